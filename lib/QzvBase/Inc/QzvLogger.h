@@ -1,0 +1,72 @@
+#pragma once
+// Process logger facade: an asynchronous logger with console, log-channel
+// (nanomsg publisher) and rotating file outputs. Log calls from any thread only
+// enqueue a finished text; one worker thread writes it out.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "QzvSingleton.h"
+
+// Log levels (same numbers as the underlying logger's levels).
+enum QZVLOG_LEVEL : int {
+  QZVLOG_TRACE = 0,
+  QZVLOG_DEBUG = 1,
+  QZVLOG_INFO = 2,
+  QZVLOG_WARN = 3,
+  QZVLOG_ERROR = 4,
+  QZVLOG_CRITICAL = 5,
+  QZVLOG_OFF = 6,
+};
+
+// Sink index of _QzvLogSetLevel.
+enum QZVLOG_TYPE : int {
+  QZVLOG_CONSOLE = 0,
+  QZVLOG_NNG = 1,
+  QZVLOG_FILE = 2,
+};
+
+namespace qzv {
+
+class QzvLoggerCoreIntf {
+public:
+  virtual ~QzvLoggerCoreIntf() = default;
+  virtual bool init(const std::string& name, const std::string& nngAddr, std::size_t maxSize,
+                    std::size_t maxFiles, std::size_t queueSize) = 0;
+  virtual void log(QZVLOG_LEVEL level, std::string&& text) = 0;
+  virtual void shutdown() = 0;
+};
+
+class QzvLogger {
+public:
+  QzvLogger();
+  ~QzvLogger();
+  QzvLogger(const QzvLogger&) = delete;
+  QzvLogger& operator=(const QzvLogger&) = delete;
+
+  // False when already initialised or when the outputs cannot be created.
+  bool init(const std::string& name, const std::string& nngAddr, std::size_t maxSize,
+            std::size_t maxFiles, std::size_t queueSize);
+  // Logs one finished text. Before initialisation it goes to the default console logger.
+  void log(QZVLOG_LEVEL level, std::string&& text);
+  // Threshold of one sink (0 console, 1 channel, 2 file); only once initialised.
+  void setLevel(unsigned sink, QZVLOG_LEVEL level);
+  // Flushes and ends the logging machinery (used right before an abort).
+  void shutdown();
+
+  bool isInitialized() const { return m_initialized; }
+
+private:
+  bool m_initialized = false;
+  std::unique_ptr<QzvLoggerCoreIntf> m_core;
+};
+
+}  // namespace qzv
+
+// Initialises the process logger (queue of 65536 messages). An empty name means
+// no log file, an empty nngAddr no log channel. True at once when already initialised.
+bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned maxSize, unsigned maxFiles);
+// Threshold of one sink; does nothing while the logger is not initialised.
+void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level);
+// Logs the version banner of the build.
+void _QZV_VERSION_INFO();

@@ -1,0 +1,171 @@
+#pragma once
+// Status of every operation and the family of reporting functions.
+//
+//   return _QZV_ERROR(QZV_FAULT, "joint {} out of range", j);   // error block, returns the status
+//   _QZV_WARNING("gripper {} not ready", name);
+//   _QZV_ASSERT(ptr != nullptr, "no arm command");                // logs, shuts the logger down, aborts
+//
+// Formats use fmt syntax. A format that does not fit its arguments never
+// escapes as an exception: the report still goes out, naming the fault and
+// carrying the raw format text, and the error forms still return their status.
+#include <atomic>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "QzvLogger.h"
+
+enum QzvSt : std::int32_t {
+  QZV_FATAL = -1,  // failure the receiving operation cannot continue from
+  QZV_FAULT = 0,
+  QZV_OK = 1,
+};
+
+namespace qzv::detail {
+
+template <typename T>
+struct IsAtomic : std::false_type {};
+template <typename T>
+struct IsAtomic<std::atomic<T>> : std::true_type {};
+
+// Enumerations print as their number, atomics as their current value.
+template <typename T>
+decltype(auto) reportArg(const T& v) {
+  if constexpr (std::is_enum_v<T>) {
+    return static_cast<std::underlying_type_t<T>>(v);
+  } else if constexpr (IsAtomic<T>::value) {
+    return v.load();
+  } else {
+    return (v);
+  }
+}
+
+// Text of a report whose format did not fit its arguments.
+std::string badFormatText(const char* prefix, const char* format, const char* what);
+
+// prefix + format applied to args; a null format gives the prefix alone.
+template <typename... Args>
+std::string formatReport(const char* prefix, const char* format, const Args&... args) {
+  std::string out(prefix);
+  if (format == nullptr) return out;
+  try {
+    fmt::vformat_to(std::back_inserter(out), fmt::string_view(format),
+                    fmt::make_format_args(reportArg(args)...));
+  } catch (const fmt::format_error& e) {
+    return badFormatText(prefix, format, e.what());
+  }
+  return out;
+}
+
+QzvSt errorReport(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
+                  std::string&& description);
+void messageReport(QZVLOG_LEVEL level, std::string&& text);
+[[noreturn]] void assertReport(const char* condition, const char* file, const char* function, int line,
+                               std::string&& description);
+
+// Rate limiting of messages from timed loops. Aborts through the assertion
+// report when the loop rate or interval cannot be used; otherwise true when
+// the current wall-clock reading falls in the first loop period of a window.
+bool intervalMsgDue(const char* file, const char* function, int line, std::uint32_t loopRateHz,
+                    double intervalS);
+// The window test alone, for a given wall-clock reading in microseconds since the epoch.
+bool intervalMsgDueAt(std::int64_t nowUs, std::uint32_t loopRateHz, double intervalS);
+
+}  // namespace qzv::detail
+
+// Error report without a description.
+QzvSt _QzvErrorHandler(QzvSt code, const char* file, const char* function, int line, QzvSt ret);
+
+// Error report: logs the error block (critical level when code is -1, else
+// error level) and returns ret.
+template <typename... Args>
+QzvSt _QzvErrorHandler(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
+                       const char* format, const Args&... args) {
+  return qzv::detail::errorReport(code, file, function, line, ret,
+                                  qzv::detail::formatReport("", format, args...));
+}
+
+// Operator error report: "[UI]" in front of the description.
+template <typename... Args>
+QzvSt _QzvErrorDisplay(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
+                       const char* format, const Args&... args) {
+  return qzv::detail::errorReport(code, file, function, line, ret,
+                                  qzv::detail::formatReport("[UI]", format, args...));
+}
+
+template <typename... Args>
+void _QzvWarnHandler(const char* format, const Args&... args) {
+  qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::formatReport("", format, args...));
+}
+
+template <typename... Args>
+void _QzvWarnDisplay(const char* format, const Args&... args) {
+  qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::formatReport("[UI]", format, args...));
+}
+
+template <typename... Args>
+void _QzvInfoHandler(const char* format, const Args&... args) {
+  qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::formatReport("", format, args...));
+}
+
+template <typename... Args>
+void _QzvInfoDisplay(const char* format, const Args&... args) {
+  qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::formatReport("[UI]", format, args...));
+}
+
+// Assertion report without a description: logs the assertion block at
+// critical level, shuts the logger down and aborts.
+[[noreturn]] void _QzvAssertHandler(const char* condition, const char* file, const char* function, int line);
+
+template <typename... Args>
+[[noreturn]] void _QzvAssertHandler(const char* condition, const char* file, const char* function, int line,
+                                    const char* format, const Args&... args) {
+  qzv::detail::assertReport(condition, file, function, line,
+                            qzv::detail::formatReport("", format, args...));
+}
+
+// Lets the message out in about one loop iteration per interval, decided from
+// the wall clock alone; nothing is formatted or allocated in the others.
+template <typename... Args>
+void _QzvIntervalMsgHandlerForTimedLoops(const char* file, const char* function, int line, bool isInfo,
+                                         const std::uint32_t& loopRateHz, const double& intervalS,
+                                         const char* format, const Args&... args) {
+  if (!qzv::detail::intervalMsgDue(file, function, line, loopRateHz, intervalS)) return;
+  qzv::detail::messageReport(isInfo ? QZVLOG_INFO : QZVLOG_WARN,
+                             qzv::detail::formatReport("", format, args...));
+}
+
+namespace qzv::detail {
+// Evaluates the reported status once for both the level choice and the result.
+template <typename... Args>
+QzvSt errorAt(QzvSt st, const char* file, const char* function, int line, const Args&... args) {
+  return _QzvErrorHandler(st, file, function, line, st, args...);
+}
+template <typename... Args>
+QzvSt errorUiAt(QzvSt st, const char* file, const char* function, int line, const char* format,
+                const Args&... args) {
+  return _QzvErrorDisplay(st, file, function, line, st, format, args...);
+}
+}  // namespace qzv::detail
+
+// Shorthands that fill in the reporting site's file, function and line.
+#define _QZV_ERROR(st, ...) qzv::detail::errorAt((st), __FILE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define _QZV_ERROR_UI(st, ...) qzv::detail::errorUiAt((st), __FILE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define _QZV_WARNING(...) _QzvWarnHandler(__VA_ARGS__)
+#define _QZV_WARNING_UI(...) _QzvWarnDisplay(__VA_ARGS__)
+#define _QZV_INFO(...) _QzvInfoHandler(__VA_ARGS__)
+#define _QZV_INFO_UI(...) _QzvInfoDisplay(__VA_ARGS__)
+#define _QZV_ASSERT(cond, ...)                                                               \
+  do {                                                                                       \
+    if (!(cond)) _QzvAssertHandler(#cond, __FILE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+  } while (0)
+#define _QZV_INTERVAL_INFO(loopRateHz, intervalS, ...)                                              \
+  _QzvIntervalMsgHandlerForTimedLoops(__FILE__, __func__, __LINE__, true, (loopRateHz), (intervalS), \
+                                      __VA_ARGS__)
+#define _QZV_INTERVAL_WARNING(loopRateHz, intervalS, ...)                                            \
+  _QzvIntervalMsgHandlerForTimedLoops(__FILE__, __func__, __LINE__, false, (loopRateHz), (intervalS), \
+                                      __VA_ARGS__)

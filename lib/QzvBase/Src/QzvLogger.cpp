@@ -1,0 +1,76 @@
+#include "QzvLogger.h"
+
+#include <cstdio>
+
+#include <spdlog/spdlog.h>
+
+#include "QzvLoggerCore.h"
+
+namespace qzv {
+
+namespace {
+constexpr std::size_t k_logQueueSize = 65536;
+
+bool validLevel(QZVLOG_LEVEL level) {
+  return static_cast<int>(level) >= QZVLOG_TRACE && static_cast<int>(level) <= QZVLOG_OFF;
+}
+}  // namespace
+
+QzvLogger::QzvLogger() : m_core(new QzvLoggerCore) {}
+
+QzvLogger::~QzvLogger() = default;
+
+bool QzvLogger::init(const std::string& name, const std::string& nngAddr, std::size_t maxSize, std::size_t maxFiles,
+                     std::size_t queueSize) {
+  if (m_initialized) return false;
+  if (!m_core->init(name, nngAddr, maxSize, maxFiles, queueSize)) return false;
+  m_initialized = true;
+  return true;
+}
+
+void QzvLogger::log(QZVLOG_LEVEL level, std::string&& text) {
+  if (!validLevel(level)) {
+    std::fprintf(stderr, "[ERROR]%s(%d): invalid log level %d, message: %s\n", __FILE__, __LINE__,
+                 static_cast<int>(level), text.c_str());
+    return;
+  }
+  if (m_initialized) {
+    m_core->log(level, std::move(text));
+    return;
+  }
+  // Start-up phase: spdlog's default console logger.
+  if (auto* fallback = spdlog::default_logger_raw()) {
+    fallback->log(k_qzvLogLeverMapping[level].second, spdlog::string_view_t(text.data(), text.size()));
+  }
+}
+
+void QzvLogger::setLevel(unsigned sink, QZVLOG_LEVEL level) {
+  if (!m_initialized) return;
+  if (!validLevel(level)) {
+    std::fprintf(stderr, "[ERROR]%s(%d): invalid log level %d for sink %u\n", __FILE__, __LINE__,
+                 static_cast<int>(level), sink);
+    return;
+  }
+  if (auto* core = dynamic_cast<QzvLoggerCore*>(m_core.get())) {
+    core->setLevel(sink, k_qzvLogLeverMapping[level].second);
+  }
+}
+
+void QzvLogger::shutdown() { m_core->shutdown(); }
+
+}  // namespace qzv
+
+bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned maxSize, unsigned maxFiles) {
+  auto* logger = qzv::Singleton<qzv::QzvLogger>::instance();
+  if (logger->isInitialized()) return true;
+  if (!logger->init(name, nngAddr, maxSize, maxFiles, qzv::k_logQueueSize)) {
+    std::printf("failed to init QzvLoggerCore\n");
+    std::fflush(stdout);
+    return false;
+  }
+  return true;
+}
+
+void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level) {
+  qzv::Singleton<qzv::QzvLogger>::instance()->setLevel(static_cast<unsigned>(sink), level);
+}

@@ -1,0 +1,104 @@
+#include "QzvLoggerCore.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "QzvLogSink.h"
+
+namespace qzv {
+
+const std::pair<QZVLOG_LEVEL, spdlog::level::level_enum> k_qzvLogLeverMapping[7] = {
+    {QZVLOG_TRACE, spdlog::level::trace}, {QZVLOG_DEBUG, spdlog::level::debug},
+    {QZVLOG_INFO, spdlog::level::info},   {QZVLOG_WARN, spdlog::level::warn},
+    {QZVLOG_ERROR, spdlog::level::err},   {QZVLOG_CRITICAL, spdlog::level::critical},
+    {QZVLOG_OFF, spdlog::level::off},
+};
+
+std::string qzvLogFileName(const std::string& name, const std::tm& t) {
+  return fmt::format("{}/{}_{:04d}-{:02d}-{:02d}_{:02d}-{:02d}-{:02d}{}", k_defaultLogFolder, name,
+                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                     k_defaultLogExtension);
+}
+
+bool QzvLoggerCore::init(const std::string& name, const std::string& nngAddr, std::size_t maxSize,
+                         std::size_t maxFiles, std::size_t queueSize) {
+  // A failed earlier attempt may have left sinks behind (an endpoint still bound).
+  m_logger.reset();
+  m_sinks.clear();
+  m_consoleSink.reset();
+  m_nngSink.reset();
+  m_fileSink.reset();
+
+  auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+  console->set_color(spdlog::level::err, k_consoleErrorColor);
+  m_consoleSink = console;
+  m_sinks.push_back(m_consoleSink);
+
+  if (!nngAddr.empty()) {
+    try {
+      m_nngSink = std::make_shared<QzvNngSink<spdlog::details::null_mutex>>(nngAddr);
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "[ERROR]%s(%d): %s\n", __FILE__, __LINE__, "failed to create QzvNngSinkSt");
+      return false;
+    }
+    m_sinks.push_back(m_nngSink);
+  }
+
+  if (!name.empty()) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    try {
+      m_fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(qzvLogFileName(name, local), maxSize,
+                                                                          maxFiles, false);
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "[ERROR]%s(%d): %s\n", __FILE__, __LINE__, "failed to create QzvFileSinkSt");
+      return false;
+    }
+    m_fileSink->set_level(spdlog::level::trace);
+    m_sinks.push_back(m_fileSink);
+  }
+
+  spdlog::init_thread_pool(queueSize, 1);
+  m_logger = std::make_shared<spdlog::async_logger>(k_defaultLoggerName, m_sinks.begin(), m_sinks.end(),
+                                                    spdlog::thread_pool(), spdlog::async_overflow_policy::block);
+  m_logger->set_pattern(k_logPattern, spdlog::pattern_time_type::local);
+  m_logger->flush_on(spdlog::level::info);
+  return true;
+}
+
+void QzvLoggerCore::log(QZVLOG_LEVEL level, std::string&& text) {
+  if (!m_logger) return;
+  const auto lvl = k_qzvLogLeverMapping[level].second;
+  if (!m_logger->should_log(lvl)) return;
+  m_logger->log(lvl, spdlog::string_view_t(text.data(), text.size()));
+}
+
+void QzvLoggerCore::shutdown() {
+  if (m_logger) m_logger->flush();
+  spdlog::shutdown();
+}
+
+void QzvLoggerCore::setLevel(unsigned sink, spdlog::level::level_enum level) {
+  const spdlog::sink_ptr* target = nullptr;
+  switch (sink) {
+    case QZVLOG_CONSOLE: target = &m_consoleSink; break;
+    case QZVLOG_NNG: target = &m_nngSink; break;
+    case QZVLOG_FILE: target = &m_fileSink; break;
+    default: break;
+  }
+  if (target == nullptr || !*target) {
+    std::fprintf(stderr, "[ERROR]%s(%d): The sink with index %d is not created.\n", __FILE__, __LINE__,
+                 static_cast<int>(sink));
+    return;
+  }
+  (*target)->set_level(level);
+}
+
+}  // namespace qzv
