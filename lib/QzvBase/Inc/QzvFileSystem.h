@@ -1,0 +1,68 @@
+#pragma once
+// File-system helpers: one normal form for paths, POSIX file operations that
+// report failures through the status family instead of throwing.
+// Paths are byte strings with '/' as separator; ".." is never resolved.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QzvStatus.h"
+
+namespace qzv::filesystem {
+
+// stat-based predicates (symbolic links are followed); a failing stat gives false.
+bool _PathExists(const std::string& path);
+bool _FileExists(const std::string& path);
+// True when the path itself is a symbolic link (not followed).
+bool _LinkExists(const std::string& path);
+// True when every byte lies in 32..126 (an empty text too).
+bool _HasOnlyAsciiCharacters(const std::string& text);
+
+// Removes "/./", "//", a trailing "/." or '/', and a leading "./" in place.
+void _SimplifyPath(std::string* path);
+// path1 + '/' (unless it already ends in one) + path2, simplified.
+void _JoinPath(const std::string& path1, const std::string& path2, std::string* path);
+std::string _JoinPath(const std::string& path1, const std::string& path2);
+// Splits at the last byte that is one of `delimiters` (which belongs to neither part).
+void _SplitPathByLastOccurenceOf(const std::string& path, const std::string& delimiters, bool leftIfNotFound,
+                                 std::string* left, std::string* right);
+void _SplitPathAndFilename(const std::string& path, std::string* dir, std::string* filename);
+void _SplitFilenameAndExtension(const std::string& filename, std::string* name, std::string* extension);
+bool _IsSamePath(const std::string& path1, const std::string& path2);
+
+// Resolved absolute path of an existing file or directory; empty on failure.
+std::string _GetAbsolutePath(const std::string& path);
+QzvSt _GetAbsolutePath(const std::string& path, std::string* absPath);
+QzvSt _GetCurrentWorkingDirectory(std::string* path);
+// Full path of the running program.
+QzvSt _GetProgramFileLocation(std::string* programFilePath);
+
+QzvSt _CreatePath(const std::string& path);
+QzvSt _RemoveFile(const std::string& path);
+// Removes a directory tree; symbolic links inside it are removed, never followed.
+QzvSt _RemovePath(const std::string& path);
+QzvSt _RenameFile(const std::string& from, const std::string& to);
+QzvSt _CopyFile(const std::string& source, const std::string& destination, mode_t mode, bool overwrite);
+
+QzvSt _ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes);
+QzvSt _ReadFile(const std::string& path, std::string* text);
+QzvSt _WriteFile(const std::string& path, const void* data, std::size_t size, mode_t mode, bool overwrite);
+QzvSt _WriteFile(const std::string& path, const std::string& text, mode_t mode, bool overwrite);
+QzvSt _WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode, bool overwrite);
+
+// Lists a directory in the order it returns its entries; any list may be null.
+QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files,
+                           std::vector<std::string>* fileNames, std::vector<std::string>* folders, bool recursive);
+QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files, std::vector<std::string>* folders,
+                           bool recursive);
+QzvSt _ListFiles(const std::string& path, std::vector<std::string>* files, bool recursive);
+QzvSt _ListFolders(const std::string& path, std::vector<std::string>* folders, bool recursive);
+
+// Modification time (seconds since the epoch), size in bytes and MD5 digest
+// (32 lower-case hex digits; not for directories). Each output may be null.
+QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::uint64_t* size, std::string* md5);
+
+}  // namespace qzv::filesystem

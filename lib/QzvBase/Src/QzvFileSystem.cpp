@@ -1,0 +1,484 @@
+#include "QzvFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <openssl/evp.h>
+
+namespace qzv::filesystem {
+
+namespace {
+
+// Fatal precondition with a fixed condition text.
+#define QZV_FS_REQUIRE(cond, text) \
+  do {                             \
+    if (!(cond)) _QzvAssertHandler(text, __FILE__, __func__, __LINE__); \
+  } while (0)
+
+bool statMode(const std::string& path, mode_t* mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *mode = st.st_mode;
+  return true;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int closeKeepErrno(int fd) {
+  const int saved = errno;
+  const int rc = ::close(fd);
+  errno = saved;
+  return rc;
+}
+
+// Writes all bytes, retrying after short writes and interruptions; false with errno set on failure.
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string directoryOf(const std::string& path) {
+  std::string dir, file;
+  _SplitPathByLastOccurenceOf(path, "/\\", false, &dir, &file);
+  return dir;
+}
+
+}  // namespace
+
+bool _PathExists(const std::string& path) {
+  mode_t m = 0;
+  return statMode(path, &m) && (m & S_IFMT) == S_IFDIR;
+}
+
+bool _FileExists(const std::string& path) {
+  mode_t m = 0;
+  return statMode(path, &m) && (m & S_IFMT) == S_IFREG;
+}
+
+bool _LinkExists(const std::string& path) { return isLink(path); }
+
+bool _HasOnlyAsciiCharacters(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 32 || c > 126) return false;
+  }
+  return true;
+}
+
+void _SimplifyPath(std::string* path) {
+  QZV_FS_REQUIRE(path != nullptr, "path != nullptr");
+  std::string& p = *path;
+  std::size_t pos;
+  while (p.size() >= 3 && (pos = p.find("/./")) != std::string::npos) p.erase(pos + 1, 2);
+  while (p.size() >= 2 && (pos = p.find("//")) != std::string::npos) p.erase(pos, 1);
+  if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) p.erase(p.size() - 2);
+  if (p.size() >= 2 && p.back() == '/') p.pop_back();
+  if (p.size() >= 2 && p.compare(0, 2, "./") == 0) p.erase(0, 2);
+}
+
+void _JoinPath(const std::string& path1, const std::string& path2, std::string* path) {
+  QZV_FS_REQUIRE(path != nullptr, "path != nullptr");
+  QZV_FS_REQUIRE(!path2.empty(), "!path2.empty()");
+  std::string out = path1;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out += path2;
+  _SimplifyPath(&out);
+  *path = std::move(out);
+}
+
+std::string _JoinPath(const std::string& path1, const std::string& path2) {
+  std::string out;
+  _JoinPath(path1, path2, &out);
+  return out;
+}
+
+void _SplitPathByLastOccurenceOf(const std::string& path, const std::string& delimiters, bool leftIfNotFound,
+                                 std::string* left, std::string* right) {
+  QZV_FS_REQUIRE(left != nullptr, "left != nullptr");
+  QZV_FS_REQUIRE(right != nullptr, "right != nullptr");
+  const std::string whole = path;  // the outputs may alias the input
+  const std::size_t pos = delimiters.empty() ? std::string::npos : whole.find_last_of(delimiters);
+  if (pos == std::string::npos) {
+    if (leftIfNotFound) {
+      *left = whole;
+      right->clear();
+    } else {
+      *right = whole;
+      left->clear();
+    }
+    return;
+  }
+  *left = whole.substr(0, pos);
+  *right = whole.substr(pos + 1);
+}
+
+void _SplitPathAndFilename(const std::string& path, std::string* dir, std::string* filename) {
+  QZV_FS_REQUIRE(dir != nullptr, "path != nullptr");
+  QZV_FS_REQUIRE(filename != nullptr, "filename != nullptr");
+  _SplitPathByLastOccurenceOf(path, "/\\", false, dir, filename);
+}
+
+void _SplitFilenameAndExtension(const std::string& filename, std::string* name, std::string* extension) {
+  QZV_FS_REQUIRE(name != nullptr, "filename != nullptr");
+  QZV_FS_REQUIRE(extension != nullptr, "extension != nullptr");
+  _SplitPathByLastOccurenceOf(filename, ".", true, name, extension);
+}
+
+bool _IsSamePath(const std::string& path1, const std::string& path2) {
+  QZV_FS_REQUIRE(!path1.empty(), "!path1.empty()");
+  QZV_FS_REQUIRE(!path2.empty(), "!path2.empty()");
+  std::string a = path1, b = path2;
+  _SimplifyPath(&a);
+  _SimplifyPath(&b);
+  auto hasParent = [](const std::string& p) {
+    return p.rfind("../", 0) == 0 || (p.size() >= 3 && p.compare(p.size() - 3, 3, "/..") == 0) ||
+           p.find("/../") != std::string::npos;
+  };
+  if (hasParent(a) || hasParent(b)) {
+    _QZV_WARNING("Path comparison might produce wrong results for paths containing '..' | pathA: {:s} | pathB: {:s}",
+                 a, b);
+  }
+  return a == b;
+}
+
+std::string _GetAbsolutePath(const std::string& path) {
+  if (!_PathExists(path) && !_FileExists(path)) {
+    _QZV_ERROR(QZV_FAULT, "Path must exist in order to call _GetAbsolutePath()! Path: {:s}", path);
+    return std::string();
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::string();
+  return std::string(resolved);
+}
+
+QzvSt _GetAbsolutePath(const std::string& path, std::string* absPath) {
+  QZV_FS_REQUIRE(absPath != nullptr, "absPath != nullptr");
+  *absPath = _GetAbsolutePath(path);
+  return absPath->empty() ? QZV_FAULT : QZV_OK;
+}
+
+QzvSt _GetCurrentWorkingDirectory(std::string* path) {
+  QZV_FS_REQUIRE(path != nullptr, "path != nullptr");
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof(buffer)) == nullptr) {
+    const int err = errno;
+    return _QZV_ERROR(QZV_FAULT, "Could not get current working directory! Error: {:d}: {:s}", err,
+                      std::strerror(err));
+  }
+  *path = buffer;
+  return QZV_OK;
+}
+
+QzvSt _GetProgramFileLocation(std::string* programFilePath) {
+  QZV_FS_REQUIRE(programFilePath != nullptr, "programFilePath != nullptr");
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof(buffer)) {
+    const int err = n < 0 ? errno : ENAMETOOLONG;
+    return _QZV_ERROR(QZV_FAULT, "Could not read the program's path from /proc/self/exe: {:s}", std::strerror(err));
+  }
+  programFilePath->assign(buffer, static_cast<std::size_t>(n));
+  return QZV_OK;
+}
+
+QzvSt _CreatePath(const std::string& path) {
+  QZV_FS_REQUIRE(!path.empty(), "!path.empty()");
+  std::string work = path;
+  if (work.back() != '/') work.push_back('/');
+  for (std::size_t pos = work.find('/'); pos != std::string::npos; pos = work.find('/', pos + 1)) {
+    const std::string prefix = work.substr(0, pos);
+    if (prefix.empty() || prefix == ".") continue;
+    if (!_HasOnlyAsciiCharacters(prefix)) {
+      return _QZV_ERROR(QZV_FAULT, "Path contains characters outside printable ASCII: {:s}", prefix);
+    }
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      return _QZV_ERROR(QZV_FAULT, "Unable to make path! Error: {:s}", std::strerror(errno));
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt _RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Could not remove file: {:s}", path);
+  return QZV_OK;
+}
+
+namespace {
+// Depth-first listing that never follows symbolic links: links and other
+// non-directories go to `files`, directories (parents first) to `folders`.
+QzvSt listTreeNoFollow(const std::string& path, std::vector<std::string>* files, std::vector<std::string>* folders) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, "_RemovePath", __LINE__, QZV_FAULT,
+                            "Unable to open directory. Error: {:s}", std::strerror(errno));
+  }
+  QzvSt st = QZV_OK;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = _JoinPath(path, name);
+    struct stat s {};
+    if (::lstat(full.c_str(), &s) != 0) {
+      _QZV_WARNING("Unable to retrieve file status for path: {:s}", full);
+      st = QZV_FAULT;
+      break;
+    }
+    if (S_ISDIR(s.st_mode)) {
+      folders->push_back(full);
+      st = listTreeNoFollow(full, files, folders);
+      if (st != QZV_OK) break;
+    } else {
+      files->push_back(full);
+    }
+  }
+  ::closedir(dir);
+  return st;
+}
+}  // namespace
+
+QzvSt _RemovePath(const std::string& path) {
+  QZV_FS_REQUIRE(!path.empty(), "!path.empty()");
+  if (!_PathExists(path)) return QZV_OK;
+  std::string target = path;
+  if (isLink(target)) {
+    // A link to a directory: remove the link, never the tree it points to.
+    return _RemoveFile(target);
+  }
+  std::vector<std::string> files, folders;
+  QzvSt st = listTreeNoFollow(target, &files, &folders);
+  if (st != QZV_OK) return st;
+  for (const auto& f : files) _RemoveFile(f);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (::rmdir(it->c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Unable to delete the given path: {:s}", *it);
+  }
+  if (::rmdir(target.c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Unable to delete the given path: {:s}", target);
+  return QZV_OK;
+}
+
+QzvSt _RenameFile(const std::string& from, const std::string& to) {
+  if (!_FileExists(from)) {
+    return _QZV_ERROR(QZV_FAULT, "The given source file {:s} does not exist. Renaming failed.", from);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return _QZV_ERROR(QZV_FAULT, "Unable to rename {:s} to {:s}", from, to);
+  }
+  return QZV_OK;
+}
+
+QzvSt _CopyFile(const std::string& source, const std::string& destination, mode_t mode, bool overwrite) {
+  QZV_FS_REQUIRE(!source.empty(), "!source.empty()");
+  QZV_FS_REQUIRE(!destination.empty(), "!destination.empty()");
+  if (!_FileExists(source)) {
+    return _QZV_ERROR(QZV_FAULT, "The given source file {:s} does not exist. Copying failed.", source);
+  }
+  if (_FileExists(destination) && _GetAbsolutePath(destination) == _GetAbsolutePath(source)) return QZV_OK;
+  struct stat ds {};
+  if (::stat(destination.c_str(), &ds) == 0 && !overwrite) {
+    return _QZV_ERROR(QZV_FAULT,
+                      "The destination file {:s} already exists and should not be overwritten. Aborting copy-operation.",
+                      destination);
+  }
+  const std::string dir = directoryOf(destination);
+  if (!dir.empty() && !_PathExists(dir)) {
+    const QzvSt st = _CreatePath(dir);
+    if (st != QZV_OK) return _QZV_ERROR(st, "Failed to create destination path {:s}", dir);
+  }
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return _QZV_ERROR(QZV_FAULT, "Unable to open source file {:s}", source);
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0) {
+    ::close(in);
+    return _QZV_ERROR(QZV_FAULT, "Unable to create destination file {:s}", destination);
+  }
+  char block[1024];
+  for (;;) {
+    const ssize_t n = ::read(in, block, sizeof(block));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(in);
+      ::close(out);
+      return _QZV_ERROR(QZV_FAULT, "Failed to read source file {:s}: {:s}", source, std::strerror(err));
+    }
+    if (!writeAll(out, block, static_cast<std::size_t>(n))) {
+      const int err = errno;
+      ::close(in);
+      ::close(out);
+      return _QZV_ERROR(QZV_FAULT, "Failed to write destination file {:s}: {:s}", destination, std::strerror(err));
+    }
+  }
+  ::close(in);
+  if (::fsync(out) != 0 || ::close(out) != 0) {
+    return _QZV_ERROR(QZV_FAULT, "Failed to write destination file {:s}: {:s}", destination, std::strerror(errno));
+  }
+  _QZV_INFO("Successfully copied file {:s} to {:s}", source, destination);
+  return QZV_OK;
+}
+
+QzvSt _ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+  if (bytes == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
+  if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", path);
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", path);
+  *bytes = std::move(data);
+  return QZV_OK;
+}
+
+QzvSt _ReadFile(const std::string& path, std::string* text) {
+  if (text == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
+  if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", path);
+  std::ifstream in(path);
+  if (!in) return _QZV_ERROR(QZV_FAULT, "Falied to open {}", path);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", path);
+  *text = std::move(data);
+  return QZV_OK;
+}
+
+QzvSt _WriteFile(const std::string& path, const void* data, std::size_t size, mode_t mode, bool overwrite) {
+  if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+  if (_FileExists(path) && !overwrite) {
+    return _QZV_ERROR(QZV_FAULT, "Destination file {} already exists and should not be overwritten.", path);
+  }
+  const std::string dir = directoryOf(path);
+  if (!dir.empty() && !_PathExists(dir)) {
+    const QzvSt st = _CreatePath(dir);
+    if (st != QZV_OK) return _QZV_ERROR(st, "Failed to create destination path {}", dir);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", path);
+  if (!writeAll(fd, static_cast<const char*>(data), size)) {
+    const int err = errno;
+    ::close(fd);
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(err));
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    closeKeepErrno(fd);
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(err));
+  }
+  if (::close(fd) != 0) return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(errno));
+  return QZV_OK;
+}
+
+QzvSt _WriteFile(const std::string& path, const std::string& text, mode_t mode, bool overwrite) {
+  return _WriteFile(path, text.data(), text.size(), mode, overwrite);
+}
+
+QzvSt _WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode, bool overwrite) {
+  static const std::uint8_t k_none = 0;
+  return _WriteFile(path, bytes.empty() ? &k_none : bytes.data(), bytes.size(), mode, overwrite);
+}
+
+QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files,
+                           std::vector<std::string>* fileNames, std::vector<std::string>* folders, bool recursive) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return _QZV_ERROR(QZV_FAULT, "Unable to open directory. Error: {:s}", std::strerror(errno));
+  QzvSt st = QZV_OK;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = _JoinPath(path, name);
+    struct stat s {};
+    if (::stat(full.c_str(), &s) != 0) {
+      if (isLink(full)) {
+        _QZV_WARNING("The link {:s} does not seem to be valid.", full);
+        continue;
+      }
+      _QZV_WARNING("Unable to retrieve file status for path: {:s}", full);
+      st = QZV_FAULT;  // the listing is incomplete
+      break;
+    }
+    if (S_ISDIR(s.st_mode)) {
+      if (folders) folders->push_back(full);
+      if (recursive) {
+        st = _ListFilesAndFolders(full, files, fileNames, folders, recursive);
+        if (st != QZV_OK) break;
+      }
+    } else if (S_ISREG(s.st_mode)) {
+      if (files) files->push_back(full);
+      if (fileNames) fileNames->push_back(name);
+    }
+  }
+  ::closedir(dir);
+  return st;
+}
+
+QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files, std::vector<std::string>* folders,
+                           bool recursive) {
+  return _ListFilesAndFolders(path, files, nullptr, folders, recursive);
+}
+
+QzvSt _ListFiles(const std::string& path, std::vector<std::string>* files, bool recursive) {
+  return _ListFilesAndFolders(path, files, nullptr, nullptr, recursive);
+}
+
+QzvSt _ListFolders(const std::string& path, std::vector<std::string>* folders, bool recursive) {
+  return _ListFilesAndFolders(path, nullptr, nullptr, folders, recursive);
+}
+
+QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::uint64_t* size, std::string* md5) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) return _QZV_ERROR(QZV_FAULT, "Failed to access {}", path);
+  if (modifiedTime) *modifiedTime = static_cast<std::uint64_t>(s.st_mtim.tv_sec);
+  if (size) *size = static_cast<std::uint64_t>(s.st_size);
+  if (md5 == nullptr || S_ISDIR(s.st_mode)) return QZV_OK;
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", path);
+  struct stat fs {};
+  if (::fstat(fd, &fs) != 0) {
+    ::close(fd);
+    return _QZV_ERROR(QZV_FAULT, "Failed to access {}", path);
+  }
+  const std::size_t length = static_cast<std::size_t>(fs.st_size);
+  void* mapped = nullptr;
+  if (length > 0) {
+    mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      const int err = errno;
+      ::close(fd);
+      return _QZV_ERROR(QZV_FAULT, "Failed to map {} for its MD5 digest: {}", path, std::strerror(err));
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  const int ok = EVP_Digest(length > 0 ? mapped : "", length, digest, &digestLength, EVP_md5(), nullptr);
+  if (mapped != nullptr) ::munmap(mapped, length);
+  ::close(fd);
+  if (ok != 1) return _QZV_ERROR(QZV_FAULT, "Failed to compute the MD5 digest of {}", path);
+  std::string hex;
+  hex.reserve(2 * digestLength);
+  for (unsigned int i = 0; i < digestLength; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+  *md5 = std::move(hex);
+  return QZV_OK;
+}
+
+}  // namespace qzv::filesystem
