@@ -1,0 +1,313 @@
+#include "QzvRigidBodyDynamics.h"
+
+#include <Eigen/Cholesky>
+
+namespace qzv::rigidbody {
+namespace {
+
+/// Spatial inertia about the root origin, root axes, of a body at pose (R, p).
+Matrix6 rootInertia(const Body& body, const Matrix3& R, const Vector3& p) {
+  const double m = body.mass;
+  const Vector3 c = p + R * body.com;
+  const Matrix3 cx = skew(c);
+  Matrix6 I;
+  I.topLeftCorner<3, 3>() = R * body.inertia * R.transpose() - m * cx * cx;
+  I.topRightCorner<3, 3>() = m * cx;
+  I.bottomLeftCorner<3, 3>() = -m * cx;
+  I.bottomRightCorner<3, 3>() = m * Matrix3::Identity();
+  return I;
+}
+
+void positionsImpl(const Model& model, ModelState& s, const ConstVectorRef& q) {
+  s.q = q;
+  const int nb = model.numBodies();
+  for (int i = 1; i < nb; ++i) {
+    const int par = model.parent(i);
+    const SpatialTransform& X = model.placement(i);
+    const Matrix3 Rpl = s.R[par] * X.E.transpose();
+    const Vector3 ppl = s.p[par] + s.R[par] * X.r;
+    const Joint& j = model.joint(i);
+    const int qi = model.qIndex(i);
+    const int vi = model.vIndex(i);
+    switch (j.type) {
+      case JointType::Revolute: {
+        s.R[i] = Rpl * Eigen::AngleAxisd(q[qi], j.axis).toRotationMatrix();
+        s.p[i] = ppl;
+        const Vector3 w = Rpl * j.axis;
+        s.S.col(vi) << w, s.p[i].cross(w);
+        break;
+      }
+      case JointType::Prismatic: {
+        s.R[i] = Rpl;
+        s.p[i] = ppl + Rpl * (j.axis * q[qi]);
+        s.S.col(vi) << Vector3::Zero(), Rpl * j.axis;
+        break;
+      }
+      case JointType::Fixed:
+        s.R[i] = Rpl;
+        s.p[i] = ppl;
+        break;
+      case JointType::Free: {
+        Eigen::Quaterniond quat(q[qi + 3], q[qi + 4], q[qi + 5], q[qi + 6]);
+        const double n = quat.norm();
+        if (n > 0.0) quat.coeffs() /= n;
+        else quat.setIdentity();
+        s.R[i] = Rpl * quat.toRotationMatrix();
+        s.p[i] = ppl + Rpl * q.segment<3>(qi);
+        for (int k = 0; k < 3; ++k) {
+          const Vector3 e = s.R[i].col(k);
+          s.S.col(vi + k) << e, s.p[i].cross(e);
+          s.S.col(vi + 3 + k) << Vector3::Zero(), e;
+        }
+        break;
+      }
+    }
+    s.Iw[i] = rootInertia(model.body(i), s.R[i], s.p[i]);
+  }
+}
+
+template <bool kWithAcc>
+void velocitiesImpl(const Model& model, ModelState& s, const ConstVectorRef& qd, const ConstVectorRef* qdd) {
+  s.qd = qd;
+  if (kWithAcc) s.qdd = *qdd;
+  else s.qdd.setZero(model.nv());
+  const int nb = model.numBodies();
+  for (int i = 1; i < nb; ++i) {
+    const int par = model.parent(i);
+    const int vi = model.vIndex(i);
+    const int nvi = model.joint(i).nv();
+    Vector6 v = s.v[par];
+    for (int k = vi; k < vi + nvi; ++k) v += s.S.col(k) * qd[k];
+    s.v[i] = v;
+    Vector6 a = s.a[par];
+    for (int k = vi; k < vi + nvi; ++k) {
+      s.Sd.col(k) = crossMotion(v, s.S.col(k));
+      a += s.Sd.col(k) * qd[k];
+      if (kWithAcc) a += s.S.col(k) * (*qdd)[k];
+    }
+    s.a[i] = a;
+  }
+  s.velocitiesValid = true;
+}
+
+/// Backward pass of the Newton-Euler recursion over the forces in s.f.
+void backwardPass(const Model& model, ModelState& s, VectorRef tau) {
+  for (int i = model.numBodies() - 1; i >= 1; --i) {
+    const int vi = model.vIndex(i);
+    const int nvi = model.joint(i).nv();
+    for (int k = vi; k < vi + nvi; ++k) tau[k] = s.S.col(k).dot(s.f[i]);
+    s.f[model.parent(i)] += s.f[i];
+  }
+}
+
+/// Newton-Euler forces with an optional gravity term and optional velocity terms.
+void rneaForces(const Model& model, ModelState& s, bool gravity, bool velocity) {
+  Vector6 ag = Vector6::Zero();
+  if (gravity) ag.tail<3>() = -model.gravity();
+  s.f[0].setZero();
+  for (int i = 1; i < model.numBodies(); ++i) {
+    if (velocity) {
+      const Vector6 Iv = s.Iw[i] * s.v[i];
+      s.f[i] = s.Iw[i] * (s.a[i] + ag) + crossForce(s.v[i], Iv);
+    } else {
+      s.f[i] = s.Iw[i] * ag;
+    }
+  }
+}
+
+void compositeInertias(const Model& model, ModelState& s) {
+  const int nb = model.numBodies();
+  for (int i = 0; i < nb; ++i) s.Ic[i] = s.Iw[i];
+  for (int i = nb - 1; i >= 1; --i) s.Ic[model.parent(i)] += s.Ic[i];
+}
+
+}  // namespace
+
+void updatePositions(const Model& model, ModelState& state, const ConstVectorRef& q) {
+  positionsImpl(model, state, q);
+  state.velocitiesValid = false;
+}
+
+void updatePositionsVelocities(const Model& model, ModelState& state, const ConstVectorRef& q,
+                               const ConstVectorRef& qd) {
+  positionsImpl(model, state, q);
+  velocitiesImpl<false>(model, state, qd, nullptr);
+}
+
+void updateKinematics(const Model& model, ModelState& state, const ConstVectorRef& q, const ConstVectorRef& qd,
+                      const ConstVectorRef& qdd) {
+  positionsImpl(model, state, q);
+  velocitiesImpl<true>(model, state, qd, &qdd);
+}
+
+void pointJacobian(const Model& model, const ModelState& s, int body, const Vector3& x, MatrixRef J) {
+  J.setZero();
+  for (int b = body; b > 0; b = model.parent(b)) {
+    const int vi = model.vIndex(b);
+    const int nvi = model.joint(b).nv();
+    for (int k = vi; k < vi + nvi; ++k) {
+      const Vector3 w = s.S.col(k).head<3>();
+      J.col(k).head<3>() = w;
+      J.col(k).tail<3>() = s.S.col(k).tail<3>() + w.cross(x);
+    }
+  }
+}
+
+Vector6 pointVelocity(const ModelState& s, int body, const Vector3& x) {
+  Vector6 out;
+  const Vector3 w = s.v[body].head<3>();
+  out.head<3>() = w;
+  out.tail<3>() = s.v[body].tail<3>() + w.cross(x);
+  return out;
+}
+
+Vector6 pointAcceleration(const ModelState& s, int body, const Vector3& x) {
+  Vector6 out;
+  const Vector3 w = s.v[body].head<3>();
+  const Vector3 vx = s.v[body].tail<3>() + w.cross(x);
+  const Vector3 alpha = s.a[body].head<3>();
+  out.head<3>() = alpha;
+  out.tail<3>() = s.a[body].tail<3>() + alpha.cross(x) + w.cross(vx);
+  return out;
+}
+
+void inverseDynamics(const Model& model, ModelState& state, const ConstVectorRef& q, const ConstVectorRef& qd,
+                     const ConstVectorRef& qdd, VectorRef tau) {
+  updateKinematics(model, state, q, qd, qdd);
+  rneaForces(model, state, true, true);
+  backwardPass(model, state, tau);
+}
+
+void biasForces(const Model& model, ModelState& state, VectorRef tau) {
+  // The state's accelerations hold the bias accelerations only when qdd was zero.
+  for (int i = 1; i < model.numBodies(); ++i) {
+    const int par = model.parent(i);
+    const int vi = model.vIndex(i);
+    Vector6 a = state.a[par];
+    for (int k = vi; k < vi + model.joint(i).nv(); ++k) a += state.Sd.col(k) * state.qd[k];
+    state.a[i] = a;
+  }
+  state.qdd.setZero(model.nv());
+  rneaForces(model, state, true, true);
+  backwardPass(model, state, tau);
+}
+
+void gravityTorques(const Model& model, ModelState& state, VectorRef tau) {
+  rneaForces(model, state, true, false);
+  backwardPass(model, state, tau);
+}
+
+void coriolisTorques(const Model& model, ModelState& state, VectorRef tau) {
+  for (int i = 1; i < model.numBodies(); ++i) {
+    const int par = model.parent(i);
+    const int vi = model.vIndex(i);
+    Vector6 a = state.a[par];
+    for (int k = vi; k < vi + model.joint(i).nv(); ++k) a += state.Sd.col(k) * state.qd[k];
+    state.a[i] = a;
+  }
+  state.qdd.setZero(model.nv());
+  rneaForces(model, state, false, true);
+  backwardPass(model, state, tau);
+}
+
+void massMatrix(const Model& model, ModelState& s, MatrixRef M) {
+  M.setZero();
+  compositeInertias(model, s);
+  const int nb = model.numBodies();
+  for (int i = 1; i < nb; ++i) {
+    const int vi = model.vIndex(i);
+    const int nvi = model.joint(i).nv();
+    for (int k = vi; k < vi + nvi; ++k) {
+      const Vector6 F = s.Ic[i] * s.S.col(k);
+      for (int l = vi; l < vi + nvi; ++l) M(l, k) = s.S.col(l).dot(F);
+      for (int j = model.parent(i); j > 0; j = model.parent(j)) {
+        const int vj = model.vIndex(j);
+        for (int l = vj; l < vj + model.joint(j).nv(); ++l) {
+          const double m = s.S.col(l).dot(F);
+          M(l, k) = m;
+          M(k, l) = m;
+        }
+      }
+    }
+  }
+}
+
+void coriolisMatrix(const Model& model, ModelState& s, MatrixRef C) {
+  const int nb = model.numBodies();
+  C.setZero();
+  // Per-body factor B = 1/2 (v x* I - I v x + (I v)^), summed over subtrees.
+  for (int i = 0; i < nb; ++i) {
+    if (i == 0) {
+      s.Bc[0].setZero();
+      continue;
+    }
+    const Vector6& v = s.v[i];
+    const Matrix6 vx = crossMotionMatrix(v);
+    const Matrix6& I = s.Iw[i];
+    s.Bc[i] = 0.5 * (-vx.transpose() * I - I * vx + forceCrossOperator(I * v));
+  }
+  compositeInertias(model, s);
+  for (int i = nb - 1; i >= 1; --i) s.Bc[model.parent(i)] += s.Bc[i];
+
+  for (int d = 1; d < nb; ++d) {
+    const int vd = model.vIndex(d);
+    const int nvd = model.joint(d).nv();
+    for (int i = vd; i < vd + nvd; ++i) {
+      // Column i against this body's and its ancestors' coordinates.
+      const Vector6 F = s.Ic[d] * s.Sd.col(i) + s.Bc[d] * s.S.col(i);
+      for (int k = vd; k < vd + nvd; ++k) C(k, i) = s.S.col(k).dot(F);
+      const Vector6 G1 = s.Ic[d] * s.S.col(i);
+      const Vector6 G2 = s.Bc[d].transpose() * s.S.col(i);
+      for (int j = model.parent(d); j > 0; j = model.parent(j)) {
+        const int vj = model.vIndex(j);
+        for (int k = vj; k < vj + model.joint(j).nv(); ++k) {
+          C(k, i) = s.S.col(k).dot(F);
+          C(i, k) = G1.dot(s.Sd.col(k)) + G2.dot(s.S.col(k));
+        }
+      }
+    }
+  }
+}
+
+void forwardDynamics(const Model& model, ModelState& state, const ConstVectorRef& q, const ConstVectorRef& qd,
+                     const ConstVectorRef& tau, VectorRef qdd) {
+  updatePositionsVelocities(model, state, q, qd);
+  const int n = model.nv();
+  MatrixN M(n, n);
+  massMatrix(model, state, M);
+  VectorN h(n);
+  biasForces(model, state, h);
+  Eigen::LLT<MatrixN> llt(M);
+  VectorN rhs = tau - h;
+  qdd = llt.solve(rhs);
+  // Leave the state's accelerations consistent with the result.
+  VectorN acc = qdd;
+  updateKinematics(model, state, q, qd, acc);
+}
+
+void integrate(const Model& model, const ConstVectorRef& q, const ConstVectorRef& v, double dt, VectorRef qOut) {
+  qOut = q;
+  for (int b = 1; b < model.numBodies(); ++b) {
+    const Joint& j = model.joint(b);
+    const int qi = model.qIndex(b);
+    const int vi = model.vIndex(b);
+    if (j.type == JointType::Revolute || j.type == JointType::Prismatic) {
+      qOut[qi] = q[qi] + dt * v[vi];
+    } else if (j.type == JointType::Free) {
+      Eigen::Quaterniond quat(q[qi + 3], q[qi + 4], q[qi + 5], q[qi + 6]);
+      quat.normalize();
+      qOut.segment<3>(qi) = q.segment<3>(qi) + dt * (quat.toRotationMatrix() * v.segment<3>(vi + 3));
+      const Vector3 w = v.segment<3>(vi) * dt;
+      const double angle = w.norm();
+      Eigen::Quaterniond dq = Eigen::Quaterniond::Identity();
+      if (angle > 0.0) dq = Eigen::Quaterniond(Eigen::AngleAxisd(angle, w / angle));
+      quat = (quat * dq).normalized();
+      qOut[qi + 3] = quat.w();
+      qOut[qi + 4] = quat.x();
+      qOut[qi + 5] = quat.y();
+      qOut[qi + 6] = quat.z();
+    }
+  }
+}
+
+}  // namespace qzv::rigidbody

@@ -1,0 +1,79 @@
+#include "QzvRigidBodyModel.h"
+
+namespace qzv::rigidbody {
+
+Model::Model() {
+  Body root;
+  root.name = "Root";
+  m_parent.push_back(-1);
+  m_placement.emplace_back();
+  m_joint.push_back(Joint::fixed());
+  m_body.push_back(root);
+  m_inertia.emplace_back();
+  m_qIndex.push_back(0);
+  m_vIndex.push_back(0);
+}
+
+int Model::addBody(int parent, const SpatialTransform& placement, const Joint& joint, const Body& body) {
+  if (parent < 0 || parent >= numBodies()) return -1;
+  if (m_nv + joint.nv() > kMaxDof || m_nq + joint.nq() > kMaxConfig) return -1;
+  const int id = numBodies();
+  m_parent.push_back(parent);
+  m_placement.push_back(placement);
+  Joint j = joint;
+  if (j.type == JointType::Revolute || j.type == JointType::Prismatic) {
+    const double n = j.axis.norm();
+    j.axis = n > 0.0 ? Vector3(j.axis / n) : Vector3(Vector3::UnitZ());
+  }
+  m_joint.push_back(j);
+  m_body.push_back(body);
+  m_inertia.push_back(SpatialInertia::fromMassCom(body.mass, body.com, body.inertia));
+  m_qIndex.push_back(m_nq);
+  m_vIndex.push_back(m_nv);
+  for (int k = 0; k < j.nv(); ++k) m_dofBody.push_back(id);
+  m_nq += j.nq();
+  m_nv += j.nv();
+  return id;
+}
+
+bool Model::setBodyMass(int b, double mass, const Vector3& com, const Matrix3& inertia) {
+  if (b <= 0 || b >= numBodies()) return false;
+  m_body[b].mass = mass;
+  m_body[b].com = com;
+  m_body[b].inertia = inertia;
+  m_inertia[b] = SpatialInertia::fromMassCom(mass, com, inertia);
+  return true;
+}
+
+int Model::bodyIndex(std::string_view name) const {
+  for (int b = 0; b < numBodies(); ++b)
+    if (m_body[b].name == name) return b;
+  return -1;
+}
+
+VectorQ Model::neutralConfiguration() const {
+  VectorQ q = VectorQ::Zero(m_nq);
+  for (int b = 1; b < numBodies(); ++b)
+    if (m_joint[b].type == JointType::Free) q[m_qIndex[b] + 3] = 1.0;
+  return q;
+}
+
+void ModelState::resize(const Model& model) {
+  const auto nb = static_cast<std::size_t>(model.numBodies());
+  q = model.neutralConfiguration();
+  qd = VectorN::Zero(model.nv());
+  qdd = VectorN::Zero(model.nv());
+  R.assign(nb, Matrix3::Identity());
+  p.assign(nb, Vector3::Zero());
+  v.assign(nb, Vector6::Zero());
+  a.assign(nb, Vector6::Zero());
+  Iw.assign(nb, Matrix6::Zero());
+  Ic.assign(nb, Matrix6::Zero());
+  Bc.assign(nb, Matrix6::Zero());
+  f.assign(nb, Vector6::Zero());
+  S = Matrix6N::Zero(6, model.nv());
+  Sd = Matrix6N::Zero(6, model.nv());
+  velocitiesValid = false;
+}
+
+}  // namespace qzv::rigidbody
