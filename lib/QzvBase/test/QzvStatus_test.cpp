@@ -1,0 +1,232 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "QzvLogCapture.h"
+#include "QzvStatus.h"
+
+using qzv::test::initTestLogger;
+using qzv::test::uniqueMarker;
+using qzv::test::waitForEntry;
+
+namespace {
+
+const std::string k_rule(43, '=');
+
+std::string errorBlock(const std::string& file, int line, const std::string& function, const std::string& desc) {
+  return k_rule + "\nFile Name (Line) : " + file + " (" + std::to_string(line) + ")\nFunction         : " + function +
+         "\nDescription      : " + desc + "\n";
+}
+
+enum Colour { k_red = 7 };
+enum class Mode : std::uint8_t { k_fast = 42 };
+
+}  // namespace
+
+TEST(QzvStatus, StatusValues) {
+  EXPECT_EQ(static_cast<int>(QZV_OK), 1);
+  EXPECT_EQ(static_cast<int>(QZV_FAULT), 0);
+  EXPECT_EQ(static_cast<int>(QZV_FATAL), -1);
+  EXPECT_EQ(sizeof(QzvSt), sizeof(std::int32_t));
+}
+
+// The error block layout, its level and the returned status for each error form.
+TEST(QzvStatus, ErrorBlockLayoutLevelAndResult) {
+  initTestLogger();
+  struct Case {
+    const char* what;
+    QzvSt code;
+    QzvSt ret;
+    int form;  // 1 no format, 2 null format, 3 display with format, 4 handler with format
+    const char* expectedDesc;
+    const char* level;
+  };
+  const Case cases[] = {
+      {"no description", QZV_FAULT, QZV_FAULT, 1, "(Error description not provided)", "error"},
+      {"fatal code goes out critical", QZV_FATAL, QZV_FAULT, 1, "(Error description not provided)", "critical"},
+      {"result is ret whatever code", QZV_FATAL, QZV_OK, 1, "(Error description not provided)", "critical"},
+      {"null format gives empty description", QZV_FAULT, QZV_FAULT, 2, "", "error"},
+      {"operator form", QZV_FAULT, QZV_FAULT, 3, "[UI]Joint[3] violates joint limit!", "error"},
+      {"formatted description", QZV_FAULT, QZV_FATAL, 4, "Joint[3] violates joint limit!", "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "site_" + uniqueMarker() + ".cpp";
+    QzvSt got = QZV_OK;
+    switch (c.form) {
+      case 1: got = _QzvErrorHandler(c.code, file.c_str(), "init", 123, c.ret); break;
+      case 2: got = _QzvErrorHandler(c.code, file.c_str(), "init", 123, c.ret, nullptr); break;
+      case 3:
+        got = _QzvErrorDisplay(c.code, file.c_str(), "init", 123, c.ret, "Joint[{}] violates joint limit!", 3);
+        break;
+      default:
+        got = _QzvErrorHandler(c.code, file.c_str(), "init", 123, c.ret, "Joint[{}] violates joint limit!", 3);
+    }
+    EXPECT_EQ(got, c.ret);
+    const auto entry = waitForEntry(file);
+    EXPECT_EQ(entry.level, c.level);
+    EXPECT_EQ(entry.text, errorBlock(file, 123, "init", c.expectedDesc));
+  }
+}
+
+TEST(QzvStatus, DisplayWithNullFormatIsUiMarkAlone) {
+  initTestLogger();
+  const std::string file = "site_" + uniqueMarker() + ".cpp";
+  EXPECT_EQ(_QzvErrorDisplay(QZV_FAULT, file.c_str(), "f", 1, QZV_FAULT, nullptr), QZV_FAULT);
+  EXPECT_EQ(waitForEntry(file).text, errorBlock(file, 1, "f", "[UI]"));
+}
+
+TEST(QzvStatus, WarningAndInfoForms) {
+  initTestLogger();
+  const std::string m = uniqueMarker();
+  _QzvWarnDisplay("check done, pegIsInHole? {} {}", true, m);
+  _QzvWarnHandler("plain warning {}", m);
+  _QzvInfoDisplay("operator info {}", m);
+  _QzvInfoHandler("plain info {}", m);
+  struct Expect {
+    std::string text;
+    const char* level;
+  };
+  const Expect expects[] = {
+      {"[UI]check done, pegIsInHole? true " + m, "warning"},
+      {"plain warning " + m, "warning"},
+      {"[UI]operator info " + m, "info"},
+      {"plain info " + m, "info"},
+  };
+  for (const auto& e : expects) {
+    const auto entry = waitForEntry(e.text);
+    EXPECT_EQ(entry.text, e.text);
+    EXPECT_EQ(entry.level, e.level);
+  }
+}
+
+TEST(QzvStatus, ArgumentTypesAndFormatSyntax) {
+  initTestLogger();
+  const std::string m = uniqueMarker();
+  const std::uint8_t u8 = 65;
+  const std::int8_t i8 = -5;
+  std::atomic<int> counter{17};
+  const char chars[] = "arr";
+  const char* ptr = "ptr";
+  const std::int64_t big = -9000000000LL;
+  const std::uint64_t ubig = 18000000000ULL;
+  struct Case {
+    std::string expected;
+  };
+  _QZV_INFO("{} types {} {} {} {} {} {} {} {} {} {:.3f} {}", m, k_red, Mode::k_fast, u8, i8, counter, chars, ptr, big,
+            ubig, 1.23456, 2.5f);
+  EXPECT_EQ(waitForEntry(m + " types").text,
+            m + " types 7 42 65 -5 17 arr ptr -9000000000 18000000000 1.235 2.5");
+  // Indexed arguments, doubled braces with and without arguments, unused arguments.
+  _QZV_INFO("{1} {0} {{x}}", m + "-idx", "second");
+  EXPECT_EQ(waitForEntry(m + "-idx").text, "second " + m + "-idx {x}");
+  const std::string noArgs = "{{" + m + "-noargs}}";
+  _QZV_INFO(noArgs.c_str());
+  EXPECT_EQ(waitForEntry(m + "-noargs").text, "{" + m + "-noargs}");
+  const std::string printfStyle = m + "-printf %s";
+  _QZV_WARNING(printfStyle.c_str(), "dropped");
+  EXPECT_EQ(waitForEntry(m + "-printf").text, printfStyle);
+}
+
+// A format that does not fit its arguments never escapes as an exception: the
+// report still goes out with the raw format text, and error forms return their status.
+TEST(QzvStatus, BadFormatIsReportedNotThrown) {
+  initTestLogger();
+  const std::string m = uniqueMarker();
+  const std::string twoHoles = m + " a {} b {}";
+  const std::string badSpec = m + " spec {:d}";
+  const std::string loneBrace = m + " brace {";
+  QzvSt st = QZV_OK;
+  EXPECT_NO_THROW(st = _QzvErrorHandler(QZV_FAULT, "bad.cpp", "f", 9, QZV_FAULT, twoHoles.c_str(), 1));
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_NO_THROW(st = _QzvErrorDisplay(QZV_FATAL, "bad.cpp", "f", 9, QZV_FATAL, badSpec.c_str(), "text"));
+  EXPECT_EQ(st, QZV_FATAL);
+  EXPECT_NO_THROW(_QzvWarnHandler(loneBrace.c_str()));
+  const std::string infoHoles = m + " info {} {}";
+  EXPECT_NO_THROW(_QzvInfoDisplay(infoHoles.c_str(), 2));
+
+  auto e1 = waitForEntry(twoHoles);
+  EXPECT_EQ(e1.level, "error");
+  EXPECT_NE(e1.text.find("Description      : (invalid log format: "), std::string::npos) << e1.text;
+  auto e2 = waitForEntry(badSpec);
+  EXPECT_EQ(e2.level, "critical");
+  EXPECT_NE(e2.text.find("Description      : [UI](invalid log format: "), std::string::npos) << e2.text;
+  auto e3 = waitForEntry(loneBrace);
+  EXPECT_EQ(e3.level, "warning");
+  EXPECT_EQ(e3.text.rfind("(invalid log format: ", 0), 0u) << e3.text;
+  auto e4 = waitForEntry(infoHoles);
+  EXPECT_EQ(e4.level, "info");
+  EXPECT_EQ(e4.text.rfind("[UI](invalid log format: ", 0), 0u) << e4.text;
+}
+
+namespace {
+int g_evaluations = 0;
+QzvSt countedFault() {
+  ++g_evaluations;
+  return QZV_FAULT;
+}
+QzvSt reportFromHere(const std::string& m, int* line) {
+  *line = __LINE__ + 1;
+  return _QZV_ERROR(countedFault(), "site {}", m);
+}
+QzvSt reportUiFromHere(const std::string& m, int* line) {
+  *line = __LINE__ + 1;
+  return _QZV_ERROR_UI(QZV_FATAL, "ui site {}", m);
+}
+QzvSt reportBareFromHere(int* line) {
+  *line = __LINE__ + 1;
+  return _QZV_ERROR(QZV_FAULT);
+}
+}  // namespace
+
+TEST(QzvStatus, ShorthandsFillTheReportingSite) {
+  initTestLogger();
+  const std::string m = uniqueMarker();
+  int line = 0;
+  g_evaluations = 0;
+  EXPECT_EQ(reportFromHere(m, &line), QZV_FAULT);
+  EXPECT_EQ(g_evaluations, 1);
+  EXPECT_EQ(waitForEntry("site " + m).text, errorBlock(__FILE__, line, "reportFromHere", "site " + m));
+
+  const auto ui = reportUiFromHere(m, &line);
+  EXPECT_EQ(ui, QZV_FATAL);
+  const auto e = waitForEntry("ui site " + m);
+  EXPECT_EQ(e.level, "critical");
+  EXPECT_EQ(e.text, errorBlock(__FILE__, line, "reportUiFromHere", "[UI]ui site " + m));
+
+  EXPECT_EQ(reportBareFromHere(&line), QZV_FAULT);
+  const std::string site = "File Name (Line) : " + std::string(__FILE__) + " (" + std::to_string(line) + ")";
+  EXPECT_EQ(waitForEntry(site).text, errorBlock(__FILE__, line, "reportBareFromHere", "(Error description not provided)"));
+
+  _QZV_WARNING_UI("{} warn ui", m);
+  EXPECT_EQ(waitForEntry(m + " warn ui").text, "[UI]" + m + " warn ui");
+  _QZV_INFO_UI("{} info ui", m);
+  EXPECT_EQ(waitForEntry(m + " info ui").text, "[UI]" + m + " info ui");
+  _QZV_ASSERT(1 + 1 == 2, "never fires {}", m);  // a holding condition does nothing
+}
+
+// The assertion block goes out at critical level, then the process aborts.
+// The logger is not initialised in the child, so the block reaches the console
+// (redirected to standard error here).
+TEST(QzvStatusDeathTest, AssertLogsBlockAndAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string rule = "={43}";
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        _QzvAssertHandler("armCommand != nullptr", "robot.cpp", "init", 77);
+      },
+      "\\[critical\\] " + rule +
+          "\nAssert Condition : armCommand != nullptr\nFile Name \\(Line\\) : robot.cpp \\(77\\)\nFunction         : "
+          "init\nDescription      : \\(Assert description not provided\\)\n");
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        _QZV_ASSERT(QZV_FAULT, "unsupported for type {}", 5);
+      },
+      "Assert Condition : QZV_FAULT\n.*Function         : TestBody\nDescription      : unsupported for type 5\n");
+}
