@@ -1,0 +1,63 @@
+// Cost of the reporting paths that run inside the control cycle.
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "QzvStatus.h"
+#include "QzvTimeUtilities.h"
+#include "QzvTimer.h"
+
+namespace {
+
+// A timed-loop message in the cycles where none is due: the clock read and the
+// window test only, nothing formatted or allocated.
+void BM_IntervalMsgNotDue(benchmark::State& state) {
+  const std::uint32_t rate = 1000;
+  const double interval = 1e6;
+  const std::string text = "joint limit";
+  int joint = 3;
+  for (auto _ : state) {
+    _QZV_INTERVAL_WARNING(rate, interval, "joint {} {}", joint, text);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_IntervalMsgNotDue);
+
+// The window decision alone, without the clock read.
+void BM_IntervalMsgWindowTest(benchmark::State& state) {
+  std::int64_t now = 1'700'000'000'000'000LL;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qzv::detail::intervalMsgDueAt(now, 1000, 1.0));
+    now += 1000;
+  }
+}
+BENCHMARK(BM_IntervalMsgWindowTest);
+
+void BM_ClockCurrentTime(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qzv::_Clock_CurrentTime());
+}
+BENCHMARK(BM_ClockCurrentTime);
+
+void BM_TimeStatisticsUpdate(benchmark::State& state) {
+  qzv::QzvTimeStatistics stats("tick");
+  double v = 0.0;
+  for (auto _ : state) {
+    stats.setCurAndCalc(v);
+    v += 0.001;
+    benchmark::DoNotOptimize(stats.m_avg);
+  }
+}
+BENCHMARK(BM_TimeStatisticsUpdate);
+
+void BM_TimerStartStop(benchmark::State& state) {
+  qzv::QzvTimer timer;
+  for (auto _ : state) {
+    timer.start();
+    timer.stop();
+    benchmark::DoNotOptimize(timer.m_lastTime);
+  }
+}
+BENCHMARK(BM_TimerStartStop);
+
+}  // namespace
