@@ -639,14 +639,16 @@ Error Solver::updatePA(const double* pValues, int pCount, const double* aValues,
     if (!std::isfinite(pValues[k])) return Error::InvalidData;
   for (int k = 0; aValues && k < aCount; ++k)
     if (!std::isfinite(aValues[k])) return Error::InvalidData;
-  if (pValues) std::copy(pValues, pValues + pCount, m_pUnscaled.valuePtr());
-  if (aValues) std::copy(aValues, aValues + aCount, m_aUnscaled.valuePtr());
+  double* pu = m_pUnscaled.valuePtr();
+  double* au = m_aUnscaled.valuePtr();
+  for (int k = 0; pValues && k < pCount; ++k) pu[k] = pValues[k];
+  for (int k = 0; aValues && k < aCount; ++k) au[k] = aValues[k];
   // Rescale from the unscaled data; the iterates are kept in unscaled form meanwhile.
   m_tmpN = m_x.cwiseProduct(m_d);
   m_tmpM = m_z.cwiseProduct(m_eInv);
   m_tmpM2 = m_y.cwiseProduct(m_e) * m_cInv;
-  std::copy(m_pUnscaled.valuePtr(), m_pUnscaled.valuePtr() + m_pUnscaled.nonZeros(), m_p.valuePtr());
-  std::copy(m_aUnscaled.valuePtr(), m_aUnscaled.valuePtr() + m_aUnscaled.nonZeros(), m_a.valuePtr());
+  for (Eigen::Index k = 0; k < m_pUnscaled.nonZeros(); ++k) m_p.valuePtr()[k] = pu[k];
+  for (Eigen::Index k = 0; k < m_aUnscaled.nonZeros(); ++k) m_a.valuePtr()[k] = au[k];
   scaleProblem();
   m_x = m_tmpN.cwiseProduct(m_dInv);
   m_z = m_tmpM.cwiseProduct(m_e);

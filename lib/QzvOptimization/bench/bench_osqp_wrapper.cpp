@@ -1,0 +1,55 @@
+#include "OsqpWrapper.h"
+
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Dense>
+
+namespace {
+
+qzv::OsqpInstance makeInstance(int n) {
+  Eigen::MatrixXd M = Eigen::MatrixXd::Random(n, n);
+  Eigen::MatrixXd P = M * M.transpose() + Eigen::MatrixXd::Identity(n, n);
+  qzv::OsqpInstance inst;
+  inst.objectiveMatrix = P.sparseView();
+  inst.objectiveMatrix.makeCompressed();
+  inst.objectiveVector = Eigen::VectorXd::LinSpaced(n, -2, 2);
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(n, n);
+  inst.constraintMatrix = A.sparseView();
+  inst.constraintMatrix.makeCompressed();
+  inst.lowerBounds = -Eigen::VectorXd::Ones(n);
+  inst.upperBounds = Eigen::VectorXd::Ones(n);
+  return inst;
+}
+
+// Cold: every solve starts from zero.
+void BM_WrapperSolveCold(benchmark::State& state) {
+  qzv::OsqpSettings settings;
+  settings.verbose = false;
+  settings.warm_start = false;
+  qzv::OsqpSolver solver;
+  solver.init(makeInstance(static_cast<int>(state.range(0))), settings);
+  for (auto _ : state) benchmark::DoNotOptimize(solver.solve());
+}
+
+// Warm: a control-cycle pattern, new cost and bounds then a warm-started solve.
+void BM_WrapperSolveWarm(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  qzv::OsqpInstance inst = makeInstance(n);
+  qzv::OsqpSettings settings;
+  settings.verbose = false;
+  qzv::OsqpSolver solver;
+  solver.init(inst, settings);
+  solver.solve();
+  double k = 0;
+  for (auto _ : state) {
+    inst.objectiveVector[0] = 0.01 * std::sin(k += 0.1);
+    solver.setObjectiveVector(inst.objectiveVector);
+    solver.setBounds(inst.lowerBounds, inst.upperBounds);
+    benchmark::DoNotOptimize(solver.solve());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_WrapperSolveCold)->Arg(1)->Arg(7);
+BENCHMARK(BM_WrapperSolveWarm)->Arg(1)->Arg(7);
