@@ -1,0 +1,176 @@
+#include "QzvEventQueue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "QzvKeyedEventQueue.h"
+#include "QzvScheduler.h"
+
+namespace qzv {
+
+namespace {
+constexpr char const* k_stopEventId = "STOP_EVENT_QUEUE";
+constexpr std::int32_t k_taskNone = 0;
+constexpr std::int32_t k_taskThread = 1;
+constexpr std::int32_t k_taskScheduler = 2;
+}  // namespace
+
+class QzvEventQueueImpl {
+public:
+  class StopEvent : public QzvEvent {
+  public:
+    StopEvent() : QzvEvent("stop") {}
+  };
+
+  QzvEventQueueImpl() {
+    m_queue.appendListener(k_stopEventId, [this](std::shared_ptr<QzvEvent> const&) {
+      m_exit = true;
+      return QZV_OK;
+    });
+  }
+
+  QzvSt loop() {
+    // The exit flag is looked at between batches; a scheduler task also ends
+    // when its owner asks it to.
+    while (!m_exit && !SchedTask::exitRequested()) {
+      if (m_queue.waitFor(std::chrono::milliseconds(100))) m_queue.process();
+    }
+    _QZV_INFO("[QzvEvent]event queue task exited");
+    {
+      std::lock_guard<std::mutex> lk(m_doneMutex);
+      m_loopDone = true;
+    }
+    m_doneCv.notify_all();
+    return QZV_OK;
+  }
+
+  void waitLoopDone() {
+    std::unique_lock<std::mutex> lk(m_doneMutex);
+    m_doneCv.wait(lk, [this] { return m_loopDone; });
+  }
+
+  KeyedEventQueue<std::string, std::shared_ptr<QzvEvent>, QzvSt> m_queue;
+  bool m_exit = false;  // loop thread only
+  std::int32_t m_taskType = k_taskNone;
+  std::thread m_thread;
+  std::shared_ptr<SchedTask> m_task;
+
+  bool m_blocking = false;  // the starting caller collects the loop
+  bool m_stopped = false;
+  std::mutex m_doneMutex;
+  std::condition_variable m_doneCv;
+  bool m_loopDone = false;
+};
+
+QzvEventQueue::QzvEventQueue() {
+  try {
+    m_impl = std::make_unique<QzvEventQueueImpl>();
+  } catch (std::exception const&) {
+    _QZV_ASSERT(false);
+  }
+  _QZV_ASSERT(nullptr != m_impl);
+}
+
+QzvEventQueue::~QzvEventQueue() {
+  if (m_impl && m_impl->m_taskType != k_taskNone && !m_impl->m_stopped) stop();
+}
+
+QzvSt QzvEventQueue::addListener(std::string const& eventId, QzvEventListener listener) {
+  if (eventId == k_stopEventId) return _QZV_ERROR(QZV_FAULT, "[QzvEvent]event id {:s} is taken", eventId);
+  try {
+    m_impl->m_queue.appendListener(eventId, std::move(listener));
+  } catch (std::exception const&) {
+    return _QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to append listener");
+  }
+  return QZV_OK;
+}
+
+QzvSt QzvEventQueue::enqueue(std::string const& eventId, std::shared_ptr<QzvEvent> const& event) {
+  if (eventId == k_stopEventId) return _QZV_ERROR(QZV_FAULT, "[QzvEvent]event id {:s} is taken", eventId);
+  try {
+    m_impl->m_queue.enqueue(eventId, event);
+  } catch (std::exception const&) {
+    return _QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to enqueue event");
+  }
+  return QZV_OK;
+}
+
+QzvSt QzvEventQueue::enqueue(std::string const& eventId, std::shared_ptr<QzvEvent>&& event) {
+  if (eventId == k_stopEventId) return _QZV_ERROR(QZV_FAULT, "[QzvEvent]event id {:s} is taken", eventId);
+  try {
+    m_impl->m_queue.enqueue(eventId, std::move(event));
+  } catch (std::exception const&) {
+    return _QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to enqueue event");
+  }
+  return QZV_OK;
+}
+
+QzvSt QzvEventQueue::start(bool block) {
+  if (m_impl->m_taskType != k_taskNone) {
+    _QZV_INFO("[QzvEvent]event queue task already started");
+    return QZV_OK;
+  }
+  m_impl->m_taskType = k_taskThread;
+  if (block) {
+    // Waiting for a loop thread is the same as running the loop here.
+    m_impl->m_blocking = true;
+    m_impl->loop();
+    return QZV_OK;
+  }
+  QzvEventQueueImpl* impl = m_impl.get();
+  m_impl->m_thread = std::thread([impl] { impl->loop(); });
+  return QZV_OK;
+}
+
+QzvSt QzvEventQueue::start(Scheduler& scheduler, bool block) {
+  if (m_impl->m_taskType != k_taskNone) {
+    _QZV_INFO("[QzvEvent]event queue task already started");
+    return QZV_OK;
+  }
+  m_impl->m_taskType = k_taskScheduler;
+  m_impl->m_blocking = block;
+  QzvEventQueueImpl* impl = m_impl.get();
+  m_impl->m_task = scheduler.addTask([impl] { return impl->loop(); }, PosixThread::Attr{"EventLoopTask", 2, -1});
+  if (block) {
+    m_impl->waitLoopDone();
+    QzvSt st = m_impl->m_task->waitForExit();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt QzvEventQueue::stop() {
+  if (m_impl->m_taskType == k_taskNone) {
+    _QZV_INFO("[QzvEvent]event queue task already stopped");
+    return QZV_OK;
+  }
+  // A queue runs once: its loop has ended already.
+  if (m_impl->m_stopped) return _QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to enqueue event");
+  try {
+    m_impl->m_queue.enqueue(k_stopEventId, std::make_shared<QzvEventQueueImpl::StopEvent>());
+    m_impl->waitLoopDone();
+    if (m_impl->m_taskType == k_taskThread) {
+      if (m_impl->m_thread.joinable()) m_impl->m_thread.join();
+    } else if (m_impl->m_taskType == k_taskScheduler) {
+      if (!m_impl->m_blocking) {
+        QzvSt st = m_impl->m_task->waitForExit();
+        if (st != QZV_OK) return _QZV_ERROR(st);
+      }
+    } else {
+      return _QZV_ERROR(QZV_FAULT, "[QzvEvent]task type is not supported");
+    }
+  } catch (std::exception const&) {
+    return _QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to enqueue event");
+  }
+  m_impl->m_stopped = true;
+  return QZV_OK;
+}
+
+QzvSt QzvEventQueue::showState() { return QZV_OK; }
+
+std::unique_ptr<QzvEventQueue> create() { return std::make_unique<QzvEventQueue>(); }
+
+}  // namespace qzv

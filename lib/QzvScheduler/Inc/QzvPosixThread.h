@@ -1,0 +1,92 @@
+#pragma once
+// Operating-system threads of helmsman with a name, a scheduling priority and
+// an optional CPU affinity, and a counting semaphore.
+//
+// Priority 0 selects the default time-sharing policy; any other value selects
+// first-in-first-out real-time scheduling at that priority (1..99 on Linux).
+// A CPU of -1 leaves the inherited affinity alone.
+//
+// Process-wide setting: with real-time scheduling disabled
+// (PosixThread::setRealtimeEnabled(false)) every thread runs at normal
+// priority without affinity; priorities and CPUs are still checked but not
+// applied. Tests and tools use it.
+#include <semaphore.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QzvStatus.h"
+
+namespace qzv {
+
+class PosixThread {
+public:
+  struct Attr {
+    std::string name;
+    std::int32_t priority = 1;
+    std::int32_t cpu = -1;
+  };
+
+  explicit PosixThread(Attr const& attr);
+  virtual ~PosixThread();
+  PosixThread(PosixThread const&) = delete;
+  PosixThread& operator=(PosixThread const&) = delete;
+
+  // Starts the thread; returns as soon as it exists.
+  QzvSt create(std::function<QzvSt()> fn);
+  QzvSt join();
+  QzvSt detach();
+  // Deferred cancellation. The runtime services never use it: their threads
+  // stop cooperatively.
+  QzvSt cancel();
+  QzvSt lockStack();
+
+  // Act on the calling thread.
+  static QzvSt setPriority(int priority);
+  static QzvSt setCpuAffinity(int cpu);
+
+  // Run-mask record for a CPU on a machine with `processors` processors:
+  // word 0 is the word count W, then W words of run mask and W words of
+  // inherit mask. Empty when the CPU lies outside the mask words.
+  static std::vector<std::uint32_t> buildRunMask(int cpu, int processors);
+
+  static void setRealtimeEnabled(bool enabled);
+  static bool isRealtimeEnabled();
+
+  Attr const& attr() const { return m_attr; }
+  std::string const& name() const { return m_attr.name; }
+  // Kernel thread id; 0 until the thread has started its function.
+  std::int32_t tid() const { return m_tid.load(); }
+  // True from create until join or detach.
+  bool hasThread() const { return m_hasThread; }
+
+protected:
+  static void* threadEntryWrapper(void* self);
+
+  pthread_t m_thread{};
+  std::atomic<std::int32_t> m_tid{0};
+  Attr m_attr;
+  std::function<QzvSt()> m_fn;
+  bool m_hasThread = false;
+};
+
+class Semaphore {
+public:
+  Semaphore() = default;
+  Semaphore(Semaphore const&) = delete;
+  Semaphore& operator=(Semaphore const&) = delete;
+
+  QzvSt init();
+  QzvSt uninit();
+  QzvSt wait();
+  QzvSt post();
+
+private:
+  sem_t m_sem{};
+};
+
+}  // namespace qzv

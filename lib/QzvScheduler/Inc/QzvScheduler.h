@@ -1,0 +1,155 @@
+#pragma once
+// The clock of helmsman: a fixed tick (1 ms) from the scheduler's own timer
+// thread or from an outside event, releasing the periodic tasks whose period
+// has elapsed. Every task runs on its own thread as a SchedTask.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "QzvSchedTask.h"
+#include "QzvTimeUtilities.h"
+
+namespace qzv {
+
+class SchedulerTimer : public QzvTimeStatistics {
+public:
+  explicit SchedulerTimer(std::string const& name) : QzvTimeStatistics(name) {}
+  ~SchedulerTimer() override = default;
+  virtual QzvSt init() = 0;
+  virtual QzvSt uninit() = 0;
+  virtual QzvSt enable() {
+    m_enabled.store(true);
+    return QZV_OK;
+  }
+  virtual bool isEnabled() const { return m_enabled.load(); }
+  virtual QzvSt disable() {
+    m_enabled.store(false);
+    return QZV_OK;
+  }
+  virtual bool isRunning() const = 0;
+  virtual QzvSt onTimerSignal() = 0;
+
+  std::function<QzvSt()> m_onTimer;
+
+protected:
+  std::atomic<bool> m_flag{false};  // internal: deadline armed; external: initialised
+  std::atomic<bool> m_enabled{false};
+  double m_timeBefore = 0.0;
+  double m_timeAfter = 0.0;
+};
+
+class SchedulerTimerInternal : public SchedulerTimer {
+public:
+  SchedulerTimerInternal(PosixThread::Attr const& attr, std::uint32_t periodMs, std::function<QzvSt()> onTimer);
+  ~SchedulerTimerInternal() override;
+  QzvSt init() override;
+  QzvSt uninit() override;
+  bool isRunning() const override;
+  QzvSt onTimerSignal() override { return QZV_OK; }
+
+private:
+  QzvSt timerLoop();
+  QzvSt waitTimer();
+
+  PosixThread::Attr m_attr;
+  std::unique_ptr<SchedTask> m_task;
+  std::uint32_t m_periodMs;
+  LoopTimer m_loopTimer;
+};
+
+class SchedulerTimerExternal : public SchedulerTimer {
+public:
+  SchedulerTimerExternal(PosixThread::Attr const& attr, std::function<QzvSt()> onTimer);
+  ~SchedulerTimerExternal() override;
+  QzvSt init() override;
+  QzvSt uninit() override;
+  QzvSt enable() override;
+  QzvSt disable() override;
+  bool isRunning() const override { return m_running.load(); }
+  // One tick, on the caller's thread; nothing while the timer is disabled.
+  QzvSt onTimerSignal() override;
+
+private:
+  PosixThread::Attr m_attr;
+  std::atomic<bool> m_running{false};
+  bool m_firstSignal = true;
+  double m_prevSignalTime = 0.0;
+  double m_curSignalTime = 0.0;
+};
+
+class Scheduler {
+public:
+  struct Attr {
+    std::int32_t priority = 48;
+    std::int32_t cpu = 2;
+  };
+  struct TaskTriggerInfo {
+    std::shared_ptr<SchedTask> task;
+    PosixThread::Attr attr;
+    std::int32_t triggerCounter = 0;
+    std::int32_t triggerLimit = 0;
+  };
+  // Capacity of the task table; it never reallocates, so tasks can be added
+  // while the tick walks it.
+  static constexpr std::size_t k_maxTasks = 64;
+
+  Scheduler();
+  virtual ~Scheduler();
+  Scheduler(Scheduler const&) = delete;
+  Scheduler& operator=(Scheduler const&) = delete;
+
+  // External timer (the tick comes from onTimerSignal of the timer).
+  QzvSt init(Attr const& attr);
+  // Internal timer thread with the given period.
+  QzvSt init(Attr const& attr, std::uint32_t periodMs);
+  QzvSt init(std::uint32_t periodMs);
+  QzvSt uninit();
+
+  std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr);
+  std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, std::string const& name);
+  std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr, std::uint32_t periodMs);
+  std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, std::string const& name, std::uint32_t periodMs);
+  std::shared_ptr<SchedTask> addTask(std::function<void()> fn, std::string const& name, std::uint32_t periodMs,
+                                     std::int32_t priority);
+
+  QzvSt start(bool block);
+  QzvSt stop();
+  QzvSt join();
+  bool isInitialized() const { return m_initialized.load(); }
+  bool isStarted() const { return m_started.load(); }
+
+  // The tick; bound to the timer.
+  QzvSt triggerTasks();
+
+  static void preAllocateMem(std::uint32_t sizeMb);
+  void printStatistics() const;
+
+  std::uint32_t periodMs() const { return m_periodMs; }
+  std::size_t taskCount() const { return m_taskCount.load(); }
+  TaskTriggerInfo const& taskInfo(std::size_t i) const { return m_table[i]; }
+  // The tick source; an outside event calls timer()->onTimerSignal().
+  std::shared_ptr<SchedulerTimer> timer() const;
+
+private:
+  QzvSt replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const& attr, std::uint32_t periodMs);
+  std::shared_ptr<SchedTask> appendTask(std::shared_ptr<SchedTask> task, PosixThread::Attr const& attr,
+                                        std::int32_t limit);
+
+  std::shared_ptr<SchedulerTimer> m_timer;
+  std::unique_ptr<Attr> m_schedAttr;
+  std::uint32_t m_periodMs = 1;
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_initialized{false};
+  std::array<TaskTriggerInfo, k_maxTasks> m_table{};
+  std::atomic<std::size_t> m_taskCount{0};
+
+  mutable std::mutex m_mutex;     // timer, attribute and appends to the table
+  std::atomic<bool> m_tableLive{true};
+  std::atomic<int> m_ticksInFlight{0};
+};
+
+}  // namespace qzv

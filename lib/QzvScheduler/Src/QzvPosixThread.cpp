@@ -1,0 +1,163 @@
+#include "QzvPosixThread.h"
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qzv {
+
+namespace {
+std::atomic<bool> g_realtimeEnabled{true};
+
+std::string errText(int err) {
+  char buf[128];
+  return std::string(strerror_r(err, buf, sizeof(buf)));
+}
+}  // namespace
+
+void PosixThread::setRealtimeEnabled(bool enabled) { g_realtimeEnabled.store(enabled); }
+bool PosixThread::isRealtimeEnabled() { return g_realtimeEnabled.load(); }
+
+PosixThread::PosixThread(Attr const& attr) : m_attr(attr) {}
+
+PosixThread::~PosixThread() = default;
+
+QzvSt PosixThread::create(std::function<QzvSt()> fn) {
+  if (!fn) return _QZV_ERROR(QZV_FAULT, "user thread entry should NOT be nullptr");
+  m_fn = std::move(fn);
+  m_tid.store(0);
+  int rc = pthread_create(&m_thread, nullptr, &PosixThread::threadEntryWrapper, this);
+  if (rc != 0) {
+    return _QZV_ERROR(QZV_FAULT, "pthread_create failed: {:s}. Please run with sudo.", errText(rc));
+  }
+  m_hasThread = true;
+  return QZV_OK;
+}
+
+void* PosixThread::threadEntryWrapper(void* self) {
+  auto* t = static_cast<PosixThread*>(self);
+  // A thread whose priority or affinity the machine refuses still runs its
+  // function, at the priority and on the processors it inherited.
+  if (QZV_OK != setPriority(t->m_attr.priority)) {
+    _QZV_WARNING("thread [{:s}] runs without its priority {:d}", t->m_attr.name, t->m_attr.priority);
+  }
+  if (QZV_OK != setCpuAffinity(t->m_attr.cpu)) {
+    _QZV_WARNING("thread [{:s}] runs without its affinity to cpu {:d}", t->m_attr.name, t->m_attr.cpu);
+  }
+  t->m_tid.store(static_cast<std::int32_t>(::syscall(SYS_gettid)));
+  if (QZV_OK != t->m_fn()) {
+    _QZV_ERROR(QZV_FAULT);
+  }
+  return nullptr;
+}
+
+QzvSt PosixThread::setPriority(int priority) {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  if (priority == 0) {
+    _QZV_INFO("priority would adjust to 1 for QNX");
+    // Linux's time-sharing policy takes static priority 0.
+    param.sched_priority = 0;
+  } else {
+    int maxP = sched_get_priority_max(SCHED_FIFO);
+    int minP = sched_get_priority_min(SCHED_FIFO);
+    if (priority > maxP || priority < minP) {
+      return _QZV_ERROR(QZV_FAULT, "priority {:d} is suppoted neither by SCHED_FIFO nor by SCHED_OTHER", priority);
+    }
+    if (!isRealtimeEnabled()) return QZV_OK;
+    policy = SCHED_FIFO;
+    param.sched_priority = priority;
+  }
+  int rc = pthread_setschedparam(pthread_self(), policy, &param);
+  if (rc != 0) {
+    return _QZV_ERROR(QZV_FAULT, "sched_setscheduler failed: {:s}. maybe re-run the program with sudo.", errText(rc));
+  }
+  return QZV_OK;
+}
+
+std::vector<std::uint32_t> PosixThread::buildRunMask(int cpu, int processors) {
+  if (cpu < 0 || processors < 1) return {};
+  std::uint32_t words = static_cast<std::uint32_t>((processors - 1) / 32 + 1);
+  if (static_cast<std::uint32_t>(cpu / 32) >= words) return {};
+  std::vector<std::uint32_t> rec(1 + 2 * words, 0u);
+  rec[0] = words;
+  std::uint32_t bit = 1u << (cpu % 32);
+  rec[1 + cpu / 32] |= bit;
+  rec[1 + words + cpu / 32] |= bit;
+  return rec;
+}
+
+QzvSt PosixThread::setCpuAffinity(int cpu) {
+  if (cpu == -1) return QZV_OK;
+  if (cpu < -1) return _QZV_ERROR(QZV_FAULT, "invalide cpu for affinity: {:d}", cpu);
+  long procs = sysconf(_SC_NPROCESSORS_CONF);
+  std::vector<std::uint32_t> rec = buildRunMask(cpu, procs > 0 ? static_cast<int>(procs) : 1);
+  if (rec.empty() || cpu >= CPU_SETSIZE) return _QZV_ERROR(QZV_FAULT, "invalide cpu for affinity: {:d}", cpu);
+  if (!isRealtimeEnabled()) return QZV_OK;
+  // The run mask becomes the thread's CPU set; threads it creates inherit it.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::uint32_t words = rec[0];
+  for (std::uint32_t w = 0; w < words; ++w) {
+    for (int b = 0; b < 32; ++b) {
+      if (rec[1 + w] & (1u << b)) CPU_SET(static_cast<int>(w * 32 + b), &set);
+    }
+  }
+  int rc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  if (rc != 0) return _QZV_ERROR(QZV_FAULT, "set thread affinity failed");
+  return QZV_OK;
+}
+
+QzvSt PosixThread::join() {
+  if (!m_hasThread) return QZV_OK;
+  int rc = pthread_join(m_thread, nullptr);
+  if (rc != 0) return _QZV_ERROR(QZV_FAULT, "pthread_join failed: {:s}", errText(rc));
+  m_hasThread = false;
+  return QZV_OK;
+}
+
+QzvSt PosixThread::detach() {
+  if (!m_hasThread) return QZV_OK;
+  int rc = pthread_detach(m_thread);
+  if (rc != 0) return _QZV_ERROR(QZV_FAULT, "pthread_detach failed: {:s}", errText(rc));
+  m_hasThread = false;
+  return QZV_OK;
+}
+
+QzvSt PosixThread::cancel() {
+  if (!m_hasThread) return QZV_OK;
+  int rc = pthread_cancel(m_thread);
+  if (rc != 0) _QZV_WARNING("pthread_cancel failed: {:s}", errText(rc));
+  return QZV_OK;
+}
+
+QzvSt PosixThread::lockStack() { return QZV_OK; }
+
+QzvSt Semaphore::init() {
+  if (sem_init(&m_sem, 0, 0) != 0) return _QZV_ERROR(QZV_FAULT, "sem_init failed: {:s}", errText(errno));
+  return QZV_OK;
+}
+
+QzvSt Semaphore::uninit() {
+  if (sem_destroy(&m_sem) != 0) return _QZV_ERROR(QZV_FAULT, "sem_destroy failed: {:s}", errText(errno));
+  return QZV_OK;
+}
+
+QzvSt Semaphore::wait() {
+  int rc;
+  do {
+    rc = sem_wait(&m_sem);
+  } while (rc != 0 && errno == EINTR);  // a signal is not a failure of the wait
+  if (rc != 0) return _QZV_ERROR(QZV_FAULT, "sem_wait failed: {:s}", errText(errno));
+  return QZV_OK;
+}
+
+QzvSt Semaphore::post() {
+  if (sem_post(&m_sem) != 0) return _QZV_ERROR(QZV_FAULT, "sem_post failed: {:s}", errText(errno));
+  return QZV_OK;
+}
+
+}  // namespace qzv

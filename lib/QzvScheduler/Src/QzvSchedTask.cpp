@@ -1,0 +1,182 @@
+#include "QzvSchedTask.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+namespace qzv {
+
+namespace {
+thread_local SchedTask* t_currentTask = nullptr;
+constexpr std::int32_t k_runStateCreated = 1;
+constexpr std::int32_t k_runStateStarted = 2;
+constexpr std::int32_t k_runStateExiting = 3;
+
+void sleepUs(long us) {
+  timespec ts{us / 1000000, (us % 1000000) * 1000};
+  nanosleep(&ts, nullptr);
+}
+}  // namespace
+
+SchedTask::SchedTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr, Type type)
+    : PosixThread(attr),
+      m_task(std::move(fn)),
+      m_type(static_cast<std::int32_t>(type)),
+      m_latency(attr.name + "][latency"),
+      m_timeCost(attr.name + "][timeCost") {}
+
+SchedTask::SchedTask(std::function<QzvSt()> fn, std::string const& name, Type type)
+    : SchedTask(std::move(fn), PosixThread::Attr{name, 1, -1}, type) {}
+
+SchedTask::~SchedTask() {
+  if (hasThread()) {
+    triggerExit();
+    waitForExit();
+  }
+  if (m_semReady) m_sem.uninit();
+}
+
+bool SchedTask::exitRequested() { return t_currentTask != nullptr && t_currentTask->m_exitRequested.load(); }
+
+QzvSt SchedTask::start() {
+  if (m_running.load() || (m_threadAlive.load() && !m_exitRequested.load())) {
+    _QZV_INFO("[Scheduler] Task [{:s}] is already running", name());
+    return QZV_OK;
+  }
+  // A thread that has ended is collected before a new one starts.
+  if (hasThread()) {
+    QzvSt st = join();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  _QZV_INFO("[Scheduler] Initiating task [{:s}] ...", name());
+  if (m_semReady) {
+    m_sem.uninit();
+    m_semReady = false;
+  }
+  QzvSt st = m_sem.init();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_semReady = true;
+  m_exitRequested.store(false);
+  if (m_type == static_cast<std::int32_t>(Type::Periodic) || m_type == static_cast<std::int32_t>(Type::NoPeriod)) {
+    m_runState.store(k_runStateStarted);
+    m_threadAlive.store(true);
+    st = create([this]() { return body(); });
+    if (st != QZV_OK) {
+      m_threadAlive.store(false);
+      return _QZV_ERROR(st);
+    }
+  } else {
+    return _QZV_ERROR(QZV_FAULT, "[Scheduler] Task trigger type: {:d} is not supported", m_type);
+  }
+  if (!m_running.load()) sleepUs(100);
+  _QZV_INFO("[Scheduler] Task [{:s}] initiated", name());
+  return QZV_OK;
+}
+
+QzvSt SchedTask::body() {
+  t_currentTask = this;
+  QzvSt st = (m_type == static_cast<std::int32_t>(Type::Periodic)) ? periodicTask() : noPeriodicTask();
+  t_currentTask = nullptr;
+  m_threadAlive.store(false);
+  return st;
+}
+
+// The thread is marked ended before the running flag drops, so whoever sees
+// the flag clear can start the task again at once.
+void SchedTask::leaveBody() {
+  m_threadAlive.store(false);
+  m_running.store(false);
+}
+
+QzvSt SchedTask::trigger(double releaseTime) {
+  if (m_type == static_cast<std::int32_t>(Type::NoPeriod)) {
+    return _QZV_ERROR(QZV_FAULT, "[Scheduler] Periodic task is not allowed under current configuration");
+  }
+  m_latency.m_releaseTime.store(releaseTime, std::memory_order_relaxed);
+  return m_sem.post();
+}
+
+QzvSt SchedTask::triggerExit() {
+  _QZV_INFO("[Scheduler] Terminating task [{:s}] ...", name());
+  m_exitRequested.store(true);
+  if (m_runState.load() == k_runStateStarted) m_runState.store(k_runStateExiting);
+  // Wakes a periodic task that waits for its next release.
+  if (m_semReady && m_type == static_cast<std::int32_t>(Type::Periodic) && m_threadAlive.load()) m_sem.post();
+  return QZV_OK;
+}
+
+QzvSt SchedTask::waitForExit() {
+  // A task that is slow to notice its exit request is waited for, with a
+  // reminder in the log every few seconds.
+  if (hasThread()) {
+    int waitedS = 0;
+    while (true) {
+      timespec deadline{};
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_sec += 2;
+      int rc = pthread_timedjoin_np(m_thread, nullptr, &deadline);
+      if (rc == 0) {
+        m_hasThread = false;
+        break;
+      }
+      if (rc != ETIMEDOUT) {
+        QzvSt st = join();
+        if (st != QZV_OK) return _QZV_ERROR(st);
+        break;
+      }
+      waitedS += 2;
+      _QZV_WARNING("[Scheduler] Task [{:s}] still running {:d} s after its exit request", name(), waitedS);
+    }
+  }
+  m_running.store(false);
+  _QZV_INFO("[Scheduler] Task [{:s}] terminated", name());
+  return QZV_OK;
+}
+
+void SchedTask::waitForRunning() {
+  if (!m_running.load()) sleepUs(100);
+}
+
+QzvSt SchedTask::periodicTask() {
+  m_running.store(true);
+  while (m_runState.load() == k_runStateStarted) {
+    if (m_sem.wait() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (m_exitRequested.load()) break;
+    double wake = _Clock_CurrentTime();
+    double lat = wake - m_latency.m_releaseTime.load(std::memory_order_relaxed);
+    if (lat < -1e-6) _QZV_WARNING("get latency {:f} less than 0.0", lat);
+    m_latency.m_wakeTime = wake;
+    m_latency.m_latency = lat;
+    m_latency.setCurAndCalc(lat);
+    m_timeCost.m_startTime = _Clock_CurrentTime();
+    QzvSt st = m_task();
+    m_timeCost.m_endTime = _Clock_CurrentTime();
+    m_timeCost.setCurAndCalc(m_timeCost.m_endTime - m_timeCost.m_startTime);
+    if (st != QZV_OK) {
+      leaveBody();
+      return _QZV_ERROR(QZV_FAULT);
+    }
+  }
+  leaveBody();
+  return QZV_OK;
+}
+
+QzvSt SchedTask::noPeriodicTask() {
+  m_running.store(true);
+  QzvSt st = m_task();
+  leaveBody();
+  if (st != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  return QZV_OK;
+}
+
+void SchedTask::printStatistics() const {
+  if (m_type != static_cast<std::int32_t>(Type::NoPeriod)) {
+    m_latency.printStatistics("\t");
+    m_timeCost.printStatistics("\t");
+  } else {
+    _QZV_INFO("[Scheduler] \t[{:s}] is NoPeriod task", name());
+  }
+  _QZV_INFO("[Scheduler] \t\t [tid] {:d}, [pri] {:d}, [cpu] {:d}", tid(), attr().priority, attr().cpu);
+}
+
+}  // namespace qzv

@@ -1,0 +1,373 @@
+#include "QzvScheduler.h"
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace qzv {
+
+// ---------------------------------------------------------------------------
+// Internal timer
+
+SchedulerTimerInternal::SchedulerTimerInternal(PosixThread::Attr const& attr, std::uint32_t periodMs,
+                                               std::function<QzvSt()> onTimer)
+    : SchedulerTimer("InternalTimer"), m_attr(attr), m_periodMs(periodMs) {
+  m_onTimer = std::move(onTimer);
+}
+
+SchedulerTimerInternal::~SchedulerTimerInternal() { uninit(); }
+
+QzvSt SchedulerTimerInternal::init() {
+  _AdjustClockPeriod();
+  if (m_task && m_task->hasThread()) return QZV_OK;
+  m_task = std::make_unique<SchedTask>([this]() { return timerLoop(); }, m_attr, SchedTask::Type::NoPeriod);
+  QzvSt st = m_task->start();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt SchedulerTimerInternal::uninit() {
+  if (m_task && m_task->hasThread()) {
+    QzvSt st = m_task->triggerExit();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    st = m_task->waitForExit();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+bool SchedulerTimerInternal::isRunning() const { return m_task && m_task->isRunning(); }
+
+QzvSt SchedulerTimerInternal::waitTimer() {
+  if (!m_flag.load()) {
+    m_loopTimer.updateCurrentTime();
+    m_flag.store(true);
+  }
+  m_timeBefore = _Clock_CurrentTime();
+  m_loopTimer.sleepInterval(m_periodMs);
+  m_timeAfter = _Clock_CurrentTime();
+  setCurAndCalc(m_timeAfter - m_timeBefore);
+  return QZV_OK;
+}
+
+QzvSt SchedulerTimerInternal::timerLoop() {
+  while (!SchedTask::exitRequested()) {
+    waitTimer();
+    if (!isEnabled()) continue;
+    QzvSt st = m_onTimer();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// External timer
+
+SchedulerTimerExternal::SchedulerTimerExternal(PosixThread::Attr const& attr, std::function<QzvSt()> onTimer)
+    : SchedulerTimer("ExternalTimer"), m_attr(attr) {
+  m_onTimer = std::move(onTimer);
+}
+
+SchedulerTimerExternal::~SchedulerTimerExternal() {
+  if (m_flag.load()) m_flag.store(false);
+}
+
+QzvSt SchedulerTimerExternal::init() {
+  m_flag.store(true);
+  return QZV_OK;
+}
+
+QzvSt SchedulerTimerExternal::uninit() {
+  m_flag.store(false);
+  return QZV_OK;
+}
+
+QzvSt SchedulerTimerExternal::enable() {
+  m_enabled.store(true);
+  m_running.store(true);
+  return QZV_OK;
+}
+
+QzvSt SchedulerTimerExternal::disable() {
+  m_enabled.store(false);
+  m_running.store(false);
+  return QZV_OK;
+}
+
+QzvSt SchedulerTimerExternal::onTimerSignal() {
+  if (!isEnabled()) return QZV_OK;
+  if (m_onTimer() != QZV_OK) _QZV_WARNING("[ExternalTimer] m_onTimer() failed");
+  if (m_firstSignal) {
+    m_prevSignalTime = _Clock_CurrentTime();
+    m_firstSignal = false;
+  } else {
+    m_curSignalTime = _Clock_CurrentTime();
+    setCurAndCalc(m_curSignalTime - m_prevSignalTime);
+    m_prevSignalTime = m_curSignalTime;
+  }
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Scheduler
+
+Scheduler::Scheduler() = default;
+
+Scheduler::~Scheduler() { uninit(); }
+
+std::shared_ptr<SchedulerTimer> Scheduler::timer() const {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  return m_timer;
+}
+
+QzvSt Scheduler::replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const& attr, std::uint32_t periodMs) {
+  std::shared_ptr<SchedulerTimer> old;
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    old = m_timer;
+  }
+  // A timer being replaced stops first, so that no second timer thread is left behind.
+  if (old) {
+    old->disable();
+    QzvSt st = old->uninit();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_schedAttr = std::make_unique<Attr>(attr);
+    m_periodMs = periodMs;
+    m_timer = timer;
+  }
+  QzvSt st = timer->init();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_initialized.store(true);
+  return QZV_OK;
+}
+
+QzvSt Scheduler::init(Attr const& attr) {
+  auto t = std::make_shared<SchedulerTimerExternal>(PosixThread::Attr{"Timer", attr.priority, attr.cpu},
+                                                    [this]() { return triggerTasks(); });
+  QzvSt st = replaceTimer(t, attr, 1);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt Scheduler::init(Attr const& attr, std::uint32_t periodMs) {
+  if (periodMs == 0) return _QZV_ERROR(QZV_FAULT, "period should NOT be 0!");
+  auto t = std::make_shared<SchedulerTimerInternal>(PosixThread::Attr{"Timer", attr.priority, attr.cpu}, periodMs,
+                                                    [this]() { return triggerTasks(); });
+  QzvSt st = replaceTimer(t, attr, periodMs);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt Scheduler::init(std::uint32_t periodMs) { return init(Attr{48, 2}, periodMs); }
+
+QzvSt Scheduler::uninit() {
+  if (!m_initialized.load()) return QZV_OK;
+  std::shared_ptr<SchedulerTimer> t = timer();
+  if (t) {
+    t->disable();
+    QzvSt st = t->uninit();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  bool started = m_started.load();
+  std::size_t n = m_taskCount.load();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& task = m_table[i].task;
+    if (!started && task->type() == SchedTask::Type::Periodic) continue;
+    if (!task->hasThread()) continue;
+    QzvSt st = task->triggerExit();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    st = task->waitForExit();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  // No tick may walk the table while it is emptied.
+  m_tableLive.store(false);
+  while (m_ticksInFlight.load() != 0) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    for (std::size_t i = 0; i < n; ++i) m_table[i] = TaskTriggerInfo{};
+    m_taskCount.store(0);
+  }
+  m_tableLive.store(true);
+  m_started.store(false);
+  return QZV_OK;
+}
+
+std::shared_ptr<SchedTask> Scheduler::appendTask(std::shared_ptr<SchedTask> task, PosixThread::Attr const& attr,
+                                                 std::int32_t limit) {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  std::size_t n = m_taskCount.load();
+  _QZV_ASSERT(n < k_maxTasks, "scheduler task table is full ({} tasks)", k_maxTasks);
+  TaskTriggerInfo& e = m_table[n];
+  e.task = task;
+  e.attr = attr;
+  e.triggerCounter = limit;
+  e.triggerLimit = limit;
+  // Publishing the count makes the filled entry visible to the tick.
+  m_taskCount.store(n + 1, std::memory_order_release);
+  return task;
+}
+
+std::shared_ptr<SchedTask> Scheduler::addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr) {
+  auto t = std::make_shared<SchedTask>(std::move(fn), attr, SchedTask::Type::NoPeriod);
+  _QZV_ASSERT(QZV_OK == t->start());
+  return appendTask(t, attr, 0);
+}
+
+std::shared_ptr<SchedTask> Scheduler::addTask(std::function<QzvSt()> fn, std::string const& name) {
+  return addTask(std::move(fn), PosixThread::Attr{name, 1, -1});
+}
+
+std::shared_ptr<SchedTask> Scheduler::addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr,
+                                              std::uint32_t periodMs) {
+  std::uint32_t tick = 0;
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    _QZV_ASSERT(nullptr != m_schedAttr, "should add periodic task after set schedule attribute by init()");
+    tick = m_periodMs;
+  }
+  std::uint32_t limit = periodMs / tick;
+  _QZV_ASSERT(0 != limit, "period ({:d} ms) should greater than sched period ({:d} ms)", periodMs, tick);
+  if (periodMs % tick != 0) {
+    _QZV_WARNING(
+        "period should be N times of sched period. the input period ({:d} ms) would be considered as ({:d} x {:d} "
+        "ms)",
+        periodMs, limit, tick);
+  }
+  auto t = std::make_shared<SchedTask>(std::move(fn), attr, SchedTask::Type::Periodic);
+  if (m_started.load()) _QZV_ASSERT(QZV_OK == t->start());
+  return appendTask(t, attr, static_cast<std::int32_t>(limit));
+}
+
+std::shared_ptr<SchedTask> Scheduler::addTask(std::function<QzvSt()> fn, std::string const& name,
+                                              std::uint32_t periodMs) {
+  return addTask(std::move(fn), PosixThread::Attr{name, 1, -1}, periodMs);
+}
+
+std::shared_ptr<SchedTask> Scheduler::addTask(std::function<void()> fn, std::string const& name,
+                                              std::uint32_t periodMs, std::int32_t priority) {
+  return addTask(
+      std::function<QzvSt()>([f = std::move(fn)]() {
+        f();
+        return QZV_OK;
+      }),
+      PosixThread::Attr{name, priority, -1}, periodMs);
+}
+
+QzvSt Scheduler::start(bool block) {
+  if (!m_initialized.load()) return _QZV_ERROR(QZV_FAULT, "Scheduler not initialized");
+  LoopTimer::sleep(1);
+  std::size_t n = m_taskCount.load();
+  for (std::size_t i = 0; i < n; ++i) {
+    QzvSt st = m_table[i].task->start();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  std::shared_ptr<SchedulerTimer> t = timer();
+  QzvSt st = t->enable();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_started.store(true);
+  if (!block) return QZV_OK;
+  while (true) {
+    t = timer();
+    if (!t || !t->isEnabled()) break;
+    LoopTimer::usleep(m_periodMs * 1000);
+  }
+  return QZV_OK;
+}
+
+QzvSt Scheduler::stop() {
+  if (!m_started.load()) return QZV_OK;
+  std::shared_ptr<SchedulerTimer> t = timer();
+  if (t && t->isRunning()) return t->disable();
+  return QZV_OK;
+}
+
+QzvSt Scheduler::join() {
+  if (!m_started.load()) return QZV_OK;
+  while (true) {
+    std::shared_ptr<SchedulerTimer> t = timer();
+    if (!t || !t->isRunning()) break;
+    LoopTimer::usleep(m_periodMs * 1000);
+  }
+  return QZV_OK;
+}
+
+QzvSt Scheduler::triggerTasks() {
+  m_ticksInFlight.fetch_add(1);
+  if (!m_tableLive.load()) {
+    m_ticksInFlight.fetch_sub(1);
+    return QZV_OK;
+  }
+  double now = _Clock_CurrentTime();
+  std::size_t n = m_taskCount.load(std::memory_order_acquire);
+  QzvSt result = QZV_OK;
+  for (std::size_t i = 0; i < n; ++i) {
+    TaskTriggerInfo& e = m_table[i];
+    if (e.task->type() != SchedTask::Type::Periodic) continue;
+    if (--e.triggerCounter <= 0) {
+      e.triggerCounter = e.triggerLimit;
+      QzvSt st = e.task->trigger(now);
+      if (st != QZV_OK) {
+        result = _QZV_ERROR(st);
+        break;
+      }
+    }
+  }
+  m_ticksInFlight.fetch_sub(1);
+  return result;
+}
+
+void Scheduler::preAllocateMem(std::uint32_t sizeMb) {
+  std::uint32_t n = sizeMb == 0 ? 1 : (sizeMb > 256 ? 256 : sizeMb);
+  std::vector<void*> blocks;
+  blocks.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    LoopTimer::usleep(10);
+    blocks.push_back(std::malloc(1048576));
+  }
+  for (void* b : blocks) {
+    LoopTimer::usleep(10);
+    std::free(b);
+  }
+  _QZV_INFO("Pre-allocate {} MB", n);
+}
+
+void Scheduler::printStatistics() const {
+  if (!m_started.load()) _QZV_WARNING("Scheduler has NOT been started yet");
+  _QZV_INFO("");
+  std::shared_ptr<SchedulerTimer> t;
+  Attr attr{-1, -1};
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    t = m_timer;
+    if (m_schedAttr) attr = *m_schedAttr;
+  }
+  _QZV_INFO("[SCHED] interval: {:d} ms, priority: {:d}, affinity: {:d}", m_periodMs, attr.priority, attr.cpu);
+  if (t) t->printStatistics("");
+  std::size_t n = m_taskCount.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i) {
+    TaskTriggerInfo const& e = m_table[i];
+    SchedTask const& task = *e.task;
+    if (!task.isRunning()) {
+      _QZV_INFO("\t[{}] is not running", task.name());
+    } else if (task.type() == SchedTask::Type::Periodic) {
+      _QZV_INFO("\t[{:s}]\t[period] {:02d} ms [tid] {:d} [pri] {:d} [cpu] {:d}", task.name(),
+                static_cast<std::uint32_t>(e.triggerLimit) * m_periodMs, task.tid(), e.attr.priority, e.attr.cpu);
+      auto const& c = task.timeCost();
+      _QZV_INFO("\t\t[timecost][total: {:08d}] max: {:f} at {:d}, min: {:f} at {:d}, avg: {:f}, cur: {:f}", c.m_count,
+                c.m_max, c.m_maxIndex, c.m_min, c.m_minIndex, c.m_avg, c.m_cur);
+      auto const& l = task.latency();
+      _QZV_INFO("\t\t[latency] [total: {:08d}] max: {:f} at {:d}, min: {:f} at {:d}, avg: {:f}, cur: {:f}", l.m_count,
+                l.m_max, l.m_maxIndex, l.m_min, l.m_minIndex, l.m_avg, l.m_cur);
+    } else if (task.type() == SchedTask::Type::NoPeriod) {
+      _QZV_INFO("\t[{:s}]\t[no period] [tid] {:d} [pri] {:d} [cpu] {:d}", task.name(), task.tid(), e.attr.priority,
+                e.attr.cpu);
+    } else {
+      _QZV_WARNING("[{:s}] triggerType is not supported", task.name());
+    }
+  }
+}
+
+}  // namespace qzv

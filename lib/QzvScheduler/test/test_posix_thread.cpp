@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+
+#include "QzvPosixThread.h"
+#include "RuntimeTestEnv.h"
+
+using qzv::PosixThread;
+using qzv::Semaphore;
+
+namespace {
+
+int currentPolicy() {
+  int policy = -1;
+  sched_param p{};
+  pthread_getschedparam(pthread_self(), &policy, &p);
+  return policy;
+}
+
+// Restores the process-wide normal-priority setting after a test that needs
+// priorities and affinities checked against the machine.
+struct RealtimeOn {
+  RealtimeOn() { PosixThread::setRealtimeEnabled(true); }
+  ~RealtimeOn() { PosixThread::setRealtimeEnabled(false); }
+};
+
+}  // namespace
+
+TEST(PosixThread, PriorityMappingAndRefusals) {
+  int maxFifo = sched_get_priority_max(SCHED_FIFO);
+  int minFifo = sched_get_priority_min(SCHED_FIFO);
+  ASSERT_EQ(minFifo, 1);
+  struct Case {
+    int priority;
+    QzvSt expected;
+  } cases[] = {{0, QZV_OK}, {maxFifo + 1, QZV_FAULT}, {-1, QZV_FAULT}, {-50, QZV_FAULT}};
+  for (auto const& c : cases) {
+    qzv::test::clearLog();
+    EXPECT_EQ(PosixThread::setPriority(c.priority), c.expected) << c.priority;
+    EXPECT_EQ(currentPolicy(), SCHED_OTHER) << c.priority;
+    if (c.expected == QZV_OK) {
+      EXPECT_TRUE(qzv::test::logContains("priority would adjust to 1 for QNX"));
+    } else {
+      EXPECT_TRUE(qzv::test::logContains("priority " + std::to_string(c.priority) +
+                                         " is suppoted neither by SCHED_FIFO nor by SCHED_OTHER"));
+    }
+  }
+  // With the process-wide normal-priority setting, a valid FIFO priority is accepted but not applied.
+  EXPECT_EQ(PosixThread::setPriority(maxFifo), QZV_OK);
+  EXPECT_EQ(currentPolicy(), SCHED_OTHER);
+}
+
+TEST(PosixThread, CpuAffinityArguments) {
+  EXPECT_EQ(PosixThread::setCpuAffinity(-1), QZV_OK);
+  qzv::test::clearLog();
+  EXPECT_EQ(PosixThread::setCpuAffinity(-2), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("invalide cpu for affinity: -2"));
+  EXPECT_EQ(PosixThread::setCpuAffinity(1 << 20), QZV_FAULT);
+}
+
+TEST(PosixThread, RunMaskRecord) {
+  struct Case {
+    int cpu, processors;
+    std::vector<std::uint32_t> rec;
+  } cases[] = {
+      {3, 4, {1, 8, 8}},
+      {0, 1, {1, 1, 1}},
+      {31, 32, {1, 0x80000000u, 0x80000000u}},
+      {33, 40, {2, 0, 2, 0, 2}},
+      {39, 40, {2, 0, 0x80, 0, 0x80}},
+      {64, 40, {}},
+      {-1, 4, {}},
+  };
+  for (auto const& c : cases) EXPECT_EQ(PosixThread::buildRunMask(c.cpu, c.processors), c.rec) << c.cpu;
+}
+
+TEST(PosixThread, EmptyFunctionIsRefused) {
+  PosixThread t({"empty", 1, -1});
+  EXPECT_EQ(t.create(nullptr), QZV_FAULT);
+  EXPECT_FALSE(t.hasThread());
+  EXPECT_EQ(t.join(), QZV_OK);
+}
+
+TEST(PosixThread, RefusedPriorityOrAffinityStillRunsFunction) {
+  RealtimeOn rt;
+  struct Case {
+    int priority, cpu;
+    char const* warning;
+  } cases[] = {
+      {sched_get_priority_max(SCHED_FIFO) + 1, -1, "runs without its priority"},
+      {0, -5, "runs without its affinity"},
+      {0, CPU_SETSIZE + 7, "runs without its affinity"},
+  };
+  for (auto const& c : cases) {
+    qzv::test::clearLog();
+    std::atomic<int> ran{0};
+    PosixThread t({"refused", c.priority, c.cpu});
+    ASSERT_EQ(t.create([&] {
+      ran.fetch_add(1);
+      return QZV_OK;
+    }),
+              QZV_OK);
+    EXPECT_EQ(t.join(), QZV_OK);
+    EXPECT_EQ(ran.load(), 1) << c.priority << " " << c.cpu;
+    EXPECT_NE(t.tid(), 0);
+    EXPECT_TRUE(qzv::test::logContains(c.warning));
+  }
+}
+
+TEST(PosixThread, FailingFunctionEndsThreadAndJoins) {
+  PosixThread t({"fails", 1, -1});
+  ASSERT_EQ(t.create([] { return QZV_FAULT; }), QZV_OK);
+  EXPECT_EQ(t.join(), QZV_OK);
+  EXPECT_FALSE(t.hasThread());
+}
+
+TEST(Semaphore, CountsPostsBeforeWaits) {
+  Semaphore s;
+  ASSERT_EQ(s.init(), QZV_OK);
+  EXPECT_EQ(s.post(), QZV_OK);
+  EXPECT_EQ(s.post(), QZV_OK);
+  EXPECT_EQ(s.wait(), QZV_OK);
+  EXPECT_EQ(s.wait(), QZV_OK);
+  // A third wait is released by a post from another thread.
+  std::thread poster([&] { s.post(); });
+  EXPECT_EQ(s.wait(), QZV_OK);
+  poster.join();
+  EXPECT_EQ(s.uninit(), QZV_OK);
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "QzvAllocCounter.h"
+#include "QzvSchedTask.h"
+#include "RuntimeTestEnv.h"
+
+using qzv::SchedTask;
+using qzv::test::waitUntil;
+
+TEST(SchedTask, StatisticsNamesAndNeverRunReport) {
+  SchedTask t([] { return QZV_OK; }, "Controller", SchedTask::Type::Periodic);
+  EXPECT_EQ(t.latency().m_name, "Controller][latency");
+  EXPECT_EQ(t.timeCost().m_name, "Controller][timeCost");
+  EXPECT_EQ(t.attr().priority, 1);
+  EXPECT_EQ(t.attr().cpu, -1);
+  qzv::test::clearLog();
+  t.printStatistics();
+  EXPECT_TRUE(qzv::test::logContains("[Controller][latency] has NOT been setCurAndCalc() once"));
+  EXPECT_TRUE(qzv::test::logContains("[Controller][timeCost] has NOT been setCurAndCalc() once"));
+  EXPECT_TRUE(qzv::test::logContains("[Scheduler] \t\t [tid] 0, [pri] 1, [cpu] -1"));
+}
+
+TEST(SchedTask, FreeRunningStartTwiceThenRunAgainAfterEnd) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  SchedTask t(
+      [&] {
+        runs.fetch_add(1);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return QZV_OK;
+      },
+      "free", SchedTask::Type::NoPeriod);
+  ASSERT_EQ(t.start(), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 1; }));
+  qzv::test::clearLog();
+  EXPECT_EQ(t.start(), QZV_OK);
+  EXPECT_TRUE(qzv::test::logContains("[Scheduler] Task [free] is already running"));
+  release.store(true);
+  ASSERT_TRUE(waitUntil([&] { return !t.isRunning(); }));
+  // The function has returned: a new start runs it again on a new thread.
+  ASSERT_EQ(t.start(), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 2; }));
+  EXPECT_EQ(t.triggerExit(), QZV_OK);
+  EXPECT_EQ(t.waitForExit(), QZV_OK);
+  EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(SchedTask, PendingReleasesRunBackToBack) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> gate{false};
+  SchedTask t(
+      [&] {
+        if (runs.fetch_add(1) == 0) {
+          while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return QZV_OK;
+      },
+      "periodic", SchedTask::Type::Periodic);
+  ASSERT_EQ(t.start(), QZV_OK);
+  ASSERT_EQ(t.trigger(1.0), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 1; }));
+  // Three releases while the first run is in progress.
+  ASSERT_EQ(t.trigger(2.0), QZV_OK);
+  ASSERT_EQ(t.trigger(3.0), QZV_OK);
+  ASSERT_EQ(t.trigger(4.0), QZV_OK);
+  gate.store(true);
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return t.timeCost().m_count == 4u; }));
+  EXPECT_EQ(t.latency().m_count, 4u);
+  EXPECT_DOUBLE_EQ(t.latency().m_releaseTime.load(), 4.0);
+  EXPECT_TRUE(t.isRunning());
+  EXPECT_EQ(t.triggerExit(), QZV_OK);
+  EXPECT_EQ(t.waitForExit(), QZV_OK);
+  EXPECT_FALSE(t.isRunning());
+  EXPECT_EQ(runs.load(), 4);
+}
+
+TEST(SchedTask, FailedRunEndsPeriodicTask) {
+  std::atomic<int> runs{0};
+  SchedTask t(
+      [&] {
+        runs.fetch_add(1);
+        return QZV_FAULT;
+      },
+      "failing", SchedTask::Type::Periodic);
+  ASSERT_EQ(t.start(), QZV_OK);
+  ASSERT_EQ(t.trigger(0.0), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 1 && !t.isRunning(); }));
+  EXPECT_EQ(t.trigger(0.0), QZV_OK);
+  EXPECT_EQ(t.trigger(0.0), QZV_OK);
+  EXPECT_EQ(t.waitForExit(), QZV_OK);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(SchedTask, TriggerOfFreeRunningTaskIsRefused) {
+  SchedTask t([] { return QZV_OK; }, "free", SchedTask::Type::NoPeriod);
+  qzv::test::clearLog();
+  EXPECT_EQ(t.trigger(0.0), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("[Scheduler] Periodic task is not allowed under current configuration"));
+}
+
+TEST(SchedTask, UnsupportedTypeIsRefused) {
+  SchedTask t([] { return QZV_OK; }, "odd", static_cast<SchedTask::Type>(7));
+  qzv::test::clearLog();
+  EXPECT_EQ(t.start(), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("[Scheduler] Task trigger type: 7 is not supported"));
+}
+
+TEST(SchedTask, ExitIsCooperative) {
+  // A periodic task waiting for its release and a free-running loop that
+  // polls its exit request both end on triggerExit, without cancellation.
+  std::atomic<bool> loopLeft{false};
+  SchedTask periodic([] { return QZV_OK; }, "p", SchedTask::Type::Periodic);
+  SchedTask loop(
+      [&] {
+        while (!SchedTask::exitRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        loopLeft.store(true);  // code after the loop runs: the thread was not cancelled
+        return QZV_OK;
+      },
+      "loop", SchedTask::Type::NoPeriod);
+  ASSERT_EQ(periodic.start(), QZV_OK);
+  ASSERT_EQ(loop.start(), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return periodic.isRunning() && loop.isRunning(); }));
+  for (SchedTask* t : {&periodic, &loop}) {
+    EXPECT_EQ(t->triggerExit(), QZV_OK);
+    EXPECT_EQ(t->waitForExit(), QZV_OK);
+    EXPECT_FALSE(t->isRunning());
+    EXPECT_FALSE(t->hasThread());
+  }
+  EXPECT_TRUE(loopLeft.load());
+}
+
+TEST(SchedTask, ReleaseDoesNotAllocate) {
+  SchedTask t([] { return QZV_OK; }, "alloc", SchedTask::Type::Periodic);
+  ASSERT_EQ(t.start(), QZV_OK);
+  ASSERT_EQ(t.trigger(qzv::_Clock_CurrentTime()), QZV_OK);
+  {
+    qzv::test::AllocCounter c;
+    for (int i = 0; i < 100; ++i) t.trigger(qzv::_Clock_CurrentTime());
+    EXPECT_EQ(c.count(), 0u);
+  }
+  ASSERT_TRUE(waitUntil([&] { return t.timeCost().m_count == 101u; }));
+}

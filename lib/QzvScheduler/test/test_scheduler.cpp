@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "QzvAllocCounter.h"
+#include "QzvScheduler.h"
+#include "RuntimeTestEnv.h"
+
+using qzv::PosixThread;
+using qzv::Scheduler;
+using qzv::SchedTask;
+using qzv::test::waitUntil;
+
+namespace {
+
+int processThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+const Scheduler::Attr k_normal{0, -1};
+
+}  // namespace
+
+TEST(Scheduler, PeriodRule) {
+  struct Case {
+    std::uint32_t tick, period;
+    std::int32_t limit;
+    bool warns;
+  } cases[] = {{1, 10, 10, false}, {10, 15, 1, true}, {10, 10, 1, false}, {5, 12, 2, true}, {1, 1000, 1000, false}};
+  for (auto const& c : cases) {
+    Scheduler s;
+    ASSERT_EQ(s.init(k_normal, c.tick), QZV_OK);
+    qzv::test::clearLog();
+    s.addTask([] { return QZV_OK; }, "t", c.period);
+    ASSERT_EQ(s.taskCount(), 1u);
+    EXPECT_EQ(s.taskInfo(0).triggerLimit, c.limit);
+    EXPECT_EQ(s.taskInfo(0).triggerCounter, c.limit);
+    std::string warning = "the input period (" + std::to_string(c.period) + " ms) would be considered as (" +
+                          std::to_string(c.limit) + " x " + std::to_string(c.tick) + " ms)";
+    EXPECT_EQ(qzv::test::logContains(warning), c.warns) << c.tick << "/" << c.period;
+    EXPECT_EQ(s.uninit(), QZV_OK);
+  }
+}
+
+// The assertion report goes to the log (standard output), so only the abort is checked here.
+TEST(SchedulerDeathTest, PeriodicMisuseIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Scheduler s;
+        s.addTask([] { return QZV_OK; }, "early", 10);
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        Scheduler s;
+        s.init(k_normal);
+        s.init(k_normal, 10);
+        s.addTask([] { return QZV_OK; }, "short", 5);
+      },
+      "");
+}
+
+TEST(Scheduler, InitAndStartRefusals) {
+  Scheduler s;
+  qzv::test::clearLog();
+  EXPECT_EQ(s.init(k_normal, 0), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("period should NOT be 0!"));
+  EXPECT_FALSE(s.isInitialized());
+  EXPECT_EQ(s.start(false), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("Scheduler not initialized"));
+  EXPECT_FALSE(s.isStarted());
+  EXPECT_EQ(s.stop(), QZV_OK);
+  EXPECT_EQ(s.join(), QZV_OK);
+  EXPECT_EQ(s.uninit(), QZV_OK);
+}
+
+TEST(Scheduler, ExternalTickReleasesEveryNthTick) {
+  Scheduler s;
+  ASSERT_EQ(s.init(k_normal), QZV_OK);
+  std::atomic<int> runs{0};
+  s.addTask([&] { return runs.fetch_add(1), QZV_OK; }, "ten", 10);
+  auto timer = s.timer();
+  // Signals before the timer is enabled change nothing.
+  for (int i = 0; i < 25; ++i) timer->onTimerSignal();
+  EXPECT_EQ(s.taskInfo(0).triggerCounter, 10);
+  EXPECT_EQ(timer->m_count, 0u);
+  ASSERT_EQ(s.start(false), QZV_OK);
+  EXPECT_TRUE(s.isStarted());
+  for (int tick = 1; tick <= 35; ++tick) {
+    ASSERT_EQ(timer->onTimerSignal(), QZV_OK);
+    if (tick % 10 == 0) {
+      ASSERT_TRUE(waitUntil([&] { return runs.load() == tick / 10; })) << tick;
+    }
+  }
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(s.taskInfo(0).triggerCounter, 5);
+  // The first signal gives no interval sample.
+  EXPECT_EQ(timer->m_count, 34u);
+  qzv::test::clearLog();
+  s.printStatistics();
+  EXPECT_TRUE(qzv::test::logContains("[ten]\t[period] 10 ms"));
+  EXPECT_EQ(s.stop(), QZV_OK);
+  EXPECT_FALSE(timer->isEnabled());
+  for (int i = 0; i < 20; ++i) timer->onTimerSignal();
+  EXPECT_EQ(s.taskInfo(0).triggerCounter, 5);
+  EXPECT_EQ(s.join(), QZV_OK);
+  EXPECT_EQ(s.uninit(), QZV_OK);
+  EXPECT_EQ(s.taskCount(), 0u);
+  EXPECT_FALSE(s.isStarted());
+}
+
+TEST(Scheduler, InternalTimerTicksAndBlockingStartReturnsOnStop) {
+  Scheduler s;
+  ASSERT_EQ(s.init(k_normal, 1), QZV_OK);
+  std::atomic<int> every{0}, fifth{0};
+  std::atomic<bool> freeLeft{false};
+  s.addTask([&] { return every.fetch_add(1), QZV_OK; }, "every", 1);
+  s.addTask([&] { return fifth.fetch_add(1), QZV_OK; }, PosixThread::Attr{"fifth", 0, -1}, 5);
+  auto freeTask = s.addTask(
+      [&] {
+        while (!SchedTask::exitRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        freeLeft.store(true);
+        return QZV_OK;
+      },
+      PosixThread::Attr{"free", 0, -1});
+  EXPECT_TRUE(waitUntil([&] { return freeTask->isRunning(); }));
+  std::thread stopper([&] {
+    waitUntil([&] { return fifth.load() >= 5; });
+    s.stop();
+  });
+  EXPECT_EQ(s.start(true), QZV_OK);  // returns once the stopper has disabled the timer
+  stopper.join();
+  EXPECT_GE(fifth.load(), 5);
+  EXPECT_GE(every.load(), fifth.load());
+  // Tasks stay alive across stop; uninit ends them.
+  EXPECT_TRUE(freeTask->isRunning());
+  EXPECT_EQ(s.uninit(), QZV_OK);
+  EXPECT_TRUE(freeLeft.load());
+  EXPECT_FALSE(freeTask->hasThread());
+}
+
+TEST(Scheduler, SecondInitLeavesNoTimerThreadBehind) {
+  Scheduler s;
+  int before = processThreadCount();
+  ASSERT_EQ(s.init(k_normal, 1), QZV_OK);
+  auto first = s.timer();
+  ASSERT_TRUE(waitUntil([&] { return first->isRunning(); }));
+  int withOne = processThreadCount();
+  EXPECT_EQ(withOne, before + 1);
+  ASSERT_EQ(s.init(k_normal, 2), QZV_OK);
+  EXPECT_FALSE(first->isRunning());
+  EXPECT_TRUE(waitUntil([&] { return s.timer()->isRunning(); }));
+  EXPECT_EQ(processThreadCount(), withOne);
+  // Switching to the external timer ends the internal timer thread.
+  ASSERT_EQ(s.init(k_normal), QZV_OK);
+  EXPECT_EQ(processThreadCount(), before);
+  EXPECT_EQ(s.periodMs(), 1u);
+}
+
+TEST(Scheduler, TasksAddedWhileTicking) {
+  Scheduler s;
+  ASSERT_EQ(s.init(k_normal), QZV_OK);
+  ASSERT_EQ(s.start(false), QZV_OK);
+  std::atomic<bool> ticking{true};
+  auto timer = s.timer();
+  std::thread ticker([&] {
+    while (ticking.load()) timer->onTimerSignal();
+  });
+  constexpr int k_tasks = 40;
+  std::vector<std::atomic<int>> runs(k_tasks);
+  for (int i = 0; i < k_tasks; ++i) {
+    s.addTask([&runs, i] { return runs[i].fetch_add(1), QZV_OK; }, "t" + std::to_string(i), 1 + i % 3);
+  }
+  for (int i = 0; i < k_tasks; ++i) EXPECT_TRUE(waitUntil([&] { return runs[i].load() > 2; })) << i;
+  ticking.store(false);
+  ticker.join();
+  EXPECT_EQ(s.uninit(), QZV_OK);
+}
+
+TEST(Scheduler, TickDoesNotAllocate) {
+  Scheduler s;
+  ASSERT_EQ(s.init(k_normal), QZV_OK);
+  std::atomic<int> runs{0};
+  s.addTask([&] { return runs.fetch_add(1), QZV_OK; }, "a", 1);
+  s.addTask([&] { return QZV_OK; }, "b", 3);
+  s.addTask([&] { return QZV_OK; }, PosixThread::Attr{"free", 0, -1});
+  ASSERT_EQ(s.start(false), QZV_OK);
+  auto timer = s.timer();
+  timer->onTimerSignal();
+  timer->onTimerSignal();
+  {
+    qzv::test::AllocCounter c;
+    for (int i = 0; i < 200; ++i) timer->onTimerSignal();
+    EXPECT_EQ(c.count(), 0u);
+  }
+  EXPECT_TRUE(waitUntil([&] { return runs.load() == 202; }));
+  EXPECT_EQ(s.uninit(), QZV_OK);
+}
+
+TEST(Scheduler, PreAllocateClampsCount) {
+  struct Case {
+    std::uint32_t in;
+    char const* log;
+  } cases[] = {{0, "Pre-allocate 1 MB"}, {1000, "Pre-allocate 256 MB"}, {3, "Pre-allocate 3 MB"}};
+  for (auto const& c : cases) {
+    qzv::test::clearLog();
+    Scheduler::preAllocateMem(c.in);
+    EXPECT_TRUE(qzv::test::logContains(c.log)) << c.in;
+  }
+}
+
+TEST(Scheduler, StatisticsBeforeStart) {
+  Scheduler s;
+  ASSERT_EQ(s.init(k_normal), QZV_OK);
+  s.addTask([] { return QZV_OK; }, "idle", 2);
+  qzv::test::clearLog();
+  s.printStatistics();
+  EXPECT_TRUE(qzv::test::logContains("Scheduler has NOT been started yet"));
+  EXPECT_TRUE(qzv::test::logContains("[SCHED] interval: 1 ms, priority: 0, affinity: -1"));
+  EXPECT_TRUE(qzv::test::logContains("\t[idle] is not running"));
+}
