@@ -49,13 +49,17 @@ class Model {
 
   /// Adds a body; returns its index (>= 1), or -1 for an unknown parent or when
   /// the model would exceed the maximum number of coordinates.
-  int addBody(int parent, const SpatialTransform& placement, const Joint& joint, const Body& body);
+  int addBody(int parent, const SpatialTransform& placement, const Joint& joint, const Body& body,
+              std::string jointName = {});
 
   /// Replaces the mass properties of a body (inertia about the centre of mass).
   bool setBodyMass(int body, double mass, const Vector3& com, const Matrix3& inertia);
 
-  /// Index of the body with that name (the root is named "Root" unless renamed), -1 if none.
+  /// Index of the body with that name (the root is named "Root"), -1 if none.
   int bodyIndex(std::string_view name) const;
+  /// Index of the body whose joint has that name, -1 if none.
+  int jointIndex(std::string_view name) const;
+  const std::string& jointName(int b) const { return m_jointName[b]; }
 
   void setGravity(const Vector3& g) { m_gravity = g; }
   const Vector3& gravity() const { return m_gravity; }
@@ -84,6 +88,7 @@ class Model {
   std::vector<SpatialTransform> m_placement;
   std::vector<Joint> m_joint;
   std::vector<Body> m_body;
+  std::vector<std::string> m_jointName;
   std::vector<SpatialInertia> m_inertia;
   std::vector<int> m_qIndex;
   std::vector<int> m_vIndex;
@@ -114,6 +119,45 @@ struct ModelState {
   Matrix6N S;                ///< motion subspace column of every velocity coordinate
   Matrix6N Sd;               ///< its time derivative
   bool velocitiesValid = false;
+};
+
+/// Bodies and named joints linked into a tree by name, turned into a Model
+/// rooted at one of its bodies.
+class MultiBodyGraph {
+ public:
+  explicit MultiBodyGraph(std::string rootJointName = "Root") : m_rootJointName(std::move(rootJointName)) {}
+
+  /// Adds a body; false when its name is taken.
+  bool addBody(const Body& body);
+  /// Adds a joint; false when its name is taken.
+  bool addJoint(const std::string& name, const Joint& joint);
+  /// Hangs the child body on the parent body through the joint, whose frame is
+  /// the child's frame and sits at toJoint in the parent's frame. False for an
+  /// unknown name, a joint used twice or a child that already has a parent.
+  bool linkBodies(const std::string& parent, const SpatialTransform& toJoint, const std::string& child,
+                  const std::string& joint);
+  /// Builds the model: the root body hangs on the model root through a fixed
+  /// joint (named after the graph's root joint) at rootPlacement, then every
+  /// linked body depth-first in the order of linking. False for an unknown root,
+  /// links that close a loop or too many coordinates.
+  bool makeModel(const std::string& rootBody, const SpatialTransform& rootPlacement, Model& out) const;
+
+  const std::string& rootJointName() const { return m_rootJointName; }
+  int numBodies() const { return static_cast<int>(m_bodies.size()); }
+  int numJoints() const { return static_cast<int>(m_joints.size()); }
+
+ private:
+  struct Link {
+    int parent, child, joint;
+    SpatialTransform toJoint;
+  };
+  int findBody(const std::string& name) const;
+  bool addSubtree(int body, int modelParent, Model& out) const;
+
+  std::string m_rootJointName;
+  std::vector<Body> m_bodies;
+  std::vector<std::pair<std::string, Joint>> m_joints;
+  std::vector<Link> m_links;
 };
 
 }  // namespace qzv::rigidbody

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "QzvAllocCounter.h"
+#include "QzvInverseKinematics.h"
 #include "QzvRigidBodyDynamics.h"
 
 using namespace qzv::rigidbody;
@@ -303,6 +304,164 @@ TEST(Allocation, PerCycleAlgorithmsAllocateNothing) {
   qzv::test::AllocCounter c;
   for (int i = 0; i < 3; ++i) cycle();
   EXPECT_EQ(c.count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+Matrix3 rotZ(double a) { return Eigen::AngleAxisd(a, Vector3::UnitZ()).toRotationMatrix(); }
+
+TEST(RotationVector, KnownRotations) {
+  struct Case {
+    Vector3 axis;
+    double angle;
+  } cases[] = {{Vector3::UnitZ(), 0.0},        {Vector3::UnitZ(), 0.1},
+               {Vector3(1, 2, 3).normalized(), 2.0}, {Vector3::UnitZ(), M_PI},
+               {Vector3::UnitX(), M_PI},       {Vector3(1, -2, 0.5).normalized(), M_PI},
+               {Vector3(-1, 1, 1).normalized(), M_PI - 1e-7}};
+  for (const auto& c : cases) {
+    const Matrix3 R = Eigen::AngleAxisd(c.angle, c.axis).toRotationMatrix();
+    const Vector3 w = rotationVector(R);
+    EXPECT_NEAR(w.norm(), c.angle, 1e-6) << c.angle;
+    if (c.angle > 0.0) {
+      // The vector rebuilds the rotation (a half turn about -a equals one about a).
+      const Matrix3 back = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix();
+      EXPECT_LT((back - R).norm(), 1e-6);
+    }
+  }
+  EXPECT_LT((rotationVector(rotZ(0.1)) - Vector3(0, 0, 0.1)).norm(), 1e-15);
+}
+
+class IkOnArm : public ::testing::Test {
+ protected:
+  IkOnArm() : arm(false) {
+    qMin = VectorN::Constant(7, -2.8);
+    qMax = VectorN::Constant(7, 2.8);
+  }
+  Arm arm;
+  VectorN qMin, qMax;
+  const Vector3 tool{0.0, 0.0, 0.1};
+
+  // Pose of the tool point at q.
+  std::pair<Vector3, Matrix3> toolPose(const VectorN& q) {
+    updatePositions(arm.model, arm.state, q);
+    return {bodyToRoot(arm.state, 7, tool), arm.state.R[7].transpose()};
+  }
+};
+
+TEST_F(IkOnArm, ReachesPoseTargetsOfEveryKind) {
+  VectorN qGoal(7);
+  qGoal << 0.4, -0.6, 0.3, 1.2, -0.5, 0.8, 0.2;
+  const auto [pos, ori] = toolPose(qGoal);
+  VectorN qInit = qGoal + VectorN::Constant(7, 0.15);
+  for (auto type : {IkConstraintType::Full, IkConstraintType::Position, IkConstraintType::Orientation}) {
+    IkProblem cs;
+    cs.add({7, tool, pos, ori, type});
+    VectorN q(7);
+    ASSERT_TRUE(solveInverseKinematics(arm.model, arm.state, qMin, qMax, qInit, cs, q)) << int(type);
+    const auto [p, E] = toolPose(q);
+    if (type != IkConstraintType::Orientation) EXPECT_LT((p - pos).norm(), 1e-9);
+    if (type != IkConstraintType::Position) EXPECT_LT(rotationVector(E * ori.transpose()).norm(), 1e-9);
+  }
+}
+
+TEST_F(IkOnArm, HalfTurnAwayIsNotReported) {
+  VectorN q0(7);
+  q0 << 0.1, 0.5, -0.2, 1.0, 0.3, -0.4, 0.6;
+  const auto [pos, ori] = toolPose(q0);
+  // Same point, end link turned by pi about its own z axis: the residual must not vanish.
+  const Matrix3 target = rotZ(M_PI).transpose() * ori;
+  IkProblem cs;
+  cs.add({7, tool, pos, target, IkConstraintType::Orientation});
+  cs.maxSteps = 1;
+  VectorN q(7);
+  EXPECT_FALSE(solveInverseKinematics(arm.model, arm.state, qMin, qMax, q0, cs, q));
+  EXPECT_NEAR(cs.errorNorm, M_PI, 1e-9);
+}
+
+TEST(Ik, StationaryPointShortOfTheTargetIsAFailure) {
+  // One revolute joint carrying a point at radius 1; a target at radius 0.5 can only
+  // be approached: the step vanishes at the closest point, which is not the target.
+  Model m;
+  m.addBody(0, SpatialTransform(), Joint::revolute(Vector3::UnitZ()), Body{"arm", 1.0});
+  ModelState s(m);
+  IkProblem cs;
+  cs.add({1, Vector3(1.0, 0.0, 0.0), Vector3(0.0, 2.0, 0.0), Matrix3::Identity(), IkConstraintType::Position});
+  cs.constraints[0].targetPos = Vector3(0.0, 0.5, 0.0);
+  VectorN q(1), lo = VectorN::Constant(1, -4.0), hi = VectorN::Constant(1, 4.0), q0 = VectorN::Constant(1, 0.3);
+  EXPECT_FALSE(solveInverseKinematics(m, s, lo, hi, q0, cs, q));
+  EXPECT_TRUE(cs.converged);
+  EXPECT_LT(cs.numSteps, cs.maxSteps);
+  EXPECT_NEAR(q[0], M_PI / 2, 1e-9);
+  EXPECT_NEAR(cs.errorNorm, 0.5, 1e-9);
+  // The same geometry with the target on the circle is reached.
+  cs.clear();
+  cs.add({1, Vector3(1.0, 0.0, 0.0), Vector3(0.0, 1.0, 0.0), Matrix3::Identity(), IkConstraintType::Position});
+  EXPECT_TRUE(solveInverseKinematics(m, s, lo, hi, q0, cs, q));
+  EXPECT_NEAR(q[0], M_PI / 2, 1e-9);
+}
+
+TEST_F(IkOnArm, StartIsClampedAndLimitsHold) {
+  VectorN lo = qMin, hi = qMax;
+  lo[2] = hi[2] = 0.25;  // a joint whose limits coincide
+  VectorN qInit = VectorN::Constant(7, 5.0);
+  IkProblem cs;
+  cs.maxSteps = 0;
+  VectorN q(7);
+  EXPECT_FALSE(solveInverseKinematics(arm.model, arm.state, lo, hi, qInit, cs, q));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(q[i], hi[i]);
+  // A start that already meets the target returns at once.
+  const auto [pos, ori] = toolPose(q);
+  cs.maxSteps = 300;
+  cs.add({7, tool, pos, ori, IkConstraintType::Full});
+  VectorN q2(7);
+  EXPECT_TRUE(solveInverseKinematics(arm.model, arm.state, lo, hi, qInit, cs, q2));
+  EXPECT_EQ(q2, q);
+  EXPECT_EQ(cs.numSteps, 0u);
+}
+
+TEST(MultiBodyGraph, BuildsTheSameTreeAsDirectConstruction) {
+  const auto links = armLinks(false);
+  MultiBodyGraph g;
+  ASSERT_TRUE(g.addBody(Body{"base", 2.0, Vector3::Zero(), Matrix3::Identity()}));
+  EXPECT_FALSE(g.addBody(Body{"base"}));
+  std::string parent = "base";
+  for (size_t i = 0; i < links.size(); ++i) {
+    const auto& l = links[i];
+    const std::string name = "link" + std::to_string(i + 1);
+    ASSERT_TRUE(g.addBody(Body{name, l.mass, l.com, inertiaOf(l)}));
+    ASSERT_TRUE(g.addJoint("joint" + std::to_string(i + 1), Joint::revolute(l.axis)));
+    ASSERT_TRUE(g.linkBodies(parent, SpatialTransform::fromPose(rpyMatrix(l.rpy), l.pos), name,
+                             "joint" + std::to_string(i + 1)));
+    parent = name;
+  }
+  EXPECT_FALSE(g.linkBodies("link1", SpatialTransform(), "link3", "joint9"));
+  EXPECT_FALSE(g.linkBodies("link1", SpatialTransform(), "link3", "joint2"));  // joint used
+  ASSERT_TRUE(g.addBody(Body{"flange"}));
+  ASSERT_TRUE(g.addJoint("link7_to_flange", Joint::fixed()));
+  ASSERT_TRUE(g.linkBodies("link7", SpatialTransform(Matrix3::Identity(), Vector3(0, 0, 0.1)), "flange",
+                           "link7_to_flange"));
+  Model m;
+  EXPECT_FALSE(g.makeModel("nobody", SpatialTransform(), m));
+  ASSERT_TRUE(g.makeModel("base", SpatialTransform(), m));
+  EXPECT_EQ(m.nv(), 7);
+  EXPECT_EQ(m.numBodies(), 10);
+  EXPECT_EQ(m.bodyIndex("flange"), 9);
+  EXPECT_EQ(m.jointIndex("joint1"), 2);
+  EXPECT_EQ(m.jointName(1), "Root");
+
+  Model direct = buildModel(links);
+  m.setGravity(direct.gravity());
+  ModelState s1(m), s2(direct);
+  VectorN q(7), qd(7), qdd(7), t1(7), t2(7);
+  q << 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7;
+  qd = q.reverse();
+  qdd = -q;
+  inverseDynamics(m, s1, q, qd, qdd, t1);
+  inverseDynamics(direct, s2, q, qd, qdd, t2);
+  EXPECT_LT((t1 - t2).norm(), 1e-12);
+  EXPECT_LT((s1.p[9] - s2.p[7] - s2.R[7] * Vector3(0, 0, 0.1)).norm(), 1e-12);
 }
 
 }  // namespace
