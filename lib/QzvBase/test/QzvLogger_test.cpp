@@ -1,0 +1,256 @@
+#include <nanomsg/nn.h>
+#include <nanomsg/pubsub.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../Src/QzvLoggerCore.h"
+#include "QzvLogCapture.h"
+#include "QzvStatus.h"
+#include "QzvTestTmp.h"
+
+namespace fs = std::filesystem;
+using qzv::test::initTestLogger;
+using qzv::test::uniqueMarker;
+using qzv::test::waitForEntry;
+
+namespace {
+
+// Ends a child process of a death test with the outcome of its checks.
+[[noreturn]] void finishChild(bool ok, const std::string& why = "") {
+  if (!ok) std::fprintf(stderr, "child check failed: %s\n", why.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(ok ? 0 : 1);
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+  std::vector<fs::path> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void enterTempDir(const char* tag) {
+  const std::string dir = qzv::test::makeTempDir(tag);
+  if (::chdir(dir.c_str()) != 0) finishChild(false, "chdir");
+}
+
+}  // namespace
+
+TEST(QzvLogger, LogFileNameFromStartTime) {
+  std::tm t{};
+  t.tm_year = 2021 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 4;
+  t.tm_hour = 5;
+  t.tm_min = 6;
+  t.tm_sec = 7;
+  EXPECT_EQ(qzv::qzvLogFileName("helmsman", t), "log/helmsman_2021-03-04_05-06-07.log");
+}
+
+TEST(QzvLogger, LevelTableMapsOneToOne) {
+  const char* names[] = {"trace", "debug", "info", "warning", "error", "critical", "off"};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(static_cast<int>(qzv::k_qzvLogLeverMapping[i].first), i);
+    EXPECT_EQ(static_cast<int>(qzv::k_qzvLogLeverMapping[i].second), i);
+    EXPECT_EQ(spdlog::level::to_string_view(qzv::k_qzvLogLeverMapping[i].second), spdlog::string_view_t(names[i]));
+  }
+}
+
+// The logger's own threshold is info: trace and debug reach no sink, even the
+// file sink whose own threshold is trace.
+TEST(QzvLogger, TraceAndDebugReachNoSink) {
+  initTestLogger();
+  const std::string m = uniqueMarker();
+  auto* logger = qzv::Singleton<qzv::QzvLogger>::instance();
+  logger->log(QZVLOG_TRACE, m + " trace");
+  logger->log(QZVLOG_DEBUG, m + " debug");
+  logger->log(QZVLOG_INFO, m + " info {not a format}");
+  EXPECT_EQ(waitForEntry(m + " info").text, m + " info {not a format}");
+  for (const auto& e : qzv::test::readLogEntries(initTestLogger())) {
+    EXPECT_EQ(e.text.find(m + " trace"), std::string::npos);
+    EXPECT_EQ(e.text.find(m + " debug"), std::string::npos);
+  }
+}
+
+TEST(QzvLogger, OnlyOneInitialisationTakesEffect) {
+  initTestLogger();
+  auto* logger = qzv::Singleton<qzv::QzvLogger>::instance();
+  EXPECT_TRUE(logger->isInitialized());
+  EXPECT_TRUE(_QzvLogInit("other", "", 1000, 1));
+  EXPECT_FALSE(logger->init("other", "", 1000, 1, 16));
+  EXPECT_EQ(filesIn(fs::path(initTestLogger()).parent_path()).size(), 1u);
+}
+
+TEST(QzvLogger, SinkLevelsByIndex) {
+  initTestLogger();
+  const std::string m = uniqueMarker();
+  testing::internal::CaptureStderr();
+  _QzvLogSetLevel(QZVLOG_NNG, QZVLOG_INFO);  // no channel in this logger
+  qzv::Singleton<qzv::QzvLogger>::instance()->setLevel(3, QZVLOG_INFO);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("The sink with index 1 is not created.\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("The sink with index 3 is not created.\n"), std::string::npos) << err;
+
+  _QzvLogSetLevel(QZVLOG_FILE, QZVLOG_ERROR);
+  _QZV_WARNING("{} filtered warning", m);
+  _QZV_ERROR(QZV_FAULT, "{} passing error", m);
+  EXPECT_EQ(waitForEntry(m + " passing error").level, "error");
+  _QzvLogSetLevel(QZVLOG_FILE, QZVLOG_TRACE);  // sink levels act when the worker writes
+  for (const auto& e : qzv::test::readLogEntries(initTestLogger())) {
+    EXPECT_EQ(e.text.find(m + " filtered warning"), std::string::npos);
+  }
+}
+
+// Before initialisation messages go to the default console logger only; the
+// later initialisation sets up the same facade the first message created.
+TEST(QzvLoggerDeathTest, StartUpMessagesGoToTheConsoleOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        enterTempDir("log_early");
+        ::dup2(2, 1);
+        _QZV_INFO("early {}", "<startup>");
+        auto* logger = qzv::Singleton<qzv::QzvLogger>::instance();
+        if (logger->isInitialized()) finishChild(false, "initialised too early");
+        if (!_QzvLogInit("early", "", 1 << 20, 1)) finishChild(false, "init");
+        if (!logger->isInitialized()) finishChild(false, "not the same facade");
+        _QZV_INFO("after {}", "<running>");
+        logger->shutdown();
+        const auto files = filesIn("log");
+        if (files.size() != 1) finishChild(false, "file count");
+        const std::string content = readAll(files[0]);
+        finishChild(content.find("after <running>") != std::string::npos &&
+                        content.find("<startup>") == std::string::npos,
+                    content);
+      },
+      testing::ExitedWithCode(0), "\\] \\[info\\] early <startup>");
+}
+
+TEST(QzvLoggerDeathTest, EmptyNameWritesNoFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        enterTempDir("log_noname");
+        if (!_QzvLogInit("", "", 1 << 20, 1)) finishChild(false, "init");
+        _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
+        _QZV_INFO("nowhere");
+        qzv::Singleton<qzv::QzvLogger>::instance()->shutdown();
+        finishChild(!fs::exists("log"), "log folder created");
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Before a line would take the file past its limit the file is rotated: the
+// current part becomes ".1" before the extension, and with one kept part a
+// third part replaces the ".1" file.
+TEST(QzvLoggerDeathTest, FileRotation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        enterTempDir("log_rotate");
+        constexpr std::size_t k_max = 4096;
+        qzv::QzvLoggerCore core;
+        if (!core.init("rot", "", k_max, 1, 1024)) finishChild(false, "init");
+        core.setLevel(QZVLOG_CONSOLE, spdlog::level::off);
+        for (int i = 0; i < 300; ++i) core.log(QZVLOG_INFO, fmt::format("line {:04d} {}", i, std::string(80, 'x')));
+        core.shutdown();
+        const auto files = filesIn("log");
+        if (files.size() != 2) finishChild(false, "expected two files, got " + std::to_string(files.size()));
+        const std::regex current(R"(rot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)");
+        const std::regex older(R"(rot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.1\.log)");
+        const std::string n0 = files[0].filename().string();
+        const std::string n1 = files[1].filename().string();
+        if (!std::regex_match(n1, current) || !std::regex_match(n0, older)) finishChild(false, n0 + " " + n1);
+        if (n0.substr(0, 23) != n1.substr(0, 23)) finishChild(false, "different stems");
+        for (const auto& f : files) {
+          if (fs::file_size(f) > k_max) finishChild(false, "file too large");
+        }
+        const std::string cur = readAll(files[1]);
+        const std::string old = readAll(files[0]);
+        if (cur.find("line 0299") == std::string::npos) finishChild(false, "last line missing");
+        const auto firstCur = std::stoi(cur.substr(cur.find("line ") + 5, 4));
+        finishChild(old.find(fmt::format("line {:04d}", firstCur - 1)) != std::string::npos &&
+                        old.find("line 0000") == std::string::npos,
+                    "older part does not hold the lines before the current part");
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Each message on the channel is exactly one formatted line with its line feed.
+TEST(QzvLoggerDeathTest, ChannelPublishesEachLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string ep = "ipc:///tmp/qzvlog_" + qzv::test::uniqueSuffix() + ".ipc";
+        const int sub = nn_socket(AF_SP, NN_SUB);
+        nn_setsockopt(sub, NN_SUB, NN_SUB_SUBSCRIBE, "", 0);
+        const int timeoutMs = 5000;
+        nn_setsockopt(sub, NN_SOL_SOCKET, NN_RCVTIMEO, &timeoutMs, sizeof(timeoutMs));
+        if (nn_connect(sub, ep.c_str()) < 0) finishChild(false, "connect");
+        qzv::QzvLoggerCore core;
+        if (!core.init("", ep, 0, 0, 1024)) finishChild(false, "init");
+        core.setLevel(QZVLOG_CONSOLE, spdlog::level::off);
+        core.log(QZVLOG_WARN, "channel {line}");
+        char* buf = nullptr;
+        const int n = nn_recv(sub, &buf, NN_MSG, 0);
+        if (n < 0) finishChild(false, "nothing received");
+        const std::string msg(buf, static_cast<std::size_t>(n));
+        nn_freemsg(buf);
+        const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\]\[warning\] channel \{line\}\n)");
+        core.shutdown();
+        ::unlink(ep.substr(6).c_str());
+        finishChild(std::regex_match(msg, line), msg);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// An endpoint that is in use makes the initialisation fail with its messages.
+TEST(QzvLoggerDeathTest, ChannelBindFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        const std::string ep = "ipc:///tmp/qzvlog_" + qzv::test::uniqueSuffix() + ".ipc";
+        const int holder = nn_socket(AF_SP, NN_PUB);
+        if (nn_bind(holder, ep.c_str()) < 0) finishChild(false, "first bind");
+        const bool ok = _QzvLogInit("", ep, 1 << 20, 1);
+        const bool initialised = qzv::Singleton<qzv::QzvLogger>::instance()->isInitialized();
+        nn_close(holder);
+        ::unlink(ep.substr(6).c_str());
+        finishChild(!ok && !initialised, "init did not fail");
+      },
+      testing::ExitedWithCode(0),
+      "Address already in use\\. nngAddr: ipc:///tmp/qzvlog_.*failed to create QzvNngSinkSt.*failed to init "
+      "QzvLoggerCore");
+}
+
+TEST(QzvLogger, VersionBanner) {
+  initTestLogger();
+  _QZV_VERSION_INFO();
+  const std::string rule(58, '=');
+  EXPECT_EQ(waitForEntry("    Version Info").level, "info");
+  for (const char* label : {"        tag       : ", "        branch    : ", "        commit ver: ",
+                            "        commit ts : ", "        build ts  : "}) {
+    EXPECT_EQ(waitForEntry(label).level, "info") << label;
+  }
+}
