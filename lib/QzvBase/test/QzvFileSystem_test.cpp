@@ -1,0 +1,368 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QzvFileSystem.h"
+#include "QzvLogCapture.h"
+#include "QzvTestTmp.h"
+
+namespace fs = std::filesystem;
+using namespace qzv::filesystem;
+using qzv::test::waitForEntry;
+
+namespace {
+
+class QzvFileSystemTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qzv::test::initTestLogger();  // also moves the process into a temporary working directory
+    m_dir = qzv::test::makeTempDir("qzvbase_fs");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+  std::string p(const std::string& rel) const { return m_dir + "/" + rel; }
+  static void put(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  static std::string get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string m_dir;
+};
+
+}  // namespace
+
+TEST(QzvPathText, Simplify) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a//b/./c/", "a/b/c"}, {"./x/.", "x"},   {"/", "/"},     {"a/../b", "a/../b"}, {"//", "/"},
+      {"a/./././b", "a/b"},   {"./a/b", "a/b"}, {"a/b/", "a/b"}, {"", ""},            {"x", "x"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string s = in;
+    _SimplifyPath(&s);
+    EXPECT_EQ(s, out) << "from " << in;
+  }
+}
+
+TEST(QzvPathText, JoinAndSplit) {
+  EXPECT_EQ(_JoinPath("", "x"), "/x");
+  EXPECT_EQ(_JoinPath("a/", "./b"), "a/b");
+  EXPECT_EQ(_JoinPath("a", "b/"), "a/b");
+  std::string out = "a";
+  _JoinPath(out, "c", &out);  // output aliasing an input
+  EXPECT_EQ(out, "a/c");
+
+  struct Split {
+    std::string path, delimiters;
+    bool leftIfNotFound;
+    std::string left, right;
+  };
+  const Split splits[] = {
+      {"a/b/c.txt", "/\\", false, "a/b", "c.txt"}, {"a\\b", "/\\", false, "a", "b"},
+      {"file.txt", "/\\", false, "", "file.txt"},   {"archive.tar.gz", ".", true, "archive.tar", "gz"},
+      {"README", ".", true, "README", ""},          {"a/b", "", true, "a/b", ""},
+      {"a/b", "", false, "", "a/b"},                {"/x", "/", false, "", "x"},
+  };
+  for (const auto& s : splits) {
+    std::string left = "junk", right = "junk";
+    _SplitPathByLastOccurenceOf(s.path, s.delimiters, s.leftIfNotFound, &left, &right);
+    EXPECT_EQ(left, s.left) << s.path;
+    EXPECT_EQ(right, s.right) << s.path;
+  }
+  std::string dir, file, name, ext;
+  _SplitPathAndFilename("file.txt", &dir, &file);
+  EXPECT_EQ(dir, "");
+  EXPECT_EQ(file, "file.txt");
+  _SplitFilenameAndExtension("archive.tar.gz", &name, &ext);
+  EXPECT_EQ(name, "archive.tar");
+  EXPECT_EQ(ext, "gz");
+  _SplitFilenameAndExtension("noext", &name, &ext);
+  EXPECT_EQ(name, "noext");
+  EXPECT_EQ(ext, "");
+}
+
+TEST(QzvPathText, SamePath) {
+  qzv::test::initTestLogger();
+  EXPECT_TRUE(_IsSamePath("a//b/", "./a/b"));
+  EXPECT_FALSE(_IsSamePath("a/b", "a/c"));
+  const std::string marker = "up" + qzv::test::uniqueSuffix();
+  EXPECT_FALSE(_IsSamePath("../" + marker, marker));
+  const auto e = waitForEntry("pathA: ../" + marker);
+  EXPECT_EQ(e.level, "warning");
+  EXPECT_EQ(e.text, "Path comparison might produce wrong results for paths containing '..' | pathA: ../" + marker +
+                        " | pathB: " + marker);
+}
+
+TEST(QzvPathText, AsciiOnly) {
+  EXPECT_TRUE(_HasOnlyAsciiCharacters(""));
+  EXPECT_TRUE(_HasOnlyAsciiCharacters(" ~abc/09"));
+  EXPECT_FALSE(_HasOnlyAsciiCharacters("tab\there"));
+  EXPECT_FALSE(_HasOnlyAsciiCharacters("caf\xc3\xa9"));
+  EXPECT_FALSE(_HasOnlyAsciiCharacters(std::string("a\x7f", 2)));
+}
+
+TEST_F(QzvFileSystemTest, Predicates) {
+  put(p("f.txt"), "x");
+  fs::create_directory(p("d"));
+  fs::create_symlink(p("f.txt"), p("link"));
+  fs::create_symlink(p("missing"), p("dangling"));
+  struct Case {
+    std::string path;
+    bool isDir, isFile, isLink;
+  };
+  const Case cases[] = {
+      {p("f.txt"), false, true, false}, {p("d"), true, false, false},    {p("link"), false, true, true},
+      {p("dangling"), false, false, true}, {p("none"), false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(_PathExists(c.path), c.isDir) << c.path;
+    EXPECT_EQ(_FileExists(c.path), c.isFile) << c.path;
+    EXPECT_EQ(_LinkExists(c.path), c.isLink) << c.path;
+  }
+}
+
+TEST_F(QzvFileSystemTest, AbsolutePathsAndProgramLocation) {
+  put(p("sub/f.txt"), "x");
+  const std::string expected = fs::canonical(p("sub/f.txt")).string();
+  EXPECT_EQ(_GetAbsolutePath(p("sub/./../sub//f.txt")), expected);
+  std::string abs;
+  EXPECT_EQ(_GetAbsolutePath(p("sub/f.txt"), &abs), QZV_OK);
+  EXPECT_EQ(abs, expected);
+  const std::string missing = p("missing_" + qzv::test::uniqueSuffix());
+  EXPECT_EQ(_GetAbsolutePath(missing, &abs), QZV_FAULT);
+  EXPECT_EQ(abs, "");
+  EXPECT_EQ(waitForEntry("Path must exist in order to call _GetAbsolutePath()! Path: " + missing).level, "error");
+
+  std::string cwd;
+  EXPECT_EQ(_GetCurrentWorkingDirectory(&cwd), QZV_OK);
+  EXPECT_EQ(cwd, fs::current_path().string());
+
+  std::string program = "unchanged";
+  EXPECT_EQ(_GetProgramFileLocation(&program), QZV_OK);
+  EXPECT_EQ(program, fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(fs::path(program).filename().string().rfind("QzvBase", 0), 0u) << program;
+}
+
+TEST_F(QzvFileSystemTest, CreatePath) {
+  EXPECT_EQ(_CreatePath(p("a/b/c")), QZV_OK);
+  EXPECT_TRUE(fs::is_directory(p("a/b/c")));
+  EXPECT_EQ(_CreatePath(p("a/b/c/")), QZV_OK);  // existing folders are fine
+  EXPECT_EQ(_CreatePath(p("caf\xc3\xa9/x")), QZV_FAULT);
+  EXPECT_FALSE(fs::exists(p("caf\xc3\xa9")));
+  put(p("plain"), "x");
+  EXPECT_EQ(_CreatePath(p("plain/sub")), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("Unable to make path! Error: Not a directory").level, "error");
+}
+
+TEST_F(QzvFileSystemTest, WriteAndReadRoundTrip) {
+  const std::vector<std::uint8_t> bytes = {0, 1, 2, 255, 0, 10, 13, 0};
+  EXPECT_EQ(_WriteFile(p("new/dir/data.bin"), bytes, 0644, false), QZV_OK);
+  std::vector<std::uint8_t> back;
+  EXPECT_EQ(_ReadFile(p("new/dir/data.bin"), &back), QZV_OK);
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(fs::status(p("new/dir/data.bin")).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+
+  // An existing file is kept unless overwriting is allowed.
+  EXPECT_EQ(_WriteFile(p("new/dir/data.bin"), std::string("other"), 0644, false), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("Destination file " + p("new/dir/data.bin") + " already exists").level, "error");
+  EXPECT_EQ(get(p("new/dir/data.bin")), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(_WriteFile(p("new/dir/data.bin"), std::string("other"), 0644, true), QZV_OK);
+  std::string text;
+  EXPECT_EQ(_ReadFile(p("new/dir/data.bin"), &text), QZV_OK);
+  EXPECT_EQ(text, "other");
+  EXPECT_EQ(_WriteFile(p("empty"), std::vector<std::uint8_t>{}, 0644, false), QZV_OK);
+  EXPECT_EQ(fs::file_size(p("empty")), 0u);
+
+  // A destination without a folder part goes into the working directory.
+  const std::string local = "local_" + qzv::test::uniqueSuffix() + ".txt";
+  EXPECT_EQ(_WriteFile(local, std::string("here"), 0644, false), QZV_OK);
+  EXPECT_EQ(get(fs::current_path() / local), "here");
+}
+
+TEST_F(QzvFileSystemTest, ReadAndWriteFailures) {
+  std::vector<std::uint8_t> bytes;
+  std::string text;
+  EXPECT_EQ(_ReadFile(p("missing"), &bytes), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("File " + p("missing") + " is invalied").level, "error");
+  EXPECT_EQ(_ReadFile(p("missing"), &text), QZV_FAULT);
+  EXPECT_EQ(_ReadFile(p("x"), static_cast<std::string*>(nullptr)), QZV_FAULT);
+  EXPECT_EQ(_WriteFile(p("x"), nullptr, 3, 0644, true), QZV_FAULT);
+  EXPECT_FALSE(fs::exists(p("x")));
+  // A device that accepts no data: the failed write is reported, never success.
+  EXPECT_EQ(_WriteFile("/dev/full", std::string(5000, 'z'), 0644, true), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("Failed to write file /dev/full").level, "error");
+}
+
+namespace {
+// Child body: a file-size limit cuts the writes short.
+[[noreturn]] void shortWriteChild() {
+  ::dup2(2, 1);
+  const std::string dir = qzv::test::makeTempDir("qzvbase_short");
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::string source = dir + "/source";
+  { std::ofstream(source) << std::string(6000, 's'); }
+  rlimit limit{};
+  limit.rlim_cur = 2048;
+  limit.rlim_max = 2048;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const QzvSt written = _WriteFile(dir + "/w", std::string(6000, 'w'), 0644, true);
+  const QzvSt copied = _CopyFile(source, dir + "/c", 0644, true);
+  std::fflush(stdout);
+  std::_Exit(written == QZV_FAULT && copied == QZV_FAULT && fs::file_size(dir + "/w") == 2048 ? 0 : 1);
+}
+}  // namespace
+
+// Writes cut short by the file-size limit are reported as failures.
+TEST(QzvFileSystemDeathTest, ShortWritesAreFailures) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(shortWriteChild(), testing::ExitedWithCode(0),
+              "Failed to write file .*/w.*Failed to write destination file .*/c");
+}
+
+TEST_F(QzvFileSystemTest, CopyFile) {
+  put(p("src.txt"), std::string(5000, 'a') + "end");
+  EXPECT_EQ(_CopyFile(p("src.txt"), p("out/deep/dst.txt"), 0600, false), QZV_OK);
+  EXPECT_EQ(get(p("out/deep/dst.txt")), get(p("src.txt")));
+  EXPECT_EQ(waitForEntry("Successfully copied file " + p("src.txt") + " to " + p("out/deep/dst.txt")).level, "info");
+
+  // Onto itself: nothing happens, whatever overwrite says.
+  for (bool overwrite : {false, true}) {
+    EXPECT_EQ(_CopyFile(p("src.txt"), p("./src.txt"), 0600, overwrite), QZV_OK);
+    EXPECT_EQ(get(p("src.txt")), std::string(5000, 'a') + "end");
+  }
+  put(p("other.txt"), "keep");
+  EXPECT_EQ(_CopyFile(p("src.txt"), p("other.txt"), 0600, false), QZV_FAULT);
+  EXPECT_EQ(get(p("other.txt")), "keep");
+  EXPECT_EQ(_CopyFile(p("src.txt"), p("other.txt"), 0600, true), QZV_OK);
+  EXPECT_EQ(get(p("other.txt")), get(p("src.txt")));
+  EXPECT_EQ(_CopyFile(p("nothing"), p("x"), 0600, true), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("The given source file " + p("nothing") + " does not exist. Copying failed.").level, "error");
+
+  const std::string local = "copy_" + qzv::test::uniqueSuffix() + ".txt";
+  EXPECT_EQ(_CopyFile(p("src.txt"), local, 0600, false), QZV_OK);
+  EXPECT_TRUE(fs::is_regular_file(fs::current_path() / local));
+}
+
+TEST_F(QzvFileSystemTest, RenameAndRemove) {
+  put(p("a.txt"), "a");
+  EXPECT_EQ(_RenameFile(p("a.txt"), p("b.txt")), QZV_OK);
+  EXPECT_EQ(get(p("b.txt")), "a");
+  EXPECT_EQ(_RenameFile(p("a.txt"), p("c.txt")), QZV_FAULT);
+  EXPECT_EQ(_RemoveFile(p("b.txt")), QZV_OK);
+  EXPECT_FALSE(fs::exists(p("b.txt")));
+  EXPECT_EQ(_RemoveFile(p("b.txt")), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("Could not remove file: " + p("b.txt")).level, "error");
+}
+
+TEST_F(QzvFileSystemTest, RemovePath) {
+  put(p("tree/x.txt"), "x");
+  put(p("tree/a/b/y.txt"), "y");
+  fs::create_directories(p("tree/empty"));
+  put(p("outside/keep.txt"), "keep");
+  fs::create_directory_symlink(p("outside"), p("tree/a/linkdir"));
+  EXPECT_EQ(_RemovePath(p("tree")), QZV_OK);
+  EXPECT_FALSE(fs::exists(p("tree")));
+  // The link was removed, not the folder it pointed to.
+  EXPECT_EQ(get(p("outside/keep.txt")), "keep");
+
+  put(p("plain.txt"), "p");
+  EXPECT_EQ(_RemovePath(p("plain.txt")), QZV_OK);
+  EXPECT_TRUE(fs::exists(p("plain.txt")));
+  EXPECT_EQ(_RemovePath(p("nothing")), QZV_OK);
+}
+
+TEST_F(QzvFileSystemTest, Listing) {
+  put(p("top/f1.txt"), "1");
+  put(p("top/sub/f2.txt"), "2");
+  put(p("top/sub/deeper/f3.txt"), "3");
+  fs::create_symlink(p("top/missing"), p("top/dangling"));
+  std::vector<std::string> files, names, folders;
+  EXPECT_EQ(_ListFilesAndFolders(p("top"), &files, &names, &folders, true), QZV_OK);
+  std::vector<std::string> sortedFiles = files;
+  std::sort(sortedFiles.begin(), sortedFiles.end());
+  EXPECT_EQ(sortedFiles, (std::vector<std::string>{p("top/f1.txt"), p("top/sub/deeper/f3.txt"), p("top/sub/f2.txt")}));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f1.txt", "f2.txt", "f3.txt"}));
+  // A folder comes before its content.
+  EXPECT_EQ(folders, (std::vector<std::string>{p("top/sub"), p("top/sub/deeper")}));
+  const auto warning = waitForEntry("The link " + p("top/dangling") + " does not seem to be valid.");
+  EXPECT_EQ(warning.level, "warning");
+
+  std::vector<std::string> flatFiles, flatFolders;
+  EXPECT_EQ(_ListFiles(p("top"), &flatFiles, false), QZV_OK);
+  EXPECT_EQ(flatFiles, std::vector<std::string>{p("top/f1.txt")});
+  EXPECT_EQ(_ListFolders(p("top"), &flatFolders, false), QZV_OK);
+  EXPECT_EQ(flatFolders, std::vector<std::string>{p("top/sub")});
+  EXPECT_EQ(_ListFilesAndFolders(p("top"), nullptr, nullptr, true), QZV_OK);
+  EXPECT_EQ(_ListFiles(p("no_such_folder"), &flatFiles, true), QZV_FAULT);
+}
+
+TEST_F(QzvFileSystemTest, FileInfoAndDigest) {
+  struct Case {
+    std::string content, md5;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+  };
+  for (const auto& c : cases) {
+    put(p("f"), c.content);
+    std::uint64_t mtime = 0, size = 99;
+    std::string md5;
+    EXPECT_EQ(_GetFileInfo(p("f"), &mtime, &size, &md5), QZV_OK);
+    EXPECT_EQ(size, c.content.size());
+    EXPECT_EQ(md5, c.md5);
+  }
+
+  // A larger file against md5sum.
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>((i * 7919) % 251);
+  put(p("big"), big);
+  std::string md5;
+  EXPECT_EQ(_GetFileInfo(p("big"), nullptr, nullptr, &md5), QZV_OK);
+  const std::string cmd = "md5sum '" + p("big") + "'";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char out[33] = {};
+  ASSERT_EQ(std::fread(out, 1, 32, pipe), 32u);
+  ::pclose(pipe);
+  EXPECT_EQ(md5, std::string(out));
+
+  // Times and sizes past the 32-bit range.
+  const std::int64_t late = 5'000'000'000LL;
+  const timespec times[2] = {{late, 0}, {late, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p("big").c_str(), times, 0), 0);
+  put(p("sparse"), "");
+  fs::resize_file(p("sparse"), 5'000'000'000ULL);
+  std::uint64_t mtime = 0, size = 0;
+  EXPECT_EQ(_GetFileInfo(p("big"), &mtime, nullptr, nullptr), QZV_OK);
+  EXPECT_EQ(mtime, static_cast<std::uint64_t>(late));
+  EXPECT_EQ(_GetFileInfo(p("sparse"), nullptr, &size, nullptr), QZV_OK);
+  EXPECT_EQ(size, 5'000'000'000ULL);
+
+  // Folders give their facts but no digest; a missing path fails.
+  std::string untouched = "untouched";
+  EXPECT_EQ(_GetFileInfo(m_dir, &mtime, &size, &untouched), QZV_OK);
+  EXPECT_EQ(untouched, "untouched");
+  EXPECT_EQ(_GetFileInfo(p("missing"), &mtime, &size, &md5), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("Failed to access " + p("missing")).level, "error");
+}
