@@ -1,0 +1,97 @@
+#pragma once
+// Peer clock synchronisation over one TCP connection between a master and a
+// slave. Every thread gets a time stamp on the clock shared with the peer
+// through makeTimestamp(): the local monotonic clock plus an offset, which
+// stays 0 on the master and is estimated on the slave.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "QzvStatus.h"
+#include "TimeSync.h"
+
+namespace qzv {
+
+// The 24-byte request and reply message (little-endian, one block).
+struct TimeSyncMessage {
+  static constexpr std::size_t k_size = 24;
+  std::uint32_t sendStamp = 0;       // (send time in us >> 3) & 0xFFFFFF
+  std::uint32_t minDelta = 0;        // the sender's current minimum difference
+  std::uint64_t sendTimeUs = 0;      // the sender's monotonic clock in us
+  std::uint32_t remoteEstimate = 0;  // the sender's estimate of the receiver's clock, 23 bits
+  std::uint32_t reserved = 0;
+
+  void encode(std::uint8_t* out) const;
+  // A message counts only when exactly 24 bytes arrived and the send time is not 0.
+  static bool decode(std::uint8_t const* in, std::size_t len, TimeSyncMessage* msg);
+  // A message built from the clock reading `nowUs` and the sender's estimator.
+  static TimeSyncMessage build(std::uint64_t nowUs, TimeSynchronizer const& sync);
+};
+
+// The master's estimate of the local clock (23-bit stamp R) expanded around the
+// local receive time, in 8 us units.
+std::uint64_t _ExpandRemoteEstimate(std::uint64_t localRecvUs, std::uint32_t estimate23);
+
+// Receive time with the 5 us adjustment applied when it lies within 4 us of the send time.
+std::uint64_t _AdjustRecvTime(std::uint64_t recvUs, std::uint64_t sendTimeUs);
+// The slave's next offset in ns after its valid reply number `count` (from 0):
+// the measured difference itself for the first 20 replies, then a 0.8 / 0.2 blend.
+std::int64_t _NextSlaveOffset(int count, std::int64_t oldOffsetNs, std::int64_t diffUs);
+
+class QzvTimeSyncP2P {
+public:
+  static constexpr std::uint16_t k_defaultPort = 55555;
+
+  QzvTimeSyncP2P() = default;
+  virtual ~QzvTimeSyncP2P();
+  QzvTimeSyncP2P(QzvTimeSyncP2P const&) = delete;
+  QzvTimeSyncP2P& operator=(QzvTimeSyncP2P const&) = delete;
+
+  // Master: listens on `address` (empty: every IPv4 address) and `port`.
+  // Slave: connects to the master at `address` (IPv6 or IPv4 literal) and `port`.
+  QzvSt startSync(bool master, std::string const& address, std::uint16_t port = k_defaultPort);
+  void stopSync();
+  // Seconds on the clock shared with the peer; lock-free.
+  double makeTimestamp() const;
+
+  // A connection that sends nothing for this long is dropped (both sides);
+  // it must exceed the slave's request pacing of 2 s.
+  void setReadTimeoutMs(int ms) { m_readTimeoutMs.store(ms); }
+
+  bool isMaster() const { return m_master.load(); }
+  bool isSynchronized() const { return m_synchronized.load(); }
+  bool isRunning() const { return m_running.load(); }
+  std::int64_t offsetNs() const { return m_offset.load(); }
+  // Valid replies on the slave's current connection.
+  int validReplies() const { return m_validReplies.load(); }
+
+private:
+  void masterLoop();
+  void slaveLoop();
+  // Interruptible pause; false once the sync is stopped.
+  bool pause(int ms);
+  void setConnection(int fd);
+  void closeConnection();
+  // Reads one message within the read time-out: 1 valid, 0 invalid, -1 failure (text in err).
+  int readMessage(int fd, TimeSyncMessage* msg, std::string* err);
+
+  std::thread m_thread;
+  std::atomic<std::int64_t> m_offset{0};
+  std::atomic<bool> m_master{true};
+  std::atomic<bool> m_synchronized{false};
+  std::atomic<bool> m_running{false};
+  std::condition_variable m_cv;
+  std::mutex m_mutex;
+  std::string m_address;
+  std::uint16_t m_port = k_defaultPort;
+  int m_conn = -1;  // current connection, guarded by m_mutex
+  std::atomic<int> m_readTimeoutMs{10000};
+  std::atomic<int> m_validReplies{0};
+};
+
+}  // namespace qzv

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "QzvTestTmp.h"
+#include "QzvTimeSyncP2P.h"
+#include "RuntimeTestEnv.h"
+
+using qzv::QzvTimeSyncP2P;
+using qzv::TimeSyncMessage;
+using qzv::test::waitUntil;
+
+namespace {
+double monoSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+}  // namespace
+
+TEST(TimeSyncMessage, TwentyFourByteLittleEndianLayout) {
+  TimeSyncMessage m;
+  m.sendStamp = 0x00ABCDEF;
+  m.minDelta = 0x00123456;
+  m.sendTimeUs = 0x0102030405060708ull;
+  m.remoteEstimate = 0x007FFFFE;
+  std::uint8_t buf[24];
+  m.encode(buf);
+  std::uint8_t const expected[24] = {0xEF, 0xCD, 0xAB, 0x00, 0x56, 0x34, 0x12, 0x00, 0x08, 0x07, 0x06, 0x05,
+                                     0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(0, std::memcmp(buf, expected, 24));
+  TimeSyncMessage back;
+  ASSERT_TRUE(TimeSyncMessage::decode(buf, 24, &back));
+  EXPECT_EQ(back.sendStamp, m.sendStamp);
+  EXPECT_EQ(back.minDelta, m.minDelta);
+  EXPECT_EQ(back.sendTimeUs, m.sendTimeUs);
+  EXPECT_EQ(back.remoteEstimate, m.remoteEstimate);
+  // Only exactly 24 bytes with a send time count.
+  EXPECT_FALSE(TimeSyncMessage::decode(buf, 23, &back));
+  std::uint8_t zeroTime[24] = {};
+  std::memcpy(zeroTime, buf, 8);
+  EXPECT_FALSE(TimeSyncMessage::decode(zeroTime, 24, &back));
+}
+
+TEST(TimeSyncMessage, BuildFromClockAndEstimator) {
+  TimeSynchronizer sync;
+  std::uint64_t now = (0x1234567ull << 3) + 5;  // stamp wraps to 24 bits
+  TimeSyncMessage m = TimeSyncMessage::build(now, sync);
+  EXPECT_EQ(m.sendStamp, 0x234567u);
+  EXPECT_EQ(m.minDelta, 0u);
+  EXPECT_EQ(m.sendTimeUs, now);
+  EXPECT_EQ(m.remoteEstimate, 0u);  // not synchronised yet
+  sync.OnAuthenticatedDatagramTimestamp(5, 1005u << 3);
+  sync.OnPeerMinDeltaTS24(1200);
+  m = TimeSyncMessage::build(now, sync);
+  EXPECT_EQ(m.minDelta, 1000u);
+  EXPECT_EQ(m.remoteEstimate, ((800u >> 3) + static_cast<std::uint32_t>(now >> 3)) & 0x7FFFFFu);
+}
+
+TEST(WindowedMinTS24, WindowExampleSequence) {
+  WindowedMinTS24 w;
+  struct Step {
+    std::uint32_t v;
+    std::uint64_t t;
+    std::uint32_t v0, v1, v2;
+    std::uint64_t t0, t1, t2;
+  } steps[] = {
+      {5, 0, 5, 5, 5, 0, 0, 0},         {7, 10, 5, 5, 5, 0, 0, 0},        {7, 30, 5, 7, 7, 0, 30, 30},
+      {6, 40, 5, 6, 6, 0, 40, 40},      {8, 110, 6, 6, 8, 40, 40, 110},   {4, 120, 4, 4, 4, 120, 120, 120},
+  };
+  for (auto const& s : steps) {
+    w.Update(s.v, s.t, 100);
+    EXPECT_EQ(w.sample(0).value, s.v0) << s.t;
+    EXPECT_EQ(w.sample(1).value, s.v1) << s.t;
+    EXPECT_EQ(w.sample(2).value, s.v2) << s.t;
+    EXPECT_EQ(w.sample(0).time, s.t0) << s.t;
+    EXPECT_EQ(w.sample(1).time, s.t1) << s.t;
+    EXPECT_EQ(w.sample(2).time, s.t2) << s.t;
+  }
+}
+
+TEST(TimeSynchronizer, DifferenceAndDelayFromMinima) {
+  struct Case {
+    std::uint32_t local, peer, remoteDiff, delay;
+  } cases[] = {{1000, 1200, 800, 8800}, {1200, 1000, (1u << 26) - 800, 8800}, {1000, 1000, 0, 8000}};
+  for (auto const& c : cases) {
+    TimeSynchronizer s;
+    // Receive time in 8 us units minus the send stamp gives the local minimum.
+    EXPECT_EQ(s.OnAuthenticatedDatagramTimestamp(5, static_cast<std::uint64_t>(c.local + 5) << 3), 0u);
+    EXPECT_FALSE(s.isSynchronized());
+    s.OnPeerMinDeltaTS24(c.peer);
+    EXPECT_TRUE(s.isSynchronized());
+    EXPECT_EQ(s.remoteDifferenceUs(), c.remoteDiff);
+    EXPECT_EQ(s.minOneWayDelayUs(), c.delay);
+  }
+}
+
+TEST(TimeSynchronizer, ModularStampsAndDelayOfLaterMessage) {
+  TimeSynchronizer s;
+  s.OnAuthenticatedDatagramTimestamp(0xFFFFFE, 5u << 3);
+  EXPECT_EQ(s.localMin().best(), 7u);
+  s.OnPeerMinDeltaTS24(7);
+  ASSERT_TRUE(s.isSynchronized());
+  std::uint32_t minDelay = s.minOneWayDelayUs();
+  EXPECT_EQ(minDelay, 56u);
+  // A message 3 units slower than the minimum: 24 us above the minimum delay.
+  EXPECT_EQ(s.OnAuthenticatedDatagramTimestamp(0xFFFFFE, 8u << 3), minDelay + 24);
+  EXPECT_EQ(s.OnAuthenticatedDatagramTimestamp(0xFFFFFE, 5u << 3), minDelay);
+}
+
+TEST(TimeSyncP2P, SlaveArithmetic) {
+  // Receive times within 4 us of the send time get 5 us added.
+  struct AdjustCase {
+    std::uint64_t r, send, expected;
+  } adj[] = {{1000, 1000, 1005}, {1004, 1000, 1009}, {996, 1000, 1001}, {1005, 1000, 1005}, {995, 1000, 995}};
+  for (auto const& c : adj) EXPECT_EQ(qzv::_AdjustRecvTime(c.r, c.send), c.expected) << c.r;
+
+  // The 20th valid reply (count 19) still sets the offset; the 21st blends.
+  EXPECT_EQ(qzv::_NextSlaveOffset(0, 0, 250), 250000);
+  EXPECT_EQ(qzv::_NextSlaveOffset(19, 123456, -40), -40000);
+  EXPECT_EQ(qzv::_NextSlaveOffset(20, 100000, 200), static_cast<std::int64_t>(0.8 * 100000 + 0.19999999999999996 * 200000 + 0.5));
+  EXPECT_EQ(qzv::_NextSlaveOffset(20, 1000, 0), 800);
+
+  // Expanding the master's 23-bit estimate around the local time.
+  std::uint64_t r = (0x5ull << 26) | (0x100000ull << 3);  // local 23-bit stamp 0x100000
+  EXPECT_EQ(qzv::_ExpandRemoteEstimate(r, 0x100010), (0x5ull << 23) | 0x100010);
+  EXPECT_EQ(qzv::_ExpandRemoteEstimate(r, 0x7FFFF0), ((0x5ull << 23) | 0x7FFFF0) - 0x800000);
+  std::uint64_t r2 = (0x5ull << 26) | (0x7FFFF0ull << 3);
+  EXPECT_EQ(qzv::_ExpandRemoteEstimate(r2, 0x000010), ((0x5ull << 23) | 0x000010) + 0x800000);
+}
+
+TEST(TimeSyncP2P, MasterAloneKeepsLocalClock) {
+  QzvTimeSyncP2P master;
+  int port = qzv::test::freeLoopbackPort();
+  qzv::test::clearLog();
+  ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+  EXPECT_EQ(master.startSync(false, "127.0.0.1", 1), QZV_OK);  // already running: nothing changes
+  EXPECT_TRUE(master.isMaster());
+  ASSERT_TRUE(waitUntil([&] { return qzv::test::logContains("[QzvTimeSyncP2P] Listenning on " + std::to_string(port)); }));
+  EXPECT_TRUE(master.isSynchronized());
+  double before = monoSeconds();
+  double ts = master.makeTimestamp();
+  double after = monoSeconds();
+  EXPECT_LE(before, ts);
+  EXPECT_LE(ts, after);
+  master.stopSync();
+  EXPECT_FALSE(master.isRunning());
+}
+
+TEST(TimeSyncP2P, PeersOnLoopbackConverge) {
+  int port = qzv::test::freeLoopbackPort();
+  QzvTimeSyncP2P master, slave;
+  ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+  ASSERT_EQ(slave.startSync(false, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+  // Both peers read the same clock: the offset must settle near zero.
+  ASSERT_TRUE(waitUntil([&] { return slave.validReplies() >= 3 && slave.isSynchronized(); }));
+  EXPECT_LT(std::llabs(slave.offsetNs()), 2000000) << slave.offsetNs();
+  EXPECT_LT(std::fabs(slave.makeTimestamp() - master.makeTimestamp()), 0.002);
+  EXPECT_EQ(master.offsetNs(), 0);
+  // The master going away is reported by the slave, which loses its synchronised state.
+  qzv::test::clearLog();
+  master.stopSync();
+  ASSERT_TRUE(waitUntil([&] { return qzv::test::logContains("Lost connection to master."); }));
+  EXPECT_FALSE(slave.isSynchronized());
+  slave.stopSync();  // ends the reconnect pause at once
+  EXPECT_FALSE(slave.isRunning());
+}
+
+TEST(TimeSyncP2P, IdlePeerCannotHoldMaster) {
+  int port = qzv::test::freeLoopbackPort();
+  QzvTimeSyncP2P master, slave;
+  master.setReadTimeoutMs(2500);  // above the slave's 2 s request pacing
+  ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+  // A peer that connects and never sends.
+  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(waitUntil([&] { return ::connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0; }));
+  qzv::test::clearLog();
+  ASSERT_EQ(slave.startSync(false, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return slave.validReplies() >= 2; }));
+  EXPECT_TRUE(qzv::test::logContains("Lost time sync slave. no message within 2500 ms"));
+  ::close(idle);
+  slave.stopSync();
+  master.stopSync();
+}
+
+TEST(TimeSyncP2P, InvalidMasterAddressEndsSlave) {
+  QzvTimeSyncP2P slave;
+  qzv::test::clearLog();
+  ASSERT_EQ(slave.startSync(false, "not-an-address", 1), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return !slave.isRunning(); }));
+  EXPECT_TRUE(qzv::test::logContains("invalid master address [not-an-address]"));
+  slave.stopSync();
+}
