@@ -17,7 +17,9 @@ QzvSt CrossCorrelation<T>::calcCrossCorrelation(const std::vector<T>& x, const s
   }
   const long lagLimit = static_cast<long>(n) - 1;
   const long lag = std::max(0L, std::min(static_cast<long>(maxLag), lagLimit));
-  std::size_t nfft = 1;
+  // Next power of two of 2n - 1, at least 2 (the FFT back end cannot do length 1;
+  // the zero padding leaves the result unchanged).
+  std::size_t nfft = 2;
   while (nfft < 2 * n - 1) nfft *= 2;
 
   std::vector<T> xp(nfft, T(0));
