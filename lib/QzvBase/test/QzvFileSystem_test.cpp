@@ -225,8 +225,11 @@ namespace {
   setrlimit(RLIMIT_FSIZE, &limit);
   const QzvSt written = _WriteFile(dir + "/w", std::string(6000, 'w'), 0644, true);
   const QzvSt copied = _CopyFile(source, dir + "/c", 0644, true);
+  const bool ok = written == QZV_FAULT && copied == QZV_FAULT && fs::file_size(dir + "/w") == 2048;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   std::fflush(stdout);
-  std::_Exit(written == QZV_FAULT && copied == QZV_FAULT && fs::file_size(dir + "/w") == 2048 ? 0 : 1);
+  std::_Exit(ok ? 0 : 1);
 }
 }  // namespace
 

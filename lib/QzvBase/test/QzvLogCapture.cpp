@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,7 +21,11 @@ const std::string& initTestLogger() {
   static std::string s_file;
   static std::once_flag s_once;
   std::call_once(s_once, [] {
-    const std::string dir = makeTempDir("qzvbase_log");
+    static const std::string dir = makeTempDir("qzvbase_log");
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed");
     if (!_QzvLogInit("qzvbase_test", "", 10485760, 1)) throw std::runtime_error("logger init failed");
     _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);

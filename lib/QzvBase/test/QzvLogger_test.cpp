@@ -26,8 +26,14 @@ using qzv::test::waitForEntry;
 
 namespace {
 
+std::string g_childDir;  // temporary working directory of a death-test child
+
 // Ends a child process of a death test with the outcome of its checks.
 [[noreturn]] void finishChild(bool ok, const std::string& why = "") {
+  if (!g_childDir.empty()) {
+    std::error_code ec;
+    fs::remove_all(g_childDir, ec);
+  }
   if (!ok) std::fprintf(stderr, "child check failed: %s\n", why.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
@@ -50,8 +56,8 @@ std::vector<fs::path> filesIn(const fs::path& dir) {
 }
 
 void enterTempDir(const char* tag) {
-  const std::string dir = qzv::test::makeTempDir(tag);
-  if (::chdir(dir.c_str()) != 0) finishChild(false, "chdir");
+  g_childDir = qzv::test::makeTempDir(tag);
+  if (::chdir(g_childDir.c_str()) != 0) finishChild(false, "chdir");
 }
 
 }  // namespace
