@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "GraphicParams.h"
+#include "QzvObjParams.h"
 #include "QzvRobotData.h"
 
 namespace qzv {
@@ -91,6 +92,36 @@ TEST(QzvRobotData, DefaultsOfAFreshRecord) {
     EXPECT_EQ(d.external_interface.interfaceType, -1);
     EXPECT_FALSE(d.external_interface.enabled);
     EXPECT_TRUE(d.system_robot_cfg.m_safetyFunctionsParamFile.empty());
+}
+
+TEST(QzvRobotData, ListEntryDefaults) {
+    const QzvCamConfig cam;
+    EXPECT_EQ(cam.parentLink, nullptr);
+    EXPECT_EQ(cam.cameraType, 0);
+    EXPECT_EQ(cam.cameraId, QzvCameraId::UNKNOWN);
+    EXPECT_EQ(cam.pyramidSize, 1.0);
+    EXPECT_FALSE(cam.showFrame);
+    EXPECT_FALSE(cam.solidFov);
+    EXPECT_TRUE(cam.poseInLink.m_rot.isIdentity());
+    const QzvLedRingParams ring;
+    EXPECT_TRUE(ring.poseInParent.m_rot.isIdentity());
+    EXPECT_EQ(ring.graphics.scaling, Eigen::Vector3d::Ones());
+    const QzvObjParams obj;
+    EXPECT_EQ(obj.frameSize, 0.05);
+    EXPECT_EQ(obj.frameRate, 30.0);
+    EXPECT_EQ(obj.connectionType, 4);
+    EXPECT_FALSE(obj.enablePhysics);
+    EXPECT_EQ(obj.motion, nullptr);
+    const QzvGPIOParams gpio;
+    EXPECT_FALSE(gpio.enable);
+    EXPECT_TRUE(gpio.cmdParams.empty());
+    const QzvSystemRobotCfg cfg;
+    EXPECT_EQ(QzvSystemRobotCfg::DOF, 7);
+    EXPECT_EQ(cfg.m_safetyParamsApplied.maxNormalLinearSpeed, 0.0f);
+    EXPECT_TRUE(cfg.m_jointParams.empty());
+    const SysJointParam joint;
+    EXPECT_TRUE(joint.serialNumber.empty());
+    EXPECT_EQ(joint.springConstant, 0.0f);
 }
 
 TEST(QzvRobotData, InitSizesPerJointMembers) {
