@@ -23,9 +23,10 @@ inline std::vector<ParamOperatorType> arrayOperatorTypes() {
 }
 
 // x y z and the stored rotations about X, Y, Z (degrees), blank-separated.
+// A negative zero is written as 0.
 inline void writePoseNumbers(std::stringstream& out, const QzvFrame& f, bool trailingBlank) {
-  out << f.m_pos[0] << ' ' << f.m_pos[1] << ' ' << f.m_pos[2] << ' ' << f.m_userEulerAngle[2] << ' '
-      << f.m_userEulerAngle[1] << ' ' << f.m_userEulerAngle[0];
+  out << f.m_pos[0] + 0.0 << ' ' << f.m_pos[1] + 0.0 << ' ' << f.m_pos[2] + 0.0 << ' ' << f.m_userEulerAngle[2] + 0.0
+      << ' ' << f.m_userEulerAngle[1] + 0.0 << ' ' << f.m_userEulerAngle[0] + 0.0;
   if (trailingBlank) out << ' ';
 }
 
