@@ -183,10 +183,9 @@ QzvSt _QuinticPolyCurveEvaluate(const QuinticPolyCoefficients& c, unsigned int k
     case 1: *result = c.c1 + 2.0 * c.c2 * u + 3.0 * c.c3 * u2 + 4.0 * c.c4 * u3 + 5.0 * c.c5 * u4; break;
     case 2: *result = 2.0 * c.c2 + 6.0 * c.c3 * u + 12.0 * c.c4 * u2 + 20.0 * c.c5 * u3; break;
     case 3: *result = 6.0 * c.c3 + 24.0 * c.c4 * u + 60.0 * c.c5 * u2; break;
-    case 4:
-    case 5: *result = 24.0 * c.c4 + 120.0 * c.c5 * u; break;
-    case 6: *result = 120.0 * c.c5; break;
-    default: *result = Eigen::VectorXd::Zero(3); break;
+    case 4: *result = 24.0 * c.c4 + 120.0 * c.c5 * u; break;
+    case 5: *result = 120.0 * c.c5; break;
+    default: *result = Eigen::VectorXd::Zero(c.c5.size()); break;  // a quintic's higher derivatives vanish
   }
   return QZV_OK;
 }

@@ -85,10 +85,21 @@ TEST(SplineDefs, QuinticPolynomialsAndBezierControlPoints) {
     ASSERT_EQ(_QuinticPolyCurveEvaluate(c, 0, u, &r), QZV_OK);
     EXPECT_NEAR(r[0], b, 1e-12);
   }
+  // Every order gives its own derivative: checked against central differences of the order below.
+  const double h = 1e-5;
+  for (unsigned k = 1; k <= 5; ++k) {
+    VectorXd lo, hi, d;
+    ASSERT_EQ(_QuinticPolyCurveEvaluate(c, k - 1, 0.4 - h, &lo), QZV_OK);
+    ASSERT_EQ(_QuinticPolyCurveEvaluate(c, k - 1, 0.4 + h, &hi), QZV_OK);
+    ASSERT_EQ(_QuinticPolyCurveEvaluate(c, k, 0.4, &d), QZV_OK);
+    EXPECT_NEAR(d[0], (hi[0] - lo[0]) / (2 * h), 1e-4 * std::max(1.0, std::fabs(d[0]))) << "order " << k;
+  }
   VectorXd r;
-  ASSERT_EQ(_QuinticPolyCurveEvaluate(c, 7, 0.5, &r), QZV_OK);
-  EXPECT_EQ(r.size(), 3);
-  EXPECT_TRUE(r.isZero());
+  for (unsigned k : {6u, 7u}) {
+    ASSERT_EQ(_QuinticPolyCurveEvaluate(c, k, 0.5, &r), QZV_OK);
+    EXPECT_EQ(r.size(), 1) << "zeros with one entry per axis";
+    EXPECT_TRUE(r.isZero());
+  }
   EXPECT_EQ(_QuinticPolyCurveEvaluate(c, 0, 0.5, nullptr), QZV_FAULT);
 
   CubicPosSegCtrlPoints cc;

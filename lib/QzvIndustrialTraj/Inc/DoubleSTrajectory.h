@@ -1,0 +1,45 @@
+#pragma once
+// One-dimensional jerk-limited point-to-point profile with seven phases and
+// given boundary velocities. Computed in a normalised form (direction sign σ)
+// so that it always runs from a lower to a higher position.
+#include <atomic>
+
+#include "QzvBackgroundJob.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+class DoubleSTrajectory {
+public:
+  DoubleSTrajectory() = default;
+  virtual ~DoubleSTrajectory() = default;
+
+  // With async set the profile is computed by a task-pool job; `m_ready` tells when it is usable.
+  QzvSt initialize(double q0, double q1, double vs, double ve, double vmax, double amax, double jmax, bool async);
+  QzvSt createTrajectory();
+  void computeAccDuration();
+  QzvSt createStationaryTrajectory(double duration);
+  QzvSt evaluate(double t, double* pos, double* vel, double* acc, double* jerk) const;
+  QzvSt getBoundaryPosition(double* q0, double* q1) const;
+  QzvSt getBoundaryVelocity(double* vs, double* ve) const;
+  QzvSt getConstraints(double* vmax, double* amax, double* jmax) const;
+
+  double m_q0 = 0.0, m_q1 = 0.0;
+  double m_sigma = 0.0;
+  double m_v0 = 0.0, m_v1 = 0.0;
+  double m_vmax = 0.0, m_amax = 0.0, m_jmax = 0.0;
+  bool m_accReached = false, m_decReached = false;
+  double m_tj1 = 0.0, m_tj2 = 0.0;
+  double m_ta = 0.0, m_tv = 0.0, m_td = 0.0;
+  double m_vlim = 0.0;
+  double m_alimD = 0.0;
+  double m_alimA = 0.0;
+  double m_duration = 0.0;
+  std::atomic<bool> m_ready{false};
+  bool m_stationary = false;
+
+private:
+  BackgroundJobGuard m_job;  // declared last: retired first on destruction
+};
+
+}  // namespace qzv

@@ -1,0 +1,38 @@
+#pragma once
+// Piecewise quintic trajectory through timed samples, built in a background job.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "QuinticSplineCurve.h"
+#include "QzvBackgroundJob.h"
+#include "QzvSplineDefs.h"
+
+namespace qzv {
+
+class QuinticTrajectoryGenerator {
+public:
+  QuinticTrajectoryGenerator() = default;
+  virtual ~QuinticTrajectoryGenerator() { m_job.retire(); }
+
+  // Copies the samples and queues the curve building; returns at once.
+  QzvSt initialize(const std::vector<QzvTrajectoryState>& states);
+  // Builds the curves (the background job).
+  QzvSt createTrajectory();
+  QzvSt getState(double t, QzvTrajectoryState* state) const;
+  QuinticSplineCurve* locateCurve(double t) const;
+
+  // True once the last building job failed; cleared by initialize.
+  bool failed() const { return m_failed.load(std::memory_order_acquire); }
+
+  std::vector<QzvTrajectoryState> m_states;
+  std::vector<std::unique_ptr<QuinticSplineCurve>> m_curves;
+  double m_duration = 0.0;
+  std::atomic<bool> m_ready{false};
+
+private:
+  std::atomic<bool> m_failed{false};
+  BackgroundJobGuard m_job;
+};
+
+}  // namespace qzv
