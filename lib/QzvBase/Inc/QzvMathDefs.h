@@ -88,8 +88,8 @@ int _FloorToInt(double x);
 int _FloorToInt(float x);
 
 // x shifted by whole multiples of (hi - lo) into [lo, hi]; both bounds belong
-// to the range. The caller gives lo < hi; otherwise (and for a non-finite x)
-// x comes back unchanged.
+// to the range, and x = lo or x = hi comes back unchanged. The caller gives
+// lo < hi; otherwise (and for a non-finite x) x comes back unchanged.
 double _Wrap(double x, double lo, double hi);
 
 // u = (x - e0)/(e1 - e0): 0 below 0, 1 above 1, otherwise u^2 (3 - 2u).

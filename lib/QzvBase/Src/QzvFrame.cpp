@@ -74,12 +74,18 @@ Eigen::Vector3d eulerZYX(const Eigen::Matrix3d& R) {
   return Eigen::Vector3d(a, b, c);
 }
 
+// Quaternion of a turn by angle about a unit axis: (cos(angle/2), sin(angle/2) * axis).
+Eigen::Quaterniond axisQuat(double angle, const Eigen::Vector3d& axis) {
+  Eigen::Quaterniond q;
+  q.w() = std::cos(0.5 * angle);
+  q.vec() = std::sin(0.5 * angle) * axis;
+  return q;
+}
+
 // Rz(a) Ry(b) Rx(c) as the product of the three axis quaternions.
 Eigen::Matrix3d rotFromEulerZYX(double a, double b, double c) {
-  const Eigen::Quaterniond qz(std::cos(0.5 * a), 0.0, 0.0, std::sin(0.5 * a));
-  const Eigen::Quaterniond qy(std::cos(0.5 * b), 0.0, std::sin(0.5 * b), 0.0);
-  const Eigen::Quaterniond qx(std::cos(0.5 * c), std::sin(0.5 * c), 0.0, 0.0);
-  const Eigen::Quaterniond q = qz * qy * qx;
+  const Eigen::Quaterniond q = axisQuat(a, Eigen::Vector3d::UnitZ()) * axisQuat(b, Eigen::Vector3d::UnitY()) *
+                               axisQuat(c, Eigen::Vector3d::UnitX());
   return rotFromQuat(q.w(), q.x(), q.y(), q.z());
 }
 

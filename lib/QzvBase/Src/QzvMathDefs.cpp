@@ -156,23 +156,54 @@ Eigen::Quaterniond _SquadQuaternion(const Eigen::Quaterniond& q1, const Eigen::Q
                           2.0 * t * (1.0 - t), false);
 }
 
+namespace {
+
+// Time derivative of _QuaternionLogarithm(q) for a unit q moving with rate qd.
+Eigen::Quaterniond logarithmRate(const Eigen::Quaterniond& q, const Eigen::Quaterniond& qd) {
+  const double phi = std::acos(std::clamp(q.w(), -1.0, 1.0));
+  const double s = std::sin(phi);
+  if (!(s > 1e-9)) return _PureQuaternion(qd.vec());
+  const double phiRate = -qd.w() / s;
+  const double sRate = std::cos(phi) * phiRate;
+  const Eigen::Vector3d v = q.vec();
+  return _PureQuaternion(phiRate * v / s + phi * (qd.vec() / s - v * sRate / (s * s)));
+}
+
+// Time derivative of _QuaternionExponential(u) for a pure u moving with rate ud.
+Eigen::Quaterniond exponentialRate(const Eigen::Vector3d& u, const Eigen::Vector3d& ud) {
+  const double theta = u.norm();
+  if (!(theta > 1e-9)) return _PureQuaternion(ud);
+  const double thetaRate = u.dot(ud) / theta;
+  Eigen::Quaterniond r;
+  r.w() = -std::sin(theta) * thetaRate;
+  r.vec() = std::cos(theta) * thetaRate * u / theta +
+            std::sin(theta) * (ud / theta - u * thetaRate / (theta * theta));
+  return r;
+}
+
+}  // namespace
+
+// squad(t) = P * D^h with P = slerp(q1, q2, t), S = slerp(s1, s2, t),
+// D = P* S and h = 2t(1 - t); P' = P L1 and S' = S L2 with L1 = log(q1* q2),
+// L2 = log(s1* s2). D^h = exp(h log D) is differentiated through the log and
+// the exponential, which stays exact when D and its rate do not commute.
 Eigen::Quaterniond _SquadFirstDerivative(const Eigen::Quaterniond& q1, const Eigen::Quaterniond& q2,
                                          const Eigen::Quaterniond& s1, const Eigen::Quaterniond& s2, double t) {
   const Eigen::Quaterniond P = _SlerpQuaternion(q1, q2, t, false);
   const Eigen::Quaterniond S = _SlerpQuaternion(s1, s2, t, false);
   const double h = 2.0 * t * (1.0 - t);
+  const double hRate = 2.0 - 4.0 * t;
 
-  const Eigen::Quaterniond L1 = _QuaternionLogarithm(q1.conjugate() * q2);
-  const Eigen::Quaterniond L2 = _QuaternionLogarithm(s1.conjugate() * s2);
+  const Eigen::Quaterniond PRate = P * _QuaternionLogarithm(q1.conjugate() * q2);
+  const Eigen::Quaterniond SRate = S * _QuaternionLogarithm(s1.conjugate() * s2);
   const Eigen::Quaterniond D = P.conjugate() * S;
+  const Eigen::Quaterniond DRate = PRate.conjugate() * S + P.conjugate() * SRate;
 
-  const Eigen::Quaterniond PL1 = P * L1;
-  const Eigen::Quaterniond G = P.conjugate() * (S * L2) - _QuaternionPow(P, -2.0) * PL1 * S;
+  const Eigen::Quaterniond logD = _QuaternionLogarithm(D);
+  const Eigen::Vector3d u = h * logD.vec();
+  const Eigen::Vector3d uRate = hRate * logD.vec() + h * logarithmRate(D, DRate).vec();
 
-  const Eigen::Quaterniond Dh = _QuaternionPow(D, h);
-  const Eigen::Quaterniond inner =
-      (_QuaternionPow(D, h - 1.0) * h) * G + (Dh * (2.0 - 4.0 * t)) * _QuaternionLogarithm(D);
-  return PL1 * Dh + P * inner;
+  return PRate * _QuaternionExponential(_PureQuaternion(u)) + P * exponentialRate(u, uRate);
 }
 
 // ---- Scalar functions ------------------------------------------------------
@@ -184,21 +215,18 @@ int _FloorToInt(float x) { return toIntSaturated(static_cast<double>(std::floor(
 
 double _Wrap(double x, double lo, double hi) {
   const double r = hi - lo;
-  // A range that is empty or not finite, or a value that is not finite,
-  // cannot be wrapped: stepping would never end.
-  if (!(r > 0.0) || !std::isfinite(r) || !std::isfinite(x)) return x;
+  // An empty or unbounded range, or a value that is not finite, cannot be
+  // wrapped (stepping would never end): x comes back unchanged.
+  if (!(r > 0.0) || !std::isfinite(r) || !std::isfinite(x - lo)) return x;
+  // The remainder is exact, so any number of whole steps costs the same.
+  const double m = std::fmod(x - lo, r);
+  double v = x;
   if (x > hi) {
-    // Fewest whole steps that bring x to at most hi.
-    double v = x - std::ceil((x - hi) / r) * r;
-    while (v > hi) v -= r;
-    return v;
+    v = (m == 0.0) ? hi : lo + m;  // stepping down stops in (lo, hi]
+  } else if (x < lo) {
+    v = (m == 0.0) ? lo : lo + (m + r);  // stepping up stops in [lo, hi)
   }
-  if (x < lo) {
-    double v = x + std::ceil((lo - x) / r) * r;
-    while (v < lo) v += r;
-    return v;
-  }
-  return x;
+  return std::clamp(v, lo, hi);
 }
 
 double _Smoothstep(double e0, double e1, double x) {
