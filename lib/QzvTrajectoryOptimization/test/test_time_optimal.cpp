@@ -1,0 +1,177 @@
+#include "SimpleTrajectoryGenerator.h"
+#include "QzvAllocCounter.h"
+#include "QzvPosixThread.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace qzv;
+
+namespace {
+Eigen::VectorXd v1(double x) { return Eigen::VectorXd::Constant(1, x); }
+
+std::vector<Eigen::VectorXd> sevenJointPath(int waypoints) {
+  std::vector<Eigen::VectorXd> pts;
+  for (int k = 0; k < waypoints; ++k) {
+    Eigen::VectorXd q(7);
+    for (int j = 0; j < 7; ++j) q[j] = 0.8 * std::sin(0.7 * k + 0.9 * j) + 0.1 * k;
+    pts.push_back(q);
+  }
+  return pts;
+}
+}  // namespace
+
+TEST(TimeOptimal, OneAxisProfiles) {
+  struct Case {
+    double vmax, duration, peakVel;
+  };
+  const Case cases[] = {{1.0, 5.0, 1.0}, {10.0, 4.0, 2.0}};
+  DifferentiablePath path({v1(0), v1(4)}, 0.0L);
+  for (const Case& c : cases) {
+    SimpleTrajectoryGenerator gen(path, v1(c.vmax), v1(1.0), 0.001L);
+    ASSERT_TRUE(gen.isValid());
+    ASSERT_TRUE(gen.m_isGenerated);
+    EXPECT_NEAR(gen.getDuration(), c.duration, 0.005);
+    EXPECT_NEAR(gen.getPosition(gen.getDuration())[0], 4.0, 1e-9);
+    EXPECT_NEAR(gen.getVelocity(gen.getDuration())[0], 0.0, 1e-9);
+    EXPECT_EQ(gen.getAcceleration(gen.getDuration())[0], 0.0);
+    EXPECT_EQ(gen.getAcceleration(0.0005)[0], 0.0);
+    double peak = 0;
+    for (double t = 0; t <= gen.getDuration(); t += 0.01) peak = std::max(peak, gen.getVelocity(t)[0]);
+    EXPECT_NEAR(peak, c.peakVel, 0.01);
+    // Mid-acceleration: a = 1 over the first second.
+    EXPECT_NEAR(gen.getAcceleration(0.5)[0], 1.0, 1e-3);
+    EXPECT_NEAR(gen.getPosition(0.5)[0], 0.125, 1e-3);
+    // Before the start: the start.
+    EXPECT_EQ(gen.getPosition(-1.0)[0], 0.0);
+  }
+}
+
+TEST(TimeOptimal, ZeroLengthPathAndCacheRestart) {
+  DifferentiablePath still({v1(0.3), v1(0.3)}, 0.0L);
+  SimpleTrajectoryGenerator g0(still, v1(1), v1(1), 0.001L);
+  EXPECT_TRUE(g0.isValid());
+  EXPECT_EQ(g0.getDuration(), 0.0);
+  EXPECT_EQ(g0.getPosition(0.2)[0], 0.3);
+  EXPECT_EQ(g0.getVelocity(0.2)[0], 0.0);
+  EXPECT_EQ(g0.getAcceleration(0.2)[0], 0.0);
+
+  const auto pts = sevenJointPath(4);
+  DifferentiablePath path(pts, 0.1L);
+  const Eigen::VectorXd vmax = Eigen::VectorXd::Constant(7, 1.5), amax = Eigen::VectorXd::Constant(7, 3.0);
+  SimpleTrajectoryGenerator walked(path, vmax, amax, 0.001L);
+  for (double t = 0; t < walked.getDuration(); t += 0.05) walked.getPosition(t);
+  const double t = 0.37 * walked.getDuration();
+  SimpleTrajectoryGenerator fresh(path, vmax, amax, 0.001L);
+  EXPECT_EQ(walked.getPosition(t), fresh.getPosition(t));
+  EXPECT_EQ(walked.getVelocity(t), fresh.getVelocity(t));
+}
+
+TEST(TimeOptimal, SevenJointPathKeepsLimitsAndEndpoints) {
+  const auto pts = sevenJointPath(10);
+  DifferentiablePath path(pts, 0.05L);
+  Eigen::VectorXd vmax(7), amax(7);
+  vmax << 2.0, 2.0, 2.2, 2.2, 2.6, 2.6, 2.6;
+  amax << 5, 5, 6, 6, 8, 8, 8;
+  SimpleTrajectoryGenerator gen(path, vmax, amax, 0.001L);
+  ASSERT_TRUE(gen.isValid());
+  const double T = gen.getDuration();
+  ASSERT_GT(T, 0.1);
+  EXPECT_LT((gen.getPosition(0) - pts.front()).norm(), 1e-9);
+  EXPECT_LT((gen.getPosition(T) - pts.back()).norm(), 1e-9);
+  double worstV = 0, worstA = 0;
+  Eigen::VectorXd prev = gen.getVelocity(0);
+  for (double t = 0.001; t < T; t += 0.001) {
+    const Eigen::VectorXd v = gen.getVelocity(t);
+    worstV = std::max(worstV, (v.cwiseAbs().array() / vmax.array()).maxCoeff());
+    worstA = std::max(worstA, (((v - prev) / 0.001).cwiseAbs().array() / amax.array()).maxCoeff());
+    prev = v;
+    ASSERT_TRUE(gen.getPosition(t).allFinite());
+  }
+  EXPECT_LT(worstV, 1.0 + 1e-3);
+  EXPECT_LT(worstA, 1.02);  // backward differences over 1 ms across switching points
+  // Time-optimal: almost everywhere some axis is at its velocity limit or at
+  // its acceleration limit.
+  int saturated = 0, samples = 0;
+  for (double t = 0.002; t < T - 0.002; t += 0.001) {
+    const Eigen::VectorXd v = gen.getVelocity(t), a = gen.getAcceleration(t);
+    const double rv = (v.cwiseAbs().array() / vmax.array()).maxCoeff();
+    const double ra = (a.cwiseAbs().array() / amax.array()).maxCoeff();
+    ++samples;
+    if (rv > 0.99 || ra > 0.95) ++saturated;
+  }
+  EXPECT_GT(saturated, 0.97 * samples) << saturated << " of " << samples << ", duration " << T;
+}
+
+TEST(TimeOptimal, PathLimitsMode) {
+  DifferentiablePath path({v1(0), v1(2), v1(4)}, {1.0L, 2.0L, 2.0L}, {1.0L, 1.0L, 1.0L}, {0.0L, 0.0L});
+  SimpleTrajectoryGenerator gen(path, 0.001L);
+  ASSERT_TRUE(gen.isValid());
+  EXPECT_EQ(gen.m_numAxes, 1);
+  // First half limited to 1, second to 2.
+  double peakFirst = 0, peakSecond = 0;
+  for (double t = 0; t < gen.getDuration(); t += 0.002) {
+    const double s = gen.getPosition(t)[0], v = gen.getVelocity(t)[0];
+    (s < 2.0 ? peakFirst : peakSecond) = std::max(s < 2.0 ? peakFirst : peakSecond, v);
+  }
+  EXPECT_NEAR(peakFirst, 1.0, 1e-3);
+  EXPECT_GT(peakSecond, 1.3);
+  EXPECT_LT(peakSecond, 2.0 + 1e-3);
+  EXPECT_NEAR(gen.getPosition(gen.getDuration())[0], 4.0, 1e-9);
+}
+
+TEST(TimeOptimal, SamplingAllocatesNothing) {
+  DifferentiablePath path(sevenJointPath(5), 0.1L);
+  SimpleTrajectoryGenerator gen(path, Eigen::VectorXd::Constant(7, 1.0), Eigen::VectorXd::Constant(7, 2.0), 0.001L);
+  Eigen::VectorXd p(7), v(7), a(7);
+  gen.getPosition(0.0, p);
+  gen.getVelocity(0.0, v);
+  gen.getAcceleration(0.0, a);
+  qzv::test::AllocCounter c;
+  for (double t = 0.001; t < gen.getDuration() + 0.01; t += 0.001) {
+    gen.getPosition(t, p);
+    gen.getVelocity(t, v);
+    gen.getAcceleration(t, a);
+  }
+  EXPECT_EQ(c.count(), 0u);
+}
+
+TEST(TimeOptimal, BackgroundJobAndDestructionWhileRunning) {
+  PosixThread::setRealtimeEnabled(false);
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  if (pool->state() != TaskPool::State::Started) ASSERT_EQ(pool->start(1, 1, 30), QZV_OK);
+  DifferentiablePath path(sevenJointPath(6), 0.1L);
+  const Eigen::VectorXd vmax = Eigen::VectorXd::Constant(7, 1.0), amax = Eigen::VectorXd::Constant(7, 2.0);
+
+  // Hold the single worker so that the generator's job waits in the queue.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::promise<void> holding;
+  pool->enqueue([gate, &holding]() { holding.set_value(); gate.wait(); return QZV_OK; }, std::string("hold"));
+  holding.get_future().wait();
+  auto* gen = new SimpleTrajectoryGenerator(path, vmax, amax, 0.001L, true);
+  EXPECT_FALSE(gen->m_isGenerated);
+  EXPECT_TRUE(gen->isValid());
+  // Destroy it from another thread while its job has not run: the
+  // destructor waits for the job instead of freeing the object under it.
+  std::atomic<bool> destroyed{false};
+  std::thread killer([&] {
+    delete gen;
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(destroyed.load());
+  release.set_value();
+  killer.join();
+  EXPECT_TRUE(destroyed.load());
+
+  SimpleTrajectoryGenerator bg(path, vmax, amax, 0.001L, true);
+  while (!bg.m_isGenerated) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  SimpleTrajectoryGenerator fg(path, vmax, amax, 0.001L);
+  EXPECT_TRUE(bg.isValid());
+  EXPECT_EQ(bg.getDuration(), fg.getDuration());
+}
