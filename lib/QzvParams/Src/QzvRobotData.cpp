@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "GraphicParams.h"
+#include "ParamFactory.h"
 
 namespace qzv {
 
@@ -28,6 +29,26 @@ void ownGraphics(std::vector<std::shared_ptr<GraphicParams>>* graphics) {
         if (g) {
             g = std::make_shared<GraphicParams>(*g);
         }
+    }
+}
+
+// A new parameter with the kind, name and value of p; p itself when none can be made.
+std::shared_ptr<ParamBase> ownValue(const std::shared_ptr<ParamBase>& p) {
+    if (!p) {
+        return p;
+    }
+    std::shared_ptr<ParamBase> copy(ParamFactory::getInstance().createParam(p->m_type));
+    if (!copy || copy->clone(p.get()) != QZV_OK) {
+        return p;
+    }
+    return copy;
+}
+
+void ownValues(std::vector<ParamConfig>* configs) {
+    for (ParamConfig& c : *configs) {
+        c.m_max = ownValue(c.m_max);
+        c.m_min = ownValue(c.m_min);
+        c.m_data = ownValue(c.m_data);
     }
 }
 
@@ -65,9 +86,20 @@ void QzvRobotData::rebindReferences(const QzvRobotData& other) {
         }
         ownGraphics(&link.graphics);
     }
+    // Parameter references share their value objects when copied; the robot
+    // data's copy gets values of its own.
     for (auto& tool : tools) {
         ownGraphics(&tool.m_graphics);
+        ownValues(&tool.m_cmdParams);
+        ownValues(&tool.m_stateParams);
+        ownValues(&tool.m_configParams);
     }
+    for (auto& gpio : gpios) {
+        ownValues(&gpio.cmdParams);
+        ownValues(&gpio.stateParams);
+        ownValues(&gpio.configParams);
+    }
+    ownValues(&external_interface.configParams);
 }
 
 QzvSt QzvRobotData::init(int32_t dofCount) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "GraphicParams.h"
+#include "ParamFactory.h"
 #include "QzvObjParams.h"
 #include "QzvRobotData.h"
 
@@ -31,7 +32,24 @@ void addChain(QzvRobotData* data) {
     QzvDeviceParams tool;
     tool.m_toolName = "gripper";
     tool.m_graphics.push_back(std::make_shared<GraphicParams>(*mesh));
+    ParamConfig maxWidth;
+    maxWidth.m_name = "maxWidth";
+    maxWidth.m_type = ParamType::DOUBLE;
+    maxWidth.m_data.reset(ParamFactory::getInstance().createParam(ParamType::DOUBLE));
+    const double width = 0.085;
+    EXPECT_EQ(maxWidth.m_data->setData(&width), QZV_OK);
+    tool.m_configParams.push_back(maxWidth);
     data->tools.push_back(tool);
+    QzvGPIOParams gpio;
+    gpio.cmdParams.push_back(maxWidth);
+    data->gpios.push_back(gpio);
+    data->external_interface.configParams.push_back(maxWidth);
+}
+
+double valueOf(const ParamConfig& c) {
+    double v = -1.0;
+    EXPECT_EQ(c.m_data->getData(&v), QZV_OK);
+    return v;
 }
 
 TEST(QzvRobotData, DefaultsOfAFreshRecord) {
@@ -186,9 +204,18 @@ void expectOwnReferences(const QzvRobotData& copy, const QzvRobotData* source) {
     EXPECT_EQ(copy.links[1].graphics[0]->meshPath, "link1.stl");
     ASSERT_EQ(copy.tools.size(), 1u);
     ASSERT_EQ(copy.tools[0].m_graphics.size(), 1u);
+    const ParamConfig* values[] = {&copy.tools[0].m_configParams.at(0), &copy.gpios.at(0).cmdParams.at(0),
+                                   &copy.external_interface.configParams.at(0)};
+    for (const ParamConfig* c : values) {
+        EXPECT_EQ(valueOf(*c), 0.085);
+    }
     if (source != nullptr) {
         EXPECT_NE(copy.links[1].graphics[0].get(), source->links[1].graphics[0].get());
         EXPECT_NE(copy.tools[0].m_graphics[0].get(), source->tools[0].m_graphics[0].get());
+        EXPECT_NE(copy.tools[0].m_configParams[0].m_data.get(), source->tools[0].m_configParams[0].m_data.get());
+        EXPECT_NE(copy.gpios[0].cmdParams[0].m_data.get(), source->gpios[0].cmdParams[0].m_data.get());
+        EXPECT_NE(copy.external_interface.configParams[0].m_data.get(),
+                  source->external_interface.configParams[0].m_data.get());
     }
 }
 
@@ -218,6 +245,11 @@ TEST(QzvRobotData, CopiesAreDeepAndDesignateTheirOwnLinks) {
         source->position_kp(0) = 9.0;
         source->links[2].linkName = "changed";
         source->links[1].graphics[0]->meshPath = "changed.stl";
+        const double other = 1.0;
+        for (ParamConfig* c : {&source->tools[0].m_configParams[0], &source->gpios[0].cmdParams[0],
+                               &source->external_interface.configParams[0]}) {
+            ASSERT_EQ(c->m_data->setData(&other), QZV_OK);
+        }
         EXPECT_EQ(copy.position_kp(0), 1.0);
         EXPECT_EQ(copy.flange.parent_link->linkName, "link2");
 
