@@ -16,7 +16,12 @@ bool validLevel(QZVLOG_LEVEL level) {
 }
 }  // namespace
 
-QzvLogger::QzvLogger() : m_core(new QzvLoggerCore) {}
+QzvLogger::QzvLogger() : m_core(new QzvLoggerCore) {
+  // spdlog's registry (the console logger of the start-up phase) must be built before this
+  // logger, so that it is destroyed after it and after every process-wide object built later
+  // that still logs while it is destroyed at exit.
+  spdlog::default_logger_raw();
+}
 
 QzvLogger::~QzvLogger() = default;
 

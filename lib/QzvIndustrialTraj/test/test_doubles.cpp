@@ -6,6 +6,7 @@
 
 #include "QuinticTrajectoryGenerator.h"
 #include "QzvAllocCounter.h"
+#include "QzvLogger.h"
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -20,6 +21,8 @@ class TaskPoolEnv : public ::testing::Environment {
 public:
   void SetUp() override {
     PosixThread::setRealtimeEnabled(false);
+    // The logger must exist before the pool so that it outlives the pool's shutdown messages.
+    Singleton<QzvLogger>::instance();
     Singleton<TaskPool>::instance()->start(2, 1, 20);
   }
 };
