@@ -133,9 +133,10 @@ struct QzvRobotDataMembers {
 class QzvRobotData : public QzvRobotDataMembers {
 public:
     QzvRobotData();
-    // Deep copies: the copy shares nothing with its source, and every
-    // reference into the link list (flange, cameras, link tree) designates the
-    // copy's own entry at the same position.
+    // Deep copies: the copy shares nothing with its source (graphic elements
+    // and parameter values included), and every reference into the link list
+    // (flange, cameras, link tree) designates the copy's own entry at the same
+    // position.
     QzvRobotData(const QzvRobotData& other);
     QzvRobotData& operator=(const QzvRobotData& other);
     QzvRobotData(QzvRobotData&& other);
