@@ -230,3 +230,22 @@ TEST(QzvStatusDeathTest, AssertLogsBlockAndAborts) {
       },
       "Assert Condition : QZV_FAULT\n.*Function         : TestBody\nDescription      : unsupported for type 5\n");
 }
+
+// With the asynchronous logger running, the assertion report drains it before
+// the abort, so the block is written out by the worker thread.
+TEST(QzvStatusDeathTest, AssertFlushesTheRunningLogger) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        if (_QzvLogInit("", "", 1 << 20, 1)) {
+          _QZV_INFO("before the assertion");
+          _QzvAssertHandler("x > 0", "ctl.cpp", "step", 5, "x is {}", -2);
+        }
+      },
+      R"(\]\[info\] before the assertion
+.*\]\[critical\] ={43}
+Assert Condition : x > 0
+.*Description      : x is -2
+)");
+}
