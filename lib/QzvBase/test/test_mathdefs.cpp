@@ -328,7 +328,6 @@ TEST(MathDefs, ElementWiseComparisons) {
 }
 
 TEST(MathDefsDeathTest, ComparisonOfDifferentSizesEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const VectorXd a = VectorXd::Zero(2), b = VectorXd::Zero(3);
   EXPECT_DEATH((void)(a > b), "");
   EXPECT_DEATH((void)(a < b), "");
@@ -373,7 +372,6 @@ TEST(MathDefs, FindNonZeroElements) {
 }
 
 TEST(MathDefsDeathTest, FindNonZeroElementsWithNullOutputEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Eigen::SparseMatrix<double> m(2, 2);
   Eigen::VectorXi r, c;
   EXPECT_DEATH(_FindNonZeroElements(m, &r, &c, nullptr), "");
