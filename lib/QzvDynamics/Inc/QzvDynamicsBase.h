@@ -1,0 +1,125 @@
+#pragma once
+// Engine-independent half of the robot model: joint state, joint-space dynamics
+// of the last update, tool handling with composite inertia, Cartesian poses,
+// friction, reflected motor inertia, the simulation step and the TCP Hessian.
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+#include <Eigen/Core>
+#include <Eigen/LU>
+
+#include "QzvDeviceParams.h"
+#include "QzvFrame.h"
+#include "QzvIOData.h"
+#include "QzvNameTables.h"
+#include "QzvRigidBodyDynamics.h"
+#include "QzvRobotData.h"
+#include "QzvRobotLinkParams.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+enum IKType : int { IK_POS = 0, IK_ORI = 1, IK_POS_ORI = 2 };
+
+/// Velocity scale of the friction model, 0.5 deg/s in rad/s.
+inline constexpr double k_fricVelTol = 0.008726646259971648;
+
+class QzvDynamicsBase {
+public:
+  QzvDynamicsBase();
+  virtual ~QzvDynamicsBase();
+  QzvDynamicsBase(const QzvDynamicsBase&) = delete;
+  QzvDynamicsBase& operator=(const QzvDynamicsBase&) = delete;
+
+  virtual QzvSt init(const QzvRobotData& robotData);
+  virtual boost::any getRobotModel() const;
+  virtual QzvSt getTransformationMatrix(int linkId, QzvFrame& pose) const;
+  virtual QzvSt getJacobian(int linkId, const Eigen::Vector3d& point, Eigen::MatrixXd& jac) const;
+  virtual QzvSt getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eigen::VectorXd& out) const;
+  virtual QzvSt stepSimulation(float dt, QzvIOData& io);
+  virtual QzvSt addTool(const QzvDeviceParams* tool);
+  virtual QzvSt removeTool();
+  virtual QzvSt solveLevenbergMarquandIK(const Eigen::VectorXd& qInit, const QzvFrame& target, IKType type,
+                                         Eigen::VectorXd& q) const;
+  virtual QzvSt computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
+                                       const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const;
+  virtual QzvSt createRobot(const QzvRobotData& robotData) = 0;
+  virtual QzvSt computeForwardKinematics();
+  virtual QzvSt computeJointSpaceInertia();
+  virtual QzvSt computeJointSpaceCoriolis();
+  virtual QzvSt computeJointSpaceGravity();
+  virtual QzvSt updateEndEffectorParams(const double& mass, const Eigen::Vector3d& com,
+                                        const Eigen::Matrix3d& inertia);
+
+  QzvSt getLinkId(const std::string& name, int* id) const;
+  QzvSt getLinkParams(int linkId, QzvRobotLinkParams* params) const;
+  QzvSt setTcpIndex(int index);
+  QzvSt updateKinematicsOnly(const Eigen::VectorXd& q);
+  QzvSt updateJointSpaceDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq);
+  QzvSt updateReflectedMotorInertia(QzvCtrlModeCmd mode);
+  QzvSt getTcpHessian(std::vector<Eigen::MatrixXd>& hessian) const;
+  QzvSt computeCompositeInertia(const Eigen::Vector3d& com1, const Eigen::Matrix3d& inertia1, double mass1,
+                                const Eigen::Vector3d& com2, const Eigen::Matrix3d& inertia2, double mass2,
+                                Eigen::Vector3d* com, Eigen::Matrix3d* inertia, double* mass) const;
+
+  QzvSt initJointLimits();
+  QzvSt initReflectedMotorInertia();
+  QzvSt computeEndEffectorLinkId(int* id) const;
+  QzvSt computeFlangeTrans(const QzvRobotData& robotData);
+  QzvSt computeTcpTrans(const QzvDeviceParams* tool);
+  QzvSt computeCartPose();
+  QzvSt computeJointSpaceFriction();
+
+  Eigen::MatrixXd m_jntInertia;
+  Eigen::MatrixXd m_jntInertiaInv;
+  Eigen::VectorXd m_coriolisTorque;
+  Eigen::VectorXd m_coriolisTransTorque;
+  Eigen::MatrixXd m_coriolisMatrix;
+  Eigen::VectorXd m_gravityTorque;
+  Eigen::VectorXd m_frictionTorque;
+  double m_toolMass = 0.0;
+  Eigen::VectorXd m_reflectedMotorInertia;
+  Eigen::VectorXd m_reflectedMotorInertiaOpenLoop;
+  Eigen::VectorXd m_reflectedMotorInertiaCloseLoop;
+  bool m_isInitialized = false;
+  QzvRobotData m_robotData;
+  QzvFrame m_camInEndLink;
+  QzvFrame m_flangeInEndLink;
+  QzvFrame m_tcpInFlange;
+  QzvFrame m_camPose;
+  QzvFrame m_tcpPose;
+  QzvFrame m_flangePose;
+  Eigen::MatrixXd m_tcpJacobian;
+  const QzvDeviceParams* m_tool = nullptr;
+  int m_tcpIndex = 0;
+  int m_endLinkId = -1;
+  int m_flangeLinkId = -1;
+  int m_tcpLinkId = -1;
+  int m_camLinkId = -1;
+  Eigen::VectorXd m_jntPos;
+  Eigen::VectorXd m_jntVel;
+  Eigen::VectorXd m_jntPosMin;
+  Eigen::VectorXd m_jntPosMax;
+  Eigen::VectorXd m_jntTorqueMax;
+  int m_dofs = 0;
+
+protected:
+  /// Inverts m_jntInertia into m_jntInertiaInv (LU with partial pivoting, no allocation).
+  void invertJointSpaceInertia();
+  /// The TCP relative to the end link and the IK target derived from a TCP target:
+  /// body point (end-link coordinates), target position, root-to-end-link rotation.
+  void ikTarget(const QzvFrame& target, Eigen::Vector3d* bodyPoint, Eigen::Vector3d* targetPos,
+                Eigen::Matrix3d* targetOri) const;
+  /// True when the vectors have the model's joint count.
+  bool jointSized(const Eigen::VectorXd& v) const { return v.size() == m_dofs; }
+
+  Eigen::PartialPivLU<rigidbody::MatrixN> m_inertiaLu;
+
+private:
+  /// Mass properties of a tool in the end-link frame.
+  void toolInEndLink(const QzvDeviceParams& tool, Eigen::Vector3d* com, Eigen::Matrix3d* inertia) const;
+  const QzvRobotLinkParams* findLink(int linkId) const;
+};
+
+}  // namespace qzv

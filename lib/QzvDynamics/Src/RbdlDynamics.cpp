@@ -1,0 +1,227 @@
+#include "RbdlDynamics.h"
+
+#include <Eigen/SVD>
+
+namespace qzv {
+
+namespace {
+constexpr double k_inertiaRateStep = 0.001;  // one control cycle
+
+rigidbody::Joint jointOfType(int type) {
+  switch (type) {
+    case 0: return rigidbody::Joint::revolute(Eigen::Vector3d::UnitX());
+    case 1: return rigidbody::Joint::revolute(Eigen::Vector3d::UnitY());
+    case 2: return rigidbody::Joint::revolute(Eigen::Vector3d::UnitZ());
+    case 3: return rigidbody::Joint::prismatic(Eigen::Vector3d::UnitX());
+    case 4: return rigidbody::Joint::prismatic(Eigen::Vector3d::UnitY());
+    case 5: return rigidbody::Joint::prismatic(Eigen::Vector3d::UnitZ());
+    default: return rigidbody::Joint::fixed();
+  }
+}
+
+std::string jointTypeName(int type) {
+  return (type >= 0 && type < static_cast<int>(QzvJntTypeName.size())) ? std::string(QzvJntTypeName[type])
+                                                                         : std::to_string(type);
+}
+}  // namespace
+
+RbdlDynamics::RbdlDynamics() = default;
+RbdlDynamics::~RbdlDynamics() = default;
+
+QzvSt RbdlDynamics::addBodyId(int linkId, unsigned bodyId) {
+  m_bodyIds[linkId] = bodyId;
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::getBodyId(int linkId, unsigned* body) const {
+  if (body == nullptr) return _QZV_ERROR(QZV_FAULT, "body id pointer is NULL");
+  const auto it = m_bodyIds.find(linkId);
+  if (it == m_bodyIds.end()) return _QZV_ERROR(QZV_FAULT, "cannot find the link id = {:d}", linkId);
+  *body = it->second;
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::createRobot(const QzvRobotData& robotData) {
+  m_model = std::make_unique<rigidbody::Model>();
+  m_model->setGravity(robotData.gravity);
+  m_prevJntInertiaValid = false;
+  const std::string base(SpecialLinkName[static_cast<int>(SpecialLink::base)]);
+  const QzvRobotLinkParams* baseLink = nullptr;
+  for (const auto& l : robotData.links) {
+    if (l.linkName == base) {
+      baseLink = &l;
+      break;
+    }
+  }
+  if (baseLink == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find base link");
+  const QzvFrame& B = baseLink->poseInParent;
+  for (const auto& l : robotData.links) {
+    if (&l == baseLink) continue;
+    if (l.jointType < 0 || l.jointType > 5)
+      return _QZV_ERROR(QZV_FAULT, "we did not implement the joint type {:s} in RBDL dynamics yet",
+                        jointTypeName(l.jointType));
+    rigidbody::Body body{l.linkName, l.mass, l.centerOfMass, l.inertia};
+    const std::string& parentName = l.parentLink != nullptr ? l.parentLink->linkName : l.parentLinkName;
+    unsigned parent = 0;
+    QzvFrame P;
+    if (parentName == base) {
+      P = B * l.poseInParent;
+    } else {
+      const int parentId = l.parentLink != nullptr ? l.parentLink->jointIndex : [&] {
+        for (const auto& o : robotData.links)
+          if (o.linkName == parentName) return o.jointIndex;
+        return -2;
+      }();
+      if (getBodyId(parentId, &parent) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+      P = l.poseInParent;
+    }
+    const int id = m_model->addBody(static_cast<int>(parent), rigidbody::SpatialTransform::fromPose(P.m_rot, P.m_pos),
+                                    jointOfType(l.jointType), body, l.jointName);
+    if (id < 0) return _QZV_ERROR(QZV_FAULT, "cannot add the link {:s} to the model", l.linkName);
+    addBodyId(l.jointIndex, static_cast<unsigned>(id));
+  }
+  if (m_model->nv() != m_dofs)
+    return _QZV_ERROR(QZV_FAULT, "the link records give {} joints, the robot data {}", m_model->nv(), m_dofs);
+  m_state.resize(*m_model);
+  m_jacWork = rigidbody::Matrix6N::Zero(6, m_dofs);
+  m_coriolisEstimate = Eigen::VectorXd::Zero(m_dofs);
+  rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
+  m_prevJntInertia = m_jntInertia;
+  if (m_coriolisTransFilter.init(CutoffFreqType::FREQ_20, FIRST_ORDER) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  return QZV_OK;
+}
+
+boost::any RbdlDynamics::getRobotModel() const {
+  if (!m_model) return boost::any(_QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet"));
+  return boost::any(*m_model);
+}
+
+QzvSt RbdlDynamics::getTransformationMatrix(int linkId, QzvFrame& pose) const {
+  if (linkId == m_tcpLinkId) return pose = m_tcpPose, QZV_OK;
+  if (linkId == m_camLinkId) return pose = m_camPose, QZV_OK;
+  if (linkId == m_flangeLinkId) return pose = m_flangePose, QZV_OK;
+  unsigned body = 0;
+  if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  // The nearest proper rotation to the computed one.
+  const Eigen::Matrix3d& R = m_state.R[body];
+  Eigen::JacobiSVD<Eigen::Matrix3d> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  const Eigen::Matrix3d& U = svd.matrixU();
+  const Eigen::Matrix3d& V = svd.matrixV();
+  const double s = (V * U.transpose()).determinant() < 0.0 ? -1.0 : 1.0;
+  pose.m_rot = U * Eigen::Vector3d(s, 1.0, 1.0).asDiagonal() * V.transpose();
+  pose.m_pos = m_state.p[body];
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::getJacobian(int linkId, const Eigen::Vector3d& point, Eigen::MatrixXd& jac) const {
+  if (linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId) linkId = m_endLinkId;
+  unsigned body = 0;
+  if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  rigidbody::pointJacobian(*m_model, m_state, static_cast<int>(body), point, m_jacWork);
+  jac.resize(6, m_dofs);
+  jac.topRows<3>() = m_jacWork.bottomRows<3>();
+  jac.bottomRows<3>() = m_jacWork.topRows<3>();
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eigen::VectorXd& out) const {
+  if (linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId) linkId = m_endLinkId;
+  unsigned body = 0;
+  if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (!jointSized(m_jntPos) || !jointSized(m_jntVel)) return _QZV_ERROR(QZV_FAULT);
+  // The point is fixed to the body: keep its body coordinates across the kinematics update.
+  const Eigen::Vector3d local = m_state.R[body].transpose() * (point - m_state.p[body]);
+  rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
+  const Eigen::Vector3d x = rigidbody::bodyToRoot(m_state, static_cast<int>(body), local);
+  const rigidbody::Vector6 a = rigidbody::pointBiasAcceleration(*m_model, m_state, static_cast<int>(body), x);
+  out.resize(6);
+  out.head<3>() = a.tail<3>();
+  out.tail<3>() = a.head<3>();
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::computeForwardKinematics() {
+  rigidbody::updatePositions(*m_model, m_state, m_jntPos);
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::computeJointSpaceInertia() {
+  rigidbody::massMatrix(*m_model, m_state, m_jntInertia);
+  invertJointSpaceInertia();
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::computeJointSpaceGravity() {
+  rigidbody::gravityTorques(*m_model, m_state, m_gravityTorque);
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::computeJointSpaceCoriolis() {
+  rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
+  rigidbody::biasForces(*m_model, m_state, m_coriolisTorque);
+  m_coriolisTorque -= m_gravityTorque;
+  // C^T qd = dM/dt qd - C qd, with dM/dt from the inertia of the previous cycle. The
+  // first step has no previous inertia: it takes dM/dt as zero rather than M / 0.001.
+  if (!m_prevJntInertiaValid) {
+    m_prevJntInertia = m_jntInertia;
+    m_prevJntInertiaValid = true;
+  }
+  m_coriolisEstimate.noalias() = (m_jntInertia - m_prevJntInertia) * m_jntVel;
+  m_coriolisEstimate /= k_inertiaRateStep;
+  m_coriolisEstimate -= m_coriolisTorque;
+  if (m_coriolisTransFilter.run(m_coriolisEstimate, m_coriolisTransTorque) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  m_prevJntInertia = m_jntInertia;
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
+                                           const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
+  if (!m_model) return _QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet");
+  if (!jointSized(q) || !jointSized(dq) || !jointSized(ddq))
+    return _QZV_ERROR(QZV_FAULT, "joint vectors of {}, {} and {} entries for {} joints", q.size(), dq.size(),
+                      ddq.size(), m_dofs);
+  tau.resize(m_dofs);
+  rigidbody::inverseDynamics(*m_model, m_state, q, dq, ddq, tau);
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::updateEndEffectorParams(const double& mass, const Eigen::Vector3d& com,
+                                            const Eigen::Matrix3d& inertia) {
+  unsigned body = 0;
+  if (getBodyId(m_endLinkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  m_model->setBodyMass(static_cast<int>(body), mass, com, inertia);
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::buildIkProblem(const QzvFrame& target, IKType type, rigidbody::IkProblem* problem) const {
+  unsigned body = 0;
+  if (getBodyId(m_endLinkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  rigidbody::IkConstraint c;
+  c.body = static_cast<int>(body);
+  ikTarget(target, &c.bodyPoint, &c.targetPos, &c.targetOri);
+  if (type == IK_POS_ORI) {
+    c.type = rigidbody::IkConstraintType::Full;
+  } else if (type == IK_POS) {
+    c.type = rigidbody::IkConstraintType::Position;
+    c.targetOri.setZero();
+  } else {
+    c.type = rigidbody::IkConstraintType::Orientation;
+    c.bodyPoint.setZero();
+    c.targetPos.setZero();
+  }
+  problem->add(c);
+  return QZV_OK;
+}
+
+QzvSt RbdlDynamics::solveLevenbergMarquandIK(const Eigen::VectorXd& qInit, const QzvFrame& target, IKType type,
+                                             Eigen::VectorXd& q) const {
+  q = Eigen::VectorXd::Zero(m_dofs);
+  rigidbody::IkProblem cs;
+  if (buildIkProblem(target, type, &cs) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (!jointSized(qInit)) return _QZV_ERROR(QZV_FAULT, "start configuration of {} joints for {}", qInit.size(), m_dofs);
+  if (!rigidbody::solveInverseKinematics(*m_model, m_state, m_jntPosMin, m_jntPosMax, qInit, cs, q))
+    return _QZV_ERROR(QZV_FAULT, "Unable to solve IK");
+  return QZV_OK;
+}
+
+}  // namespace qzv
