@@ -1,3 +1,4 @@
+#include "QzvGitVersion.h"
 #include "QzvStatus.h"
 
 #ifndef QZV_GIT_TAG

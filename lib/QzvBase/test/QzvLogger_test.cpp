@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "../Src/QzvLoggerCore.h"
+#include "QzvGitVersion.h"
 #include "QzvLogCapture.h"
 #include "QzvStatus.h"
 #include "QzvTestTmp.h"
@@ -255,6 +256,8 @@ TEST(QzvLogger, VersionBanner) {
   _QZV_VERSION_INFO();
   const std::string rule(58, '=');
   EXPECT_EQ(waitForEntry("    Version Info").level, "info");
+  EXPECT_NE(std::string(k_gitTag), "");
+  EXPECT_EQ(waitForEntry("        tag       : ").text, std::string("        tag       : ") + k_gitTag);
   for (const char* label : {"        tag       : ", "        branch    : ", "        commit ver: ",
                             "        commit ts : ", "        build ts  : "}) {
     EXPECT_EQ(waitForEntry(label).level, "info") << label;

@@ -171,10 +171,10 @@ TEST(QzvClock, MonotonicReadersInMicroseconds) {
     prev = now;
   }
   const double us = qzv::_Clock_CurrentTime() * 1e6;
-  EXPECT_NEAR(us, std::round(us), 1e-3 * std::abs(us) * 1e-9 + 0.01);
+  EXPECT_NEAR(us, std::round(us), 0.01);
   const double s = qzv::_Clock_CurrentTime();
   const double ms = qzv::_Clock_CurrentTime_ms();
-  EXPECT_GE(ms, s * 1000.0);
+  EXPECT_GE(ms, s * 1000.0 - 1e-6);  // the same microsecond count may round differently
   EXPECT_LT(ms - s * 1000.0, 1000.0);
   const double steady =
       std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
