@@ -80,7 +80,9 @@ TEST(ParamArrayElements, InsertRemoveAddGetSet) {
     LogCapture log;
     EXPECT_EQ(a->insertElt(idx(c.index).get(), v.get()), c.status) << c.index;
     EXPECT_EQ(toText(*a), c.result);
-    if (c.status != QZV_OK) EXPECT_TRUE(log.has("index is out of range in parameter [arr]"));
+    if (c.status != QZV_OK) {
+      EXPECT_TRUE(log.has("index is out of range in parameter [arr]"));
+    }
   }
   auto empty = makeParam(ParamType::ARRAY_INT);
   EXPECT_EQ(empty->insertElt(idx(0).get(), v.get()), QZV_FAULT);

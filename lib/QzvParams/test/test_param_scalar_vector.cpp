@@ -61,7 +61,9 @@ TEST(ParamDivide, QuotientByKindsAndZeroDivisors) {
       EXPECT_DOUBLE_EQ(got, c.expected) << c.receiver << " / " << c.divisor;
     } else {
       EXPECT_FALSE(out->m_hasData);
-      if (c.divisor == 0 || std::abs(c.divisor) < 1e-9) EXPECT_TRUE(log.has("divider can not be zero"));
+      if (c.divisor == 0 || std::abs(c.divisor) < 1e-9) {
+        EXPECT_TRUE(log.has("divider can not be zero"));
+      }
     }
   }
 }
