@@ -1,0 +1,58 @@
+#pragma once
+// Thin wrapper around a synchronous gRPC server: collects listening
+// addresses and services, then builds and starts the server with the
+// program's fixed limits (at most 4 threads, 256 MiB messages).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/resource_quota.h>
+
+#include "CommonDefs.pb.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+inline constexpr int k_maxGrpcThreadNum = 4;
+inline constexpr int k_grpcMaxMessageSize = 268435456;
+
+class QzvGrpcServer {
+public:
+  QzvGrpcServer();
+  // Shuts a running server down (waiting for calls in flight).
+  ~QzvGrpcServer();
+  QzvGrpcServer(QzvGrpcServer const&) = delete;
+  QzvGrpcServer& operator=(QzvGrpcServer const&) = delete;
+
+  // host:port, e.g. the comm configuration's RobotGrpc endpoint.
+  QzvSt addListeningPort(std::string const& addr);
+  // The service is not owned and must outlive the server.
+  QzvSt registerService(grpc::Service* service);
+  // wait: block until the server is shut down from another thread.
+  QzvSt start(bool wait);
+  QzvSt shutdown();
+  QzvSt shutdown(std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds> deadline);
+  std::int32_t getNumServices() const { return m_numServices.load(); }
+
+  bool isStarted() const { return m_started.load(); }
+  std::vector<std::string> const& addresses() const { return m_addrs; }
+
+private:
+  grpc::ServerBuilder m_builder;
+  grpc::ResourceQuota m_quota;
+  std::unique_ptr<grpc::Server> m_server;
+  std::vector<std::string> m_addrs;
+  std::atomic<bool> m_started{false};
+  std::atomic<std::int32_t> m_numServices{0};
+  std::mutex m_mutex;  // guards m_server between start and shutdown
+};
+
+// Marks a service reply as successful (error_code 1) and returns the OK status.
+grpc::Status _QzvGrpcServerOKHandler(proto::ReturnValue* reply);
+
+}  // namespace qzv
