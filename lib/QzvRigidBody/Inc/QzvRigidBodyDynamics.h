@@ -39,6 +39,10 @@ Vector6 pointVelocity(const ModelState& state, int body, const Vector3& pointRoo
 /// from the body accelerations of the state; with qdd = 0 this is Jdot * qd.
 Vector6 pointAcceleration(const ModelState& state, int body, const Vector3& pointRoot);
 
+/// Jdot * qd of a body point given in root coordinates (angular, linear; classical
+/// acceleration at zero joint acceleration), from the state's velocities alone.
+Vector6 pointBiasAcceleration(const Model& model, const ModelState& state, int body, const Vector3& pointRoot);
+
 /// Recursive Newton-Euler: tau = M(q) qdd + C(q, qd) qd + g(q). Updates the state's kinematics.
 void inverseDynamics(const Model& model, ModelState& state, const ConstVectorRef& q, const ConstVectorRef& qd,
                      const ConstVectorRef& qdd, VectorRef tau);

@@ -64,6 +64,8 @@ class Model {
   void setGravity(const Vector3& g) { m_gravity = g; }
   const Vector3& gravity() const { return m_gravity; }
 
+  /// Changes whenever mass properties change (states use it to refresh cached inertias).
+  unsigned massRevision() const { return m_massRevision; }
   int nq() const { return m_nq; }
   int nv() const { return m_nv; }
   int numBodies() const { return static_cast<int>(m_parent.size()); }
@@ -96,6 +98,7 @@ class Model {
   Vector3 m_gravity{0.0, 0.0, -9.81};
   int m_nq = 0;
   int m_nv = 0;
+  unsigned m_massRevision = 0;
 };
 
 /// The kinematic state of a model: what the last kinematics update computed.
@@ -119,6 +122,8 @@ struct ModelState {
   Matrix6N S;                ///< motion subspace column of every velocity coordinate
   Matrix6N Sd;               ///< its time derivative
   bool velocitiesValid = false;
+  bool inertiasValid = false;  ///< Iw belongs to the current poses
+  unsigned massRevision = 0;   ///< the model's mass revision Iw was computed with
 };
 
 /// Bodies and named joints linked into a tree by name, turned into a Model

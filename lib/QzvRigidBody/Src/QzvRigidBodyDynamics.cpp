@@ -1,9 +1,19 @@
 #include "QzvRigidBodyDynamics.h"
 
+#include <cmath>
+
 #include <Eigen/Cholesky>
 
 namespace qzv::rigidbody {
 namespace {
+
+/// 0, 1 or 2 for the unit x, y or z axis, -1 for any other axis.
+inline int unitAxis(const Vector3& a) {
+  if (a.x() == 1.0 && a.y() == 0.0 && a.z() == 0.0) return 0;
+  if (a.x() == 0.0 && a.y() == 1.0 && a.z() == 0.0) return 1;
+  if (a.x() == 0.0 && a.y() == 0.0 && a.z() == 1.0) return 2;
+  return -1;
+}
 
 /// Spatial inertia about the root origin, root axes, of a body at pose (R, p).
 Matrix6 rootInertia(const Body& body, const Matrix3& R, const Vector3& p) {
@@ -24,17 +34,31 @@ void positionsImpl(const Model& model, ModelState& s, const ConstVectorRef& q) {
   for (int i = 1; i < nb; ++i) {
     const int par = model.parent(i);
     const SpatialTransform& X = model.placement(i);
-    const Matrix3 Rpl = s.R[par] * X.E.transpose();
-    const Vector3 ppl = s.p[par] + s.R[par] * X.r;
+    Matrix3 Rpl;
+    Rpl.noalias() = s.R[par] * X.E.transpose();
+    Vector3 ppl = s.p[par];
+    ppl.noalias() += s.R[par] * X.r;
     const Joint& j = model.joint(i);
     const int qi = model.qIndex(i);
     const int vi = model.vIndex(i);
     switch (j.type) {
       case JointType::Revolute: {
-        s.R[i] = Rpl * Eigen::AngleAxisd(q[qi], j.axis).toRotationMatrix();
+        const double c = std::cos(q[qi]);
+        const double sn = std::sin(q[qi]);
+        const int u = unitAxis(j.axis);
+        if (u >= 0) {
+          // Rotation about a coordinate axis: only the other two columns mix.
+          const int a = (u + 1) % 3, b = (u + 2) % 3;
+          s.R[i].col(u) = Rpl.col(u);
+          s.R[i].col(a) = c * Rpl.col(a) + sn * Rpl.col(b);
+          s.R[i].col(b) = c * Rpl.col(b) - sn * Rpl.col(a);
+        } else {
+          s.R[i].noalias() = Rpl * Eigen::AngleAxisd(q[qi], j.axis).toRotationMatrix();
+        }
         s.p[i] = ppl;
         const Vector3 w = Rpl * j.axis;
-        s.S.col(vi) << w, s.p[i].cross(w);
+        s.S.col(vi).head<3>() = w;
+        s.S.col(vi).tail<3>() = s.p[i].cross(w);
         break;
       }
       case JointType::Prismatic: {
@@ -62,8 +86,16 @@ void positionsImpl(const Model& model, ModelState& s, const ConstVectorRef& q) {
         break;
       }
     }
-    s.Iw[i] = rootInertia(model.body(i), s.R[i], s.p[i]);
   }
+  s.inertiasValid = false;
+}
+
+/// Root-frame inertias of the bodies at the current poses, computed once per pose update.
+void ensureInertias(const Model& model, ModelState& s) {
+  if (s.inertiasValid && s.massRevision == model.massRevision()) return;
+  for (int i = 1; i < model.numBodies(); ++i) s.Iw[i] = rootInertia(model.body(i), s.R[i], s.p[i]);
+  s.inertiasValid = true;
+  s.massRevision = model.massRevision();
 }
 
 template <bool kWithAcc>
@@ -102,6 +134,7 @@ void backwardPass(const Model& model, ModelState& s, VectorRef tau) {
 
 /// Newton-Euler forces with an optional gravity term and optional velocity terms.
 void rneaForces(const Model& model, ModelState& s, bool gravity, bool velocity) {
+  ensureInertias(model, s);
   Vector6 ag = Vector6::Zero();
   if (gravity) ag.tail<3>() = -model.gravity();
   s.f[0].setZero();
@@ -116,6 +149,7 @@ void rneaForces(const Model& model, ModelState& s, bool gravity, bool velocity) 
 }
 
 void compositeInertias(const Model& model, ModelState& s) {
+  ensureInertias(model, s);
   const int nb = model.numBodies();
   for (int i = 0; i < nb; ++i) s.Ic[i] = s.Iw[i];
   for (int i = nb - 1; i >= 1; --i) s.Ic[model.parent(i)] += s.Ic[i];
@@ -168,6 +202,20 @@ Vector6 pointAcceleration(const ModelState& s, int body, const Vector3& x) {
   const Vector3 alpha = s.a[body].head<3>();
   out.head<3>() = alpha;
   out.tail<3>() = s.a[body].tail<3>() + alpha.cross(x) + w.cross(vx);
+  return out;
+}
+
+Vector6 pointBiasAcceleration(const Model& model, const ModelState& s, int body, const Vector3& x) {
+  Vector6 a = Vector6::Zero();
+  for (int b = body; b > 0; b = model.parent(b)) {
+    const int vi = model.vIndex(b);
+    for (int k = vi; k < vi + model.joint(b).nv(); ++k) a += s.Sd.col(k) * s.qd[k];
+  }
+  Vector6 out;
+  const Vector3 w = s.v[body].head<3>();
+  const Vector3 vx = s.v[body].tail<3>() + w.cross(x);
+  out.head<3>() = a.head<3>();
+  out.tail<3>() = a.tail<3>() + a.head<3>().cross(x) + w.cross(vx);
   return out;
 }
 
@@ -235,6 +283,7 @@ void massMatrix(const Model& model, ModelState& s, MatrixRef M) {
 void coriolisMatrix(const Model& model, ModelState& s, MatrixRef C) {
   const int nb = model.numBodies();
   C.setZero();
+  ensureInertias(model, s);
   // Per-body factor B = 1/2 (v x* I - I v x + (I v)^), summed over subtrees.
   for (int i = 0; i < nb; ++i) {
     if (i == 0) {

@@ -31,6 +31,7 @@ int Model::addBody(int parent, const SpatialTransform& placement, const Joint& j
   m_body.push_back(body);
   m_jointName.push_back(std::move(jointName));
   m_inertia.push_back(SpatialInertia::fromMassCom(body.mass, body.com, body.inertia));
+  ++m_massRevision;
   m_qIndex.push_back(m_nq);
   m_vIndex.push_back(m_nv);
   for (int k = 0; k < j.nv(); ++k) m_dofBody.push_back(id);
@@ -45,6 +46,7 @@ bool Model::setBodyMass(int b, double mass, const Vector3& com, const Matrix3& i
   m_body[b].com = com;
   m_body[b].inertia = inertia;
   m_inertia[b] = SpatialInertia::fromMassCom(mass, com, inertia);
+  ++m_massRevision;
   return true;
 }
 
@@ -83,6 +85,7 @@ void ModelState::resize(const Model& model) {
   S = Matrix6N::Zero(6, model.nv());
   Sd = Matrix6N::Zero(6, model.nv());
   velocitiesValid = false;
+  inertiasValid = false;
 }
 
 int MultiBodyGraph::findBody(const std::string& name) const {

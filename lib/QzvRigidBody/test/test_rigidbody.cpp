@@ -143,6 +143,7 @@ TEST_P(AgainstKdl, KinematicsAndDynamicsAgreeOnRandomStates) {
     EXPECT_LT((J.bottomRows<3>() - kj.data.topRows<3>()).norm(), kTol);
 
     const Vector6 jdqd = pointAcceleration(arm.state, end, tip);
+    EXPECT_LT((jdqd - pointBiasAcceleration(arm.model, arm.state, end, tip)).norm(), 1e-12);
     KDL::Twist kjd;
     ASSERT_GE(jacDotSolver.JntToJacDot(KDL::JntArrayVel(toKdl(q), toKdl(qd)), kjd), 0);
     for (int r = 0; r < 3; ++r) {
@@ -464,4 +465,23 @@ TEST(MultiBodyGraph, BuildsTheSameTreeAsDirectConstruction) {
   EXPECT_LT((s1.p[9] - s2.p[7] - s2.R[7] * Vector3(0, 0, 0.1)).norm(), 1e-12);
 }
 
+}  // namespace
+
+namespace {
+TEST(ModelState, MassChangeAfterPoseUpdateIsSeen) {
+  Arm arm(false);
+  VectorN q = VectorN::Constant(7, 0.4);
+  Eigen::VectorXd g1(7), g2(7);
+  updatePositions(arm.model, arm.state, q);
+  gravityTorques(arm.model, arm.state, g1);
+  const Body& b = arm.model.body(7);
+  arm.model.setBodyMass(7, b.mass + 2.0, b.com + Vector3(0.0, 0.0, 0.1), b.inertia);
+  gravityTorques(arm.model, arm.state, g2);
+  EXPECT_GT((g2 - g1).norm(), 0.1);
+  ModelState fresh(arm.model);
+  Eigen::VectorXd g3(7);
+  updatePositions(arm.model, fresh, q);
+  gravityTorques(arm.model, fresh, g3);
+  EXPECT_LT((g2 - g3).norm(), 1e-12);
+}
 }  // namespace
