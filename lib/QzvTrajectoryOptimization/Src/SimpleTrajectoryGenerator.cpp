@@ -287,6 +287,13 @@ bool SimpleTrajectoryGenerator::forwardPass(std::vector<SimpleTrajectoryStep>& t
     while (k < switchingPoints.size() && (switchingPoints[k].first <= s || !switchingPoints[k].second)) ++k;
     const bool hasK = k < switchingPoints.size();
     const ld s0 = s, sd0 = sd;
+    if (sd0 <= 0.0L && !(a > 0.0L)) {
+      // At rest with no acceleration available (a limit of 0): no progress is possible.
+      m_valid = false;
+      _QZV_ERROR(QZV_FAULT, "the path cannot be advanced at position {}: no acceleration available",
+                 static_cast<double>(s0));
+      return true;
+    }
     sd = sd0 + dt * a;
     s = s0 + dt * 0.5L * (sd0 + sd);
     if (hasK && s > switchingPoints[k].first) {
