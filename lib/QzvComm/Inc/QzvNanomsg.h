@@ -61,6 +61,8 @@ protected:
 private:
   QzvSt openSocket(int protocol);
   QzvSt setIntOption(int level, int option, int value);
+  void closeSocket();
+  bool m_socketOpen = false;
 };
 
 }  // namespace qzv

@@ -25,6 +25,14 @@ QzvNanomsg::~QzvNanomsg() {
       m_initialized = false;
     }
   }
+  // The socket is released with the channel; it would otherwise stay open
+  // (and keep an IPC address bound) for the life of the process.
+  closeSocket();
+}
+
+void QzvNanomsg::closeSocket() {
+  if (m_socketOpen) nn_close(m_socket);
+  m_socketOpen = false;
 }
 
 QzvSt QzvNanomsg::uninit() {
@@ -35,8 +43,13 @@ QzvSt QzvNanomsg::uninit() {
 }
 
 QzvSt QzvNanomsg::openSocket(int protocol) {
+  // Re-opening a channel releases the socket of its earlier opening first.
+  if (m_initialized) uninit();
+  m_initialized = false;
+  closeSocket();
   m_socket = nn_socket(AF_SP, protocol);
   if (m_socket < 0) return _QZV_ERROR(QZV_FAULT, "{:s}", nnErr());
+  m_socketOpen = true;
   return QZV_OK;
 }
 
@@ -45,7 +58,7 @@ QzvSt QzvNanomsg::initPublisher() {
   m_endpointId = nn_bind(m_socket, m_endpoint.c_str());
   if (m_endpointId < 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}: {:s}", m_endpoint, err);
   }
   m_kind = Publisher;
@@ -59,12 +72,12 @@ QzvSt QzvNanomsg::initSubscriber(unsigned int recvTimeoutMs) {
   m_endpointId = nn_connect(m_socket, m_endpoint.c_str());
   if (m_endpointId < 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}", err);
   }
   if (nn_setsockopt(m_socket, NN_SUB, NN_SUB_SUBSCRIBE, "", 0) != 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}", err);
   }
   m_kind = Subscriber;
@@ -82,7 +95,7 @@ QzvSt QzvNanomsg::initRequester(unsigned int recvTimeoutMs) {
   m_endpointId = nn_connect(m_socket, m_endpoint.c_str());
   if (m_endpointId < 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}", err);
   }
   m_kind = Requester;
@@ -100,7 +113,7 @@ QzvSt QzvNanomsg::initReplyer(unsigned int recvTimeoutMs) {
   m_endpointId = nn_bind(m_socket, m_endpoint.c_str());
   if (m_endpointId < 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}", err);
   }
   m_kind = Replier;
@@ -118,7 +131,7 @@ QzvSt QzvNanomsg::initSurveyor(unsigned int recvTimeoutMs) {
   m_endpointId = nn_bind(m_socket, m_endpoint.c_str());
   if (m_endpointId < 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}", err);
   }
   m_initialized = true;
@@ -136,7 +149,7 @@ QzvSt QzvNanomsg::initRespondent(unsigned int recvTimeoutMs) {
   m_endpointId = nn_connect(m_socket, m_endpoint.c_str());
   if (m_endpointId < 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}", err);
   }
   m_initialized = true;
@@ -153,7 +166,7 @@ QzvSt QzvNanomsg::setIntOption(int level, int option, int value) {
   if (!m_initialized) return QZV_OK;
   if (nn_setsockopt(m_socket, level, option, &value, sizeof(value)) != 0) {
     std::string err = nnErr();
-    nn_close(m_socket);
+    closeSocket();
     return _QZV_ERROR(QZV_FAULT, "{:s}", err);
   }
   return QZV_OK;

@@ -147,3 +147,15 @@ TEST(Nanomsg, RequestReplyAndSurveyOverLoopback) {
     EXPECT_EQ(std::string(buf, n), "pong");
   }
 }
+
+TEST(Nanomsg, DestroyedChannelReleasesItsAddress) {
+  std::string ep = ipcName("rebind");
+  for (int round = 0; round < 3; ++round) {
+    QzvNanomsg pub(ep);
+    ASSERT_EQ(pub.initPublisher(), QZV_OK) << round;
+  }
+  // Opening a channel again releases its earlier socket and address.
+  QzvNanomsg pub(ep);
+  ASSERT_EQ(pub.initPublisher(), QZV_OK);
+  ASSERT_EQ(pub.initPublisher(), QZV_OK);
+}
