@@ -24,6 +24,8 @@ public:
   QzvSt enqueue(std::function<QzvSt()> work, const std::string& name, int priority);
   // Waits for a running job and keeps every later one from running.
   void retire();
+  // Retires the jobs queued so far and accepts new ones.
+  void rearm();
 
 private:
   struct Token {

@@ -24,4 +24,9 @@ void BackgroundJobGuard::retire() {
   m_token->alive = false;
 }
 
+void BackgroundJobGuard::rearm() {
+  retire();
+  m_token = std::make_shared<Token>();
+}
+
 }  // namespace qzv

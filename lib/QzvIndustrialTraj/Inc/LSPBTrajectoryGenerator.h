@@ -1,0 +1,120 @@
+#pragma once
+// Linear segments with quintic blends through joint or Cartesian waypoints,
+// created in a background job and sampled once per control cycle.
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <atomic>
+#include <vector>
+
+#include "DoubleSTrajectory.h"
+#include "QzvBackgroundJob.h"
+#include "QzvFrame.h"
+#include "QzvSplineDefs.h"
+#include "QzvTrajectoryDefs.h"
+#include "SecondOrderTrajectoryFilter.h"
+
+namespace qzv {
+
+class LSPBTrajectoryGenerator {
+public:
+  static constexpr unsigned int k_maxLevel = 9;
+  static constexpr double k_largeNum = 1e9;
+
+  LSPBTrajectoryGenerator() = default;
+  virtual ~LSPBTrajectoryGenerator();
+
+  void reset();
+  void deleteTraj();
+
+  // ---- set-up (owner's thread) ----
+  QzvSt initialize(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& maxVel,
+                   const Eigen::VectorXd& maxAcc, const Eigen::VectorXd& maxJerk, double level);
+  QzvSt initialize(const std::vector<QzvFrame>& frames, const std::vector<double>& maxLinVel,
+                   const std::vector<double>& maxLinAcc, const std::vector<double>& maxLinJerk,
+                   const std::vector<double>& maxAngVel, const std::vector<double>& maxAngAcc,
+                   const std::vector<double>& maxAngJerk, const std::vector<unsigned int>& zoneLevels,
+                   const std::vector<double>& pauseTimes);
+  QzvSt checkPositiveValue(const std::vector<double>& values, const std::string& name) const;
+
+  // ---- creation (background job bodies) ----
+  QzvSt createMultiDofTrajectory(std::vector<Eigen::VectorXd> waypoints, Eigen::VectorXd maxVel,
+                                 Eigen::VectorXd maxAcc, Eigen::VectorXd maxJerk, double level);
+  QzvSt createTrajectory(std::vector<QzvFrame> frames, std::vector<double> maxLinVel, std::vector<double> maxLinAcc,
+                         std::vector<double> maxLinJerk, std::vector<double> maxAngVel, std::vector<double> maxAngAcc,
+                         std::vector<double> maxAngJerk, std::vector<unsigned int> zoneLevels,
+                         std::vector<double> pauseTimes);
+
+  // ---- geometry ----
+  QzvSt computeBlendZoneRadius(const std::vector<unsigned int>& levels);
+  QzvSt computeTangentCurvatureVector();
+  QzvSt computeCtrlPoints(const std::vector<unsigned int>& levels);
+
+  // ---- timing and pieces ----
+  QzvSt computeTimeDuration(const Eigen::VectorXd& maxVel, const Eigen::VectorXd& maxAcc,
+                            const Eigen::VectorXd& maxJerk);
+  QzvSt computeTimeDuration(const std::vector<double>& maxLinVel, const std::vector<double>& maxLinAcc,
+                            const std::vector<double>& maxLinJerk, const std::vector<double>& maxAngVel,
+                            const std::vector<double>& maxAngAcc, const std::vector<double>& maxAngJerk);
+  QzvSt checkBoundaryCondition(unsigned int k, double vN, double& vs, double& ve);
+  QzvSt createBlendTrajectory();
+  QzvSt createBlendTrajectory(const std::vector<QzvFrame>& frames, const std::vector<unsigned int>& levels,
+                              const std::vector<double>& pauses);
+  QzvSt computeEndPose();
+
+  // ---- sampling (control cycle) ----
+  QzvSt evaluate(double t, Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc);
+  QzvSt evaluate(double t, Eigen::Vector3d* pos, Eigen::Vector3d* vel, Eigen::Vector3d* acc, Eigen::Matrix3d* rot,
+                 Eigen::Vector3d* angVel, Eigen::Vector3d* angAcc);
+  QzvSt step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc, double scaling);
+  QzvSt step(Eigen::Vector3d* pos, Eigen::Vector3d* vel, Eigen::Vector3d* acc, Eigen::Matrix3d* rot,
+             Eigen::Vector3d* angVel, Eigen::Vector3d* angAcc, double scaling);
+  bool pathFinished() const;
+  BaseTrajectory* locateTrajectory(double t, const std::vector<BaseTrajectory*>& pieces) const;
+
+  // True when the last creation job ended with an error (cleared by initialize and reset).
+  bool creationFailed() const { return m_trajFailed.load(std::memory_order_acquire); }
+  double totalDuration() const { return m_timeStamps.empty() ? 0.0 : m_timeStamps.back(); }
+
+  std::vector<Eigen::VectorXd> m_waypoints;
+  std::vector<QzvFrame> m_frames;
+  std::vector<double> m_segMaxLinVel, m_segMaxLinAcc, m_segMaxLinJerk, m_segMaxAngVel, m_segMaxAngAcc,
+      m_segMaxAngJerk, m_pauseTimes;
+  std::vector<LinearSegEndPoints> m_lp;
+  std::vector<double> m_maxLinVel, m_maxLinAcc, m_maxLinJerk, m_maxAngVel, m_maxAngAcc, m_maxAngJerk;
+  std::vector<QuinticBezierSegCtrlPoints> m_bCtrlPoints;
+  std::vector<QuinticPolyCoefficients> m_bc;
+  std::vector<bool> m_noBlend;
+  std::vector<double> m_blendMaxVel, m_blendMaxAcc, m_blendMaxJerk;
+  std::vector<Eigen::VectorXd> m_tangents;
+  unsigned int m_dof = 0;
+  std::vector<unsigned int> m_zoneLevels;
+  std::vector<double> m_radii;
+  std::vector<Eigen::Matrix3d> m_rotations;
+  std::vector<Eigen::AngleAxisd> m_relRotations;
+  std::vector<BaseTrajectory*> m_trajPos;
+  std::vector<DoubleSTrajectory*> m_trajPosLinear;
+  std::vector<DoubleSTrajectory*> m_trajOriLinear;
+  std::vector<double> m_oriTimeScaling;
+  std::vector<BaseTrajectory*> m_trajOri;
+  std::vector<double> m_durations;
+  std::vector<double> m_timeStamps;
+  std::vector<double> m_bLambda;
+  QzvFrame m_endPose;
+  std::atomic<bool> m_trajReady{false};
+  double m_curTime = 0.0;
+  SecondOrderTrajectoryFilter m_scalingFilter;
+  Eigen::VectorXd m_posBuf, m_velBuf, m_accBuf;
+  bool m_noMotion = false;
+
+private:
+  QzvSt blendDerivativeBounds(std::size_t j, bool perJoint, Eigen::VectorXd& d1, Eigen::VectorXd& d2,
+                              Eigen::VectorXd& d3) const;
+  void boundaryVelocities(std::size_t k, bool useNoBlend, double& vs, double& ve) const;
+  QzvSt scaledClock(double scaling, double& s, double& sd);
+
+  std::atomic<bool> m_trajFailed{false};
+  BackgroundJobGuard m_job;
+};
+
+}  // namespace qzv

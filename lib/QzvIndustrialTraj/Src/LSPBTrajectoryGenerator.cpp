@@ -1,0 +1,655 @@
+#include "LSPBTrajectoryGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qzv {
+
+namespace {
+constexpr double k_minWaypointDistance = 1e-5;
+constexpr double k_period = 0.001;
+constexpr int k_maxSlowDownSteps = 10000;  // 0.9^10000 underflows: no real path needs that many
+
+template <typename T>
+void deleteAll(std::vector<T*>& v) {
+  for (auto*& p : v) {
+    delete p;
+    p = nullptr;
+  }
+}
+}  // namespace
+
+LSPBTrajectoryGenerator::~LSPBTrajectoryGenerator() {
+  m_job.retire();
+  deleteTraj();
+}
+
+void LSPBTrajectoryGenerator::deleteTraj() {
+  deleteAll(m_trajPosLinear);
+  deleteAll(m_trajOriLinear);
+  deleteAll(m_trajPos);
+  deleteAll(m_trajOri);
+}
+
+void LSPBTrajectoryGenerator::reset() {
+  m_job.rearm();  // a creation job still running is waited for; a queued one will not run
+  deleteTraj();
+  m_waypoints.clear();
+  m_frames.clear();
+  for (auto* l : {&m_segMaxLinVel, &m_segMaxLinAcc, &m_segMaxLinJerk, &m_segMaxAngVel, &m_segMaxAngAcc,
+                  &m_segMaxAngJerk, &m_pauseTimes, &m_maxLinVel, &m_maxLinAcc, &m_maxLinJerk, &m_maxAngVel,
+                  &m_maxAngAcc, &m_maxAngJerk, &m_blendMaxVel, &m_blendMaxAcc, &m_blendMaxJerk, &m_radii,
+                  &m_oriTimeScaling, &m_durations, &m_timeStamps, &m_bLambda})
+    l->clear();
+  m_lp.clear();
+  m_bCtrlPoints.clear();
+  m_bc.clear();
+  m_noBlend.clear();
+  m_tangents.clear();
+  m_zoneLevels.clear();
+  m_rotations.clear();
+  m_relRotations.clear();
+  m_trajPos.clear();
+  m_trajPosLinear.clear();
+  m_trajOriLinear.clear();
+  m_trajOri.clear();
+  m_trajReady.store(false, std::memory_order_release);
+  m_trajFailed.store(false, std::memory_order_release);
+  m_noMotion = false;
+  m_scalingFilter.clear();
+  m_curTime = 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& maxVel,
+                                          const Eigen::VectorXd& maxAcc, const Eigen::VectorXd& maxJerk,
+                                          double level) {
+  reset();
+  if (waypoints.size() < 2)
+    return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, at least 2 waypoints needed");
+  m_dof = static_cast<unsigned int>(waypoints.front().size());
+  if (maxVel.size() != m_dof || maxAcc.size() != m_dof || maxJerk.size() != m_dof)
+    return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, input param size not match");
+  // Waypoints of another size than the first (empty ones are skipped later) cannot be blended.
+  for (const auto& w : waypoints)
+    if (w.size() != 0 && w.size() != m_dof)
+      return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, input param size not match");
+  for (unsigned int i = 0; i < m_dof; ++i) {
+    if (!(maxVel[i] >= 1e-9)) return _QZV_ERROR(QZV_FAULT, "maximum velocity {} must be positive", i);
+    if (!(maxAcc[i] >= 1e-9)) return _QZV_ERROR(QZV_FAULT, "maximum acceleration {} must be positive", i);
+    if (!(maxJerk[i] >= 1e-9)) return _QZV_ERROR(QZV_FAULT, "maximum jerk {} must be positive", i);
+  }
+  if (level > k_maxLevel) return _QZV_ERROR(QZV_FAULT, "accuracy level could not be greater than {}", k_maxLevel);
+  if (!(level >= 0.0)) return _QZV_ERROR(QZV_FAULT, "accuracy level could not be negative: {}", level);
+  m_trajReady.store(false, std::memory_order_release);
+  return m_job.enqueue(
+      [this, waypoints, maxVel, maxAcc, maxJerk, level]() {
+        const QzvSt st = createMultiDofTrajectory(waypoints, maxVel, maxAcc, maxJerk, level);
+        if (st != QZV_OK) m_trajFailed.store(true, std::memory_order_release);
+        return st;
+      },
+      "LSPBTrajectoryGenerator-createMultiDofTrajectory", 20);
+}
+
+QzvSt LSPBTrajectoryGenerator::checkPositiveValue(const std::vector<double>& values, const std::string& name) const {
+  for (double v : values)
+    if (!(v >= 1e-9)) return _QZV_ERROR(QZV_FAULT, "{} must be positive", name);
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, const std::vector<double>& maxLinVel,
+                                          const std::vector<double>& maxLinAcc, const std::vector<double>& maxLinJerk,
+                                          const std::vector<double>& maxAngVel, const std::vector<double>& maxAngAcc,
+                                          const std::vector<double>& maxAngJerk,
+                                          const std::vector<unsigned int>& zoneLevels,
+                                          const std::vector<double>& pauseTimes) {
+  reset();
+  if (frames.size() < 2)
+    return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, at least 2 waypoints needed");
+  const std::size_t m = frames.size() - 1;
+  if (maxLinVel.size() != m || maxLinAcc.size() != m || maxLinJerk.size() != m || maxAngVel.size() != m ||
+      maxAngAcc.size() != m || maxAngJerk.size() != m || zoneLevels.size() != m || pauseTimes.size() != m)
+    return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, input param size not match");
+  const std::pair<const std::vector<double>*, const char*> lists[] = {
+      {&maxLinVel, "maximum linear velocity"}, {&maxLinAcc, "maximum linear acceleration"},
+      {&maxLinJerk, "maximum linear jerk"},    {&maxAngVel, "maximum angular velocity"},
+      {&maxAngAcc, "maximum angular acceleration"}, {&maxAngJerk, "maximum angular jerk"}};
+  for (const auto& [list, name] : lists) {
+    const QzvSt st = checkPositiveValue(*list, name);
+    if (st != QZV_OK) return st;
+  }
+  for (double p : pauseTimes)
+    if (!(p >= 0.0)) return _QZV_ERROR(QZV_FAULT, "pause time should not be negative");
+  for (unsigned int l : zoneLevels)
+    if (l > k_maxLevel) return _QZV_ERROR(QZV_FAULT, "accuracy level could not be greater than {}", k_maxLevel);
+  m_trajReady.store(false, std::memory_order_release);
+  return m_job.enqueue(
+      [=, this]() {
+        const QzvSt st = createTrajectory(frames, maxLinVel, maxLinAcc, maxLinJerk, maxAngVel, maxAngAcc, maxAngJerk,
+                                          zoneLevels, pauseTimes);
+        if (st != QZV_OK) m_trajFailed.store(true, std::memory_order_release);
+        return st;
+      },
+      "LSPBTrajectoryGenerator-createTrajectory", 20);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation jobs
+
+QzvSt LSPBTrajectoryGenerator::createMultiDofTrajectory(std::vector<Eigen::VectorXd> waypoints,
+                                                        Eigen::VectorXd maxVel, Eigen::VectorXd maxAcc,
+                                                        Eigen::VectorXd maxJerk, double level) {
+  m_waypoints.clear();
+  m_waypoints.push_back(waypoints.front());
+  for (std::size_t i = 1; i < waypoints.size(); ++i) {
+    if (waypoints[i].size() == 0) continue;
+    if ((waypoints[i] - m_waypoints.back()).norm() >= k_minWaypointDistance) m_waypoints.push_back(waypoints[i]);
+  }
+  if (m_waypoints.size() == 1) {
+    m_noMotion = true;
+    m_trajReady.store(true, std::memory_order_release);
+    return QZV_OK;
+  }
+  m_zoneLevels.assign(m_waypoints.size(), static_cast<unsigned int>(level));
+  m_zoneLevels.front() = 0;
+  m_zoneLevels.back() = 0;
+  QzvSt st = computeBlendZoneRadius(m_zoneLevels);
+  if (st == QZV_OK) st = computeTangentCurvatureVector();
+  if (st == QZV_OK) st = computeCtrlPoints(m_zoneLevels);
+  if (st == QZV_OK) st = computeTimeDuration(maxVel, maxAcc, maxJerk);
+  if (st == QZV_OK) st = createBlendTrajectory();
+  if (st != QZV_OK) return _QZV_ERROR(st, "LSPBTrajectoryGenerator failed to create the joint trajectory");
+  m_trajReady.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::createTrajectory(std::vector<QzvFrame> frames, std::vector<double> maxLinVel,
+                                                std::vector<double> maxLinAcc, std::vector<double> maxLinJerk,
+                                                std::vector<double> maxAngVel, std::vector<double> maxAngAcc,
+                                                std::vector<double> maxAngJerk, std::vector<unsigned int> zoneLevels,
+                                                std::vector<double> pauseTimes) {
+  m_waypoints.assign(1, frames[0].m_pos);
+  m_rotations.assign(1, frames[0].m_rot);
+  m_frames.assign(1, frames[0]);
+  m_zoneLevels.assign(1, 0);
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    const QzvFrame& P = m_frames.back();
+    const Eigen::AngleAxisd rel(Eigen::Quaterniond(P.m_rot.transpose() * frames[k].m_rot).normalized());
+    const double d = (frames[k].m_pos - P.m_pos).norm();
+    if (d < k_minWaypointDistance && rel.angle() < k_minWaypointDistance) {
+      _QzvInfoHandler("skip waypoint: {}, {}, {}", frames[k].m_pos[0], frames[k].m_pos[1], frames[k].m_pos[2]);
+      if (k + 1 == frames.size()) m_zoneLevels.back() = zoneLevels[k - 1];
+      continue;
+    }
+    m_zoneLevels.push_back(zoneLevels[k - 1]);
+    m_waypoints.push_back(frames[k].m_pos);
+    m_rotations.push_back(frames[k].m_rot);
+    m_frames.push_back(frames[k]);
+    m_segMaxLinVel.push_back(maxLinVel[k - 1]);
+    m_segMaxLinAcc.push_back(maxLinAcc[k - 1]);
+    m_segMaxLinJerk.push_back(maxLinJerk[k - 1]);
+    m_segMaxAngVel.push_back(maxAngVel[k - 1]);
+    m_segMaxAngAcc.push_back(maxAngAcc[k - 1]);
+    m_segMaxAngJerk.push_back(maxAngJerk[k - 1]);
+    m_pauseTimes.push_back(pauseTimes[k - 1]);
+  }
+  if (m_frames.size() == 1) {
+    m_noMotion = true;
+    m_endPose = frames[0];
+    m_trajReady.store(true, std::memory_order_release);
+    return QZV_OK;
+  }
+  for (std::size_t j = 0; j + 1 < m_rotations.size(); ++j)
+    m_relRotations.emplace_back(Eigen::Quaterniond(m_rotations[j].transpose() * m_rotations[j + 1]).normalized());
+  QzvSt st = computeBlendZoneRadius(m_zoneLevels);
+  if (st == QZV_OK) st = computeTangentCurvatureVector();
+  if (st == QZV_OK) st = computeCtrlPoints(m_zoneLevels);
+  if (st == QZV_OK)
+    st = computeTimeDuration(m_segMaxLinVel, m_segMaxLinAcc, m_segMaxLinJerk, m_segMaxAngVel, m_segMaxAngAcc,
+                             m_segMaxAngJerk);
+  if (st == QZV_OK) st = createBlendTrajectory(m_frames, m_zoneLevels, m_pauseTimes);
+  if (st == QZV_OK) st = computeEndPose();
+  if (st != QZV_OK) return _QZV_ERROR(st, "LSPBTrajectoryGenerator failed to create the Cartesian trajectory");
+  m_trajReady.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+QzvSt LSPBTrajectoryGenerator::computeBlendZoneRadius(const std::vector<unsigned int>& levels) {
+  const std::size_t n = m_waypoints.size();
+  m_radii.assign(n, 0.0);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double before = (m_waypoints[i] - m_waypoints[i - 1]).norm() / 2.0;
+    const double after = (m_waypoints[i + 1] - m_waypoints[i]).norm() / 2.0;
+    m_radii[i] = (levels[i] / 10.0) * std::min(before, after);
+  }
+  if (n >= 2) m_radii[n - 1] = (levels[n - 1] / 10.0) * (m_waypoints[n - 1] - m_waypoints[n - 2]).norm() / 2.0;
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::computeTangentCurvatureVector() {
+  m_tangents.clear();
+  for (std::size_t k = 0; k + 1 < m_waypoints.size(); ++k) {
+    const Eigen::VectorXd d = m_waypoints[k + 1] - m_waypoints[k];
+    const double len = d.norm();
+    m_tangents.push_back(len > 0.0 ? Eigen::VectorXd(d / len) : Eigen::VectorXd::Zero(d.size()));
+  }
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::computeCtrlPoints(const std::vector<unsigned int>& /*levels*/) {
+  const std::size_t n = m_waypoints.size();
+  m_lp.assign(n - 1, LinearSegEndPoints{});
+  m_bCtrlPoints.assign(n >= 2 ? n - 2 : 0, QuinticBezierSegCtrlPoints{});
+  m_bc.assign(n >= 2 ? n - 2 : 0, QuinticPolyCoefficients{});
+  m_noBlend.assign(n - 1, false);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    m_lp[k].startPoint = m_waypoints[k] + m_radii[k] * m_tangents[k];
+    m_lp[k].endPoint = m_waypoints[k + 1] - m_radii[k + 1] * m_tangents[k];
+  }
+  for (std::size_t j = 0; j + 2 < n; ++j) {
+    const Eigen::VectorXd P0 = m_lp[j].endPoint, P5 = m_lp[j + 1].startPoint;
+    if (std::fabs(m_tangents[j].dot(m_tangents[j + 1]) + 1.0) < 0.001) {
+      m_noBlend[j] = true;
+      m_lp[j].endPoint = m_lp[j + 1].startPoint;
+    }
+    QzvSt st = _ComputeQuinticBezierCurveCtrlPoints(P0, P5, m_tangents[j], m_tangents[j + 1], &m_bCtrlPoints[j]);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    st = _QuinticPolyCoeffsFromCtrlPoints(m_bCtrlPoints[j], &m_bc[j]);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timing
+
+QzvSt LSPBTrajectoryGenerator::blendDerivativeBounds(std::size_t j, bool perJoint, Eigen::VectorXd& d1,
+                                                     Eigen::VectorXd& d2, Eigen::VectorXd& d3) const {
+  const Eigen::Index dim = perJoint ? m_bc[j].c0.size() : 1;
+  d1.setZero(dim);
+  d2.setZero(dim);
+  d3.setZero(dim);
+  Eigen::VectorXd r;
+  Eigen::VectorXd* outs[3] = {&d1, &d2, &d3};
+  for (int i = 0; i < 100; ++i) {
+    const double u = i * 0.01;
+    for (unsigned k = 1; k <= 3; ++k) {
+      const QzvSt st = _QuinticPolyCurveEvaluate(m_bc[j], k, u, &r);
+      if (st != QZV_OK) return _QZV_ERROR(st);
+      if (perJoint) {
+        *outs[k - 1] = outs[k - 1]->cwiseMax(r.cwiseAbs());
+      } else {
+        (*outs[k - 1])[0] = std::max((*outs[k - 1])[0], r.norm());
+      }
+    }
+  }
+  return QZV_OK;
+}
+
+void LSPBTrajectoryGenerator::boundaryVelocities(std::size_t k, bool useNoBlend, double& vs, double& ve) const {
+  const double L = (m_lp[k].endPoint - m_lp[k].startPoint).norm();
+  vs = ve = 0.0;
+  if (!(L > 0.0)) return;
+  Eigen::VectorXd d;
+  if (k > 0 && !(useNoBlend && m_noBlend[k - 1])) {
+    _QuinticPolyCurveEvaluate(m_bc[k - 1], 1, 1.0, &d);
+    const double n = d.norm();
+    if (n >= 1e-4) vs = m_bLambda[k - 1] * n / L;
+  }
+  if (k + 1 < m_lp.size() && !(useNoBlend && m_noBlend[k])) {
+    _QuinticPolyCurveEvaluate(m_bc[k], 1, 0.0, &d);
+    const double n = d.norm();
+    if (n >= 1e-4) ve = m_bLambda[k] * n / L;
+  }
+}
+
+QzvSt LSPBTrajectoryGenerator::checkBoundaryCondition(unsigned int k, double vN, double& vs, double& ve) {
+  for (int round = 0; vs > vN || ve > vN; ++round) {
+    if (round >= k_maxSlowDownSteps)
+      return _QZV_ERROR(QZV_FAULT, "boundary velocities of straight part {} cannot be brought under {}", k, vN);
+    if (vs <= vN) {
+      m_bLambda[k] *= 0.9;
+      ve *= 0.9;
+      m_durations[2 * k + 1] = 1.0 / m_bLambda[k];
+      continue;
+    }
+    m_bLambda[k - 1] *= 0.9;
+    vs *= 0.9;
+    m_durations[2 * k - 1] = 1.0 / m_bLambda[k - 1];
+    DoubleSTrajectory* prev = m_trajPosLinear.back();
+    double pvs, pve, pv, pa, pj;
+    QzvSt st = prev->getBoundaryVelocity(&pvs, &pve);
+    if (st == QZV_OK) st = prev->getConstraints(&pv, &pa, &pj);
+    if (st == QZV_OK) st = prev->initialize(0.0, 1.0, pvs, 0.9 * pve, pv, pa, pj, false);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_durations[2 * k - 2] = prev->m_duration;
+    if (ve > vN) {
+      m_bLambda[k] *= 0.9;
+      ve *= 0.9;
+      m_durations[2 * k + 1] = 1.0 / m_bLambda[k];
+    }
+  }
+  return QZV_OK;
+}
+
+// Profiles are computed inside the creation job itself: a nested job on the same pool could wait
+// for a worker that never frees up, and a failed profile would never report ready.
+QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const Eigen::VectorXd& maxVel, const Eigen::VectorXd& maxAcc,
+                                                   const Eigen::VectorXd& maxJerk) {
+  const std::size_t nSeg = m_lp.size(), nBlend = m_bc.size();
+  m_bLambda.assign(nBlend, k_largeNum);
+  m_durations.assign(nSeg + nBlend, 0.0);
+  Eigen::VectorXd d1, d2, d3;
+  for (std::size_t j = 0; j < nBlend; ++j) {
+    if (m_noBlend[j]) {
+      m_bLambda[j] = k_largeNum;
+      m_durations[2 * j + 1] = 0.0;
+      _QzvInfoHandler("No blending");
+      continue;
+    }
+    const QzvSt st = blendDerivativeBounds(j, true, d1, d2, d3);
+    if (st != QZV_OK) return st;
+    double lambda = k_largeNum;
+    for (Eigen::Index i = 0; i < d1.size(); ++i) {
+      lambda = std::min(lambda, d1[i] < 1e-9 ? k_largeNum : maxVel[i] / d1[i]);
+      lambda = std::min(lambda, d2[i] < 1e-9 ? k_largeNum : std::sqrt(maxAcc[i] / d2[i]));
+      lambda = std::min(lambda, d3[i] < 1e-9 ? k_largeNum : std::cbrt(maxJerk[i] / d3[i]));
+    }
+    m_bLambda[j] = lambda;
+    m_durations[2 * j + 1] = (1.0 / lambda < 0.001) ? 0.0 : 1.0 / lambda;
+  }
+  for (std::size_t k = 0; k < nSeg; ++k) {
+    const Eigen::VectorXd delta = m_lp[k].endPoint - m_lp[k].startPoint;
+    double vN = k_largeNum, aN = k_largeNum, jN = k_largeNum;
+    for (Eigen::Index i = 0; i < delta.size(); ++i) {
+      const double a = std::fabs(delta[i]);
+      if (a <= 1e-5) continue;
+      vN = std::min(vN, maxVel[i] / a);
+      aN = std::min(aN, maxAcc[i] / a);
+      jN = std::min(jN, maxJerk[i] / a);
+    }
+    double vs, ve;
+    boundaryVelocities(k, true, vs, ve);
+    QzvSt st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
+    if (st != QZV_OK) return st;
+    auto* prof = new DoubleSTrajectory;
+    m_trajPosLinear.push_back(prof);
+    st = prof->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_durations[2 * k] = prof->m_duration;
+  }
+  m_timeStamps.assign(1, 0.0);
+  for (double d : m_durations) m_timeStamps.push_back(m_timeStamps.back() + d);
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const std::vector<double>& maxLinVel,
+                                                   const std::vector<double>& maxLinAcc,
+                                                   const std::vector<double>& maxLinJerk,
+                                                   const std::vector<double>& maxAngVel,
+                                                   const std::vector<double>& maxAngAcc,
+                                                   const std::vector<double>& maxAngJerk) {
+  m_maxLinVel = maxLinVel;
+  m_maxLinAcc = maxLinAcc;
+  m_maxLinJerk = maxLinJerk;
+  m_maxAngVel = maxAngVel;
+  m_maxAngAcc = maxAngAcc;
+  m_maxAngJerk = maxAngJerk;
+  const std::size_t nSeg = m_lp.size(), nBlend = m_bc.size();
+  m_blendMaxVel.assign(nBlend, 0.0);
+  m_blendMaxAcc.assign(nBlend, 0.0);
+  m_blendMaxJerk.assign(nBlend, 0.0);
+  m_bLambda.assign(nBlend, k_largeNum);
+  m_durations.assign(nSeg + nBlend, 0.0);
+  Eigen::VectorXd d1, d2, d3;
+  for (std::size_t j = 0; j < nBlend; ++j) {
+    m_blendMaxVel[j] = maxLinVel[j + 1];
+    m_blendMaxAcc[j] = maxLinAcc[j + 1];
+    m_blendMaxJerk[j] = maxLinJerk[j + 1];
+    // A reversal leaves no room for a blend; it is passed at rest as in joint mode.
+    if (m_noBlend[j]) continue;
+    const QzvSt st = blendDerivativeBounds(j, false, d1, d2, d3);
+    if (st != QZV_OK) return st;
+    if (d1[0] < 1e-9 && d2[0] < 1e-9) continue;
+    const double lambda = std::min({m_blendMaxVel[j] / d1[0], std::sqrt(m_blendMaxAcc[j] / d2[0]),
+                                    std::cbrt(m_blendMaxJerk[j] / d3[0])});
+    m_bLambda[j] = lambda;
+    m_durations[2 * j + 1] = (1.0 / lambda < 0.001) ? 0.0 : 1.0 / lambda;
+  }
+  for (std::size_t k = 0; k < nSeg; ++k) {
+    auto* rotProf = new DoubleSTrajectory;
+    m_trajOriLinear.push_back(rotProf);
+    QzvSt st = rotProf->initialize(0.0, m_relRotations[k].angle(), 0.0, 0.0, maxAngVel[k], maxAngAcc[k],
+                                   maxAngJerk[k], false);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    const double tRot = rotProf->m_duration;
+
+    auto* posProf = new DoubleSTrajectory;
+    m_trajPosLinear.push_back(posProf);
+    const double L = (m_lp[k].endPoint - m_lp[k].startPoint).norm();
+    double vN = 0.0, aN = 0.0, jN = 0.0, vs = 0.0, ve = 0.0;
+    // checkBoundaryCondition re-times the previous straight part, which it expects last in the list.
+    m_trajPosLinear.pop_back();
+    if (L > 1e-5) {
+      vN = maxLinVel[k] / L;
+      aN = maxLinAcc[k] / L;
+      jN = maxLinJerk[k] / L;
+      boundaryVelocities(k, true, vs, ve);
+      st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
+      if (st == QZV_OK) st = posProf->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
+    } else {
+      st = posProf->createStationaryTrajectory(tRot);
+    }
+    m_trajPosLinear.push_back(posProf);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    for (int round = 0; tRot > posProf->m_duration && L > 1e-9 && L > 1e-5; ++round) {
+      if (round >= k_maxSlowDownSteps) return _QZV_ERROR(QZV_FAULT, "straight part {} cannot follow its rotation", k);
+      vN *= 0.9;
+      m_trajPosLinear.pop_back();
+      st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
+      m_trajPosLinear.push_back(posProf);
+      if (st != QZV_OK) return st;
+      aN *= 0.9;
+      st = posProf->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
+      if (st != QZV_OK) return _QZV_ERROR(st);
+    }
+    const double tPos = posProf->m_duration;
+    m_oriTimeScaling.push_back((tRot > 1e-9 && tRot <= tPos) ? tRot / tPos : 1.0);
+    m_durations[2 * k] = tPos;
+  }
+  m_timeStamps.assign(1, 0.0);
+  for (double d : m_durations) m_timeStamps.push_back(m_timeStamps.back() + d);
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pieces
+
+QzvSt LSPBTrajectoryGenerator::createBlendTrajectory() {
+  for (std::size_t p = 0; p + 1 < m_timeStamps.size(); ++p) {
+    const double start = m_timeStamps[p], duration = m_timeStamps[p + 1] - start;
+    if (p % 2 == 0) {
+      const std::size_t j = p / 2;
+      _QZV_ASSERT(j < m_lp.size() && j < m_trajPosLinear.size(), "j < m_lp.size() && j < m_trajPosLinear.size()");
+      m_trajPos.push_back(new LinearTrajectory(start, duration, m_lp[j], m_trajPosLinear[j]));
+    } else {
+      const std::size_t k = (p - 1) / 2;
+      _QZV_ASSERT(k < m_bLambda.size() && k < m_bc.size(), "k < m_bLambda.size() && k < m_bc.size()");
+      m_trajPos.push_back(new QuinticBezierTrajectory(start, duration, m_bLambda[k], m_bc[k]));
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::createBlendTrajectory(const std::vector<QzvFrame>& frames,
+                                                     const std::vector<unsigned int>& levels,
+                                                     const std::vector<double>& pauses) {
+  for (std::size_t p = 0; p + 1 < m_timeStamps.size(); ++p) {
+    const double start = m_timeStamps[p], duration = m_timeStamps[p + 1] - start;
+    if (p % 2 == 1) {
+      const std::size_t k = (p - 1) / 2;
+      _QZV_ASSERT(k < m_bLambda.size() && k < m_bc.size(), "k < m_bLambda.size() && k < m_bc.size()");
+      if (levels[k + 1] != 0) {
+        m_trajPos.push_back(new QuinticBezierTrajectory(start, duration, m_bLambda[k], m_bc[k]));
+      } else {
+        m_trajPos.push_back(new StationaryTrajectory(start, pauses[k], frames[k + 1]));
+        for (std::size_t q = p + 1; q < m_timeStamps.size(); ++q) m_timeStamps[q] += pauses[k];
+      }
+    } else {
+      const std::size_t j = p / 2;
+      _QZV_ASSERT(j < m_lp.size() && j < m_trajPosLinear.size(), "j < m_lp.size() && j < m_trajPosLinear.size()");
+      m_trajPos.push_back(new LinearTrajectory(start, duration, m_lp[j], m_trajPosLinear[j]));
+      auto* rot = new RotationalDoubleSTrajectory(start, duration, m_rotations[j], m_relRotations[j].axis(),
+                                                  m_trajOriLinear[j]);
+      rot->setTimeScalingFactor(m_oriTimeScaling[j]);
+      m_trajOri.push_back(rot);
+    }
+  }
+  if (!levels.empty() && levels.back() == 0 && !pauses.empty() && !m_lp.empty()) {
+    QzvFrame last;
+    last.m_pos = m_lp.back().endPoint.head<3>();
+    last.m_rot = frames.back().m_rot;
+    const double start = m_timeStamps.back();
+    m_trajPos.push_back(new StationaryTrajectory(start, pauses.back(), last));
+    m_trajOri.push_back(new StationaryTrajectory(start, pauses.back(), last));
+    m_timeStamps.push_back(start + pauses.back());
+  }
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::computeEndPose() {
+  const double T = m_timeStamps.empty() ? 0.0 : m_timeStamps.back();
+  BaseTrajectory* pos = locateTrajectory(T, m_trajPos);
+  if (!pos) return _QZV_ERROR(QZV_FAULT, "locate position trajectory failed");
+  BaseTrajectory* ori = locateTrajectory(T, m_trajOri);
+  if (!ori) return _QZV_ERROR(QZV_FAULT, "locate orientation trajectory failed");
+  Eigen::VectorXd p, v, a;
+  QzvSt st = pos->evaluate(T - pos->startTime(), &p, &v, &a, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  Eigen::Matrix3d R;
+  st = ori->evaluate(T - ori->startTime(), &R, &v, &a, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_endPose.m_pos = p.head<3>();
+  m_endPose.m_rot = R;
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sampling
+
+BaseTrajectory* LSPBTrajectoryGenerator::locateTrajectory(double t, const std::vector<BaseTrajectory*>& pieces) const {
+  if (pieces.empty()) return nullptr;
+  if (t < pieces.front()->startTime()) return pieces.front();
+  BaseTrajectory* found = pieces.front();
+  for (BaseTrajectory* p : pieces) {
+    if (p->startTime() > t) break;
+    found = p;
+  }
+  return found;
+}
+
+QzvSt LSPBTrajectoryGenerator::evaluate(double t, Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc) {
+  if (!pos || !vel || !acc) return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  BaseTrajectory* piece = locateTrajectory(t, m_trajPos);
+  if (!piece) return _QZV_ERROR(QZV_FAULT, "locate position trajectory failed");
+  const QzvSt st = piece->evaluate(t - piece->startTime(), pos, vel, acc, nullptr);
+  return st == QZV_OK ? QZV_OK : _QZV_ERROR(st);
+}
+
+QzvSt LSPBTrajectoryGenerator::evaluate(double t, Eigen::Vector3d* pos, Eigen::Vector3d* vel, Eigen::Vector3d* acc,
+                                        Eigen::Matrix3d* rot, Eigen::Vector3d* angVel, Eigen::Vector3d* angAcc) {
+  if (!pos || !vel || !acc || !rot || !angVel || !angAcc)
+    return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  BaseTrajectory* piece = locateTrajectory(t, m_trajPos);
+  if (!piece) return _QZV_ERROR(QZV_FAULT, "locate position trajectory failed");
+  QzvSt st = piece->evaluate(t - piece->startTime(), &m_posBuf, &m_velBuf, &m_accBuf, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  *pos = m_posBuf.head<3>();
+  *vel = m_velBuf.head<3>();
+  *acc = m_accBuf.head<3>();
+  BaseTrajectory* oriPiece = locateTrajectory(t, m_trajOri);
+  if (!oriPiece) return _QZV_ERROR(QZV_FAULT, "locate orientation trajectory failed");
+  st = oriPiece->evaluate(t - oriPiece->startTime(), rot, &m_velBuf, &m_accBuf, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  *angVel = m_velBuf.head<3>();
+  *angAcc = m_accBuf.head<3>();
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::scaledClock(double scaling, double& s, double& sd) {
+  if (scaling < -1e-9 || scaling > 1.000000001)
+    return _QZV_ERROR(QZV_FAULT, "velocity scaling factor should be in range of 0 ~ 1");
+  if (!m_scalingFilter.isInitialized()) m_scalingFilter.init(scaling, 0.0, k_period);
+  const QzvSt st = m_scalingFilter.run(scaling, 0.0, 2.0, 20.0, &s, &sd, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const double T = totalDuration();
+  m_curTime = std::clamp(m_curTime + s * k_period, 0.0, T);
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc,
+                                    double scaling) {
+  if (!pos || !vel || !acc) return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  if (m_noMotion) {
+    *pos = m_waypoints.front();
+    vel->setZero(m_dof);
+    acc->setZero(m_dof);
+    return QZV_OK;
+  }
+  double s, sd;
+  QzvSt st = scaledClock(scaling, s, sd);
+  if (st != QZV_OK) return st;
+  BaseTrajectory* piece = locateTrajectory(m_curTime, m_trajPos);
+  if (!piece) return _QZV_ERROR(QZV_FAULT, "locate multi-dofs trajectory failed");
+  st = piece->evaluate(m_curTime - piece->startTime(), &m_posBuf, &m_velBuf, &m_accBuf, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  *pos = m_posBuf;
+  *vel = s * m_velBuf;
+  *acc = s * s * m_accBuf + sd * m_velBuf;
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::step(Eigen::Vector3d* pos, Eigen::Vector3d* vel, Eigen::Vector3d* acc,
+                                    Eigen::Matrix3d* rot, Eigen::Vector3d* angVel, Eigen::Vector3d* angAcc,
+                                    double scaling) {
+  if (!pos || !vel || !acc || !rot || !angVel || !angAcc)
+    return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  if (m_noMotion) {
+    *pos = m_waypoints.front().head<3>();
+    *rot = m_rotations.front();
+    vel->setZero();
+    acc->setZero();
+    angVel->setZero();
+    angAcc->setZero();
+    return QZV_OK;
+  }
+  double s, sd;
+  QzvSt st = scaledClock(scaling, s, sd);
+  if (st != QZV_OK) return st;
+  BaseTrajectory* piece = locateTrajectory(m_curTime, m_trajPos);
+  if (!piece) return _QZV_ERROR(QZV_FAULT, "locate position trajectory failed");
+  st = piece->evaluate(m_curTime - piece->startTime(), &m_posBuf, &m_velBuf, &m_accBuf, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  *pos = m_posBuf.head<3>();
+  *vel = s * m_velBuf.head<3>();
+  *acc = s * s * m_accBuf.head<3>() + sd * m_velBuf.head<3>();
+  BaseTrajectory* oriPiece = locateTrajectory(m_curTime, m_trajOri);
+  if (!oriPiece) return _QZV_ERROR(QZV_FAULT, "locate orientation trajectory failed");
+  st = oriPiece->evaluate(m_curTime - oriPiece->startTime(), rot, &m_velBuf, &m_accBuf, nullptr);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  *angVel = s * m_velBuf.head<3>();
+  *angAcc = s * s * m_accBuf.head<3>() + sd * m_velBuf.head<3>();
+  return QZV_OK;
+}
+
+bool LSPBTrajectoryGenerator::pathFinished() const {
+  const double T = totalDuration();
+  return std::fabs(m_curTime - T) < 1e-9 || m_curTime > T + 1e-9;
+}
+
+}  // namespace qzv

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "CartesianOnlineTrajectoryGenerator.h"
+#include "LSPBTrajectoryGenerator.h"
+#include "QzvAllocCounter.h"
+#include "QzvLogger.h"
+#include "QzvPosixThread.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+#include "SecondOrderTrajectoryFilter.h"
+
+using namespace qzv;
+using Eigen::VectorXd;
+
+namespace {
+
+class LspbPoolEnv : public ::testing::Environment {
+public:
+  void SetUp() override {
+    PosixThread::setRealtimeEnabled(false);
+    Singleton<QzvLogger>::instance();
+    Singleton<TaskPool>::instance()->start(2, 1, 20);
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LspbPoolEnv);
+
+VectorXd vec(std::initializer_list<double> v) {
+  VectorXd out(v.size());
+  int i = 0;
+  for (double x : v) out[i++] = x;
+  return out;
+}
+
+bool waitReady(const LSPBTrajectoryGenerator& g) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!g.m_trajReady.load() && !g.creationFailed()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return g.m_trajReady.load();
+}
+
+// Fills the geometry of a generator from waypoints and one zone level for the inner ones.
+void geometry(LSPBTrajectoryGenerator& g, std::vector<VectorXd> w, std::vector<unsigned> levels) {
+  g.m_waypoints = std::move(w);
+  g.m_zoneLevels = std::move(levels);
+  ASSERT_EQ(g.computeBlendZoneRadius(g.m_zoneLevels), QZV_OK);
+  ASSERT_EQ(g.computeTangentCurvatureVector(), QZV_OK);
+  ASSERT_EQ(g.computeCtrlPoints(g.m_zoneLevels), QZV_OK);
+}
+
+}  // namespace
+
+TEST(LspbGeometry, BlendRadiiStraightPartsAndReversals) {
+  LSPBTrajectoryGenerator g;
+  geometry(g, {vec({0, 0}), vec({1, 0}), vec({1, 1})}, {0, 5, 0});
+  EXPECT_EQ(g.m_radii, (std::vector<double>{0, 0.25, 0}));
+  EXPECT_TRUE(g.m_lp[0].endPoint.isApprox(vec({0.75, 0})));
+  EXPECT_TRUE(g.m_lp[1].startPoint.isApprox(vec({1, 0.25})));
+  EXPECT_TRUE(g.m_bCtrlPoints[0].p0.isApprox(vec({0.75, 0})));
+  EXPECT_TRUE(g.m_bCtrlPoints[0].p5.isApprox(vec({1, 0.25})));
+
+  LSPBTrajectoryGenerator z;
+  geometry(z, {vec({0, 0}), vec({1, 0}), vec({1, 1})}, {0, 0, 0});
+  EXPECT_TRUE(z.m_lp[0].endPoint.isApprox(vec({1, 0})));
+
+  LSPBTrajectoryGenerator back;
+  geometry(back, {vec({0}), vec({1}), vec({0})}, {0, 5, 0});
+  EXPECT_TRUE(back.m_noBlend[0]);
+  EXPECT_TRUE(back.m_lp[0].endPoint.isApprox(back.m_lp[1].startPoint));
+
+  LSPBTrajectoryGenerator nine;
+  geometry(nine, {vec({0}), vec({1}), vec({5})}, {0, 9, 0});
+  EXPECT_NEAR(nine.m_radii[1], 0.45, 1e-15);
+
+  LSPBTrajectoryGenerator lastLevel;  // Cartesian mode: the last waypoint's own level shortens the end
+  geometry(lastLevel, {vec({0, 0, 0}), vec({0.2, 0, 0})}, {0, 5});
+  EXPECT_NEAR((lastLevel.m_lp[0].endPoint - vec({0.2, 0, 0})).norm(), 0.05, 1e-15);
+}
+
+TEST(LspbJoint, RefusesBadInput) {
+  LSPBTrajectoryGenerator g;
+  const VectorXd one = VectorXd::Ones(3);
+  const std::vector<VectorXd> w = {VectorXd::Zero(3), one};
+  EXPECT_EQ(g.initialize({VectorXd::Zero(3)}, one, one, one, 0), QZV_FAULT);
+  EXPECT_EQ(g.initialize(w, VectorXd::Ones(2), one, one, 0), QZV_FAULT);
+  EXPECT_EQ(g.initialize(w, one, vec({1, 0, 1}), one, 0), QZV_FAULT);
+  EXPECT_EQ(g.initialize(w, one, one, one, 9.5), QZV_FAULT);
+  EXPECT_EQ(g.initialize(w, one, one, one, -1.0), QZV_FAULT) << "a negative zone level is refused";
+  EXPECT_EQ(g.initialize({VectorXd::Zero(3), VectorXd::Ones(2)}, one, one, one, 0), QZV_FAULT);
+  ASSERT_EQ(g.initialize(w, one, one, one, 9.0), QZV_OK);
+  EXPECT_TRUE(waitReady(g));
+}
+
+TEST(LspbJoint, RunsThroughTheWaypointsWithinTheLimits) {
+  const VectorXd maxV = vec({1.0, 0.8, 1.5}), maxA = vec({2.0, 3.0, 2.5}), maxJ = vec({20, 30, 25});
+  const std::vector<VectorXd> w = {vec({0, 0, 0}), vec({0.8, 0.3, -0.2}), vec({1.0, 1.0, 0.4}), vec({0.2, 1.1, 0.4})};
+  LSPBTrajectoryGenerator g;
+  ASSERT_EQ(g.initialize(w, maxV, maxA, maxJ, 3.7), QZV_OK);
+  ASSERT_TRUE(waitReady(g));
+  EXPECT_EQ(g.m_zoneLevels, (std::vector<unsigned>{0, 3, 3, 0}));
+  VectorXd p, v, a, prevP = w[0];
+  double closestToMiddle = 1e9;
+  int steps = 0;
+  while (!g.pathFinished() && steps < 100000) {
+    ASSERT_EQ(g.step(&p, &v, &a, 1.0), QZV_OK);
+    ++steps;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_LE(std::fabs(v[i]), maxV[i] * 1.02) << "joint " << i << " at " << g.m_curTime;
+      EXPECT_LE(std::fabs(a[i]), maxA[i] * 1.05) << "joint " << i << " at " << g.m_curTime;
+    }
+    EXPECT_LE((p - prevP).norm(), 0.01) << "jump at " << g.m_curTime;
+    closestToMiddle = std::min(closestToMiddle, (p - w[1]).norm());
+    prevP = p;
+  }
+  EXPECT_TRUE(g.pathFinished());
+  EXPECT_TRUE(p.isApprox(w.back(), 1e-9));
+  EXPECT_LT(closestToMiddle, 0.3 * (w[1] - w[0]).norm());
+  EXPECT_NEAR(steps * 0.001, g.totalDuration(), 0.002);
+  ASSERT_EQ(g.step(&p, &v, &a, 1.0), QZV_OK);
+  EXPECT_TRUE(p.isApprox(w.back(), 1e-9));
+  EXPECT_TRUE(v.isZero());
+}
+
+TEST(LspbJoint, ReversalAndStandstill) {
+  LSPBTrajectoryGenerator g;
+  const VectorXd one = VectorXd::Ones(1);
+  ASSERT_EQ(g.initialize({vec({0}), vec({1}), vec({0})}, one, one, one * 10, 5), QZV_OK);
+  ASSERT_TRUE(waitReady(g));
+  EXPECT_EQ(g.m_durations[1], 0.0);
+  VectorXd p, v, a;
+  ASSERT_EQ(g.evaluate(g.m_timeStamps[1], &p, &v, &a), QZV_OK);
+  EXPECT_NEAR(p[0], 0.75, 1e-9) << "the path turns back where the zone of the reversal begins";
+  EXPECT_NEAR(v[0], 0.0, 1e-9) << "a reversal is passed at rest";
+
+  LSPBTrajectoryGenerator still;
+  ASSERT_EQ(still.initialize({vec({0.5, 1}), vec({0.5, 1}), vec({0.5, 1})}, VectorXd::Ones(2), VectorXd::Ones(2),
+                             VectorXd::Ones(2), 2),
+            QZV_OK);
+  ASSERT_TRUE(waitReady(still));
+  EXPECT_TRUE(still.m_noMotion);
+  ASSERT_EQ(still.step(&p, &v, &a, 1.0), QZV_OK);
+  EXPECT_TRUE(p.isApprox(vec({0.5, 1})));
+  EXPECT_TRUE(v.isZero());
+  EXPECT_TRUE(still.pathFinished());
+}
+
+TEST(LspbJoint, ClockFollowsTheFilteredScaling) {
+  const VectorXd one = VectorXd::Ones(2);
+  LSPBTrajectoryGenerator g;
+  ASSERT_EQ(g.initialize({vec({0, 0}), vec({3, 3})}, one * 0.5, one, one * 10, 0), QZV_OK);
+  ASSERT_TRUE(waitReady(g));
+  VectorXd p, v, a;
+  EXPECT_EQ(g.step(&p, &v, &a, 1.2), QZV_FAULT);
+  EXPECT_EQ(g.step(&p, &v, &a, -0.1), QZV_FAULT);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(g.step(&p, &v, &a, 1.0000000005), QZV_OK);
+  EXPECT_NEAR(g.m_curTime, 1.0, 1e-6);
+
+  LSPBTrajectoryGenerator held;
+  ASSERT_EQ(held.initialize({vec({0, 0}), vec({3, 3})}, one * 0.5, one, one * 10, 0), QZV_OK);
+  ASSERT_TRUE(waitReady(held));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(held.step(&p, &v, &a, 0.0), QZV_OK);
+  EXPECT_EQ(held.m_curTime, 0.0);
+
+  // A step of the scaling from 1 to 0.5 is smoothed: the clock rate changes by at most 2 per second.
+  double prevTime = g.m_curTime, prevRate = 1.0;
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(g.step(&p, &v, &a, 0.5), QZV_OK);
+    const double rate = (g.m_curTime - prevTime) / 0.001;
+    EXPECT_LE(std::fabs(rate - prevRate), 20.0 * 0.001 + 1e-9);
+    prevTime = g.m_curTime;
+    prevRate = rate;
+  }
+  EXPECT_NEAR(prevRate, 0.5, 1e-6);
+
+  qzv::test::AllocCounter counter;
+  for (int i = 0; i < 200; ++i) g.step(&p, &v, &a, 1.0);
+  EXPECT_EQ(counter.count(), 0u) << "step allocates nothing";
+}
+
+TEST(LspbCartesian, FinePointPausesAndEndPose) {
+  QzvFrame f0, f1, f2;
+  f1.m_pos << 0.3, 0.0, 0.0;
+  f1.m_rot = Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  f2.m_pos << 0.3, 0.2, 0.1;
+  f2.m_rot = Eigen::AngleAxisd(-0.4, Eigen::Vector3d::UnitX()).toRotationMatrix();
+  const std::vector<double> lv = {0.5, 0.5}, la = {2, 2}, lj = {20, 20}, av = {1, 1}, aa = {3, 3}, aj = {30, 30};
+  LSPBTrajectoryGenerator g;
+  ASSERT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {0, 0}, {0.5, 0.25}), QZV_OK);
+  ASSERT_TRUE(waitReady(g));
+  EXPECT_TRUE(g.m_endPose.m_pos.isApprox(f2.m_pos, 1e-9));
+  EXPECT_TRUE(g.m_endPose.m_rot.isApprox(f2.m_rot, 1e-9));
+  // The fine point at f1 holds for its pause: the next straight part starts 0.5 s after the first ends.
+  EXPECT_NEAR(g.m_timeStamps[2] - g.m_timeStamps[1], 0.5, 1e-12);
+  Eigen::Vector3d p, v, a, w, dw;
+  Eigen::Matrix3d R;
+  ASSERT_EQ(g.evaluate(g.m_timeStamps[1] + 0.25, &p, &v, &a, &R, &w, &dw), QZV_OK);
+  EXPECT_TRUE(p.isApprox(f1.m_pos, 1e-9));
+  EXPECT_TRUE(R.isApprox(f1.m_rot, 1e-9));
+  EXPECT_TRUE(v.isZero(1e-12));
+  EXPECT_NEAR(g.totalDuration(), g.m_timeStamps.back(), 0.0);
+
+  std::vector<double> shortList = {1, 1, 1};
+  EXPECT_EQ(g.initialize({f0, f1, f2}, shortList, la, lj, av, aa, aj, {0, 0}, {0, 0}), QZV_FAULT);
+  EXPECT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {0, 0}, {-1, 0}), QZV_FAULT);
+  EXPECT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {0, 10}, {0, 0}), QZV_FAULT);
+}
+
+TEST(LspbCartesian, RotationOnlySegmentAndSlowRotation) {
+  QzvFrame f0, f1;
+  f1.m_rot = Eigen::AngleAxisd(1.0, Eigen::Vector3d::UnitY()).toRotationMatrix();
+  LSPBTrajectoryGenerator g;
+  ASSERT_EQ(g.initialize({f0, f1}, {1}, {1}, {10}, {1}, {1}, {10}, {5}, {0}), QZV_OK);
+  ASSERT_TRUE(waitReady(g));
+  EXPECT_EQ(g.m_oriTimeScaling[0], 1.0);
+  EXPECT_NEAR(g.m_durations[0], g.m_trajOriLinear[0]->m_duration, 1e-12);
+
+  QzvFrame h1;  // a short translation with a long rotation: the translation is slowed to match
+  h1.m_pos << 0.05, 0, 0;
+  h1.m_rot = Eigen::AngleAxisd(2.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  LSPBTrajectoryGenerator s;
+  ASSERT_EQ(s.initialize({f0, h1}, {1}, {2}, {20}, {0.5}, {1}, {10}, {0}, {0}), QZV_OK);
+  ASSERT_TRUE(waitReady(s));
+  EXPECT_GE(s.m_durations[0], s.m_trajOriLinear[0]->m_duration);
+  EXPECT_LE(s.m_oriTimeScaling[0], 1.0);
+  Eigen::Vector3d p, v, a, w, dw;
+  Eigen::Matrix3d R;
+  ASSERT_EQ(s.evaluate(s.m_timeStamps[1], &p, &v, &a, &R, &w, &dw), QZV_OK);
+  EXPECT_TRUE(R.isApprox(h1.m_rot, 1e-9)) << "the rotation ends with the straight part";
+}
+
+TEST(SecondOrderTrajectoryFilter, ReachesTheTargetWithoutOvershoot) {
+  SecondOrderTrajectoryFilter f;
+  double q, qd, qdd;
+  EXPECT_EQ(f.run(1, 0, 2, 20, &q), QZV_FAULT);
+  f.init(0, 0, 0.001);
+  double maxQ = 0;
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(f.run(1.0, 0.0, 2.0, 20.0, &q, &qd, &qdd), QZV_OK);
+    EXPECT_LE(std::fabs(qd), 2.0 + 1e-9);
+    EXPECT_LE(std::fabs(qdd), 20.0 + 1e-9);
+    maxQ = std::max(maxQ, q);
+  }
+  EXPECT_NEAR(q, 1.0, 1e-9);
+  EXPECT_NEAR(qd, 0.0, 1e-9);
+  EXPECT_LE(maxQ, 1.0 + 1e-9);
+  SecondOrderTrajectoryFilter still;
+  still.init(0.3, 0, 0.001);
+  ASSERT_EQ(still.run(0.3, 0, 1, 1, &q, &qd, &qdd), QZV_OK);
+  EXPECT_EQ(q, 0.3);
+  EXPECT_EQ(qdd, 0.0);
+}
+
+TEST(CartesianOnlineGenerator, FirstTicks) {
+  CartesianOnlineTrajectoryGenerator g;
+  QzvFrame cur, target, cmd;
+  Eigen::Matrix<double, 6, 1> zero = Eigen::Matrix<double, 6, 1>::Zero(), twist, acc;
+  ASSERT_EQ(g.run(0.001, cur, zero, cur, zero, 1, 1, 10, 10, &cmd, &twist, &acc), QZV_OK);
+  EXPECT_TRUE(cmd.m_pos.isZero());
+  EXPECT_TRUE(twist.isZero());
+  target.m_pos << 1, 0, 0;
+  ASSERT_EQ(g.run(0.001, cur, zero, target, zero, 1, 1, 10, 10, &cmd, &twist, &acc), QZV_OK);
+  EXPECT_NEAR(twist[0], 0.01, 1e-12);
+  EXPECT_NEAR(cmd.m_pos[0], 5e-6, 1e-15);
+  EXPECT_NEAR(acc[0], 10.0, 1e-9);
+  // The same rotation with the quaternion's other sign is no error.
+  QzvFrame rotated;
+  rotated.m_rot = Eigen::AngleAxisd(3.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  ASSERT_EQ(g.run(0.001, rotated, zero, rotated, zero, 1, 1, 10, 10, &cmd, &twist, &acc), QZV_OK);
+  EXPECT_TRUE(twist.isZero(1e-9));
+  EXPECT_TRUE(CartesianOnlineTrajectoryGenerator::computeMagnusSeries(Eigen::Vector3d::Zero(), 0.3)
+                  .isApprox(0.3 * Eigen::Matrix3d::Identity()));
+  EXPECT_EQ(g.run(0.0, cur, zero, target, zero, 1, 1, 10, 10, &cmd, &twist), QZV_FAULT);
+  EXPECT_EQ(g.run(0.001, cur, zero, target, zero, 1, 0, 10, 10, &cmd, &twist), QZV_FAULT);
+  EXPECT_EQ(g.run(0.001, cur, zero, target, zero, 1, 1, 10, 10, nullptr, &twist), QZV_FAULT);
+}
