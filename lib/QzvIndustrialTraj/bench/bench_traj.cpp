@@ -17,3 +17,43 @@ static void BM_PolynomialCurveSampleSevenAxes(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_PolynomialCurveSampleSevenAxes);
+
+#include "LSPBTrajectoryGenerator.h"
+
+namespace {
+std::vector<QzvFrame> tenFrames() {
+  std::vector<QzvFrame> frames(10);
+  for (int i = 0; i < 10; ++i) {
+    frames[i].m_pos << 0.1 * i, 0.05 * (i % 3), 0.02 * (i % 2);
+    frames[i].m_rot = Eigen::AngleAxisd(0.1 * i, Eigen::Vector3d(1, 1, 0).normalized()).toRotationMatrix();
+  }
+  return frames;
+}
+}  // namespace
+
+// Creation of a ten-waypoint Cartesian path (the body of the background job).
+static void BM_LspbCreateTenWaypointCartesianPath(benchmark::State& st) {
+  const auto frames = tenFrames();
+  const std::vector<double> lv(9, 0.5), la(9, 2.0), lj(9, 20.0), av(9, 1.0), aa(9, 3.0), aj(9, 30.0), pause(9, 0.0);
+  const std::vector<unsigned int> levels(9, 5);
+  for (auto _ : st) {
+    LSPBTrajectoryGenerator g;
+    benchmark::DoNotOptimize(g.createTrajectory(frames, lv, la, lj, av, aa, aj, levels, pause));
+  }
+}
+BENCHMARK(BM_LspbCreateTenWaypointCartesianPath)->Unit(benchmark::kMicrosecond);
+
+// One control-cycle step of a seven-joint LSPB trajectory.
+static void BM_LspbJointStep(benchmark::State& st) {
+  std::vector<Eigen::VectorXd> w;
+  for (int i = 0; i < 5; ++i) w.push_back(Eigen::VectorXd::LinSpaced(7, 0.1 * i, 0.3 * i));
+  LSPBTrajectoryGenerator g;
+  const Eigen::VectorXd v = Eigen::VectorXd::Ones(7), a = 3 * v, j = 30 * v;
+  g.createMultiDofTrajectory(w, v, a, j, 5);
+  Eigen::VectorXd p(7), vel(7), acc(7);
+  for (auto _ : st) {
+    if (g.pathFinished()) g.m_curTime = 0.0;
+    benchmark::DoNotOptimize(g.step(&p, &vel, &acc, 1.0));
+  }
+}
+BENCHMARK(BM_LspbJointStep);
