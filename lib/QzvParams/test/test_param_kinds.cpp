@@ -146,6 +146,66 @@ TEST_P(ParamKinds, TextRoundTripCompareCopyAndLookUp) {
   EXPECT_EQ(log.text(), "");
 }
 
+template <typename V>
+QzvSt copyRawAs(const ParamBase& src, ParamBase& dst) {
+  V value{};
+  if (src.getData(&value) != QZV_OK) return QZV_FAULT;
+  return dst.setData(static_cast<const void*>(&value));
+}
+
+// Copies a value through caller storage of the kind's own value type.
+QzvSt copyRaw(const ParamBase& src, ParamBase& dst) {
+  switch (src.m_type) {
+    case ParamType::VEC_3d: return copyRawAs<ParamVector3d>(src, dst);
+    case ParamType::VEC_4d: return copyRawAs<ParamVector4d>(src, dst);
+    case ParamType::VEC_6d: return copyRawAs<ParamVector6d>(src, dst);
+    case ParamType::VEC_6i: return copyRawAs<ParamVector6i>(src, dst);
+    case ParamType::VEC_2i: return copyRawAs<ParamVector2i>(src, dst);
+    case ParamType::VEC_7d: return copyRawAs<ParamVector7d>(src, dst);
+    case ParamType::POSE: return copyRawAs<QzvFrame>(src, dst);
+    case ParamType::BOOL: return copyRawAs<bool>(src, dst);
+    case ParamType::DOUBLE: return copyRawAs<double>(src, dst);
+    case ParamType::INT: return copyRawAs<int>(src, dst);
+    case ParamType::STRING:
+    case ParamType::OBJNAME:
+    case ParamType::TYPE:
+    case ParamType::FILE:
+    case ParamType::MSG: return copyRawAs<std::string>(src, dst);
+    case ParamType::COORD: return copyRawAs<QzvCoordinate>(src, dst);
+    case ParamType::ARRAY_VEC_3d: return copyRawAs<std::vector<ParamVector3d>>(src, dst);
+    case ParamType::ARRAY_VEC_4d: return copyRawAs<std::vector<ParamVector4d>>(src, dst);
+    case ParamType::ARRAY_VEC_6d: return copyRawAs<std::vector<ParamVector6d>>(src, dst);
+    case ParamType::ARRAY_VEC_6i: return copyRawAs<std::vector<ParamVector6i>>(src, dst);
+    case ParamType::ARRAY_VEC_2i: return copyRawAs<std::vector<ParamVector2i>>(src, dst);
+    case ParamType::ARRAY_VEC_7d: return copyRawAs<std::vector<ParamVector7d>>(src, dst);
+    case ParamType::ARRAY_POSE: return copyRawAs<std::vector<QzvFrame>>(src, dst);
+    case ParamType::ARRAY_BOOL: return copyRawAs<std::vector<bool>>(src, dst);
+    case ParamType::ARRAY_DOUBLE: return copyRawAs<std::vector<double>>(src, dst);
+    case ParamType::ARRAY_INT: return copyRawAs<std::vector<int>>(src, dst);
+    case ParamType::ARRAY_STRING:
+    case ParamType::ARRAY_TYPE: return copyRawAs<std::vector<std::string>>(src, dst);
+    case ParamType::ARRAY_COORD: return copyRawAs<std::vector<QzvCoordinate>>(src, dst);
+  }
+  return QZV_FAULT;
+}
+
+TEST_P(ParamKinds, RawValueRoundTrip) {
+  const KindCase& c = GetParam();
+  auto a = fromText(c.type, c.input, "a");
+  ASSERT_NE(a, nullptr);
+  auto b = makeParam(c.type, "b");
+  if (!isArray(c.type)) {
+    LogCapture log;
+    EXPECT_EQ(copyRaw(*b, *a), QZV_FAULT);  // nothing to read yet
+    EXPECT_TRUE(log.has("parameter [b] has no data"));
+  }
+  ASSERT_EQ(copyRaw(*a, *b), QZV_OK);
+  EXPECT_TRUE(b->m_hasData);
+  EXPECT_TRUE(b->equalTo(a.get()));
+  EXPECT_EQ(toText(*b), c.written);
+  EXPECT_EQ(b->m_name, "b");
+}
+
 TEST_P(ParamKinds, ResetKeepsTheDataFlag) {
   const KindCase& c = GetParam();
   auto a = fromText(c.type, c.input);
