@@ -1,1 +1,93 @@
+// Timing of a seven-joint ten-waypoint path, sampling of the timed path and of
+// a Bezier spline, and the Cartesian pose sample of the control cycle.
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "CubicBezierSpline.h"
+#include "SimpleCartesianTrajectoryWrapper.h"
+#include "SimpleTrajectoryGenerator.h"
+#include "SplineInterpolate.h"
+
+namespace {
+
+std::vector<Eigen::VectorXd> sevenJointPath() {
+  std::vector<Eigen::VectorXd> pts;
+  for (int k = 0; k < 10; ++k) {
+    Eigen::VectorXd q(7);
+    for (int j = 0; j < 7; ++j) q[j] = 0.8 * std::sin(0.7 * k + 0.9 * j) + 0.1 * k;
+    pts.push_back(q);
+  }
+  return pts;
+}
+
+const Eigen::VectorXd k_vmax = Eigen::VectorXd::Constant(7, 2.0);
+const Eigen::VectorXd k_amax = Eigen::VectorXd::Constant(7, 5.0);
+
+void BM_CreateTrajectory7Joints10Waypoints(benchmark::State& state) {
+  const qzv::DifferentiablePath path(sevenJointPath(), 0.05L);
+  for (auto _ : state) {
+    qzv::SimpleTrajectoryGenerator gen(path, k_vmax, k_amax, 0.001L);
+    benchmark::DoNotOptimize(gen.getDuration());
+  }
+}
+
+void BM_TrajectorySample(benchmark::State& state) {
+  const qzv::DifferentiablePath path(sevenJointPath(), 0.05L);
+  qzv::SimpleTrajectoryGenerator gen(path, k_vmax, k_amax, 0.001L);
+  Eigen::VectorXd p(7), v(7), a(7);
+  const double T = gen.getDuration();
+  double t = 0;
+  for (auto _ : state) {
+    t += 0.001;
+    if (t > T) t = 0;
+    gen.getPosition(t, p);
+    gen.getVelocity(t, v);
+    gen.getAcceleration(t, a);
+    benchmark::DoNotOptimize(a.data());
+  }
+}
+
+void BM_SplineSample(benchmark::State& state) {
+  qzv::CubicBezierSpline spline;
+  qzv::SplineInterpolate(sevenJointPath(), spline, 1.0);
+  Eigen::VectorXd p(7), v(7), a(7);
+  const double T = spline.totalTime();
+  double t = 0;
+  for (auto _ : state) {
+    t += 0.001;
+    if (t > T) t = 0;
+    spline.evaluate(t, p);
+    spline.derivative(t, v);
+    spline.acceleration(t, a);
+    benchmark::DoNotOptimize(a.data());
+  }
+}
+
+void BM_CartesianPoseSample(benchmark::State& state) {
+  qzv::SimpleCartesianTrajectoryWrapper w;
+  std::vector<qzv::QzvFrame> wp;
+  for (int k = 0; k < 5; ++k)
+    wp.emplace_back(Eigen::Vector3d(0.1 * k, 0.05 * (k % 2), 0.3),
+                    Eigen::AngleAxisd(0.2 * k, Eigen::Vector3d::UnitZ()).toRotationMatrix());
+  w.initialize(wp, 0.02, 0.5, 2.0, 1.0, 2.0);
+  w.isTrajectoryGenerated();
+  qzv::QzvFrame pose;
+  double t = 0;
+  for (auto _ : state) {
+    t += 0.001;
+    if (t > w.m_duration) {
+      t = 0;
+      w.m_searchStart = 0;
+    }
+    w.solvePose(t, pose);
+    benchmark::DoNotOptimize(pose.m_pos.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CreateTrajectory7Joints10Waypoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrajectorySample);
+BENCHMARK(BM_SplineSample);
+BENCHMARK(BM_CartesianPoseSample);
