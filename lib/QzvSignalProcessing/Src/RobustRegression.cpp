@@ -5,19 +5,24 @@
 
 namespace qzv {
 
-double TheilSen::getMedian(std::vector<double> v) const {
-  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return (n % 2 == 1) ? v[(n - 1) / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+namespace {
+// Median of [first, last): the middle value of the ascending order, or the
+// mean of the two middle values. Selection instead of a full sort: the same
+// value in linear time (the Theil-Sen slopes grow with the square of the samples).
+double medianOf(double* first, double* last) {
+  const std::ptrdiff_t n = last - first;
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+  double* upper = first + n / 2;
+  std::nth_element(first, upper, last);
+  if (n % 2 == 1) return *upper;
+  const double lower = *std::max_element(first, upper);
+  return 0.5 * (lower + *upper);
 }
+}  // namespace
 
-double TheilSen::getMedian(Eigen::VectorXd v) const {
-  if (v.size() == 0) return std::numeric_limits<double>::quiet_NaN();
-  sortQzvVector(v);
-  const Eigen::Index n = v.size();
-  return (n % 2 == 1) ? v((n - 1) / 2) : 0.5 * (v(n / 2 - 1) + v(n / 2));
-}
+double TheilSen::getMedian(std::vector<double> v) const { return medianOf(v.data(), v.data() + v.size()); }
+
+double TheilSen::getMedian(Eigen::VectorXd v) const { return medianOf(v.data(), v.data() + v.size()); }
 
 QzvSt TheilSen::sortQzvVector(Eigen::VectorXd& v) const {
   std::sort(v.data(), v.data() + v.size());

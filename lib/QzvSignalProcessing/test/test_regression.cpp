@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -175,6 +176,16 @@ TEST(Regression, Medians) {
     EXPECT_EQ(ts.getMedian(Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(c.v.data(), c.v.size()))), c.median);
   }
   EXPECT_TRUE(std::isnan(ts.getMedian(std::vector<double>{})));
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> u(-50, 50);  // many ties
+  for (int n : {2, 5, 64, 101}) {
+    std::vector<double> v(n);
+    for (double& e : v) e = u(rng);
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const double ref = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    EXPECT_EQ(ts.getMedian(v), ref) << n;
+  }
   Eigen::VectorXd v(4);
   v << 3, -1, 2, 0;
   ts.sortQzvVector(v);
