@@ -120,8 +120,11 @@ public:
       return QZV_OK;
     }
     if constexpr (detail::IsDynamicEigen<T>::value) {
-      if (m_acc.rows() != in.rows() || m_acc.cols() != in.cols()) {
-        m_acc.resize(in.rows(), in.cols());
+      // The history was sized by the first sample; another size would be
+      // combined element by element with it.
+      if (order > 0 && (m_inHist[0].rows() != in.rows() || m_inHist[0].cols() != in.cols())) {
+        return _QZV_ERROR(QZV_FAULT, "input size {:d}x{:d} differs from the filtered signal's size {:d}x{:d}",
+                          in.rows(), in.cols(), m_inHist[0].rows(), m_inHist[0].cols());
       }
     }
     m_acc = m_num[0] * in;

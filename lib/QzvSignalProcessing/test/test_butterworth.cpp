@@ -233,6 +233,22 @@ TEST(LpfButterworth, InPlaceRunEqualsSeparateOutput) {
   }
 }
 
+TEST(LpfButterworth, DynamicInputMustKeepItsSize) {
+  LpfButterworth<Eigen::VectorXd> f;
+  ASSERT_EQ(f.init(CutoffFreqType::FREQ_10, SECOND_ORDER), QZV_OK);
+  Eigen::VectorXd out;
+  ASSERT_EQ(f.run(Eigen::VectorXd::Ones(7), out), QZV_OK);
+  ASSERT_EQ(f.run(Eigen::VectorXd::Ones(7), out), QZV_OK);
+  const Eigen::VectorXd before = out;
+  EXPECT_EQ(f.run(Eigen::VectorXd::Ones(6), out), QZV_FAULT);
+  EXPECT_EQ(out, before);
+  // A new init accepts a new size.
+  ASSERT_EQ(f.init(CutoffFreqType::FREQ_10, SECOND_ORDER), QZV_OK);
+  ASSERT_EQ(f.run(Eigen::VectorXd::Ones(6), out), QZV_OK);
+  ASSERT_EQ(f.run(Eigen::VectorXd::Ones(6), out), QZV_OK);
+  EXPECT_EQ(out.size(), 6);
+}
+
 TEST(LpfButterworth, CopiesAreIndependent) {
   std::vector<LpfButterworth<double>> filters(1);
   ASSERT_EQ(filters[0].init(CutoffFreqType::FREQ_10, FIRST_ORDER), QZV_OK);
