@@ -329,9 +329,12 @@ TEST_P(RobotModel, IkReachesTcpTargetsIncludingAHalfTurn) {
     Eigen::VectorXd q;
     ASSERT_EQ(model->solveLevenbergMarquandIK(qInit, target, type, q), QZV_OK) << type;
     ASSERT_EQ(model->updateKinematicsOnly(q), QZV_OK);
-    if (type == IK_POS || type == IK_POS_ORI) EXPECT_LT((model->m_tcpPose.m_pos - target.m_pos).norm(), 1e-9);
-    if (type != IK_POS)
+    if (type == IK_POS || type == IK_POS_ORI) {
+      EXPECT_LT((model->m_tcpPose.m_pos - target.m_pos).norm(), 1e-9);
+    }
+    if (type != IK_POS) {
       EXPECT_LT(rigidbody::rotationVector(model->m_tcpPose.m_rot.transpose() * target.m_rot).norm(), 1e-9);
+    }
   }
   // A target turned by pi about the TCP's own axis is not mistaken for the start.
   ASSERT_EQ(model->updateKinematicsOnly(qInit), QZV_OK);
@@ -341,7 +344,9 @@ TEST_P(RobotModel, IkReachesTcpTargetsIncludingAHalfTurn) {
   const QzvSt st = model->solveLevenbergMarquandIK(qInit, turned, IK_ORI, q);
   ASSERT_EQ(model->updateKinematicsOnly(q), QZV_OK);
   const double err = rigidbody::rotationVector(model->m_tcpPose.m_rot.transpose() * turned.m_rot).norm();
-  if (st == QZV_OK) EXPECT_LT(err, 1e-9);
+  if (st == QZV_OK) {
+    EXPECT_LT(err, 1e-9);
+  }
   EXPECT_GT((q - qInit).norm(), 1e-3);
 }
 
@@ -367,6 +372,51 @@ TEST_P(RobotModel, PerCycleCallsAllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RobotModel, ::testing::Values("rbdl", "rbdyn"));
+
+// A 1 kg tool whose centre of mass lies 0.1 m along z on a 2 kg end link with its
+// centre of mass at the origin, flange and mount frames at the end-link frame.
+TEST_P(RobotModel, CompositeOfToolAndEndLink) {
+  Eigen::Vector3d c;
+  Eigen::Matrix3d I;
+  double mass = 0.0;
+  ASSERT_EQ(model->computeCompositeInertia(Eigen::Vector3d::Zero(), Eigen::Matrix3d::Identity() * 0.01, 2.0,
+                                           Eigen::Vector3d(0, 0, 0.1), Eigen::Matrix3d::Zero(), 1.0, &c, &I, &mass),
+            QZV_OK);
+  EXPECT_DOUBLE_EQ(mass, 3.0);
+  EXPECT_NEAR(c.z(), 0.1 / 3.0, 1e-15);
+  const double added = 2.0 * std::pow(0.1 / 3.0, 2) + 1.0 * std::pow(0.2 / 3.0, 2);
+  EXPECT_NEAR(added, 0.02 / 3.0, 1e-15);
+  EXPECT_NEAR(I(0, 0), 0.01 + added, 1e-15);
+  EXPECT_NEAR(I(1, 1), 0.01 + added, 1e-15);
+  EXPECT_NEAR(I(2, 2), 0.01, 1e-15);
+  EXPECT_NE(model->computeCompositeInertia(c, I, 1.0, c, I, 1.0, nullptr, &I, &mass), QZV_OK);
+
+  // The same through addTool on such an end link.
+  QzvRobotData d = data;
+  d.links.back().mass = 2.0;
+  d.links.back().centerOfMass.setZero();
+  d.links.back().inertia = Eigen::Matrix3d::Identity() * 0.01;
+  d.flange.pose_in_link = QzvFrame();
+  QzvDeviceParams tool = toolParams("probe", 1.0);
+  tool.m_poseInLink = QzvFrame();
+  tool.m_centerOfMass = Eigen::Vector3d(0, 0, 0.1);
+  tool.m_inertia.setZero();
+  auto m = makeModel(GetParam());
+  ASSERT_EQ(m->init(d), QZV_OK);
+  ASSERT_EQ(m->addTool(&tool), QZV_OK);
+  const rigidbody::Body* end = nullptr;
+  boost::any held = m->getRobotModel();
+  if (GetParam() == "rbdl") {
+    const auto& mb = boost::any_cast<const rigidbody::Model&>(held);
+    end = &mb.body(mb.bodyIndex("link7"));
+  } else {
+    const auto& rb = boost::any_cast<const RBDynModel&>(held);
+    end = &rb.mb.body(rb.mb.bodyIndex("link7"));
+  }
+  EXPECT_DOUBLE_EQ(end->mass, 3.0);
+  EXPECT_LT((end->com - Eigen::Vector3d(0, 0, 0.1 / 3.0)).norm(), 1e-15);
+  EXPECT_LT((end->inertia - Eigen::Vector3d(0.01 + added, 0.01 + added, 0.01).asDiagonal().toDenseMatrix()).norm(), 1e-15);
+}
 
 TEST(Engines, AgreeWithEachOther) {
   const QzvRobotData d = armData("rbdl");

@@ -362,8 +362,12 @@ TEST_F(IkOnArm, ReachesPoseTargetsOfEveryKind) {
     VectorN q(7);
     ASSERT_TRUE(solveInverseKinematics(arm.model, arm.state, qMin, qMax, qInit, cs, q)) << int(type);
     const auto [p, E] = toolPose(q);
-    if (type != IkConstraintType::Orientation) EXPECT_LT((p - pos).norm(), 1e-9);
-    if (type != IkConstraintType::Position) EXPECT_LT(rotationVector(E * ori.transpose()).norm(), 1e-9);
+    if (type != IkConstraintType::Orientation) {
+      EXPECT_LT((p - pos).norm(), 1e-9);
+    }
+    if (type != IkConstraintType::Position) {
+      EXPECT_LT(rotationVector(E * ori.transpose()).norm(), 1e-9);
+    }
   }
 }
 
@@ -483,5 +487,31 @@ TEST(ModelState, MassChangeAfterPoseUpdateIsSeen) {
   updatePositions(arm.model, fresh, q);
   gravityTorques(arm.model, fresh, g3);
   EXPECT_LT((g2 - g3).norm(), 1e-12);
+}
+}  // namespace
+
+namespace {
+// Holding torque of a point mass on a horizontal arm: its sign follows the gravity vector.
+TEST(Gravity, HoldingTorqueSignOfAHorizontalArm) {
+  struct Case {
+    Vector3 axis, com, gravity;
+    double expected;
+  } cases[] = {
+      {Vector3::UnitY(), Vector3(1.0, 0.0, 0.0), Vector3(0.0, 0.0, -9.81), -9.81},
+      {Vector3::UnitY(), Vector3(-0.5, 0.0, 0.0), Vector3(0.0, 0.0, -9.81), 4.905},
+      {Vector3::UnitY(), Vector3(1.0, 0.0, 0.0), Vector3(0.0, 0.0, 9.81), 9.81},
+      {Vector3::UnitZ(), Vector3(1.0, 0.0, 0.0), Vector3(0.0, 0.0, -9.81), 0.0},
+  };
+  for (const auto& c : cases) {
+    Model m;
+    m.addBody(0, SpatialTransform(), Joint::revolute(c.axis), Body{"arm", 1.0, c.com, Matrix3::Zero()});
+    m.setGravity(c.gravity);
+    ModelState s(m);
+    VectorN q = VectorN::Zero(1);
+    Eigen::VectorXd g(1);
+    updatePositions(m, s, q);
+    gravityTorques(m, s, g);
+    EXPECT_NEAR(g[0], c.expected, 1e-12);
+  }
 }
 }  // namespace
