@@ -110,7 +110,6 @@ SetupError Solver::setup(const SparseMatrix& pUpper, const VecRef& q, const Spar
   m_xSol.setConstant(n, kNaN);
   m_ySol.setConstant(m, kNaN);
   m_kkt.setZero(n, n);
-  m_llt = Eigen::LLT<Eigen::MatrixXd>(n);
 
   scaleProblem();
   m_rhoScalar = std::clamp(m_settings.rho, kRhoMin, kRhoMax);
