@@ -27,6 +27,8 @@ PosixThread::~PosixThread() = default;
 
 QzvSt PosixThread::create(std::function<QzvSt()> fn) {
   if (!fn) return _QZV_ERROR(QZV_FAULT, "user thread entry should NOT be nullptr");
+  // One thread per object until it is joined or detached.
+  if (m_hasThread) return _QZV_ERROR(QZV_FAULT, "thread [{:s}] has been created already", m_attr.name);
   m_fn = std::move(fn);
   m_tid.store(0);
   int rc = pthread_create(&m_thread, nullptr, &PosixThread::threadEntryWrapper, this);

@@ -111,6 +111,7 @@ TEST(PosixThread, RefusedPriorityOrAffinityStillRunsFunction) {
 TEST(PosixThread, FailingFunctionEndsThreadAndJoins) {
   PosixThread t({"fails", 1, -1});
   ASSERT_EQ(t.create([] { return QZV_FAULT; }), QZV_OK);
+  EXPECT_EQ(t.create([] { return QZV_OK; }), QZV_FAULT);  // not while the first is unjoined
   EXPECT_EQ(t.join(), QZV_OK);
   EXPECT_FALSE(t.hasThread());
 }
