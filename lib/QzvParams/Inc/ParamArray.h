@@ -114,7 +114,7 @@ public:
   }
   bool greaterThan(const ParamBase* param) const override {
     int value = 0;
-    if (!detail::orderOperand(*this, param, &value)) return false;
+    if (!detail::orderOperand("greaterThan", *this, param, &value)) return false;
     for (int e : m_data) {
       if (e > value) return true;
     }
@@ -122,7 +122,7 @@ public:
   }
   bool lessThan(const ParamBase* param) const override {
     int value = 0;
-    if (!detail::orderOperand(*this, param, &value)) return false;
+    if (!detail::orderOperand("lessThan", *this, param, &value)) return false;
     for (int e : m_data) {
       if (e < value) return true;
     }
@@ -147,7 +147,7 @@ public:
   }
   bool greaterThan(const ParamBase* param) const override {
     double value = 0.0;
-    if (!detail::orderOperand(*this, param, &value)) return false;
+    if (!detail::orderOperand("greaterThan", *this, param, &value)) return false;
     for (double e : m_data) {
       if (e > value) return true;
     }
@@ -155,7 +155,7 @@ public:
   }
   bool lessThan(const ParamBase* param) const override {
     double value = 0.0;
-    if (!detail::orderOperand(*this, param, &value)) return false;
+    if (!detail::orderOperand("lessThan", *this, param, &value)) return false;
     for (double e : m_data) {
       if (e < value) return true;
     }

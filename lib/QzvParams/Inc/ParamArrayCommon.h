@@ -42,24 +42,26 @@ template <typename E>
 struct ArrayOps {
   using List = std::vector<E>;
 
-  static QzvSt elementMismatch(const ParamBase& self, const ParamBase* other) {
-    return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] of type [{:s}] cannot carry an element of parameter [{:s}] ({:s})",
-                      other->m_name, paramTypeText(other->m_type), self.m_name, paramTypeText(self.m_type));
+  static QzvSt elementMismatch(const char* fn, const ParamBase& self, const ParamBase* other) {
+    return _QZV_ERROR_IN(fn, QZV_FAULT,
+                         "parameter [{:s}] of type [{:s}] cannot carry an element of parameter [{:s}] ({:s})",
+                         other->m_name, paramTypeText(other->m_type), self.m_name, paramTypeText(self.m_type));
   }
 
-  static QzvSt indexNotInt(const ParamBase& self) {
-    return _QZV_ERROR(QZV_FAULT, "index parameter is not INT type in parameter extraction [{:s}]", self.m_name);
+  static QzvSt indexNotInt(const char* fn, const ParamBase& self) {
+    return _QZV_ERROR_IN(fn, QZV_FAULT, "index parameter is not INT type in parameter extraction [{:s}]",
+                         self.m_name);
   }
 
   static QzvSt getElt(const ParamBase& self, const List& data, ParamType eltKind, const ParamBase* index,
                       ParamBase* out, const char* rangeFormat) {
     if (index == nullptr || out == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(self);
+    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
     int i = 0;
     QzvSt st = index->getData(&i);
     if (st != QZV_OK) return _QZV_ERROR(st);
     if (i < 0 || static_cast<std::size_t>(i) >= data.size()) return _QZV_ERROR(QZV_FAULT, rangeFormat, self.m_name);
-    if (!elementKindFits(eltKind, out->m_type)) return elementMismatch(self, out);
+    if (!elementKindFits(eltKind, out->m_type)) return elementMismatch(__func__, self, out);
     const E element = data[static_cast<std::size_t>(i)];
     st = out->setData(static_cast<const void*>(&element));
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -69,14 +71,14 @@ struct ArrayOps {
   static QzvSt setElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* index,
                       const ParamBase* value) {
     if (index == nullptr || value == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(self);
+    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
     int i = 0;
     QzvSt st = index->getData(&i);
     if (st != QZV_OK) return _QZV_ERROR(st);
     if (i < 0 || static_cast<std::size_t>(i) >= data.size()) {
       return _QZV_ERROR(QZV_FAULT, "index is out of range in parameter [{:s}]", self.m_name);
     }
-    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(self, value);
+    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(__func__, self, value);
     E element{};
     st = value->getData(&element);
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -86,7 +88,7 @@ struct ArrayOps {
 
   static QzvSt addElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* value) {
     if (value == nullptr) return _QZV_ERROR(QZV_FAULT, "value pointer is null for parameter [{:s}]", self.m_name);
-    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(self, value);
+    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(__func__, self, value);
     E element{};
     const QzvSt st = value->getData(&element);
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -97,7 +99,7 @@ struct ArrayOps {
   static QzvSt insertElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* index,
                          const ParamBase* value) {
     if (index == nullptr || value == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(self);
+    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
     int i = 0;
     QzvSt st = index->getData(&i);
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -105,7 +107,7 @@ struct ArrayOps {
     if (i < 0 || static_cast<std::size_t>(i) >= data.size()) {
       return _QZV_ERROR(QZV_FAULT, "index is out of range in parameter [{:s}]", self.m_name);
     }
-    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(self, value);
+    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(__func__, self, value);
     E element{};
     st = value->getData(&element);
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -115,7 +117,7 @@ struct ArrayOps {
 
   static QzvSt removeElt(const ParamBase& self, List& data, const ParamBase* index) {
     if (index == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(self);
+    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
     int i = 0;
     const QzvSt st = index->getData(&i);
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -155,17 +157,19 @@ struct ArrayOps {
 
   // Preconditions of array equality; fills data with the argument's list.
   static bool equalOperand(const ParamBase& self, const ParamBase* param, List* data) {
+    const char* fn = "equalTo";
     if (param == nullptr || !self.sameType(param)) {
-      _QZV_PARAM_CMP_FAULT("sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
-                           paramTypeText(self.m_type), param ? paramTypeText(param->m_type) : std::string("null"));
+      _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
+                              paramTypeText(self.m_type), param ? paramTypeText(param->m_type) : std::string("null"));
       return false;
     }
     if (param->getData(data) != QZV_OK) {
-      _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]", self.m_name);
+      _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]",
+                              self.m_name);
       return false;
     }
     if (!self.m_hasData) {
-      _QZV_PARAM_CMP_FAULT("m_hasData", "no data exist in parameter [{:s}]", self.m_name);
+      _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist in parameter [{:s}]", self.m_name);
       return false;
     }
     return true;
@@ -174,19 +178,19 @@ struct ArrayOps {
 
 // Preconditions of an array ordering against one value of the element kind.
 template <typename T>
-inline bool orderOperand(const ParamBase& self, const ParamBase* param, T* data) {
+inline bool orderOperand(const char* fn, const ParamBase& self, const ParamBase* param, T* data) {
   const ParamType eltType = _GetBoundDataType(self.m_type);
   if (param == nullptr || eltType != param->m_type) {
-    _QZV_PARAM_CMP_FAULT("eltType == param->m_type", "not the same parameter type. local [{:s}], input [{:s}]",
-                         paramTypeText(eltType), param ? paramTypeText(param->m_type) : std::string("null"));
+    _QZV_PARAM_CMP_FAULT_IN(fn, "eltType == param->m_type", "not the same parameter type. local [{:s}], input [{:s}]",
+                            paramTypeText(eltType), param ? paramTypeText(param->m_type) : std::string("null"));
     return false;
   }
   if (param->getData(data) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data");
+    _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data");
     return false;
   }
   if (!self.m_hasData) {
-    _QZV_PARAM_CMP_FAULT("m_hasData", "Parameter [{}] has no data", self.m_name);
+    _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "Parameter [{}] has no data", self.m_name);
     return false;
   }
   return true;

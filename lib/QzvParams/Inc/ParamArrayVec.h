@@ -95,7 +95,7 @@ public:
   // True when some component of some element is greater than the same component of the argument vector.
   bool greaterThan(const ParamBase* param) const override {
     V value;
-    if (!detail::orderOperand(*this, param, &value)) return false;
+    if (!detail::orderOperand("greaterThan", *this, param, &value)) return false;
     for (const V& e : m_data) {
       if (detail::anyComponentGreater(e, value)) return true;
     }
@@ -104,7 +104,7 @@ public:
 
   bool lessThan(const ParamBase* param) const override {
     V value;
-    if (!detail::orderOperand(*this, param, &value)) return false;
+    if (!detail::orderOperand("lessThan", *this, param, &value)) return false;
     for (const V& e : m_data) {
       if (detail::anyComponentLess(e, value)) return true;
     }

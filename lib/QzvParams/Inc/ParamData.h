@@ -30,6 +30,12 @@ void paramCompareReport(const char* condition, const char* file, const char* fun
 #define _QZV_PARAM_CMP_FAULT(cond, ...)                                          \
   ::qzv::detail::paramCompareReport((cond), __FILE__, __func__, __LINE__,        \
                                     ::qzv::detail::formatReport("", __VA_ARGS__))
+// The same from a helper, naming the operation it serves as the function.
+#define _QZV_PARAM_CMP_FAULT_IN(fn, cond, ...)                                   \
+  ::qzv::detail::paramCompareReport((cond), __FILE__, (fn), __LINE__,            \
+                                    ::qzv::detail::formatReport("", __VA_ARGS__))
+// An error report from a helper, naming the operation it serves as the function.
+#define _QZV_ERROR_IN(fn, st, ...) ::qzv::detail::errorAt((st), __FILE__, (fn), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 inline constexpr double k_paramEqualTolerance = 1e-9;
 inline constexpr double k_paramRad2Deg = 57.29577951308232;
@@ -90,7 +96,7 @@ protected:
   std::string typeText() const { return paramTypeText(m_type); }
   // Common checks of an operation with operand and result: both given, receiver
   // and operand hold data. Reports and returns the failure.
-  QzvSt checkOperands(const ParamBase* operand, const ParamBase* result) const;
+  QzvSt checkOperands(const char* function, const ParamBase* operand, const ParamBase* result) const;
   // Reports an operand or result whose kind the operation does not serve.
   QzvSt kindMismatch(const char* function, const ParamBase* other) const;
 };
@@ -219,7 +225,7 @@ public:
   QzvSt divide(const ParamBase* divisor, ParamBase* result) const override;
 
 private:
-  bool orderOperand(const ParamBase* param, int* value) const;
+  bool orderOperand(const ParamBase* param, int* value, const char* fn) const;
 };
 
 class ParamDouble : public ParamBaseT<double> {
@@ -398,30 +404,30 @@ public:
 
   bool equalTo(const ParamBase* param) const override {
     V data;
-    if (!compareOperand(param, &data, true)) return false;
+    if (!compareOperand(param, &data, "equalTo")) return false;
     return detail::vectorsEqual(m_data, data);
   }
 
   bool greaterThan(const ParamBase* param) const override {
     V data;
-    if (!compareOperand(param, &data, false)) return false;
+    if (!compareOperand(param, &data, "greaterThan")) return false;
     return detail::anyComponentGreater(m_data, data);
   }
 
   bool lessThan(const ParamBase* param) const override {
     V data;
-    if (!compareOperand(param, &data, false)) return false;
+    if (!compareOperand(param, &data, "lessThan")) return false;
     return detail::anyComponentLess(m_data, data);
   }
 
   QzvSt add(const ParamBase* operand, ParamBase* result) const override {
-    return arithmetic(operand, result, [](Scalar a, Scalar b) { return addScalar(a, b); });
+    return arithmetic("add", operand, result, [](Scalar a, Scalar b) { return addScalar(a, b); });
   }
   QzvSt subtract(const ParamBase* operand, ParamBase* result) const override {
-    return arithmetic(operand, result, [](Scalar a, Scalar b) { return subScalar(a, b); });
+    return arithmetic("subtract", operand, result, [](Scalar a, Scalar b) { return subScalar(a, b); });
   }
   QzvSt multiply(const ParamBase* operand, ParamBase* result) const override {
-    return arithmetic(operand, result, [](Scalar a, Scalar b) { return mulScalar(a, b); });
+    return arithmetic("multiply", operand, result, [](Scalar a, Scalar b) { return mulScalar(a, b); });
   }
 
   QzvSt getElt(const ParamBase* index, ParamBase* result) const override {
@@ -490,41 +496,43 @@ private:
   }
 
   template <typename Op>
-  QzvSt arithmetic(const ParamBase* operand, ParamBase* result, Op op) const {
-    QzvSt st = checkOperands(operand, result);
+  QzvSt arithmetic(const char* fn, const ParamBase* operand, ParamBase* result, Op op) const {
+    QzvSt st = checkOperands(fn, operand, result);
     if (st != QZV_OK) return st;
-    if (operand->m_type != m_type) return kindMismatch("arithmetic", operand);
-    if (result->m_type != m_type) return kindMismatch("arithmetic", result);
+    if (operand->m_type != m_type) return kindMismatch(fn, operand);
+    if (result->m_type != m_type) return kindMismatch(fn, result);
     V other;
     st = operand->getData(&other);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
     V out;
     for (int i = 0; i < k_dim; ++i) out[i] = op(m_data[i], other[i]);
     st = result->setData(static_cast<const void*>(&out));
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
     return QZV_OK;
   }
 
   // Preconditions of the comparisons: same kind, argument with data, receiver with data.
-  bool compareOperand(const ParamBase* param, V* data, bool equality) const {
+  bool compareOperand(const ParamBase* param, V* data, const char* fn) const {
+    const bool equality = fn[0] == 'e';
     if (param == nullptr || !sameType(param)) {
-      _QZV_PARAM_CMP_FAULT("sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]", typeText(),
-                           param ? paramTypeText(param->m_type) : std::string("null"));
+      _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
+                              typeText(), param ? paramTypeText(param->m_type) : std::string("null"));
       return false;
     }
     if (param->getData(data) != QZV_OK) {
       if (equality) {
-        _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]", m_name);
+        _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]",
+                                m_name);
       } else {
-        _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data");
+        _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data");
       }
       return false;
     }
     if (!m_hasData) {
       if (equality) {
-        _QZV_PARAM_CMP_FAULT("m_hasData", "no data exist in parameter [{:s}]", m_name);
+        _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist in parameter [{:s}]", m_name);
       } else {
-        _QZV_PARAM_CMP_FAULT("m_hasData", "Parameter [{:s}] has no data", m_name);
+        _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "Parameter [{:s}] has no data", m_name);
       }
       return false;
     }

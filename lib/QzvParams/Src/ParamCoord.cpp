@@ -75,19 +75,16 @@ namespace {
 
 // 0 add, 1 subtract, 2 multiply, 3 translation offset; the result keeps the
 // receiver's coordinate type and reference name.
-QzvSt coordBinary(const ParamCoord& self, const ParamBase* operand, ParamBase* result, int op, const char* function) {
-  if (operand == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-  if (!self.m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
-  if (!operand->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", operand->m_name);
-  if (operand->m_type != ParamType::COORD) return detail::poseKindMismatch(function, self, operand);
-  if (result->m_type != ParamType::COORD) return detail::poseKindMismatch(function, self, result);
+QzvSt coordBinary(const ParamCoord& self, const ParamBase* operand, ParamBase* result, int op, const char* fn) {
+  QzvSt st = detail::checkFrameOperands(fn, self, operand, result, ParamType::COORD);
+  if (st != QZV_OK) return st;
   QzvCoordinate other;
-  QzvSt st = operand->getData(&other);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  st = operand->getData(&other);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
   QzvCoordinate out = self.m_data;
   out.frame = detail::combineFrames(self.m_data.frame, other.frame, op);
   st = result->setData(static_cast<const void*>(&out));
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
   return QZV_OK;
 }
 

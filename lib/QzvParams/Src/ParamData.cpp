@@ -116,16 +116,16 @@ QzvSt ParamBase::transOffset(const ParamBase*, ParamBase*) const {
   return _QZV_ERROR(QZV_FAULT, "transOffset() cannot apply to the parameter type [{:s}]", typeText());
 }
 
-QzvSt ParamBase::checkOperands(const ParamBase* operand, const ParamBase* result) const {
-  if (operand == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-  if (!m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", m_name);
-  if (!operand->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", operand->m_name);
+QzvSt ParamBase::checkOperands(const char* function, const ParamBase* operand, const ParamBase* result) const {
+  if (operand == nullptr || result == nullptr) return _QZV_ERROR_IN(function, QZV_FAULT);
+  if (!m_hasData) return _QZV_ERROR_IN(function, QZV_FAULT, "parameter [{:s}] has no data", m_name);
+  if (!operand->m_hasData) return _QZV_ERROR_IN(function, QZV_FAULT, "parameter [{:s}] has no data", operand->m_name);
   return QZV_OK;
 }
 
 QzvSt ParamBase::kindMismatch(const char* function, const ParamBase* other) const {
-  return _QZV_ERROR(QZV_FAULT, "{:s}: parameter [{:s}] of type [{:s}] does not fit parameter [{:s}] of type [{:s}]",
-                    function, other->m_name, paramTypeText(other->m_type), m_name, typeText());
+  return _QZV_ERROR_IN(function, QZV_FAULT, "parameter [{:s}] of type [{:s}] does not fit parameter [{:s}] of type [{:s}]",
+                       other->m_name, paramTypeText(other->m_type), m_name, typeText());
 }
 
 // ---------------------------------------------------------------------------
@@ -178,44 +178,42 @@ ParamMsg::ParamMsg() {
 
 namespace {
 
+QzvSt misfit(const char* fn, const ParamBase& self, const ParamBase* other) {
+  return _QZV_ERROR_IN(fn, QZV_FAULT, "parameter [{:s}] of type [{:s}] does not fit parameter [{:s}] of type [{:s}]",
+                       other->m_name, paramTypeText(other->m_type), self.m_name, paramTypeText(self.m_type));
+}
+
 // Shared by INT and DOUBLE: operand and result of the receiver's kind.
 template <typename T, typename Op>
-QzvSt scalarArithmetic(const ParamBaseT<T>& self, const ParamBase* operand, ParamBase* result, const char* function,
-                       Op op) {
-  if (operand == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-  if (!self.m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
-  if (!operand->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", operand->m_name);
+QzvSt scalarArithmetic(const ParamBaseT<T>& self, const ParamBase* operand, ParamBase* result, const char* fn, Op op) {
+  if (operand == nullptr || result == nullptr) return _QZV_ERROR_IN(fn, QZV_FAULT);
+  if (!self.m_hasData) return _QZV_ERROR_IN(fn, QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
+  if (!operand->m_hasData) return _QZV_ERROR_IN(fn, QZV_FAULT, "parameter [{:s}] has no data", operand->m_name);
   const ParamBase* wrong = operand->m_type != self.m_type ? operand : (result->m_type != self.m_type ? result : nullptr);
-  if (wrong != nullptr) {
-    return _QZV_ERROR(QZV_FAULT, "{:s}: parameter [{:s}] of type [{:s}] does not fit parameter [{:s}] of type [{:s}]",
-                      function, wrong->m_name, paramTypeText(wrong->m_type), self.m_name, paramTypeText(self.m_type));
-  }
+  if (wrong != nullptr) return misfit(fn, self, wrong);
   T other{};
   QzvSt st = operand->getData(&other);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
   const T value = op(self.m_data, other);
   st = result->setData(static_cast<const void*>(&value));
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
   return QZV_OK;
 }
 
 // Division of INT and DOUBLE receivers by an INT or DOUBLE divisor into an INT or DOUBLE result.
 template <typename T>
 QzvSt scalarDivide(const ParamBaseT<T>& self, const ParamBase* divisor, ParamBase* result) {
-  if (divisor == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-  if (!self.m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
-  if (!divisor->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", divisor->m_name);
-  const char* fit = "divide: parameter [{:s}] of type [{:s}] does not fit parameter [{:s}] of type [{:s}]";
-  if (result->m_type != ParamType::INT && result->m_type != ParamType::DOUBLE) {
-    return _QZV_ERROR(QZV_FAULT, fit, result->m_name, paramTypeText(result->m_type), self.m_name,
-                      paramTypeText(self.m_type));
-  }
+  const char* fn = "divide";
+  if (divisor == nullptr || result == nullptr) return _QZV_ERROR_IN(fn, QZV_FAULT);
+  if (!self.m_hasData) return _QZV_ERROR_IN(fn, QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
+  if (!divisor->m_hasData) return _QZV_ERROR_IN(fn, QZV_FAULT, "parameter [{:s}] has no data", divisor->m_name);
+  if (result->m_type != ParamType::INT && result->m_type != ParamType::DOUBLE) return misfit(fn, self, result);
   double quotient = 0.0;
   if (divisor->m_type == ParamType::INT) {
     int d = 0;
     const QzvSt st = divisor->getData(&d);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (d == 0) return _QZV_ERROR(QZV_FAULT, "divider can not be zero");
+    if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
+    if (d == 0) return _QZV_ERROR_IN(fn, QZV_FAULT, "divider can not be zero");
     if constexpr (std::is_same_v<T, int>) {
       quotient = static_cast<double>(static_cast<std::int64_t>(self.m_data) / static_cast<std::int64_t>(d));
     } else {
@@ -224,12 +222,11 @@ QzvSt scalarDivide(const ParamBaseT<T>& self, const ParamBase* divisor, ParamBas
   } else if (divisor->m_type == ParamType::DOUBLE) {
     double d = 0.0;
     const QzvSt st = divisor->getData(&d);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (std::abs(d) < k_paramEqualTolerance) return _QZV_ERROR(QZV_FAULT, "divider can not be zero");
+    if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
+    if (std::abs(d) < k_paramEqualTolerance) return _QZV_ERROR_IN(fn, QZV_FAULT, "divider can not be zero");
     quotient = static_cast<double>(self.m_data) / d;
   } else {
-    return _QZV_ERROR(QZV_FAULT, fit, divisor->m_name, paramTypeText(divisor->m_type), self.m_name,
-                      paramTypeText(self.m_type));
+    return misfit(fn, self, divisor);
   }
   QzvSt st = QZV_OK;
   if (result->m_type == ParamType::DOUBLE) {
@@ -237,28 +234,28 @@ QzvSt scalarDivide(const ParamBaseT<T>& self, const ParamBase* divisor, ParamBas
   } else {
     int q = 0;
     if (!detail::truncToInt(quotient, &q)) {
-      return _QZV_ERROR(QZV_FAULT, "quotient {} of parameter [{:s}] has no INT value", quotient, self.m_name);
+      return _QZV_ERROR_IN(fn, QZV_FAULT, "quotient {} of parameter [{:s}] has no INT value", quotient, self.m_name);
     }
     st = result->setData(static_cast<const void*>(&q));
   }
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
   return QZV_OK;
 }
 
 }  // namespace
 
-bool ParamInt::orderOperand(const ParamBase* param, int* value) const {
+bool ParamInt::orderOperand(const ParamBase* param, int* value, const char* fn) const {
   if (param == nullptr || !sameType(param)) {
-    _QZV_PARAM_CMP_FAULT("sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]", typeText(),
-                         param ? paramTypeText(param->m_type) : std::string("null"));
+    _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
+                            typeText(), param ? paramTypeText(param->m_type) : std::string("null"));
     return false;
   }
   if (param->getData(value) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data");
+    _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data");
     return false;
   }
   if (!m_hasData) {
-    _QZV_PARAM_CMP_FAULT("m_hasData", "no data exist");
+    _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist");
     return false;
   }
   return true;
@@ -266,12 +263,12 @@ bool ParamInt::orderOperand(const ParamBase* param, int* value) const {
 
 bool ParamInt::greaterThan(const ParamBase* param) const {
   int value = 0;
-  return orderOperand(param, &value) && m_data > value;
+  return orderOperand(param, &value, "greaterThan") && m_data > value;
 }
 
 bool ParamInt::lessThan(const ParamBase* param) const {
   int value = 0;
-  return orderOperand(param, &value) && m_data < value;
+  return orderOperand(param, &value, "lessThan") && m_data < value;
 }
 
 QzvSt ParamInt::add(const ParamBase* operand, ParamBase* result) const {
@@ -353,7 +350,7 @@ QzvSt ParamDouble::divide(const ParamBase* divisor, ParamBase* result) const {
 }
 
 QzvSt ParamString::add(const ParamBase* operand, ParamBase* result) const {
-  QzvSt st = checkOperands(operand, result);
+  QzvSt st = checkOperands("add", operand, result);
   if (st != QZV_OK) return st;
   if (!isTextParamType(operand->m_type)) return kindMismatch("add", operand);
   if (!isTextParamType(result->m_type)) return kindMismatch("add", result);

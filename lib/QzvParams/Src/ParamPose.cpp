@@ -79,18 +79,15 @@ namespace {
 
 enum class FrameOp { Add, Subtract, Multiply, TransOffset };
 
-QzvSt poseBinary(const ParamPose& self, const ParamBase* operand, ParamBase* result, FrameOp op, const char* function) {
-  if (operand == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-  if (!self.m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
-  if (!operand->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", operand->m_name);
-  if (operand->m_type != ParamType::POSE) return detail::poseKindMismatch(function, self, operand);
-  if (result->m_type != ParamType::POSE) return detail::poseKindMismatch(function, self, result);
+QzvSt poseBinary(const ParamPose& self, const ParamBase* operand, ParamBase* result, FrameOp op, const char* fn) {
+  QzvSt st = detail::checkFrameOperands(fn, self, operand, result, ParamType::POSE);
+  if (st != QZV_OK) return st;
   QzvFrame other;
-  QzvSt st = operand->getData(&other);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  st = operand->getData(&other);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
   const QzvFrame out = detail::combineFrames(self.m_data, other, static_cast<int>(op));
   st = result->setData(static_cast<const void*>(&out));
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
   return QZV_OK;
 }
 

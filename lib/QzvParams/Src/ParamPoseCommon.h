@@ -97,25 +97,39 @@ inline const QzvFrame& frameOf(const QzvCoordinate& c) { return c.frame; }
 // Preconditions of an equality: same kind, argument with data, receiver with data.
 template <typename T>
 bool equalOperand(const ParamBase& self, const ParamBase* param, T* data) {
+  const char* fn = "equalTo";
   if (param == nullptr || !self.sameType(param)) {
-    _QZV_PARAM_CMP_FAULT("sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
-                         paramTypeText(self.m_type), param ? paramTypeText(param->m_type) : std::string("null"));
+    _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
+                            paramTypeText(self.m_type), param ? paramTypeText(param->m_type) : std::string("null"));
     return false;
   }
   if (param->getData(data) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]", self.m_name);
+    _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]",
+                            self.m_name);
     return false;
   }
   if (!self.m_hasData) {
-    _QZV_PARAM_CMP_FAULT("m_hasData", "no data exist in parameter [{:s}]", self.m_name);
+    _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist in parameter [{:s}]", self.m_name);
     return false;
   }
   return true;
 }
 
 inline QzvSt poseKindMismatch(const char* function, const ParamBase& self, const ParamBase* other) {
-  return _QZV_ERROR(QZV_FAULT, "{:s}: parameter [{:s}] of type [{:s}] does not fit parameter [{:s}] of type [{:s}]",
-                    function, other->m_name, paramTypeText(other->m_type), self.m_name, paramTypeText(self.m_type));
+  return _QZV_ERROR_IN(function, QZV_FAULT,
+                       "parameter [{:s}] of type [{:s}] does not fit parameter [{:s}] of type [{:s}]", other->m_name,
+                       paramTypeText(other->m_type), self.m_name, paramTypeText(self.m_type));
+}
+
+// The checks of an operation with an operand and a result of the given kinds.
+inline QzvSt checkFrameOperands(const char* fn, const ParamBase& self, const ParamBase* operand,
+                                const ParamBase* result, ParamType resultKind) {
+  if (operand == nullptr || result == nullptr) return _QZV_ERROR_IN(fn, QZV_FAULT);
+  if (!self.m_hasData) return _QZV_ERROR_IN(fn, QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
+  if (!operand->m_hasData) return _QZV_ERROR_IN(fn, QZV_FAULT, "parameter [{:s}] has no data", operand->m_name);
+  if (operand->m_type != self.m_type) return poseKindMismatch(fn, self, operand);
+  if (result->m_type != resultKind) return poseKindMismatch(fn, self, result);
+  return QZV_OK;
 }
 
 // 0 add, 1 subtract (positions only, rotation and stored angles of t kept),
@@ -143,20 +157,17 @@ struct FrameOps {
   template <typename T>
   static QzvSt distance(const ParamBase& self, const T& value, const ParamBase* other, ParamBase* result,
                         bool quaternion) {
-    if (other == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (!self.m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", self.m_name);
-    if (!other->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", other->m_name);
-    const char* function = quaternion ? "quatDistance" : "posDistance";
-    if (other->m_type != self.m_type) return poseKindMismatch(function, self, other);
-    if (result->m_type != ParamType::DOUBLE) return poseKindMismatch(function, self, result);
+    const char* fn = quaternion ? "quatDistance" : "posDistance";
+    QzvSt st = checkFrameOperands(fn, self, other, result, ParamType::DOUBLE);
+    if (st != QZV_OK) return st;
     T otherValue;
-    QzvSt st = other->getData(&otherValue);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    st = other->getData(&otherValue);
+    if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
     const QzvFrame& a = frameOf(value);
     const QzvFrame& b = frameOf(otherValue);
     const double d = quaternion ? _ComputeQuatDistance(b.getQuat(), a.getQuat()) : a.computePosDistance(b);
     st = result->setData(static_cast<const void*>(&d));
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
     return QZV_OK;
   }
 
