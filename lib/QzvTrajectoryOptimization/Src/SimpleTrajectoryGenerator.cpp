@@ -22,14 +22,19 @@ constexpr double k_sampleStep = 0.001;
 inline bool moving(double t) { return t != 0.0; }  // NaN counts as moving
 }  // namespace
 
-// Completion of a background job, shared by the job and the generator so
-// that either may go first.
+// State of a background job, shared by the job and the generator so that
+// either may go first. A job that has not started when the generator is
+// destroyed is cancelled; one that has started is waited for.
 struct SimpleTrajectoryGenerator::JobState {
   std::mutex mutex;
   std::condition_variable cv;
+  bool started = false;
+  bool cancelled = false;
   bool done = false;
 };
 
+// Travels with the job: whether the job runs or the pool drops it, its
+// destruction marks the job finished.
 struct SimpleTrajectoryGenerator::JobTicket {
   explicit JobTicket(std::shared_ptr<JobState> s) : state(std::move(s)) {}
   ~JobTicket() {
@@ -57,8 +62,6 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
     return;
   }
   m_job = std::make_shared<JobState>();
-  // The ticket travels with the job; whether the job runs or the pool drops
-  // it, its destruction releases a destructor waiting on this generator.
   auto ticket = std::make_shared<JobTicket>(m_job);
   PosixThread::Attr attr;
   attr.name = "SimpleTrajGen-createTraj";
@@ -66,6 +69,11 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
   attr.cpu = -1;
   const QzvSt rt = Singleton<TaskPool>::instance()->enqueue(
       [this, ticket]() {
+        {
+          std::lock_guard<std::mutex> lock(ticket->state->mutex);
+          if (ticket->state->cancelled) return QZV_OK;  // the generator is gone
+          ticket->state->started = true;
+        }
         createTrajectory();
         return QZV_OK;  // the outcome is published through m_isGenerated and m_valid
       },
@@ -83,7 +91,8 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
 SimpleTrajectoryGenerator::~SimpleTrajectoryGenerator() {
   if (m_job) {
     std::unique_lock<std::mutex> lock(m_job->mutex);
-    m_job->cv.wait(lock, [this] { return m_job->done; });
+    m_job->cancelled = true;
+    m_job->cv.wait(lock, [this] { return !m_job->started || m_job->done; });
   }
 }
 
