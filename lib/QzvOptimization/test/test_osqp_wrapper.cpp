@@ -187,7 +187,9 @@ TEST(OsqpWrapper, VectorAndSettingUpdates) {
   for (const BoundCase& c : bounds) {
     log.clear();
     EXPECT_EQ(s.setBounds(c.l, c.u), c.expect);
-    if (c.message) EXPECT_TRUE(log.contains(c.message)) << log.text();
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
+    }
   }
   // The refused bounds left the accepted ones in place.
   ASSERT_EQ(s.solve(), OsqpExitCode::kOptimal);
@@ -214,7 +216,9 @@ TEST(OsqpWrapper, VectorAndSettingUpdates) {
   };
   for (const SettingCase& c : settings) {
     EXPECT_EQ(c.got, c.expect);
-    if (c.message) EXPECT_TRUE(log.contains(c.message)) << c.message;
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << c.message;
+    }
   }
   ASSERT_EQ(s.setObjectiveVector(-q), QZV_OK);
   EXPECT_EQ(s.solve(), OsqpExitCode::kMaxIterations);
@@ -250,8 +254,6 @@ TEST(OsqpWrapper, MatrixUpdatesKeepThePattern) {
   Eigen::Matrix2d more;
   more << 1, 0, 0, 1;
   OsqpSparseMatrix diagOnly = sparse(more);  // two entries where three were stored
-  Eigen::Matrix2d shifted;
-  shifted << 1, 1, 0, 0;  // three upper entries? no: two entries in other places
   const Case cases[] = {
       {"fewer entries", s.updateObjectiveMatrix(diagOnly), "The new new matrix should have the same number of non-zero elements."},
       {"one more entry", s.updateConstraintMatrix(sparse((Eigen::Matrix2d() << 1, 1, 0, 1).finished())),

@@ -143,7 +143,9 @@ TEST(TimeOptimal, SamplingAllocatesNothing) {
 TEST(TimeOptimal, BackgroundJobIsCancelledOrAwaitedOnDestruction) {
   PosixThread::setRealtimeEnabled(false);
   TaskPool* pool = Singleton<TaskPool>::instance();
-  if (pool->state() != TaskPool::State::Started) ASSERT_EQ(pool->start(1, 1, 30), QZV_OK);
+  if (pool->state() != TaskPool::State::Started) {
+    ASSERT_EQ(pool->start(1, 1, 30), QZV_OK);
+  }
   DifferentiablePath path(sevenJointPath(6), 0.1L);
   const Eigen::VectorXd vmax = Eigen::VectorXd::Constant(7, 1.0), amax = Eigen::VectorXd::Constant(7, 2.0);
 
