@@ -105,7 +105,7 @@ public:
   int m_dofs = 0;
 
 protected:
-  /// Inverts m_jntInertia into m_jntInertiaInv (LU with partial pivoting, no allocation).
+  /// Inverts m_jntInertia into m_jntInertiaInv (elimination with partial pivoting, no allocation).
   void invertJointSpaceInertia();
   /// The TCP relative to the end link and the IK target derived from a TCP target:
   /// body point (end-link coordinates), target position, root-to-end-link rotation.
@@ -113,8 +113,6 @@ protected:
                 Eigen::Matrix3d* targetOri) const;
   /// True when the vectors have the model's joint count.
   bool jointSized(const Eigen::VectorXd& v) const { return v.size() == m_dofs; }
-
-  Eigen::PartialPivLU<rigidbody::MatrixN> m_inertiaLu;
 
 private:
   /// Mass properties of a tool in the end-link frame.

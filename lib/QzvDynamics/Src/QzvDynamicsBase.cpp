@@ -409,8 +409,31 @@ QzvSt QzvDynamicsBase::getTcpHessian(std::vector<Eigen::MatrixXd>& hessian) cons
 }
 
 void QzvDynamicsBase::invertJointSpaceInertia() {
-  m_inertiaLu.compute(m_jntInertia);
-  m_jntInertiaInv = m_inertiaLu.inverse();
+  const int n = static_cast<int>(m_jntInertia.rows());
+  // Gauss-Jordan elimination with partial pivoting on the fixed-capacity work
+  // matrix: M^-1 without heap use and without the general blocked kernels.
+  rigidbody::MatrixN a = m_jntInertia;
+  rigidbody::MatrixN inv = rigidbody::MatrixN::Identity(n, n);
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::abs(a(r, c)) > std::abs(a(p, c))) p = r;
+    if (p != c) {
+      a.row(c).swap(a.row(p));
+      inv.row(c).swap(inv.row(p));
+    }
+    const double d = 1.0 / a(c, c);
+    a.row(c) *= d;
+    inv.row(c) *= d;
+    for (int r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = a(r, c);
+      if (f == 0.0) continue;
+      a.row(r) -= f * a.row(c);
+      inv.row(r) -= f * inv.row(c);
+    }
+  }
+  m_jntInertiaInv = inv;
 }
 
 void QzvDynamicsBase::ikTarget(const QzvFrame& target, Eigen::Vector3d* bodyPoint, Eigen::Vector3d* targetPos,

@@ -157,7 +157,11 @@ QzvSt RbdlDynamics::computeJointSpaceGravity() {
 }
 
 QzvSt RbdlDynamics::computeJointSpaceCoriolis() {
-  rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
+  if (m_state.q.size() == m_jntPos.size() && m_state.q == m_jntPos) {
+    rigidbody::updateVelocities(*m_model, m_state, m_jntVel);
+  } else {
+    rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
+  }
   rigidbody::biasForces(*m_model, m_state, m_coriolisTorque);
   m_coriolisTorque -= m_gravityTorque;
   // C^T qd = dM/dt qd - C qd, with dM/dt from the inertia of the previous cycle. The

@@ -19,6 +19,8 @@ void updatePositions(const Model& model, ModelState& state, const ConstVectorRef
 /// Positions and body velocities at (q, qd); body accelerations with qdd = 0.
 void updatePositionsVelocities(const Model& model, ModelState& state, const ConstVectorRef& q,
                                const ConstVectorRef& qd);
+/// Body velocities at qd (body accelerations with qdd = 0) for the state's current positions.
+void updateVelocities(const Model& model, ModelState& state, const ConstVectorRef& qd);
 /// Positions, velocities and body accelerations at (q, qd, qdd).
 void updateKinematics(const Model& model, ModelState& state, const ConstVectorRef& q, const ConstVectorRef& qd,
                       const ConstVectorRef& qdd);

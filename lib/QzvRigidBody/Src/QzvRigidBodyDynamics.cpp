@@ -168,6 +168,10 @@ void updatePositionsVelocities(const Model& model, ModelState& state, const Cons
   velocitiesImpl<false>(model, state, qd, nullptr);
 }
 
+void updateVelocities(const Model& model, ModelState& state, const ConstVectorRef& qd) {
+  velocitiesImpl<false>(model, state, qd, nullptr);
+}
+
 void updateKinematics(const Model& model, ModelState& state, const ConstVectorRef& q, const ConstVectorRef& qd,
                       const ConstVectorRef& qdd) {
   positionsImpl(model, state, q);
@@ -290,10 +294,13 @@ void coriolisMatrix(const Model& model, ModelState& s, MatrixRef C) {
       s.Bc[0].setZero();
       continue;
     }
+    // With P = I (v x) and I symmetric, v x* I = -P^T.
     const Vector6& v = s.v[i];
-    const Matrix6 vx = crossMotionMatrix(v);
     const Matrix6& I = s.Iw[i];
-    s.Bc[i] = 0.5 * (-vx.transpose() * I - I * vx + forceCrossOperator(I * v));
+    Matrix6 P;
+    P.noalias() = I * crossMotionMatrix(v);
+    s.Bc[i] = -0.5 * (P + P.transpose());
+    s.Bc[i] += 0.5 * forceCrossOperator(I * v);
   }
   compositeInertias(model, s);
   for (int i = nb - 1; i >= 1; --i) s.Bc[model.parent(i)] += s.Bc[i];

@@ -49,8 +49,12 @@ void forwardVelocity(const MultiBody& mb, MultiBodyConfig& mbc) {
   rigidbody::VectorN v(mb.nv());
   gather(mb, mbc.q, true, q);
   gather(mb, mbc.alpha, false, v);
-  rigidbody::updatePositionsVelocities(mb, mbc.state, q, v);
-  publishPoses(mb, mbc);
+  if (q.size() == mbc.state.q.size() && q == mbc.state.q) {
+    rigidbody::updateVelocities(mb, mbc.state, v);  // poses are current
+  } else {
+    rigidbody::updatePositionsVelocities(mb, mbc.state, q, v);
+    publishPoses(mb, mbc);
+  }
   for (int b = 0; b < mb.numBodies(); ++b)
     mbc.bodyVelW[static_cast<std::size_t>(b)] = rigidbody::pointVelocity(mbc.state, b, mbc.state.p[b]);
 }
