@@ -25,29 +25,38 @@ std::vector<Eigen::VectorXd> sevenJointPath(int waypoints) {
 }
 }  // namespace
 
-TEST(TimeOptimal, OneAxisProfiles) {
+TEST(TimeOptimal, StraightLineProfiles) {
   struct Case {
-    double vmax, duration, peakVel;
+    const char* name;
+    Eigen::VectorXd from, to, vmax, amax;
+    double duration, peakPathVel;
   };
-  const Case cases[] = {{1.0, 5.0, 1.0}, {10.0, 4.0, 2.0}};
-  DifferentiablePath path({v1(0), v1(4)}, 0.0L);
+  const Case cases[] = {
+      // One axis of length 4: trapezoid 1 + 3 + 1 s, and a triangle peaking at 2 for a high speed limit.
+      {"trapezoid", v1(0), v1(4), v1(1.0), v1(1.0), 5.0, 1.0},
+      {"triangle", v1(0), v1(4), v1(10.0), v1(1.0), 4.0, 2.0},
+      // Two axes along (0.6, 0.8): the second axis limits the path to 1.25 and 1.25.
+      {"two axes", Eigen::Vector2d(0, 0), Eigen::Vector2d(3, 4), Eigen::Vector2d(1, 1), Eigen::Vector2d(1, 1), 5.0, 1.25},
+  };
   for (const Case& c : cases) {
-    SimpleTrajectoryGenerator gen(path, v1(c.vmax), v1(1.0), 0.001L);
-    ASSERT_TRUE(gen.isValid());
+    DifferentiablePath path({c.from, c.to}, 0.0L);
+    SimpleTrajectoryGenerator gen(path, c.vmax, c.amax, 0.001L);
+    ASSERT_TRUE(gen.isValid()) << c.name;
     ASSERT_TRUE(gen.m_isGenerated);
-    EXPECT_NEAR(gen.getDuration(), c.duration, 0.005);
-    EXPECT_NEAR(gen.getPosition(gen.getDuration())[0], 4.0, 1e-9);
-    EXPECT_NEAR(gen.getVelocity(gen.getDuration())[0], 0.0, 1e-9);
-    EXPECT_EQ(gen.getAcceleration(gen.getDuration())[0], 0.0);
-    EXPECT_EQ(gen.getAcceleration(0.0005)[0], 0.0);
+    const double T = gen.getDuration();
+    EXPECT_NEAR(T, c.duration, 0.005) << c.name;
+    EXPECT_LT((gen.getPosition(T) - c.to).norm(), 1e-9);
+    EXPECT_LT(gen.getVelocity(T).norm(), 1e-9);
+    EXPECT_EQ(gen.getAcceleration(T).norm(), 0.0);
+    EXPECT_EQ(gen.getAcceleration(0.0005).norm(), 0.0);
     double peak = 0;
-    for (double t = 0; t <= gen.getDuration(); t += 0.01) peak = std::max(peak, gen.getVelocity(t)[0]);
-    EXPECT_NEAR(peak, c.peakVel, 0.01);
-    // Mid-acceleration: a = 1 over the first second.
-    EXPECT_NEAR(gen.getAcceleration(0.5)[0], 1.0, 1e-3);
-    EXPECT_NEAR(gen.getPosition(0.5)[0], 0.125, 1e-3);
-    // Before the start: the start.
-    EXPECT_EQ(gen.getPosition(-1.0)[0], 0.0);
+    for (double t = 0; t <= T; t += 0.01) peak = std::max(peak, gen.getVelocity(t).norm());
+    EXPECT_NEAR(peak, c.peakPathVel, 0.01) << c.name;
+    // Half a second in: constant path acceleration from rest.
+    const double pathAcc = c.peakPathVel == 1.25 ? 1.25 : 1.0;
+    EXPECT_NEAR(gen.getAcceleration(0.5).norm(), pathAcc, 1e-3) << c.name;
+    EXPECT_NEAR((gen.getPosition(0.5) - c.from).norm(), 0.125 * pathAcc, 1e-3) << c.name;
+    EXPECT_LT((gen.getPosition(-1.0) - c.from).norm(), 1e-15);  // before the start: the start
   }
 }
 
