@@ -9,7 +9,9 @@
 // once at setup and again only when the step size rho changes. Infeasibility
 // is detected from the differences of successive iterates. After setup, solves
 // and updates of vectors, bounds, matrix values (same pattern) and settings
-// allocate nothing (except the optional polishing step).
+// allocate nothing (except the optional polishing step). The reduced system
+// is factorised as a dense n x n matrix: meant for the small problems of the
+// control tasks (a handful of variables), not for large sparse ones.
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
 #include <Eigen/SparseCore>

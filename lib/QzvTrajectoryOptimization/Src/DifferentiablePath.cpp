@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qzv {
+
+// Path positions and the phase-plane integration need the 64-bit mantissa of
+// the x86-64 extended type.
+static_assert(std::numeric_limits<long double>::digits >= 64, "extended precision long double required");
 
 namespace {
 constexpr double k_minLength = 1e-6;
