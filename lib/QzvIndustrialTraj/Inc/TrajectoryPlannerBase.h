@@ -1,0 +1,147 @@
+#pragma once
+// Common core of the Cartesian look-ahead path planners. Waypoints (or moves)
+// become a doubly linked list of blocks; a look-ahead job fixes the velocity at
+// every block boundary so that the tool can always stop at the end of the
+// look-ahead window and generates the blocks' profiles in path order; the
+// control cycle steps the planner once per millisecond.
+//
+// Threads: the owner's control thread sets the planner up, steps it and raises
+// `stopRequested`; one task-pool job reads the trajectory file, prepares the
+// geometry and runs the look-ahead loop for the whole motion. The job holds
+// `mutex` for each look-ahead iteration; the control thread never takes it and
+// only reads blocks whose `generated` flag is set.
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QzvBackgroundJob.h"
+#include "QzvNameTables.h"
+#include "SecondOrderTrajectoryFilter.h"
+#include "TrajectoryBlock.h"
+
+namespace qzv {
+
+// Period of the look-ahead loop, microseconds.
+inline constexpr std::uint32_t k_defaultPlannerLoopInterval = 1000;
+
+class TrajectoryPlannerBase {
+public:
+  TrajectoryPlannerBase();
+  TrajectoryPlannerBase(const TrajectoryPlannerBase&) = delete;
+  TrajectoryPlannerBase& operator=(const TrajectoryPlannerBase&) = delete;
+  virtual ~TrajectoryPlannerBase();
+
+  virtual QzvSt initialize(const Eigen::Vector3d& position, const Eigen::Quaterniond& orientation,
+                           const std::string& fileName);
+  virtual QzvSt initialize(const Eigen::Vector3d& position, const Eigen::Quaterniond& orientation);
+  virtual QzvSt readFromFile(const std::string& fileName);
+  // Stops and waits for a running job, then returns to the constructed state
+  // (waypoints, start pose and limits are kept).
+  virtual QzvSt reset();
+  virtual QzvSt processGeometry() = 0;
+  virtual QzvSt initializeBlocks();
+  virtual QzvSt createBlocks();
+
+  // ---- set-up (owner's thread, before the job runs) ----
+  QzvSt setKinematicConstraints(double pathJerk, double cornerAcc, double cornerJerk);
+  QzvSt setWrenchTransitionRate(double wrenchVel, double wrenchAcc);
+  QzvSt setMaxLookAheadNumber(unsigned int n);
+  // Folder that trajectory file names are resolved in (empty: the working
+  // directory). A file name must stay inside it.
+  void setTrajectoryFolder(const std::string& folder) { trajectoryFolder = folder; }
+  QzvSt finish(bool runInJob);
+  QzvSt prepareForLookAhead();
+  void deleteBlocks();
+
+  // ---- look-ahead (job thread) ----
+  QzvSt initializeLookAheadWindow(TrajectoryBlock* startBlock);
+  QzvSt start();
+  QzvSt runLookAhead();
+  QzvSt initializeCornerVel(TrajectoryBlock* firstBlock);
+  static double computeVelByLength(double v0, double length, double jerk);
+  static double computeVelByAcc(double acc, double jerk, double v0);
+  static double recomputeVel(double acc, double jerk, double v0, double length);
+
+  // ---- sampling (control thread) ----
+  QzvSt step(Eigen::Vector3d* position, Eigen::Quaterniond* orientation, Vector6d* velocity, Vector6d* acceleration,
+             Vector6d* wrench, double velocityFactor);
+  QzvSt evaluate(double time, Eigen::Vector3d* position, Eigen::Quaterniond* orientation, Eigen::Vector3d* linVel,
+                 Eigen::Vector3d* linAcc, Eigen::Vector3d* angVel);
+  double getVelNorm(double time);
+  TrajectoryBlock* locateBlock(double time);
+  double getProgrammedVel() const;
+  QzvSt getEndPose(Eigen::Vector3d* position, Eigen::Quaterniond* orientation) const;
+  double getWindowEndDistance() const;
+
+  // True when the angle between a and b exceeds 180 - angleDeg degrees.
+  static bool isCusp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double angleDeg);
+  static bool isCusp(const SegmentBase* segA, const SegmentBase* segB, double angleDeg);
+
+  // True once a look-ahead job has ended with a failure; the owner polls it
+  // beside `ready` (a failed plan would otherwise never become ready).
+  bool hasLookAheadFailed() const { return lookAheadFailed.load(std::memory_order_acquire); }
+
+  std::vector<WaypointData> waypoints;
+  WaypointData lastWaypoint;
+  TrajectoryBlock* headBlock = nullptr;
+  std::atomic<TrajectoryBlock*> tailBlock{nullptr};
+  TrajectoryBlock* windowEndBlock = nullptr;
+  TrajectoryBlock* windowStartBlock = nullptr;
+  TrajectoryBlock* currentBlock = nullptr;
+  TrajectoryBlock* lastEvaluatedBlock = nullptr;
+  std::atomic<TrajectoryBlock*> plannedEndBlock{nullptr};
+  Eigen::Vector3d startPosition = Eigen::Vector3d::Zero();
+  Eigen::Quaterniond startOrientation = Eigen::Quaterniond::Identity();
+  Eigen::Vector3d endPosition = Eigen::Vector3d::Zero();
+  Eigen::Quaterniond endOrientation = Eigen::Quaterniond::Identity();
+  Vector6d startWrench = Vector6d::Zero();
+  bool startPoseSet = false;
+  std::atomic<bool> lookAheadFinished{false};
+  bool endReached = false;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> ready{false};
+  double pathTime = 0.0;
+  std::atomic<double> totalDuration{0.0};
+  SecondOrderTrajectoryFilter velocityFactorFilter;
+  TrajectoryPlannerType plannerType = TrajectoryPlannerType::unknown;
+  double equalRadius = 0.25;
+  double maxPathJerk = 20.0;
+  double maxCornerAcc = 2.0;
+  double maxCornerJerk = 20.0;
+  unsigned int maxLookAheadNumber = 20;
+  unsigned int minLookAheadRuns = 2;
+  unsigned int lookAheadRuns = 0;
+  std::atomic<std::int32_t> windowEndIndex{0};
+  std::atomic<std::int32_t> currentIndex{0};
+  std::int32_t currentSegmentId = 0;
+  double maxWrenchVel = 100.0;
+  double maxWrenchAcc = 1000.0;
+  std::array<SecondOrderTrajectoryFilter, 6> wrenchFilters;
+  std::atomic<bool> onlineLoopActive{false};
+  std::mutex mutex;
+  std::string trajectoryFolder;
+  std::atomic<bool> lookAheadFailed{false};
+
+protected:
+  // Queues a planner job; its failure is recorded in `lookAheadFailed`.
+  QzvSt enqueueJob(std::function<QzvSt()> work, const std::string& name);
+  // Ends the look-ahead job and waits for it. Every planner's destructor calls
+  // it before releasing anything the job may use.
+  void stopJob();
+  void clearStartState();
+  // The velocity reachable over block b from v (jerk ramp, acceleration-limited when needed).
+  static double reachableVel(double v, const TrajectoryBlock* b);
+  // The file to open for a plan's trajectory file name, or a failure for a
+  // name that would leave the trajectory folder.
+  QzvSt resolveTrajectoryFile(const std::string& fileName, std::string* path) const;
+
+  BackgroundJobGuard jobGuard;
+};
+
+}  // namespace qzv
