@@ -21,7 +21,8 @@ class TaskPool {
 public:
   enum class State : std::int32_t { Created = 1, Started = 2, Stopped = 3 };
 
-  TaskPool() = default;
+  // Builds the process logger first, so that it outlives the pool's shutdown reports at exit.
+  TaskPool();
   ~TaskPool();
   TaskPool(TaskPool const&) = delete;
   TaskPool& operator=(TaskPool const&) = delete;

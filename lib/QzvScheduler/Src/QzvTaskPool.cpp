@@ -1,8 +1,13 @@
 #include "QzvTaskPool.h"
 
+#include "QzvLogger.h"
+#include "QzvSingleton.h"
+
 #include <chrono>
 
 namespace qzv {
+
+TaskPool::TaskPool() { Singleton<QzvLogger>::instance(); }
 
 TaskPool::~TaskPool() {
   if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) stop();
