@@ -57,3 +57,34 @@ static void BM_LspbJointStep(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_LspbJointStep);
+
+#include "../../QzvDynamics/test/DynTestArm.h"
+#include "TimeOptimalTrajectoryGenerator.h"
+
+// A seven-joint path through five waypoints at 100 grid points with joint velocity, acceleration,
+// torque (inverse dynamics of the arm model) and flange-speed limits.
+static void BM_TimeOptimalSevenJointsFiveWaypoints(benchmark::State& st) {
+  const QzvRobotData data = qzv::test::armData("rbdyn");
+  auto model = qzv::test::makeModel("rbdyn");
+  model->init(data);
+  TimeOptimalTrajectoryGenerator g;
+  g.useDynamics(model.get());
+  const Eigen::VectorXd v = Eigen::VectorXd::Constant(7, 1.5), a = Eigen::VectorXd::Constant(7, 4.0);
+  const Eigen::VectorXd t = Eigen::VectorXd::Constant(7, 40.0);
+  g.addJntVelConstraint(-v, v);
+  g.addJntAccConstraint(-a, a);
+  g.addJntTrqConstraint(-t, t, Eigen::VectorXd::Zero(7));
+  int flange = 0;
+  model->getLinkId("flange", &flange);
+  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(6, 6);
+  S.topLeftCorner<3, 3>().setIdentity();
+  g.addCartVelConstraint(flange, Eigen::Vector3d::Zero(), S, 0.4);
+  const std::vector<Eigen::VectorXd> w = {Eigen::VectorXd::Zero(7), Eigen::VectorXd::Constant(7, 0.3),
+                                          Eigen::VectorXd::LinSpaced(7, 0.6, -0.2), Eigen::VectorXd::LinSpaced(7, -0.3, 0.5),
+                                          Eigen::VectorXd::Constant(7, -0.2)};
+  for (auto _ : st) {
+    std::vector<Eigen::VectorXd> copy = w;
+    benchmark::DoNotOptimize(g.computeTrajectory(copy));
+  }
+}
+BENCHMARK(BM_TimeOptimalSevenJointsFiveWaypoints)->Unit(benchmark::kMillisecond);
