@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "QzvKeyedEventQueue.h"
+#include "QzvLogger.h"
+#include "QzvSingleton.h"
 #include "QzvScheduler.h"
 
 namespace qzv {
@@ -66,6 +68,8 @@ public:
 };
 
 QzvEventQueue::QzvEventQueue() {
+  // The process logger is built first so that it outlives the queue's reports at exit.
+  Singleton<QzvLogger>::instance();
   try {
     m_impl = std::make_unique<QzvEventQueueImpl>();
   } catch (std::exception const&) {

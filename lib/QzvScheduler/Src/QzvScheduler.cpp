@@ -1,6 +1,9 @@
 #include "QzvScheduler.h"
 
 #include <cstdlib>
+
+#include "QzvLogger.h"
+#include "QzvSingleton.h"
 #include <thread>
 #include <vector>
 
@@ -111,7 +114,9 @@ QzvSt SchedulerTimerExternal::onTimerSignal() {
 // ---------------------------------------------------------------------------
 // Scheduler
 
-Scheduler::Scheduler() = default;
+// The process logger is built first so that it outlives the reports of the
+// scheduler's shutdown at exit.
+Scheduler::Scheduler() { Singleton<QzvLogger>::instance(); }
 
 Scheduler::~Scheduler() { uninit(); }
 

@@ -47,7 +47,7 @@ class QzvTimeSyncP2P {
 public:
   static constexpr std::uint16_t k_defaultPort = 55555;
 
-  QzvTimeSyncP2P() = default;
+  QzvTimeSyncP2P();
   virtual ~QzvTimeSyncP2P();
   QzvTimeSyncP2P(QzvTimeSyncP2P const&) = delete;
   QzvTimeSyncP2P& operator=(QzvTimeSyncP2P const&) = delete;

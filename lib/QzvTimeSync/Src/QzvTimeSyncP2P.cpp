@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "QzvLogger.h"
+#include "QzvSingleton.h"
+
 namespace qzv {
 
 namespace {
@@ -109,6 +112,9 @@ std::uint64_t _ExpandRemoteEstimate(std::uint64_t r, std::uint32_t estimate) {
   if (R <= local && local - R > 0x600000) X += 0x800000;
   return X;
 }
+
+// The process logger is built first so that it outlives the reports of stopSync at exit.
+QzvTimeSyncP2P::QzvTimeSyncP2P() { Singleton<QzvLogger>::instance(); }
 
 QzvTimeSyncP2P::~QzvTimeSyncP2P() { stopSync(); }
 
