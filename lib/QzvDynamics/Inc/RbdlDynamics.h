@@ -43,6 +43,8 @@ public:
   LpfButterworth<Eigen::VectorXd> m_coriolisTransFilter;
 
 protected:
+  /// A complete model whose joint count is the robot's (a failed build leaves an incomplete one).
+  bool engineReady() const { return m_model && m_model->nv() == m_dofs && m_jntPos.size() == m_dofs; }
   /// Sets up the IK problem for the end link; a missing end-link body is a failure.
   QzvSt buildIkProblem(const QzvFrame& target, IKType type, rigidbody::IkProblem* problem) const;
 

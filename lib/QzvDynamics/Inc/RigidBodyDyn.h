@@ -56,6 +56,11 @@ public:
   mutable JointSpaceDynamics m_forwardDynamics;
 
 private:
+  /// A complete model with a coordinate for every joint of the robot.
+  bool engineReady() const {
+    return m_model && m_model->mb.nv() == m_dofs && static_cast<int>(m_coordToJoint.size()) == m_dofs &&
+           m_jntPos.size() == m_dofs;
+  }
   /// Body index of a link id (flange, TCP and camera ids mean the end link).
   QzvSt bodyOfLink(int linkId, bool endLinkAliases, int* body) const;
   mutable rigidbody::Matrix6N m_jacWork;

@@ -5,6 +5,7 @@
 namespace qzv {
 
 namespace {
+constexpr const char* k_notReady = "Robot dynamics model is not initialized yet";
 constexpr double k_inertiaRateStep = 0.001;  // one control cycle
 
 rigidbody::Joint jointOfType(int type) {
@@ -100,6 +101,7 @@ QzvSt RbdlDynamics::getTransformationMatrix(int linkId, QzvFrame& pose) const {
   if (linkId == m_tcpLinkId) return pose = m_tcpPose, QZV_OK;
   if (linkId == m_camLinkId) return pose = m_camPose, QZV_OK;
   if (linkId == m_flangeLinkId) return pose = m_flangePose, QZV_OK;
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   unsigned body = 0;
   if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   // The nearest proper rotation to the computed one.
@@ -114,6 +116,7 @@ QzvSt RbdlDynamics::getTransformationMatrix(int linkId, QzvFrame& pose) const {
 }
 
 QzvSt RbdlDynamics::getJacobian(int linkId, const Eigen::Vector3d& point, Eigen::MatrixXd& jac) const {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   if (linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId) linkId = m_endLinkId;
   unsigned body = 0;
   if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -128,7 +131,7 @@ QzvSt RbdlDynamics::getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eige
   if (linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId) linkId = m_endLinkId;
   unsigned body = 0;
   if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  if (!jointSized(m_jntPos) || !jointSized(m_jntVel)) return _QZV_ERROR(QZV_FAULT);
+  if (!engineReady() || !jointSized(m_jntPos) || !jointSized(m_jntVel)) return _QZV_ERROR(QZV_FAULT, k_notReady);
   // The point is fixed to the body: keep its body coordinates across the kinematics update.
   const Eigen::Vector3d local = m_state.R[body].transpose() * (point - m_state.p[body]);
   rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
@@ -141,22 +144,26 @@ QzvSt RbdlDynamics::getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eige
 }
 
 QzvSt RbdlDynamics::computeForwardKinematics() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   rigidbody::updatePositions(*m_model, m_state, m_jntPos);
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::computeJointSpaceInertia() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   rigidbody::massMatrix(*m_model, m_state, m_jntInertia);
   invertJointSpaceInertia();
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::computeJointSpaceGravity() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   rigidbody::gravityTorques(*m_model, m_state, m_gravityTorque);
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::computeJointSpaceCoriolis() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   if (m_state.q.size() == m_jntPos.size() && m_state.q == m_jntPos) {
     rigidbody::updateVelocities(*m_model, m_state, m_jntVel);
   } else {
@@ -180,7 +187,7 @@ QzvSt RbdlDynamics::computeJointSpaceCoriolis() {
 
 QzvSt RbdlDynamics::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
                                            const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
-  if (!m_model) return _QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet");
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   if (!jointSized(q) || !jointSized(dq) || !jointSized(ddq))
     return _QZV_ERROR(QZV_FAULT, "joint vectors of {}, {} and {} entries for {} joints", q.size(), dq.size(),
                       ddq.size(), m_dofs);
@@ -198,6 +205,7 @@ QzvSt RbdlDynamics::updateEndEffectorParams(const double& mass, const Eigen::Vec
 }
 
 QzvSt RbdlDynamics::buildIkProblem(const QzvFrame& target, IKType type, rigidbody::IkProblem* problem) const {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   unsigned body = 0;
   if (getBodyId(m_endLinkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   rigidbody::IkConstraint c;

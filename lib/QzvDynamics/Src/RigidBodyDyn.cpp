@@ -3,6 +3,8 @@
 namespace qzv {
 
 namespace {
+constexpr const char* k_notReady = "Robot dynamics model is not initialized yet";
+
 std::string jointTypeName(int type) {
   return (type >= 0 && type < static_cast<int>(QzvJntTypeName.size())) ? std::string(QzvJntTypeName[type])
                                                                          : std::to_string(type);
@@ -42,7 +44,7 @@ QzvSt RigidBodyDyn::bodyOfLink(int linkId, bool endLinkAliases, int* body) const
     linkId = m_endLinkId;
   const auto it = m_bodyNames.find(linkId);
   if (it == m_bodyNames.end()) return _QZV_ERROR(QZV_FAULT, "cannot find the link id = {:d}", linkId);
-  if (!m_model) return _QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet");
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   *body = m_model->mb.bodyIndex(it->second);
   if (*body < 0) return _QZV_ERROR(QZV_FAULT, "cannot find the body [{:s}]", it->second);
   return QZV_OK;
@@ -160,12 +162,14 @@ QzvSt RigidBodyDyn::getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eige
 }
 
 QzvSt RigidBodyDyn::computeForwardKinematics() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   setQ(m_jntPos);
   forwardKinematics(m_model->mb, m_model->mbc);
   return QZV_OK;
 }
 
 QzvSt RigidBodyDyn::computeJointSpaceInertia() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   m_forwardDynamics.computeH(m_model->mb, m_model->mbc);
   m_jntInertia = m_forwardDynamics.H;
   invertJointSpaceInertia();
@@ -173,6 +177,7 @@ QzvSt RigidBodyDyn::computeJointSpaceInertia() {
 }
 
 QzvSt RigidBodyDyn::computeJointSpaceGravity() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   auto& mb = m_model->mb;
   auto& mbc = m_model->mbc;
   // The bias vector at zero velocity is the gravity torque alone.
@@ -183,6 +188,7 @@ QzvSt RigidBodyDyn::computeJointSpaceGravity() {
 }
 
 QzvSt RigidBodyDyn::computeJointSpaceCoriolis() {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   rigidbody::coriolisMatrix(m_model->mb, m_model->mbc.state, m_coriolisMatrix);
   m_coriolisTorque.noalias() = m_coriolisMatrix * m_jntVel;
   m_coriolisTransTorque.noalias() = m_coriolisMatrix.transpose() * m_jntVel;
@@ -191,7 +197,7 @@ QzvSt RigidBodyDyn::computeJointSpaceCoriolis() {
 
 QzvSt RigidBodyDyn::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
                                            const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
-  if (!m_model) return _QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet");
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   if (!jointSized(q) || !jointSized(dq) || !jointSized(ddq))
     return _QZV_ERROR(QZV_FAULT, "joint vectors of {}, {} and {} entries for {} joints", q.size(), dq.size(),
                       ddq.size(), m_dofs);
@@ -222,6 +228,7 @@ QzvSt RigidBodyDyn::updateEndEffectorParams(const double& mass, const Eigen::Vec
 QzvSt RigidBodyDyn::solveLevenbergMarquandIK(const Eigen::VectorXd& qInit, const QzvFrame& target, IKType type,
                                              Eigen::VectorXd& q) const {
   q = Eigen::VectorXd::Zero(m_dofs);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   std::string body;
   if (getBodyName(m_endLinkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (!jointSized(qInit)) return _QZV_ERROR(QZV_FAULT, "start configuration of {} joints for {}", qInit.size(), m_dofs);

@@ -89,6 +89,36 @@ TEST_P(RobotModel, CreateRobotRefusesBadLinkLists) {
   }
 }
 
+TEST_P(RobotModel, UnusableModelRefusesEveryCallInsteadOfCrashing) {
+  struct Case {
+    const char* what;
+    void (*edit)(QzvRobotData&);
+  } cases[] = {
+      {"not initialised", nullptr},
+      {"more joints than links move", [](QzvRobotData& d) { d.dof = 8; }},
+      {"fewer joints than links move", [](QzvRobotData& d) { d.dof = 6; }},
+  };
+  for (const auto& c : cases) {
+    auto m = makeModel(GetParam());
+    if (c.edit) {
+      QzvRobotData d = data;
+      c.edit(d);
+      EXPECT_NE(m->init(d), QZV_OK) << c.what;
+    }
+    const Eigen::VectorXd q = Eigen::VectorXd::Zero(m->m_dofs);
+    Eigen::VectorXd tau, out;
+    Eigen::MatrixXd J;
+    QzvFrame f;
+    EXPECT_NE(m->updateJointSpaceDynamics(q, q), QZV_OK) << c.what;
+    EXPECT_NE(m->updateKinematicsOnly(q), QZV_OK) << c.what;
+    EXPECT_NE(m->computeInverseDynamics(q, q, q, tau), QZV_OK) << c.what;
+    EXPECT_NE(m->getJacobian(0, Eigen::Vector3d::Zero(), J), QZV_OK) << c.what;
+    EXPECT_NE(m->getJacDotQdot(0, Eigen::Vector3d::Zero(), out), QZV_OK) << c.what;
+    EXPECT_NE(m->getTransformationMatrix(0, f), QZV_OK) << c.what;
+    EXPECT_NE(m->solveLevenbergMarquandIK(q, f, IK_POS, out), QZV_OK) << c.what;
+  }
+}
+
 TEST_P(RobotModel, JointSpaceTermsAgreeWithKdl) {
   const QzvFrame tip = model->m_flangeInEndLink;
   KDL::Chain chain = qzv::test::kdlChain(data, tip);
