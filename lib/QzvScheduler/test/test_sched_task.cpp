@@ -143,3 +143,28 @@ TEST(SchedTask, ReleaseDoesNotAllocate) {
   }
   ASSERT_TRUE(waitUntil([&] { return t.timeCost().m_count == 101u; }));
 }
+
+TEST(SchedTask, PeriodicLoopDoesNotAllocate) {
+  // Counted on the task's own thread, from the third run to the thirteenth.
+  std::atomic<int> runs{0};
+  std::atomic<long> allocations{-1};
+  qzv::test::AllocCounter* counter = nullptr;
+  SchedTask t(
+      [&] {
+        int n = runs.fetch_add(1) + 1;
+        if (n == 3) counter = new qzv::test::AllocCounter();
+        if (n == 13) {
+          allocations.store(static_cast<long>(counter->count()));
+          delete counter;
+        }
+        return QZV_OK;
+      },
+      "loop", SchedTask::Type::Periodic);
+  ASSERT_EQ(t.start(), QZV_OK);
+  for (int i = 0; i < 13; ++i) {
+    ASSERT_EQ(t.trigger(qzv::_Clock_CurrentTime()), QZV_OK);
+    ASSERT_TRUE(waitUntil([&] { return runs.load() == i + 1; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return allocations.load() >= 0; }));
+  EXPECT_EQ(allocations.load(), 0);
+}
