@@ -503,6 +503,23 @@ TEST(RbdlEngine, FirstCoriolisEstimateAfterInitDoesNotDifferenceAgainstZero) {
   EXPECT_LT((m.m_coriolisTransTorque - ref.m_coriolisTransTorque).norm(), 1e-3 * (1.0 + ref.m_coriolisTransTorque.norm()));
 }
 
+TEST(RbdynEngine, CoriolisMatrixMatchesTheInertiaRate) {
+  RigidBodyDyn m;
+  ASSERT_EQ(m.init(armData("rbdyn")), QZV_OK);
+  const Eigen::VectorXd q = Eigen::VectorXd::LinSpaced(7, 0.9, -0.4), dq = Eigen::VectorXd::LinSpaced(7, -1.0, 1.4);
+  const double h = 1e-6;
+  ASSERT_EQ(m.updateJointSpaceDynamics(q + h * dq, dq), QZV_OK);
+  const Eigen::MatrixXd Mp = m.m_jntInertia;
+  ASSERT_EQ(m.updateJointSpaceDynamics(q - h * dq, dq), QZV_OK);
+  const Eigen::MatrixXd Mm = m.m_jntInertia;
+  ASSERT_EQ(m.updateJointSpaceDynamics(q, dq), QZV_OK);
+  const Eigen::MatrixXd& C = m.m_coriolisMatrix;
+  EXPECT_LT(((Mp - Mm) / (2 * h) - C - C.transpose()).norm(), 1e-6);
+  // The gravity step leaves the configuration's velocities at the model's.
+  const RBDynModel copy = boost::any_cast<RBDynModel>(m.getRobotModel());
+  for (const auto& [i, jk] : m.m_coordToJoint) EXPECT_EQ(copy.mbc.alpha[jk.first][jk.second], dq[i]);
+}
+
 TEST(RbdlEngine, LinkBeforeItsParentIsRefused) {
   QzvRobotData d = armData("rbdl");
   std::swap(d.links[3], d.links[4]);
