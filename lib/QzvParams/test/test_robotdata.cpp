@@ -118,6 +118,8 @@ TEST(QzvRobotData, ListEntryDefaults) {
     EXPECT_EQ(cam.cameraType, 0);
     EXPECT_EQ(cam.cameraId, QzvCameraId::UNKNOWN);
     EXPECT_EQ(cam.pyramidSize, 1.0);
+    EXPECT_EQ(cam.intrParams.width, 0u);
+    EXPECT_EQ(cam.intrParams.depthScale, 1.0f);
     EXPECT_FALSE(cam.showFrame);
     EXPECT_FALSE(cam.solidFov);
     EXPECT_TRUE(cam.poseInLink.m_rot.isIdentity());

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include "CameraIntrParams.h"
 #include "QzvFrame.h"
 #include "QzvNameTables.h"
 
@@ -21,6 +22,7 @@ struct QzvCamConfig {
     bool enable = false;
     bool showFrame = false;
     QzvCameraId cameraId = QzvCameraId::UNKNOWN;
+    CameraIntrParams intrParams;
     double pyramidSize = 1.0;
     bool solidFov = false;
 };
