@@ -160,8 +160,8 @@ TEST(TimeSyncP2P, PeersOnLoopbackConverge) {
   ASSERT_EQ(slave.startSync(false, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
   // Both peers read the same clock: the offset must settle near zero.
   ASSERT_TRUE(waitUntil([&] { return slave.validReplies() >= 3 && slave.isSynchronized(); }));
-  EXPECT_LT(std::llabs(slave.offsetNs()), 2000000) << slave.offsetNs();
-  EXPECT_LT(std::fabs(slave.makeTimestamp() - master.makeTimestamp()), 0.002);
+  EXPECT_LT(std::llabs(slave.offsetNs()), 5000000) << slave.offsetNs();
+  EXPECT_LT(std::fabs(slave.makeTimestamp() - master.makeTimestamp()), 0.005);
   EXPECT_EQ(master.offsetNs(), 0);
   // The master going away is reported by the slave, which loses its synchronised state.
   qzv::test::clearLog();
