@@ -67,14 +67,15 @@ TEST(SchedTask, PendingReleasesRunBackToBack) {
   ASSERT_EQ(t.trigger(4.0), QZV_OK);
   gate.store(true);
   ASSERT_TRUE(waitUntil([&] { return runs.load() == 4; }));
-  ASSERT_TRUE(waitUntil([&] { return t.timeCost().m_count == 4u; }));
-  EXPECT_EQ(t.latency().m_count, 4u);
-  EXPECT_DOUBLE_EQ(t.latency().m_releaseTime.load(), 4.0);
   EXPECT_TRUE(t.isRunning());
   EXPECT_EQ(t.triggerExit(), QZV_OK);
   EXPECT_EQ(t.waitForExit(), QZV_OK);
   EXPECT_FALSE(t.isRunning());
+  // Statistics are read once the thread has been joined.
   EXPECT_EQ(runs.load(), 4);
+  EXPECT_EQ(t.timeCost().m_count, 4u);
+  EXPECT_EQ(t.latency().m_count, 4u);
+  EXPECT_DOUBLE_EQ(t.latency().m_releaseTime.load(), 4.0);
 }
 
 TEST(SchedTask, FailedRunEndsPeriodicTask) {
@@ -133,7 +134,8 @@ TEST(SchedTask, ExitIsCooperative) {
 }
 
 TEST(SchedTask, ReleaseDoesNotAllocate) {
-  SchedTask t([] { return QZV_OK; }, "alloc", SchedTask::Type::Periodic);
+  std::atomic<int> runs{0};
+  SchedTask t([&] { return runs.fetch_add(1), QZV_OK; }, "alloc", SchedTask::Type::Periodic);
   ASSERT_EQ(t.start(), QZV_OK);
   ASSERT_EQ(t.trigger(qzv::_Clock_CurrentTime()), QZV_OK);
   {
@@ -141,7 +143,7 @@ TEST(SchedTask, ReleaseDoesNotAllocate) {
     for (int i = 0; i < 100; ++i) t.trigger(qzv::_Clock_CurrentTime());
     EXPECT_EQ(c.count(), 0u);
   }
-  ASSERT_TRUE(waitUntil([&] { return t.timeCost().m_count == 101u; }));
+  ASSERT_TRUE(waitUntil([&] { return runs.load() == 101; }));
 }
 
 TEST(SchedTask, PeriodicLoopDoesNotAllocate) {
