@@ -15,6 +15,8 @@
 #include "QzvStatus.h"
 #include "TimeSync.h"
 
+struct sockaddr;
+
 namespace qzv {
 
 // The 24-byte request and reply message (little-endian, one block).
@@ -79,6 +81,7 @@ private:
   void closeConnection();
   // Reads one message within the read time-out: 1 valid, 0 invalid, -1 failure (text in err).
   int readMessage(int fd, TimeSyncMessage* msg, std::string* err);
+  bool connectInterruptible(int fd, ::sockaddr const* addr, unsigned len, std::string* err);
 
   std::thread m_thread;
   std::atomic<std::int64_t> m_offset{0};

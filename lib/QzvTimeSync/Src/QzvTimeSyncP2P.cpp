@@ -253,6 +253,44 @@ void QzvTimeSyncP2P::masterLoop() {
   }
 }
 
+// Connects without blocking past a stopSync: the attempt is polled in short
+// slices while the sync runs.
+bool QzvTimeSyncP2P::connectInterruptible(int fd, sockaddr const* addr, unsigned len, std::string* err) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool ok = false;
+  if (::connect(fd, addr, static_cast<socklen_t>(len)) == 0) {
+    ok = true;
+  } else if (errno != EINPROGRESS) {
+    *err = errText(errno);
+  } else {
+    while (true) {
+      if (!m_running.load()) {
+        *err = "stopped";
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      int rc = ::poll(&p, 1, 100);
+      if (rc < 0 && errno != EINTR) {
+        *err = errText(errno);
+        break;
+      }
+      if (rc <= 0) continue;
+      int soErr = 0;
+      socklen_t l = sizeof(soErr);
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &l);
+      if (soErr != 0) {
+        *err = errText(soErr);
+      } else {
+        ok = true;
+      }
+      break;
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return ok;
+}
+
 void QzvTimeSyncP2P::slaveLoop() {
   sockaddr_storage ss{};
   socklen_t len = 0;
@@ -280,8 +318,8 @@ void QzvTimeSyncP2P::slaveLoop() {
       err = errText(errno);
     } else {
       setConnection(fd);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-        err = errText(errno);
+      if (!connectInterruptible(fd, reinterpret_cast<sockaddr*>(&ss), len, &err)) {
+        // err holds the reason
       } else {
         int nodelay = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));

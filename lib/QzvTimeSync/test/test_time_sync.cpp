@@ -201,3 +201,15 @@ TEST(TimeSyncP2P, InvalidMasterAddressEndsSlave) {
   EXPECT_TRUE(qzv::test::logContains("invalid master address [not-an-address]"));
   slave.stopSync();
 }
+
+TEST(TimeSyncP2P, SlaveWithoutMasterRetriesAndStops) {
+  int port = qzv::test::freeLoopbackPort();  // nothing listens there
+  QzvTimeSyncP2P slave;
+  qzv::test::clearLog();
+  ASSERT_EQ(slave.startSync(false, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return qzv::test::logContains("Lost connection to master. Connection refused"); }));
+  EXPECT_FALSE(slave.isSynchronized());
+  EXPECT_EQ(slave.offsetNs(), 0);
+  slave.stopSync();  // ends the 4 s reconnect pause
+  EXPECT_FALSE(slave.isRunning());
+}
