@@ -135,6 +135,8 @@ protected:
   // it before releasing anything the job may use.
   void stopJob();
   void clearStartState();
+  // initializeLookAheadWindow for a caller that holds `mutex`.
+  QzvSt openWindowLocked(TrajectoryBlock* startBlock);
   // The velocity reachable over block b from v (jerk ramp, acceleration-limited when needed).
   static double reachableVel(double v, const TrajectoryBlock* b);
   // The file to open for a plan's trajectory file name, or a failure for a

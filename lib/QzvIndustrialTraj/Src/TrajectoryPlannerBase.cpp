@@ -283,6 +283,10 @@ double TrajectoryPlannerBase::reachableVel(double v, const TrajectoryBlock* b) {
 
 QzvSt TrajectoryPlannerBase::initializeLookAheadWindow(TrajectoryBlock* startBlock) {
   std::lock_guard<std::mutex> lock(mutex);
+  return openWindowLocked(startBlock);
+}
+
+QzvSt TrajectoryPlannerBase::openWindowLocked(TrajectoryBlock* startBlock) {
   if (!startBlock) {
     _QZV_WARNING("startBlock == nullptr");
     return QZV_OK;

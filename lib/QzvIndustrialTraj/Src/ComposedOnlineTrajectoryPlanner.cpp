@@ -1,0 +1,227 @@
+#include "ComposedOnlineTrajectoryPlanner.h"
+
+#include "QzvTimeUtilities.h"
+
+namespace qzv {
+
+namespace {
+constexpr double k_cuspAngle = 5.0;  // deg
+}
+
+ComposedOnlineTrajectoryPlanner::ComposedOnlineTrajectoryPlanner() {
+  lookAheadRunning.store(false);
+  firstSegment = true;
+  lookAheadState.store(-1);
+  plannerType = TrajectoryPlannerType::composedOnline;
+}
+
+ComposedOnlineTrajectoryPlanner::~ComposedOnlineTrajectoryPlanner() { stopJob(); }
+
+QzvSt ComposedOnlineTrajectoryPlanner::reset() {
+  // The base reset ends the job and waits for it before anything is released.
+  if (ComposedTrajectoryPlanner::reset() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  lookAheadRunning.store(false);
+  firstSegment = true;
+  lookAheadState.store(-1);
+  nextSegmentId = 0;
+  return QZV_OK;
+}
+
+SegmentInfo* ComposedOnlineTrajectoryPlanner::findSegInfoWithParam(double u) const {
+  for (SegmentInfo* s = dividedTail; s; s = s->m_prev) {
+    if (u >= s->m_posSeg->uStart && u <= s->m_posSeg->uEnd) return s;
+  }
+  return nullptr;
+}
+
+void ComposedOnlineTrajectoryPlanner::deleteRemainingSegInfo(SegmentInfo* piece) {
+  if (!piece) return;
+  SegmentInfo* prev = piece->m_prev;
+  for (SegmentInfo* s = piece; s;) {
+    SegmentInfo* n = s->m_next;
+    delete s;
+    s = n;
+  }
+  if (prev) {
+    prev->m_next = nullptr;
+  } else {
+    dividedHead = nullptr;
+  }
+  dividedTail = prev;
+}
+
+void ComposedOnlineTrajectoryPlanner::deleteRemainingBlocks(TrajectoryBlock* block) {
+  if (!block) return;
+  TrajectoryBlock* prev = block->prev;
+  for (TrajectoryBlock* b = block; b;) {
+    TrajectoryBlock* n = b->next;
+    // The sampling pointers never stay on a released block (same thread as the caller).
+    if (b == currentBlock) currentBlock = prev;
+    if (b == lastEvaluatedBlock) lastEvaluatedBlock = nullptr;
+    delete b;
+    b = n;
+  }
+  if (prev) {
+    prev->next = nullptr;
+  } else {
+    headBlock = nullptr;
+  }
+  tailBlock.store(prev, std::memory_order_release);
+}
+
+bool ComposedOnlineTrajectoryPlanner::blocksInUseFrom(const TrajectoryBlock* block) const {
+  for (const TrajectoryBlock* b = block; b; b = b->next) {
+    if (b->isGenerated() || b == windowStartBlock || b == windowEndBlock || b == plannedEndBlock.load())
+      return true;
+  }
+  return false;
+}
+
+QzvSt ComposedOnlineTrajectoryPlanner::addWithoutBlending(SegmentInfo* segInfo) {
+  _QZV_INFO("no blending");
+  if (divideSegmentInfo(segInfo, 0.0, 1.0, 0.0, 1.0) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  SegmentInfo* first = nullptr;
+  for (SegmentInfo* piece : dividedScratch) {
+    piece->m_id = segInfo->m_id;
+    piece->m_posSeg->computeTruncatedLength();
+    piece->m_oriSeg->computeTruncatedLength();
+    addDividedSegInfo(piece);
+    if (!first) first = piece;
+  }
+  dividedScratch.clear();
+  TrajectoryBlock* oldTail = tailBlock.load();
+  if (createBlocks(first) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (initializeCornerVel(oldTail ? oldTail->next : headBlock) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  return QZV_OK;
+}
+
+QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfo(SegmentInfo* segInfo) {
+  _QZV_ASSERT(segInfo != nullptr, "no move to add");
+  std::lock_guard<std::mutex> lock(mutex);
+  segInfo->m_id = nextSegmentId;
+  SegmentInfo* a = segInfoTail;
+  appendToList(&segInfoHead, &segInfoTail, segInfo);
+
+  bool blend = a != nullptr;
+  if (blend) {
+    const bool sameSpline = a->m_moveType == SegmentMoveType::moveSpline &&
+                            segInfo->m_moveType == SegmentMoveType::moveSpline && a->m_continued;
+    blend = !sameSpline && a->m_zoneLevel != ZoneLevel::ZFine && !isCusp(a->m_posSeg, segInfo->m_posSeg, k_cuspAngle);
+  }
+
+  QzvSt result = QZV_OK;
+  if (blend) {
+    // The cuts the transition makes, to be undone when the corner cannot be blended.
+    const double aPosEnd = a->m_posSeg->uEnd, aOriEnd = a->m_oriSeg->uEnd;
+    const double bPosStart = segInfo->m_posSeg->uStart, bOriStart = segInfo->m_oriSeg->uStart;
+    SegmentInfo *A = nullptr, *B = nullptr;
+    if (createBlendingSegInfo(a, segInfo, &A, &B) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    A->m_id = a->m_id;
+    B->m_id = segInfo->m_id;
+    const double c = a->m_posSeg->uEnd;
+    const std::int32_t k = segInfo->m_id;
+    const TrajectoryBlock* p = plannedEndBlock.load();
+    const TrajectoryBlock* n = p ? p->next : nullptr;
+    bool tooLate = false;
+    if (lookAheadFinished.load() && p && p->segmentId == k - 1) {
+      tooLate = true;
+    } else if (lookAheadRunning.load()) {
+      if (n && n->segmentId == k - 1) {
+        const SegmentBase* s = n->posSegments.empty() ? nullptr : n->posSegments.front();
+        tooLate = !(s && (s->type == static_cast<std::int32_t>(SegmentType::positionTransition) ||
+                          s->uEnd + 0.001 < c));
+      } else {
+        tooLate = p && p->segmentId == k - 1;
+      }
+    }
+
+    SegmentInfo* piece = nullptr;
+    if (!tooLate) {
+      piece = findSegInfoWithParam(c);
+      if (piece && piece->m_prev && piece->m_prev->m_id == piece->m_id &&
+          piece->m_prev->m_moveType == piece->m_moveType && !blocksInUseFrom(piece->m_prev->m_block))
+        piece = piece->m_prev;
+      if (!piece) {
+        result = _QZV_ERROR(QZV_FAULT, "no piece of the previous move holds the blend start {}, added without blending",
+                            c);
+      } else if (piece->m_block && blocksInUseFrom(piece->m_block)) {
+        tooLate = true;  // the look-ahead reached the cut point meanwhile
+        piece = nullptr;
+      }
+    }
+
+    if (!piece) {
+      delete A;
+      delete B;
+      a->m_posSeg->uEnd = aPosEnd;
+      a->m_oriSeg->uEnd = aOriEnd;
+      segInfo->m_posSeg->uStart = bPosStart;
+      segInfo->m_oriSeg->uStart = bOriStart;
+      blend = false;
+    } else {
+      _QZV_INFO("create blending blocks");
+      const double u0 = piece->m_posSeg->uStart, w0 = piece->m_oriSeg->uStart;
+      if (piece->m_block) deleteRemainingBlocks(piece->m_block);
+      deleteRemainingSegInfo(piece);
+      SegmentInfo* C = a->createDividedSegInfo(u0, c, w0, a->m_oriSeg->uEnd);
+      if (!C) return _QZV_ERROR(QZV_FAULT);
+      C->m_posSeg->computeTruncatedLength();
+      C->m_oriSeg->computeTruncatedLength();
+      addDividedSegInfo(C);
+      insertSegmentInfo(a, A);
+      insertSegmentInfo(A, B);
+      if (divideGeometry(A) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+      if (createBlocks(C) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+      if (initializeCornerVel(C->m_block) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    }
+  }
+  if (!blend) {
+    if (addWithoutBlending(segInfo) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  }
+
+  if (firstSegment) {
+    firstSegment = false;
+    onlineLoopActive.store(true, std::memory_order_release);
+    lookAheadState.store(1);
+    segInfo->m_posSeg->getPosByU(0.0, &startPosition, false);
+    segInfo->m_oriSeg->getOriByU(0.0, &startOrientation, false);
+    startPoseSet = true;
+    if (enqueueJob([this]() { return runLookAhead(); }, "ComposedOnlineTrajectoryPlanner-runLookAhead") != QZV_OK)
+      return _QZV_ERROR(QZV_FAULT);
+  }
+  segInfo->m_posSeg->getPosByU(1.0, &endPosition, false);
+  segInfo->m_oriSeg->getOriByU(1.0, &endOrientation, false);
+  return result;
+}
+
+void ComposedOnlineTrajectoryPlanner::openWindow(bool atHead) {
+  // Under the mutex: the owner's thread may be rebuilding the blocks behind the planned part.
+  std::lock_guard<std::mutex> lock(mutex);
+  const TrajectoryBlock* p = plannedEndBlock.load();
+  openWindowLocked(atHead ? headBlock : (p ? p->next : headBlock));
+}
+
+QzvSt ComposedOnlineTrajectoryPlanner::runLookAhead() {
+  LoopTimer::usleep(k_waitTime);
+  openWindow(true);
+  lookAheadRunning.store(true);
+  while (onlineLoopActive.load(std::memory_order_acquire)) {
+    const std::int32_t state = lookAheadState.load();
+    if (state == 1) {
+      if (start() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+      lookAheadState.store(0);
+    } else if (state == 0 && tailBlock.load() != plannedEndBlock.load()) {
+      _QZV_INFO("new blocks coming, wait for 8ms in case this is a short segment");
+      LoopTimer::usleep(k_waitTime);
+      if (!lookAheadFinished.load(std::memory_order_acquire)) continue;
+      openWindow(false);
+      lookAheadRuns = 0;
+      lookAheadFinished.store(false, std::memory_order_release);
+      lookAheadState.store(1);
+    }
+    LoopTimer::usleep(k_loopTime);
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv
