@@ -32,6 +32,9 @@ public:
   /// Exponentially damped pseudo-inverse of a 6-row matrix.
   void svdDecompositionEDLS(const Matrix6N& A, MatrixN6* Apinv) const;
   QzvSt computeManipulability(const QzvObvCmdData& cmd, const Eigen::VectorXd& q, QzvManipulability* out);
+  /// Reciprocals of the singular values of an n x 3 block of the damped
+  /// inverse (0 for a singular value at rounding level) and its right singular vectors.
+  static void singularValueCounterparts(const MatrixN3& M, Eigen::Vector3d* values, Eigen::Matrix3d* directions);
   /// Identity with a zero weight for every joint at or beyond a position limit.
   QzvSt computeJointLimitNullSpace(const Eigen::VectorXd& q, Eigen::MatrixXd* weights) const;
 

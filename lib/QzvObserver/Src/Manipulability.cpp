@@ -99,17 +99,18 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
   svdDecompositionEDLS(m_flangeJacobian, &Jpinv);
   const MatrixN3 A = Jpinv.leftCols<3>();
   const MatrixN3 B = Jpinv.rightCols<3>();
-  const auto fill = [](const MatrixN3& M, Eigen::Vector3d* values, Eigen::Matrix3d* directions) {
-    Eigen::JacobiSVD<MatrixN3> svd(M, k_full);
-    const auto& s = svd.singularValues();
-    const double largest = s.size() > 0 ? s[0] : 0.0;
-    values->setZero();
-    for (Eigen::Index i = 0; i < s.size(); ++i) (*values)[i] = reciprocal(s[i], largest);
-    *directions = svd.matrixV();
-  };
-  fill(A, &out->transSingularValues, &out->transDirections);
-  fill(B, &out->rotSingularValues, &out->rotDirections);
+  singularValueCounterparts(A, &out->transSingularValues, &out->transDirections);
+  singularValueCounterparts(B, &out->rotSingularValues, &out->rotDirections);
   return QZV_OK;
+}
+
+void Manipulability::singularValueCounterparts(const MatrixN3& M, Eigen::Vector3d* values, Eigen::Matrix3d* directions) {
+  Eigen::JacobiSVD<MatrixN3> svd(M, k_full);
+  const auto& s = svd.singularValues();
+  const double largest = s.size() > 0 ? s[0] : 0.0;
+  values->setZero();
+  for (Eigen::Index i = 0; i < s.size(); ++i) (*values)[i] = reciprocal(s[i], largest);
+  *directions = svd.matrixV();
 }
 
 QzvSt Manipulability::computeJointLimitNullSpace(const Eigen::VectorXd& q, Eigen::MatrixXd* weights) const {
