@@ -1,0 +1,200 @@
+#include "CTaskBase.h"
+
+#include <cmath>
+
+namespace qzv {
+
+bool CTaskBase::isJointSpaceType(QzvTaskType type) {
+  const int t = static_cast<int>(type);
+  return (t >= static_cast<int>(QzvTaskType::TASK_POSTURE) && t <= static_cast<int>(QzvTaskType::TASK_JNTCTRL)) ||
+         type == QzvTaskType::TASK_JNTADMIT || type == QzvTaskType::TASK_JNTFLOATING ||
+         type == QzvTaskType::TASK_JOINTTORQUE || type == QzvTaskType::TASK_JOINTCONSTRAINT;
+}
+
+int CTaskBase::dofs() const { return m_robotData ? m_robotData->dof : 0; }
+
+QzvSt CTaskBase::init(const QzvTaskParams* params, const QzvDynamicsBase* dynamics) {
+  if (params == nullptr) return _QZV_ERROR(QZV_FAULT, "task data is null");
+  if (dynamics == nullptr || !dynamics->m_isInitialized)
+    return _QZV_ERROR(QZV_FAULT, "dynamics pointer is null or not initialized yet");
+  if (params->type != m_type)
+    return _QZV_ERROR(QZV_FAULT, "task data type is not {:s}", _EnumName(QzvTaskTypeName, m_type));
+
+  m_taskParams = *params;
+  m_dynamics = dynamics;
+  m_robotData = &dynamics->m_robotData;
+
+  if (!isJointSpaceType(m_type)) {
+    const QzvSt st = dynamics->getLinkId(m_taskParams.linkName, &m_linkId);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+
+  const int n = dofs();
+  const int m = static_cast<int>(m_taskParams.dof);
+  m_jntTorque = Eigen::VectorXd::Zero(n);
+  m_pclJntTorque = Eigen::VectorXd::Zero(n);
+  m_ffJntTorque = Eigen::VectorXd::Zero(n);
+  m_nullspace = Eigen::MatrixXd::Identity(n, n);
+  m_prevNullspace = Eigen::MatrixXd::Identity(n, n);
+  m_taskFriction = Eigen::VectorXd::Zero(n);
+
+  // Cycle workspaces for an m-row task on n joints.
+  m_jacobian = Eigen::MatrixXd::Zero(m, n);
+  m_projJacobian = Eigen::MatrixXd::Zero(m, n);
+  m_dynConsistentInv = Eigen::MatrixXd::Zero(n, m);
+  m_taskInertiaInv = Eigen::MatrixXd::Zero(m, m);
+  m_taskInertia = Eigen::MatrixXd::Zero(m, m);
+  m_fullJacobian = Eigen::MatrixXd::Zero(6, n);
+  m_massInv = Eigen::MatrixXd::Zero(n, n);
+  m_massSum = Eigen::MatrixXd::Zero(n, n);
+  m_massLlt = Eigen::LLT<Eigen::MatrixXd>(n);
+  m_minvJpT = Eigen::MatrixXd::Zero(n, m);
+  m_svdS = Eigen::MatrixXd::Zero(m, m);
+  m_svdTmp = Eigen::MatrixXd::Zero(m, m);
+  m_svd = Eigen::JacobiSVD<Eigen::MatrixXd>(m, m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  m_fricWork = Eigen::VectorXd::Zero(n);
+
+  m_sigmaMin = 1e-6;
+  m_sigmaMax = 0.001;
+  m_sigmaDecay = 0.02;
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::getTaskParamsPID(Eigen::VectorXd*& kp, Eigen::VectorXd*& kv, Eigen::VectorXd*& ki) {
+  kp = &m_taskParams.kp;
+  kv = &m_taskParams.kv;
+  ki = &m_taskParams.ki;
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::getTaskParamsPID(Eigen::VectorXd& kp, Eigen::VectorXd& kv, Eigen::VectorXd& ki) const {
+  kp = m_taskParams.kp;
+  kv = m_taskParams.kv;
+  ki = m_taskParams.ki;
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::setTaskParamsPID(const Eigen::VectorXd& kp, const Eigen::VectorXd& kv, const Eigen::VectorXd& ki) {
+  const auto m = static_cast<Eigen::Index>(m_taskParams.dof);
+  if (kp.size() != m)
+    return _QZV_ERROR(QZV_FAULT, "parameter vectors have different lengths. Kp({:d})= taskDofs({:d})", kp.size(), m);
+  if (kv.size() != m)
+    return _QZV_ERROR(QZV_FAULT, "parameter vectors have different lengths. Kv({:d})!= taskDofs({:d})", kv.size(), m);
+  if (ki.size() != m)
+    return _QZV_ERROR(QZV_FAULT, "parameter vectors have different lengths. Ki({:d})!= taskDofs({:d})", ki.size(), m);
+  m_taskParams.kp = kp;
+  m_taskParams.kv = kv;
+  m_taskParams.ki = ki;
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::enablePartialClosedLoopTrqMode(bool on) {
+  m_pclMode = on;
+  if (!on) m_pclJntTorque.setZero();
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::computeTaskFriction(const Eigen::VectorXd& direction, const Eigen::VectorXd& reference,
+                                     Eigen::VectorXd& taskFriction) {
+  const int n = dofs();
+  if (m_dynamics == nullptr || direction.size() != n || reference.size() != n ||
+      m_dynamics->m_frictionTorque.size() != n || m_dynConsistentInv.rows() != n)
+    return _QZV_ERROR(QZV_FAULT);
+  if (m_fricWork.size() != n) m_fricWork.resize(n);
+  for (int i = 0; i < n; ++i) {
+    const double d = direction[i];
+    const double s = d > 0.0 ? 1.0 : (d < 0.0 ? -1.0 : 0.0);
+    m_fricWork[i] = s * m_dynamics->m_frictionTorque[i];
+  }
+  if (taskFriction.size() != m_dynConsistentInv.cols()) taskFriction.resize(m_dynConsistentInv.cols());
+  taskFriction.noalias() = m_dynConsistentInv.transpose() * m_fricWork;
+  return QZV_OK;
+}
+
+void CTaskBase::svdDecomposition(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv) {
+  if (Ainv == nullptr) return;
+  const Eigen::Index r = A.rows();
+  const Eigen::Index c = A.cols();
+  // The member decomposition keeps its storage for the task's own size; other
+  // sizes (the acceleration-based variants' J J^T has the same size) fall back
+  // to a local one.
+  Eigen::JacobiSVD<Eigen::MatrixXd> local;
+  Eigen::JacobiSVD<Eigen::MatrixXd>* svd = &m_svd;
+  if (m_svd.rows() != r || m_svd.cols() != c) {
+    local = Eigen::JacobiSVD<Eigen::MatrixXd>(r, c, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    svd = &local;
+  }
+  svd->compute(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  const auto& sv = svd->singularValues();
+  if (m_svdS.rows() != c || m_svdS.cols() != r) m_svdS.resize(c, r);
+  m_svdS.setZero();
+  for (Eigen::Index i = 0; i < std::min(r, c); ++i) {
+    const double s = sv[i];
+    if (s > m_sigmaMin) {
+      m_svdS(i, i) = (1.0 - std::pow(m_sigmaDecay, (s - m_sigmaMin) / (m_sigmaMax - m_sigmaMin))) / s;
+    }
+  }
+  if (m_svdTmp.rows() != c || m_svdTmp.cols() != r) m_svdTmp.resize(c, r);
+  m_svdTmp.noalias() = svd->matrixV() * m_svdS;
+  if (Ainv->rows() != c || Ainv->cols() != r) Ainv->resize(c, r);
+  Ainv->noalias() = m_svdTmp * svd->matrixU().transpose();
+}
+
+QzvSt CTaskBase::computeMassInverse() {
+  const int n = dofs();
+  const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
+  if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
+  if (m_massSum.rows() != n) m_massSum.resize(n, n);
+  m_massSum = M;
+  const Eigen::VectorXd& B = m_dynamics->m_reflectedMotorInertia;
+  if (B.size() == n) m_massSum.diagonal() += B;
+  m_massLlt.compute(m_massSum);
+  if (m_massLlt.info() != Eigen::Success)
+    return _QZV_ERROR(QZV_FAULT, "joint-space inertia with reflected motor inertia is not positive definite");
+  if (m_massInv.rows() != n) m_massInv.resize(n, n);
+  m_massInv.setIdentity();
+  m_massLlt.solveInPlace(m_massInv);
+  return QZV_OK;
+}
+
+void CTaskBase::keepJacobianRows(int first, int rows) {
+  const Eigen::Index n = m_fullJacobian.cols();
+  if (m_jacobian.rows() != rows || m_jacobian.cols() != n) m_jacobian.resize(rows, n);
+  m_jacobian = m_fullJacobian.middleRows(first, rows);
+}
+
+QzvSt CTaskBase::updateTaskDynamics() {
+  const int n = dofs();
+  if (m_dynamics == nullptr || n == 0) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
+  const Eigen::Index m = m_jacobian.rows();
+  if (m_jacobian.cols() != n || m_prevNullspace.rows() != n || m_prevNullspace.cols() != n)
+    return _QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}",
+                      m_jacobian.rows(), m_jacobian.cols(), n);
+  if (m_sharedMassInv == nullptr || m_sharedMassInv->rows() != n || m_sharedMassInv->cols() != n) {
+    m_sharedMassInv = nullptr;
+    const QzvSt st = computeMassInverse();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  const Eigen::MatrixXd& Minv = massInverse();
+
+  if (m_projJacobian.rows() != m || m_projJacobian.cols() != n) m_projJacobian.resize(m, n);
+  m_projJacobian.noalias() = m_jacobian * m_prevNullspace.transpose();
+
+  if (m_minvJpT.rows() != n || m_minvJpT.cols() != m) m_minvJpT.resize(n, m);
+  m_minvJpT.noalias() = Minv * m_projJacobian.transpose();
+  if (m_taskInertiaInv.rows() != m || m_taskInertiaInv.cols() != m) m_taskInertiaInv.resize(m, m);
+  // Jp Minv Jp^T is symmetric; stored as the transpose of the product.
+  m_taskInertiaInv.noalias() = m_minvJpT.transpose() * m_projJacobian.transpose();
+
+  svdDecomposition(m_taskInertiaInv, &m_taskInertia);
+
+  if (m_dynConsistentInv.rows() != n || m_dynConsistentInv.cols() != m) m_dynConsistentInv.resize(n, m);
+  m_dynConsistentInv.noalias() = m_minvJpT * m_taskInertia;
+
+  if (m_nullspace.rows() != n || m_nullspace.cols() != n) m_nullspace.resize(n, n);
+  m_nullspace.setIdentity();
+  m_nullspace.noalias() -= m_projJacobian.transpose() * m_dynConsistentInv.transpose();
+  return QZV_OK;
+}
+
+}  // namespace qzv

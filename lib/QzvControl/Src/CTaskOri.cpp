@@ -1,0 +1,175 @@
+#include "CTaskOri.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CTaskRegistry.h"
+
+namespace qzv {
+namespace {
+constexpr double k_accelJointWeights[7] = {1.0, 1.0, 0.5, 0.5, 0.1, 0.1, 0.1};
+// Below this length a look-at direction or axis is taken as undefined.
+constexpr double k_lookAtTiny = 1e-9;
+}  // namespace
+
+const Eigen::Vector3d CTaskOri::k_axisX(1.0, 0.0, 0.0);
+const Eigen::Vector3d CTaskOri::k_axisY(0.0, 1.0, 0.0);
+const Eigen::Vector3d CTaskOri::k_axisZ(0.0, 0.0, 1.0);
+
+QZV_REGISTER_TASK_TYPE(TASK_ORI, CTaskOri)
+QZV_REGISTER_TASK_TYPE(TASK_ORI_ACCELBASED_TORQUEMODE, CTaskOriAccelBasedTorqueMode)
+
+CTaskOri::CTaskOri() {
+  m_type = QzvTaskType::TASK_ORI;
+  m_maxAngVel = 2.5;
+  m_lookAtMode = 0;
+}
+
+QzvSt CTaskOri::init(const QzvTaskParams* params, const QzvDynamicsBase* dynamics) {
+  if (CTaskBase::init(params, dynamics) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize the base class");
+  m_curPos.setZero();
+  m_curRot.setIdentity();
+  m_curQuat = Eigen::Vector4d(1.0, 0.0, 0.0, 0.0);
+  m_goalQuat = Eigen::Vector4d(1.0, 0.0, 0.0, 0.0);
+  m_eMatrix = Eigen::MatrixXd::Zero(4, 3);
+  m_eMatrixT4 = Eigen::MatrixXd::Zero(3, 4);
+  m_feedbackAcc.setZero();
+  m_cmdAngAcc.setZero();
+  m_taskForce.setZero();
+  return QZV_OK;
+}
+
+QzvSt CTaskOri::computeTaskDynamics(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
+  if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
+  QzvFrame T;
+  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  m_curPos = T * m_taskParams.posInParent;
+  m_curRot = T.m_rot;
+  if (m_dynamics->getJacobian(m_linkId, m_curPos, m_fullJacobian) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get Jacobian");
+  keepJacobianRows(3, 3);
+  const QzvSt st = updateTaskDynamics();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+void CTaskOri::computeEMatrix(const Eigen::Vector4d& q) {
+  const double w = q[0], x = q[1], y = q[2], z = q[3];
+  if (m_eMatrix.rows() != 4 || m_eMatrix.cols() != 3) m_eMatrix.resize(4, 3);
+  if (m_eMatrixT4.rows() != 3 || m_eMatrixT4.cols() != 4) m_eMatrixT4.resize(3, 4);
+  m_eMatrix << -x, -y, -z, w, z, -y, -z, w, x, y, -x, w;
+  m_eMatrix *= 0.5;
+  m_eMatrixT4 = 4.0 * m_eMatrix.transpose();
+}
+
+QzvSt CTaskOri::computeGoalOri() {
+  const Eigen::Vector3d d = m_lookAtTarget - m_curPos;
+  const double dn = d.norm();
+  // A target on the control point gives no direction: keep the goal.
+  if (!(dn > k_lookAtTiny)) return QZV_OK;
+  const Eigen::Vector3d z = d / dn;
+  Eigen::Vector3d x = (m_curRot * k_axisY).cross(z);
+  if (!(x.norm() > k_lookAtTiny)) {
+    // The target lies along the current y axis: take x from the current x axis instead.
+    const Eigen::Vector3d xRef = m_curRot * k_axisX;
+    x = xRef - xRef.dot(z) * z;
+  }
+  x.normalize();
+  const Eigen::Vector3d y = z.cross(x);
+  Eigen::Matrix3d R;
+  R.col(0) = x;
+  R.col(1) = y;
+  R.col(2) = z;
+
+  Eigen::Vector4d q;
+  const double t = R(0, 0) + R(1, 1) + R(2, 2);
+  if (t > 0.0) {
+    const double w = 0.5 * std::sqrt(t + 1.0);
+    q << w, (R(2, 1) - R(1, 2)) / (4.0 * w), (R(0, 2) - R(2, 0)) / (4.0 * w), (R(1, 0) - R(0, 1)) / (4.0 * w);
+  } else {
+    int i = 0;
+    if (R(1, 1) > R(0, 0)) i = 1;
+    if (R(2, 2) > R(i, i)) i = 2;
+    const int j = (i + 1) % 3;
+    const int k = (j + 1) % 3;
+    const double r = std::sqrt(R(i, i) - R(j, j) - R(k, k) + 1.0);
+    q[0] = (R(k, j) - R(j, k)) / (2.0 * r);
+    q[1 + i] = 0.5 * r;
+    q[1 + j] = (R(j, i) + R(i, j)) / (2.0 * r);
+    q[1 + k] = (R(k, i) + R(i, k)) / (2.0 * r);
+  }
+  m_goalQuat = q;
+  return QZV_OK;
+}
+
+QzvSt CTaskOri::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
+  const int n = dofs();
+  if (m_jacobian.cols() != n || n == 0)
+    return _QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}",
+                      m_jacobian.rows(), m_jacobian.cols(), n);
+  const auto& kp = m_taskParams.kp;
+  const auto& kv = m_taskParams.kv;
+  if (m_jacobian.rows() != 3 || kp.size() < 3 || kv.size() < 3 || sensor.joint_velocities.size() != n)
+    return _QZV_ERROR(QZV_FAULT, "task {:s} needs three rows, three kp and kv gains and {:d} joint velocities",
+                      m_taskParams.name, n);
+  QzvFrame T;
+  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  m_curPos = T * m_taskParams.posInParent;
+  m_curRot = T.m_rot;
+  m_curQuat = T.getQuatVec();
+  if ((m_curQuat - m_goalQuat).norm() > (-m_curQuat - m_goalQuat).norm()) m_curQuat = -m_curQuat;
+  m_curAngVel.noalias() = m_jacobian * sensor.joint_velocities;
+  computeEMatrix(m_curQuat);
+  if (m_lookAtMode == 1) {
+    const QzvSt st = computeGoalOri();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  Eigen::Vector3d e;
+  e.noalias() = m_eMatrixT4 * m_goalQuat;
+  Eigen::Vector3d v;
+  for (int i = 0; i < 3; ++i) v[i] = kv[i] != 0.0 ? kp[i] / kv[i] * e[i] : 0.0;
+  const double norm = v.norm();
+  double s = norm > 0.0 ? m_maxAngVel / norm : 1.0;
+  if (s > 1.0) s = 1.0;
+  for (int i = 0; i < 3; ++i) m_feedbackAcc[i] = kv[i] * (s * v[i] - m_curAngVel[i]);
+  m_cmdAngAcc = m_feedbackAcc;
+  m_taskForce.noalias() = m_taskInertia * m_cmdAngAcc;
+  m_jntTorque.noalias() = m_projJacobian.transpose() * m_taskForce;
+  return QZV_OK;
+}
+
+CTaskOriAccelBasedTorqueMode::CTaskOriAccelBasedTorqueMode() { m_type = QzvTaskType::TASK_ORI_ACCELBASED_TORQUEMODE; }
+
+QzvSt CTaskOriAccelBasedTorqueMode::init(const QzvTaskParams* params, const QzvDynamicsBase* dynamics) {
+  const QzvSt st = CTaskOri::init(params, dynamics);
+  if (st != QZV_OK) return st;
+  const int n = dofs();
+  m_jjt = Eigen::MatrixXd::Zero(3, 3);
+  m_jjtInv = Eigen::MatrixXd::Zero(3, 3);
+  m_jPinv = Eigen::MatrixXd::Zero(n, 3);
+  m_jointAcc = Eigen::VectorXd::Zero(n);
+  return QZV_OK;
+}
+
+QzvSt CTaskOriAccelBasedTorqueMode::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData& obv,
+                                                       const GridMap* map) {
+  const QzvSt st = CTaskOri::computeJointTorque(sensor, obv, map);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const int n = dofs();
+  const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
+  if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
+  m_jjt.noalias() = m_jacobian * m_jacobian.transpose();
+  svdDecomposition(m_jjt, &m_jjtInv);
+  m_jPinv.noalias() = m_jacobian.transpose() * m_jjtInv;
+  m_jointAcc.noalias() = m_jPinv * m_cmdAngAcc;
+  m_jntTorque.noalias() = M * m_jointAcc;
+  if (m_robotData->robot_type == QzvRobotType::Zarnik) {
+    m_jointAcc.noalias() = m_jPinv * m_feedbackAcc;
+    for (int j = 0; j < std::min(n, 7); ++j) m_jntTorque[j] += k_accelJointWeights[j] * m_jointAcc[j];
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv

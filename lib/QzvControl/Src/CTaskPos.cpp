@@ -1,0 +1,121 @@
+#include "CTaskPos.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CTaskRegistry.h"
+
+namespace qzv {
+namespace {
+// Joint weights of the real-arm term of the acceleration-based variant.
+constexpr double k_accelJointWeights[7] = {1.0, 1.0, 0.5, 0.5, 0.1, 0.1, 0.1};
+constexpr double k_posIntegralDeadband = 0.002;  // m
+constexpr double k_posIntegralMaxVel = 0.1;      // m/s
+}  // namespace
+
+QZV_REGISTER_TASK_TYPE(TASK_POS, CTaskPos)
+QZV_REGISTER_TASK_TYPE(TASK_POS_ACCELBASED_TORQUEMODE, CTaskPosAccelBasedTorqueMode)
+
+CTaskPos::CTaskPos() { m_type = QzvTaskType::TASK_POS; }
+
+QzvSt CTaskPos::init(const QzvTaskParams* params, const QzvDynamicsBase* dynamics) {
+  const QzvSt st = CTaskBase::init(params, dynamics);
+  if (st != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize the base class");
+  m_curPos.setZero();
+  m_curVel.setZero();
+  m_goalPos.setZero();
+  m_goalVel.setZero();
+  m_feedbackAcc.setZero();
+  m_cmdAcc.setZero();
+  m_taskForce.setZero();
+  m_integralForce.setZero();
+  return st;
+}
+
+QzvSt CTaskPos::computeTaskDynamics(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
+  if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
+  QzvFrame T;
+  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  m_curPos = T * m_taskParams.posInParent;
+  if (m_dynamics->getJacobian(m_linkId, m_curPos, m_fullJacobian) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get Jacobian");
+  keepJacobianRows(0, 3);
+  const QzvSt st = updateTaskDynamics();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CTaskPos::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
+  const int n = dofs();
+  if (m_jacobian.cols() != n || n == 0)
+    return _QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}",
+                      m_jacobian.rows(), m_jacobian.cols(), n);
+  const auto& kp = m_taskParams.kp;
+  const auto& kv = m_taskParams.kv;
+  const auto& ki = m_taskParams.ki;
+  const auto& maxI = m_taskParams.maxIForce;
+  if (m_jacobian.rows() != 3 || kp.size() < 3 || kv.size() < 3 || sensor.joint_velocities.size() != n)
+    return _QZV_ERROR(QZV_FAULT, "task {:s} needs three rows, three kp and kv gains and {:d} joint velocities",
+                      m_taskParams.name, n);
+  QzvFrame T;
+  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  m_curPos = T * m_taskParams.posInParent;
+  m_curVel.noalias() = m_jacobian * sensor.joint_velocities;
+  for (int i = 0; i < 3; ++i)
+    m_feedbackAcc[i] = kp[i] * (m_goalPos[i] - m_curPos[i]) + kv[i] * (m_goalVel[i] - m_curVel[i]);
+  m_cmdAcc = m_feedbackAcc;
+
+  if (ki.size() == static_cast<Eigen::Index>(m_taskParams.dof) && ki.size() != 0) {
+    for (int i = 0; i < 3; ++i) {
+      const double d = m_goalPos[i] - m_curPos[i];
+      if (std::abs(d) > k_posIntegralDeadband && std::abs(m_curVel[i]) < k_posIntegralMaxVel)
+        m_integralForce[i] += ki[i] * d;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const double limit = i < maxI.size() ? maxI[i] : 0.0;
+      if (std::abs(m_integralForce[i]) > limit) m_integralForce[i] = std::copysign(limit, m_integralForce[i]);
+    }
+  }
+  m_taskForce.noalias() = m_taskInertia * m_feedbackAcc;
+  m_taskForce += m_integralForce;
+  m_jntTorque.noalias() = m_projJacobian.transpose() * m_taskForce;
+  return QZV_OK;
+}
+
+CTaskPosAccelBasedTorqueMode::CTaskPosAccelBasedTorqueMode() { m_type = QzvTaskType::TASK_POS_ACCELBASED_TORQUEMODE; }
+
+QzvSt CTaskPosAccelBasedTorqueMode::init(const QzvTaskParams* params, const QzvDynamicsBase* dynamics) {
+  const QzvSt st = CTaskPos::init(params, dynamics);
+  if (st != QZV_OK) return st;
+  const int n = dofs();
+  m_jjt = Eigen::MatrixXd::Zero(3, 3);
+  m_jjtInv = Eigen::MatrixXd::Zero(3, 3);
+  m_jPinv = Eigen::MatrixXd::Zero(n, 3);
+  m_jointAcc = Eigen::VectorXd::Zero(n);
+  m_work = Eigen::VectorXd::Zero(n);
+  return QZV_OK;
+}
+
+QzvSt CTaskPosAccelBasedTorqueMode::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData& obv,
+                                                       const GridMap* map) {
+  QzvSt st = CTaskPos::computeJointTorque(sensor, obv, map);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const int n = dofs();
+  const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
+  if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
+  m_jjt.noalias() = m_jacobian * m_jacobian.transpose();
+  svdDecomposition(m_jjt, &m_jjtInv);
+  m_jPinv.noalias() = m_jacobian.transpose() * m_jjtInv;
+  m_jointAcc.noalias() = m_jPinv * m_feedbackAcc;
+  m_jntTorque.noalias() = M * m_jointAcc;
+  m_jntTorque.noalias() += m_projJacobian.transpose() * m_integralForce;
+  if (m_robotData->robot_type == QzvRobotType::Zarnik) {
+    m_jointAcc.noalias() = m_jPinv * m_cmdAcc;
+    for (int j = 0; j < std::min(n, 7); ++j) m_jntTorque[j] += k_accelJointWeights[j] * m_jointAcc[j];
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv

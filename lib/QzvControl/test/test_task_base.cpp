@@ -1,0 +1,226 @@
+// Task base: configuration, smooth pseudo-inverse, operational-space quantities
+// and the gain accessors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CTaskPos.h"
+#include "CTaskPosOri.h"
+#include "ControlLogCapture.h"
+#include "ControlTestArm.h"
+
+using namespace qzv;
+using qzv::test::ArmModel;
+using qzv::test::ControlLogCapture;
+
+namespace {
+
+// A joint-space task type with a fixed Jacobian, to reach the base on its own.
+class FixedJacobianTask : public CTaskBase {
+public:
+  explicit FixedJacobianTask(QzvTaskType t) { m_type = t; }
+  QzvSt computeTaskDynamics(const QzvSensorData&, const QzvObvStateData&, const GridMap*) override {
+    m_jacobian = jac;
+    return updateTaskDynamics();
+  }
+  QzvSt computeJointTorque(const QzvSensorData&, const QzvObvStateData&, const GridMap*) override { return QZV_OK; }
+  Eigen::MatrixXd jac;
+};
+
+}  // namespace
+
+TEST(ControlTaskBase, InitRefusesBadConfiguration) {
+  ArmModel arm;
+  struct Case {
+    const char* what;
+    QzvTaskType paramType;
+    bool nullParams;
+    bool nullModel;
+    const char* link;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"null params", QzvTaskType::TASK_POS, true, false, "flange", "task data is null"},
+      {"null model", QzvTaskType::TASK_POS, false, true, "flange", "dynamics pointer is null or not initialized yet"},
+      {"other type", QzvTaskType::TASK_ORI, false, false, "flange", "task data type is not TASK_POS"},
+      {"unknown link", QzvTaskType::TASK_POS, false, false, "no_such_link", "cannot find the link id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlLogCapture log;
+    CTaskPos task;
+    QzvTaskParams p = test::taskParams("PosControl", c.paramType, 3, 1);
+    p.linkName = c.link;
+    EXPECT_NE(task.init(c.nullParams ? nullptr : &p, c.nullModel ? nullptr : arm.model.get()), QZV_OK);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+    EXPECT_TRUE(log.contains("cannot initialize the base class")) << log.text();
+  }
+  // An uninitialised model is refused like a missing one.
+  auto raw = test::makeModel("rbdl");
+  CTaskPos task;
+  const QzvTaskParams p = test::taskParams("PosControl", QzvTaskType::TASK_POS, 3, 1);
+  EXPECT_NE(task.init(&p, raw.get()), QZV_OK);
+}
+
+TEST(ControlTaskBase, JointSpaceTypesNeedNoLink) {
+  ArmModel arm;
+  for (const char* link : {"", "nowhere"}) {
+    FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+    const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2, 1, 1, 0, 0, link);
+    EXPECT_EQ(task.init(&p, arm.model.get()), QZV_OK) << link;
+    EXPECT_EQ(task.m_jntTorque.size(), 7);
+    EXPECT_TRUE(task.m_nullspace.isIdentity());
+    EXPECT_TRUE(task.m_prevNullspace.isIdentity());
+    EXPECT_EQ(task.m_sigmaMin, 1e-6);
+    EXPECT_EQ(task.m_sigmaMax, 0.001);
+    EXPECT_EQ(task.m_sigmaDecay, 0.02);
+  }
+}
+
+TEST(ControlTaskBase, SmoothPseudoInverseThresholds) {
+  ArmModel arm;
+  FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  struct Case {
+    double sigma;
+    double expectedInverse;
+  };
+  const Case cases[] = {
+      {2.0, 0.5},                  // well above the upper threshold: exact
+      {0.001, 0.98 / 0.001},       // at the upper threshold: factor 1 - 0.02
+      {1e-6, 0.0},                 // at the lower threshold: dropped
+      {5e-7, 0.0},                 // below: dropped
+      {0.0005, (1.0 - std::pow(0.02, (0.0005 - 1e-6) / (0.001 - 1e-6))) / 0.0005},
+  };
+  // A rotated diagonal matrix with these singular values.
+  const int r = 5;
+  Eigen::MatrixXd Q = Eigen::MatrixXd::Random(r, r).householderQr().householderQ();
+  Eigen::VectorXd s(r);
+  for (int i = 0; i < r; ++i) s[i] = cases[i].sigma;
+  const Eigen::MatrixXd A = Q * s.asDiagonal() * Q.transpose();
+  Eigen::MatrixXd Ainv;
+  task.svdDecomposition(A, &Ainv);
+  for (int i = 0; i < r; ++i) {
+    const Eigen::VectorXd u = Q.col(i);
+    EXPECT_NEAR(u.dot(Ainv * u), cases[i].expectedInverse, 1e-6 * std::max(1.0, cases[i].expectedInverse)) << i;
+  }
+  // Non-square: c x r result.
+  Eigen::MatrixXd B(2, 3);
+  B << 1, 0, 0, 0, 2, 0;
+  task.svdDecomposition(B, &Ainv);
+  ASSERT_EQ(Ainv.rows(), 3);
+  ASSERT_EQ(Ainv.cols(), 2);
+  EXPECT_TRUE((B * Ainv).isApprox(Eigen::Matrix2d::Identity(), 1e-12));
+}
+
+TEST(ControlTaskBase, OperationalSpaceQuantitiesAgainstDirectFormulas) {
+  ArmModel arm;
+  const Eigen::VectorXd q = test::armPose();
+  arm.update(q, Eigen::VectorXd::Zero(7));
+  CTaskPosOri task;
+  const QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  const QzvSensorData s = test::sensorAt(q, Eigen::VectorXd::Zero(7));
+  ASSERT_EQ(task.computeTaskDynamics(s, QzvObvStateData{}, nullptr), QZV_OK);
+
+  const Eigen::MatrixXd& J = task.m_jacobian;
+  const Eigen::MatrixXd Minv = arm.massInverse();
+  const Eigen::MatrixXd lambda = (J * Minv * J.transpose()).inverse();
+  EXPECT_TRUE(task.m_projJacobian.isApprox(J, 1e-12));
+  EXPECT_TRUE(task.m_taskInertia.isApprox(lambda, 1e-8));
+  const Eigen::MatrixXd Jbar = Minv * J.transpose() * lambda;
+  EXPECT_TRUE(task.m_dynConsistentInv.isApprox(Jbar, 1e-8));
+  EXPECT_TRUE((J * task.m_dynConsistentInv).isApprox(Eigen::MatrixXd::Identity(6, 6), 1e-8));
+  const Eigen::MatrixXd N = Eigen::MatrixXd::Identity(7, 7) - J.transpose() * Jbar.transpose();
+  EXPECT_TRUE(task.m_nullspace.isApprox(N, 1e-8));
+  // A torque through the projector accelerates nothing at the control point.
+  EXPECT_LT((J * Minv * task.m_nullspace).norm(), 1e-9);
+}
+
+TEST(ControlTaskBase, RankDeficientTaskInertiaStaysBounded) {
+  ArmModel arm;
+  arm.update(test::armPose(), Eigen::VectorXd::Zero(7));
+  FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 3, 2);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  task.jac = Eigen::MatrixXd::Zero(3, 7);
+  task.jac(0, 0) = 1.0;
+  task.jac(1, 0) = 1.0;  // two equal rows: rank 2
+  task.jac(2, 3) = 1.0;
+  ASSERT_EQ(task.computeTaskDynamics(QzvSensorData{}, QzvObvStateData{}, nullptr), QZV_OK);
+  EXPECT_TRUE(task.m_taskInertia.allFinite());
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(task.m_taskInertiaInv, Eigen::ComputeFullU);
+  const Eigen::VectorXd nullDir = svd.matrixU().col(2);
+  EXPECT_NEAR((task.m_taskInertia * nullDir).norm(), 0.0, 1e-9);
+}
+
+TEST(ControlTaskBase, GainAccessors) {
+  ArmModel arm;
+  CTaskPos task;
+  const QzvTaskParams p = test::taskParams("PosControl", QzvTaskType::TASK_POS, 3, 1, 10, 2, 1, 5);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  const Eigen::VectorXd three = Eigen::VectorXd::Constant(3, 7.0);
+  const Eigen::VectorXd two = Eigen::VectorXd::Constant(2, 7.0);
+  struct Case {
+    Eigen::VectorXd kp, kv, ki;
+    const char* message;
+  };
+  const Case cases[] = {
+      {two, three, three, "Kp(2)= taskDofs(3)"},
+      {three, two, three, "Kv(2)!= taskDofs(3)"},
+      {three, three, two, "Ki(2)!= taskDofs(3)"},
+  };
+  for (const Case& c : cases) {
+    ControlLogCapture log;
+    EXPECT_EQ(task.setTaskParamsPID(c.kp, c.kv, c.ki), QZV_FAULT);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+    Eigen::VectorXd kp, kv, ki;
+    task.getTaskParamsPID(kp, kv, ki);
+    EXPECT_EQ(kp, Eigen::VectorXd::Constant(3, 10.0));
+    EXPECT_EQ(kv, Eigen::VectorXd::Constant(3, 2.0));
+    EXPECT_EQ(ki, Eigen::VectorXd::Constant(3, 1.0));
+  }
+  EXPECT_EQ(task.setTaskParamsPID(three, three, three), QZV_OK);
+  Eigen::VectorXd *kp = nullptr, *kv = nullptr, *ki = nullptr;
+  task.getTaskParamsPID(kp, kv, ki);
+  (*kv)[1] = -3.0;
+  EXPECT_EQ(task.m_taskParams.kv[1], -3.0);
+  EXPECT_EQ(task.m_taskParams.kp, three);
+}
+
+TEST(ControlTaskBase, PartialClosedLoopSwitch) {
+  ArmModel arm;
+  CTaskPos task;
+  const QzvTaskParams p = test::taskParams("PosControl", QzvTaskType::TASK_POS, 3, 1);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  task.m_pclJntTorque.setConstant(2.0);
+  EXPECT_EQ(task.enablePartialClosedLoopTrqMode(true), QZV_OK);
+  EXPECT_TRUE(task.m_pclMode);
+  EXPECT_EQ(task.m_pclJntTorque, Eigen::VectorXd::Constant(7, 2.0));
+  EXPECT_EQ(task.enablePartialClosedLoopTrqMode(false), QZV_OK);
+  EXPECT_FALSE(task.m_pclMode);
+  EXPECT_TRUE(task.m_pclJntTorque.isZero());
+}
+
+TEST(ControlTaskBase, TaskFrictionFollowsDirectionSign) {
+  ArmModel arm;
+  Eigen::VectorXd qd(7);
+  qd << 0.2, -0.1, 0.05, 0.3, -0.2, 0.1, 0.4;
+  const Eigen::VectorXd q = test::armPose();
+  arm.update(q, qd);
+  CTaskPosOri task;
+  const QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(task.computeTaskDynamics(test::sensorAt(q, qd), QzvObvStateData{}, nullptr), QZV_OK);
+  Eigen::VectorXd dir(7);
+  dir << 1.0, -2.0, 0.0, 3.0, -0.5, 0.0, 1.0;
+  Eigen::VectorXd f(7);
+  for (int i = 0; i < 7; ++i) f[i] = (dir[i] > 0 ? 1.0 : (dir[i] < 0 ? -1.0 : 0.0)) * arm.model->m_frictionTorque[i];
+  Eigen::VectorXd out;
+  ASSERT_EQ(task.computeTaskFriction(dir, qd, out), QZV_OK);
+  EXPECT_TRUE(out.isApprox(task.m_dynConsistentInv.transpose() * f, 1e-12));
+  ControlLogCapture log;
+  EXPECT_EQ(task.computeTaskFriction(dir.head(6), qd, out), QZV_FAULT);
+  EXPECT_EQ(task.computeTaskFriction(dir, qd.head(6), out), QZV_FAULT);
+}
