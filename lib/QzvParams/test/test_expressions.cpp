@@ -534,8 +534,8 @@ TEST(EquationOperation, FactoryRecordsAndDiagnostics) {
   EXPECT_EQ(toText(*f.planVars.getParams("x")), "0");  // diagnostics change nothing
 }
 
-// Converting and running a left side, and converting a right side, reuse the
-// storage sized at init.
+// Converting reuses the storage sized at init; evaluating allocates only for
+// the values an operator or an array read creates.
 TEST(Expressions, ConversionAllocatesNothingOnceSized) {
   PlanFixture f;
   f.addVar(T::DOUBLE, "x", "0");
@@ -546,11 +546,31 @@ TEST(Expressions, ConversionAllocatesNothingOnceSized) {
   ASSERT_EQ(right.convertReversePoland(), QZV_OK);
   ASSERT_EQ(left.convertReversePoland(), QZV_OK);
   ASSERT_EQ(left.runReversePoland(), QZV_OK);
+  // A right side without operators produces no new value.
+  f.addVar(T::DOUBLE, "a", "1");
+  RightExpress single(&f.pool);
+  ASSERT_EQ(single.init(parse("a")), QZV_OK);
+  ASSERT_EQ(single.runReversePoland(), QZV_OK);
+  // Statements edit the array in place.
+  f.addVar(T::ARRAY_DOUBLE, "arr", "1 2 3");
+  auto arr = var(T::ARRAY_DOUBLE, "arr");
+  SingleExpress insert(&f.pool), remove(&f.pool);
+  ASSERT_EQ(insert.init({fun(E::INSERT, {arr, cnst(T::INT, "1"), cnst(T::DOUBLE, "0.5")})}), QZV_OK);
+  ASSERT_EQ(remove.init({fun(E::REMOVE, {arr, cnst(T::INT, "1")})}), QZV_OK);
+  ASSERT_EQ(insert.runReversePoland(), QZV_OK);
+  ASSERT_EQ(remove.runReversePoland(), QZV_OK);
   qzv::test::AllocCounter c;
   for (int k = 0; k < 5; ++k) {
     right.convertReversePoland();
     left.convertReversePoland();
     left.runReversePoland();
+    single.convertReversePoland();
+    single.runReversePoland();
+    insert.convertReversePoland();
+    insert.runReversePoland();
+    remove.convertReversePoland();
+    remove.runReversePoland();
   }
   EXPECT_EQ(c.count(), 0u);
+  EXPECT_EQ(toText(*f.planVars.getParams("arr")), "1 2 3 ");
 }
