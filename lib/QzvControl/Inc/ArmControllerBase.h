@@ -54,7 +54,7 @@ public:
   /// Id of the robot data's link of that name.
   QzvSt getLinkId(const std::string& linkName, int* id) const;
 
-  /// Same mode for every joint; always records the request as the all-joint mode.
+  /// Same mode for every joint, recorded as the all-joint mode; a refused request changes nothing.
   QzvSt setCtrlModeAll(QzvCtrlModeCmd mode);
   /// Mode of one joint; the all-joint mode is not changed.
   QzvSt setCtrlModeJoint(std::uint32_t jnt, QzvCtrlModeCmd mode);
@@ -109,6 +109,8 @@ private:
   QzvSt createTrajOptimizer(const QzvRobotData& robotData);
   void destroyTrajOptimizer();
   bool isRealArm() const;
+  // A joint whose command is not finite keeps the previous cycle's command.
+  void replaceNonFinite(Eigen::VectorXd& trqCmd) const;
 
   Eigen::VectorXd m_trqCopy;    // the command before the change cap, per joint
   Eigen::VectorXd m_simTau;     // inverse-dynamics part of the simulated-position command

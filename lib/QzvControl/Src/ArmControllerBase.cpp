@@ -152,7 +152,8 @@ QzvSt ArmControllerBase::getLinkId(const std::string& linkName, int* id) const {
 }
 
 QzvSt ArmControllerBase::setCtrlModeAll(QzvCtrlModeCmd mode) {
-  m_ctrlModeAll = mode;
+  // A refused request changes nothing, neither the joints' modes nor the
+  // all-joint mode that decides how the next cycles treat the measured state.
   if (m_robotData == nullptr) return _QZV_ERROR(QZV_FAULT, "m_robotData has not been set");
   const auto v = static_cast<std::int32_t>(mode);
   if (v == -1) return _QZV_ERROR(QZV_FAULT, "control mode is undefined");
@@ -163,6 +164,7 @@ QzvSt ArmControllerBase::setCtrlModeAll(QzvCtrlModeCmd mode) {
   if (static_cast<int>(m_ctrlMode.size()) != n) {
     return _QZV_ERROR(QZV_FAULT, "m_ctrlMode.size() ({:d}) does not equal m_dofs ({:d})", m_ctrlMode.size(), n);
   }
+  m_ctrlModeAll = mode;
   std::fill(m_ctrlMode.begin(), m_ctrlMode.end(), mode);
   return QZV_OK;
 }
@@ -225,7 +227,10 @@ QzvSt ArmControllerBase::run(const QzvSensorData& sensor, const QzvObvStateData&
   // over-limit count only runs outside FAULT and the category-1 stop.
   const bool faultState = state == SystemState::FAULT;
   const bool cat1 = isCat1Stop(m_sensorData);
-  if ((st = verifyJointTorqueCmd(act->joint_torque_cmd, !faultState && !cat1)) != QZV_OK) return st;
+  if ((st = verifyJointTorqueCmd(act->joint_torque_cmd, !faultState && !cat1)) != QZV_OK) {
+    replaceNonFinite(act->joint_torque_cmd);
+    return st;
+  }
 
   // 5. Desired joint state from one forward-dynamics step.
   if ((st = computeForwardDynamics(act->joint_torque_cmd, act->desired_joint_accelerations,
@@ -278,15 +283,10 @@ QzvSt ArmControllerBase::run(const QzvSensorData& sensor, const QzvObvStateData&
   }
 
   // Last line of defence: whatever the later steps added, no non-finite value
-  // leaves the controller; such a joint keeps the previous cycle's command.
-  for (int i = 0; i < n; ++i) {
-    const double t = act->joint_torque_cmd[i];
-    if (!std::isfinite(t)) {
-      for (int k = 0; k < n; ++k) {
-        if (!std::isfinite(act->joint_torque_cmd[k])) act->joint_torque_cmd[k] = m_lastTrqCmd[k];
-      }
-      return _QZV_ERROR(QZV_FAULT, "A{:d}, torque= {:.2f} (N-m) is Nan or Infinity", i + 1, t);
-    }
+  // leaves the controller.
+  if ((st = verifyJointTorqueCmd(act->joint_torque_cmd, false)) != QZV_OK) {
+    replaceNonFinite(act->joint_torque_cmd);
+    return st;
   }
 
   // 13. Task torque.
@@ -298,6 +298,12 @@ QzvSt ArmControllerBase::run(const QzvSensorData& sensor, const QzvObvStateData&
   m_lastTrqCmd = act->joint_torque_cmd;
   act->ctrl_modes = m_ctrlMode;
   return updateInfo();
+}
+
+void ArmControllerBase::replaceNonFinite(Eigen::VectorXd& trqCmd) const {
+  for (Eigen::Index k = 0; k < trqCmd.size() && k < m_lastTrqCmd.size(); ++k) {
+    if (!std::isfinite(trqCmd[k])) trqCmd[k] = m_lastTrqCmd[k];
+  }
 }
 
 QzvSt ArmControllerBase::verifyJointTorqueCmd(const Eigen::VectorXd& trqCmd, bool checkLimits) {
