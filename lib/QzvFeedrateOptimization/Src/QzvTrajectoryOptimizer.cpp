@@ -245,7 +245,16 @@ QzvSt QzvTrajectoryOptimizer::splitCurves() {
       m_qSplit.push_back(curve);
       continue;
     }
-    const QzvSt st = _SplitCurve(curve, m_cfg.lengthThreshold, &m_qSplit);
+    // Blends at both ends of a short piece may meet at its middle and leave
+    // nothing of it; such a piece does not move and is left out.
+    double len = 0.0;
+    QzvSt st = curve.computeLen(0.0, 1.0, &len);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (len < 1e-9 && curve.m_curveType == k_curveLinearJoint && curve.m_a < 1.0) {
+      _QZV_INFO("piece {} of m_qSmooth has no length left, skipped", &curve - m_qSmooth.data());
+      continue;
+    }
+    st = _SplitCurve(curve, m_cfg.lengthThreshold, &m_qSplit);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   _QZV_INFO("m_qSplit size:{}", m_qSplit.size());

@@ -136,6 +136,27 @@ TEST_F(FeedOpt, BlendedCornerKeepsThePathContinuous) {
   }
 }
 
+// Blends on both ends of a short line meet at its middle and leave nothing
+// of it; the empty piece is left out and the path stays continuous.
+TEST_F(FeedOpt, ShortLineConsumedByTwoBlendsIsLeftOut) {
+  ASSERT_EQ(prepare({{deg(20), "Z50"}, {deg(20, 20.3), "Z50"}, {deg(40, 20.3), "ZFine"}}), QZV_OK);
+  ASSERT_EQ(opt.cutZeroCurves(), QZV_OK);
+  ASSERT_EQ(opt.smoothCurves(), QZV_OK);
+  ASSERT_EQ(opt.m_qSmooth.size(), 9u);
+  double len = 1.0;
+  opt.m_qSmooth[4].computeLen(0.0, 1.0, &len);
+  EXPECT_LT(len, 1e-9);
+  ASSERT_EQ(opt.splitCurves(), QZV_OK);
+  Eigen::VectorXd e, s;
+  for (size_t i = 0; i + 1 < opt.m_qSplit.size(); ++i) {
+    opt.m_qSplit[i].computeLen(0.0, 1.0, &len);
+    EXPECT_GT(len, 1e-9) << i;
+    opt.m_qSplit[i].evaluate(1.0, &e, nullptr, nullptr, nullptr);
+    opt.m_qSplit[i + 1].evaluate(0.0, &s, nullptr, nullptr, nullptr);
+    EXPECT_LT((e - s).norm(), 1e-12) << i;
+  }
+}
+
 TEST_F(FeedOpt, FailedBlendStopsSmoothing) {
   ASSERT_EQ(prepare({{deg(20), "Z50"}, {deg(20, 40), "ZFine"}}), QZV_OK);
   ASSERT_EQ(opt.cutZeroCurves(), QZV_OK);
