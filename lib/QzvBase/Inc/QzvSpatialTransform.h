@@ -6,6 +6,8 @@
 //   X(2) inverse motion  [E^T, 0; ([r]x E)^T, E^T]
 //   X(3) inverse force   [E^T, ([r]x E)^T; 0, E^T]
 // All four are built block by block; nothing is inverted numerically.
+// A plain value type (no virtual members): its layout is that of the rotation,
+// the translation and the four matrices in this order.
 #include <Eigen/Core>
 
 namespace qzv {
@@ -16,9 +18,6 @@ public:
 
   // Unit rotation and zero translation, with the four matrices filled for them.
   QzvSpatialTransform() { init(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero()); }
-  virtual ~QzvSpatialTransform() = default;
-  QzvSpatialTransform(const QzvSpatialTransform&) = default;
-  QzvSpatialTransform& operator=(const QzvSpatialTransform&) = default;
 
   void init(const Eigen::Matrix3d& E, const Eigen::Vector3d& r) {
     m_E = E;
