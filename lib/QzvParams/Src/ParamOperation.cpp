@@ -133,8 +133,8 @@ QzvSt ParamOperationBase::init(const OperationConfig& config, const QzvObjPool& 
 // ---------------------------------------------------------------------------
 
 const ParamOperationFactory& ParamOperationFactory::getInstance() {
-  static const ParamOperationFactory* instance = new ParamOperationFactory();
-  return *instance;
+  static const ParamOperationFactory instance;
+  return instance;
 }
 
 ParamOperationBase* ParamOperationFactory::createOperation(const ParamOperatorType& kind) const {

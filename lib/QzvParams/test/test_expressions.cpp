@@ -574,3 +574,16 @@ TEST(Expressions, ConversionAllocatesNothingOnceSized) {
   EXPECT_EQ(c.count(), 0u);
   EXPECT_EQ(toText(*f.planVars.getParams("arr")), "1 2 3 ");
 }
+
+// Building an expression or an equation without a pool is a programming error.
+TEST(EquationOperationDeathTest, NullPoolAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH({ RightExpress e(nullptr); }, "");
+  EXPECT_DEATH(
+      {
+        QzvObjPool objects;
+        ParamOperationEqt eqt;
+        eqt.init(equation(ParamOperatorType::ASSIGN, {var(T::DOUBLE, "x")}, parse("a")), objects, nullptr, nullptr);
+      },
+      "");
+}
