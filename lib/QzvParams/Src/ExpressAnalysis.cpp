@@ -721,6 +721,9 @@ QzvSt SingleExpress::runReversePoland() {
   const ExpEltParam& e = *m_postfix.front();
   std::string msg;
   if (!functionArgsOk(e, msg)) return _QZV_ERROR(QZV_FAULT, "{:s}", msg);
+  if (e.m_type != ExpEltType::REMOVE && e.m_type != ExpEltType::INSERT && e.m_type != ExpEltType::CLEAR) {
+    return _QZV_ERROR(QZV_FAULT, "the bad case");
+  }
   const ParamConfig& arrayRef = e.m_type == ExpEltType::CLEAR ? e.m_param : e.m_args[0]->m_param;
   auto writable = [&]() -> ParamBase* {
     ParamBase* arr = m_pool->getWritableParams(arrayRef);

@@ -587,3 +587,50 @@ TEST(EquationOperationDeathTest, NullPoolAborts) {
       },
       "");
 }
+
+namespace {
+// Sides whose list check accepts anything, to reach the guards of conversion
+// and evaluation that a checked list never meets.
+struct UncheckedRight : RightExpress {
+  using RightExpress::RightExpress;
+  bool validInfixExp(std::string&) override { return true; }
+};
+struct UncheckedSingle : SingleExpress {
+  using SingleExpress::SingleExpress;
+  bool validInfixExp(std::string&) override { return true; }
+};
+}  // namespace
+
+TEST(Expressions, UnevaluableListsFailInsteadOfSucceeding) {
+  PlanFixture f;
+  f.addVar(T::DOUBLE, "a", "1");
+  f.addVar(T::DOUBLE, "b", "2");
+  f.addVar(T::DOUBLE, "c", "3");
+  struct Case {
+    ExpEltList list;
+    const char* message;
+  };
+  const Case cases[] = {
+      {parse("a + + b c"), "the operator + lacks an operand"},
+      {parse("+ a"), "the operator + lacks an operand"},
+      {parse("a b"), "the expression leaves 2 values instead of one"},
+      {parse("a ) + ( b"), "a ) closes no ( in the expression"},
+      {parse("( a + b"), "a ( is never closed in the expression"},
+      {{var(T::DOUBLE, "a"), elt(E::ADD), std::make_shared<ExpEltParam>()}, "the bad case"},
+      {{fun(E::SET, {var(T::ARRAY_DOUBLE, "a"), cnst(T::INT, "0")})}, "the bad case"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    UncheckedRight e(&f.pool);
+    ASSERT_EQ(e.init(c.list), QZV_OK);
+    LogCapture log;
+    EXPECT_EQ(e.runReversePoland(), QZV_FAULT);
+    EXPECT_TRUE(log.has(c.message)) << log.text();
+    EXPECT_FALSE(e.getAssignOut());
+  }
+  UncheckedSingle s(&f.pool);
+  ASSERT_EQ(s.init({var(T::DOUBLE, "a")}), QZV_OK);
+  LogCapture log;
+  EXPECT_EQ(s.runReversePoland(), QZV_FAULT);
+  EXPECT_TRUE(log.has("the bad case"));
+}
