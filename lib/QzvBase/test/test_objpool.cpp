@@ -196,16 +196,20 @@ TEST(QzvObjPool, DetectionRepliesAddReplaceAndRemoveCategories) {
 }
 
 TEST(QzvObjPool, ConfiguredObjectsAreUniqueByName) {
+  initTestLogger();
+  const std::string name = "table" + uniqueMarker();
   QzvObjPool pool;
   QzvObjParams params;
-  params.name = "table";
+  params.name = name;
   params.poseWrd.m_pos = Eigen::Vector3d(1, 2, 3);
   ASSERT_EQ(pool.createObjectFromParams(params), QZV_OK);
+  EXPECT_EQ(waitForEntry("added [" + name + "] into object map").level, "info");
   EXPECT_EQ(pool.createObjectFromParams(params), QZV_FAULT);
+  EXPECT_EQ(waitForEntry("object [" + name + "] already existed in the object map").level, "error");
   EXPECT_EQ(pool.getObjectCategoryNum(), 1);
   QzvCoordinate coord;
   bool found = false;
-  ASSERT_EQ(pool.getObjectCoord("table", &coord, &found), QZV_OK);
+  ASSERT_EQ(pool.getObjectCoord(name, &coord, &found), QZV_OK);
   EXPECT_TRUE(found);
   EXPECT_EQ(coord.coordType, CoordinateType::WORLD);
   EXPECT_EQ(coord.frame.m_pos, Eigen::Vector3d(1, 2, 3));
