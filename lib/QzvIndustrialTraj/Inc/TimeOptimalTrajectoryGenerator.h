@@ -56,6 +56,9 @@ public:
                             const Eigen::VectorXd& friction);
   QzvSt addCartVelConstraint(int linkId, const Eigen::Vector3d& point, const Eigen::MatrixXd& S, double limit);
   QzvSt computeTrajectory(std::vector<Eigen::VectorXd>& wayPts);
+  // Blends every corner with its zone level (one per corner), samples the blended path every 0.1
+  // and times the samples.
+  QzvSt computeTrajectory(std::vector<Eigen::VectorXd>& wayPts, const std::vector<ZoneLevel>& zones);
   QzvSt step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc, double scale);
 
   bool ready() const { return m_ready; }

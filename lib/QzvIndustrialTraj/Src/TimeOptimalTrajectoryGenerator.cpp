@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "LinearJntSegment.h"
 #include "RbdlDynamics.h"
 #include "RigidBodyDyn.h"
+#include "TransitionCreater.h"
 
 namespace qzv {
 
@@ -43,7 +45,9 @@ void CartesianVelConstraint::computeVelocity(const Eigen::VectorXd& q, const Eig
 
 // ---- Generator ---------------------------------------------------------------------------
 
-TimeOptimalTrajectoryGenerator::~TimeOptimalTrajectoryGenerator() = default;
+TimeOptimalTrajectoryGenerator::~TimeOptimalTrajectoryGenerator() {
+  for (LinearJntSegment* s : m_jntSegments) delete s;
+}
 
 void TimeOptimalTrajectoryGenerator::setNumOfGrids(unsigned int n) {
   if (n > 9) m_numGrids = n;
@@ -54,7 +58,7 @@ void TimeOptimalTrajectoryGenerator::reset() {
   m_accConstraint.reset();
   m_trqConstraint.reset();
   m_cartConstraints.clear();
-  m_jntSegments.clear();
+  m_jntSegments.clear();  // the zone form has already deleted its pieces
   m_algorithm.reset();
   m_parametrizer.reset();
   m_ready = false;
@@ -142,6 +146,26 @@ QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::Vecto
   m_ready = true;
   _QzvInfoHandler("m_totalDuration:{}", m_totalDuration);
   return QZV_OK;
+}
+
+QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::VectorXd>& wayPts,
+                                                        const std::vector<ZoneLevel>& zones) {
+  for (LinearJntSegment* s : m_jntSegments) delete s;
+  m_jntSegments.clear();
+  m_sampledWayPts.clear();
+  for (std::size_t i = 0; i + 1 < wayPts.size(); ++i) m_jntSegments.push_back(new LinearJntSegment(wayPts[i], wayPts[i + 1]));
+  TransitionCreater creater(m_dynamics.get());
+  std::vector<SegmentBase*> pieces(m_jntSegments.begin(), m_jntSegments.end());
+  const QzvSt st = creater.computeSampledWayPts(pieces, zones, 0.1, &m_sampledWayPts);
+  // The pieces and the corner transitions built for the sampling are not needed any more.
+  for (LinearJntSegment*& s : m_jntSegments) {
+    delete s;
+    s = nullptr;
+  }
+  for (TransitionJntSegment* t : creater.jntTransitions) delete t;
+  creater.jntTransitions.clear();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return computeTrajectory(m_sampledWayPts);
 }
 
 QzvSt TimeOptimalTrajectoryGenerator::step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc,

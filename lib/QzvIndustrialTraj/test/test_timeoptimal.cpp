@@ -194,3 +194,18 @@ TEST_F(TimeOptimalTest, ScaledSteppingHoldsAtZeroAndAllocatesNothing) {
   // The effective scale ramps up at most 20 per second squared.
   EXPECT_LT(g.time(), 0.5 * 0.5 * 0.5 * 20.0 + 1e-9);
 }
+
+TEST_F(TimeOptimalTest, ZoneFormBlendsTheCornersBeforeTiming) {
+  TimeOptimalTrajectoryGenerator g;
+  ASSERT_EQ(g.useDynamics(model.get()), QZV_OK);
+  ASSERT_EQ(g.addJntVelConstraint(-VectorXd::Ones(7), VectorXd::Ones(7)), QZV_OK);
+  ASSERT_EQ(g.addJntAccConstraint(-VectorXd::Ones(7) * 3, VectorXd::Ones(7) * 3), QZV_OK);
+  std::vector<VectorXd> w = {VectorXd::Zero(7), VectorXd::Constant(7, 0.4), VectorXd::LinSpaced(7, 0.8, 0.0)};
+  ASSERT_EQ(g.computeTrajectory(w, {ZoneLevel::Z50}), QZV_OK);
+  EXPECT_TRUE(g.ready());
+  EXPECT_GT(g.m_sampledWayPts.size(), 3u);
+  EXPECT_TRUE(g.m_sampledWayPts.front().isApprox(w.front()));
+  EXPECT_TRUE(g.m_sampledWayPts.back().isApprox(w.back()));
+  for (auto* s : g.m_jntSegments) EXPECT_EQ(s, nullptr) << "the joint pieces are deleted after sampling";
+  EXPECT_EQ(g.computeTrajectory(w, {ZoneLevel::Z50, ZoneLevel::Z10}), QZV_FAULT) << "one level per corner";
+}
