@@ -1,0 +1,94 @@
+// One full controller cycle on seven joints with a joint-limit constraint, a
+// pose task and a posture task (the arm controller's checks, caps and forward
+// step included), and the posture task's own two steps. Reports allocations
+// per cycle next to the time.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "CMultiTaskController.h"
+#include "CTaskPosOri.h"
+#include "CTaskPosture.h"
+#include "CtrlTestArm.h"
+#include "QzvAllocCounter.h"
+
+namespace {
+
+using namespace qzv;
+
+QzvTaskParams params(const std::string& name, QzvTaskType type, int dof, unsigned priority, double kp, double kv,
+                     double ki, double maxI) {
+  QzvTaskParams p;
+  p.name = name;
+  p.type = type;
+  p.linkName = "link7";
+  p.dof = static_cast<std::uint32_t>(dof);
+  p.priority = priority;
+  p.kp = Eigen::VectorXd::Constant(dof, kp);
+  p.kv = Eigen::VectorXd::Constant(dof, kv);
+  p.ki = Eigen::VectorXd::Constant(dof, ki);
+  p.maxIForce = Eigen::VectorXd::Constant(dof, maxI);
+  return p;
+}
+
+struct Setup {
+  QzvRobotData data;
+  CMultiTaskController ctl;
+  std::vector<std::unique_ptr<CTaskBase>> tasks;
+  QzvSensorData sensor;
+  QzvObvStateData obv = ctrltest::obvState();
+  QzvActuatorData act;
+
+  explicit Setup(const std::string& engine) : data(ctrltest::arm(engine)) {
+    if (ctl.init(&data) != QZV_OK) throw std::runtime_error("controller init failed");
+    Eigen::VectorXd q = ctrltest::q0();
+    q[5] = -2.8 + 0.1;  // the joint-limit constraint is active
+    sensor = ctrltest::sensorAt(q, Eigen::VectorXd::Constant(7, 0.01));
+    add(params("JointConstraint", QzvTaskType::TASK_JOINTCONSTRAINT, 7, 1, 50.0, 10.0, 0.0, 0.0));
+    auto* pose = dynamic_cast<CTaskPosOri*>(add(params("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 2, 200.0, 30.0, 0.5, 5.0)));
+    auto* posture = dynamic_cast<CTaskPosture*>(add(params("PostureControl", QzvTaskType::TASK_POSTURE, 7, 3, 50.0, 10.0, 0.1, 1.0)));
+    posture->m_goalJntPos = q;
+    QzvFrame T;
+    ctl.m_dynamics->updateKinematicsOnly(q);
+    ctl.m_dynamics->getTransformationMatrix(pose->m_linkId, T);
+    T.m_pos.x() += 0.01;
+    pose->setGoalPose(T);
+    for (int k = 0; k < 3; ++k) cycle();
+  }
+  CTaskBase* add(const QzvTaskParams& p) {
+    CTaskBase* t = nullptr;
+    if (ctl.createTask(p, &t) != QZV_OK) throw std::runtime_error("task creation failed");
+    tasks.emplace_back(t);
+    ctl.addActiveTask(t);
+    return t;
+  }
+  QzvSt cycle() { return ctl.run(sensor, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act); }
+};
+
+void BM_ControllerCycle(benchmark::State& state, const char* engine) {
+  Setup s(engine);
+  std::size_t allocs = 0;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    test::AllocCounter count;
+    benchmark::DoNotOptimize(s.cycle());
+    allocs += count.count();
+    ++n;
+  }
+  state.counters["allocs_per_cycle"] = n ? static_cast<double>(allocs) / static_cast<double>(n) : 0.0;
+}
+BENCHMARK_CAPTURE(BM_ControllerCycle, rbdl, "rbdl")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ControllerCycle, rbdyn, "rbdyn")->Unit(benchmark::kMicrosecond);
+
+void BM_PostureTaskSteps(benchmark::State& state) {
+  Setup s("rbdl");
+  CTaskBase* posture = s.ctl.getTask("PostureControl");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(posture->computeTaskDynamics(s.sensor, s.obv, nullptr));
+    benchmark::DoNotOptimize(posture->computeJointTorque(s.sensor, s.obv, nullptr));
+  }
+}
+BENCHMARK(BM_PostureTaskSteps)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The whole cycle on a simulated seven-joint arm: the controller's command
+// drives a second robot model through its simulation step, and the posture
+// task holds the arm against gravity and moves it to a new posture. Also the
+// allocation-free steady state of a cycle with a joint-limit constraint, a pose
+// task and a posture task.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CMultiTaskController.h"
+#include "CTaskPosOri.h"
+#include "CTaskPosture.h"
+#include "CtrlTestArm.h"
+#include "QzvAllocCounter.h"
+
+namespace qzv {
+namespace {
+
+QzvTaskParams params(const std::string& name, QzvTaskType type, int dof, unsigned priority, double kp, double kv,
+                     double ki = 0.0, double maxI = 0.0) {
+  QzvTaskParams p;
+  p.name = name;
+  p.type = type;
+  p.linkName = "link7";
+  p.dof = static_cast<std::uint32_t>(dof);
+  p.priority = priority;
+  p.kp = Eigen::VectorXd::Constant(dof, kp);
+  p.kv = Eigen::VectorXd::Constant(dof, kv);
+  p.ki = Eigen::VectorXd::Constant(dof, ki);
+  p.maxIForce = Eigen::VectorXd::Constant(dof, maxI);
+  return p;
+}
+
+/// Controller plus a simulated arm (a model of the other engine stepped by the command).
+struct SimArm {
+  QzvRobotData data = ctrltest::arm();
+  CMultiTaskController ctl;
+  std::unique_ptr<QzvDynamicsBase> plant = test::makeModel("rbdyn");
+  QzvIOData io;
+  QzvObvStateData obv = ctrltest::obvState();
+  QzvActuatorData act;
+  std::vector<std::unique_ptr<CTaskBase>> tasks;
+
+  SimArm() {
+    for (std::size_t i = 1; i < data.links.size(); ++i) {
+      data.links[i].jointMaxTorque = 300.0;
+      data.links[i].jointMaxTorqueDiff = 1000.0;
+    }
+    EXPECT_EQ(ctl.init(&data), QZV_OK);
+    QzvRobotData plantData = data;
+    plantData.dynamics = "rbdyn";
+    EXPECT_EQ(plant->init(plantData), QZV_OK);
+    EXPECT_EQ(io.init(7, data.tools, data.gpios), QZV_OK);
+    io.sensor = ctrltest::sensorAt(ctrltest::q0());
+  }
+  CTaskBase* add(const QzvTaskParams& p) {
+    CTaskBase* t = nullptr;
+    EXPECT_EQ(ctl.createTask(p, &t), QZV_OK);
+    tasks.emplace_back(t);
+    EXPECT_EQ(ctl.addActiveTask(t), QZV_OK);
+    return t;
+  }
+  QzvSt cycle() {
+    io.sensor.hw_status = QzvRobotHWStatus::Running;
+    io.sensor.link_positions = io.sensor.joint_positions;
+    io.sensor.motor_based_positions = io.sensor.joint_positions;
+    QzvSt st = ctl.run(io.sensor, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act);
+    if (st != QZV_OK) return st;
+    st = plant->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities);
+    if (st != QZV_OK) return st;
+    io.actuator.joint_torque_cmd = act.joint_torque_cmd;
+    return plant->stepSimulation(0.001f, io);
+  }
+};
+
+TEST(ControllerSimulation, PostureTaskHoldsTheArmAgainstGravityAndMovesIt) {
+  SimArm sim;
+  auto* posture = dynamic_cast<CTaskPosture*>(sim.add(params("PostureControl", QzvTaskType::TASK_POSTURE, 7, 1, 400.0, 40.0)));
+  ASSERT_NE(posture, nullptr);
+  const Eigen::VectorXd q0 = ctrltest::q0();
+  posture->m_goalJntPos = q0;
+  for (int k = 0; k < 1000; ++k) ASSERT_EQ(sim.cycle(), QZV_OK) << k;
+  // Gravity is large at this posture, yet the arm stays where it is.
+  EXPECT_GT(actGravityTorque(sim.act).cwiseAbs().maxCoeff(), 5.0);
+  EXPECT_LT((sim.io.sensor.joint_positions - q0).cwiseAbs().maxCoeff(), 1e-4);
+  EXPECT_LT(sim.io.sensor.joint_velocities.cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_TRUE(posture->reachedTarget());
+
+  // A new goal is reached well damped (20 rad/s, critical damping) within half a second.
+  Eigen::VectorXd goal = q0;
+  goal[1] += 0.1;
+  goal[3] -= 0.1;
+  posture->m_goalJntPos = goal;
+  double overshoot = 0.0;
+  for (int k = 0; k < 500; ++k) {
+    ASSERT_EQ(sim.cycle(), QZV_OK) << k;
+    overshoot = std::max(overshoot, sim.io.sensor.joint_positions[1] - goal[1]);
+  }
+  EXPECT_LT((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_LT(overshoot, 1e-3);
+
+  // Without the task the same arm falls.
+  ASSERT_EQ(sim.ctl.clearAllActiveTasks(), QZV_OK);
+  auto* stop = sim.add(params("Stop", QzvTaskType::TASK_STOP, 7, 1, 0.0, 0.0));
+  ASSERT_NE(stop, nullptr);
+  ASSERT_EQ(sim.ctl.setGravityCompensationScale(Eigen::VectorXd::Zero(7)), QZV_OK);
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(sim.cycle(), QZV_OK) << k;
+  EXPECT_GT((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), 0.05);
+}
+
+TEST(ControllerSimulation, ConstraintPoseAndPostureCycleAllocatesNothing) {
+  SimArm sim;
+  sim.add(params("JointConstraint", QzvTaskType::TASK_JOINTCONSTRAINT, 7, 1, 50.0, 10.0));
+  auto* pose = dynamic_cast<CTaskPosOri*>(sim.add(params("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 2, 200.0, 30.0, 0.5, 5.0)));
+  auto* posture = dynamic_cast<CTaskPosture*>(sim.add(params("PostureControl", QzvTaskType::TASK_POSTURE, 7, 3, 50.0, 10.0, 0.1, 1.0)));
+  ASSERT_TRUE(pose && posture);
+  Eigen::VectorXd q = ctrltest::q0();
+  q[5] = -2.8 + 0.1;  // joint 6 inside the lower buffer zone: the constraint is active
+  sim.io.sensor = ctrltest::sensorAt(q);
+  posture->m_goalJntPos = q;
+  // Pose goal: the current pose of the control point.
+  QzvFrame T;
+  ASSERT_EQ(sim.ctl.m_dynamics->updateKinematicsOnly(q), QZV_OK);
+  ASSERT_EQ(sim.ctl.m_dynamics->getTransformationMatrix(pose->m_linkId, T), QZV_OK);
+  pose->setGoalPose(T);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(sim.cycle(), QZV_OK);
+  {
+    test::AllocCounter count;
+    for (int k = 0; k < 20; ++k) {
+      ASSERT_EQ(sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act), QZV_OK);
+    }
+    EXPECT_EQ(count.count(), 0u);
+  }
+  auto* jc = sim.ctl.getTask("JointConstraint");
+  ASSERT_NE(jc, nullptr);
+  EXPECT_LT(jc->m_nullspace(5, 5), 1.0);
+}
+
+}  // namespace
+}  // namespace qzv
