@@ -1,36 +1,24 @@
-// The feed-rate optimiser that the arm controller keeps for its users. Kept in
-// its own source so that the controller builds while the optimiser library is
-// not part of the build.
-#include "ArmControllerBase.h"
+// The feed-rate optimiser that the arm controller keeps for its users: created
+// and initialised from the controller's robot data, owned by the controller.
+#include <memory>
 
-#define QZV_CONTROL_HAS_TRAJ_OPT 0
+#include "ArmControllerBase.h"
+#include "QzvTrajectoryOptimizer.h"
 
 namespace qzv {
 
-#if QZV_CONTROL_HAS_TRAJ_OPT
-
 QzvSt ArmControllerBase::createTrajOptimizer(const QzvRobotData& robotData) {
   destroyTrajOptimizer();
-  m_trajOptimizer = new QzvTrajectoryOptimizer();
-  const QzvSt st = m_trajOptimizer->init(robotData);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+  std::unique_ptr<QzvTrajectoryOptimizer> slot;
+  const QzvSt st = _CreateArmTrajectoryOptimizer(robotData, &slot);
+  // Kept also when its initialisation failed; deleted with the controller.
+  m_trajOptimizer = slot.release();
+  return st;
 }
 
 void ArmControllerBase::destroyTrajOptimizer() {
   delete m_trajOptimizer;
   m_trajOptimizer = nullptr;
 }
-
-#else
-
-QzvSt ArmControllerBase::createTrajOptimizer(const QzvRobotData& /*robotData*/) {
-  m_trajOptimizer = nullptr;
-  return QZV_OK;
-}
-
-void ArmControllerBase::destroyTrajOptimizer() { m_trajOptimizer = nullptr; }
-
-#endif
 
 }  // namespace qzv

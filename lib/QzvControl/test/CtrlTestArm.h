@@ -20,7 +20,7 @@
 namespace qzv::ctrltest {
 
 /// The test arm: 2 rad/s speed limit, 80 N m torque, 20 N m per cycle torque change,
-/// +-2.8 rad limits, torque-command filters without filtering.
+/// +-2.8 rad limits, torque-command filters without filtering, cubic feed-rate splines.
 inline QzvRobotData arm(const std::string& engine = "rbdl", QzvRobotType type = QzvRobotType::Bullet) {
   QzvRobotData d = test::armData(engine);
   d.robot_type = type;
@@ -31,6 +31,7 @@ inline QzvRobotData arm(const std::string& engine = "rbdl", QzvRobotType type = 
   }
   d.manual_joint_speed_limits = Eigen::VectorXd::Constant(7, 1.0);
   d.auto_joint_speed_limits = Eigen::VectorXd::Constant(7, 2.0);
+  d.trajectory_opt_config.splineOrder = 4;  // the feed-rate optimiser needs a configured order
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ArmControllerBase.h"
+#include "QzvTrajectoryOptimizer.h"
 #include "CtrlTestArm.h"
 
 namespace qzv {
@@ -71,6 +72,20 @@ TEST(ArmController, InitRefusesBadRobotData) {
     EXPECT_EQ(ctl.init(&d), QZV_FAULT);
     EXPECT_TRUE(logHas(c.message, mark));
   }
+}
+
+TEST(ArmController, OwnsTheFeedRateOptimiser) {
+  Rig r;
+  EXPECT_NE(r.ctl.getTrajOptimizer(), nullptr);
+  // A failing optimiser set-up fails the controller's init; the object is still kept.
+  QzvRobotData d = ctrltest::arm();
+  d.trajectory_opt_config.splineOrder = 0;
+  StubController ctl;
+  const std::size_t mark = logMark();
+  EXPECT_EQ(ctl.init(&d), QZV_FAULT);
+  EXPECT_TRUE(logHas("invalid B-spline settings", mark));
+  EXPECT_NE(ctl.getTrajOptimizer(), nullptr);
+  EXPECT_TRUE(ctl.m_ctrlMode.empty());  // the later steps of init did not run
 }
 
 TEST(ArmController, InitStateAndGravityScale) {
