@@ -99,6 +99,7 @@ QzvSt TrajectoryPlannerBase::initialize(const Eigen::Vector3d& position, const E
   startPosition = position;
   startOrientation = orientation;
   startPoseSet = true;
+  waypoints.clear();
   clearStartState();
   std::string path;
   if (resolveTrajectoryFile(fileName, &path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "ComposedOnlineTrajectoryPlanner.h"
@@ -518,6 +520,42 @@ TEST(ComposedTrajectoryPlanner, DivisionIntoPiecesOfTwoToFourCentimetres) {
     EXPECT_FALSE(p.dividedTail->m_continued);
     if (n > 1) EXPECT_TRUE(p.dividedHead->m_continued);
   }
+}
+
+TEST(ComposedTrajectoryPlanner, DiagnosticFilesAndSampledFrames) {
+  const Quaterniond I = Quaterniond::Identity();
+  ComposedTrajectoryPlanner p;
+  p.enableDivide(false);
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.2, 0, 0), I, rotZ(20), 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
+  ASSERT_EQ(p.addLine(Vector3d(0.2, 0, 0), Vector3d(0.2, 0.2, 0), rotZ(20), I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
+            QZV_OK);
+  ASSERT_EQ(p.processGeometry(), QZV_OK);
+  ASSERT_EQ(countMoves(p), 4);
+  std::vector<QzvFrame> frames;
+  EXPECT_EQ(p.samplePath(0.1, nullptr), QZV_FAULT);
+  EXPECT_EQ(p.samplePath(0.001, &frames), QZV_FAULT);
+  ASSERT_EQ(p.samplePath(0.25, &frames), QZV_OK);
+  ASSERT_EQ(frames.size(), 5u + 3 * 4u);  // joints between records are sampled once
+  EXPECT_LT(frames.front().m_pos.norm(), 1e-12);
+  EXPECT_LT((frames.back().m_pos - Vector3d(0.2, 0.2, 0)).norm(), 1e-12);
+
+  const std::string dir = test::makeTempDir("traj2_diag");
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const QzvSt st = p.writeSegInfoToFile(p.segInfoHead);
+  ASSERT_EQ(chdir(here), 0);
+  ASSERT_EQ(st, QZV_OK);
+  std::ifstream pos(dir + "/position.dat"), ori(dir + "/orientation.dat");
+  std::string line;
+  std::vector<std::string> posLines, oriLines;
+  while (std::getline(pos, line)) posLines.push_back(line);
+  while (std::getline(ori, line)) oriLines.push_back(line);
+  ASSERT_EQ(posLines.size(), 4u * 1001u);
+  ASSERT_EQ(oriLines.size(), 4u * 1001u);
+  EXPECT_EQ(posLines.front(), "0\t0\t0");
+  EXPECT_EQ(oriLines.front(), "1\t0\t0\t0");
+  EXPECT_EQ(posLines.back(), "0.2\t0.2\t0");
 }
 
 // A composed path of lines, an arc and a spline with zone blends, planned in the job.
