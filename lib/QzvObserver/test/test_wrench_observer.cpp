@@ -3,6 +3,7 @@
 // their log lines, static tool compensation and the extended-momentum observer.
 #include <gtest/gtest.h>
 
+#include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
 #include <memory>
 
@@ -238,6 +239,60 @@ TEST(WrenchExtObserverExtendedMomentum, RecoversTheExternalWrenchOnSensorAndTool
   qzv::test::AllocCounter c;
   for (int k = 0; k < 10; ++k) ASSERT_EQ(rig.step(obs, k % 5 == 0, Eigen::VectorXd::Zero(7)), QZV_OK);
   EXPECT_EQ(c.count(), 0u);
+}
+
+// Along a motion: KDL's inverse dynamics of the arm with the tool hung on six
+// virtual joints at the flange gives both the joint torques and the wrench the
+// sensor carries; the observer separates the external wrench from the tool's
+// weight and inertial forces.
+TEST(WrenchExtObserverExtendedMomentum, RecoversTheExternalWrenchWhileTheArmMoves) {
+  QzvDeviceParams tool = test::toolParams(2.5);
+  tool.m_tcps[0].m_rot.setIdentity();  // tool inertia axes are the TCP axes
+  Rig rig(sensorArm("rbdyn", 2), &tool);
+  WrenchExtObserverExtendedMomentum obs;
+  ASSERT_EQ(obs.init(rig.model.get()), QZV_OK);
+
+  KDL::Chain chain = test::kdlChain(rig.data, rig.data.flange.pose_in_link);
+  for (auto t : {KDL::Joint::TransX, KDL::Joint::TransY, KDL::Joint::TransZ, KDL::Joint::RotX, KDL::Joint::RotY,
+                 KDL::Joint::RotZ})
+    chain.addSegment(KDL::Segment(KDL::Joint(t), KDL::Frame::Identity()));
+  const auto& I = tool.m_inertia;
+  const Eigen::Vector3d& c = tool.m_centerOfMass;
+  chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::None), KDL::Frame::Identity(),
+                                KDL::RigidBodyInertia(tool.m_mass, KDL::Vector(c.x(), c.y(), c.z()),
+                                                      KDL::RotationalInertia(I(0, 0), I(1, 1), I(2, 2), I(0, 1),
+                                                                             I(0, 2), I(1, 2)))));
+  KDL::ChainIdSolver_RNE rne(chain, KDL::Vector(0, 0, -9.81));
+  Vector6d ext;
+  ext << 4.0, -3.0, 8.0, 0.4, 0.3, -0.2;  // on the tool, about the flange origin, flange axes
+  KDL::Wrenches fext(chain.getNrOfSegments(), KDL::Wrench::Zero());
+  fext.back() = KDL::Wrench(KDL::Vector(ext[0], ext[1], ext[2]), KDL::Vector(ext[3], ext[4], ext[5]));
+  Vector6d offset;
+  offset << 0.5, -0.3, 1.2, 0.02, 0.01, -0.04;
+  rig.cmd.obv_cmd = QzvObvCmd::SetForceSensorOffset;
+  rig.cmd.ft_sensor_offset = offset;
+
+  const Eigen::VectorXd amp = Eigen::VectorXd::LinSpaced(7, 0.3, 0.5), w = Eigen::VectorXd::LinSpaced(7, 1.5, 2.5);
+  KDL::JntArray q(13), dq(13), ddq(13), tau(13);
+  double worst = 0.0;
+  for (int k = 0; k <= 3000; ++k) {
+    const double t = 0.001 * k;
+    for (int i = 0; i < 7; ++i) {
+      q(i) = kQw[i] + amp[i] * std::sin(w[i] * t);
+      dq(i) = amp[i] * w[i] * std::cos(w[i] * t);
+      ddq(i) = -amp[i] * w[i] * w[i] * std::sin(w[i] * t);
+    }
+    ASSERT_GE(rne.CartToJnt(q, dq, ddq, fext, tau), 0);
+    rig.sensor.joint_positions = q.data.head(7);
+    rig.sensor.joint_velocities = dq.data.head(7);
+    rig.sensor.joint_torques = tau.data.head(7);
+    // The sensor reads the wrench the tool puts on it: the negated wrench its joints carry.
+    rig.sensor.ft_wrench = offset - tau.data.tail(6);
+    ASSERT_EQ(rig.model->updateJointSpaceDynamics(rig.sensor.joint_positions, rig.sensor.joint_velocities), QZV_OK);
+    ASSERT_EQ(rig.step(obs, k % 5 == 0, Eigen::VectorXd::Zero(7)), QZV_OK);
+    if (k >= 1000) worst = std::max(worst, (rig.ft - ext).cwiseAbs().maxCoeff());
+  }
+  EXPECT_LT(worst, 0.02);  // about 0.004 from the 1 ms integration; a Coriolis slip costs newtons
 }
 
 TEST(WrenchExtObserverExtendedMomentum, RefusesOtherEnginesLargeModelsAndBadSizes) {
