@@ -654,10 +654,11 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
     p.reset();
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.06, 0, 0), I, I, 0.1, 1, ZoneLevel::Z20, kNoWrench), QZV_OK);
     ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load(); }));
-    ASSERT_EQ(p.addLine(Vector3d(0.06, 0, 0), Vector3d(0.06, 0.06, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
+    // A short second line stays one piece over its own parameter range.
+    ASSERT_EQ(p.addLine(Vector3d(0.06, 0, 0), Vector3d(0.06, 0.03, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
               QZV_OK);
     EXPECT_EQ(countMoves(p), 2);  // too late to blend
-    // The second line was not cut: its blocks start at the corner.
+    // The second line was not left cut by the abandoned blend: its block starts at the corner.
     Vector3d start;
     p.dividedTail->m_posSeg->getPosByU(0.0, &start, true);
     SegmentInfo* firstOfSecond = p.dividedTail;
@@ -667,7 +668,8 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
     EXPECT_LT((start - Vector3d(0.06, 0, 0)).norm(), 1e-12);
     ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load() && p.tailBlock.load()->isGenerated(); }));
     const PathRun r = runToEnd(p);
-    EXPECT_LT((r.pos.back() - Vector3d(0.06, 0.06, 0)).norm(), 1e-9);
+    EXPECT_LT((r.pos.back() - Vector3d(0.06, 0.03, 0)).norm(), 1e-9);
+    EXPECT_LT(r.maxJump, 0.1 * 0.001 + 1e-6);
     p.stopRequested = true;
     p.reset();
   }
