@@ -4,6 +4,7 @@
 // controller's two hooks, then verifies, caps, completes and filters the
 // joint command and fills the actuator record. Also keeps the control mode of
 // every joint and the mode last requested for the whole arm.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +92,8 @@ public:
   QzvFrame m_desiredTcpPose;
   Vector6d m_desiredTcpVel = Vector6d::Zero();
   Vector6d m_desiredTcpWrench = Vector6d::Zero();
+  QzvFrame m_targetPose;                        // target TCP pose handed on to the observer
+  std::array<Eigen::VectorXd, 3> m_postureLog;  // posture logging vectors, n zeros after init
 
 protected:
   /// Non-finite values fail at once; with checkLimits, 51 consecutive cycles over

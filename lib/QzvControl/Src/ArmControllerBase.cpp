@@ -59,6 +59,7 @@ QzvSt ArmControllerBase::init(const QzvRobotData* robotData) {
   m_lastTrqCmd = Eigen::VectorXd::Zero(n);
   m_simIntegral = Eigen::VectorXd::Zero(n);
   m_gravityCompScale = Eigen::VectorXd::Ones(n);
+  for (auto& v : m_postureLog) v = Eigen::VectorXd::Zero(n);
   m_trqCopy = Eigen::VectorXd::Zero(n);
   m_simTau = Eigen::VectorXd::Zero(n);
   m_simAcc = Eigen::VectorXd::Zero(n);

@@ -111,9 +111,13 @@ QzvSt CTaskJointConstraint::computeJointTorque(const QzvSensorData& sensor, cons
   const Eigen::VectorXd& kp = m_taskParams.kp;
   const Eigen::VectorXd& kv = m_taskParams.kv;
   m_u = kp.cwiseProduct(m_goalJntPos - q) - m_limitWeights.cwiseProduct(kv.cwiseProduct(qd));
-  // J^T M u with J = diag(w).
-  m_workN.noalias() = m_dynamics->m_jntInertia * m_u;
-  m_jntTorque = m_limitWeights.cwiseProduct(m_workN);
+  // J^T M u with J = diag(w); without inertia weighting the plain J^T u.
+  if (m_inertiaWeighted) {
+    m_workN.noalias() = m_dynamics->m_jntInertia * m_u;
+    m_jntTorque = m_limitWeights.cwiseProduct(m_workN);
+  } else {
+    m_jntTorque = m_limitWeights.cwiseProduct(m_u);
+  }
   return QZV_OK;
 }
 

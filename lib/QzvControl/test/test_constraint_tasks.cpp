@@ -141,6 +141,11 @@ TEST(JointConstraint, TorqueAndProjectorOnItsOwn) {
   const Eigen::VectorXd tau = w.asDiagonal() * (m.dyn->m_jntInertia * u);
   EXPECT_TRUE(t.m_jntTorque.isApprox(tau, 1e-12));
   for (int j : {0, 1, 2, 4, 6}) EXPECT_EQ(t.m_jntTorque[j], 0.0);
+  // Switched to the plain transposed product.
+  t.m_inertiaWeighted = false;
+  ASSERT_EQ(t.computeTaskDynamics(s, m.obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeJointTorque(s, m.obv, nullptr), QZV_OK);
+  EXPECT_TRUE(t.m_jntTorque.isApprox(w.cwiseProduct(u), 1e-12));
 }
 
 TEST(JointConstraint, WeightsBlockLowerPriorityTasksInTheController) {
