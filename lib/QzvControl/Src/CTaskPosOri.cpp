@@ -116,7 +116,9 @@ QzvSt CTaskPosOri::updateCurrentState(const QzvSensorData& sensor) {
 
 QzvSt CTaskPosOri::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
   if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
-  if (checkJacobianSize() != QZV_OK || m_jacobian.rows() != 6) return QZV_FAULT;
+  if (checkJacobianSize() != QZV_OK) return QZV_FAULT;
+  if (m_jacobian.rows() != 6 || m_projJacobian.rows() != 6)
+    return _QZV_ERROR(QZV_FAULT, "task {:s} needs a six-row Jacobian", m_taskParams.name);
   QzvSt st = updateCurrentState(sensor);
   if (st != QZV_OK) return st;
   st = computeTaskForce(sensor);
