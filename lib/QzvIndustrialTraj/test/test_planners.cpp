@@ -118,6 +118,13 @@ TEST(TrajectoryPlannerBase, LimitSettersRefuseNonPositiveValues) {
   EXPECT_EQ(p.setMaxLookAheadNumber(0), QZV_FAULT);
   EXPECT_EQ(p.setMaxLookAheadNumber(5), QZV_OK);
   EXPECT_EQ(p.plannerType, TrajectoryPlannerType::microLine);
+  // Nothing planned: no block to sample, nothing programmed.
+  Vector3d pos;
+  Quaterniond q;
+  Vector6d v, a, w;
+  EXPECT_EQ(p.step(&pos, &q, &v, &a, &w, 1.0), QZV_FAULT);
+  EXPECT_EQ(p.getProgrammedVel(), 0.0);
+  EXPECT_EQ(p.getWindowEndDistance(), 0.0);
 }
 
 TEST(TrajectoryPlannerBase, CuspTest) {

@@ -345,6 +345,27 @@ TEST(TransitionCreater, CartesianCornerCutPoints) {
   }
 }
 
+TEST(TransitionCreater, EveryZoneLevelCutsByItsZoneLengths) {
+  // Level, position and orientation zone lengths in millimetres.
+  const struct {
+    ZoneLevel level;
+    double pos, ori;
+  } zones[] = {{ZoneLevel::ZFine, 0, 0},   {ZoneLevel::Z0, 0.3, 0.3}, {ZoneLevel::Z1, 1, 1},
+               {ZoneLevel::Z5, 5, 8},      {ZoneLevel::Z10, 10, 15},  {ZoneLevel::Z15, 15, 23},
+               {ZoneLevel::Z20, 20, 30},   {ZoneLevel::Z30, 30, 45},  {ZoneLevel::Z40, 40, 60},
+               {ZoneLevel::Z50, 50, 75},   {ZoneLevel::Z60, 60, 90},  {ZoneLevel::Z80, 80, 120},
+               {ZoneLevel::Z100, 100, 150}, {ZoneLevel::Z150, 150, 225}, {ZoneLevel::Z200, 200, 300}};
+  for (const auto& z : zones) {
+    Corner c;
+    makeRightAngle(&c, 2.0);  // L = 0.9 m: no zone is capped
+    ASSERT_EQ(c.creater.initialize(c.A.get(), c.B.get(), c.C.get(), c.D.get(), z.level), QZV_OK);
+    EXPECT_NEAR(c.creater.posTransition->s1, 1.0 - 0.001 * z.pos / 2.0, 1e-12) << static_cast<int>(z.level);
+    EXPECT_NEAR(c.creater.posTransition->s2, 0.001 * z.pos / 2.0, 1e-12);
+    EXPECT_NEAR(c.creater.oriTransition->s1, 1.0 - 0.001 * z.ori / 2.0, 1e-12);
+    EXPECT_NEAR(c.creater.oriTransition->s2, 0.001 * z.ori / 2.0, 1e-12);
+  }
+}
+
 TEST(TransitionCreater, TurningOrientationShrinksTheZone) {
   // Squad pieces whose head and tail sizes are 30 degrees: 0.9 * 0.5 * 66.67 deg.
   const double a = 30.0 / 0.45;
