@@ -8,8 +8,12 @@
 #include <memory>
 
 #include "CMultiTaskController.h"
+#include "CTaskCartConstraint.h"
+#include "CTaskJntCtrl.h"
+#include "CTaskJointTorque.h"
 #include "CTaskPosOri.h"
 #include "CTaskPosture.h"
+#include "CTaskPostureBlending.h"
 #include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 
@@ -134,6 +138,62 @@ TEST(ControllerSimulation, ConstraintPoseAndPostureCycleAllocatesNothing) {
   auto* jc = sim.ctl.getTask("JointConstraint");
   ASSERT_NE(jc, nullptr);
   EXPECT_LT(jc->m_nullspace(5, 5), 1.0);
+}
+
+TEST(ControllerSimulation, EveryJointTaskCycleAllocatesNothing) {
+  struct Case {
+    QzvTaskType type;
+    int dof;
+  };
+  const Case cases[] = {{QzvTaskType::TASK_POSTURE_TORQUEMODE, 7},        {QzvTaskType::TASK_POSTURE_JOINTLEVELTESTING, 7},
+                        {QzvTaskType::TASK_POSTURE_GAINCAP, 7},           {QzvTaskType::TASK_POSTURE_BLENDING, 7},
+                        {QzvTaskType::TASK_POSTURE_TRQREG, 7},            {QzvTaskType::TASK_JNTCTRL, 7},
+                        {QzvTaskType::TASK_JOINTTORQUE, 7},               {QzvTaskType::TASK_STOP, 7},
+                        {QzvTaskType::TASK_CARTCONSTRAINT, 6},            {QzvTaskType::TASK_CARTCONSTRAINT_TORQUEMODE, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(QzvTaskTypeName[static_cast<std::size_t>(c.type)]));
+    SimArm sim;
+    QzvTaskParams p = params("Task", c.type, c.dof, 1, 50.0, 10.0, 0.01, 1.0);
+    p.frictionCompensation = true;
+    CTaskBase* t = sim.add(p);
+    ASSERT_NE(t, nullptr);
+    sim.io.sensor = ctrltest::sensorAt(ctrltest::q0(), Eigen::VectorXd::Constant(7, 0.01));
+    if (auto* posture = dynamic_cast<CTaskPosture*>(t)) posture->m_goalJntPos = ctrltest::q0();
+    if (auto* blend = dynamic_cast<CTaskPostureBlending*>(t)) {
+      ASSERT_EQ(blend->startMotionWithBlending(1.0, 0.3, 0.3, ctrltest::q0()), QZV_OK);
+    }
+    if (auto* jc = dynamic_cast<CTaskJntCtrl*>(t)) {
+      ASSERT_EQ(jc->setCtrlJnt(2, true), QZV_OK);
+    }
+    if (auto* jt = dynamic_cast<CTaskJointTorque*>(t)) {
+      ASSERT_EQ(jt->setAllJointsTorqueCmd(Eigen::VectorXd::Constant(7, 1.0), 0.5), QZV_OK);
+    }
+    auto* cc = dynamic_cast<CTaskCartConstraint*>(t);
+    Eigen::Vector3d goal = Eigen::Vector3d::Zero();
+    if (cc) {
+      // Control point on a face of the box, goal just beyond it: the constraint works.
+      ASSERT_EQ(sim.ctl.m_dynamics->updateKinematicsOnly(ctrltest::q0()), QZV_OK);
+      QzvFrame T;
+      ASSERT_EQ(sim.ctl.m_dynamics->getTransformationMatrix(cc->m_linkId, T), QZV_OK);
+      ASSERT_EQ(cc->setWorkspace(QzvFrame(T.m_pos - Eigen::Vector3d(0.1, 0, 0), Eigen::Matrix3d::Identity()),
+                                 Eigen::Vector3d(0.2, 0.2, 0.2)),
+                QZV_OK);
+      cc->setGoalPose(T);
+      goal = T.m_pos + Eigen::Vector3d(0.01, 0.0, 0.0);
+    }
+    // The primitive writes the goal every cycle (the task keeps the projection otherwise).
+    auto cycle = [&] {
+      if (cc) cc->m_goalPos = goal;
+      return sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act);
+    };
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(cycle(), QZV_OK);
+    if (cc) {
+      EXPECT_TRUE(cc->m_constraintActive);
+    }
+    test::AllocCounter count;
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(cycle(), QZV_OK);
+    EXPECT_EQ(count.count(), 0u);
+  }
 }
 
 }  // namespace
