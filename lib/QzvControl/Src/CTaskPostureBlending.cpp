@@ -1,6 +1,7 @@
 #include "CTaskPostureBlending.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "CTaskRegistry.h"
 #include "QzvMathDefs.h"
@@ -25,8 +26,9 @@ QzvSt CTaskPostureBlending::init(const QzvTaskParams* params, const QzvDynamicsB
   m_scaledKp = m_taskParams.kp;
   for (int j = 0; j < m; ++j) {
     const double vmax = m_robotData->links[j + 1].jointMaxVel;
-    // The goal filters need positive limits; a joint without one cannot be blended.
-    if (!(vmax > 0.0)) {
+    // The goal filters need positive limits (at least 1e-9); a joint without
+    // one cannot be blended.
+    if (!(0.4 * vmax >= 1e-9) || !std::isfinite(vmax)) {
       return _QZV_ERROR(QZV_FAULT, "A{:d} has no positive joint_max_vel ({}) for the goal filter", j + 1, vmax);
     }
     m_filterMaxVel[j] = 0.95 * vmax;
