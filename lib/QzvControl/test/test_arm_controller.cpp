@@ -399,6 +399,41 @@ TEST(ArmController, DitherAndFiltersOnlyOnTheRealArm) {
   }
 }
 
+TEST(ArmController, TorqueCommandFiltersOfThePositionSensorMode) {
+  struct Case {
+    QzvRobotType type;
+    QzvCtrlModeCmd mode;
+    SystemState state;
+    bool filtered;
+  };
+  const Case cases[] = {
+      {QzvRobotType::Zarnik, QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR, SystemState::WORKING_AUTO_EXECUTE, true},
+      {QzvRobotType::Zarnik, QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR, SystemState::FAULT, true},
+      {QzvRobotType::Zarnik, QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE, SystemState::WORKING_AUTO_EXECUTE, false},
+      {QzvRobotType::Bullet, QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR, SystemState::WORKING_AUTO_EXECUTE, false},
+  };
+  for (const Case& c : cases) {
+    QzvRobotData d = ctrltest::arm("rbdl", c.type);
+    for (std::size_t i = 1; i < d.links.size(); ++i) d.links[i].jointPositionModeTorqueCmdCutoff = "FREQ_10";
+    StubController ctl;
+    ASSERT_EQ(ctl.init(&d), QZV_OK);
+    ASSERT_EQ(ctl.setCtrlModeAll(c.mode), QZV_OK);
+    QzvObvStateData obv = ctrltest::obvState();
+    QzvActuatorData act;
+    QzvSensorData s = ctrltest::sensorAt(ctrltest::q0());
+    s.hw_status = QzvRobotHWStatus::Stopped;  // no change cap
+    ASSERT_EQ(ctl.run(s, obv, nullptr, c.state, &act), QZV_OK);  // first sample seeds the filters
+    ctl.cmd.setConstant(10.0);
+    ASSERT_EQ(ctl.run(s, obv, nullptr, c.state, &act), QZV_OK);
+    if (c.filtered) {
+      EXPECT_GT(act.joint_torque_cmd[0], 0.0);
+      EXPECT_LT(act.joint_torque_cmd[0], 5.0);
+    } else {
+      EXPECT_DOUBLE_EQ(act.joint_torque_cmd[0], 10.0);
+    }
+  }
+}
+
 TEST(ArmController, ExcitationThroughTheCycle) {
   Rig r;
   const QzvSensorData s = ctrltest::sensorAt(ctrltest::q0());
