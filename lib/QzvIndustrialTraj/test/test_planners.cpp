@@ -391,7 +391,7 @@ TEST(SplineTrajectoryPlanner, FittedCurveThroughEveryWaypoint) {
     b->posSegments[0]->getPosByU(1.0, &e, false);
     EXPECT_LT((s - p.waypoints[k].position).norm(), 1e-9);
     EXPECT_LT((e - p.waypoints[k + 1].position).norm(), 1e-9);
-    if (b->prev) EXPECT_GT(b->cornerVelLimit, 0.0);
+    if (b->prev) { EXPECT_GT(b->cornerVelLimit, 0.0); }
   }
   EXPECT_EQ(k, 3);
   const PathRun r = runToEnd(p);
@@ -465,8 +465,8 @@ TEST(ComposedTrajectoryPlanner, CornersStopBlendOrStayDependingOnZoneAndShape) {
     ASSERT_EQ(p.processGeometry(), QZV_OK);
     ASSERT_EQ(p.initializeBlocks(), QZV_OK);
     EXPECT_EQ(countMoves(p), c.moves);
-    if (c.stopAtCorner) EXPECT_EQ(p.headBlock->endCornerVel, 0.0);
-    if (c.moves == 2 && !c.stopAtCorner) EXPECT_EQ(p.headBlock->endCornerVel, 0.1);
+    if (c.stopAtCorner) { EXPECT_EQ(p.headBlock->endCornerVel, 0.0); }
+    if (c.moves == 2 && !c.stopAtCorner) { EXPECT_EQ(p.headBlock->endCornerVel, 0.1); }
     EXPECT_EQ(p.tailBlock.load()->endCornerVel, 0.0);
   }
 }
@@ -525,7 +525,7 @@ TEST(ComposedTrajectoryPlanner, DivisionIntoPiecesOfTwoToFourCentimetres) {
     EXPECT_EQ(n, c.pieces);
     EXPECT_NEAR(total, c.len, 1e-12);
     EXPECT_FALSE(p.dividedTail->m_continued);
-    if (n > 1) EXPECT_TRUE(p.dividedHead->m_continued);
+    if (n > 1) { EXPECT_TRUE(p.dividedHead->m_continued); }
   }
 }
 
@@ -689,7 +689,7 @@ TEST(ComposedOnlineTrajectoryPlanner, ResetWhileTheJobRunsIsSafe) {
     p.reset();
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
-    if (round > 0) ASSERT_TRUE(waitFor([&] { return p.ready.load(); }));
+    if (round > 0) { ASSERT_TRUE(waitFor([&] { return p.ready.load(); })); }
     // No stop request first: reset itself ends the job before releasing anything.
     ASSERT_EQ(p.reset(), QZV_OK);
     EXPECT_EQ(p.headBlock, nullptr);
