@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/chainjnttojacsolver.hpp>
+
 #include "CTaskOri.h"
 #include "CTaskPos.h"
 #include "CTaskPosOri.h"
@@ -530,4 +533,29 @@ TEST(ControlPosOriVariants, GainCapIntegralSaturatesAtTheLimit) {
   EXPECT_NEAR(t.m_integralForce[1], -0.5, 1e-12);  // -1.0 saturated
   EXPECT_EQ(t.m_integralForce[3], 0.2);            // no decay, no rotational integration
   EXPECT_TRUE(t.m_jntTorque.isApprox(t.m_projJacobian.transpose() * t.m_integralForce, 1e-10));
+}
+
+// ---- kinematics against orocos-KDL ------------------------------------------------
+
+TEST(ControlPosOriTask, ControlPointAndJacobianMatchKdl) {
+  Rig rig;
+  CTaskPosOri t;
+  QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 10, 1, 0, 0, "link7");
+  p.posInParent = Eigen::Vector3d(0.03, -0.02, 0.12);
+  rig.init(t, p);
+  ASSERT_EQ(rig.cycle(t), QZV_OK);
+
+  const KDL::Chain chain = test::kdlChain(rig.arm.data, QzvFrame(p.posInParent, Eigen::Matrix3d::Identity()));
+  KDL::JntArray q(7);
+  for (int i = 0; i < 7; ++i) q(i) = test::armPose()[i];
+  KDL::Frame tip;
+  ASSERT_GE(KDL::ChainFkSolverPos_recursive(chain).JntToCart(q, tip), 0);
+  KDL::Jacobian jac(7);
+  ASSERT_GE(KDL::ChainJntToJacSolver(chain).JntToJac(q, jac), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.m_curPos[i], tip.p(i), 1e-9);
+  EXPECT_TRUE(t.m_jacobian.isApprox(jac.data, 1e-9)) << t.m_jacobian << "\n" << jac.data;
+  Eigen::Matrix3d R;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) R(r, c) = tip.M(r, c);
+  EXPECT_TRUE(t.m_curRot.isApprox(R, 1e-9));
 }
