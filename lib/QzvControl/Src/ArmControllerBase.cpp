@@ -271,6 +271,13 @@ QzvSt ArmControllerBase::run(const QzvSensorData& sensor, const QzvObvStateData&
     }
   }
 
+  // Whatever the steps after the verification added (excitation, dither), no
+  // non-finite value goes on, neither to the arm nor into the filters' history.
+  if ((st = verifyJointTorqueCmd(act->joint_torque_cmd, false)) != QZV_OK) {
+    replaceNonFinite(act->joint_torque_cmd);
+    return st;
+  }
+
   // 11. A capped command scales its partial closed-loop part by the same ratio.
   for (int i = 0; i < n; ++i) {
     if (std::fabs(m_trqCopy[i]) > 1e-9) {
@@ -281,13 +288,6 @@ QzvSt ArmControllerBase::run(const QzvSensorData& sensor, const QzvObvStateData&
   // 12. Torque-command filters of the position-sensor mode on the real arm.
   if (isRealArm() && m_ctrlModeAll == QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR) {
     if ((st = runTrqCmdFilters(act)) != QZV_OK) return _QZV_ERROR(st);
-  }
-
-  // Last line of defence: whatever the later steps added, no non-finite value
-  // leaves the controller.
-  if ((st = verifyJointTorqueCmd(act->joint_torque_cmd, false)) != QZV_OK) {
-    replaceNonFinite(act->joint_torque_cmd);
-    return st;
   }
 
   // 13. Task torque.

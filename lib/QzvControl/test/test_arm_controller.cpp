@@ -217,6 +217,31 @@ TEST(ArmController, NonFiniteCommandFailsInEveryStateAndNeverLeaves) {
   EXPECT_TRUE(r.act.joint_torque_cmd.allFinite());
 }
 
+TEST(ArmController, NonFiniteExcitationDoesNotPoisonTheFilters) {
+  QzvRobotData d = ctrltest::arm("rbdl", QzvRobotType::Zarnik);
+  for (std::size_t i = 1; i < d.links.size(); ++i) d.links[i].jointPositionModeTorqueCmdCutoff = "FREQ_10";
+  StubController ctl;
+  ASSERT_EQ(ctl.init(&d), QZV_OK);
+  ASSERT_EQ(ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR), QZV_OK);
+  QzvObvStateData obv = ctrltest::obvState();
+  QzvActuatorData act;
+  const QzvSensorData s = ctrltest::sensorAt(ctrltest::q0());
+  ctl.cmd.setConstant(2.0);
+  ASSERT_EQ(ctl.run(s, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act), QZV_OK);
+  ASSERT_EQ(ctl.setSignalInjectionType(SignalInjectionType::CMD_JOINTTORQUE), QZV_OK);
+  ctl.m_injectionEnabled = true;
+  ctl.m_injectionSignal = Eigen::VectorXd::Zero(7);
+  ctl.m_injectionSignal[0] = std::numeric_limits<double>::quiet_NaN();  // passes the change cap
+  ctl.m_injectionReplace.assign(7, false);
+  EXPECT_EQ(ctl.run(s, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act), QZV_FAULT);
+  EXPECT_TRUE(act.joint_torque_cmd.allFinite());
+  ctl.m_injectionEnabled = false;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(ctl.run(s, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act), QZV_OK);
+    EXPECT_NEAR(act.joint_torque_cmd[0], 2.0, 1e-9);
+  }
+}
+
 TEST(ArmController, TorqueChangeCapClipsAndFailsOnTheFifthCycle) {
   Rig r;
   const QzvSensorData s = ctrltest::sensorAt(ctrltest::q0());
