@@ -187,6 +187,9 @@ TEST(PostureNullspace, FailingCyclesLeaveTheGoalsUnchanged) {
       {"negative speed limit", [](CTaskPostureNullspace& t) { t.m_maxJntVel[2] = -0.1; }, "OSQP bounds update failed."},
       {"short speed limit vector", [](CTaskPostureNullspace& t) { t.m_maxJntVel.resize(3); },
        "joint speed limits have 3 entries"},
+      {"NaN weight",
+       [](CTaskPostureNullspace& t) { t.m_gradientScaling.m_preferJntPos = std::numeric_limits<double>::quiet_NaN(); },
+       "OSQP gradient update failed."},
       {"too few iterations", [](CTaskPostureNullspace& t) { t.m_qpSolver.updateMaxIter(1); },
        "OSQP solve failed with exit code: OsqpExitCode::kMaxIterations."},
   };
