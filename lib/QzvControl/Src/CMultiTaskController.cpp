@@ -10,7 +10,11 @@ CMultiTaskController::~CMultiTaskController() = default;
 QzvSt CMultiTaskController::init(const QzvRobotData* robotData) {
   const QzvSt st = ArmControllerBase::init(robotData);
   if (st != QZV_OK) return st;
-  sizeWorkspaces(getDynamics()->m_dofs);
+  const int n = getDynamics()->m_dofs;
+  sizeWorkspaces(n);
+  m_refPostureJntPos = Eigen::VectorXd::Zero(n);
+  m_refPostureJntVel = Eigen::VectorXd::Zero(n);
+  for (auto& v : m_postureLogData) v = Eigen::VectorXd::Zero(n);
   return QZV_OK;
 }
 

@@ -66,6 +66,14 @@ struct ControllerFixture : ::testing::Test {
 
 }  // namespace
 
+TEST_F(ControllerFixture, InitSizesTheReferenceRecords) {
+  EXPECT_EQ(ctl.getRobotData(), &data);
+  EXPECT_EQ(ctl.m_refPostureJntPos, Eigen::VectorXd::Zero(7));
+  EXPECT_EQ(ctl.m_refPostureJntVel, Eigen::VectorXd::Zero(7));
+  for (const auto& v : ctl.m_postureLogData) EXPECT_EQ(v, Eigen::VectorXd::Zero(7));
+  EXPECT_TRUE(ctl.m_refTwist.isZero() && ctl.m_refWrench.isZero());
+}
+
 TEST_F(ControllerFixture, ActiveListKeepsPriorityOrderAndUniqueNames) {
   auto a = fake("A", 2, 1, 1), b = fake("B", 1, 1, 2), c = fake("C", 2, 1, 3), d = fake("A", 0, 1, 4);
   EXPECT_EQ(ctl.addActiveTask(a.get()), QZV_OK);
