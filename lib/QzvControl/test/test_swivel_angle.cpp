@@ -644,3 +644,29 @@ TEST(SwivelAngle, InverseKinematicsDerivativeKeepsTheHandAndTurnsTheSwivel) {
     EXPECT_NEAR(task.m_jacobian.row(0).dot(dq), 1.0, 1e-6) << "dq/dpsi " << dq.transpose();
   }
 }
+
+TEST(SwivelAngle, SwivelVelocityRangeHelpers) {
+  SwivelFixture f;
+  CTaskPostureSwivelAngle& t = f.task;
+  ASSERT_EQ(f.cycle(), QZV_OK);
+  double maxVel = 0.0, minVel = 0.0;
+  t.calculateMaxSwivelAngleVel(&maxVel, &minVel);
+  EXPECT_NEAR(maxVel, t.m_jacobian.row(0).cwiseAbs().dot(t.m_maxJntVel.cwiseAbs()), 1e-12);
+  EXPECT_EQ(minVel, -maxVel);
+
+  struct Case {
+    double l, u;
+    double expectL, expectU;
+  };
+  // |dq/dpsi| of 0.5 and 2 with limits 1 rad/s allow 2 and 0.5 rad/s; 1e-12 is ignored.
+  const Case cases[] = {{-10.0, 10.0, -0.5, 0.5}, {-0.2, 0.3, -0.2, 0.3}, {0.7, 10.0, 0.5, 0.5}};
+  for (const Case& c : cases) {
+    t.m_maxJntVel.setConstant(1.0);
+    t.m_swivelIKDeriv << 0.5, 0.0, -2.0, 0.0, 1e-12, 0.0, 0.0;
+    t.m_qpInstance.lowerBounds[0] = c.l;
+    t.m_qpInstance.upperBounds[0] = c.u;
+    t.updateMaxSwivelAngleVelBasedOnIK();
+    EXPECT_EQ(t.m_qpInstance.lowerBounds[0], c.expectL) << c.l << " " << c.u;
+    EXPECT_EQ(t.m_qpInstance.upperBounds[0], c.expectU) << c.l << " " << c.u;
+  }
+}
