@@ -221,6 +221,45 @@ TEST_F(FeedOpt, BlendedTwoLineRunStaysWithinLimits) {
   EXPECT_NEAR(q.back()[1], 40.0 * M_PI / 180.0, 1e-4);
 }
 
+// With a jerk limit far above what the acceleration limit allows in one
+// sample, the start rest piece ends above the acceleration limit; its jerk is
+// slowed down by 1/2, 1/4, ... until the first window solves.
+TEST_F(FeedOpt, StartRestPieceIsSlowedUntilTheFirstWindowSolves) {
+  opt.m_cfg.horizonSize = 2;
+  opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 1.0), Eigen::VectorXd::Constant(7, 4.0),
+                                   Eigen::VectorXd::Constant(7, 10000.0));
+  ASSERT_EQ(prepare({{deg(60), "ZFine"}}), QZV_OK);
+  ASSERT_EQ(opt.cutZeroCurves(), QZV_OK);
+  ASSERT_EQ(opt.smoothCurves(), QZV_OK);
+  ASSERT_EQ(opt.splitCurves(), QZV_OK);
+  const double jerk0 = opt.m_qSplit[0].m_jerk;
+  CurvePiece out;
+  bool optimized = false;
+  ASSERT_EQ(opt.runOptimization(&out, &optimized), QZV_OK);
+  ASSERT_TRUE(optimized);
+  EXPECT_EQ(out.m_endPtType, k_endPtStart);
+  EXPECT_GT(opt.m_startAcc.cwiseAbs().maxCoeff(), 4.0);  // the rest piece ends too fast
+  opt.m_qOptimized.push_back(out);
+  ASSERT_EQ(opt.runOptimization(&out, &optimized), QZV_OK);
+  ASSERT_TRUE(optimized);
+  EXPECT_FALSE(opt.m_startFromRest);
+  // After a failed attempts the jerk is jerk0 * 2^-(a(a+1)/2).
+  const double halvings = std::log2(jerk0 / opt.m_qSplit[0].m_jerk);
+  const double a = (std::sqrt(1.0 + 8.0 * halvings) - 1.0) / 2.0;
+  EXPECT_GE(a, 1.0);
+  EXPECT_NEAR(a, std::round(a), 1e-9);
+  EXPECT_EQ(opt.m_qOptimized[0].m_jerk, opt.m_qSplit[0].m_jerk);
+  // The emitted piece starts where the slowed rest piece ends.
+  Eigen::VectorXd vel, acc;
+  CurvePiece rest = opt.m_qSplit[0];
+  ASSERT_EQ(opt.computeBoundaryConditions(rest, 1.0, &vel, &acc), QZV_OK);
+  EXPECT_LE(acc.cwiseAbs().maxCoeff(), 4.0 + 1e-6);
+  Eigen::VectorXd v0, a0;
+  ASSERT_EQ(opt.evaluateVAJ(0.0, out, out.m_coeffs, &v0, &a0, nullptr), QZV_OK);
+  EXPECT_LT((v0 - vel).norm(), 1e-5);
+  EXPECT_LT((a0 - acc).norm(), 1e-4);
+}
+
 // Stage one can never succeed here (the end rest region is entered above the
 // speed limit); slowing the start must end with an error, not with a jerk that
 // underflowed into endless times and NaN samples.
