@@ -8,4 +8,4 @@ bash scripts/build.sh
 cd "${BUILD_DIR:-build}"
 LABEL_ARGS=(-LE slow)
 [ "${QZV_TEST_ALL:-0}" = 1 ] && LABEL_ARGS=()
-ctest --output-on-failure -j "${JOBS:-$(nproc)}" "${LABEL_ARGS[@]}"
+ctest --output-on-failure -j "$(nproc)" "${LABEL_ARGS[@]}"
