@@ -7,9 +7,11 @@
 #include <limits>
 #include <memory>
 
+#include "CMultiTaskController.h"
 #include "CTaskPostureSwivelAngle.h"
 #include "CTaskRegistry.h"
 #include "ControlLogCapture.h"
+#include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 #include "SwivelTestArm.h"
 
@@ -669,4 +671,50 @@ TEST(SwivelAngle, SwivelVelocityRangeHelpers) {
     EXPECT_EQ(t.m_qpInstance.lowerBounds[0], c.expectL) << c.l << " " << c.u;
     EXPECT_EQ(t.m_qpInstance.upperBounds[0], c.expectU) << c.l << " " << c.u;
   }
+}
+
+// Created by the controller's factory and stacked below a pose task, the swivel
+// task's torque acts in the pose task's dynamically consistent null space:
+// it accelerates no motion of the hand.
+TEST(SwivelAngle, RunsInTheNullSpaceOfAPoseTask) {
+  const QzvRobotData data = ctrltest::arm("rbdyn");
+  CMultiTaskController ctl;
+  ASSERT_EQ(ctl.init(&data), QZV_OK);
+  QzvSensorData s = st::sensor(st::pose(), Eigen::VectorXd::Constant(7, 0.05));
+  ASSERT_EQ(ctl.getDynamics()->updateJointSpaceDynamics(s.joint_positions, s.joint_velocities), QZV_OK);
+
+  QzvTaskParams pose = st::params(QzvTaskType::TASK_POS_ORI, 6);
+  pose.name = "PosOriControl";
+  pose.linkName = "link7";
+  pose.priority = 1;
+  QzvTaskParams swivel = st::params(QzvTaskType::TASK_POSTURE_SWIVELANGLE, 1);
+  swivel.name = "SwivelAngle";
+  CTaskBase* rawPose = nullptr;
+  CTaskBase* rawSwivel = nullptr;
+  ASSERT_EQ(ctl.createTask(pose, &rawPose), QZV_OK);
+  std::unique_ptr<CTaskBase> poseTask(rawPose);
+  ASSERT_EQ(ctl.createTask(swivel, &rawSwivel), QZV_OK);
+  std::unique_ptr<CTaskBase> swivelTask(rawSwivel);
+  auto* sw = dynamic_cast<CTaskPostureSwivelAngle*>(swivelTask.get());
+  ASSERT_NE(sw, nullptr);
+  ASSERT_EQ(ctl.addActiveTask(swivelTask.get()), QZV_OK);
+  ASSERT_EQ(ctl.addActiveTask(poseTask.get()), QZV_OK);
+
+  QzvObvStateData obv;
+  obv.init(0, 7);
+  ASSERT_EQ(sw->reset(&s), QZV_OK);
+  sw->m_ctrlMode = SWIVEL_USER_INPUT_TRAJ;
+  sw->m_userSwivelAngle = sw->m_swivelAngleResults.swivelAngle + 0.3;
+  QzvActuatorData act;
+  ASSERT_EQ(ctl.computeDynamics(s, obv, nullptr), QZV_OK);
+  ASSERT_EQ(ctl.computeJointTorque(s, obv, nullptr, &act), QZV_OK);
+
+  const QzvDynamicsBase& m = *ctl.getDynamics();
+  Eigen::MatrixXd A = m.m_jntInertia;
+  A.diagonal() += m.m_reflectedMotorInertia;
+  const Eigen::VectorXd acc = A.ldlt().solve(sw->m_jntTorque);
+  ASSERT_GT(sw->m_jntTorque.norm(), 1e-3);
+  EXPECT_LE((poseTask->m_jacobian * acc).norm(), 1e-8 * std::max(1.0, acc.norm()));
+  // ... while it still drives the swivel angle toward the goal.
+  EXPECT_GT(sw->m_jacobian.row(0).dot(acc), 0.0);
 }
