@@ -26,7 +26,7 @@ void CMultiTaskController::sizeWorkspaces(int n) {
   m_identity = Eigen::MatrixXd::Identity(n, n);
   m_massSum = Eigen::MatrixXd::Zero(n, n);
   m_massInv = Eigen::MatrixXd::Zero(n, n);
-  m_massLlt = Eigen::LLT<Eigen::MatrixXd>(n);
+  m_massLlt.compute(Eigen::MatrixXd::Identity(n, n));  // sizes the factor storage
   m_sumTau = Eigen::VectorXd::Zero(n);
   m_sumPcl = Eigen::VectorXd::Zero(n);
   m_sumFf = Eigen::VectorXd::Zero(n);

@@ -47,7 +47,7 @@ QzvSt CTaskBase::init(const QzvTaskParams* params, const QzvDynamicsBase* dynami
   m_fullJacobian = Eigen::MatrixXd::Zero(6, n);
   m_massInv = Eigen::MatrixXd::Zero(n, n);
   m_massSum = Eigen::MatrixXd::Zero(n, n);
-  m_massLlt = Eigen::LLT<Eigen::MatrixXd>(n);
+  m_massLlt.compute(Eigen::MatrixXd::Identity(n, n));  // sizes the factor storage
   m_minvJpT = Eigen::MatrixXd::Zero(n, m);
   m_svdS = Eigen::MatrixXd::Zero(m, m);
   m_svdTmp = Eigen::MatrixXd::Zero(m, m);
