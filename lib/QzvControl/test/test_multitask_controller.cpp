@@ -313,23 +313,29 @@ TEST_F(ControllerFixture, CycleWithPoseTasksAllocatesNothing) {
   Eigen::VectorXd qd(7);
   qd << 0.1, -0.1, 0.05, 0.1, -0.05, 0.1, 0.2;
   QzvSensorData s = ctrltest::sensorAt(ctrltest::q0(), qd);
+  int round = 0;
   for (QzvTaskType type : types) {
     SCOPED_TRACE(_EnumName(QzvTaskTypeName, type));
+    const bool accel = (round++ % 2) == 1;  // every other round with the acceleration-based variants
     ctl.clearAllActiveTasks();
     QzvTaskParams p = test::taskParams("PosOriControl", type, 6, 1, 200, 1, 0.5, 5);
     p.frictionCompensation = true;
     CTaskBase* raw = nullptr;
     ASSERT_EQ(ctl.createTask(p, &raw), QZV_OK);
     std::unique_ptr<CTaskBase> pose(raw);
-    CTaskPos elbow;
-    CTaskOri ori;
-    const QzvTaskParams pe = test::taskParams("ElbowControl", QzvTaskType::TASK_POS, 3, 2, 50, 10, 0.1, 1, "link4");
-    const QzvTaskParams po = test::taskParams("OriControl", QzvTaskType::TASK_ORI, 3, 3, 50, 10, 0, 0, "link6");
-    ASSERT_EQ(elbow.init(&pe, ctl.getDynamics()), QZV_OK);
-    ASSERT_EQ(ori.init(&po, ctl.getDynamics()), QZV_OK);
+    const QzvTaskParams pe =
+        test::taskParams("ElbowControl", accel ? QzvTaskType::TASK_POS_ACCELBASED_TORQUEMODE : QzvTaskType::TASK_POS, 3,
+                         2, 50, 10, 0.1, 1, "link4");
+    const QzvTaskParams po =
+        test::taskParams("OriControl", accel ? QzvTaskType::TASK_ORI_ACCELBASED_TORQUEMODE : QzvTaskType::TASK_ORI, 3,
+                         3, 50, 10, 0, 0, "link6");
+    ASSERT_EQ(ctl.createTask(pe, &raw), QZV_OK);
+    std::unique_ptr<CTaskBase> elbow(raw);
+    ASSERT_EQ(ctl.createTask(po, &raw), QZV_OK);
+    std::unique_ptr<CTaskBase> ori(raw);
     ASSERT_EQ(ctl.addActiveTask(pose.get()), QZV_OK);
-    ASSERT_EQ(ctl.addActiveTask(&elbow), QZV_OK);
-    ASSERT_EQ(ctl.addActiveTask(&ori), QZV_OK);
+    ASSERT_EQ(ctl.addActiveTask(elbow.get()), QZV_OK);
+    ASSERT_EQ(ctl.addActiveTask(ori.get()), QZV_OK);
     QzvActuatorData act;
     ctl.m_ctrlMode.assign(7, QzvCtrlModeCmd::CMD_CTRL_PARTIAL_CLOSE_LOOP_TORQUE);
     ASSERT_EQ(ctl.computeDynamics(s, obv, nullptr), QZV_OK);
