@@ -3,7 +3,6 @@
 // through null-space projectors on the robot model and sums their joint torques
 // with gravity and Coriolis compensation into the actuator record. It also
 // creates the task classes by task type (createTask).
-#include <array>
 #include <string>
 #include <vector>
 
@@ -47,13 +46,13 @@ public:
   const CartWorkSpace* getWorkspaceInfo() const;
 
   // Reference records that the primitives write every cycle for the plan log and
-  // the display; not read by the controller. Joint vectors sized by init.
+  // the display (beside the arm controller's target pose and posture logging
+  // vectors); not read by the controller. Joint vectors sized by init.
   QzvFrame m_refPose;                                // desired pose of the controlled point
   Vector6d m_refTwist = Vector6d::Zero();            // linear first
   Vector6d m_refWrench = Vector6d::Zero();           // force, then moment
   Eigen::VectorXd m_refPostureJntPos;                // posture goal joint positions
   Eigen::VectorXd m_refPostureJntVel;                // posture goal joint velocities
-  std::array<Eigen::VectorXd, 3> m_postureLogData;   // posture logging vectors
 
 private:
   /// Sizes the cycle's workspaces for n joints.

@@ -14,7 +14,6 @@ QzvSt CMultiTaskController::init(const QzvRobotData* robotData) {
   sizeWorkspaces(n);
   m_refPostureJntPos = Eigen::VectorXd::Zero(n);
   m_refPostureJntVel = Eigen::VectorXd::Zero(n);
-  for (auto& v : m_postureLogData) v = Eigen::VectorXd::Zero(n);
   return QZV_OK;
 }
 

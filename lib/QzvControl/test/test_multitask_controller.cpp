@@ -70,7 +70,6 @@ TEST_F(ControllerFixture, InitSizesTheReferenceRecords) {
   EXPECT_EQ(ctl.getRobotData(), &data);
   EXPECT_EQ(ctl.m_refPostureJntPos, Eigen::VectorXd::Zero(7));
   EXPECT_EQ(ctl.m_refPostureJntVel, Eigen::VectorXd::Zero(7));
-  for (const auto& v : ctl.m_postureLogData) EXPECT_EQ(v, Eigen::VectorXd::Zero(7));
   EXPECT_TRUE(ctl.m_refTwist.isZero() && ctl.m_refWrench.isZero());
 }
 
