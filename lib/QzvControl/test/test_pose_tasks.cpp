@@ -229,6 +229,23 @@ TEST(ControlOriTask, LookAtGoalIsAProperRotation) {
   EXPECT_EQ(t.m_goalQuat, before);
 }
 
+TEST(ControlOriTask, LookAtModeSetsTheGoalInTheCycle) {
+  Rig rig;
+  CTaskOri t;
+  rig.init(t, test::taskParams("Ori", QzvTaskType::TASK_ORI, 3, 1, 50, 10, 0, 0, "link6"));
+  ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+  const Eigen::Vector3d dir(0.2, 0.5, -0.3);
+  t.m_lookAtTarget = t.m_curPos + dir;
+  t.m_lookAtMode = 1;
+  ASSERT_EQ(t.computeJointTorque(rig.s, k_obv, nullptr), QZV_OK);
+  const Eigen::Quaterniond q(t.m_goalQuat[0], t.m_goalQuat[1], t.m_goalQuat[2], t.m_goalQuat[3]);
+  EXPECT_TRUE(q.toRotationMatrix().col(2).isApprox(dir.normalized(), 1e-12));
+  // The error of this cycle is taken towards the new goal.
+  const Eigen::Vector3d e = t.m_eMatrixT4 * t.m_goalQuat;
+  EXPECT_GT(e.norm(), 1e-3);
+  EXPECT_TRUE(t.m_taskForce.isApprox(rig.lambda(t.m_jacobian) * t.m_feedbackAcc, 1e-8));
+}
+
 TEST(ControlOriTask, AccelBasedVariant) {
   for (bool real : {false, true}) {
     Rig rig(real);
