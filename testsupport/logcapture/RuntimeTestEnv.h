@@ -1,6 +1,7 @@
 #pragma once
-// Test environment of the runtime services: every thread at normal priority
-// and a capture of the log lines written before the process logger starts.
+// Test environment of the runtime services: a capture of the log lines written
+// before the process logger starts. Linked as object code, so its capture is set
+// up in every test binary that uses it.
 #include <chrono>
 #include <functional>
 #include <string>

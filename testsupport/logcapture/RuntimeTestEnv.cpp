@@ -1,16 +1,14 @@
-#include "RuntimeTestEnv.h"
-
+// Captures the log lines written before the process logger starts (spdlog's default logger).
 #include <mutex>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "QzvPosixThread.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv::test {
 namespace {
-
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
   std::vector<std::string> lines() {
@@ -23,9 +21,7 @@ public:
   }
 
 protected:
-  void sink_it_(spdlog::details::log_msg const& msg) override {
-    m_lines.emplace_back(msg.payload.data(), msg.payload.size());
-  }
+  void sink_it_(spdlog::details::log_msg const& msg) override { m_lines.emplace_back(msg.payload.data(), msg.payload.size()); }
   void flush_() override {}
 
 private:
@@ -36,30 +32,18 @@ std::shared_ptr<CaptureSink>& sink() {
   static std::shared_ptr<CaptureSink> s = [] {
     auto k = std::make_shared<CaptureSink>();
     spdlog::default_logger()->sinks().push_back(k);
-    spdlog::default_logger()->set_level(spdlog::level::trace);
     return k;
   }();
   return s;
 }
-
-const bool s_env = [] {
-  PosixThread::setRealtimeEnabled(false);
-  sink();
-  return true;
-}();
-
+const bool s_env = (sink(), true);
 }  // namespace
 
 void clearLog() { sink()->clear(); }
-
 bool logContains(std::string const& text) { return logCount(text) > 0; }
-
 int logCount(std::string const& text) {
   int n = 0;
-  for (auto const& l : sink()->lines()) {
-    if (l.find(text) != std::string::npos) ++n;
-  }
+  for (auto const& l : sink()->lines()) n += l.find(text) != std::string::npos;
   return n;
 }
-
 }  // namespace qzv::test
