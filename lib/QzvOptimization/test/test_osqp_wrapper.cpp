@@ -1,5 +1,5 @@
 #include "OsqpWrapper.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "QzvAllocCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "CubicBezierSpline.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "QzvAllocCounter.h"
 #include "SplineInterpolate.h"
 

@@ -1,5 +1,5 @@
 #include "SimpleCartesianTrajectoryWrapper.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "QzvAllocCounter.h"
 #include "QzvMathDefs.h"
 

@@ -1,5 +1,5 @@
 #include "PolishWrapper.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 
 #include <gtest/gtest.h>
 

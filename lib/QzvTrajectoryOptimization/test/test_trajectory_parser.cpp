@@ -1,5 +1,5 @@
 #include "TrajectoryParser.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "QzvTestTmp.h"
 
 #include <gtest/gtest.h>
