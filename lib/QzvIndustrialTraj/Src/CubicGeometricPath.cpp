@@ -8,7 +8,19 @@ namespace qzv {
 
 namespace {
 constexpr double kSmall = 1e-9;
+
+// Waypoints of one size, no two neighbours coinciding (they would leave no direction to follow).
+QzvSt checkWaypoints(const std::vector<Eigen::VectorXd>& wayPts) {
+  const Eigen::Index dim = wayPts.front().size();
+  for (std::size_t i = 0; i < wayPts.size(); ++i) {
+    if (wayPts[i].size() != dim)
+      return _QZV_ERROR(QZV_FAULT, "waypoint {} has {} joints, expected {}", i, wayPts[i].size(), dim);
+    if (i > 0 && (wayPts[i] - wayPts[i - 1]).norm() < kSmall)
+      return _QZV_ERROR(QZV_FAULT, "waypoints {} and {} coincide", i - 1, i);
+  }
+  return QZV_OK;
 }
+}  // namespace
 
 // ---- CubicBezierPathArcLength ---------------------------------------------------------
 
@@ -27,11 +39,7 @@ void CubicBezierPathArcLength::reset() {
 QzvSt CubicBezierPathArcLength::initialize(std::vector<Eigen::VectorXd>& wayPts) {
   if (wayPts.empty()) return _QZV_ERROR(QZV_FAULT, "empty wayPts");
   const Eigen::Index dim = wayPts.front().size();
-  for (std::size_t i = 0; i < wayPts.size(); ++i) {
-    if (wayPts[i].size() != dim) return _QZV_ERROR(QZV_FAULT, "waypoint {} has {} joints, expected {}", i, wayPts[i].size(), dim);
-    if (i > 0 && (wayPts[i] - wayPts[i - 1]).norm() < kSmall)
-      return _QZV_ERROR(QZV_FAULT, "waypoints {} and {} coincide", i - 1, i);
-  }
+  if (checkWaypoints(wayPts) != QZV_OK) return QZV_FAULT;
   if (wayPts.size() == 2) wayPts.insert(wayPts.begin() + 1, 0.5 * (wayPts[0] + wayPts[1]));
   reset();
   m_configSize = m_dof = static_cast<int>(dim);
@@ -113,11 +121,7 @@ void CubicBSplinePath::reset() {
 QzvSt CubicBSplinePath::initialize(std::vector<Eigen::VectorXd>& wayPts) {
   if (wayPts.size() < 2) return _QZV_ERROR(QZV_FAULT, "at least 2 wayPts");
   const Eigen::Index dim = wayPts.front().size();
-  for (std::size_t i = 0; i < wayPts.size(); ++i) {
-    if (wayPts[i].size() != dim) return _QZV_ERROR(QZV_FAULT, "waypoint {} has {} joints, expected {}", i, wayPts[i].size(), dim);
-    if (i > 0 && (wayPts[i] - wayPts[i - 1]).norm() < kSmall)
-      return _QZV_ERROR(QZV_FAULT, "waypoints {} and {} coincide", i - 1, i);
-  }
+  if (checkWaypoints(wayPts) != QZV_OK) return QZV_FAULT;
   if (wayPts.size() <= 3) {
     wayPts.insert(wayPts.begin() + 1, 0.5 * (wayPts[0] + wayPts[1]));
     const std::size_t n = wayPts.size();

@@ -321,7 +321,7 @@ QzvSt LSPBTrajectoryGenerator::checkBoundaryCondition(unsigned int k, double vN,
     m_bLambda[k - 1] *= 0.9;
     vs *= 0.9;
     m_durations[2 * k - 1] = 1.0 / m_bLambda[k - 1];
-    DoubleSTrajectory* prev = m_trajPosLinear.back();
+    DoubleSTrajectory* prev = m_trajPosLinear[k - 1];  // the previous straight part
     double pvs, pve, pv, pa, pj;
     QzvSt st = prev->getBoundaryVelocity(&pvs, &pve);
     if (st == QZV_OK) st = prev->getConstraints(&pv, &pa, &pj);
@@ -433,8 +433,6 @@ QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const std::vector<double>& ma
     m_trajPosLinear.push_back(posProf);
     const double L = (m_lp[k].endPoint - m_lp[k].startPoint).norm();
     double vN = 0.0, aN = 0.0, jN = 0.0, vs = 0.0, ve = 0.0;
-    // checkBoundaryCondition re-times the previous straight part, which it expects last in the list.
-    m_trajPosLinear.pop_back();
     if (L > 1e-5) {
       vN = maxLinVel[k] / L;
       aN = maxLinAcc[k] / L;
@@ -443,16 +441,13 @@ QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const std::vector<double>& ma
       st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
       if (st == QZV_OK) st = posProf->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
     } else {
-      st = posProf->createStationaryTrajectory(tRot);
+      st = posProf->createStationaryTrajectory(tRot);  // lasts as long as the rotation
     }
-    m_trajPosLinear.push_back(posProf);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    for (int round = 0; tRot > posProf->m_duration && L > 1e-9 && L > 1e-5; ++round) {
+    for (int round = 0; tRot > posProf->m_duration && L > 1e-9; ++round) {
       if (round >= k_maxSlowDownSteps) return _QZV_ERROR(QZV_FAULT, "straight part {} cannot follow its rotation", k);
       vN *= 0.9;
-      m_trajPosLinear.pop_back();
       st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
-      m_trajPosLinear.push_back(posProf);
       if (st != QZV_OK) return st;
       aN *= 0.9;
       st = posProf->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);

@@ -353,6 +353,16 @@ Eigen::MatrixXd bsplineDeBoorPoints(const Eigen::MatrixXd& P) {
   }
   return A.partialPivLu().solve(P * 6.0);
 }
+
+// Cubic Bezier piece i between rows i and i + 1 of P, its inner points from the de Boor points D.
+CubicPosSegCtrlPoints bezierPiece(const Eigen::MatrixXd& P, const Eigen::MatrixXd& D, int i) {
+  CubicPosSegCtrlPoints piece;
+  piece.p0 = P.row(i).transpose();
+  piece.p1 = (0.6666666666666666 * D.row(i) + 0.3333333333333333 * D.row(i + 1)).transpose();
+  piece.p2 = (0.3333333333333333 * D.row(i) + 0.6666666666666666 * D.row(i + 1)).transpose();
+  piece.p3 = P.row(i + 1).transpose();
+  return piece;
+}
 }  // namespace
 
 QzvSt _CubicBezierSplineFitter(const std::vector<Eigen::VectorXd>& viaJntPts,
@@ -369,13 +379,7 @@ QzvSt _CubicBezierSplineFitter(const std::vector<Eigen::VectorXd>& viaJntPts,
   for (int i = 0; i < n; ++i) P.row(i) = viaJntPts[i].transpose();
   const Eigen::MatrixXd D = bsplineDeBoorPoints(P);
   jntCtrlPts->resize(n - 1);
-  for (int i = 0; i + 1 < n; ++i) {
-    auto& piece = (*jntCtrlPts)[i];
-    piece.p0 = P.row(i).transpose();
-    piece.p1 = (0.6666666666666666 * D.row(i) + 0.3333333333333333 * D.row(i + 1)).transpose();
-    piece.p2 = (0.3333333333333333 * D.row(i) + 0.6666666666666666 * D.row(i + 1)).transpose();
-    piece.p3 = P.row(i + 1).transpose();
-  }
+  for (int i = 0; i + 1 < n; ++i) (*jntCtrlPts)[i] = bezierPiece(P, D, i);
   return QZV_OK;
 }
 
@@ -399,11 +403,7 @@ QzvSt _CubicBezierSplineFitter(const std::vector<Eigen::Vector3d>& viaPosPts,
   linearCtrlPts->resize(n - 1);
   rotationCtrlPts->resize(n - 1);
   for (int i = 0; i + 1 < n; ++i) {
-    auto& piece = (*linearCtrlPts)[i];
-    piece.p0 = P.row(i).transpose();
-    piece.p1 = (0.6666666666666666 * D.row(i) + 0.3333333333333333 * D.row(i + 1)).transpose();
-    piece.p2 = (0.3333333333333333 * D.row(i) + 0.6666666666666666 * D.row(i + 1)).transpose();
-    piece.p3 = P.row(i + 1).transpose();
+    (*linearCtrlPts)[i] = bezierPiece(P, D, i);
     // Neighbours: the first piece is its own previous, the last its own next.
     Eigen::Quaterniond& qPrev = viaRotPts[i == 0 ? 0 : i - 1];
     Eigen::Quaterniond& qNext = viaRotPts[i + 2 < n ? i + 2 : n - 1];

@@ -87,6 +87,24 @@ std::shared_ptr<PointPattern> generatedPoint(const QzvFrame& f, int kind) {
   return p;
 }
 
+// The three defining poses of a pattern message.
+template <class Msg>
+void readPoses(const Msg& d, QzvCoordinate (&poses)[3]) {
+  poses[0] = readPose(d.firstcoord());
+  poses[1] = readPose(d.secondcoord());
+  poses[2] = readPose(d.thirdcoord());
+}
+
+// Waypoints of a wave pattern: the pattern's speed and one force value on all six wrench components.
+void addForcePoints(PatternParam& pattern, const std::vector<QzvFrame>& frames, double velocity, double force) {
+  for (const QzvFrame& f : frames) {
+    auto p = generatedPoint(f, pattern.m_kind);
+    p->m_velocity = velocity;
+    p->m_wrench.setConstant(force);
+    pattern.m_points.push_back(p);
+  }
+}
+
 }  // namespace
 
 std::string QzvTrajectoryParam::toString(double v) {
@@ -124,9 +142,7 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       const proto::RectPattern& d = pp.rect_pattern();
       auto r = std::make_shared<RectPattern>();
       r->m_name = pp.pattern_name();
-      r->m_corners[0] = readPose(d.firstcoord());
-      r->m_corners[1] = readPose(d.secondcoord());
-      r->m_corners[2] = readPose(d.thirdcoord());
+      readPoses(d, r->m_corners);
       r->m_pitch = d.pitch();
       r->m_velocity = d.velocity();
       r->m_blend = d.blend();
@@ -170,8 +186,7 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       const proto::SpiralPattern& d = pp.spiral_pattern();
       auto s = std::make_shared<SpiralPattern>();
       s->m_name = pp.pattern_name();
-      for (int i = 0; i < 3; ++i)
-        s->m_poses[i] = readPose(i == 0 ? d.firstcoord() : (i == 1 ? d.secondcoord() : d.thirdcoord()));
+      readPoses(d, s->m_poses);
       s->m_pitch = d.pitch();
       s->m_velocity = d.velocity();
       s->m_force = d.force();
@@ -181,19 +196,13 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       if (creater.createSpiralPattern(s->m_poses[0].frame, s->m_poses[1].frame, s->m_poses[2].frame, s->m_pitch,
                                       k_spiralSampling, &frames, s->m_clockwise) != QZV_OK)
         return _QZV_ERROR(QZV_FAULT, "cannot create the spiral of pattern \"{}\"", s->m_name);
-      for (const QzvFrame& f : frames) {
-        auto p = generatedPoint(f, PatternParam::Spiral);
-        p->m_velocity = s->m_velocity;
-        p->m_wrench.setConstant(s->m_force);
-        s->m_points.push_back(p);
-      }
+      addForcePoints(*s, frames, s->m_velocity, s->m_force);
       m_patterns.push_back(s);
     } else if (type == "Triangle") {
       const proto::TrianglePattern& d = pp.triangle_pattern();
       auto t = std::make_shared<TrianglePattern>();
       t->m_name = pp.pattern_name();
-      for (int i = 0; i < 3; ++i)
-        t->m_poses[i] = readPose(i == 0 ? d.firstcoord() : (i == 1 ? d.secondcoord() : d.thirdcoord()));
+      readPoses(d, t->m_poses);
       t->m_pitch = d.pitch();
       t->m_amplitude = d.amplitude();
       t->m_velocity = d.velocity();
@@ -203,12 +212,7 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       if (creater.createTriAnglePattern(t->m_poses[0].frame, t->m_poses[1].frame, t->m_poses[2].frame, t->m_pitch,
                                         t->m_amplitude, &frames) != QZV_OK)
         return _QZV_ERROR(QZV_FAULT, "cannot create the triangle wave of pattern \"{}\"", t->m_name);
-      for (const QzvFrame& f : frames) {
-        auto p = generatedPoint(f, PatternParam::Triangle);
-        p->m_velocity = t->m_velocity;
-        p->m_wrench.setConstant(t->m_force);
-        t->m_points.push_back(p);
-      }
+      addForcePoints(*t, frames, t->m_velocity, t->m_force);
       m_patterns.push_back(t);
     } else {
       return _QZV_ERROR(QZV_FAULT, "Trajectory pattern type is unknown");
