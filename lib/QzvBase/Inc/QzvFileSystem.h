@@ -52,6 +52,14 @@ QzvSt _ReadFile(const std::string& path, std::string* text);
 QzvSt _WriteFile(const std::string& path, const void* data, std::size_t size, mode_t mode, bool overwrite);
 QzvSt _WriteFile(const std::string& path, const std::string& text, mode_t mode, bool overwrite);
 QzvSt _WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode, bool overwrite);
+// Replaces the file's content as one step: the bytes go to a new temporary file
+// in the same folder, which is synced and then renamed over path, so a failure
+// leaves the old file (or no file) and never a truncated one. A new file gets
+// mode 0644, an existing file keeps its permissions. The folder must exist.
+QzvSt _WriteFileAtomic(const std::string& path, const std::string& text);
+// A unique name for a temporary file next to path (same folder, hidden, ending in
+// ".tmp"); the file is created empty with mode 0600 and must be renamed or removed.
+QzvSt _CreateTempFileBeside(const std::string& path, std::string* tempPath);
 
 // Lists a directory in the order it returns its entries; any list may be null.
 QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files,

@@ -397,6 +397,39 @@ QzvSt _WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes
   return _WriteFile(path, bytes.empty() ? &k_none : bytes.data(), bytes.size(), mode, overwrite);
 }
 
+QzvSt _CreateTempFileBeside(const std::string& path, std::string* tempPath) {
+  if (tempPath == nullptr || path.empty()) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+  std::string dir, file;
+  _SplitPathByLastOccurenceOf(path, "/", false, &dir, &file);
+  std::string pattern = (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + file + ".XXXXXX.tmp";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const int fd = ::mkstemps(buf.data(), 4);
+  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Unable to create a temporary file beside {}: {}", path, std::strerror(errno));
+  ::close(fd);
+  tempPath->assign(buf.data());
+  return QZV_OK;
+}
+
+QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
+  std::string temp;
+  if (_CreateTempFileBeside(path, &temp) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", path);
+  mode_t mode = 0644;
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0 && writeAll(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  const int err = ok ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    const int e = err != 0 ? err : errno;
+    ::unlink(temp.c_str());
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(e));
+  }
+  return QZV_OK;
+}
+
 QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files,
                            std::vector<std::string>* fileNames, std::vector<std::string>* folders, bool recursive) {
   DIR* dir = ::opendir(path.c_str());

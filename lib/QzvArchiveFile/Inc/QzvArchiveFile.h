@@ -1,0 +1,57 @@
+#pragma once
+// A small wrapper over libarchive: reads one named entry of an archive of any
+// format the library knows, reports an entry's size and time, and writes files
+// from disk into a new uncompressed tar archive (restricted pax format).
+//
+// Reading refuses archives that hold an entry with an absolute name, a ".."
+// component, a link entry, or data that end before their stated size.
+// A written archive replaces the target file as one step (temporary file in
+// the same folder, then rename), so a failed write leaves no partial archive.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QzvStatus.h"
+
+struct archive;
+
+namespace qzv {
+
+class QzvArchiveFile {
+public:
+  // File kinds reported by getFileType and stored as an entry's type.
+  enum FileKind : int {
+    k_regular = 0, k_directory, k_charDevice, k_blockDevice, k_fifo, k_symlink, k_socket, k_unknown
+  };
+  static constexpr int k_readBlockSize = 10240;
+  static constexpr std::size_t k_copyBlockSize = 8192;
+
+  QzvArchiveFile() = default;
+  virtual ~QzvArchiveFile() = default;
+
+  QzvSt init(const std::string& archivePath);
+  // Reads the first entry named exactly entryName; text is replaced only when
+  // the whole entry was read. No entry of that name: QZV_OK, text unchanged.
+  QzvSt readArchiveFile(const std::string& entryName, std::string* text) const;
+  // Size and modification time of the last entry of that name; outputs
+  // unchanged when there is none.
+  QzvSt getInfoInArchiveFile(const std::string& entryName, std::int64_t* size, std::uint32_t* mtime) const;
+  QzvSt archiveFile(const std::string& filePath) const;
+  QzvSt archiveFiles(const std::vector<std::string>& filePaths) const;
+  // A new archive at archivePath holding that one file; 0 on success.
+  static int writeArchive(const std::string& archivePath, const std::string& filePath);
+  static int getFileType(const char* path);
+  // Adds the file as one entry: its path as given, its size, its kind,
+  // permissions 0644 and its modification time.
+  static QzvSt writeDataToFile(struct archive* writer, const std::string& filePath);
+
+  // True when an entry name can be used: not empty, not absolute, no ".." component.
+  static bool isSafeEntryName(const std::string& name);
+
+  std::string m_archiveFileName;
+
+private:
+  static QzvSt writeNewArchive(const std::string& archivePath, const std::vector<std::string>& filePaths);
+};
+
+}  // namespace qzv

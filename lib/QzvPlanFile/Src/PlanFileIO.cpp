@@ -1,0 +1,134 @@
+#include "PlanFileIO.h"
+
+#include <google/protobuf/text_format.h>
+
+#include <sstream>
+
+#include "QzvArchiveFile.h"
+#include "QzvFileSystem.h"
+
+namespace qzv {
+
+namespace {
+constexpr char k_planKey[] = "plan_file_name:";
+constexpr std::size_t k_planKeyLen = sizeof(k_planKey) - 1;
+constexpr std::size_t k_planValueOffset = k_planKeyLen + 2;  // the blank and the opening quote
+}  // namespace
+
+bool PlanFileIO::isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+QzvSt PlanFileIO::writeToFile(const PlanParams& plan, const std::string& planName) const {
+  if (!isPlainFileName(planName)) {
+    return _QZV_ERROR(QZV_FAULT, "plan name [{}] is refused: it must be a file name without path characters", planName);
+  }
+  const std::string path = m_projectDirPath + planName + k_planFileSuffix;
+  proto::ProtoPlanParams message;
+  PlanConverter converter;
+  const QzvSt st = converter.qzvPlanToProtoPlan(plan, &message);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  _QZV_INFO("open path:{}", path);
+  std::string text;
+  if (!google::protobuf::TextFormat::PrintToString(message, &text)) {
+    return _QZV_ERROR(QZV_FAULT, "printing protobuf to string failed");
+  }
+  if (filesystem::_WriteFileAtomic(path, text) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT,
+                      "creating output file failed, make sure the directory in m_projectDirPath exists, or is created, "
+                      "and the planName variable contains no file path characters");
+  }
+  _QZV_INFO("successfully generated protobuf plan file {:s}", path);
+  return QZV_OK;
+}
+
+QzvSt PlanFileIO::loadFromFile(const std::string& fileName, const PlanCatalog& catalog, PlanParams* plan) const {
+  if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
+  if (!isPlainFileName(fileName)) {
+    return _QZV_ERROR(QZV_FAULT, "plan file name [{}] is refused: it must be a file name without path characters",
+                      fileName);
+  }
+  const std::string path = m_projectDirPath + fileName;
+  std::string text;
+  if (filesystem::_LinkExists(path)) {
+    return _QZV_ERROR(QZV_FAULT, "plan file [{}] is refused: it is a symbolic link", path);
+  }
+  if (!filesystem::_FileExists(path) || filesystem::_ReadFile(path, &text) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "opening plan file failed");
+  }
+  plan->m_filePath = path;
+  proto::ProtoPlanParams message;
+  if (!google::protobuf::TextFormat::ParseFromString(text, &message)) {
+    return _QZV_ERROR(QZV_FAULT, "failed to parse file {:s}", path);
+  }
+  PlanConverter converter;
+  if (converter.protoPlanToQzvPlan(message, catalog, plan) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "failed to load the plan [{:s}]", path);
+  }
+  return QZV_OK;
+}
+
+QzvSt PlanFileIO::loadFromFileBuffer(const std::string& text, const PlanCatalog& catalog, PlanParams* plan) const {
+  _QZV_ASSERT(plan != nullptr, "no plan to load the file buffer into");
+  plan->m_filePath = m_projectDirPath;
+  proto::ProtoPlanParams message;
+  if (!google::protobuf::TextFormat::ParseFromString(text, &message)) {
+    return _QZV_ERROR(QZV_FAULT, "failed to parse file buffer");
+  }
+  PlanConverter converter;
+  if (converter.protoPlanToQzvPlan(message, catalog, plan) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "failed to load the plan file buffer");
+  }
+  return QZV_OK;
+}
+
+QzvSt PlanFileIO::loadFromTarFile(const std::string& archivePath, const PlanCatalog& catalog, PlanParams* plan) const {
+  _QZV_ASSERT(plan != nullptr, "no plan to load the archive into");
+  std::string dir, fileName;
+  filesystem::_SplitPathAndFilename(archivePath, &dir, &fileName);
+  const std::size_t suffixLen = sizeof(k_tarFileSuffix) - 1;
+  const std::string projectName =
+      fileName.size() >= suffixLen ? fileName.substr(0, fileName.size() - suffixLen) : fileName;
+  const std::string projectEntry = "Project/" + projectName + ".proj";
+
+  QzvArchiveFile archive;
+  std::string projectText;
+  // An archive or entry that cannot be read leaves the text empty; the key search below then fails.
+  if (archive.init(archivePath) == QZV_OK) (void)archive.readArchiveFile(projectEntry, &projectText);
+
+  const std::size_t key = projectText.find(k_planKey);
+  if (key == std::string::npos) {
+    return _QZV_ERROR(QZV_FAULT, "cannot find plan file name in project file [{:s}]", projectEntry);
+  }
+  // The plan's file name is the quoted value after the key: the first ".plan" plus closing quote after it.
+  const std::size_t valueStart = key + k_planValueOffset;
+  const std::size_t suffix = valueStart <= projectText.size() ? projectText.find(".plan\"", valueStart) : std::string::npos;
+  if (suffix == std::string::npos) {
+    return _QZV_ERROR(QZV_FAULT, "cannot find .plan suffix file decription in project file [{:s}]", projectEntry);
+  }
+  const std::string planName = projectText.substr(valueStart, suffix - valueStart);
+  if (!isPlainFileName(planName + k_planFileSuffix) || planName.find('"') != std::string::npos) {
+    return _QZV_ERROR(QZV_FAULT, "plan name [{}] in project file [{:s}] is refused", planName, projectEntry);
+  }
+  std::string planText;
+  if (archive.readArchiveFile("Project/" + planName + k_planFileSuffix, &planText) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  const QzvSt st = loadFromFileBuffer(planText, catalog, plan);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+void PlanFileIO::printOutProtoPlan(const proto::ProtoPlanParams& plan) const {
+  _QzvInfoHandler(" ========= Protobuf Plan Info ============================ \n");
+  _QzvInfoHandler("{:s}", plan.DebugString());
+  _QzvInfoHandler(" ========================================================= \n");
+}
+
+void PlanFileIO::printOutQzvPlan(const PlanParams& plan) const {
+  std::stringstream ss;
+  plan.getPlanInfo(ss);
+  _QzvInfoHandler(" ============== Qzv Plan Info ============================ \n");
+  _QzvInfoHandler("{:s}", ss.str());
+  _QzvInfoHandler(" ========================================================= \n");
+}
+
+}  // namespace qzv
