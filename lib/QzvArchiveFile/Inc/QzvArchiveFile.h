@@ -3,7 +3,7 @@
 // format the library knows, reports an entry's size and time, and writes files
 // from disk into a new uncompressed tar archive (restricted pax format).
 //
-// Reading refuses archives that hold an entry with an absolute name, a ".."
+// Reading refuses archives that hold (anywhere) an entry with an absolute name, a ".."
 // component, a link entry, or data that end before their stated size.
 // A written archive replaces the target file as one step (temporary file in
 // the same folder, then rename), so a failed write leaves no partial archive.

@@ -85,15 +85,19 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
   }
   Reader a = openReader(m_archiveFileName);
   if (!a) return _QZV_ERROR(QZV_FAULT, "archive file open failed.");
+  // Every entry is checked, also those after the one read, so that a hostile
+  // archive is refused as a whole.
   struct archive_entry* entry = nullptr;
   bool end = false;
+  bool found = false;
+  std::string data;
   while (true) {
     if (nextEntry(a.get(), &entry, &end) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (end) break;
-    if (entryName != archive_entry_pathname(entry)) continue;  // data are skipped by the next header read
+    if (found || entryName != archive_entry_pathname(entry)) continue;  // data are skipped by the next header read
+    found = true;
     const bool sized = archive_entry_size_is_set(entry) != 0;
     const std::int64_t size = archive_entry_size(entry);
-    std::string data;
     std::array<char, k_copyBlockSize> block{};
     std::int64_t done = 0;
     while (!sized || done < size) {
@@ -111,9 +115,8 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
       data.append(block.data(), static_cast<std::size_t>(n));
       done += n;
     }
-    *text = std::move(data);
-    break;
   }
+  if (found) *text = std::move(data);
   if (archive_read_free(a.release()) != ARCHIVE_OK) return _QZV_ERROR(QZV_FAULT, "archive_read_free failed.");
   return QZV_OK;
 }

@@ -1,0 +1,257 @@
+// Project archives: writing pax tar archives and reading single entries,
+// with hostile archives refused.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "QzvArchiveFile.h"
+#include "QzvFileSystem.h"
+#include "QzvTestTmp.h"
+#include "StartupLogCapture.h"
+
+using namespace qzv;
+
+namespace {
+
+struct TempFolder {
+  explicit TempFolder(const std::string& tag) : path(test::makeTempDir(tag) + "/") {}
+  ~TempFolder() { (void)filesystem::_RemovePath(path); }
+  std::string path;
+};
+
+// Runs the test body inside a folder and returns to the previous one.
+struct CwdGuard {
+  explicit CwdGuard(const std::string& dir) {
+    char buf[PATH_MAX];
+    old = ::getcwd(buf, sizeof(buf)) ? buf : ".";
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~CwdGuard() { (void)::chdir(old.c_str()); }
+  std::string old;
+};
+
+struct RawEntry {
+  RawEntry(std::string n, std::string d, unsigned int t = AE_IFREG, std::string l = "", long m = 1000)
+      : name(std::move(n)), data(std::move(d)), type(t), link(std::move(l)), mtime(m) {}
+  std::string name;
+  std::string data;
+  unsigned int type;
+  std::string link;  // symlink target or hardlink name
+  long mtime;
+};
+
+// An archive written entry by entry with libarchive, names exactly as given.
+void writeRaw(const std::string& path, const std::vector<RawEntry>& entries) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const RawEntry& e : entries) {
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.name.c_str());
+    archive_entry_set_filetype(en, e.type);
+    archive_entry_set_perm(en, 0644);
+    archive_entry_set_mtime(en, e.mtime, 0);
+    if (e.type == AE_IFLNK) {
+      archive_entry_set_symlink(en, e.link.c_str());
+    } else if (!e.link.empty()) {
+      archive_entry_set_hardlink(en, e.link.c_str());
+    } else {
+      archive_entry_set_size(en, static_cast<la_int64_t>(e.data.size()));
+    }
+    ASSERT_EQ(archive_write_header(a, en), ARCHIVE_OK);
+    if (!e.data.empty()) {
+      ASSERT_EQ(archive_write_data(a, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
+    }
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+std::vector<std::string> listFolder(const std::string& dir) {
+  std::vector<std::string> files;
+  EXPECT_EQ(filesystem::_ListFilesAndFolders(dir, &files, &files, true), QZV_OK);
+  return files;
+}
+
+}  // namespace
+
+TEST(ArchiveFile, WritesPaxTarWithGivenNamesAndMode0644) {
+  TempFolder dir("archwrite");
+  CwdGuard cwd(dir.path);
+  ASSERT_EQ(filesystem::_CreatePath("Project"), QZV_OK);
+  ASSERT_EQ(filesystem::_WriteFile("Project/Weld A.plan", std::string("plan text"), 0600, true), QZV_OK);
+  ASSERT_EQ(filesystem::_WriteFile("Project/Weld.proj", std::string("plan_file_name: \"Weld A.plan\""), 0755, true), QZV_OK);
+  struct stat st {};
+  ASSERT_EQ(::stat("Project/Weld A.plan", &st), 0);
+
+  QzvArchiveFile archive;
+  ASSERT_EQ(archive.init("Weld.zarn"), QZV_OK);
+  ASSERT_EQ(archive.archiveFiles({"Project/Weld.proj", "Project/Weld A.plan"}), QZV_OK);
+
+  // Independent reading with libarchive: a tar (ustar header) holding both files in order.
+  std::string raw;
+  ASSERT_EQ(filesystem::_ReadFile("Weld.zarn", &raw), QZV_OK);
+  ASSERT_GT(raw.size(), 263u);
+  EXPECT_EQ(raw.substr(257, 5), "ustar");
+  struct archive* a = archive_read_new();
+  archive_read_support_format_all(a);
+  ASSERT_EQ(archive_read_open_filename(a, "Weld.zarn", 10240), ARCHIVE_OK);
+  struct archive_entry* e = nullptr;
+  std::vector<std::string> names;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    names.push_back(archive_entry_pathname(e));
+    EXPECT_EQ(archive_entry_perm(e), 0644u);
+    EXPECT_EQ(archive_entry_filetype(e), static_cast<unsigned>(AE_IFREG));
+  }
+  archive_read_free(a);
+  EXPECT_EQ(names, (std::vector<std::string>{"Project/Weld.proj", "Project/Weld A.plan"}));
+
+  std::string text;
+  ASSERT_EQ(archive.readArchiveFile("Project/Weld A.plan", &text), QZV_OK);
+  EXPECT_EQ(text, "plan text");
+  std::int64_t size = -1;
+  std::uint32_t mtime = 0;
+  ASSERT_EQ(archive.getInfoInArchiveFile("Project/Weld A.plan", &size, &mtime), QZV_OK);
+  EXPECT_EQ(size, 9);
+  EXPECT_EQ(mtime, static_cast<std::uint32_t>(st.st_mtime));
+
+  // An absolute path is stored as given; our own reader refuses such an archive.
+  const std::string abs = dir.path + "Project/Weld.proj";
+  ASSERT_EQ(QzvArchiveFile::writeArchive("single.tar", abs), 0);
+  a = archive_read_new();
+  archive_read_support_format_all(a);
+  ASSERT_EQ(archive_read_open_filename(a, "single.tar", 10240), ARCHIVE_OK);
+  ASSERT_EQ(archive_read_next_header(a, &e), ARCHIVE_OK);
+  EXPECT_EQ(std::string(archive_entry_pathname(e)), abs);
+  EXPECT_EQ(archive_entry_size(e), 29);
+  archive_read_free(a);
+  QzvArchiveFile single;
+  ASSERT_EQ(single.init("single.tar"), QZV_OK);
+  EXPECT_NE(single.getInfoInArchiveFile(abs, &size, &mtime), QZV_OK);
+}
+
+TEST(ArchiveFile, ReadsWholeEntriesAndExactNames) {
+  TempFolder dir("archread");
+  std::string big(20000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 7 == 0 ? 0 : 'a' + i % 26);
+  const std::string path = dir.path + "p.zarn";
+  writeRaw(path, {{"./Project/a.proj", "dot"}, {"Project/big.plan", big}, {"Project/dup", "first", AE_IFREG, "", 100},
+                  {"Project/dup", "second!", AE_IFREG, "", 200}});
+  QzvArchiveFile archive;
+  ASSERT_EQ(archive.init(path), QZV_OK);
+  std::string text = "keep";
+  ASSERT_EQ(archive.readArchiveFile("Project/a.proj", &text), QZV_OK);
+  EXPECT_EQ(text, "keep");  // stored as ./Project/a.proj
+  ASSERT_EQ(archive.readArchiveFile("Project/big.plan", &text), QZV_OK);
+  EXPECT_EQ(text, big);
+  ASSERT_EQ(archive.readArchiveFile("Project/dup", &text), QZV_OK);
+  EXPECT_EQ(text, "first");
+  std::int64_t size = 0;
+  std::uint32_t mtime = 0;
+  ASSERT_EQ(archive.getInfoInArchiveFile("Project/dup", &size, &mtime), QZV_OK);
+  EXPECT_EQ(size, 7);
+  EXPECT_EQ(mtime, 200u);
+  size = -5;
+  ASSERT_EQ(archive.getInfoInArchiveFile("nothing", &size, &mtime), QZV_OK);
+  EXPECT_EQ(size, -5);
+}
+
+TEST(ArchiveFile, HostileArchivesAreRefused) {
+  TempFolder dir("archhostile");
+  const std::string planDir = dir.path + "plans/";
+  ASSERT_EQ(filesystem::_CreatePath(planDir), QZV_OK);
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"parent folder", {{"../evil.plan", "x"}, {"Project/a.plan", "ok"}}},
+      {"nested parent", {{"Project/../../evil.plan", "x"}, {"Project/a.plan", "ok"}}},
+      {"absolute", {{"/tmp/evil.plan", "x"}, {"Project/a.plan", "ok"}}},
+      {"symlink", {{"Project/link", "", AE_IFLNK, "/etc/passwd"}, {"Project/a.plan", "ok"}}},
+      {"hardlink", {{"Project/x", "x"}, {"Project/hard", "", AE_IFREG, "Project/x"}, {"Project/a.plan", "ok"}}},
+  };
+  const std::vector<std::string> before = listFolder(dir.path);
+  for (const Case& c : cases) {
+    const std::string path = planDir + "hostile.zarn";
+    writeRaw(path, c.entries);
+    QzvArchiveFile archive;
+    ASSERT_EQ(archive.init(path), QZV_OK);
+    std::string text = "untouched";
+    LogCapture log;
+    EXPECT_NE(archive.readArchiveFile("Project/a.plan", &text), QZV_OK) << c.what;
+    EXPECT_EQ(text, "untouched") << c.what;
+    EXPECT_TRUE(log.contains("is refused")) << c.what << log.text();
+    (void)filesystem::_RemoveFile(path);
+  }
+  // Names asked for are held to the same rule.
+  writeRaw(planDir + "ok.zarn", {{"Project/a.plan", "ok"}});
+  QzvArchiveFile ok;
+  ASSERT_EQ(ok.init(planDir + "ok.zarn"), QZV_OK);
+  std::string text;
+  EXPECT_NE(ok.readArchiveFile("../a.plan", &text), QZV_OK);
+  EXPECT_NE(ok.readArchiveFile("/Project/a.plan", &text), QZV_OK);
+  (void)filesystem::_RemoveFile(planDir + "ok.zarn");
+  EXPECT_EQ(listFolder(dir.path), before);  // nothing written anywhere
+}
+
+TEST(ArchiveFile, TruncatedEntryEndsWithAnError) {
+  TempFolder dir("archtrunc");
+  const std::string path = dir.path + "t.zarn";
+  writeRaw(path, {{"Project/big.plan", std::string(20000, 'b')}});
+  std::string raw;
+  ASSERT_EQ(filesystem::_ReadFile(path, &raw), QZV_OK);
+  for (std::size_t keep : {std::size_t{1536 + 9000}, std::size_t{1536 + 512}}) {
+    ASSERT_EQ(filesystem::_WriteFile(path, raw.substr(0, keep), 0644, true), QZV_OK);
+    QzvArchiveFile archive;
+    ASSERT_EQ(archive.init(path), QZV_OK);
+    std::string text = "untouched";
+    LogCapture log;
+    EXPECT_NE(archive.readArchiveFile("Project/big.plan", &text), QZV_OK);
+    EXPECT_EQ(text, "untouched");
+    EXPECT_TRUE(log.contains("Project/big.plan")) << log.text();
+  }
+}
+
+TEST(ArchiveFile, FailuresAndFileKinds) {
+  TempFolder dir("archfail");
+  LogCapture log;
+  QzvArchiveFile archive;
+  EXPECT_NE(archive.init(""), QZV_OK);
+  EXPECT_TRUE(log.contains("target tar package file name is empty."));
+  EXPECT_NE(archive.archiveFile(dir.path + "x"), QZV_OK);
+  EXPECT_TRUE(log.contains("The target archive file name is not initialized."));
+  ASSERT_EQ(archive.init(dir.path + "missing.zarn"), QZV_OK);
+  std::string text;
+  EXPECT_NE(archive.readArchiveFile("a", &text), QZV_OK);
+  EXPECT_TRUE(log.contains("archive file open failed."));
+
+  // A failed write keeps the previous archive and leaves no temporary file.
+  const std::string file = dir.path + "a.txt";
+  ASSERT_EQ(filesystem::_WriteFile(file, std::string("abc"), 0644, true), QZV_OK);
+  ASSERT_EQ(archive.init(dir.path + "out.zarn"), QZV_OK);
+  ASSERT_EQ(archive.archiveFile(file), QZV_OK);
+  std::string good;
+  ASSERT_EQ(filesystem::_ReadFile(dir.path + "out.zarn", &good), QZV_OK);
+  EXPECT_NE(archive.archiveFiles({file, dir.path + "gone.txt"}), QZV_OK);
+  std::string after;
+  ASSERT_EQ(filesystem::_ReadFile(dir.path + "out.zarn", &after), QZV_OK);
+  EXPECT_EQ(after, good);
+  EXPECT_EQ(listFolder(dir.path).size(), 2u);
+
+  log.clear();
+  EXPECT_EQ(QzvArchiveFile::getFileType(file.c_str()), 0);
+  EXPECT_TRUE(log.contains("file type = regular file"));
+  EXPECT_EQ(QzvArchiveFile::getFileType(dir.path.c_str()), 1);
+  ASSERT_EQ(::mkfifo((dir.path + "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(QzvArchiveFile::getFileType((dir.path + "fifo").c_str()), 4);
+  EXPECT_EQ(QzvArchiveFile::getFileType((dir.path + "none").c_str()), 7);
+}

@@ -1,0 +1,122 @@
+// Plans read out of project archives.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "PlanFileIO.h"
+#include "PlanTestUtil.h"
+#include "QzvArchiveFile.h"
+#include "StartupLogCapture.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+
+struct CwdGuard {
+  explicit CwdGuard(const std::string& dir) {
+    char buf[PATH_MAX];
+    old = ::getcwd(buf, sizeof(buf)) ? buf : ".";
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~CwdGuard() { (void)::chdir(old.c_str()); }
+  std::string old;
+};
+
+// Packs Project/<project>.proj with the given text and the listed plans into <project>.zarn.
+std::string makeProject(const std::string& root, const std::string& project, const std::string& projText,
+                        const std::vector<std::string>& planNames, const std::vector<std::string>& extra = {}) {
+  CwdGuard cwd(root);
+  EXPECT_EQ(filesystem::_CreatePath("Project"), QZV_OK);
+  EXPECT_EQ(filesystem::_WriteFileAtomic("Project/" + project + ".proj", projText), QZV_OK);
+  std::vector<std::string> files{"Project/" + project + ".proj"};
+  PlanFileIO io;
+  io.m_projectDirPath = "Project/";
+  for (const std::string& name : planNames) {
+    PlanParams plan;
+    plan.m_planName = name;
+    plan.m_planNodeConfig = makeNode("rootNode", "Plan", "PLAN");
+    plan.m_nodeConfigs.push_back(makeNode("hold", "Hold", "HOLD"));
+    EXPECT_EQ(io.writeToFile(plan, name), QZV_OK);
+    files.push_back("Project/" + name + ".plan");
+  }
+  for (const std::string& f : extra) files.push_back(f);
+  QzvArchiveFile archive;
+  EXPECT_EQ(archive.init(project + ".zarn"), QZV_OK);
+  EXPECT_EQ(archive.archiveFiles(files), QZV_OK);
+  return root + project + ".zarn";
+}
+
+const PlanCatalogTable k_catalog;
+
+}  // namespace
+
+TEST(PlanArchive, LoadsThePlanNamedByTheProjectFile) {
+  TempFolder dir("planarch");
+  const std::string archive = makeProject(
+      dir.path, "Weld", "name: \"Weld\"\nplan_file_name: \"Weld A.plan\"\nother: \"B.plan\"\n", {"Weld A", "B"});
+  PlanFileIO io;
+  io.m_projectDirPath = dir.path;
+  PlanParams plan;
+  ASSERT_EQ(io.loadFromTarFile(archive, k_catalog, &plan), QZV_OK);
+  EXPECT_EQ(plan.m_planName, "Weld A");
+  EXPECT_EQ(plan.m_filePath, dir.path);
+  ASSERT_EQ(plan.m_nodeConfigs.size(), 1u);
+  EXPECT_EQ(plan.m_nodeConfigs[0].m_nodeName, "hold");
+}
+
+TEST(PlanArchive, ProjectTextsThatNameNoPlan) {
+  TempFolder dir("planarchbad");
+  struct Case {
+    const char* project;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NoKey", "name: \"x\"\n", "cannot find plan file name in project file [Project/NoKey.proj]"},
+      {"NoSuffix", "plan_file_name: \"Weld A.plan\n", "cannot find .plan suffix file decription in project file [Project/NoSuffix.proj]"},
+      {"Earlier", "a: \"B.plan\"\nplan_file_name: \"C\"", "cannot find .plan suffix file decription in project file [Project/Earlier.proj]"},
+      {"Escape", "plan_file_name: \"../Weld A.plan\"", "is refused"},
+      {"Slash", "plan_file_name: \"sub/Weld A.plan\"", "is refused"},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = makeProject(dir.path, c.project, c.text, {"Weld A"});
+    PlanFileIO io;
+    PlanParams plan;
+    LogCapture log;
+    EXPECT_NE(io.loadFromTarFile(archive, k_catalog, &plan), QZV_OK) << c.project;
+    EXPECT_TRUE(log.contains(c.message)) << c.project << "\n" << log.text();
+  }
+  // An archive that does not exist leaves the project text empty.
+  PlanFileIO io;
+  PlanParams plan;
+  LogCapture log;
+  EXPECT_NE(io.loadFromTarFile(dir.path + "missing.zarn", k_catalog, &plan), QZV_OK);
+  EXPECT_TRUE(log.contains("cannot find plan file name in project file [Project/missing.proj]"));
+}
+
+TEST(PlanArchive, HostileArchiveIsRefusedAndWritesNothing) {
+  TempFolder dir("planarchhostile");
+  const std::string planDir = dir.path + "plans/";
+  ASSERT_EQ(filesystem::_CreatePath(planDir), QZV_OK);
+  ASSERT_EQ(filesystem::_WriteFileAtomic(dir.path + "outside.txt", "x"), QZV_OK);
+  // The archive also holds an entry named with "..", packed from inside plans/.
+  std::string archive;
+  {
+    CwdGuard cwd(planDir);
+    archive = makeProject(planDir, "Evil", "plan_file_name: \"Weld A.plan\"", {"Weld A"}, {"../outside.txt"});
+  }
+  std::vector<std::string> before;
+  ASSERT_EQ(filesystem::_ListFiles(dir.path, &before, true), QZV_OK);
+  PlanFileIO io;
+  io.m_projectDirPath = planDir;
+  PlanParams plan;
+  LogCapture log;
+  EXPECT_NE(io.loadFromTarFile(archive, k_catalog, &plan), QZV_OK);
+  EXPECT_TRUE(log.contains("is refused"));
+  std::vector<std::string> after;
+  ASSERT_EQ(filesystem::_ListFiles(dir.path, &after, true), QZV_OK);
+  EXPECT_EQ(after, before);
+}
