@@ -1,0 +1,114 @@
+#pragma once
+// Calibration result files (".cali"): every kind of result has a record type
+// (derived from CaliDataBase), a protobuf message that is the file's content,
+// and a file class derived from CaliIOBase<message, record> that converts
+// between the two and reads or writes one file in the protobuf text format.
+//
+// Every write replaces the file as one step (temporary file in the same
+// folder, then rename), also when it appends; a failed write is reported and
+// leaves the previous file whole.
+#include <google/protobuf/text_format.h>
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "CaliBase.pb.h"
+#include "QzvNameTables.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+// Empty polymorphic base of every calibration record.
+class CaliDataBase {
+public:
+  virtual ~CaliDataBase() = default;
+};
+
+// One value per joint (or channel) with one time stamp, seconds since 1970.
+template <typename T>
+struct TimeStampedVector {
+  std::uint32_t m_timeStamp = 0;
+  std::vector<T> m_values;
+};
+
+Eigen::VectorXd _QzvTimeStampedVectorToQzvVector(const TimeStampedVector<double>& in);
+void _QzvVectorToQzvTimeStampedVector(const Eigen::VectorXd& values, std::uint32_t timeStamp,
+                                      TimeStampedVector<double>& out);
+
+namespace cali {
+// The current time in whole seconds since 1970.
+inline std::uint32_t nowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+// Whole file text; QZV_FAULT (not reported) when it cannot be read.
+QzvSt readText(const std::string& path, std::string* text);
+// Replaces the file with text; with append the new text follows the file's
+// present content (a missing file counts as empty); openOnly writes no text.
+QzvSt writeText(const std::string& path, const std::string& text, bool append, bool openOnly);
+}  // namespace cali
+
+template <class ProtoT, class QzvT>
+class CaliIOBase {
+public:
+  CaliIOBase() = default;
+  virtual ~CaliIOBase() = default;
+
+  // Reads the file into m_protoData and converts it into m_qzvData.
+  virtual QzvSt readFromProtoFile(const std::string& path) {
+    std::string text;
+    if (cali::readText(path, &text) != QZV_OK) {
+      return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "failed to open calibration file [{:s}]", path);
+    }
+    if (!google::protobuf::TextFormat::ParseFromString(text, &m_protoData)) {
+      return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "failed to parse calibration file [{:s}]", path);
+    }
+    const QzvSt st = convertDataProtoToQzv();
+    if (st != QZV_OK) return _QzvErrorHandler(st, __FILE__, __func__, __LINE__, st);
+    _QzvInfoHandler("successfully parsed calibration file [{:s}]", path);
+    return QZV_OK;
+  }
+
+  // Converts m_qzvData into m_protoData and writes it to path.
+  virtual QzvSt writeToProtoFile(const std::string& path, bool append, bool openOnly) {
+    const QzvSt st = convertDataQzvToProto();
+    if (st != QZV_OK) return _QzvErrorHandler(st, __FILE__, __func__, __LINE__, st);
+    std::string text;
+    if (!openOnly && !google::protobuf::TextFormat::PrintToString(m_protoData, &text)) {
+      return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "failed to print calibration data for [{:s}]", path);
+    }
+    if (cali::writeText(path, text, append, openOnly) != QZV_OK) {
+      return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "failed to write calibration file [{:s}]", path);
+    }
+    _QzvInfoHandler("successfully generated protobuf calibration file {:s}", path);
+    return QZV_OK;
+  }
+
+  virtual QzvSt convertDataProtoToQzv() = 0;
+  virtual QzvSt convertDataQzvToProto() { return QZV_OK; }
+
+  QzvSt qzvTimeStampedVectorToProtoTimeStampedVector(const TimeStampedVector<double>& in,
+                                                     proto::TimeStampedVector* out) const {
+    out->set_time_stamp(in.m_timeStamp);
+    out->clear_values();
+    for (double v : in.m_values) out->add_values(v);
+    return QZV_OK;
+  }
+
+  ProtoT m_protoData;
+  QzvT m_qzvData;
+
+protected:
+  // Message to record, keeping the low 32 bits of the time stamp.
+  static void protoToTimeStampedVector(const proto::TimeStampedVector& in, TimeStampedVector<double>* out) {
+    out->m_timeStamp = static_cast<std::uint32_t>(in.time_stamp());
+    out->m_values.assign(in.values().begin(), in.values().end());
+  }
+};
+
+}  // namespace qzv

@@ -1,0 +1,106 @@
+#include "CaliKinematicsDynamics.h"
+
+#include <Eigen/Geometry>
+
+#include "QzvMathDefs.h"
+
+namespace qzv {
+
+QzvSt CaliIOKinematics::getJointDelta(std::size_t joint, QzvFrame* out) const {
+  _QZV_ASSERT(out != nullptr, "no frame for the joint delta");
+  if (joint >= m_qzvData.m_jointDeltas.size()) {
+    return _QZV_ERROR(QZV_FAULT, "Kinematics calibration only has {:d} DOFs, cannot access DOF {:d}",
+                      m_qzvData.m_jointDeltas.size(), joint);
+  }
+  *out = m_qzvData.m_jointDeltas[joint];
+  return QZV_OK;
+}
+
+QzvSt CaliIOKinematics::convertDataProtoToQzv() {
+  m_qzvData.m_timeStamp = static_cast<std::uint32_t>(m_protoData.time_stamp());
+  m_qzvData.m_jointDeltas.clear();
+  for (int i = 0; i < m_protoData.joint_deltas_size(); ++i) {
+    const proto::Pose& pose = m_protoData.joint_deltas(i);
+    const Eigen::Vector3d pos(pose.pos().x(), pose.pos().y(), pose.pos().z());
+    Eigen::Quaterniond q(pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z());
+    if (!_IsUnitQuaternion(q)) {
+      return _QZV_ERROR(QZV_FAULT, "Joint {:d} delta rotation from kinematic calibration is not a unit quarternion!", i);
+    }
+    if (q.norm() > 0.0) q.normalize();
+    m_qzvData.m_jointDeltas.emplace_back(pos, q.toRotationMatrix());
+  }
+  return QZV_OK;
+}
+
+QzvSt CaliIODynamics::checkIndex(std::size_t link) const {
+  if (link >= m_qzvData.m_linkDynamics.size()) {
+    return _QZV_ERROR(QZV_FAULT, "Dynamics calibration only has {:d} DOFs, cannot access DOF {:d}",
+                      m_qzvData.m_linkDynamics.size(), link);
+  }
+  return QZV_OK;
+}
+
+QzvSt CaliIODynamics::getLinkMass(std::size_t link, double* out) const {
+  _QZV_ASSERT(out != nullptr, "no value for the link mass");
+  if (checkIndex(link) != QZV_OK) return QZV_FAULT;
+  *out = m_qzvData.m_linkDynamics[link].m_linkMass;
+  return QZV_OK;
+}
+
+QzvSt CaliIODynamics::getCOMPosition(std::size_t link, Eigen::Vector3d* out) const {
+  _QZV_ASSERT(out != nullptr, "no vector for the centre of mass");
+  if (checkIndex(link) != QZV_OK) return QZV_FAULT;
+  const double* c = m_qzvData.m_linkDynamics[link].m_comPosition;
+  *out = Eigen::Vector3d(c[0], c[1], c[2]);
+  return QZV_OK;
+}
+
+QzvSt CaliIODynamics::getInertia(std::size_t link, Eigen::Matrix3d* out) const {
+  _QZV_ASSERT(out != nullptr, "no matrix for the inertia");
+  if (checkIndex(link) != QZV_OK) return QZV_FAULT;
+  const double* i = m_qzvData.m_linkDynamics[link].m_linkInertia;
+  *out << i[0], i[3], i[4], i[3], i[1], i[5], i[4], i[5], i[2];
+  return QZV_OK;
+}
+
+QzvSt CaliIODynamics::convertDataProtoToQzv() {
+  m_qzvData.m_timeStamp = static_cast<std::uint32_t>(m_protoData.time_stamp());
+  m_qzvData.m_version = m_protoData.version();
+  m_qzvData.m_linkDynamics.clear();
+  for (const proto::CaliDataLinkDynamics& l : m_protoData.link_dynamics()) {
+    CaliDataDynamics::LinkDynamicsAdjustment a;
+    a.m_linkMass = l.link_mass();
+    a.m_comPosition[0] = l.com_position().x();
+    a.m_comPosition[1] = l.com_position().y();
+    a.m_comPosition[2] = l.com_position().z();
+    const proto::Inertia& in = l.link_inertia();
+    const double values[6] = {in.xx(), in.yy(), in.zz(), in.xy(), in.xz(), in.yz()};
+    std::copy(std::begin(values), std::end(values), a.m_linkInertia);
+    m_qzvData.m_linkDynamics.push_back(a);
+  }
+  return QZV_OK;
+}
+
+QzvSt CaliIODynamics::convertDataQzvToProto() {
+  m_protoData.clear_link_dynamics();
+  m_qzvData.m_timeStamp = cali::nowSeconds();
+  m_protoData.set_time_stamp(m_qzvData.m_timeStamp);
+  m_protoData.set_version(m_qzvData.m_version);
+  for (const CaliDataDynamics::LinkDynamicsAdjustment& a : m_qzvData.m_linkDynamics) {
+    proto::CaliDataLinkDynamics* l = m_protoData.add_link_dynamics();
+    l->set_link_mass(a.m_linkMass);
+    l->mutable_com_position()->set_x(a.m_comPosition[0]);
+    l->mutable_com_position()->set_y(a.m_comPosition[1]);
+    l->mutable_com_position()->set_z(a.m_comPosition[2]);
+    proto::Inertia* in = l->mutable_link_inertia();
+    in->set_xx(a.m_linkInertia[0]);
+    in->set_yy(a.m_linkInertia[1]);
+    in->set_zz(a.m_linkInertia[2]);
+    in->set_xy(a.m_linkInertia[3]);
+    in->set_xz(a.m_linkInertia[4]);
+    in->set_yz(a.m_linkInertia[5]);
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv
