@@ -61,7 +61,8 @@ public:
   static constexpr char k_caliFilePrefixFirstHalf[] = "CaliData";
   static constexpr char k_caliFilePrefixSecondHalf[] = "PerformanceTest_";
 
-  using CaliIOBase::writeToProtoFile;
+  // The template's writer stays reachable as CaliIOBase::writeToProtoFile; it is
+  // hidden here so that a kind text can never be taken for the append flag.
 
   QzvSt setMetrics(const unsigned int& joint, const StepResponseMetrics& metrics);
   QzvSt setMetrics(const unsigned int& joint, const TrackingCrossCorrelationMetrics& metrics);

@@ -103,7 +103,7 @@ QzvSt CaliIOPerformanceTest::writeToProtoFile(std::string& path, const std::stri
     path = std::string(k_caliFileCurPath) + k_caliFilePrefixFirstHalf + kind + k_caliFilePrefixSecondHalf + getDateTimeStr() +
            k_caliFileSuffix;
   }
-  const QzvSt st = writeToProtoFile(path, append, false);
+  const QzvSt st = CaliIOBase::writeToProtoFile(path, append, false);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

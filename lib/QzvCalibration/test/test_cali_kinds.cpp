@@ -1,0 +1,309 @@
+// Kinematics, dynamics, camera, joint test, link encoder, contour and sensor
+// analysis records: round trips, file names and refusals.
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <sstream>
+
+#include "CaliCamera.h"
+#include "CaliJointPositionLinkEncoder.h"
+#include "CaliJointTest.h"
+#include "CaliKinematicsDynamics.h"
+#include "CaliObjectContour.h"
+#include "CaliSensorAnalysis.h"
+#include "CaliTestUtil.h"
+#include "StartupLogCapture.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+TEST(CaliKinds, KinematicsDeltas) {
+  CaliWorkDir dir("calikin");
+  const Eigen::Quaterniond q = Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()));
+  std::string text = "time_stamp: 77\njoint_deltas { pos { x: 0.001 y: -0.002 z: 0.003 } }\n";
+  text += "joint_deltas { quat { w: 1.0000000001 } }\n";
+  std::ostringstream ss;
+  ss.precision(17);
+  ss << "joint_deltas { pos { x: 1 } quat { w: " << q.w() << " x: " << q.x() << " y: " << q.y() << " z: " << q.z() << " } }\n";
+  text += ss.str();
+  dir.write("kin.cali", text);
+  CaliIOKinematics io;
+  ASSERT_EQ(io.readFromProtoFile("kin.cali"), QZV_OK);
+  EXPECT_EQ(io.getJointDeltaNum(), 3);
+  EXPECT_EQ(io.m_qzvData.m_timeStamp, 77u);
+  QzvFrame f;
+  ASSERT_EQ(io.getJointDelta(0, &f), QZV_OK);
+  EXPECT_TRUE(f.m_rot.isIdentity(1e-12));  // a delta without rotation is a pure translation
+  EXPECT_TRUE(f.m_pos.isApprox(Eigen::Vector3d(0.001, -0.002, 0.003)));
+  ASSERT_EQ(io.getJointDelta(2, &f), QZV_OK);
+  EXPECT_TRUE(f.m_rot.isApprox(q.toRotationMatrix(), 1e-12));
+  // Index past the end.
+  LogCapture log;
+  QzvFrame keep(Eigen::Vector3d(9, 9, 9), Eigen::Matrix3d::Identity());
+  EXPECT_NE(io.getJointDelta(3, &keep), QZV_OK);
+  EXPECT_TRUE(log.contains("Kinematics calibration only has 3 DOFs, cannot access DOF 3"));
+  EXPECT_EQ(keep.m_pos, Eigen::Vector3d(9, 9, 9));
+  // A rotation that is not a unit quaternion fails the read.
+  dir.write("bad.cali", "time_stamp: 1\njoint_deltas { }\njoint_deltas { quat { w: 1.00001 } }\n");
+  EXPECT_NE(io.readFromProtoFile("bad.cali"), QZV_OK);
+  EXPECT_TRUE(log.contains("Joint 1 delta rotation from kinematic calibration is not a unit quarternion!"));
+  dir.write("nostamp.cali", "joint_deltas { }\n");
+  EXPECT_NE(io.readFromProtoFile("nostamp.cali"), QZV_OK);
+}
+
+TEST(CaliKinds, DynamicsCorrections) {
+  CaliWorkDir dir("calidyn");
+  dir.write("dyn.cali",
+            "time_stamp: 5\nlink_dynamics { link_mass: 0.5 com_position { x: 0.01 y: 0.02 z: 0.03 } "
+            "link_inertia { xx: 1 yy: 2 zz: 3 xy: 4 xz: 5 yz: 6 } }\nlink_dynamics { link_mass: -0.1 }\n");
+  CaliIODynamics io;
+  ASSERT_EQ(io.readFromProtoFile("dyn.cali"), QZV_OK);
+  EXPECT_EQ(io.getVersion(), 0.0);
+  ASSERT_EQ(io.getLinkNum(), 2u);
+  Eigen::Matrix3d inertia;
+  ASSERT_EQ(io.getInertia(0, &inertia), QZV_OK);
+  Eigen::Matrix3d expected;
+  expected << 1, 4, 5, 4, 2, 6, 5, 6, 3;
+  EXPECT_EQ(inertia, expected);
+  EXPECT_EQ(inertia, inertia.transpose());
+  ASSERT_EQ(io.getInertia(1, &inertia), QZV_OK);
+  EXPECT_TRUE(inertia.isZero());
+  Eigen::Vector3d com;
+  ASSERT_EQ(io.getCOMPosition(0, &com), QZV_OK);
+  EXPECT_EQ(com, Eigen::Vector3d(0.01, 0.02, 0.03));
+  double mass = 0;
+  ASSERT_EQ(io.getLinkMass(1, &mass), QZV_OK);
+  EXPECT_EQ(mass, -0.1);
+  LogCapture log;
+  EXPECT_NE(io.getLinkMass(2, &mass), QZV_OK);
+  EXPECT_TRUE(log.contains("Dynamics calibration only has 2 DOFs, cannot access DOF 2"));
+
+  // Writing stamps the record and the file with the time of writing.
+  io.m_qzvData.m_version = 1.0;
+  ASSERT_EQ(io.writeToProtoFile("out.cali", false, false), QZV_OK);
+  EXPECT_GE(io.m_qzvData.m_timeStamp, 1700000000u);
+  CaliIODynamics back;
+  ASSERT_EQ(back.readFromProtoFile("out.cali"), QZV_OK);
+  EXPECT_EQ(back.m_qzvData.m_timeStamp, io.m_qzvData.m_timeStamp);
+  EXPECT_EQ(back.getVersion(), 1.0);
+  ASSERT_EQ(back.getInertia(0, &inertia), QZV_OK);
+  EXPECT_EQ(inertia, expected);
+}
+
+TEST(CaliKinds, CameraMounting) {
+  CaliWorkDir dir("calicam");
+  ASSERT_EQ(filesystem::_CreatePath(dir.path + "cfg"), QZV_OK);
+  CaliIOCamera io;
+  io.m_qzvData.m_identifier = "cam-42";
+  io.m_qzvData.m_parentLinkName = "link7";
+  const Eigen::Matrix3d rot = Eigen::AngleAxisd(2.5, Eigen::Vector3d(0, 1, 1).normalized()).toRotationMatrix();
+  io.m_qzvData.m_poseInLink = QzvFrame(Eigen::Vector3d(0.05, 0, 0.1), rot);
+  LogCapture log;
+  ASSERT_EQ(io.writeToProtoFile(dir.path + "cfg/", "FrontCamera", false, false), QZV_OK);
+  EXPECT_TRUE(log.contains("[UI]FrontCamera.cali is saved. Please reboot the system to take effect."));
+  const std::vector<std::string> files = dir.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(startsWith(files[0], "FrontCamera_")) << files[0];
+  for (const std::string& path : {files[0], std::string("cfg/FrontCamera.cali")}) {
+    CaliIOCamera back;
+    ASSERT_EQ(back.readFromProtoFile(path), QZV_OK);
+    EXPECT_EQ(back.m_qzvData.m_identifier, "cam-42");
+    EXPECT_EQ(back.m_qzvData.m_parentLinkName, "link7");
+    EXPECT_TRUE(back.m_qzvData.m_poseInLink.m_pos.isApprox(Eigen::Vector3d(0.05, 0, 0.1)));
+    EXPECT_TRUE(back.m_qzvData.m_poseInLink.m_rot.isApprox(rot, 1e-9));
+  }
+  // A quaternion that is not normalised is read without complaint; a missing field is not.
+  dir.write("raw.cali", "time_stamp: 1 identifier: \"c\" parent_link_name: \"l\" pose_in_link { quat { w: 2 } }");
+  CaliIOCamera raw;
+  EXPECT_EQ(raw.readFromProtoFile("raw.cali"), QZV_OK);
+  dir.write("short.cali", "time_stamp: 1 identifier: \"c\" pose_in_link { }");
+  EXPECT_NE(raw.readFromProtoFile("short.cali"), QZV_OK);
+  // No reboot message when the configuration copy cannot be written.
+  log.clear();
+  EXPECT_NE(io.writeToProtoFile(dir.path + "missing/", "FrontCamera", false, false), QZV_OK);
+  EXPECT_FALSE(log.contains("Please reboot"));
+}
+
+TEST(CaliKinds, JointTorqueAnalysisRun) {
+  CaliWorkDir dir("calitrq");
+  CaliIOJointTorqueAnalysis io;
+  std::string tag = "ignored";
+  for (unsigned int j = 0; j < 7; ++j) {
+    TrqFriction friction;
+    friction.m_dampingCoefficient = 0.1 * j;
+    friction.m_coulombFriction = 1.0 + j;
+    friction.m_fittingError = 2.0;
+    ASSERT_EQ(io.setFrictionData(j, friction), QZV_OK);
+    if (j == 3) {
+      TrqSensorOffset offset;
+      offset.m_offset = 0.25;
+      offset.m_offsetStd = 0.01;
+      ASSERT_EQ(io.setTrqSensorOffsetData(j, offset), QZV_OK);
+    }
+    ASSERT_EQ(io.writeToProtoFile(tag, j > 0), QZV_OK);
+  }
+  const std::string name = "CaliDataJointTorqueAnalysis_" + tag + ".cali";
+  EXPECT_EQ(dir.files(), std::vector<std::string>{name});
+  // A write without a new result leaves the file as it was.
+  const std::string before = dir.read(name);
+  ASSERT_EQ(io.writeToProtoFile(tag, true), QZV_OK);
+  EXPECT_EQ(dir.read(name), before);
+
+  CaliIOJointTorqueAnalysis back;
+  ASSERT_EQ(back.readFromProtoFile(name), QZV_OK);
+  ASSERT_EQ(back.m_results.size(), 7u);
+  for (std::size_t j = 0; j < 7; ++j) {
+    double damping = -1, coulomb = -1;
+    ASSERT_EQ(back.getDampingCoefficient(j, &damping), QZV_OK);
+    ASSERT_EQ(back.getCoulombFriction(j, &coulomb), QZV_OK);
+    EXPECT_DOUBLE_EQ(damping, 0.1 * j);
+    EXPECT_DOUBLE_EQ(coulomb, 1.0 + j);
+    EXPECT_EQ(back.m_results[j].m_testDOF, j);
+  }
+  EXPECT_DOUBLE_EQ(back.m_results[3].m_torqueSensorOffset, 0.25);  // both results of joint 3 in one entry
+  EXPECT_DOUBLE_EQ(back.m_results[2].m_torqueSensorOffset, 0.0);
+  LogCapture log;
+  double v;
+  EXPECT_NE(back.getCoulombFriction(7, &v), QZV_OK);
+  EXPECT_TRUE(log.contains("Friction calibration only has 7 DOFs, cannot access DOF 7"));
+}
+
+TEST(CaliKinds, PerformanceTest) {
+  CaliWorkDir dir("caliperf");
+  CaliIOPerformanceTest io;
+  StepResponseMetrics step;
+  step.riseTime = 0.1;
+  step.settlingMin = 0.9;
+  step.settlingMax = 1.1;
+  step.steadyStateError = 0.001;
+  TrackingCrossCorrelationMetrics track;
+  track.lag = 0.004;
+  track.amplitudeRatio = 0.98;
+  ASSERT_EQ(io.setMetrics(4, step), QZV_OK);
+  ASSERT_EQ(io.setMetrics(4, track), QZV_OK);
+  std::string path;
+  ASSERT_EQ(io.writeToProtoFile(path, "Joint", false), QZV_OK);
+  EXPECT_TRUE(startsWith(path, "./CaliDataJointPerformanceTest_")) << path;
+  proto::CaliDataPerformanceTest msg;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(dir.read(path.substr(2)), &msg));
+  ASSERT_EQ(msg.stepresponse_size(), 1);
+  ASSERT_EQ(msg.commandtracking_size(), 1);
+  EXPECT_EQ(msg.stepresponse(0).testdof(), 4u);
+  EXPECT_EQ(msg.commandtracking(0).testdof(), 4u);
+  EXPECT_EQ(msg.stepresponse(0).settlingmin(), 0.9);
+  EXPECT_EQ(msg.stepresponse(0).settlingmax(), 1.1);
+  EXPECT_EQ(msg.commandtracking(0).amplituderatio(), 0.98);
+  // A second write without new data adds nothing; reading changes nothing.
+  ASSERT_EQ(io.writeToProtoFile(path, "Joint", true), QZV_OK);
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(dir.read(path.substr(2)), &msg));
+  EXPECT_EQ(msg.stepresponse_size(), 1);
+  CaliIOPerformanceTest back;
+  back.m_qzvData.m_testDOF = 9;
+  ASSERT_EQ(back.readFromProtoFile(path), QZV_OK);
+  EXPECT_EQ(back.m_qzvData.m_testDOF, 9u);
+}
+
+TEST(CaliKinds, LinkEncoderRun) {
+  CaliWorkDir dir("calienc");
+  CaliIOJointPositionLinkEncoder io;
+  std::string tag;
+  for (unsigned int j = 0; j < 7; ++j) {
+    if (j == 2) {
+      ASSERT_EQ(io.updateSineParams(j, SineFitParams(99, 99, 99)), QZV_OK);  // replaced by the next update
+    }
+    ASSERT_EQ(io.updateSineParams(j, SineFitParams(0.001 * j, 0.1 * j, -0.01 * j)), QZV_OK);
+    ASSERT_EQ(io.writeToProtoFile("/unused/", tag, j > 0), QZV_OK);
+  }
+  const std::string file = io.getFilename(tag);
+  EXPECT_TRUE(startsWith(file, "./CaliDataJointPositionLinkEncoder_"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{file.substr(2)});
+  proto::CaliDataJointPositionLinkEncoder msg;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(dir.read(file.substr(2)), &msg));
+  ASSERT_EQ(msg.sine_parameters_size(), 7);
+  for (int j = 0; j < 7; ++j) EXPECT_EQ(msg.sine_parameters(j).jntindex(), static_cast<unsigned>(j));
+
+  CaliIOJointPositionLinkEncoder back;
+  ASSERT_EQ(back.readFromProtoFile(file), QZV_OK);
+  std::vector<SineFitParams> fits{SineFitParams(1, 1, 1)};
+  ASSERT_EQ(back.getSineParams(&fits), QZV_OK);
+  ASSERT_EQ(fits.size(), 7u);
+  EXPECT_DOUBLE_EQ(fits[2].amplitude, 0.002);
+  EXPECT_DOUBLE_EQ(fits[6].offset, -0.06);
+  EXPECT_TRUE(back.m_qzvData.m_jntIndices.empty());
+  // Writing right after reading writes no entries.
+  std::string tag2;
+  ASSERT_EQ(back.writeToProtoFile("", tag2, false), QZV_OK);
+  CaliIOJointPositionLinkEncoder again;
+  ASSERT_EQ(again.readFromProtoFile(again.getFilename(tag2)), QZV_OK);
+  ASSERT_EQ(again.getSineParams(&fits), QZV_OK);
+  EXPECT_TRUE(fits.empty());
+}
+
+TEST(CaliKinds, ObjectContour) {
+  CaliWorkDir dir("calicontour");
+  ASSERT_EQ(filesystem::_CreatePath(dir.path + "cfg"), QZV_OK);
+  CaliIOObjectContour io;
+  io.m_qzvData.m_contourResolution = 0.002;
+  ASSERT_EQ(io.writeToProtoFile(dir.path + "cfg/"), QZV_OK);
+  std::vector<std::string> files = dir.files("cfg");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(startsWith(files[0], "CaliDataObjectContour_"));
+  CaliIOObjectContour back;
+  ASSERT_EQ(back.readFromProtoFile("cfg/" + files[0]), QZV_OK);
+  std::vector<QzvObjContourPoint> pts(3);
+  ASSERT_EQ(back.getObjContourPts(&pts), QZV_OK);
+  EXPECT_TRUE(pts.empty());
+  EXPECT_EQ(back.m_qzvData.m_contourResolution, 0.002);
+
+  std::vector<QzvObjContourPoint> in;
+  for (int i = 0; i < 5; ++i) in.push_back({Eigen::Vector3d(i, -i, 0.5 * i), 0.1 * i});
+  ASSERT_EQ(io.setObjContourPts(in), QZV_OK);
+  ASSERT_EQ(io.writeToProtoFile("one.cali", false, false), QZV_OK);
+  ASSERT_EQ(back.readFromProtoFile("one.cali"), QZV_OK);
+  ASSERT_EQ(back.getObjContourPts(&pts), QZV_OK);
+  ASSERT_EQ(pts.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(pts[i].m_pointPos, in[i].m_pointPos);
+    EXPECT_EQ(pts[i].m_ILCAngle, in[i].m_ILCAngle);
+  }
+  // A point with other than three position values is refused; the record keeps its points.
+  dir.write("bad.cali", "time_stamp: 1 contourResolution: 1 objContourPoints { pointPos { data: 1 data: 2 } ILCAngle: 0 }");
+  LogCapture log;
+  EXPECT_NE(back.readFromProtoFile("bad.cali"), QZV_OK);
+  EXPECT_TRUE(log.contains("object contour point 0 has 2 position values instead of 3"));
+  ASSERT_EQ(back.getObjContourPts(&pts), QZV_OK);
+  EXPECT_EQ(pts.size(), 5u);
+}
+
+TEST(CaliKinds, SensorAnalysis) {
+  CaliWorkDir dir("calisensor");
+  SensorAnalysisData avg, std;
+  for (Eigen::VectorXd* v : {&avg.m_jointPos, &avg.m_motorPos, &avg.m_jointTorque, &avg.m_externalTorque, &avg.m_motorTemperature})
+    *v = Eigen::VectorXd::LinSpaced(7, 1, 7);
+  avg.m_forceSensor = Eigen::VectorXd::Constant(6, 2.0);
+  std = avg;
+  CaliIOSensorAnalysis io;
+  ASSERT_EQ(io.setSensorAnalysis(avg, std), QZV_OK);
+  ASSERT_EQ(io.writeToProtoFile("Static_"), QZV_OK);
+  const std::vector<std::string> files = dir.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(startsWith(files[0], "CaliSensorAnalysis_Static_"));
+  proto::CaliSensorAnalysis msg;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(dir.read(files[0]), &msg));
+  EXPECT_EQ(msg.joint_pos_avg().data_size(), 7);
+  EXPECT_EQ(msg.joint_pos_std().data_size(), 7);
+  EXPECT_EQ(msg.force_sensor_std().data_size(), 6);
+  EXPECT_EQ(msg.motor_temperature_avg().data(6), 7.0);
+  // Reading succeeds and leaves the record as it was.
+  CaliIOSensorAnalysis back;
+  ASSERT_EQ(back.readFromProtoFile(files[0]), QZV_OK);
+  EXPECT_EQ(back.m_qzvData.m_jointPosAvg.size(), 0);
+  // Standard deviations shorter than their averages are refused, nothing is written.
+  std.m_jointTorque.resize(3);
+  ASSERT_EQ(io.setSensorAnalysis(avg, std), QZV_OK);
+  LogCapture log;
+  EXPECT_NE(io.writeToProtoFile("Short_"), QZV_OK);
+  EXPECT_TRUE(log.contains("joint torque standard deviations hold 3 values for 7 averages"));
+  EXPECT_EQ(dir.files().size(), 1u);
+}
