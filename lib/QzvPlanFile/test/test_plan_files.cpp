@@ -4,6 +4,8 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "ExpressAnalysis.h"
@@ -448,4 +450,30 @@ TEST(PlanConverter, ConditionsAndOperationUnits) {
   ASSERT_EQ(conv.protoOperationToQzvOperationConfig(amsg, &aback), QZV_OK);
   ASSERT_EQ(aback.m_expLeft[0]->m_args.size(), 2u);
   EXPECT_EQ(aback.m_expRight[0]->m_param.m_unit, QzvUnit::rad);
+}
+
+TEST(PlanFile, ReplacedFileKeepsItsPermissionsAndPrintsOut) {
+  TempFolder dir("planperm");
+  PlanFileIO io;
+  io.m_projectDirPath = dir.path;
+  const PlanParams plan = makeSamplePlan();
+  ASSERT_EQ(filesystem::_WriteFile(dir.path + "Kept.plan", std::string("old"), 0600, true), QZV_OK);
+  ASSERT_EQ(io.writeToFile(plan, "Kept"), QZV_OK);
+  ASSERT_EQ(io.writeToFile(plan, "New"), QZV_OK);
+  struct stat kept {}, fresh {};
+  ASSERT_EQ(::stat((dir.path + "Kept.plan").c_str(), &kept), 0);
+  ASSERT_EQ(::stat((dir.path + "New.plan").c_str(), &fresh), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+  EXPECT_EQ(fresh.st_mode & 0777, 0644u);
+
+  LogCapture log;
+  io.printOutQzvPlan(plan);
+  EXPECT_TRUE(log.contains(" ============== Qzv Plan Info ============================ "));
+  EXPECT_TRUE(log.contains("Primitive Node Num : 2"));
+  EXPECT_TRUE(log.contains("Tool Name : gripper, "));
+  proto::ProtoPlanParams msg;
+  ASSERT_EQ(PlanConverter().qzvPlanToProtoPlan(plan, &msg), QZV_OK);
+  io.printOutProtoPlan(msg);
+  EXPECT_TRUE(log.contains(" ========= Protobuf Plan Info ============================ "));
+  EXPECT_TRUE(log.contains("plan_name: \"Pick\""));
 }
