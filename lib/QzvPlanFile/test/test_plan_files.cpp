@@ -289,6 +289,10 @@ TEST(PlanFile, RejectedTexts) {
       {head + "transit_list { start_node_name: \"startNode\" end_node_name: \"a\" trigger_condition { condition_type: "
               "\"NO_CHECK\" } param_operation { operator_type: \"ASSIGN\" exp_left { expList { type: \"UNKNOWN\" } } } }",
        "unknown expression element type [UNKNOWN]"},
+      {head + "transit_list { start_node_name: \"startNode\" end_node_name: \"a\" trigger_condition { condition_type: "
+              "\"NO_CHECK\" } param_operation { operator_type: \"VOID\" exp_left { expList { type: \"CLEAR\" } "
+              "expList { type: \"CLEAR\" } } } }",
+       "must hold exactly one element, not 2"},
   };
   TempFolder dir("planreject");
   PlanFileIO io;
@@ -450,6 +454,11 @@ TEST(PlanConverter, ConditionsAndOperationUnits) {
   ASSERT_EQ(conv.protoOperationToQzvOperationConfig(amsg, &aback), QZV_OK);
   ASSERT_EQ(aback.m_expLeft[0]->m_args.size(), 2u);
   EXPECT_EQ(aback.m_expRight[0]->m_param.m_unit, QzvUnit::rad);
+
+  // An equation whose left side is not one element cannot be written.
+  assign.m_expLeft.clear();
+  proto::ProtoParamsOperation none;
+  EXPECT_NE(conv.qzvOperationConfigToProtoOperation(assign, &none), QZV_OK);
 }
 
 TEST(PlanFile, ReplacedFileKeepsItsPermissionsAndPrintsOut) {
