@@ -67,3 +67,36 @@ TEST(Scrambler, KeySettingDefaultsToBuiltInAndRefusesBadKeys) {
     enc::resetKey();
     EXPECT_EQ(enc::getKey(), enc::k_strKey);
 }
+
+#ifdef QZV_SCRAMBLE_TOOL
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+}  // namespace
+
+TEST(ScrambleTool, WritesScrambledFilesAndBack) {
+    const std::string base = ::testing::TempDir() + "scramble_" + std::to_string(::getpid());
+    const std::string plain = "<slave>\n  <sdo Name=\"torque_sensor_gain_a\" Value=\"123\"/>\n</slave>\n";
+    { std::ofstream(base + ".xml", std::ios::binary) << plain; }
+    const std::string tool = QZV_SCRAMBLE_TOOL;
+    ASSERT_EQ(std::system((tool + " " + base + ".xml " + base + ".bin").c_str()), 0);
+    EXPECT_EQ(enc::decrypt(slurp(base + ".bin"), std::string(enc::k_strKey)), plain);
+    ASSERT_EQ(std::system((tool + " --key Abc9 " + base + ".xml " + base + ".k").c_str()), 0);
+    EXPECT_EQ(enc::decrypt(slurp(base + ".k"), "Abc9"), plain);
+    ASSERT_EQ(std::system((tool + " --decode --key Abc9 " + base + ".k " + base + ".back").c_str()), 0);
+    EXPECT_EQ(slurp(base + ".back"), plain);
+    EXPECT_NE(std::system((tool + " --key a+b " + base + ".xml " + base + ".bad 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((tool + " " + base + ".xml 2>/dev/null").c_str()), 0);
+    for (const char* ext : {".xml", ".bin", ".k", ".back"}) std::remove((base + ext).c_str());
+}
+#endif
