@@ -1,7 +1,5 @@
 #include "QzvSystemRobotCfgParser.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -391,7 +389,7 @@ QzvSt _UpdateSafetyFunctionParams(const std::string& path, const QzvSafetyParams
     st = xml::_UpdateValueMap(slave, "non_sdo", map);
     if (st != QZV_OK) return _QZV_ERROR(st);
     if (QzvParserBase::saveMountedFile(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Failed to save file {}", path);
-    ::sync();
+    // The replaced files and their folders were synced to storage by the atomic write.
     return QZV_OK;
 }
 
@@ -460,7 +458,7 @@ QzvSt _UpdateJntParams(const std::vector<std::string>& jointParamFiles, const st
     }
     const QzvSt st = _WriteFilesAtomic(jointParamFiles, newTexts, oldTexts);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    ::sync();
+    // The replaced files and their folders were synced to storage by the atomic write.
     return QZV_OK;
 }
 
