@@ -327,6 +327,7 @@ QzvSt _GetArmDriverFilePaths(const std::string& armDriverParamFile, std::vector<
     if (!filesystem::_FileExists(armDriverParamFile)) return _QZV_ERROR(QZV_FAULT);
     std::string dir, name;
     filesystem::_SplitPathAndFilename(armDriverParamFile, &dir, &name);
+    if (dir.empty() && !armDriverParamFile.empty() && armDriverParamFile[0] != '/') dir = ".";  // a bare file name
     TiXmlDocument doc(armDriverParamFile);
     if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", armDriverParamFile);
     TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("arm_driver_param");

@@ -178,6 +178,7 @@ QzvSt QzvToolParser::parseQzvCfgToolList(const std::string& cfgFile, const std::
     if (listElement == nullptr) return _QZV_ERROR(QZV_FAULT, "No tool config file specified");
     std::string folder, name;
     filesystem::_SplitPathAndFilename(cfgFile, &folder, &name);
+    if (folder.empty() && !cfgFile.empty() && cfgFile[0] != '/') folder = ".";  // a bare file name
     const std::string listPath = folder + "/" + _FirstWord(_ElementText(listElement));
     TiXmlDocument list(listPath);
     if (!list.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open tool cfg file {:s}", listPath);

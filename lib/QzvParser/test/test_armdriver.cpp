@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 #include "ArmDriverFixture.h"
 #include "QzvSystemRobotCfgParser.h"
 #include "ZarnikBotParser.h"
@@ -227,6 +229,18 @@ TEST(ArmSystemConfig, ReadConfigFileFillsTheRecord) {
     EXPECT_EQ(hw.jointSerialNumbers[0], "JSN1");
     const QzvSystemRobotCfg copy = cfg;  // copies stay independent of the reader
     EXPECT_EQ(copy.getHardwareInfo().firmwareVerInfo.bubVersion, "b1");
+
+    // A bare file name resolves in the current folder, never at the file-system root.
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(::chdir(fx.dir.str().c_str()), 0);
+    std::vector<std::string> relFiles;
+    std::string relSafety;
+    const QzvSt relSt = arm_driver2::_GetArmDriverFilePaths("arm_driver_param.xml", &relFiles, &relSafety);
+    ASSERT_EQ(::chdir(cwd), 0);
+    ASSERT_EQ(relSt, QZV_OK);
+    EXPECT_EQ(relFiles[0], "./joint1.bin");
+    EXPECT_EQ(relSafety, "./safety.xml");
 
     // Joint 4's file missing: the paths read before it stay.
     ASSERT_EQ(qzv::filesystem::_RemoveFile(fx.jointFiles[3]), QZV_OK);
