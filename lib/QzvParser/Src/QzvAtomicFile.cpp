@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qzv::parser {
@@ -58,9 +59,21 @@ QzvSt writeTemp(const std::string& path, const std::string& content, std::string
     return QZV_OK;
 }
 
+// A symbolic link is followed, so the file it names is replaced and the link stays.
+std::string targetOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string target(resolved);
+    ::free(resolved);
+    return target;
+}
+
 }  // namespace
 
-QzvSt _WriteFileAtomic(const std::string& path, const std::string& content) {
+QzvSt _WriteFileAtomic(const std::string& requested, const std::string& content) {
+    const std::string path = targetOf(requested);
     std::string tmp;
     const QzvSt st = writeTemp(path, content, &tmp);
     if (st != QZV_OK) return st;
@@ -79,9 +92,11 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
         return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     }
     std::vector<std::string> tmps;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::vector<std::string> targets;
+    for (const std::string& p : paths) targets.push_back(targetOf(p));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         std::string tmp;
-        const QzvSt st = writeTemp(paths[i], contents[i], &tmp);
+        const QzvSt st = writeTemp(targets[i], contents[i], &tmp);
         if (st != QZV_OK) {
             for (const std::string& t : tmps) ::unlink(t.c_str());
             return st;
@@ -89,18 +104,18 @@ QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector
         tmps.push_back(tmp);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (::rename(tmps[i].c_str(), paths[i].c_str()) != 0) {
+        if (::rename(tmps[i].c_str(), targets[i].c_str()) != 0) {
             const int err = errno;
             for (std::size_t k = i; k < tmps.size(); ++k) ::unlink(tmps[k].c_str());
             for (std::size_t k = 0; k < i; ++k) {
-                if (_WriteFileAtomic(paths[k], previous[k]) != QZV_OK) {
+                if (_WriteFileAtomic(targets[k], previous[k]) != QZV_OK) {
                     _QZV_ERROR(QZV_FAULT, "could not restore file {}", paths[k]);
                 }
             }
             return _QZV_ERROR(QZV_FAULT, "save file [{:s}] failed: {}", paths[i], std::strerror(err));
         }
     }
-    for (const std::string& p : paths) syncDirectory(directoryOf(p));
+    for (const std::string& p : targets) syncDirectory(directoryOf(p));
     return QZV_OK;
 }
 
