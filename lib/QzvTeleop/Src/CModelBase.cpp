@@ -5,6 +5,13 @@
 namespace qzv {
 
 QzvSt CWorkspaceOffset::init(const WorkspaceOffsetParam& param) {
+  const Eigen::Vector3d h = 0.5 * (param.m_max - param.m_min) - param.m_wallOffset;
+  if (!(h.array() > 0.0).all() || !h.allFinite() || param.m_mass == 0.0 || !std::isfinite(param.m_mass)) {
+    return _QzvErrorHandler(QZV_FAULT, "lib/QzvTeleop/Src/CWorkspaceOffset", "init", __LINE__, QZV_FAULT,
+                            "the workspace needs a positive usable half-size on every axis ({}, {}, {}) and a "
+                            "non-zero mass ({})",
+                            h.x(), h.y(), h.z(), param.m_mass);
+  }
   m_param = param;
   return QZV_OK;
 }
@@ -28,6 +35,10 @@ QzvSt CWorkspaceOffset::step(double dt, const Eigen::Vector3d& x, const Eigen::V
 }
 
 QzvSt CWorkspaceDrift::init(const WorkspaceDriftParam& param) {
+  if (param.m_radius == 0.0 || !std::isfinite(param.m_radius)) {
+    return _QzvErrorHandler(QZV_FAULT, "lib/QzvTeleop/Src/CWorkspaceDrift", "init", __LINE__, QZV_FAULT,
+                            "the workspace drift needs a non-zero bounding radius");
+  }
   m_param = param;
   return QZV_OK;
 }
@@ -42,10 +53,11 @@ QzvSt CWorkspaceDrift::step(double dt, const Eigen::Vector3d& x, const Eigen::Ve
 QzvSt CModelBase::init(const CModelData& data) {
   m_maxForce = data.m_maxForce;
   m_maxTorque = data.m_maxTorque;
-  // The three inits only store their parameters and cannot fail.
-  (void)m_virtualCoupling.init(data.m_couplingParam);
-  (void)m_workspaceOffset.init(data.m_offsetParam);
-  (void)m_workspaceDrift.init(data.m_driftParam);
+  // A stage's parameters are checked only when the stage is used.
+  QzvSt st = QZV_OK;
+  if (data.m_enableVirtualCoupling && (st = m_virtualCoupling.init(data.m_couplingParam)) != QZV_OK) return st;
+  if (data.m_enableWorkspaceOffset && (st = m_workspaceOffset.init(data.m_offsetParam)) != QZV_OK) return st;
+  if (data.m_enableWorkspaceDrift && (st = m_workspaceDrift.init(data.m_driftParam)) != QZV_OK) return st;
   m_enableVirtualCoupling = data.m_enableVirtualCoupling;
   m_enableWorkspaceOffset = data.m_enableWorkspaceOffset;
   m_enableWorkspaceDrift = data.m_enableWorkspaceDrift;

@@ -38,7 +38,10 @@ QzvSt CTdpa::step(double dt, const Eigen::VectorXd& in, Eigen::VectorXd* out, co
   if (given.rows() == n && given.cols() == n) {
     m_weighting = given;
   } else {
+    // Not a dof x dof matrix: no damping this cycle.
     m_weighting.setZero();
+    _QZV_INTERVAL_WARNING(1000, 1.0, "TDPA weighting matrix is {}x{}, not {}x{}; the block adds no damping",
+                          given.rows(), given.cols(), n, n);
   }
   for (int i = 0; i < n; ++i) m_passiveValue[i] = leader ? -m_receivedWrench[i] : -r.m_velocity[i];
   m_remotePower = r.m_power;

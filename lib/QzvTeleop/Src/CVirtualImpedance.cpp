@@ -31,6 +31,12 @@ void calcOrientationError(const Eigen::Quaterniond& qa, const Eigen::Quaterniond
 }
 
 QzvSt CVirtualImpedance::init(const VirtualImpedanceParam& param) {
+  if (param.m_mass == 0.0 || !std::isfinite(param.m_mass) || !std::isfinite(param.m_inertia.determinant()) ||
+      param.m_inertia.determinant() == 0.0) {
+    return _QzvErrorHandler(QZV_FAULT, "lib/QzvTeleop/Src/CVirtualImpedance", "init", __LINE__, QZV_FAULT,
+                            "the virtual body needs a non-zero mass ({}) and an invertible inertia matrix",
+                            param.m_mass);
+  }
   m_param = param;
   return QZV_OK;
 }

@@ -7,6 +7,17 @@ namespace qzv {
 QzvSt CWaveVariable::init(const CPOPCData& data) {
   const QzvSt st = CPOPCBase::init(data);
   if (st != QZV_OK) return _QzvErrorHandler(st, "lib/QzvTeleop/Src/CWaveVariable", "init", __LINE__, st);
+  // The gains divide by sqrt(2 b) and the integral form by lambda.
+  for (int k = 0; k < 2; ++k) {
+    const bool integral = k == 0 ? (data.m_type == 3 || data.m_type == 4) : data.m_type == 3;
+    if (!(data.m_minWaveImpedance[k] > 0.0) || !(data.m_maxWaveImpedance[k] >= data.m_minWaveImpedance[k]) ||
+        !std::isfinite(data.m_maxWaveImpedance[k]) || (integral && !(data.m_integralRate[k] > 0.0))) {
+      return _QzvErrorHandler(QZV_FAULT, "lib/QzvTeleop/Src/CWaveVariable", "init", __LINE__, QZV_FAULT,
+                              "wave channel {}: impedance bounds [{}, {}] must be positive and ordered, and the "
+                              "integral rate {} positive in integral form",
+                              k, data.m_minWaveImpedance[k], data.m_maxWaveImpedance[k], data.m_integralRate[k]);
+    }
+  }
   const int n = m_dof;
   m_receivedWave = Eigen::VectorXd::Zero(n);
   for (int k = 0; k < 2; ++k) {

@@ -181,3 +181,27 @@ TEST(ModelBlock, StepAllocatesNothing) {
   }
   EXPECT_EQ(count.count(), 0u);
 }
+
+TEST(ModelBlock, UnusableStageParametersAreRefused) {
+  struct Case {
+    const char* name;
+    void (*spoil)(CModelData&);
+  };
+  const Case cases[] = {
+      {"zero coupling mass", [](CModelData& d) { d.m_couplingParam.m_mass = 0.0; }},
+      {"singular inertia", [](CModelData& d) { d.m_couplingParam.m_inertia(2, 2) = 0.0; }},
+      {"walls past the centre", [](CModelData& d) { d.m_offsetParam.m_wallOffset.y() = 0.2; }},
+      {"zero offset mass", [](CModelData& d) { d.m_offsetParam.m_mass = 0.0; }},
+      {"zero drift radius", [](CModelData& d) { d.m_driftParam.m_radius = 0.0; }},
+  };
+  for (const Case& c : cases) {
+    CModelData d = modelData();
+    d.m_enableVirtualCoupling = d.m_enableWorkspaceOffset = d.m_enableWorkspaceDrift = true;
+    ASSERT_EQ(CModelDirect().init(d), QZV_OK) << c.name;
+    c.spoil(d);
+    EXPECT_EQ(CModelDirect().init(d), QZV_FAULT) << c.name;
+    // A stage that is off is not checked.
+    d.m_enableVirtualCoupling = d.m_enableWorkspaceOffset = d.m_enableWorkspaceDrift = false;
+    EXPECT_EQ(CModelDirect().init(d), QZV_OK) << c.name;
+  }
+}

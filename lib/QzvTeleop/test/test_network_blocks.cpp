@@ -286,3 +286,36 @@ TEST(WaveBlock, StepAllocatesNothing) {
     EXPECT_EQ(count.count(), 0u) << "side " << side;
   }
 }
+
+TEST(WaveBlock, UnusableImpedancesAndRatesAreRefused) {
+  struct Case {
+    int type;
+    double bmin, bmax, lambda;
+    bool ok;
+  };
+  const Case cases[] = {{4, 0.5, 2.0, 1.0, true},  {4, 0.0, 2.0, 1.0, false}, {4, 2.0, 1.0, 1.0, false},
+                        {4, 0.5, 2.0, 0.0, false}, {2, 0.5, 2.0, 0.0, true},  {3, -1.0, 2.0, 1.0, false}};
+  for (const Case& c : cases) {
+    CPOPCData d = config(c.type, 0);
+    d.m_minWaveImpedance[0] = d.m_minWaveImpedance[1] = c.bmin;
+    d.m_maxWaveImpedance[0] = d.m_maxWaveImpedance[1] = c.bmax;
+    d.m_integralRate[0] = d.m_integralRate[1] = c.lambda;
+    CWaveVariable w;
+    EXPECT_EQ(w.init(d), c.ok ? QZV_OK : QZV_FAULT) << c.type << " " << c.bmin << " " << c.bmax << " " << c.lambda;
+  }
+}
+
+TEST(TdpaBlock, WeightingMatrixOfAnotherSizeAddsNoDamping) {
+  CPOPCData d = config(1, 0);
+  d.m_maxDamping = 10.0;
+  CTdpa t;
+  ASSERT_EQ(t.init(d), QZV_OK);
+  CNetworkVariable r, s;
+  r.m_velocity.setConstant(1.0);
+  CPOPCParam p = sideInput(0.0);
+  p.m_followerWeightingMatrix = Eigen::MatrixXd::Identity(3, 3);
+  VectorXd out;
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(t.step(0.001, VectorXd::Constant(6, 1.0), &out, r, &s, p), QZV_OK);
+  EXPECT_TRUE(out.allFinite());
+  EXPECT_EQ(out, VectorXd::Constant(6, 1.0));
+}
