@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "QzvAllocCounter.h"
 #include "QzvOcpSolver.h"
 
 #ifdef QZV_OCP_HAVE_NLOPT
@@ -354,4 +356,20 @@ TEST(OcpSolver, NextStateAndControlAndBounds) {
   ASSERT_EQ(s.setopt_real("ConvergenceGradientRelTol", 1e-12), SetResult::Ok);
   EXPECT_TRUE(s.run() & STATUS_MAXITER_REACHED);
   EXPECT_EQ(s.getSolution()->gradIter, 1);
+}
+
+TEST(OcpSolver, RunsAllocateNothingOnceSized) {
+  TestProblem p;
+  p.pathIneq = true;
+  p.terminalEq = true;
+  Grampc s(&p);
+  configure(s, Horizon{}, 20, 3);
+  (void)s.run();
+  qzv::test::AllocCounter count;
+  for (int k = 0; k < 20; ++k) {
+    const std::array<double, 4> x0{0.01 * k, 0.1, 0.2, 0.0};
+    ASSERT_EQ(s.setparam_real_vector("x0", x0), SetResult::Ok);
+    (void)s.run();
+  }
+  EXPECT_EQ(count.count(), 0u);
 }
