@@ -65,6 +65,8 @@ public:
   // One control cycle: correction is always written (zero when nothing is learned).
   [[nodiscard]] QzvSt run(const IlcVector6d& error, IlcVector6d& correction);
   // learn true: queues the write job (m_isSaved clear until it ends); learn false: nothing.
+  // Refused while a save is pending; nothing is saved while the cycle's data are
+  // not in place yet (the read job has not ended, so nothing was learned).
   [[nodiscard]] QzvSt saveILCToFile(const std::string& fileName, bool filter, bool learn);
 
   // Bodies of the two jobs (normally only run through the task pool).

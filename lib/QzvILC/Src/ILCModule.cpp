@@ -123,6 +123,17 @@ QzvSt ILCModule::run(const IlcVector6d& error, IlcVector6d& correction) {
 
 QzvSt ILCModule::saveILCToFile(const std::string& fileName, bool filter, bool learn) {
   if (!learn) return QZV_OK;
+  // The write job owns the sequence while it runs: a second save before it
+  // ends, or a save while the read job still fills the sequence, would share it.
+  if (!m_isSaved.load()) {
+    return _QzvErrorHandler(QZV_FAULT, k_src, "saveILCToFile", __LINE__, QZV_FAULT,
+                            "the previous ILC save to {} has not finished yet", fileName);
+  }
+  if (!m_isDataReady.load()) {
+    _QzvInfoHandler("ILC data of this cycle are not in place yet; nothing learned is saved and {} keeps its content",
+                    fileName);
+    return QZV_OK;
+  }
   m_isSaved.store(false);
   const QzvSt st = queueJob(m_shared, true, fileName, filter);
   if (st != QZV_OK) {
