@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "GrampcSolver.h"
@@ -54,6 +55,7 @@ TEST(MpcWrappers, HorizonWeightsAndOutputSizes) {
     std::size_t outSize;
   };
   for (const Case c : {Case{7, 7}, Case{6, 7}}) {
+    qzv::test::clearLog();
     std::unique_ptr<GrampcSolver> w;
     grampc::ProblemDescriptionPathFollowing* model = nullptr;
     if (c.n == 7) {
@@ -67,6 +69,13 @@ TEST(MpcWrappers, HorizonWeightsAndOutputSizes) {
       model = s->m_problem.get();
       w = std::move(s);
     }
+    // The options as printed at init: "Nhor" truncated, one tolerance per declared constraint.
+    EXPECT_TRUE(qzv::test::logContains("  Nhor                          : 20\n"));
+    std::string tol = "[1e-06";
+    for (int i = 1; i < 2 * c.n; ++i) tol += ", 1e-06";
+    EXPECT_TRUE(qzv::test::logContains("  ConstraintsAbsTol             : " + tol + "]\n")) << c.n;
+    EXPECT_TRUE(qzv::test::logContains("  umin : [-2, -2, -2, -2, -2, -2" + std::string(c.n == 7 ? ", -2" : "") + ", 0]"));
+    EXPECT_TRUE(qzv::test::logContains("  umax : [2, 2, 2, 2, 2, 2" + std::string(c.n == 7 ? ", 2" : "") + ", 2.64575]"));
     EXPECT_EQ(w->m_grampc->Nx(), 2 * c.n + 1);
     EXPECT_EQ(w->m_grampc->Nu(), c.n + 1);
     EXPECT_EQ(w->m_grampc->constraintCount(), 2 * c.n);

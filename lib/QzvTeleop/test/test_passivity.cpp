@@ -19,21 +19,23 @@ CPassivityLayerData tanks(double energy, double limit, double ratio) {
 
 TEST(PassivityLayer, WrenchBoundFollowsTankAndSpeed) {
   struct Case {
+    double tank;
     double speed;
     double expectedMax;
   };
-  // Tank 1 J at dt 1 ms: the bound is 1 / (0.001 speed), capped by the 5000 N limit;
-  // below 0.0001 the axis counts as at rest.
-  const Case cases[] = {{0.5, 2000.0}, {0.0001, 5000.0}, {0.00009, 5000.0}, {0.0, 5000.0}, {2.0, 500.0}, {-0.5, 2000.0}};
+  // The bound is tank / (0.001 speed), capped by the 5000 N limit; below a speed
+  // of 0.0001 the axis counts as at rest and gets the limit.
+  const Case cases[] = {{1.0, 0.5, 2000.0},    {1.0, 2.0, 500.0},       {1.0, -0.5, 2000.0}, {1.0, 0.0, 5000.0},
+                        {1e-6, 0.0001, 10.0},  {1e-6, 0.00009, 5000.0}, {1.0, 0.0001, 5000.0}};
   for (const Case& c : cases) {
     CPassivityLayer layer;
-    ASSERT_EQ(layer.init(tanks(1.0, 5000.0, 0.0)), QZV_OK);
+    ASSERT_EQ(layer.init(tanks(c.tank, 5000.0, 0.0)), QZV_OK);
     V6 out, eout = V6::Zero();
     const V6 u = V6::Constant(c.speed);
     ASSERT_EQ(layer.step(0.001, V6::Zero(), V6::Zero(), u, V6::Constant(-1e6), V6::Zero(), &out, &eout), QZV_OK);
-    EXPECT_DOUBLE_EQ(layer.getMaxOutputWrench()[0], c.expectedMax) << c.speed;
-    EXPECT_DOUBLE_EQ(out[0], -c.expectedMax) << c.speed;
-    EXPECT_DOUBLE_EQ(layer.getTankEnergy()[0], 1.0);  // zero power, no transfer
+    EXPECT_NEAR(layer.getMaxOutputWrench()[0], c.expectedMax, 1e-9) << c.tank << " " << c.speed;
+    EXPECT_NEAR(out[0], -c.expectedMax, 1e-9) << c.tank << " " << c.speed;
+    EXPECT_DOUBLE_EQ(layer.getTankEnergy()[0], c.tank);  // zero power, no transfer
   }
 }
 
