@@ -60,9 +60,12 @@ TEST(PrimitiveRegistration, BuiltInNamesAreRegisteredBeforeTheEntryPoint) {
     EXPECT_FALSE(pt->isInitialized());
     EXPECT_EQ(f.getPtClass(c.name), QzvPtClass::PT_CLASS_PRIMITIVE);
   }
-  // The kind map and the generator map hold the same names: the four of this
-  // test and the five built-in ones so far.
-  EXPECT_EQ(f.ptClasses().size(), 9u);
+  // The kind map and the generator map hold the same names: the five built-in
+  // ones so far and those of this test binary, nothing else.
+  std::set<std::string> names;
+  for (const auto& entry : f.ptClasses()) names.insert(entry.first);
+  EXPECT_EQ(names, (std::set<std::string>{"stop", "End", "Hold", "Fault", "GoTo", "move", "move_gaincap",
+                                          "MACRO-Test", "throwing", "stepA", "stepB"}));
   EXPECT_EQ(f.generatorCount(), f.ptClasses().size());
   for (const auto& [name, kind] : f.ptClasses()) EXPECT_TRUE(f.hasGenerator(name)) << name;
 }
