@@ -3,6 +3,8 @@
 // a second robot model as the simulated plant (forward dynamics integrated at
 // 1 ms), the LED controller, the state and command sets wired to the records,
 // and short-hands for primitive configurations.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
