@@ -16,6 +16,7 @@ namespace qzv {
 class PtCtrl {
 public:
   PtCtrl() = default;
+  /// Frees the tasks; when some of them are active, the controller's active list is emptied first.
   virtual ~PtCtrl();
   PtCtrl(const PtCtrl&) = delete;
   PtCtrl& operator=(const PtCtrl&) = delete;

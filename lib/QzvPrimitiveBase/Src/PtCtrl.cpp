@@ -3,6 +3,18 @@
 namespace qzv {
 
 PtCtrl::~PtCtrl() {
+  // Tasks still active in the controller would be left dangling there: the
+  // controller must then stop running them before they are freed. (The
+  // controller outlives the primitives it serves.)
+  if (m_controller != nullptr) {
+    bool active = false;
+    for (const CTaskBase* t : m_controller->activeTasks()) {
+      for (const CTaskBase* own : m_tasks) active = active || (t == own);
+    }
+    if (active && m_controller->clearAllActiveTasks() != QZV_OK) {
+      _QZV_ERROR(QZV_FAULT, "cannot take the tasks of a destroyed primitive out of the controller");
+    }
+  }
   for (CTaskBase*& t : m_tasks) {
     delete t;
     t = nullptr;

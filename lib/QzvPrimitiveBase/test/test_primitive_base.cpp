@@ -242,6 +242,17 @@ TEST_F(BaseTest, TasksAreActivatedOnEntryAndAPrimitiveWithoutTasksKeepsThem) {
   EXPECT_EQ(sim.ctl.m_dithering.m_amplitude, withTask.m_ditheringSineAmplitude);
   EXPECT_EQ(sim.ctl.m_dithering.m_time, 0.0);
 
+  // Destroying a primitive whose tasks are active takes them out of the controller.
+  {
+    auto other = sim.make<Probe>(probeConfig(true));
+    ASSERT_EQ(other->setInputParamsData("speed", &v), QZV_OK);
+    ASSERT_EQ(other->m_inputParams.params()[1]->setData(&v), QZV_OK);
+    ASSERT_EQ(other->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.ctl.activeTasks()[0], other->m_tasks[0]);
+  }
+  EXPECT_TRUE(sim.ctl.activeTasks().empty());
+  ASSERT_EQ(owner->enter(sim.states, &sim.cmds), QZV_OK);
+
   // The probe without tasks changes nothing in the controller.
   setSpeed(1.0);
   pt->m_ctrlMode = QzvCtrlModeCmd::CMD_CTRL_HOLD;
