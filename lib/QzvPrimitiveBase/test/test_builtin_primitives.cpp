@@ -10,6 +10,7 @@
 #include "CPrimitiveHold.h"
 #include "CPrimitiveStop.h"
 #include "CTaskPosture.h"
+#include "NodeTransition.h"
 #include "OpsTestUtil.h"
 #include "PrimitiveFactory.h"
 #include "PtTestArm.h"
@@ -91,6 +92,28 @@ TEST_F(HoldTest, HoldsTheArmWhereTheControllerLastSawIt) {
   EXPECT_GT(actGravityTorque(sim.act).cwiseAbs().maxCoeff(), 5.0);
   EXPECT_LT((sim.io.sensor.joint_positions - q0).cwiseAbs().maxCoeff(), 1e-3);
   EXPECT_LT(sim.io.sensor.joint_velocities.cwiseAbs().maxCoeff(), 1e-2);
+}
+
+TEST_F(HoldTest, ATransitionWaitingForReachedTargetFiresInTheFirstCheck) {
+  hold->m_nodeName = "idle";
+  ParamPool pool;
+  pool.m_ptStateParams["idle"] = &hold->m_stateParams;
+  NodeTransitConfig cfg;
+  cfg.m_startNodeName = "idle";
+  cfg.m_endNodeName = "work";
+  cfg.m_triggerCondition.m_type = TCType::EQUAL;
+  cfg.m_triggerCondition.m_params.first = test::ref(ParamCategory::PT_STATE, ParamType::BOOL, "reachedTarget", "idle");
+  cfg.m_triggerCondition.m_params.second = test::constRef(ParamType::BOOL, "1");
+  QzvObjPool objPool;
+  NodeTransition t;
+  ASSERT_EQ(t.init(&cfg, objPool, &pool), QZV_OK);
+  ASSERT_EQ(hold->addTransition(&t), QZV_OK);
+  ASSERT_EQ(hold->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(sim.cycle(*hold), QZV_OK);
+  ASSERT_EQ(hold->checkTransitionConditions(pool), QZV_OK);
+  EXPECT_EQ(hold->m_firedTransition, &t);
+  EXPECT_TRUE(hold->m_terminated);
+  EXPECT_EQ(t.execute(), QZV_OK);
 }
 
 TEST_F(HoldTest, SafetyStatesChooseModeAndTarget) {
