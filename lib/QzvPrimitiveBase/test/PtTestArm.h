@@ -5,6 +5,7 @@
 // and short-hands for primitive configurations.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -118,13 +119,20 @@ struct PtSim {
     io.actuator.joint_torque_cmd = act.joint_torque_cmd;
     return plant->stepSimulation(0.001f, io);
   }
+  /// A copy of the configuration that lives as long as the fixture (a primitive
+  /// refers to its configuration for its whole life).
+  const PtConfigParams& keep(const PtConfigParams& cfg) {
+    configs.push_back(cfg);
+    return configs.back();
+  }
   /// Creates-and-initialises helper for primitives made directly (not by name).
   template <class T>
   std::unique_ptr<T> make(const PtConfigParams& cfg) {
     auto p = std::make_unique<T>();
-    EXPECT_EQ(p->init(cfg, &ctl, &led), QZV_OK);
+    EXPECT_EQ(p->init(keep(cfg), &ctl, &led), QZV_OK);
     return p;
   }
+  std::deque<PtConfigParams> configs;
   int32_t ledStatus() const { return led.m_ledStatus; }
 };
 

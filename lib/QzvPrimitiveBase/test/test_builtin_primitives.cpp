@@ -32,7 +32,7 @@ std::unique_ptr<T> byName(PtSim& sim, const std::string& name, const PtConfigPar
   std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(name);
   EXPECT_NE(p, nullptr) << name;
   if (!p) return nullptr;
-  EXPECT_EQ(p->init(cfg, &sim.ctl, &sim.led), QZV_OK);
+  EXPECT_EQ(p->init(sim.keep(cfg), &sim.ctl, &sim.led), QZV_OK);
   auto* typed = dynamic_cast<T*>(p.get());
   EXPECT_NE(typed, nullptr) << name;
   if (typed) p.release();
@@ -265,7 +265,7 @@ public:
 
 TEST_F(StopTest, ADecelerationPrimitiveDrivesTheStop) {
   SelfDecel d;
-  ASSERT_EQ(d.init(ptConfig("selfDecel", "MOVE"), &sim.ctl, &sim.led), QZV_OK);
+  ASSERT_EQ(d.init(sim.keep(ptConfig("selfDecel", "MOVE")), &sim.ctl, &sim.led), QZV_OK);
   ASSERT_EQ(sim.ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_POS_SIM), QZV_OK);
   stop->setDecelPt(&d);
   ASSERT_EQ(stop->enter(sim.states, &sim.cmds), QZV_OK);

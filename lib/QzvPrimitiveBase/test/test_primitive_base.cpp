@@ -52,8 +52,7 @@ PtConfigParams probeConfig(bool withTask = false) {
 
 struct BaseTest : ::testing::Test {
   PtSim sim;
-  PtConfigParams cfg = probeConfig();
-  std::unique_ptr<Probe> pt = sim.make<Probe>(cfg);
+  std::unique_ptr<Probe> pt = sim.make<Probe>(probeConfig());
 
   void setSpeed(double v) {
     ASSERT_EQ(pt->setInputParamsData("speed", &v), QZV_OK);
@@ -116,7 +115,9 @@ TEST_F(BaseTest, InputLimitsAreInclusiveAndReportedWithUnit) {
 
 TEST_F(BaseTest, AValueAboveTheMaximumIsReportedAsSuchEvenWhenTheMinimumIsBrokenToo) {
   // Limits crossed over (max below min): a value beyond both names the maximum.
-  cfg.m_inputParamConfigs[0].m_max = std::shared_ptr<ParamBase>(test::withValue(ParamType::DOUBLE, 0.2).release());
+  PtConfigParams crossed = probeConfig();
+  crossed.m_inputParamConfigs[0].m_max = std::shared_ptr<ParamBase>(test::withValue(ParamType::DOUBLE, 0.2).release());
+  pt = sim.make<Probe>(crossed);
   setSpeed(0.3);
   test::clearLog();
   EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);

@@ -208,7 +208,7 @@ struct MacroTest : ::testing::Test {
 
 TEST_F(MacroTest, ChildrenRunOneAtATimeUnderTheMacro) {
   macro.setParamPool(&pool);
-  ASSERT_EQ(macro.init(macroConfig({"stepA", "stepB"}), &sim.ctl, &sim.led), QZV_OK);
+  ASSERT_EQ(macro.init(sim.keep(macroConfig({"stepA", "stepB"})), &sim.ctl, &sim.led), QZV_OK);
   ASSERT_EQ(macro.getPrimitives().size(), 2u);
   auto* a = dynamic_cast<Step*>(macro.getPrimitive("stepA"));
   auto* b = dynamic_cast<Step*>(macro.getPrimitive("stepB"));
@@ -254,7 +254,7 @@ TEST_F(MacroTest, EnteringAMacroKeepsTheControllersTasks) {
   PtConfigParams cfg = macroConfig({"stepA"});
   cfg.m_taskParams.push_back(postureTask());
   macro.setParamPool(&pool);
-  ASSERT_EQ(macro.init(cfg, &sim.ctl, &sim.led), QZV_OK);
+  ASSERT_EQ(macro.init(sim.keep(cfg), &sim.ctl, &sim.led), QZV_OK);
   ASSERT_EQ(macro.enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(sim.ctl.activeTasks().empty());
 }
