@@ -35,6 +35,7 @@ public:
 #define QZV_PT_REG_CONCAT2(a, b) a##b
 #define QZV_PT_REG_CONCAT(a, b) QZV_PT_REG_CONCAT2(a, b)
 /// One registration line of a registration list: NAME (text) creates CLASS, of kind KIND.
+/// Each use gets its own object name, so several lists can share one source file.
 #define QZV_REGISTER_PRIMITIVE(NAME, CLASS, KIND)                                                     \
-  static const ::qzv::CPrimitiveRegistration QZV_PT_REG_CONCAT(qzvPtRegistration_, __LINE__)(        \
+  static const ::qzv::CPrimitiveRegistration QZV_PT_REG_CONCAT(qzvPtRegistration_, __COUNTER__)(        \
       NAME, ::qzv::QzvPtClass::KIND, static_cast<CLASS*>(nullptr))
