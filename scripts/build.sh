@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+# Paths inside the checkout are hashed relative to it, so ccache hits carry over
+# between clones in different folders.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 # One compile job per core, but no more than one per 2 GB of memory: the Eigen-heavy
 # test sources need up to about 1.5 GB each.
 if [ -z "${JOBS:-}" ]; then

@@ -3,7 +3,10 @@
 // parameters, joint parameters, serial numbers and firmware versions.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzv {
@@ -90,12 +93,88 @@ struct QzvFirmwareVerInfo {
     std::string wibVersion;
 };
 
+// The firmware versions as the background reader publishes them: filled in
+// whole once the version file has been read, read as a consistent copy from
+// any thread. The reader holds the shared state itself, so it never outlives
+// what it writes to. A copy of the slot is independent of its source.
+class QzvFirmwareVerInfoSlot {
+public:
+    struct State {
+        mutable std::mutex mutex;
+        QzvFirmwareVerInfo info;
+        bool read = false;
+    };
+
+    QzvFirmwareVerInfoSlot() : m_state(std::make_shared<State>()) {}
+    QzvFirmwareVerInfoSlot(const QzvFirmwareVerInfoSlot& other) : m_state(std::make_shared<State>()) { copyFrom(other); }
+    QzvFirmwareVerInfoSlot& operator=(const QzvFirmwareVerInfoSlot& other) {
+        if (this != &other) copyFrom(other);
+        return *this;
+    }
+    ~QzvFirmwareVerInfoSlot() = default;
+
+    // A consistent copy; empty texts until the versions have been read.
+    QzvFirmwareVerInfo get() const {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->info;
+    }
+    // True once the versions have been read.
+    bool isRead() const {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->read;
+    }
+    // Publishes the versions whole.
+    void set(QzvFirmwareVerInfo info) { publish(*m_state, std::move(info)); }
+    static void publish(State& state, QzvFirmwareVerInfo info) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.info = std::move(info);
+        state.read = true;
+    }
+    // The state a background reader fills.
+    std::shared_ptr<State> shared() const { return m_state; }
+
+private:
+    void copyFrom(const QzvFirmwareVerInfoSlot& other) {
+        QzvFirmwareVerInfo info;
+        bool read = false;
+        {
+            std::lock_guard<std::mutex> lock(other.m_state->mutex);
+            info = other.m_state->info;
+            read = other.m_state->read;
+        }
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->info = std::move(info);
+        m_state->read = read;
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+// What the controller runs on, as reported to the operator: the control box
+// and joint serial numbers and the firmware versions of the arm's boards.
+struct QzvHardwareInfo {
+    std::string cbSerialNumber;
+    std::vector<std::string> jointSerialNumbers;
+    QzvFirmwareVerInfo firmwareVerInfo;
+    bool firmwareVersionsRead = false;  // false while the version file has not been read
+};
+
 struct QzvSystemRobotCfg {
     static constexpr int DOF = k_jointNumber;
 
+    // A snapshot of the hardware information.
+    QzvHardwareInfo getHardwareInfo() const {
+        QzvHardwareInfo info;
+        info.cbSerialNumber = m_cbSerialNumber;
+        info.jointSerialNumbers = m_jointSerialNumbers;
+        info.firmwareVerInfo = m_firmwareVerInfo.get();
+        info.firmwareVersionsRead = m_firmwareVerInfo.isRead();
+        return info;
+    }
+
     std::string m_cbSerialNumber;
     std::vector<std::string> m_jointSerialNumbers;
-    QzvFirmwareVerInfo m_firmwareVerInfo;
+    QzvFirmwareVerInfoSlot m_firmwareVerInfo;  // filled by a background reader
     QzvSafetyParams m_safetyParamsApplied;
     QzvSafetyParams m_safetyParamsBoundary;
     std::vector<SysJointParam> m_jointParams;

@@ -1,0 +1,317 @@
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "IlcTestEnv.h"
+#include "QzvAllocCounter.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new IlcPoolEnv);
+
+IlcVector6d vec(double a) { return IlcVector6d::Constant(a); }
+
+LearningRateParam rate(int type, double initial, double decay) {
+  LearningRateParam p;
+  p.type = type;
+  p.initialRate.setConstant(initial);
+  p.decayRate.setConstant(decay);
+  return p;
+}
+
+// Error of cycle j of a test run: distinct per sample and per axis.
+IlcVector6d err(int j) {
+  IlcVector6d e;
+  for (int i = 0; i < 6; ++i) e[i] = 0.1 * j + i;
+  return e;
+}
+
+using IlcModuleFiles = TmpDirTest;
+}  // namespace
+
+TEST(IlcSchedule, RatesOverCycles) {
+  struct Case {
+    int type;
+    double initial, decay;
+    std::vector<double> expected;  // cycles 1, 2, ...
+  };
+  const Case cases[] = {
+      {1, 1.0, 0.25, {1.0, 0.75, 0.5, 0.25, 0.0, 0.0}},
+      {2, 1.0, 0.5, {1.0, std::exp(-0.5), std::exp(-1.0)}},
+      {0, 0.3, 0.5, {0.3, 0.3, 0.3}},
+      {2, -1.0, 0.5, {0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    ILCModule m;
+    for (std::size_t k = 0; k < c.expected.size(); ++k) {
+      ASSERT_EQ(m.initParams(rate(c.type, c.initial, c.decay), 0), QZV_OK);
+      EXPECT_NEAR(m.m_lrParam.currentRate[3], c.expected[k], 1e-15) << "type " << c.type << " cycle " << k + 1;
+    }
+    EXPECT_EQ(m.m_curCycles, static_cast<int>(c.expected.size()));
+  }
+  // Another type keeps the rate given by the caller.
+  ILCModule m;
+  LearningRateParam p = rate(7, 1.0, 0.0);
+  p.currentRate.setConstant(0.42);
+  ASSERT_EQ(m.initParams(p, 0), QZV_OK);
+  EXPECT_DOUBLE_EQ(m.m_lrParam.currentRate[0], 0.42);
+}
+
+TEST_F(IlcModuleFiles, RecordThenLearnWithLookAhead) {
+  const std::string f = path("learn.txt");
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 0.5, 0.0), 5.9, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  EXPECT_FALSE(m.m_isLoaded.load());
+  EXPECT_EQ(m.m_forwardSteps, 5);
+  const int n = 40;
+  IlcVector6d c;
+  for (int j = 0; j < n; ++j) {
+    ASSERT_EQ(m.run(err(j), c), QZV_OK);
+    EXPECT_TRUE(c.isZero());
+  }
+  ASSERT_EQ(m.saveILCToFile(f, false, true), QZV_OK);
+  ASSERT_TRUE(waitSaved(m));
+  EXPECT_EQ(m.lastSaveStatus(), QZV_OK);
+  EXPECT_TRUE(m.m_data.empty());
+  std::vector<IlcVector6d> first = readSamples(f);
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) EXPECT_TRUE(first[j].isApprox(0.5 * err(j), 1e-5)) << j;
+
+  // Learning run of the same length: correction of cycle j = stored sample j + 5,
+  // the last one past the end; every sample gains rate x error.
+  ASSERT_EQ(m.init(rate(0, 0.5, 0.0), 5, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  EXPECT_TRUE(m.m_isLoaded.load());
+  for (int j = 0; j < n; ++j) {
+    ASSERT_EQ(m.run(vec(2.0), c), QZV_OK);
+    const IlcVector6d expected = first[std::min(j + 5, n - 1)];
+    EXPECT_TRUE(c.isApprox(expected, 1e-12)) << j << " " << c.transpose();
+  }
+  ASSERT_EQ(m.saveILCToFile(f, false, true), QZV_OK);
+  ASSERT_TRUE(waitSaved(m));
+  std::vector<IlcVector6d> second = readSamples(f);
+  ASSERT_EQ(second.size(), static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) EXPECT_TRUE(second[j].isApprox(first[j] + vec(1.0), 1e-5)) << j;
+}
+
+TEST_F(IlcModuleFiles, LongerAndShorterRunsKeepTheLength) {
+  const std::string f = path("len.txt");
+  // 10 stored samples of value k.
+  std::string text;
+  for (int k = 0; k < 10; ++k) {
+    for (int i = 0; i < 6; ++i) text += std::to_string(k) + " ";
+    text += "\n";
+  }
+  writeText(f, text);
+  for (int runLength : {15, 4}) {
+    ILCModule m;
+    ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
+    ASSERT_TRUE(waitReady(m));
+    IlcVector6d c;
+    for (int j = 0; j < runLength; ++j) {
+      ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+      EXPECT_DOUBLE_EQ(c[0], j < 10 ? j : 10.0) << "run " << runLength << " cycle " << j;
+    }
+    EXPECT_EQ(m.m_data.size(), 10u);
+    EXPECT_DOUBLE_EQ(m.m_data[3][0], 4.0);
+    EXPECT_DOUBLE_EQ(m.m_data[9][0], runLength > 9 ? 10.0 : 9.0);
+    writeText(f, text);
+  }
+}
+
+TEST_F(IlcModuleFiles, NoTrainingReplaysAndResetRecordsZeros) {
+  const std::string f = path("replay.txt");
+  writeText(f, "1 2 3 4 5 6 \n7 8 9 10 11 12 \n1 2 3\n");
+  ILCModule m;
+  // learn false: rate zero, the stored correction replays unchanged, nothing saved.
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, false, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  ASSERT_EQ(m.m_data.size(), 2u);  // the incomplete trailing group is dropped
+  IlcVector6d c;
+  ASSERT_EQ(m.run(vec(5.0), c), QZV_OK);
+  EXPECT_DOUBLE_EQ(c[5], 6.0);
+  ASSERT_EQ(m.run(vec(5.0), c), QZV_OK);
+  EXPECT_DOUBLE_EQ(c[0], 7.0);
+  EXPECT_DOUBLE_EQ(m.m_data[0][5], 6.0);
+  ASSERT_EQ(m.saveILCToFile(f, true, false), QZV_OK);
+  EXPECT_TRUE(m.m_isSaved.load());
+  EXPECT_EQ(readText(f), "1 2 3 4 5 6 \n7 8 9 10 11 12 \n1 2 3\n");
+
+  // reset: file emptied, recording run with rate zero, save writes zeros of the run's length.
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, true), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  EXPECT_EQ(readText(f), "");
+  EXPECT_FALSE(m.m_isLoaded.load());
+  for (int j = 0; j < 8; ++j) ASSERT_EQ(m.run(vec(3.0), c), QZV_OK);
+  ASSERT_EQ(m.saveILCToFile(f, true, true), QZV_OK);
+  ASSERT_TRUE(waitSaved(m));
+  std::string zeros;
+  for (int j = 0; j < 8; ++j) zeros += "0 0 0 0 0 0 \n";
+  EXPECT_EQ(readText(f), zeros);
+}
+
+TEST_F(IlcModuleFiles, FileFormatLines) {
+  const std::string f = path("fmt.txt");
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  IlcVector6d c, e;
+  e << 1.0, -0.5, 1234567.0, 1e-7, 0.125, 3.14159265;
+  ASSERT_EQ(m.run(e, c), QZV_OK);
+  ASSERT_EQ(m.saveILCToFile(f, false, true), QZV_OK);
+  ASSERT_TRUE(waitSaved(m));
+  EXPECT_EQ(readText(f), "1 -0.5 1.23457e+06 1e-07 0.125 3.14159 \n");
+}
+
+TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1 2 3 4 5 6 \n1 2 x 4 5 6 \n", "not a number"},
+      {"1 2 3\n", "not one complete sample"},
+      {"nan? 1 2 3 4 5\n", "not a number"},
+  };
+  for (const Case& c : cases) {
+    const std::string f = path("bad.txt");
+    writeText(f, c.text);
+    clearLog();
+    ILCModule m;
+    ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
+    ASSERT_TRUE(waitReady(m)) << c.text;
+    EXPECT_FALSE(m.m_isLoaded.load()) << c.text;
+    EXPECT_TRUE(m.m_data.empty());
+    EXPECT_TRUE(logContains(c.message)) << c.text;
+    IlcVector6d out;
+    ASSERT_EQ(m.run(vec(1.0), out), QZV_OK);
+    EXPECT_TRUE(out.isZero());
+  }
+  // Whitespace alone is an empty file: nothing learned, no report.
+  const std::string f = path("blank.txt");
+  writeText(f, " \n\n");
+  clearLog();
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  EXPECT_FALSE(m.m_isLoaded.load());
+  EXPECT_FALSE(logContains("refused"));
+}
+
+TEST_F(IlcModuleFiles, FailedSavesAreReportedAndReleaseTheReader) {
+  const std::string f = path("keep.txt");
+  writeText(f, "1 1 1 1 1 1 \n");
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, path("fresh.txt"), true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  IlcVector6d c;
+  for (int j = 0; j < 6; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+  clearLog();
+  // Six samples are too few for the filter: reported, file untouched, readers released.
+  ASSERT_EQ(m.saveILCToFile(f, true, true), QZV_OK);
+  ASSERT_TRUE(waitSaved(m));
+  EXPECT_EQ(m.lastSaveStatus(), QZV_FAULT);
+  EXPECT_TRUE(logContains("Input data too short!"));
+  EXPECT_EQ(readText(f), "1 1 1 1 1 1 \n");
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  EXPECT_TRUE(m.m_isLoaded.load());
+
+  // A file that cannot be written is reported as well.
+  for (int j = 0; j < 3; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+  clearLog();
+  ASSERT_EQ(m.saveILCToFile(path("missing/dir.txt"), false, true), QZV_OK);
+  ASSERT_TRUE(waitSaved(m));
+  EXPECT_EQ(m.lastSaveStatus(), QZV_FAULT);
+  EXPECT_TRUE(logContains("cannot open ILC file"));
+  EXPECT_FALSE(logContains("Output polish ILC result to"));
+}
+
+TEST_F(IlcModuleFiles, RunBeforeTheReadJobEndsIsRefused) {
+  // Hold every worker so that the read job waits in the queue.
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (std::size_t w = 0; w < pool->workerCount(); ++w) {
+    ASSERT_EQ(pool->enqueue(
+                  [gate, &holding]() {
+                    ++holding;
+                    gate.wait();
+                    return QZV_OK;
+                  },
+                  std::string("hold")),
+              QZV_OK);
+  }
+  ASSERT_TRUE(waitUntil([&]() { return holding.load() == static_cast<int>(pool->workerCount()); }));
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, path("q.txt"), true, false), QZV_OK);
+  clearLog();
+  IlcVector6d c = vec(9.0);
+  EXPECT_EQ(m.run(vec(1.0), c), QZV_FAULT);
+  EXPECT_TRUE(c.isZero());
+  EXPECT_TRUE(logContains("[UI]ILC module is not ready yet. Please call initCheck function"));
+  // Nothing was learned yet: a save now writes nothing.
+  ASSERT_EQ(m.saveILCToFile(path("q.txt"), false, true), QZV_OK);
+  EXPECT_TRUE(m.m_isSaved.load());
+  release.set_value();
+  ASSERT_TRUE(waitReady(m));
+  EXPECT_EQ(m.run(vec(1.0), c), QZV_OK);
+  EXPECT_EQ(m.m_data.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path("q.txt")));
+}
+
+TEST_F(IlcModuleFiles, SecondSaveBeforeTheFirstEndsIsRefused) {
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, path("s.txt"), true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  IlcVector6d c;
+  for (int j = 0; j < 10; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (std::size_t w = 0; w < pool->workerCount(); ++w) {
+    ASSERT_EQ(pool->enqueue(
+                  [gate, &holding]() {
+                    ++holding;
+                    gate.wait();
+                    return QZV_OK;
+                  },
+                  std::string("hold")),
+              QZV_OK);
+  }
+  ASSERT_TRUE(waitUntil([&]() { return holding.load() == static_cast<int>(pool->workerCount()); }));
+  ASSERT_EQ(m.saveILCToFile(path("s.txt"), false, true), QZV_OK);
+  clearLog();
+  EXPECT_EQ(m.saveILCToFile(path("s.txt"), false, true), QZV_FAULT);
+  EXPECT_TRUE(logContains("has not finished yet"));
+  release.set_value();
+  ASSERT_TRUE(waitSaved(m));
+  EXPECT_EQ(readSamples(path("s.txt")).size(), 10u);
+}
+
+TEST_F(IlcModuleFiles, CycleStepAllocatesNothing) {
+  const std::string f = path("alloc.txt");
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 3, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  IlcVector6d c;
+  ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+  {
+    AllocCounter count;
+    for (int j = 0; j < 2000; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+    EXPECT_EQ(count.count(), 0u) << "recording run";
+  }
+  ASSERT_EQ(m.saveILCToFile(f, true, true), QZV_OK);
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 3, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m));
+  ASSERT_TRUE(m.m_isLoaded.load());
+  ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+  AllocCounter count;
+  for (int j = 0; j < 3000; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
+  EXPECT_EQ(count.count(), 0u) << "learning run";
+}

@@ -1,0 +1,106 @@
+#include "QzvParserBaseV2.h"
+
+#include <sstream>
+
+namespace qzv {
+namespace {
+
+template <typename T>
+T streamNumber(const std::string& text) {
+    std::istringstream is(text);
+    T v{};
+    is >> v;
+    return is.fail() ? T{} : v;
+}
+
+const TiXmlElement* nthChild(const TiXmlHandle& handle, int index, const std::string& name) {
+    return handle.ChildElement(name, index).ToElement();
+}
+
+}  // namespace
+
+template <typename T>
+QzvSt QzvParserBaseV2::parseValue(const TiXmlHandle& handle, int index, const std::string& name, T* output) {
+    if (output == nullptr) {
+        _QzvAssertHandler("nullptr != output", __FILE__, __func__, __LINE__, "failed to load [{}]: invalid input param",
+                          name);
+    }
+    const TiXmlElement* e = nthChild(handle, index, name);
+    if (e == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: cannot find element", name);
+    const char* text = e->GetText();
+    *output = streamNumber<T>(text ? text : "");
+    return QZV_OK;
+}
+
+template QzvSt QzvParserBaseV2::parseValue<float>(const TiXmlHandle&, int, const std::string&, float*);
+template QzvSt QzvParserBaseV2::parseValue<int>(const TiXmlHandle&, int, const std::string&, int*);
+
+QzvSt QzvParserBaseV2::parseString(const TiXmlHandle& handle, int index, const std::string& name, std::string* output) {
+    if (output == nullptr) {
+        _QzvAssertHandler("nullptr != output", __FILE__, __func__, __LINE__, "failed to load [{}]: invalid input param",
+                          name);
+    }
+    const TiXmlElement* e = nthChild(handle, index, name);
+    if (e == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: cannot find element", name);
+    const char* text = e->GetText();
+    *output = text ? text : "";
+    return QZV_OK;
+}
+
+namespace parser::xml {
+
+QzvSt _GetValueMap(const TiXmlElement* element, const std::string& childName, ValueMap* valueMap) {
+    if (element == nullptr || valueMap == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    for (const TiXmlElement* e = element->FirstChildElement(childName); e != nullptr;
+         e = e->NextSiblingElement(childName)) {
+        const char* name = e->Attribute("Name");
+        const char* value = e->Attribute("Value");
+        if (name == nullptr || value == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not find attribute <Name> or <Value>");
+        valueMap->emplace(name, value);
+    }
+    return QZV_OK;
+}
+
+QzvSt _UpdateValueMap(TiXmlElement* element, const std::string& childName, const ValueMap& valueMap) {
+    if (element == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    for (TiXmlElement* e = element->FirstChildElement(childName); e != nullptr; e = e->NextSiblingElement(childName)) {
+        const char* name = e->Attribute("Name");
+        if (name == nullptr || e->Attribute("Value") == nullptr) {
+            return _QZV_ERROR(QZV_FAULT, "Could not find attribute <Name> or <Value>");
+        }
+        const auto it = valueMap.find(name);
+        if (it == valueMap.end()) return _QZV_ERROR(QZV_FAULT, "Could not faild attribute <Name> equals to {}", name);
+        e->SetAttribute("Value", it->second);
+    }
+    return QZV_OK;
+}
+
+}  // namespace parser::xml
+
+namespace parser::arm_driver2 {
+
+template <typename T>
+QzvSt _GetValue(const ValueMap& valueMap, const std::string& name, T* output) {
+    if (output == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    const auto it = valueMap.find(name);
+    if (it == valueMap.end()) return _QZV_ERROR(QZV_FAULT, "Failed to find {}", name);
+    *output = streamNumber<T>(it->second);
+    return QZV_OK;
+}
+
+template <typename T>
+QzvSt _UpdateValue(const std::string& name, T value, ValueMap* valueMap) {
+    if (valueMap == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    const auto it = valueMap->find(name);
+    if (it == valueMap->end()) return _QZV_ERROR(QZV_FAULT, "Failed to find {}", name);
+    it->second = std::to_string(value);
+    return QZV_OK;
+}
+
+template QzvSt _GetValue<std::uint32_t>(const ValueMap&, const std::string&, std::uint32_t*);
+template QzvSt _GetValue<float>(const ValueMap&, const std::string&, float*);
+template QzvSt _UpdateValue<std::uint32_t>(const std::string&, std::uint32_t, ValueMap*);
+template QzvSt _UpdateValue<float>(const std::string&, float, ValueMap*);
+
+}  // namespace parser::arm_driver2
+}  // namespace qzv

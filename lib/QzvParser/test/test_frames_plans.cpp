@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "ParserTestUtil.h"
+#include "QzvCoordFrameParser.h"
+#include "QzvPlanIndexParser.h"
+#include "QzvPlanParser.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+
+std::string frame(const std::string& name, const std::string& pos, const std::string& ori) {
+    return "<coordinate_frame><name>" + name + "</name><absolute_position>" + pos +
+           "</absolute_position><absolute_orientation>" + ori + "</absolute_orientation></coordinate_frame>";
+}
+
+// A plan loader that records what it was asked to load.
+struct FakePlan {
+    std::string path;
+    bool archive = false;
+};
+struct FakeLoader {
+    std::string failOn;
+    QzvSt loadFromFile(const std::string& path, FakePlan* plan) {
+        plan->path = path;
+        return path == failOn ? QZV_FAULT : QZV_OK;
+    }
+    QzvSt loadFromTarFile(const std::string& path, FakePlan* plan) {
+        plan->path = path;
+        plan->archive = true;
+        return QZV_OK;
+    }
+    std::string planName(const FakePlan& p) const { return "name:" + p.path.substr(p.path.rfind('/') + 1); }
+    std::string planDesc(const FakePlan&) const { return "desc"; }
+};
+
+}  // namespace
+
+TEST(CoordFrameParser, ReadFirstWinsAndWriteBack) {
+    TmpDir dir("frames");
+    writeText(dir + "user.xml", "<qzv><keep>x</keep>" + frame("F1", "1 2 3", "0 0 90") + frame("F1", "9 9 9", "0 0 0") +
+                                    frame("F2 extra", "0 0 0", "90 0 0") + "<coordinate_frame><name>broken</name>"
+                                    "</coordinate_frame></qzv>");
+    QzvCoordFrameParser p;
+    std::map<std::string, QzvCoordinate> frames;
+    frames["F2"].coordRef = "OLD";
+    ASSERT_EQ(p.parseCoordinateConfig(dir + "user.xml", &frames), QZV_OK);
+    ASSERT_EQ(frames.size(), 2u);
+    const QzvCoordinate& f1 = frames.at("F1");
+    EXPECT_EQ(f1.frame.m_pos, Eigen::Vector3d(1, 2, 3));
+    EXPECT_TRUE(f1.frame.m_rot.isApprox(Eigen::Matrix3d(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()))));
+    EXPECT_EQ(f1.coordType, CoordinateType::WORLD);
+    EXPECT_EQ(f1.coordRef, "WORLD_ORIGIN");
+    EXPECT_EQ(frames.at("F2").coordRef, "OLD");  // an entry already in the map stays
+
+    std::map<std::string, QzvCoordinate> fresh;
+    ASSERT_EQ(p.parseCoordinateConfig(dir + "user.xml", &fresh), QZV_OK);
+    EXPECT_TRUE(fresh.at("F2").frame.m_rot.isApprox(Eigen::Matrix3d(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX()))));
+
+    QzvCoordinate c;
+    c.frame.m_pos = Eigen::Vector3d(0.1, 0.25, 1);
+    c.frame.setUserEulerAngleZYX(45, 0, 0);
+    ASSERT_EQ(p.writeCoordinateConfig(dir + "user.xml", {{"W one", c}}), QZV_OK);
+    TiXmlDocument doc(dir + "user.xml");
+    ASSERT_TRUE(doc.LoadFile());
+    EXPECT_NE(doc.RootElement()->FirstChildElement("keep"), nullptr);
+    const TiXmlElement* written = doc.RootElement()->FirstChildElement("coordinate_frame");
+    const std::string raw = readText(dir + "user.xml");
+    EXPECT_NE(raw.find("<absolute_position>0.100 0.250 1.000 </absolute_position>"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("<absolute_orientation>0.000 0.000 45.000 </absolute_orientation>"), std::string::npos);
+    EXPECT_EQ(written->NextSiblingElement("coordinate_frame"), nullptr);
+    fresh.clear();
+    ASSERT_EQ(p.parseCoordinateConfig(dir + "user.xml", &fresh), QZV_OK);
+    EXPECT_EQ(fresh.count("W"), 1u);  // read back under its first word
+
+    ASSERT_EQ(p.writeCoordinateConfig(dir + "user.xml", {}), QZV_OK);
+    writeText(dir + "noroot.xml", "<other/>");
+    clearLog();
+    EXPECT_EQ(p.parseCoordinateConfig(dir + "noroot.xml", &fresh), QZV_OK);
+    EXPECT_TRUE(logContains("did not define any coordinate frames"));
+    EXPECT_EQ(p.writeCoordinateConfig(dir + "noroot.xml", {}), QZV_FAULT);
+    EXPECT_TRUE(logContains("failed to load qzv"));
+    EXPECT_EQ(p.parseCoordinateConfig(dir + "missing.xml", &fresh), QZV_FAULT);
+    EXPECT_TRUE(logContains("Could not open coordinate frame file"));
+}
+
+TEST(PlanIndexParser, RangesRepeatsAndSavedOrder) {
+    TmpDir dir("planindex");
+    QzvPlanIndexParser p;
+    std::map<std::int32_t, std::string> m{{99, "stale"}};
+    auto entry = [](const std::string& i, const std::string& n) {
+        return "<plan><index>" + i + "</index><plan_name>" + n + "</plan_name></plan>";
+    };
+    struct Case { std::string body; QzvSt st; std::size_t size; const char* msg; };
+    const Case cases[] = {
+        {"", QZV_OK, 0, ""},
+        {entry("1", "A") + entry("255", "Pick and place"), QZV_OK, 2, ""},
+        {entry("0", "A"), QZV_FAULT, 0, "The plan index 0 is out of range!"},
+        {entry("256", "A"), QZV_FAULT, 0, "The plan index 256 is out of range!"},
+        {entry("-1", "A"), QZV_FAULT, 0, "The plan index -1 is out of range!"},
+        {entry("x", "A"), QZV_FAULT, 0, "The plan index 0 is out of range!"},
+        {entry("7", "A") + entry("7", "B"), QZV_FAULT, 1, "The plan index 7 repeated!"},
+        {"<plan><plan_name>A</plan_name></plan>", QZV_FAULT, 0, "failed to load index"},
+    };
+    for (const Case& c : cases) {
+        writeText(dir + "idx.xml", "<root>" + c.body + "</root>");
+        clearLog();
+        EXPECT_EQ(p.parsePlanIndexMap(dir + "idx.xml", &m), c.st) << c.body;
+        EXPECT_EQ(m.size(), c.size) << c.body;
+        if (*c.msg) { EXPECT_TRUE(logContains(c.msg)) << c.msg; }
+    }
+    writeText(dir + "idx.xml", "<root>" + entry("255", "Pick and place") + "</root>");
+    ASSERT_EQ(p.parsePlanIndexMap(dir + "idx.xml", &m), QZV_OK);
+    EXPECT_EQ(m.at(255), "Pick");
+
+    writeText(dir + "idx.xml", "<?xml version=\"1.0\" ?><root><other>o</other>" + entry("1", "a") + entry("2", "b") +
+                                   entry("3", "c") + entry("4", "d") + entry("5", "e") + "</root>");
+    ASSERT_EQ(p.savePlanIndexMap(dir + "idx.xml", {{3, "three"}, {1, "one"}}), QZV_OK);
+    TiXmlDocument doc(dir + "idx.xml");
+    ASSERT_TRUE(doc.LoadFile());
+    const TiXmlElement* first = doc.RootElement()->FirstChildElement();
+    EXPECT_STREQ(first->Value(), "other");
+    EXPECT_EQ(_ElementText(first->NextSiblingElement()->FirstChildElement("index")), "1");
+    ASSERT_EQ(p.parsePlanIndexMap(dir + "idx.xml", &m), QZV_OK);
+    EXPECT_EQ(m, (std::map<std::int32_t, std::string>{{1, "one"}, {3, "three"}}));
+
+    // An index map the reader would refuse is never written.
+    const std::string before = readText(dir + "idx.xml");
+    for (const auto& bad : {std::map<std::int32_t, std::string>{{0, "zero"}}, {{256, "big"}}, {{4, "two words"}},
+                            {{5, ""}}}) {
+        EXPECT_EQ(p.savePlanIndexMap(dir + "idx.xml", bad), QZV_FAULT);
+        EXPECT_EQ(readText(dir + "idx.xml"), before);
+    }
+    EXPECT_EQ(p.savePlanIndexMap(dir + "none.xml", {{1, "a"}}), QZV_FAULT);
+}
+
+TEST(PlanParser, CollectedOrderAndArchives) {
+    TmpDir dir("planlist");
+    ASSERT_EQ(qzv::filesystem::_CreatePath(dir + "plans/sub"), QZV_OK);
+    ASSERT_EQ(qzv::filesystem::_CreatePath(dir + "remote/x.zarn.d"), QZV_OK);
+    for (const char* f : {"plans/b.plan", "plans/a.plan", "plans/sub/c.plan", "plans/notes.plan.txt", "plans/x.txt",
+                          "single.plan", "remote/p2.zarn", "remote/p1.zarn", "remote/x.zarn.d/inner.plan"}) {
+        writeText(dir + f, "x");
+    }
+    writeText(dir + "plans.xml", "<?xml version=\"1.0\" ?><plan_dir>plans</plan_dir><plan_file>single.plan other"
+                                 "</plan_file><QNX_remote_plan_dir>" + (dir + "remote") + "</QNX_remote_plan_dir>"
+                                 "<wrap><plan_file>hidden.plan</plan_file></wrap>");
+    QzvPlanParser p;
+    std::vector<std::string> paths;
+    ASSERT_EQ(p.getPlanFilePath(dir + "plans.xml", dir.str(), &paths), QZV_OK);
+    const std::vector<std::string> expected{
+        dir + "single.plan",          dir + "plans/a.plan",           dir + "plans/b.plan",
+        dir + "plans/notes.plan.txt", dir + "plans/sub/c.plan",       dir + "remote/p1.zarn",
+        dir + "remote/p2.zarn",       dir + "remote/x.zarn.d/inner.plan"};
+    EXPECT_EQ(paths, expected);
+
+    FakeLoader loader;
+    std::vector<FakePlan> plans(20);
+    ASSERT_EQ(p.parsePlanList(dir + "plans.xml", dir.str(), loader, &plans), QZV_OK);
+    ASSERT_EQ(plans.size(), expected.size());
+    EXPECT_FALSE(plans[0].archive);
+    EXPECT_TRUE(plans[5].archive);
+    EXPECT_TRUE(plans[7].archive);  // ".zarn" in a folder name
+
+    loader.failOn = dir + "plans/b.plan";
+    clearLog();
+    EXPECT_EQ(p.parsePlanList(dir + "plans.xml", dir.str(), loader, &plans), QZV_FAULT);
+
+    writeText(dir + "decl.xml", "<?xml version=\"1.0\" ?>");
+    clearLog();
+    ASSERT_EQ(p.parsePlanList(dir + "decl.xml", dir.str(), loader, &plans), QZV_OK);
+    EXPECT_TRUE(plans.empty());
+    EXPECT_TRUE(logContains("cannot find the remote directory [QNX_remote_plan_dir]"));
+    writeText(dir + "gone.xml", "<QNX_remote_plan_dir>/no/such/dir</QNX_remote_plan_dir>");
+    clearLog();
+    ASSERT_EQ(p.parsePlanList(dir + "gone.xml", dir.str(), loader, &plans), QZV_OK);
+    EXPECT_TRUE(logContains("cannot find the directory [/no/such/dir]"));
+    EXPECT_EQ(p.parsePlanList<FakePlan>(dir + "plans.xml", dir.str(), loader, nullptr), QZV_FAULT);
+    EXPECT_EQ(p.parsePlanList(dir + "nolist.xml", dir.str(), loader, &plans), QZV_FAULT);
+}
+
+TEST(PlanParser, ItemFormModesAndNames) {
+    TmpDir dir("planitems");
+    ASSERT_EQ(qzv::filesystem::_CreatePath(dir + "d"), QZV_OK);
+    writeText(dir + "d/z.plan", "x");
+    writeText(dir + "list.xml",
+              "<plan_file><name>a.plan</name><mode>2</mode><time>1.5</time><title>T</title><user_desc>U d</user_desc>"
+              "</plan_file><plan_file><name>b.plan</name><mode>0</mode><time>0</time></plan_file>"
+              "<plan_file><name>c.plan</name><mode>1</mode><time>0</time></plan_file>"
+              "<plan_file><name>e.plan</name><mode>3</mode><time>0</time></plan_file>"
+              "<plan_dir><name>d</name><mode>1</mode><time>2</time></plan_dir>");
+    QzvPlanParser p;
+    FakeLoader loader;
+    std::vector<PlanItemConfig> items;
+    ASSERT_EQ(p.parsePlanConfigList<FakePlan>(dir + "list.xml", loader, dir.str(), &items), QZV_OK);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].title, "T");
+    EXPECT_EQ(items[0].userDesc, "U d");
+    EXPECT_TRUE(items[0].inModeOne && items[0].inModeZero);
+    EXPECT_TRUE(!items[1].inModeOne && items[1].inModeZero);
+    EXPECT_TRUE(items[2].inModeOne && !items[2].inModeZero);
+    EXPECT_TRUE(!items[3].inModeOne && !items[3].inModeZero);
+    EXPECT_EQ(items[1].title, "");
+    EXPECT_EQ(items[4].filePath, dir + "d/z.plan");
+    EXPECT_EQ(items[4].time, 2.0);
+    EXPECT_EQ(items[4].planName, "name:z.plan");
+    EXPECT_EQ(items[4].planDesc, "desc");
+    EXPECT_FALSE(items[4].itemFlag);
+    writeText(dir + "bad.xml", "<plan_file><name>a.plan</name><time>1</time></plan_file>");
+    clearLog();
+    EXPECT_EQ(p.parsePlanConfigList<FakePlan>(dir + "bad.xml", loader, dir.str(), &items), QZV_FAULT);
+    EXPECT_TRUE(logContains("failed to load mode"));
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The base of every primitive (hold, stop, end, fault, go-to, plans, macros and
+// the skill primitives of the other libraries). It is a plan node (PtNode) and
+// a user of the multi-task controller (PtCtrl), and fixes the lifecycle that
+// the primitive system, plans and macros drive once per 1 ms cycle:
+//
+//   construct -> setParamPool (plan nodes, macro children) -> init once
+//   -> enter -> (execute -> checkTermination) every cycle -> exit
+//   (or exitToDecel when the owner switches to the stop primitive).
+//
+// Every primitive configuration declares the state parameters "terminated"
+// (BOOL) and "timePeriod" (DOUBLE, s) and the output parameter "tcpPoseOut"
+// (COORD); the base keeps them up to date. execute and checkTermination of
+// the base allocate nothing.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CMultiTaskController.h"
+#include "ParamOperation.h"
+#include "ParamPool.h"
+#include "PlanParams.h"
+#include "PtConfigParams.h"
+#include "PtCtrl.h"
+#include "PtNode.h"
+#include "QzvLEDController.h"
+#include "QzvPtSets.h"
+#include "TriggerCondition.h"
+
+namespace qzv {
+
+/// Rest threshold of the deceleration checks: 1 deg/s on every joint.
+inline constexpr double k_decelRestJntVel = 0.017453292519943295;
+/// Duration of one control cycle, s.
+inline constexpr double k_ptCycleTime = 0.001;
+
+/// One tool, GPIO or AI command of a node with its trigger condition.
+class PtCmdTrigger {
+public:
+  PtCmdTrigger() = default;
+  ~PtCmdTrigger() = default;
+  PtCmdTrigger(const PtCmdTrigger&) = delete;
+  PtCmdTrigger& operator=(const PtCmdTrigger&) = delete;
+
+  /// Keeps the configuration and builds its condition; null or a bad condition fails.
+  [[nodiscard]] QzvSt init(const PtCmdConfig* cfg);
+
+  const PtCmdConfig* m_config = nullptr;
+  std::unique_ptr<TCBase> m_condition;
+  bool m_triggered = false;
+};
+
+class CPrimitiveBase : public PtNode, public PtCtrl {
+public:
+  CPrimitiveBase();
+  ~CPrimitiveBase() override;
+
+  // ---- lifecycle ------------------------------------------------------------
+  /// Name from the configuration, parameter sets, control tasks; marks the primitive initialised.
+  virtual QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led);
+  virtual QzvSt preloadTraj();
+  virtual QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds);
+  virtual QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) = 0;
+  virtual QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds);
+  virtual QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// Leaving towards the stop primitive: as exit, unless the class has a
+  /// deceleration primitive (it must then override this).
+  virtual QzvSt exitToDecel(const QzvStateSet& states, QzvCmdSet* cmds);
+  virtual QzvSt decelEnter(const QzvStateSet& states, QzvCmdSet* cmds);
+  virtual QzvSt decelExecute(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// Terminated once every joint is slower than 1 deg/s, then checkTermination.
+  virtual QzvSt decelCheckTermination(const QzvStateSet& states, QzvCmdSet* cmds);
+  virtual QzvSt decelExit(const QzvStateSet& states, QzvCmdSet* cmds);
+  virtual QzvSt setPrimitiveParameterSet(const PtParamsSet& params);
+  /// Appends the node name, the elapsed time (3 decimals) and the loop counter.
+  virtual QzvSt getActivePtPath(std::string& path, std::string& time, std::string& counter) const;
+  /// The primitive that decelerates this one inside the stop primitive; null: default deceleration.
+  virtual CPrimitiveBase* getDecelPt();
+  virtual QzvSt updateInputParams();
+  virtual QzvSt updateOutputParams();
+  virtual QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds);
+
+  // ---- common parameters and checks ----------------------------------------
+  /// Every input within its configured maximum and minimum (operator message otherwise).
+  [[nodiscard]] QzvSt checkInputParamRange() const;
+  /// "terminated" and "timePeriod".
+  [[nodiscard]] QzvSt updateCommonStateParams(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// "tcpPoseOut": the model's TCP pose in WORLD coordinates.
+  [[nodiscard]] QzvSt updateCommonOutputParams();
+
+  // ---- node commands ----------------------------------------------------------
+  [[nodiscard]] QzvSt addToolCommand(const PtCmdConfig* cfg);
+  [[nodiscard]] QzvSt addGPIOCommand(const PtCmdConfig* cfg);
+  [[nodiscard]] QzvSt addAICommand(const PtCmdConfig* cfg);
+  void resetToolCommandList();
+  void resetGPIOCommandList();
+  void resetAICommandList();
+  /// Evaluates the command triggers and writes the commands of those that fired.
+  [[nodiscard]] QzvSt getPtToolCmds(const QzvStateSet& states, const ParamPool& pool,
+                                    QzvMultiDeviceParamSet* toolCmds) const;
+  [[nodiscard]] QzvSt getPtGPIOCmds(const QzvStateSet& states, const ParamPool& pool, ParamSet* gpioCmds) const;
+  [[nodiscard]] QzvSt getPtAICmds(const QzvStateSet& states, const ParamPool& pool, ParamSet* aiCmds) const;
+
+  // ---- node assignments ---------------------------------------------------------
+  [[nodiscard]] QzvSt initParamAssignment(const std::vector<ParamConfigPair>& pairs);
+  [[nodiscard]] QzvSt executeParameterAssignment();
+
+  /// The pool through which assignments, conditions and operations reach other nodes; never null.
+  void setParamPool(const ParamPool* pool);
+  const ParamPool* getParamPool() const { return m_paramPool; }
+
+  const std::string& getPtName() const { return m_ptName; }
+  const std::string& getTypeName() const { return m_typeName; }
+  bool isInitialized() const { return m_initialized; }
+  double getTime() const { return m_ptTime; }
+  QzvLEDController* getLEDController() const { return m_ledController; }
+
+  std::string m_ptName;
+  std::string m_typeName = "UNKNOWN";
+  bool m_initialized = false;
+  double m_ptTime = 0.0;  // s since enter
+  QzvLEDController* m_ledController = nullptr;
+  std::vector<std::unique_ptr<PtCmdTrigger>> m_toolCmdTriggers;
+  std::vector<std::unique_ptr<PtCmdTrigger>> m_gpioCmdTriggers;
+  std::vector<std::unique_ptr<PtCmdTrigger>> m_aiCmdTriggers;
+  const ParamPool* m_paramPool = nullptr;
+  bool m_switchTcp = false;
+  std::string m_switchTcpToolName;
+  std::int32_t m_switchTcpIndex = 0;
+  std::vector<ParamAssignment> m_paramAssignments;
+
+protected:
+  /// Sets the LED status when an LED controller is set.
+  void setLEDStatus(LEDStatus status);
+  /// True when every measured joint velocity is below 1 deg/s (or there are no joints).
+  static bool jointsAtRest(const QzvStateSet& states);
+
+private:
+  QzvSt addCommand(std::vector<std::unique_ptr<PtCmdTrigger>>& list, const PtCmdConfig* cfg);
+  QzvSt applyCommands(const std::vector<std::unique_ptr<PtCmdTrigger>>& list, const ParamPool& pool,
+                      QzvMultiDeviceParamSet* toolCmds, ParamSet* cmdSet,
+                      const QzvSensorData* aiTimeSource = nullptr) const;
+};
+
+}  // namespace qzv
