@@ -158,8 +158,8 @@ QzvSt PlanConverter::qzvNodeConfigToProtoNodeParams(const NodeConfig& node, prot
   out->set_pt_type(node.m_ptType);
   proto::ProtoSwitchToolTcp* sw = out->mutable_switch_tcp_param();
   sw->set_switch_tcp(node.m_switchTcp);
-  sw->set_tool_name(node.m_switchTcpToolName);
-  sw->set_tcp_index(node.m_switchTcpIndex);
+  sw->set_tool_name(node.m_toolName);
+  sw->set_tcp_index(node.m_tcpIndex);
   for (const ParamConfigPair& pair : node.m_paramAssignments) {
     if (writeAssignment(pair, out->add_param_assignment()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   }
@@ -172,8 +172,8 @@ QzvSt PlanConverter::protoNodeParamsToQzvNodeConfig(const proto::ProtoNodeParams
   node->m_ptName = in.pt_name();
   node->m_ptType = in.pt_type();
   node->m_switchTcp = in.switch_tcp_param().switch_tcp();
-  node->m_switchTcpToolName = in.switch_tcp_param().tool_name();
-  node->m_switchTcpIndex = in.switch_tcp_param().tcp_index();
+  node->m_toolName = in.switch_tcp_param().tool_name();
+  node->m_tcpIndex = in.switch_tcp_param().tcp_index();
   for (const proto::ProtoParamsAssignment& a : in.param_assignment()) {
     ParamConfigPair pair;
     if (readAssignment(a, &pair) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -224,7 +224,7 @@ QzvSt PlanConverter::qzvCmdParamsToProtoCmdParams(const PtCmdConfig& cmd, proto:
   out->set_node_name(cmd.m_nodeName);
   out->set_device_name(cmd.m_deviceName);
   out->set_one_time_only(cmd.m_oneTimeOnly);
-  if (qzvTCParamsToProtoTCParams(cmd.m_tcParamsConfig, out->mutable_trigger_condition()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (qzvTCParamsToProtoTCParams(cmd.m_triggerCondition, out->mutable_trigger_condition()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   for (const ParamConfigPair& pair : cmd.m_paramAssignments) {
     if (writeAssignment(pair, out->add_param_assignment()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   }
@@ -236,7 +236,7 @@ QzvSt PlanConverter::protoCmdParamsToQzvCmdParams(const proto::ProtoModuleCmdPar
   cmd->m_nodeName = in.node_name();
   cmd->m_deviceName = in.device_name();
   cmd->m_oneTimeOnly = in.one_time_only();
-  if (protoTCParamsToQzvTCParams(in.trigger_condition(), &cmd->m_tcParamsConfig) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (protoTCParamsToQzvTCParams(in.trigger_condition(), &cmd->m_triggerCondition) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   for (const proto::ProtoParamsAssignment& a : in.param_assignment()) {
     ParamConfigPair pair;
     if (readAssignment(a, &pair) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -250,7 +250,7 @@ QzvSt PlanConverter::qzvTransitToProtoTransit(const NodeTransitConfig& transit, 
   out->set_start_node_name(transit.m_startNodeName);
   out->set_end_node_name(transit.m_endNodeName);
   out->set_transit_period(transit.m_transitPeriod);
-  if (qzvTCParamsToProtoTCParams(transit.m_tcParamsConfig, out->mutable_trigger_condition()) != QZV_OK)
+  if (qzvTCParamsToProtoTCParams(transit.m_triggerCondition, out->mutable_trigger_condition()) != QZV_OK)
     return _QZV_ERROR(QZV_FAULT);
   for (const ParamConfigPair& pair : transit.m_paramAssignments) {
     if (writeAssignment(pair, out->add_param_assignment()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -266,7 +266,7 @@ QzvSt PlanConverter::protoTransitToQzvTransit(const proto::ProtoNodeTransitParam
   transit->m_startNodeName = in.start_node_name();
   transit->m_endNodeName = in.end_node_name();
   transit->m_transitPeriod = in.transit_period();
-  if (protoTCParamsToQzvTCParams(in.trigger_condition(), &transit->m_tcParamsConfig) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (protoTCParamsToQzvTCParams(in.trigger_condition(), &transit->m_triggerCondition) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   for (const proto::ProtoParamsAssignment& a : in.param_assignment()) {
     ParamConfigPair pair;
     if (readAssignment(a, &pair) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -472,16 +472,16 @@ QzvSt PlanConverter::protoOperationToQzvOperationConfig(const proto::ProtoParams
 QzvSt PlanConverter::qzvPlanLogConfigToPlanLoggerParams(const PlanLogConfig& log, proto::PlanLoggerParams* out) const {
   if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
   out->set_enable_log(log.m_enableLog);
-  out->set_time_interval(log.m_timeInterval);
-  out->set_max_duration(log.m_maxDuration);
+  out->set_time_interval(log.m_logTimeInterval);
+  out->set_max_duration(log.m_maxLogDuration);
   return QZV_OK;
 }
 
 QzvSt PlanConverter::planLoggerParamsToQzvPlanLogConfig(const proto::PlanLoggerParams& in, PlanLogConfig* log) const {
   if (log == nullptr) return _QZV_ERROR(QZV_FAULT);
   log->m_enableLog = in.enable_log();
-  log->m_timeInterval = in.time_interval();
-  log->m_maxDuration = in.max_duration();
+  log->m_logTimeInterval = in.time_interval();
+  log->m_maxLogDuration = in.max_duration();
   return QZV_OK;
 }
 
@@ -492,7 +492,7 @@ QzvSt PlanConverter::qzvPlanToProtoPlan(const PlanParams& plan, proto::ProtoPlan
   if (qzvNodeConfigToProtoNodeParams(plan.m_planNodeConfig, out->mutable_config()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   for (const std::string& t : plan.m_toolNames) out->add_tool_names(t);
   for (const std::string& o : plan.m_objNames) out->add_obj_names(o);
-  if (qzvPlanLogConfigToPlanLoggerParams(plan.m_planLogConfig, out->mutable_plan_log()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (qzvPlanLogConfigToPlanLoggerParams(plan.m_logConfig, out->mutable_plan_log()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   for (const NodeConfig& n : plan.m_nodeConfigs) {
     if (qzvNodeConfigToProtoNodeParams(n, out->add_node_list()) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   }
@@ -540,19 +540,19 @@ QzvSt PlanConverter::protoPlanToQzvPlan(const proto::ProtoPlanParams& in, const 
   for (const std::string& o : in.obj_names()) plan->m_objNames.push_back(o);
 
   if (in.has_plan_log()) {
-    if (planLoggerParamsToQzvPlanLogConfig(in.plan_log(), &plan->m_planLogConfig) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (planLoggerParamsToQzvPlanLogConfig(in.plan_log(), &plan->m_logConfig) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   } else {
-    plan->m_planLogConfig.m_enableLog = false;
-    plan->m_planLogConfig.m_timeInterval = 0;
-    plan->m_planLogConfig.m_maxDuration = 0;
+    plan->m_logConfig.m_enableLog = false;
+    plan->m_logConfig.m_logTimeInterval = 0;
+    plan->m_logConfig.m_maxLogDuration = 0;
   }
-  if (plan->m_planLogConfig.m_enableLog) {
-    const int interval = plan->m_planLogConfig.m_timeInterval;
+  if (plan->m_logConfig.m_enableLog) {
+    const int interval = plan->m_logConfig.m_logTimeInterval;
     if (interval < 1 || interval > k_maxPlanLoggerTimeInterval) {
       return _QZV_ERROR(QZV_FAULT, "plan log time interval[ms] should be an integer in range of [1 - {}]",
                         k_maxPlanLoggerTimeInterval);
     }
-    if (plan->m_planLogConfig.m_maxDuration < 1) {
+    if (plan->m_logConfig.m_maxLogDuration < 1) {
       return _QZV_ERROR(QZV_FAULT, "plan log duration time should be positive number");
     }
   }

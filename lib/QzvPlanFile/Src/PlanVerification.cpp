@@ -249,7 +249,7 @@ bool PlanVerification::checkTransition(const PlanCatalog& cat, const PlanParams&
       return false;
     }
   }
-  if (!checkTriggerCondition(cat, plan, transit.m_tcParamsConfig, sub)) {
+  if (!checkTriggerCondition(cat, plan, transit.m_triggerCondition, sub)) {
     msg = t + sub;
     return false;
   }
@@ -428,7 +428,7 @@ bool PlanVerification::checkCmd(const PlanCatalog& cat, const PlanParams& plan, 
                                 std::string& msg) const {
   const std::string k = cmd.m_deviceName + "::" + cmd.m_nodeName + " : ";
   std::string sub;
-  if (!checkTriggerCondition(cat, plan, cmd.m_tcParamsConfig, sub)) {
+  if (!checkTriggerCondition(cat, plan, cmd.m_triggerCondition, sub)) {
     msg = k + sub;
     return false;
   }

@@ -80,11 +80,11 @@ PlanParams makePlan(int index) {
     t->m_startNodeName = previous;
     t->m_endNodeName = node.m_nodeName;
     if (previous == k_startNodeName) {
-      t->m_tcParamsConfig.m_type = TCType::NO_CHECK;
+      t->m_triggerCondition.m_type = TCType::NO_CHECK;
     } else {
-      t->m_tcParamsConfig.m_type = TCType::EQUAL;
-      t->m_tcParamsConfig.m_params.first = param("terminated", previous, ParamCategory::PT_STATE, ParamType::BOOL);
-      t->m_tcParamsConfig.m_params.second = param("", "", ParamCategory::CONST, ParamType::BOOL, "1");
+      t->m_triggerCondition.m_type = TCType::EQUAL;
+      t->m_triggerCondition.m_params.first = param("terminated", previous, ParamCategory::PT_STATE, ParamType::BOOL);
+      t->m_triggerCondition.m_params.second = param("", "", ParamCategory::CONST, ParamType::BOOL, "1");
       OperationConfig op;
       op.m_operatorType = ParamOperatorType::ADDITION;
       op.m_inParamA = param("count", "", ParamCategory::PLAN_VAR, ParamType::INT);

@@ -53,7 +53,7 @@ inline std::unique_ptr<NodeTransitConfig> makeTransit(const std::string& from, c
   auto t = std::make_unique<NodeTransitConfig>();
   t->m_startNodeName = from;
   t->m_endNodeName = to;
-  t->m_tcParamsConfig.m_type = TCType::NO_CHECK;
+  t->m_triggerCondition.m_type = TCType::NO_CHECK;
   return t;
 }
 

@@ -25,14 +25,14 @@ PlanParams makeSamplePlan() {
   plan.m_planName = "Pick";
   plan.m_planDesc = "pick two parts";
   plan.m_planNodeConfig = makeNode("rootNode", "Plan", "PLAN");
-  plan.m_planLogConfig = {true, 1000, 20};
+  plan.m_logConfig = {true, 1000, 20};
   plan.m_toolNames = {"gripper"};
   plan.m_objNames = {"box"};
 
   NodeConfig move = makeNode("approach", "MoveL", "MOVE");
   move.m_switchTcp = true;
-  move.m_switchTcpToolName = "gripper";
-  move.m_switchTcpIndex = 2;
+  move.m_toolName = "gripper";
+  move.m_tcpIndex = 2;
   move.m_paramAssignments.push_back(makePair(makeParam("speed", "approach", ParamCategory::PT_INPUT, ParamType::DOUBLE),
                                              makeParam("", "", ParamCategory::CONST, ParamType::DOUBLE, QzvUnit::none, "0.25")));
   move.m_paramAssignments.push_back(makePair(makeParam("target", "approach", ParamCategory::PT_INPUT, ParamType::VEC_3d),
@@ -43,13 +43,13 @@ PlanParams makeSamplePlan() {
   plan.m_transitConfigs.push_back(makeTransit("startNode", "approach"));
   auto t = makeTransit("approach", "done");
   t->m_transitPeriod = 0.5;
-  t->m_tcParamsConfig.m_type = TCType::AND;
+  t->m_triggerCondition.m_type = TCType::AND;
   for (const char* v : {"1.5", "2.5"}) {
     TCParamsConfig less;
     less.m_type = TCType::LESS;
     less.m_params = makePair(makeParam("timePeriod", "approach", ParamCategory::PT_STATE, ParamType::DOUBLE, QzvUnit::s),
                              makeParam("", "", ParamCategory::CONST, ParamType::DOUBLE, QzvUnit::none, v));
-    t->m_tcParamsConfig.m_subConditions.push_back(less);
+    t->m_triggerCondition.m_subConditions.push_back(less);
   }
   OperationConfig add;
   add.m_operatorType = ParamOperatorType::ADDITION;
@@ -74,7 +74,7 @@ PlanParams makeSamplePlan() {
   cmd->m_nodeName = "approach";
   cmd->m_deviceName = "gripper";
   cmd->m_oneTimeOnly = true;
-  cmd->m_tcParamsConfig.m_type = TCType::NO_CHECK;
+  cmd->m_triggerCondition.m_type = TCType::NO_CHECK;
   cmd->m_paramAssignments.push_back(makePair(makeParam("width", "gripper", ParamCategory::TOOL_CMD, ParamType::DOUBLE, QzvUnit::m),
                                              makeParam("", "", ParamCategory::CONST, ParamType::DOUBLE, QzvUnit::none, "0.04")));
   plan.m_toolCmdConfigs.push_back(std::move(cmd));
@@ -122,14 +122,14 @@ TEST(PlanFile, RoundTripThroughTextFile) {
   EXPECT_EQ(back.m_planName, "Pick");
   EXPECT_EQ(back.m_planDesc, "pick two parts");
   EXPECT_EQ(back.m_planNodeConfig.m_nodeName, "rootNode");
-  EXPECT_TRUE(back.m_planLogConfig.m_enableLog);
-  EXPECT_EQ(back.m_planLogConfig.m_timeInterval, 1000);
-  EXPECT_EQ(back.m_planLogConfig.m_maxDuration, 20);
+  EXPECT_TRUE(back.m_logConfig.m_enableLog);
+  EXPECT_EQ(back.m_logConfig.m_logTimeInterval, 1000);
+  EXPECT_EQ(back.m_logConfig.m_maxLogDuration, 20);
   ASSERT_EQ(back.m_nodeConfigs.size(), 2u);
   const NodeConfig& n = back.m_nodeConfigs[0];
   EXPECT_TRUE(n.m_switchTcp);
-  EXPECT_EQ(n.m_switchTcpToolName, "gripper");
-  EXPECT_EQ(n.m_switchTcpIndex, 2);
+  EXPECT_EQ(n.m_toolName, "gripper");
+  EXPECT_EQ(n.m_tcpIndex, 2);
   ASSERT_EQ(n.m_paramAssignments.size(), 2u);
   EXPECT_EQ(n.m_paramAssignments[0].first.m_name, "speed");
   EXPECT_EQ(n.m_paramAssignments[0].first.m_category, ParamCategory::PT_INPUT);
@@ -138,12 +138,12 @@ TEST(PlanFile, RoundTripThroughTextFile) {
   ASSERT_EQ(back.m_transitConfigs.size(), 2u);
   const NodeTransitConfig& t = *back.m_transitConfigs[1];
   EXPECT_DOUBLE_EQ(t.m_transitPeriod, 0.5);
-  ASSERT_EQ(t.m_tcParamsConfig.m_type, TCType::AND);
-  ASSERT_EQ(t.m_tcParamsConfig.m_subConditions.size(), 2u);
-  EXPECT_EQ(t.m_tcParamsConfig.m_subConditions[1].m_type, TCType::LESS);
-  EXPECT_EQ(t.m_tcParamsConfig.m_subConditions[1].m_params.first.m_unit, QzvUnit::s);  // PT_STATE reads its unit
-  EXPECT_EQ(valueText(t.m_tcParamsConfig.m_subConditions[1].m_params.second), "2.5");
-  EXPECT_EQ(back.m_transitConfigs[0]->m_tcParamsConfig.m_type, TCType::NO_CHECK);
+  ASSERT_EQ(t.m_triggerCondition.m_type, TCType::AND);
+  ASSERT_EQ(t.m_triggerCondition.m_subConditions.size(), 2u);
+  EXPECT_EQ(t.m_triggerCondition.m_subConditions[1].m_type, TCType::LESS);
+  EXPECT_EQ(t.m_triggerCondition.m_subConditions[1].m_params.first.m_unit, QzvUnit::s);  // PT_STATE reads its unit
+  EXPECT_EQ(valueText(t.m_triggerCondition.m_subConditions[1].m_params.second), "2.5");
+  EXPECT_EQ(back.m_transitConfigs[0]->m_triggerCondition.m_type, TCType::NO_CHECK);
   ASSERT_EQ(t.m_paramOperations.size(), 2u);
   // ADDITION with a DOUBLE result: both operands take the result's unit.
   EXPECT_EQ(t.m_paramOperations[0].m_inParamA.m_unit, QzvUnit::deg);
@@ -261,8 +261,8 @@ TEST(PlanFile, LogIntervalLimits) {
   ASSERT_EQ(io.loadFromFileBuffer("plan_name: \"P\" config { node_name: \"n\" pt_name: \"Plan\" pt_type: \"PLAN\" }",
                                   k_noCatalog, &plan),
             QZV_OK);
-  EXPECT_FALSE(plan.m_planLogConfig.m_enableLog);
-  EXPECT_EQ(plan.m_planLogConfig.m_timeInterval, 0);
+  EXPECT_FALSE(plan.m_logConfig.m_enableLog);
+  EXPECT_EQ(plan.m_logConfig.m_logTimeInterval, 0);
   EXPECT_EQ(plan.m_filePath, "/some/folder/");
 }
 

@@ -81,8 +81,8 @@ PlanParams makeValidPlan() {
 
   plan.m_transitConfigs.push_back(makeTransit("startNode", "move"));
   auto t = makeTransit("move", "hold");
-  t->m_tcParamsConfig.m_type = TCType::LESS;
-  t->m_tcParamsConfig.m_params = makePair(makeParam("timePeriod", "move", ParamCategory::PT_STATE, ParamType::DOUBLE),
+  t->m_triggerCondition.m_type = TCType::LESS;
+  t->m_triggerCondition.m_params = makePair(makeParam("timePeriod", "move", ParamCategory::PT_STATE, ParamType::DOUBLE),
                                           constant(ParamType::DOUBLE, "1.5"));
   plan.m_transitConfigs.push_back(std::move(t));
   auto t2 = makeTransit("hold", "jump");
@@ -98,7 +98,7 @@ PlanParams makeValidPlan() {
   auto cmd = std::make_unique<PtCmdConfig>();
   cmd->m_nodeName = "move";
   cmd->m_deviceName = "gripper";
-  cmd->m_tcParamsConfig.m_type = TCType::NO_CHECK;
+  cmd->m_triggerCondition.m_type = TCType::NO_CHECK;
   cmd->m_paramAssignments = {makePair(makeParam("width", "gripper", ParamCategory::TOOL_CMD, ParamType::DOUBLE),
                                       constant(ParamType::DOUBLE, "0.1"))};
   plan.m_toolCmdConfigs.push_back(std::move(cmd));
@@ -196,13 +196,13 @@ TEST(PlanVerification, MessagesPerProblem) {
        {"ERROR: didn't specify input parameter [nodeName] in GoTO primitive"}},
       {"bad right-hand operand",
        [](PlanParams& p) {
-         p.m_transitConfigs[1]->m_tcParamsConfig.m_params.second = makeParam("nog", "", ParamCategory::GLOBAL_VAR, ParamType::DOUBLE);
+         p.m_transitConfigs[1]->m_triggerCondition.m_params.second = makeParam("nog", "", ParamCategory::GLOBAL_VAR, ParamType::DOUBLE);
        },
        {trans + "\nERROR: Trigger condition. RHS Parameter : nog. cannot find the global variable [nog]"}},
       {"bad left-hand operand",
-       [](PlanParams& p) { p.m_transitConfigs[1]->m_tcParamsConfig.m_params.first.m_name = "elapsed"; },
+       [](PlanParams& p) { p.m_transitConfigs[1]->m_triggerCondition.m_params.first.m_name = "elapsed"; },
        {trans + "\nERROR: Trigger condition. LHS Parameter : elapsed. cannot find the param [elapsed] in the primitive [MoveL]"}},
-      {"condition without type", [](PlanParams& p) { p.m_transitConfigs[1]->m_tcParamsConfig.m_type = TCType::UNKNOWN; },
+      {"condition without type", [](PlanParams& p) { p.m_transitConfigs[1]->m_triggerCondition.m_type = TCType::UNKNOWN; },
        {trans + "\nERROR: Trigger condition. didn't specify the condition type."}},
       {"input assigned in a transition",
        [](PlanParams& p) {
