@@ -453,7 +453,7 @@ EC_T_VOID ecatPerfMeasEnable(EC_T_TSC_MEAS_DESC* pDesc);
 EC_T_VOID ecatPerfMeasStart(EC_T_TSC_MEAS_DESC* pDesc, EC_T_DWORD dwSlot);
 EC_T_VOID ecatPerfMeasEnd(EC_T_TSC_MEAS_DESC* pDesc, EC_T_DWORD dwSlot);
 EC_T_VOID ecatPerfMeasReset(EC_T_TSC_MEAS_DESC* pDesc, EC_T_DWORD dwSlot);
-// Logs one line per slot (minimum, average, maximum in microseconds) through
+// Logs one line per slot (minimum, average, maximum in microseconds, count) through
 // the logging object, or OsDbgMsg when it is null.
 EC_T_VOID ecatPerfMeasShow(const EC_T_TSC_MEAS_DESC* pDesc, EC_T_DWORD dwSlot, const EC_T_CHAR* const* aszNames,
                            CAtEmLogging* poLog);

@@ -54,9 +54,11 @@ EC_T_VOID ecatPerfMeasShow(const EC_T_TSC_MEAS_DESC* pDesc, EC_T_DWORD dwSlot, c
     const double avgUs = t.count ? (t.sumNs / 1000.0) / static_cast<double>(t.count) : 0.0;
     const double maxUs = t.maxNs / 1000.0;
     if (poLog) {
-      poLog->LogMsg("PerfMsmt '%s' (min/avg/max) [usec]: %8.1f / %8.1f / %8.1f", name, minUs, avgUs, maxUs);
+      poLog->LogMsg("PerfMsmt '%s' (min/avg/max) [usec]: %8.1f / %8.1f / %8.1f (%llu)", name, minUs, avgUs, maxUs,
+                    static_cast<unsigned long long>(t.count));
     } else {
-      OsDbgMsg("PerfMsmt '%s' (min/avg/max) [usec]: %8.1f / %8.1f / %8.1f\n", name, minUs, avgUs, maxUs);
+      OsDbgMsg("PerfMsmt '%s' (min/avg/max) [usec]: %8.1f / %8.1f / %8.1f (%llu)\n", name, minUs, avgUs, maxUs,
+               static_cast<unsigned long long>(t.count));
     }
   }
 }
