@@ -6,6 +6,7 @@
 
 #include "AppTestUtil.h"
 #include "EcSim.h"
+#include "QzvAllocCounter.h"
 #include "Logging.h"
 #include "ecat_master.h"
 #include "stagehand_main.h"
@@ -179,6 +180,26 @@ TEST_F(BringUp, FirmwareOutcomesMapToResults) {
   EXPECT_EQ(myAppFoeUpdate(nullptr, 0), 7u);
   app_->firmware = 0;
   EXPECT_EQ(myAppFoeUpdate(nullptr, 0), EC_E_NOERROR);
+}
+
+TEST_F(BringUp, AuxiliaryClockPacesTheBusAndTheCycleWorkAllocatesNothing) {
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-auxclk", "500", "-i8254x", "1", "1",
+         "-t", "0"});
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 100; }, 5000));
+  // The job thread's own work per cycle, beside the kit's jobs (their count is tested with the kit).
+  FrameLossCounter frameLoss;
+  EC_T_BYTE* in = ecatGetProcessImageInputPtr();
+  EC_T_BYTE* out = ecatGetProcessImageOutputPtr();
+  (void)myAppWorkpd(nullptr, 0, in, out);
+  qzv::test::AllocCounter counter;
+  for (int i = 0; i < 100; ++i) {
+    (void)frameLoss.Update(i % 7 != 0);
+    (void)myAppWorkpd(nullptr, 0, in, out);
+  }
+  EXPECT_EQ(counter.count(), 0u);
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  EXPECT_NE(ReadFile(dir_.path + "/run_ecmaster0.log").find("Full command line: -eni"), std::string::npos);
 }
 
 TEST(FrameLoss, FiveLossesInARowReachOverloadAndGoodCyclesCountDown) {

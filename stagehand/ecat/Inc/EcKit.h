@@ -12,7 +12,8 @@
 //   eUsrJob_MasterTimer and eUsrJob_SendAcycFrames once per cycle. State
 //   requests, SDO and FoE transfers are acyclic traffic: the calling thread
 //   posts the request and blocks (with its time-out) until the job thread's
-//   cycles have carried it out. Without cycles they time out.
+//   cycles have carried it out. Without cycles they time out; called from
+//   the job thread itself they can only time out, so the cycle never calls them.
 // - The job functions take no blocking lock and allocate nothing in steady
 //   state: they only try-lock the acyclic request slot.
 // - Process images: one input and one output image, sized by the bus

@@ -38,6 +38,21 @@
 // double- or single-quoted attributes, comments, the five predefined
 // entities).
 //
+// Device models use the process-data layouts of the arm's slaves (byte
+// offsets from the slave's own start, little-endian): joint inputs status 0,
+// fault 1, torque 3, current 7, link position 11, link velocity 15, motor
+// position 19, motor velocity 23, friction 27, safety header 31, CRC 35,
+// torque rate 39; joint outputs control word 0, brightness 1, torque 3,
+// position 7, gains kt 11, ks 13, kp 15, kd 17, fr 19, velocity 21,
+// feed-forward 25. Safety board inputs status 0, robot fault 10, system fault
+// 12, system state 16, safety input 17, joint sequence mismatch 29, CRC
+// mismatch 30; outputs control word 0, joint safety headers 2 + 4 i. Braking
+// board inputs status 0 then ten floats from 2; output control word 0. User
+// board inputs digital in 0, Wi-Fi word 2; outputs digital out 0, LEDs 2..9.
+// Wrist board holding-register values out 6..37, their status in 32..63.
+// Force/torque sensor inputs input word 0, six channels 2..13, nine floats
+// from 14; output word 0.
+//
 // Device models (one bus cycle each time the master sends its cyclic frames,
 // while the slave is in SAFEOP or OP; outputs reach the model only in OP):
 // - joint: state machine on the control word (READY_TO_SWITCH_ON 3

@@ -290,9 +290,7 @@ void JobPresence() {
     if (p == s.seenPresent) continue;
     s.seenPresent = p;
     s.state.store(p ? static_cast<EC_T_WORD>(m.state.load()) : DEVICE_STATE_INIT);
-    EC_T_SLAVE_PRESENCE_DESC desc{s.desc.vendorId ? static_cast<EC_T_WORD>(EC_FIRST_STATION_ADDRESS + i)
-                                                  : static_cast<EC_T_WORD>(EC_FIRST_STATION_ADDRESS + i),
-                                  p ? EC_TRUE : EC_FALSE};
+    EC_T_SLAVE_PRESENCE_DESC desc{static_cast<EC_T_WORD>(EC_FIRST_STATION_ADDRESS + i), p ? EC_TRUE : EC_FALSE};
     Notify(EC_NOTIFY_SLAVE_PRESENCE, reinterpret_cast<EC_T_BYTE*>(&desc), sizeof desc);
   }
 }
