@@ -2,6 +2,7 @@
 // Helpers of the stagehand tests: temporary folders, file reading, running
 // the program in-process or as a child process with a time limit.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,17 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The first CPU this process may run on (the program binds its bus threads to one CPU).
+inline std::string FirstAllowedCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+  }
+  return "0";
 }
 
 inline bool WaitFor(const std::function<bool()>& pred, int ms) {

@@ -99,7 +99,9 @@ TEST_F(BringUp, ReachesOpRunsTheArmCycleAndStopsOnTheRunFlag) {
   EXPECT_EQ(app_->prepared.load(), 1);
   EXPECT_EQ(app_->setups.load(), 1);
   EXPECT_EQ(app_->setupState.load(), eEcatState_PREOP);
-  EXPECT_GE(app_->pdo.load(), app_->armCycles.load()) << "images are handed over in SAFEOP too";
+  const int armCycles = app_->armCycles.load();
+  const int pdoCalls = app_->pdo.load();
+  EXPECT_GE(pdoCalls, armCycles) << "images are handed over before every arm cycle";
   EXPECT_TRUE(app_->imagesValid.load());
   bRun.store(0);  // what SIGINT and SIGTERM do
   EXPECT_EQ(Finish(), kResultOk);

@@ -9,7 +9,7 @@ TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
   apptest::TempDir dir;
   dir.File("arm_driver_param.xml", "<arm_driver/>\n");
   Child child(dir.path, {"-eni", apptest::kArmBus, "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
-                         "-perf", "-log", "run_"});
+                         "-perf", "-log", "run_", "-a", apptest::FirstAllowedCpu()});
   ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
       << child.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -35,7 +35,7 @@ TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
 
 TEST(Program, WithoutParameterFileEndsWithStatusOne) {
   apptest::TempDir dir;
-  Child child(dir.path, {"-eni", apptest::kArmBus, "-i8254x", "1", "1"});
+  Child child(dir.path, {"-eni", apptest::kArmBus, "-i8254x", "1", "1", "-a", apptest::FirstAllowedCpu()});
   EXPECT_EQ(child.Wait(10000), 1) << child.Output();
   EXPECT_NE(child.Output().find("Could not open arm driver param file"), std::string::npos) << child.Output();
 }
