@@ -1,0 +1,275 @@
+#include "stagehand_main.h"
+
+#include <strings.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ecat_master.h"
+
+namespace stagehand {
+
+namespace {
+
+constexpr const char* kProgramName = "stagehand";
+constexpr std::size_t kMaxFullLine = 511;
+
+bool Is(const char* word, const char* option) { return strcasecmp(word, option) == 0; }
+
+int SyntaxError(const char* fmt, const char* what) {
+  OsDbgMsg(fmt, what);
+  return kResultSyntax;
+}
+
+struct DcmWord {
+  const char* word;
+  EC_T_DCM_MODE mode;
+};
+constexpr DcmWord kDcmWords[] = {{"off", eDcmMode_Off},
+                                 {"busshift", eDcmMode_BusShift},
+                                 {"mastershift", eDcmMode_MasterShift},
+                                 {"masterrefclock", eDcmMode_MasterRefClock},
+                                 {"linklayerrefclock", eDcmMode_LinkLayerRefClock},
+                                 {"dcx", eDcmMode_Dcx}};
+
+}  // namespace
+
+int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd) {
+  for (const std::string& a : args) {
+    if (cmd.fullLine.size() + a.size() + 1 > kMaxFullLine) break;
+    cmd.fullLine += a + " ";
+  }
+  CmdLineTokenizer tok(args);
+  const char* missing = "Syntax error: missing or invalid value for %s\n";
+  for (const char* word = tok.GetNextWord(); word != nullptr; word = tok.GetNextWord()) {
+    const std::string w = word;
+    if (Is(word, "-eni")) {
+      if (!ParseString(tok, cmd.eniFile)) return SyntaxError(missing, "-eni");
+    } else if (Is(word, "-cfg")) {
+      if (!ParseString(tok, cmd.paramFile)) return SyntaxError(missing, "-cfg");
+    } else if (Is(word, "-log")) {
+      if (!ParseString(tok, cmd.logPrefix)) return SyntaxError(missing, "-log");
+    } else if (Is(word, "-sn")) {
+      // The serial number would be a suffix of the middleware topics, which
+      // nothing applies: refused rather than silently ignored.
+      return SyntaxError("Syntax error: %s (serial number as middleware topic suffix) is not supported\n", "-sn");
+    } else if (Is(word, "-t")) {
+      if (!ParseDword(tok, cmd.durationMs)) return SyntaxError(missing, "-t");
+    } else if (Is(word, "-auxclk")) {
+      if (!ParseDword(tok, cmd.auxClockPeriodUsec)) return SyntaxError(missing, "-auxclk");
+      if (cmd.auxClockPeriodUsec < kMinBusCycleUsec) cmd.auxClockPeriodUsec = kMinBusCycleUsec;
+      cmd.auxClock = true;
+      cmd.busCycleUsec = cmd.auxClockPeriodUsec;
+    } else if (Is(word, "-b")) {
+      if (cmd.auxClock) {
+        OsDbgMsg("Using bus cycle time %d usec from auxclock parameter\n", static_cast<int>(cmd.auxClockPeriodUsec));
+      } else {
+        if (!ParseDword(tok, cmd.busCycleUsec)) return SyntaxError(missing, "-b");
+        if (cmd.busCycleUsec < kMinBusCycleUsec)
+          return SyntaxError("Syntax error: %s needs a bus cycle time of at least 10 usec\n", "-b");
+      }
+    } else if (Is(word, "-a")) {
+      if (!ParseDword(tok, cmd.cpuIndex)) return SyntaxError(missing, "-a");
+    } else if (Is(word, "-v")) {
+      if (!ParseDecimal(tok, cmd.verbosity)) return SyntaxError(missing, "-v");
+    } else if (Is(word, "-perf")) {
+      cmd.perf = true;
+    } else if (Is(word, "-dcmmode")) {
+      std::string mode;
+      bool found = false;
+      if (ParseString(tok, mode)) {
+        for (const DcmWord& d : kDcmWords) {
+          if (Is(mode.c_str(), d.word)) {
+            cmd.dcmMode = d.mode;
+            found = true;
+          }
+        }
+      }
+      if (!found) return SyntaxError(missing, "-dcmmode");
+    } else if (Is(word, "-ctloff")) {
+      cmd.ctlOff = true;
+    } else {
+      LinkParmsPtr link;
+      const EC_T_DWORD r = CreateLinkParmsFromCmdLine(word, tok, link);
+      if (r == EC_E_NOTFOUND) return SyntaxError("Syntax error: unknown option %s\n", w.c_str());
+      if (r != EC_E_NOERROR) return SyntaxError(missing, w.c_str());
+      if (cmd.links.size() >= 2) return SyntaxError("Syntax error: %s is a third link layer (at most two)\n", w.c_str());
+      link->dwIstPriority = 98;
+      cmd.links.push_back(std::move(link));
+    }
+  }
+  return kResultOk;
+}
+
+void ShowSyntax() {
+  OsDbgMsg("Syntax:\n");
+  OsDbgMsg("%s [-eni ENI-FileName] [-t time] [-b time] [-a affinity] [-v lvl] [-perf] [-log Prefix] [-auxclk period]%s",
+           kProgramName, kLinkLayerSyntax1);
+  static const char* const kLines[] = {
+      "   -t                Demo duration\n",
+      "     time            Time in msec, 0 = forever (default = 120000)\n",
+      "   -b                Bus cycle time\n",
+      "     cycle time      Cycle time in usec\n",
+      "   -a                CPU affinity\n",
+      "     affinity        0 = first CPU, 1 = second, ...\n",
+      "   -v                Set verbosity level\n",
+      "     lvl             Level: 0=off, 1...n=more messages, 3(default)\n",
+      "   -perf             Enable job measurement\n",
+      "   -log              Use given file name prefix for log files\n",
+      "     Prefix          prefix\n",
+      "   -auxclk           use auxiliary clock\n",
+      "     period          clock period in usec\n",
+      "   -dcmmode          Set DCM mode\n",
+      "     off             Off\n",
+      "     busshift        BusShift mode (default)\n",
+      "     mastershift     MasterShift mode\n",
+      "     masterrefclock  MasterRefClock mode\n",
+      "     linklayerrefclock  LinkLayerRefClock mode\n",
+      "     dcx             External synchronization mode\n",
+      "   -ctloff           Disable DCM control loop for diagnosis\n",
+      "   -eni              Use given ENI file\n",
+      "     enifile         enifile.xml\n",
+      "   -cfg              Use given arm driver param file\n",
+      "     armDriverParam  arm_driver_param.xml\n",
+  };
+  for (const char* line : kLines) OsDbgMsg("%s", line);
+  ShowLinkLayerSyntax2();
+}
+
+EC_T_VOID tEcTimingTask(EC_T_VOID* pvThreadParamDesc) {
+  auto* desc = static_cast<TimingTaskDesc*>(pvThreadParamDesc);
+  if (!OsSetThreadAffinity(nullptr, 1u << (desc->dwCpuIndex % 32)))
+    OsDbgMsg("tEcTimingTask: cannot bind to CPU %d\n", static_cast<int>(desc->dwCpuIndex));
+  // The system clock period stays as Linux has it: its high-resolution timers need no change.
+  desc->bIsRunning.store(1);
+  while (desc->bShutdown.load() == 0) {
+    const EC_T_DWORD cycle = desc->dwBusCycleTimeUsec.load();
+    const EC_T_DWORD sleepUs = cycle <= kMinBusCycleUsec ? 1 : cycle - kMinBusCycleUsec;
+    timespec ts{static_cast<time_t>(sleepUs / 1000000), static_cast<long>(sleepUs % 1000000) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
+    }
+    OsSetEvent(desc->pvTimingEvent);
+  }
+  desc->bIsRunning.store(0);
+}
+
+int StagehandMain(int argc, char** argv, const MainOptions& options) {
+  int result = kResultFailed;
+  bool syntaxError = false;
+  CommandLine cmd;
+  CAtEmLogging log;
+  // Static: a timing thread that does not stop in time must not outlive its block.
+  static TimingTaskDesc timing;
+  timing.pvTimingEvent = nullptr;
+  timing.bShutdown.store(0);
+  timing.bIsRunning.store(0);
+  EC_T_VOID* timingThread = nullptr;
+  bool auxClockRunning = false;
+  bool loggingUp = false;
+
+  std::srand(OsQueryMsecCount());
+  bRun.store(1);
+  CAtEmLogging::SetDbgMsgTarget(&log);
+  OsAddDbgMsgHook(&CAtEmLogging::DbgMsgHook);
+
+  do {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    if (ParseCommandLine(args, cmd) != kResultOk) {
+      syntaxError = true;
+      result = kResultSyntax;
+      break;
+    }
+    // 1. Kit logging.
+    if (log.InitLogging(0, 1, kLoggerPriority, cmd.cpuIndex, cmd.logPrefix.c_str(), 16 * 1024) == EC_E_NOERROR) {
+      loggingUp = true;
+      if (!log.SetLogThreadAffinity(cmd.cpuIndex)) OsDbgMsg("Cannot bind the kit logger to CPU %d\n", static_cast<int>(cmd.cpuIndex));
+    } else {
+      OsDbgMsg("Cannot start the kit's logging; messages go to the console only\n");
+    }
+    CAtEmLogging::SetDbgMsgTarget(&log);
+    log.LogMsg("Full command line: %s", cmd.fullLine.c_str());
+    log.LogMsg("[THREAD INFO] Running logger at priority %d", static_cast<int>(kLoggerPriority));
+    // 2. Configuration source.
+    const EC_T_CNF_TYPE cnfType = cmd.eniFile.empty() ? eCnfType_GenPreopENI : eCnfType_Filename;
+    char eniName[256] = {};
+    std::snprintf(eniName, sizeof eniName, "%s", cmd.eniFile.c_str());
+    // 3. Link layer.
+    if (cmd.links.empty()) {
+      OsDbgMsg("Syntax error: missing link layer command line parameter\n");
+      syntaxError = true;
+      result = kResultSyntax;
+      break;
+    }
+    // 4. Main thread CPU.
+    if (!OsSetThreadAffinity(nullptr, 1u << (cmd.cpuIndex % 32))) OsDbgMsg("ERROR: Set Affinity Failed!\n");
+    // 5. Timing event.
+    timing.pvTimingEvent = OsCreateEvent();
+    if (timing.pvTimingEvent == nullptr) {
+      OsDbgMsg("ERROR: insufficient memory to create timing event!\n");
+      break;
+    }
+    timing.dwBusCycleTimeUsec.store(cmd.busCycleUsec);
+    timing.bAuxClk = cmd.auxClock ? 1 : 0;
+    timing.dwCpuIndex = cmd.cpuIndex;
+    // 6. Timing source.
+    if (cmd.auxClock) {
+      if (OsAuxClkInit(cmd.cpuIndex, 1000000 / cmd.busCycleUsec, timing.pvTimingEvent) != EC_E_NOERROR) {
+        OsDbgMsg("ERROR at auxiliary clock initialization!\n");
+        break;
+      }
+      auxClockRunning = true;
+    } else {
+      log.LogMsg("[THREAD INFO] Running tEcTimingTask at priority %d", static_cast<int>(kTimingPriority));
+      timingThread = OsCreateThread("tEcTimingTask", tEcTimingTask, kTimingPriority, 16 * 1024, &timing);
+      CEcTimer startTimeout(kTimingWaitTimeoutMs);
+      while (timingThread != nullptr && timing.bIsRunning.load() == 0 && !startTimeout.IsElapsed()) OsSleep(1);
+      if (timing.bIsRunning.load() == 0) {
+        OsDbgMsg("ERROR: cannot start tEcTimingTask!\n");
+        break;
+      }
+    }
+    // 7.
+    OsDbgMsg("Run demo now with cycle time %d usec\n", static_cast<int>(cmd.busCycleUsec));
+    OsDbgMsg("Using %s\n", cmd.auxClock ? "AuxClock" : "Sleep");
+    // 8. Bring-up and run.
+    EC_T_OS_PARMS osParms{};
+    const EC_T_DWORD r =
+        DCDemo(&log, cnfType, cnfType == eCnfType_Filename ? reinterpret_cast<const EC_T_BYTE*>(eniName) : nullptr,
+               cnfType == eCnfType_Filename ? 256 : 0, cmd.busCycleUsec, static_cast<EC_T_INT>(cmd.verbosity),
+               cmd.durationMs, cmd.links[0].get(), timing.pvTimingEvent, cmd.cpuIndex, cmd.perf ? EC_TRUE : EC_FALSE,
+               cmd.links.size() > 1 ? cmd.links[1].get() : nullptr, &osParms, cmd.dcmMode,
+               cmd.ctlOff ? EC_TRUE : EC_FALSE, cmd.serialNumber, cmd.paramFile);
+    result = r == EC_E_NOERROR ? kResultOk : kResultFailed;
+  } while (false);
+
+  // End.
+  if (syntaxError) ShowSyntax();
+  OsDbgMsg("%s stop.\n", kProgramName);
+  if (result != kResultOk) {
+    if (loggingUp) log.Flush();
+    OsSleep(options.failurePauseMs);
+  }
+  if (timingThread != nullptr) {
+    timing.bShutdown.store(1);
+    CEcTimer stopTimeout(kTimingWaitTimeoutMs);
+    while (timing.bIsRunning.load() != 0 && !stopTimeout.IsElapsed()) OsSleep(1);
+    if (timing.bIsRunning.load() == 0) {
+      OsDeleteThreadHandle(timingThread);
+      timingThread = nullptr;
+    } else {
+      OsDbgMsg("ERROR: tEcTimingTask does not stop\n");
+    }
+  }
+  if (auxClockRunning) (void)OsAuxClkDeinit();  // stops the clock thread; nothing else to report
+  if (timingThread == nullptr && timing.pvTimingEvent != nullptr) OsDeleteEvent(timing.pvTimingEvent);
+  CAtEmLogging::SetDbgMsgTarget(nullptr);
+  if (loggingUp) (void)log.DeinitLogging();  // writes what is queued; always succeeds once started
+  (void)OsDeinit();
+  while (!cmd.links.empty()) cmd.links.pop_back();  // last first
+  return result;
+}
+
+}  // namespace stagehand

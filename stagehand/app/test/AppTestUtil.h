@@ -1,0 +1,121 @@
+#pragma once
+// Helpers of the stagehand tests: temporary folders, file reading, running
+// the program in-process or as a child process with a time limit.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QzvTestTmp.h"
+
+namespace apptest {
+
+inline const std::string kArmBus = std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt";
+
+struct TempDir {
+  std::string path = qzv::test::makeTempDir("stagehand");
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string File(const std::string& name, const std::string& content) const {
+    const std::string p = path + "/" + name;
+    std::ofstream(p) << content;
+    return p;
+  }
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The first CPU this process may run on (the program binds its bus threads to one CPU).
+inline std::string FirstAllowedCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+  }
+  return "0";
+}
+
+inline bool WaitFor(const std::function<bool()>& pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+inline std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// The binary as a child process: working directory `dir`, standard output
+// and error into dir/out.txt.
+class Child {
+public:
+  Child(const std::string& dir, const std::vector<std::string>& args) : m_out(dir + "/out.txt") {
+    m_pid = fork();
+    if (m_pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(120);
+      FILE* f = std::fopen(m_out.c_str(), "w");
+      if (f == nullptr) _exit(121);
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+      std::vector<char*> argv;
+      std::string bin = STAGEHAND_BINARY;
+      argv.push_back(bin.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(122);
+    }
+  }
+  ~Child() {
+    if (m_pid > 0 && !m_done) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  std::string Output() const { return ReadFile(m_out); }
+  void Signal(int sig) { kill(m_pid, sig); }
+  // Exit status, or -1000 when the child did not end within the time (it is then killed).
+  int Wait(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_done = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_done = true;
+    return -1000;
+  }
+
+private:
+  pid_t m_pid = -1;
+  bool m_done = false;
+  std::string m_out;
+};
+
+}  // namespace apptest

@@ -1,0 +1,229 @@
+// The bring-up and cyclic job in-process on the simulated arm bus.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "AppTestUtil.h"
+#include "EcSim.h"
+#include "QzvAllocCounter.h"
+#include "Logging.h"
+#include "ecat_master.h"
+#include "stagehand_main.h"
+
+using namespace stagehand;
+using apptest::Count;
+using apptest::ReadFile;
+using apptest::WaitFor;
+
+namespace {
+
+// An application that records what the bring-up asks of it.
+struct Recorder : EcApplication {
+  std::atomic<int> prepared{0}, setups{0}, pdo{0}, armCycles{0}, diagnosis{0};
+  std::atomic<int> setupState{0};
+  std::atomic<bool> imagesValid{true};
+  std::atomic<bool> cycleOutsideOp{false};
+  EC_T_DWORD firmware = 0;
+  bool Init(const std::string& file, CAtEmLogging*) override { return !file.empty(); }
+  EC_T_DWORD Prepare(CAtEmLogging*, EC_T_DWORD) override {
+    ++prepared;
+    return EC_E_NOERROR;
+  }
+  EC_T_DWORD RunFirmwareUpdate() override { return firmware; }
+  EC_T_DWORD Setup(CAtEmLogging*, EC_T_DWORD, EC_T_DWORD) override {
+    setupState = ecatGetMasterState();
+    ++setups;
+    return EC_E_NOERROR;
+  }
+  void SetPdoPointer(const EC_T_BYTE* in, EC_T_BYTE* out) override {
+    if (in == nullptr || out == nullptr) imagesValid = false;
+    ++pdo;
+  }
+  bool HasJointSlaves() const override { return true; }
+  void RunArmCycle() override {
+    if (ecatGetMasterState() != eEcatState_OP) cycleOutsideOp = true;
+    if (armCycles++ == 0) zarnik::arm_driver::QnxInfoMsgHandler("[SYSTEM INIT] %s", "Initializing joints");
+  }
+  bool IsAllSlaveConnected() override { return true; }
+  void RunTimeSdoTransaction() override { ++diagnosis; }
+};
+
+class BringUp : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OsSetRealtimeEnabled(EC_FALSE);
+    auto app = std::make_unique<Recorder>();
+    app_ = app.get();
+    SetEcApplication(std::move(app));
+  }
+  void TearDown() override {
+    bRun.store(0);
+    if (runner_.joinable()) runner_.join();
+    SetEcApplication(nullptr);
+    EcSimRefuseState(eEcatState_UNKNOWN);
+  }
+  void Start(std::vector<std::string> args) {
+    args.insert(args.begin(), "stagehand");
+    args_ = std::move(args);
+    runner_ = std::thread([this] {
+      std::vector<char*> argv;
+      for (auto& a : args_) argv.push_back(a.data());
+      result_ = StagehandMain(static_cast<int>(argv.size()), argv.data(), MainOptions{0});
+      done_ = true;
+    });
+  }
+  int Finish(int ms = 5000) {
+    EXPECT_TRUE(WaitFor([this] { return done_.load(); }, ms));
+    if (runner_.joinable()) runner_.join();
+    return result_;
+  }
+  std::string Log() const { return ReadFile(dir_.path + "/run_ecmaster0.log"); }
+  std::string Errors() const { return ReadFile(dir_.path + "/run_error0.log"); }
+
+  apptest::TempDir dir_;
+  Recorder* app_ = nullptr;
+  std::vector<std::string> args_;
+  std::thread runner_;
+  std::atomic<bool> done_{false};
+  int result_ = 99;
+};
+
+}  // namespace
+
+TEST_F(BringUp, ReachesOpRunsTheArmCycleAndStopsOnTheRunFlag) {
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0",
+         "-v", "1"});
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 50 && app_->diagnosis.load() > 2; }, 5000));
+  EXPECT_EQ(ecatGetMasterState(), eEcatState_OP);
+  EXPECT_EQ(app_->prepared.load(), 1);
+  EXPECT_EQ(app_->setups.load(), 1);
+  EXPECT_EQ(app_->setupState.load(), eEcatState_PREOP);
+  const int armCycles = app_->armCycles.load();
+  const int pdoCalls = app_->pdo.load();
+  EXPECT_GE(pdoCalls, armCycles) << "images are handed over before every arm cycle";
+  EXPECT_TRUE(app_->imagesValid.load());
+  bRun.store(0);  // what SIGINT and SIGTERM do
+  EXPECT_EQ(Finish(), kResultOk);
+  EXPECT_FALSE(app_->cycleOutsideOp.load());
+  const std::string log = Log();
+  for (const char* line : {"Master state changed from <INIT> to <PREOP>", "Master state changed from <PREOP> to <SAFEOP>",
+                           "Master state changed from <SAFEOP> to <OP>", "Master state changed from <OP> to <INIT>",
+                           "[SYSTEM INIT] Initializing joints", "[THREAD INFO] Running tEcJobTask at priority 99",
+                           "Shutdown EtherCAT Master"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_LT(log.find("<SAFEOP> to <OP>"), log.find("[SYSTEM INIT] Initializing joints"));
+  EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(BringUp, InjectedFrameLossIsReportedThenOverload) {
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 20; }, 5000));
+  EcSimInjectFrameLoss(5);
+  const std::uint64_t start = EcSimCycleCount();
+  ASSERT_TRUE(WaitFor([start] { return EcSimCycleCount() > start + 20; }, 2000));
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  const std::string errors = Errors();
+  EXPECT_EQ(Count(errors, "eUsrJob_ProcessAllRxFrames - not all previously sent frames are received/processed (frame loss)!"), 4u)
+      << errors;
+  EXPECT_EQ(Count(errors, "Error: System overload: Cycle time too short or huge jitter!"), 1u) << errors;
+  EXPECT_LT(errors.rfind("(frame loss)!"), errors.find("System overload"));
+}
+
+TEST_F(BringUp, RunTimeEndsTheRunWithSuccess) {
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "300",
+         "-perf"});
+  EXPECT_EQ(Finish(), kResultOk);
+  EXPECT_GT(app_->armCycles.load(), 100);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Job times during startup <INIT> to <OP>:"), std::string::npos);
+  EXPECT_NE(log.find("Job times before shutdown"), std::string::npos);
+}
+
+TEST_F(BringUp, WithoutEniTheRunStaysInPreOpWithoutSetup) {
+  Start({"-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  ASSERT_TRUE(WaitFor([this] { return app_->diagnosis.load() > 3; }, 5000));
+  EXPECT_EQ(ecatGetMasterState(), eEcatState_PREOP);
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  EXPECT_EQ(app_->setups.load(), 0);
+  EXPECT_EQ(app_->armCycles.load(), 0);
+  EXPECT_NE(Log().find("No ENI file provided. EC-Master started with generated ENI file."), std::string::npos);
+}
+
+TEST_F(BringUp, InterruptModeIsRefused) {
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "0"});
+  EXPECT_EQ(Finish(), kResultFailed);
+  EXPECT_NE(Errors().find("Error: Link layer in 'interrupt' mode is not supported by stagehand. Please select 'polling' mode."),
+            std::string::npos);
+}
+
+TEST_F(BringUp, RefusedSafeOpEndsWithTheSafeOpMessage) {
+  EcSimRefuseState(eEcatState_SAFEOP);
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  EXPECT_EQ(Finish(), kResultFailed);
+  EXPECT_NE(Errors().find("Cannot start set master state to SAFEOP (Result = ERROR: Slave error (0x98110020))"),
+            std::string::npos)
+      << Errors();
+  EXPECT_NE(Log().find("Master state changed from <PREOP> to <INIT>"), std::string::npos) << "shutdown to INIT";
+}
+
+TEST_F(BringUp, FirmwareOutcomesMapToResults) {
+  app_->firmware = 1;  // images wait for a repower: no PREOP, no message
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  EXPECT_EQ(Finish(), kResultFailed);
+  EXPECT_EQ(Log().find("to <PREOP>"), std::string::npos);
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(myAppFoeUpdate(nullptr, 0), EC_E_NOTREADY);
+  app_->firmware = 2;
+  EXPECT_EQ(myAppFoeUpdate(nullptr, 0), EC_E_ERROR);
+  app_->firmware = 7;
+  EXPECT_EQ(myAppFoeUpdate(nullptr, 0), 7u);
+  app_->firmware = 0;
+  EXPECT_EQ(myAppFoeUpdate(nullptr, 0), EC_E_NOERROR);
+}
+
+TEST_F(BringUp, AuxiliaryClockPacesTheBusAndTheCycleWorkAllocatesNothing) {
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-auxclk", "500", "-i8254x", "1", "1",
+         "-t", "0"});
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 100; }, 5000));
+  // The job thread's own work per cycle, beside the kit's jobs (their count is tested with the kit).
+  FrameLossCounter frameLoss;
+  EC_T_BYTE* in = ecatGetProcessImageInputPtr();
+  EC_T_BYTE* out = ecatGetProcessImageOutputPtr();
+  (void)myAppWorkpd(nullptr, 0, in, out);
+  qzv::test::AllocCounter counter;
+  for (int i = 0; i < 100; ++i) {
+    (void)frameLoss.Update(i % 7 != 0);
+    (void)myAppWorkpd(nullptr, 0, in, out);
+  }
+  EXPECT_EQ(counter.count(), 0u);
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  EXPECT_NE(ReadFile(dir_.path + "/run_ecmaster0.log").find("Full command line: -eni"), std::string::npos);
+}
+
+TEST(FrameLoss, FiveLossesInARowReachOverloadAndGoodCyclesCountDown) {
+  FrameLossCounter c;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 5; ++i) messages.push_back(c.Update(false));
+  EXPECT_EQ(messages[3], "eUsrJob_ProcessAllRxFrames - not all previously sent frames are received/processed (frame loss)!");
+  EXPECT_EQ(messages[4], "Error: System overload: Cycle time too short or huge jitter!");
+  EXPECT_EQ(c.Value(), 50u);
+  EXPECT_EQ(c.Update(true), nullptr);
+  EXPECT_EQ(c.Value(), 49u);
+  for (int i = 0; i < 60; ++i) (void)c.Update(true);
+  EXPECT_EQ(c.Value(), 0u) << "never below 0";
+  EXPECT_NE(std::string(c.Update(false)).find("frame loss"), std::string::npos);
+}
+
+TEST(Notify, CallbackRoutesApplicationCodesAndRefusesMissingData) {
+  EXPECT_EQ(ecatNotifyCallback(EC_NOTIFY_STATECHANGED, nullptr), EC_E_INVALIDPARM);
+  EC_T_NOTIFYPARMS parms{};
+  EXPECT_EQ(ecatNotifyCallback(EC_NOTIFY_STATECHANGED, &parms), EC_E_INVALIDPARM);
+  CEmNotification handler(0, nullptr);
+  parms.pCallerData = &handler;
+  EXPECT_EQ(ecatNotifyCallback(EC_NOTIFY_APP + 1, &parms), EC_E_ERROR) << "application codes go to myAppNotify";
+  EXPECT_EQ(ecatNotifyCallback(EC_NOTIFY_STATECHANGED, &parms), EC_E_NOERROR);
+}

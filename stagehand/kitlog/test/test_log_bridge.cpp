@@ -1,0 +1,71 @@
+// Printf-style handlers write into the kit's log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Logging.h"
+#include "QzvTestTmp.h"
+
+using namespace zarnik::arm_driver;
+
+namespace {
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class LogBridge : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OsSetRealtimeEnabled(EC_FALSE);
+    ASSERT_EQ(log_.InitLogging(0, 0, 10, 0, (dir_ + "/").c_str(), 0), EC_E_NOERROR);
+    QnxLogger::Initialize(&log_);
+  }
+  void TearDown() override {
+    QnxLogger::Instance() = nullptr;
+    log_.DeinitLogging();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_ = qzv::test::makeTempDir("logbridge");
+  CAtEmLogging log_;
+};
+}  // namespace
+
+TEST_F(LogBridge, HandlersWriteOneLineEachWithTheirPrefix) {
+  EXPECT_EQ(QnxLogger::Instance(), &log_);
+  QnxInfoMsgHandler("[SYSTEM INIT] %s", "Loading parameters");
+  QnxWarningMsgHandler("Joint startup timeout at %zu ms", static_cast<std::size_t>(3001));
+  QnxErrorMsgHandler("bad %d", 7);
+  QnxInfoMsgHandler(nullptr);
+  log_.Flush();
+  const std::vector<std::string> want = {"[SYSTEM INIT] Loading parameters", "[WARNING] Joint startup timeout at 3001 ms",
+                                         "[ERROR] bad 7", ""};
+  EXPECT_EQ(Lines(dir_ + "/ecmaster0.log"), want);
+  EXPECT_EQ(Lines(dir_ + "/error0.log"), std::vector<std::string>{"[ERROR] bad 7"});
+}
+
+TEST_F(LogBridge, LongMessagesAreCutTo1023Characters) {
+  const std::string text(2000, 'm');
+  QnxInfoMsgHandler("%s", text.c_str());
+  QnxWarningMsgHandler("%s", text.c_str());
+  log_.Flush();
+  const auto lines = Lines(dir_ + "/ecmaster0.log");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(1023, 'm'));
+  // The warning prefix comes on top of the cut text; the kit's slot then cuts the line to 1023.
+  EXPECT_EQ(lines[1].substr(0, 10), "[WARNING] ");
+  EXPECT_EQ(lines[1].size(), 1023u);
+}
+
+TEST(LogBridgeBeforeHandOver, LinesGoToStandardOutput) {
+  QnxLogger::Instance() = nullptr;
+  testing::internal::CaptureStdout();
+  QnxWarningMsgHandler("early %d", 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[WARNING] early 1\n");
+}
