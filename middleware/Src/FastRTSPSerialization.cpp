@@ -22,7 +22,8 @@ FastRTSPSerialization::~FastRTSPSerialization() { delete[] m_keyBuffer; }
 bool FastRTSPSerialization::serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* payload) {
   auto* msg = AsMessage(data);
   const size_t size = msg->ByteSizeLong();
-  if (size > payload->max_size || (payload->data == nullptr && size > 0)) {
+  // The capacity is the registered maximum and never more than the buffer holds.
+  if ((m_typeSize > 0 && size > m_typeSize) || size > payload->max_size || (payload->data == nullptr && size > 0)) {
     payload->length = 0;
     return false;
   }
@@ -32,19 +33,25 @@ bool FastRTSPSerialization::serialize(void* data, eprosima::fastrtps::rtps::Seri
 
 bool FastRTSPSerialization::ParsePayload(const unsigned char* bytes, uint32_t len, void* message) {
   auto* msg = AsMessage(message);
-  uint32_t n = len;
-  if (n > 4) {
-    // Drop at most three trailing zero bytes (transport padding).
-    for (int i = 0; i < 3 && n > 0 && bytes[n - 1] == 0; ++i) --n;
-  }
-  if (msg->ParseFromArray(bytes, static_cast<int>(n))) return true;
-  // The encoding itself may end in zero bytes (a zero element of a packed field,
-  // a false oneof member, a float whose last byte is zero): give back the
-  // dropped zeros one at a time. Padding after a complete message never parses,
-  // so the first length that parses is the message's own.
-  while (n < len) {
-    ++n;
-    if (msg->ParseFromArray(bytes, static_cast<int>(n))) return true;
+  // Transports pad a sample with up to three zero bytes; the encoding itself may
+  // also end in zero bytes (a zero element of a packed field, a false oneof
+  // member). Zeros after a complete message never parse (tag 0 is invalid), and
+  // a complete message cut short never parses either, so exactly one of the
+  // lengths len-3..len (dropping zeros only) parses: the message's own.
+  uint32_t zeros = 0;
+  while (zeros < 3 && zeros < len && bytes[len - 1 - zeros] == 0) ++zeros;
+  if (len > 4) {
+    // Longer payloads: drop the zeros first (the usual padded sample), then give
+    // them back one at a time.
+    for (uint32_t n = len - zeros; n <= len; ++n)
+      if (msg->ParseFromArray(bytes, static_cast<int>(n))) return true;
+  } else {
+    // Payloads of four bytes or fewer: whole first, then without their zeros
+    // (a two-byte message padded to four).
+    for (uint32_t n = len; n + zeros >= len; --n) {
+      if (msg->ParseFromArray(bytes, static_cast<int>(n))) return true;
+      if (n == 0) break;
+    }
   }
   return false;
 }

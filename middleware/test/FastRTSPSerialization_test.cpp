@@ -95,6 +95,12 @@ TEST(FastRTSPSerialization, ShortPayloadsAreParsedWhole) {
   ASSERT_TRUE(type.deserialize(&payload, &j));
   EXPECT_EQ(j.ControlMode_case(), msg::JointCommand::kHoldPosition);
   EXPECT_FALSE(j.hold_position());
+  // "08 05" padded to four bytes: parsed without the padding.
+  auto padded = PayloadOf(std::string("\x08\x05\x00\x00", 4));
+  msg::ArmCommand c;
+  ASSERT_TRUE(type.deserialize(&padded, &c));
+  EXPECT_EQ(c.servo_cycle(), 5u);
+  EXPECT_EQ(c.ByteSizeLong(), 2u);
 }
 
 TEST(FastRTSPSerialization, EmptyMessageIsAnEmptyPayload) {
@@ -129,6 +135,12 @@ TEST(FastRTSPSerialization, SerializeRefusesWhatDoesNotFitAndWritesNothing) {
     }
     EXPECT_EQ(payload.data[size + 3], 0xA5);
   }
+  // The maximum size registered for the topic bounds the encoding as well.
+  type.m_typeSize = size - 1;
+  SerializedPayload_t big(1024);
+  EXPECT_FALSE(type.serialize(&c, &big));
+  type.m_typeSize = size;
+  EXPECT_TRUE(type.serialize(&c, &big));
 }
 
 TEST(FastRTSPSerialization, UnsupportedOperationsThrow) {

@@ -19,13 +19,15 @@ public:
   FastRTSPSerialization& operator=(const FastRTSPSerialization&) = delete;
 
   // Encodes the protobuf message `data` into the payload. Refuses (false, nothing
-  // written) a message whose encoding does not fit the payload's buffer.
+  // written) a message whose encoding is larger than the registered maximum size
+  // or than the payload's buffer.
   bool serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* payload) override;
   // Parses the payload into the protobuf message `data` (replacing its contents).
-  // Transports pad a sample to a multiple of four bytes with zeros; up to three
-  // trailing zero bytes are dropped before parsing, and restored one by one when
-  // the shorter payload does not parse, so an encoding that itself ends in zero
-  // bytes is still read correctly.
+  // Transports pad a sample to a multiple of four bytes with zeros. A payload
+  // longer than four bytes loses up to three trailing zero bytes before parsing;
+  // one of four bytes or fewer is parsed whole. When that does not parse, the
+  // other lengths that differ only by those zeros are tried, so an encoding that
+  // itself ends in zero bytes, or a short padded one, is still read correctly.
   bool deserialize(eprosima::fastrtps::rtps::SerializedPayload_t* payload, void* data) override;
   std::function<uint32_t()> getSerializedSizeProvider(void* data) override;
   // Not supported (the type only knows the protobuf base class): throw std::runtime_error.
