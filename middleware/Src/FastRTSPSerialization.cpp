@@ -1,6 +1,12 @@
 #include "zarnik/middleware/FastRTSPSerialization.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/repeated_ptr_field.h>
+#include <google/protobuf/stubs/stringpiece.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <stdexcept>
 #include <typeinfo>
@@ -8,7 +14,131 @@
 namespace zarnik::middleware {
 
 namespace {
-google::protobuf::Message* AsMessage(void* data) { return static_cast<google::protobuf::Message*>(data); }
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+using google::protobuf::internal::WireFormatLite;
+
+Message* AsMessage(void* data) { return static_cast<Message*>(data); }
+
+// Parsing a message replaces its contents. protobuf's own parse first clears the
+// message, and clearing deletes every proto3 sub-message and oneof member, which
+// the parse then allocates again: a dozen heap allocations per arm message on
+// the 1 ms path. Instead the message is emptied in place (every object kept),
+// the encoding is merged into it (reusing those objects), and the sub-messages
+// the encoding does not carry are removed afterwards, so the result equals a
+// fresh parse, presence included, without allocating in steady state.
+
+// True when the message type holds no message-typed field: its generated Clear()
+// then frees nothing (repeated scalars keep their storage).
+bool IsLeaf(const Descriptor* d) {
+  for (int i = 0; i < d->field_count(); ++i)
+    if (d->field(i)->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) return false;
+  return true;
+}
+
+// Scalars to defaults, repeated fields emptied with their storage kept, present
+// sub-messages (also inside repeated elements and oneofs) emptied but kept.
+void ClearKeepingStorage(Message& m) {
+  const Descriptor* d = m.GetDescriptor();
+  if (IsLeaf(d)) {
+    m.Clear();
+    return;
+  }
+  const Reflection* r = m.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_map()) {
+      r->ClearField(&m, f);  // a set scalar oneof member clears its oneof
+    } else if (f->is_repeated() && IsLeaf(f->message_type())) {
+      r->ClearField(&m, f);  // elements are cleared and kept for reuse
+    } else if (f->is_repeated()) {
+      auto* rep = r->MutableRepeatedPtrField<Message>(&m, f);
+      // Move the elements to the field's pool of cleared objects without the
+      // Clear() that would delete what they hold; the merge takes them from there.
+      while (!rep->empty()) {
+        Message* e = rep->UnsafeArenaReleaseLast();
+        ClearKeepingStorage(*e);
+        rep->AddCleared(e);
+      }
+    } else if (r->HasField(m, f)) {
+      ClearKeepingStorage(*r->MutableMessage(&m, f));
+    }
+  }
+  if (!r->GetUnknownFields(m).empty()) r->MutableUnknownFields(&m)->Clear();
+}
+
+enum class Prune { kOk, kMalformed, kImprecise };
+
+// Walks the encoding that was merged into `m` and removes the kept sub-messages
+// it does not carry. kImprecise: the encoding repeats a singular sub-message or
+// nests too deep; the caller then parses the plain way.
+Prune PruneAbsent(Message& m, const unsigned char* bytes, int size, int depth) {
+  if (depth > 32) return Prune::kImprecise;
+  const Descriptor* d = m.GetDescriptor();
+  if (IsLeaf(d)) return Prune::kOk;  // nothing whose presence could be left over
+  const Reflection* r = m.GetReflection();
+  if (d->field_count() > 64) return Prune::kImprecise;
+  uint64_t seen = 0;
+  int element[64] = {};
+  google::protobuf::io::CodedInputStream in(bytes, size);
+  for (uint32_t tag; (tag = in.ReadTag()) != 0;) {
+    const FieldDescriptor* f = d->FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag));
+    const bool nested = f != nullptr && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !f->is_map() &&
+                        WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    if (!nested) {
+      if (!WireFormatLite::SkipField(&in, tag)) return Prune::kMalformed;
+      continue;
+    }
+    const uint64_t bit = uint64_t{1} << f->index();
+    uint32_t len = 0;
+    if (!in.ReadVarint32(&len)) return Prune::kMalformed;
+    const int at = in.CurrentPosition();
+    if (len > static_cast<uint32_t>(size - at)) return Prune::kMalformed;
+    Message* sub = nullptr;
+    if (f->is_repeated()) {
+      int& k = element[f->index()];
+      if (k < r->FieldSize(m, f)) sub = r->MutableRepeatedMessage(&m, f, k);
+      ++k;
+    } else {
+      if (seen & bit) return Prune::kImprecise;  // merged twice: presence is the union
+      // Of two members of one oneof only the last one set is present.
+      if (r->HasField(m, f)) sub = r->MutableMessage(&m, f);
+    }
+    seen |= bit;
+    if (sub != nullptr) {
+      const Prune p = PruneAbsent(*sub, bytes + at, static_cast<int>(len), depth + 1);
+      if (p != Prune::kOk) return p;
+    }
+    if (!in.Skip(static_cast<int>(len))) return Prune::kMalformed;
+  }
+  if (!in.ConsumedEntireMessage()) return Prune::kMalformed;
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !f->is_repeated() && !(seen & (uint64_t{1} << i)) &&
+        r->HasField(m, f))
+      r->ClearField(&m, f);
+  }
+  return Prune::kOk;
+}
+
+// Replaces the contents of `m` by the encoding, as ParseFromArray does.
+bool ParseReplacing(Message& m, const unsigned char* bytes, int size) {
+  if (m.GetArena() != nullptr) return m.ParseFromArray(bytes, size);
+  ClearKeepingStorage(m);
+  const google::protobuf::StringPiece piece(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  if (!m.ParseFrom<google::protobuf::MessageLite::kMerge>(piece)) return false;
+  switch (PruneAbsent(m, bytes, size, 0)) {
+    case Prune::kOk:
+      return true;
+    case Prune::kImprecise:
+      return m.ParseFromArray(bytes, size);
+    case Prune::kMalformed:
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 FastRTSPSerialization::FastRTSPSerialization() : m_keyBuffer(new unsigned char[16]()) {
@@ -44,12 +174,12 @@ bool FastRTSPSerialization::ParsePayload(const unsigned char* bytes, uint32_t le
     // Longer payloads: drop the zeros first (the usual padded sample), then give
     // them back one at a time.
     for (uint32_t n = len - zeros; n <= len; ++n)
-      if (msg->ParseFromArray(bytes, static_cast<int>(n))) return true;
+      if (ParseReplacing(*msg, bytes, static_cast<int>(n))) return true;
   } else {
     // Payloads of four bytes or fewer: whole first, then without their zeros
     // (a two-byte message padded to four).
     for (uint32_t n = len; n + zeros >= len; --n) {
-      if (msg->ParseFromArray(bytes, static_cast<int>(n))) return true;
+      if (ParseReplacing(*msg, bytes, static_cast<int>(n))) return true;
       if (n == 0) break;
     }
   }

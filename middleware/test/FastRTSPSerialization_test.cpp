@@ -5,6 +5,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,36 +163,97 @@ TEST(FastRTSPSerialization, UnsupportedOperationsThrow) {
   EXPECT_THROW(type.getKey(nullptr, &h, false), std::runtime_error);
 }
 
-// Encoding allocates nothing. Parsing into a warmed message reuses repeated
-// elements, but protobuf deletes and re-creates proto3 sub-messages on every
-// parse; the count is measured and reported here.
-TEST(FastRTSPSerialization, AllocationsPerMessage) {
+namespace {
+msg::ArmState FullState(int joints, bool optionalBoards) {
   msg::ArmState s;
-  s.set_servo_cycle(3);
-  s.mutable_user_board()->set_digital_in(1);
+  s.set_servo_cycle(1000 + joints);
+  s.mutable_user_board()->set_digital_in(3);
   s.mutable_safety_board()->set_status_word(static_cast<msg::SafetyBoardEthercatRead::StatusWord>(32784));
-  for (int i = 0; i < 7; ++i) s.add_joint()->set_torque(1.0f + i);
-  FastRTSPSerialization type;
-  SerializedPayload_t payload(976);
-  msg::ArmState out;
-  ASSERT_TRUE(type.serialize(&s, &payload));
-  ASSERT_TRUE(type.deserialize(&payload, &out));  // warm-up
-  std::size_t encodeCount = 0, parseCount = 0;
-  {
-    qzv::test::AllocCounter counter;
-    for (int i = 0; i < 10; ++i) {
-      s.set_servo_cycle(100 + i);
-      ASSERT_TRUE(type.serialize(&s, &payload));
+  for (int i = 0; i < joints; ++i) {
+    auto* j = s.add_joint();
+    j->set_status_word(msg::JointEthercatRead::STATUS_NORMAL_OPERATION);
+    j->set_torque(1.0f + i);
+    j->set_crc_signature(0x1234567u + i);
+  }
+  if (optionalBoards) {
+    s.mutable_braking_board()->set_bus_voltage(48.f);
+    for (int i = 0; i < 3; ++i) s.mutable_ft_sensor()->add_force(1.f + i);
+    for (int i = 0; i < 16; ++i) s.mutable_wrist_board()->add_input_register_value(100 + i);
+  }
+  return s;
+}
+
+msg::ArmCommand Command(int mode) {
+  msg::ArmCommand c;
+  c.set_servo_cycle(50 + mode);
+  for (int i = 0; i < 7; ++i) {
+    auto* j = c.add_joint();
+    switch (mode) {
+      case 0: j->mutable_position_control()->set_position_desired(0.1f * i); break;
+      case 1: j->set_hold_position(true); break;
+      case 2: j->mutable_current_control()->set_current_desired(0.5f); break;
+      case 3: j->mutable_position_control();  break;  // present but empty
+      default: break;  // no control mode
     }
-    encodeCount = counter.count();
+    j->set_brightness_desired(100);
   }
-  {
-    qzv::test::AllocCounter counter;
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(type.deserialize(&payload, &out));
-    parseCount = counter.count();
+  if (mode != 4) {
+    c.mutable_tool()->set_mass(1.f);
+    for (int i = 0; i < 6; ++i) c.mutable_tool()->add_inertia(0.01f * i);
   }
-  EXPECT_EQ(encodeCount, 0u);
-  EXPECT_TRUE(MessageDifferencer::Equals(out, s));
-  std::printf("[ allocs   ] ArmState (2 sub-messages, 7 joints): encode %zu, parse %.1f per message (protobuf)\n",
-              encodeCount / 10, parseCount / 10.0);
+  return c;
+}
+}  // namespace
+
+// Parsing again into the same message gives exactly what a fresh parse gives:
+// values, repeated counts and which sub-messages and oneof members are present.
+TEST(FastRTSPSerialization, ReparsingEqualsAFreshParse) {
+  std::vector<std::unique_ptr<google::protobuf::Message>> sequence;
+  for (auto s : {FullState(7, true), FullState(3, false), FullState(7, true), msg::ArmState(), FullState(7, false)})
+    sequence.emplace_back(new msg::ArmState(s));
+  auto withFault = FullState(7, true);
+  withFault.mutable_driver()->set_fault_code(msg::ArmDriver::FAULT_MISSED_COMMANDS);
+  sequence.emplace_back(new msg::ArmState(withFault));
+  for (int mode : {0, 1, 2, 0, 3, 4, 0, 2, 2})
+    sequence.emplace_back(new msg::ArmCommand(Command(mode)));
+  FastRTSPSerialization type;
+  msg::ArmState state;
+  msg::ArmCommand command;
+  for (size_t i = 0; i < sequence.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& m = *sequence[i];
+    google::protobuf::Message& target = m.GetDescriptor() == state.GetDescriptor()
+                                            ? static_cast<google::protobuf::Message&>(state)
+                                            : static_cast<google::protobuf::Message&>(command);
+    auto payload = PayloadOf(m.SerializeAsString() + std::string(3, '\0'));
+    ASSERT_TRUE(type.deserialize(&payload, &target));
+    std::unique_ptr<google::protobuf::Message> fresh(m.New());
+    ASSERT_TRUE(fresh->ParseFromString(m.SerializeAsString()));
+    EXPECT_TRUE(MessageDifferencer::Equals(target, *fresh)) << target.DebugString() << "---\n" << fresh->DebugString();
+  }
+  EXPECT_TRUE(state.has_driver());
+}
+
+// Encoding and parsing full seven-joint messages into warmed messages allocate nothing.
+TEST(FastRTSPSerialization, NoAllocationsPerMessage) {
+  FastRTSPSerialization type;
+  SerializedPayload_t statePayload(976), commandPayload(489);
+  msg::ArmState s = FullState(7, true), sIn;
+  msg::ArmCommand c = Command(0), cIn;
+  ASSERT_TRUE(type.serialize(&s, &statePayload));
+  ASSERT_TRUE(type.serialize(&c, &commandPayload));
+  ASSERT_TRUE(type.deserialize(&statePayload, &sIn));  // warm-up
+  ASSERT_TRUE(type.deserialize(&commandPayload, &cIn));
+  qzv::test::AllocCounter counter;
+  for (int i = 0; i < 10; ++i) {
+    s.set_servo_cycle(100 + i);
+    c.set_servo_cycle(200 + i);
+    ASSERT_TRUE(type.serialize(&s, &statePayload));
+    ASSERT_TRUE(type.serialize(&c, &commandPayload));
+    ASSERT_TRUE(type.deserialize(&statePayload, &sIn));
+    ASSERT_TRUE(type.deserialize(&commandPayload, &cIn));
+  }
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_TRUE(MessageDifferencer::Equals(sIn, s));
+  EXPECT_TRUE(MessageDifferencer::Equals(cIn, c));
 }

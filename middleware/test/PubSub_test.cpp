@@ -424,14 +424,14 @@ TEST_F(PubSub, AllocationsPerMessageMatchTheLibrary) {
   sub.Read(topic, &got);
   const size_t idleRead = count([&] { sub.Read(topic, &got); });
   EXPECT_EQ(idleRead, 0u);
-  const size_t readWithSample = count([&] {
+  const size_t publishAndRead = count([&] {
     out.set_servo_cycle(out.servo_cycle() + 1);
     (void)pub.Publish(topic);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     do sub.Read(topic, &got);
     while (!got && std::chrono::steady_clock::now() < end);
   });
-  std::printf("[ allocs   ] per message: Publish %.1f (library write alone %.1f), Publish+Read %.1f "
-              "(protobuf re-creates the one present sub-message on every parse)\n",
-              double(wrapped) / kN, double(library) / kN, double(readWithSample) / kN);
+  EXPECT_EQ(publishAndRead, library) << "Read of a new sample adds allocations of its own";
+  std::printf("[ allocs   ] per message: Publish %.1f (library write alone %.1f), Publish+Read of a new sample %.1f\n",
+              double(wrapped) / kN, double(library) / kN, double(publishAndRead) / kN);
 }
