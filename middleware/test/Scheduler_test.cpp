@@ -11,7 +11,7 @@
 
 using zarnik::middleware::Scheduler;
 
-TEST(Scheduler, DurationInMicroseconds) {
+TEST(MiddlewareScheduler, DurationInMicroseconds) {
   const uint64_t perSec = Scheduler::ClockCountPerSec();
   ASSERT_GT(perSec, 0u);
   EXPECT_EQ(Scheduler::Duration(123, 123), 0u);
@@ -25,7 +25,7 @@ TEST(Scheduler, DurationInMicroseconds) {
   EXPECT_LT(us, 1000000u);
 }
 
-TEST(Scheduler, RealtimeSignalRange) {
+TEST(MiddlewareScheduler, RealtimeSignalRange) {
   struct Case {
     int signal;
     bool accepted;
@@ -46,7 +46,7 @@ TEST(Scheduler, RealtimeSignalRange) {
   }
 }
 
-TEST(Scheduler, RunEndsWithTheCycleResultAndKeepsCounting) {
+TEST(MiddlewareScheduler, RunEndsWithTheCycleResultAndKeepsCounting) {
   Scheduler s;
   s.SetRealtimeSignal(42);
   int calls = 0;
@@ -58,7 +58,7 @@ TEST(Scheduler, RunEndsWithTheCycleResultAndKeepsCounting) {
   EXPECT_EQ(s.ElapsedCycles(), 5u);
 }
 
-TEST(Scheduler, StopWhileWaitingEndsAfterThatTick) {
+TEST(MiddlewareScheduler, StopWhileWaitingEndsAfterThatTick) {
   Scheduler s;
   int calls = 0;
   std::thread stopper([&] {
@@ -74,14 +74,14 @@ TEST(Scheduler, StopWhileWaitingEndsAfterThatTick) {
   EXPECT_GE(Scheduler::Duration(t0, Scheduler::Time()), 240000u);
 }
 
-TEST(Scheduler, RunWithoutATimerReturnsAtOnce) {
+TEST(MiddlewareScheduler, RunWithoutATimerReturnsAtOnce) {
   LogCapture log;
   Scheduler s;
   EXPECT_EQ(s.Run([] { return 0; }, 0), -1);
   EXPECT_TRUE(log.contains("could not start a periodic timer"));
 }
 
-TEST(Scheduler, ThreadPriorityAndAffinity) {
+TEST(MiddlewareScheduler, ThreadPriorityAndAffinity) {
   LogCapture log;
   // Normal time-sharing at priority 0, with a byte count beyond the cap.
   if (Scheduler::SetThreadPriority(SCHED_OTHER, 0, 10000)) {
@@ -113,7 +113,7 @@ TEST(Scheduler, ThreadPriorityAndAffinity) {
   ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
-TEST(Scheduler, CtrlCHandlerCallsTheCallback) {
+TEST(MiddlewareScheduler, CtrlCHandlerCallsTheCallback) {
   int got = 0;
   Scheduler::SetCtrlCHandler([&](int sig) { got = sig; });
   std::raise(SIGINT);
