@@ -8,7 +8,12 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 #include <typeinfo>
 
 namespace zarnik::middleware {
@@ -30,43 +35,102 @@ Message* AsMessage(void* data) { return static_cast<Message*>(data); }
 // the encoding does not carry are removed afterwards, so the result equals a
 // fresh parse, presence included, without allocating in steady state.
 
-// True when the message type holds no message-typed field: its generated Clear()
-// then frees nothing (repeated scalars keep their storage).
-bool IsLeaf(const Descriptor* d) {
-  for (int i = 0; i < d->field_count(); ++i)
-    if (d->field(i)->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) return false;
-  return true;
+// What the in-place parse needs to know of one message type, worked out once per
+// type (descriptor and reflection look-ups are costly on the 1 ms path).
+struct TypePlan {
+  const Reflection* reflection = nullptr;
+  bool leaf = true;  // no message-typed field: its generated Clear() frees nothing
+  struct Nested {
+    const FieldDescriptor* field;
+    const TypePlan* plan;
+  };
+  std::vector<Nested> repeatedNested;  // repeated fields of non-leaf messages
+  std::vector<Nested> singular;        // singular message fields outside oneofs
+  std::vector<const google::protobuf::OneofDescriptor*> oneofs;  // oneofs with a message member
+  std::vector<Nested> byNumber;        // message-typed fields (and their plans) by field number
+  const Descriptor* descriptor = nullptr;
+  const TypePlan* PlanOf(const FieldDescriptor* f) const {
+    return f->number() < static_cast<int>(byNumber.size()) ? byNumber[f->number()].plan : nullptr;
+  }
+};
+
+std::mutex g_planMutex;
+std::map<const Descriptor*, std::unique_ptr<TypePlan>> g_plans;
+
+// Builds (under g_planMutex) the plan of `d` and of every type it nests.
+const TypePlan* BuildPlan(const Descriptor* d, const Reflection* r) {
+  auto it = g_plans.find(d);
+  if (it != g_plans.end()) return it->second.get();
+  auto plan = std::make_unique<TypePlan>();
+  TypePlan* p = plan.get();
+  g_plans.emplace(d, std::move(plan));
+  p->descriptor = d;
+  p->reflection = r;
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    p->leaf = false;
+    if (f->is_map()) continue;  // cleared the plain way by Clear()
+    const Message* proto = r->GetMessageFactory()->GetPrototype(f->message_type());
+    const TypePlan* sub = BuildPlan(f->message_type(), proto->GetReflection());
+    if (f->is_repeated()) {
+      if (!sub->leaf) p->repeatedNested.push_back({f, sub});
+    } else if (const auto* o = f->containing_oneof()) {
+      if (std::find(p->oneofs.begin(), p->oneofs.end(), o) == p->oneofs.end()) p->oneofs.push_back(o);
+    } else {
+      p->singular.push_back({f, sub});
+    }
+    if (f->number() < 256) {
+      if (p->byNumber.size() <= static_cast<size_t>(f->number())) p->byNumber.resize(f->number() + 1, {nullptr, nullptr});
+      p->byNumber[f->number()] = {f, sub};
+    }
+  }
+  return p;
+}
+
+const TypePlan* PlanOf(const Message& m) {
+  const Descriptor* d = m.GetDescriptor();
+  std::lock_guard<std::mutex> lk(g_planMutex);
+  return BuildPlan(d, m.GetReflection());
 }
 
 // Scalars to defaults, repeated fields emptied with their storage kept, present
 // sub-messages (also inside repeated elements and oneofs) emptied but kept.
-void ClearKeepingStorage(Message& m) {
-  const Descriptor* d = m.GetDescriptor();
-  if (IsLeaf(d)) {
+void ClearKeepingStorage(Message& m, const TypePlan& plan) {
+  if (plan.leaf) {
     m.Clear();
     return;
   }
-  const Reflection* r = m.GetReflection();
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FieldDescriptor* f = d->field(i);
-    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_map()) {
-      r->ClearField(&m, f);  // a set scalar oneof member clears its oneof
-    } else if (f->is_repeated() && IsLeaf(f->message_type())) {
-      r->ClearField(&m, f);  // elements are cleared and kept for reuse
-    } else if (f->is_repeated()) {
-      auto* rep = r->MutableRepeatedPtrField<Message>(&m, f);
-      // Move the elements to the field's pool of cleared objects without the
-      // Clear() that would delete what they hold; the merge takes them from there.
-      while (!rep->empty()) {
-        Message* e = rep->UnsafeArenaReleaseLast();
-        ClearKeepingStorage(*e);
-        rep->AddCleared(e);
-      }
-    } else if (r->HasField(m, f)) {
-      ClearKeepingStorage(*r->MutableMessage(&m, f));
+  const Reflection* r = plan.reflection;
+  // Elements of repeated fields go to the field's pool of cleared objects without
+  // the Clear() that would delete what they hold; the merge takes them from there.
+  for (const auto& n : plan.repeatedNested) {
+    auto* rep = r->MutableRepeatedPtrField<Message>(&m, n.field);
+    while (!rep->empty()) {
+      Message* e = rep->UnsafeArenaReleaseLast();
+      ClearKeepingStorage(*e, *n.plan);
+      rep->AddCleared(e);
     }
   }
-  if (!r->GetUnknownFields(m).empty()) r->MutableUnknownFields(&m)->Clear();
+  // Present sub-messages are taken out, emptied, and put back after the
+  // generated Clear() has reset everything else.
+  Message* kept[64];
+  const FieldDescriptor* keptField[64];
+  int count = 0;
+  auto keep = [&](const FieldDescriptor* f, const TypePlan* subPlan) {
+    Message* sub = r->ReleaseMessage(&m, f);
+    ClearKeepingStorage(*sub, *subPlan);
+    kept[count] = sub;
+    keptField[count++] = f;
+  };
+  for (const auto& n : plan.singular)
+    if (count < 64 && r->HasField(m, n.field)) keep(n.field, n.plan);
+  for (const auto* o : plan.oneofs) {
+    const FieldDescriptor* set = r->GetOneofFieldDescriptor(m, o);
+    if (count < 64 && set != nullptr && set->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) keep(set, plan.PlanOf(set));
+  }
+  m.Clear();
+  for (int i = 0; i < count; ++i) r->SetAllocatedMessage(&m, kept[i], keptField[i]);
 }
 
 enum class Prune { kOk, kMalformed, kImprecise };
@@ -74,20 +138,26 @@ enum class Prune { kOk, kMalformed, kImprecise };
 // Walks the encoding that was merged into `m` and removes the kept sub-messages
 // it does not carry. kImprecise: the encoding repeats a singular sub-message or
 // nests too deep; the caller then parses the plain way.
-Prune PruneAbsent(Message& m, const unsigned char* bytes, int size, int depth) {
+Prune PruneAbsent(Message& m, const TypePlan& plan, const unsigned char* bytes, int size, int depth) {
+  if (plan.leaf) return Prune::kOk;  // nothing whose presence could be left over
   if (depth > 32) return Prune::kImprecise;
-  const Descriptor* d = m.GetDescriptor();
-  if (IsLeaf(d)) return Prune::kOk;  // nothing whose presence could be left over
-  const Reflection* r = m.GetReflection();
+  const Reflection* r = plan.reflection;
+  const Descriptor* d = plan.descriptor;
   if (d->field_count() > 64) return Prune::kImprecise;
   uint64_t seen = 0;
   int element[64] = {};
   google::protobuf::io::CodedInputStream in(bytes, size);
   for (uint32_t tag; (tag = in.ReadTag()) != 0;) {
-    const FieldDescriptor* f = d->FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag));
-    const bool nested = f != nullptr && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !f->is_map() &&
-                        WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
-    if (!nested) {
+    const int number = WireFormatLite::GetTagFieldNumber(tag);
+    const FieldDescriptor* f = nullptr;
+    const TypePlan* subPlan = nullptr;
+    if (number < static_cast<int>(plan.byNumber.size())) {
+      f = plan.byNumber[number].field;
+      subPlan = plan.byNumber[number].plan;
+    } else if (number >= 256) {
+      return Prune::kImprecise;  // field numbers this high: no table, parse the plain way
+    }
+    if (f == nullptr || WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
       if (!WireFormatLite::SkipField(&in, tag)) return Prune::kMalformed;
       continue;
     }
@@ -97,28 +167,31 @@ Prune PruneAbsent(Message& m, const unsigned char* bytes, int size, int depth) {
     const int at = in.CurrentPosition();
     if (len > static_cast<uint32_t>(size - at)) return Prune::kMalformed;
     Message* sub = nullptr;
+    const bool needed = subPlan != nullptr && !subPlan->leaf;  // leaves hold no presence to fix
     if (f->is_repeated()) {
       int& k = element[f->index()];
-      if (k < r->FieldSize(m, f)) sub = r->MutableRepeatedMessage(&m, f, k);
+      if (needed && k < r->FieldSize(m, f)) sub = r->MutableRepeatedMessage(&m, f, k);
       ++k;
     } else {
       if (seen & bit) return Prune::kImprecise;  // merged twice: presence is the union
       // Of two members of one oneof only the last one set is present.
-      if (r->HasField(m, f)) sub = r->MutableMessage(&m, f);
+      if (needed && r->HasField(m, f)) sub = r->MutableMessage(&m, f);
     }
     seen |= bit;
-    if (sub != nullptr) {
-      const Prune p = PruneAbsent(*sub, bytes + at, static_cast<int>(len), depth + 1);
+    if (sub != nullptr && subPlan != nullptr && !subPlan->leaf) {
+      const Prune p = PruneAbsent(*sub, *subPlan, bytes + at, static_cast<int>(len), depth + 1);
       if (p != Prune::kOk) return p;
     }
     if (!in.Skip(static_cast<int>(len))) return Prune::kMalformed;
   }
   if (!in.ConsumedEntireMessage()) return Prune::kMalformed;
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FieldDescriptor* f = d->field(i);
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !f->is_repeated() && !(seen & (uint64_t{1} << i)) &&
-        r->HasField(m, f))
-      r->ClearField(&m, f);
+  for (const auto& n : plan.singular) {
+    if (!(seen & (uint64_t{1} << n.field->index())) && r->HasField(m, n.field)) r->ClearField(&m, n.field);
+  }
+  for (const auto* o : plan.oneofs) {
+    const FieldDescriptor* set = r->GetOneofFieldDescriptor(m, o);
+    if (set != nullptr && set->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !(seen & (uint64_t{1} << set->index())))
+      r->ClearOneof(&m, o);
   }
   return Prune::kOk;
 }
@@ -126,10 +199,11 @@ Prune PruneAbsent(Message& m, const unsigned char* bytes, int size, int depth) {
 // Replaces the contents of `m` by the encoding, as ParseFromArray does.
 bool ParseReplacing(Message& m, const unsigned char* bytes, int size) {
   if (m.GetArena() != nullptr) return m.ParseFromArray(bytes, size);
-  ClearKeepingStorage(m);
+  const TypePlan& plan = *PlanOf(m);
+  ClearKeepingStorage(m, plan);
   const google::protobuf::StringPiece piece(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
   if (!m.ParseFrom<google::protobuf::MessageLite::kMerge>(piece)) return false;
-  switch (PruneAbsent(m, bytes, size, 0)) {
+  switch (PruneAbsent(m, plan, bytes, size, 0)) {
     case Prune::kOk:
       return true;
     case Prune::kImprecise:
