@@ -257,3 +257,34 @@ TEST(FastRTSPSerialization, NoAllocationsPerMessage) {
   EXPECT_TRUE(MessageDifferencer::Equals(sIn, s));
   EXPECT_TRUE(MessageDifferencer::Equals(cIn, c));
 }
+
+// Damaged samples (bytes flipped, cut short) never crash the parse, and whatever
+// parses equals protobuf's own parse of one of the lengths the padding rule allows.
+TEST(FastRTSPSerialization, DamagedPayloadsAreSafe) {
+  FastRTSPSerialization type;
+  const std::string good[] = {FullState(7, true).SerializeAsString(), Command(0).SerializeAsString(),
+                              Command(2).SerializeAsString()};
+  uint32_t rng = 12345;
+  auto next = [&] { return rng = rng * 1664525u + 1013904223u; };
+  msg::ArmState state;
+  msg::ArmCommand command;
+  int parsed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes = good[i % 3];
+    for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) bytes[next() % bytes.size()] = static_cast<char>(next() >> 24);
+    if (next() % 4 == 0) bytes.resize(next() % bytes.size());
+    google::protobuf::Message& target = (i % 3 == 0) ? static_cast<google::protobuf::Message&>(state)
+                                                     : static_cast<google::protobuf::Message&>(command);
+    auto payload = PayloadOf(bytes);
+    if (!type.deserialize(&payload, &target)) continue;
+    ++parsed;
+    bool matches = false;
+    for (size_t cut = 0; cut <= 3 && cut <= bytes.size() && !matches; ++cut) {
+      std::unique_ptr<google::protobuf::Message> fresh(target.New());
+      if (fresh->ParseFromArray(bytes.data(), static_cast<int>(bytes.size() - cut)))
+        matches = target.SerializeAsString() == fresh->SerializeAsString();  // NaN-safe, presence included
+    }
+    ASSERT_TRUE(matches) << "case " << i;
+  }
+  EXPECT_GT(parsed, 0);
+}
