@@ -167,7 +167,8 @@ void FastRTPSPublisher::Open(const std::string& topic, google::protobuf::Message
   }
   const std::string& typeName = message->GetDescriptor()->full_name();
   rec->type->setName(typeName.c_str());
-  eprosima::fastrtps::Participant* part = m_participant.get();
+  eprosima::fastrtps::Participant* part = detail::LiveParticipant(m_participant);
+  if (m_participant && part == nullptr) spdlog::warn("The participant of topic {} was removed", topic);
   if (part) {
     eprosima::fastdds::dds::TopicDataType* registered = nullptr;
     if (Domain::getRegisteredType(part, typeName.c_str(), &registered)) {
@@ -198,7 +199,8 @@ void FastRTPSPublisher::Close(const std::string& topic) {
 }
 
 bool FastRTPSPublisher::IsOpen(const std::string& topic) {
-  return InsertTopic(topic)->publisher != nullptr;
+  const auto rec = InsertTopic(topic);
+  return rec->publisher != nullptr && rec->epoch == detail::DomainEpoch();
 }
 
 int FastRTPSPublisher::Publish(const std::string& topic, bool* published) {

@@ -182,7 +182,8 @@ void FastRTPSSubscriber::Open(const std::string& topic, google::protobuf::Messag
   }
   const std::string& typeName = message->GetDescriptor()->full_name();
   rec->type->setName(typeName.c_str());
-  eprosima::fastrtps::Participant* part = m_participant.get();
+  eprosima::fastrtps::Participant* part = detail::LiveParticipant(m_participant);
+  if (m_participant && part == nullptr) spdlog::warn("The participant of topic {} was removed", topic);
   if (part) {
     eprosima::fastdds::dds::TopicDataType* registered = nullptr;
     if (Domain::getRegisteredType(part, typeName.c_str(), &registered)) {
@@ -218,7 +219,10 @@ void FastRTPSSubscriber::Close(const std::string& topic) {
   rec->type->setName("");
 }
 
-bool FastRTPSSubscriber::IsOpen(const std::string& topic) { return InsertTopic(topic)->subscriber != nullptr; }
+bool FastRTPSSubscriber::IsOpen(const std::string& topic) {
+  const auto rec = InsertTopic(topic);
+  return rec->subscriber != nullptr && rec->epoch == detail::DomainEpoch();
+}
 
 void FastRTPSSubscriber::Subscribe(const std::string& topic, std::function<void()> callback) {
   auto rec = InsertTopic(topic);
@@ -233,7 +237,7 @@ void FastRTPSSubscriber::Subscribe(const std::string& topic, std::function<void(
   if (!rec->listener) rec->listener = std::make_unique<Listener>();
   rec->listener->onNewData = std::move(callback);
   rec->listener->message = rec->message;
-  rec->subscriber = CreateSubscriber(*rec, m_participant.get(), rec->listener.get());
+  rec->subscriber = CreateSubscriber(*rec, detail::LiveParticipant(m_participant), rec->listener.get());
   rec->epoch = detail::DomainEpoch();
   if (rec->subscriber) rec->subscribed = true;
   else spdlog::warn("Could not create subscriber");

@@ -99,5 +99,12 @@ void RemoveAllParticipants() {
 
 uint64_t DomainEpoch() { return g_epoch.load(); }
 
+eprosima::fastrtps::Participant* LiveParticipant(const ParticipantHandle& handle) {
+  if (!handle) return nullptr;
+  const auto* d = std::get_deleter<ParticipantDeleter>(handle);
+  if (d != nullptr && d->epoch != g_epoch.load()) return nullptr;
+  return handle.get();
+}
+
 }  // namespace detail
 }  // namespace zarnik::middleware

@@ -383,11 +383,19 @@ TEST_F(PubSub, RemoveAllLeavesWrappersSafe) {
   pub->Open(topic, &s, kState);
   sub->Open(topic, &s, kState);
   FastRTPSPublisher::RemoveAll();
+  EXPECT_FALSE(pub->IsOpen(topic));
+  EXPECT_FALSE(sub->IsOpen(topic));
   bool flag = true;
   EXPECT_EQ(pub->Publish(topic, &flag), -1);
   EXPECT_FALSE(flag);
   sub->Read(topic, &flag);
   EXPECT_FALSE(flag);
+  // Reopening on the removed participant creates nothing (and touches nothing freed).
+  msg::ArmState other;
+  pub->Open(topic, &other, kState);
+  EXPECT_FALSE(pub->IsOpen(topic));
+  sub->Subscribe(topic, [] {});
+  EXPECT_FALSE(sub->IsOpen(topic));
   pub.reset();  // must not hand freed entities back to the library
   sub.reset();
   // New wrappers work afterwards.

@@ -45,6 +45,9 @@ void RemoveAllParticipants();
 // Changes with every RemoveAllParticipants; endpoints remember the value they
 // were created under.
 uint64_t DomainEpoch();
+// The participant of `handle`, or null when there is none or RemoveAllParticipants
+// has removed it since (the pointer must then never reach the library again).
+eprosima::fastrtps::Participant* LiveParticipant(const ParticipantHandle& handle);
 }  // namespace detail
 
 }  // namespace zarnik::middleware
