@@ -1,0 +1,93 @@
+#pragma once
+// Subscriber over eProsima Fast-RTPS, the counterpart of FastRTPSPublisher.
+//
+//   zarnik::middleware::FastRTPSSubscriber sub;
+//   ArmCommand cmd;
+//   sub.Open(ArmCommandTopic(serial), &cmd, ArmCommand::MAX_BYTES_7DOF);
+//   bool fresh = false; sub.Read(topic, &fresh);   // every cycle: newest sample, if any
+// or, pushed from a DDS library thread:
+//   sub.Subscribe(topic, [&] { ...copy cmd out under your own lock... });
+//
+// A listener without a new-data callback (made by a callback setter, or one whose
+// callback a later Open cleared) leaves samples alone, so Read still finds them.
+// Exceptions thrown on the library's thread (parsing, callbacks) are caught and
+// logged; they never end the process.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fastrtps/rtps/common/MatchingInfo.h>
+#include <fastrtps/rtps/common/Time_t.h>
+#include <fastrtps/subscriber/SampleInfo.h>
+#include <fastrtps/subscriber/Subscriber.h>
+#include <fastrtps/subscriber/SubscriberListener.h>
+
+#include "zarnik/middleware/FastRTSPSerialization.h"
+#include "zarnik/middleware/Participant.h"
+#include "zarnik/middleware/Subscriber.h"
+
+namespace zarnik::middleware {
+
+class FastRTPSSubscriber : public Subscriber {
+public:
+  class Listener : public eprosima::fastrtps::SubscriberListener {
+  public:
+    void onNewDataMessage(eprosima::fastrtps::Subscriber* sub) override;
+    void onSubscriptionMatched(eprosima::fastrtps::Subscriber* sub, eprosima::fastrtps::rtps::MatchingInfo& info) override;
+    void on_requested_deadline_missed(eprosima::fastrtps::Subscriber* sub,
+                                      const eprosima::fastrtps::RequestedDeadlineMissedStatus& status) override;
+    google::protobuf::Message* message = nullptr;
+    eprosima::fastrtps::SampleInfo_t info;
+    std::function<void()> onNewData;
+    std::function<void()> onMatched;
+    std::function<void()> onUnmatched;
+    std::function<void()> onDeadlineMissed;
+  };
+
+  struct Topic {
+    std::string name;
+    google::protobuf::Message* message = nullptr;
+    eprosima::fastrtps::SampleInfo_t info;
+    eprosima::fastrtps::Subscriber* subscriber = nullptr;
+    std::unique_ptr<Listener> listener;
+    eprosima::fastrtps::Duration_t deadline = eprosima::fastrtps::c_TimeInfinite;
+    std::shared_ptr<FastRTSPSerialization> type = std::make_shared<FastRTSPSerialization>();
+    bool subscribed = false;
+    uint64_t epoch = 0;  // domain epoch the DDS subscriber was created under
+  };
+
+  FastRTPSSubscriber() = default;
+  ~FastRTPSSubscriber() override;
+  FastRTPSSubscriber(const FastRTPSSubscriber&) = delete;
+  FastRTPSSubscriber& operator=(const FastRTPSSubscriber&) = delete;
+
+  void SetParticipantName(const std::string& name);
+  void SetParticipant(ParticipantHandle participant);
+  ParticipantHandle Participant();
+  static void RemoveAll();
+  std::shared_ptr<Topic> InsertTopic(std::string_view topic);
+
+  void SetOnMatched(const std::string& topic, std::function<void()> callback) override;
+  void SetOnUnmatched(const std::string& topic, std::function<void()> callback) override;
+  void SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
+                           const eprosima::fastrtps::Duration_t& period);
+
+  void Open(const std::string& topic, google::protobuf::Message* message, uint32_t maxBytes) override;
+  void Close(const std::string& topic) override;
+  bool IsOpen(const std::string& topic) override;
+  void Subscribe(const std::string& topic, std::function<void()> callback) override;
+  void Read(const std::string& topic, bool* received = nullptr) override;
+
+  static ParticipantHandle CreateParticipant(const std::string& name);
+  static eprosima::fastrtps::Subscriber* CreateSubscriber(Topic& topic, eprosima::fastrtps::Participant* participant,
+                                                          Listener* listener);
+
+private:
+  Topic* Find(const std::string& topic);
+  ParticipantHandle m_participant;
+  std::string m_participantName;
+  std::map<std::string, std::shared_ptr<Topic>, std::less<>> m_topics;
+};
+
+}  // namespace zarnik::middleware

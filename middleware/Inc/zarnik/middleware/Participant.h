@@ -1,0 +1,53 @@
+#pragma once
+// DDS participants shared by the publisher and subscriber wrappers.
+//
+// A participant is held through a shared handle; the last holder removes it
+// from the DDS domain. Payload types registered on a participant are kept alive
+// by the handle until the participant is gone, whoever registered them.
+//
+// Interface allow-list: participants talk over UDPv4 only on the interfaces whose
+// addresses are listed (default "127.0.0.1": both programs run on one controller,
+// so nothing leaves the machine). An empty list gives the DDS library's own
+// defaults (every interface, plus its shared-memory transport).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fastdds/dds/topic/TopicDataType.hpp>
+#include <fastrtps/participant/Participant.h>
+
+namespace zarnik::middleware {
+
+using ParticipantHandle = std::shared_ptr<eprosima::fastrtps::Participant>;
+
+// Multicast data locator of every arm topic.
+inline constexpr const char* k_multicastAddress = "239.255.0.4";
+inline constexpr uint32_t k_multicastPort = 7900;
+
+// Sets the interface allow-list of participants created from now on. Every entry
+// must be an IPv4 address in dotted form; otherwise nothing changes and false is
+// returned (with an error logged).
+bool SetInterfaceAllowList(const std::vector<std::string>& addresses);
+std::vector<std::string> InterfaceAllowList();
+
+namespace detail {
+// Creates a participant (simple discovery, domain 0, infinite lease) with the
+// given name; logs "Creating participant {}" and, on failure, "Could not create
+// participant" (the handle then holds no participant).
+ParticipantHandle CreateParticipant(const std::string& name);
+// Keeps `type` alive as long as the participant of `handle` exists.
+void KeepTypeAlive(const ParticipantHandle& handle, std::shared_ptr<eprosima::fastdds::dds::TopicDataType> type);
+// Removes every participant of the process (Domain::stopAll). Handles and
+// endpoints made before are then stale and are dropped without touching the
+// library again.
+void RemoveAllParticipants();
+// Changes with every RemoveAllParticipants; endpoints remember the value they
+// were created under.
+uint64_t DomainEpoch();
+// The participant of `handle`, or null when there is none or RemoveAllParticipants
+// has removed it since (the pointer must then never reach the library again).
+eprosima::fastrtps::Participant* LiveParticipant(const ParticipantHandle& handle);
+}  // namespace detail
+
+}  // namespace zarnik::middleware

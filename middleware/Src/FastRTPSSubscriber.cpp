@@ -1,0 +1,260 @@
+#include "zarnik/middleware/FastRTPSSubscriber.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <exception>
+
+#include <fastrtps/Domain.h>
+#include <fastrtps/attributes/SubscriberAttributes.h>
+#include <fastrtps/utils/IPLocator.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <spdlog/spdlog.h>
+
+namespace zarnik::middleware {
+
+using eprosima::fastrtps::Domain;
+
+namespace {
+std::atomic<int> g_openCounter{0};
+std::atomic<int> g_participantCounter{0};
+
+std::string DefaultName(std::atomic<int>& counter) {
+  return "subscriber_pid" + std::to_string(::getpid()) + "_num" + std::to_string(counter++);
+}
+
+template <class F>
+void Guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    spdlog::error("Exception in subscriber {}: {}", what, e.what());
+  } catch (...) {
+    spdlog::error("Unknown exception in subscriber {}", what);
+  }
+}
+}  // namespace
+
+void FastRTPSSubscriber::Listener::onNewDataMessage(eprosima::fastrtps::Subscriber* sub) {
+  // Without a callback the sample stays for Read; with one, it is taken into the
+  // message bound by Subscribe and the callback follows.
+  if (!onNewData || message == nullptr) return;
+  Guarded("new-data callback", [&] {
+    if (sub->takeNextData(message, &info) && info.sampleKind == eprosima::fastrtps::rtps::ALIVE) onNewData();
+  });
+}
+
+void FastRTPSSubscriber::Listener::onSubscriptionMatched(eprosima::fastrtps::Subscriber*,
+                                                         eprosima::fastrtps::rtps::MatchingInfo& info) {
+  Guarded("matching callback", [&] {
+    if (info.status == eprosima::fastrtps::rtps::MATCHED_MATCHING) {
+      if (onMatched) onMatched();
+      else spdlog::info("subscriber matched");
+    } else {
+      if (onUnmatched) onUnmatched();
+      else spdlog::info("subscriber unmatched");
+    }
+  });
+}
+
+void FastRTPSSubscriber::Listener::on_requested_deadline_missed(eprosima::fastrtps::Subscriber*,
+                                                                const eprosima::fastrtps::RequestedDeadlineMissedStatus&) {
+  Guarded("deadline-missed callback", [&] {
+    if (onDeadlineMissed) onDeadlineMissed();
+  });
+}
+
+FastRTPSSubscriber::~FastRTPSSubscriber() {
+  for (auto& [name, topic] : m_topics) Close(name);
+  m_topics.clear();
+  m_participantName.clear();
+  m_participant.reset();
+}
+
+void FastRTPSSubscriber::SetParticipantName(const std::string& name) {
+  if (m_participant) {
+    spdlog::warn("Cannot set participant name for already initialized participant. Ignoring.");
+    return;
+  }
+  m_participantName = name;
+}
+
+void FastRTPSSubscriber::SetParticipant(ParticipantHandle participant) {
+  if (m_participant) {
+    spdlog::warn("Cannot set participant for already initialized participant. Ignoring.");
+    return;
+  }
+  m_participant = std::move(participant);
+}
+
+ParticipantHandle FastRTPSSubscriber::Participant() {
+  if (!m_participant) {
+    if (m_participantName.empty()) m_participantName = DefaultName(g_participantCounter);
+    m_participant = CreateParticipant(m_participantName);
+  }
+  return m_participant;
+}
+
+void FastRTPSSubscriber::RemoveAll() { detail::RemoveAllParticipants(); }
+
+std::shared_ptr<FastRTPSSubscriber::Topic> FastRTPSSubscriber::InsertTopic(std::string_view topic) {
+  auto it = m_topics.find(topic);
+  if (it != m_topics.end()) return it->second;
+  auto rec = std::make_shared<Topic>();
+  m_topics.emplace(std::string(topic), rec);
+  return rec;
+}
+
+FastRTPSSubscriber::Topic* FastRTPSSubscriber::Find(const std::string& topic) {
+  auto it = m_topics.find(std::string_view(topic));
+  return it != m_topics.end() ? it->second.get() : InsertTopic(topic).get();
+}
+
+void FastRTPSSubscriber::SetOnMatched(const std::string& topic, std::function<void()> callback) {
+  auto rec = InsertTopic(topic);
+  if (!rec->listener) rec->listener = std::make_unique<Listener>();
+  rec->listener->onMatched = std::move(callback);
+}
+
+void FastRTPSSubscriber::SetOnUnmatched(const std::string& topic, std::function<void()> callback) {
+  auto rec = InsertTopic(topic);
+  if (!rec->listener) rec->listener = std::make_unique<Listener>();
+  rec->listener->onUnmatched = std::move(callback);
+}
+
+void FastRTPSSubscriber::SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
+                                             const eprosima::fastrtps::Duration_t& period) {
+  auto rec = InsertTopic(topic);
+  if (!rec->listener) rec->listener = std::make_unique<Listener>();
+  rec->listener->onDeadlineMissed = std::move(callback);
+  rec->deadline = period;
+}
+
+ParticipantHandle FastRTPSSubscriber::CreateParticipant(const std::string& name) {
+  return detail::CreateParticipant(name);
+}
+
+eprosima::fastrtps::Subscriber* FastRTPSSubscriber::CreateSubscriber(Topic& topic,
+                                                                     eprosima::fastrtps::Participant* participant,
+                                                                     Listener* listener) {
+  using namespace eprosima::fastrtps;
+  SubscriberAttributes attr;
+  Domain::getDefaultSubscriberAttributes(attr);
+  rtps::Locator_t locator;
+  locator.kind = LOCATOR_KIND_UDPv4;
+  rtps::IPLocator::setIPv4(locator, k_multicastAddress);
+  locator.port = k_multicastPort;
+  attr.multicastLocatorList.push_back(locator);  // LocatorList ignores duplicates
+  attr.topic.topicKind = rtps::NO_KEY;
+  attr.topic.topicDataType = topic.type->getName();
+  attr.topic.topicName = topic.name;
+  attr.topic.historyQos.kind = KEEP_LAST_HISTORY_QOS;
+  attr.topic.historyQos.depth = 1;
+  attr.topic.resourceLimitsQos.max_samples = 1;
+  attr.topic.resourceLimitsQos.allocated_samples = 1;
+  attr.qos.m_reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
+  attr.qos.m_durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+  if (topic.deadline != c_TimeInfinite) attr.qos.m_deadline.period = topic.deadline;
+  eprosima::fastrtps::Subscriber* sub = participant ? Domain::createSubscriber(participant, attr, listener) : nullptr;
+  if (sub == nullptr) spdlog::warn("Could not create subscriber");
+  return sub;
+}
+
+void FastRTPSSubscriber::Open(const std::string& topic, google::protobuf::Message* message, uint32_t maxBytes) {
+  auto rec = InsertTopic(topic);
+  if (message == nullptr) {
+    spdlog::warn("Cannot open topic {} without a message. Ignoring.", topic);
+    return;
+  }
+  if (rec->subscriber) {
+    if (rec->message == message) {
+      spdlog::warn("Topic {} is already open. Ignoring.", topic);
+      return;
+    }
+    spdlog::warn("Subscriber for topic {} already open. Replacing.", topic);
+    if (rec->epoch == detail::DomainEpoch()) Domain::removeSubscriber(rec->subscriber);
+    rec->subscriber = nullptr;
+  }
+  if (!m_participant) {
+    if (m_participantName.empty()) m_participantName = DefaultName(g_openCounter);
+    m_participant = CreateParticipant(m_participantName);
+  }
+  const std::string& typeName = message->GetDescriptor()->full_name();
+  rec->type->setName(typeName.c_str());
+  eprosima::fastrtps::Participant* part = detail::LiveParticipant(m_participant);
+  if (m_participant && part == nullptr) spdlog::warn("The participant of topic {} was removed", topic);
+  if (part) {
+    eprosima::fastdds::dds::TopicDataType* registered = nullptr;
+    if (Domain::getRegisteredType(part, typeName.c_str(), &registered)) {
+      spdlog::warn("Serialization {} already registered. Igoring.", typeName);
+    } else {
+      rec->type->m_typeSize = maxBytes;
+      if (Domain::registerType(part, rec->type.get())) detail::KeepTypeAlive(m_participant, rec->type);
+      else spdlog::warn("Could not register type {}", typeName);
+    }
+  }
+  rec->name = topic;
+  rec->message = message;
+  // An earlier Subscribe no longer applies: its callback must not follow samples
+  // parsed for the new message (the listener then leaves samples for Read).
+  if (rec->listener) rec->listener->onNewData = nullptr;
+  rec->subscriber = CreateSubscriber(*rec, part, rec->listener.get());
+  rec->epoch = detail::DomainEpoch();
+}
+
+void FastRTPSSubscriber::Close(const std::string& topic) {
+  auto rec = InsertTopic(topic);
+  if (rec->subscriber) {
+    if (rec->epoch == detail::DomainEpoch()) Domain::removeSubscriber(rec->subscriber);
+    rec->subscriber = nullptr;
+  }
+  rec->message = nullptr;
+  if (rec->listener) {
+    rec->listener->message = nullptr;
+    rec->listener->onNewData = nullptr;
+  }
+  rec->subscribed = false;
+  rec->type = std::make_shared<FastRTSPSerialization>();
+  rec->type->setName("");
+}
+
+bool FastRTPSSubscriber::IsOpen(const std::string& topic) {
+  const auto rec = InsertTopic(topic);
+  return rec->subscriber != nullptr && rec->epoch == detail::DomainEpoch();
+}
+
+void FastRTPSSubscriber::Subscribe(const std::string& topic, std::function<void()> callback) {
+  auto rec = InsertTopic(topic);
+  if (rec->subscriber == nullptr) {
+    spdlog::warn("Cannot subscribe to non-open topic. Igoring.");
+    return;
+  }
+  if (rec->subscribed) spdlog::warn("Already subscribed to topic {}. Re-subscribing.", topic);
+  if (rec->epoch != detail::DomainEpoch() || !Domain::removeSubscriber(rec->subscriber))
+    spdlog::warn("Could not remove subscriber");
+  rec->subscriber = nullptr;
+  if (!rec->listener) rec->listener = std::make_unique<Listener>();
+  rec->listener->onNewData = std::move(callback);
+  rec->listener->message = rec->message;
+  rec->subscriber = CreateSubscriber(*rec, detail::LiveParticipant(m_participant), rec->listener.get());
+  rec->epoch = detail::DomainEpoch();
+  if (rec->subscriber) rec->subscribed = true;
+  else spdlog::warn("Could not create subscriber");
+}
+
+void FastRTPSSubscriber::Read(const std::string& topic, bool* received) {
+  if (received) *received = false;
+  Topic* rec = Find(topic);
+  if (rec->subscriber == nullptr || rec->epoch != detail::DomainEpoch()) return;
+  try {
+    uint64_t n = rec->subscriber->getUnreadCount();
+    for (uint64_t i = 1; i < n; ++i) (void)rec->subscriber->takeNextData(rec->message, &rec->info);
+    const bool taken = rec->subscriber->takeNextData(rec->message, &rec->info);
+    if (received) *received = taken;
+  } catch (const std::exception& e) {
+    spdlog::error("Exception while reading topic {}: {}", topic, e.what());
+  }
+}
+
+}  // namespace zarnik::middleware

@@ -1,0 +1,445 @@
+// Publisher and subscriber over Fast-RTPS. Every test starts participants, so the
+// binary runs in a private network namespace (loopback only).
+#include <gtest/gtest.h>
+
+#include <google/protobuf/util/message_differencer.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+#include "DdsTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvNetns.h"
+#include "StartupLogCapture.h"
+#include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
+#include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
+#include <fastrtps/attributes/ParticipantAttributes.h>
+#include <fastrtps/attributes/PublisherAttributes.h>
+#include <fastrtps/attributes/SubscriberAttributes.h>
+#include <fastrtps/utils/IPLocator.h>
+#include <fastrtps/xmlparser/XMLProfileManager.h>
+#include <net/if.h>
+
+#include "zarnik/middleware/ArmTopics.h"
+#include "zarnik/middleware/FastRTPSPublisher.h"
+#include "zarnik/middleware/FastRTPSSubscriber.h"
+
+namespace msg = zarnik::arm_driver::msg;
+using namespace zarnik::middleware;
+using zarnik::middleware::test::UniqueTopic;
+using zarnik::middleware::test::WaitFor;
+
+namespace {
+
+constexpr uint32_t kState = msg::ArmState::MAX_BYTES_7DOF;
+constexpr uint32_t kCommand = msg::ArmCommand::MAX_BYTES_7DOF;
+
+class PubSub : public ::testing::Test {
+protected:
+  // Samples between participants of this process go through UDP on loopback, as
+  // between the two programs, not through the library's in-process shortcut.
+  static void SetUpTestSuite() {
+    eprosima::fastrtps::LibrarySettingsAttributes lib;
+    lib.intraprocess_delivery = eprosima::fastrtps::INTRAPROCESS_OFF;
+    eprosima::fastrtps::xmlparser::XMLProfileManager::library_settings(lib);
+  }
+  void SetUp() override { QZV_REQUIRE_NETNS(); }
+};
+
+// Publishes until the subscriber's Read returns a sample (discovery takes a moment).
+bool PublishUntilRead(FastRTPSPublisher& pub, FastRTPSSubscriber& sub, const std::string& topic) {
+  return WaitFor([&] {
+    (void)pub.Publish(topic);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    bool got = false;
+    sub.Read(topic, &got);
+    return got;
+  });
+}
+
+msg::ArmState StateWithCycle(uint64_t cycle) {
+  msg::ArmState s;
+  s.set_servo_cycle(cycle);
+  s.mutable_safety_board()->set_status_word(static_cast<msg::SafetyBoardEthercatRead::StatusWord>(32784));
+  for (int i = 0; i < 7; ++i) s.add_joint()->set_link_position(0.1f * i);
+  return s;
+}
+
+}  // namespace
+
+TEST(ArmTopics, NamesFromTheSerialNumber) {
+  EXPECT_EQ(ArmStateTopic("AB-12-3"), "zarnik_arm_state_AB_12_3");
+  EXPECT_EQ(ArmCommandTopic("AB-12-3"), "zarnik_arm_command_AB_12_3");
+  EXPECT_EQ(ArmStateTopic("A-1"), "zarnik_arm_state_A_1");
+  EXPECT_EQ(ArmCommandTopic("A-1"), "zarnik_arm_command_A_1");
+}
+
+TEST(InterfaceAllowList, DefaultsToLoopbackAndRefusesWhatIsNoAddress) {
+  EXPECT_EQ(InterfaceAllowList(), std::vector<std::string>{"127.0.0.1"});
+  LogCapture log;
+  EXPECT_FALSE(SetInterfaceAllowList({"127.0.0.1", "eth0; rm -rf /"}));
+  EXPECT_TRUE(log.contains("not an IPv4 address"));
+  EXPECT_EQ(InterfaceAllowList(), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_TRUE(SetInterfaceAllowList({"127.0.0.1", "10.1.2.3"}));
+  EXPECT_EQ(InterfaceAllowList().size(), 2u);
+  EXPECT_TRUE(SetInterfaceAllowList({"127.0.0.1"}));
+}
+
+TEST_F(PubSub, RunsInANamespaceWithLoopbackOnly) {
+  struct if_nameindex* names = ::if_nameindex();
+  ASSERT_NE(names, nullptr);
+  std::vector<std::string> found;
+  for (struct if_nameindex* n = names; n->if_index != 0; ++n) found.emplace_back(n->if_name);
+  ::if_freenameindex(names);
+  EXPECT_EQ(found, std::vector<std::string>{"lo"});
+}
+
+TEST_F(PubSub, ArmStateCrossesWithEveryField) {
+  const std::string topic = UniqueTopic("state");
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  msg::ArmState out = StateWithCycle(41);
+  msg::ArmState in;
+  pub.Open(topic, &out, kState);
+  sub.Open(topic, &in, kState);
+  ASSERT_TRUE(pub.IsOpen(topic));
+  ASSERT_TRUE(sub.IsOpen(topic));
+  ASSERT_TRUE(PublishUntilRead(pub, sub, topic));
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(in, out));
+  EXPECT_EQ(static_cast<int>(in.safety_board().status_word()), 32784);
+  // Participants are restricted to the loopback interface.
+  const auto& transports = pub.Participant()->getAttributes().rtps.userTransports;
+  ASSERT_EQ(transports.size(), 1u);
+  EXPECT_FALSE(pub.Participant()->getAttributes().rtps.useBuiltinTransports);
+}
+
+// Payloads of every length modulo four arrive, including encodings that end in
+// zero bytes (the transport pads them to a multiple of four with zeros).
+TEST_F(PubSub, PayloadsOfEveryLengthAndZeroTailsArrive) {
+  const std::string topic = UniqueTopic("tails");
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  msg::ArmCommand out, in;
+  pub.Open(topic, &out, kCommand);
+  sub.Open(topic, &in, kCommand);
+  out.set_servo_cycle(5);  // "08 05": two bytes, padded to four on the wire
+  ASSERT_TRUE(PublishUntilRead(pub, sub, topic));
+  EXPECT_EQ(in.servo_cycle(), 5u);
+  for (int n = 1; n <= 8; ++n) {
+    out.Clear();
+    out.set_servo_cycle(1000 + n);
+    for (int k = 0; k < n; ++k) out.mutable_tool()->add_inertia(k + 1 == n ? 0.0f : 1.0f);  // ends in 00 00 00 00
+    if (n % 2) out.add_joint()->set_zero_current(false);  // ends in 00
+    SCOPED_TRACE(out.ByteSizeLong());
+    ASSERT_TRUE(WaitFor([&] {
+      (void)pub.Publish(topic);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      bool got = false;
+      sub.Read(topic, &got);
+      return got && in.servo_cycle() == out.servo_cycle();
+    }));
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(in, out)) << in.DebugString();
+  }
+  // A command of exactly the topic's size (489 bytes) still fits.
+  out.Clear();
+  out.set_servo_cycle(7);
+  while (out.ByteSizeLong() < kCommand) out.mutable_wrist_board()->add_holding_register_value(1);
+  ASSERT_EQ(out.ByteSizeLong(), kCommand);
+  ASSERT_TRUE(WaitFor([&] {
+    (void)pub.Publish(topic);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool got = false;
+    sub.Read(topic, &got);
+    return got && in.servo_cycle() == 7;
+  }));
+}
+
+TEST_F(PubSub, QosOfBothEnds) {
+  const std::string topic = UniqueTopic("qos");
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  msg::ArmState s;
+  pub.Open(topic, &s, kState);
+  sub.Open(topic, &s, kState);
+  const auto& w = pub.InsertTopic(topic)->publisher->getAttributes();
+  const auto& r = sub.InsertTopic(topic)->subscriber->getAttributes();
+  using namespace eprosima::fastrtps;
+  for (const TopicAttributes* t : {&w.topic, &r.topic}) {
+    EXPECT_EQ(t->topicName.to_string(), topic);
+    EXPECT_EQ(t->topicDataType.to_string(), "zarnik.arm_driver.msg.ArmState");
+    EXPECT_EQ(t->topicKind, rtps::NO_KEY);
+    EXPECT_EQ(t->historyQos.kind, KEEP_LAST_HISTORY_QOS);
+    EXPECT_EQ(t->historyQos.depth, 1);
+    EXPECT_EQ(t->resourceLimitsQos.max_samples, 1);
+    EXPECT_EQ(t->resourceLimitsQos.allocated_samples, 1);
+  }
+  EXPECT_EQ(w.qos.m_reliability.kind, BEST_EFFORT_RELIABILITY_QOS);
+  EXPECT_EQ(r.qos.m_reliability.kind, BEST_EFFORT_RELIABILITY_QOS);
+  EXPECT_EQ(w.qos.m_durability.kind, TRANSIENT_LOCAL_DURABILITY_QOS);
+  EXPECT_EQ(r.qos.m_durability.kind, TRANSIENT_LOCAL_DURABILITY_QOS);
+  EXPECT_EQ(w.times.heartbeatPeriod.seconds, 2);
+  EXPECT_EQ(w.times.heartbeatPeriod.nanosec, 200000000u);
+  for (const rtps::LocatorList_t* l : {&w.multicastLocatorList, &r.multicastLocatorList}) {
+    ASSERT_EQ(l->size(), 1u);
+    const auto& loc = *l->begin();
+    EXPECT_EQ(loc.kind, LOCATOR_KIND_UDPv4);
+    EXPECT_EQ(rtps::IPLocator::toIPv4string(loc), "239.255.0.4");
+    EXPECT_EQ(loc.port, 7900u);
+  }
+  EXPECT_EQ(pub.InsertTopic(topic)->type->m_typeSize, kState);
+}
+
+TEST_F(PubSub, PublisherTopicLifecycle) {
+  LogCapture log;
+  FastRTPSPublisher pub;
+  const std::string a = UniqueTopic("a"), b = UniqueTopic("b"), never = UniqueTopic("never");
+  bool flag = true;
+  EXPECT_EQ(pub.Publish(never, &flag), -1);
+  EXPECT_FALSE(flag);
+  EXPECT_FALSE(pub.IsOpen(never));
+
+  msg::ArmState s1, s2;
+  pub.Open(a, &s1, kState);
+  EXPECT_TRUE(pub.IsOpen(a));
+  log.clear();
+  pub.Open(a, &s1, kState);
+  EXPECT_TRUE(log.contains("Topic " + a + " is already open"));
+  pub.Open(a, &s2, kState);
+  EXPECT_TRUE(log.contains("Publisher for topic " + a + " already opened. Replacing."));
+  EXPECT_EQ(pub.InsertTopic(a)->message, &s2);
+
+  // A second topic of the same type shares the first registration and its size.
+  log.clear();
+  msg::ArmState s3;
+  pub.Open(b, &s3, 100);
+  EXPECT_TRUE(log.contains("Serialization zarnik.arm_driver.msg.ArmState already registered. Ignoring."));
+  EXPECT_EQ(pub.Publish(b, &flag), 0);
+  EXPECT_TRUE(flag);
+
+  pub.Close(a);
+  EXPECT_FALSE(pub.IsOpen(a));
+  EXPECT_EQ(pub.Publish(a, &flag), -1);
+  EXPECT_FALSE(flag);
+  EXPECT_STREQ(pub.InsertTopic(a)->type->getName(), "");
+  pub.Open(a, &s1, kState);
+  EXPECT_TRUE(pub.IsOpen(a));
+  EXPECT_EQ(pub.Publish(a, &flag), 0);
+  EXPECT_TRUE(flag);
+}
+
+TEST_F(PubSub, FailedPublishIsReported) {
+  LogCapture log;
+  const std::string topic = UniqueTopic("toobig");
+  FastRTPSPublisher pub;
+  msg::ArmCommand c;
+  pub.Open(topic, &c, 16);
+  c.set_servo_cycle(1);
+  bool flag = false;
+  EXPECT_EQ(pub.Publish(topic, &flag), 0);
+  EXPECT_TRUE(flag);
+  for (int i = 0; i < 8; ++i) c.mutable_tool()->add_inertia(1.0f);  // 36 bytes > 16
+  EXPECT_EQ(pub.Publish(topic, &flag), -1);
+  EXPECT_FALSE(flag);
+  EXPECT_TRUE(log.contains("Could not publish on topic " + topic));
+}
+
+TEST_F(PubSub, ParticipantNamesAndLending) {
+  LogCapture log;
+  FastRTPSPublisher first, second;
+  msg::ArmState s;
+  first.Open(UniqueTopic("n1"), &s, kState);
+  second.Open(UniqueTopic("n2"), &s, kState);
+  const std::string n1 = first.Participant()->getAttributes().rtps.getName();
+  const std::string n2 = second.Participant()->getAttributes().rtps.getName();
+  const std::string prefix = "publisher_pid" + std::to_string(::getpid()) + "_num";
+  ASSERT_EQ(n1.rfind(prefix, 0), 0u) << n1;
+  ASSERT_EQ(n2.rfind(prefix, 0), 0u) << n2;
+  EXPECT_EQ(std::stoi(n2.substr(prefix.size())), std::stoi(n1.substr(prefix.size())) + 1);
+
+  first.SetParticipantName("late");
+  EXPECT_TRUE(log.contains("Cannot set participant name for already initialized participant. Ignoring."));
+  first.SetParticipant(second.Participant());
+  EXPECT_TRUE(log.contains("Cannot set participant for already initialized participant. Ignoring."));
+
+  // A lent participant outlives its lender.
+  const std::string topic = UniqueTopic("lent");
+  auto lender = std::make_unique<FastRTPSPublisher>();
+  lender->SetParticipantName("lender");
+  FastRTPSSubscriber sub;
+  sub.SetParticipant(lender->Participant());
+  msg::ArmState in, out = StateWithCycle(9);
+  lender->Open(topic, &out, kState);
+  sub.Open(topic, &in, kState);
+  lender.reset();
+  FastRTPSPublisher other;
+  other.Open(topic, &out, kState);
+  ASSERT_TRUE(PublishUntilRead(other, sub, topic));
+  EXPECT_EQ(in.servo_cycle(), 9u);
+  EXPECT_STREQ(sub.Participant()->getAttributes().rtps.getName(), "lender");
+}
+
+TEST_F(PubSub, SubscriberReadAndSubscribe) {
+  LogCapture log;
+  const std::string topic = UniqueTopic("sub");
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  msg::ArmCommand out, in;
+  out.set_servo_cycle(5);
+
+  bool got = true;
+  sub.Read(UniqueTopic("never"), &got);
+  EXPECT_FALSE(got);
+  sub.Subscribe(topic, [] {});
+  EXPECT_TRUE(log.contains("Cannot subscribe to non-open topic. Igoring."));
+
+  pub.Open(topic, &out, kCommand);
+  sub.Open(topic, &in, kCommand);
+  in.set_confirm_mode_switch(true);
+  sub.Read(topic, &got);
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(in.confirm_mode_switch()) << "no sample: message unchanged";
+  ASSERT_TRUE(PublishUntilRead(pub, sub, topic));
+  EXPECT_EQ(in.servo_cycle(), 5u);
+  EXPECT_FALSE(in.confirm_mode_switch()) << "a sample replaces the whole message";
+  sub.Read(topic, &got);
+  EXPECT_FALSE(got) << "one sample is read once";
+
+  // Pushed: the callback follows every sample, Read finds nothing new.
+  std::atomic<int> calls{0};
+  std::mutex m;
+  uint64_t lastSeen = 0;
+  sub.Subscribe(topic, [&] {
+    std::lock_guard<std::mutex> lk(m);
+    lastSeen = in.servo_cycle();
+    ++calls;
+  });
+  out.set_servo_cycle(6);
+  ASSERT_TRUE(WaitFor([&] {
+    (void)pub.Publish(topic);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return calls.load() > 0;
+  }));
+  {
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(lastSeen, 6u);
+  }
+  (void)pub.Publish(topic);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sub.Read(topic, &got);
+  EXPECT_FALSE(got);
+
+  // Reopened with another message: the old callback no longer runs, Read works again.
+  msg::ArmCommand in2;
+  sub.Open(topic, &in2, kCommand);
+  EXPECT_TRUE(log.contains("Subscriber for topic " + topic + " already open. Replacing."));
+  const int before = calls.load();
+  out.set_servo_cycle(8);
+  ASSERT_TRUE(PublishUntilRead(pub, sub, topic));
+  EXPECT_EQ(in2.servo_cycle(), 8u);
+  EXPECT_EQ(calls.load(), before);
+  log.clear();
+  sub.Subscribe(topic, [&] { ++calls; });
+  EXPECT_TRUE(log.contains("Already subscribed to topic " + topic + ". Re-subscribing."));
+  ASSERT_TRUE(WaitFor([&] {
+    (void)pub.Publish(topic);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return calls.load() > before;
+  }));
+
+  sub.Close(topic);
+  EXPECT_FALSE(sub.IsOpen(topic));
+  sub.Read(topic, &got);
+  EXPECT_FALSE(got);
+}
+
+TEST_F(PubSub, ExceptionInACallbackOnTheLibraryThreadIsCaught) {
+  LogCapture log;
+  const std::string topic = UniqueTopic("throw");
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  msg::ArmState out = StateWithCycle(1), in;
+  std::atomic<int> calls{0};
+  sub.SetOnMatched(topic, [] { throw std::runtime_error("matched boom"); });
+  pub.Open(topic, &out, kState);
+  sub.Open(topic, &in, kState);
+  sub.Subscribe(topic, [&] {
+    ++calls;
+    throw std::runtime_error("callback boom");
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    (void)pub.Publish(topic);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return calls.load() >= 2;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return log.contains("callback boom"); }));
+}
+
+TEST_F(PubSub, RemoveAllLeavesWrappersSafe) {
+  const std::string topic = UniqueTopic("removeall");
+  auto pub = std::make_unique<FastRTPSPublisher>();
+  auto sub = std::make_unique<FastRTPSSubscriber>();
+  msg::ArmState s;
+  pub->Open(topic, &s, kState);
+  sub->Open(topic, &s, kState);
+  FastRTPSPublisher::RemoveAll();
+  EXPECT_FALSE(pub->IsOpen(topic));
+  EXPECT_FALSE(sub->IsOpen(topic));
+  bool flag = true;
+  EXPECT_EQ(pub->Publish(topic, &flag), -1);
+  EXPECT_FALSE(flag);
+  sub->Read(topic, &flag);
+  EXPECT_FALSE(flag);
+  // Reopening on the removed participant creates nothing (and touches nothing freed).
+  msg::ArmState other;
+  pub->Open(topic, &other, kState);
+  EXPECT_FALSE(pub->IsOpen(topic));
+  sub->Subscribe(topic, [] {});
+  EXPECT_FALSE(sub->IsOpen(topic));
+  pub.reset();  // must not hand freed entities back to the library
+  sub.reset();
+  // New wrappers work afterwards.
+  FastRTPSPublisher p2;
+  FastRTPSSubscriber s2;
+  msg::ArmState out = StateWithCycle(3), in;
+  p2.Open(topic, &out, kState);
+  s2.Open(topic, &in, kState);
+  ASSERT_TRUE(PublishUntilRead(p2, s2, topic));
+}
+
+// Per-message allocations of the wrappers next to the library's own write and take.
+TEST_F(PubSub, AllocationsPerMessageMatchTheLibrary) {
+  const std::string topic = UniqueTopic("alloc");
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  msg::ArmState out = StateWithCycle(1), in;
+  pub.Open(topic, &out, kState);
+  sub.Open(topic, &in, kState);
+  ASSERT_TRUE(PublishUntilRead(pub, sub, topic));
+  auto* raw = pub.InsertTopic(topic)->publisher;
+  constexpr int kN = 50;
+  auto count = [&](auto&& f) {
+    for (int i = 0; i < 5; ++i) f();  // warm-up
+    qzv::test::AllocCounter c;
+    for (int i = 0; i < kN; ++i) f();
+    return c.count();
+  };
+  const size_t wrapped = count([&] { (void)pub.Publish(topic); });
+  const size_t library = count([&] { (void)raw->write(&out); });
+  EXPECT_EQ(wrapped, library) << "Publish adds allocations of its own";
+  // Read without a new sample allocates nothing at all.
+  bool got = false;
+  sub.Read(topic, &got);
+  const size_t idleRead = count([&] { sub.Read(topic, &got); });
+  EXPECT_EQ(idleRead, 0u);
+  const size_t publishAndRead = count([&] {
+    out.set_servo_cycle(out.servo_cycle() + 1);
+    (void)pub.Publish(topic);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    do sub.Read(topic, &got);
+    while (!got && std::chrono::steady_clock::now() < end);
+  });
+  EXPECT_EQ(publishAndRead, library) << "Read of a new sample adds allocations of its own";
+  std::printf("[ allocs   ] per message: Publish %.1f (library write alone %.1f), Publish+Read of a new sample %.1f\n",
+              double(wrapped) / kN, double(library) / kN, double(publishAndRead) / kN);
+}
