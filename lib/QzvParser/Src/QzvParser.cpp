@@ -18,6 +18,9 @@ namespace qzv {
 namespace {
 
 constexpr double k_pi180 = 0.017453292519943295;
+// Largest task or joint controller dimension read from a file: every gain
+// vector is sized by it, so a wrong number must not become a huge allocation.
+constexpr uint32_t k_maxDof = 64;
 constexpr double k_twoPi = 6.283185307179586;
 
 bool has(const TiXmlHandle& h, const char* name) { return h.FirstChildElement(name).ToElement() != nullptr; }
@@ -115,6 +118,7 @@ QzvSt QzvParser::parseJointControllerFile(const std::string& path, QzvRobotData*
     if (!has(task, "dof")) return _QZV_ERROR(QZV_FAULT, "did not specify the task dof");
     unsigned int n = 0;
     if (parseValue(task, "dof", &n) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (n > k_maxDof) return _QZV_ERROR(QZV_FAULT, "the joint controller dof {:d} is larger than {:d}", n, k_maxDof);
     const int dof = static_cast<int>(n);
     struct Vec { const char* name; Eigen::VectorXd* v; const char* msg; };
     const Vec gains[] = {{"position_kp", &rd->position_kp, "did not specify position_kp"},
@@ -1557,6 +1561,7 @@ QzvSt QzvParser::parseCtrlTaskParams(const TiXmlHandle& h, QzvTaskParams* t) con
     }
     if (!has(h, "dof")) return _QZV_ERROR(QZV_FAULT, "did not specify the task dof");
     (void)parseValue(h, "dof", &t->dof);
+    if (t->dof > k_maxDof) return _QZV_ERROR(QZV_FAULT, "the task dof {:d} is larger than {:d}", t->dof, k_maxDof);
     if (!has(h, "priority")) return _QZV_ERROR(QZV_FAULT, "did not specify the task priority");
     (void)parseValue(h, "priority", &t->priority);
     const int n = static_cast<int>(t->dof);
