@@ -139,7 +139,7 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
 
     // The files the loader leaves to others, read by their own readers.
     QzvCommData comm;
-    EXPECT_EQ(comm.init(sampleDir() + "specs/systemConfig/"), QZV_OK);
+    EXPECT_EQ(comm.init(sampleDir() + "specs/"), QZV_OK);
     for (int id = 1; id <= 30; ++id) {
         const std::string ep = comm.getPath(static_cast<QzvCommId>(id));
         EXPECT_TRUE(ep.rfind("ipc://", 0) == 0 || ep.rfind("tcp://127.0.0.1:", 0) == 0) << ep;
