@@ -1,0 +1,218 @@
+// Writers of the main configuration file and the tool list on the operator's request.
+#include <cmath>
+#include <sstream>
+
+#include "QzvParser.h"
+
+namespace qzv {
+
+namespace {
+
+bool loadFile(TiXmlDocument* doc, const std::string& path) {
+    doc->SetValue(path);
+    return doc->LoadFile(path.c_str());
+}
+
+QzvSt save(const TiXmlDocument& doc, const std::string& path) {
+    if (QzvParserBase::saveMountedFile(doc, path) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT, "save robot config xml file [{:s}] fail", path);
+    }
+    return QZV_OK;
+}
+
+// A text from the operator that becomes one element's text: printable, on one
+// line, without markup that the file's readers would take apart.
+bool plainText(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+// One word: not empty, no blank.
+bool oneWord(const std::string& text) {
+    return !text.empty() && plainText(text) && text.find(' ') == std::string::npos;
+}
+
+// Exactly n numbers separated by blanks, each finite.
+bool numbers(const std::string& text, int n) {
+    if (!plainText(text)) return false;
+    std::istringstream is(text);
+    int count = 0;
+    std::string item;
+    while (is >> item) {
+        std::size_t used = 0;
+        double v = 0.0;
+        try {
+            v = std::stod(item, &used);
+        } catch (...) {
+            return false;
+        }
+        if (used != item.size() || !std::isfinite(v)) return false;
+        ++count;
+    }
+    return count == n;
+}
+
+}  // namespace
+
+void QzvParser::setDirsFromToolList(const std::string& path) {
+    const std::size_t at = path.rfind("specs");
+    m_specsDir = (at == std::string::npos ? path : path.substr(0, at)) + "specs/";
+    m_toolsDir = m_specsDir + "tools/";
+}
+
+QzvSt QzvParser::writeGravityToConfig(const std::string& path, const std::string& name,
+                                      const std::string& value) const {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!plainText(value)) return _QZV_ERROR(QZV_FAULT, "refused to write [{:s}]: the text holds control characters", name);
+    const TiXmlHandle robot = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("robot");
+    if (writeParamValue(robot, name, &value) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    return QZV_OK;
+}
+
+QzvSt QzvParser::writeExternalIoToConfig(const std::string& path, bool enable, const std::string& file) const {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!oneWord(file)) return _QZV_ERROR(QZV_FAULT, "invalid interface file name [{:s}]", file);
+    const TiXmlHandle h = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("external_interface");
+    if (writeParamValue(h, "enable", &enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (writeParamValue(h, "interface_config_file", &file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    return QZV_OK;
+}
+
+QzvSt QzvParser::parseExternalIoToConfig(const std::string& path, bool* enable, std::string* file) const {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    const TiXmlHandle h = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("external_interface");
+    if (parseValue(h, "enable", enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (parseValue(h, "interface_config_file", file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    return QZV_OK;
+}
+
+QzvSt QzvParser::writeAddToolFromConfig(const std::string& path, const std::string& toolName,
+                                        const std::string& toolFile, const std::string& linkName,
+                                        const std::string& position, const std::string& orientation) {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    setDirsFromToolList(path);
+    // The operator's texts become the tool list's entries: a tool file inside
+    // the tools folder, one link name, three and four numbers.
+    std::string toolPath;
+    if (!plainText(toolName) || toolName.empty()) return _QZV_ERROR(QZV_FAULT, "invalid tool name [{:s}]", toolName);
+    if (_ToolFileInFolder(m_toolsDir, toolFile, &toolPath) != QZV_OK || !oneWord(toolFile)) {
+        return _QZV_ERROR(QZV_FAULT, "invalid tool file name [{:s}]", toolFile);
+    }
+    if (!oneWord(linkName)) return _QZV_ERROR(QZV_FAULT, "invalid link name [{:s}]", linkName);
+    if (!numbers(position, 3)) return _QZV_ERROR(QZV_FAULT, "invalid tool position [{:s}]: three numbers expected", position);
+    if (!numbers(orientation, 4)) {
+        return _QZV_ERROR(QZV_FAULT, "invalid tool orientation [{:s}]: four numbers expected", orientation);
+    }
+    TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
+    if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    TiXmlElement* first = root->FirstChildElement("tool");
+    for (TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement("tool")) {
+        QzvDeviceParams tool;
+        if (parseToolData(TiXmlHandle(e), m_toolsDir, &tool) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        if (tool.m_toolName == toolName) return writeEnableToolToConfig(path, toolName, true);
+    }
+    TiXmlElement tool("tool");
+    QzvSt st = createParamSingleElement("enable", std::string("1"), &tool);
+    if (st == QZV_OK) st = createParamSingleElement("tool_config_file", toolFile, &tool);
+    if (st == QZV_OK) st = createParamSingleElement("link_name", linkName, &tool);
+    if (st == QZV_OK) st = createParamSingleElement("position_in_link", position, &tool);
+    if (st == QZV_OK) st = createParamSingleElement("orientation_in_link", orientation, &tool);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (first != nullptr) {
+        root->InsertBeforeChild(first, tool);
+    } else {
+        root->InsertEndChild(tool);
+    }
+    if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    return QZV_OK;
+}
+
+QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::string& toolName) {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    setDirsFromToolList(path);
+    TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
+    if (root == nullptr) return QZV_OK;
+    for (TiXmlElement* e = root->FirstChildElement("tool"); e != nullptr; e = e->NextSiblingElement("tool")) {
+        QzvDeviceParams tool;
+        if (parseToolData(TiXmlHandle(e), m_toolsDir, &tool) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        if (tool.m_toolName != toolName) continue;
+        const TiXmlHandle h(e);
+        for (const char* child : {"enable", "tool_config_file", "link_name", "position_in_link", "orientation_in_link"}) {
+            if (writeRemoveValue(h, child) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        }
+        root->RemoveChild(e);
+        if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        return QZV_OK;
+    }
+    return QZV_OK;
+}
+
+QzvSt QzvParser::writeEnableToolToConfig(const std::string& path, const std::string& toolName, bool enable) {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    setDirsFromToolList(path);
+    TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
+    if (root == nullptr) return QZV_OK;
+    for (TiXmlElement* e = root->FirstChildElement("tool"); e != nullptr; e = e->NextSiblingElement("tool")) {
+        const TiXmlHandle h(e);
+        bool current = false;
+        if (parseValue(h, "enable", &current) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        QzvDeviceParams tool;
+        if (parseToolData(h, m_toolsDir, &tool) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        if (tool.m_toolName != toolName) continue;
+        if (current == enable) return QZV_OK;
+        if (writeParamValue(h, "enable", &enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        return QZV_OK;
+    }
+    return QZV_OK;
+}
+
+QzvSt QzvParser::writeGpioEnableToConfig(const std::string& path, const std::string& gpioFile, bool enable) const {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
+    if (root.FirstChildElement("gpio").ToElement() == nullptr) {
+        return _QZV_ERROR(QZV_FAULT, "did not find the configuration of gpio.");
+    }
+    for (TiXmlElement* e = root.FirstChildElement("gpio").ToElement(); e; e = e->NextSiblingElement("gpio")) {
+        const TiXmlHandle h(e);
+        std::string file;
+        if (parseValue(h, "gpio_config_file", &file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        if (file != gpioFile) continue;
+        if (writeParamValue(h, "enable", &enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        break;
+    }
+    if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    return QZV_OK;
+}
+
+QzvSt QzvParser::parseGpioEnableStatusFromConfig(const std::string& path, const std::string& gpioFile,
+                                                 bool* enable) const {
+    TiXmlDocument doc;
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
+    if (root.FirstChildElement("gpio").ToElement() == nullptr) {
+        return _QZV_ERROR(QZV_FAULT, "did not find the configuration of gpio.");
+    }
+    for (TiXmlElement* e = root.FirstChildElement("gpio").ToElement(); e; e = e->NextSiblingElement("gpio")) {
+        const TiXmlHandle h(e);
+        std::string file;
+        if (parseValue(h, "gpio_config_file", &file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        if (file != gpioFile) continue;
+        if (parseValue(h, "enable", enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        return QZV_OK;
+    }
+    return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "QzvCommData.h"
+#include "QzvParserBaseV2.h"
+#include "QzvPlanIndexParser.h"
+#include "QzvPlanParser.h"
+#include "QzvValueScrambler.h"
+#include "SampleTree.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+
+constexpr double k_d2r = 0.017453292519943295;
+
+// Removes the element at a slash-separated path below the document's root
+// element (the first of each name); an empty path removes the file.
+void removeItem(const std::string& file, const std::string& path) {
+    if (path.empty()) {
+        std::filesystem::remove(file);
+        return;
+    }
+    TiXmlDocument doc(file);
+    ASSERT_TRUE(doc.LoadFile()) << file;
+    TiXmlElement* e = doc.RootElement();
+    std::string rest = path;
+    while (e != nullptr && !rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        e = e->FirstChildElement(rest.substr(0, slash).c_str());
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    }
+    ASSERT_NE(e, nullptr) << file << " " << path;
+    e->Parent()->RemoveChild(e);
+    ASSERT_TRUE(doc.SaveFile(file.c_str()));
+}
+
+// Replaces the text of the element at the path (as above).
+void setItem(const std::string& file, const std::string& path, const std::string& text) {
+    TiXmlDocument doc(file);
+    ASSERT_TRUE(doc.LoadFile()) << file;
+    TiXmlElement* e = doc.RootElement();
+    std::string rest = path;
+    while (e != nullptr && !rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        e = e->FirstChildElement(rest.substr(0, slash).c_str());
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    }
+    ASSERT_NE(e, nullptr) << file << " " << path;
+    e->Clear();
+    e->LinkEndChild(new TiXmlText(text));
+    ASSERT_TRUE(doc.SaveFile(file.c_str()));
+}
+
+}  // namespace
+
+TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
+    TmpDir scratch("sample_load");
+    SampleSettings settings(sampleDir(), scratch.str());
+    QzvGraphicsData graphics;
+    QzvRobotData robot;
+    QzvPtSpecSet pts;
+    ASSERT_EQ(loadTree(sampleDir(), &graphics, &robot, &pts), QZV_OK);
+
+    // The arm: a base and seven moving links, limits from the arm's safety configuration.
+    const QzvSafetyParams& sp = robot.system_robot_cfg.m_safetyParamsApplied;
+    ASSERT_EQ(robot.dof, 7);
+    ASSERT_EQ(robot.links.size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(robot.links[i].jointIndex, i - 1);
+    EXPECT_EQ(robot.links[0].jointLimitUpper, 6.283185307179586);
+    for (int j = 0; j < 7; ++j) {
+        const QzvRobotLinkParams& l = robot.links[j + 1];
+        EXPECT_EQ(l.parentLink, &robot.links[j]);
+        EXPECT_GT(l.mass, 0.0);
+        EXPECT_EQ(l.jointLimitUpper, static_cast<double>(sp.jointMaxPosition[j]));
+        EXPECT_EQ(l.jointLimitLower, static_cast<double>(sp.jointMinPosition[j]));
+        EXPECT_NEAR(l.jointLimitUpper, j == 6 ? 175 * k_d2r : (j % 2 ? 120 : 170) * k_d2r, 1e-5);
+        EXPECT_EQ(robot.manual_joint_speed_limits[j], static_cast<double>(sp.motorMaxNormalSpeed[j]) - 5 * k_d2r);
+        EXPECT_EQ(robot.rm_joint_speed_limits[j], static_cast<double>(sp.motorMaxReducedSpeed[j]) - 5 * k_d2r);
+        // Friction from the joint torque analysis replaces the model's.
+        EXPECT_EQ(l.viscousFriction, 0.8);
+    }
+    EXPECT_EQ(robot.links[1].jointMaxVel, 150 * k_d2r);
+    EXPECT_EQ(robot.links[2].preferJointPosition, 30 * k_d2r);
+    EXPECT_NEAR(robot.manual_tcp_speed_limit, 0.25 - 0.02, 1e-12);
+    EXPECT_NEAR(robot.auto_tcp_speed_limit, 1.0 - 0.05, 1e-7);
+    EXPECT_EQ(robot.default_joint_positions[3], 60 * k_d2r);
+    EXPECT_EQ(robot.flange.parent_link, &robot.links[7]);
+    EXPECT_EQ(robot.led_rings.size(), 1u);
+    EXPECT_TRUE(robot.force_sensor.enable);
+    EXPECT_EQ(robot.motion_bar.type, static_cast<int32_t>(MotionBarType::MotionBarDummy));
+    EXPECT_EQ(robot.comm_type, EDCommType::Middleware2);
+    EXPECT_EQ(robot.serial_num, "ARM0001");
+    EXPECT_EQ(robot.semanticplanner_rules, sampleDir() + "specs/scenes/plannerRules.xml");
+    EXPECT_EQ(robot.trajectory_opt_config.splineOrder, 4);
+    ASSERT_EQ(robot.tools.size(), 1u);
+    EXPECT_EQ(robot.tools[0].m_toolName, "gripper");
+    ASSERT_EQ(robot.cameras.size(), 1u);
+    EXPECT_EQ(robot.cameras[0].parentLink, &robot.links[7]);
+    EXPECT_EQ(robot.cameras[0].poseInLink.m_pos, Eigen::Vector3d(0.0, 0.07, 0.02));
+    EXPECT_EQ(robot.observer_data.momentumKo.size(), 7);
+    EXPECT_EQ(robot.gpios.size(), 1u);
+    EXPECT_TRUE(robot.external_interface.enabled);
+    EXPECT_EQ(robot.external_interface.configParams.size(), 2u);
+    EXPECT_EQ(robot.joint_torque_sensor_offsets.size(), 7);
+    EXPECT_EQ(robot.link_encoder_sine_fit_params.size(), 7u);
+    EXPECT_EQ(robot.position_kp[6], 100.0);
+    EXPECT_EQ(robot.disturbance_cutoff.size(), 7u);
+    EXPECT_EQ(robot.system_robot_cfg.m_jointParamFiles.size(), 7u);
+    EXPECT_EQ(graphics.cameras.size(), 1u);
+    EXPECT_EQ(graphics.trajectorySize, 200);
+    EXPECT_EQ(graphics.sceneObjects.size(), 1u);
+
+    // Primitives, tools and the system's parameter declarations.
+    ASSERT_EQ(pts.primitives.size(), 4u);
+    for (const char* name : {"Hold", "stop", "MoveJ", "MoveL"}) EXPECT_NE(pts.getPtCfg(name), nullptr) << name;
+    const QzvPtSpec& moveL = *pts.getPtCfg("MoveL");
+    ASSERT_EQ(moveL.tasks.size(), 2u);
+    EXPECT_EQ(moveL.tasks[0].kv.size(), 6);
+    EXPECT_EQ(moveL.states.size(), 3u);   // two common, one own
+    ASSERT_EQ(moveL.inputGroups.size(), 1u);
+    EXPECT_EQ(moveL.inputs[moveL.inputGroups[0].members[1].second].m_name, "vias");
+    EXPECT_EQ(moveL.defaultTransition.m_params.second.m_category, ParamCategory::CONST);
+    EXPECT_EQ(moveL.icon, "movel.png");
+    EXPECT_EQ(moveL.menuOptions.size(), 3u);
+    EXPECT_EQ(pts.getPtCfg("Hold")->ctrlMode, static_cast<int32_t>(QzvCtrlModeCmd::CMD_CTRL_HOLD));
+    EXPECT_EQ(pts.tools.size(), 1u);
+    EXPECT_EQ(pts.uiConfigParams.size(), 16u);
+    EXPECT_EQ(pts.aiCmdParams.size(), 10u);
+    EXPECT_EQ(pts.aiStateParams.size(), 5u);
+    EXPECT_EQ(pts.sysConfigParams.size(), 3u);
+    EXPECT_EQ(pts.gpios.size(), 1u);
+    EXPECT_EQ(pts.userCoordinates.count("table"), 1u);
+    EXPECT_EQ(pts.workCoordinates.count("fixture1"), 1u);
+
+    // The files the loader leaves to others, read by their own readers.
+    QzvCommData comm;
+    EXPECT_EQ(comm.init(sampleDir() + "specs/"), QZV_OK);
+    for (int id = 1; id <= 30; ++id) {
+        const std::string ep = comm.getPath(static_cast<QzvCommId>(id));
+        EXPECT_TRUE(ep.rfind("ipc://", 0) == 0 || ep.rfind("tcp://127.0.0.1:", 0) == 0) << ep;
+    }
+    std::vector<std::string> plans;
+    EXPECT_EQ(QzvPlanParser().getPlanFilePath(robot.plans_folder + "plans.xml", robot.plans_folder, &plans), QZV_OK);
+    std::map<int32_t, std::string> index;
+    ASSERT_EQ(QzvPlanIndexParser().parsePlanIndexMap(robot.plans_folder + "externalPlanIndex.xml", &index), QZV_OK);
+    EXPECT_EQ(index.at(1), "pickAndPlace");
+    // The board files that only the arm driver reads decode into name/value documents.
+    for (const char* board : {"bub.bin", "bcb.bin"}) {
+        const std::string plain = zarnik::encryption::decode(readText(sampleDir() + "ARM0001/" + board),
+                                                              zarnik::encryption::getKey());
+        TiXmlDocument doc;
+        doc.Parse(plain.c_str());
+        parser::ValueMap values;
+        ASSERT_NE(doc.FirstChildElement("slave"), nullptr) << board;
+        EXPECT_EQ(parser::xml::_GetValueMap(doc.FirstChildElement("slave")->FirstChildElement("sdo_address"), "sdo",
+                                            &values),
+                  QZV_OK);
+        EXPECT_EQ(values.count("watchdog_ms"), 1u) << board;
+    }
+}
+
+TEST(Loader, DerivesTheFoldersFromTheConfigurationPath) {
+    struct Case {
+        std::string path, specs, tools, calibration;
+    };
+    const Case cases[] = {
+        {"/root/mnt/programs/specs/", "/root/mnt/programs/specs/", "/root/mnt/programs/specs/tools/",
+         "/root/mnt/programs/specs/calibration/"},
+        {"/data/specs/cell1/", "/data/specs/", "/data/specs/tools/", "/data/specs/cell1/calibration/"},
+        {"/data/myspecsA/", "/data/myspecs/", "/data/myspecs/tools/", "/data/myspecsA/calibration/"},
+    };
+    for (const Case& c : cases) {
+        clearLog();
+        QzvParser parser;
+        QzvRobotData robot;
+        EXPECT_EQ(parser.readConfigFile(c.path, "zarnikConfig.xml", nullptr, &robot, nullptr), QZV_FAULT);
+        EXPECT_TRUE(logContains("Could not open config file " + c.path + "zarnikConfig.xml")) << c.path;
+        EXPECT_EQ(parser.specsDir(), c.specs);
+        EXPECT_EQ(robot.tools_folder, c.tools);
+        EXPECT_EQ(robot.calibration_folder, c.calibration);
+        EXPECT_EQ(robot.plans_folder, c.specs + "plans/");
+        EXPECT_EQ(robot.config_path, c.path);
+    }
+    for (const std::string path : {"/ab", "/data/cell/"}) {
+        clearLog();
+        QzvParser parser;
+        QzvRobotData robot;
+        EXPECT_EQ(parser.readConfigFile(path, "zarnikConfig.xml", nullptr, &robot, nullptr), QZV_FAULT);
+        EXPECT_TRUE(logContains("cannot find the specs directory from the file Path = " + path));
+        EXPECT_TRUE(robot.config_path.empty());
+    }
+}
+
+// Each required item of the sample tree in turn: without it the load fails with its message.
+TEST(SampleTree, EachRequiredItemMissingFailsWithItsMessage) {
+    struct Case {
+        const char* file;      // below the tree's root
+        const char* element;   // path below the root element; empty: the whole file
+        const char* message;
+    };
+    const char* cfg = "specs/zarnikConfig.xml";
+    const Case cases[] = {
+        {cfg, "", "Could not open config file"},
+        {cfg, "robot/base_angles", "did not specify robot base angles"},
+        {cfg, "robot/robot_config_file", "did not specify robot configuration file"},
+        {cfg, "robot/robot_urdf", "did not specify robot URDF"},
+        {cfg, "arm_driver_params/safety_applied_linux", "failed to load safety_applied_linux"},
+        {cfg, "arm_driver_params/joint_params", "failed to load joint_params"},
+        {cfg, "robot/robot_controller_file", "did not specify controller configuration file"},
+        {cfg, "robot/robot_joint_controller_file", "did not specify joint controller configuration file"},
+        {cfg, "robot/robot_coordinate_file", "did not specify coordinate frame file"},
+        {cfg, "robot/work_coordinate_file", "did not specify workCoordinate frame file"},
+        {cfg, "robot/max_payload_limit", "didn't specify the maximum payload"},
+        {cfg, "robot/reduced_speed_scale", "did not specify reduced speed scale"},
+        {cfg, "robot/manual_speed_scale", "did not specify manual speed scale"},
+        {cfg, "robot/manual_tcp_speed_limit_tol", "did not specify manual tcp speed limit tolerance"},
+        {cfg, "robot/manual_tcp_angular_speed_limit_tol", "did not specify manual tcp angular speed limit tolerance"},
+        {cfg, "robot/auto_tcp_speed_limit_tol", "did not specify auto tcp speed limit tolerance"},
+        {cfg, "robot/auto_tcp_angular_speed_limit_tol", "did not specify auto tcp angular speed limit tolerance"},
+        {cfg, "robot/rm_tcp_speed_limit_tol", ""},
+        {cfg, "robot/rm_tcp_angular_speed_limit_tol", ""},
+        {cfg, "robot/robot_type", "did not define robot type"},
+        {cfg, "robot/show_graphics", "did not define show graphics flag"},
+        {cfg, "robot/log_console", "did not define log console flag"},
+        {cfg, "controlbox_led_duty_cycle", "did not specify control box LED duty cycle"},
+        {cfg, "robot/manual_joint_speed_limit_tol", "did not specify manual joint speed limit tolerance"},
+        {cfg, "robot/auto_joint_speed_limit_tol", "did not specify auto joint speed limit tolerance"},
+        {cfg, "robot/rm_joint_speed_limit_tol", ""},
+        {cfg, "robot/force_torque_sensor_file", "did not specify ft sensor configuration file"},
+        {cfg, "motion_bar", "did not find the configuration of motion bar."},
+        {cfg, "motion_bar/path", "did not specify the path of motion bar"},
+        {cfg, "calibration_joint_torque_sensors", "No joint torque sensor calibration file specified"},
+        {cfg, "calibration_kinematics", "No kinematics calibration file specified"},
+        {cfg, "arm_driver_params/comm_type", "did not specify the communication type of ethercat"},
+        {cfg, "semanticplanner_rules", "Semantic planner rule file path not defined."},
+        {cfg, "trajectory_opt_cfg_file", "failed to load trajectory_opt_cfg_file"},
+        {cfg, "tool_cfg_file", "No tool config file specified"},
+        {cfg, "robot_camera", "did not specify camera in the config file"},
+        {cfg, "robot_camera/camera_id", "Currently we only support camera_id set from CAMID_0 to CAMID_7"},
+        {cfg, "robot_camera/calibration", "cannot find camera calibration file"},
+        {cfg, "robot_camera/camera_size", "cannot load camera size"},
+        {cfg, "disturbance_observer", "did not find the configuration of observer."},
+        {cfg, "disturbance_observer/tau_ext_type", "did not specify <tau_ext_type> field for observer"},
+        {cfg, "gpio", "did not find the configuration of gpio."},
+        {cfg, "external_interface", "did not find the configuration of external_interface."},
+        {cfg, "simulator/camera", "need to define at least one graphic camera in the configuration file"},
+        {cfg, "simulator/light", "need to define at least one graphic light in the configuration file"},
+        {"specs/robot/zk7fs.xml", "", "Failed to load file"},
+        {"specs/robot/zk7fs.xml", "link/mass", "cannot load mass"},
+        {"specs/robot/zk7fs.xml", "link/prefer_joint_position", "cannot load default_joint_position"},
+        {"specs/robot/zk7fs.xml", "robot_flange", "did not specify flange in the config file"},
+        {"specs/robot/zk7fs.xml", "ring/orientation_in_parent", "cannot load orientation in parent"},
+        {"specs/robot/ftSensor.xml", "", "could not open  ft sensor configuration file"},
+        {"specs/robot/ftSensor.xml", "enable_temp_comp", "cannot find field enable_temp_comp"},
+        {"specs/robot/jointController.xml", "", "Could not open controller file: "},
+        {"specs/robot/jointController.xml", "task/position_kd", "did not specify position_kd"},
+        {"specs/robot/jointController.xml", "task/enable_disturbance_ff", "did not specify enable disturbance ff"},
+        {"specs/robot/jointController.xml", "task/disturbance_cutoff",
+         "did not find the disturbance_cutoff settings inside observer config file"},
+        {"specs/robot/jointController.xml", "task/max_disturbance_torque", "did not specify max disturbance"},
+        {"specs/robot/controller.xml", "", "Could not open controller file: "},
+        {"specs/primitives/Hold.xml", "", "Could not open primitive file"},
+        {"specs/primitives/Hold.xml", "primitive/robot_type", "did not define robot type in primitive Hold"},
+        {"specs/primitives/Hold.xml", "primitive/param_configs", "did not name its parameter configuration file"},
+        {"specs/primitives/MoveJ.xml", "primitive/task/kp", "did not specify the kp"},
+        {"specs/primitives/CommonParams.xml", "", "Could not open primitive configuration file"},
+        {"specs/primitives/HoldParams.xml", "", "Could not open primitive configuration file"},
+        {"specs/primitives/HoldParams.xml", "primitive/input_par_config/par_required",
+         "did not specify the parameter required flag"},
+        {"specs/primitives/MoveLParams.xml", "primitive/state_par_config", "cannot find the default transition parameter"},
+        {"specs/systemConfig/sysConfig.xml", "", "Could not open sys config file"},
+        {"specs/systemConfig/uiConfig.xml", "", "Could not open ui config file"},
+        {"specs/systemConfig/aiConfig.xml", "", "Could not open ai config file"},
+        {"specs/systemConfig/externalInterface.xml", "", "Could not open interface config file"},
+        {"specs/systemConfig/externalInterface.xml", "interface_type", "failed to load interface_type"},
+        {"specs/optimizers/trajectoryOpt.xml", "trajectory_optimization_params/spline_order", "failed to load spline_order"},
+        {"specs/observers/momentumObserver.xml", "", "Could not open observer file"},
+        {"specs/observers/momentumObserver.xml", "jnt_deadband",
+         "did not find the jnt_deadband settings inside observer config file"},
+        {"specs/observers/momentumObserver.xml", "gains", "did not find the gains setting inside observer config file"},
+        {"specs/observers/wrenchObserver.xml", "ft_sensor_filter", "<ft_sensor_filter> not found in observer config file"},
+        {"specs/toolList.xml", "", "Could not open tool cfg file"},
+        {"specs/tools/gripper.xml", "", "Could not open tool file"},
+        {"specs/gpios/systemIO.xml", "", "Could not open gpio file"},
+        {"specs/robot/userFrames.xml", "", ""},
+        {"specs/calibration/kinematics.cali", "", "failed to open calibration file"},
+        {"specs/calibration/camera0.cali", "", "failed to open calibration file"},
+        {"specs/safety/jointParams.xml", "", ""},
+        {"specs/safety/safetyBoundary.xml", "", ""},
+        {"ARM0001/arm_driver_param.xml", "", ""},
+        {"ARM0001/safety.xml", "", ""},
+        {"ARM0001/joint3.bin", "", ""},
+        {"run_zarnik_programs.sh", "", ""},
+    };
+    for (const Case& c : cases) {
+        SampleCopy tree("sample_remove");
+        SampleSettings settings(tree.root(), tree.root());
+        removeItem(tree + c.file, c.element);
+        clearLog();
+        QzvGraphicsData graphics;
+        QzvRobotData robot;
+        QzvPtSpecSet pts;
+        EXPECT_EQ(loadTree(tree.root(), &graphics, &robot, &pts), QZV_FAULT) << c.file << " " << c.element;
+        if (*c.message) {
+            EXPECT_TRUE(logContains(c.message)) << c.file << " " << c.element << ": " << c.message;
+        }
+    }
+}
+
+TEST(Loader, WorkedExamplesOfTheRobotElement) {
+    struct Case {
+        const char* file;
+        const char* element;
+        const char* text;
+        const char* message;   // empty: the load succeeds
+        std::function<void(const QzvRobotData&)> check;
+    };
+    const char* cfg = "specs/zarnikConfig.xml";
+    const char* model = "specs/robot/zk7fs.xml";
+    const Case cases[] = {
+        {cfg, "robot/base_angles", "90 0", "", [](const QzvRobotData& r) {
+             EXPECT_EQ(r.base_angles[0], 1.5707963267948966);
+             // Gravity straight down in a base tilted 90 degrees: the base is turned about x.
+             EXPECT_NEAR(r.links[0].poseInParent.m_rot(1, 2), -1.0, 1e-12);
+         }},
+        {cfg, "robot/base_angles", "0 90", "", [](const QzvRobotData& r) {
+             EXPECT_NEAR(r.links[0].poseInParent.m_rot(0, 2), 1.0, 1e-12);
+         }},
+        {cfg, "robot/gravity", "0 0 9.81", "", [](const QzvRobotData& r) {
+             EXPECT_TRUE(logContains("gravity angle measurement is too close to 180 degrees. Use default identity rotation"));
+             EXPECT_EQ(r.links[0].poseInParent.m_rot, Eigen::Matrix3d::Identity());
+         }},
+        {cfg, "robot/gravity", "0 0 0", "", [](const QzvRobotData& r) {
+             EXPECT_EQ(r.links[0].poseInParent.m_rot, Eigen::Matrix3d::Identity());
+         }},
+        {cfg, "robot/auto_tcp_speed_limit_tol", "-0.0625", "", [](const QzvRobotData& r) {
+             EXPECT_TRUE(logContains("auto_tcp_speed_limit_tol is negative!"));
+             EXPECT_EQ(r.auto_tcp_speed_limit, 1.0625);
+         }},
+        {cfg, "robot/manual_tcp_speed_limit_tol", "0.0625", "", [](const QzvRobotData& r) {
+             EXPECT_EQ(r.manual_tcp_speed_limit, 0.1875);
+         }},
+        {cfg, "controlbox_led_duty_cycle", "0 1 0.5 0.5", "", [](const QzvRobotData& r) {
+             EXPECT_EQ(r.controlbox_led_duty_cycle[1], 1.0);
+         }},
+        {cfg, "controlbox_led_duty_cycle", "0 1.2 0.5 0.5", "LED duty cycle should be ranged from 0 to 1",
+         [](const QzvRobotData& r) { EXPECT_EQ(r.controlbox_led_duty_cycle[1], 1.2); }},
+        {cfg, "robot/robot_type", "ririvezev", "did not find robot type ririvezev", nullptr},
+        {cfg, "robot/robot_type", "Unknown", "did not find robot type Unknown",
+         [](const QzvRobotData& r) { EXPECT_EQ(r.robot_type, QzvRobotType::Unknown); }},
+        {cfg, "robot/robot_name", "ZK7A", "", [](const QzvRobotData& r) {
+             EXPECT_TRUE(logContains("ft sensor config parsing skipped"));
+             EXPECT_FALSE(r.force_sensor.enable);
+         }},
+        {cfg, "arm_driver_params/comm_type", "middleware2", "cannot identify the communication type of ethercat",
+         [](const QzvRobotData& r) { EXPECT_EQ(r.comm_type, EDCommType::Unknown); }},
+        {cfg, "motion_bar/type", "logitechf710", "did not implement the device control interface for [logitechf710]",
+         nullptr},
+        {cfg, "simulator/trajectory_size", "0", "trajectory size must be >= 1", nullptr},
+        {cfg, "robot_camera/parent_link_name", "link6",
+         "link name should be the same with <parent_link_name> link6 in xml file, not link7.", nullptr},
+        {cfg, "robot_camera/camera_id", "CAMID_8", "Currently we only support camera_id set from CAMID_0 to CAMID_7",
+         nullptr},
+        {cfg, "external_interface/interface_config_file", "nowhere.xml", "Could not open interface config file", nullptr},
+        {cfg, "external_interface/enable", "true", "", [](const QzvRobotData& r) {
+             EXPECT_TRUE(logContains("did not enable external interface"));
+             EXPECT_FALSE(r.external_interface.enabled);
+         }},
+        {model, "link/joint_type", "RX", "cannot find the joint type RX", nullptr},
+        {model, "link/link_name", "world", "cannot name the link tcp or camera", nullptr},
+        {model, "link/inertia", "1 2 3 0.1 0.2 0.3", "", [](const QzvRobotData& r) {
+             Eigen::Matrix3d rows;
+             rows << 1, 0.1, 0.2, 0.1, 2, 0.3, 0.2, 0.3, 3;
+             EXPECT_EQ(r.links[0].inertia, rows);
+         }},
+        {model, "link/joint_max_vel", "180", "", [](const QzvRobotData& r) {
+             EXPECT_EQ(r.links[0].jointMaxVel, 3.141592653589793);
+         }},
+        {model, "robot_flange/parent_link_name", "link9", "cannot find parent link link9", nullptr},
+        {"specs/observers/momentumObserver.xml", "jnt_deadband", "1 1 1 x 1 1 1",
+         "One or more joint-space parameter is not the same size as robot DOF", nullptr},
+        {"specs/observers/wrenchObserver.xml", "gains/Ko", "1", "", nullptr},   // not read for StaticComp
+        {"specs/robot/jointController.xml", "task/position_kp", "1 2 3 4 5", "", [](const QzvRobotData& r) {
+             EXPECT_EQ(r.position_kp, (Eigen::VectorXd(7) << 1, 2, 3, 4, 5, 0, 0).finished());
+         }},
+    };
+    for (const Case& c : cases) {
+        SampleCopy tree("sample_examples");
+        SampleSettings settings(tree.root(), tree.root());
+        setItem(tree + c.file, c.element, c.text);
+        clearLog();
+        QzvGraphicsData graphics;
+        QzvRobotData robot;
+        QzvPtSpecSet pts;
+        const QzvSt st = loadTree(tree.root(), &graphics, &robot, &pts);
+        const std::string what = std::string(c.element) + " = " + c.text;
+        EXPECT_EQ(st, *c.message ? QZV_FAULT : QZV_OK) << what;
+        if (*c.message) {
+            EXPECT_TRUE(logContains(c.message)) << what << ": " << c.message;
+        }
+        if (c.check) c.check(robot);
+    }
+}
+
+namespace {
+
+// A calibration reader with chosen contents.
+class FixedCalibration : public SampleCalibrationReader {
+public:
+    int deltas = 7;
+    double version = 1.0;
+    QzvFrame delta;
+    QzvSt readKinematics(const std::string&, std::vector<QzvFrame>* d) const override {
+        d->assign(deltas, delta);
+        return QZV_OK;
+    }
+    QzvSt readDynamics(const std::string&, double* v, std::vector<QzvCaliLinkDynamics>* links) const override {
+        *v = version;
+        links->assign(7, QzvCaliLinkDynamics{});
+        (*links)[0].mass = 0.1;
+        return QZV_OK;
+    }
+};
+
+QzvSt loadWith(const std::string& root, std::shared_ptr<QzvCalibrationReader> reader, QzvRobotData* robot) {
+    QzvParser parser;
+    parser.setCalibrationReader(std::move(reader));
+    return parser.readConfigFile(root + "specs/", "zarnikConfig.xml", nullptr, robot, nullptr);
+}
+
+}  // namespace
+
+TEST(Loader, CalibrationResultsCorrectTheModel) {
+    SampleCopy tree("sample_cali");
+    SampleSettings settings(tree.root(), tree.root());
+    QzvRobotData nominal;
+    auto reader = std::make_shared<FixedCalibration>();
+    ASSERT_EQ(loadWith(tree.root(), reader, &nominal), QZV_OK);
+    EXPECT_NEAR(nominal.links[1].mass, 3.7 + 0.1, 1e-12);   // added, not substituted
+
+    // A delta of 1 mm along the joint's own z axis.
+    reader->delta.m_pos = Eigen::Vector3d(0, 0, 0.001);
+    QzvRobotData moved;
+    ASSERT_EQ(loadWith(tree.root(), reader, &moved), QZV_OK);
+    const QzvFrame& a = nominal.links[3].poseInParent;
+    EXPECT_TRUE((moved.links[3].poseInParent.m_pos - (a.m_pos + a.m_rot.col(2) * 0.001)).norm() < 1e-12);
+
+    struct Case {
+        int deltas;
+        double version;
+        const char* message;
+    };
+    const Case cases[] = {
+        {6, 1.0, "Number of DOFs different in Protobuf calibration data (6) and robot (7)"},
+        {7, 0.0, "The dynamics calibration file version 0.0 is outdated, please convert the file to the supported "
+                 "version 1.0."},
+        {7, 2.0, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = std::make_shared<FixedCalibration>();
+        r->deltas = c.deltas;
+        r->version = c.version;
+        QzvRobotData robot;
+        clearLog();
+        EXPECT_EQ(loadWith(tree.root(), r, &robot), *c.message ? QZV_FAULT : QZV_OK) << c.message;
+        if (*c.message) {
+            EXPECT_TRUE(logContains(c.message)) << c.message;
+        }
+    }
+    // Without a reader the calibration files cannot be applied.
+    QzvRobotData robot;
+    clearLog();
+    EXPECT_EQ(loadWith(tree.root(), nullptr, &robot), QZV_FAULT);
+    EXPECT_TRUE(logContains("no calibration reader to read calibration file"));
+}
