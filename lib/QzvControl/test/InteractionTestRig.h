@@ -27,7 +27,27 @@ struct RigOptions {
   bool tool = false;               // a tool whose TCP lies 0.1 m along the flange z axis
   std::string robotName = "ZK7A";
   int joints = 7;                  // 6 drops the last link
+  double scale = 1.0;              // lengths scaled (inertias with the square): a longer arm
 };
+
+/// The test arm with every length multiplied by s: its linear manipulability grows with s.
+inline void scaleArm(QzvRobotData& d, double s) {
+  for (auto& l : d.links) {
+    l.poseInParent.m_pos *= s;
+    l.centerOfMass *= s;
+    l.inertia *= s * s;
+  }
+  d.flange.pose_in_link.m_pos *= s;
+  for (auto& c : d.cameras) c.poseInLink.m_pos *= s;
+}
+
+/// A posture of the arm scaled by 10 well away from singularities and joint limits (linear and
+/// angular manipulability of the TCP Jacobian above 0.17).
+inline Eigen::VectorXd floatingPose() {
+  Eigen::VectorXd q(7);
+  q << -1.910, 0.595, -2.237, 1.956, 2.135, 0.176, 0.372;
+  return q;
+}
 
 struct InteractionRig {
   QzvRobotData data;
@@ -41,6 +61,7 @@ struct InteractionRig {
     data.robot_type = o.realArm ? QzvRobotType::Zarnik : QzvRobotType::RirIveZev;
     data.robot_name = o.robotName;
     data.force_sensor.enable = o.forceSensor;
+    if (o.scale != 1.0) scaleArm(data, o.scale);
     if (o.joints == 6) {
       (void)data.init(6);
       data.links.pop_back();
