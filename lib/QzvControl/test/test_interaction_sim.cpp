@@ -272,7 +272,9 @@ TEST(InteractionSimulation, FactoryBuildsEveryTypeAndItsCycleAllocatesNothing) {
     // A light contact: 1.5 N along z and a small moment, so that the contact branches run.
     sim.wrench = v6(0.2, -0.1, 1.5, 0.05, -0.05, 0.0);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(sim.cycle(), QZV_OK) << k;
-    if (auto* cop = dynamic_cast<CTaskCOPAdmit*>(t)) ASSERT_EQ(cop->setCloseLoopTorqueControl(true), QZV_OK);
+    if (auto* cop = dynamic_cast<CTaskCOPAdmit*>(t)) {
+      ASSERT_EQ(cop->setCloseLoopTorqueControl(true), QZV_OK);
+    }
     for (int k = 0; k < 3; ++k) ASSERT_EQ(sim.cycle(), QZV_OK) << k;
     test::AllocCounter count;
     for (int k = 0; k < 5; ++k) {
