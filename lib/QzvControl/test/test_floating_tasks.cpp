@@ -400,3 +400,19 @@ TEST(FloatingImpedanceTask, BrakeAndFeedforwardAddToTheImpedance) {
   const Vec6 d = flt->m_taskForce - imp->m_taskForce;
   EXPECT_TRUE(d.isApprox(v6(1 - 24.0, 2, 3, 0.1, 0.2, 0.3), 1e-6)) << d.transpose();
 }
+
+TEST(JointFloatingTask, ServesArmsOfUpToSevenJoints) {
+  RigOptions o;
+  o.joints = 6;
+  InteractionRig rig(o);
+  QzvTaskParams p = test::taskParams("JointAdmit", QzvTaskType::TASK_JNTFLOATING, 6, 1, 100.0, 5.0);
+  p.forceKp = Eigen::VectorXd::Constant(6, 2.0);
+  p.forceKv = Eigen::VectorXd::Constant(6, 0.5);
+  auto t = rig.make<CTaskJntFloating>(p);
+  ASSERT_EQ(t->computeTaskDynamics(rig.s, rig.obv, nullptr), QZV_OK);
+  rig.obv.tau_ext = Eigen::VectorXd::Constant(6, 60.0);
+  ASSERT_EQ(t->computeJointTorque(rig.s, rig.obv, nullptr), QZV_OK);
+  ASSERT_EQ(t->m_jntTorque.size(), 6);
+  EXPECT_NEAR(t->m_jntTorque[5], 10.0, 1e-9);  // joint 6's limit of the table
+  EXPECT_NEAR(t->m_jntTorque[0], 50.0, 1e-9);
+}
