@@ -65,8 +65,9 @@ QzvSt CTaskHybridCtrl::initPluckerTrans() {
 }
 
 QzvSt CTaskHybridCtrl::updateTaskKinematcs(const QzvSensorData& sensor) {
+  // Only reported: the state update below refuses a Jacobian that does not fit.
   if (m_jacobian.cols() != dofs())
-    _QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}", m_jacobian.rows(),
+    (void)_QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}", m_jacobian.rows(),
                m_jacobian.cols(), dofs());
   QzvSt st = updateCurrentState(sensor);
   if (st != QZV_OK) return st;

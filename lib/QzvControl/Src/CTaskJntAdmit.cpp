@@ -103,7 +103,7 @@ QzvSt CTaskJntAdmit::computeDsrJntVel(const QzvSensorData& sensor, const Eigen::
         (void)jntDeceletation(j);  // always QZV_OK
       }
     } else if (boundary[j] != 0) {
-      (void)jntDeceletation(j);
+      (void)jntDeceletation(j);  // always QZV_OK
     } else {
       m_decelTime[j] = 0.0;
       double a = m_taskParams.forceKp[j] * m_extJntTrq[j] - m_taskParams.forceKv[j] * qd;
