@@ -241,6 +241,32 @@ TEST(CartFloatingTask, ManipulabilityGuard) {
   EXPECT_GT(std::max(linRatio, rotRatio), 0.99);
 }
 
+TEST(CartFloatingTask, LowManipulabilityRaisesDampingAndFreezesTheTarget) {
+  // At this posture both manipulabilities lie between 0.08 and 0.11.
+  FloatRig r(floatParams(), test::armPose());
+  const Eigen::MatrixXd J = r.rig.model->m_tcpJacobian;
+  const Eigen::MatrixXd P = J.completeOrthogonalDecomposition().pseudoInverse();
+  const double muLin = 1.0 / Eigen::JacobiSVD<Eigen::MatrixXd>(P.leftCols(3)).singularValues()[0];
+  const double muRot = 1.0 / Eigen::JacobiSVD<Eigen::MatrixXd>(P.rightCols(3)).singularValues()[0];
+  ASSERT_GT(std::min(muLin, muRot), 0.08);
+  ASSERT_LT(std::max(muLin, muRot), 0.11);
+  bool linOk = true, rotOk = true;
+  double linRatio = 0.0, rotRatio = 0.0;
+  ASSERT_EQ(r.task->manipulabilityCheck(linOk, rotOk, linRatio, rotRatio), QZV_OK);
+  EXPECT_FALSE(linOk || rotOk);
+  EXPECT_NEAR(linRatio, (0.11 - muLin) / 0.03, 1e-9);
+  EXPECT_NEAR(rotRatio, (0.11 - muRot) / 0.03, 1e-9);
+  // Floating axes with the goal off the pose: the target stays, friction stops, damping grows with the ratio.
+  r.task->m_goalPos += r.task->m_curRot.col(0) * 0.01;
+  const Eigen::Vector3d goal = r.task->m_goalPos;
+  r.task->m_axisState.setOnes();
+  r.task->m_frictionWrench.setOnes();
+  ASSERT_EQ(r.task->updateTargetPose(r.rig.s.joint_positions), QZV_OK);
+  EXPECT_EQ(r.task->m_goalPos, goal);
+  EXPECT_EQ(r.task->m_frictionWrench, Vec6::Zero());
+  EXPECT_TRUE(r.task->m_floatingDamping.isApprox(linRatio * Vec6(r.task->m_taskParams.kv), 1e-12));
+}
+
 TEST(CartFloatingTask, TargetFollowsTheFloatingAxesOnly) {
   FloatRig r;
   const Eigen::Matrix3d R = r.task->m_curRot;

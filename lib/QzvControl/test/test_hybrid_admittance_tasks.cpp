@@ -356,3 +356,27 @@ TEST(JointAdmitTask, DefaultDeadbandAndTrackingGuard) {
   EXPECT_EQ(rig.cycle(*t), QZV_FAULT);
   EXPECT_TRUE(log.contains("Joint position control reach max error."));
 }
+
+TEST(JointAdmitTask, OutsideTheTubeOnlyJointsPushingOutwardAreStopped) {
+  JointRig r;
+  const Eigen::Vector3d p = r.rig.model->m_flangePose.m_pos;
+  // A tube along base z whose outer wall lies 0.2 m short of the flange: outward is base +x.
+  ASSERT_EQ(r.task->setWS(QzvFrame(p - Eigen::Vector3d(0.5, 0, 0), Eigen::Matrix3d::Identity()), 0.0, 0.3, 5.0), QZV_OK);
+  int flange = -1;
+  ASSERT_EQ(r.rig.model->getLinkId("flange", &flange), QZV_OK);
+  Eigen::MatrixXd J;
+  ASSERT_EQ(r.rig.model->getJacobian(flange, p, J), QZV_OK);
+  ASSERT_EQ(r.cycle(Eigen::VectorXd::Constant(7, 5.0)), QZV_OK);
+  int stopped = 0;
+  for (int j = 0; j < 7; ++j) {
+    SCOPED_TRACE(j);
+    if (J(0, j) > 0.0) {
+      EXPECT_EQ(r.task->m_goalJntVel[j], 0.0);
+      ++stopped;
+    } else {
+      EXPECT_NEAR(r.task->m_goalJntVel[j], 0.5 * 3.0 * 0.001, 1e-12);
+    }
+  }
+  EXPECT_GT(stopped, 0);
+  EXPECT_LT(stopped, 7);
+}
