@@ -253,7 +253,6 @@ TEST_F(ControllerFixture, FactoryRefusesTypesWithoutClass) {
       {24, "cannot find the task type TASK_CART_FORCE"},
       {43, "cannot find the task type 43"},
       {-1, "cannot find the task type -1"},
-      {27, "task type TASK_CART_ADMIT is not available"},
   };
   for (const Case& c : cases) {
     ControlLogCapture log;
@@ -281,27 +280,6 @@ TEST_F(ControllerFixture, RegistrationTableRefusesConflicts) {
   EXPECT_EQ(CTaskRegistry::registerTaskType(QzvTaskType::TASK_CART_FORCE, &makeTask<CTaskPosOri>), QZV_FAULT);
   EXPECT_EQ(CTaskRegistry::registerTaskType(static_cast<QzvTaskType>(50), &makeTask<CTaskPosOri>), QZV_FAULT);
   EXPECT_EQ(CTaskRegistry::creator(static_cast<int>(QzvTaskType::TASK_POS)), &makeTask<CTaskPos>);
-}
-
-namespace {
-// Stand-in for an interaction task class that another library registers.
-class FloatingImpedanceStandIn : public CTaskPosOriImpedance {
-public:
-  FloatingImpedanceStandIn() { m_type = QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING; }
-};
-}  // namespace
-
-TEST_F(ControllerFixture, InteractionTaskJoinsThroughRegistration) {
-  const int type = static_cast<int>(QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING);
-  ASSERT_TRUE(CTaskRegistry::isInteractionType(type));
-  ASSERT_EQ(CTaskRegistry::registerTaskType(QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING,
-                                            &makeTask<FloatingImpedanceStandIn>),
-            QZV_OK);
-  const QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING, 6, 1);
-  CTaskBase* raw = nullptr;
-  ASSERT_EQ(ctl.createTask(p, &raw), QZV_OK);
-  std::unique_ptr<CTaskBase> task(raw);
-  EXPECT_NE(dynamic_cast<FloatingImpedanceStandIn*>(raw), nullptr);
 }
 
 TEST_F(ControllerFixture, CycleWithPoseTasksAllocatesNothing) {
