@@ -1,7 +1,8 @@
 #pragma once
 // What the configuration loader needs of the calibration result files: one
-// read operation per kind of result. The calibration library provides the
-// readers; the application hands an adapter over them to the loader.
+// read operation per kind of result. QzvCalibrationFileReader reads them with
+// the calibration library and is the loader's default; another reader can be
+// handed to the loader in its place.
 #include <cstdint>
 #include <string>
 #include <vector>

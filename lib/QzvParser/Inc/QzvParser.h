@@ -3,6 +3,8 @@
 // configuration file and every file it leads to) into the robot data, the
 // simulator's graphics data and the primitive specification set, and writes
 // the operator's changes back into the main configuration file and the tool list.
+// The primitive specifications go into the primitive engine's own records
+// (PtParamsSet / PtConfigParams), which the application hands over as they are.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 #include "QzvCoordFrameParser.h"
 #include "QzvGPIOParser.h"
 #include "QzvGraphicsData.h"
-#include "QzvPtSpecSet.h"
+#include "PtConfigParams.h"
 #include "QzvRobotData.h"
 #include "QzvSceneObjectsParser.h"
 #include "QzvToolParser.h"
@@ -34,10 +36,12 @@ public:
     // view, respectively the primitive files, joint controller and frame
     // files are not read).
     QzvSt readConfigFile(const std::string& configPath, const std::string& cfgFileName, QzvGraphicsData* graphics,
-                         QzvRobotData* robotData, QzvPtSpecSet* ptSet);
+                         QzvRobotData* robotData, PtParamsSet* ptSet);
 
     // The readers of the calibration result files (cameras and the robot's
-    // calibration data); without them every calibration file named fails.
+    // calibration data). A new loader reads them with QzvCalibrationFileReader
+    // (the calibration library's file classes); a null reader makes every
+    // calibration file named fail.
     void setCalibrationReader(std::shared_ptr<const QzvCalibrationReader> reader) { m_caliReader = std::move(reader); }
 
     // Words of the child's text split at single blanks (empty words kept), appended.
@@ -89,14 +93,17 @@ public:
     QzvSt parseSemanticPlannerRules(const TiXmlHandle& root, QzvRobotData* robotData) const;
 
     // ---- Primitive specifications ----
-    QzvSt parsePtSystemData(QzvRobotType robotType, const TiXmlHandle& root, QzvPtSpecSet* ptSet) const;
-    QzvSt parsePtData(QzvRobotType robotType, const TiXmlHandle& root, QzvPtSpec* pt) const;
-    QzvSt parsePtParams(const TiXmlHandle& primitive, QzvPtSpec* pt) const;
-    QzvSt parseInputParamConfig(const TiXmlHandle& handle, ParamConfig* param, bool* freedrive) const;
+    QzvSt parsePtSystemData(QzvRobotType robotType, const TiXmlHandle& root, PtParamsSet* ptSet) const;
+    QzvSt parsePtData(QzvRobotType robotType, const TiXmlHandle& root, PtConfigParams* pt) const;
+    // Adds the parameters of one primitive element to the record; group
+    // members keep referring to the record's own inputs as the list grows.
+    QzvSt parsePtParams(const TiXmlHandle& primitive, PtConfigParams* pt) const;
+    // par_freedrive goes into the parameter's m_freeDrive.
+    QzvSt parseInputParamConfig(const TiXmlHandle& handle, ParamConfig* param) const;
     QzvSt parseOutputParamConfig(const TiXmlHandle& handle, ParamConfig* param) const;
     QzvSt parseStateParamConfig(const TiXmlHandle& handle, ParamConfig* param) const;
-    QzvSt parsePtUIParams(const TiXmlHandle& handle, QzvPtSpec* pt) const;
-    QzvSt parsePtDefaultTransParams(const TiXmlHandle& handle, QzvPtSpec* pt) const;
+    QzvSt parsePtUIParams(const TiXmlHandle& handle, PtConfigParams* pt) const;
+    QzvSt parsePtDefaultTransParams(const TiXmlHandle& handle, PtConfigParams* pt) const;
     QzvSt parseCtrlTaskParams(const TiXmlHandle& task, QzvTaskParams* params) const;
 
     // ---- System, UI and AI parameter files ----
@@ -123,7 +130,7 @@ public:
     const std::string& specsDir() const { return m_specsDir; }
 
 private:
-    QzvSt parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& root, QzvPtSpec* pt,
+    QzvSt parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& root, PtConfigParams* pt,
                              std::vector<std::string>* openFiles) const;
     // The reader, or a report naming the file it was needed for.
     QzvSt calibrationReader(const std::string& path, const QzvCalibrationReader** reader) const;

@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "PlanFileIO.h"   // k_planFileSuffix, k_tarFileSuffix
 #include "QzvParserBase.h"
 
 namespace qzv {
 
-inline constexpr const char* k_planFileSuffix = ".plan";
-inline constexpr const char* k_tarFileSuffix = ".zarn";
 
 // One plan of the item form of the plan list.
 struct PlanItemConfig {

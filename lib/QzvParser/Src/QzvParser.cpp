@@ -9,6 +9,7 @@
 
 #include <Eigen/Geometry>
 
+#include "QzvCalibrationFileReader.h"
 #include "QzvSystemRobotCfgParser.h"
 #include "QzvParserSettings.h"
 #include "ZarnikBotParser.h"
@@ -57,24 +58,6 @@ bool loadDoc(TiXmlDocument* doc, const std::string& path) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Records
-// ---------------------------------------------------------------------------
-
-const ParamConfig* QzvPtSpec::getStateParamConfig(const std::string& paramName) const {
-    for (const ParamConfig& p : states) {
-        if (p.m_name == paramName) return &p;
-    }
-    return nullptr;
-}
-
-const QzvPtSpec* QzvPtSpecSet::getPtCfg(const std::string& ptName) const {
-    for (const QzvPtSpec& p : primitives) {
-        if (p.name == ptName) return &p;
-    }
-    return nullptr;
-}
-
 template <typename T>
 int32_t QzvParser::parseNumberOfElements(const std::string& text) const {
     std::istringstream is(text);
@@ -85,7 +68,7 @@ int32_t QzvParser::parseNumberOfElements(const std::string& text) const {
 }
 template int32_t QzvParser::parseNumberOfElements<double>(const std::string&) const;
 
-QzvParser::QzvParser() = default;
+QzvParser::QzvParser() : m_caliReader(std::make_shared<QzvCalibrationFileReader>()) {}
 QzvParser::~QzvParser() = default;
 
 // ---------------------------------------------------------------------------
@@ -149,7 +132,7 @@ QzvSt QzvParser::parseJointControllerFile(const std::string& path, QzvRobotData*
 }
 
 QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string& cfgFileName,
-                                QzvGraphicsData* graphics, QzvRobotData* robotData, QzvPtSpecSet* ptSet) {
+                                QzvGraphicsData* graphics, QzvRobotData* robotData, PtParamsSet* ptSet) {
     _QZV_ASSERT(robotData != nullptr);
     const std::size_t at = configPath.rfind("specs");
     if (at == std::string::npos) {
@@ -226,7 +209,7 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
         return _QZV_ERROR(QZV_FAULT);
     }
     if (m_gpioParser.parseGPIOData(root, m_gpiosDir, &rd.gpios) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    if (ptSet != nullptr && m_gpioParser.parseGPIOData(root, m_gpiosDir, &ptSet->gpios) != QZV_OK) {
+    if (ptSet != nullptr && m_gpioParser.parseGPIOData(root, m_gpiosDir, &ptSet->m_gpioParams) != QZV_OK) {
         return _QZV_ERROR(QZV_FAULT);
     }
     if (parseExternalInterfaceData(root, m_systemConfigDir, &rd.external_interface) != QZV_OK) {
@@ -244,8 +227,8 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
         }
     }
     if (parseJointControllerFile(rd.robot_joint_controller_file, &rd) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    if (m_coordFrameParser.parseCoordinateConfig(rd.robot_coordinate_file, &ptSet->userCoordinates) != QZV_OK ||
-        m_coordFrameParser.parseCoordinateConfig(rd.work_coordinate_file, &ptSet->workCoordinates) != QZV_OK) {
+    if (m_coordFrameParser.parseCoordinateConfig(rd.robot_coordinate_file, &ptSet->m_userCoords) != QZV_OK ||
+        m_coordFrameParser.parseCoordinateConfig(rd.work_coordinate_file, &ptSet->m_workCoords) != QZV_OK) {
         return _QZV_ERROR(QZV_FAULT);
     }
     return QZV_OK;
@@ -1136,7 +1119,7 @@ QzvSt QzvParser::parseCameraData(const TiXmlHandle& root, const std::vector<QzvR
 // Primitive specifications
 // ---------------------------------------------------------------------------
 
-QzvSt QzvParser::parsePtSystemData(QzvRobotType robotType, const TiXmlHandle& root, QzvPtSpecSet* set) const {
+QzvSt QzvParser::parsePtSystemData(QzvRobotType robotType, const TiXmlHandle& root, PtParamsSet* set) const {
     if (set == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive system pointer is NULL");
     if (!has(root, "primitive_file")) return _QZV_ERROR(QZV_FAULT, "did not define any primitive file");
     std::size_t count = 0;
@@ -1144,7 +1127,7 @@ QzvSt QzvParser::parsePtSystemData(QzvRobotType robotType, const TiXmlHandle& ro
          e = e->NextSiblingElement("primitive_file")) {
         ++count;
     }
-    set->primitives.assign(count, QzvPtSpec{});
+    set->m_ptConfigs.assign(count, PtConfigParams{});
     std::size_t i = 0;
     for (TiXmlElement* e = root.FirstChildElement("primitive_file").ToElement(); e;
          e = e->NextSiblingElement("primitive_file"), ++i) {
@@ -1153,30 +1136,30 @@ QzvSt QzvParser::parsePtSystemData(QzvRobotType robotType, const TiXmlHandle& ro
         if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open primitive file {:s}", path);
         std::vector<std::string> open{path};
         const QzvSt st = parsePtDataGuarded(robotType, TiXmlHandle(&doc).FirstChildElement("qzv"),
-                                            &set->primitives[i], &open);
+                                            &set->m_ptConfigs[i], &open);
         if (st != QZV_OK) return st;
     }
-    QzvSt st = parseToolList(m_toolsDir, &set->tools);
+    QzvSt st = parseToolList(m_toolsDir, &set->m_toolParams);
     if (st != QZV_OK) return st;
-    st = parseAIFile(m_systemConfigDir, &set->aiCmdParams, &set->aiStateParams);
+    st = parseAIFile(m_systemConfigDir, &set->m_aiConfig.m_aiCmdConfigs, &set->m_aiConfig.m_aiStateConfigs);
     if (st != QZV_OK) return st;
-    st = parseUIFile(m_systemConfigDir, &set->uiConfigParams);
+    st = parseUIFile(m_systemConfigDir, &set->m_uiConfig.m_uiStateConfigs);
     if (st != QZV_OK) return st;
-    return parseSysFile(m_systemConfigDir, &set->sysConfigParams);
+    return parseSysFile(m_systemConfigDir, &set->m_sysConfig.m_sysStateConfigs);
 }
 
-QzvSt QzvParser::parsePtData(QzvRobotType robotType, const TiXmlHandle& root, QzvPtSpec* pt) const {
+QzvSt QzvParser::parsePtData(QzvRobotType robotType, const TiXmlHandle& root, PtConfigParams* pt) const {
     std::vector<std::string> open;
     return parsePtDataGuarded(robotType, root, pt, &open);
 }
 
-QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& root, QzvPtSpec* pt,
+QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& root, PtConfigParams* pt,
                                     std::vector<std::string>* open) const {
     if (pt == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive pointer is NULL!");
     const TiXmlHandle p = root.FirstChildElement("primitive");
     if (!has(p, "primitive_name")) return _QZV_ERROR(QZV_FAULT, "cannot find primitive name");
-    pt->name = _FirstWord(textOf(p, "primitive_name"));
-    if (!has(p, "robot_type")) return _QZV_ERROR(QZV_FAULT, "did not define robot type in primitive {:s}", pt->name);
+    pt->m_name = _FirstWord(textOf(p, "primitive_name"));
+    if (!has(p, "robot_type")) return _QZV_ERROR(QZV_FAULT, "did not define robot type in primitive {:s}", pt->m_name);
     {
         const std::string word = _FirstWord(textOf(p, "robot_type"));
         const int32_t t = std::max<int32_t>(0, slotOf(QzvRobotTypeName, word));
@@ -1187,15 +1170,15 @@ QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& r
             return _QZV_ERROR(QZV_FAULT,
                               "primitive ({:s})'s robot type {:s} is not compatible with the robot type {:s} defined "
                               "in config file",
-                              pt->name, word, std::string(_EnumName(QzvRobotTypeName, robotType)));
+                              pt->m_name, word, std::string(_EnumName(QzvRobotTypeName, robotType)));
         }
     }
     if (!has(p, "primitive_type")) return _QZV_ERROR(QZV_FAULT, "cannot find primitive type");
-    pt->type = _FirstWord(textOf(p, "primitive_type"));
+    pt->m_type = _FirstWord(textOf(p, "primitive_type"));
     if (has(p, "sub_primitives")) {
         const TiXmlHandle subs = p.FirstChildElement("sub_primitives");
         if (!has(subs, "primitive_file")) {
-            return _QZV_ERROR(QZV_FAULT, "did not define any sub-primitive file in {:s}", pt->name);
+            return _QZV_ERROR(QZV_FAULT, "did not define any sub-primitive file in {:s}", pt->m_name);
         }
         for (TiXmlElement* e = subs.FirstChildElement("primitive_file").ToElement(); e;
              e = e->NextSiblingElement("primitive_file")) {
@@ -1203,38 +1186,37 @@ QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& r
             // A file that is already being read further up would be followed without end.
             if (std::find(open->begin(), open->end(), path) != open->end()) {
                 return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] refers to its own primitive file {:s} as sub-primitive",
-                                  pt->name, path);
+                                  pt->m_name, path);
             }
             TiXmlDocument doc;
             if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open primitive controller file {:s}", path);
-            pt->subPrimitives.emplace_back();
+            pt->m_subPtConfigs.emplace_back();
             open->push_back(path);
             const QzvSt st = parsePtDataGuarded(robotType, TiXmlHandle(&doc).FirstChildElement("qzv"),
-                                                &pt->subPrimitives.back(), open);
+                                                &pt->m_subPtConfigs.back(), open);
             open->pop_back();
             if (st != QZV_OK) return st;
         }
-    } else if (pt->type != "PLAN") {
+    } else if (pt->m_type != "PLAN") {
         for (TiXmlElement* e = p.FirstChildElement("task").ToElement(); e; e = e->NextSiblingElement("task")) {
             QzvTaskParams task;
             if (parseCtrlTaskParams(TiXmlHandle(e), &task) != QZV_OK) {
-                return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the task parameters", pt->name);
+                return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the task parameters", pt->m_name);
             }
-            pt->tasks.push_back(std::move(task));
+            pt->m_taskParams.push_back(std::move(task));
         }
     }
     {
         const std::string mode = has(p, "control_mode") ? _FirstWord(textOf(p, "control_mode"))
                                                         : std::string("CMD_CTRL_POS_SENSOR");
-        const int32_t slot = slotOf(QzvCtrlModeCmdName, mode);
-        if (slot < 0) return _QZV_ERROR(QZV_FAULT, "cannot find the control mode {:s}", mode);
-        pt->ctrlMode = slot;
+        // An unknown name is reported by the record itself.
+        if (pt->setCtrlMode(mode) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     }
     if (has(p, "dithering_sine_frequency")) {
-        readNumbersInto(textOf(p, "dithering_sine_frequency"), &pt->ditheringSineFrequency, 7);
+        readNumbersInto(textOf(p, "dithering_sine_frequency"), &pt->m_ditheringSineFrequency, 7);
     }
     if (has(p, "dithering_sine_amplitude")) {
-        readNumbersInto(textOf(p, "dithering_sine_amplitude"), &pt->ditheringSineAmplitude, 7);
+        readNumbersInto(textOf(p, "dithering_sine_amplitude"), &pt->m_ditheringSineAmplitude, 7);
     }
     {
         const std::string path = m_primitivesDir + k_commonParamsFileName;
@@ -1244,14 +1226,14 @@ QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& r
         if (st != QZV_OK) return st;
     }
     if (!has(p, "param_configs")) {
-        return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] did not name its parameter configuration file", pt->name);
+        return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] did not name its parameter configuration file", pt->m_name);
     }
     const std::string path = m_primitivesDir + _FirstWord(textOf(p, "param_configs"));
     TiXmlDocument doc;
     if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open primitive configuration file {:s}", path);
     const TiXmlHandle cfg = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("primitive");
-    if (has(cfg, "pt_desc") && parseString(cfg, "pt_desc", &pt->ptDesc) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    if (has(cfg, "pt_plan_name") && parseString(cfg, "pt_plan_name", &pt->ptPlanName) != QZV_OK) {
+    if (has(cfg, "pt_desc") && parseString(cfg, "pt_desc", &pt->m_ptDesc) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (has(cfg, "pt_plan_name") && parseString(cfg, "pt_plan_name", &pt->m_ptPlanName) != QZV_OK) {
         return _QZV_ERROR(QZV_FAULT);
     }
     return parsePtParams(cfg, pt);
@@ -1287,54 +1269,73 @@ std::vector<std::string> wordsOf(const std::string& text) {
 
 }  // namespace
 
-QzvSt QzvParser::parsePtParams(const TiXmlHandle& h, QzvPtSpec* pt) const {
+QzvSt QzvParser::parsePtParams(const TiXmlHandle& h, PtConfigParams* pt) const {
     if (pt == nullptr) return _QZV_ERROR(QZV_FAULT);
     if (has(h, "ui_par_config")) {
         const QzvSt st = parsePtUIParams(h.FirstChildElement("ui_par_config"), pt);
         if (st != QZV_OK) return st;
     }
+    // Groups of an earlier file refer to inputs by address; keep their
+    // positions so they can be pointed at the list again once it has grown.
+    std::vector<std::vector<std::size_t>> memberSlots;
+    memberSlots.reserve(pt->m_inputParamGroups.size());
+    for (const ParamGroupConfig& g : pt->m_inputParamGroups) {
+        memberSlots.emplace_back();
+        for (const auto& m : g.m_members) {
+            memberSlots.back().push_back(static_cast<std::size_t>(m.second - pt->m_inputParamConfigs.data()));
+        }
+    }
+    struct Rebind {
+        PtConfigParams* pt;
+        const std::vector<std::vector<std::size_t>>& slots;
+        ~Rebind() {
+            for (std::size_t g = 0; g < slots.size(); ++g) {
+                for (std::size_t m = 0; m < slots[g].size(); ++m) {
+                    pt->m_inputParamGroups[g].m_members[m].second = &pt->m_inputParamConfigs[slots[g][m]];
+                }
+            }
+        }
+    } rebind{pt, memberSlots};
     for (TiXmlElement* e = h.FirstChildElement("input_par_config").ToElement(); e;
          e = e->NextSiblingElement("input_par_config")) {
         std::string name;
         const QzvSt st = parseString(TiXmlHandle(e), "par_name", &name);
         if (st != QZV_OK) return st;
-        if (hasName(pt->inputs, name)) {
-            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->name);
+        if (hasName(pt->m_inputParamConfigs, name)) {
+            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->m_name);
         }
-        pt->inputs.emplace_back();
-        bool freedrive = false;
-        if (parseInputParamConfig(TiXmlHandle(e), &pt->inputs.back(), &freedrive) != QZV_OK) {
-            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the input parameters", pt->name);
+        pt->m_inputParamConfigs.emplace_back();
+        if (parseInputParamConfig(TiXmlHandle(e), &pt->m_inputParamConfigs.back()) != QZV_OK) {
+            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the input parameters", pt->m_name);
         }
-        if (freedrive) pt->freedriveInputs.push_back(name);
     }
     for (TiXmlElement* e = h.FirstChildElement("input_par_group").ToElement(); e;
          e = e->NextSiblingElement("input_par_group")) {
         const TiXmlHandle g(e);
-        if (!has(g, "group_name")) return _QZV_ERROR(QZV_FAULT, "cannot find the group name in primitive [{}]", pt->name);
-        QzvPtParamGroup group;
-        if (parseString(g, "group_name", &group.groupName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-        pt->inputGroups.push_back(group);
-        QzvPtParamGroup& added = pt->inputGroups.back();
+        if (!has(g, "group_name")) return _QZV_ERROR(QZV_FAULT, "cannot find the group name in primitive [{}]", pt->m_name);
+        ParamGroupConfig group;
+        if (parseString(g, "group_name", &group.m_groupName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        pt->m_inputParamGroups.push_back(group);
+        ParamGroupConfig& added = pt->m_inputParamGroups.back();
         if (!has(g, "par_name")) {
             return _QZV_ERROR(QZV_FAULT, "the group [{}] in primitive [{}] didn't specify any parameter",
-                              added.groupName, pt->name);
+                              added.m_groupName, pt->m_name);
         }
         for (TiXmlElement* m = g.FirstChildElement("par_name").ToElement(); m; m = m->NextSiblingElement("par_name")) {
             const std::string word = _FirstWord(_ElementText(m));
             std::size_t idx = 0;
-            while (idx < pt->inputs.size() && pt->inputs[idx].m_name != word) ++idx;
-            if (idx == pt->inputs.size()) {
-                return _QZV_ERROR(QZV_FAULT, "cannot find the input parameter[{}] in primitive {}", word, pt->name);
+            while (idx < pt->m_inputParamConfigs.size() && pt->m_inputParamConfigs[idx].m_name != word) ++idx;
+            if (idx == pt->m_inputParamConfigs.size()) {
+                return _QZV_ERROR(QZV_FAULT, "cannot find the input parameter[{}] in primitive {}", word, pt->m_name);
             }
-            if (!isArrayType(pt->inputs[idx].m_type)) {
-                return _QZV_ERROR(QZV_FAULT, "the parameter [{}] in primitive [{}] is not array type", word, pt->name);
+            if (!isArrayType(pt->m_inputParamConfigs[idx].m_type)) {
+                return _QZV_ERROR(QZV_FAULT, "the parameter [{}] in primitive [{}] is not array type", word, pt->m_name);
             }
-            added.members.emplace_back(word, idx);
+            added.m_members.emplace_back(word, &pt->m_inputParamConfigs[idx]);
         }
-        if (added.members.size() < 2) {
+        if (added.m_members.size() < 2) {
             return _QZV_ERROR(QZV_FAULT, "the parameter number of group [{}] in primitive [{}] cannot be less than 2",
-                              added.groupName, pt->name);
+                              added.m_groupName, pt->m_name);
         }
     }
     for (TiXmlElement* e = h.FirstChildElement("output_par_config").ToElement(); e;
@@ -1342,12 +1343,12 @@ QzvSt QzvParser::parsePtParams(const TiXmlHandle& h, QzvPtSpec* pt) const {
         std::string name;
         const QzvSt st = parseString(TiXmlHandle(e), "par_name", &name);
         if (st != QZV_OK) return st;
-        if (hasName(pt->outputs, name)) {
-            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->name);
+        if (hasName(pt->m_outputParamConfigs, name)) {
+            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->m_name);
         }
-        pt->outputs.emplace_back();
-        if (parseOutputParamConfig(TiXmlHandle(e), &pt->outputs.back()) != QZV_OK) {
-            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the output parameters", pt->name);
+        pt->m_outputParamConfigs.emplace_back();
+        if (parseOutputParamConfig(TiXmlHandle(e), &pt->m_outputParamConfigs.back()) != QZV_OK) {
+            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the output parameters", pt->m_name);
         }
     }
     for (TiXmlElement* e = h.FirstChildElement("state_par_config").ToElement(); e;
@@ -1356,11 +1357,11 @@ QzvSt QzvParser::parsePtParams(const TiXmlHandle& h, QzvPtSpec* pt) const {
         const QzvSt st = parseString(TiXmlHandle(e), "par_name", &name);
         if (st != QZV_OK) return st;
         if (pt->getStateParamConfig(name) != nullptr) {
-            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->name);
+            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->m_name);
         }
-        pt->states.emplace_back();
-        if (parseStateParamConfig(TiXmlHandle(e), &pt->states.back()) != QZV_OK) {
-            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the state parameters", pt->name);
+        pt->m_stateParamConfigs.emplace_back();
+        if (parseStateParamConfig(TiXmlHandle(e), &pt->m_stateParamConfigs.back()) != QZV_OK) {
+            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the state parameters", pt->m_name);
         }
     }
     if (has(h, "default_transition_condition")) {
@@ -1409,7 +1410,7 @@ QzvSt parseDefaultData(const TiXmlHandle& h, ParamConfig* param, bool inputMessa
 
 }  // namespace
 
-QzvSt QzvParser::parseInputParamConfig(const TiXmlHandle& h, ParamConfig* param, bool* freedrive) const {
+QzvSt QzvParser::parseInputParamConfig(const TiXmlHandle& h, ParamConfig* param) const {
     if (param == nullptr) return _QZV_ERROR(QZV_FAULT);
     param->m_category = ParamCategory::PT_INPUT;
     if (parseCommonParam(*this, h, param, "input") != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -1432,7 +1433,7 @@ QzvSt QzvParser::parseInputParamConfig(const TiXmlHandle& h, ParamConfig* param,
         has(h, "par_option")) {
         for (std::string& w : wordsOf(textOf(h, "par_option"))) param->m_options.push_back(std::move(w));
     }
-    if (freedrive != nullptr && has(h, "par_freedrive")) (void)parseValue(h, "par_freedrive", freedrive);
+    if (has(h, "par_freedrive")) (void)parseValue(h, "par_freedrive", &param->m_freeDrive);
     return QZV_OK;
 }
 
@@ -1459,47 +1460,47 @@ QzvSt QzvParser::parseStateParamConfig(const TiXmlHandle& h, ParamConfig* param)
     return QZV_OK;
 }
 
-QzvSt QzvParser::parsePtUIParams(const TiXmlHandle& h, QzvPtSpec* pt) const {
+QzvSt QzvParser::parsePtUIParams(const TiXmlHandle& h, PtConfigParams* pt) const {
     _QZV_ASSERT(pt != nullptr);
-    if (has(h, "icon")) pt->icon = textOf(h, "icon");
-    if (has(h, "block_edit_color")) pt->blockEditColor = textOf(h, "block_edit_color");
-    if (has(h, "block_execute_color")) pt->blockExecuteColor = textOf(h, "block_execute_color");
+    if (has(h, "icon")) pt->m_icon = textOf(h, "icon");
+    if (has(h, "block_edit_color")) pt->m_blockEditColor = textOf(h, "block_edit_color");
+    if (has(h, "block_execute_color")) pt->m_blockExecuteColor = textOf(h, "block_execute_color");
     if (has(h, "menu_option")) {
-        pt->menuOptions.clear();
+        pt->m_menuOptions.clear();
         for (const std::string& w : wordsOf(textOf(h, "menu_option"))) {
             const int32_t slot = slotOf(PtUIActionName, w);
             if (slot < 0) return _QZV_ERROR(QZV_FAULT, "cannot identify the primitive UI action [{}]", w);
-            pt->menuOptions.push_back(slot);
+            pt->m_menuOptions.push_back(static_cast<PtUIAction>(slot));
         }
     }
     if (has(h, "menu_exe_option")) {
-        pt->menuExeOptions.clear();
+        pt->m_menuExeOptions.clear();
         for (const std::string& w : wordsOf(textOf(h, "menu_exe_option"))) {
             const int32_t slot = slotOf(PtUIRunModeActionName, w);
             if (slot < 0) return _QZV_ERROR(QZV_FAULT, "cannot identify the primitive UI execute action [{}]", w);
-            pt->menuExeOptions.push_back(slot);
+            pt->m_menuExeOptions.push_back(static_cast<PtUIRunModeAction>(slot));
         }
     }
     if (has(h, "app_option")) {
         for (const std::string& w : wordsOf(textOf(h, "app_option"))) {
             const int32_t slot = slotOf(UIPtAppName, w);
             if (slot < 0) return _QZV_ERROR(QZV_FAULT, "cannot identify the primitive UI action [{}]", w);
-            pt->appOption = slot;
+            pt->m_appOption = slot;
         }
     }
     if (has(h, "block_shortcut")) {
-        pt->blockShortcuts.clear();
+        pt->m_blockShortcuts.clear();
         for (const std::string& w : wordsOf(textOf(h, "block_shortcut"))) {
-            pt->blockShortcuts.push_back(w);
-            _QZV_INFO("primitive [{}] added block shortcut [{}]", pt->name, w);
+            pt->m_blockShortcuts.push_back(w);
+            _QZV_INFO("primitive [{}] added block shortcut [{}]", pt->m_name, w);
         }
     }
     return QZV_OK;
 }
 
-QzvSt QzvParser::parsePtDefaultTransParams(const TiXmlHandle& h, QzvPtSpec* pt) const {
+QzvSt QzvParser::parsePtDefaultTransParams(const TiXmlHandle& h, PtConfigParams* pt) const {
     _QZV_ASSERT(pt != nullptr);
-    TCParamsConfig& tc = pt->defaultTransition;
+    TCParamsConfig& tc = pt->m_defaultTransitCondition;
     ParamConfig& lhs = tc.m_params.first;
     ParamConfig& rhs = tc.m_params.second;
     std::string text;
@@ -1519,7 +1520,7 @@ QzvSt QzvParser::parsePtDefaultTransParams(const TiXmlHandle& h, QzvPtSpec* pt) 
     const ParamConfig* state = pt->getStateParamConfig(lhs.m_name);
     if (state == nullptr) {
         return _QZV_ERROR(QZV_FAULT, "cannot find the default transition parameter [{}] in primitive type [{}]",
-                          lhs.m_name, pt->type);
+                          lhs.m_name, pt->m_type);
     }
     lhs.m_type = state->m_type;
     if (has(h, "rhs_param_name") && parseString(h, "rhs_param_name", &rhs.m_name) != QZV_OK) {

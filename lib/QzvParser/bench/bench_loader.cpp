@@ -6,7 +6,6 @@
 #include <fstream>
 #include <string>
 
-#include "../test/SampleCalibrationReader.h"
 #include "QzvFileSystem.h"
 #include "QzvLogger.h"
 #include "QzvParser.h"
@@ -17,22 +16,22 @@ namespace {
 
 using namespace qzv;
 
+const std::string k_sampleDir = QZV_SAMPLE_CONFIG_DIR;
+
 void BM_LoadSampleTree(benchmark::State& state) {
     const std::string scratch = test::makeTempDir("bench_loader") + "/";
     _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_WARN);
     parser::QzvParserSettings settings;
-    settings.programsDir = test::sampleDir();
+    settings.programsDir = k_sampleDir;
     settings.firmwareVersionFile = scratch + "firmware.info";
     std::ofstream(settings.firmwareVersionFile) << "armdriver_version :1.0.0\n";
     parser::setParserSettings(settings);
-    const auto reader = std::make_shared<test::SampleCalibrationReader>();
     for (auto _ : state) {
         QzvGraphicsData graphics;
         QzvRobotData robot;
-        QzvPtSpecSet pts;
-        QzvParser loader;
-        loader.setCalibrationReader(reader);
-        if (loader.readConfigFile(test::sampleDir() + "specs/", "zarnikConfig.xml", &graphics, &robot, &pts) != QZV_OK) {
+        PtParamsSet pts;
+        QzvParser loader;   // reads the calibration files with the calibration library
+        if (loader.readConfigFile(k_sampleDir + "specs/", "zarnikConfig.xml", &graphics, &robot, &pts) != QZV_OK) {
             state.SkipWithError("the sample tree did not load");
             break;
         }

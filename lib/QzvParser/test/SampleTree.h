@@ -1,16 +1,17 @@
 #pragma once
-// The repository's sample configuration tree for the loader tests: a reader of
-// its calibration result files, the parser settings that point at it, and a
-// loader run over a copy or the tree itself.
+// The repository's sample configuration tree for the loader tests: the parser
+// settings that point at it, and a loader run (with its own calibration file
+// reader) over a copy or the tree itself.
 #include <filesystem>
 #include <string>
 
 #include "ParserTestUtil.h"
-#include "SampleCalibrationReader.h"
 #include "QzvParser.h"
 #include "QzvParserSettings.h"
 
 namespace qzv::test {
+
+inline std::string sampleDir() { return QZV_SAMPLE_CONFIG_DIR; }
 
 // Points the programs folder at root (the sample's layout) and the firmware
 // version file at a file of the given folder; restores the defaults at the end.
@@ -28,9 +29,8 @@ public:
 };
 
 // The whole tree under root (a copy of the sample or the sample itself).
-inline QzvSt loadTree(const std::string& root, QzvGraphicsData* graphics, QzvRobotData* robot, QzvPtSpecSet* pts) {
+inline QzvSt loadTree(const std::string& root, QzvGraphicsData* graphics, QzvRobotData* robot, PtParamsSet* pts) {
     QzvParser parser;
-    parser.setCalibrationReader(std::make_shared<SampleCalibrationReader>());
     return parser.readConfigFile(root + "specs/", "zarnikConfig.xml", graphics, robot, pts);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "QzvCalibrationFileReader.h"
 #include "QzvCommData.h"
 #include "QzvParserBaseV2.h"
 #include "QzvPlanIndexParser.h"
@@ -63,7 +64,7 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
     SampleSettings settings(sampleDir(), scratch.str());
     QzvGraphicsData graphics;
     QzvRobotData robot;
-    QzvPtSpecSet pts;
+    PtParamsSet pts;
     ASSERT_EQ(loadTree(sampleDir(), &graphics, &robot, &pts), QZV_OK);
 
     // The arm: a base and seven moving links, limits from the arm's safety configuration.
@@ -116,26 +117,26 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
     EXPECT_EQ(graphics.sceneObjects.size(), 1u);
 
     // Primitives, tools and the system's parameter declarations.
-    ASSERT_EQ(pts.primitives.size(), 4u);
+    ASSERT_EQ(pts.m_ptConfigs.size(), 4u);
     for (const char* name : {"Hold", "stop", "MoveJ", "MoveL"}) EXPECT_NE(pts.getPtCfg(name), nullptr) << name;
-    const QzvPtSpec& moveL = *pts.getPtCfg("MoveL");
-    ASSERT_EQ(moveL.tasks.size(), 2u);
-    EXPECT_EQ(moveL.tasks[0].kv.size(), 6);
-    EXPECT_EQ(moveL.states.size(), 3u);   // two common, one own
-    ASSERT_EQ(moveL.inputGroups.size(), 1u);
-    EXPECT_EQ(moveL.inputs[moveL.inputGroups[0].members[1].second].m_name, "vias");
-    EXPECT_EQ(moveL.defaultTransition.m_params.second.m_category, ParamCategory::CONST);
-    EXPECT_EQ(moveL.icon, "movel.png");
-    EXPECT_EQ(moveL.menuOptions.size(), 3u);
-    EXPECT_EQ(pts.getPtCfg("Hold")->ctrlMode, static_cast<int32_t>(QzvCtrlModeCmd::CMD_CTRL_HOLD));
-    EXPECT_EQ(pts.tools.size(), 1u);
-    EXPECT_EQ(pts.uiConfigParams.size(), 16u);
-    EXPECT_EQ(pts.aiCmdParams.size(), 10u);
-    EXPECT_EQ(pts.aiStateParams.size(), 5u);
-    EXPECT_EQ(pts.sysConfigParams.size(), 3u);
-    EXPECT_EQ(pts.gpios.size(), 1u);
-    EXPECT_EQ(pts.userCoordinates.count("table"), 1u);
-    EXPECT_EQ(pts.workCoordinates.count("fixture1"), 1u);
+    const PtConfigParams& moveL = *pts.getPtCfg("MoveL");
+    ASSERT_EQ(moveL.m_taskParams.size(), 2u);
+    EXPECT_EQ(moveL.m_taskParams[0].kv.size(), 6);
+    EXPECT_EQ(moveL.m_stateParamConfigs.size(), 3u);   // two common, one own
+    ASSERT_EQ(moveL.m_inputParamGroups.size(), 1u);
+    EXPECT_EQ(moveL.m_inputParamGroups[0].m_members[1].second, moveL.getInputParamConfig("vias"));
+    EXPECT_EQ(moveL.m_defaultTransitCondition.m_params.second.m_category, ParamCategory::CONST);
+    EXPECT_EQ(moveL.m_icon, "movel.png");
+    EXPECT_EQ(moveL.m_menuOptions.size(), 3u);
+    EXPECT_EQ(pts.getPtCfg("Hold")->m_ctrlMode, QzvCtrlModeCmd::CMD_CTRL_HOLD);
+    EXPECT_EQ(pts.m_toolParams.size(), 1u);
+    EXPECT_EQ(pts.m_uiConfig.m_uiStateConfigs.size(), 16u);
+    EXPECT_EQ(pts.m_aiConfig.m_aiCmdConfigs.size(), 10u);
+    EXPECT_EQ(pts.m_aiConfig.m_aiStateConfigs.size(), 5u);
+    EXPECT_EQ(pts.m_sysConfig.m_sysStateConfigs.size(), 3u);
+    EXPECT_EQ(pts.m_gpioParams.size(), 1u);
+    EXPECT_EQ(pts.m_userCoords.count("table"), 1u);
+    EXPECT_EQ(pts.m_workCoords.count("fixture1"), 1u);
 
     // The files the loader leaves to others, read by their own readers.
     QzvCommData comm;
@@ -304,7 +305,7 @@ TEST(SampleTree, EachRequiredItemMissingFailsWithItsMessage) {
         clearLog();
         QzvGraphicsData graphics;
         QzvRobotData robot;
-        QzvPtSpecSet pts;
+        PtParamsSet pts;
         EXPECT_EQ(loadTree(tree.root(), &graphics, &robot, &pts), QZV_FAULT) << c.file << " " << c.element;
         if (*c.message) {
             EXPECT_TRUE(logContains(c.message)) << c.file << " " << c.element << ": " << c.message;
@@ -396,7 +397,7 @@ TEST(Loader, WorkedExamplesOfTheRobotElement) {
         clearLog();
         QzvGraphicsData graphics;
         QzvRobotData robot;
-        QzvPtSpecSet pts;
+        PtParamsSet pts;
         const QzvSt st = loadTree(tree.root(), &graphics, &robot, &pts);
         const std::string what = std::string(c.element) + " = " + c.text;
         EXPECT_EQ(st, *c.message ? QZV_FAULT : QZV_OK) << what;
@@ -409,65 +410,118 @@ TEST(Loader, WorkedExamplesOfTheRobotElement) {
 
 namespace {
 
-// A calibration reader with chosen contents.
-class FixedCalibration : public SampleCalibrationReader {
-public:
-    int deltas = 7;
-    double version = 1.0;
-    QzvFrame delta;
-    QzvSt readKinematics(const std::string&, std::vector<QzvFrame>* d) const override {
-        d->assign(deltas, delta);
-        return QZV_OK;
+// Kinematics calibration text: n joint deltas, joint 2 moved dz along its z
+// axis, joint 0 with the rotation's w as given.
+std::string kinematicsCali(int n, double dz, double w0 = 1.0) {
+    std::string text = "time_stamp: 1765900000\n";
+    for (int j = 0; j < n; ++j) {
+        text += "joint_deltas {\n  pos { x: 0 y: 0 z: " + std::to_string(j == 2 ? dz : 0.0) + " }\n  quat { w: " +
+                std::to_string(j == 0 ? w0 : 1.0) + " x: 0 y: 0 z: 0 }\n}\n";
     }
-    QzvSt readDynamics(const std::string&, double* v, std::vector<QzvCaliLinkDynamics>* links) const override {
-        *v = version;
-        links->assign(7, QzvCaliLinkDynamics{});
-        (*links)[0].mass = 0.1;
-        return QZV_OK;
-    }
-};
+    return text;
+}
 
-QzvSt loadWith(const std::string& root, std::shared_ptr<QzvCalibrationReader> reader, QzvRobotData* robot) {
+// Dynamics calibration text: seven links, the first one's mass adjusted.
+std::string dynamicsCali(const std::string& version, double mass0) {
+    std::string text = "time_stamp: 1765900000\n" + (version.empty() ? "" : "version: " + version + "\n");
+    for (int k = 0; k < 7; ++k) {
+        text += "link_dynamics {\n  link_mass: " + std::to_string(k == 0 ? mass0 : 0.0) +
+                "\n  com_position { x: 0 y: 0 z: 0 }\n  link_inertia { xx: 0 yy: 0 zz: 0 xy: 0 xz: 0 yz: 0 }\n}\n";
+    }
+    return text;
+}
+
+QzvSt loadRobot(const std::string& root, QzvRobotData* robot, std::shared_ptr<QzvCalibrationReader> reader = nullptr,
+                bool replaceReader = false) {
     QzvParser parser;
-    parser.setCalibrationReader(std::move(reader));
+    if (replaceReader) parser.setCalibrationReader(std::move(reader));
     return parser.readConfigFile(root + "specs/", "zarnikConfig.xml", nullptr, robot, nullptr);
 }
 
 }  // namespace
 
-TEST(Loader, CalibrationResultsCorrectTheModel) {
+// The calibration library's file classes read every calibration file of the sample.
+TEST(Calibration, SampleFilesReadThroughTheCalibrationLibrary) {
+    const std::string dir = sampleDir() + "specs/calibration/";
+    QzvCalibrationFileReader reader;
+    std::string link;
+    QzvFrame pose;
+    ASSERT_EQ(reader.readCamera(dir + "camera0.cali", &link, &pose), QZV_OK);
+    EXPECT_EQ(link, "link7");
+    EXPECT_EQ(pose.m_pos, Eigen::Vector3d(0.0, 0.07, 0.02));
+    EXPECT_TRUE(pose.m_rot.isApprox(Eigen::Matrix3d::Identity()));
+    Eigen::VectorXd offsets;
+    ASSERT_EQ(reader.readJointTorqueSensorOffsets(dir + "jointTorqueSensorOffsets.cali", &offsets), QZV_OK);
+    EXPECT_EQ(offsets, Eigen::VectorXd::Zero(7));
+    std::vector<QzvFrame> deltas;
+    ASSERT_EQ(reader.readKinematics(dir + "kinematics.cali", &deltas), QZV_OK);
+    ASSERT_EQ(deltas.size(), 7u);
+    EXPECT_TRUE(deltas[6].m_rot.isApprox(Eigen::Matrix3d::Identity()));
+    std::vector<SineFitParams> sine;
+    ASSERT_EQ(reader.readLinkEncoder(dir + "linkEncoder.cali", &sine), QZV_OK);
+    EXPECT_EQ(sine.size(), 7u);
+    double version = 0.0;
+    std::vector<QzvCaliLinkDynamics> links;
+    ASSERT_EQ(reader.readDynamics(dir + "dynamics.cali", &version, &links), QZV_OK);
+    EXPECT_EQ(version, 1.0);
+    EXPECT_EQ(links.size(), 7u);
+    std::vector<QzvCaliJointFriction> friction;
+    ASSERT_EQ(reader.readJointTorqueAnalysis(dir + "jointTorqueAnalysis.cali", &friction), QZV_OK);
+    ASSERT_EQ(friction.size(), 7u);
+    EXPECT_EQ(friction[3].dampingCoefficient, 0.8);
+    EXPECT_EQ(friction[3].coulombFriction, 1.5);
+
+    // The library's own reports reach the loader's caller.
+    TmpDir tmp("cali_files");
+    writeText(tmp + "bad.cali", "joint_deltas { pos { x: oops } }");
+    writeText(tmp + "skew.cali", kinematicsCali(7, 0.0, 0.5));
+    const std::pair<std::string, const char*> bad[] = {
+        {tmp + "none.cali", "failed to open calibration file"},
+        {tmp + "bad.cali", "failed to parse calibration file"},
+        {tmp + "skew.cali", "Joint 0 delta rotation from kinematic calibration is not a unit quarternion!"},
+    };
+    for (const auto& [path, message] : bad) {
+        clearLog();
+        EXPECT_EQ(reader.readKinematics(path, &deltas), QZV_FAULT) << path;
+        EXPECT_TRUE(logContains(message)) << message;
+    }
+}
+
+TEST(Calibration, ResultsCorrectTheModel) {
     SampleCopy tree("sample_cali");
     SampleSettings settings(tree.root(), tree.root());
+    const std::string kin = tree + "specs/calibration/kinematics.cali";
+    const std::string dyn = tree + "specs/calibration/dynamics.cali";
+    writeText(kin, kinematicsCali(7, 0.0));
     QzvRobotData nominal;
-    auto reader = std::make_shared<FixedCalibration>();
-    ASSERT_EQ(loadWith(tree.root(), reader, &nominal), QZV_OK);
-    EXPECT_NEAR(nominal.links[1].mass, 3.7 + 0.1, 1e-12);   // added, not substituted
+    ASSERT_EQ(loadRobot(tree.root(), &nominal), QZV_OK);
 
-    // A delta of 1 mm along the joint's own z axis.
-    reader->delta.m_pos = Eigen::Vector3d(0, 0, 0.001);
+    // 100 g more on the first link: added, not substituted; a delta of 1 mm along joint 3's own z axis.
+    writeText(dyn, dynamicsCali("1", 0.1));
+    writeText(kin, kinematicsCali(7, 0.001));
     QzvRobotData moved;
-    ASSERT_EQ(loadWith(tree.root(), reader, &moved), QZV_OK);
+    ASSERT_EQ(loadRobot(tree.root(), &moved), QZV_OK);
+    EXPECT_NEAR(moved.links[1].mass, nominal.links[1].mass + 0.1, 1e-12);
     const QzvFrame& a = nominal.links[3].poseInParent;
     EXPECT_TRUE((moved.links[3].poseInParent.m_pos - (a.m_pos + a.m_rot.col(2) * 0.001)).norm() < 1e-12);
 
     struct Case {
-        int deltas;
-        double version;
+        std::string kinematics, dynamics;
         const char* message;
     };
     const Case cases[] = {
-        {6, 1.0, "Number of DOFs different in Protobuf calibration data (6) and robot (7)"},
-        {7, 0.0, "The dynamics calibration file version 0.0 is outdated, please convert the file to the supported "
-                 "version 1.0."},
-        {7, 2.0, ""},
+        {kinematicsCali(6, 0.0), dynamicsCali("1", 0.0),
+         "Number of DOFs different in Protobuf calibration data (6) and robot (7)"},
+        {kinematicsCali(7, 0.0), dynamicsCali("", 0.0),
+         "The dynamics calibration file version 0.0 is outdated, please convert the file to the supported version 1.0."},
+        {kinematicsCali(7, 0.0), dynamicsCali("2", 0.0), ""},
     };
     for (const Case& c : cases) {
-        auto r = std::make_shared<FixedCalibration>();
-        r->deltas = c.deltas;
-        r->version = c.version;
+        writeText(kin, c.kinematics);
+        writeText(dyn, c.dynamics);
         QzvRobotData robot;
         clearLog();
-        EXPECT_EQ(loadWith(tree.root(), r, &robot), *c.message ? QZV_FAULT : QZV_OK) << c.message;
+        EXPECT_EQ(loadRobot(tree.root(), &robot), *c.message ? QZV_FAULT : QZV_OK) << c.message;
         if (*c.message) {
             EXPECT_TRUE(logContains(c.message)) << c.message;
         }
@@ -475,6 +529,6 @@ TEST(Loader, CalibrationResultsCorrectTheModel) {
     // Without a reader the calibration files cannot be applied.
     QzvRobotData robot;
     clearLog();
-    EXPECT_EQ(loadWith(tree.root(), nullptr, &robot), QZV_FAULT);
+    EXPECT_EQ(loadRobot(tree.root(), &robot, nullptr, true), QZV_FAULT);
     EXPECT_TRUE(logContains("no calibration reader to read calibration file"));
 }

@@ -40,7 +40,7 @@ const char* k_task =
     "<task><task_name>t</task_name><task_type>TASK_POSTURE</task_type><dof>2</dof><priority>1</priority>"
     "<kp>1 2</kp></task>";
 
-QzvSt readPt(Specs& s, const std::string& file, QzvRobotType type, QzvPtSpec* pt) {
+QzvSt readPt(Specs& s, const std::string& file, QzvRobotType type, PtConfigParams* pt) {
     TiXmlDocument doc(s.path(file));
     EXPECT_TRUE(doc.LoadFile());
     return s.parser.parsePtData(type, TiXmlHandle(&doc).FirstChildElement("qzv"), pt);
@@ -148,28 +148,28 @@ TEST(LoaderSections, PrimitiveSpecifications) {
                                              "<sub_primitives><primitive_file>ring1.xml</primitive_file></sub_primitives>"));
     writeText(s.path("nosub.xml"), primitive("N", "RirIveZev", "<sub_primitives/>"));
 
-    QzvPtSpec pt;
+    PtConfigParams pt;
     ASSERT_EQ(readPt(s, "a.xml", QzvRobotType::RirIveZev, &pt), QZV_OK);
-    EXPECT_EQ(pt.tasks.size(), 1u);
-    EXPECT_EQ(pt.ctrlMode, static_cast<int32_t>(QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR));
+    EXPECT_EQ(pt.m_taskParams.size(), 1u);
+    EXPECT_EQ(pt.m_ctrlMode, QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR);
     clearLog();
-    QzvPtSpec wrong;
+    PtConfigParams wrong;
     EXPECT_EQ(readPt(s, "a.xml", QzvRobotType::Zarnik, &wrong), QZV_FAULT);
     EXPECT_TRUE(logContains("primitive (A)'s robot type Bullet is not compatible with the robot type Zarnik defined in "
                             "config file"));
-    QzvPtSpec plan;
+    PtConfigParams plan;
     ASSERT_EQ(readPt(s, "plan.xml", QzvRobotType::RirIveZev, &plan), QZV_OK);
-    EXPECT_TRUE(plan.tasks.empty());
-    QzvPtSpec d;
+    EXPECT_TRUE(plan.m_taskParams.empty());
+    PtConfigParams d;
     ASSERT_EQ(readPt(s, "dither.xml", QzvRobotType::RirIveZev, &d), QZV_OK);
-    EXPECT_EQ(d.ctrlMode, 5);
-    EXPECT_EQ(d.ditheringSineAmplitude, (Eigen::VectorXd(7) << 0.1, 0.2, 0, 0, 0, 0, 0).finished());
-    EXPECT_EQ(d.ditheringSineFrequency[6], 7.0);
-    QzvPtSpec comp;
+    EXPECT_EQ(d.m_ctrlMode, QzvCtrlModeCmd::CMD_CTRL_HOLD);
+    EXPECT_EQ(d.m_ditheringSineAmplitude, (Eigen::VectorXd(7) << 0.1, 0.2, 0, 0, 0, 0, 0).finished());
+    EXPECT_EQ(d.m_ditheringSineFrequency[6], 7.0);
+    PtConfigParams comp;
     ASSERT_EQ(readPt(s, "comp.xml", QzvRobotType::RirIveZev, &comp), QZV_OK);
-    EXPECT_TRUE(comp.tasks.empty());
-    ASSERT_EQ(comp.subPrimitives.size(), 2u);
-    EXPECT_EQ(comp.subPrimitives[1].subPrimitives.at(0).name, "P");
+    EXPECT_TRUE(comp.m_taskParams.empty());
+    ASSERT_EQ(comp.m_subPtConfigs.size(), 2u);
+    EXPECT_EQ(comp.m_subPtConfigs[1].m_subPtConfigs.at(0).m_name, "P");
 
     const std::pair<const char*, const char*> refused[] = {
         {"self.xml", "refers to its own primitive file"},
@@ -177,7 +177,7 @@ TEST(LoaderSections, PrimitiveSpecifications) {
         {"nosub.xml", "did not define any sub-primitive file in N"},
     };
     for (const auto& [file, message] : refused) {
-        QzvPtSpec r;
+        PtConfigParams r;
         clearLog();
         EXPECT_EQ(readPt(s, file, QzvRobotType::RirIveZev, &r), QZV_FAULT) << file;
         EXPECT_TRUE(logContains(message)) << file;
@@ -188,14 +188,14 @@ TEST(LoaderSections, PrimitiveSpecifications) {
                                   "<primitive_file>plan.xml</primitive_file></qzv>");
     TiXmlDocument ctrl(s.path("ctrl.xml"));
     ASSERT_TRUE(ctrl.LoadFile());
-    QzvPtSpecSet set;
+    PtParamsSet set;
     clearLog();
     EXPECT_EQ(s.parser.parsePtSystemData(QzvRobotType::RirIveZev, TiXmlHandle(&ctrl).FirstChildElement("qzv"), &set),
               QZV_FAULT);
     EXPECT_TRUE(logContains("Could not open primitive file " + s.path("gone.xml")));
-    ASSERT_EQ(set.primitives.size(), 3u);
-    EXPECT_EQ(set.primitives[0].name, "A");
-    EXPECT_TRUE(set.primitives[2].name.empty());
+    ASSERT_EQ(set.m_ptConfigs.size(), 3u);
+    EXPECT_EQ(set.m_ptConfigs[0].m_name, "A");
+    EXPECT_TRUE(set.m_ptConfigs[2].m_name.empty());
     TiXmlDocument empty = docOf("<qzv/>");
     clearLog();
     EXPECT_EQ(s.parser.parsePtSystemData(QzvRobotType::RirIveZev, TiXmlHandle(empty.RootElement()), &set), QZV_FAULT);
@@ -214,7 +214,7 @@ TEST(LoaderSections, PrimitiveParameters) {
     struct Case {
         std::string common, own;
         const char* message;
-        std::function<void(const QzvPtSpec&)> check;
+        std::function<void(const PtConfigParams&)> check;
     };
     const std::string arr1 = input("w1", "ARRAY_COORD", "<par_required>0</par_required>");
     const std::string arr2 = input("w2", "ARRAY_COORD", "<par_required>0</par_required>");
@@ -223,49 +223,62 @@ TEST(LoaderSections, PrimitiveParameters) {
          "did not specify the default data. It is required to defined the default data if the parameter is optional",
          nullptr},
         {"", input("v", "ARRAY_DOUBLE", "<par_required>0</par_required>"), "",
-         [](const QzvPtSpec& p) { EXPECT_FALSE(p.inputs[0].m_data); }},
+         [](const PtConfigParams& p) { EXPECT_FALSE(p.m_inputParamConfigs[0].m_data); }},
         {"", input("v", "DOUBLE", "<par_required>x</par_required><par_default>2</par_default>"), "",
-         [](const QzvPtSpec& p) { EXPECT_FALSE(p.inputs[0].m_required); }},
+         [](const PtConfigParams& p) { EXPECT_FALSE(p.m_inputParamConfigs[0].m_required); }},
         {"", input("v", "DOUBLE", "<par_required>2</par_required>"), "",
-         [](const QzvPtSpec& p) { EXPECT_TRUE(p.inputs[0].m_required); }},
+         [](const PtConfigParams& p) { EXPECT_TRUE(p.m_inputParamConfigs[0].m_required); }},
         {"", input("f", "FILE", "<par_required>1</par_required><par_option>a b</par_option><par_freedrive>1</par_freedrive>"),
-         "", [](const QzvPtSpec& p) {
-             EXPECT_EQ(p.inputs[0].m_options, (std::vector<std::string>{"a", "b"}));
-             EXPECT_EQ(p.freedriveInputs, (std::vector<std::string>{"f"}));
+         "", [](const PtConfigParams& p) {
+             EXPECT_EQ(p.m_inputParamConfigs[0].m_options, (std::vector<std::string>{"a", "b"}));
+             EXPECT_TRUE(p.m_inputParamConfigs[0].m_freeDrive);
          }},
         {"", input("s", "STRING", "<par_required>1</par_required><par_option>a b</par_option>"), "",
-         [](const QzvPtSpec& p) { EXPECT_TRUE(p.inputs[0].m_options.empty()); }},
+         [](const PtConfigParams& p) {
+             EXPECT_TRUE(p.m_inputParamConfigs[0].m_options.empty());
+             EXPECT_FALSE(p.m_inputParamConfigs[0].m_freeDrive);
+         }},
         {input("v", "DOUBLE", "<par_required>1</par_required>"), input("v", "DOUBLE", "<par_required>1</par_required>"),
          "the parameter [v] already existed in primitive [X]", nullptr},
         {"", input("v", "DOUBLE", "<par_required>1</par_required>") +
                  "<output_par_config><par_name>v</par_name><par_desc>d</par_desc><par_type>DOUBLE</par_type>"
                  "<par_unit>none</par_unit><par_max>3</par_max></output_par_config>",
-         "", [](const QzvPtSpec& p) { EXPECT_FALSE(p.outputs[0].m_max); }},
+         "", [](const PtConfigParams& p) { EXPECT_FALSE(p.m_outputParamConfigs[0].m_max); }},
         {arr1, arr2 + "<input_par_group><group_name>g</group_name><par_name>w1</par_name><par_name>w2</par_name>"
                       "</input_par_group>",
-         "", [](const QzvPtSpec& p) {
-             QzvPtSpec copy = p;
-             copy.inputs.insert(copy.inputs.begin(), ParamConfig{});   // positions still name the inputs
-             EXPECT_EQ(p.inputs[p.inputGroups[0].members[1].second].m_name, "w2");
+         "", [](const PtConfigParams& p) {
+             EXPECT_EQ(p.m_inputParamGroups[0].m_members[1].second, &p.m_inputParamConfigs[1]);
+             const PtConfigParams copy = p;   // the copy's members refer to the copy's own inputs
+             EXPECT_EQ(copy.m_inputParamGroups[0].m_members[0].second, &copy.m_inputParamConfigs[0]);
+         }},
+        // A group of the common file still refers to its inputs after the primitive's own file added more.
+        {arr1 + arr2 + "<input_par_group><group_name>g</group_name><par_name>w1</par_name><par_name>w2</par_name>"
+                       "</input_par_group>",
+         input("a", "DOUBLE", "<par_required>1</par_required>") + input("b", "DOUBLE", "<par_required>1</par_required>") +
+             input("c", "DOUBLE", "<par_required>1</par_required>"),
+         "", [](const PtConfigParams& p) {
+             ASSERT_EQ(p.m_inputParamConfigs.size(), 5u);
+             EXPECT_EQ(p.m_inputParamGroups[0].m_members[0].second, &p.m_inputParamConfigs[0]);
+             EXPECT_EQ(p.m_inputParamGroups[0].m_members[1].second, &p.m_inputParamConfigs[1]);
          }},
         {"", arr1 + "<input_par_group><group_name>g</group_name><par_name>w1</par_name></input_par_group>",
          "the parameter number of group [g] in primitive [X] cannot be less than 2", nullptr},
         {"", arr1 + "<input_par_group><group_name>g</group_name><par_name>w1</par_name><par_name>w1</par_name>"
                     "</input_par_group>",
-         "", [](const QzvPtSpec& p) { EXPECT_EQ(p.inputGroups[0].members.size(), 2u); }},
+         "", [](const PtConfigParams& p) { EXPECT_EQ(p.m_inputParamGroups[0].m_members.size(), 2u); }},
         {"", input("d", "DOUBLE", "<par_required>1</par_required>") +
                  "<input_par_group><group_name>g</group_name><par_name>d</par_name><par_name>d</par_name>"
                  "</input_par_group>",
          "the parameter [d] in primitive [X] is not array type", nullptr},
         {"<ui_par_config><menu_option>Edit Delete</menu_option></ui_par_config>",
          "<ui_par_config><app_option>TrayLoading PolishSurface</app_option></ui_par_config>", "",
-         [](const QzvPtSpec& p) {
-             EXPECT_EQ(p.appOption, 2);
-             EXPECT_EQ(p.menuOptions, (std::vector<int32_t>{0, 1}));
+         [](const PtConfigParams& p) {
+             EXPECT_EQ(p.m_appOption, 2);
+             EXPECT_EQ(p.m_menuOptions, (std::vector<PtUIAction>{PtUIAction::Edit, PtUIAction::Delete}));
          }},
         {"<ui_par_config><menu_option>Edit Delete</menu_option></ui_par_config>",
          "<ui_par_config><menu_option>Connect</menu_option></ui_par_config>", "",
-         [](const QzvPtSpec& p) { EXPECT_EQ(p.menuOptions, (std::vector<int32_t>{5})); }},
+         [](const PtConfigParams& p) { EXPECT_EQ(p.m_menuOptions, (std::vector<PtUIAction>{PtUIAction::Connect})); }},
         {"", "<ui_par_config><menu_exe_option>Run</menu_exe_option></ui_par_config>",
          "cannot identify the primitive UI execute action [Run]", nullptr},
         {"", state("dist", "DOUBLE") +
@@ -283,21 +296,21 @@ TEST(LoaderSections, PrimitiveParameters) {
                  "<default_transition_condition><condition_type>LESS</condition_type><lhs_param_name>dist"
                  "</lhs_param_name><lhs_param_category>PT_STATE</lhs_param_category><rhs_param_category>CONST"
                  "</rhs_param_category><rhs_param_data>0.5</rhs_param_data></default_transition_condition>",
-         "", [](const QzvPtSpec& p) {
-             const ParamConfig& rhs = p.defaultTransition.m_params.second;
+         "", [](const PtConfigParams& p) {
+             const ParamConfig& rhs = p.m_defaultTransitCondition.m_params.second;
              EXPECT_EQ(rhs.m_category, ParamCategory::CONST);
              EXPECT_EQ(rhs.m_type, ParamType::DOUBLE);
              ASSERT_TRUE(rhs.m_data);
          }},
         {"", state("st", "COORD", "<par_option>a b</par_option>"), "",
-         [](const QzvPtSpec& p) { EXPECT_TRUE(p.states[0].m_options.empty()); }},
+         [](const PtConfigParams& p) { EXPECT_TRUE(p.m_stateParamConfigs[0].m_options.empty()); }},
     };
     for (const Case& c : cases) {
         Specs s("pt_params");
         writeText(s.path("primitives/CommonParams.xml"), "<qzv><primitive>" + c.common + "</primitive></qzv>");
         writeText(s.path("primitives/params.xml"), "<qzv><primitive>" + c.own + "</primitive></qzv>");
         writeText(s.path("x.xml"), primitive("X", "RirIveZev", ""));
-        QzvPtSpec pt;
+        PtConfigParams pt;
         clearLog();
         EXPECT_EQ(readPt(s, "x.xml", QzvRobotType::RirIveZev, &pt), *c.message ? QZV_FAULT : QZV_OK) << c.own;
         if (*c.message) {
