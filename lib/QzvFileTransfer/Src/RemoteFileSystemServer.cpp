@@ -344,7 +344,7 @@ grpc::Status RemoteFileSystemServer::read(grpc::ServerContext*, proto::FileReque
   if (!fs::_FileExists(path)) return fail(text, reply);
   auto* e = reply->add_info();
   if (readWhole(path, e->mutable_data(), k_maxReadSize, &why) != QZV_OK) {
-    _QZV_ERROR(QZV_FAULT, "Failed to open {}: {}", path, why);
+    (void)_QZV_ERROR(QZV_FAULT, "Failed to open {}: {}", path, why);
     return fail(text + ": " + why, reply);
   }
   e->set_name(name);
@@ -393,7 +393,7 @@ grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo
     return fail(fmt::format("File md5 is not match for {}: input {}, actual: {}", name, request->md5(), md5), reply);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    _QZV_ERROR(QZV_FAULT, "Unable to rename {} to {}: {}", temp, path, std::strerror(errno));
+    (void)_QZV_ERROR(QZV_FAULT, "Unable to rename {} to {}: {}", temp, path, std::strerror(errno));
     return fail(text, reply);
   }
   guard.keep = true;

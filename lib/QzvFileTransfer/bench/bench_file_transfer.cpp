@@ -3,8 +3,10 @@
 // "peakRssMiB" is the process's peak resident size after the runs.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -94,5 +96,38 @@ void BM_Read64MiB(benchmark::State& state) {
   state.counters["peakRssMiB"] = peakRssMiB();
 }
 BENCHMARK(BM_Read64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The handlers alone, in process: heap held while a reply or request is
+// alive, per byte of the file ("heapPerFile"; a read holds its file once in
+// the reply, a write nothing beyond the request it was given).
+std::size_t heapInUse() {
+  struct mallinfo2 const mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;  // small blocks and mapped large ones
+}
+
+void BM_HandlersHeap(benchmark::State& state) {
+  Fixture f;
+  proto::FileInfo wreq = request(f.dir + "/big.bin");
+  proto::FileRequest rreq;
+  rreq.add_name(f.dir + "/big.bin");
+  double worst = 0.0;
+  for (auto _ : state) {
+    std::size_t const before = heapInUse();
+    {
+      proto::FileResponse rep;
+      (void)f.service->write(nullptr, &wreq, &rep);
+      worst = std::max(worst, static_cast<double>(heapInUse() - before) / k_size);
+    }
+    {
+      proto::FileResponse rep;
+      (void)f.service->read(nullptr, &rreq, &rep);
+      if (rep.info_size() != 1 || rep.info(0).data().size() != k_size) state.SkipWithError("read failed");
+      worst = std::max(worst, static_cast<double>(heapInUse() - before) / k_size);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(2 * state.iterations() * k_size));
+  state.counters["heapPerFile"] = worst;
+}
+BENCHMARK(BM_HandlersHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

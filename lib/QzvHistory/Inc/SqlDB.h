@@ -43,15 +43,15 @@ public:
   SqlDB(SqlDB const&) = delete;
   SqlDB& operator=(SqlDB const&) = delete;
 
-  QzvSt init() override { return QZV_OK; }
-  QzvSt createTable(std::string const& key) override;
-  QzvSt dropTable(std::string const& key) override;
-  QzvSt addValue(std::string const& key, std::string const& value) override;
-  QzvSt query(std::string const& key, std::vector<DatabaseValue>* results) const override;
-  QzvSt query(std::string const& key, std::string const& start, std::string const& end,
+  [[nodiscard]] QzvSt init() override { return QZV_OK; }
+  [[nodiscard]] QzvSt createTable(std::string const& key) override;
+  [[nodiscard]] QzvSt dropTable(std::string const& key) override;
+  [[nodiscard]] QzvSt addValue(std::string const& key, std::string const& value) override;
+  [[nodiscard]] QzvSt query(std::string const& key, std::vector<DatabaseValue>* results) const override;
+  [[nodiscard]] QzvSt query(std::string const& key, std::string const& start, std::string const& end,
               std::vector<DatabaseValue>* results) const override;
-  QzvSt query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results) const override;
-  QzvSt update(std::string const& key, std::string const& value) override { return QZV_OK; }
+  [[nodiscard]] QzvSt query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results) const override;
+  [[nodiscard]] QzvSt update(std::string const& key, std::string const& value) override { return QZV_OK; }
 
   std::string const& path() const { return m_path; }
   // Queued inserts that have not finished yet, and inserts that failed so far.

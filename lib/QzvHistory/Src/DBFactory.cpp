@@ -6,7 +6,7 @@ namespace qzv {
 
 std::shared_ptr<DBInterface> DBFactory::create(std::string const& type, std::string const& path, TaskPool& pool) {
   if (type == "Sqlite") return SqlDB::createDb(path, pool);
-  _QZV_ERROR(QZV_FAULT, "[QzvHistory] DB type [{}] is not supported", type);
+  (void)_QZV_ERROR(QZV_FAULT, "[QzvHistory] DB type [{}] is not supported", type);
   return nullptr;
 }
 

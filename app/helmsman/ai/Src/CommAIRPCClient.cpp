@@ -244,7 +244,7 @@ QzvSt CommAIRPCClient::runStream(int n, proto_ai_cmds::DetectRequest const& requ
       result = publishLocked();
     }
     if (result != QZV_OK) {
-      _QZV_ERROR(result, "[RPC: detectStream-{}] abandoned", n);
+      (void)_QZV_ERROR(result, "[RPC: detectStream-{}] abandoned", n);
       context.TryCancel();
       while (reader->Read(&msg)) {
       }
