@@ -41,6 +41,8 @@ QzvSt _GetCurrentWorkingDirectory(std::string* path);
 QzvSt _GetProgramFileLocation(std::string* programFilePath);
 
 QzvSt _CreatePath(const std::string& path);
+// The same with the given mode for the folders it creates (subject to the umask).
+QzvSt _CreatePath(const std::string& path, mode_t mode);
 QzvSt _RemoveFile(const std::string& path);
 // Removes a directory tree; symbolic links inside it are removed, never followed.
 QzvSt _RemovePath(const std::string& path);

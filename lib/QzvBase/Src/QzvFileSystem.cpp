@@ -205,7 +205,9 @@ QzvSt _GetProgramFileLocation(std::string* programFilePath) {
   return QZV_OK;
 }
 
-QzvSt _CreatePath(const std::string& path) {
+QzvSt _CreatePath(const std::string& path) { return _CreatePath(path, 0777); }
+
+QzvSt _CreatePath(const std::string& path, mode_t mode) {
   QZV_FS_REQUIRE(!path.empty(), "!path.empty()");
   std::string work = path;
   if (work.back() != '/') work.push_back('/');
@@ -215,7 +217,7 @@ QzvSt _CreatePath(const std::string& path) {
     if (!_HasOnlyAsciiCharacters(prefix)) {
       return _QZV_ERROR(QZV_FAULT, "Path contains characters outside printable ASCII: {:s}", prefix);
     }
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
       return _QZV_ERROR(QZV_FAULT, "Unable to make path! Error: {:s}", std::strerror(errno));
     }
   }

@@ -1,0 +1,149 @@
+#pragma once
+// The client of the vision/AI computer. The robot comm object's "gRPC" thread
+// calls processAICmd every 10 ms; whenever the AI command set's "timeIndex"
+// has changed, the client carries out the command named by "command": a
+// detection (one reply, or a stream of replies on a task-pool job), a stop of
+// the detection, the start or shutdown of the AI computer's mapping, or the
+// clearing of the scene-object pool. Every detection reply is checked and
+// published into the database: objects into the object pool, the AI state and
+// the pool's inventory into the AI state set, the intrinsics into the
+// camera-intrinsics record.
+//
+// A detection stream runs until the AI computer ends it, or until its owner
+// (the primitive that asked for it) calls endDetectStreams; destroying the
+// client ends its streams and waits for their jobs.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AICmdDetection.grpc.pb.h"
+#include "CameraIntrParams.h"
+#include "GrpcSyncCaller.h"
+#include "MapSource.grpc.pb.h"
+#include "QzvFrame.h"
+#include "QzvObjPool.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+class ParamSet;
+class TaskPool;
+
+// What the client uses of the central database; every pointer must be set
+// and outlive the client.
+struct AIDatabaseView {
+  ParamSet* aiCmdSet = nullptr;                         // "ai_par_command" parameters
+  ParamSet* aiStateSet = nullptr;                       // "ai_par_state" parameters
+  QzvObjPool* objPool = nullptr;                        // scene objects
+  CameraIntrParams* cameraIntr = nullptr;               // current camera intrinsics
+  std::mutex* cameraIntrMutex = nullptr;                // guards cameraIntr
+  std::vector<QzvFrame> const* rgbCameraPoses = nullptr;  // one per configured camera
+  QzvFrame const* tcpPose = nullptr;                    // the robot's current TCP pose
+  std::array<double, 6> const* tcpWrench = nullptr;     // the robot's current TCP wrench
+};
+
+class CommAIRPCClient {
+public:
+  // Limits of a reply that is published; a larger or ill-typed reply is refused.
+  static constexpr std::size_t k_maxReplyBytes = 64u << 20;
+  static constexpr int k_maxReplyObjects = 4096;
+  static constexpr int k_maxReplyPointsPerObject = 100000;
+
+  using DetectCaller = GrpcSyncCaller<proto_ai_cmds::Detect, decltype(&proto_ai_cmds::Detect::Stub::detect),
+                                      proto_ai_cmds::DetectRequest, proto::ProtoAIStateData>;
+  using StopDetectCaller =
+      GrpcSyncCaller<proto_ai_cmds::Detect, decltype(&proto_ai_cmds::Detect::Stub::stopDetect),
+                     google::protobuf::Empty, google::protobuf::Empty>;
+  using SlamStartCaller =
+      GrpcSyncCaller<proto_map_source::MapSrcService, decltype(&proto_map_source::MapSrcService::Stub::start),
+                     proto_map_source::WorkingMode, google::protobuf::Empty>;
+  using SlamShutdownCaller =
+      GrpcSyncCaller<proto_map_source::MapSrcService, decltype(&proto_map_source::MapSrcService::Stub::shutdown),
+                     google::protobuf::Empty, google::protobuf::Empty>;
+
+  // addr: host:port of the AI computer (the comm configuration's ConsoleGrpc
+  // endpoint). No connection is made here. Stream jobs go to the process task pool.
+  explicit CommAIRPCClient(std::string const& addr);
+  // Ends the running detection streams and waits for their jobs.
+  ~CommAIRPCClient();
+  CommAIRPCClient(CommAIRPCClient const&) = delete;
+  CommAIRPCClient& operator=(CommAIRPCClient const&) = delete;
+
+  // Takes the database and registers the command handlers; fails when a part of the view is missing.
+  [[nodiscard]] QzvSt init(AIDatabaseView const& db);
+  // The poll.
+  [[nodiscard]] QzvSt processAICmd();
+  [[nodiscard]] QzvSt getCommSetting();
+  [[nodiscard]] QzvSt processDetection(int code);
+  [[nodiscard]] QzvSt setDetectRequest(int code);
+  [[nodiscard]] QzvSt detect();
+  [[nodiscard]] QzvSt detectStream();
+  [[nodiscard]] QzvSt getDetectReply();
+  [[nodiscard]] QzvSt stopDetect();
+  [[nodiscard]] QzvSt startSlam();
+  [[nodiscard]] QzvSt stopSlam();
+  [[nodiscard]] QzvSt clearPool();
+
+  // Ends every running detection stream of this client (their jobs return
+  // soon after); the owner of a stream calls it when it ends.
+  void endDetectStreams();
+  // Streams whose job is running.
+  int runningStreams() const;
+
+  // Checks a reply before use: state within the AI state table, size within the limits.
+  static bool checkReply(proto::ProtoAIStateData const& reply, std::string* why);
+
+  // Fields, for the owner and for tests.
+  AIDatabaseView m_db;
+  GrpcCallerService<proto_ai_cmds::Detect> m_detectService;
+  GrpcCallerService<proto_map_source::MapSrcService> m_mapService;
+  std::shared_ptr<DetectCaller> m_aiDetect;
+  std::shared_ptr<StopDetectCaller> m_aiStopDetect;
+  std::shared_ptr<SlamStartCaller> m_slamStart;
+  std::shared_ptr<SlamShutdownCaller> m_slamShutdown;
+  proto_ai_cmds::DetectRequest m_request;
+  proto::ProtoAIStateData m_reply;
+  int m_timeIndex = 0;
+  int m_lastTimeIndex = 0;
+  std::atomic<int> m_streamCount{0};
+  std::map<int, QzvSt (CommAIRPCClient::*)()> m_cmdHandlers;
+  bool m_waitForReady = false;
+  int m_waitTimeout = 10;
+
+private:
+  template <class Caller>
+  void applySettings(Caller& caller) const {
+    caller.m_waitForReady = m_waitForReady;
+    caller.m_timeout = m_waitTimeout;
+  }
+  // Publishes m_reply; the caller holds m_replyMutex.
+  QzvSt publishLocked();
+  QzvSt publishInventory();
+
+  mutable std::mutex m_replyMutex;  // m_reply and its publishing
+
+public:
+  // What stream jobs share with the client; a job queued after the client is
+  // gone finds no client and returns.
+  struct StreamShared {
+    std::mutex mutex;
+    std::condition_variable done;
+    CommAIRPCClient* client = nullptr;
+    int running = 0;                                    // jobs inside runStream
+    int endedUpTo = 0;                                  // streams numbered up to this one are to end
+    std::map<int, grpc::ClientContext*> contexts;       // open streams by number
+  };
+
+private:
+  QzvSt runStream(int n, proto_ai_cmds::DetectRequest const& request, StreamShared& shared);
+  std::shared_ptr<StreamShared> m_streamShared;
+};
+
+}  // namespace qzv

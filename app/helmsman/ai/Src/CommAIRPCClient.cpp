@@ -1,0 +1,385 @@
+#include "CommAIRPCClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "ParamSet.h"
+#include "QzvAIState.h"
+#include "QzvNameTables.h"
+#include "QzvProtoPose.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+#include "QzvTimeSyncP2P.h"
+
+namespace qzv {
+
+namespace {
+
+template <std::size_t N>
+int nameIndex(NameTable<N> const& table, std::string const& text, int notFound) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i] == text) return static_cast<int>(i);
+  }
+  return notFound;
+}
+
+// Typed access to a parameter set: the value types behind ParamSet's untyped
+// copies must match the parameter's kind, so the kind is checked first.
+bool kindFits(ParamType kind, int const*) { return kind == ParamType::INT; }
+bool kindFits(ParamType kind, bool const*) { return kind == ParamType::BOOL; }
+bool kindFits(ParamType kind, std::string const*) { return isTextParamType(kind); }
+bool kindFits(ParamType kind, std::vector<std::string> const*) { return kind == ParamType::ARRAY_STRING; }
+
+template <class T>
+QzvSt readParam(ParamSet const& set, char const* name, T* out) {
+  ParamBase const* p = set.getParams(name);
+  if (p != nullptr && !kindFits(p->m_type, static_cast<T const*>(nullptr))) {
+    return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] is of type {:s}, not of the type read", name,
+                      paramTypeText(p->m_type));
+  }
+  return set.getData(name, out);
+}
+
+template <class T>
+QzvSt writeParam(ParamSet& set, char const* name, T const& value) {
+  ParamBase const* p = set.getParams(name);
+  if (p != nullptr && !kindFits(p->m_type, static_cast<T const*>(nullptr))) {
+    return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] is of type {:s}, not of the type written", name,
+                      paramTypeText(p->m_type));
+  }
+  return set.setData(name, &value);
+}
+
+bool poolState(int state) {
+  return state == 3 || state == 4 || state == 6 || state == 9 || state == 11 || state == 12;
+}
+
+}  // namespace
+
+CommAIRPCClient::CommAIRPCClient(std::string const& addr)
+    : m_detectService(addr),
+      m_mapService(addr),
+      m_aiDetect(std::make_shared<DetectCaller>("AIDetect", &m_detectService, &proto_ai_cmds::Detect::Stub::detect)),
+      m_aiStopDetect(std::make_shared<StopDetectCaller>("AIStopDetect", &m_detectService,
+                                                        &proto_ai_cmds::Detect::Stub::stopDetect)),
+      m_slamStart(std::make_shared<SlamStartCaller>("SlamStart", &m_mapService,
+                                                    &proto_map_source::MapSrcService::Stub::start)),
+      m_slamShutdown(std::make_shared<SlamShutdownCaller>("SlamShutdown", &m_mapService,
+                                                          &proto_map_source::MapSrcService::Stub::shutdown)),
+      m_streamShared(std::make_shared<StreamShared>()) {
+  m_streamShared->client = this;
+}
+
+CommAIRPCClient::~CommAIRPCClient() {
+  std::unique_lock<std::mutex> lk(m_streamShared->mutex);
+  m_streamShared->client = nullptr;  // queued jobs that start later return at once
+  m_streamShared->endedUpTo = m_streamCount.load();
+  for (auto& [n, ctx] : m_streamShared->contexts) ctx->TryCancel();
+  m_streamShared->done.wait(lk, [this] { return m_streamShared->running == 0; });
+}
+
+QzvSt CommAIRPCClient::init(AIDatabaseView const& db) {
+  if (db.aiCmdSet == nullptr || db.aiStateSet == nullptr || db.objPool == nullptr || db.cameraIntr == nullptr ||
+      db.cameraIntrMutex == nullptr || db.rgbCameraPoses == nullptr || db.tcpPose == nullptr ||
+      db.tcpWrench == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the AI client needs every part of the database view");
+  }
+  m_db = db;
+  m_cmdHandlers[14] = &CommAIRPCClient::startSlam;
+  m_cmdHandlers[15] = &CommAIRPCClient::stopSlam;
+  m_cmdHandlers[8] = &CommAIRPCClient::clearPool;
+  m_cmdHandlers[0] = &CommAIRPCClient::stopDetect;
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::processAICmd() {
+  if (m_db.aiCmdSet == nullptr) return _QZV_ERROR(QZV_FAULT, "the AI client is not initialised");
+  QzvSt st = readParam(*m_db.aiCmdSet, "timeIndex", &m_timeIndex);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to read the AI command's timeIndex");
+  if (m_timeIndex == m_lastTimeIndex) return QZV_OK;
+  m_lastTimeIndex = m_timeIndex;  // taken now, whatever the outcome
+
+  ParamBase const* command = m_db.aiCmdSet->getParams("command");
+  if (command == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the params [command]");
+  if (!command->m_hasData) return QZV_OK;
+  std::string text;
+  st = readParam(*m_db.aiCmdSet, "command", &text);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to read the AI command");
+  int const code = nameIndex(QzvAICmdName, text, 0);
+  (void)getCommSetting();  // always QZV_OK
+  auto it = m_cmdHandlers.find(code);
+  return it != m_cmdHandlers.end() ? (this->*(it->second))() : processDetection(code);
+}
+
+QzvSt CommAIRPCClient::getCommSetting() {
+  auto readOr = [this](char const* name, auto* value, auto fallback) {
+    ParamBase const* p = m_db.aiCmdSet->getParams(name);
+    if (p == nullptr || !p->m_hasData || readParam(*m_db.aiCmdSet, name, value) != QZV_OK) *value = fallback;
+  };
+  readOr("waitForReady", &m_waitForReady, false);
+  readOr("waitTimeout", &m_waitTimeout, 10);
+  _QZV_INFO("[{}] waitForReady: {}, waitTimeout: {}", "getCommSetting", m_waitForReady, m_waitTimeout);
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::processDetection(int code) {
+  bool enableStream = false;
+  QzvSt st = readParam(*m_db.aiCmdSet, "enableStream", &enableStream);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to read enableStream");
+  st = setDetectRequest(code);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to set the detect request");
+  st = enableStream ? detectStream() : detect();
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to run the detection");
+  st = getDetectReply();
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to publish the detect reply");
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::setDetectRequest(int code) {
+  std::string cameraId, objectName, custom;
+  int coordinate = 0, objectNum = 0;
+  QzvSt st = readParam(*m_db.aiCmdSet, "cameraId", &cameraId);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to read cameraId");
+  int const camIndex = nameIndex(QzvCameraIdName, cameraId, 8);
+  if ((st = readParam(*m_db.aiCmdSet, "AICoordinate", &coordinate)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readParam(*m_db.aiCmdSet, "objectNum", &objectNum)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readParam(*m_db.aiCmdSet, "objectName", &objectName)) != QZV_OK) return _QZV_ERROR(st);
+  if (code == 13 && (st = readParam(*m_db.aiCmdSet, "custom", &custom)) != QZV_OK) return _QZV_ERROR(st);
+
+  m_request.set_cmd(code);
+  m_request.clear_obj_info();
+  auto* info = m_request.add_obj_info();
+  info->set_obj_name(objectName);
+  info->set_obj_num(objectNum);
+  m_request.set_camera_id(std::string(QzvCameraIdName[static_cast<std::size_t>(camIndex)]));
+  m_request.set_coordinate_id(coordinate);
+  QzvFrame camPose;  // identity unless the camera has a pose
+  if (static_cast<std::size_t>(camIndex) < m_db.rgbCameraPoses->size()) {
+    camPose = (*m_db.rgbCameraPoses)[static_cast<std::size_t>(camIndex)];
+  } else {
+    _QZV_WARNING("no RGB camera pose for camera [{}]; the request carries the identity pose", cameraId);
+  }
+  _QzvFrameToProtoPose(camPose, m_request.mutable_cam_rgb_pose());
+  _QzvFrameToProtoPose(*m_db.tcpPose, m_request.mutable_tcp_pose());
+  m_request.set_time(Singleton<QzvTimeSyncP2P>::instance()->makeTimestamp());
+  auto* force = m_request.mutable_tcp_force();
+  force->clear_data();
+  for (double f : *m_db.tcpWrench) force->add_data(f);
+  m_request.set_custom(custom);
+  m_request.clear_rgb();
+  m_request.clear_depth();
+  m_request.clear_camera_model();
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::detect() {
+  applySettings(*m_aiDetect);
+  proto::ProtoAIStateData reply;
+  if (m_aiDetect->call(m_request, &reply) != QZV_OK) {
+    _QzvWarnDisplay("AI detect failed");
+    return QZV_OK;
+  }
+  std::string why;
+  if (!checkReply(reply, &why)) return _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
+  std::lock_guard<std::mutex> lk(m_replyMutex);
+  m_reply.Swap(&reply);
+  QzvSt const st = publishLocked();
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to publish the detect reply");
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::detectStream() {
+  _QZV_INFO("stop AI detection before detectStream");
+  applySettings(*m_aiStopDetect);
+  google::protobuf::Empty req, rep;
+  QzvSt st = m_aiStopDetect->call(req, &rep);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to stop the detection before a new stream");
+  int const n = ++m_streamCount;
+  std::shared_ptr<StreamShared> shared = m_streamShared;
+  auto job = [shared, n, request = m_request]() -> QzvSt {
+    CommAIRPCClient* client = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(shared->mutex);
+      if (shared->client == nullptr || n <= shared->endedUpTo) return QZV_OK;  // ended before it began
+      client = shared->client;
+      ++shared->running;
+    }
+    QzvSt const result = client->runStream(n, request, *shared);
+    std::lock_guard<std::mutex> lk(shared->mutex);
+    --shared->running;
+    shared->done.notify_all();
+    return result;
+  };
+  PosixThread::Attr attr;
+  attr.name = std::to_string(n) + ": detectStream";
+  attr.priority = 8;
+  attr.cpu = -1;
+  st = Singleton<TaskPool>::instance()->enqueue(std::move(job), attr);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to queue the detection stream {}", n);
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::runStream(int n, proto_ai_cmds::DetectRequest const& request, StreamShared& shared) {
+  grpc::ClientContext context;  // gRPC's defaults: no deadline, no wait-for-ready
+  {
+    std::lock_guard<std::mutex> lk(shared.mutex);
+    if (n <= shared.endedUpTo) return QZV_OK;
+    shared.contexts[n] = &context;
+  }
+  auto reader = m_detectService.m_stub->detectStream(&context, request);
+  proto::ProtoAIStateData msg;
+  QzvSt result = QZV_OK;
+  while (reader->Read(&msg)) {
+    auto const us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    if (us % 3000000 <= 9999) _QZV_INFO("[RPC: detectStream-{}] received data", m_streamCount.load());
+    std::string why;
+    if (!checkReply(msg, &why)) {
+      result = _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
+    } else {
+      std::lock_guard<std::mutex> lk(m_replyMutex);
+      m_reply.Swap(&msg);
+      result = publishLocked();
+    }
+    if (result != QZV_OK) {
+      (void)_QZV_ERROR(result, "[RPC: detectStream-{}] abandoned", n);
+      context.TryCancel();
+      while (reader->Read(&msg)) {
+      }
+      break;
+    }
+  }
+  grpc::Status const status = reader->Finish();
+  bool endRequested = false;
+  {
+    std::lock_guard<std::mutex> lk(shared.mutex);
+    shared.contexts.erase(n);
+    endRequested = n <= shared.endedUpTo;
+  }
+  if (result != QZV_OK) return result;
+  if (endRequested) {
+    _QZV_INFO("[RPC: detectStream-{}] ended on request", n);
+  } else if (!status.ok()) {
+    _QzvWarnDisplay("[RPC: detectStream-{}] failed due to error [{}]", m_streamCount.load(), status.error_message());
+  } else {
+    _QZV_INFO("[RPC: detectStream-{}] finished successfully", m_streamCount.load());
+  }
+  return QZV_OK;
+}
+
+void CommAIRPCClient::endDetectStreams() {
+  std::lock_guard<std::mutex> lk(m_streamShared->mutex);
+  m_streamShared->endedUpTo = m_streamCount.load();
+  for (auto& [n, ctx] : m_streamShared->contexts) ctx->TryCancel();
+}
+
+int CommAIRPCClient::runningStreams() const {
+  std::lock_guard<std::mutex> lk(m_streamShared->mutex);
+  return m_streamShared->running;
+}
+
+bool CommAIRPCClient::checkReply(proto::ProtoAIStateData const& reply, std::string* why) {
+  if (reply.ai_state() < 0 || static_cast<std::size_t>(reply.ai_state()) >= QzvAIStateName.size()) {
+    *why = fmt::format("AI state {} is not known", reply.ai_state());
+    return false;
+  }
+  if (reply.ByteSizeLong() > k_maxReplyBytes) {
+    *why = fmt::format("{} bytes exceed the limit of {}", reply.ByteSizeLong(), k_maxReplyBytes);
+    return false;
+  }
+  int objects = 0;
+  for (auto const& meta : reply.recv_meta_data()) {
+    objects += meta.obj_meta_data_size();
+    if (objects > k_maxReplyObjects) {
+      *why = fmt::format("more than {} objects", k_maxReplyObjects);
+      return false;
+    }
+    for (auto const& o : meta.obj_meta_data()) {
+      if (o.kpts_size() + o.kpts_pos_size() + o.grasp_pose_size() > k_maxReplyPointsPerObject) {
+        *why = fmt::format("an object of [{}] has more than {} points and poses", meta.recv_obj_name(),
+                           k_maxReplyPointsPerObject);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+QzvSt CommAIRPCClient::getDetectReply() {
+  std::lock_guard<std::mutex> lk(m_replyMutex);
+  return publishLocked();
+}
+
+QzvSt CommAIRPCClient::publishLocked() {
+  std::string why;
+  if (!checkReply(m_reply, &why)) return _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
+  QzvAIStateData record;
+  if (_ProtoToAIState(m_reply, &record) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Parse protoAIState failed");
+  if (poolState(record.aiState)) {
+    for (auto const& obj : record.objStates) {
+      QzvSt const st = m_db.objPool->updateObjInfo(obj);
+      if (st != QZV_OK) return _QZV_ERROR(st, "failed to update object [{}] in the pool", obj.m_objName);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(*m_db.cameraIntrMutex);
+    *m_db.cameraIntr = record.camera;
+  }
+  // A failing write is reported by the parameter set; publishing goes on.
+  (void)writeParam(*m_db.aiStateSet, "aiState", std::string(QzvAIStateName[static_cast<std::size_t>(record.aiState)]));
+  (void)writeParam(*m_db.aiStateSet, "revSnapshotIndex", static_cast<int>(record.revSnapshotIndex));
+  (void)publishInventory();
+  if (record.aiState == 1) _QZV_WARNING("received error from AIApp");
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::publishInventory() {
+  int const categories = m_db.objPool->getObjectCategoryNum();
+  int const ids = m_db.objPool->getObjectIDNum();
+  std::vector<std::string> nameList;
+  if (m_db.objPool->getObjectIDList(&nameList) != QZV_OK) {
+    _QzvAssertHandler("QZV_OK == m_db->m_objPool.getObjectIDList(nameList)", __FILE__, __func__, __LINE__);
+  }
+  (void)writeParam(*m_db.aiStateSet, "objectNameList", nameList);
+  (void)writeParam(*m_db.aiStateSet, "objectCategoryNumInMap", categories);
+  (void)writeParam(*m_db.aiStateSet, "objectNumInMap", ids);
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::stopDetect() {
+  applySettings(*m_aiStopDetect);
+  google::protobuf::Empty req, rep;
+  QzvSt const st = m_aiStopDetect->call(req, &rep);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to stop the AI detection");
+  _QZV_INFO("received CMD_AI_IDLE, setting AI to IDEL state");
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::startSlam() {
+  applySettings(*m_slamStart);
+  proto_map_source::WorkingMode mode;
+  mode.set_name("DenseFusion");
+  google::protobuf::Empty rep;
+  QzvSt const st = m_slamStart->call(mode, &rep);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to start the AI mapping");
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::stopSlam() {
+  applySettings(*m_slamShutdown);
+  google::protobuf::Empty req, rep;
+  QzvSt const st = m_slamShutdown->call(req, &rep);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to shut the AI mapping down");
+  return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::clearPool() {
+  if (m_db.objPool->clear() != QZV_OK) {
+    _QzvAssertHandler("QZV_OK == m_db->m_objPool.clear()", __FILE__, __func__, __LINE__);
+  }
+  return publishInventory();
+}
+
+}  // namespace qzv

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "CommAIRPCClient.h"
+#include "ParamSet.h"
+#include "QzvGrpcServer.h"
+#include "QzvPosixThread.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+
+namespace {
+
+// The vision/AI computer, on 127.0.0.1.
+class FakeAI final : public proto_ai_cmds::Detect::Service, public proto_map_source::MapSrcService::Service {
+public:
+  std::mutex mutex;
+  std::vector<proto_ai_cmds::DetectRequest> requests;  // detect and detectStream
+  proto::ProtoAIStateData reply;
+  std::atomic<int> detectDelayMs{0};  // -1: never answers (until the deadline)
+  std::atomic<int> stopCalls{0}, startCalls{0}, shutdownCalls{0}, streamsCancelled{0}, streamsOpen{0};
+  std::string startMode;
+
+  grpc::Status detect(grpc::ServerContext* ctx, proto_ai_cmds::DetectRequest const* req,
+                      proto::ProtoAIStateData* rep) override {
+    {
+      std::lock_guard<std::mutex> lk(mutex);
+      requests.push_back(*req);
+      *rep = reply;
+    }
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(detectDelayMs.load());
+    while (detectDelayMs.load() < 0 || std::chrono::steady_clock::now() < end) {
+      if (ctx->IsCancelled()) return grpc::Status::CANCELLED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return grpc::Status::OK;
+  }
+  grpc::Status detectStream(grpc::ServerContext* ctx, proto_ai_cmds::DetectRequest const* req,
+                            grpc::ServerWriter<proto::ProtoAIStateData>* writer) override {
+    int const stopsAtStart = stopCalls.load();
+    proto::ProtoAIStateData msg;
+    {
+      std::lock_guard<std::mutex> lk(mutex);
+      requests.push_back(*req);
+      msg = reply;
+    }
+    ++streamsOpen;
+    // Streams until stopDetect is called or the client cancels.
+    while (stopCalls.load() == stopsAtStart) {
+      if (ctx->IsCancelled()) {
+        ++streamsCancelled;
+        --streamsOpen;
+        return grpc::Status::CANCELLED;
+      }
+      writer->Write(msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    --streamsOpen;
+    return grpc::Status::OK;
+  }
+  grpc::Status stopDetect(grpc::ServerContext*, google::protobuf::Empty const*, google::protobuf::Empty*) override {
+    ++stopCalls;
+    return grpc::Status::OK;
+  }
+  grpc::Status start(grpc::ServerContext*, proto_map_source::WorkingMode const* mode, google::protobuf::Empty*) override {
+    std::lock_guard<std::mutex> lk(mutex);
+    startMode = mode->name();
+    ++startCalls;
+    return grpc::Status::OK;
+  }
+  grpc::Status shutdown(grpc::ServerContext*, google::protobuf::Empty const*, google::protobuf::Empty*) override {
+    ++shutdownCalls;
+    return grpc::Status::OK;
+  }
+  proto_ai_cmds::DetectRequest lastRequest() {
+    std::lock_guard<std::mutex> lk(mutex);
+    return requests.empty() ? proto_ai_cmds::DetectRequest() : requests.back();
+  }
+  std::size_t requestCount() {
+    std::lock_guard<std::mutex> lk(mutex);
+    return requests.size();
+  }
+};
+
+proto::ProtoAIStateData makeReply(int state, std::string const& name, int objects) {
+  proto::ProtoAIStateData r;
+  r.set_ai_state(state);
+  auto* meta = r.add_recv_meta_data();
+  meta->set_recv_obj_name(name);
+  for (int i = 0; i < objects; ++i) meta->add_obj_meta_data()->set_valid(true);
+  r.set_camera_id(1);
+  auto* cam = r.mutable_camera_model();
+  cam->set_width(640);
+  cam->set_height(480);
+  cam->set_ppx(320.0f);
+  cam->set_ppy(240.0f);
+  cam->set_fx(615.5f);
+  cam->set_fy(615.0f);
+  cam->set_depth_scale(0.001f);
+  return r;
+}
+
+class AIClientTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    PosixThread::setRealtimeEnabled(false);
+    (void)Singleton<TaskPool>::instance()->start(3, 0, 20);
+  }
+  void SetUp() override {
+    for (auto const& [type, name] : std::vector<std::pair<ParamType, std::string>>{
+             {ParamType::INT, "timeIndex"}, {ParamType::STRING, "command"}, {ParamType::BOOL, "enableStream"},
+             {ParamType::STRING, "cameraId"}, {ParamType::INT, "AICoordinate"}, {ParamType::INT, "objectNum"},
+             {ParamType::STRING, "objectName"}, {ParamType::STRING, "custom"}, {ParamType::BOOL, "waitForReady"},
+             {ParamType::INT, "waitTimeout"}}) {
+      ASSERT_EQ(m_cmd.addParams(type, name), QZV_OK);
+    }
+    for (auto const& [type, name] : std::vector<std::pair<ParamType, std::string>>{
+             {ParamType::STRING, "aiState"}, {ParamType::INT, "revSnapshotIndex"},
+             {ParamType::ARRAY_STRING, "objectNameList"}, {ParamType::INT, "objectCategoryNumInMap"},
+             {ParamType::INT, "objectNumInMap"}}) {
+      ASSERT_EQ(m_state.addParams(type, name), QZV_OK);
+    }
+    set("timeIndex", 0);
+    set("enableStream", false);
+    set("cameraId", std::string("CAMID_1"));
+    set("AICoordinate", 2);
+    set("objectNum", 3);
+    set("objectName", std::string("cup"));
+    set("custom", std::string("free text"));
+    set("waitTimeout", 5);
+    for (int i = 0; i < 3; ++i) {
+      QzvFrame f;
+      f.m_pos = Eigen::Vector3d(0.1 * (i + 1), 0.2, 0.3);
+      m_camPoses.push_back(f);
+    }
+    m_tcp.m_pos = Eigen::Vector3d(0.5, -0.1, 0.4);
+    m_wrench = {1, 2, 3, 4, 5, 6};
+    m_addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+    ASSERT_EQ(m_server.addListeningPort(m_addr), QZV_OK);
+    ASSERT_EQ(m_server.registerService(static_cast<proto_ai_cmds::Detect::Service*>(&m_ai)), QZV_OK);
+    ASSERT_EQ(m_server.registerService(static_cast<proto_map_source::MapSrcService::Service*>(&m_ai)), QZV_OK);
+    ASSERT_EQ(m_server.start(false), QZV_OK);
+    m_client = makeClient(m_addr);
+  }
+  void TearDown() override {
+    m_client.reset();
+    (void)m_server.shutdown();
+  }
+  std::unique_ptr<CommAIRPCClient> makeClient(std::string const& addr) {
+    auto c = std::make_unique<CommAIRPCClient>(addr);
+    AIDatabaseView v;
+    v.aiCmdSet = &m_cmd;
+    v.aiStateSet = &m_state;
+    v.objPool = &m_pool;
+    v.cameraIntr = &m_intr;
+    v.cameraIntrMutex = &m_intrMutex;
+    v.rgbCameraPoses = &m_camPoses;
+    v.tcpPose = &m_tcp;
+    v.tcpWrench = &m_wrench;
+    EXPECT_EQ(c->init(v), QZV_OK);
+    return c;
+  }
+  template <class T>
+  void set(char const* name, T const& v) {
+    ASSERT_EQ(m_cmd.setData(name, &v), QZV_OK) << name;
+  }
+  template <class T>
+  T state(char const* name) {
+    T v{};
+    EXPECT_EQ(m_state.getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+  // A new command, as a primitive issues it.
+  QzvSt issue(std::string const& command) {
+    set("command", command);
+    set("timeIndex", ++m_timeIndex);
+    return m_client->processAICmd();
+  }
+
+  ParamSet m_cmd, m_state;
+  QzvObjPool m_pool;
+  CameraIntrParams m_intr;
+  std::mutex m_intrMutex;
+  std::vector<QzvFrame> m_camPoses;
+  QzvFrame m_tcp;
+  std::array<double, 6> m_wrench{};
+  int m_timeIndex = 0;
+  FakeAI m_ai;
+  QzvGrpcServer m_server;
+  std::string m_addr;
+  std::unique_ptr<CommAIRPCClient> m_client;
+};
+
+// The owner of a detection stream (a primitive that asks for one at entry and ends it at exit).
+struct FakeStreamOwner {
+  AIClientTest* test;
+  CommAIRPCClient* client;
+  QzvSt enter(std::function<QzvSt()> issue) { return issue(); }
+  void exit() { client->endDetectStreams(); }
+};
+
+std::string dead() { return "127.0.0.1:" + std::to_string(test::freeLoopbackPort()); }
+
+}  // namespace
+
+TEST_F(AIClientTest, DetectionRequestAndPublishedReply) {
+  m_ai.reply = makeReply(4, "cup", 2);
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  auto req = m_ai.lastRequest();
+  EXPECT_EQ(req.cmd(), 2);
+  ASSERT_EQ(req.obj_info_size(), 1);
+  EXPECT_EQ(req.obj_info(0).obj_name(), "cup");
+  EXPECT_EQ(req.obj_info(0).obj_num(), 3);
+  EXPECT_EQ(req.camera_id(), "CAMID_1");
+  EXPECT_EQ(req.coordinate_id(), 2);
+  EXPECT_DOUBLE_EQ(req.cam_rgb_pose().pos().x(), 0.2);
+  EXPECT_DOUBLE_EQ(req.tcp_pose().pos().x(), 0.5);
+  EXPECT_EQ(std::vector<double>(req.tcp_force().data().begin(), req.tcp_force().data().end()),
+            (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(req.custom(), "");
+  EXPECT_TRUE(req.rgb().empty());
+  EXPECT_TRUE(req.depth().empty());
+  EXPECT_FALSE(req.has_camera_model());
+
+  EXPECT_EQ(state<std::string>("aiState"), "POSE6D");
+  EXPECT_EQ(state<std::vector<std::string>>("objectNameList"), (std::vector<std::string>{"cup[0]", "cup[1]"}));
+  EXPECT_EQ(state<int>("objectCategoryNumInMap"), 1);
+  EXPECT_EQ(state<int>("objectNumInMap"), 2);
+  EXPECT_EQ(state<int>("revSnapshotIndex"), 0);
+  EXPECT_EQ(m_intr.width, 640u);
+  EXPECT_FLOAT_EQ(m_intr.fx, 615.5f);
+
+  // Repeated detections keep one object entry and six force values.
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  ASSERT_EQ(issue("CUSTOM"), QZV_OK);
+  req = m_ai.lastRequest();
+  EXPECT_EQ(req.cmd(), 13);
+  EXPECT_EQ(req.custom(), "free text");
+  EXPECT_EQ(req.obj_info_size(), 1);
+  EXPECT_EQ(req.tcp_force().data_size(), 6);
+
+  // The same time index again: nothing, even with another command.
+  std::size_t const calls = m_ai.requestCount();
+  set("command", std::string("BBOX"));
+  EXPECT_EQ(m_client->processAICmd(), QZV_OK);
+  EXPECT_EQ(m_ai.requestCount(), calls);
+}
+
+TEST_F(AIClientTest, CommandTable) {
+  ASSERT_EQ(issue("pose6d"), QZV_OK);  // not a command name: IDLE, i.e. stopDetect
+  EXPECT_EQ(m_ai.stopCalls.load(), 1);
+  EXPECT_EQ(m_ai.requestCount(), 0u);
+
+  ASSERT_EQ(issue("SLAM_START"), QZV_OK);
+  EXPECT_EQ(m_ai.startMode, "DenseFusion");
+  ASSERT_EQ(issue("SLAM_SHUTDOWN"), QZV_OK);
+  EXPECT_EQ(m_ai.shutdownCalls.load(), 1);
+
+  set("cameraId", std::string("CAM_X"));
+  ASSERT_EQ(issue("BBOX"), QZV_OK);
+  EXPECT_EQ(m_ai.lastRequest().camera_id(), "UNKNOWN");
+  EXPECT_DOUBLE_EQ(m_ai.lastRequest().cam_rgb_pose().quat().w(), 1.0);  // identity
+
+  ASSERT_EQ(m_pool.updateObjInfo(QzvObjState{"box", 0, 0.0, {QzvObjMetaData{}}}), QZV_OK);
+  std::size_t const calls = m_ai.requestCount();
+  ASSERT_EQ(issue("CLEAR_POOL"), QZV_OK);
+  EXPECT_EQ(m_pool.getObjectIDNum(), 0);
+  EXPECT_TRUE(state<std::vector<std::string>>("objectNameList").empty());
+  EXPECT_EQ(state<int>("objectNumInMap"), 0);
+  EXPECT_EQ(m_ai.requestCount(), calls);
+
+  // A command without a value: the time index is consumed, nothing runs.
+  ParamSet fresh;
+  ASSERT_EQ(fresh.addParams(ParamType::INT, "timeIndex"), QZV_OK);
+  ASSERT_EQ(fresh.addParams(ParamType::STRING, "command"), QZV_OK);
+  int idx = 7;
+  ASSERT_EQ(fresh.setData("timeIndex", &idx), QZV_OK);
+  AIDatabaseView v = m_client->m_db;
+  v.aiCmdSet = &fresh;
+  ASSERT_EQ(m_client->init(v), QZV_OK);
+  EXPECT_EQ(m_client->processAICmd(), QZV_OK);
+  EXPECT_EQ(m_client->m_lastTimeIndex, 7);
+  EXPECT_EQ(m_ai.requestCount(), calls);
+}
+
+TEST_F(AIClientTest, ReplyStatesAndRefusedReplies) {
+  ASSERT_EQ(m_pool.updateObjInfo(QzvObjState{"box", 0, 0.0, {QzvObjMetaData{}}}), QZV_OK);
+  m_ai.reply = makeReply(7, "cup", 1);  // BBOX: pool untouched, the rest published
+  ASSERT_EQ(issue("BBOX"), QZV_OK);
+  EXPECT_EQ(state<std::string>("aiState"), "BBOX");
+  EXPECT_EQ(state<std::vector<std::string>>("objectNameList"), std::vector<std::string>{"box[0]"});
+  EXPECT_EQ(m_intr.width, 640u);
+
+  m_ai.reply = makeReply(1, "cup", 0);
+  test::clearLog();
+  ASSERT_EQ(issue("POS3D"), QZV_OK);
+  EXPECT_EQ(state<std::string>("aiState"), "ERROR");
+  EXPECT_TRUE(test::logContains("received error from AIApp"));
+
+  struct Bad {
+    proto::ProtoAIStateData reply;
+    std::string why;
+  };
+  std::vector<Bad> bad = {{makeReply(15, "cup", 1), "AI state 15 is not known"},
+                          {makeReply(-1, "cup", 1), "AI state -1 is not known"},
+                          {makeReply(4, "cup", CommAIRPCClient::k_maxReplyObjects + 1), "more than"}};
+  bad.push_back({makeReply(4, "cup", 1), "points and poses"});
+  for (int i = 0; i <= CommAIRPCClient::k_maxReplyPointsPerObject; ++i) {
+    bad.back().reply.mutable_recv_meta_data(0)->mutable_obj_meta_data(0)->add_kpts();
+  }
+  for (auto const& b : bad) {
+    m_ai.reply = b.reply;
+    test::clearLog();
+    EXPECT_EQ(issue("POSE6D"), QZV_FAULT) << b.why;
+    EXPECT_TRUE(test::logContains("AI reply refused: ")) << b.why;
+    EXPECT_TRUE(test::logContains(b.why)) << b.why;
+    EXPECT_EQ(state<std::string>("aiState"), "ERROR");  // nothing published
+    EXPECT_EQ(m_pool.getObjectIDNum(), 1);
+  }
+}
+
+TEST_F(AIClientTest, CallSettingsAndTimeouts) {
+  ASSERT_EQ(m_client->getCommSetting(), QZV_OK);
+  EXPECT_FALSE(m_client->m_waitForReady);  // no value: false
+  EXPECT_EQ(m_client->m_waitTimeout, 5);
+  m_ai.reply = makeReply(4, "cup", 1);
+  set("waitTimeout", 0);
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  EXPECT_EQ(m_client->m_aiDetect->m_timeout.load(), 0);
+  EXPECT_FALSE(m_client->m_aiDetect->m_waitForReady.load());
+
+  // An AI computer that never answers: the deadline ends the call, the
+  // operator is warned and the poll goes on.
+  m_ai.detectDelayMs = -1;
+  set("waitTimeout", 1);
+  set("waitForReady", true);
+  test::clearLog();
+  auto const t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(issue("POSE6D"), QZV_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_TRUE(test::logContains("RPC by [AIDetect] failed with error code [4]"));
+  EXPECT_TRUE(test::logContains("[UI]AI detect failed"));
+  EXPECT_EQ(state<int>("objectNumInMap"), 1);  // the earlier reply stays
+}
+
+TEST(AIClientUnreachable, FailuresAreReportedAndPollingGoesOn) {
+  PosixThread::setRealtimeEnabled(false);
+  ParamSet cmd, st;
+  for (auto n : {"timeIndex", "AICoordinate", "objectNum", "waitTimeout"}) ASSERT_EQ(cmd.addParams(ParamType::INT, n), QZV_OK);
+  for (auto n : {"command", "cameraId", "objectName"}) ASSERT_EQ(cmd.addParams(ParamType::STRING, n), QZV_OK);
+  for (auto n : {"enableStream", "waitForReady"}) ASSERT_EQ(cmd.addParams(ParamType::BOOL, n), QZV_OK);
+  QzvObjPool pool;
+  CameraIntrParams intr;
+  std::mutex m;
+  std::vector<QzvFrame> poses(1);
+  QzvFrame tcp;
+  std::array<double, 6> wrench{};
+  CommAIRPCClient client(dead());
+  EXPECT_EQ(client.init(AIDatabaseView{&cmd, &st, &pool, &intr, &m, &poses, &tcp, &wrench}), QZV_OK);
+  EXPECT_EQ(client.init(AIDatabaseView{}), QZV_FAULT);
+  int idx = 0, zero = 0, one = 1;
+  bool no = false;
+  std::string cam = "CAMID_0", name = "cup";
+  for (auto n : {"AICoordinate", "objectNum"}) ASSERT_EQ(cmd.setData(n, &zero), QZV_OK);
+  ASSERT_EQ(cmd.setData("waitTimeout", &one), QZV_OK);
+  ASSERT_EQ(cmd.setData("enableStream", &no), QZV_OK);
+  ASSERT_EQ(cmd.setData("cameraId", &cam), QZV_OK);
+  ASSERT_EQ(cmd.setData("objectName", &name), QZV_OK);
+  auto issue = [&](std::string const& c) {
+    EXPECT_EQ(cmd.setData("command", &c), QZV_OK);
+    ++idx;
+    EXPECT_EQ(cmd.setData("timeIndex", &idx), QZV_OK);
+    return client.processAICmd();
+  };
+  test::clearLog();
+  EXPECT_EQ(issue("POS3D"), QZV_OK);
+  EXPECT_TRUE(test::logContains("RPC by [AIDetect] failed with error code [14]"));
+  EXPECT_TRUE(test::logContains("AI detect failed"));
+  EXPECT_EQ(issue("SLAM_START"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("RPC by [SlamStart] failed"));
+  EXPECT_EQ(issue("CLEAR_POOL"), QZV_OK);  // needs no AI computer
+  EXPECT_EQ(issue("IDLE"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("RPC by [AIStopDetect] failed"));
+}
+
+TEST_F(AIClientTest, StreamEndsWithItsOwner) {
+  m_ai.reply = makeReply(3, "ball", 1);
+  set("enableStream", true);
+  FakeStreamOwner owner{this, m_client.get()};
+  auto const t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(owner.enter([&] { return issue("POS3D"); }), QZV_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));  // did not wait for messages
+  EXPECT_EQ(m_ai.stopCalls.load(), 1);  // a stop before every stream
+  ASSERT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 1 && m_ai.streamsOpen.load() == 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return m_pool.getObjectIDNum() == 1; }));
+  EXPECT_EQ(m_client->m_streamCount.load(), 1);
+
+  test::clearLog();
+  owner.exit();
+  ASSERT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return m_ai.streamsCancelled.load() == 1; }));
+  EXPECT_TRUE(test::logContains("[RPC: detectStream-1] ended on request"));
+
+  // The AI computer ends a stream after stopDetect (command IDLE).
+  ASSERT_EQ(issue("POS3D"), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_ai.streamsOpen.load() == 1; }));
+  test::clearLog();
+  ASSERT_EQ(issue("IDLE"), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return test::logContains("[RPC: detectStream-2] finished successfully"); }));
+
+  // A client destroyed with its stream running ends it and waits for the job.
+  ASSERT_EQ(issue("POS3D"), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_ai.streamsOpen.load() == 1; }));
+  m_client.reset();
+  ASSERT_TRUE(test::waitUntil([&] { return m_ai.streamsOpen.load() == 0; }));
+}
+
+TEST(AISchemas, WireForms) {
+  proto_map_source::WorkingMode mode;
+  mode.set_name("DenseFusion");
+  std::string const wire = mode.SerializeAsString();
+  ASSERT_FALSE(wire.empty());
+  EXPECT_EQ(static_cast<unsigned char>(wire[0]), (2u << 3) | 2u);  // field 2, length-delimited
+  proto_ai_cmds::DetectRequest req;
+  req.set_cmd(1);
+  proto_ai_cmds::DetectRequest back;
+  ASSERT_TRUE(back.ParseFromString(req.SerializeAsString()));
+  EXPECT_TRUE(back.rgb().empty());
+  EXPECT_FALSE(back.has_camera_model());
+  EXPECT_EQ(proto_ai_cmds::Detect::service_full_name(), std::string("proto_ai_cmds.Detect"));
+  EXPECT_EQ(proto_map_source::MapSrcService::service_full_name(), std::string("proto_map_source.MapSrcService"));
+}

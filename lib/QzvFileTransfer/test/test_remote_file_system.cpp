@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "QzvGrpcServer.h"
+#include "QzvTestTmp.h"
+#include "RemoteFileSystem.grpc.pb.h"
+#include "RemoteFileSystemServer.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+namespace sfs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+std::string slurp(std::string const& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void spit(std::string const& p, std::string const& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// Digest from the md5sum tool, an oracle independent of the service.
+std::string md5sum(std::string const& data) {
+  std::string const tmp = test::makeTempDir("md5") + "/d";
+  spit(tmp, data);
+  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(("md5sum '" + tmp + "'").c_str(), "r"), ::pclose);
+  char buf[64] = {};
+  EXPECT_NE(std::fgets(buf, 33, p.get()), nullptr);
+  sfs::remove_all(sfs::path(tmp).parent_path());
+  return std::string(buf, 32);
+}
+
+mode_t currentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+mode_t modeOf(std::string const& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Everything under a folder: path -> kind and content (links as their target).
+std::map<std::string, std::string> snapshot(std::string const& dir) {
+  std::map<std::string, std::string> out;
+  for (auto const& e : sfs::recursive_directory_iterator(dir)) {
+    std::string const p = e.path().string();
+    if (e.is_symlink()) out[p] = "link:" + sfs::read_symlink(e.path()).string();
+    else if (e.is_directory()) out[p] = "dir:" + std::to_string(modeOf(p));
+    else out[p] = "file:" + std::to_string(modeOf(p)) + ":" + slurp(p);
+  }
+  return out;
+}
+
+class RemoteFileSystemTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_base = test::makeTempDir("rfs");
+    m_root = m_base + "/root";
+    m_out = m_base + "/outside";
+    sfs::create_directories(m_root + "/sub");
+    sfs::create_directories(m_out + "/dir");
+    spit(m_out + "/secret.txt", "secret");
+    spit(m_root + "/ok.txt", "ok");
+    sfs::create_directory_symlink(m_out, m_root + "/linkout");
+    sfs::create_symlink(m_out + "/secret.txt", m_root + "/linkfile");
+    sfs::create_symlink(m_base + "/nowhere", m_root + "/dangling");
+    sfs::create_directory_symlink(m_root + "/sub", m_root + "/inlink");
+
+    m_service = std::make_unique<RemoteFileSystemServer>(std::vector<std::string>{"cfg/", "robot.xml"},
+                                                         std::vector<std::string>{m_root});
+    m_addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+    ASSERT_EQ(m_server.addListeningPort(m_addr), QZV_OK);
+    ASSERT_EQ(m_server.registerService(m_service.get()), QZV_OK);
+    ASSERT_EQ(m_server.start(false), QZV_OK);
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(k_grpcMaxMessageSize);
+    args.SetMaxSendMessageSize(k_grpcMaxMessageSize);
+    m_stub = proto::RemoteFileSystemService::NewStub(
+        grpc::CreateCustomChannel(m_addr, grpc::InsecureChannelCredentials(), args));
+  }
+  void TearDown() override {
+    (void)m_server.shutdown();
+    sfs::remove_all(m_base);
+  }
+
+  using Method = grpc::Status (proto::RemoteFileSystemService::Stub::*)(grpc::ClientContext*, proto::FileRequest const&,
+                                                                         proto::FileResponse*);
+  proto::FileResponse call(Method m, std::vector<std::string> const& names) {
+    proto::FileRequest req;
+    for (auto const& n : names) proto_convert::_FileRequestFileNameSet(n, &req);
+    proto::FileResponse rep;
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    grpc::Status st = ((*m_stub).*m)(&ctx, req, &rep);
+    EXPECT_TRUE(st.ok()) << st.error_message();
+    return rep;
+  }
+  proto::FileResponse write(std::string const& name, std::string const& data, std::uint32_t size,
+                            std::string const& md5 = "", int type = proto::FileInfo::FILE) {
+    proto::FileInfo req;
+    req.set_name(name);
+    req.set_type(type);
+    req.set_size(size);
+    req.set_data(data);
+    req.set_md5(md5);
+    proto::FileResponse rep;
+    grpc::ClientContext ctx;
+    grpc::Status st = m_stub->write(&ctx, req, &rep);
+    EXPECT_TRUE(st.ok()) << st.error_message();
+    return rep;
+  }
+  static bool ok(proto::FileResponse const& r) { return r.rt().error_code() == QZV_OK; }
+  static std::string msg(proto::FileResponse const& r) { return r.rt().error_msg(); }
+
+  std::string m_base, m_root, m_out, m_addr;
+  std::unique_ptr<RemoteFileSystemServer> m_service;
+  QzvGrpcServer m_server;
+  std::unique_ptr<proto::RemoteFileSystemService::Stub> m_stub;
+  using S = proto::RemoteFileSystemService::Stub;
+};
+
+}  // namespace
+
+TEST_F(RemoteFileSystemTest, RuntimeInfo) {
+  google::protobuf::Empty req;
+  proto::RuntimeInfoResponse rep;
+  grpc::ClientContext ctx;
+  ASSERT_TRUE(m_stub->getRuntimeInfo(&ctx, req, &rep).ok());
+  EXPECT_EQ(rep.working_dir(), sfs::current_path().string());
+  EXPECT_EQ(rep.binary_path(), sfs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(std::vector<std::string>(rep.params().begin(), rep.params().end()),
+            (std::vector<std::string>{"cfg/", "robot.xml"}));
+  EXPECT_FALSE(rep.has_rt());
+}
+
+TEST_F(RemoteFileSystemTest, WriteChecksSizeAndMd5BeforeReplacing) {
+  std::string const target = m_root + "/w/deep/a.txt";
+  std::string const data = "hello\0world\n"s;
+  std::string const md5 = md5sum(data);
+  std::string upper = md5;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  ASSERT_NE(upper, md5);
+
+  auto r = write(target, "old", 3);
+  ASSERT_TRUE(ok(r)) << msg(r);
+  struct Case {
+    std::uint32_t size;
+    std::string md5;
+    std::string error;  // empty: success
+  };
+  std::vector<Case> const cases = {
+      {11, "", "File size is not match for " + target + ": input 11, actual: 12"},
+      {12, upper, "File md5 is not match for " + target + ": input " + upper + ", actual: " + md5},
+      {12, md5sum("other"), "File md5 is not match for " + target},
+      {12, md5, ""},
+      {12, "", ""},
+  };
+  for (auto const& c : cases) {
+    std::string const before = slurp(target);
+    r = write(target, data, c.size, c.md5);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ok(r)) << msg(r);
+      ASSERT_EQ(r.info_size(), 1);
+      EXPECT_EQ(r.info(0).name(), target);
+      EXPECT_EQ(slurp(target), data);
+    } else {
+      EXPECT_EQ(r.rt().error_code(), QZV_FAULT);
+      EXPECT_EQ(msg(r).rfind(c.error, 0), 0u) << msg(r);
+      EXPECT_EQ(slurp(target), before);  // old file untouched
+    }
+  }
+  // Nothing but the target is left in its folder; modes 0644 and 0755.
+  std::vector<std::string> entries;
+  for (auto const& e : sfs::directory_iterator(m_root + "/w/deep")) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(modeOf(target), 0644 & ~currentUmask());
+  EXPECT_EQ(modeOf(m_root + "/w"), 0755 & ~currentUmask());
+  EXPECT_EQ(modeOf(m_root + "/w/deep"), 0755 & ~currentUmask());
+
+  // Empty file, a folder as target, a type other than FILE.
+  EXPECT_TRUE(ok(write(m_root + "/empty", "", 0, md5sum(""))));
+  EXPECT_EQ(sfs::file_size(m_root + "/empty"), 0u);
+  EXPECT_FALSE(ok(write(m_root + "/sub", "x", 1)));
+  r = write(m_root + "/f2", "x", 1, "", proto::FileInfo::FOLDER);
+  EXPECT_FALSE(ok(r));
+  EXPECT_FALSE(sfs::exists(m_root + "/f2"));
+}
+
+TEST_F(RemoteFileSystemTest, ReadListInfo) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  spit(m_root + "/sub/bin", data);
+  spit(m_root + "/sub/t.txt", "t");
+  sfs::create_directory(m_root + "/sub/inner");
+
+  auto r = call(&S::read, {m_root + "/sub/bin"});
+  ASSERT_TRUE(ok(r)) << msg(r);
+  ASSERT_EQ(r.info_size(), 1);
+  EXPECT_EQ(r.info(0).data(), data);
+  EXPECT_EQ(r.info(0).name(), m_root + "/sub/bin");
+  EXPECT_TRUE(r.info(0).md5().empty());
+  r = call(&S::read, {m_root + "/sub"});
+  EXPECT_EQ(msg(r), "Failed to open " + m_root + "/sub");
+  EXPECT_EQ(msg(call(&S::read, {m_root + "/none"})), "Failed to open " + m_root + "/none");
+  // Through a link that stays inside the roots.
+  EXPECT_EQ(call(&S::read, {m_root + "/inlink/t.txt"}).info(0).data(), "t");
+
+  r = call(&S::list, {m_root + "/sub/"});
+  ASSERT_TRUE(ok(r)) << msg(r);
+  std::vector<std::string> files, folders;
+  ASSERT_EQ(proto_convert::_FileResponseFileListGet(r, &files, &folders), QZV_OK);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{m_root + "/sub/bin", m_root + "/sub/t.txt"}));
+  EXPECT_EQ(folders, std::vector<std::string>{m_root + "/sub/inner"});
+  ASSERT_EQ(r.info_size(), 3);
+  EXPECT_EQ(r.info(2).type(), proto::FileInfo::FOLDER);  // files first, then folders
+  EXPECT_EQ(msg(call(&S::list, {m_root + "/none"})), "Failed to list folder");
+  EXPECT_EQ(msg(call(&S::list, {m_root + "/ok.txt"})), "Failed to list folder");
+  EXPECT_FALSE(ok(call(&S::list, {m_root, m_root})));
+
+  r = call(&S::info, {m_root + "/sub/bin"});
+  ASSERT_TRUE(ok(r));
+  EXPECT_EQ(r.info(0).size(), data.size());
+  struct stat st {};
+  ::stat((m_root + "/sub/bin").c_str(), &st);
+  EXPECT_EQ(r.info(0).mtime(), static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  r = call(&S::info, {m_root + "/sub"});
+  ASSERT_TRUE(ok(r));
+  EXPECT_EQ(r.info(0).type(), proto::FileInfo::FILE);
+  EXPECT_EQ(msg(call(&S::info, {m_root + "/none"})), "Failed to get file info");
+}
+
+TEST_F(RemoteFileSystemTest, RenameCopyRemoveMkdir) {
+  std::string const a = m_root + "/a.txt", b = m_root + "/b.txt";
+  spit(a, "A");
+  EXPECT_TRUE(ok(call(&S::rename, {a, b})));
+  EXPECT_FALSE(sfs::exists(a));
+  EXPECT_EQ(slurp(b), "A");
+  EXPECT_EQ(msg(call(&S::rename, {m_root + "/sub", m_root + "/sub2"})),
+            "Failed to name " + m_root + "/sub to " + m_root + "/sub2");
+
+  std::string const c = m_root + "/new/dir/c.txt";
+  EXPECT_TRUE(ok(call(&S::copy, {b, c})));
+  EXPECT_EQ(slurp(c), "A");
+  EXPECT_EQ(modeOf(c), 0644 & ~currentUmask());
+  EXPECT_EQ(modeOf(m_root + "/new"), 0755 & ~currentUmask());
+  spit(b, "B");
+  EXPECT_TRUE(ok(call(&S::copy, {b, c})));  // replaces
+  EXPECT_EQ(slurp(c), "B");
+  EXPECT_TRUE(ok(call(&S::copy, {c, c})));  // same file
+  EXPECT_EQ(slurp(c), "B");
+  EXPECT_EQ(msg(call(&S::copy, {m_root + "/sub", c})), "Failed to copy " + m_root + "/sub to " + c);
+  EXPECT_EQ(msg(call(&S::copy, {"", c})), "Failed to copy  to " + c);
+
+  EXPECT_TRUE(ok(call(&S::mkdir, {m_root + "/m/n/o"})));
+  EXPECT_TRUE(sfs::is_directory(m_root + "/m/n/o"));
+  EXPECT_EQ(modeOf(m_root + "/m/n"), 0755 & ~currentUmask());
+  EXPECT_TRUE(ok(call(&S::mkdir, {m_root + "/m"})));
+  EXPECT_EQ(msg(call(&S::mkdir, {m_root + "/\xc3\xa9t\xc3\xa9"})), "Failed to create dir " + m_root + "/\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(msg(call(&S::mkdir, {""})), "Failed to create dir ");
+
+  EXPECT_TRUE(ok(call(&S::remove, {c})));
+  EXPECT_FALSE(sfs::exists(c));
+  EXPECT_TRUE(ok(call(&S::remove, {m_root + "/m"})));
+  EXPECT_FALSE(sfs::exists(m_root + "/m"));
+  EXPECT_EQ(msg(call(&S::remove, {m_root + "/none"})), "Failed to remove " + m_root + "/none: not a file or dir");
+  // Removing a link inside the roots removes the link, never what it points to.
+  EXPECT_TRUE(ok(call(&S::remove, {m_root + "/linkout"})));
+  EXPECT_TRUE(sfs::exists(m_out + "/secret.txt"));
+}
+
+TEST_F(RemoteFileSystemTest, EscapesAreRefusedAndTouchNothing) {
+  auto const outsideBefore = snapshot(m_out);
+  auto const rootBefore = snapshot(m_root);
+  std::string const cwdFile = sfs::current_path().string() + "/relative.txt";
+  ASSERT_FALSE(sfs::exists(cwdFile));
+  // Refused for every operation.
+  std::vector<std::string> const always = {
+      m_root + "/../outside/secret.txt", m_root + "/sub/../../outside/x", m_out + "/secret.txt",
+      m_out + "/new.txt", m_root + "/linkout/secret.txt", m_root + "/linkout/dir/new.txt",
+      m_root + "/dangling/x", "relative.txt", "/etc/passwd", m_root + "/..",
+  };
+  // Refused where the last link is followed.
+  std::vector<std::string> const followed = {m_root + "/linkfile", m_root + "/linkout", m_root + "/dangling"};
+  std::string const ok1 = m_root + "/ok.txt";
+  int refused = 0;
+  auto expectRefused = [&](proto::FileResponse const& r, std::string const& what) {
+    EXPECT_EQ(r.rt().error_code(), QZV_FAULT) << what;
+    EXPECT_NE(msg(r).find("refused"), std::string::npos) << what << ": " << msg(r);
+    ++refused;
+  };
+  for (auto const& p : always) {
+    expectRefused(call(&S::read, {p}), "read " + p);
+    expectRefused(call(&S::list, {p}), "list " + p);
+    expectRefused(call(&S::info, {p}), "info " + p);
+    expectRefused(write(p, "evil", 4), "write " + p);
+    expectRefused(call(&S::mkdir, {p + "/d"}), "mkdir " + p);
+    expectRefused(call(&S::remove, {p}), "remove " + p);
+    expectRefused(call(&S::copy, {ok1, p}), "copy to " + p);
+    expectRefused(call(&S::copy, {p, m_root + "/copied"}), "copy from " + p);
+    expectRefused(call(&S::rename, {ok1, p}), "rename to " + p);
+    expectRefused(call(&S::rename, {p, m_root + "/renamed"}), "rename from " + p);
+  }
+  for (auto const& p : followed) {
+    expectRefused(call(&S::read, {p}), "read " + p);
+    expectRefused(call(&S::list, {p}), "list " + p);
+    expectRefused(call(&S::info, {p}), "info " + p);
+    expectRefused(write(p, "evil", 4), "write " + p);
+    expectRefused(call(&S::mkdir, {p}), "mkdir " + p);
+    expectRefused(call(&S::copy, {ok1, p}), "copy to " + p);
+    expectRefused(call(&S::copy, {p, m_root + "/copied"}), "copy from " + p);
+  }
+  EXPECT_EQ(refused, 10 * 10 + 3 * 7);
+  EXPECT_EQ(snapshot(m_out), outsideBefore);
+  EXPECT_EQ(snapshot(m_root), rootBefore);
+  EXPECT_FALSE(sfs::exists(cwdFile));
+  EXPECT_FALSE(sfs::exists(m_base + "/nowhere"));
+}
+
+TEST(RemoteFileSystemProto, ClientConversions) {
+  proto::FileResponse r;
+  std::vector<std::string> files = {"stale"}, folders = {"stale"};
+  test::clearLog();
+  EXPECT_EQ(proto_convert::_FileResponseFileListGet(r, &files, &folders), QZV_FAULT);  // no rt
+  EXPECT_TRUE(test::logContains("(Error description not provided)"));
+  EXPECT_EQ(files, std::vector<std::string>{"stale"});
+  proto_convert::_FileResponseFileListSet({"f1", "f2"}, {"d1"}, &r);
+  auto* link = r.add_info();
+  link->set_name("l");
+  link->set_type(proto::FileInfo::LINK);
+  ASSERT_EQ(proto_convert::_FileResponseFileListGet(r, &files, nullptr), QZV_OK);
+  EXPECT_EQ(files, (std::vector<std::string>{"f1", "f2"}));
+  ASSERT_EQ(proto_convert::_FileResponseFileListGet(r, nullptr, &folders), QZV_OK);
+  EXPECT_EQ(folders, std::vector<std::string>{"d1"});
+
+  proto_convert::_FileResponseReturnFailed(QZV_FATAL, "boom", &r);
+  test::clearLog();
+  EXPECT_EQ(proto_convert::_CheckReturnValue(r.rt()), QZV_FATAL);
+  EXPECT_TRUE(test::logContains("boom"));
+
+  proto::FileRequest q;
+  EXPECT_EQ(proto_convert::_FileRequestFileNameGet(q), "");
+  proto_convert::_FileRequestFileNameSet("x", &q);
+  EXPECT_EQ(proto_convert::_FileRequestFileNameGet(q), "x");
+  proto_convert::_FileRequestFileNameSet("y", &q);
+  EXPECT_EQ(proto_convert::_FileRequestFileNameGet(q), "");
+}
+
+TEST(RemoteFileSystemRoots, DefaultRootsFollowTheConfiguration) {
+  auto roots = RemoteFileSystemServer::defaultRoots("/opt/robot/specs/cfg", "/run/wd");
+  EXPECT_EQ(roots, (std::vector<std::string>{"/opt/robot/specs/cfg", "/opt/robot/specs/cfg/../../plans",
+                                             "/opt/robot/specs/cfg/../../projects", "/run/wd/log",
+                                             "/run/wd/firmware_update"}));
+  RemoteFileSystemServer s({"/opt/robot/specs/cfg", "robot.xml"});
+  std::string resolved, why;
+  EXPECT_TRUE(s.resolve("/opt/robot/plans/p.plan", true, &resolved, &why)) << why;
+  EXPECT_EQ(resolved, "/opt/robot/plans/p.plan");
+  EXPECT_TRUE(s.resolve("log/today.log", true, &resolved, &why)) << why;
+  EXPECT_FALSE(s.resolve("/opt/robot/other/x", true, &resolved, &why));
+  EXPECT_FALSE(s.resolve("/opt/robot/specs/cfg/../x", true, &resolved, &why));
+}

@@ -1,0 +1,127 @@
+#pragma once
+// An asynchronous caller: posts one unary rpc and returns at once; the outcome
+// arrives through the process-wide completion queue GrpcAsyncClientCQ, whose
+// loop runs in its own scheduler task ("GrpcAsyncClientCQ"), and the user
+// polls m_state. The caller, its service holder and the reply object must
+// live until the call completes; destroying a caller cancels a call still in
+// flight and waits for its completion.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "GrpcCallerInterface.h"
+
+namespace qzv {
+
+class SchedTask;
+
+// The record of one posted call; its address is the call's tag.
+struct GrpcAsyncCall {
+  grpc::Status status;
+  grpc::ClientContext context;
+  std::function<void()> onSuccess;
+  std::function<void()> onFailure;
+};
+
+// The process's completion queue of asynchronous calls (one instance).
+class GrpcAsyncClientCQ : public grpc::CompletionQueue {
+public:
+  // Created on first use, which also starts its loop as a free-running task
+  // of the process scheduler.
+  static GrpcAsyncClientCQ* getInstance();
+
+  // Handles completions until the queue is shut down and drained. When the
+  // scheduler asks its task to exit, the loop shuts the queue down itself.
+  QzvSt asyncCallHandleLoop();
+  // Stops accepting calls; the loop drains what is in flight and returns.
+  void shutdownQueue();
+  bool isShutdown() const { return m_shutdown.load(); }
+
+  void* m_curTag = nullptr;  // the tag being handled, null outside the loop
+
+  // Shuts the queue down and waits for the loop to finish.
+  ~GrpcAsyncClientCQ() override;
+
+  // How often the waiting loop looks at the scheduler's exit request.
+  static constexpr int k_exitPollMs = 200;
+
+private:
+  GrpcAsyncClientCQ() = default;
+  std::shared_ptr<SchedTask> m_task;
+  std::atomic<bool> m_shutdown{false};
+  std::atomic<bool> m_loopDone{false};
+  std::mutex m_shutdownMutex;
+};
+
+template <class Service, class Method, class Request, class Reply>
+class GrpcAsyncCaller : public GrpcCallerBase<Request, Reply> {
+public:
+  // method: the stub's prepare member function of the rpc, e.g. &CaliCamera::Stub::PrepareAsyncenter.
+  GrpcAsyncCaller(std::string const& name, GrpcCallerService<Service>* service, Method method)
+      : GrpcCallerBase<Request, Reply>(name),
+        m_service(service),
+        m_cq(GrpcAsyncClientCQ::getInstance()),
+        m_method(method) {}
+
+  ~GrpcAsyncCaller() override {
+    std::unique_lock<std::mutex> lk(m_callMutex);
+    if (m_call != nullptr) m_call->context.TryCancel();
+    m_callDone.wait(lk, [this] { return m_call == nullptr; });
+  }
+
+  QzvSt postRequest(Request const& request, Reply* reply) override {
+    std::lock_guard<std::mutex> lk(m_callMutex);
+    if (this->m_state.load() == CALL_WAITING) {
+      _QZV_INFO("Still waiting for response. Please post later");
+      return QZV_OK;
+    }
+    if (m_cq->isShutdown()) {
+      this->m_state.exchange(CALL_FAILED);
+      return _QZV_ERROR(QZV_FAULT, "RPC by [{}] not posted: the completion queue is shut down", this->m_name);
+    }
+    this->m_state.exchange(CALL_WAITING);
+    auto* record = new GrpcAsyncCall;
+    record->onSuccess = [this, record] { finish(record, CALL_RECEIVED); };
+    record->onFailure = [this, record] { finish(record, CALL_FAILED); };
+    this->setClientContext(&record->context);
+    m_call = record;
+    auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
+    reader->StartCall();
+    reader->Finish(reply, &record->status, record);
+    return QZV_OK;
+  }
+
+  QzvSt tryCancel() override {
+    std::lock_guard<std::mutex> lk(m_callMutex);
+    if (m_call != nullptr) m_call->context.TryCancel();
+    return QZV_OK;
+  }
+
+  // Called only by the completion loop.
+  void CB_onDataRecv() { this->m_state.exchange(CALL_RECEIVED); }
+  void CB_onTimeout() { this->m_state.exchange(CALL_FAILED); }
+
+  GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
+  GrpcAsyncClientCQ* m_cq;
+  Method m_method;
+  GrpcAsyncCall* m_call = nullptr;  // the call in flight, or null
+
+private:
+  // Runs on the completion loop before the record is destroyed.
+  void finish(GrpcAsyncCall* record, GrpcCallState state) {
+    std::lock_guard<std::mutex> lk(m_callMutex);
+    // Cleared first: a user who sees the final state finds no call in flight.
+    if (m_call == record) m_call = nullptr;
+    if (state == CALL_RECEIVED) {
+      CB_onDataRecv();
+    } else {
+      CB_onTimeout();
+    }
+    m_callDone.notify_all();
+  }
+
+  std::mutex m_callMutex;
+  std::condition_variable m_callDone;
+};
+
+}  // namespace qzv

@@ -1,0 +1,94 @@
+#pragma once
+// Clients of gRPC services of other computers (the vision/AI computer): one
+// service holder per service and channel, and callers that give every unary
+// rpc the same interface (call, post, cancel), a name for error reports, the
+// call settings and an observable call state.
+//
+//   GrpcCallerService<Detect> detect("127.0.0.1:50051");
+//   GrpcSyncCaller<Detect, decltype(&Detect::Stub::detect), DetectRequest, ProtoAIStateData>
+//       caller("AIDetect", &detect, &Detect::Stub::detect);
+//   caller.call(request, &reply);
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "QzvStatus.h"
+
+namespace qzv {
+
+// The values of a caller's m_state.
+enum GrpcCallState : std::int32_t {
+  CALL_IDLE = 0,      // no call made yet
+  CALL_WAITING = 1,   // a call is in progress
+  CALL_RECEIVED = 2,  // the last call ended with status OK; its reply has been written
+  CALL_FAILED = 3,    // the last call ended with any other status
+};
+
+inline constexpr int k_grpcClientMaxMessageSize = 268435456;
+inline constexpr int k_grpcClientMaxReconnectBackoffMs = 1000;
+
+// One insecure channel to an address (host:port) and the stub of one service
+// on it. The channel connects lazily: a wrong address shows up as failing calls.
+template <class Service>
+class GrpcCallerServiceBase {
+public:
+  explicit GrpcCallerServiceBase(std::string const& addr) {
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(k_grpcClientMaxMessageSize);
+    args.SetMaxSendMessageSize(k_grpcClientMaxMessageSize);
+    args.SetInt("grpc.max_reconnect_backoff_ms", k_grpcClientMaxReconnectBackoffMs);
+    auto channel = grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
+    m_stub = std::shared_ptr<typename Service::Stub>(Service::NewStub(channel));
+  }
+  virtual ~GrpcCallerServiceBase() = default;
+  GrpcCallerServiceBase(GrpcCallerServiceBase const&) = delete;
+  GrpcCallerServiceBase& operator=(GrpcCallerServiceBase const&) = delete;
+
+  std::shared_ptr<typename Service::Stub> m_stub;
+};
+
+template <class Service>
+class GrpcCallerService : public GrpcCallerServiceBase<Service> {
+public:
+  using GrpcCallerServiceBase<Service>::GrpcCallerServiceBase;
+};
+
+template <class Request, class Reply>
+class GrpcCallerBase {
+public:
+  explicit GrpcCallerBase(std::string const& name) : m_name(name) {}
+  virtual ~GrpcCallerBase() = default;
+  GrpcCallerBase(GrpcCallerBase const&) = delete;
+  GrpcCallerBase& operator=(GrpcCallerBase const&) = delete;
+
+  // Blocking call (synchronous callers).
+  [[nodiscard]] virtual QzvSt call(Request const& request, Reply* reply) {
+    return _QZV_ERROR(QZV_FAULT, "Should NOT use this method for async GRPC caller!");
+  }
+  // Posts the call and returns at once (asynchronous callers).
+  [[nodiscard]] virtual QzvSt postRequest(Request const& request, Reply* reply) {
+    return _QZV_ERROR(QZV_FAULT, "Should NOT use this method for sync GRPC caller!");
+  }
+  [[nodiscard]] virtual QzvSt tryCancel() {
+    return _QZV_ERROR(QZV_FAULT, "Should NOT use this method for sync GRPC caller!");
+  }
+
+  // Wait-for-ready from m_waitForReady (set explicitly); a deadline of
+  // m_timeout seconds from now unless m_timeout is 0.
+  void setClientContext(grpc::ClientContext* context) const {
+    context->set_wait_for_ready(m_waitForReady);
+    std::int32_t const timeout = m_timeout;
+    if (timeout != 0) context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(timeout));
+  }
+
+  std::string m_name;
+  std::atomic<std::int32_t> m_state{CALL_IDLE};
+  std::atomic<bool> m_waitForReady{true};
+  std::atomic<std::int32_t> m_timeout{60};  // seconds; 0: no deadline
+};
+
+}  // namespace qzv

@@ -1,0 +1,59 @@
+#include "GrpcAsyncCaller.h"
+#include "QzvScheduler.h"
+#include "QzvSingleton.h"
+
+namespace qzv {
+
+GrpcAsyncClientCQ* GrpcAsyncClientCQ::getInstance() {
+  static GrpcAsyncClientCQ* s_queue = [] {
+    // The scheduler is created first, so it is destroyed after the queue
+    // (whose destructor waits for the loop's task).
+    Scheduler* scheduler = Singleton<Scheduler>::instance();
+    static GrpcAsyncClientCQ queue;
+    queue.m_task = scheduler->addTask([q = &queue] { return q->asyncCallHandleLoop(); },
+                                      PosixThread::Attr{"GrpcAsyncClientCQ", 1, -1});
+    return &queue;
+  }();
+  return s_queue;
+}
+
+void GrpcAsyncClientCQ::shutdownQueue() {
+  std::lock_guard<std::mutex> lk(m_shutdownMutex);
+  if (m_shutdown.exchange(true)) return;
+  Shutdown();
+}
+
+QzvSt GrpcAsyncClientCQ::asyncCallHandleLoop() {
+  m_curTag = nullptr;
+  for (;;) {
+    void* tag = nullptr;
+    bool ok = false;
+    auto const deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(k_exitPollMs);
+    NextStatus const st = AsyncNext(&tag, &ok, deadline);
+    if (st == SHUTDOWN) break;
+    if (st == TIMEOUT) {
+      if (SchedTask::exitRequested()) shutdownQueue();
+      continue;
+    }
+    if (!ok) _QzvAssertHandler("true == ok", __FILE__, __func__, __LINE__);
+    m_curTag = tag;
+    auto* call = static_cast<GrpcAsyncCall*>(tag);
+    if (call->status.ok()) {
+      call->onSuccess();
+    } else {
+      call->onFailure();
+    }
+    delete call;
+    m_curTag = nullptr;
+  }
+  m_curTag = nullptr;
+  m_loopDone.store(true);
+  return QZV_OK;
+}
+
+GrpcAsyncClientCQ::~GrpcAsyncClientCQ() {
+  shutdownQueue();
+  if (m_task) (void)m_task->waitForExit();
+}
+
+}  // namespace qzv

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "GrpcAsyncCaller.h"
+#include "GrpcSyncCaller.h"
+#include "QzvGrpcCallerTest.grpc.pb.h"
+#include "QzvGrpcServer.h"
+#include "QzvPosixThread.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+using Svc = qzvtest::CallerService;
+using SyncCaller = GrpcSyncCaller<Svc, decltype(&Svc::Stub::Call), qzvtest::CallerRequest, qzvtest::CallerReply>;
+using AsyncCaller =
+    GrpcAsyncCaller<Svc, decltype(&Svc::Stub::PrepareAsyncCall), qzvtest::CallerRequest, qzvtest::CallerReply>;
+
+namespace {
+
+class CallerImpl final : public Svc::Service {
+public:
+  std::atomic<int> calls{0};
+  grpc::Status Call(grpc::ServerContext* ctx, qzvtest::CallerRequest const* req, qzvtest::CallerReply* reply) override {
+    ++calls;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(req->delay_ms());
+    while (req->delay_ms() < 0 || std::chrono::steady_clock::now() < end) {
+      if (ctx->IsCancelled()) return grpc::Status::CANCELLED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (req->status_code() != 0) {
+      return grpc::Status(static_cast<grpc::StatusCode>(req->status_code()), "told to fail");
+    }
+    reply->set_text("echo " + req->text());
+    return grpc::Status::OK;
+  }
+};
+
+class GrpcCallers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    PosixThread::setRealtimeEnabled(false);
+    m_addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+    ASSERT_EQ(m_server.addListeningPort(m_addr), QZV_OK);
+    ASSERT_EQ(m_server.registerService(&m_impl), QZV_OK);
+    ASSERT_EQ(m_server.start(false), QZV_OK);
+    m_holder = std::make_unique<GrpcCallerService<Svc>>(m_addr);
+  }
+  void TearDown() override { (void)m_server.shutdown(); }
+  static qzvtest::CallerRequest req(std::string const& text, int delayMs = 0, int code = 0) {
+    qzvtest::CallerRequest r;
+    r.set_text(text);
+    r.set_delay_ms(delayMs);
+    r.set_status_code(code);
+    return r;
+  }
+
+  std::string m_addr;
+  CallerImpl m_impl;
+  QzvGrpcServer m_server;
+  std::unique_ptr<GrpcCallerService<Svc>> m_holder;
+};
+
+// An address on which nothing listens.
+std::string deadAddress() { return "127.0.0.1:" + std::to_string(test::freeLoopbackPort()); }
+
+}  // namespace
+
+TEST_F(GrpcCallers, SyncCallOutcomes) {
+  SyncCaller caller("Echo", m_holder.get(), &Svc::Stub::Call);
+  EXPECT_EQ(caller.m_state.load(), CALL_IDLE);
+  EXPECT_TRUE(caller.m_waitForReady.load());
+  EXPECT_EQ(caller.m_timeout.load(), 60);
+  qzvtest::CallerReply reply;
+  ASSERT_EQ(caller.call(req("a"), &reply), QZV_OK);
+  EXPECT_EQ(reply.text(), "echo a");
+  EXPECT_EQ(caller.m_state.load(), CALL_RECEIVED);
+
+  test::clearLog();
+  reply.set_text("kept");
+  EXPECT_EQ(caller.call(req("b", 0, 9), &reply), QZV_FAULT);
+  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+  EXPECT_EQ(reply.text(), "kept");
+  EXPECT_TRUE(test::logContains(
+      "RPC by [Echo] failed with error code [9] and message [told to fail], you can ignore this message if the given "
+      "RPC module isn't activated"));
+
+  // A server that does not answer before the deadline.
+  caller.m_timeout = 1;
+  test::clearLog();
+  EXPECT_EQ(caller.call(req("c", -1), &reply), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("failed with error code [4]"));
+}
+
+TEST_F(GrpcCallers, UnreachableServer) {
+  GrpcCallerService<Svc> dead(deadAddress());
+  SyncCaller caller("", &dead, &Svc::Stub::Call);
+  qzvtest::CallerReply reply;
+  caller.m_waitForReady = false;
+  test::clearLog();
+  EXPECT_EQ(caller.call(req("x"), &reply), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("RPC by [] failed with error code [14]"));
+  caller.m_waitForReady = true;
+  caller.m_timeout = 1;
+  test::clearLog();
+  auto const t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(caller.call(req("x"), &reply), QZV_FAULT);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_TRUE(test::logContains("RPC by [] failed with error code [4]"));
+  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+}
+
+TEST_F(GrpcCallers, ContextSettings) {
+  SyncCaller caller("s", m_holder.get(), &Svc::Stub::Call);
+  caller.m_timeout = 0;
+  {
+    grpc::ClientContext ctx;
+    caller.setClientContext(&ctx);
+    EXPECT_EQ(ctx.deadline(), std::chrono::system_clock::time_point::max());
+  }
+  caller.m_timeout = 5;
+  {
+    grpc::ClientContext ctx;
+    auto const now = std::chrono::system_clock::now();
+    caller.setClientContext(&ctx);
+    EXPECT_GE(ctx.deadline(), now + std::chrono::seconds(5));
+    EXPECT_LE(ctx.deadline(), now + std::chrono::seconds(6));
+  }
+}
+
+TEST_F(GrpcCallers, CallersUsedAgainstTheirKind) {
+  SyncCaller sync("s", m_holder.get(), &Svc::Stub::Call);
+  AsyncCaller async("a", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply reply;
+  test::clearLog();
+  EXPECT_EQ(sync.postRequest(req("x"), &reply), QZV_FAULT);
+  EXPECT_EQ(sync.tryCancel(), QZV_FAULT);
+  EXPECT_EQ(test::logCount("Should NOT use this method for sync GRPC caller!"), 2);
+  EXPECT_EQ(async.call(req("x"), &reply), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Should NOT use this method for async GRPC caller!"));
+  EXPECT_EQ(sync.m_state.load(), CALL_IDLE);
+  EXPECT_EQ(async.m_state.load(), CALL_IDLE);
+  EXPECT_EQ(m_impl.calls.load(), 0);
+}
+
+TEST_F(GrpcCallers, AsyncPostPollAndRefusedSecondPost) {
+  AsyncCaller caller("a", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply reply;
+  auto const t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(caller.postRequest(req("one", 300), &reply), QZV_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));  // did not wait for the reply
+  EXPECT_EQ(caller.m_state.load(), CALL_WAITING);
+  test::clearLog();
+  EXPECT_EQ(caller.postRequest(req("two"), &reply), QZV_OK);
+  EXPECT_TRUE(test::logContains("Still waiting for response. Please post later"));
+  EXPECT_EQ(caller.m_state.load(), CALL_WAITING);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.m_state.load() != CALL_WAITING; }));
+  EXPECT_EQ(caller.m_state.load(), CALL_RECEIVED);
+  EXPECT_EQ(reply.text(), "echo one");
+  EXPECT_EQ(m_impl.calls.load(), 1);
+
+  ASSERT_EQ(caller.postRequest(req("bad", 0, 5), &reply), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.m_state.load() != CALL_WAITING; }));
+  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+}
+
+TEST_F(GrpcCallers, AsyncCancelAndDestroyInFlight) {
+  AsyncCaller caller("a", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  EXPECT_EQ(caller.tryCancel(), QZV_OK);  // nothing in flight
+  qzvtest::CallerReply reply;
+  ASSERT_EQ(caller.postRequest(req("never", -1), &reply), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; }));
+  EXPECT_EQ(caller.tryCancel(), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.m_state.load() != CALL_WAITING; }));
+  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+  EXPECT_EQ(caller.m_call, nullptr);
+  EXPECT_EQ(caller.tryCancel(), QZV_OK);  // completed: nothing to reach
+
+  // A caller destroyed with its call in flight cancels it and waits.
+  auto other = std::make_unique<AsyncCaller>("b", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  ASSERT_EQ(other->postRequest(req("never", -1), &reply), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 2; }));
+  other.reset();  // returns once the cancelled call has completed
+}

@@ -1,0 +1,37 @@
+#pragma once
+// A history store: one table of time-stamped text values per key.
+#include <string>
+#include <vector>
+
+#include "QzvStatus.h"
+
+namespace qzv {
+
+// One stored row: the local time of its insert ("YYYY-MM-DD HH:MM:SS") and its value.
+struct DatabaseValue {
+  std::string time;
+  std::string value;
+};
+
+class DBInterface {
+public:
+  virtual ~DBInterface() = default;
+  [[nodiscard]] virtual QzvSt init() = 0;
+  [[nodiscard]] virtual QzvSt createTable(std::string const& key) = 0;
+  [[nodiscard]] virtual QzvSt dropTable(std::string const& key) = 0;
+  // Queues the insert; a value for a key without a table is refused at once.
+  [[nodiscard]] virtual QzvSt addValue(std::string const& key, std::string const& value) = 0;
+  // All rows of the key's table.
+  [[nodiscard]] virtual QzvSt query(std::string const& key, std::vector<DatabaseValue>* results) const = 0;
+  // Rows whose time lies between start and end (both inclusive; an end that is
+  // a date alone covers that whole day).
+  [[nodiscard]] virtual QzvSt query(std::string const& key, std::string const& start, std::string const& end,
+                                    std::vector<DatabaseValue>* results) const = 0;
+  // Rows selected by an SQL clause appended to "SELECT * FROM <key>" (a WHERE
+  // clause, an ordering, a limit). The clause may only read the key's table.
+  [[nodiscard]] virtual QzvSt query(std::string const& key, std::string const& condition,
+                                    std::vector<DatabaseValue>* results) const = 0;
+  [[nodiscard]] virtual QzvSt update(std::string const& key, std::string const& value) = 0;
+};
+
+}  // namespace qzv

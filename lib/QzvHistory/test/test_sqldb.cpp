@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "DBFactory.h"
+#include "QzvPosixThread.h"
+#include "QzvTaskPool.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+#include "SqlDB.h"
+
+using namespace qzv;
+
+namespace {
+
+class SqlDBTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    PosixThread::setRealtimeEnabled(false);
+    m_dir = test::makeTempDir("history");
+    m_path = m_dir + "/QzvHistory.db";
+    ASSERT_EQ(m_pool.start(3, 0, 20), QZV_OK);
+    m_db = std::make_shared<SqlDB>(m_path, m_pool);
+  }
+  void TearDown() override {
+    m_db.reset();
+    (void)m_pool.stop();
+    std::filesystem::remove_all(m_dir);
+  }
+  void settle() {
+    ASSERT_TRUE(test::waitUntil([&] { return m_db->pendingInserts() == 0; }));
+  }
+  // Rows with chosen times, written on a connection of the test's own.
+  void plant(std::string const& table, std::vector<std::pair<std::string, std::string>> const& rows) {
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    for (auto const& [t, v] : rows) {
+      SQLite::Statement s(db, "INSERT INTO " + _QuoteSqlIdentifier(table) + " VALUES (NULL, ?, ?)");
+      s.bind(1, t);
+      s.bind(2, v);
+      s.exec();
+    }
+  }
+  static std::vector<std::string> values(std::vector<DatabaseValue> const& rows) {
+    std::vector<std::string> out;
+    for (auto const& r : rows) out.push_back(r.value);
+    return out;
+  }
+
+  std::string m_dir, m_path;
+  TaskPool m_pool;
+  std::shared_ptr<SqlDB> m_db;
+};
+
+}  // namespace
+
+TEST(DBFactory, OnlyTheSqliteTypeIsKnown) {
+  PosixThread::setRealtimeEnabled(false);
+  std::string const dir = test::makeTempDir("factory");
+  TaskPool pool;
+  auto db = DBFactory::create("Sqlite", dir + "/h.db", pool);
+  ASSERT_NE(db, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/h.db"));
+  test::clearLog();
+  EXPECT_EQ(DBFactory::create("sqlite", dir + "/h2.db", pool), nullptr);
+  EXPECT_TRUE(test::logContains("[QzvHistory] DB type [sqlite] is not supported"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/h2.db"));
+  db.reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SqlDBTest, TableLayoutAndQuotedKeys) {
+  std::vector<std::string> const keys = {"CAT0", "BRAKE A1", "odd \"key\" 'x'", "TorqueSensor"};
+  for (auto const& k : keys) ASSERT_EQ(m_db->createTable(k), QZV_OK) << k;
+  SQLite::Database db(m_path, SQLite::OPEN_READONLY);
+  for (auto const& k : keys) {
+    SQLite::Statement info(db, "PRAGMA table_info(" + _QuoteSqlIdentifier(k) + ")");
+    std::vector<std::pair<std::string, std::string>> cols;
+    while (info.executeStep()) cols.emplace_back(info.getColumn(1).getString(), info.getColumn(2).getString());
+    std::vector<std::pair<std::string, std::string>> const want = {
+        {"id", "INTEGER"}, {"time", "TIMESTAMP WITH LOCAL TIME ZONE"}, {"value", "TEXT"}};
+    EXPECT_EQ(cols, want) << k;
+  }
+  EXPECT_EQ(_QuoteSqlIdentifier("a\"b"), "\"a\"\"b\"");
+}
+
+TEST_F(SqlDBTest, ValuesRoundTripWithLocalTime) {
+  ASSERT_EQ(m_db->createTable("BRAKE A1"), QZV_OK);
+  std::vector<std::string> const vals = {"plain", "it's \"quoted\"", "'); DROP TABLE x; --", ""};
+  std::time_t const before = std::time(nullptr);
+  for (auto const& v : vals) {
+    ASSERT_EQ(m_db->addValue("BRAKE A1", v), QZV_OK);
+    settle();  // one at a time, so the order is known
+  }
+  std::time_t const after = std::time(nullptr);
+  std::vector<DatabaseValue> rows = {{"stale", "stale"}};
+  ASSERT_EQ(m_db->query("BRAKE A1", &rows), QZV_OK);
+  EXPECT_EQ(values(rows), vals);
+  auto local = [](std::time_t t) {
+    char buf[32];
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  std::regex const form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  for (auto const& r : rows) {
+    EXPECT_TRUE(std::regex_match(r.time, form)) << r.time;
+    EXPECT_GE(r.time, local(before));
+    EXPECT_LE(r.time, local(after));
+  }
+  // createTable again keeps the rows; an empty table gives an emptied list.
+  ASSERT_EQ(m_db->createTable("BRAKE A1"), QZV_OK);
+  ASSERT_EQ(m_db->query("BRAKE A1", &rows), QZV_OK);
+  EXPECT_EQ(rows.size(), vals.size());
+  ASSERT_EQ(m_db->createTable("CAT0"), QZV_OK);
+  ASSERT_EQ(m_db->query("CAT0", &rows), QZV_OK);
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(SqlDBTest, InsertWithoutTableIsReported) {
+  test::clearLog();
+  EXPECT_EQ(m_db->addValue("NoSuchKey", "v"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("[SqlDB]failed to insert [v] to [NoSuchKey]"));
+  EXPECT_EQ(m_db->failedInserts(), 1);
+  // A table dropped behind this object's back: the queued insert fails, is
+  // reported and counted.
+  ASSERT_EQ(m_db->createTable("Gone"), QZV_OK);
+  {
+    SQLite::Database db(m_path, SQLite::OPEN_READWRITE, 5000);
+    db.exec("DROP TABLE \"Gone\"");
+  }
+  test::clearLog();
+  EXPECT_EQ(m_db->addValue("Gone", "lost"), QZV_OK);
+  settle();
+  EXPECT_EQ(m_db->failedInserts(), 2);
+  EXPECT_TRUE(test::logContains("[SqlDB]failed to insert [lost] to [Gone]"));
+}
+
+TEST_F(SqlDBTest, DropRemovesOnlyItsTable) {
+  ASSERT_EQ(m_db->createTable("A"), QZV_OK);
+  ASSERT_EQ(m_db->createTable("B"), QZV_OK);
+  ASSERT_EQ(m_db->addValue("B", "kept"), QZV_OK);
+  settle();
+  ASSERT_EQ(m_db->dropTable("A"), QZV_OK);
+  ASSERT_EQ(m_db->dropTable("A"), QZV_OK);  // already gone
+  std::vector<DatabaseValue> rows = {{"t", "untouched"}};
+  test::clearLog();
+  EXPECT_EQ(m_db->query("A", &rows), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("[SqlDB]failed to get result from [A]"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].value, "untouched");
+  ASSERT_EQ(m_db->query("B", &rows), QZV_OK);
+  EXPECT_EQ(values(rows), std::vector<std::string>{"kept"});
+}
+
+TEST_F(SqlDBTest, TimeRanges) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  plant("T", {{"2024-05-01 00:00:00", "a"},
+              {"2024-05-01 12:30:00", "b"},
+              {"2024-05-01 23:59:59", "c"},
+              {"2024-05-02 00:00:00", "d"},
+              {"2024-05-02 08:00:00", "e"},
+              {"2024-05-03 00:00:01", "f"}});
+  struct Case {
+    std::string start, end;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> const cases = {
+      {"2024-05-01 12:30:00", "2024-05-02 00:00:00", {"b", "c", "d"}},  // both bounds inclusive
+      {"2024-05-01", "2024-05-01", {"a", "b", "c"}},                    // a date-only end covers the whole day
+      {"2024-05-01", "2024-05-02", {"a", "b", "c", "d", "e"}},
+      {"2024-05-02", "2024-05-01", {}},                                 // start after end
+      {"2024-05-02 08:00:00", "2024-05-03 00:00:00", {"e"}},
+      {"", "2024-04-30", {}},
+  };
+  for (auto const& c : cases) {
+    std::vector<DatabaseValue> rows = {{"x", "x"}};
+    ASSERT_EQ(m_db->query("T", c.start, c.end, &rows), QZV_OK) << c.start << " .. " << c.end;
+    EXPECT_EQ(values(rows), c.want) << c.start << " .. " << c.end;
+  }
+}
+
+TEST_F(SqlDBTest, RawClausesReadOnlyTheirTable) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  ASSERT_EQ(m_db->createTable("Other"), QZV_OK);
+  plant("T", {{"2024-05-01 00:00:00", "a"}, {"2024-05-01 00:00:01", "b"}, {"2024-05-01 00:00:02", "c"}});
+  plant("Other", {{"2024-05-01 00:00:00", "secret"}});
+  struct Good {
+    std::string clause;
+    std::vector<std::string> want;
+  };
+  for (auto const& g : std::vector<Good>{{"WHERE value = 'b'", {"b"}},
+                                         {"ORDER BY id DESC LIMIT 2", {"c", "b"}},
+                                         {"WHERE length(value) = 1 AND time >= '2024-05-01 00:00:01';", {"b", "c"}},
+                                         {"WHERE id IN (SELECT id FROM \"T\" WHERE value <> 'a')", {"b", "c"}}}) {
+    std::vector<DatabaseValue> rows;
+    ASSERT_EQ(m_db->query("T", g.clause, &rows), QZV_OK) << g.clause;
+    EXPECT_EQ(values(rows), g.want) << g.clause;
+  }
+  std::vector<std::string> const hostile = {
+      "; DROP TABLE \"Other\"",
+      "WHERE 1; DELETE FROM \"T\"",
+      "WHERE 1; SELECT * FROM \"Other\"",
+      "UNION SELECT * FROM \"Other\"",
+      "WHERE value IN (SELECT name FROM sqlite_master)",
+      "WHERE value IN (SELECT value FROM \"Other\")",
+      "WHERE 1; INSERT INTO \"T\" VALUES (NULL, 'x', 'x')",
+      "WHERE 1; ATTACH DATABASE 'x.db' AS x",
+      "WHERE 1; PRAGMA writable_schema = 1",
+      "WHERE value = load_extension('x')",
+      "WHERE value IN (SELECT name FROM pragma_table_list)",
+      "WHERE (",
+  };
+  for (auto const& h : hostile) {
+    std::vector<DatabaseValue> rows = {{"t", "untouched"}};
+    test::clearLog();
+    EXPECT_EQ(m_db->query("T", h, &rows), QZV_FAULT) << h;
+    EXPECT_TRUE(test::logContains("[SqlDB]failed to get result from [T]")) << h;
+    ASSERT_EQ(rows.size(), 1u) << h;
+    EXPECT_EQ(rows[0].value, "untouched") << h;
+  }
+  std::vector<DatabaseValue> rows;
+  ASSERT_EQ(m_db->query("T", &rows), QZV_OK);
+  EXPECT_EQ(rows.size(), 3u);
+  ASSERT_EQ(m_db->query("Other", &rows), QZV_OK);
+  EXPECT_EQ(values(rows), std::vector<std::string>{"secret"});
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/x.db"));
+}
+
+TEST_F(SqlDBTest, QueriesStopAtTheRowLimit) {
+  ASSERT_EQ(m_db->createTable("T"), QZV_OK);
+  plant("T", {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}});
+  m_db->setQueryRowLimit(3);
+  std::vector<DatabaseValue> rows;
+  test::clearLog();
+  ASSERT_EQ(m_db->query("T", &rows), QZV_OK);
+  EXPECT_EQ(values(rows), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(test::logContains("stopped at the row limit of 3 rows"));
+}
+
+TEST_F(SqlDBTest, QueuedInsertsOutliveTheObject) {
+  ASSERT_EQ(m_db->createTable("Q"), QZV_OK);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(m_db->addValue("Q", std::to_string(i)), QZV_OK);
+  m_db.reset();  // inserts may still be queued
+  (void)m_pool.stop();
+  SQLite::Database db(m_path, SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM \"Q\"").getInt(), 50);
+}
