@@ -15,7 +15,7 @@ TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
   std::filesystem::create_directories(dir.path + "/firmware_update");
   dir.File("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
   ::setenv("STAGEHAND_VERSION_FILE", (dir.path + "/version.info").c_str(), 1);
-  Child child(dir.path, {"-eni", apptest::kArmBus, "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
+  Child child(dir.path, {"-eni", armfix::WriteArmBus(dir.path), "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
                          "-perf", "-log", "run_", "-a", apptest::FirstAllowedCpu()});
   ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
       << child.Output();

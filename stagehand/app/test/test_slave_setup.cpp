@@ -47,7 +47,7 @@ protected:
     std::ofstream(dir_.path + "/firmware_update/firmware_state.txt") << text;
   }
   void Start(int runMs) {
-    args_ = {"stagehand", "-eni", apptest::kArmBus, "-cfg", param_, "-log", dir_.path + "/run_", "-i8254x", "1", "1",
+    args_ = {"stagehand", "-eni", armfix::WriteArmBus(dir_.path), "-cfg", param_, "-log", dir_.path + "/run_", "-i8254x", "1", "1",
              "-t", std::to_string(runMs)};
     runner_ = std::thread([this] {
       std::vector<char*> argv;

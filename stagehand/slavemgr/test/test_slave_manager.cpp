@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(ManagerTest, FullArmIsScannedConfiguredReportedAndVerified) {
-  StartBus(kArmBus);
+  StartBus(armfix::WriteArmBus(dir_.path));
   LogCapture log;
   const std::string param = armfix::WriteArmParamSet(dir_.path);
   SlaveManager m(Settings());
@@ -168,7 +168,7 @@ TEST_F(ManagerTest, MoreThanSevenJointsAreRefused) {
 }
 
 TEST_F(ManagerTest, ParameterFileFailuresEndTheScan) {
-  StartBus(kArmBus);
+  StartBus(armfix::WriteArmBus(dir_.path));
   LogCapture log;
   armfix::Options wrongId;
   wrongId.chipIdPart2 = "11259376";

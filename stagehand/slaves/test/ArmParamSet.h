@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,32 @@ inline std::string JointXml(int n, const Options& o) {
                    {"measured_torque_limit", "180"},
                    {"mcu_temperature_limit", "85"},
                    {"link_encoder_linearization", "0 0 0 0 1 0"}});
+}
+
+// The simulated arm bus in dir/bus: arm_bus.txt and the fixture dictionaries,
+// with the braking board's chip id set to the parts 1, 11259375, 0 and
+// 4294967295 that the parameter set records. Returns the bus file's path.
+inline std::string WriteArmBus(const std::string& parent) {
+  namespace fs = std::filesystem;
+  const std::string dir = parent + "/bus";
+  fs::create_directories(dir);
+  const std::string src = ECAT_FIXTURE_DIR;
+  for (const char* f : {"arm_bus.txt", "joint.xml", "safety_board.xml", "user_board.xml", "wrist_board.xml",
+                        "ft_sensor.xml"})
+    fs::copy_file(src + "/" + f, dir + "/" + f, fs::copy_options::overwrite_existing);
+  std::ifstream in(src + "/braking_board.xml");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  const char* parts[4][2] = {{"305419896", "1"}, {"2596069104", "11259375"}, {"19088743", "0"},
+                             {"2309737967", "4294967295"}};
+  for (const auto& p : parts) {
+    const std::string from = std::string("Value=\"") + p[0] + "\"";
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), std::string("Value=\"") + p[1] + "\"");
+  }
+  Write(dir + "/braking_board.xml", text);
+  return dir + "/arm_bus.txt";
 }
 
 // Writes the set; returns the arm driver parameter file's path.

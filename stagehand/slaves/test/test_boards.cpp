@@ -179,10 +179,13 @@ TEST(BoardLoad, FirmwareLettersOfTheBoards) {
   EXPECT_TRUE(log.Has("ret: 1"));
 }
 
-class BoardsOnBus : public ArmBus {};
+class BoardsOnBus : public ArmBus {
+protected:
+  void SetUp() override { StartBus(armfix::WriteArmBus(dir.path)); }
+  TempDir dir;
+};
 
 TEST_F(BoardsOnBus, BrakingBoardIdentityAndChecksOfBothObjects) {
-  TempDir dir;
   LogCapture log;
   armfix::Options o;
   armfix::WriteArmParamSet(dir.path, o);
