@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ArmParamSet.h"
+#include "QzvAllocCounter.h"
 #include "SlaveTestUtil.h"
 #include "slave_manager.h"
 
@@ -94,6 +95,14 @@ TEST_F(ManagerTest, FullArmIsScannedConfiguredReportedAndVerified) {
     EXPECT_EQ(m.GetJointSlaves()[j]->LogPrefix(), "[A" + std::to_string(j + 1) + "/7] ");
   }
   for (std::size_t n = 0; n < 12; ++n) EXPECT_EQ(m.slave_info(n).dwSlaveId, n);
+  {
+    // The cycle's hand-over of the images allocates nothing.
+    std::uint8_t in[8] = {}, out[8] = {};
+    m.SetPdoPointer(in, out);
+    qzv::test::AllocCounter count;
+    for (int i = 0; i < 10; ++i) m.SetPdoPointer(ecatGetProcessImageInputPtr(), ecatGetProcessImageOutputPtr());
+    EXPECT_EQ(count.count(), 0u);
+  }
   std::uint32_t word;
   std::memcpy(&word, EcSimDictionary(kSafetyBoard)->Find(0x8001, 1)->data.data(), 4);
   EXPECT_EQ(word, 2147680769u);
