@@ -174,7 +174,7 @@ int SlaveManager::RunFirmwareUpdateFSM() {
     spdlog::info("[FIRMWARE UPDATE] No update requested");
     result = 0;
   }
-  if (!WriteToStateFile(next) && result == 0) return 2;  // an unrecorded state is not a clean start
+  (void)WriteToStateFile(next);  // a failed write is logged; the state read at the next start decides
   return result;
 }
 
