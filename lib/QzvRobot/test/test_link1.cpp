@@ -212,6 +212,66 @@ TEST_F(Link1, FewerJointsThanTheArmAreRefused) {
   EXPECT_TRUE(log.contains("the actuator record holds 6 joint values, the arm has 7 joints; no command sent"));
 }
 
+TEST_F(Link1, RepeatedMessagesAreRateLimited) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  auto occurrences = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string what = "arm_state received 0 joint(s)";
+  LogCapture log;
+  for (int k = 0; k < 300; ++k) ASSERT_EQ(rig.rec.read(rig.link), QZV_FATAL);
+  const int first = occurrences(log.text(), what);
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 2) << "300 failing cycles in a row";
+  // After a good cycle the next failure is reported at once.
+  ASSERT_EQ(rig.readState(armState(100)), QZV_OK);
+  inject(rig.link, pb::ArmState());
+  ASSERT_EQ(rig.rec.read(rig.link), QZV_FATAL);
+  EXPECT_EQ(occurrences(log.text(), what), first + 1);
+  // A gap in every cycle: warned once, then about once a second.
+  log.clear();
+  for (std::uint64_t k = 0; k < 300; ++k) ASSERT_EQ(rig.readState(armState(200 + 3 * k)), QZV_OK);
+  EXPECT_GE(occurrences(log.text(), "missed cycle"), 1);
+  EXPECT_LE(occurrences(log.text(), "missed cycle"), 2);
+}
+
+TEST_F(Link1, GripperRegistersOverTheWristBoard) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  auto* dev = dynamic_cast<Middleware1Device*>(rig.link.m_internalDevice.get());
+  ASSERT_NE(dev, nullptr);
+  ZarnikGripperCmd cmd;
+  cmd.slaveAddress = 9;
+  cmd.holdingRegisterValue[15] = 0xABCD;
+  cmd.modbusBaudrate = 115200;
+  ZarnikGripperState gs;
+  ASSERT_EQ(dev->setExchangeData(cmd, &gs), QZV_OK);
+  // The arm state lacks the wrist board's registers: refused, still pending.
+  LogCapture log;
+  EXPECT_EQ(dev->exchangeZarnikGripperData(), QZV_FAULT);
+  EXPECT_TRUE(log.contains("input_register_update_status_size not right: 0"));
+  EXPECT_TRUE(dev->m_pending);
+  auto* wb = rig.link.m_armState.mutable_wrist_board();
+  for (int i = 0; i < 16; ++i) {
+    wb->add_input_register_update_status(1);
+    wb->add_holding_register_update_status(2);
+    wb->add_input_register_value(0x10000u + static_cast<unsigned>(i));
+  }
+  ASSERT_EQ(dev->exchangeZarnikGripperData(), QZV_OK);
+  EXPECT_FALSE(dev->m_pending);
+  const auto& w = rig.link.m_armCommand.wrist_board();
+  EXPECT_EQ(w.slave_address(), 9u);
+  ASSERT_EQ(w.holding_register_value_size(), 16);
+  EXPECT_EQ(w.holding_register_value(15), 0xABCDu);
+  EXPECT_EQ(w.modbus_baudrate(), 115200u);
+  EXPECT_EQ(gs.inputRegisterValue[7], 7) << "low 16 bits";
+  EXPECT_EQ(gs.holdingRegisterUpdateStatus[15], 2);
+  EXPECT_EQ(dev->exchangeZarnikGripperData(), QZV_OK) << "nothing pending";
+}
+
 TEST_F(Link1, ControllerDrivesTheArmDriverPeerOverDds) {
   Link1Rig rig;
   ASSERT_EQ(rig.init(), QZV_OK);
