@@ -1,98 +1,77 @@
 #include "ArmMsgCopy.h"
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/reflection.h>
-
 #include "QzvStatus.h"
 
 namespace qzv {
 
+namespace msg = zarnik::arm_driver::msg;
+
 namespace {
-using google::protobuf::FieldDescriptor;
-using google::protobuf::Message;
-using google::protobuf::Reflection;
-
-template <typename T>
-void copyRepeated(const Reflection* rs, const Message& src, const Reflection* rd, Message* dst,
-                  const FieldDescriptor* f) {
-  const auto from = rs->GetRepeatedFieldRef<T>(src, f);
-  auto to = rd->GetMutableRepeatedFieldRef<T>(dst, f);
-  const int n = from.size();
-  const int m = to.size();
-  for (int k = 0; k < n && k < m; ++k) to.Set(k, from.Get(k));
-  for (int k = m; k < n; ++k) to.Add(from.Get(k));
-  for (int k = n; k < m; ++k) to.RemoveLast();
-}
-
-void copyScalar(const Reflection* rs, const Message& src, const Reflection* rd, Message* dst, const FieldDescriptor* f) {
-  switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: rd->SetInt32(dst, f, rs->GetInt32(src, f)); break;
-    case FieldDescriptor::CPPTYPE_INT64: rd->SetInt64(dst, f, rs->GetInt64(src, f)); break;
-    case FieldDescriptor::CPPTYPE_UINT32: rd->SetUInt32(dst, f, rs->GetUInt32(src, f)); break;
-    case FieldDescriptor::CPPTYPE_UINT64: rd->SetUInt64(dst, f, rs->GetUInt64(src, f)); break;
-    case FieldDescriptor::CPPTYPE_FLOAT: rd->SetFloat(dst, f, rs->GetFloat(src, f)); break;
-    case FieldDescriptor::CPPTYPE_DOUBLE: rd->SetDouble(dst, f, rs->GetDouble(src, f)); break;
-    case FieldDescriptor::CPPTYPE_BOOL: rd->SetBool(dst, f, rs->GetBool(src, f)); break;
-    case FieldDescriptor::CPPTYPE_ENUM: rd->SetEnumValue(dst, f, rs->GetEnumValue(src, f)); break;
-    case FieldDescriptor::CPPTYPE_STRING: rd->SetString(dst, f, rs->GetString(src, f)); break;
-    default: break;
-  }
-}
-
-void copyRepeatedField(const Reflection* rs, const Message& src, const Reflection* rd, Message* dst,
-                       const FieldDescriptor* f) {
-  switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: copyRepeated<int32_t>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_INT64: copyRepeated<int64_t>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_UINT32: copyRepeated<uint32_t>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_UINT64: copyRepeated<uint64_t>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_FLOAT: copyRepeated<float>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_DOUBLE: copyRepeated<double>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_BOOL: copyRepeated<bool>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_ENUM: copyRepeated<int32_t>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_STRING: copyRepeated<std::string>(rs, src, rd, dst, f); break;
-    case FieldDescriptor::CPPTYPE_MESSAGE: {
-      const int n = rs->FieldSize(src, f);
-      int m = rd->FieldSize(*dst, f);
-      for (; m > n; --m) rd->RemoveLast(dst, f);
-      for (int k = 0; k < n; ++k) {
-        Message* to = k < m ? rd->MutableRepeatedMessage(dst, f, k) : rd->AddMessage(dst, f);
-        copyArmMsg(rs->GetRepeatedMessage(src, f, k), to);
-      }
+void copyJoint(const msg::JointCommand& s, msg::JointCommand* d) {
+  switch (s.ControlMode_case()) {
+    case msg::JointCommand::kPositionControl: d->mutable_position_control()->CopyFrom(s.position_control()); break;
+    case msg::JointCommand::kOpenLoopTorqueControl:
+      d->mutable_open_loop_torque_control()->CopyFrom(s.open_loop_torque_control());
       break;
-    }
+    case msg::JointCommand::kCloseLoopTorqueControl:
+      d->mutable_close_loop_torque_control()->CopyFrom(s.close_loop_torque_control());
+      break;
+    case msg::JointCommand::kCurrentControl: d->mutable_current_control()->CopyFrom(s.current_control()); break;
+    case msg::JointCommand::kHoldPosition: d->set_hold_position(s.hold_position()); break;
+    case msg::JointCommand::kZeroCurrent: d->set_zero_current(s.zero_current()); break;
+    case msg::JointCommand::kDecelerationControl:
+      d->mutable_deceleration_control()->CopyFrom(s.deceleration_control());
+      break;
+    case msg::JointCommand::CONTROLMODE_NOT_SET: d->clear_ControlMode(); break;
   }
+  d->set_brightness_desired(s.brightness_desired());
+  d->set_sensor_info_request(s.sensor_info_request());
+  d->set_observer_damping(s.observer_damping());
 }
 }  // namespace
 
-void copyArmMsg(const Message& src, Message* dst) {
-  const auto* d = src.GetDescriptor();
-  _QZV_ASSERT(dst != nullptr && dst->GetDescriptor() == d, "copy between different message types");
-  const Reflection* rs = src.GetReflection();
-  const Reflection* rd = dst->GetReflection();
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FieldDescriptor* f = d->field(i);
-    if (f->is_repeated()) {
-      copyRepeatedField(rs, src, rd, dst, f);
-      continue;
-    }
-    const bool inOneof = f->real_containing_oneof() != nullptr;
-    if (inOneof && !rs->HasField(src, f)) continue;
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      if (rs->HasField(src, f)) {
-        copyArmMsg(rs->GetMessage(src, f), rd->MutableMessage(dst, f));
-      } else if (rd->HasField(*dst, f)) {
-        rd->MutableMessage(dst, f)->Clear();
-      }
-    } else {
-      copyScalar(rs, src, rd, dst, f);
-    }
-  }
-  for (int i = 0; i < d->oneof_decl_count(); ++i) {
-    const auto* o = d->oneof_decl(i);
-    if (o->is_synthetic()) continue;
-    if (!rs->HasOneof(src, o)) rd->ClearOneof(dst, o);
+// Sub-messages of scalars and repeated scalars: their own Clear frees nothing,
+// so the generated CopyFrom reuses their storage.
+#define QZV_COPY_LEAF(field)                 \
+  do {                                       \
+    if (src.has_##field()) {                 \
+      dst->mutable_##field()->CopyFrom(src.field()); \
+    } else if (dst->has_##field()) {         \
+      dst->mutable_##field()->Clear();       \
+    }                                        \
+  } while (0)
+
+void copyArmMsg(const msg::ArmState& src, msg::ArmState* dst) {
+  _QZV_ASSERT(dst != nullptr, "no destination");
+  if (&src == dst) return;
+  dst->set_servo_cycle(src.servo_cycle());
+  QZV_COPY_LEAF(driver);
+  QZV_COPY_LEAF(user_board);
+  QZV_COPY_LEAF(safety_board);
+  QZV_COPY_LEAF(braking_board);
+  QZV_COPY_LEAF(ft_sensor);
+  QZV_COPY_LEAF(wrist_board);
+  dst->mutable_joint()->CopyFrom(src.joint());
+}
+
+void copyArmMsg(const msg::ArmCommand& src, msg::ArmCommand* dst) {
+  _QZV_ASSERT(dst != nullptr, "no destination");
+  if (&src == dst) return;
+  dst->set_servo_cycle(src.servo_cycle());
+  dst->set_confirm_estop_release(src.confirm_estop_release());
+  dst->set_confirm_mode_switch(src.confirm_mode_switch());
+  QZV_COPY_LEAF(user_board);
+  QZV_COPY_LEAF(tool);
+  QZV_COPY_LEAF(ft_sensor);
+  QZV_COPY_LEAF(wrist_board);
+  auto* joints = dst->mutable_joint();
+  while (joints->size() > src.joint_size()) joints->RemoveLast();
+  for (int i = 0; i < src.joint_size(); ++i) {
+    msg::JointCommand* to = i < joints->size() ? joints->Mutable(i) : joints->Add();
+    copyJoint(src.joint(i), to);
   }
 }
+
+#undef QZV_COPY_LEAF
 
 }  // namespace qzv

@@ -32,7 +32,7 @@ std::unique_ptr<GPIOBase> GPIOFactory::create(const std::string& typeName) const
 std::unique_ptr<QzvMotionBarBase> MotionBarFactory::create(const QzvMotionBarParams& params, bool* failed) const {
   *failed = false;
   const auto type = static_cast<MotionBarType>(params.type);
-  if (type == MotionBarType::None) {
+  if (params.type < 0 || type == MotionBarType::None) {
     _QZV_INFO("did not specify any motion bar");
     return nullptr;
   }

@@ -178,6 +178,29 @@ void BM_ArmLinkIdlReadWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_ArmLinkIdlReadWrite);
 
+// The arm-state and arm-command copies of the first link (one each per cycle
+// on the control thread) with storage reuse.
+void BM_ArmMsgCopyStateAndCommand(benchmark::State& state) {
+  pb::ArmState s;
+  s.set_servo_cycle(5);
+  s.mutable_safety_board()->set_system_state(pb::SafetyBoardEthercatRead::STATE_NORMAL);
+  for (int i = 0; i < 7; ++i) {
+    auto* j = s.add_joint();
+    j->set_status_word(pb::JointEthercatRead::STATUS_NORMAL_OPERATION);
+    j->set_link_position(0.1f * static_cast<float>(i));
+  }
+  pb::ArmCommand c;
+  for (int i = 0; i < 7; ++i) c.add_joint()->mutable_close_loop_torque_control()->set_torque_desired(1.0f);
+  pb::ArmState s2;
+  pb::ArmCommand c2;
+  measure(state, [&] {
+    copyArmMsg(s, &s2);
+    copyArmMsg(c, &c2);
+    return true;
+  });
+}
+BENCHMARK(BM_ArmMsgCopyStateAndCommand);
+
 }  // namespace
 
 int main(int argc, char** argv) {
