@@ -204,3 +204,97 @@ TEST_F(SafetyFixture, OverloadIsDeclaredInThe3001stCycleOfExcess) {
 
 }  // namespace
 }  // namespace qzv
+
+namespace qzv {
+namespace {
+
+class FakeDevice : public QzvDeviceBase {
+public:
+  explicit FakeDevice(std::string name, QzvSt result = QZV_OK) : m_name(std::move(name)), m_result(result) {}
+  QzvSt init(const QzvDeviceParams&, RobotInternalDeviceInterface*, bool) override { return QZV_OK; }
+  QzvSt step(const ParamSet&, const SensorData& s, ParamSet*) override {
+    ++steps;
+    lastFlag = s.jntCmdActive;
+    return m_result;
+  }
+  const std::string& name() const override { return m_name; }
+  int steps = 0;
+  bool lastFlag = false;
+
+private:
+  std::string m_name;
+  QzvSt m_result;
+};
+
+class FakeInterface : public QzvExternalInterfaceBase {
+public:
+  QzvSt init(const QzvExternalInterfaceParams&, bool, DigitalImage*, DigitalImage*, std::uint32_t, const std::string&,
+             ProfinetSlaveCmdData*, ProfinetSlaveStateData*, const std::vector<QzvDeviceParams>&) override {
+    return QZV_OK;
+  }
+  QzvSt step(QzvExternalOut* out, QzvExternalIn*) override {
+    seenTime = out->time;
+    return result;
+  }
+  double seenTime = -1.0;
+  QzvSt result = QZV_OK;
+};
+
+TEST(RobotInterfaceSteps, ToolsGetTheirParameterSetsInOrder) {
+  QzvRobotData d = robottest::armData();
+  BareRobot r;
+  ASSERT_EQ(r.init(d), QZV_OK);
+  auto* a = new FakeDevice("gripper");
+  auto* b = new FakeDevice("rail", QZV_FAULT);
+  r.m_tools.emplace_back(a);
+  r.m_tools.emplace_back(b);
+  QzvMultiDeviceParamSet cmds, states;
+  cmds.m_flangeToolName = "gripper";
+  cmds.m_tcpIndex = 1;
+  cmds.m_devices["gripper"];
+  states.m_devices["gripper"];
+  LogCapture log;
+  EXPECT_EQ(r.stepTools(cmds, SensorData{true}, &states), QZV_FAULT) << "the rail has no parameter sets";
+  EXPECT_TRUE(log.contains("tool [rail] has no command or state parameters"));
+  EXPECT_EQ(states.m_flangeToolName, "gripper");
+  EXPECT_EQ(states.m_tcpIndex, 1);
+  EXPECT_EQ(r.m_curToolName, "gripper");
+  EXPECT_EQ(a->steps, 1);
+  EXPECT_TRUE(a->lastFlag);
+  cmds.m_devices["rail"];
+  states.m_devices["rail"];
+  EXPECT_EQ(r.stepTools(cmds, SensorData{false}, &states), QZV_FAULT) << "the rail's step fails";
+  EXPECT_EQ(b->steps, 1);
+}
+
+TEST(RobotInterfaceSteps, ExternalInterfaceSeesTheMeasuredState) {
+  QzvRobotData d = robottest::armData();
+  BareRobot r;
+  ASSERT_EQ(r.init(d), QZV_OK);
+  auto* ext = new FakeInterface;
+  r.m_externalInterface.reset(ext);
+  robottest::CycleRecords rec(d);
+  QzvSensorData& s = rec.io.sensor;
+  s = ctrltest::sensorAt(ctrltest::q0());
+  s.time = 2.5;
+  s.command_allowed = true;
+  s.hw_status = QzvRobotHWStatus::Error;
+  r.m_safetyBoardNormal = true;
+  ASSERT_EQ(r.stepExternalInterface(&rec.io.external_out, &rec.io.external_in, &s, SystemState::STOPPED_AUTO), QZV_OK);
+  const QzvExternalOut& out = rec.io.external_out;
+  EXPECT_DOUBLE_EQ(ext->seenTime, 2.5) << "filled before the interface steps";
+  EXPECT_TRUE(out.linkPosition.isApprox(s.joint_positions));
+  EXPECT_TRUE(out.faultState);
+  EXPECT_TRUE(out.motorOn);
+  EXPECT_TRUE(out.robotIfFlag);
+  s.hw_status = QzvRobotHWStatus::Running;
+  ASSERT_EQ(r.stepExternalInterface(&rec.io.external_out, &rec.io.external_in, &s, SystemState::FAULT), QZV_OK);
+  EXPECT_TRUE(out.faultState);
+  ASSERT_EQ(r.stepExternalInterface(&rec.io.external_out, &rec.io.external_in, &s, SystemState::STOPPED_AUTO), QZV_OK);
+  EXPECT_FALSE(out.faultState);
+  ext->result = QZV_FAULT;
+  EXPECT_EQ(r.stepExternalInterface(&rec.io.external_out, &rec.io.external_in, &s, SystemState::STOPPED_AUTO), QZV_FAULT);
+}
+
+}  // namespace
+}  // namespace qzv

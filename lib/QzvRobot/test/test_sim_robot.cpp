@@ -188,3 +188,36 @@ TEST_F(SimRobot, MotionBarDecidesModeAndSafetyState) {
 
 }  // namespace
 }  // namespace qzv
+
+namespace qzv {
+namespace {
+
+TEST(SimRobotTools, AMountedToolJoinsTheSimulatedArm) {
+  QzvRobotData d = robottest::armData();
+  d.tools.push_back(test::toolParams("gripper", 2.0));
+  RirIveZev robot;
+  // No tool device of that type exists yet: the tool list cannot be served.
+  LogCapture log;
+  EXPECT_EQ(robot.init(d), QZV_FAULT);
+  // The engine's part alone: the tool's mass joins the model when it is mounted.
+  d.tools.clear();
+  RirIveZev bare;
+  ASSERT_EQ(bare.init(d), QZV_OK);
+  const QzvRobotData withTool = [&] {
+    QzvRobotData t = d;
+    t.tools.push_back(test::toolParams("gripper", 2.0));
+    return t;
+  }();
+  bare.m_robotData = &withTool;
+  robottest::CycleRecords rec(d);
+  rec.io.tool_cmds.m_flangeToolName = "gripper";
+  ASSERT_EQ(rec.read(bare), QZV_OK);
+  EXPECT_EQ(bare.m_curToolName, "gripper");
+  EXPECT_DOUBLE_EQ(bare.m_engine->m_toolMass, 2.0);
+  rec.io.tool_cmds.m_flangeToolName = "hammer";
+  EXPECT_EQ(rec.read(bare), QZV_FAULT);
+  EXPECT_TRUE(log.contains("tool [hammer] is not in the tool list"));
+}
+
+}  // namespace
+}  // namespace qzv
