@@ -192,6 +192,19 @@ TEST_F(Link2, SensorInfoIsRequestedJointByJoint) {
   EXPECT_EQ(requests(), "0100000");
 }
 
+TEST_F(Link2, ARequestedGripperExchangeFailsBeforePublishing) {
+  Link2Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  rig.bringUp();
+  ZarnikGripperState gs;
+  ASSERT_EQ(rig.link.m_internalDevice->setExchangeData(ZarnikGripperCmd{}, &gs), QZV_OK);
+  rig.link.m_comm.m_command.servo_cycle(7);
+  LogCapture log;
+  EXPECT_EQ(rig.rec.write(rig.link), QZV_FAULT);
+  EXPECT_EQ(rig.link.m_comm.m_command.servo_cycle(), 7u) << "nothing published";
+  EXPECT_TRUE(log.contains("failed to send the gripper command"));
+}
+
 TEST_F(Link2, ControllerDrivesAnIdlArmDriverPeerOverDds) {
   Link2Rig rig;
   ASSERT_EQ(rig.init(), QZV_OK);
