@@ -22,8 +22,9 @@ CommNodeMiddleware1::~CommNodeMiddleware1() {
 }
 
 QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount) {
+  // A priority the machine refuses is reported; the DDS threads then run at the default one.
   QzvSt st = PosixThread::setPriority(m_ddsThreadPriority);
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to set the priority of the DDS threads");
+  if (st != QZV_OK) _QZV_WARNING("the DDS threads of the arm topics run without the real-time priority {}", m_ddsThreadPriority);
   m_stateTopic = zarnik::middleware::ArmStateTopic(serialNumber);
   m_commandTopic = zarnik::middleware::ArmCommandTopic(serialNumber);
 
@@ -44,7 +45,7 @@ QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount)
   m_publisher->Open(m_commandTopic, &m_command, k_armCommandMaxBytes);
   _QZV_INFO("[Middleware1] Created publisher on topic: {}", m_commandTopic);
 
-  if ((st = PosixThread::setPriority(0)) != QZV_OK) return _QZV_ERROR(st, "failed to reset the thread priority");
+  if ((st = PosixThread::setPriority(0)) != QZV_OK) _QZV_WARNING("the thread that opened the arm topics keeps its priority");
   return QZV_OK;
 }
 
