@@ -212,6 +212,14 @@ TEST_F(Link1, FewerJointsThanTheArmAreRefused) {
   EXPECT_TRUE(log.contains("the actuator record holds 6 joint values, the arm has 7 joints; no command sent"));
 }
 
+TEST_F(Link1, AJointWithoutSpringConstantIsRefusedAtInit) {
+  Link1Rig rig;
+  rig.data.system_robot_cfg.m_jointParams[4].springConstant = 0.0f;
+  LogCapture log;
+  EXPECT_EQ(rig.init(), QZV_FAULT);
+  EXPECT_TRUE(log.contains("spring constant 0 of joint A5 is not a positive number")) << log.text();
+}
+
 TEST_F(Link1, RepeatedMessagesAreRateLimited) {
   Link1Rig rig;
   ASSERT_EQ(rig.init(), QZV_OK);

@@ -274,6 +274,10 @@ TEST_F(Link2, ControllerDrivesAnIdlArmDriverPeerOverDds) {
     EXPECT_FLOAT_EQ(lastCmd.joint()[i].gravity_compensation(), dir * rca[i].gravity_compensation()) << i;
   }
   EXPECT_GT(std::fabs(rca[1].torque_desired()), 0.5f);
+  // A field no mode writes is converted afresh each cycle, never twice: joint 3's
+  // position 0 in the controller's convention is 0.5 on the wire in every cycle.
+  EXPECT_FLOAT_EQ(rca[2].position_desired(), 0.0f);
+  EXPECT_FLOAT_EQ(lastCmd.joint()[2].position_desired(), 0.5f);
 }
 
 TEST(CommNode2, WireTopicsAndTheWarmUpBeforeTicking) {
