@@ -1,0 +1,13 @@
+#pragma once
+// Registration list of the primitives of this library. The main source file of
+// the program (and nothing else) includes it exactly once, beside the lists of
+// the other primitive libraries; its objects register the names during static
+// initialisation.
+#include "CPrimitiveHome.h"
+#include "CPrimitiveReady.h"
+#include "CPrimitiveRegistration.h"
+
+QZV_REGISTER_PRIMITIVE("Home", ::qzv::CPrimitiveHome, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("ready", ::qzv::CPrimitiveReady, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("cartHoldStiff", ::qzv::CPrimitiveReady, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("cartHoldSoft", ::qzv::CPrimitiveReady, PT_CLASS_PRIMITIVE);

@@ -1,0 +1,9 @@
+#pragma once
+// Registration list of the industrial motion primitives. The main source file
+// of the program (and nothing else) includes it exactly once, beside the lists
+// of the other primitive libraries; its objects register the names during
+// static initialisation.
+#include "CPrimitiveMoveJ.h"
+#include "CPrimitiveRegistration.h"
+
+QZV_REGISTER_PRIMITIVE("MoveJ", ::qzv::CPrimitiveMoveJ, PT_CLASS_PRIMITIVE);

@@ -1,0 +1,116 @@
+#pragma once
+// What the move primitives share: unit factors, the manual-state and reduced
+// safety-mode tests, typed input reading, the background job of a primitive
+// (never outliving or overlapping it) and the resolution of coordinates into
+// world poses (scene objects, plan and global variables, user and workpiece
+// frames, and the start, goal and previous waypoint of the move).
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "ParamPool.h"
+#include "ParamSet.h"
+#include "QzvBackgroundJob.h"
+#include "QzvCoordinate.h"
+#include "QzvFrame.h"
+#include "QzvNameTables.h"
+#include "QzvObjPool.h"
+#include "QzvRobotData.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+/// Durations at or below this count as no motion, s.
+inline constexpr double k_ptDurationEps = 2.220446049250313e-16;
+/// Posture reach tolerance per tolerance level, rad (0.1 deg).
+inline constexpr double k_jntTolPerLevel = 0.0017453292519943296;
+/// Settling threshold of the reach tests: norm of the joint velocities, rad/s (1 deg/s).
+inline constexpr double k_settledJntVelNorm = 0.017453292519943295;
+
+
+/// STOPPED_MANUAL, WORKING_MANUAL_EXECUTE, FREEDRIVE_MANUAL and RECOVERY are manual operation.
+bool isManualState(SystemState s);
+/// Manual operation for a state pointer; no state counts as automatic.
+bool isManualState(const SystemState* s);
+/// The safety board's REDUCED and TRANSITION states select the reduced-mode limits.
+bool isReducedSafetyState(std::int32_t safetyState);
+
+/// Reads one input by name into a value of the parameter's own type.
+template <class T>
+[[nodiscard]] QzvSt readInput(const ParamSet& set, const std::string& name, T* out) {
+  const QzvSt st = set.getData(name, out);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+/// Joint position limits of the robot data in degrees (base link excluded).
+void jointLimitsDeg(const QzvRobotData& data, Eigen::VectorXd* lower, Eigen::VectorXd* upper);
+/// True when the first n values of q (deg) lie within the limits, bounds included; NaN is outside.
+bool withinJointLimitsDeg(const Eigen::VectorXd& qDeg, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper);
+
+/// The background job of one primitive. A new start first cancels the
+/// previous job and waits for it if it is running (one job at a time per
+/// primitive); destruction does the same, so no job outlives its primitive.
+/// Cancelling never blocks: the job sees `cancelled()` at its next poll.
+class PtBackgroundJob {
+public:
+  PtBackgroundJob() = default;
+  ~PtBackgroundJob() { stop(); }
+  PtBackgroundJob(const PtBackgroundJob&) = delete;
+  PtBackgroundJob& operator=(const PtBackgroundJob&) = delete;
+
+  /// Stops the previous job, then queues `work` (priority, no CPU affinity).
+  [[nodiscard]] QzvSt start(std::function<QzvSt()> work, const std::string& name, int priority);
+  /// Asks a running job to end; returns at once.
+  void cancel() { m_cancel.store(true, std::memory_order_release); }
+  /// Cancels, waits for a running job and keeps a queued one from running.
+  void stop();
+  bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
+
+private:
+  std::atomic<bool> m_cancel{false};
+  BackgroundJobGuard m_guard;
+};
+
+/// Resolution of coordinates into world poses.
+class QzvCoordResolver {
+public:
+  /// Longest chain of variable, user and workpiece references followed; a
+  /// longer chain is a reference cycle and is refused.
+  static constexpr int k_maxReferenceDepth = 16;
+
+  const ParamPool* m_paramPool = nullptr;
+  const QzvObjPool* m_objPool = nullptr;
+  /// Text of the TRAJ refusal of getPoseInWorld (the Cartesian base's differs).
+  const char* m_trajMessage = "Please use getWaypointPoseInWorld() instead";
+  /// Refuse a VAR coordinate whose variable holds a coordinate of the same reference name.
+  bool m_checkVarSelfReference = false;
+  /// Without a parameter pool, VAR/USER/WORK/GVAR fail with "param pool pointer did not initialize".
+  bool m_requireParamPool = false;
+
+  /// Any type but TRAJ.
+  [[nodiscard]] QzvSt getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const;
+  /// Waypoint `index` of `poses` (start first, goal last), TRAJ included.
+  [[nodiscard]] QzvSt getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord,
+                                             const std::vector<QzvFrame>& poses, QzvFrame& pose) const;
+  /// Start pose, then the goal (last entry), then entries 1..n-2 in order.
+  [[nodiscard]] QzvSt resolveAll(const std::vector<QzvCoordinate>& coords, std::vector<QzvFrame>& poses) const;
+
+private:
+  QzvSt resolve(const QzvCoordinate& coord, QzvFrame& pose, int depth) const;
+  QzvSt variable(const ParamSet* set, const QzvCoordinate& coord, QzvFrame& ref, int depth) const;
+};
+
+}  // namespace qzv
+
+#include <memory>
+
+#include "QzvDynamicsBase.h"
+
+namespace qzv {
+/// A fresh model of the engine the robot data names ("rbdl" or "rbdyn"), initialised with it.
+[[nodiscard]] QzvSt makeDynamicsModel(const QzvRobotData& data, std::unique_ptr<QzvDynamicsBase>* model);
+}  // namespace qzv
