@@ -4,6 +4,8 @@
 // of the other primitive libraries; its objects register the names during
 // static initialisation.
 #include "CPrimitiveMoveJ.h"
+#include "CPrimitiveMovePTP.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("MoveJ", ::qzv::CPrimitiveMoveJ, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MovePTP", ::qzv::CPrimitiveMovePTP, PT_CLASS_PRIMITIVE);

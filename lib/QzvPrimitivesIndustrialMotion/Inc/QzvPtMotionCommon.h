@@ -114,3 +114,10 @@ namespace qzv {
 /// A fresh model of the engine the robot data names ("rbdl" or "rbdyn"), initialised with it.
 [[nodiscard]] QzvSt makeDynamicsModel(const QzvRobotData& data, std::unique_ptr<QzvDynamicsBase>* model);
 }  // namespace qzv
+
+namespace qzv {
+/// A model of its own for a background job, built like the controller's: same
+/// engine and robot data, same tool and TCP.
+[[nodiscard]] QzvSt makeJobModel(const QzvDynamicsBase& like, const QzvRobotData& data,
+                                 std::unique_ptr<QzvDynamicsBase>* model);
+}  // namespace qzv
