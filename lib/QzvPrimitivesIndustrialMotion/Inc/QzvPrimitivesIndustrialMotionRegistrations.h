@@ -5,7 +5,9 @@
 // static initialisation.
 #include "CPrimitiveMoveJ.h"
 #include "CPrimitiveMovePTP.h"
+#include "CPrimitiveTimeOptimalMoveJ.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("MoveJ", ::qzv::CPrimitiveMoveJ, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MovePTP", ::qzv::CPrimitiveMovePTP, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("TimeOptimalMoveJ", ::qzv::CPrimitiveTimeOptimalMoveJ, PT_CLASS_PRIMITIVE);

@@ -121,3 +121,18 @@ namespace qzv {
 [[nodiscard]] QzvSt makeJobModel(const QzvDynamicsBase& like, const QzvRobotData& data,
                                  std::unique_ptr<QzvDynamicsBase>* model);
 }  // namespace qzv
+
+#include "CTaskPosture.h"
+
+namespace qzv {
+/// Joint waypoints of a joint move, rad: the start, then each via-point and
+/// the target (deg), each an increment on the one before when `relative`.
+[[nodiscard]] QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
+                                        const Eigen::VectorXd& targetDeg, bool relative,
+                                        std::vector<Eigen::VectorXd>* out);
+/// Every entry after the start within the joint limits (deg); the last one is the goal.
+[[nodiscard]] QzvSt checkJointWaypoints(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& lowerDeg,
+                                        const Eigen::VectorXd& upperDeg);
+/// The posture task holds q0 at rest; reach tolerance level x 0.1 deg.
+void holdPostureAt(CTaskPosture& posture, const Eigen::VectorXd& q0, int tolLevel);
+}  // namespace qzv

@@ -102,30 +102,17 @@ QzvSt CPrimitiveMoveJ::updateInputParams() {
 }
 
 QzvSt CPrimitiveMoveJ::checkWaypointLimits() const {
-  // Entry 0 is the measured start; every later entry is where the arm is sent.
-  const std::size_t n = m_jntWaypoints.size();
-  for (std::size_t i = 1; i < n; ++i) {
-    const Eigen::VectorXd deg = m_jntWaypoints[i] * k_rad2deg;
-    if (withinJointLimitsDeg(deg, m_lowerLimitDeg, m_upperLimitDeg)) continue;
-    if (i + 1 == n) return _QZV_ERROR_UI(QZV_FAULT, "Goal joint position is not within safety param");
-    return _QZV_ERROR_UI(QZV_FAULT, "Waypoint position {} is not within safety param", i - 1);
-  }
+  const QzvSt st = checkJointWaypoints(m_jntWaypoints, m_lowerLimitDeg, m_upperLimitDeg);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveJ::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
     return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
-  m_jntWaypoints.clear();
-  m_jntWaypoints.push_back(states.m_sensorData->joint_positions);
-  std::vector<Eigen::VectorXd> list = m_viaPoints;
-  list.push_back(m_target);
-  for (const Eigen::VectorXd& p : list) {
-    if (p.size() < m_dofs) return _QZV_ERROR(QZV_FAULT, "joint waypoint has {:d} values for {:d} joints", p.size(), m_dofs);
-    Eigen::VectorXd q = p.head(m_dofs) * k_deg2rad;
-    if (m_relative) q += m_jntWaypoints.back();
-    m_jntWaypoints.push_back(q);
-  }
+  const QzvSt st =
+      buildJointWaypoints(states.m_sensorData->joint_positions, m_viaPoints, m_target, m_relative, &m_jntWaypoints);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -133,11 +120,7 @@ QzvSt CPrimitiveMoveJ::initPostureTask(const Eigen::VectorXd& q0) {
   m_reached = false;
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  posture->m_goalJntPos = q0;
-  posture->m_goalJntVel = Eigen::VectorXd::Zero(q0.size());
-  posture->m_goalJntAcc = Eigen::VectorXd::Zero(q0.size());
-  posture->m_addJntTerms = Eigen::VectorXd::Zero(q0.size());
-  posture->m_reachTolerance = m_tolLevel * k_jntTolPerLevel;
+  holdPostureAt(*posture, q0, m_tolLevel);
   return QZV_OK;
 }
 

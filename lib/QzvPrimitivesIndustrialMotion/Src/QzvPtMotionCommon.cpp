@@ -208,3 +208,40 @@ QzvSt makeJobModel(const QzvDynamicsBase& like, const QzvRobotData& data, std::u
   return QZV_OK;
 }
 }  // namespace qzv
+
+namespace qzv {
+QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
+                          const Eigen::VectorXd& targetDeg, bool relative, std::vector<Eigen::VectorXd>* out) {
+  const Eigen::Index n = start.size();
+  out->clear();
+  out->push_back(start);
+  for (std::size_t i = 0; i <= viasDeg.size(); ++i) {
+    const Eigen::VectorXd& p = i < viasDeg.size() ? viasDeg[i] : targetDeg;
+    if (p.size() < n) return _QZV_ERROR(QZV_FAULT, "joint waypoint has {:d} values for {:d} joints", p.size(), n);
+    Eigen::VectorXd q = p.head(n) * k_deg2rad;
+    if (relative) q += out->back();
+    out->push_back(q);
+  }
+  return QZV_OK;
+}
+
+QzvSt checkJointWaypoints(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& lowerDeg,
+                          const Eigen::VectorXd& upperDeg) {
+  const std::size_t n = waypoints.size();
+  for (std::size_t i = 1; i < n; ++i) {
+    const Eigen::VectorXd deg = waypoints[i] * k_rad2deg;
+    if (withinJointLimitsDeg(deg, lowerDeg, upperDeg)) continue;
+    if (i + 1 == n) return _QZV_ERROR_UI(QZV_FAULT, "Goal joint position is not within safety param");
+    return _QZV_ERROR_UI(QZV_FAULT, "Waypoint position {} is not within safety param", i - 1);
+  }
+  return QZV_OK;
+}
+
+void holdPostureAt(CTaskPosture& posture, const Eigen::VectorXd& q0, int tolLevel) {
+  posture.m_goalJntPos = q0;
+  posture.m_goalJntVel = Eigen::VectorXd::Zero(q0.size());
+  posture.m_goalJntAcc = Eigen::VectorXd::Zero(q0.size());
+  posture.m_addJntTerms = Eigen::VectorXd::Zero(q0.size());
+  posture.m_reachTolerance = tolLevel * k_jntTolPerLevel;
+}
+}  // namespace qzv
