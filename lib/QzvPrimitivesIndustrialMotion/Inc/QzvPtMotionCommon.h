@@ -136,3 +136,14 @@ namespace qzv {
 /// The posture task holds q0 at rest; reach tolerance level x 0.1 deg.
 void holdPostureAt(CTaskPosture& posture, const Eigen::VectorXd& q0, int tolLevel);
 }  // namespace qzv
+
+namespace qzv {
+/// Smallest eigenvalue of J Jt (relative to the largest, at least 1) below which
+/// the right pseudo-inverse is damped instead of inverting an ill-conditioned matrix.
+inline constexpr double k_minJJtEigen = 1e-8;
+/// Damping added to J Jt near singular postures.
+inline constexpr double k_pinvDamping = 1e-4;
+/// Right pseudo-inverse J+ = Jt (J Jt)^-1 of a 6 x n Jacobian; near a singular
+/// posture (J Jt not well conditioned) the damped form Jt (J Jt + lambda I)^-1.
+void rightPseudoInverse(const Eigen::Matrix<double, 6, Eigen::Dynamic>& J, Eigen::Matrix<double, Eigen::Dynamic, 6>* pinv);
+}  // namespace qzv

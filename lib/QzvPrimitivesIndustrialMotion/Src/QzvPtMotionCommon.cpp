@@ -245,3 +245,16 @@ void holdPostureAt(CTaskPosture& posture, const Eigen::VectorXd& q0, int tolLeve
   posture.m_reachTolerance = tolLevel * k_jntTolPerLevel;
 }
 }  // namespace qzv
+
+#include <Eigen/Eigenvalues>
+
+namespace qzv {
+void rightPseudoInverse(const Eigen::Matrix<double, 6, Eigen::Dynamic>& J, Eigen::Matrix<double, Eigen::Dynamic, 6>* pinv) {
+  Eigen::Matrix<double, 6, 6> JJt = J * J.transpose();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> eig(JJt, Eigen::EigenvaluesOnly);
+  const double lo = eig.eigenvalues().minCoeff();
+  const double hi = std::max(1.0, eig.eigenvalues().maxCoeff());
+  if (!(lo > k_minJJtEigen * hi)) JJt.diagonal().array() += k_pinvDamping;
+  *pinv = J.transpose() * JJt.ldlt().solve(Eigen::Matrix<double, 6, 6>::Identity());
+}
+}  // namespace qzv
