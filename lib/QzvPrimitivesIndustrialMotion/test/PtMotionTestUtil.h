@@ -64,14 +64,21 @@ void setInput(CPrimitiveBase& pt, const std::string& name, const T& value) {
   ASSERT_EQ(pt.setInputParamsData(name, &value), QZV_OK) << name;
 }
 
+/// A state's value; before the first termination check (no data yet) false or -1.
 inline bool stateFlag(const CPrimitiveBase& pt, const std::string& name) {
   bool v = false;
+  const ParamBase* p = pt.m_stateParams.find(name);
+  EXPECT_NE(p, nullptr) << name;
+  if (p == nullptr || !p->m_hasData) return false;
   EXPECT_EQ(pt.getStateParamsData(name, &v), QZV_OK);
   return v;
 }
 
 inline int stateInt(const CPrimitiveBase& pt, const std::string& name) {
   int v = -1;
+  const ParamBase* p = pt.m_stateParams.find(name);
+  EXPECT_NE(p, nullptr) << name;
+  if (p == nullptr || !p->m_hasData) return -1;
   EXPECT_EQ(pt.getStateParamsData(name, &v), QZV_OK);
   return v;
 }
