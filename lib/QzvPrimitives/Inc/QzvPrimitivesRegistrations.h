@@ -4,6 +4,9 @@
 // the other primitive libraries; its objects register the names during static
 // initialisation.
 #include "CPrimitiveHome.h"
+#include "CPrimitiveMoveCam.h"
+#include "CPrimitiveMoveJointSpace.h"
+#include "CPrimitiveMoveJointSpacePVAT.h"
 #include "CPrimitiveReady.h"
 #include "CPrimitiveRegistration.h"
 
@@ -11,3 +14,6 @@ QZV_REGISTER_PRIMITIVE("Home", ::qzv::CPrimitiveHome, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("ready", ::qzv::CPrimitiveReady, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("cartHoldStiff", ::qzv::CPrimitiveReady, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("cartHoldSoft", ::qzv::CPrimitiveReady, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("moveCam", ::qzv::CPrimitiveMoveCam, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("move_jntspace", ::qzv::CPrimitiveMoveJointSpace, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveJntSpacePvat", ::qzv::CPrimitiveMoveJointSpacePVAT, PT_CLASS_PRIMITIVE);

@@ -21,7 +21,8 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
     const char* name;
     const char* type;
   };
-  const Case cases[] = {{"Home", "HOME"}, {"ready", "READY"}, {"cartHoldStiff", "READY"}, {"cartHoldSoft", "READY"}};
+  const Case cases[] = {{"Home", "HOME"}, {"ready", "READY"}, {"cartHoldStiff", "READY"}, {"cartHoldSoft", "READY"},
+                         {"moveCam", "MOVE_CAM"}, {"move_jntspace", "MOVE_JNTSPACE"}, {"MoveJntSpacePvat", "MOVEJNTSPACEPVAT"}};
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
