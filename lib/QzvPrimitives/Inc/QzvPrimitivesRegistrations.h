@@ -4,6 +4,7 @@
 // the other primitive libraries; its objects register the names during static
 // initialisation.
 #include "CPrimitiveHome.h"
+#include "CPrimitiveMove.h"
 #include "CPrimitiveMoveCam.h"
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
@@ -17,3 +18,8 @@ QZV_REGISTER_PRIMITIVE("cartHoldSoft", ::qzv::CPrimitiveReady, PT_CLASS_PRIMITIV
 QZV_REGISTER_PRIMITIVE("moveCam", ::qzv::CPrimitiveMoveCam, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("move_jntspace", ::qzv::CPrimitiveMoveJointSpace, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveJntSpacePvat", ::qzv::CPrimitiveMoveJointSpacePVAT, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("move", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("move_gaincap", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveImpedanceOpenLoop", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveImpedanceCloseLoop", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("move_noredundancy", ::qzv::CPrimitiveMoveNoRedundancy, PT_CLASS_PRIMITIVE);
