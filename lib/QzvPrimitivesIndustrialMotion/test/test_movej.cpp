@@ -82,6 +82,20 @@ TEST_F(MoveJTest, ReachesTheTargetSettledAndHoldsTheLimitsAlongTheWay) {
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
+TEST_F(MoveJTest, InTheReducedSafetyModeTheSmallerScaleApplies) {
+  sim.io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::REDUCED);
+  inputs(vec7(30.0), {}, true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(generated());
+  // 0.5 rad/s reduced-mode joint limit over 60 deg/s.
+  EXPECT_NEAR(pt->m_reducedScale, 0.5 / (60.0 * k_deg), 1e-12);
+  double worst = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000,
+                       [&] { worst = std::max(worst, pt->m_desVel.cwiseAbs().maxCoeff()); }));
+  EXPECT_LE(worst, 0.5 + 1e-6);
+  EXPECT_GT(worst, 0.4);
+}
+
 TEST_F(MoveJTest, RelativeViaPointAndTargetAddUp) {
   const Eigen::VectorXd q0 = ctrltest::q0();
   inputs(vec7(10.0), {vec7(10.0)}, true);

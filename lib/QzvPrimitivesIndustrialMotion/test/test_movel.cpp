@@ -186,3 +186,71 @@ TEST_F(MoveLTest, ExecuteAllocatesNothingWhileMoving) {
 
 }  // namespace
 }  // namespace qzv::pttest
+
+namespace qzv::pttest {
+namespace {
+
+PtConfigParams moveLineConfig() {
+  PtConfigParams c = moveConfig("MoveLine", "MOVELINE",
+                                {{"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"maxVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                 {"maxJerk", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+TEST(MoveLine, ListsPerSegmentAndReducedModeRatios) {
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  sim.data.reduced_speed_scale = 0.5;
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  auto pt = sim.make<CPrimitiveMoveLine>(moveLineConfig());
+  dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+  QzvCoordinate a, b;
+  a.frame.m_pos = Eigen::Vector3d(0.04, 0.0, 0.0);
+  b.frame.m_pos = Eigen::Vector3d(0.04, 0.04, 0.0);
+  a.coordType = b.coordType = CoordinateType::TRAJ;
+  a.coordRef = b.coordRef = "START";
+  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{a, b});
+  setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(*pt, "maxVel", std::vector<double>{0.1, 0.2});
+  setInput(*pt, "maxAcc", std::vector<double>{1.0, 1.0});
+  setInput(*pt, "maxJerk", 50.0);
+  setInput(*pt, "maxRotVel", std::vector<double>{45.0, 90.0});
+  setInput(*pt, "maxRotAcc", std::vector<double>{90.0, 90.0});
+  setInput(*pt, "targetTolLevel", 2);
+  setInput(*pt, "blendRadiusLevel", std::vector<int>{0, 0});
+  setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->m_maxJerkList, (std::vector<double>{50.0, 50.0}));
+  EXPECT_NEAR(pt->m_maxRotJerk[1], 100.0 * 90.0 * k_deg, 1e-12);
+  // Reduced mode: 0.5 x 0.5 m/s over each segment's speed, 0.5 x 1 rad/s over each angular limit.
+  ASSERT_EQ(pt->m_reducedLinRatio.size(), 2u);
+  EXPECT_DOUBLE_EQ(pt->m_reducedLinRatio[0], 0.25 / 0.1);
+  EXPECT_DOUBLE_EQ(pt->m_reducedLinRatio[1], 0.25 / 0.2);
+  EXPECT_DOUBLE_EQ(pt->m_reducedRotRatio[1], 0.5 / (90.0 * k_deg));
+  auto* task = dynamic_cast<CTaskPosOri*>(pt->getControlTask("PosOriControl"));
+  EXPECT_DOUBLE_EQ(task->m_posTolerance, 2 * 0.0002);
+  EXPECT_DOUBLE_EQ(task->m_oriTolerance, 2 * 0.005);
+  // The second segment runs at its own, higher speed.
+  double peak0 = 0.0, peak1 = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000, [&] {
+    if (!pt->trajReady()) return;
+    (pt->m_segmentIndex == 0 ? peak0 : peak1) = std::max(pt->m_segmentIndex == 0 ? peak0 : peak1, pt->m_vel.norm());
+  }));
+  EXPECT_NEAR(peak0, 0.1, 0.01);
+  EXPECT_GT(peak1, 0.15);
+  EXPECT_LE(peak1, 0.2 + 1e-9);
+}
+
+}  // namespace
+}  // namespace qzv::pttest
