@@ -203,8 +203,6 @@ QzvSt makeJobModel(const QzvDynamicsBase& like, const QzvRobotData& data, std::u
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (like.m_tool != nullptr && (st = (*model)->addTool(like.m_tool)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = (*model)->setTcpIndex(like.m_tcpIndex)) != QZV_OK) return _QZV_ERROR(st);
-  if (like.m_jntPos.size() == (*model)->m_dofs && (st = (*model)->updateKinematicsOnly(like.m_jntPos)) != QZV_OK)
-    return _QZV_ERROR(st);
   return QZV_OK;
 }
 }  // namespace qzv
