@@ -17,6 +17,17 @@ TEST(ForceRegistrations, EveryPublicNameCreatesItsClassWithItsTypeName) {
       {"CartFloating", "CARTFLOATING"},
       {"CartFloatingSoft", "CARTFLOATINGSOFT"},
       {"CartImpedanceFloating", "CARTIMPEDANCEFLOATING"},
+      {"cartAdmit", "CART_ADMIT"},
+      {"posAdmit", "POS_ADMIT"},
+      {"floating", "FLOATING"},
+      {"floatingSoft", "FLOATINGSOFT"},
+      {"forceCtrl", "FORCE_CTRL"},
+      {"intJntCtrl", "INTERACTIVE_JNTCTRL"},
+      {"forceWaveForm", "FORCE_WAVEFORM"},
+      {"forceWaveFormImpedanceOpenLoop", "FORCE_WAVEFORM"},
+      {"forceWaveFormImpedanceCloseLoop", "FORCE_WAVEFORM"},
+      {"Massage", "FORCE_WAVEFORM"},
+      {"exeForceSensor", "EXE_FORCESENSOR"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
