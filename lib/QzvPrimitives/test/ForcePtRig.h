@@ -117,6 +117,7 @@ struct ForceSim {
               QZV_OK);
   }
   QzvDynamicsBase& model() { return *ctl.getDynamics(); }
+  int32_t ledStatus() const { return led.m_ledStatus; }
   const QzvFrame& tcp() { return ctl.getDynamics()->m_tcpPose; }
 
   /// Model update of the measured state (what the cycle does before the primitive runs).
