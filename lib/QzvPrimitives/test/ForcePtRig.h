@@ -83,6 +83,7 @@ struct ForceSim {
   QzvCmdSet cmds;
   SystemState sysState = SystemState::WORKING_AUTO_EXECUTE;
   std::deque<PtConfigParams> configs;
+  Eigen::VectorXd plantExtTorque;  // joint torques of an environment acting on the plant
 
   explicit ForceSim(const RigOpts& o = RigOpts{}) : data(ctrltest::arm()) {
     if (o.scale != 1.0) test::scaleArm(data, o.scale);
@@ -138,6 +139,7 @@ struct ForceSim {
       return st;
     }
     io.actuator.joint_torque_cmd = act.joint_torque_cmd;
+    if (plantExtTorque.size() == io.actuator.joint_torque_cmd.size()) io.actuator.joint_torque_cmd += plantExtTorque;
     st = plant->stepSimulation(0.001f, io);
     ++io.sensor.servo_cycle;
     return st;
@@ -157,6 +159,11 @@ struct ForceSim {
     EXPECT_NE(typed, nullptr) << name;
     if (typed) p.release();
     return std::unique_ptr<T>(typed);
+  }
+  /// An environment wrench (base axes, at the TCP) acting on the plant and seen by the observer.
+  void contact(const Vec6& w) {
+    push(w);
+    plantExtTorque = model().m_tcpJacobian.transpose() * w;
   }
   /// The external wrench (base axes, at the TCP) as the observer estimates it.
   void push(const Vec6& w) {
