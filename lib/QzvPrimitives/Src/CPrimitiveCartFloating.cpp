@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <Eigen/Eigenvalues>
@@ -328,6 +329,8 @@ QzvSt CPrimitiveCartFloating::manipulabilityAt(const Eigen::VectorXd& q, double&
   const double sr3 = largestSingular3(m_Pq.middleCols(3, 3));
   mt = st3 > 0.0 ? 1.0 / st3 : std::numeric_limits<double>::infinity();
   mr = sr3 > 0.0 ? 1.0 / sr3 : std::numeric_limits<double>::infinity();
+  // A model that "succeeds" with non-finite numbers has failed all the same.
+  if (std::isnan(mt) || std::isnan(mr)) return _QZV_ERROR(QZV_FAULT, "look-ahead manipulability is not a number");
   return QZV_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "CPrimitiveCartFloating.h"
 #include "ForcePtRig.h"
@@ -216,6 +217,20 @@ TEST_F(CartFloatingTest, ExecuteAllocatesNothingInEveryPostureMode) {
     for (int k = 0; k < 50; ++k) ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
     EXPECT_EQ(count.count(), 0u) << "mode " << mode;
   }
+}
+
+TEST_F(CartFloatingTest, AFailingPrivateModelFailsTheLookAheadInsteadOfPassingIt) {
+  enter(Vec6i::Ones());
+  CPrimitiveCartFloating::VecMax qd = CPrimitiveCartFloating::VecMax::Zero(7);
+  bool posOk = true, oriOk = true, improving = true;
+  test::clearLog();
+  // Joint positions the private model cannot take (six for seven joints).
+  EXPECT_EQ(pt->manipulabilityCheck(Eigen::VectorXd::Zero(6), qd, posOk, oriOk, improving, true), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("look-ahead kinematics failed"));
+  EXPECT_TRUE(posOk && oriOk);
+  // The same failure inside a cycle fails the cycle.
+  pt->m_dsrJntPos[1] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_NE(pt->execute(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(CartFloatingTest, UncalibratedSensorAndUnknownEngineFail) {
