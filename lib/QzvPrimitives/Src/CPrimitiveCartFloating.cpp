@@ -318,6 +318,8 @@ QzvSt CPrimitiveCartFloating::manipulabilityAt(const Eigen::VectorXd& q, double&
   if ((st = m_model->getJacobian(m_tcpLinkIdPrivate, m_model->m_tcpPose.m_pos, m_jacBuf)) != QZV_OK) {
     return _QZV_ERROR(st, "look-ahead Jacobian failed");
   }
+  // A model that "succeeds" with non-finite numbers has failed all the same.
+  if (!m_jacBuf.allFinite()) return _QZV_ERROR(QZV_FAULT, "look-ahead Jacobian is not finite");
   if (m_postureMode == 0) {
     m_Jq.resize(6, 6);
     for (int c = 0; c < 6; ++c) m_Jq.col(c) = m_jacBuf.col(k_mode0Cols[c]);
@@ -329,7 +331,6 @@ QzvSt CPrimitiveCartFloating::manipulabilityAt(const Eigen::VectorXd& q, double&
   const double sr3 = largestSingular3(m_Pq.middleCols(3, 3));
   mt = st3 > 0.0 ? 1.0 / st3 : std::numeric_limits<double>::infinity();
   mr = sr3 > 0.0 ? 1.0 / sr3 : std::numeric_limits<double>::infinity();
-  // A model that "succeeds" with non-finite numbers has failed all the same.
   if (std::isnan(mt) || std::isnan(mr)) return _QZV_ERROR(QZV_FAULT, "look-ahead manipulability is not a number");
   return QZV_OK;
 }
