@@ -307,6 +307,25 @@ TEST_F(FloatingTest, SoftHoldPositionSurvivesReentryWithinFourTenthsOfADegree) {
   EXPECT_EQ(soft()->m_posHold, sim.io.sensor.joint_positions);
 }
 
+TEST_F(FloatingTest, OnTheSimulatedArmAPushedJointYieldsAndTheHoldFollows) {
+  configure(0.0);
+  ASSERT_EQ(fs->enter(sim.states, &sim.cmds), QZV_OK);
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  Eigen::VectorXd tau = Eigen::VectorXd::Zero(7);
+  tau[0] = 3.0;
+  for (int k = 0; k < 800; ++k) {
+    sim.obv.tau_ext = k < 200 ? tau : Eigen::VectorXd::Zero(7);
+    sim.plantExtTorque = sim.obv.tau_ext;
+    ASSERT_EQ(sim.cycle(*fs), QZV_OK) << k;
+  }
+  const Eigen::VectorXd dq = sim.io.sensor.joint_positions - q0;
+  EXPECT_GT(dq[0], 0.01);
+  EXPECT_LT(dq.tail(6).cwiseAbs().maxCoeff(), 0.3 * dq[0]);
+  // The primitive keeps the hold of the last cycle (the task moved it once more after that).
+  EXPECT_LT((fs->m_holdJntPos - soft()->m_posHold).cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_LT(std::abs(fs->m_holdJntPos[0] - sim.io.sensor.joint_positions[0]), 0.3 * dq[0]);
+}
+
 TEST_F(FloatingTest, ExecuteAllocatesNothing) {
   configure(1.5);
   sim.ui.teach_mode.mode = QzvTeachMode::floating;
