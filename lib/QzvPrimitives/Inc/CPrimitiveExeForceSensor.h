@@ -49,6 +49,10 @@ public:
   std::int32_t m_exeType = 0;  // index of ExeForceSensorTypeName
 
 private:
+  /// Generation from a configuration folder and file name fixed when the job was queued.
+  QzvSt generateFrom(const std::string& dir, const std::string& file);
+  QzvSt computeTrajFrom(const std::string& dir, const std::string& file);
+
   std::atomic<SimpleTrajectoryGenerator*> m_trajInUse{nullptr};  // what the cycle samples
   std::unique_ptr<SimpleTrajectoryGenerator> m_trajRetired;       // replaced, freed by the next job
   std::atomic<bool> m_trajFailed{false};

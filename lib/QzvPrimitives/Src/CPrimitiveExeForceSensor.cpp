@@ -64,9 +64,10 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
     attr.priority = 30;
     attr.cpu = -1;
     m_jobsRunning.fetch_add(1);
+    // The job gets its own copies of the names: a later entry may change the inputs meanwhile.
     st = Singleton<TaskPool>::instance()->enqueue(
-        [this]() -> QzvSt {
-          const QzvSt rt = thread_computeTraj();
+        [this, dir = m_controller->getRobotData()->config_path, file = m_pathFile]() -> QzvSt {
+          const QzvSt rt = computeTrajFrom(dir, file);
           m_jobsRunning.fetch_sub(1);
           return rt;
         },
@@ -126,8 +127,14 @@ QzvSt CPrimitiveExeForceSensor::loadWrenchTraj(const std::string& dir, const std
 }
 
 QzvSt CPrimitiveExeForceSensor::generateWrenchTraj() {
+  const QzvSt st = generateFrom(m_controller->getRobotData()->config_path, m_pathFile);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::generateFrom(const std::string& dir, const std::string& file) {
   std::vector<Eigen::VectorXd> waypoints;
-  QzvSt st = loadWrenchTraj(m_controller->getRobotData()->config_path, m_pathFile, waypoints);
+  QzvSt st = loadWrenchTraj(dir, file, waypoints);
   if (st != QZV_OK) return _QZV_ERROR(st);
   const DifferentiablePath path(waypoints, 0.0L);
   Eigen::VectorXd vel(6), acc(6);
@@ -145,9 +152,14 @@ QzvSt CPrimitiveExeForceSensor::generateWrenchTraj() {
 }
 
 QzvSt CPrimitiveExeForceSensor::thread_computeTraj() {
+  return computeTrajFrom(m_controller->getRobotData()->config_path, m_pathFile);
+}
+
+QzvSt CPrimitiveExeForceSensor::computeTrajFrom(const std::string& dir, const std::string& file) {
   std::lock_guard<std::mutex> lock(m_jobMutex);
   m_trajReady.store(false);
-  const QzvSt st = generateWrenchTraj();
+  m_trajFailed.store(false);
+  const QzvSt st = generateFrom(dir, file);
   if (st != QZV_OK) {
     m_trajFailed.store(true);
     return _QZV_ERROR(st);
