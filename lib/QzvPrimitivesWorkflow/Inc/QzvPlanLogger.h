@@ -59,6 +59,8 @@ public:
   const std::string& outputFileName() const { return m_outputFileName; }
   bool closed() const { return m_closed; }
   std::uint64_t rowsWritten() const { return m_rowsWritten; }
+  /// Rows per part of the current log (from its head record).
+  std::uint32_t maxRows() const { return m_maxRows; }
   /// Body records that arrived while no log was open; they are counted and discarded.
   std::uint64_t rowsWhileClosed() const { return m_rowsWhileClosed.load(); }
   /// Records refused by logData because the ring had no room.

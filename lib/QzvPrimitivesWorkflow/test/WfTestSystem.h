@@ -209,6 +209,7 @@ struct WfSim : pttest::PtSim {
     if (p != QZV_OK) return p;
     io.actuator.joint_torque_cmd = act.joint_torque_cmd;
     p = plant->stepSimulation(0.001f, io);
+    io.sensor.time = static_cast<double>(io.sensor.servo_cycle) * 0.001;
     io.sensor.link_positions = io.sensor.joint_positions;
     io.sensor.motor_based_positions = io.sensor.joint_positions;
     return p;
