@@ -86,7 +86,10 @@ public:
   QzvSt resetAssignedPlan();
   QzvSt addToPrimitiveSeq(const std::string& name);
   QzvSt switchToPlan(const std::string& name, int tcpIndex);
-  /// Task-pool side of a primitive command: parses it and hands it to the cycle.
+  /// Task-pool side of a primitive command: parses it and hands it to the cycle,
+  /// which sets the inputs, the TCP and queues the primitive (or writes the
+  /// error text into the external output). The job holds no pointer to the
+  /// primitive system, so it may even run after the system is gone.
   QzvSt switchToPrimitive(QzvExternalOut* out, const std::string& cmd, int tcpIndex);
   QzvSt setStartNode(const std::string& path);
   QzvSt pausePlan();
@@ -121,7 +124,7 @@ public:
   CPrimitiveRootPlan* assignedPlan() const { return m_assignedPlan.load(); }
   QzvPlanLogger& planLogger() { return m_planLogger; }
   QzvLEDController& ledController() { return m_ledCtrl; }
-  bool hasPendingPtCmd() const { return m_pendingCmdReady.load(); }
+  bool hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
 
   CPrimitiveBase* m_curPt = nullptr;            // control thread
   std::atomic<double> m_velocityScale{1.0};     // written by the robot and the operator service
@@ -130,10 +133,17 @@ public:
 private:
   /// A primitive command parsed by the task-pool job, waiting for the cycle.
   struct PendingPtCmd {
-    CPrimitiveBase* pt = nullptr;
+    std::string ptName;
     int tcpIndex = 0;
     std::vector<std::pair<std::string, std::string>> params;
   };
+  /// Parsed primitive commands on their way from the task pool to the cycle.
+  struct PtCmdMailbox {
+    std::mutex mutex;  // the cycle only try-locks it
+    std::vector<PendingPtCmd> cmds;
+    std::atomic<bool> ready{false};
+  };
+  static QzvSt postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex);
 
   QzvSt stopOrHold(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt sequenceStep(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
@@ -159,7 +169,6 @@ private:
   std::string m_curNodePath, m_curNodePathTimePeriod, m_curNodePathNum;
   ParamSet* m_globalVars = nullptr;
   mutable std::recursive_mutex m_mutex;
-  GeneralPtInputParamParser m_ptInputParser;
   std::uint64_t m_ptCmdIndex = 0;
   std::uint64_t m_lastPtCmdIndex = 0;
   bool m_ptCmdInFlight = false;  // a command job was queued and its result has not reached the cycle
@@ -168,11 +177,8 @@ private:
          m_gripperMaxVel = 0.0, m_gripperMinVel = 0.0;
   std::string m_gripperName;
   bool m_extGripperCtrlEnabled = false;
-  // Hand-over of parsed primitive commands (job -> cycle), guarded by m_mutex.
-  std::vector<PendingPtCmd> m_pendingCmds;
-  std::atomic<bool> m_pendingCmdReady{false};
-  std::string m_pendingError;  // error text for the external output, guarded by m_mutex
-  bool m_pendingErrorReady = false;
+  // Hand-over of parsed primitive commands (job -> cycle).
+  std::shared_ptr<PtCmdMailbox> m_ptCmdMailbox = std::make_shared<PtCmdMailbox>();
   std::unique_ptr<QzvPlanBodyData> m_bodyRecord;  // reused every logging cycle
 };
 

@@ -524,55 +524,63 @@ QzvSt CPtSystem::switchToPlan(const std::string& name, int tcpIndex) {
 }
 
 QzvSt CPtSystem::switchToPrimitive(QzvExternalOut* out, const std::string& cmd, int tcpIndex) {
-  // Runs on a task-pool worker: it may wait for the lock, and it leaves the
-  // parameter writes, the TCP change and the queueing to the cycle.
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  // The error text of an unknown primitive reaches `out` through the cycle,
+  // which owns the external output record.
+  (void)out;
+  const QzvSt st = postPtCmd(*m_ptCmdMailbox, cmd, tcpIndex);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPtSystem::postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex) {
   // Whatever the outcome, the cycle learns that this command has been handled.
   struct Done {
     std::atomic<bool>& ready;
     ~Done() { ready = true; }
-  } done{m_pendingCmdReady};
+  } done{mailbox.ready};
+  GeneralPtInputParamParser parser;
   GeneralPtInputParam parsed;
-  QzvSt st = m_ptInputParser.parse(cmd, &parsed);
+  const QzvSt st = parser.parse(cmd, &parsed);
   if (st != QZV_OK) return _QZV_ERROR(st);
   _QZV_INFO("pt name:{}", parsed.ptName);
-  CPrimitiveBase* pt = getPrimitive(parsed.ptName);
-  if (pt == nullptr) {
-    _QZV_ERROR_UI(QZV_FAULT, "Unregistered primitive name: {}", parsed.ptName);
-    m_pendingError = "Unregistered primitive name: " + parsed.ptName;
-    m_pendingErrorReady = true;
-    return QZV_OK;
-  }
   PendingPtCmd req;
-  req.pt = pt;
+  req.ptName = parsed.ptName;
   req.tcpIndex = tcpIndex;
   for (const auto& v : parsed.vars) {
     _QZV_INFO("variable:{}", v.name);
     _QZV_INFO("value:{}", v.value);
     req.params.emplace_back(v.name, v.value);
   }
-  m_pendingCmds.push_back(std::move(req));
+  std::lock_guard<std::mutex> lock(mailbox.mutex);
+  mailbox.cmds.push_back(std::move(req));
   return QZV_OK;
 }
 
 QzvSt CPtSystem::applyPendingPtCmds(QzvCmdSet* cmds) {
-  if (!m_pendingCmdReady.load(std::memory_order_acquire)) return QZV_OK;
-  m_pendingCmdReady = false;
-  m_ptCmdInFlight = false;
-  if (m_pendingErrorReady) {
-    if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = m_pendingError;
-    m_pendingErrorReady = false;
-  }
+  PtCmdMailbox& mailbox = *m_ptCmdMailbox;
+  if (!mailbox.ready.load(std::memory_order_acquire)) return QZV_OK;
   std::vector<PendingPtCmd> reqs;
-  reqs.swap(m_pendingCmds);
+  {
+    std::unique_lock<std::mutex> lock(mailbox.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return QZV_OK;  // the job is still writing: next cycle
+    mailbox.ready = false;
+    reqs.swap(mailbox.cmds);
+  }
+  m_ptCmdInFlight = false;
   for (PendingPtCmd& req : reqs) {
+    CPrimitiveBase* pt = getPrimitive(req.ptName);
+    if (pt == nullptr) {
+      _QZV_ERROR_UI(QZV_FAULT, "Unregistered primitive name: {}", req.ptName);
+      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = "Unregistered primitive name: " + req.ptName;
+      continue;
+    }
     QzvSt st = setToolTcpIndex(req.tcpIndex);
     if (st != QZV_OK) return _QZV_ERROR(st);
     for (const auto& [name, value] : req.params) {
       std::stringstream text(value);
-      if ((st = req.pt->setInputParams(name, text)) != QZV_OK) return _QZV_ERROR(st);
+      if ((st = pt->setInputParams(name, text)) != QZV_OK) return _QZV_ERROR(st);
     }
-    if ((st = addToPrimitiveSeq(req.pt->getPtName())) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = addToPrimitiveSeq(pt->getPtName())) != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
 }
@@ -892,8 +900,9 @@ QzvSt CPtSystem::switchToExternalCtrlMode(const QzvExternalIn& in, QzvExternalOu
       m_ptCmdIndex = in.primitiveCmdIndex;
       if (m_ptCmdIndex == m_lastPtCmdIndex) return QZV_OK;
       const int tcp = in.toolIndex;
+      std::shared_ptr<PtCmdMailbox> mailbox = m_ptCmdMailbox;
       st = Singleton<TaskPool>::instance()->enqueue(
-          [this, out, cmd, tcp]() { return switchToPrimitive(out, cmd, tcp); },
+          [mailbox, cmd, tcp]() { return postPtCmd(*mailbox, cmd, tcp); },
           PosixThread::Attr{"CPtSystem-switchToPrimitive", 19, -1});
       if (st != QZV_OK) return _QZV_ERROR(st);
       m_ptCmdInFlight = true;

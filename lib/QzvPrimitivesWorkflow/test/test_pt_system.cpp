@@ -432,3 +432,109 @@ TEST_F(ExternalTest, IoPlanIndexSelectsAndAssignsAPlan) {
 
 }  // namespace
 }  // namespace qzv::wftest
+
+namespace qzv::wftest {
+namespace {
+
+ParamConfig doubleCfg(const std::string& name, const std::string& value = "") {
+  ParamConfig c = paramCfg(name, ParamType::DOUBLE, ParamCategory::UNKNOWN);
+  return value.empty() ? c : withValue(c, value);
+}
+
+struct GripperTest : PtSystemTest {
+  void mountGripper(bool withCommandDevice) {
+    QzvDeviceParams g;
+    g.m_toolName = "gripper";
+    g.m_toolType = "TOOL_GRIPPER_2F";
+    g.m_mass = 0.5;
+    g.m_linkName = "flange";
+    g.m_tcps = {QzvFrame(), QzvFrame(), QzvFrame()};
+    for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{
+             {"maxWidth", "0.08"}, {"minWidth", "0.0"}, {"maxForce", "100"}, {"minForce", "10"}, {"maxVel", "0.1"},
+             {"minVel", "0.01"}}) {
+      g.m_configParams.push_back(doubleCfg(n, v));
+    }
+    sim.data.tools.push_back(g);
+    if (withCommandDevice) {
+      std::vector<ParamConfig> cmds = {paramCfg("ctrlMode", ParamType::INT, ParamCategory::UNKNOWN),
+                                       doubleCfg("targetWidth"), doubleCfg("targetVel"), doubleCfg("targetForce"),
+                                       doubleCfg("targetCurrent")};
+      ASSERT_EQ(sim.toolCmds.registerDevice("gripper", cmds), QZV_OK);
+    }
+    ASSERT_EQ(sim.ctl.setToolSetting("gripper", 1), QZV_OK);
+    sim.data.external_interface.enabled = true;
+    sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::IO);
+  }
+  double cmd(const std::string& name) {
+    double v = -1.0;
+    EXPECT_EQ(sim.toolCmds.getData("gripper", name, &v), QZV_OK);
+    return v;
+  }
+};
+
+TEST_F(GripperTest, ExternalGripperCommandsAreLimited) {
+  mountGripper(true);
+  startWith({});
+  sim.extIn.gripperCtrlMode = 1;
+  sim.extIn.gripperTargetWidth = 0.2;
+  sim.extIn.gripperTargetVel = 0.001;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_DOUBLE_EQ(cmd("targetWidth"), 0.08);
+  EXPECT_DOUBLE_EQ(cmd("targetVel"), 0.01);
+  EXPECT_EQ(sim.toolCmds.m_flangeToolName, "gripper");
+  EXPECT_EQ(sim.toolCmds.m_tcpIndex, 1);
+  sim.extIn.gripperCtrlMode = 2;
+  sim.extIn.gripperTargetForce = 5.0;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_DOUBLE_EQ(cmd("targetForce"), 10.0);
+  sim.extIn.gripperCtrlMode = 0;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_DOUBLE_EQ(cmd("targetCurrent"), 0.0);
+  sim.extIn.gripperCtrlMode = 7;
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Invalid gripper control mode"));
+  std::int32_t mode = 0;
+  ASSERT_EQ(sim.toolCmds.getData("gripper", "ctrlMode", &mode), QZV_OK);
+  EXPECT_EQ(mode, 7);
+  EXPECT_EQ(sim.sys->setToolTcpIndex(2), QZV_OK);  // with a tool the TCP is selected
+  EXPECT_EQ(sim.ctl.getDynamics()->m_tcpIndex, 2);
+}
+
+TEST_F(GripperTest, AGripperWithoutCommandDeviceFailsEveryEntry) {
+  mountGripper(false);
+  startWith({});
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Tool device [gripper] does not exist in tool command"));
+}
+
+TEST_F(PtSystemTest, TimeLogJobNeverReadsADeletedPlan) {
+  startWith({twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  // Keep every pool worker busy, so the print job waits behind them.
+  std::atomic<bool> release{false};
+  std::atomic<int> busy{0};
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  for (std::size_t i = 0; i < pool->workerCount(); ++i) {
+    ASSERT_EQ(pool->enqueue(
+                  [&] {
+                    ++busy;
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return QZV_OK;
+                  },
+                  PosixThread::Attr{"blocker", 1, -1}),
+              QZV_OK);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return busy.load() == static_cast<int>(pool->workerCount()); }));
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  for (int i = 0; i < 8 && !(sim.current() == k_holdPt && i > 1); ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.current(), k_holdPt);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.sys->reloadPlans(), QZV_OK);  // the plan that queued the job is deleted
+  release = true;
+  EXPECT_TRUE(test::waitUntil([] { return test::logContains("====== Plan [p] Time Log ====="); }));
+  EXPECT_TRUE(test::waitUntil([] { return test::logContains("node [a] time : 0.002000 [s] "); }));
+}
+
+}  // namespace
+}  // namespace qzv::wftest
