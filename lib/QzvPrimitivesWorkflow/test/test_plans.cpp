@@ -63,6 +63,9 @@ TEST(Plan, RunsNodeToNodeAndRepeats) {
   EXPECT_EQ(paths, expected);
   EXPECT_EQ(loopCounters, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(tickNode(*plan, "a")->m_loopCounter, 3);
+  // Every node is left exactly once per run; leaving the finished plan leaves no node twice.
+  EXPECT_EQ(tickNode(*plan, "a")->exits, 3);
+  EXPECT_EQ(tickNode(*plan, "b")->exits, 3);
   EXPECT_EQ(tickNode(*plan, "a")->executes, 9);
   EXPECT_EQ(tickNode(*plan, "b")->executes, 6);
   EXPECT_EQ(plan->getRepeatCounter(), 3);
@@ -319,6 +322,21 @@ TEST(Plan, ConstructionRefusals) {
   EXPECT_EQ(plan.setStartPtPath("rootNode::a"), QZV_OK);
 }
 
+TEST(Plan, AToolUnknownToTheRobotStopsTheEntry) {
+  WfSim sim;
+  PlanBuilder b("p");
+  b.node("a", "Tick").start("a");
+  b.p.m_toolNames = {"ghostTool"};
+  sim.addPlan(b);
+  ASSERT_EQ(sim.start(), QZV_OK);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("[UI]The tool [ghostTool] in plan [p] is not specified in robot configuration."));
+}
+
 TEST(Plan, VariablesReloadAndAreListedAcrossSubPlans) {
   WfSim sim;
   PlanBuilder root = nested(sim);
@@ -334,6 +352,11 @@ TEST(Plan, VariablesReloadAndAreListedAcrossSubPlans) {
   ASSERT_EQ(plan.reloadVariables(), QZV_OK);
   ASSERT_EQ(count->getData(&v), QZV_OK);
   EXPECT_EQ(v, 7);
+  std::string path, time, counter;
+  ASSERT_EQ(plan.getActivePtPath(path, time, counter), QZV_OK);  // not entered: no active node
+  EXPECT_EQ(path, "rootNode::");
+  EXPECT_EQ(time, "0.000::");
+  EXPECT_EQ(counter, "0::");
   std::vector<std::string> paths;
   std::vector<const ParamBase*> vars;
   std::vector<const ParamConfig*> cfgs;
