@@ -337,6 +337,48 @@ TEST(Plan, AToolUnknownToTheRobotStopsTheEntry) {
   EXPECT_TRUE(test::logContains("[UI]The tool [ghostTool] in plan [p] is not specified in robot configuration."));
 }
 
+TEST(Plan, CommandsOfTheActiveNodeAndOfTheRootPlanAreWritten) {
+  WfSim sim;
+  QzvDeviceParams tool;
+  tool.m_toolName = "gripper";
+  tool.m_toolType = "TOOL_GRIPPER_2F";
+  sim.data.tools.push_back(tool);
+  ASSERT_EQ(sim.toolCmds.registerDevice("gripper", {paramCfg("targetWidth", ParamType::DOUBLE, ParamCategory::UNKNOWN)}),
+            QZV_OK);
+  ASSERT_EQ(sim.gpioCmds.addParams(ParamType::INT, "do1"), QZV_OK);
+  PlanBuilder b("p");
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end");
+  b.input("a", "cycles", ParamType::INT, "50");
+  b.p.m_toolNames = {"gripper"};
+  auto toolCmd = std::make_unique<PtCmdConfig>();
+  toolCmd->m_nodeName = k_rootNodeName;  // attached to the plan itself
+  toolCmd->m_deviceName = "gripper";
+  toolCmd->m_triggerCondition = always();
+  ParamConfigPair width;
+  width.first = test::ref(ParamCategory::TOOL_CMD, ParamType::DOUBLE, "targetWidth", "gripper");
+  width.second = test::constRef(ParamType::DOUBLE, "0.05");
+  toolCmd->m_paramAssignments.push_back(width);
+  b.p.m_toolCmdConfigs.push_back(std::move(toolCmd));
+  auto gpioCmd = std::make_unique<PtCmdConfig>();
+  gpioCmd->m_nodeName = "a";
+  gpioCmd->m_triggerCondition = always();
+  ParamConfigPair out;
+  out.first = test::ref(ParamCategory::GPIO_CMD, ParamType::INT, "do1");
+  out.second = test::constRef(ParamType::INT, "1");
+  gpioCmd->m_paramAssignments.push_back(out);
+  b.p.m_gpioCmdConfigs.push_back(std::move(gpioCmd));
+  sim.addPlan(b);
+  assignAndStart(sim, "p");
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.activePath(), "rootNode::a");
+  double w = 0.0;
+  ASSERT_EQ(sim.toolCmds.getData("gripper", "targetWidth", &w), QZV_OK);
+  EXPECT_DOUBLE_EQ(w, 0.05);
+  std::int32_t d = 0;
+  ASSERT_EQ(sim.gpioCmds.getData("do1", &d), QZV_OK);
+  EXPECT_EQ(d, 1);
+}
+
 TEST(Plan, VariablesReloadAndAreListedAcrossSubPlans) {
   WfSim sim;
   PlanBuilder root = nested(sim);
