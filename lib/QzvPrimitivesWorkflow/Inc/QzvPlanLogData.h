@@ -22,7 +22,7 @@ inline constexpr std::size_t k_planLogJoints = 7;
 template <std::size_t N>
 void copyPlanText(char (&dst)[N], std::string_view text) {
   const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(dst, text.data(), n);
+  if (n > 0) std::memcpy(dst, text.data(), n);  // an empty view may carry a null pointer
   dst[n] = '\0';
 }
 
