@@ -327,6 +327,28 @@ TEST(PlanLog, LoggedPlanRunWritesARowEveryInterval) {
   for (std::size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 0.010, 1e-9);
 }
 
+TEST(PlanLog, APlanWithoutAPositiveIntervalRunsUnlogged) {
+  WfSim sim;
+  TmpDir tmp;
+  PlanBuilder b("unsampled");
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(0, 30);
+  sim.addPlan(b);
+  ASSERT_EQ(sim.start(), QZV_OK);
+  sim.sys->planLogger().setOutputDir(tmp.path);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("unsampled"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  int cycles = 0;
+  do {
+    ASSERT_EQ(sim.tick(), QZV_OK);
+  } while (sim.current() == "unsampled" && ++cycles < 100);
+  EXPECT_EQ(sim.current(), k_holdPt);  // the plan ran to its end
+  EXPECT_TRUE(test::logContains("plan [unsampled] is not logged: its log interval 0 ms is not positive"));
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle(); }));
+  EXPECT_TRUE(filesIn(tmp.path).empty());
+}
+
 TEST(PlanLog, HeadRecordRowsFromIntervalAndDuration) {
   // The head record of a root plan opens a log named with its interval; stopPlanLogger completes it.
   WfSim sim;
