@@ -4,8 +4,17 @@
 // program's main source file (and nothing else) includes it exactly once,
 // beside the lists of the other primitive libraries.
 #include "CPrimitiveContact.h"
+#include "CPrimitiveGrasp.h"
+#include "CPrimitiveGrip.h"
 #include "CPrimitiveRegistration.h"
 #include "CPrimitiveTouch.h"
+#include "CPrimitiveTwist.h"
 
 QZV_REGISTER_PRIMITIVE("Contact", ::qzv::CPrimitiveContact, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("Touch", ::qzv::CPrimitiveTouch, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("Grasp", ::qzv::CPrimitiveGrasp, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("CompliantGripInt", ::qzv::CPrimitiveCompliantGrip, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("CompliantGripExt", ::qzv::CPrimitiveCompliantGrip, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("ContactGripExt", ::qzv::CPrimitiveContactGrip, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("ContactGripInt", ::qzv::CPrimitiveContactGrip, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("twist", ::qzv::CPrimitiveTwist, PT_CLASS_PRIMITIVE);

@@ -12,7 +12,9 @@ TEST(ContactRegistrations, EveryNameCreatesItsClass) {
   struct Case {
     const char* name;
     const char* type;
-  } cases[] = {{"Contact", "CONTACT"}, {"Touch", "TOUCH"}};
+  } cases[] = {{"Contact", "CONTACT"}, {"Touch", "TOUCH"}, {"Grasp", "GRASP"}, {"CompliantGripInt", "COMPLIANTGRIP"},
+               {"CompliantGripExt", "COMPLIANTGRIP"}, {"ContactGripExt", "CONTACTGRIP"},
+               {"ContactGripInt", "CONTACTGRIP"}, {"twist", "TWIST"}};
   for (const Case& c : cases) {
     auto p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
