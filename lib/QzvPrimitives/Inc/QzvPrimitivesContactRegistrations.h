@@ -3,7 +3,9 @@
 // (contact, touch, grasp and grips, twist, alignment, contour following). The
 // program's main source file (and nothing else) includes it exactly once,
 // beside the lists of the other primitive libraries.
+#include "CPrimitiveAlignContact.h"
 #include "CPrimitiveContact.h"
+#include "CPrimitiveEdgeAlignContact.h"
 #include "CPrimitiveGrasp.h"
 #include "CPrimitiveGrip.h"
 #include "CPrimitiveRegistration.h"
@@ -18,3 +20,5 @@ QZV_REGISTER_PRIMITIVE("CompliantGripExt", ::qzv::CPrimitiveCompliantGrip, PT_CL
 QZV_REGISTER_PRIMITIVE("ContactGripExt", ::qzv::CPrimitiveContactGrip, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("ContactGripInt", ::qzv::CPrimitiveContactGrip, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("twist", ::qzv::CPrimitiveTwist, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("AlignContact", ::qzv::CPrimitiveAlignContact, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("EdgeAlignContact", ::qzv::CPrimitiveEdgeAlignContact, PT_CLASS_PRIMITIVE);

@@ -14,7 +14,8 @@ TEST(ContactRegistrations, EveryNameCreatesItsClass) {
     const char* type;
   } cases[] = {{"Contact", "CONTACT"}, {"Touch", "TOUCH"}, {"Grasp", "GRASP"}, {"CompliantGripInt", "COMPLIANTGRIP"},
                {"CompliantGripExt", "COMPLIANTGRIP"}, {"ContactGripExt", "CONTACTGRIP"},
-               {"ContactGripInt", "CONTACTGRIP"}, {"twist", "TWIST"}};
+               {"ContactGripInt", "CONTACTGRIP"}, {"twist", "TWIST"},
+               {"AlignContact", "ALIGNCONTACT"}, {"EdgeAlignContact", "EDGEALIGNCONTACT"}};
   for (const Case& c : cases) {
     auto p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
