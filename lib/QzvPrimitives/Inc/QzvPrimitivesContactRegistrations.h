@@ -8,6 +8,7 @@
 #include "CPrimitiveEdgeAlignContact.h"
 #include "CPrimitiveGrasp.h"
 #include "CPrimitiveGrip.h"
+#include "CPrimitiveObjContour.h"
 #include "CPrimitiveRegistration.h"
 #include "CPrimitiveTouch.h"
 #include "CPrimitiveTwist.h"
@@ -22,3 +23,6 @@ QZV_REGISTER_PRIMITIVE("ContactGripInt", ::qzv::CPrimitiveContactGrip, PT_CLASS_
 QZV_REGISTER_PRIMITIVE("twist", ::qzv::CPrimitiveTwist, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("AlignContact", ::qzv::CPrimitiveAlignContact, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("EdgeAlignContact", ::qzv::CPrimitiveEdgeAlignContact, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("objcontour", ::qzv::CPrimitiveObjContour, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("objcontourILC", ::qzv::CPrimitiveObjContourILC, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("objcontourfixed", ::qzv::CPrimitiveObjContourFixed, PT_CLASS_PRIMITIVE);

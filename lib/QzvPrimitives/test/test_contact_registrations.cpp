@@ -15,7 +15,9 @@ TEST(ContactRegistrations, EveryNameCreatesItsClass) {
   } cases[] = {{"Contact", "CONTACT"}, {"Touch", "TOUCH"}, {"Grasp", "GRASP"}, {"CompliantGripInt", "COMPLIANTGRIP"},
                {"CompliantGripExt", "COMPLIANTGRIP"}, {"ContactGripExt", "CONTACTGRIP"},
                {"ContactGripInt", "CONTACTGRIP"}, {"twist", "TWIST"},
-               {"AlignContact", "ALIGNCONTACT"}, {"EdgeAlignContact", "EDGEALIGNCONTACT"}};
+               {"AlignContact", "ALIGNCONTACT"}, {"EdgeAlignContact", "EDGEALIGNCONTACT"},
+               {"objcontour", "OBJCONTOUR"}, {"objcontourILC", "OBJCONTOURILC"},
+               {"objcontourfixed", "OBJCONTOURFIXED"}};
   for (const Case& c : cases) {
     auto p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
