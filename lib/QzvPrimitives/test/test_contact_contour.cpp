@@ -35,6 +35,13 @@ public:
 };
 const auto* const k_env = ::testing::AddGlobalTestEnvironment(new PoolEnv);
 
+/// A unique temporary folder, removed with everything in it when the test ends.
+struct TmpDir {
+  std::string path;
+  explicit TmpDir(const std::string& tag) : path(test::makeTempDir(tag)) {}
+  ~TmpDir() { std::filesystem::remove_all(path); }
+};
+
 constexpr double k_radius = 0.1;
 constexpr double k_force = 10.0;
 
@@ -321,7 +328,8 @@ void runOnce(ContactSim& sim, ContourPlant& plant, CPrimitiveObjContour& pt, int
 
 TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
   ContactSim sim;
-  const std::string dir = test::makeTempDir("contour");
+  const TmpDir tmp("contour");
+  const std::string& dir = tmp.path;
   sim.data.calibration_folder = dir + "/";
   ContourPlant plant(sim);
   auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
@@ -383,12 +391,12 @@ TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
   EXPECT_DOUBLE_EQ(fixed->m_contourResolution, 0.004);
   EXPECT_LT((plant.q - stored.back().m_pointPos).norm(), 0.004);
   EXPECT_NEAR(plant.radial(), k_radius - k_force / sim.surface.stiffness, 1e-3);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   ContactSim sim;
-  const std::string dir = test::makeTempDir("contourfail");
+  const TmpDir tmp("contourfail");
+  const std::string& dir = tmp.path;
   sim.data.calibration_folder = dir + "/missing/";
   ContourPlant plant(sim);
   auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
@@ -408,12 +416,12 @@ TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
   EXPECT_FALSE(ilc->m_writeResult->failed.load());
   EXPECT_EQ(ilc->m_contourPts.size(), points);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
   ContactSim sim;
-  const std::string dir = test::makeTempDir("contourfixed");
+  const TmpDir tmp("contourfixed");
+  const std::string& dir = tmp.path;
   sim.data.calibration_folder = dir + "/";
   ContourPlant plant(sim);
   auto cfg = contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}});
@@ -446,7 +454,6 @@ TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
   ASSERT_EQ(fixed->execute(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(fixed->m_terminated);
   EXPECT_TRUE(test::logContains("Current position is not within any distance resoltion from any contour points"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ObjContour, SteadyCyclesAllocateNothing) {

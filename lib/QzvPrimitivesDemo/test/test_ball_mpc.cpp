@@ -342,9 +342,16 @@ TEST(BallBalancing, FiveMissingResultsFaultAndLargeAnglesAreClamped) {
 }
 
 TEST(BallBalancing, DebugLogIsWrittenAtExit) {
-  const std::string dir = test::makeTempDir("ball");
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  struct InTmpDir {
+    std::string dir = test::makeTempDir("ball");
+    std::filesystem::path cwd = std::filesystem::current_path();
+    InTmpDir() { std::filesystem::current_path(dir); }
+    ~InTmpDir() {
+      std::filesystem::current_path(cwd);
+      std::filesystem::remove_all(dir);
+    }
+  } tmp;
+  const std::string& dir = tmp.dir;
   {
     BallRig rig;
     auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());
@@ -371,8 +378,6 @@ TEST(BallBalancing, DebugLogIsWrittenAtExit) {
   EXPECT_DOUBLE_EQ(first[0], 0.0);                                    // line path: x(0) = 0
   EXPECT_NEAR(first[1], 0.045 * 2 * 3.141592653589793 * 0.25, 1e-5);  // its speed
   EXPECT_NEAR(first[4], 0.01, 1e-9);                                  // the measured ball
-  std::filesystem::current_path(cwd);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BallBalancing, RegisteredAndTheCycleAllocatesNothing) {
