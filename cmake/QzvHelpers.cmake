@@ -50,6 +50,9 @@ function(qzv_add_tests prefix dir)
 endfunction()
 
 # qzv_benchmark(<name> <sources...> DEPS <targets...>)
+#   Builds a Google Benchmark program and registers one ctest run of it with a
+#   minimal time per benchmark (label "bench"), so a benchmark that breaks is seen
+#   in the ordinary test run. Figures come from running the program by hand.
 function(qzv_benchmark name)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
   if(NOT QZV_BUILD_BENCH)
@@ -68,6 +71,12 @@ function(qzv_benchmark name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  if(QZV_BUILD_TESTS)
+    # Google Benchmark 1.7 takes the minimal time as plain seconds.
+    add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
+    set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()
 
 # qzv_proto_library(<name> PROTOS <files.proto...> [GRPC] [IMPORT_DIRS <dirs...>] [DEPS <proto libs...>])

@@ -106,7 +106,7 @@ static void BM_SchedulerTick(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(false);
   qzv::Scheduler sched;
   sched.init(qzv::Scheduler::Attr{0, -1});
-  for (int i = 0; i < 6; ++i) sched.addTask([] { return QZV_OK; }, "t" + std::to_string(i), 1000);
+  for (int i = 0; i < 6; ++i) sched.addTask([] { return QZV_OK; }, std::string("t").append(std::to_string(i)), 1000);
   sched.start(false);
   auto timer = sched.timer();
   for (auto _ : state) timer->onTimerSignal();

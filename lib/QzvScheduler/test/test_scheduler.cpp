@@ -180,7 +180,7 @@ TEST(Scheduler, TasksAddedWhileTicking) {
   constexpr int k_tasks = 40;
   std::vector<std::atomic<int>> runs(k_tasks);
   for (int i = 0; i < k_tasks; ++i) {
-    s.addTask([&runs, i] { return runs[i].fetch_add(1), QZV_OK; }, "t" + std::to_string(i), 1 + i % 3);
+    s.addTask([&runs, i] { return runs[i].fetch_add(1), QZV_OK; }, std::string("t").append(std::to_string(i)), 1 + i % 3);
   }
   for (int i = 0; i < k_tasks; ++i) EXPECT_TRUE(waitUntil([&] { return runs[i].load() > 2; })) << i;
   ticking.store(false);

@@ -80,7 +80,7 @@ TEST(TaskPool, JobPriorityIsCappedAndJobRuns) {
     bool capped;
   } cases[] = {{30, true}, {1, false}, {0, false}};
   for (auto const& c : cases) {
-    pool.enqueue([&] { return ran.fetch_add(1), QZV_OK; }, PosixThread::Attr{"p" + std::to_string(c.priority), c.priority, -1});
+    pool.enqueue([&] { return ran.fetch_add(1), QZV_OK; }, PosixThread::Attr{std::string("p").append(std::to_string(c.priority)), c.priority, -1});
   }
   ASSERT_TRUE(waitUntil([&] { return ran.load() == 3; }));
   EXPECT_TRUE(qzv::test::logContains("[worker_0] limit [p30]'s priority to 20"));
