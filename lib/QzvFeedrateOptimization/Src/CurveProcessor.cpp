@@ -47,7 +47,11 @@ QzvSt restProfile(const CurvePiece& source, const TrajectoryOptConfig& cfg, bool
   const double J = cfg.zeroStartJerk * cfg.maxJntJerk.minCoeff();
   const double dt = cfg.timeStep;
   const double Tc = std::cbrt(6.0 * vmax / J);
-  r->N = static_cast<int>(std::ceil(Tc / dt));
+  const double samples = std::ceil(Tc / dt);
+  if (!(samples <= k_maxRestProfileSamples))  // NaN fails too
+    return _QZV_ERROR(QZV_FAULT, "rest region of {} samples is more than the limit of {}", samples,
+                      k_maxRestProfileSamples);
+  r->N = static_cast<int>(samples);
   r->T = r->N * dt;
   r->j = 6.0 / (r->T * r->T * r->T);
   const int count = atEnd ? r->N : r->N + 1;
@@ -124,7 +128,11 @@ QzvSt _SplitCurve(const CurvePiece& source, double maxLength, std::vector<CurveP
     curves->push_back(source);
     return QZV_OK;
   }
-  const int n = static_cast<int>(std::ceil(L / maxLength));
+  const double parts = std::ceil(L / maxLength);
+  if (!(parts <= k_maxSplitParts))  // NaN fails too
+    return _QZV_ERROR(QZV_FAULT, "piece of length {} would be split into {} parts, more than the limit of {}", L,
+                      parts, k_maxSplitParts);
+  const int n = static_cast<int>(parts);
   const double h = (L / n) / L;
   for (int i = 0; i < n; ++i) {
     CurvePiece part;

@@ -134,6 +134,12 @@ QzvSt QzvTrajectoryOptimizer::parseCurves(const std::string& file) {
     const auto it = ZoneLevelName.find(zone);
     if (it == ZoneLevelName.end()) return _QZV_ERROR(QZV_FAULT, "invalid zone level:{}", zone);
     if (!q.allFinite()) return _QZV_ERROR(QZV_FAULT, "curve file {} line {}: joint position not finite", file, lineNo);
+    // Written so that NaN fails as well.
+    if (!(q.cwiseAbs().maxCoeff() <= k_maxCurveJointDeg))
+      return _QZV_ERROR(QZV_FAULT, "curve file {} line {}: joint position beyond +-{} degrees", file, lineNo,
+                        k_maxCurveJointDeg);
+    if (curves.size() >= static_cast<std::size_t>(k_maxCurveFilePieces))
+      return _QZV_ERROR(QZV_FAULT, "curve file {} holds more than {} curves", file, k_maxCurveFilePieces);
     CurvePiece c;
     c.m_curveType = k_curveLinearJoint;
     c.m_endPtType = k_endPtNone;
