@@ -3,6 +3,7 @@
 // (nanomsg publisher) and rotating file outputs. Log calls from any thread only
 // enqueue a finished text; one worker thread writes it out.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,8 @@ public:
   void setLevel(unsigned sink, QZVLOG_LEVEL level);
   // Flushes and ends the logging machinery (used right before an abort).
   void shutdown();
+  // Cyclic-path messages dropped on a full queue.
+  std::uint64_t droppedCount() const;
 
   bool isInitialized() const { return m_initialized; }
 
@@ -70,3 +73,6 @@ bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned m
 void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level);
 // Logs the version banner of the build.
 void _QZV_VERSION_INFO();
+// Messages of the cyclic path (see qzv::CyclicReportScope) the process logger dropped
+// because its queue was full; 0 before initialisation.
+std::uint64_t _QzvLogDroppedCount();

@@ -63,6 +63,11 @@ void QzvLogger::setLevel(unsigned sink, QZVLOG_LEVEL level) {
 
 void QzvLogger::shutdown() { m_core->shutdown(); }
 
+std::uint64_t QzvLogger::droppedCount() const {
+  if (auto* core = dynamic_cast<const QzvLoggerCore*>(m_core.get())) return core->droppedCyclic();
+  return 0;
+}
+
 }  // namespace qzv
 
 bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned maxSize, unsigned maxFiles) {
@@ -79,3 +84,5 @@ bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned m
 void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level) {
   qzv::Singleton<qzv::QzvLogger>::instance()->setLevel(static_cast<unsigned>(sink), level);
 }
+
+std::uint64_t _QzvLogDroppedCount() { return qzv::Singleton<qzv::QzvLogger>::instance()->droppedCount(); }

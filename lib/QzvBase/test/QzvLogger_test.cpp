@@ -1,7 +1,11 @@
 #include <nanomsg/nn.h>
 #include <nanomsg/pubsub.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -262,4 +266,41 @@ TEST(QzvLogger, VersionBanner) {
                             "        commit ts : ", "        build ts  : "}) {
     EXPECT_EQ(waitForEntry(label).level, "info") << label;
   }
+}
+
+// A log output that stops taking lines (here a pipe nobody reads) fills the queue: a
+// message of the cyclic path is then dropped and counted at once instead of waiting.
+TEST(QzvLoggerDeathTest, CyclicPathDropsInsteadOfWaitingOnAFullQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        enterTempDir("log_full");
+        fs::create_directory("log");
+        std::vector<int> readers;
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 3; ++t) {
+          std::tm local{};
+          localtime_r(&t, &local);
+          const std::string name = qzv::qzvLogFileName("full", local);
+          if (mkfifo(name.c_str(), 0600) != 0) finishChild(false, "mkfifo");
+          readers.push_back(open(name.c_str(), O_RDONLY | O_NONBLOCK));  // held open, never read
+        }
+        qzv::QzvLoggerCore core;
+        if (!core.init("full", "", std::size_t{1} << 30, 1, 16)) finishChild(false, "init");
+        core.setLevel(QZVLOG_CONSOLE, spdlog::level::off);
+        const std::string line(2000, 'x');
+        double slowest = 0.0;
+        {
+          const qzv::CyclicReportScope cyclic;
+          for (int i = 0; i < 3000; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            core.log(QZVLOG_INFO, std::string(line));
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+          }
+        }
+        if (core.droppedCyclic() == 0) finishChild(false, "nothing dropped");
+        // The worker is stuck on the pipe; the child ends without waiting for it.
+        finishChild(slowest < 0.05, "a cyclic log call waited " + std::to_string(slowest) + " s");
+      },
+      testing::ExitedWithCode(0), "");
 }

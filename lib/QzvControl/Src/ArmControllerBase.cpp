@@ -189,6 +189,9 @@ QzvSt ArmControllerBase::setCtrlModeJoint(std::uint32_t jnt, QzvCtrlModeCmd mode
 
 QzvSt ArmControllerBase::run(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map,
                              const SystemState& state, QzvActuatorData* act) {
+  // The cycle's reports are rate-limited per site and never wait for the logger, so a
+  // fault that repeats every cycle cannot stall the control thread.
+  const CyclicReportScope cyclic;
   if (m_robotData == nullptr || m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "controller is not initialized");
   if (act == nullptr) return _QZV_ERROR(QZV_FAULT, "actuator record is null");
   const int n = jointCount(m_robotData);
