@@ -192,3 +192,10 @@ function(qzv_fuzzer name src)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_property(GLOBAL APPEND PROPERTY QZV_FUZZERS "${name}|${corpus}")
 endfunction()
+
+# ThreadSanitizer build of everything (scripts/sanitize.sh tsan); not with QZV_SANITIZE.
+option(QZV_TSAN "Build with ThreadSanitizer" OFF)
+if(QZV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -109,6 +109,9 @@ public:
   QzvSt init(std::uint32_t periodMs);
   QzvSt uninit();
 
+  // Each addTask reports and returns null when the task table is full or the task's
+  // thread cannot be started; adding a periodic task before init or with a period
+  // shorter than the tick is a programming error and aborts.
   std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr);
   std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, std::string const& name);
   std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr, std::uint32_t periodMs);
