@@ -1,5 +1,7 @@
 #include "ArmControllerBase.h"
 
+#include "QzvTrajectoryOptimizer.h"  // complete for the owning pointer
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,8 +39,6 @@ ArmControllerBase::ArmControllerBase() = default;
 
 ArmControllerBase::~ArmControllerBase() {
   destroyTrajOptimizer();
-  delete m_dynamics;
-  m_dynamics = nullptr;
 }
 
 bool ArmControllerBase::isRealArm() const {
@@ -68,12 +68,11 @@ QzvSt ArmControllerBase::init(const QzvRobotData* robotData) {
   if (st != QZV_OK) return _QZV_ERROR(st);
 
   destroyTrajOptimizer();
-  delete m_dynamics;
-  m_dynamics = nullptr;
+  m_dynamics.reset();
   if (robotData->dynamics == "rbdl") {
-    m_dynamics = new RbdlDynamics();
+    m_dynamics = std::make_unique<RbdlDynamics>();
   } else if (robotData->dynamics == "rbdyn") {
-    m_dynamics = new RigidBodyDyn();
+    m_dynamics = std::make_unique<RigidBodyDyn>();
   } else {
     return _QZV_ERROR(QZV_FAULT, "did not support the dynamics engine {:s}", robotData->dynamics);
   }
