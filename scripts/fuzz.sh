@@ -19,7 +19,6 @@ FUZZERS=(
   "lib/QzvIndustrialTraj/fuzz_QzvIndustrialTraj_patternFile lib/QzvIndustrialTraj/fuzz/corpus/pattern_file"
   "lib/QzvFeedrateOptimization/fuzz_QzvFeedrateOptimization_curveFile lib/QzvFeedrateOptimization/fuzz/corpus/curve_file"
 )
-mkdir -p fuzz-findings
 if command -v clang++ >/dev/null 2>&1 && [ "${FUZZ_DRIVER:-}" != deterministic ]; then
   BUILD=${BUILD_DIR:-build-fuzz}
   CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZV_LIBFUZZER=ON \
@@ -27,6 +26,7 @@ if command -v clang++ >/dev/null 2>&1 && [ "${FUZZ_DRIVER:-}" != deterministic ]
   targets=()
   for f in "${FUZZERS[@]}"; do targets+=("$(basename "${f%% *}")"); done
   cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+  mkdir -p fuzz-findings
   for f in "${FUZZERS[@]}"; do
     bin=$BUILD/${f%% *}; corpus=${f##* }
     work=$(mktemp -d); cp "$corpus"/* "$work"/
