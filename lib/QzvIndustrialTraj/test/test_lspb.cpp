@@ -24,7 +24,7 @@ public:
   void SetUp() override {
     PosixThread::setRealtimeEnabled(false);
     Singleton<QzvLogger>::instance();
-    Singleton<TaskPool>::instance()->start(2, 1, 20);
+    ASSERT_EQ(Singleton<TaskPool>::instance()->start(2, 1, 20), QZV_OK);
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LspbPoolEnv);

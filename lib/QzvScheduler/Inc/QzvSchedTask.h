@@ -51,10 +51,10 @@ public:
   // outlives the object it runs on.
   ~SchedTask() override;
 
-  QzvSt start();
-  QzvSt trigger(double releaseTime);
-  QzvSt triggerExit();
-  QzvSt waitForExit();
+  [[nodiscard]] QzvSt start();
+  [[nodiscard]] QzvSt trigger(double releaseTime);
+  [[nodiscard]] QzvSt triggerExit();
+  [[nodiscard]] QzvSt waitForExit();
   void waitForRunning();
   void printStatistics() const;
 
@@ -73,9 +73,9 @@ public:
   static bool exitRequested();
 
 private:
-  QzvSt periodicTask();
-  QzvSt noPeriodicTask();
-  QzvSt body();
+  [[nodiscard]] QzvSt periodicTask();
+  [[nodiscard]] QzvSt noPeriodicTask();
+  [[nodiscard]] QzvSt body();
   void leaveBody();
 
   std::atomic<bool> m_running{false};

@@ -29,11 +29,12 @@ SchedTask::SchedTask(std::function<QzvSt()> fn, std::string const& name, Type ty
     : SchedTask(std::move(fn), PosixThread::Attr{name, 1, -1}, type) {}
 
 SchedTask::~SchedTask() {
+  // A destructor has no caller to hand a failure to; each step reports its own.
   if (hasThread()) {
-    triggerExit();
-    waitForExit();
+    (void)triggerExit();
+    (void)waitForExit();
   }
-  if (m_semReady) m_sem.uninit();
+  if (m_semReady) (void)m_sem.uninit();
 }
 
 bool SchedTask::exitRequested() { return t_currentTask != nullptr && t_currentTask->m_exitRequested.load(); }
@@ -50,7 +51,8 @@ QzvSt SchedTask::start() {
   }
   _QZV_INFO("[Scheduler] Initiating task [{:s}] ...", name());
   if (m_semReady) {
-    m_sem.uninit();
+    // The old semaphore is replaced whatever its release reports (it reports itself).
+    (void)m_sem.uninit();
     m_semReady = false;
   }
   QzvSt st = m_sem.init();
@@ -101,7 +103,9 @@ QzvSt SchedTask::triggerExit() {
   m_exitRequested.store(true);
   if (m_runState.load() == k_runStateStarted) m_runState.store(k_runStateExiting);
   // Wakes a periodic task that waits for its next release.
-  if (m_semReady && m_type == static_cast<std::int32_t>(Type::Periodic) && m_threadAlive.load()) m_sem.post();
+  if (m_semReady && m_type == static_cast<std::int32_t>(Type::Periodic) && m_threadAlive.load() &&
+      m_sem.post() != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot wake task [{:s}] to exit", name());
   return QZV_OK;
 }
 

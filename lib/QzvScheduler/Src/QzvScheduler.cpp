@@ -18,7 +18,7 @@ SchedulerTimerInternal::SchedulerTimerInternal(PosixThread::Attr const& attr, st
   m_onTimer = std::move(onTimer);
 }
 
-SchedulerTimerInternal::~SchedulerTimerInternal() { uninit(); }
+SchedulerTimerInternal::~SchedulerTimerInternal() { (void)uninit(); }  // reports its own failure
 
 QzvSt SchedulerTimerInternal::init() {
   _AdjustClockPeriod();
@@ -55,7 +55,7 @@ QzvSt SchedulerTimerInternal::waitTimer() {
 
 QzvSt SchedulerTimerInternal::timerLoop() {
   while (!SchedTask::exitRequested()) {
-    waitTimer();
+    if (waitTimer() != QZV_OK) return _QZV_ERROR(QZV_FAULT, "the scheduler timer cannot wait for its period");
     if (!isEnabled()) continue;
     QzvSt st = m_onTimer();
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -118,7 +118,7 @@ QzvSt SchedulerTimerExternal::onTimerSignal() {
 // scheduler's shutdown at exit.
 Scheduler::Scheduler() { Singleton<QzvLogger>::instance(); }
 
-Scheduler::~Scheduler() { uninit(); }
+Scheduler::~Scheduler() { (void)uninit(); }  // reports its own failure
 
 std::shared_ptr<SchedulerTimer> Scheduler::timer() const {
   std::lock_guard<std::mutex> lk(m_mutex);

@@ -177,7 +177,7 @@ TEST(SchedTask, ReleaseDoesNotAllocate) {
   ASSERT_EQ(t.trigger(qzv::_Clock_CurrentTime()), QZV_OK);
   {
     qzv::test::AllocCounter c;
-    for (int i = 0; i < 100; ++i) t.trigger(qzv::_Clock_CurrentTime());
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(t.trigger(qzv::_Clock_CurrentTime()), QZV_OK);
     EXPECT_EQ(c.count(), 0u);
   }
   ASSERT_TRUE(waitUntil([&] { return runs.load() == 101; }));

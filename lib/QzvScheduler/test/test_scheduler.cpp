@@ -68,8 +68,8 @@ TEST(SchedulerDeathTest, PeriodicMisuseIsFatal) {
       {
         ::dup2(2, 1);
         Scheduler s;
-        s.init(k_normal);
-        s.init(k_normal, 10);
+        (void)s.init(k_normal);  // the second init takes over; the abort below is what is checked
+        (void)s.init(k_normal, 10);
         s.addTask([] { return QZV_OK; }, "short", 5);
       },
       "period \\(5 ms\\) should greater than sched period \\(10 ms\\)");
@@ -141,7 +141,7 @@ TEST(Scheduler, InternalTimerTicksAndBlockingStartReturnsOnStop) {
   EXPECT_TRUE(waitUntil([&] { return freeTask->isRunning(); }));
   std::thread stopper([&] {
     waitUntil([&] { return fifth.load() >= 5; });
-    s.stop();
+    EXPECT_EQ(s.stop(), QZV_OK);
   });
   EXPECT_EQ(s.start(true), QZV_OK);  // returns once the stopper has disabled the timer
   stopper.join();
