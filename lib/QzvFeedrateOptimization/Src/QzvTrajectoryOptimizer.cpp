@@ -34,7 +34,7 @@ QzvSt QzvTrajectoryOptimizer::init(const QzvRobotData& robotData) {
   st = computeBasicFunction();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_ones = Eigen::VectorXd::Ones(m_cfg.gridNum);
-  reset();
+  (void)reset();  // only clears state; it cannot fail
   _QZV_INFO("trajectory optimizer initialized");
   return QZV_OK;
 }
@@ -98,7 +98,7 @@ QzvSt QzvTrajectoryOptimizer::checkLimits() const {
 
 QzvSt QzvTrajectoryOptimizer::start() {
   if (!m_dyn || m_N0.size() == 0) return _QZV_ERROR(QZV_FAULT, "trajectory optimizer is not initialized");
-  reset();
+  (void)reset();  // only clears state; it cannot fail
   QzvSt st = checkLimits();
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = parseCurves(m_cfg.sourceFile)) != QZV_OK) return _QZV_ERROR(st);

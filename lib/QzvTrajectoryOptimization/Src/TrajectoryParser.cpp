@@ -33,7 +33,7 @@ Eigen::VectorXd toVector(const std::vector<double>& row, std::size_t offset = 0)
 
 }  // namespace
 
-TrajectoryParser::TrajectoryParser() { reset(); }
+TrajectoryParser::TrajectoryParser() { (void)reset(); }  // only clears the lists
 
 QzvSt TrajectoryParser::reset() {
   m_goalJntPos.clear();
@@ -48,7 +48,7 @@ QzvSt TrajectoryParser::reset() {
 
 QzvSt TrajectoryParser::parseFile(std::string path, unsigned fileType) {
   m_fileType = fileType;
-  reset();
+  (void)reset();  // only clears the lists; it cannot fail
   if (fileType < JOINTCONFIGS || fileType > HYBRIDPATH)
     return _QZV_ERROR(QZV_FAULT, "unknown trajectory file type {} for {}", fileType, path);
   std::ifstream file(path);
