@@ -31,7 +31,13 @@ public:
   // Most moves waiting for the job at once; a move beyond them is refused.
   static constexpr std::size_t k_maxPendingMoves = 64;
 
+  // Ends the motion and releases everything: waits for the job, so it is for the
+  // owner's thread outside the control cycle (the cycle calls cancel()).
   QzvSt reset() override;
+  // The cycle's side of a reset: asks the job to end and returns at once, without
+  // waiting for it or releasing anything; further moves are refused until reset().
+  void cancel();
+  bool isCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
   // Takes the move (and its ownership). The first move is processed at once, later
   // ones are handed over to the job; a failure the job meets there is reported and
   // fails the look-ahead (hasLookAheadFailed).
@@ -68,6 +74,7 @@ private:
   std::array<SegmentInfo*, k_maxPendingMoves> m_pending{};
   std::atomic<std::size_t> m_pendingPush{0};  // written by the owner's thread only
   std::atomic<std::size_t> m_pendingPop{0};   // written under `mutex` only
+  std::atomic<bool> m_cancelled{false};
 };
 
 }  // namespace qzv

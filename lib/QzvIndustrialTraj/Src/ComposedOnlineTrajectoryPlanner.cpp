@@ -46,10 +46,17 @@ void ComposedOnlineTrajectoryPlanner::takePendingMoves() {
   }
 }
 
+void ComposedOnlineTrajectoryPlanner::cancel() {
+  m_cancelled.store(true, std::memory_order_release);
+  stopRequested.store(true, std::memory_order_release);
+  onlineLoopActive.store(false, std::memory_order_release);
+}
+
 QzvSt ComposedOnlineTrajectoryPlanner::reset() {
   // The base reset ends the job and waits for it before anything is released.
   if (ComposedTrajectoryPlanner::reset() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   releasePendingMoves();
+  m_cancelled.store(false, std::memory_order_release);
   lookAheadRunning.store(false);
   firstSegment = true;
   lookAheadState.store(-1);
@@ -127,6 +134,10 @@ QzvSt ComposedOnlineTrajectoryPlanner::addWithoutBlending(SegmentInfo* segInfo) 
 
 QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfo(SegmentInfo* segInfo) {
   if (segInfo == nullptr) return _QZV_ERROR(QZV_FAULT, "no move to add");
+  if (m_cancelled.load(std::memory_order_acquire)) {
+    delete segInfo;
+    return _QZV_ERROR(QZV_FAULT, "the planner was cancelled: reset it before adding moves");
+  }
   segInfo->m_id = nextSegmentId;  // counted on the owner's thread (the add operations advance it)
   QzvSt st = QZV_OK;
   if (firstSegment) {

@@ -743,6 +743,39 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   p.reset();
 }
 
+// The cycle cancels without waiting, even while a look-ahead pass holds the mutex; the
+// release comes later with reset() on a thread that may wait.
+TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
+  const Quaterniond I = Quaterniond::Identity();
+  ComposedOnlineTrajectoryPlanner p;
+  p.reset();
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
+  ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
+  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+  std::atomic<bool> held{false}, release{false};
+  std::thread pass([&] {
+    std::lock_guard<std::mutex> lock(p.mutex);  // stands for a long look-ahead pass
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(waitFor([&] { return held.load(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  p.cancel();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.005);
+  EXPECT_TRUE(p.isCancelled());
+  EXPECT_NE(p.headBlock, nullptr);  // nothing released on the cycle's side
+  EXPECT_EQ(p.addLine(Vector3d(0.3, 0.3, 0), Vector3d(0, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_FAULT);
+  release.store(true);
+  pass.join();
+  ASSERT_EQ(p.reset(), QZV_OK);
+  EXPECT_FALSE(p.isCancelled());
+  EXPECT_EQ(p.headBlock, nullptr);
+  EXPECT_EQ(p.segInfoHead, nullptr);
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.1, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
+  p.stopRequested = true;
+  p.reset();
+}
+
 TEST(ComposedOnlineTrajectoryPlanner, WindowEndDistanceShrinksAsPlanningProceeds) {
   const Quaterniond I = Quaterniond::Identity();
   ComposedOnlineTrajectoryPlanner p;
