@@ -297,6 +297,47 @@ TEST_F(WaveTest, ExecuteAllocatesNothingOnStairChirpAndSineMotion) {
   EXPECT_EQ(count.count(), 0u);
 }
 
+TEST_F(WaveTest, ExecuteAllocatesNothingWhileRecordingSineAndSquareForces) {
+  // Force x a sine tracked from its half period on, force z a 10 Hz square wave
+  // rated edge by edge, with and without the slow start: two seconds of cycles
+  // cover many edges and the growth of every record.
+  for (const bool slowStart : {false, true}) {
+    SetUp();
+    set("signalMaxTime", 3.0);
+    set("zeroVelocityStart", slowStart);
+    set("forceAxis", (Vec6i() << 1, 0, 1, 0, 0, 0).finished());
+    set("signalType", std::vector<std::string>{"SINE", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+    set("sineAmp", (ParamVector6d() << 2, 0, 0, 0, 0, 0).finished());
+    set("sineFreq", (ParamVector6d() << 5, 1, 1, 1, 1, 1).finished());
+    set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+    set("squareFreq", (ParamVector6d() << 1, 1, 10, 1, 1, 1).finished());
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    std::size_t allocs = 0;
+    {
+      test::AllocCounter count;
+      for (int k = 0; k < 2000; ++k) {
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      allocs = count.count();
+    }
+    EXPECT_EQ(allocs, 0u) << slowStart;
+    EXPECT_GT(pt->m_sineSignals[0].getAbsTrackingErrors().size(), 1000u) << slowStart;
+    EXPECT_GT(pt->m_squareSignals[2].getRecordedEdges(), 10) << slowStart;
+  }
+}
+
+TEST_F(WaveTest, RecordingsLongerThanTheLimitAreRefusedAtEntry) {
+  set("signalMaxTime", 900.0);
+  set("forceAxis", (Vec6i() << 0, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"STAIR", "STAIR", "SINE", "STAIR", "STAIR", "STAIR"});
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("600000 allowed"));
+}
+
 // ---- force sensor excitation ------------------------------------------------------------
 
 PtConfigParams exeCfg() {
