@@ -1,5 +1,6 @@
 #include "CPrimitiveForceWaveForm.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CTaskPosture.h"
@@ -107,6 +108,27 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
       return _QZV_ERROR(st);
     }
   }
+  // The cycle records on the sine and square force axes: room for every sample
+  // now, so that execute allocates nothing. Recording stops with the copy for
+  // the analysis job, so no axis records more than one sample per cycle of the
+  // signal time. The warped time runs slower near both ends: an edge window w
+  // then spans at most w + 2 sqrt(2 T w) of primitive time.
+  const double dt = k_ptCycleTime;
+  const double cycles = std::ceil(std::max(D, 0.0) / dt) + 2.0;
+  for (int i = 0; i < 6; ++i) {
+    if (m_forceAxis[i] != 1) continue;
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (m_wave[i] == Wave::Sine) {
+      if ((st = m_sineSignals[k].reserveRecording(dt)) != QZV_OK) return _QZV_ERROR(st, "sine on axis {:d}", i);
+    } else if (m_wave[i] == Wave::Square) {
+      const double w = m_squareSignals[k].getMaxEdgeWindow();
+      const double span = m_zeroVelocityStart ? w + 2.0 * std::sqrt(2.0 * k_velocityBlendingTimePeriod * w) : w;
+      const double perEdge = std::min(std::ceil(span / dt) + 2.0, cycles);
+      if ((st = m_squareSignals[k].reserveRecording(static_cast<std::size_t>(perEdge))) != QZV_OK) {
+        return _QZV_ERROR(st, "square wave on axis {:d}", i);
+      }
+    }
+  }
   return QZV_OK;
 }
 
@@ -147,13 +169,15 @@ QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* /*c
     if (m_forceAxis[i] == 1) {
       switch (m_wave[i]) {
         case Wave::Square:
-          // The tracking record belongs to the job once it is queued; the command goes on.
-          if ((st = m_squareSignals[k].updateData(m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
+          // Once the job has its copy (the signal time is over) samples would be
+          // analysed by no one: the last level holds until the primitive ends.
+          if (!m_analysisQueued && (st = m_squareSignals[k].updateData(m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
           goal[i] = m_squareSignals[k].getSignal();
           break;
         case Wave::Sine:
           goal[i] = m_sineSignals[k].getSignal(tw);
-          if ((st = m_sineSignals[k].update(goal[i], m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
+          // The job works on its copy; samples after it would be analysed by no one.
+          if (!m_analysisQueued && (st = m_sineSignals[k].update(goal[i], m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
           break;
         case Wave::Chirp:
           goal[i] = m_chirpSignals[k].getSignal(tw);

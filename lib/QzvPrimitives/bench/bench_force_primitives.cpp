@@ -3,7 +3,9 @@
 // controller): Cartesian floating in posture modes 1 to 3 (mode 2 is the most
 // expensive: three 6 x 7 SVDs, the shoulder SVD and up to three look-ahead
 // kinematics updates), Cartesian impedance floating, Cartesian admittance,
-// joint floating (soft) and force control.
+// joint floating (soft), force control, and force waveforms recording a sine
+// and a square-wave force (execute plus the termination check that keeps the
+// signal time running).
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveCartAdmit.h"
@@ -11,6 +13,7 @@
 #include "CPrimitiveCartImpedanceFloating.h"
 #include "CPrimitiveFloating.h"
 #include "CPrimitiveForceCtrl.h"
+#include "CPrimitiveForceWaveForm.h"
 #include "ForcePtRig.h"
 #include "QzvPrimitivesForceRegistrations.h"
 
@@ -143,6 +146,62 @@ void BM_ForceCtrl(benchmark::State& state) {
   runExecute(state, sim, *pt);
 }
 BENCHMARK(BM_ForceCtrl);
+
+void BM_ForceWaveFormSineSquare(benchmark::State& state) {
+  ForceSim sim{scaledArm()};
+  PtConfigParams c = ptConfig("wf", "FORCE_WAVEFORM");
+  QzvTaskParams u = task("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 400.0, 40.0);
+  u.maxIForce = Eigen::VectorXd::Zero(6);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(posture(2));
+  addInput(c, "preferJntPos", ParamType::VEC_7d);
+  addInput(c, "forceAxis", ParamType::VEC_6i);
+  addInput(c, "signalType", ParamType::ARRAY_STRING);
+  addInput(c, "signalMaxTime", ParamType::DOUBLE);
+  addInput(c, "frictionViscousCoeff", ParamType::DOUBLE);
+  addInput(c, "zeroVelocityStart", ParamType::BOOL);
+  addInput(c, "chirpMethod", ParamType::ARRAY_STRING);
+  const char* vecs[] = {"squareAmp", "squareFreq", "squareDutyCycle", "squareOffset", "sineAmp", "sineFreq",
+                        "sinePhase", "sineOffset", "stairStart", "stairNumber", "stairHeight", "stairWidth",
+                        "chirpFreqStart", "chirpFreqEnd", "chirpAmp", "chirpOffset"};
+  for (const char* n : vecs) addInput(c, n, ParamType::VEC_6d);
+  addState(c, "inContact", ParamType::BOOL);
+  auto pt = make<CPrimitiveForceWaveForm>(sim, c);
+  const double D = 30.0;
+  const ParamVector6d one = ParamVector6d::Ones();
+  for (const char* n : vecs) (void)setIn(*pt, n, one);
+  (void)setIn(*pt, "squareDutyCycle", ParamVector6d(ParamVector6d::Constant(0.5)));
+  (void)setIn(*pt, "squareFreq", ParamVector6d(ParamVector6d::Constant(5.0)));
+  (void)setIn(*pt, "stairNumber", ParamVector6d(ParamVector6d::Constant(2.0)));
+  (void)setIn(*pt, "chirpFreqEnd", ParamVector6d(ParamVector6d::Constant(2.0)));
+  (void)setIn(*pt, "preferJntPos", ParamVector7d(ParamVector7d::Constant(10.0)));
+  (void)setIn(*pt, "forceAxis", (Vec6i() << 1, 0, 1, 0, 0, 0).finished());
+  (void)setIn(*pt, "signalType", std::vector<std::string>{"SINE", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+  (void)setIn(*pt, "signalMaxTime", D);
+  (void)setIn(*pt, "frictionViscousCoeff", 0.5);
+  (void)setIn(*pt, "zeroVelocityStart", false);
+  (void)setIn(*pt, "chirpMethod", std::vector<std::string>(6, "LINEAR"));
+  if (pt->enter(sim.states, &sim.cmds) != QZV_OK) {
+    state.SkipWithError("enter failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (pt->execute(sim.states, &sim.cmds) != QZV_OK || pt->checkTermination(sim.states, &sim.cmds) != QZV_OK) {
+      state.SkipWithError("cycle failed");
+      return;
+    }
+    if (pt->getTime() > D - 1.0) {  // a new run before the analysis would start
+      state.PauseTiming();
+      const bool ok = pt->enter(sim.states, &sim.cmds) == QZV_OK;
+      state.ResumeTiming();
+      if (!ok) {
+        state.SkipWithError("enter failed");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_ForceWaveFormSineSquare);
 
 }  // namespace
 }  // namespace qzv::forcetest

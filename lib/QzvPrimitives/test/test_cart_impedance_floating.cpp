@@ -1,6 +1,7 @@
 // Soft Cartesian floating (hand-over of the start pose) and Cartesian
 // impedance floating (goal following, stiffness scales over time, moment
-// following, singular directions, floating frames, singular start).
+// following, singular directions, floating frames, singular start, and on
+// the simulated arm: follows a push, rests when released).
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -72,7 +73,9 @@ TEST(CartFloatingSoft, AMissingOrMistypedTaskFailsTheEntry) {
 
 PtConfigParams impCfg() {
   PtConfigParams c = ptConfig("imp", "CARTIMPEDANCEFLOATING");
-  c.m_taskParams.push_back(task("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING, 6, 1, 800.0, 60.0));
+  // The impedance task takes kp as a stiffness (N/m, N m/rad) and kv as the
+  // damping ratio of each mode: 0.7, not a derivative gain.
+  c.m_taskParams.push_back(task("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING, 6, 1, 800.0, 0.7));
   c.m_taskParams.push_back(task("JointConstraint", QzvTaskType::TASK_JOINTCONSTRAINT, 7, 0, 100.0, 10.0, "link7"));
   c.m_taskParams.push_back(task("PostureControl", QzvTaskType::TASK_POSTURE_BLENDING, 7, 2, 100.0, 10.0, "link7"));
   for (const char* n : {"cartFloatingAxis"}) addInput(c, n, ParamType::VEC_6i);
@@ -214,6 +217,31 @@ TEST_F(ImpFloatingTest, AnUnknownFloatingFrameFallsBackToTheTcpWithAWarning) {
   ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(test::logContains("floating frame [nowhere] is not found, tcp frame is used!"));
   EXPECT_LT((pt->m_floatingFrame.m_pos - sim.tcp().m_pos).norm(), 1e-12);
+}
+
+TEST_F(ImpFloatingTest, OnTheSimulatedArmItFollowsAPushAndComesToRestWhenReleased) {
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const QzvFrame start = sim.tcp();
+  const Eigen::Vector3d pushDir = start.m_rot.col(0);  // tool x floats, tool y and z are held
+  sim.contact((Vec6() << 20.0 * pushDir, Eigen::Vector3d::Zero()).finished());
+  for (int k = 0; k < 800; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+  const Eigen::Vector3d pushed = sim.tcp().m_pos - start.m_pos;
+  // It follows: the goal rides with the tool along the push, which keeps moving.
+  EXPECT_GT(pushed.dot(pushDir), 0.01);
+  EXPECT_GT(pt->m_tcpVel.head<3>().dot(pushDir), 0.005);
+  EXPECT_LT((pt->m_goalPose.m_pos - sim.tcp().m_pos).dot(pushDir), 1e-3);
+  sim.contact(Vec6::Zero());
+  for (int k = 0; k < 1500; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+  const Eigen::Vector3d released = sim.tcp().m_pos;
+  for (int k = 0; k < 500; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+  const Eigen::Vector3d moved = sim.tcp().m_pos - start.m_pos;
+  // At rest where it was left, stiff again, the held directions kept.
+  EXPECT_GT(moved.dot(pushDir), pushed.dot(pushDir));
+  EXPECT_LT((sim.tcp().m_pos - released).norm(), 1e-3);
+  EXPECT_LT(sim.io.sensor.joint_velocities.norm(), 1e-2);
+  EXPECT_EQ(pt->m_kpScale, Vec6::Ones());
+  EXPECT_LT(std::abs(moved.dot(start.m_rot.col(1))), 5e-3);
+  EXPECT_LT(std::abs(moved.dot(start.m_rot.col(2))), 5e-3);
 }
 
 TEST_F(ImpFloatingTest, ExecuteAllocatesNothing) {

@@ -56,6 +56,8 @@ PtConfigParams forceCtrlCfg() {
 PtConfigParams dampedForceCtrlCfg() {
   PtConfigParams c = forceCtrlCfg();
   c.m_taskParams[0].forceKv = Eigen::VectorXd::Constant(6, 20.0);
+  // A pinned tool leaves the null space free: damp its swing.
+  c.m_taskParams[1] = posture(2, 20.0, 20.0);
   return c;
 }
 
@@ -110,28 +112,38 @@ TEST_F(ForceCtrlTest, InContactFollowsTheTaskEveryCycle) {
 }
 
 TEST_F(ForceCtrlTest, OnTheSimulatedArmTheForceReachesTheCommandAgainstAStiffSurface) {
+  // The preferred posture is the work pose: a posture goal far from it would
+  // pull on the pinned arm through the null space and show up as force error.
+  for (std::size_t i = 1; i < sim.data.links.size(); ++i) {
+    sim.data.links[i].preferJointPosition = sim.io.sensor.joint_positions[static_cast<Eigen::Index>(i - 1)];
+  }
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   const QzvFrame P0 = sim.tcp();
-  // A stiff fixture holds the tool at the entry pose: springs on every axis in tool axes.
+  // A stiff fixture fixed in the world holds the tool at the entry pose:
+  // springs on every axis of the entry tool frame.
   const double kLin = 2000.0, kRot = 100.0;
   Vec6 fTool = Vec6::Zero();
-  double worst = 0.0, early = 0.0;
+  double early = 0.0;
+  Vec6 worst = Vec6::Zero();
   for (int k = 0; k < 3000; ++k) {
     ASSERT_EQ(sim.updateModel(), QZV_OK);
     const QzvFrame& T = sim.tcp();
     const Eigen::Vector3d dp = P0.m_rot.transpose() * (T.m_pos - P0.m_pos);
     const Eigen::AngleAxisd aa(Eigen::Matrix3d(P0.m_rot.transpose() * T.m_rot));
     fTool << -kLin * dp, -kRot * aa.angle() * aa.axis();
-    sim.contact((Vec6() << T.m_rot * fTool.head<3>(), T.m_rot * fTool.tail<3>()).finished());
+    const Vec6 wBase = (Vec6() << P0.m_rot * fTool.head<3>(), P0.m_rot * fTool.tail<3>()).finished();
+    sim.contact(wBase);
     ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
-    const double err = std::abs(fTool[2] - task()->m_goalWrench[2]);
-    if (k >= 300 && k <= 600) early = std::max(early, err);
-    if (k > 2000) worst = std::max(worst, err);
+    // The fixture's wrench in the tool frame against the goal of this cycle.
+    const Vec6 wTool = (Vec6() << T.m_rot.transpose() * wBase.head<3>(), T.m_rot.transpose() * wBase.tail<3>()).finished();
+    const Vec6 err = (wTool - task()->m_goalWrench).cwiseAbs();
+    if (k >= 300 && k <= 600) early = std::max(early, err[2]);
+    if (k > 2000) worst = worst.cwiseMax(err);
   }
   // Pressed into the fixture, the force reaches the -13 N goal within 0.3 s and follows it;
-  // the z goal swings over 40 N in 25 s and the force stays with it.
+  // the goal swings over up to 40 N in 25 s and the wrench stays with it on every force axis.
   EXPECT_LT(early, 1.0);
-  EXPECT_LT(worst, 5.0);
+  EXPECT_LT(worst.head<5>().maxCoeff(), 0.25) << worst.transpose();
 }
 
 TEST_F(ForceCtrlTest, ExecuteAllocatesNothing) {
@@ -295,6 +307,47 @@ TEST_F(WaveTest, ExecuteAllocatesNothingOnStairChirpAndSineMotion) {
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
   }
   EXPECT_EQ(count.count(), 0u);
+}
+
+TEST_F(WaveTest, ExecuteAllocatesNothingWhileRecordingSineAndSquareForces) {
+  // Force x a sine tracked from its half period on, force z a 10 Hz square wave
+  // rated edge by edge, with and without the slow start: two seconds of cycles
+  // cover many edges and the growth of every record.
+  for (const bool slowStart : {false, true}) {
+    SetUp();
+    set("signalMaxTime", 3.0);
+    set("zeroVelocityStart", slowStart);
+    set("forceAxis", (Vec6i() << 1, 0, 1, 0, 0, 0).finished());
+    set("signalType", std::vector<std::string>{"SINE", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+    set("sineAmp", (ParamVector6d() << 2, 0, 0, 0, 0, 0).finished());
+    set("sineFreq", (ParamVector6d() << 5, 1, 1, 1, 1, 1).finished());
+    set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+    set("squareFreq", (ParamVector6d() << 1, 1, 10, 1, 1, 1).finished());
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    std::size_t allocs = 0;
+    {
+      test::AllocCounter count;
+      for (int k = 0; k < 2000; ++k) {
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      allocs = count.count();
+    }
+    EXPECT_EQ(allocs, 0u) << slowStart;
+    EXPECT_GT(pt->m_sineSignals[0].getAbsTrackingErrors().size(), 1000u) << slowStart;
+    EXPECT_GT(pt->m_squareSignals[2].getRecordedEdges(), 10) << slowStart;
+  }
+}
+
+TEST_F(WaveTest, RecordingsLongerThanTheLimitAreRefusedAtEntry) {
+  set("signalMaxTime", 900.0);
+  set("forceAxis", (Vec6i() << 0, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"STAIR", "STAIR", "SINE", "STAIR", "STAIR", "STAIR"});
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("600000 allowed"));
 }
 
 // ---- force sensor excitation ------------------------------------------------------------
