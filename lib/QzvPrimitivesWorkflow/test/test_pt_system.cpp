@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <thread>
 
@@ -510,21 +511,31 @@ TEST_F(GripperTest, AGripperWithoutCommandDeviceFailsEveryEntry) {
 TEST_F(PtSystemTest, TimeLogJobNeverReadsADeletedPlan) {
   startWith({twoStep("p")});
   ASSERT_EQ(sim.tick(), QZV_OK);
-  // Keep every pool worker busy, so the print job waits behind them.
-  std::atomic<bool> release{false};
-  std::atomic<int> busy{0};
+  // Keep every pool worker busy, so the print job waits behind them. The blockers
+  // share their flags and are always released, also when an assertion ends the
+  // test early, so no worker is left spinning when the pool stops at exit.
+  struct Blockers {
+    std::atomic<bool> release{false};
+    std::atomic<int> busy{0};
+  };
+  auto blockers = std::make_shared<Blockers>();
+  struct ReleaseOnExit {
+    std::shared_ptr<Blockers> b;
+    ~ReleaseOnExit() { b->release = true; }
+  } releaseOnExit{blockers};
+  std::atomic<bool>& release = blockers->release;
   TaskPool* pool = Singleton<TaskPool>::instance();
   for (std::size_t i = 0; i < pool->workerCount(); ++i) {
     ASSERT_EQ(pool->enqueue(
-                  [&] {
-                    ++busy;
-                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  [blockers] {
+                    ++blockers->busy;
+                    while (!blockers->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     return QZV_OK;
                   },
                   PosixThread::Attr{"blocker", 1, -1}),
               QZV_OK);
   }
-  ASSERT_TRUE(test::waitUntil([&] { return busy.load() == static_cast<int>(pool->workerCount()); }));
+  ASSERT_TRUE(test::waitUntil([&] { return blockers->busy.load() == static_cast<int>(pool->workerCount()); }));
   ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
   sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
   for (int i = 0; i < 8 && !(sim.current() == k_holdPt && i > 1); ++i) ASSERT_EQ(sim.tick(), QZV_OK);
