@@ -380,6 +380,44 @@ TEST_P(RobotModel, IkReachesTcpTargetsIncludingAHalfTurn) {
   EXPECT_GT((q - qInit).norm(), 1e-3);
 }
 
+TEST_P(RobotModel, IkConvergesFromSeedsFarFromTheSolution) {
+  // Reachable TCP targets (the pose of a goal configuration, by KDL's forward
+  // kinematics) and seeds 0.3 to 0.5 rad away from that configuration. Joints 3
+  // and 4 of the arm are nearly parallel: the smallest singular value of the
+  // Jacobian is about 0.005, well below the square root of the damping 0.001.
+  QzvDeviceParams tool = toolParams("gripper", 1.0);
+  ASSERT_EQ(model->addTool(&tool), QZV_OK);
+  const QzvFrame tip = data.flange.pose_in_link * tool.m_poseInLink * tool.m_tcps[0];
+  const KDL::Chain chain = qzv::test::kdlChain(data, tip);
+  KDL::ChainFkSolverPos_recursive fk(chain);
+  auto kdlPose = [&](const Eigen::VectorXd& q) {
+    KDL::Frame F;
+    EXPECT_GE(fk.JntToCart(kdlArray(q), F), 0);
+    QzvFrame f;
+    for (int r = 0; r < 3; ++r) {
+      f.m_pos[r] = F.p[r];
+      for (int c = 0; c < 3; ++c) f.m_rot(r, c) = F.M(r, c);
+    }
+    return f;
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> radius(0.3, 0.5);
+  for (int trial = 0; trial < 12; ++trial) {
+    const Eigen::VectorXd qGoal = randomVector(rng, 1.8);
+    Eigen::VectorXd dir = randomVector(rng, 1.0);
+    const Eigen::VectorXd qInit = qGoal + radius(rng) * dir / dir.cwiseAbs().maxCoeff();
+    const QzvFrame target = kdlPose(qGoal);
+    Eigen::VectorXd q;
+    const QzvSt st = model->solveLevenbergMarquandIK(qInit, target, IK_POS_ORI, q);
+    const QzvFrame reached = kdlPose(q);
+    const double dp = (reached.m_pos - target.m_pos).norm();
+    const double dr = rigidbody::rotationVector(reached.m_rot.transpose() * target.m_rot).norm();
+    EXPECT_EQ(st, QZV_OK) << trial;
+    EXPECT_LT(dp, 1e-9) << trial;
+    EXPECT_LT(dr, 1e-9) << trial;
+  }
+}
+
 TEST_P(RobotModel, PerCycleCallsAllocateNothing) {
   QzvDeviceParams tool = toolParams("gripper", 1.0);
   ASSERT_EQ(model->addTool(&tool), QZV_OK);
