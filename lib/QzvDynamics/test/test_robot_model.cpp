@@ -7,7 +7,9 @@
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/chainjnttojacdotsolver.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "DynTestArm.h"
 #include "QzvAllocCounter.h"
@@ -342,7 +344,8 @@ TEST_P(RobotModel, FrictionReflectedInertiaAndSimulationStep) {
   ASSERT_EQ(model->stepSimulation(0.001f, io), QZV_OK);
   const Eigen::VectorXd qdd = -model->m_jntInertiaInv * model->m_gravityTorque;
   EXPECT_LT((io.sensor.joint_accelerations - qdd).norm(), 1e-9);
-  EXPECT_LT((io.sensor.joint_positions - (q + 0.5 * 1e-6 * qdd)).norm(), 1e-12);
+  const double h = 0.001f;  // the step the simulation takes
+  EXPECT_LT((io.sensor.joint_positions - (q + 0.5 * h * h * qdd)).norm(), 1e-12);
   io.actuator.joint_torque_cmd.resize(3);
   EXPECT_NE(model->stepSimulation(0.001f, io), QZV_OK);
 }
@@ -378,6 +381,21 @@ TEST_P(RobotModel, IkReachesTcpTargetsIncludingAHalfTurn) {
     EXPECT_LT(err, 1e-9);
   }
   EXPECT_GT((q - qInit).norm(), 1e-3);
+}
+
+TEST_P(RobotModel, TestArmIsWellConditionedAtMostPostures) {
+  // A redundant arm, not a six-joint one with a seventh joint nearly repeating
+  // another: the smallest singular value of the TCP Jacobian at random postures
+  // is mostly well above zero (its median is below 0.01 with the elbow axis
+  // nearly parallel to the upper arm).
+  std::mt19937 rng(3);
+  std::vector<double> sigma;
+  for (int trial = 0; trial < 40; ++trial) {
+    ASSERT_EQ(model->updateKinematicsOnly(randomVector(rng, 2.5)), QZV_OK);
+    sigma.push_back(Eigen::JacobiSVD<Eigen::MatrixXd>(model->m_tcpJacobian).singularValues()[5]);
+  }
+  std::sort(sigma.begin(), sigma.end());
+  EXPECT_GT(sigma[sigma.size() / 2], 0.05);
 }
 
 TEST_P(RobotModel, IkConvergesFromSeedsFarFromTheSolution) {

@@ -1,6 +1,5 @@
 #include "QzvInverseKinematics.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include <Eigen/QR>
@@ -52,16 +51,6 @@ bool solveInverseKinematics(const Model& model, ModelState& state, const ConstVe
   cs.numSteps = 0;
   cs.converged = false;
   if (cs.maxSteps == 0) return false;
-  // Damping of the step: it starts at lambda, shrinks after a step that lowered
-  // the residual and grows after one that raised it (that step is taken back).
-  // A fixed lambda makes the iteration crawl along directions whose singular
-  // value is below sqrt(lambda), as near-parallel joint axes give.
-  double mu = cs.lambda;
-  const double muMin = cs.lambda * 1e-9;
-  VectorN qPrev = qRes;
-  VectorN gPrev = VectorN::Zero(n);
-  MatrixN JtJPrev = MatrixN::Zero(n, n);
-  double errPrev = -1.0;
   for (;;) {
     updatePositions(model, state, qRes);
     for (int c = 0; c < cs.numConstraints; ++c) {
@@ -87,32 +76,14 @@ bool solveInverseKinematics(const Model& model, ModelState& state, const ConstVe
           break;
       }
     }
-    const double err = e.norm();
-    if (err < cs.stepTol) {
-      cs.errorNorm = err;
+    cs.errorNorm = e.norm();
+    if (cs.errorNorm < cs.stepTol) {
       cs.converged = true;
       return true;
     }
-    VectorN g(n);
-    MatrixN JtJ(n, n);
-    if (errPrev >= 0.0 && err > errPrev) {
-      // The last step did not help: back to the previous iterate, stronger damping.
-      mu *= 10.0;
-      qRes = qPrev;
-      g = gPrev;
-      JtJ = JtJPrev;
-    } else {
-      if (errPrev >= 0.0) mu = std::max(0.1 * mu, muMin);
-      cs.errorNorm = err;
-      errPrev = err;
-      g.noalias() = J.transpose() * e;
-      JtJ.noalias() = J.transpose() * J;
-      qPrev = qRes;
-      gPrev = g;
-      JtJPrev = JtJ;
-    }
-    MatrixN A = JtJ;
-    for (int i = 0; i < n; ++i) A(i, i) += 0.5 * g[i] * g[i] + mu;
+    const VectorN g = J.transpose() * e;
+    MatrixN A = J.transpose() * J;
+    for (int i = 0; i < n; ++i) A(i, i) += 0.5 * g[i] * g[i] + cs.lambda;
     const VectorN dq = Eigen::ColPivHouseholderQR<MatrixN>(A).solve(g);
     qRes += dq;
     clamp(qRes);
