@@ -400,9 +400,9 @@ TEST_P(RobotModel, TestArmIsWellConditionedAtMostPostures) {
 
 TEST_P(RobotModel, IkConvergesFromSeedsFarFromTheSolution) {
   // Reachable TCP targets (the pose of a goal configuration, by KDL's forward
-  // kinematics) and seeds 0.3 to 0.5 rad away from that configuration. Joints 3
-  // and 4 of the arm are nearly parallel: the smallest singular value of the
-  // Jacobian is about 0.005, well below the square root of the damping 0.001.
+  // kinematics) and seeds whose largest joint offset from that configuration is
+  // 0.3 to 0.5 rad. The damping stays 0.001: on an arm whose Jacobian has a
+  // singular value well below its square root the iteration runs out of steps.
   QzvDeviceParams tool = toolParams("gripper", 1.0);
   ASSERT_EQ(model->addTool(&tool), QZV_OK);
   const QzvFrame tip = data.flange.pose_in_link * tool.m_poseInLink * tool.m_tcps[0];
