@@ -113,6 +113,37 @@ TEST(ControllerSimulation, PostureTaskHoldsTheArmAgainstGravityAndMovesIt) {
   EXPECT_GT((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), 0.05);
 }
 
+TEST(ControllerSimulation, PoseTaskReachesGoalsInEveryDirection) {
+  // The pose task above a posture task moves the flange 5 cm along each axis and
+  // diagonal at a fixed orientation and settles on the goal; the posture task
+  // only takes the redundancy. The plant is the other engine's model.
+  const Eigen::Vector3d dirs[] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},  {0, -1, 0}, {0, 0, 1},
+                                  {0, 0, -1}, {1, 1, 0},  {1, 0, 1},  {0, -1, 1}, {-1, 1, -1}};
+  for (const Eigen::Vector3d& d : dirs) {
+    SCOPED_TRACE(::testing::Message() << "direction " << d.transpose());
+    SimArm sim;
+    QzvTaskParams pp = params("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 28.0);
+    pp.linkName = "flange";
+    auto* pose = dynamic_cast<CTaskPosOri*>(sim.add(pp));
+    auto* posture = dynamic_cast<CTaskPosture*>(sim.add(params("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2, 50.0, 10.0)));
+    ASSERT_TRUE(pose && posture);
+    const Eigen::VectorXd q0 = ctrltest::q0();
+    posture->m_goalJntPos = q0;
+    QzvFrame goal;
+    ASSERT_EQ(sim.plant->updateKinematicsOnly(q0), QZV_OK);
+    ASSERT_EQ(sim.plant->getTransformationMatrix(pose->m_linkId, goal), QZV_OK);
+    goal.m_pos += 0.05 * d.normalized();
+    pose->setGoalPose(goal);
+    for (int k = 0; k < 2500; ++k) ASSERT_EQ(sim.cycle(), QZV_OK) << k;
+    QzvFrame reached;
+    ASSERT_EQ(sim.plant->updateKinematicsOnly(sim.io.sensor.joint_positions), QZV_OK);
+    ASSERT_EQ(sim.plant->getTransformationMatrix(pose->m_linkId, reached), QZV_OK);
+    EXPECT_LT((reached.m_pos - goal.m_pos).norm(), 1e-6);
+    EXPECT_LT(rigidbody::rotationVector(reached.m_rot.transpose() * goal.m_rot).norm(), 1e-6);
+    EXPECT_TRUE(pose->reachGoalPose());
+  }
+}
+
 TEST(ControllerSimulation, ConstraintPoseAndPostureCycleAllocatesNothing) {
   SimArm sim;
   sim.add(params("JointConstraint", QzvTaskType::TASK_JOINTCONSTRAINT, 7, 1, 50.0, 10.0));

@@ -358,7 +358,7 @@ TEST(ControlPosOriTask, IntegralRules) {
       {"hardware not running", QzvRobotHWStatus::Stopped, 6, 0.0, 0.3, 0.3, 0.01, 10.0, 0.3},
       {"ki of five entries", QzvRobotHWStatus::Running, 5, 0.0, 0.3, 0.3, 0.01, 10.0, 0.3},
       {"step reaching the limit is not taken", QzvRobotHWStatus::Running, 6, 0.0, 0.6, 0.6, 0.01, 1.0, 0.6},
-      {"decays by 1 % of the last value", QzvRobotHWStatus::Running, 6, 0.1, 0.8, 1.0, 0.01, 10.0, 0.79},
+      {"decays by 1 % of the last value", QzvRobotHWStatus::Running, 6, 0.15, 0.8, 1.0, 0.01, 10.0, 0.79},
       {"cleared within 0.05", QzvRobotHWStatus::Running, 6, 0.2, 0.05, 1.0, 0.01, 10.0, 0.0},
   };
   for (const Case& c : cases) {

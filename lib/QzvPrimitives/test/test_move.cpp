@@ -89,6 +89,29 @@ TEST_F(MoveTest, ArrivesAtTheTargetThroughMergedWaypoints) {
   EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
 }
 
+// Straight to a target relative to the start, both ways along each world axis.
+struct MoveDirectionTest : MoveFixture<CPrimitiveMove>, ::testing::WithParamInterface<Eigen::Vector3d> {};
+
+TEST_P(MoveDirectionTest, ArrivesAtTheTarget) {
+  make(false);
+  const QzvFrame start = tcp();
+  QzvCoordinate target;
+  target.frame.m_pos = start.m_pos + GetParam();
+  target.frame.m_rot = start.m_rot;
+  target.coordType = CoordinateType::WORLD;
+  inputs(target);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+  EXPECT_LT((tcp().m_pos - target.frame.m_pos).norm(), 1e-3);
+  EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, MoveDirectionTest,
+                         ::testing::Values(Eigen::Vector3d(0.08, 0.0, 0.0), Eigen::Vector3d(-0.08, 0.0, 0.0),
+                                           Eigen::Vector3d(0.0, 0.08, 0.0), Eigen::Vector3d(0.0, -0.08, 0.0),
+                                           Eigen::Vector3d(0.0, 0.0, 0.08), Eigen::Vector3d(0.0, 0.0, -0.08)));
+
 TEST_F(MoveTest, ManualOperationHalvesTheManualSpeedLimits) {
   make(false);
   sim.sysState = SystemState::STOPPED_MANUAL;

@@ -74,10 +74,13 @@ struct MoveLTest : ::testing::Test {
   }
 };
 
-TEST_F(MoveLTest, CommandedAndMeasuredPathsFollowTheStraightLineToTheTarget) {
+// Straight lines in the TCP axes, both ways along each axis and a diagonal.
+struct MoveLDirectionTest : MoveLTest, ::testing::WithParamInterface<Eigen::Vector3d> {};
+
+TEST_P(MoveLDirectionTest, CommandedAndMeasuredPathsFollowTheStraightLineToTheTarget) {
   const QzvFrame start = tcp();
   QzvFrame goal = start;
-  goal.m_pos += start.m_rot * Eigen::Vector3d(0.06, 0.05, 0.03);
+  goal.m_pos += start.m_rot * GetParam();
   inputs(coord(goal));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(pt->m_maxJerkList, std::vector<double>{100.0});
@@ -98,6 +101,12 @@ TEST_F(MoveLTest, CommandedAndMeasuredPathsFollowTheStraightLineToTheTarget) {
   EXPECT_LT(Eigen::AngleAxisd(tcp().m_rot.transpose() * goal.m_rot).angle(), 1e-2);
   EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directions, MoveLDirectionTest,
+                         ::testing::Values(Eigen::Vector3d(0.06, 0.05, 0.03), Eigen::Vector3d(-0.06, -0.05, -0.03),
+                                           Eigen::Vector3d(0.08, 0.0, 0.0), Eigen::Vector3d(-0.08, 0.0, 0.0),
+                                           Eigen::Vector3d(0.0, 0.08, 0.0), Eigen::Vector3d(0.0, -0.08, 0.0),
+                                           Eigen::Vector3d(0.0, 0.0, 0.08), Eigen::Vector3d(0.0, 0.0, -0.08)));
 
 TEST_F(MoveLTest, BlendedCornersStillEndExactlyOnTheTarget) {
   const QzvFrame start = tcp();
