@@ -12,6 +12,7 @@
 #include "CPrimitiveMoveMicroLine.h"
 #include "CPrimitiveComposedMove.h"
 #include "CPrimitiveMoveC.h"
+#include "CPrimitiveMoveLineESA.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("MoveJ", ::qzv::CPrimitiveMoveJ, PT_CLASS_PRIMITIVE);
@@ -23,3 +24,5 @@ QZV_REGISTER_PRIMITIVE("MoveL", ::qzv::CPrimitiveMoveL, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("move_micro_line", ::qzv::CPrimitiveMoveMicroLine, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("ComposedMove", ::qzv::CPrimitiveComposedMove, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveC", ::qzv::CPrimitiveMoveC, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveLineESA", ::qzv::CPrimitiveMoveLineESA, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveLESA", ::qzv::CPrimitiveMoveLESA, PT_CLASS_PRIMITIVE);
