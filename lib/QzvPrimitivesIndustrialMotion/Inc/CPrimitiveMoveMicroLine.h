@@ -62,6 +62,10 @@ public:
   bool m_filterEnabled = false;
 
 protected:
+  /// The planner's time scale: the TCP speed limit of the operating (or reduced
+  /// safety) mode over the programmed speed of the current piece, at most 1,
+  /// times the primitive's speed scale. A piece without speed fails.
+  QzvSt pathSpeedScale(const QzvStateSet& states, double* scale) const;
   /// Fails the entry when the path file named by the input is missing or leaves its folder.
   QzvSt checkPathFile(const std::string& folder, const std::string& name) const;
   /// The posture task's joint-speed cap following the path speed (null-space task only).

@@ -13,6 +13,7 @@
 #include "CPrimitiveComposedMove.h"
 #include "CPrimitiveMoveC.h"
 #include "CPrimitiveMoveLineESA.h"
+#include "CPrimitiveComposedMoveHybrid.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("MoveJ", ::qzv::CPrimitiveMoveJ, PT_CLASS_PRIMITIVE);
@@ -26,3 +27,4 @@ QZV_REGISTER_PRIMITIVE("ComposedMove", ::qzv::CPrimitiveComposedMove, PT_CLASS_P
 QZV_REGISTER_PRIMITIVE("MoveC", ::qzv::CPrimitiveMoveC, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveLineESA", ::qzv::CPrimitiveMoveLineESA, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveLESA", ::qzv::CPrimitiveMoveLESA, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("ComposedMoveHybrid", ::qzv::CPrimitiveComposedMoveHybrid, PT_CLASS_PRIMITIVE);

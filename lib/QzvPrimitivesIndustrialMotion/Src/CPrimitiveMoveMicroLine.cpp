@@ -167,15 +167,21 @@ QzvSt CPrimitiveMoveMicroLine::scalePosture(const QzvStateSet& states) {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveMicroLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (!plannerReady()) return QZV_OK;  // the pose task holds the pose of the entry
+QzvSt CPrimitiveMoveMicroLine::pathSpeedScale(const QzvStateSet& states, double* scale) const {
   const double vp = m_planner->getProgrammedVel();
   if (vp < 1e-9) return _QZV_ERROR(QZV_FAULT, "programmedVel not valid");
   const bool reduced = states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state);
   const double q = std::clamp((reduced ? m_reducedTcpVel : m_maxTcpVel) / vp, 0.0, 1.0);
-  const double scale = q * std::clamp(m_velocityScale, 0.0, 1.0);
-  QzvSt st = stepPlanner(false, scale);
+  *scale = q * std::clamp(m_velocityScale, 0.0, 1.0);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveMicroLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (!plannerReady()) return QZV_OK;  // the pose task holds the pose of the entry
+  double scale = 0.0;
+  QzvSt st = pathSpeedScale(states, &scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = stepPlanner(false, scale)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = updateControl(states, cmds, posOriTask(), true)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = scalePosture(states)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

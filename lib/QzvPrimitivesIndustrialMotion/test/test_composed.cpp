@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CPrimitiveComposedMoveHybrid.h"
 #include "CPrimitiveMoveC.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
@@ -107,7 +108,8 @@ struct PathMoveTest : ::testing::Test {
     setInput(pt, "maxCornerJerk", 200.0);
     setInput(pt, "targetTolLevel", level);
     setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+    if (pt.m_inputParams.getParams("nullspaceGradientScaling") != nullptr)
+      setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
   }
   bool waitJob(CPrimitiveComposedMove& pt) {
     return waitForJob(sim, pt, [&] { return pt.jobState() != CPrimitiveComposedMove::JobState::running; });
@@ -331,6 +333,78 @@ TEST_F(PathMoveTest, MicroLineRefusesToleranceLevelsAndAZeroProgrammedSpeed) {
   }
 }
 
+PtConfigParams hybridConfig() {
+  auto inputs = k_commonInputs;
+  inputs.pop_back();  // no null-space weights
+  inputs.emplace_back("forceAxis", ParamType::VEC_6i);
+  inputs.emplace_back("maxForceVel", ParamType::DOUBLE);
+  inputs.emplace_back("maxForceAcc", ParamType::DOUBLE);
+  inputs.emplace_back("frictionViscousCoeff", ParamType::DOUBLE);
+  PtConfigParams c = moveConfig("ComposedMoveHybrid", "COMPOSEDMOVEHYBRID", inputs, false);
+  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+  u.forceKi = Eigen::VectorXd::Zero(6);
+  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+TEST_F(PathMoveTest, HybridMoveFollowsThePathAndRampsTheWrenchOfTheForceAxes) {
+  const Eigen::Vector3d a = at(0.03, 0, 0), b = at(0.03, 0.03, 0);
+  // fz of every segment -10 N; the second line leaves out its moments (read as zero).
+  write("hybrid.txt", "MOVL " + pose(a) + " 0.05 1.0 Z5 0 0 -10 0 0 0\nMOVL " + pose(b) + " 0.05 1.0 ZFine 1 2 -10\n");
+  for (const ParamVector6i& axes : {ParamVector6i(0, 0, 0, 0, 0, 0), ParamVector6i(0, 0, 1, 0, 0, 0)}) {
+    SCOPED_TRACE(axes.transpose());
+    auto pt = make<CPrimitiveComposedMoveHybrid>(hybridConfig());
+    setInput(*pt, "fileName", std::string("hybrid.txt"));
+    setInput(*pt, "equalRadius", 0.1);
+    setInput(*pt, "maxPathJerk", 20.0);
+    setInput(*pt, "maxCornerAcc", 2.0);
+    setInput(*pt, "maxCornerJerk", 200.0);
+    setInput(*pt, "targetTolLevel", 2);
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "forceAxis", axes);
+    setInput(*pt, "maxForceVel", 20.0);
+    setInput(*pt, "maxForceAcc", 200.0);
+    setInput(*pt, "frictionViscousCoeff", 0.0);
+    sim.obv.ext_wrench << 1, 2, -3, 0.1, 0.2, 0.3;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    // Force control starts from the estimated contact wrench on the force axes.
+    EXPECT_EQ(pt->m_goalWrench[2], axes[2] != 0 ? -3.0 : 0.0);
+    EXPECT_EQ(pt->m_goalWrench.norm(), std::fabs(pt->m_goalWrench[2]));
+    sim.obv.ext_wrench.setZero();
+    auto* task = dynamic_cast<CTaskUnifiedMotionForce*>(pt->getControlTask("UnifiedControl"));
+    EXPECT_EQ(task->m_forceAxis, axes.cast<std::int32_t>());
+    EXPECT_FALSE(task->m_enableForceRamp);
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    ASSERT_TRUE(pt->plannerReady());
+    double prev = 0.0, worstRate = 0.0, offPath = 0.0, others = 0.0;
+    for (int k = 0; k < 600; ++k) {
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+      const double fz = pt->m_goalWrench[2];
+      if (k > 0) worstRate = std::max(worstRate, std::fabs(fz - prev) / 0.001);
+      prev = fz;
+      others = std::max(others, pt->m_goalWrench.norm() - std::fabs(fz));
+      const Eigen::Vector3d p = pt->m_desiredPose.m_pos;
+      if ((p - a).norm() > 0.006)
+        offPath = std::max(offPath, std::min(distanceToSegment(p, pt->m_startPose.m_pos, a), distanceToSegment(p, a, b)));
+    }
+    EXPECT_EQ(others, 0.0);
+    EXPECT_LE(worstRate, 20.0 + 1e-6);
+    if (axes[2] != 0) {
+      EXPECT_NEAR(pt->m_goalWrench[2], -10.0, 1e-6);  // reached within the rate limits
+      EXPECT_EQ(sim.ctl.m_refWrench, pt->m_goalWrench);
+    } else {
+      EXPECT_EQ(pt->m_goalWrench[2], 0.0);
+    }
+    EXPECT_LT(offPath, 1e-6);  // the commanded path is the composed one
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
 TEST_F(PathMoveTest, ExecuteAllocatesNothingWhileMoving) {
   write("lines.txt", "MOVL " + pose(at(0.04, 0, 0)) + " 0.1 1.0 Z10\nMOVL " + pose(at(0.04, 0.04, 0)) +
                          " 0.1 1.0 ZFine\n");
@@ -357,6 +431,12 @@ TEST_F(PathMoveTest, ExecuteAllocatesNothingWhileMoving) {
     setInput(c, "targetTolLevel", 1);
     setInput(c, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
   }
+  pts.push_back(make<CPrimitiveComposedMoveHybrid>(hybridConfig()));
+  fileInputs(*pts.back(), "lines.txt");
+  setInput(*pts.back(), "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+  setInput(*pts.back(), "maxForceVel", 20.0);
+  setInput(*pts.back(), "maxForceAcc", 200.0);
+  setInput(*pts.back(), "frictionViscousCoeff", 0.0);
   for (auto& pt : pts) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << pt->getTypeName();
     ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
