@@ -12,6 +12,7 @@
 #include <Eigen/Geometry>
 
 #include "CPrimitiveMoveLine.h"
+#include "LpfButterworth.h"
 #include "TrajectoryPlannerBase.h"
 
 namespace qzv {
@@ -60,6 +61,9 @@ public:
   Vector6d m_sampleAcc = Vector6d::Zero();
   Vector6d m_sampleWrench = Vector6d::Zero();
   bool m_filterEnabled = false;
+  LpfButterworth<Eigen::Vector3d> m_posFilter;  // second order, 10 Hz
+  LpfButterworth<Vector6d> m_velFilter;         // second order, 25 Hz
+  LpfButterworth<Vector6d> m_accFilter;         // second order, 25 Hz
 
 protected:
   /// The planner's time scale: the TCP speed limit of the operating (or reduced

@@ -14,6 +14,7 @@
 #include "CPrimitiveMoveC.h"
 #include "CPrimitiveMoveLineESA.h"
 #include "CPrimitiveComposedMoveHybrid.h"
+#include "CPrimitiveMoveWait.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("MoveJ", ::qzv::CPrimitiveMoveJ, PT_CLASS_PRIMITIVE);
@@ -28,3 +29,4 @@ QZV_REGISTER_PRIMITIVE("MoveC", ::qzv::CPrimitiveMoveC, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveLineESA", ::qzv::CPrimitiveMoveLineESA, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveLESA", ::qzv::CPrimitiveMoveLESA, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("ComposedMoveHybrid", ::qzv::CPrimitiveComposedMoveHybrid, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveWait", ::qzv::CPrimitiveMoveWait, PT_CLASS_PRIMITIVE);

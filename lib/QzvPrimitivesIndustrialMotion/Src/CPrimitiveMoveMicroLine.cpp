@@ -71,8 +71,15 @@ QzvSt CPrimitiveMoveMicroLine::checkPathFile(const std::string& folder, const st
 }
 
 QzvSt CPrimitiveMoveMicroLine::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const QzvSt st = CPrimitiveCartesianMoveBase::enter(states, cmds);
+  QzvSt st = CPrimitiveCartesianMoveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_filterEnabled) {
+    st = m_posFilter.init(CutoffFreqType::FREQ_10, SECOND_ORDER);
+    if (st == QZV_OK) st = m_velFilter.init(CutoffFreqType::FREQ_25, SECOND_ORDER);
+    if (st == QZV_OK) st = m_accFilter.init(CutoffFreqType::FREQ_25, SECOND_ORDER);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    _QZV_INFO("filter enabled");
+  }
   return QZV_OK;
 }
 
@@ -127,6 +134,12 @@ QzvSt CPrimitiveMoveMicroLine::stepPlanner(bool withWrench, double scale) {
   st = m_planner->step(&m_samplePos, &m_sampleOri, &m_sampleVel, &m_sampleAcc, withWrench ? &m_sampleWrench : nullptr,
                        scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_filterEnabled) {
+    st = m_posFilter.run(m_samplePos, m_samplePos);
+    if (st == QZV_OK) st = m_velFilter.run(m_sampleVel, m_sampleVel);
+    if (st == QZV_OK) st = m_accFilter.run(m_sampleAcc, m_sampleAcc);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
   m_desiredPose.m_rot = m_sampleOri.toRotationMatrix();
   m_desiredPose.m_pos = m_samplePos;
   m_desiredFlangePose = m_desiredPose * m_flangeTransform;
