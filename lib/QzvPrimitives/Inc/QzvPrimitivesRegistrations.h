@@ -4,6 +4,7 @@
 // the other primitive libraries; its objects register the names during static
 // initialisation.
 #include "CPrimitiveHome.h"
+#include "CPrimitiveJointStep.h"
 #include "CPrimitiveMove.h"
 #include "CPrimitiveMoveCam.h"
 #include "CPrimitiveMoveJointSpace.h"
@@ -23,3 +24,4 @@ QZV_REGISTER_PRIMITIVE("move_gaincap", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE
 QZV_REGISTER_PRIMITIVE("MoveImpedanceOpenLoop", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveImpedanceCloseLoop", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("move_noredundancy", ::qzv::CPrimitiveMoveNoRedundancy, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("jointstep", ::qzv::CPrimitiveJointStep, PT_CLASS_PRIMITIVE);
