@@ -9,6 +9,7 @@
 #include "CPrimitiveMoveCam.h"
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
+#include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveReady.h"
 #include "CPrimitiveRegistration.h"
 
@@ -25,3 +26,4 @@ QZV_REGISTER_PRIMITIVE("MoveImpedanceOpenLoop", ::qzv::CPrimitiveMove, PT_CLASS_
 QZV_REGISTER_PRIMITIVE("MoveImpedanceCloseLoop", ::qzv::CPrimitiveMove, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("move_noredundancy", ::qzv::CPrimitiveMoveNoRedundancy, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("jointstep", ::qzv::CPrimitiveJointStep, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("movespline", ::qzv::CPrimitiveMoveSpline, PT_CLASS_PRIMITIVE);
