@@ -11,6 +11,7 @@
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveReady.h"
+#include "CPrimitiveSetCartPath.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("Home", ::qzv::CPrimitiveHome, PT_CLASS_PRIMITIVE);
@@ -27,3 +28,4 @@ QZV_REGISTER_PRIMITIVE("MoveImpedanceCloseLoop", ::qzv::CPrimitiveMove, PT_CLASS
 QZV_REGISTER_PRIMITIVE("move_noredundancy", ::qzv::CPrimitiveMoveNoRedundancy, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("jointstep", ::qzv::CPrimitiveJointStep, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("movespline", ::qzv::CPrimitiveMoveSpline, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("setcartpath", ::qzv::CPrimitiveSetCartPath, PT_CLASS_PRIMITIVE);

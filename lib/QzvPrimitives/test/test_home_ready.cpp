@@ -25,7 +25,8 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"moveCam", "MOVE_CAM"}, {"move_jntspace", "MOVE_JNTSPACE"}, {"MoveJntSpacePvat", "MOVEJNTSPACEPVAT"},
                          {"move", "MOVE"}, {"move_gaincap", "MOVE"}, {"MoveImpedanceOpenLoop", "MOVE"},
                          {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"},
-                         {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"}};
+                         {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
+                         {"setcartpath", "SETCARTPATH"}};
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
