@@ -12,6 +12,7 @@
 #include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveReady.h"
 #include "CPrimitiveSetCartPath.h"
+#include "CPrimitiveSetConfigs.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("Home", ::qzv::CPrimitiveHome, PT_CLASS_PRIMITIVE);
@@ -29,3 +30,4 @@ QZV_REGISTER_PRIMITIVE("move_noredundancy", ::qzv::CPrimitiveMoveNoRedundancy, P
 QZV_REGISTER_PRIMITIVE("jointstep", ::qzv::CPrimitiveJointStep, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("movespline", ::qzv::CPrimitiveMoveSpline, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("setcartpath", ::qzv::CPrimitiveSetCartPath, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("setconfigs", ::qzv::CPrimitiveSetConfigs, PT_CLASS_PRIMITIVE);
