@@ -13,6 +13,7 @@
 #include "CPrimitiveReady.h"
 #include "CPrimitiveSetCartPath.h"
 #include "CPrimitiveSetConfigs.h"
+#include "CPrimitiveSetPath.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("Home", ::qzv::CPrimitiveHome, PT_CLASS_PRIMITIVE);
@@ -31,3 +32,4 @@ QZV_REGISTER_PRIMITIVE("jointstep", ::qzv::CPrimitiveJointStep, PT_CLASS_PRIMITI
 QZV_REGISTER_PRIMITIVE("movespline", ::qzv::CPrimitiveMoveSpline, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("setcartpath", ::qzv::CPrimitiveSetCartPath, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("setconfigs", ::qzv::CPrimitiveSetConfigs, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("setpath", ::qzv::CPrimitiveSetPath, PT_CLASS_PRIMITIVE);

@@ -26,7 +26,8 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"move", "MOVE"}, {"move_gaincap", "MOVE"}, {"MoveImpedanceOpenLoop", "MOVE"},
                          {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"},
                          {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
-                         {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"}};
+                         {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
+                         {"setpath", "SETPATH"}};
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
