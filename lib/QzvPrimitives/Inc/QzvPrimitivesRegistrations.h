@@ -3,6 +3,7 @@
 // the program (and nothing else) includes it exactly once, beside the lists of
 // the other primitive libraries; its objects register the names during static
 // initialisation.
+#include "CPrimitiveDetector.h"
 #include "CPrimitiveHome.h"
 #include "CPrimitiveJointStep.h"
 #include "CPrimitiveMove.h"
@@ -33,3 +34,4 @@ QZV_REGISTER_PRIMITIVE("movespline", ::qzv::CPrimitiveMoveSpline, PT_CLASS_PRIMI
 QZV_REGISTER_PRIMITIVE("setcartpath", ::qzv::CPrimitiveSetCartPath, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("setconfigs", ::qzv::CPrimitiveSetConfigs, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("setpath", ::qzv::CPrimitiveSetPath, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("detector", ::qzv::CPrimitiveDetector, PT_CLASS_PRIMITIVE);

@@ -27,7 +27,7 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"},
                          {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
                          {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
-                         {"setpath", "SETPATH"}};
+                         {"setpath", "SETPATH"}, {"detector", "DETECTOR"}};
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;

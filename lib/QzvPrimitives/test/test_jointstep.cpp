@@ -47,8 +47,7 @@ TEST_F(JointStepTest, HoldsFollowsWhileDisabledAndStepsOnceEnabled) {
   ASSERT_EQ(pt->setTargetPosture(target, zero, zero), QZV_OK);
   double peak = 0.0;
   for (int k = 0; k < 3000; ++k) {
-    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // termination included
     peak = std::max(peak, sim.io.sensor.joint_velocities.cwiseAbs().maxCoeff());
   }
   EXPECT_FALSE(pt->m_terminated);

@@ -72,7 +72,6 @@ TEST_F(SetConfigsTest, PassesTheConfigurationsInOrderAndTerminatesAtTheLast) {
   double closestToA = 1.0;
   test::clearLog();
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     closestToA = std::min(closestToA, (pt->m_desPos - a).norm());
   }));
   ASSERT_EQ(pt->m_waypoints.size(), 4u);  // job-time position, entry position, a, b

@@ -79,7 +79,6 @@ TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     double errAtMiddle = 1.0;
     ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
       if (pt->ready() && std::fabs(pt->m_replayTime - 0.5 - 0.001 * scale) < 1e-9)
         errAtMiddle = (pt->m_controller->m_refJntPos - off(1, 5.0)).norm();
     }));
@@ -92,8 +91,7 @@ TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
     auto back = make();
     inputs(*back, "back.txt");
     ASSERT_EQ(back->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(runUntil(sim, *back, [&] { return back->m_terminated; }, 20000,
-                         [&] { ASSERT_EQ(back->checkTermination(sim.states, &sim.cmds), QZV_OK); }));
+    ASSERT_TRUE(runUntil(sim, *back, [&] { return back->m_terminated; }, 20000));
   }
 }
 
@@ -103,7 +101,6 @@ TEST_F(SetPathTest, APathStartingElsewhereIsApproachedFirst) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double approachEnd = -1.0;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     if (approachEnd < 0.0 && pt->ready() && pt->m_onPath) approachEnd = pt->m_ptTime;
   }));
   ASSERT_NE(pt->m_finalTraj, nullptr);
