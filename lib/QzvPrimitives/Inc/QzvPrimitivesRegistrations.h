@@ -8,6 +8,7 @@
 #include "CPrimitiveJointStep.h"
 #include "CPrimitiveMove.h"
 #include "CPrimitiveMoveCam.h"
+#include "CPrimitiveMoveHybrid.h"
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "CPrimitiveMoveSpline.h"
@@ -35,3 +36,5 @@ QZV_REGISTER_PRIMITIVE("setcartpath", ::qzv::CPrimitiveSetCartPath, PT_CLASS_PRI
 QZV_REGISTER_PRIMITIVE("setconfigs", ::qzv::CPrimitiveSetConfigs, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("setpath", ::qzv::CPrimitiveSetPath, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("detector", ::qzv::CPrimitiveDetector, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveHybrid", ::qzv::CPrimitiveMoveHybrid, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("SetHybridPath", ::qzv::CPrimitiveSetHybridPath, PT_CLASS_PRIMITIVE);

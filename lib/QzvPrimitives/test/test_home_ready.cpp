@@ -27,7 +27,8 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"},
                          {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
                          {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
-                         {"setpath", "SETPATH"}, {"detector", "DETECTOR"}};
+                         {"setpath", "SETPATH"}, {"detector", "DETECTOR"},
+                         {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"}};
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
