@@ -15,6 +15,7 @@
 #include "CPrimitiveMoveLineESA.h"
 #include "CPrimitiveComposedMoveHybrid.h"
 #include "CPrimitiveMoveWait.h"
+#include "CPrimitiveWaitersMotion.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("MoveJ", ::qzv::CPrimitiveMoveJ, PT_CLASS_PRIMITIVE);
@@ -30,3 +31,4 @@ QZV_REGISTER_PRIMITIVE("MoveLineESA", ::qzv::CPrimitiveMoveLineESA, PT_CLASS_PRI
 QZV_REGISTER_PRIMITIVE("MoveLESA", ::qzv::CPrimitiveMoveLESA, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("ComposedMoveHybrid", ::qzv::CPrimitiveComposedMoveHybrid, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveWait", ::qzv::CPrimitiveMoveWait, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("WaitersMotion", ::qzv::CPrimitiveWaitersMotion, PT_CLASS_PRIMITIVE);
