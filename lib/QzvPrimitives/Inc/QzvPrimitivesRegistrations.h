@@ -10,6 +10,7 @@
 #include "CPrimitiveMoveCam.h"
 #include "CPrimitiveMoveHybrid.h"
 #include "CPrimitiveMoveJointSpace.h"
+#include "CPrimitiveMoveJointSpaceILC.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveReady.h"
@@ -38,3 +39,4 @@ QZV_REGISTER_PRIMITIVE("setpath", ::qzv::CPrimitiveSetPath, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("detector", ::qzv::CPrimitiveDetector, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveHybrid", ::qzv::CPrimitiveMoveHybrid, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("SetHybridPath", ::qzv::CPrimitiveSetHybridPath, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MACRO-MoveJointSpaceILC", ::qzv::CPrimitiveMoveJointSpaceILC, PT_CLASS_MACRO);
