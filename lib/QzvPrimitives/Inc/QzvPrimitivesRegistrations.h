@@ -13,6 +13,7 @@
 #include "CPrimitiveMoveJointSpaceILC.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "CPrimitiveMoveSpline.h"
+#include "CPrimitiveMoveStopStart.h"
 #include "CPrimitiveReady.h"
 #include "CPrimitiveSetCartPath.h"
 #include "CPrimitiveSetConfigs.h"
@@ -40,3 +41,4 @@ QZV_REGISTER_PRIMITIVE("detector", ::qzv::CPrimitiveDetector, PT_CLASS_PRIMITIVE
 QZV_REGISTER_PRIMITIVE("MoveHybrid", ::qzv::CPrimitiveMoveHybrid, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("SetHybridPath", ::qzv::CPrimitiveSetHybridPath, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MACRO-MoveJointSpaceILC", ::qzv::CPrimitiveMoveJointSpaceILC, PT_CLASS_MACRO);
+QZV_REGISTER_PRIMITIVE("MoveStopStart", ::qzv::CPrimitiveMoveStopStart, PT_CLASS_PRIMITIVE);

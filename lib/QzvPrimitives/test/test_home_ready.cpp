@@ -28,7 +28,8 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
                          {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
                          {"setpath", "SETPATH"}, {"detector", "DETECTOR"},
-                         {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"}};
+                         {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"},
+                         {"MoveStopStart", "MOVESTOPSTART"}};
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO-MoveJointSpaceILC"), QzvPtClass::PT_CLASS_MACRO);
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
