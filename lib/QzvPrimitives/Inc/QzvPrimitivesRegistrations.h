@@ -14,6 +14,7 @@
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveMoveStopStart.h"
+#include "CPrimitivePathDetector.h"
 #include "CPrimitiveReady.h"
 #include "CPrimitiveSetCartPath.h"
 #include "CPrimitiveSetConfigs.h"
@@ -42,3 +43,4 @@ QZV_REGISTER_PRIMITIVE("MoveHybrid", ::qzv::CPrimitiveMoveHybrid, PT_CLASS_PRIMI
 QZV_REGISTER_PRIMITIVE("SetHybridPath", ::qzv::CPrimitiveSetHybridPath, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MACRO-MoveJointSpaceILC", ::qzv::CPrimitiveMoveJointSpaceILC, PT_CLASS_MACRO);
 QZV_REGISTER_PRIMITIVE("MoveStopStart", ::qzv::CPrimitiveMoveStopStart, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("pathdetector", ::qzv::CPrimitivePathDetector, PT_CLASS_PRIMITIVE);

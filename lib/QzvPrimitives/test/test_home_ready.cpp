@@ -29,7 +29,7 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
                          {"setpath", "SETPATH"}, {"detector", "DETECTOR"},
                          {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"},
-                         {"MoveStopStart", "MOVESTOPSTART"}};
+                         {"MoveStopStart", "MOVESTOPSTART"}, {"pathdetector", "PATHDETECTOR"}};
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO-MoveJointSpaceILC"), QzvPtClass::PT_CLASS_MACRO);
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
