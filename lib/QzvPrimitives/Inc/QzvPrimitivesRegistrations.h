@@ -3,6 +3,7 @@
 // the program (and nothing else) includes it exactly once, beside the lists of
 // the other primitive libraries; its objects register the names during static
 // initialisation.
+#include "CPrimitiveDetectMove.h"
 #include "CPrimitiveDetector.h"
 #include "CPrimitiveHome.h"
 #include "CPrimitiveJointStep.h"
@@ -44,3 +45,4 @@ QZV_REGISTER_PRIMITIVE("SetHybridPath", ::qzv::CPrimitiveSetHybridPath, PT_CLASS
 QZV_REGISTER_PRIMITIVE("MACRO-MoveJointSpaceILC", ::qzv::CPrimitiveMoveJointSpaceILC, PT_CLASS_MACRO);
 QZV_REGISTER_PRIMITIVE("MoveStopStart", ::qzv::CPrimitiveMoveStopStart, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("pathdetector", ::qzv::CPrimitivePathDetector, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MACRO_DetectMove", ::qzv::CPrimitiveDetectMove, PT_CLASS_MACRO);

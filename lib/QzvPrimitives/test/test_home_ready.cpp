@@ -31,6 +31,7 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"},
                          {"MoveStopStart", "MOVESTOPSTART"}, {"pathdetector", "PATHDETECTOR"}};
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO-MoveJointSpaceILC"), QzvPtClass::PT_CLASS_MACRO);
+  ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO_DetectMove"), QzvPtClass::PT_CLASS_MACRO);
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
