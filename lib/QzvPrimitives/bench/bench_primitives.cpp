@@ -1,10 +1,13 @@
 // Per-cycle cost (execute + termination check, allocations per cycle) of the
 // primitives of this library while they move or hold: Home (MoveJ's cycle),
 // Ready, MoveJointSpace, MoveJointSpacePVAT and Move; and the background
-// planning of MoveJointSpace per second of trajectory.
+// planning of MoveJointSpace per second of trajectory. MoveSpline: the cycle
+// and the spline set-up per trajectory second; MoveHybrid: the cycle.
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveHome.h"
+#include "CPrimitiveMoveHybrid.h"
+#include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveMove.h"
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
@@ -169,6 +172,107 @@ void BM_MoveCycle(benchmark::State& state) {
   measureCycle(state, sim, pt);
 }
 BENCHMARK(BM_MoveCycle);
+
+QzvCoordinate benchRelStart(double x, double y, double yaw = 0.0) {
+  QzvCoordinate c;
+  c.frame.m_pos = Eigen::Vector3d(x, y, 0.0);
+  c.frame.m_rot = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  c.coordType = CoordinateType::TRAJ;
+  c.coordRef = "START";
+  return c;
+}
+
+struct SplineBench {
+  PtSim sim;
+  QzvObjPool objects;
+  CPrimitiveMoveSpline pt;
+  bool setUp() {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    PtConfigParams c = moveConfig("movespline", "MOVESPLINE",
+                                  {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
+                                   {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
+                                   {"maxRotVel", ParamType::DOUBLE}, {"maxTime", ParamType::DOUBLE},
+                                   {"targetTolLevel", ParamType::INT}});
+    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    set(pt, "target", benchRelStart(0.03, 0.03, 0.3));
+    set(pt, "waypoints", std::vector<QzvCoordinate>{benchRelStart(0.03, 0.0, 0.15), benchRelStart(0.05, 0.01, 0.2)});
+    set(pt, "preferJntPos", toDeg(ctrltest::q0()));
+    set(pt, "maxVel", 0.1);
+    set(pt, "maxRotVel", 1.0);
+    set(pt, "maxTime", 0.5);
+    set(pt, "targetTolLevel", 1);
+    return pt.enter(sim.states, &sim.cmds) == QZV_OK && waitForJob(sim, pt, [&] { return pt.setUpDone(); });
+  }
+};
+
+void BM_MoveSplineCycle(benchmark::State& state) {
+  ensureMotionPool();
+  SplineBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measureCycle(state, b.sim, b.pt);
+}
+BENCHMARK(BM_MoveSplineCycle);
+
+void BM_MoveSplinePlanning(benchmark::State& state) {
+  ensureMotionPool();
+  SplineBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measurePlanning(state, [&](double* T) {
+    if (b.pt.configureTrajGenerator(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
+    *T = b.pt.m_trajDuration;
+    return true;
+  });
+}
+BENCHMARK(BM_MoveSplinePlanning)->Unit(benchmark::kMicrosecond);
+
+void BM_MoveHybridCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("MoveHybrid", "MOVEHYBRID",
+                                {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE}, {"maxRadiusCurvature", ParamType::DOUBLE},
+                                 {"wrench", ParamType::ARRAY_VEC_6d}, {"forceAxis", ParamType::VEC_6d},
+                                 {"frictionViscousCoeff", ParamType::DOUBLE}, {"goalWrench", ParamType::VEC_6d},
+                                 {"scaleWrench", ParamType::DOUBLE}});
+  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+  u.forceKi = Eigen::VectorXd::Zero(6);
+  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  CPrimitiveMoveHybrid pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  ParamVector6d w = ParamVector6d::Zero(), axes = ParamVector6d::Zero();
+  w[2] = -5.0;
+  axes[2] = 1.0;
+  set(pt, "target", benchRelStart(0.03, 0.03));
+  set(pt, "waypoints", std::vector<QzvCoordinate>{benchRelStart(0.03, 0.0)});
+  set(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  set(pt, "maxVel", 0.1);
+  set(pt, "maxRotVel", 1.0);
+  set(pt, "maxAcc", 1.0);
+  set(pt, "maxRotAcc", 2.0);
+  set(pt, "maxRadiusCurvature", 0.0);
+  set(pt, "wrench", std::vector<ParamVector6d>{w});
+  set(pt, "forceAxis", axes);
+  set(pt, "frictionViscousCoeff", 0.0);
+  set(pt, "goalWrench", w);
+  set(pt, "scaleWrench", 1.0);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajComplete(); }))
+    return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveHybridCycle);
 
 }  // namespace
 }  // namespace qzv::pttest

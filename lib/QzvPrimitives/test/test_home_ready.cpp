@@ -24,7 +24,14 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
   const Case cases[] = {{"Home", "HOME"}, {"ready", "READY"}, {"cartHoldStiff", "READY"}, {"cartHoldSoft", "READY"},
                          {"moveCam", "MOVE_CAM"}, {"move_jntspace", "MOVE_JNTSPACE"}, {"MoveJntSpacePvat", "MOVEJNTSPACEPVAT"},
                          {"move", "MOVE"}, {"move_gaincap", "MOVE"}, {"MoveImpedanceOpenLoop", "MOVE"},
-                         {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"}};
+                         {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"},
+                         {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
+                         {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
+                         {"setpath", "SETPATH"}, {"detector", "DETECTOR"},
+                         {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"},
+                         {"MoveStopStart", "MOVESTOPSTART"}, {"pathdetector", "PATHDETECTOR"}};
+  ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO-MoveJointSpaceILC"), QzvPtClass::PT_CLASS_MACRO);
+  ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO_DetectMove"), QzvPtClass::PT_CLASS_MACRO);
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;

@@ -6,6 +6,17 @@
 
 namespace qzv {
 
+/// The single-target inputs of MoveL ("target", "maxVel", "maxRotVel", "maxAcc",
+/// "maxRotAcc", "targetTolLevel", "blendRadiusLevel") turned into the line
+/// move's lists: the target appended to the waypoints, one entry per segment,
+/// jerk 100 x acceleration, the target's blend level 0, no pauses.
+struct MoveLScalars {
+  QzvCoordinate target;
+  double maxVel = 0.0, maxAcc = 0.0, maxRotVel = 0.0, maxRotAcc = 0.0;
+  unsigned blendLevel = 0;
+};
+[[nodiscard]] QzvSt readSingleTargetInputs(CPrimitiveMoveLine& pt, MoveLScalars* out);
+
 class CPrimitiveMoveL : public CPrimitiveMoveLine {
 public:
   CPrimitiveMoveL();

@@ -2,15 +2,22 @@
 // + termination check, allocations per cycle; MovePTP and MoveIK cycle as
 // MoveJ and TimeOptimalMoveJ do) and the background planning of MoveJ,
 // TimeOptimalMoveJ and MoveIK per second of planned trajectory: how long a
-// user waits before the arm starts moving.
+// user waits before the arm starts moving. ComposedMove: the cycle, and the
+// reading and look-ahead preparation of a move instruction file.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "CPrimitiveComposedMove.h"
 #include "CPrimitiveMoveIK.h"
 #include "CPrimitiveMoveJ.h"
 #include "CPrimitiveMoveL.h"
 #include "CPrimitiveTimeOptimalMoveJ.h"
 #include "ControlTestArm.h"
 #include "PtMotionBenchUtil.h"
+#include "QzvTestTmp.h"
 
 namespace qzv::pttest {
 namespace {
@@ -203,6 +210,76 @@ void BM_MoveLCycle(benchmark::State& state) {
   measureCycle(state, sim, pt);
 }
 BENCHMARK(BM_MoveLCycle);
+
+// A ComposedMove over a file of lines and an arc with zones, in a temporary "cartpath".
+struct ComposedBench {
+  PtSim sim;
+  QzvObjPool objects;
+  std::string dir = test::makeTempDir("bench_composed");
+  CPrimitiveComposedMove pt;
+  ~ComposedBench() { std::filesystem::remove_all(dir); }
+  bool setUp() {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    std::filesystem::create_directories(dir + "/cartpath");
+    sim.data.robot_config_file = dir + "/robot.xml";
+    const QzvFrame s = sim.ctl.getDynamics()->m_tcpPose;
+    const Eigen::Quaterniond q(s.m_rot);
+    auto pose = [&](double x, double y) {
+      const Eigen::Vector3d p = s.m_pos + s.m_rot * Eigen::Vector3d(x, y, 0);
+      return fmt::format("{} {} {} {} {} {} {}", p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z());
+    };
+    std::ofstream(dir + "/cartpath/path.txt") << "MOVL " << pose(0.04, 0) << " 0.1 1 Z10\n"
+                                              << "MOVC " << pose(0.06, 0.02) << " " << pose(0.04, 0.04) << " 0.1 1 Z5\n"
+                                              << "MOVL " << pose(0.0, 0.04) << " 0.1 1 ZFine\n";
+    PtConfigParams c = moveConfig("ComposedMove", "COMPOSEDMOVE",
+                                  {{"fileName", ParamType::STRING}, {"equalRadius", ParamType::DOUBLE},
+                                   {"maxPathJerk", ParamType::DOUBLE}, {"maxCornerAcc", ParamType::DOUBLE},
+                                   {"maxCornerJerk", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
+                                   {"preferJntPos", ParamType::VEC_7d}, {"nullspaceGradientScaling", ParamType::VEC_3d}},
+                                  false);
+    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+    const std::string file = "path.txt";
+    const double radius = 0.1, jerk = 20.0, cornerAcc = 2.0, cornerJerk = 200.0;
+    const int level = 1;
+    const ParamVector7d prefer = toDeg(ctrltest::q0());
+    const ParamVector3d weights(0.0, 0.0, 1.0);
+    (void)pt.setInputParamsData("fileName", &file);
+    (void)pt.setInputParamsData("equalRadius", &radius);
+    (void)pt.setInputParamsData("maxPathJerk", &jerk);
+    (void)pt.setInputParamsData("maxCornerAcc", &cornerAcc);
+    (void)pt.setInputParamsData("maxCornerJerk", &cornerJerk);
+    (void)pt.setInputParamsData("targetTolLevel", &level);
+    (void)pt.setInputParamsData("preferJntPos", &prefer);
+    (void)pt.setInputParamsData("nullspaceGradientScaling", &weights);
+    return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
+           waitForJob(sim, pt, [&] { return pt.plannerReady() || pt.planFailed(); }) && pt.plannerReady();
+  }
+};
+
+void BM_ComposedMoveCycle(benchmark::State& state) {
+  ensureMotionPool();
+  ComposedBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measureCycle(state, b.sim, b.pt);
+}
+BENCHMARK(BM_ComposedMoveCycle);
+
+void BM_ComposedMovePlanning(benchmark::State& state) {
+  ensureMotionPool();
+  ComposedBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measurePlanning(state, [&](double* T) {
+    if (b.pt.configureTrajGenerator(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
+    while (!b.pt.plannerReady() && !b.pt.planFailed()) std::this_thread::yield();
+    *T = b.pt.m_planner->totalDuration.load();
+    return b.pt.plannerReady();
+  });
+}
+BENCHMARK(BM_ComposedMovePlanning)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qzv::pttest

@@ -12,7 +12,11 @@ TEST(IndustrialMotionRegistration, EveryNameCreatesItsClassAndTypeName) {
     const char* name;
     const char* type;
   };
-  const Case cases[] = {{"MoveJ", "MOVEJ"}, {"MovePTP", "MOVEPTP"}, {"TimeOptimalMoveJ", "TIMEOPTIMALMOVEJ"}, {"MoveIK", "MOVEIK"}, {"MoveLine", "MOVELINE"}, {"MoveL", "MOVEL"}};
+  const Case cases[] = {{"MoveJ", "MOVEJ"}, {"MovePTP", "MOVEPTP"}, {"TimeOptimalMoveJ", "TIMEOPTIMALMOVEJ"}, {"MoveIK", "MOVEIK"}, {"MoveLine", "MOVELINE"}, {"MoveL", "MOVEL"},
+                        {"move_micro_line", "MOVE_MICRO_LINE"}, {"ComposedMove", "COMPOSEDMOVE"}, {"MoveC", "MOVEC"},
+                        {"MoveLineESA", "MOVELINEESA"}, {"MoveLESA", "MOVELESA"},
+                        {"ComposedMoveHybrid", "COMPOSEDMOVEHYBRID"}, {"MoveWait", "MOVEWAIT"},
+                        {"WaitersMotion", "WAITERSMOTION"}};
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;
