@@ -358,9 +358,10 @@ TEST_F(ExternalTest, EthernetPrimitiveCommandStartsOncePerIndex) {
   sim.extIn.primitiveCmdIndex = 7;
   ASSERT_EQ(sim.tick(), QZV_OK);
   ASSERT_EQ(sim.tick(), QZV_OK);  // Hold is still current while the job runs: no second start
-  // The job runs on the pool; the primitive is entered by the cycle.
-  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->hasPendingPtCmd(); }));
-  ASSERT_EQ(sim.tick(), QZV_OK);
+  // The job runs on the pool; the primitive is entered by the cycle. A quick job
+  // may already have been taken up by the tick above.
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->hasPendingPtCmd() || sim.current() == "KvxJointTorqueRT"; }));
+  for (int i = 0; i < 5 && sim.current() != "KvxJointTorqueRT"; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
   ASSERT_EQ(sim.tick(), QZV_OK);
   EXPECT_EQ(test::logCount("Primitive command index incremented to: 7"), 1);
   EXPECT_EQ(test::logCount("pt name:KvxJointTorqueRT"), 1);
