@@ -84,7 +84,8 @@ TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
     }));
     EXPECT_EQ(pt->m_finalTraj, nullptr);  // no approach move
     EXPECT_LT(errAtMiddle, 1e-9);
-    EXPECT_GE(pt->m_ptTime * scale, 1.0 - 1e-9);
+    // The replay may start in the entry cycle when the job is ready by then: one cycle less.
+    EXPECT_GE(pt->m_ptTime * scale, 1.0 - 0.001 - 1e-9);
     EXPECT_LT((sim.io.sensor.joint_positions - off(1, 8.0)).cwiseAbs().maxCoeff(), 0.2 * k_deg);
     // Back to the start for the next run.
     std::ofstream(dir + "/jointpath/back.txt") << row(0.0, off(1, 8.0)) << row(1.0, q0);
