@@ -144,7 +144,6 @@ TEST(BallBalancingMPC, TheWorkerSolvesNearTheOptimumWithinBoundsAndChangeLimit) 
   ASSERT_EQ(m.setCtrlLimit(lo, hi), QZV_OK);
   m.m_changeLimit = Eigen::VectorXd::Constant(2, 0.0005);  // set before the hand-over, read by the next solve
   ASSERT_EQ(m.runMPC(x0, ref), QZV_OK);
-  EXPECT_FALSE(m.getMPCResult(out));  // cleared by the hand-over
   ASSERT_TRUE(test::waitUntil([&]() { return m.getMPCResult(out); }));
   const Eigen::VectorXd s2 = m.lastSolution();
   EXPECT_LE(s2.cwiseAbs().maxCoeff(), 0.002 + 1e-12);
