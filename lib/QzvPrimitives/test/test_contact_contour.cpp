@@ -1,9 +1,9 @@
 // Contour following, learning and stored-contour following against a curved
-// contour: the outside of a vertical cylinder (radius 0.1 m) in the tool's
-// contour plane. The plant is kinematic: along the motion axes the TCP is
-// where the hybrid task is told to be; along the force-controlled contact
-// direction it stands where the surface pushes back with the target force
-// (20 kN/m), or approaches at 0.02 m/s while it has lost the surface.
+// contour: the outside of a cylinder (radius 0.1 m, 20 kN/m) whose axis is the
+// normal of the tool's contour plane. The runs are on the simulated arm
+// (controller, forward dynamics, the surface pushing back through the TCP
+// Jacobian). A kinematic plant (the TCP where the hybrid task is told to be,
+// pressed in by the target force) remains only for the allocation count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -157,14 +157,40 @@ struct ContourPlant {
   }
 };
 
-TEST(ObjContour, FollowsACurvedContourInContact) {
+/// The full simulated arm against the cylinder: its axis along the TCP z axis,
+/// its surface along the TCP x axis from the start, the start pressed in by
+/// the depth of the target force.
+struct ArmContour {
+  ContactSim& sim;
+  Eigen::Vector3d start;
+  explicit ArmContour(ContactSim& simIn) : sim(simIn) {
+    const QzvFrame tcp = sim.tcp();
+    start = tcp.m_pos;
+    sim.surface.kind = Surface::Cylinder;
+    sim.surface.normal = tcp.m_rot.col(2);
+    sim.surface.radius = k_radius;
+    sim.surface.point = start + tcp.m_rot.col(0) * (k_radius - k_force / sim.surface.stiffness);
+    sim.observe();
+  }
+  double radial() const {
+    Eigen::Vector3d r = sim.tcp().m_pos - sim.surface.point;
+    r -= sim.surface.normal * r.dot(sim.surface.normal);
+    return r.norm();
+  }
+  double travelled() const {
+    Eigen::Vector3d a = start - sim.surface.point, b = sim.tcp().m_pos - sim.surface.point;
+    a -= sim.surface.normal * a.dot(sim.surface.normal);
+    b -= sim.surface.normal * b.dot(sim.surface.normal);
+    return std::atan2(a.cross(b).norm(), a.dot(b)) * 57.29577951308232;
+  }
+};
+
+TEST(ObjContour, FollowsACurvedContourOnTheArm) {
   ContactSim sim;
-  ContourPlant plant(sim);
+  ArmContour arm(sim);
   auto pt = sim.make<CPrimitiveObjContour>(contourConfig("OBJCONTOUR"));
-  plant.pt = pt.get();
   setContour(*pt, {1, 0, 0}, {0, 1, 0}, -0.02);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  plant.place(plant.start, Eigen::Vector3d::Zero());
   EXPECT_EQ(pt->m_contourVel, 0.02);
   EXPECT_LT((pt->m_contourFrame - Eigen::Matrix3d::Identity()).norm(), 1e-15);
   auto* hybrid = pt->m_hybridTask;
@@ -172,17 +198,55 @@ TEST(ObjContour, FollowsACurvedContourInContact) {
   EXPECT_EQ(hybrid->m_desiredWrench, (Vec6() << k_force, 0, 0, 0, 0, 0).finished());
   EXPECT_EQ(hybrid->m_contactForceThreshold, 3.0);
   EXPECT_EQ(sim.led.m_ledStatus, static_cast<int32_t>(LEDStatus::ExternalTorque));
-  EXPECT_EQ(plant.run(4000), 4000);
-  EXPECT_FALSE(pt->m_terminated);
-  // 80 mm along an arc of radius 0.1 m: about 46 degrees, in contact all the way.
-  EXPECT_NEAR(plant.radial(), k_radius - k_force / sim.surface.stiffness, 1e-3);
-  EXPECT_GT(plant.travelled(), 40.0);
-  EXPECT_NEAR(stateOf<double>(*pt, "contourAng"), plant.travelled(), 3.0);
-  EXPECT_NEAR(stateOf<double>(*pt, "contourDis"), 80.0, 1e-6);
+  double minF = 1e9, maxF = 0.0, maxRadialErr = 0.0;
+  int k = 0;
+  for (; k < 4000 && !pt->m_terminated; ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    ASSERT_TRUE(hybrid->m_inContact) << k;
+    minF = std::min(minF, sim.wrench.head<3>().norm());
+    maxF = std::max(maxF, sim.wrench.head<3>().norm());
+    maxRadialErr = std::max(maxRadialErr, std::fabs(arm.radial() - (k_radius - k_force / sim.surface.stiffness)));
+  }
+  EXPECT_EQ(k, 4000);
+  // The arm presses with the target force all the way round: 80 mm of arc of
+  // radius 0.1 m, about 46 degrees; the frame's turn lags the arc by the small
+  // angle that keeps the tool pressed on.
+  EXPECT_GT(minF, k_force - 0.5);
+  EXPECT_LT(maxF, k_force + 0.5);
+  EXPECT_LT(maxRadialErr, 2e-4);
+  EXPECT_GT(arm.travelled(), 44.0);
+  EXPECT_NEAR(stateOf<double>(*pt, "contourAng"), arm.travelled(), 4.0);
+  EXPECT_LT(stateOf<double>(*pt, "contourAng"), arm.travelled());
+  // The first cycle runs before the controller has seen the contact: no advance.
+  EXPECT_NEAR(stateOf<double>(*pt, "contourDis"), 3999 * 0.02, 1e-6);
   // The contour frame stays a rotation and the force frame turns with it.
   EXPECT_LT((pt->m_contourFrame.transpose() * pt->m_contourFrame - Eigen::Matrix3d::Identity()).norm(), 1e-12);
   EXPECT_LT((hybrid->m_taskFrame.m_rot - pt->m_contourFrame).norm(), 1e-12);
-  EXPECT_FALSE(hybrid->m_pluckerReady);
+}
+
+TEST(ObjContour, LosingTheContourStopsTheAdvanceAndEndsOnTheArm) {
+  // The cylinder is taken away mid-run: without contact the tool stops
+  // advancing, and after the terminate duration (0.5 s) the primitive ends.
+  ContactSim sim;
+  ArmContour arm(sim);
+  auto pt = sim.make<CPrimitiveObjContour>(contourConfig("OBJCONTOUR"));
+  setContour(*pt);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 500; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+  ASSERT_FALSE(pt->m_terminated);
+  sim.surface.kind = Surface::None;
+  int k = 0;
+  double dis = -1.0;
+  for (; k < 2000 && !pt->m_terminated; ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    if (k == 1) dis = pt->m_contourDis;
+    if (k > 1) {
+      ASSERT_EQ(pt->m_contourDis, dis) << k;
+    }
+  }
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_NEAR(k, 501, 2);
+  EXPECT_LE(std::fabs(pt->m_freeSpaceAdjust), 10.0 * 0.017453292519943295 + 30.0 * 0.017453292519943295 * 0.001);
 }
 
 TEST(ObjContour, TurningRulesFreeSpaceAndSafetyEnds) {
