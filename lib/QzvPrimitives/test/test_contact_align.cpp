@@ -1,8 +1,9 @@
-// Align-on-contact and edge alignment. The alignment rules run against
-// scripted contact (forces and moments given in TCP axes, the hybrid task's
-// contact flags set as the task would); edge alignment runs on the simulated
-// arm with a tool edge (its two ends as contact points) pressed on a tilted
-// stiff plane, and against a scripted advance for the rule that an advance
+// Align-on-contact and edge alignment on the simulated arm (controller,
+// forward dynamics, tool points pushed back by a stiff plane through the TCP
+// Jacobian): a tool face settled flat on a tilted plane, a tool edge laid flat
+// on one. Scripted contact (forces and moments given in TCP axes, the hybrid
+// task's contact flags set as the task would) remains for the exact step sizes
+// and settle counting, and a scripted advance for the rule that an advance
 // which only grows never aligns.
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST(AlignContact, FreeSpaceApproachThenPressingAligningAndSettling) {
   }
   EXPECT_LT((pt->m_targetPose.m_pos - (p0 + R.col(2) * 0.02 * 0.1)).norm(), 1e-12);
   EXPECT_NEAR(stateOf<double>(*pt, "insertDis"), 0.002, 1e-12);
-  EXPECT_EQ(hybrid->m_goalLinVel, Eigen::Vector3d(0, 0, 0.02));
+  EXPECT_LT((hybrid->m_goalLinVel - R.col(2) * 0.02).norm(), 1e-15);  // base axes
   EXPECT_FALSE(stateOf<bool>(*pt, "alignContacted"));
 
   // Contact with a lateral force of 7 N on TCP x and a moment about z.
@@ -137,6 +138,59 @@ TEST(AlignContact, FreeSpaceApproachThenPressingAligningAndSettling) {
   EXPECT_EQ(out.coordType, CoordinateType::WORLD);
   EXPECT_EQ(out.coordRef, "WORLD_ORIGIN");
   EXPECT_EQ(out.frame.m_pos, pt->m_targetPose.m_pos);
+}
+
+TEST(AlignContact, SettlesAToolFaceFlatOnATiltedPlaneOnTheArm) {
+  // A square tool face (corners 50 mm from the TCP along x and y) 3 mm above
+  // a stiff plane tilted 2 deg about the TCP x axis and 3 deg about y: the
+  // tool approaches along TCP z, presses with 5 N and turns with the moments
+  // until the face lies flat.
+  ContactSim sim;
+  sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
+  const QzvFrame start = sim.tcp();
+  const Eigen::Matrix3d tilt = (Eigen::AngleAxisd(2.0 * k_deg, Eigen::Vector3d::UnitX()) *
+                                Eigen::AngleAxisd(3.0 * k_deg, Eigen::Vector3d::UnitY()))
+                                   .toRotationMatrix();
+  const Eigen::Vector3d n = -(start.m_rot * tilt).col(2);
+  const double L = 0.05;
+  sim.toolPoints = {{L, L, 0}, {L, -L, 0}, {-L, L, 0}, {-L, -L, 0}};
+  double deepest = -1.0;
+  for (const auto& r : sim.toolPoints) deepest = std::max(deepest, -(start.m_rot * r).dot(n));
+  sim.surface.kind = Surface::Plane;
+  sim.surface.normal = n;
+  sim.surface.point = start.m_pos + n * (-0.003 - deepest);
+  sim.observe();
+  auto faceTilt = [&]() { return std::acos(std::clamp(-sim.tcp().m_rot.col(2).dot(n), -1.0, 1.0)); };
+  auto pt = sim.make<CPrimitiveAlignContact>(alignConfig());
+  setAlign(*pt, {0, 0, 1}, v6i(0, 0, 0, 1, 1, 0), 0.1, 1.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  auto* hybrid = dynamic_cast<CTaskHybridCtrl*>(pt->getControlTask("HybridCtrl"));
+  EXPECT_NEAR(faceTilt(), std::acos(tilt(2, 2)), 1e-9);  // about 3.6 deg
+  int k = 0, contactAt = -1;
+  double maxLag = 0.0;
+  for (; k < 10000 && !pt->m_alignContacted; ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    if (contactAt < 0 && hybrid->m_inContact) contactAt = k;
+    if (contactAt < 0) maxLag = std::max(maxLag, (sim.tcp().m_pos - pt->m_targetPose.m_pos).norm());
+  }
+  // The 3 mm gap closes at 0.02 m/s with the arm on the moving target.
+  EXPECT_GT(contactAt, 150);
+  EXPECT_LT(contactAt, 200);
+  EXPECT_LT(maxLag, 1e-3);
+  // Settled: pressed with about the target force, the face within 0.2 deg of
+  // flat (the moments left are inside their dead band of 0.15 Nm).
+  ASSERT_TRUE(pt->m_alignContacted);
+  EXPECT_LT(k, 6000);
+  EXPECT_LT(faceTilt(), 0.2 * k_deg);
+  EXPECT_NEAR(sim.wrench.head<3>().norm(), 5.0, 1.0);
+  EXPECT_LT(std::fabs(sim.obv.ext_wrench[3]), 0.15 + 0.01);
+  EXPECT_LT(std::fabs(sim.obv.ext_wrench[4]), 0.15 + 0.01);
+  // It stays settled and does not end by itself.
+  const double settledTilt = faceTilt();
+  for (int j = 0; j < 300; ++j) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(stateOf<bool>(*pt, "alignContacted"));
+  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_NEAR(faceTilt(), settledTilt, 0.05 * k_deg);
 }
 
 TEST(AlignContact, TheContactAxisNeverGetsAlignmentStepsAndSteppingNeverSettles) {
