@@ -126,7 +126,10 @@ QzvSt CPrimitiveAlignContact::execute(const QzvStateSet& states, QzvCmdSet* /*cm
   } else if ((st = m_freeSpaceVelFilter.run(m_freeSpaceVel, speed)) != QZV_OK) {
     return _QZV_ERROR(st);
   }
-  m_hybridTask->m_goalLinVel = speed * m_contactDir.cast<double>();
+  // The task's goal velocity is in base axes, like its measured velocity: the
+  // contact direction is turned out of TCP axes, so the feed-forward pulls the
+  // same way as the moving target.
+  m_hybridTask->m_goalLinVel = speed * (m_targetPose.m_rot * m_contactDir.cast<double>());
   m_controller->m_desiredTcpWrench.setZero();
   m_controller->m_desiredTcpWrench.head<3>() = m_targetForce * (m_targetPose.m_rot * m_contactDir.cast<double>());
   m_controller->m_desiredTcpPose = m_targetPose;

@@ -119,6 +119,17 @@ struct ContactSim {
 
   QzvFrame tcp() const { return ctl.getDynamics()->m_tcpPose; }
 
+  /// Puts the arm back at rest in joint positions q (for a further run of a primitive).
+  void restart(const Eigen::VectorXd& q = ctrltest::q0()) {
+    io.sensor.joint_positions = q;
+    io.sensor.joint_velocities.setZero();
+    ctl.m_sensorData = io.sensor;
+    EXPECT_EQ(ctl.getDynamics()->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities),
+              QZV_OK);
+    EXPECT_EQ(plant->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities), QZV_OK);
+    observe();
+  }
+
   /// Contact wrench of the plant's current state and what the observers report of it.
   void observe() {
     QzvFrame T;

@@ -1,11 +1,13 @@
-// Align-on-contact and edge alignment. The alignment rules run against
-// scripted contact (forces and moments given in TCP axes, the hybrid task's
-// contact flags set as the task would), and edge alignment against a tool
-// edge standing on a plane: the TCP, in the middle of an edge of half length
-// L tilted by a against the plane, stands L |sin a| above it, so its advance
-// along the pressing direction tells how well the edge lies on the plane.
+// Align-on-contact and edge alignment on the simulated arm (controller,
+// forward dynamics, tool points pushed back by a stiff plane through the TCP
+// Jacobian): a tool face settled flat on a tilted plane, a tool edge laid flat
+// on one. Scripted contact (forces and moments given in TCP axes, the hybrid
+// task's contact flags set as the task would) remains for the exact step sizes
+// and settle counting, and a scripted advance for the rule that an advance
+// which only grows never aligns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "CPrimitiveAlignContact.h"
@@ -95,7 +97,7 @@ TEST(AlignContact, FreeSpaceApproachThenPressingAligningAndSettling) {
   }
   EXPECT_LT((pt->m_targetPose.m_pos - (p0 + R.col(2) * 0.02 * 0.1)).norm(), 1e-12);
   EXPECT_NEAR(stateOf<double>(*pt, "insertDis"), 0.002, 1e-12);
-  EXPECT_EQ(hybrid->m_goalLinVel, Eigen::Vector3d(0, 0, 0.02));
+  EXPECT_LT((hybrid->m_goalLinVel - R.col(2) * 0.02).norm(), 1e-15);  // base axes
   EXPECT_FALSE(stateOf<bool>(*pt, "alignContacted"));
 
   // Contact with a lateral force of 7 N on TCP x and a moment about z.
@@ -136,6 +138,59 @@ TEST(AlignContact, FreeSpaceApproachThenPressingAligningAndSettling) {
   EXPECT_EQ(out.coordType, CoordinateType::WORLD);
   EXPECT_EQ(out.coordRef, "WORLD_ORIGIN");
   EXPECT_EQ(out.frame.m_pos, pt->m_targetPose.m_pos);
+}
+
+TEST(AlignContact, SettlesAToolFaceFlatOnATiltedPlaneOnTheArm) {
+  // A square tool face (corners 50 mm from the TCP along x and y) 3 mm above
+  // a stiff plane tilted 2 deg about the TCP x axis and 3 deg about y: the
+  // tool approaches along TCP z, presses with 5 N and turns with the moments
+  // until the face lies flat.
+  ContactSim sim;
+  sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
+  const QzvFrame start = sim.tcp();
+  const Eigen::Matrix3d tilt = (Eigen::AngleAxisd(2.0 * k_deg, Eigen::Vector3d::UnitX()) *
+                                Eigen::AngleAxisd(3.0 * k_deg, Eigen::Vector3d::UnitY()))
+                                   .toRotationMatrix();
+  const Eigen::Vector3d n = -(start.m_rot * tilt).col(2);
+  const double L = 0.05;
+  sim.toolPoints = {{L, L, 0}, {L, -L, 0}, {-L, L, 0}, {-L, -L, 0}};
+  double deepest = -1.0;
+  for (const auto& r : sim.toolPoints) deepest = std::max(deepest, -(start.m_rot * r).dot(n));
+  sim.surface.kind = Surface::Plane;
+  sim.surface.normal = n;
+  sim.surface.point = start.m_pos + n * (-0.003 - deepest);
+  sim.observe();
+  auto faceTilt = [&]() { return std::acos(std::clamp(-sim.tcp().m_rot.col(2).dot(n), -1.0, 1.0)); };
+  auto pt = sim.make<CPrimitiveAlignContact>(alignConfig());
+  setAlign(*pt, {0, 0, 1}, v6i(0, 0, 0, 1, 1, 0), 0.1, 1.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  auto* hybrid = dynamic_cast<CTaskHybridCtrl*>(pt->getControlTask("HybridCtrl"));
+  EXPECT_NEAR(faceTilt(), std::acos(tilt(2, 2)), 1e-9);  // about 3.6 deg
+  int k = 0, contactAt = -1;
+  double maxLag = 0.0;
+  for (; k < 10000 && !pt->m_alignContacted; ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    if (contactAt < 0 && hybrid->m_inContact) contactAt = k;
+    if (contactAt < 0) maxLag = std::max(maxLag, (sim.tcp().m_pos - pt->m_targetPose.m_pos).norm());
+  }
+  // The 3 mm gap closes at 0.02 m/s with the arm on the moving target.
+  EXPECT_GT(contactAt, 150);
+  EXPECT_LT(contactAt, 200);
+  EXPECT_LT(maxLag, 1e-3);
+  // Settled: pressed with about the target force, the face within 0.2 deg of
+  // flat (the moments left are inside their dead band of 0.15 Nm).
+  ASSERT_TRUE(pt->m_alignContacted);
+  EXPECT_LT(k, 6000);
+  EXPECT_LT(faceTilt(), 0.2 * k_deg);
+  EXPECT_NEAR(sim.wrench.head<3>().norm(), 5.0, 1.0);
+  EXPECT_LT(std::fabs(sim.obv.ext_wrench[3]), 0.15 + 0.01);
+  EXPECT_LT(std::fabs(sim.obv.ext_wrench[4]), 0.15 + 0.01);
+  // It stays settled and does not end by itself.
+  const double settledTilt = faceTilt();
+  for (int j = 0; j < 300; ++j) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(stateOf<bool>(*pt, "alignContacted"));
+  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_NEAR(faceTilt(), settledTilt, 0.05 * k_deg);
 }
 
 TEST(AlignContact, TheContactAxisNeverGetsAlignmentStepsAndSteppingNeverSettles) {
@@ -183,34 +238,36 @@ void setEdge(CPrimitiveBase& p, const std::string& contact, const std::string& a
   setIn(p, "edgeLength", edge);
 }
 
-/// The tool edge on the plane: the model's TCP follows the commanded
-/// orientation, and its position stands L |sin(tilt)| above the plane, tilt
-/// being the initial tilt plus the turn so far.
-struct EdgeOnPlane {
+/// A tool edge of half length L along the TCP y axis (its two ends are the
+/// tool points) over a stiff plane tilted by tilt0 about the TCP x axis; the
+/// lower end stands on the plane pressed in by the target force.
+struct EdgeRig {
   ContactSim& sim;
-  CPrimitiveEdgeAlignContact& pt;
-  QzvFrame start;
-  double tilt0;
   double L;
-  double tilt() const {
-    const Eigen::Matrix3d d = start.m_rot.transpose() * pt.m_targetPose.m_rot;
-    return tilt0 + std::atan2(d(2, 1), d(1, 1));  // turn about TCP x
+  Eigen::Vector3d n;  // plane normal, out of the material
+  QzvFrame start;
+  EdgeRig(ContactSim& simIn, double tilt0, double half) : sim(simIn), L(half), start(simIn.tcp()) {
+    n = -(start.m_rot * Eigen::AngleAxisd(tilt0, Eigen::Vector3d::UnitX()).toRotationMatrix()).col(2);
+    const Eigen::Vector3d y = start.m_rot.col(1);
+    const double deepest = std::max(-(L * y).dot(n), (L * y).dot(n));
+    sim.surface.kind = Surface::Plane;
+    sim.surface.normal = n;
+    sim.surface.point = start.m_pos + n * (5.0 / sim.surface.stiffness - deepest);
+    sim.toolPoints = {Eigen::Vector3d(0, L, 0), Eigen::Vector3d(0, -L, 0)};
+    sim.observe();
   }
-  void place() {
-    QzvFrame& tcp = sim.ctl.getDynamics()->m_tcpPose;
-    tcp.m_rot = pt.m_targetPose.m_rot;
-    const double advance = L * (std::fabs(std::sin(tilt0)) - std::fabs(std::sin(tilt())));
-    tcp.m_pos = start.m_pos + start.m_rot.col(2) * advance;
-  }
+  /// Angle between the edge and the plane (rad).
+  double tilt() const { return std::asin(std::clamp(sim.tcp().m_rot.col(1).dot(n), -1.0, 1.0)); }
 };
 
-TEST(EdgeAlignContact, FindsTheEdgeAndReportsItAlignedWithinOneDegree) {
+TEST(EdgeAlignContact, LaysAnEdgeFlatOnAPlaneOnTheArm) {
   struct Case {
     double tilt0;
     const char* align;
   } cases[] = {{4.0 * k_deg, "-X"}, {4.0 * k_deg, "X"}, {-3.0 * k_deg, "X"}};
   for (const Case& c : cases) {
     ContactSim sim;
+    EdgeRig rig(sim, c.tilt0, 0.05);
     auto pt = sim.make<CPrimitiveEdgeAlignContact>(edgeConfig());
     setEdge(*pt, "Z", c.align, 0.1);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
@@ -218,26 +275,27 @@ TEST(EdgeAlignContact, FindsTheEdgeAndReportsItAlignedWithinOneDegree) {
     auto* hybrid = dynamic_cast<CTaskHybridCtrl*>(pt->getControlTask("HybridCtrl"));
     EXPECT_EQ(hybrid->m_forceSelection, (Vec6() << 0, 0, 1, 0, 0, 0).finished());
     EXPECT_EQ(hybrid->m_desiredWrench, (Vec6() << 0, 0, 5, 0, 0, 0).finished());
-    EdgeOnPlane edge{sim, *pt, sim.tcp(), c.tilt0, 0.05};
+    EXPECT_NEAR(rig.tilt(), c.tilt0, 1e-6);
     int k = 0;
     for (; k < 20000 && !pt->m_alignContacted; ++k) {
-      edge.place();
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
       if (k < 150) {
-        ASSERT_EQ(pt->m_targetPose.m_rot, edge.start.m_rot) << k;  // held still for 0.15 s
+        ASSERT_EQ(pt->m_targetPose.m_rot, rig.start.m_rot) << k;  // held still for 0.15 s
       }
     }
     ASSERT_TRUE(pt->m_alignContacted) << c.tilt0 << c.align;
     EXPECT_TRUE(pt->m_edgeFound);
     EXPECT_TRUE(stateOf<bool>(*pt, "alignContacted"));
-    // The best advance is renewed in steps of the depth tolerance (1 deg of
-    // tilt), so the edge ends within 2 deg of lying flat.
-    EXPECT_LT(std::fabs(edge.tilt()), 2.0 * k_deg + 1e-9) << c.tilt0 << c.align;
-    // Once aligned the turn stops.
+    EXPECT_LT(k, 2000);  // at 10 deg/s a few degrees take well under 2 s
+    // Once aligned the turn stops; the hybrid task keeps the edge pressed on
+    // the plane with the target force, within 2 deg of lying flat (the best
+    // advance is renewed in steps of 1 deg of tilt).
     const Eigen::Matrix3d hold = pt->m_targetPose.m_rot;
-    for (int j = 0; j < 100; ++j) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    for (int j = 0; j < 500; ++j) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_EQ(pt->m_targetPose.m_rot, hold);
+    EXPECT_TRUE(stateOf<bool>(*pt, "alignContacted"));
+    EXPECT_LT(std::fabs(rig.tilt()), 2.0 * k_deg) << c.tilt0 << c.align;
+    EXPECT_NEAR(sim.wrench.head<3>().norm(), 5.0, 1.5) << c.tilt0 << c.align;  // no force integral
   }
 }
 

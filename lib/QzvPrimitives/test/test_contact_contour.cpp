@@ -1,9 +1,11 @@
 // Contour following, learning and stored-contour following against a curved
-// contour: the outside of a vertical cylinder (radius 0.1 m) in the tool's
-// contour plane. The plant is kinematic: along the motion axes the TCP is
-// where the hybrid task is told to be; along the force-controlled contact
-// direction it stands where the surface pushes back with the target force
-// (20 kN/m), or approaches at 0.02 m/s while it has lost the surface.
+// contour: the outside of a cylinder (radius 0.1 m, 20 kN/m) whose axis is the
+// normal of the tool's contour plane. The runs are on the simulated arm
+// (controller, forward dynamics, the surface pushing back through the TCP
+// Jacobian). A kinematic plant (the TCP where the hybrid task is told to be,
+// pressed in by the target force) remains for the exact turning rules, which
+// need a force set by hand, and for the allocation count of the primitive's
+// cycle alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -157,14 +159,40 @@ struct ContourPlant {
   }
 };
 
-TEST(ObjContour, FollowsACurvedContourInContact) {
+/// The full simulated arm against the cylinder: its axis along the TCP z axis,
+/// its surface along the TCP x axis from the start, the start pressed in by
+/// the depth of the target force.
+struct ArmContour {
+  ContactSim& sim;
+  Eigen::Vector3d start;
+  explicit ArmContour(ContactSim& simIn) : sim(simIn) {
+    const QzvFrame tcp = sim.tcp();
+    start = tcp.m_pos;
+    sim.surface.kind = Surface::Cylinder;
+    sim.surface.normal = tcp.m_rot.col(2);
+    sim.surface.radius = k_radius;
+    sim.surface.point = start + tcp.m_rot.col(0) * (k_radius - k_force / sim.surface.stiffness);
+    sim.observe();
+  }
+  double radial() const {
+    Eigen::Vector3d r = sim.tcp().m_pos - sim.surface.point;
+    r -= sim.surface.normal * r.dot(sim.surface.normal);
+    return r.norm();
+  }
+  double travelled() const {
+    Eigen::Vector3d a = start - sim.surface.point, b = sim.tcp().m_pos - sim.surface.point;
+    a -= sim.surface.normal * a.dot(sim.surface.normal);
+    b -= sim.surface.normal * b.dot(sim.surface.normal);
+    return std::atan2(a.cross(b).norm(), a.dot(b)) * 57.29577951308232;
+  }
+};
+
+TEST(ObjContour, FollowsACurvedContourOnTheArm) {
   ContactSim sim;
-  ContourPlant plant(sim);
+  ArmContour arm(sim);
   auto pt = sim.make<CPrimitiveObjContour>(contourConfig("OBJCONTOUR"));
-  plant.pt = pt.get();
   setContour(*pt, {1, 0, 0}, {0, 1, 0}, -0.02);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  plant.place(plant.start, Eigen::Vector3d::Zero());
   EXPECT_EQ(pt->m_contourVel, 0.02);
   EXPECT_LT((pt->m_contourFrame - Eigen::Matrix3d::Identity()).norm(), 1e-15);
   auto* hybrid = pt->m_hybridTask;
@@ -172,17 +200,55 @@ TEST(ObjContour, FollowsACurvedContourInContact) {
   EXPECT_EQ(hybrid->m_desiredWrench, (Vec6() << k_force, 0, 0, 0, 0, 0).finished());
   EXPECT_EQ(hybrid->m_contactForceThreshold, 3.0);
   EXPECT_EQ(sim.led.m_ledStatus, static_cast<int32_t>(LEDStatus::ExternalTorque));
-  EXPECT_EQ(plant.run(4000), 4000);
-  EXPECT_FALSE(pt->m_terminated);
-  // 80 mm along an arc of radius 0.1 m: about 46 degrees, in contact all the way.
-  EXPECT_NEAR(plant.radial(), k_radius - k_force / sim.surface.stiffness, 1e-3);
-  EXPECT_GT(plant.travelled(), 40.0);
-  EXPECT_NEAR(stateOf<double>(*pt, "contourAng"), plant.travelled(), 3.0);
-  EXPECT_NEAR(stateOf<double>(*pt, "contourDis"), 80.0, 1e-6);
+  double minF = 1e9, maxF = 0.0, maxRadialErr = 0.0;
+  int k = 0;
+  for (; k < 4000 && !pt->m_terminated; ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    ASSERT_TRUE(hybrid->m_inContact) << k;
+    minF = std::min(minF, sim.wrench.head<3>().norm());
+    maxF = std::max(maxF, sim.wrench.head<3>().norm());
+    maxRadialErr = std::max(maxRadialErr, std::fabs(arm.radial() - (k_radius - k_force / sim.surface.stiffness)));
+  }
+  EXPECT_EQ(k, 4000);
+  // The arm presses with the target force all the way round: 80 mm of arc of
+  // radius 0.1 m, about 46 degrees; the frame's turn lags the arc by the small
+  // angle that keeps the tool pressed on.
+  EXPECT_GT(minF, k_force - 0.5);
+  EXPECT_LT(maxF, k_force + 0.5);
+  EXPECT_LT(maxRadialErr, 2e-4);
+  EXPECT_GT(arm.travelled(), 44.0);
+  EXPECT_NEAR(stateOf<double>(*pt, "contourAng"), arm.travelled(), 4.0);
+  EXPECT_LT(stateOf<double>(*pt, "contourAng"), arm.travelled());
+  // The first cycle runs before the controller has seen the contact: no advance.
+  EXPECT_NEAR(stateOf<double>(*pt, "contourDis"), 3999 * 0.02, 1e-6);
   // The contour frame stays a rotation and the force frame turns with it.
   EXPECT_LT((pt->m_contourFrame.transpose() * pt->m_contourFrame - Eigen::Matrix3d::Identity()).norm(), 1e-12);
   EXPECT_LT((hybrid->m_taskFrame.m_rot - pt->m_contourFrame).norm(), 1e-12);
-  EXPECT_FALSE(hybrid->m_pluckerReady);
+}
+
+TEST(ObjContour, LosingTheContourStopsTheAdvanceAndEndsOnTheArm) {
+  // The cylinder is taken away mid-run: without contact the tool stops
+  // advancing, and after the terminate duration (0.5 s) the primitive ends.
+  ContactSim sim;
+  ArmContour arm(sim);
+  auto pt = sim.make<CPrimitiveObjContour>(contourConfig("OBJCONTOUR"));
+  setContour(*pt);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 500; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+  ASSERT_FALSE(pt->m_terminated);
+  sim.surface.kind = Surface::None;
+  int k = 0;
+  double dis = -1.0;
+  for (; k < 2000 && !pt->m_terminated; ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    if (k == 1) dis = pt->m_contourDis;
+    if (k > 1) {
+      ASSERT_EQ(pt->m_contourDis, dis) << k;
+    }
+  }
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_NEAR(k, 501, 2);
+  EXPECT_LE(std::fabs(pt->m_freeSpaceAdjust), 10.0 * 0.017453292519943295 + 30.0 * 0.017453292519943295 * 0.001);
 }
 
 TEST(ObjContour, TurningRulesFreeSpaceAndSafetyEnds) {
@@ -316,14 +382,16 @@ TEST(ObjContourILC, PointsAreRecordedOnlyBeyondTheResolutionWithinTheContourPlan
   }
 }
 
-/// One learning or replay run over the arc: enter at the start, run the cycles, exit.
-void runOnce(ContactSim& sim, ContourPlant& plant, CPrimitiveObjContour& pt, int cycles) {
-  plant.restart();
-  plant.pt = &pt;
-  ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
-  plant.place(plant.start, Eigen::Vector3d::Zero());
-  plant.run(cycles);
-  ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+/// One learning or replay run on the arm: back to the start at rest, enter, run the cycles, exit.
+int runOnce(ContactSim& sim, CPrimitiveObjContour& pt, int cycles) {
+  sim.restart();
+  EXPECT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  int k = 0;
+  for (; k < cycles && !pt.m_terminated; ++k) {
+    EXPECT_EQ(sim.cycle(pt), QZV_OK) << k;
+  }
+  EXPECT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+  return k;
 }
 
 TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
@@ -331,27 +399,32 @@ TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
   const TmpDir tmp("contour");
   const std::string& dir = tmp.path;
   sim.data.calibration_folder = dir + "/";
-  ContourPlant plant(sim);
+  ArmContour arm(sim);
+  const double pressed = k_radius - k_force / sim.surface.stiffness;
   auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
-  setIlc(*ilc, 3, true, 4.0);
-  std::vector<double> angles;
   for (int run = 0; run < 3; ++run) {
     setIlc(*ilc, 3, run == 0, 4.0);  // only the first run resets the series
     test::clearLog();
-    runOnce(sim, plant, *ilc, 3000);
+    EXPECT_EQ(runOnce(sim, *ilc, 3000), 3000);
     EXPECT_FALSE(test::logContains("Please RESET")) << run;
     EXPECT_EQ(ilc->m_iterationCount, run + 1);
     EXPECT_TRUE(test::logContains(fmt::format("iteration {} finished and data size is {}", run + 1,
                                               ilc->m_contourPts.size())));
-    EXPECT_NEAR(plant.radial(), k_radius - k_force / sim.surface.stiffness, 1e-3) << run;
-    angles.push_back(plant.travelled());
+    EXPECT_NEAR(arm.radial(), pressed, 2e-4) << run;
+    EXPECT_GT(arm.travelled(), 32.0) << run;  // 60 mm of arc: about 34 degrees
   }
-  // 60 mm of arc at 4 mm: about 15 points, each with the turn learned on the way to it.
+  // 60 mm of arc at 4 mm: about 15 points, each on the pressed surface, with
+  // the turn learned on the way to it.
   const std::vector<QzvObjContourPoint> learned = ilc->m_contourPts;
   EXPECT_GE(learned.size(), 13u);
   EXPECT_LE(learned.size(), 16u);
   double total = 0.0;
-  for (const auto& pt : learned) total += pt.m_ILCAngle;
+  for (const auto& p : learned) {
+    total += p.m_ILCAngle;
+    Eigen::Vector3d r = p.m_pointPos - sim.surface.point;
+    r -= sim.surface.normal * r.dot(sim.surface.normal);
+    EXPECT_NEAR(r.norm(), pressed, 2e-4);
+  }
   EXPECT_LT(total, -0.1);  // the convex outline turns the frame the negative way
   ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir).size() == 1; }));
   ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
@@ -369,28 +442,32 @@ TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
   EXPECT_DOUBLE_EQ(record.m_qzvData.m_contourResolution, 0.004);
 
   // A further run without reset terminates at once and writes nothing new.
-  runOnce(sim, plant, *ilc, 10);
+  EXPECT_LT(runOnce(sim, *ilc, 10), 10);
   EXPECT_TRUE(ilc->m_terminated);
 
-  // Stored-contour following replays the file to its last point.
+  // Stored-contour following replays the file on the arm to its last point,
+  // pressed on the cylinder all the way.
   auto fixed = sim.make<CPrimitiveObjContourFixed>(
       contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}}));
   setContour(*fixed);
   setIn(*fixed, "contourFile", file);
-  plant.restart();
-  plant.pt = fixed.get();
+  sim.restart();
   ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
-  plant.place(plant.start, Eigen::Vector3d::Zero());
   ASSERT_TRUE(test::waitUntil([&]() { return fixed->m_loading && fixed->m_loading->ready.load(); }));
   test::clearLog();
-  const int cycles = plant.run(6000);
+  int cycles = 0;
+  double maxRadialErr = 0.0;
+  for (; cycles < 6000 && !fixed->m_terminated; ++cycles) {
+    ASSERT_EQ(sim.cycle(*fixed), QZV_OK) << cycles;
+    maxRadialErr = std::max(maxRadialErr, std::fabs(arm.radial() - pressed));
+  }
   EXPECT_TRUE(fixed->m_terminated);
   EXPECT_LT(cycles, 6000);
   EXPECT_EQ(fixed->m_curPt, stored.size());
   EXPECT_FALSE(test::logContains("Please RESET"));
   EXPECT_DOUBLE_EQ(fixed->m_contourResolution, 0.004);
-  EXPECT_LT((plant.q - stored.back().m_pointPos).norm(), 0.004);
-  EXPECT_NEAR(plant.radial(), k_radius - k_force / sim.surface.stiffness, 1e-3);
+  EXPECT_LT((sim.tcp().m_pos - stored.back().m_pointPos).norm(), 0.004);
+  EXPECT_LT(maxRadialErr, 2e-4);
 }
 
 TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
@@ -398,11 +475,11 @@ TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   const TmpDir tmp("contourfail");
   const std::string& dir = tmp.path;
   sim.data.calibration_folder = dir + "/missing/";
-  ContourPlant plant(sim);
+  ArmContour arm(sim);
   auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
   setIlc(*ilc, 1, true, 4.0);
   test::clearLog();
-  runOnce(sim, plant, *ilc, 500);
+  runOnce(sim, *ilc, 500);
   ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
   EXPECT_TRUE(ilc->m_writeResult->failed.load());
   EXPECT_TRUE(test::logContains("failed to write the learned contour"));
@@ -411,7 +488,7 @@ TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   // The points stay; the next run (which ends at once) writes them.
   sim.data.calibration_folder = dir + "/";
   setIlc(*ilc, 1, false, 4.0);
-  runOnce(sim, plant, *ilc, 10);
+  runOnce(sim, *ilc, 10);
   ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir).size() == 1; }));
   ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
   EXPECT_FALSE(ilc->m_writeResult->failed.load());
@@ -423,7 +500,7 @@ TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
   const TmpDir tmp("contourfixed");
   const std::string& dir = tmp.path;
   sim.data.calibration_folder = dir + "/";
-  ContourPlant plant(sim);
+  ArmContour arm(sim);
   auto cfg = contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}});
   {
     auto fixed = sim.make<CPrimitiveObjContourFixed>(cfg);
@@ -440,14 +517,13 @@ TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
   // A stored contour 20 mm away (more than three resolutions of 4 mm).
   CaliIOObjectContour record;
   std::vector<QzvObjContourPoint> pts(3);
-  for (int i = 0; i < 3; ++i) pts[i].m_pointPos = plant.start + sim.tcp().m_rot.col(1) * (0.02 + 0.004 * i);
+  for (int i = 0; i < 3; ++i) pts[i].m_pointPos = arm.start + sim.tcp().m_rot.col(1) * (0.02 + 0.004 * i);
   ASSERT_EQ(record.setObjContourPts(pts), QZV_OK);
   record.m_qzvData.m_contourResolution = 0.004;
   ASSERT_EQ(record.writeToProtoFile(dir + "/away.cali", false, false), QZV_OK);
   auto fixed = sim.make<CPrimitiveObjContourFixed>(cfg);
   setContour(*fixed);
   setIn(*fixed, "contourFile", std::string("away.cali"));
-  plant.pt = fixed.get();
   ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&]() { return fixed->m_loading->ready.load(); }));
   test::clearLog();

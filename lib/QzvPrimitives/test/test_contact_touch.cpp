@@ -1,7 +1,9 @@
-// Contact and touch on the simulated arm against a stiff plane: the speed
-// ramp and the fine approach speeds, the force threshold, the direction in
-// TCP axes, the sensor path of the contact force, the touch-dwell-retreat
-// sequence, the failing entries and the allocation-free cycle.
+// Contact and touch on the simulated arm (controller, forward dynamics, a
+// stiff plane pushing back through the TCP Jacobian): the speed ramp and the
+// fine approach speeds, the force threshold, the direction in TCP axes, the
+// sensor path of the contact force (set directly: it checks the strict
+// threshold), the touch-dwell-retreat sequence, the failing entries and the
+// allocation-free cycle.
 #include <gtest/gtest.h>
 
 #include "CPrimitiveContact.h"
@@ -199,61 +201,92 @@ PtConfigParams touchConfig() {
                 {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCE, 3000.0, 1.0), weakPosture()});
 }
 
-TEST(TouchPrimitive, TouchesDwellsAndRetreatsFromAPlane) {
-  // The TCP follows the commanded target exactly (an ideal impedance); the
-  // stiff plane 8 mm below pushes back on it.
+void setTouch(CPrimitiveBase& p, double vel, double force, double dwell, double retract) {
+  setIn(p, "contactVel", vel);
+  setIn(p, "movingDir", Eigen::Vector3d(0, 0, -1));
+  setIn(p, "coord", std::string("base"));
+  setIn(p, "maxContactForce", force);
+  setIn(p, "touchTime", dwell);
+  setIn(p, "retractDis", retract);
+}
+
+TEST(TouchPrimitive, TouchesDwellsAndRetreatsFromAPlaneOnTheArm) {
+  // The arm under the impedance task goes down onto a stiff plane 8 mm below
+  // the TCP; the plane pushes back through the TCP Jacobian.
   ContactSim sim;
-  const Eigen::Vector3d start = sim.obv.tcp_pose.m_pos;
+  const Eigen::Vector3d start = sim.tcp().m_pos;
   sim.surface.kind = Surface::Plane;
   sim.surface.point = start - Eigen::Vector3d(0, 0, 0.008);
   auto pt = sim.make<CPrimitiveTouch>(touchConfig());
-  setIn(*pt, "contactVel", 0.03);
-  setIn(*pt, "movingDir", Eigen::Vector3d(0, 0, -1));
-  setIn(*pt, "coord", std::string("base"));
-  setIn(*pt, "maxContactForce", 5.0);
-  setIn(*pt, "touchTime", 0.2);
-  setIn(*pt, "retractDis", 0.01);
+  setTouch(*pt, 0.03, 5.0, 0.2, 0.01);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   int touchedAt = -1, retreatAt = -1, k = 0;
-  double maxVel = 0.0;
+  double maxVel = 0.0, maxForce = 0.0, maxLag = 0.0, dwellDrift = 0.0;
+  Eigen::Vector3d dwellTarget = Eigen::Vector3d::Zero();
   for (; k < 8000 && !pt->m_terminated; ++k) {
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    sim.obv.tcp_pose.m_pos = pt->m_targetPose.m_pos;
-    Eigen::Vector3d n;
-    const double d = sim.surface.depth(sim.obv.tcp_pose.m_pos, n);
-    sim.obv.jnt_wrench_b.head<3>() = d > 0.0 ? Eigen::Vector3d(sim.surface.stiffness * d * n) : Eigen::Vector3d::Zero();
-    if (touchedAt < 0 && pt->m_touched) touchedAt = k;
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    if (touchedAt < 0 && pt->m_touched) {
+      touchedAt = k;
+      dwellTarget = pt->m_targetPose.m_pos;
+    }
     if (retreatAt < 0 && pt->m_retreating) retreatAt = k;
     if (pt->m_touched && !pt->m_retreating) {
+      // The target holds still during the dwell and is the controller's desired pose.
+      EXPECT_EQ(pt->m_targetPose.m_pos, dwellTarget) << k;
       EXPECT_EQ(sim.ctl.m_desiredTcpPose.m_pos, pt->m_targetPose.m_pos);
+      dwellDrift = std::max(dwellDrift, (sim.tcp().m_pos - pt->m_touchPose.m_pos).norm());
     }
+    if (!pt->m_touched) maxLag = std::max(maxLag, (sim.tcp().m_pos - pt->m_targetPose.m_pos).norm());
     maxVel = std::max(maxVel, pt->m_curVel);
+    maxForce = std::max(maxForce, sim.wrench.head<3>().norm());
   }
   ASSERT_TRUE(pt->m_terminated);
   ASSERT_GT(touchedAt, 0);
   EXPECT_TRUE(stateOf<bool>(*pt, "isTouched"));
   EXPECT_DOUBLE_EQ(maxVel, 0.03);
-  // The dwell lasts the touch time: 200 cycles.
+  // The arm follows the approach closely: the touch comes near the plane.
+  EXPECT_LT(maxLag, 2e-3);
+  EXPECT_GT(maxForce, 5.0);
+  // The dwell lasts the touch time (200 cycles); the touch pose is the measured
+  // TCP pose, pressed a little into the plane.
   EXPECT_EQ(retreatAt - touchedAt, 200);
-  // The touch point is on the plane (5 N at 20 kN/m is 0.25 mm deep); the
-  // retreat ends one step beyond the retreat distance.
-  EXPECT_NEAR(pt->m_touchPose.m_pos.z(), sim.surface.point.z(), 3e-4);
+  EXPECT_LT(pt->m_touchPose.m_pos.z(), sim.surface.point.z());
+  EXPECT_GT(pt->m_touchPose.m_pos.z(), sim.surface.point.z() - 2e-3);
+  EXPECT_LT(dwellDrift, 1e-3);
+  // The retreat ends one step beyond the retreat distance; the arm has left the plane.
   const double dist = (pt->m_targetPose.m_pos - pt->m_touchPose.m_pos).norm();
   EXPECT_GT(dist, 0.01);
   EXPECT_LT(dist, 0.01 + 0.03 * 0.001 + 1e-12);
   EXPECT_NEAR(stateOf<double>(*pt, "insertDis"), (start - pt->m_targetPose.m_pos).z(), 1e-12);
+  EXPECT_NEAR((sim.tcp().m_pos - pt->m_targetPose.m_pos).norm(), 0.0, 2e-3);
+  EXPECT_GT(sim.tcp().m_pos.z(), sim.surface.point.z() + 5e-3);
+  EXPECT_EQ(sim.wrench.norm(), 0.0);
+}
+
+TEST(TouchPrimitive, WithoutADwellTheRetreatEndsBeyondTheStartOnTheFarSide) {
+  // A zero dwell never refreshes the touch pose: it keeps the entry pose, so
+  // the arm retreats until the target is the retreat distance above the start.
+  ContactSim sim;
+  const Eigen::Vector3d start = sim.tcp().m_pos;
+  sim.surface.kind = Surface::Plane;
+  sim.surface.point = start - Eigen::Vector3d(0, 0, 0.004);
+  auto pt = sim.make<CPrimitiveTouch>(touchConfig());
+  setTouch(*pt, 0.03, 5.0, 0.0, 0.006);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  int k = 0;
+  for (; k < 8000 && !pt->m_terminated; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+  ASSERT_TRUE(pt->m_terminated);
+  EXPECT_TRUE(pt->m_touched);
+  EXPECT_LT((pt->m_touchPose.m_pos - start).norm(), 1e-9);
+  EXPECT_GT(pt->m_targetPose.m_pos.z(), start.z() + 0.006);
+  EXPECT_LT(pt->m_targetPose.m_pos.z(), start.z() + 0.006 + 0.03 * 0.001 + 1e-12);
+  EXPECT_NEAR(sim.tcp().m_pos.z(), pt->m_targetPose.m_pos.z(), 2e-3);
 }
 
 TEST(TouchPrimitive, WithoutContactItKeepsApproachingAndReportsNoTouch) {
   ContactSim sim;
   auto pt = sim.make<CPrimitiveTouch>(touchConfig());
-  setIn(*pt, "contactVel", 0.02);
-  setIn(*pt, "movingDir", Eigen::Vector3d(0, 0, -1));
-  setIn(*pt, "coord", std::string("base"));
-  setIn(*pt, "maxContactForce", 5.0);
-  setIn(*pt, "touchTime", 0.0);
-  setIn(*pt, "retractDis", 0.01);
+  setTouch(*pt, 0.02, 5.0, 0.0, 0.01);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   for (int k = 0; k < 300; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_FALSE(stateOf<bool>(*pt, "isTouched"));
