@@ -1,0 +1,26 @@
+#pragma once
+// helmsman's start-up, run and shutdown, called by the program's thin main:
+// checks the command line, brings the process-wide services up in order,
+// loads the configuration into the central database, initialises the robot
+// and its comm object, registers the tasks and hands the calling thread to
+// the scheduler until the control loop ends (at the end of the loop, or on
+// SIGINT/SIGTERM, which only clear the running flag).
+#include "CRobot.h"
+#include "CRobotComm.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+extern CRobot g_robot;
+extern CRobotComm g_robotComm;
+
+/// The whole program: 0 after a normal end and after the early command-line
+/// and logger failures; otherwise the failing step's status.
+int helmsmanMain(int argc, char** argv);
+
+/// Body of the "MapQuery" task.
+[[nodiscard]] QzvSt thread_mapQuery();
+/// Body of the "gRPC" task.
+[[nodiscard]] QzvSt thread_commGrpc();
+
+}  // namespace qzv
