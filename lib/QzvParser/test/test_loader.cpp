@@ -133,7 +133,7 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
     EXPECT_EQ(pts.m_uiConfig.m_uiStateConfigs.size(), 16u);
     EXPECT_EQ(pts.m_aiConfig.m_aiCmdConfigs.size(), 10u);
     EXPECT_EQ(pts.m_aiConfig.m_aiStateConfigs.size(), 5u);
-    EXPECT_EQ(pts.m_sysConfig.m_sysStateConfigs.size(), 3u);
+    EXPECT_EQ(pts.m_sysConfig.m_sysStateConfigs.size(), 27u);  // three of the operator, the cycle's measured quantities
     EXPECT_EQ(pts.m_gpioParams.size(), 1u);
     EXPECT_EQ(pts.m_userCoords.count("table"), 1u);
     EXPECT_EQ(pts.m_workCoords.count("fixture1"), 1u);

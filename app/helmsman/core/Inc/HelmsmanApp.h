@@ -5,6 +5,8 @@
 // and its comm object, registers the tasks and hands the calling thread to
 // the scheduler until the control loop ends (at the end of the loop, or on
 // SIGINT/SIGTERM, which only clear the running flag).
+#include <string>
+
 #include "CRobot.h"
 #include "CRobotComm.h"
 #include "QzvStatus.h"
@@ -17,6 +19,11 @@ extern CRobotComm g_robotComm;
 /// The whole program: 0 after a normal end and after the early command-line
 /// and logger failures; otherwise the failing step's status.
 int helmsmanMain(int argc, char** argv);
+
+/// The start-up's filling of the database from the configuration tree: the
+/// loader, the global variables, the plans and the external plan index, the
+/// map, the IO records, the parameter sets and the observer state.
+[[nodiscard]] QzvSt loadDatabase(CQzvDatabase& db, const std::string& cfgPath, const std::string& cfgFile);
 
 /// Body of the "MapQuery" task.
 [[nodiscard]] QzvSt thread_mapQuery();

@@ -64,7 +64,7 @@ void checkRealtime() {
 
 /// A sample or development tree keeps the programs folder (start-up script,
 /// arm driver parameters) right above the configuration path.
-void usePrgramsFolderOfTree(const std::string& cfgPath) {
+void useProgramsFolderOfTree(const std::string& cfgPath) {
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::absolute(cfgPath, ec).lexically_normal().parent_path();
   if (ec) return;
@@ -101,6 +101,57 @@ QzvSt thread_commGrpc() {
   return _QZV_ERROR(QZV_FAULT, "communication failed");
 }
 
+QzvSt loadDatabase(CQzvDatabase& db, const std::string& cfgPath, const std::string& cfgFile) {
+  QzvSt rt = QZV_OK;
+  useProgramsFolderOfTree(cfgPath);
+  {
+    QzvParser parser;
+    if (parser.readConfigFile(cfgPath, cfgFile, &db.m_graphicsData, &db.m_robotData, &db.m_ptParamsSet) != QZV_OK) {
+      return _QZV_ERROR(QZV_FAULT, "cannot parse information!");
+    }
+  }
+  _QZV_INFO("parsed the robot config file!");
+  if (!db.m_robotData.log_console) {
+    printf("\nDisabled log to console.");
+    puts("\nPlease set log_console to 1 if want to show log info in console");
+    _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
+  }
+  {
+    std::vector<ParamConfig> vars;
+    QzvSt st = GlobalVarFileIO().loadFromFile(cfgPath, &vars);
+    if (st != QZV_OK) return st;
+    db.m_ptParamsSet.m_globalVarConfigs = std::move(vars);
+    st = db.m_globalVarParams.createParamsSet(db.m_ptParamsSet.m_globalVarConfigs);
+    if (st != QZV_OK) return st;
+  }
+  db.m_cfgPath = cfgPath;
+  rt = db.loadPlans();
+  if (rt != QZV_OK) return rt;
+  rt = db.loadExternalPlanIndexMap();
+  if (rt != QZV_OK) return rt;
+  if (db.m_map.init(db.m_graphicsData.sceneObjects, 51, 51, 51, 0.02) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot initialize map");
+  }
+  if (db.m_ioData.init(static_cast<std::uint32_t>(db.m_robotData.dof), db.m_robotData.tools, db.m_robotData.gpios) !=
+      QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot initialize IO!");
+  }
+  const PtParamsSet& pts = db.m_ptParamsSet;
+  for (auto [set, cfg] : {std::pair{&db.m_aiCmdParams, &pts.m_aiConfig.m_aiCmdConfigs},
+                          std::pair{&db.m_aiStateParams, &pts.m_aiConfig.m_aiStateConfigs},
+                          std::pair{&db.m_uiStateParams, &pts.m_uiConfig.m_uiStateConfigs},
+                          std::pair{&db.m_sysStateParams, &pts.m_sysConfig.m_sysStateConfigs}}) {
+    rt = set->createParamsSet(*cfg);
+    if (rt != QZV_OK) return rt;
+  }
+  // The observer state holds one pose per configured camera.
+  if (db.m_obvStateData.init(static_cast<std::uint32_t>(db.m_robotData.cameras.size()),
+                             static_cast<std::uint32_t>(db.m_robotData.dof)) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot initialize estimated info!");
+  }
+  return QZV_OK;
+}
+
 int helmsmanMain(int argc, char** argv) {
   if (argc < 3) {
     perror("Please define the config file path and file name!");
@@ -125,51 +176,8 @@ int helmsmanMain(int argc, char** argv) {
 
   CQzvDatabase& db = *CQzvDatabase::getInstance();
   Scheduler::preAllocateMem(k_preAllocMb);
-  usePrgramsFolderOfTree(cfgPath);
-  {
-    QzvParser parser;
-    if (parser.readConfigFile(cfgPath, cfgFile, &db.m_graphicsData, &db.m_robotData, &db.m_ptParamsSet) != QZV_OK) {
-      return _QZV_ERROR(QZV_FAULT, "cannot parse information!");
-    }
-  }
-  _QZV_INFO("parsed the robot config file!");
-  if (!db.m_robotData.log_console) {
-    printf("\nDisabled log to console.");
-    puts("\nPlease set log_console to 1 if want to show log info in console");
-    _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
-  }
-  {
-    std::vector<ParamConfig> vars;
-    QzvSt rt = GlobalVarFileIO().loadFromFile(cfgPath, &vars);
-    if (rt != QZV_OK) return rt;
-    db.m_ptParamsSet.m_globalVarConfigs = std::move(vars);
-    rt = db.m_globalVarParams.createParamsSet(db.m_ptParamsSet.m_globalVarConfigs);
-    if (rt != QZV_OK) return rt;
-  }
-  db.m_cfgPath = cfgPath;
-  QzvSt rt = db.loadPlans();
+  QzvSt rt = loadDatabase(db, cfgPath, cfgFile);
   if (rt != QZV_OK) return rt;
-  rt = db.loadExternalPlanIndexMap();
-  if (rt != QZV_OK) return rt;
-  if (db.m_map.init(db.m_graphicsData.sceneObjects, 51, 51, 51, 0.02) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "cannot initialize map");
-  }
-  if (db.m_ioData.init(static_cast<std::uint32_t>(db.m_robotData.dof), db.m_robotData.tools, db.m_robotData.gpios) !=
-      QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "cannot initialize IO!");
-  }
-  const PtParamsSet& pts = db.m_ptParamsSet;
-  for (auto [set, cfg] : {std::pair{&db.m_aiCmdParams, &pts.m_aiConfig.m_aiCmdConfigs},
-                          std::pair{&db.m_aiStateParams, &pts.m_aiConfig.m_aiStateConfigs},
-                          std::pair{&db.m_uiStateParams, &pts.m_uiConfig.m_uiStateConfigs},
-                          std::pair{&db.m_sysStateParams, &pts.m_sysConfig.m_sysStateConfigs}}) {
-    rt = set->createParamsSet(*cfg);
-    if (rt != QZV_OK) return rt;
-  }
-  if (db.m_obvStateData.init(static_cast<std::uint32_t>(db.m_robotData.links.size()),
-                             static_cast<std::uint32_t>(db.m_robotData.dof)) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "cannot initialize estimated info!");
-  }
   rt = Singleton<QzvTimeSyncP2P>::instance()->startSync(true, "");
   if (rt != QZV_OK) return rt;
   sleep(1);
