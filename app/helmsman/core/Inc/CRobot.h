@@ -32,6 +32,7 @@ namespace qzv {
 
 class CQzvDatabase;
 class QzvEvent;
+class QzvEventQueue;
 
 /// Makes the robot interface of a robot type and comm type, initialised on the database's robot data.
 class RobotFactory {
@@ -56,7 +57,9 @@ public:
   CRobot(const CRobot&) = delete;
   CRobot& operator=(const CRobot&) = delete;
 
-  [[nodiscard]] QzvSt init(CQzvDatabase* db);
+  /// Sets up the pipeline over the database; events go to the given queue
+  /// (the process event queue unless given).
+  [[nodiscard]] QzvSt init(CQzvDatabase* db, QzvEventQueue* events = nullptr);
   /// Body of the "Controller" task: one cycle; on a hard failure ends the loop.
   [[nodiscard]] QzvSt periodicPrimitiveTask();
   /// One control cycle: QZV_OK; QZV_FAULT when a soft fault skipped the
@@ -100,6 +103,7 @@ private:
   RobotInterface* m_robot = nullptr;  // made by the factory, lives for the process
   QzvObserver m_observer;
   CQzvDatabase* m_db = nullptr;
+  QzvEventQueue* m_events = nullptr;
   QzvStateSet m_states;
   QzvCmdSet m_cmds;
   QzvTimer m_loopTimer;

@@ -77,9 +77,10 @@ CRobot::CRobot() { m_flags.safetyState = -1; }
 
 CRobot::~CRobot() = default;
 
-QzvSt CRobot::init(CQzvDatabase* db) {
+QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
   if (db == nullptr) return _QZV_ERROR(QZV_FAULT, "no database");
   m_db = db;
+  m_events = events != nullptr ? events : Singleton<QzvEventQueue>::instance();
   QzvRobotData& rd = db->m_robotData;
   QzvSt rt = m_controller.init(&rd);
   if (rt != QZV_OK) return _QZV_ERROR(rt, "failed to initialize the controller");
@@ -140,7 +141,7 @@ QzvSt CRobot::init(CQzvDatabase* db) {
   if (rt != QZV_OK) return _QZV_ERROR(rt, "failed to initialize the primitive system");
   db->m_ptSystem = m_ptSystem.get();
   m_loopTimer.reset();
-  rt = Singleton<QzvEventQueue>::instance()->addListener(
+  rt = m_events->addListener(
       k_eventIdSaveGlobalVars, [this](const std::shared_ptr<QzvEvent>& e) { return listenerSaveGlobalVars(e); });
   if (rt != QZV_OK) return _QZV_ERROR(rt);
   // Sizes the snapshot's records once, so that the cycle's copies allocate nothing.
@@ -283,7 +284,7 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
   if ((m_prevSystemState == SystemState::WORKING_MANUAL_EXECUTE ||
        m_prevSystemState == SystemState::WORKING_AUTO_EXECUTE) &&
       cur != m_prevSystemState) {
-    const QzvSt rt = Singleton<QzvEventQueue>::instance()->enqueue(
+    const QzvSt rt = m_events->enqueue(
         k_eventIdSaveGlobalVars, std::make_shared<EventSaveGlobalVars>("save global vars"));
     if (rt != QZV_OK) return _QZV_ERROR(QZV_FATAL, "failed to post the global-variable save");
   }

@@ -63,7 +63,7 @@ private:
 }  // namespace
 
 QzvSt CRobot::periodicMonitor() {
-  QzvEventQueue& queue = *Singleton<QzvEventQueue>::instance();
+  QzvEventQueue& queue = *m_events;
   int brake = 0;
   int safety = -1;
   m_db->m_stateSnapshot.readWith([&](const RobotStateSnapshot& s) {
