@@ -5,10 +5,9 @@
 // bus cycle each time the timing source signals.
 //
 // What the bring-up drives beside the master - the slave manager and the arm
-// driver - is reached through EcApplication (SetEcApplication). Until those
-// are linked, the program runs the bus-only application (BusOnlyApplication):
-// it accepts a readable parameter file, finds no slaves to hand over and runs
-// no arm cycle.
+// driver - is reached through EcApplication (SetEcApplication); the program's
+// application is the slave manager's set-up (slave_application.h), on which
+// the arm driver builds.
 //
 // Linux mapping: the job thread waits for the timing event with a time-out of
 // kJobWaitTimeoutMs and tests its shutdown request after every wait; the main
@@ -49,21 +48,7 @@ public:
   virtual void RunTimeSdoTransaction() = 0;
 };
 
-// Stand-in until the slave manager and arm driver exist.
-class BusOnlyApplication final : public EcApplication {
-public:
-  bool Init(const std::string& paramFile, CAtEmLogging* log) override;
-  EC_T_DWORD Prepare(CAtEmLogging*, EC_T_DWORD) override { return EC_E_NOERROR; }
-  EC_T_DWORD RunFirmwareUpdate() override { return 0; }
-  EC_T_DWORD Setup(CAtEmLogging*, EC_T_DWORD, EC_T_DWORD) override { return EC_E_NOERROR; }
-  void SetPdoPointer(const EC_T_BYTE*, EC_T_BYTE*) override {}
-  bool HasJointSlaves() const override { return false; }
-  void RunArmCycle() override {}
-  bool IsAllSlaveConnected() override { return false; }
-  void RunTimeSdoTransaction() override {}
-};
-
-// Installs the application the bring-up drives (the bus-only one by default).
+// Installs the application the bring-up drives (null: the slave manager's set-up).
 void SetEcApplication(std::unique_ptr<EcApplication> app);
 EcApplication& GetEcApplication();
 

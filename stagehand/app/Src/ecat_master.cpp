@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Logging.h"
+#include "slave_application.h"
 
 namespace stagehand {
 
@@ -20,7 +21,7 @@ const EC_T_CHAR* const S_aszMeasInfo[PERF_SlotCount] = {
 
 namespace {
 
-std::unique_ptr<EcApplication> g_app = std::make_unique<BusOnlyApplication>();
+std::unique_ptr<EcApplication> g_app = std::make_unique<SlaveManagerApplication>();
 
 CAtEmLogging* S_poLog = nullptr;
 EC_T_DWORD S_dwClntId = 0;
@@ -122,17 +123,8 @@ bool DcmModeReportsStatus(EC_T_DCM_MODE mode) { return mode != eDcmMode_Off && m
 }  // namespace
 
 // ---------------------------------------------------------------- application seam
-bool BusOnlyApplication::Init(const std::string& paramFile, CAtEmLogging* log) {
-  std::ifstream in(paramFile);
-  if (!in) {
-    if (log) log->LogError("Could not open arm driver param file: %s", paramFile.c_str());
-    return false;
-  }
-  return true;
-}
-
 void SetEcApplication(std::unique_ptr<EcApplication> app) {
-  g_app = app ? std::move(app) : std::make_unique<BusOnlyApplication>();
+  g_app = app ? std::move(app) : std::make_unique<SlaveManagerApplication>();
 }
 EcApplication& GetEcApplication() { return *g_app; }
 

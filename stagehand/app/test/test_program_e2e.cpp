@@ -1,14 +1,21 @@
 // The stagehand program on the simulated bus, started as a process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "AppTestUtil.h"
+#include "ArmParamSet.h"
 
 using apptest::Child;
 
 TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
   apptest::TempDir dir;
-  dir.File("arm_driver_param.xml", "<arm_driver/>\n");
-  Child child(dir.path, {"-eni", apptest::kArmBus, "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
+  armfix::WriteArmParamSet(dir.path);
+  std::filesystem::create_directories(dir.path + "/firmware_update");
+  dir.File("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.path + "/version.info").c_str(), 1);
+  Child child(dir.path, {"-eni", armfix::WriteArmBus(dir.path), "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
                          "-perf", "-log", "run_", "-a", apptest::FirstAllowedCpu()});
   ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
       << child.Output();
@@ -31,6 +38,17 @@ TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
   EXPECT_GT(cycles, 100u) << log;
   EXPECT_EQ(apptest::ReadFile(dir.path + "/run_error0.log"), "");
   EXPECT_NE(child.Output().find("stagehand stop."), std::string::npos);
+  // The slave manager brought the arm's slaves up before PREOP ended.
+  const std::string out = child.Output();
+  for (const char* line : {"[FIRMWARE UPDATE] No update requested", "[SLAVE INFO] 12 slaves connected",
+                           "[PARSER] Safety parameters integrity check passed",
+                           "[ARM INFO] Identified arm ID [0000000100abcdef00000000ffffffff]",
+                           "[VERSION INFO] Joints firmware [1.3.0.q]", "[VERSION INFO] WSB firmware [1.2.0.a]"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  const std::string version = apptest::ReadFile(dir.path + "/version.info");
+  EXPECT_EQ(version.rfind("armdriver_version :1.20.1\nbub_frmware_version :1.1.0.a\n", 0), 0u) << version;
+  EXPECT_NE(version.find("WIB_frmware_version :1.0.2.a\n"), std::string::npos) << version;
+  EXPECT_EQ(apptest::ReadFile(dir.path + "/firmware_update/firmware_state.txt"), "STATE_NORMAL\n");
 }
 
 TEST(Program, WithoutParameterFileEndsWithStatusOne) {

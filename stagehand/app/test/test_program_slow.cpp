@@ -1,7 +1,10 @@
 // Exit codes of the program that include its 5 s pause after a failure.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AppTestUtil.h"
+#include "ArmParamSet.h"
 
 using apptest::Child;
 
@@ -22,4 +25,25 @@ TEST(ProgramSlow, ExitCodesOfTheWorkedExamples) {
     Child child(dir.path, {"-eni", apptest::kArmBus, "-cfg", "p.xml", "-i8254x", "1", "0"});
     EXPECT_EQ(child.Wait(15000), 255);
   }
+}
+
+TEST(ProgramSlow, FirmwareStateFileErrorsEndWithStatus255) {
+  apptest::TempDir dir;
+  armfix::WriteArmParamSet(dir.path);
+  const std::vector<std::string> args = {"-eni", apptest::kArmBus, "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1",
+                                         "-a", apptest::FirstAllowedCpu()};
+  {
+    Child child(dir.path, args);  // no firmware folder
+    EXPECT_EQ(child.Wait(20000), 255);
+    EXPECT_NE(child.Output().find("[FIRMWARE UPDATE] Failed to open firmware state file"), std::string::npos)
+        << child.Output();
+  }
+  std::filesystem::create_directories(dir.path + "/firmware_update");
+  for (const char* state : {"STATE_LOADING_FIRMWARE\n", "garbage\n"}) {
+    dir.File("firmware_update/firmware_state.txt", state);
+    Child child(dir.path, args);
+    EXPECT_EQ(child.Wait(20000), 255) << state;
+    EXPECT_EQ(apptest::ReadFile(dir.path + "/firmware_update/firmware_state.txt"), state);
+  }
+  EXPECT_EQ(apptest::ReadFile(dir.path + "/firmware_update/foe_state.txt"), "STATE_FIRMWARESTATE_CONTENT_INCORRECT\n");
 }

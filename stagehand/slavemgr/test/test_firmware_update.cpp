@@ -1,0 +1,174 @@
+// Firmware update over FoE on the simulated arm bus (master in INIT), with
+// the firmware state files and the helper script.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "SlaveTestUtil.h"
+#include "slave_manager.h"
+
+using namespace zarnik::arm_driver;
+using namespace slavetest;
+namespace fs = std::filesystem;
+
+namespace {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+class FirmwareTest : public ArmBus {
+protected:
+  void SetUp() override {
+    ArmBus::SetUp();
+    ASSERT_EQ(ecatSetMasterState(2000, eEcatState_INIT), EC_E_NOERROR);
+    fs::create_directories(Dir());
+    settings_.firmware_dir = Dir();
+  }
+  std::string Dir() const { return dir_.path + "/firmware_update/"; }
+  void State(const std::string& text) { std::ofstream(Dir() + "firmware_state.txt") << text; }
+  void Image(const std::string& name, std::size_t bytes = 64) {
+    std::ofstream(Dir() + name, std::ios::binary) << std::string(bytes, 'x');
+  }
+  std::string StateFile() { return ReadFile(Dir() + "firmware_state.txt"); }
+  std::string FoeFile() { return ReadFile(Dir() + "foe_state.txt"); }
+  TempDir dir_;
+  SlaveManagerSettings settings_;
+};
+
+TEST_F(FirmwareTest, StateFileOutcomes) {
+  const struct {
+    const char* state;  // nullptr: no file
+    int result;
+    const char* stateAfter;
+    const char* foeAfter;
+    const char* log;
+  } cases[] = {
+      {nullptr, 2, "", "STATE_OPEN_FIRMWARESTATE_FILE_FAILURE\n", "[FIRMWARE UPDATE] Failed to open firmware state file"},
+      {"STATE_NORMAL\n", 0, "STATE_NORMAL\n", "STATE_NORMAL\n", "[FIRMWARE UPDATE] No update requested"},
+      {"STATE_PENDING_REPOWER\nmore\n", 0, "STATE_NORMAL\n", "STATE_NORMAL\n", "No update requested"},
+      {"STATE_PENDING_LOAD\n", 2, "STATE_PENDING_LOAD\n", "", "[FIRMWARE UPDATE] Unreachable firmware state STATE_PENDING_LOAD"},
+      {"STATE_DOWNLOADING", 2, "STATE_DOWNLOADING", "", "Unreachable firmware state STATE_DOWNLOADING"},
+      {"STATE_NORMAL \n", 2, "STATE_NORMAL \n", "STATE_FIRMWARESTATE_CONTENT_INCORRECT\n", "Invalid firmware state string"},
+      {"", 2, "", "STATE_FIRMWARESTATE_CONTENT_INCORRECT\n", "Invalid firmware state string"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(Dir() + "firmware_state.txt");
+    fs::remove(Dir() + "foe_state.txt");
+    if (c.state) State(c.state);
+    LogCapture log;
+    SlaveManager m(settings_);
+    EXPECT_EQ(m.RunFirmwareUpdateFSM(), c.result) << (c.state ? c.state : "none");
+    EXPECT_EQ(StateFile(), c.stateAfter) << (c.state ? c.state : "none");
+    EXPECT_EQ(FoeFile(), c.foeAfter) << (c.state ? c.state : "none");
+    EXPECT_TRUE(log.Has(c.log)) << log.All();
+  }
+}
+
+TEST_F(FirmwareTest, OneImagePerClassReachesEverySlaveAndIsDeleted) {
+  LogCapture log;
+  State("STATE_NORMAL\n");
+  for (const char* n : {"bub_firmware_1.bin", "bcb_firmware_mcua_2.bin", "abb_firmware.bin", "jcb_firmware.bin",
+                        "wib_firmware.bin", "wsb_firmware.bin"})
+    Image(n);
+  Image("jsb_firmware.bin", 100);
+  Image("notes.txt");
+  SlaveManager m(settings_);
+  EXPECT_EQ(m.RunFirmwareUpdateFSM(), 1) << log.All();
+  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] 12/12 slaves involved in firmware update"));
+  EXPECT_EQ(StateFile(), "STATE_PENDING_LOAD\n");
+  EXPECT_EQ(FoeFile(), "STATE_UPDATEHELPERFILE_SUCCESS\n");
+  const std::string state = Dir() + "firmware_state.txt";
+  EXPECT_EQ(ReadFile(Dir() + "update_helper.sh"),
+            "echo 'STATE_LOADING_FIRMWARE' >" + state +
+                "\necho '[FIRMWARE UPDATE] Firmware is being loaded, do NOT power off or operate the arm, this will "
+                "take about 1 min'\nsleep 60\necho 'STATE_PENDING_REPOWER' >" +
+                state + "\necho '[FIRMWARE UPDATE] Firmware loading complete, pending repower'\nexit 1\n");
+  // Every joint got the jsb image; the jcb image waits for the next start.
+  for (EC_T_DWORD id = 3; id <= 9; ++id) {
+    std::string name;
+    std::vector<std::uint8_t> data;
+    EC_T_DWORD password = 0;
+    ASSERT_TRUE(EcSimLastFoeFile(id, name, data, password));
+    EXPECT_EQ(name, Dir() + "jsb_firmware.bin");
+    EXPECT_EQ(data.size(), 100u);
+    EXPECT_EQ(password, settings_.foe_password);
+  }
+  EXPECT_FALSE(fs::exists(Dir() + "jsb_firmware.bin"));
+  EXPECT_TRUE(fs::exists(Dir() + "jcb_firmware.bin"));
+  EXPECT_FALSE(fs::exists(Dir() + "bub_firmware_1.bin"));
+  EXPECT_TRUE(fs::exists(Dir() + "notes.txt"));
+}
+
+TEST_F(FirmwareTest, DuplicatesStaleAndUnmatchedImages) {
+  {
+    LogCapture log;
+    State("STATE_NORMAL\n");
+    Image("a_jcb_firmware.bin");
+    Image("b_jcb_firmware.bin");
+    SlaveManager m(settings_);
+    EXPECT_EQ(m.RunFirmwareUpdateFSM(), 2);
+    EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] Multiple firmware images detected for the same slave"));
+    EXPECT_EQ(FoeFile(), "STATE_DUPLICATED_BIN_FILE_FOUND\n");
+    EXPECT_EQ(StateFile(), "STATE_PENDING_REPOWER\n");
+    fs::remove(Dir() + "a_jcb_firmware.bin");
+    fs::remove(Dir() + "b_jcb_firmware.bin");
+  }
+  {
+    // An image that names no slave is not an update: nothing is pending.
+    LogCapture log;
+    Image("mystery.bin");
+    SlaveManager m(settings_);
+    EXPECT_EQ(m.RunFirmwareUpdateFSM(), 0);
+    EXPECT_EQ(StateFile(), "STATE_NORMAL\n");
+    EXPECT_TRUE(log.Has("Image " + Dir() + "mystery.bin matches no slave and is ignored"));
+    EXPECT_TRUE(fs::exists(Dir() + "mystery.bin"));
+    EXPECT_FALSE(fs::exists(Dir() + "update_helper.sh"));
+  }
+}
+
+TEST_F(FirmwareTest, OversizedVanishedAndRefusedImagesFail) {
+  LogCapture log;
+  State("STATE_NORMAL\n");
+  Image("bub_firmware.bin");
+  Image("jcb_firmware.bin", SlaveManager::kMaxFileLength + 1);
+  SlaveManager m(settings_);
+  EXPECT_EQ(m.RunFirmwareUpdateFSM(), 2);
+  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] [Slave 1004] Image " + Dir() + "jcb_firmware.bin has 1048577 bytes"));
+  EXPECT_TRUE(log.Has("1/12 slaves involved in firmware update"));
+  EXPECT_EQ(StateFile(), "STATE_PENDING_REPOWER\n");
+  EXPECT_EQ(FoeFile(), "STATE_FOEFILEDOWNLOAD_FAILURE\n");
+  EXPECT_FALSE(fs::exists(Dir() + "bub_firmware.bin"));  // sent before the failure
+  EXPECT_TRUE(fs::exists(Dir() + "jcb_firmware.bin"));
+  std::string name;
+  std::vector<std::uint8_t> data;
+  EC_T_DWORD password;
+  EXPECT_FALSE(EcSimLastFoeFile(3, name, data, password) && !data.empty());
+
+  EXPECT_FALSE(m.UpdateSlaveWithFoE(Dir() + "gone.bin", 0));
+  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] [Slave 1001] Image " + Dir() + "gone.bin is no longer there"));
+
+  // A slave that is not in INIT is not switched.
+  ASSERT_EQ(ecatSetMasterState(2000, eEcatState_PREOP), EC_E_NOERROR);
+  Image("small.bin");
+  EXPECT_FALSE(m.UpdateSlaveWithFoE(Dir() + "small.bin", 3));
+  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] [Slave 1004] Not in INIT mode"));
+}
+
+TEST_F(FirmwareTest, HelperScriptFailureLeavesAStateTheNextStartAccepts) {
+  LogCapture log;
+  State("STATE_NORMAL\n");
+  Image("bub_firmware.bin");
+  fs::create_directories(Dir() + "update_helper.sh");  // cannot be opened for writing
+  SlaveManager m(settings_);
+  EXPECT_EQ(m.RunFirmwareUpdateFSM(), 2);
+  EXPECT_EQ(log.Count("Failed to open update helper script"), 2);
+  EXPECT_EQ(FoeFile(), "STATE_UPDATEHELPERFILE_FAILURE\n");
+  EXPECT_EQ(StateFile(), "STATE_PENDING_REPOWER\n");
+  EXPECT_EQ(m.RunFirmwareUpdateFSM(), 0);  // nothing left to send
+}

@@ -1,0 +1,244 @@
+// The slave manager on the simulated arm bus: scan, claim, parameter files,
+// SDO write and check, version file, identity and firmware checks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ArmParamSet.h"
+#include "QzvAllocCounter.h"
+#include "SlaveTestUtil.h"
+#include "slave_manager.h"
+
+using namespace zarnik::arm_driver;
+using namespace slavetest;
+namespace fs = std::filesystem;
+
+namespace {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A bus file in dir with the given slave lines (fixture dictionaries copied beside it).
+std::string WriteBus(const std::string& dir, const std::vector<std::string>& slaves) {
+  for (const char* f : {"joint.xml", "safety_board.xml", "braking_board.xml", "user_board.xml", "wrist_board.xml",
+                        "ft_sensor.xml"})
+    fs::copy_file(std::string(ECAT_FIXTURE_DIR) + "/" + f, dir + "/dict_" + f, fs::copy_options::overwrite_existing);
+  std::string text;
+  std::uint32_t in = 0, out = 0;
+  int n = 0;
+  for (const auto& kind : slaves) {
+    struct K {
+      const char* model;
+      const char* product;
+      std::uint32_t inBits, outBits;
+      const char* dict;
+    };
+    const K k = kind == "joint"          ? K{"joint", "0x10000", 352, 256, "joint.xml"}
+                : kind == "safety_board" ? K{"safety_board", "0x40000", 256, 1024, "safety_board.xml"}
+                : kind == "braking_board" ? K{"braking_board", "0x50000", 352, 16, "braking_board.xml"}
+                : kind == "user_board"   ? K{"user_board", "0x60000", 32, 80, "user_board.xml"}
+                : kind == "wrist_board"  ? K{"wrist_board", "0x20000", 768, 416, "wrist_board.xml"}
+                : kind == "ft_sensor"    ? K{"ft_sensor", "0x30000", 368, 16, "ft_sensor.xml"}
+                                         : K{"generic", "0x70000", 8, 8, nullptr};
+    text += "slave S" + std::to_string(n++) + " " + k.model + " vendor=0x005A524B product=" + k.product +
+            " in=" + std::to_string(in) + ":" + std::to_string(k.inBits) + " out=" + std::to_string(out) + ":" +
+            std::to_string(k.outBits) + (k.dict ? std::string(" dict=dict_") + k.dict : std::string()) + "\n";
+    in += k.inBits;
+    out += k.outBits;
+  }
+  std::ofstream(dir + "/bus.txt") << text;
+  return dir + "/bus.txt";
+}
+}  // namespace
+
+class ManagerTest : public ArmBus {
+protected:
+  void SetUp() override {}  // each test starts its own bus
+  SlaveManagerSettings Settings() const {
+    SlaveManagerSettings s;
+    s.version_file = dir_.path + "/firmware_armdriver_version.info";
+    s.firmware_dir = dir_.path + "/firmware_update/";
+    s.default_braking_board_file = dir_.path + "/default_robot_config.xml";
+    return s;
+  }
+  TempDir dir_;
+};
+
+TEST_F(ManagerTest, FullArmIsScannedConfiguredReportedAndVerified) {
+  StartBus(armfix::WriteArmBus(dir_.path));
+  LogCapture log;
+  const std::string param = armfix::WriteArmParamSet(dir_.path);
+  SlaveManager m(Settings());
+  ASSERT_TRUE(m.Init(param));
+  EXPECT_EQ(m.ArmStateTopic(), "arm_state");
+  EXPECT_EQ(m.ArmCommandTopic(), "arm_command");
+  ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.All();
+  EXPECT_TRUE(log.Has("[SLAVE INFO] 12 slaves connected"));
+  EXPECT_TRUE(log.Has("[PARSER] Safety parameters integrity check passed"));
+  ASSERT_EQ(m.GetJointSlaves().size(), 7u);
+  for (std::size_t j = 0; j < 7; ++j) {
+    EXPECT_EQ(m.GetJointSlaves()[j]->slave_index(), 3 + j);
+    EXPECT_EQ(m.GetJointSlaves()[j]->Params()->slave_id(), 3 + j);
+    EXPECT_EQ(m.GetJointSlaves()[j]->LogPrefix(), "[A" + std::to_string(j + 1) + "/7] ");
+  }
+  for (std::size_t n = 0; n < 12; ++n) EXPECT_EQ(m.slave_info(n).dwSlaveId, n);
+  {
+    // The cycle's hand-over of the images allocates nothing.
+    std::uint8_t in[8] = {}, out[8] = {};
+    m.SetPdoPointer(in, out);
+    qzv::test::AllocCounter count;
+    for (int i = 0; i < 10; ++i) m.SetPdoPointer(ecatGetProcessImageInputPtr(), ecatGetProcessImageOutputPtr());
+    EXPECT_EQ(count.count(), 0u);
+  }
+  std::uint32_t word;
+  std::memcpy(&word, EcSimDictionary(kSafetyBoard)->Find(0x8001, 1)->data.data(), 4);
+  EXPECT_EQ(word, 2147680769u);
+
+  ASSERT_TRUE(m.OutputVersionInfo());
+  const auto lines = Lines(ReadFile(Settings().version_file));
+  const std::vector<std::string> expected = {
+      "armdriver_version :1.20.1",     "bub_frmware_version :1.1.0.a", "bcb_frmware_version :2.1.0.k",
+      "jxb_1_frmware_version :1.3.0.q", "jxb_2_frmware_version :1.3.0.q", "jxb_3_frmware_version :1.3.0.q",
+      "jxb_4_frmware_version :1.3.0.q", "jxb_5_frmware_version :1.3.0.q", "jxb_6_frmware_version :1.3.0.q",
+      "jxb_7_frmware_version :1.3.0.q", "ABB_frmware_version :1.0.4.b", "WSB_frmware_version :1.2.0.a",
+      "WIB_frmware_version :1.0.2.a"};
+  EXPECT_EQ(lines, expected);
+  ASSERT_TRUE(m.VerifySlaveInfo()) << log.All();
+  EXPECT_TRUE(log.Has("[ARM INFO] Identified arm ID [0000000100abcdef00000000ffffffff]"));
+  EXPECT_TRUE(log.Has("[VERSION INFO] Arm driver [1.20.1.a]"));
+  EXPECT_TRUE(log.Has("[VERSION INFO] Joints firmware [1.3.0.q]"));
+  EXPECT_TRUE(log.Has("[VERSION INFO] WIB firmware [1.0.2.a]"));
+
+  // One joint with another firmware: listed and refused; the version file is still written.
+  SetDict(6, 0x9000, 1, "1.3.1.q");
+  EXPECT_FALSE(m.VerifySlaveInfo());
+  EXPECT_TRUE(log.Has("[VERSION INFO] Joint 1 ~ 7 firmware: [1.3.0.q], [1.3.0.q], [1.3.0.q], [1.3.1.q]"));
+  EXPECT_TRUE(log.Has("[VERSION INFO] Not all joints have the same firmware"));
+  SetDict(6, 0x9000, 1, "1.3.1.x");
+  EXPECT_FALSE(m.VerifySlaveInfo());
+  EXPECT_TRUE(log.Has("[VERSION INFO] Joint 4 firmware [1.3.1.x] not compatible"));
+  SetDict(6, 0x9000, 1, "1.3.0.q");
+  SetDict(kWristBoard, 0x9000, 1, "1.0.2.b");
+  EXPECT_FALSE(m.VerifySlaveInfo());
+  EXPECT_TRUE(log.Has("[VERSION INFO] WIB firmware [1.0.2.b] not compatible"));
+
+  EXPECT_TRUE(m.IsAllSlaveConnected());
+  ASSERT_EQ(EcSimSetSlavePresent(5, false), EC_E_NOERROR);
+  EXPECT_FALSE(m.IsAllSlaveConnected());
+}
+
+TEST_F(ManagerTest, SdoIdIsTheKitsSlaveIdAndAbsentBoardsAreReported) {
+  // Joints first on the wire, an unknown slave between them, no braking board,
+  // sensor or wrist board: the claim order differs from the bus order.
+  StartBus(WriteBus(dir_.path, {"joint", "joint", "generic", "joint", "joint", "joint", "joint", "joint",
+                                "safety_board", "user_board"}));
+  LogCapture log;
+  SlaveManager m(Settings());
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.path)));
+  ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.All();
+  EXPECT_TRUE(log.Has("Assuming PVT3 and ABB is not present. So, we will skip writing of SDO!"));
+  EXPECT_EQ(m.GetUserBoardSlave()[0]->slave_index(), 9);  // claimed first, in pass 0
+  EXPECT_EQ(m.GetUserBoardSlave()[0]->Params()->slave_id(), 9);
+  EXPECT_EQ(m.GetSafetyBoardSlave()[0]->Params()->slave_id(), 8);
+  EXPECT_EQ(m.GetJointSlaves()[2]->Params()->slave_id(), 3);
+  EXPECT_EQ(m.GetJointSlaves()[2]->LogPrefix(), "[A3/7] ");
+  ASSERT_TRUE(m.OutputVersionInfo());
+  const auto lines = Lines(ReadFile(Settings().version_file));
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[10], "ABB_frmware_version :NO ABB slave");
+  EXPECT_EQ(lines[11], "WSB_frmware_version :NO WSB slave");
+  EXPECT_EQ(lines[12], "WIB_frmware_version :NO WIB slave");
+  EXPECT_TRUE(m.VerifySlaveInfo());
+  EXPECT_TRUE(log.Has("[ARM INFO] ABB not detected, arm identification will be skipped"));
+}
+
+TEST_F(ManagerTest, MoreThanSevenJointsAreRefused) {
+  StartBus(WriteBus(dir_.path, {"user_board", "safety_board", "joint", "joint", "joint", "joint", "joint", "joint",
+                                "joint", "joint"}));
+  LogCapture log;
+  SlaveManager m(Settings());
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.path)));
+  EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());
+  EXPECT_TRUE(log.Has("More than 7 joints on the bus"));
+  EXPECT_EQ(m.GetJointSlaves().size(), 7u);
+}
+
+TEST_F(ManagerTest, ParameterFileFailuresEndTheScan) {
+  StartBus(armfix::WriteArmBus(dir_.path));
+  LogCapture log;
+  armfix::Options wrongId;
+  wrongId.chipIdPart2 = "11259376";
+  const std::string param = armfix::WriteArmParamSet(dir_.path, wrongId);
+  {
+    SlaveManager m(Settings());
+    ASSERT_TRUE(m.Init(param));
+    EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());  // the check of object 0x9001 already differs
+    EXPECT_TRUE(log.Has("Mismatch in SDO unique_chip_id_part_2: parsed value = 11259376, read value = 11259375"));
+    EXPECT_FALSE(m.VerifySlaveInfo());
+    EXPECT_TRUE(log.Has("[ARM INFO] Cannot identify arm ID [0000000100abcdef00000000ffffffff]"));
+  }
+  // The braking board's own file fails; the default file in its place loads.
+  armfix::WriteArmParamSet(dir_.path);
+  fs::copy_file(dir_.path + "/braking_board.xml", Settings().default_braking_board_file);
+  std::ofstream(dir_.path + "/braking_board.xml") << "garbage";
+  {
+    log.Clear();
+    SlaveManager m(Settings());
+    ASSERT_TRUE(m.Init(param));
+    ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.All();
+    EXPECT_EQ(log.Count("[PARSER] Error occurred when parsing braking board parameters"), 1);
+  }
+  armfix::Options badCrc;
+  badCrc.corruptCrc = true;
+  armfix::WriteArmParamSet(dir_.path, badCrc);
+  {
+    log.Clear();
+    SlaveManager m(Settings());
+    ASSERT_TRUE(m.Init(param));
+    EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());
+    EXPECT_TRUE(log.Has("[PARSER] Safety parameters integrity check failed."));
+    EXPECT_EQ(m.GetSafetyBoardSlave().size(), 0u);
+    EXPECT_EQ(m.GetUserBoardSlave().size(), 1u);
+  }
+  {
+    log.Clear();
+    SlaveManager m(Settings());
+    EXPECT_FALSE(m.Init(dir_.path + "/none.xml"));
+    EXPECT_TRUE(log.Has("[Arm Driver Params Parser] Could not open arm driver param file: " + dir_.path + "/none.xml"));
+    std::ofstream(dir_.path + "/old.xml") << "<arm_driver_param><arm_driver_version>1.19.0.a</arm_driver_version></arm_driver_param>";
+    EXPECT_FALSE(m.Init(dir_.path + "/old.xml"));
+    EXPECT_TRUE(log.Has("but parameter xml is 1.19.0.a"));
+  }
+}
+
+TEST(VersionFile, ReplacesALinkInsteadOfFollowingItAndReportsFailure) {
+  TempDir dir;
+  LogCapture log;
+  const std::string victim = dir.path + "/victim.txt";
+  std::ofstream(victim) << "keep";
+  const std::string path = dir.path + "/version.info";
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(WriteVersionFile(path, {{"armdriver_version", "1.20.1"}}));
+  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_EQ(ReadFile(path), "armdriver_version :1.20.1\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_FALSE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(WriteVersionFile(dir.path + "/no/such/folder/version.info", {{"a", "b"}}));
+  EXPECT_TRUE(log.Has("[VERSION INFO] Cannot create"));
+  for (const auto& e : fs::directory_iterator(dir.path))  // no temporary left behind
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos);
+}

@@ -1,0 +1,151 @@
+#include "ec_joint_slave.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
+namespace zarnik::arm_driver {
+
+namespace {
+constexpr unsigned kPdoEntryStatusWord = 0;
+constexpr unsigned kPdoEntryFaultCode = 1;
+constexpr unsigned kPdoEntryJointTorque = 3;
+constexpr unsigned kPdoEntryMotorCurrent = 7;
+constexpr unsigned kPdoEntryLinkPosition = 11;
+constexpr unsigned kPdoEntryLinkVelocity = 15;
+constexpr unsigned kPdoEntryMotorPosition = 19;
+constexpr unsigned kPdoEntryMotorVelocity = 23;
+constexpr unsigned kPdoEntryFriction = 27;
+constexpr unsigned kPdoEntrySpduHeader = 31;
+constexpr unsigned kPdoEntryCrcSignature = 35;
+constexpr unsigned kPdoEntryJointTorqueDot = 39;
+
+const SlaveFamilyTexts kTexts{"q", "Could not open: {}", "Loading: {}",
+                              "{}expected firmware {}, but parameter xml has firmware {}", true, false, false};
+}  // namespace
+
+EcJointSlave::EcJointSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* record)
+    : EcSlaveBase(slaveIndex, record) {}
+
+void EcJointSlave::CopyPDOFromEthercatToProtobuf(pdo::JointEthercatRead& read) {
+  using namespace image;
+  read.status_word = get_uint8(input_, record_, kPdoEntryStatusWord);
+  read.fault_code = get_uint16(input_, record_, kPdoEntryFaultCode);
+  read.torque = get_float(input_, record_, kPdoEntryJointTorque);
+  read.motor_current = get_float(input_, record_, kPdoEntryMotorCurrent);
+  raw_link_position_ = get_float(input_, record_, kPdoEntryLinkPosition);
+  read.link_position = params_.IsEncoderLinearizationConfigured()
+                           ? params_.LinearizedLinkPosition(raw_link_position_)
+                           : raw_link_position_;
+  read.link_velocity = get_float(input_, record_, kPdoEntryLinkVelocity);
+  read.motor_position = get_float(input_, record_, kPdoEntryMotorPosition);
+  read.motor_velocity = get_float(input_, record_, kPdoEntryMotorVelocity);
+  read.estimated_friction = get_float(input_, record_, kPdoEntryFriction);
+  read.spdu_header = get_uint32(input_, record_, kPdoEntrySpduHeader);
+  read.crc_signature = get_uint32(input_, record_, kPdoEntryCrcSignature);
+  read.torque_dot = get_float(input_, record_, kPdoEntryJointTorqueDot);
+}
+
+std::uint16_t EcJointSlave::GainWord(float value, double scale) {
+  const double product = static_cast<double>(value) * scale;
+  if (!(product > -2147483649.0 && product < 2147483648.0)) return 0;  // NaN fails both tests
+  const auto whole = static_cast<std::int32_t>(product);             // truncates toward zero
+  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(whole) & 0xFFFFu);
+}
+
+void EcJointSlave::CopyPDOFromProtobufToEthercat(const pdo::JointEthercatWrite& write) {
+  using namespace image;
+  set_uint8(output_, record_, 0, static_cast<std::uint8_t>(write.control_word & 0xFFu));
+  set_uint16(output_, record_, 1, static_cast<std::uint16_t>(write.brightness_desired & 0xFFFFu));
+  set_float(output_, record_, 3, write.torque_desired);
+  set_float(output_, record_, 7, write.position_desired);
+  set_uint16(output_, record_, 11, GainWord(write.gain_kt, 1000.0));
+  set_uint16(output_, record_, 13, GainWord(write.gain_ks, 1000.0));
+  set_uint16(output_, record_, 15, GainWord(write.gain_kp, 1.0));
+  set_uint16(output_, record_, 17, GainWord(write.gain_kd, 1.0));
+  set_uint16(output_, record_, 19, GainWord(write.gain_fr, 1.0));
+  set_float(output_, record_, 21, write.velocity_desired);
+  set_float(output_, record_, 25, write.feedforward_torque);
+}
+
+int EcJointSlave::CompleteLoad() {
+  if (!IsParameterFileCompatible()) return 1;
+  params_.Initialize();
+  const char id = params_.connection_id();
+  if (id == '0') {
+    spdlog::error("Check connection id, should be a non-zero value");
+    return 1;
+  }
+  const auto number = static_cast<std::uint16_t>(id - '0');
+  SetLogPrefix("[A" + std::to_string(number) + "/7] ");
+  return 0;
+}
+
+int EcJointSlave::LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex,
+                                             const std::string& slaveName) {
+  const int r = family::LoadScrambled(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_,
+                                      kTexts);
+  return r != 0 ? r : CompleteLoad();
+}
+
+int EcJointSlave::LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName) {
+  const int r = family::LoadPlain(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_,
+                                  kTexts);
+  return r != 0 ? r : CompleteLoad();
+}
+
+bool EcJointSlave::IsParameterFileCompatible() const { return family::IsCompatible(params_, log_prefix_, kTexts); }
+
+int EcJointSlave::WriteAllSdoParameter() {
+  family::LogWriting(log_prefix_);
+  const int info = params_.CheckSdo(params_.kInfoIndex);
+  if (info != 0) return info;
+  int sum = params_.WriteAllSdo();
+  sum += params_.CheckSdo(params_.kConfigIndices[0]);
+  sum += params_.CheckSdo(params_.kConfigIndices[1]);
+  sum += params_.CheckSdo(params_.kConfigIndices[3]);
+  bool confirmed = false;
+  for (int tries = 3; tries > 0 && !confirmed; --tries) {
+    std::uint16_t flag = 0;
+    sum += params_.ReadSdo("parameter_update_flag", flag);
+    confirmed = (flag & params_.kUpdateMask) != 0;
+  }
+  if (!confirmed) spdlog::error("{} Max param update tries exceeded", log_prefix_);
+  return sum;
+}
+
+std::string EcJointSlave::ReadFirmwareVersion() const { return family::ReadFirmwareVersion(params_); }
+
+std::uint16_t EcJointSlave::ReadJcbProcessorFaultCode() {
+  std::uint16_t v = 0;
+  (void)params_.ReadSdo("jcb_processor_fault_code", v);  // a failed read is logged and gives 0
+  return v;
+}
+std::uint16_t EcJointSlave::ReadJsbProcessorFaultCode() {
+  std::uint16_t v = 0;
+  (void)params_.ReadSdo("jsb_processor_fault_code", v);  // as above
+  return v;
+}
+std::uint8_t EcJointSlave::ReadMotorTemperature() {
+  std::uint8_t v = 0;
+  (void)params_.ReadSdo("motor_temperature", v);  // as above
+  return v;
+}
+std::uint8_t EcJointSlave::ReadMcuTemperature() {
+  std::uint8_t v = 0;
+  (void)params_.ReadSdo("mcu_temperature", v);  // as above
+  return v;
+}
+void EcJointSlave::RequestTorqueSensorCalibData() {
+  (void)params_.WriteSdo("mcu_run_flag", std::uint16_t{2});  // a failed request is logged; the poll then reads ready
+}
+bool EcJointSlave::TorqueSensorCalibData(std::uint16_t& a, std::uint16_t& b) {
+  std::uint16_t flag = 0;
+  (void)params_.ReadSdo("mcu_run_flag", flag);  // a failed read counts as ready
+  if ((flag & 0x2u) != 0) return false;
+  (void)params_.ReadSdo("torque_sensor_channel_a", a);  // failures are logged
+  (void)params_.ReadSdo("torque_sensor_channel_b", b);
+  return true;
+}
+
+}  // namespace zarnik::arm_driver

@@ -1,0 +1,102 @@
+// Per-cycle process-data copies of the arm's slaves: each slave kind's read
+// and write, and the whole slave set's cycle (allocations per iteration
+// reported as a counter; the path must not allocate).
+#include <benchmark/benchmark.h>
+
+#include "../test/CycleSlaveSet.h"
+#include "QzvAllocCounter.h"
+
+namespace {
+
+template <typename F>
+void Run(benchmark::State& state, F&& f) {
+  std::size_t allocs = 0;
+  for (auto _ : state) {
+    qzv::test::AllocCounter count;
+    f();
+    allocs += count.count();
+  }
+  state.counters["allocs_per_iter"] = benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
+}
+
+void BM_JointRead(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.joints[0]->CopyPDOFromEthercatToProtobuf(set.state.joints[0]);
+    benchmark::DoNotOptimize(set.state.joints[0]);
+  });
+}
+void BM_JointWrite(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.joints[0]->CopyPDOFromProtobufToEthercat(set.jointWrite[0]);
+    benchmark::ClobberMemory();
+  });
+}
+void BM_SafetyBoardRead(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.safety->CopyPDOFromEthercatToProtobuf(set.safetyRead);
+    benchmark::DoNotOptimize(set.safetyRead);
+  });
+}
+void BM_SafetyBoardWriteAndMonitor(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.safety->CopyPDOFromProtobufToEthercat(set.safetyWrite);
+    set.safety->UpdateMonitoredStates(&set.state, &set.command, set.jointIf);
+    benchmark::ClobberMemory();
+  });
+}
+void BM_BrakingBoardReadWrite(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.braking->CopyPDOFromEthercatToProtobuf(set.brakingRead);
+    set.braking->CopyPDOFromProtobufToEthercat(set.brakingWrite);
+    benchmark::DoNotOptimize(set.brakingRead);
+  });
+}
+void BM_UserBoardReadWrite(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.user->CopyPDOFromEthercatToProtobuf(set.userRead);
+    set.user->CopyPDOFromProtobufToEthercat(set.userWrite);
+    benchmark::DoNotOptimize(set.userRead);
+  });
+}
+void BM_WristBoardReadWrite(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.wrist->CopyPDOFromEthercatToProtobuf(set.wristRead);
+    set.wrist->CopyPDOFromProtobufToEthercat(set.wristWrite);
+    benchmark::DoNotOptimize(set.wristRead);
+  });
+}
+void BM_FTSensorReadWrite(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  Run(s, [&] {
+    set.ft->ProcessEthercatMISOData();
+    set.ft->ProcessEthercatMOSIData();
+    benchmark::ClobberMemory();
+  });
+}
+void BM_WholeSlaveSetCycle(benchmark::State& s) {
+  slavecycle::SlaveSet set;
+  set.Cycle();
+  Run(s, [&] {
+    set.Cycle();
+    benchmark::ClobberMemory();
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_JointRead);
+BENCHMARK(BM_JointWrite);
+BENCHMARK(BM_SafetyBoardRead);
+BENCHMARK(BM_SafetyBoardWriteAndMonitor);
+BENCHMARK(BM_BrakingBoardReadWrite);
+BENCHMARK(BM_UserBoardReadWrite);
+BENCHMARK(BM_WristBoardReadWrite);
+BENCHMARK(BM_FTSensorReadWrite);
+BENCHMARK(BM_WholeSlaveSetCycle);
