@@ -16,8 +16,8 @@ namespace qzv {
 extern CRobot g_robot;
 extern CRobotComm g_robotComm;
 
-/// The whole program: 0 after a normal end and after the early command-line
-/// and logger failures; otherwise the failing step's status.
+/// The whole program: 0 after a normal end of the control loop, 1 after any
+/// failure (missing arguments and a failed logger included).
 int helmsmanMain(int argc, char** argv);
 
 /// The start-up's filling of the database from the configuration tree: the

@@ -152,10 +152,13 @@ QzvSt loadDatabase(CQzvDatabase& db, const std::string& cfgPath, const std::stri
   return QZV_OK;
 }
 
-int helmsmanMain(int argc, char** argv) {
+namespace {
+
+/// Start-up, run and end; QZV_OK after a normal end of the control loop.
+QzvSt startAndRun(int argc, char** argv) {
   if (argc < 3) {
     perror("Please define the config file path and file name!");
-    return 0;
+    return QZV_FAULT;
   }
   std::string cfgPath = argv[1];
   if (!cfgPath.empty() && cfgPath.back() != '/') cfgPath += '/';
@@ -164,7 +167,7 @@ int helmsmanMain(int argc, char** argv) {
   if (comm.init(cfgPath) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot parse commCfg.prototxt");
   if (!_QzvLogInit("helmsman", comm.getPath(QzvCommId::Loghelmsman), k_logFileSize, 1)) {
     perror("cannot parse CommCfg.prototxt!");
-    return 0;
+    return QZV_FAULT;
   }
   _QzvLogSetLevel(QZVLOG_FILE, QZVLOG_TRACE);
   const std::string rule(58, '=');
@@ -250,7 +253,14 @@ int helmsmanMain(int argc, char** argv) {
   Singleton<QzvTimeSyncP2P>::instance()->stopSync();
   if (rt != QZV_OK) return _QZV_ERROR(rt);
   _QZV_INFO("close robot demo program!\n");
-  return 0;
+  return QZV_OK;
+}
+
+}  // namespace
+
+int helmsmanMain(int argc, char** argv) {
+  // A failure, also one reported before the logger runs, is never an exit status of success.
+  return startAndRun(argc, argv) == QZV_OK ? 0 : 1;
 }
 
 }  // namespace qzv
