@@ -69,6 +69,7 @@ public:
     if (q.size() == sensor->joint_positions.size()) sensor->joint_positions = q;
     ui->motion_bar.motion_bar_mode = mode;
     ui->motion_bar.is_emergency = brake == 1;
+    ui->motion_bar.is_confirmed = confirm;
     return failRead ? QZV_FAULT : QZV_OK;
   }
   QzvSt stepWriteCommand(const QzvActuatorData& act, const QzvObvStateData&, QzvSensorData*) override {
@@ -80,6 +81,7 @@ public:
   int brake = 1;
   int safety = 12;
   int mode = 1;
+  bool confirm = false;
   Eigen::VectorXd q;
   bool failRead = false;
   int reads = 0;
@@ -95,7 +97,7 @@ protected:
     PosixThread::setRealtimeEnabled(false);
     tree = std::make_unique<SampleTree>("helmsman_robot");
     db = CQzvDatabase::getInstance();
-    ASSERT_EQ(loadDatabase(*db, tree->specs(), "zarnikConfig.xml"), QZV_OK);
+    ASSERT_EQ(loadDatabase(*db, tree->specs(), "simulatedCell.xml"), QZV_OK);
     robot = std::make_unique<CRobot>();
     robot->setRobotInterface(&fake);
     ASSERT_EQ(robot->init(db, &events), QZV_OK);

@@ -17,10 +17,11 @@ TEST(CycleAllocation, SteadyStateCycleOnTheSimulatedRobotAllocatesNothing) {
     CRobot robot;
     ASSERT_EQ(robot.init(db, &events), QZV_OK);  // the simulated robot from the factory
     db->m_isRunning.store(true);
-    // Warm-up: INIT to STOPPED_AUTO, the hold primitive entered, the arm settled.
+    // Warm-up: the simulated arm powered and running, the hold primitive entered.
     for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
-    ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+    ASSERT_EQ(db->m_ioData.sensor.hw_status, QzvRobotHWStatus::Running);
     ASSERT_NE(db->m_ptSystem->m_curPt, nullptr);
+    ASSERT_EQ(db->m_ptSystem->m_curPt->getPtName(), "Hold");
     std::size_t allocations = 0;
     {
       AllocCounter counter;

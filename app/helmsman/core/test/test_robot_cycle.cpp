@@ -33,6 +33,35 @@ TEST_F(RobotFixture, CycleLeavesInitForStoppedAutoAndWritesEveryCycle) {
   EXPECT_NEAR(db->m_ctrlTime, robot->controller().getCycleCount() * 0.001, 1e-12);
 }
 
+TEST_F(RobotFixture, LeavingAWorkingStatePostsOneSaveOfTheGlobalVariables) {
+  std::atomic<int> saves{0};
+  ASSERT_EQ(events.addListener(k_eventIdSaveGlobalVars,
+                               [&saves](const std::shared_ptr<QzvEvent>&) {
+                                 ++saves;
+                                 return QZV_OK;
+                               }),
+            QZV_OK);
+  ASSERT_EQ(events.start(false), QZV_OK);
+  ASSERT_EQ(cycles(2), 0);
+  ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+  ASSERT_EQ(db->m_ptSystem->setAssignedPlan(db->m_ptParamsSet.m_planParams.at(0).m_planName), QZV_OK);
+  fake.confirm = true;
+  ASSERT_EQ(cycles(1), 0);
+  ASSERT_EQ(db->m_curSystemState, SystemState::WORKING_AUTO_EXECUTE);
+  fake.confirm = false;
+  ASSERT_EQ(cycles(3), 0);
+  EXPECT_EQ(db->m_curSystemState, SystemState::WORKING_AUTO_EXECUTE);
+  fake.confirm = true;
+  ASSERT_EQ(cycles(1), 0);
+  ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+  fake.confirm = false;
+  ASSERT_EQ(cycles(5), 0);
+  EXPECT_TRUE(waitUntil([&] { return saves.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(saves.load(), 1);
+  ASSERT_EQ(events.stop(), QZV_OK);
+}
+
 TEST_F(RobotFixture, PausedCycleDoesNothing) {
   db->m_isPaused.store(true);
   ASSERT_EQ(cycles(5), 0);
