@@ -14,6 +14,7 @@
 #include "CTaskPosOri.h"
 #include "CTaskPosture.h"
 #include "CTaskPostureBlending.h"
+#include "ControlLogCapture.h"
 #include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 
@@ -137,6 +138,27 @@ TEST(ControllerSimulation, ConstraintPoseAndPostureCycleAllocatesNothing) {
   }
   auto* jc = sim.ctl.getTask("JointConstraint");
   ASSERT_NE(jc, nullptr);
+  // A fault deep in a task, repeated every cycle, is reported once at each level it
+  // passes; the following failing cycles report nothing and allocate nothing.
+  const int linkId = pose->m_linkId;
+  pose->m_linkId = 9999;
+  {
+    test::ControlLogCapture log;
+    EXPECT_EQ(sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act), QZV_FAULT);
+    test::AllocCounter count;
+    for (int k = 0; k < 50; ++k)
+      EXPECT_EQ(sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act), QZV_FAULT);
+    EXPECT_EQ(count.count(), 0u);
+    const std::string needle = "failed to computeTaskDynamic, task = PosOriControl";
+    ASSERT_TRUE(log.contains(needle));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a file log is written by the logger's thread
+    const std::string text = log.text();
+    std::size_t found = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
+    EXPECT_EQ(found, 1u) << text;
+  }
+  pose->m_linkId = linkId;
+  ASSERT_EQ(sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act), QZV_OK);
   EXPECT_LT(jc->m_nullspace(5, 5), 1.0);
 }
 
