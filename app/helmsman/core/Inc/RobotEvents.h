@@ -11,7 +11,7 @@ namespace qzv {
 inline constexpr char k_eventIdSaveGlobalVars[] = "SAVE_GLOBAL_VARS";
 inline constexpr char k_eventIdLogBrakeState[] = "LOG_BRAKE_STATE";
 inline constexpr char k_eventIdLogTorqueSensor[] = "LOG_TORQUE_SENSOR";
-inline constexpr char k_eventIdLogCAT0[] = "LOG_CAT0";
+// "LOG_CAT0" (k_eventIdLogCAT0) is posted by the real arm's robot interface (ZarnikBotMiddleware1.h).
 inline constexpr char k_eventIdCaliTorqueChannelOffset[] = "CALI_TORQUE_CHANNEL_OFFSET";
 
 class EventSaveGlobalVars : public QzvEvent {

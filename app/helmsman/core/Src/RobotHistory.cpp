@@ -10,6 +10,7 @@
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "RobotEvents.h"
+#include "ZarnikBotMiddleware1.h"
 
 namespace qzv {
 

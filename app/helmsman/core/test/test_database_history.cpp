@@ -8,6 +8,7 @@
 #include "HelmsmanTestTree.h"
 #include "QzvTaskPool.h"
 #include "RobotEvents.h"
+#include "ZarnikBotMiddleware1.h"
 #include "RobotFileService.h"
 #include "RobotHistory.h"
 #include "RuntimeTestEnv.h"
