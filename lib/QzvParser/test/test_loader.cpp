@@ -117,8 +117,8 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
     EXPECT_EQ(graphics.sceneObjects.size(), 1u);
 
     // Primitives, tools and the system's parameter declarations.
-    ASSERT_EQ(pts.m_ptConfigs.size(), 5u);
-    for (const char* name : {"Hold", "stop", "Plan", "MoveJ", "MoveL"}) EXPECT_NE(pts.getPtCfg(name), nullptr) << name;
+    ASSERT_EQ(pts.m_ptConfigs.size(), 6u);
+    for (const char* name : {"Hold", "stop", "Plan", "End", "MoveJ", "MoveL"}) EXPECT_NE(pts.getPtCfg(name), nullptr) << name;
     const PtConfigParams& moveL = *pts.getPtCfg("MoveL");
     ASSERT_EQ(moveL.m_taskParams.size(), 2u);
     EXPECT_EQ(moveL.m_taskParams[0].kv.size(), 6);
