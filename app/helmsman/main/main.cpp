@@ -6,5 +6,8 @@
 #include "QzvPrimitivesIndustrialMotionRegistrations.h"
 #include "QzvPrimitivesRegistrations.h"
 #include "QzvPrimitivesWorkflowRegistrations.h"
+#include "QzvPrimitivesForceRegistrations.h"
+#include "QzvPrimitivesContactRegistrations.h"
+#include "QzvPrimitivesDemoRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }

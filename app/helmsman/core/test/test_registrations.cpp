@@ -3,3 +3,6 @@
 #include "QzvPrimitivesIndustrialMotionRegistrations.h"
 #include "QzvPrimitivesRegistrations.h"
 #include "QzvPrimitivesWorkflowRegistrations.h"
+#include "QzvPrimitivesForceRegistrations.h"
+#include "QzvPrimitivesContactRegistrations.h"
+#include "QzvPrimitivesDemoRegistrations.h"
