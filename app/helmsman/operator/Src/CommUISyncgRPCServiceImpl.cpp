@@ -1198,6 +1198,7 @@ grpc::Status CommUISyncgRPCServiceImpl::getJntTorqueChannelOffsetCali(Ctx*, cons
   std::lock_guard<std::mutex> lock(m_db->m_caliCacheMutex);
   const CaliCache& c = m_db->m_caliCache;
   if (!c.calibrated) return {grpc::StatusCode::FAILED_PRECONDITION, "haven't been calibrated yet"};
+  if (!c.cali.m_protoData.IsInitialized()) return {grpc::StatusCode::INTERNAL, "the calibration record is incomplete"};
   *r->mutable_cali_data() = c.cali.m_protoData;
   r->set_cali_file(c.resultFile);
   return grpc::Status::OK;
