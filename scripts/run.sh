@@ -14,9 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-# The demo plan. The motion primitives (MoveJ, MoveL) are not registered in helmsman
-# yet; until they are, the hold demo stands in for the sample's demo plan demoSquare.
-DEMO_PLAN=${DEMO_PLAN:-demoHold}
+# The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home).
+# DEMO_PLAN=demoHold runs the hold demo instead, which needs only the built-in primitives.
+DEMO_PLAN=${DEMO_PLAN:-demoSquare}
 
 MODE=demo
 BUILD=1

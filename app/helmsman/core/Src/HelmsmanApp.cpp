@@ -66,9 +66,10 @@ void checkRealtime() {
 /// arm driver parameters) right above the configuration path.
 void useProgramsFolderOfTree(const std::string& cfgPath) {
   std::error_code ec;
-  const std::filesystem::path parent = std::filesystem::absolute(cfgPath, ec).lexically_normal().parent_path();
+  std::filesystem::path specs = std::filesystem::absolute(cfgPath, ec).lexically_normal();
   if (ec) return;
-  const std::filesystem::path programs = parent.filename().empty() ? parent.parent_path() : parent;
+  if (specs.filename().empty()) specs = specs.parent_path();
+  const std::filesystem::path programs = specs.parent_path();
   if (std::filesystem::exists(programs / "run_zarnik_programs.sh", ec)) {
     parser::QzvParserSettings s = parser::getParserSettings();
     s.programsDir = programs.string() + "/";
