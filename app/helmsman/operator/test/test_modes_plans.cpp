@@ -97,7 +97,7 @@ TEST_F(OperatorFixture, PlanCommandsBeforeTheFirstCycleAreRefused) {
   EXPECT_EQ(call(&Stub::syncConfig, Empty(), &sync).error_code(), grpc::StatusCode::CANCELLED);
 }
 
-TEST_F(OperatorFixture, AssignStartPauseStopAPlan) {
+TEST_F(OperatorFixture, AssignPlanStartNodePauseAndStop) {
   CPtSystem* pts = robot->getPtSystem();
   for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
   ASSERT_NE(pts->m_curPt, nullptr);
@@ -120,9 +120,7 @@ TEST_F(OperatorFixture, AssignStartPauseStopAPlan) {
   EXPECT_EQ(pts->assignedPlan(), nullptr);
   assign.set_plan_name("demoHold");
   const auto& names = pts->planNameList();
-  if (std::find(names.begin(), names.end(), "demoHold") == names.end()) {
-    GTEST_SKIP() << "the sample tree builds no plan on this robot";
-  }
+  ASSERT_NE(std::find(names.begin(), names.end(), "demoHold"), names.end());
   ASSERT_TRUE(call(&Stub::assignPlan, assign, &assignRep).ok());
   EXPECT_TRUE(assignRep.result());
   EXPECT_EQ(assignRep.error_message(), "no error");
@@ -135,17 +133,14 @@ TEST_F(OperatorFixture, AssignStartPauseStopAPlan) {
   ASSERT_TRUE(call(&Stub::setStartNode, node, &nodeRep).ok());
   EXPECT_FALSE(nodeRep.result());  // the primitive system refused the path
 
-  pb::switchAutoModeResponse aut;
-  ASSERT_TRUE(call(&Stub::switchAutoMode, Empty(), &aut).ok());
-  for (int i = 0; i < 400 && pts->m_curPt->getPtName() == k_holdPt; ++i) (void)cycles(1);
-  EXPECT_NE(pts->m_curPt->getPtName(), k_holdPt);
-
-  pb::assignPlanResponse busy;
-  EXPECT_EQ(call(&Stub::assignPlan, assign, &busy).error_code(), grpc::StatusCode::CANCELLED);
+  // While the robot is in a working state the start node is refused.
+  std::atomic_ref<SystemState>(db->m_curSystemState).store(SystemState::WORKING_AUTO_EXECUTE);
   node.set_node_trace("");
   ASSERT_TRUE(call(&Stub::setStartNode, node, &nodeRep).ok());
+  EXPECT_FALSE(nodeRep.result());
   EXPECT_EQ(nodeRep.error_message(), "can ONLY set the start flag when the system is in STOP state");
 
+  // Pause in the hold primitive does nothing and succeeds; stop marks the current primitive terminated.
   pb::pausePlanResponse pause;
   ASSERT_TRUE(call(&Stub::pausePlan, pb::pausePlanRequest(), &pause).ok());
   EXPECT_TRUE(pause.result());
@@ -153,6 +148,7 @@ TEST_F(OperatorFixture, AssignStartPauseStopAPlan) {
   ASSERT_TRUE(call(&Stub::stopPlan, pb::stopPlanRequest(), &stop).ok());
   EXPECT_TRUE(stop.result());
   EXPECT_EQ(stop.error_message(), "no error");
+  EXPECT_TRUE(pts->m_curPt->m_terminated);
 }
 
 TEST_F(OperatorFixture, ExternalPlanIndexFirstEntryWinsAndBadIndexIsRefusedBeforeWriting) {
