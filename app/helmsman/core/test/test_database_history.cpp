@@ -64,10 +64,12 @@ TEST_F(DatabaseTest, FailingPlanIsReportedWithItsNumberedErrors) {
   const std::string demo = readFile(plans() + "demoSquare.plan");
   std::string broken = demo;
   broken.replace(broken.find("demoSquare"), 10, "brokenPlan");
-  for (int k = 0; k < 2; ++k) {
-    const std::size_t at = broken.find("param_assignment");
+  for (int k = 0; k < 2; ++k) {  // two moves lose their required target
+    const std::size_t at = broken.find("  param_assignment {");
     ASSERT_NE(at, std::string::npos);
-    broken.replace(at, 16, "param_unassigned");
+    const std::size_t end = broken.find("\n  }\n", at);
+    ASSERT_NE(end, std::string::npos);
+    broken.erase(at, end + 5 - at);
   }
   writeFile(plans() + "broken.plan", broken);
   std::string third = demo;

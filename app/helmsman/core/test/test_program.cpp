@@ -18,6 +18,7 @@
 
 #include "HelmsmanTestTree.h"
 #include "QzvNetns.h"
+#include "RuntimeTestEnv.h"
 
 using namespace qzv::test;
 
@@ -87,17 +88,11 @@ private:
   int m_status = 0;
 };
 
-/// A copy of the sample with the hold demo in place (as scripts/run.sh prepares it
-/// while the motion primitives are not part of helmsman), and a working folder.
+/// A copy of the sample and a working folder for the program.
 class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
     QZV_REQUIRE_NETNS();
-    const std::string specs = tree.specs();
-    std::filesystem::copy_file(specs + "robot/controllerHold.xml", specs + "robot/controller.xml",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(specs + "plans/plansHold.xml", specs + "plans/plans.xml",
-                               std::filesystem::copy_options::overwrite_existing);
     work = tree.root() + "work/";
     std::filesystem::create_directories(work);
   }
@@ -143,7 +138,7 @@ TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
 }
 
 TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
-  const std::string plan = "demoHold";
+  const std::string plan = "demoSquare";
   Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
   ASSERT_TRUE(p.waitForOutput("please input command", 60)) << p.output();
   p.type("m");
@@ -151,8 +146,7 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
   const std::string out = p.output();
   const std::size_t at = out.find("] " + plan);
   const std::size_t open = out.rfind('[', at);
-  const std::string index = out.substr(open + 1, at - open - 1);
-  p.type(index);
+  p.type(out.substr(open + 1, at - open - 1));
   // The plan log is complete when the plan has ended.
   std::string csv;
   ASSERT_TRUE(waitUntil(
@@ -163,33 +157,47 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
         }
         return !csv.empty() || p.exited();
       },
-      std::chrono::seconds(60)))
+      std::chrono::seconds(90)))
       << p.output();
   ASSERT_FALSE(csv.empty()) << p.output();
   p.terminate();
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
 
-  // Every node of the plan ran, and the arm held its start pose (each node's target) throughout.
+  // The arm reached each target: the joint targets of the joint moves (degrees),
+  // the corners of the square (metres, world).
   std::stringstream rows(readFile(csv));
   std::string line;
   ASSERT_TRUE(std::getline(rows, line));
   const std::vector<std::string> header = split(line);
   std::map<std::string, int> col;
   for (std::size_t i = 0; i < header.size(); ++i) col[header[i]] = static_cast<int>(i);
-  ASSERT_TRUE(col.count("NodeName") && col.count("JntCurPos1") && col.count("JntCurPos7")) << line;
-  std::map<std::string, std::vector<double>> lastPos;
-  std::vector<double> first;
+  ASSERT_TRUE(col.count("NodeName") && col.count("Jnt6CurPos") && col.count("Cart2CurPos")) << line;
+  std::map<std::string, std::vector<std::string>> last;
   while (std::getline(rows, line)) {
-    const std::vector<std::string> f = split(line);
-    if (f.size() < header.size()) continue;
-    std::vector<double> q;
-    for (int j = 1; j <= 7; ++j) q.push_back(std::stod(f[col["JntCurPos" + std::to_string(j)]]));
-    if (first.empty()) first = q;
-    lastPos[f[col["NodeName"]]] = q;
+    std::vector<std::string> f = split(line);
+    if (f.size() >= header.size()) last[f[col["NodeName"]]] = std::move(f);
   }
-  for (const char* node : {"holdStart", "holdMiddle", "holdEnd"}) {
-    ASSERT_TRUE(lastPos.count(node)) << node;
-    for (int j = 0; j < 7; ++j) EXPECT_NEAR(lastPos[node][j], first[j], 0.0175) << node << " joint " << j + 1;
+  const std::map<std::string, std::vector<double>> joints = {
+      {"ready", {0, 30, 0, 90, 0, 60, 0}},      {"jointA", {20, 30, 0, 90, 0, 60, 0}},
+      {"jointB", {-20, 40, 0, 80, 0, 60, 0}},   {"readyAgain", {0, 30, 0, 90, 0, 60, 0}},
+      {"home", {0, 30, 0, 90, 0, 60, 0}}};
+  for (const auto& [node, deg] : joints) {
+    ASSERT_TRUE(last.count(node)) << node;
+    for (int j = 0; j < 7; ++j) {
+      EXPECT_NEAR(std::stod(last[node][col["Jnt" + std::to_string(j) + "CurPos"]]) * 57.29577951308232, deg[j], 0.2)
+          << node << " joint " << j + 1;
+    }
+  }
+  const std::map<std::string, std::vector<double>> corners = {{"squareA", {0.49, -0.05, 0.27}},
+                                                              {"squareB", {0.59, -0.05, 0.27}},
+                                                              {"squareC", {0.59, 0.05, 0.27}},
+                                                              {"squareD", {0.49, 0.05, 0.27}},
+                                                              {"squareClose", {0.49, -0.05, 0.27}}};
+  for (const auto& [node, xyz] : corners) {
+    ASSERT_TRUE(last.count(node)) << node;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(std::stod(last[node][col["Cart" + std::to_string(k) + "CurPos"]]), xyz[k], 0.002) << node << " " << k;
+    }
   }
 }

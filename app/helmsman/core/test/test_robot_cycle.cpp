@@ -10,6 +10,7 @@
 #include "HelmsmanTestTree.h"
 #include "ParamConfig.h"
 #include "RobotEvents.h"
+#include "QzvTimeUtilities.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
