@@ -126,6 +126,8 @@ TEST_F(OperatorFixture, ToolConfigurationEdits) {
 
 TEST_F(OperatorFixture, CycleRunsWhileAnOperatorCallHoldsThePrimitiveSystemLock) {
   CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && pts->m_curPt == nullptr; ++i) (void)cycles(1);
+  ASSERT_NE(pts->m_curPt, nullptr);
   std::atomic<bool> locked{false};
   std::atomic<bool> release{false};
   std::thread holder([&] {
