@@ -1246,8 +1246,10 @@ grpc::Status CommUISyncgRPCServiceImpl::saveUpdatedSysConfig(Ctx*, const Empty*,
   }
   cfg.m_jointParams = next;
   const std::string dir = m_db->m_robotData.config_path + "calibration/";
-  if (filesystem::_CopyFile(dir + "jointTorqueSensorOffset.cali", dir + "cali_jointTorqueSensorOffset.cali", 0777,
-                            true) != QZV_OK) {
+  // The copy replaces the destination in one step (temporary file and rename).
+  std::string caliText;
+  if (filesystem::_ReadFile(dir + "jointTorqueSensorOffset.cali", &caliText) != QZV_OK ||
+      filesystem::_WriteFileAtomic(dir + "cali_jointTorqueSensorOffset.cali", caliText) != QZV_OK) {
     (void)_QZV_ERROR(QZV_FAULT, "Failed to reset jointTorqueSensorOffset.cali");
     return grpc::Status::CANCELLED;
   }

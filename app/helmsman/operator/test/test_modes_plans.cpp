@@ -125,6 +125,9 @@ TEST_F(OperatorFixture, AssignPlanStartNodePauseAndStop) {
   EXPECT_TRUE(assignRep.result());
   EXPECT_EQ(assignRep.error_message(), "no error");
   ASSERT_NE(pts->assignedPlan(), nullptr);
+  pb::variableList vars;  // the plan's variables with a configuration, each named plan::variable
+  ASSERT_TRUE(call(&Stub::getPlanVarList, Empty(), &vars).ok());
+  for (const pb::dataParams& d : vars.datalist()) EXPECT_EQ(d.name().rfind("demoHold::", 0), 0u) << d.name();
 
   // Start node only in a stopped state; the simulated arm starts in STOPPED_AUTO.
   pb::setStartNodeRequest node;
