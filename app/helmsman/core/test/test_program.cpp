@@ -93,6 +93,14 @@ class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
     QZV_REQUIRE_NETNS();
+    // IPC endpoints of the copy's own (they are file names shared by every process).
+    const std::string comm = tree.specs() + "commCfg.prototxt";
+    std::string text = readFile(comm);
+    const std::string prefix = "port: \"sample.", own = "port: \"t" + uniqueSuffix() + ".";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + own.size())) {
+      text.replace(at, prefix.size(), own);
+    }
+    writeFile(comm, text);
     work = tree.root() + "work/";
     std::filesystem::create_directories(work);
   }
