@@ -14,8 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-# The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home).
-# DEMO_PLAN=demoHold runs the hold demo instead, which needs only the built-in primitives.
+# The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home);
+# any plan of the sample's plan list can be named instead.
 DEMO_PLAN=${DEMO_PLAN:-demoSquare}
 
 MODE=demo
@@ -42,10 +42,6 @@ RUN=${RUN_DIR:-$ROOT/build/run}
 rm -rf "$RUN"
 mkdir -p "$RUN"
 cp -r config/sample/. "$RUN/"
-if [ "$DEMO_PLAN" = demoHold ]; then
-  cp "$RUN/specs/robot/controllerHold.xml" "$RUN/specs/robot/controller.xml"
-  cp "$RUN/specs/plans/plansHold.xml" "$RUN/specs/plans/plans.xml"
-fi
 cd "$RUN"
 ARGS=("$RUN/specs/" simulatedCell.xml)
 
