@@ -34,8 +34,6 @@ struct Rig {
     PosixThread::setRealtimeEnabled(false);
     root = test::makeTempDir("operator_bench") + "/";
     std::filesystem::copy(QZV_SAMPLE_CONFIG_DIR, root, std::filesystem::copy_options::recursive);
-    std::filesystem::copy_file(root + "specs/plans/plansHold.xml", root + "specs/plans/plans.xml",
-                               std::filesystem::copy_options::overwrite_existing);
     db = CQzvDatabase::getInstance();
     ok = loadDatabase(*db, root + "specs/", "simulatedCell.xml") == QZV_OK && robot.init(db, &events) == QZV_OK;
     if (!ok) return;

@@ -21,9 +21,6 @@ protected:
   void SetUp() override {
     PosixThread::setRealtimeEnabled(false);
     tree = std::make_unique<SampleTree>("helmsman_operator");
-    // The hold demo plan stands in for the motion demo (as the program's run script does).
-    std::filesystem::copy_file(tree->specs() + "plans/plansHold.xml", tree->specs() + "plans/plans.xml",
-                               std::filesystem::copy_options::overwrite_existing);
     db = CQzvDatabase::getInstance();
     ASSERT_EQ(loadDatabase(*db, tree->specs(), "simulatedCell.xml"), QZV_OK);
     robot = std::make_unique<CRobot>();

@@ -89,7 +89,7 @@ TEST_F(OperatorFixture, StepModeAndVelocityScale) {
 
 TEST_F(OperatorFixture, PlanCommandsBeforeTheFirstCycleAreRefused) {
   pb::assignPlanRequest q;
-  q.set_plan_name("demoHold");
+  q.set_plan_name("demoSquare");
   pb::assignPlanResponse rep;
   const grpc::Status st = call(&Stub::assignPlan, q, &rep);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);  // a cancelled call carries no reply body
@@ -118,16 +118,16 @@ TEST_F(OperatorFixture, AssignPlanStartNodePauseAndStop) {
   assign.set_plan_name("no such plan");
   EXPECT_EQ(call(&Stub::assignPlan, assign, &assignRep).error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_EQ(pts->assignedPlan(), nullptr);
-  assign.set_plan_name("demoHold");
+  assign.set_plan_name("demoSquare");
   const auto& names = pts->planNameList();
-  ASSERT_NE(std::find(names.begin(), names.end(), "demoHold"), names.end());
+  ASSERT_NE(std::find(names.begin(), names.end(), "demoSquare"), names.end());
   ASSERT_TRUE(call(&Stub::assignPlan, assign, &assignRep).ok());
   EXPECT_TRUE(assignRep.result());
   EXPECT_EQ(assignRep.error_message(), "no error");
   ASSERT_NE(pts->assignedPlan(), nullptr);
   pb::variableList vars;  // the plan's variables with a configuration, each named plan::variable
   ASSERT_TRUE(call(&Stub::getPlanVarList, Empty(), &vars).ok());
-  for (const pb::dataParams& d : vars.datalist()) EXPECT_EQ(d.name().rfind("demoHold::", 0), 0u) << d.name();
+  for (const pb::dataParams& d : vars.datalist()) EXPECT_EQ(d.name().rfind("demoSquare::", 0), 0u) << d.name();
 
   // Start node only in a stopped state; the simulated arm starts in STOPPED_AUTO.
   pb::setStartNodeRequest node;

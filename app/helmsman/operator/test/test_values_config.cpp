@@ -18,7 +18,9 @@ using namespace qzv::test;
 namespace {
 std::unique_ptr<ParamBase> makeParam(ParamType type, const void* value) {
   std::unique_ptr<ParamBase> p(ParamFactory::getInstance().createParam(type));
-  if (value != nullptr) EXPECT_EQ(p->setData(value), QZV_OK);
+  if (value != nullptr) {
+    EXPECT_EQ(p->setData(value), QZV_OK);
+  }
   return p;
 }
 std::vector<std::string> tokens(const std::string& text) {
