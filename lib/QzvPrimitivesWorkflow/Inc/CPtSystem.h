@@ -126,6 +126,10 @@ public:
   QzvLEDController& ledController() { return m_ledCtrl; }
   bool hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
 
+  /// The lock of the operator-side operations, for other operator-side writers
+  /// of what the cycle reads (the cycle only try-locks it).
+  std::recursive_mutex& operatorMutex() const { return m_mutex; }
+
   CPrimitiveBase* m_curPt = nullptr;            // control thread
   std::atomic<double> m_velocityScale{1.0};     // written by the robot and the operator service
   std::atomic<bool> m_stepMode{false};          // written by the operator service

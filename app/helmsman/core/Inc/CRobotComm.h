@@ -3,10 +3,15 @@
 // channel every 10 control ticks, and the gRPC server (remote file service;
 // the operator service joins it when it exists) with the client of the
 // vision/AI computer, which the "gRPC" task polls every 10 ms.
+#include <functional>
 #include <memory>
 
 #include "QzvRobotState.h"
 #include "QzvStatus.h"
+
+namespace grpc {
+class Service;
+}  // namespace grpc
 
 namespace qzv {
 
@@ -23,6 +28,11 @@ public:
   virtual ~CRobotComm();
   CRobotComm(const CRobotComm&) = delete;
   CRobotComm& operator=(const CRobotComm&) = delete;
+
+  /// Maker of the operator service that init registers on the gRPC server
+  /// before the file service (set once at program start; none: no operator service).
+  using OperatorServiceFactory = std::function<std::unique_ptr<grpc::Service>(CRobot*)>;
+  static void setOperatorServiceFactory(OperatorServiceFactory factory);
 
   [[nodiscard]] QzvSt init(CRobot* robot);
   [[nodiscard]] QzvSt periodicPubRobotState(CRobot* robot);
@@ -41,6 +51,7 @@ private:
   std::unique_ptr<CommRobotStatePub> m_statePub;
   QzvRobotState m_robotState;
   std::unique_ptr<CommAIRPCClient> m_rpcClient;
+  std::unique_ptr<grpc::Service> m_operatorService;  // outlives the server (declared first)
   std::unique_ptr<QzvGrpcServer> m_rpcServer;
 };
 

@@ -17,9 +17,17 @@ namespace qzv {
 
 namespace {
 constexpr useconds_t k_aiPollUs = 10000;
+CRobotComm::OperatorServiceFactory& operatorServiceFactory() {
+  static CRobotComm::OperatorServiceFactory factory;
+  return factory;
+}
 }  // namespace
 
 CRobotComm::CRobotComm() = default;
+
+void CRobotComm::setOperatorServiceFactory(OperatorServiceFactory factory) {
+  operatorServiceFactory() = std::move(factory);
+}
 
 CRobotComm::~CRobotComm() {
   if (m_rpcServer) (void)m_rpcServer->shutdown();  // at exit; a failed shutdown changes nothing
@@ -61,7 +69,7 @@ QzvSt CRobotComm::init(CRobot* robot) {
   m_rpcServer = std::make_unique<QzvGrpcServer>();
   rt = m_rpcServer->addListeningPort(comm.getPathRaw(QzvCommId::RobotGrpc));
   if (rt != QZV_OK) return _QZV_ERROR(rt);
-  (void)robot;  // the operator service, built for the robot, joins the server when it exists
+  if (operatorServiceFactory()) m_operatorService = operatorServiceFactory()(robot);
 
   const std::string full = db.m_robotData.config_path + db.m_robotData.robot_config_file_name;
   std::error_code ec;
@@ -72,6 +80,10 @@ QzvSt CRobotComm::init(CRobot* robot) {
   static RemoteFileSystemServer* fileService = nullptr;  // lives until the process ends
   fileService = new RemoteFileSystemServer(
       std::vector<std::string>{p.parent_path().string() + "/", p.filename().string()});
+  if (m_operatorService) {
+    rt = m_rpcServer->registerService(m_operatorService.get());
+    if (rt != QZV_OK) return _QZV_ERROR(rt);
+  }
   rt = m_rpcServer->registerService(fileService);
   if (rt != QZV_OK) return _QZV_ERROR(rt);
   rt = m_rpcServer->start(false);

@@ -1,0 +1,127 @@
+#pragma once
+// The operator's gRPC service (comm_UI_Service): every rpc is a handler that
+// runs on a gRPC server thread, acts on the robot object, its primitive
+// system and the central database, and answers at once; the control cycle
+// picks up what a handler changed in its next cycles.
+//
+// Threads. Handlers never block the control cycle. Values that plans and
+// primitives read (UI state parameters, tool and GPIO commands, the teach-mode
+// record, the external plan index map, the current primitive's terminated
+// flag) are written under the primitive system's lock, which the cycle only
+// try-locks (it skips the primitive step for that cycle, the arm stays
+// controlled). Single flags are written as atomics. The safety records, the
+// configuration files and the calibration data are guarded by locks that only
+// operator threads and the calibration listener take.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "CommUIAndRobot.grpc.pb.h"
+#include "QzvStatus.h"
+#include "QzvSystemRobotCfg.h"
+
+namespace qzv {
+
+class CRobot;
+class CQzvDatabase;
+class ParamBase;
+struct QzvUITeachModeState;
+enum class QzvUnit : std::int32_t;
+
+/// Robot value in user units (mm, deg and their derivatives); other units unchanged.
+double _ConvertUnitRobotToUser(QzvUnit unit, double value);
+/// Text of a parameter's value in user units (empty for a null or unset parameter).
+std::string _ConvertDataSStrRobotToUser(const ParamBase* param, QzvUnit unit);
+/// Name of the user unit shown for a robot unit.
+std::string _UserUnitName(QzvUnit unit);
+
+/// Fills a reply's return value with a failing status and the source location; status OK.
+grpc::Status _QzvGrpcServerErrorHandler(proto::ReturnValue* reply, const char* file, int line, QzvSt st);
+grpc::Status _QzvGrpcServerErrorHandler(proto::ReturnValue* reply, const char* file, int line, QzvSt st,
+                                        const char* format, const std::string& arg);
+
+namespace pb = proto_robotcmd_fromui;
+
+class CommUISyncgRPCServiceImpl final : public pb::comm_UI_Service::Service {
+public:
+  explicit CommUISyncgRPCServiceImpl(CRobot* robot);
+  ~CommUISyncgRPCServiceImpl() override;
+
+  using Ctx = grpc::ServerContext;
+  using Empty = google::protobuf::Empty;
+
+  grpc::Status switchAutoMode(Ctx*, const Empty*, pb::switchAutoModeResponse*) override;
+  grpc::Status resetUserConfirmation(Ctx*, const Empty*, pb::resetUserConfirmResponse*) override;
+  grpc::Status switchExtAutoMode(Ctx*, const Empty*, pb::switchExtAutoModeResponse*) override;
+  grpc::Status clearFault(Ctx*, const Empty*, pb::clearFaultResponse*) override;
+  grpc::Status setStartNode(Ctx*, const pb::setStartNodeRequest*, pb::setStartNodeResponse*) override;
+  grpc::Status assignPlan(Ctx*, const pb::assignPlanRequest*, pb::assignPlanResponse*) override;
+  grpc::Status queryPlan(Ctx*, const pb::queryPlanRequest*, pb::queryPlanResponse*) override;
+  grpc::Status stopPlan(Ctx*, const pb::stopPlanRequest*, pb::stopPlanResponse*) override;
+  grpc::Status pausePlan(Ctx*, const pb::pausePlanRequest*, pb::pausePlanResponse*) override;
+  grpc::Status setStepMode(Ctx*, const pb::setStepModeRequest*, pb::setStepModeResponse*) override;
+  grpc::Status getToolMassCaliRet(Ctx*, const Empty*, pb::toolMassCaliResponse*) override;
+  grpc::Status setPlanVelocityScale(Ctx*, const pb::setPlanVelocityScaleRequest*,
+                                    pb::setPlanVelocityScaleResponse*) override;
+  grpc::Status getRobotRunAbsDir(Ctx*, const Empty*, pb::getAbsDirResponse*) override;
+  grpc::Status getRobotSysTime(Ctx*, const Empty*, pb::getRobotSysTimeResponse*) override;
+  grpc::Status updateTeachData(Ctx*, const pb::teachModeConfig*, pb::teachDataResponse*) override;
+  grpc::Status updateCartFloatingCommand(Ctx*, const pb::uiCartFloatingCmd*, pb::teachDataResponse*) override;
+  grpc::Status updatePolishParams(Ctx*, const pb::polishRequest*, pb::generalResponse*) override;
+  grpc::Status getGlobalVarList(Ctx*, const Empty*, pb::variableList*) override;
+  grpc::Status getPlanVarList(Ctx*, const Empty*, pb::variableList*) override;
+  grpc::Status getExternalPlanIndexList(Ctx*, const Empty*, pb::ExternalPlanIndexDataList*) override;
+  grpc::Status updateUserDefinedJntParams(Ctx*, const pb::userDefinedJntParamsRequest*,
+                                          pb::generalResponse*) override;
+  grpc::Status getSafetyParamsApplied(Ctx*, const proto::SafetyParamsGetRequest*,
+                                      proto::SafetyParamsGetResponse*) override;
+  grpc::Status getSafetyParamsBoundary(Ctx*, const proto::SafetyParamsGetRequest*,
+                                       proto::SafetyParamsGetResponse*) override;
+  grpc::Status setSafetyParams(Ctx*, const proto::SafetyParamsSetRequest*, proto::SafetyParamsSetResponse*) override;
+  grpc::Status syncConfig(Ctx*, const Empty*, pb::generalResponse*) override;
+  grpc::Status setGpioCmd(Ctx*, const pb::setGPIORequest*, pb::setGPIOResponse*) override;
+  grpc::Status setToolCmd(Ctx*, const pb::variableList*, pb::generalResponse*) override;
+  grpc::Status queryHistoryData(Ctx*, const pb::QueryHistoryRequest*, pb::QueryHistoryResponse*) override;
+  grpc::Status setUIConfirmInfo(Ctx*, const pb::uiConfirmInfoRequest*, pb::uiConfirmInfoResponse*) override;
+  grpc::Status setAlive(Ctx*, const Empty*, Empty*) override;
+  grpc::Status setRobotGravity(Ctx*, const pb::setGravityRequest*, pb::setGravityResponse*) override;
+  grpc::Status addToolToCfg(Ctx*, const pb::addToolToCfgRequest*, pb::addToolToCfgResponse*) override;
+  grpc::Status delToolFromCfg(Ctx*, const pb::delToolFromCfgRequest*, pb::delToolFromCfgResponse*) override;
+  grpc::Status setToolEnable(Ctx*, const pb::setToolEnableRequest*, pb::setToolEnableResponse*) override;
+  grpc::Status getEnabledTools(Ctx*, const Empty*, pb::getToolsResponse*) override;
+  grpc::Status getRobotVersionInfo(Ctx*, const Empty*, pb::RobotVersionInfo*) override;
+  grpc::Status getJntTorqueChannelOffsetCali(Ctx*, const Empty*, pb::getJntTorqueChannelOffsetCaliResponse*) override;
+  grpc::Status getUpdatedSysConfig(Ctx*, const Empty*, pb::getUpdatedSysConfigResponse*) override;
+  grpc::Status getDeviceInfo(Ctx*, const pb::getDeviceInfoRequest*, pb::getDeviceInfoResponse*) override;
+  grpc::Status saveUpdatedSysConfig(Ctx*, const Empty*, pb::generalResponse*) override;
+  grpc::Status setServoState(Ctx*, const pb::setServoStateRequest*, pb::setServoStateResponse*) override;
+  grpc::Status setExternalPlanIndex(Ctx*, const pb::SetExternalPlanIndexRequest*,
+                                    pb::SetExternalPlanIndexResponse*) override;
+
+  /// Teach request into the teach-mode record (sizes checked before anything is written but the mode).
+  [[nodiscard]] QzvSt convertTeachProtoToQzv(const pb::teachModeConfig* in, QzvUITeachModeState* out) const;
+  /// Message into record; lists longer than the record's arrays are refused.
+  [[nodiscard]] static QzvSt convertSafetyParamsToQzv(const proto::SafetyParams* in, QzvSafetyParams* out);
+  /// Record into a fresh message.
+  [[nodiscard]] static QzvSt convertSafetyParamsToProto(const QzvSafetyParams* in, proto::SafetyParams* out);
+
+private:
+  /// Runs fn under the primitive system's lock (the cycle only try-locks it), or directly without one.
+  template <class Fn>
+  auto underCycleLock(Fn&& fn);
+  /// Writes one UI state parameter under the cycle lock; false when the set refused it.
+  bool setUiState(const std::string& name, const void* value);
+  /// Name of the current primitive, read under the primitive system's lock; empty when there is none.
+  std::string currentPrimitiveName();
+
+  CRobot* m_robot = nullptr;
+  CQzvDatabase* m_db = nullptr;
+  std::uint32_t m_dof = 0;
+  std::mutex m_cfgMutex;  // safety records and configuration files (operator threads only)
+};
+
+}  // namespace qzv

@@ -1,0 +1,78 @@
+#pragma once
+// The sample tree loaded into a fresh database, a robot on the simulated arm
+// over it, and the operator service on a gRPC server bound to 127.0.0.1 on a
+// free port, driven through a generated client as the user interface does.
+// The test runs the control cycles itself.
+#include <gtest/gtest.h>
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <string>
+
+#include "CommUISyncgRPCServiceImpl.h"
+#include "HelmsmanTestTree.h"
+#include "QzvGrpcServer.h"
+
+namespace qzv::test {
+
+class OperatorFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    PosixThread::setRealtimeEnabled(false);
+    tree = std::make_unique<SampleTree>("helmsman_operator");
+    db = CQzvDatabase::getInstance();
+    ASSERT_EQ(loadDatabase(*db, tree->specs(), "simulatedCell.xml"), QZV_OK);
+    robot = std::make_unique<CRobot>();
+    ASSERT_EQ(robot->init(db, &events), QZV_OK);
+    db->m_isRunning.store(true);
+    service = std::make_unique<CommUISyncgRPCServiceImpl>(robot.get());
+    server = std::make_unique<QzvGrpcServer>();
+    const std::string addr = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    ASSERT_EQ(server->addListeningPort(addr), QZV_OK);
+    ASSERT_EQ(server->registerService(service.get()), QZV_OK);
+    ASSERT_EQ(server->start(false), QZV_OK);
+    stub = proto_robotcmd_fromui::comm_UI_Service::NewStub(
+        grpc::CreateChannel(addr, grpc::InsecureChannelCredentials()));
+  }
+  void TearDown() override {
+    if (server) (void)server->shutdown();
+    server.reset();
+    service.reset();
+    robot.reset();
+    CQzvDatabase::destroyInstance();
+    tree.reset();
+  }
+  /// Runs n control cycles; the number that did not return OK.
+  int cycles(int n) {
+    int bad = 0;
+    for (int i = 0; i < n; ++i) bad += robot->periodicPrimitiveTaskCore() != QZV_OK;
+    return bad;
+  }
+  /// One rpc through the client: the gRPC status, the reply in *reply.
+  template <class Req, class Rep, class Fn>
+  grpc::Status call(Fn fn, const Req& req, Rep* reply) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    return ((*stub).*fn)(&ctx, req, reply);
+  }
+  std::string uiState(const char* name) {
+    std::string v;
+    EXPECT_EQ(db->m_uiStateParams.getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+
+  std::unique_ptr<SampleTree> tree;
+  CQzvDatabase* db = nullptr;
+  QzvEventQueue events;
+  std::unique_ptr<CRobot> robot;
+  std::unique_ptr<CommUISyncgRPCServiceImpl> service;
+  std::unique_ptr<QzvGrpcServer> server;
+  std::unique_ptr<proto_robotcmd_fromui::comm_UI_Service::Stub> stub;
+};
+
+using Stub = proto_robotcmd_fromui::comm_UI_Service::Stub;
+namespace pb = proto_robotcmd_fromui;
+using google::protobuf::Empty;
+
+}  // namespace qzv::test

@@ -1,0 +1,185 @@
+// Mode switches, confirmations, servo state and plan commands through the client.
+#include <algorithm>
+#include <chrono>
+
+#include "OperatorTestFixture.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+TEST_F(OperatorFixture, ModeSwitchConfirmationAndReset) {
+  pb::switchExtAutoModeResponse ext;
+  ASSERT_TRUE(call(&Stub::switchExtAutoMode, Empty(), &ext).ok());
+  EXPECT_TRUE(db->m_ioData.user_input.ext_auto_selected);
+  pb::switchAutoModeResponse aut;
+  ASSERT_TRUE(call(&Stub::switchAutoMode, Empty(), &aut).ok());
+  EXPECT_TRUE(aut.result());
+  EXPECT_TRUE(db->m_ioData.user_input.mode_switch_request);
+  EXPECT_FALSE(db->m_ioData.user_input.ext_auto_selected);
+
+  pb::uiConfirmInfoRequest info;
+  info.set_confirm_info("not a listed answer");
+  pb::uiConfirmInfoResponse infoRep;
+  ASSERT_TRUE(call(&Stub::setUIConfirmInfo, info, &infoRep).ok());
+  EXPECT_TRUE(infoRep.result());
+  EXPECT_EQ(infoRep.error_message(), "no error");
+  EXPECT_EQ(uiState("caliFSConfirm"), "not a listed answer");
+
+  pb::resetUserConfirmResponse reset;
+  ASSERT_TRUE(call(&Stub::resetUserConfirmation, Empty(), &reset).ok());
+  EXPECT_TRUE(reset.result());
+  EXPECT_FALSE(db->m_ioData.user_input.mode_switch_request);
+  EXPECT_EQ(uiState("teachMode"), "floating");
+  EXPECT_EQ(uiState("caliFSConfirm"), "UNKNOWN");
+
+  Empty alive;
+  ASSERT_TRUE(call(&Stub::setAlive, Empty(), &alive).ok());
+  EXPECT_TRUE(db->m_ioData.user_input.interface_alive);
+}
+
+TEST_F(OperatorFixture, ClearFaultHoldsTheRequestFor25ms) {
+  const auto t0 = std::chrono::steady_clock::now();
+  pb::clearFaultResponse rep;
+  ASSERT_TRUE(call(&Stub::clearFault, Empty(), &rep).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+  EXPECT_TRUE(rep.result());
+  EXPECT_FALSE(db->m_ioData.user_input.clear_fault_request);
+}
+
+TEST_F(OperatorFixture, ServoStateConfirmsTheReleaseOnlyWhenAsked) {
+  RobotInterface* ri = robot->getRobotInterface();
+  ASSERT_NE(ri, nullptr);
+  ri->m_eStopPulse.store(0);
+  pb::setServoStateRequest q;
+  pb::setServoStateResponse rep;
+  q.set_servo_state(false);
+  ASSERT_TRUE(call(&Stub::setServoState, q, &rep).ok());
+  EXPECT_EQ(ri->m_eStopPulse.load(), 0u);
+  q.set_servo_state(true);
+  ASSERT_TRUE(call(&Stub::setServoState, q, &rep).ok());
+  EXPECT_TRUE(rep.result());
+  EXPECT_EQ(rep.error_message(), " set servo state no error");
+  EXPECT_NE(ri->m_eStopPulse.load(), 0u);
+}
+
+TEST_F(OperatorFixture, StepModeAndVelocityScale) {
+  CPtSystem* pts = robot->getPtSystem();
+  pb::setStepModeRequest step;
+  step.set_step_mode(true);
+  pb::setStepModeResponse stepRep;
+  ASSERT_TRUE(call(&Stub::setStepMode, step, &stepRep).ok());
+  EXPECT_TRUE(pts->m_stepMode.load());
+
+  struct Case {
+    int pct;
+    bool accepted;
+    double scale;
+  } cases[] = {{50, true, 0.5}, {0, true, 0.0}, {100, true, 1.0}, {150, false, 1.0}, {-5, false, 1.0}};
+  for (const Case& c : cases) {
+    pb::setPlanVelocityScaleRequest q;
+    q.set_velocity_scale(c.pct);
+    pb::setPlanVelocityScaleResponse rep;
+    if (c.accepted) pts->m_velocityScale.store(-1.0);
+    else pts->m_velocityScale.store(1.0);
+    ASSERT_TRUE(call(&Stub::setPlanVelocityScale, q, &rep).ok());
+    EXPECT_EQ(rep.result(), c.accepted) << c.pct;
+    EXPECT_DOUBLE_EQ(pts->m_velocityScale.load(), c.scale) << c.pct;
+  }
+}
+
+TEST_F(OperatorFixture, PlanCommandsBeforeTheFirstCycleAreRefused) {
+  pb::assignPlanRequest q;
+  q.set_plan_name("demoSquare");
+  pb::assignPlanResponse rep;
+  const grpc::Status st = call(&Stub::assignPlan, q, &rep);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);  // a cancelled call carries no reply body
+  pb::generalResponse sync;
+  EXPECT_EQ(call(&Stub::syncConfig, Empty(), &sync).error_code(), grpc::StatusCode::CANCELLED);
+}
+
+TEST_F(OperatorFixture, AssignPlanStartNodePauseAndStop) {
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
+  ASSERT_NE(pts->m_curPt, nullptr);
+  ASSERT_EQ(pts->m_curPt->getPtName(), k_holdPt);
+
+  pb::queryPlanRequest query;
+  pb::queryPlanResponse queryRep;
+  query.set_plan_name(k_holdPt);
+  ASSERT_TRUE(call(&Stub::queryPlan, query, &queryRep).ok());
+  EXPECT_TRUE(queryRep.result());
+  EXPECT_EQ(queryRep.error_message(), "Primitive");
+  query.set_plan_name("");
+  ASSERT_TRUE(call(&Stub::queryPlan, query, &queryRep).ok());
+  EXPECT_EQ(queryRep.error_message(), "no results found");
+
+  pb::assignPlanRequest assign;
+  pb::assignPlanResponse assignRep;
+  assign.set_plan_name("no such plan");
+  EXPECT_EQ(call(&Stub::assignPlan, assign, &assignRep).error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(pts->assignedPlan(), nullptr);
+  assign.set_plan_name("demoSquare");
+  const auto& names = pts->planNameList();
+  ASSERT_NE(std::find(names.begin(), names.end(), "demoSquare"), names.end());
+  ASSERT_TRUE(call(&Stub::assignPlan, assign, &assignRep).ok());
+  EXPECT_TRUE(assignRep.result());
+  EXPECT_EQ(assignRep.error_message(), "no error");
+  ASSERT_NE(pts->assignedPlan(), nullptr);
+  pb::variableList vars;  // the plan's variables with a configuration, each named plan::variable
+  ASSERT_TRUE(call(&Stub::getPlanVarList, Empty(), &vars).ok());
+  for (const pb::dataParams& d : vars.datalist()) EXPECT_EQ(d.name().rfind("demoSquare::", 0), 0u) << d.name();
+
+  // Start node only in a stopped state; the simulated arm starts in STOPPED_AUTO.
+  pb::setStartNodeRequest node;
+  node.set_node_trace("no/such/node");
+  pb::setStartNodeResponse nodeRep;
+  ASSERT_TRUE(call(&Stub::setStartNode, node, &nodeRep).ok());
+  EXPECT_FALSE(nodeRep.result());  // the primitive system refused the path
+
+  // While the robot is in a working state the start node is refused.
+  std::atomic_ref<SystemState>(db->m_curSystemState).store(SystemState::WORKING_AUTO_EXECUTE);
+  node.set_node_trace("");
+  ASSERT_TRUE(call(&Stub::setStartNode, node, &nodeRep).ok());
+  EXPECT_FALSE(nodeRep.result());
+  EXPECT_EQ(nodeRep.error_message(), "can ONLY set the start flag when the system is in STOP state");
+
+  // Pause in the hold primitive does nothing and succeeds; stop marks the current primitive terminated.
+  pb::pausePlanResponse pause;
+  ASSERT_TRUE(call(&Stub::pausePlan, pb::pausePlanRequest(), &pause).ok());
+  EXPECT_TRUE(pause.result());
+  pb::stopPlanResponse stop;
+  ASSERT_TRUE(call(&Stub::stopPlan, pb::stopPlanRequest(), &stop).ok());
+  EXPECT_TRUE(stop.result());
+  EXPECT_EQ(stop.error_message(), "no error");
+  EXPECT_TRUE(pts->m_curPt->m_terminated);
+}
+
+TEST_F(OperatorFixture, ExternalPlanIndexFirstEntryWinsAndBadIndexIsRefusedBeforeWriting) {
+  const std::string path = db->m_robotData.plans_folder + "externalPlanIndex.xml";
+  pb::SetExternalPlanIndexRequest q;
+  const std::pair<int, const char*> entries[] = {{3, "A"}, {1, "B"}, {3, "C"}};
+  for (const auto& [i, n] : entries) {
+    pb::ExternalPlanIndexData* d = q.add_data_list();
+    d->set_index(i);
+    d->set_plan_name(n);
+  }
+  pb::SetExternalPlanIndexResponse rep;
+  ASSERT_TRUE(call(&Stub::setExternalPlanIndex, q, &rep).ok());
+  EXPECT_TRUE(rep.result()) << rep.error_message();
+  EXPECT_EQ(rep.error_message(), "setExternalPlanIndex no error");
+  pb::ExternalPlanIndexDataList list;
+  ASSERT_TRUE(call(&Stub::getExternalPlanIndexList, Empty(), &list).ok());
+  ASSERT_EQ(list.data_list_size(), 2);
+  EXPECT_EQ(list.data_list(0).index(), 1);
+  EXPECT_EQ(list.data_list(0).plan_name(), "B");
+  EXPECT_EQ(list.data_list(1).index(), 3);
+  EXPECT_EQ(list.data_list(1).plan_name(), "A");
+
+  const std::string before = readFile(path);
+  pb::SetExternalPlanIndexRequest bad;
+  bad.add_data_list()->set_index(256);
+  ASSERT_TRUE(call(&Stub::setExternalPlanIndex, bad, &rep).ok());
+  EXPECT_FALSE(rep.result());
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_EQ(db->m_extPlanIndexMap.size(), 2u);
+}

@@ -1,0 +1,144 @@
+// Polishing and user joint parameters, the Cartesian floating command,
+// configuration sync, tool configuration edits, and the control cycle going
+// on while an operator call holds the primitive system's lock.
+#include <atomic>
+#include <thread>
+
+#include "OperatorTestFixture.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+TEST_F(OperatorFixture, PolishParametersAndUserJoints) {
+  pb::polishRequest q;
+  proto::polishParams* p = q.mutable_params();
+  p->set_filename("surface.txt");
+  for (const char* s : {"0.1", "0", "0.2", "1", "0", "0", "0", "WORLD", "ready"}) p->add_readypose(s);
+  for (const char* s : {"0", "0", "0.01", "1", "0", "0", "0", "NOTATYPE", "off"}) p->add_offset(s);
+  for (int i = 0; i < 6; ++i) p->add_forceaxis(i == 2);
+  for (int i = 0; i < 6; ++i) p->add_posstiffness(100.0 * (i + 1));
+  p->set_isstep(true);
+  for (double d : {0.0, 0.0, -1.0}) p->add_movedir(d);
+  pb::generalResponse rep;
+  ASSERT_TRUE(call(&Stub::updatePolishParams, q, &rep).ok());
+  EXPECT_TRUE(rep.result());
+  QzvCoordinate ready;
+  ASSERT_EQ(db->m_uiStateParams.getData("readyPose", &ready), QZV_OK);
+  EXPECT_EQ(ready.coordType, CoordinateType::WORLD);
+  EXPECT_EQ(ready.coordRef, "ready");
+  EXPECT_TRUE(ready.frame.m_pos.isApprox(Eigen::Vector3d(0.1, 0, 0.2)));
+  QzvCoordinate offset;
+  ASSERT_EQ(db->m_uiStateParams.getData("offset", &offset), QZV_OK);
+  EXPECT_EQ(offset.coordType, CoordinateType::UNKNOWN);
+  ParamVector6d axis;
+  ASSERT_EQ(db->m_uiStateParams.getData("forceAxis", &axis), QZV_OK);
+  EXPECT_EQ(axis, (ParamVector6d() << 0, 0, 1, 0, 0, 0).finished());
+  double isStep = 0;
+  ASSERT_EQ(db->m_uiStateParams.getData("isStep", &isStep), QZV_OK);
+  EXPECT_EQ(isStep, 1.0);
+
+  // Five force axes and a short stiffness list: those stay, the rest is written, the reply says so.
+  p->clear_forceaxis();
+  for (int i = 0; i < 5; ++i) p->add_forceaxis(true);
+  p->clear_posstiffness();
+  p->add_posstiffness(1.0);
+  p->set_filename("other.txt");
+  ASSERT_TRUE(call(&Stub::updatePolishParams, q, &rep).ok());
+  EXPECT_FALSE(rep.result());
+  ASSERT_EQ(db->m_uiStateParams.getData("forceAxis", &axis), QZV_OK);
+  EXPECT_EQ(axis[2], 1.0);
+  EXPECT_EQ(axis[0], 0.0);
+  EXPECT_EQ(uiState("fileName"), "other.txt");
+
+  pb::userDefinedJntParamsRequest joints;
+  for (int i = 0; i < 7; ++i) joints.mutable_params()->add_jointpos(0.1 * i);
+  ASSERT_TRUE(call(&Stub::updateUserDefinedJntParams, joints, &rep).ok());
+  EXPECT_TRUE(rep.result());
+  ParamVector7d jp;
+  ASSERT_EQ(db->m_uiStateParams.getData("userDefinedJntPos", &jp), QZV_OK);
+  EXPECT_DOUBLE_EQ(jp[6], 0.6);
+  joints.mutable_params()->add_jointpos(9.0);  // eight values do not fit
+  ASSERT_TRUE(call(&Stub::updateUserDefinedJntParams, joints, &rep).ok());
+  EXPECT_FALSE(rep.result());
+}
+
+TEST_F(OperatorFixture, CartesianFloatingCommandReachesUiStateOnlyInCartAdmit) {
+  QzvUITeachModeState& rec = db->m_ioData.user_input.teach_mode;
+  pb::uiCartFloatingCmd q;
+  q.set_enablejntfloatingflag(true);
+  q.set_coordtype(6);
+  q.set_cartfloatingframe("toolFrame");
+  pb::teachDataResponse rep;
+  const std::string before = uiState("setCartFloatingFrame");
+  rec.mode = QzvTeachMode::floating;
+  ASSERT_TRUE(call(&Stub::updateCartFloatingCommand, q, &rep).ok());
+  EXPECT_TRUE(rec.cartFloatingJntEnable);
+  EXPECT_EQ(rec.cartFloatingCoordType, 6);
+  EXPECT_EQ(rec.cartFloatingFrameName, "toolFrame");
+  EXPECT_EQ(uiState("setCartFloatingFrame"), before);
+  rec.mode = QzvTeachMode::cartAdmit;
+  ASSERT_TRUE(call(&Stub::updateCartFloatingCommand, q, &rep).ok());
+  EXPECT_TRUE(rep.result());
+  EXPECT_EQ(uiState("setCartFloatingFrame"), "toolFrame");
+}
+
+TEST_F(OperatorFixture, SyncConfigReloadsInHoldAndReportsBrokenFiles) {
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && (pts->m_curPt == nullptr || pts->m_curPt->getPtName() != k_holdPt); ++i) (void)cycles(1);
+  ASSERT_EQ(pts->m_curPt->getPtName(), k_holdPt);
+  pb::generalResponse rep;
+  ASSERT_TRUE(call(&Stub::syncConfig, Empty(), &rep).ok());
+  EXPECT_TRUE(rep.result());
+  EXPECT_EQ(pts->assignedPlan(), nullptr);
+
+  writeFile(db->m_robotData.work_coordinate_file, "<qzv><broken");
+  EXPECT_EQ(call(&Stub::syncConfig, Empty(), &rep).error_code(), grpc::StatusCode::CANCELLED);
+}
+
+TEST_F(OperatorFixture, ToolConfigurationEdits) {
+  const std::string path = db->m_robotData.config_path + db->m_robotData.tool_cfg_file;
+  writeFile(path, readFile(db->m_robotData.config_path + "toolList.xml"));  // a list with the gripper
+  pb::setToolEnableRequest en;
+  en.set_tool_name("gripper");
+  en.set_enable(false);
+  pb::setToolEnableResponse enRep;
+  ASSERT_TRUE(call(&Stub::setToolEnable, en, &enRep).ok());
+  EXPECT_TRUE(enRep.result()) << enRep.error_message();
+  EXPECT_EQ(enRep.error_message(), " setToolEnable no error");
+  EXPECT_NE(readFile(path).find("<enable>0</enable>"), std::string::npos);
+
+  pb::delToolFromCfgRequest del;
+  del.set_tool_name("gripper");
+  pb::delToolFromCfgResponse delRep;
+  ASSERT_TRUE(call(&Stub::delToolFromCfg, del, &delRep).ok());
+  EXPECT_TRUE(delRep.result()) << delRep.error_message();
+  EXPECT_EQ(readFile(path).find("gripper.xml"), std::string::npos);
+
+  std::filesystem::remove(path);
+  ASSERT_TRUE(call(&Stub::setToolEnable, en, &enRep).ok());
+  EXPECT_FALSE(enRep.result());
+  EXPECT_EQ(enRep.error_message(), "failed to write robot config params");
+
+  pb::getToolsResponse tools;  // the list of the last start
+  ASSERT_TRUE(call(&Stub::getEnabledTools, Empty(), &tools).ok());
+  EXPECT_EQ(static_cast<std::size_t>(tools.tool_names_size()), db->m_robotData.tools.size());
+}
+
+TEST_F(OperatorFixture, CycleRunsWhileAnOperatorCallHoldsThePrimitiveSystemLock) {
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && pts->m_curPt == nullptr; ++i) (void)cycles(1);
+  ASSERT_NE(pts->m_curPt, nullptr);
+  std::atomic<bool> locked{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());
+    locked.store(true);
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!locked.load()) std::this_thread::yield();
+  const std::uint64_t before = robot->cycleIndex();
+  (void)cycles(20);  // would never return if the cycle waited for the lock
+  EXPECT_EQ(robot->cycleIndex(), before + 20);
+  release.store(true);
+  holder.join();
+}
