@@ -84,7 +84,9 @@ TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
     }));
     // No approach move from where the arm stands (the second run starts wherever the
     // move back ended, within its tolerance, and may add a short one).
-    if (scale == 1.0) EXPECT_EQ(pt->m_finalTraj, nullptr);
+    if (scale == 1.0) {
+      EXPECT_EQ(pt->m_finalTraj, nullptr);
+    }
     EXPECT_LT(errAtMiddle, 1e-9);
     // The replay may start in the entry cycle when the job is ready by then: one cycle less.
     EXPECT_GE(pt->m_ptTime * scale, 1.0 - 0.001 - 1e-9);
