@@ -17,6 +17,9 @@ protected:
   void Build(int joints) {
     fakes.clear();
     slaves.clear();
+    state.Clear();
+    command.Clear();
+    pdo.Clear();
     for (int i = 0; i < joints; ++i) {
       fakes.push_back(std::make_unique<FakeJoint>());
       slaves.push_back(fakes.back().get());

@@ -174,8 +174,6 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
   for (const auto& c : cases) {
     Build(7);  // a fresh machine per case
     board.faults = 0;
-    state.Clear();
-    for (int i = 0; i < 7; ++i) state.add_joint()->set_status_word(JointEthercatRead::STATUS_NORMAL_OPERATION);
     SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
     Cycle();  // a first state for helmsman to echo
     AllJoints([](JointCommand& j) { j.set_hold_position(true); });
