@@ -57,8 +57,9 @@ public:
   // Opens the topics and initialises the state machine; ends the process with
   // status 1 when the dynamics model cannot be built.
   void Init(const DynamicsParams& params);
-  // The same, reporting instead of ending the process.
-  [[nodiscard]] bool TryInit(const DynamicsParams& params);
+  // The same, reporting instead of ending the process; without open_topics
+  // the cycle runs without DDS (nothing published, no command received).
+  [[nodiscard]] bool TryInit(const DynamicsParams& params, bool open_topics = true);
   void StartPublisherAndSubscriber();
   void Run();
   // Main thread: the state machine's SDO reads and a pending filter cut-off.

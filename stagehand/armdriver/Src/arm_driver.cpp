@@ -131,8 +131,8 @@ void ArmDriver::StartPublisherAndSubscriber() {
   subscriber_.Open(arm_command_topic_, &received_, ArmCommand::MAX_BYTES_7DOF);
 }
 
-bool ArmDriver::TryInit(const DynamicsParams& params) {
-  StartPublisherAndSubscriber();
+bool ArmDriver::TryInit(const DynamicsParams& params, bool open_topics) {
+  if (open_topics) StartPublisherAndSubscriber();
   // Sub-messages the cycle writes into, made here rather than in the first cycle.
   (void)arm_state_.mutable_safety_board();
   (void)arm_state_.mutable_user_board();
