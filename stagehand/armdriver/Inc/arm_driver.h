@@ -111,19 +111,6 @@ private:
   bool injected_ = false;
   std::uint64_t refused_commands_ = 0;
   std::chrono::steady_clock::time_point last_refusal_log_{};
-
-  // The slave layer's process-data records, sized when the slaves are set.
-  pdo::ArmState pdo_state_;
-  pdo::ArmCommand pdo_command_;
-  pdo::JointEthercatWrite joint_write_;
-  pdo::SafetyBoardEthercatRead safety_read_;
-  pdo::SafetyBoardEthercatWrite safety_write_;
-  pdo::UserBoardEthercatRead user_read_;
-  pdo::UserBoardEthercatWrite user_write_;
-  pdo::BrakingBoardEthercatRead braking_read_;
-  pdo::BrakingBoardEthercatWrite braking_write_;
-  pdo::WristBoardEthercatRead wrist_read_;
-  pdo::WristBoardEthercatWrite wrist_write_;
 };
 
 }  // namespace zarnik::arm_driver

@@ -11,7 +11,18 @@ namespace zarnik::arm_driver::test {
 
 class FakeJoint : public JointSlave {
 public:
-  void CopyPDOFromEthercatToProtobuf(pdo::JointEthercatRead& r) override { r = read; }
+  // Like the real slave, only the cyclic fields are written.
+  void CopyPDOFromEthercatToProtobuf(pdo::JointEthercatRead& r) override {
+    r.set_status_word(read.status_word());
+    r.set_fault_code(read.fault_code());
+    r.set_torque(read.torque());
+    r.set_motor_current(read.motor_current());
+    r.set_link_position(read.link_position());
+    r.set_link_velocity(read.link_velocity());
+    r.set_motor_position(read.motor_position());
+    r.set_motor_velocity(read.motor_velocity());
+    r.set_estimated_friction(read.estimated_friction());
+  }
   void CopyPDOFromProtobufToEthercat(const pdo::JointEthercatWrite& w) override { written = w; }
   std::string ReadFirmwareVersion() const override { return "1.0.q"; }
   float GearRatio() override { return gear; }
@@ -43,7 +54,7 @@ public:
     b = calib_b;
     return true;
   }
-  float LinkPositionRaw() override { return read.link_position; }
+  float LinkPositionRaw() override { return read.link_position(); }
 
   pdo::JointEthercatRead read;
   pdo::JointEthercatWrite written;
@@ -59,11 +70,15 @@ public:
 
 class FakeSafetyBoard : public SafetyBoardSlave {
 public:
-  void CopyPDOFromEthercatToProtobuf(pdo::SafetyBoardEthercatRead& r) override { r = read; }
+  void CopyPDOFromEthercatToProtobuf(pdo::SafetyBoardEthercatRead& r) override {
+    const auto mismatch = r.safety_input_mismatch();  // acyclic, kept as the real slave does
+    r = read;
+    r.set_safety_input_mismatch(mismatch);
+  }
   void CopyPDOFromProtobufToEthercat(const pdo::SafetyBoardEthercatWrite& w) override { written = w; }
   void UpdateMonitoredStates(const pdo::ArmState*, const pdo::ArmCommand* c, const std::vector<JointSlave*>&) override {
     ++updates;
-    if (c != nullptr) last_tool_mass = c->tool.mass;
+    if (c != nullptr) last_tool_mass = c->tool().mass();
   }
   void TriggerFault() override { ++faults; }
   std::uint32_t ReadProcessorFaultCode() override { return bcb; }

@@ -17,7 +17,7 @@ namespace {
 
 class FakeUserBoard : public UserBoardSlave {
 public:
-  void CopyPDOFromEthercatToProtobuf(pdo::UserBoardEthercatRead& r) override { r.digital_in = 5; }
+  void CopyPDOFromEthercatToProtobuf(pdo::UserBoardEthercatRead& r) override { r.set_digital_in(5); }
   void CopyPDOFromProtobufToEthercat(const pdo::UserBoardEthercatWrite& w) override { written = w; }
   pdo::UserBoardEthercatWrite written;
 };
@@ -38,7 +38,7 @@ protected:
     driver = std::make_unique<ArmDriver>(dir + "/log/arm_driver.log");
     for (int i = 0; i < 7; ++i) {
       joints.push_back(std::make_unique<FakeJoint>());
-      joints.back()->read.status_word = JointEthercatRead::STATUS_NORMAL_OPERATION;
+      joints.back()->read.set_status_word(JointEthercatRead::STATUS_NORMAL_OPERATION);
       slaves.push_back(joints.back().get());
     }
     driver->SetUserBoardSlave(&user);
@@ -103,16 +103,16 @@ TEST_F(ArmDriverTest, WristBoardEntriesAndUserBoardFromTheCommand) {
   c.mutable_wrist_board()->add_holding_register_value(9);
   driver->InjectCommandForTest(c);
   driver->Run();
-  EXPECT_EQ(user.written.led_r, 77u);
+  EXPECT_EQ(user.written.led_r(), 77u);
   EXPECT_EQ(driver->output_image().user_board().led_r(), 77u);
-  ASSERT_EQ(wrist.written.holding_register_value.size(), 16u);
-  EXPECT_EQ(wrist.written.holding_register_value[0], 9u);
-  EXPECT_EQ(wrist.written.holding_register_value[15], 0u);
+  ASSERT_EQ(wrist.written.holding_register_value_size(), 16);
+  EXPECT_EQ(wrist.written.holding_register_value(0), 9u);
+  EXPECT_EQ(wrist.written.holding_register_value(15), 0u);
 }
 
 TEST_F(ArmDriverTest, ShortCommandIsRefusedAndCountsAsMissed) {
   Start();
-  board.read.system_state = SafetyBoardEthercatRead::STATE_NORMAL;
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
   driver->Run();
   for (int i = 0; i < 3; ++i) {
     driver->InjectCommandForTest(Command());
@@ -131,7 +131,7 @@ TEST_F(ArmDriverTest, ShortCommandIsRefusedAndCountsAsMissed) {
 
 TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
   Start();
-  board.read.system_state = SafetyBoardEthercatRead::STATE_NORMAL;
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
   ArmCommand c = Command();
   for (int i = 0; i < 20; ++i) {  // warm-up: commands arrive, the ramp starts
     c.set_servo_cycle(driver->arm_state().servo_cycle());
