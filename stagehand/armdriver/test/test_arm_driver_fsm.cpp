@@ -252,6 +252,68 @@ TEST_F(ArmFsm, FirstFaultLatchesAndLaterOnesAreSilent) {
   EXPECT_EQ(board.faults, 1);
 }
 
+TEST_F(ArmFsm, SecondCat1StopWithoutBrakeReleaseEngagesSooner) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  for (int n = 0; n < 700; ++n) Cycle();
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  Cycle();
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  int engaged_in = 0;
+  for (int n = 1; n <= 10 && engaged_in == 0; ++n) {
+    Cycle();
+    if (pdo.joint(3).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) engaged_in = n;
+  }
+  EXPECT_EQ(engaged_in, 5);
+}
+
+TEST_F(ArmFsm, Cat0EntryListsTheBoardsFaultCausesOnce) {
+  auto* sb = state.mutable_safety_board();
+  sb->set_system_fault(2048 | 4);
+  sb->set_joint_velocity_limit(0b00000110);
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+  SpdCapture log;
+  Cycle();
+  Cycle();
+  EXPECT_EQ(log.count("[SYSTEM STATE] Cat.0 Stop"), 1);
+  EXPECT_EQ(log.count("[FAULT CAUSE] SYSTEM_FAULT_MCU_COMM_CRC"), 1);
+  EXPECT_EQ(log.count("[FAULT CAUSE] \n"), 1);  // bit 2048 has no name: an empty one is logged
+  EXPECT_EQ(log.count("[FAULT CAUSE] Joints 00000110 [A7|A6|A5|A4|A3|A2|A1|--] violated velocity limit"), 1);
+  // From now on every SDO pass reads the board's diagnostics.
+  board.bcb = 5;
+  fsm->RunTimeSdoTransaction();
+  Cycle();
+  EXPECT_EQ(log.count("[FAULT CAUSE] BCB safety processor fault [5]"), 1);
+}
+
+TEST_F(ArmFsm, JointStartupTimeoutIsReportedOnceWithoutFault) {
+  state.mutable_joint(5)->set_status_word(JointEthercatRead::STATUS_FAULT);
+  SetSystemState(SafetyBoardEthercatRead::STATE_STARTUP);
+  testing::internal::CaptureStdout();
+  Cycle();
+  AdvanceMs(3001);
+  Cycle();
+  Cycle();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Joint startup timeout at 3001 ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("A6/7, status word = STATUS_FAULT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Joint startup timeout"), out.rfind("Joint startup timeout"));
+  EXPECT_EQ(fsm->startup().state(), StartupFSM::JOINT_STARTUP);
+  EXPECT_FALSE(fsm->IsFaultTriggered());
+}
+
+TEST_F(ArmFsm, DecelerationRightAfterStartBlendsFromZero) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  state.mutable_joint(0)->set_motor_velocity(1.0f);
+  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(2.0f);
+  FreshCommand();
+  Cycle();
+  // First call: blend weight 1 on the (zero) start torque, no friction yet.
+  EXPECT_FLOAT_EQ(pdo.joint(0).feedforward_torque(), 0.0f);
+  FreshCommand();
+  Cycle();
+  EXPECT_NEAR(pdo.joint(0).feedforward_torque(), 2.0f * 0.01f, 1e-4f);
+}
+
 // ---------------------------------------------------------------- start-up and brake release
 
 TEST_F(ArmFsm, StartupRunsToReadyOnConfirmation) {
