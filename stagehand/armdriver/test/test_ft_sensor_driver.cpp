@@ -70,12 +70,22 @@ TEST_F(FTDriverTest, CalibratedWrenchAndTemperatureCompensation) {
 }
 
 TEST_F(FTDriverTest, TareHeldHighTaresOnceAndCutoffReachesTheSensor) {
-  Calibrate("");
+  // Gain: the first channel feature drives force x.
+  std::ostringstream gain;
+  for (int k = 0; k < 72; ++k) gain << (k ? " " : "") << (k == 0 ? 1 : 0);
+  Calibrate("<non_sdo Name=\"gain\" Value=\"" + gain.str() + "\"/>");
+  command.set_set_tare(true);
   for (int i = 0; i < 3; ++i) {
-    command.set_set_tare(true);
+    ft.channel[0] = static_cast<std::uint16_t>(10 + i);  // the load changes while the request stays high
     driver.CopyPDOFromEthercatToProtobuf(read, command);
     driver.CopyPDOFromProtobufToEthercat(command, ArmTool::default_instance());
   }
+  EXPECT_FLOAT_EQ(driver.Tare()[0], 10.0f);  // taken once, on the rising edge
+  command.set_set_tare(false);
+  driver.CopyPDOFromProtobufToEthercat(command, ArmTool::default_instance());
+  command.set_set_tare(true);
+  driver.CopyPDOFromProtobufToEthercat(command, ArmTool::default_instance());
+  EXPECT_FLOAT_EQ(driver.Tare()[0], 12.0f);
   // Default commands leave no cut-off pending; a new one is pending until the SDO pass writes it.
   EXPECT_FALSE(driver.cutoff_pending());
   command.set_cutoff_frequency(250.0f);
