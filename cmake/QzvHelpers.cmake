@@ -50,6 +50,9 @@ function(qzv_add_tests prefix dir)
 endfunction()
 
 # qzv_benchmark(<name> <sources...> DEPS <targets...>)
+#   Builds a Google Benchmark program and registers one ctest run of it with a
+#   minimal time per benchmark (label "bench"), so a benchmark that breaks is seen
+#   in the ordinary test run. Figures come from running the program by hand.
 function(qzv_benchmark name)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
   if(NOT QZV_BUILD_BENCH)
@@ -68,6 +71,12 @@ function(qzv_benchmark name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  if(QZV_BUILD_TESTS)
+    # Google Benchmark 1.7 takes the minimal time as plain seconds.
+    add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
+    set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()
 
 # qzv_proto_library(<name> PROTOS <files.proto...> [GRPC] [IMPORT_DIRS <dirs...>] [DEPS <proto libs...>])
@@ -147,3 +156,46 @@ function(qzv_records name)
   target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/Inc)
   target_link_libraries(${name} INTERFACE ${Q_DEPS})
 endfunction()
+
+# qzv_fuzzer(<name> <source> [DEPS <targets...>] [CORPUS <dir>] [RUNS <n>] [INCLUDES <dirs...>])
+#   A fuzz harness of a parser of outside input: <source> defines LLVMFuzzerTestOneInput.
+#   Built with the deterministic mutation driver of the test support, it runs in the
+#   ordinary test suite (label "fuzz"): the saved corpus in <dir>, then <n> (default 2000)
+#   inputs mutated from it with a fixed seed. With -DQZV_LIBFUZZER=ON and clang it is a
+#   libFuzzer program instead, and the test runs the saved corpus only (scripts/fuzz.sh
+#   fuzzes for a while on a copy of the corpus).
+option(QZV_LIBFUZZER "Build the fuzz harnesses as libFuzzer programs (clang only)" OFF)
+function(qzv_fuzzer name src)
+  cmake_parse_arguments(Q "" "CORPUS;RUNS" "DEPS;INCLUDES" ${ARGN})
+  if(NOT QZV_BUILD_TESTS)
+    return()
+  endif()
+  get_filename_component(sabs ${src} ABSOLUTE)
+  add_executable(${name} ${sabs})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS})
+  if(Q_INCLUDES)
+    target_include_directories(${name} PRIVATE ${Q_INCLUDES})
+  endif()
+  if(NOT Q_RUNS)
+    set(Q_RUNS 2000)
+  endif()
+  get_filename_component(corpus ${Q_CORPUS} ABSOLUTE)
+  if(QZV_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    file(GLOB corpus_files ${corpus}/*)
+    add_test(NAME ${name} COMMAND ${name} ${corpus_files})
+  else()
+    target_link_libraries(${name} PRIVATE QzvFuzzDriver)
+    add_test(NAME ${name} COMMAND ${name} -runs=${Q_RUNS} -seed=1 ${corpus})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_property(GLOBAL APPEND PROPERTY QZV_FUZZERS "${name}|${corpus}")
+endfunction()
+
+# ThreadSanitizer build of everything (scripts/sanitize.sh tsan); not with QZV_SANITIZE.
+option(QZV_TSAN "Build with ThreadSanitizer" OFF)
+if(QZV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()

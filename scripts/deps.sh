@@ -17,9 +17,56 @@ missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Another install (unattended upgrades, a second job) may hold the package manager's
+# locks: wait for them instead of failing, up to QZV_APT_LOCK_WAIT seconds (default 20 min).
+LOCK_WAIT=${QZV_APT_LOCK_WAIT:-1200}
+apt_locked() {
+  local f
+  for f in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock; do
+    [ -e "$f" ] || continue
+    # dpkg and apt hold these with fcntl locks; F_GETLK tells whether one is held without taking it.
+    if command -v python3 >/dev/null 2>&1; then
+      python3 - "$f" <<'PY' || return 0
+import fcntl, struct, sys
+try:
+    fd = open(sys.argv[1], 'rb')
+except OSError:
+    sys.exit(0)  # unreadable as this user: apt-get itself will wait or report
+# F_GETLK asks who would block a write lock without taking one (struct flock of x86-64/arm64).
+req = struct.pack('=hh4xqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0)
+res = fcntl.fcntl(fd, fcntl.F_GETLK, req)
+sys.exit(1 if struct.unpack('=hh4xqqi4x', res)[0] != fcntl.F_UNLCK else 0)
+PY
+    fi
+  done
+  return 1
+}
+run_apt() {
+  local waited=0 out rc
+  while :; do
+    while apt_locked; do
+      [ "$waited" -ge "$LOCK_WAIT" ] && { echo "package manager still locked after ${waited}s" >&2; return 1; }
+      [ "$waited" = 0 ] && echo "waiting for another package installation to finish ..."
+      sleep 5; waited=$((waited + 5))
+    done
+    set +e
+    out=$("$@" 2>&1); rc=$?
+    set -e
+    printf '%s\n' "$out"
+    [ "$rc" = 0 ] && return 0
+    # Lost the race for a lock between the test and the call: wait again.
+    if printf '%s' "$out" | grep -qiE 'could not get lock|unable to acquire the dpkg frontend lock|unable to lock'; then
+      [ "$waited" -ge "$LOCK_WAIT" ] && return "$rc"
+      sleep 5; waited=$((waited + 5))
+      continue
+    fi
+    return "$rc"
+  done
+}
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing missing packages: ${missing[*]}"
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  run_apt $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" update
+  run_apt $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" install -y \
+    --no-install-recommends "${missing[@]}"
 fi

@@ -2,7 +2,9 @@
 // Process logger facade: an asynchronous logger with console, log-channel
 // (nanomsg publisher) and rotating file outputs. Log calls from any thread only
 // enqueue a finished text; one worker thread writes it out.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,13 +53,18 @@ public:
   void log(QZVLOG_LEVEL level, std::string&& text);
   // Threshold of one sink (0 console, 1 channel, 2 file); only once initialised.
   void setLevel(unsigned sink, QZVLOG_LEVEL level);
-  // Flushes and ends the logging machinery (used right before an abort).
+  // Flushes and ends the logging machinery (used right before an abort, and at exit
+  // before the static objects are destroyed). Later messages go straight to the
+  // standard error stream.
   void shutdown();
+  // Cyclic-path messages dropped on a full queue.
+  std::uint64_t droppedCount() const;
 
   bool isInitialized() const { return m_initialized; }
 
 private:
   bool m_initialized = false;
+  std::atomic<bool> m_shutDown{false};
   std::unique_ptr<QzvLoggerCoreIntf> m_core;
 };
 
@@ -65,8 +72,13 @@ private:
 
 // Initialises the process logger (queue of 65536 messages). An empty name means
 // no log file, an empty nngAddr no log channel. True at once when already initialised.
+// The logger is shut down (its queue written out) at exit, before the static objects
+// built before it are destroyed.
 bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned maxSize, unsigned maxFiles);
 // Threshold of one sink; does nothing while the logger is not initialised.
 void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level);
 // Logs the version banner of the build.
 void _QZV_VERSION_INFO();
+// Messages of the cyclic path (see qzv::CyclicReportScope) the process logger dropped
+// because its queue was full; 0 before initialisation.
+std::uint64_t _QzvLogDroppedCount();

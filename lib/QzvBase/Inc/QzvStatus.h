@@ -8,6 +8,13 @@
 // Formats use fmt syntax. A format that does not fit its arguments never
 // escapes as an exception: the report still goes out, naming the fault and
 // carrying the raw format text, and the error forms still return their status.
+//
+// On the cyclic (1 ms) path, opened by a qzv::CyclicReportScope on the control
+// thread, the error, warning and info reports are rate-limited per reporting
+// site: the first goes out at once, then at most one per k_cyclicReportIntervalS,
+// the next one saying how many were held back. A held-back report is neither
+// formatted nor allocated, and the logger drops (and counts) a cyclic-path
+// message instead of waiting when its queue is full. Assertions are never held back.
 #include <atomic>
 #include <cstdint>
 #include <iterator>
@@ -25,7 +32,40 @@ enum QzvSt : std::int32_t {
   QZV_OK = 1,
 };
 
+namespace qzv {
+
+// Shortest time between two reports of one site on the cyclic path, seconds.
+inline constexpr double k_cyclicReportIntervalS = 1.0;
+
+// Marks the calling thread as running the cyclic path while it lives (nests).
+class CyclicReportScope {
+public:
+  CyclicReportScope();
+  ~CyclicReportScope();
+  CyclicReportScope(const CyclicReportScope&) = delete;
+  CyclicReportScope& operator=(const CyclicReportScope&) = delete;
+
+private:
+  bool m_previous;
+};
+
+// True on a thread inside a CyclicReportScope.
+bool inCyclicPath();
+
+// Forgets the report sites of the cyclic path and their held-back counts, so that
+// each site's next report goes out at once (a fresh start, for example between tests).
+void resetCyclicReports();
+
+}  // namespace qzv
+
 namespace qzv::detail {
+
+// Outside the cyclic path always true. On it: true when the report of this site
+// (file or format text, and line) may go out now; *heldBack then holds how many
+// reports of the site were held back since its last one.
+bool cyclicReportDue(const void* site, int line, std::uint32_t* heldBack);
+// Appends the held-back count to a report text (nothing when it is 0).
+std::string withHeldBack(std::string&& text, std::uint32_t heldBack);
 
 template <typename T>
 struct IsAtomic : std::false_type {};
@@ -85,36 +125,48 @@ QzvSt _QzvErrorHandler(QzvSt code, const char* file, const char* function, int l
 template <typename... Args>
 QzvSt _QzvErrorHandler(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
                        const char* format, const Args&... args) {
+  std::uint32_t held = 0;
+  if (!qzv::detail::cyclicReportDue(file, line, &held)) return ret;
   return qzv::detail::errorReport(code, file, function, line, ret,
-                                  qzv::detail::formatReport("", format, args...));
+                                  qzv::detail::withHeldBack(qzv::detail::formatReport("", format, args...), held));
 }
 
 // Operator error report: "[UI]" in front of the description.
 template <typename... Args>
 QzvSt _QzvErrorDisplay(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
                        const char* format, const Args&... args) {
+  std::uint32_t held = 0;
+  if (!qzv::detail::cyclicReportDue(file, line, &held)) return ret;
   return qzv::detail::errorReport(code, file, function, line, ret,
-                                  qzv::detail::formatReport("[UI]", format, args...));
+                                  qzv::detail::withHeldBack(qzv::detail::formatReport("[UI]", format, args...), held));
 }
 
 template <typename... Args>
 void _QzvWarnHandler(const char* format, const Args&... args) {
-  qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::formatReport("", format, args...));
+  std::uint32_t held = 0;
+  if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::withHeldBack(qzv::detail::formatReport("", format, args...), held));
 }
 
 template <typename... Args>
 void _QzvWarnDisplay(const char* format, const Args&... args) {
-  qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::formatReport("[UI]", format, args...));
+  std::uint32_t held = 0;
+  if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::withHeldBack(qzv::detail::formatReport("[UI]", format, args...), held));
 }
 
 template <typename... Args>
 void _QzvInfoHandler(const char* format, const Args&... args) {
-  qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::formatReport("", format, args...));
+  std::uint32_t held = 0;
+  if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::withHeldBack(qzv::detail::formatReport("", format, args...), held));
 }
 
 template <typename... Args>
 void _QzvInfoDisplay(const char* format, const Args&... args) {
-  qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::formatReport("[UI]", format, args...));
+  std::uint32_t held = 0;
+  if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::withHeldBack(qzv::detail::formatReport("[UI]", format, args...), held));
 }
 
 // Assertion report without a description: logs the assertion block at

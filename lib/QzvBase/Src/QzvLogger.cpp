@@ -1,6 +1,7 @@
 #include "QzvLogger.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <spdlog/spdlog.h>
 
@@ -23,7 +24,9 @@ QzvLogger::QzvLogger() : m_core(new QzvLoggerCore) {
   spdlog::default_logger_raw();
 }
 
-QzvLogger::~QzvLogger() = default;
+QzvLogger::~QzvLogger() {
+  if (m_initialized) shutdown();
+}
 
 bool QzvLogger::init(const std::string& name, const std::string& nngAddr, std::size_t maxSize, std::size_t maxFiles,
                      std::size_t queueSize) {
@@ -34,6 +37,11 @@ bool QzvLogger::init(const std::string& name, const std::string& nngAddr, std::s
 }
 
 void QzvLogger::log(QZVLOG_LEVEL level, std::string&& text) {
+  if (m_shutDown.load(std::memory_order_acquire)) {
+    // After the shutdown (at exit): nothing of the logging machinery is left to use.
+    if (validLevel(level) && level >= QZVLOG_INFO && level < QZVLOG_OFF) std::fprintf(stderr, "%s\n", text.c_str());
+    return;
+  }
   if (!validLevel(level)) {
     std::fprintf(stderr, "[ERROR]%s(%d): invalid log level %d, message: %s\n", __FILE__, __LINE__,
                  static_cast<int>(level), text.c_str());
@@ -61,7 +69,15 @@ void QzvLogger::setLevel(unsigned sink, QZVLOG_LEVEL level) {
   }
 }
 
-void QzvLogger::shutdown() { m_core->shutdown(); }
+void QzvLogger::shutdown() {
+  if (m_shutDown.exchange(true)) return;
+  if (m_initialized) m_core->shutdown();
+}
+
+std::uint64_t QzvLogger::droppedCount() const {
+  if (auto* core = dynamic_cast<const QzvLoggerCore*>(m_core.get())) return core->droppedCyclic();
+  return 0;
+}
 
 }  // namespace qzv
 
@@ -73,9 +89,14 @@ bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned m
     std::fflush(stdout);
     return false;
   }
+  // Runs before the destructors of the static objects that exist now, so their last
+  // lines are still written and the worker ends before anything it uses is gone.
+  std::atexit([] { qzv::Singleton<qzv::QzvLogger>::instance()->shutdown(); });
   return true;
 }
 
 void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level) {
   qzv::Singleton<qzv::QzvLogger>::instance()->setLevel(static_cast<unsigned>(sink), level);
 }
+
+std::uint64_t _QzvLogDroppedCount() { return qzv::Singleton<qzv::QzvLogger>::instance()->droppedCount(); }

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "QzvLogSink.h"
+#include "QzvStatus.h"
 
 namespace qzv {
 
@@ -70,6 +71,12 @@ bool QzvLoggerCore::init(const std::string& name, const std::string& nngAddr, st
                                                     spdlog::thread_pool(), spdlog::async_overflow_policy::block);
   m_logger->set_pattern(k_logPattern, spdlog::pattern_time_type::local);
   m_logger->flush_on(spdlog::level::info);
+  m_pool = spdlog::thread_pool();
+  m_queueSize = queueSize;
+  m_cyclicLogger = std::make_shared<spdlog::async_logger>(k_defaultLoggerName, m_sinks.begin(), m_sinks.end(), m_pool,
+                                                          spdlog::async_overflow_policy::overrun_oldest);
+  m_cyclicLogger->set_pattern(k_logPattern, spdlog::pattern_time_type::local);
+  m_cyclicLogger->flush_on(spdlog::level::info);
   return true;
 }
 
@@ -77,10 +84,29 @@ void QzvLoggerCore::log(QZVLOG_LEVEL level, std::string&& text) {
   if (!m_logger) return;
   const auto lvl = k_qzvLogLeverMapping[level].second;
   if (!m_logger->should_log(lvl)) return;
-  m_logger->log(lvl, spdlog::string_view_t(text.data(), text.size()));
+  if (!inCyclicPath() || !m_cyclicLogger) {
+    m_logger->log(lvl, spdlog::string_view_t(text.data(), text.size()));
+    return;
+  }
+  // The cyclic path never waits: with the queue full the message is dropped and counted
+  // (a flush posted with it needs a place too, hence the margin of two).
+  const auto pool = m_pool.lock();
+  if (!pool || pool->queue_size() + 2 > m_queueSize) {
+    m_droppedCyclic.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const std::uint64_t dropped = m_droppedCyclic.load(std::memory_order_relaxed);
+  const std::uint64_t reported = m_droppedReported.load(std::memory_order_relaxed);
+  if (dropped != reported) {
+    m_droppedReported.store(dropped, std::memory_order_relaxed);
+    m_cyclicLogger->log(spdlog::level::warn, "{} log messages of the cyclic path were dropped (log queue full)",
+                        dropped - reported);
+  }
+  m_cyclicLogger->log(lvl, spdlog::string_view_t(text.data(), text.size()));
 }
 
 void QzvLoggerCore::shutdown() {
+  if (m_cyclicLogger) m_cyclicLogger->flush();
   if (m_logger) m_logger->flush();
   spdlog::shutdown();
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The spdlog-based core behind the QzvLogger facade.
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -35,10 +37,20 @@ public:
   void log(QZVLOG_LEVEL level, std::string&& text) override;
   void shutdown() override;
   void setLevel(unsigned sink, spdlog::level::level_enum level);
+  // Messages of the cyclic path dropped because the queue was full, since initialisation.
+  std::uint64_t droppedCyclic() const { return m_droppedCyclic.load(std::memory_order_relaxed); }
 
 private:
   std::vector<spdlog::sink_ptr> m_sinks;
   std::shared_ptr<spdlog::async_logger> m_logger;
+  // Same sinks and queue, but it never waits: a message of the cyclic path that
+  // finds the queue full is dropped and counted (the count is logged with the next
+  // message that gets through).
+  std::shared_ptr<spdlog::async_logger> m_cyclicLogger;
+  std::weak_ptr<spdlog::details::thread_pool> m_pool;  // weak: spdlog::shutdown must be able to end it
+  std::size_t m_queueSize = 0;
+  std::atomic<std::uint64_t> m_droppedCyclic{0};
+  std::atomic<std::uint64_t> m_droppedReported{0};
   spdlog::sink_ptr m_consoleSink;
   spdlog::sink_ptr m_nngSink;
   spdlog::sink_ptr m_fileSink;

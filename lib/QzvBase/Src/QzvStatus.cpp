@@ -1,11 +1,95 @@
 #include "QzvStatus.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
+namespace qzv {
+
+namespace {
+thread_local bool t_cyclicPath = false;
+}  // namespace
+
+CyclicReportScope::CyclicReportScope() : m_previous(t_cyclicPath) { t_cyclicPath = true; }
+CyclicReportScope::~CyclicReportScope() { t_cyclicPath = m_previous; }
+
+bool inCyclicPath() { return t_cyclicPath; }
+
+}  // namespace qzv
+
 namespace qzv::detail {
+
+namespace {
+
+// Report sites seen on the cyclic path: a fixed open-addressing table, so that
+// the decision neither allocates nor locks. Sites beyond its size share one slot.
+struct SiteSlot {
+  std::atomic<std::uintptr_t> key{0};  // site address and line, 0 while free
+  std::atomic<std::int64_t> lastNs{std::numeric_limits<std::int64_t>::min()};
+  std::atomic<std::uint32_t> held{0};
+};
+constexpr std::size_t k_siteSlots = 1024;
+constexpr std::size_t k_siteProbes = 16;
+std::array<SiteSlot, k_siteSlots + 1> g_sites;  // the last one is the shared overflow slot
+
+SiteSlot& slotOf(const void* site, int line) {
+  // User-space addresses fit in 48 bits; the line goes above them.
+  std::uintptr_t key = reinterpret_cast<std::uintptr_t>(site) ^ (static_cast<std::uintptr_t>(line) << 48);
+  if (key == 0) key = 1;
+  const std::size_t h = std::hash<std::uintptr_t>{}(key) * 0x9e3779b97f4a7c15ull >> 32;
+  for (std::size_t i = 0; i < k_siteProbes; ++i) {
+    SiteSlot& s = g_sites[(h + i) % k_siteSlots];
+    std::uintptr_t cur = s.key.load(std::memory_order_acquire);
+    if (cur == 0 && s.key.compare_exchange_strong(cur, key, std::memory_order_acq_rel)) return s;
+    if (cur == key) return s;
+  }
+  return g_sites[k_siteSlots];
+}
+
+}  // namespace
+
+}  // namespace qzv::detail
+
+void qzv::resetCyclicReports() {
+  for (auto& s : detail::g_sites) {
+    s.key.store(0, std::memory_order_relaxed);
+    s.lastNs.store(std::numeric_limits<std::int64_t>::min(), std::memory_order_relaxed);
+    s.held.store(0, std::memory_order_relaxed);
+  }
+}
+
+namespace qzv::detail {
+
+bool cyclicReportDue(const void* site, int line, std::uint32_t* heldBack) {
+  *heldBack = 0;
+  if (!t_cyclicPath) return true;
+  SiteSlot& s = slotOf(site, line);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  const auto interval = static_cast<std::int64_t>(k_cyclicReportIntervalS * 1e9);
+  std::int64_t last = s.lastNs.load(std::memory_order_relaxed);
+  if (last != std::numeric_limits<std::int64_t>::min() && now - last < interval) {
+    s.held.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (!s.lastNs.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    s.held.fetch_add(1, std::memory_order_relaxed);  // another thread reports this site now
+    return false;
+  }
+  *heldBack = s.held.exchange(0, std::memory_order_relaxed);
+  return true;
+}
+
+std::string withHeldBack(std::string&& text, std::uint32_t heldBack) {
+  if (heldBack == 0) return std::move(text);
+  text += fmt::format(" ({} like reports held back)", heldBack);
+  return std::move(text);
+}
 
 namespace {
 constexpr const char* k_blockRule = "===========================================";  // 43 "="
@@ -66,7 +150,10 @@ bool intervalMsgDue(const char* file, const char* function, int line, std::uint3
 }  // namespace qzv::detail
 
 QzvSt _QzvErrorHandler(QzvSt code, const char* file, const char* function, int line, QzvSt ret) {
-  return qzv::detail::errorReport(code, file, function, line, ret, "(Error description not provided)");
+  std::uint32_t held = 0;
+  if (!qzv::detail::cyclicReportDue(file, line, &held)) return ret;
+  return qzv::detail::errorReport(code, file, function, line, ret,
+                                  qzv::detail::withHeldBack("(Error description not provided)", held));
 }
 
 void _QzvAssertHandler(const char* condition, const char* file, const char* function, int line) {

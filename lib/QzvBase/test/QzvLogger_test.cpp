@@ -1,7 +1,11 @@
 #include <nanomsg/nn.h>
 #include <nanomsg/pubsub.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,6 +40,7 @@ std::string g_childDir;  // temporary working directory of a death-test child
     fs::remove_all(g_childDir, ec);
   }
   if (!ok) std::fprintf(stderr, "child check failed: %s\n", why.c_str());
+  if (ok) std::fprintf(stderr, "child checks passed\n");
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(ok ? 0 : 1);
@@ -164,7 +169,7 @@ TEST(QzvLoggerDeathTest, EmptyNameWritesNoFile) {
         qzv::Singleton<qzv::QzvLogger>::instance()->shutdown();
         finishChild(!fs::exists("log"), "log folder created");
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), "child checks passed");
 }
 
 // Before a line would take the file past its limit the file is rotated: the
@@ -200,7 +205,7 @@ TEST(QzvLoggerDeathTest, FileRotation) {
                         old.find("line 0000") == std::string::npos,
                     "older part does not hold the lines before the current part");
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), "child checks passed");
 }
 
 // Each message on the channel is exactly one formatted line with its line feed.
@@ -228,7 +233,7 @@ TEST(QzvLoggerDeathTest, ChannelPublishesEachLine) {
         ::unlink(ep.substr(6).c_str());
         finishChild(std::regex_match(msg, line), msg);
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), "child checks passed");
 }
 
 // An endpoint that is in use makes the initialisation fail with its messages.
@@ -262,4 +267,71 @@ TEST(QzvLogger, VersionBanner) {
                             "        commit ts : ", "        build ts  : "}) {
     EXPECT_EQ(waitForEntry(label).level, "info") << label;
   }
+}
+
+// A log output that stops taking lines (here a pipe nobody reads) fills the queue: a
+// message of the cyclic path is then dropped and counted at once instead of waiting.
+TEST(QzvLoggerDeathTest, CyclicPathDropsInsteadOfWaitingOnAFullQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        enterTempDir("log_full");
+        fs::create_directory("log");
+        std::vector<int> readers;
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 3; ++t) {
+          std::tm local{};
+          localtime_r(&t, &local);
+          const std::string name = qzv::qzvLogFileName("full", local);
+          if (mkfifo(name.c_str(), 0600) != 0) finishChild(false, "mkfifo");
+          readers.push_back(open(name.c_str(), O_RDONLY | O_NONBLOCK));  // held open, never read
+        }
+        qzv::QzvLoggerCore core;
+        if (!core.init("full", "", std::size_t{1} << 30, 1, 16)) finishChild(false, "init");
+        core.setLevel(QZVLOG_CONSOLE, spdlog::level::off);
+        const std::string line(2000, 'x');
+        double slowest = 0.0;
+        {
+          const qzv::CyclicReportScope cyclic;
+          for (int i = 0; i < 3000; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            core.log(QZVLOG_INFO, std::string(line));
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+          }
+        }
+        if (core.droppedCyclic() == 0) finishChild(false, "nothing dropped");
+        // The worker is stuck on the pipe; the child ends without waiting for it.
+        finishChild(slowest < 0.05, "a cyclic log call waited " + std::to_string(slowest) + " s");
+      },
+      testing::ExitedWithCode(0), "child checks passed");
+}
+
+namespace {
+// A static object built before the logger that still reports while it is destroyed at exit.
+struct ReportsAtExit {
+  ~ReportsAtExit() { _QZV_WARNING("static object destroyed <{}>", 7); }
+};
+}  // namespace
+
+// At exit the logger writes out its queue before the static objects are destroyed; a
+// report made after that (from a static destructor) reaches the standard error stream.
+TEST(QzvLoggerDeathTest, ExitDrainsTheQueueBeforeStaticObjectsGo) {
+  // A forked child, so that it writes into this test's folder (the logger of this process is not started).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string dir = qzv::test::makeTempDir("log_exit");
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.c_str()) != 0) std::_Exit(3);
+        static ReportsAtExit early;
+        if (!_QzvLogInit("exit", "", 1 << 24, 1)) std::_Exit(2);
+        _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
+        for (int i = 0; i < 2000; ++i) _QZV_INFO("line {:04d} {}", i, std::string(100, 'x'));
+        std::exit(0);  // static destruction, no explicit shutdown
+      },
+      testing::ExitedWithCode(0), "static object destroyed <7>");
+  const auto files = filesIn(fs::path(dir) / "log");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = readAll(files[0]);
+  EXPECT_NE(text.find("line 1999"), std::string::npos);
+  fs::remove_all(dir);
 }

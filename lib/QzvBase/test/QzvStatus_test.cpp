@@ -1,6 +1,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -248,4 +251,40 @@ TEST(QzvStatusDeathTest, AssertFlushesTheRunningLogger) {
 Assert Condition : x > 0
 .*Description      : x is -2
 )");
+}
+
+// On the cyclic path each reporting site goes out once, then at most once per interval
+// with the count held back in between; outside it every report goes out.
+TEST(QzvStatus, CyclicPathRateLimitsEachSite) {
+  const std::string& file = initTestLogger();
+  const std::string m = uniqueMarker();
+  auto fault = [&](int i) { return _QZV_ERROR(QZV_FAULT, "cyclic fault {} {}", m, i); };
+  auto warn = [&](int i) { _QZV_WARNING("cyclic warning {} {}", m, i); };
+  EXPECT_FALSE(qzv::inCyclicPath());
+  {
+    const qzv::CyclicReportScope scope;
+    EXPECT_TRUE(qzv::inCyclicPath());
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(fault(i), QZV_FAULT);
+      warn(i);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(qzv::k_cyclicReportIntervalS + 0.05));
+    EXPECT_EQ(fault(100), QZV_FAULT);
+  }
+  EXPECT_FALSE(qzv::inCyclicPath());
+  for (int i = 200; i < 203; ++i) fault(i);
+  ASSERT_FALSE(waitForEntry("cyclic fault " + m + " 202").level.empty());
+  ASSERT_FALSE(waitForEntry("cyclic warning " + m + " 0").level.empty());
+  std::vector<std::string> faults;
+  int warnings = 0;
+  for (const auto& e : qzv::test::readLogEntries(file)) {
+    const auto at = e.text.find("cyclic fault " + m + " ");
+    if (at != std::string::npos) faults.push_back(e.text.substr(at + 14 + m.size()));
+    if (e.text.find("cyclic warning " + m) != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1);
+  ASSERT_EQ(faults.size(), 5u);
+  EXPECT_EQ(faults[0].substr(0, 2), "0\n");
+  EXPECT_EQ(faults[1].substr(0, 38), "100 (99 like reports held back)\n");
+  EXPECT_EQ(faults[2].substr(0, 4), "200\n");
 }

@@ -1,5 +1,7 @@
 // Rotation and quaternion maths; Eigen's AngleAxis/Quaternion serve as the
 // independent reference for rotations.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -329,8 +331,19 @@ TEST(MathDefs, ElementWiseComparisons) {
 
 TEST(MathDefsDeathTest, ComparisonOfDifferentSizesEndsTheProcess) {
   const VectorXd a = VectorXd::Zero(2), b = VectorXd::Zero(3);
-  EXPECT_DEATH((void)(a > b), "");
-  EXPECT_DEATH((void)(a < b), "");
+  // The assertion report goes to the console (standard output), sent to the captured stderr here.
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        (void)(a > b);
+      },
+      "Assert Condition : lhs.size\\(\\) == rhs.size\\(\\)");
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        (void)(a < b);
+      },
+      "Assert Condition : lhs.size\\(\\) == rhs.size\\(\\)");
 }
 
 TEST(MathDefs, IsEqualWithinTolerance) {
@@ -374,7 +387,12 @@ TEST(MathDefs, FindNonZeroElements) {
 TEST(MathDefsDeathTest, FindNonZeroElementsWithNullOutputEndsTheProcess) {
   Eigen::SparseMatrix<double> m(2, 2);
   Eigen::VectorXi r, c;
-  EXPECT_DEATH(_FindNonZeroElements(m, &r, &c, nullptr), "");
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        _FindNonZeroElements(m, &r, &c, nullptr);
+      },
+      "Assert Condition : vs != nullptr");
 }
 
 // ---- Cubic equation --------------------------------------------------------

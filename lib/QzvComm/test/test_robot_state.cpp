@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -206,7 +207,8 @@ TEST(LogChannelDeathTest, LogLinesReachSubscriber) {
             seen = std::string(buf, static_cast<std::size_t>(got)).find("log channel line") != std::string::npos;
           }
         }
+        std::fputs(seen ? "log channel line received\n" : "no log channel line received\n", stderr);
         std::exit(seen ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "log channel line received");
 }

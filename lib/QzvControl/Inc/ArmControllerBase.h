@@ -61,9 +61,9 @@ public:
   QzvSt setCtrlModeJoint(std::uint32_t jnt, QzvCtrlModeCmd mode);
 
   /// The robot model owned by the controller.
-  QzvDynamicsBase* getDynamics() const { return m_dynamics; }
+  QzvDynamicsBase* getDynamics() const { return m_dynamics.get(); }
   /// The feed-rate optimiser owned by the controller (null before init).
-  QzvTrajectoryOptimizer* getTrajOptimizer() const { return m_trajOptimizer; }
+  QzvTrajectoryOptimizer* getTrajOptimizer() const { return m_trajOptimizer.get(); }
 
   Dithering m_dithering;
   // References written by primitives; not read by the controller.
@@ -83,8 +83,8 @@ public:
   Eigen::VectorXd m_simIntegral;
   std::vector<int> m_trqDiffCounter;
   bool m_printTrqLimitWarning = false;
-  QzvDynamicsBase* m_dynamics = nullptr;  // owned
-  QzvTrajectoryOptimizer* m_trajOptimizer = nullptr;
+  std::unique_ptr<QzvDynamicsBase> m_dynamics;
+  std::unique_ptr<QzvTrajectoryOptimizer> m_trajOptimizer;  // kept also when its initialisation failed
   QzvIOData m_simIOData;
 
   // Desired Cartesian state that primitives publish for logging and display;

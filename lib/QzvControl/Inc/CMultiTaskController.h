@@ -41,7 +41,9 @@ public:
   /// Creates the task class of params.type and initialises it with this
   /// controller's model. On an init failure *task holds the unconfigured object,
   /// which the caller owns.
+  // The caller owns a created task; on failure *task is null (nothing to free).
   QzvSt createTask(const QzvTaskParams& params, CTaskBase** task) const;
+  QzvSt createTask(const QzvTaskParams& params, std::unique_ptr<CTaskBase>* task) const;
   /// The workspace of the active task named "CartConstraint", or null.
   const CartWorkSpace* getWorkspaceInfo() const;
 

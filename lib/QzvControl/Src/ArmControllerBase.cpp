@@ -1,5 +1,7 @@
 #include "ArmControllerBase.h"
 
+#include "QzvTrajectoryOptimizer.h"  // complete for the owning pointer
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,8 +39,6 @@ ArmControllerBase::ArmControllerBase() = default;
 
 ArmControllerBase::~ArmControllerBase() {
   destroyTrajOptimizer();
-  delete m_dynamics;
-  m_dynamics = nullptr;
 }
 
 bool ArmControllerBase::isRealArm() const {
@@ -68,12 +68,11 @@ QzvSt ArmControllerBase::init(const QzvRobotData* robotData) {
   if (st != QZV_OK) return _QZV_ERROR(st);
 
   destroyTrajOptimizer();
-  delete m_dynamics;
-  m_dynamics = nullptr;
+  m_dynamics.reset();
   if (robotData->dynamics == "rbdl") {
-    m_dynamics = new RbdlDynamics();
+    m_dynamics = std::make_unique<RbdlDynamics>();
   } else if (robotData->dynamics == "rbdyn") {
-    m_dynamics = new RigidBodyDyn();
+    m_dynamics = std::make_unique<RigidBodyDyn>();
   } else {
     return _QZV_ERROR(QZV_FAULT, "did not support the dynamics engine {:s}", robotData->dynamics);
   }
@@ -189,6 +188,9 @@ QzvSt ArmControllerBase::setCtrlModeJoint(std::uint32_t jnt, QzvCtrlModeCmd mode
 
 QzvSt ArmControllerBase::run(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map,
                              const SystemState& state, QzvActuatorData* act) {
+  // The cycle's reports are rate-limited per site and never wait for the logger, so a
+  // fault that repeats every cycle cannot stall the control thread.
+  const CyclicReportScope cyclic;
   if (m_robotData == nullptr || m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "controller is not initialized");
   if (act == nullptr) return _QZV_ERROR(QZV_FAULT, "actuator record is null");
   const int n = jointCount(m_robotData);

@@ -11,14 +11,11 @@ QzvSt ArmControllerBase::createTrajOptimizer(const QzvRobotData& robotData) {
   destroyTrajOptimizer();
   std::unique_ptr<QzvTrajectoryOptimizer> slot;
   const QzvSt st = _CreateArmTrajectoryOptimizer(robotData, &slot);
-  // Kept also when its initialisation failed; deleted with the controller.
-  m_trajOptimizer = slot.release();
+  // Kept also when its initialisation failed; released with the controller.
+  m_trajOptimizer = std::move(slot);
   return st;
 }
 
-void ArmControllerBase::destroyTrajOptimizer() {
-  delete m_trajOptimizer;
-  m_trajOptimizer = nullptr;
-}
+void ArmControllerBase::destroyTrajOptimizer() { m_trajOptimizer.reset(); }
 
 }  // namespace qzv

@@ -17,9 +17,20 @@ QzvSt CMultiTaskController::createTask(const QzvTaskParams& params, CTaskBase** 
                         _EnumName(QzvTaskTypeName, params.type));
     return _QZV_ERROR(QZV_FAULT, "cannot find the task type {:s}", _EnumName(QzvTaskTypeName, params.type));
   }
-  *task = make();
-  if ((*task)->init(&params, getDynamics()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize the task");
+  std::unique_ptr<CTaskBase> made(make());
+  if (!made) return _QZV_ERROR(QZV_FAULT, "cannot create a task of type {:s}", _EnumName(QzvTaskTypeName, params.type));
+  // A task whose initialisation fails is released here: the caller gets nothing to free.
+  if (made->init(&params, getDynamics()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize the task");
+  *task = made.release();
   return QZV_OK;
+}
+
+QzvSt CMultiTaskController::createTask(const QzvTaskParams& params, std::unique_ptr<CTaskBase>* task) const {
+  if (task == nullptr) return _QZV_ERROR(QZV_FAULT);
+  CTaskBase* raw = nullptr;
+  const QzvSt st = createTask(params, &raw);
+  task->reset(raw);
+  return st;
 }
 
 const CartWorkSpace* CMultiTaskController::getWorkspaceInfo() const {

@@ -46,7 +46,7 @@ QzvSt Dithering::computeTorqueRef(const Eigen::VectorXd& velocities) {
     double w = 0.0;
     const QzvSt st = m_velFilters[j].run(velocities[j], w);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    computeScaleFactor(w);
+    (void)computeScaleFactor(w);  // sets m_scale; it cannot fail
     m_torque[j] = m_amplitude[j] * m_scale * std::sin(2.0 * M_PI * m_frequency[j] * m_time);
   }
   m_time += m_timeStep;

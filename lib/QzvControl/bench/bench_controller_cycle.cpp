@@ -4,6 +4,9 @@
 // per cycle next to the time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "CTaskPosture.h"
 #include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
+#include "QzvLogger.h"
 
 namespace {
 
@@ -80,6 +84,38 @@ void BM_ControllerCycle(benchmark::State& state, const char* engine) {
 }
 BENCHMARK_CAPTURE(BM_ControllerCycle, rbdl, "rbdl")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ControllerCycle, rbdyn, "rbdyn")->Unit(benchmark::kMicrosecond);
+
+// Cycle time percentiles (microseconds) of a cycle that succeeds and of one that fails
+// every time, deep in a task (a link the model does not have: the model, the task,
+// the multi-task controller and the arm controller each report it), with the process
+// logger running as in the programs (its console output switched off).
+void BM_CycleLatency(benchmark::State& state, bool failing) {
+  _QzvLogInit("", "", 0, 0);
+  _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
+  Setup s("rbdl");
+  if (failing) dynamic_cast<CTaskPosOri*>(s.ctl.getTask("PosOriControl"))->m_linkId = 9999;
+  std::vector<double> us;
+  us.reserve(1 << 20);
+  std::size_t allocs = 0;
+  for (auto _ : state) {
+    test::AllocCounter count;
+    const auto t0 = std::chrono::steady_clock::now();
+    const QzvSt st = s.cycle();
+    const auto t1 = std::chrono::steady_clock::now();
+    allocs += count.count();
+    if ((st == QZV_OK) == failing) state.SkipWithError("the cycle did not end as expected");
+    if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) { return us[static_cast<std::size_t>(std::floor(q * static_cast<double>(us.size() - 1)))]; };
+  state.counters["p50_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = us.back();
+  state.counters["allocs_per_cycle"] = static_cast<double>(allocs) / static_cast<double>(us.size());
+}
+BENCHMARK_CAPTURE(BM_CycleLatency, normal, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CycleLatency, failing, true)->Unit(benchmark::kMicrosecond);
 
 void BM_PostureTaskSteps(benchmark::State& state) {
   Setup s("rbdl");

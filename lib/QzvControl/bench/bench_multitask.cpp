@@ -9,6 +9,7 @@
 #include "CTaskPos.h"
 #include "CTaskPosOri.h"
 #include "ControlTestArm.h"
+#include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 
 namespace {
@@ -17,9 +18,8 @@ using namespace qzv;
 
 struct Setup {
   explicit Setup(bool withElbow) {
-    data = test::armData("rbdl");
-    data.robot_type = QzvRobotType::Bullet;
-    for (std::size_t i = 1; i < data.links.size(); ++i) data.links[i].jointPositionModeTorqueCmdCutoff = "FREQ_NONE";
+    // The controller tests' arm: it carries every setting the controller's init needs.
+    data = ctrltest::arm("rbdl", QzvRobotType::Bullet);
     if (ctl.init(&data) != QZV_OK) throw std::runtime_error("controller init failed");
     const QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200, 30, 1, 5);
     CTaskBase* raw = nullptr;

@@ -189,6 +189,7 @@ TEST(ArmController, NonFiniteCommandFailsInEveryStateAndNeverLeaves) {
                         {SystemState::FAULT, 0, inf},
                         {SystemState::WORKING_MANUAL_EXECUTE, static_cast<int32_t>(SafetyBoardState::CAT_1_STOP), -inf}};
   for (const Case& c : cases) {
+    resetCyclicReports();  // each case's report goes out, not only the first one's
     Rig r;
     QzvSensorData s = ctrltest::sensorAt(ctrltest::q0());
     s.safety_state = c.safety;

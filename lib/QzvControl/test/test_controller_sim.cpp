@@ -14,6 +14,7 @@
 #include "CTaskPosOri.h"
 #include "CTaskPosture.h"
 #include "CTaskPostureBlending.h"
+#include "ControlLogCapture.h"
 #include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 
@@ -112,6 +113,37 @@ TEST(ControllerSimulation, PostureTaskHoldsTheArmAgainstGravityAndMovesIt) {
   EXPECT_GT((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), 0.05);
 }
 
+TEST(ControllerSimulation, PoseTaskReachesGoalsInEveryDirection) {
+  // The pose task above a posture task moves the flange 5 cm along each axis and
+  // diagonal at a fixed orientation and settles on the goal; the posture task
+  // only takes the redundancy. The plant is the other engine's model.
+  const Eigen::Vector3d dirs[] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},  {0, -1, 0}, {0, 0, 1},
+                                  {0, 0, -1}, {1, 1, 0},  {1, 0, 1},  {0, -1, 1}, {-1, 1, -1}};
+  for (const Eigen::Vector3d& d : dirs) {
+    SCOPED_TRACE(::testing::Message() << "direction " << d.transpose());
+    SimArm sim;
+    QzvTaskParams pp = params("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 28.0);
+    pp.linkName = "flange";
+    auto* pose = dynamic_cast<CTaskPosOri*>(sim.add(pp));
+    auto* posture = dynamic_cast<CTaskPosture*>(sim.add(params("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2, 50.0, 10.0)));
+    ASSERT_TRUE(pose && posture);
+    const Eigen::VectorXd q0 = ctrltest::q0();
+    posture->m_goalJntPos = q0;
+    QzvFrame goal;
+    ASSERT_EQ(sim.plant->updateKinematicsOnly(q0), QZV_OK);
+    ASSERT_EQ(sim.plant->getTransformationMatrix(pose->m_linkId, goal), QZV_OK);
+    goal.m_pos += 0.05 * d.normalized();
+    pose->setGoalPose(goal);
+    for (int k = 0; k < 2500; ++k) ASSERT_EQ(sim.cycle(), QZV_OK) << k;
+    QzvFrame reached;
+    ASSERT_EQ(sim.plant->updateKinematicsOnly(sim.io.sensor.joint_positions), QZV_OK);
+    ASSERT_EQ(sim.plant->getTransformationMatrix(pose->m_linkId, reached), QZV_OK);
+    EXPECT_LT((reached.m_pos - goal.m_pos).norm(), 1e-6);
+    EXPECT_LT(rigidbody::rotationVector(reached.m_rot.transpose() * goal.m_rot).norm(), 1e-6);
+    EXPECT_TRUE(pose->reachGoalPose());
+  }
+}
+
 TEST(ControllerSimulation, ConstraintPoseAndPostureCycleAllocatesNothing) {
   SimArm sim;
   sim.add(params("JointConstraint", QzvTaskType::TASK_JOINTCONSTRAINT, 7, 1, 50.0, 10.0));
@@ -137,6 +169,27 @@ TEST(ControllerSimulation, ConstraintPoseAndPostureCycleAllocatesNothing) {
   }
   auto* jc = sim.ctl.getTask("JointConstraint");
   ASSERT_NE(jc, nullptr);
+  // A fault deep in a task, repeated every cycle, is reported once at each level it
+  // passes; the following failing cycles report nothing and allocate nothing.
+  const int linkId = pose->m_linkId;
+  pose->m_linkId = 9999;
+  {
+    test::ControlLogCapture log;
+    EXPECT_EQ(sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act), QZV_FAULT);
+    test::AllocCounter count;
+    for (int k = 0; k < 50; ++k)
+      EXPECT_EQ(sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act), QZV_FAULT);
+    EXPECT_EQ(count.count(), 0u);
+    const std::string needle = "failed to computeTaskDynamic, task = PosOriControl";
+    ASSERT_TRUE(log.contains(needle));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a file log is written by the logger's thread
+    const std::string text = log.text();
+    std::size_t found = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
+    EXPECT_EQ(found, 1u) << text;
+  }
+  pose->m_linkId = linkId;
+  ASSERT_EQ(sim.ctl.run(sim.io.sensor, sim.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &sim.act), QZV_OK);
   EXPECT_LT(jc->m_nullspace(5, 5), 1.0);
 }
 

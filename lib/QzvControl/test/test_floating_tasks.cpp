@@ -242,8 +242,11 @@ TEST(CartFloatingTask, ManipulabilityGuard) {
 }
 
 TEST(CartFloatingTask, LowManipulabilityRaisesDampingAndFreezesTheTarget) {
-  // At this posture both manipulabilities lie between 0.08 and 0.11.
-  FloatRig r(floatParams(), test::armPose());
+  // With the elbow nearly stretched both manipulabilities lie between 0.08 and 0.11.
+  Eigen::VectorXd q = test::armPose();
+  q[3] = -0.3;
+  q[4] = 1.0;
+  FloatRig r(floatParams(), q);
   const Eigen::MatrixXd J = r.rig.model->m_tcpJacobian;
   const Eigen::MatrixXd P = J.completeOrthogonalDecomposition().pseudoInverse();
   const double muLin = 1.0 / Eigen::JacobiSVD<Eigen::MatrixXd>(P.leftCols(3)).singularValues()[0];

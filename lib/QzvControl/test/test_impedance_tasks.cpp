@@ -21,7 +21,11 @@ using Vec6 = Eigen::Matrix<double, 6, 1>;
 
 namespace {
 
-const QzvObvStateData k_obv{};
+// An empty observer record (built once, on first use).
+const QzvObvStateData& noObv() {
+  static const QzvObvStateData obv;
+  return obv;
+}
 
 Vec6 v6(double a, double b, double c, double d, double e, double f) {
   Vec6 v;
@@ -42,13 +46,13 @@ struct PoseRig {
     arm.update(test::armPose(), qd);
     s = test::sensorAt(test::armPose(), qd);
     EXPECT_EQ(task.init(&p, arm.model.get()), QZV_OK);
-    EXPECT_EQ(task.computeTaskDynamics(s, k_obv, nullptr), QZV_OK);
+    EXPECT_EQ(task.computeTaskDynamics(s, noObv(), nullptr), QZV_OK);
     EXPECT_EQ(arm.model->getTransformationMatrix(task.m_linkId, here), QZV_OK);
     task.setGoalPose(here);
   }
   QzvSt cycle() {
-    const QzvSt st = task.computeTaskDynamics(s, k_obv, nullptr);
-    return st != QZV_OK ? st : task.computeJointTorque(s, k_obv, nullptr);
+    const QzvSt st = task.computeTaskDynamics(s, noObv(), nullptr);
+    return st != QZV_OK ? st : task.computeJointTorque(s, noObv(), nullptr);
   }
   /// Goal pose displaced by dp and rotated about the x axis so that the orientation error is (ex, 0, 0).
   void displaceGoal(const Eigen::Vector3d& dp, double ex = 0.0) {
@@ -187,7 +191,7 @@ TEST(ControlImpedanceTask, FailedCholeskyFactorisationIsReported) {
   const Vec6 before = rig.task.m_taskForce;
   rig.task.m_taskInertiaInv(2, 2) = -1.0;  // not positive definite
   ControlLogCapture log;
-  EXPECT_EQ(rig.task.computeJointTorque(rig.s, k_obv, nullptr), QZV_FAULT);
+  EXPECT_EQ(rig.task.computeJointTorque(rig.s, noObv(), nullptr), QZV_FAULT);
   EXPECT_TRUE(log.contains("Cholesky factorisation of the inverse task inertia failed")) << log.text();
   EXPECT_EQ(rig.task.m_taskForce, before);
 }
@@ -246,8 +250,9 @@ TEST(ControlForceLimitedImpedance, SetMaxControlWrenchBounds) {
     EXPECT_EQ(t.setMaxControlWrench(c.value, c.axis), c.expected) << c.value << " " << c.axis;
     if (c.axis < 0 || c.axis >= 6) continue;
     EXPECT_EQ(t.m_maxControlWrench[c.axis], c.expected == QZV_OK ? c.value : before);
-    if (c.expected != QZV_OK)
+    if (c.expected != QZV_OK) {
       EXPECT_TRUE(log.contains("[UI]maxControlWrench input contains value below the allowed lower bound"));
+    }
   }
 }
 

@@ -262,13 +262,18 @@ TEST_F(ControllerFixture, FactoryRefusesTypesWithoutClass) {
     EXPECT_EQ(raw, nullptr);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
   }
-  // A failing init still hands the object to the caller.
+  // A failing init releases the object: the caller is left nothing to free.
   ControlLogCapture log;
   QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 1, 1, 0, 0, "no_such_link");
   CTaskBase* raw = nullptr;
   EXPECT_EQ(ctl.createTask(p, &raw), QZV_FAULT);
-  std::unique_ptr<CTaskBase> task(raw);
-  EXPECT_NE(dynamic_cast<CTaskPosOri*>(raw), nullptr);
+  EXPECT_EQ(raw, nullptr);
+  std::unique_ptr<CTaskBase> owned;
+  EXPECT_EQ(ctl.createTask(p, &owned), QZV_FAULT);
+  EXPECT_EQ(owned, nullptr);
+  p.linkName = "link7";
+  ASSERT_EQ(ctl.createTask(p, &owned), QZV_OK);
+  EXPECT_NE(dynamic_cast<CTaskPosOri*>(owned.get()), nullptr);
   EXPECT_TRUE(log.contains("cannot initialize the task")) << log.text();
   EXPECT_EQ(ctl.getWorkspaceInfo(), nullptr);
 }

@@ -21,7 +21,11 @@ using qzv::test::ArmModel;
 
 namespace {
 
-const QzvObvStateData k_obv{};
+// An empty observer record (built once, on first use).
+const QzvObvStateData& noObv() {
+  static const QzvObvStateData obv;
+  return obv;
+}
 
 // The arm at one joint state, with the sensor record of that state.
 struct Rig {
@@ -33,9 +37,9 @@ struct Rig {
     s = test::sensorAt(q, qd);
   }
   QzvSt cycle(CTaskBase& t) {
-    const QzvSt st = t.computeTaskDynamics(s, k_obv, nullptr);
+    const QzvSt st = t.computeTaskDynamics(s, noObv(), nullptr);
     if (st != QZV_OK) return st;
-    return t.computeJointTorque(s, k_obv, nullptr);
+    return t.computeJointTorque(s, noObv(), nullptr);
   }
   template <class T>
   void init(T& t, QzvTaskParams p) {
@@ -73,7 +77,7 @@ TEST(ControlPosTask, LawMatchesInertiaShapedPd) {
   Rig rig;
   CTaskPos t;
   rig.init(t, test::taskParams("Pos", QzvTaskType::TASK_POS, 3, 1, 80, 15));
-  ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
   const Eigen::Vector3d v(0.02, -0.01, 0.03);
   rig.setState(test::armPose(), test::jointVelFor(t.m_jacobian, v));
   t.m_goalPos = t.m_curPos + Eigen::Vector3d(0.01, 0.02, -0.03);
@@ -115,7 +119,7 @@ TEST(ControlPosTask, IntegralGates) {
     QzvTaskParams p = test::taskParams("Pos", QzvTaskType::TASK_POS, 3, 1, 0.0, 0.0, c.ki, c.maxI);
     p.ki = Eigen::VectorXd::Constant(c.kiSize, c.ki);
     rig.init(t, p);
-    ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+    ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
     rig.setState(test::armPose(), test::jointVelFor(t.m_jacobian, Eigen::Vector3d(c.vel, 0.0, 0.0)));
     t.m_goalPos = t.m_curPos + Eigen::Vector3d(c.err, 0.0, 0.0);
     t.m_integralForce = Eigen::Vector3d(c.start, 0.0, 0.0);
@@ -132,7 +136,7 @@ TEST(ControlPosTask, AccelBasedVariantAddsRealArmTermOnlyOnTheRealArm) {
     Rig rig(real);
     CTaskPosAccelBasedTorqueMode t;
     rig.init(t, test::taskParams("Pos", QzvTaskType::TASK_POS_ACCELBASED_TORQUEMODE, 3, 1, 50, 10, 100, 2));
-    ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+    ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
     t.m_goalPos = t.m_curPos + Eigen::Vector3d(0.01, -0.02, 0.005);
     ASSERT_EQ(rig.cycle(t), QZV_OK);
     const Eigen::MatrixXd& J = t.m_jacobian;
@@ -233,11 +237,11 @@ TEST(ControlOriTask, LookAtModeSetsTheGoalInTheCycle) {
   Rig rig;
   CTaskOri t;
   rig.init(t, test::taskParams("Ori", QzvTaskType::TASK_ORI, 3, 1, 50, 10, 0, 0, "link6"));
-  ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
   const Eigen::Vector3d dir(0.2, 0.5, -0.3);
   t.m_lookAtTarget = t.m_curPos + dir;
   t.m_lookAtMode = 1;
-  ASSERT_EQ(t.computeJointTorque(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeJointTorque(rig.s, noObv(), nullptr), QZV_OK);
   const Eigen::Quaterniond q(t.m_goalQuat[0], t.m_goalQuat[1], t.m_goalQuat[2], t.m_goalQuat[3]);
   EXPECT_TRUE(q.toRotationMatrix().col(2).isApprox(dir.normalized(), 1e-12));
   // The error of this cycle is taken towards the new goal.
@@ -273,7 +277,7 @@ TEST(ControlPosOriTask, LawWithFeedForwardJacobianDerivativeAndFeedForwardForce)
   Rig rig(false, qd);
   CTaskPosOri t;
   rig.init(t, test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 100, 20));
-  ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
   QzvFrame goal;
   ASSERT_EQ(rig.arm.model->getTransformationMatrix(t.m_linkId, goal), QZV_OK);
   goal.m_pos += Eigen::Vector3d(0.01, 0.0, -0.02);
@@ -286,7 +290,7 @@ TEST(ControlPosOriTask, LawWithFeedForwardJacobianDerivativeAndFeedForwardForce)
   t.m_ffForce = vec6(1, 2, 3, 0.1, 0.2, 0.3);
   t.m_ffRatio = 0.5;
   t.m_ffForceOffset = vec6(0, 0, 1, 0, 0, 0);
-  ASSERT_EQ(t.computeJointTorque(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeJointTorque(rig.s, noObv(), nullptr), QZV_OK);
 
   const Eigen::MatrixXd& J = t.m_jacobian;
   const Eigen::VectorXd v = J * qd;
@@ -315,7 +319,7 @@ TEST(ControlPosOriTask, VelocityLimitedLaw) {
   Rig rig;
   CTaskPosOri t;
   rig.init(t, test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 100, 10));
-  ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
   t.m_limitVel = true;
   t.m_maxLinVel = 0.2;
   t.m_goalLinVel = Eigen::Vector3d(5, 5, 5);  // not used by this law
@@ -330,9 +334,9 @@ TEST(ControlPosOriTask, VelocityLimitedLaw) {
     ASSERT_EQ(rig.arm.model->getTransformationMatrix(t.m_linkId, T), QZV_OK);
     t.m_goalPos = T.m_pos + c.err;
     t.m_goalQuat = T.getQuatVec();
-    ASSERT_EQ(t.computeJointTorque(rig.s, k_obv, nullptr), QZV_OK);
+    ASSERT_EQ(t.computeJointTorque(rig.s, noObv(), nullptr), QZV_OK);
     EXPECT_TRUE(t.m_feedbackAcc.head(3).isApprox(10.0 * c.scale * 10.0 * c.err, 1e-9) ||
-                c.err.isZero() && t.m_feedbackAcc.head(3).isZero())
+                (c.err.isZero() && t.m_feedbackAcc.head(3).isZero()))
         << t.m_feedbackAcc.transpose();
   }
 }
@@ -354,7 +358,7 @@ TEST(ControlPosOriTask, IntegralRules) {
       {"hardware not running", QzvRobotHWStatus::Stopped, 6, 0.0, 0.3, 0.3, 0.01, 10.0, 0.3},
       {"ki of five entries", QzvRobotHWStatus::Running, 5, 0.0, 0.3, 0.3, 0.01, 10.0, 0.3},
       {"step reaching the limit is not taken", QzvRobotHWStatus::Running, 6, 0.0, 0.6, 0.6, 0.01, 1.0, 0.6},
-      {"decays by 1 % of the last value", QzvRobotHWStatus::Running, 6, 0.1, 0.8, 1.0, 0.01, 10.0, 0.79},
+      {"decays by 1 % of the last value", QzvRobotHWStatus::Running, 6, 0.15, 0.8, 1.0, 0.01, 10.0, 0.79},
       {"cleared within 0.05", QzvRobotHWStatus::Running, 6, 0.2, 0.05, 1.0, 0.01, 10.0, 0.0},
   };
   for (const Case& c : cases) {
@@ -364,7 +368,7 @@ TEST(ControlPosOriTask, IntegralRules) {
     QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 0.0, 1.0, 50.0, c.maxI);
     p.ki = Eigen::VectorXd::Constant(c.kiSize, 50.0);
     rig.init(t, p);
-    ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+    ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
     rig.setState(test::armPose(), test::jointVelFor(t.m_jacobian, vec6(c.linVel, 0, 0, 0, 0, 0)));
     rig.s.hw_status = c.hw;
     QzvFrame T;
@@ -421,7 +425,9 @@ TEST(ControlPosOriTask, ReachTests) {
     QzvFrame f;
     f.m_pos = t.m_goalPos;
     f.setRotVec(goalQ);
-    if (!anyMask) EXPECT_EQ(t.reachedPose(f), c.expected);
+    if (!anyMask) {
+      EXPECT_EQ(t.reachedPose(f), c.expected);
+    }
   }
 }
 
@@ -432,9 +438,9 @@ TEST(ControlPosOriTask, FrictionCompensationFollowsLatchedGoalAcceleration) {
   QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 0.0, 1.0);
   p.frictionCompensation = true;
   rig.init(t, p);
-  ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
   t.m_goalLinAcc = Eigen::Vector3d(1.0, -2.0, 0.5);
-  ASSERT_EQ(t.computeJointTorque(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeJointTorque(rig.s, noObv(), nullptr), QZV_OK);
   EXPECT_TRUE(t.m_taskFriction.isZero());  // the latch was zero
   ASSERT_EQ(rig.cycle(t), QZV_OK);
   const Eigen::VectorXd ref = t.m_projJacobian.transpose() * t.m_taskInertia * vec6(1.0, -2.0, 0.5, 0, 0, 0);
@@ -457,7 +463,7 @@ TEST(ControlPosOriVariants, TorqueModeMatchesPoseTaskInSimulationAndAddsAngularS
     rig.init(ref, p);
     p.type = QzvTaskType::TASK_POS_ORI_TORQUEMODE;
     rig.init(tm, p);
-    ASSERT_EQ(ref.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+    ASSERT_EQ(ref.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
     const Eigen::Vector3d goal = ref.m_curPos + Eigen::Vector3d(0.02, 0.01, 0);
     for (CTaskPosOri* t : {&ref, static_cast<CTaskPosOri*>(&tm)}) {
       t->m_goalPos = goal;
@@ -466,7 +472,8 @@ TEST(ControlPosOriVariants, TorqueModeMatchesPoseTaskInSimulationAndAddsAngularS
     }
     Eigen::VectorXd dF = Eigen::VectorXd::Zero(6);
     if (real) dF.tail(3) = 0.8 * ref.m_feedbackAcc.tail(3);
-    EXPECT_TRUE((tm.m_taskForce - ref.m_taskForce).isApprox(dF, 1e-9) || dF.isZero() && tm.m_taskForce == ref.m_taskForce);
+    EXPECT_TRUE((tm.m_taskForce - ref.m_taskForce).isApprox(dF, 1e-9) ||
+                (dF.isZero() && tm.m_taskForce == ref.m_taskForce));
     EXPECT_TRUE(tm.m_jntTorque.isApprox(tm.m_projJacobian.transpose() * tm.m_taskForce, 1e-12));
   }
 }
@@ -480,7 +487,7 @@ TEST(ControlPosOriVariants, AccelBasedTorqueMode) {
                                        20, 10, 5);
     p.frictionCompensation = true;
     rig.init(t, p);
-    ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+    ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
     t.m_goalPos = t.m_curPos + Eigen::Vector3d(0.02, 0.01, 0);
     t.m_goalLinAcc = Eigen::Vector3d(0.3, 0, 0);
     t.m_goalAngAcc = Eigen::Vector3d(0, 0.2, 0);
@@ -510,7 +517,7 @@ TEST(ControlPosOriVariants, GainCapLawAndCaps) {
     Rig rig(c.real, qd);
     CTaskPosOriGainCap t;
     rig.init(t, test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI_GAINCAP, 6, 1, c.kp, c.kv));
-    ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+    ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
     t.m_goalPos = t.m_curPos + Eigen::Vector3d(0.01, -0.01, 0.02);
     t.m_goalAngVel = Eigen::Vector3d(1, 1, 1);  // does not enter
     t.m_limitVel = true;                         // has no effect
@@ -542,7 +549,7 @@ TEST(ControlPosOriVariants, GainCapIntegralSaturatesAtTheLimit) {
   Rig rig;
   CTaskPosOriGainCap t;
   rig.init(t, test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI_GAINCAP, 6, 1, 0, 0, 100, 0.5));
-  ASSERT_EQ(t.computeTaskDynamics(rig.s, k_obv, nullptr), QZV_OK);
+  ASSERT_EQ(t.computeTaskDynamics(rig.s, noObv(), nullptr), QZV_OK);
   t.m_goalPos = t.m_curPos + Eigen::Vector3d(0.004, -0.01, 0.0);
   t.m_integralForce = vec6(0, 0, 0, 0.2, 0, 0);
   ASSERT_EQ(rig.cycle(t), QZV_OK);

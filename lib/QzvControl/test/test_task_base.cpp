@@ -15,6 +15,12 @@ using qzv::test::ControlLogCapture;
 
 namespace {
 
+// An empty observer record (built once, on first use).
+const QzvObvStateData& noObv() {
+  static const QzvObvStateData obv;
+  return obv;
+}
+
 // A joint-space task type with a fixed Jacobian, to reach the base on its own.
 class FixedJacobianTask : public CTaskBase {
 public:
@@ -122,7 +128,7 @@ TEST(ControlTaskBase, OperationalSpaceQuantitiesAgainstDirectFormulas) {
   const QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1);
   ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
   const QzvSensorData s = test::sensorAt(q, Eigen::VectorXd::Zero(7));
-  ASSERT_EQ(task.computeTaskDynamics(s, QzvObvStateData{}, nullptr), QZV_OK);
+  ASSERT_EQ(task.computeTaskDynamics(s, noObv(), nullptr), QZV_OK);
 
   const Eigen::MatrixXd& J = task.m_jacobian;
   const Eigen::MatrixXd Minv = arm.massInverse();
@@ -148,7 +154,7 @@ TEST(ControlTaskBase, RankDeficientTaskInertiaStaysBounded) {
   task.jac(0, 0) = 1.0;
   task.jac(1, 0) = 1.0;  // two equal rows: rank 2
   task.jac(2, 3) = 1.0;
-  ASSERT_EQ(task.computeTaskDynamics(QzvSensorData{}, QzvObvStateData{}, nullptr), QZV_OK);
+  ASSERT_EQ(task.computeTaskDynamics(QzvSensorData{}, noObv(), nullptr), QZV_OK);
   EXPECT_TRUE(task.m_taskInertia.allFinite());
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(task.m_taskInertiaInv, Eigen::ComputeFullU);
   const Eigen::VectorXd nullDir = svd.matrixU().col(2);
@@ -212,7 +218,7 @@ TEST(ControlTaskBase, TaskFrictionFollowsDirectionSign) {
   CTaskPosOri task;
   const QzvTaskParams p = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1);
   ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
-  ASSERT_EQ(task.computeTaskDynamics(test::sensorAt(q, qd), QzvObvStateData{}, nullptr), QZV_OK);
+  ASSERT_EQ(task.computeTaskDynamics(test::sensorAt(q, qd), noObv(), nullptr), QZV_OK);
   Eigen::VectorXd dir(7);
   dir << 1.0, -2.0, 0.0, 3.0, -0.5, 0.0, 1.0;
   Eigen::VectorXd f(7);

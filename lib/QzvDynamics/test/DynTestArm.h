@@ -19,7 +19,10 @@ inline Eigen::Matrix3d rpy(double r, double p, double y) {
 
 inline QzvFrame frame(const Eigen::Vector3d& p, const Eigen::Matrix3d& R) { return QzvFrame(p, R); }
 
-/// "base" then link1 ... link7, each the parent of the next; joint types rz/ry/rx mixed.
+/// "base" then link1 ... link7, each the parent of the next; joint types rz and rx mixed.
+/// The elbow (joint 4) turns about an axis perpendicular to the upper arm (joint 3):
+/// with the two nearly parallel the arm has no elbow, its Jacobian has a singular value
+/// below 0.01 at most postures and goals along the shoulder-wrist line out of reach.
 inline QzvRobotData armData(const std::string& engine) {
   struct L {
     Eigen::Vector3d pos, rpy;
@@ -31,7 +34,7 @@ inline QzvRobotData armData(const std::string& engine) {
       {{0.0, 0.0, 0.333}, {0, 0, 0}, 2, 4.97, {0.003, -0.002, -0.068}, {0.70, 0.70, 0.009}, {-0.00014, 0.0067, 0.019}},
       {{0.0, 0.0, 0.0}, {-M_PI / 2, 0, 0}, 2, 0.646, {-0.003, -0.028, 0.003}, {0.008, 0.028, 0.025}, {-0.0039, 0.0102, 0.0007}},
       {{0.0, -0.316, 0.0}, {M_PI / 2, 0, 0}, 2, 3.228, {0.027, 0.039, -0.066}, {0.037, 0.036, 0.011}, {-0.0048, -0.0113, -0.0128}},
-      {{0.0825, 0.0, 0.0}, {M_PI / 2, 0, 0.1}, 1, 3.587, {-0.053, 0.104, 0.027}, {0.025, 0.020, 0.030}, {0.0078, -0.0033, 0.0086}},
+      {{0.0825, 0.0, 0.0}, {M_PI / 2, 0, 0.1}, 2, 3.587, {-0.053, 0.104, 0.027}, {0.025, 0.020, 0.030}, {0.0078, -0.0033, 0.0086}},
       {{-0.0825, 0.384, 0.0}, {-M_PI / 2, 0.05, 0}, 2, 1.225, {-0.012, 0.041, -0.038}, {0.035, 0.029, 0.008}, {-0.0020, 0.0040, 0.0009}},
       {{0.0, 0.0, 0.0}, {M_PI / 2, 0, 0}, 0, 1.666, {0.060, -0.014, -0.010}, {0.002, 0.004, 0.005}, {0.0001, -0.0012, -0.0003}},
       {{0.088, 0.0, 0.0}, {M_PI / 2, 0, -0.2}, 2, 0.735, {0.010, -0.004, 0.061}, {0.013, 0.010, 0.008}, {-0.0004, -0.0011, -0.0013}},

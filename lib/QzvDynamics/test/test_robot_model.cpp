@@ -7,7 +7,9 @@
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/chainjnttojacdotsolver.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "DynTestArm.h"
 #include "QzvAllocCounter.h"
@@ -342,7 +344,8 @@ TEST_P(RobotModel, FrictionReflectedInertiaAndSimulationStep) {
   ASSERT_EQ(model->stepSimulation(0.001f, io), QZV_OK);
   const Eigen::VectorXd qdd = -model->m_jntInertiaInv * model->m_gravityTorque;
   EXPECT_LT((io.sensor.joint_accelerations - qdd).norm(), 1e-9);
-  EXPECT_LT((io.sensor.joint_positions - (q + 0.5 * 1e-6 * qdd)).norm(), 1e-12);
+  const double h = 0.001f;  // the step the simulation takes
+  EXPECT_LT((io.sensor.joint_positions - (q + 0.5 * h * h * qdd)).norm(), 1e-12);
   io.actuator.joint_torque_cmd.resize(3);
   EXPECT_NE(model->stepSimulation(0.001f, io), QZV_OK);
 }
@@ -378,6 +381,59 @@ TEST_P(RobotModel, IkReachesTcpTargetsIncludingAHalfTurn) {
     EXPECT_LT(err, 1e-9);
   }
   EXPECT_GT((q - qInit).norm(), 1e-3);
+}
+
+TEST_P(RobotModel, TestArmIsWellConditionedAtMostPostures) {
+  // A redundant arm, not a six-joint one with a seventh joint nearly repeating
+  // another: the smallest singular value of the TCP Jacobian at random postures
+  // is mostly well above zero (its median is below 0.01 with the elbow axis
+  // nearly parallel to the upper arm).
+  std::mt19937 rng(3);
+  std::vector<double> sigma;
+  for (int trial = 0; trial < 40; ++trial) {
+    ASSERT_EQ(model->updateKinematicsOnly(randomVector(rng, 2.5)), QZV_OK);
+    sigma.push_back(Eigen::JacobiSVD<Eigen::MatrixXd>(model->m_tcpJacobian).singularValues()[5]);
+  }
+  std::sort(sigma.begin(), sigma.end());
+  EXPECT_GT(sigma[sigma.size() / 2], 0.05);
+}
+
+TEST_P(RobotModel, IkConvergesFromSeedsFarFromTheSolution) {
+  // Reachable TCP targets (the pose of a goal configuration, by KDL's forward
+  // kinematics) and seeds whose largest joint offset from that configuration is
+  // 0.3 to 0.5 rad. The damping stays 0.001: on an arm whose Jacobian has a
+  // singular value well below its square root the iteration runs out of steps.
+  QzvDeviceParams tool = toolParams("gripper", 1.0);
+  ASSERT_EQ(model->addTool(&tool), QZV_OK);
+  const QzvFrame tip = data.flange.pose_in_link * tool.m_poseInLink * tool.m_tcps[0];
+  const KDL::Chain chain = qzv::test::kdlChain(data, tip);
+  KDL::ChainFkSolverPos_recursive fk(chain);
+  auto kdlPose = [&](const Eigen::VectorXd& q) {
+    KDL::Frame F;
+    EXPECT_GE(fk.JntToCart(kdlArray(q), F), 0);
+    QzvFrame f;
+    for (int r = 0; r < 3; ++r) {
+      f.m_pos[r] = F.p[r];
+      for (int c = 0; c < 3; ++c) f.m_rot(r, c) = F.M(r, c);
+    }
+    return f;
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> radius(0.3, 0.5);
+  for (int trial = 0; trial < 12; ++trial) {
+    const Eigen::VectorXd qGoal = randomVector(rng, 1.8);
+    Eigen::VectorXd dir = randomVector(rng, 1.0);
+    const Eigen::VectorXd qInit = qGoal + radius(rng) * dir / dir.cwiseAbs().maxCoeff();
+    const QzvFrame target = kdlPose(qGoal);
+    Eigen::VectorXd q;
+    const QzvSt st = model->solveLevenbergMarquandIK(qInit, target, IK_POS_ORI, q);
+    const QzvFrame reached = kdlPose(q);
+    const double dp = (reached.m_pos - target.m_pos).norm();
+    const double dr = rigidbody::rotationVector(reached.m_rot.transpose() * target.m_rot).norm();
+    EXPECT_EQ(st, QZV_OK) << trial;
+    EXPECT_LT(dp, 1e-9) << trial;
+    EXPECT_LT(dr, 1e-9) << trial;
+  }
 }
 
 TEST_P(RobotModel, PerCycleCallsAllocateNothing) {

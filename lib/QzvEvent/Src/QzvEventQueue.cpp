@@ -138,6 +138,10 @@ QzvSt QzvEventQueue::start(Scheduler& scheduler, bool block) {
   m_impl->m_blocking = block;
   QzvEventQueueImpl* impl = m_impl.get();
   m_impl->m_task = scheduler.addTask([impl] { return impl->loop(); }, PosixThread::Attr{"EventLoopTask", 2, -1});
+  if (!m_impl->m_task) {
+    m_impl->m_taskType = k_taskNone;
+    return _QZV_ERROR(QZV_FAULT, "the scheduler refused the event loop task");
+  }
   if (block) {
     m_impl->waitLoopDone();
     QzvSt st = m_impl->m_task->waitForExit();

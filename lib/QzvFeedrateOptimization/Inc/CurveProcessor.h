@@ -15,6 +15,11 @@ namespace qzv {
 
 class QzvDynamicsBase;
 
+// Largest number of samples of a rest profile (start or end of a motion) and of
+// parts one piece is split into; larger counts are refused before allocating.
+inline constexpr int k_maxRestProfileSamples = 1000000;
+inline constexpr int k_maxSplitParts = 100000;
+
 // True when the path turns back by more than 180 - thresholdDeg degrees
 // between the exit tangent of first and the entry tangent of second.
 bool _IsCusp(const CurvePiece& first, const CurvePiece& second, double thresholdDeg);

@@ -24,6 +24,10 @@ class QzvRobotData;
 
 // Largest number of solves of one window while the start from rest is slowed down.
 inline constexpr int k_maxRetryNum = 100;
+// Limits of a curve file: curve lines (one piece each) and the size of a joint value in degrees
+// (ten turns). Files beyond them are refused before anything is converted or allocated.
+inline constexpr int k_maxCurveFilePieces = 100000;
+inline constexpr double k_maxCurveJointDeg = 3600.0;
 
 // Outcome of the two-stage solve of one window.
 enum LPSolverState : int {

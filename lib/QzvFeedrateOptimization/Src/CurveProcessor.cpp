@@ -47,7 +47,11 @@ QzvSt restProfile(const CurvePiece& source, const TrajectoryOptConfig& cfg, bool
   const double J = cfg.zeroStartJerk * cfg.maxJntJerk.minCoeff();
   const double dt = cfg.timeStep;
   const double Tc = std::cbrt(6.0 * vmax / J);
-  r->N = static_cast<int>(std::ceil(Tc / dt));
+  const double samples = std::ceil(Tc / dt);
+  if (!(samples <= k_maxRestProfileSamples))  // NaN fails too
+    return _QZV_ERROR(QZV_FAULT, "rest region of {} samples is more than the limit of {}", samples,
+                      k_maxRestProfileSamples);
+  r->N = static_cast<int>(samples);
   r->T = r->N * dt;
   r->j = 6.0 / (r->T * r->T * r->T);
   const int count = atEnd ? r->N : r->N + 1;
@@ -102,6 +106,7 @@ void _ComputeR2Dt(const Eigen::MatrixXd& ddq, const Eigen::MatrixXd& dq, const E
   for (Eigen::Index i = 0; i < sdd.size(); ++i) r2dt->col(i) = ddq.col(i) * (sd[i] * sd[i]) + dq.col(i) * sdd[i];
 }
 
+// Fails only for a null target; the callers below pass their own locals and ignore the status.
 QzvSt _CutCurve(const CurvePiece& source, double a, double b, CurvePiece* target) {
   if (!target) return _QZV_ERROR(QZV_FAULT, "curve pointer did not initialize");
   const double off = source.m_offset, ma = source.m_a;
@@ -124,11 +129,15 @@ QzvSt _SplitCurve(const CurvePiece& source, double maxLength, std::vector<CurveP
     curves->push_back(source);
     return QZV_OK;
   }
-  const int n = static_cast<int>(std::ceil(L / maxLength));
+  const double parts = std::ceil(L / maxLength);
+  if (!(parts <= k_maxSplitParts))  // NaN fails too
+    return _QZV_ERROR(QZV_FAULT, "piece of length {} would be split into {} parts, more than the limit of {}", L,
+                      parts, k_maxSplitParts);
+  const int n = static_cast<int>(parts);
   const double h = (L / n) / L;
   for (int i = 0; i < n; ++i) {
     CurvePiece part;
-    _CutCurve(source, i * h, (i + 1) * h, &part);
+    (void)_CutCurve(source, i * h, (i + 1) * h, &part);  // fails only for a null target
     curves->push_back(std::move(part));
   }
   return QZV_OK;
@@ -190,10 +199,10 @@ QzvSt _CreateBlendCurve(CurvePiece& first, CurvePiece& second, QzvDynamicsBase* 
   blend.m_blendEndParam = u2;
   blend.m_endPtType = k_endPtNone;
   CurvePiece a, h, t, b;
-  _CutCurve(first, 0.0, u1, &a);
-  _CutCurve(second, u2, 1.0, &b);
-  _CutCurve(blend, 0.0, 0.5, &h);
-  _CutCurve(blend, 0.5, 1.0, &t);
+  (void)_CutCurve(first, 0.0, u1, &a);
+  (void)_CutCurve(second, u2, 1.0, &b);
+  (void)_CutCurve(blend, 0.0, 0.5, &h);
+  (void)_CutCurve(blend, 0.5, 1.0, &t);
   double lenH = 0.0, lenT = 0.0;
   st = h.computeLen(0.0, 1.0, &lenH);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -224,8 +233,8 @@ QzvSt _CutCurveStart(const CurvePiece& source, const TrajectoryOptConfig& cfg, C
   const int k = std::min((r.N + 1) / 2, M);
   const double sk = r.s[k], tk = r.t[k];
   CurvePiece s, rr;
-  _CutCurve(source, 0.0, sk, &s);
-  _CutCurve(source, sk, 1.0, &rr);
+  (void)_CutCurve(source, 0.0, sk, &s);
+  (void)_CutCurve(source, sk, 1.0, &rr);
   s.m_endPtType = k_endPtStart;
   s.m_constJerk = true;
   s.m_jerk = 6.0 / (tk * tk * tk);
@@ -250,8 +259,8 @@ QzvSt _CutCurveEnd(const CurvePiece& source, const TrajectoryOptConfig& cfg, Cur
   const int k = std::max(r.N / 2, std::min(r.N - 2, M + 1));
   const double sk = r.s[k], tk = r.t[k];
   CurvePiece f, e;
-  _CutCurve(source, 0.0, 1.0 - sk, &f);
-  _CutCurve(source, 1.0 - sk, 1.0, &e);
+  (void)_CutCurve(source, 0.0, 1.0 - sk, &f);
+  (void)_CutCurve(source, 1.0 - sk, 1.0, &e);
   e.m_endPtType = k_endPtEnd;
   e.m_constJerk = true;
   e.m_jerk = 6.0 / (tk * tk * tk);

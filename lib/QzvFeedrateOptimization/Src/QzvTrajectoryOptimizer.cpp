@@ -34,7 +34,7 @@ QzvSt QzvTrajectoryOptimizer::init(const QzvRobotData& robotData) {
   st = computeBasicFunction();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_ones = Eigen::VectorXd::Ones(m_cfg.gridNum);
-  reset();
+  (void)reset();  // only clears state; it cannot fail
   _QZV_INFO("trajectory optimizer initialized");
   return QZV_OK;
 }
@@ -98,7 +98,7 @@ QzvSt QzvTrajectoryOptimizer::checkLimits() const {
 
 QzvSt QzvTrajectoryOptimizer::start() {
   if (!m_dyn || m_N0.size() == 0) return _QZV_ERROR(QZV_FAULT, "trajectory optimizer is not initialized");
-  reset();
+  (void)reset();  // only clears state; it cannot fail
   QzvSt st = checkLimits();
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = parseCurves(m_cfg.sourceFile)) != QZV_OK) return _QZV_ERROR(st);
@@ -134,6 +134,12 @@ QzvSt QzvTrajectoryOptimizer::parseCurves(const std::string& file) {
     const auto it = ZoneLevelName.find(zone);
     if (it == ZoneLevelName.end()) return _QZV_ERROR(QZV_FAULT, "invalid zone level:{}", zone);
     if (!q.allFinite()) return _QZV_ERROR(QZV_FAULT, "curve file {} line {}: joint position not finite", file, lineNo);
+    // Written so that NaN fails as well.
+    if (!(q.cwiseAbs().maxCoeff() <= k_maxCurveJointDeg))
+      return _QZV_ERROR(QZV_FAULT, "curve file {} line {}: joint position beyond +-{} degrees", file, lineNo,
+                        k_maxCurveJointDeg);
+    if (curves.size() >= static_cast<std::size_t>(k_maxCurveFilePieces))
+      return _QZV_ERROR(QZV_FAULT, "curve file {} holds more than {} curves", file, k_maxCurveFilePieces);
     CurvePiece c;
     c.m_curveType = k_curveLinearJoint;
     c.m_endPtType = k_endPtNone;

@@ -188,9 +188,9 @@ QzvSt QzvTrajectoryOptimizer::buildConstraintsWithoutJerk(const Eigen::VectorXd&
     S = m_gridD1[k].array().square().matrix();
     const int r0 = k * rowsPer, c0 = k * n;
     for (int j = 0; j < dof; ++j) {
-      computeVelConstMatrix(j, S, &V);
-      computeAccConstMatrix(j, m_gridD1[k], m_gridD2[k], &A);
-      computeTrqConstMatrix(j, k, &T);
+      if ((st = computeVelConstMatrix(j, S, &V)) != QZV_OK || (st = computeAccConstMatrix(j, m_gridD1[k], m_gridD2[k], &A)) != QZV_OK ||
+          (st = computeTrqConstMatrix(j, k, &T)) != QZV_OK)
+        return _QZV_ERROR(st, "constraint rows of joint {} on window piece {}", j, k);
       const int rj = j * m;
       m_aIneq.block(r0 + 0 * dof * m + rj, c0, m, n) = V;
       m_aIneq.block(r0 + 1 * dof * m + rj, c0, m, n) = A;
@@ -213,8 +213,8 @@ QzvSt QzvTrajectoryOptimizer::buildConstraintsWithoutJerk(const Eigen::VectorXd&
     if (t < d) {
       const int k = t;
       S = m_gridD1[k].array().square().matrix();
-      computeVelCoeff(0, S, &vc);
-      computeAccCoeff(0, m_gridD1[k], m_gridD2[k], &ac);
+      if ((st = computeVelCoeff(0, S, &vc)) != QZV_OK || (st = computeAccCoeff(0, m_gridD1[k], m_gridD2[k], &ac)) != QZV_OK)
+        return _QZV_ERROR(st, "boundary {} of the window", t);
       const double sign = t == 0 ? 1.0 : -1.0;
       m_aEq.block(r0, k * n, dof, n) += sign * vc;
       m_aEq.block(r0 + dof, k * n, dof, n) += sign * ac;
@@ -222,8 +222,9 @@ QzvSt QzvTrajectoryOptimizer::buildConstraintsWithoutJerk(const Eigen::VectorXd&
     if (t > 0) {
       const int k = t - 1;
       S = m_gridD1[k].array().square().matrix();
-      computeVelCoeff(m - 1, S, &vc);
-      computeAccCoeff(m - 1, m_gridD1[k], m_gridD2[k], &ac);
+      if ((st = computeVelCoeff(m - 1, S, &vc)) != QZV_OK ||
+          (st = computeAccCoeff(m - 1, m_gridD1[k], m_gridD2[k], &ac)) != QZV_OK)
+        return _QZV_ERROR(st, "boundary {} of the window", t);
       m_aEq.block(r0, k * n, dof, n) += vc;
       m_aEq.block(r0 + dof, k * n, dof, n) += ac;
     }

@@ -35,7 +35,7 @@ void BM_WindowBothStages(benchmark::State& state) {
   const int d = opt.m_cfg.horizonSize;
   for (int i = 0; i < d; ++i) {
     CurvePiece part;
-    _CutCurve(line, double(i) / d, double(i + 1) / d, &part);
+    (void)_CutCurve(line, double(i) / d, double(i + 1) / d, &part);  // fails only for a null target
     window.push_back(part);
   }
   const Eigen::VectorXd vs = 0.1 * (q1 - q0), zero = Eigen::VectorXd::Zero(7);
@@ -56,8 +56,11 @@ void BM_FullRun20Lines(benchmark::State& state) {
   setUp(&opt);
   Eigen::VectorXd start(7);
   start << 0, 20, 0, -80, 0, 60, 0;
-  opt.setStartPosition(start * (M_PI / 180.0));
-  opt.setSourceFile(QZV_FEED_BENCH_DIR "/curves20.txt", 0);
+  if (opt.setStartPosition(start * (M_PI / 180.0)) != QZV_OK ||
+      opt.setSourceFile(QZV_FEED_BENCH_DIR "/curves20.txt", 0) != QZV_OK) {
+    state.SkipWithError("optimiser set-up failed");
+    return;
+  }
   _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_WARN);
   for (auto _ : state) {
     if (opt.start() != QZV_OK) {

@@ -140,6 +140,26 @@ TEST(CurveProcessor, RestCutsOfAStartAndStopPiece) {
   EXPECT_EQ(_CutCurveEnd(line(v2(1, 1), v2(1, 1), k_endPtBoth), cfg, &front, &end), QZV_FAULT);
 }
 
+// Counts derived from absurd but finite values are refused before converting or allocating.
+TEST(CurveProcessor, HugeCountsAreRefused) {
+  TrajectoryOptConfig cfg = restConfig();
+  CurvePiece start, rest;
+  for (double step : {1e-12, 1e-300}) {
+    cfg.timeStep = step;
+    EXPECT_EQ(_CutCurveStart(line(v2(0, 0), v2(1.0, -0.5), k_endPtBoth), cfg, &start, &rest), QZV_FAULT) << step;
+    EXPECT_EQ(_CutCurveEnd(line(v2(0, 0), v2(1.0, -0.5), k_endPtBoth), cfg, &start, &rest), QZV_FAULT) << step;
+  }
+  std::vector<CurvePiece> out;
+  for (double length : {1e10, 1e25, 1e300}) {
+    EXPECT_EQ(_SplitCurve(line(v2(0, 0), v2(length, 0)), 0.05, &out), QZV_FAULT) << length;
+  }
+  EXPECT_EQ(_SplitCurve(line(v2(0, 0), v2(1, 0)), 1e-12, &out), QZV_FAULT);
+  EXPECT_TRUE(out.empty());
+  // The largest count still taken.
+  ASSERT_EQ(_SplitCurve(line(v2(0, 0), v2(k_maxSplitParts * 0.01 - 1e-9, 0)), 0.01, &out), QZV_OK);
+  EXPECT_EQ(out.size(), static_cast<std::size_t>(k_maxSplitParts));
+}
+
 TEST(CurveProcessor, RestCutTypesOfOneSidedPieces) {
   const TrajectoryOptConfig cfg = restConfig();
   CurvePiece a, b;

@@ -9,6 +9,7 @@
 #include "FeedTestArm.h"
 #include "QzvDynamicsBase.h"
 #include "QzvTrajectoryOptimizer.h"
+#include "StartupLogCapture.h"
 
 namespace qzv {
 namespace {
@@ -99,6 +100,19 @@ TEST_F(FeedOpt, BadCurveFilesAreRefused) {
   opt.setSourceFile(dir + "/missing.txt", 0);
   EXPECT_EQ(opt.start(), QZV_FAULT);
   EXPECT_TRUE(opt.m_qOptimized.empty());
+}
+
+// Joint values of absurd size (1e7 to 1e25 degrees and beyond) are refused at once, with the line.
+TEST_F(FeedOpt, HugeJointValuesAreRefused) {
+  for (double v : {3600.5, 1e7, 1e10, 1e25, 1e300, -1e10}) {
+    const Lines lines = {{deg(10), "Z10"}, {deg(v), "Z10"}};
+    LogCapture log;
+    EXPECT_EQ(prepare(lines), QZV_FAULT) << v;
+    EXPECT_TRUE(log.contains("line 2: joint position beyond +-3600 degrees")) << v << log.text();
+    EXPECT_TRUE(opt.m_qParsed.empty());
+  }
+  ASSERT_EQ(prepare({{deg(10), "Z10"}, {deg(3600), "Z10"}}), QZV_OK);
+  EXPECT_EQ(opt.m_qParsed.size(), 2u);
 }
 
 TEST_F(FeedOpt, PipelineListsOfASingleLine) {

@@ -49,7 +49,9 @@ TEST(GrpcServerSlow, ExactLimitAcceptedLargerRefused) {
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
     grpc::Status st = stub->Echo(&ctx, req, &reply);
     EXPECT_EQ(st.ok(), c.ok) << c.requestExtra << "/" << c.replyExtra << ": " << st.error_message();
-    if (c.ok) EXPECT_EQ(reply.ByteSizeLong(), k_limit);
+    if (c.ok) {
+      EXPECT_EQ(reply.ByteSizeLong(), k_limit);
+    }
   }
   server.shutdown();
 }

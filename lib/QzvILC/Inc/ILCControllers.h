@@ -7,19 +7,22 @@
 // Each cycle the controller reads the task's tracking error, lets its
 // module(s) return the learned correction and writes it back into the task.
 //
-// The task is reached through a view of its learning members (ILCTaskLink.h);
-// each controller accepts only the kind of task it is made for and refuses
-// another (or none) with a report.
+// The operations take the force task as the controller finds it; each
+// controller checks the task's type before it down-casts and refuses another
+// kind of task (or none) with a report.
 #include <array>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "ILCModule.h"
-#include "ILCTaskLink.h"
+#include "QzvNameTables.h"
 #include "QzvStatus.h"
 
 namespace qzv {
+
+class CTaskCartForce;
+class CTaskMotionForceAdmit;
 
 // One module on the learning variant of the unified motion/force task.
 class ILCBase {
@@ -35,9 +38,9 @@ public:
   ILCBase& operator=(const ILCBase&) = delete;
 
   virtual bool ILCInitCheck();
-  [[nodiscard]] virtual QzvSt configureILC(IlcUnifiedTaskLink* task);
-  [[nodiscard]] virtual QzvSt updateILC(IlcUnifiedTaskLink* task);
-  [[nodiscard]] virtual QzvSt saveILCFiles(IlcUnifiedTaskLink* task);
+  [[nodiscard]] virtual QzvSt configureILC(CTaskCartForce* task);
+  [[nodiscard]] virtual QzvSt updateILC(CTaskCartForce* task);
+  [[nodiscard]] virtual QzvSt saveILCFiles(CTaskCartForce* task);
   // Axis i is analysed when axes[i] == 1; results in m_maxError, m_avgError and the log.
   void runAnalysis(const std::array<int, 6>& axes);
 
@@ -56,23 +59,32 @@ public:
   std::atomic<bool> m_restartILCTraining{false};
 
 protected:
-  // The task kind this controller drives.
-  virtual IlcTaskKind expectedKind() const { return IlcTaskKind::UnifiedMotionForce; }
-  [[nodiscard]] QzvSt checkTask(const IlcUnifiedTaskLink* task, const char* function) const;
+  // The learning members of a unified learning task.
+  struct UnifiedLink {
+    IlcVector6d* error = nullptr;        // m_ilcError, read each cycle
+    IlcVector6d* feedforward = nullptr;  // m_ilcFeedforward, written each cycle
+  };
+  // The task type this controller drives.
+  virtual QzvTaskType taskType() const { return QzvTaskType::TASK_ILCUNIFIED; }
+  // The learning members of `task` once its type is this controller's; else a report.
+  [[nodiscard]] virtual QzvSt unifiedLink(CTaskCartForce* task, const char* function, UnifiedLink& link) const;
+  // Refusal of a task of another type (or none).
+  [[nodiscard]] QzvSt refuseTask(const CTaskCartForce* task, const char* function) const;
   void reserveRecord();
   void record(const IlcVector6d& e);
-  [[nodiscard]] QzvSt updateUnified(IlcUnifiedTaskLink* task);
-  [[nodiscard]] QzvSt saveUnified(IlcUnifiedTaskLink* task);
+  [[nodiscard]] QzvSt updateUnified(CTaskCartForce* task);
+  [[nodiscard]] QzvSt saveUnified(CTaskCartForce* task);
 };
 
 // The same on the learning variant of the unified impedance motion/force task.
 class ILCImpedance : public ILCBase {
 public:
-  [[nodiscard]] QzvSt updateILC(IlcUnifiedTaskLink* task) override;
-  [[nodiscard]] QzvSt saveILCFiles(IlcUnifiedTaskLink* task) override;
+  [[nodiscard]] QzvSt updateILC(CTaskCartForce* task) override;
+  [[nodiscard]] QzvSt saveILCFiles(CTaskCartForce* task) override;
 
 protected:
-  IlcTaskKind expectedKind() const override { return IlcTaskKind::UnifiedImpedanceMotionForce; }
+  QzvTaskType taskType() const override { return QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE; }
+  [[nodiscard]] QzvSt unifiedLink(CTaskCartForce* task, const char* function, UnifiedLink& link) const override;
 };
 
 // Three modules, one per admittance channel ("Acc", "Vel", "Pos"), on the
@@ -81,13 +93,9 @@ protected:
 class ILCAdmit : public ILCBase {
 public:
   bool ILCInitCheck() override;
-  [[nodiscard]] QzvSt configureILC(IlcAdmitTaskLink* task);
-  [[nodiscard]] QzvSt updateILC(IlcAdmitTaskLink* task);
-  [[nodiscard]] QzvSt saveILCFiles(IlcAdmitTaskLink* task);
-  // The unified-task forms are refused: this controller drives the admittance task.
-  [[nodiscard]] QzvSt configureILC(IlcUnifiedTaskLink* task) override;
-  [[nodiscard]] QzvSt updateILC(IlcUnifiedTaskLink* task) override;
-  [[nodiscard]] QzvSt saveILCFiles(IlcUnifiedTaskLink* task) override;
+  [[nodiscard]] QzvSt configureILC(CTaskCartForce* task) override;
+  [[nodiscard]] QzvSt updateILC(CTaskCartForce* task) override;
+  [[nodiscard]] QzvSt saveILCFiles(CTaskCartForce* task) override;
   bool ILCFilesSavedCheck();
 
   // Initial rate and decay of "Acc", "Vel" and "Pos", in that order.
@@ -99,9 +107,12 @@ public:
   std::string m_ILCFileVel;
   std::string m_ILCFilePos;
 
+protected:
+  QzvTaskType taskType() const override { return QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT; }
+
 private:
-  [[nodiscard]] QzvSt checkAdmit(const IlcAdmitTaskLink* task, const char* function) const;
-  [[nodiscard]] QzvSt refuseUnified(const char* function) const;
+  // `task` as the admittance task once its type is checked; else null and a report in `st`.
+  CTaskMotionForceAdmit* admitTask(CTaskCartForce* task, const char* function, QzvSt& st) const;
 };
 
 }  // namespace qzv

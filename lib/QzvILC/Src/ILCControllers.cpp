@@ -3,18 +3,31 @@
 #include <algorithm>
 #include <limits>
 
+#include "CTaskILCUnifiedImpedanceMotionForce.h"
+#include "CTaskILCUnifiedMotionForce.h"
+#include "CTaskMotionForceAdmit.h"
+
 namespace qzv {
 
 namespace {
 constexpr const char* k_src = "lib/QzvILC/Src/ILCControllers";
 
-const char* taskClassName(IlcTaskKind kind) {
-  switch (kind) {
-    case IlcTaskKind::UnifiedMotionForce: return "CTaskILCUnifiedMotionForce";
-    case IlcTaskKind::UnifiedImpedanceMotionForce: return "CTaskILCUnifiedImpedanceMotionForce";
-    case IlcTaskKind::MotionForceAdmit: return "CTaskMotionForceAdmit";
+const char* taskClassName(QzvTaskType type) {
+  switch (type) {
+    case QzvTaskType::TASK_ILCUNIFIED: return "CTaskILCUnifiedMotionForce";
+    case QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE: return "CTaskILCUnifiedImpedanceMotionForce";
+    case QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT: return "CTaskMotionForceAdmit";
+    default: return "learning force task";
   }
-  return "unknown";
+}
+
+// `task` as T when its type is `type`: the type is checked before the
+// down-cast, and the cast itself must agree (a class that claims a type it
+// does not implement is refused too).
+template <class T>
+T* taskAs(CTaskCartForce* task, QzvTaskType type) {
+  if (task == nullptr || task->type() != type) return nullptr;
+  return dynamic_cast<T*>(task);
 }
 
 LearningRateParam uniformRate(int type, double initial, double decay) {
@@ -30,11 +43,22 @@ LearningRateParam uniformRate(int type, double initial, double decay) {
 
 bool ILCBase::ILCInitCheck() { return m_ilcModule.m_isSaved.load() && m_ilcModule.m_isDataReady.load(); }
 
-QzvSt ILCBase::checkTask(const IlcUnifiedTaskLink* task, const char* function) const {
-  if (task == nullptr || task->kind() != expectedKind()) {
-    return _QzvErrorHandler(QZV_FAULT, k_src, function, __LINE__, QZV_FAULT, "the task is not a {:s}",
-                            taskClassName(expectedKind()));
+QzvSt ILCBase::refuseTask(const CTaskCartForce* task, const char* function) const {
+  const QzvTaskType want = taskType();
+  if (task == nullptr) {
+    return _QzvErrorHandler(QZV_FAULT, k_src, function, __LINE__, QZV_FAULT, "the task is not a {:s} ({:s}): no task",
+                            taskClassName(want), _EnumName(QzvTaskTypeName, want));
   }
+  return _QzvErrorHandler(QZV_FAULT, k_src, function, __LINE__, QZV_FAULT,
+                          "the task is not a {:s} ({:s}): task \"{:s}\" is of type {:s}", taskClassName(want),
+                          _EnumName(QzvTaskTypeName, want), task->name(), _EnumName(QzvTaskTypeName, task->type()));
+}
+
+QzvSt ILCBase::unifiedLink(CTaskCartForce* task, const char* function, UnifiedLink& link) const {
+  auto* t = taskAs<CTaskILCUnifiedMotionForce>(task, QzvTaskType::TASK_ILCUNIFIED);
+  if (t == nullptr) return refuseTask(task, function);
+  link.error = &t->m_ilcError;
+  link.feedforward = &t->m_ilcFeedforward;
   return QZV_OK;
 }
 
@@ -46,9 +70,10 @@ void ILCBase::record(const IlcVector6d& e) {
   if (m_errorRecord.size() < m_errorRecord.capacity()) m_errorRecord.push_back(e);
 }
 
-QzvSt ILCBase::configureILC(IlcUnifiedTaskLink* task) {
+QzvSt ILCBase::configureILC(CTaskCartForce* task) {
   if (!m_enableILC) return QZV_OK;
-  QzvSt st = checkTask(task, "configureILC");
+  UnifiedLink link;
+  QzvSt st = unifiedLink(task, "configureILC", link);  // only checked: the run's set-up does not touch the task
   if (st != QZV_OK) return st;
   reserveRecord();
   st = m_ilcModule.init(uniformRate(m_learningRateType, m_learningRate, m_decayRate), m_ILCForwardSteps, m_ILCFile,
@@ -58,23 +83,25 @@ QzvSt ILCBase::configureILC(IlcUnifiedTaskLink* task) {
   return QZV_OK;
 }
 
-QzvSt ILCBase::updateUnified(IlcUnifiedTaskLink* task) {
+QzvSt ILCBase::updateUnified(CTaskCartForce* task) {
   if (!m_enableILC) return QZV_OK;
-  QzvSt st = checkTask(task, "updateILC");
+  UnifiedLink link;
+  QzvSt st = unifiedLink(task, "updateILC", link);
   if (st != QZV_OK) return st;
-  const IlcVector6d e = task->ilcError();
+  const IlcVector6d e = *link.error;
   IlcVector6d c;
   st = m_ilcModule.run(e, c);
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "updateILC", __LINE__, st);
-  task->setIlcFeedforward(c);
+  *link.feedforward = c;
   record(e);
   return QZV_OK;
 }
 
-QzvSt ILCBase::saveUnified(IlcUnifiedTaskLink* task) {
-  QzvSt st = checkTask(task, "saveILCFiles");
+QzvSt ILCBase::saveUnified(CTaskCartForce* task) {
+  UnifiedLink link;
+  QzvSt st = unifiedLink(task, "saveILCFiles", link);
   if (st != QZV_OK) return st;
-  task->setIlcFeedforward(IlcVector6d::Zero());
+  link.feedforward->setZero();
   st = m_ilcModule.saveILCToFile(m_ILCFile, true, m_enableILCTraining);
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "saveILCFiles", __LINE__, st);
   m_maxError.setZero();
@@ -83,8 +110,8 @@ QzvSt ILCBase::saveUnified(IlcUnifiedTaskLink* task) {
   return QZV_OK;
 }
 
-QzvSt ILCBase::updateILC(IlcUnifiedTaskLink* task) { return updateUnified(task); }
-QzvSt ILCBase::saveILCFiles(IlcUnifiedTaskLink* task) { return saveUnified(task); }
+QzvSt ILCBase::updateILC(CTaskCartForce* task) { return updateUnified(task); }
+QzvSt ILCBase::saveILCFiles(CTaskCartForce* task) { return saveUnified(task); }
 
 void ILCBase::runAnalysis(const std::array<int, 6>& axes) {
   _QzvInfoHandler("=====================================");
@@ -114,8 +141,16 @@ void ILCBase::runAnalysis(const std::array<int, 6>& axes) {
 
 // ---- ILCImpedance -------------------------------------------------------------
 
-QzvSt ILCImpedance::updateILC(IlcUnifiedTaskLink* task) { return updateUnified(task); }
-QzvSt ILCImpedance::saveILCFiles(IlcUnifiedTaskLink* task) { return saveUnified(task); }
+QzvSt ILCImpedance::unifiedLink(CTaskCartForce* task, const char* function, UnifiedLink& link) const {
+  auto* t = taskAs<CTaskILCUnifiedImpedanceMotionForce>(task, QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE);
+  if (t == nullptr) return refuseTask(task, function);
+  link.error = &t->m_ilcError;
+  link.feedforward = &t->m_ilcFeedforward;
+  return QZV_OK;
+}
+
+QzvSt ILCImpedance::updateILC(CTaskCartForce* task) { return updateUnified(task); }
+QzvSt ILCImpedance::saveILCFiles(CTaskCartForce* task) { return saveUnified(task); }
 
 // ---- ILCAdmit -----------------------------------------------------------------
 
@@ -130,27 +165,29 @@ bool ILCAdmit::ILCFilesSavedCheck() {
   return m_ilcModuleAcc.m_isSaved.load() && m_ilcModuleVel.m_isSaved.load() && m_ilcModulePos.m_isSaved.load();
 }
 
-QzvSt ILCAdmit::checkAdmit(const IlcAdmitTaskLink* task, const char* function) const {
-  if (task == nullptr || task->kind() != IlcTaskKind::MotionForceAdmit) {
-    return _QzvErrorHandler(QZV_FAULT, k_src, function, __LINE__, QZV_FAULT, "the task is not a {:s}",
-                            taskClassName(IlcTaskKind::MotionForceAdmit));
-  }
-  return QZV_OK;
+CTaskMotionForceAdmit* ILCAdmit::admitTask(CTaskCartForce* task, const char* function, QzvSt& st) const {
+  auto* t = taskAs<CTaskMotionForceAdmit>(task, QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT);
+  st = t != nullptr ? QZV_OK : refuseTask(task, function);
+  return t;
 }
 
-QzvSt ILCAdmit::refuseUnified(const char* function) const {
-  return _QzvErrorHandler(QZV_FAULT, k_src, function, __LINE__, QZV_FAULT, "the task is not a {:s}",
-                          taskClassName(IlcTaskKind::MotionForceAdmit));
+namespace {
+// The three learning inputs and the three corrections of the admittance task.
+void zeroLearningVectors(CTaskMotionForceAdmit& t) {
+  t.m_admitPosChange.setZero();
+  t.m_admitVelChange.setZero();
+  t.m_admitForceTerm.setZero();
+  t.m_ilcPosCorrection.setZero();
+  t.m_ilcVelCorrection.setZero();
+  t.m_ilcForceFeedforward.setZero();
 }
+}  // namespace
 
-QzvSt ILCAdmit::configureILC(IlcUnifiedTaskLink*) { return refuseUnified("configureILC"); }
-QzvSt ILCAdmit::updateILC(IlcUnifiedTaskLink*) { return refuseUnified("updateILC"); }
-QzvSt ILCAdmit::saveILCFiles(IlcUnifiedTaskLink*) { return refuseUnified("saveILCFiles"); }
-
-QzvSt ILCAdmit::configureILC(IlcAdmitTaskLink* task) {
-  QzvSt st = checkAdmit(task, "configureILC");
-  if (st != QZV_OK) return st;
-  task->zeroLearningVectors();
+QzvSt ILCAdmit::configureILC(CTaskCartForce* task) {
+  QzvSt st = QZV_OK;
+  CTaskMotionForceAdmit* t = admitTask(task, "configureILC", st);
+  if (t == nullptr) return st;
+  zeroLearningVectors(*t);
   if (!m_enableILC) return QZV_OK;
   reserveRecord();
   const bool restart = m_restartILCTraining.load();
@@ -171,29 +208,32 @@ QzvSt ILCAdmit::configureILC(IlcAdmitTaskLink* task) {
   return QZV_OK;
 }
 
-QzvSt ILCAdmit::updateILC(IlcAdmitTaskLink* task) {
+QzvSt ILCAdmit::updateILC(CTaskCartForce* task) {
   if (!m_enableILC) return QZV_OK;
-  QzvSt st = checkAdmit(task, "updateILC");
-  if (st != QZV_OK) return st;
+  QzvSt st = QZV_OK;
+  CTaskMotionForceAdmit* t = admitTask(task, "updateILC", st);
+  if (t == nullptr) return st;
   IlcVector6d c;
-  st = m_ilcModuleAcc.run(task->admitForceTerm(), c);
+  st = m_ilcModuleAcc.run(t->m_admitForceTerm, c);
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "updateILC", __LINE__, st);
-  task->setIlcForceFeedforward(c);
-  st = m_ilcModulePos.run(task->admitPosChange(), c);
+  t->m_ilcForceFeedforward = c;
+  st = m_ilcModulePos.run(t->m_admitPosChange, c);
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "updateILC", __LINE__, st);
-  task->setIlcPosCorrection(c);
-  st = m_ilcModuleVel.run(task->admitVelChange(), c);
+  t->m_ilcPosCorrection = c;
+  st = m_ilcModuleVel.run(t->m_admitVelChange, c);
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "updateILC", __LINE__, st);
-  task->setIlcVelCorrection(c);
-  record(task->wrenchError());
+  t->m_ilcVelCorrection = c;
+  record(t->m_wrenchError);
   return QZV_OK;
 }
 
-QzvSt ILCAdmit::saveILCFiles(IlcAdmitTaskLink* task) {
-  QzvSt st = checkAdmit(task, "saveILCFiles");
-  if (st != QZV_OK) return st;
-  task->zeroLearningVectors();
-  task->resetFeedForwardAndAdmittance();
+QzvSt ILCAdmit::saveILCFiles(CTaskCartForce* task) {
+  QzvSt st = QZV_OK;
+  CTaskMotionForceAdmit* t = admitTask(task, "saveILCFiles", st);
+  if (t == nullptr) return st;
+  zeroLearningVectors(*t);
+  t->resetFFForceAndRatio();
+  t->reset();
   st = m_ilcModuleAcc.saveILCToFile(m_ILCFileAcc, true, m_enableILCTraining);
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "saveILCFiles", __LINE__, st);
   st = m_ilcModulePos.saveILCToFile(m_ILCFilePos, true, m_enableILCTraining);

@@ -1,7 +1,14 @@
 #include "ILCControllers.h"
 #include "IlcTestEnv.h"
+#include <cmath>
 #include <future>
+#include <numbers>
 
+#include "CTaskILCUnifiedImpedanceMotionForce.h"
+#include "CTaskILCUnifiedMotionForce.h"
+#include "CTaskMotionForceAdmit.h"
+#include "CTaskUnifiedMotionForce.h"
+#include "InteractionTestRig.h"
 #include "QzvAllocCounter.h"
 
 using namespace qzv;
@@ -10,34 +17,11 @@ using namespace qzv::test;
 namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new IlcPoolEnv);
 
-// Stand-ins for the learning force tasks: just the public members the controllers use.
-struct FakeUnifiedTask {
-  IlcVector6d m_ilcError = IlcVector6d::Zero();
-  IlcVector6d m_ilcFeedforward = IlcVector6d::Zero();
-};
-
-struct FakeAdmitTask {
-  IlcVector6d m_admitForceTerm = IlcVector6d::Zero();
-  IlcVector6d m_admitVelChange = IlcVector6d::Zero();
-  IlcVector6d m_admitPosChange = IlcVector6d::Zero();
-  IlcVector6d m_wrenchError = IlcVector6d::Zero();
-  IlcVector6d m_ilcForceFeedforward = IlcVector6d::Zero();
-  IlcVector6d m_ilcVelCorrection = IlcVector6d::Zero();
-  IlcVector6d m_ilcPosCorrection = IlcVector6d::Zero();
-  int ffResets = 0;
-  int admitResets = 0;
-  void resetFFForceAndRatio() { ++ffResets; }
-  QzvSt reset() {
-    ++admitResets;
-    return QZV_OK;
-  }
-};
-
 using IlcControllers = TmpDirTest;
 
-void setup(ILCBase& c, const std::string& file) {
+void setup(ILCBase& c, const std::string& file, double rate = 0.5) {
   c.m_ILCFile = file;
-  c.m_learningRate = 0.5;
+  c.m_learningRate = rate;
   c.m_decayRate = 0.0;
   c.m_learningRateType = 0;
   c.m_ILCForwardSteps = 0;
@@ -45,74 +29,187 @@ void setup(ILCBase& c, const std::string& file) {
   c.m_enableILCTraining = true;
 }
 
-// One run of `cycles` cycles with a constant error; returns the last correction written.
-IlcVector6d runUnified(ILCBase& c, FakeUnifiedTask& task, IlcUnifiedTaskLink& link, double error, int cycles) {
-  EXPECT_EQ(c.configureILC(&link), QZV_OK);
-  EXPECT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
-  for (int j = 0; j < cycles; ++j) {
-    task.m_ilcError.setConstant(error);
-    EXPECT_EQ(c.updateILC(&link), QZV_OK);
+/// A real force task on the test arm, at rest with its goal on the current pose.
+template <class T>
+struct TaskRig {
+  explicit TaskRig(QzvTaskParams p = forceParams(QzvTaskType::TASK_ILCUNIFIED)) {
+    p.type = T().type();
+    task = rig.make<T>(p);
+    EXPECT_EQ(task->computeTaskDynamics(rig.s, rig.obv, nullptr), QZV_OK);
+    task->setGoalPose(rig.linkPose(*task));
   }
-  return task.m_ilcFeedforward;
+  QzvSt cycle() { return rig.cycle(*task); }
+  InteractionRig rig;
+  std::unique_ptr<T> task;
+};
+
+/// A unified learning task pressing along its local z axis against a surface.
+/// The arm stays put; the contact force follows the force the task commands on
+/// that axis (first order) plus a disturbance that repeats in every run, so
+/// only a learned feed-forward can take the tracking error away.
+template <class T>
+struct ContactRig : TaskRig<T> {
+  static constexpr double k_goal = -4.0;  // measured-wrench sign: the surface pushes back along -z
+  explicit ContactRig(QzvTaskParams p) : TaskRig<T>(p) {
+    T& t = *this->task;
+    t.m_enableForceRamp = false;
+    typename T::Vector6i axes;
+    axes << 0, 0, 1, 0, 0, 0;
+    EXPECT_EQ(t.setForceConstraintAxis(axes), QZV_OK);
+    t.setGoalWrench(v6(0, 0, k_goal, 0, 0, 0), true);
+  }
+  static double disturbance(int k) { return 1.5 * std::sin(2.0 * std::numbers::pi * 2.0 * k * 0.001); }
+  void startRun() {
+    m_contact = k_goal;
+    this->rig.obv.jnt_wrench_b.setZero();
+  }
+  /// One control cycle of the task; then the surface answers its command.
+  QzvSt step(int k) {
+    T& t = *this->task;
+    const Eigen::Vector3d z = t.m_curRot.col(2);
+    Vec6 w = Vec6::Zero();
+    w.head<3>() = m_contact * z;
+    this->rig.obv.jnt_wrench_b = w;
+    const QzvSt st = this->cycle();
+    const double pushed = t.m_taskForce.template head<3>().dot(z);
+    m_contact += 0.2 * (-pushed + disturbance(k) - m_contact);
+    return st;
+  }
+  double m_contact = k_goal;
+};
+
+/// Runs `runs` trials of `cycles` cycles each; returns the RMS tracking error of every run.
+template <class T>
+std::vector<double> learnOverRuns(ILCBase& c, ContactRig<T>& r, int runs, int cycles) {
+  std::vector<double> rms;
+  for (int run = 0; run < runs; ++run) {
+    EXPECT_EQ(c.configureILC(r.task.get()), QZV_OK);
+    EXPECT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
+    r.startRun();
+    double sum = 0.0;
+    for (int k = 0; k < cycles; ++k) {
+      EXPECT_EQ(r.step(k), QZV_OK);
+      EXPECT_EQ(c.updateILC(r.task.get()), QZV_OK);
+      // The correction written for the next cycle is the task's learned feed-forward.
+      if (run > 0 && k == cycles / 2) {
+        EXPECT_GT(r.task->m_ilcFeedforward.norm(), 0.0);
+      }
+      sum += r.task->m_ilcError[2] * r.task->m_ilcError[2];
+    }
+    rms.push_back(std::sqrt(sum / cycles));
+    EXPECT_EQ(c.m_errorRecord.size(), static_cast<std::size_t>(cycles));
+    c.runAnalysis({0, 0, 1, 0, 0, 0});
+    EXPECT_EQ(c.saveILCFiles(r.task.get()), QZV_OK);
+    EXPECT_TRUE(r.task->m_ilcFeedforward.isZero());
+    EXPECT_TRUE(c.m_errorRecord.empty());
+    EXPECT_TRUE(waitSaved(c.m_ilcModule));
+  }
+  return rms;
+}
+
+/// Force-task parameters with a force gain the contact model stays stable with.
+QzvTaskParams contactParams(QzvTaskType type) {
+  QzvTaskParams p = forceParams(type, "flange", 100.0, 0.7);
+  p.forceKp = Eigen::VectorXd::Constant(6, 0.02);
+  return p;
+}
+
+template <class T>
+void expectLearning(ILCBase& c, const std::string& file, QzvTaskType type) {
+  ContactRig<T> r(contactParams(type));
+  // Task inertia along the force axis: the gain from feed-forward to contact
+  // force is lambda / (1 + lambda kp); the rate takes half of the error per run.
+  ASSERT_EQ(r.cycle(), QZV_OK);
+  const Eigen::Vector3d z = r.task->m_curRot.col(2);
+  const double lambda = z.dot(r.task->m_taskInertia.template topLeftCorner<3, 3>() * z);
+  ASSERT_GT(lambda, 0.0);
+  setup(c, file, 0.5 * (1.0 + lambda * 0.02) / lambda);
+  const std::vector<double> rms = learnOverRuns(c, r, 5, 500);
+  ASSERT_EQ(rms.size(), 5u);
+  EXPECT_GT(rms[0], 0.5);
+  for (std::size_t i = 1; i < rms.size(); ++i) EXPECT_LT(rms[i], 0.8 * rms[i - 1]) << "run " << i;
+  EXPECT_LT(rms.back(), 0.2 * rms[0]);
 }
 }  // namespace
 
-TEST_F(IlcControllers, UnifiedRunsLearnFromRunToRun) {
-  for (bool impedance : {false, true}) {
-    ILCBase plain;
-    ILCImpedance imp;
-    ILCBase& c = impedance ? static_cast<ILCBase&>(imp) : plain;
-    const std::string f = path(impedance ? "imp.txt" : "base.txt");
-    setup(c, f);
-    FakeUnifiedTask task;
-    IlcUnifiedTaskAdapter<FakeUnifiedTask> link(
-        task, impedance ? IlcTaskKind::UnifiedImpedanceMotionForce : IlcTaskKind::UnifiedMotionForce);
-
-    EXPECT_TRUE(runUnified(c, task, link, 2.0, 50).isZero());  // recording run
-    EXPECT_EQ(c.m_errorRecord.size(), 50u);
-    ASSERT_EQ(c.saveILCFiles(&link), QZV_OK);
-    EXPECT_TRUE(c.m_errorRecord.empty());
-    ASSERT_TRUE(waitSaved(c.m_ilcModule));
-    // The learned constant 0.5 x 2 comes back as the correction of the next run.
-    const IlcVector6d learned = runUnified(c, task, link, 0.0, 10);
-    EXPECT_TRUE(learned.isApprox(IlcVector6d::Constant(1.0), 1e-5)) << learned.transpose();
-    ASSERT_EQ(c.saveILCFiles(&link), QZV_OK);
-    EXPECT_TRUE(task.m_ilcFeedforward.isZero());
-    ASSERT_TRUE(waitSaved(c.m_ilcModule));
+TEST_F(IlcControllers, LearnedFeedforwardLowersTheErrorOfTheUnifiedTasksFromRunToRun) {
+  {
+    SCOPED_TRACE("CTaskILCUnifiedMotionForce");
+    ILCBase c;
+    expectLearning<CTaskILCUnifiedMotionForce>(c, path("base.txt"), QzvTaskType::TASK_ILCUNIFIED);
+  }
+  {
+    SCOPED_TRACE("CTaskILCUnifiedImpedanceMotionForce");
+    ILCImpedance c;
+    expectLearning<CTaskILCUnifiedImpedanceMotionForce>(c, path("imp.txt"), QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE);
   }
 }
 
-TEST_F(IlcControllers, WrongTaskIsRefusedAndDisabledControllerDoesNothing) {
-  ILCImpedance c;
-  setup(c, path("w.txt"));
-  FakeUnifiedTask task;
-  task.m_ilcFeedforward.setConstant(7.0);
-  IlcUnifiedTaskAdapter<FakeUnifiedTask> wrong(task, IlcTaskKind::UnifiedMotionForce);
-  clearLog();
-  EXPECT_EQ(c.configureILC(&wrong), QZV_FAULT);
-  EXPECT_EQ(c.updateILC(&wrong), QZV_FAULT);
-  EXPECT_EQ(c.saveILCFiles(&wrong), QZV_FAULT);
-  EXPECT_EQ(c.updateILC(nullptr), QZV_FAULT);
-  EXPECT_TRUE(logContains("the task is not a CTaskILCUnifiedImpedanceMotionForce"));
-  EXPECT_EQ(task.m_ilcFeedforward[0], 7.0);
+TEST_F(IlcControllers, TaskOfAnotherTypeOrNoneIsRefused) {
+  TaskRig<CTaskILCUnifiedMotionForce> plain;
+  TaskRig<CTaskILCUnifiedImpedanceMotionForce> imp(forceParams(QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE));
+  TaskRig<CTaskUnifiedMotionForce> unified(forceParams(QzvTaskType::TASK_UNIFIED));
+  TaskRig<CTaskMotionForceAdmit> admit(forceParams(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT));
+  plain.task->m_ilcFeedforward.setConstant(7.0);
+  imp.task->m_ilcFeedforward.setConstant(7.0);
+  admit.task->m_ilcPosCorrection.setConstant(7.0);
 
-  c.m_enableILC = false;
-  IlcUnifiedTaskAdapter<FakeUnifiedTask> link(task, IlcTaskKind::UnifiedImpedanceMotionForce);
-  EXPECT_EQ(c.configureILC(&link), QZV_OK);
-  EXPECT_EQ(c.updateILC(&link), QZV_OK);
-  EXPECT_EQ(task.m_ilcFeedforward[0], 7.0);
-  EXPECT_FALSE(c.ILCInitCheck());  // modules stay unstarted
+  ILCBase base;
+  ILCImpedance impedance;
+  ILCAdmit admittance;
+  setup(base, path("b.txt"));
+  setup(impedance, path("i.txt"));
+  admittance.m_enableILC = true;
+  struct Case {
+    ILCBase* controller;
+    CTaskCartForce* task;
+    const char* message;
+  };
+  const Case cases[] = {
+      {&base, imp.task.get(), "the task is not a CTaskILCUnifiedMotionForce (TASK_ILCUNIFIED): task \"UnifiedControl\" is of type TASK_ILCUNIFIED_IMPEDANCE"},
+      {&base, unified.task.get(), "is of type TASK_UNIFIED"},
+      {&base, admit.task.get(), "is of type TASK_CART_MOTION_FORCE_ADMIT"},
+      {&base, nullptr, "the task is not a CTaskILCUnifiedMotionForce (TASK_ILCUNIFIED): no task"},
+      {&impedance, plain.task.get(), "the task is not a CTaskILCUnifiedImpedanceMotionForce"},
+      {&impedance, nullptr, "no task"},
+      {&admittance, plain.task.get(), "the task is not a CTaskMotionForceAdmit (TASK_CART_MOTION_FORCE_ADMIT)"},
+      {&admittance, unified.task.get(), "is of type TASK_UNIFIED"},
+      {&admittance, nullptr, "no task"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    clearLog();
+    EXPECT_EQ(k.controller->configureILC(k.task), QZV_FAULT);
+    EXPECT_EQ(k.controller->updateILC(k.task), QZV_FAULT);
+    EXPECT_EQ(k.controller->saveILCFiles(k.task), QZV_FAULT);
+    EXPECT_EQ(logCount(k.message), 3);
+  }
+  // Nothing was started, and no task was touched.
+  EXPECT_FALSE(base.ILCInitCheck());
+  EXPECT_FALSE(impedance.ILCInitCheck());
+  EXPECT_FALSE(admittance.ILCInitCheck());
+  EXPECT_EQ(plain.task->m_ilcFeedforward[0], 7.0);
+  EXPECT_EQ(imp.task->m_ilcFeedforward[0], 7.0);
+  EXPECT_EQ(admit.task->m_ilcPosCorrection[0], 7.0);
 
-  ILCAdmit a;
-  EXPECT_EQ(a.configureILC(&link), QZV_FAULT);
+  // Disabled: configureILC and updateILC leave the task alone and start nothing.
+  base.m_enableILC = false;
+  EXPECT_EQ(base.configureILC(plain.task.get()), QZV_OK);
+  EXPECT_EQ(base.updateILC(plain.task.get()), QZV_OK);
+  EXPECT_EQ(plain.task->m_ilcFeedforward[0], 7.0);
+  EXPECT_FALSE(base.ILCInitCheck());
+  // The admittance controller still zeroes the task's learning vectors.
+  admittance.m_enableILC = false;
+  EXPECT_EQ(admittance.configureILC(admit.task.get()), QZV_OK);
+  EXPECT_TRUE(admit.task->m_ilcPosCorrection.isZero());
+  EXPECT_FALSE(admittance.ILCInitCheck());
 }
 
 TEST_F(IlcControllers, UpdateBeforeDataReadyFailsAndKeepsTheCorrection) {
   ILCBase c;
   setup(c, path("early.txt"));
-  FakeUnifiedTask task;
-  task.m_ilcFeedforward.setConstant(3.0);
-  IlcUnifiedTaskAdapter<FakeUnifiedTask> link(task, IlcTaskKind::UnifiedMotionForce);
+  TaskRig<CTaskILCUnifiedMotionForce> r;
+  r.task->m_ilcFeedforward.setConstant(3.0);
   // Hold every worker so that the read job cannot run yet.
   TaskPool* pool = Singleton<TaskPool>::instance();
   std::promise<void> release;
@@ -129,9 +226,9 @@ TEST_F(IlcControllers, UpdateBeforeDataReadyFailsAndKeepsTheCorrection) {
               QZV_OK);
   }
   ASSERT_TRUE(waitUntil([&]() { return holding.load() == static_cast<int>(pool->workerCount()); }));
-  ASSERT_EQ(c.configureILC(&link), QZV_OK);
-  EXPECT_EQ(c.updateILC(&link), QZV_FAULT);
-  EXPECT_EQ(task.m_ilcFeedforward[0], 3.0);
+  ASSERT_EQ(c.configureILC(r.task.get()), QZV_OK);
+  EXPECT_EQ(c.updateILC(r.task.get()), QZV_FAULT);
+  EXPECT_EQ(r.task->m_ilcFeedforward[0], 3.0);
   EXPECT_TRUE(c.m_errorRecord.empty());
   release.set_value();
   ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
@@ -143,9 +240,8 @@ TEST_F(IlcControllers, RestartEmptiesTheFileOnce) {
   writeText(f, "1 1 1 1 1 1 \n");
   setup(c, f);
   c.m_restartILCTraining = true;
-  FakeUnifiedTask task;
-  IlcUnifiedTaskAdapter<FakeUnifiedTask> link(task, IlcTaskKind::UnifiedMotionForce);
-  ASSERT_EQ(c.configureILC(&link), QZV_OK);
+  TaskRig<CTaskILCUnifiedMotionForce> r;
+  ASSERT_EQ(c.configureILC(r.task.get()), QZV_OK);
   EXPECT_FALSE(c.m_restartILCTraining.load());
   ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
   EXPECT_EQ(readText(f), "");
@@ -176,55 +272,114 @@ TEST(IlcAnalysis, MeanAndSignedMaximumOfSelectedAxes) {
   EXPECT_TRUE(std::isfinite(empty.m_maxError[0]));
 }
 
-TEST_F(IlcControllers, AdmitChannelsMapErrorsToTheirCorrections) {
+TEST_F(IlcControllers, AdmitChannelsReachTheAdmittanceTaskAndSavingResetsIt) {
   ILCAdmit c;
   c.m_ILCFileAcc = path("p_Acc.txt");
   c.m_ILCFileVel = path("p_Vel.txt");
   c.m_ILCFilePos = path("p_Pos.txt");
-  c.m_admitRates = {1.0, 0.0, 2.0, 0.0, 3.0, 0.0};
+  c.m_admitRates = {0.5, 0.0, 2.0, 0.0, 3.0, 0.0};
   c.m_enableILC = true;
   c.m_enableILCTraining = true;
-  FakeAdmitTask task;
-  task.m_ilcPosCorrection.setConstant(4.0);
-  IlcAdmitTaskAdapter<FakeAdmitTask> link(task);
+  QzvTaskParams p = forceParams(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT);
+  p.forceKv = Eigen::VectorXd::Constant(6, 20.0);
+  TaskRig<CTaskMotionForceAdmit> r(p);
+  CTaskMotionForceAdmit& t = *r.task;
+  t.m_admitAxes = Eigen::Vector3i(0, 0, 1);
+  t.setGoalWrench(v6(0, 0, 10, 0, 0, 0), true);
+  t.m_ilcPosCorrection.setConstant(4.0);
+  const Eigen::Vector3d nominal = t.m_goalPos;
+  r.rig.obv.jnt_wrench_b = v6(0, 0, 6, 0, 0, 0);  // 4 N short of the goal along base z
 
-  ASSERT_EQ(c.configureILC(&link), QZV_OK);
-  EXPECT_TRUE(task.m_ilcPosCorrection.isZero());
-  ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
-  for (int j = 0; j < 30; ++j) {
-    task.m_admitForceTerm.setConstant(1.0);
-    task.m_admitVelChange.setConstant(10.0);
-    task.m_admitPosChange.setConstant(100.0);
-    task.m_wrenchError.setConstant(-2.0);
-    ASSERT_EQ(c.updateILC(&link), QZV_OK);
+  // Two runs: the first records the channels' inputs, the second plays them back.
+  std::vector<Vec6> forceTerm;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(c.configureILC(&t), QZV_OK);
+    EXPECT_TRUE(t.m_ilcPosCorrection.isZero());
+    EXPECT_TRUE(t.m_admitForceTerm.isZero());
+    ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
+    t.m_admitActive = true;
+    for (int k = 0; k < 40; ++k) {
+      t.m_goalPos = nominal;  // the owner sets the nominal motion every cycle
+      t.m_goalLinVel.setZero();
+      t.m_goalLinAcc.setZero();
+      ASSERT_EQ(r.cycle(), QZV_OK);
+      if (run == 0) forceTerm.push_back(t.m_admitForceTerm);
+      if (run == 1 && k > 0) {
+        // Last cycle's correction went into the task: the force offset and the goal shift.
+        EXPECT_TRUE(t.m_ffForceOffset.head<3>().isApprox(t.m_ilcForceFeedforward.head<3>(), 1e-12));
+      }
+      ASSERT_EQ(c.updateILC(&t), QZV_OK);
+      if (run == 1) {
+        // The "Acc" correction is the learned force term of this point of the first run.
+        EXPECT_NEAR(t.m_ilcForceFeedforward[2], 0.5 * forceTerm[static_cast<std::size_t>(k)][2], 0.05) << k;
+      }
+    }
+    EXPECT_NEAR(c.m_errorRecord.back()[2], 6.0 - 10.0, 1e-9);
+    if (run == 1) {
+      EXPECT_LT(t.m_ilcForceFeedforward[2], -1.0);
+      EXPECT_GT(t.m_ilcPosCorrection.norm(), 0.0);
+      EXPECT_GT(t.m_ilcVelCorrection.norm(), 0.0);
+    }
+    ASSERT_EQ(c.saveILCFiles(&t), QZV_OK);
+    for (const Vec6* v : {&t.m_admitPosChange, &t.m_admitVelChange, &t.m_admitForceTerm, &t.m_ilcPosCorrection,
+                          &t.m_ilcVelCorrection, &t.m_ilcForceFeedforward, &t.m_ffForce, &t.m_ffForceOffset})
+      EXPECT_TRUE(v->isZero());
+    EXPECT_FALSE(t.m_admitActive);  // the admittance state was reset
+    EXPECT_TRUE(t.m_admitVelocity.isZero());
+    EXPECT_TRUE(c.m_errorRecord.empty());
+    ASSERT_TRUE(waitUntil([&]() { return c.ILCFilesSavedCheck(); }));
   }
-  EXPECT_EQ(c.m_errorRecord.size(), 30u);
-  EXPECT_DOUBLE_EQ(c.m_errorRecord[0][0], -2.0);
-  ASSERT_EQ(c.saveILCFiles(&link), QZV_OK);
-  EXPECT_EQ(task.ffResets, 1);
-  EXPECT_EQ(task.admitResets, 1);
-  EXPECT_TRUE(task.m_admitPosChange.isZero());
-  ASSERT_TRUE(waitUntil([&]() { return c.ILCFilesSavedCheck(); }));
-
-  ASSERT_EQ(c.configureILC(&link), QZV_OK);
-  ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
-  ASSERT_EQ(c.updateILC(&link), QZV_OK);
-  EXPECT_NEAR(task.m_ilcForceFeedforward[0], 1.0, 1e-5);
-  EXPECT_NEAR(task.m_ilcVelCorrection[0], 20.0, 1e-4);
-  EXPECT_NEAR(task.m_ilcPosCorrection[0], 300.0, 1e-3);
-  ASSERT_EQ(c.saveILCFiles(&link), QZV_OK);
-  ASSERT_TRUE(waitUntil([&]() { return c.ILCFilesSavedCheck(); }));
+  EXPECT_EQ(readSamples(c.m_ILCFileAcc).size(), 40u);
 }
 
-TEST_F(IlcControllers, UpdateAllocatesNothingOnceConfigured) {
-  ILCBase c;
-  setup(c, path("alloc.txt"));
-  FakeUnifiedTask task;
-  IlcUnifiedTaskAdapter<FakeUnifiedTask> link(task, IlcTaskKind::UnifiedMotionForce);
-  ASSERT_EQ(c.configureILC(&link), QZV_OK);
-  ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
-  ASSERT_EQ(c.updateILC(&link), QZV_OK);
-  AllocCounter count;
-  for (int j = 0; j < 5000; ++j) ASSERT_EQ(c.updateILC(&link), QZV_OK);
-  EXPECT_EQ(count.count(), 0u);
+TEST_F(IlcControllers, LearningCycleAllocatesNothing) {
+  ContactRig<CTaskILCUnifiedMotionForce> unified(contactParams(QzvTaskType::TASK_ILCUNIFIED));
+  ContactRig<CTaskILCUnifiedImpedanceMotionForce> impedance(contactParams(QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE));
+  TaskRig<CTaskMotionForceAdmit> admit(forceParams(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT));
+  admit.task->m_admitAxes = Eigen::Vector3i(0, 0, 1);
+  admit.task->m_admitActive = true;
+  ILCBase base;
+  ILCImpedance imp;
+  ILCAdmit adm;
+  setup(base, path("alloc.txt"));
+  setup(imp, path("alloc_imp.txt"));
+  adm.m_ILCFileAcc = path("a_Acc.txt");
+  adm.m_ILCFileVel = path("a_Vel.txt");
+  adm.m_ILCFilePos = path("a_Pos.txt");
+  adm.m_admitRates = {0.1, 0.0, 0.1, 0.0, 0.1, 0.0};
+  adm.m_enableILC = true;
+  adm.m_enableILCTraining = true;
+  // Recording runs, then learning runs, each checked over its steady cycles.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(base.configureILC(unified.task.get()), QZV_OK);
+    ASSERT_EQ(imp.configureILC(impedance.task.get()), QZV_OK);
+    ASSERT_EQ(adm.configureILC(admit.task.get()), QZV_OK);
+    ASSERT_TRUE(waitUntil([&]() { return base.ILCInitCheck() && imp.ILCInitCheck() && adm.ILCInitCheck(); }));
+    unified.startRun();
+    impedance.startRun();
+    auto cycle = [&](int k) {
+      ASSERT_EQ(unified.step(k), QZV_OK);
+      ASSERT_EQ(base.updateILC(unified.task.get()), QZV_OK);
+      ASSERT_EQ(impedance.step(k), QZV_OK);
+      ASSERT_EQ(imp.updateILC(impedance.task.get()), QZV_OK);
+      ASSERT_EQ(admit.cycle(), QZV_OK);
+      ASSERT_EQ(adm.updateILC(admit.task.get()), QZV_OK);
+    };
+    cycle(0);  // warm-up
+    {
+      AllocCounter count;
+      for (int k = 1; k < 2000; ++k) cycle(k);
+      EXPECT_EQ(count.count(), 0u);
+    }
+    EXPECT_LT(unified.task->m_ilcError.norm(), 10.0);
+    EXPECT_LT(impedance.task->m_ilcError.norm(), 10.0);
+    ASSERT_EQ(base.saveILCFiles(unified.task.get()), QZV_OK);
+    ASSERT_EQ(imp.saveILCFiles(impedance.task.get()), QZV_OK);
+    ASSERT_EQ(adm.saveILCFiles(admit.task.get()), QZV_OK);
+    ASSERT_TRUE(waitUntil([&]() {
+      return base.m_ilcModule.m_isSaved.load() && imp.m_ilcModule.m_isSaved.load() && adm.ILCFilesSavedCheck();
+    }));
+    admit.task->m_admitActive = true;
+  }
 }

@@ -5,7 +5,15 @@
 // blended unless the look-ahead has already planned too close to it. A job
 // started with the first move runs the look-ahead over the blocks that exist
 // and picks up appended blocks as they come.
+//
+// Hand-over: the owner's thread (the control cycle) never waits for the job. The
+// first move of a motion is taken at once (no job runs yet); every later move is
+// put into a fixed single-producer single-consumer queue and the job divides,
+// blends and turns it into blocks between two look-ahead passes, so the cycle
+// neither takes `mutex` nor creates or deletes blocks.
+#include <array>
 #include <atomic>
+#include <cstddef>
 
 #include "ComposedTrajectoryPlanner.h"
 
@@ -20,8 +28,24 @@ public:
   ComposedOnlineTrajectoryPlanner();
   ~ComposedOnlineTrajectoryPlanner() override;
 
+  // Most moves waiting for the job at once; a move beyond them is refused.
+  static constexpr std::size_t k_maxPendingMoves = 64;
+
+  // Ends the motion and releases everything: waits for the job, so it is for the
+  // owner's thread outside the control cycle (the cycle calls cancel()).
   QzvSt reset() override;
+  // The cycle's side of a reset: asks the job to end and returns at once, without
+  // waiting for it or releasing anything; further moves are refused until reset().
+  void cancel();
+  bool isCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+  // Takes the move (and its ownership). The first move is processed at once, later
+  // ones are handed over to the job; a failure the job meets there is reported and
+  // fails the look-ahead (hasLookAheadFailed).
   QzvSt addSegmentInfo(SegmentInfo* segInfo) override;
+  // Moves handed over and not yet processed by the job.
+  std::size_t pendingMoves() const {
+    return m_pendingPush.load(std::memory_order_acquire) - m_pendingPop.load(std::memory_order_acquire);
+  }
   // Body of the job "ComposedOnlineTrajectoryPlanner-runLookAhead".
   QzvSt runLookAhead();
   SegmentInfo* findSegInfoWithParam(double u) const;
@@ -31,13 +55,26 @@ public:
   // -1 idle (no move yet), 1 run the look-ahead loop, 0 watch for appended blocks.
   std::atomic<std::int32_t> lookAheadState{-1};
 
+protected:
+  void takeHandedOverWork() override { takePendingMoves(); }
+
 private:
+  // Adds the move; the caller holds `mutex`.
+  QzvSt addSegmentInfoLocked(SegmentInfo* segInfo);
+  // The job's side of the hand-over.
+  void takePendingMoves();
+  void releasePendingMoves();
   QzvSt addWithoutBlending(SegmentInfo* segInfo);
   // True when releasing `block` and the blocks after it would take a block the
   // look-ahead or the sampling already uses.
   bool blocksInUseFrom(const TrajectoryBlock* block) const;
   // Opens the window at the head (first) or behind the planned part.
   void openWindow(bool atHead);
+
+  std::array<SegmentInfo*, k_maxPendingMoves> m_pending{};
+  std::atomic<std::size_t> m_pendingPush{0};  // written by the owner's thread only
+  std::atomic<std::size_t> m_pendingPop{0};   // written under `mutex` only
+  std::atomic<bool> m_cancelled{false};
 };
 
 }  // namespace qzv

@@ -1,7 +1,8 @@
 #pragma once
 // Waypoint patterns over three taught poses: a back-and-forth scan over a parallelogram,
 // a triangle wave along a line and an Archimedean spiral. Every waypoint carries the
-// orientation of the first pose.
+// orientation of the first pose. Poses and sizes must be finite (a NaN fails every check)
+// and a pattern makes at most k_maxPatternWaypoints waypoints.
 #include <Eigen/Core>
 
 #include <vector>
@@ -17,6 +18,9 @@ public:
   static constexpr double k_maxAngle = 2.9670597283903604;                   // 170 degrees
   static constexpr double k_minimumSamplingInterval = 0.017453292519943295;  // 1 degree
   static constexpr double k_minLength = 0.001;
+  // Largest number of waypoints one pattern expands into; larger patterns are
+  // refused before any waypoint is made.
+  static constexpr int k_maxPatternWaypoints = 100000;
 
   PatternCreater() = default;
   virtual ~PatternCreater() = default;

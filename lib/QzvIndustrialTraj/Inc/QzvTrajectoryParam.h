@@ -82,7 +82,13 @@ public:
 
 class QzvTrajectoryParam {
 public:
+  // Largest number of waypoints a whole pattern file expands into.
+  static constexpr std::size_t k_maxWaypoints = 100000;
+
   virtual ~QzvTrajectoryParam() = default;
+
+  // Reads the patterns of a pattern file and expands them into waypoints. Poses, wrenches,
+  // speeds and sizes must be finite; more than k_maxWaypoints waypoints are refused.
 
   QzvSt protoToQzvTrajectory(const proto::TrajectoryParams& msg);
   QzvSt qzvTrajectoryToProto(proto::TrajectoryParams* msg, bool withQuaternion) const;

@@ -129,6 +129,9 @@ public:
   std::atomic<bool> lookAheadFailed{false};
 
 protected:
+  // Called by the job between the look-ahead passes of start(), without `mutex`: a
+  // planner takes over here what its owner handed over meanwhile.
+  virtual void takeHandedOverWork() {}
   // Queues a planner job; its failure is recorded in `lookAheadFailed`.
   QzvSt enqueueJob(std::function<QzvSt()> work, const std::string& name);
   // Ends the look-ahead job and waits for it. Every planner's destructor calls

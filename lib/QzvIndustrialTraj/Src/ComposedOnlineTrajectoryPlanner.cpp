@@ -15,11 +15,48 @@ ComposedOnlineTrajectoryPlanner::ComposedOnlineTrajectoryPlanner() {
   plannerType = TrajectoryPlannerType::composedOnline;
 }
 
-ComposedOnlineTrajectoryPlanner::~ComposedOnlineTrajectoryPlanner() { stopJob(); }
+ComposedOnlineTrajectoryPlanner::~ComposedOnlineTrajectoryPlanner() {
+  stopJob();
+  releasePendingMoves();
+}
+
+void ComposedOnlineTrajectoryPlanner::releasePendingMoves() {
+  // Only once the job has ended: the moves it never took are still owned here.
+  const std::size_t push = m_pendingPush.load(std::memory_order_acquire);
+  for (std::size_t i = m_pendingPop.load(std::memory_order_acquire); i != push; ++i) {
+    delete m_pending[i % k_maxPendingMoves];
+    m_pending[i % k_maxPendingMoves] = nullptr;
+  }
+  m_pendingPop.store(push, std::memory_order_release);
+}
+
+void ComposedOnlineTrajectoryPlanner::takePendingMoves() {
+  if (pendingMoves() == 0) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::size_t push = m_pendingPush.load(std::memory_order_acquire);
+  for (std::size_t i = m_pendingPop.load(std::memory_order_relaxed); i != push; ++i) {
+    SegmentInfo* segInfo = m_pending[i % k_maxPendingMoves];
+    m_pending[i % k_maxPendingMoves] = nullptr;
+    if (addSegmentInfoLocked(segInfo) != QZV_OK) {
+      _QZV_ERROR(QZV_FAULT, "a move handed over to the look-ahead cannot be added; the look-ahead stops");
+      lookAheadFailed.store(true, std::memory_order_release);
+    }
+    // Popped only once processed, so an empty queue means the moves are in the lists.
+    m_pendingPop.store(i + 1, std::memory_order_release);
+  }
+}
+
+void ComposedOnlineTrajectoryPlanner::cancel() {
+  m_cancelled.store(true, std::memory_order_release);
+  stopRequested.store(true, std::memory_order_release);
+  onlineLoopActive.store(false, std::memory_order_release);
+}
 
 QzvSt ComposedOnlineTrajectoryPlanner::reset() {
   // The base reset ends the job and waits for it before anything is released.
   if (ComposedTrajectoryPlanner::reset() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  releasePendingMoves();
+  m_cancelled.store(false, std::memory_order_release);
   lookAheadRunning.store(false);
   firstSegment = true;
   lookAheadState.store(-1);
@@ -96,9 +133,33 @@ QzvSt ComposedOnlineTrajectoryPlanner::addWithoutBlending(SegmentInfo* segInfo) 
 }
 
 QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfo(SegmentInfo* segInfo) {
-  _QZV_ASSERT(segInfo != nullptr, "no move to add");
-  std::lock_guard<std::mutex> lock(mutex);
-  segInfo->m_id = nextSegmentId;
+  if (segInfo == nullptr) return _QZV_ERROR(QZV_FAULT, "no move to add");
+  if (m_cancelled.load(std::memory_order_acquire)) {
+    delete segInfo;
+    return _QZV_ERROR(QZV_FAULT, "the planner was cancelled: reset it before adding moves");
+  }
+  segInfo->m_id = nextSegmentId;  // counted on the owner's thread (the add operations advance it)
+  QzvSt st = QZV_OK;
+  if (firstSegment) {
+    // No job runs yet, so nothing holds the mutex: take the move at once.
+    std::lock_guard<std::mutex> lock(mutex);
+    st = addSegmentInfoLocked(segInfo);
+  } else {
+    const std::size_t push = m_pendingPush.load(std::memory_order_relaxed);
+    if (push - m_pendingPop.load(std::memory_order_acquire) >= k_maxPendingMoves) {
+      delete segInfo;
+      return _QZV_ERROR(QZV_FAULT, "{} moves already wait for the look-ahead, move refused", k_maxPendingMoves);
+    }
+    m_pending[push % k_maxPendingMoves] = segInfo;
+    m_pendingPush.store(push + 1, std::memory_order_release);
+  }
+  // The end of the motion as the owner's thread sees it (read there only).
+  segInfo->m_posSeg->getPosByU(1.0, &endPosition, false);
+  segInfo->m_oriSeg->getOriByU(1.0, &endOrientation, false);
+  return st;
+}
+
+QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfoLocked(SegmentInfo* segInfo) {
   SegmentInfo* a = segInfoTail;
   appendToList(&segInfoHead, &segInfoTail, segInfo);
 
@@ -189,8 +250,6 @@ QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfo(SegmentInfo* segInfo) {
     if (enqueueJob([this]() { return runLookAhead(); }, "ComposedOnlineTrajectoryPlanner-runLookAhead") != QZV_OK)
       return _QZV_ERROR(QZV_FAULT);
   }
-  segInfo->m_posSeg->getPosByU(1.0, &endPosition, false);
-  segInfo->m_oriSeg->getOriByU(1.0, &endOrientation, false);
   return result;
 }
 
@@ -203,9 +262,11 @@ void ComposedOnlineTrajectoryPlanner::openWindow(bool atHead) {
 
 QzvSt ComposedOnlineTrajectoryPlanner::runLookAhead() {
   LoopTimer::usleep(k_waitTime);
+  takePendingMoves();
   openWindow(true);
   lookAheadRunning.store(true);
   while (onlineLoopActive.load(std::memory_order_acquire)) {
+    takePendingMoves();
     const std::int32_t state = lookAheadState.load();
     if (state == 1) {
       if (start() != QZV_OK) return _QZV_ERROR(QZV_FAULT);

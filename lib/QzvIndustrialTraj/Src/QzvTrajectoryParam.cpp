@@ -1,7 +1,9 @@
 #include "QzvTrajectoryParam.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "PatternCreater.h"
 
@@ -77,6 +79,18 @@ void writeWrench(const Wrench& w, proto::ForceData* f) {
   f->set_mz(QzvTrajectoryParam::toString(w[5]));
 }
 
+bool finitePose(const QzvCoordinate& c) { return c.frame.m_pos.allFinite() && c.frame.m_rot.allFinite(); }
+
+// The values of one pattern that must be finite: poses, wrench and plain numbers.
+QzvSt checkFinite(const std::string& name, std::initializer_list<const QzvCoordinate*> poses, const Wrench& wrench,
+                  std::initializer_list<double> values) {
+  bool ok = wrench.allFinite();
+  for (const QzvCoordinate* c : poses) ok = ok && finitePose(*c);
+  for (double v : values) ok = ok && std::isfinite(v);
+  if (!ok) return _QZV_ERROR(QZV_FAULT, "pattern \"{}\" holds a value that is not a finite number", name);
+  return QZV_OK;
+}
+
 // A generated waypoint of a pattern: the pose in the world, the pattern's kind.
 std::shared_ptr<PointPattern> generatedPoint(const QzvFrame& f, int kind) {
   auto p = std::make_shared<PointPattern>();
@@ -121,7 +135,14 @@ double QzvTrajectoryParam::fromString(const std::string& text) {
 }
 
 QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& msg) {
+  std::size_t waypoints = 0;
   for (const auto& pp : msg.pattern_params()) {
+    if (!m_patterns.empty()) {
+      const PatternParam& last = *m_patterns.back();
+      waypoints += last.m_kind == PatternParam::Scatter ? 1 : last.m_points.size();
+    }
+    if (waypoints >= k_maxWaypoints)
+      return _QZV_ERROR(QZV_FAULT, "the pattern file makes more than {} waypoints", k_maxWaypoints);
     const std::string& type = pp.pattern_type();
     if (type == "Scatter") {
       const proto::PointParams& d = pp.point_params();
@@ -137,6 +158,8 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       p->m_blendZone = d.blend_zone();
       p->m_velocity = fromString(d.velocity());
       p->m_acceleration = fromString(d.acceleration());
+      const QzvSt st = checkFinite(p->m_name, {&p->m_coord}, p->m_wrench, {p->m_velocity, p->m_acceleration});
+      if (st != QZV_OK) return st;
       m_patterns.push_back(p);
     } else if (type == "Rectangular") {
       const proto::RectPattern& d = pp.rect_pattern();
@@ -147,6 +170,8 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       r->m_velocity = d.velocity();
       r->m_blend = d.blend();
       r->m_wrench = readWrench(d.force_params());
+      const QzvSt st = checkFinite(r->m_name, {}, r->m_wrench, {r->m_velocity});
+      if (st != QZV_OK) return st;
       std::vector<QzvFrame> frames;
       PatternCreater creater;
       if (creater.createScanningPattern(r->m_corners[0].frame, r->m_corners[1].frame, r->m_corners[2].frame,
@@ -170,6 +195,8 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       a->m_blend = d.blend();
       a->m_via = readPose(d.firstcoord());
       a->m_end = readPose(d.secondcoord());
+      const QzvSt st = checkFinite(a->m_name, {&a->m_via, &a->m_end}, a->m_wrench, {a->m_velocity, a->m_acceleration});
+      if (st != QZV_OK) return st;
       auto first = std::make_shared<PointPattern>();
       first->m_kind = PatternParam::Arc;
       first->m_coord = a->m_via;
@@ -191,6 +218,8 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       s->m_velocity = d.velocity();
       s->m_force = d.force();
       s->m_clockwise = d.clockwise();
+      const QzvSt st = checkFinite(s->m_name, {}, Wrench::Zero(), {s->m_velocity, s->m_force});
+      if (st != QZV_OK) return st;
       std::vector<QzvFrame> frames;
       PatternCreater creater;
       if (creater.createSpiralPattern(s->m_poses[0].frame, s->m_poses[1].frame, s->m_poses[2].frame, s->m_pitch,
@@ -207,6 +236,8 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       t->m_amplitude = d.amplitude();
       t->m_velocity = d.velocity();
       t->m_force = d.force();
+      const QzvSt st = checkFinite(t->m_name, {}, Wrench::Zero(), {t->m_velocity, t->m_force});
+      if (st != QZV_OK) return st;
       std::vector<QzvFrame> frames;
       PatternCreater creater;
       if (creater.createTriAnglePattern(t->m_poses[0].frame, t->m_poses[1].frame, t->m_poses[2].frame, t->m_pitch,
@@ -218,6 +249,12 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       return _QZV_ERROR(QZV_FAULT, "Trajectory pattern type is unknown");
     }
   }
+  if (!m_patterns.empty()) {
+    const PatternParam& last = *m_patterns.back();
+    waypoints += last.m_kind == PatternParam::Scatter ? 1 : last.m_points.size();
+  }
+  if (waypoints > k_maxWaypoints)
+    return _QZV_ERROR(QZV_FAULT, "the pattern file makes more than {} waypoints", k_maxWaypoints);
   expandPoints();
   const QzvSt st = verifyPointsDistance();
   if (st != QZV_OK) return _QZV_ERROR(st);

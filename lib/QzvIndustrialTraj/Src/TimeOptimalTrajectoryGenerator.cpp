@@ -1,6 +1,7 @@
 #include "TimeOptimalTrajectoryGenerator.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "LinearJntSegment.h"
 #include "RbdlDynamics.h"
@@ -21,8 +22,13 @@ JointTorqueConstraint::JointTorqueConstraint(QzvDynamicsBase* model, const Eigen
 void JointTorqueConstraint::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
                                                    const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
   _QZV_ASSERT(m_dynamics != nullptr, "m_dynamics != nullptr");
-  m_dynamics->updateJointSpaceDynamics(q, dq);
-  m_dynamics->computeInverseDynamics(q, dq, ddq, tau);
+  // A model that cannot be evaluated here gives torques that are not numbers, so the
+  // parameterisation finds no feasible speed at this grid point instead of using stale ones.
+  if (m_dynamics->updateJointSpaceDynamics(q, dq) != QZV_OK ||
+      m_dynamics->computeInverseDynamics(q, dq, ddq, tau) != QZV_OK) {
+    _QZV_ERROR(QZV_FAULT, "joint torque constraint: the robot model cannot be evaluated at this path point");
+    tau = Eigen::VectorXd::Constant(q.size(), std::numeric_limits<double>::quiet_NaN());
+  }
 }
 
 CartesianVelConstraint::CartesianVelConstraint(QzvDynamicsBase* model, int linkId, const Eigen::Vector3d& point,
@@ -31,11 +37,14 @@ CartesianVelConstraint::CartesianVelConstraint(QzvDynamicsBase* model, int linkI
 
 void CartesianVelConstraint::computeVelocity(const Eigen::VectorXd& q, const Eigen::VectorXd& dq, Eigen::VectorXd& v) {
   _QZV_ASSERT(m_dynamics != nullptr, "m_dynamics != nullptr");
-  m_dynamics->updateKinematicsOnly(q);
   QzvFrame T;
-  m_dynamics->getTransformationMatrix(m_linkId, T);
-  const Eigen::Vector3d p = T * m_point;
-  m_dynamics->getJacobian(m_linkId, p, m_jacobian);
+  if (m_dynamics->updateKinematicsOnly(q) != QZV_OK || m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK ||
+      m_dynamics->getJacobian(m_linkId, T * m_point, m_jacobian) != QZV_OK) {
+    // As for the torques: no usable velocity, no feasible speed here.
+    _QZV_ERROR(QZV_FAULT, "Cartesian velocity constraint: link {} cannot be evaluated at this path point", m_linkId);
+    v = Eigen::VectorXd::Constant(6, std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
   if (m_jacobian.cols() == dq.size()) {
     v = m_jacobian * dq;
   } else {

@@ -361,6 +361,7 @@ QzvSt TrajectoryPlannerBase::start() {
       return QZV_OK;
     }
     LoopTimer::usleep(k_defaultPlannerLoopInterval);
+    takeHandedOverWork();
     if (stopRequested.load(std::memory_order_acquire)) {
       _QZV_INFO("Client request to stop planning");
       _QZV_INFO("Finished planning");

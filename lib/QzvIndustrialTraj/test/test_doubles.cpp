@@ -23,7 +23,7 @@ public:
     PosixThread::setRealtimeEnabled(false);
     // The logger must exist before the pool so that it outlives the pool's shutdown messages.
     Singleton<QzvLogger>::instance();
-    Singleton<TaskPool>::instance()->start(2, 1, 20);
+    ASSERT_EQ(Singleton<TaskPool>::instance()->start(2, 1, 20), QZV_OK);
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TaskPoolEnv);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -23,7 +24,7 @@ public:
   void SetUp() override {
     PosixThread::setRealtimeEnabled(false);
     Singleton<QzvLogger>::instance();
-    Singleton<TaskPool>::instance()->start(2, 1, 20);
+    ASSERT_EQ(Singleton<TaskPool>::instance()->start(2, 1, 20), QZV_OK);
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LspbPoolEnv);
@@ -208,6 +209,70 @@ TEST(LspbCartesian, FinePointPausesAndEndPose) {
   EXPECT_EQ(g.initialize({f0, f1, f2}, shortList, la, lj, av, aa, aj, {0, 0}, {0, 0}), QZV_FAULT);
   EXPECT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {0, 0}, {-1, 0}), QZV_FAULT);
   EXPECT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {0, 10}, {0, 0}), QZV_FAULT);
+}
+
+// Cartesian paths with blended corners, the corners faster and slower than the straight
+// parts around them, sampled by the scaled step (scale below 1): the speed stays within
+// the limits, position and velocity are continuous (no jump where a straight part was
+// re-timed for a blend) and the path ends on the last pose.
+TEST(LspbCartesian, BlendedCornersTable) {
+  struct Case {
+    const char* what;
+    std::vector<double> linVel;  // per straight part; a corner takes the limit of the part after it
+    double scale;
+  };
+  const Case cases[] = {
+      {"equal limits", {0.4, 0.4, 0.4}, 0.8},
+      {"slow middle part: fast first corner is slowed", {0.5, 0.08, 0.5}, 0.6},
+      {"fast middle part between slow ones", {0.08, 0.5, 0.08}, 0.6},
+      {"decreasing limits", {0.6, 0.3, 0.1}, 0.5},
+  };
+  QzvFrame f0, f1, f2, f3;
+  f1.m_pos << 0.3, 0.0, 0.0;
+  f1.m_rot = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  f2.m_pos << 0.3, 0.25, 0.0;
+  f2.m_rot = Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()).toRotationMatrix();
+  f3.m_pos << 0.5, 0.25, 0.1;
+  f3.m_rot = Eigen::AngleAxisd(-0.2, Eigen::Vector3d::UnitY()).toRotationMatrix();
+  const double acc = 2.0, dt = 0.001;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> la(3, acc), lj(3, 20.0), av(3, 1.0), aa(3, 3.0), aj(3, 30.0);
+    LSPBTrajectoryGenerator g;
+    ASSERT_EQ(g.initialize({f0, f1, f2, f3}, c.linVel, la, lj, av, aa, aj, {5, 5, 0}, {0, 0, 0}), QZV_OK);
+    ASSERT_TRUE(waitReady(g));
+    const double vMax = *std::max_element(c.linVel.begin(), c.linVel.end());
+    Eigen::Vector3d p, v, a, w, dw, pPrev = f0.m_pos, vPrev = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d R;
+    double closest1 = 1e9, closest2 = 1e9;
+    int n = 0;
+    for (; n < 200000 && !g.pathFinished(); ++n) {
+      ASSERT_EQ(g.step(&p, &v, &a, &R, &w, &dw, c.scale), QZV_OK) << n;
+      ASSERT_TRUE(p.allFinite() && v.allFinite() && a.allFinite()) << n;
+      ASSERT_LE(v.norm(), vMax * (1.0 + 1e-6)) << n;
+      ASSERT_LE((p - pPrev).norm(), vMax * dt * (1.0 + 1e-3) + 1e-9) << n;  // no position jump
+      ASSERT_LE((v - vPrev).norm(), 3.0 * acc * dt) << n;  // no velocity jump
+      if (n > 0) {  // the velocity is the one the positions show (scaled with the clock)
+        ASSERT_LE(((p - pPrev) / dt - 0.5 * (v + vPrev)).norm(), 0.01 * vMax + acc * dt) << n;
+      }
+      closest1 = std::min(closest1, (p - f1.m_pos).norm());
+      closest2 = std::min(closest2, (p - f2.m_pos).norm());
+      pPrev = p;
+      vPrev = v;
+    }
+    ASSERT_TRUE(g.pathFinished()) << n;
+    EXPECT_LT((p - f3.m_pos).norm(), 1e-6);
+    EXPECT_LT((p - g.m_endPose.m_pos).norm(), 1e-6);
+    EXPECT_TRUE(R.isApprox(f3.m_rot, 1e-6));
+    EXPECT_LT(v.norm(), 1e-3);
+    // The corners are cut (blended), by no more than the zone's radius.
+    EXPECT_GT(closest1, 1e-4);
+    EXPECT_GT(closest2, 1e-4);
+    EXPECT_LT(closest1, 0.05);
+    EXPECT_LT(closest2, 0.05);
+    // At scale s the path takes at least 1/s of its planned duration.
+    EXPECT_GE(n * dt, g.totalDuration() * (1.0 / c.scale) * 0.95);
+  }
 }
 
 TEST(LspbCartesian, RotationOnlySegmentAndSlowRotation) {

@@ -6,6 +6,7 @@
 
 #include "PatternCreater.h"
 #include "QzvTrajectoryParam.h"
+#include "StartupLogCapture.h"
 
 using namespace qzv;
 
@@ -229,4 +230,65 @@ TEST(TrajectoryPatternFile, DistanceAndProfileChecks) {
       {{L, L, S, S}, QZV_OK}, {{S, S, L, S, S}, QZV_OK}, {{A, S, L}, QZV_OK}, {{S}, QZV_OK},
   };
   for (const auto& c : cases) EXPECT_EQ(profiles(c.list), c.expected);
+}
+
+// Hostile pattern files: values that are not finite numbers and sizes that would make
+// millions of waypoints are refused before any waypoint is made.
+TEST(TrajectoryPatternFile, HostileValuesAndSizesAreRefused) {
+  const auto pose = [](const std::string& x, const std::string& y) {
+    return "{ X: \"" + x + "\" Y: \"" + y + "\" Z: \"0\" RX: \"0\" RY: \"0\" RZ: \"0\" }";
+  };
+  const auto poses = [&](const std::string& x1, const std::string& x2, const std::string& y3) {
+    return " firstCoord " + pose(x1, "0") + " secondCoord " + pose(x2, "0") + " thirdCoord " + pose(x2, y3);
+  };
+  const std::string plane = poses("0", "0.1", "0.1"), hugePlane = poses("0", "1e6", "1e6"),
+                    nanPlane = poses("nan", "0.1", "0.1");
+  const auto rect = [](const std::string& pitch, const std::string& velocity, const std::string& where) {
+    return "pattern_type: \"Rectangular\" rect_pattern { pitch: " + pitch + " velocity: " + velocity +
+           " force_params {} blend: \"Z10\"" + where + " }";
+  };
+  const auto triangle = [](const std::string& pitch, const std::string& where) {
+    return "pattern_type: \"Triangle\" triangle_pattern { pitch: " + pitch +
+           " amplitude: 0.01 velocity: 0.1 force: 0" + where + " }";
+  };
+  const auto spiral = [](const std::string& pitch, const std::string& where) {
+    return "pattern_type: \"Spiral\" spiral_pattern { pitch: " + pitch + " velocity: 0.1 force: 0 clockwise: true" +
+           where + " }";
+  };
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {rect("nan", "0.1", plane), "not a finite length"},
+      {rect("inf", "0.1", plane), "not a finite length"},
+      {rect("0.01", "0.1", nanPlane), "the poses of the scan are not finite"},
+      {rect("0.001", "0.1", hugePlane), "more than the limit of 100000"},
+      {rect("0.01", "nan", plane), "holds a value that is not a finite number"},
+      {triangle("nan", plane), "must be finite lengths"},
+      {triangle("0.01", hugePlane), "more than the limit of 100000"},
+      {spiral("nan", plane), "must be finite"},
+      {spiral("0.001", hugePlane), "more than the limit of 100000"},
+      {"pattern_type: \"Scatter\" point_params { path_profile: \"line\" velocity: \"nan\" }",
+       "holds a value that is not a finite number"},
+      {"pattern_type: \"Scatter\" point_params { path_profile: \"line\" position_params " + pose("inf", "0") + " }",
+       "holds a value that is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    QzvTrajectoryParam t;
+    LogCapture log;
+    EXPECT_EQ(t.protoToQzvTrajectory(parse("pattern_params { " + c.text + " }")), QZV_FAULT) << c.text;
+    EXPECT_TRUE(log.contains(c.message)) << c.text << "\n" << log.text();
+  }
+  // Scans of about 10000 waypoints each: within the limit one by one, too many together.
+  const std::string one = rect("0.002", "0.1", poses("0", "0.1", "10"));
+  QzvTrajectoryParam single;
+  ASSERT_EQ(single.protoToQzvTrajectory(parse("pattern_params { " + one + " }")), QZV_OK);
+  EXPECT_GT(single.m_points.size(), 9000u);
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += "pattern_params { " + one + " }\n";
+  QzvTrajectoryParam t;
+  LogCapture log;
+  EXPECT_EQ(t.protoToQzvTrajectory(parse(many)), QZV_FAULT);
+  EXPECT_TRUE(log.contains("the pattern file makes more than 100000 waypoints")) << log.text();
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -33,7 +36,7 @@ public:
   void SetUp() override {
     PosixThread::setRealtimeEnabled(false);
     Singleton<QzvLogger>::instance();
-    Singleton<TaskPool>::instance()->start(2, 1, 20);
+    ASSERT_EQ(Singleton<TaskPool>::instance()->start(2, 1, 20), QZV_OK);
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new PlannerPoolEnv);
@@ -623,6 +626,7 @@ TEST(ComposedOnlineTrajectoryPlanner, FirstMoveStartsTheJobAndZFineStops) {
   EXPECT_EQ(p.lookAheadState.load(), 1);
   ASSERT_EQ(p.addLine(Vector3d(0.06, 0, 0), Vector3d(0.06, 0.06, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
             QZV_OK);
+  ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));  // the job takes the handed-over move
   EXPECT_EQ(countMoves(p), 2);  // not blended
   ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
   ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load(); }));
@@ -646,6 +650,7 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.6, 0, 0), I, I, 0.1, 1, ZoneLevel::Z20, kNoWrench), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d(0.6, 0, 0), Vector3d(0.6, 0.1, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
               QZV_OK);
+    ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));
     EXPECT_EQ(countMoves(p), 4);  // blended: the two halves were inserted
     ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
     const PathRun r = runToEnd(p);
@@ -664,6 +669,7 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
     // A short second line stays one piece over its own parameter range.
     ASSERT_EQ(p.addLine(Vector3d(0.06, 0, 0), Vector3d(0.06, 0.03, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
               QZV_OK);
+    ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));
     EXPECT_EQ(countMoves(p), 2);  // too late to blend
     // The second line was not left cut by the abandoned blend: its block starts at the corner.
     Vector3d start;
@@ -697,6 +703,77 @@ TEST(ComposedOnlineTrajectoryPlanner, ResetWhileTheJobRunsIsSafe) {
     EXPECT_FALSE(p.onlineLoopActive.load());
     EXPECT_FALSE(p.stopRequested.load());
   }
+}
+
+// The owner's thread hands a move over without waiting, even while a look-ahead pass
+// holds the planner's mutex for a long time; the job takes the move after the pass.
+TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
+  const Quaterniond I = Quaterniond::Identity();
+  ComposedOnlineTrajectoryPlanner p;
+  p.reset();
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
+  std::atomic<bool> held{false}, release{false};
+  std::thread pass([&] {
+    std::lock_guard<std::mutex> lock(p.mutex);  // stands for a long look-ahead pass
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(waitFor([&] { return held.load(); }));
+  double slowest = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double y = 0.1 * (k + 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.addLine(Vector3d(0.3, y - 0.1, 0), Vector3d(0.3, y, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench),
+              QZV_OK);
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  EXPECT_LT(slowest, 0.02);
+  EXPECT_EQ(p.pendingMoves(), 3u);
+  EXPECT_EQ(countMoves(p), 1);  // nothing processed on this thread
+  release.store(true);
+  pass.join();
+  ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));
+  EXPECT_GE(countMoves(p), 4);
+  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+  EXPECT_FALSE(p.hasLookAheadFailed());
+  const PathRun r = runToEnd(p);
+  ASSERT_TRUE(p.endReached);
+  EXPECT_LT((r.pos.back() - Vector3d(0.3, 0.3, 0)).norm(), 1e-9);
+  p.stopRequested = true;
+  p.reset();
+}
+
+// The cycle cancels without waiting, even while a look-ahead pass holds the mutex; the
+// release comes later with reset() on a thread that may wait.
+TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
+  const Quaterniond I = Quaterniond::Identity();
+  ComposedOnlineTrajectoryPlanner p;
+  p.reset();
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
+  ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
+  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+  std::atomic<bool> held{false}, release{false};
+  std::thread pass([&] {
+    std::lock_guard<std::mutex> lock(p.mutex);  // stands for a long look-ahead pass
+    held.store(true);
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(waitFor([&] { return held.load(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  p.cancel();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.005);
+  EXPECT_TRUE(p.isCancelled());
+  EXPECT_NE(p.headBlock, nullptr);  // nothing released on the cycle's side
+  EXPECT_EQ(p.addLine(Vector3d(0.3, 0.3, 0), Vector3d(0, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_FAULT);
+  release.store(true);
+  pass.join();
+  ASSERT_EQ(p.reset(), QZV_OK);
+  EXPECT_FALSE(p.isCancelled());
+  EXPECT_EQ(p.headBlock, nullptr);
+  EXPECT_EQ(p.segInfoHead, nullptr);
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.1, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
+  p.stopRequested = true;
+  p.reset();
 }
 
 TEST(ComposedOnlineTrajectoryPlanner, WindowEndDistanceShrinksAsPlanningProceeds) {

@@ -3,15 +3,20 @@
 // parenthesised, comma-separated list of assignments, for example
 //   MoveL(target = 0.4 0 0.3 180 0 90, speed=0.2)
 // Each value is kept as text, ready for the input parameter's text load.
-// The parser keeps its last match results between calls, so one parser
-// serves one thread at a time.
+// The grammar is scanned by hand in one pass (no regular expressions, no
+// recursion), so the stack use does not grow with the command; commands longer
+// than k_maxPrimitiveCommandLength characters are refused. One parser serves
+// one thread at a time.
+#include <cstddef>
 #include <list>
-#include <regex>
 #include <string>
 
 #include "QzvStatus.h"
 
 namespace qzv {
+
+// Longest primitive command text the parser takes, in characters.
+inline constexpr std::size_t k_maxPrimitiveCommandLength = 16384;
 
 struct GeneralPtInputParam {
   struct VarPair {
@@ -30,6 +35,7 @@ public:
   GeneralPtInputParamParser& operator=(const GeneralPtInputParamParser&) = delete;
 
   // The whole parse. An empty parameter text leaves result->vars as handed over.
+  // Each step refuses a text longer than k_maxPrimitiveCommandLength.
   QzvSt parse(const std::string& command, GeneralPtInputParam* result);
   // Splits the command into the primitive name and the parameter text.
   QzvSt parseInputPtCmd(const std::string& command, std::string* ptName, std::string* paramText);
@@ -37,12 +43,6 @@ public:
   QzvSt parseInputPtParams(const std::string& paramText, std::list<GeneralPtInputParam::VarPair>* vars);
   // Splits one assignment into name and value.
   QzvSt parseInputVariable(const std::string& assignment, std::string* name, std::string* value);
-
-private:
-  std::regex m_cmdPattern;
-  std::regex m_separatorPattern;
-  std::regex m_assignPattern;
-  std::smatch m_sm;
 };
 
 }  // namespace qzv

@@ -297,7 +297,8 @@ inline double componentDiff(S a, S b) {
 template <typename V>
 inline bool vectorsEqual(const V& a, const V& b) {
   for (int i = 0; i < V::RowsAtCompileTime; ++i) {
-    if (componentDiff(a[i], b[i]) > k_paramEqualTolerance) return false;
+    // Written so that a NaN component never compares equal (as for the scalars).
+    if (!(componentDiff(a[i], b[i]) <= k_paramEqualTolerance)) return false;
   }
   return true;
 }

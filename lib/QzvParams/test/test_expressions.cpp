@@ -1,5 +1,7 @@
 // Expression elements, expressions (check, postfix conversion, evaluation,
 // dry run) and the equation operation.
+#include <unistd.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -578,14 +580,20 @@ TEST(Expressions, ConversionAllocatesNothingOnceSized) {
 // Building an expression or an equation without a pool is a programming error.
 TEST(EquationOperationDeathTest, NullPoolAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH({ RightExpress e(nullptr); }, "");
   EXPECT_DEATH(
       {
+        ::dup2(2, 1);  // the assertion report goes to the console
+        RightExpress e(nullptr);
+      },
+      "Assert Condition : pool != nullptr\n.*\nFunction         : Express");
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
         QzvObjPool objects;
         ParamOperationEqt eqt;
         eqt.init(equation(ParamOperatorType::ASSIGN, {var(T::DOUBLE, "x")}, parse("a")), objects, nullptr, nullptr);
       },
-      "");
+      "Assert Condition : pool != nullptr\n.*\nFunction         : init");
 }
 
 namespace {

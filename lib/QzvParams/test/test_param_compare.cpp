@@ -45,7 +45,7 @@ TEST(ParamCompare, ToleranceAndOrderingRules) {
       // Vectors: no component differs by more than 1e-9; ordering by any component.
       {"VEC_3d 1e-9", txt(ParamType::VEC_3d, "0 0 0"), txt(ParamType::VEC_3d, "1e-9 0 0"), {true, true, false, true, true}},
       {"VEC_3d both", txt(ParamType::VEC_3d, "1 5 5"), txt(ParamType::VEC_3d, "2 0 0"), {false, true, true, true, true}},
-      {"VEC_3d NaN", sh(withValue(ParamType::VEC_3d, ParamVector3d(nan, 1, 2))), txt(ParamType::VEC_3d, "0 1 2"), {true, false, false, true, true}},
+      {"VEC_3d NaN", sh(withValue(ParamType::VEC_3d, ParamVector3d(nan, 1, 2))), txt(ParamType::VEC_3d, "0 1 2"), {false, false, false, false, false}},
       {"VEC_2i", txt(ParamType::VEC_2i, "3 4"), txt(ParamType::VEC_2i, "3 5"), {false, true, false, true, false}},
       {"VEC_2i both", txt(ParamType::VEC_2i, "1 9"), txt(ParamType::VEC_2i, "2 0"), {false, true, true, true, true}},
       {"VEC_2i same", txt(ParamType::VEC_2i, "2 0"), txt(ParamType::VEC_2i, "2 0"), {true, false, false, true, true}},

@@ -1,4 +1,6 @@
 // Parser of one-line primitive commands.
+#include <pthread.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,4 +94,65 @@ TEST(PtCmdParser, FailureKeepsWhatWasParsedBefore) {
   EXPECT_EQ(parser.parseInputPtCmd("Stop()", &s, nullptr), QZV_FAULT);
   EXPECT_EQ(parser.parseInputPtParams("a=1", nullptr), QZV_FAULT);
   EXPECT_EQ(parser.parseInputVariable("a=1", nullptr, &s), QZV_FAULT);
+}
+
+namespace {
+
+// Runs f on a thread with a small stack (64 KiB), as the task-pool jobs that parse commands may have.
+template <class F>
+void onSmallStack(F f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t th;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<F*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, &f), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(PtCmdParser, LongCommandsNeitherRecurseNorPassTheLimit) {
+  // Within the limit: a long value and many assignments parse on a small stack.
+  const std::string value(k_maxPrimitiveCommandLength - 16, '1');
+  std::string many = "Move(";
+  for (int i = 0; i < 1500; ++i) many += "a=1,";
+  many += ")";
+  ASSERT_LE(many.size(), k_maxPrimitiveCommandLength);
+  QzvSt longSt = QZV_FAULT, manySt = QZV_FAULT, overSt = QZV_OK;
+  std::size_t longValue = 0, manyVars = 0;
+  std::string overLog;
+  onSmallStack([&] {
+    GeneralPtInputParamParser parser;
+    GeneralPtInputParam r;
+    longSt = parser.parse("Move(a=" + value + ")", &r);
+    longValue = r.vars.empty() ? 0 : r.vars.front().value.size();
+    GeneralPtInputParam m;
+    manySt = parser.parse(many, &m);
+    manyVars = m.vars.size();
+  });
+  EXPECT_EQ(longSt, QZV_OK);
+  EXPECT_EQ(longValue, value.size());
+  EXPECT_EQ(manySt, QZV_OK);
+  EXPECT_EQ(manyVars, 1500u);
+
+  // Beyond it (the 40 KB command that used to overflow the stack, and far more): refused, the text not echoed.
+  for (std::size_t size : {k_maxPrimitiveCommandLength + 1, std::size_t{40 * 1024}, std::size_t{4 << 20}}) {
+    const std::string cmd = "Move(a=" + std::string(size - 8, 'x') + ")";
+    LogCapture log;
+    onSmallStack([&] {
+      GeneralPtInputParamParser parser;
+      GeneralPtInputParam r;
+      overSt = parser.parse(cmd, &r);
+    });
+    EXPECT_EQ(overSt, QZV_FAULT) << size;
+    EXPECT_TRUE(log.has("primitive command of " + std::to_string(size) + " characters is longer than the limit of " +
+                        std::to_string(k_maxPrimitiveCommandLength)))
+        << log.text().substr(0, 300);
+    EXPECT_LT(log.text().size(), 4000u);
+  }
 }

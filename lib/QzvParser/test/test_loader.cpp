@@ -117,12 +117,12 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
     EXPECT_EQ(graphics.sceneObjects.size(), 1u);
 
     // Primitives, tools and the system's parameter declarations.
-    ASSERT_EQ(pts.m_ptConfigs.size(), 4u);
-    for (const char* name : {"Hold", "stop", "MoveJ", "MoveL"}) EXPECT_NE(pts.getPtCfg(name), nullptr) << name;
+    ASSERT_EQ(pts.m_ptConfigs.size(), 6u);
+    for (const char* name : {"Hold", "stop", "Plan", "End", "MoveJ", "MoveL"}) EXPECT_NE(pts.getPtCfg(name), nullptr) << name;
     const PtConfigParams& moveL = *pts.getPtCfg("MoveL");
     ASSERT_EQ(moveL.m_taskParams.size(), 2u);
     EXPECT_EQ(moveL.m_taskParams[0].kv.size(), 6);
-    EXPECT_EQ(moveL.m_stateParamConfigs.size(), 3u);   // two common, one own
+    EXPECT_EQ(moveL.m_stateParamConfigs.size(), 5u);   // two common, three own
     ASSERT_EQ(moveL.m_inputParamGroups.size(), 1u);
     EXPECT_EQ(moveL.m_inputParamGroups[0].m_members[1].second, moveL.getInputParamConfig("vias"));
     EXPECT_EQ(moveL.m_defaultTransitCondition.m_params.second.m_category, ParamCategory::CONST);
@@ -133,7 +133,7 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
     EXPECT_EQ(pts.m_uiConfig.m_uiStateConfigs.size(), 16u);
     EXPECT_EQ(pts.m_aiConfig.m_aiCmdConfigs.size(), 10u);
     EXPECT_EQ(pts.m_aiConfig.m_aiStateConfigs.size(), 5u);
-    EXPECT_EQ(pts.m_sysConfig.m_sysStateConfigs.size(), 3u);
+    EXPECT_EQ(pts.m_sysConfig.m_sysStateConfigs.size(), 27u);  // three of the operator, the cycle's measured quantities
     EXPECT_EQ(pts.m_gpioParams.size(), 1u);
     EXPECT_EQ(pts.m_userCoords.count("table"), 1u);
     EXPECT_EQ(pts.m_workCoords.count("fixture1"), 1u);

@@ -131,6 +131,7 @@ TEST_F(SamplePlans, DemoPlanLoadsAndVerifiesAgainstTheLoadedPrimitives) {
     std::vector<std::string> kinds;
     std::vector<QzvCoordinate> corners;
     for (const NodeConfig& n : plan.m_nodeConfigs) {
+        if (n.m_ptName == "End") continue;  // the plan's end node
         kinds.push_back(n.m_ptName);
         ASSERT_EQ(n.m_paramAssignments.size(), 1u) << n.m_nodeName;
         const ParamConfig& value = n.m_paramAssignments[0].second;

@@ -216,10 +216,10 @@ TEST(FreeJoint, BranchedFloatingModelIsConsistent) {
   int left = trunk, right = trunk;
   for (int i = 0; i < 3; ++i) {
     const auto& l = links[i];
-    Body b{"l" + std::to_string(i), l.mass, l.com, inertiaOf(l)};
+    Body b{std::string("l").append(std::to_string(i)), l.mass, l.com, inertiaOf(l)};
     left = m.addBody(left, SpatialTransform::fromPose(rpyMatrix(l.rpy), l.pos + Vector3(0.0, 0.2, 0.0)),
                      Joint::revolute(l.axis), b);
-    b.name = "r" + std::to_string(i);
+    b.name = std::string("r").append(std::to_string(i));
     right = m.addBody(right, SpatialTransform::fromPose(rpyMatrix(-l.rpy), l.pos - Vector3(0.0, 0.2, 0.0)),
                       Joint::revolute(Vector3::UnitX()), b);
   }

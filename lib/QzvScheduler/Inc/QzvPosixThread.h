@@ -37,17 +37,17 @@ public:
   PosixThread& operator=(PosixThread const&) = delete;
 
   // Starts the thread; returns as soon as it exists.
-  QzvSt create(std::function<QzvSt()> fn);
-  QzvSt join();
-  QzvSt detach();
+  [[nodiscard]] QzvSt create(std::function<QzvSt()> fn);
+  [[nodiscard]] QzvSt join();
+  [[nodiscard]] QzvSt detach();
   // Deferred cancellation. The runtime services never use it: their threads
   // stop cooperatively.
-  QzvSt cancel();
-  QzvSt lockStack();
+  [[nodiscard]] QzvSt cancel();
+  [[nodiscard]] QzvSt lockStack();
 
   // Act on the calling thread.
-  static QzvSt setPriority(int priority);
-  static QzvSt setCpuAffinity(int cpu);
+  [[nodiscard]] static QzvSt setPriority(int priority);
+  [[nodiscard]] static QzvSt setCpuAffinity(int cpu);
 
   // Run-mask record for a CPU on a machine with `processors` processors:
   // word 0 is the word count W, then W words of run mask and W words of
@@ -80,10 +80,10 @@ public:
   Semaphore(Semaphore const&) = delete;
   Semaphore& operator=(Semaphore const&) = delete;
 
-  QzvSt init();
-  QzvSt uninit();
-  QzvSt wait();
-  QzvSt post();
+  [[nodiscard]] QzvSt init();
+  [[nodiscard]] QzvSt uninit();
+  [[nodiscard]] QzvSt wait();
+  [[nodiscard]] QzvSt post();
 
 private:
   sem_t m_sem{};

@@ -19,19 +19,19 @@ class SchedulerTimer : public QzvTimeStatistics {
 public:
   explicit SchedulerTimer(std::string const& name) : QzvTimeStatistics(name) {}
   ~SchedulerTimer() override = default;
-  virtual QzvSt init() = 0;
-  virtual QzvSt uninit() = 0;
-  virtual QzvSt enable() {
+  [[nodiscard]] virtual QzvSt init() = 0;
+  [[nodiscard]] virtual QzvSt uninit() = 0;
+  [[nodiscard]] virtual QzvSt enable() {
     m_enabled.store(true);
     return QZV_OK;
   }
   virtual bool isEnabled() const { return m_enabled.load(); }
-  virtual QzvSt disable() {
+  [[nodiscard]] virtual QzvSt disable() {
     m_enabled.store(false);
     return QZV_OK;
   }
   virtual bool isRunning() const = 0;
-  virtual QzvSt onTimerSignal() = 0;
+  [[nodiscard]] virtual QzvSt onTimerSignal() = 0;
 
   std::function<QzvSt()> m_onTimer;
 
@@ -46,14 +46,14 @@ class SchedulerTimerInternal : public SchedulerTimer {
 public:
   SchedulerTimerInternal(PosixThread::Attr const& attr, std::uint32_t periodMs, std::function<QzvSt()> onTimer);
   ~SchedulerTimerInternal() override;
-  QzvSt init() override;
-  QzvSt uninit() override;
+  [[nodiscard]] QzvSt init() override;
+  [[nodiscard]] QzvSt uninit() override;
   bool isRunning() const override;
-  QzvSt onTimerSignal() override { return QZV_OK; }
+  [[nodiscard]] QzvSt onTimerSignal() override { return QZV_OK; }
 
 private:
-  QzvSt timerLoop();
-  QzvSt waitTimer();
+  [[nodiscard]] QzvSt timerLoop();
+  [[nodiscard]] QzvSt waitTimer();
 
   PosixThread::Attr m_attr;
   std::unique_ptr<SchedTask> m_task;
@@ -65,13 +65,13 @@ class SchedulerTimerExternal : public SchedulerTimer {
 public:
   SchedulerTimerExternal(PosixThread::Attr const& attr, std::function<QzvSt()> onTimer);
   ~SchedulerTimerExternal() override;
-  QzvSt init() override;
-  QzvSt uninit() override;
-  QzvSt enable() override;
-  QzvSt disable() override;
+  [[nodiscard]] QzvSt init() override;
+  [[nodiscard]] QzvSt uninit() override;
+  [[nodiscard]] QzvSt enable() override;
+  [[nodiscard]] QzvSt disable() override;
   bool isRunning() const override { return m_running.load(); }
   // One tick, on the caller's thread; nothing while the timer is disabled.
-  QzvSt onTimerSignal() override;
+  [[nodiscard]] QzvSt onTimerSignal() override;
 
 private:
   PosixThread::Attr m_attr;
@@ -103,12 +103,15 @@ public:
   Scheduler& operator=(Scheduler const&) = delete;
 
   // External timer (the tick comes from onTimerSignal of the timer).
-  QzvSt init(Attr const& attr);
+  [[nodiscard]] QzvSt init(Attr const& attr);
   // Internal timer thread with the given period.
-  QzvSt init(Attr const& attr, std::uint32_t periodMs);
-  QzvSt init(std::uint32_t periodMs);
-  QzvSt uninit();
+  [[nodiscard]] QzvSt init(Attr const& attr, std::uint32_t periodMs);
+  [[nodiscard]] QzvSt init(std::uint32_t periodMs);
+  [[nodiscard]] QzvSt uninit();
 
+  // Each addTask reports and returns null when the task table is full or the task's
+  // thread cannot be started; adding a periodic task before init or with a period
+  // shorter than the tick is a programming error and aborts.
   std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr);
   std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, std::string const& name);
   std::shared_ptr<SchedTask> addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr, std::uint32_t periodMs);
@@ -116,14 +119,14 @@ public:
   std::shared_ptr<SchedTask> addTask(std::function<void()> fn, std::string const& name, std::uint32_t periodMs,
                                      std::int32_t priority);
 
-  QzvSt start(bool block);
-  QzvSt stop();
-  QzvSt join();
+  [[nodiscard]] QzvSt start(bool block);
+  [[nodiscard]] QzvSt stop();
+  [[nodiscard]] QzvSt join();
   bool isInitialized() const { return m_initialized.load(); }
   bool isStarted() const { return m_started.load(); }
 
   // The tick; bound to the timer.
-  QzvSt triggerTasks();
+  [[nodiscard]] QzvSt triggerTasks();
 
   static void preAllocateMem(std::uint32_t sizeMb);
   void printStatistics() const;
@@ -135,7 +138,7 @@ public:
   std::shared_ptr<SchedulerTimer> timer() const;
 
 private:
-  QzvSt replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const& attr, std::uint32_t periodMs);
+  [[nodiscard]] QzvSt replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const& attr, std::uint32_t periodMs);
   std::shared_ptr<SchedTask> appendTask(std::shared_ptr<SchedTask> task, PosixThread::Attr const& attr,
                                         std::int32_t limit);
 

@@ -27,14 +27,14 @@ public:
   TaskPool(TaskPool const&) = delete;
   TaskPool& operator=(TaskPool const&) = delete;
 
-  QzvSt start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority);
-  QzvSt enqueue(std::function<QzvSt()> job, PosixThread::Attr const& attr);
-  QzvSt enqueue(std::function<QzvSt()> job, std::string const& name);
+  [[nodiscard]] QzvSt start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority);
+  [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, PosixThread::Attr const& attr);
+  [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, std::string const& name);
   // Workers finish the queued jobs for up to 2 s; then each worker ends after
   // its current job, and jobs that never started are dropped and reported.
-  QzvSt stop();
+  [[nodiscard]] QzvSt stop();
 
-  QzvSt getStatus() const { return m_status.load(); }
+  [[nodiscard]] QzvSt getStatus() const { return m_status.load(); }
   void resetStatus() { m_status.store(QZV_OK); }
 
   State state() const { return static_cast<State>(m_poolState.load()); }
@@ -53,7 +53,7 @@ private:
     PosixThread::Attr attr;
   };
 
-  QzvSt workerLoop(std::uint32_t index);
+  [[nodiscard]] QzvSt workerLoop(std::uint32_t index);
   void dropQueued(std::list<Job>& jobs, char const* when);
 
   std::uint32_t m_numWorkers = 0;

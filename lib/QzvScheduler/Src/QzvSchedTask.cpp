@@ -29,11 +29,12 @@ SchedTask::SchedTask(std::function<QzvSt()> fn, std::string const& name, Type ty
     : SchedTask(std::move(fn), PosixThread::Attr{name, 1, -1}, type) {}
 
 SchedTask::~SchedTask() {
+  // A destructor has no caller to hand a failure to; each step reports its own.
   if (hasThread()) {
-    triggerExit();
-    waitForExit();
+    (void)triggerExit();
+    (void)waitForExit();
   }
-  if (m_semReady) m_sem.uninit();
+  if (m_semReady) (void)m_sem.uninit();
 }
 
 bool SchedTask::exitRequested() { return t_currentTask != nullptr && t_currentTask->m_exitRequested.load(); }
@@ -50,7 +51,8 @@ QzvSt SchedTask::start() {
   }
   _QZV_INFO("[Scheduler] Initiating task [{:s}] ...", name());
   if (m_semReady) {
-    m_sem.uninit();
+    // The old semaphore is replaced whatever its release reports (it reports itself).
+    (void)m_sem.uninit();
     m_semReady = false;
   }
   QzvSt st = m_sem.init();
@@ -101,7 +103,9 @@ QzvSt SchedTask::triggerExit() {
   m_exitRequested.store(true);
   if (m_runState.load() == k_runStateStarted) m_runState.store(k_runStateExiting);
   // Wakes a periodic task that waits for its next release.
-  if (m_semReady && m_type == static_cast<std::int32_t>(Type::Periodic) && m_threadAlive.load()) m_sem.post();
+  if (m_semReady && m_type == static_cast<std::int32_t>(Type::Periodic) && m_threadAlive.load() &&
+      m_sem.post() != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot wake task [{:s}] to exit", name());
   return QZV_OK;
 }
 
@@ -133,6 +137,53 @@ QzvSt SchedTask::waitForExit() {
   return QZV_OK;
 }
 
+namespace {
+void storeStat(const QzvTimeStatistics& s, std::atomic<double>& cur, std::atomic<double>& max, std::atomic<double>& min,
+               std::atomic<double>& avg, std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& maxIndex,
+               std::atomic<std::uint64_t>& minIndex) {
+  cur.store(s.m_cur, std::memory_order_relaxed);
+  max.store(s.m_max, std::memory_order_relaxed);
+  min.store(s.m_min, std::memory_order_relaxed);
+  avg.store(s.m_avg, std::memory_order_relaxed);
+  count.store(s.m_count, std::memory_order_relaxed);
+  maxIndex.store(s.m_maxIndex, std::memory_order_relaxed);
+  minIndex.store(s.m_minIndex, std::memory_order_relaxed);
+}
+}  // namespace
+
+void SchedTask::publishStatistics() {
+  // Single writer (the task's thread): odd count while writing.
+  const std::uint32_t seq = m_statSeq.load(std::memory_order_relaxed);
+  m_statSeq.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  auto& t = m_pubTimeCost;
+  auto& l = m_pubLatency;
+  storeStat(m_timeCost, t.cur, t.max, t.min, t.avg, t.count, t.maxIndex, t.minIndex);
+  storeStat(m_latency, l.cur, l.max, l.min, l.avg, l.count, l.maxIndex, l.minIndex);
+  m_statSeq.store(seq + 2, std::memory_order_release);
+}
+
+void SchedTask::statistics(StatView* timeCost, StatView* latency) const {
+  auto load = [](const PublishedStat& p, StatView* v) {
+    if (!v) return;
+    v->cur = p.cur.load(std::memory_order_relaxed);
+    v->max = p.max.load(std::memory_order_relaxed);
+    v->min = p.min.load(std::memory_order_relaxed);
+    v->avg = p.avg.load(std::memory_order_relaxed);
+    v->count = p.count.load(std::memory_order_relaxed);
+    v->maxIndex = p.maxIndex.load(std::memory_order_relaxed);
+    v->minIndex = p.minIndex.load(std::memory_order_relaxed);
+  };
+  for (;;) {
+    const std::uint32_t before = m_statSeq.load(std::memory_order_acquire);
+    if (before & 1u) continue;  // being written: a few stores, try again
+    load(m_pubTimeCost, timeCost);
+    load(m_pubLatency, latency);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (m_statSeq.load(std::memory_order_relaxed) == before) return;
+  }
+}
+
 void SchedTask::waitForRunning() {
   if (!m_running.load()) sleepUs(100);
 }
@@ -152,6 +203,7 @@ QzvSt SchedTask::periodicTask() {
     QzvSt st = m_task();
     m_timeCost.m_endTime = _Clock_CurrentTime();
     m_timeCost.setCurAndCalc(m_timeCost.m_endTime - m_timeCost.m_startTime);
+    publishStatistics();
     if (st != QZV_OK) {
       leaveBody();
       return _QZV_ERROR(QZV_FAULT);

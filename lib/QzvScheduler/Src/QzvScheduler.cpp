@@ -18,7 +18,7 @@ SchedulerTimerInternal::SchedulerTimerInternal(PosixThread::Attr const& attr, st
   m_onTimer = std::move(onTimer);
 }
 
-SchedulerTimerInternal::~SchedulerTimerInternal() { uninit(); }
+SchedulerTimerInternal::~SchedulerTimerInternal() { (void)uninit(); }  // reports its own failure
 
 QzvSt SchedulerTimerInternal::init() {
   _AdjustClockPeriod();
@@ -55,7 +55,7 @@ QzvSt SchedulerTimerInternal::waitTimer() {
 
 QzvSt SchedulerTimerInternal::timerLoop() {
   while (!SchedTask::exitRequested()) {
-    waitTimer();
+    if (waitTimer() != QZV_OK) return _QZV_ERROR(QZV_FAULT, "the scheduler timer cannot wait for its period");
     if (!isEnabled()) continue;
     QzvSt st = m_onTimer();
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -118,7 +118,7 @@ QzvSt SchedulerTimerExternal::onTimerSignal() {
 // scheduler's shutdown at exit.
 Scheduler::Scheduler() { Singleton<QzvLogger>::instance(); }
 
-Scheduler::~Scheduler() { uninit(); }
+Scheduler::~Scheduler() { (void)uninit(); }  // reports its own failure
 
 std::shared_ptr<SchedulerTimer> Scheduler::timer() const {
   std::lock_guard<std::mutex> lk(m_mutex);
@@ -204,7 +204,12 @@ std::shared_ptr<SchedTask> Scheduler::appendTask(std::shared_ptr<SchedTask> task
                                                  std::int32_t limit) {
   std::lock_guard<std::mutex> lk(m_mutex);
   std::size_t n = m_taskCount.load();
-  _QZV_ASSERT(n < k_maxTasks, "scheduler task table is full ({} tasks)", k_maxTasks);
+  if (n >= k_maxTasks) {
+    // A runtime condition, not a programming error: refuse the task (its thread is ended).
+    // The refused task's destructor ends and joins its thread.
+    _QZV_ERROR(QZV_FAULT, "scheduler task table is full ({} tasks), task [{}] refused", k_maxTasks, attr.name);
+    return nullptr;
+  }
   TaskTriggerInfo& e = m_table[n];
   e.task = task;
   e.attr = attr;
@@ -217,7 +222,10 @@ std::shared_ptr<SchedTask> Scheduler::appendTask(std::shared_ptr<SchedTask> task
 
 std::shared_ptr<SchedTask> Scheduler::addTask(std::function<QzvSt()> fn, PosixThread::Attr const& attr) {
   auto t = std::make_shared<SchedTask>(std::move(fn), attr, SchedTask::Type::NoPeriod);
-  _QZV_ASSERT(QZV_OK == t->start());
+  if (t->start() != QZV_OK) {
+    _QZV_ERROR(QZV_FAULT, "the thread of task [{}] cannot be started, task refused", attr.name);
+    return nullptr;
+  }
   return appendTask(t, attr, 0);
 }
 
@@ -242,7 +250,10 @@ std::shared_ptr<SchedTask> Scheduler::addTask(std::function<QzvSt()> fn, PosixTh
         periodMs, limit, tick);
   }
   auto t = std::make_shared<SchedTask>(std::move(fn), attr, SchedTask::Type::Periodic);
-  if (m_started.load()) _QZV_ASSERT(QZV_OK == t->start());
+  if (m_started.load() && t->start() != QZV_OK) {
+    _QZV_ERROR(QZV_FAULT, "the thread of task [{}] cannot be started, task refused", attr.name);
+    return nullptr;
+  }
   return appendTask(t, attr, static_cast<std::int32_t>(limit));
 }
 
@@ -360,12 +371,13 @@ void Scheduler::printStatistics() const {
     } else if (task.type() == SchedTask::Type::Periodic) {
       _QZV_INFO("\t[{:s}]\t[period] {:02d} ms [tid] {:d} [pri] {:d} [cpu] {:d}", task.name(),
                 static_cast<std::uint32_t>(e.triggerLimit) * m_periodMs, task.tid(), e.attr.priority, e.attr.cpu);
-      auto const& c = task.timeCost();
-      _QZV_INFO("\t\t[timecost][total: {:08d}] max: {:f} at {:d}, min: {:f} at {:d}, avg: {:f}, cur: {:f}", c.m_count,
-                c.m_max, c.m_maxIndex, c.m_min, c.m_minIndex, c.m_avg, c.m_cur);
-      auto const& l = task.latency();
-      _QZV_INFO("\t\t[latency] [total: {:08d}] max: {:f} at {:d}, min: {:f} at {:d}, avg: {:f}, cur: {:f}", l.m_count,
-                l.m_max, l.m_maxIndex, l.m_min, l.m_minIndex, l.m_avg, l.m_cur);
+      // The task's thread keeps writing its statistics: take its published copy.
+      SchedTask::StatView c, l;
+      task.statistics(&c, &l);
+      _QZV_INFO("\t\t[timecost][total: {:08d}] max: {:f} at {:d}, min: {:f} at {:d}, avg: {:f}, cur: {:f}", c.count,
+                c.max, c.maxIndex, c.min, c.minIndex, c.avg, c.cur);
+      _QZV_INFO("\t\t[latency] [total: {:08d}] max: {:f} at {:d}, min: {:f} at {:d}, avg: {:f}, cur: {:f}", l.count,
+                l.max, l.maxIndex, l.min, l.minIndex, l.avg, l.cur);
     } else if (task.type() == SchedTask::Type::NoPeriod) {
       _QZV_INFO("\t[{:s}]\t[no period] [tid] {:d} [pri] {:d} [cpu] {:d}", task.name(), task.tid(), e.attr.priority,
                 e.attr.cpu);

@@ -10,7 +10,7 @@ namespace qzv {
 TaskPool::TaskPool() { Singleton<QzvLogger>::instance(); }
 
 TaskPool::~TaskPool() {
-  if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) stop();
+  if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) (void)stop();  // reports its own failure
   std::list<Job> rest;
   {
     std::lock_guard<std::mutex> lk(m_mutex);

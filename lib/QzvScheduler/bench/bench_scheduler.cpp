@@ -1,6 +1,7 @@
 // Scheduler wake-up latency and tick jitter at a 1 ms period, and task-pool
 // enqueue latency from a periodic task. Each benchmark iteration is one tick;
 // the distributions are reported as counters (microseconds).
+#include <stdexcept>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,10 +38,16 @@ void waitFor(std::atomic<long> const& counter, long target) {
 
 }  // namespace
 
+
+// The set-up steps of a benchmark must succeed; a failure ends the program visibly.
+static void must(QzvSt st) {
+  if (st != QZV_OK) throw std::runtime_error("scheduler benchmark set-up failed");
+}
+
 static void BM_SchedulerWakeLatency1ms(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(state.range(0) != 0);
   qzv::Scheduler sched;
-  sched.init(qzv::Scheduler::Attr{state.range(0) != 0 ? 48 : 0, -1}, 1);
+  must(sched.init(qzv::Scheduler::Attr{state.range(0) != 0 ? 48 : 0, -1}, 1));
   Samples latency(100000), jitter(100000);
   std::atomic<long> runs{0};
   qzv::SchedTask* self = nullptr;
@@ -56,13 +63,13 @@ static void BM_SchedulerWakeLatency1ms(benchmark::State& state) {
       },
       qzv::PosixThread::Attr{"bench", state.range(0) != 0 ? 45 : 0, -1}, 1);
   self = task.get();
-  sched.start(false);
+  must(sched.start(false));
   long seen = runs.load();
   for (auto _ : state) {
     waitFor(runs, ++seen);
   }
-  sched.stop();
-  sched.uninit();
+  must(sched.stop());
+  must(sched.uninit());
   latency.report(state, "latency");
   jitter.report(state, "jitter");
   qzv::PosixThread::setRealtimeEnabled(true);
@@ -73,29 +80,31 @@ BENCHMARK(BM_SchedulerWakeLatency1ms)->Arg(0)->Arg(1)->Iterations(3000)->UseReal
 static void BM_TaskPoolEnqueueFromPeriodicTask(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(false);
   qzv::TaskPool pool;
-  pool.start(5, 1, 20);
+  must(pool.start(5, 1, 20));
   qzv::Scheduler sched;
-  sched.init(qzv::Scheduler::Attr{0, -1}, 1);
+  must(sched.init(qzv::Scheduler::Attr{0, -1}, 1));
   Samples enqueue(100000);
   std::atomic<long> runs{0};
   std::atomic<long> jobs{0};
   sched.addTask(
       [&] {
         double t0 = qzv::_Clock_CurrentTime();
-        pool.enqueue([&jobs] { return jobs.fetch_add(1), QZV_OK; }, qzv::PosixThread::Attr{"benchJob", 1, -1});
+        const QzvSt st = pool.enqueue([&jobs] { return jobs.fetch_add(1), QZV_OK; },
+                                      qzv::PosixThread::Attr{"benchJob", 1, -1});
         enqueue.add((qzv::_Clock_CurrentTime() - t0) * 1e6);
+        if (st != QZV_OK) return st;  // ends the producer task; the benchmark then sees no progress
         runs.fetch_add(1, std::memory_order_release);
         return QZV_OK;
       },
       qzv::PosixThread::Attr{"producer", 0, -1}, 1);
-  sched.start(false);
+  must(sched.start(false));
   long seen = runs.load();
   for (auto _ : state) {
     waitFor(runs, ++seen);
   }
-  sched.stop();
-  sched.uninit();
-  pool.stop();
+  must(sched.stop());
+  must(sched.uninit());
+  must(pool.stop());
   enqueue.report(state, "enqueue");
   state.counters["jobs_run"] = static_cast<double>(jobs.load());
   qzv::PosixThread::setRealtimeEnabled(true);
@@ -105,12 +114,12 @@ BENCHMARK(BM_TaskPoolEnqueueFromPeriodicTask)->Iterations(2000)->UseRealTime()->
 static void BM_SchedulerTick(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(false);
   qzv::Scheduler sched;
-  sched.init(qzv::Scheduler::Attr{0, -1});
-  for (int i = 0; i < 6; ++i) sched.addTask([] { return QZV_OK; }, "t" + std::to_string(i), 1000);
-  sched.start(false);
+  must(sched.init(qzv::Scheduler::Attr{0, -1}));
+  for (int i = 0; i < 6; ++i) sched.addTask([] { return QZV_OK; }, std::string("t").append(std::to_string(i)), 1000);
+  must(sched.start(false));
   auto timer = sched.timer();
   for (auto _ : state) timer->onTimerSignal();
-  sched.uninit();
+  must(sched.uninit());
   qzv::PosixThread::setRealtimeEnabled(true);
 }
 BENCHMARK(BM_SchedulerTick);

@@ -124,7 +124,7 @@ TEST(Semaphore, CountsPostsBeforeWaits) {
   EXPECT_EQ(s.wait(), QZV_OK);
   EXPECT_EQ(s.wait(), QZV_OK);
   // A third wait is released by a post from another thread.
-  std::thread poster([&] { s.post(); });
+  std::thread poster([&] { EXPECT_EQ(s.post(), QZV_OK); });
   EXPECT_EQ(s.wait(), QZV_OK);
   poster.join();
   EXPECT_EQ(s.uninit(), QZV_OK);

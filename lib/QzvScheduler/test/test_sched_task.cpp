@@ -1,3 +1,4 @@
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,6 +79,42 @@ TEST(SchedTask, PendingReleasesRunBackToBack) {
   EXPECT_DOUBLE_EQ(t.latency().m_releaseTime.load(), 4.0);
 }
 
+// Another thread reads the statistics while the task keeps running: every copy is one
+// consistent state (both counts from the same run, min <= avg <= max), counts never go back.
+TEST(SchedTask, StatisticsHandOverWhileRunning) {
+  SchedTask t([] { return QZV_OK; }, "stats", SchedTask::Type::Periodic);
+  ASSERT_EQ(t.start(), QZV_OK);
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    for (int i = 1; !done.load(); ++i) {
+      (void)t.trigger(static_cast<double>(i));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  std::uint64_t last = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int k = 0; last < 200 && std::chrono::steady_clock::now() < until; ++k) {
+    SchedTask::StatView c, l;
+    t.statistics(&c, &l);
+    ASSERT_EQ(c.count, l.count) << k;
+    ASSERT_GE(c.count, last) << k;
+    last = c.count;
+    if (c.count > 0) {
+      ASSERT_LE(c.min, c.avg + 1e-12) << k;
+      ASSERT_LE(c.avg, c.max + 1e-12) << k;
+    }
+  }
+  done.store(true);
+  ticker.join();
+  EXPECT_GE(last, 200u);
+  EXPECT_EQ(t.triggerExit(), QZV_OK);
+  EXPECT_EQ(t.waitForExit(), QZV_OK);
+  SchedTask::StatView c, l;
+  t.statistics(&c, &l);
+  EXPECT_EQ(c.count, t.timeCost().m_count);
+  EXPECT_EQ(l.max, t.latency().m_max);
+}
+
 TEST(SchedTask, FailedRunEndsPeriodicTask) {
   std::atomic<int> runs{0};
   SchedTask t(
@@ -140,7 +177,7 @@ TEST(SchedTask, ReleaseDoesNotAllocate) {
   ASSERT_EQ(t.trigger(qzv::_Clock_CurrentTime()), QZV_OK);
   {
     qzv::test::AllocCounter c;
-    for (int i = 0; i < 100; ++i) t.trigger(qzv::_Clock_CurrentTime());
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(t.trigger(qzv::_Clock_CurrentTime()), QZV_OK);
     EXPECT_EQ(c.count(), 0u);
   }
   ASSERT_TRUE(waitUntil([&] { return runs.load() == 101; }));

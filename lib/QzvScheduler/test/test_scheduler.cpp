@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <dirent.h>
 
@@ -52,23 +54,25 @@ TEST(Scheduler, PeriodRule) {
   }
 }
 
-// The assertion report goes to the log (standard output), so only the abort is checked here.
+// The assertion report goes to the log (standard output), sent to the captured stderr here.
 TEST(SchedulerDeathTest, PeriodicMisuseIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        ::dup2(2, 1);
         Scheduler s;
         s.addTask([] { return QZV_OK; }, "early", 10);
       },
-      "");
+      "should add periodic task after set schedule attribute by init\\(\\)");
   EXPECT_DEATH(
       {
+        ::dup2(2, 1);
         Scheduler s;
-        s.init(k_normal);
-        s.init(k_normal, 10);
+        (void)s.init(k_normal);  // the second init takes over; the abort below is what is checked
+        (void)s.init(k_normal, 10);
         s.addTask([] { return QZV_OK; }, "short", 5);
       },
-      "");
+      "period \\(5 ms\\) should greater than sched period \\(10 ms\\)");
 }
 
 TEST(Scheduler, InitAndStartRefusals) {
@@ -137,7 +141,7 @@ TEST(Scheduler, InternalTimerTicksAndBlockingStartReturnsOnStop) {
   EXPECT_TRUE(waitUntil([&] { return freeTask->isRunning(); }));
   std::thread stopper([&] {
     waitUntil([&] { return fifth.load() >= 5; });
-    s.stop();
+    EXPECT_EQ(s.stop(), QZV_OK);
   });
   EXPECT_EQ(s.start(true), QZV_OK);  // returns once the stopper has disabled the timer
   stopper.join();
@@ -180,7 +184,7 @@ TEST(Scheduler, TasksAddedWhileTicking) {
   constexpr int k_tasks = 40;
   std::vector<std::atomic<int>> runs(k_tasks);
   for (int i = 0; i < k_tasks; ++i) {
-    s.addTask([&runs, i] { return runs[i].fetch_add(1), QZV_OK; }, "t" + std::to_string(i), 1 + i % 3);
+    s.addTask([&runs, i] { return runs[i].fetch_add(1), QZV_OK; }, std::string("t").append(std::to_string(i)), 1 + i % 3);
   }
   for (int i = 0; i < k_tasks; ++i) EXPECT_TRUE(waitUntil([&] { return runs[i].load() > 2; })) << i;
   ticking.store(false);
@@ -229,4 +233,19 @@ TEST(Scheduler, StatisticsBeforeStart) {
   EXPECT_TRUE(qzv::test::logContains("Scheduler has NOT been started yet"));
   EXPECT_TRUE(qzv::test::logContains("[SCHED] interval: 1 ms, priority: 0, affinity: -1"));
   EXPECT_TRUE(qzv::test::logContains("\t[idle] is not running"));
+}
+
+// A full task table is a runtime condition: the task is refused with a report, the
+// process goes on and the tasks already added keep running.
+TEST(Scheduler, FullTaskTableRefusesTheTask) {
+  Scheduler s;
+  ASSERT_EQ(s.init(Scheduler::Attr{0, -1}), QZV_OK);
+  std::vector<std::shared_ptr<SchedTask>> tasks;
+  for (std::size_t i = 0; i < Scheduler::k_maxTasks; ++i) {
+    tasks.push_back(s.addTask([] { return QZV_OK; }, std::string("t").append(std::to_string(i))));
+    ASSERT_NE(tasks.back(), nullptr) << i;
+  }
+  EXPECT_EQ(s.addTask([] { return QZV_OK; }, "one too many"), nullptr);
+  EXPECT_TRUE(qzv::test::logContains("scheduler task table is full (64 tasks), task [one too many] refused"));
+  EXPECT_EQ(s.addTask([] { return QZV_OK; }, "periodic too many", 1), nullptr);
 }

@@ -36,13 +36,13 @@ TEST(TaskPool, JobsQueuedBeforeStartRunInOrder) {
   std::mutex m;
   std::vector<int> order;
   for (int i = 0; i < 6; ++i) {
-    pool.enqueue(
+    EXPECT_EQ(pool.enqueue(
         [&, i] {
           std::lock_guard<std::mutex> lk(m);
           order.push_back(i);
           return QZV_OK;
         },
-        "job" + std::to_string(i));
+        "job" + std::to_string(i)), QZV_OK);
   }
   ASSERT_EQ(pool.start(1, 0, 20), QZV_OK);
   ASSERT_TRUE(waitUntil([&] {
@@ -59,10 +59,10 @@ TEST(TaskPool, FailedJobSetsStatusAndWorkerGoesOn) {
   ASSERT_EQ(pool.start(2, 0, 20), QZV_OK);
   std::atomic<int> after{0};
   qzv::test::clearLog();
-  pool.enqueue([] { return QZV_FAULT; }, "bad");
+  EXPECT_EQ(pool.enqueue([] { return QZV_FAULT; }, "bad"), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return pool.getStatus() == QZV_FAULT; }));
   EXPECT_TRUE(qzv::test::logContains("] [bad] didn't return QZV_OK"));
-  for (int i = 0; i < 4; ++i) pool.enqueue([&] { return after.fetch_add(1), QZV_OK; }, "good");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(pool.enqueue([&] { return after.fetch_add(1), QZV_OK; }, "good"), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return after.load() == 4; }));
   EXPECT_EQ(pool.getStatus(), QZV_FAULT);  // kept until the reader resets it
   pool.resetStatus();
@@ -80,7 +80,7 @@ TEST(TaskPool, JobPriorityIsCappedAndJobRuns) {
     bool capped;
   } cases[] = {{30, true}, {1, false}, {0, false}};
   for (auto const& c : cases) {
-    pool.enqueue([&] { return ran.fetch_add(1), QZV_OK; }, PosixThread::Attr{"p" + std::to_string(c.priority), c.priority, -1});
+    EXPECT_EQ(pool.enqueue([&] { return ran.fetch_add(1), QZV_OK; }, PosixThread::Attr{std::string("p").append(std::to_string(c.priority)), c.priority, -1}), QZV_OK);
   }
   ASSERT_TRUE(waitUntil([&] { return ran.load() == 3; }));
   EXPECT_TRUE(qzv::test::logContains("[worker_0] limit [p30]'s priority to 20"));
@@ -101,16 +101,16 @@ TEST(TaskPool, StopReportsDroppedJobsAndCanRestart) {
   ASSERT_EQ(pool.start(1, 0, 20), QZV_OK);
   std::atomic<bool> release{false};
   std::atomic<int> started{0}, laterRan{0};
-  pool.enqueue(
+  EXPECT_EQ(pool.enqueue(
       [&] {
         started.fetch_add(1);
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return QZV_OK;
       },
-      "long");
+      "long"), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
-  pool.enqueue([&] { return laterRan.fetch_add(1), QZV_OK; }, "queuedA");
-  pool.enqueue([&] { return laterRan.fetch_add(1), QZV_OK; }, "queuedB");
+  EXPECT_EQ(pool.enqueue([&] { return laterRan.fetch_add(1), QZV_OK; }, "queuedA"), QZV_OK);
+  EXPECT_EQ(pool.enqueue([&] { return laterRan.fetch_add(1), QZV_OK; }, "queuedB"), QZV_OK);
   qzv::test::clearLog();
   QzvSt stopped = QZV_FAULT;
   std::thread stopper([&] { stopped = pool.stop(); });
@@ -125,7 +125,7 @@ TEST(TaskPool, StopReportsDroppedJobsAndCanRestart) {
   EXPECT_TRUE(qzv::test::logContains("dropped 2 queued job(s)"));
   // A stopped pool starts again with new workers.
   ASSERT_EQ(pool.start(2, 0, 20), QZV_OK);
-  pool.enqueue([&] { return laterRan.fetch_add(1), QZV_OK; }, "afterRestart");
+  EXPECT_EQ(pool.enqueue([&] { return laterRan.fetch_add(1), QZV_OK; }, "afterRestart"), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return laterRan.load() == 1; }));
   EXPECT_EQ(pool.stop(), QZV_OK);
 }
@@ -134,7 +134,7 @@ TEST(TaskPool, StopLetsQueuedJobsFinishWithinGrace) {
   TaskPool pool;
   ASSERT_EQ(pool.start(3, 0, 20), QZV_OK);
   std::atomic<int> ran{0};
-  for (int i = 0; i < 30; ++i) pool.enqueue([&] { return ran.fetch_add(1), QZV_OK; }, "quick");
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(pool.enqueue([&] { return ran.fetch_add(1), QZV_OK; }, "quick"), QZV_OK);
   EXPECT_EQ(pool.stop(), QZV_OK);
   EXPECT_EQ(ran.load(), 30);
   EXPECT_TRUE(pool.lastDroppedJobs().empty());

@@ -1,6 +1,7 @@
 #pragma once
 // Records a command signal and the actual signal that follows it during a
 // test window and rates the tracking: lag (s) and amplitude ratio.
+#include <cstddef>
 #include <vector>
 
 #include "CrossCorrelation.h"
@@ -21,6 +22,9 @@ public:
 
   // Empties the recording; the next update starts a new one.
   QzvSt reset();
+  // Makes room for this many recorded samples so that update allocates nothing
+  // until the recording grows past it (reset keeps the room).
+  void reserve(std::size_t samples);
   // Records one sample pair while the window is open.
   QzvSt update(double command, double actual, double time);
   // Computes lag and amplitude ratio from the recording and logs them.

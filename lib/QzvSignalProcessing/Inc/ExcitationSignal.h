@@ -2,6 +2,7 @@
 // Time signals injected into the arm by tests, identification runs and force
 // waveforms: sine (with tracking analysis), chirp, multi-sine, stair and
 // trapezoid. Times in s, frequencies in Hz, phases in rad.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ public:
   double getSignalIntegral(double t);
   double getSignalSecondIntegral(double t);
 
+  // Longest recording reserveRecording accepts: ten minutes of 1 ms samples
+  // (about 19 MB for the error list and the tracking record together).
+  static constexpr std::size_t kMaxRecordedSamples = 600000;
+  // Reserves the recording of one update every samplePeriod seconds over the
+  // duration of the last setParams, so that update allocates nothing on the
+  // cycle. Refuses a non-positive period or more than kMaxRecordedSamples.
+  QzvSt reserveRecording(double samplePeriod);
   // Records the tracking error between half a period and the duration.
   QzvSt update(double command, double actual, double t);
   // Tracking errors, lag and amplitude ratio; logged and written to the CSV file.

@@ -1,6 +1,7 @@
 #pragma once
 // Square-wave command whose every edge is rated as a step response; the
 // metrics of all edges are written to a CSV file.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@ public:
 
   // dutyCycle: share of each period at the high level, within [0, 1].
   QzvSt setParams(double amplitude, double frequency, double dutyCycle, double offset, double duration);
+  // Longest recording reserveRecording accepts over all edges: ten minutes of
+  // 1 ms samples (about 10 MB).
+  static constexpr std::size_t kMaxRecordedSamples = 600000;
+  // Longest record window of one edge (s): 95 % of the longer level.
+  double getMaxEdgeWindow() const;
+  // Reserves samplesPerEdge samples for every edge of the last setParams, so
+  // that updateData allocates nothing on the cycle. Refuses more than
+  // kMaxRecordedSamples over all edges.
+  QzvSt reserveRecording(std::size_t samplesPerEdge);
   // Feeds one measured sample and computes the command level for time t.
   QzvSt updateData(double value, double t);
   // The command level to apply now.

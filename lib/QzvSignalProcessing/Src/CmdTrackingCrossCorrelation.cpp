@@ -26,6 +26,12 @@ QzvSt CmdTrackingCrossCorrelation::reset() {
   return QZV_OK;
 }
 
+void CmdTrackingCrossCorrelation::reserve(std::size_t samples) {
+  m_cmds.reserve(samples);
+  m_acts.reserve(samples);
+  m_times.reserve(samples);
+}
+
 QzvSt CmdTrackingCrossCorrelation::update(double command, double actual, double time) {
   if (m_startPending) {
     m_cmds.clear();

@@ -89,6 +89,23 @@ double SineSignal::getSignalSecondIntegral(double t) {
   return m_secondIntegral;
 }
 
+QzvSt SineSignal::reserveRecording(double samplePeriod) {
+  if (!(samplePeriod > 0.0)) {
+    return _QZV_ERROR(QZV_FAULT, "the sample period should be greater than 0.0, got {}", samplePeriod);
+  }
+  // Two spare samples for the ends of the range.
+  const double samples = std::ceil(std::max(m_duration, 0.0) / samplePeriod) + 2.0;
+  if (!(samples <= static_cast<double>(kMaxRecordedSamples))) {
+    return _QZV_ERROR(QZV_FAULT,
+                      "a sine recording of {} s at {} s per sample needs {} samples, more than the {:d} allowed",
+                      m_duration, samplePeriod, samples, kMaxRecordedSamples);
+  }
+  const std::size_t n = static_cast<std::size_t>(samples);
+  m_absTrackingErr.reserve(m_absTrackingErr.size() + n);  // earlier errors stay
+  m_tracking.reserve(n);
+  return QZV_OK;
+}
+
 QzvSt SineSignal::update(double command, double actual, double t) {
   if (m_halfPeriod < t && t < m_duration) {
     m_absTrackingErr.push_back(std::abs(command - actual));

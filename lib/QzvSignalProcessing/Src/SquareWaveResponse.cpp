@@ -1,5 +1,6 @@
 #include "SquareWaveResponse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -36,6 +37,26 @@ QzvSt SquareWaveResponse::setParams(double amplitude, double frequency, double d
   m_numEdges = static_cast<std::int32_t>(edges);
   m_edgeAnalyses.resize(static_cast<std::size_t>(m_numEdges));
   m_recordedEdges = 0;
+  return QZV_OK;
+}
+
+double SquareWaveResponse::getMaxEdgeWindow() const {
+  if (!(m_freq > 0.0)) return 0.0;
+  return 0.95 * std::max(m_dutyCycle, 1.0 - m_dutyCycle) / m_freq;
+}
+
+QzvSt SquareWaveResponse::reserveRecording(std::size_t samplesPerEdge) {
+  const double total = static_cast<double>(samplesPerEdge) * static_cast<double>(m_numEdges);
+  if (total > static_cast<double>(kMaxRecordedSamples)) {
+    return _QZV_ERROR(QZV_FAULT,
+                      "a square wave recording of {:d} edges with {:d} samples each needs more than the {:d} "
+                      "samples allowed",
+                      m_numEdges, samplesPerEdge, kMaxRecordedSamples);
+  }
+  for (StepResponse& edge : m_edgeAnalyses) {
+    edge.m_data.reserve(samplesPerEdge);
+    edge.m_timeStamps.reserve(samplesPerEdge);
+  }
   return QZV_OK;
 }
 

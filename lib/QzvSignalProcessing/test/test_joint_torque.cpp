@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -187,9 +189,20 @@ TEST(JointTorqueAnalysisDeathTest, ContractViolationsAbort) {
   Eigen::VectorXd a(3), b(2);
   a.setOnes();
   b.setOnes();
-  EXPECT_DEATH(_GetRMSE(a, b), "");
+  // The assertion report goes to the console (standard output), sent to the captured stderr here.
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        _GetRMSE(a, b);
+      },
+      "input vectors have different sizes");
   JointTorqueAnalysis j;
-  EXPECT_DEATH(j.compareGravityTrq(0), "");
+  EXPECT_DEATH(
+      {
+        ::dup2(2, 1);
+        j.compareGravityTrq(0);
+      },
+      "Assert Condition : m_metricsUpdated");
 }
 
 TEST(JointTorqueAnalysis, TextFormats) {

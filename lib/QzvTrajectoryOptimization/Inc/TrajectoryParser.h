@@ -5,6 +5,8 @@
 // <velocity> and <acceleration> sections, and hybrid paths of a pose and a
 // force/moment vector per row. One parseFile reads one file of one kind; the
 // getters append the parsed lists to the caller's.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ enum FileType : unsigned {
   HYBRIDPATH = 6,
 };
 
+// Limits of a trajectory file: its size, its data rows and the values of one row.
+inline constexpr std::uintmax_t k_maxTrajectoryFileBytes = 256u << 20;
+inline constexpr std::size_t k_maxTrajectoryFileRows = 1000000;
+inline constexpr std::size_t k_maxTrajectoryRowValues = 256;
+
 class TrajectoryParser {
 public:
   TrajectoryParser();
@@ -33,7 +40,7 @@ public:
   // Reads the file as the given kind. Fails (reported) for a file that cannot
   // be opened or holds no row, for an unknown kind, for rows too short for
   // their kind, for hybrid rows of other than 13 values and for ".mj"
-  // sections of different lengths.
+  // sections of different lengths, and for a file beyond the limits above.
   QzvSt parseFile(std::string path, unsigned fileType);
 
   // Each getter appends the parsed data and returns QZV_OK, or refuses

@@ -66,7 +66,10 @@ int CubicBezierSpline::evaluate(double time, Eigen::VectorXd& out) const {
     _QZV_ERROR(QZV_FAULT, "cannot evaluate a spline without segments");
     return -1;
   }
-  m_segments[i].evaluate(u, out);
+  if (m_segments[i].evaluate(u, out) != QZV_OK) {
+    _QZV_ERROR(QZV_FAULT, "segment {} of the spline cannot be evaluated at {}", i, u);
+    return -1;
+  }
   return i;
 }
 
@@ -77,7 +80,10 @@ int CubicBezierSpline::derivative(double time, Eigen::VectorXd& out) const {
     _QZV_ERROR(QZV_FAULT, "cannot evaluate a spline without segments");
     return -1;
   }
-  m_segments[i].derivative(u, out);
+  if (m_segments[i].derivative(u, out) != QZV_OK) {
+    _QZV_ERROR(QZV_FAULT, "segment {} of the spline cannot be evaluated at {}", i, u);
+    return -1;
+  }
   out /= m_durations[i];
   return i;
 }
@@ -89,7 +95,10 @@ int CubicBezierSpline::acceleration(double time, Eigen::VectorXd& out) const {
     _QZV_ERROR(QZV_FAULT, "cannot evaluate a spline without segments");
     return -1;
   }
-  m_segments[i].acceleration(u, out);
+  if (m_segments[i].acceleration(u, out) != QZV_OK) {
+    _QZV_ERROR(QZV_FAULT, "segment {} of the spline cannot be evaluated at {}", i, u);
+    return -1;
+  }
   out /= m_durations[i] * m_durations[i];
   return i;
 }

@@ -58,7 +58,7 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
       m_path(path),
       m_cachedTime(k_ldMax) {
   if (!background) {
-    createTrajectory();
+    (void)createTrajectory();  // the outcome is published through m_isGenerated and m_valid
     return;
   }
   m_job = std::make_shared<JobState>();
@@ -74,7 +74,7 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
           if (ticket->state->cancelled) return QZV_OK;  // the generator is gone
           ticket->state->started = true;
         }
-        createTrajectory();
+        (void)createTrajectory();
         return QZV_OK;  // the outcome is published through m_isGenerated and m_valid
       },
       attr);
@@ -85,7 +85,7 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
     : m_timeStep(timeStep), m_path(path), m_cachedTime(k_ldMax) {
   _QZV_ASSERT(m_path.m_velocityDeviationCostraint == true, "Path does not contain the velocity and acceleration limits");
   m_numAxes = static_cast<int>(m_path.getMaxVelocity(0.0L).size());
-  createTrajectory();
+  (void)createTrajectory();  // the outcome is published through m_isGenerated and m_valid
 }
 
 SimpleTrajectoryGenerator::~SimpleTrajectoryGenerator() {

@@ -1,17 +1,20 @@
 #include "TrajectoryParser.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace qzv {
 
 namespace {
 
+// The numbers at the start of the line; at most one more than the row limit.
 std::vector<double> readRow(const std::string& line) {
   std::istringstream in(line);
   std::vector<double> row;
   double v;
-  while (in >> v) row.push_back(v);
+  while (row.size() <= k_maxTrajectoryRowValues && in >> v) row.push_back(v);
   return row;
 }
 
@@ -30,7 +33,7 @@ Eigen::VectorXd toVector(const std::vector<double>& row, std::size_t offset = 0)
 
 }  // namespace
 
-TrajectoryParser::TrajectoryParser() { reset(); }
+TrajectoryParser::TrajectoryParser() { (void)reset(); }  // only clears the lists
 
 QzvSt TrajectoryParser::reset() {
   m_goalJntPos.clear();
@@ -45,17 +48,25 @@ QzvSt TrajectoryParser::reset() {
 
 QzvSt TrajectoryParser::parseFile(std::string path, unsigned fileType) {
   m_fileType = fileType;
-  reset();
+  (void)reset();  // only clears the lists; it cannot fail
   if (fileType < JOINTCONFIGS || fileType > HYBRIDPATH)
     return _QZV_ERROR(QZV_FAULT, "unknown trajectory file type {} for {}", fileType, path);
   std::ifstream file(path);
-  if (!file.is_open()) _QZV_ERROR(QZV_FAULT, "cannot open trajectory file {}", path);
+  if (!file.is_open()) return _QZV_ERROR(QZV_FAULT, "cannot open trajectory file {}", path);
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (!ec && bytes > k_maxTrajectoryFileBytes)
+    return _QZV_ERROR(QZV_FAULT, "trajectory file {} of {} bytes is larger than the limit of {}", path, bytes,
+                      k_maxTrajectoryFileBytes);
 
   std::string line;
   std::size_t lineNo = 0;
-  while (file.is_open() && std::getline(file, line)) {
+  std::size_t rows = 0;
+  while (std::getline(file, line)) {
     ++lineNo;
     if (line.empty() || line[0] == '#' || line[0] == ' ') continue;
+    if (++rows > k_maxTrajectoryFileRows)
+      return _QZV_ERROR(QZV_FAULT, "trajectory file {} holds more than {} rows", path, k_maxTrajectoryFileRows);
     if (fileType == MOVEJOINTSPACE && line[0] == '<') {
       const bool pos = line.compare(0, 10, "<position>") == 0;
       const bool vel = line.compare(0, 10, "<velocity>") == 0;
@@ -68,6 +79,8 @@ QzvSt TrajectoryParser::parseFile(std::string path, unsigned fileType) {
       }
     }
     const std::vector<double> row = readRow(line);
+    if (row.size() > k_maxTrajectoryRowValues)
+      return _QZV_ERROR(QZV_FAULT, "{} line {}: more than {} values in a row", path, lineNo, k_maxTrajectoryRowValues);
     switch (fileType) {
       case JOINTCONFIGS:
         m_goalJntPos.push_back(toVector(row));

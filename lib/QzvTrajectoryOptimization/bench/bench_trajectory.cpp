@@ -50,7 +50,10 @@ void BM_TrajectorySample(benchmark::State& state) {
 
 void BM_SplineSample(benchmark::State& state) {
   qzv::CubicBezierSpline spline;
-  qzv::SplineInterpolate(sevenJointPath(), spline, 1.0);
+  if (qzv::SplineInterpolate(sevenJointPath(), spline, 1.0) != QZV_OK) {
+    state.SkipWithError("spline interpolation failed");
+    return;
+  }
   Eigen::VectorXd p(7), v(7), a(7);
   const double T = spline.totalTime();
   double t = 0;
@@ -70,7 +73,10 @@ void BM_CartesianPoseSample(benchmark::State& state) {
   for (int k = 0; k < 5; ++k)
     wp.emplace_back(Eigen::Vector3d(0.1 * k, 0.05 * (k % 2), 0.3),
                     Eigen::AngleAxisd(0.2 * k, Eigen::Vector3d::UnitZ()).toRotationMatrix());
-  w.initialize(wp, 0.02, 0.5, 2.0, 1.0, 2.0);
+  if (w.initialize(wp, 0.02, 0.5, 2.0, 1.0, 2.0) != QZV_OK) {
+    state.SkipWithError("wrapper set-up failed");
+    return;
+  }
   w.isTrajectoryGenerated();
   qzv::QzvFrame pose;
   double t = 0;
@@ -80,7 +86,10 @@ void BM_CartesianPoseSample(benchmark::State& state) {
       t = 0;
       w.m_searchStart = 0;
     }
-    w.solvePose(t, pose);
+    if (w.solvePose(t, pose) != QZV_OK) {
+      state.SkipWithError("pose sampling failed");
+      break;
+    }
     benchmark::DoNotOptimize(pose.m_pos.data());
   }
 }

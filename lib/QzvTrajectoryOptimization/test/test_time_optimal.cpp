@@ -162,7 +162,7 @@ TEST(TimeOptimal, BackgroundJobIsCancelledOrAwaitedOnDestruction) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::promise<void> holding;
-  pool->enqueue([gate, &holding]() { holding.set_value(); gate.wait(); return QZV_OK; }, std::string("hold"));
+  EXPECT_EQ(pool->enqueue([gate, &holding]() { holding.set_value(); gate.wait(); return QZV_OK; }, std::string("hold")), QZV_OK);
   holding.get_future().wait();
   auto* gen = new SimpleTrajectoryGenerator(path, vmax, amax, 0.001L, true);
   EXPECT_FALSE(gen->m_isGenerated);

@@ -81,12 +81,6 @@ TEST_F(TrajectoryParserTest, FailuresAndMessages) {
   };
   const Case cases[] = {
       {comments, JOINTCONFIGS, "file must have at least 1 configuration."},
-      {missing, JOINTCONFIGS, "file must have at least 1 configuration."},
-      {missing, JOINTPATH, "file must have at least 1 configuration."},
-      {missing, CARTCONFIGS, "file must have at least 1 cartesian configuration."},
-      {missing, CARTPATH, "file must have at least 1 cartesian configuration."},
-      {missing, MOVEJOINTSPACE, "file must have at least 1 configuration."},
-      {missing, HYBRIDPATH, "file must have at least 1 cartesian configuration."},
       {comments, HYBRIDPATH, "file must have at least 1 cartesian configuration."},
       {comments, 9, "unknown trajectory file type 9"},
       {write("m.mj", "<position>\n1\n2\n3\n<velocity>\n1\n2\n3\n<acceleration>\n1\n2\n"), MOVEJOINTSPACE,
@@ -102,11 +96,31 @@ TEST_F(TrajectoryParserTest, FailuresAndMessages) {
     EXPECT_EQ(p.parseFile(c.path, c.kind), QZV_FAULT) << c.message;
     EXPECT_TRUE(log.contains(c.message)) << c.message << " / " << log.text();
   }
+  // A file that cannot be opened is reported once, without a second, misleading message.
+  for (unsigned kind = JOINTCONFIGS; kind <= HYBRIDPATH; ++kind) {
+    TrajectoryParser p;
+    LogCapture log;
+    EXPECT_EQ(p.parseFile(missing, kind), QZV_FAULT) << kind;
+    EXPECT_TRUE(log.contains("cannot open trajectory file " + missing)) << log.text();
+    EXPECT_FALSE(log.contains("file must have")) << log.text();
+  }
+  // Rows beyond the row width are refused (a row carries at most the limit of values).
+  {
+    std::string wide;
+    for (std::size_t i = 0; i <= k_maxTrajectoryRowValues; ++i) wide += "1 ";
+    TrajectoryParser p;
+    LogCapture log;
+    EXPECT_EQ(p.parseFile(write("wide.txt", wide + "\n"), JOINTCONFIGS), QZV_FAULT);
+    EXPECT_TRUE(log.contains("more than 256 values in a row")) << log.text();
+    wide.resize(wide.size() - 2);
+    EXPECT_EQ(p.parseFile(write("wide2.txt", wide + "\n"), JOINTCONFIGS), QZV_OK);
+    EXPECT_EQ(p.m_goalJntPos.at(0).size(), static_cast<Eigen::Index>(k_maxTrajectoryRowValues));
+  }
   // Two parses do not accumulate.
   TrajectoryParser p;
   const std::string f = write("two.txt", "1 2\n3 4\n");
-  p.parseFile(f, JOINTCONFIGS);
-  p.parseFile(f, JOINTCONFIGS);
+  ASSERT_EQ(p.parseFile(f, JOINTCONFIGS), QZV_OK);
+  ASSERT_EQ(p.parseFile(f, JOINTCONFIGS), QZV_OK);
   EXPECT_EQ(p.m_goalJntPos.size(), 2u);
 }
 

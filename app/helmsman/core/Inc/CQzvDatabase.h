@@ -1,0 +1,180 @@
+#pragma once
+// The process-wide store of what helmsman loads at start-up (robot data,
+// primitive and plan configuration, scene) and of the per-cycle records the
+// control cycle, the operator services and the background tasks share. Its
+// members are public and used directly; the only logic here is the
+// construction defaults and the two loaders.
+//
+// Threads: the control task writes the per-cycle records. Readers on other
+// threads never read those records directly while the robot runs; they take
+// the consistent copy in m_stateSnapshot, which the control task refreshes
+// at the end of each cycle without waiting (QzvSnapshot). Single flags are
+// atomics.
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "CameraIntrParams.h"
+#include "CaliJointTorqueSensorOffset.h"
+#include "CPtSystem.h"
+#include "GridMap.h"
+#include "ParamSet.h"
+#include "PtConfigParams.h"
+#include "QzvFrame.h"
+#include "QzvGraphicsData.h"
+#include "QzvIOData.h"
+#include "QzvNameTables.h"
+#include "QzvObjPool.h"
+#include "QzvObvData.h"
+#include "QzvRobotData.h"
+#include "QzvSnapshot.h"
+#include "QzvStatus.h"
+#include "QzvSystemRobotCfg.h"
+#include "RobotHistory.h"
+
+namespace qzv {
+
+class CPtSystem;
+
+/// Commanded TCP quantities.
+struct QzvCartCmdData {
+  using Vector6d = Eigen::Matrix<double, 6, 1>;
+  Vector6d tcpWrench = Vector6d::Zero();
+  QzvFrame tcpPose;
+  Vector6d tcpVel = Vector6d::Zero();
+  Vector6d tcpAcc = Vector6d::Zero();
+  bool useSpecifiedFrame = false;
+  QzvFrame forceControlFrame;
+};
+
+/// Command record for the motion planner of the vision/AI computer.
+struct QzvMPCmdData {
+  std::int32_t cmd = 0;  // QzvMPCmdName: 0 "Idle"
+  Eigen::VectorXd startJntPos;
+  std::vector<Eigen::VectorXd> goalJntPos;
+  double planDuration = 100.0;
+  double minObstacleDistance = 0.0;
+  bool enableReplanning = false;
+  bool enablePlanning = false;
+  std::vector<QzvFrame> goalFrames;
+  double value1 = 0.002;
+  double value2 = 0.05;
+  double value3 = 0.017453292519943295;  // one degree
+  std::string text1, text2, text3;
+};
+
+/// Planner state and the records the motion primitives exchange with the planner.
+struct QzvMotionPlannerBlock {
+  struct IntFlag {
+    std::int32_t value = 0;
+    bool flag = false;
+  } first;
+  QzvFrame frame;
+  std::vector<Eigen::VectorXd> list1;
+  Eigen::VectorXd vector;
+  std::vector<Eigen::VectorXd> list2;
+  double value1 = 100.0;
+  double value2 = 0.0;
+  bool flag1 = false;
+  bool flag2 = false;
+  struct SamplingPlannerState {
+    bool feasible = false;
+    std::vector<Eigen::VectorXd> jntPath;  // rad
+  } plannerState;
+  std::vector<Eigen::VectorXd> lists[2];
+};
+
+/// Last torque-channel offset calibration and the joint parameters derived from it.
+struct CaliCache {
+  CaliIOJointTorqueChannelOffset cali;
+  std::string resultFile;
+  bool calibrated = false;
+  std::vector<float> oldChannelA, oldChannelB, oldTorque;
+  std::vector<float> newChannelA, newChannelB, newTorque;
+  std::string text1, text2;
+  bool jntParamsUpdated = false;
+  std::vector<SysJointParam> m_jntParamsUpdated;
+};
+
+/// What a reader on another thread gets of a control cycle, as one consistent copy.
+struct RobotStateSnapshot {
+  QzvSensorData sensor;
+  QzvActuatorData actuator;
+  QzvObvStateData obv;
+  QzvCartCmdData cartCmd;
+  QzvMotionBarData motionBar;
+  SystemState systemState = SystemState::UNKNOWN;
+  std::uint64_t cycle = 0;
+  double curPtTime = 0.0;
+  double planTime = 0.0;
+  double ctrlTime = 0.0;
+};
+
+class CQzvDatabase {
+public:
+  /// The singleton, created on first use (the start-up creates it before any task runs).
+  static CQzvDatabase* getInstance();
+  /// Destroys the singleton (tests and the end of a start-up run).
+  static void destroyInstance();
+  static CQzvDatabase* m_instance;
+
+  CQzvDatabase();
+  virtual ~CQzvDatabase();
+  CQzvDatabase(const CQzvDatabase&) = delete;
+  CQzvDatabase& operator=(const CQzvDatabase&) = delete;
+
+  /// Replaces the plan list by the plans the plan list file names and verifies them.
+  [[nodiscard]] QzvSt loadPlans();
+  /// Reads the external plan index file into m_extPlanIndexMap.
+  [[nodiscard]] QzvSt loadExternalPlanIndexMap();
+
+  std::atomic<bool> m_isRunning{false};
+  std::atomic<bool> m_isPaused{false};
+  std::atomic<bool> m_isMapQueryEnabled{false};
+  SystemPlanData m_systemPlanData;
+  std::map<int, std::string> m_extPlanIndexMap;
+  QzvRobotData m_robotData;
+  PtParamsSet m_ptParamsSet;
+  QzvGraphicsData m_graphicsData;
+  std::string m_cfgPath;
+  QzvIOData m_ioData;
+  QzvObvStateData m_obvStateData;
+  QzvCartCmdData m_cartCmdData;
+  ParamSet m_aiCmdParams;
+  ParamSet m_aiStateParams;
+  ParamSet m_uiStateParams;
+  ParamSet m_sysStateParams;
+  ParamSet m_globalVarParams;
+  QzvObvCmdData m_obvCmdData;
+  QzvMPCmdData m_mpCmdData;
+  QzvMotionPlannerBlock m_mpBlock;
+  GridMap m_map;
+  QzvObjPool m_objPool;
+  CPtSystem* m_ptSystem = nullptr;
+  std::array<double, 13> m_toolMassCaliResult{};
+  RobotHistory m_history;
+  double m_curPtTime = 0.0;
+  double m_planTime = 0.0;
+  double m_ctrlTime = 0.0;
+  std::array<double, 4> m_loopStats{};
+  CaliCache m_caliCache;
+  std::mutex m_caliCacheMutex;  // listeners (event loop) and operator threads
+
+  /// The operating state the control cycle decided; the state set points here.
+  SystemState m_curSystemState = SystemState::UNKNOWN;
+  /// Consistent copy of the per-cycle records for readers on other threads.
+  QzvSnapshot<RobotStateSnapshot> m_stateSnapshot;
+  /// What the AI client reads and writes besides the parameter sets.
+  CameraIntrParams m_cameraIntr;
+  std::mutex m_cameraIntrMutex;
+  std::vector<QzvFrame> m_aiCameraPoses;
+  QzvFrame m_aiTcpPose;
+  std::array<double, 6> m_aiTcpWrench{};
+};
+
+}  // namespace qzv

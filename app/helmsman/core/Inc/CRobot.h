@@ -1,0 +1,127 @@
+#pragma once
+// The application object of helmsman: binds the robot interface (arm or
+// simulator), the multi-task controller, the external-force observer, the
+// operating state machine and the primitive system, and runs the 1 kHz
+// control cycle over the records of the central database. Also the monitor
+// and console task bodies and the system flags of the state machine.
+//
+// Threads: the control task ("Controller") runs periodicPrimitiveTask and
+// takes no lock that another thread may hold for long; at the end of each
+// cycle it hands a consistent copy of the cycle's records to the database's
+// snapshot (skipped, never waited for, while a reader copies). The monitor
+// reads that snapshot; the console writes single atomic flags and calls the
+// primitive system's operator operations, which take its own lock.
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "CMultiTaskController.h"
+#include "CPtSystem.h"
+#include "QzvExternalCtrl.h"
+#include "QzvExternalInterfaceParams.h"
+#include "QzvLevelTracker.h"
+#include "QzvObserver.h"
+#include "QzvPtSets.h"
+#include "QzvStateMachine.h"
+#include "QzvTimer.h"
+#include "RobotInterface.h"
+#include "SystemFlags.h"
+
+namespace qzv {
+
+class CQzvDatabase;
+class QzvEvent;
+class QzvEventQueue;
+
+/// Makes the robot interface of a robot type and comm type, initialised on the database's robot data.
+class RobotFactory {
+public:
+  virtual ~RobotFactory() = default;
+  RobotInterface* create(QzvRobotType type, EDCommType commType) const;
+};
+
+/// Copies the value of the external interface's configuration parameter of that name into out.
+[[nodiscard]] QzvSt getExternalInterfaceConfigParams(const QzvExternalInterfaceParams& params,
+                                                     const std::string& name, void* out);
+
+class CRobot {
+public:
+  /// Cycle time above which the real arm's cycle is reported as an overrun (s).
+  static constexpr double k_overrunS = 0.0008;
+  /// Window of the loop-rate measurement (timer runs).
+  static constexpr std::int32_t k_loopRateRuns = 1001;
+
+  CRobot();
+  virtual ~CRobot();
+  CRobot(const CRobot&) = delete;
+  CRobot& operator=(const CRobot&) = delete;
+
+  /// Sets up the pipeline over the database; events go to the given queue
+  /// (the process event queue unless given).
+  [[nodiscard]] QzvSt init(CQzvDatabase* db, QzvEventQueue* events = nullptr);
+  /// Body of the "Controller" task: one cycle; on a hard failure ends the loop.
+  [[nodiscard]] QzvSt periodicPrimitiveTask();
+  /// One control cycle: QZV_OK; QZV_FAULT when a soft fault skipped the
+  /// command write (the fault flag is raised, the loop goes on); QZV_FATAL on a
+  /// hard failure, which ends the loop.
+  [[nodiscard]] QzvSt periodicPrimitiveTaskCore();
+  [[nodiscard]] QzvSt listenerSaveGlobalVars(const std::shared_ptr<QzvEvent>& event);
+
+  [[nodiscard]] QzvSt getSystemFlags(const QzvStateSet& states, SystemFlags* flags);
+  [[nodiscard]] QzvSt getExternalCtrlInfo(const QzvStateSet& states, QzvExternalCtrl* ext) const;
+  [[nodiscard]] QzvSt updateSystemParams(const QzvSensorData& sensor, const QzvObvStateData& obv,
+                                         ParamSet* sysParams) const;
+
+  [[nodiscard]] QzvSt periodicMonitor();
+  /// Console on the given stream (standard input for the program).
+  [[nodiscard]] QzvSt consoleLoop();
+  [[nodiscard]] QzvSt consoleLoop(std::istream& in);
+  [[nodiscard]] QzvSt periodicGraphicsTask() { return QZV_OK; }
+
+  RobotInterface* getRobotInterface() const { return m_robot; }
+  CPtSystem* getPtSystem() const { return m_ptSystem.get(); }
+  CMultiTaskController& controller() { return m_controller; }
+  const SystemFlags& systemFlags() const { return m_flags; }
+  const QzvExternalCtrl& externalCtrl() const { return m_extCtrl; }
+  QzvStateMachine& stateMachine() { return m_stateMachine; }
+  const QzvStateSet& stateSet() const { return m_states; }
+  std::uint64_t cycleIndex() const { return m_cycleIndex; }
+  /// Raises the fault flag (soft failure of a cycle step).
+  void raiseFault() { m_flags.systemFault = true; }
+  /// Installs a robot interface the robot does not own (tests).
+  void setRobotInterface(RobotInterface* robot) { m_robot = robot; }
+
+private:
+  [[nodiscard]] QzvSt consoleSelectPrimitive(std::istream& in, bool* pause);
+  [[nodiscard]] QzvSt consoleToggleGrippers();
+  void publishSnapshot();
+
+  std::unique_ptr<CPtSystem> m_ptSystem;
+  CMultiTaskController m_controller;
+  QzvStateMachine m_stateMachine;
+  RobotInterface* m_robot = nullptr;  // made by the factory, lives for the process
+  QzvObserver m_observer;
+  CQzvDatabase* m_db = nullptr;
+  QzvEventQueue* m_events = nullptr;
+  QzvStateSet m_states;
+  QzvCmdSet m_cmds;
+  QzvTimer m_loopTimer;
+  SystemFlags m_flags;
+  bool m_simulated = true;
+  QzvExternalCtrl m_extCtrl;
+  std::uint64_t m_cycleIndex = 0;
+  int m_modeSwitchPhase = 0;
+  std::uint32_t m_modeSwitchCounter = 0;
+  int m_brakeCur = 0;
+  int m_brakePrev = 0;
+  bool m_brakeRising = false;
+  bool m_brakeFalling = false;
+  QzvLevelTracker m_bootupTracker;
+  QzvLevelTracker m_cat0Tracker;
+  SystemState m_prevSystemState = SystemState::UNKNOWN;
+  bool m_firstRun = false;
+  QzvLevelTracker m_autoConfirmTracker;
+};
+
+}  // namespace qzv

@@ -1,0 +1,74 @@
+#include "CQzvDatabase.h"
+
+#include <fmt/format.h>
+
+#include "PlanVerification.h"
+#include "PtParamsCatalog.h"
+#include "QzvPlanIndexParser.h"
+#include "QzvPlanParser.h"
+
+namespace qzv {
+
+CQzvDatabase* CQzvDatabase::m_instance = nullptr;
+
+CQzvDatabase* CQzvDatabase::getInstance() {
+  if (m_instance == nullptr) m_instance = new CQzvDatabase();
+  return m_instance;
+}
+
+void CQzvDatabase::destroyInstance() { delete m_instance; }
+
+CQzvDatabase::CQzvDatabase() {
+  // The scene objects come from the configuration only.
+  (void)m_objPool.clear();  // an empty pool cannot fail to clear
+}
+
+CQzvDatabase::~CQzvDatabase() {
+  if (m_instance == this) m_instance = nullptr;
+}
+
+QzvSt CQzvDatabase::loadPlans() {
+  if (m_ptSystem != nullptr) {
+    const CPrimitiveBase* cur = m_ptSystem->m_curPt;
+    if (cur == nullptr || cur->getPtName() != "Hold") {
+      return _QZV_ERROR(QZV_FAULT, "can only load the plan when the system is in hold primitive");
+    }
+  }
+  std::vector<PlanParams>().swap(m_ptParamsSet.m_planParams);
+  // The plan list and the plans lie in the plans folder the configuration names.
+  const std::string folder = m_robotData.plans_folder;
+  const std::string listFile = folder + "plans.xml";
+  const PtParamsCatalog catalog(m_ptParamsSet);
+  PlanListLoader loader{catalog};
+  std::vector<PlanParams> plans;
+  if (QzvPlanParser().parsePlanList(listFile, folder, loader, &plans) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot parse plan");
+  }
+  PlanVerification verify;
+  for (PlanParams& plan : plans) {
+    std::vector<std::string> errors;
+    const bool sound = verify.verifyPlan(catalog, plan, errors);
+    m_ptParamsSet.m_planParams.push_back(std::move(plan));
+    if (!sound) {
+      const PlanParams& bad = m_ptParamsSet.m_planParams.back();
+      std::string text = "\nPlan : " + bad.m_planName + ", Total error number = " + std::to_string(errors.size());
+      for (std::size_t k = 0; k < errors.size(); ++k) text += "\n(" + std::to_string(k + 1) + ") " + errors[k];
+      return _QZV_ERROR(QZV_FAULT, "failed to load plan [{}]. {}", bad.m_planName, text);
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt CQzvDatabase::loadExternalPlanIndexMap() {
+  const std::string file = m_robotData.plans_folder + "externalPlanIndex.xml";
+  std::map<std::int32_t, std::string> map;
+  if (QzvPlanIndexParser().parsePlanIndexMap(file, &map) != QZV_OK) {
+    m_extPlanIndexMap.clear();
+    return _QZV_ERROR(QZV_FAULT, "cannot parse the plan index file: {}", file);
+  }
+  m_extPlanIndexMap.clear();
+  for (auto& [k, v] : map) m_extPlanIndexMap.emplace(k, std::move(v));
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,267 @@
+#include "HelmsmanApp.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "CQzvDatabase.h"
+#include "GlobalVarFileIO.h"
+#include "QzvCommData.h"
+#include "QzvEventQueue.h"
+#include "QzvGitVersion.h"
+#include "QzvLogger.h"
+#include "QzvParser.h"
+#include "QzvParserSettings.h"
+#include "QzvPosixThread.h"
+#include "QzvScheduler.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+#include "QzvTimeSyncP2P.h"
+#include "RobotFileService.h"
+
+namespace qzv {
+
+CRobot g_robot;
+CRobotComm g_robotComm;
+
+namespace {
+
+constexpr char k_noCli[] = "noCli";
+constexpr unsigned k_logFileSize = 10485760;
+constexpr std::uint32_t k_preAllocMb = 128;
+constexpr int k_highestCpuUsed = 3;
+
+std::atomic<bool>* g_runFlag = nullptr;
+
+extern "C" void onStopSignal(int) {
+  // Only the flag: the control loop sees it and ends the program the normal way.
+  if (g_runFlag != nullptr) g_runFlag->store(false);
+}
+
+/// The machine's refusal of real-time priority, or CPUs it lacks, is logged
+/// once; the threads then run at normal priority and the program carries on.
+void checkRealtime() {
+  sched_param param{};
+  param.sched_priority = 1;
+  int policy = 0;
+  sched_param old{};
+  pthread_getschedparam(pthread_self(), &policy, &old);
+  const bool rtOk = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  if (rtOk) pthread_setschedparam(pthread_self(), policy, &old);
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  if (!rtOk || cpus <= k_highestCpuUsed) {
+    _QZV_WARNING("real-time scheduling {:s}{:s}; every thread runs at normal priority without CPU affinity",
+                 rtOk ? "" : "is refused by this machine", cpus <= k_highestCpuUsed ? " (too few CPUs)" : "");
+    PosixThread::setRealtimeEnabled(false);
+  }
+}
+
+/// A sample or development tree keeps the programs folder (start-up script,
+/// arm driver parameters) right above the configuration path.
+void useProgramsFolderOfTree(const std::string& cfgPath) {
+  std::error_code ec;
+  std::filesystem::path specs = std::filesystem::absolute(cfgPath, ec).lexically_normal();
+  if (ec) return;
+  if (specs.filename().empty()) specs = specs.parent_path();
+  const std::filesystem::path programs = specs.parent_path();
+  if (std::filesystem::exists(programs / "run_zarnik_programs.sh", ec)) {
+    parser::QzvParserSettings s = parser::getParserSettings();
+    s.programsDir = programs.string() + "/";
+    parser::setParserSettings(s);
+  }
+}
+
+struct Task {
+  const char* name;
+  std::int32_t priority;
+  std::int32_t cpu;
+};
+
+}  // namespace
+
+QzvSt thread_mapQuery() {
+  _QZV_INFO("create thread - map query");
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  if (CRobotComm::thread_mapQueryLoop() == QZV_OK) return QZV_OK;
+  db->m_isRunning.store(false);
+  return QZV_FAULT;
+}
+
+QzvSt thread_commGrpc() {
+  _QZV_INFO("create thread - comm grpc");
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  Scheduler::preAllocateMem(k_preAllocMb);
+  if (g_robotComm.thread_commgRPC() == QZV_OK) return QZV_OK;
+  db->m_isRunning.store(false);
+  return _QZV_ERROR(QZV_FAULT, "communication failed");
+}
+
+QzvSt loadDatabase(CQzvDatabase& db, const std::string& cfgPath, const std::string& cfgFile) {
+  QzvSt rt = QZV_OK;
+  useProgramsFolderOfTree(cfgPath);
+  {
+    QzvParser parser;
+    if (parser.readConfigFile(cfgPath, cfgFile, &db.m_graphicsData, &db.m_robotData, &db.m_ptParamsSet) != QZV_OK) {
+      return _QZV_ERROR(QZV_FAULT, "cannot parse information!");
+    }
+  }
+  _QZV_INFO("parsed the robot config file!");
+  if (!db.m_robotData.log_console) {
+    printf("\nDisabled log to console.");
+    puts("\nPlease set log_console to 1 if want to show log info in console");
+    _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
+  }
+  {
+    std::vector<ParamConfig> vars;
+    QzvSt st = GlobalVarFileIO().loadFromFile(cfgPath, &vars);
+    if (st != QZV_OK) return st;
+    db.m_ptParamsSet.m_globalVarConfigs = std::move(vars);
+    st = db.m_globalVarParams.createParamsSet(db.m_ptParamsSet.m_globalVarConfigs);
+    if (st != QZV_OK) return st;
+  }
+  db.m_cfgPath = cfgPath;
+  rt = db.loadPlans();
+  if (rt != QZV_OK) return rt;
+  rt = db.loadExternalPlanIndexMap();
+  if (rt != QZV_OK) return rt;
+  if (db.m_map.init(db.m_graphicsData.sceneObjects, 51, 51, 51, 0.02) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot initialize map");
+  }
+  if (db.m_ioData.init(static_cast<std::uint32_t>(db.m_robotData.dof), db.m_robotData.tools, db.m_robotData.gpios) !=
+      QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot initialize IO!");
+  }
+  const PtParamsSet& pts = db.m_ptParamsSet;
+  for (auto [set, cfg] : {std::pair{&db.m_aiCmdParams, &pts.m_aiConfig.m_aiCmdConfigs},
+                          std::pair{&db.m_aiStateParams, &pts.m_aiConfig.m_aiStateConfigs},
+                          std::pair{&db.m_uiStateParams, &pts.m_uiConfig.m_uiStateConfigs},
+                          std::pair{&db.m_sysStateParams, &pts.m_sysConfig.m_sysStateConfigs}}) {
+    rt = set->createParamsSet(*cfg);
+    if (rt != QZV_OK) return rt;
+  }
+  // The observer state holds one pose per configured camera.
+  if (db.m_obvStateData.init(static_cast<std::uint32_t>(db.m_robotData.cameras.size()),
+                             static_cast<std::uint32_t>(db.m_robotData.dof)) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "cannot initialize estimated info!");
+  }
+  return QZV_OK;
+}
+
+namespace {
+
+/// Start-up, run and end; QZV_OK after a normal end of the control loop.
+QzvSt startAndRun(int argc, char** argv) {
+  if (argc < 3) {
+    perror("Please define the config file path and file name!");
+    return QZV_FAULT;
+  }
+  std::string cfgPath = argv[1];
+  if (!cfgPath.empty() && cfgPath.back() != '/') cfgPath += '/';
+  const std::string cfgFile = argv[2];
+  QzvCommData& comm = *QzvCommData::getInstance();
+  if (comm.init(cfgPath) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot parse commCfg.prototxt");
+  if (!_QzvLogInit("helmsman", comm.getPath(QzvCommId::Loghelmsman), k_logFileSize, 1)) {
+    perror("cannot parse CommCfg.prototxt!");
+    return QZV_FAULT;
+  }
+  _QzvLogSetLevel(QZVLOG_FILE, QZVLOG_TRACE);
+  const std::string rule(58, '=');
+  _QZV_INFO("{}", rule);
+  _QZV_INFO("helmsman - robot controller");
+  _QZV_INFO("{}", rule);
+  _QZV_VERSION_INFO();
+  checkRealtime();
+
+  CQzvDatabase& db = *CQzvDatabase::getInstance();
+  Scheduler::preAllocateMem(k_preAllocMb);
+  QzvSt rt = loadDatabase(db, cfgPath, cfgFile);
+  if (rt != QZV_OK) return rt;
+  rt = Singleton<QzvTimeSyncP2P>::instance()->startSync(true, "");
+  if (rt != QZV_OK) return rt;
+  sleep(1);
+
+  Scheduler& scheduler = *Singleton<Scheduler>::instance();
+  const Scheduler::Attr schedAttr{48, 2};
+  if (db.m_robotData.robot_type == QzvRobotType::Zarnik) {
+    _QZV_INFO("[Sched] ExternalTimer is applied");
+    rt = scheduler.init(schedAttr);
+  } else {
+    _QZV_INFO("[Sched] InternalTimer is applied");
+    rt = scheduler.init(schedAttr, 1);
+  }
+  if (rt != QZV_OK) return rt;
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  (void)pool.start(5, 1, 20);  // a broken pool shows in the control cycle
+  QzvEventQueue& events = *Singleton<QzvEventQueue>::instance();
+  rt = events.start(scheduler, false);
+  if (rt != QZV_OK) return rt;
+
+  if (g_robot.init(&db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize the robot!");
+  _QZV_INFO("Robot is initialized!");
+  std::unique_ptr<RobotFileService> fileService =
+      RobotFileService::create(events, db.m_robotData.robot_type != QzvRobotType::Zarnik);
+  _QZV_ASSERT(nullptr != fileService, "nullptr != fileService");
+  _QZV_INFO("Robot file service is initialized!");
+  if (g_robotComm.init(&g_robot) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize robot communication!");
+  _QZV_INFO("Robot communication is initialized!");
+  if (db.m_history.init(pool, &db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot init joint history");
+  _QZV_INFO("Joint history is initialized!");
+
+  db.m_isRunning.store(true);
+  g_runFlag = &db.m_isRunning;
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+
+  auto attr = [](const Task& t) { return PosixThread::Attr{t.name, t.priority, t.cpu}; };
+  (void)scheduler.addTask([] { return g_robot.periodicPrimitiveTask(); }, attr({"Controller", 45, 2}), 1);
+  (void)scheduler.addTask(
+      [] {
+        // A failed post is reported; the monitor runs again one period later.
+        (void)g_robot.periodicMonitor();
+        return QZV_OK;
+      },
+      attr({"Monitor", 1, 3}), 1000);
+  const bool console = argc == 3 || std::string(argv[3]) != k_noCli;
+  if (console) {
+    (void)scheduler.addTask([] { return g_robot.consoleLoop(); }, attr({"Console", 1, 3}));
+  } else {
+    _QZV_INFO("Console is dislabed");
+  }
+  (void)scheduler.addTask(
+      [] {
+        // A failed publication is reported; the next tick tries again.
+        (void)g_robotComm.periodicPubRobotState(&g_robot);
+        return QZV_OK;
+      },
+      attr({"Communication", 25, 2}), 10);
+  (void)scheduler.addTask([] { return thread_mapQuery(); }, attr({"MapQuery", 5, 3}));
+  (void)scheduler.addTask([] { return thread_commGrpc(); }, attr({"gRPC", 9, 3}));
+
+  rt = scheduler.start(true);
+  // Orderly end: the tasks see the cleared running flag and end; then the
+  // event loop and the workers.
+  db.m_isRunning.store(false);
+  g_runFlag = nullptr;
+  (void)scheduler.uninit();
+  (void)events.stop();
+  (void)pool.stop();
+  Singleton<QzvTimeSyncP2P>::instance()->stopSync();
+  if (rt != QZV_OK) return _QZV_ERROR(rt);
+  _QZV_INFO("close robot demo program!\n");
+  return QZV_OK;
+}
+
+}  // namespace
+
+int helmsmanMain(int argc, char** argv) {
+  // A failure, also one reported before the logger runs, is never an exit status of success.
+  return startAndRun(argc, argv) == QZV_OK ? 0 : 1;
+}
+
+}  // namespace qzv

@@ -1,0 +1,126 @@
+// The whole control cycle of helmsman (state read, flags, state machine,
+// kinematics, observer, system parameters, primitive system with Hold
+// running, command write) on the simulated robot over the sample cell, with
+// its p50/p99/max; and the scheduler's period jitter of a 1 ms task
+// (QZV_JITTER_SECONDS, default 1; the figure quoted is for 10 s).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+#include <cmath>
+#include <thread>
+
+#include "CQzvDatabase.h"
+#include "CRobot.h"
+#include "HelmsmanApp.h"
+#include "QzvEventQueue.h"
+#include "QzvParserSettings.h"
+#include "QzvPosixThread.h"
+#include "QzvScheduler.h"
+#include "QzvTestTmp.h"
+
+using namespace qzv;
+
+namespace {
+
+struct SampleCell {
+  SampleCell() : root(test::makeTempDir("bench_cycle") + "/") {
+    std::filesystem::copy(QZV_SAMPLE_CONFIG_DIR, root, std::filesystem::copy_options::recursive);
+    parser::QzvParserSettings s;
+    s.programsDir = root;
+    s.firmwareVersionFile = root + "firmware.info";
+    std::ofstream(s.firmwareVersionFile) << "armdriver_version :1.0.0\n";
+    parser::setParserSettings(s);
+  }
+  ~SampleCell() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::string root;
+};
+
+void setCounters(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["max_us"] = us.back();
+}
+
+void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) {
+  PosixThread::setRealtimeEnabled(false);
+  SampleCell cell;
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  if (loadDatabase(*db, cell.root + "specs/", "simulatedCell.xml") != QZV_OK) {
+    state.SkipWithError("cannot load the sample cell");
+    return;
+  }
+  QzvEventQueue events;
+  {
+    CRobot robot;
+    if (robot.init(db, &events) != QZV_OK) {
+      state.SkipWithError("cannot initialise the robot");
+      return;
+    }
+    db->m_isRunning.store(true);
+    for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
+    std::vector<double> us;
+    us.reserve(1 << 20);
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const QzvSt rt = robot.periodicPrimitiveTaskCore();
+      const auto t1 = std::chrono::steady_clock::now();
+      if (rt != QZV_OK) {
+        state.SkipWithError("cycle failed");
+        break;
+      }
+      if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    setCounters(state, us);
+  }
+  CQzvDatabase::destroyInstance();
+}
+BENCHMARK(BM_ControlCycleHoldOnSimulatedRobot)->Unit(benchmark::kMicrosecond);
+
+void BM_SchedulerPeriodJitter(benchmark::State& state) {
+  const char* env = std::getenv("QZV_JITTER_SECONDS");
+  const double seconds = env != nullptr ? std::atof(env) : 1.0;
+  PosixThread::setRealtimeEnabled(false);
+  for (auto _ : state) {
+    Scheduler sched;
+    if (sched.init(Scheduler::Attr{48, 2}, 1) != QZV_OK) {
+      state.SkipWithError("cannot initialise the scheduler");
+      return;
+    }
+    std::vector<double> periods;
+    periods.reserve(static_cast<std::size_t>(seconds * 1000) + 100);
+    std::chrono::steady_clock::time_point last{};
+    std::atomic<bool> done{false};
+    (void)sched.addTask(
+        [&]() -> QzvSt {
+          const auto now = std::chrono::steady_clock::now();
+          if (last.time_since_epoch().count() != 0 && periods.size() < periods.capacity()) {
+            periods.push_back(std::chrono::duration<double, std::micro>(now - last).count());
+          }
+          last = now;
+          return QZV_OK;
+        },
+        PosixThread::Attr{"JitterProbe", 45, 2}, 1);
+    (void)sched.start(false);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    (void)sched.stop();
+    (void)sched.uninit();
+    done.store(true);
+    for (double& p : periods) p = std::abs(p - 1000.0);
+    setCounters(state, periods);
+    state.counters["periods"] = static_cast<double>(periods.size());
+  }
+}
+BENCHMARK(BM_SchedulerPeriodJitter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

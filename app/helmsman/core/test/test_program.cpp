@@ -1,0 +1,211 @@
+// The helmsman binary end to end, on copies of the sample tree in the test's
+// private network namespace: start-up messages and errors, the console off,
+// and the main job in its non-interactive form (the demo plan started through
+// the console, run to its end, SIGTERM, the plan log checked).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "HelmsmanTestTree.h"
+#include "QzvNetns.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv::test;
+
+namespace {
+
+/// The program started with its standard input from a pipe and its output into a file.
+class Program {
+public:
+  Program(const std::vector<std::string>& args, const std::string& cwd, const std::string& out) : m_out(out) {
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      close(in[1]);
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    m_stdin = in[1];
+  }
+  ~Program() {
+    if (m_stdin >= 0) close(m_stdin);
+    if (m_pid > 0 && !m_done) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  void type(const std::string& line) {
+    const std::string l = line + "\n";
+    EXPECT_EQ(write(m_stdin, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  std::string output() const { return readFile(m_out); }
+  bool waitForOutput(const std::string& text, int seconds) {
+    return waitUntil([&] { return output().find(text) != std::string::npos || exited(); },
+                     std::chrono::seconds(seconds)) &&
+           output().find(text) != std::string::npos;
+  }
+  bool exited() {
+    if (m_done) return true;
+    int st = 0;
+    if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+      m_done = true;
+      m_status = st;
+    }
+    return m_done;
+  }
+  /// Exit status after the program ended within the limit; -1 when it did not (it is killed).
+  int waitExit(int seconds) {
+    if (!waitUntil([&] { return exited(); }, std::chrono::seconds(seconds))) return -1;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+  }
+  void terminate() { kill(m_pid, SIGTERM); }
+
+private:
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  std::string m_out;
+  bool m_done = false;
+  int m_status = 0;
+};
+
+/// A copy of the sample and a working folder for the program.
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QZV_REQUIRE_NETNS();
+    // IPC endpoints of the copy's own (they are file names shared by every process).
+    const std::string comm = tree.specs() + "commCfg.prototxt";
+    std::string text = readFile(comm);
+    const std::string prefix = "port: \"sample.", own = "port: \"t" + uniqueSuffix() + ".";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + own.size())) {
+      text.replace(at, prefix.size(), own);
+    }
+    writeFile(comm, text);
+    work = tree.root() + "work/";
+    std::filesystem::create_directories(work);
+  }
+  std::vector<std::string> args(std::vector<std::string> more) const {
+    std::vector<std::string> a{QZV_HELMSMAN_BIN};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+  SampleTree tree{"helmsman_program"};
+  std::string work;
+};
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream s(line);
+  std::string f;
+  while (std::getline(s, f, ',')) out.push_back(f);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, MissingArgumentsEndWithAnErrorStatus) {
+  Program p(args({tree.specs()}), work, work + "out.txt");
+  EXPECT_EQ(p.waitExit(20), 1);
+  EXPECT_NE(p.output().find("Please define the config file path and file name!"), std::string::npos);
+}
+
+TEST_F(ProgramTest, UnreadableRobotConfigurationStopsStartUp) {
+  Program p(args({tree.specs(), "missing.xml", "noCli"}), work, work + "out.txt");
+  EXPECT_EQ(p.waitExit(30), 1);
+  EXPECT_NE(p.output().find("cannot parse information!"), std::string::npos);
+}
+
+TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
+  Program p(args({tree.specs(), "simulatedCell.xml", "noCli"}), work, work + "out.txt");
+  ASSERT_TRUE(p.waitForOutput("Console is dislabed", 60)) << p.output();
+  EXPECT_NE(p.output().find("[Sched] InternalTimer is applied"), std::string::npos);
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
+  EXPECT_EQ(p.output().find("please input command"), std::string::npos);
+}
+
+TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
+  const std::string plan = "demoSquare";
+  Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
+  ASSERT_TRUE(p.waitForOutput("please input command", 60)) << p.output();
+  p.type("m");
+  ASSERT_TRUE(p.waitForOutput("] " + plan, 10)) << p.output();
+  const std::string out = p.output();
+  const std::size_t at = out.find("] " + plan);
+  const std::size_t open = out.rfind('[', at);
+  p.type(out.substr(open + 1, at - open - 1));
+  // The plan log is complete when the plan has ended.
+  std::string csv;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& e : std::filesystem::directory_iterator(work)) {
+          const std::string n = e.path().filename().string();
+          if (n.rfind(plan + "_", 0) == 0 && e.path().extension() == ".csv") csv = e.path().string();
+        }
+        return !csv.empty() || p.exited();
+      },
+      std::chrono::seconds(90)))
+      << p.output();
+  ASSERT_FALSE(csv.empty()) << p.output();
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
+
+  // The arm reached each target: the joint targets of the joint moves (degrees),
+  // the corners of the square (metres, world).
+  std::stringstream rows(readFile(csv));
+  std::string line;
+  ASSERT_TRUE(std::getline(rows, line));
+  const std::vector<std::string> header = split(line);
+  std::map<std::string, int> col;
+  for (std::size_t i = 0; i < header.size(); ++i) col[header[i]] = static_cast<int>(i);
+  ASSERT_TRUE(col.count("NodeName") && col.count("Jnt6CurPos") && col.count("Cart2CurPos")) << line;
+  std::map<std::string, std::vector<std::string>> last;
+  while (std::getline(rows, line)) {
+    std::vector<std::string> f = split(line);
+    if (f.size() >= header.size()) last[f[col["NodeName"]]] = std::move(f);
+  }
+  const std::map<std::string, std::vector<double>> joints = {
+      {"ready", {0, 30, 0, 90, 0, 60, 0}},      {"jointA", {20, 30, 0, 90, 0, 60, 0}},
+      {"jointB", {-20, 40, 0, 80, 0, 60, 0}},   {"readyAgain", {0, 30, 0, 90, 0, 60, 0}},
+      {"home", {0, 30, 0, 90, 0, 60, 0}}};
+  for (const auto& [node, deg] : joints) {
+    ASSERT_TRUE(last.count(node)) << node;
+    for (int j = 0; j < 7; ++j) {
+      EXPECT_NEAR(std::stod(last[node][col["Jnt" + std::to_string(j) + "CurPos"]]) * 57.29577951308232, deg[j], 0.2)
+          << node << " joint " << j + 1;
+    }
+  }
+  const std::map<std::string, std::vector<double>> corners = {{"squareA", {0.49, -0.05, 0.27}},
+                                                              {"squareB", {0.59, -0.05, 0.27}},
+                                                              {"squareC", {0.59, 0.05, 0.27}},
+                                                              {"squareD", {0.49, 0.05, 0.27}},
+                                                              {"squareClose", {0.49, -0.05, 0.27}}};
+  for (const auto& [node, xyz] : corners) {
+    ASSERT_TRUE(last.count(node)) << node;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(std::stod(last[node][col["Cart" + std::to_string(k) + "CurPos"]]), xyz[k], 0.002) << node << " " << k;
+    }
+  }
+}

@@ -1,0 +1,198 @@
+// The control cycle over the loaded sample: the operating state through the
+// cycle, the hardware command, the pause, the system parameters, the
+// global-variable save and the hand-over of the cycle's records.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "HelmsmanTestTree.h"
+#include "ParamConfig.h"
+#include "RobotEvents.h"
+#include "QzvTimeUtilities.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+template <class T>
+T sysParam(CQzvDatabase* db, const char* name) {
+  T v{};
+  EXPECT_EQ(db->m_sysStateParams.getData(name, &v), QZV_OK) << name;
+  return v;
+}
+}  // namespace
+
+TEST_F(RobotFixture, CycleLeavesInitForStoppedAutoAndWritesEveryCycle) {
+  ASSERT_EQ(cycles(3), 0);
+  EXPECT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+  EXPECT_EQ(db->m_systemPlanData.curSystemState, static_cast<int>(SystemState::STOPPED_AUTO));
+  EXPECT_EQ(fake.writes, 3);
+  EXPECT_EQ(robot->cycleIndex(), 3u);
+  EXPECT_NEAR(db->m_ctrlTime, robot->controller().getCycleCount() * 0.001, 1e-12);
+}
+
+TEST_F(RobotFixture, LeavingAWorkingStatePostsOneSaveOfTheGlobalVariables) {
+  std::atomic<int> saves{0};
+  ASSERT_EQ(events.addListener(k_eventIdSaveGlobalVars,
+                               [&saves](const std::shared_ptr<QzvEvent>&) {
+                                 ++saves;
+                                 return QZV_OK;
+                               }),
+            QZV_OK);
+  ASSERT_EQ(events.start(false), QZV_OK);
+  ASSERT_EQ(cycles(2), 0);
+  ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+  ASSERT_EQ(db->m_ptSystem->setAssignedPlan(db->m_ptParamsSet.m_planParams.at(0).m_planName), QZV_OK);
+  fake.confirm = true;
+  ASSERT_EQ(cycles(1), 0);
+  ASSERT_EQ(db->m_curSystemState, SystemState::WORKING_AUTO_EXECUTE);
+  fake.confirm = false;
+  ASSERT_EQ(cycles(3), 0);
+  EXPECT_EQ(db->m_curSystemState, SystemState::WORKING_AUTO_EXECUTE);
+  fake.confirm = true;
+  ASSERT_EQ(cycles(1), 0);
+  ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+  fake.confirm = false;
+  ASSERT_EQ(cycles(5), 0);
+  EXPECT_TRUE(waitUntil([&] { return saves.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(saves.load(), 1);
+  ASSERT_EQ(events.stop(), QZV_OK);
+}
+
+TEST_F(RobotFixture, PausedCycleDoesNothing) {
+  db->m_isPaused.store(true);
+  ASSERT_EQ(cycles(5), 0);
+  EXPECT_EQ(robot->cycleIndex(), 0u);
+  EXPECT_EQ(fake.reads + fake.writes, 0);
+}
+
+TEST_F(RobotFixture, HardwareCommandFollowsStatusBrakesAndState) {
+  struct Case {
+    QzvRobotHWStatus hw;
+    int brake;
+    QzvRobotHWCmd expected;
+  } cases[] = {
+      {QzvRobotHWStatus::Connected, 1, QzvRobotHWCmd::Run},
+      {QzvRobotHWStatus::Stopped, 1, QzvRobotHWCmd::Run},
+      {QzvRobotHWStatus::Recovery, 1, QzvRobotHWCmd::Stop},
+      {QzvRobotHWStatus::Stopped, 0, QzvRobotHWCmd::Stop},
+  };
+  for (const Case& c : cases) {
+    fake.hw = c.hw;
+    fake.brake = c.brake;
+    ASSERT_EQ(cycles(1), 0);
+    EXPECT_EQ(db->m_ioData.actuator.hw_cmd, c.expected) << static_cast<int>(c.hw) << " " << c.brake;
+  }
+  // In FAULT the command is Stop.
+  robot->raiseFault();
+  fake.hw = QzvRobotHWStatus::Stopped;
+  fake.brake = 1;
+  ASSERT_EQ(cycles(1), 0);
+  EXPECT_EQ(db->m_curSystemState, SystemState::FAULT);
+  EXPECT_EQ(db->m_ioData.actuator.hw_cmd, QzvRobotHWCmd::Stop);
+}
+
+TEST_F(RobotFixture, FailedReadRaisesTheFaultAndTheLoopGoesOn) {
+  fake.failRead = true;
+  EXPECT_EQ(cycles(2), 0);
+  EXPECT_EQ(db->m_curSystemState, SystemState::FAULT);
+  EXPECT_TRUE(logContains("failed to run the robot hardware"));
+}
+
+TEST_F(RobotFixture, SystemParametersPublishTheMeasuredState) {
+  fake.q[1] = M_PI / 2;
+  ASSERT_EQ(cycles(1), 0);
+  const ParamVector7d deg = sysParam<ParamVector7d>(db, "jointPos");
+  EXPECT_NEAR(deg[1], 90.0, 1e-9);
+  EXPECT_NEAR(sysParam<double>(db, "axisPos2"), 90.0, 1e-9);
+  EXPECT_NEAR(sysParam<double>(db, "axisPos1"), 0.0, 1e-12);
+  const QzvCoordinate tcp = sysParam<QzvCoordinate>(db, "tcpPose");
+  EXPECT_EQ(tcp.coordType, CoordinateType::WORLD);
+  EXPECT_EQ(tcp.coordRef, "WORLD_ORIGIN");
+  EXPECT_TRUE(tcp.frame.m_pos.isApprox(db->m_obvStateData.tcp_pose.m_pos));
+  EXPECT_NEAR(sysParam<double>(db, "CartesianPosZ"), db->m_obvStateData.tcp_pose.m_pos.z(), 1e-12);
+
+  // The operator application counts as connected for 1 s after its last heartbeat.
+  db->m_ioData.user_input.interface_alive_time = _Clock_CurrentTime();
+  ASSERT_EQ(cycles(1), 0);
+  EXPECT_TRUE(sysParam<bool>(db, "uiAppConnected"));
+  db->m_ioData.user_input.interface_alive_time = _Clock_CurrentTime() - 1.01;
+  ASSERT_EQ(cycles(1), 0);
+  EXPECT_FALSE(sysParam<bool>(db, "uiAppConnected"));
+}
+
+TEST_F(RobotFixture, MissingSystemParameterIsAFault) {
+  std::vector<ParamConfig> cfg(db->m_ptParamsSet.m_sysConfig.m_sysStateConfigs.begin(),
+                               db->m_ptParamsSet.m_sysConfig.m_sysStateConfigs.begin() + 3);
+  ASSERT_EQ(db->m_sysStateParams.createParamsSet(cfg), QZV_OK);
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_TRUE(logContains("failed to update system parameters."));
+  EXPECT_EQ(db->m_curSystemState, SystemState::FAULT);
+}
+
+TEST_F(RobotFixture, GlobalVariablesAreWrittenBackOnlyWhenChanged) {
+  const std::string file = tree->specs() + "globalVars.var";
+  const auto before = std::filesystem::last_write_time(file);
+  auto event = std::make_shared<EventSaveGlobalVars>("save global vars");
+  ASSERT_EQ(robot->listenerSaveGlobalVars(event), QZV_OK);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+
+  const std::int32_t parts = 41;
+  ASSERT_EQ(db->m_globalVarParams.setData("partCounter", &parts), QZV_OK);
+  ASSERT_EQ(robot->listenerSaveGlobalVars(event), QZV_OK);
+  EXPECT_NE(readFile(file).find("41"), std::string::npos);
+
+  // A save that cannot be written is reported and returned.
+  clearLog();
+  const std::int32_t more = 42;
+  ASSERT_EQ(db->m_globalVarParams.setData("partCounter", &more), QZV_OK);
+  db->m_robotData.config_path = tree->root() + "missing/folder/";
+  EXPECT_NE(robot->listenerSaveGlobalVars(event), QZV_OK);
+  EXPECT_TRUE(logContains("failed to save the global variables"));
+}
+
+TEST_F(RobotFixture, CycleNeverWaitsForASnapshotReader) {
+  ASSERT_EQ(cycles(1), 0);
+  const std::uint64_t seq = db->m_stateSnapshot.sequence();
+  fake.q[0] = 0.5;
+  db->m_stateSnapshot.readWith([&](const RobotStateSnapshot& s) {
+    // The reader holds the snapshot: the cycle runs through without publishing.
+    EXPECT_EQ(robot->periodicPrimitiveTaskCore(), QZV_OK);
+    EXPECT_EQ(s.cycle, 1u);
+  });
+  EXPECT_EQ(db->m_stateSnapshot.sequence(), seq);
+  ASSERT_EQ(cycles(1), 0);
+  RobotStateSnapshot copy;
+  EXPECT_EQ(db->m_stateSnapshot.read(&copy), seq + 1);
+  EXPECT_EQ(copy.cycle, 3u);
+  EXPECT_DOUBLE_EQ(copy.sensor.joint_positions[0], 0.5);
+}
+
+TEST(Snapshot, ReadersNeverSeeAHalfWrittenRecord) {
+  struct Pair {
+    std::uint64_t a = 0, b = 0;
+  };
+  QzvSnapshot<Pair> snap;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (std::uint64_t i = 1; !stop.load(); ++i) {
+      (void)snap.tryPublish([i](Pair& p) {
+        p.a = i;
+        p.b = ~i;
+      });
+    }
+  });
+  bool torn = false;
+  for (int i = 0; i < 20000; ++i) {
+    Pair p;
+    snap.read(&p);
+    torn |= p.a != 0 && p.b != ~p.a;
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_FALSE(torn);
+}

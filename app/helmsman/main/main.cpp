@@ -1,0 +1,10 @@
+// helmsman, the robot controller. Static initialisation registers the
+// primitives (the lists below, included here only) and builds the robot and
+// its comm object; everything else lives in the application core.
+#include "HelmsmanApp.h"
+#include "QzvPrimitiveBaseRegistrations.h"
+#include "QzvPrimitivesIndustrialMotionRegistrations.h"
+#include "QzvPrimitivesRegistrations.h"
+#include "QzvPrimitivesWorkflowRegistrations.h"
+
+int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }

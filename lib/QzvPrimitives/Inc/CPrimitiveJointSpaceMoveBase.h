@@ -1,0 +1,84 @@
+#pragma once
+// The base of the joint-space path moves: all joints from where they are at
+// entry through a list of joint waypoints along one time-optimal joint
+// trajectory (straight joint-space segments with blends), built in a
+// background job; in manual operation the joint speeds are rescaled to the
+// manual TCP speed limit. Every cycle the sample is the goal of
+// "PostureControl" and the controller's commanded joint state.
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "CPrimitiveBase.h"
+#include "CTaskPosture.h"
+#include "QzvPtMotionCommon.h"
+#include "SimpleTrajectoryGenerator.h"
+
+namespace qzv {
+
+class CPrimitiveJointSpaceMoveBase : public CPrimitiveBase {
+public:
+  static constexpr int k_targetPosTolLevelLowerBound = 1;
+  static constexpr int k_targetPosTolLevelUpperBound = 10;
+
+  CPrimitiveJointSpaceMoveBase();
+  ~CPrimitiveJointSpaceMoveBase() override;
+
+  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt updateInputParams() override;
+  QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
+
+  virtual QzvSt resetTrajectoryGenerator();
+  virtual QzvSt configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds);
+  virtual bool checkTrajectoryGenerated() const;
+  virtual QzvSt manualModeSetup(const QzvStateSet& states);
+  virtual QzvSt capJointVelocityFromCartConstraints(const QzvStateSet& states, double scale, double vLimit);
+
+  [[nodiscard]] QzvSt loadWaypoints(const QzvStateSet& states, std::vector<Eigen::VectorXd>& list);
+  [[nodiscard]] QzvSt generateInitialTrajectory(const std::vector<Eigen::VectorXd>& list);
+  [[nodiscard]] QzvSt generateTrajectory(const std::vector<Eigen::VectorXd>& list);
+  [[nodiscard]] QzvSt initPostureTask(const Eigen::VectorXd& q0);
+  [[nodiscard]] QzvSt setControlParams(const Eigen::VectorXd& kp, const Eigen::VectorXd& kv, const Eigen::VectorXd& ki);
+  [[nodiscard]] QzvSt getControlParams(Eigen::VectorXd& kp, Eigen::VectorXd& kv, Eigen::VectorXd& ki) const;
+
+  CTaskPosture* postureTask() const;
+  /// Duration of the final trajectory (0 without motion).
+  double trajDuration() const;
+
+  std::vector<Eigen::VectorXd> m_waypoints;
+  bool m_relative = false;
+  Eigen::VectorXd m_maxJntVel, m_maxJntAcc;
+  std::unique_ptr<SimpleTrajectoryGenerator> m_initialTraj;
+  std::unique_ptr<SimpleTrajectoryGenerator> m_finalTraj;
+  CTaskPosture* m_postureTask = nullptr;
+  double m_trajStartTime = 0.0;
+  bool m_reached = false;
+  int m_waypointIndex = 0;
+  int m_inTolCount = 0;
+  Eigen::VectorXd m_startPos;
+  double m_closestDistance = std::numeric_limits<double>::max();
+  int m_targetPosTolLevel = 1;
+  Eigen::VectorXd m_desPos, m_desVel, m_desAcc;
+  Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
+
+protected:
+  /// Generated, and with no motion at all (every waypoint at the start).
+  std::atomic<bool> m_trajGenerated{false};
+  bool m_noMotion = false;
+  QzvStateSet m_jobStates;
+  double m_jobSpeedScale = 1.0;  // the speed scale at entry, for the job
+  PtBackgroundJob m_job;
+
+private:
+  [[nodiscard]] QzvSt buildGenerator(const std::vector<Eigen::VectorXd>& list,
+                                     std::unique_ptr<SimpleTrajectoryGenerator>* out) const;
+};
+
+}  // namespace qzv

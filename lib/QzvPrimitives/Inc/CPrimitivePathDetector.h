@@ -1,0 +1,40 @@
+#pragma once
+// PathDetector: asks the vision/AI computer for a family of objects named by a
+// prefix and an index (cup0, cup1, ...), takes their poses in index order from
+// the scene-object pool and writes them as a trajectory pattern file under
+// "specs/trajectory/", each point with the given speed, wrench and zone.
+#include <string>
+
+#include "CPrimitiveDetector.h"
+#include "QzvTrajectoryParam.h"
+
+namespace qzv {
+
+inline constexpr const char* k_pathFileSubDir = "specs/trajectory/";
+
+class CPrimitivePathDetector : public CPrimitiveDetector {
+public:
+  CPrimitivePathDetector();
+  ~CPrimitivePathDetector() override;
+
+  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt updateInputParams() override;
+  QzvSt updateOutputParams() override;
+  QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt writePathToFile();
+  /// The zone of the recorded points: the largest zone level whose size (mm) does not exceed pathCurvature (m).
+  static std::string zoneForCurvature(double curvature);
+
+  QzvTrajectoryParam m_traj;
+  std::string m_pathFileName;
+  std::string m_prefix;
+  Vector6d m_pathWrench = Vector6d::Zero();
+  double m_pathVel = 0.0;
+  double m_pathCurvature = 0.0;
+  bool m_pathGenerated = false;
+  bool m_useDefaultSeed = false;
+};
+
+}  // namespace qzv

@@ -1,0 +1,74 @@
+#pragma once
+// Small helpers shared by the contact and force primitives of this library:
+// the contact force in base axes, typed task look-up, the manual-operation
+// test and a few constants.
+#include <Eigen/Core>
+
+#include "CPrimitiveBase.h"
+#include "QzvNameTables.h"
+#include "QzvStatus.h"
+
+namespace qzv::contactpt {
+
+inline constexpr double k_cycle = 0.001;  // s
+inline constexpr double k_deg2rad = 0.017453292519943295;
+
+/// The control task of that name as class T, or null when it is missing or of another class.
+template <class T>
+T* findTask(const PtCtrl& ctrl, std::string_view name) {
+  return dynamic_cast<T*>(ctrl.getControlTask(name));
+}
+
+/// The contact force in base axes: the flange force/torque sensor's force turned
+/// with the rotation of the model's flange pose when a sensor is installed,
+/// otherwise the observer's estimated external force at the TCP. False when the
+/// state set or the controller lacks what it needs.
+inline bool contactForce(const QzvStateSet& states, const CMultiTaskController* ctl, bool sensorInstalled,
+                         Eigen::Vector3d& force) {
+  if (states.m_obvStateData == nullptr) return false;
+  const QzvObvStateData& obv = *states.m_obvStateData;
+  if (sensorInstalled) {
+    if (ctl == nullptr || ctl->getDynamics() == nullptr) return false;
+    force = ctl->getDynamics()->m_flangePose.m_rot * obv.ext_wrench_a.head<3>();
+  } else {
+    force = obv.jnt_wrench_b.head<3>();
+  }
+  return true;
+}
+
+/// The manual operating states in which speeds are kept at the operator's scale.
+inline bool isManualState(const QzvStateSet& states) {
+  if (states.m_systemState == nullptr) return false;
+  const SystemState s = *states.m_systemState;
+  return s == SystemState::STOPPED_MANUAL || s == SystemState::WORKING_MANUAL_EXECUTE ||
+         s == SystemState::FREEDRIVE_MANUAL || s == SystemState::RECOVERY;
+}
+
+/// Signed unit TCP axis of "X", "-X", "Y", "-Y", "Z" or "-Z"; false for any other text.
+inline bool signedAxis(const std::string& text, Eigen::Vector3i& axis) {
+  axis.setZero();
+  if (text == "X") axis[0] = 1;
+  else if (text == "-X") axis[0] = -1;
+  else if (text == "Y") axis[1] = 1;
+  else if (text == "-Y") axis[1] = -1;
+  else if (text == "Z") axis[2] = 1;
+  else if (text == "-Z") axis[2] = -1;
+  else return false;
+  return true;
+}
+
+inline double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+
+/// Rotation by angle about one of the three unit axes (0 x, 1 y, 2 z).
+inline Eigen::Matrix3d axisRot(int axis, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
+  const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+  R(i, i) = c;
+  R(i, j) = -s;
+  R(j, i) = s;
+  R(j, j) = c;
+  return R;
+}
+
+}  // namespace qzv::contactpt

@@ -1,0 +1,217 @@
+#include "CPrimitiveExeForceSensor.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CTaskPosture.h"
+#include "DifferentiablePath.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+namespace qzv {
+namespace {
+constexpr double k_phaseStep = 0.0002513274122871835;  // 2 pi 0.04 Hz 0.001 s
+constexpr std::uint64_t k_waitLogCycles = 5000;
+
+/// A file name that stays inside the configs folder: not empty, not absolute, no ".." component.
+bool isPlainRelativeName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  std::stringstream ss(name);
+  std::string part;
+  while (std::getline(ss, part, '/')) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+}  // namespace
+
+CPrimitiveExeForceSensor::CPrimitiveExeForceSensor() { m_typeName = "EXE_FORCESENSOR"; }
+
+CPrimitiveExeForceSensor::~CPrimitiveExeForceSensor() {
+  while (m_jobsRunning.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+QzvSt CPrimitiveExeForceSensor::updateInputParams() {
+  QzvSt st = m_inputParams.getData("pathfile", &m_pathFile);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  std::string type;
+  if ((st = m_inputParams.getData("exeType", &type)) != QZV_OK) return _QZV_ERROR(st);
+  const std::int32_t slot = _FindNameSlot(ExeForceSensorTypeName, type);
+  if (slot <= 0) return _QZV_ERROR(QZV_FAULT, "failed to get execrcise type");
+  m_exeType = slot;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_controller == nullptr || m_controller->getRobotData() == nullptr) return _QZV_ERROR(QZV_FAULT, "not initialised");
+  if (!m_controller->getRobotData()->force_sensor.enable) {
+    return _QZV_ERROR(QZV_FAULT, "did not install the 6Dofs sensor yet");
+  }
+  if (states.m_obvStateData == nullptr || states.m_obvStateData->force_sensor_state != QzvForceSensorState::Calibrated) {
+    return _QZV_ERROR_UI(QZV_FAULT, "force sensor is not calibrated yet");
+  }
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvFrame P = m_controller->getDynamics()->m_tcpPose;
+  if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::TRAJ)) {
+    m_trajReady.store(false);
+    m_trajFailed.store(false);
+    PosixThread::Attr attr;
+    attr.name = "Primitive-ExeForceSensor-ComputeTraj";
+    attr.priority = 30;
+    attr.cpu = -1;
+    m_jobsRunning.fetch_add(1);
+    // The job gets its own copies of the names: a later entry may change the inputs meanwhile.
+    st = Singleton<TaskPool>::instance()->enqueue(
+        [this, dir = m_controller->getRobotData()->config_path, file = m_pathFile]() -> QzvSt {
+          const QzvSt rt = computeTrajFrom(dir, file);
+          m_jobsRunning.fetch_sub(1);
+          return rt;
+        },
+        attr);
+    if (st != QZV_OK) {
+      m_jobsRunning.fetch_sub(1);
+      return _QZV_ERROR(st);
+    }
+  } else if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::SINE)) {
+    m_sinePhase = 0.0;
+    m_upperWrench << 30.0, 30.0, 5.0, 5.0, 5.0, 2.0;
+    m_lowerWrench << -30.0, -30.0, -35.0, -5.0, -5.0, -2.0;
+  }
+  m_forceTask = dynamic_cast<CTaskUnifiedMotionForce*>(getControlTask("UnifiedControl"));
+  if (m_forceTask == nullptr) return _QZV_ERROR(QZV_FAULT);
+  m_forceTask->setGoalPose(P);
+  m_forceTask->m_limitVel = true;
+  m_forceTask->m_enableForceRamp = false;
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
+  const QzvRobotData* rd = m_controller->getRobotData();
+  posture->m_goalJntPos.resize(rd->dof);
+  for (int j = 0; j < rd->dof; ++j) posture->m_goalJntPos[j] = rd->links[j + 1].preferJointPosition;
+  m_controller->m_refPose = P;
+  m_trajSample = Eigen::VectorXd::Zero(6);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::loadWrenchTraj(const std::string& dir, const std::string& file,
+                                               std::vector<Eigen::VectorXd>& waypoints) const {
+  if (!isPlainRelativeName(file)) {
+    return _QZV_ERROR(QZV_FAULT, "the wrench trajectory file [{:s}] must be a name inside the configs folder", file);
+  }
+  const std::string path = dir + "/configs/" + file;
+  std::ifstream in(path);
+  std::vector<Eigen::VectorXd> read;
+  std::string line;
+  int lineNo = 0;
+  while (in && std::getline(in, line)) {
+    ++lineNo;
+    std::istringstream ls(line);
+    Eigen::VectorXd w(6);
+    int count = 0;
+    double v = 0.0;
+    while (ls >> v) {
+      if (!std::isfinite(v)) return _QZV_ERROR(QZV_FAULT, "line {:d} of [{:s}] holds a value that is not finite", lineNo, file);
+      if (count < 6) w[count] = v;
+      ++count;
+    }
+    if (count != 6) return _QZV_ERROR(QZV_FAULT, "line {:d} of [{:s}] has {:d} numbers, not 6", lineNo, file, count);
+    read.push_back(w);
+  }
+  if (read.empty()) return _QZV_ERROR(QZV_FAULT, ".configs file must have at least 1 configuration.");
+  waypoints.insert(waypoints.end(), read.begin(), read.end());
+  _QZV_INFO("loaded {:d} trajectory waypoints in [{:s}]", static_cast<int>(read.size()), file);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::generateWrenchTraj() {
+  const QzvSt st = generateFrom(m_controller->getRobotData()->config_path, m_pathFile);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::generateFrom(const std::string& dir, const std::string& file) {
+  std::vector<Eigen::VectorXd> waypoints;
+  QzvSt st = loadWrenchTraj(dir, file, waypoints);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const DifferentiablePath path(waypoints, 0.0L);
+  Eigen::VectorXd vel(6), acc(6);
+  vel << 4.0, 4.0, 4.0, 0.8, 0.8, 0.8;
+  acc << 2.0, 2.0, 2.0, 0.01, 0.01, 0.01;
+  auto gen = std::make_unique<SimpleTrajectoryGenerator>(path, vel, acc, 0.001L, false);
+  if (!gen->isValid()) return _QZV_ERROR(QZV_FAULT, "Unable to generate trajectory with described constraints.");
+  _QZV_INFO("generated wrench trajectory for the total time period = {:f} (s)", gen->getDuration());
+  // The ready flag is off: no cycle samples the generator being replaced. It
+  // stays allocated until the next generation, long after any cycle used it.
+  m_trajRetired = std::move(m_trajGen);
+  m_trajGen = std::move(gen);
+  m_trajInUse.store(m_trajGen.get());
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::thread_computeTraj() {
+  return computeTrajFrom(m_controller->getRobotData()->config_path, m_pathFile);
+}
+
+QzvSt CPrimitiveExeForceSensor::computeTrajFrom(const std::string& dir, const std::string& file) {
+  std::lock_guard<std::mutex> lock(m_jobMutex);
+  m_trajReady.store(false);
+  m_trajFailed.store(false);
+  const QzvSt st = generateFrom(dir, file);
+  if (st != QZV_OK) {
+    m_trajFailed.store(true);
+    return _QZV_ERROR(st);
+  }
+  m_trajReady.store(true);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::computeSineTarget(Vector6d* target) {
+  m_sinePhase += k_phaseStep;
+  const double s = std::sin(m_sinePhase);
+  *target = s * (m_upperWrench - m_lowerWrench) / 2.0 + (m_upperWrench + m_lowerWrench) / 2.0;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::computeTrajTarget(Vector6d* target) {
+  const SimpleTrajectoryGenerator* gen = m_trajInUse.load();
+  if (gen == nullptr) return _QZV_ERROR(QZV_FAULT, "no wrench trajectory");
+  const double t = std::min(m_ptTime, gen->getDuration());
+  gen->getPosition(t, m_trajSample);
+  if (m_trajSample.size() < 6) return _QZV_ERROR(QZV_FAULT, "the wrench trajectory has fewer than six axes");
+  *target = m_trajSample.head<6>();
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+  if (m_forceTask == nullptr) return _QZV_ERROR(QZV_FAULT, "not entered");
+  Vector6d target;
+  QzvSt st = QZV_OK;
+  if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::TRAJ)) {
+    if (!m_trajReady.load()) {
+      // A failed generation ends the node instead of waiting for ever.
+      if (m_trajFailed.load()) return _QZV_ERROR(QZV_FAULT, "the wrench trajectory could not be generated");
+      if (states.m_sensorData != nullptr && states.m_sensorData->servo_cycle % k_waitLogCycles == 0) {
+        _QZV_INFO("waiting for generating the trajectory .... ");
+      }
+      return QZV_OK;
+    }
+    st = computeTrajTarget(&target);
+  } else if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::SINE)) {
+    st = computeSineTarget(&target);
+  } else {
+    return _QZV_ERROR(QZV_FAULT, "unknown exercise type {:d}", m_exeType);
+  }
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_forceTask->setGoalWrench(target, false);
+  if ((st = m_forceTask->setForceConstraintAxis((CTaskUnifiedMotionForce::Vector6i() << 1, 1, 1, 1, 1, 0).finished())) !=
+      QZV_OK) {
+    return _QZV_ERROR(st);
+  }
+  m_controller->m_refWrench = target;
+  return QZV_OK;
+}
+
+}  // namespace qzv

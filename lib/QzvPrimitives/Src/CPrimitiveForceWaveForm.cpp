@@ -1,0 +1,271 @@
+#include "CPrimitiveForceWaveForm.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CTaskPosture.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+namespace qzv {
+namespace {
+constexpr double k_degToRad = 0.017453292519943295;
+
+QzvSt readVec6(const ParamSet& set, const char* name, ParamVector6d& out) {
+  const QzvSt st = set.getData(name, &out);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+}  // namespace
+
+CPrimitiveForceWaveForm::CPrimitiveForceWaveForm() { m_typeName = "FORCE_WAVEFORM"; }
+
+double CPrimitiveForceWaveForm::warpTime(double t, double D, bool zeroVelocityStart) {
+  if (!zeroVelocityStart) return t;
+  const double T = k_velocityBlendingTimePeriod;
+  double tw = t < T ? t * t / (2.0 * T) : t - T / 2.0;
+  if (t > D - T) tw = D - T - (D - t) * (D - t) / (2.0 * T);
+  return tw;
+}
+
+QzvSt CPrimitiveForceWaveForm::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  ParamVector7d prefer;
+  QzvSt st = in.getData("preferJntPos", &prefer);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_controller == nullptr || m_controller->getRobotData() == nullptr || m_controller->getRobotData()->dof != 7) {
+    return _QZV_ERROR(QZV_FAULT, "the force waveform needs a seven-joint arm");
+  }
+  m_preferJntPos = prefer * k_degToRad;
+  ParamVector6i axis;
+  if ((st = in.getData("forceAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
+  m_forceAxis = axis.cast<std::int32_t>();
+  std::vector<std::string> types;
+  if ((st = in.getData("signalType", &types)) != QZV_OK) return _QZV_ERROR(st);
+  if (types.size() < 6) return _QZV_ERROR(QZV_FAULT, "\"signalType\" needs six entries, has {:d}", types.size());
+  types.resize(6);
+  for (int i = 0; i < 6; ++i) {
+    const std::string& t = types[static_cast<std::size_t>(i)];
+    if (t == "SQUARE") {
+      m_wave[i] = Wave::Square;
+    } else if (t == "SINE") {
+      m_wave[i] = Wave::Sine;
+    } else if (t == "STAIR") {
+      m_wave[i] = Wave::Stair;
+    } else if (t == "CHIRP") {
+      m_wave[i] = Wave::Chirp;
+    } else {
+      return _QZV_ERROR(QZV_FAULT, "Unknown signal type");
+    }
+  }
+  m_signalTypes = types;
+  if ((st = in.getData("signalMaxTime", &m_signalDuration)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("frictionViscousCoeff", &m_frictionViscousCoeff)) != QZV_OK) return _QZV_ERROR(st);
+  ParamVector6d sqAmp, sqFreq, sqDuty, sqOff, sAmp, sFreq, sPhase, sOff, stStart, stNum, stHeight, stWidth, chF0,
+      chF1, chAmp, chOff;
+  if ((st = readVec6(in, "squareAmp", sqAmp)) != QZV_OK || (st = readVec6(in, "squareFreq", sqFreq)) != QZV_OK ||
+      (st = readVec6(in, "squareDutyCycle", sqDuty)) != QZV_OK || (st = readVec6(in, "squareOffset", sqOff)) != QZV_OK ||
+      (st = readVec6(in, "sineAmp", sAmp)) != QZV_OK || (st = readVec6(in, "sineFreq", sFreq)) != QZV_OK ||
+      (st = readVec6(in, "sinePhase", sPhase)) != QZV_OK || (st = readVec6(in, "sineOffset", sOff)) != QZV_OK) {
+    return _QZV_ERROR(st);
+  }
+  if ((st = in.getData("zeroVelocityStart", &m_zeroVelocityStart)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readVec6(in, "stairStart", stStart)) != QZV_OK || (st = readVec6(in, "stairNumber", stNum)) != QZV_OK ||
+      (st = readVec6(in, "stairHeight", stHeight)) != QZV_OK || (st = readVec6(in, "stairWidth", stWidth)) != QZV_OK ||
+      (st = readVec6(in, "chirpFreqStart", chF0)) != QZV_OK || (st = readVec6(in, "chirpFreqEnd", chF1)) != QZV_OK ||
+      (st = readVec6(in, "chirpAmp", chAmp)) != QZV_OK || (st = readVec6(in, "chirpOffset", chOff)) != QZV_OK) {
+    return _QZV_ERROR(st);
+  }
+  std::vector<std::string> methods;
+  if ((st = in.getData("chirpMethod", &methods)) != QZV_OK) return _QZV_ERROR(st);
+  if (methods.size() < 6) return _QZV_ERROR(QZV_FAULT, "\"chirpMethod\" needs six entries, has {:d}", methods.size());
+  for (int i = 0; i < 6; ++i) {
+    const std::string& m = methods[static_cast<std::size_t>(i)];
+    if (m != "LINEAR" && m != "QUADRATIC" && m != "LOGARITHMIC") return _QZV_ERROR(QZV_FAULT, "Unknown chirp  method");
+  }
+
+  m_squareAmp = sqAmp;
+  m_sineAmp = sAmp;
+  m_squareSignals.assign(6, SquareWaveResponse());
+  m_sineSignals.assign(6, SineSignal());
+  m_stairSignals.assign(6, StairSignal());
+  m_chirpSignals.assign(6, ChirpSignal());
+  m_analysisQueued = false;
+  // A job still running on the previous signals keeps its own flag.
+  m_analysisDone = std::make_shared<std::atomic<bool>>(false);
+  const double D = m_signalDuration;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const Eigen::Index k = static_cast<Eigen::Index>(i);
+    if ((st = m_squareSignals[i].setParams(sqAmp[k], sqFreq[k], sqDuty[k], sqOff[k], D)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_sineSignals[i].setParams(sAmp[k], sFreq[k], sPhase[k] * k_degToRad, sOff[k], D)) != QZV_OK) {
+      return _QZV_ERROR(st);
+    }
+    if ((st = m_stairSignals[i].setParams(stStart[k], static_cast<double>(static_cast<int>(stNum[k])), stHeight[k],
+                                          stWidth[k])) != QZV_OK) {
+      return _QZV_ERROR(st);
+    }
+    if ((st = m_chirpSignals[i].setParams(chF0[k], chF1[k], D, chAmp[k], chOff[k], methods[i])) != QZV_OK) {
+      return _QZV_ERROR(st);
+    }
+  }
+  // The cycle records on the sine and square force axes: room for every sample
+  // now, so that execute allocates nothing. Recording stops with the copy for
+  // the analysis job, so no axis records more than one sample per cycle of the
+  // signal time. The warped time runs slower near both ends: an edge window w
+  // then spans at most w + 2 sqrt(2 T w) of primitive time.
+  const double dt = k_ptCycleTime;
+  const double cycles = std::ceil(std::max(D, 0.0) / dt) + 2.0;
+  for (int i = 0; i < 6; ++i) {
+    if (m_forceAxis[i] != 1) continue;
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (m_wave[i] == Wave::Sine) {
+      if ((st = m_sineSignals[k].reserveRecording(dt)) != QZV_OK) return _QZV_ERROR(st, "sine on axis {:d}", i);
+    } else if (m_wave[i] == Wave::Square) {
+      const double w = m_squareSignals[k].getMaxEdgeWindow();
+      const double span = m_zeroVelocityStart ? w + 2.0 * std::sqrt(2.0 * k_velocityBlendingTimePeriod * w) : w;
+      const double perEdge = std::min(std::ceil(span / dt) + 2.0, cycles);
+      if ((st = m_squareSignals[k].reserveRecording(static_cast<std::size_t>(perEdge))) != QZV_OK) {
+        return _QZV_ERROR(st, "square wave on axis {:d}", i);
+      }
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveForceWaveForm::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_startPose = m_controller->getDynamics()->m_tcpPose;
+  m_forceTask = dynamic_cast<CTaskUnifiedMotionForce*>(getControlTask("UnifiedControl"));
+  if (m_forceTask == nullptr) return _QZV_ERROR(QZV_FAULT);
+  m_forceTask->m_limitVel = false;
+  if ((st = m_forceTask->setForceConstraintAxis(m_forceAxis)) != QZV_OK) return _QZV_ERROR(st);
+  m_forceTask->m_goalWrenchScale = 0.3;
+  m_forceTask->m_enableForceRamp = false;
+  m_forceTask->m_frictionViscousCoeff = m_frictionViscousCoeff;
+  m_forceTask->resetIntegralForce();
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
+  posture->m_goalJntPos = m_preferJntPos;
+  posture->m_limitJntVel = false;
+  m_inContact = false;
+  m_terminated = false;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+  if (m_forceTask == nullptr || m_sineSignals.size() != 6) return _QZV_ERROR(QZV_FAULT, "not entered");
+  if (states.m_obvStateData == nullptr) return _QZV_ERROR(QZV_FAULT, "no observer data");
+  const double t = m_ptTime;
+  const double D = m_signalDuration;
+  const double T = k_velocityBlendingTimePeriod;
+  const double tw = warpTime(t, D, m_zeroVelocityStart);
+  Vector6d goal = Vector6d::Zero(), offset = Vector6d::Zero();
+  Eigen::Vector3d offVel = Eigen::Vector3d::Zero(), offAcc = Eigen::Vector3d::Zero();
+  const Vector6d& m = states.m_obvStateData->ext_wrench;
+  QzvSt st = QZV_OK;
+  for (int i = 0; i < 6; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (m_forceAxis[i] == 1) {
+      switch (m_wave[i]) {
+        case Wave::Square:
+          // Once the job has its copy (the signal time is over) samples would be
+          // analysed by no one: the last level holds until the primitive ends.
+          if (!m_analysisQueued && (st = m_squareSignals[k].updateData(m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
+          goal[i] = m_squareSignals[k].getSignal();
+          break;
+        case Wave::Sine:
+          goal[i] = m_sineSignals[k].getSignal(tw);
+          // The job works on its copy; samples after it would be analysed by no one.
+          if (!m_analysisQueued && (st = m_sineSignals[k].update(goal[i], m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
+          break;
+        case Wave::Chirp:
+          goal[i] = m_chirpSignals[k].getSignal(tw);
+          break;
+        case Wave::Stair:
+          goal[i] = m_stairSignals[k].getSignal(tw);
+          break;
+      }
+    } else if (m_wave[i] == Wave::Sine) {
+      offset[i] = m_sineSignals[k].getSignal(tw);
+      if (i < 3) {
+        offVel[i] = m_sineSignals[k].getSignalDerivative(tw);
+        offAcc[i] = m_sineSignals[k].getSignalSecondDerivative(tw);
+        if (m_zeroVelocityStart) {
+          if (t < T) {
+            offVel[i] *= t / T;
+          } else if (t > D - T) {
+            offVel[i] *= (D - t) / T;
+          }
+        }
+      }
+    }
+  }
+  QzvFrame O;
+  O.m_pos = offset.head<3>();
+  O.setEulerAngleZYX(offset[5], offset[4], offset[3]);
+  const QzvFrame P = m_startPose * O;
+  m_forceTask->setGoalWrench(goal, false);
+  m_forceTask->setGoalPose(P);
+  m_forceTask->m_goalLinVel = m_startPose.m_rot * offVel;
+  m_forceTask->m_goalLinAcc = offAcc;
+  m_inContact = m_forceTask->m_inContact;
+  m_controller->m_refWrench = goal;
+  m_controller->m_refPose = P;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveForceWaveForm::updateStateParams(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
+  const QzvSt st = setStateData("inContact", &m_inContact);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveForceWaveForm::analyse(AnalysisData& data) {
+  for (int i = 0; i < 6; ++i) {
+    if (data.forceAxis[i] != 1) continue;
+    const std::size_t k = static_cast<std::size_t>(i);
+    QzvSt st = QZV_OK;
+    if (data.types[k] == "SINE" && data.sineAmp[i] != 0.0) {
+      data.sines[k].m_channelIndex = i;
+      st = data.sines[k].runAnalysis();
+    } else if (data.types[k] == "SQUARE" && data.squareAmp[i] != 0.0) {
+      data.squares[k].m_channelIndex = i;
+      st = data.squares[k].runAnalysis();
+    }
+    if (st != QZV_OK) return _QZV_ERROR(st, "analysis of axis {:d} failed", i);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveForceWaveForm::runAnalysisAndPrint() {
+  AnalysisData data{m_squareSignals, m_sineSignals, m_signalTypes, m_forceAxis, m_squareAmp, m_sineAmp};
+  const QzvSt st = analyse(data);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_analysisDone->store(true);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveForceWaveForm::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = QZV_OK;
+  if (m_ptTime > m_signalDuration && !m_analysisQueued) {
+    // The job works on copies, so recording may go on in the cycle meanwhile.
+    auto data = std::make_shared<AnalysisData>(AnalysisData{m_squareSignals, m_sineSignals, m_signalTypes, m_forceAxis, m_squareAmp, m_sineAmp});
+    std::shared_ptr<std::atomic<bool>> done = m_analysisDone;
+    st = Singleton<TaskPool>::instance()->enqueue(
+        [data, done]() -> QzvSt {
+          const QzvSt rt = analyse(*data);
+          if (rt != QZV_OK) return _QZV_ERROR(rt);
+          done->store(true);
+          return QZV_OK;
+        },
+        std::string("sineWave analysis and print"));
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_analysisQueued = true;
+  }
+  if (m_analysisDone->load()) m_terminated = true;
+  if ((st = CPrimitiveBase::checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

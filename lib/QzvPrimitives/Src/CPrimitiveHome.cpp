@@ -1,0 +1,59 @@
+#include "CPrimitiveHome.h"
+
+#include <algorithm>
+
+namespace qzv {
+
+CPrimitiveHome::CPrimitiveHome() {
+  m_typeName = "HOME";
+  m_maxJerk = 500.0;
+}
+
+QzvSt CPrimitiveHome::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  ParamVector7d target, maxVel, maxAcc;
+  QzvSt st = readInput(in, "target", &target);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_target = target;
+  m_viaPoints.clear();
+  if ((st = readInput(in, "maxJntVel", &maxVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "maxJntAcc", &maxAcc)) != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller->getRobotData();
+  m_maxV.resize(7);
+  m_maxA.resize(7);
+  m_maxJ.resize(7);
+  for (int i = 0; i < 7; ++i) {
+    const std::size_t link = static_cast<std::size_t>(i) + 1;
+    const double robotMax = link < data->links.size() ? data->links[link].jointMaxVel : 0.0;
+    m_maxV[i] = std::min(maxVel[i] * k_deg2rad, robotMax);
+    m_maxA[i] = maxAcc[i] * k_deg2rad;
+    m_maxJ[i] = 500.0;
+  }
+  m_relative = false;
+  m_tolLevel = 1;
+  // The home posture is sent to the arm like any other target: it must lie within the limits.
+  if (!withinJointLimitsDeg(m_target, m_lowerLimitDeg, m_upperLimitDeg))
+    return _QZV_ERROR_UI(QZV_FAULT, "Goal joint position is not within safety param");
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveHome::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (trajGenerated() && m_traj.m_trajReady.load(std::memory_order_acquire)) {
+    const double T = m_traj.m_timeStamps.empty() ? 0.0 : m_traj.m_timeStamps.back();
+    if (m_ptTime >= T && m_reached) m_terminated = true;
+    const QzvSt st = CPrimitiveMoveJ::checkTermination(states, cmds);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveHome::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
+  const QzvSt st = setStateData("reachedTarget", &m_reached);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

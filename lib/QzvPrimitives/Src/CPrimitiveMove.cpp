@@ -1,0 +1,160 @@
+#include "CPrimitiveMove.h"
+
+#include <algorithm>
+
+#include "CTaskJntCtrl.h"
+#include "CTaskPostureBlending.h"
+
+namespace qzv {
+
+CPrimitiveMove::CPrimitiveMove() {
+  m_typeName = "MOVE";
+  m_linVel = Eigen::VectorXd::Zero(3);
+  m_linAcc = Eigen::VectorXd::Zero(3);
+}
+
+CPrimitiveMove::~CPrimitiveMove() { m_job.stop(); }
+
+QzvSt CPrimitiveMove::updateInputParams() {
+  QzvSt st = CPrimitiveMoveBase::updateInputParams();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const ParamSet& in = m_inputParams;
+  st = readInput(in, "maxAcc", &m_maxLinAcc);
+  if (st == QZV_OK) st = readInput(in, "maxRotAcc", &m_maxAngAcc);
+  if (st == QZV_OK) st = readInput(in, "targetTolLevel", &m_targetPosTolLevel);
+  if (st == QZV_OK) st = readInput(in, "maxRadiusCurvature", &m_blendDeviation);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::preProcessTrajectoryGeneratorState(const QzvStateSet&, QzvCmdSet*) {
+  m_trajStartTime = 0.0;
+  const double s = std::clamp(m_velocityScale, 0.0, 1.0);
+  m_maxLinVel *= s;
+  m_maxAngVel *= s;
+  m_maxLinAcc *= s;
+  m_maxAngAcc *= s;
+  // The trajectory of the previous run is no longer sampled; the job replaces it.
+  m_trajComplete.store(false, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
+  m_desiredPose = m_waypointsWrd.front();
+  // Limits of zero (a speed scale of 0, say) would divide by zero in the timing: refuse them.
+  if (!(m_maxLinVel > 0.0) || !(m_maxLinAcc > 0.0) || !(m_maxAngVel > 0.0) || !(m_maxAngAcc > 0.0)) {
+    return _QZV_ERROR_UI(QZV_FAULT, "speed and acceleration limits must be positive ({}, {}, {}, {})", m_maxLinVel,
+                         m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
+  }
+  m_traj.reset();  // not sampled since entry: the control thread holds no reference to it
+  auto traj = std::make_unique<SimpleCartesianTrajectoryWrapper>();
+  std::vector<std::size_t> equal;
+  for (std::size_t i = 0; i + 1 < m_waypointsWrd.size(); ++i) {
+    if (m_waypointsWrd[i].isEqual(m_waypointsWrd[i + 1], 0.002, 0.05)) equal.push_back(i);
+  }
+  std::sort(equal.rbegin(), equal.rend());
+  for (std::size_t i : equal) m_waypointsWrd.erase(m_waypointsWrd.begin() + static_cast<std::ptrdiff_t>(i));
+  const QzvSt st = traj->initialize(m_waypointsWrd, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // Completion (and the duration) are read here, in the job, before the control thread may sample.
+  if (!traj->isTrajectoryGenerated()) return _QZV_ERROR(QZV_FAULT, "the Cartesian trajectory was not completed");
+  m_traj = std::move(traj);
+  m_trajComplete.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) {
+  CTaskPosOri* task = posOriTask();
+  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
+  task->m_saturateOriError = false;
+  task->m_maxLinVel = m_maxLinVel;
+  task->m_maxAngVel = m_maxAngVel;
+  task->setGoalPose(m_controller->getDynamics()->m_flangePose);
+  task->m_posTolerance = m_targetPosTolLevel * 0.0002;
+  task->m_oriTolerance = m_targetPosTolLevel * 0.005;
+  task->resetIntegralForce();
+  task->m_goalLinVel.setZero();
+  task->m_goalAngVel.setZero();
+  task->m_goalLinAcc.setZero();
+  task->m_goalAngAcc.setZero();
+  auto* posture = dynamic_cast<CTaskPostureBlending*>(getControlTask("PostureControl"));
+  if (posture == nullptr)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no blending posture task PostureControl", m_ptName);
+  posture->m_limitJntVel = true;
+  posture->m_maxJntVel = m_controller->getRobotData()->manual_joint_speed_limits;
+  const QzvSt st = posture->setInitGoalJntPos(m_controller->m_sensorData.joint_positions);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (!m_trajComplete.load(std::memory_order_acquire)) {
+    m_trajStartTime = m_ptTime;
+    return QZV_OK;
+  }
+  SimpleCartesianTrajectoryWrapper* traj = m_traj.get();
+  m_trajDuration = traj->m_duration;
+  if (!(m_trajDuration > k_ptDurationEps)) return QZV_OK;
+  const double t = m_ptTime - m_trajStartTime;
+  QzvSt st = traj->solvePose(t, m_desiredPose);
+  if (st == QZV_OK) st = traj->getTranslationVelocity(t, &m_linVel);
+  if (st == QZV_OK) st = traj->getTranslationAcceleration(t, &m_linAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_desiredFlangePose = m_desiredPose * m_flangeTransform;
+  CTaskPosOri* task = posOriTask();
+  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
+  task->setGoalPose(m_desiredFlangePose);
+  task->m_goalLinVel = m_linVel.head<3>();
+  task->m_goalLinAcc = m_linAcc.head<3>();
+  m_controller->m_refTwist.head<3>() = m_linVel.head<3>();
+  m_controller->m_refTwist.tail<3>().setZero();
+  m_controller->m_desiredTcpPose = m_desiredPose;
+  m_controller->m_desiredTcpVel = m_controller->m_refTwist;
+  static const std::vector<double> k_unused;
+  (void)logCtrlInfo(states, k_unused, k_unused, k_unused);  // always succeeds
+  auto* posture = dynamic_cast<CTaskPostureBlending*>(getControlTask("PostureControl"));
+  if (posture == nullptr)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no blending posture task PostureControl", m_ptName);
+  if (!m_blendingStarted) {
+    if ((st = posture->startMotionWithBlending(m_trajDuration, 0.2, 0.2, m_preferJntPos)) != QZV_OK)
+      return _QZV_ERROR(st);
+    m_blendingStarted = true;
+  }
+  if (m_controller->m_refPostureJntPos.size() == posture->m_goalJntPos.size())
+    m_controller->m_refPostureJntPos = posture->m_goalJntPos;
+  if (m_controller->m_refPostureJntVel.size() == posture->m_goalJntVel.size())
+    m_controller->m_refPostureJntVel = posture->m_goalJntVel;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  const QzvSt st = CPrimitiveMoveBase::exit(states, cmds);
+  m_blendingStarted = false;
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+CPrimitiveMoveNoRedundancy::CPrimitiveMoveNoRedundancy() { m_typeName = "MOVE_NOREDUNDANCY"; }
+
+QzvSt CPrimitiveMoveNoRedundancy::updateInputParams() {
+  QzvSt st = CPrimitiveMove::updateInputParams();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "fixedJointIndex", &m_fixedJoint)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveNoRedundancy::configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveMove::configureControlTasks(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  auto* joint = dynamic_cast<CTaskJntCtrl*>(getControlTask("JointControl"));
+  if (joint == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no joint task JointControl", m_ptName);
+  if (m_fixedJoint < 1) return _QZV_ERROR(QZV_FAULT, "Controlled joint index should between [1,{:d}]", m_controller->getRobotData()->dof);
+  if ((st = joint->setCtrlJnt(static_cast<unsigned>(m_fixedJoint), true)) != QZV_OK) return _QZV_ERROR(st);
+  if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
+  joint->m_goalJntPos = states.m_sensorData->joint_positions;
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,206 @@
+#include "CPrimitiveMoveBase.h"
+
+#include <algorithm>
+
+namespace qzv {
+
+namespace {
+constexpr int k_tcp = static_cast<int>(SpecialLink::tcp);
+constexpr int k_camera = static_cast<int>(SpecialLink::camera);
+}  // namespace
+
+CPrimitiveMoveBase::~CPrimitiveMoveBase() { m_job.stop(); }
+
+CTaskPosOri* CPrimitiveMoveBase::posOriTask() const {
+  return dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
+}
+
+QzvCoordResolver CPrimitiveMoveBase::resolver() const {
+  QzvCoordResolver r;
+  r.m_paramPool = m_paramPool;
+  r.m_objPool = m_objPool;
+  return r;
+}
+
+QzvSt CPrimitiveMoveBase::getCurControlledPtPose(QzvFrame& pose) const {
+  const QzvDynamicsBase* model = m_controller->getDynamics();
+  if (m_ctrlLinkType == k_tcp) {
+    pose = model->m_tcpPose;
+  } else if (m_ctrlLinkType == k_camera) {
+    pose = model->m_camPose;
+  } else {
+    return _QZV_ERROR(QZV_FAULT, "did not specify the control link in primitive [{:s}]", m_ptName);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::getFlangeTransformation(QzvFrame& transform) const {
+  const QzvDynamicsBase* model = m_controller->getDynamics();
+  if (m_ctrlLinkType == k_tcp) {
+    transform = model->m_tcpInFlange.inverse();
+  } else if (m_ctrlLinkType == k_camera) {
+    transform = model->m_camPose.inverse() * model->m_flangePose;
+  } else {
+    return _QZV_ERROR(QZV_FAULT, "did not specify the control link in primitive [{:s}]", m_ptName);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {
+  const QzvSt st = resolver().getPoseInWorld(coord, pose);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const {
+  const QzvSt st = resolver().getWaypointPoseInWorld(index, coord, m_waypointsWrd, pose);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::setGoalTolerance(double posTol, double oriTol) {
+  CTaskPosOri* task = posOriTask();
+  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
+  task->m_posTolerance = posTol;
+  task->m_oriTolerance = oriTol;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::updatePreferJntPos() {
+  ParamVector7d prefer;
+  const QzvSt st = readInput(m_inputParams, "preferJntPos", &prefer);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_controller->getRobotData()->dof != 7)
+    return _QZV_ERROR(QZV_FAULT, "preferJntPos has 7 values for a robot of {:d} joints", m_controller->getRobotData()->dof);
+  m_preferJntPos = Eigen::VectorXd(prefer) * k_deg2rad;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::logCtrlInfo(const QzvStateSet&, const std::vector<double>&, const std::vector<double>&,
+                                      const std::vector<double>&) {
+  m_controller->m_refPose = m_desiredPose;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  QzvSt st = readInput(in, "target", &m_target);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_waypoints.clear();
+  if ((st = readInput(in, "waypoints", &m_waypoints)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = updatePreferJntPos()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "maxVel", &m_maxLinVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "maxRotVel", &m_maxAngVel)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.stop();  // one set-up job at a time: the previous one is over before members are reused
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_objPool = states.m_objPool;
+  if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
+  m_waypointIndex = 0;
+  m_reachedTarget = false;
+  m_trajDuration = std::numeric_limits<double>::max();
+  m_closestDistance = std::numeric_limits<double>::max();
+  m_reachedCount = 0;
+  m_setUpDone.store(false, std::memory_order_release);
+  // The controller's model belongs to the control thread: what the job needs of it is taken here.
+  if ((st = getCurControlledPtPose(m_entryPose)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = preProcessTrajectoryGeneratorState(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  m_jobStates = states;
+  QzvCmdSet* jobCmds = cmds;
+  st = m_job.start(
+      [this, jobCmds]() {
+        const QzvSt r = configureTrajectoryGeneration(m_jobStates, jobCmds);
+        if (r == QZV_OK && !m_job.cancelled()) m_setUpDone.store(true, std::memory_order_release);
+        return r;
+      },
+      "PrimitiveMove-ConfigureTrajectryGenerator", 20);
+  if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
+  if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.cancel();
+  const QzvSt st = CPrimitiveBase::exit(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = configureWaypoints(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = manualModeSetup(states)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = configureTrajGenerator(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::manualModeSetup(const QzvStateSet& states) {
+  if (!isManualState(states.m_systemState)) return QZV_OK;
+  const QzvRobotData* data = m_controller->getRobotData();
+  const double s = data->manual_speed_scale;
+  m_maxLinVel = std::min(m_maxLinVel, 0.5 * s * data->manual_tcp_speed_limit);
+  m_maxAngVel = std::min(m_maxAngVel, 0.5 * s * data->manual_tcp_angular_speed_limit);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
+  m_startPose = m_entryPose;
+  QzvCoordinate start;
+  start.frame = m_startPose;
+  start.coordType = CoordinateType::WORLD;
+  start.coordRef = k_worldOrigin;
+  std::vector<QzvCoordinate> coords;
+  coords.push_back(start);
+  coords.insert(coords.end(), m_waypoints.begin(), m_waypoints.end());
+  coords.push_back(m_target);
+  m_waypointsWrd.assign(coords.size(), QzvFrame());
+  m_waypointsWrd.front() = m_startPose;
+  const QzvSt st = resolver().resolveAll(coords, m_waypointsWrd);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_goalPose = m_waypointsWrd.back();
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = setStateData("reachedTarget", &m_reachedTarget);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (setUpDone() && m_waypointsWrd.size() > 2) {
+    const int last = static_cast<int>(m_waypointsWrd.size()) - 1;
+    const int k = std::min(m_waypointIndex + 1, last);
+    const double d = (m_waypointsWrd[static_cast<std::size_t>(k)].m_pos - m_controller->m_refPose.m_pos).norm();
+    if (d > m_closestDistance) {
+      m_waypointIndex = k;
+      m_closestDistance = std::numeric_limits<double>::max();
+    } else {
+      m_closestDistance = d;
+    }
+  }
+  if ((st = setStateData("waypointIndex", &m_waypointIndex)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  CTaskPosOri* task = posOriTask();
+  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
+  if (setUpDone() && m_ptTime >= m_trajDuration) {
+    m_flangeGoal = m_goalPose * m_flangeTransform;
+    m_reachedCount = task->reachedPose(m_flangeGoal) ? m_reachedCount + 1 : 0;
+  }
+  if (m_reachedCount > 9) {
+    const Eigen::VectorXd& v = m_controller->m_sensorData.joint_velocities;
+    if (v.norm() < k_settledJntVelNorm) {
+      m_waypointsWrd.clear();
+      m_reachedTarget = true;
+    }
+  }
+  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

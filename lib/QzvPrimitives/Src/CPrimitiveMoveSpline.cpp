@@ -1,0 +1,159 @@
+#include "CPrimitiveMoveSpline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CTaskPosture.h"
+#include "SplineInterpolate.h"
+
+namespace qzv {
+
+CPrimitiveMoveSpline::CPrimitiveMoveSpline() { m_typeName = "MOVESPLINE"; }
+
+CPrimitiveMoveSpline::~CPrimitiveMoveSpline() { m_job.stop(); }
+
+QzvSt CPrimitiveMoveSpline::updateInputParams() {
+  QzvSt st = CPrimitiveMoveBase::updateInputParams();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  st = readInput(m_inputParams, "maxTime", &m_maxTime);
+  if (st == QZV_OK) st = readInput(m_inputParams, "targetTolLevel", &m_targetPosTolLevel);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_targetPosTolLevel < k_targetPosTolLevelLowerBound || m_targetPosTolLevel > k_targetPosTolLevelUpperBound)
+    return _QZV_ERROR(QZV_FAULT, "targetTolLevel {:d} should be  in the range of {:d} to {:d}", m_targetPosTolLevel,
+                      k_targetPosTolLevelLowerBound, k_targetPosTolLevelUpperBound);
+  // The timing scales the spline to this duration first: it must be a positive time.
+  if (!(m_maxTime > 0.0) || !std::isfinite(m_maxTime))
+    return _QZV_ERROR(QZV_FAULT, "maxTime {} should be a positive time", m_maxTime);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::preProcessTrajectoryGeneratorState(const QzvStateSet&, QzvCmdSet*) {
+  const double s = std::clamp(m_velocityScale, 0.0, 1.0);
+  // A speed scale of zero would stretch the move without end.
+  if (!(s > 0.0)) return _QZV_ERROR(QZV_FAULT, "speed scale {} leaves the spline move no time", s);
+  m_maxLinVel *= s;
+  m_maxAngVel *= s;
+  m_maxTime /= s;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::configureTranslWaypoints() {
+  m_splinePoints.clear();
+  for (const QzvFrame& f : m_waypointsWrd) {
+    Eigen::VectorXd p(4);
+    p << f.m_pos, 0.0;
+    m_splinePoints.push_back(p);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::configureRotWaypoints() {
+  m_waypointOris.clear();
+  m_rotProgress.clear();
+  for (const QzvFrame& f : m_waypointsWrd) m_waypointOris.emplace_back(f.m_rot);
+  double r = 0.0;
+  for (std::size_t i = 0; i < m_waypointOris.size(); ++i) {
+    if (i > 0) r += m_waypointOris[i - 1].angularDistance(m_waypointOris[i]);
+    m_rotProgress.push_back(r);
+  }
+  m_totalRotation = r;
+  for (std::size_t i = 0; i < m_rotProgress.size(); ++i) {
+    m_rotProgress[i] = m_totalRotation > 0.0 ? m_rotProgress[i] / m_totalRotation : 0.0;
+    if (i < m_splinePoints.size()) m_splinePoints[i][3] = m_rotProgress[i];
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::interpolateWaypoints() {
+  QzvSt st = m_spline.reset();
+  if (st == QZV_OK) st = SplineInterpolate(m_splinePoints, m_spline, 0.0);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const double T0 = m_spline.totalTime();
+  if (!(T0 > 0.0)) return _QZV_ERROR(QZV_FAULT, "the spline through {:d} waypoints has no duration", m_splinePoints.size());
+  if ((st = m_spline.timeScale(m_maxTime / T0)) != QZV_OK) return _QZV_ERROR(st);
+  // The path length counts the position only: the fourth coordinate (rotation
+  // progress, 0 to 1) is no distance and would add up to a metre to it.
+  double L = 0.0;
+  for (const CubicBezierCurve& c : m_spline.m_segments) {
+    for (int i = 0; i < 3; ++i) L += (c.m_controlPoints[i + 1].head<3>() - c.m_controlPoints[i].head<3>()).norm();
+  }
+  double T = m_spline.totalTime();
+  if (L / T > m_maxLinVel) {
+    if ((st = m_spline.timeScale((L / T) / m_maxLinVel)) != QZV_OK) return _QZV_ERROR(st);
+    T = m_spline.totalTime();
+  }
+  if (m_totalRotation > k_minInterpolatedRotation && m_totalRotation / T > m_maxAngVel) {
+    if ((st = m_spline.timeScale((m_totalRotation / T) / m_maxAngVel)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  m_trajDuration = m_spline.totalTime();
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
+  // Limits of zero would divide by zero in the timing.
+  if (!(m_maxLinVel > 0.0) || !(m_maxAngVel > 0.0))
+    return _QZV_ERROR_UI(QZV_FAULT, "speed limits must be positive ({}, {})", m_maxLinVel, m_maxAngVel);
+  QzvSt st = configureTranslWaypoints();
+  if (st == QZV_OK) st = configureRotWaypoints();
+  if (st == QZV_OK) st = interpolateWaypoints();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::configureControlTasks(const QzvStateSet&, QzvCmdSet*) {
+  CTaskPosOri* task = posOriTask();
+  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
+  task->m_saturateOriError = false;
+  task->m_maxLinVel = m_maxLinVel;
+  task->m_maxAngVel = m_maxAngVel;
+  task->setGoalPose(m_controller->getDynamics()->m_flangePose);
+  task->m_posTolerance = m_targetPosTolLevel * 0.0002;
+  task->m_oriTolerance = m_targetPosTolLevel * 0.005;
+  task->resetIntegralForce();
+  task->m_goalLinVel.setZero();
+  task->m_goalAngVel.setZero();
+  task->m_goalLinAcc.setZero();
+  task->m_goalAngAcc.setZero();
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
+  if (m_preferJntPos.size() == posture->m_goalJntPos.size()) posture->m_goalJntPos = m_preferJntPos;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (!setUpDone()) return QZV_OK;
+  const double T = m_spline.totalTime();
+  if (!(m_trajDuration > k_ptDurationEps) || !(T > k_ptDurationEps)) return QZV_OK;
+  const double t = std::min(m_ptTime, T);
+  if (m_spline.evaluate(t, m_p) < 0 || m_spline.derivative(t, m_v) < 0)
+    return _QZV_ERROR(QZV_FAULT, "the spline of [{:s}] could not be evaluated", m_ptName);
+  m_desiredPose.m_pos = m_p.head<3>();
+  m_desiredPose.m_rot = m_goalPose.m_rot;
+  if (m_totalRotation > k_minInterpolatedRotation && m_rotProgress.size() > 1) {
+    const std::size_t last = m_rotProgress.size() - 1;
+    std::size_t k = 1;
+    while (k < last && !(m_rotProgress[k] > m_p[3])) ++k;
+    const double span = m_rotProgress[k] - m_rotProgress[k - 1];
+    if (span < 1e-9) {
+      m_desiredPose.m_rot = m_waypointOris[k].toRotationMatrix();
+    } else {
+      const double u = std::clamp((m_p[3] - m_rotProgress[k - 1]) / span, 0.0, 1.0);
+      m_desiredPose.m_rot = m_waypointOris[k - 1].slerp(u, m_waypointOris[k]).toRotationMatrix();
+    }
+  }
+  m_desiredFlangePose = m_desiredPose * m_flangeTransform;
+  CTaskPosOri* task = posOriTask();
+  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
+  task->setGoalPose(m_desiredFlangePose);
+  if (std::fabs(t - T) <= k_ptDurationEps) {
+    task->m_goalLinVel.setZero();
+  } else {
+    task->m_goalLinVel = m_v.head<3>();
+  }
+  m_controller->m_desiredTcpPose = m_desiredPose;
+  static const std::vector<double> k_unused;
+  (void)logCtrlInfo(states, k_unused, k_unused, k_unused);
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,278 @@
+// Per-cycle cost (execute + termination check, allocations per cycle) of the
+// primitives of this library while they move or hold: Home (MoveJ's cycle),
+// Ready, MoveJointSpace, MoveJointSpacePVAT and Move; and the background
+// planning of MoveJointSpace per second of trajectory. MoveSpline: the cycle
+// and the spline set-up per trajectory second; MoveHybrid: the cycle.
+#include <benchmark/benchmark.h>
+
+#include "CPrimitiveHome.h"
+#include "CPrimitiveMoveHybrid.h"
+#include "CPrimitiveMoveSpline.h"
+#include "CPrimitiveMove.h"
+#include "CPrimitiveMoveJointSpace.h"
+#include "CPrimitiveMoveJointSpacePVAT.h"
+#include "CPrimitiveReady.h"
+#include "ControlTestArm.h"
+#include "PtMotionBenchUtil.h"
+
+namespace qzv::pttest {
+namespace {
+
+template <class T>
+void set(CPrimitiveBase& pt, const char* name, const T& v) {
+  (void)pt.setInputParamsData(name, &v);  // a refused input shows as a failed entry
+}
+
+void BM_HomeCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  PtConfigParams c = moveConfig("Home", "HOME",
+                                {{"target", ParamType::VEC_7d}, {"maxJntVel", ParamType::VEC_7d},
+                                 {"maxJntAcc", ParamType::VEC_7d}},
+                                false);
+  c.m_taskParams.push_back(postureTask());
+  CPrimitiveHome pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  set(pt, "target", toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.4)));
+  set(pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
+  set(pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajGenerated(); }))
+    return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_HomeCycle);
+
+void BM_ReadyCycle(benchmark::State& state) {
+  PtSim sim;
+  QzvUserInputData ui;
+  sim.states.m_userInput = &ui;
+  PtConfigParams c = ptConfig("ready", "READY");
+  for (const char* n : {"minX", "maxX", "minY", "maxY", "minZ", "maxZ"})
+    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::DOUBLE));
+  c.m_inputParamConfigs.push_back(inputCfg("enableWS", ParamType::BOOL));
+  c.m_taskParams.push_back(test::taskParams("CartConstraint", QzvTaskType::TASK_CARTCONSTRAINT, 6, 1, 200, 30, 0, 0, "tcp"));
+  c.m_taskParams.push_back(test::taskParams("PosOriControlForceCap", QzvTaskType::TASK_POS_ORI_FORCECAP, 6, 2, 400, 40));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 3));
+  CPrimitiveReady pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  const double lo = -1.0, hi = 1.0;
+  for (const char* n : {"minX", "minY", "minZ"}) set(pt, n, lo);
+  for (const char* n : {"maxX", "maxY", "maxZ"}) set(pt, n, hi);
+  set(pt, "enableWS", false);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK) return state.SkipWithError("enter");
+  ui.operator_pose = pt.m_holdPose;
+  ui.operator_pose.m_pos.x() += 0.05;
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_ReadyCycle);
+
+PtConfigParams jointSpaceCfg() {
+  PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
+                                {{"maxJntVel", ParamType::ARRAY_DOUBLE}, {"maxJntAcc", ParamType::ARRAY_DOUBLE},
+                                 {"relativeToStart", ParamType::BOOL}, {"targetTolLevel", ParamType::INT},
+                                 {"waypoints", ParamType::ARRAY_VEC_7d}, {"target", ParamType::ARRAY_DOUBLE}});
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
+bool jointSpaceEnter(PtSim& sim, CPrimitiveMoveJointSpace& pt) {
+  setSpeedLimits(sim.data);
+  if (pt.init(sim.keep(jointSpaceCfg()), &sim.ctl, &sim.led) != QZV_OK) return false;
+  set(pt, "maxJntVel", std::vector<double>(7, 60.0));
+  set(pt, "maxJntAcc", std::vector<double>(7, 120.0));
+  set(pt, "relativeToStart", true);
+  set(pt, "targetTolLevel", 1);
+  set(pt, "waypoints", std::vector<ParamVector7d>{vec7(10, 10, 10, 10, 10, 10, 10)});
+  set(pt, "target", std::vector<double>{20, -10, 10, 20, 0, 10, 0});
+  return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
+         waitForJob(sim, pt, [&] { return pt.checkTrajectoryGenerated(); });
+}
+
+void BM_MoveJointSpaceCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  CPrimitiveMoveJointSpace pt;
+  if (!jointSpaceEnter(sim, pt)) return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveJointSpaceCycle);
+
+void BM_MoveJointSpacePlanning(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  CPrimitiveMoveJointSpace pt;
+  if (!jointSpaceEnter(sim, pt)) return state.SkipWithError("enter");
+  const std::vector<Eigen::VectorXd> list = pt.m_waypoints;
+  measurePlanning(state, [&](double* T) {
+    if (pt.generateTrajectory(list) != QZV_OK) return false;
+    *T = pt.m_finalTraj->getDuration();
+    return true;
+  });
+}
+BENCHMARK(BM_MoveJointSpacePlanning)->Unit(benchmark::kMillisecond);
+
+void BM_MoveJointSpacePVATCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  PtConfigParams c = moveConfig("MoveJntSpacePvat", "MOVEJNTSPACEPVAT",
+                                {{"wayPosition", ParamType::ARRAY_VEC_7d}, {"wayVelocity", ParamType::ARRAY_VEC_7d},
+                                 {"wayAcceleration", ParamType::ARRAY_VEC_7d}, {"wayTimeStamp", ParamType::ARRAY_DOUBLE},
+                                 {"relativeToStart", ParamType::BOOL}, {"targetTolLevel", ParamType::INT}},
+                                false);
+  c.m_taskParams.push_back(postureTask());
+  CPrimitiveMoveJointSpacePVAT pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  const std::vector<ParamVector7d> zero(2, ParamVector7d::Zero());
+  set(pt, "wayPosition", std::vector<ParamVector7d>{vec7(5, 5, 5), vec7(5, 5, 5)});
+  set(pt, "wayVelocity", zero);
+  set(pt, "wayAcceleration", zero);
+  set(pt, "wayTimeStamp", std::vector<double>{1.0, 2.0});
+  set(pt, "relativeToStart", true);
+  set(pt, "targetTolLevel", 3);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.m_quintic.m_ready.load(); }))
+    return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveJointSpacePVATCycle);
+
+void BM_MoveCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("move", "MOVE",
+                                {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
+                                 {"maxRadiusCurvature", ParamType::DOUBLE}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  QzvTaskParams posture = postureTask(50.0, 10.0, 2);
+  posture.type = QzvTaskType::TASK_POSTURE_BLENDING;
+  c.m_taskParams.push_back(posture);
+  CPrimitiveMove pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  QzvCoordinate target;
+  target.frame.m_pos = Eigen::Vector3d(0.06, 0.05, 0.03);
+  target.coordType = CoordinateType::TRAJ;
+  target.coordRef = "START";
+  set(pt, "target", target);
+  set(pt, "waypoints", std::vector<QzvCoordinate>{});
+  set(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  set(pt, "maxVel", 0.2);
+  set(pt, "maxRotVel", 1.0);
+  set(pt, "maxAcc", 1.0);
+  set(pt, "maxRotAcc", 2.0);
+  set(pt, "targetTolLevel", 1);
+  set(pt, "maxRadiusCurvature", 0.01);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.setUpDone(); }))
+    return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveCycle);
+
+QzvCoordinate benchRelStart(double x, double y, double yaw = 0.0) {
+  QzvCoordinate c;
+  c.frame.m_pos = Eigen::Vector3d(x, y, 0.0);
+  c.frame.m_rot = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  c.coordType = CoordinateType::TRAJ;
+  c.coordRef = "START";
+  return c;
+}
+
+struct SplineBench {
+  PtSim sim;
+  QzvObjPool objects;
+  CPrimitiveMoveSpline pt;
+  bool setUp() {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    PtConfigParams c = moveConfig("movespline", "MOVESPLINE",
+                                  {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
+                                   {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
+                                   {"maxRotVel", ParamType::DOUBLE}, {"maxTime", ParamType::DOUBLE},
+                                   {"targetTolLevel", ParamType::INT}});
+    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    set(pt, "target", benchRelStart(0.03, 0.03, 0.3));
+    set(pt, "waypoints", std::vector<QzvCoordinate>{benchRelStart(0.03, 0.0, 0.15), benchRelStart(0.05, 0.01, 0.2)});
+    set(pt, "preferJntPos", toDeg(ctrltest::q0()));
+    set(pt, "maxVel", 0.1);
+    set(pt, "maxRotVel", 1.0);
+    set(pt, "maxTime", 0.5);
+    set(pt, "targetTolLevel", 1);
+    return pt.enter(sim.states, &sim.cmds) == QZV_OK && waitForJob(sim, pt, [&] { return pt.setUpDone(); });
+  }
+};
+
+void BM_MoveSplineCycle(benchmark::State& state) {
+  ensureMotionPool();
+  SplineBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measureCycle(state, b.sim, b.pt);
+}
+BENCHMARK(BM_MoveSplineCycle);
+
+void BM_MoveSplinePlanning(benchmark::State& state) {
+  ensureMotionPool();
+  SplineBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measurePlanning(state, [&](double* T) {
+    if (b.pt.configureTrajGenerator(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
+    *T = b.pt.m_trajDuration;
+    return true;
+  });
+}
+BENCHMARK(BM_MoveSplinePlanning)->Unit(benchmark::kMicrosecond);
+
+void BM_MoveHybridCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("MoveHybrid", "MOVEHYBRID",
+                                {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE}, {"maxRadiusCurvature", ParamType::DOUBLE},
+                                 {"wrench", ParamType::ARRAY_VEC_6d}, {"forceAxis", ParamType::VEC_6d},
+                                 {"frictionViscousCoeff", ParamType::DOUBLE}, {"goalWrench", ParamType::VEC_6d},
+                                 {"scaleWrench", ParamType::DOUBLE}});
+  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+  u.forceKi = Eigen::VectorXd::Zero(6);
+  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  CPrimitiveMoveHybrid pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  ParamVector6d w = ParamVector6d::Zero(), axes = ParamVector6d::Zero();
+  w[2] = -5.0;
+  axes[2] = 1.0;
+  set(pt, "target", benchRelStart(0.03, 0.03));
+  set(pt, "waypoints", std::vector<QzvCoordinate>{benchRelStart(0.03, 0.0)});
+  set(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  set(pt, "maxVel", 0.1);
+  set(pt, "maxRotVel", 1.0);
+  set(pt, "maxAcc", 1.0);
+  set(pt, "maxRotAcc", 2.0);
+  set(pt, "maxRadiusCurvature", 0.0);
+  set(pt, "wrench", std::vector<ParamVector6d>{w});
+  set(pt, "forceAxis", axes);
+  set(pt, "frictionViscousCoeff", 0.0);
+  set(pt, "goalWrench", w);
+  set(pt, "scaleWrench", 1.0);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajComplete(); }))
+    return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveHybridCycle);
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,216 @@
+// The joint-space path moves on the simulated arm: MoveJointSpace (target
+// reached, input checks, limits, the manual-mode speed cap) and
+// MoveJointSpacePVAT (timed quintic waypoints), with allocation-free cycles.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMoveJointSpace.h"
+#include "CPrimitiveMoveJointSpacePVAT.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+std::vector<double> seven(double v) { return std::vector<double>(7, v); }
+
+std::vector<double> degList(const Eigen::VectorXd& q) {
+  std::vector<double> out;
+  for (Eigen::Index i = 0; i < q.size(); ++i) out.push_back(q[i] / k_deg);
+  return out;
+}
+
+struct JointSpaceTest : ::testing::Test {
+  PtSim sim;
+  std::unique_ptr<CPrimitiveMoveJointSpace> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
+                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
+                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
+                                   {"relativeToStart", ParamType::BOOL},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"waypoints", ParamType::ARRAY_VEC_7d},
+                                   {"target", ParamType::ARRAY_DOUBLE}});
+    c.m_taskParams.push_back(postureTask());
+    pt = sim.make<CPrimitiveMoveJointSpace>(c);
+  }
+  void inputs(const std::vector<double>& target, std::vector<ParamVector7d> vias = {}, bool relative = false,
+              int level = 1, double vel = 60.0) {
+    setInput(*pt, "maxJntVel", seven(vel));
+    setInput(*pt, "maxJntAcc", seven(120.0));
+    setInput(*pt, "relativeToStart", relative);
+    setInput(*pt, "targetTolLevel", level);
+    setInput(*pt, "waypoints", vias);
+    setInput(*pt, "target", target);
+  }
+};
+
+TEST_F(JointSpaceTest, ReachesTheTargetThroughAViaPointWithinTheSpeedLimits) {
+  const Eigen::VectorXd q0 = ctrltest::q0();
+  const Eigen::VectorXd via = q0 + Eigen::VectorXd::Constant(7, 0.15);
+  Eigen::VectorXd goal = q0;
+  goal[1] -= 0.2;
+  inputs(degList(goal), {toDeg(via)});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
+  EXPECT_EQ(pt->m_waypoints.size(), 3u);
+  double worstV = 0.0;
+  int maxIndex = 0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000, [&] {
+    worstV = std::max(worstV, (pt->m_desVel.cwiseAbs().array() / pt->m_maxJntVel.array()).maxCoeff());
+    maxIndex = std::max(maxIndex, stateInt(*pt, "waypointIndex"));
+  }));
+  EXPECT_LE(worstV, 1.0 + 1e-3);
+  EXPECT_GE(maxIndex, 1);
+  EXPECT_LE((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), k_jntTolPerLevel);
+  EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
+}
+
+TEST_F(JointSpaceTest, RefusedInputsAndTargets) {
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  struct Case {
+    std::vector<double> target;
+    bool relative;
+    int level;
+    bool atEntry;  // refused by the entry (else by the job)
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::vector<double>(6, 0.0), false, 1, true, "target joint position size [6] doesn't match robot dofs"},
+      {seven(0.0), false, 0, true, "targetTolLevel 0 should be  in the range of 1 to 10"},
+      {seven(0.0), false, 11, true, "targetTolLevel 11 should be  in the range of 1 to 10"},
+      {{170.0, 0, 0, 0, 0, 0, 0}, true, 1, false, "Goal joint position is not within safety param"},
+  };
+  for (const Case& c : cases) {
+    inputs(c.target, {}, c.relative, c.level);
+    test::clearLog();
+    pool->resetStatus();
+    if (c.atEntry) {
+      EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT) << c.message;
+    } else {
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.message;
+      ASSERT_TRUE(test::waitUntil([&] { return pool->getStatus() != QZV_OK; })) << c.message;
+      EXPECT_FALSE(pt->checkTrajectoryGenerated());
+    }
+    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+  }
+  pool->resetStatus();
+}
+
+TEST_F(JointSpaceTest, ManualSpeedUpNeverExceedsTheManualJointLimits) {
+  sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
+  sim.data.manual_tcp_speed_limit = 5.0;  // far above what the slow path reaches
+  inputs({2.0, 0, 0, 0, 0, 0, 0}, {}, true, 1, 5.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
+  for (Eigen::Index i = 0; i < 7; ++i) {
+    EXPECT_LE(pt->m_maxJntVel[i], sim.data.manual_joint_speed_limits[i] + 1e-12) << i;
+    EXPECT_LE(pt->m_maxJntVel[i], sim.data.links[i + 1].jointMaxVel + 1e-12) << i;
+  }
+  EXPECT_GT(pt->m_maxJntVel[0], 5.0 * k_deg);  // sped up, within the caps
+}
+
+TEST_F(JointSpaceTest, ExecuteAllocatesNothingWhileMoving) {
+  inputs({20.0, 0, 0, 0, 0, 0, 0}, {}, true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+// ---- PVAT ----------------------------------------------------------------------
+
+struct PvatTest : ::testing::Test {
+  PtSim sim;
+  std::unique_ptr<CPrimitiveMoveJointSpacePVAT> pt;
+  void SetUp() override {
+    PtConfigParams c = moveConfig("MoveJntSpacePvat", "MOVEJNTSPACEPVAT",
+                                  {{"wayPosition", ParamType::ARRAY_VEC_7d},
+                                   {"wayVelocity", ParamType::ARRAY_VEC_7d},
+                                   {"wayAcceleration", ParamType::ARRAY_VEC_7d},
+                                   {"wayTimeStamp", ParamType::ARRAY_DOUBLE},
+                                   {"relativeToStart", ParamType::BOOL},
+                                   {"targetTolLevel", ParamType::INT}},
+                                  false);
+    c.m_taskParams.push_back(postureTask());
+    pt = sim.make<CPrimitiveMoveJointSpacePVAT>(c);
+  }
+  void inputs(const std::vector<ParamVector7d>& pos, const std::vector<double>& times, bool relative,
+              std::size_t velCount = 0) {
+    const std::size_t nv = velCount ? velCount : pos.size();
+    setInput(*pt, "wayPosition", pos);
+    setInput(*pt, "wayVelocity", std::vector<ParamVector7d>(nv, ParamVector7d::Zero()));
+    setInput(*pt, "wayAcceleration", std::vector<ParamVector7d>(pos.size(), ParamVector7d::Zero()));
+    setInput(*pt, "wayTimeStamp", times);
+    setInput(*pt, "relativeToStart", relative);
+    setInput(*pt, "targetTolLevel", 3);
+  }
+};
+
+TEST_F(PvatTest, RelativeWaypointsAreReachedAtTheirTimeStamps) {
+  const Eigen::VectorXd q0 = ctrltest::q0();
+  inputs({vec7(5.0), vec7(5.0)}, {1.0, 2.0}, true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_NEAR(pt->m_targetPos[0] - q0[0], 10.0 * k_deg, 1e-12);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.m_ready.load(); }));
+  const double start = pt->m_trajStartTime;
+  bool atFirst = false;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 10000, [&] {
+    if (std::abs(pt->m_ptTime - start - 1.0) < 0.5e-3) {
+      atFirst = true;
+      EXPECT_NEAR(pt->m_sample.position[0] - q0[0], 5.0 * k_deg, 1e-9);
+    }
+  }));
+  EXPECT_TRUE(atFirst);
+  EXPECT_GE(pt->m_ptTime - start, 2.0);
+  EXPECT_LE(std::abs(sim.io.sensor.joint_positions[0] - q0[0] - 10.0 * k_deg), 3 * k_jntTolPerLevel);
+}
+
+TEST_F(PvatTest, ListsOfDifferentLengthsOrOutsideTheLimitsAreRefused) {
+  inputs({vec7(5.0)}, {1.0}, true, 2);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("position size:1, velocity size:2, acceleration size:1, time stamp size:1, size not match"));
+  inputs({vec7(100.0), vec7(100.0)}, {1.0, 2.0}, true);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Goal joint position is not within safety param"));
+  inputs({}, {}, false);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("at least provide 2 states to generate a trajectory"));
+}
+
+TEST_F(PvatTest, ExecuteAllocatesNothingWhileMoving) {
+  inputs({vec7(10.0)}, {1.0}, true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.m_ready.load(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,178 @@
+// Move and MoveNoRedundancy on the simulated arm: arrival at the target,
+// near-duplicate waypoints merged, manual-mode speed caps, the held joint of
+// MoveNoRedundancy, and the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMove.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams moveCfg(bool noRedundancy) {
+  std::vector<std::pair<std::string, ParamType>> inputs = {
+      {"target", ParamType::COORD},    {"waypoints", ParamType::ARRAY_COORD},  {"preferJntPos", ParamType::VEC_7d},
+      {"maxVel", ParamType::DOUBLE},   {"maxRotVel", ParamType::DOUBLE},       {"maxAcc", ParamType::DOUBLE},
+      {"maxRotAcc", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},    {"maxRadiusCurvature", ParamType::DOUBLE}};
+  if (noRedundancy) inputs.push_back({"fixedJointIndex", ParamType::INT});
+  PtConfigParams c = moveConfig(noRedundancy ? "move_noredundancy" : "move", noRedundancy ? "MOVE_NOREDUNDANCY" : "MOVE",
+                                inputs);
+  // The held joint comes first, the pose below it, the posture in what is left.
+  const unsigned level = noRedundancy ? 2 : 1;
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, level, 200.0, 30.0));
+  QzvTaskParams posture = postureTask(50.0, 10.0, level + 1);
+  posture.type = QzvTaskType::TASK_POSTURE_BLENDING;
+  c.m_taskParams.push_back(posture);
+  if (noRedundancy) {
+    QzvTaskParams joint = postureTask(400.0, 40.0, 1);
+    joint.name = "JointControl";
+    joint.type = QzvTaskType::TASK_JNTCTRL;
+    c.m_taskParams.push_back(joint);
+  }
+  return c;
+}
+
+QzvCoordinate relStart(const Eigen::Vector3d& p) {
+  QzvCoordinate c;
+  c.frame.m_pos = p;
+  c.coordType = CoordinateType::TRAJ;
+  c.coordRef = "START";
+  return c;
+}
+
+template <class T>
+struct MoveFixture : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  std::unique_ptr<T> pt;
+  void make(bool noRedundancy) {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    pt = sim.make<T>(moveCfg(noRedundancy));
+  }
+  void inputs(const QzvCoordinate& target, const std::vector<QzvCoordinate>& vias = {}, double vel = 0.2) {
+    setInput(*pt, "target", target);
+    setInput(*pt, "waypoints", vias);
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "maxVel", vel);
+    setInput(*pt, "maxRotVel", 1.0);
+    setInput(*pt, "maxAcc", 1.0);
+    setInput(*pt, "maxRotAcc", 2.0);
+    setInput(*pt, "targetTolLevel", 1);
+    setInput(*pt, "maxRadiusCurvature", 0.01);
+  }
+  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+};
+
+using MoveTest = MoveFixture<CPrimitiveMove>;
+using MoveNoRedundancyTest = MoveFixture<CPrimitiveMoveNoRedundancy>;
+
+TEST_F(MoveTest, ArrivesAtTheTargetThroughMergedWaypoints) {
+  make(false);
+  const QzvFrame start = tcp();
+  const Eigen::Vector3d corner(0.05, 0.0, 0.0), corner2(0.051, 0.0, 0.0), end(0.06, 0.05, 0.03);
+  inputs(relStart(end), {relStart(corner), relStart(corner2)});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  EXPECT_EQ(pt->m_waypointsWrd.size(), 3u);  // the two corners within 2 mm count once, the later one kept
+  EXPECT_TRUE(pt->m_waypointsWrd[1].m_pos.isApprox(start * corner2));
+  int maxIndex = 0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000,
+                       [&] { maxIndex = std::max(maxIndex, stateInt(*pt, "waypointIndex")); }));
+  EXPECT_EQ(maxIndex, 1);
+  EXPECT_LT((tcp().m_pos - start * end).norm(), 1e-3);
+  EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
+}
+
+// Straight to a target relative to the start, both ways along each world axis.
+struct MoveDirectionTest : MoveFixture<CPrimitiveMove>, ::testing::WithParamInterface<Eigen::Vector3d> {};
+
+TEST_P(MoveDirectionTest, ArrivesAtTheTarget) {
+  make(false);
+  const QzvFrame start = tcp();
+  QzvCoordinate target;
+  target.frame.m_pos = start.m_pos + GetParam();
+  target.frame.m_rot = start.m_rot;
+  target.coordType = CoordinateType::WORLD;
+  inputs(target);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+  EXPECT_LT((tcp().m_pos - target.frame.m_pos).norm(), 1e-3);
+  EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, MoveDirectionTest,
+                         ::testing::Values(Eigen::Vector3d(0.08, 0.0, 0.0), Eigen::Vector3d(-0.08, 0.0, 0.0),
+                                           Eigen::Vector3d(0.0, 0.08, 0.0), Eigen::Vector3d(0.0, -0.08, 0.0),
+                                           Eigen::Vector3d(0.0, 0.0, 0.08), Eigen::Vector3d(0.0, 0.0, -0.08)));
+
+TEST_F(MoveTest, ManualOperationHalvesTheManualSpeedLimits) {
+  make(false);
+  sim.sysState = SystemState::STOPPED_MANUAL;
+  sim.data.manual_speed_scale = 0.8;
+  inputs(relStart({0.03, 0.0, 0.0}), {}, 1.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  EXPECT_DOUBLE_EQ(pt->m_maxLinVel, 0.5 * 0.8 * 0.25);
+  EXPECT_DOUBLE_EQ(pt->m_maxAngVel, 0.5 * 0.8 * 1.0);
+}
+
+TEST_F(MoveTest, ASpeedScaleOfZeroIsRefusedInsteadOfDividingByIt) {
+  make(false);
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  pool->resetStatus();
+  pt->m_velocityScale = 0.0;
+  inputs(relStart({0.03, 0.0, 0.0}));
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return pool->getStatus() != QZV_OK; }));
+  EXPECT_TRUE(test::logContains("speed and acceleration limits must be positive"));
+  EXPECT_FALSE(pt->setUpDone());
+  pool->resetStatus();
+}
+
+TEST_F(MoveTest, ExecuteAllocatesNothingWhileMoving) {
+  make(false);
+  inputs(relStart({0.06, 0.05, 0.03}));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+TEST_F(MoveNoRedundancyTest, HoldsTheFixedJointAndRefusesJointsOutsideTheArm) {
+  make(true);
+  for (int bad : {0, 8}) {
+    inputs(relStart({0.03, 0.0, 0.0}));
+    setInput(*pt, "fixedJointIndex", bad);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT) << bad;
+    EXPECT_TRUE(test::logContains("Controlled joint index should between [1,7]")) << bad;
+  }
+  const double q1 = sim.io.sensor.joint_positions[0];
+  inputs(relStart({0.0, 0.03, 0.0}));
+  setInput(*pt, "fixedJointIndex", 1);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  for (int k = 0; k < 1500; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_NEAR(sim.io.sensor.joint_positions[0], q1, 2e-3);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

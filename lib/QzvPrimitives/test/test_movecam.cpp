@@ -1,0 +1,67 @@
+// MoveCam on the simulated arm: start, target and commanded path are camera poses,
+// the goal sent to the pose task the flange pose that puts the camera there.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMoveCam.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+TEST(MoveCam, MovesTheCameraToItsTarget) {
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("moveCam", "MOVE_CAM",
+                                {{"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"target", ParamType::COORD},
+                                 {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},
+                                 {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  auto pt = sim.make<CPrimitiveMoveCam>(c);
+  dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+  const QzvDynamicsBase* m = sim.ctl.getDynamics();
+  const QzvFrame cam0 = m->m_camPose;
+  QzvCoordinate target;  // 4 cm along the camera's own axes, relative to the start
+  target.frame.m_pos = Eigen::Vector3d(0.03, 0.02, 0.02);
+  target.coordType = CoordinateType::TRAJ;
+  target.coordRef = "START";
+  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(*pt, "target", target);
+  setInput(*pt, "maxVel", 0.2);
+  setInput(*pt, "maxRotVel", 30.0);
+  setInput(*pt, "maxAcc", 1.0);
+  setInput(*pt, "maxRotAcc", 90.0);
+  setInput(*pt, "targetTolLevel", 1);
+  setInput(*pt, "blendRadiusLevel", 0);
+  setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(pt->m_startPose.m_pos.isApprox(cam0.m_pos));
+  const QzvFrame flangeFromCam = cam0.inverse() * m->m_flangePose;
+  EXPECT_TRUE(pt->m_flangeTransform.m_pos.isApprox(flangeFromCam.m_pos, 1e-12));
+  const Eigen::Vector3d goal = cam0 * target.frame.m_pos;
+  // The commanded camera path ends on the target; the flange goal is what puts the camera there.
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->trajReady() && pt->m_trajGenerator.pathFinished(); }, 30000));
+  EXPECT_TRUE(pt->m_desiredPose.m_pos.isApprox(goal, 1e-9));
+  EXPECT_TRUE(pt->m_goalPose.m_pos.isApprox(goal, 1e-9));
+  // The arm follows the camera goal.
+  EXPECT_LT((m->m_camPose.m_pos - goal).norm(), 0.7 * (goal - cam0.m_pos).norm());
+  auto* task = dynamic_cast<CTaskPosOri*>(pt->getControlTask("PosOriControl"));
+  EXPECT_TRUE(task->m_goalPos.isApprox((pt->m_desiredPose * pt->m_flangeTransform).m_pos, 1e-12));
+}
+
+}  // namespace
+}  // namespace qzv::pttest

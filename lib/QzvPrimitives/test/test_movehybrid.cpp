@@ -1,0 +1,228 @@
+// MoveHybrid and SetHybridPath on the simulated arm: the wrench per passed
+// waypoint on the force axes only, arrival on the motion axes, the trajectory
+// clock following the speed scale (a stop holds it, the reduced safety mode
+// slows it), taught path files and their refusals, the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveMoveHybrid.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+QzvTaskParams unifiedTask() {
+  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+  u.forceKi = Eigen::VectorXd::Zero(6);
+  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+  return u;
+}
+
+PtConfigParams hybridCfg() {
+  PtConfigParams c = moveConfig("MoveHybrid", "MOVEHYBRID",
+                                {{"target", ParamType::COORD},           {"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},    {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},       {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE},       {"maxRadiusCurvature", ParamType::DOUBLE},
+                                 {"wrench", ParamType::ARRAY_VEC_6d},    {"forceAxis", ParamType::VEC_6d},
+                                 {"frictionViscousCoeff", ParamType::DOUBLE}, {"goalWrench", ParamType::VEC_6d},
+                                 {"scaleWrench", ParamType::DOUBLE}});
+  c.m_taskParams.push_back(unifiedTask());
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+QzvCoordinate relStart(const Eigen::Vector3d& p) {
+  QzvCoordinate c;
+  c.frame.m_pos = p;
+  c.coordType = CoordinateType::TRAJ;
+  c.coordRef = "START";
+  return c;
+}
+
+Vector6d wz(double f) {
+  Vector6d w = Vector6d::Zero();
+  w[2] = f;
+  w[0] = 3.0;  // on a motion axis: never commanded
+  return w;
+}
+
+struct MoveHybridTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  std::unique_ptr<CPrimitiveMoveHybrid> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    pt = sim.make<CPrimitiveMoveHybrid>(hybridCfg());
+  }
+  void inputs(const Vector6d& axes, double scaleWrench = 1.0) {
+    setInput(*pt, "target", relStart(Eigen::Vector3d(0.03, 0.03, 0.0)));
+    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{relStart(Eigen::Vector3d(0.03, 0.0, 0.0))});
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "maxVel", 0.1);
+    setInput(*pt, "maxRotVel", 1.0);
+    setInput(*pt, "maxAcc", 1.0);
+    setInput(*pt, "maxRotAcc", 2.0);
+    setInput(*pt, "maxRadiusCurvature", 0.0);
+    setInput(*pt, "wrench", std::vector<ParamVector6d>{wz(-5.0)});
+    setInput(*pt, "forceAxis", ParamVector6d(axes));
+    setInput(*pt, "frictionViscousCoeff", 0.0);
+    setInput(*pt, "goalWrench", ParamVector6d(wz(-8.0)));
+    setInput(*pt, "scaleWrench", scaleWrench);
+  }
+};
+
+TEST_F(MoveHybridTest, WrenchesOfPassedWaypointsActOnTheForceAxesOnly) {
+  for (const Vector6d& axes : {Vector6d(Vector6d::Zero()), Vector6d((Vector6d() << 0, 0, 1, 0, 0, 0).finished())}) {
+    SCOPED_TRACE(axes.transpose());
+    pt = sim.make<CPrimitiveMoveHybrid>(hybridCfg());
+    const QzvFrame start = sim.ctl.getDynamics()->m_tcpPose;
+    inputs(axes);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->m_wrenches.size(), 2u);
+    std::vector<double> seen;
+    // Pressing into free space the arm cannot settle on z: the force case runs to the end of its trajectory.
+    const bool force = axes[2] != 0.0;
+    auto done = [&] {
+      return force ? pt->trajComplete() && pt->m_sampleTime >= pt->m_trajDuration : stateFlag(*pt, "reachedTarget");
+    };
+    ASSERT_TRUE(runUntil(sim, *pt, done, 5000, [&] {
+      const double fz = sim.ctl.m_refWrench[2];
+      if (seen.empty() || seen.back() != fz) seen.push_back(fz);
+      ASSERT_EQ(sim.ctl.m_refWrench[0], 0.0);
+    }));
+    if (force) {
+      EXPECT_EQ(seen, (std::vector<double>{-5.0, -8.0}));  // the goal wrench after the middle waypoint
+    } else {
+      EXPECT_EQ(seen, (std::vector<double>{0.0}));
+      const Eigen::Vector3d goal = start * Eigen::Vector3d(0.03, 0.03, 0.0);
+      EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - goal).norm(), 2e-3);
+    }
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+TEST_F(MoveHybridTest, TheTrajectoryClockFollowsTheSpeedScale) {
+  inputs(Vector6d::Zero());
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); }));
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  const double t0 = pt->m_sampleTime;
+  EXPECT_NEAR(t0, 0.1, 1e-9);
+  pt->m_velocityScale = 0.0;  // the stop primitive's deceleration
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_EQ(pt->m_sampleTime, t0);
+  pt->m_velocityScale = 1.0;
+  sim.io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::REDUCED);
+  sim.data.rm_tcp_speed_limit = 0.05;  // half of the move's 0.1 m/s
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_NEAR(pt->m_sampleTime - t0, 0.05, 1e-9);
+}
+
+TEST_F(MoveHybridTest, ANegativeWrenchScaleIsRefusedAndAScaleActsOnTheWrenches) {
+  inputs(Vector6d::Zero(), -1.0);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("scaleWrench -1 should not be negative"));
+  inputs(Vector6d::Zero(), 0.5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->m_wrenches.back()[2], -4.0);
+}
+
+TEST_F(MoveHybridTest, ExecuteAllocatesNothingWhileMoving) {
+  inputs((Vector6d() << 0, 0, 1, 0, 0, 0).finished());
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+// ---- SetHybridPath --------------------------------------------------------------------------
+
+struct SetHybridPathTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  std::string dir;
+  std::unique_ptr<CPrimitiveSetHybridPath> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    dir = test::makeTempDir("hybridpath");
+    std::filesystem::create_directories(dir + "/hybridpath");
+    sim.data.config_path = dir;
+    PtConfigParams c = moveConfig("SetHybridPath", "SETHYBRIDPATH",
+                                  {{"hybridPathFile", ParamType::STRING}, {"forceAxis", ParamType::VEC_6d},
+                                   {"maxVel", ParamType::DOUBLE},         {"maxAcc", ParamType::DOUBLE},
+                                   {"maxRotVel", ParamType::DOUBLE},      {"maxRotAcc", ParamType::DOUBLE},
+                                   {"blendRadiusLevel", ParamType::DOUBLE}, {"preferJntPos", ParamType::VEC_7d}});
+    c.m_taskParams.push_back(unifiedTask());
+    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+    pt = sim.make<CPrimitiveSetHybridPath>(c);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void inputs(const std::string& file) {
+    setInput(*pt, "hybridPathFile", file);
+    setInput(*pt, "forceAxis", ParamVector6d((Vector6d() << 0, 0, 1, 0, 0, 0).finished()));
+    setInput(*pt, "maxVel", 0.1);
+    setInput(*pt, "maxAcc", 1.0);
+    setInput(*pt, "maxRotVel", 1.0);
+    setInput(*pt, "maxRotAcc", 2.0);
+    setInput(*pt, "blendRadiusLevel", 0.0);
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+  }
+  std::string row(double x, double y, double fz) const {
+    const QzvFrame s = sim.ctl.getDynamics()->m_tcpPose;
+    const Eigen::Vector3d p = s * Eigen::Vector3d(x, y, 0.0);
+    const Eigen::Quaterniond q(s.m_rot);
+    return fmt::format("{:.17g} {:.17g} {:.17g} {:.17g} {:.17g} {:.17g} {:.17g} 0 0 {} 0 0 0\n", p.x(), p.y(), p.z(),
+                       q.w(), q.x(), q.y(), q.z(), fz);
+  }
+};
+
+TEST_F(SetHybridPathTest, TaughtRowsAreReplayedWithTheirWrenchesAndBadFilesRefused) {
+  std::ofstream(dir + "/hybridpath/taught.txt") << "# x y z qw qx qy qz fx fy fz mx my mz\n"
+                                                << row(0.03, 0.0, -2.0) << "  indented comment\n" << row(0.03, 0.03, -6.0);
+  std::ofstream(dir + "/hybridpath/short.txt") << "0.1 0.2 0.3 1 0 0 0 0 0\n";
+  inputs("taught.txt");
+  pt->m_velocityScale = 0.5;  // no slower at entry than at full scale
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); }));
+  EXPECT_DOUBLE_EQ(pt->m_maxLinVel, 0.1);
+  ASSERT_EQ(pt->m_wrenches.size(), 3u);
+  EXPECT_EQ(pt->m_wrenches[0][2], -2.0);  // the first row's wrench from the start
+  EXPECT_EQ(pt->m_waypointsWrd.size(), 3u);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  pt->m_velocityScale = 1.0;
+  for (const char* bad : {"short.txt", "absent.txt", "../taught.txt"}) {
+    inputs(bad);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << bad;
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->trajComplete()) << bad;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+}  // namespace
+}  // namespace qzv::pttest

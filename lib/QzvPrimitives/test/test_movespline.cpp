@@ -1,0 +1,156 @@
+// MoveSpline on the simulated arm: the duration rule (the longest of maxTime,
+// length over maxVel and, above 0.1 rad, rotation over maxRotVel; stretched by
+// the speed scale), the path through the waypoints with the orientation
+// following them, the input refusals and the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMoveSpline.h"
+#include "CTaskPosture.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams splineCfg() {
+  PtConfigParams c = moveConfig("movespline", "MOVESPLINE",
+                                {{"target", ParamType::COORD},
+                                 {"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},
+                                 {"maxTime", ParamType::DOUBLE},
+                                 {"targetTolLevel", ParamType::INT}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+QzvCoordinate relStart(const Eigen::Vector3d& p, double yaw = 0.0) {
+  QzvCoordinate c;
+  c.frame.m_pos = p;
+  c.frame.m_rot = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  c.coordType = CoordinateType::TRAJ;
+  c.coordRef = "START";
+  return c;
+}
+
+struct MoveSplineTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  std::unique_ptr<CPrimitiveMoveSpline> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    pt = sim.make<CPrimitiveMoveSpline>(splineCfg());
+  }
+  void inputs(double maxTime, double vel, double rotVel, double yaw = 0.0, int level = 1) {
+    setInput(*pt, "target", relStart(Eigen::Vector3d(0.03, 0.03, 0.0), yaw));
+    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{relStart(Eigen::Vector3d(0.03, 0.0, 0.0), yaw / 2)});
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "maxVel", vel);
+    setInput(*pt, "maxRotVel", rotVel);
+    setInput(*pt, "maxTime", maxTime);
+    setInput(*pt, "targetTolLevel", level);
+  }
+  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+};
+
+TEST_F(MoveSplineTest, DurationIsTheLongestOfMaxTimeAndTheSpeedLimitedTimes) {
+  struct Case {
+    double maxTime, vel, rotVel, yaw, scale;
+    int limiting;  // 0 maxTime, 1 length, 2 rotation
+  };
+  const Case cases[] = {
+      {0.8, 0.2, 1.0, 0.0, 1.0, 0},   // slow enough already
+      {0.1, 0.05, 1.0, 0.0, 1.0, 1},  // the length at 5 cm/s
+      {0.1, 0.2, 0.2, 0.6, 1.0, 2},   // 0.6 rad at 0.2 rad/s
+      {0.1, 0.2, 10.0, 0.05, 1.0, 1}, // a rotation below 0.1 rad does not count
+      {0.8, 0.2, 1.0, 0.0, 0.5, 0},   // half speed: twice the time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limiting);
+    inputs(c.maxTime, c.vel, c.rotVel, c.yaw);
+    pt->m_velocityScale = c.scale;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+    // The length of the position path only (the rotation progress is no distance).
+    double L = 0.0;
+    for (const CubicBezierCurve& s : pt->m_spline.m_segments) {
+      for (int i = 0; i < 3; ++i) L += (s.m_controlPoints[i + 1].head<3>() - s.m_controlPoints[i].head<3>()).norm();
+    }
+    EXPECT_GT(L, 0.06);
+    EXPECT_LT(L, 0.07);
+    const double byTime = c.maxTime / c.scale, byLength = L / (c.vel * c.scale);
+    const double byRotation = pt->m_totalRotation > 0.1 ? pt->m_totalRotation / (c.rotVel * c.scale) : 0.0;
+    const double expected[] = {byTime, byLength, byRotation};
+    EXPECT_NEAR(pt->m_trajDuration, std::max({byTime, byLength, byRotation}), 1e-9);
+    EXPECT_NEAR(pt->m_trajDuration, expected[c.limiting], 1e-9);
+    EXPECT_NEAR(pt->m_totalRotation, std::fabs(c.yaw), 1e-9);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  pt->m_velocityScale = 1.0;
+}
+
+TEST_F(MoveSplineTest, PassesTheWaypointsTurningWithThemAndArrives) {
+  const QzvFrame start = tcp();
+  const Eigen::Vector3d via = start * Eigen::Vector3d(0.03, 0.0, 0.0), end = start * Eigen::Vector3d(0.03, 0.03, 0.0);
+  inputs(0.5, 0.1, 1.0, 0.3);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  double closestToVia = 1.0, angleAtVia = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+    if (!pt->setUpDone()) return;
+    const double d = (pt->m_desiredPose.m_pos - via).norm();
+    if (d < closestToVia) {
+      closestToVia = d;
+      angleAtVia = Eigen::AngleAxisd(start.m_rot.transpose() * pt->m_desiredPose.m_rot).angle();
+    }
+  }));
+  EXPECT_LT(closestToVia, 1e-4);
+  EXPECT_NEAR(angleAtVia, 0.15, 0.01);  // half of the target's 0.3 rad at the middle waypoint
+  EXPECT_LT((tcp().m_pos - end).norm(), 1e-3);
+  EXPECT_LT(Eigen::AngleAxisd(tcp().m_rot.transpose() * pt->m_goalPose.m_rot).angle(), 1e-2);
+}
+
+TEST_F(MoveSplineTest, RefusesToleranceLevelsAndTimesOutOfRange) {
+  struct Case {
+    int level;
+    double maxTime;
+    const char* message;
+  };
+  const Case cases[] = {{0, 1.0, "targetTolLevel 0 should be  in the range of 1 to 10"},
+                        {11, 1.0, "targetTolLevel 11 should be  in the range of 1 to 10"},
+                        {1, 0.0, "maxTime 0 should be a positive time"},
+                        {1, -1.0, "maxTime -1 should be a positive time"}};
+  for (const Case& c : cases) {
+    inputs(c.maxTime, 0.1, 1.0, 0.0, c.level);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT) << c.message;
+    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+  }
+}
+
+TEST_F(MoveSplineTest, ExecuteAllocatesNothingWhileMoving) {
+  inputs(0.5, 0.1, 1.0, 0.3);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,110 @@
+// MoveStopStart on the simulated arm: a set input halts the move at the stop
+// waypoint, dropping it resumes to the target, a second pulse does not stop
+// again; stop indices and input indices out of range are refused.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMoveStopStart.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+QzvCoordinate relStart(const Eigen::Vector3d& p) {
+  QzvCoordinate c;
+  c.frame.m_pos = p;
+  c.coordType = CoordinateType::TRAJ;
+  c.coordRef = "START";
+  return c;
+}
+
+struct MoveStopStartTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  std::unique_ptr<CPrimitiveMoveStopStart> pt;
+  QzvFrame start;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    start = sim.ctl.getDynamics()->m_tcpPose;
+    PtConfigParams c = moveConfig("MoveStopStart", "MOVESTOPSTART",
+                                  {{"target", ParamType::COORD},       {"waypoints", ParamType::ARRAY_COORD},
+                                   {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
+                                   {"maxRotVel", ParamType::DOUBLE},    {"maxAcc", ParamType::DOUBLE},
+                                   {"maxRotAcc", ParamType::DOUBLE},    {"targetTolLevel", ParamType::INT},
+                                   {"maxRadiusCurvature", ParamType::DOUBLE}, {"stopIndex", ParamType::INT},
+                                   {"GPIOIndex", ParamType::INT}});
+    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+    QzvTaskParams posture = postureTask(50.0, 10.0, 2);
+    posture.type = QzvTaskType::TASK_POSTURE_BLENDING;
+    c.m_taskParams.push_back(posture);
+    pt = sim.make<CPrimitiveMoveStopStart>(c);
+  }
+  void inputs(int stopIndex, int gpio = 3) {
+    setInput(*pt, "target", relStart(Eigen::Vector3d(0.03, 0.03, 0.0)));
+    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{relStart(Eigen::Vector3d(0.03, 0.0, 0.0))});
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "maxVel", 0.1);
+    setInput(*pt, "maxRotVel", 1.0);
+    setInput(*pt, "maxAcc", 1.0);
+    setInput(*pt, "maxRotAcc", 2.0);
+    setInput(*pt, "targetTolLevel", 1);
+    setInput(*pt, "maxRadiusCurvature", 0.01);
+    setInput(*pt, "stopIndex", stopIndex);
+    setInput(*pt, "GPIOIndex", gpio);
+  }
+  static bool logSoon(const std::string& message) {
+    for (int k = 0; k < 2000; ++k) {
+      if (test::logContains(message)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(MoveStopStartTest, AnInputHaltsTheMoveAtTheStopWaypointUntilItDrops) {
+  inputs(1);
+  sim.io.sensor.digital_inputs[3] = 1;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->legsComplete(); }));
+  const Eigen::Vector3d via = start * Eigen::Vector3d(0.03, 0.0, 0.0), goal = start * Eigen::Vector3d(0.03, 0.03, 0.0);
+  for (int k = 0; k < 3000; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_stopping);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - via).norm(), 1e-3);  // halted at the stop waypoint
+  EXPECT_FALSE(stateFlag(*pt, "reachedTarget"));
+  sim.io.sensor.digital_inputs[3] = 0;
+  bool pulsed = false;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+    if (pt->m_restarted && !pulsed) {
+      sim.io.sensor.digital_inputs[3] = 1;  // a second pulse: no second stop
+      pulsed = true;
+    }
+  }));
+  EXPECT_TRUE(pulsed);
+  EXPECT_FALSE(pt->m_stopping);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - goal).norm(), 1e-3);
+}
+
+TEST_F(MoveStopStartTest, StopAndInputIndicesOutOfRangeAreRefused) {
+  for (int stopIndex : {0, 2}) {
+    inputs(stopIndex);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(logSoon("Stop index out of bounds of the number of waypoints.")) << stopIndex;
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->legsComplete());
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  for (int gpio : {-1, 16}) {
+    inputs(1, gpio);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(fmt::format("GPIOIndex {} is not one of the 16 digital inputs", gpio)));
+  }
+}
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,151 @@
+// SetCartPath on the simulated arm: the rows passed at their times (stretched
+// by the speed scale), the orientation interpolated by time, arrival; file
+// names kept inside "cartpath", rows too fast for the speed limits, unordered
+// times and empty files refused; the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveSetCartPath.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams cartPathCfg() {
+  PtConfigParams c = moveConfig("setcartpath", "SETCARTPATH",
+                                {{"preferJntPos", ParamType::VEC_7d},
+                                 {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},
+                                 {"pathfile", ParamType::STRING}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+struct SetCartPathTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  std::string dir;
+  QzvFrame start;
+  std::unique_ptr<CPrimitiveSetCartPath> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    dir = test::makeTempDir("setcartpath");
+    std::filesystem::create_directories(dir + "/cartpath");
+    sim.data.config_path = dir;
+    start = sim.ctl.getDynamics()->m_tcpPose;
+    pt = sim.make<CPrimitiveSetCartPath>(cartPathCfg());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  QzvFrame row(double x, double y, double yaw) const {
+    QzvFrame f = start;
+    f.m_pos = start * Eigen::Vector3d(x, y, 0.0);
+    f.m_rot = start.m_rot * Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    return f;
+  }
+  static std::string text(double t, const QzvFrame& f) {
+    const Eigen::Quaterniond q(f.m_rot);
+    return fmt::format("{} {} {} {} {} {} {} {}\n", t, f.m_pos.x(), f.m_pos.y(), f.m_pos.z(), q.w(), q.x(), q.y(), q.z());
+  }
+  void inputs(const std::string& file, double vel = 0.2, double rotVel = 1.0) {
+    std::ofstream(dir + "/cartpath/" + "path.txt") << "# t x y z qw qx qy qz\n\n"
+                                                    << text(0.5, row(0.02, 0.0, 0.0)) << text(1.0, row(0.02, 0.02, 0.2));
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "maxVel", vel);
+    setInput(*pt, "maxRotVel", rotVel);
+    setInput(*pt, "pathfile", file);
+  }
+  static bool logSoon(const std::string& message) {
+    for (int k = 0; k < 2000; ++k) {
+      if (test::logContains(message)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(SetCartPathTest, RowsArePassedAtTheirTimesStretchedByTheSpeedScale) {
+  for (double scale : {1.0, 0.5}) {
+    SCOPED_TRACE(scale);
+    start = sim.ctl.getDynamics()->m_tcpPose;
+    pt = sim.make<CPrimitiveSetCartPath>(cartPathCfg());
+    inputs("path.txt");
+    pt->m_velocityScale = scale;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    const QzvFrame first = row(0.02, 0.0, 0.0), last = row(0.02, 0.02, 0.2);
+    double errFirst = 1.0, errMid = 1.0;
+    ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+      if (!pt->setUpDone()) return;
+      const double t = pt->m_replayTime;
+      if (std::fabs(t - 0.5) < 1e-6) errFirst = (pt->m_desiredPose.m_pos - first.m_pos).norm();
+      if (std::fabs(t - 0.75) < 1e-6)
+        errMid = std::fabs(Eigen::AngleAxisd(first.m_rot.transpose() * pt->m_desiredPose.m_rot).angle() - 0.1);
+    }));
+    EXPECT_NEAR(pt->m_ptTime * scale, pt->m_replayTime, 2e-3);
+    EXPECT_LT(errFirst, 1e-9);
+    EXPECT_LT(errMid, 1e-9);  // half way in time, half the turn
+    EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - last.m_pos).norm(), 1e-3);
+    EXPECT_GE(pt->m_ptTime * scale, 1.0);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+TEST_F(SetCartPathTest, BadFilesAndRowsTooFastAreRefused) {
+  std::ofstream(dir + "/cartpath/fast.txt") << text(0.1, row(0.05, 0.0, 0.0));
+  std::ofstream(dir + "/cartpath/turn.txt") << text(0.1, row(0.0, 0.0, 0.5));
+  std::ofstream(dir + "/cartpath/order.txt") << text(0.5, row(0.01, 0.0, 0.0)) << text(0.4, row(0.02, 0.0, 0.0));
+  std::ofstream(dir + "/cartpath/empty.txt") << "# nothing\n";
+  std::ofstream(dir + "/outside.txt") << text(1.0, row(0.01, 0.0, 0.0));
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"fast.txt", "above the limits"},         // 0.05 m in 0.1 s: 0.5 m/s over 0.2 m/s
+      {"turn.txt", "above the limits"},         // 0.5 rad in 0.1 s: 5 rad/s over 1 rad/s
+      {"order.txt", "time 0.4 does not follow 0.5"},
+      {"empty.txt", "file must have at least 1 cartesian configuration."},
+      {"absent.txt", "absent.txt"},
+      {"../outside.txt", "must stay inside its folder"},
+      {"/etc/hostname", "must stay inside its folder"},
+  };
+  for (const Case& c : cases) {
+    inputs(c.file);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.file;
+    EXPECT_TRUE(logSoon(c.message)) << c.file;
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->setUpDone()) << c.file;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+TEST_F(SetCartPathTest, ExecuteAllocatesNothingWhileReplaying) {
+  inputs("path.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,131 @@
+// SetConfigs on the simulated arm: the configurations of a file in "configs"
+// passed in order (comment lines and trailing words ignored), terminated at
+// the last one; bad files, short lines and names leaving the folder refused;
+// the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveSetConfigs.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+struct SetConfigsTest : ::testing::Test {
+  PtSim sim;
+  std::string dir;
+  std::unique_ptr<CPrimitiveSetConfigs> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    dir = test::makeTempDir("setconfigs");
+    std::filesystem::create_directories(dir + "/configs");
+    sim.data.config_path = dir;
+    PtConfigParams c = moveConfig("setconfigs", "SETCONFIGS",
+                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
+                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
+                                   {"relativeToStart", ParamType::BOOL},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"pathfile", ParamType::STRING}});
+    c.m_taskParams.push_back(postureTask());
+    pt = sim.make<CPrimitiveSetConfigs>(c);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void inputs(const std::string& file) {
+    setInput(*pt, "maxJntVel", std::vector<double>(7, 60.0));
+    setInput(*pt, "maxJntAcc", std::vector<double>(7, 120.0));
+    setInput(*pt, "relativeToStart", false);
+    setInput(*pt, "targetTolLevel", 1);
+    setInput(*pt, "pathfile", file);
+  }
+  static std::string line(const Eigen::VectorXd& q) {
+    std::string s;
+    for (Eigen::Index i = 0; i < q.size(); ++i) s += fmt::format("{:.17g} ", q[i]);
+    return s;
+  }
+  static bool logSoon(const std::string& message) {
+    for (int k = 0; k < 2000; ++k) {
+      if (test::logContains(message)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(SetConfigsTest, PassesTheConfigurationsInOrderAndTerminatesAtTheLast) {
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  Eigen::VectorXd a = q0, b = q0;
+  a[1] += 8.0 * k_deg;
+  b[1] += 8.0 * k_deg;
+  b[3] -= 8.0 * k_deg;
+  std::ofstream(dir + "/configs/two.txt") << "# two postures\n" << line(a) << "end of the first\n"
+                                          << " indented lines are comments\n\n" << line(b) << "\n";
+  inputs("two.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  double closestToA = 1.0;
+  test::clearLog();
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
+    closestToA = std::min(closestToA, (pt->m_desPos - a).norm());
+  }));
+  ASSERT_EQ(pt->m_waypoints.size(), 4u);  // job-time position, entry position, a, b
+  EXPECT_TRUE(pt->m_waypoints[2].isApprox(a, 1e-15));
+  EXPECT_LT(closestToA, 2.0 * k_deg);  // passes by a (blended)
+  EXPECT_LT((sim.io.sensor.joint_positions - b).cwiseAbs().maxCoeff(), 0.2 * k_deg);
+  EXPECT_TRUE(test::logContains("[PrimitiveSetConfigurations] reached goal"));
+}
+
+TEST_F(SetConfigsTest, BadFilesAreRefusedAndTheArmHolds) {
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  std::ofstream(dir + "/configs/empty.txt") << "# nothing\n";
+  std::ofstream(dir + "/configs/short.txt") << "0.1 0.2 0.3\n";
+  std::ofstream(dir + "/outside.txt") << line(q0) << "\n";
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {{"empty.txt", "file must have at least 1 configuration."},
+                        {"short.txt", "has 3 values for 7 joints"},
+                        {"absent.txt", "absent.txt"},
+                        {"../outside.txt", "must stay inside its folder"}};
+  for (const Case& c : cases) {
+    inputs(c.file);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.file;
+    EXPECT_TRUE(logSoon(c.message)) << c.file;
+    for (int k = 0; k < 50; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->checkTrajectoryGenerated()) << c.file;
+    EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 1e-3) << c.file;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+TEST_F(SetConfigsTest, ExecuteAllocatesNothingWhileMoving) {
+  Eigen::VectorXd a = sim.io.sensor.joint_positions;
+  a[2] += 10.0 * k_deg;
+  std::ofstream(dir + "/configs/one.txt") << line(a) << "\n";
+  inputs("one.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,158 @@
+// SetPath on the simulated arm: a path starting where the arm stands is
+// replayed at once (at the speed scale), one starting elsewhere after the
+// approach move; rows too fast for the joint limits, unordered times, short
+// rows and names leaving "jointpath" are refused; the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveSetPath.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+struct SetPathTest : ::testing::Test {
+  PtSim sim;
+  std::string dir;
+  Eigen::VectorXd q0;
+  std::unique_ptr<CPrimitiveSetPath> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    dir = test::makeTempDir("setpath");
+    std::filesystem::create_directories(dir + "/jointpath");
+    sim.data.config_path = dir;
+    q0 = sim.io.sensor.joint_positions;
+    pt = make();
+  }
+  std::unique_ptr<CPrimitiveSetPath> make() {
+    PtConfigParams c = moveConfig("setpath", "SETPATH",
+                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
+                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
+                                   {"relativeToStart", ParamType::BOOL},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"pathfile", ParamType::STRING}});
+    c.m_taskParams.push_back(postureTask());
+    return sim.make<CPrimitiveSetPath>(c);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void inputs(CPrimitiveSetPath& p, const std::string& file) {
+    setInput(p, "maxJntVel", std::vector<double>(7, 60.0));
+    setInput(p, "maxJntAcc", std::vector<double>(7, 120.0));
+    setInput(p, "relativeToStart", false);
+    setInput(p, "targetTolLevel", 1);
+    setInput(p, "pathfile", file);
+  }
+  static std::string row(double t, const Eigen::VectorXd& q) {
+    std::string s = fmt::format("{}", t);
+    for (Eigen::Index i = 0; i < q.size(); ++i) s += fmt::format(" {:.17g}", q[i]);
+    return s + "\n";
+  }
+  Eigen::VectorXd off(int joint, double deg) const {
+    Eigen::VectorXd q = q0;
+    q[joint] += deg * k_deg;
+    return q;
+  }
+  static bool logSoon(const std::string& message) {
+    for (int k = 0; k < 2000; ++k) {
+      if (test::logContains(message)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
+  std::ofstream(dir + "/jointpath/p.txt") << "# t q\n" << row(0.0, q0) << row(0.5, off(1, 5.0)) << row(1.0, off(1, 8.0));
+  for (double scale : {1.0, 0.5}) {
+    SCOPED_TRACE(scale);
+    pt = make();
+    inputs(*pt, "p.txt");
+    pt->m_velocityScale = scale;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    double errAtMiddle = 1.0;
+    ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
+      if (pt->ready() && std::fabs(pt->m_replayTime - 0.5 - 0.001 * scale) < 1e-9)
+        errAtMiddle = (pt->m_controller->m_refJntPos - off(1, 5.0)).norm();
+    }));
+    // No approach move from where the arm stands (the second run starts wherever the
+    // move back ended, within its tolerance, and may add a short one).
+    if (scale == 1.0) EXPECT_EQ(pt->m_finalTraj, nullptr);
+    EXPECT_LT(errAtMiddle, 1e-9);
+    // The replay may start in the entry cycle when the job is ready by then: one cycle less.
+    EXPECT_GE(pt->m_ptTime * scale, 1.0 - 0.001 - 1e-9);
+    EXPECT_LT((sim.io.sensor.joint_positions - off(1, 8.0)).cwiseAbs().maxCoeff(), 0.2 * k_deg);
+    // Back to the start for the next run.
+    std::ofstream(dir + "/jointpath/back.txt") << row(0.0, off(1, 8.0)) << row(1.0, q0);
+    auto back = make();
+    inputs(*back, "back.txt");
+    ASSERT_EQ(back->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(runUntil(sim, *back, [&] { return back->m_terminated; }, 20000));
+  }
+}
+
+TEST_F(SetPathTest, APathStartingElsewhereIsApproachedFirst) {
+  std::ofstream(dir + "/jointpath/far.txt") << row(0.0, off(3, -5.0)) << row(0.5, off(3, -8.0));
+  inputs(*pt, "far.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  double approachEnd = -1.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {
+    if (approachEnd < 0.0 && pt->ready() && pt->m_onPath) approachEnd = pt->m_ptTime;
+  }));
+  ASSERT_NE(pt->m_finalTraj, nullptr);
+  EXPECT_GE(approachEnd, pt->trajDuration());
+  EXPECT_LT((sim.io.sensor.joint_positions - off(3, -8.0)).cwiseAbs().maxCoeff(), 0.2 * k_deg);
+}
+
+TEST_F(SetPathTest, BadPathsAreRefused) {
+  std::ofstream(dir + "/jointpath/fast.txt") << row(0.0, q0) << row(0.1, off(2, 30.0));
+  std::ofstream(dir + "/jointpath/order.txt") << row(0.0, q0) << row(0.5, off(2, 1.0)) << row(0.4, off(2, 2.0));
+  std::ofstream(dir + "/jointpath/short.txt") << "0.0 0.1 0.2\n";
+  std::ofstream(dir + "/outside.txt") << row(0.0, q0);
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {{"fast.txt", "joint 3 needs"},
+                        {"order.txt", "time 0.4 does not follow 0.5"},
+                        {"short.txt", "has 2 values for 7 joints"},
+                        {"../outside.txt", "must stay inside its folder"}};
+  for (const Case& c : cases) {
+    inputs(*pt, c.file);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.file;
+    EXPECT_TRUE(logSoon(c.message)) << c.file;
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->ready()) << c.file;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+TEST_F(SetPathTest, ExecuteAllocatesNothingWhileReplaying) {
+  std::ofstream(dir + "/jointpath/p.txt") << row(0.0, q0) << row(0.5, off(1, 5.0));
+  inputs(*pt, "p.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->ready(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

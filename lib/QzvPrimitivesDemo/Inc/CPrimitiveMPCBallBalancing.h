@@ -1,0 +1,89 @@
+#pragma once
+// Ball balancing on a hand-held plate: the arm holds a flat plate on its
+// force/torque sensor, a ball rolls on it, and the arm tilts the plate so that
+// the ball follows a chosen path. The ball's position is the centre of
+// pressure the sensor measures; a model-predictive controller solved on a
+// task-pool worker chooses the tilts every 2 ms.
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+#include "BallBalancingMPC.h"
+#include "CPrimitiveBase.h"
+#include "ExcitationSignal.h"
+#include "LpfButterworth.h"
+#include "QzvFrame.h"
+#include "QzvNameTables.h"
+
+namespace qzv {
+
+class CTaskPosOri;
+
+
+class CPrimitiveMPCBallBalancing : public CPrimitiveBase {
+public:
+  using Vec2 = Eigen::Vector2d;
+  using Vec4 = Eigen::Vector4d;
+  using Vec6 = Eigen::Matrix<double, 6, 1>;
+
+  CPrimitiveMPCBallBalancing();
+  /// Stops the MPC worker and waits until it has ended.
+  ~CPrimitiveMPCBallBalancing() override;
+  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt updateInputParams() override;
+
+  QzvSt computeGoalPose(const Vec2& angles);
+  QzvSt ballMPCRun();
+  QzvSt calcBoardAng(Vec2& angles);
+  QzvSt initOriCheck();
+  QzvSt ballMPCInit();
+  QzvSt ballTrajInit(BallTrajType type);
+  bool calcCOP(const QzvStateSet& states);
+  /// Writes the debug logs to "./ballBalance.txt" (the task-pool job's body).
+  static QzvSt writeLogDataToFile(const std::vector<Vec4>& reference, const std::vector<Vec4>& measured);
+  /// Turns an MPC result (sines of the tilts) into the commanded plate and sets the goal pose.
+  QzvSt applyControl(const Vec2& u);
+
+  double m_ballWeight = 0.0;
+  double m_pathScale = 1.0;
+  double m_freScale = 1.0;
+  double m_frictionCoeff = 1.0;
+  Vec2 m_copOffset = Vec2::Zero();
+  bool m_enableDebug = false;
+  SineSignal m_refX;
+  SineSignal m_refY;
+  LpfButterworth<Vec6> m_wrenchFilter;
+  LpfButterworth<Vec2> m_posFilter;
+  LpfButterworth<Vec2> m_velFilter;
+  LpfButterworth<Vec2> m_ctrlFilter;
+  Vec6 m_filteredWrench = Vec6::Zero();
+  Vec2 m_ballPos = Vec2::Zero();
+  Vec2 m_ballVel = Vec2::Zero();
+  Vec2 m_prevPos = Vec2::Zero();
+  bool m_prevPosValid = false;
+  Eigen::VectorXd m_ballState = Eigen::VectorXd::Zero(4);
+  Vec2 m_initAngles = Vec2::Zero();
+  Vec2 m_cmdAngles = Vec2::Zero();
+  QzvFrame m_goalPose;
+  CTaskPosOri* m_posTask = nullptr;
+  std::shared_ptr<BallBalancingMPC> m_mpc = std::make_shared<BallBalancingMPC>();
+  int m_mpcCountdown = 0;
+  bool m_mpcStarted = false;
+  int m_failCount = 0;
+  std::vector<Vec4> m_refLog;
+  std::vector<Vec4> m_stateLog;
+  // Work areas of the cycle, sized at entry.
+  Eigen::VectorXd m_reference = Eigen::VectorXd::Zero(20);
+  Eigen::VectorXd m_lower = Eigen::VectorXd::Zero(10);
+  Eigen::VectorXd m_upper = Eigen::VectorXd::Zero(10);
+  Eigen::VectorXd m_result = Eigen::VectorXd::Zero(2);
+
+  static constexpr int k_horizon = 5;
+  static constexpr double k_mpcStep = 0.002;       // s
+  static constexpr std::size_t k_logReserve = 300000;
+};
+
+}  // namespace qzv

@@ -1,0 +1,308 @@
+#include "CPrimitiveMPCBallBalancing.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "CTaskPosOri.h"
+#include "CTaskPosture.h"
+#include "QzvPosixThread.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+namespace qzv {
+
+namespace {
+constexpr double k_pi = 3.14159265358979323846;
+const Eigen::Vector2d k_pointTrajFreq(0.25, 0.25);
+const Eigen::Vector2d k_lineTrajAmp(0.045, 0.0), k_lineTrajFreq(0.25, 0.25), k_lineTrajPhase(0, 0),
+    k_lineTrajOffset(0, 0);
+const Eigen::Vector2d k_circleTrajAmp(-0.04, 0.04), k_circleTrajFreq(0.25, 0.25), k_circleTrajPhase(-k_pi / 2, 0),
+    k_circleTrajOffset(0, 0);
+const Eigen::Vector2d k_infTrajAmp(-0.032, -0.055), k_infTrajFreq(0.26, 0.13), k_infTrajPhase(0, k_pi / 2),
+    k_infTrajOffset(0, 0);
+constexpr double k_initOriTol = 0.06981317007977318;
+const Eigen::Vector4d k_mpcStateWeight(2000, 10, 2000, 10);
+const Eigen::Vector2d k_mpcInputWeight(1, 1);
+constexpr double k_maxCtrlAng = 0.08726646259971647;
+constexpr double k_maxCtrlVel = 0.4363323129985824;
+constexpr double k_maxCtrlDiff = 0.0008726646259971648;
+constexpr double k_maxPlateAng = 0.5235987755982988;
+constexpr double k_g = 9.8;
+constexpr double k_maxCop = 0.15;  // m
+}  // namespace
+
+CPrimitiveMPCBallBalancing::CPrimitiveMPCBallBalancing() { m_typeName = "MPCBALLBALANCING"; }
+
+CPrimitiveMPCBallBalancing::~CPrimitiveMPCBallBalancing() {
+  (void)m_mpc->stopMPC();  // nothing to report at destruction
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (m_mpc->workerRunning() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+QzvSt CPrimitiveMPCBallBalancing::ballTrajInit(BallTrajType type) {
+  Eigen::Vector2d amp, freq, phase, offset;
+  switch (type) {
+    case BallTrajType::POINT:
+      amp.setZero();
+      freq = k_pointTrajFreq;
+      phase.setZero();
+      offset.setZero();
+      break;
+    case BallTrajType::LINE:
+      amp = k_lineTrajAmp, freq = k_lineTrajFreq, phase = k_lineTrajPhase, offset = k_lineTrajOffset;
+      break;
+    case BallTrajType::CIRCLE:
+      amp = k_circleTrajAmp, freq = k_circleTrajFreq, phase = k_circleTrajPhase, offset = k_circleTrajOffset;
+      break;
+    case BallTrajType::INFSHAPE:
+      amp = k_infTrajAmp, freq = k_infTrajFreq, phase = k_infTrajPhase, offset = k_infTrajOffset;
+      break;
+    default:
+      return _QZV_ERROR_UI(QZV_FAULT, "Input ball trajectory is not support yet");
+  }
+  SineSignal* sig[2] = {&m_refX, &m_refY};
+  for (int i = 0; i < 2; ++i) {
+    const QzvSt st = sig[i]->setParams(m_pathScale * amp[i], m_freScale * freq[i], phase[i], offset[i], 10000.0);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::updateInputParams() {
+  QzvSt st = m_inputParams.getData("pathScale", &m_pathScale);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!(m_pathScale > 0.0)) return _QZV_ERROR(QZV_FAULT, "m_pathScale > 0");
+  if ((st = m_inputParams.getData("freScale", &m_freScale)) != QZV_OK) return _QZV_ERROR(st);
+  if (!(m_freScale > 0.0)) return _QZV_ERROR(QZV_FAULT, "m_freScale > 0");
+  std::string traj;
+  if ((st = m_inputParams.getData("trajType", &traj)) != QZV_OK) return _QZV_ERROR(st);
+  int type = -1;
+  for (std::size_t i = 0; i < BallTrajName.size(); ++i) {
+    if (BallTrajName[i] == traj) type = static_cast<int>(i);
+  }
+  if (type < 0) _QZV_INFO("Can not find ball trajectory of [{}]", traj);
+  if ((st = ballTrajInit(static_cast<BallTrajType>(type))) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData("ballWeight", &m_ballWeight)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData("ballFrictionCoeff", &m_frictionCoeff)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData("COPOffsetX", &m_copOffset[0])) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData("COPOffsetY", &m_copOffset[1])) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData("enableDebug", &m_enableDebug)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::calcBoardAng(Vec2& angles) {
+  const Eigen::Matrix3d& R = m_controller->getDynamics()->m_tcpPose.m_rot;
+  angles[0] = std::asin(std::clamp(R(2, 1), -1.0, 1.0));
+  angles[1] = -std::asin(std::clamp(R(2, 0), -1.0, 1.0));
+  if (std::fabs(angles[0]) > k_maxPlateAng || std::fabs(angles[1]) > k_maxPlateAng)
+    return _QZV_ERROR_UI(QZV_FAULT, "Plate angle exceed maximum allowed angle!");
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::initOriCheck() {
+  const Eigen::AngleAxisd aa(Eigen::Quaterniond(m_controller->getDynamics()->m_tcpPose.m_rot));
+  if (std::fabs(aa.angle()) > k_initOriTol) return _QZV_ERROR_UI(QZV_FAULT, "Plate initial orientation should be identity");
+  return QZV_OK;
+}
+
+bool CPrimitiveMPCBallBalancing::calcCOP(const QzvStateSet& states) {
+  if (states.m_obvStateData == nullptr) return false;
+  if (m_wrenchFilter.run(states.m_obvStateData->ext_wrench_a, m_filteredWrench) != QZV_OK) return false;
+  const Eigen::Matrix3d& Rf = m_controller->getDynamics()->m_flangePose.m_rot;
+  const Eigen::Vector3d F = Rf * m_filteredWrench.head<3>();
+  const Eigen::Vector3d M = Rf * m_filteredWrench.tail<3>();
+  const double D = -k_g * m_ballWeight;
+  if (std::fabs(F.z()) < 0.5 * std::fabs(D) || std::fabs(F.z()) > 1.5 * std::fabs(D)) {
+    m_prevPosValid = false;
+    return false;
+  }
+  Vec2 cop(std::clamp(-M.y() / D, -k_maxCop, k_maxCop), std::clamp(M.x() / D, -k_maxCop, k_maxCop));
+  Vec2 pos = Vec2::Zero();
+  if (m_posFilter.run(cop, pos) != QZV_OK) return false;
+  m_ballPos = pos + m_copOffset;
+  if (!m_prevPosValid) {
+    m_prevPos = m_ballPos;
+    m_prevPosValid = true;
+  }
+  const Vec2 rawVel = (m_ballPos - m_prevPos) / 0.001;
+  if (m_velFilter.run(rawVel, m_ballVel) != QZV_OK) return false;
+  m_prevPos = m_ballPos;
+  m_ballState << m_ballPos[0], m_ballVel[0], m_ballPos[1], m_ballVel[1];
+  return true;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::ballMPCInit() {
+  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(4, 4);
+  A(0, 1) = k_mpcStep;
+  A(2, 3) = k_mpcStep;
+  Eigen::MatrixXd B = Eigen::MatrixXd::Zero(4, 2);
+  B(1, 1) = k_g * k_mpcStep / m_frictionCoeff;
+  B(3, 0) = -k_g * k_mpcStep / m_frictionCoeff;
+  Eigen::VectorXd Q(4 * k_horizon), R(2 * k_horizon);
+  for (int i = 0; i < k_horizon; ++i) {
+    Q.segment<4>(4 * i) = k_mpcStateWeight / static_cast<double>(i + 1);
+    R.segment<2>(2 * i) = k_mpcInputWeight;
+  }
+  const Eigen::VectorXd upper = Eigen::VectorXd::Constant(2, std::sin(k_maxCtrlAng));
+  const Eigen::VectorXd lower = -upper;
+  const Eigen::VectorXd change = Eigen::VectorXd::Constant(2, std::sin(k_maxCtrlDiff));
+  const QzvSt st = m_mpc->mpcInit(A, B, Q, R, k_horizon, lower, upper, change);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (states.m_sensorData == nullptr || m_controller->getDynamics() == nullptr) return _QZV_ERROR(QZV_FAULT);
+  if ((st = m_wrenchFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_posFilter.init(CutoffFreqType::FREQ_5, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_velFilter.init(CutoffFreqType::FREQ_2, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_ctrlFilter.init(CutoffFreqType::FREQ_5, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  m_ballPos.setZero();
+  m_ballVel.setZero();
+  m_ballState = Eigen::VectorXd::Zero(4);
+  m_prevPosValid = false;
+  m_mpcCountdown = 0;
+  m_mpcStarted = false;
+  m_failCount = 0;
+  const QzvRobotData* rd = m_controller->getRobotData();
+  if (rd == nullptr || !rd->force_sensor.enable)
+    return _QZV_ERROR_UI(QZV_FAULT, "Wrench sensor should be installed for ball balance!");
+  if ((st = initOriCheck()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = calcBoardAng(m_initAngles)) != QZV_OK) return _QZV_ERROR(st);
+  m_posTask = dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
+  if (m_posTask == nullptr) return _QZV_ERROR(QZV_FAULT);
+  m_goalPose = m_controller->getDynamics()->m_tcpPose;
+  m_posTask->setGoalPose(m_goalPose);
+  m_posTask->m_limitVel = true;
+  m_posTask->m_maxLinVel = 0.5;
+  m_posTask->m_maxAngVel = 1.0;
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
+  posture->m_goalJntPos = states.m_sensorData->joint_positions;
+  // A worker of an earlier entry must have ended before the MPC is set up again.
+  (void)m_mpc->stopMPC();  // no worker may be running: nothing to report
+  for (int i = 0; i < 3000 && m_mpc->workerRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (m_mpc->workerRunning()) return _QZV_ERROR(QZV_FAULT, "the MPC worker of the last run has not ended");
+  if ((st = ballMPCInit()) != QZV_OK) return _QZV_ERROR(st);
+  auto mpc = m_mpc;
+  const PosixThread::Attr attr{"startMPC", 20, -1};
+  if ((st = Singleton<TaskPool>::instance()->enqueue([mpc]() { return mpc->startMPC(); }, attr)) != QZV_OK)
+    return _QZV_ERROR(st);
+  m_refLog.clear();
+  m_stateLog.clear();
+  m_refLog.reserve(k_logReserve);
+  m_stateLog.reserve(k_logReserve);
+  m_cmdAngles.setZero();
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::ballMPCRun() {
+  for (int i = 0; i < k_horizon; ++i) {
+    const double t = m_ptTime + k_mpcStep * i;
+    m_reference.segment<4>(4 * i) << m_refX.getSignal(t), m_refX.getSignalDerivative(t), m_refY.getSignal(t),
+        m_refY.getSignalDerivative(t);
+  }
+  if (m_enableDebug && m_refLog.size() < m_refLog.capacity()) {
+    m_refLog.push_back(m_reference.head<4>());
+    m_stateLog.push_back(Vec4(m_ballState[0], m_ballState[1], m_ballState[2], m_ballState[3]));
+  }
+  if (!m_mpc->getMPCResult(m_result)) m_result.setZero();
+  for (int i = 0; i < k_horizon; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const double d = k_maxCtrlVel * 0.001 * (i + 1);
+      m_lower[2 * i + j] = m_result[j] - d;
+      m_upper[2 * i + j] = m_result[j] + d;
+    }
+  }
+  QzvSt st = m_mpc->setCtrlLimit(m_lower, m_upper);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_mpc->runMPC(m_ballState, m_reference)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::computeGoalPose(const Vec2& angles) {
+  const Eigen::Vector3d s(std::sin(angles[0]), std::sin(angles[1]), 0.0);
+  const double n = s.norm();
+  if (n > 0.00001) {
+    m_goalPose.m_rot = Eigen::AngleAxisd(std::asin(std::min(1.0, n)), s / n).toRotationMatrix();
+  } else {
+    m_goalPose.m_rot.setIdentity();
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::applyControl(const Vec2& u) {
+  Vec2 cmd;
+  for (int i = 0; i < 2; ++i)
+    cmd[i] = std::clamp(std::asin(std::clamp(u[i], -1.0, 1.0)), -k_maxCtrlAng, k_maxCtrlAng);
+  Vec2 filtered = Vec2::Zero();
+  QzvSt st = m_ctrlFilter.run(cmd, filtered);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_cmdAngles = filtered + m_initAngles;
+  if ((st = computeGoalPose(m_cmdAngles)) != QZV_OK) return _QZV_ERROR(st);
+  m_posTask->setGoalPose(m_goalPose);
+  m_controller->m_desiredTcpPose = m_goalPose;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+  if (m_posTask == nullptr) return _QZV_ERROR(QZV_FAULT, "ball balancing executed before its entry");
+  --m_mpcCountdown;
+  Vec2 angles = Vec2::Zero();
+  QzvSt st = calcBoardAng(angles);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!calcCOP(states) && states.m_sensorData != nullptr && states.m_sensorData->servo_cycle % 1000 == 0)
+    _QZV_INFO("Force on the plate is not right!");
+  if (m_mpcCountdown < 1) {
+    m_mpcCountdown = 2;
+    const bool ready = m_mpcStarted && m_mpc->getMPCResult(m_result);
+    if (!m_mpcStarted || ready) {
+      // ballMPCRun takes the same result (zero before the first) for its bounds.
+      if ((st = ballMPCRun()) != QZV_OK) return _QZV_ERROR(st);
+      m_mpcStarted = true;
+      m_failCount = 0;
+      if ((st = applyControl(Vec2(m_result[0], m_result[1]))) != QZV_OK) return _QZV_ERROR(st);
+    } else {
+      ++m_failCount;
+      _QZV_WARNING("MPC failed [{}] times!", m_failCount);
+      if (m_failCount >= 5) return _QZV_ERROR_UI(QZV_FAULT, "Failed to get MPC result!");
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::writeLogDataToFile(const std::vector<Vec4>& reference,
+                                                    const std::vector<Vec4>& measured) {
+  std::ofstream out("./ballBalance.txt", std::ios::out | std::ios::trunc);
+  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot open ./ballBalance.txt");
+  const std::size_t n = std::min(reference.size(), measured.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    out << reference[i][0] << ' ' << reference[i][1] << ' ' << reference[i][2] << ' ' << reference[i][3] << ' '
+        << measured[i][0] << ' ' << measured[i][1] << ' ' << measured[i][2] << ' ' << measured[i][3] << '\n';
+  }
+  out.close();
+  if (!out) return _QZV_ERROR(QZV_FAULT, "failed to write ./ballBalance.txt");
+  _QZV_INFO("Output ball balance raw data");
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::exit(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
+  QzvSt st = m_mpc->stopMPC();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_enableDebug) {
+    auto job = [ref = std::move(m_refLog), meas = std::move(m_stateLog)]() { return writeLogDataToFile(ref, meas); };
+    m_refLog = {};
+    m_stateLog = {};
+    const PosixThread::Attr attr{"writeFile", 20, -1};
+    if ((st = Singleton<TaskPool>::instance()->enqueue(std::move(job), attr)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv

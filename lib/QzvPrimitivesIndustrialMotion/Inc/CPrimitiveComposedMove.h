@@ -1,0 +1,72 @@
+#pragma once
+// ComposedMove: the controlled point along lines, arcs and splines with corner
+// zones, read from a move instruction file in "cartpath" ("MOVL", "MOVC",
+// "MOVS" lines) by a background job and planned by the composed look-ahead
+// planner; sampled every cycle as MoveMicroLine does. Derived moves build the
+// same kind of plan from a trajectory pattern file through the pattern hooks.
+#include <atomic>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "CPrimitiveMoveMicroLine.h"
+#include "ComposedTrajectoryPlanner.h"
+
+namespace qzv {
+
+inline constexpr const char* k_moveLineCmd = "MOVL";
+inline constexpr const char* k_moveCircleCmd = "MOVC";
+inline constexpr const char* k_moveSplineCmd = "MOVS";
+inline constexpr const char* k_trajProtoPath = "/../../trajectory/";
+inline constexpr unsigned k_maxLookAheadNum = 200;
+
+class CPrimitiveComposedMove : public CPrimitiveMoveMicroLine {
+public:
+  /// State of the set-up job of the current entry.
+  enum class JobState : int { idle, running, done, failed };
+
+  CPrimitiveComposedMove();
+  ~CPrimitiveComposedMove() override;
+
+  QzvSt updateInputParams() override;
+  QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  virtual QzvSt setupTpParams();
+  virtual QzvSt initializeMoveInstructionFromFile(const std::string& fileName);
+  virtual QzvSt parseConstraints(std::istream& in, double* vel, double* acc, ZoneLevel* zone, Vector6d* wrench);
+  virtual QzvSt initializeTrajectoryPlan();
+  virtual QzvSt initializeMoveInstructionFromProto(const std::string& fileName, const QzvStateSet& states);
+  virtual QzvSt parseTrajectoryProto(const std::string& fileName);
+  virtual QzvSt parseZoneLevelProto(const std::string& word, ZoneLevel* zone);
+  virtual QzvSt reverseWaypointsProto();
+  virtual QzvSt originalWaypointsProcessingProto();
+  virtual QzvSt reversedWaypointsProcessingProto() { return QZV_OK; }
+  virtual QzvSt enterWithoutConfigWaypoints(const QzvStateSet& states, QzvCmdSet* cmds);
+  bool planFailed() const override;
+
+  static QzvSt parseCartesianPose(std::istream& in, Eigen::Vector3d* position, Eigen::Quaterniond* orientation);
+  ComposedTrajectoryPlanner* composedPlanner() const { return dynamic_cast<ComposedTrajectoryPlanner*>(m_planner.get()); }
+  JobState jobState() const { return m_jobState.load(std::memory_order_acquire); }
+
+  // Spline run being collected (the first point is where the run starts).
+  std::vector<Eigen::Vector3d> m_splinePositions;
+  std::vector<Eigen::Quaterniond> m_splineOrientations;
+  std::vector<double> m_splineVels, m_splineAccs;
+  std::vector<Vector6d> m_splineWrenches;
+  Eigen::Vector3d m_lastEndPos = Eigen::Vector3d::Zero();
+  Eigen::Quaterniond m_lastEndOri = Eigen::Quaterniond::Identity();
+  // Per-waypoint lists of a pattern route (aligned with m_waypointPoses).
+  std::vector<PathProfile> m_pathProfiles;
+  std::vector<ZoneLevel> m_zones;
+  std::vector<Vector6d> m_wrenches;
+
+protected:
+  /// Queues `work` as this entry's set-up job (ending a job of the previous entry first).
+  QzvSt startJob(std::function<QzvSt()> work, const std::string& name, int priority);
+  /// The trajectory pattern folder: the configuration path followed by k_trajProtoPath.
+  std::string trajProtoFolder() const;
+  std::atomic<JobState> m_jobState{JobState::idle};
+  PtBackgroundJob m_job;  // declared last: ends before the planner and the lists go
+};
+
+}  // namespace qzv

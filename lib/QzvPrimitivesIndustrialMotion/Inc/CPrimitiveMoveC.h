@@ -1,0 +1,27 @@
+#pragma once
+// MoveC: the controlled point on a circular arc from its pose at entry through
+// a middle pose to a target, the orientation interpolated from start to
+// target; one arc planned by the composed planner in a background job.
+#include "CPrimitiveComposedMove.h"
+
+namespace qzv {
+
+inline constexpr int k_targetPosTolLevelLowerBound = 1;
+inline constexpr int k_targetPosTolLevelUpperBound = 10;
+
+class CPrimitiveMoveC : public CPrimitiveComposedMove {
+public:
+  CPrimitiveMoveC();
+  ~CPrimitiveMoveC() override;
+
+  QzvSt updateInputParams() override;
+  QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt createCircularPath();
+
+  QzvCoordinate m_target;
+  double m_arcVel = 0.0;
+  double m_arcAcc = 0.0;
+};
+
+}  // namespace qzv

@@ -1,0 +1,51 @@
+#pragma once
+// MoveIK: the TCP to a Cartesian target (optional Cartesian via-points) along
+// a Cartesian LSPB path, turned offline into a dense joint path by a
+// closed-loop differential inverse kinematics with null-space attraction to a
+// preferred posture, then timed and run like TimeOptimalMoveJ. Path, inverse
+// kinematics and timing run in one background job on models of its own.
+#include <vector>
+
+#include "CPrimitiveTimeOptimalMoveJ.h"
+#include "LSPBTrajectoryGenerator.h"
+#include "QzvCoordinate.h"
+
+namespace qzv {
+
+class CPrimitiveMoveIK : public CPrimitiveTimeOptimalMoveJ {
+public:
+  static constexpr double k_feedbackGain = 50.0;
+  static constexpr double k_nullspaceGain = 0.5;
+
+  CPrimitiveMoveIK();
+  ~CPrimitiveMoveIK() override;
+
+  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt updateInputParams() override;
+  virtual QzvSt configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds);
+
+  [[nodiscard]] QzvSt setUpWaypoints(const QzvStateSet& states);
+  [[nodiscard]] QzvSt getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const;
+  [[nodiscard]] QzvSt getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const;
+
+  QzvCoordinate m_targetCoord;
+  std::vector<QzvCoordinate> m_viaCoords;
+  std::vector<QzvCoordinate> m_coords;
+  std::vector<QzvFrame> m_waypointsWrd;
+  const QzvObjPool* m_objPool = nullptr;
+  double m_totalLen = 0.0;
+  std::vector<double> m_linVel, m_linAcc, m_linJerk, m_angVel, m_angAcc, m_angJerk, m_pauses;
+  std::vector<unsigned int> m_blendLevels;
+  LSPBTrajectoryGenerator m_cartTraj;
+  Eigen::VectorXd m_preferJntPos;
+  Eigen::Matrix<double, 6, 1> m_gains = Eigen::Matrix<double, 6, 1>::Constant(k_feedbackGain);
+  QzvFrame m_startTcpPose;
+  Eigen::VectorXd m_startJntPos;
+  /// Final TCP position of the simulated inverse kinematics (for the logs and tests).
+  Eigen::Vector3d m_finalSimPos = Eigen::Vector3d::Zero();
+
+private:
+  QzvCoordResolver resolver() const;
+};
+
+}  // namespace qzv

@@ -1,0 +1,149 @@
+#pragma once
+// What the move primitives share: unit factors, the manual-state and reduced
+// safety-mode tests, typed input reading, the background job of a primitive
+// (never outliving or overlapping it) and the resolution of coordinates into
+// world poses (scene objects, plan and global variables, user and workpiece
+// frames, and the start, goal and previous waypoint of the move).
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "ParamPool.h"
+#include "ParamSet.h"
+#include "QzvBackgroundJob.h"
+#include "QzvCoordinate.h"
+#include "QzvFrame.h"
+#include "QzvNameTables.h"
+#include "QzvObjPool.h"
+#include "QzvRobotData.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+/// Durations at or below this count as no motion, s.
+inline constexpr double k_ptDurationEps = 2.220446049250313e-16;
+/// Posture reach tolerance per tolerance level, rad (0.1 deg).
+inline constexpr double k_jntTolPerLevel = 0.0017453292519943296;
+/// Settling threshold of the reach tests: norm of the joint velocities, rad/s (1 deg/s).
+inline constexpr double k_settledJntVelNorm = 0.017453292519943295;
+
+
+/// STOPPED_MANUAL, WORKING_MANUAL_EXECUTE, FREEDRIVE_MANUAL and RECOVERY are manual operation.
+bool isManualState(SystemState s);
+/// Manual operation for a state pointer; no state counts as automatic.
+bool isManualState(const SystemState* s);
+/// The safety board's REDUCED and TRANSITION states select the reduced-mode limits.
+bool isReducedSafetyState(std::int32_t safetyState);
+
+/// Reads one input by name into a value of the parameter's own type.
+template <class T>
+[[nodiscard]] QzvSt readInput(const ParamSet& set, const std::string& name, T* out) {
+  const QzvSt st = set.getData(name, out);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+/// Joint position limits of the robot data in degrees (base link excluded).
+void jointLimitsDeg(const QzvRobotData& data, Eigen::VectorXd* lower, Eigen::VectorXd* upper);
+/// True when the first n values of q (deg) lie within the limits, bounds included; NaN is outside.
+bool withinJointLimitsDeg(const Eigen::VectorXd& qDeg, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper);
+
+/// The background job of one primitive. A new start first cancels the
+/// previous job and waits for it if it is running (one job at a time per
+/// primitive); destruction does the same, so no job outlives its primitive.
+/// Cancelling never blocks: the job sees `cancelled()` at its next poll.
+class PtBackgroundJob {
+public:
+  PtBackgroundJob() = default;
+  ~PtBackgroundJob() { stop(); }
+  PtBackgroundJob(const PtBackgroundJob&) = delete;
+  PtBackgroundJob& operator=(const PtBackgroundJob&) = delete;
+
+  /// Stops the previous job, then queues `work` (priority, no CPU affinity).
+  [[nodiscard]] QzvSt start(std::function<QzvSt()> work, const std::string& name, int priority);
+  /// Asks a running job to end; returns at once.
+  void cancel() { m_cancel.store(true, std::memory_order_release); }
+  /// Cancels, waits for a running job and keeps a queued one from running.
+  void stop();
+  bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
+
+private:
+  std::atomic<bool> m_cancel{false};
+  BackgroundJobGuard m_guard;
+};
+
+/// Resolution of coordinates into world poses.
+class QzvCoordResolver {
+public:
+  /// Longest chain of variable, user and workpiece references followed; a
+  /// longer chain is a reference cycle and is refused.
+  static constexpr int k_maxReferenceDepth = 16;
+
+  const ParamPool* m_paramPool = nullptr;
+  const QzvObjPool* m_objPool = nullptr;
+  /// Text of the TRAJ refusal of getPoseInWorld (the Cartesian base's differs).
+  const char* m_trajMessage = "Please use getWaypointPoseInWorld() instead";
+  /// Refuse a VAR coordinate whose variable holds a coordinate of the same reference name.
+  bool m_checkVarSelfReference = false;
+  /// Without a parameter pool, VAR/USER/WORK/GVAR fail with "param pool pointer did not initialize".
+  bool m_requireParamPool = false;
+
+  /// Any type but TRAJ.
+  [[nodiscard]] QzvSt getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const;
+  /// Waypoint `index` of `poses` (start first, goal last), TRAJ included.
+  [[nodiscard]] QzvSt getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord,
+                                             const std::vector<QzvFrame>& poses, QzvFrame& pose) const;
+  /// Start pose, then the goal (last entry), then entries 1..n-2 in order.
+  [[nodiscard]] QzvSt resolveAll(const std::vector<QzvCoordinate>& coords, std::vector<QzvFrame>& poses) const;
+
+private:
+  QzvSt resolve(const QzvCoordinate& coord, QzvFrame& pose, int depth) const;
+  QzvSt variable(const ParamSet* set, const QzvCoordinate& coord, QzvFrame& ref, int depth) const;
+};
+
+}  // namespace qzv
+
+#include <memory>
+
+#include "QzvDynamicsBase.h"
+
+namespace qzv {
+/// A fresh model of the engine the robot data names ("rbdl" or "rbdyn"), initialised with it.
+[[nodiscard]] QzvSt makeDynamicsModel(const QzvRobotData& data, std::unique_ptr<QzvDynamicsBase>* model);
+}  // namespace qzv
+
+namespace qzv {
+/// A model of its own for a background job, built like the controller's: same
+/// engine and robot data, same tool and TCP.
+[[nodiscard]] QzvSt makeJobModel(const QzvDynamicsBase& like, const QzvRobotData& data,
+                                 std::unique_ptr<QzvDynamicsBase>* model);
+}  // namespace qzv
+
+#include "CTaskPosture.h"
+
+namespace qzv {
+/// Joint waypoints of a joint move, rad: the start, then each via-point and
+/// the target (deg), each an increment on the one before when `relative`.
+[[nodiscard]] QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
+                                        const Eigen::VectorXd& targetDeg, bool relative,
+                                        std::vector<Eigen::VectorXd>* out);
+/// Every entry after the start within the joint limits (deg); the last one is the goal.
+[[nodiscard]] QzvSt checkJointWaypoints(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& lowerDeg,
+                                        const Eigen::VectorXd& upperDeg);
+/// The posture task holds q0 at rest; reach tolerance level x 0.1 deg.
+void holdPostureAt(CTaskPosture& posture, const Eigen::VectorXd& q0, int tolLevel);
+}  // namespace qzv
+
+namespace qzv {
+/// Smallest eigenvalue of J Jt (relative to the largest, at least 1) below which
+/// the right pseudo-inverse is damped instead of inverting an ill-conditioned matrix.
+inline constexpr double k_minJJtEigen = 1e-8;
+/// Damping added to J Jt near singular postures.
+inline constexpr double k_pinvDamping = 1e-4;
+/// Right pseudo-inverse J+ = Jt (J Jt)^-1 of a 6 x n Jacobian; near a singular
+/// posture (J Jt not well conditioned) the damped form Jt (J Jt + lambda I)^-1.
+void rightPseudoInverse(const Eigen::Matrix<double, 6, Eigen::Dynamic>& J, Eigen::Matrix<double, Eigen::Dynamic, 6>* pinv);
+}  // namespace qzv

@@ -1,0 +1,267 @@
+#include "CPrimitiveMoveJ.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace qzv {
+
+CPrimitiveMoveJ::CPrimitiveMoveJ() { m_typeName = "MOVEJ"; }
+
+CPrimitiveMoveJ::~CPrimitiveMoveJ() { m_job.stop(); }
+
+CTaskPosture* CPrimitiveMoveJ::postureTask() const {
+  return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+}
+
+QzvSt CPrimitiveMoveJ::queueJob(const QzvStateSet& states, QzvCmdSet* cmds, const char* name,
+                                std::function<QzvSt(const QzvStateSet&, QzvCmdSet*)> body) {
+  m_jobStates = states;
+  QzvCmdSet* jobCmds = cmds;
+  const QzvSt st = m_job.start([this, jobCmds, body = std::move(body)]() { return body(m_jobStates, jobCmds); },
+                               name, 20);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // The job of an earlier run must be over before its members are reused.
+  m_job.stop();
+  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
+  if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
+  m_dofs = data->dof;
+  jointLimitsDeg(*data, &m_lowerLimitDeg, &m_upperLimitDeg);
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_controller->m_refJntPos = m_controller->m_sensorData.joint_positions;
+  m_reached = false;
+  m_inTolCount = 0;
+  m_trajGenerated.store(false, std::memory_order_release);
+  m_trajReady.store(false, std::memory_order_release);
+  if ((st = configureWaypoints(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_checkLimits && (st = checkWaypointLimits()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = initPostureTask(m_jntWaypoints.front())) != QZV_OK) return _QZV_ERROR(st);
+  m_traj.reset();
+  m_desPos = m_jntWaypoints.front();
+  m_desVel = Eigen::VectorXd::Zero(m_dofs);
+  m_desAcc = Eigen::VectorXd::Zero(m_dofs);
+  st = queueJob(states, cmds, "CPrimitiveMoveJ-configureTrajGenerator",
+                [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajGenerator(s, c); });
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.cancel();  // a job still building ends at its next poll; the next entry waits for it
+  const QzvSt st = CPrimitiveBase::exit(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  std::vector<ParamVector7d> vias;
+  ParamVector7d target;
+  QzvSt st = readInput(in, "waypoints", &vias);
+  if (st == QZV_OK) st = readInput(in, "target", &target);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_target = target;
+  m_viaPoints.clear();
+  for (const auto& v : vias) m_viaPoints.emplace_back(v);
+  ParamVector7d maxVel, maxAcc;
+  bool relative = false;
+  if ((st = readInput(in, "maxJntVel", &maxVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "maxJntAcc", &maxAcc)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "relativeToStart", &relative)) != QZV_OK) return _QZV_ERROR(st);
+  m_relative = relative;
+  // Absolute targets are checked as read; relative ones once they are summed up on entry.
+  if (!m_relative) {
+    if (!withinJointLimitsDeg(m_target, m_lowerLimitDeg, m_upperLimitDeg))
+      return _QZV_ERROR_UI(QZV_FAULT, "Goal joint position is not within safety param");
+    for (std::size_t i = 0; i < m_viaPoints.size(); ++i) {
+      if (!withinJointLimitsDeg(m_viaPoints[i], m_lowerLimitDeg, m_upperLimitDeg))
+        return _QZV_ERROR_UI(QZV_FAULT, "Waypoint position {} is not within safety param", i);
+    }
+  }
+  const QzvRobotData* data = m_controller->getRobotData();
+  m_maxV.resize(7);
+  m_maxA.resize(7);
+  m_maxJ.resize(7);
+  for (int i = 0; i < 7; ++i) {
+    const std::size_t link = static_cast<std::size_t>(i) + 1;
+    const double robotMax = link < data->links.size() ? data->links[link].jointMaxVel : 0.0;
+    m_maxV[i] = std::min(maxVel[i] * k_deg2rad, robotMax);
+    m_maxA[i] = maxAcc[i] * k_deg2rad;
+    m_maxJ[i] = m_maxJerk;
+  }
+  int level = 0;
+  if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
+  m_tolLevel = level;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::checkWaypointLimits() const {
+  const QzvSt st = checkJointWaypoints(m_jntWaypoints, m_lowerLimitDeg, m_upperLimitDeg);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
+    return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
+  const QzvSt st =
+      buildJointWaypoints(states.m_sensorData->joint_positions, m_viaPoints, m_target, m_relative, &m_jntWaypoints);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::initPostureTask(const Eigen::VectorXd& q0) {
+  m_reached = false;
+  CTaskPosture* posture = postureTask();
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
+  holdPostureAt(*posture, q0, m_tolLevel);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_velScale = 1.0;
+  const OperationMode mode = isManualState(states.m_systemState) ? OperationMode::MANUAL : OperationMode::AUTO;
+  QzvSt st = scaleMaxJntVelocity(mode);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_job.cancelled()) return QZV_OK;
+  const QzvRobotData* data = m_controller->getRobotData();
+  double ratio = 1e300;
+  for (Eigen::Index i = 0; i < m_maxV.size() && i < m_dofs; ++i) {
+    const double rm = i < data->rm_joint_speed_limits.size() ? data->rm_joint_speed_limits[i] : 0.0;
+    const double reduced = data->reduced_speed_scale * rm;
+    const double r = m_maxV[i] < 1e-9 ? 1e9 : reduced / m_maxV[i];
+    ratio = std::min(ratio, r);
+  }
+  m_reducedScale = ratio;
+  m_trajGenerated.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::scaleMaxJntVelocity(OperationMode mode) {
+  const QzvRobotData* data = m_controller->getRobotData();
+  const bool manual = mode == OperationMode::MANUAL;
+  const Eigen::VectorXd& jntLimit = manual ? data->manual_joint_speed_limits : data->auto_joint_speed_limits;
+  const double vMax = manual ? data->manual_tcp_speed_limit : data->auto_tcp_speed_limit;
+  const double wMax = manual ? data->manual_tcp_angular_speed_limit : data->auto_tcp_angular_speed_limit;
+  for (Eigen::Index i = 0; i < m_maxV.size(); ++i) {
+    if (i < jntLimit.size()) m_maxV[i] = std::min(m_maxV[i], jntLimit[i]);
+  }
+  const Eigen::Index n = m_dofs;
+  QzvSt st = m_traj.initialize(m_jntWaypoints, m_maxV.head(n), m_maxA.head(n), m_maxJ.head(n), 5.0);
+  if (st != QZV_OK) {
+    return _QZV_ERROR_UI(st, "cannot generate feasible trajectory. Please revise the trajectory settings.");
+  }
+  while (!m_traj.m_trajReady.load(std::memory_order_acquire)) {
+    if (m_traj.creationFailed())
+      return _QZV_ERROR_UI(QZV_FAULT, "cannot generate feasible trajectory. Please revise the trajectory settings.");
+    if (m_job.cancelled()) return QZV_OK;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A limit of zero would stop the arm for good: refuse it instead of never moving.
+  if (!(vMax > 0.0) || !(wMax > 0.0))
+    return _QZV_ERROR_UI(QZV_FAULT, "TCP speed limits of the {:s} mode are not positive ({}, {})",
+                         manual ? "manual" : "automatic", vMax, wMax);
+  std::unique_ptr<QzvDynamicsBase> model;
+  if ((st = makeDynamicsModel(*data, &model)) != QZV_OK) return _QZV_ERROR(st);
+  const double T = m_traj.totalDuration();
+  if (m_traj.m_timeStamps.empty() || !(T > k_ptDurationEps)) return QZV_OK;
+  double peakLin = 2.2250738585072014e-308, peakAng = 2.2250738585072014e-308;
+  Eigen::VectorXd p(n), v(n), a(n);
+  Eigen::Matrix<double, 6, 1> twist;
+  const auto steps = static_cast<long>(std::floor(T / k_ptCycleTime + 1e-9));
+  for (long k = 0; k <= steps; ++k) {
+    if ((k & 255) == 0 && m_job.cancelled()) return QZV_OK;
+    const double t = static_cast<double>(k) * k_ptCycleTime;
+    if ((st = m_traj.evaluate(t, &p, &v, &a)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = model->updateKinematicsOnly(p)) != QZV_OK) return _QZV_ERROR(st);
+    twist.noalias() = model->m_tcpJacobian * v;
+    peakLin = std::max(peakLin, twist.head<3>().norm());
+    peakAng = std::max(peakAng, twist.tail<3>().norm());
+  }
+  const double s = data->manual_speed_scale;
+  m_velScale = std::min({1.0, s * vMax / peakLin, s * wMax / peakAng});
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  CTaskPosture* posture = postureTask();
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
+  if (!trajGenerated()) return QZV_OK;
+  const bool ready = m_traj.m_trajReady.load(std::memory_order_acquire);
+  m_trajReady.store(ready, std::memory_order_release);
+  if (!ready) return QZV_OK;
+  if (m_traj.m_timeStamps.empty()) {
+    m_trajEndTime = 0.0;
+    return QZV_OK;
+  }
+  m_trajEndTime = m_traj.m_timeStamps.back();
+  if (!(m_trajEndTime > k_ptDurationEps)) return QZV_OK;
+  double scale = m_velScale;
+  if (states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state))
+    scale = std::min(m_velScale, m_reducedScale);
+  scale = std::clamp(scale * m_velocityScale, 0.0, 1.0);
+  QzvSt st = m_traj.step(&m_desPos, &m_desVel, &m_desAcc, scale);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  posture->m_goalJntPos = m_desPos;
+  posture->m_goalJntVel = m_desVel;
+  posture->m_goalJntAcc = m_desAcc;
+  QzvDynamicsBase* model = m_controller->getDynamics();
+  m_controller->m_desiredTcpPose = model->m_tcpPose;
+  m_controller->m_refJntPos = m_desPos;
+  m_controller->m_refJntVel = m_desVel;
+  m_controller->m_refJntAcc = m_desAcc;
+  if (model->m_tcpJacobian.cols() != m_desVel.size() || model->m_tcpJacobian.rows() != 6)
+    return _QZV_ERROR(QZV_FAULT, "TCP Jacobian of the controller's model is not available");
+  m_tcpTwist.noalias() = model->m_tcpJacobian * m_desVel;
+  m_controller->m_desiredTcpVel = m_tcpTwist;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  CTaskPosture* posture = postureTask();
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
+  if (trajGenerated() && m_trajReady.load(std::memory_order_acquire) && m_traj.pathFinished()) {
+    if (m_tolLevel == 0) {
+      m_reached = true;
+    } else if (posture->reachedJntPos(m_jntWaypoints.back())) {
+      ++m_inTolCount;
+      if (m_inTolCount > 9) {
+        const bool rest = states.m_sensorData == nullptr ||
+                          states.m_sensorData->joint_velocities.norm() < k_settledJntVelNorm;
+        if (rest) m_reached = true;
+      }
+    } else {
+      m_inTolCount = 0;
+    }
+  }
+  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJ::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = setStateData("reachedTarget", &m_reached);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  int index = 0;
+  if (trajGenerated() && m_trajReady.load(std::memory_order_acquire) && !m_traj.m_trajPos.empty()) {
+    const auto& pieces = m_traj.m_trajPos;
+    std::size_t c = pieces.size() - 1;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (pieces[k]->startTime() > m_traj.m_curTime) {
+        c = k == 0 ? 0 : k - 1;
+        break;
+      }
+    }
+    index = static_cast<int>(c / 2);
+  }
+  if ((st = setStateData("waypointIndex", &index)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,143 @@
+#include "CPrimitiveMovePTP.h"
+
+#include <algorithm>
+
+namespace qzv {
+
+CPrimitiveMovePTP::CPrimitiveMovePTP() {
+  m_typeName = "MOVEPTP";
+  m_maxJerk = 500.0;
+}
+
+CPrimitiveMovePTP::~CPrimitiveMovePTP() { m_job.stop(); }
+
+QzvSt CPrimitiveMovePTP::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  ParamVector7d maxVel, maxAcc, prefer;
+  QzvSt st = readInput(in, "maxJntVel", &maxVel);
+  if (st == QZV_OK) st = readInput(in, "maxJntAcc", &maxAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller->getRobotData();
+  m_dofs = data->dof;
+  if (m_dofs != 7) {
+    return _QZV_ERROR(QZV_FAULT, "(m_maxV.size() == m_maxA.size()) && (m_maxA.size() == m_dofs): {:d} joints",
+                      m_dofs);
+  }
+  if ((st = readInput(in, "preferJntPos", &prefer)) != QZV_OK) return _QZV_ERROR(st);
+  m_maxV.resize(7);
+  m_maxA.resize(7);
+  m_maxJ.resize(7);
+  m_preferJntPos = Eigen::VectorXd::Zero(7);
+  for (int i = 0; i < 7; ++i) {
+    m_maxV[i] = std::min(maxVel[i] * k_deg2rad, data->links[static_cast<std::size_t>(i) + 1].jointMaxVel);
+    m_maxA[i] = maxAcc[i] * k_deg2rad;
+    m_maxJ[i] = m_maxJerk;
+    m_preferJntPos[i] = prefer[i] * k_deg2rad;
+  }
+  if ((st = readInput(in, "target", &m_targetCoord)) != QZV_OK) return _QZV_ERROR(st);
+  m_viaCoords.clear();
+  if ((st = readInput(in, "waypoints", &m_viaCoords)) != QZV_OK) return _QZV_ERROR(st);
+  int level = 0;
+  if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
+  m_tolLevel = level;
+  m_relative = false;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMovePTP::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.stop();
+  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
+  if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
+  jointLimitsDeg(*data, &m_lowerLimitDeg, &m_upperLimitDeg);
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_inTolCount = 0;
+  m_reached = false;
+  m_trajGenerated.store(false, std::memory_order_release);
+  m_trajReady.store(false, std::memory_order_release);
+  if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
+    return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
+  m_startJntPos = states.m_sensorData->joint_positions;
+  m_objPool = states.m_objPool;
+  if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
+  if ((st = initPostureTask(m_startJntPos)) != QZV_OK) return _QZV_ERROR(st);
+  m_controller->m_refJntPos = m_startJntPos;
+  m_controller->m_refJntVel = Eigen::VectorXd::Zero(m_dofs);
+  m_startTcpPose = m_controller->getDynamics()->m_tcpPose;
+  m_jntWaypoints.assign(1, m_startJntPos);
+  m_desPos = m_startJntPos;
+  m_desVel = Eigen::VectorXd::Zero(m_dofs);
+  m_desAcc = Eigen::VectorXd::Zero(m_dofs);
+  m_traj.reset();
+  st = queueJob(states, cmds, "CPrimitiveMovePTP-ConfigureTrajectoryGenerator",
+                [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_inTolCount = 0;
+  return QZV_OK;
+}
+
+QzvCoordResolver CPrimitiveMovePTP::resolver() const {
+  QzvCoordResolver r;
+  r.m_paramPool = m_paramPool;
+  r.m_objPool = m_objPool;
+  r.m_requireParamPool = true;
+  return r;
+}
+
+QzvSt CPrimitiveMovePTP::getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {
+  const QzvSt st = resolver().getPoseInWorld(coord, pose);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMovePTP::getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const {
+  const QzvSt st = resolver().getWaypointPoseInWorld(index, coord, m_waypointsWrd, pose);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMovePTP::setUpWaypoints(const QzvStateSet& states) {
+  QzvCoordinate start;
+  start.frame = m_startTcpPose;
+  start.coordType = CoordinateType::WORLD;
+  start.coordRef = k_worldOrigin;
+  m_coords.clear();
+  m_coords.push_back(start);
+  m_coords.insert(m_coords.end(), m_viaCoords.begin(), m_viaCoords.end());
+  m_coords.push_back(m_targetCoord);
+  m_waypointsWrd.assign(m_coords.size(), QzvFrame());
+  m_waypointsWrd.front() = m_startTcpPose;
+  const QzvSt st = resolver().resolveAll(m_coords, m_waypointsWrd);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_jntWaypoints.assign(1, m_startJntPos);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMovePTP::solveIK(const QzvFrame& pose, const Eigen::VectorXd& seed, Eigen::VectorXd& q) const {
+  if (!m_ikModel) return _QZV_ERROR(QZV_FAULT, "no model for the inverse kinematics");
+  q = seed;
+  const QzvSt st = m_ikModel->solveLevenbergMarquandIK(seed, pose, IK_POS_ORI, q);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMovePTP::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = setUpWaypoints(states);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // The inverse kinematics runs on a model of this job's own, never on the controller's.
+  if ((st = makeJobModel(*m_controller->getDynamics(), *m_controller->getRobotData(), &m_ikModel)) != QZV_OK)
+    return _QZV_ERROR(st);
+  Eigen::VectorXd q;
+  for (std::size_t i = 1; i < m_waypointsWrd.size(); ++i) {
+    if (m_job.cancelled()) return QZV_OK;
+    if ((st = solveIK(m_waypointsWrd[i], m_preferJntPos, q)) != QZV_OK) return _QZV_ERROR(st);
+    m_jntWaypoints.push_back(q);
+  }
+  m_ikModel.reset();
+  if ((st = checkWaypointLimits()) != QZV_OK) return _QZV_ERROR(st);
+  // A trajectory that cannot be built is a failure of the job, not a silent hold.
+  if ((st = configureTrajGenerator(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

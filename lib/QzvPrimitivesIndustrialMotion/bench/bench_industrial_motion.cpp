@@ -1,0 +1,285 @@
+// Per-cycle cost of the industrial motion primitives while they move (execute
+// + termination check, allocations per cycle; MovePTP and MoveIK cycle as
+// MoveJ and TimeOptimalMoveJ do) and the background planning of MoveJ,
+// TimeOptimalMoveJ and MoveIK per second of planned trajectory: how long a
+// user waits before the arm starts moving. ComposedMove: the cycle, and the
+// reading and look-ahead preparation of a move instruction file.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "CPrimitiveComposedMove.h"
+#include "CPrimitiveMoveIK.h"
+#include "CPrimitiveMoveJ.h"
+#include "CPrimitiveMoveL.h"
+#include "CPrimitiveTimeOptimalMoveJ.h"
+#include "ControlTestArm.h"
+#include "PtMotionBenchUtil.h"
+#include "QzvTestTmp.h"
+
+namespace qzv::pttest {
+namespace {
+
+PtConfigParams moveJCfg() {
+  PtConfigParams c = moveConfig("MoveJ", "MOVEJ",
+                                {{"waypoints", ParamType::ARRAY_VEC_7d}, {"target", ParamType::VEC_7d},
+                                 {"maxJntVel", ParamType::VEC_7d}, {"maxJntAcc", ParamType::VEC_7d},
+                                 {"relativeToStart", ParamType::BOOL}, {"targetTolLevel", ParamType::INT}});
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
+void moveJInputs(CPrimitiveBase& pt, double span) {
+  const std::vector<ParamVector7d> none;
+  (void)pt.setInputParamsData("waypoints", &none);
+  const ParamVector7d target = vec7(span, -span / 2, span / 2, span, 0, span / 2, 0);
+  const ParamVector7d vel = vec7(60, 60, 60, 60, 60, 60, 60), acc = vec7(120, 120, 120, 120, 120, 120, 120);
+  const bool relative = true;
+  const int level = 1;
+  (void)pt.setInputParamsData("target", &target);
+  (void)pt.setInputParamsData("maxJntVel", &vel);
+  (void)pt.setInputParamsData("maxJntAcc", &acc);
+  (void)pt.setInputParamsData("relativeToStart", &relative);
+  (void)pt.setInputParamsData("targetTolLevel", &level);
+}
+
+void BM_MoveJCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  CPrimitiveMoveJ pt;
+  if (pt.init(sim.keep(moveJCfg()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  moveJInputs(pt, 30.0);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajGenerated(); }))
+    return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveJCycle);
+
+void BM_MoveJPlanning(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  CPrimitiveMoveJ pt;
+  if (pt.init(sim.keep(moveJCfg()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  moveJInputs(pt, 30.0);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajGenerated(); }))
+    return state.SkipWithError("enter");
+  measurePlanning(state, [&](double* T) {
+    if (pt.configureWaypoints(sim.states, &sim.cmds) != QZV_OK) return false;
+    if (pt.configureTrajGenerator(sim.states, &sim.cmds) != QZV_OK) return false;
+    *T = pt.m_traj.totalDuration();
+    return true;
+  });
+}
+BENCHMARK(BM_MoveJPlanning)->Unit(benchmark::kMillisecond);
+
+PtConfigParams timeOptimalCfg() {
+  PtConfigParams c = moveConfig("TimeOptimalMoveJ", "TIMEOPTIMALMOVEJ",
+                                {{"waypoints", ParamType::ARRAY_VEC_7d}, {"target", ParamType::VEC_7d},
+                                 {"maxV", ParamType::DOUBLE}, {"relativeToStart", ParamType::BOOL},
+                                 {"maxJntAcc", ParamType::DOUBLE}, {"gridNum", ParamType::INT},
+                                 {"targetTolLevel", ParamType::INT}},
+                                false);
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
+bool timeOptimalEnter(PtSim& sim, CPrimitiveTimeOptimalMoveJ& pt) {
+  setSpeedLimits(sim.data);
+  if (pt.init(sim.keep(timeOptimalCfg()), &sim.ctl, &sim.led) != QZV_OK) return false;
+  const std::vector<ParamVector7d> none;
+  const ParamVector7d target = vec7(30, -15, 15, 30, 0, 15, 0);
+  const double maxV = 0.5, acc = 90.0;
+  const bool relative = true;
+  const int grid = 100, level = 1;
+  (void)pt.setInputParamsData("waypoints", &none);
+  (void)pt.setInputParamsData("target", &target);
+  (void)pt.setInputParamsData("maxV", &maxV);
+  (void)pt.setInputParamsData("relativeToStart", &relative);
+  (void)pt.setInputParamsData("maxJntAcc", &acc);
+  (void)pt.setInputParamsData("gridNum", &grid);
+  (void)pt.setInputParamsData("targetTolLevel", &level);
+  return pt.enter(sim.states, &sim.cmds) == QZV_OK && waitForJob(sim, pt, [&] { return pt.trajGenerated(); });
+}
+
+void BM_TimeOptimalMoveJCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  CPrimitiveTimeOptimalMoveJ pt;
+  if (!timeOptimalEnter(sim, pt)) return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_TimeOptimalMoveJCycle);
+
+void BM_TimeOptimalMoveJPlanning(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  CPrimitiveTimeOptimalMoveJ pt;
+  if (!timeOptimalEnter(sim, pt)) return state.SkipWithError("enter");
+  measurePlanning(state, [&](double* T) {
+    if (pt.configureTrajGenerator(sim.states, &sim.cmds) != QZV_OK) return false;
+    *T = pt.m_trajDuration;
+    return true;
+  });
+}
+BENCHMARK(BM_TimeOptimalMoveJPlanning)->Unit(benchmark::kMillisecond);
+
+void BM_MoveIKPlanning(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  ParamPool params;
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("MoveIK", "MOVEIK",
+                                {{"maxV", ParamType::DOUBLE}, {"target", ParamType::COORD},
+                                 {"waypoints", ParamType::ARRAY_COORD}, {"maxJntAcc", ParamType::DOUBLE},
+                                 {"gridNum", ParamType::INT}, {"targetTolLevel", ParamType::INT},
+                                 {"preferJntPos", ParamType::VEC_7d}},
+                                false);
+  c.m_taskParams.push_back(postureTask());
+  CPrimitiveMoveIK pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  pt.setParamPool(&params);
+  QzvCoordinate target;
+  target.frame = sim.ctl.getDynamics()->m_tcpPose;
+  target.frame.m_pos += Eigen::Vector3d(0.05, -0.04, 0.03);
+  target.coordType = CoordinateType::WORLD;
+  const std::vector<QzvCoordinate> none;
+  const double maxV = 0.2, acc = 90.0;
+  const int grid = 100, level = 1;
+  const ParamVector7d prefer = toDeg(ctrltest::q0());
+  (void)pt.setInputParamsData("maxV", &maxV);
+  (void)pt.setInputParamsData("target", &target);
+  (void)pt.setInputParamsData("waypoints", &none);
+  (void)pt.setInputParamsData("maxJntAcc", &acc);
+  (void)pt.setInputParamsData("gridNum", &grid);
+  (void)pt.setInputParamsData("targetTolLevel", &level);
+  (void)pt.setInputParamsData("preferJntPos", &prefer);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajGenerated(); }))
+    return state.SkipWithError("enter");
+  measurePlanning(state, [&](double* T) {
+    if (pt.configureTrajectoryGeneration(sim.states, &sim.cmds) != QZV_OK) return false;
+    *T = pt.m_trajDuration;
+    return true;
+  });
+}
+BENCHMARK(BM_MoveIKPlanning)->Unit(benchmark::kMillisecond);
+
+void BM_MoveLCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("MoveL", "MOVEL",
+                                {{"waypoints", ParamType::ARRAY_COORD}, {"preferJntPos", ParamType::VEC_7d},
+                                 {"target", ParamType::COORD}, {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::INT}, {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  CPrimitiveMoveL pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+  QzvCoordinate target;
+  target.frame.m_pos = Eigen::Vector3d(0.06, 0.05, 0.03);
+  target.coordType = CoordinateType::TRAJ;
+  target.coordRef = "START";
+  const std::vector<QzvCoordinate> none;
+  const ParamVector7d prefer = toDeg(ctrltest::q0());
+  const double vel = 0.2, rotVel = 30.0, acc = 1.0, rotAcc = 90.0;
+  const int level = 1, blend = 0;
+  const ParamVector3d weights(0.0, 0.0, 1.0);
+  (void)pt.setInputParamsData("waypoints", &none);
+  (void)pt.setInputParamsData("preferJntPos", &prefer);
+  (void)pt.setInputParamsData("target", &target);
+  (void)pt.setInputParamsData("maxVel", &vel);
+  (void)pt.setInputParamsData("maxRotVel", &rotVel);
+  (void)pt.setInputParamsData("maxAcc", &acc);
+  (void)pt.setInputParamsData("maxRotAcc", &rotAcc);
+  (void)pt.setInputParamsData("targetTolLevel", &level);
+  (void)pt.setInputParamsData("blendRadiusLevel", &blend);
+  (void)pt.setInputParamsData("nullspaceGradientScaling", &weights);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajReady(); }))
+    return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveLCycle);
+
+// A ComposedMove over a file of lines and an arc with zones, in a temporary "cartpath".
+struct ComposedBench {
+  PtSim sim;
+  QzvObjPool objects;
+  std::string dir = test::makeTempDir("bench_composed");
+  CPrimitiveComposedMove pt;
+  ~ComposedBench() { std::filesystem::remove_all(dir); }
+  bool setUp() {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    std::filesystem::create_directories(dir + "/cartpath");
+    sim.data.robot_config_file = dir + "/robot.xml";
+    const QzvFrame s = sim.ctl.getDynamics()->m_tcpPose;
+    const Eigen::Quaterniond q(s.m_rot);
+    auto pose = [&](double x, double y) {
+      const Eigen::Vector3d p = s.m_pos + s.m_rot * Eigen::Vector3d(x, y, 0);
+      return fmt::format("{} {} {} {} {} {} {}", p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z());
+    };
+    std::ofstream(dir + "/cartpath/path.txt") << "MOVL " << pose(0.04, 0) << " 0.1 1 Z10\n"
+                                              << "MOVC " << pose(0.06, 0.02) << " " << pose(0.04, 0.04) << " 0.1 1 Z5\n"
+                                              << "MOVL " << pose(0.0, 0.04) << " 0.1 1 ZFine\n";
+    PtConfigParams c = moveConfig("ComposedMove", "COMPOSEDMOVE",
+                                  {{"fileName", ParamType::STRING}, {"equalRadius", ParamType::DOUBLE},
+                                   {"maxPathJerk", ParamType::DOUBLE}, {"maxCornerAcc", ParamType::DOUBLE},
+                                   {"maxCornerJerk", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
+                                   {"preferJntPos", ParamType::VEC_7d}, {"nullspaceGradientScaling", ParamType::VEC_3d}},
+                                  false);
+    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+    const std::string file = "path.txt";
+    const double radius = 0.1, jerk = 20.0, cornerAcc = 2.0, cornerJerk = 200.0;
+    const int level = 1;
+    const ParamVector7d prefer = toDeg(ctrltest::q0());
+    const ParamVector3d weights(0.0, 0.0, 1.0);
+    (void)pt.setInputParamsData("fileName", &file);
+    (void)pt.setInputParamsData("equalRadius", &radius);
+    (void)pt.setInputParamsData("maxPathJerk", &jerk);
+    (void)pt.setInputParamsData("maxCornerAcc", &cornerAcc);
+    (void)pt.setInputParamsData("maxCornerJerk", &cornerJerk);
+    (void)pt.setInputParamsData("targetTolLevel", &level);
+    (void)pt.setInputParamsData("preferJntPos", &prefer);
+    (void)pt.setInputParamsData("nullspaceGradientScaling", &weights);
+    return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
+           waitForJob(sim, pt, [&] { return pt.plannerReady() || pt.planFailed(); }) && pt.plannerReady();
+  }
+};
+
+void BM_ComposedMoveCycle(benchmark::State& state) {
+  ensureMotionPool();
+  ComposedBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measureCycle(state, b.sim, b.pt);
+}
+BENCHMARK(BM_ComposedMoveCycle);
+
+void BM_ComposedMovePlanning(benchmark::State& state) {
+  ensureMotionPool();
+  ComposedBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  measurePlanning(state, [&](double* T) {
+    if (b.pt.configureTrajGenerator(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
+    while (!b.pt.plannerReady() && !b.pt.planFailed()) std::this_thread::yield();
+    *T = b.pt.m_planner->totalDuration.load();
+    return b.pt.plannerReady();
+  });
+}
+BENCHMARK(BM_ComposedMovePlanning)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,123 @@
+#pragma once
+// Shared pieces of the move-primitive tests: the task pool at normal priority,
+// input-parameter declarations, joint-move configurations with their inputs,
+// and loops that run a primitive on the simulated arm.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CPrimitiveBase.h"
+#include "ParamData.h"
+#include "PtTestArm.h"
+#include "QzvLogger.h"
+#include "QzvPosixThread.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+namespace qzv::pttest {
+
+inline constexpr double k_deg = 0.017453292519943295;
+
+/// Task pool with two workers at normal priority, started once per test binary.
+class MotionPoolEnv : public ::testing::Environment {
+public:
+  void SetUp() override {
+    PosixThread::setRealtimeEnabled(false);
+    Singleton<QzvLogger>::instance();
+    if (Singleton<TaskPool>::instance()->state() != TaskPool::State::Started)
+      (void)Singleton<TaskPool>::instance()->start(2, 1, 20);  // a second start in one binary is harmless
+  }
+};
+
+inline ParamConfig inputCfg(const std::string& name, ParamType type) {
+  return paramCfg(name, type, ParamCategory::PT_INPUT);
+}
+
+/// Common configuration of a move: the given inputs, "reachedTarget" and "waypointIndex".
+inline PtConfigParams moveConfig(const std::string& name, const std::string& type,
+                                 const std::vector<std::pair<std::string, ParamType>>& inputs,
+                                 bool waypointIndex = true) {
+  PtConfigParams c = ptConfig(name, type);
+  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
+  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+  if (waypointIndex)
+    c.m_stateParamConfigs.push_back(paramCfg("waypointIndex", ParamType::INT, ParamCategory::PT_STATE));
+  return c;
+}
+
+inline ParamVector7d vec7(double a0, double a1 = 0, double a2 = 0, double a3 = 0, double a4 = 0, double a5 = 0,
+                          double a6 = 0) {
+  ParamVector7d v;
+  v << a0, a1, a2, a3, a4, a5, a6;
+  return v;
+}
+
+inline ParamVector7d toDeg(const Eigen::VectorXd& q) { return ParamVector7d(q / k_deg); }
+
+/// Sets one input; the test fails when the primitive refuses it.
+template <class T>
+void setInput(CPrimitiveBase& pt, const std::string& name, const T& value) {
+  ASSERT_EQ(pt.setInputParamsData(name, &value), QZV_OK) << name;
+}
+
+/// A state's value; before the first termination check (no data yet) false or -1.
+inline bool stateFlag(const CPrimitiveBase& pt, const std::string& name) {
+  bool v = false;
+  const ParamBase* p = pt.m_stateParams.find(name);
+  EXPECT_NE(p, nullptr) << name;
+  if (p == nullptr || !p->m_hasData) return false;
+  EXPECT_EQ(pt.getStateParamsData(name, &v), QZV_OK);
+  return v;
+}
+
+inline int stateInt(const CPrimitiveBase& pt, const std::string& name) {
+  int v = -1;
+  const ParamBase* p = pt.m_stateParams.find(name);
+  EXPECT_NE(p, nullptr) << name;
+  if (p == nullptr || !p->m_hasData) return -1;
+  EXPECT_EQ(pt.getStateParamsData(name, &v), QZV_OK);
+  return v;
+}
+
+/// Cycles the primitive (1 ms of simulated time each) until `done` holds, while
+/// real time passes for its background job; false after `maxCycles` cycles.
+inline bool runUntil(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
+                     const std::function<void()>& perCycle = {}) {
+  for (int k = 0; k < maxCycles; ++k) {
+    if (done()) return true;
+    if (sim.cycle(pt) != QZV_OK) return false;
+    if (perCycle) perCycle();
+  }
+  return done();
+}
+
+/// Waits (real time, the arm held) until `ready` holds.
+inline bool waitForJob(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& ready,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (sim.cycle(pt) != QZV_OK) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+/// Gives the test arm the Cartesian speed limits the moves scale against.
+inline void setSpeedLimits(QzvRobotData& d) {
+  d.auto_tcp_speed_limit = 1.5;
+  d.auto_tcp_angular_speed_limit = 3.0;
+  d.manual_tcp_speed_limit = 0.25;
+  d.manual_tcp_angular_speed_limit = 1.0;
+  d.manual_speed_scale = 1.0;
+  d.reduced_speed_scale = 1.0;
+  d.rm_tcp_speed_limit = 0.5;
+  d.rm_tcp_angular_speed_limit = 1.0;
+  d.rm_joint_speed_limits = Eigen::VectorXd::Constant(7, 0.5);
+}
+
+}  // namespace qzv::pttest

@@ -1,0 +1,462 @@
+// MoveMicroLine, ComposedMove and MoveC on the simulated arm: path files read
+// from "cartpath" (names kept inside it), the instruction format and its
+// errors, zone cuts at corners, the arc's radius and plane, the speed caps,
+// the steady reach and the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveComposedMoveHybrid.h"
+#include "CPrimitiveMoveC.h"
+#include "CTaskPosture.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams withTasks(PtConfigParams c) {
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+const std::vector<std::pair<std::string, ParamType>> k_commonInputs = {
+    {"fileName", ParamType::STRING},     {"equalRadius", ParamType::DOUBLE},   {"maxPathJerk", ParamType::DOUBLE},
+    {"maxCornerAcc", ParamType::DOUBLE}, {"maxCornerJerk", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
+    {"preferJntPos", ParamType::VEC_7d}, {"nullspaceGradientScaling", ParamType::VEC_3d}};
+
+PtConfigParams composedConfig() { return withTasks(moveConfig("ComposedMove", "COMPOSEDMOVE", k_commonInputs, false)); }
+
+PtConfigParams microLineConfig() {
+  auto inputs = k_commonInputs;
+  inputs.emplace_back("splineFitted", ParamType::BOOL);
+  return withTasks(moveConfig("move_micro_line", "MOVE_MICRO_LINE", inputs, false));
+}
+
+PtConfigParams moveCConfig() {
+  return withTasks(moveConfig("MoveC", "MOVEC",
+                              {{"target", ParamType::COORD},
+                               {"middlePose", ParamType::COORD},
+                               {"preferJntPos", ParamType::VEC_7d},
+                               {"maxVel", ParamType::DOUBLE},
+                               {"maxAcc", ParamType::DOUBLE},
+                               {"equalRadius", ParamType::DOUBLE},
+                               {"maxJerk", ParamType::DOUBLE},
+                               {"targetTolLevel", ParamType::INT},
+                               {"nullspaceGradientScaling", ParamType::VEC_3d}},
+                              false));
+}
+
+QzvCoordinate coord(const QzvFrame& f) {
+  QzvCoordinate c;
+  c.frame = f;
+  c.coordType = CoordinateType::WORLD;
+  return c;
+}
+
+double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+  const Eigen::Vector3d d = b - a;
+  const double t = std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0);
+  return (p - (a + t * d)).norm();
+}
+
+struct PathMoveTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  std::string dir;
+  QzvFrame start;
+  Eigen::Quaterniond q;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    dir = test::makeTempDir("composed");
+    std::filesystem::create_directories(dir + "/cartpath");
+    sim.data.robot_config_file = dir + "/robot.xml";
+    start = sim.ctl.getDynamics()->m_tcpPose;
+    q = Eigen::Quaterniond(start.m_rot);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  /// A point `d` (in the tool frame) away from the start.
+  Eigen::Vector3d at(double x, double y, double z) const { return start.m_pos + start.m_rot * Eigen::Vector3d(x, y, z); }
+  std::string pose(const Eigen::Vector3d& p) const {
+    std::ostringstream s;
+    s.precision(17);
+    s << p.x() << ' ' << p.y() << ' ' << p.z() << ' ' << q.w() << ' ' << q.x() << ' ' << q.y() << ' ' << q.z();
+    return s.str();
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/cartpath/" + name) << text;
+  }
+  template <class T>
+  std::unique_ptr<T> make(const PtConfigParams& cfg) {
+    auto pt = sim.make<T>(cfg);
+    dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+    return pt;
+  }
+  void fileInputs(CPrimitiveBase& pt, const std::string& file, int level = 1) {
+    setInput(pt, "fileName", file);
+    setInput(pt, "equalRadius", 0.1);
+    setInput(pt, "maxPathJerk", 20.0);
+    setInput(pt, "maxCornerAcc", 2.0);
+    setInput(pt, "maxCornerJerk", 200.0);
+    setInput(pt, "targetTolLevel", level);
+    setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+    if (pt.m_inputParams.getParams("nullspaceGradientScaling") != nullptr)
+      setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  }
+  bool waitJob(CPrimitiveComposedMove& pt) {
+    return waitForJob(sim, pt, [&] { return pt.jobState() != CPrimitiveComposedMove::JobState::running; });
+  }
+};
+
+TEST_F(PathMoveTest, ComposedLinesCutTheirZoneCornerAndEndOnTheLastTarget) {
+  const Eigen::Vector3d a = at(0.04, 0, 0), b = at(0.04, 0.04, 0);
+  write("lines.txt", "MOVL " + pose(a) + " 0.1 1.0 Z10\n\nMOVL " + pose(b) + " 0.1 1.0 ZFine\n");
+  auto pt = make<CPrimitiveComposedMove>(composedConfig());
+  fileInputs(*pt, "lines.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  double closestToCorner = 1.0, offPath = 0.0, peak = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+    if (!pt->plannerReady()) return;
+    const Eigen::Vector3d p = pt->m_desiredPose.m_pos;
+    closestToCorner = std::min(closestToCorner, (p - a).norm());
+    if ((p - a).norm() > 0.011)
+      offPath = std::max(offPath, std::min(distanceToSegment(p, start.m_pos, a), distanceToSegment(p, a, b)));
+    peak = std::max(peak, pt->m_sampleVel.norm());
+  }));
+  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
+  EXPECT_GT(closestToCorner, 5e-4);  // the corner is cut inside its 10 mm zone
+  EXPECT_LT(closestToCorner, 0.01);
+  EXPECT_LT(offPath, 1e-6);
+  EXPECT_LE(peak, 0.1 + 1e-6);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - b).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+TEST_F(PathMoveTest, InstructionFileErrorsEndTheJobOrTheEntry) {
+  const std::string l1 = "MOVL " + pose(at(0.02, 0, 0)) + " 0.1 1 ";
+  const std::string l2 = "MOVL " + pose(at(0.04, 0, 0)) + " 0.1 1 ZFine\n";
+  const std::string s1 = "MOVS " + pose(at(0.03, 0.01, 0)) + " 0.1 1 Z5\n";
+  const std::string s2 = "MOVS " + pose(at(0.05, 0.0, 0.01)) + " 0.1 1 Z5\n";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string file;
+    bool entryOk;
+    bool jobOk;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown zone", l1 + "Z7\n" + l2, "z7.txt", true, false, "invalid zone level:Z7"},
+      {"too few fields", "MOVL 0.1 0.2\n", "short.txt", true, false, "invalid zone level:"},
+      {"spline of one line", l1 + "Z5\n" + s1 + l2, "s1.txt", true, false,
+       "at least 3 waypoints should be specified for a spline!"},
+      {"spline of two lines", l1 + "Z5\n" + s1 + s2 + l2, "s2.txt", true, true, ""},
+      {"spline at the end", s1 + s2, "s3.txt", true, true, ""},
+      {"missing file", "", "absent.txt", false, false, "does not exit!"},
+      {"name leaving the folder", l2, "../lines.txt", false, false, "must stay inside its folder"},
+      {"absolute name", l2, "/etc/passwd", false, false, "must stay inside its folder"},
+  };
+  write("../lines.txt", l2);
+  for (const Case& c : cases) {
+    if (c.file != "absent.txt" && c.file[0] != '.' && c.file[0] != '/') write(c.file, c.text);
+    auto pt = make<CPrimitiveComposedMove>(composedConfig());
+    fileInputs(*pt, c.file);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds) == QZV_OK, c.entryOk) << c.label;
+    if (c.entryOk) {
+      ASSERT_TRUE(waitJob(*pt)) << c.label;
+      EXPECT_EQ(pt->jobState() == CPrimitiveComposedMove::JobState::done, c.jobOk) << c.label;
+      if (c.jobOk) {
+        ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); })) << c.label;
+        EXPECT_TRUE(pt->plannerReady()) << c.label;
+      } else {
+        EXPECT_TRUE(pt->planFailed()) << c.label;
+        EXPECT_FALSE(pt->plannerReady()) << c.label;
+      }
+    }
+    if (!c.message.empty()) { EXPECT_TRUE(test::logContains(c.message)) << c.label; }
+  }
+}
+
+TEST_F(PathMoveTest, ReEntryWhileTheJobRunsReplacesThePlannerSafely) {
+  std::string text;
+  for (int i = 1; i <= 400; ++i) text += "MOVL " + pose(at(0.0001 * i, 0, 0)) + " 0.1 1 Z1\n";
+  write("long.txt", text);
+  auto pt = make<CPrimitiveComposedMove>(composedConfig());
+  fileInputs(*pt, "long.txt");
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  EXPECT_TRUE(pt->plannerReady());
+  pt.reset();  // no job outlives the primitive
+}
+
+TEST(ComposedMoveRoute, ReversedVelocitiesMoveOnePlaceAndArcsConsumeTheirEnd) {
+  CPrimitiveComposedMove pt;
+  pt.m_maxVel = {1.0, 2.0, 3.0};
+  pt.m_maxAcc = {4.0, 5.0, 6.0};
+  pt.m_zones = {ZoneLevel::Z1, ZoneLevel::Z5, ZoneLevel::Z10};
+  ASSERT_EQ(pt.reverseWaypointsProto(), QZV_OK);
+  EXPECT_EQ(pt.m_maxVel, (std::vector<double>{3.0, 3.0, 2.0}));
+  EXPECT_EQ(pt.m_maxAcc, (std::vector<double>{6.0, 5.0, 4.0}));
+  EXPECT_EQ(pt.m_zones.front(), ZoneLevel::Z10);
+  // A route whose second point is an arc: start, middle, end.
+  pt.m_planner = std::make_unique<ComposedTrajectoryPlanner>();
+  pt.m_waypointPoses.assign(3, QzvFrame());
+  pt.m_waypointPoses[1].m_pos = Eigen::Vector3d(0.05, 0.05, 0);
+  pt.m_waypointPoses[2].m_pos = Eigen::Vector3d(0.1, 0, 0);
+  pt.m_pathProfiles = {PathProfile::line, PathProfile::arc, PathProfile::line};
+  pt.m_maxVel = {0.1, 0.1, 0.1};
+  pt.m_maxAcc = {1, 1, 1};
+  pt.m_zones.assign(3, ZoneLevel::ZFine);
+  pt.m_wrenches.assign(3, Vector6d::Zero());
+  ASSERT_EQ(pt.initializeTrajectoryPlan(), QZV_OK);
+  auto* planner = pt.composedPlanner();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!planner->ready.load() && !planner->hasLookAheadFailed() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(planner->ready.load());
+  EXPECT_NEAR(planner->totalDuration.load() * 0.1, 0.05 * M_PI, 0.02);  // one half circle of radius 5 cm
+  pt.m_waypointPoses.resize(1);
+  test::clearLog();
+  EXPECT_EQ(pt.initializeTrajectoryPlan(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("At least provide 2 waypoints"));
+}
+
+TEST_F(PathMoveTest, MoveCFollowsTheArcInItsPlaneToTheTarget) {
+  auto pt = make<CPrimitiveMoveC>(moveCConfig());
+  QzvFrame mid = start, goal = start;
+  // Centre at 4 cm along x, radius 4 cm: the middle point at 135 degrees, the target at 90.
+  mid.m_pos = at(0.04 - 0.04 * std::sqrt(0.5), 0.04 * std::sqrt(0.5), 0);
+  goal.m_pos = at(0.04, 0.04, 0);
+  goal.m_rot = start.m_rot * Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  const Eigen::Vector3d centre = at(0.04, 0, 0);
+  const Eigen::Vector3d normal = start.m_rot.col(2);
+  auto inputs = [&](int level) {
+    setInput(*pt, "target", coord(goal));
+    setInput(*pt, "middlePose", coord(mid));
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "maxVel", 0.08);
+    setInput(*pt, "maxAcc", 1.0);
+    setInput(*pt, "equalRadius", 0.1);
+    setInput(*pt, "maxJerk", 20.0);
+    setInput(*pt, "targetTolLevel", level);
+    setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  };
+  for (int level : {0, 11}) {
+    inputs(level);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(fmt::format("targetTolLevel {} should be  in the range of 1 to 10", level)));
+  }
+  inputs(2);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  double radiusErr = 0.0, planeErr = 0.0, midAngle = -1.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+    if (!pt->plannerReady()) return;
+    const Eigen::Vector3d p = pt->m_desiredPose.m_pos;
+    radiusErr = std::max(radiusErr, std::fabs((p - centre).norm() - 0.04));
+    planeErr = std::max(planeErr, std::fabs((p - start.m_pos).dot(normal)));
+    if ((p - mid.m_pos).norm() < 5e-4)
+      midAngle = Eigen::AngleAxisd(start.m_rot.transpose() * pt->m_desiredPose.m_rot).angle();
+  }));
+  EXPECT_LT(radiusErr, 1e-6);
+  EXPECT_LT(planeErr, 1e-9);
+  EXPECT_NEAR(midAngle, 0.1, 0.02);  // half way from the start to the target orientation
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - goal.m_pos).norm(), 1e-3);
+}
+
+TEST_F(PathMoveTest, MicroLinePathRunsAtTheCappedSpeedAndReachesSteadily) {
+  std::string text;
+  for (int i = 1; i <= 5; ++i) {
+    text += pose(at(0.008 * i, 0.008 * i, 0)) + " 0.5 1.0 20\n";
+    if (i == 3) text += pose(at(0.024, 0.024, 0)) + " 0.5 1.0 20\n";  // repeated: skipped
+  }
+  write("points.txt", text);
+  sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
+  sim.data.manual_speed_scale = 0.1;  // 0.1 x 0.25 m/s
+  auto pt = make<CPrimitiveMoveMicroLine>(microLineConfig());
+  fileInputs(*pt, "points.txt");
+  setInput(*pt, "splineFitted", false);
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_DOUBLE_EQ(pt->m_maxTcpVel, 0.025);
+  double peak = 0.0, offLine = 0.0;
+  bool reachedEarly = false;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+    if (!pt->plannerReady()) return;
+    peak = std::max(peak, pt->m_sampleVel.norm());
+    offLine = std::max(offLine, distanceToSegment(pt->m_desiredPose.m_pos, start.m_pos, at(0.04, 0.04, 0)));
+    if (!pt->m_planner->endReached && stateFlag(*pt, "reachedTarget")) reachedEarly = true;
+  }));
+  EXPECT_TRUE(test::logContains("skip data:"));
+  EXPECT_FALSE(reachedEarly);
+  // The path time runs at 0.025 / 0.5 of its own pace, so the speed stays far below the cap.
+  EXPECT_LE(peak, 0.025 + 1e-3);
+  EXPECT_GT(peak, 0.005);
+  EXPECT_LT(offLine, 1e-6);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - at(0.04, 0.04, 0)).norm(), 1e-3);
+}
+
+TEST_F(PathMoveTest, MicroLineRefusesToleranceLevelsAndAZeroProgrammedSpeed) {
+  write("zero.txt", pose(at(0.02, 0, 0)) + " 0 1.0 20\n" + pose(at(0.04, 0, 0)) + " 0 1.0 20\n");
+  auto pt = make<CPrimitiveMoveMicroLine>(microLineConfig());
+  setInput(*pt, "splineFitted", false);
+  for (int level : {0, 11}) {
+    fileInputs(*pt, "zero.txt", level);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(fmt::format("targetTolLevel: {} out of range", level)));
+  }
+  fileInputs(*pt, "zero.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pt->plannerReady() && !pt->planFailed() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (pt->plannerReady()) {
+    test::clearLog();
+    EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_FAULT);
+    EXPECT_TRUE(test::logContains("programmedVel not valid"));
+  } else {
+    EXPECT_TRUE(pt->planFailed());  // the planner refused the zero speed itself
+  }
+}
+
+PtConfigParams hybridConfig() {
+  auto inputs = k_commonInputs;
+  inputs.pop_back();  // no null-space weights
+  inputs.emplace_back("forceAxis", ParamType::VEC_6i);
+  inputs.emplace_back("maxForceVel", ParamType::DOUBLE);
+  inputs.emplace_back("maxForceAcc", ParamType::DOUBLE);
+  inputs.emplace_back("frictionViscousCoeff", ParamType::DOUBLE);
+  PtConfigParams c = moveConfig("ComposedMoveHybrid", "COMPOSEDMOVEHYBRID", inputs, false);
+  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+  u.forceKi = Eigen::VectorXd::Zero(6);
+  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+TEST_F(PathMoveTest, HybridMoveFollowsThePathAndRampsTheWrenchOfTheForceAxes) {
+  const Eigen::Vector3d a = at(0.03, 0, 0), b = at(0.03, 0.03, 0);
+  // fz of every segment -10 N; the second line leaves out its moments (read as zero).
+  write("hybrid.txt", "MOVL " + pose(a) + " 0.05 1.0 Z5 0 0 -10 0 0 0\nMOVL " + pose(b) + " 0.05 1.0 ZFine 1 2 -10\n");
+  for (const ParamVector6i& axes : {ParamVector6i(0, 0, 0, 0, 0, 0), ParamVector6i(0, 0, 1, 0, 0, 0)}) {
+    SCOPED_TRACE(axes.transpose());
+    auto pt = make<CPrimitiveComposedMoveHybrid>(hybridConfig());
+    setInput(*pt, "fileName", std::string("hybrid.txt"));
+    setInput(*pt, "equalRadius", 0.1);
+    setInput(*pt, "maxPathJerk", 20.0);
+    setInput(*pt, "maxCornerAcc", 2.0);
+    setInput(*pt, "maxCornerJerk", 200.0);
+    setInput(*pt, "targetTolLevel", 2);
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "forceAxis", axes);
+    setInput(*pt, "maxForceVel", 20.0);
+    setInput(*pt, "maxForceAcc", 200.0);
+    setInput(*pt, "frictionViscousCoeff", 0.0);
+    sim.obv.ext_wrench << 1, 2, -3, 0.1, 0.2, 0.3;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    // Force control starts from the estimated contact wrench on the force axes.
+    EXPECT_EQ(pt->m_goalWrench[2], axes[2] != 0 ? -3.0 : 0.0);
+    EXPECT_EQ(pt->m_goalWrench.norm(), std::fabs(pt->m_goalWrench[2]));
+    sim.obv.ext_wrench.setZero();
+    auto* task = dynamic_cast<CTaskUnifiedMotionForce*>(pt->getControlTask("UnifiedControl"));
+    EXPECT_EQ(task->m_forceAxis, axes.cast<std::int32_t>());
+    EXPECT_FALSE(task->m_enableForceRamp);
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    ASSERT_TRUE(pt->plannerReady());
+    double prev = 0.0, worstRate = 0.0, offPath = 0.0, others = 0.0;
+    for (int k = 0; k < 600; ++k) {
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+      const double fz = pt->m_goalWrench[2];
+      if (k > 0) worstRate = std::max(worstRate, std::fabs(fz - prev) / 0.001);
+      prev = fz;
+      others = std::max(others, pt->m_goalWrench.norm() - std::fabs(fz));
+      const Eigen::Vector3d p = pt->m_desiredPose.m_pos;
+      if ((p - a).norm() > 0.006)
+        offPath = std::max(offPath, std::min(distanceToSegment(p, pt->m_startPose.m_pos, a), distanceToSegment(p, a, b)));
+    }
+    EXPECT_EQ(others, 0.0);
+    EXPECT_LE(worstRate, 20.0 + 1e-6);
+    if (axes[2] != 0) {
+      EXPECT_NEAR(pt->m_goalWrench[2], -10.0, 1e-6);  // reached within the rate limits
+      EXPECT_EQ(sim.ctl.m_refWrench, pt->m_goalWrench);
+    } else {
+      EXPECT_EQ(pt->m_goalWrench[2], 0.0);
+    }
+    EXPECT_LT(offPath, 1e-6);  // the commanded path is the composed one
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+TEST_F(PathMoveTest, ExecuteAllocatesNothingWhileMoving) {
+  write("lines.txt", "MOVL " + pose(at(0.04, 0, 0)) + " 0.1 1.0 Z10\nMOVL " + pose(at(0.04, 0.04, 0)) +
+                         " 0.1 1.0 ZFine\n");
+  write("points.txt", pose(at(0.02, 0, 0)) + " 0.1 1.0 20\n" + pose(at(0.06, 0.0, 0)) + " 0.1 1.0 20\n");
+  std::vector<std::unique_ptr<CPrimitiveMoveMicroLine>> pts;
+  pts.push_back(make<CPrimitiveMoveMicroLine>(microLineConfig()));
+  fileInputs(*pts.back(), "points.txt");
+  setInput(*pts.back(), "splineFitted", false);
+  pts.push_back(make<CPrimitiveComposedMove>(composedConfig()));
+  fileInputs(*pts.back(), "lines.txt");
+  pts.push_back(make<CPrimitiveMoveC>(moveCConfig()));
+  {
+    CPrimitiveMoveMicroLine& c = *pts.back();
+    QzvFrame mid = start, goal = start;
+    mid.m_pos = at(0.03, 0.03, 0);
+    goal.m_pos = at(0.06, 0, 0);
+    setInput(c, "target", coord(goal));
+    setInput(c, "middlePose", coord(mid));
+    setInput(c, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(c, "maxVel", 0.08);
+    setInput(c, "maxAcc", 1.0);
+    setInput(c, "equalRadius", 0.1);
+    setInput(c, "maxJerk", 20.0);
+    setInput(c, "targetTolLevel", 1);
+    setInput(c, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  }
+  pts.push_back(make<CPrimitiveComposedMoveHybrid>(hybridConfig()));
+  fileInputs(*pts.back(), "lines.txt");
+  setInput(*pts.back(), "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+  setInput(*pts.back(), "maxForceVel", 20.0);
+  setInput(*pts.back(), "maxForceAcc", 200.0);
+  setInput(*pts.back(), "frictionViscousCoeff", 0.0);
+  for (auto& pt : pts) {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << pt->getTypeName();
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    ASSERT_TRUE(pt->plannerReady()) << pt->getTypeName();
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    std::size_t allocs = 0;
+    for (int k = 0; k < 100; ++k) {
+      {
+        test::AllocCounter count;
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+        allocs += count.count();
+      }
+      ASSERT_EQ(sim.step(), QZV_OK);
+    }
+    EXPECT_EQ(allocs, 0u) << pt->getTypeName();
+    EXPECT_GT(pt->m_sampleVel.norm(), 0.0) << pt->getTypeName();
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+}  // namespace
+}  // namespace qzv::pttest

@@ -1,0 +1,76 @@
+// MoveIK on the simulated arm (the Cartesian target reached through the
+// simulated differential inverse kinematics) and the pseudo-inverse it uses,
+// damped near singular postures.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMoveIK.h"
+#include "PtMotionTestUtil.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+TEST(RightPseudoInverse, InvertsWellConditionedJacobiansAndStaysFiniteAtSingularities) {
+  Eigen::Matrix<double, 6, Eigen::Dynamic> J = Eigen::Matrix<double, 6, Eigen::Dynamic>::Random(6, 7);
+  Eigen::Matrix<double, Eigen::Dynamic, 6> Jp;
+  rightPseudoInverse(J, &Jp);
+  EXPECT_TRUE((J * Jp).isApprox(Eigen::Matrix<double, 6, 6>::Identity(), 1e-9));
+  // Two equal rows: J Jt is singular and is not inverted as it stands.
+  J.row(5) = J.row(4);
+  rightPseudoInverse(J, &Jp);
+  EXPECT_TRUE(Jp.allFinite());
+  EXPECT_LT(Jp.norm(), 1e3);
+  // The well-conditioned rows are still followed.
+  const Eigen::Matrix4d top = (J * Jp).topLeftCorner<4, 4>();
+  EXPECT_TRUE(top.isApprox(Eigen::Matrix4d::Identity(), 1e-3));
+}
+
+PtConfigParams ikConfig() {
+  PtConfigParams c = moveConfig("MoveIK", "MOVEIK",
+                                {{"maxV", ParamType::DOUBLE},
+                                 {"target", ParamType::COORD},
+                                 {"waypoints", ParamType::ARRAY_COORD},
+                                 {"maxJntAcc", ParamType::DOUBLE},
+                                 {"gridNum", ParamType::INT},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"preferJntPos", ParamType::VEC_7d}},
+                                false);
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
+TEST(MoveIK, ReachesAWorldTargetThroughTheSimulatedInverseKinematics) {
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  ParamPool params;
+  sim.states.m_objPool = &objects;
+  auto pt = sim.make<CPrimitiveMoveIK>(ikConfig());
+  pt->setParamPool(&params);
+  QzvDynamicsBase* m = sim.ctl.getDynamics();
+  QzvFrame goal = m->m_tcpPose;
+  goal.m_pos += Eigen::Vector3d(0.05, -0.04, 0.03);
+  QzvCoordinate target;
+  target.frame = goal;
+  target.coordType = CoordinateType::WORLD;
+  setInput(*pt, "maxV", 0.2);
+  setInput(*pt, "target", target);
+  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(*pt, "maxJntAcc", 90.0);
+  setInput(*pt, "gridNum", 100);
+  setInput(*pt, "targetTolLevel", 1);
+  setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
+  EXPECT_NEAR(pt->m_totalLen, std::sqrt(0.05 * 0.05 + 0.04 * 0.04 + 0.03 * 0.03), 1e-9);
+  EXPECT_LT((pt->m_finalSimPos - goal.m_pos).norm(), 1e-3);
+  EXPECT_GT(pt->m_jntWaypoints.size(), 10u);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+  EXPECT_LT((m->m_tcpPose.m_pos - goal.m_pos).norm(), 2e-3);
+  EXPECT_LT(Eigen::AngleAxisd(m->m_tcpPose.m_rot.transpose() * goal.m_rot).angle(), 5e-3);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

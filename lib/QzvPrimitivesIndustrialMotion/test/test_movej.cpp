@@ -1,0 +1,204 @@
+// MoveJ on the simulated seven-joint arm: reaching the target and settling,
+// relative via-points, the joint-limit checks (absolute and summed-up relative
+// targets), limits held along the whole motion, failed trajectories reported
+// as failures, and the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CPrimitiveMoveJ.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams moveJConfig() {
+  PtConfigParams c = moveConfig("MoveJ", "MOVEJ",
+                                {{"waypoints", ParamType::ARRAY_VEC_7d},
+                                 {"target", ParamType::VEC_7d},
+                                 {"maxJntVel", ParamType::VEC_7d},
+                                 {"maxJntAcc", ParamType::VEC_7d},
+                                 {"relativeToStart", ParamType::BOOL},
+                                 {"targetTolLevel", ParamType::INT}});
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
+struct MoveJTest : ::testing::Test {
+  PtSim sim;
+  std::unique_ptr<CPrimitiveMoveJ> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    pt = sim.make<CPrimitiveMoveJ>(moveJConfig());
+  }
+  void inputs(const ParamVector7d& target, std::vector<ParamVector7d> vias = {}, bool relative = false,
+              int level = 1, double vel = 60.0, double acc = 120.0) {
+    setInput(*pt, "waypoints", vias);
+    setInput(*pt, "target", target);
+    setInput(*pt, "maxJntVel", vec7(vel, vel, vel, vel, vel, vel, vel));
+    setInput(*pt, "maxJntAcc", vec7(acc, acc, acc, acc, acc, acc, acc));
+    setInput(*pt, "relativeToStart", relative);
+    setInput(*pt, "targetTolLevel", level);
+  }
+  bool generated() {
+    return waitForJob(sim, *pt, [this] { return pt->trajGenerated(); });
+  }
+};
+
+TEST_F(MoveJTest, ReachesTheTargetSettledAndHoldsTheLimitsAlongTheWay) {
+  const Eigen::VectorXd q0 = ctrltest::q0();
+  Eigen::VectorXd goal = q0;
+  goal[0] += 0.5;
+  goal[3] += 0.3;
+  goal[5] -= 0.4;
+  inputs(toDeg(goal), {toDeg(q0 + Eigen::VectorXd::Constant(7, 0.1))});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(generated());
+  const Eigen::VectorXd maxV = pt->m_maxV.head(7), maxA = pt->m_maxA.head(7);
+  int inTolCycles = 0;
+  double worstV = 0.0, worstA = 0.0;
+  int maxIndex = 0;
+  const bool ok = runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+    worstV = std::max(worstV, (pt->m_desVel.cwiseAbs().array() / maxV.array()).maxCoeff());
+    worstA = std::max(worstA, (pt->m_desAcc.cwiseAbs().array() / maxA.array()).maxCoeff());
+    maxIndex = std::max(maxIndex, stateInt(*pt, "waypointIndex"));
+    const bool inTol = ((sim.io.sensor.joint_positions - goal).cwiseAbs() +
+                        sim.io.sensor.joint_velocities.cwiseAbs()).maxCoeff() <= k_jntTolPerLevel;
+    inTolCycles = inTol ? inTolCycles + 1 : 0;
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_LE(worstV, 1.0 + 1e-6);
+  EXPECT_LE(worstA, 1.0 + 1e-6);
+  EXPECT_GT(worstV, 0.5);  // the move did use its speed
+  EXPECT_EQ(maxIndex, 1);  // the second stretch was run
+  EXPECT_GE(inTolCycles, 10);
+  EXPECT_LT(sim.io.sensor.joint_velocities.norm(), 1.0 * k_deg);
+  EXPECT_LE((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), k_jntTolPerLevel);
+  EXPECT_FALSE(pt->m_terminated);  // MoveJ never ends itself
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+TEST_F(MoveJTest, InTheReducedSafetyModeTheSmallerScaleApplies) {
+  sim.io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::REDUCED);
+  inputs(vec7(30.0), {}, true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(generated());
+  // 0.5 rad/s reduced-mode joint limit over 60 deg/s.
+  EXPECT_NEAR(pt->m_reducedScale, 0.5 / (60.0 * k_deg), 1e-12);
+  double worst = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000,
+                       [&] { worst = std::max(worst, pt->m_desVel.cwiseAbs().maxCoeff()); }));
+  EXPECT_LE(worst, 0.5 + 1e-6);
+  EXPECT_GT(worst, 0.4);
+}
+
+TEST_F(MoveJTest, RelativeViaPointAndTargetAddUp) {
+  const Eigen::VectorXd q0 = ctrltest::q0();
+  inputs(vec7(10.0), {vec7(10.0)}, true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->m_jntWaypoints.size(), 3u);
+  EXPECT_NEAR(pt->m_jntWaypoints.back()[0] - q0[0], 20.0 * k_deg, 1e-12);
+  EXPECT_NEAR((pt->m_jntWaypoints.back().tail(6) - q0.tail(6)).norm(), 0.0, 1e-12);
+  ASSERT_TRUE(generated());
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_NEAR(sim.io.sensor.joint_positions[0] - q0[0], 20.0 * k_deg, k_jntTolPerLevel);
+}
+
+TEST_F(MoveJTest, TargetsOutsideTheLimitsAreRefused) {
+  const double upper = sim.data.links[1].jointLimitUpper / k_deg;
+  const double lower = sim.data.links[3].jointLimitLower / k_deg;
+  struct Case {
+    const char* what;
+    ParamVector7d target;
+    std::vector<ParamVector7d> vias;
+    bool relative;
+    const char* message;  // null: accepted
+  };
+  const Case cases[] = {
+      {"target on the upper limit", vec7(upper), {}, false, nullptr},
+      {"target on the lower limit", vec7(0, 0, lower), {}, false, nullptr},
+      {"target 1e-9 deg beyond", vec7(upper + 1e-9), {}, false, "Goal joint position is not within safety param"},
+      {"via-point beyond", vec7(0.0), {vec7(0.0), vec7(0, 0, lower - 1e-9)}, false,
+       "Waypoint position 1 is not within safety param"},
+      {"NaN target", vec7(NAN), {}, false, "Goal joint position is not within safety param"},
+      // Increments that each lie within the limits but lead beyond them.
+      {"relative target summing beyond", vec7(100.0), {vec7(100.0)}, true,
+       "Goal joint position is not within safety param"},
+      {"relative via-point summing beyond", vec7(-150.0), {vec7(100.0), vec7(100.0)}, true,
+       "Waypoint position 1 is not within safety param"},
+  };
+  for (const Case& c : cases) {
+    inputs(c.target, c.vias, c.relative);
+    test::clearLog();
+    const QzvSt st = pt->enter(sim.states, &sim.cmds);
+    if (c.message == nullptr) {
+      EXPECT_EQ(st, QZV_OK) << c.what;
+    } else {
+      EXPECT_EQ(st, QZV_FAULT) << c.what;
+      EXPECT_TRUE(test::logContains(c.message)) << c.what;
+    }
+    (void)pt->exit(sim.states, &sim.cmds);  // outcome irrelevant: the next case enters afresh
+  }
+}
+
+TEST_F(MoveJTest, AnInfeasibleTrajectoryFailsTheJobAndTheArmHolds) {
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  pool->resetStatus();
+  inputs(vec7(20.0), {}, false, 1, 60.0, 0.0);  // zero acceleration: no trajectory
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return pool->getStatus() != QZV_OK; }));
+  EXPECT_TRUE(test::logContains("cannot generate feasible trajectory. Please revise the trajectory settings."));
+  pool->resetStatus();
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_FALSE(pt->trajGenerated());
+  EXPECT_FALSE(stateFlag(*pt, "reachedTarget"));
+  EXPECT_LT((sim.io.sensor.joint_positions - ctrltest::q0()).cwiseAbs().maxCoeff(), 2e-3);
+}
+
+TEST_F(MoveJTest, ToleranceLevelZeroReportsAtTheEndOfThePathWhateverTheError) {
+  inputs(toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.05)), {}, false, 0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(generated());
+  int cycles = 0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] { ++cycles; }));
+  EXPECT_TRUE(pt->m_traj.pathFinished());
+  EXPECT_NEAR(pt->m_ptTime, pt->m_trajEndTime, 0.2);  // at the end of the path, not after settling
+}
+
+TEST_F(MoveJTest, ReenteringWhileTheJobRunsNeverLetsTwoJobsOverlap) {
+  inputs(toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.3)));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(generated());
+  pt.reset();  // destroying the primitive waits for nothing left running
+}
+
+TEST_F(MoveJTest, ExecuteAllocatesNothingWhileMoving) {
+  inputs(toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.3)));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(generated());
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // warm-up
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+  EXPECT_GT(pt->m_desVel.norm(), 0.0);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

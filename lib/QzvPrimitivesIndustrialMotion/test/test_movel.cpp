@@ -1,0 +1,265 @@
+// MoveL / MoveLine on the simulated arm: the commanded and the measured path
+// on the straight line, the target reached exactly also after blended corners,
+// waypoint references, manual-mode caps and the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMoveL.h"
+#include "CTaskPosture.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams moveLConfig() {
+  PtConfigParams c = moveConfig("MoveL", "MOVEL",
+                                {{"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"target", ParamType::COORD},
+                                 {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},
+                                 {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+QzvCoordinate coord(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD, const std::string& ref = "") {
+  QzvCoordinate c;
+  c.frame = f;
+  c.coordType = type;
+  c.coordRef = ref;
+  return c;
+}
+
+double distanceToLine(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+  const Eigen::Vector3d d = (b - a).normalized();
+  return ((p - a) - (p - a).dot(d) * d).norm();
+}
+
+struct MoveLTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  ParamPool params;
+  std::unique_ptr<CPrimitiveMoveL> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    pt = sim.make<CPrimitiveMoveL>(moveLConfig());
+    pt->setParamPool(&params);
+    // A plain posture task keeps its goal: the entry posture, in the null space of the pose task.
+    dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+  }
+  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+  void inputs(const QzvCoordinate& target, const std::vector<QzvCoordinate>& vias = {}, int blend = 0,
+              double vel = 0.2, int level = 1) {
+    setInput(*pt, "waypoints", vias);
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "target", target);
+    setInput(*pt, "maxVel", vel);
+    setInput(*pt, "maxRotVel", 30.0);
+    setInput(*pt, "maxAcc", 1.0);
+    setInput(*pt, "maxRotAcc", 90.0);
+    setInput(*pt, "targetTolLevel", level);
+    setInput(*pt, "blendRadiusLevel", blend);
+    setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  }
+};
+
+// Straight lines in the TCP axes, both ways along each axis and a diagonal.
+struct MoveLDirectionTest : MoveLTest, ::testing::WithParamInterface<Eigen::Vector3d> {};
+
+TEST_P(MoveLDirectionTest, CommandedAndMeasuredPathsFollowTheStraightLineToTheTarget) {
+  const QzvFrame start = tcp();
+  QzvFrame goal = start;
+  goal.m_pos += start.m_rot * GetParam();
+  inputs(coord(goal));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->m_maxJerkList, std::vector<double>{100.0});
+  EXPECT_NEAR(pt->m_maxRotVel[0], 30.0 * k_deg, 1e-15);
+  double worstCmd = 0.0, worstMeas = 0.0, peakSpeed = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000, [&] {
+    if (!pt->trajReady()) return;
+    worstCmd = std::max(worstCmd, distanceToLine(pt->m_desiredPose.m_pos, start.m_pos, goal.m_pos));
+    worstMeas = std::max(worstMeas, distanceToLine(tcp().m_pos, start.m_pos, goal.m_pos));
+    peakSpeed = std::max(peakSpeed, pt->m_vel.norm());
+    EXPECT_EQ(stateInt(*pt, "waypointIndex"), 0);
+  }));
+  EXPECT_LT(worstCmd, 1e-9);
+  EXPECT_LT(worstMeas, 2e-3);
+  EXPECT_LE(peakSpeed, 0.2 + 1e-9);
+  EXPECT_GT(peakSpeed, 0.1);
+  EXPECT_LT((tcp().m_pos - goal.m_pos).norm(), 1e-3);
+  EXPECT_LT(Eigen::AngleAxisd(tcp().m_rot.transpose() * goal.m_rot).angle(), 1e-2);
+  EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, MoveLDirectionTest,
+                         ::testing::Values(Eigen::Vector3d(0.06, 0.05, 0.03), Eigen::Vector3d(-0.06, -0.05, -0.03),
+                                           Eigen::Vector3d(0.08, 0.0, 0.0), Eigen::Vector3d(-0.08, 0.0, 0.0),
+                                           Eigen::Vector3d(0.0, 0.08, 0.0), Eigen::Vector3d(0.0, -0.08, 0.0),
+                                           Eigen::Vector3d(0.0, 0.0, 0.08), Eigen::Vector3d(0.0, 0.0, -0.08)));
+
+TEST_F(MoveLTest, BlendedCornersStillEndExactlyOnTheTarget) {
+  const QzvFrame start = tcp();
+  QzvFrame corner;  // relative to the start pose
+  corner.m_pos = Eigen::Vector3d(0.06, 0.0, 0.0);
+  QzvFrame goal = start;
+  goal.m_pos += start.m_rot * Eigen::Vector3d(0.06, 0.06, 0.0);
+  inputs(coord(goal), {coord(corner, CoordinateType::TRAJ, "START")}, 5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->m_blendLevels, (std::vector<unsigned>{5, 0}));
+  EXPECT_TRUE(pt->m_waypointPoses[1].m_pos.isApprox(start * corner.m_pos));
+  double closestToCorner = 1.0;
+  int maxIndex = 0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000, [&] {
+    if (!pt->trajReady()) return;
+    closestToCorner = std::min(closestToCorner, (pt->m_desiredPose.m_pos - (start * corner.m_pos)).norm());
+    maxIndex = std::max(maxIndex, stateInt(*pt, "waypointIndex"));
+  }));
+  EXPECT_GT(closestToCorner, 1e-3);  // the corner was cut
+  EXPECT_EQ(maxIndex, 1);
+  EXPECT_TRUE(pt->m_goalPose.m_pos.isApprox(goal.m_pos, 1e-9));
+  EXPECT_LT((tcp().m_pos - goal.m_pos).norm(), 1e-3);
+}
+
+TEST_F(MoveLTest, ATargetReferringToItselfOrAPreviousWaypointFailsTheEntry) {
+  struct Case {
+    QzvCoordinate target;
+    const char* message;
+  };
+  const Case cases[] = {
+      {coord(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
+      {coord(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"), "Goal pose cannot be dependent on a previous waypoint"},
+      {coord(QzvFrame(), CoordinateType::TRAJ, "ELSEWHERE"), "cannot find the matched reference name [ELSEWHERE]"},
+      {coord(QzvFrame(), CoordinateType::UNKNOWN, "x"), "cannot find the matched coordinate type [UNKNOWN]"},
+      {coord(QzvFrame(), CoordinateType::VAR, "none"), "cannot find the variable reference [none]"},
+  };
+  for (const Case& c : cases) {
+    inputs(c.target);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT) << c.message;
+    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+  }
+  ParamSet vars;
+  ASSERT_EQ(vars.addParams(ParamType::COORD, "self"), QZV_OK);
+  const QzvCoordinate self = coord(QzvFrame(), CoordinateType::VAR, "self");
+  ASSERT_EQ(vars.setData("self", &self), QZV_OK);
+  params.m_planVariables = &vars;
+  inputs(self);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("pose cannot be dependent on itself."));
+}
+
+TEST_F(MoveLTest, ManualOperationCapsSpeedsButNeverAccelerationsBySpeeds) {
+  sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
+  sim.data.manual_speed_scale = 0.5;
+  QzvFrame goal = tcp();
+  goal.m_pos.x() += 0.05;
+  inputs(coord(goal), {}, 0, 1.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_DOUBLE_EQ(pt->m_maxVel[0], 0.5 * 0.25);
+  EXPECT_DOUBLE_EQ(pt->m_maxRotVel[0], std::min(30.0 * k_deg, 0.5 * 1.0));
+  EXPECT_DOUBLE_EQ(pt->m_maxAcc[0], 1.0);
+}
+
+TEST_F(MoveLTest, ExecuteAllocatesNothingWhileMoving) {
+  QzvFrame goal = tcp();
+  goal.m_pos.z() += 0.08;
+  inputs(coord(goal));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      allocs += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+  EXPECT_GT(pt->m_vel.norm(), 0.0);
+}
+
+}  // namespace
+}  // namespace qzv::pttest
+
+namespace qzv::pttest {
+namespace {
+
+PtConfigParams moveLineConfig() {
+  PtConfigParams c = moveConfig("MoveLine", "MOVELINE",
+                                {{"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"maxVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                 {"maxJerk", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+TEST(MoveLine, ListsPerSegmentAndReducedModeRatios) {
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  sim.data.reduced_speed_scale = 0.5;
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  auto pt = sim.make<CPrimitiveMoveLine>(moveLineConfig());
+  dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+  QzvCoordinate a, b;
+  a.frame.m_pos = Eigen::Vector3d(0.04, 0.0, 0.0);
+  b.frame.m_pos = Eigen::Vector3d(0.04, 0.04, 0.0);
+  a.coordType = b.coordType = CoordinateType::TRAJ;
+  a.coordRef = b.coordRef = "START";
+  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{a, b});
+  setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(*pt, "maxVel", std::vector<double>{0.1, 0.2});
+  setInput(*pt, "maxAcc", std::vector<double>{1.0, 1.0});
+  setInput(*pt, "maxJerk", 50.0);
+  setInput(*pt, "maxRotVel", std::vector<double>{45.0, 90.0});
+  setInput(*pt, "maxRotAcc", std::vector<double>{90.0, 90.0});
+  setInput(*pt, "targetTolLevel", 2);
+  setInput(*pt, "blendRadiusLevel", std::vector<int>{0, 0});
+  setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->m_maxJerkList, (std::vector<double>{50.0, 50.0}));
+  EXPECT_NEAR(pt->m_maxRotJerk[1], 100.0 * 90.0 * k_deg, 1e-12);
+  // Reduced mode: 0.5 x 0.5 m/s over each segment's speed, 0.5 x 1 rad/s over each angular limit.
+  ASSERT_EQ(pt->m_reducedLinRatio.size(), 2u);
+  EXPECT_DOUBLE_EQ(pt->m_reducedLinRatio[0], 0.25 / 0.1);
+  EXPECT_DOUBLE_EQ(pt->m_reducedLinRatio[1], 0.25 / 0.2);
+  EXPECT_DOUBLE_EQ(pt->m_reducedRotRatio[1], 0.5 / (90.0 * k_deg));
+  auto* task = dynamic_cast<CTaskPosOri*>(pt->getControlTask("PosOriControl"));
+  EXPECT_DOUBLE_EQ(task->m_posTolerance, 2 * 0.0002);
+  EXPECT_DOUBLE_EQ(task->m_oriTolerance, 2 * 0.005);
+  // The second segment runs at its own, higher speed.
+  double peak0 = 0.0, peak1 = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000, [&] {
+    if (!pt->trajReady()) return;
+    (pt->m_segmentIndex == 0 ? peak0 : peak1) = std::max(pt->m_segmentIndex == 0 ? peak0 : peak1, pt->m_vel.norm());
+  }));
+  EXPECT_NEAR(peak0, 0.1, 0.01);
+  EXPECT_GT(peak1, 0.15);
+  EXPECT_LE(peak1, 0.2 + 1e-9);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

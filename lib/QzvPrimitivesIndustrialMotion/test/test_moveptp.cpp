@@ -1,0 +1,138 @@
+// MovePTP on the simulated arm: a Cartesian target reached in joint space,
+// waypoints relative to the goal, refused self-references and a failed
+// inverse kinematics reported as a failed job.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMovePTP.h"
+#include "PtMotionTestUtil.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams ptpConfig() {
+  PtConfigParams c = moveConfig("MovePTP", "MOVEPTP",
+                                {{"maxJntVel", ParamType::VEC_7d},
+                                 {"maxJntAcc", ParamType::VEC_7d},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"target", ParamType::COORD},
+                                 {"waypoints", ParamType::ARRAY_COORD},
+                                 {"targetTolLevel", ParamType::INT}});
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
+QzvCoordinate coord(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD, const std::string& ref = "") {
+  QzvCoordinate c;
+  c.frame = f;
+  c.coordType = type;
+  c.coordRef = ref;
+  return c;
+}
+
+struct MovePTPTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  ParamPool params;
+  std::unique_ptr<CPrimitiveMovePTP> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    pt = sim.make<CPrimitiveMovePTP>(ptpConfig());
+    pt->setParamPool(&params);
+  }
+  /// TCP pose of the controller's model at joint positions q (model restored afterwards).
+  QzvFrame tcpAt(const Eigen::VectorXd& q) {
+    QzvDynamicsBase* m = sim.ctl.getDynamics();
+    EXPECT_EQ(m->updateKinematicsOnly(q), QZV_OK);
+    const QzvFrame f = m->m_tcpPose;
+    EXPECT_EQ(m->updateKinematicsOnly(sim.io.sensor.joint_positions), QZV_OK);
+    return f;
+  }
+  void inputs(const QzvCoordinate& target, const std::vector<QzvCoordinate>& vias = {},
+              const Eigen::VectorXd& seed = ctrltest::q0()) {
+    setInput(*pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
+    setInput(*pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
+    setInput(*pt, "preferJntPos", toDeg(seed));
+    setInput(*pt, "target", target);
+    setInput(*pt, "waypoints", vias);
+    setInput(*pt, "targetTolLevel", 1);
+  }
+};
+
+TEST_F(MovePTPTest, ReachesAWorldTargetWithAViaPointOnTheGoal) {
+  Eigen::VectorXd q1 = ctrltest::q0();
+  q1[0] += 0.3;
+  q1[3] += 0.2;
+  const QzvFrame goal = tcpAt(q1);
+  const QzvFrame atGoal;  // identity: the via-point coincides with the target
+  // The seed of the inverse kinematics near the goal posture: every point uses it.
+  inputs(coord(goal), {coord(atGoal, CoordinateType::TRAJ, "GOAL")}, q1 + Eigen::VectorXd::Constant(7, 0.02));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
+  ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
+  EXPECT_TRUE(pt->m_waypointsWrd[1].m_pos.isApprox(goal.m_pos));
+  EXPECT_EQ(pt->m_jntWaypoints.size(), 3u);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+  const QzvFrame reached = sim.ctl.getDynamics()->m_tcpPose;
+  EXPECT_LT((reached.m_pos - goal.m_pos).norm(), 2e-3);
+  EXPECT_LT(Eigen::AngleAxisd(reached.m_rot.transpose() * goal.m_rot).angle(), 5e-3);
+}
+
+TEST_F(MovePTPTest, RefusedResolutionsAndInverseKinematicsFailTheJob) {
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  QzvFrame far;
+  far.m_pos = Eigen::Vector3d(5.0, 0.0, 0.0);  // out of reach
+  struct Case {
+    QzvCoordinate target;
+    const char* message;
+  };
+  const Case cases[] = {
+      {coord(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
+      {coord(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"), "Goal pose cannot be dependent on a previous waypoint"},
+      {coord(QzvFrame(), CoordinateType::CAMERA, "cam"), "cannot find the matched coordinate type [CAMERA]"},
+      {coord(QzvFrame(), CoordinateType::USER, "nowhere"), "cannot find the user reference [nowhere]"},
+      {coord(far), "Unable to solve IK"},
+  };
+  for (const Case& c : cases) {
+    pool->resetStatus();
+    test::clearLog();
+    inputs(c.target);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.message;
+    ASSERT_TRUE(test::waitUntil([&] { return pool->getStatus() != QZV_OK; })) << c.message;
+    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->trajGenerated()) << c.message;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  pool->resetStatus();
+  EXPECT_LT((sim.io.sensor.joint_positions - ctrltest::q0()).cwiseAbs().maxCoeff(), 2e-3);
+}
+
+TEST_F(MovePTPTest, VariableReferenceCyclesAreRefused) {
+  ParamSet vars;
+  ASSERT_EQ(vars.addParams(ParamType::COORD, "a"), QZV_OK);
+  ASSERT_EQ(vars.addParams(ParamType::COORD, "b"), QZV_OK);
+  const QzvCoordinate toB = coord(QzvFrame(), CoordinateType::VAR, "b");
+  const QzvCoordinate toA = coord(QzvFrame(), CoordinateType::GVAR, "a");
+  ASSERT_EQ(vars.setData("a", &toB), QZV_OK);
+  ASSERT_EQ(vars.setData("b", &toA), QZV_OK);
+  params.m_planVariables = &vars;
+  params.m_globalVariables = &vars;
+  QzvFrame out;
+  test::clearLog();
+  EXPECT_EQ(pt->getPoseInWorld(coord(QzvFrame(), CoordinateType::VAR, "a"), out), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("reference cycle"));
+  // A chain that ends resolves: b -> world pose.
+  QzvFrame p;
+  p.m_pos = Eigen::Vector3d(0.1, 0.2, 0.3);
+  const QzvCoordinate world = coord(p);
+  ASSERT_EQ(vars.setData("b", &world), QZV_OK);
+  ASSERT_EQ(pt->getPoseInWorld(coord(QzvFrame(), CoordinateType::VAR, "a"), out), QZV_OK);
+  EXPECT_TRUE(out.m_pos.isApprox(p.m_pos));
+}
+
+}  // namespace
+}  // namespace qzv::pttest

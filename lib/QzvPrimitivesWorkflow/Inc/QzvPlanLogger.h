@@ -1,0 +1,110 @@
+#pragma once
+// Records the run of a root plan as a CSV file. The control thread hands one
+// record per logged cycle to logData, which copies it into a lock-free byte
+// ring and never waits; a writer thread of the logger's own turns the records
+// into CSV rows. The file keeps the newest stretch of the run: rows go
+// alternately into two part files of the maximum row count each, and the end
+// record merges the last rows into "<plan>_<date>_<time>_<interval>.csv"
+// under a header of 220 columns ("ProgramTime" ... "TorqueObv6").
+//
+// The writer is a dedicated thread ("PlanLogger-WriteData", priority 8)
+// started by init and joined by stop or the destructor, so it never occupies
+// a worker of the task pool and never outlives the logger.
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QzvLockFreeQueue.h"
+#include "QzvPlanLogData.h"
+#include "QzvPosixThread.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+inline constexpr char k_fileSuffixName[] = ".csv";
+
+class QzvPlanLogger {
+public:
+  static constexpr std::size_t k_fileBufferSize = 8192;
+  static constexpr std::uint32_t k_idleSleepUs = 100;
+
+  QzvPlanLogger();
+  virtual ~QzvPlanLogger();
+  QzvPlanLogger(const QzvPlanLogger&) = delete;
+  QzvPlanLogger& operator=(const QzvPlanLogger&) = delete;
+
+  /// Sizes the ring (rounded up to a power of two), builds the header and starts the writer.
+  [[nodiscard]] QzvSt init(std::size_t ringSize);
+  /// Control thread: copies one record (head, body or end, by its type code) into the ring.
+  [[nodiscard]] QzvSt logData(const QzvPlanData& record);
+  /// Lets the writer handle what is queued, then ends it. Idempotent.
+  void stop();
+  /// True once the writer has taken every record queued so far out of the ring.
+  bool idle() const { return m_ring.empty() && !m_busy.load(std::memory_order_acquire); }
+
+  /// Folder the files are written to ("" = working directory, otherwise ends in its separator).
+  void setOutputDir(const std::string& dir) { m_outputDir = dir; }
+
+  // ---- writer side (public for the tests of the handlers) --------------------
+  void handlePlanHeadData();
+  void handlePlanBodyData();
+  void handlePlanEndData();
+  /// Handles every record in the ring; returns how many were handled.
+  std::size_t drain();
+
+  const std::string& header() const { return m_header; }
+  const std::string& outputFileName() const { return m_outputFileName; }
+  bool closed() const { return m_closed; }
+  std::uint64_t rowsWritten() const { return m_rowsWritten; }
+  /// Rows per part of the current log (from its head record).
+  std::uint32_t maxRows() const { return m_maxRows; }
+  /// Body records that arrived while no log was open; they are counted and discarded.
+  std::uint64_t rowsWhileClosed() const { return m_rowsWhileClosed.load(); }
+  /// Records refused by logData because the ring had no room.
+  std::uint64_t droppedRecords() const { return m_droppedRecords.load(); }
+
+  static std::string generateItemName(const std::string& prefix, const std::string& suffix, int count, bool last);
+  static std::string arrayToString(const double* values, int count, bool last);
+
+  /// Record size per type code.
+  static constexpr std::uint32_t k_recordSize[3] = {sizeof(QzvPlanHeadData), sizeof(QzvPlanBodyData),
+                                                    sizeof(QzvPlanData)};
+
+  std::atomic<bool> m_logEnabled{false};  // written by the primitive system
+
+private:
+  QzvSt writerLoop();
+  bool takeRecord(void* out, std::uint32_t size);
+  void initItemName();
+  void openPart(std::size_t index);
+  void reportRowsWhileClosed();
+
+  QzvLockFreeQueue m_ring;
+  bool m_initialized = false;
+  bool m_closed = false;
+  bool m_started = false;  // a log was started at least once
+  std::ofstream m_out;
+  std::string m_outputFileName;
+  std::string m_partFileNames[2];
+  std::size_t m_partIndex = 0;
+  std::uint32_t m_maxRows = 1000;
+  std::uint64_t m_rowsWritten = 0;
+  double m_jntPosErr[k_planLogJoints] = {};
+  double m_jntVelErr[k_planLogJoints] = {};
+  std::string m_header;
+  std::string m_outputDir;
+  std::string m_row;
+  std::unique_ptr<char[]> m_fileBuffer;
+  std::unique_ptr<QzvPlanBodyData> m_body;  // writer's scratch record
+  std::atomic<std::uint64_t> m_rowsWhileClosed{0};
+  std::uint64_t m_rowsWhileClosedReported = 0;
+  std::atomic<std::uint64_t> m_droppedRecords{0};
+  std::atomic<bool> m_busy{false};
+  std::atomic<bool> m_stop{false};
+  std::unique_ptr<PosixThread> m_writer;
+};
+
+}  // namespace qzv

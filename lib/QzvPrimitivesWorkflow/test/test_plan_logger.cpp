@@ -1,0 +1,380 @@
+// The plan logger: the CSV header, rows and number formats, the row limit
+// that keeps the newest rows, the records it ignores or refuses, the writer
+// thread's life, and a logged plan run on the simulated arm.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "QzvPlanLogger.h"
+#include "QzvTestTmp.h"
+#include "WfTestSystem.h"
+
+namespace qzv::wftest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> splitCsv(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream s(line);
+  std::string item;
+  while (std::getline(s, item, ',')) out.push_back(item);
+  return out;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string l;
+  while (std::getline(in, l)) lines.push_back(l);
+  return lines;
+}
+
+/// A unique temporary folder, removed with everything in it.
+struct TmpDir {
+  std::string path = test::makeTempDir("planrun") + "/";
+  ~TmpDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::vector<fs::path> filesIn(const std::string& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct LoggerTest : ::testing::Test {
+  std::string dir = test::makeTempDir("planlog") + "/";
+  QzvPlanLogger logger;
+  void SetUp() override {
+    WfSim env;  // real-time off and the task pool started
+    logger.setOutputDir(dir);
+    ASSERT_EQ(logger.init(1 << 20), QZV_OK);
+    logger.m_logEnabled = true;
+  }
+  void TearDown() override {
+    logger.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void head(int maxRows, const std::string& node = k_rootNodeName, int interval = 10) {
+    QzvPlanHeadData h;
+    copyPlanText(h.m_planName, "demo");
+    copyPlanText(h.m_nodeName, node);
+    h.m_logInterval = interval;
+    h.m_maxRows = maxRows;
+    ASSERT_EQ(logger.logData(h), QZV_OK);
+  }
+  void body(double programTime) {
+    QzvPlanBodyData b;
+    b.m_programTime = programTime;
+    copyPlanText(b.m_nodeName, "approach");
+    copyPlanText(b.m_nodePath, "rootNode::pick::approach");
+    copyPlanText(b.m_ptName, "pick");
+    copyPlanText(b.m_subNodePtName, "MoveJ");
+    copyPlanText(b.m_toolName, "NA");
+    ASSERT_EQ(logger.logData(b), QZV_OK);
+  }
+  void end() { ASSERT_EQ(logger.logData(QzvPlanData{}), QZV_OK); }
+  void settle() { ASSERT_TRUE(test::waitUntil([&] { return logger.idle(); })); }
+  std::vector<std::string> csvRows() {
+    settle();
+    std::vector<std::string> rows;
+    for (const fs::path& p : filesIn(dir)) {
+      if (p.extension() == ".csv") {
+        rows = readLines(p.string());
+        if (!rows.empty()) rows.erase(rows.begin());
+      }
+    }
+    return rows;
+  }
+};
+
+TEST_F(LoggerTest, HeaderHas220ColumnsInOrder) {
+  const std::string& h = logger.header();
+  ASSERT_FALSE(h.empty());
+  EXPECT_EQ(h.back(), '\n');
+  const std::vector<std::string> cols = splitCsv(h.substr(0, h.size() - 1));
+  ASSERT_EQ(cols.size(), 220u);
+  const std::pair<std::size_t, const char*> at[] = {
+      {0, "ProgramTime"},      {1, "NodeTime"},          {2, "NodeName"},          {6, "ToolName"},
+      {7, "Jnt0PosCmd"},       {14, "Jnt0FdPosCmd"},     {97, "Jnt6CurTorque"},    {98, "Cart0DesiredPos"},
+      {134, "RawData0FromSensor"}, {140, "Wrench0FromSensor"}, {158, "Manipulability0ValueTrans"},
+      {161, "Manipulability0ValueOri"}, {164, "Motor0Pos"}, {192, "MCU0Temperature"}, {199, "GravityTorque0"},
+      {213, "TorqueObv0"},     {219, "TorqueObv6"}};
+  for (const auto& [i, name] : at) EXPECT_EQ(cols[i], name) << i;
+  EXPECT_EQ(QzvPlanLogger::generateItemName("Jnt", "PosCmd", 2, true), "Jnt0PosCmd,Jnt1PosCmd\n");
+  const double v[2] = {1.5, -0.25};
+  EXPECT_EQ(QzvPlanLogger::arrayToString(v, 2, false), "1.500000,-0.250000,");
+}
+
+TEST_F(LoggerTest, RowsAndNumberFormats) {
+  head(100);
+  QzvPlanBodyData b;
+  b.m_programTime = 1.5;
+  b.m_nodeTime = 0.25;
+  copyPlanText(b.m_nodeName, "approach");
+  copyPlanText(b.m_nodePath, "rootNode::pick::approach");
+  copyPlanText(b.m_ptName, "pick");
+  copyPlanText(b.m_subNodePtName, "MoveJ");
+  copyPlanText(b.m_toolName, "gripper");
+  b.m_jntPosCmd[0] = 1.5;
+  b.m_curJntPos[0] = 1.25;
+  b.m_jntVelCmd[6] = -2.0;
+  b.m_observedTorque[6] = 3.0;
+  ASSERT_EQ(logger.logData(b), QZV_OK);
+  end();
+  const std::vector<std::string> rows = csvRows();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::string> v = splitCsv(rows[0]);
+  ASSERT_EQ(v.size(), 220u);
+  EXPECT_EQ(v[0], "1.500");
+  EXPECT_EQ(v[1], "0.250");
+  EXPECT_EQ((std::vector<std::string>(v.begin() + 2, v.begin() + 7)),
+            (std::vector<std::string>{"approach", "rootNode::pick::approach", "pick", "MoveJ", "gripper"}));
+  EXPECT_EQ(v[7], "1.500000");       // Jnt0PosCmd
+  EXPECT_EQ(v[7 + 14], "1.250000");  // Jnt0CurPos
+  EXPECT_EQ(v[7 + 63], "0.250000");  // Jnt0PosErr = command - current
+  EXPECT_EQ(v[7 + 76], "-2.000000"); // Jnt6VelErr
+  EXPECT_EQ(v[219], "3.000000");
+  EXPECT_TRUE(logger.closed());
+}
+
+TEST_F(LoggerTest, RowLimitKeepsTheNewestRows) {
+  struct Case {
+    int maxRows;
+    int rows;
+    int firstKept;
+  };
+  const Case cases[] = {{5, 3, 1}, {3, 3, 1}, {3, 6, 4}, {3, 7, 5}, {2, 9, 8}};
+  for (const Case& c : cases) {
+    head(c.maxRows);
+    for (int i = 1; i <= c.rows; ++i) body(i);
+    end();
+    const std::vector<std::string> rows = csvRows();
+    std::vector<std::string> expected;
+    for (int i = c.firstKept; i <= c.rows; ++i) expected.push_back(fmt::format("{:.3f}", double(i)));
+    std::vector<std::string> got;
+    for (const std::string& r : rows) got.push_back(splitCsv(r)[0]);
+    EXPECT_EQ(got, expected) << c.maxRows << " " << c.rows;
+    // Only the finished CSV stays: the part files are gone.
+    const std::vector<fs::path> files = filesIn(dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".csv");
+    fs::remove(files[0]);
+  }
+}
+
+TEST_F(LoggerTest, FileNameCarriesPlanDateTimeAndInterval) {
+  head(10, k_rootNodeName, 5);
+  body(0.0);
+  end();
+  settle();
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                               std::regex(R"(demo_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_5\.csv)")))
+      << files[0];
+  EXPECT_EQ(logger.outputFileName(), files[0].string());
+}
+
+TEST_F(LoggerTest, IgnoredAndRefusedRecords) {
+  // Records of a sub-plan's head, an end without a log, and everything while disabled change nothing.
+  head(10, "pick");
+  end();
+  settle();
+  EXPECT_TRUE(filesIn(dir).empty());
+  logger.m_logEnabled = false;
+  head(10);
+  body(1.0);
+  EXPECT_TRUE(logger.idle());
+  logger.m_logEnabled = true;
+
+  // A maximum row count of 0 is refused: no log starts, its rows are counted as discarded.
+  test::clearLog();
+  head(0);
+  body(1.0);
+  body(2.0);
+  end();
+  settle();
+  EXPECT_TRUE(filesIn(dir).empty());
+  EXPECT_TRUE(test::logContains("maximum row count 0 is not positive"));
+  EXPECT_EQ(logger.rowsWhileClosed(), 2u);
+
+  // Rows after a log was completed are counted and reported when the next log starts.
+  head(10);
+  body(1.0);
+  end();
+  body(9.0);
+  head(10);
+  body(3.0);
+  end();
+  settle();
+  EXPECT_EQ(logger.rowsWhileClosed(), 3u);
+  EXPECT_TRUE(test::logContains("[PlanLogger] 2 plan log rows arrived while no log was open and were discarded"));
+  EXPECT_TRUE(test::logContains("[PlanLogger] 1 plan log rows arrived while no log was open and were discarded"));
+}
+
+TEST_F(LoggerTest, TextsAreCutToTheirFieldWidth) {
+  QzvPlanBodyData b;
+  const std::string longName(300, 'n');
+  copyPlanText(b.m_nodeName, longName);
+  copyPlanText(b.m_nodePath, longName);
+  EXPECT_EQ(std::string(b.m_nodeName), longName.substr(0, 127));
+  EXPECT_EQ(std::string(b.m_nodePath), longName.substr(0, 255));
+  head(10);
+  ASSERT_EQ(logger.logData(b), QZV_OK);
+  end();
+  const std::vector<std::string> rows = csvRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(splitCsv(rows[0])[2], longName.substr(0, 127));
+}
+
+TEST_F(LoggerTest, AFullRingDropsTheRecordWithAWarning) {
+  QzvPlanLogger small;
+  small.setOutputDir(dir);
+  small.m_logEnabled = true;
+  EXPECT_EQ(small.logData(QzvPlanBodyData{}), QZV_OK);  // not initialised: nothing to do
+  EXPECT_EQ(small.init(1), QZV_FAULT);                  // a ring below 2 bytes
+  ASSERT_EQ(small.init(2048), QZV_OK);                  // room for less than one body record
+  test::clearLog();
+  EXPECT_EQ(small.logData(QzvPlanBodyData{}), QZV_OK);
+  EXPECT_EQ(small.droppedRecords(), 1u);
+  EXPECT_TRUE(test::logContains("Plan logger failed to log data!"));
+}
+
+TEST_F(LoggerTest, WritersUseNoPoolWorkerAndEndWithTheirLogger) {
+  {
+    std::vector<std::unique_ptr<QzvPlanLogger>> many;
+    for (int i = 0; i < 6; ++i) {  // more loggers than the pool has workers
+      many.push_back(std::make_unique<QzvPlanLogger>());
+      ASSERT_EQ(many.back()->init(4096), QZV_OK);
+    }
+    std::atomic<bool> ran{false};
+    ASSERT_EQ(Singleton<TaskPool>::instance()->enqueue(
+                  [&] {
+                    ran = true;
+                    return QZV_OK;
+                  },
+                  PosixThread::Attr{"probe", 1, -1}),
+              QZV_OK);
+    EXPECT_TRUE(test::waitUntil([&] { return ran.load(); }, std::chrono::seconds(5)));
+  }
+  // A logger destroyed with records queued writes them out before its writer ends.
+  {
+    QzvPlanLogger l;
+    l.setOutputDir(dir);
+    ASSERT_EQ(l.init(1 << 20), QZV_OK);
+    l.m_logEnabled = true;
+    QzvPlanHeadData h;
+    copyPlanText(h.m_planName, "last");
+    copyPlanText(h.m_nodeName, k_rootNodeName);
+    ASSERT_EQ(l.logData(h), QZV_OK);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(l.logData(QzvPlanBodyData{}), QZV_OK);
+    ASSERT_EQ(l.logData(QzvPlanData{}), QZV_OK);
+  }
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(readLines(files[0].string()).size(), 51u);
+}
+
+// ---- a logged plan on the simulated arm ----------------------------------------------
+
+TEST(PlanLog, LoggedPlanRunWritesARowEveryInterval) {
+  WfSim sim;
+  TmpDir tmp;
+  const std::string& dir = tmp.path;
+  PlanBuilder b("logged");
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(10, 1);
+  b.input("a", "cycles", ParamType::INT, "123");
+  sim.addPlan(b);
+  ASSERT_EQ(sim.start(), QZV_OK);
+  sim.sys->planLogger().setOutputDir(dir);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("logged"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  int cycles = 0;
+  do {
+    ASSERT_EQ(sim.tick(), QZV_OK);
+  } while (sim.current() == "logged" && ++cycles < 1000);
+  ASSERT_EQ(sim.current(), k_holdPt);
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle() && sim.sys->planLogger().closed(); }));
+
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(logged_.*_10\.csv)")));
+  const std::vector<std::string> lines = readLines(files[0].string());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0] + "\n", sim.sys->planLogger().header());
+  // The plan's elapsed time after its cycles is 1 to 123 ms: rows at 10, 20, ..., 120 ms, 12 in all.
+  ASSERT_EQ(lines.size(), 13u);
+  std::vector<double> t;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> v = splitCsv(lines[i]);
+    ASSERT_EQ(v.size(), 220u);
+    t.push_back(std::stod(v[0]));
+    EXPECT_EQ(v[2], "a");
+    EXPECT_EQ(v[3], "rootNode::a");
+    EXPECT_EQ(v[6], "NA");  // no tool mounted
+  }
+  for (std::size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 0.010, 1e-9);
+}
+
+TEST(PlanLog, APlanWithoutAPositiveIntervalRunsUnlogged) {
+  WfSim sim;
+  TmpDir tmp;
+  PlanBuilder b("unsampled");
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(0, 30);
+  sim.addPlan(b);
+  ASSERT_EQ(sim.start(), QZV_OK);
+  sim.sys->planLogger().setOutputDir(tmp.path);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("unsampled"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  int cycles = 0;
+  do {
+    ASSERT_EQ(sim.tick(), QZV_OK);
+  } while (sim.current() == "unsampled" && ++cycles < 100);
+  EXPECT_EQ(sim.current(), k_holdPt);  // the plan ran to its end
+  EXPECT_TRUE(test::logContains("plan [unsampled] is not logged: its log interval 0 ms is not positive"));
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle(); }));
+  EXPECT_TRUE(filesIn(tmp.path).empty());
+}
+
+TEST(PlanLog, HeadRecordRowsFromIntervalAndDuration) {
+  // The head record of a root plan opens a log named with its interval; stopPlanLogger completes it.
+  WfSim sim;
+  TmpDir tmp;
+  const std::string& dir = tmp.path;
+  PlanBuilder b("long");
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(5, 30);
+  sim.addPlan(b);
+  ASSERT_EQ(sim.start(), QZV_OK);
+  sim.sys->planLogger().setOutputDir(dir);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("long"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.current(), "long");
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle(); }));
+  // The head record reached the writer: a log of the root plan is open, 30 s / 5 ms = 6000 rows per part.
+  EXPECT_FALSE(sim.sys->planLogger().closed());
+  EXPECT_EQ(sim.sys->planLogger().maxRows(), 6000u);
+  EXPECT_EQ(sim.sys->stopPlanLogger(), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle() && sim.sys->planLogger().closed(); }));
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(long_.*_5\.csv)")));
+}
+
+}  // namespace
+}  // namespace qzv::wftest

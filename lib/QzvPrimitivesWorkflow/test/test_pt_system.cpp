@@ -1,0 +1,552 @@
+// The primitive system on the simulated arm: the first cycle, the choice of
+// the next primitive by operating state and hardware status, loading and the
+// operator-side operations, the hand-over of primitive commands from the
+// task pool, external control, and a cycle that never waits for the lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <cmath>
+#include <thread>
+
+#include "CPrimitiveMacro.h"
+#include "CPrimitiveRegistration.h"
+#include "WfTestSystem.h"
+
+namespace qzv::wftest {
+/// Blocks its preloadTraj (called under the primitive system's lock on assignment) until released.
+class BlockerPt : public TickPt {
+public:
+  static inline std::atomic<bool> s_block{false};
+  static inline std::atomic<bool> s_inside{false};
+  QzvSt preloadTraj() override {
+    s_inside = true;
+    while (s_block.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    s_inside = false;
+    return QZV_OK;
+  }
+};
+class TestMacro : public CPrimitiveMacro {};
+}  // namespace qzv::wftest
+
+QZV_REGISTER_PRIMITIVE("Blocker", ::qzv::wftest::BlockerPt, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("TestMacro", ::qzv::wftest::TestMacro, PT_CLASS_MACRO);
+QZV_REGISTER_PRIMITIVE("KvxJointTorqueRT", ::qzv::wftest::TickPt, PT_CLASS_PRIMITIVE);
+
+namespace qzv::wftest {
+namespace {
+
+constexpr double k_deg = 0.017453292519943295;
+
+PlanBuilder twoStep(const std::string& name, int cyclesA = 3) {
+  PlanBuilder b(name);
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end");
+  b.input("a", "cycles", ParamType::INT, std::to_string(cyclesA));
+  return b;
+}
+
+struct PtSystemTest : ::testing::Test {
+  WfSim sim;
+  void SetUp() override {
+    sim.sysState = SystemState::STOPPED_AUTO;
+    test::clearLog();
+  }
+  void startWith(std::initializer_list<PlanBuilder> plans) {
+    for (const PlanBuilder& p : plans) sim.addPlan(p);
+    ASSERT_EQ(sim.start(), QZV_OK);
+  }
+  /// Runs the plan in WORKING_AUTO_EXECUTE until its node "a" is active.
+  void runPlanUntilA(const std::string& plan) {
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    ASSERT_EQ(sim.sys->setAssignedPlan(plan), QZV_OK);
+    sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    ASSERT_EQ(sim.activePath(), "rootNode::a");
+  }
+};
+
+TEST_F(PtSystemTest, FirstCycleEntersHoldFromTheMeasuredState) {
+  startWith({});
+  ASSERT_EQ(sim.sys->m_curPt, nullptr);
+  ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);
+  EXPECT_TRUE(test::logContains("[PT_TRANSITION] - from NULL to Hold"));
+  EXPECT_TRUE(sim.ctl.m_sensorData.joint_positions.isApprox(sim.io.sensor.joint_positions));
+  EXPECT_FALSE(sim.obvCmd.collision_detection);  // never while holding
+
+  WfSim noHold;
+  noHold.params.m_ptConfigs.erase(noHold.params.m_ptConfigs.begin());  // Hold's configuration
+  ASSERT_EQ(noHold.start(), QZV_OK);
+  EXPECT_EQ(noHold.sys->run(noHold.states, &noHold.cmds), QZV_FATAL);
+  EXPECT_TRUE(test::logContains("did not find the primitive hold"));
+}
+
+TEST_F(PtSystemTest, StopOrHoldByJointSpeed) {
+  struct Case {
+    double speed;  // rad/s on joint 3, all others at rest
+    const char* entered;
+  };
+  const Case cases[] = {{3.1 * k_deg, "stop"}, {3.0 * k_deg, "Hold"}, {-3.1 * k_deg, "stop"}};
+  for (const Case& c : cases) {
+    WfSim s;
+    s.sysState = SystemState::STOPPED_AUTO;
+    s.addPlan(twoStep("p", 1000));
+    ASSERT_EQ(s.start(), QZV_OK);
+    ASSERT_EQ(s.tick(), QZV_OK);
+    ASSERT_EQ(s.sys->setAssignedPlan("p"), QZV_OK);
+    s.sysState = SystemState::WORKING_AUTO_EXECUTE;
+    ASSERT_EQ(s.tick(), QZV_OK);
+    ASSERT_EQ(s.current(), "p");
+    test::clearLog();
+    s.sysState = SystemState::STOPPED_MANUAL;
+    s.io.sensor.joint_velocities.setZero();
+    s.io.sensor.joint_velocities[2] = c.speed;
+    ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);
+    EXPECT_EQ(s.current(), c.entered) << c.speed;
+    EXPECT_TRUE(s.sys->ptSeq().empty());
+    if (std::string(c.entered) == "stop") {
+      EXPECT_TRUE(test::logContains("[PT_STOP] Entering default deceleration mode"));
+      // Still moving: stop stays; at rest it ends and Hold follows.
+      ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);
+      EXPECT_EQ(s.current(), "stop");
+      s.io.sensor.joint_velocities.setZero();
+      ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);  // stop terminates
+      ASSERT_EQ(s.sys->run(s.states, &s.cmds), QZV_OK);  // Hold is entered
+      EXPECT_EQ(s.current(), k_holdPt);
+    }
+  }
+}
+
+TEST_F(PtSystemTest, QueuedPlanWaitsForRunningHardwareAndIsQueuedOnce) {
+  startWith({twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Initialized;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);
+  EXPECT_EQ(sim.sys->ptSeq().size(), 1u);
+  EXPECT_EQ(test::logCount("[PT ADD] - p"), 1);
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Running;
+  ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(sim.current(), "p");
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+  EXPECT_TRUE(sim.obvCmd.collision_detection);
+  // The plan ends and Hold follows with an empty sequence.
+  for (int i = 0; i < 6 && sim.current() == "p"; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);
+}
+
+TEST_F(PtSystemTest, StatesWithoutAnActionOrPlanFail) {
+  startWith({twoStep("p")});
+  sim.sysState = SystemState::UNKNOWN;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_EQ(test::logCount("didn't implement any action for the system state [UNKNOWN]"), 2);
+  sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("no assigned plan"));
+}
+
+TEST_F(PtSystemTest, WithoutAMotionBarOnlyFaultAndStoppedHardwareAct) {
+  sim.data.motion_bar.type = 0;
+  startWith({twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);  // no plan is queued by the operating state
+  ASSERT_EQ(sim.sys->switchToPlan("p", 0), QZV_OK);
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), "p");
+  sim.io.sensor.joint_velocities.setZero();
+  sim.sysState = SystemState::FAULT;
+  ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);
+  // Stopped hardware: the LEDs breathe (the intensity follows the servo cycle).
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Stopped;
+  sim.io.sensor.servo_cycle = 2083;
+  ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  const double t = 2.083;
+  const double breath = (std::exp(std::sin(2.0 * M_PI * 0.12 * t)) - std::exp(-1.0)) * 85.0 /
+                            (std::exp(1.0) - std::exp(-1.0)) + 5.0;
+  EXPECT_NEAR(sim.act.led_brightness[0], breath, 1e-9);
+  EXPECT_NEAR(sim.act.led_brightness[6], 90.0, 0.01);
+  EXPECT_FALSE(sim.obvCmd.collision_detection);
+}
+
+TEST_F(PtSystemTest, VelocityScaleReachesTheActiveNode) {
+  startWith({twoStep("p", 50)});
+  sim.sys->m_velocityScale = 0.25;
+  runPlanUntilA("p");
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  auto* plan = sim.sys->assignedPlan();
+  EXPECT_DOUBLE_EQ(dynamic_cast<TickPt*>(plan->getNode("a"))->lastScale, 0.25);
+}
+
+TEST_F(PtSystemTest, LoadingReportsConflictsAndKeepsTheRest) {
+  WfSim& s = sim;
+  s.params.m_ptConfigs.push_back(ptConfig("TestMacro", "MACRO"));
+  PlanBuilder bad = twoStep("bad");
+  bad.p.m_transitConfigs.clear();
+  PlanBuilder project = twoStep("project");
+  project.p.m_filePath = std::string(k_uiAssignPlanQNXPath) + "demo/project.plan";
+  PlanBuilder again = twoStep("p");
+  PlanBuilder sameNameOtherFile = twoStep("p");
+  sameNameOtherFile.p.m_filePath = "/opt/other/p.plan";
+  PlanBuilder likeAPrimitive = twoStep("Tick");
+  startWith({twoStep("p"), bad, project, again, sameNameOtherFile, likeAPrimitive});
+
+  EXPECT_TRUE(test::logContains("failed to initialize the primitive plan [bad]"));
+  EXPECT_TRUE(test::logContains("[UI]failed to create plan [bad]"));
+  EXPECT_TRUE(test::logContains("plan file [/opt/plans/p.plan] has already been loaded"));
+  EXPECT_TRUE(test::logContains("plan [p] already existed in the primitive list, plan file [/opt/other/p.plan] loading aborted"));
+  EXPECT_TRUE(test::logContains("plan [Tick] has the name of a loaded primitive"));
+  EXPECT_EQ(s.sys->planNameList(), (std::vector<std::string>{"p", "project"}));
+  EXPECT_EQ(s.sys->sysPlanNameList(), (std::vector<std::string>{"p"}));
+  EXPECT_EQ(s.sys->getPrimitive("TestMacro"), nullptr);  // macros are made by the plans that use them
+  EXPECT_TRUE(s.sys->isMacroPrimitive("TestMacro"));
+  EXPECT_FALSE(s.sys->isMacroPrimitive("Tick"));
+  bool isPrimitive = false;
+  EXPECT_TRUE(s.sys->queryPlanName("Tick", isPrimitive));
+  EXPECT_TRUE(isPrimitive);
+  EXPECT_TRUE(s.sys->queryPlanName("p", isPrimitive));
+  EXPECT_FALSE(isPrimitive);
+  EXPECT_FALSE(s.sys->queryPlanName("project", isPrimitive));
+
+  s.sys->printOutPtList();
+  EXPECT_TRUE(test::logContains("======== Primitive/Plan List ========="));
+  EXPECT_TRUE(test::logContains("[6] p"));  // Hold, stop, End, GoTo, Tick, Blocker? no: five primitives, then p
+}
+
+TEST_F(PtSystemTest, InitAndLoadRefusals) {
+  CPtSystem sys(&sim.ctl);
+  EXPECT_EQ(sys.init(&sim.params, &sim.states, &sim.globals, nullptr), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("plan index external mode is null"));
+  EXPECT_TRUE(sys.ptList().empty());
+  EXPECT_EQ(sys.init(&sim.params, nullptr, &sim.globals, &sim.planIndex), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("state set is null!"));
+  sim.params.m_ptConfigs.push_back(tickConfig("Tick", 5));
+  EXPECT_EQ(sys.init(&sim.params, &sim.states, &sim.globals, &sim.planIndex), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("primitive Tick already existed in the primitive list"));
+}
+
+TEST_F(PtSystemTest, OperatorOperations) {
+  startWith({twoStep("p", 100), twoStep("q")});
+  // Before the first cycle: no status at all.
+  SystemPlanData info;
+  info.pausedNodePath = "kept";
+  info.curPtName = "untouched";
+  ASSERT_EQ(sim.sys->getSystemPlanInfo(info), QZV_OK);
+  EXPECT_EQ(info.curPtName, "untouched");
+
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->getSystemPlanInfo(info), QZV_OK);
+  EXPECT_EQ(info.curPtName, k_holdPt);
+  EXPECT_EQ(info.assignedPlanName, "");
+  EXPECT_EQ(info.startNodePath, "");
+  EXPECT_EQ(info.pausedNodePath, "kept");
+
+  EXPECT_EQ(sim.sys->setAssignedPlanByIndex(2), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("plan index 2 is out of range: 2 plans are loaded"));
+  EXPECT_EQ(sim.sys->setAssignedPlanByIndex(1), QZV_OK);
+  EXPECT_EQ(sim.sys->assignedPlan()->getPlanName(), "q");
+  EXPECT_EQ(sim.sys->setAssignedPlan("nothing"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Plan [nothing] does not exist"));
+  EXPECT_EQ(sim.sys->setAssignedPlan("Tick"), QZV_FAULT);  // a primitive is no plan
+
+  EXPECT_EQ(sim.sys->setToolTcpIndex(0), QZV_OK);
+  EXPECT_EQ(sim.sys->setToolTcpIndex(2), QZV_FAULT);  // no tool mounted: refused, not a crash
+  EXPECT_TRUE(test::logContains("cannot select TCP 2: no tool is mounted"));
+
+  EXPECT_EQ(sim.sys->addToPrimitiveSeq("ghost"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("primitive/plan [ghost] doesnot exist"));
+  EXPECT_FALSE(sim.sys->m_curPt->m_terminated);
+
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.current(), "p");
+  EXPECT_EQ(sim.sys->reloadPlans(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("can only reload plan when system is at HOLD primitive"));
+  EXPECT_NE(sim.sys->assignedPlan(), nullptr);
+  ASSERT_EQ(sim.sys->switchToPlan("p", 5), QZV_OK);  // already current: nothing, not even the TCP
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+
+  sim.sysState = SystemState::STOPPED_AUTO;
+  sim.io.sensor.joint_velocities.setZero();
+  ASSERT_EQ(sim.sys->run(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(sim.current(), k_holdPt);
+  EXPECT_TRUE(test::logContains("[PT_TRANSITION] - from p to Hold"));
+  const CPrimitiveBase* before = sim.sys->getPrimitive("p");
+  sim.params.m_planParams[0].m_planDesc = "refreshed";
+  ASSERT_EQ(sim.sys->reloadPlans(), QZV_OK);
+  EXPECT_EQ(sim.sys->assignedPlan(), nullptr);
+  EXPECT_EQ(sim.sys->planList().size(), 2u);
+  const auto* after = dynamic_cast<const CPrimitivePlan*>(sim.sys->getPrimitive("p"));
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->getPlanParams()->m_planDesc, "refreshed");
+  (void)before;
+  EXPECT_EQ(sim.sys->stopPlanLogger(), QZV_OK);
+}
+
+TEST_F(PtSystemTest, PrimitiveCommandsAreHandedToTheCycle) {
+  startWith({});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  // The task-pool side parses and hands over; it changes neither the sequence nor the primitive.
+  ASSERT_EQ(sim.sys->switchToPrimitive(&sim.extOut, "Tick(cycles=7)", 0), QZV_OK);
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+  EXPECT_TRUE(sim.sys->hasPendingPtCmd());
+  std::int32_t cycles = 0;
+  ASSERT_EQ(sim.sys->getPrimitive("Tick")->m_inputParams.find("cycles")->getData(&cycles), QZV_OK);
+  EXPECT_EQ(cycles, 3);
+  ASSERT_EQ(sim.tick(), QZV_OK);  // the cycle sets the input, queues and (hardware running) enters it
+  EXPECT_EQ(sim.current(), "Tick");
+  ASSERT_EQ(sim.sys->getPrimitive("Tick")->m_inputParams.find("cycles")->getData(&cycles), QZV_OK);
+  EXPECT_EQ(cycles, 7);
+
+  ASSERT_EQ(sim.sys->switchToPrimitive(&sim.extOut, "Ghost(a=1)", 0), QZV_OK);
+  EXPECT_TRUE(sim.extOut.errorMessage.empty());
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.extOut.errorMessage, "Unregistered primitive name: Ghost");
+}
+
+TEST_F(PtSystemTest, TheCycleNeverWaitsForAnOperatorHoldingTheLock) {
+  sim.params.m_ptConfigs.push_back(tickConfig("Blocker", 3));
+  PlanBuilder slow("slow");
+  slow.node("a", "Blocker").node("end", "End").start("a").then("a", "end");
+  startWith({slow, twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  BlockerPt::s_block = true;
+  std::thread op([&] { EXPECT_EQ(sim.sys->setAssignedPlan("slow"), QZV_OK); });
+  if (!test::waitUntil([] { return BlockerPt::s_inside.load(); })) {
+    BlockerPt::s_block = false;
+    op.join();
+    FAIL() << "the operator call never took the lock";
+  }
+  // The operator call holds the lock for as long as it likes; the cycle goes on.
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim.tick(), QZV_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(sim.current(), k_holdPt);  // nothing was chosen meanwhile
+  BlockerPt::s_block = false;
+  op.join();
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), "slow");
+}
+
+// ---- external control -------------------------------------------------------------
+
+struct ExternalTest : PtSystemTest {
+  void useInterface(ExternalInterfaceType type) {
+    sim.data.external_interface.enabled = true;
+    sim.data.external_interface.interfaceType = static_cast<std::int32_t>(type);
+  }
+};
+
+TEST_F(ExternalTest, EthernetPrimitiveCommandStartsOncePerIndex) {
+  useInterface(ExternalInterfaceType::Ethernet);
+  sim.params.m_ptConfigs.push_back(tickConfig("KvxJointTorqueRT", 1000000));
+  startWith({});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  sim.extIn.ctrlMode = zarnik::ControlMode::JointTorque;
+  sim.extIn.primitiveCmdIndex = 7;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.tick(), QZV_OK);  // Hold is still current while the job runs: no second start
+  // The job runs on the pool; the primitive is entered by the cycle. A quick job
+  // may already have been taken up by the tick above.
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->hasPendingPtCmd() || sim.current() == "KvxJointTorqueRT"; }));
+  for (int i = 0; i < 5 && sim.current() != "KvxJointTorqueRT"; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(test::logCount("Primitive command index incremented to: 7"), 1);
+  EXPECT_EQ(test::logCount("pt name:KvxJointTorqueRT"), 1);
+  EXPECT_EQ(sim.current(), "KvxJointTorqueRT");
+  EXPECT_EQ(sim.extOut.curCtrlMode, zarnik::ControlMode::JointTorque);
+  EXPECT_TRUE(sim.extOut.externalActive);
+  EXPECT_TRUE(sim.extOut.programRunning);
+  EXPECT_EQ(sim.extOut.systemState, static_cast<std::int32_t>(SystemState::WORKING_EXTERNAL_AUTO));
+  EXPECT_EQ(sim.extOut.ptStates.front(), "primitiveName = KvxJointTorqueRT");
+
+  // PrimitiveExecution: index 0 is taken as already started; another index starts.
+  sim.extIn.ctrlMode = zarnik::ControlMode::PrimitiveExecution;
+  sim.extIn.primitiveCmd = "Tick(cycles=40)";
+  sim.extIn.primitiveCmdIndex = 7;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(test::logCount("m_ptCmdIndex new:"), 0);
+  sim.extIn.primitiveCmdIndex = 8;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(test::logCount("m_ptCmdIndex new:8"), 1);
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->hasPendingPtCmd(); }));
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), "Tick");
+  EXPECT_EQ(sim.sys->getCurExternalCtrlMode(zarnik::ControlMode::JointTorque), zarnik::ControlMode::PlanExecution);
+}
+
+TEST_F(ExternalTest, EthernetIdleModeHasNoPlan) {
+  useInterface(ExternalInterfaceType::Ethernet);
+  startWith({});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  sim.extIn.ctrlMode = zarnik::ControlMode::Idle;
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_EQ(test::logCount("didn't implement the plan for mode: Idle"), 2);
+  EXPECT_EQ(sim.sys->getCurExternalCtrlMode(zarnik::ControlMode::Idle), zarnik::ControlMode::Idle);
+}
+
+TEST_F(ExternalTest, EthernetPlanNameListIsOfferedOncePerLoad) {
+  useInterface(ExternalInterfaceType::Ethernet);
+  startWith({twoStep("p")});
+  sim.extIn.commandChannelActive = true;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_TRUE(sim.extOut.planNameListValid);
+  EXPECT_EQ(sim.extOut.planNameList, (std::vector<std::string>{"p"}));
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_FALSE(sim.extOut.planNameListValid);
+}
+
+TEST_F(ExternalTest, IoPlanIndexSelectsAndAssignsAPlan) {
+  useInterface(ExternalInterfaceType::IO);
+  sim.planIndex[3] = "p";
+  startWith({twoStep("p", 200)});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  sim.extIn.planIndex = 4;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(test::logCount("The plan index not in the xml file: 4"), 2);
+  EXPECT_EQ(sim.current(), k_holdPt);
+  sim.extIn.planIndex = 3;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), "p");
+  ASSERT_NE(sim.sys->assignedPlan(), nullptr);
+  EXPECT_EQ(sim.sys->assignedPlan()->getPlanName(), "p");
+  // A running plan is not interrupted by the external control mode.
+  sim.extIn.planIndex = 4;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), "p");
+}
+
+}  // namespace
+}  // namespace qzv::wftest
+
+namespace qzv::wftest {
+namespace {
+
+ParamConfig doubleCfg(const std::string& name, const std::string& value = "") {
+  ParamConfig c = paramCfg(name, ParamType::DOUBLE, ParamCategory::UNKNOWN);
+  return value.empty() ? c : withValue(c, value);
+}
+
+struct GripperTest : PtSystemTest {
+  void mountGripper(bool withCommandDevice) {
+    QzvDeviceParams g;
+    g.m_toolName = "gripper";
+    g.m_toolType = "TOOL_GRIPPER_2F";
+    g.m_mass = 0.5;
+    g.m_linkName = "flange";
+    g.m_tcps = {QzvFrame(), QzvFrame(), QzvFrame()};
+    for (const auto& [n, v] : std::vector<std::pair<std::string, std::string>>{
+             {"maxWidth", "0.08"}, {"minWidth", "0.0"}, {"maxForce", "100"}, {"minForce", "10"}, {"maxVel", "0.1"},
+             {"minVel", "0.01"}}) {
+      g.m_configParams.push_back(doubleCfg(n, v));
+    }
+    sim.data.tools.push_back(g);
+    if (withCommandDevice) {
+      std::vector<ParamConfig> cmds = {paramCfg("ctrlMode", ParamType::INT, ParamCategory::UNKNOWN),
+                                       doubleCfg("targetWidth"), doubleCfg("targetVel"), doubleCfg("targetForce"),
+                                       doubleCfg("targetCurrent")};
+      ASSERT_EQ(sim.toolCmds.registerDevice("gripper", cmds), QZV_OK);
+    }
+    ASSERT_EQ(sim.ctl.setToolSetting("gripper", 1), QZV_OK);
+    sim.data.external_interface.enabled = true;
+    sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::IO);
+  }
+  double cmd(const std::string& name) {
+    double v = -1.0;
+    EXPECT_EQ(sim.toolCmds.getData("gripper", name, &v), QZV_OK);
+    return v;
+  }
+};
+
+TEST_F(GripperTest, ExternalGripperCommandsAreLimited) {
+  mountGripper(true);
+  startWith({});
+  sim.extIn.gripperCtrlMode = 1;
+  sim.extIn.gripperTargetWidth = 0.2;
+  sim.extIn.gripperTargetVel = 0.001;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_DOUBLE_EQ(cmd("targetWidth"), 0.08);
+  EXPECT_DOUBLE_EQ(cmd("targetVel"), 0.01);
+  EXPECT_EQ(sim.toolCmds.m_flangeToolName, "gripper");
+  EXPECT_EQ(sim.toolCmds.m_tcpIndex, 1);
+  sim.extIn.gripperCtrlMode = 2;
+  sim.extIn.gripperTargetForce = 5.0;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_DOUBLE_EQ(cmd("targetForce"), 10.0);
+  sim.extIn.gripperCtrlMode = 0;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_DOUBLE_EQ(cmd("targetCurrent"), 0.0);
+  sim.extIn.gripperCtrlMode = 7;
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Invalid gripper control mode"));
+  std::int32_t mode = 0;
+  ASSERT_EQ(sim.toolCmds.getData("gripper", "ctrlMode", &mode), QZV_OK);
+  EXPECT_EQ(mode, 7);
+  EXPECT_EQ(sim.sys->setToolTcpIndex(2), QZV_OK);  // with a tool the TCP is selected
+  EXPECT_EQ(sim.ctl.getDynamics()->m_tcpIndex, 2);
+}
+
+TEST_F(GripperTest, AGripperWithoutCommandDeviceFailsEveryEntry) {
+  mountGripper(false);
+  startWith({});
+  EXPECT_EQ(sim.tick(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Tool device [gripper] does not exist in tool command"));
+}
+
+TEST_F(PtSystemTest, TimeLogJobNeverReadsADeletedPlan) {
+  startWith({twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  // Keep every pool worker busy, so the print job waits behind them. The blockers
+  // share their flags and are always released, also when an assertion ends the
+  // test early, so no worker is left spinning when the pool stops at exit.
+  struct Blockers {
+    std::atomic<bool> release{false};
+    std::atomic<int> busy{0};
+  };
+  auto blockers = std::make_shared<Blockers>();
+  struct ReleaseOnExit {
+    std::shared_ptr<Blockers> b;
+    ~ReleaseOnExit() { b->release = true; }
+  } releaseOnExit{blockers};
+  std::atomic<bool>& release = blockers->release;
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  for (std::size_t i = 0; i < pool->workerCount(); ++i) {
+    ASSERT_EQ(pool->enqueue(
+                  [blockers] {
+                    ++blockers->busy;
+                    while (!blockers->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return QZV_OK;
+                  },
+                  PosixThread::Attr{"blocker", 1, -1}),
+              QZV_OK);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return blockers->busy.load() == static_cast<int>(pool->workerCount()); }));
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  for (int i = 0; i < 8 && !(sim.current() == k_holdPt && i > 1); ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.current(), k_holdPt);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.sys->reloadPlans(), QZV_OK);  // the plan that queued the job is deleted
+  release = true;
+  EXPECT_TRUE(test::waitUntil([] { return test::logContains("====== Plan [p] Time Log ====="); }));
+  EXPECT_TRUE(test::waitUntil([] { return test::logContains("node [a] time : 0.002000 [s] "); }));
+}
+
+}  // namespace
+}  // namespace qzv::wftest

@@ -1,0 +1,160 @@
+#pragma once
+// What the robot interface attaches to the arm: tool devices, IO providers, the
+// hand-held motion bar, the external control interface, the bridge from a
+// gripper to the wrist board and the in-hand router. Only the interfaces the
+// robot interface drives live here; the concrete devices register themselves
+// with the factories below as they are added. Until then a factory creates
+// nothing and says so, so a configuration that names a device fails clearly at
+// start-up instead of running without it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ParamSet.h"
+#include "QzvDeviceParams.h"
+#include "QzvExternalData.h"
+#include "QzvExternalInterfaceParams.h"
+#include "QzvGPIOParams.h"
+#include "QzvIOData.h"
+#include "QzvNameTables.h"
+#include "QzvObvData.h"
+#include "QzvRobotData.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+// The flag the tool devices receive every cycle: the arm accepts joint commands.
+struct SensorData {
+  bool jntCmdActive = false;
+};
+
+// Digital input or output image shared by the arm link and the IO devices.
+using DigitalImage = std::array<std::uint16_t, 16>;
+
+// Exchange records of the PROFINET IO provider and the PROFINET external interface.
+struct ProfinetSlaveCmdData {};
+struct ProfinetSlaveStateData {};
+
+// Gripper registers carried over the wrist board.
+struct ZarnikGripperCmd {
+  std::uint16_t slaveAddress = 0;
+  std::array<std::uint16_t, 16> holdingRegisterValue{};
+  std::uint16_t inputRegisterUpdateFlag = 0;
+  std::uint16_t holdingRegisterUpdateFlag = 0;
+  std::uint32_t modbusBaudrate = 0;
+  std::uint32_t inputRegisterStartingAddress = 0;
+  std::uint32_t holdingRegisterStartingAddress = 0;
+};
+struct ZarnikGripperState {
+  std::array<std::uint16_t, 8> inputRegisterUpdateStatus{};
+  std::array<std::uint16_t, 8> inputRegisterValue{};
+  std::array<std::uint16_t, 16> holdingRegisterUpdateStatus{};
+};
+
+// Bridge between a gripper and the wrist board of the arm link.
+class RobotInternalDeviceInterface {
+public:
+  virtual ~RobotInternalDeviceInterface() = default;
+  // Sends the pending gripper command and receives the state when an exchange
+  // is pending; the pending flag clears on success. QZV_OK when nothing is pending.
+  virtual QzvSt exchangeZarnikGripperData();
+  // Stores the command and where the state goes, and marks an exchange pending.
+  virtual QzvSt setExchangeData(const ZarnikGripperCmd& cmd, ZarnikGripperState* state);
+  virtual QzvSt exchangeIOData() { return QZV_OK; }
+  virtual QzvSt sendCmd() = 0;
+  virtual QzvSt recvState() = 0;
+
+  bool m_pending = false;
+  ZarnikGripperCmd m_gripperCmd;
+  ZarnikGripperState* m_gripperState = nullptr;
+};
+
+// A tool device (gripper, rail, camera, ...).
+class QzvDeviceBase {
+public:
+  virtual ~QzvDeviceBase() = default;
+  virtual QzvSt init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) = 0;
+  virtual QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) = 0;
+  // Name of the tool entry the device was initialised with.
+  virtual const std::string& name() const = 0;
+};
+
+// An IO provider.
+class GPIOBase {
+public:
+  virtual ~GPIOBase() = default;
+  virtual QzvSt init(const QzvGPIOParams& gpio, bool simulated, DigitalImage* inputs, DigitalImage* outputs,
+                     ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState) = 0;
+  virtual QzvSt step(const ParamSet& cmd, const QzvSensorData& sensor, const SystemState& state,
+                     const QzvObvStateData& obv, ParamSet* gpioStates) = 0;
+};
+
+// A hand-held motion bar (enabling device and mode selector).
+class QzvMotionBarBase {
+public:
+  virtual ~QzvMotionBarBase() = default;
+  virtual QzvSt initGPIO(DigitalImage* inputs, DigitalImage* outputs) = 0;
+  virtual QzvSt start() = 0;
+  virtual QzvSt step(const QzvSensorData& sensor, const SystemState& state, QzvMotionBarData* data) = 0;
+};
+
+// An external control interface (IO, PROFINET or Ethernet).
+class QzvExternalInterfaceBase {
+public:
+  virtual ~QzvExternalInterfaceBase() = default;
+  virtual QzvSt init(const QzvExternalInterfaceParams& cfg, bool simulated, DigitalImage* inputs,
+                     DigitalImage* outputs, std::uint32_t jointCount, const std::string& robotName,
+                     ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState,
+                     const std::vector<QzvDeviceParams>& tools) = 0;
+  virtual QzvSt step(QzvExternalOut* out, QzvExternalIn* in) = 0;
+};
+
+// Factories by configured type name. Each reports a name it cannot create and returns null.
+class DeviceFactory {
+public:
+  std::unique_ptr<QzvDeviceBase> create(const std::string& typeName) const;
+};
+class GPIOFactory {
+public:
+  std::unique_ptr<GPIOBase> create(const std::string& typeName) const;
+};
+class MotionBarFactory {
+public:
+  // Type 0 (none) and unknown types give null without failing the caller;
+  // `failed` is set when a configured motion bar cannot be created.
+  std::unique_ptr<QzvMotionBarBase> create(const QzvMotionBarParams& params, bool* failed) const;
+};
+class InterfaceFactory {
+public:
+  std::unique_ptr<QzvExternalInterfaceBase> createInterface(const std::string& typeName) const;
+};
+
+// The Wi-Fi router in the arm's hand. The command is read by the router's own
+// task; the control cycle only writes it.
+class InhandRouter {
+public:
+  enum Command : std::int32_t { Unknown = 0, CheckState = 1, EnableWlan = 2, DisableWlan = 3 };
+  // Management address used when the configuration gives none.
+  static constexpr const char* k_defaultHost = "192.168.50.1";
+  static constexpr const char* k_defaultPort = "23";
+
+  explicit InhandRouter(std::string host = k_defaultHost, std::string port = k_defaultPort)
+      : m_host(std::move(host)), m_port(std::move(port)) {}
+  QzvSt start(bool echo);
+  QzvSt stop();
+  void setCommand(Command c) { m_command.store(c, std::memory_order_relaxed); }
+  Command command() const { return m_command.load(std::memory_order_relaxed); }
+  const std::string& host() const { return m_host; }
+  const std::string& port() const { return m_port; }
+  bool started() const { return m_started; }
+
+private:
+  std::string m_host;
+  std::string m_port;
+  std::atomic<Command> m_command{Unknown};
+  bool m_started = false;
+};
+
+}  // namespace qzv

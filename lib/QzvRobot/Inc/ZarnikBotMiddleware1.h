@@ -1,0 +1,122 @@
+#pragma once
+// The real arm over the arm driver's protobuf messages (ArmState, ArmCommand)
+// through CommNodeMiddleware1. stepReadState turns the newest arm state into
+// the sensor record (joint values with direction, offset, eccentricity and
+// spring model; safety, braking and user board; force/torque sensor; hardware
+// status) and steps the devices; stepWriteCommand turns the actuator record
+// into one JointCommand per joint and publishes the arm command.
+//
+// The power-on confirmation is sent once per controller boot: its marker file
+// ".ArmDriverConfirmed" lives in a folder that is a setting (default "/tmp/",
+// cleared at boot). The marker is created exclusively, never through a
+// symbolic link, readable by all and writable by its owner only; anything but
+// a regular file in its place withholds the automatic confirmation.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommNodeMiddleware1.h"
+#include "LpfButterworth.h"
+#include "QzvEventQueue.h"
+#include "QzvFrame.h"
+#include "RobotInterface.h"
+#include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
+#include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
+
+namespace qzv {
+
+inline constexpr const char* k_eventIdLogCAT0 = "LOG_CAT0";
+inline constexpr const char* k_powerOnMarkerName = ".ArmDriverConfirmed";
+inline constexpr const char* k_powerOnMarkerFolder = "/tmp/";
+
+// Posted when the safety board stops the arm in category 0.
+class EventLogCAT0 : public QzvEvent {
+public:
+  explicit EventLogCAT0(std::string errorMessage) : QzvEvent(k_eventIdLogCAT0), m_errorMessage(std::move(errorMessage)) {}
+  std::string m_errorMessage;
+};
+
+// Gripper registers over the wrist board fields of the arm messages.
+class Middleware1Device : public RobotInternalDeviceInterface {
+public:
+  QzvSt init(zarnik::arm_driver::msg::ArmCommand* command, zarnik::arm_driver::msg::ArmState* state);
+  QzvSt sendCmd() override;
+  QzvSt recvState() override;
+
+  zarnik::arm_driver::msg::ArmCommand* m_armCommand = nullptr;
+  zarnik::arm_driver::msg::ArmState* m_armState = nullptr;
+};
+
+struct FtSensorHelperFunctions {
+  // Removes the weight of the mass behind the sensor (robot data's force
+  // sensor mass and centre of mass) from a wrench measured in the sensor frame.
+  static QzvSt removeSensorGravFromRawData(const QzvFrame& sensorFrame, const QzvRobotData& robotData,
+                                           Eigen::Matrix<double, 6, 1>& wrench);
+};
+
+class ZarnikBotMiddleware1 : public RobotInterface {
+public:
+  ZarnikBotMiddleware1();
+  ~ZarnikBotMiddleware1() override;
+
+  QzvSt init(const QzvRobotData& robotData) override;
+  QzvSt stepReadState(const QzvActuatorData& actuator, const QzvMultiDeviceParamSet& toolCmds,
+                      const ParamSet& gpioCmds, const QzvObvStateData& obv, const SystemState& state,
+                      QzvUserInputData* userInput, QzvSensorData* sensor, QzvMultiDeviceParamSet* toolStates,
+                      ParamSet* gpioStates, QzvExternalOut* extOut, QzvExternalIn* extIn) override;
+  QzvSt stepWriteCommand(const QzvActuatorData& actuator, const QzvObvStateData& obv,
+                         QzvSensorData* sensor) override;
+
+  // Folder of the power-on marker, ending in its separator; set before init.
+  void setPowerOnMarkerFolder(std::string folder) { m_powerOnMarkerFolder = std::move(folder); }
+  std::string powerOnMarkerPath() const { return m_powerOnMarkerFolder + k_powerOnMarkerName; }
+
+  QzvSt setToolInfoForArmDriver();
+  QzvSt initArmCmd(int jointCount);
+  QzvSt initPowerOnConfirm();
+  QzvSt requestInternalSensorInfo(const zarnik::arm_driver::msg::ArmState& armState, QzvSensorData* sensor);
+  QzvRobotHWStatus updateHardwareState(QzvRobotHWCmd cmd, QzvRobotHWStatus status);
+  bool checkJointNormalOperation();
+  QzvSt getModeSwitchConfirmation(int currentMode, int requestedMode, bool enablingPressed, bool switchToAutoAllowed,
+                                  bool* confirmed);
+  QzvSt getEStopConfirmation(bool* confirmed);
+  QzvSt setErrorMessageToExtInterface(QzvExternalOut* out);
+
+  LpfButterworth<Eigen::VectorXd> m_motorVelFilter;
+  bool m_jointsOperational = false;
+  CommNodeMiddleware1 m_comm;
+  std::uint32_t m_lastSafetyInput = 0;
+  std::vector<std::uint32_t> m_lastChannelA;
+  std::vector<std::uint32_t> m_lastChannelB;
+  std::uint64_t m_firstServoCycle = 0;
+  zarnik::arm_driver::msg::ArmCommand m_armCommand;
+  zarnik::arm_driver::msg::ArmState m_armState;
+  zarnik::arm_driver::msg::SafetyBoardEthercatRead m_curSafetyRead;
+  zarnik::arm_driver::msg::SafetyBoardEthercatRead m_prevSafetyRead;
+  int m_safetyState = -1;
+  int m_prevSafetyState = -1;
+  std::string m_errorMessage;
+  std::unique_ptr<InhandRouter> m_router;
+  Eigen::VectorXd m_torqueResidual;
+  std::uint32_t m_brakingStatus = 0;
+  std::uint32_t m_prevBrakingStatus = 0;
+  // Low 32 bits of the servo cycle of the arm state the last command was computed from.
+  std::uint32_t m_cmdStateServoCycle = 0;
+
+private:
+  QzvSt checkRobotData(const QzvRobotData& robotData) const;
+
+  std::string m_powerOnMarkerFolder = k_powerOnMarkerFolder;
+  Eigen::VectorXd m_rawMotorVel;
+  Eigen::VectorXd m_filteredMotorVel;
+  Eigen::VectorXd m_newVel;
+  Eigen::VectorXd m_linkVel;
+  std::uint64_t m_missedMsgCycle = 0;
+  std::uint64_t m_safetyFailMsgCycle = 0;
+  std::uint64_t m_jointCountMsgCycle = 0;
+  std::uint64_t m_actuatorMsgCycle = 0;
+};
+
+}  // namespace qzv

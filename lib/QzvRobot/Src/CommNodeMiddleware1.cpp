@@ -1,0 +1,77 @@
+#include "CommNodeMiddleware1.h"
+
+#include "ArmMsgCopy.h"
+#include "QzvPosixThread.h"
+#include "QzvScheduler.h"
+#include "QzvSingleton.h"
+#include "zarnik/middleware/ArmTopics.h"
+
+namespace qzv {
+
+void tickSchedulerTimer() {
+  if (auto timer = Singleton<Scheduler>::instance()->timer()) {
+    if (timer->onTimerSignal() != QZV_OK) _QZV_WARNING("the scheduler's timer refused a tick");
+  }
+}
+
+CommNodeMiddleware1::CommNodeMiddleware1() : m_tick(&tickSchedulerTimer) {}
+
+CommNodeMiddleware1::~CommNodeMiddleware1() {
+  m_subscriber.reset();
+  m_publisher.reset();
+}
+
+QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount) {
+  // A priority the machine refuses is reported; the DDS threads then run at the default one.
+  QzvSt st = PosixThread::setPriority(m_ddsThreadPriority);
+  if (st != QZV_OK) _QZV_WARNING("the DDS threads of the arm topics run without the real-time priority {}", m_ddsThreadPriority);
+  m_stateTopic = zarnik::middleware::ArmStateTopic(serialNumber);
+  m_commandTopic = zarnik::middleware::ArmCommandTopic(serialNumber);
+
+  m_subscriber.reset();
+  m_publisher = std::make_unique<zarnik::middleware::FastRTPSPublisher>();
+  m_subscriber = std::make_unique<zarnik::middleware::FastRTPSSubscriber>();
+  m_subscriber->SetParticipant(m_publisher->Participant());
+
+  m_subscriber->Open(m_stateTopic, &m_receivedState, k_armStateMaxBytes);
+  _QZV_INFO("[Middleware1] Created subscriber on topic: {}", m_stateTopic);
+  m_subscriber->Subscribe(m_stateTopic, [this] { onNewArmState(); });
+
+  {
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_command.clear_joint();
+    for (int i = 0; i < jointCount; ++i) m_command.add_joint();
+  }
+  m_publisher->Open(m_commandTopic, &m_command, k_armCommandMaxBytes);
+  _QZV_INFO("[Middleware1] Created publisher on topic: {}", m_commandTopic);
+
+  if ((st = PosixThread::setPriority(0)) != QZV_OK) _QZV_WARNING("the thread that opened the arm topics keeps its priority");
+  return QZV_OK;
+}
+
+void CommNodeMiddleware1::getArmState(zarnik::arm_driver::msg::ArmState* out) {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  copyArmMsg(m_latestState, out);
+}
+
+void CommNodeMiddleware1::publishArmCommand(const zarnik::arm_driver::msg::ArmCommand& command) {
+  {
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    copyArmMsg(command, &m_command);
+  }
+  if (m_publisher) (void)m_publisher->Publish(m_commandTopic);
+}
+
+void CommNodeMiddleware1::onNewArmState() {
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    copyArmMsg(m_receivedState, &m_latestState);
+  }
+  if (m_receivedCount >= m_warmUpCount) {
+    if (m_tick) m_tick();
+  } else {
+    ++m_receivedCount;
+  }
+}
+
+}  // namespace qzv

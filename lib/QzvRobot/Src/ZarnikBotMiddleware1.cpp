@@ -1,0 +1,602 @@
+#include "ZarnikBotMiddleware1.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "QzvSingleton.h"
+#include "RepeatedMsg.h"
+#include "SafetyBoardErrorReader.h"
+
+namespace qzv {
+
+namespace msg = zarnik::arm_driver::msg;
+
+namespace {
+constexpr double k_brightnessScale = 661.95959595959596;  // 65534 / 99
+
+std::string safetyStateText(int code) {
+  const auto it = SafetyBoardStateName.find(static_cast<SafetyBoardState>(code));
+  if (it != SafetyBoardStateName.end()) return std::string(it->second);
+  return "UNLISTED(" + std::to_string(code) + ")";
+}
+
+bool commandsAccepted(int safetyState) {
+  switch (safetyState) {
+    case 9: case 10: case 12: case 14: case 136: return true;
+    default: return false;
+  }
+}
+
+// Safety states in which the joint commands follow the controller's control modes.
+bool modesApplied(int safetyState) {
+  switch (safetyState) {
+    case 9: case 10: case 12: case 14: case 72: case 136: return true;
+    default: return false;
+  }
+}
+
+std::uint32_t brightness(double intensity) {
+  return static_cast<std::uint32_t>(std::clamp(intensity, 1.0, 100.0) * k_brightnessScale + 1.0);
+}
+
+std::uint32_t ledDuty(double duty) { return static_cast<std::uint32_t>(std::clamp(duty, 0.0, 1.0) * 65535.0); }
+
+template <typename V>
+void sized(V& v, Eigen::Index n) {
+  if (v.size() != n) v = V::Zero(n);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Middleware1Device
+
+QzvSt Middleware1Device::init(msg::ArmCommand* command, msg::ArmState* state) {
+  _QZV_ASSERT(command != nullptr, "armCommand != nullptr");
+  _QZV_ASSERT(state != nullptr, "armState != nullptr");
+  m_armCommand = command;
+  m_armState = state;
+  return QZV_OK;
+}
+
+QzvSt Middleware1Device::sendCmd() {
+  msg::WristBoardEthercatWrite* w = m_armCommand->mutable_wrist_board();
+  const ZarnikGripperCmd& c = m_gripperCmd;
+  w->set_slave_address(c.slaveAddress);
+  w->set_input_register_update_flag(c.inputRegisterUpdateFlag);
+  w->set_holding_register_update_flag(c.holdingRegisterUpdateFlag);
+  w->clear_holding_register_value();
+  for (std::uint16_t v : c.holdingRegisterValue) w->add_holding_register_value(v);
+  w->set_modbus_baudrate(c.modbusBaudrate);
+  w->set_input_register_starting_address(c.inputRegisterStartingAddress);
+  w->set_holding_register_starting_address(c.holdingRegisterStartingAddress);
+  return QZV_OK;
+}
+
+QzvSt Middleware1Device::recvState() {
+  const msg::WristBoardEthercatRead& r = m_armState->wrist_board();
+  if (m_gripperState == nullptr) return _QZV_ERROR(QZV_FAULT, "no gripper state to fill");
+  ZarnikGripperState& s = *m_gripperState;
+  if (r.input_register_update_status_size() != 16)
+    return _QZV_ERROR(QZV_FAULT, "input_register_update_status_size not right: {}", r.input_register_update_status_size());
+  if (r.input_register_value_size() < 8)
+    return _QZV_ERROR(QZV_FAULT, "input_register_value_size not right: {}", r.input_register_value_size());
+  for (int i = 0; i < 8; ++i) {
+    s.inputRegisterUpdateStatus[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(r.input_register_update_status(i));
+    s.inputRegisterValue[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(r.input_register_value(i) & 0xFFFFu);
+  }
+  if (r.holding_register_update_status_size() != 16)
+    return _QZV_ERROR(QZV_FAULT, "holding_register_update_status_size not right: {}",
+                      r.holding_register_update_status_size());
+  for (int i = 0; i < 16; ++i)
+    s.holdingRegisterUpdateStatus[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(r.holding_register_update_status(i));
+  return QZV_OK;
+}
+
+QzvSt FtSensorHelperFunctions::removeSensorGravFromRawData(const QzvFrame& T, const QzvRobotData& rd,
+                                                           Eigen::Matrix<double, 6, 1>& w) {
+  const Eigen::Vector3d F = rd.force_sensor.mass * rd.gravity;
+  const Eigen::Vector3d r = T * rd.force_sensor.center_of_mass - T.m_pos;
+  w.head<3>() -= T.m_rot.transpose() * F;
+  w.tail<3>() -= T.m_rot.transpose() * r.cross(F);
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// ZarnikBotMiddleware1
+
+ZarnikBotMiddleware1::ZarnikBotMiddleware1() : m_router(std::make_unique<InhandRouter>()) {
+  m_robotType = QzvRobotType::Zarnik;
+  m_internalDevice = std::make_unique<Middleware1Device>();
+}
+
+ZarnikBotMiddleware1::~ZarnikBotMiddleware1() {
+  if (m_router) (void)m_router->stop();
+}
+
+QzvSt ZarnikBotMiddleware1::checkRobotData(const QzvRobotData& rd) const {
+  const int n = rd.dof;
+  if (n <= 0) return _QZV_ERROR(QZV_FAULT, "the robot has no joints");
+  if (rd.links.size() < static_cast<std::size_t>(n) + 1)
+    return _QZV_ERROR(QZV_FAULT, "{:d} link records for {:d} joints", rd.links.size(), n);
+  const auto& jp = rd.system_robot_cfg.m_jointParams;
+  if (jp.size() < static_cast<std::size_t>(n))
+    return _QZV_ERROR(QZV_FAULT, "arm driver parameters of {:d} joints for {:d} joints", jp.size(), n);
+  for (int i = 0; i < n; ++i) {
+    const float k = jp[static_cast<std::size_t>(i)].springConstant;
+    if (!(k > 0.0f) || !std::isfinite(k))
+      return _QZV_ERROR(QZV_FAULT, "spring constant {} of joint A{:d} is not a positive number", k, i + 1);
+  }
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::init(const QzvRobotData& robotData) {
+  auto* device = dynamic_cast<Middleware1Device*>(m_internalDevice.get());
+  _QZV_ASSERT(device != nullptr, "the internal device is not a Middleware1Device");
+  QzvSt st = device->init(&m_armCommand, &m_armState);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = checkRobotData(robotData)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = RobotInterface::init(robotData)) != QZV_OK) return _QZV_ERROR(st, "failed to initialize the robot interface");
+  if ((st = m_motorVelFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  const int n = robotData.dof;
+  if ((st = m_comm.init(robotData.serial_num, n)) != QZV_OK) return _QZV_ERROR(st, "failed to start the arm comm node");
+  if ((st = initArmCmd(n)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_router->start(false)) != QZV_OK) return _QZV_ERROR(st, "failed to start the in-hand router");
+  m_lastChannelA.assign(static_cast<std::size_t>(n), 0u);
+  m_lastChannelB.assign(static_cast<std::size_t>(n), 0u);
+  m_torqueResidual = Eigen::VectorXd::Zero(n);
+  m_rawMotorVel = Eigen::VectorXd::Zero(n);
+  m_filteredMotorVel = Eigen::VectorXd::Zero(n);
+  m_newVel = Eigen::VectorXd::Zero(n);
+  m_linkVel = Eigen::VectorXd::Zero(n);
+  if (robotData.force_sensor.enable)
+    m_armCommand.mutable_ft_sensor()->set_disable_temperature_compensation(!robotData.force_sensor.enable_temp_comp);
+  if ((st = initPowerOnConfirm()) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::initArmCmd(int n) {
+  m_armCommand.clear_joint();
+  for (int i = 0; i < n; ++i) m_armCommand.add_joint();
+  const auto& duty = m_robotData->controlbox_led_duty_cycle;
+  msg::UserBoardEthercatWrite* ub = m_armCommand.mutable_user_board();
+  ub->set_led_w(ledDuty(duty[0]));
+  ub->set_led_r(ledDuty(duty[1]));
+  ub->set_led_g(ledDuty(duty[2]));
+  ub->set_led_b(ledDuty(duty[3]));
+  const QzvSt st = setToolInfoForArmDriver();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::setToolInfoForArmDriver() {
+  _QZV_ASSERT(m_robotData != nullptr, "m_robotData != nullptr");
+  double m = 0.0;
+  Eigen::Vector3d com = Eigen::Vector3d::Zero();
+  Eigen::Vector3d tcp = Eigen::Vector3d::Zero();
+  if (const QzvDeviceParams* tool = getFlangeToolParams()) {
+    if (m_curTcpIndex < 0 || static_cast<std::size_t>(m_curTcpIndex) >= tool->m_tcps.size())
+      return _QZV_ERROR(QZV_FAULT, "TCP index {:d} is not one of the {:d} TCPs of tool [{:s}]", m_curTcpIndex,
+                        tool->m_tcps.size(), tool->m_toolName);
+    m = tool->m_mass;
+    com = tool->m_poseInLink * tool->m_centerOfMass;
+    tcp = tool->m_poseInLink * tool->m_tcps[static_cast<std::size_t>(m_curTcpIndex)].m_pos;
+  }
+  msg::ArmTool* t = m_armCommand.mutable_tool();
+  t->set_mass(static_cast<float>(m));
+  t->set_com_x(static_cast<float>(com.x()));
+  t->set_com_y(static_cast<float>(com.y()));
+  t->set_com_z(static_cast<float>(com.z()));
+  t->set_tcp_x(static_cast<float>(tcp.x()));
+  t->set_tcp_y(static_cast<float>(tcp.y()));
+  t->set_tcp_z(static_cast<float>(tcp.z()));
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::initPowerOnConfirm() {
+  const std::string path = powerOnMarkerPath();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      _QZV_INFO("Already triggered PowerOn confirmation");
+    } else {
+      _QZV_WARNING_UI("power-on confirmation marker {} is not a regular file; no power-on confirmation is sent", path);
+    }
+    return QZV_OK;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      _QZV_INFO("Already triggered PowerOn confirmation");
+    } else {
+      _QZV_WARNING_UI("cannot create the power-on confirmation marker {}: {}; no power-on confirmation is sent", path,
+                      std::strerror(errno));
+    }
+    return QZV_OK;
+  }
+  const bool written = ::write(fd, "1", 1) == 1;
+  ::close(fd);
+  if (!written) _QZV_WARNING("failed to write the power-on confirmation marker {}", path);
+  m_powerOnPulse.store(0xFFFF);
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::getModeSwitchConfirmation(int current, int requested, bool enablingPressed,
+                                                      bool switchToAutoAllowed, bool* confirmed) {
+  const int manual = static_cast<int>(OperationMode::MANUAL);
+  const int automatic = static_cast<int>(OperationMode::AUTO);
+  const bool toAuto = requested == automatic && switchToAutoAllowed && current == manual;
+  const bool toManual = current == automatic && requested == manual;
+  if ((toAuto || toManual) && m_modeSwitchPulse.load() == 0) setModeSwitchConfirmed();
+  if (m_modeSwitchPulse.load() != 0 && !enablingPressed) {
+    *confirmed = consumePulse(m_modeSwitchPulse);
+  } else {
+    *confirmed = false;
+  }
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::getEStopConfirmation(bool* confirmed) {
+  if (m_powerOnPulseUsed) {
+    *confirmed = consumePulse(m_eStopPulse);
+  } else {
+    *confirmed = consumePulse(m_powerOnPulse);
+    if (!*confirmed) m_powerOnPulseUsed = true;
+  }
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::setErrorMessageToExtInterface(QzvExternalOut* out) {
+  out->errorMessage = m_errorMessage;
+  return QZV_OK;
+}
+
+bool ZarnikBotMiddleware1::checkJointNormalOperation() {
+  for (int i = 0; i < m_armState.joint_size(); ++i) {
+    const auto sw = m_armState.joint(i).status_word();
+    if (sw == msg::JointEthercatRead::STATUS_NORMAL_OPERATION) continue;
+    if (sw == msg::JointEthercatRead::STATUS_FAULT) _QZV_ERROR(QZV_FATAL, "A{} triggered fault", i + 1);
+    return false;
+  }
+  return true;
+}
+
+QzvRobotHWStatus ZarnikBotMiddleware1::updateHardwareState(QzvRobotHWCmd cmd, QzvRobotHWStatus status) {
+  using S = QzvRobotHWStatus;
+  if (status == S::Error) return S::Error;
+  S next = status;
+  if (m_safetyState == static_cast<int>(SafetyBoardState::CAT_0_STOP)) {
+    m_errorMessage = SafetyBoardErrorReader::getErrorMessage(m_curSafetyRead);
+    _QZV_ERROR_UI(QZV_FATAL,
+                  "Robot triggered the following error. Please reboot the system to recover. [error message]: {}\n",
+                  m_errorMessage);
+    (void)Singleton<QzvEventQueue>::instance()->enqueue(k_eventIdLogCAT0, std::make_shared<EventLogCAT0>(m_errorMessage));
+    next = S::Error;
+  } else {
+    const std::uint64_t servo = m_armState.servo_cycle();
+    switch (status) {
+      case S::Unknown:
+        if (m_firstServoCycle == 0) {
+          m_firstServoCycle = servo;
+        } else if (servo - m_firstServoCycle > 1000) {
+          next = S::Connected;
+        }
+        break;
+      case S::Connected:
+        m_jointsOperational = checkJointNormalOperation();
+        if (m_jointsOperational) next = S::Initialized;
+        break;
+      case S::Initialized: next = cmd == QzvRobotHWCmd::Run ? S::Running : S::Stopped; break;
+      case S::Running:
+        if (!checkJointNormalOperation()) next = S::Error;
+        else if (cmd == QzvRobotHWCmd::Stop) next = S::Stopped;
+        break;
+      case S::Stopped:
+        if (cmd == QzvRobotHWCmd::Run) next = S::Running;
+        break;
+      default: next = S::Error; break;
+    }
+  }
+  if (next != status) _QZV_INFO("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, next));
+  return next;
+}
+
+QzvSt ZarnikBotMiddleware1::requestInternalSensorInfo(const msg::ArmState& armState, QzvSensorData* sensor) {
+  const int n = armState.joint_size();
+  if (n == 0 || n != sensor->torque_sensor_channel_a.size() || n != sensor->torque_sensor_channel_b.size() ||
+      n != m_armCommand.joint_size() || static_cast<std::size_t>(n) != m_lastChannelA.size())
+    return _QZV_ERROR(QZV_FAULT, "mismatch in the middleware's joint size vs torque channel's size");
+  const std::uint64_t r = armState.servo_cycle() % (25u * static_cast<std::uint64_t>(n));
+  const int j = static_cast<int>(r / 25u);
+  if (r == 25u * static_cast<std::uint64_t>(j)) m_armCommand.mutable_joint(j)->set_sensor_info_request(true);
+  if (r == 25u * static_cast<std::uint64_t>(j) + 1u) m_armCommand.mutable_joint(j)->set_sensor_info_request(false);
+  const auto& js = armState.joint(j);
+  const auto k = static_cast<std::size_t>(j);
+  if (js.torque_sensor_channel_a() != m_lastChannelA[k] || js.torque_sensor_channel_b() != m_lastChannelB[k]) {
+    m_lastChannelA[k] = js.torque_sensor_channel_a();
+    m_lastChannelB[k] = js.torque_sensor_channel_b();
+    sensor->torque_sensor_channel_a[j] = static_cast<double>(m_lastChannelA[k]);
+    sensor->torque_sensor_channel_b[j] = static_cast<double>(m_lastChannelB[k]);
+  }
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const QzvMultiDeviceParamSet& toolCmds,
+                                          const ParamSet& gpioCmds, const QzvObvStateData& obv,
+                                          const SystemState& state, QzvUserInputData* userInput, QzvSensorData* sensor,
+                                          QzvMultiDeviceParamSet* toolStates, ParamSet* gpioStates,
+                                          QzvExternalOut* extOut, QzvExternalIn* extIn) {
+  if (sensor == nullptr || userInput == nullptr || m_robotData == nullptr) return QZV_FAULT;
+  ++m_cycle;
+  QzvSt st = QZV_OK;
+  // 1. Safety check once the joints are operational.
+  if (m_jointsOperational && !runSafetyCheck(*sensor, actuator, obv, state))
+    return _QZV_ERROR_REPEATED(m_safetyFailMsgCycle, m_cycle, QZV_FAULT, "safety check failed");
+
+  // 2-3. Newest arm state, one joint record per configured joint.
+  m_comm.getArmState(&m_armState);
+  const int n = m_robotData->dof;
+  if (m_armState.joint_size() != n)
+    return _QZV_ERROR_REPEATED(m_jointCountMsgCycle, m_cycle, QZV_FATAL,
+                               "arm_state received {:d} joint(s), but the imported xml has {:d}",
+                               m_armState.joint_size(), n);
+
+  // 4. Safety board.
+  m_curSafetyRead = m_armState.safety_board();
+  m_safetyState = static_cast<int>(m_curSafetyRead.system_state());
+  if (m_safetyState != sensor->safety_state)
+    _QZV_INFO("Safety board state transition [{}] -> [{}]", safetyStateText(sensor->safety_state),
+              safetyStateText(m_safetyState));
+  sensor->safety_state = m_safetyState;
+  m_safetyBoardNormal = m_safetyState == static_cast<int>(SafetyBoardState::NORMAL);
+  sensor->safety_field_b = static_cast<std::int32_t>(m_curSafetyRead.robot_fault());
+  sensor->safety_field_a = static_cast<std::int32_t>(m_curSafetyRead.system_fault());
+  sensor->safety_mode_bit = (static_cast<std::uint32_t>(m_curSafetyRead.status_word()) >> 15) & 1u;
+
+  // 5. Braking board.
+  m_brakingStatus = m_armState.braking_board().status_word();
+  if (m_brakingStatus == 1 && m_prevBrakingStatus != 1)
+    (void)_QZV_ERROR_UI(QZV_FAULT, "WARNING - ABB discharge resistor disconnected");
+  m_prevBrakingStatus = m_brakingStatus;
+
+  // 6. Confirmations.
+  bool modeSwitch = false;
+  bool eStop = false;
+  (void)getModeSwitchConfirmation(sensor->safety_mode_bit, userInput->motion_bar.motion_bar_mode,
+                                  userInput->motion_bar.is_enabled, userInput->manual_to_auto_allowed, &modeSwitch);
+  (void)getEStopConfirmation(&eStop);
+  m_armCommand.set_confirm_estop_release(eStop);
+  m_armCommand.set_confirm_mode_switch(modeSwitch);
+
+  // 7-8. Joint commands accepted; tools.
+  sensor->command_allowed = commandsAccepted(m_safetyState);
+  const bool toolChanged = toolCmds.m_flangeToolName != m_curToolName || toolCmds.m_tcpIndex != m_curTcpIndex;
+  if ((st = stepTools(toolCmds, SensorData{sensor->command_allowed}, toolStates)) != QZV_OK) return _QZV_ERROR(st);
+  if (toolChanged && (st = setToolInfoForArmDriver()) != QZV_OK) return _QZV_ERROR(st);
+
+  // 9-13. Digital IO.
+  const std::uint32_t din = m_armState.user_board().digital_in();
+  for (std::size_t k = 0; k < 16; ++k) m_digitalIn[k] = static_cast<std::uint16_t>((din >> k) & 1u);
+  for (auto& gpio : m_gpios) {
+    if ((st = gpio->step(gpioCmds, *sensor, state, obv, gpioStates)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if (state == SystemState::STOPPED_MANUAL || state == SystemState::STOPPED_AUTO) {
+    for (std::size_t k = 0; k < 16; ++k) m_digitalOut[k] = static_cast<std::uint16_t>(userInput->digital_outputs[k]);
+  }
+  std::uint32_t dout = 0;
+  for (std::size_t k = 0; k < 16; ++k) {
+    sensor->digital_inputs[k] = m_digitalIn[k];
+    sensor->digital_outputs[k] = m_digitalOut[k];
+    if (m_digitalOut[k] != 0) dout |= 1u << k;
+  }
+  m_armCommand.mutable_user_board()->set_digital_out(dout);
+
+  // 14. Joints.
+  for (Eigen::VectorXd* v : {&sensor->joint_positions, &sensor->motor_positions, &sensor->joint_velocities,
+                             &sensor->link_velocities, &sensor->joint_accelerations, &sensor->joint_torques,
+                             &sensor->joint_torque_derivatives, &sensor->torque_sensor_channel_a,
+                             &sensor->torque_sensor_channel_b, &sensor->joint_friction_torques, &sensor->link_positions,
+                             &sensor->motor_based_positions, &sensor->motor_currents, &sensor->motor_temperatures,
+                             &sensor->mcu_temperatures})
+    sized(*v, n);
+  const auto& sys = m_robotData->system_robot_cfg.m_jointParams;
+  for (int i = 0; i < n; ++i) {
+    const auto& js = m_armState.joint(i);
+    const auto& link = m_robotData->links[static_cast<std::size_t>(i) + 1];
+    const double o = link.jointOffset;
+    const double dj = link.jointDirection;
+    const double dt = link.torqueDirection;
+    const double K = sys[static_cast<std::size_t>(i)].springConstant;
+    const SineFitParams fit =
+        static_cast<std::size_t>(i) < obv.link_encoder_fit.size() ? obv.link_encoder_fit[static_cast<std::size_t>(i)]
+                                                                  : SineFitParams();
+    const double offset = i < obv.jnt_torque_offsets.size() ? obv.jnt_torque_offsets[i] : 0.0;
+    const double lp = dj * js.link_position() + o;
+    sensor->link_positions[i] = lp + getEccentricityCorrection(fit, lp);
+    sensor->motor_positions[i] = dj * js.motor_position() + o;
+    sensor->joint_torques[i] = dt * js.torque() - offset;
+    sensor->joint_torque_derivatives[i] = dt * js.torque_dot();
+    const double q = sensor->motor_positions[i] - (sensor->joint_torques[i] + m_torqueResidual[i]) / K;
+    sensor->joint_positions[i] = q;
+    sensor->motor_based_positions[i] = q;
+    m_torqueResidual[i] += 0.001 * (K * (sensor->motor_positions[i] - sensor->link_positions[i]) -
+                                    sensor->joint_torques[i] - m_torqueResidual[i]);
+    m_rawMotorVel[i] = dj * js.motor_velocity();
+    m_linkVel[i] = dj * js.link_velocity();
+    sensor->motor_currents[i] = dt * js.motor_current();
+    sensor->motor_temperatures[i] = js.motor_temperature();
+    sensor->mcu_temperatures[i] = js.mcu_temperature();
+    sensor->joint_friction_torques[i] = dt * js.estimated_friction();
+  }
+
+  // 15-16. Velocities and accelerations.
+  if ((st = m_motorVelFilter.run(m_rawMotorVel, m_filteredMotorVel)) != QZV_OK) return _QZV_ERROR(st);
+  for (int i = 0; i < n; ++i)
+    m_newVel[i] = m_robotData->links[static_cast<std::size_t>(i) + 1].velFilter ? m_filteredMotorVel[i] : m_rawMotorVel[i];
+  sensor->joint_accelerations = (m_newVel - sensor->joint_velocities) * 1000.0;
+  sensor->joint_velocities = m_newVel;
+  sensor->link_velocities = m_linkVel;
+
+  // 17. Servo cycle.
+  const std::uint64_t d = m_armState.servo_cycle() - sensor->servo_cycle;
+  if (d > 1) _QZV_WARNING_REPEATED(m_missedMsgCycle, m_cycle, "missed cycle {}", d);
+  sensor->servo_cycle = m_armState.servo_cycle();
+  sensor->time = static_cast<double>(sensor->servo_cycle) * 0.001;
+
+  // 18. Force/torque sensor.
+  if (m_robotData->force_sensor.enable) {
+    Eigen::Matrix<double, 6, 1> w = Eigen::Matrix<double, 6, 1>::Zero();
+    const auto& ft = m_armState.ft_sensor();
+    if (ft.force_size() == 3) {
+      for (int k = 0; k < 3; ++k) w[k] = ft.force(k);
+    } else {
+      _QZV_INTERVAL_WARNING(1000, 1.0, "The force vector size of 6DOFs sensor is not 3");
+    }
+    if (ft.torque_size() == 3) {
+      for (int k = 0; k < 3; ++k) w[3 + k] = ft.torque(k);
+    } else {
+      _QZV_INTERVAL_WARNING(1000, 1.0, "The torque vector size of 6DOFs sensor is not 3");
+    }
+    if ((st = FtSensorHelperFunctions::removeSensorGravFromRawData(obv.flange_pose, *m_robotData, w)) != QZV_OK)
+      return _QZV_ERROR(st);
+    sensor->ft_wrench = w;
+  }
+
+  // 19. Safety input.
+  sensor->safety_inputs = static_cast<std::int32_t>(m_curSafetyRead.safety_input());
+  if (m_curSafetyRead.safety_input() != m_lastSafetyInput) {
+    _QZV_INFO("safety_input: {:02d} -> {:02d}", m_lastSafetyInput, m_curSafetyRead.safety_input());
+    m_lastSafetyInput = m_curSafetyRead.safety_input();
+  }
+
+  // 20. Motion bar.
+  if (m_motionBar) {
+    if (m_motionBar->step(*sensor, state, &userInput->motion_bar) != QZV_OK) userInput->motion_bar = QzvMotionBarData{};
+  } else {
+    userInput->motion_bar.motion_bar_mode = static_cast<int>(OperationMode::AUTO);
+  }
+
+  // 21. Hardware status.
+  sensor->hw_status = updateHardwareState(actuator.hw_cmd, sensor->hw_status);
+
+  // 22. External interface.
+  if (m_externalInterface) {
+    if ((st = stepExternalInterface(extOut, extIn, sensor, state)) != QZV_OK) return _QZV_ERROR(st);
+    if (m_robotData->external_interface.interfaceType == static_cast<int>(ExternalInterfaceType::Ethernet))
+      (void)setErrorMessageToExtInterface(extOut);
+  }
+
+  // 23. In-hand router.
+  m_router->setCommand(m_armState.user_board().wifi_switch() != 0 ? InhandRouter::EnableWlan : InhandRouter::DisableWlan);
+
+  // 24. Missed commands.
+  const auto hw = sensor->hw_status;
+  if (hw == QzvRobotHWStatus::Initialized || hw == QzvRobotHWStatus::Running || hw == QzvRobotHWStatus::Stopped) {
+    const std::uint32_t g = static_cast<std::uint32_t>(sensor->servo_cycle) - m_cmdStateServoCycle;
+    if (g > 1) {
+      m_maxMissedCmdGap = std::max(m_maxMissedCmdGap, static_cast<int>(std::min<std::uint32_t>(g, 0x7FFFFFFF)));
+      ++m_missedCmdCount;
+    }
+    if (sensor->servo_cycle % 1000 == 0) {
+      m_missedCmdCount = 0;
+      m_maxMissedCmdGap = 0;
+    }
+  }
+  sensor->missed_cycles = m_missedCmdCount;
+  sensor->max_missed_gap = m_maxMissedCmdGap;
+
+  // 25.
+  m_prevSafetyState = m_safetyState;
+  m_prevSafetyRead = m_curSafetyRead;
+  return QZV_OK;
+}
+
+QzvSt ZarnikBotMiddleware1::stepWriteCommand(const QzvActuatorData& a, const QzvObvStateData& obv,
+                                             QzvSensorData* sensor) {
+  if (sensor == nullptr || m_robotData == nullptr) return QZV_FAULT;
+  const int n = m_robotData->dof;
+  for (const Eigen::VectorXd* v : {&a.joint_torque_cmd, &a.torque_part_1, &a.torque_part_2, &a.torque_part_3,
+                                   &a.feedforward_torques, &a.desired_joint_positions, &a.desired_joint_velocities,
+                                   &a.led_brightness}) {
+    if (v->size() < n)
+      return _QZV_ERROR_REPEATED(m_actuatorMsgCycle, m_cycle, QZV_FAULT,
+                                 "the actuator record holds {:d} joint values, the arm has {:d} joints; no command sent",
+                                 v->size(), n);
+  }
+  if (a.ctrl_modes.size() < static_cast<std::size_t>(n) || m_armCommand.joint_size() != n)
+    return _QZV_ERROR_REPEATED(m_actuatorMsgCycle, m_cycle, QZV_FAULT,
+                               "the actuator record holds {:d} control modes, the arm has {:d} joints; no command sent",
+                               a.ctrl_modes.size(), n);
+  const auto hw = sensor->hw_status;
+  const bool active = hw == QzvRobotHWStatus::Running || hw == QzvRobotHWStatus::Stopped;
+  const bool apply = modesApplied(m_safetyState);
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const auto& link = m_robotData->links[k + 1];
+    const double o = link.jointOffset;
+    const double dj = link.jointDirection;
+    const double dt = link.torqueDirection;
+    const double offset = i < obv.jnt_torque_offsets.size() ? obv.jnt_torque_offsets[i] : 0.0;
+    const QzvCtrlModeCmd mode = a.ctrl_modes[k];
+    double tau = 0.0;
+    double phi = 0.0;
+    if (mode == QzvCtrlModeCmd::CMD_CTRL_PARTIAL_CLOSE_LOOP_TORQUE) {
+      tau = dt * (a.torque_part_1[i] + a.torque_part_2[i] + a.torque_part_3[i] + offset);
+      phi = dt * a.feedforward_torques[i];
+    } else {
+      tau = dt * (a.joint_torque_cmd[i] + offset);
+    }
+    msg::JointCommand* jc = m_armCommand.mutable_joint(i);
+    if (!active) {
+      jc->set_hold_position(true);
+    } else if (apply) {
+      switch (mode) {
+        case QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE:
+        case QzvCtrlModeCmd::CMD_CTRL_POS_SIM:
+          jc->mutable_open_loop_torque_control()->set_torque_desired(static_cast<float>(tau));
+          break;
+        case QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE:
+        case QzvCtrlModeCmd::CMD_CTRL_PARTIAL_CLOSE_LOOP_TORQUE: {
+          auto* c = jc->mutable_close_loop_torque_control();
+          c->set_torque_desired(static_cast<float>(tau));
+          c->set_feedforward_torque(static_cast<float>(phi));
+          break;
+        }
+        case QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR: {
+          const SineFitParams fit = k < obv.link_encoder_fit.size() ? obv.link_encoder_fit[k] : SineFitParams();
+          const double qd = a.desired_joint_positions[i];
+          auto* p = jc->mutable_position_control();
+          p->set_position_desired(static_cast<float>(dj * (qd - o - getEccentricityCorrection(fit, qd))));
+          p->set_velocity_desired(static_cast<float>(dj * a.desired_joint_velocities[i]));
+          p->set_torque_desired(static_cast<float>(tau));
+          p->set_collocated_control(false);
+          break;
+        }
+        case QzvCtrlModeCmd::CMD_CTRL_HOLD: jc->set_hold_position(true); break;
+        case QzvCtrlModeCmd::CMD_CTRL_DECELERATION:
+          jc->mutable_deceleration_control()->set_feedforward_torque(static_cast<float>(tau));
+          break;
+        default: {
+          const std::string_view name = _EnumName(QzvCtrlModeCmdName, mode);
+          return _QZV_ERROR(QZV_FAULT, "joint[{:d}] did not specify the action for the control mode [{:s}]", i,
+                            name.empty() ? std::to_string(static_cast<int>(mode)) : std::string(name));
+        }
+      }
+    }
+    jc->set_brightness_desired(brightness(a.led_brightness[i]));
+  }
+  QzvSt st = QZV_OK;
+  if (a.sensor_info_request && (st = requestInternalSensorInfo(m_armState, sensor)) != QZV_OK) return _QZV_ERROR(st);
+  m_armCommand.set_servo_cycle(m_armState.servo_cycle());
+  m_cmdStateServoCycle = static_cast<std::uint32_t>(m_armState.servo_cycle());
+  if ((st = m_internalDevice->exchangeZarnikGripperData()) != QZV_OK) return _QZV_ERROR(st);
+  m_comm.publishArmCommand(m_armCommand);
+  return QZV_OK;
+}
+
+}  // namespace qzv

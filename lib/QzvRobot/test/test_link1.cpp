@@ -1,0 +1,391 @@
+// The first arm link: arm states into the sensor record, actuator records into
+// arm commands, the hardware states, the confirmations and the power-on marker.
+// Most cases hand states to the link directly; the last plays the arm driver
+// over DDS inside the test's private network namespace.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "CMultiTaskController.h"
+#include "CTaskPosture.h"
+#include "Link1TestUtil.h"
+
+namespace qzv {
+namespace {
+
+using namespace robottest;
+
+class Link1 : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { dontGoRealtimeOrShortcut(); }
+  void SetUp() override { QZV_REQUIRE_NETNS(); }
+};
+
+TEST_F(Link1, PowerOnConfirmationOncePerBootThroughASafeMarker) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  const std::string marker = rig.link.powerOnMarkerPath();
+  struct stat st {};
+  ASSERT_EQ(::lstat(marker.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "not world-writable";
+  std::string content;
+  std::getline(std::ifstream(marker), content);
+  EXPECT_EQ(content, "1");
+  int confirmations = 0;
+  for (std::uint64_t k = 0; k < 40; ++k) {
+    ASSERT_EQ(rig.readState(armState(100 + k)), QZV_OK);
+    confirmations += rig.link.m_armCommand.confirm_estop_release() ? 1 : 0;
+  }
+  EXPECT_EQ(confirmations, 16);
+  // Later e-stop confirmations use their own pulse.
+  rig.link.setEStopConfirmed();
+  ASSERT_EQ(rig.readState(armState(200)), QZV_OK);
+  EXPECT_TRUE(rig.link.m_armCommand.confirm_estop_release());
+
+  // A second start in the same boot sends none.
+  ZarnikBotMiddleware1 again;
+  again.setPowerOnMarkerFolder(rig.dir + "/");
+  LogCapture log;
+  ASSERT_EQ(again.init(rig.data), QZV_OK);
+  EXPECT_TRUE(log.contains("Already triggered PowerOn confirmation"));
+  EXPECT_EQ(again.m_powerOnPulse.load(), 0);
+}
+
+TEST_F(Link1, PowerOnMarkerIsNeverFollowedThroughALink) {
+  Link1Rig rig;
+  const std::string target = rig.dir + "/elsewhere";
+  ASSERT_EQ(::symlink(target.c_str(), rig.link.powerOnMarkerPath().c_str()), 0);
+  LogCapture log;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was written";
+  EXPECT_EQ(rig.link.m_powerOnPulse.load(), 0);
+  EXPECT_TRUE(log.contains("is not a regular file")) << log.text();
+}
+
+TEST_F(Link1, HardwareStatesFromTheArmState) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  auto& s = rig.rec.io.sensor;
+  ASSERT_EQ(rig.readState(armState(100)), QZV_OK);
+  ASSERT_EQ(rig.readState(armState(1100)), QZV_OK);
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Unknown) << "1000 cycles are not enough";
+  ASSERT_EQ(rig.readState(armState(1101)), QZV_OK);
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Connected);
+  pb::ArmState notReady = armState(1102);
+  notReady.mutable_joint(3)->set_status_word(pb::JointEthercatRead::STATUS_SWITCH_ON);
+  ASSERT_EQ(rig.readState(notReady), QZV_OK);
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Connected);
+  ASSERT_EQ(rig.readState(armState(1103)), QZV_OK);
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Initialized);
+  // In Initialized every joint holds.
+  rig.rec.io.actuator.ctrl_modes.assign(7, QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
+  ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+  for (const auto& j : rig.link.m_armCommand.joint()) EXPECT_TRUE(j.has_hold_position());
+  rig.rec.io.actuator.hw_cmd = QzvRobotHWCmd::Stop;
+  ASSERT_EQ(rig.readState(armState(1104)), QZV_OK);
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Stopped);
+  rig.rec.io.actuator.hw_cmd = QzvRobotHWCmd::Run;
+  ASSERT_EQ(rig.readState(armState(1105)), QZV_OK);
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Running);
+  // A joint fault in Running is an error.
+  pb::ArmState fault = armState(1106);
+  fault.mutable_joint(5)->set_status_word(pb::JointEthercatRead::STATUS_FAULT);
+  LogCapture log;
+  ASSERT_EQ(rig.readState(fault), QZV_OK);
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Error);
+  EXPECT_TRUE(log.contains("A6 triggered fault"));
+}
+
+TEST_F(Link1, CategoryZeroStopIsAnErrorAtOnceWithTheBoardsText) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  rig.bringUp();
+  pb::ArmState stop = armState(1200, 40);
+  stop.mutable_safety_board()->set_robot_fault(0x2);
+  stop.mutable_safety_board()->set_joint_velocity_limit(0x8);
+  LogCapture log;
+  ASSERT_EQ(rig.readState(stop), QZV_OK);
+  EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
+  EXPECT_TRUE(log.contains("[UI]Robot triggered the following error. Please reboot the system to recover. [error message]: "
+                           "[ROBOT]Reached joint velocity limit. A3 violated joint velocity limit. "))
+      << log.text();
+  EXPECT_EQ(rig.link.m_errorMessage, "[ROBOT]Reached joint velocity limit. A3 violated joint velocity limit. ");
+  // Error is final: later commands hold position.
+  ASSERT_EQ(rig.readState(armState(1201, 12)), QZV_OK);
+  EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
+  ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+  for (const auto& j : rig.link.m_armCommand.joint()) EXPECT_TRUE(j.has_hold_position());
+}
+
+TEST_F(Link1, JointCommandsByControlMode) {
+  Link1Rig rig;
+  rig.data.links[3].torqueDirection = -1;  // joint 2 (link 0 is the base)
+  rig.data.links[5].jointDirection = -1;   // joint 4
+  rig.data.links[5].jointOffset = 0.5;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  rig.bringUp();
+  QzvActuatorData& a = rig.rec.io.actuator;
+  a.ctrl_modes = {QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE, QzvCtrlModeCmd::CMD_CTRL_PARTIAL_CLOSE_LOOP_TORQUE,
+                  QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE, QzvCtrlModeCmd::CMD_CTRL_POS_SIM,
+                  QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR, QzvCtrlModeCmd::CMD_CTRL_HOLD,
+                  QzvCtrlModeCmd::CMD_CTRL_DECELERATION};
+  a.joint_torque_cmd << 1.0, 10.0, 2.0, 3.0, 4.0, 5.0, 6.0;
+  a.torque_part_1[1] = 3.0;    // gravity
+  a.torque_part_2[1] = 1.0;    // further part
+  a.torque_part_3[1] = 4.0;    // closed loop
+  a.feedforward_torques[1] = 2.0;
+  a.desired_joint_positions[4] = 0.2;
+  a.desired_joint_velocities[4] = 0.1;
+  rig.rec.obv.jnt_torque_offsets[2] = 0.5;
+  a.led_brightness << 99, 0, 100, 50, 1, -3, 150;
+  ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+  const auto& j = rig.link.m_armCommand.joint();
+  EXPECT_FLOAT_EQ(j[0].open_loop_torque_control().torque_desired(), 1.0f);
+  EXPECT_FLOAT_EQ(j[1].close_loop_torque_control().torque_desired(), 8.0f);
+  EXPECT_FLOAT_EQ(j[1].close_loop_torque_control().feedforward_torque(), 2.0f);
+  EXPECT_FLOAT_EQ(j[2].close_loop_torque_control().torque_desired(), -2.5f) << "torque direction and sensor offset";
+  EXPECT_FLOAT_EQ(j[2].close_loop_torque_control().feedforward_torque(), 0.0f);
+  EXPECT_FLOAT_EQ(j[3].open_loop_torque_control().torque_desired(), 3.0f);
+  EXPECT_FLOAT_EQ(j[4].position_control().position_desired(), -(0.2f - 0.5f));
+  EXPECT_FLOAT_EQ(j[4].position_control().velocity_desired(), -0.1f);
+  EXPECT_FALSE(j[4].position_control().collocated_control());
+  EXPECT_TRUE(j[5].has_hold_position());
+  EXPECT_FLOAT_EQ(j[6].deceleration_control().feedforward_torque(), 6.0f);
+  const std::uint32_t bright[] = {65535, 662, 66196, 33098, 662, 662, 66196};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(j[i].brightness_desired(), bright[i]) << i;
+  EXPECT_EQ(rig.link.m_armCommand.servo_cycle(), 1103u);
+
+  a.ctrl_modes[3] = static_cast<QzvCtrlModeCmd>(9);
+  LogCapture log;
+  EXPECT_EQ(rig.rec.write(rig.link), QZV_FAULT);
+  EXPECT_TRUE(log.contains("joint[3] did not specify the action for the control mode [9]")) << log.text();
+}
+
+TEST_F(Link1, SensorRecordFromTheArmState) {
+  Link1Rig rig;
+  rig.data.links[3].jointDirection = -1;
+  rig.data.links[3].jointOffset = 0.5;
+  rig.data.links[2].velFilter = true;  // joint 1
+  ASSERT_EQ(rig.init(), QZV_OK);
+  auto& s = rig.rec.io.sensor;
+  pb::ArmState st = armState(100);
+  st.mutable_joint(2)->set_link_position(1.0f);
+  st.mutable_joint(2)->set_motor_position(1.0f);
+  st.mutable_joint(0)->set_motor_velocity(1.0f);
+  st.mutable_joint(1)->set_motor_velocity(1.0f);
+  st.mutable_user_board()->set_digital_in(0x8001);
+  ASSERT_EQ(rig.readState(st), QZV_OK);
+  EXPECT_DOUBLE_EQ(s.link_positions[2], -0.5) << "direction and offset";
+  EXPECT_DOUBLE_EQ(s.motor_positions[2], -0.5);
+  EXPECT_EQ(s.digital_inputs[0], 1);
+  EXPECT_EQ(s.digital_inputs[15], 1);
+  EXPECT_EQ(s.digital_inputs[7], 0);
+  st.set_servo_cycle(101);
+  st.mutable_joint(0)->set_motor_velocity(2.0f);
+  st.mutable_joint(1)->set_motor_velocity(2.0f);
+  ASSERT_EQ(rig.readState(st), QZV_OK);
+  EXPECT_DOUBLE_EQ(s.joint_velocities[0], 2.0) << "raw without the filter";
+  EXPECT_GT(s.joint_velocities[1], 1.0);
+  EXPECT_LT(s.joint_velocities[1], 1.1) << "10 Hz first order";
+  EXPECT_DOUBLE_EQ(s.joint_accelerations[0], 1000.0);
+  // Servo cycles 100, 101, 104: the third logs the gap.
+  LogCapture log;
+  st.set_servo_cycle(104);
+  ASSERT_EQ(rig.readState(st), QZV_OK);
+  EXPECT_TRUE(log.contains("missed cycle 3")) << log.text();
+  EXPECT_DOUBLE_EQ(s.time, 0.104);
+}
+
+TEST_F(Link1, FewerJointsThanTheArmAreRefused) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  LogCapture log;
+  EXPECT_EQ(rig.rec.read(rig.link), QZV_FATAL) << "no arm state yet";
+  EXPECT_TRUE(log.contains("arm_state received 0 joint(s), but the imported xml has 7")) << log.text();
+  EXPECT_EQ(rig.readState(armState(100, 12, 6)), QZV_FATAL);
+  ASSERT_EQ(rig.readState(armState(101)), QZV_OK);
+  rig.rec.io.actuator.joint_torque_cmd.resize(6);
+  EXPECT_EQ(rig.rec.write(rig.link), QZV_FAULT);
+  EXPECT_TRUE(log.contains("the actuator record holds 6 joint values, the arm has 7 joints; no command sent"));
+}
+
+TEST_F(Link1, AJointWithoutSpringConstantIsRefusedAtInit) {
+  Link1Rig rig;
+  rig.data.system_robot_cfg.m_jointParams[4].springConstant = 0.0f;
+  LogCapture log;
+  EXPECT_EQ(rig.init(), QZV_FAULT);
+  EXPECT_TRUE(log.contains("spring constant 0 of joint A5 is not a positive number")) << log.text();
+}
+
+TEST_F(Link1, RepeatedMessagesAreRateLimited) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  auto occurrences = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string what = "arm_state received 0 joint(s)";
+  LogCapture log;
+  for (int k = 0; k < 300; ++k) ASSERT_EQ(rig.rec.read(rig.link), QZV_FATAL);
+  const int first = occurrences(log.text(), what);
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 2) << "300 failing cycles in a row";
+  // After a good cycle the next failure is reported at once.
+  ASSERT_EQ(rig.readState(armState(100)), QZV_OK);
+  inject(rig.link, pb::ArmState());
+  ASSERT_EQ(rig.rec.read(rig.link), QZV_FATAL);
+  EXPECT_EQ(occurrences(log.text(), what), first + 1);
+  // A gap in every cycle: warned once, then about once a second.
+  log.clear();
+  for (std::uint64_t k = 0; k < 300; ++k) ASSERT_EQ(rig.readState(armState(200 + 3 * k)), QZV_OK);
+  EXPECT_GE(occurrences(log.text(), "missed cycle"), 1);
+  EXPECT_LE(occurrences(log.text(), "missed cycle"), 2);
+}
+
+TEST_F(Link1, GripperRegistersOverTheWristBoard) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  auto* dev = dynamic_cast<Middleware1Device*>(rig.link.m_internalDevice.get());
+  ASSERT_NE(dev, nullptr);
+  ZarnikGripperCmd cmd;
+  cmd.slaveAddress = 9;
+  cmd.holdingRegisterValue[15] = 0xABCD;
+  cmd.modbusBaudrate = 115200;
+  ZarnikGripperState gs;
+  ASSERT_EQ(dev->setExchangeData(cmd, &gs), QZV_OK);
+  // The arm state lacks the wrist board's registers: refused, still pending.
+  LogCapture log;
+  EXPECT_EQ(dev->exchangeZarnikGripperData(), QZV_FAULT);
+  EXPECT_TRUE(log.contains("input_register_update_status_size not right: 0"));
+  EXPECT_TRUE(dev->m_pending);
+  auto* wb = rig.link.m_armState.mutable_wrist_board();
+  for (int i = 0; i < 16; ++i) {
+    wb->add_input_register_update_status(1);
+    wb->add_holding_register_update_status(2);
+    wb->add_input_register_value(0x10000u + static_cast<unsigned>(i));
+  }
+  ASSERT_EQ(dev->exchangeZarnikGripperData(), QZV_OK);
+  EXPECT_FALSE(dev->m_pending);
+  const auto& w = rig.link.m_armCommand.wrist_board();
+  EXPECT_EQ(w.slave_address(), 9u);
+  ASSERT_EQ(w.holding_register_value_size(), 16);
+  EXPECT_EQ(w.holding_register_value(15), 0xABCDu);
+  EXPECT_EQ(w.modbus_baudrate(), 115200u);
+  EXPECT_EQ(gs.inputRegisterValue[7], 7) << "low 16 bits";
+  EXPECT_EQ(gs.holdingRegisterUpdateStatus[15], 2);
+  EXPECT_EQ(dev->exchangeZarnikGripperData(), QZV_OK) << "nothing pending";
+}
+
+TEST_F(Link1, ControllerDrivesTheArmDriverPeerOverDds) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  EXPECT_EQ(rig.link.m_comm.stateTopic(), zarnik::middleware::ArmStateTopic(rig.data.serial_num));
+
+  // The arm driver: publishes arm states, reads arm commands.
+  zarnik::middleware::FastRTPSPublisher statePub;
+  zarnik::middleware::FastRTPSSubscriber cmdSub;
+  cmdSub.SetParticipant(statePub.Participant());
+  pb::ArmState state = armState(100);
+  pb::ArmCommand received;
+  std::mutex m;
+  pb::ArmCommand lastCmd;
+  statePub.Open(rig.link.m_comm.stateTopic(), &state, CommNodeMiddleware1::k_armStateMaxBytes);
+  cmdSub.Open(rig.link.m_comm.commandTopic(), &received, CommNodeMiddleware1::k_armCommandMaxBytes);
+  cmdSub.Subscribe(rig.link.m_comm.commandTopic(), [&] {
+    std::lock_guard<std::mutex> lock(m);
+    lastCmd = received;
+  });
+  // Sends `servo` until the link has it.
+  auto deliver = [&](std::uint64_t servo) {
+    state.set_servo_cycle(servo);
+    return waitFor([&] {
+      (void)statePub.Publish(rig.link.m_comm.stateTopic());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pb::ArmState latest;
+      rig.link.m_comm.getArmState(&latest);
+      return latest.servo_cycle() == servo;
+    });
+  };
+
+  CMultiTaskController ctl;
+  ASSERT_EQ(ctl.init(&rig.data), QZV_OK);
+  QzvTaskParams p;
+  p.name = "PostureControl";
+  p.type = QzvTaskType::TASK_POSTURE;
+  p.linkName = "link7";
+  p.dof = 7;
+  p.priority = 1;
+  p.kp = Eigen::VectorXd::Constant(7, 100.0);
+  p.kv = Eigen::VectorXd::Constant(7, 10.0);
+  p.ki = p.maxIForce = Eigen::VectorXd::Zero(7);
+  CTaskBase* task = nullptr;
+  ASSERT_EQ(ctl.createTask(p, &task), QZV_OK);
+  std::unique_ptr<CTaskBase> owned(task);
+  ASSERT_EQ(ctl.addActiveTask(task), QZV_OK);
+  dynamic_cast<CTaskPosture*>(task)->m_goalJntPos = Eigen::VectorXd::Constant(7, 0.1);
+  ASSERT_EQ(ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE), QZV_OK);
+
+  auto& io = rig.rec.io;
+  io.actuator.hw_cmd = QzvRobotHWCmd::Run;
+  for (std::uint64_t servo : {100u, 1101u, 1102u, 1103u}) {
+    ASSERT_TRUE(deliver(servo)) << servo;
+    ASSERT_EQ(rig.rec.read(rig.link), QZV_OK);
+    ASSERT_EQ(ctl.run(io.sensor, rig.rec.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &io.actuator), QZV_OK);
+    io.actuator.hw_cmd = QzvRobotHWCmd::Run;
+    ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+  }
+  EXPECT_EQ(io.sensor.hw_status, QzvRobotHWStatus::Running);
+  ASSERT_TRUE(waitFor([&] {
+    rig.link.m_comm.publishArmCommand(rig.link.m_armCommand);
+    std::lock_guard<std::mutex> lock(m);
+    return lastCmd.servo_cycle() == 1103u;
+  }));
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(lastCmd.joint_size(), 7);
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(lastCmd.joint(i).has_close_loop_torque_control()) << i;
+    EXPECT_FLOAT_EQ(lastCmd.joint(i).close_loop_torque_control().torque_desired(),
+                    static_cast<float>(io.actuator.joint_torque_cmd[i]));
+  }
+  EXPECT_GT(io.actuator.joint_torque_cmd.cwiseAbs().maxCoeff(), 1.0) << "the posture task pulls towards 0.1 rad";
+}
+
+}  // namespace
+}  // namespace qzv
+
+namespace qzv {
+namespace {
+
+TEST(CommNode1, TopicsAndTheWarmUpBeforeTicking) {
+  QZV_REQUIRE_NETNS();
+  robottest::dontGoRealtimeOrShortcut();
+  CommNodeMiddleware1 node;
+  int ticks = 0;
+  node.setTick([&] { ++ticks; });
+  ASSERT_EQ(node.init("A-1-" + test::uniqueSuffix(), 7), QZV_OK);
+  EXPECT_EQ(node.stateTopic().rfind("zarnik_arm_state_A_1_", 0), 0u) << node.stateTopic();
+  EXPECT_EQ(node.commandTopic().rfind("zarnik_arm_command_A_1_", 0), 0u) << node.commandTopic();
+  EXPECT_EQ(node.m_command.joint_size(), 7);
+  zarnik::arm_driver::msg::ArmState out = robottest::armState(5);
+  node.getArmState(&out);
+  EXPECT_EQ(out.joint_size(), 0) << "nothing received yet";
+  for (int k = 1; k <= 1000; ++k) {
+    node.m_receivedState.set_servo_cycle(static_cast<std::uint64_t>(k));
+    node.onNewArmState();
+  }
+  EXPECT_EQ(ticks, 0);
+  node.onNewArmState();
+  EXPECT_EQ(ticks, 1) << "the 1001st state ticks";
+  for (int k = 0; k < 500; ++k) node.onNewArmState();
+  EXPECT_EQ(ticks, 501);
+  EXPECT_EQ(node.receivedCount(), 1000);
+  node.getArmState(&out);
+  EXPECT_EQ(out.servo_cycle(), 1000u);
+}
+
+}  // namespace
+}  // namespace qzv

@@ -1,0 +1,223 @@
+// The simulated robot through the robot interface contract: the controller
+// reads the state and writes its commands cycle by cycle; a posture task holds
+// the arm against gravity, without torque it falls as an independent model
+// (orocos-KDL) predicts.
+#include <gtest/gtest.h>
+
+#include <kdl/chaindynparam.hpp>
+
+#include "CMultiTaskController.h"
+#include "CTaskPosture.h"
+#include "RirIveZev.h"
+#include "RobotTestUtil.h"
+
+namespace qzv {
+namespace {
+
+QzvTaskParams postureParams() {
+  QzvTaskParams p;
+  p.name = "PostureControl";
+  p.type = QzvTaskType::TASK_POSTURE;
+  p.linkName = "link7";
+  p.dof = 7;
+  p.priority = 1;
+  p.kp = Eigen::VectorXd::Constant(7, 400.0);
+  p.kv = Eigen::VectorXd::Constant(7, 40.0);
+  p.ki = Eigen::VectorXd::Zero(7);
+  p.maxIForce = Eigen::VectorXd::Zero(7);
+  return p;
+}
+
+struct SimRobot : ::testing::Test {
+  QzvRobotData data = robottest::armData();
+  RirIveZev robot;
+  robottest::CycleRecords rec{data};
+
+  void SetUp() override {
+    for (std::size_t i = 1; i < data.links.size(); ++i) {
+      data.links[i].jointMaxTorque = 300.0;
+      data.links[i].jointMaxTorqueDiff = 1000.0;
+    }
+    ASSERT_EQ(robot.init(data), QZV_OK);
+    rec.state = SystemState::WORKING_AUTO_EXECUTE;
+  }
+};
+
+TEST_F(SimRobot, StartsInitializedNormalAndInAutoWithoutMotionBar) {
+  ASSERT_EQ(rec.read(robot), QZV_OK);
+  const QzvSensorData& s = rec.io.sensor;
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Initialized);
+  EXPECT_FALSE(s.command_allowed);
+  EXPECT_EQ(s.safety_state, 12);
+  EXPECT_EQ(s.safety_mode_bit, 1);
+  EXPECT_EQ(s.aux_status, 1) << "brakes released once powered";
+  EXPECT_EQ(rec.io.user_input.motion_bar.motion_bar_mode, 1);
+  EXPECT_TRUE(robot.m_safetyBoardNormal);
+  // An unknown engine name fails init.
+  QzvRobotData bad = data;
+  bad.dynamics = "bullet";
+  RirIveZev other;
+  LogCapture log;
+  EXPECT_EQ(other.init(bad), QZV_FAULT);
+  EXPECT_TRUE(log.contains("did not support the dynamics engine bullet"));
+}
+
+TEST_F(SimRobot, PostureTaskHoldsTheArmAndWithoutTorqueItFalls) {
+  CMultiTaskController ctl;
+  ASSERT_EQ(ctl.init(&data), QZV_OK);
+  CTaskBase* task = nullptr;
+  ASSERT_EQ(ctl.createTask(postureParams(), &task), QZV_OK);
+  std::unique_ptr<CTaskBase> owned(task);
+  ASSERT_EQ(ctl.addActiveTask(task), QZV_OK);
+  auto* posture = dynamic_cast<CTaskPosture*>(task);
+  ASSERT_NE(posture, nullptr);
+  posture->m_goalJntPos = Eigen::VectorXd::Zero(7);
+  QzvActuatorData& act = rec.io.actuator;
+
+  // 1.5 s of control cycles, the safety check included after the first second.
+  for (int k = 0; k < 1500; ++k) {
+    ASSERT_EQ(rec.read(robot), QZV_OK) << k;
+    ASSERT_EQ(ctl.run(rec.io.sensor, rec.obv, nullptr, rec.state, &act), QZV_OK) << k;
+    act.hw_cmd = QzvRobotHWCmd::Run;
+    ASSERT_EQ(rec.write(robot), QZV_OK) << k;
+  }
+  const QzvSensorData& s = rec.io.sensor;
+  EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Running);
+  EXPECT_TRUE(s.command_allowed);
+  EXPECT_EQ(s.servo_cycle, 1499u);
+  EXPECT_NEAR(s.time, 1.499, 1e-12);
+  EXPECT_GT(act.torque_part_1.cwiseAbs().maxCoeff(), 1.0) << "gravity acts at this posture";
+  EXPECT_LT(s.joint_positions.cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_LT(s.joint_velocities.cwiseAbs().maxCoeff(), 1e-2);
+  EXPECT_TRUE(s.joint_torques.isApprox(act.joint_torque_cmd)) << "the reported torque is the commanded one";
+
+  // Without torque the arm falls.
+  for (int k = 0; k < 300; ++k) {
+    act.joint_torque_cmd.setZero();
+    ASSERT_EQ(rec.write(robot), QZV_OK);
+    ASSERT_EQ(rec.read(robot), QZV_OK);
+  }
+  EXPECT_GT(rec.io.sensor.joint_positions.cwiseAbs().maxCoeff(), 0.05);
+}
+
+TEST_F(SimRobot, FallsFromRestAsAnIndependentModelPredicts) {
+  // First cycle at rest without torque: q'' = -M^-1 g (KDL).
+  const KDL::Chain chain = test::kdlChain(data, QzvFrame());
+  KDL::ChainDynParam dyn(chain, KDL::Vector(0.0, 0.0, -9.81));
+  KDL::JntArray q(7), g(7);
+  KDL::JntSpaceInertiaMatrix M(7);
+  ASSERT_GE(dyn.JntToGravity(q, g), 0);
+  ASSERT_GE(dyn.JntToMass(q, M), 0);
+  const Eigen::VectorXd expected = -M.data.ldlt().solve(g.data);
+  rec.io.actuator.joint_torque_cmd.setZero();
+  rec.io.actuator.hw_cmd = QzvRobotHWCmd::Run;
+  ASSERT_EQ(rec.write(robot), QZV_OK);
+  ASSERT_EQ(rec.read(robot), QZV_OK);
+  EXPECT_TRUE(rec.io.sensor.joint_accelerations.isApprox(expected, 1e-6))
+      << rec.io.sensor.joint_accelerations.transpose() << "\n" << expected.transpose();
+  EXPECT_EQ(rec.io.sensor.servo_cycle, 1u);
+}
+
+TEST_F(SimRobot, StopHoldsTheArmStillAndReportsStoppedAtOnce) {
+  rec.io.actuator.hw_cmd = QzvRobotHWCmd::Stop;
+  ASSERT_EQ(rec.write(robot), QZV_OK);
+  ASSERT_EQ(rec.read(robot), QZV_OK);
+  EXPECT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Stopped);
+  for (int k = 0; k < 50; ++k) {
+    ASSERT_EQ(rec.write(robot), QZV_OK);
+    ASSERT_EQ(rec.read(robot), QZV_OK);
+  }
+  EXPECT_EQ(rec.io.sensor.joint_positions.cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_EQ(rec.io.sensor.servo_cycle, 0u);
+}
+
+TEST_F(SimRobot, SafetyCheckStartsAfterTheFirstSimulatedSecond) {
+  rec.obv.tcp_vel << 50.0, 0.0, 0.0, 0.0, 0.0, 0.0;  // far above every limit
+  rec.io.actuator.hw_cmd = QzvRobotHWCmd::Stop;
+  rec.io.sensor.time = 1.0;
+  EXPECT_EQ(rec.read(robot), QZV_OK);
+  rec.io.sensor.time = 1.001;
+  LogCapture log;
+  EXPECT_EQ(rec.read(robot), QZV_FAULT);
+  EXPECT_TRUE(log.contains("safety check failed")) << log.text();
+}
+
+TEST_F(SimRobot, SimulatedForceBecomesJointTorque) {
+  // Link index 0 or below: no torque, whatever the force.
+  rec.io.user_input.sim_ext_force = Eigen::Vector3d(0.0, 30.0, -20.0);
+  rec.io.user_input.sim_ext_force_link = 0;
+  ASSERT_EQ(rec.read(robot), QZV_OK);
+  EXPECT_EQ(robot.m_extTorque.cwiseAbs().maxCoeff(), 0.0);
+  // On link 7 at a point: J^T F of an independent model.
+  int link = 0;
+  ASSERT_EQ(robot.m_engine->getLinkId("link7", &link), QZV_OK);
+  rec.io.user_input.sim_ext_force_link = link;
+  rec.io.user_input.sim_ext_force_point = Eigen::Vector3d(0.0, 0.0, 0.1);
+  ASSERT_EQ(robot.m_engine->updateJointSpaceDynamics(Eigen::VectorXd::Zero(7), Eigen::VectorXd::Zero(7)), QZV_OK);
+  ASSERT_EQ(rec.read(robot), QZV_OK);
+  Eigen::MatrixXd J;
+  ASSERT_EQ(robot.m_engine->getJacobian(link, rec.io.user_input.sim_ext_force_point, J), QZV_OK);
+  const Eigen::VectorXd expected = J.topRows<3>().transpose() * rec.io.user_input.sim_ext_force;
+  EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1.0);
+  EXPECT_TRUE(robot.m_extTorque.isApprox(expected));
+  // It drives the arm but is not reported as measured torque.
+  rec.io.actuator.joint_torque_cmd.setZero();
+  rec.io.actuator.hw_cmd = QzvRobotHWCmd::Run;
+  ASSERT_EQ(rec.write(robot), QZV_OK);
+  EXPECT_LT(robot.m_sim.sensor.joint_torques.cwiseAbs().maxCoeff(), 1e-12);
+}
+
+TEST_F(SimRobot, MotionBarDecidesModeAndSafetyState) {
+  auto bar = std::make_unique<robottest::FakeMotionBar>();
+  auto* fake = bar.get();
+  robot.m_motionBar = std::move(bar);
+  fake->report.motion_bar_mode = 0;
+  fake->report.is_enabled = false;
+  ASSERT_EQ(rec.read(robot), QZV_OK);
+  EXPECT_EQ(rec.io.sensor.safety_mode_bit, 0);
+  EXPECT_EQ(rec.io.sensor.safety_state, 136);
+  fake->report.is_enabled = true;
+  ASSERT_EQ(rec.read(robot), QZV_OK);
+  EXPECT_EQ(rec.io.sensor.safety_state, 12);
+  fake->result = QZV_FAULT;
+  LogCapture log;
+  EXPECT_EQ(rec.read(robot), QZV_FAULT);
+  EXPECT_TRUE(log.contains("motion step failed"));
+  EXPECT_FALSE(rec.io.user_input.motion_bar.is_enabled);
+}
+
+}  // namespace
+}  // namespace qzv
+
+namespace qzv {
+namespace {
+
+TEST(SimRobotTools, AMountedToolJoinsTheSimulatedArm) {
+  QzvRobotData d = robottest::armData();
+  d.tools.push_back(test::toolParams("gripper", 2.0));
+  RirIveZev robot;
+  // No tool device of that type exists yet: the tool list cannot be served.
+  LogCapture log;
+  EXPECT_EQ(robot.init(d), QZV_FAULT);
+  // The engine's part alone: the tool's mass joins the model when it is mounted.
+  d.tools.clear();
+  RirIveZev bare;
+  ASSERT_EQ(bare.init(d), QZV_OK);
+  const QzvRobotData withTool = [&] {
+    QzvRobotData t = d;
+    t.tools.push_back(test::toolParams("gripper", 2.0));
+    return t;
+  }();
+  bare.m_robotData = &withTool;
+  robottest::CycleRecords rec(d);
+  rec.io.tool_cmds.m_flangeToolName = "gripper";
+  ASSERT_EQ(rec.read(bare), QZV_OK);
+  EXPECT_EQ(bare.m_curToolName, "gripper");
+  EXPECT_DOUBLE_EQ(bare.m_engine->m_toolMass, 2.0);
+  rec.io.tool_cmds.m_flangeToolName = "hammer";
+  EXPECT_EQ(rec.read(bare), QZV_FAULT);
+  EXPECT_TRUE(log.contains("tool [hammer] is not in the tool list"));
+}
+
+}  // namespace
+}  // namespace qzv

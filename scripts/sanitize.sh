@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sanitizer runs of the test suite:
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer build in ./build-asan, whole suite
+#         without the slow and bench labels;
+#   tsan  ThreadSanitizer build in ./build-tsan, tests of the threaded libraries (death
+#         tests left out: they fork a threaded process), with scripts/tsan.supp;
+#   all   both (default).
+# Each prints its build and run times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what=${1:-all}
+JOBS=${JOBS:-$(nproc)}
+root=$(pwd)
+timed() { local t0=$SECONDS; "$@"; echo "[sanitize] $* took $((SECONDS - t0)) s"; }
+
+if [ "$what" = asan ] || [ "$what" = all ]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+  timed env BUILD_DIR=build-asan JOBS="$JOBS" bash scripts/build.sh -DQZV_SANITIZE=ON -DQZV_BUILD_BENCH=OFF
+  timed ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE 'slow|bench' --timeout 900
+fi
+
+if [ "$what" = tsan ] || [ "$what" = all ]; then
+  THREADED=(QzvBase QzvScheduler QzvEvent QzvTimeSync QzvComm QzvGrpc QzvIndustrialTraj QzvTrajectoryOptimization)
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZV_TSAN=ON -DQZV_BUILD_BENCH=OFF >/dev/null
+  targets=()
+  for l in "${THREADED[@]}"; do targets+=("${l}_test"); done
+  timed cmake --build build-tsan -j "$JOBS" --target "${targets[@]}"
+  export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+  t0=$SECONDS
+  pids=()
+  for l in "${THREADED[@]}"; do
+    ( cd "build-tsan/lib/$l" && "./${l}_test" --gtest_filter='-*DeathTest*' --gtest_brief=1 > "tsan-${l}.log" 2>&1 ) &
+    pids+=($!)
+  done
+  fail=0
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "[sanitize] ThreadSanitizer run of ${THREADED[$i]} failed:"; tail -60 "build-tsan/lib/${THREADED[$i]}/tsan-${THREADED[$i]}.log"; fail=1
+    fi
+  done
+  echo "[sanitize] ThreadSanitizer test runs took $((SECONDS - t0)) s"
+  exit $fail
+fi
