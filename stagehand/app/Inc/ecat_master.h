@@ -48,7 +48,7 @@ public:
   virtual void RunTimeSdoTransaction() = 0;
 };
 
-// Installs the application the bring-up drives (null: the slave manager's set-up).
+// Installs the application the bring-up drives (null: the arm driver application, ArmDriverApplication).
 void SetEcApplication(std::unique_ptr<EcApplication> app);
 EcApplication& GetEcApplication();
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Logging.h"
-#include "slave_application.h"
+#include "arm_driver_application.h"
 
 namespace stagehand {
 
@@ -21,7 +21,7 @@ const EC_T_CHAR* const S_aszMeasInfo[PERF_SlotCount] = {
 
 namespace {
 
-std::unique_ptr<EcApplication> g_app = std::make_unique<SlaveManagerApplication>();
+std::unique_ptr<EcApplication> g_app = std::make_unique<ArmDriverApplication>();
 
 CAtEmLogging* S_poLog = nullptr;
 EC_T_DWORD S_dwClntId = 0;
@@ -124,7 +124,7 @@ bool DcmModeReportsStatus(EC_T_DCM_MODE mode) { return mode != eDcmMode_Off && m
 
 // ---------------------------------------------------------------- application seam
 void SetEcApplication(std::unique_ptr<EcApplication> app) {
-  g_app = app ? std::move(app) : std::make_unique<SlaveManagerApplication>();
+  g_app = app ? std::move(app) : std::make_unique<ArmDriverApplication>();
 }
 EcApplication& GetEcApplication() { return *g_app; }
 

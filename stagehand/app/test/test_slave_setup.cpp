@@ -94,7 +94,7 @@ TEST_F(SlaveSetup, BringsTheArmsSlavesUpAndHandsThemOver) {
   ASSERT_TRUE(WaitFor(
       [&] {
         h.joints[0]->CopyPDOFromEthercatToProtobuf(read);
-        return read.status_word == 3;  // READY_TO_SWITCH_ON
+        return read.status_word() == 3;  // READY_TO_SWITCH_ON
       },
       2000));
   // The safety board received the configuration word of its two files.

@@ -40,20 +40,20 @@ EcBrakingBoardSlave::EcBrakingBoardSlave(std::uint16_t slaveIndex, const EC_T_CF
 
 void EcBrakingBoardSlave::CopyPDOFromEthercatToProtobuf(pdo::BrakingBoardEthercatRead& m) {
   using namespace image;
-  m.status_word = get_uint16(input_, record_, 0);
-  m.acc_x = get_float(input_, record_, 2);
-  m.acc_y = get_float(input_, record_, 6);
-  m.acc_z = get_float(input_, record_, 10);
-  m.gyro_x = get_float(input_, record_, 14);
-  m.gyro_y = get_float(input_, record_, 18);
-  m.gyro_z = get_float(input_, record_, 22);
-  m.imu_temperature = get_float(input_, record_, 26);
-  m.bus_voltage = get_float(input_, record_, 30);
-  m.bus_current = get_float(input_, record_, 34);
-  m.resistor_temperature = get_float(input_, record_, 38);
+  m.set_status_word(get_uint16(input_, record_, 0));
+  m.set_acc_x(get_float(input_, record_, 2));
+  m.set_acc_y(get_float(input_, record_, 6));
+  m.set_acc_z(get_float(input_, record_, 10));
+  m.set_gyro_x(get_float(input_, record_, 14));
+  m.set_gyro_y(get_float(input_, record_, 18));
+  m.set_gyro_z(get_float(input_, record_, 22));
+  m.set_imu_temperature(get_float(input_, record_, 26));
+  m.set_bus_voltage(get_float(input_, record_, 30));
+  m.set_bus_current(get_float(input_, record_, 34));
+  m.set_resistor_temperature(get_float(input_, record_, 38));
 }
 void EcBrakingBoardSlave::CopyPDOFromProtobufToEthercat(const pdo::BrakingBoardEthercatWrite& m) {
-  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(m.control_word & 0xFFFFu));
+  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(static_cast<std::uint32_t>(m.control_word()) & 0xFFFFu));
 }
 int EcBrakingBoardSlave::WriteAllSdoParameter() {
   family::LogWriting(log_prefix_);
@@ -94,15 +94,15 @@ EcUserBoardSlave::EcUserBoardSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAV
     : EcBoardCommon(slaveIndex, record, "[USER BOARD]", kUserTexts) {}
 
 void EcUserBoardSlave::CopyPDOFromEthercatToProtobuf(pdo::UserBoardEthercatRead& m) {
-  m.digital_in = image::get_uint16(input_, record_, 0);
-  m.wifi_switch = 1u - static_cast<std::uint32_t>(image::get_uint16(input_, record_, 2));
+  m.set_digital_in(image::get_uint16(input_, record_, 0));
+  m.set_wifi_switch(1u - static_cast<std::uint32_t>(image::get_uint16(input_, record_, 2)));
 }
 void EcUserBoardSlave::CopyPDOFromProtobufToEthercat(const pdo::UserBoardEthercatWrite& m) {
-  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(m.digital_out));
-  image::set_uint16(output_, record_, 2, static_cast<std::uint16_t>(m.led_w));
-  image::set_uint16(output_, record_, 4, static_cast<std::uint16_t>(m.led_r));
-  image::set_uint16(output_, record_, 6, static_cast<std::uint16_t>(m.led_g));
-  image::set_uint16(output_, record_, 8, static_cast<std::uint16_t>(m.led_b));
+  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(m.digital_out()));
+  image::set_uint16(output_, record_, 2, static_cast<std::uint16_t>(m.led_w()));
+  image::set_uint16(output_, record_, 4, static_cast<std::uint16_t>(m.led_r()));
+  image::set_uint16(output_, record_, 6, static_cast<std::uint16_t>(m.led_g()));
+  image::set_uint16(output_, record_, 8, static_cast<std::uint16_t>(m.led_b()));
 }
 int EcUserBoardSlave::WriteAllSdoParameter() {
   family::LogWriting(log_prefix_);
@@ -115,31 +115,31 @@ EcWristBoardSlave::EcWristBoardSlave(std::uint16_t slaveIndex, const EC_T_CFG_SL
 
 void EcWristBoardSlave::CopyPDOFromEthercatToProtobuf(pdo::WristBoardEthercatRead& m) {
   constexpr std::size_t n = pdo::kWristRegisterCount;
-  if (m.input_register_update_status.size() < n || m.holding_register_update_status.size() < n ||
-      m.input_register_value.size() < n) {
+  if (static_cast<std::size_t>(m.input_register_update_status_size()) < n || static_cast<std::size_t>(m.holding_register_update_status_size()) < n ||
+      static_cast<std::size_t>(m.input_register_value_size()) < n) {
     ++refused_copies_;
     return;
   }
   for (unsigned i = 0; i < n; ++i) {
-    m.input_register_update_status[i] = image::get_uint16(input_, record_, 2 * i);
-    m.holding_register_update_status[i] = image::get_uint16(input_, record_, 32 + 2 * i);
-    m.input_register_value[i] = image::get_uint16(input_, record_, 64 + 2 * i);
+    m.set_input_register_update_status(static_cast<int>(i), image::get_uint16(input_, record_, 2 * i));
+    m.set_holding_register_update_status(static_cast<int>(i), image::get_uint16(input_, record_, 32 + 2 * i));
+    m.set_input_register_value(static_cast<int>(i), image::get_uint16(input_, record_, 64 + 2 * i));
   }
 }
 void EcWristBoardSlave::CopyPDOFromProtobufToEthercat(const pdo::WristBoardEthercatWrite& m) {
-  if (m.holding_register_value.size() < pdo::kWristRegisterCount) {
+  if (static_cast<std::size_t>(m.holding_register_value_size()) < pdo::kWristRegisterCount) {
     ++refused_copies_;
     return;
   }
-  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(m.slave_address));
-  image::set_uint16(output_, record_, 2, static_cast<std::uint16_t>(m.input_register_update_flag));
-  image::set_uint16(output_, record_, 4, static_cast<std::uint16_t>(m.holding_register_update_flag));
+  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(m.slave_address()));
+  image::set_uint16(output_, record_, 2, static_cast<std::uint16_t>(m.input_register_update_flag()));
+  image::set_uint16(output_, record_, 4, static_cast<std::uint16_t>(m.holding_register_update_flag()));
   for (unsigned i = 0; i < pdo::kWristRegisterCount; ++i)
-    image::set_uint16(output_, record_, 6 + 2 * i, static_cast<std::uint16_t>(m.holding_register_value[i]));
-  image::set_uint16(output_, record_, 38, static_cast<std::uint16_t>(m.led_brightness));
-  image::set_uint32(output_, record_, 40, m.modbus_baudrate);
-  image::set_uint32(output_, record_, 44, m.input_register_starting_address);
-  image::set_uint32(output_, record_, 48, m.holding_register_starting_address);
+    image::set_uint16(output_, record_, 6 + 2 * i, static_cast<std::uint16_t>(m.holding_register_value(static_cast<int>(i))));
+  image::set_uint16(output_, record_, 38, static_cast<std::uint16_t>(m.led_brightness()));
+  image::set_uint32(output_, record_, 40, m.modbus_baudrate());
+  image::set_uint32(output_, record_, 44, m.input_register_starting_address());
+  image::set_uint32(output_, record_, 48, m.holding_register_starting_address());
 }
 int EcWristBoardSlave::WriteAllSdoParameter() {
   family::LogWriting(log_prefix_);

@@ -29,21 +29,21 @@ EcJointSlave::EcJointSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* 
 
 void EcJointSlave::CopyPDOFromEthercatToProtobuf(pdo::JointEthercatRead& read) {
   using namespace image;
-  read.status_word = get_uint8(input_, record_, kPdoEntryStatusWord);
-  read.fault_code = get_uint16(input_, record_, kPdoEntryFaultCode);
-  read.torque = get_float(input_, record_, kPdoEntryJointTorque);
-  read.motor_current = get_float(input_, record_, kPdoEntryMotorCurrent);
+  read.set_status_word(static_cast<msg::JointEthercatRead::StatusWord>(get_uint8(input_, record_, kPdoEntryStatusWord)));
+  read.set_fault_code(get_uint16(input_, record_, kPdoEntryFaultCode));
+  read.set_torque(get_float(input_, record_, kPdoEntryJointTorque));
+  read.set_motor_current(get_float(input_, record_, kPdoEntryMotorCurrent));
   raw_link_position_ = get_float(input_, record_, kPdoEntryLinkPosition);
-  read.link_position = params_.IsEncoderLinearizationConfigured()
+  read.set_link_position(params_.IsEncoderLinearizationConfigured()
                            ? params_.LinearizedLinkPosition(raw_link_position_)
-                           : raw_link_position_;
-  read.link_velocity = get_float(input_, record_, kPdoEntryLinkVelocity);
-  read.motor_position = get_float(input_, record_, kPdoEntryMotorPosition);
-  read.motor_velocity = get_float(input_, record_, kPdoEntryMotorVelocity);
-  read.estimated_friction = get_float(input_, record_, kPdoEntryFriction);
-  read.spdu_header = get_uint32(input_, record_, kPdoEntrySpduHeader);
-  read.crc_signature = get_uint32(input_, record_, kPdoEntryCrcSignature);
-  read.torque_dot = get_float(input_, record_, kPdoEntryJointTorqueDot);
+                           : raw_link_position_);
+  read.set_link_velocity(get_float(input_, record_, kPdoEntryLinkVelocity));
+  read.set_motor_position(get_float(input_, record_, kPdoEntryMotorPosition));
+  read.set_motor_velocity(get_float(input_, record_, kPdoEntryMotorVelocity));
+  read.set_estimated_friction(get_float(input_, record_, kPdoEntryFriction));
+  read.set_spdu_header(get_uint32(input_, record_, kPdoEntrySpduHeader));
+  read.set_crc_signature(get_uint32(input_, record_, kPdoEntryCrcSignature));
+  read.set_torque_dot(get_float(input_, record_, kPdoEntryJointTorqueDot));
 }
 
 std::uint16_t EcJointSlave::GainWord(float value, double scale) {
@@ -55,17 +55,17 @@ std::uint16_t EcJointSlave::GainWord(float value, double scale) {
 
 void EcJointSlave::CopyPDOFromProtobufToEthercat(const pdo::JointEthercatWrite& write) {
   using namespace image;
-  set_uint8(output_, record_, 0, static_cast<std::uint8_t>(write.control_word & 0xFFu));
-  set_uint16(output_, record_, 1, static_cast<std::uint16_t>(write.brightness_desired & 0xFFFFu));
-  set_float(output_, record_, 3, write.torque_desired);
-  set_float(output_, record_, 7, write.position_desired);
-  set_uint16(output_, record_, 11, GainWord(write.gain_kt, 1000.0));
-  set_uint16(output_, record_, 13, GainWord(write.gain_ks, 1000.0));
-  set_uint16(output_, record_, 15, GainWord(write.gain_kp, 1.0));
-  set_uint16(output_, record_, 17, GainWord(write.gain_kd, 1.0));
-  set_uint16(output_, record_, 19, GainWord(write.gain_fr, 1.0));
-  set_float(output_, record_, 21, write.velocity_desired);
-  set_float(output_, record_, 25, write.feedforward_torque);
+  set_uint8(output_, record_, 0, static_cast<std::uint8_t>(static_cast<std::uint32_t>(write.control_word()) & 0xFFu));
+  set_uint16(output_, record_, 1, static_cast<std::uint16_t>(write.brightness_desired() & 0xFFFFu));
+  set_float(output_, record_, 3, write.torque_desired());
+  set_float(output_, record_, 7, write.position_desired());
+  set_uint16(output_, record_, 11, GainWord(write.gain_kt(), 1000.0));
+  set_uint16(output_, record_, 13, GainWord(write.gain_ks(), 1000.0));
+  set_uint16(output_, record_, 15, GainWord(write.gain_kp(), 1.0));
+  set_uint16(output_, record_, 17, GainWord(write.gain_kd(), 1.0));
+  set_uint16(output_, record_, 19, GainWord(write.gain_fr(), 1.0));
+  set_float(output_, record_, 21, write.velocity_desired());
+  set_float(output_, record_, 25, write.feedforward_torque());
 }
 
 int EcJointSlave::CompleteLoad() {

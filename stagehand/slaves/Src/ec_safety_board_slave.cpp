@@ -23,34 +23,34 @@ EcSafetyBoardSlave::EcSafetyBoardSlave(std::uint16_t slaveIndex, const EC_T_CFG_
 
 void EcSafetyBoardSlave::CopyPDOFromEthercatToProtobuf(pdo::SafetyBoardEthercatRead& read) {
   using namespace image;
-  read.status_word = get_uint16(input_, record_, 0);
-  read.user_input_a = get_uint16(input_, record_, 2);
-  read.user_output_a = get_uint16(input_, record_, 4);
-  read.user_input_b = get_uint16(input_, record_, 6);
-  read.user_output_b = get_uint16(input_, record_, 8);
-  read.robot_fault = get_uint16(input_, record_, 10);
-  read.system_fault = get_uint16(input_, record_, 12);
+  read.set_status_word(static_cast<msg::SafetyBoardEthercatRead::StatusWord>(get_uint16(input_, record_, 0)));
+  read.set_user_input_a(get_uint16(input_, record_, 2));
+  read.set_user_output_a(get_uint16(input_, record_, 4));
+  read.set_user_input_b(get_uint16(input_, record_, 6));
+  read.set_user_output_b(get_uint16(input_, record_, 8));
+  read.set_robot_fault(get_uint16(input_, record_, 10));
+  read.set_system_fault(get_uint16(input_, record_, 12));
   const std::uint8_t state = get_uint8(input_, record_, 16);
   if (state == pdo::kSafetyStateSync) {
-    read.system_state = last_system_state_;
+    read.set_system_state(static_cast<msg::SafetyBoardEthercatRead::State>(last_system_state_));
   } else {
-    read.system_state = state;
+    read.set_system_state(static_cast<msg::SafetyBoardEthercatRead::State>(state));
     last_system_state_ = state;
   }
-  read.safety_input = get_uint8(input_, record_, 17);
-  read.joint_position_min_limit = get_uint8(input_, record_, 22);
-  read.joint_position_max_limit = get_uint8(input_, record_, 23);
-  read.joint_velocity_limit = get_uint8(input_, record_, 24);
-  read.joint_torque_limit = get_uint8(input_, record_, 25);
-  read.safety_plane_limit = get_uint8(input_, record_, 26);
-  read.tcp_limit = get_uint8(input_, record_, 27);
-  read.energy_limit = get_uint8(input_, record_, 28);
-  read.joint_sequence_number_mismatch = get_uint8(input_, record_, 29);
-  read.joint_crc_signature_mismatch = get_uint8(input_, record_, 30);
+  read.set_safety_input(get_uint8(input_, record_, 17));
+  read.set_joint_position_min_limit(get_uint8(input_, record_, 22));
+  read.set_joint_position_max_limit(get_uint8(input_, record_, 23));
+  read.set_joint_velocity_limit(get_uint8(input_, record_, 24));
+  read.set_joint_torque_limit(get_uint8(input_, record_, 25));
+  read.set_safety_plane_limit(get_uint8(input_, record_, 26));
+  read.set_tcp_limit(get_uint8(input_, record_, 27));
+  read.set_energy_limit(get_uint8(input_, record_, 28));
+  read.set_joint_sequence_number_mismatch(get_uint8(input_, record_, 29));
+  read.set_joint_crc_signature_mismatch(get_uint8(input_, record_, 30));
 }
 
 void EcSafetyBoardSlave::CopyPDOFromProtobufToEthercat(const pdo::SafetyBoardEthercatWrite& write) {
-  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(write.control_word & 0xFFFFu));
+  image::set_uint16(output_, record_, 0, static_cast<std::uint16_t>(write.control_word() & 0xFFFFu));
 }
 
 void EcSafetyBoardSlave::UpdateMonitoredStates(const pdo::ArmState* state, const pdo::ArmCommand* command,
@@ -66,31 +66,31 @@ void EcSafetyBoardSlave::CopyJointDataToSafetyBoard(const pdo::ArmState* state,
     std::exit(1);
   }
   // The board has room for seven joints; never read past the joint slaves.
-  std::size_t n = state->joints.size();
+  std::size_t n = static_cast<std::size_t>(state->joint_size());
   if (n > joints.size()) n = joints.size();
   if (n > kMaxJoints) n = kMaxJoints;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& j = state->joints[i];
+    const auto& j = state->joint(static_cast<int>(i));
     const unsigned o = static_cast<unsigned>(4 * i);
-    image::set_uint32(output_, record_, kPdoEntrySpduHeader + o, fault_trigger_ ? 0u : j.spdu_header);
-    image::set_uint32(output_, record_, kPdoEntryCrcSignature + o, j.crc_signature);
+    image::set_uint32(output_, record_, kPdoEntrySpduHeader + o, fault_trigger_ ? 0u : j.spdu_header());
+    image::set_uint32(output_, record_, kPdoEntryCrcSignature + o, j.crc_signature());
     image::set_float(output_, record_, kPdoEntryLinkPosition + o, joints[i]->LinkPositionRaw());
-    image::set_float(output_, record_, kPdoEntryJointTorque + o, j.torque);
+    image::set_float(output_, record_, kPdoEntryJointTorque + o, j.torque());
   }
 }
 
 void EcSafetyBoardSlave::UpdateToolSafetyData(const pdo::ArmCommand* command) {
-  static const pdo::ArmTool kNoTool{};
-  const pdo::ArmTool& tool = (command != nullptr && command->has_tool) ? command->tool : kNoTool;
+  const pdo::ArmTool& tool =
+      (command != nullptr && command->has_tool()) ? command->tool() : pdo::ArmTool::default_instance();
   const Eigen::Vector3f& p = params_.position_flange_in_frame7();
   const Eigen::Matrix3f& r = params_.rotation_flange_in_frame7();
-  const Eigen::Vector3f com = r * Eigen::Vector3f(tool.com_x, tool.com_y, tool.com_z) + p;
-  const Eigen::Vector3f tcp = r * Eigen::Vector3f(tool.tcp_x, tool.tcp_y, tool.tcp_z) + p;
+  const Eigen::Vector3f com = r * Eigen::Vector3f(tool.com_x(), tool.com_y(), tool.com_z()) + p;
+  const Eigen::Vector3f tcp = r * Eigen::Vector3f(tool.tcp_x(), tool.tcp_y(), tool.tcp_z()) + p;
   for (int k = 0; k < 3; ++k) {
     tool_com_[k] = com[k];
     tool_tcp_[k] = tcp[k];
   }
-  tool_mass_ = tool.mass;
+  tool_mass_ = tool.mass();
 }
 
 std::int16_t EcSafetyBoardSlave::CoordinateWord(float value) {

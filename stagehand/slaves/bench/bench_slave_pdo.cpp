@@ -22,8 +22,8 @@ void Run(benchmark::State& state, F&& f) {
 void BM_JointRead(benchmark::State& s) {
   slavecycle::SlaveSet set;
   Run(s, [&] {
-    set.joints[0]->CopyPDOFromEthercatToProtobuf(set.state.joints[0]);
-    benchmark::DoNotOptimize(set.state.joints[0]);
+    set.joints[0]->CopyPDOFromEthercatToProtobuf(*set.state.mutable_joint(0));
+    benchmark::DoNotOptimize(set.state.joint(0));
   });
 }
 void BM_JointWrite(benchmark::State& s) {

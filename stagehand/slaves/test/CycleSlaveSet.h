@@ -61,18 +61,17 @@ struct SlaveSet {
     wrist = own(new EcWristBoardSlave(10, &records[10]));
     ft = own(new EcFTSensorSlave(11, &records[11]));
     for (auto* j : joints) jointIf.push_back(j);
-    state.joints.resize(7);
-    wristRead.Resize();
-    wristWrite.holding_register_value.resize(16);
-    command.has_tool = true;
-    command.tool.mass = 1.0f;
+    for (int j = 0; j < 7; ++j) state.add_joint();
+    pdo::ResizeWristRead(wristRead);
+    wristWrite.mutable_holding_register_value()->Resize(16, 0u);
+    command.mutable_tool()->set_mass(1.0f);
     for (auto& s : owned) s->SetPdoPointer(in.data(), out.data());
   }
 
   // One cycle of the arm driver's copies, in its order.
   void Cycle() {
     for (auto& s : owned) s->SetPdoPointer(in.data(), out.data());
-    for (std::size_t j = 0; j < joints.size(); ++j) joints[j]->CopyPDOFromEthercatToProtobuf(state.joints[j]);
+    for (std::size_t j = 0; j < joints.size(); ++j) joints[j]->CopyPDOFromEthercatToProtobuf(*state.mutable_joint(static_cast<int>(j)));
     safety->CopyPDOFromEthercatToProtobuf(safetyRead);
     braking->CopyPDOFromEthercatToProtobuf(brakingRead);
     user->CopyPDOFromEthercatToProtobuf(userRead);

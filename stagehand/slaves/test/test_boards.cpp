@@ -63,11 +63,11 @@ TEST(BoardImages, UserBrakingWristAndSensor) {
     image::detail::Set<std::uint16_t>(in, 4 + 16, wifi[i]);
     image::detail::Set<std::uint16_t>(in, 4, 0x0F0F);
     user.CopyPDOFromEthercatToProtobuf(ur);
-    EXPECT_EQ(ur.wifi_switch, expected[i]);
-    EXPECT_EQ(ur.digital_in, 0x0F0Fu);
+    EXPECT_EQ(ur.wifi_switch(), expected[i]);
+    EXPECT_EQ(ur.digital_in(), 0x0F0Fu);
   }
   pdo::UserBoardEthercatWrite uw;
-  uw.led_g = 0x12345;
+  uw.set_led_g(0x12345);
   user.CopyPDOFromProtobufToEthercat(uw);
   EXPECT_EQ(At<std::uint16_t>(out, 6), 0x2345);
 
@@ -81,14 +81,14 @@ TEST(BoardImages, UserBrakingWristAndSensor) {
   std::memcpy(in + 30, &nan, 4);
   pdo::BrakingBoardEthercatRead br;
   braking.CopyPDOFromEthercatToProtobuf(br);
-  EXPECT_EQ(br.status_word, 0x1234u);
-  EXPECT_TRUE(std::isnan(br.bus_voltage));
+  EXPECT_EQ(br.status_word(), 0x1234u);
+  EXPECT_TRUE(std::isnan(br.bus_voltage()));
   pdo::BrakingBoardEthercatWrite bw;
-  bw.control_word = pdo::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE;
+  bw.set_control_word(pdo::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE);
   braking.CopyPDOFromProtobufToEthercat(bw);
   EXPECT_EQ(out[0], 0x10);
   EXPECT_EQ(out[1], 0x00);
-  bw.control_word = pdo::BrakingBoardEthercatWrite::CONTROL_WORD_NONE;
+  bw.set_control_word(pdo::BrakingBoardEthercatWrite::CONTROL_WORD_NONE);
   braking.CopyPDOFromProtobufToEthercat(bw);
   EXPECT_EQ(out[0], 0x00);
   const std::uint32_t parts[4] = {1, 11259375, 0, 4294967295u};
@@ -99,25 +99,26 @@ TEST(BoardImages, UserBrakingWristAndSensor) {
   for (unsigned i = 0; i < 48; ++i) image::detail::Set<std::uint16_t>(in, 16 * i, static_cast<std::uint16_t>(i));
   pdo::WristBoardEthercatRead wr;
   wrist.CopyPDOFromEthercatToProtobuf(wr);  // not sized: refused, nothing written
-  EXPECT_TRUE(wr.input_register_value.empty());
+  EXPECT_EQ(wr.input_register_value_size(), 0);
   EXPECT_EQ(wrist.refused_copies(), 1u);
-  wr.Resize();
+  pdo::ResizeWristRead(wr);
   wrist.CopyPDOFromEthercatToProtobuf(wr);
-  EXPECT_EQ(wr.holding_register_update_status[0], 16u);
-  EXPECT_EQ(wr.input_register_value[0], 32u);
-  EXPECT_EQ(wr.input_register_value[15], 47u);
+  EXPECT_EQ(wr.holding_register_update_status(0), 16u);
+  EXPECT_EQ(wr.input_register_value(0), 32u);
+  EXPECT_EQ(wr.input_register_value(15), 47u);
   pdo::WristBoardEthercatWrite ww;
-  ww.holding_register_value.assign(15, 7);
+  ww.mutable_holding_register_value()->Resize(15, 7u);
   std::memset(out, 0xEE, sizeof out);
   wrist.CopyPDOFromProtobufToEthercat(ww);  // 15 values: refused
   EXPECT_EQ(out[0], 0xEE);
   EXPECT_EQ(wrist.refused_copies(), 2u);
-  ww.holding_register_value.assign(16, 0);
-  ww.holding_register_value[15] = 0x10009;
-  ww.holding_register_update_flag = 3;
-  ww.led_brightness = 77;
-  ww.modbus_baudrate = 0x0001C200;
-  ww.holding_register_starting_address = 0xABCDEF01;
+  ww.mutable_holding_register_value()->Clear();
+  ww.mutable_holding_register_value()->Resize(16, 0u);
+  ww.set_holding_register_value(15, 0x10009);
+  ww.set_holding_register_update_flag(3);
+  ww.set_led_brightness(77);
+  ww.set_modbus_baudrate(0x0001C200);
+  ww.set_holding_register_starting_address(0xABCDEF01);
   wrist.CopyPDOFromProtobufToEthercat(ww);
   EXPECT_EQ(At<std::uint16_t>(out, 4), 3);
   EXPECT_EQ(At<std::uint16_t>(out, 36), 9);

@@ -11,7 +11,7 @@ TEST(SlaveCycle, WholeSlaveSetCopiesWithoutAllocating) {
   qzv::test::AllocCounter count;
   for (int i = 0; i < 100; ++i) {
     set.in[100] = static_cast<std::uint8_t>(i);
-    set.jointWrite[2].gain_kp = static_cast<float>(i);
+    set.jointWrite[2].set_gain_kp(static_cast<float>(i));
     set.Cycle();
   }
   EXPECT_EQ(count.count(), 0u);

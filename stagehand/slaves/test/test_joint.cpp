@@ -81,14 +81,14 @@ TEST(JointSlaveImage, InputsOutputsAndGainWords) {
   const std::uint32_t header = 0xA1B2C3D4;
   std::memcpy(in + 8 + 31, &header, 4);
   pdo::JointEthercatRead read;
-  read.motor_temperature = 55;
+  read.set_motor_temperature(55);
   j.CopyPDOFromEthercatToProtobuf(read);
-  EXPECT_EQ(read.status_word, 200u);
-  EXPECT_EQ(read.torque, torque);
-  EXPECT_EQ(read.link_position, link);
+  EXPECT_EQ(static_cast<std::uint32_t>(read.status_word()), 200u);
+  EXPECT_EQ(read.torque(), torque);
+  EXPECT_EQ(read.link_position(), link);
   EXPECT_EQ(j.LinkPositionRaw(), link);
-  EXPECT_EQ(read.spdu_header, header);
-  EXPECT_EQ(read.motor_temperature, 55u);  // not process data: untouched
+  EXPECT_EQ(read.spdu_header(), header);
+  EXPECT_EQ(read.motor_temperature(), 55u);  // not process data: untouched
 
   const struct {
     float kt, kp;
@@ -96,11 +96,11 @@ TEST(JointSlaveImage, InputsOutputsAndGainWords) {
   } gains[] = {{0.0125f, 99.9f, 12, 99}, {1e7f, -1.0f, 0, 65535}, {NAN, 70000.0f, 0, 4464}};
   for (const auto& g : gains) {
     pdo::JointEthercatWrite w;
-    w.control_word = 5;
-    w.brightness_desired = 0x12345;
-    w.gain_kt = g.kt;
-    w.gain_kp = g.kp;
-    w.feedforward_torque = 3.0f;
+    w.set_control_word(pdo::JointEthercatWrite::CONTROL_WORD_ENABLE_OP);
+    w.set_brightness_desired(0x12345);
+    w.set_gain_kt(g.kt);
+    w.set_gain_kp(g.kp);
+    w.set_feedforward_torque(3.0f);
     j.CopyPDOFromProtobufToEthercat(w);
     std::uint16_t kt, kp, bright;
     std::memcpy(&kt, out + 16 + 11, 2);

@@ -207,29 +207,28 @@ TEST(SafetyBoardImage, StateRuleFaultTriggerAndToolWords) {
   for (int i = 0; i < 6; ++i) {
     in[16] = bytes[i];
     s.CopyPDOFromEthercatToProtobuf(read);
-    EXPECT_EQ(read.system_state, expected[i]) << i;
+    EXPECT_EQ(static_cast<std::uint32_t>(read.system_state()), expected[i]) << i;
   }
   EcSafetyBoardSlave first(1, &rec);
   first.SetPdoPointer(in, out);
   in[16] = 8;
   first.CopyPDOFromEthercatToProtobuf(read);
-  EXPECT_EQ(read.system_state, 8u);
+  EXPECT_EQ(static_cast<std::uint32_t>(read.system_state()), 8u);
 
   std::vector<FakeJoint> joints(7);
   std::vector<JointSlave*> list;
   pdo::ArmState state;
-  state.joints.resize(7);
+  for (int i = 0; i < 7; ++i) state.add_joint();
   for (int i = 0; i < 7; ++i) {
     joints[i].raw = 0.1f * i;
     list.push_back(&joints[i]);
-    state.joints[i].spdu_header = 100 + i;
-    state.joints[i].crc_signature = 200 + i;
-    state.joints[i].torque = 1.5f * i;
+    state.mutable_joint(i)->set_spdu_header(100 + i);
+    state.mutable_joint(i)->set_crc_signature(200 + i);
+    state.mutable_joint(i)->set_torque(1.5f * i);
   }
   pdo::ArmCommand cmd;
-  cmd.has_tool = true;
-  cmd.tool.mass = 1.25f;
-  cmd.tool.com_z = 0.1f;
+  cmd.mutable_tool()->set_mass(1.25f);
+  cmd.mutable_tool()->set_com_z(0.1f);
   // flange at (0, 0, 0.05) with identity rotation
   ASSERT_EQ(s.Params()->ParseFromXmlString(armfix::SlaveXml("S", {}, {{"position_flange_in_frame7", "0 0 0.05"},
                                                                      {"rotation_flange_in_frame7", "1 0 0 0 1 0 0 0 1"}}),
@@ -267,7 +266,8 @@ TEST(SafetyBoardImage, StateRuleFaultTriggerAndToolWords) {
   EXPECT_EQ(EcSafetyBoardSlave::CoordinateWord(-0.0019f), -1);
 
   // More joints in the state than joint slaves: only the slaves' joints are sent.
-  state.joints.resize(9);
+  state.add_joint();
+  state.add_joint();
   list.resize(3);
   std::memset(out, 0, sizeof out);
   s.UpdateMonitoredStates(&state, &cmd, list);

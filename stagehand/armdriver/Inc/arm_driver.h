@@ -1,0 +1,116 @@
+#pragma once
+// The arm cycle of stagehand. Once per bus cycle (job thread, master in OP)
+// Run moves the slaves' inputs into the ArmState, takes the newest ArmCommand
+// from helmsman over DDS, lets the arm state machine decide the outputs,
+// publishes the state and moves the outputs to the slaves. The constructor
+// sets up the program's logger "arm driver" (console and a daily file), the
+// default logger of all of stagehand.
+//
+// Commands: a received command with fewer joint entries than the arm has is
+// refused (logged at most once a second): the last accepted command stays in
+// force, so its old servo_cycle counts as a missed command.
+//
+// Threads: Run on the job thread, lock-free; in active control it allocates
+// nothing (what it writes into is made when the slaves are set). The DDS
+// receive path parses into a separate message that is swapped in, so a
+// refused command never replaces the one in force. RunTimeSdoTransaction runs
+// on the main thread beside the cycle (see ArmDriverFSM).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "arm_driver_fsm.h"
+#include "arm_messages.h"
+#include "ft_sensor_driver.h"
+#include "safety_board_params.h"
+#include "slave_interfaces.h"
+#include "zarnik/middleware/FastRTPSPublisher.h"
+#include "zarnik/middleware/FastRTPSSubscriber.h"
+
+namespace zarnik::arm_driver {
+
+class ArmDriver {
+public:
+  static constexpr const char* kLoggerName = "arm driver";
+  static constexpr const char* kDefaultLogFile = "log/arm_driver.log";
+
+  ArmDriver();
+  // Logs to `log_file` (daily file: base name, "_", date, extension).
+  explicit ArmDriver(const std::string& log_file);
+  ~ArmDriver();
+  ArmDriver(const ArmDriver&) = delete;
+  ArmDriver& operator=(const ArmDriver&) = delete;
+
+  void InitLog(const std::string& file);
+  void SetUserBoardSlave(UserBoardSlave* slave) { user_board_ = slave; }
+  void SetSafetyBoardSlave(SafetyBoardSlave* slave) { safety_board_ = slave; }
+  void SetBrakingBoardSlave(BrakingBoardSlave* slave) { braking_board_ = slave; }
+  void SetJointSlaves(const std::vector<JointSlave*>& joints);
+  void SetFTSensorSlave(FTSensorSlave* slave);
+  void SetWristBoardSlave(WristBoardSlave* slave);
+  void SetArmStateTopic(const std::string& topic);
+  void SetArmCommandTopic(const std::string& topic);
+  // Opens the topics and initialises the state machine; ends the process with
+  // status 1 when the dynamics model cannot be built.
+  void Init(const DynamicsParams& params);
+  // The same, reporting instead of ending the process; without open_topics
+  // the cycle runs without DDS (nothing published, no command received).
+  [[nodiscard]] bool TryInit(const DynamicsParams& params, bool open_topics = true);
+  void StartPublisherAndSubscriber();
+  void Run();
+  // Main thread: the state machine's SDO reads and a pending filter cut-off.
+  void RunTimeSdoTransaction();
+
+  void CopyPDOFromEthercatToProtobuf();
+  void CopyPDOFromProtobufToEthercat();
+  void ResizeProtobuf(std::uint32_t n);
+  void ResizeWristBoardProtobuf(std::uint32_t n);
+
+  const ArmState& arm_state() const { return arm_state_; }
+  const ArmCommand& arm_command() const { return arm_command_; }
+  const ArmEthercatWrite& output_image() const { return output_; }
+  ArmDriverFSM& fsm() { return fsm_; }
+  FTSensorDriver& ft_sensor_driver() { return ft_driver_; }
+  std::uint32_t cycle_counter() const { return cycle_counter_; }
+  void SetCycleCounterForTest(std::uint32_t c) { cycle_counter_ = c; }
+  const std::string& arm_state_topic() const { return arm_state_topic_; }
+  const std::string& arm_command_topic() const { return arm_command_topic_; }
+  std::uint64_t refused_commands() const { return refused_commands_; }
+  // Test entry: a command as if received over DDS in the next Run.
+  void InjectCommandForTest(const ArmCommand& command);
+
+private:
+  void TakeReceivedCommand();
+
+  ArmState arm_state_;
+  ArmCommand arm_command_;
+  ArmEthercatWrite output_;
+  std::string arm_state_topic_ = "arm_state";
+  std::string arm_command_topic_ = "arm_command";
+  middleware::FastRTPSPublisher publisher_;
+  middleware::FastRTPSSubscriber subscriber_;
+  UserBoardSlave* user_board_ = nullptr;
+  SafetyBoardSlave* safety_board_ = nullptr;
+  BrakingBoardSlave* braking_board_ = nullptr;
+  std::vector<JointSlave*> joints_;
+  FTSensorSlave* ft_sensor_ = nullptr;
+  FTSensorDriver ft_driver_;
+  WristBoardSlave* wrist_board_ = nullptr;
+  ArmDriverFSM fsm_;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::uint32_t cycle_counter_ = 0;
+  int log_files_kept_ = 30;
+
+  // The DDS subscriber parses into this message; an accepted command is
+  // swapped into arm_command_.
+  ArmCommand received_;
+  bool injected_ = false;
+  std::uint64_t refused_commands_ = 0;
+  std::chrono::steady_clock::time_point last_refusal_log_{};
+};
+
+}  // namespace zarnik::arm_driver

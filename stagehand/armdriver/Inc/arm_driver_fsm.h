@@ -1,0 +1,178 @@
+#pragma once
+// The arm's top-level state machine. The safety board decides the state
+// (safety_board.system_state of the arm state); this class decides what the
+// arm does in it every cycle: start-up, brake release under gravity
+// compensation, active control with the joint commands from helmsman and the
+// missed-command watch, and the stops of category 0 and 1. It owns the fault
+// latch: the first fault goes into driver.fault_code of the arm state and
+// makes the safety board slave break the joints' safety frames, so the board
+// stops the arm; later faults are neither raised nor logged.
+//
+// Threads: Init on the main thread before the first cycle; Run on the job
+// thread, lock-free and allocation-free in steady state. RunTimeSdoTransaction
+// runs on the main thread beside the cycle; what it shares with the cycle are
+// atomics (read values, request hand-shake bits), and only the cycle writes
+// the arm state.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "arm_clock.h"
+#include "arm_led.h"
+#include "arm_messages.h"
+#include "brake_release_fsm.h"
+#include "dynamics_engine.h"
+#include "missed_messages.h"
+#include "safety_board_params.h"
+#include "slave_interfaces.h"
+#include "startup_fsm.h"
+
+namespace zarnik::arm_driver {
+
+class ArmDriverFSM {
+public:
+  static constexpr std::uint32_t kConsecutiveLimit = 5;
+  static constexpr std::uint32_t kWindowLimit = 20;
+  static constexpr std::uint32_t kWindowSize = 100;
+  static constexpr std::uint32_t kCat1BrakeThreshold = 703;
+  static constexpr float kRampTime = 5.0f;
+
+  ArmDriverFSM();
+  ~ArmDriverFSM();
+  ArmDriverFSM(const ArmDriverFSM&) = delete;
+  ArmDriverFSM& operator=(const ArmDriverFSM&) = delete;
+
+  // Ends the process with status 1 when the dynamics model cannot be built
+  // (see TryInit for the form that reports instead).
+  void Init(ArmState* state, ArmCommand* command, ArmEthercatWrite* pdo, const std::vector<JointSlave*>& joints,
+            SafetyBoardSlave* safety_board, const DynamicsParams& params);
+  [[nodiscard]] bool TryInit(ArmState* state, ArmCommand* command, ArmEthercatWrite* pdo,
+                             const std::vector<JointSlave*>& joints, SafetyBoardSlave* safety_board,
+                             const DynamicsParams& params);
+  void Run();
+
+  void Startup();
+  void ReleaseBrake(const Eigen::Ref<const Eigen::VectorXd>& gravity_torque);
+  void UserActiveControl();
+  void StopCat0();
+  void StopCat1();
+  void ForceEngageBrake();
+
+  // Fault latch.
+  void TriggerFault(ArmDriverMsg::Fault fault);
+  bool IsFaultTriggered() const { return fault_triggered_; }
+
+  // Joint command output and its control laws.
+  void OutputJointCommand(const std::uint32_t& j);
+  float RunMotorPositionControl(float position, float feedforward, std::uint32_t j);
+  float RunLinkPositionControl(float position, float velocity, std::uint32_t j);
+  float CompensateLinkPositionError(float position, std::uint32_t j, bool accumulate);
+  float JointTorqueOutput(std::uint32_t j);
+  float MaxContinuousTorque(std::uint32_t j);
+  float Ramp(std::uint32_t j, float time, bool trigger);
+  static float RampDeceleration(float t, float duration);
+  static float Smoothstep(float t);
+  static float Saturate(float x, float limit);
+
+  // Monitors.
+  void MonitorSafetyBoardState(const std::uint32_t& state);
+  void MonitorJointsState();
+  void MonitorOperationModeSwitch();
+  void MonitorSensorInfoRequest();
+  void RunTimeSdoTransaction();
+
+  // Test and diagnosis access.
+  StartupFSM& startup() { return startup_; }
+  BrakeReleaseFSM& brake_release() { return brake_release_; }
+  ArmLED& led() { return led_; }
+  DynamicsEngine& dynamics() { return dynamics_; }
+  MissedMessages<ArmCommand>& watch() { return watch_; }
+  std::uint32_t cat1_cycles() const { return cat1_cycles_; }
+  std::uint32_t previous_system_state() const { return previous_system_state_; }
+  float link_error_integral(std::uint32_t j) const { return joint_[j].link_error_integral; }
+  bool calib_request_pending(std::uint32_t j) const { return shared_[j].calib_request_pending.load(); }
+  bool calib_read_pending(std::uint32_t j) const { return shared_[j].calib_read_pending.load(); }
+  void SetClock(ClockFn clock);
+
+private:
+  // State of one joint's command output.
+  struct JointOutputState {
+    int previous_control_mode = 0;
+    float held_position = 0.0f;
+    float held_torque = 0.0f;
+    float link_error_integral = 0.0f;
+    float decel_time = 0.0f;
+    float torque_estimate = 0.0f;
+    float friction_estimate = 0.0f;
+    float decel_torque = 0.0f;
+    std::uint8_t still_cycles = 0;
+    bool joint_stopped = false;
+    // Gain ramp of this joint.
+    bool ramp_triggered = false;
+    std::uint32_t ramp_counter = 0;
+  };
+  // Per-joint monitor values of the cycle.
+  struct JointMonitorState {
+    std::uint32_t previous_status_word = JointEthercatRead::STATUS_UNDEFINED;
+    std::uint16_t reported_jcb_fault_code = 0;
+    std::uint16_t reported_jsb_fault_code = 0;
+    bool motor_hot = false;
+    bool mcu_hot = false;
+    bool sensor_info_requested = false;
+  };
+  // Values handed between the SDO pass (main thread) and the cycle.
+  struct JointShared {
+    std::atomic<std::uint16_t> jcb_fault_code{0};
+    std::atomic<std::uint16_t> jsb_fault_code{0};
+    std::atomic<std::uint16_t> motor_temperature_read{0};
+    std::atomic<std::uint16_t> mcu_temperature_read{0};
+    std::atomic<bool> calib_request_pending{false};
+    std::atomic<bool> calib_read_pending{false};
+    // Torque-sensor calibration answer: channel a in the low, b in the high
+    // half; calib_valid tells the cycle a new pair is there.
+    std::atomic<std::uint32_t> calib_channels{0};
+    std::atomic<bool> calib_valid{false};
+  };
+
+  bool CommandHasJoint(std::uint32_t j) const;
+  void SetZeroCurrent(std::uint32_t j);
+  std::uint32_t JointCount() const;
+
+  ArmState* arm_state_ = nullptr;
+  ArmCommand* command_ = nullptr;
+  ArmEthercatWrite* pdo_ = nullptr;
+  std::vector<JointSlave*> joints_;
+  SafetyBoardSlave* safety_board_ = nullptr;
+
+  StartupFSM startup_;
+  BrakeReleaseFSM brake_release_;
+  ArmLED led_;
+  DynamicsEngine dynamics_;
+  MissedMessages<ArmCommand> watch_;
+
+  std::vector<JointOutputState> joint_;
+  std::vector<JointMonitorState> monitor_;
+  std::unique_ptr<JointShared[]> shared_;
+  std::uint32_t shared_count_ = 0;
+  Eigen::VectorXd q_, dq_;
+  // The command entry read for a joint the received command does not carry.
+  JointCommand empty_command_;
+
+  std::uint32_t previous_system_state_ = 0;
+  std::atomic<std::uint32_t> bcb_fault_code_{0};
+  std::uint32_t reported_bcb_fault_code_ = 0;
+  std::atomic<std::uint8_t> safety_input_mismatch_read_{0};
+  std::uint8_t reported_safety_input_mismatch_ = 0;
+  std::atomic<bool> cat0_seen_{false};
+  bool last_confirm_estop_release_ = false;
+  bool last_confirm_mode_switch_ = false;
+  bool fault_triggered_ = false;
+  bool last_automatic_mode_ = false;
+  std::uint32_t mode_switch_countdown_ = 0;
+  std::uint32_t cat1_cycles_ = 0;
+};
+
+}  // namespace zarnik::arm_driver

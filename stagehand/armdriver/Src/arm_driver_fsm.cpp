@@ -1,0 +1,608 @@
+#include "arm_driver_fsm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "Logging.h"
+
+namespace zarnik::arm_driver {
+
+namespace {
+constexpr std::uint32_t kStartup = SafetyBoardEthercatRead::STATE_STARTUP;
+constexpr std::uint32_t kReleaseBrake = SafetyBoardEthercatRead::STATE_RELEASE_BRAKE;
+constexpr std::uint32_t kCat0 = SafetyBoardEthercatRead::STATE_CAT_0_STOP;
+constexpr std::uint32_t kCat1 = SafetyBoardEthercatRead::STATE_CAT_1_STOP;
+constexpr std::uint32_t kCat2 = SafetyBoardEthercatRead::STATE_CAT_2_STOP;
+constexpr std::uint32_t kInputRobotEstop = SafetyBoardEthercatRead::INPUT_MASK_ROBOT_ESTOP;
+constexpr std::uint32_t kStatusOperationMode = SafetyBoardEthercatRead::STATUS_OPERATION_MODE;
+constexpr float kIntegralVelocityLimit = 0.0523599f;
+constexpr float kStillVelocity = 0.035f;
+}  // namespace
+
+ArmDriverFSM::ArmDriverFSM() : startup_(this), brake_release_(this) {
+  watch_.Reset();
+  watch_.SetLimits(kConsecutiveLimit, kWindowLimit);
+  watch_.SetWindowSize(kWindowSize);
+}
+
+ArmDriverFSM::~ArmDriverFSM() = default;
+
+void ArmDriverFSM::SetClock(ClockFn clock) {
+  startup_.SetClock(clock);
+  brake_release_.SetClock(clock);
+}
+
+void ArmDriverFSM::Init(ArmState* state, ArmCommand* command, ArmEthercatWrite* pdo,
+                        const std::vector<JointSlave*>& joints, SafetyBoardSlave* safety_board,
+                        const DynamicsParams& params) {
+  if (!TryInit(state, command, pdo, joints, safety_board, params)) std::exit(1);
+}
+
+bool ArmDriverFSM::TryInit(ArmState* state, ArmCommand* command, ArmEthercatWrite* pdo,
+                           const std::vector<JointSlave*>& joints, SafetyBoardSlave* safety_board,
+                           const DynamicsParams& params) {
+  arm_state_ = state;
+  command_ = command;
+  pdo_ = pdo;
+  joints_ = joints;
+  safety_board_ = safety_board;
+  const std::size_t n = std::max(joints_.size(), static_cast<std::size_t>(arm_state_->joint_size()));
+  joint_.assign(n, JointOutputState{});
+  monitor_.assign(n, JointMonitorState{});
+  shared_ = std::make_unique<JointShared[]>(n);
+  shared_count_ = static_cast<std::uint32_t>(n);
+  const Eigen::Index dof = std::max<Eigen::Index>(static_cast<Eigen::Index>(n), DynamicsEngine::kExpectedDof);
+  q_ = Eigen::VectorXd::Zero(dof);
+  dq_ = Eigen::VectorXd::Zero(dof);
+  previous_system_state_ = 0;
+  led_.Init(pdo_, command_);
+  startup_.Init(arm_state_, command_, pdo_, &led_);
+  brake_release_.Init(arm_state_, command_, pdo_, joints_);
+  if (!dynamics_.Init(params)) return false;
+  watch_.SetMessage(command_);
+  return true;
+}
+
+std::uint32_t ArmDriverFSM::JointCount() const {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(arm_state_->joint_size(), joint_.size()));
+}
+
+bool ArmDriverFSM::CommandHasJoint(std::uint32_t j) const { return static_cast<int>(j) < command_->joint_size(); }
+
+// ---------------------------------------------------------------- cycle
+
+void ArmDriverFSM::Run() {
+  const std::uint32_t state =
+      arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
+  MonitorSafetyBoardState(state);
+  MonitorJointsState();
+  switch (state) {
+    case kStartup:
+      Startup();
+      break;
+    case SafetyBoardEthercatRead::STATE_RECOVERY:
+    case SafetyBoardEthercatRead::STATE_REDUCED:
+    case SafetyBoardEthercatRead::STATE_NORMAL:
+    case SafetyBoardEthercatRead::STATE_TRANSITION:
+    case kCat2:
+      if (previous_system_state_ == kStartup || previous_system_state_ == kReleaseBrake ||
+          previous_system_state_ == kCat1)
+        watch_.Reset();
+      UserActiveControl();
+      MonitorOperationModeSwitch();
+      MonitorSensorInfoRequest();
+      break;
+    case kReleaseBrake: {
+      const std::uint32_t n = JointCount();
+      for (std::uint32_t j = 0; j < n && j < q_.size(); ++j) {
+        q_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_position());
+        dq_[j] = static_cast<double>(arm_state_->joint(static_cast<int>(j)).link_velocity());
+      }
+      (void)dynamics_.UpdateModel(q_, dq_);  // on failure the model keeps its last positions
+      ReleaseBrake(dynamics_.GravityTorque());
+      cat1_cycles_ = 0;
+      break;
+    }
+    case kCat0:
+      StopCat0();
+      break;
+    case kCat1:
+      StopCat1();
+      MonitorOperationModeSwitch();
+      break;
+    default:
+      if (!fault_triggered_) {
+        spdlog::error("[{}] [SYSTEM STATE] Unknown state {}", arm_state_->servo_cycle(), state);
+        TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
+      }
+      break;
+  }
+  previous_system_state_ = state;
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n; ++j)
+    monitor_[j].previous_status_word = static_cast<std::uint32_t>(arm_state_->joint(static_cast<int>(j)).status_word());
+}
+
+void ArmDriverFSM::Startup() { startup_.Run(); }
+
+void ArmDriverFSM::ReleaseBrake(const Eigen::Ref<const Eigen::VectorXd>& gravity_torque) {
+  pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_NONE);
+  pdo_->mutable_braking_board()->set_control_word(msg::BrakingBoardEthercatWrite::CONTROL_WORD_NONE);
+  brake_release_.Run(gravity_torque);
+  led_.Run(ArmLED::ON);
+}
+
+void ArmDriverFSM::UserActiveControl() {
+  const std::uint32_t state =
+      arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
+  bool active = false;
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n; ++j) {
+    if (CommandHasJoint(j) && command_->joint(static_cast<int>(j)).ControlMode_case() != JointCommand::CONTROLMODE_NOT_SET)
+      active = true;
+    OutputJointCommand(j);
+  }
+  if (active) {
+    if (watch_.Check() && !fault_triggered_) {
+      spdlog::error("[{}] [COMM] {}", arm_state_->servo_cycle(), watch_.Status());
+      TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
+    }
+  } else {
+    watch_.Reset();
+  }
+  led_.Run(state == kCat2 ? ArmLED::IDLE : ArmLED::CONTROL);
+}
+
+void ArmDriverFSM::ForceEngageBrake() {
+  const int n = std::min(arm_state_->joint_size(), pdo_->joint_size());
+  for (int j = 0; j < n; ++j) pdo_->mutable_joint(j)->set_control_word(JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE);
+  pdo_->mutable_braking_board()->set_control_word(msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE);
+}
+
+void ArmDriverFSM::SetZeroCurrent(std::uint32_t j) {
+  while (command_->joint_size() <= static_cast<int>(j)) command_->add_joint();
+  command_->mutable_joint(static_cast<int>(j))->set_zero_current(true);
+}
+
+void ArmDriverFSM::StopCat0() {
+  ForceEngageBrake();
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n; ++j) {
+    brake_release_.SetEngaged(j);
+    SetZeroCurrent(j);
+    OutputJointCommand(j);
+  }
+  led_.Run(ArmLED::FAULT);
+}
+
+void ArmDriverFSM::StopCat1() {
+  if (cat1_cycles_ > kCat1BrakeThreshold) {
+    ForceEngageBrake();
+  } else {
+    ++cat1_cycles_;
+  }
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n; ++j) {
+    brake_release_.SetEngaged(j);
+    OutputJointCommand(j);
+  }
+  const std::uint32_t input = arm_state_->has_safety_board() ? arm_state_->safety_board().safety_input() : 0u;
+  if ((input & kInputRobotEstop) == 0) {
+    const bool confirm = command_->confirm_estop_release();
+    if (confirm != last_confirm_estop_release_) {
+      if (confirm) pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
+      last_confirm_estop_release_ = confirm;
+    }
+  }
+  led_.Run(ArmLED::IDLE);
+}
+
+// ---------------------------------------------------------------- fault latch
+
+void ArmDriverFSM::TriggerFault(ArmDriverMsg::Fault fault) {
+  if (safety_board_ != nullptr) safety_board_->TriggerFault();
+  arm_state_->mutable_driver()->set_fault_code(fault);
+  fault_triggered_ = true;
+}
+
+// ---------------------------------------------------------------- joint command output
+
+float ArmDriverFSM::RunMotorPositionControl(float position, float feedforward, std::uint32_t j) {
+  const auto& s = arm_state_->joint(static_cast<int>(j));
+  JointSlave* js = joints_[j];
+  return js->PositionKp() * (position - s.motor_position()) + js->PositionKd() * (0.0f - s.motor_velocity()) +
+         feedforward;
+}
+
+float ArmDriverFSM::RunLinkPositionControl(float position, float velocity, std::uint32_t j) {
+  // Both terms on the link side: the commanded velocity is a link velocity,
+  // so it is compared with the measured link velocity (the motor turns
+  // gear-ratio times faster).
+  const auto& s = arm_state_->joint(static_cast<int>(j));
+  JointSlave* js = joints_[j];
+  return js->PositionKp() * (position - s.link_position()) + js->PositionKd() * (velocity - s.link_velocity());
+}
+
+float ArmDriverFSM::CompensateLinkPositionError(float position, std::uint32_t j, bool accumulate) {
+  JointSlave* js = joints_[j];
+  float& integral = joint_[j].link_error_integral;
+  const float ki = js->PositionKi();
+  if (accumulate) {
+    const float e = ki * (position - arm_state_->joint(static_cast<int>(j)).link_position());
+    if (js->IntegralClamp() > std::fabs(integral + e) || e * integral < 0.0f) integral += e;
+  } else if (integral > 0.01f) {
+    integral -= ki * 0.001f;
+  } else if (integral < -0.01f) {
+    integral += ki * 0.001f;
+  } else {
+    integral = 0.0f;
+  }
+  return integral;
+}
+
+float ArmDriverFSM::JointTorqueOutput(std::uint32_t j) {
+  JointSlave* js = joints_[j];
+  return js->GearRatio() * (js->MotorKt() * arm_state_->joint(static_cast<int>(j)).motor_current());
+}
+
+float ArmDriverFSM::MaxContinuousTorque(std::uint32_t j) {
+  JointSlave* js = joints_[j];
+  return js->GearRatio() * (js->MotorKt() * js->MaxContinuousCurrent());
+}
+
+float ArmDriverFSM::Ramp(std::uint32_t j, float time, bool trigger) {
+  JointOutputState& st = joint_[j];
+  if (trigger) {
+    st.ramp_triggered = true;
+  } else if (!st.ramp_triggered) {
+    return 1.0f;
+  }
+  const float factor = static_cast<float>(st.ramp_counter) / (time * 1000.0f);
+  if (factor < 1.0f) {
+    ++st.ramp_counter;
+    return factor;
+  }
+  st.ramp_counter = 0;
+  st.ramp_triggered = false;
+  return 1.0f;
+}
+
+float ArmDriverFSM::RampDeceleration(float t, float duration) {
+  if (t > duration) return 0.0f;
+  if (t < 0.0f) return 1.0f;
+  return 1.0f - t / duration;
+}
+
+float ArmDriverFSM::Smoothstep(float t) {
+  if (t > 0.1f) return 0.0f;
+  if (t < 0.0f) return 1.0f;
+  return 2000.0f * t * t * t - 300.0f * t * t + 1.0f;
+}
+
+float ArmDriverFSM::Saturate(float x, float limit) {
+  if (x > limit) return limit;
+  if (x < -limit) return -limit;
+  return x;
+}
+
+void ArmDriverFSM::OutputJointCommand(const std::uint32_t& j) {
+  if (j >= joint_.size() || j >= joints_.size() || static_cast<int>(j) >= arm_state_->joint_size() ||
+      static_cast<int>(j) >= pdo_->joint_size())
+    return;
+  // A joint the command does not carry is treated as one without a control mode.
+  const JointCommand& c = CommandHasJoint(j) ? command_->joint(static_cast<int>(j)) : empty_command_;
+  const int m = static_cast<int>(c.ControlMode_case());
+  if (m > 7) {
+    if (fault_triggered_) return;
+    spdlog::error("[{}] [COMM] Invalid control mode {}", arm_state_->servo_cycle(), m);
+    TriggerFault(ArmDriverMsg::FAULT_UNKNOWN_JOINT_COMMAND);
+    return;
+  }
+  const auto& s = arm_state_->joint(static_cast<int>(j));
+  JointEthercatWrite& w = *pdo_->mutable_joint(static_cast<int>(j));
+  JointOutputState& st = joint_[j];
+  JointSlave* js = joints_[j];
+  const bool entered = m != st.previous_control_mode;
+  auto gains = [&w](float kt, float ks, float kp, float kd, float fr) {
+    w.set_gain_kt(kt);
+    w.set_gain_ks(ks);
+    w.set_gain_kp(kp);
+    w.set_gain_kd(kd);
+    w.set_gain_fr(fr);
+  };
+  switch (c.ControlMode_case()) {
+    case JointCommand::CONTROLMODE_NOT_SET:
+    case JointCommand::kHoldPosition:
+      if (entered) {
+        st.held_position = s.motor_position();
+        st.held_torque = s.torque();
+      }
+      gains(0, 0, 0, 0, 0);
+      w.set_torque_desired(RunMotorPositionControl(st.held_position, st.held_torque, j));
+      w.set_feedforward_torque(0.0f);
+      break;
+    case JointCommand::kPositionControl: {
+      const auto& pc = c.position_control();
+      if (pc.collocated_control()) {
+        const float r = Ramp(j, kRampTime, entered);
+        gains(0, js->PositionKs(), js->PositionKp() * r, js->PositionKd(), 100.0f);
+        w.set_velocity_desired(pc.velocity_desired());
+        const bool accumulate = std::fabs(s.motor_velocity()) < kIntegralVelocityLimit;
+        const float integral = CompensateLinkPositionError(pc.position_desired(), j, accumulate);
+        const float stiffness = js->JointStiffness();
+        // A joint without a usable stiffness gets no deflection term rather than inf/NaN.
+        const float deflection = (stiffness != 0.0f && std::isfinite(stiffness)) ? s.torque() / stiffness : 0.0f;
+        w.set_position_desired(deflection + pc.position_desired());
+        w.set_torque_desired(integral + pc.torque_desired());
+      } else {
+        gains(0, js->PositionKs(), 0, 0, 100.0f);
+        w.set_torque_desired(RunLinkPositionControl(pc.position_desired(), pc.velocity_desired(), j) +
+                             pc.torque_desired());
+      }
+      w.set_feedforward_torque(0.0f);
+      break;
+    }
+    case JointCommand::kOpenLoopTorqueControl:
+      gains(0, js->PositionKs(), 0, 0, 100.0f);
+      w.set_torque_desired(c.open_loop_torque_control().torque_desired());
+      w.set_feedforward_torque(0.0f);
+      break;
+    case JointCommand::kCloseLoopTorqueControl:
+      gains(js->TorqueKt(), js->TorqueKs(), 0, 0, 100.0f);
+      w.set_torque_desired(c.close_loop_torque_control().torque_desired());
+      w.set_velocity_desired(0.0f);
+      w.set_feedforward_torque(c.close_loop_torque_control().feedforward_torque());
+      break;
+    case JointCommand::kCurrentControl:
+      gains(0, 0, 0, 0, 0);
+      w.set_torque_desired(js->GearRatio() * (js->MotorKt() * c.current_control().current_desired()));
+      w.set_feedforward_torque(0.0f);
+      break;
+    case JointCommand::kZeroCurrent:
+      gains(0, 0, 0, 0, 0);
+      w.set_torque_desired(0.0f);
+      w.set_feedforward_torque(0.0f);
+      break;
+    case JointCommand::kDecelerationControl: {
+      const float f = c.deceleration_control().feedforward_torque();
+      if (entered) {
+        st.decel_time = 0.0f;
+        st.decel_torque = st.torque_estimate;
+        st.joint_stopped = false;
+        st.still_cycles = 0;
+      }
+      w.set_gain_kt(0);
+      w.set_gain_ks(0);
+      w.set_gain_kp(0);
+      w.set_gain_fr(0);
+      w.set_velocity_desired(0.0f);
+      w.set_torque_desired(0.0f);
+      const float friction = st.friction_estimate * RampDeceleration(st.decel_time, js->DecelerationTransitionTime());
+      if (std::fabs(s.motor_velocity()) < kStillVelocity) {
+        ++st.still_cycles;
+      } else {
+        st.still_cycles = 0;
+      }
+      if (st.still_cycles == 20) st.joint_stopped = true;
+      if (st.joint_stopped) {
+        w.set_gain_kd(0);
+        st.held_position = s.motor_position();
+        w.set_feedforward_torque(RunMotorPositionControl(s.motor_position(), f, j) + friction);
+      } else {
+        const float scale = st.decel_time > 0.1f ? 1.0f : (st.decel_time < 0.0f ? 0.0f : st.decel_time / 0.1f);
+        w.set_gain_kd(js->DecelerationDamping() * scale);
+        st.decel_torque = f + (st.decel_torque - f) * RampDeceleration(st.decel_time, 0.1f);
+        w.set_feedforward_torque(st.decel_torque + friction);
+      }
+      st.decel_time += 0.001f;
+      break;
+    }
+  }
+  st.previous_control_mode = m;
+  if (m >= 1 && m <= 3) {
+    st.torque_estimate = JointTorqueOutput(j) - s.estimated_friction();
+    st.friction_estimate = s.estimated_friction();
+  }
+}
+
+// ---------------------------------------------------------------- monitors
+
+void ArmDriverFSM::MonitorSafetyBoardState(const std::uint32_t& state) {
+  if (state != previous_system_state_) {
+    switch (state) {
+      case SafetyBoardEthercatRead::STATE_RECOVERY: QnxInfoMsgHandler("[SYSTEM STATE] Recovery"); break;
+      case SafetyBoardEthercatRead::STATE_REDUCED: QnxInfoMsgHandler("[SYSTEM STATE] Reduced"); break;
+      case SafetyBoardEthercatRead::STATE_NORMAL: QnxInfoMsgHandler("[SYSTEM STATE] Normal Operation"); break;
+      case SafetyBoardEthercatRead::STATE_TRANSITION: QnxInfoMsgHandler("[SYSTEM STATE] Transition"); break;
+      case kCat1: QnxInfoMsgHandler("[SYSTEM STATE] Cat.1 Stop"); break;
+      case kCat2: QnxInfoMsgHandler("[SYSTEM STATE] Cat.2 Stop"); break;
+      case kCat0: spdlog::error("[{}] [SYSTEM STATE] Cat.0 Stop", arm_state_->servo_cycle()); break;
+      default: break;
+    }
+    if (state == kCat0) {
+      cat0_seen_.store(true);
+      const SafetyBoardEthercatRead& sb = arm_state_->safety_board();
+      if (sb.system_fault() != 0) {
+        for (std::uint32_t mask = 1; mask <= 2048; mask <<= 1)
+          if ((sb.system_fault() & mask) != 0)
+            spdlog::warn("[FAULT CAUSE] {}", SafetyBoardEthercatRead::SystemFaultMask_Name(
+                                                 static_cast<SafetyBoardEthercatRead::SystemFaultMask>(mask)));
+      }
+      if (sb.robot_fault() != 0) {
+        for (std::uint32_t mask = 1; mask <= 2048; mask <<= 1)
+          if ((sb.robot_fault() & mask) != 0)
+            spdlog::warn("[FAULT CAUSE] {}", SafetyBoardEthercatRead::RobotFaultMask_Name(
+                                                 static_cast<SafetyBoardEthercatRead::RobotFaultMask>(mask)));
+      }
+      const char* kJoints = "[A7|A6|A5|A4|A3|A2|A1|--]";
+      if (sb.joint_position_min_limit() != 0)
+        spdlog::warn("[FAULT CAUSE] Joints {:08b} {} violated min position limit", sb.joint_position_min_limit(), kJoints);
+      if (sb.joint_position_max_limit() != 0)
+        spdlog::warn("[FAULT CAUSE] Joints {:08b} {} violated max position limit", sb.joint_position_max_limit(), kJoints);
+      if (sb.joint_velocity_limit() != 0)
+        spdlog::warn("[FAULT CAUSE] Joints {:08b} {} violated velocity limit", sb.joint_velocity_limit(), kJoints);
+      if (sb.joint_torque_limit() != 0)
+        spdlog::warn("[FAULT CAUSE] Joints {:08b} {} violated torque limit", sb.joint_torque_limit(), kJoints);
+      if (sb.joint_sequence_number_mismatch() != 0)
+        spdlog::warn("[FAULT CAUSE] Joints {:08b} {} sequence number mismatch", sb.joint_sequence_number_mismatch(),
+                     kJoints);
+      if (sb.joint_crc_signature_mismatch() != 0)
+        spdlog::warn("[FAULT CAUSE] Joints {:08b} {} CRC signature mismatch", sb.joint_crc_signature_mismatch(), kJoints);
+      if (sb.safety_plane_limit() != 0)
+        spdlog::warn("[FAULT CAUSE] Safety planes {:08b} [8|7|6|5|4|3|2|1] are violated", sb.safety_plane_limit());
+      if (sb.tcp_limit() != 0)
+        spdlog::warn("[FAULT CAUSE] TCP limits {:08b} [ X | Y | linear velocity | angular velocity | force | torque | "
+                     "-- | singularity ] are violated",
+                     sb.tcp_limit());
+      if (sb.energy_limit() != 0)
+        spdlog::warn("[FAULT CAUSE] Energy limits {:08b} [ -- | -- | power | momentum | bus voltage | -- | -- | -- ] "
+                     "are violated",
+                     sb.energy_limit());
+    }
+  }
+  const std::uint32_t bcb = bcb_fault_code_.load();
+  if (bcb != reported_bcb_fault_code_) {
+    spdlog::warn("[FAULT CAUSE] BCB safety processor fault [{}]", bcb);
+    reported_bcb_fault_code_ = bcb;
+  }
+  const std::uint8_t mismatch = safety_input_mismatch_read_.load();
+  if (mismatch != reported_safety_input_mismatch_) {
+    spdlog::warn("[FAULT CAUSE] System safety inputs {:08b} [ safeguard stop | safeguard reset | reduced mode input | "
+                 "system emergency stop | robot emergency stop | operation mode input | enabling device | relay "
+                 "feedback ] failed inter-MCU cross-check",
+                 mismatch);
+    reported_safety_input_mismatch_ = mismatch;
+    arm_state_->mutable_safety_board()->set_safety_input_mismatch(mismatch);
+  }
+}
+
+void ArmDriverFSM::MonitorJointsState() {
+  if (joints_.empty()) return;
+  const std::uint32_t n = static_cast<std::uint32_t>(joints_.size());
+  const std::uint32_t count = std::min(JointCount(), shared_count_);
+  for (std::uint32_t j = 0; j < count; ++j) {
+    auto& s = *arm_state_->mutable_joint(static_cast<int>(j));
+    JointMonitorState& mon = monitor_[j];
+    JointShared& sh = shared_[j];
+    const auto sw = static_cast<std::uint32_t>(s.status_word());
+    if (sw != mon.previous_status_word && sw == JointEthercatRead::STATUS_FAULT) {
+      spdlog::error("[{}] [JOINT STATE] [A{}/{}] Fault", arm_state_->servo_cycle(), j + 1, n);
+      for (std::uint32_t mask = 1; mask <= 65536; mask <<= 1)
+        if ((s.fault_code() & mask) != 0)
+          spdlog::warn("[FAULT CAUSE] [A{}/{}] {}", j + 1, n,
+                       JointEthercatRead::FaultMask_Name(static_cast<JointEthercatRead::FaultMask>(mask)));
+    }
+    const std::uint16_t jcb = sh.jcb_fault_code.load();
+    if (jcb != mon.reported_jcb_fault_code) {
+      spdlog::warn("[FAULT CAUSE] [A{}/{}] JCB safety processor fault [{}]", j + 1, n, jcb);
+      mon.reported_jcb_fault_code = jcb;
+    }
+    const std::uint16_t jsb = sh.jsb_fault_code.load();
+    if (jsb != mon.reported_jsb_fault_code) {
+      spdlog::warn("[FAULT CAUSE] [A{}/{}] JSB safety processor fault [{}]", j + 1, n, jsb);
+      mon.reported_jsb_fault_code = jsb;
+    }
+    const std::uint16_t t = sh.motor_temperature_read.load();
+    s.set_motor_temperature(t);
+    if (j < joints_.size()) {
+      const float max_t = joints_[j]->MaxMotorTemperature();
+      const auto hot = static_cast<std::int64_t>(0.9f * max_t);
+      const auto cool = static_cast<std::int64_t>(0.8f * max_t);
+      if (t > hot && !mon.motor_hot) {
+        QnxWarningMsgHandler("[JOINT STATE] [A%u/%zu] Motor heated: %u degC", j + 1, static_cast<std::size_t>(n),
+                             static_cast<unsigned>(t));
+        if (t > 120)
+          QnxWarningMsgHandler("[JOINT STATE] [A%u/%zu] Motor temperature reading exceeded valid range, check sensor "
+                               "condition",
+                               j + 1, static_cast<std::size_t>(n));
+        mon.motor_hot = true;
+      } else if (t < cool) {
+        mon.motor_hot = false;
+      }
+    }
+    const std::uint16_t mcu = sh.mcu_temperature_read.load();
+    s.set_mcu_temperature(mcu);
+    if (mcu > 80) {
+      if (!mon.mcu_hot) {
+        QnxWarningMsgHandler("[JOINT STATE] [A%u/%zu] MCU heated: %u degC", j + 1, static_cast<std::size_t>(n),
+                             static_cast<unsigned>(mcu));
+        mon.mcu_hot = true;
+      }
+    } else if (mcu <= 74) {
+      mon.mcu_hot = false;
+    }
+    // The SDO pass hands the calibration answer over; only this thread writes the arm state.
+    if (sh.calib_valid.exchange(false)) {
+      const std::uint32_t ab = sh.calib_channels.load();
+      s.set_torque_sensor_channel_a(ab & 0xFFFFu);
+      s.set_torque_sensor_channel_b(ab >> 16);
+    }
+  }
+}
+
+void ArmDriverFSM::MonitorOperationModeSwitch() {
+  const bool confirm = command_->confirm_mode_switch();
+  if (confirm != last_confirm_mode_switch_) {
+    if (confirm) {
+      mode_switch_countdown_ = 15;
+      pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_MODE_SWITCH);
+    }
+    last_confirm_mode_switch_ = confirm;
+  }
+  if (mode_switch_countdown_ != 0) {
+    --mode_switch_countdown_;
+    if (mode_switch_countdown_ == 1)
+      pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_NONE);
+  }
+  const bool automatic = arm_state_->has_safety_board() &&
+                         (static_cast<std::uint32_t>(arm_state_->safety_board().status_word()) & kStatusOperationMode) != 0;
+  if (automatic != last_automatic_mode_) {
+    QnxInfoMsgHandler(automatic ? "[OP MODE] Automatic" : "[OP MODE] Manual");
+    last_automatic_mode_ = automatic;
+  }
+}
+
+void ArmDriverFSM::MonitorSensorInfoRequest() {
+  const std::uint32_t n = std::min(JointCount(), shared_count_);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const bool r = CommandHasJoint(j) && command_->joint(static_cast<int>(j)).sensor_info_request();
+    JointMonitorState& mon = monitor_[j];
+    if (r != mon.sensor_info_requested) {
+      if (r && !shared_[j].calib_read_pending.load()) shared_[j].calib_request_pending.store(true);
+      mon.sensor_info_requested = r;
+    }
+  }
+}
+
+void ArmDriverFSM::RunTimeSdoTransaction() {
+  const std::uint32_t n = std::min(static_cast<std::uint32_t>(joints_.size()), shared_count_);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    JointSlave* js = joints_[j];
+    JointShared& sh = shared_[j];
+    sh.jcb_fault_code.store(js->ReadJcbProcessorFaultCode());
+    sh.jsb_fault_code.store(js->ReadJsbProcessorFaultCode());
+    sh.motor_temperature_read.store(js->ReadMotorTemperature());
+    sh.mcu_temperature_read.store(js->ReadMcuTemperature());
+    if (sh.calib_request_pending.load()) {
+      js->RequestTorqueSensorCalibData();
+      sh.calib_read_pending.store(true);
+      sh.calib_request_pending.store(false);
+    } else if (sh.calib_read_pending.load()) {
+      std::uint16_t a = 0, b = 0;
+      if (js->TorqueSensorCalibData(a, b)) {
+        sh.calib_channels.store(static_cast<std::uint32_t>(a) | (static_cast<std::uint32_t>(b) << 16));
+        sh.calib_valid.store(true);
+        sh.calib_read_pending.store(false);
+      }
+    }
+  }
+  if (cat0_seen_.load() && safety_board_ != nullptr) {
+    bcb_fault_code_.store(safety_board_->ReadProcessorFaultCode());
+    safety_input_mismatch_read_.store(safety_board_->ReadSafetyInputMismatch());
+  }
+}
+
+}  // namespace zarnik::arm_driver

@@ -1,0 +1,59 @@
+#pragma once
+// An arm state machine on substitute slaves, with the three messages sized
+// for the joints and a clock moved by hand.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ArmModel.h"
+#include "FakeSlaves.h"
+#include "arm_driver_fsm.h"
+
+namespace zarnik::arm_driver::test {
+
+class FsmFixture : public ::testing::Test {
+protected:
+  void Build(int joints) {
+    fakes.clear();
+    slaves.clear();
+    state.Clear();
+    command.Clear();
+    pdo.Clear();
+    for (int i = 0; i < joints; ++i) {
+      fakes.push_back(std::make_unique<FakeJoint>());
+      slaves.push_back(fakes.back().get());
+      state.add_joint()->set_status_word(JointEthercatRead::STATUS_NORMAL_OPERATION);
+      command.add_joint();
+      pdo.add_joint();
+    }
+    fsm = std::make_unique<ArmDriverFSM>();
+    fsm->SetClock(&FakeClock);
+    ASSERT_TRUE(fsm->TryInit(&state, &command, &pdo, slaves, &board, TestArmParams()));
+  }
+  void SetUp() override { Build(7); }
+  void SetSystemState(std::uint32_t s) {
+    state.mutable_safety_board()->set_system_state(static_cast<SafetyBoardEthercatRead::State>(s));
+  }
+  // One cycle as the arm driver runs it: the servo cycle, then the machine.
+  void Cycle() {
+    state.set_servo_cycle(servo++);
+    fsm->Run();
+  }
+  // helmsman's answer: a fresh command echoing the last state's servo cycle.
+  void FreshCommand() { command.set_servo_cycle(state.servo_cycle()); }
+  void AllJoints(void (*f)(JointCommand&)) {
+    for (auto& j : *command.mutable_joint()) f(j);
+  }
+
+  ArmState state;
+  ArmCommand command;
+  ArmEthercatWrite pdo;
+  FakeSafetyBoard board;
+  std::vector<std::unique_ptr<FakeJoint>> fakes;
+  std::vector<JointSlave*> slaves;
+  std::unique_ptr<ArmDriverFSM> fsm;
+  std::uint64_t servo = 1;
+};
+
+}  // namespace zarnik::arm_driver::test

@@ -1,0 +1,154 @@
+// The arm cycle on substitute slaves: message assembly, command intake and
+// refusal, the servo cycle, and an allocation-free active cycle. The driver
+// opens DDS topics, so every test runs in the private network namespace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ArmModel.h"
+#include "FakeSlaves.h"
+#include "QzvAllocCounter.h"
+#include "QzvNetns.h"
+#include "QzvTestTmp.h"
+#include "arm_driver.h"
+
+namespace zarnik::arm_driver::test {
+namespace {
+
+class FakeUserBoard : public UserBoardSlave {
+public:
+  void CopyPDOFromEthercatToProtobuf(pdo::UserBoardEthercatRead& r) override { r.set_digital_in(5); }
+  void CopyPDOFromProtobufToEthercat(const pdo::UserBoardEthercatWrite& w) override { written = w; }
+  pdo::UserBoardEthercatWrite written;
+};
+
+class FakeWristBoard : public WristBoardSlave {
+public:
+  void CopyPDOFromEthercatToProtobuf(pdo::WristBoardEthercatRead&) override {}
+  void CopyPDOFromProtobufToEthercat(const pdo::WristBoardEthercatWrite& w) override { written = w; }
+  std::string ReadFirmwareVersion() const override { return "1.0.a"; }
+  pdo::WristBoardEthercatWrite written;
+};
+
+class ArmDriverTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QZV_REQUIRE_NETNS();
+    dir = qzv::test::makeTempDir("armdriver");
+    driver = std::make_unique<ArmDriver>(dir + "/log/arm_driver.log");
+    for (int i = 0; i < 7; ++i) {
+      joints.push_back(std::make_unique<FakeJoint>());
+      joints.back()->read.set_status_word(JointEthercatRead::STATUS_NORMAL_OPERATION);
+      slaves.push_back(joints.back().get());
+    }
+    driver->SetUserBoardSlave(&user);
+    driver->SetSafetyBoardSlave(&board);
+    driver->SetJointSlaves(slaves);
+    const std::string tag = qzv::test::uniqueSuffix();
+    driver->SetArmStateTopic("test_arm_state_" + tag);
+    driver->SetArmCommandTopic("test_arm_command_" + tag);
+  }
+  void TearDown() override {
+    driver.reset();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  void Start() { ASSERT_TRUE(driver->TryInit(TestArmParams())); }
+  // A command from helmsman echoing the last published servo cycle.
+  ArmCommand Command(int joints_in_command = 7) {
+    ArmCommand c;
+    c.set_servo_cycle(driver->arm_state().servo_cycle());
+    for (int i = 0; i < joints_in_command; ++i) {
+      auto* pc = c.add_joint()->mutable_position_control();
+      pc->set_position_desired(0.1f * static_cast<float>(i));
+      pc->set_collocated_control(true);
+    }
+    return c;
+  }
+
+  std::string dir;
+  std::unique_ptr<ArmDriver> driver;
+  std::vector<std::unique_ptr<FakeJoint>> joints;
+  std::vector<JointSlave*> slaves;
+  FakeUserBoard user;
+  FakeSafetyBoard board;
+};
+
+TEST_F(ArmDriverTest, AssemblesTheStateAndCountsServoCycles) {
+  Start();
+  EXPECT_EQ(driver->arm_state().joint_size(), 7);
+  EXPECT_EQ(driver->arm_command().joint_size(), 7);
+  EXPECT_FALSE(driver->arm_state().has_braking_board());
+  EXPECT_FALSE(driver->arm_state().has_ft_sensor());
+  EXPECT_FALSE(driver->arm_state().has_wrist_board());
+  driver->Run();
+  EXPECT_EQ(driver->arm_state().servo_cycle(), 0u);
+  EXPECT_EQ(driver->arm_state().user_board().digital_in(), 5u);
+  driver->Run();
+  EXPECT_EQ(driver->arm_state().servo_cycle(), 1u);
+  EXPECT_EQ(board.updates, 2);
+  driver->SetCycleCounterForTest(0xFFFFFFFFu);
+  driver->Run();
+  EXPECT_EQ(driver->arm_state().servo_cycle(), 0xFFFFFFFFu);
+  EXPECT_EQ(driver->cycle_counter(), 0u);
+}
+
+TEST_F(ArmDriverTest, WristBoardEntriesAndUserBoardFromTheCommand) {
+  FakeWristBoard wrist;
+  driver->SetWristBoardSlave(&wrist);
+  EXPECT_EQ(driver->arm_state().wrist_board().input_register_value_size(), 16);
+  EXPECT_EQ(driver->arm_state().wrist_board().holding_register_update_status_size(), 16);
+  Start();
+  ArmCommand c = Command();
+  c.mutable_user_board()->set_led_r(77);
+  c.mutable_wrist_board()->add_holding_register_value(9);
+  driver->InjectCommandForTest(c);
+  driver->Run();
+  EXPECT_EQ(user.written.led_r(), 77u);
+  EXPECT_EQ(driver->output_image().user_board().led_r(), 77u);
+  ASSERT_EQ(wrist.written.holding_register_value_size(), 16);
+  EXPECT_EQ(wrist.written.holding_register_value(0), 9u);
+  EXPECT_EQ(wrist.written.holding_register_value(15), 0u);
+}
+
+TEST_F(ArmDriverTest, ShortCommandIsRefusedAndCountsAsMissed) {
+  Start();
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  driver->Run();
+  for (int i = 0; i < 3; ++i) {
+    driver->InjectCommandForTest(Command());
+    driver->Run();
+  }
+  const std::uint64_t accepted = driver->arm_command().servo_cycle();
+  for (int i = 0; i < 5; ++i) {
+    driver->InjectCommandForTest(Command(3));  // newer servo cycle, but three joints
+    driver->Run();
+    EXPECT_EQ(driver->arm_command().servo_cycle(), accepted);
+    EXPECT_EQ(driver->arm_command().joint_size(), 7);
+  }
+  EXPECT_EQ(driver->refused_commands(), 5u);
+  EXPECT_EQ(driver->arm_state().driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS);
+}
+
+TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
+  Start();
+  board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
+  ArmCommand c = Command();
+  for (int i = 0; i < 20; ++i) {  // warm-up: commands arrive, the ramp starts
+    c.set_servo_cycle(driver->arm_state().servo_cycle());
+    driver->InjectCommandForTest(c);
+    driver->Run();
+  }
+  std::size_t allocations = 0;
+  for (int i = 0; i < 200; ++i) {
+    c.set_servo_cycle(driver->arm_state().servo_cycle());
+    driver->InjectCommandForTest(c);  // stands for the DDS receive, outside the count
+    qzv::test::AllocCounter counter;
+    driver->Run();
+    allocations += counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_FALSE(driver->fsm().IsFaultTriggered());
+}
+
+}  // namespace
+}  // namespace zarnik::arm_driver::test

@@ -1,0 +1,456 @@
+// The arm state machine: joint command output, missed-command watch, stops,
+// fault latch, start-up, brake release and monitors, on substitute slaves.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "FsmFixture.h"
+
+namespace zarnik::arm_driver::test {
+namespace {
+
+// Captures what the default logger writes while in scope.
+class SpdCapture {
+public:
+  SpdCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    spdlog::default_logger()->sinks().push_back(sink_);
+  }
+  ~SpdCapture() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::string str() const { return out_.str(); }
+  int count(const std::string& s) const {
+    int n = 0;
+    const std::string all = out_.str();
+    for (auto p = all.find(s); p != std::string::npos; p = all.find(s, p + 1)) ++n;
+    return n;
+  }
+
+private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+using ArmFsm = FsmFixture;
+
+// ---------------------------------------------------------------- joint command output
+
+TEST_F(ArmFsm, JointCommandModesWriteTheirGainsAndTorques) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  auto& s = *state.mutable_joint(0);
+  s.set_torque(3.0f);
+  s.set_motor_position(50.0f);
+  s.set_motor_velocity(0.0f);
+  s.set_link_position(0.5f);
+  struct Case {
+    const char* name;
+    void (*set)(JointCommand&);
+    float kt, ks, kp, kd, fr, torque, ff;
+  };
+  const Case cases[] = {
+      {"current 2 A, gear 100, Kt 0.1", [](JointCommand& c) { c.mutable_current_control()->set_current_desired(2.0f); },
+       0, 0, 0, 0, 0, 20.0f, 0},
+      {"zero current", [](JointCommand& c) { c.set_zero_current(true); }, 0, 0, 0, 0, 0, 0, 0},
+      {"open loop", [](JointCommand& c) { c.mutable_open_loop_torque_control()->set_torque_desired(4.5f); }, 0, 0.3f, 0,
+       0, 100, 4.5f, 0},
+      {"close loop",
+       [](JointCommand& c) {
+         c.mutable_close_loop_torque_control()->set_torque_desired(-2.0f);
+         c.mutable_close_loop_torque_control()->set_feedforward_torque(1.25f);
+       },
+       0.8f, 0.2f, 0, 0, 100, -2.0f, 1.25f},
+      // Hold: PD on the motor side at the entry position, with the entry torque as feed-forward.
+      {"hold", [](JointCommand& c) { c.set_hold_position(true); }, 0, 0, 0, 0, 0, 3.0f, 0},
+  };
+  for (const auto& c : cases) {
+    command.mutable_joint(0)->Clear();
+    c.set(*command.mutable_joint(0));
+    FreshCommand();
+    Cycle();
+    const auto& w = pdo.joint(0);
+    EXPECT_FLOAT_EQ(w.gain_kt(), c.kt) << c.name;
+    EXPECT_FLOAT_EQ(w.gain_ks(), c.ks) << c.name;
+    EXPECT_FLOAT_EQ(w.gain_kp(), c.kp) << c.name;
+    EXPECT_FLOAT_EQ(w.gain_kd(), c.kd) << c.name;
+    EXPECT_FLOAT_EQ(w.gain_fr(), c.fr) << c.name;
+    EXPECT_FLOAT_EQ(w.torque_desired(), c.torque) << c.name;
+    EXPECT_FLOAT_EQ(w.feedforward_torque(), c.ff) << c.name;
+  }
+  // The hold position was captured on entry: moving the motor pulls back.
+  s.set_motor_position(51.0f);
+  FreshCommand();
+  Cycle();
+  EXPECT_FLOAT_EQ(pdo.joint(0).torque_desired(), 3.0f - 50.0f * 1.0f);
+}
+
+TEST_F(ArmFsm, EveryJointHasItsOwnGainRamp) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  AllJoints([](JointCommand& c) { c.mutable_position_control()->set_collocated_control(true); });
+  const float kp = fakes[0]->kp;
+  for (int n = 0; n <= 5000; ++n) {
+    FreshCommand();
+    Cycle();
+    for (int j = 0; j < 7; ++j) {
+      const float expect = n < 5000 ? kp * static_cast<float>(n) / 5000.0f : kp;
+      ASSERT_FLOAT_EQ(pdo.joint(j).gain_kp(), expect) << "cycle " << n << " joint " << j;
+    }
+  }
+}
+
+TEST_F(ArmFsm, LinkPositionLawComparesLinkVelocities) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  auto& s = *state.mutable_joint(1);
+  s.set_link_position(0.2f);
+  s.set_link_velocity(0.5f);
+  s.set_motor_velocity(50.0f);  // gear ratio 100
+  auto* pc = command.mutable_joint(1)->mutable_position_control();
+  pc->set_position_desired(0.3f);
+  pc->set_velocity_desired(0.5f);
+  pc->set_torque_desired(1.0f);
+  FreshCommand();
+  Cycle();
+  EXPECT_NEAR(pdo.joint(1).torque_desired(), 50.0f * 0.1f + 1.0f, 1e-5);
+  EXPECT_FLOAT_EQ(pdo.joint(1).gain_kp(), 0.0f);
+}
+
+TEST_F(ArmFsm, CollocatedIntegralStaysClampedAndLeaksWhileMoving) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  command.mutable_joint(0)->mutable_position_control()->set_collocated_control(true);
+  command.mutable_joint(0)->mutable_position_control()->set_position_desired(0.1f);
+  for (int i = 0; i < 200; ++i) {
+    FreshCommand();
+    Cycle();
+    ASSERT_LE(std::fabs(fsm->link_error_integral(0)), fakes[0]->clamp);
+  }
+  EXPECT_GT(fsm->link_error_integral(0), 0.9f);
+  const float before = fsm->link_error_integral(0);
+  state.mutable_joint(0)->set_motor_velocity(1.0f);
+  FreshCommand();
+  Cycle();
+  EXPECT_NEAR(fsm->link_error_integral(0), before - 0.5f * 0.001f, 1e-6);
+}
+
+TEST_F(ArmFsm, DecelerationDampsThenHoldsWhenStill) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
+  state.mutable_joint(0)->set_motor_velocity(1.0f);
+  for (int i = 0; i < 101; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  EXPECT_NEAR(pdo.joint(0).gain_kd(), fakes[0]->decel_damping, 1e-4);
+  state.mutable_joint(0)->set_motor_velocity(0.0f);
+  for (int i = 0; i < 20; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  EXPECT_FLOAT_EQ(pdo.joint(0).gain_kd(), 0.0f);
+  state.mutable_joint(0)->set_motor_velocity(1.0f);  // stays stopped whatever the velocity does
+  FreshCommand();
+  Cycle();
+  EXPECT_FLOAT_EQ(pdo.joint(0).gain_kd(), 0.0f);
+}
+
+// ---------------------------------------------------------------- missed-command watch
+
+TEST_F(ArmFsm, MissedCommandPatterns) {
+  struct Case {
+    const char* name;
+    std::vector<bool> fresh;  // per active cycle: did a new command arrive
+    int fault_cycle;          // 1-based cycle that raises the fault, 0 none
+  };
+  std::vector<bool> four_then_fresh = {true, false, false, false, false, true, true};
+  std::vector<bool> spread(100, true);
+  for (int i = 0; i < 20; ++i) spread[static_cast<std::size_t>(5 * i + 2)] = false;
+  const Case cases[] = {
+      {"five in a row", {true, false, false, false, false, false}, 6},
+      {"four then a new one", four_then_fresh, 0},
+      {"twenty spread over the window", spread, 98},
+  };
+  for (const auto& c : cases) {
+    Build(7);  // a fresh machine per case
+    board.faults = 0;
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    Cycle();  // a first state for helmsman to echo
+    AllJoints([](JointCommand& j) { j.set_hold_position(true); });
+    SpdCapture log;
+    int fault_at = 0;
+    for (std::size_t i = 0; i < c.fresh.size(); ++i) {
+      if (c.fresh[i]) FreshCommand();
+      Cycle();
+      if (fault_at == 0 && state.driver().fault_code() != ArmDriverMsg::FAULT_NONE) fault_at = static_cast<int>(i) + 1;
+    }
+    EXPECT_EQ(fault_at, c.fault_cycle) << c.name;
+    if (c.fault_cycle != 0) {
+      EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS) << c.name;
+      EXPECT_EQ(board.faults, 1) << c.name;
+    }
+    if (c.fault_cycle == 6) {
+      EXPECT_NE(log.str().find("[COMM] Missed messages. 5/5 sequentially, 5/20 in window."), std::string::npos)
+          << log.str();
+    }
+    if (c.fault_cycle == 98) {
+      EXPECT_NE(log.str().find("Missed messages. 1/5 sequentially, 20/20 in window."), std::string::npos) << log.str();
+    }
+  }
+}
+
+TEST_F(ArmFsm, CommandsWithoutControlModeNeverFault) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  for (int i = 0; i < 300; ++i) Cycle();
+  EXPECT_FALSE(fsm->IsFaultTriggered());
+  EXPECT_FALSE(state.has_driver());
+}
+
+// ---------------------------------------------------------------- stops and the latch
+
+TEST_F(ArmFsm, Cat1StopEngagesBrakesFromCycle705) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  for (int n = 1; n <= 705; ++n) {
+    Cycle();
+    const bool engaged = pdo.joint(0).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE;
+    ASSERT_EQ(engaged, n >= 705) << "cycle " << n;
+  }
+  EXPECT_EQ(pdo.braking_board().control_word(), msg::BrakingBoardEthercatWrite::CONTROL_WORD_DISCHARGE);
+}
+
+TEST_F(ArmFsm, Cat1EstopReleaseWaitsForTheInputToClear) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  state.mutable_safety_board()->set_safety_input(128);
+  command.set_confirm_estop_release(true);
+  Cycle();
+  EXPECT_EQ(pdo.safety_board().control_word(), 0u);
+  state.mutable_safety_board()->set_safety_input(0);
+  Cycle();
+  EXPECT_EQ(pdo.safety_board().control_word(), static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE));
+}
+
+TEST_F(ArmFsm, Cat0StopOutputsZeroCurrentAndEngages) {
+  AllJoints([](JointCommand& c) { c.mutable_current_control()->set_current_desired(3.0f); });
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+  Cycle();
+  for (int j = 0; j < 7; ++j) {
+    EXPECT_EQ(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE);
+    EXPECT_FLOAT_EQ(pdo.joint(j).torque_desired(), 0.0f);
+    EXPECT_TRUE(command.joint(j).zero_current());
+  }
+}
+
+TEST_F(ArmFsm, FirstFaultLatchesAndLaterOnesAreSilent) {
+  SpdCapture log;
+  SetSystemState(SafetyBoardEthercatRead::STATE_SYNC);
+  Cycle();
+  EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
+  SetSystemState(99);
+  Cycle();
+  EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
+  EXPECT_EQ(log.count("[SYSTEM STATE] Unknown state"), 1);
+  EXPECT_EQ(board.faults, 1);
+}
+
+TEST_F(ArmFsm, SecondCat1StopWithoutBrakeReleaseEngagesSooner) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  for (int n = 0; n < 700; ++n) Cycle();
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  Cycle();
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  int engaged_in = 0;
+  for (int n = 1; n <= 10 && engaged_in == 0; ++n) {
+    Cycle();
+    if (pdo.joint(3).control_word() == JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) engaged_in = n;
+  }
+  EXPECT_EQ(engaged_in, 5);
+}
+
+TEST_F(ArmFsm, Cat0EntryListsTheBoardsFaultCausesOnce) {
+  auto* sb = state.mutable_safety_board();
+  sb->set_system_fault(2048 | 4);
+  sb->set_joint_velocity_limit(0b00000110);
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+  SpdCapture log;
+  Cycle();
+  Cycle();
+  EXPECT_EQ(log.count("[SYSTEM STATE] Cat.0 Stop"), 1);
+  EXPECT_EQ(log.count("[FAULT CAUSE] SYSTEM_FAULT_MCU_COMM_CRC"), 1);
+  EXPECT_EQ(log.count("[FAULT CAUSE] \n"), 1);  // bit 2048 has no name: an empty one is logged
+  EXPECT_EQ(log.count("[FAULT CAUSE] Joints 00000110 [A7|A6|A5|A4|A3|A2|A1|--] violated velocity limit"), 1);
+  // From now on every SDO pass reads the board's diagnostics.
+  board.bcb = 5;
+  fsm->RunTimeSdoTransaction();
+  Cycle();
+  EXPECT_EQ(log.count("[FAULT CAUSE] BCB safety processor fault [5]"), 1);
+}
+
+TEST_F(ArmFsm, JointStartupTimeoutIsReportedOnceWithoutFault) {
+  state.mutable_joint(5)->set_status_word(JointEthercatRead::STATUS_FAULT);
+  SetSystemState(SafetyBoardEthercatRead::STATE_STARTUP);
+  testing::internal::CaptureStdout();
+  Cycle();
+  AdvanceMs(3001);
+  Cycle();
+  Cycle();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Joint startup timeout at 3001 ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("A6/7, status word = STATUS_FAULT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Joint startup timeout"), out.rfind("Joint startup timeout"));
+  EXPECT_EQ(fsm->startup().state(), StartupFSM::JOINT_STARTUP);
+  EXPECT_FALSE(fsm->IsFaultTriggered());
+}
+
+TEST_F(ArmFsm, DecelerationRightAfterStartBlendsFromZero) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  state.mutable_joint(0)->set_motor_velocity(1.0f);
+  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(2.0f);
+  FreshCommand();
+  Cycle();
+  // First call: blend weight 1 on the (zero) start torque, no friction yet.
+  EXPECT_FLOAT_EQ(pdo.joint(0).feedforward_torque(), 0.0f);
+  FreshCommand();
+  Cycle();
+  EXPECT_NEAR(pdo.joint(0).feedforward_torque(), 2.0f * 0.01f, 1e-4f);
+}
+
+// ---------------------------------------------------------------- start-up and brake release
+
+TEST_F(ArmFsm, StartupRunsToReadyOnConfirmation) {
+  state.mutable_joint(2)->set_status_word(JointEthercatRead::STATUS_READY_TO_SWITCH_ON);
+  SetSystemState(SafetyBoardEthercatRead::STATE_STARTUP);
+  Cycle();
+  EXPECT_EQ(pdo.joint(2).control_word(), JointEthercatWrite::CONTROL_WORD_SWITCH_ON);
+  state.mutable_joint(2)->set_status_word(JointEthercatRead::STATUS_SWITCH_ON);
+  Cycle();
+  EXPECT_EQ(pdo.joint(2).control_word(), JointEthercatWrite::CONTROL_WORD_ENABLE_OP);
+  state.mutable_joint(2)->set_status_word(JointEthercatRead::STATUS_NORMAL_OPERATION);
+  Cycle();
+  EXPECT_EQ(fsm->startup().state(), StartupFSM::LOAD_PARAMETERS);
+  EXPECT_EQ(pdo.safety_board().control_word(), static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_LOAD_PARAMS));
+  AdvanceMs(500);
+  Cycle();
+  EXPECT_EQ(fsm->startup().state(), StartupFSM::LOAD_PARAMETERS);  // exactly 500 ms still waits
+  AdvanceMs(1);
+  Cycle();
+  EXPECT_EQ(fsm->startup().state(), StartupFSM::WAIT_FOR_CONFIRMATION);
+  Cycle();
+  command.set_confirm_estop_release(true);
+  Cycle();
+  EXPECT_EQ(fsm->startup().state(), StartupFSM::READY);
+  EXPECT_EQ(pdo.safety_board().control_word(), static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ENABLE));
+  EXPECT_FALSE(fsm->IsFaultTriggered());
+  // An unexpected status word raises the joint status fault.
+  Build(2);
+  state.mutable_joint(1)->set_status_word(JointEthercatRead::STATUS_SWITCH_ON_DISABLED);
+  SetSystemState(SafetyBoardEthercatRead::STATE_STARTUP);
+  Cycle();
+  EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_JOINT_STATUS_WORD);
+}
+
+TEST_F(ArmFsm, BrakeReleaseFindsLimitMovesPastAndReleases) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  state.mutable_joint(0)->set_torque(0.0f);
+  Cycle();  // INITIALIZE
+  EXPECT_EQ(pdo.joint(0).control_word(), JointEthercatWrite::CONTROL_WORD_RESUME);
+  EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::FIND_BRAKE_LIMIT);
+  EXPECT_FLOAT_EQ(fsm->brake_release().data(0).direction, 1.0f);
+  // The brake holds the motor: no limit by torque, so after more than 500 ms.
+  Cycle();
+  AdvanceMs(501);
+  Cycle();
+  ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);
+  // Moving back past the limit by 0.1584 / gear releases.
+  state.mutable_joint(0)->set_motor_position(-0.1584f / 100.0f);
+  Cycle();
+  EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::MOVE_TO_RELEASE_POS);  // exactly there is not past
+  state.mutable_joint(0)->set_motor_position(-0.002f);
+  Cycle();
+  ASSERT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::RELEASE);
+  EXPECT_EQ(pdo.joint(0).control_word(), JointEthercatWrite::CONTROL_WORD_RELEASE_BRAKE);
+  AdvanceMs(100);
+  Cycle();
+  EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::RELEASE);
+  AdvanceMs(1);
+  Cycle();
+  EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::FINISHED);
+  // A stop engages it again.
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
+  Cycle();
+  EXPECT_EQ(fsm->brake_release().state(0), BrakeReleaseFSM::INITIALIZE);
+}
+
+TEST_F(ArmFsm, BrakeReleaseFeedsGravityForward) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_RELEASE_BRAKE);
+  for (int j = 0; j < 7; ++j) state.mutable_joint(j)->set_link_position(0.3f * static_cast<float>(j));
+  Cycle();
+  Cycle();
+  AdvanceMs(501);
+  Cycle();  // every joint now moves to its release position
+  Cycle();
+  Eigen::VectorXd q(7), dq = Eigen::VectorXd::Zero(7);
+  for (int j = 0; j < 7; ++j) q[j] = 0.3 * j;
+  DynamicsEngine ref;
+  ASSERT_TRUE(ref.Init(TestArmParams()));
+  ASSERT_TRUE(ref.UpdateModel(q, dq));
+  const Eigen::VectorXd g = ref.GravityTorque();
+  for (int j = 0; j < 7; ++j) {
+    const auto& d = fsm->brake_release().data(static_cast<std::uint32_t>(j));
+    const float pd = fakes[static_cast<std::size_t>(j)]->kp * (d.target - 0.0f);
+    EXPECT_NEAR(pdo.joint(j).torque_desired(), pd + static_cast<float>(g[j]), 1e-3) << j;
+  }
+}
+
+// ---------------------------------------------------------------- monitors
+
+TEST_F(ArmFsm, TemperatureWarningsFollowTheirHysteresis) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  struct Step {
+    std::uint8_t temp;
+    bool warns;
+  };
+  const Step steps[] = {{91, true}, {85, false}, {91, false}, {79, false}, {91, true}};
+  for (const auto& s : steps) {
+    fakes[0]->motor_temp = s.temp;
+    fsm->RunTimeSdoTransaction();
+    testing::internal::CaptureStdout();
+    Cycle();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[A1/7] Motor heated: 91 degC") != std::string::npos, s.warns) << int(s.temp) << out;
+    EXPECT_EQ(state.joint(0).motor_temperature(), s.temp);
+  }
+}
+
+TEST_F(ArmFsm, CalibrationRequestNeedsTwoSdoPasses) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  command.mutable_joint(4)->set_sensor_info_request(true);
+  Cycle();
+  EXPECT_TRUE(fsm->calib_request_pending(4));
+  fsm->RunTimeSdoTransaction();
+  EXPECT_EQ(fakes[4]->calib_requests, 1);
+  fsm->RunTimeSdoTransaction();  // not ready yet: asked again next pass
+  fakes[4]->calib_ready = true;
+  fakes[4]->calib_a = 1234;
+  fakes[4]->calib_b = 4321;
+  fsm->RunTimeSdoTransaction();
+  EXPECT_FALSE(fsm->calib_read_pending(4));
+  EXPECT_EQ(state.joint(4).torque_sensor_channel_a(), 0u);  // the cycle writes the arm state
+  Cycle();
+  EXPECT_EQ(state.joint(4).torque_sensor_channel_a(), 1234u);
+  EXPECT_EQ(state.joint(4).torque_sensor_channel_b(), 4321u);
+}
+
+TEST_F(ArmFsm, ModeSwitchRequestLastsThirteenCycles) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  command.set_confirm_mode_switch(true);
+  int with16 = 0;
+  for (int i = 0; i < 40; ++i) {
+    Cycle();
+    if (pdo.safety_board().control_word() == SafetyBoardEthercatWrite::CONTROL_WORD_MODE_SWITCH) ++with16;
+  }
+  EXPECT_EQ(with16, 13);
+  EXPECT_EQ(pdo.safety_board().control_word(), 0u);
+}
+
+}  // namespace
+}  // namespace zarnik::arm_driver::test
