@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "DdsTestUtil.h"
 #include "QzvAllocCounter.h"
@@ -357,9 +358,9 @@ TEST_F(PubSub, ExceptionInACallbackOnTheLibraryThreadIsCaught) {
   LogCapture log;
   const std::string topic = UniqueTopic("throw");
   FastRTPSPublisher pub;
-  FastRTPSSubscriber sub;
   msg::ArmState out = StateWithCycle(1), in;
   std::atomic<int> calls{0};
+  FastRTPSSubscriber sub;  // after what its callback touches: it ends first
   sub.SetOnMatched(topic, [] { throw std::runtime_error("matched boom"); });
   pub.Open(topic, &out, kState);
   sub.Open(topic, &in, kState);
@@ -373,6 +374,36 @@ TEST_F(PubSub, ExceptionInACallbackOnTheLibraryThreadIsCaught) {
     return calls.load() >= 2;
   }));
   EXPECT_TRUE(WaitFor([&] { return log.contains("callback boom"); }));
+}
+
+// Once Close returns, no callback runs and the message is no longer written,
+// even while samples keep arriving: the caller may then let both go.
+TEST_F(PubSub, NoCallbackAfterClose) {
+  const std::string topic = UniqueTopic("close");
+  msg::ArmState out = StateWithCycle(1), in;
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  pub.Open(topic, &out, kState);
+  sub.Open(topic, &in, kState);
+  sub.Subscribe(topic, [&] { ++calls; });
+  std::thread sender([&] {
+    while (!stop.load()) {
+      (void)pub.Publish(topic);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const bool arrived = WaitFor([&] { return calls.load() >= 20; });
+  sub.Close(topic);
+  const int atClose = calls.load();
+  in.set_servo_cycle(777);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  stop = true;
+  sender.join();
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(calls.load(), atClose);
+  EXPECT_EQ(in.servo_cycle(), 777u) << "the message was written after Close";
 }
 
 TEST_F(PubSub, RemoveAllLeavesWrappersSafe) {

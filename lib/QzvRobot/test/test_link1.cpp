@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "CMultiTaskController.h"
 #include "CTaskPosture.h"
@@ -285,14 +287,17 @@ TEST_F(Link1, ControllerDrivesTheArmDriverPeerOverDds) {
   ASSERT_EQ(rig.init(), QZV_OK);
   EXPECT_EQ(rig.link.m_comm.stateTopic(), zarnik::middleware::ArmStateTopic(rig.data.serial_num));
 
-  // The arm driver: publishes arm states, reads arm commands.
-  zarnik::middleware::FastRTPSPublisher statePub;
-  zarnik::middleware::FastRTPSSubscriber cmdSub;
-  cmdSub.SetParticipant(statePub.Participant());
+  // The arm driver: publishes arm states, reads arm commands. What its receive
+  // thread writes is declared before the subscriber, so the subscriber (which
+  // waits for a running callback as it goes) ends first: samples still in flight
+  // when the test ends must not land in messages already gone.
   pb::ArmState state = armState(100);
   pb::ArmCommand received;
   std::mutex m;
   pb::ArmCommand lastCmd;
+  zarnik::middleware::FastRTPSPublisher statePub;
+  zarnik::middleware::FastRTPSSubscriber cmdSub;
+  cmdSub.SetParticipant(statePub.Participant());
   statePub.Open(rig.link.m_comm.stateTopic(), &state, CommNodeMiddleware1::k_armStateMaxBytes);
   cmdSub.Open(rig.link.m_comm.commandTopic(), &received, CommNodeMiddleware1::k_armCommandMaxBytes);
   cmdSub.Subscribe(rig.link.m_comm.commandTopic(), [&] {
@@ -385,6 +390,52 @@ TEST(CommNode1, TopicsAndTheWarmUpBeforeTicking) {
   EXPECT_EQ(node.receivedCount(), 1000);
   node.getArmState(&out);
   EXPECT_EQ(out.servo_cycle(), 1000u);
+}
+
+// The control task copies the newest state out while the DDS thread copies
+// states in, of changing shape (6 and 7 joints): every copy is one whole state.
+TEST(CommNode1, StatesArrivingWhileTheControlTaskReadsStayWhole) {
+  QZV_REQUIRE_NETNS();
+  robottest::dontGoRealtimeOrShortcut();
+  CommNodeMiddleware1 node;
+  node.setTick([] {});
+  ASSERT_EQ(node.init("H-" + test::uniqueSuffix(), 7), QZV_OK);
+  // The state the peer's thread writes outlives the peer's publisher.
+  zarnik::arm_driver::msg::ArmState state;
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> sent{0};
+  {
+    zarnik::middleware::FastRTPSPublisher peer;
+    peer.Open(node.stateTopic(), &state, CommNodeMiddleware1::k_armStateMaxBytes);
+    std::thread driver([&] {
+      for (std::uint64_t servo = 1; !stop.load(); ++servo) {
+        const int joints = servo % 2 == 0 ? 7 : 6;
+        state = robottest::armState(servo, 12, joints);
+        for (auto& j : *state.mutable_joint()) j.set_torque(static_cast<float>(servo));
+        (void)peer.Publish(node.stateTopic());
+        sent = servo;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    zarnik::arm_driver::msg::ArmState out;
+    std::uint64_t last = 0;
+    int whole = 0, torn = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < end || whole < 50) {
+      node.getArmState(&out);
+      if (out.servo_cycle() == 0) continue;
+      const int expected = out.servo_cycle() % 2 == 0 ? 7 : 6;
+      bool ok = out.joint_size() == expected && out.servo_cycle() >= last;
+      for (const auto& j : out.joint()) ok = ok && j.torque() == static_cast<float>(out.servo_cycle());
+      ok ? ++whole : ++torn;
+      last = out.servo_cycle();
+      if (std::chrono::steady_clock::now() > end + std::chrono::seconds(5)) break;
+    }
+    stop = true;
+    driver.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(whole, 50) << "states sent: " << sent.load();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 // or, pushed from a DDS library thread:
 //   sub.Subscribe(topic, [&] { ...copy cmd out under your own lock... });
 //
+// The message and whatever the callback touches must outlive the subscription:
+// samples keep arriving on the library's thread until Close (or the
+// subscriber's end), which waits for a running callback. Declare them before
+// the subscriber, so that it ends first.
+//
 // A listener without a new-data callback (made by a callback setter, or one whose
 // callback a later Open cleared) leaves samples alone, so Read still finds them.
 // Exceptions thrown on the library's thread (parsing, callbacks) are caught and
