@@ -3,6 +3,7 @@
 // Ready, MoveJointSpace, MoveJointSpacePVAT and Move; and the background
 // planning of MoveJointSpace per second of trajectory. MoveSpline: the cycle
 // and the spline set-up per trajectory second; MoveHybrid: the cycle.
+// VisualServo: the cycle that takes a new detection (image-based step).
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveHome.h"
@@ -12,6 +13,8 @@
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "CPrimitiveReady.h"
+#include "CPrimitiveVisualServo.h"
+#include "QzvObjPool.h"
 #include "ControlTestArm.h"
 #include "PtMotionBenchUtil.h"
 
@@ -273,6 +276,67 @@ void BM_MoveHybridCycle(benchmark::State& state) {
   measureCycle(state, sim, pt);
 }
 BENCHMARK(BM_MoveHybridCycle);
+
+struct BenchIntrinsics : QzvCameraIntrinsicsSource {
+  QzvSt copyIntrinsics(CameraIntrParams* out) const override {
+    *out = CameraIntrParams(600.0f, 600.0f, 320.0f, 240.0f, 640, 480, 0.001f);
+    return QZV_OK;
+  }
+};
+
+void BM_VisualServoDetectionCycle(benchmark::State& state) {
+  PtSim sim;
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  BenchIntrinsics intrinsics;
+  CPrimitiveVisualServo::setIntrinsicsSource(&intrinsics);
+  PtConfigParams c = ptConfig("visualServo", "VISUAL_SERVO");
+  for (const char* n : {"maxVel", "maxRotVel", "Threshold_stop", "posErrorPBVS", "oriErrorPBVS"})
+    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::DOUBLE));
+  for (const char* n : {"KpIBVS_pos", "KpIBVS_rot", "KpPBVS_pos", "KpPBVS_rot"})
+    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::VEC_3d));
+  c.m_inputParamConfigs.push_back(inputCfg("targetFeaturePoints", ParamType::ARRAY_DOUBLE));
+  c.m_inputParamConfigs.push_back(inputCfg("camId", ParamType::INT));
+  c.m_inputParamConfigs.push_back(inputCfg("vsType", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("objName", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("camObjPose", ParamType::COORD));
+  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_stateParamConfigs.push_back(paramCfg("zeroImgError", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  CPrimitiveVisualServo pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  for (const char* n : {"maxVel", "maxRotVel", "Threshold_stop", "posErrorPBVS", "oriErrorPBVS"}) set(pt, n, 0.2);
+  for (const char* n : {"KpIBVS_pos", "KpIBVS_rot", "KpPBVS_pos", "KpPBVS_rot"}) set(pt, n, ParamVector3d(1, 1, 1));
+  set(pt, "targetFeaturePoints", std::vector<double>{270, 190, 370, 190, 370, 290, 270, 290});
+  set(pt, "camId", 0);
+  set(pt, "vsType", std::string("IMG"));
+  set(pt, "objName", std::string("tag"));
+  set(pt, "camObjPose", QzvCoordinate());
+  QzvObjState s;
+  s.m_objName = "tag";
+  s.m_detectedTime = 1.0;
+  s.m_objMetaData.resize(1);
+  for (const auto& uv : {Eigen::Vector2d(280, 200), Eigen::Vector2d(365, 195), Eigen::Vector2d(360, 280),
+                         Eigen::Vector2d(275, 285)}) {
+    s.m_objMetaData[0].m_kpts.push_back(uv);
+    s.m_objMetaData[0].m_kptsPos.emplace_back(0.0, 0.0, 0.4);
+  }
+  if (objects.updateObjInfo(s) != QZV_OK || pt.enter(sim.states, &sim.cmds) != QZV_OK)
+    return state.SkipWithError("enter");
+  (void)pt.execute(sim.states, &sim.cmds);  // warm-up
+  test::AllocCounter count;
+  for (auto _ : state) {
+    pt.m_lastStamp = 0.0;  // the pool's detection counts as new every cycle
+    QzvSt st = pt.execute(sim.states, &sim.cmds);
+    if (st == QZV_OK) st = pt.checkTermination(sim.states, &sim.cmds);
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["allocs_per_cycle"] =
+      benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
+  CPrimitiveVisualServo::setIntrinsicsSource(nullptr);
+}
+BENCHMARK(BM_VisualServoDetectionCycle);
 
 }  // namespace
 }  // namespace qzv::pttest
