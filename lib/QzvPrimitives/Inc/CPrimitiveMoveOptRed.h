@@ -34,6 +34,9 @@ public:
   static constexpr double k_maxTrajRatio = 5.0;
   static constexpr double k_maxConditionRatio = 20.0;
   static constexpr int k_noResult = 555;
+  static constexpr double k_ikPosTol = 1e-5;  // m, a held-joint IK result this close to the target is a solution
+  static constexpr double k_ikOriTol = 1e-4;  // rad
+  static constexpr int k_ikContinuations = 10;  // further solves of a held-joint IK from where the last one ended
   static constexpr double k_initialStep = 0.05;  // rad, first trust-region radius of the search
 
   CPrimitiveMoveOptRed();

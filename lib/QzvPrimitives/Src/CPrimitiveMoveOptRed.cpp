@@ -97,6 +97,20 @@ QzvSt CPrimitiveMoveOptRed::calculateIkWithFixedJnt3(const Eigen::VectorXd& seed
   bool solved = false;
   if ((st = m_model->solveLevenbergMarquandIKNoFault(start, target, IK_POS_ORI, result, solved, false)) != QZV_OK)
     return _QZV_ERROR(st);
+  // The solver projects every step back into the narrow band of the held joint: its step never
+  // vanishes, so it reports no solution even where it met the target, and it converges slowly.
+  // The pose decides, and a few continued solves finish what the first one left.
+  for (int round = 0; !solved; ++round) {
+    if ((st = m_model->updateJointSpaceDynamics(result, Eigen::VectorXd::Zero(result.size()))) != QZV_OK)
+      return _QZV_ERROR(st);
+    const QzvFrame& reached = m_model->m_tcpPose;
+    solved = (reached.m_pos - target.m_pos).norm() < k_ikPosTol &&
+             Eigen::AngleAxisd(reached.m_rot.transpose() * target.m_rot).angle() < k_ikOriTol;
+    if (solved || round == k_ikContinuations) break;
+    start = result;
+    if ((st = m_model->solveLevenbergMarquandIKNoFault(start, target, IK_POS_ORI, result, solved, false)) != QZV_OK)
+      return _QZV_ERROR(st);
+  }
   m_ikSuccess = solved;
   return QZV_OK;
 }
