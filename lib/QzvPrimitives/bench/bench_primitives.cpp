@@ -4,6 +4,7 @@
 // planning of MoveJointSpace per second of trajectory. MoveSpline: the cycle
 // and the spline set-up per trajectory second; MoveHybrid: the cycle.
 // VisualServo: the cycle that takes a new detection (image-based step).
+// MoveOptRed: the line cycle with the posture blend, and the redundancy search.
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveHome.h"
@@ -12,6 +13,7 @@
 #include "CPrimitiveMove.h"
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
+#include "CPrimitiveMoveOptRed.h"
 #include "CPrimitiveReady.h"
 #include "CPrimitiveVisualServo.h"
 #include "QzvObjPool.h"
@@ -337,6 +339,64 @@ void BM_VisualServoDetectionCycle(benchmark::State& state) {
   CPrimitiveVisualServo::setIntrinsicsSource(nullptr);
 }
 BENCHMARK(BM_VisualServoDetectionCycle);
+
+bool enterOptRed(PtSim& sim, QzvObjPool& objects, CPrimitiveMoveOptRed& pt) {
+  setSpeedLimits(sim.data);
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("MoveOptRed", "MOVE_OPTRED",
+                                {{"waypoints", ParamType::ARRAY_COORD}, {"preferJntPos", ParamType::VEC_7d},
+                                 {"maxVel", ParamType::ARRAY_DOUBLE}, {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                 {"maxJerk", ParamType::DOUBLE}, {"maxRotVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE}, {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  QzvTaskParams posture = postureTask(50.0, 10.0, 2);
+  posture.type = QzvTaskType::TASK_POSTURE_TRQREG;
+  c.m_taskParams.push_back(posture);
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+  QzvCoordinate target;
+  target.frame.m_pos = Eigen::Vector3d(0.05, -0.04, 0.03);
+  target.coordType = CoordinateType::TRAJ;
+  target.coordRef = "START";
+  set(pt, "waypoints", std::vector<QzvCoordinate>{target});
+  set(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  set(pt, "maxVel", std::vector<double>{0.2});
+  set(pt, "maxAcc", std::vector<double>{1.0});
+  set(pt, "maxJerk", 50.0);
+  set(pt, "maxRotVel", std::vector<double>{45.0});
+  set(pt, "maxRotAcc", std::vector<double>{90.0});
+  set(pt, "targetTolLevel", 1);
+  set(pt, "blendRadiusLevel", std::vector<int>{0});
+  set(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
+         waitForJob(sim, pt, [&] { return pt.optDone() && pt.trajReady(); });
+}
+
+void BM_MoveOptRedCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  QzvObjPool objects;
+  CPrimitiveMoveOptRed pt;
+  if (!enterOptRed(sim, objects, pt)) return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveOptRedCycle);
+
+void BM_MoveOptRedSearch(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  QzvObjPool objects;
+  CPrimitiveMoveOptRed pt;
+  if (!enterOptRed(sim, objects, pt)) return state.SkipWithError("enter");
+  const unsigned before = pt.m_evalCount;
+  for (auto _ : state) {
+    if (pt.optPostureEntry() != QZV_OK) return state.SkipWithError("search");
+  }
+  state.counters["evaluations"] =
+      benchmark::Counter(static_cast<double>(pt.m_evalCount - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MoveOptRedSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qzv::pttest
