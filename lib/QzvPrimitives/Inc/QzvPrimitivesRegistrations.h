@@ -13,6 +13,7 @@
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpaceILC.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
+#include "CPrimitiveMoveOptRed.h"
 #include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveMoveStopStart.h"
 #include "CPrimitivePathDetector.h"
@@ -20,6 +21,7 @@
 #include "CPrimitiveSetCartPath.h"
 #include "CPrimitiveSetConfigs.h"
 #include "CPrimitiveSetPath.h"
+#include "CPrimitiveVisualServo.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("Home", ::qzv::CPrimitiveHome, PT_CLASS_PRIMITIVE);
@@ -46,3 +48,5 @@ QZV_REGISTER_PRIMITIVE("MACRO-MoveJointSpaceILC", ::qzv::CPrimitiveMoveJointSpac
 QZV_REGISTER_PRIMITIVE("MoveStopStart", ::qzv::CPrimitiveMoveStopStart, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("pathdetector", ::qzv::CPrimitivePathDetector, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MACRO_DetectMove", ::qzv::CPrimitiveDetectMove, PT_CLASS_MACRO);
+QZV_REGISTER_PRIMITIVE("visualServo", ::qzv::CPrimitiveVisualServo, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MoveOptRed", ::qzv::CPrimitiveMoveOptRed, PT_CLASS_PRIMITIVE);

@@ -3,6 +3,8 @@
 // Ready, MoveJointSpace, MoveJointSpacePVAT and Move; and the background
 // planning of MoveJointSpace per second of trajectory. MoveSpline: the cycle
 // and the spline set-up per trajectory second; MoveHybrid: the cycle.
+// VisualServo: the cycle that takes a new detection (image-based step).
+// MoveOptRed: the line cycle with the posture blend, and the redundancy search.
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveHome.h"
@@ -11,7 +13,10 @@
 #include "CPrimitiveMove.h"
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
+#include "CPrimitiveMoveOptRed.h"
 #include "CPrimitiveReady.h"
+#include "CPrimitiveVisualServo.h"
+#include "QzvObjPool.h"
 #include "ControlTestArm.h"
 #include "PtMotionBenchUtil.h"
 
@@ -273,6 +278,125 @@ void BM_MoveHybridCycle(benchmark::State& state) {
   measureCycle(state, sim, pt);
 }
 BENCHMARK(BM_MoveHybridCycle);
+
+struct BenchIntrinsics : QzvCameraIntrinsicsSource {
+  QzvSt copyIntrinsics(CameraIntrParams* out) const override {
+    *out = CameraIntrParams(600.0f, 600.0f, 320.0f, 240.0f, 640, 480, 0.001f);
+    return QZV_OK;
+  }
+};
+
+void BM_VisualServoDetectionCycle(benchmark::State& state) {
+  PtSim sim;
+  QzvObjPool objects;
+  sim.states.m_objPool = &objects;
+  BenchIntrinsics intrinsics;
+  CPrimitiveVisualServo::setIntrinsicsSource(&intrinsics);
+  PtConfigParams c = ptConfig("visualServo", "VISUAL_SERVO");
+  for (const char* n : {"maxVel", "maxRotVel", "Threshold_stop", "posErrorPBVS", "oriErrorPBVS"})
+    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::DOUBLE));
+  for (const char* n : {"KpIBVS_pos", "KpIBVS_rot", "KpPBVS_pos", "KpPBVS_rot"})
+    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::VEC_3d));
+  c.m_inputParamConfigs.push_back(inputCfg("targetFeaturePoints", ParamType::ARRAY_DOUBLE));
+  c.m_inputParamConfigs.push_back(inputCfg("camId", ParamType::INT));
+  c.m_inputParamConfigs.push_back(inputCfg("vsType", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("objName", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("camObjPose", ParamType::COORD));
+  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_stateParamConfigs.push_back(paramCfg("zeroImgError", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  CPrimitiveVisualServo pt;
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  for (const char* n : {"maxVel", "maxRotVel", "Threshold_stop", "posErrorPBVS", "oriErrorPBVS"}) set(pt, n, 0.2);
+  for (const char* n : {"KpIBVS_pos", "KpIBVS_rot", "KpPBVS_pos", "KpPBVS_rot"}) set(pt, n, ParamVector3d(1, 1, 1));
+  set(pt, "targetFeaturePoints", std::vector<double>{270, 190, 370, 190, 370, 290, 270, 290});
+  set(pt, "camId", 0);
+  set(pt, "vsType", std::string("IMG"));
+  set(pt, "objName", std::string("tag"));
+  set(pt, "camObjPose", QzvCoordinate());
+  QzvObjState s;
+  s.m_objName = "tag";
+  s.m_detectedTime = 1.0;
+  s.m_objMetaData.resize(1);
+  for (const auto& uv : {Eigen::Vector2d(280, 200), Eigen::Vector2d(365, 195), Eigen::Vector2d(360, 280),
+                         Eigen::Vector2d(275, 285)}) {
+    s.m_objMetaData[0].m_kpts.push_back(uv);
+    s.m_objMetaData[0].m_kptsPos.emplace_back(0.0, 0.0, 0.4);
+  }
+  if (objects.updateObjInfo(s) != QZV_OK || pt.enter(sim.states, &sim.cmds) != QZV_OK)
+    return state.SkipWithError("enter");
+  (void)pt.execute(sim.states, &sim.cmds);  // warm-up
+  test::AllocCounter count;
+  for (auto _ : state) {
+    pt.m_lastStamp = 0.0;  // the pool's detection counts as new every cycle
+    QzvSt st = pt.execute(sim.states, &sim.cmds);
+    if (st == QZV_OK) st = pt.checkTermination(sim.states, &sim.cmds);
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["allocs_per_cycle"] =
+      benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
+  CPrimitiveVisualServo::setIntrinsicsSource(nullptr);
+}
+BENCHMARK(BM_VisualServoDetectionCycle);
+
+bool enterOptRed(PtSim& sim, QzvObjPool& objects, CPrimitiveMoveOptRed& pt) {
+  setSpeedLimits(sim.data);
+  sim.states.m_objPool = &objects;
+  PtConfigParams c = moveConfig("MoveOptRed", "MOVE_OPTRED",
+                                {{"waypoints", ParamType::ARRAY_COORD}, {"preferJntPos", ParamType::VEC_7d},
+                                 {"maxVel", ParamType::ARRAY_DOUBLE}, {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                 {"maxJerk", ParamType::DOUBLE}, {"maxRotVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE}, {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  QzvTaskParams posture = postureTask(50.0, 10.0, 2);
+  posture.type = QzvTaskType::TASK_POSTURE_TRQREG;
+  c.m_taskParams.push_back(posture);
+  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+  QzvCoordinate target;
+  target.frame.m_pos = Eigen::Vector3d(0.05, -0.04, 0.03);
+  target.coordType = CoordinateType::TRAJ;
+  target.coordRef = "START";
+  set(pt, "waypoints", std::vector<QzvCoordinate>{target});
+  set(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  set(pt, "maxVel", std::vector<double>{0.2});
+  set(pt, "maxAcc", std::vector<double>{1.0});
+  set(pt, "maxJerk", 50.0);
+  set(pt, "maxRotVel", std::vector<double>{45.0});
+  set(pt, "maxRotAcc", std::vector<double>{90.0});
+  set(pt, "targetTolLevel", 1);
+  set(pt, "blendRadiusLevel", std::vector<int>{0});
+  set(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
+         waitForJob(sim, pt, [&] { return pt.optDone() && pt.trajReady(); });
+}
+
+void BM_MoveOptRedCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  QzvObjPool objects;
+  CPrimitiveMoveOptRed pt;
+  if (!enterOptRed(sim, objects, pt)) return state.SkipWithError("enter");
+  measureCycle(state, sim, pt);
+}
+BENCHMARK(BM_MoveOptRedCycle);
+
+void BM_MoveOptRedSearch(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  QzvObjPool objects;
+  CPrimitiveMoveOptRed pt;
+  if (!enterOptRed(sim, objects, pt)) return state.SkipWithError("enter");
+  const unsigned before = pt.m_evalCount;
+  for (auto _ : state) {
+    if (pt.optPostureEntry() != QZV_OK) return state.SkipWithError("search");
+  }
+  state.counters["evaluations"] =
+      benchmark::Counter(static_cast<double>(pt.m_evalCount - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MoveOptRedSearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qzv::pttest

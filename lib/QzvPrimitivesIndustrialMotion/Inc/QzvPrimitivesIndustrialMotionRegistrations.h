@@ -5,6 +5,7 @@
 // static initialisation.
 #include "CPrimitiveMoveJ.h"
 #include "CPrimitiveMovePTP.h"
+#include "CPrimitiveMotionPlanning.h"
 #include "CPrimitiveTimeOptimalMoveJ.h"
 #include "CPrimitiveMoveIK.h"
 #include "CPrimitiveMoveL.h"
@@ -32,3 +33,4 @@ QZV_REGISTER_PRIMITIVE("MoveLESA", ::qzv::CPrimitiveMoveLESA, PT_CLASS_PRIMITIVE
 QZV_REGISTER_PRIMITIVE("ComposedMoveHybrid", ::qzv::CPrimitiveComposedMoveHybrid, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveWait", ::qzv::CPrimitiveMoveWait, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("WaitersMotion", ::qzv::CPrimitiveWaitersMotion, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MotionPlanning", ::qzv::CPrimitiveMotionPlanning, PT_CLASS_PRIMITIVE);

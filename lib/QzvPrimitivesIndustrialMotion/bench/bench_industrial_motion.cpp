@@ -3,7 +3,8 @@
 // MoveJ and TimeOptimalMoveJ do) and the background planning of MoveJ,
 // TimeOptimalMoveJ and MoveIK per second of planned trajectory: how long a
 // user waits before the arm starts moving. ComposedMove: the cycle, and the
-// reading and look-ahead preparation of a move instruction file.
+// reading and look-ahead preparation of a move instruction file. MotionPlanning:
+// the cycle along a planned path, and the goal-candidate job per goal pose.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "CPrimitiveComposedMove.h"
+#include "CPrimitiveMotionPlanning.h"
 #include "CPrimitiveMoveIK.h"
 #include "CPrimitiveMoveJ.h"
 #include "CPrimitiveMoveL.h"
@@ -280,6 +282,85 @@ void BM_ComposedMovePlanning(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ComposedMovePlanning)->Unit(benchmark::kMillisecond);
+
+struct PlanningBench {
+  PtSim sim;
+  QzvObjPool objects;
+  ParamPool params;
+  ParamSet ai;
+  QzvMotionPlanRequest request;
+  QzvMotionPlanResult answer;
+  CPrimitiveMotionPlanning pt;
+  Eigen::VectorXd goal = ctrltest::q0();
+  bool enter() {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    sim.states.m_motionPlanResult = &answer;
+    sim.cmds.m_motionPlanRequest = &request;
+    sim.cmds.m_aiCmds = &ai;
+    sim.obv.tau_ext = Eigen::VectorXd::Zero(7);
+    if (ai.addParams(ParamType::INT, "timeIndex") != QZV_OK) return false;
+    PtConfigParams c = moveConfig("MotionPlanning", "MOTIONPLANNING",
+                                  {{"maxJntVel", ParamType::VEC_7d}, {"maxJntAcc", ParamType::VEC_7d},
+                                   {"targetTolLevel", ParamType::INT}, {"objectName", ParamType::STRING},
+                                   {"targetPose", ParamType::COORD}, {"enableAI", ParamType::BOOL},
+                                   {"planningDuration", ParamType::DOUBLE}, {"enableReplanning", ParamType::BOOL},
+                                   {"maximumExternalTorque", ParamType::DOUBLE},
+                                   {"minObstacleDistance", ParamType::DOUBLE},
+                                   {"maxCartesianVelocity", ParamType::DOUBLE}});
+    c.m_stateParamConfigs.push_back(paramCfg("collision", ParamType::BOOL, ParamCategory::PT_STATE));
+    c.m_stateParamConfigs.push_back(paramCfg("feasible", ParamType::BOOL, ParamCategory::PT_STATE));
+    c.m_taskParams.push_back(postureTask());
+    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    pt.setParamPool(&params);
+    goal[0] += 0.3;
+    goal[3] += 0.2;
+    QzvDynamicsBase* m = sim.ctl.getDynamics();
+    if (m->updateKinematicsOnly(goal) != QZV_OK) return false;
+    QzvCoordinate target;
+    target.frame = m->m_tcpPose;
+    target.coordType = CoordinateType::WORLD;
+    if (m->updateKinematicsOnly(sim.io.sensor.joint_positions) != QZV_OK) return false;
+    const ParamVector7d vel = vec7(60, 60, 60, 60, 60, 60, 60), acc = vec7(120, 120, 120, 120, 120, 120, 120);
+    const int level = 2;
+    const bool no = false;
+    const double duration = 1.0, torque = 30.0, distance = 0.05, cart = 0.3;
+    const std::string name = "box";
+    return pt.setInputParamsData("maxJntVel", &vel) == QZV_OK && pt.setInputParamsData("maxJntAcc", &acc) == QZV_OK &&
+           pt.setInputParamsData("targetTolLevel", &level) == QZV_OK &&
+           pt.setInputParamsData("objectName", &name) == QZV_OK &&
+           pt.setInputParamsData("targetPose", &target) == QZV_OK && pt.setInputParamsData("enableAI", &no) == QZV_OK &&
+           pt.setInputParamsData("planningDuration", &duration) == QZV_OK &&
+           pt.setInputParamsData("enableReplanning", &no) == QZV_OK &&
+           pt.setInputParamsData("maximumExternalTorque", &torque) == QZV_OK &&
+           pt.setInputParamsData("minObstacleDistance", &distance) == QZV_OK &&
+           pt.setInputParamsData("maxCartesianVelocity", &cart) == QZV_OK &&
+           pt.enter(sim.states, &sim.cmds) == QZV_OK && waitForJob(sim, pt, [&] { return pt.goalsReady(); });
+  }
+};
+
+void BM_MotionPlanningCycle(benchmark::State& state) {
+  ensureMotionPool();
+  PlanningBench b;
+  if (!b.enter()) return state.SkipWithError("enter");
+  b.answer.feasible = true;
+  b.answer.jnt_pos = {b.sim.io.sensor.joint_positions, b.goal};
+  if (b.sim.cycle(b.pt) != QZV_OK || !waitForJob(b.sim, b.pt, [&] { return b.pt.trajGenerated(); }))
+    return state.SkipWithError("path");
+  measureCycle(state, b.sim, b.pt);
+}
+BENCHMARK(BM_MotionPlanningCycle);
+
+void BM_MotionPlanningGoalJob(benchmark::State& state) {
+  ensureMotionPool();
+  PlanningBench b;
+  if (!b.enter()) return state.SkipWithError("enter");
+  for (auto _ : state) {
+    if (b.pt.configureTrajectoryGeneration(b.sim.states, &b.sim.cmds) != QZV_OK) return state.SkipWithError("job");
+  }
+  state.counters["candidates"] = static_cast<double>(b.pt.m_goalCandidates.size());
+}
+BENCHMARK(BM_MotionPlanningGoalJob)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qzv::pttest

@@ -16,7 +16,7 @@ TEST(IndustrialMotionRegistration, EveryNameCreatesItsClassAndTypeName) {
                         {"move_micro_line", "MOVE_MICRO_LINE"}, {"ComposedMove", "COMPOSEDMOVE"}, {"MoveC", "MOVEC"},
                         {"MoveLineESA", "MOVELINEESA"}, {"MoveLESA", "MOVELESA"},
                         {"ComposedMoveHybrid", "COMPOSEDMOVEHYBRID"}, {"MoveWait", "MOVEWAIT"},
-                        {"WaitersMotion", "WAITERSMOTION"}};
+                        {"WaitersMotion", "WAITERSMOTION"}, {"MotionPlanning", "MOTIONPLANNING"}};
   for (const Case& c : cases) {
     std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
     ASSERT_NE(p, nullptr) << c.name;

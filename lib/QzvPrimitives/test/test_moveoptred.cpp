@@ -1,0 +1,200 @@
+// MoveOptRed on the simulated arm: the line waits for the redundancy search,
+// the posture goal blends from the entry posture to the searched one over the
+// first half of the line, the searched posture reaches the target with a
+// better balanced gravity load on the third and fourth joints, the fallbacks
+// and refusals, and the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CPrimitiveMoveOptRed.h"
+#include "CTaskPostureTrqReg.h"
+#include "ControlTestArm.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvObjPool.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams optRedConfig(QzvTaskType posture = QzvTaskType::TASK_POSTURE_TRQREG) {
+  PtConfigParams c = moveConfig("MoveOptRed", "MOVE_OPTRED",
+                                {{"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"maxVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                 {"maxJerk", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  QzvTaskParams p = postureTask(50.0, 10.0, 2);
+  p.type = posture;
+  c.m_taskParams.push_back(p);
+  return c;
+}
+
+// |g3| - |g4| at q, by a model of the test arm of its own.
+double loadImbalance(const QzvRobotData& data, const Eigen::VectorXd& q, QzvFrame* tcp = nullptr) {
+  RbdlDynamicsIKNoFault model;
+  EXPECT_EQ(model.init(data), QZV_OK);
+  EXPECT_EQ(model.updateJointSpaceDynamics(q, Eigen::VectorXd::Zero(q.size())), QZV_OK);
+  if (tcp != nullptr) *tcp = model.m_tcpPose;
+  return std::abs(std::abs(model.m_gravityTorque[2]) - std::abs(model.m_gravityTorque[3]));
+}
+
+struct MoveOptRedTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+  }
+  std::unique_ptr<CPrimitiveMoveOptRed> make(const Eigen::Vector3d& offset,
+                                             QzvTaskType posture = QzvTaskType::TASK_POSTURE_TRQREG) {
+    auto pt = sim.make<CPrimitiveMoveOptRed>(optRedConfig(posture));
+    QzvCoordinate target;
+    target.frame.m_pos = offset;
+    target.coordType = CoordinateType::TRAJ;
+    target.coordRef = "START";
+    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{target});
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "maxVel", std::vector<double>{0.2});
+    setInput(*pt, "maxAcc", std::vector<double>{1.0});
+    setInput(*pt, "maxJerk", 50.0);
+    setInput(*pt, "maxRotVel", std::vector<double>{45.0});
+    setInput(*pt, "maxRotAcc", std::vector<double>{90.0});
+    setInput(*pt, "targetTolLevel", 1);
+    setInput(*pt, "blendRadiusLevel", std::vector<int>{0});
+    setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+    return pt;
+  }
+  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+};
+
+TEST_F(MoveOptRedTest, TheLineWaitsForTheSearchBlendsThePostureOverItsFirstHalfAndReachesTheTarget) {
+  const QzvFrame start = tcp();
+  const Eigen::Vector3d offset(0.05, -0.04, 0.03);
+  auto pt = make(offset);
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  auto* posture = dynamic_cast<CTaskPostureTrqReg*>(pt->getControlTask("PostureControl"));
+  ASSERT_NE(posture, nullptr);
+  EXPECT_TRUE(posture->m_limitJntVel);
+  EXPECT_TRUE(posture->m_maxJntVel.isApprox(sim.data.manual_joint_speed_limits));
+  const Eigen::VectorXd entry = pt->m_entryJntPos;
+  // Until both are ready the arm holds and the line's clock does not run.
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] {
+    if (!pt->optDone() || !pt->trajReady()) {
+      EXPECT_GE(pt->m_trajStartTime, pt->getTime() - 0.0011);
+    }
+    return pt->optDone() && pt->trajReady();
+  }));
+  EXPECT_LT((tcp().m_pos - start.m_pos).norm(), 1e-3);
+  EXPECT_TRUE(test::logContains("MOVE_OPTRED:OPT_A4LOAD"));
+  const double D = pt->m_trajGenerator.m_timeStamps.back() * 1000.0 * 0.5;
+  ASSERT_GT(D, 10.0);
+  const Eigen::VectorXd result = pt->m_postureResult;
+  std::vector<Eigen::VectorXd> goals;
+  // The goal as the primitive sets it (the blending task moves its goal in the controller's step).
+  for (int k = 0; k < 20000 && !stateFlag(*pt, "reachedTarget"); ++k) {
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    goals.push_back(posture->m_goalJntPos);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  ASSERT_TRUE(stateFlag(*pt, "reachedTarget"));
+  ASSERT_GT(goals.size(), static_cast<std::size_t>(D) + 1);
+  EXPECT_LT((goals[0] - entry).norm(), 1e-12);
+  const std::size_t mid = static_cast<std::size_t>(D / 2);
+  const Eigen::VectorXd expectMid = (mid * result + (D - mid) * entry) / D;
+  EXPECT_LT((goals[mid] - expectMid).norm(), 1e-12);
+  EXPECT_LT((goals.back() - result).norm(), 1e-12);
+  EXPECT_LT((tcp().m_pos - (start * offset)).norm(), 1e-3);
+  // The searched posture: the target pose, the third joint within its range and a better balanced load.
+  if (test::logContains("[using optim pose]")) {
+    QzvFrame atResult;
+    const double imbalance = loadImbalance(sim.data, result, &atResult);
+    EXPECT_LT((atResult.m_pos - pt->m_targetPose.m_pos).norm(), 1e-3);
+    EXPECT_LE(std::abs(result[2] - entry[2]), CPrimitiveMoveOptRed::k_a3Range + 1e-9);
+    Eigen::VectorXd plain;
+    bool solved = false;
+    RbdlDynamicsIKNoFault model;
+    ASSERT_EQ(model.init(sim.data), QZV_OK);
+    ASSERT_EQ(model.solveLevenbergMarquandIKNoFault(entry, pt->m_targetPose, IK_POS_ORI, plain, solved, false), QZV_OK);
+    ASSERT_TRUE(solved);
+    EXPECT_LE(imbalance, loadImbalance(sim.data, plain) + 1e-6);
+  } else {
+    EXPECT_TRUE(test::logContains("[using initial pose]"));
+    EXPECT_LT((result - entry).norm(), 1e-12);
+  }
+}
+
+TEST_F(MoveOptRedTest, AnUnreachableTargetFallsBackToTheEntryPosture) {
+  auto pt = make(Eigen::Vector3d(3.0, 0.0, 0.0));
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone(); }));
+  EXPECT_TRUE(test::logContains("IK Failed Before Optimization"));
+  EXPECT_TRUE(test::logContains("[using initial pose]"));
+  EXPECT_LT((pt->m_postureResult - pt->m_entryJntPos).norm(), 1e-12);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+TEST_F(MoveOptRedTest, DurationEstimateAndRefusals) {
+  auto pt = make(Eigen::Vector3d(0.02, 0.0, 0.0));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone(); }));
+  const Eigen::VectorXd a = ctrltest::q0();
+  Eigen::VectorXd b = a;
+  b[0] += 1.0;
+  Eigen::VectorXd c = a;
+  c[0] += 2.0;
+  EXPECT_DOUBLE_EQ(pt->calculateTrajDuration(a, a), 0.0);
+  const double d1 = pt->calculateTrajDuration(a, b), d2 = pt->calculateTrajDuration(a, c);
+  EXPECT_GT(d1, 0.5);  // 1 rad at 2 rad/s at most
+  EXPECT_GT(d2, d1);
+  EXPECT_EQ(pt->calculateTrajDuration(a, Eigen::VectorXd::Zero(3)), -1.0);
+  // A posture task without torque regulation is refused.
+  auto plain = make(Eigen::Vector3d(0.02, 0.0, 0.0), QzvTaskType::TASK_POSTURE);
+  test::clearLog();
+  EXPECT_EQ(plain->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("needs a torque-regularising posture task PostureControl"));
+  // Entering again while a search runs: the earlier one ends first and the new one completes.
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone(); }));
+}
+
+TEST_F(MoveOptRedTest, ExecuteAllocatesNothing) {
+  auto pt = make(Eigen::Vector3d(0.0, 0.05, 0.0));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  std::size_t waiting = 0;
+  for (int k = 0; k < 20; ++k) {  // waiting cycles (the search runs meanwhile)
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    waiting += count.count();
+  }
+  EXPECT_EQ(waiting, 0u);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone() && pt->trajReady(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 100; ++k) {
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    allocs += count.count();
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest

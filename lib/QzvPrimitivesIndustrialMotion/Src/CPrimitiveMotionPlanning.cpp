@@ -1,0 +1,204 @@
+#include "CPrimitiveMotionPlanning.h"
+
+#include <cmath>
+
+#include "ParamSet.h"
+#include "QzvObjPool.h"
+#include "RbdlDynamicsIKNoFault.h"
+
+namespace qzv {
+
+namespace {
+constexpr double k_deg = 0.017453292519943295;
+}  // namespace
+
+CPrimitiveMotionPlanning::CPrimitiveMotionPlanning() { m_typeName = "MOTIONPLANNING"; }
+
+CPrimitiveMotionPlanning::~CPrimitiveMotionPlanning() { m_job.stop(); }
+
+QzvSt CPrimitiveMotionPlanning::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  ParamVector7d maxVel, maxAcc;
+  QzvSt st = readInput(in, "maxJntVel", &maxVel);
+  if (st == QZV_OK) st = readInput(in, "maxJntAcc", &maxAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller->getRobotData();
+  m_dofs = data->dof;
+  if (m_dofs != 7)
+    return _QZV_ERROR(QZV_FAULT, "(m_maxV.size() == m_maxA.size()) && (m_maxA.size() == m_dofs): {:d} joints", m_dofs);
+  m_maxV.resize(7);
+  m_maxA.resize(7);
+  m_maxJ.resize(7);
+  for (int i = 0; i < 7; ++i) {
+    m_maxV[i] = std::min(maxVel[i] * k_deg, data->links[static_cast<std::size_t>(i) + 1].jointMaxVel);
+    m_maxA[i] = maxAcc[i] * k_deg;
+    m_maxJ[i] = k_maxJerk;
+  }
+  int level = 0;
+  if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
+  if (level < 1 || level > 10)
+    return _QZV_ERROR(QZV_FAULT, "targetTolLevel {:d} should be  in the range of {:d} to {:d}", level, 1, 10);
+  m_tolLevel = level;
+  if ((st = readInput(in, "objectName", &m_objectName)) == QZV_OK) st = readInput(in, "targetPose", &m_targetCoord);
+  if (st == QZV_OK) st = readInput(in, "enableAI", &m_enableAI);
+  if (st == QZV_OK) st = readInput(in, "planningDuration", &m_planningDuration);
+  if (st == QZV_OK) st = readInput(in, "enableReplanning", &m_enableReplanning);
+  if (st == QZV_OK) st = readInput(in, "maximumExternalTorque", &m_maxExternalTorque);
+  if (st == QZV_OK) st = readInput(in, "minObstacleDistance", &m_minObstacleDistance);
+  if (st == QZV_OK) st = readInput(in, "maxCartesianVelocity", &m_maxCartesianVelocity);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_viaCoords.clear();
+  m_relative = false;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.stop();  // a job of an earlier run must not report its goals to this one
+  m_goalsReady.store(false, std::memory_order_release);
+  m_pathTaken = false;
+  m_collision = false;
+  const QzvSt st = CPrimitiveMovePTP::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+double CPrimitiveMotionPlanning::randJntPos(double min, double max) {
+  const double r = static_cast<double>(m_random() % 32768u) / 32767.0;
+  return min + r * (max - min);
+}
+
+QzvSt CPrimitiveMotionPlanning::solveIK(const QzvFrame& pose, const Eigen::VectorXd& seed, Eigen::VectorXd& q,
+                                        bool* converged) {
+  *converged = false;
+  RbdlDynamicsIKNoFault model;
+  if (model.init(*m_controller->getRobotData()) != QZV_OK) {
+    _QZV_WARNING("cannot initialise the model of the inverse kinematics");
+    return QZV_OK;
+  }
+  q = seed;
+  const QzvSt st = model.solveLevenbergMarquandIKNoFault(seed, pose, IK_POS_ORI, q, *converged, false);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_worldPoses.clear();
+  m_jntWaypoints.clear();
+  m_goalCandidates.clear();
+  m_coords.clear();
+  QzvSt st = QZV_OK;
+  if (m_enableAI) {
+    if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
+    bool found = false;
+    if ((st = m_objPool->copyObjInfo(m_objectName, &m_objState, &found)) != QZV_OK) return _QZV_ERROR(st);
+    if (!found) return _QZV_ERROR(QZV_FAULT, "Object not found. ");
+    for (const QzvObjMetaData& meta : m_objState.m_objMetaData) {
+      if (meta.m_coordinateId != 0)
+        return _QZV_ERROR(QZV_FAULT, "Planner does not support AI data from camera coordinates");
+      m_worldPoses.push_back(meta.m_objPose);
+    }
+  } else {
+    m_coords.push_back(m_targetCoord);
+    m_waypointsWrd.assign(1, QzvFrame());
+    if ((st = getWaypointPoseInWorld(0, m_targetCoord, m_waypointsWrd[0])) != QZV_OK) return _QZV_ERROR(st);
+    m_worldPoses.push_back(m_waypointsWrd[0]);
+  }
+  const QzvRobotData* data = m_controller->getRobotData();
+  const Eigen::Index n = m_dofs;
+  Eigen::VectorXd prefer(n), q(n);
+  for (Eigen::Index j = 0; j < n; ++j) prefer[j] = data->links[static_cast<std::size_t>(j) + 1].preferJointPosition;
+  for (std::size_t i = 0; i < m_worldPoses.size(); ++i) {
+    Eigen::VectorXd seed = prefer;
+    int attempts = 0;
+    while (m_goalCandidates.size() < static_cast<std::size_t>(k_candidatesPerPose) * (i + 1)) {
+      if (m_job.cancelled()) return QZV_OK;
+      if (++attempts > k_maxAttemptsPerPose)
+        return _QZV_ERROR(QZV_FAULT, "goal pose {:d}: only {:d} of {:d} inverse kinematics attempts converged", i,
+                          m_goalCandidates.size() - static_cast<std::size_t>(k_candidatesPerPose) * i,
+                          k_maxAttemptsPerPose);
+      bool converged = false;
+      if ((st = solveIK(m_worldPoses[i], seed, q, &converged)) != QZV_OK) return _QZV_ERROR(st);
+      if (converged) m_goalCandidates.push_back(q);
+      for (Eigen::Index j = 0; j < n; ++j) {
+        const QzvRobotLinkParams& link = data->links[static_cast<std::size_t>(j) + 1];
+        seed[j] = randJntPos(link.jointLimitLower, link.jointLimitUpper);
+      }
+    }
+  }
+  _QZV_INFO("Solved for IK poses. Sending poses to planner. {:d} poses present", m_goalCandidates.size());
+  m_collision = false;
+  m_pathTaken = false;
+  if ((st = fillRequest(states, cmds, false, true)) != QZV_OK) return _QZV_ERROR(st);
+  m_goalsReady.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning,
+                                            bool withGoals) {
+  if (cmds == nullptr || cmds->m_motionPlanRequest == nullptr)
+    return _QZV_ERROR(QZV_FAULT, "no motion planner command record");
+  QzvMotionPlanRequest& req = *cmds->m_motionPlanRequest;
+  req.plan_duration = m_planningDuration;
+  if (states.m_sensorData != nullptr) req.start_jnt_pos = states.m_sensorData->joint_positions;
+  if (withGoals) {
+    req.goal_jnt_pos = m_goalCandidates;
+  } else {
+    req.goal_jnt_pos.clear();
+  }
+  req.enable_planning = planning;
+  req.min_obstacle_distance = m_minObstacleDistance;
+  req.enable_replanning = m_enableReplanning;
+  if (cmds->m_aiCmds != nullptr) {
+    const int timeIndex = states.m_sensorData != nullptr ? static_cast<int>(states.m_sensorData->servo_cycle) : 0;
+    const QzvSt st = cmds->m_aiCmds->setData("timeIndex", &timeIndex);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (!goalsReady()) return QZV_OK;  // the arm holds the start posture
+  QzvSt st = QZV_OK;
+  const bool feasible = states.m_motionPlanResult != nullptr && states.m_motionPlanResult->feasible;
+  if (!feasible && !m_pathTaken) {
+    if ((st = fillRequest(states, cmds, true, true)) != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+  if ((st = fillRequest(states, cmds, false, false)) != QZV_OK) return _QZV_ERROR(st);
+  if (!m_pathTaken) {
+    m_jntWaypoints = states.m_motionPlanResult->jnt_pos;
+    if (m_jntWaypoints.empty()) {
+      _QZV_WARNING_UI("Unable to find a trajectory to the goal.");
+      m_terminated = true;
+      return QZV_OK;
+    }
+    st = queueJob(states, cmds, "CPrimitiveMovePTP-configureTrajGenerator",
+                  [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajGenerator(s, c); });
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_pathTaken = true;
+    _QZV_INFO("Found planning trajectory.");
+  }
+  if ((st = CPrimitiveMovePTP::execute(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  if (states.m_obvStateData != nullptr) {
+    const Eigen::VectorXd& tau = states.m_obvStateData->tau_ext;
+    const double limit = std::abs(m_maxExternalTorque);
+    for (Eigen::Index j = 0; j < tau.size(); ++j) {
+      if (std::abs(tau[j]) > limit) {
+        m_collision = true;
+        _QZV_WARNING_UI("External joint torque exceeds the limit ");
+        m_terminated = true;
+      }
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveMovePTP::updateStateParams(states, cmds);
+  if (st == QZV_OK) st = setStateData("collision", &m_collision);
+  if (st == QZV_OK) st = setStateData("feasible", &m_pathTaken);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

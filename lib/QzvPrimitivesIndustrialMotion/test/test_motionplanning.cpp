@@ -1,0 +1,237 @@
+// MotionPlanning on the simulated arm with a fake planner: goal candidates by
+// inverse kinematics, the planning request until a feasible answer, the
+// planned path run as a MoveJ trajectory, the collision watch, the refusals
+// and the allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include "CPrimitiveMotionPlanning.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+PtConfigParams planningConfig() {
+  PtConfigParams c = moveConfig("MotionPlanning", "MOTIONPLANNING",
+                                {{"maxJntVel", ParamType::VEC_7d},
+                                 {"maxJntAcc", ParamType::VEC_7d},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"objectName", ParamType::STRING},
+                                 {"targetPose", ParamType::COORD},
+                                 {"enableAI", ParamType::BOOL},
+                                 {"planningDuration", ParamType::DOUBLE},
+                                 {"enableReplanning", ParamType::BOOL},
+                                 {"maximumExternalTorque", ParamType::DOUBLE},
+                                 {"minObstacleDistance", ParamType::DOUBLE},
+                                 {"maxCartesianVelocity", ParamType::DOUBLE}});
+  c.m_stateParamConfigs.push_back(paramCfg("collision", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_stateParamConfigs.push_back(paramCfg("feasible", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
+struct MotionPlanningTest : ::testing::Test {
+  PtSim sim;
+  QzvObjPool objects;
+  ParamPool params;
+  ParamSet ai;
+  QzvMotionPlanRequest request;
+  QzvMotionPlanResult answer;
+  std::unique_ptr<CPrimitiveMotionPlanning> pt;
+  void SetUp() override {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    sim.states.m_motionPlanResult = &answer;
+    sim.cmds.m_motionPlanRequest = &request;
+    ASSERT_EQ(ai.addParams(ParamType::INT, "timeIndex"), QZV_OK);
+    sim.cmds.m_aiCmds = &ai;
+    sim.obv.tau_ext = Eigen::VectorXd::Zero(7);
+    pt = sim.make<CPrimitiveMotionPlanning>(planningConfig());
+    pt->setParamPool(&params);
+  }
+  QzvFrame tcpAt(const Eigen::VectorXd& q) {
+    QzvDynamicsBase* m = sim.ctl.getDynamics();
+    EXPECT_EQ(m->updateKinematicsOnly(q), QZV_OK);
+    const QzvFrame f = m->m_tcpPose;
+    EXPECT_EQ(m->updateKinematicsOnly(sim.io.sensor.joint_positions), QZV_OK);
+    return f;
+  }
+  void inputs(const QzvFrame& target, bool enableAI = false, int level = 2, double maxTorque = 30.0) {
+    setInput(*pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
+    setInput(*pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
+    setInput(*pt, "targetTolLevel", level);
+    setInput(*pt, "objectName", std::string("box"));
+    QzvCoordinate c;
+    c.frame = target;
+    c.coordType = CoordinateType::WORLD;
+    setInput(*pt, "targetPose", c);
+    setInput(*pt, "enableAI", enableAI);
+    setInput(*pt, "planningDuration", 1.5);
+    setInput(*pt, "enableReplanning", true);
+    setInput(*pt, "maximumExternalTorque", maxTorque);
+    setInput(*pt, "minObstacleDistance", 0.05);
+    setInput(*pt, "maxCartesianVelocity", 0.3);
+  }
+  Eigen::VectorXd goalJoints() const {
+    Eigen::VectorXd q = ctrltest::q0();
+    q[0] += 0.3;
+    q[3] += 0.2;
+    return q;
+  }
+  // Enters and cycles until the goals are computed.
+  void enterAndPlan() {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->goalsReady(); }));
+  }
+};
+
+TEST_F(MotionPlanningTest, RequestsAPlanUntilFeasibleThenRunsThePlannedPathToTheTarget) {
+  const Eigen::VectorXd q1 = goalJoints();
+  const QzvFrame target = tcpAt(q1);
+  inputs(target);
+  enterAndPlan();
+  ASSERT_GE(pt->m_goalCandidates.size(), 100u);
+  for (const Eigen::VectorXd& q : pt->m_goalCandidates) ASSERT_LT((tcpAt(q).m_pos - target.m_pos).norm(), 1e-3);
+  // No answer yet: the request asks for planning with the candidates; the arm holds.
+  const Eigen::VectorXd start = sim.io.sensor.joint_positions;
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(request.enable_planning);
+  EXPECT_EQ(request.goal_jnt_pos.size(), pt->m_goalCandidates.size());
+  EXPECT_DOUBLE_EQ(request.plan_duration, 1.5);
+  EXPECT_DOUBLE_EQ(request.min_obstacle_distance, 0.05);
+  EXPECT_TRUE(request.enable_replanning);
+  int timeIndex = -1;
+  ASSERT_EQ(ai.getData("timeIndex", &timeIndex), QZV_OK);
+  EXPECT_EQ(timeIndex, static_cast<int>(sim.io.sensor.servo_cycle) - 1);  // written before the plant counted on
+  EXPECT_LT((sim.io.sensor.joint_positions - start).norm(), 1e-3);
+  // The planner answers with a path through a midpoint to the planned goal.
+  answer.feasible = true;
+  answer.jnt_pos = {start, 0.5 * (start + q1), q1};
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_TRUE(stateFlag(*pt, "feasible"));
+  EXPECT_FALSE(stateFlag(*pt, "collision"));
+  EXPECT_FALSE(request.enable_planning);
+  EXPECT_TRUE(request.goal_jnt_pos.empty());
+  EXPECT_LT((sim.io.sensor.joint_positions - q1).norm(), 2 * 0.1 * k_deg * 7);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - target.m_pos).norm(), 2e-3);
+}
+
+TEST_F(MotionPlanningTest, ObjectPosesGiveAHundredCandidatesEachInPoseOrder) {
+  QzvObjState s;
+  s.m_objName = "box";
+  Eigen::VectorXd q = goalJoints();
+  std::vector<QzvFrame> poses;
+  for (int i = 0; i < 3; ++i) {
+    q[1] += 0.1;
+    poses.push_back(tcpAt(q));
+    QzvObjMetaData m;
+    m.m_objPose = poses.back();
+    s.m_objMetaData.push_back(m);
+  }
+  ASSERT_EQ(objects.updateObjInfo(s), QZV_OK);
+  inputs(QzvFrame(), true);
+  enterAndPlan();
+  ASSERT_GE(pt->m_goalCandidates.size(), 300u);
+  for (std::size_t k = 0; k < 300; ++k)
+    ASSERT_LT((tcpAt(pt->m_goalCandidates[k]).m_pos - poses[k / 100].m_pos).norm(), 1e-3) << k;
+}
+
+TEST_F(MotionPlanningTest, RefusalsAndEndsWithoutAPath) {
+  // Tolerance level outside 1 to 10.
+  for (int level : {0, 11}) {
+    inputs(tcpAt(goalJoints()), false, level);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(fmt::format("targetTolLevel {:d} should be  in the range of 1 to 10", level)));
+  }
+  // Object missing, then seen in camera coordinates: the job fails, the arm holds.
+  for (int camera : {-1, 1}) {
+    ASSERT_EQ(objects.clear(), QZV_OK);
+    if (camera >= 0) {
+      QzvObjState s;
+      s.m_objName = "box";
+      s.m_objMetaData.resize(1);
+      s.m_objMetaData[0].m_coordinateId = camera;
+      ASSERT_EQ(objects.updateObjInfo(s), QZV_OK);
+    }
+    inputs(QzvFrame(), true);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_FALSE(waitForJob(sim, *pt, [&] { return pt->goalsReady(); }, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(test::logContains(camera < 0 ? "Object not found. "
+                                             : "Planner does not support AI data from camera coordinates"));
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  // A feasible answer without a path ends the node.
+  inputs(tcpAt(goalJoints()));
+  enterAndPlan();
+  answer.feasible = true;
+  answer.jnt_pos.clear();
+  test::clearLog();
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_TRUE(test::logContains("Unable to find a trajectory to the goal."));
+  // A path of one point: MoveJ's trajectory job fails with its message.
+  inputs(tcpAt(goalJoints()));
+  enterAndPlan();
+  answer.jnt_pos = {sim.io.sensor.joint_positions};
+  test::clearLog();
+  for (int k = 0; k < 200 && !test::logContains("cannot generate feasible trajectory"); ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(test::logContains("cannot generate feasible trajectory. Please revise the trajectory settings."));
+}
+
+TEST_F(MotionPlanningTest, ExternalTorquesAboveTheLimitEndTheMoveOneWarningPerJoint) {
+  const Eigen::VectorXd q1 = goalJoints();
+  inputs(tcpAt(q1), false, 2, -20.0);  // the threshold counts in absolute value
+  enterAndPlan();
+  answer.feasible = true;
+  answer.jnt_pos = {sim.io.sensor.joint_positions, q1};
+  for (int k = 0; k < 50; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  sim.obv.tau_ext[2] = -20.0;  // equal: no collision
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_FALSE(pt->m_terminated);
+  sim.obv.tau_ext[1] = 20.5;
+  sim.obv.tau_ext[5] = -21.0;
+  test::clearLog();
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->updateStateParams(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_TRUE(stateFlag(*pt, "collision"));
+  EXPECT_FALSE(stateFlag(*pt, "reachedTarget"));
+  EXPECT_EQ(test::logCount("External joint torque exceeds the limit "), 2);
+}
+
+TEST_F(MotionPlanningTest, ExecuteAllocatesNothing) {
+  const Eigen::VectorXd q1 = goalJoints();
+  inputs(tcpAt(q1));
+  enterAndPlan();
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  std::size_t allocs = 0;
+  for (int k = 0; k < 30; ++k) {  // requesting
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    allocs += count.count();
+  }
+  answer.feasible = true;
+  answer.jnt_pos = {sim.io.sensor.joint_positions, q1};
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // takes the path and queues its trajectory job
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  for (int k = 0; k < 100; ++k) {  // moving
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    allocs += count.count();
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest
