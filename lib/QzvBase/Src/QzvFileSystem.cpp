@@ -273,7 +273,9 @@ QzvSt _RemovePath(const std::string& path) {
   std::vector<std::string> files, folders;
   QzvSt st = listTreeNoFollow(target, &files, &folders);
   if (st != QZV_OK) return st;
-  for (const auto& f : files) _RemoveFile(f);
+  for (const auto& f : files) {
+    if (QzvSt fst = _RemoveFile(f); fst != QZV_OK) return fst;
+  }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     if (::rmdir(it->c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Unable to delete the given path: {:s}", *it);
   }

@@ -2,6 +2,7 @@
 // the workspace tests of the constraint and admittance tasks.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ void fill(QzvObjPool& pool, int categories) {
       m.m_name = "name";
       s.m_objMetaData.push_back(m);
     }
-    pool.updateObjInfo(s);
+    if (pool.updateObjInfo(s) != QZV_OK) std::abort();  // a broken set-up must not be timed
   }
 }
 
@@ -51,13 +52,13 @@ void BM_WorkspaceBox(benchmark::State& state) {
   CartWorkSpace box;
   QzvFrame pose;
   pose.setUserEulerAngleZYX(30, 10, 5);
-  box.init(pose, Eigen::Vector3d(0.4, 0.3, 0.2));
+  if (box.init(pose, Eigen::Vector3d(0.4, 0.3, 0.2)) != QZV_OK) std::abort();  // a broken set-up must not be timed
   Eigen::Vector3d p(0.3, -0.1, 0.05), out;
   Eigen::Vector3i dir;
   for (auto _ : state) {
     benchmark::DoNotOptimize(box.withinWorkspace(p));
-    box.projectToBoundary(p, out);
-    box.boundaryViolationDir(p, dir);
+    (void)box.projectToBoundary(p, out);  // the bench times the call; the tests check its result
+    (void)box.boundaryViolationDir(p, dir);  // the bench times the call; the tests check its result
     benchmark::DoNotOptimize(out);
   }
 }
@@ -65,12 +66,12 @@ BENCHMARK(BM_WorkspaceBox);
 
 void BM_WorkspaceTube(benchmark::State& state) {
   CartTubeWorkSpace tube;
-  tube.init(QzvFrame(), 0.3, 0.8, 0.4, 0.05);
+  if (tube.init(QzvFrame(), 0.3, 0.8, 0.4, 0.05) != QZV_OK) std::abort();  // a broken set-up must not be timed
   Eigen::Vector3d p(0.78, 0.1, 0.19), out, dir;
   for (auto _ : state) {
     benchmark::DoNotOptimize(tube.withinWorkspace(p));
-    tube.projectToBoundary(p, out);
-    tube.boundaryViolationDir(p, dir);
+    (void)tube.projectToBoundary(p, out);  // the bench times the call; the tests check its result
+    (void)tube.boundaryViolationDir(p, dir);  // the bench times the call; the tests check its result
     benchmark::DoNotOptimize(out);
   }
 }

@@ -272,7 +272,7 @@ TEST(QzvStatus, CyclicPathRateLimitsEachSite) {
     EXPECT_EQ(fault(100), QZV_FAULT);
   }
   EXPECT_FALSE(qzv::inCyclicPath());
-  for (int i = 200; i < 203; ++i) fault(i);
+  for (int i = 200; i < 203; ++i) (void)fault(i);  // the report, not the status, is under test here
   ASSERT_FALSE(waitForEntry("cyclic fault " + m + " 202").level.empty());
   ASSERT_FALSE(waitForEntry("cyclic warning " + m + " 0").level.empty());
   std::vector<std::string> faults;

@@ -232,11 +232,11 @@ TEST(QzvObjPool, QueriesIntoSizedStorageDoNotAllocate) {
   {
     qzv::test::AllocCounter c;
     for (int k = 0; k < 10; ++k) {
-      pool.getObjectKeyPoints(id, &kp, &found);
-      pool.getObjectCustomData(id, &text, &found);
-      pool.getObjectCustomData(id, &d, &found);
-      pool.getObjectCoord(id, &coord, &found);
-      pool.getObjectCustomData("nothing[3]", &d, &found);
+      (void)pool.getObjectKeyPoints(id, &kp, &found);  // only the allocations are under test here
+      (void)pool.getObjectCustomData(id, &text, &found);  // only the allocations are under test here
+      (void)pool.getObjectCustomData(id, &d, &found);  // only the allocations are under test here
+      (void)pool.getObjectCoord(id, &coord, &found);  // only the allocations are under test here
+      (void)pool.getObjectCustomData("nothing[3]", &d, &found);  // only the allocations are under test here
     }
     EXPECT_EQ(c.count(), 0u);
   }

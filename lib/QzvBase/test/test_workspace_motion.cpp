@@ -114,11 +114,11 @@ TEST(Workspaces, TestsAllocateNothing) {
   for (int k = 0; k < 10; ++k) {
     const Vector3d p(0.1 * k, -0.05 * k, 0.02 * k);
     box.withinWorkspace(p);
-    box.projectToBoundary(p, out);
-    box.boundaryViolationDir(p, idir);
+    (void)box.projectToBoundary(p, out);  // only the allocations are under test here
+    (void)box.boundaryViolationDir(p, idir);  // only the allocations are under test here
     tube.withinWorkspace(p);
-    tube.projectToBoundary(p, out);
-    tube.boundaryViolationDir(p, dir);
+    (void)tube.projectToBoundary(p, out);  // only the allocations are under test here
+    (void)tube.boundaryViolationDir(p, dir);  // only the allocations are under test here
   }
   EXPECT_EQ(c.count(), 0u);
 }
@@ -156,12 +156,12 @@ TEST(ObjMotion, PtpMovesToTheGoalAndRests) {
   ObjMotionPTP over;
   over.init(0.1, 0.0, 0.0, 0.0);
   over.m_goal.m_pos = Vector3d(0.25, 0, 0);
-  for (int k = 0; k < 6; ++k) over.step(1.0);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(over.step(1.0), QZV_OK);
   EXPECT_NEAR(over.m_pose.m_pos.x(), 0.3, 1e-12);
 
   ObjMotionPTP still;
   still.init(0.1, 0.05, 0.5, 0.0);
-  for (int k = 0; k < 3; ++k) still.step(1.0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(still.step(1.0), QZV_OK);
   EXPECT_TRUE(still.m_pose.m_pos.isZero());
   EXPECT_TRUE(still.m_pose.m_rot.isIdentity());
 }
@@ -172,7 +172,7 @@ TEST(ObjMotion, PtpRotatesAtConstantSpeed) {
   m.m_goal.setUserEulerAngleZYX(90, 0, 0);
   const double expected[] = {0.5, 1.0, 1.5, 2.0, 2.0};
   for (double a : expected) {
-    m.step(1.0);
+    EXPECT_EQ(m.step(1.0), QZV_OK);
     const Eigen::AngleAxisd aa(m.m_pose.m_rot);
     EXPECT_NEAR(aa.angle(), a, 1e-9);
     EXPECT_NEAR(aa.axis().z(), 1.0, 1e-9);
@@ -185,7 +185,7 @@ TEST(ObjMotion, NoisySpeedStaysInItsBand) {
   m.m_goal.m_pos = Vector3d(100, 0, 0);
   double prev = 0.0, lo = 1.0, hi = 0.0;
   for (int k = 0; k < 200; ++k) {
-    m.step(0.5);
+    EXPECT_EQ(m.step(0.5), QZV_OK);
     const double d = m.m_pose.m_pos.x() - prev;
     prev = m.m_pose.m_pos.x();
     lo = std::min(lo, d);
@@ -200,11 +200,11 @@ TEST(ObjMotion, TcpFollowsTheToolWithItsOffset) {
   ObjMotionTcp m;
   m.m_tcpPose.m_pos = Vector3d(1, 2, 3);
   m.m_tcpPose.setUserEulerAngleZYX(30, 0, 0);
-  m.step(0.1);
+  EXPECT_EQ(m.step(0.1), QZV_OK);
   EXPECT_TRUE(m.m_pose.m_pos.isApprox(Vector3d(1, 2, 3)));
   EXPECT_TRUE(m.m_pose.m_rot.isApprox(m.m_tcpPose.m_rot));
   m.m_offset.m_pos = Vector3d(0.1, 0, 0);
-  m.step(0.1);
+  EXPECT_EQ(m.step(0.1), QZV_OK);
   EXPECT_TRUE(m.m_pose.m_pos.isApprox(Vector3d(1 + 0.1 * std::cos(kPi / 6), 2 + 0.1 * std::sin(kPi / 6), 3)));
 }
 
@@ -218,7 +218,7 @@ TEST(ObjMotion, ShuttleTravelsBetweenItsEnds) {
   // arrival step, then towards 0.2 again.
   const double expected[] = {0.1, 0.2, 0.2, 0.1, 0.0, -0.1, -0.2, -0.2, -0.1, 0.0};
   for (double x : expected) {
-    m.step(1.0);
+    EXPECT_EQ(m.step(1.0), QZV_OK);
     EXPECT_NEAR(m.m_pose.m_pos.x(), x, 1e-9);
   }
   EXPECT_TRUE(m.m_switched);

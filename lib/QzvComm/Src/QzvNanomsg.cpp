@@ -20,7 +20,7 @@ QzvNanomsg::QzvNanomsg(std::string const& endpoint) : m_endpoint(endpoint) {}
 QzvNanomsg::~QzvNanomsg() {
   if (m_initialized) {
     if (nn_shutdown(m_socket, m_endpointId) != 0) {
-      _QzvErrorHandler(QZV_FAULT, __FILE__, "uninit", __LINE__, QZV_FAULT, "{:s}", nnErr());
+      (void)_QzvErrorHandler(QZV_FAULT, __FILE__, "uninit", __LINE__, QZV_FAULT, "{:s}", nnErr());  // a destructor can only report
     } else {
       m_initialized = false;
     }
@@ -44,7 +44,7 @@ QzvSt QzvNanomsg::uninit() {
 
 QzvSt QzvNanomsg::openSocket(int protocol) {
   // Re-opening a channel releases the socket of its earlier opening first.
-  if (m_initialized) uninit();
+  if (m_initialized) (void)uninit();  // reported inside; the socket is closed and reopened anyway
   m_initialized = false;
   closeSocket();
   m_socket = nn_socket(AF_SP, protocol);

@@ -136,7 +136,7 @@ TEST(Nanomsg, RequestReplyAndSurveyOverLoopback) {
       n = sizeof(buf);
       bool to = false;
       int got = 0;
-      answerer.setRecvTimeout(200);
+      EXPECT_EQ(answerer.setRecvTimeout(200), QZV_OK);
       if (answerer.recvWrapper(buf, n, 0, &got, &to) != QZV_OK) continue;
       ASSERT_EQ(answerer.send("pong", 4, 0), QZV_OK);
       n = sizeof(buf);

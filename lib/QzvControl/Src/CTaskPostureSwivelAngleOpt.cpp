@@ -74,7 +74,7 @@ QzvSt CTaskPostureSwivelAngle::optimizeSwivelAngle(const QzvSensorData& sensor, 
     const QzvSt st = swivelAngleIKDeriv(sensor);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
-  if (w.m_stiffness > 0.0) cartesianStiffnessGradient();
+  if (w.m_stiffness > 0.0) (void)cartesianStiffnessGradient();  // reported inside; the gradient keeps its last value and the optimisation goes on
 
   const QzvSt st = updateAndSolveQP(sensor, obv);
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -54,17 +54,20 @@ struct Setup {
     auto* posture = dynamic_cast<CTaskPosture*>(add(params("PostureControl", QzvTaskType::TASK_POSTURE, 7, 3, 50.0, 10.0, 0.1, 1.0)));
     posture->m_goalJntPos = q;
     QzvFrame T;
-    ctl.m_dynamics->updateKinematicsOnly(q);
-    ctl.m_dynamics->getTransformationMatrix(pose->m_linkId, T);
+    if (ctl.m_dynamics->updateKinematicsOnly(q) != QZV_OK ||
+        ctl.m_dynamics->getTransformationMatrix(pose->m_linkId, T) != QZV_OK)
+      throw std::runtime_error("goal pose set-up failed");
     T.m_pos.x() += 0.01;
     pose->setGoalPose(T);
-    for (int k = 0; k < 3; ++k) cycle();
+    for (int k = 0; k < 3; ++k) {
+      if (cycle() != QZV_OK) throw std::runtime_error("warm-up cycle failed");
+    }
   }
   CTaskBase* add(const QzvTaskParams& p) {
     CTaskBase* t = nullptr;
     if (ctl.createTask(p, &t) != QZV_OK) throw std::runtime_error("task creation failed");
     tasks.emplace_back(t);
-    ctl.addActiveTask(t);
+    if (ctl.addActiveTask(t) != QZV_OK) throw std::runtime_error("task activation failed");
     return t;
   }
   QzvSt cycle() { return ctl.run(sensor, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act); }

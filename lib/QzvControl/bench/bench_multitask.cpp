@@ -25,14 +25,14 @@ struct Setup {
     CTaskBase* raw = nullptr;
     if (ctl.createTask(p, &raw) != QZV_OK) throw std::runtime_error("task creation failed");
     pose.reset(raw);
-    ctl.addActiveTask(pose.get());
+    if (ctl.addActiveTask(pose.get()) != QZV_OK) throw std::runtime_error("task activation failed");
     if (withElbow) {
       const QzvTaskParams pe = test::taskParams("ElbowControl", QzvTaskType::TASK_POS, 3, 2, 50, 10, 0, 0, "link4");
-      elbow.init(&pe, ctl.getDynamics());
-      ctl.addActiveTask(&elbow);
+      if (elbow.init(&pe, ctl.getDynamics()) != QZV_OK || ctl.addActiveTask(&elbow) != QZV_OK)
+        throw std::runtime_error("elbow task set-up failed");
     }
     ctl.m_ctrlMode.assign(7, QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE);
-    obv.init(0, 7);
+    if (obv.init(0, 7) != QZV_OK) throw std::runtime_error("observer state set-up failed");
     Eigen::VectorXd qd = Eigen::VectorXd::Constant(7, 0.1);
     sensor = test::sensorAt(test::armPose(), qd);
   }
@@ -47,8 +47,11 @@ struct Setup {
 
 void runCycles(benchmark::State& state, bool withElbow) {
   Setup s(withElbow);
-  s.ctl.computeDynamics(s.sensor, s.obv, nullptr);
-  s.ctl.computeJointTorque(s.sensor, s.obv, nullptr, &s.act);
+  if (s.ctl.computeDynamics(s.sensor, s.obv, nullptr) != QZV_OK ||
+      s.ctl.computeJointTorque(s.sensor, s.obv, nullptr, &s.act) != QZV_OK) {
+    state.SkipWithError("the warm-up cycle failed");
+    return;
+  }
   std::size_t allocs = 0;
   std::size_t cycles = 0;
   for (auto _ : state) {

@@ -30,11 +30,17 @@ void BM_NullspaceQpCycle(benchmark::State& state) {
   task.m_gradientScaling.m_manipTrans = 0.3;
   task.m_gradientScaling.m_manipOri = 0.2;
   QzvObvStateData obv;
-  obv.init(0, 7);
+  if (obv.init(0, 7) != QZV_OK) {
+    state.SkipWithError("observer state set-up failed");
+    return;
+  }
   obv.manipulability.transIndexGradient = Eigen::VectorXd::Constant(7, 0.2);
   obv.manipulability.rotIndexGradient = Eigen::VectorXd::Constant(7, -0.1);
   QzvSensorData s = st::sensor(q0);
-  task.optimizeJntMotion(s, obv);
+  if (task.optimizeJntMotion(s, obv) != QZV_OK) {
+    state.SkipWithError("the warm-up cycle failed");
+    return;
+  }
   double k = 0.0;
   std::size_t allocations = 0;
   for (auto _ : state) {
@@ -68,12 +74,17 @@ void BM_SwivelOptimisationCycle(benchmark::State& state) {
   task.m_swivelGradientScaling.m_stiffness = 1e-4;
   task.m_stiffnessDirection = Eigen::Vector3d(0.0, 0.6, 0.8);
   QzvObvStateData obv;
-  obv.init(0, 7);
+  if (obv.init(0, 7) != QZV_OK) {
+    state.SkipWithError("observer state set-up failed");
+    return;
+  }
   obv.manipulability.transIndexGradient = Eigen::VectorXd::Constant(7, 0.1);
   obv.manipulability.rotIndexGradient = Eigen::VectorXd::Constant(7, -0.05);
   QzvSensorData s = st::sensor(q0);
-  task.computeTaskDynamics(s, obv, nullptr);
-  task.computeJointTorque(s, obv, nullptr);
+  if (task.computeTaskDynamics(s, obv, nullptr) != QZV_OK || task.computeJointTorque(s, obv, nullptr) != QZV_OK) {
+    state.SkipWithError("the warm-up cycle failed");
+    return;
+  }
   double k = 0.0;
   std::size_t allocations = 0;
   for (auto _ : state) {

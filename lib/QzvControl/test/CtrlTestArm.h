@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,7 +53,7 @@ inline QzvSensorData sensorAt(const Eigen::VectorXd& q, const Eigen::VectorXd& q
 
 inline QzvObvStateData obvState() {
   QzvObvStateData o;
-  o.init(0, 7);
+  if (o.init(0, 7) != QZV_OK) std::abort();  // a test state that cannot be set up ends the run
   return o;
 }
 

@@ -149,7 +149,7 @@ TEST(ControlImpedanceTask, PartialClosedLoopTakesTheSpringDamper) {
       impParams(QzvTaskType::TASK_POS_ORI_IMPEDANCE, Vec6::Constant(200.0), Vec6::Constant(0.7)), qd);
   rig.displaceGoal(Eigen::Vector3d(0.01, 0.02, -0.01), 0.02);
   rig.task.m_goalLinAcc = Eigen::Vector3d(0.5, 0, 0);
-  rig.task.enablePartialClosedLoopTrqMode(true);
+  EXPECT_EQ(rig.task.enablePartialClosedLoopTrqMode(true), QZV_OK);
   ASSERT_EQ(rig.cycle(), QZV_OK);
   Eigen::VectorXd jdqd = Eigen::VectorXd::Zero(6);
   ASSERT_EQ(rig.arm.model->getJacDotQdot(rig.task.m_linkId, rig.task.m_curPos, jdqd), QZV_OK);
@@ -157,7 +157,7 @@ TEST(ControlImpedanceTask, PartialClosedLoopTakesTheSpringDamper) {
   EXPECT_TRUE(rig.task.m_taskForce.isApprox(base, 1e-9));
   EXPECT_TRUE(rig.task.m_pclForce.isApprox(Vec6(rig.task.m_feedbackAcc), 1e-12));
   EXPECT_TRUE(rig.task.m_pclJntTorque.isApprox(rig.task.m_projJacobian.transpose() * rig.task.m_pclForce, 1e-12));
-  rig.task.enablePartialClosedLoopTrqMode(false);
+  EXPECT_EQ(rig.task.enablePartialClosedLoopTrqMode(false), QZV_OK);
   EXPECT_TRUE(rig.task.m_pclForce.isZero());
   EXPECT_TRUE(rig.task.m_pclJntTorque.isZero());
   ASSERT_EQ(rig.cycle(), QZV_OK);
@@ -230,7 +230,7 @@ TEST(ControlForceLimitedImpedance, TaskForceComponentsAreLimited) {
   ASSERT_EQ(rig.cycle(), QZV_OK);
   EXPECT_EQ(rig.task.m_taskForce[2], unlimited[2]);
   // With the partial closed-loop switch on nothing is limited.
-  rig.task.enablePartialClosedLoopTrqMode(true);
+  EXPECT_EQ(rig.task.enablePartialClosedLoopTrqMode(true), QZV_OK);
   ASSERT_EQ(rig.cycle(), QZV_OK);
   EXPECT_TRUE(rig.task.m_pclForce.isApprox(unlimited, 1e-9));
 }

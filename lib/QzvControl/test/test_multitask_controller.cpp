@@ -299,7 +299,7 @@ TEST_F(ControllerFixture, CycleWithPoseTasksAllocatesNothing) {
   for (QzvTaskType type : types) {
     SCOPED_TRACE(_EnumName(QzvTaskTypeName, type));
     const bool accel = (round++ % 2) == 1;  // every other round with the acceleration-based variants
-    ctl.clearAllActiveTasks();
+    EXPECT_EQ(ctl.clearAllActiveTasks(), QZV_OK);
     QzvTaskParams p = test::taskParams("PosOriControl", type, 6, 1, 200, 1, 0.5, 5);
     p.frictionCompensation = true;
     CTaskBase* raw = nullptr;

@@ -34,7 +34,7 @@ struct NullspaceFixture {
   explicit NullspaceFixture(double maxVel = 2.0) : arm("rbdyn", maxVel) {
     const QzvTaskParams p = st::params(QzvTaskType::TASK_POSTURE_NULLSPACE, 7);
     if (task.init(&p, arm.model.get()) != QZV_OK) throw std::runtime_error("init failed");
-    obv.init(0, 7);
+    if (obv.init(0, 7) != QZV_OK) throw std::runtime_error("observer state set-up failed");
   }
   QzvSt cycle(const QzvSensorData& s) {
     arm.update(s.joint_positions, s.joint_velocities);
@@ -190,7 +190,7 @@ TEST(PostureNullspace, FailingCyclesLeaveTheGoalsUnchanged) {
       {"NaN weight",
        [](CTaskPostureNullspace& t) { t.m_gradientScaling.m_preferJntPos = std::numeric_limits<double>::quiet_NaN(); },
        "OSQP gradient update failed."},
-      {"too few iterations", [](CTaskPostureNullspace& t) { t.m_qpSolver.updateMaxIter(1); },
+      {"too few iterations", [](CTaskPostureNullspace& t) { EXPECT_EQ(t.m_qpSolver.updateMaxIter(1), QZV_OK); },
        "OSQP solve failed with exit code: OsqpExitCode::kMaxIterations."},
   };
   for (const Case& c : cases) {

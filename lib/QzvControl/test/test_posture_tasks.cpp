@@ -102,7 +102,7 @@ TEST(PostureTask, InitChecksAndDefaults) {
 
 TEST(PostureTask, PdLawThroughTheTaskInertia) {
   Arm arm;
-  arm.dyn->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE);
+  EXPECT_EQ(arm.dyn->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE), QZV_OK);
   auto t = make<CTaskPosture>(params(QzvTaskType::TASK_POSTURE, 7, 100.0, 20.0), arm);
   Eigen::VectorXd qd(7);
   qd << 0.1, -0.2, 0.05, 0.0, 0.3, -0.1, 0.2;
@@ -123,7 +123,7 @@ TEST(PostureTask, PdLawThroughTheTaskInertia) {
   EXPECT_TRUE(t->m_taskVel.isApprox(qd));
 
   // Partial closed-loop mode: the feedback goes to the partial closed-loop torque.
-  t->enablePartialClosedLoopTrqMode(true);
+  EXPECT_EQ(t->enablePartialClosedLoopTrqMode(true), QZV_OK);
   ASSERT_EQ(step(*t, s, arm.obv), QZV_OK);
   EXPECT_TRUE(t->m_pclJntTorque.isApprox(arm.lambda() * fb, 1e-9));
   EXPECT_TRUE(t->m_jntTorque.isApprox(arm.lambda() * t->m_goalJntAcc, 1e-9));

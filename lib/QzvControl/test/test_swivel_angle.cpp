@@ -32,7 +32,7 @@ struct SwivelFixture {
     arm.update(q);
     const QzvTaskParams p = st::params(QzvTaskType::TASK_POSTURE_SWIVELANGLE, 1);
     if (task.init(&p, arm.model.get()) != QZV_OK) throw std::runtime_error("init failed");
-    obv.init(0, 7);
+    if (obv.init(0, 7) != QZV_OK) throw std::runtime_error("observer state set-up failed");
     s = st::sensor(q);
   }
   QzvSt cycle() {
@@ -629,7 +629,7 @@ TEST(SwivelAngle, InverseKinematicsDerivativeKeepsTheHandAndTurnsTheSwivel) {
     const QzvTaskParams p = st::params(QzvTaskType::TASK_POSTURE_SWIVELANGLE, 1);
     ASSERT_EQ(task.init(&p, model.get()), QZV_OK);
     QzvObvStateData obv;
-    obv.init(0, 7);
+    ASSERT_EQ(obv.init(0, 7), QZV_OK);
     const QzvSensorData s = st::sensor(q);
     ASSERT_EQ(task.computeTaskDynamics(s, obv, nullptr), QZV_OK);
     ASSERT_EQ(task.swivelAngleIKDeriv(s), QZV_OK);
@@ -701,7 +701,7 @@ TEST(SwivelAngle, RunsInTheNullSpaceOfAPoseTask) {
   ASSERT_EQ(ctl.addActiveTask(poseTask.get()), QZV_OK);
 
   QzvObvStateData obv;
-  obv.init(0, 7);
+  ASSERT_EQ(obv.init(0, 7), QZV_OK);
   ASSERT_EQ(sw->reset(&s), QZV_OK);
   sw->m_ctrlMode = SWIVEL_USER_INPUT_TRAJ;
   sw->m_userSwivelAngle = sw->m_swivelAngleResults.swivelAngle + 0.3;

@@ -182,14 +182,14 @@ TEST(ControlTaskBase, GainAccessors) {
     EXPECT_EQ(task.setTaskParamsPID(c.kp, c.kv, c.ki), QZV_FAULT);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
     Eigen::VectorXd kp, kv, ki;
-    task.getTaskParamsPID(kp, kv, ki);
+    EXPECT_EQ(task.getTaskParamsPID(kp, kv, ki), QZV_OK);
     EXPECT_EQ(kp, Eigen::VectorXd::Constant(3, 10.0));
     EXPECT_EQ(kv, Eigen::VectorXd::Constant(3, 2.0));
     EXPECT_EQ(ki, Eigen::VectorXd::Constant(3, 1.0));
   }
   EXPECT_EQ(task.setTaskParamsPID(three, three, three), QZV_OK);
   Eigen::VectorXd *kp = nullptr, *kv = nullptr, *ki = nullptr;
-  task.getTaskParamsPID(kp, kv, ki);
+  EXPECT_EQ(task.getTaskParamsPID(kp, kv, ki), QZV_OK);
   (*kv)[1] = -3.0;
   EXPECT_EQ(task.m_taskParams.kv[1], -3.0);
   EXPECT_EQ(task.m_taskParams.kp, three);

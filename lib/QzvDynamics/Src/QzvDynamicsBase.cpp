@@ -309,8 +309,11 @@ QzvSt QzvDynamicsBase::addTool(const QzvDeviceParams* tool) {
     Eigen::Vector3d comSum;
     Eigen::Matrix3d inertiaSum;
     double massSum = 0.0;
-    computeCompositeInertia(endLink->centerOfMass, endLink->inertia, endLink->mass, c, I, tool->m_mass, &comSum,
-                            &inertiaSum, &massSum);
+    if (computeCompositeInertia(endLink->centerOfMass, endLink->inertia, endLink->mass, c, I, tool->m_mass, &comSum,
+                                &inertiaSum, &massSum) != QZV_OK) {
+      m_tool = nullptr;
+      return _QZV_ERROR(QZV_FAULT);
+    }
     if (updateEndEffectorParams(massSum, comSum, inertiaSum) != QZV_OK) {
       m_tool = nullptr;
       return _QZV_ERROR(QZV_FAULT);

@@ -79,7 +79,7 @@ QzvSt RbdlDynamics::createRobot(const QzvRobotData& robotData) {
     const int id = m_model->addBody(static_cast<int>(parent), rigidbody::SpatialTransform::fromPose(P.m_rot, P.m_pos),
                                     jointOfType(l.jointType), body, l.jointName);
     if (id < 0) return _QZV_ERROR(QZV_FAULT, "cannot add the link {:s} to the model", l.linkName);
-    addBodyId(l.jointIndex, static_cast<unsigned>(id));
+    if (addBodyId(l.jointIndex, static_cast<unsigned>(id)) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   }
   if (m_model->nv() != m_dofs)
     return _QZV_ERROR(QZV_FAULT, "the link records give {} joints, the robot data {}", m_model->nv(), m_dofs);

@@ -63,7 +63,7 @@ QzvSt RigidBodyDyn::createRobot(const QzvRobotData& robotData) {
   }
   if (baseLink == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find base link");
   g.addBody(bodyOf(*baseLink));
-  addBodyName(baseLink->jointIndex, baseLink->linkName);
+  if (addBodyName(baseLink->jointIndex, baseLink->linkName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   for (const auto& l : robotData.links) {
     if (l.linkName == base) continue;
     if (!g.addBody(bodyOf(l))) return _QZV_ERROR(QZV_FAULT, "the link name {:s} is used twice", l.linkName);
@@ -84,7 +84,7 @@ QzvSt RigidBodyDyn::createRobot(const QzvRobotData& robotData) {
     if (!g.linkBodies(parentName, rigidbody::SpatialTransform::fromPose(l.poseInParent.m_rot, l.poseInParent.m_pos),
                       l.linkName, l.jointName))
       return _QZV_ERROR(QZV_FAULT, "cannot link {:s} to its parent {:s}", l.linkName, parentName);
-    addBodyName(l.jointIndex, l.linkName);
+    if (addBodyName(l.jointIndex, l.linkName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   }
   const QzvFrame& B = baseLink->poseInParent;
   if (!g.makeModel(base, rigidbody::SpatialTransform::fromPose(B.m_rot, B.m_pos), m_model->mb))

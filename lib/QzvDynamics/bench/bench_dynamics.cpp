@@ -20,7 +20,7 @@ const Eigen::VectorXd kDdq = Eigen::VectorXd::LinSpaced(7, -1.5, 2.0);
 std::unique_ptr<QzvDynamicsBase> ready(const char* engine) {
   auto m = test::makeModel(engine);
   if (m->init(test::armData(engine)) != QZV_OK) std::abort();
-  m->updateJointSpaceDynamics(kQ, kDq);
+  if (m->updateJointSpaceDynamics(kQ, kDq) != QZV_OK) std::abort();
   return m;
 }
 
@@ -50,8 +50,8 @@ void ForwardKinematics(benchmark::State& st, const char* engine) {
   QzvFrame end;
   for (auto _ : st) {
     m->m_jntPos = kQ;
-    m->computeForwardKinematics();
-    m->getTransformationMatrix(m->m_endLinkId, end);
+    (void)m->computeForwardKinematics();  // the bench times the call; the tests check its result
+    (void)m->getTransformationMatrix(m->m_endLinkId, end);  // the bench times the call; the tests check its result
     benchmark::DoNotOptimize(end.m_pos.data());
   }
 }
@@ -59,7 +59,7 @@ void Jacobian(benchmark::State& st, const char* engine) {
   auto m = ready(engine);
   Eigen::MatrixXd J(6, 7);
   for (auto _ : st) {
-    m->getJacobian(m->m_tcpLinkId, m->m_tcpPose.m_pos, J);
+    (void)m->getJacobian(m->m_tcpLinkId, m->m_tcpPose.m_pos, J);  // the bench times the call; the tests check its result
     benchmark::DoNotOptimize(J.data());
   }
 }
@@ -67,21 +67,21 @@ void InverseDynamics(benchmark::State& st, const char* engine) {
   auto m = ready(engine);
   Eigen::VectorXd tau(7);
   for (auto _ : st) {
-    m->computeInverseDynamics(kQ, kDq, kDdq, tau);
+    (void)m->computeInverseDynamics(kQ, kDq, kDdq, tau);  // the bench times the call; the tests check its result
     benchmark::DoNotOptimize(tau.data());
   }
 }
 void MassMatrix(benchmark::State& st, const char* engine) {
   auto m = ready(engine);
   for (auto _ : st) {
-    m->computeJointSpaceInertia();
+    (void)m->computeJointSpaceInertia();  // the bench times the call; the tests check its result
     benchmark::DoNotOptimize(m->m_jntInertia.data());
   }
 }
 void JointSpaceDynamicsUpdate(benchmark::State& st, const char* engine) {
   auto m = ready(engine);
   for (auto _ : st) {
-    m->updateJointSpaceDynamics(kQ, kDq);
+    (void)m->updateJointSpaceDynamics(kQ, kDq);  // the bench times the call; the tests check its result
     benchmark::DoNotOptimize(m->m_coriolisTorque.data());
   }
 }

@@ -2,6 +2,7 @@
 // Robot data of a seven-joint arm for the robot model tests, and the same arm as
 // an orocos-KDL chain built independently from the link records.
 #include <kdl/chain.hpp>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -40,7 +41,7 @@ inline QzvRobotData armData(const std::string& engine) {
       {{0.088, 0.0, 0.0}, {M_PI / 2, 0, -0.2}, 2, 0.735, {0.010, -0.004, 0.061}, {0.013, 0.010, 0.008}, {-0.0004, -0.0011, -0.0013}},
   };
   QzvRobotData d;
-  d.init(7);
+  if (d.init(7) != QZV_OK) std::abort();  // a test arm that cannot be set up ends the run
   d.dynamics = engine;
   d.gravity = Eigen::Vector3d(0.0, 0.0, -9.81);
   d.robot_type = QzvRobotType::Zarnik;

@@ -210,9 +210,9 @@ TEST_P(RobotModel, TcpHessianIsTheDerivativeOfTheTcpJacobian) {
     Eigen::VectorXd qp = q, qm = q;
     qp[k] += h;
     qm[k] -= h;
-    model->updateKinematicsOnly(qp);
+    EXPECT_EQ(model->updateKinematicsOnly(qp), QZV_OK);
     const Eigen::MatrixXd Jp = model->m_tcpJacobian;
-    model->updateKinematicsOnly(qm);
+    EXPECT_EQ(model->updateKinematicsOnly(qm), QZV_OK);
     const Eigen::MatrixXd Jm = model->m_tcpJacobian;
     EXPECT_LT((H[k] - (Jp - Jm) / (2 * h)).norm(), 1e-6) << k;
   }
@@ -318,14 +318,14 @@ TEST_P(RobotModel, FrictionReflectedInertiaAndSimulationStep) {
   }
   // Reflected motor inertia: g^2 Im open loop, g^2 Im / (kt + 1) closed loop, else zero.
   const double g0 = 100.0, im0 = double(1e-5f);
-  model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE);
+  EXPECT_EQ(model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE), QZV_OK);
   EXPECT_NEAR(model->m_reflectedMotorInertia[0], g0 * g0 * im0, 1e-12);
-  model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_PARTIAL_CLOSE_LOOP_TORQUE);
+  EXPECT_EQ(model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_PARTIAL_CLOSE_LOOP_TORQUE), QZV_OK);
   EXPECT_NEAR(model->m_reflectedMotorInertia[0], g0 * g0 * im0 / 3.0, 1e-12);
-  model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR);
+  EXPECT_EQ(model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_POS_SENSOR), QZV_OK);
   EXPECT_EQ(model->m_reflectedMotorInertia, Eigen::VectorXd::Zero(7));
   model->m_robotData.robot_type = QzvRobotType::Bullet;
-  model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE);
+  EXPECT_EQ(model->updateReflectedMotorInertia(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE), QZV_OK);
   EXPECT_EQ(model->m_reflectedMotorInertia, Eigen::VectorXd::Zero(7));
 
   // Simulation step: holding torque = gravity keeps a resting arm at rest; the counter advances.

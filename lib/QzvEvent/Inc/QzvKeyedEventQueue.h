@@ -73,7 +73,7 @@ public:
         if (it != m_listeners.end()) list = it->second;
       }
       if (!list) continue;
-      for (auto const& l : *list) l(e.second);
+      for (auto const& l : *list) (void)l(e.second);  // a listener reports its own failure; the others still get the event
     }
     m_batch.clear();
     return n;

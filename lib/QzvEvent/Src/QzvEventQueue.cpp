@@ -79,7 +79,7 @@ QzvEventQueue::QzvEventQueue() {
 }
 
 QzvEventQueue::~QzvEventQueue() {
-  if (m_impl && m_impl->m_taskType != k_taskNone && !m_impl->m_stopped) stop();
+  if (m_impl && m_impl->m_taskType != k_taskNone && !m_impl->m_stopped) (void)stop();  // a destructor can only report; stop() reports its own faults
 }
 
 QzvSt QzvEventQueue::addListener(std::string const& eventId, QzvEventListener listener) {
@@ -121,11 +121,12 @@ QzvSt QzvEventQueue::start(bool block) {
   if (block) {
     // Waiting for a loop thread is the same as running the loop here.
     m_impl->m_blocking = true;
-    m_impl->loop();
-    return QZV_OK;
+    return m_impl->loop();
   }
   QzvEventQueueImpl* impl = m_impl.get();
-  m_impl->m_thread = std::thread([impl] { impl->loop(); });
+  m_impl->m_thread = std::thread([impl] {
+    (void)impl->loop();  // the loop reports its own faults; a thread has no caller to pass them to
+  });
   return QZV_OK;
 }
 

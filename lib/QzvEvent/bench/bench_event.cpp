@@ -10,17 +10,20 @@ static void BM_EventEnqueue(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(false);
   qzv::QzvEventQueue q;
   std::atomic<long> handled{0};
-  q.addListener("LOG_BRAKE_STATE", [&](std::shared_ptr<qzv::QzvEvent> const&) {
+  const QzvSt added = q.addListener("LOG_BRAKE_STATE", [&](std::shared_ptr<qzv::QzvEvent> const&) {
     handled.fetch_add(1, std::memory_order_relaxed);
     return QZV_OK;
   });
-  q.start(false);
+  if (added != QZV_OK || q.start(false) != QZV_OK) {
+    state.SkipWithError("the queue cannot be set up");
+    return;
+  }
   auto event = std::make_shared<qzv::QzvEvent>("brake");
   std::string const id = "LOG_BRAKE_STATE";
   for (auto _ : state) {
-    q.enqueue(id, event);
+    benchmark::DoNotOptimize(q.enqueue(id, event));
   }
-  q.stop();
+  if (q.stop() != QZV_OK) state.SkipWithError("the queue did not stop");
   state.counters["handled"] = static_cast<double>(handled.load());
 }
 BENCHMARK(BM_EventEnqueue);

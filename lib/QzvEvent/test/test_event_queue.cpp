@@ -123,7 +123,7 @@ TEST(QzvEventQueue, StopWithoutStartAndBlockingStart) {
   QzvEventQueue q;
   std::atomic<bool> returned{false};
   std::thread runner([&] {
-    q.start(true);
+    EXPECT_EQ(q.start(true), QZV_OK);
     returned.store(true);
   });
   Recorder r;

@@ -2,6 +2,7 @@
 // Robot data of a seven-joint arm for the feed-rate optimiser tests, limits
 // and curve files.
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ inline QzvRobotData feedArmData(const std::string& engine = "rbdl", double maxTo
       {{0.088, 0.0, 0.0}, {M_PI / 2, 0, 0}, 2, 0.735, {0.010, -0.004, 0.061}, {0.013, 0.010, 0.008}},
   };
   QzvRobotData d;
-  d.init(7);
+  if (d.init(7) != QZV_OK) std::abort();  // a test arm that cannot be set up ends the run
   d.dynamics = engine;
   d.gravity = Eigen::Vector3d(0.0, 0.0, -9.81);
   QzvRobotLinkParams base;

@@ -96,12 +96,12 @@ TEST(CurvePiece, BlendMeetsNeighboursAndDerivativesMatchDifferences) {
   const CurvePiece b = cornerBlend(0.6, 0.3);
   Eigen::VectorXd p0, d0, pA, dA;
   ASSERT_EQ(b.evaluate(0.0, &p0, &d0, nullptr, nullptr), QZV_OK);
-  b.m_firstCurve->evaluate(0.6, &pA, &dA, nullptr, nullptr);
+  EXPECT_EQ(b.m_firstCurve->evaluate(0.6, &pA, &dA, nullptr, nullptr), QZV_OK);
   EXPECT_LT((p0 - pA).norm(), 1e-12);
   EXPECT_LT((d0 - 0.4 * dA).norm(), 1e-12);
   Eigen::VectorXd p1, d1, pB, dB;
   ASSERT_EQ(b.evaluate(1.0, &p1, &d1, nullptr, nullptr), QZV_OK);
-  b.m_secondCurve->evaluate(0.3, &pB, &dB, nullptr, nullptr);
+  EXPECT_EQ(b.m_secondCurve->evaluate(0.3, &pB, &dB, nullptr, nullptr), QZV_OK);
   EXPECT_LT((p1 - pB).norm(), 1e-12);
   EXPECT_LT((d1 - 0.3 * dB).norm(), 1e-12);
 
@@ -113,7 +113,7 @@ TEST(CurvePiece, BlendMeetsNeighboursAndDerivativesMatchDifferences) {
     for (double x : {0.2, 0.5, 0.8}) {
       const double h = 1e-5;
       Eigen::VectorXd p[3], dp[3], ddp[3], dddp[3];
-      for (int k = 0; k < 3; ++k) c->evaluate(x + (k - 1) * h, &p[k], &dp[k], &ddp[k], &dddp[k]);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(c->evaluate(x + (k - 1) * h, &p[k], &dp[k], &ddp[k], &dddp[k]), QZV_OK);
       EXPECT_LT((dp[1] - (p[2] - p[0]) / (2 * h)).norm(), 1e-6);
       EXPECT_LT((ddp[1] - (dp[2] - dp[0]) / (2 * h)).norm(), 1e-5);
       EXPECT_LT((dddp[1] - (ddp[2] - ddp[0]) / (2 * h)).norm(), 1e-4);
@@ -141,9 +141,9 @@ TEST(CurvePiece, Lengths) {
   ASSERT_EQ(b.computeLen(0.1, 0.9, &len), QZV_OK);
   double poly = 0.0;
   Eigen::VectorXd prev, p;
-  b.evaluate(0.1, &prev, nullptr, nullptr, nullptr);
+  EXPECT_EQ(b.evaluate(0.1, &prev, nullptr, nullptr, nullptr), QZV_OK);
   for (int i = 1; i <= 20000; ++i) {
-    b.evaluate(0.1 + 0.8 * i / 20000.0, &p, nullptr, nullptr, nullptr);
+    EXPECT_EQ(b.evaluate(0.1 + 0.8 * i / 20000.0, &p, nullptr, nullptr, nullptr), QZV_OK);
     poly += (p - prev).norm();
     prev = p;
   }

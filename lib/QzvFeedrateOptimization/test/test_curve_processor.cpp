@@ -60,8 +60,8 @@ TEST(CurveProcessor, CutWindows) {
   // The cut piece at local 0 and 1 is the source at a and b.
   ASSERT_EQ(_CutCurve(src, 0.2, 0.9, &t), QZV_OK);
   Eigen::VectorXd p, q;
-  t.evaluate(1.0, &p, nullptr, nullptr, nullptr);
-  src.evaluate(0.9, &q, nullptr, nullptr, nullptr);
+  EXPECT_EQ(t.evaluate(1.0, &p, nullptr, nullptr, nullptr), QZV_OK);
+  EXPECT_EQ(src.evaluate(0.9, &q, nullptr, nullptr, nullptr), QZV_OK);
   EXPECT_LT((p - q).norm(), 1e-12);
   EXPECT_EQ(_CutCurve(src, 0.0, 1.0, nullptr), QZV_FAULT);
 }
@@ -82,7 +82,7 @@ TEST(CurveProcessor, SplitCounts) {
       EXPECT_EQ(out[i].m_endPtType, k_endPtEnd);
       EXPECT_NEAR(out[i].m_a, 1.0 / c.parts, 1e-12);
       double len = 0.0;
-      out[i].computeLen(0.0, 1.0, &len);
+      EXPECT_EQ(out[i].computeLen(0.0, 1.0, &len), QZV_OK);
       total += len;
     }
     EXPECT_NEAR(total, c.lengthInMax * maxLen, 1e-12);
@@ -122,7 +122,7 @@ TEST(CurveProcessor, RestCutsOfAStartAndStopPiece) {
   // At its end the joint speed and acceleration stay within the fractions of the limits.
   const double sd = start.m_jerk * tk * tk / 2.0, sdd = start.m_jerk * tk;
   Eigen::VectorXd dp;
-  start.evaluate(1.0, nullptr, &dp, nullptr, nullptr);
+  EXPECT_EQ(start.evaluate(1.0, nullptr, &dp, nullptr, nullptr), QZV_OK);
   EXPECT_LT((sd * dp).cwiseAbs().cwiseQuotient(cfg.maxJntVel).maxCoeff(), cfg.zeroStartVel);
 
   ASSERT_EQ(_CutCurveEnd(rest, cfg, &front, &end), QZV_OK);
@@ -213,21 +213,21 @@ TEST_F(BlendTest, BlendStaysWithinTheZoneRadius) {
   ASSERT_GT(u1, 0.5);
   ASSERT_LT(u2, 0.5);
   // The TCP at the blend's ends is about 10 mm from the corner.
-  dyn.updateKinematicsOnly(q1);
+  EXPECT_EQ(dyn.updateKinematicsOnly(q1), QZV_OK);
   const Eigen::Vector3d corner = dyn.m_tcpPose.m_pos;
   Eigen::VectorXd q;
-  a.evaluate(u1, &q, nullptr, nullptr, nullptr);
-  dyn.updateKinematicsOnly(q);
+  EXPECT_EQ(a.evaluate(u1, &q, nullptr, nullptr, nullptr), QZV_OK);
+  EXPECT_EQ(dyn.updateKinematicsOnly(q), QZV_OK);
   EXPECT_NEAR((dyn.m_tcpPose.m_pos - corner).norm(), 0.010, 1e-4);
-  b.evaluate(u2, &q, nullptr, nullptr, nullptr);
-  dyn.updateKinematicsOnly(q);
+  EXPECT_EQ(b.evaluate(u2, &q, nullptr, nullptr, nullptr), QZV_OK);
+  EXPECT_EQ(dyn.updateKinematicsOnly(q), QZV_OK);
   EXPECT_NEAR((dyn.m_tcpPose.m_pos - corner).norm(), 0.010, 1e-4);
   // The four pieces join up with matching positions.
   Eigen::VectorXd e, s;
   const CurvePiece* chain[] = {&first, &head, &tail, &second};
   for (int i = 0; i < 3; ++i) {
-    chain[i]->evaluate(1.0, &e, nullptr, nullptr, nullptr);
-    chain[i + 1]->evaluate(0.0, &s, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chain[i]->evaluate(1.0, &e, nullptr, nullptr, nullptr), QZV_OK);
+    EXPECT_EQ(chain[i + 1]->evaluate(0.0, &s, nullptr, nullptr, nullptr), QZV_OK);
     EXPECT_LT((e - s).norm(), 1e-12) << i;
   }
   EXPECT_EQ(head.m_endPtType, k_endPtNone);

@@ -27,7 +27,7 @@ protected:
   void init(double maxTorque = 1000.0) {
     QzvRobotData d = test::feedArmData("rbdl", maxTorque);
     ASSERT_EQ(opt.init(d), QZV_OK);
-    opt.reset();
+    EXPECT_EQ(opt.reset(), QZV_OK);
   }
   void SetUp() override {
     init();
@@ -97,7 +97,7 @@ TEST_F(FeedLp, ConstraintRowsMatchModelAndChainRule) {
     const double u = opt.m_gridPts[i];
     Eigen::VectorXd vel, acc, jerk, p;
     ASSERT_EQ(opt.evaluateVAJ(u, head, c, &vel, &acc, &jerk), QZV_OK);
-    head.evaluate(u, &p, nullptr, nullptr, nullptr);
+    EXPECT_EQ(head.evaluate(u, &p, nullptr, nullptr, nullptr), QZV_OK);
     Eigen::VectorXd tau;
     ASSERT_EQ(opt.m_dyn->computeInverseDynamics(p, vel, acc, tau), QZV_OK);
     for (int j = 0; j < dof; ++j) {
@@ -130,7 +130,7 @@ TEST_F(FeedLp, StraightCruiseWindowMatchesClosedForm) {
     const CurvePiece whole = jointLine(q0, q0 + delta);
     for (int i = 0; i < k.pieces; ++i) {
       CurvePiece part;
-      _CutCurve(whole, double(i) / k.pieces, double(i + 1) / k.pieces, &part);
+      EXPECT_EQ(_CutCurve(whole, double(i) / k.pieces, double(i + 1) / k.pieces, &part), QZV_OK);
       window.push_back(part);
     }
     const double partMax = delta.cwiseAbs().maxCoeff() / k.pieces;

@@ -29,11 +29,11 @@ protected:
     start = Eigen::VectorXd(7);
     const std::vector<double> s = deg(0);
     for (int i = 0; i < 7; ++i) start[i] = s[i] * M_PI / 180.0;
-    opt.setStartPosition(start);
+    EXPECT_EQ(opt.setStartPosition(start), QZV_OK);
   }
   QzvSt prepare(const Lines& lines) {
-    opt.setSourceFile(test::writeCurveFile(lines), 0);
-    opt.reset();
+    if (QzvSt st = opt.setSourceFile(test::writeCurveFile(lines), 0); st != QZV_OK) return st;
+    if (QzvSt st = opt.reset(); st != QZV_OK) return st;
     QzvSt st = opt.parseCurves(opt.m_cfg.sourceFile);
     if (st == QZV_OK) st = opt.checkCurves();
     return st;
@@ -94,10 +94,10 @@ TEST_F(FeedOpt, BadCurveFilesAreRefused) {
   std::ofstream(dir + "/nan.txt") << "MOVJ 1 2 x 4 5 6 7 0 0 Z10\n";
   EXPECT_EQ(opt.parseCurves(dir + "/nan.txt"), QZV_FAULT);
   EXPECT_EQ(opt.parseCurves(dir + "/missing.txt"), QZV_FAULT);
-  opt.setStartPosition(Eigen::VectorXd());
+  EXPECT_EQ(opt.setStartPosition(Eigen::VectorXd()), QZV_OK);
   EXPECT_EQ(prepare({{deg(10), "Z10"}}), QZV_FAULT);
   // start() stops at the failed step and optimises nothing.
-  opt.setSourceFile(dir + "/missing.txt", 0);
+  EXPECT_EQ(opt.setSourceFile(dir + "/missing.txt", 0), QZV_OK);
   EXPECT_EQ(opt.start(), QZV_FAULT);
   EXPECT_TRUE(opt.m_qOptimized.empty());
 }
@@ -128,7 +128,7 @@ TEST_F(FeedOpt, PipelineListsOfASingleLine) {
   // "length_threshold" (3 degrees, already in radians) bounds the pieces: a
   // 30 degree move splits into about ten parts, not into hundreds.
   double len = 0.0;
-  opt.m_qSmooth[1].computeLen(0.0, 1.0, &len);
+  EXPECT_EQ(opt.m_qSmooth[1].computeLen(0.0, 1.0, &len), QZV_OK);
   const size_t expected = 2 + static_cast<size_t>(std::ceil(len / opt.m_cfg.lengthThreshold));
   EXPECT_EQ(opt.m_qSplit.size(), expected);
   EXPECT_LE(opt.m_qSplit.size(), 12u);
@@ -144,8 +144,8 @@ TEST_F(FeedOpt, BlendedCornerKeepsThePathContinuous) {
   EXPECT_EQ(opt.m_qSmooth[3].m_curveType, k_curveBlendJoint);
   Eigen::VectorXd e, s;
   for (size_t i = 0; i + 1 < opt.m_qSmooth.size(); ++i) {
-    opt.m_qSmooth[i].evaluate(1.0, &e, nullptr, nullptr, nullptr);
-    opt.m_qSmooth[i + 1].evaluate(0.0, &s, nullptr, nullptr, nullptr);
+    EXPECT_EQ(opt.m_qSmooth[i].evaluate(1.0, &e, nullptr, nullptr, nullptr), QZV_OK);
+    EXPECT_EQ(opt.m_qSmooth[i + 1].evaluate(0.0, &s, nullptr, nullptr, nullptr), QZV_OK);
     EXPECT_LT((e - s).norm(), 1e-12) << i;
   }
 }
@@ -158,15 +158,15 @@ TEST_F(FeedOpt, ShortLineConsumedByTwoBlendsIsLeftOut) {
   ASSERT_EQ(opt.smoothCurves(), QZV_OK);
   ASSERT_EQ(opt.m_qSmooth.size(), 9u);
   double len = 1.0;
-  opt.m_qSmooth[4].computeLen(0.0, 1.0, &len);
+  EXPECT_EQ(opt.m_qSmooth[4].computeLen(0.0, 1.0, &len), QZV_OK);
   EXPECT_LT(len, 1e-9);
   ASSERT_EQ(opt.splitCurves(), QZV_OK);
   Eigen::VectorXd e, s;
   for (size_t i = 0; i + 1 < opt.m_qSplit.size(); ++i) {
-    opt.m_qSplit[i].computeLen(0.0, 1.0, &len);
+    EXPECT_EQ(opt.m_qSplit[i].computeLen(0.0, 1.0, &len), QZV_OK);
     EXPECT_GT(len, 1e-9) << i;
-    opt.m_qSplit[i].evaluate(1.0, &e, nullptr, nullptr, nullptr);
-    opt.m_qSplit[i + 1].evaluate(0.0, &s, nullptr, nullptr, nullptr);
+    EXPECT_EQ(opt.m_qSplit[i].evaluate(1.0, &e, nullptr, nullptr, nullptr), QZV_OK);
+    EXPECT_EQ(opt.m_qSplit[i + 1].evaluate(0.0, &s, nullptr, nullptr, nullptr), QZV_OK);
     EXPECT_LT((e - s).norm(), 1e-12) << i;
   }
 }
@@ -183,9 +183,9 @@ TEST_F(FeedOpt, FailedBlendStopsSmoothing) {
 // of that joint and a modest margin above it.
 TEST_F(FeedOpt, StraightMoveRespectsLimitsNearTheClosedFormTime) {
   const double v = 1.0, a = 4.0, j = 40.0, dist = 60.0 * M_PI / 180.0;
-  opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, v), Eigen::VectorXd::Constant(7, a),
-                                   Eigen::VectorXd::Constant(7, j));
-  opt.setSourceFile(test::writeCurveFile({{deg(60), "ZFine"}}), 0);
+  EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, v), Eigen::VectorXd::Constant(7, a),
+                                             Eigen::VectorXd::Constant(7, j)), QZV_OK);
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(60), "ZFine"}}), 0), QZV_OK);
   ASSERT_EQ(opt.start(), QZV_OK);
   EXPECT_GE(opt.m_qOptimized.size(), 4u);
   std::vector<Eigen::VectorXd> q, dq, ddq;
@@ -221,9 +221,9 @@ TEST_F(FeedOpt, StraightMoveRespectsLimitsNearTheClosedFormTime) {
 
 TEST_F(FeedOpt, BlendedTwoLineRunStaysWithinLimits) {
   const double v = 1.0, a = 4.0;
-  opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, v), Eigen::VectorXd::Constant(7, a),
-                                   Eigen::VectorXd::Constant(7, 400.0));
-  opt.setSourceFile(test::writeCurveFile({{deg(20), "Z50"}, {deg(20, 40), "ZFine"}}), 0);
+  EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, v), Eigen::VectorXd::Constant(7, a),
+                                             Eigen::VectorXd::Constant(7, 400.0)), QZV_OK);
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(20), "Z50"}, {deg(20, 40), "ZFine"}}), 0), QZV_OK);
   ASSERT_EQ(opt.start(), QZV_OK);
   std::vector<Eigen::VectorXd> q, dq, ddq;
   play(&q, &dq, &ddq);
@@ -240,8 +240,8 @@ TEST_F(FeedOpt, BlendedTwoLineRunStaysWithinLimits) {
 // slowed down by 1/2, 1/4, ... until the first window solves.
 TEST_F(FeedOpt, StartRestPieceIsSlowedUntilTheFirstWindowSolves) {
   opt.m_cfg.horizonSize = 2;
-  opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 1.0), Eigen::VectorXd::Constant(7, 4.0),
-                                   Eigen::VectorXd::Constant(7, 10000.0));
+  EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 1.0), Eigen::VectorXd::Constant(7, 4.0),
+                                             Eigen::VectorXd::Constant(7, 10000.0)), QZV_OK);
   ASSERT_EQ(prepare({{deg(60), "ZFine"}}), QZV_OK);
   ASSERT_EQ(opt.cutZeroCurves(), QZV_OK);
   ASSERT_EQ(opt.smoothCurves(), QZV_OK);
@@ -281,9 +281,9 @@ TEST_F(FeedOpt, ExhaustedStartSlowDownFailsCleanly) {
   opt.m_cfg.zeroStartVel = 100.0;
   opt.m_cfg.zeroStartAcc = 100.0;
   opt.m_cfg.horizonSize = 50;
-  opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 0.3), Eigen::VectorXd::Constant(7, 4.0),
-                                   Eigen::VectorXd::Constant(7, 40.0));
-  opt.setSourceFile(test::writeCurveFile({{deg(15), "ZFine"}}), 0);
+  EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 0.3), Eigen::VectorXd::Constant(7, 4.0),
+                                             Eigen::VectorXd::Constant(7, 40.0)), QZV_OK);
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(15), "ZFine"}}), 0), QZV_OK);
   EXPECT_EQ(opt.start(), QZV_FAULT);
   ASSERT_EQ(opt.m_qOptimized.size(), 1u);
   const CurvePiece& rest = opt.m_qOptimized.front();
@@ -300,9 +300,9 @@ TEST_F(FeedOpt, ExhaustedStartSlowDownFailsCleanly) {
 }
 
 TEST_F(FeedOpt, MissingLimitsOrInitAreRefused) {
-  opt.setSourceFile(test::writeCurveFile({{deg(30), "ZFine"}}), 0);
-  opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 1.0), Eigen::VectorXd::Constant(6, 4.0),
-                                   Eigen::VectorXd::Constant(7, 40.0));
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(30), "ZFine"}}), 0), QZV_OK);
+  EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 1.0), Eigen::VectorXd::Constant(6, 4.0),
+                                             Eigen::VectorXd::Constant(7, 40.0)), QZV_OK);
   EXPECT_EQ(opt.start(), QZV_FAULT);  // six acceleration limits for seven joints
   QzvTrajectoryOptimizer fresh;
   EXPECT_EQ(fresh.start(), QZV_FAULT);

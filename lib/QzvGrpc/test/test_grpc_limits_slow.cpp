@@ -53,5 +53,5 @@ TEST(GrpcServerSlow, ExactLimitAcceptedLargerRefused) {
       EXPECT_EQ(reply.ByteSizeLong(), k_limit);
     }
   }
-  server.shutdown();
+  EXPECT_EQ(server.shutdown(), QZV_OK);
 }

@@ -107,8 +107,9 @@ SqlDB::SqlDB(std::string const& path, TaskPool& pool) : m_path(path), m_pool(poo
     SQLite::Statement names(m_core->db, "SELECT name FROM sqlite_master WHERE type='table'");
     while (names.executeStep()) m_core->tables.insert(names.getColumn(0).getString());
   } catch (std::exception const& e) {
-    _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "[SqlDB]failed to open database {}: {}", path,
-                     e.what());
+    // Reported, then the assertion below ends the process.
+    (void)_QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "[SqlDB]failed to open database {}: {}", path,
+                           e.what());
     _QzvAssertHandler("false", __FILE__, __func__, __LINE__);
   }
 }

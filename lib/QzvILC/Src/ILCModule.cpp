@@ -250,9 +250,9 @@ QzvSt ILCModule::writeJob(Shared& s, const std::string& fileName, bool filter) {
     std::vector<IlcVector6d> filtered;
     const QzvSt st = s.filter.run(s.data, filtered);
     if (st != QZV_OK) {
-      _QzvErrorHandler(st, k_src, "writeILCToFile", __LINE__, st,
-                       "ILC result of {} samples cannot be filtered; {} keeps its previous content", s.data.size(),
-                       fileName);
+      (void)_QzvErrorHandler(st, k_src, "writeILCToFile", __LINE__, st,  // the status goes to saveStatus
+                             "ILC result of {} samples cannot be filtered; {} keeps its previous content", s.data.size(),
+                             fileName);
       s.data.clear();
       s.saveStatus.store(st);
       s.isSaved.store(true);

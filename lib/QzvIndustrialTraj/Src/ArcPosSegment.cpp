@@ -19,7 +19,9 @@ constexpr double k_collinearTol = 1e-9;
 ArcPosSegment::ArcPosSegment(const Eigen::Vector3d& start, const Eigen::Vector3d& mid, const Eigen::Vector3d& end)
     : startPoint(start), midPoint(mid), endPoint(end) {
   type = 3;
-  computeArcCenter();
+  // A constructor cannot return the status: it is reported and kept in `valid`,
+  // which the planner checks (isValid) before it uses the arc.
+  (void)computeArcCenter();
 }
 
 QzvSt ArcPosSegment::computeArcCenter() {

@@ -229,8 +229,7 @@ QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfoLocked(SegmentInfo* segInfo
       C->m_posSeg->computeTruncatedLength();
       C->m_oriSeg->computeTruncatedLength();
       addDividedSegInfo(C);
-      insertSegmentInfo(a, A);
-      insertSegmentInfo(A, B);
+      if (insertSegmentInfo(a, A) != QZV_OK || insertSegmentInfo(A, B) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
       if (divideGeometry(A) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
       if (createBlocks(C) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
       if (initializeCornerVel(C->m_block) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -257,7 +256,8 @@ void ComposedOnlineTrajectoryPlanner::openWindow(bool atHead) {
   // Under the mutex: the owner's thread may be rebuilding the blocks behind the planned part.
   std::lock_guard<std::mutex> lock(mutex);
   const TrajectoryBlock* p = plannedEndBlock.load();
-  openWindowLocked(atHead ? headBlock : (p ? p->next : headBlock));
+  // Never fails: a missing start block is only warned about (nothing to open yet).
+  (void)openWindowLocked(atHead ? headBlock : (p ? p->next : headBlock));
 }
 
 QzvSt ComposedOnlineTrajectoryPlanner::runLookAhead() {

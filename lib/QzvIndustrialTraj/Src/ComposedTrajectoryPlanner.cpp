@@ -258,8 +258,7 @@ QzvSt ComposedTrajectoryPlanner::processGeometry() {
     if (!samespline && a->m_zoneLevel != ZoneLevel::ZFine && !isCusp(a->m_posSeg, b->m_posSeg, k_cuspAngle)) {
       SegmentInfo *A = nullptr, *B = nullptr;
       if (createBlendingSegInfo(a, b, &A, &B) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-      insertSegmentInfo(a, A);
-      insertSegmentInfo(A, B);
+      if (insertSegmentInfo(a, A) != QZV_OK || insertSegmentInfo(A, B) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     }
     a = b;
   }

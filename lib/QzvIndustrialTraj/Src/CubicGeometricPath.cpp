@@ -45,8 +45,9 @@ QzvSt CubicBezierPathArcLength::initialize(std::vector<Eigen::VectorXd>& wayPts)
   m_configSize = m_dof = static_cast<int>(dim);
   const std::size_t N = wayPts.size();
   Eigen::VectorXd u;
-  _CordLengthDistribution(wayPts, 1.0, &u);
+  const QzvSt uSt = _CordLengthDistribution(wayPts, 1.0, &u);
   if (N < 2) return QZV_OK;  // a single waypoint: no piece, nothing to evaluate
+  if (uSt != QZV_OK) return _QZV_ERROR(uSt);
   for (std::size_t i = 0; i + 1 < N; ++i) {
     m_chords.push_back(wayPts[i + 1] - wayPts[i]);
     m_du.push_back(u[i + 1] - u[i]);
@@ -67,7 +68,7 @@ QzvSt CubicBezierPathArcLength::initialize(std::vector<Eigen::VectorXd>& wayPts)
     const double n0 = m_tangents[i].norm(), n1 = m_tangents[i + 1].norm();
     const Eigen::VectorXd t0 = n0 > 0.0 ? Eigen::VectorXd(m_tangents[i] / n0) : m_tangents[i];
     const Eigen::VectorXd t1 = n1 > 0.0 ? Eigen::VectorXd(m_tangents[i + 1] / n1) : m_tangents[i + 1];
-    _ComputeCubicBezierCurveCtrlPoints(wayPts[i], wayPts[i + 1], t0, t1, &m_ctrlPts[i]);
+    (void)_ComputeCubicBezierCurveCtrlPoints(wayPts[i], wayPts[i + 1], t0, t1, &m_ctrlPts[i]);  // fails only without an output
     m_lengths.push_back(3.0 * (m_ctrlPts[i].p1 - m_ctrlPts[i].p0).norm());
     m_breaks.push_back(m_breaks.back() + m_lengths.back());
   }
@@ -131,7 +132,7 @@ QzvSt CubicBSplinePath::initialize(std::vector<Eigen::VectorXd>& wayPts) {
   m_configSize = m_dof = static_cast<int>(dim);
   const int m = static_cast<int>(wayPts.size()) - 1;
   Eigen::VectorXd u;
-  _CordLengthDistribution(wayPts, 1.0, &u);
+  if (_CordLengthDistribution(wayPts, 1.0, &u) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_knots.resize(m + 7);
   m_knots.head(3).setZero();
   m_knots.segment(3, m + 1) = u;

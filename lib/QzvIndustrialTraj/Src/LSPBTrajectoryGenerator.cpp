@@ -297,12 +297,12 @@ void LSPBTrajectoryGenerator::boundaryVelocities(std::size_t k, bool useNoBlend,
   if (!(L > 0.0)) return;
   Eigen::VectorXd d;
   if (k > 0 && !(useNoBlend && m_noBlend[k - 1])) {
-    _QuinticPolyCurveEvaluate(m_bc[k - 1], 1, 1.0, &d);
+    (void)_QuinticPolyCurveEvaluate(m_bc[k - 1], 1, 1.0, &d);  // fails only without an output
     const double n = d.norm();
     if (n >= 1e-4) vs = m_bLambda[k - 1] * n / L;
   }
   if (k + 1 < m_lp.size() && !(useNoBlend && m_noBlend[k])) {
-    _QuinticPolyCurveEvaluate(m_bc[k], 1, 0.0, &d);
+    (void)_QuinticPolyCurveEvaluate(m_bc[k], 1, 0.0, &d);  // fails only without an output
     const double n = d.norm();
     if (n >= 1e-4) ve = m_bLambda[k] * n / L;
   }
@@ -501,8 +501,8 @@ QzvSt LSPBTrajectoryGenerator::createBlendTrajectory(const std::vector<QzvFrame>
       m_trajPos.push_back(new LinearTrajectory(start, duration, m_lp[j], m_trajPosLinear[j]));
       auto* rot = new RotationalDoubleSTrajectory(start, duration, m_rotations[j], m_relRotations[j].axis(),
                                                   m_trajOriLinear[j]);
-      rot->setTimeScalingFactor(m_oriTimeScaling[j]);
-      m_trajOri.push_back(rot);
+      m_trajOri.push_back(rot);  // owned from here on, also when the scaling is refused
+      if (rot->setTimeScalingFactor(m_oriTimeScaling[j]) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     }
   }
   if (!levels.empty() && levels.back() == 0 && !pauses.empty() && !m_lp.empty()) {

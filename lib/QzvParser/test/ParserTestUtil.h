@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 
 #include "QzvFileSystem.h"
+#include "QzvTempDir.h"
 #include "QzvTestTmp.h"
 #include "RuntimeTestEnv.h"
 
@@ -32,17 +33,6 @@ inline std::string readText(const std::string& path) {
 }
 
 // A temporary folder (ending in "/") removed with the fixture.
-class TmpDir {
-public:
-    explicit TmpDir(const std::string& tag) : m_dir(makeTempDir(tag) + "/") {}
-    ~TmpDir() { (void)qzv::filesystem::_RemovePath(m_dir); }
-    TmpDir(const TmpDir&) = delete;
-    TmpDir& operator=(const TmpDir&) = delete;
-    const std::string& str() const { return m_dir; }
-    std::string operator+(const std::string& name) const { return m_dir + name; }
-
-private:
-    std::string m_dir;
-};
+using TmpDir = TempDir;
 
 }  // namespace qzv::test

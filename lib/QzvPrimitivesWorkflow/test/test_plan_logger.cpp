@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "QzvPlanLogger.h"
+#include "QzvTempDir.h"
 #include "QzvTestTmp.h"
 #include "WfTestSystem.h"
 
@@ -33,15 +34,6 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-/// A unique temporary folder, removed with everything in it.
-struct TmpDir {
-  std::string path = test::makeTempDir("planrun") + "/";
-  ~TmpDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 std::vector<fs::path> filesIn(const std::string& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
@@ -50,7 +42,8 @@ std::vector<fs::path> filesIn(const std::string& dir) {
 }
 
 struct LoggerTest : ::testing::Test {
-  std::string dir = test::makeTempDir("planlog") + "/";
+  test::TempDir tmp{"planlog"};
+  const std::string& dir = tmp.str();
   QzvPlanLogger logger;
   void SetUp() override {
     WfSim env;  // real-time off and the task pool started
@@ -59,9 +52,7 @@ struct LoggerTest : ::testing::Test {
     logger.m_logEnabled = true;
   }
   void TearDown() override {
-    logger.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    logger.stop();  // before the folder goes with the fixture
   }
   void head(int maxRows, const std::string& node = k_rootNodeName, int interval = 10) {
     QzvPlanHeadData h;
@@ -288,8 +279,8 @@ TEST_F(LoggerTest, WritersUseNoPoolWorkerAndEndWithTheirLogger) {
 
 TEST(PlanLog, LoggedPlanRunWritesARowEveryInterval) {
   WfSim sim;
-  TmpDir tmp;
-  const std::string& dir = tmp.path;
+  test::TempDir tmp("planrun");
+  const std::string& dir = tmp.str();
   PlanBuilder b("logged");
   b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(10, 1);
   b.input("a", "cycles", ParamType::INT, "123");
@@ -329,12 +320,12 @@ TEST(PlanLog, LoggedPlanRunWritesARowEveryInterval) {
 
 TEST(PlanLog, APlanWithoutAPositiveIntervalRunsUnlogged) {
   WfSim sim;
-  TmpDir tmp;
+  test::TempDir tmp("planrun");
   PlanBuilder b("unsampled");
   b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(0, 30);
   sim.addPlan(b);
   ASSERT_EQ(sim.start(), QZV_OK);
-  sim.sys->planLogger().setOutputDir(tmp.path);
+  sim.sys->planLogger().setOutputDir(tmp.str());
   sim.sysState = SystemState::STOPPED_AUTO;
   ASSERT_EQ(sim.tick(), QZV_OK);
   ASSERT_EQ(sim.sys->setAssignedPlan("unsampled"), QZV_OK);
@@ -346,14 +337,14 @@ TEST(PlanLog, APlanWithoutAPositiveIntervalRunsUnlogged) {
   EXPECT_EQ(sim.current(), k_holdPt);  // the plan ran to its end
   EXPECT_TRUE(test::logContains("plan [unsampled] is not logged: its log interval 0 ms is not positive"));
   ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle(); }));
-  EXPECT_TRUE(filesIn(tmp.path).empty());
+  EXPECT_TRUE(filesIn(tmp.str()).empty());
 }
 
 TEST(PlanLog, HeadRecordRowsFromIntervalAndDuration) {
   // The head record of a root plan opens a log named with its interval; stopPlanLogger completes it.
   WfSim sim;
-  TmpDir tmp;
-  const std::string& dir = tmp.path;
+  test::TempDir tmp("planrun");
+  const std::string& dir = tmp.str();
   PlanBuilder b("long");
   b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(5, 30);
   sim.addPlan(b);

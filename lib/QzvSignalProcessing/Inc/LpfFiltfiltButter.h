@@ -51,7 +51,8 @@ public:
 
     std::vector<T> fwd(ext.size());
     for (std::size_t k = 0; k < ext.size(); ++k) {
-      m_filter.run(ext[k], fwd[k]);
+      st = m_filter.run(ext[k], fwd[k]);
+      if (st != QZV_OK) return _QZV_ERROR(st);
     }
     st = m_filter.init(m_cutoff, m_order);
     if (st != QZV_OK) {
@@ -59,7 +60,8 @@ public:
     }
     std::vector<T> bwd(ext.size());
     for (std::size_t k = ext.size(); k-- > 0;) {
-      m_filter.run(fwd[k], bwd[k]);
+      st = m_filter.run(fwd[k], bwd[k]);
+      if (st != QZV_OK) return _QZV_ERROR(st);
     }
     out.assign(bwd.begin() + p, bwd.begin() + p + n);
     return QZV_OK;

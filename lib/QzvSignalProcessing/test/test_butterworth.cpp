@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "LpfButterworth.h"
 #include "QzvAllocCounter.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 
 namespace {
 using Vector6d = Eigen::Matrix<double, 6, 1>;

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "ExcitationSignal.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "ScopedCwd.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 using qzv::test::ScopedCwd;
 
 TEST(SineSignal, ValuesDerivativesAndIntegrals) {

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "LpfFiltfiltButter.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 
 namespace {
 using Vector6d = Eigen::Matrix<double, 6, 1>;

@@ -7,10 +7,9 @@
 #include "CmdTrackingCrossCorrelation.h"
 #include "CrossCorrelation.h"
 #include "Interpolation.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 
 namespace {
 // Direct O(n^2) cross-correlation r(l) = sum_n x[n + l] y[n], l = -L ... L.

@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "JointTorqueAnalysis.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "RootMeanSquareError.h"
 #include "ScopedCwd.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 using qzv::test::ScopedCwd;
 
 namespace {
@@ -234,7 +233,7 @@ TEST(JointTorqueAnalysis, TextFormats) {
 
   LogCapture log;
   EXPECT_EQ(a.writeToFile("missing/dir/v.txt", std::vector<double>{1}, false), QZV_FAULT);
-  EXPECT_TRUE(log.contains("info|failed to open file: missing/dir/v.txt"));
+  EXPECT_TRUE(log.contains("failed to open file: missing/dir/v.txt"));
 }
 
 TEST(JointTorqueAnalysis, SaveFileSets) {

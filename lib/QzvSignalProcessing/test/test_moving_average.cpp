@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "MovingAverage.h"
 #include "QzvAllocCounter.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 
 namespace {
 Vector7d pose(double x, double qw, double qx, double qy, double qz) {

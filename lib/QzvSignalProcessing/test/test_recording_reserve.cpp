@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "ExcitationSignal.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "QzvAllocCounter.h"
 #include "SquareWaveResponse.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 
 TEST(RecordingReserve, SineRunsItsDurationWithoutAllocating) {
   SineSignal s;

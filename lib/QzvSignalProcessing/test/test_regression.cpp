@@ -7,12 +7,11 @@
 
 #include "JointSignal.h"
 #include "LinearRegressionBase.h"
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "RobustRegression.h"
 #include "SineFit.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 
 namespace {
 // Closed-form least-squares line from the normal equations.

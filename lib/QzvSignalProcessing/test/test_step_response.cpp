@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "ScopedCwd.h"
 #include "SquareWaveResponse.h"
 #include "StepResponse.h"
 
 using namespace qzv;
-using qzv::test::LogCapture;
 using qzv::test::ScopedCwd;
 
 namespace {

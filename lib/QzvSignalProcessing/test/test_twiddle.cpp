@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "StartupLogCapture.h"
 #include "Twiddle.h"
 
 using namespace qzv;
@@ -114,7 +114,7 @@ TEST(Twiddle, RunMinimisesAndConstantCostShrinksSteps) {
 }
 
 TEST(Twiddle, RefusesMismatchedLists) {
-  qzv::test::LogCapture log;
+  LogCapture log;
   Twiddle tw;
   EXPECT_EQ(tw.init({}, {}, [](const std::vector<double>&) { return 0.0; }), QZV_FAULT);
   EXPECT_EQ(tw.init({1.0, 2.0}, {0.1}, [](const std::vector<double>&) { return 0.0; }), QZV_FAULT);
