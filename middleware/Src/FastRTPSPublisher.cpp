@@ -1,16 +1,14 @@
 #include "zarnik/middleware/FastRTPSPublisher.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <exception>
 
 #include <fastrtps/Domain.h>
 #include <fastrtps/attributes/PublisherAttributes.h>
-#include <fastrtps/utils/IPLocator.h>
-#include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <spdlog/spdlog.h>
+
+#include "EndpointSetup.h"
 
 namespace zarnik::middleware {
 
@@ -19,10 +17,6 @@ using eprosima::fastrtps::Domain;
 namespace {
 std::atomic<int> g_openCounter{0};
 std::atomic<int> g_participantCounter{0};
-
-std::string DefaultName(std::atomic<int>& counter) {
-  return "publisher_pid" + std::to_string(::getpid()) + "_num" + std::to_string(counter++);
-}
 
 // Runs a user callback on a DDS library thread: an exception must not end the process.
 void SafeCall(const std::function<void()>& f, const char* what) {
@@ -77,40 +71,28 @@ void FastRTPSPublisher::SetParticipant(ParticipantHandle participant) {
 }
 
 ParticipantHandle FastRTPSPublisher::Participant() {
-  if (!m_participant) {
-    if (m_participantName.empty()) m_participantName = DefaultName(g_participantCounter);
-    m_participant = CreateParticipant(m_participantName);
-  }
+  detail::EnsureParticipant(m_participant, m_participantName, "publisher", g_participantCounter);
   return m_participant;
 }
 
 void FastRTPSPublisher::RemoveAll() { detail::RemoveAllParticipants(); }
 
 std::shared_ptr<FastRTPSPublisher::Topic> FastRTPSPublisher::InsertTopic(std::string_view topic) {
-  auto it = m_topics.find(topic);
-  if (it != m_topics.end()) return it->second;
-  auto rec = std::make_shared<Topic>();
-  m_topics.emplace(std::string(topic), rec);
-  return rec;
+  return detail::InsertTopic(m_topics, topic);
 }
 
 void FastRTPSPublisher::SetOnMatched(const std::string& topic, std::function<void()> callback) {
-  auto rec = InsertTopic(topic);
-  if (!rec->listener) rec->listener = std::make_unique<Listener>();
-  rec->listener->onMatched = std::move(callback);
+  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Matched, std::move(callback));
 }
 
 void FastRTPSPublisher::SetOnUnmatched(const std::string& topic, std::function<void()> callback) {
-  auto rec = InsertTopic(topic);
-  if (!rec->listener) rec->listener = std::make_unique<Listener>();
-  rec->listener->onUnmatched = std::move(callback);
+  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Unmatched, std::move(callback));
 }
 
 void FastRTPSPublisher::SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
                                             const eprosima::fastrtps::Duration_t& period) {
   auto rec = InsertTopic(topic);
-  if (!rec->listener) rec->listener = std::make_unique<Listener>();
-  rec->listener->onDeadlineMissed = std::move(callback);
+  detail::SetTopicCallback(*rec, detail::TopicEvent::DeadlineMissed, std::move(callback));
   rec->deadline = period;
 }
 
@@ -124,23 +106,9 @@ eprosima::fastrtps::Publisher* FastRTPSPublisher::CreatePublisher(Topic& topic,
   using namespace eprosima::fastrtps;
   PublisherAttributes attr;
   Domain::getDefaultPublisherAttributes(attr);
-  rtps::Locator_t locator;
-  locator.kind = LOCATOR_KIND_UDPv4;
-  rtps::IPLocator::setIPv4(locator, k_multicastAddress);
-  locator.port = k_multicastPort;
-  attr.multicastLocatorList.push_back(locator);  // LocatorList ignores duplicates
-  attr.topic.topicKind = rtps::NO_KEY;
-  attr.topic.topicDataType = topic.type->getName();
-  attr.topic.topicName = topic.name;
-  attr.topic.historyQos.kind = KEEP_LAST_HISTORY_QOS;
-  attr.topic.historyQos.depth = 1;
-  attr.topic.resourceLimitsQos.max_samples = 1;
-  attr.topic.resourceLimitsQos.allocated_samples = 1;
+  detail::SetArmTopicAttributes(attr, topic);
   attr.times.heartbeatPeriod.seconds = 2;
   attr.times.heartbeatPeriod.nanosec = 200000000;
-  attr.qos.m_reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
-  attr.qos.m_durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
-  if (topic.deadline != c_TimeInfinite) attr.qos.m_deadline.period = topic.deadline;
   eprosima::fastrtps::Publisher* pub = participant ? Domain::createPublisher(participant, attr, listener) : nullptr;
   if (pub == nullptr) spdlog::warn("Could not create publisher");
   return pub;
@@ -161,24 +129,9 @@ void FastRTPSPublisher::Open(const std::string& topic, google::protobuf::Message
     if (rec->epoch == detail::DomainEpoch()) Domain::removePublisher(rec->publisher);
     rec->publisher = nullptr;
   }
-  if (!m_participant) {
-    if (m_participantName.empty()) m_participantName = DefaultName(g_openCounter);
-    m_participant = CreateParticipant(m_participantName);
-  }
-  const std::string& typeName = message->GetDescriptor()->full_name();
-  rec->type->setName(typeName.c_str());
-  eprosima::fastrtps::Participant* part = detail::LiveParticipant(m_participant);
-  if (m_participant && part == nullptr) spdlog::warn("The participant of topic {} was removed", topic);
-  if (part) {
-    eprosima::fastdds::dds::TopicDataType* registered = nullptr;
-    if (Domain::getRegisteredType(part, typeName.c_str(), &registered)) {
-      spdlog::warn("Serialization {} already registered. Ignoring.", typeName);
-    } else {
-      rec->type->m_typeSize = maxBytes;
-      if (Domain::registerType(part, rec->type.get())) detail::KeepTypeAlive(m_participant, rec->type);
-      else spdlog::warn("Could not register type {}", typeName);
-    }
-  }
+  detail::EnsureParticipant(m_participant, m_participantName, "publisher", g_openCounter);
+  eprosima::fastrtps::Participant* part =
+      detail::RegisterMessageType(m_participant, rec->type, *message, maxBytes, topic, "Ignoring");
   rec->name = topic;
   rec->message = message;
   rec->publisher = CreatePublisher(*rec, part, rec->listener.get());

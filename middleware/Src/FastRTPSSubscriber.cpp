@@ -1,16 +1,14 @@
 #include "zarnik/middleware/FastRTPSSubscriber.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <exception>
 
 #include <fastrtps/Domain.h>
 #include <fastrtps/attributes/SubscriberAttributes.h>
-#include <fastrtps/utils/IPLocator.h>
-#include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <spdlog/spdlog.h>
+
+#include "EndpointSetup.h"
 
 namespace zarnik::middleware {
 
@@ -19,10 +17,6 @@ using eprosima::fastrtps::Domain;
 namespace {
 std::atomic<int> g_openCounter{0};
 std::atomic<int> g_participantCounter{0};
-
-std::string DefaultName(std::atomic<int>& counter) {
-  return "subscriber_pid" + std::to_string(::getpid()) + "_num" + std::to_string(counter++);
-}
 
 template <class F>
 void Guarded(const char* what, F&& f) {
@@ -89,21 +83,14 @@ void FastRTPSSubscriber::SetParticipant(ParticipantHandle participant) {
 }
 
 ParticipantHandle FastRTPSSubscriber::Participant() {
-  if (!m_participant) {
-    if (m_participantName.empty()) m_participantName = DefaultName(g_participantCounter);
-    m_participant = CreateParticipant(m_participantName);
-  }
+  detail::EnsureParticipant(m_participant, m_participantName, "subscriber", g_participantCounter);
   return m_participant;
 }
 
 void FastRTPSSubscriber::RemoveAll() { detail::RemoveAllParticipants(); }
 
 std::shared_ptr<FastRTPSSubscriber::Topic> FastRTPSSubscriber::InsertTopic(std::string_view topic) {
-  auto it = m_topics.find(topic);
-  if (it != m_topics.end()) return it->second;
-  auto rec = std::make_shared<Topic>();
-  m_topics.emplace(std::string(topic), rec);
-  return rec;
+  return detail::InsertTopic(m_topics, topic);
 }
 
 FastRTPSSubscriber::Topic* FastRTPSSubscriber::Find(const std::string& topic) {
@@ -112,22 +99,17 @@ FastRTPSSubscriber::Topic* FastRTPSSubscriber::Find(const std::string& topic) {
 }
 
 void FastRTPSSubscriber::SetOnMatched(const std::string& topic, std::function<void()> callback) {
-  auto rec = InsertTopic(topic);
-  if (!rec->listener) rec->listener = std::make_unique<Listener>();
-  rec->listener->onMatched = std::move(callback);
+  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Matched, std::move(callback));
 }
 
 void FastRTPSSubscriber::SetOnUnmatched(const std::string& topic, std::function<void()> callback) {
-  auto rec = InsertTopic(topic);
-  if (!rec->listener) rec->listener = std::make_unique<Listener>();
-  rec->listener->onUnmatched = std::move(callback);
+  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Unmatched, std::move(callback));
 }
 
 void FastRTPSSubscriber::SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
                                              const eprosima::fastrtps::Duration_t& period) {
   auto rec = InsertTopic(topic);
-  if (!rec->listener) rec->listener = std::make_unique<Listener>();
-  rec->listener->onDeadlineMissed = std::move(callback);
+  detail::SetTopicCallback(*rec, detail::TopicEvent::DeadlineMissed, std::move(callback));
   rec->deadline = period;
 }
 
@@ -141,21 +123,7 @@ eprosima::fastrtps::Subscriber* FastRTPSSubscriber::CreateSubscriber(Topic& topi
   using namespace eprosima::fastrtps;
   SubscriberAttributes attr;
   Domain::getDefaultSubscriberAttributes(attr);
-  rtps::Locator_t locator;
-  locator.kind = LOCATOR_KIND_UDPv4;
-  rtps::IPLocator::setIPv4(locator, k_multicastAddress);
-  locator.port = k_multicastPort;
-  attr.multicastLocatorList.push_back(locator);  // LocatorList ignores duplicates
-  attr.topic.topicKind = rtps::NO_KEY;
-  attr.topic.topicDataType = topic.type->getName();
-  attr.topic.topicName = topic.name;
-  attr.topic.historyQos.kind = KEEP_LAST_HISTORY_QOS;
-  attr.topic.historyQos.depth = 1;
-  attr.topic.resourceLimitsQos.max_samples = 1;
-  attr.topic.resourceLimitsQos.allocated_samples = 1;
-  attr.qos.m_reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
-  attr.qos.m_durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
-  if (topic.deadline != c_TimeInfinite) attr.qos.m_deadline.period = topic.deadline;
+  detail::SetArmTopicAttributes(attr, topic);
   eprosima::fastrtps::Subscriber* sub = participant ? Domain::createSubscriber(participant, attr, listener) : nullptr;
   if (sub == nullptr) spdlog::warn("Could not create subscriber");
   return sub;
@@ -176,24 +144,9 @@ void FastRTPSSubscriber::Open(const std::string& topic, google::protobuf::Messag
     if (rec->epoch == detail::DomainEpoch()) Domain::removeSubscriber(rec->subscriber);
     rec->subscriber = nullptr;
   }
-  if (!m_participant) {
-    if (m_participantName.empty()) m_participantName = DefaultName(g_openCounter);
-    m_participant = CreateParticipant(m_participantName);
-  }
-  const std::string& typeName = message->GetDescriptor()->full_name();
-  rec->type->setName(typeName.c_str());
-  eprosima::fastrtps::Participant* part = detail::LiveParticipant(m_participant);
-  if (m_participant && part == nullptr) spdlog::warn("The participant of topic {} was removed", topic);
-  if (part) {
-    eprosima::fastdds::dds::TopicDataType* registered = nullptr;
-    if (Domain::getRegisteredType(part, typeName.c_str(), &registered)) {
-      spdlog::warn("Serialization {} already registered. Igoring.", typeName);
-    } else {
-      rec->type->m_typeSize = maxBytes;
-      if (Domain::registerType(part, rec->type.get())) detail::KeepTypeAlive(m_participant, rec->type);
-      else spdlog::warn("Could not register type {}", typeName);
-    }
-  }
+  detail::EnsureParticipant(m_participant, m_participantName, "subscriber", g_openCounter);
+  eprosima::fastrtps::Participant* part =
+      detail::RegisterMessageType(m_participant, rec->type, *message, maxBytes, topic, "Igoring");
   rec->name = topic;
   rec->message = message;
   // An earlier Subscribe no longer applies: its callback must not follow samples

@@ -45,12 +45,7 @@ QzvSt CPrimitiveMoveIK::updateInputParams() {
 }
 
 QzvSt CPrimitiveMoveIK::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();
-  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
-  if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
-  m_dofs = data->dof;
-  jointLimitsDeg(*data, &m_lowerLimitDeg, &m_upperLimitDeg);
-  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  QzvSt st = enterBase(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_reached = false;
   m_trajGenerated.store(false, std::memory_order_release);

@@ -11,50 +11,17 @@ CPrimitiveMoveJ::CPrimitiveMoveJ() { m_typeName = "MOVEJ"; }
 
 CPrimitiveMoveJ::~CPrimitiveMoveJ() { m_job.stop(); }
 
-CTaskPosture* CPrimitiveMoveJ::postureTask() const {
-  return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
-}
-
-QzvSt CPrimitiveMoveJ::queueJob(const QzvStateSet& states, QzvCmdSet* cmds, const char* name,
-                                std::function<QzvSt(const QzvStateSet&, QzvCmdSet*)> body) {
-  m_jobStates = states;
-  QzvCmdSet* jobCmds = cmds;
-  const QzvSt st = m_job.start([this, jobCmds, body = std::move(body)]() { return body(m_jobStates, jobCmds); },
-                               name, 20);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
+void CPrimitiveMoveJ::resetJointMove() { m_trajReady.store(false, std::memory_order_release); }
 
 QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // The job of an earlier run must be over before its members are reused.
-  m_job.stop();
-  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
-  if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
-  m_dofs = data->dof;
-  jointLimitsDeg(*data, &m_lowerLimitDeg, &m_upperLimitDeg);
-  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  QzvSt st = enterJointMove(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_controller->m_refJntPos = m_controller->m_sensorData.joint_positions;
-  m_reached = false;
-  m_inTolCount = 0;
-  m_trajGenerated.store(false, std::memory_order_release);
-  m_trajReady.store(false, std::memory_order_release);
-  if ((st = configureWaypoints(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-  if (m_checkLimits && (st = checkWaypointLimits()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = initPostureTask(m_jntWaypoints.front())) != QZV_OK) return _QZV_ERROR(st);
   m_traj.reset();
   m_desPos = m_jntWaypoints.front();
   m_desVel = Eigen::VectorXd::Zero(m_dofs);
   m_desAcc = Eigen::VectorXd::Zero(m_dofs);
   st = queueJob(states, cmds, "CPrimitiveMoveJ-configureTrajGenerator",
                 [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajGenerator(s, c); });
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveJ::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.cancel();  // a job still building ends at its next poll; the next entry waits for it
-  const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -98,29 +65,6 @@ QzvSt CPrimitiveMoveJ::updateInputParams() {
   int level = 0;
   if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
   m_tolLevel = level;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveJ::checkWaypointLimits() const {
-  const QzvSt st = checkJointWaypoints(m_jntWaypoints, m_lowerLimitDeg, m_upperLimitDeg);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveJ::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
-    return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
-  const QzvSt st =
-      buildJointWaypoints(states.m_sensorData->joint_positions, m_viaPoints, m_target, m_relative, &m_jntWaypoints);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveJ::initPostureTask(const Eigen::VectorXd& q0) {
-  m_reached = false;
-  CTaskPosture* posture = postureTask();
-  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  holdPostureAt(*posture, q0, m_tolLevel);
   return QZV_OK;
 }
 
@@ -208,18 +152,7 @@ QzvSt CPrimitiveMoveJ::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   scale = std::clamp(scale * m_velocityScale, 0.0, 1.0);
   QzvSt st = m_traj.step(&m_desPos, &m_desVel, &m_desAcc, scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  posture->m_goalJntPos = m_desPos;
-  posture->m_goalJntVel = m_desVel;
-  posture->m_goalJntAcc = m_desAcc;
-  QzvDynamicsBase* model = m_controller->getDynamics();
-  m_controller->m_desiredTcpPose = model->m_tcpPose;
-  m_controller->m_refJntPos = m_desPos;
-  m_controller->m_refJntVel = m_desVel;
-  m_controller->m_refJntAcc = m_desAcc;
-  if (model->m_tcpJacobian.cols() != m_desVel.size() || model->m_tcpJacobian.rows() != 6)
-    return _QZV_ERROR(QZV_FAULT, "TCP Jacobian of the controller's model is not available");
-  m_tcpTwist.noalias() = model->m_tcpJacobian * m_desVel;
-  m_controller->m_desiredTcpVel = m_tcpTwist;
+  if ((st = followJointSample(*posture)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -229,15 +162,8 @@ QzvSt CPrimitiveMoveJ::checkTermination(const QzvStateSet& states, QzvCmdSet* cm
   if (trajGenerated() && m_trajReady.load(std::memory_order_acquire) && m_traj.pathFinished()) {
     if (m_tolLevel == 0) {
       m_reached = true;
-    } else if (posture->reachedJntPos(m_jntWaypoints.back())) {
-      ++m_inTolCount;
-      if (m_inTolCount > 9) {
-        const bool rest = states.m_sensorData == nullptr ||
-                          states.m_sensorData->joint_velocities.norm() < k_settledJntVelNorm;
-        if (rest) m_reached = true;
-      }
     } else {
-      m_inTolCount = 0;
+      countSettledCycles(*posture, states);
     }
   }
   const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);

@@ -18,10 +18,6 @@ CPrimitiveTimeOptimalMoveJ::CPrimitiveTimeOptimalMoveJ() {
 
 CPrimitiveTimeOptimalMoveJ::~CPrimitiveTimeOptimalMoveJ() { m_job.stop(); }
 
-CTaskPosture* CPrimitiveTimeOptimalMoveJ::postureTask() const {
-  return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
-}
-
 QzvSt CPrimitiveTimeOptimalMoveJ::init(const PtConfigParams& cfg, CMultiTaskController* controller,
                                        QzvLEDController* led) {
   QzvSt st = CPrimitiveBase::init(cfg, controller, led);
@@ -31,16 +27,6 @@ QzvSt CPrimitiveTimeOptimalMoveJ::init(const PtConfigParams& cfg, CMultiTaskCont
   if ((st = m_model->init(*data)) != QZV_OK) return _QZV_ERROR(st);
   m_dofs = data->dof;
   if ((st = m_model->getLinkId("tcp", &m_tcpLinkId)) != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveTimeOptimalMoveJ::queueJob(const QzvStateSet& states, QzvCmdSet* cmds, const char* name,
-                                           std::function<QzvSt(const QzvStateSet&, QzvCmdSet*)> body) {
-  m_jobStates = states;
-  QzvCmdSet* jobCmds = cmds;
-  const QzvSt st =
-      m_job.start([this, jobCmds, body = std::move(body)]() { return body(m_jobStates, jobCmds); }, name, 20);
-  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -71,52 +57,16 @@ QzvSt CPrimitiveTimeOptimalMoveJ::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveTimeOptimalMoveJ::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
-    return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
-  const QzvSt st =
-      buildJointWaypoints(states.m_sensorData->joint_positions, m_viaPoints, m_target, m_relative, &m_jntWaypoints);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveTimeOptimalMoveJ::initPostureTask(const Eigen::VectorXd& q0) {
-  m_reached = false;
-  CTaskPosture* posture = postureTask();
-  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  holdPostureAt(*posture, q0, m_tolLevel);
-  return QZV_OK;
-}
+void CPrimitiveTimeOptimalMoveJ::resetJointMove() { m_zero = Eigen::VectorXd::Zero(m_dofs); }
 
 QzvSt CPrimitiveTimeOptimalMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();
-  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
-  if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
-  m_dofs = data->dof;
-  jointLimitsDeg(*data, &m_lowerLimitDeg, &m_upperLimitDeg);
-  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  QzvSt st = enterJointMove(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_controller->m_refJntPos = m_controller->m_sensorData.joint_positions;
-  m_reached = false;
-  m_inTolCount = 0;
-  m_trajGenerated.store(false, std::memory_order_release);
-  m_zero = Eigen::VectorXd::Zero(m_dofs);
-  if ((st = configureWaypoints(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-  if (m_checkLimits && (st = checkJointWaypoints(m_jntWaypoints, m_lowerLimitDeg, m_upperLimitDeg)) != QZV_OK)
-    return _QZV_ERROR(st);
-  if ((st = initPostureTask(m_jntWaypoints.front())) != QZV_OK) return _QZV_ERROR(st);
   m_desPos = m_jntWaypoints.front();
   m_desVel = m_zero;
   m_desAcc = m_zero;
   st = queueJob(states, cmds, "CPrimitiveTimeOptimalMoveJ-configureTrajGenerator",
                 [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajGenerator(s, c); });
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveTimeOptimalMoveJ::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.cancel();
-  const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -169,34 +119,14 @@ QzvSt CPrimitiveTimeOptimalMoveJ::execute(const QzvStateSet& states, QzvCmdSet* 
   if (!(m_trajDuration > k_ptDurationEps)) return QZV_OK;  // no motion: the posture goal stays at the start
   QzvSt st = m_traj.step(&m_desPos, &m_desVel, &m_desAcc, std::clamp(m_velocityScale, 0.0, 1.0));
   if (st != QZV_OK) return _QZV_ERROR(st);
-  posture->m_goalJntPos = m_desPos;
-  posture->m_goalJntVel = m_desVel;
-  posture->m_goalJntAcc = m_desAcc;
-  QzvDynamicsBase* model = m_controller->getDynamics();
-  m_controller->m_desiredTcpPose = model->m_tcpPose;
-  m_controller->m_refJntPos = m_desPos;
-  m_controller->m_refJntVel = m_desVel;
-  m_controller->m_refJntAcc = m_desAcc;
-  if (model->m_tcpJacobian.cols() != m_desVel.size() || model->m_tcpJacobian.rows() != 6)
-    return _QZV_ERROR(QZV_FAULT, "TCP Jacobian of the controller's model is not available");
-  m_tcpTwist.noalias() = model->m_tcpJacobian * m_desVel;
-  m_controller->m_desiredTcpVel = m_tcpTwist;
+  if ((st = followJointSample(*posture)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveTimeOptimalMoveJ::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  if (trajGenerated() && !(m_ptTime < m_trajDuration)) {
-    if (posture->reachedJntPos(m_jntWaypoints.back())) {
-      ++m_inTolCount;
-      if (m_inTolCount > 9 &&
-          (states.m_sensorData == nullptr || states.m_sensorData->joint_velocities.norm() < k_settledJntVelNorm))
-        m_reached = true;
-    } else {
-      m_inTolCount = 0;
-    }
-  }
+  if (trajGenerated() && !(m_ptTime < m_trajDuration)) countSettledCycles(*posture, states);
   const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

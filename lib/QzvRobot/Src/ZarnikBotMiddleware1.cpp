@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "QzvSingleton.h"
+#include "ArmLinkSteps.h"
 #include "RepeatedMsg.h"
 #include "SafetyBoardErrorReader.h"
 
@@ -19,12 +20,6 @@ namespace msg = zarnik::arm_driver::msg;
 
 namespace {
 constexpr double k_brightnessScale = 661.95959595959596;  // 65534 / 99
-
-std::string safetyStateText(int code) {
-  const auto it = SafetyBoardStateName.find(static_cast<SafetyBoardState>(code));
-  if (it != SafetyBoardStateName.end()) return std::string(it->second);
-  return "UNLISTED(" + std::to_string(code) + ")";
-}
 
 bool commandsAccepted(int safetyState) {
   switch (safetyState) {
@@ -46,11 +41,6 @@ std::uint32_t brightness(double intensity) {
 }
 
 std::uint32_t ledDuty(double duty) { return static_cast<std::uint32_t>(std::clamp(duty, 0.0, 1.0) * 65535.0); }
-
-template <typename V>
-void sized(V& v, Eigen::Index n) {
-  if (v.size() != n) v = V::Zero(n);
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -278,29 +268,8 @@ QzvRobotHWStatus ZarnikBotMiddleware1::updateHardwareState(QzvRobotHWCmd cmd, Qz
     (void)Singleton<QzvEventQueue>::instance()->enqueue(k_eventIdLogCAT0, std::make_shared<EventLogCAT0>(m_errorMessage));
     next = S::Error;
   } else {
-    const std::uint64_t servo = m_armState.servo_cycle();
-    switch (status) {
-      case S::Unknown:
-        if (m_firstServoCycle == 0) {
-          m_firstServoCycle = servo;
-        } else if (servo - m_firstServoCycle > 1000) {
-          next = S::Connected;
-        }
-        break;
-      case S::Connected:
-        m_jointsOperational = checkJointNormalOperation();
-        if (m_jointsOperational) next = S::Initialized;
-        break;
-      case S::Initialized: next = cmd == QzvRobotHWCmd::Run ? S::Running : S::Stopped; break;
-      case S::Running:
-        if (!checkJointNormalOperation()) next = S::Error;
-        else if (cmd == QzvRobotHWCmd::Stop) next = S::Stopped;
-        break;
-      case S::Stopped:
-        if (cmd == QzvRobotHWCmd::Run) next = S::Running;
-        break;
-      default: next = S::Error; break;
-    }
+    next = armlink::nextHardwareState(cmd, status, m_armState.servo_cycle(), m_firstServoCycle, m_jointsOperational,
+                                      [this] { return checkJointNormalOperation(); });
   }
   if (next != status) _QZV_INFO("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, next));
   return next;
@@ -350,8 +319,8 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   m_curSafetyRead = m_armState.safety_board();
   m_safetyState = static_cast<int>(m_curSafetyRead.system_state());
   if (m_safetyState != sensor->safety_state)
-    _QZV_INFO("Safety board state transition [{}] -> [{}]", safetyStateText(sensor->safety_state),
-              safetyStateText(m_safetyState));
+    _QZV_INFO("Safety board state transition [{}] -> [{}]", armlink::safetyStateText(sensor->safety_state),
+              armlink::safetyStateText(m_safetyState));
   sensor->safety_state = m_safetyState;
   m_safetyBoardNormal = m_safetyState == static_cast<int>(SafetyBoardState::NORMAL);
   sensor->safety_field_b = static_cast<std::int32_t>(m_curSafetyRead.robot_fault());
@@ -382,28 +351,13 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   // 9-13. Digital IO.
   const std::uint32_t din = m_armState.user_board().digital_in();
   for (std::size_t k = 0; k < 16; ++k) m_digitalIn[k] = static_cast<std::uint16_t>((din >> k) & 1u);
-  for (auto& gpio : m_gpios) {
-    if ((st = gpio->step(gpioCmds, *sensor, state, obv, gpioStates)) != QZV_OK) return _QZV_ERROR(st);
-  }
-  if (state == SystemState::STOPPED_MANUAL || state == SystemState::STOPPED_AUTO) {
-    for (std::size_t k = 0; k < 16; ++k) m_digitalOut[k] = static_cast<std::uint16_t>(userInput->digital_outputs[k]);
-  }
   std::uint32_t dout = 0;
-  for (std::size_t k = 0; k < 16; ++k) {
-    sensor->digital_inputs[k] = m_digitalIn[k];
-    sensor->digital_outputs[k] = m_digitalOut[k];
-    if (m_digitalOut[k] != 0) dout |= 1u << k;
-  }
+  if ((st = armlink::stepDigitalIo(*this, gpioCmds, *sensor, state, obv, gpioStates, *userInput, &dout)) != QZV_OK)
+    return _QZV_ERROR(st);
   m_armCommand.mutable_user_board()->set_digital_out(dout);
 
   // 14. Joints.
-  for (Eigen::VectorXd* v : {&sensor->joint_positions, &sensor->motor_positions, &sensor->joint_velocities,
-                             &sensor->link_velocities, &sensor->joint_accelerations, &sensor->joint_torques,
-                             &sensor->joint_torque_derivatives, &sensor->torque_sensor_channel_a,
-                             &sensor->torque_sensor_channel_b, &sensor->joint_friction_torques, &sensor->link_positions,
-                             &sensor->motor_based_positions, &sensor->motor_currents, &sensor->motor_temperatures,
-                             &sensor->mcu_temperatures})
-    sized(*v, n);
+  armlink::sizeJointVectors(*sensor, n);
   const auto& sys = m_robotData->system_robot_cfg.m_jointParams;
   for (int i = 0; i < n; ++i) {
     const auto& js = m_armState.joint(i);
@@ -421,11 +375,7 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
     sensor->motor_positions[i] = dj * js.motor_position() + o;
     sensor->joint_torques[i] = dt * js.torque() - offset;
     sensor->joint_torque_derivatives[i] = dt * js.torque_dot();
-    const double q = sensor->motor_positions[i] - (sensor->joint_torques[i] + m_torqueResidual[i]) / K;
-    sensor->joint_positions[i] = q;
-    sensor->motor_based_positions[i] = q;
-    m_torqueResidual[i] += 0.001 * (K * (sensor->motor_positions[i] - sensor->link_positions[i]) -
-                                    sensor->joint_torques[i] - m_torqueResidual[i]);
+    armlink::springJointPosition(K, i, *sensor, m_torqueResidual[i]);
     m_rawMotorVel[i] = dj * js.motor_velocity();
     m_linkVel[i] = dj * js.link_velocity();
     sensor->motor_currents[i] = dt * js.motor_current();
@@ -435,12 +385,9 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   }
 
   // 15-16. Velocities and accelerations.
-  if ((st = m_motorVelFilter.run(m_rawMotorVel, m_filteredMotorVel)) != QZV_OK) return _QZV_ERROR(st);
-  for (int i = 0; i < n; ++i)
-    m_newVel[i] = m_robotData->links[static_cast<std::size_t>(i) + 1].velFilter ? m_filteredMotorVel[i] : m_rawMotorVel[i];
-  sensor->joint_accelerations = (m_newVel - sensor->joint_velocities) * 1000.0;
-  sensor->joint_velocities = m_newVel;
-  sensor->link_velocities = m_linkVel;
+  if ((st = armlink::mergeJointVelocities(m_motorVelFilter, *m_robotData, n, m_rawMotorVel, m_filteredMotorVel, m_newVel,
+                                          m_linkVel, *sensor)) != QZV_OK)
+    return _QZV_ERROR(st);
 
   // 17. Servo cycle.
   const std::uint64_t d = m_armState.servo_cycle() - sensor->servo_cycle;
@@ -475,11 +422,7 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   }
 
   // 20. Motion bar.
-  if (m_motionBar) {
-    if (m_motionBar->step(*sensor, state, &userInput->motion_bar) != QZV_OK) userInput->motion_bar = QzvMotionBarData{};
-  } else {
-    userInput->motion_bar.motion_bar_mode = static_cast<int>(OperationMode::AUTO);
-  }
+  armlink::stepMotionBar(*this, *sensor, state, userInput);
 
   // 21. Hardware status.
   sensor->hw_status = updateHardwareState(actuator.hw_cmd, sensor->hw_status);
@@ -495,20 +438,7 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   m_router->setCommand(m_armState.user_board().wifi_switch() != 0 ? InhandRouter::EnableWlan : InhandRouter::DisableWlan);
 
   // 24. Missed commands.
-  const auto hw = sensor->hw_status;
-  if (hw == QzvRobotHWStatus::Initialized || hw == QzvRobotHWStatus::Running || hw == QzvRobotHWStatus::Stopped) {
-    const std::uint32_t g = static_cast<std::uint32_t>(sensor->servo_cycle) - m_cmdStateServoCycle;
-    if (g > 1) {
-      m_maxMissedCmdGap = std::max(m_maxMissedCmdGap, static_cast<int>(std::min<std::uint32_t>(g, 0x7FFFFFFF)));
-      ++m_missedCmdCount;
-    }
-    if (sensor->servo_cycle % 1000 == 0) {
-      m_missedCmdCount = 0;
-      m_maxMissedCmdGap = 0;
-    }
-  }
-  sensor->missed_cycles = m_missedCmdCount;
-  sensor->max_missed_gap = m_maxMissedCmdGap;
+  armlink::countMissedCommands(*this, *sensor, m_cmdStateServoCycle);
 
   // 25.
   m_prevSafetyState = m_safetyState;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ArmLinkSteps.h"
 #include "RepeatedMsg.h"
 #include "ZarnikBotMiddleware1.h"
 
@@ -12,17 +13,6 @@ namespace idl = zarnik_arm_msgs::msg;
 
 namespace {
 constexpr double k_brightnessScale = 661.959595959596;
-
-std::string safetyStateText(int code) {
-  const auto it = SafetyBoardStateName.find(static_cast<SafetyBoardState>(code));
-  if (it != SafetyBoardStateName.end()) return std::string(it->second);
-  return "UNLISTED(" + std::to_string(code) + ")";
-}
-
-template <typename V>
-void sized(V& v, Eigen::Index n) {
-  if (v.size() != n) v = V::Zero(n);
-}
 }  // namespace
 
 QzvSt Middleware2Device::init(idl::ArmCommand* command, idl::ArmState* state) {
@@ -133,31 +123,8 @@ QzvRobotHWStatus ZarnikBotMiddleware2::updateHardwareState(QzvRobotHWCmd cmd, Qz
   if (!log.empty() && detail::repeatDue(m_logMsgCycle, m_cycle, __FILE__, __func__, __LINE__)) {
     for (const std::string& line : log) _QZV_ERROR(QZV_FAULT, "{}", line);
   }
-  S next = status;
-  const std::uint64_t servo = m_armState.servo_cycle();
-  switch (status) {
-    case S::Unknown:
-      if (m_firstServoCycle == 0) {
-        m_firstServoCycle = servo;
-      } else if (servo - m_firstServoCycle > 1000) {
-        next = S::Connected;
-      }
-      break;
-    case S::Connected:
-      m_safetyCheckEnabled = checkJointNormalOperation();
-      if (m_safetyCheckEnabled) next = S::Initialized;
-      break;
-    case S::Initialized: next = cmd == QzvRobotHWCmd::Run ? S::Running : S::Stopped; break;
-    case S::Running:
-      if (!checkJointNormalOperation()) next = S::Error;
-      else if (cmd == QzvRobotHWCmd::Stop) next = S::Stopped;
-      break;
-    case S::Stopped:
-      if (cmd == QzvRobotHWCmd::Run) next = S::Running;
-      break;
-    case S::Error: break;
-    default: next = S::Error; break;
-  }
+  const S next = armlink::nextHardwareState(cmd, status, m_armState.servo_cycle(), m_firstServoCycle,
+                                            m_safetyCheckEnabled, [this] { return checkJointNormalOperation(); });
   if (next != status) _QZV_INFO("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, next));
   return next;
 }
@@ -257,7 +224,7 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
   const idl::SafetyBoardState& board = m_armState.safety_board();
   const int safety = board.system_state();
   if (board.system_state() != m_lastSafetyState)
-    _QZV_INFO("Safety board state transition [{}] -> [{}]", safetyStateText(sensor->safety_state), safetyStateText(safety));
+    _QZV_INFO("Safety board state transition [{}] -> [{}]", armlink::safetyStateText(sensor->safety_state), armlink::safetyStateText(safety));
   sensor->safety_state = safety;
   sensor->safety_mode_bit = board.system_input() != 0 ? 1 : 0;
   sensor->safety_field_b = board.robot_fault();
@@ -281,28 +248,13 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
   const bool sameTool = toolCmds.m_flangeToolName == m_curToolName && toolCmds.m_tcpIndex == m_curTcpIndex;
   if ((st = stepTools(toolCmds, SensorData{sensor->command_allowed}, toolStates)) != QZV_OK) return _QZV_ERROR(st);
   if (!sameTool && (st = setToolInfoForArmDriver()) != QZV_OK) return _QZV_ERROR(st);
-  for (auto& gpio : m_gpios) {
-    if ((st = gpio->step(gpioCmds, *sensor, state, obv, gpioStates)) != QZV_OK) return _QZV_ERROR(st);
-  }
-  if (state == SystemState::STOPPED_MANUAL || state == SystemState::STOPPED_AUTO) {
-    for (std::size_t k = 0; k < 16; ++k) m_digitalOut[k] = static_cast<std::uint16_t>(userInput->digital_outputs[k]);
-  }
   std::uint32_t dout = 0;
-  for (std::size_t k = 0; k < 16; ++k) {
-    if (m_digitalOut[k] != 0) dout += 1u << k;
-    sensor->digital_inputs[k] = m_digitalIn[k];
-    sensor->digital_outputs[k] = m_digitalOut[k];
-  }
+  if ((st = armlink::stepDigitalIo(*this, gpioCmds, *sensor, state, obv, gpioStates, *userInput, &dout)) != QZV_OK)
+    return _QZV_ERROR(st);
   m_armCommand.user_board().digital_out(dout);
 
   const Eigen::Index n = k_jointCount;
-  for (Eigen::VectorXd* v : {&sensor->joint_positions, &sensor->motor_positions, &sensor->joint_velocities,
-                             &sensor->link_velocities, &sensor->joint_accelerations, &sensor->joint_torques,
-                             &sensor->joint_torque_derivatives, &sensor->torque_sensor_channel_a,
-                             &sensor->torque_sensor_channel_b, &sensor->joint_friction_torques, &sensor->link_positions,
-                             &sensor->motor_based_positions, &sensor->motor_currents, &sensor->motor_temperatures,
-                             &sensor->mcu_temperatures})
-    sized(*v, n);
+  armlink::sizeJointVectors(*sensor, n);
   const auto& sys = m_robotData->system_robot_cfg.m_jointParams;
   for (int j = 0; j < k_jointCount; ++j) {
     const auto k = static_cast<std::size_t>(j);
@@ -314,24 +266,16 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
     sensor->motor_positions[j] = s.motor_position();
     sensor->joint_torques[j] = s.joint_torque() - offset;
     sensor->joint_torque_derivatives[j] = 0.0;
-    const double b = m_torqueBias[j];
-    const double q = sensor->motor_positions[j] - (sensor->joint_torques[j] + b) / spring;
-    sensor->joint_positions[j] = q;
-    sensor->motor_based_positions[j] = q;
-    m_torqueBias[j] = b + 0.001 * (spring * (sensor->motor_positions[j] - sensor->link_positions[j]) -
-                                   sensor->joint_torques[j] - b);
+    armlink::springJointPosition(spring, j, *sensor, m_torqueBias[j]);
     m_rawMotorVel[j] = s.motor_velocity();
     m_linkVel[j] = s.link_velocity();
     sensor->motor_temperatures[j] = sensor->joint_positions[j] - sensor->link_positions[j];
     sensor->mcu_temperatures[j] = s.mcu_temperature();
     sensor->joint_friction_torques[j] = s.estimated_friction();
   }
-  if ((st = m_velFilter.run(m_rawMotorVel, m_filteredMotorVel)) != QZV_OK) return _QZV_ERROR(st);
-  for (int j = 0; j < k_jointCount; ++j)
-    m_newVel[j] = m_robotData->links[static_cast<std::size_t>(j) + 1].velFilter ? m_filteredMotorVel[j] : m_rawMotorVel[j];
-  sensor->joint_accelerations = (m_newVel - sensor->joint_velocities) * 1000.0;
-  sensor->joint_velocities = m_newVel;
-  sensor->link_velocities = m_linkVel;
+  if ((st = armlink::mergeJointVelocities(m_velFilter, *m_robotData, n, m_rawMotorVel, m_filteredMotorVel, m_newVel,
+                                          m_linkVel, *sensor)) != QZV_OK)
+    return _QZV_ERROR(st);
 
   const std::uint64_t d = m_armState.servo_cycle() - sensor->servo_cycle;
   if (d != 0 && d != 1) _QZV_WARNING_REPEATED(m_missedMsgCycle, m_cycle, "missed cycle {}", d);
@@ -353,11 +297,7 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
     m_lastSystemInput = board.system_input();
   }
 
-  if (m_motionBar) {
-    if (m_motionBar->step(*sensor, state, &userInput->motion_bar) != QZV_OK) userInput->motion_bar = QzvMotionBarData{};
-  } else {
-    userInput->motion_bar.motion_bar_mode = static_cast<int>(OperationMode::AUTO);
-  }
+  armlink::stepMotionBar(*this, *sensor, state, userInput);
 
   sensor->hw_status = updateHardwareState(actuator.hw_cmd, sensor->hw_status);
 
@@ -370,20 +310,7 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
 
   m_router->setCommand(m_armState.user_board().wifi_switch() == 1 ? InhandRouter::EnableWlan : InhandRouter::DisableWlan);
 
-  const auto hw = sensor->hw_status;
-  if (hw == QzvRobotHWStatus::Initialized || hw == QzvRobotHWStatus::Running || hw == QzvRobotHWStatus::Stopped) {
-    const std::uint32_t g = static_cast<std::uint32_t>(sensor->servo_cycle) - m_cmdStateServoCycle;
-    if (g > 1) {
-      m_maxMissedCmdGap = std::max(m_maxMissedCmdGap, static_cast<int>(std::min<std::uint32_t>(g, 0x7FFFFFFF)));
-      ++m_missedCmdCount;
-    }
-    if (sensor->servo_cycle % 1000 == 0) {
-      m_missedCmdCount = 0;
-      m_maxMissedCmdGap = 0;
-    }
-  }
-  sensor->missed_cycles = m_missedCmdCount;
-  sensor->max_missed_gap = m_maxMissedCmdGap;
+  armlink::countMissedCommands(*this, *sensor, m_cmdStateServoCycle);
   m_lastSafetyState = board.system_state();
   return QZV_OK;
 }

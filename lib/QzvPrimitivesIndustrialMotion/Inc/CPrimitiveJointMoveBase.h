@@ -1,0 +1,71 @@
+#pragma once
+// Common part of the joint moves MoveJ and TimeOptimalMoveJ: joint waypoints
+// from the measured start, the "PostureControl" task that follows the
+// trajectory sample every cycle, the background job that builds the
+// trajectory, and the settle count that ends the move at the target.
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "CPrimitiveBase.h"
+#include "CTaskPosture.h"
+#include "QzvPtMotionCommon.h"
+
+namespace qzv {
+
+class CPrimitiveJointMoveBase : public CPrimitiveBase {
+public:
+  QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
+
+  /// Start position (measured) followed by the via-points and the target, rad.
+  [[nodiscard]] QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// The posture task holds q0; reach tolerance from the tolerance level.
+  [[nodiscard]] QzvSt initPostureTask(const Eigen::VectorXd& q0);
+
+  CTaskPosture* postureTask() const;
+  bool trajGenerated() const { return m_trajGenerated.load(std::memory_order_acquire); }
+
+  // Inputs as read (degrees).
+  Eigen::VectorXd m_target;
+  std::vector<Eigen::VectorXd> m_viaPoints;
+  bool m_relative = false;
+  int m_tolLevel = 1;
+  // Joint waypoints, rad: start first, target last.
+  std::vector<Eigen::VectorXd> m_jntWaypoints;
+  Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
+  bool m_reached = false;
+  unsigned m_inTolCount = 0;
+  Eigen::VectorXd m_desPos, m_desVel, m_desAcc;
+  Eigen::Index m_dofs = 0;
+  std::atomic<bool> m_trajGenerated{false};
+  Eigen::Matrix<double, 6, 1> m_tcpTwist = Eigen::Matrix<double, 6, 1>::Zero();
+  /// The state set the job was queued with (the records it points to outlive the primitive's run).
+  QzvStateSet m_jobStates;
+  PtBackgroundJob m_job;
+
+protected:
+  /// Waits for the job of an earlier run, reads the degrees of freedom and the
+  /// joint limits and enters the base primitive.
+  [[nodiscard]] QzvSt enterBase(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// First steps of an entry: `enterBase`, then resets the run (`resetJointMove`
+  /// last), builds and checks the waypoints and holds the posture at the start.
+  [[nodiscard]] QzvSt enterJointMove(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// Resets what a derived move keeps of an earlier run (called by `enterJointMove`).
+  virtual void resetJointMove() {}
+  /// Checks the joint waypoints (deg after conversion) against the limits; used after relative targets are summed.
+  [[nodiscard]] QzvSt checkWaypointLimits() const;
+  /// Queues `configureTrajGenerator` (or a derived body) under the given job name.
+  [[nodiscard]] QzvSt queueJob(const QzvStateSet& states, QzvCmdSet* cmds, const char* name,
+                               std::function<QzvSt(const QzvStateSet&, QzvCmdSet*)> body);
+  /// The sample in m_desPos/Vel/Acc becomes the posture goal and the controller's
+  /// reference, with the TCP twist it gives (allocation-free: runs every cycle).
+  [[nodiscard]] QzvSt followJointSample(CTaskPosture& posture);
+  /// Counts the cycles in tolerance of the target; after ten the move is reached
+  /// once the arm is at rest (or no measurement says otherwise).
+  void countSettledCycles(const CTaskPosture& posture, const QzvStateSet& states);
+  bool m_checkLimits = true;
+};
+
+}  // namespace qzv

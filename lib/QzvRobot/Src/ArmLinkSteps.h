@@ -1,0 +1,84 @@
+#pragma once
+// Steps of the control cycle that the two arm links (protobuf messages and
+// IDL messages) take alike, whatever message types carry the values. The
+// cycle's steps allocate nothing; each returns the status of what it ran
+// without reporting it (the caller does).
+#include <cstdint>
+#include <string>
+
+#include <Eigen/Core>
+
+#include "LpfButterworth.h"
+#include "RobotInterface.h"
+
+namespace qzv::armlink {
+
+// Name of a safety board state for the log, "UNLISTED(<code>)" for one not in the table.
+std::string safetyStateText(int code);
+
+// Every per-joint vector of the sensor record holds n joints (zeroed when resized).
+void sizeJointVectors(QzvSensorData& sensor, Eigen::Index n);
+
+// GPIO devices, the digital outputs (taken from the user while the system is
+// stopped) and the digital image of the sensor record; `dout` gets the output
+// bits for the user board. The digital inputs are read by the caller.
+[[nodiscard]] QzvSt stepDigitalIo(RobotInterface& robot, const ParamSet& gpioCmds, QzvSensorData& sensor,
+                                  const SystemState& state, const QzvObvStateData& obv, ParamSet* gpioStates,
+                                  const QzvUserInputData& userInput, std::uint32_t* dout);
+
+// Joint position from the motor position and the torque through the joint's
+// spring (constant K), with the slowly tracked torque bias of joint j.
+void springJointPosition(double K, Eigen::Index j, QzvSensorData& sensor, double& bias);
+
+// Joint velocities (filtered motor velocity where the link asks for it, raw
+// otherwise), their difference quotient as accelerations, and link velocities.
+[[nodiscard]] QzvSt mergeJointVelocities(LpfButterworth<Eigen::VectorXd>& filter, const QzvRobotData& robotData,
+                                         Eigen::Index n, const Eigen::VectorXd& rawMotorVel,
+                                         Eigen::VectorXd& filteredMotorVel, Eigen::VectorXd& newVel,
+                                         const Eigen::VectorXd& linkVel, QzvSensorData& sensor);
+
+// The motion bar's state, or automatic mode when the arm has none.
+void stepMotionBar(RobotInterface& robot, QzvSensorData& sensor, const SystemState& state, QzvUserInputData* userInput);
+
+// Counts cycles in which no command answered the previous arm state (the
+// count and the largest gap restart every 1000 servo cycles) and reports them
+// in the sensor record.
+void countMissedCommands(RobotInterface& robot, QzvSensorData& sensor, std::uint32_t cmdStateServoCycle);
+
+// Next hardware status of the start-up and run: connected once the servo cycle
+// is 1000 cycles past the first one seen, initialised once every joint is in
+// normal operation (`jointsNormal()`, its answer kept in `jointsOperational`),
+// then running or stopped as commanded; a joint leaving normal operation while
+// running is an error, and an error stays.
+template <class JointsNormal>
+QzvRobotHWStatus nextHardwareState(QzvRobotHWCmd cmd, QzvRobotHWStatus status, std::uint64_t servo,
+                                   std::uint64_t& firstServoCycle, bool& jointsOperational, JointsNormal&& jointsNormal) {
+  using S = QzvRobotHWStatus;
+  S next = status;
+  switch (status) {
+    case S::Unknown:
+      if (firstServoCycle == 0) {
+        firstServoCycle = servo;
+      } else if (servo - firstServoCycle > 1000) {
+        next = S::Connected;
+      }
+      break;
+    case S::Connected:
+      jointsOperational = jointsNormal();
+      if (jointsOperational) next = S::Initialized;
+      break;
+    case S::Initialized: next = cmd == QzvRobotHWCmd::Run ? S::Running : S::Stopped; break;
+    case S::Running:
+      if (!jointsNormal()) next = S::Error;
+      else if (cmd == QzvRobotHWCmd::Stop) next = S::Stopped;
+      break;
+    case S::Stopped:
+      if (cmd == QzvRobotHWCmd::Run) next = S::Running;
+      break;
+    case S::Error: break;
+    default: next = S::Error; break;
+  }
+  return next;
+}
+
+}  // namespace qzv::armlink

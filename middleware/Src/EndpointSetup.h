@@ -1,0 +1,117 @@
+#pragma once
+// Set-up shared by the publisher and subscriber wrappers: topic records,
+// participant names, payload-type registration and the QoS of every arm topic.
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fastrtps/Domain.h>
+#include <fastrtps/utils/IPLocator.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <spdlog/spdlog.h>
+
+#include "zarnik/middleware/FastRTSPSerialization.h"
+#include "zarnik/middleware/Participant.h"
+
+namespace zarnik::middleware::detail {
+
+// "<role>_pid<pid>_num<n>", n counting up per counter.
+inline std::string DefaultParticipantName(const char* role, std::atomic<int>& counter) {
+  return std::string(role) + "_pid" + std::to_string(::getpid()) + "_num" + std::to_string(counter++);
+}
+
+// The participant of an endpoint wrapper, created on first use under `name`
+// (a default name is given when it is empty).
+inline void EnsureParticipant(ParticipantHandle& participant, std::string& name, const char* role,
+                              std::atomic<int>& counter) {
+  if (participant) return;
+  if (name.empty()) name = DefaultParticipantName(role, counter);
+  participant = CreateParticipant(name);
+}
+
+// The record of `topic`, made empty on first use.
+template <class Rec>
+std::shared_ptr<Rec> InsertTopic(std::map<std::string, std::shared_ptr<Rec>, std::less<>>& topics,
+                                 std::string_view topic) {
+  auto it = topics.find(topic);
+  if (it != topics.end()) return it->second;
+  auto rec = std::make_shared<Rec>();
+  topics.emplace(std::string(topic), rec);
+  return rec;
+}
+
+// The listener of a topic record, made on first use.
+template <class Rec>
+auto& TopicListener(Rec& rec) {
+  if (!rec.listener) rec.listener = std::make_unique<typename decltype(rec.listener)::element_type>();
+  return *rec.listener;
+}
+
+// Matching and deadline callbacks of a topic record.
+enum class TopicEvent { Matched, Unmatched, DeadlineMissed };
+template <class Rec>
+void SetTopicCallback(Rec& rec, TopicEvent event, std::function<void()> callback) {
+  auto& listener = TopicListener(rec);
+  switch (event) {
+    case TopicEvent::Matched: listener.onMatched = std::move(callback); break;
+    case TopicEvent::Unmatched: listener.onUnmatched = std::move(callback); break;
+    case TopicEvent::DeadlineMissed: listener.onDeadlineMissed = std::move(callback); break;
+  }
+}
+
+// Names `type` after the message and registers it (sized `maxBytes`) on the
+// participant of `handle` unless a type of that name is already there. Returns
+// the live participant, or null (with a warning when it was removed).
+// `ignoring` ends the already-registered warning.
+inline eprosima::fastrtps::Participant* RegisterMessageType(const ParticipantHandle& handle,
+                                                             const std::shared_ptr<FastRTSPSerialization>& type,
+                                                             const google::protobuf::Message& message,
+                                                             uint32_t maxBytes, const std::string& topic,
+                                                             const char* ignoring) {
+  using eprosima::fastrtps::Domain;
+  const std::string& typeName = message.GetDescriptor()->full_name();
+  type->setName(typeName.c_str());
+  eprosima::fastrtps::Participant* part = LiveParticipant(handle);
+  if (handle && part == nullptr) spdlog::warn("The participant of topic {} was removed", topic);
+  if (part) {
+    eprosima::fastdds::dds::TopicDataType* registered = nullptr;
+    if (Domain::getRegisteredType(part, typeName.c_str(), &registered)) {
+      spdlog::warn("Serialization {} already registered. {}.", typeName, ignoring);
+    } else {
+      type->m_typeSize = maxBytes;
+      if (Domain::registerType(part, type.get())) KeepTypeAlive(handle, type);
+      else spdlog::warn("Could not register type {}", typeName);
+    }
+  }
+  return part;
+}
+
+// Locator, topic and QoS common to the publisher and subscriber attributes of
+// an arm topic: keep the latest sample only, best effort, transient local.
+template <class Attributes, class Rec>
+void SetArmTopicAttributes(Attributes& attr, const Rec& topic) {
+  using namespace eprosima::fastrtps;
+  rtps::Locator_t locator;
+  locator.kind = LOCATOR_KIND_UDPv4;
+  rtps::IPLocator::setIPv4(locator, k_multicastAddress);
+  locator.port = k_multicastPort;
+  attr.multicastLocatorList.push_back(locator);  // LocatorList ignores duplicates
+  attr.topic.topicKind = rtps::NO_KEY;
+  attr.topic.topicDataType = topic.type->getName();
+  attr.topic.topicName = topic.name;
+  attr.topic.historyQos.kind = KEEP_LAST_HISTORY_QOS;
+  attr.topic.historyQos.depth = 1;
+  attr.topic.resourceLimitsQos.max_samples = 1;
+  attr.topic.resourceLimitsQos.allocated_samples = 1;
+  attr.qos.m_reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
+  attr.qos.m_durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+  if (topic.deadline != c_TimeInfinite) attr.qos.m_deadline.period = topic.deadline;
+}
+
+}  // namespace zarnik::middleware::detail
