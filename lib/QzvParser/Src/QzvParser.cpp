@@ -1296,18 +1296,26 @@ QzvSt QzvParser::parsePtParams(const TiXmlHandle& h, PtConfigParams* pt) const {
             }
         }
     } rebind{pt, memberSlots};
-    for (TiXmlElement* e = h.FirstChildElement("input_par_config").ToElement(); e;
-         e = e->NextSiblingElement("input_par_config")) {
-        std::string name;
-        const QzvSt st = parseString(TiXmlHandle(e), "par_name", &name);
-        if (st != QZV_OK) return st;
-        if (hasName(pt->m_inputParamConfigs, name)) {
-            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->m_name);
+    // Reads every element of one kind of parameter into its list; names are unique per list.
+    using ParseFn = QzvSt (QzvParser::*)(const TiXmlHandle&, ParamConfig*) const;
+    auto readConfigs = [&](const char* tag, std::vector<ParamConfig>& list, ParseFn parse, const char* kind) -> QzvSt {
+        for (TiXmlElement* e = h.FirstChildElement(tag).ToElement(); e; e = e->NextSiblingElement(tag)) {
+            std::string name;
+            const QzvSt st = parseString(TiXmlHandle(e), "par_name", &name);
+            if (st != QZV_OK) return st;
+            if (hasName(list, name)) {
+                return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->m_name);
+            }
+            list.emplace_back();
+            if ((this->*parse)(TiXmlHandle(e), &list.back()) != QZV_OK) {
+                return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the {:s} parameters", pt->m_name, kind);
+            }
         }
-        pt->m_inputParamConfigs.emplace_back();
-        if (parseInputParamConfig(TiXmlHandle(e), &pt->m_inputParamConfigs.back()) != QZV_OK) {
-            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the input parameters", pt->m_name);
-        }
+        return QZV_OK;
+    };
+    if (const QzvSt st = readConfigs("input_par_config", pt->m_inputParamConfigs, &QzvParser::parseInputParamConfig, "input");
+        st != QZV_OK) {
+        return st;
     }
     for (TiXmlElement* e = h.FirstChildElement("input_par_group").ToElement(); e;
          e = e->NextSiblingElement("input_par_group")) {
@@ -1338,31 +1346,13 @@ QzvSt QzvParser::parsePtParams(const TiXmlHandle& h, PtConfigParams* pt) const {
                               added.m_groupName, pt->m_name);
         }
     }
-    for (TiXmlElement* e = h.FirstChildElement("output_par_config").ToElement(); e;
-         e = e->NextSiblingElement("output_par_config")) {
-        std::string name;
-        const QzvSt st = parseString(TiXmlHandle(e), "par_name", &name);
-        if (st != QZV_OK) return st;
-        if (hasName(pt->m_outputParamConfigs, name)) {
-            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->m_name);
-        }
-        pt->m_outputParamConfigs.emplace_back();
-        if (parseOutputParamConfig(TiXmlHandle(e), &pt->m_outputParamConfigs.back()) != QZV_OK) {
-            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the output parameters", pt->m_name);
-        }
+    if (const QzvSt st = readConfigs("output_par_config", pt->m_outputParamConfigs, &QzvParser::parseOutputParamConfig, "output");
+        st != QZV_OK) {
+        return st;
     }
-    for (TiXmlElement* e = h.FirstChildElement("state_par_config").ToElement(); e;
-         e = e->NextSiblingElement("state_par_config")) {
-        std::string name;
-        const QzvSt st = parseString(TiXmlHandle(e), "par_name", &name);
-        if (st != QZV_OK) return st;
-        if (pt->getStateParamConfig(name) != nullptr) {
-            return _QZV_ERROR(QZV_FAULT, "the parameter [{}] already existed in primitive [{}]", name, pt->m_name);
-        }
-        pt->m_stateParamConfigs.emplace_back();
-        if (parseStateParamConfig(TiXmlHandle(e), &pt->m_stateParamConfigs.back()) != QZV_OK) {
-            return _QZV_ERROR(QZV_FAULT, "Primitive [{:s}] failed to parse the state parameters", pt->m_name);
-        }
+    if (const QzvSt st = readConfigs("state_par_config", pt->m_stateParamConfigs, &QzvParser::parseStateParamConfig, "state");
+        st != QZV_OK) {
+        return st;
     }
     if (has(h, "default_transition_condition")) {
         return parsePtDefaultTransParams(h.FirstChildElement("default_transition_condition"), pt);
