@@ -9,10 +9,16 @@ namespace {
 // Start-up map: 51 x 51 x 51 voxels of 0.02 m.
 void BM_GridMapWrite(benchmark::State& state) {
     qzv::GridMap map;
-    map.init({}, 51, 51, 51, 0.02);
+    if (map.init({}, 51, 51, 51, 0.02) != QZV_OK) {
+        state.SkipWithError("map init failed");
+        return;
+    }
     for (auto _ : state) {
         std::ostringstream out;
-        map.writeToStream(out);
+        if (map.writeToStream(out) != QZV_OK) {
+            state.SkipWithError("write failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.tellp());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(map.voxels.size()) * 8);
@@ -21,14 +27,20 @@ BENCHMARK(BM_GridMapWrite);
 
 void BM_GridMapLoad(benchmark::State& state) {
     qzv::GridMap map;
-    map.init({}, 51, 51, 51, 0.02);
     std::ostringstream out;
-    map.writeToStream(out);
+    if (map.init({}, 51, 51, 51, 0.02) != QZV_OK || map.writeToStream(out) != QZV_OK) {
+        state.SkipWithError("map set-up failed");
+        return;
+    }
     const std::string bytes = out.str();
     for (auto _ : state) {
         std::istringstream in(bytes);
         qzv::GridMap loaded;
-        benchmark::DoNotOptimize(loaded.loadFromStream(in));
+        if (loaded.loadFromStream(in) != QZV_OK) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(loaded.voxels.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }

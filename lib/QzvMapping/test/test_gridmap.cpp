@@ -123,7 +123,7 @@ TEST(GridMapInitDeathTest, NoVoxelsAborts) {
             {
                 dup2(STDERR_FILENO, STDOUT_FILENO);  // the report goes to the console sink
                 GridMap map;
-                map.init({}, d[0], d[1], d[2], 0.1);
+                (void)map.init({}, d[0], d[1], d[2], 0.1);  // aborts before it returns
             },
             "numVoxels >= 1");
     }

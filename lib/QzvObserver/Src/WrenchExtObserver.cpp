@@ -94,11 +94,12 @@ QzvSt WrenchExtObserverBase::computeWrenchFromJntTorque(const Eigen::VectorXd& t
   if (tauExt.size() != m_dofs)
     return _QZV_ERROR(QZV_FAULT, "external joint torque vector has {} entries for {} joints", tauExt.size(), m_dofs);
   wrenchRaw->noalias() = m_jacobianTransPinv * tauExt;
-  applyDeadband(tauExt, m_deadbandOut);
+  QzvSt st = applyDeadband(tauExt, m_deadbandOut);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   Vector6d w;
   w.noalias() = -(m_jacobianTransPinv * m_deadbandOut);
   for (int i = 0; i < 6; ++i) {
-    const QzvSt st = m_wrenchFilters[static_cast<std::size_t>(i)].run(w[i], (*wrench)[i]);
+    st = m_wrenchFilters[static_cast<std::size_t>(i)].run(w[i], (*wrench)[i]);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;

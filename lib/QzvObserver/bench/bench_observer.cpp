@@ -26,7 +26,7 @@ struct Rig {
     data.observer_data.ftSensorFilterCutoff = CutoffFreqType::FREQ_50;
     data.tools.push_back(test::toolParams(1.2));
     if (model->init(data) != QZV_OK) std::abort();
-    state.init(static_cast<uint32_t>(data.cameras.size()), 7);
+    if (state.init(static_cast<uint32_t>(data.cameras.size()), 7) != QZV_OK) std::abort();
     sensor.joint_positions = (Eigen::VectorXd(7) << 0.3, -0.5, 0.8, -1.2, 0.4, 1.1, -0.6).finished();
     sensor.joint_velocities = Eigen::VectorXd::LinSpaced(7, 0.4, -0.5);
     if (model->updateJointSpaceDynamics(sensor.joint_positions, sensor.joint_velocities) != QZV_OK) std::abort();

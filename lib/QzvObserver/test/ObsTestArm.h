@@ -38,7 +38,7 @@ inline QzvRobotData armData(const std::string& engine, int joints = 7) {
       {{0.0, 0.0, 0.1}, {0, 0, 0}, 2, 0.3, {0.0, 0.0, 0.02}, {0.001, 0.001, 0.001}, {0.0, 0.0, 0.0}},
   };
   QzvRobotData d;
-  d.init(joints);
+  _QZV_ASSERT(d.init(joints) == QZV_OK, "the test arm's joint count {} is refused", joints);
   d.dynamics = engine;
   d.gravity = Eigen::Vector3d(0.0, 0.0, -9.81);
   d.robot_type = QzvRobotType::Zarnik;

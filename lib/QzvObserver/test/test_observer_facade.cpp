@@ -18,7 +18,7 @@ const Eigen::VectorXd kQ = (Eigen::VectorXd(7) << 0.3, -0.5, 0.8, -1.2, 0.4, 1.1
 struct Facade {
   explicit Facade(QzvRobotData d = test::armData("rbdyn")) : data(std::move(d)), model(test::makeModel("rbdyn")) {
     EXPECT_EQ(model->init(data), QZV_OK);
-    state.init(static_cast<uint32_t>(data.cameras.size()), 7);
+    EXPECT_EQ(state.init(static_cast<uint32_t>(data.cameras.size()), 7), QZV_OK);
     sensor.joint_positions = kQ;
     sensor.joint_velocities = Eigen::VectorXd::LinSpaced(7, 0.2, -0.3);
     sensor.joint_torques = Eigen::VectorXd::Zero(7);

@@ -133,8 +133,9 @@ QzvSt Scheduler::replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const&
   }
   // A timer being replaced stops first, so that no second timer thread is left behind.
   if (old) {
-    old->disable();
-    QzvSt st = old->uninit();
+    QzvSt st = old->disable();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    st = old->uninit();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   {
@@ -172,8 +173,9 @@ QzvSt Scheduler::uninit() {
   if (!m_initialized.load()) return QZV_OK;
   std::shared_ptr<SchedulerTimer> t = timer();
   if (t) {
-    t->disable();
-    QzvSt st = t->uninit();
+    QzvSt st = t->disable();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    st = t->uninit();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   bool started = m_started.load();

@@ -118,7 +118,12 @@ static void BM_SchedulerTick(benchmark::State& state) {
   for (int i = 0; i < 6; ++i) sched.addTask([] { return QZV_OK; }, std::string("t").append(std::to_string(i)), 1000);
   must(sched.start(false));
   auto timer = sched.timer();
-  for (auto _ : state) timer->onTimerSignal();
+  for (auto _ : state) {
+    if (timer->onTimerSignal() != QZV_OK) {
+      state.SkipWithError("tick failed");
+      break;
+    }
+  }
   must(sched.uninit());
   qzv::PosixThread::setRealtimeEnabled(true);
 }

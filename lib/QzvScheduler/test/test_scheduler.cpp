@@ -96,7 +96,7 @@ TEST(Scheduler, ExternalTickReleasesEveryNthTick) {
   s.addTask([&] { return runs.fetch_add(1), QZV_OK; }, "ten", 10);
   auto timer = s.timer();
   // Signals before the timer is enabled change nothing.
-  for (int i = 0; i < 25; ++i) timer->onTimerSignal();
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(timer->onTimerSignal(), QZV_OK);
   EXPECT_EQ(s.taskInfo(0).triggerCounter, 10);
   EXPECT_EQ(timer->m_count, 0u);
   ASSERT_EQ(s.start(false), QZV_OK);
@@ -116,7 +116,7 @@ TEST(Scheduler, ExternalTickReleasesEveryNthTick) {
   EXPECT_TRUE(qzv::test::logContains("[ten]\t[period] 10 ms"));
   EXPECT_EQ(s.stop(), QZV_OK);
   EXPECT_FALSE(timer->isEnabled());
-  for (int i = 0; i < 20; ++i) timer->onTimerSignal();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(timer->onTimerSignal(), QZV_OK);
   EXPECT_EQ(s.taskInfo(0).triggerCounter, 5);
   EXPECT_EQ(s.join(), QZV_OK);
   EXPECT_EQ(s.uninit(), QZV_OK);
@@ -177,9 +177,12 @@ TEST(Scheduler, TasksAddedWhileTicking) {
   ASSERT_EQ(s.init(k_normal), QZV_OK);
   ASSERT_EQ(s.start(false), QZV_OK);
   std::atomic<bool> ticking{true};
+  std::atomic<int> failedTicks{0};
   auto timer = s.timer();
   std::thread ticker([&] {
-    while (ticking.load()) timer->onTimerSignal();
+    while (ticking.load()) {
+      if (timer->onTimerSignal() != QZV_OK) failedTicks.fetch_add(1);
+    }
   });
   constexpr int k_tasks = 40;
   std::vector<std::atomic<int>> runs(k_tasks);
@@ -189,6 +192,7 @@ TEST(Scheduler, TasksAddedWhileTicking) {
   for (int i = 0; i < k_tasks; ++i) EXPECT_TRUE(waitUntil([&] { return runs[i].load() > 2; })) << i;
   ticking.store(false);
   ticker.join();
+  EXPECT_EQ(failedTicks.load(), 0);
   EXPECT_EQ(s.uninit(), QZV_OK);
 }
 
@@ -201,11 +205,11 @@ TEST(Scheduler, TickDoesNotAllocate) {
   s.addTask([&] { return QZV_OK; }, PosixThread::Attr{"free", 0, -1});
   ASSERT_EQ(s.start(false), QZV_OK);
   auto timer = s.timer();
-  timer->onTimerSignal();
-  timer->onTimerSignal();
+  ASSERT_EQ(timer->onTimerSignal(), QZV_OK);
+  ASSERT_EQ(timer->onTimerSignal(), QZV_OK);
   {
     qzv::test::AllocCounter c;
-    for (int i = 0; i < 200; ++i) timer->onTimerSignal();
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(timer->onTimerSignal(), QZV_OK);
     EXPECT_EQ(c.count(), 0u);
   }
   EXPECT_TRUE(waitUntil([&] { return runs.load() == 202; }));

@@ -42,7 +42,8 @@ QzvSt SineSignal::setParams(double amplitude, double frequency, double phase, do
   m_secondIntegral = 0.0;
   m_halfPeriod = 0.5 / frequency;
   m_tracking = CmdTrackingCrossCorrelation(duration - m_halfPeriod, 0.001);
-  m_tracking.reset();
+  const QzvSt st = m_tracking.reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -109,7 +110,8 @@ QzvSt SineSignal::reserveRecording(double samplePeriod) {
 QzvSt SineSignal::update(double command, double actual, double t) {
   if (m_halfPeriod < t && t < m_duration) {
     m_absTrackingErr.push_back(std::abs(command - actual));
-    m_tracking.update(command, actual, t);
+    const QzvSt st = m_tracking.update(command, actual, t);
+    if (st != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
 }
@@ -124,8 +126,9 @@ QzvSt SineSignal::runAnalysis() {
   _QZV_INFO(" |-- avg Error: {:f} N or Nm", m_avgTrackingErr);
   _QZV_INFO(" |-- Max Error: {:f} N or Nm", m_maxTrackingErr);
   _QZV_INFO("=====================================");
-  m_tracking.runAnalysis();
-  const QzvSt st = writeToCsvFile();
+  QzvSt st = m_tracking.runAnalysis();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  st = writeToCsvFile();
   if (st != QZV_OK) {
     return _QZV_ERROR(st);
   }
@@ -155,7 +158,8 @@ QzvSt SineSignal::writeToCsvFile() {
 // ---------------------------------------------------------------------------
 // Chirp
 
-ChirpSignal::ChirpSignal() { setParams(0.0, 50.0, 50.0, 1.0, 0.0, "LOGARITHMIC"); }
+// Fixed defaults that setParams accepts: a constructor has no status to pass on.
+ChirpSignal::ChirpSignal() { (void)setParams(0.0, 50.0, 50.0, 1.0, 0.0, "LOGARITHMIC"); }
 
 QzvSt ChirpSignal::setParams(double f0, double f1, double duration, double amplitude, double offset,
                              std::string method) {

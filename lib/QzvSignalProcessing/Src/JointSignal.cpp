@@ -36,8 +36,10 @@ QzvSt SignalComponent::updateData(const std::vector<double>& xs, const std::vect
   if (m_xData.size() != m_yData.size()) {
     return _QZV_ERROR(QZV_FAULT, "dimension error: size of x is not equal to size of y");
   }
-  appendVectorA2B(xs, m_xData);
-  appendVectorA2B(ys, m_yData);
+  QzvSt st = appendVectorA2B(xs, m_xData);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  st = appendVectorA2B(ys, m_yData);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -32,11 +32,12 @@ void JointTorqueAnalysis::clearRun() {
   m_trqMinus.clear();
   m_trqPlusFilt.clear();
   m_trqMinusFilt.clear();
-  m_trqComm.reset();
-  m_trqDiff.reset();
-  m_posDiff.reset();
-  m_trq.reset();
-  m_gravityTrqModel.reset();
+  // Resetting a signal component only empties it and cannot fail.
+  (void)m_trqComm.reset();
+  (void)m_trqDiff.reset();
+  (void)m_posDiff.reset();
+  (void)m_trq.reset();
+  (void)m_gravityTrqModel.reset();
 }
 
 QzvSt JointTorqueAnalysis::reset() {
@@ -83,7 +84,8 @@ QzvSt JointTorqueAnalysis::processData(double jntVel, bool /*flag*/) {
     if (st != QZV_OK) return _QZV_ERROR(st);
     st = signalAnalysis();
     if (st != QZV_OK) return _QZV_ERROR(st);
-    printInfo();
+    // The summary is only logged: a failure to print it reports itself and leaves the analysis valid.
+    (void)printInfo();
   } else {
     _QZV_INFO("m_plus.size() = {:d}, m_minus.size() = {:d}", m_plus.size(), m_minus.size());
     _QZV_WARNING(
@@ -92,12 +94,14 @@ QzvSt JointTorqueAnalysis::processData(double jntVel, bool /*flag*/) {
         jntVel * kRad2Deg);
   }
   // Filled afresh, so that a retry after a failure does not see samples twice.
-  m_posDiff.reset();
+  st = m_posDiff.reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
   st = getPosDiffData();
   if (st != QZV_OK) return _QZV_ERROR(st);
   st = sineFitPosDiff();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_trq.reset();
+  st = m_trq.reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
   st = getTrqData();
   if (st != QZV_OK) return _QZV_ERROR(st);
   st = sineFitTrq();
@@ -165,16 +169,20 @@ QzvSt JointTorqueAnalysis::signalFiltering() {
 }
 
 QzvSt JointTorqueAnalysis::signalAnalysis() {
-  m_trqComm.reset();
-  m_trqDiff.reset();
+  QzvSt st = m_trqComm.reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  st = m_trqDiff.reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
   const std::size_t n = std::min({m_posGrid.size(), m_trqPlusFilt.size(), m_trqMinusFilt.size()});
   for (std::size_t i = k_edgeGridPoints; i + k_edgeGridPoints < n; ++i) {
     const double p = m_trqPlusFilt[i];
     const double m = m_trqMinusFilt[i];
-    m_trqComm.updateData(m_posGrid[i], (p + m) * 0.5);
-    m_trqDiff.updateData(m_posGrid[i], (p - m) * 0.5);
+    st = m_trqComm.updateData(m_posGrid[i], (p + m) * 0.5);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    st = m_trqDiff.updateData(m_posGrid[i], (p - m) * 0.5);
+    if (st != QZV_OK) return _QZV_ERROR(st);
   }
-  QzvSt st = m_trqComm.sineCurveFitting();
+  st = m_trqComm.sineCurveFitting();
   if (st != QZV_OK) return _QZV_ERROR(st);
   st = m_trqDiff.getYDataStatistics();
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -218,17 +226,26 @@ QzvSt JointTorqueAnalysis::sineFitGravityTrqModel() {
 }
 
 QzvSt JointTorqueAnalysis::getPosDiffData() {
-  for (const JointSignal& s : m_signals) m_posDiff.updateData(s.refPos, s.pos - s.refPos);
+  for (const JointSignal& s : m_signals) {
+    const QzvSt st = m_posDiff.updateData(s.refPos, s.pos - s.refPos);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
 QzvSt JointTorqueAnalysis::getTrqData() {
-  for (const JointSignal& s : m_signals) m_trq.updateData(s.refPos, s.trq);
+  for (const JointSignal& s : m_signals) {
+    const QzvSt st = m_trq.updateData(s.refPos, s.trq);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
 QzvSt JointTorqueAnalysis::getGravityTrqModelData() {
-  for (const JointSignal& s : m_signals) m_gravityTrqModel.updateData(s.pos, s.gravityTrq);
+  for (const JointSignal& s : m_signals) {
+    const QzvSt st = m_gravityTrqModel.updateData(s.pos, s.gravityTrq);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
@@ -271,8 +288,9 @@ QzvSt JointTorqueAnalysis::printInfo() {
 
 QzvSt JointTorqueAnalysis::compareGravityTrq(const unsigned int& jointIndex) {
   _QZV_ASSERT(m_metricsUpdated);
-  m_gravityTrqModel.reset();
-  QzvSt st = getGravityTrqModelData();
+  QzvSt st = m_gravityTrqModel.reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  st = getGravityTrqModelData();
   if (st != QZV_OK) return _QZV_ERROR(st);
   st = sineFitGravityTrqModel();
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -35,16 +35,21 @@ Eigen::VectorXd makeSample<Eigen::VectorXd>(int k) {
 template <typename T>
 void BM_ButterworthStep(benchmark::State& state) {
   qzv::LpfButterworth<T> filter;
-  filter.init(qzv::CutoffFreqType::FREQ_10, static_cast<qzv::FilterOrderType>(state.range(0)));
   std::vector<T> inputs;
   for (int k = 0; k < 1024; ++k) inputs.push_back(makeSample<T>(k));
   T out = inputs[0];
-  filter.run(inputs[0], out);
-  filter.run(inputs[1], out);
+  if (filter.init(qzv::CutoffFreqType::FREQ_10, static_cast<qzv::FilterOrderType>(state.range(0))) != QZV_OK ||
+      filter.run(inputs[0], out) != QZV_OK || filter.run(inputs[1], out) != QZV_OK) {
+    state.SkipWithError("filter set-up failed");
+    return;
+  }
   std::size_t k = 0;
   qzv::test::AllocCounter allocs;
   for (auto _ : state) {
-    filter.run(inputs[k++ & 1023u], out);
+    if (filter.run(inputs[k++ & 1023u], out) != QZV_OK) {
+      state.SkipWithError("filter step failed");
+      break;
+    }
     benchmark::DoNotOptimize(out);
   }
   state.counters["allocs"] = static_cast<double>(allocs.count());
@@ -55,12 +60,18 @@ BENCHMARK_TEMPLATE(BM_ButterworthStep, Eigen::VectorXd)->Arg(1)->Arg(2);
 
 void BM_Filtfilt(benchmark::State& state) {
   qzv::LpfFiltfiltButter<double> filter;
-  filter.init(qzv::CutoffFreqType::FREQ_2, qzv::SECOND_ORDER);
+  if (filter.init(qzv::CutoffFreqType::FREQ_2, qzv::SECOND_ORDER) != QZV_OK) {
+    state.SkipWithError("filter init failed");
+    return;
+  }
   std::vector<double> in(static_cast<std::size_t>(state.range(0)));
   for (std::size_t k = 0; k < in.size(); ++k) in[k] = std::sin(0.001 * k) + 0.1 * std::sin(0.3 * k);
   std::vector<double> out;
   for (auto _ : state) {
-    filter.run(in, out);
+    if (filter.run(in, out) != QZV_OK) {
+      state.SkipWithError("zero-phase filter failed");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -78,7 +89,10 @@ void BM_CrossCorrelationFft(benchmark::State& state) {
   qzv::CrossCorrelation<double> cc;
   std::vector<double> out;
   for (auto _ : state) {
-    cc.calcCrossCorrelation(x, y, n - 1, out);
+    if (cc.calcCrossCorrelation(x, y, n - 1, out) != QZV_OK) {
+      state.SkipWithError("cross correlation failed");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -96,8 +110,10 @@ void BM_TheilSen(benchmark::State& state) {
   std::vector<double> coeff;
   for (auto _ : state) {
     qzv::TheilSen ts;
-    ts.setData(x, y);
-    ts.getCoeff(&coeff);
+    if (ts.setData(x, y) != QZV_OK || ts.getCoeff(&coeff) != QZV_OK) {
+      state.SkipWithError("line fit failed");
+      break;
+    }
     benchmark::DoNotOptimize(coeff.data());
   }
 }

@@ -29,19 +29,19 @@ TEST(LpfButterworth, FirstOrderStepResponseFromTable) {
   LpfButterworth<double> f;
   ASSERT_EQ(f.init(CutoffFreqType::FREQ_10, FIRST_ORDER), QZV_OK);
   double out = 1.0;
-  f.run(0.0, out);
+  ASSERT_EQ(f.run(0.0, out), QZV_OK);
   EXPECT_EQ(out, 0.0);
   const double b = 0.030468747091254;
   const double a1 = -0.939062505817492;
-  f.run(1.0, out);
+  ASSERT_EQ(f.run(1.0, out), QZV_OK);
   EXPECT_NEAR(out, b, kTol);
-  f.run(1.0, out);
+  ASSERT_EQ(f.run(1.0, out), QZV_OK);
   EXPECT_NEAR(out, b * 2 + 0.939062505817492 * b, kTol);
   // Independent recurrence for the following samples.
   double x1 = 1.0, y1 = b * 2 + 0.939062505817492 * b;
   for (int i = 0; i < 50; ++i) {
     const double y = b * 1.0 + b * x1 - a1 * y1;
-    f.run(1.0, out);
+    ASSERT_EQ(f.run(1.0, out), QZV_OK);
     EXPECT_NEAR(out, y, kTol);
     y1 = y;
   }
@@ -108,7 +108,7 @@ TEST(LpfButterworth, PassThroughWithNoCutoff) {
     ASSERT_EQ(f.init(CutoffFreqType::FREQ_NONE, order), QZV_OK);
     double out = 0.0;
     for (double x : {1.0, -3.0, 7.5, 0.25, 100.0}) {
-      f.run(x, out);
+      ASSERT_EQ(f.run(x, out), QZV_OK);
       EXPECT_EQ(out, x);
     }
   }
@@ -155,7 +155,7 @@ TEST(LpfButterworth, FailedInitOrResetStopsTheFilter) {
   LpfButterworth<double> f;
   ASSERT_EQ(f.init(CutoffFreqType::FREQ_10, SECOND_ORDER), QZV_OK);
   double out = 0.0;
-  f.run(1.0, out);
+  ASSERT_EQ(f.run(1.0, out), QZV_OK);
   EXPECT_EQ(f.init(CutoffFreqType::FREQ_10, static_cast<FilterOrderType>(3)), QZV_FAULT);
   EXPECT_EQ(f.run(1.0, out), QZV_FAULT);
   ASSERT_EQ(f.init(CutoffFreqType::FREQ_10, FIRST_ORDER), QZV_OK);
@@ -167,9 +167,9 @@ TEST(LpfButterworth, ReinitDiscardsHistory) {
   LpfButterworth<double> f;
   ASSERT_EQ(f.init(CutoffFreqType::FREQ_5, SECOND_ORDER), QZV_OK);
   double out = 0.0;
-  for (int i = 0; i < 20; ++i) f.run(i * 1.0, out);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(f.run(i * 1.0, out), QZV_OK);
   ASSERT_EQ(f.init(CutoffFreqType::FREQ_5, SECOND_ORDER), QZV_OK);
-  f.run(-7.0, out);
+  ASSERT_EQ(f.run(-7.0, out), QZV_OK);
   EXPECT_EQ(out, -7.0);
 }
 
@@ -177,11 +177,11 @@ TEST(LpfButterworth, HighPassDecaysByPoleFactor) {
   HpfButterworth f;
   ASSERT_EQ(f.init(CutoffFreqType::FREQ_20, FIRST_ORDER), QZV_OK);
   double out = 0.0;
-  f.run(2.0, out);
+  ASSERT_EQ(f.run(2.0, out), QZV_OK);
   EXPECT_EQ(out, 2.0);
   double prev = out;
   for (int i = 0; i < 10; ++i) {
-    f.run(2.0, out);
+    ASSERT_EQ(f.run(2.0, out), QZV_OK);
     EXPECT_NEAR(out, prev * 0.881618592363189, 1e-12);
     prev = out;
   }
@@ -202,14 +202,14 @@ TEST(LpfButterworth, VectorFiltersMatchScalarPerComponent) {
   for (int k = 0; k < 200; ++k) {
     Vector6d x;
     for (int i = 0; i < 6; ++i) x(i) = std::sin(0.05 * k * (i + 1)) + (k > 50 ? i : 0);
-    fv.run(x, ov);
-    fd.run(Eigen::VectorXd(x), od);
-    fm.run(Eigen::Map<const Eigen::MatrixXd>(x.data(), 2, 3), om);
+    ASSERT_EQ(fv.run(x, ov), QZV_OK);
+    ASSERT_EQ(fd.run(Eigen::VectorXd(x), od), QZV_OK);
+    ASSERT_EQ(fm.run(Eigen::Map<const Eigen::MatrixXd>(x.data(), 2, 3), om), QZV_OK);
     ASSERT_EQ(od.size(), 6);
     ASSERT_EQ(om.rows(), 2);
     for (int i = 0; i < 6; ++i) {
       double os = 0.0;
-      fs[i].run(x(i), os);
+      ASSERT_EQ(fs[i].run(x(i), os), QZV_OK);
       EXPECT_EQ(ov(i), os);
       EXPECT_EQ(od(i), os);
       EXPECT_EQ(om(i % 2, i / 2), os);
@@ -226,8 +226,8 @@ TEST(LpfButterworth, InPlaceRunEqualsSeparateOutput) {
   for (int k = 0; k < 30; ++k) {
     Eigen::VectorXd in = Eigen::VectorXd::Constant(3, k % 7);
     x = in;
-    a.run(x, x);
-    b.run(in, y);
+    ASSERT_EQ(a.run(x, x), QZV_OK);
+    ASSERT_EQ(b.run(in, y), QZV_OK);
     EXPECT_EQ(x, y);
   }
 }
@@ -274,10 +274,10 @@ TEST(LpfButterworth, SteadyStateStepAllocatesNothing) {
   JointVec jm = JointVec::Ones(7), jmo;
   // Warm-up cycles: the first sample seeds the history, the second sizes the workspace.
   for (int k = 0; k < 2; ++k) {
-    fs.run(s, so);
-    fv.run(v, vo);
-    fj.run(j, jo);
-    fjm.run(jm, jmo);
+    ASSERT_EQ(fs.run(s, so), QZV_OK);
+    ASSERT_EQ(fv.run(v, vo), QZV_OK);
+    ASSERT_EQ(fj.run(j, jo), QZV_OK);
+    ASSERT_EQ(fjm.run(jm, jmo), QZV_OK);
   }
   qzv::test::AllocCounter counter;
   for (int k = 0; k < 1000; ++k) {
@@ -285,10 +285,10 @@ TEST(LpfButterworth, SteadyStateStepAllocatesNothing) {
     v(0) = k;
     j(3) = k;
     jm(6) = k;
-    fs.run(s, so);
-    fv.run(v, vo);
-    fj.run(j, jo);
-    fjm.run(jm, jmo);
+    ASSERT_EQ(fs.run(s, so), QZV_OK);
+    ASSERT_EQ(fv.run(v, vo), QZV_OK);
+    ASSERT_EQ(fj.run(j, jo), QZV_OK);
+    ASSERT_EQ(fjm.run(jm, jmo), QZV_OK);
   }
   EXPECT_EQ(counter.count(), 0u);
 }

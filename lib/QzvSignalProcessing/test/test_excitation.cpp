@@ -51,18 +51,18 @@ TEST(SineSignal, NegativeTimeAndFrequency) {
 TEST(SineSignal, RecordingWindow) {
   SineSignal s;
   ASSERT_EQ(s.setParams(1.0, 2.0, 0.0, 1.0), QZV_OK);  // half period 0.25 s
-  s.update(1.0, 0.5, 0.25);
+  ASSERT_EQ(s.update(1.0, 0.5, 0.25), QZV_OK);
   EXPECT_TRUE(s.getAbsTrackingErrors().empty());
-  s.update(1.0, 0.5, 0.2501);
+  ASSERT_EQ(s.update(1.0, 0.5, 0.2501), QZV_OK);
   EXPECT_EQ(s.getAbsTrackingErrors().size(), 1u);
-  s.update(1.0, 0.5, 1.0);
+  ASSERT_EQ(s.update(1.0, 0.5, 1.0), QZV_OK);
   EXPECT_EQ(s.getAbsTrackingErrors().size(), 1u);
   EXPECT_EQ(s.getTracking().getTimes().size(), 1u);
 
   SineSignal zero;
   ASSERT_EQ(zero.setParams(1.0, 0.0, 0.0, 1.0), QZV_OK);
   EXPECT_TRUE(std::isinf(zero.getHalfPeriod()));
-  zero.update(1.0, 0.0, 0.5);
+  ASSERT_EQ(zero.update(1.0, 0.0, 0.5), QZV_OK);
   EXPECT_TRUE(zero.getAbsTrackingErrors().empty());
 }
 
@@ -74,7 +74,7 @@ TEST(SineSignal, AnalysisWritesCsv) {
   for (int k = 0; k <= 3000; ++k) {
     const double t = k * 0.001;
     const double cmd = s.getSignal(t);
-    s.update(cmd, 0.8 * std::sin(2 * M_PI * f * (t - 0.01)), t);
+    ASSERT_EQ(s.update(cmd, 0.8 * std::sin(2 * M_PI * f * (t - 0.01)), t), QZV_OK);
   }
   s.m_channelIndex = 2;
   ASSERT_EQ(s.runAnalysis(), QZV_OK);

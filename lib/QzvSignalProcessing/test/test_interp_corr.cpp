@@ -139,11 +139,11 @@ TEST(CrossCorrelation, DetectsDelayOfShiftedSignal) {
 
 TEST(CmdTrackingCrossCorrelation, ScaledActualGivesRatioAndNoLag) {
   CmdTrackingCrossCorrelation t(10.0, 0.001);
-  t.reset();
+  ASSERT_EQ(t.reset(), QZV_OK);
   for (int k = 0; k < 2000; ++k) {
     const double time = 3.0 + k * 0.001;
     const double cmd = std::sin(2 * M_PI * 2.0 * time);
-    t.update(cmd, 0.5 * cmd, time);
+    ASSERT_EQ(t.update(cmd, 0.5 * cmd, time), QZV_OK);
   }
   EXPECT_FALSE(t.isWindowComplete());
   ASSERT_EQ(t.runAnalysis(), QZV_OK);
@@ -154,10 +154,10 @@ TEST(CmdTrackingCrossCorrelation, ScaledActualGivesRatioAndNoLag) {
 
 TEST(CmdTrackingCrossCorrelation, DelayedActualGivesPositiveLag) {
   CmdTrackingCrossCorrelation t(10.0, 0.001);
-  t.reset();
+  ASSERT_EQ(t.reset(), QZV_OK);
   for (int k = 0; k < 3000; ++k) {
     const double time = k * 0.001;
-    t.update(std::sin(2 * M_PI * 1.0 * time), std::sin(2 * M_PI * 1.0 * (time - 0.015)), time);
+    ASSERT_EQ(t.update(std::sin(2 * M_PI * 1.0 * time), std::sin(2 * M_PI * 1.0 * (time - 0.015)), time), QZV_OK);
   }
   ASSERT_EQ(t.runAnalysis(), QZV_OK);
   EXPECT_NEAR(t.getMetrics().lag, 0.015, 1e-9);
@@ -166,8 +166,8 @@ TEST(CmdTrackingCrossCorrelation, DelayedActualGivesPositiveLag) {
 TEST(CmdTrackingCrossCorrelation, ConstantCommandWarnsAndGivesZeroRatio) {
   LogCapture log;
   CmdTrackingCrossCorrelation t(10.0, 0.001);
-  t.reset();
-  for (int k = 0; k < 100; ++k) t.update(2.0, 1.0 + 0.01 * k, k * 0.001);
+  ASSERT_EQ(t.reset(), QZV_OK);
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(t.update(2.0, 1.0 + 0.01 * k, k * 0.001), QZV_OK);
   ASSERT_EQ(t.runAnalysis(), QZV_OK);
   EXPECT_EQ(t.getMetrics().amplitudeRatio, 0.0);
   EXPECT_TRUE(log.contains("max auto correlation of command signal is too small"));
@@ -175,25 +175,25 @@ TEST(CmdTrackingCrossCorrelation, ConstantCommandWarnsAndGivesZeroRatio) {
 
 TEST(CmdTrackingCrossCorrelation, WindowEndsRecording) {
   CmdTrackingCrossCorrelation t(0.01, 0.001);
-  t.reset();
-  for (int k = 0; k < 20; ++k) t.update(k, k, 1.0 + k * 0.001);
+  ASSERT_EQ(t.reset(), QZV_OK);
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(t.update(k, k, 1.0 + k * 0.001), QZV_OK);
   EXPECT_TRUE(t.isWindowComplete());
   EXPECT_EQ(t.getTimes().size(), 10u);  // 1.000 ... 1.009; 1.010 closes the window
   const std::vector<double> before = t.getCommands();
-  t.update(99, 99, 1.5);
+  ASSERT_EQ(t.update(99, 99, 1.5), QZV_OK);
   EXPECT_EQ(t.getCommands(), before);
 
   CmdTrackingCrossCorrelation zero(0.0, 0.001);
-  zero.reset();
-  zero.update(1.0, 1.0, 0.0);
+  ASSERT_EQ(zero.reset(), QZV_OK);
+  ASSERT_EQ(zero.update(1.0, 1.0, 0.0), QZV_OK);
   EXPECT_TRUE(zero.isWindowComplete());
   EXPECT_TRUE(zero.getCommands().empty());
 }
 
 TEST(CmdTrackingCrossCorrelation, TooShortRecordingStillAnalyses) {
   CmdTrackingCrossCorrelation t(1.0, 0.001);
-  t.reset();
-  t.update(1.0, 1.0, 0.0);
+  ASSERT_EQ(t.reset(), QZV_OK);
+  ASSERT_EQ(t.update(1.0, 1.0, 0.0), QZV_OK);
   EXPECT_EQ(t.runAnalysis(), QZV_OK);
   EXPECT_EQ(t.getMetrics().lag, 0.0);
   EXPECT_EQ(t.getMetrics().amplitudeRatio, 0.0);

@@ -34,7 +34,7 @@ void recordSweep(JointTorqueAnalysis& a, const Model& m, double speed, int sweep
       const double refPos = pos - 0.001 * std::sin(pos + 0.2) - 0.0005;
       const double gravity = m.gravityAmp * std::sin(pos + m.gravityPhase);
       const double trq = gravity + m.offset + (vel >= 0 ? m.friction : -m.friction);
-      a.update(pos, 0.0, trq, refPos, gravity, vel, t);
+      ASSERT_EQ(a.update(pos, 0.0, trq, refPos, gravity, vel, t), QZV_OK);
       pos += vel * 0.001;
       t += 0.001;
     }
@@ -72,29 +72,33 @@ TEST(JointTorqueAnalysis, SeparatesFrictionOffsetAndGravity) {
   // A second comparison works on the same samples, not on a doubled list.
   ASSERT_EQ(a.compareGravityTrq(2), QZV_OK);
   unsigned n = 0;
-  a.getGravityTrqModel().getDataSize(&n);
+  ASSERT_EQ(a.getGravityTrqModel().getDataSize(&n), QZV_OK);
   EXPECT_EQ(n, a.getSignals().size());
 }
 
 TEST(JointTorqueAnalysis, RecordingTimesAndDirections) {
   JointTorqueAnalysis a;
-  a.update(0.1, 0, 1, 0.1, 0, 0.0, 12.5);
-  a.update(0.2, 0, 1, 0.2, 0, -0.3, 12.501);
+  ASSERT_EQ(a.update(0.1, 0, 1, 0.1, 0, 0.0, 12.5), QZV_OK);
+  ASSERT_EQ(a.update(0.2, 0, 1, 0.2, 0, -0.3, 12.501), QZV_OK);
   ASSERT_EQ(a.getSignals().size(), 2u);
   EXPECT_EQ(a.getSignals()[0].time, 0.0);
   EXPECT_NEAR(a.getSignals()[1].time, 0.001, 1e-12);
   EXPECT_EQ(a.getPlus().size(), 1u);  // velocity 0 counts as positive
   EXPECT_EQ(a.getMinus().size(), 1u);
-  a.reset();
-  a.update(0.3, 0, 1, 0.3, 0, NAN, 20.0);
+  ASSERT_EQ(a.reset(), QZV_OK);
+  ASSERT_EQ(a.update(0.3, 0, 1, 0.3, 0, NAN, 20.0), QZV_OK);
   EXPECT_EQ(a.getSignals().size(), 1u);
   EXPECT_EQ(a.getMinus().size(), 1u);
 }
 
 TEST(JointTorqueAnalysis, TooFewSamplesSkipsTorquePart) {
   JointTorqueAnalysis a;
-  for (int k = 0; k < 99; ++k) a.update(0.001 * k, 0, std::sin(0.001 * k), 0.001 * k, 0, 0.1, 0.001 * k);
-  for (int k = 0; k < 500; ++k) a.update(0.1 - 0.001 * k, 0, 0.5, 0.1 - 0.001 * k, 0, -0.1, 0.1 + 0.001 * k);
+  for (int k = 0; k < 99; ++k) {
+    ASSERT_EQ(a.update(0.001 * k, 0, std::sin(0.001 * k), 0.001 * k, 0, 0.1, 0.001 * k), QZV_OK);
+  }
+  for (int k = 0; k < 500; ++k) {
+    ASSERT_EQ(a.update(0.1 - 0.001 * k, 0, 0.5, 0.1 - 0.001 * k, 0, -0.1, 0.1 + 0.001 * k), QZV_OK);
+  }
   LogCapture log;
   ASSERT_EQ(a.processData(0.1, false), QZV_OK);
   EXPECT_TRUE(log.contains("m_plus.size() = 99, m_minus.size() = 500"));
@@ -104,14 +108,14 @@ TEST(JointTorqueAnalysis, TooFewSamplesSkipsTorquePart) {
   EXPECT_EQ(a.getTrqSineParams().size(), 3u);
   // Processed: a second call changes nothing and later samples are ignored.
   ASSERT_EQ(a.processData(0.1, false), QZV_OK);
-  a.update(9, 9, 9, 9, 9, 1, 9);
+  ASSERT_EQ(a.update(9, 9, 9, 9, 9, 1, 9), QZV_OK);
   EXPECT_EQ(a.getSignals().size(), 599u);
 }
 
 TEST(JointTorqueAnalysis, ValidRangeAndGridSize) {
   JointTorqueAnalysis a;
-  for (int k = 0; k <= 900; ++k) a.update(0.1 + 0.001 * k, 0, 1.0, 0, 0, 0.5, 0.001 * k);
-  for (int k = 0; k <= 1000; ++k) a.update(1.2 - 0.001 * k, 0, -1.0, 0, 0, -0.5, 1.0 + 0.001 * k);
+  for (int k = 0; k <= 900; ++k) ASSERT_EQ(a.update(0.1 + 0.001 * k, 0, 1.0, 0, 0, 0.5, 0.001 * k), QZV_OK);
+  for (int k = 0; k <= 1000; ++k) ASSERT_EQ(a.update(1.2 - 0.001 * k, 0, -1.0, 0, 0, -0.5, 1.0 + 0.001 * k), QZV_OK);
   ASSERT_EQ(a.processData(0.5, false), QZV_OK);
   EXPECT_NEAR(a.getValidPosMin(), 0.2, 1e-9);
   EXPECT_NEAR(a.getValidPosMax(), 1.0, 1e-9);
@@ -124,12 +128,12 @@ TEST(JointTorqueAnalysis, ValidRangeAndGridSize) {
 
 TEST(JointTorqueAnalysis, GridOf41PointsGivesOnePair) {
   JointTorqueAnalysis a;
-  for (int k = 0; k <= 200; ++k) a.update(0.0 + 0.0002 * k, 0, 2.0, 0, 0, 1.0, 0.001 * k);
-  for (int k = 0; k <= 200; ++k) a.update(0.04 - 0.0002 * k, 0, 1.0, 0, 0, -1.0, 1.0 + 0.001 * k);
+  for (int k = 0; k <= 200; ++k) ASSERT_EQ(a.update(0.0 + 0.0002 * k, 0, 2.0, 0, 0, 1.0, 0.001 * k), QZV_OK);
+  for (int k = 0; k <= 200; ++k) ASSERT_EQ(a.update(0.04 - 0.0002 * k, 0, 1.0, 0, 0, -1.0, 1.0 + 0.001 * k), QZV_OK);
   ASSERT_EQ(a.processData(1.0, false), QZV_FAULT);  // one pair cannot carry a sine fit
   EXPECT_EQ(a.getPosGrid().size(), 41u);
   unsigned n = 0;
-  a.getTrqComm().getDataSize(&n);
+  ASSERT_EQ(a.getTrqComm().getDataSize(&n), QZV_OK);
   EXPECT_EQ(n, 1u);
   EXPECT_FALSE(a.m_metricsUpdated);
 }
@@ -146,7 +150,7 @@ TEST(JointTorqueAnalysis, FailedAnalysisCanBeRetried) {
   EXPECT_EQ(a.getTrqPlus().size(), a.getPosGrid().size());
   EXPECT_NEAR(a.getFrictionAvg(), m.friction, 1e-3);
   unsigned n = 0;
-  a.getPosDiff().getDataSize(&n);
+  ASSERT_EQ(a.getPosDiff().getDataSize(&n), QZV_OK);
   EXPECT_EQ(n, a.getSignals().size());
   EXPECT_EQ(a.getPosDiffFittedSine().size(), a.getSignals().size());
 }
@@ -179,7 +183,7 @@ TEST(JointTorqueAnalysis, SineCurveAndRms) {
   EXPECT_EQ(_GetNRMSE(w, v), 0.0);  // no range
   EXPECT_EQ(_GetRMSE(v, v), 0.0);
   std::string prefix;
-  a.getAnalysisFilePrefix(&prefix);
+  ASSERT_EQ(a.getAnalysisFilePrefix(&prefix), QZV_OK);
   EXPECT_EQ(prefix, "CaliDataJointTorqueAnalysis_");
 }
 
@@ -199,7 +203,7 @@ TEST(JointTorqueAnalysisDeathTest, ContractViolationsAbort) {
   EXPECT_DEATH(
       {
         ::dup2(2, 1);
-        j.compareGravityTrq(0);
+        (void)j.compareGravityTrq(0);  // aborts before it returns
       },
       "Assert Condition : m_metricsUpdated");
 }
@@ -217,16 +221,16 @@ TEST(JointTorqueAnalysis, TextFormats) {
   EXPECT_EQ(qzv::test::readText("v.txt"), "3 \n");
 
   TrqFriction f;
-  for (double v : {0.1, 0.2, 0.3}) f.updateData(v, 2 * v + 1);
+  for (double v : {0.1, 0.2, 0.3}) ASSERT_EQ(f.updateData(v, 2 * v + 1), QZV_OK);
   ASSERT_EQ(f.getFrictionData(), QZV_OK);
   ASSERT_EQ(a.writeToFile("f.txt", f, false), QZV_OK);
   EXPECT_EQ(qzv::test::readText("f.txt"), "1.2 1.4 1.6 2 1 \n");
   TrqFriction unfitted;
-  unfitted.reset();
+  ASSERT_EQ(unfitted.reset(), QZV_OK);
   EXPECT_EQ(a.writeToFile("g.txt", unfitted, false), QZV_FAULT);
 
   TrqSensorOffset o;
-  for (double y : {1.0, 2.0, 3.0, 4.0}) o.updateData(0.0, y);
+  for (double y : {1.0, 2.0, 3.0, 4.0}) ASSERT_EQ(o.updateData(0.0, y), QZV_OK);
   ASSERT_EQ(o.getOffsetData(), QZV_OK);
   ASSERT_EQ(a.writeToFile("o.txt", o, true), QZV_OK);
   EXPECT_EQ(qzv::test::readText("o.txt"), "1 2 3 4 2.5 1.29099 \n");

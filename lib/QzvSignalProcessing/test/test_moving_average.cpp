@@ -48,12 +48,12 @@ TEST(MovingAverage, ReinitWithAnotherLengthGivesCorrectMeans) {
     Vector7d out;
     for (int k = 0; k < 8; ++k) {
       samples.push_back(k * k);
-      avg.run(Vector7d::Constant(k * k), &out);
+      ASSERT_EQ(avg.run(Vector7d::Constant(k * k), &out), QZV_OK);
     }
     ASSERT_EQ(avg.init(c.second), QZV_OK);
     for (int k = 8; k < 14; ++k) {
       samples.push_back(k * k);
-      avg.run(Vector7d::Constant(k * k), &out);
+      ASSERT_EQ(avg.run(Vector7d::Constant(k * k), &out), QZV_OK);
       double sum = 0.0;
       // The window keeps what it held and fills up to the new length.
       const std::size_t held = std::min<std::size_t>(c.first, 8) + static_cast<std::size_t>(k - 7);
@@ -68,8 +68,8 @@ TEST(MovingAveragePose, AlignsQuaternionSigns) {
   MovingAveragePose avg;
   ASSERT_EQ(avg.init(5), QZV_OK);
   Vector7d out;
-  avg.run(pose(1, 1, 0, 0, 0), &out);
-  avg.run(pose(3, -1, 0, 0, 0), &out);
+  ASSERT_EQ(avg.run(pose(1, 1, 0, 0, 0), &out), QZV_OK);
+  ASSERT_EQ(avg.run(pose(3, -1, 0, 0, 0), &out), QZV_OK);
   EXPECT_NEAR(out(0), 2.0, 1e-12);
   EXPECT_NEAR(out(3), 1.0, 1e-12);
   EXPECT_EQ(avg.getWindow().back()(3), 1.0);
@@ -79,10 +79,10 @@ TEST(MovingAveragePose, FirstPoseKeepsNegativeW) {
   MovingAveragePose avg;
   ASSERT_EQ(avg.init(1), QZV_OK);
   Vector7d out;
-  avg.run(pose(0, -1, 0, 0, 0), &out);
+  ASSERT_EQ(avg.run(pose(0, -1, 0, 0, 0), &out), QZV_OK);
   EXPECT_EQ(out(3), -1.0);
   // N = 1: every output is the sign-aligned input.
-  avg.run(pose(0, 0.6, 0.8, 0, 0), &out);
+  ASSERT_EQ(avg.run(pose(0, 0.6, 0.8, 0, 0), &out), QZV_OK);
   EXPECT_NEAR(out(3), -0.6, 1e-12);
   EXPECT_NEAR(out(4), -0.8, 1e-12);
 }
@@ -92,7 +92,7 @@ TEST(MovingAveragePose, EqualDistanceKeepsSign) {
   ASSERT_EQ(avg.init(3), QZV_OK);
   Vector7d s = pose(0, 0, 1, 0, 0);
   Vector7d out;
-  avg.run(pose(0, 1, 0, 0, 0), &out);
+  ASSERT_EQ(avg.run(pose(0, 1, 0, 0, 0), &out), QZV_OK);
   avg.correctQuatSign(s);
   EXPECT_EQ(s(4), 1.0);
 }
@@ -104,8 +104,8 @@ TEST(MovingAveragePose, AveragedQuaternionIsNormalised) {
   ASSERT_EQ(avg.init(2), QZV_OK);
   const double h = std::sqrt(0.5);
   Vector7d out;
-  avg.run(pose(0, 1, 0, 0, 0), &out);
-  avg.run(pose(0, h, 0, 0, h), &out);
+  ASSERT_EQ(avg.run(pose(0, 1, 0, 0, 0), &out), QZV_OK);
+  ASSERT_EQ(avg.run(pose(0, h, 0, 0, h), &out), QZV_OK);
   const Eigen::Vector4d mean(0.5 * (1 + h), 0, 0, 0.5 * h);
   EXPECT_NEAR(mean.norm(), 0.924, 1e-3);
   const Eigen::Vector4d q = out.segment<4>(3);
@@ -140,8 +140,8 @@ TEST(MovingAveragePose, SteadyStateAllocatesNothing) {
   MovingAveragePose avg;
   ASSERT_EQ(avg.init(50), QZV_OK);
   Vector7d out;
-  for (int k = 0; k < 60; ++k) avg.run(pose(k, 1, 0, 0, 0), &out);
+  for (int k = 0; k < 60; ++k) ASSERT_EQ(avg.run(pose(k, 1, 0, 0, 0), &out), QZV_OK);
   qzv::test::AllocCounter counter;
-  for (int k = 0; k < 200; ++k) avg.run(pose(k, (k % 2) ? 1 : -1, 0, 0, 0), &out);
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(avg.run(pose(k, (k % 2) ? 1 : -1, 0, 0, 0), &out), QZV_OK);
   EXPECT_EQ(counter.count(), 0u);
 }

@@ -187,26 +187,26 @@ TEST(Regression, Medians) {
   }
   Eigen::VectorXd v(4);
   v << 3, -1, 2, 0;
-  ts.sortQzvVector(v);
+  ASSERT_EQ(ts.sortQzvVector(v), QZV_OK);
   EXPECT_EQ(v, (Eigen::VectorXd(4) << -1, 0, 2, 3).finished());
 }
 
 TEST(SignalComponent, StatisticsAndExtremes) {
   SignalComponent s;
-  for (double y : {1.0, 2.0, 3.0, 4.0}) s.updateData(0.0, y);
+  for (double y : {1.0, 2.0, 3.0, 4.0}) ASSERT_EQ(s.updateData(0.0, y), QZV_OK);
   ASSERT_EQ(s.getYDataStatistics(), QZV_OK);
   double avg = 0, sd = 0;
-  s.getYDataAvg(&avg);
-  s.getYDataStd(&sd);
+  ASSERT_EQ(s.getYDataAvg(&avg), QZV_OK);
+  ASSERT_EQ(s.getYDataStd(&sd), QZV_OK);
   EXPECT_DOUBLE_EQ(avg, 2.5);
   EXPECT_NEAR(sd, std::sqrt(5.0 / 3.0), 1e-12);
 
   SignalComponent e;
-  for (double y : {2.0, 7.0, 7.0, 1.0}) e.updateData(1.0, y);
+  for (double y : {2.0, 7.0, 7.0, 1.0}) ASSERT_EQ(e.updateData(1.0, y), QZV_OK);
   double mx = 0, mn = 0, p2p = 0;
-  e.getYDataMax(&mx);
-  e.getYDataMin(&mn);
-  e.getYDataP2p(&p2p);
+  ASSERT_EQ(e.getYDataMax(&mx), QZV_OK);
+  ASSERT_EQ(e.getYDataMin(&mn), QZV_OK);
+  ASSERT_EQ(e.getYDataP2p(&p2p), QZV_OK);
   EXPECT_EQ(mx, 7.0);
   EXPECT_EQ(mn, 1.0);
   EXPECT_EQ(p2p, 6.0);
@@ -220,11 +220,11 @@ TEST(SignalComponent, StatisticsAndExtremes) {
 TEST(SignalComponent, SingleSampleAndReset) {
   LogCapture log;
   SignalComponent s;
-  s.updateData(0.3, 4.0);
+  ASSERT_EQ(s.updateData(0.3, 4.0), QZV_OK);
   ASSERT_EQ(s.getYDataStatistics(), QZV_OK);
   double avg = 0, sd = 1;
-  s.getYDataAvg(&avg);
-  s.getYDataStd(&sd);
+  ASSERT_EQ(s.getYDataAvg(&avg), QZV_OK);
+  ASSERT_EQ(s.getYDataStd(&sd), QZV_OK);
   EXPECT_EQ(avg, 4.0);
   EXPECT_EQ(sd, 0.0);
   EXPECT_EQ(s.linearRegression(), QZV_FAULT);
@@ -234,10 +234,10 @@ TEST(SignalComponent, SingleSampleAndReset) {
   ASSERT_EQ(s.reset(), QZV_OK);
   unsigned n = 9;
   double lineErr = 1, sineErr = 1;
-  s.getDataSize(&n);
-  s.getYDataAvg(&avg);
-  s.getLineFitErr(&lineErr);
-  s.getSineFitErr(&sineErr);
+  ASSERT_EQ(s.getDataSize(&n), QZV_OK);
+  ASSERT_EQ(s.getYDataAvg(&avg), QZV_OK);
+  ASSERT_EQ(s.getLineFitErr(&lineErr), QZV_OK);
+  ASSERT_EQ(s.getSineFitErr(&sineErr), QZV_OK);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(avg, 0.0);
   EXPECT_EQ(lineErr, 0.0);
@@ -250,7 +250,7 @@ TEST(SignalComponent, UnpairedBulkAppend) {
   EXPECT_EQ(s.updateData(std::vector<double>{1, 2, 3}, std::vector<double>{1, 2}), QZV_OK);
   EXPECT_EQ(s.updateData(std::vector<double>{4}, std::vector<double>{4}), QZV_FAULT);
   std::vector<double> x;
-  s.getXData(&x);
+  ASSERT_EQ(s.getXData(&x), QZV_OK);
   EXPECT_EQ(x.size(), 3u);
   EXPECT_EQ(s.linearRegression(), QZV_FAULT);
   EXPECT_TRUE(log.contains("dimension error: size of x is not equal to size of y"));
@@ -260,15 +260,15 @@ TEST(SignalComponent, FitsAndTheirQueries) {
   SignalComponent s;
   for (int i = 0; i < 100; ++i) {
     const double x = -3.0 + 0.06 * i;
-    s.updateData(x, 0.8 * std::sin(x - 1.0) - 0.2);
+    ASSERT_EQ(s.updateData(x, 0.8 * std::sin(x - 1.0) - 0.2), QZV_OK);
   }
   ASSERT_EQ(s.sineCurveFitting(), QZV_OK);
   SineFitParams p;
   ASSERT_EQ(s.getSineParams(&p), QZV_OK);
   double a = 0, ph = 0, off = 0;
-  s.getSineFitAmplitude(&a);
-  s.getSineFitPhase(&ph);
-  s.getSineFitOffset(&off);
+  ASSERT_EQ(s.getSineFitAmplitude(&a), QZV_OK);
+  ASSERT_EQ(s.getSineFitPhase(&ph), QZV_OK);
+  ASSERT_EQ(s.getSineFitOffset(&off), QZV_OK);
   EXPECT_EQ(p.amplitude, a);
   EXPECT_EQ(p.phase, ph);
   EXPECT_EQ(p.offset, off);
@@ -276,39 +276,39 @@ TEST(SignalComponent, FitsAndTheirQueries) {
   EXPECT_NEAR(ph, -1.0, 1e-10);
   EXPECT_NEAR(off, -0.2, 1e-10);
   std::vector<double> fitted;
-  s.getFittedSine(&fitted);
+  ASSERT_EQ(s.getFittedSine(&fitted), QZV_OK);
   EXPECT_EQ(fitted.size(), 100u);
 
   SignalComponent line;
-  for (int i = 0; i < 10; ++i) line.updateData(i, 3.0 * i - 2.0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(line.updateData(i, 3.0 * i - 2.0), QZV_OK);
   ASSERT_EQ(line.linearRegression(), QZV_OK);
   std::vector<double> lp;
-  line.getLineParams(&lp);
+  ASSERT_EQ(line.getLineParams(&lp), QZV_OK);
   EXPECT_NEAR(lp[0], 3.0, 1e-12);
   EXPECT_NEAR(lp[1], -2.0, 1e-12);
 
   SignalComponent zero;
-  for (int i = 0; i < 5; ++i) zero.updateData(i, 0.0);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(zero.updateData(i, 0.0), QZV_OK);
   ASSERT_EQ(zero.sineCurveFitting(), QZV_OK);
   double err = 0;
-  zero.getSineFitErr(&err);
+  ASSERT_EQ(zero.getSineFitErr(&err), QZV_OK);
   EXPECT_FALSE(std::isfinite(err));
 }
 
 TEST(SignalComponent, FrictionAndOffsetResults) {
   TrqFriction f;
-  for (double v : {0.1, 0.2, 0.4, 0.8}) f.updateData(v, 2.0 * v + 0.5);
+  for (double v : {0.1, 0.2, 0.4, 0.8}) ASSERT_EQ(f.updateData(v, 2.0 * v + 0.5), QZV_OK);
   ASSERT_EQ(f.getFrictionData(), QZV_OK);
   EXPECT_NEAR(f.m_dampingCoefficient, 2.0, 1e-12);
   EXPECT_NEAR(f.m_coulombFriction, 0.5, 1e-12);
 
   TrqSensorOffset o;
-  for (double y : {1.0, 2.0, 3.0, 4.0}) o.updateData(0.0, y);
+  for (double y : {1.0, 2.0, 3.0, 4.0}) ASSERT_EQ(o.updateData(0.0, y), QZV_OK);
   ASSERT_EQ(o.getOffsetData(), QZV_OK);
   EXPECT_EQ(o.m_offset, 2.5);
   EXPECT_NEAR(o.m_offsetStd, std::sqrt(5.0 / 3.0), 1e-12);
   LogCapture log;
-  o.printInfo(2);
+  ASSERT_EQ(o.printInfo(2), QZV_OK);
   EXPECT_TRUE(log.contains(" A3 Torque Sensor Offset Result:"));
   EXPECT_TRUE(log.contains(" |-- torque sensor offset avg: 2.50 Nm"));
 }

@@ -16,14 +16,14 @@ namespace {
 void feedFirstOrder(StepResponse& s, double base, double step, double tau, double t0, int n) {
   for (int k = 0; k < n; ++k) {
     const double t = k * 0.001;
-    s.update(base + step * (1.0 - std::exp(-t / tau)), t0 + t);
+    ASSERT_EQ(s.update(base + step * (1.0 - std::exp(-t / tau)), t0 + t), QZV_OK);
   }
 }
 }  // namespace
 
 TEST(StepResponse, FirstOrderMetrics) {
   StepResponse s;
-  s.reset();
+  ASSERT_EQ(s.reset(), QZV_OK);
   double cmd = 0.0;
   ASSERT_EQ(s.setStepCmd(1.0, 0.0, &cmd), QZV_OK);
   EXPECT_EQ(cmd, 1.0);
@@ -49,27 +49,27 @@ TEST(StepResponse, FirstOrderMetrics) {
 
 TEST(StepResponse, NegativeStepIsNormalised) {
   StepResponse s;
-  s.reset();
+  ASSERT_EQ(s.reset(), QZV_OK);
   double cmd = 0.0;
-  s.setStepCmd(-0.5, 2.0, &cmd);
+  ASSERT_EQ(s.setStepCmd(-0.5, 2.0, &cmd), QZV_OK);
   EXPECT_EQ(cmd, 1.5);
   EXPECT_EQ(s.m_stepSign, -1.0);
   EXPECT_EQ(s.m_stepSize, 0.5);
-  s.update(2.0, 0.0);
-  s.update(1.8, 0.001);
+  ASSERT_EQ(s.update(2.0, 0.0), QZV_OK);
+  ASSERT_EQ(s.update(1.8, 0.001), QZV_OK);
   EXPECT_NEAR(s.m_data[1], 0.2, 1e-12);
   // After the first sample the step is fixed.
-  s.setStepCmd(3.0, 0.0, &cmd);
+  ASSERT_EQ(s.setStepCmd(3.0, 0.0, &cmd), QZV_OK);
   EXPECT_EQ(cmd, 1.5);
 }
 
 TEST(StepResponse, EarlyCrossingGivesUndeterminedRiseTime) {
   StepResponse s;
-  s.reset();
+  ASSERT_EQ(s.reset(), QZV_OK);
   double cmd = 0.0;
-  s.setStepCmd(1.0, 0.0, &cmd);
+  ASSERT_EQ(s.setStepCmd(1.0, 0.0, &cmd), QZV_OK);
   const double samples[] = {0.0, 0.5, 0.95, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
-  for (std::size_t k = 0; k < std::size(samples); ++k) s.update(samples[k], k * 0.01);
+  for (std::size_t k = 0; k < std::size(samples); ++k) ASSERT_EQ(s.update(samples[k], k * 0.01), QZV_OK);
   ASSERT_EQ(s.runAnalysis(), QZV_OK);
   EXPECT_TRUE(std::isnan(s.m_metrics.riseTime));
   EXPECT_TRUE(std::isnan(s.m_metrics.settlingMax));
@@ -80,16 +80,16 @@ TEST(StepResponse, EarlyCrossingGivesUndeterminedRiseTime) {
 TEST(StepResponse, OvershootUndershootAndZeroStep) {
   StepResponse s;
   double os = 0, us = 0;
-  s.calcOvershootAndUndershoot({0.0, -0.1, 1.2, 1.0}, 1.0, &os, &us);
+  ASSERT_EQ(s.calcOvershootAndUndershoot({0.0, -0.1, 1.2, 1.0}, 1.0, &os, &us), QZV_OK);
   EXPECT_NEAR(os, 20.0, 1e-12);
   EXPECT_NEAR(us, 10.0, 1e-12);
-  s.calcOvershootAndUndershoot({0.0, 0.1}, 0.0, &os, &us);
+  ASSERT_EQ(s.calcOvershootAndUndershoot({0.0, 0.1}, 0.0, &os, &us), QZV_OK);
   EXPECT_TRUE(std::isinf(os));
   EXPECT_EQ(us, 0.0);
-  s.calcOvershootAndUndershoot({0.0, -0.1}, 0.0, &os, &us);
+  ASSERT_EQ(s.calcOvershootAndUndershoot({0.0, -0.1}, 0.0, &os, &us), QZV_OK);
   EXPECT_TRUE(std::isinf(us));
   double peak = 0, pt = 0;
-  s.calcPeak({1.0, 3.0, 2.0, 3.0}, {0.0, 0.1, 0.2, 0.3}, &peak, &pt);
+  ASSERT_EQ(s.calcPeak({1.0, 3.0, 2.0, 3.0}, {0.0, 0.1, 0.2, 0.3}, &peak, &pt), QZV_OK);
   EXPECT_EQ(peak, 3.0);
   EXPECT_EQ(pt, 0.1);
 }
@@ -102,7 +102,7 @@ TEST(StepResponse, SettlingSearchFromTheEnd) {
   // A spike after the 90 % crossing: settled only after it.
   std::vector<double> d{0.0, 0.5, 0.95, 40.0};
   d.resize(20, 1.02);
-  s.calcRiseSettlingAndSteadyStateErr(d, t, 1.0, &rise, &settle, &smax, &smin, &sse);
+  ASSERT_EQ(s.calcRiseSettlingAndSteadyStateErr(d, t, 1.0, &rise, &settle, &smax, &smin, &sse), QZV_OK);
   EXPECT_NEAR(settle, t[4], 1e-12);
   EXPECT_NEAR(sse, 0.02, 1e-12);
   // The largest error lies before the crossing: no sample after it leaves the
@@ -111,25 +111,25 @@ TEST(StepResponse, SettlingSearchFromTheEnd) {
   e.resize(20, 1.0);
   e[18] = 1.1;
   e[19] = 1.3;
-  s.calcRiseSettlingAndSteadyStateErr(e, t, 1.0, &rise, &settle, &smax, &smin, &sse);
+  ASSERT_EQ(s.calcRiseSettlingAndSteadyStateErr(e, t, 1.0, &rise, &settle, &smax, &smin, &sse), QZV_OK);
   EXPECT_TRUE(std::isnan(settle));
   EXPECT_NEAR(sse, 0.2, 1e-12);
   // With fewer than 10 samples and no settling sample, no steady-state error.
-  s.calcRiseSettlingAndSteadyStateErr({5.0}, {0.0}, 1.0, &rise, &settle, &smax, &smin, &sse);
+  ASSERT_EQ(s.calcRiseSettlingAndSteadyStateErr({5.0}, {0.0}, 1.0, &rise, &settle, &smax, &smin, &sse), QZV_OK);
   EXPECT_TRUE(std::isnan(settle));
   EXPECT_TRUE(std::isnan(sse));
 }
 
 TEST(StepResponse, RecordingWindowAndRefusals) {
   StepResponse s;
-  s.reset();
-  s.update(0.0, 10.0);
-  s.update(0.1, 14.999);
-  s.update(0.2, 15.0);
+  ASSERT_EQ(s.reset(), QZV_OK);
+  ASSERT_EQ(s.update(0.0, 10.0), QZV_OK);
+  ASSERT_EQ(s.update(0.1, 14.999), QZV_OK);
+  ASSERT_EQ(s.update(0.2, 15.0), QZV_OK);
   EXPECT_EQ(s.m_data.size(), 2u);
   EXPECT_TRUE(s.m_windowClosed);
   StepResponse empty;
-  empty.reset();
+  ASSERT_EQ(empty.reset(), QZV_OK);
   LogCapture log;
   EXPECT_EQ(empty.runAnalysis(), QZV_FAULT);
 }
@@ -145,7 +145,7 @@ TEST(StepResponse, PrintsInUnitOfChoice) {
     StepResponseMetrics m;
     m.peak = 1.0;
     LogCapture log;
-    s.printMetrics(m);
+    ASSERT_EQ(s.printMetrics(m), QZV_OK);
     EXPECT_TRUE(log.contains(c.line)) << log.text();
   }
 }
@@ -198,7 +198,7 @@ TEST(SquareWaveResponse, OvershootFormatInCsv) {
   ASSERT_EQ(sq.setParams(1.0, 1.0, 0.5, 0.0, 1.0), QZV_OK);  // one edge
   for (int k = 0; k < 1000; ++k) {
     const double t = k * 0.001;
-    sq.updateData(t < 0.5 ? 1.0 : (t < 0.6 ? -1.24691356 : -1.0), t);
+    ASSERT_EQ(sq.updateData(t < 0.5 ? 1.0 : (t < 0.6 ? -1.24691356 : -1.0), t), QZV_OK);
   }
   ASSERT_EQ(sq.runAnalysis(), QZV_OK);
   const std::string text = qzv::test::readText(cwd.files().at(0));
@@ -208,7 +208,7 @@ TEST(SquareWaveResponse, OvershootFormatInCsv) {
 TEST(SquareWaveResponse, LaterEdgesIgnored) {
   SquareWaveResponse sq;
   ASSERT_EQ(sq.setParams(1.0, 2.0, 0.5, 0.0, 1.0), QZV_OK);  // floor(4 - 1) = 3 edges
-  for (int k = 0; k < 3000; ++k) sq.updateData(0.0, k * 0.001);
+  for (int k = 0; k < 3000; ++k) ASSERT_EQ(sq.updateData(0.0, k * 0.001), QZV_OK);
   EXPECT_EQ(sq.getRecordedEdges(), 3);
   EXPECT_FALSE(sq.isEdgeInProgress());
 }

@@ -18,14 +18,14 @@ TEST(Twiddle, FirstStepsOfUpdate) {
                     }),
             QZV_OK);
   std::vector<double> out{0.0};
-  tw.update(out);  // p0 = 1, cost 4 beats 1e9
+  ASSERT_EQ(tw.update(out), QZV_OK);  // p0 = 1, cost 4 beats 1e9
   ASSERT_EQ(tried.size(), 1u);
   EXPECT_EQ(tried[0][0], 1.0);
   EXPECT_EQ(tw.m_lastCost, 4.0);
   EXPECT_EQ(tw.m_bestCost, 4.0);
   EXPECT_NEAR(tw.m_dp[0], 1.1, 1e-15);
   EXPECT_EQ(out[0], 1.0);  // end of the first sweep
-  tw.update(out);
+  ASSERT_EQ(tw.update(out), QZV_OK);
   EXPECT_NEAR(tried[1][0], 2.1, 1e-15);
   EXPECT_EQ(tw.m_iterations, 2u);
 }
@@ -38,12 +38,12 @@ TEST(Twiddle, FailureTriesBelowThenShrinks) {
             }),
             QZV_OK);
   std::vector<double> out{0.0, 0.0};
-  tw.update(out);  // p0 = 6: cost 1 beats 1e9
-  tw.update(out);  // p1 = 1.5: cost 1.25, no better -> p1 = 0.5, state 3
+  ASSERT_EQ(tw.update(out), QZV_OK);  // p0 = 6: cost 1 beats 1e9
+  ASSERT_EQ(tw.update(out), QZV_OK);  // p1 = 1.5: cost 1.25, no better -> p1 = 0.5, state 3
   EXPECT_EQ(tw.m_status, Twiddle::k_tryDown);
   EXPECT_NEAR(tw.m_p[1], 0.5, 1e-15);
   EXPECT_EQ(out, (std::vector<double>{0.0, 0.0}));  // the list changes only at the end of a sweep
-  tw.update(out);  // cost 1.25 again (equal is a failure) -> back to 1.0, dp * 0.9
+  ASSERT_EQ(tw.update(out), QZV_OK);  // cost 1.25 again (equal is a failure) -> back to 1.0, dp * 0.9
   EXPECT_NEAR(tw.m_p[1], 1.0, 1e-15);
   EXPECT_NEAR(tw.m_dp[1], 0.45, 1e-15);
   EXPECT_EQ(out, (std::vector<double>{6.0, 1.0}));
@@ -61,13 +61,13 @@ TEST(Twiddle, NegativeCostWaitsAndConverges) {
                     }),
             QZV_OK);
   std::vector<double> out{0.0, 0.0};
-  for (int i = 0; i < 3; ++i) tw.update(out);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(tw.update(out), QZV_OK);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(tw.m_status, Twiddle::k_tryUp);
   EXPECT_EQ(tw.m_p[0], 0.5);  // the same candidate each time
   EXPECT_EQ(tw.m_lastCost, -1.0);
   measured = true;
-  for (int i = 0; i < 100000 && tw.m_status != Twiddle::k_converged; ++i) tw.update(out);
+  for (int i = 0; i < 100000 && tw.m_status != Twiddle::k_converged; ++i) ASSERT_EQ(tw.update(out), QZV_OK);
   ASSERT_EQ(tw.m_status, Twiddle::k_converged);
   EXPECT_NEAR(out[0], 1.0, 1e-2);
   EXPECT_NEAR(out[1], -2.0, 1e-2);
@@ -82,7 +82,7 @@ TEST(Twiddle, ZeroCostIsANormalValue) {
   Twiddle tw;
   ASSERT_EQ(tw.init({0.0}, {1.0}, [](const std::vector<double>&) { return 0.0; }), QZV_OK);
   std::vector<double> out{0.0};
-  tw.update(out);
+  ASSERT_EQ(tw.update(out), QZV_OK);
   EXPECT_EQ(tw.m_bestCost, 0.0);
 }
 
