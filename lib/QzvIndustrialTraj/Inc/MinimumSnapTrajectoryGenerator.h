@@ -35,7 +35,7 @@ public:
   QzvSt evaluate(double t, QzvTrajectoryState* state);
   QzvSt locateAndSample(double t, QzvTrajectoryState* state);
   PolynomialSplineCurve* locateCurve(const CurveSet& curveSet, double t) const;
-  void initializeCurve(CurveSet* curveSet);
+  QzvSt initializeCurve(CurveSet* curveSet);
   void removePolynomials();
   MinimumSnapTrajectoryGenerator& reset();
 

@@ -66,8 +66,9 @@ QzvSt MicroLineTrajectoryPlanner::initializeBlocks() {
   CubicRotSegCtrlPoints ori1, ori2;
   TrajectoryBlock* b = headBlock;
   b->equalRadius = equalRadius;
-  transitions[0].getFirstPosCtrlPts(&pos1);
-  transitions[0].getFirstOriCtrlPts(&ori1);
+  if (transitions[0].getFirstPosCtrlPts(&pos1) != QZV_OK ||
+      transitions[0].getFirstOriCtrlPts(&ori1) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT);
   if (b->addLinearPosSeg(startPosition, pos1.p0) != QZV_OK || b->addCubicPosSeg(pos1) != QZV_OK ||
       b->addLinearOriSeg(startOrientation, ori1.q0) != QZV_OK || b->addCubicOriSeg(ori1) != QZV_OK)
     return _QZV_ERROR(QZV_FAULT);
@@ -80,14 +81,14 @@ QzvSt MicroLineTrajectoryPlanner::initializeBlocks() {
     const LineLineTransition& corner = transitions[i];
     cur->cornerVelLimit = corner.maxVel;
     cur->equalRadius = equalRadius;
-    corner.getSecondPosCtrlPts(&pos2);
-    corner.getSecondOriCtrlPts(&ori2);
+    if (corner.getSecondPosCtrlPts(&pos2) != QZV_OK || corner.getSecondOriCtrlPts(&ori2) != QZV_OK)
+      return _QZV_ERROR(QZV_FAULT);
     QzvSt st = QZV_OK;
     if (cur->next) {
       const LineLineTransition& nextCorner = transitions[i + 1];
-      nextCorner.getFirstPosCtrlPts(&pos1);
-      nextCorner.getFirstOriCtrlPts(&ori1);
-      if (cur->addCubicPosSeg(pos2) != QZV_OK || cur->addLinearPosSeg(pos2.p3, pos1.p0) != QZV_OK ||
+      if (nextCorner.getFirstPosCtrlPts(&pos1) != QZV_OK ||
+          nextCorner.getFirstOriCtrlPts(&ori1) != QZV_OK ||
+          cur->addCubicPosSeg(pos2) != QZV_OK || cur->addLinearPosSeg(pos2.p3, pos1.p0) != QZV_OK ||
           cur->addCubicPosSeg(pos1) != QZV_OK || cur->addCubicOriSeg(ori2) != QZV_OK ||
           cur->addLinearOriSeg(ori2.q3, ori1.q0) != QZV_OK || cur->addCubicOriSeg(ori1) != QZV_OK)
         st = QZV_FAULT;

@@ -137,8 +137,9 @@ QzvSt MinimumSnapSolver::computeDirectionalGradient(const std::vector<Eigen::Vec
     Eigen::VectorXd e = Eigen::VectorXd::Constant(M, 1.0 / (1.0 - static_cast<double>(M)));
     e(i) = 1.0;
     double jPlus = 0.0, j0 = 0.0;
-    runOptimization(waypoints, T + k_gradientStep * e, &jPlus, nullptr);
-    runOptimization(waypoints, T, &j0, nullptr);
+    if (runOptimization(waypoints, T + k_gradientStep * e, &jPlus, nullptr) != QZV_OK ||
+        runOptimization(waypoints, T, &j0, nullptr) != QZV_OK)
+      return _QZV_ERROR(QZV_FAULT);
     (*g)(i) = (jPlus - j0) / k_gradientStep;
   }
   return QZV_OK;
@@ -204,7 +205,7 @@ QzvSt MinimumSnapSolver::solve(const std::vector<Eigen::VectorXd>& waypoints, co
 
   m_prevCost = 0.0;
   double jRef = 0.0;
-  runOptimization(waypoints, m_durations, &jRef, nullptr);
+  if (runOptimization(waypoints, m_durations, &jRef, nullptr) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_iterations = 0;
   Eigen::VectorXd Tw = m_durations;
 
@@ -221,7 +222,7 @@ QzvSt MinimumSnapSolver::solve(const std::vector<Eigen::VectorXd>& waypoints, co
         alpha = std::pow(0.7, k);
         while ((Tw - alpha * g).minCoeff() < 1e-9 && k < k_maxLineSearchSteps) alpha = std::pow(0.7, ++k);
         if (k >= k_maxLineSearchSteps) break;
-        runOptimization(waypoints, Tw - alpha * g, &J, nullptr);
+        if (runOptimization(waypoints, Tw - alpha * g, &J, nullptr) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
         ++k;
         if (J < jRef - 0.4 * alpha * g2) {
           accepted = true;
@@ -230,7 +231,7 @@ QzvSt MinimumSnapSolver::solve(const std::vector<Eigen::VectorXd>& waypoints, co
       }
       if (!accepted) {
         // No step along the gradient lowers the cost: keep the durations reached.
-        runOptimization(waypoints, Tw, nullptr, nullptr);
+        if (runOptimization(waypoints, Tw, nullptr, nullptr) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
         _QZV_INFO("time allocation cannot be improved further");
         break;
       }

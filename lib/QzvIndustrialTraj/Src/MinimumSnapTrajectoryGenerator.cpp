@@ -36,19 +36,25 @@ PolynomialSplineCurve* MinimumSnapTrajectoryGenerator::locateCurve(const CurveSe
   return found;
 }
 
-void MinimumSnapTrajectoryGenerator::initializeCurve(CurveSet* curveSet) {
+QzvSt MinimumSnapTrajectoryGenerator::initializeCurve(CurveSet* curveSet) {
   _QZV_ASSERT(curveSet != nullptr, "no curve set to build");
-  for (PolynomialSplineCurve* c : *curveSet) delete c;
-  curveSet->clear();
+  // Built aside first: a failure leaves the set and the end time as they were.
+  CurveSet built;
   double start = m_switchTime;
   const Eigen::Index rows = k_snapOrder + 1;
   for (Eigen::Index i = 0; i < m_durations.size(); ++i) {
     auto* c = new PolynomialSplineCurve();
-    c->init(m_coeffs.block(i * rows, 0, rows, m_coeffs.cols()), start, m_durations(i));
-    curveSet->push_back(c);
+    built.push_back(c);
+    if (c->init(m_coeffs.block(i * rows, 0, rows, m_coeffs.cols()), start, m_durations(i)) != QZV_OK) {
+      for (PolynomialSplineCurve* b : built) delete b;
+      return _QZV_ERROR(QZV_FAULT, "cannot build spline segment {}", i);
+    }
     start += m_durations(i);
   }
+  for (PolynomialSplineCurve* c : *curveSet) delete c;
+  curveSet->swap(built);
   m_endTime = start;
+  return QZV_OK;
 }
 
 QzvSt MinimumSnapTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& waypoints, double totalTime) {
@@ -67,7 +73,7 @@ QzvSt MinimumSnapTrajectoryGenerator::initialize(const std::vector<Eigen::Vector
   const QzvSt st = m_solver.solve(waypoints, zero, zero, zero, zero, zero, zero, totalTime, k_snapOrder);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_solver.getSolution(&m_coeffs, &m_durations);
-  initializeCurve(&m_curveSets[static_cast<std::size_t>(m_fillIndex)]);
+  if (initializeCurve(&m_curveSets[static_cast<std::size_t>(m_fillIndex)]) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_initialized.store(true, std::memory_order_release);
   return QZV_OK;
 }
@@ -111,8 +117,14 @@ QzvSt MinimumSnapTrajectoryGenerator::update(const std::vector<Eigen::VectorXd>&
   m_solver.getSolution(&m_coeffs, &m_durations);
   // Without a pending switch the fill set is the active one: build the other.
   // With one, the pending set is replaced and the active set left alone.
+  const int previousFill = m_fillIndex;
   if (!m_switchPending) m_fillIndex = 1 - m_fillIndex;
-  initializeCurve(&m_curveSets[static_cast<std::size_t>(m_fillIndex)]);
+  if (initializeCurve(&m_curveSets[static_cast<std::size_t>(m_fillIndex)]) != QZV_OK) {
+    // Nothing changed: the running plan, and a pending one, go on as before.
+    m_fillIndex = previousFill;
+    if (m_switchPending) m_switchTime = previousSwitch;
+    return _QZV_ERROR(QZV_FAULT);
+  }
   m_switchPending = true;
   return QZV_OK;
 }

@@ -20,30 +20,35 @@ namespace {
 
 Quaterniond rotZ(double rad) { return Quaterniond(Eigen::AngleAxisd(rad, Vector3d::UnitZ())); }
 
-// Twenty moves of a zigzag, alternately lines and arcs, every corner blended.
-void addTwentyMoves(ComposedTrajectoryPlanner& p) {
+// Twenty moves of a zigzag, alternately lines and arcs, every corner blended;
+// false when the planner refuses one.
+bool addTwentyMoves(ComposedTrajectoryPlanner& p) {
   Vector3d at = Vector3d::Zero();
   for (int i = 0; i < 20; ++i) {
     const Vector3d to = at + Vector3d(0.1, (i % 2) ? -0.05 : 0.05, 0.0);
     const Quaterniond q0 = rotZ(0.05 * i), q1 = rotZ(0.05 * (i + 1));
     const ZoneLevel zone = i == 19 ? ZoneLevel::ZFine : ZoneLevel::Z10;
+    QzvSt added = QZV_OK;
     if (i % 2) {
       const Vector3d mid = 0.5 * (at + to) + Vector3d(0.0, 0.0, 0.02);
-      p.addArc(at, mid, to, q0, q0, q1, 0.2, 1.0, zone, Vector6d::Zero());
+      added = p.addArc(at, mid, to, q0, q0, q1, 0.2, 1.0, zone, Vector6d::Zero());
     } else {
-      p.addLine(at, to, q0, q1, 0.2, 1.0, zone, Vector6d::Zero());
+      added = p.addLine(at, to, q0, q1, 0.2, 1.0, zone, Vector6d::Zero());
     }
+    if (added != QZV_OK) return false;
     at = to;
   }
+  return true;
 }
 
+// The planned path, or nothing when planning fails.
 std::unique_ptr<ComposedTrajectoryPlanner> preparedPlanner() {
   auto p = std::make_unique<ComposedTrajectoryPlanner>();
-  p->reset();
+  if (p->reset() != QZV_OK) return nullptr;
   p->enableDivide(false);
-  p->setMaxLookAheadNumber(200);
-  addTwentyMoves(*p);
-  p->finish(false);  // the whole path fits in the window: returns once planned
+  if (p->setMaxLookAheadNumber(200) != QZV_OK || !addTwentyMoves(*p)) return nullptr;
+  // The whole path fits in the window: returns once planned.
+  if (p->finish(false) != QZV_OK) return nullptr;
   return p;
 }
 
@@ -53,14 +58,15 @@ void BM_ComposedLookAheadTwentyMoves(benchmark::State& st) {
   Singleton<QzvLogger>::instance();
   for (auto _ : st) {
     ComposedTrajectoryPlanner p;
-    p.reset();
+    bool ok = p.reset() == QZV_OK;
     p.enableDivide(false);
-    p.setMaxLookAheadNumber(20);
-    addTwentyMoves(p);
-    p.processGeometry();
-    p.initializeBlocks();
-    p.initializeLookAheadWindow(p.headBlock);
-    while (!p.lookAheadFinished.load()) p.runLookAhead();
+    ok = ok && p.setMaxLookAheadNumber(20) == QZV_OK && addTwentyMoves(p) && p.processGeometry() == QZV_OK &&
+         p.initializeBlocks() == QZV_OK && p.initializeLookAheadWindow(p.headBlock) == QZV_OK;
+    while (ok && !p.lookAheadFinished.load()) ok = p.runLookAhead() == QZV_OK;
+    if (!ok) {
+      st.SkipWithError("the look-ahead of the path failed");
+      break;
+    }
     benchmark::DoNotOptimize(p.totalDuration.load());
   }
 }
@@ -70,6 +76,7 @@ BENCHMARK(BM_ComposedLookAheadTwentyMoves)->Unit(benchmark::kMicrosecond);
 void BM_ComposedPlannerStep(benchmark::State& st) {
   Singleton<QzvLogger>::instance();
   auto p = preparedPlanner();
+  if (!p) st.SkipWithError("cannot plan the path");
   Vector3d pos;
   Quaterniond q;
   Vector6d v, a, w;
@@ -78,8 +85,15 @@ void BM_ComposedPlannerStep(benchmark::State& st) {
       st.PauseTiming();
       p = preparedPlanner();
       st.ResumeTiming();
+      if (!p) {
+        st.SkipWithError("cannot plan the path");
+        break;
+      }
     }
-    p->step(&pos, &q, &v, &a, &w, 1.0);
+    if (p->step(&pos, &q, &v, &a, &w, 1.0) != QZV_OK) {
+      st.SkipWithError("step failed");
+      break;
+    }
     benchmark::DoNotOptimize(pos.data());
   }
 }
@@ -97,7 +111,10 @@ void BM_MinimumSnapSolve(benchmark::State& st) {
   const Eigen::VectorXd z = Eigen::VectorXd::Zero(4);
   MinimumSnapSolver s;
   for (auto _ : st) {
-    benchmark::DoNotOptimize(s.solve(wp, z, z, z, z, z, z, 2.0 * n, 7));
+    if (s.solve(wp, z, z, z, z, z, z, 2.0 * n, 7) != QZV_OK) {
+      st.SkipWithError("the solve failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_MinimumSnapSolve)->Arg(3)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,7 @@ using namespace qzv;
 
 static void BM_PolynomialCurveSampleSevenAxes(benchmark::State& st) {
   PolynomialSplineCurve p;
-  p.init(Eigen::MatrixXd::Random(8, 7), 0.0, 2.0);
+  if (p.init(Eigen::MatrixXd::Random(8, 7), 0.0, 2.0) != QZV_OK) st.SkipWithError("cannot build the curve");
   QzvTrajectoryState out;
   double t = 0;
   for (auto _ : st) {
@@ -38,7 +38,10 @@ static void BM_LspbCreateTenWaypointCartesianPath(benchmark::State& st) {
   const std::vector<unsigned int> levels(9, 5);
   for (auto _ : st) {
     LSPBTrajectoryGenerator g;
-    benchmark::DoNotOptimize(g.createTrajectory(frames, lv, la, lj, av, aa, aj, levels, pause));
+    if (g.createTrajectory(frames, lv, la, lj, av, aa, aj, levels, pause) != QZV_OK) {
+      st.SkipWithError("cannot create the path");
+      break;
+    }
   }
 }
 BENCHMARK(BM_LspbCreateTenWaypointCartesianPath)->Unit(benchmark::kMicrosecond);
@@ -49,11 +52,15 @@ static void BM_LspbJointStep(benchmark::State& st) {
   for (int i = 0; i < 5; ++i) w.push_back(Eigen::VectorXd::LinSpaced(7, 0.1 * i, 0.3 * i));
   LSPBTrajectoryGenerator g;
   const Eigen::VectorXd v = Eigen::VectorXd::Ones(7), a = 3 * v, j = 30 * v;
-  g.createMultiDofTrajectory(w, v, a, j, 5);
+  if (g.createMultiDofTrajectory(w, v, a, j, 5) != QZV_OK) st.SkipWithError("cannot create the trajectory");
   Eigen::VectorXd p(7), vel(7), acc(7);
   for (auto _ : st) {
     if (g.pathFinished()) g.m_curTime = 0.0;
-    benchmark::DoNotOptimize(g.step(&p, &vel, &acc, 1.0));
+    if (g.step(&p, &vel, &acc, 1.0) != QZV_OK) {
+      st.SkipWithError("step failed");
+      break;
+    }
+    benchmark::DoNotOptimize(p.data());
   }
 }
 BENCHMARK(BM_LspbJointStep);
@@ -66,25 +73,28 @@ BENCHMARK(BM_LspbJointStep);
 static void BM_TimeOptimalSevenJointsFiveWaypoints(benchmark::State& st) {
   const QzvRobotData data = qzv::test::armData("rbdyn");
   auto model = qzv::test::makeModel("rbdyn");
-  model->init(data);
   TimeOptimalTrajectoryGenerator g;
-  g.useDynamics(model.get());
   const Eigen::VectorXd v = Eigen::VectorXd::Constant(7, 1.5), a = Eigen::VectorXd::Constant(7, 4.0);
   const Eigen::VectorXd t = Eigen::VectorXd::Constant(7, 40.0);
-  g.addJntVelConstraint(-v, v);
-  g.addJntAccConstraint(-a, a);
-  g.addJntTrqConstraint(-t, t, Eigen::VectorXd::Zero(7));
   int flange = 0;
-  model->getLinkId("flange", &flange);
   Eigen::MatrixXd S = Eigen::MatrixXd::Zero(6, 6);
   S.topLeftCorner<3, 3>().setIdentity();
-  g.addCartVelConstraint(flange, Eigen::Vector3d::Zero(), S, 0.4);
+  if (model->init(data) != QZV_OK || g.useDynamics(model.get()) != QZV_OK || g.addJntVelConstraint(-v, v) != QZV_OK ||
+      g.addJntAccConstraint(-a, a) != QZV_OK || g.addJntTrqConstraint(-t, t, Eigen::VectorXd::Zero(7)) != QZV_OK ||
+      model->getLinkId("flange", &flange) != QZV_OK ||
+      g.addCartVelConstraint(flange, Eigen::Vector3d::Zero(), S, 0.4) != QZV_OK) {
+    st.SkipWithError("cannot set up the arm model and the limits");
+    return;
+  }
   const std::vector<Eigen::VectorXd> w = {Eigen::VectorXd::Zero(7), Eigen::VectorXd::Constant(7, 0.3),
                                           Eigen::VectorXd::LinSpaced(7, 0.6, -0.2), Eigen::VectorXd::LinSpaced(7, -0.3, 0.5),
                                           Eigen::VectorXd::Constant(7, -0.2)};
   for (auto _ : st) {
     std::vector<Eigen::VectorXd> copy = w;
-    benchmark::DoNotOptimize(g.computeTrajectory(copy));
+    if (g.computeTrajectory(copy) != QZV_OK) {
+      st.SkipWithError("cannot compute the trajectory");
+      break;
+    }
   }
 }
 BENCHMARK(BM_TimeOptimalSevenJointsFiveWaypoints)->Unit(benchmark::kMillisecond);

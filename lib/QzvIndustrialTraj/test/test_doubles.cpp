@@ -208,10 +208,12 @@ TEST(TrajectoryPieces, EvaluationAllocatesNothingOnceSized) {
   LinearSegEndPoints pts{VectorXd::Zero(7), VectorXd::Ones(7)};
   LinearTrajectory lin(0.0, unit.m_duration, pts, &unit);
   VectorXd p, v, a, j;
-  lin.evaluate(0.0, &p, &v, &a, &j);
+  ASSERT_EQ(lin.evaluate(0.0, &p, &v, &a, &j), QZV_OK);
+  bool allOk = true;
   qzv::test::AllocCounter counter;
-  for (double t = 0; t < unit.m_duration; t += 0.001) lin.evaluate(t, &p, &v, &a, &j);
+  for (double t = 0; t < unit.m_duration; t += 0.001) allOk &= lin.evaluate(t, &p, &v, &a, &j) == QZV_OK;
   EXPECT_EQ(counter.count(), 0u);
+  EXPECT_TRUE(allOk);
 }
 
 TEST(QuinticTrajectoryGenerator, BuildsInTheBackgroundAndSamples) {

@@ -178,9 +178,11 @@ TEST(LspbJoint, ClockFollowsTheFilteredScaling) {
   }
   EXPECT_NEAR(prevRate, 0.5, 1e-6);
 
+  bool allOk = true;
   qzv::test::AllocCounter counter;
-  for (int i = 0; i < 200; ++i) g.step(&p, &v, &a, 1.0);
+  for (int i = 0; i < 200; ++i) allOk &= g.step(&p, &v, &a, 1.0) == QZV_OK;
   EXPECT_EQ(counter.count(), 0u) << "step allocates nothing";
+  EXPECT_TRUE(allOk);
 }
 
 TEST(LspbCartesian, FinePointPausesAndEndPose) {

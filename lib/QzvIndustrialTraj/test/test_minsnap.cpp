@@ -275,8 +275,9 @@ TEST(MinimumSnapTrajectoryGenerator, SecondUpdateReplacesThePendingPlanNotTheSam
 TEST(MinimumSnapTrajectoryGenerator, PlannedInBackgroundAndSampledOnceReady) {
   MinimumSnapTrajectoryGenerator g;
   std::atomic<bool> done{false};
-  std::thread planner([&g, &done]() {
-    g.initialize({v3(0, 0, 0), v3(1, 1, 0), v3(2, 0, 1), v3(3, 1, 1)}, 5.0);
+  QzvSt planned = QZV_FAULT;
+  std::thread planner([&g, &done, &planned]() {
+    planned = g.initialize({v3(0, 0, 0), v3(1, 1, 0), v3(2, 0, 1), v3(3, 1, 1)}, 5.0);
     done = true;
   });
   while (!g.isInitialized() && !done) std::this_thread::yield();
@@ -285,6 +286,7 @@ TEST(MinimumSnapTrajectoryGenerator, PlannedInBackgroundAndSampledOnceReady) {
   EXPECT_EQ(g.evaluate(g.endTime(), &s), QZV_OK);
   EXPECT_LT((s.position - v3(3, 1, 1)).norm(), 1e-8);
   planner.join();
+  EXPECT_EQ(planned, QZV_OK);
 }
 
 }  // namespace

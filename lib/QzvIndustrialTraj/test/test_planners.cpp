@@ -277,8 +277,8 @@ TEST_F(TrajectoryFile, BadFilesAndNamesAreRefused) {
 // ---- micro-line --------------------------------------------------------------------
 
 MicroLineTrajectoryPlanner* feed(MicroLineTrajectoryPlanner& p, const std::vector<WaypointData>& pts) {
-  p.initialize(Vector3d::Zero(), Quaterniond::Identity());
-  for (const WaypointData& w : pts) p.addMicroLine(w, false);
+  EXPECT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity()), QZV_OK);
+  for (const WaypointData& w : pts) EXPECT_EQ(p.addMicroLine(w, false), QZV_OK);
   return &p;
 }
 
@@ -319,7 +319,7 @@ TEST(MicroLineTrajectoryPlanner, FirstAndLastCorner) {
 TEST(MicroLineTrajectoryPlanner, FeedingPoints) {
   MicroLineTrajectoryPlanner p;
   EXPECT_EQ(p.addMicroLine(wp(0.1, 0, 0), false), QZV_FAULT);  // "Start pose not set!"
-  p.initialize(Vector3d::Zero(), Quaterniond::Identity());
+  ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity()), QZV_OK);
   ASSERT_EQ(p.addMicroLine(wp(0.1, 0, 0), false), QZV_OK);
   ASSERT_EQ(p.addMicroLine(wp(0.1, 1e-10, 0), false), QZV_OK);  // skipped
   EXPECT_EQ(p.waypoints.size(), 2u);
@@ -333,8 +333,9 @@ TEST(MicroLineTrajectoryPlanner, FeedingPoints) {
 
 TEST(MicroLineTrajectoryPlanner, StepsFollowTheFilteredFactorWithoutAllocating) {
   MicroLineTrajectoryPlanner p;
-  p.initialize(Vector3d::Zero(), Quaterniond::Identity());
-  for (int i = 1; i <= 30; ++i) p.addMicroLine(wp(0.01 * i, 0.004 * (i % 2), 0.001 * i, 0.1), false);
+  ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity()), QZV_OK);
+  for (int i = 1; i <= 30; ++i)
+    ASSERT_EQ(p.addMicroLine(wp(0.01 * i, 0.004 * (i % 2), 0.001 * i, 0.1), false), QZV_OK);
   ASSERT_EQ(p.addMicroLine(wp(0.31, 0.0, 0.031, 0.1), true), QZV_OK);
   ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
   ASSERT_FALSE(p.hasLookAheadFailed());
@@ -379,7 +380,7 @@ TEST(MicroLineTrajectoryPlanner, LookAheadOfOneStopsAtEveryWaypoint) {
 
 TEST(SplineTrajectoryPlanner, FittedCurveThroughEveryWaypoint) {
   SplineTrajectoryPlanner p;
-  p.initialize(Vector3d::Zero(), Quaterniond::Identity());
+  ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity()), QZV_OK);
   p.waypoints.push_back(wp(0.1, 0.05, 0, 0.2, rotZ(20)));
   p.waypoints.push_back(wp(0.2, 0.0, 0.02, 0.2, rotZ(40)));
   p.waypoints.push_back(wp(0.3, 0.05, 0.02, 0.2, rotZ(30)));
@@ -404,7 +405,7 @@ TEST(SplineTrajectoryPlanner, FittedCurveThroughEveryWaypoint) {
 
 TEST(SplineTrajectoryPlanner, StraightPieceHasNoCornerLimit) {
   SplineTrajectoryPlanner p;
-  p.initialize(Vector3d::Zero(), Quaterniond::Identity());
+  ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity()), QZV_OK);
   p.waypoints.push_back(wp(0.1, 0, 0));
   p.waypoints.push_back(wp(0.2, 0, 0));
   ASSERT_EQ(p.processGeometry(), QZV_OK);
@@ -517,7 +518,7 @@ TEST(ComposedTrajectoryPlanner, DivisionIntoPiecesOfTwoToFourCentimetres) {
   } cases[] = {{0.05, 2}, {0.03, 1}, {0.2, 10}};
   for (const Case& c : cases) {
     ComposedTrajectoryPlanner p;
-    p.reset();
+    ASSERT_EQ(p.reset(), QZV_OK);
     ASSERT_TRUE(p.divideEnabled);
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(c.len, 0, 0), I, rotZ(10), 0.1, 1, ZoneLevel::ZFine, kNoWrench),
               QZV_OK);
@@ -571,23 +572,27 @@ TEST(ComposedTrajectoryPlanner, DiagnosticFilesAndSampledFrames) {
 // A composed path of lines, an arc and a spline with zone blends, planned in the job.
 void addMixedPath(ComposedTrajectoryPlanner& p, const Vector6d& wrench) {
   const Quaterniond I = Quaterniond::Identity();
-  p.addLine(Vector3d::Zero(), Vector3d(0.1, 0, 0), I, rotZ(20), 0.15, 1.0, ZoneLevel::Z10, wrench);
-  p.addArc(Vector3d(0.1, 0, 0), Vector3d(0.15, 0.05, 0), Vector3d(0.1, 0.1, 0), rotZ(20), I, rotZ(40), 0.1, 1.0,
-           ZoneLevel::Z5, wrench);
-  p.addSpline({Vector3d(0.1, 0.1, 0), Vector3d(0.05, 0.12, 0.01), Vector3d(0.0, 0.1, 0.02)},
-              {rotZ(40), rotZ(30), rotZ(20)}, {0.12, 0.12}, {1, 1}, ZoneLevel::Z10, {});
-  p.addLine(Vector3d(0.0, 0.1, 0.02), Vector3d(0.0, 0.0, 0.02), rotZ(20), I, 0.15, 1.0, ZoneLevel::ZFine, wrench);
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.1, 0, 0), I, rotZ(20), 0.15, 1.0, ZoneLevel::Z10, wrench), QZV_OK);
+  ASSERT_EQ(p.addArc(Vector3d(0.1, 0, 0), Vector3d(0.15, 0.05, 0), Vector3d(0.1, 0.1, 0), rotZ(20), I, rotZ(40), 0.1,
+                     1.0, ZoneLevel::Z5, wrench),
+            QZV_OK);
+  ASSERT_EQ(p.addSpline({Vector3d(0.1, 0.1, 0), Vector3d(0.05, 0.12, 0.01), Vector3d(0.0, 0.1, 0.02)},
+                        {rotZ(40), rotZ(30), rotZ(20)}, {0.12, 0.12}, {1, 1}, ZoneLevel::Z10, {}),
+            QZV_OK);
+  ASSERT_EQ(
+      p.addLine(Vector3d(0.0, 0.1, 0.02), Vector3d(0.0, 0.0, 0.02), rotZ(20), I, 0.15, 1.0, ZoneLevel::ZFine, wrench),
+      QZV_OK);
 }
 
 TEST(ComposedTrajectoryPlanner, MixedPathRunsSmoothlyToItsEnd) {
   for (bool divide : {false, true}) {
     ComposedTrajectoryPlanner p;
-    p.reset();
+    ASSERT_EQ(p.reset(), QZV_OK);
     p.enableDivide(divide);
-    p.setMaxLookAheadNumber(divide ? 20 : 200);
+    ASSERT_EQ(p.setMaxLookAheadNumber(divide ? 20 : 200), QZV_OK);
     Vector6d w = Vector6d::Zero();
     w(2) = -10;
-    addMixedPath(p, w);
+    ASSERT_NO_FATAL_FAILURE(addMixedPath(p, w));
     ASSERT_EQ(p.finish(true), QZV_OK);
     ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
     ASSERT_FALSE(p.hasLookAheadFailed());
@@ -619,7 +624,7 @@ TEST(ComposedTrajectoryPlanner, MixedPathRunsSmoothlyToItsEnd) {
 TEST(ComposedOnlineTrajectoryPlanner, FirstMoveStartsTheJobAndZFineStops) {
   const Quaterniond I = Quaterniond::Identity();
   ComposedOnlineTrajectoryPlanner p;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
   EXPECT_EQ(p.lookAheadState.load(), -1);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.06, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
   EXPECT_TRUE(p.onlineLoopActive.load());
@@ -639,14 +644,14 @@ TEST(ComposedOnlineTrajectoryPlanner, FirstMoveStartsTheJobAndZFineStops) {
     if ((r.pos[i] - Vector3d(0.06, 0, 0)).norm() < 1e-6) slowest = std::min(slowest, r.speed[i]);
   EXPECT_LT(slowest, 1e-6);
   p.stopRequested = true;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
 }
 
 TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot) {
   const Quaterniond I = Quaterniond::Identity();
   {
     ComposedOnlineTrajectoryPlanner p;
-    p.reset();
+    ASSERT_EQ(p.reset(), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.6, 0, 0), I, I, 0.1, 1, ZoneLevel::Z20, kNoWrench), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d(0.6, 0, 0), Vector3d(0.6, 0.1, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
               QZV_OK);
@@ -659,11 +664,11 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
     EXPECT_GT(distanceToPath(r, Vector3d(0.6, 0, 0)), 1e-3);  // the corner was cut
     EXPECT_LT(r.maxJump, 0.1 * 0.001 + 1e-6);
     p.stopRequested = true;
-    p.reset();
+    ASSERT_EQ(p.reset(), QZV_OK);
   }
   {
     ComposedOnlineTrajectoryPlanner p;
-    p.reset();
+    ASSERT_EQ(p.reset(), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.06, 0, 0), I, I, 0.1, 1, ZoneLevel::Z20, kNoWrench), QZV_OK);
     ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load(); }));
     // A short second line stays one piece over its own parameter range.
@@ -684,7 +689,7 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
     EXPECT_LT((r.pos.back() - Vector3d(0.06, 0.03, 0)).norm(), 1e-9);
     EXPECT_LT(r.maxJump, 0.1 * 0.001 + 1e-6);
     p.stopRequested = true;
-    p.reset();
+    ASSERT_EQ(p.reset(), QZV_OK);
   }
 }
 
@@ -692,7 +697,7 @@ TEST(ComposedOnlineTrajectoryPlanner, ResetWhileTheJobRunsIsSafe) {
   const Quaterniond I = Quaterniond::Identity();
   ComposedOnlineTrajectoryPlanner p;
   for (int round = 0; round < 3; ++round) {
-    p.reset();
+    ASSERT_EQ(p.reset(), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
     if (round > 0) { ASSERT_TRUE(waitFor([&] { return p.ready.load(); })); }
@@ -710,7 +715,7 @@ TEST(ComposedOnlineTrajectoryPlanner, ResetWhileTheJobRunsIsSafe) {
 TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   const Quaterniond I = Quaterniond::Identity();
   ComposedOnlineTrajectoryPlanner p;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
   std::atomic<bool> held{false}, release{false};
   std::thread pass([&] {
@@ -740,7 +745,7 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   ASSERT_TRUE(p.endReached);
   EXPECT_LT((r.pos.back() - Vector3d(0.3, 0.3, 0)).norm(), 1e-9);
   p.stopRequested = true;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
 }
 
 // The cycle cancels without waiting, even while a look-ahead pass holds the mutex; the
@@ -748,7 +753,7 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
 TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
   const Quaterniond I = Quaterniond::Identity();
   ComposedOnlineTrajectoryPlanner p;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
   ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
@@ -773,19 +778,19 @@ TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
   EXPECT_EQ(p.segInfoHead, nullptr);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.1, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
   p.stopRequested = true;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
 }
 
 TEST(ComposedOnlineTrajectoryPlanner, WindowEndDistanceShrinksAsPlanningProceeds) {
   const Quaterniond I = Quaterniond::Identity();
   ComposedOnlineTrajectoryPlanner p;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(1.0, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
   EXPECT_NEAR(p.getWindowEndDistance(), 1.0, 1e-9);
   ASSERT_TRUE(waitFor([&] { return p.ready.load(); }));
   ASSERT_TRUE(waitFor([&] { return p.getWindowEndDistance() < 0.8; }));
   p.stopRequested = true;
-  p.reset();
+  ASSERT_EQ(p.reset(), QZV_OK);
 }
 
 }  // namespace

@@ -469,7 +469,7 @@ public:
     return QZV_OK;
   }
   Vector3d tcp(const VectorXd& q) {
-    updateKinematicsOnly(q);
+    EXPECT_EQ(updateKinematicsOnly(q), QZV_OK);
     return m_tcpPose.m_pos;
   }
 };

@@ -27,8 +27,14 @@ void BM_WrapperSolveCold(benchmark::State& state) {
   settings.verbose = false;
   settings.warm_start = false;
   qzv::OsqpSolver solver;
-  solver.init(makeInstance(static_cast<int>(state.range(0))), settings);
-  for (auto _ : state) benchmark::DoNotOptimize(solver.solve());
+  if (solver.init(makeInstance(static_cast<int>(state.range(0))), settings) != QZV_OK)
+    state.SkipWithError("cannot set up the solver");
+  for (auto _ : state) {
+    if (solver.solve() != qzv::OsqpExitCode::kOptimal) {
+      state.SkipWithError("the solve failed");
+      break;
+    }
+  }
 }
 
 // Warm: a control-cycle pattern, new cost and bounds then a warm-started solve.
@@ -38,14 +44,17 @@ void BM_WrapperSolveWarm(benchmark::State& state) {
   qzv::OsqpSettings settings;
   settings.verbose = false;
   qzv::OsqpSolver solver;
-  solver.init(inst, settings);
-  solver.solve();
+  if (solver.init(inst, settings) != QZV_OK || solver.solve() != qzv::OsqpExitCode::kOptimal)
+    state.SkipWithError("cannot set up the solver");
   double k = 0;
   for (auto _ : state) {
     inst.objectiveVector[0] = 0.01 * std::sin(k += 0.1);
-    solver.setObjectiveVector(inst.objectiveVector);
-    solver.setBounds(inst.lowerBounds, inst.upperBounds);
-    benchmark::DoNotOptimize(solver.solve());
+    if (solver.setObjectiveVector(inst.objectiveVector) != QZV_OK ||
+        solver.setBounds(inst.lowerBounds, inst.upperBounds) != QZV_OK ||
+        solver.solve() != qzv::OsqpExitCode::kOptimal) {
+      state.SkipWithError("the cycle's update or solve failed");
+      break;
+    }
   }
 }
 

@@ -271,7 +271,7 @@ TEST(OsqpWrapper, MatrixUpdatesKeepThePattern) {
   }
   // Both at once: A doubled restricts x to [-5, 5] in each coordinate.
   EXPECT_EQ(s.updateObjectiveAndConstraintMatrices(sparse(P), sparse(2 * Eigen::Matrix2d::Identity())), QZV_OK);
-  s.setObjectiveVector(Eigen::Vector2d(-100, 0));
+  ASSERT_EQ(s.setObjectiveVector(Eigen::Vector2d(-100, 0)), QZV_OK);
   ASSERT_EQ(s.solve(), OsqpExitCode::kOptimal);
   EXPECT_NEAR(s.primalSolution()[0], 5.0, 1e-5);
 }
@@ -298,14 +298,16 @@ TEST(OsqpWrapper, PerCycleUpdatesAndSolveAllocateNothing) {
   Eigen::VectorXd p = Eigen::VectorXd::LinSpaced(n, 1, 3), q = Eigen::VectorXd::LinSpaced(n, -2, 2);
   Eigen::VectorXd l = -Eigen::VectorXd::Ones(n), u = Eigen::VectorXd::Ones(n);
   ASSERT_EQ(s.init(boxInstance(p, q, l, u), OsqpSettings{}), QZV_OK);
-  s.solve();
+  ASSERT_EQ(s.solve(), OsqpExitCode::kOptimal);
+  bool allOk = true;
   qzv::test::AllocCounter c;
   for (int k = 0; k < 20; ++k) {
     q[k % n] += 0.05;
-    s.setObjectiveVector(q);
-    s.setBounds(l, u);
-    s.setPrimalWarmStart(s.primalSolution());
-    s.solve();
+    allOk &= s.setObjectiveVector(q) == QZV_OK;
+    allOk &= s.setBounds(l, u) == QZV_OK;
+    allOk &= s.setPrimalWarmStart(s.primalSolution()) == QZV_OK;
+    allOk &= s.solve() == OsqpExitCode::kOptimal;
   }
   EXPECT_EQ(c.count(), 0u);
+  EXPECT_TRUE(allOk);
 }

@@ -174,7 +174,11 @@ std::stringstream _ConvertDataSStrRobotToUser(const ParamBase* param, const QzvU
       }
       break;
     }
-    default: param->getStreamData(&ss); break;
+    default:
+      // A value that cannot be written leaves the text empty, as for the kinds above;
+      // the parameter has reported why.
+      (void)param->getStreamData(&ss);
+      break;
   }
   return ss;
 }
@@ -196,12 +200,12 @@ std::string indexText(const ExpEltParam& e) {
   if (d == nullptr) return "none";
   if (d->m_type == ParamType::INT) {
     int i = 0;
-    if (d->m_hasData) d->getData(&i);
+    if (d->m_hasData && !read(d, &i)) return "none";
     return std::to_string(i);
   }
   // An index constant of another kind shows as its own text.
   std::stringstream ss;
-  if (d->m_hasData) d->getStreamData(&ss);
+  if (d->m_hasData && d->getStreamData(&ss) != QZV_OK) return "none";
   return ss.str();
 }
 
@@ -464,8 +468,7 @@ QzvSt Express::convertReversePoland() {
 QzvSt Express::normalCheckBeforeRun() {
   if (!m_valid) return _QZV_ERROR(QZV_FAULT, "infixExp is invalid");
   if (m_converted) return QZV_OK;
-  convertReversePoland();
-  if (!m_converted) return _QZV_ERROR(QZV_FAULT, "convert is error");
+  if (convertReversePoland() != QZV_OK || !m_converted) return _QZV_ERROR(QZV_FAULT, "convert is error");
   return QZV_OK;
 }
 

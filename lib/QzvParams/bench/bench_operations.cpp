@@ -33,6 +33,7 @@ struct Plan {
   ParamSet vars;
   ParamPool pool;
   QzvObjPool objects;
+  bool ok = true;  // every variable and object set up
   Plan() {
     pool.m_planVariables = &vars;
     add(ParamType::DOUBLE, "a", "1.5");
@@ -51,15 +52,20 @@ struct Plan {
       m.m_kptsPos.assign(16, Eigen::Vector3d(0.1 * i, 0.2, 0.3));
       s.m_objMetaData.push_back(m);
     }
-    objects.updateObjInfo(s);
+    ok = ok && objects.updateObjInfo(s) == QZV_OK;
   }
   void add(ParamType t, const std::string& name, const std::string& text) {
-    vars.addParams(t, name);
+    if (vars.addParams(t, name) != QZV_OK) {
+      ok = false;
+      return;
+    }
     if (!text.empty()) {
       std::stringstream ss(text);
-      vars.params().back()->loadStreamData(ss);
+      ok = ok && vars.params().back()->loadStreamData(ss) == QZV_OK;
     }
   }
+  // The operation, or nothing when it cannot be set up.
+
   std::unique_ptr<ParamOperationBase> op(ParamOperatorType kind, ParamConfig a, ParamConfig b, ParamConfig out) {
     OperationConfig cfg;
     cfg.m_operatorType = kind;
@@ -67,19 +73,28 @@ struct Plan {
     cfg.m_inParamB = b;
     cfg.m_outParam = out;
     std::unique_ptr<ParamOperationBase> o(ParamOperationFactory::getInstance().createOperation(kind));
-    o->init(cfg, objects, nullptr, &pool);
+    if (!ok || !o || o->init(cfg, objects, nullptr, &pool) != QZV_OK) return nullptr;
     return o;
   }
 };
 
+// Runs body (returning a status) and counts its allocations; a failed call ends
+// the benchmark with an error.
 template <typename F>
 void runCounted(benchmark::State& state, F&& body) {
-  body();  // warm-up
+  if (body() != QZV_OK) {  // warm-up
+    state.SkipWithError("the call failed");
+    return;
+  }
   std::size_t allocs = 0;
   for (auto _ : state) {
     qzv::test::AllocCounter c;
-    body();
+    const QzvSt st = body();
     allocs += c.count();
+    if (st != QZV_OK) {
+      state.SkipWithError("the call failed");
+      break;
+    }
   }
   state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
 }
@@ -88,7 +103,11 @@ void BM_OperationAddDouble(benchmark::State& state) {
   Plan p;
   auto o = p.op(ParamOperatorType::ADDITION, planRef(ParamType::DOUBLE, "a"), planRef(ParamType::DOUBLE, "b"),
                 planRef(ParamType::DOUBLE, "out"));
-  runCounted(state, [&] { benchmark::DoNotOptimize(o->execute()); });
+  if (!o) {
+    state.SkipWithError("cannot set up the operation");
+    return;
+  }
+  runCounted(state, [&] { return o->execute(); });
 }
 BENCHMARK(BM_OperationAddDouble);
 
@@ -96,7 +115,11 @@ void BM_OperationPoseProduct(benchmark::State& state) {
   Plan p;
   auto o = p.op(ParamOperatorType::MULTIPLICATION, planRef(ParamType::POSE, "p"), planRef(ParamType::POSE, "q"),
                 planRef(ParamType::POSE, "pq"));
-  runCounted(state, [&] { benchmark::DoNotOptimize(o->execute()); });
+  if (!o) {
+    state.SkipWithError("cannot set up the operation");
+    return;
+  }
+  runCounted(state, [&] { return o->execute(); });
 }
 BENCHMARK(BM_OperationPoseProduct);
 
@@ -104,7 +127,11 @@ void BM_ObjectKeyPointPositions(benchmark::State& state) {
   Plan p;
   auto o = p.op(ParamOperatorType::QUERY_OBJ_KEYPOINTS_POS, planRef(ParamType::STRING, "id"), ParamConfig(),
                 planRef(ParamType::ARRAY_VEC_3d, "pts"));
-  runCounted(state, [&] { benchmark::DoNotOptimize(o->execute()); });
+  if (!o) {
+    state.SkipWithError("cannot set up the operation");
+    return;
+  }
+  runCounted(state, [&] { return o->execute(); });
 }
 BENCHMARK(BM_ObjectKeyPointPositions);
 
@@ -130,8 +157,11 @@ ExpEltList infix(const std::string& text) {
 void BM_ExpressionConvert(benchmark::State& state) {
   Plan p;
   RightExpress e(&p.pool);
-  e.init(infix("( a + b ) * c - a / ( b + c )"));
-  runCounted(state, [&] { benchmark::DoNotOptimize(e.convertReversePoland()); });
+  if (!p.ok || e.init(infix("( a + b ) * c - a / ( b + c )")) != QZV_OK) {
+    state.SkipWithError("cannot set up the expression");
+    return;
+  }
+  runCounted(state, [&] { return e.convertReversePoland(); });
 }
 BENCHMARK(BM_ExpressionConvert);
 
@@ -139,8 +169,11 @@ BENCHMARK(BM_ExpressionConvert);
 void BM_ExpressionEvaluate(benchmark::State& state) {
   Plan p;
   RightExpress e(&p.pool);
-  e.init(infix("( a + b ) * c - a / ( b + c )"));
-  runCounted(state, [&] { benchmark::DoNotOptimize(e.runReversePoland()); });
+  if (!p.ok || e.init(infix("( a + b ) * c - a / ( b + c )")) != QZV_OK) {
+    state.SkipWithError("cannot set up the expression");
+    return;
+  }
+  runCounted(state, [&] { return e.runReversePoland(); });
 }
 BENCHMARK(BM_ExpressionEvaluate);
 

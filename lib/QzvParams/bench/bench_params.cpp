@@ -29,11 +29,12 @@ ParamConfig ref(ParamCategory cat, const std::string& module, const std::string&
   return c;
 }
 
-ParamConfig constDouble(double v) {
+// ok turns false when the constant cannot be set.
+ParamConfig constDouble(double v, bool& ok) {
   ParamConfig c;
   c.m_category = ParamCategory::CONST;
   c.m_data = std::shared_ptr<ParamBase>(ParamFactory::getInstance().createParam(ParamType::DOUBLE));
-  c.m_data->setData(&v);
+  ok = ok && c.m_data && c.m_data->setData(&v) == QZV_OK;
   return c;
 }
 
@@ -56,29 +57,29 @@ struct Plan {
   ParamSet globals, planVars, nodeState, sys;
   ParamPool pool;
   std::unique_ptr<TCBase> tc;
+  bool ok = true;  // every parameter and the condition tree set up
 
   // fires: whether the tree ends up true (false evaluates more of it).
   explicit Plan(bool fires) {
     // 50 parameters: doubles, ints and 3-vectors spread over four sets.
     for (int i = 0; i < 20; ++i) {
       const double d = i;
-      globals.addParams(ParamType::DOUBLE, name("g", i));
-      globals.setData(name("g", i), &d);
+      ok = ok && globals.addParams(ParamType::DOUBLE, name("g", i)) == QZV_OK &&
+           globals.setData(name("g", i), &d) == QZV_OK;
     }
     for (int i = 0; i < 10; ++i) {
       const int v = i;
-      planVars.addParams(ParamType::INT, name("count", i));
-      planVars.setData(name("count", i), &v);
+      ok = ok && planVars.addParams(ParamType::INT, name("count", i)) == QZV_OK &&
+           planVars.setData(name("count", i), &v) == QZV_OK;
     }
     for (int i = 0; i < 10; ++i) {
       const Eigen::Vector3d v(i, i + 1, i + 2);
-      nodeState.addParams(ParamType::VEC_3d, name("pos", i));
-      nodeState.setData(name("pos", i), &v);
+      ok = ok && nodeState.addParams(ParamType::VEC_3d, name("pos", i)) == QZV_OK &&
+           nodeState.setData(name("pos", i), &v) == QZV_OK;
     }
     for (int i = 0; i < 10; ++i) {
       const double d = 0.1 * i;
-      sys.addParams(ParamType::DOUBLE, name("s", i));
-      sys.setData(name("s", i), &d);
+      ok = ok && sys.addParams(ParamType::DOUBLE, name("s", i)) == QZV_OK && sys.setData(name("s", i), &d) == QZV_OK;
     }
     pool.m_globalVariables = &globals;
     pool.m_planVariables = &planVars;
@@ -96,18 +97,22 @@ struct Plan {
     TCParamsConfig config = multi(
         TCType::OR,
         {multi(TCType::AND, {cmp(TCType::GREATER, g(19), g(18)), cmp(TCType::GREATER_EQUAL, pv(9), pv(9)),
-                             cmp(TCType::GREATER, ns(9), ns(0)), cmp(TCType::LESS, s(9), constDouble(last))}),
+                             cmp(TCType::GREATER, ns(9), ns(0)), cmp(TCType::LESS, s(9), constDouble(last, ok))}),
          multi(TCType::AND, {multi(TCType::OR, {cmp(TCType::GREATER, g(0), g(1)), cmp(TCType::EQUAL, s(0), s(1))}),
                              cmp(TCType::LESS_EQUAL, g(5), g(5))}),
          multi(TCType::AND, {cmp(TCType::LESS_EQUAL, g(10), g(12)), cmp(TCType::EQUAL, ns(3), ns(3)),
-                             cmp(TCType::LESS, pv(1), pv(2)), cmp(TCType::GREATER, s(2), constDouble(last))})});
+                             cmp(TCType::LESS, pv(1), pv(2)), cmp(TCType::GREATER, s(2), constDouble(last, ok))})});
     tc.reset(TCFactory::getInstance().createTC(config.m_type));
-    tc->init(config);
+    ok = ok && tc && tc->init(config) == QZV_OK;
   }
 };
 
 void evaluate(benchmark::State& state, bool fires) {
   Plan plan(fires);
+  if (!plan.ok) {
+    state.SkipWithError("cannot set up the parameters and the condition tree");
+    return;
+  }
   if (plan.tc->triggered(plan.pool) != fires) {  // warm-up
     state.SkipWithError("the condition tree did not evaluate as built");
     return;
@@ -129,9 +134,13 @@ void BM_TriggerTreeDoesNotFire(benchmark::State& state) { evaluate(state, false)
 // One comparison resolved through the pool: two look-ups and one virtual comparison.
 void BM_SingleDoubleComparison(benchmark::State& state) {
   Plan plan(true);
-  TCParamsConfig config = cmp(TCType::LESS, ref(ParamCategory::GLOBAL_VAR, "", "g19"), constDouble(1.0));
+  bool ok = plan.ok;
+  TCParamsConfig config = cmp(TCType::LESS, ref(ParamCategory::GLOBAL_VAR, "", "g19"), constDouble(1.0, ok));
   std::unique_ptr<TCBase> tc(TCFactory::getInstance().createTC(config.m_type));
-  tc->init(config);
+  if (!ok || !tc || tc->init(config) != QZV_OK) {
+    state.SkipWithError("cannot set up the comparison");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(tc->triggered(plan.pool));
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -62,14 +63,14 @@ inline std::string toText(const ParamBase& p) {
 template <typename T>
 std::unique_ptr<ParamBase> withValue(ParamType type, const T& value, const std::string& name = "p") {
   auto p = makeParam(type, name);
-  p->setData(static_cast<const void*>(&value));
+  EXPECT_EQ(p->setData(static_cast<const void*>(&value)), QZV_OK) << "setting a value of " << name;
   return p;
 }
 
 template <typename T>
 T valueOf(const ParamBase& p) {
   T v{};
-  p.getData(&v);
+  EXPECT_EQ(p.getData(&v), QZV_OK) << "reading the value of " << p.m_name;
   return v;
 }
 

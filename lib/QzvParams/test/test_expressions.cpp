@@ -73,7 +73,7 @@ TEST(ExpressionElements, TextsShowUserUnits) {
     auto e = elt(E::CONST);
     e->m_param.m_type = T::POSE;
     std::shared_ptr<ParamBase> p(makeParam(T::POSE).release());
-    p->setData(static_cast<const void*>(&f));
+    EXPECT_EQ(p->setData(static_cast<const void*>(&f)), QZV_OK);
     e->m_param.m_data = p;
     return e;
   };
@@ -84,7 +84,7 @@ TEST(ExpressionElements, TextsShowUserUnits) {
   auto coordConst = elt(E::CONST);
   coordConst->m_param.m_type = T::COORD;
   coordConst->m_param.m_data.reset(makeParam(T::COORD).release());
-  coordConst->m_param.m_data->setData(static_cast<const void*>(&coord));
+  ASSERT_EQ(coordConst->m_param.m_data->setData(static_cast<const void*>(&coord)), QZV_OK);
 
   auto arr = var(T::ARRAY_DOUBLE, "arr");
   auto insertConst = fun(E::INSERT, {arr, cnst(T::INT, "2"), cnst(T::DOUBLE, "0.25", QzvUnit::m)});
@@ -234,7 +234,7 @@ TEST(Expressions, ElementChecksOfTheThreeKinds) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.message);
     std::string msg;
-    c.e->init(c.list);
+    EXPECT_EQ(c.e->init(c.list), *c.message == 0 ? QZV_OK : QZV_FAULT);
     EXPECT_EQ(c.e->isValid(), *c.message == 0);
     c.e->validInfixExp(msg);
     EXPECT_EQ(msg, c.message);
@@ -273,8 +273,8 @@ TEST(Expressions, OperandOrderOfTextsAndPoses) {
   f.addVar(T::INT, "i", "7");
   f.addVar(T::DOUBLE, "r", "2");
   const QzvFrame pa = pose(0.1, 0.2, 0.3, 30), pb = pose(-0.2, 0.1, 0.0, 0, 45);
-  f.addVar(T::POSE, "p")->setData(static_cast<const void*>(&pa));
-  f.addVar(T::POSE, "q")->setData(static_cast<const void*>(&pb));
+  ASSERT_EQ(f.addVar(T::POSE, "p")->setData(static_cast<const void*>(&pa)), QZV_OK);
+  ASSERT_EQ(f.addVar(T::POSE, "q")->setData(static_cast<const void*>(&pb)), QZV_OK);
 
   RightExpress concat(&f.pool);
   ASSERT_EQ(concat.init(parse("x + y", T::STRING)), QZV_OK);
@@ -315,7 +315,7 @@ TEST(Expressions, ArrayReadsAndFailedEvaluations) {
   EXPECT_EQ(valueText(e.getAssignOut()), "5");
 
   // Entry 5 of three: the array's failure, and the previous result stays.
-  f.planVars.getParams("i")->loadStreamData(*std::make_unique<std::stringstream>("5"));
+  ASSERT_EQ(f.planVars.getParams("i")->loadStreamData(*std::make_unique<std::stringstream>("5")), QZV_OK);
   LogCapture log;
   EXPECT_EQ(e.runReversePoland(), QZV_FAULT);
   EXPECT_TRUE(log.has("index is out of range in parameter [arr]")) << log.text();
@@ -388,7 +388,7 @@ TEST(EquationOperation, AssignmentsWriteTheirTarget) {
   ParamBase* x = f.addVar(T::DOUBLE, "x", "0");
   ParamBase* arr = f.addVar(T::ARRAY_DOUBLE, "arr", "1 2 3");
   f.addVar(T::INT, "i", "2");
-  f.globalVars.addParams(T::DOUBLE, "g");
+  ASSERT_EQ(f.globalVars.addParams(T::DOUBLE, "g"), QZV_OK);
   auto target = var(T::DOUBLE, "x");
   struct Case {
     const char* what;
@@ -561,19 +561,21 @@ TEST(Expressions, ConversionAllocatesNothingOnceSized) {
   ASSERT_EQ(remove.init({fun(E::REMOVE, {arr, cnst(T::INT, "1")})}), QZV_OK);
   ASSERT_EQ(insert.runReversePoland(), QZV_OK);
   ASSERT_EQ(remove.runReversePoland(), QZV_OK);
+  bool allOk = true;
   qzv::test::AllocCounter c;
   for (int k = 0; k < 5; ++k) {
-    right.convertReversePoland();
-    left.convertReversePoland();
-    left.runReversePoland();
-    single.convertReversePoland();
-    single.runReversePoland();
-    insert.convertReversePoland();
-    insert.runReversePoland();
-    remove.convertReversePoland();
-    remove.runReversePoland();
+    allOk &= right.convertReversePoland() == QZV_OK;
+    allOk &= left.convertReversePoland() == QZV_OK;
+    allOk &= left.runReversePoland() == QZV_OK;
+    allOk &= single.convertReversePoland() == QZV_OK;
+    allOk &= single.runReversePoland() == QZV_OK;
+    allOk &= insert.convertReversePoland() == QZV_OK;
+    allOk &= insert.runReversePoland() == QZV_OK;
+    allOk &= remove.convertReversePoland() == QZV_OK;
+    allOk &= remove.runReversePoland() == QZV_OK;
   }
   EXPECT_EQ(c.count(), 0u);
+  EXPECT_TRUE(allOk);
   EXPECT_EQ(toText(*f.planVars.getParams("arr")), "1 2 3 ");
 }
 
@@ -591,7 +593,9 @@ TEST(EquationOperationDeathTest, NullPoolAborts) {
         ::dup2(2, 1);
         QzvObjPool objects;
         ParamOperationEqt eqt;
-        eqt.init(equation(ParamOperatorType::ASSIGN, {var(T::DOUBLE, "x")}, parse("a")), objects, nullptr, nullptr);
+        // Aborts inside: there is no status to look at.
+        (void)eqt.init(equation(ParamOperatorType::ASSIGN, {var(T::DOUBLE, "x")}, parse("a")), objects, nullptr,
+                       nullptr);
       },
       "Assert Condition : pool != nullptr\n.*\nFunction         : init");
 }

@@ -115,12 +115,12 @@ TEST(ParamOperations, PoseKinds) {
   const QzvFrame b = pose(-0.4, 0.2, 0.3, 180);
   ParamBase* pa = f.addVar(T::POSE, "a");
   ParamBase* pb = f.addVar(T::POSE, "b");
-  pa->setData(static_cast<const void*>(&a));
-  pb->setData(static_cast<const void*>(&b));
+  ASSERT_EQ(pa->setData(static_cast<const void*>(&a)), QZV_OK);
+  ASSERT_EQ(pb->setData(static_cast<const void*>(&b)), QZV_OK);
   f.addVar(T::POSE, "inv");
   ParamBase* ident = f.addVar(T::POSE, "ident");
   const QzvFrame unit;
-  ident->setData(static_cast<const void*>(&unit));
+  ASSERT_EQ(ident->setData(static_cast<const void*>(&unit)), QZV_OK);
   f.addVar(T::POSE, "prod");
   f.addVar(T::POSE, "offset");
   f.addVar(T::DOUBLE, "d");
@@ -298,7 +298,7 @@ TEST(ParamOperations, CompositeRefusals) {
   using C = ParamCategory;
   PlanFixture f;
   f.addVar(T::DOUBLE, "a", "2");
-  f.globalVars.addParams(T::DOUBLE, "g");
+  ASSERT_EQ(f.globalVars.addParams(T::DOUBLE, "g"), QZV_OK);
   const ParamConfig a = planRef(T::DOUBLE, "a");
   const ParamConfig t = ref(C::TEMP_VAR, T::DOUBLE, "t");
   struct Case {
@@ -390,10 +390,12 @@ struct QueryFixture : PlanFixture {
     m1.m_coordinateId = 2;
     m1.m_objPose.m_pos = Eigen::Vector3d(0.5, 0, 0);
     s.m_objMetaData = {m0, m1};
-    objPool.updateObjInfo(s);
+    EXPECT_EQ(objPool.updateObjInfo(s), QZV_OK);
     addVar(T::STRING, "id");
   }
-  void setId(const std::string& id) { planVars.getParams("id")->setData(static_cast<const void*>(&id)); }
+  void setId(const std::string& id) {
+    EXPECT_EQ(planVars.getParams("id")->setData(static_cast<const void*>(&id)), QZV_OK) << id;
+  }
   std::unique_ptr<ParamOperationBase> query(ParamOperatorType kind, ParamType outType) {
     if (planVars.getParams("out") == nullptr) addVar(outType, "out");
     auto op = create(kind);
@@ -521,11 +523,13 @@ TEST(ParamOperations, ExecuteAllocatesNothingForFixedSizeValues) {
 
   for (auto& op : ops) ASSERT_EQ(op->execute(), QZV_OK);  // warm-up
   {
+    bool allOk = true;
     qzv::test::AllocCounter c;
     for (int k = 0; k < 5; ++k) {
-      for (auto& op : ops) op->execute();
+      for (auto& op : ops) allOk &= op->execute() == QZV_OK;
     }
     EXPECT_EQ(c.count(), 0u);
+    EXPECT_TRUE(allOk);
   }
 }
 
@@ -551,10 +555,12 @@ TEST(ObjectQueries, ExecuteAllocatesNothingOnceWarm) {
   }
   for (auto& op : ops) ASSERT_EQ(op->execute(), QZV_OK);
   {
+    bool allOk = true;
     qzv::test::AllocCounter c;
     for (int k = 0; k < 5; ++k) {
-      for (auto& op : ops) op->execute();
+      for (auto& op : ops) allOk &= op->execute() == QZV_OK;
     }
     EXPECT_EQ(c.count(), 0u);
+    EXPECT_TRUE(allOk);
   }
 }

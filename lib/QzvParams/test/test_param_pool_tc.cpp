@@ -40,15 +40,17 @@ struct PoolFixture {
   PoolFixture() {
     for (ParamSet* s : {&nodeIn, &nodeOut, &nodeState, &subVars, &planIn, &planOut, &planState, &planVars, &globals,
                         &gpio, &ai, &ui, &sys}) {
-      s->addParams(ParamType::DOUBLE, "d", withValue(ParamType::DOUBLE, 1.0).get());
+      EXPECT_EQ(s->addParams(ParamType::DOUBLE, "d", withValue(ParamType::DOUBLE, 1.0).get()), QZV_OK);
     }
-    globals.addParams(ParamType::DOUBLE, "d2", withValue(ParamType::DOUBLE, 1.0 + 1e-10).get());
-    globals.addParams(ParamType::VEC_3d, "v", fromText(ParamType::VEC_3d, "1 5 0").get());
-    globals.addParams(ParamType::VEC_3d, "w", fromText(ParamType::VEC_3d, "2 0 0").get());
-    globals.addParams(ParamType::INT, "i", withValue(ParamType::INT, 3).get());
-    globals.addParams(ParamType::BOOL, "b", withValue(ParamType::BOOL, true).get());
-    toolStates.registerDevice("gripper", {});
-    toolStates.m_devices.at("gripper").addParams(ParamType::DOUBLE, "width", withValue(ParamType::DOUBLE, 0.1).get());
+    EXPECT_EQ(globals.addParams(ParamType::DOUBLE, "d2", withValue(ParamType::DOUBLE, 1.0 + 1e-10).get()), QZV_OK);
+    EXPECT_EQ(globals.addParams(ParamType::VEC_3d, "v", fromText(ParamType::VEC_3d, "1 5 0").get()), QZV_OK);
+    EXPECT_EQ(globals.addParams(ParamType::VEC_3d, "w", fromText(ParamType::VEC_3d, "2 0 0").get()), QZV_OK);
+    EXPECT_EQ(globals.addParams(ParamType::INT, "i", withValue(ParamType::INT, 3).get()), QZV_OK);
+    EXPECT_EQ(globals.addParams(ParamType::BOOL, "b", withValue(ParamType::BOOL, true).get()), QZV_OK);
+    EXPECT_EQ(toolStates.registerDevice("gripper", {}), QZV_OK);
+    EXPECT_EQ(toolStates.m_devices.at("gripper").addParams(ParamType::DOUBLE, "width",
+                                                           withValue(ParamType::DOUBLE, 0.1).get()),
+              QZV_OK);
     coords["table"] = QzvCoordinate();
     pool.m_ptInputParams["node"] = &nodeIn;
     pool.m_ptOutputParams["node"] = &nodeOut;

@@ -75,7 +75,7 @@ TEST(ParamSetBuild, ReferencesAppendAndCreate) {
 
 TEST(ParamSetAccess, RawDataByName) {
   ParamSet s;
-  s.addParams(ParamType::DOUBLE, "d");
+  ASSERT_EQ(s.addParams(ParamType::DOUBLE, "d"), QZV_OK);
   double v = 0;
   LogCapture log;
   EXPECT_EQ(s.getData("d", &v), QZV_FAULT);
@@ -92,11 +92,11 @@ TEST(ParamSetAccess, RawDataByName) {
 
 TEST(ParamSetCopy, CloneCloneDataAndAssignment) {
   ParamSet a;
-  a.addParams(ParamType::INT, "i", withValue(ParamType::INT, 3).get());
-  a.addParams(ParamType::VEC_3d, "v", fromText(ParamType::VEC_3d, "1 2 3").get());
-  a.addParams(ParamType::STRING, "s");
+  ASSERT_EQ(a.addParams(ParamType::INT, "i", withValue(ParamType::INT, 3).get()), QZV_OK);
+  ASSERT_EQ(a.addParams(ParamType::VEC_3d, "v", fromText(ParamType::VEC_3d, "1 2 3").get()), QZV_OK);
+  ASSERT_EQ(a.addParams(ParamType::STRING, "s"), QZV_OK);
   ParamSet b;
-  for (int k = 0; k < 5; ++k) b.addParams(ParamType::BOOL, "old" + std::to_string(k));
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(b.addParams(ParamType::BOOL, "old" + std::to_string(k)), QZV_OK);
   ASSERT_EQ(b.clone(a), QZV_OK);
   EXPECT_EQ(names(b), names(a));
   EXPECT_EQ(toText(*b.getParams("v")), "1 2 3 ");
@@ -106,31 +106,31 @@ TEST(ParamSetCopy, CloneCloneDataAndAssignment) {
 
   // cloneData matches by name, whatever the order.
   ParamSet c;
-  c.addParams(ParamType::STRING, "s", withValue(ParamType::STRING, std::string("x")).get());
-  c.addParams(ParamType::VEC_3d, "v");
-  c.addParams(ParamType::INT, "i");
+  ASSERT_EQ(c.addParams(ParamType::STRING, "s", withValue(ParamType::STRING, std::string("x")).get()), QZV_OK);
+  ASSERT_EQ(c.addParams(ParamType::VEC_3d, "v"), QZV_OK);
+  ASSERT_EQ(c.addParams(ParamType::INT, "i"), QZV_OK);
   ASSERT_EQ(c.cloneData(a), QZV_OK);
   EXPECT_EQ(valueOf<int>(*c.getParams("i")), 3);
   EXPECT_FALSE(c.getParams("s")->m_hasData);  // the source had none
   LogCapture log;
   ParamSet two;
-  two.addParams(ParamType::INT, "i");
-  two.addParams(ParamType::INT, "v");
+  ASSERT_EQ(two.addParams(ParamType::INT, "i"), QZV_OK);
+  ASSERT_EQ(two.addParams(ParamType::INT, "v"), QZV_OK);
   EXPECT_EQ(two.cloneData(a), QZV_FAULT);
   EXPECT_TRUE(log.has("the number of parameters is not consistent"));
   // Same names, one of another kind: the ones before it are copied.
   ParamSet mixed;
-  mixed.addParams(ParamType::INT, "i");
-  mixed.addParams(ParamType::VEC_6d, "v");
-  mixed.addParams(ParamType::STRING, "s");
+  ASSERT_EQ(mixed.addParams(ParamType::INT, "i"), QZV_OK);
+  ASSERT_EQ(mixed.addParams(ParamType::VEC_6d, "v"), QZV_OK);
+  ASSERT_EQ(mixed.addParams(ParamType::STRING, "s"), QZV_OK);
   log.clear();
   EXPECT_EQ(mixed.cloneData(a), QZV_FAULT);
   EXPECT_TRUE(log.has("parameter type is not consistent"));
   EXPECT_EQ(valueOf<int>(*mixed.getParams("i")), 3);
   ParamSet other;
-  other.addParams(ParamType::INT, "x");
-  other.addParams(ParamType::INT, "v");
-  other.addParams(ParamType::INT, "s");
+  ASSERT_EQ(other.addParams(ParamType::INT, "x"), QZV_OK);
+  ASSERT_EQ(other.addParams(ParamType::INT, "v"), QZV_OK);
+  ASSERT_EQ(other.addParams(ParamType::INT, "s"), QZV_OK);
   log.clear();
   EXPECT_EQ(other.cloneData(a), QZV_FAULT);
   EXPECT_TRUE(log.has("failed to find the parameters [i]"));
@@ -138,7 +138,7 @@ TEST(ParamSetCopy, CloneCloneDataAndAssignment) {
   // Copies are deep.
   ParamSet copy(a);
   const int seven = 7;
-  copy.setData("i", &seven);
+  ASSERT_EQ(copy.setData("i", &seven), QZV_OK);
   EXPECT_EQ(valueOf<int>(*a.getParams("i")), 3);
   ParamSet assigned;
   assigned = a;
@@ -157,7 +157,7 @@ TEST(ParamConfigRecords, DefaultsSharingAndRenames) {
   c.m_data = std::shared_ptr<ParamBase>(makeParam(ParamType::DOUBLE));
   ParamConfig copy = c;
   const double v = 1.5;
-  copy.m_data->setData(&v);
+  ASSERT_EQ(copy.m_data->setData(&v), QZV_OK);
   EXPECT_TRUE(c.m_data->m_hasData);  // the data object is shared
 
   ParamConfigPair pair;
@@ -169,7 +169,7 @@ TEST(ParamConfigRecords, DefaultsSharingAndRenames) {
   EXPECT_EQ(pair.first.m_moduleName, "B");
   EXPECT_EQ(pair.second.m_moduleName, "A");
   pair.first.m_moduleName = "A1";
-  pair.refactorModuleName("A", "B", ParamCategory::PLAN_VAR);
+  ASSERT_EQ(pair.refactorModuleName("A", "B", ParamCategory::PLAN_VAR), QZV_OK);
   EXPECT_EQ(pair.first.m_moduleName, "A1");
 
   TCParamsConfig tree;

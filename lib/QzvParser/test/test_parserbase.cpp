@@ -184,7 +184,7 @@ TEST(ParserBase, WritersNumberFormats) {
     ASSERT_EQ(k_parser.createParamVecElement("p", Eigen::Vector3d(0.1, 0, -2.5), doc.RootElement()), QZV_OK);
     ASSERT_EQ(k_parser.createParamVecElement("p", Eigen::Vector3d(1, 2, 3), doc.RootElement()), QZV_OK);
     EXPECT_EQ(textOf(doc, "p"), "0.100 0.000 -2.500 ");  // the first of the two
-    k_parser.writeRemoveValue(rootOf(doc), "p");
+    ASSERT_EQ(k_parser.writeRemoveValue(rootOf(doc), "p"), QZV_OK);
     EXPECT_EQ(textOf(doc, "p"), "1.000 2.000 3.000 ");
     Eigen::Vector3d back;
     ASSERT_EQ(k_parser.parseVec(rootOf(doc), "p", back), QZV_OK);

@@ -17,7 +17,7 @@ CubicBezierCurve straight(double a, double b) {
   CubicBezierCurve c;
   c.m_controlPoints[0] = v1(a);
   c.m_controlPoints[3] = v1(b);
-  c.setNaturalTangents(Eigen::VectorXd(), Eigen::VectorXd());
+  EXPECT_EQ(c.setNaturalTangents(Eigen::VectorXd(), Eigen::VectorXd()), QZV_OK);
   return c;
 }
 
@@ -38,26 +38,26 @@ TEST(CubicBezier, StraightSegmentsAndTangents) {
   EXPECT_EQ(c.m_controlPoints[2][0], 2.0);
   Eigen::VectorXd d;
   for (double t : {0.0, 0.3, 1.0}) {
-    c.derivative(t, d);
+    ASSERT_EQ(c.derivative(t, d), QZV_OK);
     EXPECT_NEAR(d[0], 3.0, 1e-14);
   }
   CubicBezierCurve s;
   s.m_controlPoints[0] = v1(0);
   s.m_controlPoints[3] = v1(3);
-  s.setSmoothTangents(nullptr, nullptr);
+  ASSERT_EQ(s.setSmoothTangents(nullptr, nullptr), QZV_OK);
   EXPECT_EQ(s.m_controlPoints[1], c.m_controlPoints[1]);
   EXPECT_EQ(s.m_controlPoints[2], c.m_controlPoints[2]);
   // With ratios 1 the weighted form equals the Catmull-Rom form.
   const Eigen::VectorXd prev = v1(-2), next = v1(7);
   CubicBezierCurve a = s, b = s;
-  a.setSmoothTangents(&prev, &next);
-  b.setSmoothTangents(&prev, &next, 1.0, 1.0);
+  ASSERT_EQ(a.setSmoothTangents(&prev, &next), QZV_OK);
+  ASSERT_EQ(b.setSmoothTangents(&prev, &next, 1.0, 1.0), QZV_OK);
   EXPECT_NEAR(a.m_controlPoints[1][0], b.m_controlPoints[1][0], 1e-14);
   EXPECT_NEAR(a.m_controlPoints[2][0], b.m_controlPoints[2][0], 1e-14);
   EXPECT_NEAR(a.m_controlPoints[1][0], 0 + (3 - -2) / 2.0 / 3.0, 1e-14);
   // Only one tangent given.
   CubicBezierCurve h = s;
-  h.setNaturalTangents(v1(6), Eigen::VectorXd());
+  ASSERT_EQ(h.setNaturalTangents(v1(6), Eigen::VectorXd()), QZV_OK);
   EXPECT_NEAR(h.m_controlPoints[1][0], 2.0, 1e-14);
   EXPECT_NEAR(h.m_controlPoints[2][0], 3.0, 1e-14);
 }
@@ -68,14 +68,14 @@ TEST(CubicBezier, EvaluationMatchesBernsteinFormAndDerivativeBoundsAreExact) {
     const CubicBezierCurve c = randomCurve(rng, 3);
     const auto& P = c.m_controlPoints;
     Eigen::VectorXd x, d, a, dLo, dHi, aLo, aHi, lo, hi;
-    c.getDerivativeBounds(dLo, dHi, aLo, aHi);
-    c.getBounds(lo, hi);
+    ASSERT_EQ(c.getDerivativeBounds(dLo, dHi, aLo, aHi), QZV_OK);
+    ASSERT_EQ(c.getBounds(lo, hi), QZV_OK);
     Eigen::VectorXd seenDLo = Eigen::VectorXd::Constant(3, 1e9), seenDHi = -seenDLo;
     for (int i = 0; i <= 1000; ++i) {
       const double t = i / 1000.0, u = 1 - t;
-      c.evaluate(t, x);
-      c.derivative(t, d);
-      c.acceleration(t, a);
+      ASSERT_EQ(c.evaluate(t, x), QZV_OK);
+      ASSERT_EQ(c.derivative(t, d), QZV_OK);
+      ASSERT_EQ(c.acceleration(t, a), QZV_OK);
       const Eigen::VectorXd bern = u * u * u * P[0] + 3 * u * u * t * P[1] + 3 * u * t * t * P[2] + t * t * t * P[3];
       const Eigen::VectorXd dB = 3 * u * u * (P[1] - P[0]) + 6 * u * t * (P[2] - P[1]) + 3 * t * t * (P[3] - P[2]);
       const Eigen::VectorXd aB = 6 * u * (P[2] - 2 * P[1] + P[0]) + 6 * t * (P[3] - 2 * P[2] + P[1]);
@@ -96,10 +96,10 @@ TEST(CubicBezier, EvaluationMatchesBernsteinFormAndDerivativeBoundsAreExact) {
     EXPECT_LT((seenDLo - dLo).cwiseAbs().maxCoeff(), 1e-4);  // tight, not just a box
     EXPECT_LT((seenDHi - dHi).cwiseAbs().maxCoeff(), 1e-4);
     // Sub-interval form against sampling on [0.2, 0.7].
-    c.getDerivativeBounds(0.2, 0.7, dLo, dHi, aLo, aHi);
+    ASSERT_EQ(c.getDerivativeBounds(0.2, 0.7, dLo, dHi, aLo, aHi), QZV_OK);
     Eigen::VectorXd sLo = Eigen::VectorXd::Constant(3, 1e9), sHi = -sLo;
     for (int i = 0; i <= 1000; ++i) {
-      c.derivative(0.2 + 0.5 * i / 1000.0, d);
+      ASSERT_EQ(c.derivative(0.2 + 0.5 * i / 1000.0, d), QZV_OK);
       sLo = sLo.cwiseMin(d);
       sHi = sHi.cwiseMax(d);
     }
@@ -113,15 +113,15 @@ TEST(CubicBezier, EvaluationMatchesBernsteinFormAndDerivativeBoundsAreExact) {
   c.m_controlPoints[2] = v1(3);
   c.m_controlPoints[3] = v1(6);
   Eigen::VectorXd dLo, dHi, aLo, aHi;
-  c.getDerivativeBounds(dLo, dHi, aLo, aHi);
+  ASSERT_EQ(c.getDerivativeBounds(dLo, dHi, aLo, aHi), QZV_OK);
   EXPECT_EQ(dLo[0], 3.0);
   EXPECT_EQ(dHi[0], 9.0);
 }
 
 TEST(CubicBezierSpline, SegmentMappingAndTiming) {
   CubicBezierSpline sp;
-  sp.append(straight(0, 1), 1.0);
-  sp.append(straight(1, 5), 2.0);
+  ASSERT_EQ(sp.append(straight(0, 1), 1.0), QZV_OK);
+  ASSERT_EQ(sp.append(straight(1, 5), 2.0), QZV_OK);
   struct Case {
     double time;
     int segment;
@@ -137,23 +137,23 @@ TEST(CubicBezierSpline, SegmentMappingAndTiming) {
   Eigen::VectorXd d;
   sp.derivative(2.0, d);
   EXPECT_NEAR(d[0], 2.0, 1e-12);  // 4 units over 2 s
-  sp.timeScale(2.0);
+  ASSERT_EQ(sp.timeScale(2.0), QZV_OK);
   EXPECT_EQ(sp.totalTime(), 6.0);
   sp.derivative(4.0, d);
   EXPECT_NEAR(d[0], 1.0, 1e-12);
   EXPECT_NEAR(sp.getSplineLength(), 5.0, 1e-12);
 
   CubicBezierSpline half;
-  half.append(straight(0, 1), 0.5);
-  half.append(straight(1, 2), 0.5);
+  ASSERT_EQ(half.append(straight(0, 1), 0.5), QZV_OK);
+  ASSERT_EQ(half.append(straight(1, 2), 0.5), QZV_OK);
   std::vector<double> times;
   std::vector<Eigen::VectorXd> pts;
   ASSERT_EQ(half.getPiecewiseLinear(times, pts), QZV_OK);
   EXPECT_EQ(times, (std::vector<double>{0.0, 0.5, 1.0}));
   EXPECT_EQ(pts[2][0], 2.0);
   CubicBezierSpline other;
-  other.concat(half);
-  other.concat(half);
+  ASSERT_EQ(other.concat(half), QZV_OK);
+  ASSERT_EQ(other.concat(half), QZV_OK);
   EXPECT_EQ(other.m_segments.size(), 4u);
   EXPECT_EQ(other.totalTime(), 2.0);
 }
@@ -198,10 +198,10 @@ TEST(SplineInterpolate, WorkedCases) {
   CubicBezierCurve first, second;
   first.m_controlPoints[0] = pts[0];
   first.m_controlPoints[3] = pts[1];
-  first.setSmoothTangents(nullptr, &pts[2], 1.0, 2.0);
+  ASSERT_EQ(first.setSmoothTangents(nullptr, &pts[2], 1.0, 2.0), QZV_OK);
   second.m_controlPoints[0] = pts[1];
   second.m_controlPoints[3] = pts[2];
-  second.setSmoothTangents(&pts[0], nullptr, 0.5, 1.0);
+  ASSERT_EQ(second.setSmoothTangents(&pts[0], nullptr, 0.5, 1.0), QZV_OK);
   EXPECT_EQ(curves[0].m_controlPoints[2], first.m_controlPoints[2]);
   EXPECT_EQ(curves[1].m_controlPoints[1], second.m_controlPoints[1]);
   // One point: empty spline; with a velocity: one segment ending at the point.
@@ -237,8 +237,8 @@ TEST(SplineInterpolate, VelocityIsContinuousAtTheJoints) {
     for (std::size_t i = 0; i + 1 < sp.m_segments.size(); ++i) {
       t += sp.m_durations[i];
       Eigen::VectorXd before, after, pos;
-      sp.m_segments[i].derivative(1.0, before);
-      sp.m_segments[i + 1].derivative(0.0, after);
+      ASSERT_EQ(sp.m_segments[i].derivative(1.0, before), QZV_OK);
+      ASSERT_EQ(sp.m_segments[i + 1].derivative(0.0, after), QZV_OK);
       EXPECT_LT((before / sp.m_durations[i] - after / sp.m_durations[i + 1]).norm(), 1e-10) << power;
       sp.evaluate(t, pos);
       EXPECT_LT((pos - pts[i + 1]).norm(), 1e-12);

@@ -95,9 +95,9 @@ TEST(CartesianWrapper, MomentWrapperHandsOutTheWrenchOfThePassedWaypoint) {
   ASSERT_EQ(twice.initialize({frame(0, 0, 0), frame(0.2, 0, 0), frame(0.4, 0, 0)}, wr, 0.0, 0.5, 2.0, 1.0, 1.0),
             QZV_OK);
   twice.isTrajectoryGenerated();
-  twice.solvePose(0.1, pose, f);
+  ASSERT_EQ(twice.solvePose(0.1, pose, f), QZV_OK);
   EXPECT_EQ(f[0], 0.0);
-  twice.solvePose(0.1, pose, f);
+  ASSERT_EQ(twice.solvePose(0.1, pose, f), QZV_OK);
   EXPECT_EQ(f[0], 1.0);
 }
 
@@ -116,8 +116,8 @@ TEST(CartesianWrapper, PerWaypointLimits) {
   Eigen::VectorXd v;
   double peak = 0;
   for (double t = 0; t < w.m_duration; t += 0.005) {
-    w.solvePose(t, pose, f);
-    w.getTranslationVelocity(t, &v);
+    ASSERT_EQ(w.solvePose(t, pose, f), QZV_OK) << t;
+    ASSERT_EQ(w.getTranslationVelocity(t, &v), QZV_OK) << t;
     if (pose.m_pos.x() < 0.15) peak = std::max(peak, v.norm());
   }
   EXPECT_NEAR(peak, 0.1, 2e-3);
@@ -140,9 +140,9 @@ TEST(CartesianWrapper, RefusalsAndInvalidProfiles) {
   none.isTrajectoryGenerated();
   EXPECT_EQ(none.solvePose(0.1, pose, f), QZV_FAULT);
   EXPECT_EQ(f[0], 7.0);
-  // A single waypoint: no path to sample.
+  // A single waypoint is taken, but there is no path to sample.
   SimpleCartesianTrajectoryWrapper single;
-  single.initialize({frame(0, 0, 0)}, 0.0, 0.5, 1.0, 1.0, 1.0);
+  ASSERT_EQ(single.initialize({frame(0, 0, 0)}, 0.0, 0.5, 1.0, 1.0, 1.0), QZV_OK);
   EXPECT_EQ(single.solvePose(0.0, pose), QZV_FAULT);
   // Zero acceleration limit: the profile cannot be built; reported, not generated.
   log.clear();
@@ -162,12 +162,14 @@ TEST(CartesianWrapper, SamplingAllocatesNothing) {
   QzvFrame pose;
   Vector6d f;
   Eigen::VectorXd v(3), a(3);
-  w.solvePose(0.0, pose, f);
+  ASSERT_EQ(w.solvePose(0.0, pose, f), QZV_OK);
+  bool allOk = true;
   qzv::test::AllocCounter c;
   for (double t = 0.001; t < w.m_duration + 0.01; t += 0.001) {
-    w.solvePose(t, pose, f);
-    w.getTranslationVelocity(t, &v);
-    w.getTranslationAcceleration(t, &a);
+    allOk &= w.solvePose(t, pose, f) == QZV_OK;
+    allOk &= w.getTranslationVelocity(t, &v) == QZV_OK;
+    allOk &= w.getTranslationAcceleration(t, &a) == QZV_OK;
   }
   EXPECT_EQ(c.count(), 0u);
+  EXPECT_TRUE(allOk);
 }

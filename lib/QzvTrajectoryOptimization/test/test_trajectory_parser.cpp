@@ -32,8 +32,8 @@ TEST_F(TrajectoryParserTest, ReadsEveryKind) {
   EXPECT_EQ(p.m_goalJntPos[1], Eigen::Vector3d(1, 2, 3));
   EXPECT_EQ(p.m_goalJntPos[2], Eigen::Vector2d(0.1, 0.2));
   std::vector<Eigen::VectorXd> configs;
-  p.getConfigurations(configs);
-  p.getConfigurations(configs);
+  ASSERT_EQ(p.getConfigurations(configs), QZV_OK);
+  ASSERT_EQ(p.getConfigurations(configs), QZV_OK);
   EXPECT_EQ(configs.size(), 6u);  // getters append
 
   // Kind 2: time then joints.
