@@ -123,13 +123,15 @@ BENCHMARK_CAPTURE(BM_Serialize, ArmCommand7, FullCommand());
 BENCHMARK_CAPTURE(BM_Parse, ArmCommand7, FullCommand());
 
 // One publisher and one subscribed participant, samples through UDP on loopback.
+// The messages and the arrival stamp are declared first so that they outlive the
+// participants, whose threads write them until the participants are gone.
 struct LatencyRig {
-  FastRTPSPublisher pub;
-  FastRTPSSubscriber sub;
   msg::ArmState out = FullState(), in;
   std::atomic<uint64_t> arrivedAt{0};
   std::string topic = "bench_latency_state";
   bool matched = false;
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
 
   LatencyRig() {
     eprosima::fastrtps::LibrarySettingsAttributes lib;
@@ -163,7 +165,9 @@ void BM_PublishToCallbackLatency(benchmark::State& st) {
     st.SkipWithError(("needs a private network namespace: " + g_netnsFailure).c_str());
     return;
   }
-  static LatencyRig rig;
+  // One rig per run, torn down before the program exits: a static one would be
+  // destroyed after the DDS library's own statics, its threads still running.
+  LatencyRig rig;
   if (!rig.matched) {
     st.SkipWithError("the subscriber never received a sample");
     return;

@@ -26,15 +26,9 @@
 
 #include "QzvLogger.h"
 
-// Building with QZV_NODISCARD_STATUS defined makes QzvSt [[nodiscard]]: every
-// dropped status then warns, to be passed on or ignored ((void) and a comment
-// saying why). Not yet the default: some libraries still drop statuses.
-#ifdef QZV_NODISCARD_STATUS
-#define QZV_ST_NODISCARD [[nodiscard]]
-#else
-#define QZV_ST_NODISCARD
-#endif
-enum QZV_ST_NODISCARD QzvSt : std::int32_t {
+// QzvSt is [[nodiscard]]: a status is passed on, checked, or ignored on purpose
+// ((void) and a comment saying why).
+enum [[nodiscard]] QzvSt : std::int32_t {
   QZV_FATAL = -1,  // failure the receiving operation cannot continue from
   QZV_FAULT = 0,
   QZV_OK = 1,
@@ -213,7 +207,6 @@ QzvSt errorUiAt(QzvSt st, const char* file, const char* function, int line, cons
 }  // namespace qzv::detail
 
 // Shorthands that fill in the reporting site's file, function and line.
-#ifdef QZV_NODISCARD_STATUS
 namespace qzv::detail {
 // What the error report shorthands yield: the status they were given. A report
 // written as a plain statement ("report and carry on") drops no operation's
@@ -228,10 +221,6 @@ struct ReportedSt {
   qzv::detail::ReportedSt{qzv::detail::errorAt((st), __FILE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)}
 #define _QZV_ERROR_UI(st, ...) \
   qzv::detail::ReportedSt{qzv::detail::errorUiAt((st), __FILE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)}
-#else
-#define _QZV_ERROR(st, ...) qzv::detail::errorAt((st), __FILE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define _QZV_ERROR_UI(st, ...) qzv::detail::errorUiAt((st), __FILE__, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#endif
 #define _QZV_WARNING(...) _QzvWarnHandler(__VA_ARGS__)
 #define _QZV_WARNING_UI(...) _QzvWarnDisplay(__VA_ARGS__)
 #define _QZV_INFO(...) _QzvInfoHandler(__VA_ARGS__)

@@ -72,7 +72,7 @@ QzvSt QzvDynamicsBase::init(const QzvRobotData& robotData) {
 }
 
 boost::any QzvDynamicsBase::getRobotModel() const {
-  return boost::any(_QZV_ERROR(QZV_FAULT, "Virtual method not implemented in derived class"));
+  return boost::any(static_cast<QzvSt>(_QZV_ERROR(QZV_FAULT, "Virtual method not implemented in derived class")));
 }
 
 QzvSt QzvDynamicsBase::getTransformationMatrix(int, QzvFrame&) const { return _QZV_ERROR(QZV_FAULT, k_overrideMsg); }

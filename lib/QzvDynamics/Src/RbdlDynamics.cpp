@@ -93,7 +93,7 @@ QzvSt RbdlDynamics::createRobot(const QzvRobotData& robotData) {
 }
 
 boost::any RbdlDynamics::getRobotModel() const {
-  if (!m_model) return boost::any(_QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet"));
+  if (!m_model) return boost::any(static_cast<QzvSt>(_QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet")));
   return boost::any(*m_model);
 }
 

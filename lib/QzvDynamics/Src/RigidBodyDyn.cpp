@@ -126,7 +126,7 @@ void RigidBodyDyn::setddQ(const Eigen::VectorXd& ddq) const {
 }
 
 boost::any RigidBodyDyn::getRobotModel() const {
-  if (!m_model) return boost::any(_QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet"));
+  if (!m_model) return boost::any(static_cast<QzvSt>(_QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet")));
   return boost::any(*m_model);
 }
 
