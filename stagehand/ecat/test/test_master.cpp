@@ -130,6 +130,16 @@ TEST_F(ArmBus, JointFollowsItsControlWordsAndDesiredPosition) {
   OutAt<float>(kJoint1, 3, 2.0f);
   OutAt<float>(kJoint1, 25, 0.5f);
   ASSERT_TRUE(WaitFor([] { return InAt<float>(kJoint1, 3) == 2.5f; })) << "measured torque = desired + feed-forward";
+  // Torque-controlled (kp 0, friction gain set): 2.5 N m accelerate the joint
+  // towards 2.5 / 4 rad/s; without torque the viscous load slows it down.
+  OutAt<std::uint16_t>(kJoint1, 19, 100);
+  OutAt<std::uint16_t>(kJoint1, 15, 0);
+  ASSERT_TRUE(WaitFor([] { return InAt<float>(kJoint1, 15) > 0.3f; })) << "speeds up";
+  EXPECT_LT(InAt<float>(kJoint1, 15), 0.625f);
+  const float from = InAt<float>(kJoint1, 11);
+  ASSERT_TRUE(WaitFor([from] { return InAt<float>(kJoint1, 11) > from + 0.01f; })) << "the joint turns";
+  OutAt<float>(kJoint1, 3, -0.5f);
+  ASSERT_TRUE(WaitFor([] { return InAt<float>(kJoint1, 15) < 0.1f; })) << "no torque: slows down";
   auto* joint = static_cast<ecsim::JointModel*>(EcSimDevice(kJoint1 + 1));
   joint->InjectFault(32);
   ASSERT_TRUE(WaitFor([] { return InAt<std::uint8_t>(kJoint1 + 1, 0) == 8; }));
