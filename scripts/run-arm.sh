@@ -43,19 +43,29 @@ if [ "${1:-}" != --inside ]; then
   for b in "$STAGEHAND" "$HELMSMAN"; do
     [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }
   done
-  case "$RUN" in
-    /tmp|/tmp/*) echo "run-arm: RUN_DIR must lie outside /tmp (the programs get a private /tmp)" >&2; exit 2 ;;
-  esac
   rm -rf "$RUN"
   mkdir -p "$RUN"
   cp -r config/sample/. "$RUN/"
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN RUN_DIR=$RUN DEMO_PLAN BUS_CYCLE_US
   # A private network namespace, and in it a private mount namespace for /tmp.
-  exec bash testsupport/netns/netns-run.sh unshare --mount bash "$ROOT/scripts/run-arm.sh" --inside
+  exec bash testsupport/netns/netns-run.sh bash -c '
+    unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
+    exec unshare --mount bash "$0" --inside' "$ROOT/scripts/run-arm.sh"
 fi
 
 # ---- inside the namespaces
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+# A fresh /tmp; the machine's own stays reachable under /tmp/host for paths in it.
+cd /tmp
+if ! mount -t tmpfs -o mode=1777 tmpfs /tmp || ! mkdir /tmp/host ||
+  ! mount --no-canonicalize --bind /proc/self/cwd /tmp/host; then
+  echo "run-arm: SKIP: cannot give the programs a private /tmp" >&2
+  exit 77
+fi
+host_path() { case "$1" in /tmp | /tmp/*) printf '/tmp/host%s\n' "${1#/tmp}" ;; *) printf '%s\n' "$1" ;; esac; }
+ROOT=$(host_path "$ROOT")
+RUN=$(host_path "$RUN")
+STAGEHAND_BIN=$(host_path "$STAGEHAND_BIN")
+HELMSMAN_BIN=$(host_path "$HELMSMAN_BIN")
 cd "$RUN"
 mkdir -p firmware_update
 echo STATE_NORMAL >firmware_update/firmware_state.txt
@@ -88,7 +98,8 @@ stop_all() {
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
 }
-trap 'echo; echo "stopping helmsman and stagehand"; stop_all; exit 130' INT TERM
+# Ctrl-C (or SIGTERM): both programs end the normal way, the script with status 0.
+trap 'echo; echo "stopping helmsman and stagehand"; stop_all; echo "both programs ended"; exit 0' INT TERM
 
 # Waits until the file shows the text (or the program is gone); false on timeout.
 wait_for() {
@@ -131,6 +142,7 @@ echo "$INDEX" >&3
 # Progress: the plan's node transitions, the arm's joint positions from the plan log.
 seen=0
 last_pos=""
+tick=0
 while :; do
   kill -0 "$HPID" 2>/dev/null || fail "helmsman ended during the plan"
   kill -0 "$SPID" 2>/dev/null || fail "stagehand ended during the plan"
@@ -140,13 +152,17 @@ while :; do
     seen=$((seen + $(printf '%s\n' "$lines" | wc -l)))
   fi
   part=$(ls -t "$RUN"/"$DEMO_PLAN"_*_0[12] 2>/dev/null | head -n1 || true)
-  if [ -n "$part" ]; then
+  tick=$((tick + 1))
+  if [ -n "$part" ] && [ $((tick % 4)) = 0 ]; then
     pos=$(tail -n 1 "$part" | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
     if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then echo "  arm: $pos"; last_pos=$pos; fi
   fi
   if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
   sleep 0.5
 done
+if sed -n "/\[PT ADD\] - $DEMO_PLAN/,\$p" "$HOUT" | grep -qF "to [FAULT]"; then
+  fail "helmsman stopped the plan with a fault"
+fi
 echo "plan $DEMO_PLAN finished; plan log: $(ls "$RUN"/"$DEMO_PLAN"_*.csv)"
 
 # helmsman dies (no clean end: it stops sending in the middle of its cycle).
@@ -154,8 +170,9 @@ echo "killing helmsman: its arm commands stop"
 exec 3>&-
 kill -KILL "$HPID" 2>/dev/null || true
 wait "$HPID" 2>/dev/null || true
-wait_for "$SOUT" "Missed messages." "$SPID" 10 || fail "stagehand did not report the missed commands"
-show stagehand "Missed messages." "$SOUT"
+wait_for "$SOUT" "[COMM] Missed messages. 5/5 sequentially," "$SPID" 10 ||
+  fail "stagehand did not report the missed commands"
+show stagehand "[COMM] Missed messages." "$SOUT"
 wait_for "$SOUT" "[SYSTEM STATE] Cat.0 Stop" "$SPID" 10 || fail "stagehand did not stop the arm"
 show stagehand "[SYSTEM STATE] Cat.0 Stop" "$SOUT"
 rc=0
