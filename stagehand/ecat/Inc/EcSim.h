@@ -74,8 +74,8 @@
 //   to RELEASE_BRAKE (a brake engaged) or NORMAL. Injected fault, or a joint
 //   safety-frame header that drops to 0 after it was non-zero: CAT_0_STOP 40
 //   (latched; joint sequence mismatch bits set for the frames).
-// - braking_board: static status, IMU (gravity on z), bus voltage 48 V;
-//   status bit 0x10 while the output control word is DISCHARGE 16.
+// - braking_board: a healthy board (status 0), IMU (gravity on z), bus voltage
+//   48 V; status bit 0x10 while the output control word is DISCHARGE 16.
 // - user_board: static inputs (settable), outputs kept for inspection.
 // - wrist_board: the 16 holding-register values of the outputs are looped
 //   back as the holding-register status.

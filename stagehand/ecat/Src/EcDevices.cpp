@@ -194,7 +194,8 @@ void SafetyBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool ope
 void BrakingBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double) {
   const std::uint16_t cw = operational ? Get<std::uint16_t>(out, 0) : 0;
   m_control.store(cw, std::memory_order_relaxed);
-  Put<std::uint16_t>(in, 0, static_cast<std::uint16_t>(0x0001u | (cw == 16 ? 0x0010u : 0u)));
+  // Healthy: no status bit but the discharge flag (status 1 would tell a disconnected resistor).
+  Put<std::uint16_t>(in, 0, static_cast<std::uint16_t>(cw == 16 ? 0x0010u : 0u));
   Put<float>(in, 2, 0.0f);
   Put<float>(in, 6, 0.0f);
   Put<float>(in, 10, 9.81f);

@@ -199,8 +199,10 @@ TEST_F(ArmBus, OffGridUserBoardAndLoopedBackBoards) {
   ASSERT_TRUE(WaitFor([] { return InAt<std::uint16_t>(kWristBoard, 32 + 2 * 15) == 115; }));
   EXPECT_EQ(InAt<std::uint16_t>(kWristBoard, 32), 100);
   EXPECT_FLOAT_EQ(InAt<float>(kBrakingBoard, 30), 48.0f);
+  // A healthy board: status 1 would read as a disconnected discharge resistor.
+  EXPECT_EQ(InAt<std::uint16_t>(kBrakingBoard, 0), 0);
   OutAt<std::uint16_t>(kBrakingBoard, 0, 16);
-  ASSERT_TRUE(WaitFor([] { return (InAt<std::uint16_t>(kBrakingBoard, 0) & 0x10) != 0; }));
+  ASSERT_TRUE(WaitFor([] { return InAt<std::uint16_t>(kBrakingBoard, 0) == 0x10; }));
   EXPECT_EQ(InAt<std::uint16_t>(kFtSensor, 2), 32768);
   EXPECT_FLOAT_EQ(InAt<float>(kFtSensor, 22), 9.81f);
 }
