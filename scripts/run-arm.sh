@@ -140,10 +140,12 @@ echo "qzv>> $INDEX      ($DEMO_PLAN)"
 echo "$INDEX" >&3
 
 # Progress: the plan's node transitions, the arm's joint positions from the plan log.
+# A plan that has not ended within PLAN_LIMIT_S seconds (default 600) fails the run.
 seen=0
 last_pos=""
 tick=0
 while :; do
+  [ "$tick" -le $((${PLAN_LIMIT_S:-600} * 2)) ] || fail "the plan $DEMO_PLAN did not end within ${PLAN_LIMIT_S:-600} s"
   kill -0 "$HPID" 2>/dev/null || fail "helmsman ended during the plan"
   kill -0 "$SPID" 2>/dev/null || fail "stagehand ended during the plan"
   lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$HOUT" | tail -n +$((seen + 1)) || true)
@@ -160,8 +162,8 @@ while :; do
   if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
   sleep 0.5
 done
-if sed -n "/\[PT ADD\] - $DEMO_PLAN/,\$p" "$HOUT" | grep -qF "to [FAULT]"; then
-  fail "helmsman stopped the plan with a fault"
+if sed -n "/\[PT ADD\] - $DEMO_PLAN/,\$p" "$HOUT" | grep -qE "to \[FAULT\]|from $DEMO_PLAN to stop"; then
+  fail "helmsman stopped the plan"
 fi
 echo "plan $DEMO_PLAN finished; plan log: $(ls "$RUN"/"$DEMO_PLAN"_*.csv)"
 
