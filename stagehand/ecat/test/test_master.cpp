@@ -127,6 +127,8 @@ TEST_F(ArmBus, JointFollowsItsControlWordsAndDesiredPosition) {
   EXPECT_FLOAT_EQ(InAt<float>(kJoint1, 11), 0.0f);
   OutAt<std::uint8_t>(kJoint1, 0, 6);
   ASSERT_TRUE(WaitFor([] { return std::abs(InAt<float>(kJoint1, 11) - 0.5f) < 1e-3f; }));
+  ASSERT_TRUE(WaitFor([] { return std::abs(InAt<float>(kJoint1, 19) - 0.5f) < 1e-3f; }))
+      << "motor position on the joint side, as the arm state carries it";
   OutAt<float>(kJoint1, 3, 2.0f);
   OutAt<float>(kJoint1, 25, 0.5f);
   ASSERT_TRUE(WaitFor([] { return InAt<float>(kJoint1, 3) == 2.5f; })) << "measured torque = desired + feed-forward";
