@@ -176,5 +176,5 @@ TEST(SampleTree, ArmDriverSourcesMatchTheScrambledFiles) {
             << stem;
         ++n;
     }
-    EXPECT_EQ(n, 9);
+    EXPECT_EQ(n, 14);  // seven joints, the five boards of the simulated arm, bub and bcb
 }

@@ -4,7 +4,9 @@
 // the sensor record (joint values with direction, offset, eccentricity and
 // spring model; safety, braking and user board; force/torque sensor; hardware
 // status) and steps the devices; stepWriteCommand turns the actuator record
-// into one JointCommand per joint and publishes the arm command.
+// into one JointCommand per joint and publishes the arm command. The sensor
+// record's brake byte (`aux_status`) is 1 while the safety board's state has
+// the brakes released (recovery, reduced, normal, transition, category-2 stop).
 //
 // The power-on confirmation is sent once per controller boot: its marker file
 // ".ArmDriverConfirmed" lives in a folder that is a setting (default "/tmp/",

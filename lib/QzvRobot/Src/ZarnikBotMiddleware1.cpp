@@ -326,6 +326,9 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   sensor->safety_field_b = static_cast<std::int32_t>(m_curSafetyRead.robot_fault());
   sensor->safety_field_a = static_cast<std::int32_t>(m_curSafetyRead.system_fault());
   sensor->safety_mode_bit = (static_cast<std::uint32_t>(m_curSafetyRead.status_word()) >> 15) & 1u;
+  // The brake byte: the safety board holds the brakes released in the states in
+  // which it takes joint commands, and engaged (or engaging) in every other.
+  sensor->aux_status = commandsAccepted(m_safetyState) ? 1 : 0;
 
   // 5. Braking board.
   m_brakingStatus = m_armState.braking_board().status_word();

@@ -103,6 +103,22 @@ TEST_F(Link1, HardwareStatesFromTheArmState) {
   EXPECT_TRUE(log.contains("A6 triggered fault"));
 }
 
+TEST_F(Link1, BrakeByteFollowsTheSafetyBoardState) {
+  // The control cycle commands Run and the operating states start a plan only
+  // while the brake byte reads 1 (brakes released).
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  const struct {
+    int safety;
+    int brake;
+  } cases[] = {{0, 0}, {24, 0}, {12, 1}, {10, 1}, {14, 1}, {9, 1}, {136, 1}, {72, 0}, {40, 0}, {8, 0}};
+  std::uint64_t servo = 100;
+  for (const auto& c : cases) {
+    ASSERT_EQ(rig.readState(armState(servo++, c.safety)), QZV_OK);
+    EXPECT_EQ(rig.rec.io.sensor.aux_status, c.brake) << "safety state " << c.safety;
+  }
+}
+
 TEST_F(Link1, CategoryZeroStopIsAnErrorAtOnceWithTheBoardsText) {
   Link1Rig rig;
   ASSERT_EQ(rig.init(), QZV_OK);

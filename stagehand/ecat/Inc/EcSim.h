@@ -60,8 +60,12 @@
 //   -> QUICK_STOPPED 6, RESUME 3 back; DISABLE_OP 4 -> SWITCH_ON;
 //   RELEASE_BRAKE 6 / ENGAGE_BRAKE 7 move the brake). Plant: braked, the
 //   joint stands still; released in normal operation it follows the desired
-//   position (first order, 20 ms) when gain kp is non-zero, else the desired
-//   velocity. Measured torque = desired torque + feed-forward torque. Safety
+//   position (first order, 20 ms) when gain kp is non-zero; with kp zero and
+//   the friction gain fr set (the torque-controlled modes) the desired plus
+//   feed-forward torque drives a link of 1 kg m^2 on a viscous load of
+//   4 N m s/rad, without gravity; else it follows the desired velocity. Motor
+//   position and velocity read as the link's (joint side; the joint is rigid).
+//   Measured torque = desired torque + feed-forward torque. Safety
 //   frame header counts up each cycle. An injected fault gives STATUS_FAULT 8.
 // - safety_board: system state STARTUP 0; LOAD_PARAMS 2 -> SYNC 8 for 20
 //   cycles, back to STARTUP; then ENABLE 1 -> RELEASE_BRAKE 24; all joint
@@ -70,8 +74,8 @@
 //   to RELEASE_BRAKE (a brake engaged) or NORMAL. Injected fault, or a joint
 //   safety-frame header that drops to 0 after it was non-zero: CAT_0_STOP 40
 //   (latched; joint sequence mismatch bits set for the frames).
-// - braking_board: static status, IMU (gravity on z), bus voltage 48 V;
-//   status bit 0x10 while the output control word is DISCHARGE 16.
+// - braking_board: a healthy board (status 0), IMU (gravity on z), bus voltage
+//   48 V; status bit 0x10 while the output control word is DISCHARGE 16.
 // - user_board: static inputs (settable), outputs kept for inspection.
 // - wrist_board: the 16 holding-register values of the outputs are looped
 //   back as the holding-register status.
@@ -158,7 +162,9 @@ public:
   virtual ~DeviceModel() = default;
   ModelKind kind() const { return m_kind; }
   // One bus cycle: `out` are the outputs the slave received (zero unless the
-  // slave is in OP), `in` the inputs it answers with. Job thread only.
+  // slave is in OP), `in` the inputs it answers with; `dtSec` is the simulated
+  // time of a cycle (1 ms whatever the bus cycle: both programs count a cycle
+  // as one millisecond). Job thread only.
   virtual void Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double dtSec) = 0;
 
 private:

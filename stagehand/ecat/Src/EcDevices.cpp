@@ -20,6 +20,8 @@ void Put(std::uint8_t* p, std::size_t off, T v) {
   std::memcpy(p + off, &v, sizeof v);
 }
 
+// A torque-controlled joint: link inertia (kg m^2) and viscous load (N m s/rad).
+constexpr double kTorqueModeInertia = 1.0, kTorqueModeDamping = 4.0;
 // Joint status and control words.
 constexpr std::uint8_t kReadyToSwitchOn = 3, kSwitchOn = 4, kNormal = 5, kQuickStopped = 6, kFault = 8;
 constexpr std::uint8_t kCwSwitchOn = 1, kCwQuickStop = 2, kCwResume = 3, kCwDisableOp = 4, kCwEnableOp = 5,
@@ -76,6 +78,7 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
   const float torqueDesired = Get<float>(out, 3);
   const float positionDesired = Get<float>(out, 7);
   const std::uint16_t kp = Get<std::uint16_t>(out, 15);
+  const std::uint16_t fr = Get<std::uint16_t>(out, 19);
   const float velocityDesired = Get<float>(out, 21);
   const float feedForward = Get<float>(out, 25);
 
@@ -85,6 +88,11 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
     m_velocity = 0.0;
   } else if (kp != 0 && std::isfinite(positionDesired)) {
     m_velocity = (positionDesired - p) / 0.02;
+  } else if (fr != 0) {
+    // Torque-controlled (the friction gain is set, no position gain): the link's
+    // inertia on a viscous load, without gravity.
+    const double torque = static_cast<double>(torqueDesired) + static_cast<double>(feedForward);
+    if (std::isfinite(torque)) m_velocity += dtSec * (torque - kTorqueModeDamping * m_velocity) / kTorqueModeInertia;
   } else {
     m_velocity = std::isfinite(velocityDesired) ? velocityDesired : 0.0;
   }
@@ -101,8 +109,10 @@ void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operation
   Put<float>(in, 7, std::isfinite(torque) ? torque * 0.1f : 0.0f);
   Put<float>(in, 11, static_cast<float>(p));
   Put<float>(in, 15, static_cast<float>(m_velocity));
-  Put<float>(in, 19, static_cast<float>(p * 100.0));
-  Put<float>(in, 23, static_cast<float>(m_velocity * 100.0));
+  // Motor encoder over the gear ratio, on the joint side like every position of
+  // the arm state; the simulated joint is rigid, so it reads the link's values.
+  Put<float>(in, 19, static_cast<float>(p));
+  Put<float>(in, 23, static_cast<float>(m_velocity));
   Put<float>(in, 27, 0.0f);
   Put<std::uint32_t>(in, 31, m_header);
   Put<std::uint32_t>(in, 35, m_header ^ 0xA5A5A5A5u);
@@ -184,7 +194,8 @@ void SafetyBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool ope
 void BrakingBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double) {
   const std::uint16_t cw = operational ? Get<std::uint16_t>(out, 0) : 0;
   m_control.store(cw, std::memory_order_relaxed);
-  Put<std::uint16_t>(in, 0, static_cast<std::uint16_t>(0x0001u | (cw == 16 ? 0x0010u : 0u)));
+  // Healthy: no status bit but the discharge flag (status 1 would tell a disconnected resistor).
+  Put<std::uint16_t>(in, 0, static_cast<std::uint16_t>(cw == 16 ? 0x0010u : 0u));
   Put<float>(in, 2, 0.0f);
   Put<float>(in, 6, 0.0f);
   Put<float>(in, 10, 9.81f);

@@ -53,6 +53,8 @@ struct Request {
 
 constexpr std::size_t kMaxClients = 8;
 constexpr int kCyclesPerStateStep = 2;
+// Simulated time per bus cycle, seconds.
+constexpr double kPlantStepSec = 0.001;
 
 struct Master {
   std::mutex apiMutex;     // init, configure, de-init
@@ -558,7 +560,10 @@ EC_T_DWORD ecatExecJob(EC_T_USER_JOB eUserJob, EC_T_USER_JOB_PARMS* pParms) {
       return EC_E_NOERROR;
     }
     case eUsrJob_SendAllCycFrames: {
-      const double dt = m.cycleUs * 1e-6;
+      // Both programs count one millisecond per bus cycle (ramps, filters, time
+      // stamps), so the simulated plant advances that much per cycle: a longer
+      // bus cycle runs the arm in slow motion, as both programs see it.
+      const double dt = kPlantStepSec;
       for (auto& s : m.slaves) {
         const EC_T_WORD st = s->state.load(std::memory_order_relaxed);
         if (!s->present.load(std::memory_order_relaxed) || (st != DEVICE_STATE_SAFEOP && st != DEVICE_STATE_OP))

@@ -127,9 +127,21 @@ TEST_F(ArmBus, JointFollowsItsControlWordsAndDesiredPosition) {
   EXPECT_FLOAT_EQ(InAt<float>(kJoint1, 11), 0.0f);
   OutAt<std::uint8_t>(kJoint1, 0, 6);
   ASSERT_TRUE(WaitFor([] { return std::abs(InAt<float>(kJoint1, 11) - 0.5f) < 1e-3f; }));
+  ASSERT_TRUE(WaitFor([] { return std::abs(InAt<float>(kJoint1, 19) - 0.5f) < 1e-3f; }))
+      << "motor position on the joint side, as the arm state carries it";
   OutAt<float>(kJoint1, 3, 2.0f);
   OutAt<float>(kJoint1, 25, 0.5f);
   ASSERT_TRUE(WaitFor([] { return InAt<float>(kJoint1, 3) == 2.5f; })) << "measured torque = desired + feed-forward";
+  // Torque-controlled (kp 0, friction gain set): 2.5 N m accelerate the joint
+  // towards 2.5 / 4 rad/s; without torque the viscous load slows it down.
+  OutAt<std::uint16_t>(kJoint1, 19, 100);
+  OutAt<std::uint16_t>(kJoint1, 15, 0);
+  ASSERT_TRUE(WaitFor([] { return InAt<float>(kJoint1, 15) > 0.3f; })) << "speeds up";
+  EXPECT_LT(InAt<float>(kJoint1, 15), 0.625f);
+  const float from = InAt<float>(kJoint1, 11);
+  ASSERT_TRUE(WaitFor([from] { return InAt<float>(kJoint1, 11) > from + 0.01f; })) << "the joint turns";
+  OutAt<float>(kJoint1, 3, -0.5f);
+  ASSERT_TRUE(WaitFor([] { return InAt<float>(kJoint1, 15) < 0.1f; })) << "no torque: slows down";
   auto* joint = static_cast<ecsim::JointModel*>(EcSimDevice(kJoint1 + 1));
   joint->InjectFault(32);
   ASSERT_TRUE(WaitFor([] { return InAt<std::uint8_t>(kJoint1 + 1, 0) == 8; }));
@@ -189,8 +201,10 @@ TEST_F(ArmBus, OffGridUserBoardAndLoopedBackBoards) {
   ASSERT_TRUE(WaitFor([] { return InAt<std::uint16_t>(kWristBoard, 32 + 2 * 15) == 115; }));
   EXPECT_EQ(InAt<std::uint16_t>(kWristBoard, 32), 100);
   EXPECT_FLOAT_EQ(InAt<float>(kBrakingBoard, 30), 48.0f);
+  // A healthy board: status 1 would read as a disconnected discharge resistor.
+  EXPECT_EQ(InAt<std::uint16_t>(kBrakingBoard, 0), 0);
   OutAt<std::uint16_t>(kBrakingBoard, 0, 16);
-  ASSERT_TRUE(WaitFor([] { return (InAt<std::uint16_t>(kBrakingBoard, 0) & 0x10) != 0; }));
+  ASSERT_TRUE(WaitFor([] { return InAt<std::uint16_t>(kBrakingBoard, 0) == 0x10; }));
   EXPECT_EQ(InAt<std::uint16_t>(kFtSensor, 2), 32768);
   EXPECT_FLOAT_EQ(InAt<float>(kFtSensor, 22), 9.81f);
 }

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Runs both programs together on this machine: stagehand drives the simulated arm
+# (its simulated EtherCAT bus) and helmsman controls it over DDS as robot type
+# "Zarnik" (the sample cell config/sample/specs/zarnikArmCell.xml, arm ARM0001).
+#
+#   bash scripts/run-arm.sh              the demo: the arm powers on and releases its
+#                                        brakes, helmsman holds it and runs the demo plan
+#                                        (started from its console as an operator would);
+#                                        then helmsman is stopped, stagehand reports the
+#                                        missed commands and stops the arm; status 0
+#   bash scripts/run-arm.sh --no-build   skips installing and building (CI, tests)
+#
+# Both programs run inside a private network namespace (only a loopback interface,
+# so DDS never leaves the machine and parallel runs never meet) with a private /tmp
+# (the controller's marker and version files start fresh, as after a boot). They run
+# on a copy of the sample in build/run-arm/ (RUN_DIR), their output in stagehand.out
+# and helmsman.out there. Ctrl-C stops both and ends the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+DEMO_PLAN=${DEMO_PLAN:-demoSquare}
+# The bus cycle in microseconds. helmsman's control cycle follows the arm states,
+# one per bus cycle, so a longer cycle slows the whole run down evenly; 4 ms is
+# kept by a loaded machine without late answers.
+BUS_CYCLE_US=${BUS_CYCLE_US:-4000}
+STAGEHAND=${STAGEHAND_BIN:-$ROOT/build/stagehand/app/stagehand}
+HELMSMAN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
+RUN=${RUN_DIR:-$ROOT/build/run-arm}
+
+if [ "${1:-}" != --inside ]; then
+  BUILD=1
+  for arg in "$@"; do
+    case "$arg" in
+      --no-build) BUILD=0 ;;
+      *) echo "unknown option $arg" >&2; exit 2 ;;
+    esac
+  done
+  if [ "$BUILD" = 1 ]; then
+    bash scripts/deps.sh
+    bash scripts/build.sh
+  fi
+  for b in "$STAGEHAND" "$HELMSMAN"; do
+    [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }
+  done
+  rm -rf "$RUN"
+  mkdir -p "$RUN"
+  cp -r config/sample/. "$RUN/"
+  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN RUN_DIR=$RUN DEMO_PLAN BUS_CYCLE_US
+  # A private network namespace, and in it a private mount namespace for /tmp.
+  exec bash testsupport/netns/netns-run.sh bash -c '
+    unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
+    exec unshare --mount bash "$0" --inside' "$ROOT/scripts/run-arm.sh"
+fi
+
+# ---- inside the namespaces
+# A fresh /tmp; the machine's own stays reachable under /tmp/host for paths in it.
+cd /tmp
+if ! mount -t tmpfs -o mode=1777 tmpfs /tmp || ! mkdir /tmp/host ||
+  ! mount --no-canonicalize --bind /proc/self/cwd /tmp/host; then
+  echo "run-arm: SKIP: cannot give the programs a private /tmp" >&2
+  exit 77
+fi
+host_path() { case "$1" in /tmp | /tmp/*) printf '/tmp/host%s\n' "${1#/tmp}" ;; *) printf '%s\n' "$1" ;; esac; }
+ROOT=$(host_path "$ROOT")
+RUN=$(host_path "$RUN")
+STAGEHAND_BIN=$(host_path "$STAGEHAND_BIN")
+HELMSMAN_BIN=$(host_path "$HELMSMAN_BIN")
+cd "$RUN"
+mkdir -p firmware_update
+echo STATE_NORMAL >firmware_update/firmware_state.txt
+# stagehand binds its bus threads to one CPU: the first this process may use.
+CPU=$(awk '/^Cpus_allowed_list/ { split($2, a, "[,-]"); print a[1] }' /proc/self/status)
+SOUT=$RUN/stagehand.out
+HOUT=$RUN/helmsman.out
+FIFO=$RUN/console
+mkfifo "$FIFO"
+
+"$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
+  -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" -a "${CPU:-0}" >"$SOUT" 2>&1 &
+SPID=$!
+"$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
+HPID=$!
+exec 3>"$FIFO"
+
+# Stops a program (SIGTERM, then SIGKILL after 10 s); its exit status.
+stop_pid() {
+  local pid=$1 i=0 rc=0
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || rc=$?; return $rc; }
+  kill -TERM "$pid" 2>/dev/null || true
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || rc=$?
+  return $rc
+}
+stop_all() {
+  exec 3>&- 2>/dev/null || true
+  stop_pid "$HPID" || true
+  stop_pid "$SPID" || true
+}
+# Ctrl-C (or SIGTERM): both programs end the normal way, the script with status 0.
+trap 'echo; echo "stopping helmsman and stagehand"; stop_all; echo "both programs ended"; exit 0' INT TERM
+
+# Waits until the file shows the text (or the program is gone); false on timeout.
+wait_for() {
+  local file=$1 text=$2 pid=$3 limit=$4 i=0
+  while ! grep -qF -- "$text" "$file"; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    i=$((i + 1))
+    [ "$i" -gt $((limit * 10)) ] && return 1
+    sleep 0.1
+  done
+}
+fail() {
+  echo "run-arm failed: $1" >&2
+  echo "--- stagehand (last lines of $SOUT)" >&2
+  tail -n 25 "$SOUT" >&2 || true
+  echo "--- helmsman (last lines of $HOUT)" >&2
+  tail -n 25 "$HOUT" >&2 || true
+  stop_all
+  exit 1
+}
+show() { echo "  $1: $(grep -F -- "$2" "$3" | head -n1 | sed 's/^\[[^]]*\] \[[^]]*\] //')"; }
+
+echo "stagehand: simulated arm bus, ${BUS_CYCLE_US} us cycle (output: $SOUT)"
+echo "helmsman: zarnikArmCell.xml, robot type Zarnik over DDS (output: $HOUT)"
+wait_for "$SOUT" "[SYSTEM INIT] Waiting for power-on confirmation" "$SPID" 60 || fail "stagehand did not start"
+wait_for "$HOUT" "please input command" "$HPID" 60 || fail "helmsman did not start"
+wait_for "$SOUT" "[SYSTEM STATE] Normal Operation" "$SPID" 60 || fail "the arm did not power on"
+show stagehand "[SYSTEM STATE] Normal Operation" "$SOUT"
+wait_for "$HOUT" "[PT_TRANSITION] - from NULL to Hold" "$HPID" 60 || fail "helmsman did not take the arm over"
+show helmsman "Safety board state transition [RELEASE_BRAKE] -> [NORMAL]" "$HOUT"
+show helmsman "[PT_TRANSITION] - from NULL to Hold" "$HOUT"
+
+echo "qzv>> m"
+echo m >&3
+wait_for "$HOUT" "] $DEMO_PLAN" "$HPID" 20 || fail "the plan $DEMO_PLAN is not loaded"
+INDEX=$(grep -oE "\[[0-9]+\] $DEMO_PLAN\$" "$HOUT" | head -n1 | tr -dc '0-9')
+echo "qzv>> $INDEX      ($DEMO_PLAN)"
+echo "$INDEX" >&3
+
+# Progress: the plan's node transitions, the arm's joint positions from the plan log.
+# A plan that has not ended within PLAN_LIMIT_S seconds (default 600) fails the run.
+seen=0
+last_pos=""
+tick=0
+while :; do
+  [ "$tick" -le $((${PLAN_LIMIT_S:-600} * 2)) ] || fail "the plan $DEMO_PLAN did not end within ${PLAN_LIMIT_S:-600} s"
+  kill -0 "$HPID" 2>/dev/null || fail "helmsman ended during the plan"
+  kill -0 "$SPID" 2>/dev/null || fail "stagehand ended during the plan"
+  lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$HOUT" | tail -n +$((seen + 1)) || true)
+  if [ -n "$lines" ]; then
+    while IFS= read -r l; do echo "  plan: ${l#*] }"; done <<<"$lines"
+    seen=$((seen + $(printf '%s\n' "$lines" | wc -l)))
+  fi
+  part=$(ls -t "$RUN"/"$DEMO_PLAN"_*_0[12] 2>/dev/null | head -n1 || true)
+  tick=$((tick + 1))
+  if [ -n "$part" ] && [ $((tick % 4)) = 0 ]; then
+    pos=$(tail -n 1 "$part" | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
+    if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then echo "  arm: $pos"; last_pos=$pos; fi
+  fi
+  if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
+  sleep 0.5
+done
+if sed -n "/\[PT ADD\] - $DEMO_PLAN/,\$p" "$HOUT" | grep -qE "to \[FAULT\]|from $DEMO_PLAN to stop"; then
+  fail "helmsman stopped the plan"
+fi
+echo "plan $DEMO_PLAN finished; plan log: $(ls "$RUN"/"$DEMO_PLAN"_*.csv)"
+
+# helmsman dies (no clean end: it stops sending in the middle of its cycle).
+echo "killing helmsman: its arm commands stop"
+exec 3>&-
+kill -KILL "$HPID" 2>/dev/null || true
+wait "$HPID" 2>/dev/null || true
+wait_for "$SOUT" "[COMM] Missed messages. 5/5 sequentially," "$SPID" 10 ||
+  fail "stagehand did not report the missed commands"
+show stagehand "[COMM] Missed messages." "$SOUT"
+wait_for "$SOUT" "[SYSTEM STATE] Cat.0 Stop" "$SPID" 10 || fail "stagehand did not stop the arm"
+show stagehand "[SYSTEM STATE] Cat.0 Stop" "$SOUT"
+rc=0
+stop_pid "$SPID" || rc=$?
+[ "$rc" = 0 ] || fail "stagehand ended with status $rc"
+echo "stagehand ended (status 0)"
