@@ -8,6 +8,7 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/Domain.h>
 #include <fastrtps/attributes/ParticipantAttributes.h>
+#include <fastrtps/xmlparser/XMLProfileManager.h>
 #include <spdlog/spdlog.h>
 
 namespace zarnik::middleware {
@@ -55,6 +56,16 @@ namespace detail {
 
 ParticipantHandle CreateParticipant(const std::string& name) {
   using namespace eprosima::fastrtps;
+  // Samples between participants of one process go through the transport, not the
+  // library's in-process shortcut: with the shortcut, removing one participant's
+  // endpoints while another participant of the process goes away races inside the
+  // library (a writer reaches a reader already deleted) and crashes the process.
+  static std::once_flag s_libraryOnce;
+  std::call_once(s_libraryOnce, [] {
+    LibrarySettingsAttributes lib = xmlparser::XMLProfileManager::library_settings();
+    lib.intraprocess_delivery = INTRAPROCESS_OFF;
+    xmlparser::XMLProfileManager::library_settings(lib);
+  });
   ParticipantAttributes attr;
   Domain::getDefaultParticipantAttributes(attr);
   attr.rtps.builtin.discovery_config.discoveryProtocol = rtps::DiscoveryProtocol_t::SIMPLE;
