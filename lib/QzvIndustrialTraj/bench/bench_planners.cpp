@@ -60,8 +60,8 @@ void BM_ComposedLookAheadTwentyMoves(benchmark::State& st) {
     p.processGeometry();
     p.initializeBlocks();
     p.initializeLookAheadWindow(p.headBlock);
-    while (!p.lookAheadFinished.load()) p.runLookAhead();
-    benchmark::DoNotOptimize(p.totalDuration.load());
+    while (!p.isLookAheadFinished()) p.runLookAhead();
+    benchmark::DoNotOptimize(p.getTotalDuration());
   }
 }
 BENCHMARK(BM_ComposedLookAheadTwentyMoves)->Unit(benchmark::kMicrosecond);

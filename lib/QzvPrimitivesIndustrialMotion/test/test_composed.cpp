@@ -224,10 +224,10 @@ TEST(ComposedMoveRoute, ReversedVelocitiesMoveOnePlaceAndArcsConsumeTheirEnd) {
   ASSERT_EQ(pt.initializeTrajectoryPlan(), QZV_OK);
   auto* planner = pt.composedPlanner();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!planner->ready.load() && !planner->hasLookAheadFailed() && std::chrono::steady_clock::now() < end)
+  while (!planner->isReady() && !planner->hasLookAheadFailed() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(planner->ready.load());
-  EXPECT_NEAR(planner->totalDuration.load() * 0.1, 0.05 * M_PI, 0.02);  // one half circle of radius 5 cm
+  ASSERT_TRUE(planner->isReady());
+  EXPECT_NEAR(planner->getTotalDuration() * 0.1, 0.05 * M_PI, 0.02);  // one half circle of radius 5 cm
   pt.m_waypointPoses.resize(1);
   test::clearLog();
   EXPECT_EQ(pt.initializeTrajectoryPlan(), QZV_FAULT);
