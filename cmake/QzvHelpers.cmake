@@ -20,6 +20,10 @@ function(qzv_library name)
   endif()
 endfunction()
 
+# Every test requires the fixture "qzv_tmp" (testsupport/CMakeLists.txt): a test
+# before the suite notes what is in the temporary folder, one after it fails
+# naming what the tests left there.
+
 # qzv_add_tests(<prefix> <dir> DEPS <targets...>)
 function(qzv_add_tests prefix dir)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
@@ -38,14 +42,14 @@ function(qzv_add_tests prefix dir)
     target_link_libraries(${prefix}_test PRIVATE ${Q_DEPS} QzvTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${prefix}_test PRIVATE ${dir})
     gtest_discover_tests(${prefix}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300)
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED qzv_tmp)
   endif()
   if(slow)
     add_executable(${prefix}_slow_test ${slow})
     target_link_libraries(${prefix}_slow_test PRIVATE ${Q_DEPS} QzvTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${prefix}_slow_test PRIVATE ${dir})
     gtest_discover_tests(${prefix}_slow_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES LABELS slow TIMEOUT 1800)
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES LABELS slow TIMEOUT 1800 FIXTURES_REQUIRED qzv_tmp)
   endif()
 endfunction()
 
@@ -75,7 +79,7 @@ function(qzv_benchmark name)
     # Google Benchmark 1.7 takes the minimal time as plain seconds.
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} FIXTURES_REQUIRED qzv_tmp)
   endif()
 endfunction()
 
@@ -189,7 +193,8 @@ function(qzv_fuzzer name src)
     target_link_libraries(${name} PRIVATE QzvFuzzDriver)
     add_test(NAME ${name} COMMAND ${name} -runs=${Q_RUNS} -seed=1 ${corpus})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    FIXTURES_REQUIRED qzv_tmp)
   set_property(GLOBAL APPEND PROPERTY QZV_FUZZERS "${name}|${corpus}")
 endfunction()
 

@@ -18,7 +18,10 @@ std::string uniqueSuffix() {
 }
 
 std::string makeTempDir(const std::string& tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / ("qzv_" + tag + "_XXXXXX")).string();
+  // The process id in the name tells the suite's leftover check (testsupport/tmpcheck)
+  // a folder of a test still running from one left behind.
+  const std::string name = "qzv_" + tag + "_" + std::to_string(::getpid()) + "_XXXXXX";
+  std::string tmpl = (std::filesystem::temp_directory_path() / name).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }

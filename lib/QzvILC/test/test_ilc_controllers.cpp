@@ -239,10 +239,10 @@ TEST_F(IlcControllers, RestartEmptiesTheFileOnce) {
   const std::string f = path("restart.txt");
   writeText(f, "1 1 1 1 1 1 \n");
   setup(c, f);
-  c.m_restartILCTraining = true;
+  c.requestTrainingRestart();
   TaskRig<CTaskILCUnifiedMotionForce> r;
   ASSERT_EQ(c.configureILC(r.task.get()), QZV_OK);
-  EXPECT_FALSE(c.m_restartILCTraining.load());
+  EXPECT_FALSE(c.isTrainingRestartRequested());
   ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
   EXPECT_EQ(readText(f), "");
   EXPECT_FALSE(c.m_ilcModule.m_isLoaded.load());

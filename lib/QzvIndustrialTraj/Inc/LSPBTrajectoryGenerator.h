@@ -74,6 +74,8 @@ public:
 
   // True when the last creation job ended with an error (cleared by initialize and reset).
   bool creationFailed() const { return m_trajFailed.load(std::memory_order_acquire); }
+  // True once the trajectory is made and may be sampled (any thread).
+  bool isTrajReady() const { return m_trajReady.load(std::memory_order_acquire); }
   double totalDuration() const { return m_timeStamps.empty() ? 0.0 : m_timeStamps.back(); }
 
   std::vector<Eigen::VectorXd> m_waypoints;
@@ -101,7 +103,6 @@ public:
   std::vector<double> m_timeStamps;
   std::vector<double> m_bLambda;
   QzvFrame m_endPose;
-  std::atomic<bool> m_trajReady{false};
   double m_curTime = 0.0;
   SecondOrderTrajectoryFilter m_scalingFilter;
   Eigen::VectorXd m_posBuf, m_velBuf, m_accBuf;
@@ -113,6 +114,7 @@ private:
   void boundaryVelocities(std::size_t k, bool useNoBlend, double& vs, double& ve) const;
   QzvSt scaledClock(double scaling, double& s, double& sd);
 
+  std::atomic<bool> m_trajReady{false};
   std::atomic<bool> m_trajFailed{false};
   BackgroundJobGuard m_job;
 };

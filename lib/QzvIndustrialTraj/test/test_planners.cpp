@@ -22,7 +22,7 @@
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "SplineTrajectoryPlanner.h"
 
 using namespace qzv;
@@ -220,9 +220,9 @@ TEST(TrajectoryBlock, EqualLengthAndSampling) {
 
 class TrajectoryFile : public ::testing::Test {
 protected:
-  void SetUp() override { dir = test::makeTempDir("traj2_file"); }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
-  std::string dir;
+  void write(const std::string& name, const std::string& text) { (void)tmp.file(name, text); }
+  test::TempDir tmp{"traj2_file"};
+  const std::string dir = tmp.str();
 };
 
 TEST_F(TrajectoryFile, ReadsWaypointsAndPlansThePath) {
@@ -549,14 +549,9 @@ TEST(ComposedTrajectoryPlanner, DiagnosticFilesAndSampledFrames) {
   EXPECT_LT(frames.front().m_pos.norm(), 1e-12);
   EXPECT_LT((frames.back().m_pos - Vector3d(0.2, 0.2, 0)).norm(), 1e-12);
 
-  const std::string dir = test::makeTempDir("traj2_diag");
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  const QzvSt st = p.writeSegInfoToFile(p.segInfoHead);
-  ASSERT_EQ(chdir(here), 0);
-  ASSERT_EQ(st, QZV_OK);
-  std::ifstream pos(dir + "/position.dat"), ori(dir + "/orientation.dat");
+  const test::TempWorkDir dir("traj2_diag");  // the files go to the working directory
+  ASSERT_EQ(p.writeSegInfoToFile(p.segInfoHead), QZV_OK);
+  std::ifstream pos(dir + "position.dat"), ori(dir + "orientation.dat");
   std::string line;
   std::vector<std::string> posLines, oriLines;
   while (std::getline(pos, line)) posLines.push_back(line);

@@ -447,7 +447,7 @@ TEST_F(ExeTest, TrajectoryIsTimedInTheBackgroundThenPlayed) {
   write("w.txt", "0 0 0 0 0 0\n4 0 -2 0.1 0 0\n");
   use("TRAJ");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return pt->m_trajReady.load(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return pt->trajReady(); }));
   ASSERT_NE(pt->m_trajGen, nullptr);
   const double D = pt->m_trajGen->getDuration();
   EXPECT_GT(D, 1.0);
@@ -464,7 +464,7 @@ TEST_F(ExeTest, AFailedTrajectoryFailsTheCycleInsteadOfWaitingForEver) {
   use("TRAJ");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return pt->execute(sim.states, &sim.cmds) == QZV_FAULT; }));
-  EXPECT_FALSE(pt->m_trajReady.load());
+  EXPECT_FALSE(pt->trajReady());
 }
 
 // ---- interactive joint control ----------------------------------------------------------

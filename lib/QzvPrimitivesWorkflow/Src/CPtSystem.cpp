@@ -302,7 +302,7 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   if (isPlanPt(next)) {
     auto* root = dynamic_cast<CPrimitiveRootPlan*>(next);
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "a plan run by the primitive system must be a root plan");
-    m_planLogger.m_logEnabled = root->getEnableLog();
+    m_planLogger.setLogEnabled(root->getEnableLog());
     if ((st = logPlanHeadData()) != QZV_OK) return _QZV_ERROR(st);
   }
   if (externalInterfaceEnabled() && (st = enterExtGripperControl(states, *cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -678,7 +678,7 @@ QzvSt CPtSystem::logPlanHeadData() {
   if (!isPlanPt(m_curPt)) return _QZV_ERROR(QZV_FAULT);
   auto* plan = dynamic_cast<CPrimitiveRootPlan*>(m_curPt);
   if (plan == nullptr) _QzvAssertHandler("plan != nullptr", __FILE__, __func__, __LINE__);
-  if (!m_planLogger.m_logEnabled.load()) return QZV_OK;  // nothing would be stored
+  if (!m_planLogger.isLogEnabled()) return QZV_OK;  // nothing would be stored
   QzvPlanHeadData head;
   copyPlanText(head.m_planName, plan->getPlanName());
   copyPlanText(head.m_nodeName, plan->m_nodeName);
@@ -687,7 +687,7 @@ QzvSt CPtSystem::logPlanHeadData() {
   head.m_logInterval = plan->getLogTimeInterval();
   if (head.m_logInterval <= 0) {
     // No sampling is possible: this run is not logged.
-    m_planLogger.m_logEnabled = false;
+    m_planLogger.setLogEnabled(false);
     _QZV_WARNING("plan [{:s}] is not logged: its log interval {:d} ms is not positive", plan->getPlanName(),
                  head.m_logInterval);
     return QZV_OK;
