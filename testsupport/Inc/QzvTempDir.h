@@ -29,6 +29,8 @@ public:
 
   // The folder's path, ending in "/".
   const std::string& str() const { return m_dir; }
+  // The folder's path without the final "/".
+  std::string path() const { return m_dir.substr(0, m_dir.size() - 1); }
   std::string operator+(const std::string& name) const { return m_dir + name; }
 
   // Writes `text` to the file `name` in the folder (replacing it) and returns its path.

@@ -13,7 +13,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -70,19 +70,18 @@ double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, con
 struct PathMoveTest : ::testing::Test {
   PtSim sim;
   QzvObjPool objects;
-  std::string dir;
+  test::TempDir tmp{"composed"};
+  const std::string dir = tmp.path();
   QzvFrame start;
   Eigen::Quaterniond q;
   void SetUp() override {
     setSpeedLimits(sim.data);
     sim.states.m_objPool = &objects;
-    dir = test::makeTempDir("composed");
     std::filesystem::create_directories(dir + "/cartpath");
     sim.data.robot_config_file = dir + "/robot.xml";
     start = sim.ctl.getDynamics()->m_tcpPose;
     q = Eigen::Quaterniond(start.m_rot);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   /// A point `d` (in the tool frame) away from the start.
   Eigen::Vector3d at(double x, double y, double z) const { return start.m_pos + start.m_rot * Eigen::Vector3d(x, y, z); }
   std::string pose(const Eigen::Vector3d& p) const {
