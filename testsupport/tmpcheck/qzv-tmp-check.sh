@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
 # Checks that the test suite leaves nothing behind in the temporary folder.
-#   qzv-tmp-check.sh snapshot <state file>   before the suite: notes the entries there
-#   qzv-tmp-check.sh check <state file>      after it: fails naming each new entry
-# Only entries with the prefix of the test helpers' folders ("qzv_", see
-# testsupport/Src/QzvTestTmp.cpp) are looked at. Their names carry the process id
-# of the test that made them ("qzv_<tag>_<pid>_XXXXXX"): an entry whose process
-# still runs belongs to a test still going (another suite sharing the temporary
-# folder) and is not counted.
+#   qzv-tmp-check.sh snapshot <state file> [suite id]   before the suite: notes the entries there
+#   qzv-tmp-check.sh check <state file> [suite id]      after it: fails naming each new entry
+# Only entries named like the test helpers' folders are looked at ("qzv_", see
+# testsupport/Src/QzvTestTmp.cpp), with a suite id only those of that suite
+# ("qzv_<tag>_<suite id>_<pid>_XXXXXX"; ctest gives each test the id of its build
+# tree): other trees' tests running meanwhile on the same machine do not count.
+# The process id tells a folder of a test still running (not counted) from one
+# left behind.
 set -u
 mode=${1:-}
 state=${2:-}
+suite=${3:-}
 if [ -z "$mode" ] || [ -z "$state" ]; then
-  echo "usage: $0 snapshot|check <state file>" >&2
+  echo "usage: $0 snapshot|check <state file> [suite id]" >&2
   exit 2
 fi
+case "$suite" in
+  *[!a-z0-9]*) echo "bad suite id: $suite" >&2; exit 2 ;;
+esac
+pattern='qzv_*'
+[ -z "$suite" ] || pattern="qzv_*_${suite}_*"
+
 tmp=${TMPDIR:-/tmp}
 tmp=${tmp%/}
 [ -n "$tmp" ] || tmp=/
-list() { find "$tmp" -mindepth 1 -maxdepth 1 -name 'qzv_*' -printf '%f\n' 2>/dev/null | LC_ALL=C sort; }
+list() { find "$tmp" -mindepth 1 -maxdepth 1 -name "$pattern" -printf '%f\n' 2>/dev/null | LC_ALL=C sort; }
 
 case "$mode" in
   snapshot)
     list >"$state" || exit 2
-    echo "$(wc -l <"$state") entries named qzv_* in $tmp before the tests"
+    echo "$(wc -l <"$state") entries named $pattern in $tmp before the tests"
     ;;
   check)
     if [ ! -f "$state" ]; then
@@ -42,10 +50,10 @@ case "$mode" in
       printf '  %s\n' "${leftovers[@]}"
       exit 1
     fi
-    echo "nothing left behind in $tmp"
+    echo "nothing named $pattern left behind in $tmp"
     ;;
   *)
-    echo "usage: $0 snapshot|check <state file>" >&2
+    echo "usage: $0 snapshot|check <state file> [suite id]" >&2
     exit 2
     ;;
 esac

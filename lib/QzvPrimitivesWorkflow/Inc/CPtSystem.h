@@ -130,11 +130,18 @@ public:
   /// of what the cycle reads (the cycle only try-locks it).
   std::recursive_mutex& operatorMutex() const { return m_mutex; }
 
-  CPrimitiveBase* m_curPt = nullptr;            // control thread
-  std::atomic<double> m_velocityScale{1.0};     // written by the robot and the operator service
-  std::atomic<bool> m_stepMode{false};          // written by the operator service
+  CPrimitiveBase* m_curPt = nullptr;  // control thread
+
+  /// Speed scale of the assigned plan, 0..1 (written by the robot and the operator service).
+  void setVelocityScale(double s) { m_velocityScale.store(s); }
+  double velocityScale() const { return m_velocityScale.load(); }
+  /// Step mode of the plans (written by the operator service).
+  void setStepMode(bool on) { m_stepMode.store(on); }
+  bool stepMode() const { return m_stepMode.load(); }
 
 private:
+  std::atomic<double> m_velocityScale{1.0};
+  std::atomic<bool> m_stepMode{false};
   /// A primitive command parsed by the task-pool job, waiting for the cycle.
   struct PendingPtCmd {
     std::string ptName;

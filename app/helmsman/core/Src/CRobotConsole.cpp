@@ -101,7 +101,7 @@ QzvSt CRobot::periodicMonitor() {
 }
 
 QzvSt CRobot::consoleLoop() {
-  PollingFdBuf buf(STDIN_FILENO, m_db->m_isRunning);
+  PollingFdBuf buf(STDIN_FILENO, m_db->runningFlag());
   std::istream in(&buf);
   return consoleLoop(in);
 }
@@ -166,7 +166,7 @@ QzvSt CRobot::consoleToggleGrippers() {
 
 QzvSt CRobot::consoleLoop(std::istream& in) {
   CQzvDatabase& db = *m_db;
-  while (db.m_isRunning.load()) {
+  while (db.isRunning()) {
     _QZV_INFO("please input command");
     _QZV_INFO(k_prompt);
     std::string line;
@@ -197,15 +197,15 @@ QzvSt CRobot::consoleLoop(std::istream& in) {
       QzvSt rt = pt->reloadPlans();
       if (rt != QZV_OK) return _QZV_ERROR(rt, "cannot reload the plans");
     } else if (line == "q") {
-      const bool was = db.m_isMapQueryEnabled.load();
-      db.m_isMapQueryEnabled.store(!was);
+      const bool was = db.isMapQueryEnabled();
+      db.setMapQueryEnabled(!was);
       _QZV_INFO(was ? "Disable map query!" : "Enable map query!");
     } else if (line == "t") {
       CPrimitiveBase* cur = pt->m_curPt;
       if (cur != nullptr) cur->m_terminated = true;
       if (pt->addToPrimitiveSeq(k_stopPt) != QZV_OK) (void)_QZV_ERROR(QZV_FAULT, "cannot queue [{:s}]", k_stopPt);
     } else if (line == "p") {
-      db.m_isPaused.store(!db.m_isPaused.load());
+      db.setPaused(!db.isPaused());
     } else if (line == "g") {
       QzvSt rt = consoleToggleGrippers();
       if (rt != QZV_OK) return rt;

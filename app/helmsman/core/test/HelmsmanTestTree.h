@@ -98,7 +98,7 @@ protected:
     robot->setRobotInterface(&fake);
     ASSERT_EQ(robot->init(db, &events), QZV_OK);
     fake.q = Eigen::VectorXd::Zero(db->m_robotData.dof);
-    db->m_isRunning.store(true);
+    db->setRunning(true);
   }
   void TearDown() override {
     robot.reset();
