@@ -56,10 +56,10 @@ inline std::vector<IlcVector6d> readSamples(const std::string& file) {
 }
 
 inline bool waitReady(ILCModule& m) {
-  return waitUntil([&]() { return m.m_isSaved.load() && m.m_isDataReady.load(); });
+  return waitUntil([&]() { return m.isSaved() && m.isDataReady(); });
 }
 inline bool waitSaved(ILCModule& m) {
-  return waitUntil([&]() { return m.m_isSaved.load(); });
+  return waitUntil([&]() { return m.isSaved(); });
 }
 
 }  // namespace qzv::test
