@@ -22,7 +22,8 @@ esac
 pattern='qzv_*'
 [ -z "$suite" ] || pattern="qzv_*_${suite}_*"
 
-tmp=${TMPDIR:-/tmp}
+# The folder std::filesystem::temp_directory_path() gives the tests.
+tmp=${TMPDIR:-${TMP:-${TEMP:-${TEMPDIR:-/tmp}}}}
 tmp=${tmp%/}
 [ -n "$tmp" ] || tmp=/
 list() { find "$tmp" -mindepth 1 -maxdepth 1 -name "$pattern" -printf '%f\n' 2>/dev/null | LC_ALL=C sort; }
