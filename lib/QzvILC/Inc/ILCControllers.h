@@ -3,7 +3,7 @@
 // repeats a contact path drives one controller through a run:
 //   configureILC at the start, ILCInitCheck until the learned data are in
 //   place, updateILC every control cycle (after its motion step), then at the
-//   end runAnalysis, saveILCFiles, set m_saveRequested and wait for the save.
+//   end runAnalysis, saveILCFiles and wait for the save (the modules' isSaved).
 // Each cycle the controller reads the task's tracking error, lets its
 // module(s) return the learned correction and writes it back into the task.
 //
