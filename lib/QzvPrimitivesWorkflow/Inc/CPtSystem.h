@@ -69,8 +69,8 @@ public:
   QzvSt configureNextPtWithCurSystemStateMoBarDisabled(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt computeJntTorque(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt updateNodePathInfo();
-  /// A new, initialised primitive of that configuration (the caller owns it), or null.
-  CPrimitiveBase* createPrimitive(const PtConfigParams& cfg);
+  /// A new, initialised primitive of that configuration, or null.
+  std::unique_ptr<CPrimitiveBase> createPrimitive(const PtConfigParams& cfg);
   CPrimitiveBase* getPrimitive(const std::string& name) const;
   bool isMacroPrimitive(const std::string& name) const;
 
@@ -79,7 +79,7 @@ public:
              const std::map<int, std::string>* planIndexMap);
   QzvSt loadPrimitives();
   QzvSt loadPlans();
-  CPrimitiveRootPlan* createPrimitivePlan(const PlanParams& plan);
+  std::unique_ptr<CPrimitiveRootPlan> createPrimitivePlan(const PlanParams& plan);
   QzvSt reloadPlans();
   QzvSt setAssignedPlan(const std::string& name);
   QzvSt setAssignedPlanByIndex(std::uint32_t index);
@@ -116,7 +116,7 @@ public:
   QzvSt logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmds);
 
   // ---- observers for tests and the robot -------------------------------------------------
-  const std::vector<CPrimitiveBase*>& ptList() const { return m_ptList; }
+  const std::vector<std::unique_ptr<CPrimitiveBase>>& ptList() const { return m_ptList; }
   const std::vector<CPrimitivePlan*>& planList() const { return m_planList; }
   const std::vector<CPrimitiveBase*>& ptSeq() const { return m_ptSeq; }
   const std::vector<std::string>& planNameList() const { return m_planNameList; }
@@ -165,7 +165,7 @@ private:
   std::int32_t externalInterfaceType() const;
 
   std::vector<CPrimitiveBase*> m_ptSeq;
-  std::vector<CPrimitiveBase*> m_ptList;  // owned
+  std::vector<std::unique_ptr<CPrimitiveBase>> m_ptList;
   std::vector<CPrimitivePlan*> m_planList;
   std::vector<std::string> m_planNameList;
   std::vector<std::string> m_sysPlanNameList;

@@ -118,7 +118,7 @@ QzvSt CRobot::consoleSelectPrimitive(std::istream& in, bool* pause) {
     *pause = false;
     return QZV_OK;
   }
-  const std::vector<CPrimitiveBase*>& list = pt->ptList();
+  const auto& list = pt->ptList();
   if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
     _QZV_WARNING("Invalid primitive index {:d}", index);
     in.clear();
@@ -128,7 +128,7 @@ QzvSt CRobot::consoleSelectPrimitive(std::istream& in, bool* pause) {
   }
   // The rest of the index line is no command.
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  const CPrimitiveBase* selected = list[static_cast<std::size_t>(index)];
+  const CPrimitiveBase* selected = list[static_cast<std::size_t>(index)].get();
   std::string name = selected->getPtName();
   if (selected->getTypeName() == k_planPtType) {
     const auto* plan = dynamic_cast<const CPrimitivePlan*>(selected);
