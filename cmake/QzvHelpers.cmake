@@ -20,6 +20,16 @@ function(qzv_library name)
   endif()
 endfunction()
 
+# Every test requires the fixture "qzv_tmp" (testsupport/CMakeLists.txt): a test
+# before the suite notes what is in the temporary folder, one after it fails
+# naming what the tests left there. Every test also gets QZV_TEST_SUITE, an id of
+# this build tree that the test helpers put into their folder names, so the check
+# counts this suite's folders only (not those of another tree's tests running
+# meanwhile on the same machine).
+string(MD5 _qzv_suite_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_qzv_suite_hash}" 0 10 _qzv_suite_id)
+set(QZV_TEST_SUITE_ID "s${_qzv_suite_id}" CACHE INTERNAL "id of this build tree's test suite")
+
 # qzv_add_tests(<prefix> <dir> DEPS <targets...>)
 function(qzv_add_tests prefix dir)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
@@ -38,14 +48,16 @@ function(qzv_add_tests prefix dir)
     target_link_libraries(${prefix}_test PRIVATE ${Q_DEPS} QzvTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${prefix}_test PRIVATE ${dir})
     gtest_discover_tests(${prefix}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300)
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED qzv_tmp
+      ENVIRONMENT "QZV_TEST_SUITE=${QZV_TEST_SUITE_ID}")
   endif()
   if(slow)
     add_executable(${prefix}_slow_test ${slow})
     target_link_libraries(${prefix}_slow_test PRIVATE ${Q_DEPS} QzvTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${prefix}_slow_test PRIVATE ${dir})
     gtest_discover_tests(${prefix}_slow_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES LABELS slow TIMEOUT 1800)
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES LABELS slow TIMEOUT 1800 FIXTURES_REQUIRED qzv_tmp
+      ENVIRONMENT "QZV_TEST_SUITE=${QZV_TEST_SUITE_ID}")
   endif()
 endfunction()
 
@@ -75,7 +87,8 @@ function(qzv_benchmark name)
     # Google Benchmark 1.7 takes the minimal time as plain seconds.
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} FIXTURES_REQUIRED qzv_tmp
+      ENVIRONMENT "QZV_TEST_SUITE=${QZV_TEST_SUITE_ID}")
   endif()
 endfunction()
 
@@ -189,7 +202,8 @@ function(qzv_fuzzer name src)
     target_link_libraries(${name} PRIVATE QzvFuzzDriver)
     add_test(NAME ${name} COMMAND ${name} -runs=${Q_RUNS} -seed=1 ${corpus})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    FIXTURES_REQUIRED qzv_tmp ENVIRONMENT "QZV_TEST_SUITE=${QZV_TEST_SUITE_ID}")
   set_property(GLOBAL APPEND PROPERTY QZV_FUZZERS "${name}|${corpus}")
 endfunction()
 

@@ -4,7 +4,9 @@
 #include <string>
 
 namespace qzv::test {
-// A fresh empty directory under the system temporary folder; removed by the caller if wanted.
+// A fresh empty directory "qzv_<tag>_[<suite>_]<pid>_XXXXXX" under the system temporary folder;
+// the caller removes it (qzv::test::TempDir in QzvTempDir.h does): the suite fails
+// on folders left behind (testsupport/tmpcheck).
 std::string makeTempDir(const std::string& tag);
 // A unique suffix (process id and a counter) for IPC names.
 std::string uniqueSuffix();

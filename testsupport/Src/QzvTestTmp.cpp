@@ -18,7 +18,17 @@ std::string uniqueSuffix() {
 }
 
 std::string makeTempDir(const std::string& tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / ("qzv_" + tag + "_XXXXXX")).string();
+  // The suite id (QZV_TEST_SUITE, set by ctest) and the process id in the name tell
+  // the suite's leftover check (testsupport/tmpcheck) its own folders, and among
+  // them the folder of a test still running from one left behind.
+  std::string name = "qzv_" + tag + "_";
+  if (const char* suite = std::getenv("QZV_TEST_SUITE"); suite && *suite) {
+    const std::string id(suite);
+    if (id.size() <= 32 && id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos)
+      name += id + "_";
+  }
+  name += std::to_string(::getpid()) + "_XXXXXX";
+  std::string tmpl = (std::filesystem::temp_directory_path() / name).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }

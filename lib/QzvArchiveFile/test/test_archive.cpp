@@ -7,35 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
 #include "QzvArchiveFile.h"
 #include "QzvFileSystem.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "StartupLogCapture.h"
 
 using namespace qzv;
 
 namespace {
-
-struct TempFolder {
-  explicit TempFolder(const std::string& tag) : path(test::makeTempDir(tag) + "/") {}
-  ~TempFolder() { (void)filesystem::_RemovePath(path); }
-  std::string path;
-};
-
-// Runs the test body inside a folder and returns to the previous one.
-struct CwdGuard {
-  explicit CwdGuard(const std::string& dir) {
-    char buf[PATH_MAX];
-    old = ::getcwd(buf, sizeof(buf)) ? buf : ".";
-    EXPECT_EQ(::chdir(dir.c_str()), 0);
-  }
-  ~CwdGuard() { (void)::chdir(old.c_str()); }
-  std::string old;
-};
 
 struct RawEntry {
   RawEntry(std::string n, std::string d, unsigned int t = AE_IFREG, std::string l = "", long m = 1000)
@@ -84,8 +66,7 @@ std::vector<std::string> listFolder(const std::string& dir) {
 }  // namespace
 
 TEST(ArchiveFile, WritesPaxTarWithGivenNamesAndMode0644) {
-  TempFolder dir("archwrite");
-  CwdGuard cwd(dir.path);
+  test::TempWorkDir dir("archwrite");
   ASSERT_EQ(filesystem::_CreatePath("Project"), QZV_OK);
   ASSERT_EQ(filesystem::_WriteFile("Project/Weld A.plan", std::string("plan text"), 0600, true), QZV_OK);
   ASSERT_EQ(filesystem::_WriteFile("Project/Weld.proj", std::string("plan_file_name: \"Weld A.plan\""), 0755, true), QZV_OK);
@@ -124,7 +105,7 @@ TEST(ArchiveFile, WritesPaxTarWithGivenNamesAndMode0644) {
   EXPECT_EQ(mtime, static_cast<std::uint32_t>(st.st_mtime));
 
   // An absolute path is stored as given; our own reader refuses such an archive.
-  const std::string abs = dir.path + "Project/Weld.proj";
+  const std::string abs = dir + "Project/Weld.proj";
   ASSERT_EQ(QzvArchiveFile::writeArchive("single.tar", abs), 0);
   a = archive_read_new();
   archive_read_support_format_all(a);
@@ -139,10 +120,10 @@ TEST(ArchiveFile, WritesPaxTarWithGivenNamesAndMode0644) {
 }
 
 TEST(ArchiveFile, ReadsWholeEntriesAndExactNames) {
-  TempFolder dir("archread");
+  test::TempDir dir("archread");
   std::string big(20000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 7 == 0 ? 0 : 'a' + i % 26);
-  const std::string path = dir.path + "p.zarn";
+  const std::string path = dir + "p.zarn";
   writeRaw(path, {{"./Project/a.proj", "dot"}, {"Project/big.plan", big}, {"Project/dup", "first", AE_IFREG, "", 100},
                   {"Project/dup", "second!", AE_IFREG, "", 200}});
   QzvArchiveFile archive;
@@ -165,8 +146,8 @@ TEST(ArchiveFile, ReadsWholeEntriesAndExactNames) {
 }
 
 TEST(ArchiveFile, HostileArchivesAreRefused) {
-  TempFolder dir("archhostile");
-  const std::string planDir = dir.path + "plans/";
+  test::TempDir dir("archhostile");
+  const std::string planDir = dir + "plans/";
   ASSERT_EQ(filesystem::_CreatePath(planDir), QZV_OK);
   struct Case {
     const char* what;
@@ -179,7 +160,7 @@ TEST(ArchiveFile, HostileArchivesAreRefused) {
       {"symlink", {{"Project/link", "", AE_IFLNK, "/etc/passwd"}, {"Project/a.plan", "ok"}}},
       {"hardlink", {{"Project/x", "x"}, {"Project/hard", "", AE_IFREG, "Project/x"}, {"Project/a.plan", "ok"}}},
   };
-  const std::vector<std::string> before = listFolder(dir.path);
+  const std::vector<std::string> before = listFolder(dir.str());
   for (const Case& c : cases) {
     const std::string path = planDir + "hostile.zarn";
     writeRaw(path, c.entries);
@@ -200,12 +181,12 @@ TEST(ArchiveFile, HostileArchivesAreRefused) {
   EXPECT_NE(ok.readArchiveFile("../a.plan", &text), QZV_OK);
   EXPECT_NE(ok.readArchiveFile("/Project/a.plan", &text), QZV_OK);
   (void)filesystem::_RemoveFile(planDir + "ok.zarn");
-  EXPECT_EQ(listFolder(dir.path), before);  // nothing written anywhere
+  EXPECT_EQ(listFolder(dir.str()), before);  // nothing written anywhere
 }
 
 TEST(ArchiveFile, TruncatedEntryEndsWithAnError) {
-  TempFolder dir("archtrunc");
-  const std::string path = dir.path + "t.zarn";
+  test::TempDir dir("archtrunc");
+  const std::string path = dir + "t.zarn";
   writeRaw(path, {{"Project/big.plan", std::string(20000, 'b')}});
   std::string raw;
   ASSERT_EQ(filesystem::_ReadFile(path, &raw), QZV_OK);
@@ -222,36 +203,36 @@ TEST(ArchiveFile, TruncatedEntryEndsWithAnError) {
 }
 
 TEST(ArchiveFile, FailuresAndFileKinds) {
-  TempFolder dir("archfail");
+  test::TempDir dir("archfail");
   LogCapture log;
   QzvArchiveFile archive;
   EXPECT_NE(archive.init(""), QZV_OK);
   EXPECT_TRUE(log.contains("target tar package file name is empty."));
-  EXPECT_NE(archive.archiveFile(dir.path + "x"), QZV_OK);
+  EXPECT_NE(archive.archiveFile(dir + "x"), QZV_OK);
   EXPECT_TRUE(log.contains("The target archive file name is not initialized."));
-  ASSERT_EQ(archive.init(dir.path + "missing.zarn"), QZV_OK);
+  ASSERT_EQ(archive.init(dir + "missing.zarn"), QZV_OK);
   std::string text;
   EXPECT_NE(archive.readArchiveFile("a", &text), QZV_OK);
   EXPECT_TRUE(log.contains("archive file open failed."));
 
   // A failed write keeps the previous archive and leaves no temporary file.
-  const std::string file = dir.path + "a.txt";
+  const std::string file = dir + "a.txt";
   ASSERT_EQ(filesystem::_WriteFile(file, std::string("abc"), 0644, true), QZV_OK);
-  ASSERT_EQ(archive.init(dir.path + "out.zarn"), QZV_OK);
+  ASSERT_EQ(archive.init(dir + "out.zarn"), QZV_OK);
   ASSERT_EQ(archive.archiveFile(file), QZV_OK);
   std::string good;
-  ASSERT_EQ(filesystem::_ReadFile(dir.path + "out.zarn", &good), QZV_OK);
-  EXPECT_NE(archive.archiveFiles({file, dir.path + "gone.txt"}), QZV_OK);
+  ASSERT_EQ(filesystem::_ReadFile(dir + "out.zarn", &good), QZV_OK);
+  EXPECT_NE(archive.archiveFiles({file, dir + "gone.txt"}), QZV_OK);
   std::string after;
-  ASSERT_EQ(filesystem::_ReadFile(dir.path + "out.zarn", &after), QZV_OK);
+  ASSERT_EQ(filesystem::_ReadFile(dir + "out.zarn", &after), QZV_OK);
   EXPECT_EQ(after, good);
-  EXPECT_EQ(listFolder(dir.path).size(), 2u);
+  EXPECT_EQ(listFolder(dir.str()).size(), 2u);
 
   log.clear();
   EXPECT_EQ(QzvArchiveFile::getFileType(file.c_str()), 0);
   EXPECT_TRUE(log.contains("file type = regular file"));
-  EXPECT_EQ(QzvArchiveFile::getFileType(dir.path.c_str()), 1);
-  ASSERT_EQ(::mkfifo((dir.path + "fifo").c_str(), 0644), 0);
-  EXPECT_EQ(QzvArchiveFile::getFileType((dir.path + "fifo").c_str()), 4);
-  EXPECT_EQ(QzvArchiveFile::getFileType((dir.path + "none").c_str()), 7);
+  EXPECT_EQ(QzvArchiveFile::getFileType(dir.str().c_str()), 1);
+  ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(QzvArchiveFile::getFileType((dir + "fifo").c_str()), 4);
+  EXPECT_EQ(QzvArchiveFile::getFileType((dir + "none").c_str()), 7);
 }

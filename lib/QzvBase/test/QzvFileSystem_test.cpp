@@ -16,7 +16,7 @@
 
 #include "QzvFileSystem.h"
 #include "QzvLogCapture.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 namespace fs = std::filesystem;
 using namespace qzv::filesystem;
@@ -28,11 +28,6 @@ class QzvFileSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
     qzv::test::initTestLogger();  // also moves the process into a temporary working directory
-    m_dir = qzv::test::makeTempDir("qzvbase_fs");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   std::string p(const std::string& rel) const { return m_dir + "/" + rel; }
   static void put(const std::string& path, const std::string& content) {
@@ -45,7 +40,8 @@ protected:
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string m_dir;
+  qzv::test::TempDir m_tmp{"qzvbase_fs"};
+  const std::string m_dir = m_tmp.path();
 };
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "QzvGitVersion.h"
 #include "QzvLogCapture.h"
 #include "QzvStatus.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 namespace fs = std::filesystem;
 using qzv::test::initTestLogger;
@@ -318,7 +318,8 @@ struct ReportsAtExit {
 TEST(QzvLoggerDeathTest, ExitDrainsTheQueueBeforeStaticObjectsGo) {
   // A forked child, so that it writes into this test's folder (the logger of this process is not started).
   GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string dir = qzv::test::makeTempDir("log_exit");
+  const qzv::test::TempDir tmp("log_exit");
+  const std::string& dir = tmp.str();
   EXPECT_EXIT(
       {
         if (::chdir(dir.c_str()) != 0) std::_Exit(3);
@@ -333,5 +334,4 @@ TEST(QzvLoggerDeathTest, ExitDrainsTheQueueBeforeStaticObjectsGo) {
   ASSERT_EQ(files.size(), 1u);
   const std::string text = readAll(files[0]);
   EXPECT_NE(text.find("line 1999"), std::string::npos);
-  fs::remove_all(dir);
 }

@@ -12,7 +12,7 @@ using namespace qzv;
 using namespace qzv::test;
 
 TEST(CaliFile, TimeStampedVectorsAndFileModes) {
-  CaliWorkDir dir("calibase");
+  TempWorkDir dir("calibase");
   CaliIOJointTorqueSensorOffset io;
   io.m_qzvData.m_offsets.m_timeStamp = 1234;
   io.m_qzvData.m_offsetsStd.m_timeStamp = 1234;
@@ -27,7 +27,7 @@ TEST(CaliFile, TimeStampedVectorsAndFileModes) {
   EXPECT_TRUE(back.m_qzvData.m_offsets.m_values.empty());
 
   // A time stamp beyond 32 bits keeps its low 32 bits.
-  dir.write("big.cali", "offsets { time_stamp: 4294967301 values: 1.5 values: -2 }");
+  dir.file("big.cali", "offsets { time_stamp: 4294967301 values: 1.5 values: -2 }");
   ASSERT_EQ(back.readFromProtoFile("big.cali"), QZV_OK);
   EXPECT_EQ(back.m_qzvData.m_offsets.m_timeStamp, 5u);
   EXPECT_EQ(_QzvTimeStampedVectorToQzvVector(back.m_qzvData.m_offsets), Eigen::Vector2d(1.5, -2));
@@ -46,21 +46,21 @@ TEST(CaliFile, TimeStampedVectorsAndFileModes) {
   log.clear();
   EXPECT_NE(back.readFromProtoFile("missing.cali"), QZV_OK);
   EXPECT_TRUE(log.contains("failed to open calibration file [missing.cali]"));
-  dir.write("nooffsets.cali", "offsets_std { time_stamp: 1 values: 2 }");
+  dir.file("nooffsets.cali", "offsets_std { time_stamp: 1 values: 2 }");
   EXPECT_NE(back.readFromProtoFile("nooffsets.cali"), QZV_OK);
   EXPECT_TRUE(log.contains("failed to parse calibration file [nooffsets.cali]"));
-  dir.write("nostd.cali", "offsets { time_stamp: 1 values: 2 }");
+  dir.file("nostd.cali", "offsets { time_stamp: 1 values: 2 }");
   EXPECT_EQ(back.readFromProtoFile("nostd.cali"), QZV_OK);
 
   // A write that cannot be made is reported and leaves no partial file.
   EXPECT_NE(io.writeToProtoFile("nowhere/x.cali", false, false), QZV_OK);
   EXPECT_TRUE(log.contains("failed to write calibration file [nowhere/x.cali]"));
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"big.cali", "empty.cali", "new.cali", "nooffsets.cali", "nostd.cali"}));
+  EXPECT_EQ(fileNames(dir), (std::vector<std::string>{"big.cali", "empty.cali", "new.cali", "nooffsets.cali", "nostd.cali"}));
 }
 
 TEST(CaliFile, SensorOffsetsAndTheAppliedCopy) {
-  CaliWorkDir dir("calioffset");
-  ASSERT_EQ(filesystem::_CreatePath(dir.path + "cfg"), QZV_OK);
+  TempWorkDir dir("calioffset");
+  ASSERT_EQ(filesystem::_CreatePath(dir + "cfg"), QZV_OK);
   struct Case {
     const char* tag;
     bool applied;
@@ -72,12 +72,12 @@ TEST(CaliFile, SensorOffsetsAndTheAppliedCopy) {
     stds.setConstant(0.01);
     ASSERT_EQ(io.setOffsetAndStd(offsets, stds), QZV_OK);
     LogCapture log;
-    ASSERT_EQ(io.writeToProtoFile(dir.path + "cfg/", c.tag), QZV_OK);
-    const std::vector<std::string> files = dir.files();
+    ASSERT_EQ(io.writeToProtoFile(dir + "cfg/", c.tag), QZV_OK);
+    const std::vector<std::string> files = fileNames(dir);
     ASSERT_EQ(files.size(), 1u) << c.tag;  // the time-stamped file
     EXPECT_TRUE(startsWith(files[0], std::string("CaliDataJointTorqueSensorOffset_") + c.tag)) << files[0];
     EXPECT_EQ(files[0].size(), std::string("CaliDataJointTorqueSensorOffset_").size() + std::string(c.tag).size() + 19 + 5);
-    EXPECT_EQ(dir.files("cfg").size(), c.applied ? 1u : 0u) << c.tag;
+    EXPECT_EQ(fileNames(dir, "cfg").size(), c.applied ? 1u : 0u) << c.tag;
     EXPECT_EQ(log.contains("[UI]cali_jointTorqueSensorOffset.cali is saved. Calibration data has been applied."), c.applied)
         << c.tag;
     CaliIOJointTorqueSensorOffset back;
@@ -86,14 +86,14 @@ TEST(CaliFile, SensorOffsetsAndTheAppliedCopy) {
     ASSERT_EQ(back.getOffset(&read), QZV_OK);
     EXPECT_EQ(read, offsets);
     EXPECT_TRUE(back.m_qzvData.m_offsetsStd.m_values.empty());  // not read back
-    (void)filesystem::_RemoveFile(dir.path + files[0]);
-    (void)filesystem::_RemoveFile(dir.path + "cfg/cali_jointTorqueSensorOffset.cali");
+    (void)filesystem::_RemoveFile(dir + files[0]);
+    (void)filesystem::_RemoveFile(dir + "cfg/cali_jointTorqueSensorOffset.cali");
   }
   // When the applied copy cannot be written, nothing says it was applied.
   CaliIOJointTorqueSensorOffset io;
   ASSERT_EQ(io.setOffsetAndStd(Eigen::VectorXd::Ones(7), Eigen::VectorXd::Zero(7)), QZV_OK);
   LogCapture log;
-  EXPECT_NE(io.writeToProtoFile(dir.path + "missing/", "Static_"), QZV_OK);
+  EXPECT_NE(io.writeToProtoFile(dir + "missing/", "Static_"), QZV_OK);
   EXPECT_FALSE(log.contains("has been applied"));
 }
 
@@ -164,7 +164,7 @@ TEST(CaliFile, ChannelOffsetsWorkedExampleAndLimits) {
 }
 
 TEST(CaliFile, ChannelOffsetFile) {
-  CaliWorkDir dir("calichannel");
+  TempWorkDir dir("calichannel");
   CaliIOJointTorqueChannelOffset io;
   setChannels(io, Eigen::Vector2d(1, 2), Eigen::Vector2d(3, 4), Eigen::Vector2d(5, 6));
   std::string path;

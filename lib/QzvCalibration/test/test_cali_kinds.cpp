@@ -19,7 +19,7 @@ using namespace qzv;
 using namespace qzv::test;
 
 TEST(CaliKinds, KinematicsDeltas) {
-  CaliWorkDir dir("calikin");
+  TempWorkDir dir("calikin");
   const Eigen::Quaterniond q = Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()));
   std::string text = "time_stamp: 77\njoint_deltas { pos { x: 0.001 y: -0.002 z: 0.003 } }\n";
   text += "joint_deltas { quat { w: 1.0000000001 } }\n";
@@ -27,7 +27,7 @@ TEST(CaliKinds, KinematicsDeltas) {
   ss.precision(17);
   ss << "joint_deltas { pos { x: 1 } quat { w: " << q.w() << " x: " << q.x() << " y: " << q.y() << " z: " << q.z() << " } }\n";
   text += ss.str();
-  dir.write("kin.cali", text);
+  dir.file("kin.cali", text);
   CaliIOKinematics io;
   ASSERT_EQ(io.readFromProtoFile("kin.cali"), QZV_OK);
   EXPECT_EQ(io.getJointDeltaNum(), 3);
@@ -45,16 +45,16 @@ TEST(CaliKinds, KinematicsDeltas) {
   EXPECT_TRUE(log.contains("Kinematics calibration only has 3 DOFs, cannot access DOF 3"));
   EXPECT_EQ(keep.m_pos, Eigen::Vector3d(9, 9, 9));
   // A rotation that is not a unit quaternion fails the read.
-  dir.write("bad.cali", "time_stamp: 1\njoint_deltas { }\njoint_deltas { quat { w: 1.00001 } }\n");
+  dir.file("bad.cali", "time_stamp: 1\njoint_deltas { }\njoint_deltas { quat { w: 1.00001 } }\n");
   EXPECT_NE(io.readFromProtoFile("bad.cali"), QZV_OK);
   EXPECT_TRUE(log.contains("Joint 1 delta rotation from kinematic calibration is not a unit quarternion!"));
-  dir.write("nostamp.cali", "joint_deltas { }\n");
+  dir.file("nostamp.cali", "joint_deltas { }\n");
   EXPECT_NE(io.readFromProtoFile("nostamp.cali"), QZV_OK);
 }
 
 TEST(CaliKinds, DynamicsCorrections) {
-  CaliWorkDir dir("calidyn");
-  dir.write("dyn.cali",
+  TempWorkDir dir("calidyn");
+  dir.file("dyn.cali",
             "time_stamp: 5\nlink_dynamics { link_mass: 0.5 com_position { x: 0.01 y: 0.02 z: 0.03 } "
             "link_inertia { xx: 1 yy: 2 zz: 3 xy: 4 xz: 5 yz: 6 } }\nlink_dynamics { link_mass: -0.1 }\n");
   CaliIODynamics io;
@@ -92,17 +92,17 @@ TEST(CaliKinds, DynamicsCorrections) {
 }
 
 TEST(CaliKinds, CameraMounting) {
-  CaliWorkDir dir("calicam");
-  ASSERT_EQ(filesystem::_CreatePath(dir.path + "cfg"), QZV_OK);
+  TempWorkDir dir("calicam");
+  ASSERT_EQ(filesystem::_CreatePath(dir + "cfg"), QZV_OK);
   CaliIOCamera io;
   io.m_qzvData.m_identifier = "cam-42";
   io.m_qzvData.m_parentLinkName = "link7";
   const Eigen::Matrix3d rot = Eigen::AngleAxisd(2.5, Eigen::Vector3d(0, 1, 1).normalized()).toRotationMatrix();
   io.m_qzvData.m_poseInLink = QzvFrame(Eigen::Vector3d(0.05, 0, 0.1), rot);
   LogCapture log;
-  ASSERT_EQ(io.writeToProtoFile(dir.path + "cfg/", "FrontCamera", false, false), QZV_OK);
+  ASSERT_EQ(io.writeToProtoFile(dir + "cfg/", "FrontCamera", false, false), QZV_OK);
   EXPECT_TRUE(log.contains("[UI]FrontCamera.cali is saved. Please reboot the system to take effect."));
-  const std::vector<std::string> files = dir.files();
+  const std::vector<std::string> files = fileNames(dir);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(startsWith(files[0], "FrontCamera_")) << files[0];
   for (const std::string& path : {files[0], std::string("cfg/FrontCamera.cali")}) {
@@ -114,19 +114,19 @@ TEST(CaliKinds, CameraMounting) {
     EXPECT_TRUE(back.m_qzvData.m_poseInLink.m_rot.isApprox(rot, 1e-9));
   }
   // A quaternion that is not normalised is read without complaint; a missing field is not.
-  dir.write("raw.cali", "time_stamp: 1 identifier: \"c\" parent_link_name: \"l\" pose_in_link { quat { w: 2 } }");
+  dir.file("raw.cali", "time_stamp: 1 identifier: \"c\" parent_link_name: \"l\" pose_in_link { quat { w: 2 } }");
   CaliIOCamera raw;
   EXPECT_EQ(raw.readFromProtoFile("raw.cali"), QZV_OK);
-  dir.write("short.cali", "time_stamp: 1 identifier: \"c\" pose_in_link { }");
+  dir.file("short.cali", "time_stamp: 1 identifier: \"c\" pose_in_link { }");
   EXPECT_NE(raw.readFromProtoFile("short.cali"), QZV_OK);
   // No reboot message when the configuration copy cannot be written.
   log.clear();
-  EXPECT_NE(io.writeToProtoFile(dir.path + "missing/", "FrontCamera", false, false), QZV_OK);
+  EXPECT_NE(io.writeToProtoFile(dir + "missing/", "FrontCamera", false, false), QZV_OK);
   EXPECT_FALSE(log.contains("Please reboot"));
 }
 
 TEST(CaliKinds, JointTorqueAnalysisRun) {
-  CaliWorkDir dir("calitrq");
+  TempWorkDir dir("calitrq");
   CaliIOJointTorqueAnalysis io;
   std::string tag = "ignored";
   for (unsigned int j = 0; j < 7; ++j) {
@@ -144,7 +144,7 @@ TEST(CaliKinds, JointTorqueAnalysisRun) {
     ASSERT_EQ(io.writeToProtoFile(tag, j > 0), QZV_OK);
   }
   const std::string name = "CaliDataJointTorqueAnalysis_" + tag + ".cali";
-  EXPECT_EQ(dir.files(), std::vector<std::string>{name});
+  EXPECT_EQ(fileNames(dir), std::vector<std::string>{name});
   // A write without a new result leaves the file as it was.
   const std::string before = dir.read(name);
   ASSERT_EQ(io.writeToProtoFile(tag, true), QZV_OK);
@@ -170,7 +170,7 @@ TEST(CaliKinds, JointTorqueAnalysisRun) {
 }
 
 TEST(CaliKinds, PerformanceTest) {
-  CaliWorkDir dir("caliperf");
+  TempWorkDir dir("caliperf");
   CaliIOPerformanceTest io;
   StepResponseMetrics step;
   step.riseTime = 0.1;
@@ -205,7 +205,7 @@ TEST(CaliKinds, PerformanceTest) {
 }
 
 TEST(CaliKinds, LinkEncoderRun) {
-  CaliWorkDir dir("calienc");
+  TempWorkDir dir("calienc");
   CaliIOJointPositionLinkEncoder io;
   std::string tag;
   for (unsigned int j = 0; j < 7; ++j) {
@@ -217,7 +217,7 @@ TEST(CaliKinds, LinkEncoderRun) {
   }
   const std::string file = io.getFilename(tag);
   EXPECT_TRUE(startsWith(file, "./CaliDataJointPositionLinkEncoder_"));
-  EXPECT_EQ(dir.files(), std::vector<std::string>{file.substr(2)});
+  EXPECT_EQ(fileNames(dir), std::vector<std::string>{file.substr(2)});
   proto::CaliDataJointPositionLinkEncoder msg;
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(dir.read(file.substr(2)), &msg));
   ASSERT_EQ(msg.sine_parameters_size(), 7);
@@ -241,12 +241,12 @@ TEST(CaliKinds, LinkEncoderRun) {
 }
 
 TEST(CaliKinds, ObjectContour) {
-  CaliWorkDir dir("calicontour");
-  ASSERT_EQ(filesystem::_CreatePath(dir.path + "cfg"), QZV_OK);
+  TempWorkDir dir("calicontour");
+  ASSERT_EQ(filesystem::_CreatePath(dir + "cfg"), QZV_OK);
   CaliIOObjectContour io;
   io.m_qzvData.m_contourResolution = 0.002;
-  ASSERT_EQ(io.writeToProtoFile(dir.path + "cfg/"), QZV_OK);
-  std::vector<std::string> files = dir.files("cfg");
+  ASSERT_EQ(io.writeToProtoFile(dir + "cfg/"), QZV_OK);
+  std::vector<std::string> files = fileNames(dir, "cfg");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(startsWith(files[0], "CaliDataObjectContour_"));
   CaliIOObjectContour back;
@@ -268,7 +268,7 @@ TEST(CaliKinds, ObjectContour) {
     EXPECT_EQ(pts[i].m_ILCAngle, in[i].m_ILCAngle);
   }
   // A point with other than three position values is refused; the record keeps its points.
-  dir.write("bad.cali", "time_stamp: 1 contourResolution: 1 objContourPoints { pointPos { data: 1 data: 2 } ILCAngle: 0 }");
+  dir.file("bad.cali", "time_stamp: 1 contourResolution: 1 objContourPoints { pointPos { data: 1 data: 2 } ILCAngle: 0 }");
   LogCapture log;
   EXPECT_NE(back.readFromProtoFile("bad.cali"), QZV_OK);
   EXPECT_TRUE(log.contains("object contour point 0 has 2 position values instead of 3"));
@@ -277,7 +277,7 @@ TEST(CaliKinds, ObjectContour) {
 }
 
 TEST(CaliKinds, SensorAnalysis) {
-  CaliWorkDir dir("calisensor");
+  TempWorkDir dir("calisensor");
   SensorAnalysisData avg, std;
   for (Eigen::VectorXd* v : {&avg.m_jointPos, &avg.m_motorPos, &avg.m_jointTorque, &avg.m_externalTorque, &avg.m_motorTemperature})
     *v = Eigen::VectorXd::LinSpaced(7, 1, 7);
@@ -286,7 +286,7 @@ TEST(CaliKinds, SensorAnalysis) {
   CaliIOSensorAnalysis io;
   ASSERT_EQ(io.setSensorAnalysis(avg, std), QZV_OK);
   ASSERT_EQ(io.writeToProtoFile("Static_"), QZV_OK);
-  const std::vector<std::string> files = dir.files();
+  const std::vector<std::string> files = fileNames(dir);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(startsWith(files[0], "CaliSensorAnalysis_Static_"));
   proto::CaliSensorAnalysis msg;
@@ -305,5 +305,5 @@ TEST(CaliKinds, SensorAnalysis) {
   LogCapture log;
   EXPECT_NE(io.writeToProtoFile("Short_"), QZV_OK);
   EXPECT_TRUE(log.contains("joint torque standard deviations hold 3 values for 7 averages"));
-  EXPECT_EQ(dir.files().size(), 1u);
+  EXPECT_EQ(fileNames(dir).size(), 1u);
 }

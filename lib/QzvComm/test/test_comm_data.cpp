@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "QzvCommData.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 using qzv::QzvCommData;
@@ -42,20 +42,20 @@ std::string config(std::function<void(std::vector<PcSpec>&)> const& edit = {}) {
   return out;
 }
 
-std::string writeConfig(std::string const& text) {
-  std::string dir = qzv::test::makeTempDir("commcfg") + "/";
-  std::ofstream(dir + "commCfg.prototxt") << text;
-  return dir;
-}
+// A temporary configuration folder holding commCfg.prototxt with the text.
+struct ConfigDir : qzv::test::TempDir {
+  explicit ConfigDir(std::string const& text) : TempDir("commcfg") { (void)file("commCfg.prototxt", text); }
+};
 
 }  // namespace
 
 TEST(CommData, CompleteFileGivesEndpoints) {
-  std::string dir = writeConfig(config([](std::vector<PcSpec>& pcs) {
+  const ConfigDir cfg(config([](std::vector<PcSpec>& pcs) {
     // Channels given again later win; IPC endpoints ignore the address.
     pcs[0].nodes.push_back(node("RobotStatus", "IPC", "robotstate"));
     pcs[2].nodes.push_back(node("AIGrpc", "TCP", "5555"));
   }));
+  std::string dir = cfg.str();
   QzvCommData d;
   qzv::test::clearLog();
   ASSERT_EQ(d.init(dir), QZV_OK);
@@ -132,7 +132,8 @@ TEST(CommData, FileErrors) {
       {"not text format", "pc { name: ", {"QzvCommData: failed parse ["}, {}},
   };
   for (auto const& c : cases) {
-    std::string dir = writeConfig(c.text);
+    const ConfigDir cfg(c.text);
+    std::string dir = cfg.str();
     QzvCommData d;
     qzv::test::clearLog();
     EXPECT_EQ(d.init(dir), QZV_FAULT) << c.what;
@@ -143,7 +144,8 @@ TEST(CommData, FileErrors) {
 }
 
 TEST(CommData, StaticComputerWithFeatureGetsEmptyAddress) {
-  std::string dir = writeConfig(config([](auto& pcs) { pcs[0].addrField = "feature"; }));
+  const ConfigDir cfg(config([](auto& pcs) { pcs[0].addrField = "feature"; }));
+  std::string dir = cfg.str();
   QzvCommData d;
   EXPECT_EQ(d.init(dir), QZV_FAULT);
   EXPECT_EQ(d.getPath(QzvCommId::RobotCmds), "tcp://:6001");
@@ -154,7 +156,8 @@ TEST(CommData, StaticComputerWithFeatureGetsEmptyAddress) {
 }
 
 TEST(CommData, FolderIsJoinedDirectly) {
-  std::string dir = writeConfig(config());
+  const ConfigDir cfg(config());
+  std::string dir = cfg.str();
   std::string noSep = dir.substr(0, dir.size() - 1);
   QzvCommData d;
   qzv::test::clearLog();

@@ -8,7 +8,7 @@
 #include "QzvCommData.h"
 #include "QzvLogger.h"
 #include "QzvRobotState.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RobotState.pb.h"
 #include "RuntimeTestEnv.h"
 
@@ -144,7 +144,8 @@ TEST(RobotStateSub, RecordFromPartialMessages) {
 TEST(RobotStateChannel, SubscriberReceivesOnConfiguredEndpoint) {
   // The channel binds where the comm configuration says: RobotStatus over TCP on 127.0.0.1.
   int port = test::freeLoopbackPort();
-  std::string dir = test::makeTempDir("statecfg") + "/";
+  const test::TempDir cfgDir("statecfg");
+  std::string dir = cfgDir.str();
   {
     std::ofstream f(dir + "commCfg.prototxt");
     f << "pc { name: \"RobotPC\" type: \"static\" ip: \"127.0.0.1\"\n";

@@ -2,7 +2,6 @@
 // Seven-joint test arm for the controller tests: the robot model tests' arm
 // with joint speed, torque-change and filter settings filled in, the sensor and
 // observer records sized, and a small log reader for the reported messages.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +15,7 @@
 #include "QzvIOData.h"
 #include "QzvLogger.h"
 #include "QzvObvData.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 namespace qzv::ctrltest {
 
@@ -66,18 +65,13 @@ inline Eigen::VectorXd q0() {
 // ---- reported messages -------------------------------------------------------
 
 inline std::filesystem::path logDir() {
+  // The process logger writes to "./log": from the first report on the test
+  // binary works in a temporary folder of its own, removed at exit.
+  static const test::TempWorkDir s_work("qzvcontrol_log");
   static const std::filesystem::path dir = [] {
-    namespace fs = std::filesystem;
-    fs::path here = fs::current_path() / "log";
-    std::error_code ec;
-    if (!fs::exists(here, ec)) {
-      const std::string tmp = test::makeTempDir("qzvcontrol_log");
-      if (::chdir(tmp.c_str()) != 0) return here;
-      here = fs::path(tmp) / "log";
-    }
     _QzvLogInit("qzvcontrol_test", "", 10485760, 1);
     _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
-    return here;
+    return std::filesystem::path(s_work.str()) / "log";
   }();
   return dir;
 }

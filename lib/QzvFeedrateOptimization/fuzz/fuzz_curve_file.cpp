@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,7 +16,7 @@
 namespace {
 
 struct Rig {
-  Rig() : dir(qzv::test::makeTempDir("fuzz-curvefile")), path(dir + "/curves.txt") {
+  Rig() : dir("fuzz-curvefile"), path(dir + "curves.txt") {
     data = qzv::test::feedArmData("rbdl", 1000.0);
     if (opt.init(data) != QZV_OK) std::abort();
     start = Eigen::VectorXd::Zero(7);
@@ -25,11 +24,8 @@ struct Rig {
     start[3] = -1.4;
     start[5] = 1.05;
   }
-  ~Rig() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir, path;
+  qzv::test::TempDir dir;
+  std::string path;
   qzv::QzvRobotData data;
   qzv::QzvTrajectoryOptimizer opt;
   Eigen::VectorXd start;

@@ -10,7 +10,7 @@
 #include <Eigen/Geometry>
 
 #include "QzvRobotData.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 namespace qzv::test {
 
@@ -79,10 +79,10 @@ inline QzvRobotData feedArmData(const std::string& engine = "rbdl", double maxTo
   return d;
 }
 
-/// Writes curve lines ("MOVJ q1..q7 (deg) 0 0 zone") into a fresh file.
-inline std::string writeCurveFile(const std::vector<std::pair<std::vector<double>, std::string>>& lines,
-                                  const std::string& tag = "feed") {
-  const std::string path = makeTempDir(tag) + "/curves.txt";
+/// Writes curve lines ("MOVJ q1..q7 (deg) 0 0 zone") into a fresh file in dir.
+inline std::string writeCurveFile(const TempDir& dir, const std::vector<std::pair<std::vector<double>, std::string>>& lines) {
+  static int s_count = 0;
+  const std::string path = dir + ("curves" + std::to_string(++s_count) + ".txt");
   std::ofstream out(path);
   for (const auto& [q, zone] : lines) {
     out << "MOVJ";

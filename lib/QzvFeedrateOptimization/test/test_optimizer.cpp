@@ -31,8 +31,9 @@ protected:
     for (int i = 0; i < 7; ++i) start[i] = s[i] * M_PI / 180.0;
     EXPECT_EQ(opt.setStartPosition(start), QZV_OK);
   }
+  test::TempDir tmp{"feed"};
   QzvSt prepare(const Lines& lines) {
-    if (QzvSt st = opt.setSourceFile(test::writeCurveFile(lines), 0); st != QZV_OK) return st;
+    if (QzvSt st = opt.setSourceFile(test::writeCurveFile(tmp, lines), 0); st != QZV_OK) return st;
     if (QzvSt st = opt.reset(); st != QZV_OK) return st;
     QzvSt st = opt.parseCurves(opt.m_cfg.sourceFile);
     if (st == QZV_OK) st = opt.checkCurves();
@@ -90,7 +91,8 @@ TEST_F(FeedOpt, BadCurveFilesAreRefused) {
   EXPECT_EQ(prepare({{deg(10), "Z7"}}), QZV_FAULT);
   EXPECT_EQ(prepare({}), QZV_FAULT);  // no curve line
   EXPECT_EQ(prepare({{{1, 2, 3}, "Z10"}}), QZV_FAULT);  // too few joint values
-  const std::string dir = test::makeTempDir("feedbad");
+  const std::string dir = tmp.str() + "bad";  // a folder name without the final "/"
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
   std::ofstream(dir + "/nan.txt") << "MOVJ 1 2 x 4 5 6 7 0 0 Z10\n";
   EXPECT_EQ(opt.parseCurves(dir + "/nan.txt"), QZV_FAULT);
   EXPECT_EQ(opt.parseCurves(dir + "/missing.txt"), QZV_FAULT);
@@ -185,7 +187,7 @@ TEST_F(FeedOpt, StraightMoveRespectsLimitsNearTheClosedFormTime) {
   const double v = 1.0, a = 4.0, j = 40.0, dist = 60.0 * M_PI / 180.0;
   EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, v), Eigen::VectorXd::Constant(7, a),
                                              Eigen::VectorXd::Constant(7, j)), QZV_OK);
-  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(60), "ZFine"}}), 0), QZV_OK);
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile(tmp, {{deg(60), "ZFine"}}), 0), QZV_OK);
   ASSERT_EQ(opt.start(), QZV_OK);
   EXPECT_GE(opt.m_qOptimized.size(), 4u);
   std::vector<Eigen::VectorXd> q, dq, ddq;
@@ -223,7 +225,7 @@ TEST_F(FeedOpt, BlendedTwoLineRunStaysWithinLimits) {
   const double v = 1.0, a = 4.0;
   EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, v), Eigen::VectorXd::Constant(7, a),
                                              Eigen::VectorXd::Constant(7, 400.0)), QZV_OK);
-  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(20), "Z50"}, {deg(20, 40), "ZFine"}}), 0), QZV_OK);
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile(tmp, {{deg(20), "Z50"}, {deg(20, 40), "ZFine"}}), 0), QZV_OK);
   ASSERT_EQ(opt.start(), QZV_OK);
   std::vector<Eigen::VectorXd> q, dq, ddq;
   play(&q, &dq, &ddq);
@@ -283,7 +285,7 @@ TEST_F(FeedOpt, ExhaustedStartSlowDownFailsCleanly) {
   opt.m_cfg.horizonSize = 50;
   EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 0.3), Eigen::VectorXd::Constant(7, 4.0),
                                              Eigen::VectorXd::Constant(7, 40.0)), QZV_OK);
-  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(15), "ZFine"}}), 0), QZV_OK);
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile(tmp, {{deg(15), "ZFine"}}), 0), QZV_OK);
   EXPECT_EQ(opt.start(), QZV_FAULT);
   ASSERT_EQ(opt.m_qOptimized.size(), 1u);
   const CurvePiece& rest = opt.m_qOptimized.front();
@@ -300,7 +302,7 @@ TEST_F(FeedOpt, ExhaustedStartSlowDownFailsCleanly) {
 }
 
 TEST_F(FeedOpt, MissingLimitsOrInitAreRefused) {
-  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile({{deg(30), "ZFine"}}), 0), QZV_OK);
+  EXPECT_EQ(opt.setSourceFile(test::writeCurveFile(tmp, {{deg(30), "ZFine"}}), 0), QZV_OK);
   EXPECT_EQ(opt.setJointKinematicConstraints(Eigen::VectorXd::Constant(7, 1.0), Eigen::VectorXd::Constant(6, 4.0),
                                              Eigen::VectorXd::Constant(7, 40.0)), QZV_OK);
   EXPECT_EQ(opt.start(), QZV_FAULT);  // six acceleration limits for seven joints

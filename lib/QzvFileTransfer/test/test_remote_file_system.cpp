@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "QzvGrpcServer.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RemoteFileSystem.grpc.pb.h"
 #include "RemoteFileSystemServer.h"
 #include "RuntimeTestEnv.h"
@@ -29,12 +29,13 @@ void spit(std::string const& p, std::string const& s) { std::ofstream(p, std::io
 
 // Digest from the md5sum tool, an oracle independent of the service.
 std::string md5sum(std::string const& data) {
-  std::string const tmp = test::makeTempDir("md5") + "/d";
+  test::TempDir const dir("md5");
+  std::string const tmp = dir + "d";
   spit(tmp, data);
   std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(("md5sum '" + tmp + "'").c_str(), "r"), ::pclose);
   char buf[64] = {};
   EXPECT_NE(std::fgets(buf, 33, p.get()), nullptr);
-  sfs::remove_all(sfs::path(tmp).parent_path());
+  p.reset();
   return std::string(buf, 32);
 }
 
@@ -64,7 +65,6 @@ std::map<std::string, std::string> snapshot(std::string const& dir) {
 class RemoteFileSystemTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_base = test::makeTempDir("rfs");
     m_root = m_base + "/root";
     m_out = m_base + "/outside";
     sfs::create_directories(m_root + "/sub");
@@ -90,7 +90,6 @@ protected:
   }
   void TearDown() override {
     (void)m_server.shutdown();
-    sfs::remove_all(m_base);
   }
 
   using Method = grpc::Status (proto::RemoteFileSystemService::Stub::*)(grpc::ClientContext*, proto::FileRequest const&,
@@ -122,7 +121,9 @@ protected:
   static bool ok(proto::FileResponse const& r) { return r.rt().error_code() == QZV_OK; }
   static std::string msg(proto::FileResponse const& r) { return r.rt().error_msg(); }
 
-  std::string m_base, m_root, m_out, m_addr;
+  test::TempDir m_tmp{"rfs"};
+  const std::string m_base = m_tmp.path();
+  std::string m_root, m_out, m_addr;
   std::unique_ptr<RemoteFileSystemServer> m_service;
   QzvGrpcServer m_server;
   std::unique_ptr<proto::RemoteFileSystemService::Stub> m_stub;

@@ -2,7 +2,7 @@
 // An asynchronous caller: posts one unary rpc and returns at once; the outcome
 // arrives through the process-wide completion queue GrpcAsyncClientCQ, whose
 // loop runs in its own scheduler task ("GrpcAsyncClientCQ"), and the user
-// polls m_state. The caller, its service holder and the reply object must
+// polls state(). The caller, its service holder and the reply object must
 // live until the call completes; destroying a caller cancels a call still in
 // flight and waits for its completion.
 #include <condition_variable>
@@ -71,15 +71,15 @@ public:
 
   QzvSt postRequest(Request const& request, Reply* reply) override {
     std::lock_guard<std::mutex> lk(m_callMutex);
-    if (this->m_state.load() == CALL_WAITING) {
+    if (this->state() == CALL_WAITING) {
       _QZV_INFO("Still waiting for response. Please post later");
       return QZV_OK;
     }
     if (m_cq->isShutdown()) {
-      this->m_state.exchange(CALL_FAILED);
+      this->setState(CALL_FAILED);
       return _QZV_ERROR(QZV_FAULT, "RPC by [{}] not posted: the completion queue is shut down", this->m_name);
     }
-    this->m_state.exchange(CALL_WAITING);
+    this->setState(CALL_WAITING);
     auto* record = new GrpcAsyncCall;
     record->onSuccess = [this, record] { finish(record, CALL_RECEIVED); };
     record->onFailure = [this, record] { finish(record, CALL_FAILED); };
@@ -98,8 +98,8 @@ public:
   }
 
   // Called only by the completion loop.
-  void CB_onDataRecv() { this->m_state.exchange(CALL_RECEIVED); }
-  void CB_onTimeout() { this->m_state.exchange(CALL_FAILED); }
+  void CB_onDataRecv() { this->setState(CALL_RECEIVED); }
+  void CB_onTimeout() { this->setState(CALL_FAILED); }
 
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;

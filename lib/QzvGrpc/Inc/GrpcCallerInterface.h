@@ -20,7 +20,7 @@
 
 namespace qzv {
 
-// The values of a caller's m_state.
+// The values of a caller's state().
 enum GrpcCallState : std::int32_t {
   CALL_IDLE = 0,      // no call made yet
   CALL_WAITING = 1,   // a call is in progress
@@ -77,15 +77,28 @@ public:
     return _QZV_ERROR(QZV_FAULT, "Should NOT use this method for sync GRPC caller!");
   }
 
-  // Wait-for-ready from m_waitForReady (set explicitly); a deadline of
-  // m_timeout seconds from now unless m_timeout is 0.
+  // Wait-for-ready as set (explicitly on the context); a deadline of timeout()
+  // seconds from now unless it is 0.
   void setClientContext(grpc::ClientContext* context) const {
-    context->set_wait_for_ready(m_waitForReady);
-    std::int32_t const timeout = m_timeout;
-    if (timeout != 0) context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(timeout));
+    context->set_wait_for_ready(waitForReady());
+    std::int32_t const t = timeout();
+    if (t != 0) context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(t));
   }
 
+  // State of the last call (CALL_*); the completion thread writes it, any thread polls it.
+  std::int32_t state() const { return m_state.load(); }
+  // Settings of the next calls (any thread).
+  void setWaitForReady(bool on) { m_waitForReady.store(on); }
+  bool waitForReady() const { return m_waitForReady.load(); }
+  void setTimeout(std::int32_t seconds) { m_timeout.store(seconds); }  // 0: no deadline
+  std::int32_t timeout() const { return m_timeout.load(); }
+
   std::string m_name;
+
+protected:
+  void setState(std::int32_t s) { m_state.store(s); }
+
+private:
   std::atomic<std::int32_t> m_state{CALL_IDLE};
   std::atomic<bool> m_waitForReady{true};
   std::atomic<std::int32_t> m_timeout{60};  // seconds; 0: no deadline

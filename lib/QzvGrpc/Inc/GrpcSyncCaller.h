@@ -13,15 +13,15 @@ public:
       : GrpcCallerBase<Request, Reply>(name), m_service(service), m_method(method) {}
 
   QzvSt call(Request const& request, Reply* reply) override {
-    this->m_state.exchange(CALL_WAITING);
+    this->setState(CALL_WAITING);
     grpc::ClientContext context;
     this->setClientContext(&context);
     grpc::Status const status = ((*m_service->m_stub).*m_method)(&context, request, reply);
     if (status.ok()) {
-      this->m_state.exchange(CALL_RECEIVED);
+      this->setState(CALL_RECEIVED);
       return QZV_OK;
     }
-    this->m_state.exchange(CALL_FAILED);
+    this->setState(CALL_FAILED);
     return _QZV_ERROR(QZV_FAULT,
                       "RPC by [{}] failed with error code [{}] and message [{}], you can ignore this message if the "
                       "given RPC module isn't activated",

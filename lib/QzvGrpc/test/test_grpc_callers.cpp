@@ -69,25 +69,25 @@ std::string deadAddress() { return "127.0.0.1:" + std::to_string(test::freeLoopb
 
 TEST_F(GrpcCallers, SyncCallOutcomes) {
   SyncCaller caller("Echo", m_holder.get(), &Svc::Stub::Call);
-  EXPECT_EQ(caller.m_state.load(), CALL_IDLE);
-  EXPECT_TRUE(caller.m_waitForReady.load());
-  EXPECT_EQ(caller.m_timeout.load(), 60);
+  EXPECT_EQ(caller.state(), CALL_IDLE);
+  EXPECT_TRUE(caller.waitForReady());
+  EXPECT_EQ(caller.timeout(), 60);
   qzvtest::CallerReply reply;
   ASSERT_EQ(caller.call(req("a"), &reply), QZV_OK);
   EXPECT_EQ(reply.text(), "echo a");
-  EXPECT_EQ(caller.m_state.load(), CALL_RECEIVED);
+  EXPECT_EQ(caller.state(), CALL_RECEIVED);
 
   test::clearLog();
   reply.set_text("kept");
   EXPECT_EQ(caller.call(req("b", 0, 9), &reply), QZV_FAULT);
-  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+  EXPECT_EQ(caller.state(), CALL_FAILED);
   EXPECT_EQ(reply.text(), "kept");
   EXPECT_TRUE(test::logContains(
       "RPC by [Echo] failed with error code [9] and message [told to fail], you can ignore this message if the given "
       "RPC module isn't activated"));
 
   // A server that does not answer before the deadline.
-  caller.m_timeout = 1;
+  caller.setTimeout(1);
   test::clearLog();
   EXPECT_EQ(caller.call(req("c", -1), &reply), QZV_FAULT);
   EXPECT_TRUE(test::logContains("failed with error code [4]"));
@@ -97,29 +97,29 @@ TEST_F(GrpcCallers, UnreachableServer) {
   GrpcCallerService<Svc> dead(deadAddress());
   SyncCaller caller("", &dead, &Svc::Stub::Call);
   qzvtest::CallerReply reply;
-  caller.m_waitForReady = false;
+  caller.setWaitForReady(false);
   test::clearLog();
   EXPECT_EQ(caller.call(req("x"), &reply), QZV_FAULT);
   EXPECT_TRUE(test::logContains("RPC by [] failed with error code [14]"));
-  caller.m_waitForReady = true;
-  caller.m_timeout = 1;
+  caller.setWaitForReady(true);
+  caller.setTimeout(1);
   test::clearLog();
   auto const t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(caller.call(req("x"), &reply), QZV_FAULT);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
   EXPECT_TRUE(test::logContains("RPC by [] failed with error code [4]"));
-  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+  EXPECT_EQ(caller.state(), CALL_FAILED);
 }
 
 TEST_F(GrpcCallers, ContextSettings) {
   SyncCaller caller("s", m_holder.get(), &Svc::Stub::Call);
-  caller.m_timeout = 0;
+  caller.setTimeout(0);
   {
     grpc::ClientContext ctx;
     caller.setClientContext(&ctx);
     EXPECT_EQ(ctx.deadline(), std::chrono::system_clock::time_point::max());
   }
-  caller.m_timeout = 5;
+  caller.setTimeout(5);
   {
     grpc::ClientContext ctx;
     auto const now = std::chrono::system_clock::now();
@@ -139,8 +139,8 @@ TEST_F(GrpcCallers, CallersUsedAgainstTheirKind) {
   EXPECT_EQ(test::logCount("Should NOT use this method for sync GRPC caller!"), 2);
   EXPECT_EQ(async.call(req("x"), &reply), QZV_FAULT);
   EXPECT_TRUE(test::logContains("Should NOT use this method for async GRPC caller!"));
-  EXPECT_EQ(sync.m_state.load(), CALL_IDLE);
-  EXPECT_EQ(async.m_state.load(), CALL_IDLE);
+  EXPECT_EQ(sync.state(), CALL_IDLE);
+  EXPECT_EQ(async.state(), CALL_IDLE);
   EXPECT_EQ(m_impl.calls.load(), 0);
 }
 
@@ -150,19 +150,19 @@ TEST_F(GrpcCallers, AsyncPostPollAndRefusedSecondPost) {
   auto const t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(caller.postRequest(req("one", 300), &reply), QZV_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));  // did not wait for the reply
-  EXPECT_EQ(caller.m_state.load(), CALL_WAITING);
+  EXPECT_EQ(caller.state(), CALL_WAITING);
   test::clearLog();
   EXPECT_EQ(caller.postRequest(req("two"), &reply), QZV_OK);
   EXPECT_TRUE(test::logContains("Still waiting for response. Please post later"));
-  EXPECT_EQ(caller.m_state.load(), CALL_WAITING);
-  ASSERT_TRUE(test::waitUntil([&] { return caller.m_state.load() != CALL_WAITING; }));
-  EXPECT_EQ(caller.m_state.load(), CALL_RECEIVED);
+  EXPECT_EQ(caller.state(), CALL_WAITING);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
+  EXPECT_EQ(caller.state(), CALL_RECEIVED);
   EXPECT_EQ(reply.text(), "echo one");
   EXPECT_EQ(m_impl.calls.load(), 1);
 
   ASSERT_EQ(caller.postRequest(req("bad", 0, 5), &reply), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return caller.m_state.load() != CALL_WAITING; }));
-  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
+  EXPECT_EQ(caller.state(), CALL_FAILED);
 }
 
 TEST_F(GrpcCallers, AsyncCancelAndDestroyInFlight) {
@@ -172,8 +172,8 @@ TEST_F(GrpcCallers, AsyncCancelAndDestroyInFlight) {
   ASSERT_EQ(caller.postRequest(req("never", -1), &reply), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; }));
   EXPECT_EQ(caller.tryCancel(), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return caller.m_state.load() != CALL_WAITING; }));
-  EXPECT_EQ(caller.m_state.load(), CALL_FAILED);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
+  EXPECT_EQ(caller.state(), CALL_FAILED);
   EXPECT_EQ(caller.m_call, nullptr);
   EXPECT_EQ(caller.tryCancel(), QZV_OK);  // completed: nothing to reach
 

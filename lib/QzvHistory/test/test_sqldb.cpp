@@ -9,7 +9,7 @@
 #include "DBFactory.h"
 #include "QzvPosixThread.h"
 #include "QzvTaskPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 #include "SqlDB.h"
 
@@ -21,7 +21,6 @@ class SqlDBTest : public ::testing::Test {
 protected:
   void SetUp() override {
     PosixThread::setRealtimeEnabled(false);
-    m_dir = test::makeTempDir("history");
     m_path = m_dir + "/QzvHistory.db";
     ASSERT_EQ(m_pool.start(3, 0, 20), QZV_OK);
     m_db = std::make_shared<SqlDB>(m_path, m_pool);
@@ -29,7 +28,6 @@ protected:
   void TearDown() override {
     m_db.reset();
     (void)m_pool.stop();
-    std::filesystem::remove_all(m_dir);
   }
   void settle() {
     ASSERT_TRUE(test::waitUntil([&] { return m_db->pendingInserts() == 0; }));
@@ -50,7 +48,9 @@ protected:
     return out;
   }
 
-  std::string m_dir, m_path;
+  test::TempDir m_tmp{"history"};
+  const std::string m_dir = m_tmp.path();
+  std::string m_path;
   TaskPool m_pool;
   std::shared_ptr<SqlDB> m_db;
 };
@@ -59,7 +59,8 @@ protected:
 
 TEST(DBFactory, OnlyTheSqliteTypeIsKnown) {
   PosixThread::setRealtimeEnabled(false);
-  std::string const dir = test::makeTempDir("factory");
+  test::TempDir const tmp("factory");
+  std::string const dir = tmp.path();
   TaskPool pool;
   auto db = DBFactory::create("Sqlite", dir + "/h.db", pool);
   ASSERT_NE(db, nullptr);
@@ -69,7 +70,6 @@ TEST(DBFactory, OnlyTheSqliteTypeIsKnown) {
   EXPECT_TRUE(test::logContains("[QzvHistory] DB type [sqlite] is not supported"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/h2.db"));
   db.reset();
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SqlDBTest, TableLayoutAndQuotedKeys) {

@@ -3,7 +3,7 @@
 // repeats a contact path drives one controller through a run:
 //   configureILC at the start, ILCInitCheck until the learned data are in
 //   place, updateILC every control cycle (after its motion step), then at the
-//   end runAnalysis, saveILCFiles, set m_saveRequested and wait for the save.
+//   end runAnalysis, saveILCFiles and wait for the save (the modules' isSaved).
 // Each cycle the controller reads the task's tracking error, lets its
 // module(s) return the learned correction and writes it back into the task.
 //
@@ -44,7 +44,6 @@ public:
   // Axis i is analysed when axes[i] == 1; results in m_maxError, m_avgError and the log.
   void runAnalysis(const std::array<int, 6>& axes);
 
-  std::atomic<bool> m_saveRequested{false};
   std::vector<IlcVector6d> m_errorRecord;
   IlcVector6d m_maxError = IlcVector6d::Zero();
   IlcVector6d m_avgError = IlcVector6d::Zero();
@@ -56,7 +55,10 @@ public:
   int m_ILCForwardSteps = 0;
   bool m_enableILC = false;
   bool m_enableILCTraining = false;
-  std::atomic<bool> m_restartILCTraining{false};
+
+  // Asks for the learned feedforward to start over at the next run (any thread).
+  void requestTrainingRestart() { m_restartILCTraining.store(true, std::memory_order_release); }
+  bool isTrainingRestartRequested() const { return m_restartILCTraining.load(std::memory_order_acquire); }
 
 protected:
   // The learning members of a unified learning task.
@@ -74,6 +76,8 @@ protected:
   void record(const IlcVector6d& e);
   [[nodiscard]] QzvSt updateUnified(CTaskCartForce* task);
   [[nodiscard]] QzvSt saveUnified(CTaskCartForce* task);
+  // Set by requestTrainingRestart, taken back by configureILC.
+  std::atomic<bool> m_restartILCTraining{false};
 };
 
 // The same on the learning variant of the unified impedance motion/force task.

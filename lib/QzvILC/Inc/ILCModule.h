@@ -92,11 +92,19 @@ public:
   std::size_t& m_iter;  // index of the current cycle's sample in m_data
   LpfFiltfiltButter<IlcVector6d>& m_filter;
   LearningRateParam m_lrParam;
+  int m_forwardSteps = 0;
+  int m_curCycles = 0;
+
+  // State of the file jobs (any thread): data loaded and usable, last save done, last load done.
+  bool isDataReady() const { return m_isDataReady.load(); }
+  bool isSaved() const { return m_isSaved.load(); }
+  bool isLoaded() const { return m_isLoaded.load(); }
+
+private:
+  // The job's flags, shared with it (see Shared).
   std::atomic<bool>& m_isDataReady;
   std::atomic<bool>& m_isSaved;
   std::atomic<bool>& m_isLoaded;
-  int m_forwardSteps = 0;
-  int m_curCycles = 0;
 };
 
 }  // namespace qzv

@@ -41,7 +41,7 @@ LearningRateParam uniformRate(int type, double initial, double decay) {
 
 // ---- ILCBase ------------------------------------------------------------------
 
-bool ILCBase::ILCInitCheck() { return m_ilcModule.m_isSaved.load() && m_ilcModule.m_isDataReady.load(); }
+bool ILCBase::ILCInitCheck() { return m_ilcModule.isSaved() && m_ilcModule.isDataReady(); }
 
 QzvSt ILCBase::refuseTask(const CTaskCartForce* task, const char* function) const {
   const QzvTaskType want = taskType();
@@ -156,13 +156,13 @@ QzvSt ILCImpedance::saveILCFiles(CTaskCartForce* task) { return saveUnified(task
 
 bool ILCAdmit::ILCInitCheck() {
   for (ILCModule* m : {&m_ilcModuleAcc, &m_ilcModuleVel, &m_ilcModulePos}) {
-    if (!m->m_isSaved.load() || !m->m_isDataReady.load()) return false;
+    if (!m->isSaved() || !m->isDataReady()) return false;
   }
   return true;
 }
 
 bool ILCAdmit::ILCFilesSavedCheck() {
-  return m_ilcModuleAcc.m_isSaved.load() && m_ilcModuleVel.m_isSaved.load() && m_ilcModulePos.m_isSaved.load();
+  return m_ilcModuleAcc.isSaved() && m_ilcModuleVel.isSaved() && m_ilcModulePos.isSaved();
 }
 
 CTaskMotionForceAdmit* ILCAdmit::admitTask(CTaskCartForce* task, const char* function, QzvSt& st) const {

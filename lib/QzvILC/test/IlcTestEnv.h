@@ -1,7 +1,6 @@
 #pragma once
 // Shared set-up of the ILC tests: the process task pool at normal priority and
 // a unique temporary folder per test.
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,7 +12,7 @@
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::test {
@@ -29,12 +28,11 @@ public:
   }
 };
 
+// A test with its own temporary folder (removed after the test).
 class TmpDirTest : public ::testing::Test {
 protected:
-  void SetUp() override { m_dir = makeTempDir("ilc"); }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::string path(const std::string& name) const { return m_dir + "/" + name; }
-  std::string m_dir;
+  std::string path(const std::string& name) const { return m_dir + name; }
+  TempDir m_dir{"ilc"};
 };
 
 inline std::string readText(const std::string& file) {
@@ -58,10 +56,10 @@ inline std::vector<IlcVector6d> readSamples(const std::string& file) {
 }
 
 inline bool waitReady(ILCModule& m) {
-  return waitUntil([&]() { return m.m_isSaved.load() && m.m_isDataReady.load(); });
+  return waitUntil([&]() { return m.isSaved() && m.isDataReady(); });
 }
 inline bool waitSaved(ILCModule& m) {
-  return waitUntil([&]() { return m.m_isSaved.load(); });
+  return waitUntil([&]() { return m.isSaved(); });
 }
 
 }  // namespace qzv::test

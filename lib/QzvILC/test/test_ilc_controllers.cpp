@@ -239,13 +239,13 @@ TEST_F(IlcControllers, RestartEmptiesTheFileOnce) {
   const std::string f = path("restart.txt");
   writeText(f, "1 1 1 1 1 1 \n");
   setup(c, f);
-  c.m_restartILCTraining = true;
+  c.requestTrainingRestart();
   TaskRig<CTaskILCUnifiedMotionForce> r;
   ASSERT_EQ(c.configureILC(r.task.get()), QZV_OK);
-  EXPECT_FALSE(c.m_restartILCTraining.load());
+  EXPECT_FALSE(c.isTrainingRestartRequested());
   ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
   EXPECT_EQ(readText(f), "");
-  EXPECT_FALSE(c.m_ilcModule.m_isLoaded.load());
+  EXPECT_FALSE(c.m_ilcModule.isLoaded());
   EXPECT_DOUBLE_EQ(c.m_ilcModule.m_lrParam.currentRate[0], 0.0);
 }
 
@@ -378,7 +378,7 @@ TEST_F(IlcControllers, LearningCycleAllocatesNothing) {
     ASSERT_EQ(imp.saveILCFiles(impedance.task.get()), QZV_OK);
     ASSERT_EQ(adm.saveILCFiles(admit.task.get()), QZV_OK);
     ASSERT_TRUE(waitUntil([&]() {
-      return base.m_ilcModule.m_isSaved.load() && imp.m_ilcModule.m_isSaved.load() && adm.ILCFilesSavedCheck();
+      return base.m_ilcModule.isSaved() && imp.m_ilcModule.isSaved() && adm.ILCFilesSavedCheck();
     }));
     admit.task->m_admitActive = true;
   }

@@ -64,7 +64,7 @@ TEST_F(IlcModuleFiles, RecordThenLearnWithLookAhead) {
   ILCModule m;
   ASSERT_EQ(m.init(rate(0, 0.5, 0.0), 5.9, f, true, false), QZV_OK);
   ASSERT_TRUE(waitReady(m));
-  EXPECT_FALSE(m.m_isLoaded.load());
+  EXPECT_FALSE(m.isLoaded());
   EXPECT_EQ(m.m_forwardSteps, 5);
   const int n = 40;
   IlcVector6d c;
@@ -84,7 +84,7 @@ TEST_F(IlcModuleFiles, RecordThenLearnWithLookAhead) {
   // the last one past the end; every sample gains rate x error.
   ASSERT_EQ(m.init(rate(0, 0.5, 0.0), 5, f, true, false), QZV_OK);
   ASSERT_TRUE(waitReady(m));
-  EXPECT_TRUE(m.m_isLoaded.load());
+  EXPECT_TRUE(m.isLoaded());
   for (int j = 0; j < n; ++j) {
     ASSERT_EQ(m.run(vec(2.0), c), QZV_OK);
     const IlcVector6d expected = first[std::min(j + 5, n - 1)];
@@ -137,14 +137,14 @@ TEST_F(IlcModuleFiles, NoTrainingReplaysAndResetRecordsZeros) {
   EXPECT_DOUBLE_EQ(c[0], 7.0);
   EXPECT_DOUBLE_EQ(m.m_data[0][5], 6.0);
   ASSERT_EQ(m.saveILCToFile(f, true, false), QZV_OK);
-  EXPECT_TRUE(m.m_isSaved.load());
+  EXPECT_TRUE(m.isSaved());
   EXPECT_EQ(readText(f), "1 2 3 4 5 6 \n7 8 9 10 11 12 \n1 2 3\n");
 
   // reset: file emptied, recording run with rate zero, save writes zeros of the run's length.
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, true), QZV_OK);
   ASSERT_TRUE(waitReady(m));
   EXPECT_EQ(readText(f), "");
-  EXPECT_FALSE(m.m_isLoaded.load());
+  EXPECT_FALSE(m.isLoaded());
   for (int j = 0; j < 8; ++j) ASSERT_EQ(m.run(vec(3.0), c), QZV_OK);
   ASSERT_EQ(m.saveILCToFile(f, true, true), QZV_OK);
   ASSERT_TRUE(waitSaved(m));
@@ -183,7 +183,7 @@ TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
     ILCModule m;
     ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
     ASSERT_TRUE(waitReady(m)) << c.text;
-    EXPECT_FALSE(m.m_isLoaded.load()) << c.text;
+    EXPECT_FALSE(m.isLoaded()) << c.text;
     EXPECT_TRUE(m.m_data.empty());
     EXPECT_TRUE(logContains(c.message)) << c.text;
     IlcVector6d out;
@@ -197,7 +197,7 @@ TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
   ILCModule m;
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
   ASSERT_TRUE(waitReady(m));
-  EXPECT_FALSE(m.m_isLoaded.load());
+  EXPECT_FALSE(m.isLoaded());
   EXPECT_FALSE(logContains("refused"));
 }
 
@@ -218,7 +218,7 @@ TEST_F(IlcModuleFiles, FailedSavesAreReportedAndReleaseTheReader) {
   EXPECT_EQ(readText(f), "1 1 1 1 1 1 \n");
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
   ASSERT_TRUE(waitReady(m));
-  EXPECT_TRUE(m.m_isLoaded.load());
+  EXPECT_TRUE(m.isLoaded());
 
   // A file that cannot be written is reported as well.
   for (int j = 0; j < 3; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
@@ -256,7 +256,7 @@ TEST_F(IlcModuleFiles, RunBeforeTheReadJobEndsIsRefused) {
   EXPECT_TRUE(logContains("[UI]ILC module is not ready yet. Please call initCheck function"));
   // Nothing was learned yet: a save now writes nothing.
   ASSERT_EQ(m.saveILCToFile(path("q.txt"), false, true), QZV_OK);
-  EXPECT_TRUE(m.m_isSaved.load());
+  EXPECT_TRUE(m.isSaved());
   release.set_value();
   ASSERT_TRUE(waitReady(m));
   EXPECT_EQ(m.run(vec(1.0), c), QZV_OK);
@@ -309,7 +309,7 @@ TEST_F(IlcModuleFiles, CycleStepAllocatesNothing) {
   ASSERT_EQ(m.saveILCToFile(f, true, true), QZV_OK);
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 3, f, true, false), QZV_OK);
   ASSERT_TRUE(waitReady(m));
-  ASSERT_TRUE(m.m_isLoaded.load());
+  ASSERT_TRUE(m.isLoaded());
   ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
   AllocCounter count;
   for (int j = 0; j < 3000; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);

@@ -53,7 +53,7 @@ public:
   void deleteRemainingBlocks(TrajectoryBlock* block);
 
   // -1 idle (no move yet), 1 run the look-ahead loop, 0 watch for appended blocks.
-  std::atomic<std::int32_t> lookAheadState{-1};
+  std::int32_t getLookAheadState() const { return m_lookAheadState.load(); }
 
 protected:
   void takeHandedOverWork() override { takePendingMoves(); }
@@ -75,6 +75,8 @@ private:
   std::atomic<std::size_t> m_pendingPush{0};  // written by the owner's thread only
   std::atomic<std::size_t> m_pendingPop{0};   // written under `mutex` only
   std::atomic<bool> m_cancelled{false};
+  std::atomic<std::int32_t> m_lookAheadState{-1};  // see getLookAheadState
+  std::atomic<bool> m_lookAheadRunning{false};     // set once the job has opened its first window
 };
 
 }  // namespace qzv

@@ -3,7 +3,6 @@
 // arcs through a middle point, splines), each with its own velocity,
 // acceleration, zone and wrench. Corners with a zone are blended, moves may be
 // divided into pieces of about 2 cm, and every record or piece becomes a block.
-#include <atomic>
 #include <vector>
 
 #include "QzvFrame.h"
@@ -67,7 +66,6 @@ public:
   TransitionCreater transitionCreater;
   std::int32_t nextSegmentId = 0;
   bool divideEnabled = false;
-  std::atomic<bool> lookAheadRunning{false};
   bool firstSegment = true;
 
 protected:

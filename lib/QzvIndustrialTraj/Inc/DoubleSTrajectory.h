@@ -14,7 +14,7 @@ public:
   DoubleSTrajectory() = default;
   virtual ~DoubleSTrajectory() = default;
 
-  // With async set the profile is computed by a task-pool job; `m_ready` tells when it is usable.
+  // With async set the profile is computed by a task-pool job; isReady tells when it is usable.
   QzvSt initialize(double q0, double q1, double vs, double ve, double vmax, double amax, double jmax, bool async);
   QzvSt createTrajectory();
   void computeAccDuration();
@@ -23,6 +23,7 @@ public:
   QzvSt getBoundaryPosition(double* q0, double* q1) const;
   QzvSt getBoundaryVelocity(double* vs, double* ve) const;
   QzvSt getConstraints(double* vmax, double* amax, double* jmax) const;
+  bool isReady() const { return m_ready.load(std::memory_order_acquire); }
 
   double m_q0 = 0.0, m_q1 = 0.0;
   double m_sigma = 0.0;
@@ -35,10 +36,10 @@ public:
   double m_alimD = 0.0;
   double m_alimA = 0.0;
   double m_duration = 0.0;
-  std::atomic<bool> m_ready{false};
   bool m_stationary = false;
 
 private:
+  std::atomic<bool> m_ready{false};  // written by the job, read by the sampling thread
   BackgroundJobGuard m_job;  // declared last: retired first on destruction
 };
 

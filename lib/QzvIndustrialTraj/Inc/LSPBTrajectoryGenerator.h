@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "DoubleSTrajectory.h"
@@ -70,10 +71,12 @@ public:
   QzvSt step(Eigen::Vector3d* pos, Eigen::Vector3d* vel, Eigen::Vector3d* acc, Eigen::Matrix3d* rot,
              Eigen::Vector3d* angVel, Eigen::Vector3d* angAcc, double scaling);
   bool pathFinished() const;
-  BaseTrajectory* locateTrajectory(double t, const std::vector<BaseTrajectory*>& pieces) const;
+  BaseTrajectory* locateTrajectory(double t, const std::vector<std::unique_ptr<BaseTrajectory>>& pieces) const;
 
   // True when the last creation job ended with an error (cleared by initialize and reset).
   bool creationFailed() const { return m_trajFailed.load(std::memory_order_acquire); }
+  // True once the trajectory is made and may be sampled (any thread).
+  bool isTrajReady() const { return m_trajReady.load(std::memory_order_acquire); }
   double totalDuration() const { return m_timeStamps.empty() ? 0.0 : m_timeStamps.back(); }
 
   std::vector<Eigen::VectorXd> m_waypoints;
@@ -92,16 +95,16 @@ public:
   std::vector<double> m_radii;
   std::vector<Eigen::Matrix3d> m_rotations;
   std::vector<Eigen::AngleAxisd> m_relRotations;
-  std::vector<BaseTrajectory*> m_trajPos;
-  std::vector<DoubleSTrajectory*> m_trajPosLinear;
-  std::vector<DoubleSTrajectory*> m_trajOriLinear;
+  // The pieces of the path, owned (made by the creation job, sampled by the cycle once ready).
+  std::vector<std::unique_ptr<BaseTrajectory>> m_trajPos;
+  std::vector<std::unique_ptr<DoubleSTrajectory>> m_trajPosLinear;
+  std::vector<std::unique_ptr<DoubleSTrajectory>> m_trajOriLinear;
   std::vector<double> m_oriTimeScaling;
-  std::vector<BaseTrajectory*> m_trajOri;
+  std::vector<std::unique_ptr<BaseTrajectory>> m_trajOri;
   std::vector<double> m_durations;
   std::vector<double> m_timeStamps;
   std::vector<double> m_bLambda;
   QzvFrame m_endPose;
-  std::atomic<bool> m_trajReady{false};
   double m_curTime = 0.0;
   SecondOrderTrajectoryFilter m_scalingFilter;
   Eigen::VectorXd m_posBuf, m_velBuf, m_accBuf;
@@ -113,6 +116,7 @@ private:
   void boundaryVelocities(std::size_t k, bool useNoBlend, double& vs, double& ve) const;
   QzvSt scaledClock(double scaling, double& s, double& sd);
 
+  std::atomic<bool> m_trajReady{false};
   std::atomic<bool> m_trajFailed{false};
   BackgroundJobGuard m_job;
 };

@@ -24,13 +24,15 @@ public:
 
   // True once the last building job failed; cleared by initialize.
   bool failed() const { return m_failed.load(std::memory_order_acquire); }
+  // True once the curves are built and may be sampled.
+  bool isReady() const { return m_ready.load(std::memory_order_acquire); }
 
   std::vector<QzvTrajectoryState> m_states;
   std::vector<std::unique_ptr<QuinticSplineCurve>> m_curves;
   double m_duration = 0.0;
-  std::atomic<bool> m_ready{false};
 
 private:
+  std::atomic<bool> m_ready{false};
   std::atomic<bool> m_failed{false};
   BackgroundJobGuard m_job;
 };

@@ -74,7 +74,6 @@ public:
   double startTime = 0.0;
   double endTime = 0.0;
   double duration = 0.0;
-  std::atomic<bool> generated{false};
   DoubleSTrajectory profile;
   TrajectoryBlock* prev = nullptr;
   TrajectoryBlock* next = nullptr;
@@ -82,6 +81,8 @@ public:
   std::int32_t segmentId = 0;
 
 private:
+  // Set by the look-ahead job once the profile is made; read by the sampling thread.
+  std::atomic<bool> generated{false};
   QzvSt addOwned(std::unique_ptr<SegmentBase> seg);
   std::vector<std::unique_ptr<SegmentBase>> ownedSegments;
 };

@@ -5,11 +5,13 @@
 // look-ahead window and generates the blocks' profiles in path order; the
 // control cycle steps the planner once per millisecond.
 //
-// Threads: the owner's control thread sets the planner up, steps it and raises
-// `stopRequested`; one task-pool job reads the trajectory file, prepares the
-// geometry and runs the look-ahead loop for the whole motion. The job holds
-// `mutex` for each look-ahead iteration; the control thread never takes it and
-// only reads blocks whose `generated` flag is set.
+// Threads: the owner's control thread sets the planner up, steps it and asks
+// the job to stop (requestStop); one task-pool job reads the trajectory file,
+// prepares the geometry and runs the look-ahead loop for the whole motion. The
+// job holds `mutex` for each look-ahead iteration; the control thread never
+// takes it and only reads blocks whose `generated` flag is set. The flags and
+// positions the two threads share are private atomics behind the accessors
+// below (writes release, reads acquire).
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
@@ -83,31 +85,44 @@ public:
   static bool isCusp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double angleDeg);
   static bool isCusp(const SegmentBase* segA, const SegmentBase* segB, double angleDeg);
 
+  // ---- state shared by the control thread and the job (any thread) ----
+  // True once enough of the path is planned for sampling to start.
+  bool isReady() const { return m_ready.load(std::memory_order_acquire); }
   // True once a look-ahead job has ended with a failure; the owner polls it
-  // beside `ready` (a failed plan would otherwise never become ready).
-  bool hasLookAheadFailed() const { return lookAheadFailed.load(std::memory_order_acquire); }
+  // beside isReady (a failed plan would otherwise never become ready).
+  bool hasLookAheadFailed() const { return m_lookAheadFailed.load(std::memory_order_acquire); }
+  // True once the look-ahead has generated the last block there is.
+  bool isLookAheadFinished() const { return m_lookAheadFinished.load(std::memory_order_acquire); }
+  // Duration of the generated part of the path, seconds.
+  double getTotalDuration() const { return m_totalDuration.load(std::memory_order_acquire); }
+  // Last block of the list, and last block whose velocities the look-ahead has fixed.
+  TrajectoryBlock* getTailBlock() const { return m_tailBlock.load(std::memory_order_acquire); }
+  TrajectoryBlock* getPlannedEndBlock() const { return m_plannedEndBlock.load(std::memory_order_acquire); }
+  // Asks the look-ahead job to end after its current pass (also the watch loop
+  // of an online planner) and returns at once; reset() waits for it.
+  void requestStop() {
+    m_stopRequested.store(true, std::memory_order_release);
+    m_onlineLoopActive.store(false, std::memory_order_release);
+  }
+  bool isStopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
+  // True while an online planner's job watches for appended blocks.
+  bool isOnlineLoopActive() const { return m_onlineLoopActive.load(std::memory_order_acquire); }
 
   std::vector<WaypointData> waypoints;
   WaypointData lastWaypoint;
   TrajectoryBlock* headBlock = nullptr;
-  std::atomic<TrajectoryBlock*> tailBlock{nullptr};
   TrajectoryBlock* windowEndBlock = nullptr;
   TrajectoryBlock* windowStartBlock = nullptr;
   TrajectoryBlock* currentBlock = nullptr;
   TrajectoryBlock* lastEvaluatedBlock = nullptr;
-  std::atomic<TrajectoryBlock*> plannedEndBlock{nullptr};
   Eigen::Vector3d startPosition = Eigen::Vector3d::Zero();
   Eigen::Quaterniond startOrientation = Eigen::Quaterniond::Identity();
   Eigen::Vector3d endPosition = Eigen::Vector3d::Zero();
   Eigen::Quaterniond endOrientation = Eigen::Quaterniond::Identity();
   Vector6d startWrench = Vector6d::Zero();
   bool startPoseSet = false;
-  std::atomic<bool> lookAheadFinished{false};
   bool endReached = false;
-  std::atomic<bool> stopRequested{false};
-  std::atomic<bool> ready{false};
   double pathTime = 0.0;
-  std::atomic<double> totalDuration{0.0};
   SecondOrderTrajectoryFilter velocityFactorFilter;
   TrajectoryPlannerType plannerType = TrajectoryPlannerType::unknown;
   double equalRadius = 0.25;
@@ -117,22 +132,23 @@ public:
   unsigned int maxLookAheadNumber = 20;
   unsigned int minLookAheadRuns = 2;
   unsigned int lookAheadRuns = 0;
-  std::atomic<std::int32_t> windowEndIndex{0};
-  std::atomic<std::int32_t> currentIndex{0};
   std::int32_t currentSegmentId = 0;
   double maxWrenchVel = 100.0;
   double maxWrenchAcc = 1000.0;
   std::array<SecondOrderTrajectoryFilter, 6> wrenchFilters;
-  std::atomic<bool> onlineLoopActive{false};
   std::mutex mutex;
   std::string trajectoryFolder;
-  std::atomic<bool> lookAheadFailed{false};
 
 protected:
+  // Writers of the shared state for the planners (job or set-up side).
+  void setTailBlock(TrajectoryBlock* b) { m_tailBlock.store(b, std::memory_order_release); }
+  void setLookAheadFinished(bool v) { m_lookAheadFinished.store(v, std::memory_order_release); }
+  void markLookAheadFailed() { m_lookAheadFailed.store(true, std::memory_order_release); }
+  void setOnlineLoopActive(bool v) { m_onlineLoopActive.store(v, std::memory_order_release); }
   // Called by the job between the look-ahead passes of start(), without `mutex`: a
   // planner takes over here what its owner handed over meanwhile.
   virtual void takeHandedOverWork() {}
-  // Queues a planner job; its failure is recorded in `lookAheadFailed`.
+  // Queues a planner job; its failure is recorded (hasLookAheadFailed).
   QzvSt enqueueJob(std::function<QzvSt()> work, const std::string& name);
   // Ends the look-ahead job and waits for it. Every planner's destructor calls
   // it before releasing anything the job may use.
@@ -147,6 +163,19 @@ protected:
   QzvSt resolveTrajectoryFile(const std::string& fileName, std::string* path) const;
 
   BackgroundJobGuard jobGuard;
+
+private:
+  std::atomic<TrajectoryBlock*> m_tailBlock{nullptr};
+  std::atomic<TrajectoryBlock*> m_plannedEndBlock{nullptr};
+  std::atomic<bool> m_ready{false};
+  std::atomic<bool> m_lookAheadFinished{false};
+  std::atomic<bool> m_lookAheadFailed{false};
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_onlineLoopActive{false};
+  std::atomic<double> m_totalDuration{0.0};
+  // Look-ahead window end (job) and sampled block (control thread), as block indices.
+  std::atomic<std::int32_t> m_windowEndIndex{0};
+  std::atomic<std::int32_t> m_currentIndex{0};
 };
 
 }  // namespace qzv

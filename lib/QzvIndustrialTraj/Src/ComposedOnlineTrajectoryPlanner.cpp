@@ -9,9 +9,9 @@ constexpr double k_cuspAngle = 5.0;  // deg
 }
 
 ComposedOnlineTrajectoryPlanner::ComposedOnlineTrajectoryPlanner() {
-  lookAheadRunning.store(false);
+  m_lookAheadRunning.store(false);
   firstSegment = true;
-  lookAheadState.store(-1);
+  m_lookAheadState.store(-1);
   plannerType = TrajectoryPlannerType::composedOnline;
 }
 
@@ -39,7 +39,7 @@ void ComposedOnlineTrajectoryPlanner::takePendingMoves() {
     m_pending[i % k_maxPendingMoves] = nullptr;
     if (addSegmentInfoLocked(segInfo) != QZV_OK) {
       _QZV_ERROR(QZV_FAULT, "a move handed over to the look-ahead cannot be added; the look-ahead stops");
-      lookAheadFailed.store(true, std::memory_order_release);
+      markLookAheadFailed();
     }
     // Popped only once processed, so an empty queue means the moves are in the lists.
     m_pendingPop.store(i + 1, std::memory_order_release);
@@ -48,8 +48,7 @@ void ComposedOnlineTrajectoryPlanner::takePendingMoves() {
 
 void ComposedOnlineTrajectoryPlanner::cancel() {
   m_cancelled.store(true, std::memory_order_release);
-  stopRequested.store(true, std::memory_order_release);
-  onlineLoopActive.store(false, std::memory_order_release);
+  requestStop();
 }
 
 QzvSt ComposedOnlineTrajectoryPlanner::reset() {
@@ -57,9 +56,9 @@ QzvSt ComposedOnlineTrajectoryPlanner::reset() {
   if (ComposedTrajectoryPlanner::reset() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   releasePendingMoves();
   m_cancelled.store(false, std::memory_order_release);
-  lookAheadRunning.store(false);
+  m_lookAheadRunning.store(false);
   firstSegment = true;
-  lookAheadState.store(-1);
+  m_lookAheadState.store(-1);
   nextSegmentId = 0;
   return QZV_OK;
 }
@@ -103,12 +102,12 @@ void ComposedOnlineTrajectoryPlanner::deleteRemainingBlocks(TrajectoryBlock* blo
   } else {
     headBlock = nullptr;
   }
-  tailBlock.store(prev, std::memory_order_release);
+  setTailBlock(prev);
 }
 
 bool ComposedOnlineTrajectoryPlanner::blocksInUseFrom(const TrajectoryBlock* block) const {
   for (const TrajectoryBlock* b = block; b; b = b->next) {
-    if (b->isGenerated() || b == windowStartBlock || b == windowEndBlock || b == plannedEndBlock.load())
+    if (b->isGenerated() || b == windowStartBlock || b == windowEndBlock || b == getPlannedEndBlock())
       return true;
   }
   return false;
@@ -126,7 +125,7 @@ QzvSt ComposedOnlineTrajectoryPlanner::addWithoutBlending(SegmentInfo* segInfo) 
     if (!first) first = piece;
   }
   dividedScratch.clear();
-  TrajectoryBlock* oldTail = tailBlock.load();
+  TrajectoryBlock* oldTail = getTailBlock();
   if (createBlocks(first) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (initializeCornerVel(oldTail ? oldTail->next : headBlock) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   return QZV_OK;
@@ -181,12 +180,12 @@ QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfoLocked(SegmentInfo* segInfo
     B->m_id = segInfo->m_id;
     const double c = a->m_posSeg->uEnd;
     const std::int32_t k = segInfo->m_id;
-    const TrajectoryBlock* p = plannedEndBlock.load();
+    const TrajectoryBlock* p = getPlannedEndBlock();
     const TrajectoryBlock* n = p ? p->next : nullptr;
     bool tooLate = false;
-    if (lookAheadFinished.load() && p && p->segmentId == k - 1) {
+    if (isLookAheadFinished() && p && p->segmentId == k - 1) {
       tooLate = true;
-    } else if (lookAheadRunning.load()) {
+    } else if (m_lookAheadRunning.load()) {
       if (n && n->segmentId == k - 1) {
         const SegmentBase* s = n->posSegments.empty() ? nullptr : n->posSegments.front();
         tooLate = !(s && (s->type == static_cast<std::int32_t>(SegmentType::positionTransition) ||
@@ -241,8 +240,8 @@ QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfoLocked(SegmentInfo* segInfo
 
   if (firstSegment) {
     firstSegment = false;
-    onlineLoopActive.store(true, std::memory_order_release);
-    lookAheadState.store(1);
+    setOnlineLoopActive(true);
+    m_lookAheadState.store(1);
     segInfo->m_posSeg->getPosByU(0.0, &startPosition, false);
     segInfo->m_oriSeg->getOriByU(0.0, &startOrientation, false);
     startPoseSet = true;
@@ -255,7 +254,7 @@ QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfoLocked(SegmentInfo* segInfo
 void ComposedOnlineTrajectoryPlanner::openWindow(bool atHead) {
   // Under the mutex: the owner's thread may be rebuilding the blocks behind the planned part.
   std::lock_guard<std::mutex> lock(mutex);
-  const TrajectoryBlock* p = plannedEndBlock.load();
+  const TrajectoryBlock* p = getPlannedEndBlock();
   // Never fails: a missing start block is only warned about (nothing to open yet).
   (void)openWindowLocked(atHead ? headBlock : (p ? p->next : headBlock));
 }
@@ -264,21 +263,21 @@ QzvSt ComposedOnlineTrajectoryPlanner::runLookAhead() {
   LoopTimer::usleep(k_waitTime);
   takePendingMoves();
   openWindow(true);
-  lookAheadRunning.store(true);
-  while (onlineLoopActive.load(std::memory_order_acquire)) {
+  m_lookAheadRunning.store(true);
+  while (isOnlineLoopActive()) {
     takePendingMoves();
-    const std::int32_t state = lookAheadState.load();
+    const std::int32_t state = m_lookAheadState.load();
     if (state == 1) {
       if (start() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-      lookAheadState.store(0);
-    } else if (state == 0 && tailBlock.load() != plannedEndBlock.load()) {
+      m_lookAheadState.store(0);
+    } else if (state == 0 && getTailBlock() != getPlannedEndBlock()) {
       _QZV_INFO("new blocks coming, wait for 8ms in case this is a short segment");
       LoopTimer::usleep(k_waitTime);
-      if (!lookAheadFinished.load(std::memory_order_acquire)) continue;
+      if (!isLookAheadFinished()) continue;
       openWindow(false);
       lookAheadRuns = 0;
-      lookAheadFinished.store(false, std::memory_order_release);
-      lookAheadState.store(1);
+      setLookAheadFinished(false);
+      m_lookAheadState.store(1);
     }
     LoopTimer::usleep(k_loopTime);
   }

@@ -338,7 +338,7 @@ QzvSt ComposedTrajectoryPlanner::initializeBlocks() {
 }
 
 void ComposedTrajectoryPlanner::addTrajBlock(TrajectoryBlock* block) {
-  TrajectoryBlock* prev = tailBlock.load();
+  TrajectoryBlock* prev = getTailBlock();
   block->prev = prev;
   block->next = nullptr;
   if (prev) {
@@ -349,7 +349,7 @@ void ComposedTrajectoryPlanner::addTrajBlock(TrajectoryBlock* block) {
     headBlock = block;
     currentBlock = block;
   }
-  tailBlock.store(block, std::memory_order_release);
+  setTailBlock(block);
 }
 
 QzvSt ComposedTrajectoryPlanner::createBlocks(SegmentInfo* first) {
@@ -363,7 +363,7 @@ QzvSt ComposedTrajectoryPlanner::createBlocks(SegmentInfo* first) {
       endCorner = 0.0;
       _QZV_INFO("set f1 to zero!!!");
     }
-    TrajectoryBlock* prev = tailBlock.load();
+    TrajectoryBlock* prev = getTailBlock();
     auto* b = new TrajectoryBlock();
     b->initialize(r->m_vel, r->m_acc, maxPathJerk, prev ? prev->endCornerVel : 0.0, endCorner);
     b->equalRadius = equalRadius;
@@ -381,7 +381,7 @@ QzvSt ComposedTrajectoryPlanner::createBlocks(SegmentInfo* first) {
       b->startLength = b->startTime = 0.0;
     }
   }
-  if (TrajectoryBlock* t = tailBlock.load()) t->endCornerVel = 0.0;
+  if (TrajectoryBlock* t = getTailBlock()) t->endCornerVel = 0.0;
   return QZV_OK;
 }
 

@@ -9,14 +9,6 @@ namespace {
 constexpr double k_minWaypointDistance = 1e-5;
 constexpr double k_period = 0.001;
 constexpr int k_maxSlowDownSteps = 10000;  // 0.9^10000 underflows: no real path needs that many
-
-template <typename T>
-void deleteAll(std::vector<T*>& v) {
-  for (auto*& p : v) {
-    delete p;
-    p = nullptr;
-  }
-}
 }  // namespace
 
 LSPBTrajectoryGenerator::~LSPBTrajectoryGenerator() {
@@ -25,10 +17,11 @@ LSPBTrajectoryGenerator::~LSPBTrajectoryGenerator() {
 }
 
 void LSPBTrajectoryGenerator::deleteTraj() {
-  deleteAll(m_trajPosLinear);
-  deleteAll(m_trajOriLinear);
-  deleteAll(m_trajPos);
-  deleteAll(m_trajOri);
+  // The pieces first: they point at the straight parts' profiles.
+  m_trajPos.clear();
+  m_trajOri.clear();
+  m_trajPosLinear.clear();
+  m_trajOriLinear.clear();
 }
 
 void LSPBTrajectoryGenerator::reset() {
@@ -321,7 +314,7 @@ QzvSt LSPBTrajectoryGenerator::checkBoundaryCondition(unsigned int k, double vN,
     m_bLambda[k - 1] *= 0.9;
     vs *= 0.9;
     m_durations[2 * k - 1] = 1.0 / m_bLambda[k - 1];
-    DoubleSTrajectory* prev = m_trajPosLinear[k - 1];  // the previous straight part
+    DoubleSTrajectory* prev = m_trajPosLinear[k - 1].get();  // the previous straight part
     double pvs, pve, pv, pa, pj;
     QzvSt st = prev->getBoundaryVelocity(&pvs, &pve);
     if (st == QZV_OK) st = prev->getConstraints(&pv, &pa, &pj);
@@ -377,8 +370,7 @@ QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const Eigen::VectorXd& maxVel
     boundaryVelocities(k, true, vs, ve);
     QzvSt st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
     if (st != QZV_OK) return st;
-    auto* prof = new DoubleSTrajectory;
-    m_trajPosLinear.push_back(prof);
+    DoubleSTrajectory* prof = m_trajPosLinear.emplace_back(std::make_unique<DoubleSTrajectory>()).get();
     st = prof->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_durations[2 * k] = prof->m_duration;
@@ -422,15 +414,13 @@ QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const std::vector<double>& ma
     m_durations[2 * j + 1] = (1.0 / lambda < 0.001) ? 0.0 : 1.0 / lambda;
   }
   for (std::size_t k = 0; k < nSeg; ++k) {
-    auto* rotProf = new DoubleSTrajectory;
-    m_trajOriLinear.push_back(rotProf);
+    DoubleSTrajectory* rotProf = m_trajOriLinear.emplace_back(std::make_unique<DoubleSTrajectory>()).get();
     QzvSt st = rotProf->initialize(0.0, m_relRotations[k].angle(), 0.0, 0.0, maxAngVel[k], maxAngAcc[k],
                                    maxAngJerk[k], false);
     if (st != QZV_OK) return _QZV_ERROR(st);
     const double tRot = rotProf->m_duration;
 
-    auto* posProf = new DoubleSTrajectory;
-    m_trajPosLinear.push_back(posProf);
+    DoubleSTrajectory* posProf = m_trajPosLinear.emplace_back(std::make_unique<DoubleSTrajectory>()).get();
     const double L = (m_lp[k].endPoint - m_lp[k].startPoint).norm();
     double vN = 0.0, aN = 0.0, jN = 0.0, vs = 0.0, ve = 0.0;
     if (L > 1e-5) {
@@ -471,11 +461,11 @@ QzvSt LSPBTrajectoryGenerator::createBlendTrajectory() {
     if (p % 2 == 0) {
       const std::size_t j = p / 2;
       _QZV_ASSERT(j < m_lp.size() && j < m_trajPosLinear.size(), "j < m_lp.size() && j < m_trajPosLinear.size()");
-      m_trajPos.push_back(new LinearTrajectory(start, duration, m_lp[j], m_trajPosLinear[j]));
+      m_trajPos.push_back(std::make_unique<LinearTrajectory>(start, duration, m_lp[j], m_trajPosLinear[j].get()));
     } else {
       const std::size_t k = (p - 1) / 2;
       _QZV_ASSERT(k < m_bLambda.size() && k < m_bc.size(), "k < m_bLambda.size() && k < m_bc.size()");
-      m_trajPos.push_back(new QuinticBezierTrajectory(start, duration, m_bLambda[k], m_bc[k]));
+      m_trajPos.push_back(std::make_unique<QuinticBezierTrajectory>(start, duration, m_bLambda[k], m_bc[k]));
     }
   }
   return QZV_OK;
@@ -490,18 +480,19 @@ QzvSt LSPBTrajectoryGenerator::createBlendTrajectory(const std::vector<QzvFrame>
       const std::size_t k = (p - 1) / 2;
       _QZV_ASSERT(k < m_bLambda.size() && k < m_bc.size(), "k < m_bLambda.size() && k < m_bc.size()");
       if (levels[k + 1] != 0) {
-        m_trajPos.push_back(new QuinticBezierTrajectory(start, duration, m_bLambda[k], m_bc[k]));
+        m_trajPos.push_back(std::make_unique<QuinticBezierTrajectory>(start, duration, m_bLambda[k], m_bc[k]));
       } else {
-        m_trajPos.push_back(new StationaryTrajectory(start, pauses[k], frames[k + 1]));
+        m_trajPos.push_back(std::make_unique<StationaryTrajectory>(start, pauses[k], frames[k + 1]));
         for (std::size_t q = p + 1; q < m_timeStamps.size(); ++q) m_timeStamps[q] += pauses[k];
       }
     } else {
       const std::size_t j = p / 2;
       _QZV_ASSERT(j < m_lp.size() && j < m_trajPosLinear.size(), "j < m_lp.size() && j < m_trajPosLinear.size()");
-      m_trajPos.push_back(new LinearTrajectory(start, duration, m_lp[j], m_trajPosLinear[j]));
-      auto* rot = new RotationalDoubleSTrajectory(start, duration, m_rotations[j], m_relRotations[j].axis(),
-                                                  m_trajOriLinear[j]);
-      m_trajOri.push_back(rot);  // owned from here on, also when the scaling is refused
+      m_trajPos.push_back(std::make_unique<LinearTrajectory>(start, duration, m_lp[j], m_trajPosLinear[j].get()));
+      auto owned = std::make_unique<RotationalDoubleSTrajectory>(start, duration, m_rotations[j],
+                                                                 m_relRotations[j].axis(), m_trajOriLinear[j].get());
+      RotationalDoubleSTrajectory* rot = owned.get();
+      m_trajOri.push_back(std::move(owned));  // kept also when the scaling is refused
       if (rot->setTimeScalingFactor(m_oriTimeScaling[j]) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     }
   }
@@ -510,8 +501,8 @@ QzvSt LSPBTrajectoryGenerator::createBlendTrajectory(const std::vector<QzvFrame>
     last.m_pos = m_lp.back().endPoint.head<3>();
     last.m_rot = frames.back().m_rot;
     const double start = m_timeStamps.back();
-    m_trajPos.push_back(new StationaryTrajectory(start, pauses.back(), last));
-    m_trajOri.push_back(new StationaryTrajectory(start, pauses.back(), last));
+    m_trajPos.push_back(std::make_unique<StationaryTrajectory>(start, pauses.back(), last));
+    m_trajOri.push_back(std::make_unique<StationaryTrajectory>(start, pauses.back(), last));
     m_timeStamps.push_back(start + pauses.back());
   }
   return QZV_OK;
@@ -537,13 +528,14 @@ QzvSt LSPBTrajectoryGenerator::computeEndPose() {
 // ---------------------------------------------------------------------------------------------
 // Sampling
 
-BaseTrajectory* LSPBTrajectoryGenerator::locateTrajectory(double t, const std::vector<BaseTrajectory*>& pieces) const {
+BaseTrajectory* LSPBTrajectoryGenerator::locateTrajectory(double t,
+                                                          const std::vector<std::unique_ptr<BaseTrajectory>>& pieces) const {
   if (pieces.empty()) return nullptr;
-  if (t < pieces.front()->startTime()) return pieces.front();
-  BaseTrajectory* found = pieces.front();
-  for (BaseTrajectory* p : pieces) {
+  BaseTrajectory* found = pieces.front().get();
+  if (t < found->startTime()) return found;
+  for (const auto& p : pieces) {
     if (p->startTime() > t) break;
-    found = p;
+    found = p.get();
   }
   return found;
 }

@@ -27,8 +27,7 @@ TrajectoryPlannerBase::~TrajectoryPlannerBase() {
 }
 
 void TrajectoryPlannerBase::stopJob() {
-  stopRequested.store(true, std::memory_order_release);
-  onlineLoopActive.store(false, std::memory_order_release);
+  requestStop();
   jobGuard.rearm();  // waits for a running job; a queued one will not start
 }
 
@@ -36,7 +35,7 @@ QzvSt TrajectoryPlannerBase::enqueueJob(std::function<QzvSt()> work, const std::
   auto job = [this, work = std::move(work), name]() -> QzvSt {
     const QzvSt st = work();
     if (st != QZV_OK) {
-      lookAheadFailed.store(true, std::memory_order_release);
+      m_lookAheadFailed.store(true, std::memory_order_release);
       return _QZV_ERROR(st, "[{}] planning failed, the path will not be completed", name);
     }
     return st;
@@ -72,12 +71,12 @@ QzvSt TrajectoryPlannerBase::setMaxLookAheadNumber(unsigned int n) {
 }
 
 void TrajectoryPlannerBase::clearStartState() {
-  ready.store(false, std::memory_order_release);
+  m_ready.store(false, std::memory_order_release);
   endReached = false;
-  lookAheadFinished.store(false, std::memory_order_release);
+  m_lookAheadFinished.store(false, std::memory_order_release);
   velocityFactorFilter.clear();
   pathTime = 0.0;
-  totalDuration.store(0.0, std::memory_order_release);
+  m_totalDuration.store(0.0, std::memory_order_release);
 }
 
 QzvSt TrajectoryPlannerBase::initialize(const Eigen::Vector3d& position, const Eigen::Quaterniond& orientation) {
@@ -161,7 +160,7 @@ QzvSt TrajectoryPlannerBase::finish(bool runInJob) {
     return enqueueJob([this]() { return prepareForLookAhead(); }, "TrajectoryPlannerBase-prepareForLookAhead");
   const QzvSt st = prepareForLookAhead();
   if (st != QZV_OK) {
-    lookAheadFailed.store(true, std::memory_order_release);
+    m_lookAheadFailed.store(true, std::memory_order_release);
     return _QZV_ERROR(st);
   }
   return QZV_OK;
@@ -176,17 +175,17 @@ QzvSt TrajectoryPlannerBase::prepareForLookAhead() {
 
 QzvSt TrajectoryPlannerBase::reset() {
   stopJob();
-  ready.store(false, std::memory_order_release);
-  stopRequested.store(false, std::memory_order_release);
+  m_ready.store(false, std::memory_order_release);
+  m_stopRequested.store(false, std::memory_order_release);
   endReached = false;
-  lookAheadFinished.store(false, std::memory_order_release);
-  lookAheadFailed.store(false, std::memory_order_release);
+  m_lookAheadFinished.store(false, std::memory_order_release);
+  m_lookAheadFailed.store(false, std::memory_order_release);
   lookAheadRuns = 0;
-  windowEndIndex.store(0);
-  currentIndex.store(0);
-  totalDuration.store(0.0, std::memory_order_release);
+  m_windowEndIndex.store(0);
+  m_currentIndex.store(0);
+  m_totalDuration.store(0.0, std::memory_order_release);
   pathTime = 0.0;
-  onlineLoopActive.store(false, std::memory_order_release);
+  m_onlineLoopActive.store(false, std::memory_order_release);
   velocityFactorFilter.clear();
   deleteBlocks();
   return QZV_OK;
@@ -200,9 +199,9 @@ void TrajectoryPlannerBase::deleteBlocks() {
     b = n;
   }
   headBlock = nullptr;
-  tailBlock.store(nullptr);
+  m_tailBlock.store(nullptr);
   windowEndBlock = windowStartBlock = currentBlock = lastEvaluatedBlock = nullptr;
-  plannedEndBlock.store(nullptr);
+  m_plannedEndBlock.store(nullptr);
 }
 
 QzvSt TrajectoryPlannerBase::initializeBlocks() { return createBlocks(); }
@@ -224,7 +223,7 @@ QzvSt TrajectoryPlannerBase::createBlocks() {
     prev = b;
   }
   prev->endCornerVel = 0.0;
-  tailBlock.store(prev);
+  m_tailBlock.store(prev);
   return QZV_OK;
 }
 
@@ -296,7 +295,7 @@ QzvSt TrajectoryPlannerBase::openWindowLocked(TrajectoryBlock* startBlock) {
   TrajectoryBlock* end = startBlock;
   for (unsigned int i = 1; i < maxLookAheadNumber && end->next; ++i) end = end->next;
   windowEndBlock = end;
-  plannedEndBlock.store(end, std::memory_order_release);
+  m_plannedEndBlock.store(end, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -321,22 +320,22 @@ QzvSt TrajectoryPlannerBase::runLookAhead() {
     b->startVel = b->prev->endVel;
   }
   double v = b->startVel;
-  TrajectoryBlock* const tail = tailBlock.load();
+  TrajectoryBlock* const tail = m_tailBlock.load();
   for (;;) {
     b->endVel = std::min(b->endVel, reachableVel(v, b));
     if (b->next) b->next->startVel = b->endVel;
     if (b->generateTrajectory() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    totalDuration.store(totalDuration.load() + b->duration, std::memory_order_release);
+    m_totalDuration.store(m_totalDuration.load() + b->duration, std::memory_order_release);
     TrajectoryBlock* n = b->next;
     if (!n) {
-      if (tail) lookAheadFinished.store(true, std::memory_order_release);
+      if (tail) m_lookAheadFinished.store(true, std::memory_order_release);
       break;
     }
     n->startTime = b->endTime;
     if (n == tail) {
       if (n->generateTrajectory() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-      totalDuration.store(totalDuration.load() + n->duration, std::memory_order_release);
-      lookAheadFinished.store(true, std::memory_order_release);
+      m_totalDuration.store(m_totalDuration.load() + n->duration, std::memory_order_release);
+      m_lookAheadFinished.store(true, std::memory_order_release);
       break;
     }
     if (windowEndBlock == tail) {
@@ -347,33 +346,33 @@ QzvSt TrajectoryPlannerBase::runLookAhead() {
     break;
   }
 
-  plannedEndBlock.store(windowEndBlock, std::memory_order_release);
+  m_plannedEndBlock.store(windowEndBlock, std::memory_order_release);
   windowStartBlock = ws->next;
   windowEndBlock = windowEndBlock->next;
-  if (windowEndBlock) windowEndIndex.store(windowEndBlock->index);
+  if (windowEndBlock) m_windowEndIndex.store(windowEndBlock->index);
   return QZV_OK;
 }
 
 QzvSt TrajectoryPlannerBase::start() {
   for (;;) {
-    if (lookAheadFinished.load(std::memory_order_acquire)) {
+    if (m_lookAheadFinished.load(std::memory_order_acquire)) {
       _QZV_INFO("Finished planning");
       return QZV_OK;
     }
     LoopTimer::usleep(k_defaultPlannerLoopInterval);
     takeHandedOverWork();
-    if (stopRequested.load(std::memory_order_acquire)) {
+    if (m_stopRequested.load(std::memory_order_acquire)) {
       _QZV_INFO("Client request to stop planning");
       _QZV_INFO("Finished planning");
       return QZV_OK;
     }
     const std::int64_t ahead =
-        static_cast<std::int64_t>(windowEndIndex.load()) - static_cast<std::int64_t>(currentIndex.load());
+        static_cast<std::int64_t>(m_windowEndIndex.load()) - static_cast<std::int64_t>(m_currentIndex.load());
     if (ahead > static_cast<std::int64_t>(maxLookAheadNumber) + minLookAheadRuns) continue;
     if (runLookAhead() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     ++lookAheadRuns;
-    if (lookAheadRuns >= minLookAheadRuns || lookAheadFinished.load(std::memory_order_acquire))
-      ready.exchange(true);
+    if (lookAheadRuns >= minLookAheadRuns || m_lookAheadFinished.load(std::memory_order_acquire))
+      m_ready.store(true, std::memory_order_release);
   }
 }
 
@@ -382,7 +381,7 @@ QzvSt TrajectoryPlannerBase::start() {
 TrajectoryBlock* TrajectoryPlannerBase::locateBlock(double time) {
   TrajectoryBlock* const cur = currentBlock;
   if (!cur) return nullptr;
-  if (!ready.load(std::memory_order_acquire)) return cur;
+  if (!m_ready.load(std::memory_order_acquire)) return cur;
   for (TrajectoryBlock* b = cur; b && b->isGenerated(); b = b->next) {
     if (time + 1e-9 < b->endTime) {
       currentBlock = b;
@@ -418,13 +417,13 @@ QzvSt TrajectoryPlannerBase::step(Eigen::Vector3d* position, Eigen::Quaterniond*
   double s = 0.0, sd = 0.0, sdd = 0.0;
   if (velocityFactorFilter.run(f, 0.0, k_factorMaxRate, k_factorMaxAcc, &s, &sd, &sdd) != QZV_OK)
     return _QZV_ERROR(QZV_FAULT);
-  const double total = totalDuration.load(std::memory_order_acquire);
+  const double total = m_totalDuration.load(std::memory_order_acquire);
   pathTime = std::min(pathTime + s * k_controlPeriod, total);
 
   Eigen::Vector3d p, v, a, w;
   Eigen::Quaterniond q;
   if (evaluate(pathTime, &p, &q, &v, &a, &w) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  currentIndex.store(lastEvaluatedBlock->index, std::memory_order_release);
+  m_currentIndex.store(lastEvaluatedBlock->index, std::memory_order_release);
   currentSegmentId = lastEvaluatedBlock->segmentId;
 
   if (position) *position = p;
@@ -465,7 +464,7 @@ QzvSt TrajectoryPlannerBase::getEndPose(Eigen::Vector3d* position, Eigen::Quater
 }
 
 double TrajectoryPlannerBase::getWindowEndDistance() const {
-  TrajectoryBlock* b = plannedEndBlock.load(std::memory_order_acquire);
+  TrajectoryBlock* b = m_plannedEndBlock.load(std::memory_order_acquire);
   if (!b) b = headBlock;
   double sum = 0.0;
   for (; b; b = b->next) {

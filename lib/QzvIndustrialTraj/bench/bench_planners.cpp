@@ -62,12 +62,12 @@ void BM_ComposedLookAheadTwentyMoves(benchmark::State& st) {
     p.enableDivide(false);
     ok = ok && p.setMaxLookAheadNumber(20) == QZV_OK && addTwentyMoves(p) && p.processGeometry() == QZV_OK &&
          p.initializeBlocks() == QZV_OK && p.initializeLookAheadWindow(p.headBlock) == QZV_OK;
-    while (ok && !p.lookAheadFinished.load()) ok = p.runLookAhead() == QZV_OK;
+    while (ok && !p.isLookAheadFinished()) ok = p.runLookAhead() == QZV_OK;
     if (!ok) {
       st.SkipWithError("the look-ahead of the path failed");
       break;
     }
-    benchmark::DoNotOptimize(p.totalDuration.load());
+    benchmark::DoNotOptimize(p.getTotalDuration());
   }
 }
 BENCHMARK(BM_ComposedLookAheadTwentyMoves)->Unit(benchmark::kMicrosecond);

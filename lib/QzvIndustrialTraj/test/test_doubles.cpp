@@ -82,7 +82,7 @@ TEST(DoubleSTrajectory, ProfilesRespectLimitsAndBoundaries) {
   for (const auto& c : cases) {
     DoubleSTrajectory d;
     ASSERT_EQ(d.initialize(c.q0, c.q1, c.vs, c.ve, c.vmax, c.amax, c.jmax, false), QZV_OK);
-    EXPECT_TRUE(d.m_ready.load());
+    EXPECT_TRUE(d.isReady());
     checkProfile(d, c.q0, c.q1, c.vs, c.ve, c.vmax, c.amax, c.jmax);
   }
 }
@@ -128,7 +128,7 @@ TEST(DoubleSTrajectory, SpecialProfilesAndRefusals) {
 
   DoubleSTrajectory fast;
   EXPECT_EQ(fast.initialize(0, 1, 3, 0, 2, 1, 1, false), QZV_FAULT);
-  EXPECT_FALSE(fast.m_ready.load());
+  EXPECT_FALSE(fast.isReady());
   DoubleSTrajectory bad;
   EXPECT_EQ(bad.initialize(0, 1, 0, 0, 1, 0, 1, false), QZV_FAULT) << "a zero limit is refused, not searched for ever";
   EXPECT_EQ(bad.initialize(0, 1, 0, 0, NAN, 1, 1, false), QZV_FAULT);
@@ -148,7 +148,7 @@ TEST(DoubleSTrajectory, SpecialProfilesAndRefusals) {
 TEST(DoubleSTrajectory, AsyncCreationRunsOnThePool) {
   DoubleSTrajectory d;
   ASSERT_EQ(d.initialize(0, 4, 0, 0, 1, 2, 10, true), QZV_OK);
-  ASSERT_TRUE(waitFor([&] { return d.m_ready.load(); }));
+  ASSERT_TRUE(waitFor([&] { return d.isReady(); }));
   EXPECT_GT(d.m_duration, 4.0);
 }
 
@@ -229,7 +229,7 @@ TEST(QuinticTrajectoryGenerator, BuildsInTheBackgroundAndSamples) {
   EXPECT_EQ(g.getState(0.0, &out), QZV_FAULT) << "nothing built yet";
   EXPECT_EQ(g.initialize({sample(0, 0)}), QZV_FAULT);
   ASSERT_EQ(g.initialize({sample(0, 0), sample(1, 1), sample(3, 2)}), QZV_OK);
-  ASSERT_TRUE(waitFor([&] { return g.m_ready.load(); }));
+  ASSERT_TRUE(waitFor([&] { return g.isReady(); }));
   EXPECT_EQ(g.m_duration, 3.0);
   ASSERT_EQ(g.m_curves.size(), 2u);
   EXPECT_EQ(g.locateCurve(-0.5), g.m_curves[0].get());
@@ -245,7 +245,7 @@ TEST(QuinticTrajectoryGenerator, BuildsInTheBackgroundAndSamples) {
   // A decreasing time stamp fails in the job; the owner sees the failure instead of waiting for ever.
   ASSERT_EQ(g.initialize({sample(0, 0), sample(2, 1), sample(1, 2)}), QZV_OK);
   ASSERT_TRUE(waitFor([&] { return g.failed(); }));
-  EXPECT_FALSE(g.m_ready.load());
+  EXPECT_FALSE(g.isReady());
   EXPECT_EQ(g.getState(0.5, &out), QZV_FAULT);
 }
 

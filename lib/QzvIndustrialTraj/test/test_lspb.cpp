@@ -38,11 +38,11 @@ VectorXd vec(std::initializer_list<double> v) {
 
 bool waitReady(const LSPBTrajectoryGenerator& g) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!g.m_trajReady.load() && !g.creationFailed()) {
+  while (!g.isTrajReady() && !g.creationFailed()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return g.m_trajReady.load();
+  return g.isTrajReady();
 }
 
 // Fills the geometry of a generator from waypoints and one zone level for the inner ones.

@@ -22,7 +22,7 @@
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "SplineTrajectoryPlanner.h"
 
 using namespace qzv;
@@ -80,8 +80,8 @@ PathRun runToEnd(TrajectoryPlannerBase& p, int maxSteps = 200000) {
   Vector6d v, a, w;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (r.steps < maxSteps && std::chrono::steady_clock::now() < deadline) {
-    const bool finished = p.lookAheadFinished.load();
-    const bool atGeneratedEnd = p.pathTime >= p.totalDuration.load() - 1e-12;
+    const bool finished = p.isLookAheadFinished();
+    const bool atGeneratedEnd = p.pathTime >= p.getTotalDuration() - 1e-12;
     if (finished && atGeneratedEnd && p.endReached) break;
     if (!finished && atGeneratedEnd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -92,7 +92,7 @@ PathRun runToEnd(TrajectoryPlannerBase& p, int maxSteps = 200000) {
     r.pos.push_back(pos);
     r.speed.push_back(v.head<3>().norm());
     ++r.steps;
-    EXPECT_LE(p.pathTime, p.totalDuration.load() + 1e-12);
+    EXPECT_LE(p.pathTime, p.getTotalDuration() + 1e-12);
   }
   EXPECT_FALSE(r.pos.empty());
   if (r.pos.empty()) r.pos.push_back(Vector3d::Constant(1e9));
@@ -220,9 +220,9 @@ TEST(TrajectoryBlock, EqualLengthAndSampling) {
 
 class TrajectoryFile : public ::testing::Test {
 protected:
-  void SetUp() override { dir = test::makeTempDir("traj2_file"); }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
-  std::string dir;
+  void write(const std::string& name, const std::string& text) { (void)tmp.file(name, text); }
+  test::TempDir tmp{"traj2_file"};
+  const std::string dir = tmp.str();
 };
 
 TEST_F(TrajectoryFile, ReadsWaypointsAndPlansThePath) {
@@ -235,11 +235,11 @@ TEST_F(TrajectoryFile, ReadsWaypointsAndPlansThePath) {
   MicroLineTrajectoryPlanner p;
   p.setTrajectoryFolder(dir);
   ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity(), "path.txt"), QZV_OK);
-  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
   ASSERT_FALSE(p.hasLookAheadFailed());
   ASSERT_EQ(p.waypoints.size(), 4u);
   EXPECT_EQ(p.waypoints[3].maxVel, 0.1);
-  ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isLookAheadFinished(); }));
   const PathRun r = runToEnd(p);
   ASSERT_TRUE(p.endReached);
   EXPECT_LT((r.pos.back() - Vector3d(0.2, 0.1, 0.05)).norm(), 1e-9);
@@ -253,7 +253,7 @@ TEST_F(TrajectoryFile, ReadsWaypointsAndPlansThePath) {
   EXPECT_LT(distanceToPath(r, Vector3d(0.1, 0, 0)), 0.0051);
   EXPECT_LT(distanceToPath(r, Vector3d(0.1, 0.1, 0)), 0.0051);
   EXPECT_LT(r.maxJump, 0.2 * 0.001 + 1e-9);
-  p.stopRequested = true;
+  p.requestStop();
 }
 
 TEST_F(TrajectoryFile, BadFilesAndNamesAreRefused) {
@@ -271,7 +271,7 @@ TEST_F(TrajectoryFile, BadFilesAndNamesAreRefused) {
   // A failure inside the reading job reaches the owner.
   ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity(), "nine.txt"), QZV_OK);
   ASSERT_TRUE(waitFor([&] { return p.hasLookAheadFailed(); }));
-  EXPECT_FALSE(p.ready.load());
+  EXPECT_FALSE(p.isReady());
 }
 
 // ---- micro-line --------------------------------------------------------------------
@@ -328,7 +328,7 @@ TEST(MicroLineTrajectoryPlanner, FeedingPoints) {
   // and the failed job is reported to the owner.
   ASSERT_EQ(p.addMicroLine(wp(0.1, 0, 0), true), QZV_OK);
   ASSERT_TRUE(waitFor([&] { return p.hasLookAheadFailed(); }));
-  EXPECT_FALSE(p.ready.load());
+  EXPECT_FALSE(p.isReady());
 }
 
 TEST(MicroLineTrajectoryPlanner, StepsFollowTheFilteredFactorWithoutAllocating) {
@@ -337,7 +337,7 @@ TEST(MicroLineTrajectoryPlanner, StepsFollowTheFilteredFactorWithoutAllocating) 
   for (int i = 1; i <= 30; ++i)
     ASSERT_EQ(p.addMicroLine(wp(0.01 * i, 0.004 * (i % 2), 0.001 * i, 0.1), false), QZV_OK);
   ASSERT_EQ(p.addMicroLine(wp(0.31, 0.0, 0.031, 0.1), true), QZV_OK);
-  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
   ASSERT_FALSE(p.hasLookAheadFailed());
   Vector3d pos;
   Quaterniond q;
@@ -361,7 +361,7 @@ TEST(MicroLineTrajectoryPlanner, StepsFollowTheFilteredFactorWithoutAllocating) 
   ASSERT_EQ(p.step(&pos, &q, &v, &a, &w, 0.0), QZV_OK);
   EXPECT_NEAR(p.pathTime, t1, 1e-12);
   EXPECT_LT(v.norm(), 1e-12);
-  p.stopRequested = true;
+  p.requestStop();
 }
 
 TEST(MicroLineTrajectoryPlanner, LookAheadOfOneStopsAtEveryWaypoint) {
@@ -373,7 +373,7 @@ TEST(MicroLineTrajectoryPlanner, LookAheadOfOneStopsAtEveryWaypoint) {
     EXPECT_TRUE(b->isGenerated());
     EXPECT_EQ(b->endVel, 0.0);
   }
-  EXPECT_TRUE(p.lookAheadFinished.load());
+  EXPECT_TRUE(p.isLookAheadFinished());
 }
 
 // ---- spline --------------------------------------------------------------------------
@@ -471,7 +471,7 @@ TEST(ComposedTrajectoryPlanner, CornersStopBlendOrStayDependingOnZoneAndShape) {
     EXPECT_EQ(countMoves(p), c.moves);
     if (c.stopAtCorner) { EXPECT_EQ(p.headBlock->endCornerVel, 0.0); }
     if (c.moves == 2 && !c.stopAtCorner) { EXPECT_EQ(p.headBlock->endCornerVel, 0.1); }
-    EXPECT_EQ(p.tailBlock.load()->endCornerVel, 0.0);
+    EXPECT_EQ(p.getTailBlock()->endCornerVel, 0.0);
   }
 }
 
@@ -550,14 +550,9 @@ TEST(ComposedTrajectoryPlanner, DiagnosticFilesAndSampledFrames) {
   EXPECT_LT(frames.front().m_pos.norm(), 1e-12);
   EXPECT_LT((frames.back().m_pos - Vector3d(0.2, 0.2, 0)).norm(), 1e-12);
 
-  const std::string dir = test::makeTempDir("traj2_diag");
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof(here)), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  const QzvSt st = p.writeSegInfoToFile(p.segInfoHead);
-  ASSERT_EQ(chdir(here), 0);
-  ASSERT_EQ(st, QZV_OK);
-  std::ifstream pos(dir + "/position.dat"), ori(dir + "/orientation.dat");
+  const test::TempWorkDir dir("traj2_diag");  // the files go to the working directory
+  ASSERT_EQ(p.writeSegInfoToFile(p.segInfoHead), QZV_OK);
+  std::ifstream pos(dir + "position.dat"), ori(dir + "orientation.dat");
   std::string line;
   std::vector<std::string> posLines, oriLines;
   while (std::getline(pos, line)) posLines.push_back(line);
@@ -594,7 +589,7 @@ TEST(ComposedTrajectoryPlanner, MixedPathRunsSmoothlyToItsEnd) {
     w(2) = -10;
     ASSERT_NO_FATAL_FAILURE(addMixedPath(p, w));
     ASSERT_EQ(p.finish(true), QZV_OK);
-    ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+    ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
     ASSERT_FALSE(p.hasLookAheadFailed());
     Vector3d pos;
     Quaterniond q;
@@ -615,7 +610,7 @@ TEST(ComposedTrajectoryPlanner, MixedPathRunsSmoothlyToItsEnd) {
     // The ZFine end of the arc is passed exactly; the zone corners are cut by less than their zone.
     EXPECT_LT(distanceToPath(r, Vector3d(0.1, 0, 0)), 0.0101);
     EXPECT_GT(distanceToPath(r, Vector3d(0.1, 0, 0)), 1e-4);
-    p.stopRequested = true;
+    p.requestStop();
   }
 }
 
@@ -625,16 +620,16 @@ TEST(ComposedOnlineTrajectoryPlanner, FirstMoveStartsTheJobAndZFineStops) {
   const Quaterniond I = Quaterniond::Identity();
   ComposedOnlineTrajectoryPlanner p;
   ASSERT_EQ(p.reset(), QZV_OK);
-  EXPECT_EQ(p.lookAheadState.load(), -1);
+  EXPECT_EQ(p.getLookAheadState(), -1);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.06, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
-  EXPECT_TRUE(p.onlineLoopActive.load());
-  EXPECT_EQ(p.lookAheadState.load(), 1);
+  EXPECT_TRUE(p.isOnlineLoopActive());
+  EXPECT_EQ(p.getLookAheadState(), 1);
   ASSERT_EQ(p.addLine(Vector3d(0.06, 0, 0), Vector3d(0.06, 0.06, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
             QZV_OK);
   ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));  // the job takes the handed-over move
   EXPECT_EQ(countMoves(p), 2);  // not blended
-  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
-  ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isLookAheadFinished(); }));
   const PathRun r = runToEnd(p);
   ASSERT_TRUE(p.endReached);
   EXPECT_LT((r.pos.back() - Vector3d(0.06, 0.06, 0)).norm(), 1e-9);
@@ -643,7 +638,7 @@ TEST(ComposedOnlineTrajectoryPlanner, FirstMoveStartsTheJobAndZFineStops) {
   for (std::size_t i = 0; i < r.pos.size(); ++i)
     if ((r.pos[i] - Vector3d(0.06, 0, 0)).norm() < 1e-6) slowest = std::min(slowest, r.speed[i]);
   EXPECT_LT(slowest, 1e-6);
-  p.stopRequested = true;
+  p.requestStop();
   ASSERT_EQ(p.reset(), QZV_OK);
 }
 
@@ -657,20 +652,20 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
               QZV_OK);
     ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));
     EXPECT_EQ(countMoves(p), 4);  // blended: the two halves were inserted
-    ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+    ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
     const PathRun r = runToEnd(p);
     ASSERT_TRUE(p.endReached);
     EXPECT_LT((r.pos.back() - Vector3d(0.6, 0.1, 0)).norm(), 1e-9);
     EXPECT_GT(distanceToPath(r, Vector3d(0.6, 0, 0)), 1e-3);  // the corner was cut
     EXPECT_LT(r.maxJump, 0.1 * 0.001 + 1e-6);
-    p.stopRequested = true;
+    p.requestStop();
     ASSERT_EQ(p.reset(), QZV_OK);
   }
   {
     ComposedOnlineTrajectoryPlanner p;
     ASSERT_EQ(p.reset(), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.06, 0, 0), I, I, 0.1, 1, ZoneLevel::Z20, kNoWrench), QZV_OK);
-    ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load(); }));
+    ASSERT_TRUE(waitFor([&] { return p.isLookAheadFinished(); }));
     // A short second line stays one piece over its own parameter range.
     ASSERT_EQ(p.addLine(Vector3d(0.06, 0, 0), Vector3d(0.06, 0.03, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench),
               QZV_OK);
@@ -684,11 +679,11 @@ TEST(ComposedOnlineTrajectoryPlanner, CornerFarAheadIsBlendedAndLateCornerIsNot)
       firstOfSecond = firstOfSecond->m_prev;
     firstOfSecond->m_posSeg->getPosByU(0.0, &start, true);
     EXPECT_LT((start - Vector3d(0.06, 0, 0)).norm(), 1e-12);
-    ASSERT_TRUE(waitFor([&] { return p.lookAheadFinished.load() && p.tailBlock.load()->isGenerated(); }));
+    ASSERT_TRUE(waitFor([&] { return p.isLookAheadFinished() && p.getTailBlock()->isGenerated(); }));
     const PathRun r = runToEnd(p);
     EXPECT_LT((r.pos.back() - Vector3d(0.06, 0.03, 0)).norm(), 1e-9);
     EXPECT_LT(r.maxJump, 0.1 * 0.001 + 1e-6);
-    p.stopRequested = true;
+    p.requestStop();
     ASSERT_EQ(p.reset(), QZV_OK);
   }
 }
@@ -700,13 +695,13 @@ TEST(ComposedOnlineTrajectoryPlanner, ResetWhileTheJobRunsIsSafe) {
     ASSERT_EQ(p.reset(), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
     ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
-    if (round > 0) { ASSERT_TRUE(waitFor([&] { return p.ready.load(); })); }
+    if (round > 0) { ASSERT_TRUE(waitFor([&] { return p.isReady(); })); }
     // No stop request first: reset itself ends the job before releasing anything.
     ASSERT_EQ(p.reset(), QZV_OK);
     EXPECT_EQ(p.headBlock, nullptr);
     EXPECT_EQ(p.segInfoHead, nullptr);
-    EXPECT_FALSE(p.onlineLoopActive.load());
-    EXPECT_FALSE(p.stopRequested.load());
+    EXPECT_FALSE(p.isOnlineLoopActive());
+    EXPECT_FALSE(p.isStopRequested());
   }
 }
 
@@ -739,12 +734,12 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   pass.join();
   ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));
   EXPECT_GE(countMoves(p), 4);
-  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
   EXPECT_FALSE(p.hasLookAheadFailed());
   const PathRun r = runToEnd(p);
   ASSERT_TRUE(p.endReached);
   EXPECT_LT((r.pos.back() - Vector3d(0.3, 0.3, 0)).norm(), 1e-9);
-  p.stopRequested = true;
+  p.requestStop();
   ASSERT_EQ(p.reset(), QZV_OK);
 }
 
@@ -756,7 +751,7 @@ TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
   ASSERT_EQ(p.reset(), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
-  ASSERT_TRUE(waitFor([&] { return p.ready.load() || p.hasLookAheadFailed(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
   std::atomic<bool> held{false}, release{false};
   std::thread pass([&] {
     std::lock_guard<std::mutex> lock(p.mutex);  // stands for a long look-ahead pass
@@ -777,7 +772,7 @@ TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
   EXPECT_EQ(p.headBlock, nullptr);
   EXPECT_EQ(p.segInfoHead, nullptr);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.1, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
-  p.stopRequested = true;
+  p.requestStop();
   ASSERT_EQ(p.reset(), QZV_OK);
 }
 
@@ -787,9 +782,9 @@ TEST(ComposedOnlineTrajectoryPlanner, WindowEndDistanceShrinksAsPlanningProceeds
   ASSERT_EQ(p.reset(), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(1.0, 0, 0), I, I, 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
   EXPECT_NEAR(p.getWindowEndDistance(), 1.0, 1e-9);
-  ASSERT_TRUE(waitFor([&] { return p.ready.load(); }));
+  ASSERT_TRUE(waitFor([&] { return p.isReady(); }));
   ASSERT_TRUE(waitFor([&] { return p.getWindowEndDistance() < 0.8; }));
-  p.stopRequested = true;
+  p.requestStop();
   ASSERT_EQ(p.reset(), QZV_OK);
 }
 

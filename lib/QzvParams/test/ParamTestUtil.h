@@ -1,44 +1,21 @@
 #pragma once
-// Helpers of the parameter-model tests: capture of the reports (the process
-// logger is not initialised in tests, so its output goes through spdlog's
-// default logger, which the capture replaces for its lifetime) and short-hands
-// to build parameters from text.
+// Helpers of the parameter-model tests: the pattern the reports are captured
+// with (testsupport's LogCapture; the process logger is not initialised in
+// these tests) and short-hands to build parameters from text.
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "ParamData.h"
 #include "ParamFactory.h"
+#include "StartupLogCapture.h"
 
 namespace qzv::test {
 
-class LogCapture {
-public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(m_out);
-    sink->set_pattern("[%l] %v");
-    auto logger = std::make_shared<spdlog::logger>("params-test-capture", sink);
-    logger->set_level(spdlog::level::trace);
-    m_previous = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(m_previous); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const { return m_out.str(); }
-  bool has(const std::string& s) const { return text().find(s) != std::string::npos; }
-  bool empty() const { return text().empty(); }
-  void clear() { m_out.str(""); }
-
-private:
-  std::ostringstream m_out;
-  std::shared_ptr<spdlog::logger> m_previous;
-};
+// Reports are captured with their level ("[error] ..."): LogCapture log(k_logPattern).
+inline constexpr const char* k_logPattern = "[%l] %v";
 
 inline std::unique_ptr<ParamBase> makeParam(ParamType type, const std::string& name = "p") {
   std::unique_ptr<ParamBase> p(ParamFactory::getInstance().createParam(type));

@@ -145,9 +145,9 @@ TEST(ExpressionElements, FactoryAndEntryTypes) {
       {T::ARRAY_INT, T::INT},   {T::ARRAY_COORD, T::COORD},
   };
   for (const auto& [type, entry] : entries) EXPECT_EQ(_GetEltDataType(type), entry);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(_GetEltDataType(T::STRING), T::STRING);
-  EXPECT_TRUE(log.has(" The type: STRING does not support getEltDataType"));
+  EXPECT_TRUE(log.contains(" The type: STRING does not support getEltDataType"));
 }
 
 // ---------------------------------------------------------------------------
@@ -193,15 +193,15 @@ TEST(Expressions, InvalidListsAreRefusedAtInitWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.infix);
     RightExpress e(&f.pool);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(e.init(parse(c.infix)), QZV_FAULT);
     EXPECT_FALSE(e.isValid());
-    EXPECT_TRUE(log.has("--- EXP IS false"));
-    EXPECT_TRUE(log.has(c.message)) << log.text();
+    EXPECT_TRUE(log.contains("--- EXP IS false"));
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
     log.clear();
     EXPECT_EQ(e.convertReversePoland(), QZV_FAULT);
     EXPECT_EQ(e.runReversePoland(), QZV_FAULT);
-    EXPECT_TRUE(log.has("infixExp is invalid"));
+    EXPECT_TRUE(log.contains("infixExp is invalid"));
   }
 }
 
@@ -316,9 +316,9 @@ TEST(Expressions, ArrayReadsAndFailedEvaluations) {
 
   // Entry 5 of three: the array's failure, and the previous result stays.
   ASSERT_EQ(f.planVars.getParams("i")->loadStreamData(*std::make_unique<std::stringstream>("5")), QZV_OK);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(e.runReversePoland(), QZV_FAULT);
-  EXPECT_TRUE(log.has("index is out of range in parameter [arr]")) << log.text();
+  EXPECT_TRUE(log.contains("index is out of range in parameter [arr]")) << log.text();
   EXPECT_EQ(valueText(e.getAssignOut()), "5");
 
   // A variable the pool does not hold fails the evaluation.
@@ -326,7 +326,7 @@ TEST(Expressions, ArrayReadsAndFailedEvaluations) {
   ASSERT_EQ(missing.init(parse("k + z")), QZV_OK);
   log.clear();
   EXPECT_EQ(missing.runReversePoland(), QZV_FAULT);
-  EXPECT_TRUE(log.has("cannot find the parameter [z]"));
+  EXPECT_TRUE(log.contains("cannot find the parameter [z]"));
   EXPECT_FALSE(missing.getAssignOut());
 
   // An operation the operands do not support fails.
@@ -355,11 +355,11 @@ TEST(Expressions, DryRunOnDeclaredTypes) {
     RightExpress e(&f.pool);
     ASSERT_EQ(e.init(c.list), QZV_OK);
     std::string msg;
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(e.tryRun(msg), *c.message ? QZV_FAULT : QZV_OK);
     EXPECT_EQ(msg, c.message);
     if (!*c.message) {
-      EXPECT_TRUE(log.has("--- try run is ok ---"));
+      EXPECT_TRUE(log.contains("--- try run is ok ---"));
     }
   }
 }
@@ -368,13 +368,13 @@ TEST(Expressions, ShowLogsBothLists) {
   PlanFixture f;
   RightExpress e(&f.pool);
   ASSERT_EQ(e.init(parse("a + b * c")), QZV_OK);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   e.show();
-  EXPECT_TRUE(log.has("--- infix express is --- a  +  b  *  c  \n")) << log.text();
-  EXPECT_TRUE(log.has("--- suffix express is --- \n"));
+  EXPECT_TRUE(log.contains("--- infix express is --- a  +  b  *  c  \n")) << log.text();
+  EXPECT_TRUE(log.contains("--- suffix express is --- \n"));
   ASSERT_EQ(e.convertReversePoland(), QZV_OK);
   e.show();
-  EXPECT_TRUE(log.has("--- suffix express is --- a  b  c  *  +  \n"));
+  EXPECT_TRUE(log.contains("--- suffix express is --- a  b  c  *  +  \n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -469,9 +469,9 @@ TEST(EquationOperation, InvalidEquationsAreRefusedAtInit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ParamOperationEqt eqt;
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(eqt.init(c.cfg, f.objPool, nullptr, &f.pool), QZV_FAULT);
-    EXPECT_TRUE(log.has(c.message)) << log.text();
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
   }
   ParamOperationEqt eqt;
   EXPECT_TRUE(eqt.getAvailableCombination().empty());
@@ -505,11 +505,11 @@ TEST(EquationOperation, StatementsEditArraysAndReportFailures) {
     ParamOperationEqt eqt;
     ASSERT_EQ(eqt.init(equation(ParamOperatorType::VOID, {c.statement}), f.objPool, nullptr, &f.pool), QZV_OK);
     EXPECT_EQ(eqt.getOperatorType(), ParamOperatorType::VOID);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(eqt.execute(), c.status);
     EXPECT_EQ(toText(*arr), c.text);
     if (c.status != QZV_OK) {
-      EXPECT_TRUE(log.has("[error]"));
+      EXPECT_TRUE(log.contains("[error]"));
     }
   }
 }
@@ -527,12 +527,12 @@ TEST(EquationOperation, FactoryRecordsAndDiagnostics) {
                      f.objPool, nullptr, &f.pool),
             QZV_OK);
   auto* eqt = static_cast<ParamOperationEqt*>(op.get());
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(eqt->validTest(), QZV_FAULT);
-  EXPECT_TRUE(log.has("+ - * need same type"));
+  EXPECT_TRUE(log.contains("+ - * need same type"));
   log.clear();
   EXPECT_EQ(eqt->justShow(), QZV_OK);
-  EXPECT_TRUE(log.has("--- suffix express is --- a  n  +  "));
+  EXPECT_TRUE(log.contains("--- suffix express is --- a  n  +  "));
   EXPECT_EQ(toText(*f.planVars.getParams("x")), "0");  // diagnostics change nothing
 }
 
@@ -635,14 +635,14 @@ TEST(Expressions, UnevaluableListsFailInsteadOfSucceeding) {
     SCOPED_TRACE(c.message);
     UncheckedRight e(&f.pool);
     ASSERT_EQ(e.init(c.list), QZV_OK);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(e.runReversePoland(), QZV_FAULT);
-    EXPECT_TRUE(log.has(c.message)) << log.text();
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
     EXPECT_FALSE(e.getAssignOut());
   }
   UncheckedSingle s(&f.pool);
   ASSERT_EQ(s.init({var(T::DOUBLE, "a")}), QZV_OK);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(s.runReversePoland(), QZV_FAULT);
-  EXPECT_TRUE(log.has("the bad case"));
+  EXPECT_TRUE(log.contains("the bad case"));
 }

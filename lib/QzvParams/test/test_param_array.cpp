@@ -10,6 +10,7 @@ namespace {
 
 using test::fromText;
 using test::LogCapture;
+using test::k_logPattern;
 using test::makeParam;
 using test::toText;
 using test::valueOf;
@@ -41,14 +42,14 @@ TEST(ParamArrayLoad, WorkedExamples) {
     auto p = fromText(c.type, "9 9 9 9 9 9", "arr");  // previous content
     const std::string before = toText(*p);
     std::stringstream ss(c.text);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     ASSERT_EQ(p->loadStreamData(ss), c.status) << c.text;
     EXPECT_TRUE(p->m_hasData);
     if (c.status == QZV_OK) {
       EXPECT_EQ(toText(*p), c.written) << c.text;
       EXPECT_EQ(p->getArraySize(), c.size);
     } else {
-      EXPECT_TRUE(log.has(fmt::format("the data size should be multiples of [{}] in data type [{}]", p->m_dataDim,
+      EXPECT_TRUE(log.contains(fmt::format("the data size should be multiples of [{}] in data type [{}]", p->m_dataDim,
                                       paramTypeText(c.type))))
           << log.text();
       EXPECT_EQ(toText(*p), before);  // a failed load leaves the array as it was
@@ -77,29 +78,29 @@ TEST(ParamArrayElements, InsertRemoveAddGetSet) {
   for (InsertCase c : {InsertCase{0, QZV_OK, "9 1 2 "}, InsertCase{1, QZV_OK, "1 9 2 "},
                        InsertCase{2, QZV_FAULT, "1 2 "}, InsertCase{-1, QZV_FAULT, "1 2 "}}) {
     auto a = fromText(ParamType::ARRAY_INT, "1 2", "arr");
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(a->insertElt(idx(c.index).get(), v.get()), c.status) << c.index;
     EXPECT_EQ(toText(*a), c.result);
     if (c.status != QZV_OK) {
-      EXPECT_TRUE(log.has("index is out of range in parameter [arr]"));
+      EXPECT_TRUE(log.contains("index is out of range in parameter [arr]"));
     }
   }
   auto empty = makeParam(ParamType::ARRAY_INT);
   EXPECT_EQ(empty->insertElt(idx(0).get(), v.get()), QZV_FAULT);
 
   auto a = fromText(ParamType::ARRAY_INT, "1 2", "arr");
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(a->removeElt(idx(2).get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("index is out of range in parameters [arr]"));
+  EXPECT_TRUE(log.contains("index is out of range in parameters [arr]"));
   EXPECT_EQ(a->removeElt(idx(0).get()), QZV_OK);
   EXPECT_EQ(toText(*a), "2 ");
 
   log.clear();
   EXPECT_EQ(a->addElt(nullptr), QZV_FAULT);
-  EXPECT_TRUE(log.has("value pointer is null for parameter [arr]"));
+  EXPECT_TRUE(log.contains("value pointer is null for parameter [arr]"));
   log.clear();
   EXPECT_EQ(a->addElt(makeParam(ParamType::INT, "nodata").get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter [nodata] has no data"));
+  EXPECT_TRUE(log.contains("parameter [nodata] has no data"));
   EXPECT_EQ(toText(*a), "2 ");
   EXPECT_EQ(a->addElt(v.get()), QZV_OK);
   EXPECT_EQ(toText(*a), "2 9 ");
@@ -107,10 +108,10 @@ TEST(ParamArrayElements, InsertRemoveAddGetSet) {
   auto out = makeParam(ParamType::INT, "out");
   log.clear();
   EXPECT_EQ(a->getElt(idx(-1).get(), out.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("index is out of range in parameter [arr]"));
+  EXPECT_TRUE(log.contains("index is out of range in parameter [arr]"));
   log.clear();
   EXPECT_EQ(a->getElt(withValue(ParamType::DOUBLE, 0.0).get(), out.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("index parameter is not INT type in parameter extraction [arr]"));
+  EXPECT_TRUE(log.contains("index parameter is not INT type in parameter extraction [arr]"));
   ASSERT_EQ(a->getElt(idx(1).get(), out.get()), QZV_OK);
   EXPECT_EQ(valueOf<int>(*out), 9);
   ASSERT_EQ(a->setElt(idx(0).get(), withValue(ParamType::INT, -4).get()), QZV_OK);
@@ -147,9 +148,9 @@ TEST(ParamArrayElements, VectorAndTextElements) {
 TEST(ParamArrayCopy, KindsNamesAndDataState) {
   auto type = fromText(ParamType::ARRAY_TYPE, "a b", "src");
   auto str = fromText(ParamType::ARRAY_STRING, "x", "dst");
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(str->setData(type.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter type is not consistent"));
+  EXPECT_TRUE(log.contains("parameter type is not consistent"));
   EXPECT_EQ(toText(*str), "x ");
   EXPECT_EQ(fromText(ParamType::ARRAY_DOUBLE, "1")->setData(fromText(ParamType::ARRAY_INT, "1").get()), QZV_FAULT);
 
@@ -188,9 +189,9 @@ TEST(ParamBoundType, ElementKindsOfArrays) {
       {ParamType::ARRAY_BOOL, ParamType::ARRAY_BOOL, true}, {ParamType::ARRAY_COORD, ParamType::ARRAY_COORD, true},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(_GetBoundDataType(c.in), c.out);
-    EXPECT_EQ(log.has(" The type: " + paramTypeText(c.in) + " does not support boundary data "), c.reported);
+    EXPECT_EQ(log.contains(" The type: " + paramTypeText(c.in) + " does not support boundary data "), c.reported);
   }
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 using test::fromText;
 using test::LogCapture;
+using test::k_logPattern;
 using test::makeParam;
 using test::withValue;
 
@@ -75,7 +76,7 @@ TEST(ParamCompare, ToleranceAndOrderingRules) {
   };
   for (const CompareCase& c : cases) {
     ASSERT_TRUE(c.left && c.right) << c.what;
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(c.left->equalTo(c.right.get()), c.expect.eq) << c.what;
     EXPECT_EQ(c.left->lessThan(c.right.get()), c.expect.lt) << c.what;
     EXPECT_EQ(c.left->greaterThan(c.right.get()), c.expect.gt) << c.what;
@@ -122,7 +123,7 @@ TEST(ParamCompare, OperandsThatDoNotFitAreReportedAndAnsweredFalse) {
       {"null argument", txt(ParamType::INT, "1"), nullptr, 2, "sameType(param)", "input [null]"},
   };
   for (const FaultCase& c : cases) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     bool answer = true;
     switch (c.op) {
       case 0: answer = c.left->equalTo(c.right.get()); break;
@@ -136,10 +137,10 @@ TEST(ParamCompare, OperandsThatDoNotFitAreReportedAndAnsweredFalse) {
     } else {
       EXPECT_FALSE(answer) << c.what;
     }
-    EXPECT_TRUE(log.has(std::string("[critical] ===========================================\nAssert Condition : ") +
+    EXPECT_TRUE(log.contains(std::string("[critical] ===========================================\nAssert Condition : ") +
                         c.condition))
         << c.what << "\n" << log.text();
-    EXPECT_TRUE(log.has(c.message)) << c.what << "\n" << log.text();
+    EXPECT_TRUE(log.contains(c.message)) << c.what << "\n" << log.text();
   }
 }
 

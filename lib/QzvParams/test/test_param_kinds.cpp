@@ -20,6 +20,7 @@ namespace {
 
 using test::fromText;
 using test::LogCapture;
+using test::k_logPattern;
 using test::makeParam;
 using test::toText;
 using OT = ParamOperatorType;
@@ -98,15 +99,15 @@ TEST_P(ParamKinds, FactoryGivesTheInitialState) {
   EXPECT_EQ(p->getArraySize(), isArray(c.type) ? 0 : 1);
   // Only arrays hold data from the start (their empty list).
   EXPECT_EQ(p->m_hasData, isArray(c.type));
-  LogCapture log;
+  LogCapture log(k_logPattern);
   std::stringstream ss;
   EXPECT_EQ(p->getStreamData(&ss), isArray(c.type) ? QZV_OK : QZV_FAULT);
-  EXPECT_EQ(log.has("has no data"), !isArray(c.type));
+  EXPECT_EQ(log.contains("has no data"), !isArray(c.type));
 }
 
 TEST_P(ParamKinds, TextRoundTripCompareCopyAndLookUp) {
   const KindCase& c = GetParam();
-  LogCapture log;
+  LogCapture log(k_logPattern);
   auto a = fromText(c.type, c.input, "a");
   ASSERT_NE(a, nullptr) << log.text();
   EXPECT_TRUE(a->m_hasData);
@@ -195,9 +196,9 @@ TEST_P(ParamKinds, RawValueRoundTrip) {
   ASSERT_NE(a, nullptr);
   auto b = makeParam(c.type, "b");
   if (!isArray(c.type)) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(copyRaw(*b, *a), QZV_FAULT);  // nothing to read yet
-    EXPECT_TRUE(log.has("parameter [b] has no data"));
+    EXPECT_TRUE(log.contains("parameter [b] has no data"));
   }
   ASSERT_EQ(copyRaw(*a, *b), QZV_OK);
   EXPECT_TRUE(b->m_hasData);
@@ -229,13 +230,13 @@ TEST_P(ParamKinds, CopyFromAnotherKindIsRefused) {
   auto dst = fromText(c.type, c.input, "dst");
   ASSERT_NE(dst, nullptr);
   const std::string before = toText(*dst);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(dst->setData(src.get()), QZV_FAULT);
   EXPECT_EQ(dst->clone(src.get()), QZV_FAULT);
   EXPECT_EQ(dst->m_name, "dst");
   EXPECT_EQ(toText(*dst), before);
-  EXPECT_TRUE(log.has("not consistent") || log.has("not QzvFrame") || log.has("not COORD") ||
-              log.has("not QzvCoordinate"))
+  EXPECT_TRUE(log.contains("not consistent") || log.contains("not QzvFrame") || log.contains("not COORD") ||
+              log.contains("not QzvCoordinate"))
       << log.text();
 }
 
@@ -247,9 +248,9 @@ INSTANTIATE_TEST_SUITE_P(All29, ParamKinds, ::testing::ValuesIn(k_kinds),
 TEST(ParamFactory, UnknownKindsGiveNoObject) {
   EXPECT_EQ(k_kinds.size(), 29u);
   for (int v : {-1, 29, 1000}) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(ParamFactory::getInstance().createParam(static_cast<ParamType>(v)), nullptr);
-    EXPECT_TRUE(log.has("cannot create parameter type")) << v;
+    EXPECT_TRUE(log.contains("cannot create parameter type")) << v;
   }
   EXPECT_EQ(&ParamFactory::getInstance(), &ParamFactory::getInstance());
 }
@@ -279,9 +280,9 @@ TEST(ParamBaseRefusals, UnsupportedOperationsReportTheKind) {
       {"transOffset() cannot apply", [](ParamBase* p, const ParamBase* o, ParamBase* x) { return p->transOffset(o, x); }},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(c.call(b.get(), i.get(), r.get()), QZV_FAULT) << c.text;
-    EXPECT_TRUE(log.has(c.text)) << log.text();
+    EXPECT_TRUE(log.contains(c.text)) << log.text();
     EXPECT_FALSE(r->m_hasData);
   }
 }

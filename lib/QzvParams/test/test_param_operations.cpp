@@ -99,7 +99,7 @@ TEST(ParamOperations, ExecuteComputesIntoTheOutput) {
     auto op = create(c.kind);
     ASSERT_TRUE(op);
     ASSERT_EQ(op->init(cfg, f.objPool, nullptr, &f.pool), QZV_OK);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(op->execute(), c.status);
     if (c.status == QZV_OK || out->m_hasData) {
       EXPECT_EQ(text(out), c.outText);
@@ -204,10 +204,10 @@ TEST(ParamOperations, InitRefusals) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto op = create(c.cfg.m_operatorType == K::UNKNOWN ? K::ADDITION : c.cfg.m_operatorType);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(op->init(c.cfg, f.objPool, nullptr, &f.pool), QZV_FAULT);
     if (*c.message) {
-      EXPECT_TRUE(log.has(c.message)) << log.text();
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
     }
   }
   auto op = create(K::ADDITION);
@@ -244,14 +244,14 @@ TEST(ParamOperations, CombinationCounts) {
 
 TEST(ParamOperations, FactoryMakesNoCompositeOrUnknown) {
   for (int v : {0, 23, 24, -1}) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(ParamOperationFactory::getInstance().createOperation(static_cast<ParamOperatorType>(v)), nullptr);
-    EXPECT_TRUE(log.has("[critical]")) << v;
-    EXPECT_TRUE(log.has("didn't implement the operation [")) << v;
+    EXPECT_TRUE(log.contains("[critical]")) << v;
+    EXPECT_TRUE(log.contains("didn't implement the operation [")) << v;
   }
-  LogCapture log;
+  LogCapture log(k_logPattern);
   ParamOperationFactory::getInstance().createOperation(ParamOperatorType::COMPOSITE);
-  EXPECT_TRUE(log.has("didn't implement the operation [COMPOSITE]"));
+  EXPECT_TRUE(log.contains("didn't implement the operation [COMPOSITE]"));
 }
 
 TEST(ParamOperations, CompositeConnectsItsStepsThroughTemporaries) {
@@ -322,10 +322,10 @@ TEST(ParamOperations, CompositeRefusals) {
     cfg.m_operatorType = K::COMPOSITE;
     cfg.m_compositeConfig = c.subs;
     ParamOperationComposite comp;
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(comp.init(cfg, f.objPool, nullptr, &f.pool), QZV_FAULT);
     if (*c.message) {
-      EXPECT_TRUE(log.has(c.message)) << log.text();
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
     }
   }
   OperationConfig single;
@@ -359,14 +359,14 @@ TEST(ParamAssignment, CopiesTheSourceIntoTheTarget) {
   ASSERT_EQ(mismatch.init(pair, &f.pool), QZV_OK);
   EXPECT_EQ(mismatch.execute(), QZV_FAULT);
 
-  LogCapture log;
+  LogCapture log(k_logPattern);
   pair.first = planRef(T::DOUBLE, "missing");
   EXPECT_EQ(ParamAssignment().init(pair, &f.pool), QZV_FAULT);
-  EXPECT_TRUE(log.has("failed to find target parameter [missing]"));
+  EXPECT_TRUE(log.contains("failed to find target parameter [missing]"));
   pair.first = planRef(T::DOUBLE, "dst");
   pair.second = planRef(T::DOUBLE, "gone");
   EXPECT_EQ(ParamAssignment().init(pair, &f.pool), QZV_FAULT);
-  EXPECT_TRUE(log.has("failed to find source parameter [gone]"));
+  EXPECT_TRUE(log.contains("failed to find source parameter [gone]"));
   EXPECT_EQ(ParamAssignment().init(pair, nullptr), QZV_FAULT);
 }
 
@@ -463,18 +463,18 @@ TEST(ObjectQueries, MissingObjectsAndMalformedIdentifiers) {
     f.addVar(T::DOUBLE, "out", "7");
     f.setId(c.id);
     auto op = f.query(ParamOperatorType::QUERY_OBJ_DATA_DOUBLE, T::DOUBLE);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(op->execute(), QZV_FAULT);
-    EXPECT_TRUE(log.has(c.message)) << log.text();
-    EXPECT_EQ(log.has("cannot find the object"), c.notFound);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+    EXPECT_EQ(log.contains("cannot find the object"), c.notFound);
     EXPECT_EQ(valueOf<double>(*f.out()), 7.0);
   }
   // An identifier without a value fails with the parameter's own report.
   QueryFixture f;
   auto op = f.query(ParamOperatorType::QUERY_OBJ_DATA_DOUBLE, T::DOUBLE);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(op->execute(), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter [id] has no data"));
+  EXPECT_TRUE(log.contains("parameter [id] has no data"));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@ namespace {
 
 using test::fromText;
 using test::LogCapture;
+using test::k_logPattern;
 using test::makeParam;
 using test::withValue;
 
@@ -95,7 +96,7 @@ TEST(ParamPoolLookup, CategoriesReadAndWrite) {
       {ParamCategory::GLOBAL_VAR, "", f.globals.getParams("d"), true},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     const ParamConfig r = ref(c.cat, c.module, "d");
     EXPECT_EQ(f.pool.getParams(r), c.expected) << paramCategoryText(c.cat);
     EXPECT_TRUE(log.empty()) << log.text();
@@ -105,11 +106,11 @@ TEST(ParamPoolLookup, CategoriesReadAndWrite) {
       EXPECT_EQ(w, c.expected);
     }
     if (!c.writable) {
-      EXPECT_TRUE(log.has("doesn't in the writable category")) << log.text();
+      EXPECT_TRUE(log.contains("doesn't in the writable category")) << log.text();
     }
   }
   // Tools by the module field; a name not in the set found: null without a report.
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_NE(f.pool.getParams(ref(ParamCategory::TOOL_STATE, "gripper", "width")), nullptr);
   EXPECT_EQ(f.pool.getParams(ref(ParamCategory::GLOBAL_VAR, "", "missing")), nullptr);
   EXPECT_TRUE(log.empty());
@@ -147,11 +148,11 @@ TEST(ParamPoolLookup, FailedLookUpsReport) {
       {&f.pool, ref(ParamCategory::CONST, "", "d"), true, "parameter [d] in [CONST] doesn't in the writable category"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     const void* got = c.writable ? static_cast<const void*>(c.pool->getWritableParams(c.r))
                                  : static_cast<const void*>(c.pool->getParams(c.r));
     EXPECT_EQ(got, nullptr) << c.message;
-    EXPECT_TRUE(log.has(c.message)) << c.message << "\n" << log.text();
+    EXPECT_TRUE(log.contains(c.message)) << c.message << "\n" << log.text();
   }
   // A constant needs no pool entry.
   EXPECT_NE(empty.getParams(constant(withValue(ParamType::INT, 1))), nullptr);
@@ -221,22 +222,22 @@ TEST(TriggerConditions, OperandsThatCannotBeComparedDoNotFire) {
   for (const Case& c : cases) {
     auto tc = build(c.config);
     ASSERT_NE(tc, nullptr);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_FALSE(tc->triggered(f.pool)) << c.message;
-    EXPECT_TRUE(log.has(c.message)) << log.text();
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
   }
 }
 
 TEST(TriggerConditions, InitRefusals) {
-  LogCapture log;
+  LogCapture log(k_logPattern);
   TCLess less;
   EXPECT_EQ(less.init(cmp(TCType::GREATER, g("a"), g("b"))), QZV_FAULT);
   TCAnd andTc;
   EXPECT_EQ(andTc.init(multi(TCType::AND, {})), QZV_FAULT);
-  EXPECT_TRUE(log.has("the number of transition conditions is zero"));
+  EXPECT_TRUE(log.contains("the number of transition conditions is zero"));
   log.clear();
   EXPECT_EQ(andTc.init(multi(TCType::AND, {cmp(TCType::UNKNOWN, g("a"), g("b"))})), QZV_FAULT);
-  EXPECT_TRUE(log.has("failed to create the trigger condition [UNKNOWN]"));
+  EXPECT_TRUE(log.contains("failed to create the trigger condition [UNKNOWN]"));
   EXPECT_EQ(andTc.init(multi(TCType::AND, {cmp(static_cast<TCType>(42), g("a"), g("b"))})), QZV_FAULT);
   EXPECT_EQ(TCFactory::getInstance().createTC(TCType::UNKNOWN), nullptr);
   EXPECT_EQ(&TCFactory::getInstance(), &TCFactory::getInstance());
@@ -251,7 +252,7 @@ TEST(TriggerConditions, AndOrShortCutAndPrintInfo) {
   auto tc = build(config);
   ASSERT_NE(tc, nullptr);
   ASSERT_TRUE(tc->triggered(f.pool));
-  LogCapture log;
+  LogCapture log(k_logPattern);
   tc->printInfo("");
   EXPECT_EQ(log.text(),
             "[info] transition triggered via AND\n"
@@ -288,12 +289,12 @@ TEST(TriggerConditions, PrintedOperandTexts) {
     TCParamsConfig config = cmp(c.type, g("d"), c.right);
     auto tc = build(config);
     ASSERT_NE(tc, nullptr);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     tc->printInfo("");
     EXPECT_EQ(log.text(), c.line);
   }
   TCNoCheck none;
-  LogCapture log;
+  LogCapture log(k_logPattern);
   none.printInfo(">");
   EXPECT_EQ(log.text(), "[info] >transition triggered: NoCheck\n");
 }

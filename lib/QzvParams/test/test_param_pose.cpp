@@ -15,6 +15,7 @@ namespace {
 
 using test::fromText;
 using test::LogCapture;
+using test::k_logPattern;
 using test::makeParam;
 using test::toText;
 using test::valueOf;
@@ -51,9 +52,9 @@ TEST(ParamPoseText, RefusedTextsLeaveThePoseAsItWas) {
   for (const Case& c : cases) {
     auto p = fromText(ParamType::POSE, "1 2 3 0 0 0", "pose");
     std::stringstream ss(c.text);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(p->loadStreamData(ss), QZV_FAULT) << c.text;
-    EXPECT_TRUE(log.has(c.message)) << log.text();
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
     EXPECT_EQ(toText(*p), "1 2 3 0 0 0");
     auto fresh = makeParam(ParamType::POSE);
     std::stringstream s2(c.text);
@@ -85,9 +86,9 @@ TEST(ParamCoordText, TypeAndReferenceName) {
   for (const Case& k : cases) {
     auto p = makeParam(ParamType::COORD, "c");
     std::stringstream ss(k.text);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(p->loadStreamData(ss), QZV_FAULT) << k.text;
-    EXPECT_TRUE(log.has(k.message)) << log.text();
+    EXPECT_TRUE(log.contains(k.message)) << log.text();
     EXPECT_FALSE(p->m_hasData);
     EXPECT_EQ(static_cast<ParamCoord*>(p.get())->m_data.coordType, CoordinateType::UNKNOWN);
     EXPECT_EQ(static_cast<ParamCoord*>(p.get())->m_data.coordRef, "UNKNOWN");
@@ -103,12 +104,12 @@ TEST(ParamPoseElements, PositionsAndAnglesInDegrees) {
     EXPECT_NEAR(valueOf<double>(*out), expected[i], 1e-9) << i;
   }
   for (int bad : {-1, 6}) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(p->getElt(withValue(ParamType::INT, bad).get(), out.get()), QZV_FAULT);
-    EXPECT_TRUE(log.has("index is out of range in paramter [pose]"));
+    EXPECT_TRUE(log.contains("index is out of range in paramter [pose]"));
     log.clear();
     EXPECT_EQ(p->setElt(withValue(ParamType::INT, bad).get(), withValue(ParamType::DOUBLE, 1.0).get()), QZV_FAULT);
-    EXPECT_TRUE(log.has("index is out of range in parameter [pose]"));
+    EXPECT_TRUE(log.contains("index is out of range in parameter [pose]"));
   }
   auto id = makeParam(ParamType::POSE);
   ASSERT_EQ(id->setElt(withValue(ParamType::INT, 5).get(), withValue(ParamType::DOUBLE, 45.0).get()), QZV_OK);
@@ -164,10 +165,10 @@ TEST(ParamPoseGeometry, OperationsOnPosesAndCoordinates) {
   EXPECT_DOUBLE_EQ(valueOf<double>(*d), std::sqrt(5.0));
 
   // Missing data and kinds that do not fit.
-  LogCapture log;
+  LogCapture log(k_logPattern);
   auto none = makeParam(ParamType::POSE, "none");
   EXPECT_EQ(pt->multiply(none.get(), res.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter [none] has no data"));
+  EXPECT_TRUE(log.contains("parameter [none] has no data"));
   EXPECT_EQ(pt->multiply(pa.get(), res.get()), QZV_FAULT);
   EXPECT_EQ(pt->posDistance(po.get(), res.get()), QZV_FAULT);
   EXPECT_EQ(pt->inversion(nullptr), QZV_FAULT);
@@ -183,14 +184,14 @@ TEST(ParamPoseArrays, LoadAndElements) {
   {
     // A pose cut short is refused; the array stays as it was.
     std::stringstream ss("1 2 3 4 5 6 7 8");
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(a->loadStreamData(ss), QZV_FAULT);
     EXPECT_EQ(a->getArraySize(), 2);
   }
   auto pose = withValue(ParamType::POSE, frameZyxDeg(5, 5, 5, 0, 0, 0));
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(a->insertElt(withValue(ParamType::INT, 2).get(), pose.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("index is out of range in parameter [arr]"));
+  EXPECT_TRUE(log.contains("index is out of range in parameter [arr]"));
   ASSERT_EQ(a->insertElt(withValue(ParamType::INT, 1).get(), pose.get()), QZV_OK);
   auto out = makeParam(ParamType::POSE);
   ASSERT_EQ(a->getElt(withValue(ParamType::INT, 1).get(), out.get()), QZV_OK);
@@ -201,7 +202,7 @@ TEST(ParamPoseArrays, LoadAndElements) {
   ASSERT_NE(c, nullptr);
   log.clear();
   EXPECT_EQ(c->getElt(withValue(ParamType::INT, 1).get(), makeParam(ParamType::COORD).get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("index is out of range in paramter [carr]"));
+  EXPECT_TRUE(log.contains("index is out of range in paramter [carr]"));
   std::stringstream bad("0 0 0 0 0 0 WORLD WORLD_ORIGIN 1 1 1 0 0 0 NOPE X");
   EXPECT_EQ(c->loadStreamData(bad), QZV_FAULT);
   EXPECT_EQ(c->getArraySize(), 1);

@@ -12,6 +12,7 @@ namespace {
 
 using test::fromText;
 using test::LogCapture;
+using test::k_logPattern;
 using test::makeParam;
 using test::toText;
 using test::valueOf;
@@ -54,7 +55,7 @@ TEST(ParamDivide, QuotientByKindsAndZeroDivisors) {
     auto r = numberParam(c.receiverType, c.receiver);
     auto d = numberParam(c.divisorType, c.divisor);
     auto out = makeParam(c.resultType, "out");
-    LogCapture log;
+    LogCapture log(k_logPattern);
     ASSERT_EQ(r->divide(d.get(), out.get()), c.status) << c.receiver << " / " << c.divisor;
     if (c.status == QZV_OK) {
       const double got = c.resultType == ParamType::INT ? valueOf<int>(*out) : valueOf<double>(*out);
@@ -62,7 +63,7 @@ TEST(ParamDivide, QuotientByKindsAndZeroDivisors) {
     } else {
       EXPECT_FALSE(out->m_hasData);
       if (c.divisor == 0 || std::abs(c.divisor) < 1e-9) {
-        EXPECT_TRUE(log.has("divider can not be zero"));
+        EXPECT_TRUE(log.contains("divider can not be zero"));
       }
     }
   }
@@ -72,7 +73,7 @@ TEST(ParamDivide, ResultOfAnotherKindIsRefusedNotReportedAsSuccess) {
   auto r = withValue(ParamType::DOUBLE, 1.0);
   auto d = withValue(ParamType::DOUBLE, 2.0);
   auto out = makeParam(ParamType::STRING);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(r->divide(d.get(), out.get()), QZV_FAULT);
   EXPECT_FALSE(out->m_hasData);
 }
@@ -107,19 +108,19 @@ TEST(ParamArithmetic, MissingOperandsAndDataAreRefused) {
   auto empty = makeParam(ParamType::INT, "empty");
   auto out = makeParam(ParamType::INT, "out");
   {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(a->add(nullptr, out.get()), QZV_FAULT);
-    EXPECT_TRUE(log.has("(Error description not provided)"));
+    EXPECT_TRUE(log.contains("(Error description not provided)"));
   }
   {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(a->add(empty.get(), out.get()), QZV_FAULT);
-    EXPECT_TRUE(log.has("parameter [empty] has no data"));
+    EXPECT_TRUE(log.contains("parameter [empty] has no data"));
   }
   {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(empty->multiply(a.get(), out.get()), QZV_FAULT);
-    EXPECT_TRUE(log.has("parameter [empty] has no data"));
+    EXPECT_TRUE(log.contains("parameter [empty] has no data"));
   }
   // An operand of another kind is never read as the receiver's value type.
   auto d = withValue(ParamType::DOUBLE, 2.0);
@@ -176,9 +177,9 @@ TEST(ParamText, TextThatDoesNotParseLeavesTheParameterAsItWas) {
     auto p = fromText(c.type, c.before, "kept");
     ASSERT_NE(p, nullptr);
     std::stringstream ss(c.bad);
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(p->loadStreamData(ss), QZV_FAULT) << c.bad;
-    EXPECT_TRUE(log.has("kept")) << log.text();
+    EXPECT_TRUE(log.contains("kept")) << log.text();
     EXPECT_EQ(toText(*p), toText(*fromText(c.type, c.before)));
     // Without data before, still without data after.
     auto fresh = makeParam(c.type);
@@ -196,19 +197,19 @@ TEST(ParamCopy, CloneAndSetDataFromParameters) {
   EXPECT_EQ(dst->m_name, "src");
   EXPECT_FALSE(dst->m_hasData);
   // setData from it fails with the source's own report.
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(dst->setData(src.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter [src] has no data"));
+  EXPECT_TRUE(log.contains("parameter [src] has no data"));
   // STRING and OBJNAME hold texts of different kinds.
   auto obj = withValue(ParamType::OBJNAME, std::string("cup"));
   auto str = makeParam(ParamType::STRING, "str");
   log.clear();
   EXPECT_EQ(str->setData(obj.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("The type in parameter [str] is not consistent"));
+  EXPECT_TRUE(log.contains("The type in parameter [str] is not consistent"));
   auto v6 = makeParam(ParamType::VEC_6d);
   log.clear();
   EXPECT_EQ(v6->setData(fromText(ParamType::VEC_6i, "1 2 3 4 5 6").get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter type is not consistent"));
+  EXPECT_TRUE(log.contains("parameter type is not consistent"));
 }
 
 TEST(ParamVectorElements, GetAndSetByIndex) {
@@ -225,26 +226,26 @@ TEST(ParamVectorElements, GetAndSetByIndex) {
     bool ok;
   };
   for (Range r : {Range{-1, false}, Range{2, true}, Range{3, false}}) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     EXPECT_EQ(v->getElt(idx(r.index).get(), out.get()) == QZV_OK, r.ok);
-    EXPECT_EQ(log.has("index is out of range in paramter [v]"), !r.ok);
+    EXPECT_EQ(log.contains("index is out of range in paramter [v]"), !r.ok);
     log.clear();
     EXPECT_EQ(v->setElt(idx(r.index).get(), withValue(ParamType::DOUBLE, 1.0).get()) == QZV_OK, r.ok);
-    EXPECT_EQ(log.has("index is out of range in parameter [v]"), !r.ok);
+    EXPECT_EQ(log.contains("index is out of range in parameter [v]"), !r.ok);
   }
   // setElt leaves a vector without data without data.
   {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     ParamVector3d got;
     EXPECT_EQ(v->getData(&got), QZV_FAULT);
-    EXPECT_TRUE(log.has("parameter [v] has no data"));
+    EXPECT_TRUE(log.contains("parameter [v] has no data"));
   }
   // Index kind, value kind.
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(v->getElt(withValue(ParamType::DOUBLE, 1.0).get(), out.get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("index parameter is not INT type in parameter extraction [v]"));
+  EXPECT_TRUE(log.contains("index parameter is not INT type in parameter extraction [v]"));
   EXPECT_EQ(v->setElt(idx(0).get(), withValue(ParamType::BOOL, true).get()), QZV_FAULT);
-  EXPECT_TRUE(log.has("input variable is not DOUBLE/INT type in parameter extraction [v]"));
+  EXPECT_TRUE(log.contains("input variable is not DOUBLE/INT type in parameter extraction [v]"));
   // Integer vectors: an INT value, or a real truncated toward zero; INT results.
   auto vi = fromText(ParamType::VEC_2i, "3 4");
   ASSERT_EQ(vi->setElt(idx(1).get(), withValue(ParamType::DOUBLE, -2.7).get()), QZV_OK);

@@ -11,6 +11,7 @@ namespace {
 
 using test::fromText;
 using test::LogCapture;
+using test::k_logPattern;
 using test::makeParam;
 using test::toText;
 using test::valueOf;
@@ -42,10 +43,10 @@ TEST(ParamSetBuild, DuplicatesRemoveRename) {
   EXPECT_EQ(names(s), (std::vector<std::string>{"c", "a", "b"}));
   ASSERT_EQ(s.removeParams("c"), QZV_OK);
   EXPECT_EQ(valueOf<int>(*s.getParams("a")), 2);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(s.removeParams("zz"), QZV_FAULT);
   EXPECT_EQ(s.renameParams("x", "zz"), QZV_FAULT);
-  EXPECT_TRUE(log.has("did not find the parameter [zz]"));
+  EXPECT_TRUE(log.contains("did not find the parameter [zz]"));
   EXPECT_EQ(names(s), (std::vector<std::string>{"a", "b"}));
   // A source of another kind: refused, nothing added.
   EXPECT_EQ(s.addParams(ParamType::INT, "bad", withValue(ParamType::DOUBLE, 1.0).get()), QZV_FAULT);
@@ -62,7 +63,7 @@ TEST(ParamSetBuild, ReferencesAppendAndCreate) {
       ref("w", ParamType::INT),
   };
   ParamSet s;
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(s.appendParamsSet(configs), QZV_FAULT);
   EXPECT_EQ(names(s), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(valueOf<double>(*s.getParams("x")), 2.5);
@@ -77,13 +78,13 @@ TEST(ParamSetAccess, RawDataByName) {
   ParamSet s;
   ASSERT_EQ(s.addParams(ParamType::DOUBLE, "d"), QZV_OK);
   double v = 0;
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(s.getData("d", &v), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter [d] has no data"));
-  EXPECT_TRUE(log.has("failed to get data for parameter [d]"));
+  EXPECT_TRUE(log.contains("parameter [d] has no data"));
+  EXPECT_TRUE(log.contains("failed to get data for parameter [d]"));
   log.clear();
   EXPECT_EQ(s.getData("nope", &v), QZV_FAULT);
-  EXPECT_TRUE(log.has("cannot find the parameter [nope]"));
+  EXPECT_TRUE(log.contains("cannot find the parameter [nope]"));
   const double in = 4.5;
   ASSERT_EQ(s.setData("d", &in), QZV_OK);
   ASSERT_EQ(s.getData("d", &v), QZV_OK);
@@ -112,12 +113,12 @@ TEST(ParamSetCopy, CloneCloneDataAndAssignment) {
   ASSERT_EQ(c.cloneData(a), QZV_OK);
   EXPECT_EQ(valueOf<int>(*c.getParams("i")), 3);
   EXPECT_FALSE(c.getParams("s")->m_hasData);  // the source had none
-  LogCapture log;
+  LogCapture log(k_logPattern);
   ParamSet two;
   ASSERT_EQ(two.addParams(ParamType::INT, "i"), QZV_OK);
   ASSERT_EQ(two.addParams(ParamType::INT, "v"), QZV_OK);
   EXPECT_EQ(two.cloneData(a), QZV_FAULT);
-  EXPECT_TRUE(log.has("the number of parameters is not consistent"));
+  EXPECT_TRUE(log.contains("the number of parameters is not consistent"));
   // Same names, one of another kind: the ones before it are copied.
   ParamSet mixed;
   ASSERT_EQ(mixed.addParams(ParamType::INT, "i"), QZV_OK);
@@ -125,7 +126,7 @@ TEST(ParamSetCopy, CloneCloneDataAndAssignment) {
   ASSERT_EQ(mixed.addParams(ParamType::STRING, "s"), QZV_OK);
   log.clear();
   EXPECT_EQ(mixed.cloneData(a), QZV_FAULT);
-  EXPECT_TRUE(log.has("parameter type is not consistent"));
+  EXPECT_TRUE(log.contains("parameter type is not consistent"));
   EXPECT_EQ(valueOf<int>(*mixed.getParams("i")), 3);
   ParamSet other;
   ASSERT_EQ(other.addParams(ParamType::INT, "x"), QZV_OK);
@@ -133,7 +134,7 @@ TEST(ParamSetCopy, CloneCloneDataAndAssignment) {
   ASSERT_EQ(other.addParams(ParamType::INT, "s"), QZV_OK);
   log.clear();
   EXPECT_EQ(other.cloneData(a), QZV_FAULT);
-  EXPECT_TRUE(log.has("failed to find the parameters [i]"));
+  EXPECT_TRUE(log.contains("failed to find the parameters [i]"));
 
   // Copies are deep.
   ParamSet copy(a);
@@ -195,9 +196,9 @@ TEST(QzvDeviceParamSets, RegisterSetGet) {
   const std::vector<ParamConfig> cfg = {ref("targetWidth", ParamType::DOUBLE), ref("ctrlMode", ParamType::INT)};
   ASSERT_EQ(tools.registerDevice("gripper", cfg), QZV_OK);
   EXPECT_EQ(tools.m_devices.at("gripper").m_deviceName, "gripper");
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(tools.registerDevice("gripper", {ref("other", ParamType::INT)}), QZV_FAULT);
-  EXPECT_TRUE(log.has("device [gripper] already existed."));
+  EXPECT_TRUE(log.contains("device [gripper] already existed."));
   EXPECT_EQ(tools.m_devices.at("gripper").size(), 2u);
   EXPECT_EQ(tools.registerDevice("", cfg), QZV_FAULT);
 
@@ -208,12 +209,12 @@ TEST(QzvDeviceParamSets, RegisterSetGet) {
   EXPECT_EQ(got, 0.04);
   log.clear();
   EXPECT_EQ(tools.setData("gripper", "nope", &w), QZV_FAULT);
-  EXPECT_TRUE(log.has("cannot find the parameter [nope]"));
+  EXPECT_TRUE(log.contains("cannot find the parameter [nope]"));
 
   // An unknown device is refused and not created; it can be registered afterwards.
   log.clear();
   EXPECT_EQ(tools.setData("camera", "exposure", &w), QZV_FAULT);
-  EXPECT_TRUE(log.has("cannot find the device [camera]"));
+  EXPECT_TRUE(log.contains("cannot find the device [camera]"));
   EXPECT_EQ(tools.m_devices.count("camera"), 0u);
   EXPECT_EQ(tools.getData("camera", "exposure", &got), QZV_FAULT);
   EXPECT_EQ(tools.registerDevice("camera", cfg), QZV_OK);
@@ -238,9 +239,9 @@ TEST(QzvDeviceParamsRecord, ConfigurationValues) {
   double v = 0;
   ASSERT_EQ(dev.getConfigParams("maxWidth", &v), QZV_OK);
   EXPECT_EQ(v, 0.08);
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(dev.getConfigParams("maxwidth", &v), QZV_FAULT);
-  EXPECT_TRUE(log.has("cannot find the parameters [maxwidth] in device [gripper]"));
+  EXPECT_TRUE(log.contains("cannot find the parameters [maxwidth] in device [gripper]"));
   EXPECT_EQ(dev.getConfigParams("noValue", &v), QZV_FAULT);
 }
 

@@ -12,6 +12,7 @@
 
 using namespace qzv;
 using qzv::test::LogCapture;
+using qzv::test::k_logPattern;
 
 namespace {
 
@@ -67,10 +68,10 @@ TEST(PtCmdParser, RefusedCommandsNameTheFailingText) {
   };
   GeneralPtInputParamParser parser;
   for (const Case& c : cases) {
-    LogCapture log;
+    LogCapture log(k_logPattern);
     GeneralPtInputParam r;
     EXPECT_EQ(parser.parse(c.cmd, &r), QZV_FAULT) << c.cmd;
-    EXPECT_TRUE(log.has("[" + c.named + "] doesn't matched primitive patterns")) << c.cmd << "\n" << log.text();
+    EXPECT_TRUE(log.contains("[" + c.named + "] doesn't matched primitive patterns")) << c.cmd << "\n" << log.text();
   }
 }
 
@@ -87,9 +88,9 @@ TEST(PtCmdParser, FailureKeepsWhatWasParsedBefore) {
   ASSERT_EQ(parser.parse("Stop()", &keep), QZV_OK);
   EXPECT_EQ(keep.vars.size(), 1u);
 
-  LogCapture log;
+  LogCapture log(k_logPattern);
   EXPECT_EQ(parser.parse("Stop()", nullptr), QZV_FAULT);
-  EXPECT_TRUE(log.has("invalid input params"));
+  EXPECT_TRUE(log.contains("invalid input params"));
   std::string s;
   EXPECT_EQ(parser.parseInputPtCmd("Stop()", &s, nullptr), QZV_FAULT);
   EXPECT_EQ(parser.parseInputPtParams("a=1", nullptr), QZV_FAULT);
@@ -143,14 +144,14 @@ TEST(PtCmdParser, LongCommandsNeitherRecurseNorPassTheLimit) {
   // Beyond it (the 40 KB command that used to overflow the stack, and far more): refused, the text not echoed.
   for (std::size_t size : {k_maxPrimitiveCommandLength + 1, std::size_t{40 * 1024}, std::size_t{4 << 20}}) {
     const std::string cmd = "Move(a=" + std::string(size - 8, 'x') + ")";
-    LogCapture log;
+    LogCapture log(k_logPattern);
     onSmallStack([&] {
       GeneralPtInputParamParser parser;
       GeneralPtInputParam r;
       overSt = parser.parse(cmd, &r);
     });
     EXPECT_EQ(overSt, QZV_FAULT) << size;
-    EXPECT_TRUE(log.has("primitive command of " + std::to_string(size) + " characters is longer than the limit of " +
+    EXPECT_TRUE(log.contains("primitive command of " + std::to_string(size) + " characters is longer than the limit of " +
                         std::to_string(k_maxPrimitiveCommandLength)))
         << log.text().substr(0, 300);
     EXPECT_LT(log.text().size(), 4000u);

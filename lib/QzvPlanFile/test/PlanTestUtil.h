@@ -8,7 +8,7 @@
 #include "ParamFactory.h"
 #include "PlanParams.h"
 #include "QzvFileSystem.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 namespace qzv::test {
 
@@ -56,12 +56,5 @@ inline std::unique_ptr<NodeTransitConfig> makeTransit(const std::string& from, c
   t->m_triggerCondition.m_type = TCType::NO_CHECK;
   return t;
 }
-
-// A fresh folder (path ends with '/') removed with the object.
-struct TempFolder {
-  explicit TempFolder(const std::string& tag) : path(makeTempDir(tag) + "/") {}
-  ~TempFolder() { (void)filesystem::_RemovePath(path); }
-  std::string path;
-};
 
 }  // namespace qzv::test

@@ -10,7 +10,7 @@ using namespace qzv;
 using namespace qzv::test;
 
 TEST(GlobalVarFile, TextAndRoundTrip) {
-  TempFolder dir("globalvars");
+  TempDir dir("globalvars");
   GlobalVarFileIO io;
   std::vector<ParamConfig> vars;
   vars.push_back(makeParam("count", "", ParamCategory::GLOBAL_VAR, ParamType::INT, QzvUnit::none, "5"));
@@ -26,9 +26,9 @@ TEST(GlobalVarFile, TextAndRoundTrip) {
   vars.push_back(coord);
   vars.push_back(makeParam("note", "", ParamCategory::GLOBAL_VAR, ParamType::STRING));  // no value: no data
 
-  ASSERT_EQ(io.writeToFile(vars, dir.path), QZV_OK);
+  ASSERT_EQ(io.writeToFile(vars, dir.str()), QZV_OK);
   std::string text;
-  ASSERT_EQ(filesystem::_ReadFile(dir.path + "globalVars.var", &text), QZV_OK);
+  ASSERT_EQ(filesystem::_ReadFile(dir + "globalVars.var", &text), QZV_OK);
   std::string buffer;
   ASSERT_EQ(io.writeToBuffer(vars, &buffer), QZV_OK);
   EXPECT_EQ(buffer, text);
@@ -39,7 +39,7 @@ TEST(GlobalVarFile, TextAndRoundTrip) {
 
   std::vector<ParamConfig> back;
   LogCapture log;
-  ASSERT_EQ(io.loadFromFile(dir.path, &back), QZV_OK);
+  ASSERT_EQ(io.loadFromFile(dir.str(), &back), QZV_OK);
   EXPECT_TRUE(log.contains("loaded global variable file successfully."));
   ASSERT_EQ(back.size(), vars.size());
   for (std::size_t i = 0; i < vars.size(); ++i) {
@@ -60,22 +60,22 @@ TEST(GlobalVarFile, TextAndRoundTrip) {
   EXPECT_TRUE(back[1].m_options.empty());
 
   // Loading appends.
-  ASSERT_EQ(io.loadFromFile(dir.path, &back), QZV_OK);
+  ASSERT_EQ(io.loadFromFile(dir.str(), &back), QZV_OK);
   EXPECT_EQ(back.size(), 2 * vars.size());
 }
 
 TEST(GlobalVarFile, EmptyListAndFailures) {
-  TempFolder dir("globalvarsempty");
+  TempDir dir("globalvarsempty");
   GlobalVarFileIO io;
-  ASSERT_EQ(io.writeToFile({}, dir.path), QZV_OK);
+  ASSERT_EQ(io.writeToFile({}, dir.str()), QZV_OK);
   std::string text = "unchanged";
-  ASSERT_EQ(filesystem::_ReadFile(dir.path + "globalVars.var", &text), QZV_OK);
+  ASSERT_EQ(filesystem::_ReadFile(dir + "globalVars.var", &text), QZV_OK);
   EXPECT_TRUE(text.empty());
   std::vector<ParamConfig> vars;
-  EXPECT_EQ(io.loadFromFile(dir.path, &vars), QZV_OK);
+  EXPECT_EQ(io.loadFromFile(dir.str(), &vars), QZV_OK);
   EXPECT_TRUE(vars.empty());
 
-  const std::string missing = dir.path + "nowhere/";
+  const std::string missing = dir + "nowhere/";
   LogCapture log;
   EXPECT_NE(io.loadFromFile(missing, &vars), QZV_OK);
   EXPECT_TRUE(log.contains("cannot load the global variable file " + missing));
@@ -83,20 +83,20 @@ TEST(GlobalVarFile, EmptyListAndFailures) {
             QZV_OK);
 
   // An unknown type is refused instead of giving a variable without a value object.
-  ASSERT_EQ(filesystem::_WriteFileAtomic(dir.path + "globalVars.var",
+  ASSERT_EQ(filesystem::_WriteFileAtomic(dir + "globalVars.var",
                                          "var_list { name: \"ok\" type: \"INT\" category: \"GLOBAL_VAR\" data: \"2\" }\n"
                                          "var_list { name: \"bad\" type: \"INTEGER\" category: \"GLOBAL_VAR\" data: \"2\" }\n"),
             QZV_OK);
   std::vector<ParamConfig> partial;
   log.clear();
-  EXPECT_NE(io.loadFromFile(dir.path, &partial), QZV_OK);
+  EXPECT_NE(io.loadFromFile(dir.str(), &partial), QZV_OK);
   EXPECT_TRUE(log.contains("cannot find the parameter type INTEGER"));
   ASSERT_EQ(partial.size(), 1u);  // entries before the failure stay
   EXPECT_EQ(partial[0].m_name, "ok");
 
   // A file without a required field does not parse.
-  ASSERT_EQ(filesystem::_WriteFileAtomic(dir.path + "globalVars.var", "var_list { name: \"x\" type: \"INT\" }"), QZV_OK);
+  ASSERT_EQ(filesystem::_WriteFileAtomic(dir + "globalVars.var", "var_list { name: \"x\" type: \"INT\" }"), QZV_OK);
   log.clear();
-  EXPECT_NE(io.loadFromFile(dir.path, &vars), QZV_OK);
-  EXPECT_TRUE(log.contains("failed to parse file " + dir.path + "globalVars.var"));
+  EXPECT_NE(io.loadFromFile(dir.str(), &vars), QZV_OK);
+  EXPECT_TRUE(log.contains("failed to parse file " + dir.str() + "globalVars.var"));
 }

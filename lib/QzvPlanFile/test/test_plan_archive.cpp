@@ -54,21 +54,21 @@ const PlanCatalogTable k_catalog;
 }  // namespace
 
 TEST(PlanArchive, LoadsThePlanNamedByTheProjectFile) {
-  TempFolder dir("planarch");
+  TempDir dir("planarch");
   const std::string archive = makeProject(
-      dir.path, "Weld", "name: \"Weld\"\nplan_file_name: \"Weld A.plan\"\nother: \"B.plan\"\n", {"Weld A", "B"});
+      dir.str(), "Weld", "name: \"Weld\"\nplan_file_name: \"Weld A.plan\"\nother: \"B.plan\"\n", {"Weld A", "B"});
   PlanFileIO io;
-  io.m_projectDirPath = dir.path;
+  io.m_projectDirPath = dir.str();
   PlanParams plan;
   ASSERT_EQ(io.loadFromTarFile(archive, k_catalog, &plan), QZV_OK);
   EXPECT_EQ(plan.m_planName, "Weld A");
-  EXPECT_EQ(plan.m_filePath, dir.path);
+  EXPECT_EQ(plan.m_filePath, dir.str());
   ASSERT_EQ(plan.m_nodeConfigs.size(), 1u);
   EXPECT_EQ(plan.m_nodeConfigs[0].m_nodeName, "hold");
 }
 
 TEST(PlanArchive, ProjectTextsThatNameNoPlan) {
-  TempFolder dir("planarchbad");
+  TempDir dir("planarchbad");
   struct Case {
     const char* project;
     const char* text;
@@ -82,7 +82,7 @@ TEST(PlanArchive, ProjectTextsThatNameNoPlan) {
       {"Slash", "plan_file_name: \"sub/Weld A.plan\"", "is refused"},
   };
   for (const Case& c : cases) {
-    const std::string archive = makeProject(dir.path, c.project, c.text, {"Weld A"});
+    const std::string archive = makeProject(dir.str(), c.project, c.text, {"Weld A"});
     PlanFileIO io;
     PlanParams plan;
     LogCapture log;
@@ -93,15 +93,15 @@ TEST(PlanArchive, ProjectTextsThatNameNoPlan) {
   PlanFileIO io;
   PlanParams plan;
   LogCapture log;
-  EXPECT_NE(io.loadFromTarFile(dir.path + "missing.zarn", k_catalog, &plan), QZV_OK);
+  EXPECT_NE(io.loadFromTarFile(dir + "missing.zarn", k_catalog, &plan), QZV_OK);
   EXPECT_TRUE(log.contains("cannot find plan file name in project file [Project/missing.proj]"));
 }
 
 TEST(PlanArchive, HostileArchiveIsRefusedAndWritesNothing) {
-  TempFolder dir("planarchhostile");
-  const std::string planDir = dir.path + "plans/";
+  TempDir dir("planarchhostile");
+  const std::string planDir = dir + "plans/";
   ASSERT_EQ(filesystem::_CreatePath(planDir), QZV_OK);
-  ASSERT_EQ(filesystem::_WriteFileAtomic(dir.path + "outside.txt", "x"), QZV_OK);
+  ASSERT_EQ(filesystem::_WriteFileAtomic(dir + "outside.txt", "x"), QZV_OK);
   // The archive also holds an entry named with "..", packed from inside plans/.
   std::string archive;
   {
@@ -109,7 +109,7 @@ TEST(PlanArchive, HostileArchiveIsRefusedAndWritesNothing) {
     archive = makeProject(planDir, "Evil", "plan_file_name: \"Weld A.plan\"", {"Weld A"}, {"../outside.txt"});
   }
   std::vector<std::string> before;
-  ASSERT_EQ(filesystem::_ListFiles(dir.path, &before, true), QZV_OK);
+  ASSERT_EQ(filesystem::_ListFiles(dir.str(), &before, true), QZV_OK);
   PlanFileIO io;
   io.m_projectDirPath = planDir;
   PlanParams plan;
@@ -117,6 +117,6 @@ TEST(PlanArchive, HostileArchiveIsRefusedAndWritesNothing) {
   EXPECT_NE(io.loadFromTarFile(archive, k_catalog, &plan), QZV_OK);
   EXPECT_TRUE(log.contains("is refused"));
   std::vector<std::string> after;
-  ASSERT_EQ(filesystem::_ListFiles(dir.path, &after, true), QZV_OK);
+  ASSERT_EQ(filesystem::_ListFiles(dir.str(), &after, true), QZV_OK);
   EXPECT_EQ(after, before);
 }

@@ -105,12 +105,12 @@ const PlanCatalogTable k_noCatalog;
 }  // namespace
 
 TEST(PlanFile, RoundTripThroughTextFile) {
-  TempFolder dir("planfile");
+  TempDir dir("planfile");
   PlanFileIO io;
-  io.m_projectDirPath = dir.path;
+  io.m_projectDirPath = dir.str();
   const PlanParams plan = makeSamplePlan();
   ASSERT_EQ(io.writeToFile(plan, "Pick"), QZV_OK);
-  const std::string text = readText(dir.path + "Pick.plan");
+  const std::string text = readText(dir + "Pick.plan");
   // Enumerators travel as names; plan variables carry unit and value tokens.
   EXPECT_NE(text.find("category: \"PLAN_VAR\""), std::string::npos);
   EXPECT_NE(text.find("robotUnit: \"mm\""), std::string::npos);
@@ -118,7 +118,7 @@ TEST(PlanFile, RoundTripThroughTextFile) {
 
   PlanParams back;
   ASSERT_EQ(io.loadFromFile("Pick.plan", k_noCatalog, &back), QZV_OK);
-  EXPECT_EQ(back.m_filePath, dir.path + "Pick.plan");
+  EXPECT_EQ(back.m_filePath, dir + "Pick.plan");
   EXPECT_EQ(back.m_planName, "Pick");
   EXPECT_EQ(back.m_planDesc, "pick two parts");
   EXPECT_EQ(back.m_planNodeConfig.m_nodeName, "rootNode");
@@ -171,33 +171,33 @@ TEST(PlanFile, RoundTripThroughTextFile) {
 
   // Writing the read plan again gives the same text.
   ASSERT_EQ(io.writeToFile(back, "Pick2"), QZV_OK);
-  EXPECT_EQ(readText(dir.path + "Pick2.plan"), text);
+  EXPECT_EQ(readText(dir + "Pick2.plan"), text);
 }
 
 TEST(PlanFile, RewriteReplacesLongerFileAndLeavesNoTemporary) {
-  TempFolder dir("planrewrite");
+  TempDir dir("planrewrite");
   PlanFileIO io;
-  io.m_projectDirPath = dir.path;
-  ASSERT_EQ(filesystem::_WriteFile(dir.path + "Pick.plan", std::string(100000, 'x'), 0644, true), QZV_OK);
+  io.m_projectDirPath = dir.str();
+  ASSERT_EQ(filesystem::_WriteFile(dir + "Pick.plan", std::string(100000, 'x'), 0644, true), QZV_OK);
   PlanParams plan = makeSamplePlan();
   ASSERT_EQ(io.writeToFile(plan, "Pick"), QZV_OK);
-  const std::string text = readText(dir.path + "Pick.plan");
+  const std::string text = readText(dir + "Pick.plan");
   EXPECT_EQ(text.find('x' + std::string(10, 'x')), std::string::npos);
   std::vector<std::string> files;
-  ASSERT_EQ(filesystem::_ListFiles(dir.path, &files, false), QZV_OK);
+  ASSERT_EQ(filesystem::_ListFiles(dir.str(), &files, false), QZV_OK);
   EXPECT_EQ(files.size(), 1u);
 
   // A plan that cannot be converted leaves the old file whole.
   plan.m_planNodeConfig.m_ptType.clear();
   EXPECT_NE(io.writeToFile(plan, "Pick"), QZV_OK);
-  EXPECT_EQ(readText(dir.path + "Pick.plan"), text);
+  EXPECT_EQ(readText(dir + "Pick.plan"), text);
   EXPECT_NE(io.writeToFile(plan, "Fresh"), QZV_OK);
-  EXPECT_FALSE(filesystem::_FileExists(dir.path + "Fresh.plan"));
+  EXPECT_FALSE(filesystem::_FileExists(dir + "Fresh.plan"));
 }
 
 TEST(PlanFile, PlanNamesNeverLeaveThePlanFolder) {
-  TempFolder outer("planoutside");
-  const std::string inner = outer.path + "plans/";
+  TempDir outer("planoutside");
+  const std::string inner = outer + "plans/";
   ASSERT_EQ(filesystem::_CreatePath(inner), QZV_OK);
   PlanFileIO io;
   io.m_projectDirPath = inner;
@@ -205,11 +205,11 @@ TEST(PlanFile, PlanNamesNeverLeaveThePlanFolder) {
   for (const std::string name : {"../evil", "..", "a/b", "/tmp/abs", "sub\\x", ""}) {
     EXPECT_NE(io.writeToFile(plan, name), QZV_OK) << name;
   }
-  EXPECT_FALSE(filesystem::_FileExists(outer.path + "evil.plan"));
+  EXPECT_FALSE(filesystem::_FileExists(outer + "evil.plan"));
   ASSERT_EQ(io.writeToFile(plan, "Pick"), QZV_OK);
   ASSERT_EQ(io.writeToFile(plan, "Other"), QZV_OK);
   std::vector<std::string> files;
-  ASSERT_EQ(filesystem::_ListFiles(outer.path, &files, true), QZV_OK);
+  ASSERT_EQ(filesystem::_ListFiles(outer.str(), &files, true), QZV_OK);
   EXPECT_EQ(files.size(), 2u);
 
   PlanParams back;
@@ -294,11 +294,11 @@ TEST(PlanFile, RejectedTexts) {
               "expList { type: \"CLEAR\" } } } }",
        "must hold exactly one element, not 2"},
   };
-  TempFolder dir("planreject");
+  TempDir dir("planreject");
   PlanFileIO io;
-  io.m_projectDirPath = dir.path;
+  io.m_projectDirPath = dir.str();
   for (const Case& c : cases) {
-    ASSERT_EQ(filesystem::_WriteFileAtomic(dir.path + "bad.plan", c.text), QZV_OK);
+    ASSERT_EQ(filesystem::_WriteFileAtomic(dir + "bad.plan", c.text), QZV_OK);
     PlanParams plan;
     LogCapture log;
     EXPECT_NE(io.loadFromFile("bad.plan", k_noCatalog, &plan), QZV_OK) << c.text;
@@ -462,16 +462,16 @@ TEST(PlanConverter, ConditionsAndOperationUnits) {
 }
 
 TEST(PlanFile, ReplacedFileKeepsItsPermissionsAndPrintsOut) {
-  TempFolder dir("planperm");
+  TempDir dir("planperm");
   PlanFileIO io;
-  io.m_projectDirPath = dir.path;
+  io.m_projectDirPath = dir.str();
   const PlanParams plan = makeSamplePlan();
-  ASSERT_EQ(filesystem::_WriteFile(dir.path + "Kept.plan", std::string("old"), 0600, true), QZV_OK);
+  ASSERT_EQ(filesystem::_WriteFile(dir + "Kept.plan", std::string("old"), 0600, true), QZV_OK);
   ASSERT_EQ(io.writeToFile(plan, "Kept"), QZV_OK);
   ASSERT_EQ(io.writeToFile(plan, "New"), QZV_OK);
   struct stat kept {}, fresh {};
-  ASSERT_EQ(::stat((dir.path + "Kept.plan").c_str(), &kept), 0);
-  ASSERT_EQ(::stat((dir.path + "New.plan").c_str(), &fresh), 0);
+  ASSERT_EQ(::stat((dir + "Kept.plan").c_str(), &kept), 0);
+  ASSERT_EQ(::stat((dir + "New.plan").c_str(), &fresh), 0);
   EXPECT_EQ(kept.st_mode & 0777, 0600u);
   EXPECT_EQ(fresh.st_mode & 0777, 0644u);
 

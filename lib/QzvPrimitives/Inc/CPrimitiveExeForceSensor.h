@@ -44,9 +44,11 @@ public:
   Vector6d m_lowerWrench = Vector6d::Zero();
   std::unique_ptr<SimpleTrajectoryGenerator> m_trajGen;
   std::string m_pathFile;
-  std::atomic<bool> m_trajReady{false};
   CTaskUnifiedMotionForce* m_forceTask = nullptr;
   std::int32_t m_exeType = 0;  // index of ExeForceSensorTypeName
+
+  /// True once the generation job has a trajectory for the cycle.
+  bool trajReady() const { return m_trajReady.load(std::memory_order_acquire); }
 
 private:
   /// Generation from a configuration folder and file name fixed when the job was queued.
@@ -55,6 +57,7 @@ private:
 
   std::atomic<SimpleTrajectoryGenerator*> m_trajInUse{nullptr};  // what the cycle samples
   std::unique_ptr<SimpleTrajectoryGenerator> m_trajRetired;       // replaced, freed by the next job
+  std::atomic<bool> m_trajReady{false};
   std::atomic<bool> m_trajFailed{false};
   std::atomic<int> m_jobsRunning{0};
   std::mutex m_jobMutex;  // one generation at a time; never taken by the control thread

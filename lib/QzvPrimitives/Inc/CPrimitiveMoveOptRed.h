@@ -62,7 +62,6 @@ public:
   QzvFrame m_targetPose;
   int m_dofs = 7;
   CTaskPostureTrqReg* m_posture = nullptr;
-  std::atomic<bool> m_optDone{false};
   bool m_ikSuccess = true;
   unsigned m_evalCount = 0;
   unsigned m_blendCount = 0;
@@ -74,6 +73,7 @@ public:
   double m_optValue = 0.0;
 
 private:
+  std::atomic<bool> m_optDone{false};  // set by the search job, read by the cycle (optDone)
   std::unique_ptr<RbdlDynamicsIKNoFault> m_model;
   nlopt::opt m_opt;
   QzvRobotData m_robotData;  // copy of the controller's robot data, for the job only

@@ -38,7 +38,7 @@ QzvSt CPrimitiveHome::updateInputParams() {
 }
 
 QzvSt CPrimitiveHome::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (trajGenerated() && m_traj.m_trajReady.load(std::memory_order_acquire)) {
+  if (trajGenerated() && m_traj.isTrajReady()) {
     const double T = m_traj.m_timeStamps.empty() ? 0.0 : m_traj.m_timeStamps.back();
     if (m_ptTime >= T && m_reached) m_terminated = true;
     const QzvSt st = CPrimitiveMoveJ::checkTermination(states, cmds);

@@ -110,7 +110,7 @@ QzvSt CPrimitiveMoveJointSpacePVAT::initPostureTask(const QzvTrajectoryState& st
 QzvSt CPrimitiveMoveJointSpacePVAT::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  if (!m_quintic.m_ready.load(std::memory_order_acquire)) {
+  if (!m_quintic.isReady()) {
     m_trajStartTime = m_ptTime;
     return QZV_OK;
   }
@@ -132,7 +132,7 @@ QzvSt CPrimitiveMoveJointSpacePVAT::execute(const QzvStateSet& states, QzvCmdSet
 QzvSt CPrimitiveMoveJointSpacePVAT::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  if (m_quintic.m_ready.load(std::memory_order_acquire) && m_ptTime - m_trajStartTime >= m_quintic.m_duration) {
+  if (m_quintic.isReady() && m_ptTime - m_trajStartTime >= m_quintic.m_duration) {
     m_inTolCount = posture->reachedJntPos(m_targetPos) ? m_inTolCount + 1 : 0;
   }
   if (m_inTolCount > 9) m_reached = true;

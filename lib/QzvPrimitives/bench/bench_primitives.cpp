@@ -135,7 +135,7 @@ void BM_MoveJointSpacePVATCycle(benchmark::State& state) {
   set(pt, "wayTimeStamp", std::vector<double>{1.0, 2.0});
   set(pt, "relativeToStart", true);
   set(pt, "targetTolLevel", 3);
-  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.m_quintic.m_ready.load(); }))
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.m_quintic.isReady(); }))
     return state.SkipWithError("enter");
   measureCycle(state, sim, pt);
 }

@@ -19,7 +19,7 @@
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::cptest {
@@ -36,13 +36,6 @@ public:
   }
 };
 const auto* const k_env = ::testing::AddGlobalTestEnvironment(new PoolEnv);
-
-/// A unique temporary folder, removed with everything in it when the test ends.
-struct TmpDir {
-  std::string path;
-  explicit TmpDir(const std::string& tag) : path(test::makeTempDir(tag)) {}
-  ~TmpDir() { std::filesystem::remove_all(path); }
-};
 
 constexpr double k_radius = 0.1;
 constexpr double k_force = 10.0;
@@ -396,9 +389,8 @@ int runOnce(ContactSim& sim, CPrimitiveObjContour& pt, int cycles) {
 
 TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
   ContactSim sim;
-  const TmpDir tmp("contour");
-  const std::string& dir = tmp.path;
-  sim.data.calibration_folder = dir + "/";
+  const test::TempDir dir("contour");
+  sim.data.calibration_folder = dir.str();
   ArmContour arm(sim);
   const double pressed = k_radius - k_force / sim.surface.stiffness;
   auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
@@ -426,12 +418,12 @@ TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
     EXPECT_NEAR(r.norm(), pressed, 2e-4);
   }
   EXPECT_LT(total, -0.1);  // the convex outline turns the frame the negative way
-  ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir).size() == 1; }));
+  ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir.str()).size() == 1; }));
   ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
   EXPECT_FALSE(ilc->m_writeResult->failed.load());
-  const std::string file = contourFiles(dir).front();
+  const std::string file = contourFiles(dir.str()).front();
   CaliIOObjectContour record;
-  ASSERT_EQ(record.readFromProtoFile(dir + "/" + file), QZV_OK);
+  ASSERT_EQ(record.readFromProtoFile(dir + file), QZV_OK);
   std::vector<QzvObjContourPoint> stored;
   ASSERT_EQ(record.getObjContourPts(&stored), QZV_OK);
   ASSERT_EQ(stored.size(), learned.size());
@@ -472,9 +464,8 @@ TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
 
 TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   ContactSim sim;
-  const TmpDir tmp("contourfail");
-  const std::string& dir = tmp.path;
-  sim.data.calibration_folder = dir + "/missing/";
+  const test::TempDir dir("contourfail");
+  sim.data.calibration_folder = dir + "missing/";
   ArmContour arm(sim);
   auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
   setIlc(*ilc, 1, true, 4.0);
@@ -486,10 +477,10 @@ TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   const std::size_t points = ilc->m_contourPts.size();
   EXPECT_GT(points, 0u);
   // The points stay; the next run (which ends at once) writes them.
-  sim.data.calibration_folder = dir + "/";
+  sim.data.calibration_folder = dir.str();
   setIlc(*ilc, 1, false, 4.0);
   runOnce(sim, *ilc, 10);
-  ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir).size() == 1; }));
+  ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir.str()).size() == 1; }));
   ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
   EXPECT_FALSE(ilc->m_writeResult->failed.load());
   EXPECT_EQ(ilc->m_contourPts.size(), points);
@@ -497,9 +488,8 @@ TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
 
 TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
   ContactSim sim;
-  const TmpDir tmp("contourfixed");
-  const std::string& dir = tmp.path;
-  sim.data.calibration_folder = dir + "/";
+  const test::TempDir dir("contourfixed");
+  sim.data.calibration_folder = dir.str();
   ArmContour arm(sim);
   auto cfg = contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}});
   {
@@ -520,7 +510,7 @@ TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
   for (int i = 0; i < 3; ++i) pts[i].m_pointPos = arm.start + sim.tcp().m_rot.col(1) * (0.02 + 0.004 * i);
   ASSERT_EQ(record.setObjContourPts(pts), QZV_OK);
   record.m_qzvData.m_contourResolution = 0.004;
-  ASSERT_EQ(record.writeToProtoFile(dir + "/away.cali", false, false), QZV_OK);
+  ASSERT_EQ(record.writeToProtoFile(dir + "away.cali", false, false), QZV_OK);
   auto fixed = sim.make<CPrimitiveObjContourFixed>(cfg);
   setContour(*fixed);
   setIn(*fixed, "contourFile", std::string("away.cali"));

@@ -17,7 +17,7 @@
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::forcetest {
@@ -368,15 +368,15 @@ struct ExeTest : ::testing::Test {
     return o;
   }()};
   std::unique_ptr<CPrimitiveExeForceSensor> pt = sim.byName<CPrimitiveExeForceSensor>("exeForceSensor", exeCfg());
-  std::string dir = test::makeTempDir("exeforce");
+  test::TempDir tmp{"exeforce"};
+  std::string dir = tmp.path();
   CTaskUnifiedMotionForce* task() { return dynamic_cast<CTaskUnifiedMotionForce*>(pt->getControlTask("UnifiedControl")); }
   void SetUp() override {
     sim.data.config_path = dir;
     std::filesystem::create_directories(dir + "/configs");
   }
   void TearDown() override {
-    pt.reset();  // waits for its job
-    std::filesystem::remove_all(dir);
+    pt.reset();  // waits for its job; the folder goes after it
   }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir + "/configs/" + name) << text; }
   void use(const std::string& type, const std::string& file = "w.txt") {
@@ -447,7 +447,7 @@ TEST_F(ExeTest, TrajectoryIsTimedInTheBackgroundThenPlayed) {
   write("w.txt", "0 0 0 0 0 0\n4 0 -2 0.1 0 0\n");
   use("TRAJ");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return pt->m_trajReady.load(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return pt->trajReady(); }));
   ASSERT_NE(pt->m_trajGen, nullptr);
   const double D = pt->m_trajGen->getDuration();
   EXPECT_GT(D, 1.0);
@@ -464,7 +464,7 @@ TEST_F(ExeTest, AFailedTrajectoryFailsTheCycleInsteadOfWaitingForEver) {
   use("TRAJ");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return pt->execute(sim.states, &sim.cmds) == QZV_FAULT; }));
-  EXPECT_FALSE(pt->m_trajReady.load());
+  EXPECT_FALSE(pt->trajReady());
 }
 
 // ---- interactive joint control ----------------------------------------------------------

@@ -10,7 +10,7 @@
 #include "CPrimitiveMoveJointSpaceILC.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -59,7 +59,8 @@ TEST(MoveJointSpaceILC, TestGainsAndTheClampedGradientStep) {
 }
 
 TEST(MoveJointSpaceILC, ResultLinesAreAppended) {
-  const std::string dir = test::makeTempDir("ilc");
+  const test::TempDir tmp("ilc");
+  const std::string dir = tmp.path();
   CPrimitiveMoveJointSpaceILC pt;
   pt.m_resultFileName = dir + "/testILC.txt";
   std::ofstream(pt.m_resultFileName) << "earlier\n";
@@ -76,7 +77,6 @@ TEST(MoveJointSpaceILC, ResultLinesAreAppended) {
   std::getline(in, second);
   EXPECT_EQ(first, "earlier");
   EXPECT_EQ(second, "1100 40 2.5  120 -1.5");
-  std::filesystem::remove_all(dir);
 }
 
 struct IlcMacroTest : ::testing::Test {

@@ -165,7 +165,7 @@ TEST_F(PvatTest, RelativeWaypointsAreReachedAtTheirTimeStamps) {
   inputs({vec7(5.0), vec7(5.0)}, {1.0, 2.0}, true);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_NEAR(pt->m_targetPos[0] - q0[0], 10.0 * k_deg, 1e-12);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.m_ready.load(); }));
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.isReady(); }));
   const double start = pt->m_trajStartTime;
   bool atFirst = false;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 10000, [&] {
@@ -197,7 +197,7 @@ TEST_F(PvatTest, ListsOfDifferentLengthsOrOutsideTheLimitsAreRefused) {
 TEST_F(PvatTest, ExecuteAllocatesNothingWhileMoving) {
   inputs({vec7(10.0)}, {1.0}, true);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.m_ready.load(); }));
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.isReady(); }));
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
   for (int k = 0; k < 100; ++k) {

@@ -11,7 +11,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -164,12 +164,12 @@ TEST_F(MoveHybridTest, ExecuteAllocatesNothingWhileMoving) {
 struct SetHybridPathTest : ::testing::Test {
   PtSim sim;
   QzvObjPool objects;
-  std::string dir;
+  test::TempDir tmp{"hybridpath"};
+  const std::string dir = tmp.path();
   std::unique_ptr<CPrimitiveSetHybridPath> pt;
   void SetUp() override {
     setSpeedLimits(sim.data);
     sim.states.m_objPool = &objects;
-    dir = test::makeTempDir("hybridpath");
     std::filesystem::create_directories(dir + "/hybridpath");
     sim.data.config_path = dir;
     PtConfigParams c = moveConfig("SetHybridPath", "SETHYBRIDPATH",
@@ -181,7 +181,6 @@ struct SetHybridPathTest : ::testing::Test {
     c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
     pt = sim.make<CPrimitiveSetHybridPath>(c);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   void inputs(const std::string& file) {
     setInput(*pt, "hybridPathFile", file);
     setInput(*pt, "forceAxis", ParamVector6d((Vector6d() << 0, 0, 1, 0, 0, 0).finished()));

@@ -13,7 +13,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvObjPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -25,18 +25,17 @@ struct PathDetectorTest : ::testing::Test {
   PtSim sim;
   QzvObjPool objects;
   ParamSet ai;
-  std::string dir;
+  test::TempDir tmp{"pathdetector"};
+  const std::string dir = tmp.path();
   void SetUp() override {
     sim.states.m_objPool = &objects;
     sim.obv.camera_poses.assign(1, QzvFrame());
     for (const char* n : {"command", "cameraId", "objectName"}) ASSERT_EQ(ai.addParams(ParamType::STRING, n), QZV_OK);
     for (const char* n : {"objectNum", "timeIndex"}) ASSERT_EQ(ai.addParams(ParamType::INT, n), QZV_OK);
     sim.cmds.m_aiCmds = &ai;
-    dir = test::makeTempDir("pathdetector");
     sim.data.config_path = dir + "/specs/robot";
     std::filesystem::create_directories(dir + "/specs/trajectory");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::unique_ptr<CPrimitivePathDetector> make(const std::string& objName, const std::string& file) {
     PtConfigParams c = ptConfig("pathdetector", "PATHDETECTOR");
     const std::vector<std::pair<std::string, ParamType>> inputs = {

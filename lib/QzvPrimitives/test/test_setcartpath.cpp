@@ -11,7 +11,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -33,19 +33,18 @@ PtConfigParams cartPathCfg() {
 struct SetCartPathTest : ::testing::Test {
   PtSim sim;
   QzvObjPool objects;
-  std::string dir;
+  test::TempDir tmp{"setcartpath"};
+  const std::string dir = tmp.path();
   QzvFrame start;
   std::unique_ptr<CPrimitiveSetCartPath> pt;
   void SetUp() override {
     setSpeedLimits(sim.data);
     sim.states.m_objPool = &objects;
-    dir = test::makeTempDir("setcartpath");
     std::filesystem::create_directories(dir + "/cartpath");
     sim.data.config_path = dir;
     start = sim.ctl.getDynamics()->m_tcpPose;
     pt = sim.make<CPrimitiveSetCartPath>(cartPathCfg());
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   QzvFrame row(double x, double y, double yaw) const {
     QzvFrame f = start;
     f.m_pos = start * Eigen::Vector3d(x, y, 0.0);

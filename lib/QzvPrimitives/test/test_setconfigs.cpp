@@ -11,7 +11,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -21,11 +21,11 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv)
 
 struct SetConfigsTest : ::testing::Test {
   PtSim sim;
-  std::string dir;
+  test::TempDir tmp{"setconfigs"};
+  const std::string dir = tmp.path();
   std::unique_ptr<CPrimitiveSetConfigs> pt;
   void SetUp() override {
     setSpeedLimits(sim.data);
-    dir = test::makeTempDir("setconfigs");
     std::filesystem::create_directories(dir + "/configs");
     sim.data.config_path = dir;
     PtConfigParams c = moveConfig("setconfigs", "SETCONFIGS",
@@ -37,7 +37,6 @@ struct SetConfigsTest : ::testing::Test {
     c.m_taskParams.push_back(postureTask());
     pt = sim.make<CPrimitiveSetConfigs>(c);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   void inputs(const std::string& file) {
     setInput(*pt, "maxJntVel", std::vector<double>(7, 60.0));
     setInput(*pt, "maxJntAcc", std::vector<double>(7, 120.0));

@@ -11,7 +11,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -21,12 +21,12 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv)
 
 struct SetPathTest : ::testing::Test {
   PtSim sim;
-  std::string dir;
+  test::TempDir tmp{"setpath"};
+  const std::string dir = tmp.path();
   Eigen::VectorXd q0;
   std::unique_ptr<CPrimitiveSetPath> pt;
   void SetUp() override {
     setSpeedLimits(sim.data);
-    dir = test::makeTempDir("setpath");
     std::filesystem::create_directories(dir + "/jointpath");
     sim.data.config_path = dir;
     q0 = sim.io.sensor.joint_positions;
@@ -42,7 +42,6 @@ struct SetPathTest : ::testing::Test {
     c.m_taskParams.push_back(postureTask());
     return sim.make<CPrimitiveSetPath>(c);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   void inputs(CPrimitiveSetPath& p, const std::string& file) {
     setInput(p, "maxJntVel", std::vector<double>(7, 60.0));
     setInput(p, "maxJntAcc", std::vector<double>(7, 120.0));

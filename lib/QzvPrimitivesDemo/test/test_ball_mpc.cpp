@@ -21,7 +21,7 @@
 #include "QzvPrimitivesDemoRegistrations.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv {
@@ -341,16 +341,8 @@ TEST(BallBalancing, FiveMissingResultsFaultAndLargeAnglesAreClamped) {
 }
 
 TEST(BallBalancing, DebugLogIsWrittenAtExit) {
-  struct InTmpDir {
-    std::string dir = test::makeTempDir("ball");
-    std::filesystem::path cwd = std::filesystem::current_path();
-    InTmpDir() { std::filesystem::current_path(dir); }
-    ~InTmpDir() {
-      std::filesystem::current_path(cwd);
-      std::filesystem::remove_all(dir);
-    }
-  } tmp;
-  const std::string& dir = tmp.dir;
+  const test::TempWorkDir tmp("ball");
+  const std::string dir = tmp.path();
   {
     BallRig rig;
     auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());

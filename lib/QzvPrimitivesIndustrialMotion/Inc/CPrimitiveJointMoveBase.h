@@ -39,13 +39,13 @@ public:
   unsigned m_inTolCount = 0;
   Eigen::VectorXd m_desPos, m_desVel, m_desAcc;
   Eigen::Index m_dofs = 0;
-  std::atomic<bool> m_trajGenerated{false};
   Eigen::Matrix<double, 6, 1> m_tcpTwist = Eigen::Matrix<double, 6, 1>::Zero();
   /// The state set the job was queued with (the records it points to outlive the primitive's run).
   QzvStateSet m_jobStates;
   PtBackgroundJob m_job;
 
 protected:
+  std::atomic<bool> m_trajGenerated{false};  // set by the job (see trajGenerated)
   /// Waits for the job of an earlier run, reads the degrees of freedom and the
   /// joint limits and enters the base primitive.
   [[nodiscard]] QzvSt enterBase(const QzvStateSet& states, QzvCmdSet* cmds);

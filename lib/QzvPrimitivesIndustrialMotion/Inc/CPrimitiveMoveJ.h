@@ -36,10 +36,10 @@ public:
   LSPBTrajectoryGenerator m_traj;
   double m_reducedScale = 1.0;
   double m_velScale = 1.0;
-  std::atomic<bool> m_trajReady{false};
   double m_trajEndTime = 0.0;
 
 protected:
+  std::atomic<bool> m_trajReady{false};  // set by the job once the trajectory may be sampled
   void resetJointMove() override;
 };
 

@@ -27,7 +27,7 @@ public:
   /// Degrees to radians in place; a missing list fails.
   [[nodiscard]] static QzvSt vectorDegToRad(std::vector<double>* values);
   [[nodiscard]] QzvSt executeSecondaryTask(const QzvStateSet& states, QzvCmdSet* cmds);
-  bool trajReady() const { return m_trajGenerator.m_trajReady.load(std::memory_order_acquire); }
+  bool trajReady() const { return m_trajGenerator.isTrajReady(); }
 
   std::vector<double> m_maxVel, m_maxAcc;
   double m_maxJerk = 0.0;

@@ -48,12 +48,16 @@ public:
   std::vector<double> m_waitTimes;
   std::string m_inputPrefix;
   std::string m_ioModule;
+
+  // Moves handed to the planner so far by the adder job.
+  int segmentsAdded() const { return m_segmentsAdded.load(std::memory_order_acquire); }
+
+private:
+  // Shared by the cycle and the adder job.
   std::atomic<int> m_timeoutIndex{0};
   std::atomic<bool> m_allSegmentsAdded{false};
   std::atomic<bool> m_terminate{false};
   std::atomic<int> m_segmentsAdded{0};
-
-private:
   // The commanded position for the adder's rest test (written by the cycle).
   std::array<std::atomic<double>, 3> m_cmdPos{};
 };

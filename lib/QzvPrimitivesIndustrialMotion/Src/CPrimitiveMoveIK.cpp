@@ -117,7 +117,7 @@ QzvSt CPrimitiveMoveIK::configureTrajectoryGeneration(const QzvStateSet& states,
   st = m_cartTraj.initialize(m_waypointsWrd, m_linVel, m_linAcc, m_linJerk, m_angVel, m_angAcc, m_angJerk,
                              m_blendLevels, m_pauses);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  while (!m_cartTraj.m_trajReady.load(std::memory_order_acquire)) {
+  while (!m_cartTraj.isTrajReady()) {
     if (m_cartTraj.creationFailed()) return _QZV_ERROR(QZV_FAULT, "the Cartesian path could not be built");
     if (m_job.cancelled()) return QZV_OK;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

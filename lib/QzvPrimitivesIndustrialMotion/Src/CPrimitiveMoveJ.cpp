@@ -101,7 +101,7 @@ QzvSt CPrimitiveMoveJ::scaleMaxJntVelocity(OperationMode mode) {
   if (st != QZV_OK) {
     return _QZV_ERROR_UI(st, "cannot generate feasible trajectory. Please revise the trajectory settings.");
   }
-  while (!m_traj.m_trajReady.load(std::memory_order_acquire)) {
+  while (!m_traj.isTrajReady()) {
     if (m_traj.creationFailed())
       return _QZV_ERROR_UI(QZV_FAULT, "cannot generate feasible trajectory. Please revise the trajectory settings.");
     if (m_job.cancelled()) return QZV_OK;
@@ -137,7 +137,7 @@ QzvSt CPrimitiveMoveJ::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
   if (!trajGenerated()) return QZV_OK;
-  const bool ready = m_traj.m_trajReady.load(std::memory_order_acquire);
+  const bool ready = m_traj.isTrajReady();
   m_trajReady.store(ready, std::memory_order_release);
   if (!ready) return QZV_OK;
   if (m_traj.m_timeStamps.empty()) {

@@ -130,7 +130,7 @@ QzvSt CPrimitiveMoveMicroLine::stepPlanner(bool withWrench, double scale) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_goalPose.m_pos = endPos;
   m_goalPose.m_rot = endOri.toRotationMatrix();
-  m_trajDuration = m_planner->totalDuration.load(std::memory_order_acquire);
+  m_trajDuration = m_planner->getTotalDuration();
   st = m_planner->step(&m_samplePos, &m_sampleOri, &m_sampleVel, &m_sampleAcc, withWrench ? &m_sampleWrench : nullptr,
                        scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -243,7 +243,7 @@ QzvSt CPrimitiveMoveMicroLine::updateStateParams(const QzvStateSet& states, QzvC
 
 QzvSt CPrimitiveMoveMicroLine::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
-  if (m_planner) m_planner->stopRequested.store(true, std::memory_order_release);
+  if (m_planner) m_planner->requestStop();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

@@ -172,7 +172,7 @@ QzvSt CPrimitiveMoveWait::waypointAdder(QzvStateSet states) {
       if ((st = states.m_gpioStates->getData(name, &input)) != QZV_OK) return _QZV_ERROR(st);
       const bool match = static_cast<int>(input) == m_diValues[j];
       const double d = planner->getWindowEndDistance();
-      if (planner->lookAheadFinished.load(std::memory_order_acquire) && d < threshold + 0.1) {
+      if (planner->isLookAheadFinished() && d < threshold + 0.1) {
         if (match) {
           _QZV_INFO("directly read short segment");
           open = true;
@@ -238,8 +238,7 @@ QzvSt CPrimitiveMoveWait::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveCartesianMoveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!m_planner) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
-  m_planner->onlineLoopActive.store(false, std::memory_order_release);
-  m_planner->stopRequested.store(true, std::memory_order_release);
+  m_planner->requestStop();
   return QZV_OK;
 }
 

@@ -277,7 +277,7 @@ void BM_ComposedMovePlanning(benchmark::State& state) {
   measurePlanning(state, [&](double* T) {
     if (b.pt.configureTrajGenerator(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
     while (!b.pt.plannerReady() && !b.pt.planFailed()) std::this_thread::yield();
-    *T = b.pt.m_planner->totalDuration.load();
+    *T = b.pt.m_planner->getTotalDuration();
     return b.pt.plannerReady();
   });
 }

@@ -13,7 +13,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -70,19 +70,18 @@ double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, con
 struct PathMoveTest : ::testing::Test {
   PtSim sim;
   QzvObjPool objects;
-  std::string dir;
+  test::TempDir tmp{"composed"};
+  const std::string dir = tmp.path();
   QzvFrame start;
   Eigen::Quaterniond q;
   void SetUp() override {
     setSpeedLimits(sim.data);
     sim.states.m_objPool = &objects;
-    dir = test::makeTempDir("composed");
     std::filesystem::create_directories(dir + "/cartpath");
     sim.data.robot_config_file = dir + "/robot.xml";
     start = sim.ctl.getDynamics()->m_tcpPose;
     q = Eigen::Quaterniond(start.m_rot);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   /// A point `d` (in the tool frame) away from the start.
   Eigen::Vector3d at(double x, double y, double z) const { return start.m_pos + start.m_rot * Eigen::Vector3d(x, y, z); }
   std::string pose(const Eigen::Vector3d& p) const {
@@ -224,10 +223,10 @@ TEST(ComposedMoveRoute, ReversedVelocitiesMoveOnePlaceAndArcsConsumeTheirEnd) {
   ASSERT_EQ(pt.initializeTrajectoryPlan(), QZV_OK);
   auto* planner = pt.composedPlanner();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!planner->ready.load() && !planner->hasLookAheadFailed() && std::chrono::steady_clock::now() < end)
+  while (!planner->isReady() && !planner->hasLookAheadFailed() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(planner->ready.load());
-  EXPECT_NEAR(planner->totalDuration.load() * 0.1, 0.05 * M_PI, 0.02);  // one half circle of radius 5 cm
+  ASSERT_TRUE(planner->isReady());
+  EXPECT_NEAR(planner->getTotalDuration() * 0.1, 0.05 * M_PI, 0.02);  // one half circle of radius 5 cm
   pt.m_waypointPoses.resize(1);
   test::clearLog();
   EXPECT_EQ(pt.initializeTrajectoryPlan(), QZV_FAULT);

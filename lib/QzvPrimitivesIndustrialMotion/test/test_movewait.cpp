@@ -180,7 +180,7 @@ TEST_F(MoveWaitTest, AGateNeverOpenedRestsAtTheWaypointAndTimesOut) {
   for (int k = 0; k < 200; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_FALSE(stateFlag(*pt, "reachedTarget"));
   EXPECT_LT((pt->m_samplePos - a).norm(), 1e-6);  // resting at the gate's waypoint
-  EXPECT_EQ(pt->m_segmentsAdded.load(), 1);
+  EXPECT_EQ(pt->segmentsAdded(), 1);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 

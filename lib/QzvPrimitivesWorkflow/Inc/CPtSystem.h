@@ -69,8 +69,8 @@ public:
   QzvSt configureNextPtWithCurSystemStateMoBarDisabled(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt computeJntTorque(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt updateNodePathInfo();
-  /// A new, initialised primitive of that configuration (the caller owns it), or null.
-  CPrimitiveBase* createPrimitive(const PtConfigParams& cfg);
+  /// A new, initialised primitive of that configuration, or null.
+  std::unique_ptr<CPrimitiveBase> createPrimitive(const PtConfigParams& cfg);
   CPrimitiveBase* getPrimitive(const std::string& name) const;
   bool isMacroPrimitive(const std::string& name) const;
 
@@ -79,7 +79,7 @@ public:
              const std::map<int, std::string>* planIndexMap);
   QzvSt loadPrimitives();
   QzvSt loadPlans();
-  CPrimitiveRootPlan* createPrimitivePlan(const PlanParams& plan);
+  std::unique_ptr<CPrimitiveRootPlan> createPrimitivePlan(const PlanParams& plan);
   QzvSt reloadPlans();
   QzvSt setAssignedPlan(const std::string& name);
   QzvSt setAssignedPlanByIndex(std::uint32_t index);
@@ -116,7 +116,7 @@ public:
   QzvSt logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmds);
 
   // ---- observers for tests and the robot -------------------------------------------------
-  const std::vector<CPrimitiveBase*>& ptList() const { return m_ptList; }
+  const std::vector<std::unique_ptr<CPrimitiveBase>>& ptList() const { return m_ptList; }
   const std::vector<CPrimitivePlan*>& planList() const { return m_planList; }
   const std::vector<CPrimitiveBase*>& ptSeq() const { return m_ptSeq; }
   const std::vector<std::string>& planNameList() const { return m_planNameList; }
@@ -130,11 +130,18 @@ public:
   /// of what the cycle reads (the cycle only try-locks it).
   std::recursive_mutex& operatorMutex() const { return m_mutex; }
 
-  CPrimitiveBase* m_curPt = nullptr;            // control thread
-  std::atomic<double> m_velocityScale{1.0};     // written by the robot and the operator service
-  std::atomic<bool> m_stepMode{false};          // written by the operator service
+  CPrimitiveBase* m_curPt = nullptr;  // control thread
+
+  /// Speed scale of the assigned plan, 0..1 (written by the robot and the operator service).
+  void setVelocityScale(double s) { m_velocityScale.store(s); }
+  double velocityScale() const { return m_velocityScale.load(); }
+  /// Step mode of the plans (written by the operator service).
+  void setStepMode(bool on) { m_stepMode.store(on); }
+  bool stepMode() const { return m_stepMode.load(); }
 
 private:
+  std::atomic<double> m_velocityScale{1.0};
+  std::atomic<bool> m_stepMode{false};
   /// A primitive command parsed by the task-pool job, waiting for the cycle.
   struct PendingPtCmd {
     std::string ptName;
@@ -158,7 +165,7 @@ private:
   std::int32_t externalInterfaceType() const;
 
   std::vector<CPrimitiveBase*> m_ptSeq;
-  std::vector<CPrimitiveBase*> m_ptList;  // owned
+  std::vector<std::unique_ptr<CPrimitiveBase>> m_ptList;
   std::vector<CPrimitivePlan*> m_planList;
   std::vector<std::string> m_planNameList;
   std::vector<std::string> m_sysPlanNameList;

@@ -73,9 +73,12 @@ public:
   static constexpr std::uint32_t k_recordSize[3] = {sizeof(QzvPlanHeadData), sizeof(QzvPlanBodyData),
                                                     sizeof(QzvPlanData)};
 
-  std::atomic<bool> m_logEnabled{false};  // written by the primitive system
+  // Whether records are taken (set by the primitive system, read by the cycle).
+  void setLogEnabled(bool on) { m_logEnabled.store(on, std::memory_order_relaxed); }
+  bool isLogEnabled() const { return m_logEnabled.load(std::memory_order_relaxed); }
 
 private:
+  std::atomic<bool> m_logEnabled{false};
   QzvSt writerLoop();
   bool takeRecord(void* out, std::uint32_t size);
   void initItemName();

@@ -26,10 +26,7 @@ CPtSystem::CPtSystem(ArmControllerBase* controller)
 CPtSystem::~CPtSystem() {
   // The writer ends before anything it could be handed goes away.
   m_planLogger.stop();
-  for (CPrimitiveBase*& pt : m_ptList) {
-    delete pt;
-    pt = nullptr;
-  }
+  m_ptList.clear();
 }
 
 const std::string& CPtSystem::nameOf(const CPrimitiveBase* pt) const {
@@ -302,14 +299,14 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   if (isPlanPt(next)) {
     auto* root = dynamic_cast<CPrimitiveRootPlan*>(next);
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "a plan run by the primitive system must be a root plan");
-    m_planLogger.m_logEnabled = root->getEnableLog();
+    m_planLogger.setLogEnabled(root->getEnableLog());
     if ((st = logPlanHeadData()) != QZV_OK) return _QZV_ERROR(st);
   }
   if (externalInterfaceEnabled() && (st = enterExtGripperControl(states, *cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-CPrimitiveBase* CPtSystem::createPrimitive(const PtConfigParams& cfg) {
+std::unique_ptr<CPrimitiveBase> CPtSystem::createPrimitive(const PtConfigParams& cfg) {
   if (m_controller == nullptr) {
     _QZV_ERROR(QZV_FAULT, "controller has not been initialized yet");
     return nullptr;
@@ -331,11 +328,12 @@ CPrimitiveBase* CPtSystem::createPrimitive(const PtConfigParams& cfg) {
       return nullptr;
     }
   }
-  return pt.release();
+  return pt;
 }
 
 CPrimitiveBase* CPtSystem::getPrimitive(const std::string& name) const {
-  for (CPrimitiveBase* pt : m_ptList) {
+  for (const auto& owned : m_ptList) {
+    CPrimitiveBase* pt = owned.get();
     if (isPlanPt(pt)) {
       if (nameOf(pt) == name) return pt;
     } else if (pt->getPtName() == name) {
@@ -379,9 +377,9 @@ QzvSt CPtSystem::loadPrimitives() {
       return _QZV_ERROR(QZV_FAULT, "primitive {:s} already existed in the primitive list", cfg.m_name);
     }
     if (isMacroPrimitive(cfg.m_name)) continue;
-    CPrimitiveBase* pt = createPrimitive(cfg);
+    std::unique_ptr<CPrimitiveBase> pt = createPrimitive(cfg);
     if (pt == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to create primitive [{:s}]", cfg.m_name);
-    m_ptList.push_back(pt);
+    m_ptList.push_back(std::move(pt));
   }
   return QZV_OK;
 }
@@ -390,10 +388,10 @@ QzvSt CPtSystem::loadPlans() {
   for (const PlanParams& plan : m_ptParamsSet->m_planParams) {
     CPrimitiveBase* existing = getPrimitive(plan.m_planName);
     if (existing == nullptr) {
-      CPrimitiveRootPlan* root = createPrimitivePlan(plan);
+      std::unique_ptr<CPrimitiveRootPlan> root = createPrimitivePlan(plan);
       if (root != nullptr) {
-        m_ptList.push_back(root);
-        m_planList.push_back(root);
+        m_planList.push_back(root.get());
+        m_ptList.push_back(std::move(root));
       } else {
         _QZV_ERROR_UI(QZV_FAULT, "failed to create plan [{:s}]", plan.m_planName);
       }
@@ -424,7 +422,7 @@ QzvSt CPtSystem::loadPlans() {
   return QZV_OK;
 }
 
-CPrimitiveRootPlan* CPtSystem::createPrimitivePlan(const PlanParams& plan) {
+std::unique_ptr<CPrimitiveRootPlan> CPtSystem::createPrimitivePlan(const PlanParams& plan) {
   if (m_controller == nullptr) {
     _QZV_ERROR(QZV_FAULT, "controller has not been initialized yet");
     return nullptr;
@@ -446,7 +444,7 @@ CPrimitiveRootPlan* CPtSystem::createPrimitivePlan(const PlanParams& plan) {
     _QZV_ERROR(QZV_FAULT, "failed to initialize the primitive plan [{:s}]", plan.m_planName);
     return nullptr;
   }
-  return root.release();
+  return root;
 }
 
 QzvSt CPtSystem::reloadPlans() {
@@ -456,11 +454,10 @@ QzvSt CPtSystem::reloadPlans() {
   }
   m_assignedPlan = nullptr;
   for (std::size_t i = m_ptList.size(); i-- > 0;) {
-    if (isPlanPt(m_ptList[i])) {
-      CPrimitiveBase* pt = m_ptList[i];
+    if (isPlanPt(m_ptList[i].get())) {
+      CPrimitiveBase* pt = m_ptList[i].get();
       m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), pt), m_ptSeq.end());
-      delete pt;
-      m_ptList.erase(m_ptList.begin() + static_cast<std::ptrdiff_t>(i));
+      m_ptList.erase(m_ptList.begin() + static_cast<std::ptrdiff_t>(i));  // releases the plan
     }
   }
   m_planList.clear();
@@ -607,7 +604,8 @@ QzvSt CPtSystem::pausePlan() {
 }
 
 bool CPtSystem::queryPlanName(const std::string& name, bool& isPrimitive) const {
-  for (const CPrimitiveBase* pt : m_ptList) {
+  for (const auto& owned : m_ptList) {
+    const CPrimitiveBase* pt = owned.get();
     if (!isPlanPt(pt) && pt->getPtName() == name) {
       isPrimitive = true;
       return true;
@@ -666,7 +664,7 @@ QzvSt CPtSystem::getSystemPlanInfo(SystemPlanData& data) {
 
 void CPtSystem::printOutPtList() const {
   _QZV_INFO("======== Primitive/Plan List =========");
-  for (std::size_t i = 0; i < m_ptList.size(); ++i) _QZV_INFO("[{}] {}{}", i, "", nameOf(m_ptList[i]));
+  for (std::size_t i = 0; i < m_ptList.size(); ++i) _QZV_INFO("[{}] {}{}", i, "", nameOf(m_ptList[i].get()));
 }
 
 void CPtSystem::printOutPlanList() const {
@@ -678,7 +676,7 @@ QzvSt CPtSystem::logPlanHeadData() {
   if (!isPlanPt(m_curPt)) return _QZV_ERROR(QZV_FAULT);
   auto* plan = dynamic_cast<CPrimitiveRootPlan*>(m_curPt);
   if (plan == nullptr) _QzvAssertHandler("plan != nullptr", __FILE__, __func__, __LINE__);
-  if (!m_planLogger.m_logEnabled.load()) return QZV_OK;  // nothing would be stored
+  if (!m_planLogger.isLogEnabled()) return QZV_OK;  // nothing would be stored
   QzvPlanHeadData head;
   copyPlanText(head.m_planName, plan->getPlanName());
   copyPlanText(head.m_nodeName, plan->m_nodeName);
@@ -687,7 +685,7 @@ QzvSt CPtSystem::logPlanHeadData() {
   head.m_logInterval = plan->getLogTimeInterval();
   if (head.m_logInterval <= 0) {
     // No sampling is possible: this run is not logged.
-    m_planLogger.m_logEnabled = false;
+    m_planLogger.setLogEnabled(false);
     _QZV_WARNING("plan [{:s}] is not logged: its log interval {:d} ms is not positive", plan->getPlanName(),
                  head.m_logInterval);
     return QZV_OK;

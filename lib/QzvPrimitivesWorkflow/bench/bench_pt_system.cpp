@@ -75,7 +75,7 @@ void BM_PlanLoggerWriterRows(benchmark::State& state) {
     state.SkipWithError("logger set-up failed");
     return;
   }
-  logger.m_logEnabled = true;
+  logger.setLogEnabled(true);
   QzvPlanHeadData head;
   copyPlanText(head.m_planName, "bench");
   copyPlanText(head.m_nodeName, k_rootNodeName);

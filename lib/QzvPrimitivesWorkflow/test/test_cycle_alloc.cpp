@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "QzvAllocCounter.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "WfTestSystem.h"
 
 namespace qzv::wftest {
@@ -13,7 +13,8 @@ namespace {
 
 TEST(CycleAllocation, TenNodePlanWithLoggingAllocatesNothing) {
   WfSim sim;
-  const std::string dir = test::makeTempDir("allocplan") + "/";
+  const test::TempDir tmp("allocplan");
+  const std::string dir = tmp.str();
   PlanBuilder b("tenNodes");
   for (int i = 0; i < 10; ++i) {
     const std::string n = "n" + std::to_string(i);

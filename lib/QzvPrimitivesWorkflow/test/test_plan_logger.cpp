@@ -49,7 +49,7 @@ struct LoggerTest : ::testing::Test {
     WfSim env;  // real-time off and the task pool started
     logger.setOutputDir(dir);
     ASSERT_EQ(logger.init(1 << 20), QZV_OK);
-    logger.m_logEnabled = true;
+    logger.setLogEnabled(true);
   }
   void TearDown() override {
     logger.stop();  // before the folder goes with the fixture
@@ -181,11 +181,11 @@ TEST_F(LoggerTest, IgnoredAndRefusedRecords) {
   end();
   settle();
   EXPECT_TRUE(filesIn(dir).empty());
-  logger.m_logEnabled = false;
+  logger.setLogEnabled(false);
   head(10);
   body(1.0);
   EXPECT_TRUE(logger.idle());
-  logger.m_logEnabled = true;
+  logger.setLogEnabled(true);
 
   // A maximum row count of 0 is refused: no log starts, its rows are counted as discarded.
   test::clearLog();
@@ -230,7 +230,7 @@ TEST_F(LoggerTest, TextsAreCutToTheirFieldWidth) {
 TEST_F(LoggerTest, AFullRingDropsTheRecordWithAWarning) {
   QzvPlanLogger small;
   small.setOutputDir(dir);
-  small.m_logEnabled = true;
+  small.setLogEnabled(true);
   EXPECT_EQ(small.logData(QzvPlanBodyData{}), QZV_OK);  // not initialised: nothing to do
   EXPECT_EQ(small.init(1), QZV_FAULT);                  // a ring below 2 bytes
   ASSERT_EQ(small.init(2048), QZV_OK);                  // room for less than one body record
@@ -262,7 +262,7 @@ TEST_F(LoggerTest, WritersUseNoPoolWorkerAndEndWithTheirLogger) {
     QzvPlanLogger l;
     l.setOutputDir(dir);
     ASSERT_EQ(l.init(1 << 20), QZV_OK);
-    l.m_logEnabled = true;
+    l.setLogEnabled(true);
     QzvPlanHeadData h;
     copyPlanText(h.m_planName, "last");
     copyPlanText(h.m_nodeName, k_rootNodeName);

@@ -177,7 +177,7 @@ TEST_F(PtSystemTest, WithoutAMotionBarOnlyFaultAndStoppedHardwareAct) {
 
 TEST_F(PtSystemTest, VelocityScaleReachesTheActiveNode) {
   startWith({twoStep("p", 50)});
-  sim.sys->m_velocityScale = 0.25;
+  sim.sys->setVelocityScale(0.25);
   runPlanUntilA("p");
   ASSERT_EQ(sim.tick(), QZV_OK);
   auto* plan = sim.sys->assignedPlan();

@@ -70,6 +70,11 @@ public:
   // Start a 16-cycle confirmation; callable from any thread.
   void setModeSwitchConfirmed() { m_modeSwitchPulse.store(0xFFFF); }
   void setEStopConfirmed() { m_eStopPulse.store(0xFFFF); }
+  void clearEStopConfirmed() { m_eStopPulse.store(0); }
+  // What is left of each pulse (one bit per cycle; 0: none running).
+  std::uint16_t eStopPulse() const { return m_eStopPulse.load(); }
+  std::uint16_t modeSwitchPulse() const { return m_modeSwitchPulse.load(); }
+  std::uint16_t powerOnPulse() const { return m_powerOnPulse.load(); }
 
   // Link-encoder eccentricity correction at x for the fit (amplitude, phase, offset).
   static double getEccentricityCorrection(const SineFitParams& p, double x);
@@ -118,14 +123,15 @@ public:
   bool m_extConfirmCounting = false;
   int m_extConfirmCount = 0;
   int m_extConfirmStep = 1;
-  std::atomic<std::uint16_t> m_eStopPulse{0};
-  std::atomic<std::uint16_t> m_modeSwitchPulse{0};
-  std::atomic<std::uint16_t> m_powerOnPulse{0};
   bool m_powerOnPulseUsed = false;
   bool m_safetyBoardNormal = false;
 
 protected:
   bool simulated() const { return m_robotType != QzvRobotType::Zarnik; }
+  // Confirmation pulses: set from any thread, consumed by the cycle.
+  std::atomic<std::uint16_t> m_eStopPulse{0};
+  std::atomic<std::uint16_t> m_modeSwitchPulse{0};
+  std::atomic<std::uint16_t> m_powerOnPulse{0};
   // Control cycles seen by stepReadState; paces repeated messages.
   std::uint64_t m_cycle = 0;
 

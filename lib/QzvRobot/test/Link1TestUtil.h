@@ -12,7 +12,7 @@
 #include "ArmMsgCopy.h"
 #include "QzvNetns.h"
 #include "QzvPosixThread.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RobotTestUtil.h"
 #include "ZarnikBotMiddleware1.h"
 #include "zarnik/middleware/ArmTopics.h"
@@ -54,15 +54,12 @@ inline void inject(ZarnikBotMiddleware1& link, const pb::ArmState& s) {
 // A link with its marker folder of its own; records of one cycle.
 struct Link1Rig {
   QzvRobotData data = link1Data();
-  std::string dir = test::makeTempDir("link1");
+  test::TempDir tmp{"link1"};  // declared before the link, so removed after it
+  std::string dir = tmp.path();
   ZarnikBotMiddleware1 link;
   CycleRecords rec{data};
 
   Link1Rig() { link.setPowerOnMarkerFolder(dir + "/"); }
-  ~Link1Rig() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
   QzvSt init() { return link.init(data); }
   // Reads one injected state.
   QzvSt readState(const pb::ArmState& s) {

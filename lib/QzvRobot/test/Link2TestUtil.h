@@ -37,7 +37,8 @@ inline idl::ArmState idlState(std::uint64_t servo, std::uint8_t safety = 12) {
 }
 
 struct Link2Rig {
-  std::string dir = test::makeTempDir("link2");
+  test::TempDir tmp{"link2"};  // declared first, so removed last
+  std::string dir = tmp.path();
   QzvRobotData data = [this] {
     QzvRobotData d = link1Data();
     d.serial_num = "L2-" + test::uniqueSuffix();
@@ -47,10 +48,6 @@ struct Link2Rig {
   ZarnikBotMiddleware2 link;
   CycleRecords rec{data};
 
-  ~Link2Rig() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
   QzvSt init() { return link.init(data); }
   QzvSt readState(const idl::ArmState& s) {
     {

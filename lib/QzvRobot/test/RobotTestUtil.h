@@ -47,6 +47,7 @@ struct CycleRecords {
 class BareRobot : public RobotInterface {
 public:
   BareRobot() { m_robotType = QzvRobotType::RirIveZev; }
+  bool consumeEStopPulse() { return consumePulse(m_eStopPulse); }
   QzvSt stepReadState(const QzvActuatorData&, const QzvMultiDeviceParamSet&, const ParamSet&, const QzvObvStateData&,
                       const SystemState&, QzvUserInputData*, QzvSensorData*, QzvMultiDeviceParamSet*, ParamSet*,
                       QzvExternalOut*, QzvExternalIn*) override {

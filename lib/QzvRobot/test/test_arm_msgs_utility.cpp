@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "StartupLogCapture.h"
 #include "ZarnikArmMsgsUtility.h"
 
@@ -80,7 +80,8 @@ std::string jointXml(const char* name, const char* type, const char* dir, const 
 }
 
 TEST(ArmMsgsUtility, TableFromTheUrdf) {
-  const std::string dir = qzv::test::makeTempDir("urdf");
+  const qzv::test::TempDir tmp("urdf");
+  const std::string dir = tmp.path();
   auto write = [&](const std::string& file, const std::string& body) {
     std::ofstream(dir + "/" + file) << body;
     return dir + "/" + file;
@@ -119,7 +120,6 @@ TEST(ArmMsgsUtility, TableFromTheUrdf) {
     EXPECT_TRUE(log.contains(b.why)) << b.why;
   }
   EXPECT_EQ(LoadMdhToRcaCoordinatesFromUrdf(dir + "/missing.urdf", table), QZV_FATAL);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(Link1, PowerOnConfirmationOncePerBootThroughASafeMarker) {
   LogCapture log;
   ASSERT_EQ(again.init(rig.data), QZV_OK);
   EXPECT_TRUE(log.contains("Already triggered PowerOn confirmation"));
-  EXPECT_EQ(again.m_powerOnPulse.load(), 0);
+  EXPECT_EQ(again.powerOnPulse(), 0);
 }
 
 TEST_F(Link1, PowerOnMarkerIsNeverFollowedThroughALink) {
@@ -65,7 +65,7 @@ TEST_F(Link1, PowerOnMarkerIsNeverFollowedThroughALink) {
   LogCapture log;
   ASSERT_EQ(rig.init(), QZV_OK);
   EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was written";
-  EXPECT_EQ(rig.link.m_powerOnPulse.load(), 0);
+  EXPECT_EQ(rig.link.powerOnPulse(), 0);
   EXPECT_TRUE(log.contains("is not a regular file")) << log.text();
 }
 

@@ -66,24 +66,24 @@ TEST(ConfirmationPulses, EachConfirmationLastsSixteenCycles) {
   BareRobot r;
   r.setEStopConfirmed();
   int confirmed = 0;
-  for (int k = 0; k < 40; ++k) confirmed += RobotInterface::consumePulse(r.m_eStopPulse) ? 1 : 0;
+  for (int k = 0; k < 40; ++k) confirmed += r.consumeEStopPulse() ? 1 : 0;
   EXPECT_EQ(confirmed, 16);
   r.setModeSwitchConfirmed();
-  EXPECT_EQ(r.m_modeSwitchPulse.load(), 0xFFFF);
+  EXPECT_EQ(r.modeSwitchPulse(), 0xFFFF);
 }
 
 TEST(ExternalConfirm, ANonZeroByteHeldTwentyCyclesConfirmsOnce) {
   BareRobot r;
   r.stepExternalConfirm(1);  // 0 -> 1
   for (int k = 0; k < 19; ++k) r.stepExternalConfirm(1);
-  EXPECT_EQ(r.m_eStopPulse.load(), 0) << "19 cycles are not enough";
+  EXPECT_EQ(r.eStopPulse(), 0) << "19 cycles are not enough";
   r.stepExternalConfirm(1);
-  EXPECT_EQ(r.m_eStopPulse.load(), 0xFFFF);
-  r.m_eStopPulse.store(0);
+  EXPECT_EQ(r.eStopPulse(), 0xFFFF);
+  r.clearEStopConfirmed();
   for (int k = 0; k < 100; ++k) r.stepExternalConfirm(1);
-  EXPECT_EQ(r.m_eStopPulse.load(), 0) << "a held value confirms once";
+  EXPECT_EQ(r.eStopPulse(), 0) << "a held value confirms once";
   for (int k = 0; k < 100; ++k) r.stepExternalConfirm(0);  // 1 -> 0
-  EXPECT_EQ(r.m_eStopPulse.load(), 0);
+  EXPECT_EQ(r.eStopPulse(), 0);
 }
 
 TEST(Eccentricity, CorrectionOfTheSineFit) {

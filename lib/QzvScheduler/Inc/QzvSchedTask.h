@@ -22,9 +22,14 @@ class SchedTaskLatency : public QzvTimeStatistics {
 public:
   explicit SchedTaskLatency(std::string const& name) : QzvTimeStatistics(name) {}
   ~SchedTaskLatency() override = default;
-  std::atomic<double> m_releaseTime{0.0};  // written by the ticking thread
+  // When the task was last released, seconds (written by the ticking thread).
+  void setReleaseTime(double t) { m_releaseTime.store(t, std::memory_order_relaxed); }
+  double releaseTime() const { return m_releaseTime.load(std::memory_order_relaxed); }
   double m_wakeTime = 0.0;
   double m_latency = 0.0;
+
+private:
+  std::atomic<double> m_releaseTime{0.0};
 };
 
 class PeriodStat : public QzvTimeStatistics {

@@ -94,7 +94,7 @@ QzvSt SchedTask::trigger(double releaseTime) {
   if (m_type == static_cast<std::int32_t>(Type::NoPeriod)) {
     return _QZV_ERROR(QZV_FAULT, "[Scheduler] Periodic task is not allowed under current configuration");
   }
-  m_latency.m_releaseTime.store(releaseTime, std::memory_order_relaxed);
+  m_latency.setReleaseTime(releaseTime);
   return m_sem.post();
 }
 
@@ -194,7 +194,7 @@ QzvSt SchedTask::periodicTask() {
     if (m_sem.wait() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (m_exitRequested.load()) break;
     double wake = _Clock_CurrentTime();
-    double lat = wake - m_latency.m_releaseTime.load(std::memory_order_relaxed);
+    double lat = wake - m_latency.releaseTime();
     if (lat < -1e-6) _QZV_WARNING("get latency {:f} less than 0.0", lat);
     m_latency.m_wakeTime = wake;
     m_latency.m_latency = lat;

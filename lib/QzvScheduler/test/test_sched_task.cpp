@@ -76,7 +76,7 @@ TEST(SchedTask, PendingReleasesRunBackToBack) {
   EXPECT_EQ(runs.load(), 4);
   EXPECT_EQ(t.timeCost().m_count, 4u);
   EXPECT_EQ(t.latency().m_count, 4u);
-  EXPECT_DOUBLE_EQ(t.latency().m_releaseTime.load(), 4.0);
+  EXPECT_DOUBLE_EQ(t.latency().releaseTime(), 4.0);
 }
 
 // Another thread reads the statistics while the task keeps running: every copy is one

@@ -48,7 +48,7 @@ public:
   QzvSt getTranslationVelocity(double t, Eigen::VectorXd* translationVelocity);
   QzvSt getTranslationAcceleration(double t, Eigen::VectorXd* translationAcceleration);
 
-  std::atomic<bool> m_isGenerated{false};
+  bool isGenerated() const { return m_isGenerated.load(std::memory_order_acquire); }
   std::vector<QzvFrame> m_wayPoints;
   std::vector<Eigen::VectorXd> m_pathPoints;
   std::unique_ptr<SimpleTrajectoryGenerator> m_trajTranslation;
@@ -69,6 +69,7 @@ public:
   std::size_t m_searchStart = 0;
 
 protected:
+  std::atomic<bool> m_isGenerated{false};
   bool hasUsableTrajectory() const;
   void buildRotationCoordinate(double factor);
 

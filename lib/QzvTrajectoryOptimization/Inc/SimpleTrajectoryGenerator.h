@@ -48,6 +48,8 @@ public:
   // Times the path. QZV_FAULT (reported) when the profile is not usable.
   QzvSt createTrajectory();
   bool isValid() const { return m_valid; }
+  // True once the generation has ended (then isValid tells how); any thread.
+  bool isGenerated() const { return m_isGenerated.load(std::memory_order_acquire); }
   double getDuration() const;
 
   Eigen::VectorXd getPosition(double time) const;
@@ -77,7 +79,6 @@ public:
   void backwardPass(std::vector<SimpleTrajectoryStep>& trajectory, long double pathPos, long double pathVel,
                     long double acceleration);
 
-  std::atomic<bool> m_isGenerated{false};
   bool m_valid = true;
   int m_numAxes = 0;
   long double m_timeStep = 0.001L;
@@ -90,6 +91,7 @@ public:
   mutable std::size_t m_cachedSegment = 0;
 
 private:
+  std::atomic<bool> m_isGenerated{false};  // set by the generation job
   struct JobState;
   struct JobTicket;
   struct Local {

@@ -91,7 +91,7 @@ QzvSt SimpleCartesianTrajectoryWrapper::createSimpleTrajectory() {
 }
 
 bool SimpleCartesianTrajectoryWrapper::isTrajectoryGenerated() {
-  if (!m_trajTranslation || !m_trajTranslation->m_isGenerated) return false;
+  if (!m_trajTranslation || !m_trajTranslation->isGenerated()) return false;
   if (!m_trajTranslation->isValid()) {
     if (!m_invalidReported)
       _QZV_ERROR(QZV_FAULT, "Unable to generate translation trajectory with described constraints");
@@ -104,7 +104,7 @@ bool SimpleCartesianTrajectoryWrapper::isTrajectoryGenerated() {
 }
 
 bool SimpleCartesianTrajectoryWrapper::hasUsableTrajectory() const {
-  return m_trajTranslation && m_trajTranslation->m_isGenerated && m_trajTranslation->m_path.dimension() == 4 &&
+  return m_trajTranslation && m_trajTranslation->isGenerated() && m_trajTranslation->m_path.dimension() == 4 &&
          m_wayPoints.size() >= 2;
 }
 

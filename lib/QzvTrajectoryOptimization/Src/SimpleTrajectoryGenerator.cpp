@@ -411,7 +411,7 @@ QzvSt SimpleTrajectoryGenerator::createTrajectory() {
     _QZV_WARNING("Path length {:f}", static_cast<double>(m_path.getLength()));
     m_valid = true;
     m_trajectory.emplace_back(0.0L, 0.0L, 0.0L);
-    m_isGenerated.exchange(true);
+    m_isGenerated.store(true, std::memory_order_release);
     return QZV_OK;
   }
   m_trajectory.emplace_back(0.0L, 0.0L, 0.0L);
@@ -441,7 +441,7 @@ QzvSt SimpleTrajectoryGenerator::createTrajectory() {
     }
   }
   const bool valid = m_valid;
-  m_isGenerated.exchange(true);
+  m_isGenerated.store(true, std::memory_order_release);
   if (!valid) return _QZV_ERROR(QZV_FAULT, "the path cannot be timed within the given limits");
   return QZV_OK;
 }

@@ -3,24 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "TrajectoryParser.h"
 
 namespace {
 
 struct TempFile {
-  TempFile() : dir(qzv::test::makeTempDir("fuzz-trajfile")), path(dir + "/input.txt") {}
-  ~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir, path;
+  qzv::test::TempDir dir{"fuzz-trajfile"};
+  std::string path = dir + "input.txt";
 };
 
 }  // namespace

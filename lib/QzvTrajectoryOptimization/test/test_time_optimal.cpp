@@ -42,7 +42,7 @@ TEST(TimeOptimal, StraightLineProfiles) {
     DifferentiablePath path({c.from, c.to}, 0.0L);
     SimpleTrajectoryGenerator gen(path, c.vmax, c.amax, 0.001L);
     ASSERT_TRUE(gen.isValid()) << c.name;
-    ASSERT_TRUE(gen.m_isGenerated);
+    ASSERT_TRUE(gen.isGenerated());
     const double T = gen.getDuration();
     EXPECT_NEAR(T, c.duration, 0.005) << c.name;
     EXPECT_LT((gen.getPosition(T) - c.to).norm(), 1e-9);
@@ -165,7 +165,7 @@ TEST(TimeOptimal, BackgroundJobIsCancelledOrAwaitedOnDestruction) {
   EXPECT_EQ(pool->enqueue([gate, &holding]() { holding.set_value(); gate.wait(); return QZV_OK; }, std::string("hold")), QZV_OK);
   holding.get_future().wait();
   auto* gen = new SimpleTrajectoryGenerator(path, vmax, amax, 0.001L, true);
-  EXPECT_FALSE(gen->m_isGenerated);
+  EXPECT_FALSE(gen->isGenerated());
   EXPECT_TRUE(gen->isValid());
   // Destroyed before its job started: the job is cancelled and never
   // touches the freed object (the sanitizer build checks).
@@ -177,13 +177,13 @@ TEST(TimeOptimal, BackgroundJobIsCancelledOrAwaitedOnDestruction) {
   for (int k = 0; k < 5; ++k) {
     auto* g = new SimpleTrajectoryGenerator(longPath, vmax, amax, 0.001L, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(k));
-    const bool finished = g->m_isGenerated;
+    const bool finished = g->isGenerated();
     delete g;
     (void)finished;
   }
 
   SimpleTrajectoryGenerator bg(path, vmax, amax, 0.001L, true);
-  while (!bg.m_isGenerated) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!bg.isGenerated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   SimpleTrajectoryGenerator fg(path, vmax, amax, 0.001L);
   EXPECT_TRUE(bg.isValid());
   EXPECT_EQ(bg.getDuration(), fg.getDuration());

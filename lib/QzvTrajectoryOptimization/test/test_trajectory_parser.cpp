@@ -1,6 +1,6 @@
 #include "TrajectoryParser.h"
 #include "StartupLogCapture.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,13 @@ using namespace qzv;
 namespace {
 class TrajectoryParserTest : public ::testing::Test {
 protected:
-  void SetUp() override { m_dir = qzv::test::makeTempDir("trajparser"); }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string write(const std::string& name, const std::string& text) {
     const std::string p = m_dir + "/" + name;
     std::ofstream(p) << text;
     return p;
   }
-  std::string m_dir;
+  qzv::test::TempDir tmp{"trajparser"};
+  const std::string m_dir = tmp.path();
 };
 }  // namespace
 

@@ -16,20 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 namespace apptest {
 
 inline const std::string kArmBus = std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt";
 
-struct TempDir {
-  std::string path = qzv::test::makeTempDir("stagehand");
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string File(const std::string& name, const std::string& content) const {
-    const std::string p = path + "/" + name;
-    std::ofstream(p) << content;
-    return p;
-  }
+// The test's temporary folder (testsupport's, removed with everything in it).
+struct TempDir : qzv::test::TempDir {
+  TempDir() : qzv::test::TempDir("stagehand") {}
 };
 
 inline std::string ReadFile(const std::string& path) {

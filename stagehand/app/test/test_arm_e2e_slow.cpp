@@ -65,15 +65,15 @@ int RunPeer(const std::string& out, const std::vector<std::string>& args, int ms
 TEST(ArmEndToEnd, PowersOnReleasesBrakesMovesAndFaultsWhenCommandsStop) {
   QZV_REQUIRE_NETNS();
   apptest::TempDir dir;
-  armfix::WriteArmParamSet(dir.path);
-  std::filesystem::create_directories(dir.path + "/firmware_update");
-  dir.File("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
-  ::setenv("STAGEHAND_VERSION_FILE", (dir.path + "/version.info").c_str(), 1);
-  apptest::Child stagehand(dir.path, {"-eni", armfix::WriteArmBus(dir.path), "-cfg", "arm_driver_param.xml",
+  armfix::WriteArmParamSet(dir.str());
+  std::filesystem::create_directories(dir.str() + "firmware_update");
+  dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+  apptest::Child stagehand(dir.str(), {"-eni", armfix::WriteArmBus(dir.str()), "-cfg", "arm_driver_param.xml",
                                       "-i8254x", "1", "1", "-t", "0", "-b", "4000", "-log", "run_", "-a",
                                       apptest::FirstAllowedCpu()});
-  const int peer = RunPeer(dir.path + "/peer.txt", {"arm_state", "arm_command", "0.2", "250"}, 35000);
-  const std::string report = apptest::ReadFile(dir.path + "/peer.txt");
+  const int peer = RunPeer(dir.str() + "peer.txt", {"arm_state", "arm_command", "0.2", "250"}, 35000);
+  const std::string report = apptest::ReadFile(dir.str() + "peer.txt");
   stagehand.Signal(SIGTERM);
   EXPECT_EQ(stagehand.Wait(10000), 0) << stagehand.Output();
   ASSERT_EQ(peer, 0) << report << "\n" << stagehand.Output();

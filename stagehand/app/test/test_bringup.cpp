@@ -78,8 +78,8 @@ protected:
     if (runner_.joinable()) runner_.join();
     return result_;
   }
-  std::string Log() const { return ReadFile(dir_.path + "/run_ecmaster0.log"); }
-  std::string Errors() const { return ReadFile(dir_.path + "/run_error0.log"); }
+  std::string Log() const { return ReadFile(dir_.str() + "run_ecmaster0.log"); }
+  std::string Errors() const { return ReadFile(dir_.str() + "run_error0.log"); }
 
   apptest::TempDir dir_;
   Recorder* app_ = nullptr;
@@ -92,7 +92,7 @@ protected:
 }  // namespace
 
 TEST_F(BringUp, ReachesOpRunsTheArmCycleAndStopsOnTheRunFlag) {
-  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0",
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0",
          "-v", "1"});
   ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 50 && app_->diagnosis.load() > 2; }, 5000));
   EXPECT_EQ(ecatGetMasterState(), eEcatState_OP);
@@ -117,7 +117,7 @@ TEST_F(BringUp, ReachesOpRunsTheArmCycleAndStopsOnTheRunFlag) {
 }
 
 TEST_F(BringUp, InjectedFrameLossIsReportedThenOverload) {
-  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0"});
   ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 20; }, 5000));
   EcSimInjectFrameLoss(5);
   const std::uint64_t start = EcSimCycleCount();
@@ -132,7 +132,7 @@ TEST_F(BringUp, InjectedFrameLossIsReportedThenOverload) {
 }
 
 TEST_F(BringUp, RunTimeEndsTheRunWithSuccess) {
-  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "300",
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "300",
          "-perf"});
   EXPECT_EQ(Finish(), kResultOk);
   EXPECT_GT(app_->armCycles.load(), 100);
@@ -142,7 +142,7 @@ TEST_F(BringUp, RunTimeEndsTheRunWithSuccess) {
 }
 
 TEST_F(BringUp, WithoutEniTheRunStaysInPreOpWithoutSetup) {
-  Start({"-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  Start({"-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0"});
   ASSERT_TRUE(WaitFor([this] { return app_->diagnosis.load() > 3; }, 5000));
   EXPECT_EQ(ecatGetMasterState(), eEcatState_PREOP);
   bRun.store(0);
@@ -153,7 +153,7 @@ TEST_F(BringUp, WithoutEniTheRunStaysInPreOpWithoutSetup) {
 }
 
 TEST_F(BringUp, InterruptModeIsRefused) {
-  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "0"});
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "0"});
   EXPECT_EQ(Finish(), kResultFailed);
   EXPECT_NE(Errors().find("Error: Link layer in 'interrupt' mode is not supported by stagehand. Please select 'polling' mode."),
             std::string::npos);
@@ -161,7 +161,7 @@ TEST_F(BringUp, InterruptModeIsRefused) {
 
 TEST_F(BringUp, RefusedSafeOpEndsWithTheSafeOpMessage) {
   EcSimRefuseState(eEcatState_SAFEOP);
-  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0"});
   EXPECT_EQ(Finish(), kResultFailed);
   EXPECT_NE(Errors().find("Cannot start set master state to SAFEOP (Result = ERROR: Slave error (0x98110020))"),
             std::string::npos)
@@ -171,7 +171,7 @@ TEST_F(BringUp, RefusedSafeOpEndsWithTheSafeOpMessage) {
 
 TEST_F(BringUp, FirmwareOutcomesMapToResults) {
   app_->firmware = 1;  // images wait for a repower: no PREOP, no message
-  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-i8254x", "1", "1", "-t", "0"});
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0"});
   EXPECT_EQ(Finish(), kResultFailed);
   EXPECT_EQ(Log().find("to <PREOP>"), std::string::npos);
   EXPECT_EQ(Errors(), "");
@@ -185,7 +185,7 @@ TEST_F(BringUp, FirmwareOutcomesMapToResults) {
 }
 
 TEST_F(BringUp, AuxiliaryClockPacesTheBusAndTheCycleWorkAllocatesNothing) {
-  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.path + "/run_", "-auxclk", "500", "-i8254x", "1", "1",
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-auxclk", "500", "-i8254x", "1", "1",
          "-t", "0"});
   ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() > 100; }, 5000));
   // The job thread's own work per cycle, beside the kit's jobs (their count is tested with the kit).
@@ -201,7 +201,7 @@ TEST_F(BringUp, AuxiliaryClockPacesTheBusAndTheCycleWorkAllocatesNothing) {
   EXPECT_EQ(counter.count(), 0u);
   bRun.store(0);
   EXPECT_EQ(Finish(), kResultOk);
-  EXPECT_NE(ReadFile(dir_.path + "/run_ecmaster0.log").find("Full command line: -eni"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_.str() + "run_ecmaster0.log").find("Full command line: -eni"), std::string::npos);
 }
 
 TEST(FrameLoss, FiveLossesInARowReachOverloadAndGoodCyclesCountDown) {

@@ -178,7 +178,7 @@ TEST(Usage, ListsOnlyOptionsTheParserAccepts) {
 TEST(Program, NoArgumentsAndInvalidModeGiveTheUsageAndTheSyntaxResult) {
   apptest::TempDir dir;
   const std::string cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path);
+  std::filesystem::current_path(dir.str());
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"stagehand"}, "Syntax error: missing link layer command line parameter\n"},
       {{"stagehand", "-i8254x", "1", "2"}, "Invalid Link Layer Mode (mode == 2)\n"},

@@ -11,18 +11,18 @@ using apptest::Child;
 
 TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
   apptest::TempDir dir;
-  armfix::WriteArmParamSet(dir.path);
-  std::filesystem::create_directories(dir.path + "/firmware_update");
-  dir.File("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
-  ::setenv("STAGEHAND_VERSION_FILE", (dir.path + "/version.info").c_str(), 1);
-  Child child(dir.path, {"-eni", armfix::WriteArmBus(dir.path), "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
+  armfix::WriteArmParamSet(dir.str());
+  std::filesystem::create_directories(dir.str() + "firmware_update");
+  dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+  Child child(dir.str(), {"-eni", armfix::WriteArmBus(dir.str()), "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1", "-t", "0",
                          "-perf", "-log", "run_", "-a", apptest::FirstAllowedCpu()});
   ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
       << child.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(10000), 0) << child.Output();
-  const std::string log = apptest::ReadFile(dir.path + "/run_ecmaster0.log");
+  const std::string log = apptest::ReadFile(dir.str() + "run_ecmaster0.log");
   std::size_t pos = 0;
   for (const char* step : {"Start EtherCAT Master", "<INIT> to <PREOP>", "<PREOP> to <SAFEOP>", "<SAFEOP> to <OP>",
                            "Job times before shutdown", "Shutdown EtherCAT Master", "<OP> to <INIT>"}) {
@@ -36,7 +36,7 @@ TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
   const std::string line = log.substr(slot, log.find('\n', slot) - slot);
   const unsigned long cycles = std::stoul(line.substr(line.rfind('(') + 1));
   EXPECT_GT(cycles, 100u) << log;
-  EXPECT_EQ(apptest::ReadFile(dir.path + "/run_error0.log"), "");
+  EXPECT_EQ(apptest::ReadFile(dir.str() + "run_error0.log"), "");
   EXPECT_NE(child.Output().find("stagehand stop."), std::string::npos);
   // The slave manager brought the arm's slaves up before PREOP ended.
   const std::string out = child.Output();
@@ -45,15 +45,15 @@ TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
                            "[ARM INFO] Identified arm ID [0000000100abcdef00000000ffffffff]",
                            "[VERSION INFO] Joints firmware [1.3.0.q]", "[VERSION INFO] WSB firmware [1.2.0.a]"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  const std::string version = apptest::ReadFile(dir.path + "/version.info");
+  const std::string version = apptest::ReadFile(dir.str() + "version.info");
   EXPECT_EQ(version.rfind("armdriver_version :1.20.1\nbub_frmware_version :1.1.0.a\n", 0), 0u) << version;
   EXPECT_NE(version.find("WIB_frmware_version :1.0.2.a\n"), std::string::npos) << version;
-  EXPECT_EQ(apptest::ReadFile(dir.path + "/firmware_update/firmware_state.txt"), "STATE_NORMAL\n");
+  EXPECT_EQ(apptest::ReadFile(dir.str() + "firmware_update/firmware_state.txt"), "STATE_NORMAL\n");
 }
 
 TEST(Program, WithoutParameterFileEndsWithStatusOne) {
   apptest::TempDir dir;
-  Child child(dir.path, {"-eni", apptest::kArmBus, "-i8254x", "1", "1", "-a", apptest::FirstAllowedCpu()});
+  Child child(dir.str(), {"-eni", apptest::kArmBus, "-i8254x", "1", "1", "-a", apptest::FirstAllowedCpu()});
   EXPECT_EQ(child.Wait(10000), 1) << child.Output();
   EXPECT_NE(child.Output().find("Could not open arm driver param file"), std::string::npos) << child.Output();
 }

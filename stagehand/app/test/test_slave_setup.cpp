@@ -28,13 +28,13 @@ protected:
     OsSetRealtimeEnabled(EC_FALSE);
     bRun.store(1);
     zarnik::arm_driver::SlaveManagerSettings s;
-    s.version_file = dir_.path + "/version.info";
-    s.firmware_dir = dir_.path + "/firmware_update/";
-    s.default_braking_board_file = dir_.path + "/default_robot_config.xml";
+    s.version_file = dir_.str() + "version.info";
+    s.firmware_dir = dir_.str() + "firmware_update/";
+    s.default_braking_board_file = dir_.str() + "default_robot_config.xml";
     auto app = std::make_unique<SlaveManagerApplication>(s);
     app_ = app.get();
     SetEcApplication(std::move(app));
-    param_ = armfix::WriteArmParamSet(dir_.path);
+    param_ = armfix::WriteArmParamSet(dir_.str());
   }
   void TearDown() override {
     bRun.store(0);
@@ -43,11 +43,11 @@ protected:
     bRun.store(1);
   }
   void FirmwareState(const std::string& text) {
-    fs::create_directories(dir_.path + "/firmware_update");
-    std::ofstream(dir_.path + "/firmware_update/firmware_state.txt") << text;
+    fs::create_directories(dir_.str() + "firmware_update");
+    std::ofstream(dir_.str() + "firmware_update/firmware_state.txt") << text;
   }
   void Start(int runMs) {
-    args_ = {"stagehand", "-eni", armfix::WriteArmBus(dir_.path), "-cfg", param_, "-log", dir_.path + "/run_", "-i8254x", "1", "1",
+    args_ = {"stagehand", "-eni", armfix::WriteArmBus(dir_.str()), "-cfg", param_, "-log", dir_.str() + "run_", "-i8254x", "1", "1",
              "-t", std::to_string(runMs)};
     runner_ = std::thread([this] {
       std::vector<char*> argv;
@@ -77,7 +77,7 @@ protected:
 TEST_F(SlaveSetup, BringsTheArmsSlavesUpAndHandsThemOver) {
   FirmwareState("STATE_NORMAL\n");
   Start(0);
-  ASSERT_TRUE(WaitFor([] { return ecatGetMasterState() == eEcatState_OP; }, 8000)) << log_.All();
+  ASSERT_TRUE(WaitFor([] { return ecatGetMasterState() == eEcatState_OP; }, 8000)) << log_.text();
   const SlaveHandOver& h = app_->hand_over();
   EXPECT_EQ(h.joints.size(), 7u);
   EXPECT_NE(h.safety_board, nullptr);
@@ -105,10 +105,10 @@ TEST_F(SlaveSetup, BringsTheArmsSlavesUpAndHandsThemOver) {
   bRun.store(0);
   EXPECT_EQ(Finish(), kResultOk);
 
-  EXPECT_TRUE(log_.Has("[FIRMWARE UPDATE] No update requested"));
-  EXPECT_TRUE(log_.Has("[ARM INFO] Identified arm ID [0000000100abcdef00000000ffffffff]"));
-  EXPECT_TRUE(log_.Has("[VERSION INFO] Joints firmware [1.3.0.q]"));
-  const std::string version = ReadFile(dir_.path + "/version.info");
+  EXPECT_TRUE(log_.contains("[FIRMWARE UPDATE] No update requested"));
+  EXPECT_TRUE(log_.contains("[ARM INFO] Identified arm ID [0000000100abcdef00000000ffffffff]"));
+  EXPECT_TRUE(log_.contains("[VERSION INFO] Joints firmware [1.3.0.q]"));
+  const std::string version = ReadFile(dir_.str() + "version.info");
   EXPECT_EQ(apptest::Count(version, "\n"), 13u) << version;
   EXPECT_NE(version.find("jxb_7_frmware_version :1.3.0.q\n"), std::string::npos);
 }
@@ -116,17 +116,17 @@ TEST_F(SlaveSetup, BringsTheArmsSlavesUpAndHandsThemOver) {
 TEST_F(SlaveSetup, FirmwareStepOutcomesStopTheBringUp) {
   Start(0);  // no firmware state file
   EXPECT_EQ(Finish(), kResultFailed);
-  EXPECT_EQ(ReadFile(dir_.path + "/firmware_update/foe_state.txt"), "");  // the folder does not exist
-  EXPECT_TRUE(log_.Has("[FIRMWARE UPDATE] Failed to open firmware state file"));
-  EXPECT_NE(ReadFile(dir_.path + "/run_error0.log").find("myAppFoeUpdate failed"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_.str() + "firmware_update/foe_state.txt"), "");  // the folder does not exist
+  EXPECT_TRUE(log_.contains("[FIRMWARE UPDATE] Failed to open firmware state file"));
+  EXPECT_NE(ReadFile(dir_.str() + "run_error0.log").find("myAppFoeUpdate failed"), std::string::npos);
 
   // Images waiting: downloaded, then the start ends for a repower without an error message.
   FirmwareState("STATE_NORMAL\n");
-  std::ofstream(dir_.path + "/firmware_update/bub_firmware.bin") << "image";
+  std::ofstream(dir_.str() + "firmware_update/bub_firmware.bin") << "image";
   done_ = false;
   Start(0);
   EXPECT_EQ(Finish(), kResultFailed);
-  EXPECT_EQ(ReadFile(dir_.path + "/firmware_update/firmware_state.txt"), "STATE_PENDING_LOAD\n");
-  EXPECT_TRUE(fs::exists(dir_.path + "/firmware_update/update_helper.sh"));
-  EXPECT_FALSE(fs::exists(dir_.path + "/version.info"));  // no slave was set up
+  EXPECT_EQ(ReadFile(dir_.str() + "firmware_update/firmware_state.txt"), "STATE_PENDING_LOAD\n");
+  EXPECT_TRUE(fs::exists(dir_.str() + "firmware_update/update_helper.sh"));
+  EXPECT_FALSE(fs::exists(dir_.str() + "version.info"));  // no slave was set up
 }

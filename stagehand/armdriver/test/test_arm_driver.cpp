@@ -9,7 +9,7 @@
 #include "FakeSlaves.h"
 #include "QzvAllocCounter.h"
 #include "QzvNetns.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "arm_driver.h"
 
 namespace zarnik::arm_driver::test {
@@ -34,7 +34,6 @@ class ArmDriverTest : public ::testing::Test {
 protected:
   void SetUp() override {
     QZV_REQUIRE_NETNS();
-    dir = qzv::test::makeTempDir("armdriver");
     driver = std::make_unique<ArmDriver>(dir + "/log/arm_driver.log");
     for (int i = 0; i < 7; ++i) {
       joints.push_back(std::make_unique<FakeJoint>());
@@ -50,7 +49,6 @@ protected:
   }
   void TearDown() override {
     driver.reset();
-    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
   void Start() { ASSERT_TRUE(driver->TryInit(TestArmParams())); }
   // A command from helmsman echoing the last published servo cycle.
@@ -65,7 +63,8 @@ protected:
     return c;
   }
 
-  std::string dir;
+  qzv::test::TempDir tmp{"armdriver"};
+  const std::string dir = tmp.path();
   std::unique_ptr<ArmDriver> driver;
   std::vector<std::unique_ptr<FakeJoint>> joints;
   std::vector<JointSlave*> slaves;

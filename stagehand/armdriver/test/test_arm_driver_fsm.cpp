@@ -2,38 +2,23 @@
 // fault latch, start-up, brake release and monitors, on substitute slaves.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include <string>
 
 #include "FsmFixture.h"
+#include "StartupLogCapture.h"
 
 namespace zarnik::arm_driver::test {
 namespace {
 
-// Captures what the default logger writes while in scope.
-class SpdCapture {
-public:
-  SpdCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    spdlog::default_logger()->sinks().push_back(sink_);
-  }
-  ~SpdCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::string str() const { return out_.str(); }
-  int count(const std::string& s) const {
-    int n = 0;
-    const std::string all = out_.str();
-    for (auto p = all.find(s); p != std::string::npos; p = all.find(s, p + 1)) ++n;
-    return n;
-  }
+using qzv::test::LogCapture;
 
-private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+// Number of times s occurs in what the capture holds.
+int occurrences(const LogCapture& log, const std::string& s) {
+  int n = 0;
+  const std::string all = log.text();
+  for (auto p = all.find(s); p != std::string::npos; p = all.find(s, p + 1)) ++n;
+  return n;
+}
 
 using ArmFsm = FsmFixture;
 
@@ -177,7 +162,7 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
     SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
     Cycle();  // a first state for helmsman to echo
     AllJoints([](JointCommand& j) { j.set_hold_position(true); });
-    SpdCapture log;
+    LogCapture log;
     int fault_at = 0;
     for (std::size_t i = 0; i < c.fresh.size(); ++i) {
       if (c.fresh[i]) FreshCommand();
@@ -190,11 +175,11 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
       EXPECT_EQ(board.faults, 1) << c.name;
     }
     if (c.fault_cycle == 6) {
-      EXPECT_NE(log.str().find("[COMM] Missed messages. 5/5 sequentially, 5/20 in window."), std::string::npos)
-          << log.str();
+      EXPECT_NE(log.text().find("[COMM] Missed messages. 5/5 sequentially, 5/20 in window."), std::string::npos)
+          << log.text();
     }
     if (c.fault_cycle == 98) {
-      EXPECT_NE(log.str().find("Missed messages. 1/5 sequentially, 20/20 in window."), std::string::npos) << log.str();
+      EXPECT_NE(log.text().find("Missed messages. 1/5 sequentially, 20/20 in window."), std::string::npos) << log.text();
     }
   }
 }
@@ -241,14 +226,14 @@ TEST_F(ArmFsm, Cat0StopOutputsZeroCurrentAndEngages) {
 }
 
 TEST_F(ArmFsm, FirstFaultLatchesAndLaterOnesAreSilent) {
-  SpdCapture log;
+  LogCapture log;
   SetSystemState(SafetyBoardEthercatRead::STATE_SYNC);
   Cycle();
   EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
   SetSystemState(99);
   Cycle();
   EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_UNKNOWN_SAFETY_BOARD_STATE);
-  EXPECT_EQ(log.count("[SYSTEM STATE] Unknown state"), 1);
+  EXPECT_EQ(occurrences(log, "[SYSTEM STATE] Unknown state"), 1);
   EXPECT_EQ(board.faults, 1);
 }
 
@@ -271,18 +256,18 @@ TEST_F(ArmFsm, Cat0EntryListsTheBoardsFaultCausesOnce) {
   sb->set_system_fault(2048 | 4);
   sb->set_joint_velocity_limit(0b00000110);
   SetSystemState(SafetyBoardEthercatRead::STATE_CAT_0_STOP);
-  SpdCapture log;
+  LogCapture log;
   Cycle();
   Cycle();
-  EXPECT_EQ(log.count("[SYSTEM STATE] Cat.0 Stop"), 1);
-  EXPECT_EQ(log.count("[FAULT CAUSE] SYSTEM_FAULT_MCU_COMM_CRC"), 1);
-  EXPECT_EQ(log.count("[FAULT CAUSE] \n"), 1);  // bit 2048 has no name: an empty one is logged
-  EXPECT_EQ(log.count("[FAULT CAUSE] Joints 00000110 [A7|A6|A5|A4|A3|A2|A1|--] violated velocity limit"), 1);
+  EXPECT_EQ(occurrences(log, "[SYSTEM STATE] Cat.0 Stop"), 1);
+  EXPECT_EQ(occurrences(log, "[FAULT CAUSE] SYSTEM_FAULT_MCU_COMM_CRC"), 1);
+  EXPECT_EQ(occurrences(log, "[FAULT CAUSE] \n"), 1);  // bit 2048 has no name: an empty one is logged
+  EXPECT_EQ(occurrences(log, "[FAULT CAUSE] Joints 00000110 [A7|A6|A5|A4|A3|A2|A1|--] violated velocity limit"), 1);
   // From now on every SDO pass reads the board's diagnostics.
   board.bcb = 5;
   fsm->RunTimeSdoTransaction();
   Cycle();
-  EXPECT_EQ(log.count("[FAULT CAUSE] BCB safety processor fault [5]"), 1);
+  EXPECT_EQ(occurrences(log, "[FAULT CAUSE] BCB safety processor fault [5]"), 1);
 }
 
 TEST_F(ArmFsm, JointStartupTimeoutIsReportedOnceWithoutFault) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "EcKit.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 namespace {
 std::string ReadFile(const std::string& path) {
@@ -19,9 +19,8 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-struct TempDir {
-  std::string path = qzv::test::makeTempDir("eckit");
-  ~TempDir() { std::filesystem::remove_all(path); }
+struct TempDir : qzv::test::TempDir {
+  TempDir() : qzv::test::TempDir("eckit") {}
 };
 }  // namespace
 
@@ -98,14 +97,14 @@ TEST(Logging, LinesReachTheFilesInOrderAndLongOnesAreCut) {
   OsSetRealtimeEnabled(EC_FALSE);
   TempDir dir;
   CAtEmLogging log;
-  ASSERT_EQ(log.InitLogging(0, 0, 10, 0, (dir.path + "/run_").c_str(), 16 * 1024), EC_E_NOERROR);
-  EXPECT_EQ(std::string(log.LogFileName()), dir.path + "/run_ecmaster0.log");
+  ASSERT_EQ(log.InitLogging(0, 0, 10, 0, (dir.str() + "run_").c_str(), 16 * 1024), EC_E_NOERROR);
+  EXPECT_EQ(std::string(log.LogFileName()), dir.str() + "run_ecmaster0.log");
   for (int i = 0; i < 100; ++i) log.LogMsg("line %d\n", i);
   log.LogError("broken %s", "thing");
   const std::string longText(2000, 'x');
   log.LogMsg("%s", longText.c_str());
   log.Flush();
-  const std::string msgs = ReadFile(dir.path + "/run_ecmaster0.log");
+  const std::string msgs = ReadFile(dir.str() + "run_ecmaster0.log");
   std::istringstream lines(msgs);
   std::string line;
   for (int i = 0; i < 100; ++i) {
@@ -116,7 +115,7 @@ TEST(Logging, LinesReachTheFilesInOrderAndLongOnesAreCut) {
   EXPECT_EQ(line, "broken thing");
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, std::string(1023, 'x'));
-  EXPECT_EQ(ReadFile(dir.path + "/run_error0.log"), "broken thing\n");
+  EXPECT_EQ(ReadFile(dir.str() + "run_error0.log"), "broken thing\n");
   EXPECT_EQ(log.DeinitLogging(), EC_E_NOERROR);
   EXPECT_FALSE(log.IsInitialized());
 }
@@ -125,21 +124,21 @@ TEST(Logging, DebugMessagesRouteIntoTheLoggingObject) {
   OsSetRealtimeEnabled(EC_FALSE);
   TempDir dir;
   CAtEmLogging log;
-  ASSERT_EQ(log.InitLogging(0, 0, 10, 0, (dir.path + "/").c_str(), 0), EC_E_NOERROR);
+  ASSERT_EQ(log.InitLogging(0, 0, 10, 0, (dir.str() + "").c_str(), 0), EC_E_NOERROR);
   CAtEmLogging::SetDbgMsgTarget(&log);
   OsAddDbgMsgHook(&CAtEmLogging::DbgMsgHook);
   OsDbgMsg("usage %d\n", 42);
   log.Flush();
   CAtEmLogging::SetDbgMsgTarget(nullptr);
   OsRemoveDbgMsgHooks();
-  EXPECT_EQ(ReadFile(dir.path + "/ecmaster0.log"), "usage 42\n");
+  EXPECT_EQ(ReadFile(dir.str() + "ecmaster0.log"), "usage 42\n");
 }
 
 TEST(Logging, FullQueueDropsInsteadOfBlocking) {
   OsSetRealtimeEnabled(EC_FALSE);
   TempDir dir;
   CAtEmLogging log;
-  ASSERT_EQ(log.InitLogging(0, 0, 10, 0, (dir.path + "/").c_str(), 0), EC_E_NOERROR);
+  ASSERT_EQ(log.InitLogging(0, 0, 10, 0, (dir.str() + "").c_str(), 0), EC_E_NOERROR);
   std::uint64_t accepted = 0;
   const std::size_t n = CAtEmLogging::kSlotCount * 20;
   for (std::size_t i = 0; i < n; ++i) accepted += log.LogMsg("%zu", i) == EC_E_NOERROR ? 1 : 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Logging.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 
 using namespace zarnik::arm_driver;
 
@@ -30,9 +30,9 @@ protected:
   void TearDown() override {
     QnxLogger::Instance() = nullptr;
     log_.DeinitLogging();
-    std::filesystem::remove_all(dir_);
   }
-  std::string dir_ = qzv::test::makeTempDir("logbridge");
+  qzv::test::TempDir tmp_{"logbridge"};
+  std::string dir_ = tmp_.path();
   CAtEmLogging log_;
 };
 }  // namespace

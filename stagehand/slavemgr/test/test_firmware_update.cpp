@@ -30,7 +30,7 @@ protected:
     fs::create_directories(Dir());
     settings_.firmware_dir = Dir();
   }
-  std::string Dir() const { return dir_.path + "/firmware_update/"; }
+  std::string Dir() const { return dir_.str() + "firmware_update/"; }
   void State(const std::string& text) { std::ofstream(Dir() + "firmware_state.txt") << text; }
   void Image(const std::string& name, std::size_t bytes = 64) {
     std::ofstream(Dir() + name, std::ios::binary) << std::string(bytes, 'x');
@@ -66,7 +66,7 @@ TEST_F(FirmwareTest, StateFileOutcomes) {
     EXPECT_EQ(m.RunFirmwareUpdateFSM(), c.result) << (c.state ? c.state : "none");
     EXPECT_EQ(StateFile(), c.stateAfter) << (c.state ? c.state : "none");
     EXPECT_EQ(FoeFile(), c.foeAfter) << (c.state ? c.state : "none");
-    EXPECT_TRUE(log.Has(c.log)) << log.All();
+    EXPECT_TRUE(log.contains(c.log)) << log.text();
   }
 }
 
@@ -79,8 +79,8 @@ TEST_F(FirmwareTest, OneImagePerClassReachesEverySlaveAndIsDeleted) {
   Image("jsb_firmware.bin", 100);
   Image("notes.txt");
   SlaveManager m(settings_);
-  EXPECT_EQ(m.RunFirmwareUpdateFSM(), 1) << log.All();
-  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] 12/12 slaves involved in firmware update"));
+  EXPECT_EQ(m.RunFirmwareUpdateFSM(), 1) << log.text();
+  EXPECT_TRUE(log.contains("[FIRMWARE UPDATE] 12/12 slaves involved in firmware update"));
   EXPECT_EQ(StateFile(), "STATE_PENDING_LOAD\n");
   EXPECT_EQ(FoeFile(), "STATE_UPDATEHELPERFILE_SUCCESS\n");
   const std::string state = Dir() + "firmware_state.txt";
@@ -113,7 +113,7 @@ TEST_F(FirmwareTest, DuplicatesStaleAndUnmatchedImages) {
     Image("b_jcb_firmware.bin");
     SlaveManager m(settings_);
     EXPECT_EQ(m.RunFirmwareUpdateFSM(), 2);
-    EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] Multiple firmware images detected for the same slave"));
+    EXPECT_TRUE(log.contains("[FIRMWARE UPDATE] Multiple firmware images detected for the same slave"));
     EXPECT_EQ(FoeFile(), "STATE_DUPLICATED_BIN_FILE_FOUND\n");
     EXPECT_EQ(StateFile(), "STATE_PENDING_REPOWER\n");
     fs::remove(Dir() + "a_jcb_firmware.bin");
@@ -126,7 +126,7 @@ TEST_F(FirmwareTest, DuplicatesStaleAndUnmatchedImages) {
     SlaveManager m(settings_);
     EXPECT_EQ(m.RunFirmwareUpdateFSM(), 0);
     EXPECT_EQ(StateFile(), "STATE_NORMAL\n");
-    EXPECT_TRUE(log.Has("Image " + Dir() + "mystery.bin matches no slave and is ignored"));
+    EXPECT_TRUE(log.contains("Image " + Dir() + "mystery.bin matches no slave and is ignored"));
     EXPECT_TRUE(fs::exists(Dir() + "mystery.bin"));
     EXPECT_FALSE(fs::exists(Dir() + "update_helper.sh"));
   }
@@ -139,8 +139,8 @@ TEST_F(FirmwareTest, OversizedVanishedAndRefusedImagesFail) {
   Image("jcb_firmware.bin", SlaveManager::kMaxFileLength + 1);
   SlaveManager m(settings_);
   EXPECT_EQ(m.RunFirmwareUpdateFSM(), 2);
-  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] [Slave 1004] Image " + Dir() + "jcb_firmware.bin has 1048577 bytes"));
-  EXPECT_TRUE(log.Has("1/12 slaves involved in firmware update"));
+  EXPECT_TRUE(log.contains("[FIRMWARE UPDATE] [Slave 1004] Image " + Dir() + "jcb_firmware.bin has 1048577 bytes"));
+  EXPECT_TRUE(log.contains("1/12 slaves involved in firmware update"));
   EXPECT_EQ(StateFile(), "STATE_PENDING_REPOWER\n");
   EXPECT_EQ(FoeFile(), "STATE_FOEFILEDOWNLOAD_FAILURE\n");
   EXPECT_FALSE(fs::exists(Dir() + "bub_firmware.bin"));  // sent before the failure
@@ -151,13 +151,13 @@ TEST_F(FirmwareTest, OversizedVanishedAndRefusedImagesFail) {
   EXPECT_FALSE(EcSimLastFoeFile(3, name, data, password) && !data.empty());
 
   EXPECT_FALSE(m.UpdateSlaveWithFoE(Dir() + "gone.bin", 0));
-  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] [Slave 1001] Image " + Dir() + "gone.bin is no longer there"));
+  EXPECT_TRUE(log.contains("[FIRMWARE UPDATE] [Slave 1001] Image " + Dir() + "gone.bin is no longer there"));
 
   // A slave that is not in INIT is not switched.
   ASSERT_EQ(ecatSetMasterState(2000, eEcatState_PREOP), EC_E_NOERROR);
   Image("small.bin");
   EXPECT_FALSE(m.UpdateSlaveWithFoE(Dir() + "small.bin", 3));
-  EXPECT_TRUE(log.Has("[FIRMWARE UPDATE] [Slave 1004] Not in INIT mode"));
+  EXPECT_TRUE(log.contains("[FIRMWARE UPDATE] [Slave 1004] Not in INIT mode"));
 }
 
 TEST_F(FirmwareTest, HelperScriptFailureLeavesAStateTheNextStartAccepts) {
@@ -167,7 +167,7 @@ TEST_F(FirmwareTest, HelperScriptFailureLeavesAStateTheNextStartAccepts) {
   fs::create_directories(Dir() + "update_helper.sh");  // cannot be opened for writing
   SlaveManager m(settings_);
   EXPECT_EQ(m.RunFirmwareUpdateFSM(), 2);
-  EXPECT_EQ(log.Count("Failed to open update helper script"), 2);
+  EXPECT_EQ(log.count("Failed to open update helper script"), 2);
   EXPECT_EQ(FoeFile(), "STATE_UPDATEHELPERFILE_FAILURE\n");
   EXPECT_EQ(StateFile(), "STATE_PENDING_REPOWER\n");
   EXPECT_EQ(m.RunFirmwareUpdateFSM(), 0);  // nothing left to send

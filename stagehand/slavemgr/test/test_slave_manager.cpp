@@ -69,25 +69,25 @@ protected:
   void SetUp() override {}  // each test starts its own bus
   SlaveManagerSettings Settings() const {
     SlaveManagerSettings s;
-    s.version_file = dir_.path + "/firmware_armdriver_version.info";
-    s.firmware_dir = dir_.path + "/firmware_update/";
-    s.default_braking_board_file = dir_.path + "/default_robot_config.xml";
+    s.version_file = dir_.str() + "firmware_armdriver_version.info";
+    s.firmware_dir = dir_.str() + "firmware_update/";
+    s.default_braking_board_file = dir_.str() + "default_robot_config.xml";
     return s;
   }
   TempDir dir_;
 };
 
 TEST_F(ManagerTest, FullArmIsScannedConfiguredReportedAndVerified) {
-  StartBus(armfix::WriteArmBus(dir_.path));
+  StartBus(armfix::WriteArmBus(dir_.str()));
   LogCapture log;
-  const std::string param = armfix::WriteArmParamSet(dir_.path);
+  const std::string param = armfix::WriteArmParamSet(dir_.str());
   SlaveManager m(Settings());
   ASSERT_TRUE(m.Init(param));
   EXPECT_EQ(m.ArmStateTopic(), "arm_state");
   EXPECT_EQ(m.ArmCommandTopic(), "arm_command");
-  ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.All();
-  EXPECT_TRUE(log.Has("[SLAVE INFO] 12 slaves connected"));
-  EXPECT_TRUE(log.Has("[PARSER] Safety parameters integrity check passed"));
+  ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.text();
+  EXPECT_TRUE(log.contains("[SLAVE INFO] 12 slaves connected"));
+  EXPECT_TRUE(log.contains("[PARSER] Safety parameters integrity check passed"));
   ASSERT_EQ(m.GetJointSlaves().size(), 7u);
   for (std::size_t j = 0; j < 7; ++j) {
     EXPECT_EQ(m.GetJointSlaves()[j]->slave_index(), 3 + j);
@@ -116,24 +116,24 @@ TEST_F(ManagerTest, FullArmIsScannedConfiguredReportedAndVerified) {
       "jxb_7_frmware_version :1.3.0.q", "ABB_frmware_version :1.0.4.b", "WSB_frmware_version :1.2.0.a",
       "WIB_frmware_version :1.0.2.a"};
   EXPECT_EQ(lines, expected);
-  ASSERT_TRUE(m.VerifySlaveInfo()) << log.All();
-  EXPECT_TRUE(log.Has("[ARM INFO] Identified arm ID [0000000100abcdef00000000ffffffff]"));
-  EXPECT_TRUE(log.Has("[VERSION INFO] Arm driver [1.20.1.a]"));
-  EXPECT_TRUE(log.Has("[VERSION INFO] Joints firmware [1.3.0.q]"));
-  EXPECT_TRUE(log.Has("[VERSION INFO] WIB firmware [1.0.2.a]"));
+  ASSERT_TRUE(m.VerifySlaveInfo()) << log.text();
+  EXPECT_TRUE(log.contains("[ARM INFO] Identified arm ID [0000000100abcdef00000000ffffffff]"));
+  EXPECT_TRUE(log.contains("[VERSION INFO] Arm driver [1.20.1.a]"));
+  EXPECT_TRUE(log.contains("[VERSION INFO] Joints firmware [1.3.0.q]"));
+  EXPECT_TRUE(log.contains("[VERSION INFO] WIB firmware [1.0.2.a]"));
 
   // One joint with another firmware: listed and refused; the version file is still written.
   SetDict(6, 0x9000, 1, "1.3.1.q");
   EXPECT_FALSE(m.VerifySlaveInfo());
-  EXPECT_TRUE(log.Has("[VERSION INFO] Joint 1 ~ 7 firmware: [1.3.0.q], [1.3.0.q], [1.3.0.q], [1.3.1.q]"));
-  EXPECT_TRUE(log.Has("[VERSION INFO] Not all joints have the same firmware"));
+  EXPECT_TRUE(log.contains("[VERSION INFO] Joint 1 ~ 7 firmware: [1.3.0.q], [1.3.0.q], [1.3.0.q], [1.3.1.q]"));
+  EXPECT_TRUE(log.contains("[VERSION INFO] Not all joints have the same firmware"));
   SetDict(6, 0x9000, 1, "1.3.1.x");
   EXPECT_FALSE(m.VerifySlaveInfo());
-  EXPECT_TRUE(log.Has("[VERSION INFO] Joint 4 firmware [1.3.1.x] not compatible"));
+  EXPECT_TRUE(log.contains("[VERSION INFO] Joint 4 firmware [1.3.1.x] not compatible"));
   SetDict(6, 0x9000, 1, "1.3.0.q");
   SetDict(kWristBoard, 0x9000, 1, "1.0.2.b");
   EXPECT_FALSE(m.VerifySlaveInfo());
-  EXPECT_TRUE(log.Has("[VERSION INFO] WIB firmware [1.0.2.b] not compatible"));
+  EXPECT_TRUE(log.contains("[VERSION INFO] WIB firmware [1.0.2.b] not compatible"));
 
   EXPECT_TRUE(m.IsAllSlaveConnected());
   ASSERT_EQ(EcSimSetSlavePresent(5, false), EC_E_NOERROR);
@@ -143,13 +143,13 @@ TEST_F(ManagerTest, FullArmIsScannedConfiguredReportedAndVerified) {
 TEST_F(ManagerTest, SdoIdIsTheKitsSlaveIdAndAbsentBoardsAreReported) {
   // Joints first on the wire, an unknown slave between them, no braking board,
   // sensor or wrist board: the claim order differs from the bus order.
-  StartBus(WriteBus(dir_.path, {"joint", "joint", "generic", "joint", "joint", "joint", "joint", "joint",
+  StartBus(WriteBus(dir_.str(), {"joint", "joint", "generic", "joint", "joint", "joint", "joint", "joint",
                                 "safety_board", "user_board"}));
   LogCapture log;
   SlaveManager m(Settings());
-  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.path)));
-  ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.All();
-  EXPECT_TRUE(log.Has("Assuming PVT3 and ABB is not present. So, we will skip writing of SDO!"));
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.str())));
+  ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.text();
+  EXPECT_TRUE(log.contains("Assuming PVT3 and ABB is not present. So, we will skip writing of SDO!"));
   EXPECT_EQ(m.GetUserBoardSlave()[0]->slave_index(), 9);  // claimed first, in pass 0
   EXPECT_EQ(m.GetUserBoardSlave()[0]->Params()->slave_id(), 9);
   EXPECT_EQ(m.GetSafetyBoardSlave()[0]->Params()->slave_id(), 8);
@@ -162,74 +162,74 @@ TEST_F(ManagerTest, SdoIdIsTheKitsSlaveIdAndAbsentBoardsAreReported) {
   EXPECT_EQ(lines[11], "WSB_frmware_version :NO WSB slave");
   EXPECT_EQ(lines[12], "WIB_frmware_version :NO WIB slave");
   EXPECT_TRUE(m.VerifySlaveInfo());
-  EXPECT_TRUE(log.Has("[ARM INFO] ABB not detected, arm identification will be skipped"));
+  EXPECT_TRUE(log.contains("[ARM INFO] ABB not detected, arm identification will be skipped"));
 }
 
 TEST_F(ManagerTest, MoreThanSevenJointsAreRefused) {
-  StartBus(WriteBus(dir_.path, {"user_board", "safety_board", "joint", "joint", "joint", "joint", "joint", "joint",
+  StartBus(WriteBus(dir_.str(), {"user_board", "safety_board", "joint", "joint", "joint", "joint", "joint", "joint",
                                 "joint", "joint"}));
   LogCapture log;
   SlaveManager m(Settings());
-  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.path)));
+  ASSERT_TRUE(m.Init(armfix::WriteArmParamSet(dir_.str())));
   EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());
-  EXPECT_TRUE(log.Has("More than 7 joints on the bus"));
+  EXPECT_TRUE(log.contains("More than 7 joints on the bus"));
   EXPECT_EQ(m.GetJointSlaves().size(), 7u);
 }
 
 TEST_F(ManagerTest, ParameterFileFailuresEndTheScan) {
-  StartBus(armfix::WriteArmBus(dir_.path));
+  StartBus(armfix::WriteArmBus(dir_.str()));
   LogCapture log;
   armfix::Options wrongId;
   wrongId.chipIdPart2 = "11259376";
-  const std::string param = armfix::WriteArmParamSet(dir_.path, wrongId);
+  const std::string param = armfix::WriteArmParamSet(dir_.str(), wrongId);
   {
     SlaveManager m(Settings());
     ASSERT_TRUE(m.Init(param));
     EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());  // the check of object 0x9001 already differs
-    EXPECT_TRUE(log.Has("Mismatch in SDO unique_chip_id_part_2: parsed value = 11259376, read value = 11259375"));
+    EXPECT_TRUE(log.contains("Mismatch in SDO unique_chip_id_part_2: parsed value = 11259376, read value = 11259375"));
     EXPECT_FALSE(m.VerifySlaveInfo());
-    EXPECT_TRUE(log.Has("[ARM INFO] Cannot identify arm ID [0000000100abcdef00000000ffffffff]"));
+    EXPECT_TRUE(log.contains("[ARM INFO] Cannot identify arm ID [0000000100abcdef00000000ffffffff]"));
   }
   // The braking board's own file fails; the default file in its place loads.
-  armfix::WriteArmParamSet(dir_.path);
-  fs::copy_file(dir_.path + "/braking_board.xml", Settings().default_braking_board_file);
-  std::ofstream(dir_.path + "/braking_board.xml") << "garbage";
+  armfix::WriteArmParamSet(dir_.str());
+  fs::copy_file(dir_.str() + "braking_board.xml", Settings().default_braking_board_file);
+  std::ofstream(dir_.str() + "braking_board.xml") << "garbage";
   {
-    log.Clear();
+    log.clear();
     SlaveManager m(Settings());
     ASSERT_TRUE(m.Init(param));
-    ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.All();
-    EXPECT_EQ(log.Count("[PARSER] Error occurred when parsing braking board parameters"), 1);
+    ASSERT_TRUE(m.ScanAndApplyConfigParamsOfSlaves()) << log.text();
+    EXPECT_EQ(log.count("[PARSER] Error occurred when parsing braking board parameters"), 1);
   }
   armfix::Options badCrc;
   badCrc.corruptCrc = true;
-  armfix::WriteArmParamSet(dir_.path, badCrc);
+  armfix::WriteArmParamSet(dir_.str(), badCrc);
   {
-    log.Clear();
+    log.clear();
     SlaveManager m(Settings());
     ASSERT_TRUE(m.Init(param));
     EXPECT_FALSE(m.ScanAndApplyConfigParamsOfSlaves());
-    EXPECT_TRUE(log.Has("[PARSER] Safety parameters integrity check failed."));
+    EXPECT_TRUE(log.contains("[PARSER] Safety parameters integrity check failed."));
     EXPECT_EQ(m.GetSafetyBoardSlave().size(), 0u);
     EXPECT_EQ(m.GetUserBoardSlave().size(), 1u);
   }
   {
-    log.Clear();
+    log.clear();
     SlaveManager m(Settings());
-    EXPECT_FALSE(m.Init(dir_.path + "/none.xml"));
-    EXPECT_TRUE(log.Has("[Arm Driver Params Parser] Could not open arm driver param file: " + dir_.path + "/none.xml"));
-    std::ofstream(dir_.path + "/old.xml") << "<arm_driver_param><arm_driver_version>1.19.0.a</arm_driver_version></arm_driver_param>";
-    EXPECT_FALSE(m.Init(dir_.path + "/old.xml"));
-    EXPECT_TRUE(log.Has("but parameter xml is 1.19.0.a"));
+    EXPECT_FALSE(m.Init(dir_.str() + "none.xml"));
+    EXPECT_TRUE(log.contains("[Arm Driver Params Parser] Could not open arm driver param file: " + dir_.str() + "none.xml"));
+    std::ofstream(dir_.str() + "old.xml") << "<arm_driver_param><arm_driver_version>1.19.0.a</arm_driver_version></arm_driver_param>";
+    EXPECT_FALSE(m.Init(dir_.str() + "old.xml"));
+    EXPECT_TRUE(log.contains("but parameter xml is 1.19.0.a"));
   }
 }
 
 TEST(VersionFile, ReplacesALinkInsteadOfFollowingItAndReportsFailure) {
   TempDir dir;
   LogCapture log;
-  const std::string victim = dir.path + "/victim.txt";
+  const std::string victim = dir.str() + "victim.txt";
   std::ofstream(victim) << "keep";
-  const std::string path = dir.path + "/version.info";
+  const std::string path = dir.str() + "version.info";
   ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
   ASSERT_TRUE(WriteVersionFile(path, {{"armdriver_version", "1.20.1"}}));
   EXPECT_EQ(ReadFile(victim), "keep");
@@ -237,8 +237,8 @@ TEST(VersionFile, ReplacesALinkInsteadOfFollowingItAndReportsFailure) {
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_FALSE(S_ISLNK(st.st_mode));
-  EXPECT_FALSE(WriteVersionFile(dir.path + "/no/such/folder/version.info", {{"a", "b"}}));
-  EXPECT_TRUE(log.Has("[VERSION INFO] Cannot create"));
-  for (const auto& e : fs::directory_iterator(dir.path))  // no temporary left behind
+  EXPECT_FALSE(WriteVersionFile(dir.str() + "no/such/folder/version.info", {{"a", "b"}}));
+  EXPECT_TRUE(log.contains("[VERSION INFO] Cannot create"));
+  for (const auto& e : fs::directory_iterator(dir.str()))  // no temporary left behind
     EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos);
 }

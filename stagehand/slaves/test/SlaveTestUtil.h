@@ -3,8 +3,6 @@
 // the master on the simulated arm bus with a cycle thread at normal priority,
 // and slave records for image-only tests.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <mutex>
@@ -13,7 +11,8 @@
 
 #include "EcKit.h"
 #include "EcSim.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
+#include "StartupLogCapture.h"
 
 namespace slavetest {
 
@@ -21,55 +20,11 @@ inline const std::string kArmBus = std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt
 constexpr EC_T_DWORD kUserBoard = 0, kSafetyBoard = 1, kBrakingBoard = 2, kJoint1 = 3, kWristBoard = 10,
                      kFtSensor = 11;
 
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> lines;
+using qzv::test::LogCapture;  // testsupport's capture of the default logger
 
-protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-};
-
-// Replaces the default logger for the life of the object.
-class LogCapture {
-public:
-  LogCapture() : sink_(std::make_shared<CaptureSink>()), previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  int Count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& l : sink_->lines)
-      if (l.second.find(text) != std::string::npos) ++n;
-    return n;
-  }
-  bool Has(const std::string& text) const { return Count(text) > 0; }
-  bool HasExact(const std::string& text) const {
-    for (const auto& l : sink_->lines)
-      if (l.second == text) return true;
-    return false;
-  }
-  std::string All() const {
-    std::string s;
-    for (const auto& l : sink_->lines) s += l.second + "\n";
-    return s;
-  }
-  void Clear() { sink_->lines.clear(); }
-
-private:
-  std::shared_ptr<CaptureSink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-  mutable std::mutex mutex_;
-};
-
-struct TempDir {
-  std::string path = qzv::test::makeTempDir("slaves");
-  ~TempDir() { std::filesystem::remove_all(path); }
+// The test's temporary folder (testsupport's, removed with everything in it).
+struct TempDir : qzv::test::TempDir {
+  TempDir() : qzv::test::TempDir("slaves") {}
 };
 
 // The master on the simulated arm bus in PREOP (SDO transfers possible).

@@ -154,45 +154,45 @@ TEST(BoardLoad, FirmwareLettersOfTheBoards) {
                {"a", false, true}};
   for (const auto& c : cases) {
     LogCapture log;
-    armfix::WriteScrambled(dir.path + "/f.xml",
+    armfix::WriteScrambled(dir.str() + "f.xml",
                            armfix::SlaveXml("B", {{"0x9000", {{"firmware_version", c.version, "STRING", "RO", 1}}}}, {}));
     EcBrakingBoardSlave b(0, &rec);
     EcUserBoardSlave u(0, &rec);
     EcWristBoardSlave w(0, &rec);
     EcFTSensorSlave f(0, &rec);
-    EXPECT_EQ(b.LoadEncryptedParameterFile(dir.path + "/f.xml", 0, ""), c.braking ? 0 : 1) << c.version;
-    EXPECT_EQ(u.LoadEncryptedParameterFile(dir.path + "/f.xml", 0, ""), c.other ? 0 : 1) << c.version;
-    EXPECT_EQ(w.LoadEncryptedParameterFile(dir.path + "/f.xml", 0, ""), c.other ? 0 : 1) << c.version;
-    EXPECT_EQ(f.LoadEncryptedParameterFile(dir.path + "/f.xml", 0, ""), c.other ? 0 : 1) << c.version;
+    EXPECT_EQ(b.LoadEncryptedParameterFile(dir.str() + "f.xml", 0, ""), c.braking ? 0 : 1) << c.version;
+    EXPECT_EQ(u.LoadEncryptedParameterFile(dir.str() + "f.xml", 0, ""), c.other ? 0 : 1) << c.version;
+    EXPECT_EQ(w.LoadEncryptedParameterFile(dir.str() + "f.xml", 0, ""), c.other ? 0 : 1) << c.version;
+    EXPECT_EQ(f.LoadEncryptedParameterFile(dir.str() + "f.xml", 0, ""), c.other ? 0 : 1) << c.version;
     if (!c.other) {
-      EXPECT_TRUE(log.Has("[USER BOARD] expected firmware a, but parameter xml is ")) << log.All();
-      EXPECT_TRUE(log.Has("force/torque sensor driver: expected firmware a, but parameter xml is "));
+      EXPECT_TRUE(log.contains("[USER BOARD] expected firmware a, but parameter xml is ")) << log.text();
+      EXPECT_TRUE(log.contains("force/torque sensor driver: expected firmware a, but parameter xml is "));
     }
   }
   LogCapture log;
   EcBrakingBoardSlave b(0, &rec);
-  EXPECT_EQ(b.LoadEncryptedParameterFile(dir.path + "/none.xml", 0, ""), 1);
-  EXPECT_TRUE(log.Has("[BRAKING BOARD] Could not open: " + dir.path + "/none.xml"));
+  EXPECT_EQ(b.LoadEncryptedParameterFile(dir.str() + "none.xml", 0, ""), 1);
+  EXPECT_TRUE(log.contains("[BRAKING BOARD] Could not open: " + dir.str() + "none.xml"));
   // A wrong key gives text that is no XML; the sensor logs the parse result.
-  armfix::Write(dir.path + "/garbled.xml", zarnik::encryption::encode("<slave Name='X'/>", "OtherKey12345678"));
+  armfix::Write(dir.str() + "garbled.xml", zarnik::encryption::encode("<slave Name='X'/>", "OtherKey12345678"));
   EcFTSensorSlave f(0, &rec);
-  EXPECT_EQ(f.LoadEncryptedParameterFile(dir.path + "/garbled.xml", 0, ""), 1);
-  EXPECT_TRUE(log.Has("ret: 1"));
+  EXPECT_EQ(f.LoadEncryptedParameterFile(dir.str() + "garbled.xml", 0, ""), 1);
+  EXPECT_TRUE(log.contains("ret: 1"));
 }
 
 class BoardsOnBus : public ArmBus {
 protected:
-  void SetUp() override { StartBus(armfix::WriteArmBus(dir.path)); }
+  void SetUp() override { StartBus(armfix::WriteArmBus(dir.str())); }
   TempDir dir;
 };
 
 TEST_F(BoardsOnBus, BrakingBoardIdentityAndChecksOfBothObjects) {
   LogCapture log;
   armfix::Options o;
-  armfix::WriteArmParamSet(dir.path, o);
+  armfix::WriteArmParamSet(dir.str(), o);
   const EC_T_CFG_SLAVE_INFO rec = Record(kBrakingBoard);
   EcBrakingBoardSlave b(kBrakingBoard, &rec);
-  ASSERT_EQ(b.LoadEncryptedParameterFile(dir.path + "/braking_board.xml", kBrakingBoard, ""), 0) << log.All();
+  ASSERT_EQ(b.LoadEncryptedParameterFile(dir.str() + "braking_board.xml", kBrakingBoard, ""), 0) << log.text();
   EXPECT_EQ(b.ReadUniqueId(), "0000000100abcdef00000000ffffffff");
   EXPECT_EQ(b.ParsedUniqueId(), "0000000100abcdef00000000ffffffff");
   EXPECT_EQ(b.WriteAllSdoParameter(), 0);
@@ -204,7 +204,7 @@ TEST_F(BoardsOnBus, BrakingBoardIdentityAndChecksOfBothObjects) {
 
   const EC_T_CFG_SLAVE_INFO frec = Record(kFtSensor);
   EcFTSensorSlave ft(kFtSensor, &frec);
-  ASSERT_EQ(ft.LoadEncryptedParameterFile(dir.path + "/ft_sensor.xml", kFtSensor, ""), 0);
+  ASSERT_EQ(ft.LoadEncryptedParameterFile(dir.str() + "ft_sensor.xml", kFtSensor, ""), 0);
   ft.SetFilter(50.0f);
   float cutoff;
   std::memcpy(&cutoff, EcSimDictionary(kFtSensor)->Find(0x8000, 1)->data.data(), 4);
@@ -236,8 +236,8 @@ TEST(Descrambling, SharedScramblerAndKeySetting) {
 TEST(ArmDriverParamFile, VersionPathsAndTopics) {
   TempDir dir;
   const auto write = [&](const std::string& name, const std::string& body) {
-    std::ofstream(dir.path + "/" + name) << "<?xml version='1.0'?>" << body;
-    return dir.path + "/" + name;
+    std::ofstream(dir.str() + "" + name) << "<?xml version='1.0'?>" << body;
+    return dir.str() + "" + name;
   };
   const struct {
     const char* version;
@@ -253,7 +253,7 @@ TEST(ArmDriverParamFile, VersionPathsAndTopics) {
     ASSERT_TRUE(p.IsOpen());
     EXPECT_EQ(p.IsParameterFileCompatible(), v.ok) << v.version;
     if (!v.ok && std::string(v.version).empty()) {
-      EXPECT_TRUE(log.HasExact("[Arm Driver Params Parser] expected arm driver version 1.20.1.a, but parameter xml is "));
+      EXPECT_TRUE(log.hasLine("[Arm Driver Params Parser] expected arm driver version 1.20.1.a, but parameter xml is "));
     }
   }
   ArmDriverParamParser p;
@@ -261,14 +261,14 @@ TEST(ArmDriverParamFile, VersionPathsAndTopics) {
                    "<arm_driver_param><joint_3_param_file>joint3.xml</joint_3_param_file>"
                    "<arm_state_topic>first</arm_state_topic><arm_state_topic>second</arm_state_topic>"
                    "<user_board_param_file></user_board_param_file></arm_driver_param>"));
-  EXPECT_EQ(p.joint_param_file(3), dir.path + "/joint3.xml");
+  EXPECT_EQ(p.joint_param_file(3), dir.str() + "joint3.xml");
   EXPECT_EQ(p.wrist_sensor_param_file(), "");
   EXPECT_EQ(p.user_board_param_file(), "");
   EXPECT_EQ(p.arm_state_topic(), "first");
   EXPECT_EQ(p.arm_command_topic(), "");
   p.LoadFile(write("c.xml", "<other/>"));
   EXPECT_FALSE(p.IsOpen());
-  p.LoadFile(dir.path + "/missing.xml");
+  p.LoadFile(dir.str() + "missing.xml");
   EXPECT_FALSE(p.IsOpen());
 
   // Paths without a folder, at the root and with backslashes are joined with a slash.

@@ -54,7 +54,7 @@ TEST(JointParamsInit, LinearisationTypeAndLimits) {
       EXPECT_FLOAT_EQ(p.LinearizedLinkPosition(c.raw), c.expected) << c.coeffs;
     }
     if (c.log) {
-      EXPECT_TRUE(log.Has(c.log)) << c.coeffs;
+      EXPECT_TRUE(log.contains(c.log)) << c.coeffs;
     }
     EXPECT_EQ(p.joint_type(), JointParams::KM5);
     EXPECT_FLOAT_EQ(p.motor_continuous_torque_limit(), 24.0f);
@@ -65,7 +65,7 @@ TEST(JointParamsInit, LinearisationTypeAndLimits) {
   JointParams p;
   ASSERT_EQ(p.ParseFromXmlString(JointDoc("<non_sdo Name='joint_type' Value='KM9'/>"), 1, ""), 0);
   p.Initialize();
-  EXPECT_TRUE(log.Has("Invalid joint type KM9"));
+  EXPECT_TRUE(log.contains("Invalid joint type KM9"));
   EXPECT_EQ(p.joint_type(), JointParams::KM1);  // unchanged
 }
 
@@ -120,7 +120,7 @@ class JointOnBus : public ArmBus {
 protected:
   void SetUp() override {
     ArmBus::SetUp();
-    armfix::WriteScrambled(dir_.path + "/joint.xml", armfix::JointXml(3, {}));
+    armfix::WriteScrambled(dir_.str() + "joint.xml", armfix::JointXml(3, {}));
     rec_ = Record(kJoint1 + 2);
   }
   TempDir dir_;
@@ -130,23 +130,23 @@ protected:
 TEST_F(JointOnBus, LoadWriteCheckAndConfirm) {
   LogCapture log;
   EcJointSlave j(static_cast<std::uint16_t>(rec_.dwSlaveId), &rec_);
-  ASSERT_EQ(j.LoadEncryptedParameterFile(dir_.path + "/joint.xml", rec_.dwSlaveId, ""), 0) << log.All();
+  ASSERT_EQ(j.LoadEncryptedParameterFile(dir_.str() + "joint.xml", rec_.dwSlaveId, ""), 0) << log.text();
   EXPECT_EQ(j.LogPrefix(), "[A3/7] ");
   EXPECT_EQ(j.GearRatio(), 101.0f);
   EXPECT_FLOAT_EQ(j.PositionKp(), 99.9f);
   EXPECT_EQ(j.ReadFirmwareVersion(), "1.3.0.q");
-  EXPECT_EQ(j.WriteAllSdoParameter(), 0) << log.All();
-  EXPECT_EQ(log.Count("Max param update tries exceeded"), 0);
+  EXPECT_EQ(j.WriteAllSdoParameter(), 0) << log.text();
+  EXPECT_EQ(log.count("Max param update tries exceeded"), 0);
   // connection id reached the drive
   EXPECT_EQ(EcSimDictionary(rec_.dwSlaveId)->Find(0x8002, 2)->data[0], 3);
 
   // Flag never confirmed: read three times, one error; the sum is unchanged.
-  log.Clear();
+  log.clear();
   SetDict(rec_.dwSlaveId, 0x8002, 1, "0");
   auto* entry = EcSimDictionary(rec_.dwSlaveId)->Find(0x8002, 1);
   entry->readOnly = true;  // the drive keeps its 0
   EXPECT_EQ(j.WriteAllSdoParameter(), 1);  // only the refused write of the flag counts
-  EXPECT_EQ(log.Count("[A3/7]  Max param update tries exceeded"), 1);
+  EXPECT_EQ(log.count("[A3/7]  Max param update tries exceeded"), 1);
 
   // A drive whose identity object differs is not written at all.
   SetDict(rec_.dwSlaveId, 0x9000, 2, "9");
@@ -160,7 +160,7 @@ TEST_F(JointOnBus, LoadWriteCheckAndConfirm) {
 TEST_F(JointOnBus, CalibrationHandshakeAndDiagnostics) {
   LogCapture log;
   EcJointSlave j(static_cast<std::uint16_t>(rec_.dwSlaveId), &rec_);
-  ASSERT_EQ(j.LoadEncryptedParameterFile(dir_.path + "/joint.xml", rec_.dwSlaveId, ""), 0);
+  ASSERT_EQ(j.LoadEncryptedParameterFile(dir_.str() + "joint.xml", rec_.dwSlaveId, ""), 0);
   j.RequestTorqueSensorCalibData();
   std::uint16_t a = 1, b = 2;
   EXPECT_FALSE(j.TorqueSensorCalibData(a, b));
@@ -191,18 +191,18 @@ TEST(JointLoad, FirmwareLetterConnectionIdAndMissingFile) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    armfix::WriteScrambled(dir.path + "/j.xml", "<?xml version='1.0'?>" + JointDoc("", c.firmware, c.id));
+    armfix::WriteScrambled(dir.str() + "j.xml", "<?xml version='1.0'?>" + JointDoc("", c.firmware, c.id));
     EcJointSlave j(0, &rec);
-    EXPECT_EQ(j.LoadEncryptedParameterFile(dir.path + "/j.xml", 4, ""), c.result) << c.firmware << " " << c.id;
+    EXPECT_EQ(j.LoadEncryptedParameterFile(dir.str() + "j.xml", 4, ""), c.result) << c.firmware << " " << c.id;
     if (c.log) {
-      EXPECT_TRUE(log.Has(c.log)) << log.All();
+      EXPECT_TRUE(log.contains(c.log)) << log.text();
     }
     EXPECT_EQ(j.LogPrefix(), c.result == 0 ? "[A7/7] " : "[JOINT]");
     EXPECT_EQ(j.Params()->slave_id(), 4);
   }
   LogCapture log;
   EcJointSlave j(0, &rec);
-  EXPECT_EQ(j.LoadEncryptedParameterFile(dir.path + "/none.xml", 0, ""), 1);
-  EXPECT_TRUE(log.Has("Could not open: " + dir.path + "/none.xml"));
+  EXPECT_EQ(j.LoadEncryptedParameterFile(dir.str() + "none.xml", 0, ""), 1);
+  EXPECT_TRUE(log.contains("Could not open: " + dir.str() + "none.xml"));
   EXPECT_TRUE(j.Params()->parsed_sdo().empty());
 }

@@ -72,11 +72,11 @@ TEST(ParamsParse, IndexSubIndexDuplicatesAndMessages) {
 
   ParamsBase q;
   EXPECT_EQ(q.ParseFromXmlString(Doc("<slave Name='S'/>"), 1, "T"), 1);
-  EXPECT_TRUE(log.Has("Failed to find slave name T in xml string"));
+  EXPECT_TRUE(log.contains("Failed to find slave name T in xml string"));
   EXPECT_EQ(q.ParseFromXmlFile("/nonexistent/file.xml", 1, "T"), 1);
-  EXPECT_TRUE(log.Has("Failed to load /nonexistent/file.xml"));
+  EXPECT_TRUE(log.contains("Failed to load /nonexistent/file.xml"));
   EXPECT_EQ(q.ParseFromXmlString(Doc("<slave Name='S'><sdo_address/></slave>"), 1, "S"), 1);
-  EXPECT_TRUE(log.Has("Couldn't find attribute <Index> in <sdo_address>"));
+  EXPECT_TRUE(log.contains("Couldn't find attribute <Index> in <sdo_address>"));
 }
 
 TEST(ParamsParse, SecondParseMergesIntoTheSameSet) {
@@ -106,16 +106,16 @@ TEST(ParamsLookup, ConversionsAndArrays) {
   EXPECT_EQ(p.ParsedSdo("words", s), 0);
   EXPECT_EQ(s, "1.3.q");
   EXPECT_EQ(p.ParsedSdo("missing", s), 1);
-  EXPECT_TRUE(log.Has("SDO missing does not exist"));
+  EXPECT_TRUE(log.contains("SDO missing does not exist"));
   EXPECT_EQ(p.ParsedNonSdo("missing", u), 1);
-  EXPECT_TRUE(log.Has("Non-SDO missing does not exist"));
+  EXPECT_TRUE(log.contains("Non-SDO missing does not exist"));
   float a[3] = {9, 9, 9};
   EXPECT_EQ(p.ParsedNonSdo("two", a, 3), 1);
   EXPECT_EQ(a[0], 1.0f);
   EXPECT_EQ(a[1], 2.0f);
-  EXPECT_TRUE(log.Has("Failed to parse value [3] of <two>"));
+  EXPECT_TRUE(log.contains("Failed to parse value [3] of <two>"));
   EXPECT_EQ(p.ParsedNonSdo("commas", a, 3), 1);
-  EXPECT_TRUE(log.Has("Failed to parse value [2] of <commas>"));
+  EXPECT_TRUE(log.contains("Failed to parse value [2] of <commas>"));
 
   const struct {
     const char* text;
@@ -182,9 +182,9 @@ TEST_F(ParamsSdo, WriteAllSkipsReadOnlyWritesDuplicatesTwiceAndCountsFailures) {
       "<sdo Name='bad' Value='twelve' SubIndex='1' Type='UINT' Access='RW'/>"
       "</sdo_address>");
   EXPECT_EQ(p.WriteAllSdo(), 2);  // the missing object entry and the value that is not a number
-  EXPECT_TRUE(log.Has("WriteSDO nowhere failed"));
-  EXPECT_TRUE(log.Has("SDO bad value \"twelve\" is not a UINT value"));
-  EXPECT_TRUE(log.Has("Failed to download SDO"));
+  EXPECT_TRUE(log.contains("WriteSDO nowhere failed"));
+  EXPECT_TRUE(log.contains("SDO bad value \"twelve\" is not a UINT value"));
+  EXPECT_TRUE(log.contains("Failed to download SDO"));
   EXPECT_EQ(Bytes(0x8000, 1), (std::vector<std::uint8_t>{11, 0}));
   EXPECT_EQ(Bytes(0x8000, 2), (std::vector<std::uint8_t>{0}));
   EXPECT_EQ(Bytes(0x8000, 3), (std::vector<std::uint8_t>{1}));
@@ -212,14 +212,14 @@ TEST_F(ParamsSdo, CheckComparesInTheTypeAndRefusesTextThatIsNoNumber) {
       "<sdo Name='other' Value='1' SubIndex='1' Type='UINT' Access='RW'/></sdo_address>");
   // BOOL 2 against 1, and "zero" which would have become 0 and matched the slave's 0.
   EXPECT_EQ(p.CheckSdo(0x8000u), 2);
-  EXPECT_TRUE(log.Has("Mismatch in SDO flag: parsed value = true, value = 2"));
-  EXPECT_TRUE(log.Has("SDO word value \"zero\" is not a UINT value"));
+  EXPECT_TRUE(log.contains("Mismatch in SDO flag: parsed value = true, value = 2"));
+  EXPECT_TRUE(log.contains("SDO word value \"zero\" is not a UINT value"));
   EXPECT_EQ(p.CheckSdo(0x8001u), 0);
   EXPECT_EQ(p.CheckSdo(0x9999u), 0);
   EXPECT_EQ(p.CheckSdo(0x18000u), 0);
-  log.Clear();
+  log.clear();
   EXPECT_EQ(p.CheckSdo(std::string("not_in_file")), 0);
-  EXPECT_EQ(log.All(), "");
+  EXPECT_EQ(log.text(), "");
   // A REAL that differs only in the last bit is a mismatch.
   float f = 0.1f;
   std::uint32_t bits;
@@ -236,7 +236,7 @@ TEST_F(ParamsSdo, CheckComparesInTheTypeAndRefusesTextThatIsNoNumber) {
                  "</sdo_address>")
                 .CheckSdo(0x8002u),
             2);
-  EXPECT_TRUE(log.Has("ReadSdo gone failed"));
+  EXPECT_TRUE(log.contains("ReadSdo gone failed"));
 }
 
 TEST_F(ParamsSdo, SingleReadsAndWritesCheckTheWidth) {
@@ -254,7 +254,7 @@ TEST_F(ParamsSdo, SingleReadsAndWritesCheckTheWidth) {
   std::memcpy(&bits, &f, 4);
   EXPECT_EQ(u, bits);
   EXPECT_EQ(p.ReadSdo("word", u), 1);
-  EXPECT_TRUE(log.Has("ReadSdo word expected UINT"));
+  EXPECT_TRUE(log.contains("ReadSdo word expected UINT"));
   std::uint16_t w = 0;
   EXPECT_EQ(p.ReadSdo("word", w), 0);
   EXPECT_EQ(w, 513);
@@ -262,5 +262,5 @@ TEST_F(ParamsSdo, SingleReadsAndWritesCheckTheWidth) {
   EXPECT_EQ(Bytes(0x8000, 2), (std::vector<std::uint8_t>{7, 0}));
   EXPECT_EQ(p.WriteSdo("real", 2.5f), 0);
   EXPECT_EQ(p.ReadSdo("absent", w), 1);
-  EXPECT_TRUE(log.Has("SDO absent does not exist"));
+  EXPECT_TRUE(log.contains("SDO absent does not exist"));
 }

@@ -118,7 +118,7 @@ TEST(SafetyParams, ArmModelMatchesKdlFramesOfTheSameMdhValues) {
   EXPECT_EQ(d.body_names.back(), "flange");
   EXPECT_EQ(d.joint_names.back(), "link7_to_flange");
   EXPECT_DOUBLE_EQ(d.gravity.z(), -9.81);
-  EXPECT_TRUE(log.Has("[CHIRALITY] Left (normal) arm detected"));
+  EXPECT_TRUE(log.contains("[CHIRALITY] Left (normal) arm detected"));
   for (int n = 0; n < 7; ++n) {
     const double a = m.a[n], dd = m.d[n], alpha = m.alpha[n];
     const KDL::Frame f = KDL::Frame::DH_Craig1989(a, alpha, dd, 0.0);
@@ -152,7 +152,7 @@ TEST(SafetyParams, ChiralityMessages) {
                                 c.min + "' SubIndex='1' Type='REAL' Access='RW'/><sdo Name='link6_max_position' Value='" +
                                 c.max + "' SubIndex='2' Type='REAL' Access='RW'/></sdo_address></slave>");
     (void)p.DynamicsParameters();
-    EXPECT_TRUE(log.Has(c.text)) << c.min;
+    EXPECT_TRUE(log.contains(c.text)) << c.min;
   }
 }
 
@@ -280,13 +280,13 @@ class SafetyOnBus : public ArmBus {};
 TEST_F(SafetyOnBus, LoadsBothFilesChecksCrcAndWritesTheControlWord) {
   TempDir dir;
   LogCapture log;
-  armfix::WriteArmParamSet(dir.path);
+  armfix::WriteArmParamSet(dir.str());
   const EC_T_CFG_SLAVE_INFO rec = Record(kSafetyBoard);
   EcSafetyBoardSlave s(1, &rec);
-  ASSERT_EQ(s.LoadEncryptedParameterFile(dir.path + "/safety_board.xml", kSafetyBoard, ""), 0) << log.All();
-  ASSERT_EQ(s.LoadSafetyFunctionsParameterFile(dir.path + "/safety_functions.xml", kSafetyBoard, ""), 0);
+  ASSERT_EQ(s.LoadEncryptedParameterFile(dir.str() + "safety_board.xml", kSafetyBoard, ""), 0) << log.text();
+  ASSERT_EQ(s.LoadSafetyFunctionsParameterFile(dir.str() + "safety_functions.xml", kSafetyBoard, ""), 0);
   EXPECT_EQ(s.Params()->parsed_sdo().at("config_control_word").value, "2147680769");
-  EXPECT_EQ(s.WriteAllSdoParameter(), 0) << log.All();
+  EXPECT_EQ(s.WriteAllSdoParameter(), 0) << log.text();
   std::uint32_t word;
   std::memcpy(&word, EcSimDictionary(kSafetyBoard)->Find(0x8001, 1)->data.data(), 4);
   EXPECT_EQ(word, 2147680769u);
@@ -295,8 +295,8 @@ TEST_F(SafetyOnBus, LoadsBothFilesChecksCrcAndWritesTheControlWord) {
 
   armfix::Options bad;
   bad.corruptCrc = true;
-  armfix::WriteScrambled(dir.path + "/bad.xml", armfix::SafetyBoardXml(armfix::SafetyModel(), bad));
+  armfix::WriteScrambled(dir.str() + "bad.xml", armfix::SafetyBoardXml(armfix::SafetyModel(), bad));
   EcSafetyBoardSlave t(1, &rec);
-  EXPECT_EQ(t.LoadEncryptedParameterFile(dir.path + "/bad.xml", kSafetyBoard, ""), 1);
-  EXPECT_TRUE(log.Has("[Safety Board]:  crc mismatch in xml parameters. reference value: "));
+  EXPECT_EQ(t.LoadEncryptedParameterFile(dir.str() + "bad.xml", kSafetyBoard, ""), 1);
+  EXPECT_TRUE(log.contains("[Safety Board]:  crc mismatch in xml parameters. reference value: "));
 }

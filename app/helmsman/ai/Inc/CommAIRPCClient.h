@@ -112,16 +112,18 @@ public:
   proto::ProtoAIStateData m_reply;
   int m_timeIndex = 0;
   int m_lastTimeIndex = 0;
-  std::atomic<int> m_streamCount{0};
+  // Detection streams started so far (the stream's job reads it).
+  int streamCount() const { return m_streamCount.load(); }
   std::map<int, QzvSt (CommAIRPCClient::*)()> m_cmdHandlers;
   bool m_waitForReady = false;
   int m_waitTimeout = 10;
 
 private:
+  std::atomic<int> m_streamCount{0};
   template <class Caller>
   void applySettings(Caller& caller) const {
-    caller.m_waitForReady = m_waitForReady;
-    caller.m_timeout = m_waitTimeout;
+    caller.setWaitForReady(m_waitForReady);
+    caller.setTimeout(m_waitTimeout);
   }
   // Publishes m_reply; the caller holds m_replyMutex.
   QzvSt publishLocked();

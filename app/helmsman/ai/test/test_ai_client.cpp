@@ -331,8 +331,8 @@ TEST_F(AIClientTest, CallSettingsAndTimeouts) {
   m_ai.reply = makeReply(4, "cup", 1);
   set("waitTimeout", 0);
   ASSERT_EQ(issue("POSE6D"), QZV_OK);
-  EXPECT_EQ(m_client->m_aiDetect->m_timeout.load(), 0);
-  EXPECT_FALSE(m_client->m_aiDetect->m_waitForReady.load());
+  EXPECT_EQ(m_client->m_aiDetect->timeout(), 0);
+  EXPECT_FALSE(m_client->m_aiDetect->waitForReady());
 
   // An AI computer that never answers: the deadline ends the call, the
   // operator is warned and the poll goes on.
@@ -398,7 +398,7 @@ TEST_F(AIClientTest, StreamEndsWithItsOwner) {
   EXPECT_EQ(m_ai.stopCalls.load(), 1);  // a stop before every stream
   ASSERT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 1 && m_ai.streamsOpen.load() == 1; }));
   ASSERT_TRUE(test::waitUntil([&] { return m_pool.getObjectIDNum() == 1; }));
-  EXPECT_EQ(m_client->m_streamCount.load(), 1);
+  EXPECT_EQ(m_client->streamCount(), 1);
 
   test::clearLog();
   owner.exit();

@@ -133,9 +133,17 @@ public:
   /// Reads the external plan index file into m_extPlanIndexMap.
   [[nodiscard]] QzvSt loadExternalPlanIndexMap();
 
-  std::atomic<bool> m_isRunning{false};
-  std::atomic<bool> m_isPaused{false};
-  std::atomic<bool> m_isMapQueryEnabled{false};
+  /// The program runs (cleared by a stop request from any thread; the loops end on it).
+  void setRunning(bool on) { m_isRunning.store(on); }
+  bool isRunning() const { return m_isRunning.load(); }
+  /// The flag itself, for the signal handler and the console's input poller.
+  std::atomic<bool>& runningFlag() { return m_isRunning; }
+  /// Control cycle paused from the console.
+  void setPaused(bool on) { m_isPaused.store(on); }
+  bool isPaused() const { return m_isPaused.load(); }
+  /// Map queries switched on from the console.
+  void setMapQueryEnabled(bool on) { m_isMapQueryEnabled.store(on); }
+  bool isMapQueryEnabled() const { return m_isMapQueryEnabled.load(); }
   SystemPlanData m_systemPlanData;
   std::map<int, std::string> m_extPlanIndexMap;
   QzvRobotData m_robotData;
@@ -175,6 +183,11 @@ public:
   std::vector<QzvFrame> m_aiCameraPoses;
   QzvFrame m_aiTcpPose;
   std::array<double, 6> m_aiTcpWrench{};
+
+private:
+  std::atomic<bool> m_isRunning{false};
+  std::atomic<bool> m_isPaused{false};
+  std::atomic<bool> m_isMapQueryEnabled{false};
 };
 
 }  // namespace qzv

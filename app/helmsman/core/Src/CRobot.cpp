@@ -154,14 +154,14 @@ QzvSt CRobot::periodicPrimitiveTask() {
     Scheduler::preAllocateMem(128);
     m_firstRun = true;
   }
-  if (m_db != nullptr && m_db->m_isRunning.load()) {
+  if (m_db != nullptr && m_db->isRunning()) {
     const QzvSt rt = periodicPrimitiveTaskCore();
     // A soft fault was reported and raised the fault flag; the loop goes on.
     if (rt == QZV_OK || rt == QZV_FAULT) return QZV_OK;
   }
   if (m_db != nullptr) {
     m_db->m_ioData.actuator.hw_cmd = QzvRobotHWCmd::Stop;
-    m_db->m_isRunning.store(false);
+    m_db->setRunning(false);
   }
   _QZV_INFO("Terminated control loop");
   (void)Singleton<Scheduler>::instance()->stop();  // ending anyway; stop reports its own failure
@@ -170,7 +170,7 @@ QzvSt CRobot::periodicPrimitiveTask() {
 
 QzvSt CRobot::periodicPrimitiveTaskCore() {
   CQzvDatabase& db = *m_db;
-  if (db.m_isPaused.load()) return QZV_OK;
+  if (db.isPaused()) return QZV_OK;
   if (m_loopTimer.m_count == 0) m_loopTimer.start();
   m_loopTimer.stop();
   ++m_cycleIndex;
@@ -207,7 +207,7 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
       raiseFault();
     }
     if (m_extCtrl.m_speedRatio >= 0) {
-      m_ptSystem->m_velocityScale.store(std::min(1.0, m_extCtrl.m_speedRatio * 0.01));
+      m_ptSystem->setVelocityScale(std::min(1.0, m_extCtrl.m_speedRatio * 0.01));
     }
   }
   const double t3 = _Clock_CurrentTime();

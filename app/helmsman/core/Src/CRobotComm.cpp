@@ -178,7 +178,7 @@ QzvSt CRobotComm::periodicPubRobotState(CRobot* robot) {
 
 QzvSt CRobotComm::thread_commgRPC() {
   static RobotStateSnapshot snap;  // this task only
-  while (m_database->m_isRunning.load()) {
+  while (m_database->isRunning()) {
     usleep(k_aiPollUs);
     (void)m_database->m_stateSnapshot.read(&snap);
     m_database->m_aiTcpPose = snap.obv.tcp_pose;

@@ -101,7 +101,7 @@ QzvSt CRobot::periodicMonitor() {
 }
 
 QzvSt CRobot::consoleLoop() {
-  PollingFdBuf buf(STDIN_FILENO, m_db->m_isRunning);
+  PollingFdBuf buf(STDIN_FILENO, m_db->runningFlag());
   std::istream in(&buf);
   return consoleLoop(in);
 }
@@ -118,7 +118,7 @@ QzvSt CRobot::consoleSelectPrimitive(std::istream& in, bool* pause) {
     *pause = false;
     return QZV_OK;
   }
-  const std::vector<CPrimitiveBase*>& list = pt->ptList();
+  const auto& list = pt->ptList();
   if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
     _QZV_WARNING("Invalid primitive index {:d}", index);
     in.clear();
@@ -128,7 +128,7 @@ QzvSt CRobot::consoleSelectPrimitive(std::istream& in, bool* pause) {
   }
   // The rest of the index line is no command.
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  const CPrimitiveBase* selected = list[static_cast<std::size_t>(index)];
+  const CPrimitiveBase* selected = list[static_cast<std::size_t>(index)].get();
   std::string name = selected->getPtName();
   if (selected->getTypeName() == k_planPtType) {
     const auto* plan = dynamic_cast<const CPrimitivePlan*>(selected);
@@ -166,7 +166,7 @@ QzvSt CRobot::consoleToggleGrippers() {
 
 QzvSt CRobot::consoleLoop(std::istream& in) {
   CQzvDatabase& db = *m_db;
-  while (db.m_isRunning.load()) {
+  while (db.isRunning()) {
     _QZV_INFO("please input command");
     _QZV_INFO(k_prompt);
     std::string line;
@@ -197,15 +197,15 @@ QzvSt CRobot::consoleLoop(std::istream& in) {
       QzvSt rt = pt->reloadPlans();
       if (rt != QZV_OK) return _QZV_ERROR(rt, "cannot reload the plans");
     } else if (line == "q") {
-      const bool was = db.m_isMapQueryEnabled.load();
-      db.m_isMapQueryEnabled.store(!was);
+      const bool was = db.isMapQueryEnabled();
+      db.setMapQueryEnabled(!was);
       _QZV_INFO(was ? "Disable map query!" : "Enable map query!");
     } else if (line == "t") {
       CPrimitiveBase* cur = pt->m_curPt;
       if (cur != nullptr) cur->m_terminated = true;
       if (pt->addToPrimitiveSeq(k_stopPt) != QZV_OK) (void)_QZV_ERROR(QZV_FAULT, "cannot queue [{:s}]", k_stopPt);
     } else if (line == "p") {
-      db.m_isPaused.store(!db.m_isPaused.load());
+      db.setPaused(!db.isPaused());
     } else if (line == "g") {
       QzvSt rt = consoleToggleGrippers();
       if (rt != QZV_OK) return rt;

@@ -89,7 +89,7 @@ QzvSt thread_mapQuery() {
   _QZV_INFO("create thread - map query");
   CQzvDatabase* db = CQzvDatabase::getInstance();
   if (CRobotComm::thread_mapQueryLoop() == QZV_OK) return QZV_OK;
-  db->m_isRunning.store(false);
+  db->setRunning(false);
   return QZV_FAULT;
 }
 
@@ -98,7 +98,7 @@ QzvSt thread_commGrpc() {
   CQzvDatabase* db = CQzvDatabase::getInstance();
   Scheduler::preAllocateMem(k_preAllocMb);
   if (g_robotComm.thread_commgRPC() == QZV_OK) return QZV_OK;
-  db->m_isRunning.store(false);
+  db->setRunning(false);
   return _QZV_ERROR(QZV_FAULT, "communication failed");
 }
 
@@ -213,8 +213,8 @@ QzvSt startAndRun(int argc, char** argv) {
   if (db.m_history.init(pool, &db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot init joint history");
   _QZV_INFO("Joint history is initialized!");
 
-  db.m_isRunning.store(true);
-  g_runFlag = &db.m_isRunning;
+  db.setRunning(true);
+  g_runFlag = &db.runningFlag();
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
 
@@ -246,7 +246,7 @@ QzvSt startAndRun(int argc, char** argv) {
   rt = scheduler.start(true);
   // Orderly end: the tasks see the cleared running flag and end; then the
   // event loop and the workers.
-  db.m_isRunning.store(false);
+  db.setRunning(false);
   g_runFlag = nullptr;
   (void)scheduler.uninit();
   (void)events.stop();

@@ -67,7 +67,7 @@ void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) {
       state.SkipWithError("cannot initialise the robot");
       return;
     }
-    db->m_isRunning.store(true);
+    db->setRunning(true);
     for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
     std::vector<double> us;
     us.reserve(1 << 20);

@@ -15,7 +15,7 @@
 #include "QzvEventQueue.h"
 #include "QzvParserSettings.h"
 #include "QzvPosixThread.h"
-#include "QzvTestTmp.h"
+#include "QzvTempDir.h"
 #include "RobotInterface.h"
 
 namespace qzv::test {
@@ -35,24 +35,20 @@ inline std::string readFile(const std::string& path) {
 /// parser's firmware version file points into it.
 class SampleTree {
 public:
-  explicit SampleTree(const std::string& tag) : m_root(makeTempDir(tag) + "/") {
-    std::filesystem::copy(QZV_SAMPLE_CONFIG_DIR, m_root, std::filesystem::copy_options::recursive);
+  explicit SampleTree(const std::string& tag) : m_dir(tag) {
+    std::filesystem::copy(QZV_SAMPLE_CONFIG_DIR, m_dir.str(), std::filesystem::copy_options::recursive);
     parser::QzvParserSettings s;
-    s.programsDir = m_root;
-    s.firmwareVersionFile = m_root + "firmware.info";
+    s.programsDir = m_dir.str();
+    s.firmwareVersionFile = m_dir + "firmware.info";
     writeFile(s.firmwareVersionFile, "armdriver_version :1.0.0\n");
     parser::setParserSettings(s);
   }
-  ~SampleTree() {
-    parser::setParserSettings(parser::QzvParserSettings{});
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-  }
-  const std::string& root() const { return m_root; }
-  std::string specs() const { return m_root + "specs/"; }
+  ~SampleTree() { parser::setParserSettings(parser::QzvParserSettings{}); }  // m_dir then goes
+  const std::string& root() const { return m_dir.str(); }
+  std::string specs() const { return m_dir + "specs/"; }
 
 private:
-  std::string m_root;
+  TempDir m_dir;
 };
 
 /// A robot interface whose measured state the test sets.
@@ -102,7 +98,7 @@ protected:
     robot->setRobotInterface(&fake);
     ASSERT_EQ(robot->init(db, &events), QZV_OK);
     fake.q = Eigen::VectorXd::Zero(db->m_robotData.dof);
-    db->m_isRunning.store(true);
+    db->setRunning(true);
   }
   void TearDown() override {
     robot.reset();

@@ -27,10 +27,10 @@ TEST_F(RobotFixture, ConsoleMapQueryToggles) {
   runConsole(*robot, "q\nq\n");
   EXPECT_EQ(logCount("Enable map query!"), 1);
   EXPECT_EQ(logCount("Disable map query!"), 1);
-  EXPECT_FALSE(db->m_isMapQueryEnabled.load());
+  EXPECT_FALSE(db->isMapQueryEnabled());
   runConsole(*robot, " q\np\n");  // surrounding spaces match no command
-  EXPECT_FALSE(db->m_isMapQueryEnabled.load());
-  EXPECT_TRUE(db->m_isPaused.load());
+  EXPECT_FALSE(db->isMapQueryEnabled());
+  EXPECT_TRUE(db->isPaused());
 }
 
 TEST_F(RobotFixture, ConsoleRefusesBadPrimitiveIndices) {
@@ -65,9 +65,9 @@ TEST_F(RobotFixture, ConsoleQueuesTheSelectedPrimitiveWithoutMotionBar) {
 }
 
 TEST_F(RobotFixture, ConsoleEndsWhenTheRunningFlagDrops) {
-  db->m_isRunning.store(false);
+  db->setRunning(false);
   runConsole(*robot, "q\n");
-  EXPECT_FALSE(db->m_isMapQueryEnabled.load());
+  EXPECT_FALSE(db->isMapQueryEnabled());
 }
 
 TEST_F(RobotFixture, MonitorPostsBrakeAndCat0Events) {

@@ -16,7 +16,7 @@ TEST(CycleAllocation, SteadyStateCycleOnTheSimulatedRobotAllocatesNothing) {
   {
     CRobot robot;
     ASSERT_EQ(robot.init(db, &events), QZV_OK);  // the simulated robot from the factory
-    db->m_isRunning.store(true);
+    db->setRunning(true);
     // Warm-up: the simulated arm powered and running, the hold primitive entered.
     for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
     ASSERT_EQ(db->m_ioData.sensor.hw_status, QzvRobotHWStatus::Running);

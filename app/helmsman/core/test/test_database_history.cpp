@@ -7,6 +7,7 @@
 #include "CQzvDatabase.h"
 #include "HelmsmanTestTree.h"
 #include "QzvTaskPool.h"
+#include "QzvTempDir.h"
 #include "RobotEvents.h"
 #include "ZarnikBotMiddleware1.h"
 #include "RobotFileService.h"
@@ -30,25 +31,6 @@ protected:
 
   SampleTree tree{"helmsman_db"};
   CQzvDatabase* db = nullptr;
-};
-
-/// Runs the test body in a fresh working directory (files written to "./").
-class InTempDir {
-public:
-  InTempDir() : m_dir(makeTempDir("helmsman_cwd")) {
-    m_old = std::filesystem::current_path();
-    std::filesystem::current_path(m_dir);
-  }
-  ~InTempDir() {
-    std::filesystem::current_path(m_old);
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  const std::string& dir() const { return m_dir; }
-
-private:
-  std::string m_dir;
-  std::filesystem::path m_old;
 };
 
 }  // namespace
@@ -156,7 +138,7 @@ std::shared_ptr<EventCaliTorqueChannelOffset> caliEvent(int n, double offset) {
 }  // namespace
 
 TEST_F(DatabaseTest, CalibrationListenerInSimulationWritesOnlyTheFile) {
-  InTempDir cwd;
+  TempWorkDir cwd("helmsman_cwd");  // files written to "./" land there
   QzvEventQueue queue;
   auto service = RobotFileService::create(queue, true);
   ASSERT_NE(service, nullptr);
@@ -173,7 +155,7 @@ TEST_F(DatabaseTest, CalibrationListenerInSimulationWritesOnlyTheFile) {
 }
 
 TEST_F(DatabaseTest, CalibrationListenerOnTheRealArmReplacesTheCache) {
-  InTempDir cwd;
+  TempWorkDir cwd("helmsman_cwd");  // files written to "./" land there
   QzvEventQueue queue;
   auto service = RobotFileService::create(queue, false);
   ASSERT_NE(service, nullptr);

@@ -64,7 +64,7 @@ TEST_F(RobotFixture, LeavingAWorkingStatePostsOneSaveOfTheGlobalVariables) {
 }
 
 TEST_F(RobotFixture, PausedCycleDoesNothing) {
-  db->m_isPaused.store(true);
+  db->setPaused(true);
   ASSERT_EQ(cycles(5), 0);
   EXPECT_EQ(robot->cycleIndex(), 0u);
   EXPECT_EQ(fake.reads + fake.writes, 0);

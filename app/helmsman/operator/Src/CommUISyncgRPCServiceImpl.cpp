@@ -358,7 +358,7 @@ grpc::Status CommUISyncgRPCServiceImpl::clearFault(Ctx*, const Empty*, pb::clear
 
 grpc::Status CommUISyncgRPCServiceImpl::setStepMode(Ctx*, const pb::setStepModeRequest* q, pb::setStepModeResponse* r) {
   CPtSystem* pts = m_robot->getPtSystem();
-  if (pts != nullptr) pts->m_stepMode.store(q->step_mode());
+  if (pts != nullptr) pts->setStepMode(q->step_mode());
   r->set_result(pts != nullptr);
   return grpc::Status::OK;
 }
@@ -481,7 +481,7 @@ grpc::Status CommUISyncgRPCServiceImpl::setPlanVelocityScale(Ctx*, const pb::set
     return grpc::Status::OK;
   }
   CPtSystem* pts = m_robot->getPtSystem();
-  if (pts != nullptr) pts->m_velocityScale.store(pct * 0.01);
+  if (pts != nullptr) pts->setVelocityScale(pct * 0.01);
   _QZV_INFO("received UI command velocity scale = {}%", pct);
   r->set_result(pts != nullptr);
   return grpc::Status::OK;

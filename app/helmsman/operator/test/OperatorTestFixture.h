@@ -25,7 +25,7 @@ protected:
     ASSERT_EQ(loadDatabase(*db, tree->specs(), "simulatedCell.xml"), QZV_OK);
     robot = std::make_unique<CRobot>();
     ASSERT_EQ(robot->init(db, &events), QZV_OK);
-    db->m_isRunning.store(true);
+    db->setRunning(true);
     service = std::make_unique<CommUISyncgRPCServiceImpl>(robot.get());
     server = std::make_unique<QzvGrpcServer>();
     const std::string addr = "127.0.0.1:" + std::to_string(freeLoopbackPort());

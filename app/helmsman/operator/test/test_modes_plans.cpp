@@ -49,17 +49,17 @@ TEST_F(OperatorFixture, ClearFaultHoldsTheRequestFor25ms) {
 TEST_F(OperatorFixture, ServoStateConfirmsTheReleaseOnlyWhenAsked) {
   RobotInterface* ri = robot->getRobotInterface();
   ASSERT_NE(ri, nullptr);
-  ri->m_eStopPulse.store(0);
+  ri->clearEStopConfirmed();
   pb::setServoStateRequest q;
   pb::setServoStateResponse rep;
   q.set_servo_state(false);
   ASSERT_TRUE(call(&Stub::setServoState, q, &rep).ok());
-  EXPECT_EQ(ri->m_eStopPulse.load(), 0u);
+  EXPECT_EQ(ri->eStopPulse(), 0u);
   q.set_servo_state(true);
   ASSERT_TRUE(call(&Stub::setServoState, q, &rep).ok());
   EXPECT_TRUE(rep.result());
   EXPECT_EQ(rep.error_message(), " set servo state no error");
-  EXPECT_NE(ri->m_eStopPulse.load(), 0u);
+  EXPECT_NE(ri->eStopPulse(), 0u);
 }
 
 TEST_F(OperatorFixture, StepModeAndVelocityScale) {
@@ -68,7 +68,7 @@ TEST_F(OperatorFixture, StepModeAndVelocityScale) {
   step.set_step_mode(true);
   pb::setStepModeResponse stepRep;
   ASSERT_TRUE(call(&Stub::setStepMode, step, &stepRep).ok());
-  EXPECT_TRUE(pts->m_stepMode.load());
+  EXPECT_TRUE(pts->stepMode());
 
   struct Case {
     int pct;
@@ -79,11 +79,11 @@ TEST_F(OperatorFixture, StepModeAndVelocityScale) {
     pb::setPlanVelocityScaleRequest q;
     q.set_velocity_scale(c.pct);
     pb::setPlanVelocityScaleResponse rep;
-    if (c.accepted) pts->m_velocityScale.store(-1.0);
-    else pts->m_velocityScale.store(1.0);
+    if (c.accepted) pts->setVelocityScale(-1.0);
+    else pts->setVelocityScale(1.0);
     ASSERT_TRUE(call(&Stub::setPlanVelocityScale, q, &rep).ok());
     EXPECT_EQ(rep.result(), c.accepted) << c.pct;
-    EXPECT_DOUBLE_EQ(pts->m_velocityScale.load(), c.scale) << c.pct;
+    EXPECT_DOUBLE_EQ(pts->velocityScale(), c.scale) << c.pct;
   }
 }
 
