@@ -44,11 +44,13 @@ struct QzvPlanBodyData : QzvPlanData {
   QzvPlanBodyData() { m_type = static_cast<std::int32_t>(QzvPlanDataType::Body); }
 
   double m_programTime = 0.0;  // s
-  char m_ptName[k_planLogTextLen];
-  char m_subNodePtName[k_planLogTextLen];
-  char m_nodeName[k_planLogTextLen];
-  char m_nodePath[k_planLogPathLen];
-  char m_toolName[k_planLogTextLen];
+  // Texts start empty: a field the cycle leaves unset must not carry stray
+  // bytes (line breaks, commas) into the log.
+  char m_ptName[k_planLogTextLen] = {};
+  char m_subNodePtName[k_planLogTextLen] = {};
+  char m_nodeName[k_planLogTextLen] = {};
+  char m_nodePath[k_planLogPathLen] = {};
+  char m_toolName[k_planLogTextLen] = {};
   double m_planTime = 0.0;  // s, not written by the writer
   double m_nodeTime = 0.0;  // s
   J m_jntTorqueCmd = {};

@@ -3,6 +3,9 @@
 // thread's life, and a logged plan run on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -238,6 +241,18 @@ TEST_F(LoggerTest, AFullRingDropsTheRecordWithAWarning) {
   EXPECT_EQ(small.logData(QzvPlanBodyData{}), QZV_OK);
   EXPECT_EQ(small.droppedRecords(), 1u);
   EXPECT_TRUE(test::logContains("Plan logger failed to log data!"));
+}
+
+// A body record made on memory full of line breaks has empty texts: fields the
+// cycle leaves unset cannot break a row of the log.
+TEST(PlanLogRecords, BodyTextsStartEmpty) {
+  alignas(QzvPlanBodyData) unsigned char raw[sizeof(QzvPlanBodyData)];
+  std::memset(raw, '\n', sizeof(raw));
+  const auto* b = new (raw) QzvPlanBodyData;
+  for (const char* t : {b->m_ptName, b->m_subNodePtName, b->m_nodeName, b->m_nodePath, b->m_toolName}) {
+    EXPECT_EQ(t[0], '\0');
+  }
+  EXPECT_EQ(b->m_type, static_cast<std::int32_t>(QzvPlanDataType::Body));
 }
 
 TEST_F(LoggerTest, WritersUseNoPoolWorkerAndEndWithTheirLogger) {
