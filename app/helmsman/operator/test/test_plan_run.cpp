@@ -102,16 +102,20 @@ TEST_F(OperatorPlanRun, AssignRunPauseResumeAndStopMoveTheSimulatedArm) {
   ASSERT_TRUE(cyclesUntil([&] { return planInfo().curPtName == k_holdPt; }, 300));
   ASSERT_EQ(db->m_robotData.motion_bar.type, static_cast<std::int32_t>(MotionBarType::None));
 
-  // A short plan of the operator's own: joint 1 forward by 4 degrees, then back.
+  // A short plan of the operator's own: joint 2 lifted by 1 degree, joint 1
+  // forward by 4 degrees, then both back.
   const Eigen::VectorXd q0 = joints();
   ASSERT_EQ(q0.size(), 7);
-  Eigen::VectorXd qA = q0;
+  Eigen::VectorXd qL = q0;
+  qL[1] += 1.0 * k_deg;
+  Eigen::VectorXd qA = qL;
   qA[0] += 4.0 * k_deg;
   writeFile(db->m_robotData.plans_folder + "user/opShort.plan",
-            "plan_name: \"opShort\"\nplan_desc: \"forward and back\"\n"
+            "plan_name: \"opShort\"\nplan_desc: \"lift, forward and back\"\n"
             "config {\n  node_name: \"rootNode\"\n  pt_name: \"Plan\"\n  pt_type: \"PLAN\"\n}\n" +
-                transition("startNode", "forward", false) + transition("forward", "back", true) +
-                transition("back", "end", true) + moveNode("forward", qA) + moveNode("back", q0) +
+                transition("startNode", "lift", false) + transition("lift", "forward", true) +
+                transition("forward", "back", true) + transition("back", "end", true) + moveNode("lift", qL) +
+                moveNode("forward", qA) + moveNode("back", q0) +
                 "node_list {\n  node_name: \"end\"\n  pt_name: \"End\"\n  pt_type: \"END\"\n}\n");
 
   // Load: the service reloads the plan files and assigns the new plan; with the
@@ -132,8 +136,11 @@ TEST_F(OperatorPlanRun, AssignRunPauseResumeAndStopMoveTheSimulatedArm) {
   // Start: the plan leaves Hold and its first node moves joint 1.
   consoleRun("opShort");
   ASSERT_TRUE(cyclesUntil([&] { return planInfo().curPtName == "opShort"; }, 20)) << planInfo().curPtName;
-  ASSERT_TRUE(cyclesUntil([&] { return planInfo().curNodePath.find("forward") != std::string::npos; }, 20))
+  ASSERT_TRUE(cyclesUntil([&] { return planInfo().curNodePath.find("lift") != std::string::npos; }, 20))
       << planInfo().curNodePath;
+  ASSERT_TRUE(cyclesUntil([&] { return planInfo().curNodePath.find("forward") != std::string::npos; }, 5000))
+      << planInfo().curNodePath;
+  EXPECT_NEAR(joints()[1], qL[1], 0.2 * k_deg);
   ASSERT_TRUE(cyclesUntil([&] { return joints()[0] - q0[0] > 1.0 * k_deg; }, 3000)) << joints()[0] - q0[0];
 
   // Pause in the middle of the move: the plan keeps its node, the arm comes to rest short of the target.
@@ -148,12 +155,19 @@ TEST_F(OperatorPlanRun, AssignRunPauseResumeAndStopMoveTheSimulatedArm) {
   EXPECT_NEAR(joints()[0], rest, 0.01 * k_deg);
   EXPECT_LT(rest, qA[0] - 0.2 * k_deg);
 
-  // Resume: the paused node finishes, then the plan goes on to its next node.
+  // Resume: the paused node finishes (the plan does not start over), then the plan goes on.
   consoleRun("opShort");
-  ASSERT_TRUE(cyclesUntil([&] { return planInfo().curNodePath.find("forward") != std::string::npos; }, 20))
+  ASSERT_TRUE(cyclesUntil([&] { return planInfo().curPtName == "opShort"; }, 20)) << planInfo().curPtName;
+  bool startedOver = false;
+  ASSERT_TRUE(cyclesUntil(
+      [&] {
+        const std::string node = planInfo().curNodePath;
+        startedOver = startedOver || node.find("lift") != std::string::npos;
+        return node.find("back") != std::string::npos;
+      },
+      5000))
       << planInfo().curNodePath;
-  ASSERT_TRUE(cyclesUntil([&] { return planInfo().curNodePath.find("back") != std::string::npos; }, 5000))
-      << planInfo().curNodePath;
+  EXPECT_FALSE(startedOver);
   EXPECT_NEAR(joints()[0], qA[0], 0.2 * k_deg);  // the forward target was reached first
   ASSERT_TRUE(cyclesUntil([&] { return qA[0] - joints()[0] > 0.5 * k_deg; }, 3000));
 
