@@ -133,7 +133,7 @@ TEST_F(OperatorPlanRun, AssignRunPauseResumeAndStopMoveTheSimulatedArm) {
   EXPECT_EQ(planInfo().curPtName, k_holdPt);
   EXPECT_LT((joints() - q0).norm(), 1e-3);
 
-  // Start: the plan leaves Hold and its first node moves joint 1.
+  // Start: the plan leaves Hold, lifts joint 2 and moves joint 1 on.
   consoleRun("opShort");
   ASSERT_TRUE(cyclesUntil([&] { return planInfo().curPtName == "opShort"; }, 20)) << planInfo().curPtName;
   ASSERT_TRUE(cyclesUntil([&] { return planInfo().curNodePath.find("lift") != std::string::npos; }, 20))
