@@ -41,7 +41,10 @@ protected:
     if (server) (void)server->shutdown();
     server.reset();
     service.reset();
+    // The robot interface lives for the process in the program; here it goes with the robot.
+    RobotInterface* ri = robot != nullptr ? robot->getRobotInterface() : nullptr;
     robot.reset();
+    delete ri;
     CQzvDatabase::destroyInstance();
     tree.reset();
   }
