@@ -79,6 +79,8 @@ public:
   virtual QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) = 0;
   // Name of the tool entry the device was initialised with.
   virtual const std::string& name() const = 0;
+  // Version text the device reports; empty when it reports none.
+  virtual const std::string& version() const;
 };
 
 // An IO provider.

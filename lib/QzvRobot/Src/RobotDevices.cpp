@@ -19,6 +19,11 @@ QzvSt RobotInternalDeviceInterface::setExchangeData(const ZarnikGripperCmd& cmd,
   return QZV_OK;
 }
 
+const std::string& QzvDeviceBase::version() const {
+  static const std::string none;
+  return none;
+}
+
 std::unique_ptr<QzvDeviceBase> DeviceFactory::create(const std::string& typeName) const {
   _QZV_ERROR(QZV_FAULT, "did not implement the device control interface for [{:s}]", typeName);
   return nullptr;

@@ -75,7 +75,9 @@ QzvSt getExternalInterfaceConfigParams(const QzvExternalInterfaceParams& params,
 
 CRobot::CRobot() { m_flags.safetyState = -1; }
 
-CRobot::~CRobot() = default;
+// The primitives take their tasks out of the controller when they are freed:
+// the primitive system goes before the controller it runs on.
+CRobot::~CRobot() { m_ptSystem.reset(); }
 
 QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
   if (db == nullptr) return _QZV_ERROR(QZV_FAULT, "no database");

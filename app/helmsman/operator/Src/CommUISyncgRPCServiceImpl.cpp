@@ -1111,7 +1111,7 @@ grpc::Status CommUISyncgRPCServiceImpl::getDeviceInfo(Ctx*, const pb::getDeviceI
   if (ri != nullptr) {
     for (const auto& dev : ri->m_tools) {
       if (dev != nullptr && dev->name() == q->name()) {
-        r->set_version("");  // the devices carry no version text
+        r->set_version(dev->version());
         r->set_error_code(1);
         return grpc::Status::OK;
       }

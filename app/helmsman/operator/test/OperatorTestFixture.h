@@ -21,10 +21,12 @@ protected:
   void SetUp() override {
     PosixThread::setRealtimeEnabled(false);
     tree = std::make_unique<SampleTree>("helmsman_operator");
+    prepareTree();
+    if (HasFatalFailure()) return;
     db = CQzvDatabase::getInstance();
     ASSERT_EQ(loadDatabase(*db, tree->specs(), "simulatedCell.xml"), QZV_OK);
     robot = std::make_unique<CRobot>();
-    ASSERT_EQ(robot->init(db, &events), QZV_OK);
+    ASSERT_EQ(initRobot(), QZV_OK);
     db->setRunning(true);
     service = std::make_unique<CommUISyncgRPCServiceImpl>(robot.get());
     server = std::make_unique<QzvGrpcServer>();
@@ -39,10 +41,17 @@ protected:
     if (server) (void)server->shutdown();
     server.reset();
     service.reset();
+    // The robot interface lives for the process in the program; here it goes with the robot.
+    RobotInterface* ri = robot != nullptr ? robot->getRobotInterface() : nullptr;
     robot.reset();
+    delete ri;
     CQzvDatabase::destroyInstance();
     tree.reset();
   }
+  /// Changes the configuration copy before it is loaded.
+  virtual void prepareTree() {}
+  /// Initialises the robot over the loaded database.
+  virtual QzvSt initRobot() { return robot->init(db, &events); }
   /// Runs n control cycles; the number that did not return OK.
   int cycles(int n) {
     int bad = 0;

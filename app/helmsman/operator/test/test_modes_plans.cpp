@@ -129,19 +129,35 @@ TEST_F(OperatorFixture, AssignPlanStartNodePauseAndStop) {
   ASSERT_TRUE(call(&Stub::getPlanVarList, Empty(), &vars).ok());
   for (const pb::dataParams& d : vars.datalist()) EXPECT_EQ(d.name().rfind("demoSquare::", 0), 0u) << d.name();
 
-  // Start node only in a stopped state; the simulated arm starts in STOPPED_AUTO.
+  // Start node only in a stopped state. The simulated arm stays in INIT (its
+  // hardware runs at once and never reports stopped), so it is refused there.
+  ASSERT_EQ(db->m_curSystemState, SystemState::INIT);
+  const std::string stopOnly = "can ONLY set the start flag when the system is in STOP state";
   pb::setStartNodeRequest node;
-  node.set_node_trace("no/such/node");
+  node.set_node_trace("squareB");
   pb::setStartNodeResponse nodeRep;
   ASSERT_TRUE(call(&Stub::setStartNode, node, &nodeRep).ok());
-  EXPECT_FALSE(nodeRep.result());  // the primitive system refused the path
-
-  // While the robot is in a working state the start node is refused.
-  std::atomic_ref<SystemState>(db->m_curSystemState).store(SystemState::WORKING_AUTO_EXECUTE);
-  node.set_node_trace("");
-  ASSERT_TRUE(call(&Stub::setStartNode, node, &nodeRep).ok());
   EXPECT_FALSE(nodeRep.result());
-  EXPECT_EQ(nodeRep.error_message(), "can ONLY set the start flag when the system is in STOP state");
+  EXPECT_EQ(nodeRep.error_message(), stopOnly);
+
+  // In a stopped state the assigned plan takes the node; in a working state it is refused.
+  struct Case {
+    SystemState state;
+    bool accepted;
+  } cases[] = {{SystemState::STOPPED_AUTO, true},
+               {SystemState::STOPPED_MANUAL, true},
+               {SystemState::STOPPED_EXTERNAL_AUTO, false},
+               {SystemState::WORKING_AUTO_EXECUTE, false}};
+  for (const Case& c : cases) {
+    std::atomic_ref<SystemState>(db->m_curSystemState).store(c.state);
+    node.set_node_trace(c.accepted ? "squareB" : "squareC");
+    ASSERT_TRUE(call(&Stub::setStartNode, node, &nodeRep).ok());
+    EXPECT_EQ(nodeRep.result(), c.accepted) << static_cast<int>(c.state);
+    EXPECT_EQ(nodeRep.error_message(), c.accepted ? "no error" : stopOnly);
+    SystemPlanData info;
+    ASSERT_EQ(pts->getSystemPlanInfo(info), QZV_OK);
+    EXPECT_EQ(info.startNodePath, "squareB");
+  }
 
   // Pause in the hold primitive does nothing and succeeds; stop marks the current primitive terminated.
   pb::pausePlanResponse pause;

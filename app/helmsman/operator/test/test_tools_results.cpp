@@ -1,0 +1,228 @@
+// A configured tool: its commands through setToolCmd reach the tool's record
+// and the device in the next cycle, and getDeviceInfo reports the device.
+// The saved torque channel offsets replace the joint parameter files whole.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "OperatorTestFixture.h"
+#include "QzvSystemRobotCfgParser.h"
+#include "RobotDevices.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+
+/// Stands in for the driver of a configured tool: keeps what its commands held in the last cycle.
+class StandInDevice : public QzvDeviceBase {
+public:
+  StandInDevice(std::string name, std::string version) : m_name(std::move(name)), m_version(std::move(version)) {}
+  QzvSt init(const QzvDeviceParams&, RobotInternalDeviceInterface*, bool) override { return QZV_OK; }
+  QzvSt step(const ParamSet& cmd, const SensorData&, ParamSet*) override {
+    ++steps;
+    return cmd.getData("width", &width);
+  }
+  const std::string& name() const override { return m_name; }
+  const std::string& version() const override { return m_version; }
+  int steps = 0;
+  double width = 0.0;
+
+private:
+  std::string m_name;
+  std::string m_version;
+};
+
+std::string commandParam(const char* name, const char* type, const char* unit, const char* value) {
+  return std::string("    <device_par_command>\n        <par_name>") + name + "</par_name>\n        <par_desc>" + name +
+         "</par_desc>\n        <par_type>" + type + "</par_type>\n        <par_unit>" + unit +
+         "</par_unit>\n        <par_required>0</par_required>\n        <par_default>" + value +
+         "</par_default>\n    </device_par_command>\n";
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+/// The sample cell with its gripper enabled; the gripper's file names three commands.
+class OperatorToolFixture : public OperatorFixture {
+protected:
+  void prepareTree() override {
+    const std::string cell = tree->specs() + "simulatedCell.xml";
+    std::string text = readFile(cell);
+    const std::size_t at = text.find("<tool_cfg_file>noTools.xml</tool_cfg_file>");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string("<tool_cfg_file>noTools.xml</tool_cfg_file>").size(),
+                 "<tool_cfg_file>toolList.xml</tool_cfg_file>");
+    writeFile(cell, text);
+    const std::string gripper = tree->specs() + "tools/gripper.xml";
+    std::string tool = readFile(gripper);
+    const std::size_t end = tool.find("    <device_par_state>");
+    ASSERT_NE(end, std::string::npos);
+    tool.insert(end, commandParam("width", "DOUBLE", "m", "0.08") + commandParam("offset", "VEC_3d", "m", "0 0 0"));
+    writeFile(gripper, tool);
+  }
+  QzvSt initRobot() override {
+    // The tools' drivers are not part of the simulated robot: it is
+    // initialised without them, and a stand-in takes the gripper's place.
+    std::vector<QzvDeviceParams> tools;
+    tools.swap(db->m_robotData.tools);
+    const QzvSt st = robot->init(db, &events);
+    tools.swap(db->m_robotData.tools);
+    if (st != QZV_OK) return st;
+    auto dev = std::make_unique<StandInDevice>("gripper", "3.1.4");
+    device = dev.get();
+    robot->getRobotInterface()->m_tools.push_back(std::move(dev));
+    return QZV_OK;
+  }
+  StandInDevice* device = nullptr;
+};
+
+TEST_F(OperatorToolFixture, ToolCommandReachesTheToolsRecordAndTheDevice) {
+  ASSERT_EQ(db->m_robotData.tools.size(), 1u);
+  pb::variableList q;
+  q.set_modulename("gripper");
+  struct Entry {
+    const char* name;
+    const char* type;
+    std::vector<const char*> data;
+  } entries[] = {{"width", "DOUBLE", {"0.04"}}, {"offset", "VEC_3d", {"0.1 0.2 0.3"}}, {"grip", "BOOL", {"1"}}};
+  for (const Entry& e : entries) {
+    pb::dataParams* d = q.add_datalist();
+    d->set_name(e.name);
+    d->set_type(e.type);
+    for (const char* x : e.data) d->add_data(x);
+    d->set_unit("mm");  // the unit is not used: values arrive in robot units
+  }
+  pb::generalResponse rep;
+  const grpc::Status st = call(&Stub::setToolCmd, q, &rep);
+  ASSERT_TRUE(st.ok()) << st.error_code();
+  EXPECT_TRUE(rep.result());
+  double width = 0.0;
+  ASSERT_EQ(db->m_ioData.tool_cmds.getData("gripper", "width", &width), QZV_OK);
+  EXPECT_DOUBLE_EQ(width, 0.04);
+  ParamVector3d offset = ParamVector3d::Zero();
+  ASSERT_EQ(db->m_ioData.tool_cmds.getData("gripper", "offset", &offset), QZV_OK);
+  EXPECT_TRUE(offset.isApprox(ParamVector3d(0.1, 0.2, 0.3))) << offset.transpose();
+  bool grip = false;
+  ASSERT_EQ(db->m_ioData.tool_cmds.getData("gripper", "grip", &grip), QZV_OK);
+  EXPECT_TRUE(grip);
+
+  ASSERT_EQ(cycles(2), 0);
+  EXPECT_EQ(device->steps, 2);
+  EXPECT_DOUBLE_EQ(device->width, 0.04);
+
+  // A second command with one entry the tool does not know: the known one is set, the reply tells.
+  q.Clear();
+  q.set_modulename("gripper");
+  pb::dataParams* d = q.add_datalist();
+  d->set_name("width");
+  d->set_type("DOUBLE");
+  d->add_data("0.02");
+  d = q.add_datalist();
+  d->set_name("force");
+  d->set_type("DOUBLE");
+  d->add_data("5");
+  ASSERT_TRUE(call(&Stub::setToolCmd, q, &rep).ok());
+  EXPECT_FALSE(rep.result());
+  ASSERT_EQ(db->m_ioData.tool_cmds.getData("gripper", "width", &width), QZV_OK);
+  EXPECT_DOUBLE_EQ(width, 0.02);
+}
+
+TEST_F(OperatorToolFixture, DeviceInfoOfTheConfiguredTool) {
+  struct Case {
+    const char* name;
+    const char* version;
+    int code;
+    const char* msg;
+  } cases[] = {{"gripper", "3.1.4", 1, ""}, {"Gripper", "", 0, "Not found device"}, {"", "", 0, "Not found device"}};
+  for (const Case& c : cases) {
+    pb::getDeviceInfoRequest q;
+    q.set_name(c.name);
+    pb::getDeviceInfoResponse rep;
+    ASSERT_TRUE(call(&Stub::getDeviceInfo, q, &rep).ok());
+    EXPECT_EQ(rep.name(), c.name);
+    EXPECT_EQ(rep.description(), "");
+    EXPECT_EQ(rep.version(), c.version) << c.name;
+    EXPECT_EQ(rep.error_code(), c.code) << c.name;
+    EXPECT_EQ(rep.error_msg(), c.msg) << c.name;
+  }
+  pb::getToolsResponse tools;
+  ASSERT_TRUE(call(&Stub::getEnabledTools, Empty(), &tools).ok());
+  ASSERT_EQ(tools.tool_names_size(), 1);
+  EXPECT_EQ(tools.tool_names(0), "gripper");
+}
+
+TEST_F(OperatorFixture, SaveUpdatedSysConfigReplacesTheJointFilesAndTheCalibrationCopy) {
+  // The arm driver's files of the configuration copy, as the loader reads them on the real arm.
+  QzvSystemRobotCfg& cfg = db->m_robotData.system_robot_cfg;
+  const std::string armDir = tree->root() + "ARM0001/";
+  ASSERT_EQ(parser::arm_driver2::_GetArmDriverFilePaths(armDir + "arm_driver_param.xml", &cfg.m_jointParamFiles,
+                                                        nullptr),
+            QZV_OK);
+  ASSERT_EQ(cfg.m_jointParamFiles.size(), 7u);
+  ASSERT_EQ(parser::arm_driver2::_GetSystemJntParams(armDir + "arm_driver_param.xml", &cfg.m_jointParams), QZV_OK);
+  const std::vector<SysJointParam> original = cfg.m_jointParams;
+  const std::string caliDir = db->m_robotData.config_path + "calibration/";
+  const std::string measured = "channel_a_offsets { time_stamp: 7 }\n";
+  writeFile(caliDir + "jointTorqueSensorOffset.cali", measured);
+  writeFile(caliDir + "cali_jointTorqueSensorOffset.cali", "the previous result\n");
+  {
+    std::lock_guard<std::mutex> lock(db->m_caliCacheMutex);
+    db->m_caliCache.m_jntParamsUpdated = original;
+    for (std::size_t j = 0; j < 7; ++j) {
+      SysJointParam& p = db->m_caliCache.m_jntParamsUpdated[j];
+      p.torqueSensorOffsetA = static_cast<std::uint16_t>(30000 + j);
+      p.torqueSensorOffsetB = static_cast<std::uint16_t>(40000 + j);
+      p.torqueSensorGainA = original[j].torqueSensorGainA + 1.0f;  // only the offsets are taken over
+    }
+    db->m_caliCache.jntParamsUpdated = true;
+  }
+  const std::set<std::string> armFiles = namesIn(armDir);
+  const std::set<std::string> caliFiles = namesIn(caliDir);
+
+  for (int round = 0; round < 2; ++round) {  // saving again writes the same offsets
+    std::vector<ino_t> before;
+    for (const std::string& f : cfg.m_jointParamFiles) before.push_back(inodeOf(f));
+    const ino_t caliBefore = inodeOf(caliDir + "cali_jointTorqueSensorOffset.cali");
+    pb::generalResponse rep;
+    const grpc::Status st = call(&Stub::saveUpdatedSysConfig, Empty(), &rep);
+    ASSERT_TRUE(st.ok()) << st.error_code();
+    EXPECT_TRUE(rep.result());
+    for (std::size_t j = 0; j < 7; ++j) {
+      SysJointParam back;
+      ASSERT_EQ(parser::arm_driver2::_GetSystemJntParams(cfg.m_jointParamFiles[j], &back), QZV_OK);
+      EXPECT_EQ(back.torqueSensorOffsetA, 30000 + j) << j;
+      EXPECT_EQ(back.torqueSensorOffsetB, 40000 + j) << j;
+      EXPECT_FLOAT_EQ(back.torqueSensorGainA, original[j].torqueSensorGainA) << j;
+      EXPECT_EQ(back.serialNumber, original[j].serialNumber) << j;
+      EXPECT_EQ(cfg.m_jointParams[j].torqueSensorOffsetA, 30000 + j);
+      EXPECT_FLOAT_EQ(cfg.m_jointParams[j].torqueSensorGainA, original[j].torqueSensorGainA);
+      // Replaced by a new file (written aside, then renamed over the old one).
+      EXPECT_NE(inodeOf(cfg.m_jointParamFiles[j]), before[j]) << j;
+    }
+    EXPECT_EQ(readFile(caliDir + "cali_jointTorqueSensorOffset.cali"), measured);
+    EXPECT_NE(inodeOf(caliDir + "cali_jointTorqueSensorOffset.cali"), caliBefore);
+    EXPECT_EQ(namesIn(armDir), armFiles);  // no temporary file left behind
+    EXPECT_EQ(namesIn(caliDir), caliFiles);
+  }
+
+  // Without the measured file the copy fails; the joint files already hold the new offsets.
+  std::filesystem::remove(caliDir + "jointTorqueSensorOffset.cali");
+  pb::generalResponse rep;
+  EXPECT_EQ(call(&Stub::saveUpdatedSysConfig, Empty(), &rep).error_code(), grpc::StatusCode::CANCELLED);
+  SysJointParam back;
+  ASSERT_EQ(parser::arm_driver2::_GetSystemJntParams(cfg.m_jointParamFiles[6], &back), QZV_OK);
+  EXPECT_EQ(back.torqueSensorOffsetB, 40006);
+}
