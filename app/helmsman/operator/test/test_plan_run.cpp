@@ -75,10 +75,10 @@ protected:
   /// without a motion bar this runs it at once (the operating state is not
   /// consulted), and runs a paused plan on from its paused node.
   void consoleRun(const std::string& plan) {
-    const std::vector<CPrimitiveBase*>& list = robot->getPtSystem()->ptList();
+    const auto& list = robot->getPtSystem()->ptList();
     std::size_t index = list.size();
     for (std::size_t i = 0; i < list.size(); ++i) {
-      const auto* p = dynamic_cast<const CPrimitivePlan*>(list[i]);
+      const auto* p = dynamic_cast<const CPrimitivePlan*>(list[i].get());
       if (p != nullptr && p->getPlanName() == plan) index = i;
     }
     ASSERT_LT(index, list.size()) << plan;
