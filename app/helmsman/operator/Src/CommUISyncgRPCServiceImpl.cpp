@@ -412,16 +412,23 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
     r->set_error_message(msg);
     return grpc::Status::CANCELLED;
   };
-  if (pts == nullptr || currentPrimitiveName() != k_holdPt) {
+  if (pts == nullptr) {
     return fail("failed to assign plan. User can only assign the plan when the robot is in hold primitive.");
   }
-  (void)pts->resetAssignedPlan();  // leaves no plan assigned; a refusal is reported there
-  if (m_db->loadPlans() != QZV_OK) return fail("failed to load plans");
-  if (pts->reloadPlans() != QZV_OK) return fail("failed to reload plans");
-  if (pts->setAssignedPlan(q->plan_name()) != QZV_OK) return fail("failed to assign plan");
-  r->set_result(true);
-  r->set_error_message(k_noError);
-  return grpc::Status::OK;
+  // From the Hold check to the assignment the cycle cannot start a plan: loading
+  // the plans replaces the plan records a starting plan would read.
+  return underCycleLock([&] {
+    if (currentPrimitiveName() != k_holdPt) {
+      return fail("failed to assign plan. User can only assign the plan when the robot is in hold primitive.");
+    }
+    (void)pts->resetAssignedPlan();  // leaves no plan assigned; a refusal is reported there
+    if (m_db->loadPlans() != QZV_OK) return fail("failed to load plans");
+    if (pts->reloadPlans() != QZV_OK) return fail("failed to reload plans");
+    if (pts->setAssignedPlan(q->plan_name()) != QZV_OK) return fail("failed to assign plan");
+    r->set_result(true);
+    r->set_error_message(k_noError);
+    return grpc::Status::OK;
+  });
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::queryPlan(Ctx*, const pb::queryPlanRequest* q, pb::queryPlanResponse* r) {
@@ -986,13 +993,17 @@ grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::gener
     }
   });
   if (!workOk) return grpc::Status::CANCELLED;
-  (void)pts->resetAssignedPlan();
-  bool plansOk = m_db->loadPlans() == QZV_OK;
-  if (plansOk) {
-    _QZV_INFO("getDataBase()->loadPlans() ok");
-    plansOk = pts->reloadPlans() == QZV_OK;
-    if (plansOk) _QZV_INFO("getPtSystem()->reloadPlans() ok");
-  }
+  // Loading the plans replaces the plan records: the cycle cannot start a plan meanwhile.
+  const bool plansOk = underCycleLock([&] {
+    (void)pts->resetAssignedPlan();
+    bool ok = m_db->loadPlans() == QZV_OK;
+    if (ok) {
+      _QZV_INFO("getDataBase()->loadPlans() ok");
+      ok = pts->reloadPlans() == QZV_OK;
+      if (ok) _QZV_INFO("getPtSystem()->reloadPlans() ok");
+    }
+    return ok;
+  });
   r->set_result(plansOk);
   return grpc::Status::OK;
 }
