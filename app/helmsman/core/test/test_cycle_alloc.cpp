@@ -13,9 +13,11 @@ TEST(CycleAllocation, SteadyStateCycleOnTheSimulatedRobotAllocatesNothing) {
   CQzvDatabase* db = CQzvDatabase::getInstance();
   ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
   QzvEventQueue events;
+  RobotInterface* ri = nullptr;  // lives for the process in the program; here it goes with the robot
   {
     CRobot robot;
     ASSERT_EQ(robot.init(db, &events), QZV_OK);  // the simulated robot from the factory
+    ri = robot.getRobotInterface();
     db->setRunning(true);
     // Warm-up: the simulated arm powered and running, the hold primitive entered.
     for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
@@ -34,5 +36,6 @@ TEST(CycleAllocation, SteadyStateCycleOnTheSimulatedRobotAllocatesNothing) {
     EXPECT_EQ(robot.cycleIndex(), 700u);
     EXPECT_EQ(db->m_ioData.sensor.hw_status, QzvRobotHWStatus::Running);
   }
+  delete ri;
   CQzvDatabase::destroyInstance();
 }
