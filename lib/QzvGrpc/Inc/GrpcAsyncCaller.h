@@ -6,6 +6,7 @@
 // live until the call completes; destroying a caller cancels a call still in
 // flight and waits for its completion.
 #include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -21,6 +22,10 @@ struct GrpcAsyncCall {
   grpc::ClientContext context;
   std::function<void()> onSuccess;
   std::function<void()> onFailure;
+  // Set (release) once the record is complete, before its tag goes to gRPC; the
+  // completion loop reads it (acquire) before using the record. The queue hands
+  // the tag over safely, but inside a library the thread checkers do not see.
+  std::atomic<bool> posted{false};
 };
 
 // The process's completion queue of asynchronous calls (one instance).
@@ -85,6 +90,7 @@ public:
     record->onFailure = [this, record] { finish(record, CALL_FAILED); };
     this->setClientContext(&record->context);
     m_call = record;
+    record->posted.store(true, std::memory_order_release);
     auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
     reader->StartCall();
     reader->Finish(reply, &record->status, record);

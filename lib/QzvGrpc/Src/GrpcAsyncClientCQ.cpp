@@ -38,6 +38,7 @@ QzvSt GrpcAsyncClientCQ::asyncCallHandleLoop() {
     if (!ok) _QzvAssertHandler("true == ok", __FILE__, __func__, __LINE__);
     m_curTag = tag;
     auto* call = static_cast<GrpcAsyncCall*>(tag);
+    (void)call->posted.load(std::memory_order_acquire);  // pairs with the store in postRequest
     if (call->status.ok()) {
       call->onSuccess();
     } else {
