@@ -14,7 +14,10 @@ root=$(pwd)
 timed() { local t0=$SECONDS; "$@"; echo "[sanitize] $* took $((SECONDS - t0)) s"; }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  # Fast-RTPS 2.9 deletes its statistics readers through a base without a virtual
+  # destructor of the right size (inside the library, on every subscriber removal);
+  # ASan cannot suppress that report per library, so the size check is off.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
   timed env BUILD_DIR=build-asan JOBS="$JOBS" bash scripts/build.sh -DQZV_SANITIZE=ON -DQZV_BUILD_BENCH=OFF
   timed ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE 'slow|bench' --timeout 900
@@ -34,11 +37,24 @@ if [ "$what" = tsan ] || [ "$what" = all ]; then
     pids+=($!)
   done
   fail=0
+  unsupported=0
   for i in "${!pids[@]}"; do
+    log="build-tsan/lib/${THREADED[$i]}/tsan-${THREADED[$i]}.log"
     if ! wait "${pids[$i]}"; then
-      echo "[sanitize] ThreadSanitizer run of ${THREADED[$i]} failed:"; tail -60 "build-tsan/lib/${THREADED[$i]}/tsan-${THREADED[$i]}.log"; fail=1
+      if grep -q "ThreadSanitizer: unexpected memory mapping" "$log"; then
+        # The runtime cannot start under this kernel's address-space randomisation:
+        # a limit of the machine, not a finding in our code.
+        unsupported=1
+      else
+        echo "[sanitize] ThreadSanitizer run of ${THREADED[$i]} failed:"; tail -60 "$log"; fail=1
+      fi
     fi
   done
+  if [ "$unsupported" = 1 ]; then
+    echo "[sanitize] NOTE: the ThreadSanitizer runtime cannot map its memory on this kernel" \
+         "(address-space randomisation); those runs were skipped, not passed." \
+         "'sudo sysctl vm.mmap_rnd_bits=28' lets them run."
+  fi
   echo "[sanitize] ThreadSanitizer test runs took $((SECONDS - t0)) s"
   exit $fail
 fi

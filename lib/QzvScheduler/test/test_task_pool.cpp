@@ -61,7 +61,8 @@ TEST(TaskPool, FailedJobSetsStatusAndWorkerGoesOn) {
   qzv::test::clearLog();
   EXPECT_EQ(pool.enqueue([] { return QZV_FAULT; }, "bad"), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return pool.getStatus() == QZV_FAULT; }));
-  EXPECT_TRUE(qzv::test::logContains("] [bad] didn't return QZV_OK"));
+  // The worker stores the status before it reports: the report may come a moment later.
+  EXPECT_TRUE(waitUntil([] { return qzv::test::logContains("] [bad] didn't return QZV_OK"); }));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(pool.enqueue([&] { return after.fetch_add(1), QZV_OK; }, "good"), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return after.load() == 4; }));
   EXPECT_EQ(pool.getStatus(), QZV_FAULT);  // kept until the reader resets it
