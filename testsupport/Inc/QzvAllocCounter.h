@@ -1,7 +1,10 @@
 #pragma once
 // Counts heap allocations made by the calling thread while a scope is open.
-// Linking this into a test binary (by using it) replaces global operator new
-// with a counting version; other threads are never counted.
+// Linking this into a test binary (by using it) replaces global operator new and
+// the C allocation functions (malloc, calloc, realloc, posix_memalign,
+// aligned_alloc, memalign, valloc, ...) with counting versions, so Eigen's heap
+// temporaries, which bypass operator new, are counted too; other threads are
+// never counted.
 #include <cstddef>
 
 namespace qzv::test {
