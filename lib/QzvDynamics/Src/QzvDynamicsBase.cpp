@@ -357,8 +357,12 @@ QzvSt QzvDynamicsBase::stepSimulation(float dt, QzvIOData& io) {
   if (tau.size() != n || m_jntPos.size() != n || m_jntVel.size() != n)
     return _QZV_ERROR(QZV_FAULT, "joint torque command has {} entries, the model {} joints", tau.size(), n);
   const double h = dt;
+  // The bias-corrected torque goes into fixed-capacity storage first: a product
+  // with the expression itself would make Eigen evaluate it on the heap.
+  rigidbody::VectorN rhs(n);
+  rhs.noalias() = tau - m_gravityTorque - m_coriolisTorque;
   rigidbody::VectorN qdd(n);
-  qdd.noalias() = m_jntInertiaInv * (tau - m_gravityTorque - m_coriolisTorque);
+  qdd.noalias() = m_jntInertiaInv * rhs;
   for (int i = 0; i < n; ++i) {
     const double dqd = h * qdd[i];
     m_jntVel[i] += dqd;
