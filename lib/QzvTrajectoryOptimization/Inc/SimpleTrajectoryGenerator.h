@@ -97,6 +97,7 @@ private:
   struct Local {
     Eigen::VectorXd tangent, curvature, tmp, tmp2;
   };
+  void sizeWork();
   void tangentCurvature(long double s) const;
   double accLimit(int axis, long double s) const;
   double velLimit(int axis, long double s) const;

@@ -57,6 +57,7 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
       m_maxAcceleration(maxAcceleration),
       m_path(path),
       m_cachedTime(k_ldMax) {
+  sizeWork();
   if (!background) {
     (void)createTrajectory();  // the outcome is published through m_isGenerated and m_valid
     return;
@@ -85,6 +86,7 @@ SimpleTrajectoryGenerator::SimpleTrajectoryGenerator(const DifferentiablePath& p
     : m_timeStep(timeStep), m_path(path), m_cachedTime(k_ldMax) {
   _QZV_ASSERT(m_path.m_velocityDeviationCostraint == true, "Path does not contain the velocity and acceleration limits");
   m_numAxes = static_cast<int>(m_path.getMaxVelocity(0.0L).size());
+  sizeWork();
   (void)createTrajectory();  // the outcome is published through m_isGenerated and m_valid
 }
 
@@ -94,6 +96,15 @@ SimpleTrajectoryGenerator::~SimpleTrajectoryGenerator() {
     m_job->cancelled = true;
     m_job->cv.wait(lock, [this] { return !m_job->started || m_job->done; });
   }
+}
+
+void SimpleTrajectoryGenerator::sizeWork() {
+  // Sized once here, so that sampling never resizes them.
+  const Eigen::Index n = std::max<Eigen::Index>(m_path.dimension(), 0);
+  m_work.tangent.setZero(n);
+  m_work.curvature.setZero(n);
+  m_work.tmp.setZero(n);
+  m_work.tmp2.setZero(n);
 }
 
 bool SimpleTrajectoryGenerator::tinyPath() const { return m_path.getLength() <= k_tinyLength; }
