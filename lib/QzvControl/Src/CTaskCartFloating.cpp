@@ -203,7 +203,8 @@ QzvSt CTaskCartFloating::updateImpParams(const QzvSensorData&) {
 QzvSt CTaskCartFloating::computeImpForce(Vector6d& out) {
   const Eigen::Matrix3d Rt = m_curRot.transpose();
   const Eigen::Vector3d ep = Rt * (m_goalPos - m_curPos);
-  const Eigen::Vector3d eo = Rt * (m_eMatrixT4 * m_goalQuat);
+  const Eigen::Vector3d eoBase = m_eMatrixT4 * m_goalQuat;  // fixed-size: no heap temporary for the nested product
+  const Eigen::Vector3d eo = Rt * eoBase;
   const Eigen::Vector3d vt = Rt * m_curLinVel;
   const Eigen::Vector3d wt = Rt * m_curAngVel;
   Vector6d g;

@@ -122,7 +122,7 @@ private:
   Eigen::VectorXd m_measJntVel;
   Eigen::VectorXd m_measJntTorque;
   // Per-cycle workspaces, sized with the extended model.
-  Eigen::VectorXd m_extVel, m_extTorque, m_momentum, m_bias, m_residual;
+  Eigen::VectorXd m_extVel, m_extTorque, m_momentum, m_momentumError, m_bias, m_residual;
   int m_ftJoint = -1;  ///< body index of the sensor's free joint
 };
 

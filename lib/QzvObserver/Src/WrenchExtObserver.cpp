@@ -277,6 +277,7 @@ QzvSt WrenchExtObserverExtendedMomentum::createExtendedModel() {
   m_extVel.setZero(N);
   m_extTorque.setZero(N);
   m_momentum.setZero(N);
+  m_momentumError.setZero(N);
   m_bias.setZero(N);
   m_residual.setZero(N);
   m_measJntVel.setZero(m_dofs);
@@ -341,7 +342,8 @@ QzvSt WrenchExtObserverExtendedMomentum::computeWrenchFromFTSensor(const Vector6
   m_momentum.noalias() = m_extInertia * m_extVel;
   m_bias = m_extGravity;
   m_bias.noalias() -= m_extCoriolis.transpose() * m_extVel;
-  m_residual.noalias() = m_gain * (m_momentum - m_momentumIntegral);
+  m_momentumError = m_momentum - m_momentumIntegral;
+  m_residual.noalias() = m_gain * m_momentumError;
   m_momentumIntegral += k_observerDt * (m_extTorque - m_bias + m_residual);
   Vector6d w;
   w << m_residual[n + 3], m_residual[n + 4], m_residual[n + 5], m_residual[n], m_residual[n + 1], m_residual[n + 2];

@@ -236,8 +236,9 @@ TEST(WrenchExtObserverExtendedMomentum, RecoversTheExternalWrenchOnSensorAndTool
   rig.cmd.obv_cmd = QzvObvCmd::Idle;
   ASSERT_EQ(rig.step(obs, true, Eigen::VectorXd::Zero(7)), QZV_OK);
   test::initTestLogger();
+  const Eigen::VectorXd noTauExt = Eigen::VectorXd::Zero(7);
   qzv::test::AllocCounter c;
-  for (int k = 0; k < 10; ++k) ASSERT_EQ(rig.step(obs, k % 5 == 0, Eigen::VectorXd::Zero(7)), QZV_OK);
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(rig.step(obs, k % 5 == 0, noTauExt), QZV_OK);
   EXPECT_EQ(c.count(), 0u);
 }
 
