@@ -111,6 +111,7 @@ public:
   bool m_noMotion = false;
 
 private:
+  void primeStepBuffers();
   QzvSt blendDerivativeBounds(std::size_t j, bool perJoint, Eigen::VectorXd& d1, Eigen::VectorXd& d2,
                               Eigen::VectorXd& d3) const;
   void boundaryVelocities(std::size_t k, bool useNoBlend, double& vs, double& ve) const;

@@ -154,6 +154,7 @@ QzvSt LSPBTrajectoryGenerator::createMultiDofTrajectory(std::vector<Eigen::Vecto
   if (st == QZV_OK) st = computeTimeDuration(maxVel, maxAcc, maxJerk);
   if (st == QZV_OK) st = createBlendTrajectory();
   if (st != QZV_OK) return _QZV_ERROR(st, "LSPBTrajectoryGenerator failed to create the joint trajectory");
+  primeStepBuffers();
   m_trajReady.store(true, std::memory_order_release);
   return QZV_OK;
 }
@@ -205,8 +206,20 @@ QzvSt LSPBTrajectoryGenerator::createTrajectory(std::vector<QzvFrame> frames, st
   if (st == QZV_OK) st = createBlendTrajectory(m_frames, m_zoneLevels, m_pauseTimes);
   if (st == QZV_OK) st = computeEndPose();
   if (st != QZV_OK) return _QZV_ERROR(st, "LSPBTrajectoryGenerator failed to create the Cartesian trajectory");
+  primeStepBuffers();
   m_trajReady.store(true, std::memory_order_release);
   return QZV_OK;
+}
+
+void LSPBTrajectoryGenerator::primeStepBuffers() {
+  // One evaluation here, in the creation job, gives the step's buffers their
+  // size, so that the control cycle's first step does not allocate them.
+  // A failing piece fails again, and is reported, in the step itself.
+  if (!m_trajPos.empty()) (void)m_trajPos.front()->evaluate(0.0, &m_posBuf, &m_velBuf, &m_accBuf, nullptr);
+  if (!m_trajOri.empty()) {
+    Eigen::Matrix3d rot;
+    (void)m_trajOri.front()->evaluate(0.0, &rot, &m_velBuf, &m_accBuf, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 namespace qzv {
 namespace {
 
+constexpr std::size_t k_nodePathReserve = 512;
+
 bool isPlanPt(const CPrimitiveBase* pt) { return pt != nullptr && pt->getTypeName() == k_planPtType; }
 
 }  // namespace
@@ -21,6 +23,10 @@ bool isPlanPt(const CPrimitiveBase* pt) { return pt != nullptr && pt->getTypeNam
 CPtSystem::CPtSystem(ArmControllerBase* controller)
     : m_controller(controller), m_bodyRecord(std::make_unique<QzvPlanBodyData>()) {
   m_ptSeq.reserve(16);
+  // Room for the active node path texts the cycle rebuilds, so a deeper node does not grow them.
+  m_curNodePath.reserve(k_nodePathReserve);
+  m_curNodePathTimePeriod.reserve(k_nodePathReserve);
+  m_curNodePathNum.reserve(k_nodePathReserve);
 }
 
 CPtSystem::~CPtSystem() {

@@ -1,8 +1,17 @@
-// The control cycle on the simulated robot allocates nothing in steady state.
+// The control cycle on the simulated robot allocates nothing in steady state:
+// holding, and every cycle of the sample's demo plan after a node's entry
+// (joint moves and the linear moves of the square).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "CPrimitivePlan.h"
 #include "HelmsmanTestTree.h"
 #include "QzvAllocCounter.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -35,6 +44,86 @@ TEST(CycleAllocation, SteadyStateCycleOnTheSimulatedRobotAllocatesNothing) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(robot.cycleIndex(), 700u);
     EXPECT_EQ(db->m_ioData.sensor.hw_status, QzvRobotHWStatus::Running);
+  }
+  delete ri;
+  CQzvDatabase::destroyInstance();
+}
+
+
+namespace {
+
+/// Starts a plan from the controller's console, as the operator does on a cell without a motion bar.
+void consoleRun(CRobot& robot, const std::string& plan) {
+  const auto& list = robot.getPtSystem()->ptList();
+  std::size_t index = list.size();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto* p = dynamic_cast<const CPrimitivePlan*>(list[i].get());
+    if (p != nullptr && p->getPlanName() == plan) index = i;
+  }
+  ASSERT_LT(index, list.size()) << plan;
+  std::istringstream in("m\n" + std::to_string(index) + "\n");
+  ASSERT_EQ(robot.consoleLoop(in), QZV_OK);
+}
+
+}  // namespace
+
+TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
+  PosixThread::setRealtimeEnabled(false);
+  TaskPool* pool = Singleton<TaskPool>::instance();  // the moves plan their trajectories there
+  if (pool->state() != TaskPool::State::Started) ASSERT_EQ(pool->start(2, 1, 20), QZV_OK);
+  SampleTree tree("helmsman_alloc_demo");
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
+  QzvEventQueue events;
+  RobotInterface* ri = nullptr;
+  {
+    CRobot robot;
+    ASSERT_EQ(robot.init(db, &events), QZV_OK);
+    ri = robot.getRobotInterface();
+    db->setRunning(true);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+    consoleRun(robot, "demoSquare");
+
+    // Per node of the plan: its steady cycles (all but the one that entered it)
+    // and what they allocated.
+    struct NodeCount {
+      int cycles = 0;
+      std::size_t allocations = 0;
+    };
+    std::map<std::string, NodeCount> nodes;
+    std::string node;
+    bool reachedEnd = false;
+    for (int i = 0; i < 120000 && !reachedEnd; ++i) {
+      std::size_t n = 0;
+      QzvSt st = QZV_OK;
+      {
+        AllocCounter counter;
+        st = robot.periodicPrimitiveTaskCore();
+        n = counter.count();
+      }
+      ASSERT_EQ(st, QZV_OK) << "cycle " << i << " in " << node;
+      SystemPlanData info;
+      ASSERT_EQ(robot.getPtSystem()->getSystemPlanInfo(info), QZV_OK);
+      if (info.curPtName != "demoSquare") {
+        reachedEnd = i > 0;
+        break;
+      }
+      if (info.curNodePath != node) {  // this cycle entered the node
+        node = info.curNodePath;
+        continue;
+      }
+      nodes[node].cycles += 1;
+      nodes[node].allocations += n;
+    }
+    EXPECT_TRUE(reachedEnd);
+    const char* const moves[] = {"ready", "jointA", "jointB", "readyAgain", "squareA",
+                                 "squareB", "squareC", "squareD", "squareClose", "home"};
+    for (const char* name : moves) {
+      const auto it = nodes.find(std::string("rootNode::") + name);
+      ASSERT_NE(it, nodes.end()) << name;
+      EXPECT_GT(it->second.cycles, 100) << name;  // a real move, not a skipped node
+      EXPECT_EQ(it->second.allocations, 0u) << name;
+    }
   }
   delete ri;
   CQzvDatabase::destroyInstance();
