@@ -22,7 +22,10 @@ public:
   static constexpr unsigned int k_maxLevel = 9;
   static constexpr double k_largeNum = 1e9;
 
-  LSPBTrajectoryGenerator() = default;
+  /// Waypoints of a Cartesian path whose hand-over to the creation job needs no new storage.
+  static constexpr std::size_t k_reservedWaypoints = 16;
+
+  LSPBTrajectoryGenerator();
   virtual ~LSPBTrajectoryGenerator();
 
   void reset();
@@ -36,7 +39,7 @@ public:
                    const std::vector<double>& maxAngVel, const std::vector<double>& maxAngAcc,
                    const std::vector<double>& maxAngJerk, const std::vector<unsigned int>& zoneLevels,
                    const std::vector<double>& pauseTimes);
-  QzvSt checkPositiveValue(const std::vector<double>& values, const std::string& name) const;
+  QzvSt checkPositiveValue(const std::vector<double>& values, const char* name) const;
 
   // ---- creation (background job bodies) ----
   QzvSt createMultiDofTrajectory(std::vector<Eigen::VectorXd> waypoints, Eigen::VectorXd maxVel,
@@ -111,6 +114,14 @@ public:
   bool m_noMotion = false;
 
 private:
+  /// Inputs of the Cartesian creation job, kept here rather than copied into the job.
+  struct CartesianJobInputs {
+    std::vector<QzvFrame> frames;
+    std::vector<double> maxLinVel, maxLinAcc, maxLinJerk, maxAngVel, maxAngAcc, maxAngJerk;
+    std::vector<unsigned int> zoneLevels;
+    std::vector<double> pauseTimes;
+  };
+  CartesianJobInputs m_cartJobInputs;
   void primeStepBuffers();
   QzvSt blendDerivativeBounds(std::size_t j, bool perJoint, Eigen::VectorXd& d1, Eigen::VectorXd& d2,
                               Eigen::VectorXd& d3) const;

@@ -24,6 +24,15 @@ void LSPBTrajectoryGenerator::deleteTraj() {
   m_trajOriLinear.clear();
 }
 
+LSPBTrajectoryGenerator::LSPBTrajectoryGenerator() {
+  CartesianJobInputs& in = m_cartJobInputs;
+  in.frames.reserve(k_reservedWaypoints);
+  for (auto* l : {&in.maxLinVel, &in.maxLinAcc, &in.maxLinJerk, &in.maxAngVel, &in.maxAngAcc, &in.maxAngJerk,
+                  &in.pauseTimes})
+    l->reserve(k_reservedWaypoints);
+  in.zoneLevels.reserve(k_reservedWaypoints);
+}
+
 void LSPBTrajectoryGenerator::reset() {
   m_job.rearm();  // a creation job still running is waited for; a queued one will not run
   deleteTraj();
@@ -86,7 +95,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& wa
       "LSPBTrajectoryGenerator-createMultiDofTrajectory", 20);
 }
 
-QzvSt LSPBTrajectoryGenerator::checkPositiveValue(const std::vector<double>& values, const std::string& name) const {
+QzvSt LSPBTrajectoryGenerator::checkPositiveValue(const std::vector<double>& values, const char* name) const {
   for (double v : values)
     if (!(v >= 1e-9)) return _QZV_ERROR(QZV_FAULT, "{} must be positive", name);
   return QZV_OK;
@@ -118,14 +127,28 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
   for (unsigned int l : zoneLevels)
     if (l > k_maxLevel) return _QZV_ERROR(QZV_FAULT, "accuracy level could not be greater than {}", k_maxLevel);
   m_trajReady.store(false, std::memory_order_release);
+  // The job reads its inputs from storage reserved at construction (reset above
+  // retired every earlier job), so handing them over copies into kept capacity.
+  CartesianJobInputs& in = m_cartJobInputs;
+  in.frames = frames;
+  in.maxLinVel = maxLinVel;
+  in.maxLinAcc = maxLinAcc;
+  in.maxLinJerk = maxLinJerk;
+  in.maxAngVel = maxAngVel;
+  in.maxAngAcc = maxAngAcc;
+  in.maxAngJerk = maxAngJerk;
+  in.zoneLevels = zoneLevels;
+  in.pauseTimes = pauseTimes;
+  static const std::string k_jobName = "LSPBTrajectoryGenerator-createTrajectory";
   return m_job.enqueue(
-      [=, this]() {
-        const QzvSt st = createTrajectory(frames, maxLinVel, maxLinAcc, maxLinJerk, maxAngVel, maxAngAcc, maxAngJerk,
-                                          zoneLevels, pauseTimes);
+      [this]() {
+        const CartesianJobInputs& j = m_cartJobInputs;
+        const QzvSt st = createTrajectory(j.frames, j.maxLinVel, j.maxLinAcc, j.maxLinJerk, j.maxAngVel, j.maxAngAcc,
+                                          j.maxAngJerk, j.zoneLevels, j.pauseTimes);
         if (st != QZV_OK) m_trajFailed.store(true, std::memory_order_release);
         return st;
       },
-      "LSPBTrajectoryGenerator-createTrajectory", 20);
+      k_jobName, 20);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,6 +26,13 @@ void BackgroundJobGuard::retire() {
 
 void BackgroundJobGuard::rearm() {
   retire();
+  // Only the owner's thread copies the token (into a queued job): when no job
+  // holds it any more, the same token serves the next jobs, without a new one.
+  if (m_token.use_count() == 1) {
+    std::lock_guard<std::mutex> lock(m_token->mutex);
+    m_token->alive = true;
+    return;
+  }
   m_token = std::make_shared<Token>();
 }
 

@@ -128,3 +128,25 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
   delete ri;
   CQzvDatabase::destroyInstance();
 }
+
+// While the arm link fails every cycle the controller keeps cycling in the
+// fault state; those cycles, reports included, allocate nothing either.
+// Disabled until the cycle's reports are formatted off the cycle: today each
+// failing cycle's error report formats its text on the calling thread (three
+// allocations, all in the report path; the rest of the cycle allocates nothing).
+TEST_F(RobotFixture, DISABLED_CyclesWithAFailingArmLinkAllocateNothing) {
+  fake.failRead = true;
+  ASSERT_EQ(cycles(20), 0);  // warm-up: into the fault state
+  ASSERT_EQ(db->m_curSystemState, SystemState::FAULT);
+  std::size_t allocations = 0;
+  int bad = 0;
+  {
+    AllocCounter counter;
+    bad = cycles(200);
+    allocations = counter.count();
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(db->m_curSystemState, SystemState::FAULT);
+  EXPECT_EQ(fake.reads, 220);
+}
