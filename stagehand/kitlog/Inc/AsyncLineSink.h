@@ -44,8 +44,10 @@ public:
   AsyncLineSink& operator=(const AsyncLineSink&) = delete;
 
   void log(const spdlog::details::log_msg& msg) override;
-  // Never waits: the writer flushes the outputs after every batch.
-  void flush() override {}
+  // Waits (at most kFlushWaitMs) until the lines queued so far are written and
+  // flushed; on a thread inside a CyclicLogScope it returns at once.
+  void flush() override;
+  static constexpr int kFlushWaitMs = 2000;
   void set_pattern(const std::string& pattern) override;
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
@@ -89,6 +91,8 @@ private:
   std::mutex output_mutex_;  // the outputs: writer thread, or the caller after Stop
   std::mutex wake_mutex_;
   std::condition_variable wake_;
+  std::condition_variable drained_;
+  std::atomic<std::uint64_t> written_{0};  // positions written (writer thread)
   std::atomic<bool> stop_{false};
   std::atomic<bool> stopped_{false};
   std::thread writer_;

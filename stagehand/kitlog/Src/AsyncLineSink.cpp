@@ -155,8 +155,28 @@ std::size_t AsyncLineSink::Drain() {
   }
   if (count > 0) {
     for (auto& o : outputs_) o->flush();
+    {
+      std::lock_guard<std::mutex> wake(wake_mutex_);
+      written_.store(tail_, std::memory_order_release);
+    }
+    drained_.notify_all();
   }
   return count;
+}
+
+void AsyncLineSink::flush() {
+  if (t_cyclic) return;
+  if (stopped_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(output_mutex_);
+    for (auto& o : outputs_) o->flush();
+    return;
+  }
+  const std::uint64_t target = head_.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_.notify_all();
+  drained_.wait_for(lock, std::chrono::milliseconds(kFlushWaitMs), [&] {
+    return written_.load(std::memory_order_acquire) >= target || stop_.load(std::memory_order_acquire);
+  });
 }
 
 void AsyncLineSink::Run() {

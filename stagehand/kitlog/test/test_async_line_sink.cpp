@@ -2,6 +2,7 @@
 // outputs, a full ring drops and counts, the cycle's lines are limited per site.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -54,6 +55,7 @@ public:
 
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
+    entered_.fetch_add(1);
     {
       std::unique_lock<std::mutex> lock(gate_mutex_);
       gate_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
@@ -62,6 +64,9 @@ protected:
     lines_.emplace_back(msg.payload.data(), msg.payload.size());
   }
   void flush_() override {}
+
+public:
+  std::atomic<int> entered_{0};  // lines the writer has started to hand over
 
 private:
   std::mutex gate_mutex_;
@@ -94,6 +99,11 @@ TEST(AsyncLineSink, FullRingDropsAndCountsInsteadOfWaiting) {
   Rig rig;
   rig.out->Close();
   rig.logger->info("first line");  // the writer takes it and is held by the output
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rig.out->entered_.load() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(rig.out->entered_.load(), 1);
   constexpr int kBurst = 5000;
   std::thread job([&] {
     for (int i = 0; i < kBurst; ++i) rig.logger->warn("distinct line {} of the burst", std::string(1 + i % 7, 'a' + i % 26));
@@ -150,6 +160,15 @@ TEST(AsyncLineSink, HandingOverAllocatesNothing) {
     allocations = counter.count();
   }
   EXPECT_EQ(allocations, 0u);
+}
+
+// A flush outside the cycle waits until what was queued is written (a process that
+// ends right after it loses nothing).
+TEST(AsyncLineSink, FlushWritesOutWhatIsQueued) {
+  Rig rig;
+  for (int i = 0; i < 300; ++i) rig.logger->info("queued {}", i);
+  rig.logger->flush();
+  EXPECT_EQ(rig.out->Count("queued "), 300);
 }
 
 // After the stop, lines still reach the outputs (on the caller's thread).
