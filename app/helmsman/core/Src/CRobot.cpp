@@ -166,6 +166,7 @@ QzvSt CRobot::periodicPrimitiveTask() {
   if (!m_firstRun) {
     Scheduler::preAllocateMem(128);
     m_firstRun = true;
+    _QZV_INFO("first control cycle");
   }
   if (m_db != nullptr && m_db->isRunning()) {
     const QzvSt rt = periodicPrimitiveTaskCore();
