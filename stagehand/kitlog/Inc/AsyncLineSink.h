@@ -30,11 +30,32 @@
 
 namespace zarnik::arm_driver {
 
+// Per-site rate limit without locks or allocation: a site (any non-zero key) may
+// report once per interval; a held-back report is counted for the next one that
+// goes out. Sites beyond the fixed table are not limited.
+class SiteLimiter {
+public:
+  static constexpr std::size_t kSiteSlots = 256;
+  explicit SiteLimiter(std::chrono::nanoseconds interval = std::chrono::seconds(1));
+  // True when the site may report now; *held then holds how many were held back since.
+  bool Due(std::uint64_t key, std::uint32_t* held);
+  std::uint64_t HeldBack() const { return held_total_.load(std::memory_order_relaxed); }
+
+private:
+  struct Site {
+    std::atomic<std::uint64_t> key{0};
+    std::atomic<std::int64_t> last_ns{0};
+    std::atomic<std::uint32_t> held{0};
+  };
+  const std::int64_t interval_ns_;
+  std::unique_ptr<Site[]> sites_;
+  std::atomic<std::uint64_t> held_total_{0};
+};
+
 class AsyncLineSink : public spdlog::sinks::sink {
 public:
   static constexpr std::size_t kSlotCount = 1024;
   static constexpr std::size_t kTextSize = 512;
-  static constexpr std::size_t kSiteSlots = 256;
 
   // outputs: where the writer thread writes (each keeps its own pattern).
   explicit AsyncLineSink(std::vector<spdlog::sink_ptr> outputs,
@@ -56,7 +77,7 @@ public:
   // Lines dropped because the ring was full.
   std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
   // Lines of a cyclic thread held back by the per-site rate limit.
-  std::uint64_t HeldBack() const { return held_total_.load(std::memory_order_relaxed); }
+  std::uint64_t HeldBack() const { return limiter_.HeldBack(); }
 
 private:
   struct Slot {
@@ -67,12 +88,6 @@ private:
     std::uint16_t length = 0;
     char text[kTextSize];
   };
-  struct Site {
-    std::atomic<std::uint64_t> key{0};
-    std::atomic<std::int64_t> last_ns{0};
-    std::atomic<std::uint32_t> held{0};
-  };
-
   bool SiteDue(const spdlog::details::log_msg& msg, std::uint32_t* held);
   bool Enqueue(const spdlog::details::log_msg& msg, std::uint32_t held);
   void Run();
@@ -80,14 +95,12 @@ private:
   void Write(const spdlog::details::log_msg& msg);
 
   std::vector<spdlog::sink_ptr> outputs_;
-  const std::int64_t site_interval_ns_;
+  SiteLimiter limiter_;
   std::unique_ptr<Slot[]> slots_;
-  std::unique_ptr<Site[]> sites_;
   std::atomic<std::uint64_t> head_{0};  // next position to fill
   std::uint64_t tail_ = 0;              // next position to write (writer thread)
   std::atomic<std::uint64_t> dropped_{0};
   std::uint64_t dropped_reported_ = 0;  // writer thread
-  std::atomic<std::uint64_t> held_total_{0};
   std::mutex output_mutex_;  // the outputs: writer thread, or the caller after Stop
   std::mutex wake_mutex_;
   std::condition_variable wake_;

@@ -36,10 +36,7 @@ CyclicLogScope::~CyclicLogScope() { t_cyclic = previous_; }
 bool CyclicLogScope::Active() { return t_cyclic; }
 
 AsyncLineSink::AsyncLineSink(std::vector<spdlog::sink_ptr> outputs, std::chrono::nanoseconds siteInterval)
-    : outputs_(std::move(outputs)),
-      site_interval_ns_(siteInterval.count()),
-      slots_(new Slot[kSlotCount]),
-      sites_(new Site[kSiteSlots]) {
+    : outputs_(std::move(outputs)), limiter_(siteInterval), slots_(new Slot[kSlotCount]) {
   for (std::size_t i = 0; i < kSlotCount; ++i) slots_[i].seq.store(i, std::memory_order_relaxed);
   writer_ = std::thread([this] { Run(); });
 }
@@ -56,35 +53,37 @@ void AsyncLineSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) 
   for (auto& o : outputs_) o->set_formatter(formatter->clone());
 }
 
-bool AsyncLineSink::SiteDue(const spdlog::details::log_msg& msg, std::uint32_t* held) {
+SiteLimiter::SiteLimiter(std::chrono::nanoseconds interval)
+    : interval_ns_(interval.count()), sites_(new Site[kSiteSlots]) {}
+
+bool SiteLimiter::Due(std::uint64_t key, std::uint32_t* held) {
   *held = 0;
-  if (!t_cyclic) return true;
-  const std::uint64_t key = SiteKey(msg);
-  const std::size_t start = static_cast<std::size_t>(key % kSiteSlots);
+  if (key == 0) key = 1;
+  const std::size_t start = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> 56) % kSiteSlots;
   Site* site = nullptr;
   for (std::size_t i = 0; i < 8 && site == nullptr; ++i) {
     Site& s = sites_[(start + i) % kSiteSlots];
     std::uint64_t cur = s.key.load(std::memory_order_acquire);
-    if (cur == key || (cur == 0 && s.key.compare_exchange_strong(cur, key, std::memory_order_acq_rel)) ||
-        cur == key) {
-      site = &s;
-    }
+    if (cur == 0 && !s.key.compare_exchange_strong(cur, key, std::memory_order_acq_rel) && cur != key) continue;
+    if (cur == 0 || cur == key) site = &s;
   }
-  if (site == nullptr) return true;  // table crowded: the line is not limited
+  if (site == nullptr) return true;  // table crowded: the report is not limited
   const std::int64_t now = NowNs();
   std::int64_t last = site->last_ns.load(std::memory_order_relaxed);
-  if (last != 0 && now - last < site_interval_ns_) {
-    site->held.fetch_add(1, std::memory_order_relaxed);
-    held_total_.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
-  if (!site->last_ns.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+  if ((last != 0 && now - last < interval_ns_) ||
+      !site->last_ns.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
     site->held.fetch_add(1, std::memory_order_relaxed);
     held_total_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   *held = site->held.exchange(0, std::memory_order_relaxed);
   return true;
+}
+
+bool AsyncLineSink::SiteDue(const spdlog::details::log_msg& msg, std::uint32_t* held) {
+  *held = 0;
+  if (!t_cyclic) return true;
+  return limiter_.Due(SiteKey(msg), held);
 }
 
 bool AsyncLineSink::Enqueue(const spdlog::details::log_msg& msg, std::uint32_t held) {
