@@ -108,6 +108,9 @@ void SchedulerTimerExternal::standInLoop(std::uint32_t silenceMs) {
   if (PosixThread::setPriority(m_attr.priority) != QZV_OK) {
     _QZV_WARNING("[ExternalTimer] the stand-in tick runs without the priority {}", m_attr.priority);
   }
+  if (PosixThread::setCpuAffinity(m_attr.cpu) != QZV_OK) {
+    _QZV_WARNING("[ExternalTimer] the stand-in tick runs without its affinity to cpu {}", m_attr.cpu);
+  }
   const std::int64_t silenceNs = static_cast<std::int64_t>(silenceMs) * 1000000;
   constexpr std::int64_t k_periodNs = 1000000;
   std::int64_t next = monotonicNs() + k_periodNs;
@@ -124,6 +127,8 @@ void SchedulerTimerExternal::standInLoop(std::uint32_t silenceMs) {
     const bool silent = last != 0 && now - last >= silenceNs;
     if (!silent) {
       if (m_standingIn.exchange(false)) _QZV_INFO("[ExternalTimer] the outside tick is back");
+      // While the source ticks, look again only when it could first count as silent.
+      if (last != 0 && last + silenceNs > next) next = last + silenceNs;
       continue;
     }
     if (!m_standingIn.exchange(true)) {
