@@ -9,6 +9,11 @@
 #                                        then helmsman is stopped, stagehand reports the
 #                                        missed commands and stops the arm; status 0
 #   bash scripts/run-arm.sh --no-build   skips installing and building (CI, tests)
+#   bash scripts/run-arm.sh --faults     instead of the demo, the ends of both programs:
+#                                        SIGTERM of each while the arm runs ends it with
+#                                        status 0; after kill -9 of stagehand helmsman
+#                                        reports the lost arm driver, faults, and ends on
+#                                        SIGTERM with status 0 (bounded, about a minute)
 #
 # Both programs run inside a private network namespace (only a loopback interface,
 # so DDS never leaves the machine and parallel runs never meet) with a private /tmp
@@ -30,9 +35,11 @@ RUN=${RUN_DIR:-$ROOT/build/run-arm}
 
 if [ "${1:-}" != --inside ]; then
   BUILD=1
+  MODE=demo
   for arg in "$@"; do
     case "$arg" in
       --no-build) BUILD=0 ;;
+      --faults) MODE=faults ;;
       *) echo "unknown option $arg" >&2; exit 2 ;;
     esac
   done
@@ -46,7 +53,13 @@ if [ "${1:-}" != --inside ]; then
   rm -rf "$RUN"
   mkdir -p "$RUN"
   cp -r config/sample/. "$RUN/"
-  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN RUN_DIR=$RUN DEMO_PLAN BUS_CYCLE_US
+  # helmsman reports its arm driver lost after ten bus cycles without an arm state
+  # (at least its default of 20 ms), so a slow bus cycle is not taken for a loss.
+  LOST_MS=$(( BUS_CYCLE_US * 10 / 1000 ))
+  [ "$LOST_MS" -ge 20 ] || LOST_MS=20
+  sed -i "s#<comm_type>Middleware</comm_type>#&\n        <arm_state_timeout_ms>$LOST_MS</arm_state_timeout_ms>#" \
+    "$RUN/specs/zarnikArmCell.xml"
+  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN RUN_DIR=$RUN DEMO_PLAN BUS_CYCLE_US MODE
   # A private network namespace, and in it a private mount namespace for /tmp.
   exec bash testsupport/netns/netns-run.sh bash -c '
     unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
@@ -69,19 +82,22 @@ HELMSMAN_BIN=$(host_path "$HELMSMAN_BIN")
 cd "$RUN"
 mkdir -p firmware_update
 echo STATE_NORMAL >firmware_update/firmware_state.txt
-# stagehand binds its bus threads to one CPU: the first this process may use.
-CPU=$(awk '/^Cpus_allowed_list/ { split($2, a, "[,-]"); print a[1] }' /proc/self/status)
+# Neither program binds its threads to a CPU (no -a, no control_cpu/service_cpu in
+# the sample), so two pairs on one machine do not share one core.
 SOUT=$RUN/stagehand.out
 HOUT=$RUN/helmsman.out
 FIFO=$RUN/console
 mkfifo "$FIFO"
 
-"$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
-  -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" -a "${CPU:-0}" >"$SOUT" 2>&1 &
-SPID=$!
-"$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
-HPID=$!
-exec 3>"$FIFO"
+start_both() {
+  "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
+    -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" >"$SOUT" 2>&1 &
+  SPID=$!
+  "$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
+  HPID=$!
+  exec 3>"$FIFO"
+}
+start_both
 
 # Stops a program (SIGTERM, then SIGKILL after 10 s); its exit status.
 stop_pid() {
@@ -122,13 +138,67 @@ fail() {
 }
 show() { echo "  $1: $(grep -F -- "$2" "$3" | head -n1 | sed 's/^\[[^]]*\] \[[^]]*\] //')"; }
 
+# True while the process runs (an ended child not yet waited for counts as ended).
+running() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null || true)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+# SIGTERM, then its exit status within `limit` seconds in TERM_RC (-1: still running, then killed).
+term_status() {
+  local pid=$1 limit=$2 i=0
+  TERM_RC=0
+  kill -TERM "$pid" 2>/dev/null || true
+  while running "$pid" && [ $i -lt $((limit * 10)) ]; do sleep 0.1; i=$((i + 1)); done
+  if running "$pid"; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    TERM_RC=-1
+    return
+  fi
+  wait "$pid" 2>/dev/null || TERM_RC=$?
+}
+# Both started, until helmsman holds the arm.
+until_hold() {
+  wait_for "$SOUT" "[SYSTEM INIT] Waiting for power-on confirmation" "$SPID" 60 || fail "stagehand did not start"
+  wait_for "$HOUT" "please input command" "$HPID" 60 || fail "helmsman did not start"
+  wait_for "$SOUT" "[SYSTEM STATE] Normal Operation" "$SPID" 60 || fail "the arm did not power on"
+  wait_for "$HOUT" "[PT_TRANSITION] - from NULL to Hold" "$HPID" 60 || fail "helmsman did not take the arm over"
+}
+
+if [ "$MODE" = faults ]; then
+  echo "both programs on the arm cell, ${BUS_CYCLE_US} us bus cycle (output in $RUN)"
+  until_hold
+  echo "helmsman holds the arm; SIGTERM to helmsman, then to stagehand"
+  term_status "$HPID" 3
+  [ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
+  echo "  helmsman ended (status 0)"
+  term_status "$SPID" 10
+  [ "$TERM_RC" = 0 ] || fail "stagehand ended on SIGTERM with status $TERM_RC"
+  echo "  stagehand ended (status 0)"
+  exec 3>&-
+  cp "$HOUT" "$RUN/helmsman-term.out"
+  cp "$SOUT" "$RUN/stagehand-term.out"
+  rm -f /tmp/.ArmDriverConfirmed  # a new boot of the cell: the power-on is confirmed again
+  start_both
+  until_hold
+  echo "helmsman holds the arm; kill -9 of stagehand"
+  kill -KILL "$SPID" 2>/dev/null || true
+  wait "$SPID" 2>/dev/null || true
+  wait_for "$HOUT" "lost the arm driver: no arm state for" "$HPID" 5 || fail "helmsman did not report the lost arm driver"
+  show helmsman "lost the arm driver" "$HOUT"
+  wait_for "$HOUT" "to [FAULT]" "$HPID" 5 || fail "helmsman did not fault"
+  show helmsman "to [FAULT]" "$HOUT"
+  term_status "$HPID" 2
+  [ "$TERM_RC" = 0 ] || fail "helmsman without its arm driver ended on SIGTERM with status $TERM_RC"
+  echo "  helmsman ended on SIGTERM (status 0)"
+  exit 0
+fi
+
 echo "stagehand: simulated arm bus, ${BUS_CYCLE_US} us cycle (output: $SOUT)"
 echo "helmsman: zarnikArmCell.xml, robot type Zarnik over DDS (output: $HOUT)"
-wait_for "$SOUT" "[SYSTEM INIT] Waiting for power-on confirmation" "$SPID" 60 || fail "stagehand did not start"
-wait_for "$HOUT" "please input command" "$HPID" 60 || fail "helmsman did not start"
-wait_for "$SOUT" "[SYSTEM STATE] Normal Operation" "$SPID" 60 || fail "the arm did not power on"
+until_hold
 show stagehand "[SYSTEM STATE] Normal Operation" "$SOUT"
-wait_for "$HOUT" "[PT_TRANSITION] - from NULL to Hold" "$HPID" 60 || fail "helmsman did not take the arm over"
 show helmsman "Safety board state transition [RELEASE_BRAKE] -> [NORMAL]" "$HOUT"
 show helmsman "[PT_TRANSITION] - from NULL to Hold" "$HOUT"
 

@@ -2,12 +2,17 @@
 // Log channel: a sink that publishes every formatted line as one nanomsg
 // message on a publisher socket, so an operator-side viewer can subscribe to
 // the live log.
+//
+// Nothing waits for a subscriber: the lines of the channel's first second are
+// held (at most k_backlogLines) until a subscriber is connected or the second
+// is over, then sent in order, so a viewer started with the program still sees
+// the start-up lines.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <nanomsg/nn.h>
 #include <nanomsg/pubsub.h>
@@ -18,9 +23,11 @@ namespace qzv {
 template <typename Mutex>
 class QzvNngSink : public spdlog::sinks::base_sink<Mutex> {
 public:
+  static constexpr std::size_t k_backlogLines = 512;
+  static constexpr std::chrono::milliseconds k_backlogWindow{1000};
+
   // Binds a publisher socket to the endpoint (ipc:// or tcp://); throws
-  // std::runtime_error when the socket cannot be opened or bound. Waits one
-  // second before the first line so that subscribers can connect.
+  // std::runtime_error when the socket cannot be opened or bound.
   explicit QzvNngSink(const std::string& nngAddr) {
     m_socket = nn_socket(AF_SP, NN_PUB);
     if (m_socket < 0) {
@@ -36,7 +43,8 @@ public:
       std::fprintf(stderr, "[ERROR]%s(%d): %s. nngAddr: %s\n", __FILE__, __LINE__, err, nngAddr.c_str());
       throw std::runtime_error(err);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    m_boundAt = std::chrono::steady_clock::now();
+    m_backlog.reserve(64);
     m_ready = true;
   }
 
@@ -57,17 +65,41 @@ protected:
     if (!m_ready) return;
     spdlog::memory_buf_t formatted;  // 250 characters inline before it allocates
     this->formatter_->format(msg, formatted);
-    if (nn_send(m_socket, formatted.data(), formatted.size(), 0) < 0) {
+    if (!m_live && !goLive()) {
+      if (m_backlog.size() < k_backlogLines) m_backlog.emplace_back(formatted.data(), formatted.size());
+      return;
+    }
+    send(formatted.data(), formatted.size());
+  }
+
+  void flush_() override {
+    if (!m_live) (void)goLive();
+  }
+
+private:
+  // True once a subscriber is connected or the first second is over; the held lines then go out.
+  bool goLive() {
+    const bool subscriber = nn_get_statistic(m_socket, NN_STAT_CURRENT_CONNECTIONS) > 0;
+    if (!subscriber && std::chrono::steady_clock::now() - m_boundAt < k_backlogWindow) return false;
+    m_live = true;
+    for (const std::string& line : m_backlog) send(line.data(), line.size());
+    m_backlog.clear();
+    m_backlog.shrink_to_fit();
+    return true;
+  }
+
+  void send(const char* data, std::size_t size) {
+    if (nn_send(m_socket, data, size, 0) < 0) {
       std::fprintf(stderr, "nn_send: %s (ignoring)\n", nn_strerror(nn_errno()));
     }
   }
 
-  void flush_() override {}
-
-private:
   int m_socket = -1;
   int m_endpoint = -1;
   bool m_ready = false;
+  bool m_live = false;
+  std::chrono::steady_clock::time_point m_boundAt;
+  std::vector<std::string> m_backlog;
 };
 
 }  // namespace qzv

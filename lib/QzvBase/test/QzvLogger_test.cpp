@@ -236,6 +236,42 @@ TEST(QzvLoggerDeathTest, ChannelPublishesEachLine) {
       testing::ExitedWithCode(0), "child checks passed");
 }
 
+// Nothing waits for a viewer at start-up, yet a subscriber that connects after
+// the first lines were logged still receives them, first and in order.
+TEST(QzvLoggerDeathTest, ChannelHoldsTheFirstLinesForALateSubscriber) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string ep = "ipc:///tmp/qzvlog_" + qzv::test::uniqueSuffix() + ".ipc";
+        qzv::QzvLoggerCore core;
+        if (!core.init("", ep, 0, 0, 1024)) finishChild(false, "init");
+        core.setLevel(QZVLOG_CONSOLE, spdlog::level::off);
+        core.log(QZVLOG_INFO, "early one");
+        core.log(QZVLOG_INFO, "early two");
+        const int sub = nn_socket(AF_SP, NN_SUB);
+        nn_setsockopt(sub, NN_SUB, NN_SUB_SUBSCRIBE, "", 0);
+        const int timeoutMs = 20;
+        nn_setsockopt(sub, NN_SOL_SOCKET, NN_RCVTIMEO, &timeoutMs, sizeof(timeoutMs));
+        if (nn_connect(sub, ep.c_str()) < 0) finishChild(false, "connect");
+        std::vector<std::string> got;
+        for (int i = 0; i < 500 && got.size() < 3; ++i) {
+          core.log(QZVLOG_INFO, "later");
+          char* buf = nullptr;
+          const int n = nn_recv(sub, &buf, NN_MSG, 0);
+          if (n < 0) continue;
+          got.emplace_back(buf, static_cast<std::size_t>(n));
+          nn_freemsg(buf);
+        }
+        core.shutdown();
+        nn_close(sub);
+        ::unlink(ep.substr(6).c_str());
+        if (got.size() < 3) finishChild(false, "received " + std::to_string(got.size()) + " lines");
+        finishChild(got[0].find("early one") != std::string::npos && got[1].find("early two") != std::string::npos,
+                    got[0] + got[1]);
+      },
+      testing::ExitedWithCode(0), "child checks passed");
+}
+
 // An endpoint that is in use makes the initialisation fail with its messages.
 TEST(QzvLoggerDeathTest, ChannelBindFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -107,6 +107,13 @@ struct QzvRobotDataMembers {
     double simulate_joint_flexibility_period = 2e-05;     // s
     EDCommType comm_type = EDCommType::Unknown;
     std::string serial_num;
+    // No arm state for this long (ms): the arm driver is reported lost and the
+    // controller faults ("arm_state_timeout_ms" of the arm driver parameters).
+    double arm_state_timeout_ms = 20.0;
+    // CPU of the control threads (timer, controller, state publisher) and of the
+    // other threads ("control_cpu", "service_cpu"); -1: no affinity.
+    std::int32_t control_cpu = -1;
+    std::int32_t service_cpu = -1;
     std::string semanticplanner_rules;
     std::string config_path;
     std::string tool_cfg_file;

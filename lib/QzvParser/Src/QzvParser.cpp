@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -27,6 +28,21 @@ constexpr double k_twoPi = 6.283185307179586;
 bool has(const TiXmlHandle& h, const char* name) { return h.FirstChildElement(name).ToElement() != nullptr; }
 
 std::string textOf(const TiXmlHandle& h, const char* name) { return _ElementText(h.FirstChildElement(name).ToElement()); }
+
+// An optional whole number of the element `name` in [lo, hi]; absent leaves *out alone.
+QzvSt optionalNumberIn(const TiXmlHandle& h, const char* name, double lo, double hi, bool whole, double* out) {
+    if (h.FirstChildElement(name).ToElement() == nullptr) return QZV_OK;
+    const std::string text = _FirstWord(textOf(h, name));
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(v) || v < lo || v > hi ||
+        (whole && v != std::floor(v))) {
+        return _QZV_ERROR(QZV_FAULT, "[{:s}] is [{:s}]; it takes a {:s} from {} to {}", name, text,
+                          whole ? "whole number" : "number", lo, hi);
+    }
+    *out = v;
+    return QZV_OK;
+}
 
 // The index of the name in the table (whole word, with case), -1 when none.
 template <std::size_t N>
@@ -183,6 +199,16 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
     if (parseRobotConfigData(root, &rd) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (parseRobotCalibrationData(root, &rd) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (parseEtherCATData(root, &rd) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    {
+        // CPUs of the control threads and of the service threads; absent: no affinity.
+        double control = rd.control_cpu, service = rd.service_cpu;
+        if (optionalNumberIn(root, "control_cpu", -1, 1023, true, &control) != QZV_OK ||
+            optionalNumberIn(root, "service_cpu", -1, 1023, true, &service) != QZV_OK) {
+            return _QZV_ERROR(QZV_FAULT);
+        }
+        rd.control_cpu = static_cast<std::int32_t>(control);
+        rd.service_cpu = static_cast<std::int32_t>(service);
+    }
     if (parseSemanticPlannerRules(root, &rd) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
 
     std::string optFile;
@@ -1031,6 +1057,9 @@ QzvSt QzvParser::parseEtherCATData(const TiXmlHandle& root, QzvRobotData* rd) co
     rd->comm_type = static_cast<EDCommType>(slot);
     if (slot == 0) return _QZV_ERROR(QZV_FAULT, "cannot identify the communication type of ethercat");
     if (parseValue(h, "serial_num", &rd->serial_num) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (optionalNumberIn(h, "arm_state_timeout_ms", 1, 60000, false, &rd->arm_state_timeout_ms) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT);
+    }
     return QZV_OK;
 }
 

@@ -532,3 +532,73 @@ TEST(Calibration, ResultsCorrectTheModel) {
     EXPECT_EQ(loadRobot(tree.root(), &robot, nullptr, true), QZV_FAULT);
     EXPECT_TRUE(logContains("no calibration reader to read calibration file"));
 }
+
+namespace {
+// Appends <name>text</name> to the element at parentPath ("" for the root).
+void addItem(const std::string& file, const std::string& parentPath, const std::string& name, const std::string& text) {
+    TiXmlDocument doc(file);
+    ASSERT_TRUE(doc.LoadFile()) << file;
+    TiXmlElement* e = doc.RootElement();
+    std::string rest = parentPath;
+    while (e != nullptr && !rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        e = e->FirstChildElement(rest.substr(0, slash).c_str());
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    }
+    ASSERT_NE(e, nullptr) << file << " " << parentPath;
+    auto* item = new TiXmlElement(name.c_str());
+    item->LinkEndChild(new TiXmlText(text));
+    e->LinkEndChild(item);
+    ASSERT_TRUE(doc.SaveFile(file.c_str()));
+}
+}  // namespace
+
+// The time without arm states after which the arm driver counts as lost, and the
+// CPUs of the threads: optional, with defaults (20 ms, no affinity); a value that
+// is not a number in range refuses the file.
+TEST(Loader, LostArmTimeAndThreadCpus) {
+    struct Case {
+        const char* parent;
+        const char* name;
+        const char* text;
+        bool loads;
+        double timeoutMs;
+        int controlCpu;
+        int serviceCpu;
+    };
+    const Case cases[] = {
+        {nullptr, "", "", true, 20.0, -1, -1},
+        {"arm_driver_params", "arm_state_timeout_ms", "50", true, 50.0, -1, -1},
+        {"arm_driver_params", "arm_state_timeout_ms", "12.5", true, 12.5, -1, -1},
+        {"arm_driver_params", "arm_state_timeout_ms", "0.5", false, 0, 0, 0},
+        {"arm_driver_params", "arm_state_timeout_ms", "nan", false, 0, 0, 0},
+        {"arm_driver_params", "arm_state_timeout_ms", "1e308", false, 0, 0, 0},
+        {"arm_driver_params", "arm_state_timeout_ms", "-inf", false, 0, 0, 0},
+        {"arm_driver_params", "arm_state_timeout_ms", "20ms", false, 0, 0, 0},
+        {"", "control_cpu", "2", true, 20.0, 2, -1},
+        {"", "service_cpu", "-1", true, 20.0, -1, -1},
+        {"", "service_cpu", "3", true, 20.0, -1, 3},
+        {"", "control_cpu", "1.5", false, 0, 0, 0},
+        {"", "control_cpu", "-2", false, 0, 0, 0},
+        {"", "service_cpu", "5000", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SampleCopy tree("sample_lost_arm");
+        SampleSettings settings(tree.root(), tree.root());
+        if (c.parent != nullptr) addItem(tree + "specs/zarnikConfig.xml", c.parent, c.name, c.text);
+        clearLog();
+        QzvGraphicsData graphics;
+        QzvRobotData robot;
+        PtParamsSet pts;
+        const QzvSt st = loadTree(tree.root(), &graphics, &robot, &pts);
+        const std::string what = std::string(c.name) + " = " + c.text;
+        ASSERT_EQ(st, c.loads ? QZV_OK : QZV_FAULT) << what;
+        if (!c.loads) {
+            EXPECT_TRUE(logContains(std::string("[") + c.name + "] is [" + c.text + "]")) << what;
+            continue;
+        }
+        EXPECT_EQ(robot.arm_state_timeout_ms, c.timeoutMs) << what;
+        EXPECT_EQ(robot.control_cpu, c.controlCpu) << what;
+        EXPECT_EQ(robot.service_cpu, c.serviceCpu) << what;
+    }
+}

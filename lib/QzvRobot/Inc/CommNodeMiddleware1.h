@@ -9,6 +9,7 @@
 // mutex (onNewArmState); the control task copies it out (getArmState) and
 // publishes (publishArmCommand). Copies reuse the messages' storage, so once
 // the messages have their shape neither side allocates.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,10 @@ public:
   const std::string& stateTopic() const { return m_stateTopic; }
   const std::string& commandTopic() const { return m_commandTopic; }
   int receivedCount() const { return m_receivedCount; }
+  // Monotonic time (ns) of the newest arm state's arrival; 0 before the first.
+  std::int64_t lastArrivalNs() const { return m_lastArrivalNs.load(std::memory_order_acquire); }
+  // Monotonic clock of lastArrivalNs.
+  static std::int64_t nowNs();
   // What an arm state past the warm-up ticks; the scheduler's timer by default.
   void setTick(std::function<void()> tick) { m_tick = std::move(tick); }
 
@@ -59,6 +64,7 @@ public:
 
 private:
   std::function<void()> m_tick;
+  std::atomic<std::int64_t> m_lastArrivalNs{0};
 };
 
 // The scheduler's timer tick (nothing while the scheduler has no timer).

@@ -106,6 +106,8 @@ public:
   std::uint32_t m_prevBrakingStatus = 0;
   // Low 32 bits of the servo cycle of the arm state the last command was computed from.
   std::uint32_t m_cmdStateServoCycle = 0;
+  // True while no arm state has arrived for the configured time (the arm driver is gone).
+  bool armDriverLost() const { return m_armDriverLost; }
 
 private:
   QzvSt checkRobotData(const QzvRobotData& robotData) const;
@@ -119,6 +121,8 @@ private:
   std::uint64_t m_safetyFailMsgCycle = 0;
   std::uint64_t m_jointCountMsgCycle = 0;
   std::uint64_t m_actuatorMsgCycle = 0;
+  std::int64_t m_armStateTimeoutNs = 20000000;
+  bool m_armDriverLost = false;
 };
 
 }  // namespace qzv

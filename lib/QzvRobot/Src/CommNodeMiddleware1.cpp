@@ -1,5 +1,7 @@
 #include "CommNodeMiddleware1.h"
 
+#include <chrono>
+
 #include "ArmMsgCopy.h"
 #include "QzvPosixThread.h"
 #include "QzvScheduler.h"
@@ -62,11 +64,17 @@ void CommNodeMiddleware1::publishArmCommand(const zarnik::arm_driver::msg::ArmCo
   if (m_publisher) (void)m_publisher->Publish(m_commandTopic);
 }
 
+std::int64_t CommNodeMiddleware1::nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void CommNodeMiddleware1::onNewArmState() {
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     copyArmMsg(m_receivedState, &m_latestState);
   }
+  m_lastArrivalNs.store(nowNs(), std::memory_order_release);
   if (m_receivedCount >= m_warmUpCount) {
     if (m_tick) m_tick();
   } else {

@@ -134,6 +134,7 @@ QzvSt ZarnikBotMiddleware1::init(const QzvRobotData& robotData) {
   if ((st = RobotInterface::init(robotData)) != QZV_OK) return _QZV_ERROR(st, "failed to initialize the robot interface");
   if ((st = m_motorVelFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
   const int n = robotData.dof;
+  m_armStateTimeoutNs = static_cast<std::int64_t>(robotData.arm_state_timeout_ms * 1e6);
   if ((st = m_comm.init(robotData.serial_num, n)) != QZV_OK) return _QZV_ERROR(st, "failed to start the arm comm node");
   if ((st = initArmCmd(n)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_router->start(false)) != QZV_OK) return _QZV_ERROR(st, "failed to start the in-hand router");
@@ -303,6 +304,27 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   if (sensor == nullptr || userInput == nullptr || m_robotData == nullptr) return QZV_FAULT;
   ++m_cycle;
   QzvSt st = QZV_OK;
+  // 0. The arm driver is lost when, once it has sent arm states, none arrives for the
+  // configured time: the hardware is in error (the controller faults) until it is back
+  // and the fault is cleared.
+  if (const std::int64_t last = m_comm.lastArrivalNs(); last != 0) {
+    const std::int64_t silentNs = CommNodeMiddleware1::nowNs() - last;
+    if (silentNs > m_armStateTimeoutNs) {
+      if (!m_armDriverLost) {
+        m_armDriverLost = true;
+        (void)_QZV_ERROR_UI(QZV_FAULT, "lost the arm driver: no arm state for {:.1f} ms (limit {:.1f} ms)",
+                            static_cast<double>(silentNs) * 1e-6, static_cast<double>(m_armStateTimeoutNs) * 1e-6);
+      }
+      sensor->hw_status = QzvRobotHWStatus::Error;
+      sensor->command_allowed = false;
+      sensor->aux_status = 0;
+      return QZV_FAULT;
+    }
+    if (m_armDriverLost) {
+      m_armDriverLost = false;
+      _QZV_INFO("arm states arrive again");
+    }
+  }
   // 1. Safety check once the joints are operational.
   if (m_jointsOperational && !runSafetyCheck(*sensor, actuator, obv, state))
     return _QZV_ERROR_REPEATED(m_safetyFailMsgCycle, m_cycle, QZV_FAULT, "safety check failed");

@@ -277,6 +277,51 @@ TEST_F(Link1, RepeatedMessagesAreRateLimited) {
   EXPECT_LE(occurrences(log.text(), "missed cycle"), 2 + secondsB);
 }
 
+// Arm states that stop arriving for longer than the configured time make the link
+// report the lost arm driver once and put the hardware in error; states that only
+// reach the link without arriving (as in the other cases) never count as silence.
+TEST_F(Link1, SilentArmDriverIsReportedAndPutsTheHardwareInError) {
+  for (const double timeoutMs : {20.0, 60.0}) {
+    SCOPED_TRACE(timeoutMs);
+    Link1Rig rig;
+    rig.data.arm_state_timeout_ms = timeoutMs;
+    ASSERT_EQ(rig.init(), QZV_OK);
+    rig.link.m_comm.setTick({});
+    rig.bringUp();
+    const auto silence = std::chrono::milliseconds(static_cast<int>(timeoutMs) * 2 + 10);
+    std::this_thread::sleep_for(silence);
+    ASSERT_EQ(rig.readState(armState(1104)), QZV_OK) << "no arm state has arrived yet";
+    auto arrive = [&](std::uint64_t servo) {
+      rig.link.m_comm.m_receivedState = armState(servo);
+      rig.link.m_comm.onNewArmState();
+    };
+    auto occurrences = [](const std::string& text, const std::string& what) {
+      int n = 0;
+      for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+    LogCapture log;
+    arrive(1105);
+    ASSERT_EQ(rig.rec.read(rig.link), QZV_OK);
+    EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Running);
+    EXPECT_FALSE(rig.link.armDriverLost());
+    std::this_thread::sleep_for(silence);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(rig.rec.read(rig.link), QZV_FAULT);
+      EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
+      EXPECT_FALSE(rig.rec.io.sensor.command_allowed);
+    }
+    EXPECT_TRUE(rig.link.armDriverLost());
+    EXPECT_EQ(occurrences(log.text(), "lost the arm driver: no arm state for"), 1) << log.text();
+    // The arm driver is back: the link reads again, the hardware error stays until it is cleared.
+    arrive(1200);
+    EXPECT_EQ(rig.rec.read(rig.link), QZV_OK);
+    EXPECT_FALSE(rig.link.armDriverLost());
+    EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
+    EXPECT_TRUE(log.contains("arm states arrive again"));
+  }
+}
+
 TEST_F(Link1, GripperRegistersOverTheWristBoard) {
   Link1Rig rig;
   ASSERT_EQ(rig.init(), QZV_OK);

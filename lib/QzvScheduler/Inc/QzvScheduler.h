@@ -2,13 +2,21 @@
 // The clock of helmsman: a fixed tick (1 ms) from the scheduler's own timer
 // thread or from an outside event, releasing the periodic tasks whose period
 // has elapsed. Every task runs on its own thread as a SchedTask.
+//
+// An outside tick source can fall silent (the arm driver ends): with a stand-in
+// set (setStandInAfterMs), once the source has ticked and then stays silent
+// that long, the external timer's own thread ticks at the scheduler's period
+// until the source ticks again, so the periodic tasks keep running and can
+// notice the loss.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "QzvSchedTask.h"
 #include "QzvTimeUtilities.h"
@@ -73,12 +81,35 @@ public:
   // One tick, on the caller's thread; nothing while the timer is disabled.
   [[nodiscard]] QzvSt onTimerSignal() override;
 
+  // Silence of the outside source after which the timer ticks on its own (0: never,
+  // the default). Takes effect at the next enable.
+  void setStandInAfterMs(std::uint32_t silenceMs) { m_standInAfterMs.store(silenceMs); }
+  std::uint32_t standInAfterMs() const { return m_standInAfterMs.load(); }
+  // True while the timer ticks in place of its silent source.
+  bool isStandingIn() const { return m_standingIn.load(); }
+  // Ticks the stand-in made since the timer was built.
+  std::uint64_t standInTicks() const { return m_standInTicks.load(); }
+
 private:
+  void standInLoop(std::uint32_t silenceMs);
+  void stopStandIn();
+  [[nodiscard]] QzvSt tick();
+
   PosixThread::Attr m_attr;
   std::atomic<bool> m_running{false};
   bool m_firstSignal = true;
   double m_prevSignalTime = 0.0;
   double m_curSignalTime = 0.0;
+  // Outside ticks and stand-in ticks never run at once.
+  std::mutex m_tickMutex;
+  std::atomic<std::uint32_t> m_standInAfterMs{0};
+  std::atomic<std::int64_t> m_lastSignalNs{0};  // 0 until the source ticked once
+  std::atomic<bool> m_standingIn{false};
+  std::atomic<std::uint64_t> m_standInTicks{0};
+  std::thread m_standIn;
+  std::mutex m_standInMutex;  // guards m_standIn and m_standInStop's wake-up
+  std::condition_variable m_standInWake;
+  bool m_standInStop = false;
 };
 
 class Scheduler {
@@ -136,6 +167,9 @@ public:
   TaskTriggerInfo const& taskInfo(std::size_t i) const { return m_table[i]; }
   // The tick source; an outside event calls timer()->onTimerSignal().
   std::shared_ptr<SchedulerTimer> timer() const;
+  // With the external timer: its stand-in after that silence of the source
+  // (SchedulerTimerExternal::setStandInAfterMs); false with the internal timer or none.
+  bool setExternalStandInAfterMs(std::uint32_t silenceMs);
 
 private:
   [[nodiscard]] QzvSt replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const& attr, std::uint32_t periodMs);

@@ -1,6 +1,8 @@
 #include "QzvScheduler.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 #include "QzvLogger.h"
 #include "QzvSingleton.h"
@@ -72,7 +74,71 @@ SchedulerTimerExternal::SchedulerTimerExternal(PosixThread::Attr const& attr, st
 }
 
 SchedulerTimerExternal::~SchedulerTimerExternal() {
+  stopStandIn();
   if (m_flag.load()) m_flag.store(false);
+}
+
+namespace {
+std::int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void SchedulerTimerExternal::stopStandIn() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lk(m_standInMutex);
+    m_standInStop = true;
+    m_standInWake.notify_all();
+    if (m_standIn.joinable() && m_standIn.get_id() != std::this_thread::get_id()) t = std::move(m_standIn);
+  }
+  if (t.joinable()) t.join();
+  m_standingIn.store(false);
+}
+
+QzvSt SchedulerTimerExternal::tick() {
+  std::lock_guard<std::mutex> lk(m_tickMutex);
+  if (!isEnabled()) return QZV_OK;
+  return m_onTimer ? m_onTimer() : QZV_OK;
+}
+
+void SchedulerTimerExternal::standInLoop(std::uint32_t silenceMs) {
+  // Same priority as the source it replaces would give the tick; refused is reported once.
+  if (PosixThread::setPriority(m_attr.priority) != QZV_OK) {
+    _QZV_WARNING("[ExternalTimer] the stand-in tick runs without the priority {}", m_attr.priority);
+  }
+  if (PosixThread::setCpuAffinity(m_attr.cpu) != QZV_OK) {
+    _QZV_WARNING("[ExternalTimer] the stand-in tick runs without its affinity to cpu {}", m_attr.cpu);
+  }
+  const std::int64_t silenceNs = static_cast<std::int64_t>(silenceMs) * 1000000;
+  constexpr std::int64_t k_periodNs = 1000000;
+  std::int64_t next = monotonicNs() + k_periodNs;
+  std::unique_lock<std::mutex> lk(m_standInMutex);
+  while (!m_standInStop) {
+    const std::int64_t wait = next - monotonicNs();
+    if (wait > 0) m_standInWake.wait_for(lk, std::chrono::nanoseconds(wait));
+    if (m_standInStop) break;
+    const std::int64_t now = monotonicNs();
+    if (now < next) continue;
+    next += k_periodNs;
+    if (next < now) next = now + k_periodNs;  // no burst of ticks after a stall
+    const std::int64_t last = m_lastSignalNs.load();
+    const bool silent = last != 0 && now - last >= silenceNs;
+    if (!silent) {
+      if (m_standingIn.exchange(false)) _QZV_INFO("[ExternalTimer] the outside tick is back");
+      // While the source ticks, look again only when it could first count as silent.
+      if (last != 0 && last + silenceNs > next) next = last + silenceNs;
+      continue;
+    }
+    if (!m_standingIn.exchange(true)) {
+      _QZV_WARNING("[ExternalTimer] no outside tick for {} ms; the timer ticks on its own", (now - last) / 1000000);
+    }
+    lk.unlock();
+    m_standInTicks.fetch_add(1);
+    if (tick() != QZV_OK) _QZV_WARNING("[ExternalTimer] m_onTimer() failed");
+    lk.lock();
+  }
 }
 
 QzvSt SchedulerTimerExternal::init() {
@@ -81,6 +147,7 @@ QzvSt SchedulerTimerExternal::init() {
 }
 
 QzvSt SchedulerTimerExternal::uninit() {
+  stopStandIn();
   m_flag.store(false);
   return QZV_OK;
 }
@@ -88,18 +155,30 @@ QzvSt SchedulerTimerExternal::uninit() {
 QzvSt SchedulerTimerExternal::enable() {
   m_enabled.store(true);
   m_running.store(true);
+  const std::uint32_t silence = m_standInAfterMs.load();
+  if (silence == 0) return QZV_OK;
+  std::lock_guard<std::mutex> lk(m_standInMutex);
+  if (m_standIn.joinable()) return QZV_OK;
+  m_standInStop = false;
+  try {
+    m_standIn = std::thread([this, silence] { standInLoop(silence); });
+  } catch (const std::system_error& e) {
+    return _QZV_ERROR(QZV_FAULT, "[ExternalTimer] cannot start the stand-in tick: {}", e.what());
+  }
   return QZV_OK;
 }
 
 QzvSt SchedulerTimerExternal::disable() {
   m_enabled.store(false);
   m_running.store(false);
+  stopStandIn();
   return QZV_OK;
 }
 
 QzvSt SchedulerTimerExternal::onTimerSignal() {
   if (!isEnabled()) return QZV_OK;
-  if (m_onTimer() != QZV_OK) _QZV_WARNING("[ExternalTimer] m_onTimer() failed");
+  m_lastSignalNs.store(monotonicNs());
+  if (tick() != QZV_OK) _QZV_WARNING("[ExternalTimer] m_onTimer() failed");
   if (m_firstSignal) {
     m_prevSignalTime = _Clock_CurrentTime();
     m_firstSignal = false;
@@ -123,6 +202,13 @@ Scheduler::~Scheduler() { (void)uninit(); }  // reports its own failure
 std::shared_ptr<SchedulerTimer> Scheduler::timer() const {
   std::lock_guard<std::mutex> lk(m_mutex);
   return m_timer;
+}
+
+bool Scheduler::setExternalStandInAfterMs(std::uint32_t silenceMs) {
+  auto external = std::dynamic_pointer_cast<SchedulerTimerExternal>(timer());
+  if (!external) return false;
+  external->setStandInAfterMs(silenceMs);
+  return true;
 }
 
 QzvSt Scheduler::replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const& attr, std::uint32_t periodMs) {
@@ -276,11 +362,21 @@ std::shared_ptr<SchedTask> Scheduler::addTask(std::function<void()> fn, std::str
 
 QzvSt Scheduler::start(bool block) {
   if (!m_initialized.load()) return _QZV_ERROR(QZV_FAULT, "Scheduler not initialized");
-  LoopTimer::sleep(1);
   std::size_t n = m_taskCount.load();
   for (std::size_t i = 0; i < n; ++i) {
     QzvSt st = m_table[i].task->start();
     if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  // The first ticks find the periodic tasks waiting for their release (a release
+  // before that would be kept anyway); a task slow to come up is reported, not waited for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (std::size_t i = 0; i < n; ++i) {
+    SchedTask& task = *m_table[i].task;
+    if (task.type() != SchedTask::Type::Periodic) continue;
+    while (!task.isRunning() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!task.isRunning()) _QZV_WARNING("[Scheduler] task [{}] is not running yet at the first tick", task.name());
   }
   std::shared_ptr<SchedulerTimer> t = timer();
   QzvSt st = t->enable();

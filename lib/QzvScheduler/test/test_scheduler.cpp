@@ -124,6 +124,56 @@ TEST(Scheduler, ExternalTickReleasesEveryNthTick) {
   EXPECT_FALSE(s.isStarted());
 }
 
+// A silent outside source is stood in for only when a stand-in is set and only
+// once the source has ticked; its return ends the stand-in; stop ends it for good.
+TEST(Scheduler, ExternalTimerStandsInForASilentSource) {
+  struct Case {
+    std::uint32_t standInMs;
+    bool standsIn;
+  } cases[] = {{0, false}, {20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standInMs);
+    Scheduler s;
+    ASSERT_EQ(s.init(k_normal), QZV_OK);
+    ASSERT_TRUE(s.setExternalStandInAfterMs(c.standInMs));
+    std::atomic<int> runs{0};
+    s.addTask([&] { return runs.fetch_add(1), QZV_OK; }, "every", 1);
+    auto timer = std::dynamic_pointer_cast<qzv::SchedulerTimerExternal>(s.timer());
+    ASSERT_NE(timer, nullptr);
+    ASSERT_EQ(s.start(false), QZV_OK);
+    // A source that never ticked is not stood in for (the arm may not be up yet).
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(timer->standInTicks(), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(timer->onTimerSignal(), QZV_OK);
+    ASSERT_TRUE(waitUntil([&] { return runs.load() >= 3; }));
+    if (c.standsIn) {
+      // Silence: the timer goes on ticking by itself and the task keeps running.
+      ASSERT_TRUE(waitUntil([&] { return runs.load() >= 40; }));
+      EXPECT_TRUE(timer->isStandingIn());
+      EXPECT_GE(timer->standInTicks(), 30u);
+      // The source is back: the stand-in steps aside.
+      bool back = false;
+      for (int i = 0; i < 2000 && !back; ++i) {
+        ASSERT_EQ(timer->onTimerSignal(), QZV_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        back = !timer->isStandingIn();
+      }
+      EXPECT_TRUE(back);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      EXPECT_EQ(runs.load(), 3);
+      EXPECT_EQ(timer->standInTicks(), 0u);
+    }
+    EXPECT_EQ(s.stop(), QZV_OK);
+    const std::uint64_t ticksAtStop = timer->standInTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(timer->standInTicks(), ticksAtStop);
+    EXPECT_FALSE(timer->isStandingIn());
+    EXPECT_EQ(s.uninit(), QZV_OK);
+  }
+}
+
 TEST(Scheduler, InternalTimerTicksAndBlockingStartReturnsOnStop) {
   Scheduler s;
   ASSERT_EQ(s.init(k_normal, 1), QZV_OK);

@@ -67,6 +67,9 @@ public:
 
   bool isMaster() const { return m_master.load(); }
   bool isSynchronized() const { return m_synchronized.load(); }
+  // Waits until synchronised (the master: listening) or stopped, at most timeoutMs;
+  // true when synchronised.
+  bool waitSynchronized(int timeoutMs);
   bool isRunning() const { return m_running.load(); }
   std::int64_t offsetNs() const { return m_offset.load(); }
   // Valid replies on the slave's current connection.
@@ -77,6 +80,7 @@ private:
   void slaveLoop();
   // Interruptible pause; false once the sync is stopped.
   bool pause(int ms);
+  void markSynchronized(bool synchronized);
   void setConnection(int fd);
   void closeConnection();
   // Reads one message within the read time-out: 1 valid, 0 invalid, -1 failure (text in err).

@@ -151,6 +151,19 @@ double QzvTimeSyncP2P::makeTimestamp() const {
   return static_cast<double>(static_cast<std::int64_t>(monoNs()) + m_offset.load()) / 1e9;
 }
 
+void QzvTimeSyncP2P::markSynchronized(bool synchronized) {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  m_synchronized.store(synchronized);
+  m_cv.notify_all();
+}
+
+bool QzvTimeSyncP2P::waitSynchronized(int timeoutMs) {
+  std::unique_lock<std::mutex> lk(m_mutex);
+  m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                [this] { return m_synchronized.load() || !m_running.load(); });
+  return m_synchronized.load();
+}
+
 bool QzvTimeSyncP2P::pause(int ms) {
   std::unique_lock<std::mutex> lk(m_mutex);
   m_cv.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !m_running.load(); });
@@ -204,7 +217,11 @@ void QzvTimeSyncP2P::masterLoop() {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
   } else if (inet_pton(AF_INET, m_address.c_str(), &addr.sin_addr) != 1) {
     _QZV_ERROR(QZV_FAULT, "[QzvTimeSyncP2P] invalid listening address [{:s}]", m_address);
-    m_running.store(false);
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_running.store(false);
+      m_cv.notify_all();
+    }
     return;
   }
   while (m_running.load()) {
@@ -217,7 +234,7 @@ void QzvTimeSyncP2P::masterLoop() {
       pause(4000);
       continue;
     }
-    m_synchronized.store(true);
+    markSynchronized(true);
     while (m_running.load()) {
       _QZV_INFO("[QzvTimeSyncP2P] Listenning on {}", m_port);
       int cfd = -1;
@@ -306,7 +323,11 @@ void QzvTimeSyncP2P::slaveLoop() {
     len = sizeof(sockaddr_in);
   } else {
     _QZV_ERROR(QZV_FAULT, "[QzvTimeSyncP2P] invalid master address [{:s}]", m_address);
-    m_running.store(false);
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_running.store(false);
+      m_cv.notify_all();
+    }
     return;
   }
   m_synchronized.store(false);
@@ -338,7 +359,7 @@ void QzvTimeSyncP2P::slaveLoop() {
           std::uint64_t X = _ExpandRemoteEstimate(r, rep.remoteEstimate);
           std::int64_t diff = static_cast<std::int64_t>(rep.sendTimeUs - 8 * X);
           m_offset.store(_NextSlaveOffset(count, m_offset.load(), diff));
-          m_synchronized.store(sync.isSynchronized());
+          markSynchronized(sync.isSynchronized());
           m_validReplies.fetch_add(1);
           int wait = 2000;
           if (count < 20) {

@@ -153,6 +153,36 @@ TEST(TimeSyncP2P, MasterAloneKeepsLocalClock) {
   EXPECT_FALSE(master.isRunning());
 }
 
+// Start-up waits on this instead of a fixed pause: once it returns true the
+// master accepts connections; a loop that ended by itself ends the wait too.
+TEST(TimeSyncP2P, WaitingForTheSynchronisedState) {
+  {
+    QzvTimeSyncP2P master;
+    const int port = qzv::test::freeLoopbackPort();
+    ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+    ASSERT_TRUE(master.waitSynchronized(20000));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ::close(fd);
+    master.stopSync();
+  }
+  {
+    QzvTimeSyncP2P slave;
+    ASSERT_EQ(slave.startSync(false, "not-an-address", 1), QZV_OK);
+    EXPECT_FALSE(slave.waitSynchronized(20000));  // returns when the loop gives up, not at the time-out
+    EXPECT_FALSE(slave.isRunning());
+    slave.stopSync();
+  }
+  {
+    QzvTimeSyncP2P never;
+    EXPECT_FALSE(never.waitSynchronized(50));  // not started
+  }
+}
+
 TEST(TimeSyncP2P, PeersOnLoopbackConverge) {
   int port = qzv::test::freeLoopbackPort();
   QzvTimeSyncP2P master, slave;

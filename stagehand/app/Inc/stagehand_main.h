@@ -26,6 +26,11 @@ constexpr EC_T_DWORD kMinBusCycleUsec = 10;
 constexpr int kResultOk = 0;
 constexpr int kResultFailed = -1;
 constexpr int kResultSyntax = -2;
+// CPU index meaning "no affinity" (the default: without -a no thread is bound to a CPU).
+constexpr EC_T_DWORD kNoCpu = 0xFFFFFFFFu;
+
+// Binds the thread (null: the calling one) to the CPU; true without doing anything for kNoCpu.
+bool BindThreadToCpu(EC_T_VOID* thread, EC_T_DWORD cpu);
 
 struct CommandLine {
   std::string eniFile;
@@ -36,7 +41,7 @@ struct CommandLine {
   EC_T_DWORD busCycleUsec = 1000;
   bool auxClock = false;
   EC_T_DWORD auxClockPeriodUsec = 0;
-  EC_T_DWORD cpuIndex = 0;
+  EC_T_DWORD cpuIndex = kNoCpu;
   EC_T_DWORD verbosity = 3;
   bool perf = false;
   EC_T_DCM_MODE dcmMode = eDcmMode_BusShift;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "Logging.h"
+#include "AsyncLineSink.h"
 #include "arm_driver_application.h"
+#include "stagehand_main.h"
 
 namespace stagehand {
 
@@ -199,12 +201,16 @@ EC_T_DWORD ecatNotifyCallback(EC_T_DWORD dwCode, EC_T_NOTIFYPARMS* pParms) {
 EC_T_VOID tEcJobTask(EC_T_VOID* pvThreadParamDesc) {
   auto* p = static_cast<DemoThreadParam*>(pvThreadParamDesc);
   CAtEmLogging* log = p->pLogInst;
-  if (!OsSetThreadAffinity(nullptr, 1u << (p->dwCpuIndex % 32))) {
-    log->LogError("Set job task affinity, invalid CPU index %d", static_cast<int>(p->dwCpuIndex));
-    return;
+  // A refused CPU is reported; the job runs on without affinity.
+  if (!BindThreadToCpu(nullptr, p->dwCpuIndex)) {
+    log->LogError("Set job task affinity, invalid CPU index %d; the job task runs without affinity",
+                  static_cast<int>(p->dwCpuIndex));
+  } else if (p->dwCpuIndex != kNoCpu) {
+    log->LogMsg("[THREAD INFO] Attaching EcJobTask to cpu %d", static_cast<int>(p->dwCpuIndex));
   }
-  log->LogMsg("[THREAD INFO] Attaching EcJobTask to cpu %d", static_cast<int>(p->dwCpuIndex));
   p->bThreadRunning.store(1);
+  // The job's lines are rate-limited per site and handed to the asynchronous writer.
+  const zarnik::arm_driver::CyclicLogScope cyclicLog;
   FrameLossCounter frameLoss;
   const EC_T_INT verbose = 0;
   bool cycleStarted = false;
@@ -297,12 +303,12 @@ EC_T_DWORD DCDemo(CAtEmLogging* poLog, EC_T_CNF_TYPE eCnfType, const EC_T_BYTE* 
       break;
     }
     // 4. CPU.
-    if (!OsSetThreadAffinity(nullptr, 1u << (dwCpuIndex % 32))) {
-      poLog->LogError("Error: Set thread affinity, invalid CPU index %d\n", static_cast<int>(dwCpuIndex));
-      fail(EC_E_INVALIDPARM);
-      break;
+    if (!BindThreadToCpu(nullptr, dwCpuIndex)) {
+      poLog->LogError("Error: Set thread affinity, invalid CPU index %d; the master runs without affinity",
+                      static_cast<int>(dwCpuIndex));
+    } else if (dwCpuIndex != kNoCpu) {
+      poLog->LogMsg("[THREAD INFO] Attaching EtherCAT master to CPU %d", static_cast<int>(dwCpuIndex));
     }
-    poLog->LogMsg("[THREAD INFO] Attaching EtherCAT master to CPU %d", static_cast<int>(dwCpuIndex));
     // 5. Notification handler and job-time measurement.
     notification.reset(new (std::nothrow) CEmNotification(0, poLog));
     if (!notification) {

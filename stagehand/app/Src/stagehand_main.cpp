@@ -36,6 +36,12 @@ constexpr DcmWord kDcmWords[] = {{"off", eDcmMode_Off},
 
 }  // namespace
 
+bool BindThreadToCpu(EC_T_VOID* thread, EC_T_DWORD cpu) {
+  if (cpu == kNoCpu) return true;
+  if (cpu >= 32) return false;
+  return OsSetThreadAffinity(thread, 1u << cpu) == EC_TRUE;
+}
+
 int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd) {
   for (const std::string& a : args) {
     if (cmd.fullLine.size() + a.size() + 1 > kMaxFullLine) break;
@@ -140,7 +146,7 @@ void ShowSyntax() {
 
 EC_T_VOID tEcTimingTask(EC_T_VOID* pvThreadParamDesc) {
   auto* desc = static_cast<TimingTaskDesc*>(pvThreadParamDesc);
-  if (!OsSetThreadAffinity(nullptr, 1u << (desc->dwCpuIndex % 32)))
+  if (!BindThreadToCpu(nullptr, desc->dwCpuIndex))
     OsDbgMsg("tEcTimingTask: cannot bind to CPU %d\n", static_cast<int>(desc->dwCpuIndex));
   // The system clock period stays as Linux has it: its high-resolution timers need no change.
   desc->bIsRunning.store(1);
@@ -185,7 +191,7 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
     // 1. Kit logging.
     if (log.InitLogging(0, 1, kLoggerPriority, cmd.cpuIndex, cmd.logPrefix.c_str(), 16 * 1024) == EC_E_NOERROR) {
       loggingUp = true;
-      if (!log.SetLogThreadAffinity(cmd.cpuIndex)) OsDbgMsg("Cannot bind the kit logger to CPU %d\n", static_cast<int>(cmd.cpuIndex));
+      if (cmd.cpuIndex != kNoCpu && !log.SetLogThreadAffinity(cmd.cpuIndex)) OsDbgMsg("Cannot bind the kit logger to CPU %d\n", static_cast<int>(cmd.cpuIndex));
     } else {
       OsDbgMsg("Cannot start the kit's logging; messages go to the console only\n");
     }
@@ -204,7 +210,7 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
       break;
     }
     // 4. Main thread CPU.
-    if (!OsSetThreadAffinity(nullptr, 1u << (cmd.cpuIndex % 32))) OsDbgMsg("ERROR: Set Affinity Failed!\n");
+    if (!BindThreadToCpu(nullptr, cmd.cpuIndex)) OsDbgMsg("ERROR: Set Affinity Failed!\n");
     // 5. Timing event.
     timing.pvTimingEvent = OsCreateEvent();
     if (timing.pvTimingEvent == nullptr) {

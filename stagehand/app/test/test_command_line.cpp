@@ -23,7 +23,7 @@ TEST(CommandLine, DefaultsWithOneLinkLayer) {
   EXPECT_TRUE(cmd.eniFile.empty());
   EXPECT_EQ(cmd.busCycleUsec, 1000u);
   EXPECT_EQ(cmd.durationMs, 120000u);
-  EXPECT_EQ(cmd.cpuIndex, 0u);
+  EXPECT_EQ(cmd.cpuIndex, kNoCpu);  // no CPU affinity unless -a says one
   EXPECT_EQ(cmd.verbosity, 3u);
   EXPECT_EQ(cmd.dcmMode, eDcmMode_BusShift);
   EXPECT_FALSE(cmd.perf);

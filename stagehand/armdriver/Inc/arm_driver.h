@@ -3,8 +3,9 @@
 // Run moves the slaves' inputs into the ArmState, takes the newest ArmCommand
 // from helmsman over DDS, lets the arm state machine decide the outputs,
 // publishes the state and moves the outputs to the slaves. The constructor
-// sets up the program's logger "arm driver" (console and a daily file), the
-// default logger of all of stagehand.
+// sets up the program's logger "arm driver" (console and a daily file, written
+// by an asynchronous writer: callers never wait for them), the default logger
+// of all of stagehand.
 //
 // Commands: a received command with fewer joint entries than the arm has is
 // refused (logged at most once a second): the last accepted command stays in
@@ -32,6 +33,8 @@
 #include "zarnik/middleware/FastRTPSSubscriber.h"
 
 namespace zarnik::arm_driver {
+
+class AsyncLineSink;
 
 class ArmDriver {
 public:
@@ -102,6 +105,7 @@ private:
   WristBoardSlave* wrist_board_ = nullptr;
   ArmDriverFSM fsm_;
   std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<AsyncLineSink> log_writer_;  // the writer behind logger_
   std::uint32_t cycle_counter_ = 0;
   int log_files_kept_ = 30;
 

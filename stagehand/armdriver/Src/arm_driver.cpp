@@ -1,7 +1,8 @@
 #include "arm_driver.h"
 
+#include "AsyncLineSink.h"
+
 #include <spdlog/sinks/daily_file_sink.h>
-#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -12,20 +13,26 @@ ArmDriver::ArmDriver() : ArmDriver(kDefaultLogFile) {}
 
 ArmDriver::ArmDriver(const std::string& log_file) { InitLog(log_file); }
 
-ArmDriver::~ArmDriver() { logger_.reset(); }
+ArmDriver::~ArmDriver() {
+  // What is queued is written out; later lines go straight to the outputs.
+  if (log_writer_) log_writer_->Stop();
+  logger_.reset();
+}
 
 void ArmDriver::InitLog(const std::string& file) {
   spdlog::set_level(spdlog::level::info);
   spdlog::set_pattern("[%H:%M:%S.%e] [%^%l%$] %v");
-  auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
-  dist->add_sink(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
-  dist->add_sink(std::make_shared<spdlog::sinks::daily_file_sink_mt>(file, 0, 0, false,
-                                                                     static_cast<std::uint16_t>(log_files_kept_)));
-  auto logger = std::make_shared<spdlog::logger>(kLoggerName, dist);
+  // Callers (the job thread among them) only hand their lines to the asynchronous
+  // writer, which writes and flushes the console and the daily file on its own thread.
+  std::vector<spdlog::sink_ptr> outputs{
+      std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic),
+      std::make_shared<spdlog::sinks::daily_file_sink_mt>(file, 0, 0, false,
+                                                          static_cast<std::uint16_t>(log_files_kept_))};
+  if (log_writer_) log_writer_->Stop();
+  log_writer_ = std::make_shared<AsyncLineSink>(std::move(outputs));
+  auto logger = std::make_shared<spdlog::logger>(kLoggerName, log_writer_);
   spdlog::drop(kLoggerName);  // a second driver in one process takes the name over
   spdlog::initialize_logger(logger);
-  logger->flush_on(spdlog::level::warn);
-  spdlog::flush_every(std::chrono::seconds(5));
   spdlog::set_default_logger(logger);
   logger_ = logger;
 }

@@ -124,7 +124,7 @@ EC_T_DWORD CAtEmLogging::InitLogging(EC_T_DWORD dwMasterID, EC_T_WORD, EC_T_DWOR
     d.msgFile = d.errFile = nullptr;
     return EC_E_NOMEMORY;
   }
-  SetLogThreadAffinity(dwCpuIndex);
+  if (dwCpuIndex != 0xFFFFFFFFu) SetLogThreadAffinity(dwCpuIndex);  // all ones: no affinity
   return EC_E_NOERROR;
 }
 

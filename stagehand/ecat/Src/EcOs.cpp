@@ -170,7 +170,7 @@ EC_T_DWORD OsAuxClkInit(EC_T_DWORD dwCpuIndex, EC_T_DWORD dwFreqHz, EC_T_VOID* p
   g_aux.thread = std::thread([periodNs, dwCpuIndex, pvOsEvent] {
     pthread_setname_np(pthread_self(), "tEcAuxClk");
     if (!OsSetThreadPriority(99)) OsDbgMsg("OsAuxClkInit: FIFO priority refused, running at normal priority\n");
-    if (!OsSetThreadAffinity(nullptr, 1u << (dwCpuIndex % 32))) OsDbgMsg("OsAuxClkInit: CPU %u refused\n", dwCpuIndex);
+    if (dwCpuIndex != 0xFFFFFFFFu && !OsSetThreadAffinity(nullptr, 1u << (dwCpuIndex % 32))) OsDbgMsg("OsAuxClkInit: CPU %u refused\n", dwCpuIndex);
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     while (!g_aux.stop.load(std::memory_order_relaxed)) {

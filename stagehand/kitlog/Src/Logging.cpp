@@ -1,7 +1,11 @@
 #include "Logging.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include "AsyncLineSink.h"
 
 namespace zarnik::arm_driver {
 
@@ -11,9 +15,22 @@ constexpr std::size_t kBufferSize = 1024;
 
 enum class Channel { Info, Warning, Error };
 
+// The job thread's messages, one site per format text and channel (built at load,
+// so the cycle never allocates it).
+SiteLimiter g_cyclicSites;
+
 void Emit(Channel channel, const char* format, va_list args) {
+  std::uint32_t held = 0;
+  if (CyclicLogScope::Active() &&
+      !g_cyclicSites.Due(reinterpret_cast<std::uintptr_t>(format) ^ static_cast<std::uintptr_t>(channel), &held)) {
+    return;
+  }
   char text[kBufferSize] = {};
   if (format != nullptr && std::vsnprintf(text, sizeof text, format, args) < 0) return;  // formatting error: dropped
+  if (held != 0) {
+    const std::size_t n = std::strlen(text);
+    std::snprintf(text + n, sizeof text - n, " (%u like lines held back)", static_cast<unsigned>(held));
+  }
   CAtEmLogging* log = QnxLogger::Instance();
   const char* pattern = channel == Channel::Info ? "%s" : channel == Channel::Warning ? "[WARNING] %s" : "[ERROR] %s";
   if (log == nullptr) {

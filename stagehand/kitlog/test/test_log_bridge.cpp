@@ -1,12 +1,15 @@
 // Printf-style handlers write into the kit's log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AsyncLineSink.h"
 #include "Logging.h"
 #include "QzvTempDir.h"
 
@@ -68,4 +71,32 @@ TEST(LogBridgeBeforeHandOver, LinesGoToStandardOutput) {
   testing::internal::CaptureStdout();
   QnxWarningMsgHandler("early %d", 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[WARNING] early 1\n");
+}
+
+// On the job thread a handler's site (its format text) writes once a second at most;
+// the next line of the site says how many were held back. Other sites and threads go on.
+TEST_F(LogBridge, JobThreadMessagesAreLimitedPerSite) {
+  {
+    const CyclicLogScope cyclic;
+    for (int i = 0; i < 50; ++i) QnxWarningMsgHandler("joint %d over its limit by %d", 1 + i % 7, i);
+    QnxErrorMsgHandler("brake board state %d", 3);
+  }
+  for (int i = 0; i < 2; ++i) QnxWarningMsgHandler("joint %d over its limit by %d", 2, 100 + i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  {
+    const CyclicLogScope cyclic;
+    QnxWarningMsgHandler("joint %d over its limit by %d", 5, 999);
+  }
+  log_.Flush();
+  const auto lines = Lines(log_.LogFileName());
+  int over = 0, brake = 0;
+  bool heldNoted = false;
+  for (const auto& l : lines) {
+    over += l.find("over its limit") != std::string::npos;
+    brake += l.find("brake board state 3") != std::string::npos;
+    heldNoted = heldNoted || l.find("joint 5 over its limit by 999 (49 like lines held back)") != std::string::npos;
+  }
+  EXPECT_EQ(over, 1 + 2 + 1);
+  EXPECT_EQ(brake, 1);
+  EXPECT_TRUE(heldNoted);
 }

@@ -91,6 +91,9 @@ public:
   void raiseFault() { m_flags.systemFault = true; }
   /// Installs a robot interface the robot does not own (tests).
   void setRobotInterface(RobotInterface* robot) { m_robot = robot; }
+  /// Frees the robot interface the factory made (its arm link's DDS endpoints are
+  /// stopped and joined) and forgets an installed one. Only once the cycle has stopped.
+  void releaseRobotInterface();
 
 private:
   [[nodiscard]] QzvSt consoleSelectPrimitive(std::istream& in, bool* pause);
@@ -100,7 +103,8 @@ private:
   std::unique_ptr<CPtSystem> m_ptSystem;
   CMultiTaskController m_controller;
   QzvStateMachine m_stateMachine;
-  RobotInterface* m_robot = nullptr;  // made by the factory, lives for the process
+  RobotInterface* m_robot = nullptr;  // made by the factory (freed by releaseRobotInterface) or installed
+  bool m_robotMadeHere = false;
   QzvObserver m_observer;
   CQzvDatabase* m_db = nullptr;
   QzvEventQueue* m_events = nullptr;

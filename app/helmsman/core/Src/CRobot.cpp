@@ -79,6 +79,12 @@ CRobot::CRobot() { m_flags.safetyState = -1; }
 // the primitive system goes before the controller it runs on.
 CRobot::~CRobot() { m_ptSystem.reset(); }
 
+void CRobot::releaseRobotInterface() {
+  if (m_robotMadeHere) delete m_robot;
+  m_robot = nullptr;
+  m_robotMadeHere = false;
+}
+
 QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
   if (db == nullptr) return _QZV_ERROR(QZV_FAULT, "no database");
   m_db = db;
@@ -96,6 +102,7 @@ QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
     static const RobotFactory factory;
     m_robot = factory.create(rd.robot_type, rd.comm_type);
     if (m_robot == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to initialize the robot");
+    m_robotMadeHere = true;
   }
   m_simulated = static_cast<std::int32_t>(rd.robot_type) != k_realArm;
   for (const QzvObjParams& obj : db->m_graphicsData.sceneObjects) {
@@ -152,9 +159,14 @@ QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
 }
 
 QzvSt CRobot::periodicPrimitiveTask() {
+  // Every report of the periodic task, from the state read to the command write, is
+  // rate-limited per site and never waits for the logger (dropped and counted when
+  // its queue is full), so a fault that repeats every cycle cannot stall the cycle.
+  const CyclicReportScope cyclic;
   if (!m_firstRun) {
     Scheduler::preAllocateMem(128);
     m_firstRun = true;
+    _QZV_INFO("first control cycle");
   }
   if (m_db != nullptr && m_db->isRunning()) {
     const QzvSt rt = periodicPrimitiveTaskCore();

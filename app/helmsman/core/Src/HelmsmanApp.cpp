@@ -5,8 +5,11 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -35,7 +38,10 @@ namespace {
 constexpr char k_noCli[] = "noCli";
 constexpr unsigned k_logFileSize = 10485760;
 constexpr std::uint32_t k_preAllocMb = 128;
-constexpr int k_highestCpuUsed = 3;
+// Longest wait of the start-up for the clock synchronisation to listen.
+constexpr int k_timeSyncWaitMs = 1000;
+// How often the main thread looks at the running flag while the tasks run.
+constexpr auto k_mainPoll = std::chrono::milliseconds(5);
 
 std::atomic<bool>* g_runFlag = nullptr;
 
@@ -44,8 +50,8 @@ extern "C" void onStopSignal(int) {
   if (g_runFlag != nullptr) g_runFlag->store(false);
 }
 
-/// The machine's refusal of real-time priority, or CPUs it lacks, is logged
-/// once; the threads then run at normal priority and the program carries on.
+/// The machine's refusal of real-time priority is logged once; the threads
+/// then run at normal priority and the program carries on.
 void checkRealtime() {
   sched_param param{};
   param.sched_priority = 1;
@@ -54,12 +60,23 @@ void checkRealtime() {
   pthread_getschedparam(pthread_self(), &policy, &old);
   const bool rtOk = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
   if (rtOk) pthread_setschedparam(pthread_self(), policy, &old);
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  if (!rtOk || cpus <= k_highestCpuUsed) {
-    _QZV_WARNING("real-time scheduling {:s}{:s}; every thread runs at normal priority without CPU affinity",
-                 rtOk ? "" : "is refused by this machine", cpus <= k_highestCpuUsed ? " (too few CPUs)" : "");
+  if (!rtOk) {
+    _QZV_WARNING("real-time scheduling is refused by this machine; every thread runs at normal priority without CPU "
+                 "affinity");
     PosixThread::setRealtimeEnabled(false);
   }
+}
+
+/// A configured CPU the process may not use is logged; its threads then run without affinity.
+std::int32_t usableCpu(std::int32_t cpu, const char* setting) {
+  if (cpu < 0) return -1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) {
+    _QZV_WARNING("{:s} {:d} is not a CPU this program may use; those threads run without CPU affinity", setting, cpu);
+    return -1;
+  }
+  return cpu;
 }
 
 /// A sample or development tree keeps the programs folder (start-up script,
@@ -182,15 +199,24 @@ QzvSt startAndRun(int argc, char** argv) {
   Scheduler::preAllocateMem(k_preAllocMb);
   QzvSt rt = loadDatabase(db, cfgPath, cfgFile);
   if (rt != QZV_OK) return rt;
-  rt = Singleton<QzvTimeSyncP2P>::instance()->startSync(true, "");
+  QzvTimeSyncP2P& timeSync = *Singleton<QzvTimeSyncP2P>::instance();
+  rt = timeSync.startSync(true, "");
   if (rt != QZV_OK) return rt;
-  sleep(1);
+  if (!timeSync.waitSynchronized(k_timeSyncWaitMs)) {
+    _QZV_WARNING("the clock synchronisation does not listen yet; the start-up carries on");
+  }
 
+  const std::int32_t controlCpu = usableCpu(db.m_robotData.control_cpu, "control_cpu");
+  const std::int32_t serviceCpu = usableCpu(db.m_robotData.service_cpu, "service_cpu");
   Scheduler& scheduler = *Singleton<Scheduler>::instance();
-  const Scheduler::Attr schedAttr{48, 2};
+  const Scheduler::Attr schedAttr{48, controlCpu};
   if (db.m_robotData.robot_type == QzvRobotType::Zarnik) {
     _QZV_INFO("[Sched] ExternalTimer is applied");
     rt = scheduler.init(schedAttr);
+    // The arm's states clock the cycle; when they stop, the timer ticks on its own so
+    // that the cycle notices the lost arm driver, faults and keeps serving the operator.
+    const double lostMs = db.m_robotData.arm_state_timeout_ms;
+    if (rt == QZV_OK) (void)scheduler.setExternalStandInAfterMs(static_cast<std::uint32_t>(std::ceil(lostMs)));
   } else {
     _QZV_INFO("[Sched] InternalTimer is applied");
     rt = scheduler.init(schedAttr, 1);
@@ -219,17 +245,17 @@ QzvSt startAndRun(int argc, char** argv) {
   std::signal(SIGTERM, onStopSignal);
 
   auto attr = [](const Task& t) { return PosixThread::Attr{t.name, t.priority, t.cpu}; };
-  (void)scheduler.addTask([] { return g_robot.periodicPrimitiveTask(); }, attr({"Controller", 45, 2}), 1);
+  (void)scheduler.addTask([] { return g_robot.periodicPrimitiveTask(); }, attr({"Controller", 45, controlCpu}), 1);
   (void)scheduler.addTask(
       [] {
         // A failed post is reported; the monitor runs again one period later.
         (void)g_robot.periodicMonitor();
         return QZV_OK;
       },
-      attr({"Monitor", 1, 3}), 1000);
+      attr({"Monitor", 1, serviceCpu}), 1000);
   const bool console = argc == 3 || std::string(argv[3]) != k_noCli;
   if (console) {
-    (void)scheduler.addTask([] { return g_robot.consoleLoop(); }, attr({"Console", 1, 3}));
+    (void)scheduler.addTask([] { return g_robot.consoleLoop(); }, attr({"Console", 1, serviceCpu}));
   } else {
     _QZV_INFO("Console is dislabed");
   }
@@ -239,19 +265,28 @@ QzvSt startAndRun(int argc, char** argv) {
         (void)g_robotComm.periodicPubRobotState(&g_robot);
         return QZV_OK;
       },
-      attr({"Communication", 25, 2}), 10);
-  (void)scheduler.addTask([] { return thread_mapQuery(); }, attr({"MapQuery", 5, 3}));
-  (void)scheduler.addTask([] { return thread_commGrpc(); }, attr({"gRPC", 9, 3}));
+      attr({"Communication", 25, controlCpu}), 10);
+  (void)scheduler.addTask([] { return thread_mapQuery(); }, attr({"MapQuery", 5, serviceCpu}));
+  (void)scheduler.addTask([] { return thread_commGrpc(); }, attr({"gRPC", 9, serviceCpu}));
 
-  rt = scheduler.start(true);
-  // Orderly end: the tasks see the cleared running flag and end; then the
-  // event loop and the workers.
+  rt = scheduler.start(false);
+  // The main thread watches the running flag itself, so that SIGINT/SIGTERM end the
+  // program whether or not anything ticks the cycle.
+  while (rt == QZV_OK && db.isRunning()) {
+    const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
+    if (!timer || !timer->isEnabled()) break;
+    std::this_thread::sleep_for(k_mainPoll);
+  }
+  // Orderly end: the cycle stops and the tasks end; then the arm link's DDS
+  // endpoints are stopped and joined (nothing receives into the robot or ticks the
+  // timer any more); then the event loop and the workers.
   db.setRunning(false);
   g_runFlag = nullptr;
   (void)scheduler.uninit();
+  g_robot.releaseRobotInterface();
   (void)events.stop();
   (void)pool.stop();
-  Singleton<QzvTimeSyncP2P>::instance()->stopSync();
+  timeSync.stopSync();
   if (rt != QZV_OK) return _QZV_ERROR(rt);
   _QZV_INFO("close robot demo program!\n");
   return QZV_OK;

@@ -12,6 +12,7 @@
 #include "RobotEvents.h"
 #include "QzvTimeUtilities.h"
 #include "RuntimeTestEnv.h"
+#include "StartupLogCapture.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -195,4 +196,26 @@ TEST(Snapshot, ReadersNeverSeeAHalfWrittenRecord) {
   stop.store(true);
   writer.join();
   EXPECT_FALSE(torn);
+}
+
+// A fault that repeats every cycle (here the arm link's read) is reported once and
+// then held back: the periodic task, from the state read to the command write,
+// reports through the rate-limited path that never waits for the logger.
+TEST_F(RobotFixture, RepeatedFaultOfTheCycleIsReportedOncePerInterval) {
+  resetCyclicReports();
+  fake.failRead = true;
+  LogCapture log;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+  const auto seconds =
+      static_cast<int>(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                       k_cyclicReportIntervalS);
+  EXPECT_EQ(robot->cycleIndex(), 300u);
+  const int reports = log.count("failed to run the robot hardware");
+  EXPECT_GE(reports, 1);
+  EXPECT_LE(reports, 1 + seconds) << "300 failing cycles";
+  // Outside the periodic task (a direct call of the cycle) nothing is held back.
+  log.clear();
+  ASSERT_EQ(cycles(3), 0);
+  EXPECT_EQ(log.count("failed to run the robot hardware"), 3);
 }
