@@ -1,5 +1,7 @@
 #include "CommUISyncgRPCServiceImpl.h"
 
+#include "ConfigValueChecks.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -921,7 +923,8 @@ grpc::Status CommUISyncgRPCServiceImpl::setSafetyParams(Ctx*, const proto::Safet
   }
   QzvSafetyParams next = cfg.m_safetyParamsApplied;
   if (convertSafetyParamsToQzv(&q->params(), &next) != QZV_OK) return fail("failed to convertSafetyParamsToQzv");
-  std::string why;
+  std::string why = config_check::safetyParamsProblem(next);
+  if (!why.empty()) return fail("safety params refused: " + why);
   if (!insideBoundary(next, cfg.m_safetyParamsBoundary, &why)) return fail("outside the safety boundary: " + why);
   if (parser.writeSafetyParams(cfg.m_safetyFunctionsParamFile, cfg.m_jntPosMDHConvertInfo, next) != QZV_OK) {
     return fail("failed to save safety params");
@@ -941,6 +944,8 @@ grpc::Status CommUISyncgRPCServiceImpl::setRobotGravity(Ctx*, const pb::setGravi
     r->set_error_message(msg);
     return grpc::Status::OK;
   };
+  const std::string refusal = config_check::gravityProblem(q->gra_x(), q->gra_y(), q->gra_z());
+  if (!refusal.empty()) return fail(("setRobotGravity refused: " + refusal).c_str());
   const std::array<float, 3> g = {static_cast<float>(q->gra_x()), static_cast<float>(q->gra_y()),
                                   static_cast<float>(q->gra_z())};
   std::ostringstream text;
@@ -1018,6 +1023,12 @@ grpc::Status CommUISyncgRPCServiceImpl::getEnabledTools(Ctx*, const Empty*, pb::
 grpc::Status CommUISyncgRPCServiceImpl::addToolToCfg(Ctx*, const pb::addToolToCfgRequest* q,
                                                      pb::addToolToCfgResponse* r) {
   const pb::toolParamsInfoForQzvCfg& t = q->tool_params_info();
+  const std::string refusal = config_check::toolPlacementProblem(t.position(), t.orientation());
+  if (!refusal.empty()) {
+    r->set_result(false);
+    r->set_error_message("addToolToCfg refused: " + refusal);
+    return grpc::Status::OK;
+  }
   std::lock_guard<std::mutex> lock(m_cfgMutex);
   const std::string path = m_db->m_robotData.config_path + m_db->m_robotData.tool_cfg_file;
   const bool ok = QzvParser().writeAddToolFromConfig(path, t.tool_name(), t.tool_file_name(), t.link_name(),
@@ -1031,9 +1042,10 @@ grpc::Status CommUISyncgRPCServiceImpl::delToolFromCfg(Ctx*, const pb::delToolFr
                                                        pb::delToolFromCfgResponse* r) {
   std::lock_guard<std::mutex> lock(m_cfgMutex);
   const std::string path = m_db->m_robotData.config_path + m_db->m_robotData.tool_cfg_file;
-  const bool ok = QzvParser().writeDelToolFromConfig(path, q->tool_name()) == QZV_OK;
+  std::string why;
+  const bool ok = QzvParser().writeDelToolFromConfig(path, q->tool_name(), &why) == QZV_OK;
   r->set_result(ok);
-  r->set_error_message(ok ? " delToolFromCfg no error" : k_writeCfgFailed);
+  r->set_error_message(ok ? " delToolFromCfg no error" : why.empty() ? k_writeCfgFailed : why);
   return grpc::Status::OK;
 }
 
