@@ -1196,15 +1196,19 @@ grpc::Status CommUISyncgRPCServiceImpl::queryHistoryData(Ctx*, const pb::QueryHi
   }
   std::vector<DatabaseValue> rows;
   QzvSt st = QZV_OK;
+  std::string why;
   switch (q->QueryCondition_case()) {
     case pb::QueryHistoryRequest::kSelectAll: st = db->query(table, &rows); break;
     case pb::QueryHistoryRequest::kSelectTimePeriod:
       st = db->query(table, q->select_time_period().time_bgn(), q->select_time_period().time_end(), &rows);
       break;
-    case pb::QueryHistoryRequest::kSelectRaw: st = db->query(table, q->select_raw().raw_condition(), &rows); break;
+    case pb::QueryHistoryRequest::kSelectRaw: st = db->query(table, q->select_raw().raw_condition(), &rows, &why); break;
     default: break;
   }
-  if (st != QZV_OK) return _QzvGrpcServerErrorHandler(rt, k_srcFile, __LINE__, st);
+  if (st != QZV_OK) {
+    return _QzvGrpcServerErrorHandler(rt, k_srcFile, __LINE__, st, "Failed to query the history: {}",
+                                      why.empty() ? std::string("the query failed") : why);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     pb::HistoryData* h = r->add_result();
     h->set_timestamp(rows[i].time);

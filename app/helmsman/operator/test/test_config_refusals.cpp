@@ -8,6 +8,7 @@
 #include "ConfigValueChecks.h"
 #include "OperatorTestFixture.h"
 #include "QzvSystemRobotCfgParser.h"
+#include "QzvTaskPool.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -177,3 +178,26 @@ TEST(ConfigValueChecks, GravityBoundsAndToolPlacement) {
 }
 
 }  // namespace
+
+TEST_F(OperatorFixture, RawHistoryConditionThatFailsSaysWhy) {
+  TaskPool pool;
+  ASSERT_EQ(pool.start(1, 0, 0), QZV_OK);
+  QzvEventQueue queue;
+  ASSERT_EQ(db->m_history.init(pool, db, tree->root() + "QzvHistory.db", &queue), QZV_OK);
+  struct Case {
+    const char* clause;
+    const char* reason;
+  } cases[] = {{"WHERE (", "incomplete input"},
+               {"WHERE value IN (SELECT name FROM sqlite_master)", "prohibited"},
+               {"WHERE 1; DROP TABLE x", "second statement"}};
+  for (const Case& c : cases) {
+    pb::QueryHistoryRequest q;
+    q.set_table_name("CAT0");
+    q.mutable_select_raw()->set_raw_condition(c.clause);
+    pb::QueryHistoryResponse rep;
+    ASSERT_TRUE(call(&Stub::queryHistoryData, q, &rep).ok());
+    EXPECT_EQ(rep.rt().error_code(), 0) << c.clause;
+    EXPECT_NE(rep.rt().error_msg().find("Failed to query the history: "), std::string::npos) << rep.rt().error_msg();
+    EXPECT_NE(rep.rt().error_msg().find(c.reason), std::string::npos) << c.clause << ": " << rep.rt().error_msg();
+  }
+}
