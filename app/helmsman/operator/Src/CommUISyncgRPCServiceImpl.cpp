@@ -653,6 +653,15 @@ QzvSt CommUISyncgRPCServiceImpl::convertTeachProtoToQzv(const pb::teachModeConfi
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachModeConfig* q, pb::teachDataResponse* r) {
+  std::string refusal = config_check::nonFiniteProblem("cartesian jog velocity", q->cartjogvel());
+  if (refusal.empty()) {
+    refusal = config_check::nonFiniteProblem("jog step and speed", {q->jogcmd().stepsize(), q->jogcmd().velscale()});
+  }
+  if (!refusal.empty()) {
+    (void)_QZV_ERROR(QZV_FAULT, "teach data refused: {}", refusal);
+    r->set_result(false);
+    return grpc::Status::OK;
+  }
   bool ok = true;
   std::string name;
   underCycleLock([&] {
@@ -690,6 +699,16 @@ grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb
 
 grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polishRequest* q, pb::generalResponse* r) {
   const proto::polishParams& p = q->params();
+  std::string refusal = config_check::nonFiniteProblem("polishing stiffness", p.posstiffness());
+  if (refusal.empty()) refusal = config_check::nonFiniteProblem("polishing moving direction", p.movedir());
+  if (refusal.empty()) {
+    refusal = config_check::nonFiniteProblem("polishing scale and contact speed", {p.scalev(), p.scalef(), p.contactvel()});
+  }
+  if (!refusal.empty()) {
+    (void)_QZV_ERROR(QZV_FAULT, "polishing parameters refused: {}", refusal);
+    r->set_result(false);
+    return grpc::Status::OK;
+  }
   bool ok = true;
   underCycleLock([&] {
     ParamSet& ui = m_db->m_uiStateParams;
@@ -746,6 +765,12 @@ grpc::Status CommUISyncgRPCServiceImpl::updateUserDefinedJntParams(Ctx*, const p
   }
   if (pos.size() != 7) {
     (void)_QZV_ERROR(QZV_FAULT, "user defined joint positions need 7 values, got {}", pos.size());
+    r->set_result(false);
+    return grpc::Status::OK;
+  }
+  const std::string refusal = config_check::nonFiniteProblem("user defined joint position", pos);
+  if (!refusal.empty()) {
+    (void)_QZV_ERROR(QZV_FAULT, "user defined joint positions refused: {}", refusal);
     r->set_result(false);
     return grpc::Status::OK;
   }

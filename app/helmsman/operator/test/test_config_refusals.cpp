@@ -201,3 +201,54 @@ TEST_F(OperatorFixture, RawHistoryConditionThatFailsSaysWhy) {
     EXPECT_NE(rep.rt().error_msg().find(c.reason), std::string::npos) << c.clause << ": " << rep.rt().error_msg();
   }
 }
+
+TEST_F(OperatorFixture, OperatorNumbersThatAreNotFiniteLeaveTheSettingsAlone) {
+  pb::generalResponse rep;
+  // User defined joint positions.
+  pb::userDefinedJntParamsRequest joints;
+  for (int i = 0; i < 7; ++i) joints.mutable_params()->add_jointpos(0.1 * i);
+  ASSERT_TRUE(call(&Stub::updateUserDefinedJntParams, joints, &rep).ok());
+  ASSERT_TRUE(rep.result());
+  for (double bad : {kNaN, kInf, -kInf}) {
+    joints.mutable_params()->set_jointpos(4, bad);
+    ASSERT_TRUE(call(&Stub::updateUserDefinedJntParams, joints, &rep).ok());
+    EXPECT_FALSE(rep.result()) << bad;
+    ParamVector7d jp;
+    ASSERT_EQ(db->m_uiStateParams.getData("userDefinedJntPos", &jp), QZV_OK);
+    EXPECT_DOUBLE_EQ(jp[4], 0.4) << bad;
+  }
+
+  // Polishing parameters: nothing of the request is taken.
+  pb::polishRequest q;
+  proto::polishParams* p = q.mutable_params();
+  p->set_filename("refused.txt");
+  for (int i = 0; i < 6; ++i) p->add_forceaxis(false);
+  for (int i = 0; i < 6; ++i) p->add_posstiffness(100.0);
+  for (double d : {0.0, 0.0, -1.0}) p->add_movedir(d);
+  const std::string fileBefore = uiState("fileName");
+  using Spoil = void (*)(proto::polishParams&);
+  for (Spoil spoil : {Spoil([](proto::polishParams& x) { x.set_posstiffness(3, kNaN); }),
+                      Spoil([](proto::polishParams& x) { x.set_movedir(2, -kInf); }),
+                      Spoil([](proto::polishParams& x) { x.set_contactvel(kInf); }),
+                      Spoil([](proto::polishParams& x) { x.set_scalev(kNaN); })}) {
+    pb::polishRequest bad = q;
+    spoil(*bad.mutable_params());
+    ASSERT_TRUE(call(&Stub::updatePolishParams, bad, &rep).ok());
+    EXPECT_FALSE(rep.result());
+    EXPECT_EQ(uiState("fileName"), fileBefore);
+  }
+
+  // Jogging speeds.
+  pb::teachModeConfig teach;
+  teach.set_mode(1);
+  for (int i = 0; i < 7; ++i) teach.add_data("0");
+  teach.mutable_jogcmd()->set_velscale(kNaN);
+  pb::teachDataResponse teachRep;
+  ASSERT_TRUE(call(&Stub::updateTeachData, teach, &teachRep).ok());
+  EXPECT_FALSE(teachRep.result());
+  EXPECT_FALSE(std::isnan(db->m_ioData.user_input.teach_mode.velScale));
+  teach.mutable_jogcmd()->set_velscale(0.5);
+  ASSERT_TRUE(call(&Stub::updateTeachData, teach, &teachRep).ok());
+  EXPECT_TRUE(teachRep.result());
+  EXPECT_EQ(db->m_ioData.user_input.teach_mode.velScale, 0.5);
+}
