@@ -2,8 +2,9 @@
 // Check of an arm command before it replaces the one in force: every value
 // that reaches a joint's outputs must be a finite number inside the joint's
 // configured limits, and the command may not carry more joints than the arm
-// has. Runs on the job thread for every received command: no allocation, no
-// logging (the caller reports, rate-limited).
+// has; the tool's values and the force sensor's cut-off frequency, which also
+// reach the slaves, must be finite. Runs on the job thread for every received
+// command: no allocation, no logging (the caller reports, rate-limited).
 #include <cstddef>
 #include <cstdint>
 #include <limits>

@@ -74,10 +74,6 @@ bool CheckTool(const ArmTool& t, CommandCheckResult& r) {
     return false;
   for (float v : t.inertia())
     if (!CheckFinite(v, -1, "tool inertia", r)) return false;
-  if (t.mass() < 0.0f) {
-    r = {CommandCheckResult::kOutOfRange, -1, "tool mass", t.mass(), 0.0f};
-    return false;
-  }
   return true;
 }
 

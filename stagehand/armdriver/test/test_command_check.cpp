@@ -158,8 +158,11 @@ TEST(ArmCommandCheck, ToolValuesMustBeFinite) {
   c.mutable_tool()->set_com_z(-kInf);
   EXPECT_EQ(CheckArmCommand(c, limits, 7).fault, CommandCheckResult::kNotFinite);
   c.mutable_tool()->set_com_z(0.0f);
-  c.mutable_tool()->set_mass(-1.0f);
-  EXPECT_EQ(CheckArmCommand(c, limits, 7).fault, CommandCheckResult::kOutOfRange);
+  c.mutable_tool()->set_mass(kNaN);
+  EXPECT_EQ(CheckArmCommand(c, limits, 7).fault, CommandCheckResult::kNotFinite);
+  c.mutable_tool()->set_mass(1.5f);
+  c.mutable_ft_sensor()->set_cutoff_frequency(kInf);
+  EXPECT_EQ(CheckArmCommand(c, limits, 7).fault, CommandCheckResult::kNotFinite);
 }
 
 TEST(ArmCommandCheck, CheckingAllocatesNothing) {
