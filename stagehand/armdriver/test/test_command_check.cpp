@@ -212,6 +212,8 @@ void TwentyJoints(ArmCommand& c) {
   while (c.joint_size() < 20) c.add_joint()->mutable_close_loop_torque_control()->set_torque_desired(1.0f);
 }
 
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
 class HostilePeer : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(HostilePeer, GetsTheArmStoppedWithAReport) {
