@@ -30,11 +30,12 @@ struct JointCommandLimits {
 JointCommandLimits LimitsOfJoint(JointSlave& joint);
 
 struct CommandCheckResult {
-  enum Fault : std::uint8_t { kNone = 0, kTooManyJoints, kNotFinite, kOutOfRange };
+  // kJointCount: more joints than the arm has (the arm driver also refuses fewer).
+  enum Fault : std::uint8_t { kNone = 0, kJointCount, kNotFinite, kOutOfRange };
   Fault fault = kNone;
   int joint = -1;               // zero-based joint index; -1 for the command as a whole
   const char* field = "";      // name of the offending value (static text)
-  float value = 0.0f;           // offending value (joint count for kTooManyJoints)
+  float value = 0.0f;           // offending value (joint count for kJointCount)
   float limit = 0.0f;           // the bound it broke (kOutOfRange)
   bool ok() const { return fault == kNone; }
 };
@@ -43,7 +44,7 @@ struct CommandCheckResult {
 CommandCheckResult CheckArmCommand(const ArmCommand& command, const JointCommandLimits* limits,
                                    std::size_t joint_count);
 
-// "too many joints", "not a finite number", "outside the joint's limit".
+// "a joint count other than the arm's", "not a finite number", "outside the joint's limit".
 const char* CommandFaultText(CommandCheckResult::Fault fault);
 
 }  // namespace zarnik::arm_driver

@@ -94,7 +94,7 @@ CommandCheckResult CheckArmCommand(const ArmCommand& command, const JointCommand
   CommandCheckResult r;
   const int n = command.joint_size();
   if (n < 0 || static_cast<std::size_t>(n) > joint_count) {
-    r = {CommandCheckResult::kTooManyJoints, -1, "joint", static_cast<float>(n), static_cast<float>(joint_count)};
+    r = {CommandCheckResult::kJointCount, -1, "joint", static_cast<float>(n), static_cast<float>(joint_count)};
     return r;
   }
   for (int j = 0; j < n; ++j)
@@ -106,7 +106,7 @@ CommandCheckResult CheckArmCommand(const ArmCommand& command, const JointCommand
 
 const char* CommandFaultText(CommandCheckResult::Fault fault) {
   switch (fault) {
-    case CommandCheckResult::kTooManyJoints: return "too many joints";
+    case CommandCheckResult::kJointCount: return "a joint count other than the arm's";
     case CommandCheckResult::kNotFinite: return "not a finite number";
     case CommandCheckResult::kOutOfRange: return "outside the joint's limit";
     default: return "no fault";

@@ -152,7 +152,7 @@ void ArmDriver::TakeReceivedCommand() {
   if (!fresh) return;
   CommandCheckResult check;
   if (received_.joint_size() < static_cast<int>(joints_.size())) {
-    check.fault = CommandCheckResult::kTooManyJoints;  // a joint count other than the arm's
+    check.fault = CommandCheckResult::kJointCount;
   } else {
     check = CheckArmCommand(received_, command_limits_.data(), command_limits_.size());
   }
@@ -168,13 +168,15 @@ void ArmDriver::TakeReceivedCommand() {
   last_refusal_log_ = now;
   const std::uint64_t count = refused_since_report_;
   refused_since_report_ = 0;
-  if (check.fault == CommandCheckResult::kTooManyJoints) {
+  if (check.fault == CommandCheckResult::kJointCount) {
     spdlog::error("[{}] [COMM] Refused arm command with {} joints, the arm has {} ({} refused)",
                   arm_state_.servo_cycle(), received_.joint_size(), joints_.size(), count);
+  } else if (check.fault == CommandCheckResult::kOutOfRange && check.joint >= 0) {
+    spdlog::error("[{}] [COMM] Refused arm command: joint A{} {} {} is {} {} ({} refused)", arm_state_.servo_cycle(),
+                  check.joint + 1, check.field, check.value, CommandFaultText(check.fault), check.limit, count);
   } else if (check.joint >= 0) {
-    spdlog::error("[{}] [COMM] Refused arm command: joint A{} {} {} is {} (limit {}) ({} refused)",
-                  arm_state_.servo_cycle(), check.joint + 1, check.field, check.value,
-                  CommandFaultText(check.fault), check.limit, count);
+    spdlog::error("[{}] [COMM] Refused arm command: joint A{} {} {} is {} ({} refused)", arm_state_.servo_cycle(),
+                  check.joint + 1, check.field, check.value, CommandFaultText(check.fault), count);
   } else {
     spdlog::error("[{}] [COMM] Refused arm command: {} {} is {} ({} refused)", arm_state_.servo_cycle(), check.field,
                   check.value, CommandFaultText(check.fault), count);

@@ -123,8 +123,8 @@ TEST(ArmCommandCheck, EachJointIsCheckedAgainstItsOwnLimits) {
 TEST(ArmCommandCheck, JointCountAndLimitsMissingFromTheParameters) {
   JointCommandLimits limits[7];
   for (auto& l : limits) l = SampleLimits();
-  EXPECT_EQ(CheckArmCommand(HoldingCommand(20), limits, 7).fault, CommandCheckResult::kTooManyJoints);
-  EXPECT_EQ(CheckArmCommand(HoldingCommand(8), limits, 7).fault, CommandCheckResult::kTooManyJoints);
+  EXPECT_EQ(CheckArmCommand(HoldingCommand(20), limits, 7).fault, CommandCheckResult::kJointCount);
+  EXPECT_EQ(CheckArmCommand(HoldingCommand(8), limits, 7).fault, CommandCheckResult::kJointCount);
   EXPECT_TRUE(CheckArmCommand(HoldingCommand(7), limits, 7).ok());
   EXPECT_TRUE(CheckArmCommand(HoldingCommand(0), limits, 7).ok());
 
