@@ -5,6 +5,12 @@
 //
 // Reading refuses archives that hold (anywhere) an entry with an absolute name, a ".."
 // component, a link entry, or data that end before their stated size.
+// Reading is bounded: an entry whose data exceed the entry limit, or an
+// archive whose entries together exceed the archive limit (their stated sizes,
+// and what was inflated on the way), is refused with an error naming the
+// limit, before more than a limit's worth is held in memory; the output is
+// then left as it was. Defaults: 64 MiB per entry, 256 MiB per archive;
+// setSizeLimits changes them.
 // A written archive replaces the target file as one step (temporary file in
 // the same folder, then rename), so a failed write leaves no partial archive.
 #include <cstdint>
@@ -26,10 +32,17 @@ public:
   static constexpr int k_readBlockSize = 10240;
   static constexpr std::size_t k_copyBlockSize = 8192;
 
+  static constexpr std::uint64_t k_defaultMaxEntrySize = 64ULL << 20;     // bytes of one entry's data
+  static constexpr std::uint64_t k_defaultMaxArchiveSize = 256ULL << 20;  // bytes of all entries together
+
   QzvArchiveFile() = default;
   virtual ~QzvArchiveFile() = default;
 
   QzvSt init(const std::string& archivePath);
+  // Limits for reading (bytes, uncompressed); 0 is refused (QZV_FAULT, limits unchanged).
+  QzvSt setSizeLimits(std::uint64_t maxEntrySize, std::uint64_t maxArchiveSize);
+  std::uint64_t maxEntrySize() const { return m_maxEntrySize; }
+  std::uint64_t maxArchiveSize() const { return m_maxArchiveSize; }
   // Reads the first entry named exactly entryName; text is replaced only when
   // the whole entry was read. No entry of that name: QZV_OK, text unchanged.
   QzvSt readArchiveFile(const std::string& entryName, std::string* text) const;
@@ -51,6 +64,8 @@ public:
   std::string m_archiveFileName;
 
 private:
+  std::uint64_t m_maxEntrySize = k_defaultMaxEntrySize;
+  std::uint64_t m_maxArchiveSize = k_defaultMaxArchiveSize;
   static QzvSt writeNewArchive(const std::string& archivePath, const std::vector<std::string>& filePaths);
 };
 

@@ -77,6 +77,13 @@ QzvSt QzvArchiveFile::init(const std::string& archivePath) {
   return QZV_OK;
 }
 
+QzvSt QzvArchiveFile::setSizeLimits(std::uint64_t maxEntrySize, std::uint64_t maxArchiveSize) {
+  if (maxEntrySize == 0 || maxArchiveSize == 0) return _QZV_ERROR(QZV_FAULT, "archive size limits must not be 0");
+  m_maxEntrySize = maxEntrySize;
+  m_maxArchiveSize = maxArchiveSize;
+  return QZV_OK;
+}
+
 QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string* text) const {
   if (text == nullptr) return _QZV_ERROR(QZV_FAULT);
   if (!isSafeEntryName(entryName)) {
@@ -91,13 +98,33 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
   bool end = false;
   bool found = false;
   std::string data;
+  // Bytes of all entries so far: stated sizes, or what was inflated when larger.
+  std::uint64_t stated = 0;
+  auto overArchiveLimit = [&]() {
+    const la_int64_t inflated = archive_filter_bytes(a.get(), 0);
+    const std::uint64_t total = std::max(stated, inflated > 0 ? static_cast<std::uint64_t>(inflated) : 0u);
+    return total > m_maxArchiveSize;
+  };
+  auto archiveTooLarge = [&]() {
+    return _QZV_ERROR(QZV_FAULT, "archive [{}] is refused: its entries exceed the archive size limit of {} bytes",
+                      m_archiveFileName, m_maxArchiveSize);
+  };
   while (true) {
     if (nextEntry(a.get(), &entry, &end) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (end) break;
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
+      stated += static_cast<std::uint64_t>(archive_entry_size(entry));
+    }
+    if (overArchiveLimit()) return archiveTooLarge();
     if (found || entryName != archive_entry_pathname(entry)) continue;  // data are skipped by the next header read
     found = true;
     const bool sized = archive_entry_size_is_set(entry) != 0;
     const std::int64_t size = archive_entry_size(entry);
+    auto entryTooLarge = [&]() {
+      return _QZV_ERROR(QZV_FAULT, "archive entry [{}] is refused: its data exceed the entry size limit of {} bytes",
+                        entryName, m_maxEntrySize);
+    };
+    if (sized && size > 0 && static_cast<std::uint64_t>(size) > m_maxEntrySize) return entryTooLarge();
     std::array<char, k_copyBlockSize> block{};
     std::int64_t done = 0;
     while (!sized || done < size) {
@@ -112,9 +139,12 @@ QzvSt QzvArchiveFile::readArchiveFile(const std::string& entryName, std::string*
         if (!sized) break;
         return _QZV_ERROR(QZV_FAULT, "archive entry [{}] ends after {} of {} bytes", entryName, done, size);
       }
+      if (static_cast<std::uint64_t>(done + n) > m_maxEntrySize) return entryTooLarge();
       data.append(block.data(), static_cast<std::size_t>(n));
       done += n;
     }
+    if (!sized) stated += static_cast<std::uint64_t>(done);
+    if (overArchiveLimit()) return archiveTooLarge();
   }
   if (found) *text = std::move(data);
   if (archive_read_free(a.release()) != ARCHIVE_OK) return _QZV_ERROR(QZV_FAULT, "archive_read_free failed.");

@@ -236,3 +236,92 @@ TEST(ArchiveFile, FailuresAndFileKinds) {
   EXPECT_EQ(QzvArchiveFile::getFileType((dir + "fifo").c_str()), 4);
   EXPECT_EQ(QzvArchiveFile::getFileType((dir + "none").c_str()), 7);
 }
+
+namespace {
+
+// A compressed archive whose entries inflate far beyond their stored size.
+// zip: entries streamed without a stated size (sizes only after the data).
+void writeBomb(const std::string& path, bool zip, const std::vector<std::pair<std::string, std::size_t>>& entries) {
+  struct archive* a = archive_write_new();
+  if (zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  const std::string chunk(1 << 16, '\0');
+  for (const auto& [name, size] : entries) {
+    struct archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, name.c_str());
+    archive_entry_set_filetype(en, AE_IFREG);
+    archive_entry_set_perm(en, 0644);
+    if (!zip) archive_entry_set_size(en, static_cast<la_int64_t>(size));
+    ASSERT_EQ(archive_write_header(a, en), ARCHIVE_OK);
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = std::min(chunk.size(), size - done);
+      ASSERT_EQ(archive_write_data(a, chunk.data(), n), static_cast<la_ssize_t>(n));
+      done += n;
+    }
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+}  // namespace
+
+TEST(ArchiveFile, InflationBombsAreRefusedWithinTheLimits) {
+  test::TempDir dir("archbomb");
+  const std::string path = dir + "bomb.zarn";
+  constexpr std::size_t k_mib = 1 << 20;
+  struct Case {
+    const char* what;
+    bool zip;
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    const char* refusal;  // empty: read succeeds
+  };
+  const std::vector<Case> cases = {
+      {"tar.gz entry over the entry limit", false, {{"Project/a.plan", 1536 * 1024}}, "entry size limit of 1048576"},
+      {"zip entry without stated size", true, {{"Project/a.plan", 1536 * 1024}}, "entry size limit of 1048576"},
+      {"tar.gz entry far over both limits", false, {{"Project/a.plan", 40 * k_mib}}, "size limit of"},
+      {"tar.gz entries over the archive limit", false,
+       {{"Project/x.plan", 900 * 1024}, {"Project/y.plan", 900 * 1024}, {"Project/z.plan", 900 * 1024},
+        {"Project/a.plan", 10}},
+       "archive size limit of 2097152"},
+      {"zip entries over the archive limit", true,
+       {{"Project/a.plan", 10}, {"Project/x.plan", 900 * 1024}, {"Project/y.plan", 900 * 1024}, {"Project/z.plan", 900 * 1024}},
+       "archive size limit of 2097152"},
+      {"tar.gz within both limits", false, {{"Project/x.plan", 900 * 1024}, {"Project/a.plan", 1024 * 1024}}, ""},
+  };
+  for (const Case& c : cases) {
+    writeBomb(path, c.zip, c.entries);
+    std::string stored;
+    ASSERT_EQ(filesystem::_ReadFile(path, &stored), QZV_OK);
+    EXPECT_LT(stored.size(), 64u * 1024u) << c.what;  // the file on disk stays small
+    QzvArchiveFile archive;
+    ASSERT_EQ(archive.init(path), QZV_OK);
+    ASSERT_EQ(archive.setSizeLimits(k_mib, 2 * k_mib), QZV_OK);
+    std::string text = "untouched";
+    LogCapture log;
+    const QzvSt st = archive.readArchiveFile("Project/a.plan", &text);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(st, QZV_OK) << c.what << log.text();
+      EXPECT_EQ(text.size(), 1024u * 1024u) << c.what;
+    } else {
+      EXPECT_NE(st, QZV_OK) << c.what;
+      EXPECT_EQ(text, "untouched") << c.what;
+      EXPECT_TRUE(log.contains(c.refusal)) << c.what << ": " << log.text();
+    }
+    (void)filesystem::_RemoveFile(path);
+  }
+}
+
+TEST(ArchiveFile, SizeLimitsHaveDefaultsAndRefuseZero) {
+  QzvArchiveFile archive;
+  EXPECT_EQ(archive.maxEntrySize(), 64u << 20);
+  EXPECT_EQ(archive.maxArchiveSize(), 256u << 20);
+  EXPECT_NE(archive.setSizeLimits(0, 10), QZV_OK);
+  EXPECT_NE(archive.setSizeLimits(10, 0), QZV_OK);
+  EXPECT_EQ(archive.maxEntrySize(), 64u << 20);
+}

@@ -6,6 +6,8 @@
 // of start-up) and must stay inside one of the service's root folders: a path
 // with a ".." component, or one that reaches outside the roots through a
 // symbolic link, is refused with a reply that says so and touches nothing.
+// The roots themselves are never removed, renamed or replaced: remove,
+// rename, write and the target of copy act only strictly inside a root.
 // Files are created with mode 0644 and folders with 0755. A write goes to a
 // temporary file beside the target, is checked for size and MD5, and only
 // then renamed into place: a failed check leaves the old file as it was.
@@ -68,6 +70,12 @@ public:
   // the way resolved; the last component too when followLast (a link there is
   // then followed). False, with the reason, when the path is not allowed.
   bool resolve(std::string const& name, bool followLast, std::string* resolved, std::string* why) const;
+
+  // resolve, for a path an operation changes (remove, rename from and to,
+  // write, copy to): it must lie strictly inside a root and be neither a root
+  // nor a folder that holds one, so no served folder is ever removed, renamed
+  // or replaced.
+  bool resolveInside(std::string const& name, bool followLast, std::string* resolved, std::string* why) const;
 
 private:
   // Fills the refusal reply; returns OK for the handler to return.

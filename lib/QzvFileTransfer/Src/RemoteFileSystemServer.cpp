@@ -211,6 +211,19 @@ bool RemoteFileSystemServer::resolve(std::string const& name, bool followLast, s
   return false;
 }
 
+bool RemoteFileSystemServer::resolveInside(std::string const& name, bool followLast, std::string* resolved,
+                                           std::string* why) const {
+  if (!resolve(name, followLast, resolved, why)) return false;
+  for (auto const& r : m_roots) {
+    std::string const root = canonicalRoot(r, m_workingDir);
+    if (*resolved == root || within(root, *resolved)) {
+      *why = *resolved == root ? "it is a served folder itself" : "it holds a served folder";
+      return false;
+    }
+  }
+  return true;
+}
+
 grpc::Status RemoteFileSystemServer::refuse(std::string const& name, std::string const& why,
                                             proto::FileResponse* reply) const {
   std::string const text = fmt::format("Access to {} refused: {}", name, why);
@@ -277,7 +290,7 @@ grpc::Status RemoteFileSystemServer::copy(grpc::ServerContext*, proto::FileReque
   if (from.empty() || to.empty()) return fail(text, reply);
   std::string src, dst, why;
   if (!resolve(from, true, &src, &why)) return refuse(from, why, reply);
-  if (!resolve(to, true, &dst, &why)) return refuse(to, why, reply);
+  if (!resolveInside(to, true, &dst, &why)) return refuse(to, why, reply);
   if (!fs::_FileExists(src)) return fail(text, reply);
   std::string const dir = parentOf(dst);
   if (!dir.empty() && !fs::_PathExists(dir) && fs::_CreatePath(dir, k_folderMode) != QZV_OK) return fail(text, reply);
@@ -305,7 +318,7 @@ grpc::Status RemoteFileSystemServer::remove(grpc::ServerContext*, proto::FileReq
   std::string const& name = request->name(0);
   if (name.empty()) return fail(fmt::format("Failed to remove {}: not a file or dir", name), reply);
   std::string path, why;
-  if (!resolve(name, false, &path, &why)) return refuse(name, why, reply);
+  if (!resolveInside(name, false, &path, &why)) return refuse(name, why, reply);
   QzvSt st;
   if (fs::_FileExists(path)) {
     st = fs::_RemoveFile(path);
@@ -327,8 +340,8 @@ grpc::Status RemoteFileSystemServer::rename(grpc::ServerContext*, proto::FileReq
   std::string const text = fmt::format("Failed to name {} to {}", from, to);
   if (from.empty() || to.empty()) return fail(text, reply);
   std::string src, dst, why;
-  if (!resolve(from, false, &src, &why)) return refuse(from, why, reply);
-  if (!resolve(to, false, &dst, &why)) return refuse(to, why, reply);
+  if (!resolveInside(from, false, &src, &why)) return refuse(from, why, reply);
+  if (!resolveInside(to, false, &dst, &why)) return refuse(to, why, reply);
   if (fs::_RenameFile(src, dst) != QZV_OK) return fail(text, reply);
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
@@ -361,7 +374,7 @@ grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo
   if (request->type() != proto::FileInfo::FILE) return fail(text + ": only files can be written", reply);
   if (name.empty()) return fail(text, reply);
   std::string path, why;
-  if (!resolve(name, true, &path, &why)) return refuse(name, why, reply);
+  if (!resolveInside(name, true, &path, &why)) return refuse(name, why, reply);
   if (fs::_PathExists(path)) return fail(text + ": it is a folder", reply);
   std::string const dir = parentOf(path);
   if (!fs::_PathExists(dir) && fs::_CreatePath(dir, k_folderMode) != QZV_OK) return fail(text, reply);

@@ -370,3 +370,52 @@ TEST(RemoteFileSystemRoots, DefaultRootsFollowTheConfiguration) {
   EXPECT_FALSE(s.resolve("/opt/robot/other/x", true, &resolved, &why));
   EXPECT_FALSE(s.resolve("/opt/robot/specs/cfg/../x", true, &resolved, &why));
 }
+
+// The served folders themselves are never removed, renamed or replaced,
+// whatever spelling names them; what lies inside stays usable.
+TEST_F(RemoteFileSystemTest, RootItselfIsNeverRemovedRenamedOrReplaced) {
+  auto const before = snapshot(m_root);
+  std::string const ok1 = m_root + "/ok.txt";
+  std::vector<std::string> const spellings = {m_root, m_root + "/", m_root + "/."};
+  int refused = 0;
+  auto expectRefused = [&](proto::FileResponse const& r, std::string const& what) {
+    EXPECT_EQ(r.rt().error_code(), QZV_FAULT) << what;
+    EXPECT_NE(msg(r).find("refused"), std::string::npos) << what << ": " << msg(r);
+    ++refused;
+  };
+  for (auto const& p : spellings) {
+    expectRefused(call(&S::remove, {p}), "remove " + p);
+    expectRefused(call(&S::rename, {p, m_root + "/sub/moved"}), "rename from " + p);
+    expectRefused(call(&S::rename, {ok1, p}), "rename onto " + p);
+    expectRefused(call(&S::copy, {ok1, p}), "copy onto " + p);
+    expectRefused(write(p, "evil", 4), "write onto " + p);
+  }
+  EXPECT_EQ(refused, 15);
+  EXPECT_TRUE(sfs::is_directory(m_root));
+  EXPECT_EQ(snapshot(m_root), before);
+  // Strictly inside, the same operations work.
+  EXPECT_TRUE(ok(call(&S::copy, {ok1, m_root + "/sub/c.txt"})));
+  EXPECT_TRUE(ok(call(&S::rename, {m_root + "/sub/c.txt", m_root + "/sub/d.txt"})));
+  EXPECT_TRUE(ok(call(&S::remove, {m_root + "/sub/d.txt"})));
+  EXPECT_TRUE(ok(call(&S::list, {m_root})));
+  EXPECT_EQ(snapshot(m_root), before);
+}
+
+TEST(RemoteFileSystemRoots, NestedRootAndItsParentsAreNotChangeable) {
+  test::TempDir tmp{"rfsnest"};
+  std::string const outer = tmp.path() + "/outer";
+  std::string const inner = outer + "/a/inner";
+  sfs::create_directories(inner);
+  spit(inner + "/f.txt", "f");
+  RemoteFileSystemServer service({"cfg/", "robot.xml"}, {outer, inner});
+  std::string path, why;
+  EXPECT_FALSE(service.resolveInside(inner, false, &path, &why));
+  EXPECT_EQ(why, "it is a served folder itself");
+  EXPECT_FALSE(service.resolveInside(outer + "/a", false, &path, &why));
+  EXPECT_EQ(why, "it holds a served folder");
+  EXPECT_FALSE(service.resolveInside(outer, false, &path, &why));
+  EXPECT_TRUE(service.resolveInside(inner + "/f.txt", false, &path, &why)) << why;
+  EXPECT_TRUE(service.resolveInside(outer + "/a/other", false, &path, &why)) << why;
+  // Reading and listing a root stays allowed.
+  EXPECT_TRUE(service.resolve(outer, true, &path, &why)) << why;
+}

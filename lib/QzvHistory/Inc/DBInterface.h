@@ -31,6 +31,10 @@ public:
   // clause, an ordering, a limit). The clause may only read the key's table.
   [[nodiscard]] virtual QzvSt query(std::string const& key, std::string const& condition,
                                     std::vector<DatabaseValue>* results) const = 0;
+  // The same; on failure *why (when given) holds the reason, for the one who
+  // wrote the clause.
+  [[nodiscard]] virtual QzvSt query(std::string const& key, std::string const& condition,
+                                    std::vector<DatabaseValue>* results, std::string* why) const = 0;
   [[nodiscard]] virtual QzvSt update(std::string const& key, std::string const& value) = 0;
 };
 

@@ -51,6 +51,8 @@ public:
   [[nodiscard]] QzvSt query(std::string const& key, std::string const& start, std::string const& end,
               std::vector<DatabaseValue>* results) const override;
   [[nodiscard]] QzvSt query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results) const override;
+  [[nodiscard]] QzvSt query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results,
+                            std::string* why) const override;
   [[nodiscard]] QzvSt update(std::string const& key, std::string const& value) override { return QZV_OK; }
 
   std::string const& path() const { return m_path; }
@@ -67,7 +69,8 @@ public:
 
 private:
   QzvSt runQuery(char const* function, std::string const& key, std::string const& sql,
-                 std::vector<std::string> const& params, std::vector<DatabaseValue>* results) const;
+                 std::vector<std::string> const& params, std::vector<DatabaseValue>* results,
+                 std::string* reason = nullptr) const;
   bool tableKnown(std::string const& key) const;
 
   std::string m_path;

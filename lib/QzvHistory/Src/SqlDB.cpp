@@ -199,23 +199,39 @@ QzvSt SqlDB::query(std::string const& key, std::string const& start, std::string
 }
 
 QzvSt SqlDB::query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results) const {
+  return query(key, condition, results, nullptr);
+}
+
+QzvSt SqlDB::query(std::string const& key, std::string const& condition, std::vector<DatabaseValue>* results,
+                   std::string* why) const {
   _QZV_INFO("[query] {}, {}", key, condition);
   std::string sql = "SELECT * FROM " + _QuoteSqlIdentifier(key);
   if (!condition.empty()) sql += " " + condition;
-  return runQuery(__func__, key, sql, {}, results);
+  return runQuery(__func__, key, sql, {}, results, why);
 }
 
 QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string const& sql,
-                      std::vector<std::string> const& params, std::vector<DatabaseValue>* results) const {
+                      std::vector<std::string> const& params, std::vector<DatabaseValue>* results,
+                      std::string* reason) const {
   _QZV_INFO("queryCmd: {}", sql);
-  if (results == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid input params");
-  if (!validKey(key)) return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to get result from [{}] with [{}]", key, sql);
+  auto because = [reason](std::string text) {
+    if (reason != nullptr) *reason = std::move(text);
+  };
+  if (results == nullptr) {
+    because("no place for the results");
+    return _QZV_ERROR(QZV_FAULT, "invalid input params");
+  }
+  if (!validKey(key)) {
+    because(fmt::format("[{}] is not a usable table name", key));
+    return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to get result from [{}] with [{}]", key, sql);
+  }
   std::size_t const limit = m_rowLimit.load();
   try {
     SQLite::Database ro(m_path, SQLite::OPEN_READONLY, k_busyTimeoutMs);
     sqlite3_set_authorizer(ro.getHandle(), &queryAuthorizer, const_cast<std::string*>(&key));
     std::string why;
     if (!singleStatement(ro.getHandle(), sql, &why)) {
+      because(why);
       return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to get result from [{}] with [{}]: {}", key, sql, why);
     }
     SQLite::Statement stmt(ro, sql);
@@ -229,6 +245,7 @@ QzvSt SqlDB::runQuery(char const* function, std::string const& key, std::string 
       results->push_back(DatabaseValue{stmt.getColumn(1).getString(), stmt.getColumn(2).getString()});
     }
   } catch (std::exception const& e) {
+    because(e.what());
     return _QzvErrorHandler(QZV_FAULT, __FILE__, function, __LINE__, QZV_FAULT,
                             "[SqlDB]failed to get result from [{}] with [{}]: {}", key, sql, e.what());
   }

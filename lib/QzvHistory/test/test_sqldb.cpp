@@ -222,8 +222,18 @@ TEST_F(SqlDBTest, RawClausesReadOnlyTheirTable) {
     EXPECT_TRUE(test::logContains("[SqlDB]failed to get result from [T]")) << h;
     ASSERT_EQ(rows.size(), 1u) << h;
     EXPECT_EQ(rows[0].value, "untouched") << h;
+    std::string why;
+    EXPECT_EQ(m_db->query("T", h, &rows, &why), QZV_FAULT) << h;
+    EXPECT_FALSE(why.empty()) << h;  // the one who wrote the clause learns why
   }
   std::vector<DatabaseValue> rows;
+  std::string why = "kept";
+  ASSERT_EQ(m_db->query("T", "WHERE value = 'b'", &rows, &why), QZV_OK);
+  EXPECT_EQ(why, "kept");
+  EXPECT_EQ(m_db->query("T", "WHERE (", &rows, &why), QZV_FAULT);
+  EXPECT_NE(why.find("incomplete input"), std::string::npos) << why;
+  EXPECT_EQ(m_db->query("T", "WHERE value IN (SELECT value FROM \"Other\")", &rows, &why), QZV_FAULT);
+  EXPECT_NE(why.find("prohibited"), std::string::npos) << why;
   ASSERT_EQ(m_db->query("T", &rows), QZV_OK);
   EXPECT_EQ(rows.size(), 3u);
   ASSERT_EQ(m_db->query("Other", &rows), QZV_OK);

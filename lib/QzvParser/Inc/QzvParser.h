@@ -122,7 +122,9 @@ public:
     QzvSt writeAddToolFromConfig(const std::string& path, const std::string& toolName, const std::string& toolFile,
                                  const std::string& linkName, const std::string& position,
                                  const std::string& orientation);
-    QzvSt writeDelToolFromConfig(const std::string& path, const std::string& toolName);
+    // Removes the tool's entry; a tool that is not in the list fails (the
+    // reason in why when given) and the file stays as it was.
+    QzvSt writeDelToolFromConfig(const std::string& path, const std::string& toolName, std::string* why = nullptr);
     QzvSt writeEnableToolToConfig(const std::string& path, const std::string& toolName, bool enable);
     QzvSt writeGpioEnableToConfig(const std::string& path, const std::string& gpioFile, bool enable) const;
     QzvSt parseGpioEnableStatusFromConfig(const std::string& path, const std::string& gpioFile, bool* enable) const;

@@ -41,11 +41,13 @@ QzvSt _UpdateValueMap(TiXmlElement* element, const std::string& childName, const
 
 namespace arm_driver2 {
 // The map's value text for the name as a number (the longest leading number;
-// 0 when the text holds none). Instances: std::uint32_t, float.
+// 0 when the text holds none). Instances: std::uint32_t, float. A float text
+// that is a non-finite number (nan, inf, beyond the range of a double) fails.
 template <typename T>
 QzvSt _GetValue(const ValueMap& valueMap, const std::string& name, T* output);
 // Replaces the map's value text for the name: unsigned integers in decimal,
-// floats with six decimals. A name not in the map fails and adds nothing.
+// floats with six decimals. A name not in the map, or a float that is not
+// finite, fails and changes nothing.
 template <typename T>
 QzvSt _UpdateValue(const std::string& name, T value, ValueMap* valueMap);
 }  // namespace arm_driver2

@@ -1,6 +1,9 @@
 #include "QzvParserBase.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
 #include <iomanip>
 #include <sstream>
 
@@ -78,22 +81,39 @@ void readFirst(const std::string& text, T* out) {
     }
 }
 
+// True when the word is a number that is not finite ("nan", "inf", or beyond
+// the range of a double).
+bool nonFiniteWord(const std::string& word) {
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    return end != word.c_str() && !std::isfinite(v);
+}
+
 // Numbers of a text one after another into n slots; an exhausted text keeps the
 // remaining slots, an item that is not a number stores 0 and ends the reading.
+// False (slots untouched) when one of the first n items is a non-finite number.
 template <typename Get>
-void readNumbers(const std::string& text, int n, Get&& slot) {
+bool readNumbers(const std::string& text, int n, Get&& slot) {
+    {
+        std::istringstream words(text);
+        std::string w;
+        for (int i = 0; i < n && (words >> w); ++i) {
+            if (nonFiniteWord(w)) return false;
+        }
+    }
     std::istringstream is(text);
     for (int i = 0; i < n; ++i) {
         is >> std::ws;
-        if (is.eof()) return;
+        if (is.eof()) return true;
         double v = 0.0;
         is >> v;
         if (is.fail()) {
             slot(i) = 0.0;
-            return;
+            return true;
         }
         slot(i) = v;
     }
+    return true;
 }
 
 int countWords(const std::string& text) {
@@ -223,6 +243,12 @@ QzvSt QzvParserBase::parseValue(const TiXmlHandle& handle, const std::string& na
     if (value == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to parse [{:s}]", name);
     const TiXmlElement* element = handle.FirstChildElement(name).ToElement();
     if (element == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load {:s}", name);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (nonFiniteWord(_FirstWord(_ElementText(element)))) {
+            return _QZV_ERROR(QZV_FAULT, "failed to load {:s}: [{:s}] is not a finite number", name,
+                              _ElementText(element));
+        }
+    }
     readFirst(_ElementText(element), value);
     return QZV_OK;
 }
@@ -231,7 +257,10 @@ template <typename Vec>
 QzvSt QzvParserBase::parseVec(const TiXmlHandle& handle, const std::string& name, Vec& vec) const {
     const TiXmlElement* element = handle.FirstChildElement(name).ToElement();
     if (element == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load {:s}", name);
-    readNumbers(_ElementText(element), static_cast<int>(vec.size()), [&vec](int i) -> double& { return vec[i]; });
+    if (!readNumbers(_ElementText(element), static_cast<int>(vec.size()), [&vec](int i) -> double& { return vec[i]; })) {
+        return _QZV_ERROR(QZV_FAULT, "failed to load {:s}: [{:s}] holds a number that is not finite", name,
+                          _ElementText(element));
+    }
     return QZV_OK;
 }
 

@@ -1,9 +1,24 @@
 #include "QzvParserBaseV2.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
+#include <type_traits>
 
 namespace qzv {
 namespace {
+
+// True when the text's first word is a number that is not finite ("nan",
+// "inf", "-infinity", or one too large for a double): such a value is refused
+// rather than read as 0.
+bool nonFiniteNumber(const std::string& text) {
+    std::istringstream is(text);
+    std::string word;
+    if (!(is >> word)) return false;
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    return end != word.c_str() && !std::isfinite(v);
+}
 
 template <typename T>
 T streamNumber(const std::string& text) {
@@ -28,6 +43,9 @@ QzvSt QzvParserBaseV2::parseValue(const TiXmlHandle& handle, int index, const st
     const TiXmlElement* e = nthChild(handle, index, name);
     if (e == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: cannot find element", name);
     const char* text = e->GetText();
+    if (std::is_floating_point_v<T> && nonFiniteNumber(text ? text : "")) {
+        return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: [{}] is not a finite number", name, text);
+    }
     *output = streamNumber<T>(text ? text : "");
     return QZV_OK;
 }
@@ -84,6 +102,9 @@ QzvSt _GetValue(const ValueMap& valueMap, const std::string& name, T* output) {
     if (output == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     const auto it = valueMap.find(name);
     if (it == valueMap.end()) return _QZV_ERROR(QZV_FAULT, "Failed to find {}", name);
+    if (std::is_floating_point_v<T> && nonFiniteNumber(it->second)) {
+        return _QZV_ERROR(QZV_FAULT, "The value of {} is not a finite number: {}", name, it->second);
+    }
     *output = streamNumber<T>(it->second);
     return QZV_OK;
 }
@@ -93,6 +114,9 @@ QzvSt _UpdateValue(const std::string& name, T value, ValueMap* valueMap) {
     if (valueMap == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     const auto it = valueMap->find(name);
     if (it == valueMap->end()) return _QZV_ERROR(QZV_FAULT, "Failed to find {}", name);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value)) return _QZV_ERROR(QZV_FAULT, "Refused to write {}: {} is not a finite number", name, value);
+    }
     it->second = std::to_string(value);
     return QZV_OK;
 }

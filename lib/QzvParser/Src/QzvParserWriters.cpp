@@ -67,6 +67,9 @@ QzvSt QzvParser::writeGravityToConfig(const std::string& path, const std::string
     TiXmlDocument doc;
     if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
     if (!plainText(value)) return _QZV_ERROR(QZV_FAULT, "refused to write [{:s}]: the text holds control characters", name);
+    if (name == "gravity" && !numbers(value, 3)) {
+        return _QZV_ERROR(QZV_FAULT, "refused to write [{:s}]: [{:s}] is not three finite numbers", name, value);
+    }
     const TiXmlHandle robot = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("robot");
     if (writeParamValue(robot, name, &value) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -135,12 +138,16 @@ QzvSt QzvParser::writeAddToolFromConfig(const std::string& path, const std::stri
     return QZV_OK;
 }
 
-QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::string& toolName) {
+QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::string& toolName, std::string* why) {
     TiXmlDocument doc;
     if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
     setDirsFromToolList(path);
     TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
-    if (root == nullptr) return QZV_OK;
+    auto notListed = [&]() {
+        if (why != nullptr) *why = fmt::format("tool [{}] is not in the tool list", toolName);
+        return _QZV_ERROR(QZV_FAULT, "cannot delete tool [{:s}]: it is not in the tool list {:s}", toolName, path);
+    };
+    if (root == nullptr) return notListed();
     for (TiXmlElement* e = root->FirstChildElement("tool"); e != nullptr; e = e->NextSiblingElement("tool")) {
         QzvDeviceParams tool;
         if (parseToolData(TiXmlHandle(e), m_toolsDir, &tool) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -153,7 +160,7 @@ QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::stri
         if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
         return QZV_OK;
     }
-    return QZV_OK;
+    return notListed();
 }
 
 QzvSt QzvParser::writeEnableToolToConfig(const std::string& path, const std::string& toolName, bool enable) {

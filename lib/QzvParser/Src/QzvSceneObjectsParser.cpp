@@ -1,5 +1,7 @@
 #include "QzvSceneObjectsParser.h"
 
+#include "QzvXmlLoad.h"
+
 #include "QzvNameTables.h"
 
 namespace qzv {
@@ -65,8 +67,11 @@ QzvSt QzvSceneObjectsParser::parseSceneFileElement(const TiXmlHandle& root, cons
     }
     *sceneFileName = _FirstWord(_ElementText(sceneFile));
     const std::string path = scenesDir + *sceneFileName;
-    TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open scene file {:s}", path);
+    TiXmlDocument doc;
+    std::string why;
+    if (parser::_LoadXmlFile(path, &doc, &why) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT, "Could not open scene file {:s}: {:s}", path, why);
+    }
     const QzvSt st = parseSceneObjects(TiXmlHandle(&doc), objectsDir, sceneObjects, mapPath, mapPose);
     if (st != QZV_OK) return _QZV_ERROR(st);
     if (!mapPath->empty()) *mapPath = scenesDir + k_mapsFolder + *mapPath;
@@ -77,8 +82,11 @@ QzvSt QzvSceneObjectsParser::parseScene(const std::string& dir, const std::strin
                                         const std::string& fileName, std::vector<QzvObjParams>* objects,
                                         std::string* mapName, QzvFrame* mapPose) const {
     const std::string path = dir + fileName;
-    TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open config file {:s}", path);
+    TiXmlDocument doc;
+    std::string why;
+    if (parser::_LoadXmlFile(path, &doc, &why) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT, "Could not open config file {:s}: {:s}", path, why);
+    }
     _QZV_INFO("successfully loaded configuration file [{:s}]", path);
     const QzvSt st = parseSceneObjects(TiXmlHandle(&doc), objectsDir, objects, mapName, mapPose);
     if (st != QZV_OK) return _QZV_ERROR(st);

@@ -13,6 +13,7 @@
 #include "QzvParserBase.h"
 #include "QzvParserSettings.h"
 #include "QzvValueScrambler.h"
+#include "QzvXmlLoad.h"
 
 namespace qzv {
 namespace {
@@ -355,8 +356,9 @@ QzvSt _GetArmDriverFilePaths(const std::string& armDriverParamFile, std::vector<
 
 QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params) {
     if (params == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
-    TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}", path);
+    TiXmlDocument doc;
+    std::string why;
+    if (_LoadXmlFile(path, &doc, &why) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}: {}", path, why);
     TiXmlElement* slave = doc.FirstChildElement("slave");
     if (slave == nullptr) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}: no slave element", path);
     ValueMap map;
@@ -370,8 +372,9 @@ QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params)
 }
 
 QzvSt _UpdateSafetyFunctionParams(const std::string& path, const QzvSafetyParams& params) {
-    TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not load file {}", path);
+    TiXmlDocument doc;
+    std::string why;
+    if (_LoadXmlFile(path, &doc, &why) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Could not load file {}: {}", path, why);
     TiXmlElement* slave = doc.FirstChildElement("slave");
     if (slave == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not load file {}: no slave element", path);
     ValueMap map;

@@ -411,7 +411,11 @@ TEST(LoaderSections, WritersOfTheMainFileAndTheToolList) {
     EXPECT_EQ(readText(list), kept);
     ASSERT_EQ(s.parser.writeEnableToolToConfig(list, "beta", false), QZV_OK);
     ASSERT_EQ(s.parser.writeDelToolFromConfig(list, "alpha"), QZV_OK);
-    ASSERT_EQ(s.parser.writeDelToolFromConfig(list, "nobody"), QZV_OK);
+    const std::string beforeMissing = readText(list);
+    std::string why;
+    EXPECT_EQ(s.parser.writeDelToolFromConfig(list, "nobody", &why), QZV_FAULT);  // nothing to delete is a failure
+    EXPECT_EQ(why, "tool [nobody] is not in the tool list");
+    EXPECT_EQ(readText(list), beforeMissing);
     TiXmlDocument after(list);
     ASSERT_TRUE(after.LoadFile());
     TiXmlElement* only = after.RootElement()->FirstChildElement("tool");

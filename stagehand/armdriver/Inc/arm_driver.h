@@ -7,9 +7,12 @@
 // by an asynchronous writer: callers never wait for them), the default logger
 // of all of stagehand.
 //
-// Commands: a received command with fewer joint entries than the arm has is
-// refused (logged at most once a second): the last accepted command stays in
-// force, so its old servo_cycle counts as a missed command.
+// Commands: a received command with fewer or more joint entries than the arm
+// has, or with a value that is not finite or outside its joint's limits (see
+// arm_command_check.h), is refused and reported at most once a second with
+// the count refused since the last report: the last accepted command stays in
+// force, so its old servo_cycle counts as a missed command and the missed
+// command watch stops the arm as for any missed command.
 //
 // Threads: Run on the job thread, lock-free; in active control it allocates
 // nothing (what it writes into is made when the slaves are set). The DDS
@@ -24,6 +27,7 @@
 
 #include <spdlog/logger.h>
 
+#include "arm_command_check.h"
 #include "arm_driver_fsm.h"
 #include "arm_messages.h"
 #include "ft_sensor_driver.h"
@@ -114,6 +118,9 @@ private:
   ArmCommand received_;
   bool injected_ = false;
   std::uint64_t refused_commands_ = 0;
+  std::uint64_t refused_since_report_ = 0;
+  // Limits of each joint, taken from the joint parameters at TryInit.
+  std::vector<JointCommandLimits> command_limits_;
   std::chrono::steady_clock::time_point last_refusal_log_{};
 };
 

@@ -79,6 +79,8 @@ bool ArmDriver::TryInit(const DynamicsParams& params, bool open_topics) {
     (void)arm_state_.mutable_braking_board();
     (void)output_.mutable_braking_board();
   }
+  command_limits_.clear();
+  for (JointSlave* j : joints_) command_limits_.push_back(LimitsOfJoint(*j));
   return fsm_.TryInit(&arm_state_, &arm_command_, &output_, joints_, safety_board_, params);
 }
 
@@ -155,17 +157,37 @@ void ArmDriver::TakeReceivedCommand() {
     injected_ = false;
   }
   if (!fresh) return;
+  CommandCheckResult check;
   if (received_.joint_size() < static_cast<int>(joints_.size())) {
-    ++refused_commands_;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
-      last_refusal_log_ = now;
-      spdlog::error("[{}] [COMM] Refused arm command with {} joints, the arm has {}", arm_state_.servo_cycle(),
-                    received_.joint_size(), joints_.size());
-    }
+    check.fault = CommandCheckResult::kJointCount;
+  } else {
+    check = CheckArmCommand(received_, command_limits_.data(), command_limits_.size());
+  }
+  if (check.ok()) {
+    arm_command_.Swap(&received_);
     return;
   }
-  arm_command_.Swap(&received_);
+  // Refused: the command in force stays, so this one counts as missed.
+  ++refused_commands_;
+  ++refused_since_report_;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_refusal_log_ < std::chrono::seconds(1)) return;
+  last_refusal_log_ = now;
+  const std::uint64_t count = refused_since_report_;
+  refused_since_report_ = 0;
+  if (check.fault == CommandCheckResult::kJointCount) {
+    spdlog::error("[{}] [COMM] Refused arm command with {} joints, the arm has {} ({} refused)",
+                  arm_state_.servo_cycle(), received_.joint_size(), joints_.size(), count);
+  } else if (check.fault == CommandCheckResult::kOutOfRange && check.joint >= 0) {
+    spdlog::error("[{}] [COMM] Refused arm command: joint A{} {} {} is {} {} ({} refused)", arm_state_.servo_cycle(),
+                  check.joint + 1, check.field, check.value, CommandFaultText(check.fault), check.limit, count);
+  } else if (check.joint >= 0) {
+    spdlog::error("[{}] [COMM] Refused arm command: joint A{} {} {} is {} ({} refused)", arm_state_.servo_cycle(),
+                  check.joint + 1, check.field, check.value, CommandFaultText(check.fault), count);
+  } else {
+    spdlog::error("[{}] [COMM] Refused arm command: {} {} is {} ({} refused)", arm_state_.servo_cycle(), check.field,
+                  check.value, CommandFaultText(check.fault), count);
+  }
 }
 
 void ArmDriver::Run() {

@@ -19,6 +19,7 @@
 #include "QzvAllocCounter.h"
 #include "QzvNetnsEnter.h"
 #include "QzvTestTmp.h"
+#include "arm_command_check.h"
 #include "arm_driver.h"
 #include "contact_force_observer.h"
 #include "dynamics_engine.h"
@@ -162,7 +163,38 @@ void BM_ObserverUpdate(benchmark::State& state) {
 
 }  // namespace
 
+// The check every received arm command goes through: a seven-joint command in
+// position control with a tool, accepted (every value looked at).
+void BM_ArmCommandCheck(benchmark::State& state) {
+  JointCommandLimits limits[7];
+  for (auto& l : limits) {
+    l.position_min = -3.0f;
+    l.position_max = 3.0f;
+    l.velocity = 2.5f;
+    l.torque = 180.0f;
+    l.current = 6.5f;
+  }
+  ArmCommand command;
+  for (int j = 0; j < 7; ++j) {
+    auto* pc = command.add_joint()->mutable_position_control();
+    pc->set_position_desired(0.1f * static_cast<float>(j));
+    pc->set_velocity_desired(0.2f);
+    pc->set_torque_desired(5.0f);
+  }
+  command.mutable_tool()->set_mass(1.0f);
+  for (int i = 0; i < 6; ++i) command.mutable_tool()->add_inertia(0.01f);
+  std::size_t allocs = 0;
+  for (auto _ : state) {
+    qzv::test::AllocCounter counter;
+    const CommandCheckResult r = CheckArmCommand(command, limits, 7);
+    benchmark::DoNotOptimize(r);
+    allocs += counter.count();
+  }
+  state.counters["allocs_per_check"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_ArmDriverRun_NoDds)->UseManualTime();
+BENCHMARK(BM_ArmCommandCheck);
 BENCHMARK(BM_ArmDriverRun_Dds)->UseManualTime();
 BENCHMARK(BM_UpdateModelGravityTorque);
 BENCHMARK(BM_ObserverUpdate);

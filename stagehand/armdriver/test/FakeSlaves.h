@@ -31,6 +31,10 @@ public:
   float JointStiffness() override { return stiffness; }
   float MaxMotorTemperature() override { return max_motor_temp; }
   float MaxContinuousCurrent() override { return max_current; }
+  float LinkPositionMin() override { return position_min; }
+  float LinkPositionMax() override { return position_max; }
+  float LinkVelocityLimit() override { return velocity_limit; }
+  float MeasuredTorqueLimit() override { return torque_limit; }
   float FrictionViscousCoefficient() override { return 0.0f; }
   float PositionKp() override { return kp; }
   float PositionKi() override { return ki; }
@@ -61,6 +65,7 @@ public:
   float gear = 100.0f, kt = 0.1f, stiffness = 1000.0f, max_motor_temp = 100.0f, max_current = 5.0f;
   float kp = 50.0f, ki = 0.5f, kd = 2.0f, ks = 0.3f, clamp = 1.0f, torque_kt = 0.8f, torque_ks = 0.2f;
   float decel_damping = 4.0f, decel_time = 0.2f;
+  float position_min = -3.0f, position_max = 3.0f, velocity_limit = 2.5f, torque_limit = 180.0f;
   std::uint16_t jcb = 0, jsb = 0;
   std::uint8_t motor_temp = 30, mcu_temp = 40;
   int calib_requests = 0;

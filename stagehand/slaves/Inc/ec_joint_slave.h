@@ -44,6 +44,10 @@ public:
   float JointStiffness() override { return params_.joint_stiffness(); }
   float MaxMotorTemperature() override { return params_.motor_temperature_limit(); }
   float MaxContinuousCurrent() override { return params_.motor_continuous_current_limit(); }
+  float LinkPositionMin() override { return params_.link_position_min(); }
+  float LinkPositionMax() override { return params_.link_position_max(); }
+  float LinkVelocityLimit() override { return params_.link_velocity_limit(); }
+  float MeasuredTorqueLimit() override { return params_.measured_torque_limit(); }
   float FrictionViscousCoefficient() override { return params_.friction_viscous(); }
   float PositionKp() override { return params_.position_gain_kp(); }
   float PositionKi() override { return params_.position_gain_ki(); }

@@ -45,6 +45,11 @@ public:
   virtual float JointStiffness() = 0;
   virtual float MaxMotorTemperature() = 0;
   virtual float MaxContinuousCurrent() = 0;
+  // Limits of what a command may ask of the joint.
+  virtual float LinkPositionMin() = 0;
+  virtual float LinkPositionMax() = 0;
+  virtual float LinkVelocityLimit() = 0;
+  virtual float MeasuredTorqueLimit() = 0;
   virtual float FrictionViscousCoefficient() = 0;
   virtual float PositionKp() = 0;
   virtual float PositionKi() = 0;

@@ -1,5 +1,7 @@
 #include "CommUISyncgRPCServiceImpl.h"
 
+#include "ConfigValueChecks.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -651,6 +653,15 @@ QzvSt CommUISyncgRPCServiceImpl::convertTeachProtoToQzv(const pb::teachModeConfi
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachModeConfig* q, pb::teachDataResponse* r) {
+  std::string refusal = config_check::nonFiniteProblem("cartesian jog velocity", q->cartjogvel());
+  if (refusal.empty()) {
+    refusal = config_check::nonFiniteProblem("jog step and speed", {q->jogcmd().stepsize(), q->jogcmd().velscale()});
+  }
+  if (!refusal.empty()) {
+    (void)_QZV_ERROR(QZV_FAULT, "teach data refused: {}", refusal);
+    r->set_result(false);
+    return grpc::Status::OK;
+  }
   bool ok = true;
   std::string name;
   underCycleLock([&] {
@@ -688,6 +699,16 @@ grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb
 
 grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polishRequest* q, pb::generalResponse* r) {
   const proto::polishParams& p = q->params();
+  std::string refusal = config_check::nonFiniteProblem("polishing stiffness", p.posstiffness());
+  if (refusal.empty()) refusal = config_check::nonFiniteProblem("polishing moving direction", p.movedir());
+  if (refusal.empty()) {
+    refusal = config_check::nonFiniteProblem("polishing scale and contact speed", {p.scalev(), p.scalef(), p.contactvel()});
+  }
+  if (!refusal.empty()) {
+    (void)_QZV_ERROR(QZV_FAULT, "polishing parameters refused: {}", refusal);
+    r->set_result(false);
+    return grpc::Status::OK;
+  }
   bool ok = true;
   underCycleLock([&] {
     ParamSet& ui = m_db->m_uiStateParams;
@@ -744,6 +765,12 @@ grpc::Status CommUISyncgRPCServiceImpl::updateUserDefinedJntParams(Ctx*, const p
   }
   if (pos.size() != 7) {
     (void)_QZV_ERROR(QZV_FAULT, "user defined joint positions need 7 values, got {}", pos.size());
+    r->set_result(false);
+    return grpc::Status::OK;
+  }
+  const std::string refusal = config_check::nonFiniteProblem("user defined joint position", pos);
+  if (!refusal.empty()) {
+    (void)_QZV_ERROR(QZV_FAULT, "user defined joint positions refused: {}", refusal);
     r->set_result(false);
     return grpc::Status::OK;
   }
@@ -921,7 +948,8 @@ grpc::Status CommUISyncgRPCServiceImpl::setSafetyParams(Ctx*, const proto::Safet
   }
   QzvSafetyParams next = cfg.m_safetyParamsApplied;
   if (convertSafetyParamsToQzv(&q->params(), &next) != QZV_OK) return fail("failed to convertSafetyParamsToQzv");
-  std::string why;
+  std::string why = config_check::safetyParamsProblem(next);
+  if (!why.empty()) return fail("safety params refused: " + why);
   if (!insideBoundary(next, cfg.m_safetyParamsBoundary, &why)) return fail("outside the safety boundary: " + why);
   if (parser.writeSafetyParams(cfg.m_safetyFunctionsParamFile, cfg.m_jntPosMDHConvertInfo, next) != QZV_OK) {
     return fail("failed to save safety params");
@@ -941,6 +969,8 @@ grpc::Status CommUISyncgRPCServiceImpl::setRobotGravity(Ctx*, const pb::setGravi
     r->set_error_message(msg);
     return grpc::Status::OK;
   };
+  const std::string refusal = config_check::gravityProblem(q->gra_x(), q->gra_y(), q->gra_z());
+  if (!refusal.empty()) return fail(("setRobotGravity refused: " + refusal).c_str());
   const std::array<float, 3> g = {static_cast<float>(q->gra_x()), static_cast<float>(q->gra_y()),
                                   static_cast<float>(q->gra_z())};
   std::ostringstream text;
@@ -1018,6 +1048,12 @@ grpc::Status CommUISyncgRPCServiceImpl::getEnabledTools(Ctx*, const Empty*, pb::
 grpc::Status CommUISyncgRPCServiceImpl::addToolToCfg(Ctx*, const pb::addToolToCfgRequest* q,
                                                      pb::addToolToCfgResponse* r) {
   const pb::toolParamsInfoForQzvCfg& t = q->tool_params_info();
+  const std::string refusal = config_check::toolPlacementProblem(t.position(), t.orientation());
+  if (!refusal.empty()) {
+    r->set_result(false);
+    r->set_error_message("addToolToCfg refused: " + refusal);
+    return grpc::Status::OK;
+  }
   std::lock_guard<std::mutex> lock(m_cfgMutex);
   const std::string path = m_db->m_robotData.config_path + m_db->m_robotData.tool_cfg_file;
   const bool ok = QzvParser().writeAddToolFromConfig(path, t.tool_name(), t.tool_file_name(), t.link_name(),
@@ -1031,9 +1067,10 @@ grpc::Status CommUISyncgRPCServiceImpl::delToolFromCfg(Ctx*, const pb::delToolFr
                                                        pb::delToolFromCfgResponse* r) {
   std::lock_guard<std::mutex> lock(m_cfgMutex);
   const std::string path = m_db->m_robotData.config_path + m_db->m_robotData.tool_cfg_file;
-  const bool ok = QzvParser().writeDelToolFromConfig(path, q->tool_name()) == QZV_OK;
+  std::string why;
+  const bool ok = QzvParser().writeDelToolFromConfig(path, q->tool_name(), &why) == QZV_OK;
   r->set_result(ok);
-  r->set_error_message(ok ? " delToolFromCfg no error" : k_writeCfgFailed);
+  r->set_error_message(ok ? " delToolFromCfg no error" : why.empty() ? k_writeCfgFailed : why);
   return grpc::Status::OK;
 }
 
@@ -1184,15 +1221,19 @@ grpc::Status CommUISyncgRPCServiceImpl::queryHistoryData(Ctx*, const pb::QueryHi
   }
   std::vector<DatabaseValue> rows;
   QzvSt st = QZV_OK;
+  std::string why;
   switch (q->QueryCondition_case()) {
     case pb::QueryHistoryRequest::kSelectAll: st = db->query(table, &rows); break;
     case pb::QueryHistoryRequest::kSelectTimePeriod:
       st = db->query(table, q->select_time_period().time_bgn(), q->select_time_period().time_end(), &rows);
       break;
-    case pb::QueryHistoryRequest::kSelectRaw: st = db->query(table, q->select_raw().raw_condition(), &rows); break;
+    case pb::QueryHistoryRequest::kSelectRaw: st = db->query(table, q->select_raw().raw_condition(), &rows, &why); break;
     default: break;
   }
-  if (st != QZV_OK) return _QzvGrpcServerErrorHandler(rt, k_srcFile, __LINE__, st);
+  if (st != QZV_OK) {
+    return _QzvGrpcServerErrorHandler(rt, k_srcFile, __LINE__, st, "Failed to query the history: {}",
+                                      why.empty() ? std::string("the query failed") : why);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     pb::HistoryData* h = r->add_result();
     h->set_timestamp(rows[i].time);

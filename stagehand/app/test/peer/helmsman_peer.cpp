@@ -10,7 +10,11 @@
 //   fault_code C
 //   final_state S         safety board state when the peer ends
 //
-//   helmsman_peer STATE_TOPIC COMMAND_TOPIC [DELTA] [MOVE_MS]
+//   helmsman_peer STATE_TOPIC COMMAND_TOPIC [DELTA] [MOVE_MS] [HOSTILE]
+//
+// With HOSTILE ("nan", "1e30" or "20joints") the peer does not fall silent
+// after the hold: it keeps answering every state with a command that holds
+// the goal but carries a NaN torque, a 1e30 N·m torque, or 20 joint entries.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
   const std::string stateTopic = argv[1], commandTopic = argv[2];
   const double delta = argc > 3 ? std::stod(argv[3]) : 0.2;
   const int moveMs = argc > 4 ? std::stoi(argv[4]) : 1000;
+  const std::string hostile = argc > 5 ? argv[5] : "";
   zarnik::middleware::FastRTPSPublisher pub;
   zarnik::middleware::FastRTPSSubscriber sub;
   pub.SetParticipantName("helmsman_peer");
@@ -68,6 +73,23 @@ int main(int argc, char** argv) {
     }
     if (phase == kSilent) {
       if (faultCycle >= 0 && sys == msg::SafetyBoardEthercatRead::STATE_CAT_0_STOP) done = true;
+      if (hostile.empty() || done) return;
+      cmd.set_servo_cycle(state.servo_cycle());
+      for (int i = 0; i < cmd.joint_size(); ++i) {
+        auto* tc = cmd.mutable_joint(i)->mutable_close_loop_torque_control();
+        tc->set_torque_desired(0.0f);
+        tc->set_feedforward_torque(0.0f);
+      }
+      if (hostile == "nan" && cmd.joint_size() > 2) {
+        cmd.mutable_joint(2)->mutable_close_loop_torque_control()->set_torque_desired(std::nanf(""));
+      } else if (hostile == "1e30" && cmd.joint_size() > 4) {
+        cmd.mutable_joint(4)->mutable_close_loop_torque_control()->set_torque_desired(1e30f);
+      } else if (hostile == "20joints") {
+        while (cmd.joint_size() < 20) cmd.add_joint()->set_hold_position(true);
+      }
+      bool sent = false;
+      (void)pub.Publish(commandTopic, &sent);
+      if (sent) lastCommandCycle = static_cast<long long>(cmd.servo_cycle());
       return;
     }
     const int n = state.joint_size();
@@ -94,7 +116,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i) moveError = std::max(moveError, std::fabs(state.joint(i).link_position() - goal[i]));
         phase = kSilent;
         silentSinceMs = nowMs();
-        return;  // this state is not answered: from here on nothing is sent
+        return;  // this state is not answered: from here on nothing valid is sent
       }
       for (int i = 0; i < n; ++i) {
         auto* pc = cmd.mutable_joint(i)->mutable_position_control();
