@@ -8,6 +8,10 @@
 #include "QzvStatus.h"
 
 namespace qzv {
+namespace {
+// Largest imaginary part, relative to the real part, of a root taken as real.
+constexpr double k_realRootTol = 1e-4;
+}  // namespace
 
 P3PSolver::P3PSolver(const CameraIntrParams& cam) : m_cam(cam) {}
 
@@ -84,7 +88,9 @@ bool P3PSolver::preCalc(const std::array<Eigen::Vector2d, 4>& K, const std::vect
                     p * r2 * (q2 - 4 * a + 2 * (a2 - b2) + b * r2 + q2 * (a2 - 2 * a) + 2) +
                     p2 * (p * (a2 + b2 + 2 * (ab - a - b) + 1) + 2 * q * r * (b + 2 * a - a2 - ab - 1));
   for (int k = 0; k < 4 && cands.count < 4; ++k) {
-    if (ev(k).imag() != 0.0) continue;
+    // A double root (a symmetric view) comes out of the eigenvalue solver as a
+    // pair with a tiny imaginary part: it is taken as real, once.
+    if (ev(k).imag() < 0.0 || ev(k).imag() > k_realRootTol * std::abs(ev(k).real())) continue;
     const double x = ev(k).real();
     if (!(x > 0.0)) continue;
     const double x2 = x * x;
