@@ -45,8 +45,10 @@ QzvSt LineIBVS::computeCamLineParams(const Eigen::Vector3d& p1, const Eigen::Vec
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                             "Input points on one feature line should not be same or pass origin");
   }
+  // q: the point of the line nearest the camera centre; the plane through the
+  // line with normal q is q.X = |q|^2.
   const Eigen::Vector3d d = p2 - p1;
-  const double t = p2.dot(d) / d.norm();
+  const double t = p2.dot(d) / d.squaredNorm();
   const Eigen::Vector3d q = p2 - t * d;
   plane << q, -q.squaredNorm();
   return QZV_OK;
