@@ -64,6 +64,12 @@ QzvSt KalmanFilterBase::correct(const VecRef& z) {
   const KfMat sInv = lu.inverse();
   KfMat k;
   k.noalias() = pht * sInv;
+  if (!k.allFinite()) {
+    // A singular innovation covariance (no process and no measurement noise):
+    // the measurement cannot be weighed, the filter keeps its prediction.
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, "correct", __LINE__, QZV_FAULT,
+                            "Innovation covariance is singular, measurement not taken");
+  }
   KfVec innov = z;
   innov.noalias() -= m_H * m_xPred;
   m_x = m_xPred;

@@ -111,6 +111,17 @@ TEST(KalmanFilter, RefusalsLeaveTheFilterAsItWas) {
   EXPECT_EQ(kf.correct(Eigen::VectorXd::Zero(3)), QZV_FAULT);
 }
 
+TEST(KalmanFilter, SingularInnovationIsRefusedAndTheStateKept) {
+  KalmanFilterBase kf;
+  const Eigen::MatrixXd zero = Eigen::MatrixXd::Zero(2, 2), i2 = Eigen::MatrixXd::Identity(2, 2);
+  ASSERT_EQ(kf.init(Eigen::Vector2d(1, 2), i2, zero, i2, zero), QZV_OK);
+  test::clearLog();
+  EXPECT_EQ(kf.correct(Eigen::Vector2d(3, 4)), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Innovation covariance is singular"));
+  EXPECT_TRUE(kf.m_x.isApprox(Eigen::Vector2d(1, 2)));
+  EXPECT_TRUE(kf.m_P.allFinite());
+}
+
 TEST(KalmanFilter, CorrectionMatchesTheInformationForm) {
   // Independent form of the same update: P+ = (P^-1 + H^T R^-1 H)^-1,
   // x+ = x^ + P+ H^T R^-1 (z - H x^).
