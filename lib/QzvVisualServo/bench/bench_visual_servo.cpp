@@ -155,6 +155,42 @@ void BM_VisualTrackCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_VisualTrackCycle);
 
+void BM_PNPVSCycle(benchmark::State& state) {
+  const std::vector<Eigen::Vector3d> objPts = {{0, 0, 0}, {0.1, 0, 0}, {0.03, 0.08, 0}, {0.05, 0.04, 0.06}};
+  PNPVS law;
+  (void)law.init(Vector6d::Constant(2.0), 0.5, 1.0);  // always QZV_OK
+  law.m_camIntr = test::testIntrinsics();
+  law.m_isCamIntrSet = true;
+  law.m_objVel = 0.5;
+  law.m_objWVel = 1.0;
+  law.m_objVelCov = 0.05;
+  law.m_objWVelCov = 0.1;
+  law.m_detectPosCov = 0.001;
+  law.m_detectOriCov = 0.005;
+  const QzvFrame obj = test::cameraPose({0.05, 0.02, 0.4}, {0.3, -0.2, 0.1});
+  test::SimCamera cam;
+  std::vector<Eigen::Vector3d> world;
+  for (const auto& p : objPts) world.push_back(obj * p);
+  if (law.setTarget(project(cam, world), objPts) != QZV_OK) state.SkipWithError("setTarget");
+  cam.pose = test::cameraPose({0.03, -0.02, -0.05}, {0.05, 0.08, -0.1});
+  law.m_camPose = cam.pose;
+  law.m_isCamPoseSet = true;
+  std::vector<QzvObjState> det;
+  for (int i = 0; i < 64; ++i) det.push_back(keyPoints(project(cam, world), 0.03 * (i + 1)));
+  for (int i = 0; i < 4; ++i) (void)law.detectUpdate(det[i]);  // starts the filter
+  Vector6d v;
+  std::size_t next = 4;
+  runCycles(state, [&](std::size_t k) {
+    if (k % 30 == 0 && next < det.size()) {
+      benchmark::DoNotOptimize(law.detectUpdate(det[next++]));
+      benchmark::DoNotOptimize(law.reachTargetCheck(cam.pose));
+    }
+    benchmark::DoNotOptimize(law.observerUpdate(v));
+    benchmark::DoNotOptimize(law.computeTargetVel(cam.pose, v));
+  });
+}
+BENCHMARK(BM_PNPVSCycle);
+
 void BM_P3PSolve(benchmark::State& state) {
   const std::vector<Eigen::Vector3d> obj = {{0, 0, 0}, {0.1, 0, 0}, {0.03, 0.08, 0}, {0.05, 0.04, 0.06}};
   test::SimCamera cam;  // at the origin; the object in front of it

@@ -69,4 +69,24 @@ inline QzvFrame cameraPose(const Eigen::Vector3d& pos, const Eigen::Vector3d& ro
   return f;
 }
 
+// Numerical interaction matrix of world points seen by a camera at the origin:
+// column k is the change of their normalised coordinates per unit of camera
+// twist component k (camera frame), by central differences.
+inline Eigen::MatrixXd numericalPointJacobian(const std::vector<Eigen::Vector3d>& world) {
+  const double h = 1e-6;
+  Eigen::MatrixXd j(2 * world.size(), 6);
+  for (int k = 0; k < 6; ++k) {
+    Vector6d v = Vector6d::Zero();
+    v(k) = 1.0;
+    SimCamera plus, minus;
+    plus.moveBody(v, h);
+    minus.moveBody(v, -h);
+    for (size_t i = 0; i < world.size(); ++i) {
+      const Eigen::Vector3d a = plus.toCam(world[i]), b = minus.toCam(world[i]);
+      j.block<2, 1>(2 * i, k) = (a.head<2>() / a.z() - b.head<2>() / b.z()) / (2 * h);
+    }
+  }
+  return j;
+}
+
 }  // namespace qzv::test

@@ -57,6 +57,19 @@ TEST(PartitionedIBVS, InputChecks) {
   EXPECT_EQ(law.m_featErrRms, 100000.0);
 }
 
+TEST(PartitionedIBVS, InteractionMatrixOfReportedDepthsMatchesNumericalJacobian) {
+  VisualServoPartitionedIBVS law;
+  law.m_camIntr = test::testIntrinsics();
+  ASSERT_EQ(law.setDefaultDepth(0.5), QZV_OK);
+  const std::vector<Eigen::Vector3d> world = {{-0.08, -0.05, 0.4}, {0.1, -0.03, 0.55}, {0.06, 0.09, 0.7}};
+  test::SimCamera cam;
+  FeaturePoints pts;
+  ASSERT_EQ(law.extractFeaturePts(cam.detect(world, 1.0).m_objMetaData[0], &pts), QZV_OK);
+  VsInteractMat l;
+  ASSERT_EQ(law.computeInteractionMatrix(pts, l), QZV_OK);
+  EXPECT_TRUE(Eigen::MatrixXd(l).isApprox(test::numericalPointJacobian(world), 1e-6));
+}
+
 TEST(PartitionedIBVS, MissingDepthsTakeTheDefaultThenThePrevious) {
   VisualServoPartitionedIBVS law;
   ASSERT_EQ(law.setDefaultDepth(0.4), QZV_OK);

@@ -52,6 +52,18 @@ std::vector<Eigen::Vector2d> rotated(const std::vector<Eigen::Vector2d>& px, dou
   return out;
 }
 
+TEST(PointIBVS, InteractionMatrixMatchesNumericalJacobian) {
+  // Points at one depth (the law's goal depth) off the optical axis.
+  const std::vector<Eigen::Vector3d> world = {{-0.08, -0.05, 0.4}, {0.1, -0.03, 0.4}, {0.06, 0.09, 0.4}};
+  PointIBVS law;
+  prepare(law);
+  test::SimCamera cam;
+  std::vector<Eigen::Vector2d> px;
+  for (const auto& p : world) px.push_back(cam.project(p));
+  ASSERT_EQ(law.setTarget(px, 0.4), QZV_OK);
+  EXPECT_TRUE(Eigen::MatrixXd(law.m_goalInteractMat).isApprox(test::numericalPointJacobian(world), 1e-6));
+}
+
 TEST(PointIBVS, GoalChecks) {
   PointIBVS law;
   prepare(law);
