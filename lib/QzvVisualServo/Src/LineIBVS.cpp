@@ -284,6 +284,11 @@ QzvSt LineIBVS::computeTargetVel(Vector6d& vc) {
     _QzvAssertHandler("imgLines.size() == m_goalImgLines.size()", __FILE__, __func__, __LINE__);
   }
   const Eigen::Index n = static_cast<Eigen::Index>(m_predLines.size());
+  if (m_goalInteractMat.rows() != 2 * n) {
+    // The goal was not set up completely (a failed setTarget).
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                            "goal interaction matrix has {} rows for {} lines", m_goalInteractMat.rows(), n);
+  }
   VsFeatVec err;
   (void)computeLinesErr(m_predLines, err);  // always QZV_OK
   double eTheta = 0.0;

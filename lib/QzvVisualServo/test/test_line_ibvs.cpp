@@ -220,6 +220,27 @@ TEST(LineIBVS, RefusedDetections) {
   EXPECT_TRUE(test::logContains("[UI]The size of feature line points in image coordiante is not right"));
 }
 
+TEST(LineIBVS, HalfSetGoalCommandsNothing) {
+  LineIBVS law;
+  prepare(law);
+  test::SimCamera cam;
+  // First a goal of six lines: the rectangle's edges and both diagonals.
+  auto six = pixels(cam, edgePoints());
+  for (const auto& p : {k_corners[0], k_corners[2], k_corners[1], k_corners[3]}) six.push_back(cam.project(p));
+  ASSERT_EQ(law.setTarget(six, Eigen::VectorXd::Constant(12, 0.5)), QZV_OK);
+  // Then four lines whose last repeats the second: two goal vertices coincide and
+  // the set-up stops half-way.
+  const std::vector<Eigen::Vector2d> four = {{100, 100}, {500, 120}, {200, 150}, {420, 330},
+                                            {450, 100}, {250, 400}, {200, 150}, {420, 330}};
+  test::clearLog();
+  EXPECT_EQ(law.setTarget(four, Eigen::VectorXd::Constant(8, 0.5)), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("[UI]Position of image points should not be same!"));
+  ASSERT_EQ(law.detectUpdate(detectionOf(four)), QZV_OK);
+  Vector6d vc = Vector6d::Ones();
+  EXPECT_EQ(law.computeTargetVel(vc), QZV_FAULT);
+  EXPECT_TRUE(vc.isZero());
+}
+
 TEST(LineIBVS, LockedAxisIsZeroInTheMatrixAndTheCommand) {
   LineIBVS law;
   prepare(law, 10.0, 10.0);
