@@ -283,7 +283,9 @@ std::vector<double> closedLoop(LineIBVS& law, test::SimCamera& cam, int seconds)
   Vector6d v = Vector6d::Zero();
   const auto edges = edgePoints();
   for (int k = 1; k <= seconds * 1000; ++k) {
-    if (k % 33 == 1) EXPECT_EQ(law.detectUpdate(detectionOf(pixels(cam, edges), k * 0.001)), QZV_OK);
+    if (k % 33 == 1) {
+      EXPECT_EQ(law.detectUpdate(detectionOf(pixels(cam, edges), k * 0.001)), QZV_OK);
+    }
     EXPECT_EQ(law.observerUpdate(v), QZV_OK);
     EXPECT_EQ(law.computeTargetVel(v), QZV_OK);
     cam.moveBody(v, 0.001);

@@ -77,7 +77,9 @@ TEST(VisualTrack, EstimatesTheTwistOfAMovingObject) {
   auto objAt = [&](double t) { return test::cameraPose(Eigen::Vector3d(0.3, 0.1, 0.2) + v * t, w * t + Eigen::Vector3d(0.1, -0.1, 0.5)); };
   for (int k = 0; k <= 3000; ++k) {
     const double t = 0.001 * k;
-    if (k % 30 == 0) ASSERT_EQ(law.detectUpdate(poseDetection(objAt(t), t)), QZV_OK);
+    if (k % 30 == 0) {
+      ASSERT_EQ(law.detectUpdate(poseDetection(objAt(t), t)), QZV_OK);
+    }
     ASSERT_EQ(law.observerUpdate(Vector6d::Zero()), QZV_OK);
   }
   EXPECT_LT((law.m_objTwist.head<3>() - v).norm(), 0.005);
@@ -94,7 +96,9 @@ TEST(VisualTrack, YawCrossingTheAngleRangeDoesNotFlipTheEstimate) {
   for (int k = 0; k <= 3000; ++k) {
     const double t = 0.001 * k;
     const QzvFrame obj = test::cameraPose({0.3, 0.1, 0.2}, {0.0, 0.0, 0.15 - 0.1 * t});
-    if (k % 30 == 0) ASSERT_EQ(law.detectUpdate(poseDetection(obj, t)), QZV_OK);
+    if (k % 30 == 0) {
+      ASSERT_EQ(law.detectUpdate(poseDetection(obj, t)), QZV_OK);
+    }
     ASSERT_EQ(law.observerUpdate(Vector6d::Zero()), QZV_OK);
     if (law.m_kf.isInit()) worst = std::max(worst, angleBetween(law.m_objPose.m_rot, obj.m_rot));
   }

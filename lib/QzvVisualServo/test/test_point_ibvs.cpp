@@ -231,7 +231,9 @@ std::vector<double> closedLoop(PointIBVS& law, test::SimCamera& cam, const std::
   std::vector<double> history{err()};
   Vector6d v = Vector6d::Zero();
   for (int k = 1; k <= seconds * 1000; ++k) {
-    if (k % 33 == 1) EXPECT_EQ(law.detectUpdate(cam.detect(world, k * 0.001)), QZV_OK);
+    if (k % 33 == 1) {
+      EXPECT_EQ(law.detectUpdate(cam.detect(world, k * 0.001)), QZV_OK);
+    }
     EXPECT_EQ(law.observerUpdate(v), QZV_OK);
     EXPECT_EQ(law.computeTargetVel(v), QZV_OK);
     cam.moveBody(v, 0.001);
@@ -262,6 +264,29 @@ TEST(PointIBVS, ClosedLoopDrivesTheFeaturesToTheGoal) {
   }
 }
 
+TEST(PointIBVS, ResetStopsTheFilterAndTheObserver) {
+  PointIBVS law;
+  prepare(law);
+  const auto goal = goalPixels(k_square);
+  ASSERT_EQ(law.setTarget(goal, 0.5), QZV_OK);
+  ASSERT_EQ(law.detectUpdate(detectionOf(goal)), QZV_OK);
+  ASSERT_EQ(law.observerUpdate(Vector6d::Zero()), QZV_OK);
+  ASSERT_TRUE(law.m_kf.isInit());
+  ASSERT_TRUE(law.m_depthObv.m_isInit);
+  law.reset();
+  EXPECT_FALSE(law.m_isInit);
+  EXPECT_FALSE(law.m_isCamIntrSet);
+  EXPECT_FALSE(law.m_kf.isInit());
+  EXPECT_FALSE(law.m_depthObv.m_isInit);
+  EXPECT_EQ(law.m_depthObv.m_states.cols(), 0);
+  // A new set-up and target start afresh from the next detection.
+  prepare(law);
+  ASSERT_EQ(law.setTarget(goal, 0.5), QZV_OK);
+  Vector6d vc;
+  ASSERT_EQ(law.computeTargetVel(vc), QZV_OK);
+  EXPECT_TRUE(vc.isZero());
+}
+
 TEST(PointIBVS, CycleAllocatesNothing) {
   PointIBVS law;
   prepare(law);
@@ -277,7 +302,9 @@ TEST(PointIBVS, CycleAllocatesNothing) {
   ASSERT_EQ(law.computeTargetVel(v), QZV_OK);
   test::AllocCounter count;
   for (int k = 0; k < 300; ++k) {
-    if (k % 100 == 0) EXPECT_EQ(law.detectUpdate(detections[1 + k / 100]), QZV_OK);
+    if (k % 100 == 0) {
+      EXPECT_EQ(law.detectUpdate(detections[1 + k / 100]), QZV_OK);
+    }
     EXPECT_EQ(law.observerUpdate(v), QZV_OK);
     EXPECT_EQ(law.computeTargetVel(v), QZV_OK);
     (void)law.reachTargetCheck(detections[0]);
