@@ -4,6 +4,8 @@
 // what has arrived.
 #include <string>
 
+#include <termios.h>
+
 #include "QzvStatus.h"
 
 namespace qzv {
@@ -39,6 +41,10 @@ public:
   int baudrate() const { return m_baudrate; }
   const std::string& portName() const { return m_port; }
 
+  // The terminal settings openComm applies (built from zeros, the port's own
+  // settings are not read).
+  static termios buildSettings(int baudrate, char parity, int dataBits, int stopBits, int readTimeoutMs,
+                               int minChars);
   // Terminal speed constant for a baud rate (9600 for any rate not supported).
   static unsigned speedFor(int baudrate);
   // VTIME for a read time-out in ms (tenths of a second, rounded up, at most 255).

@@ -45,24 +45,8 @@ unsigned char SerialPortComm::vtimeFor(int readTimeoutMs) {
   return static_cast<unsigned char>(t);
 }
 
-QzvSt SerialPortComm::openComm(const std::string& port, int baudrate, char parity, int dataBits, int stopBits,
-                               int readTimeoutMs, int minChars) {
-  if (baudrate <= 0) return _QZV_ERROR(QZV_FAULT, "Invalid comm baudrate.");
-  m_baudrate = baudrate;
-  if (readTimeoutMs < 0 || minChars < 0) return QZV_FAULT;
-  if (port.empty()) return _QZV_ERROR(QZV_FAULT, "Serial port not identified.");
-  m_port = port;
-  // A port opened twice would leak the first descriptor and keep the device busy.
-  closeComm();
-
-  int flags = O_RDWR | O_NOCTTY | O_EXCL | O_CLOEXEC;
-  if (readTimeoutMs == 0) flags |= O_NONBLOCK;
-  m_fd = ::open(port.c_str(), flags);
-  if (m_fd < 0) {
-    m_fd = -1;
-    return _QZV_ERROR(QZV_FAULT, "Serial could not be established.");
-  }
-
+termios SerialPortComm::buildSettings(int baudrate, char parity, int dataBits, int stopBits, int readTimeoutMs,
+                                      int minChars) {
   termios tio{};
   const speed_t speed = speedFor(baudrate);
   switch (dataBits) {
@@ -93,6 +77,32 @@ QzvSt SerialPortComm::openComm(const std::string& port, int baudrate, char parit
     tio.c_cc[VMIN] = static_cast<cc_t>(minChars & 0xFF);
     tio.c_cc[VTIME] = vtimeFor(readTimeoutMs);
   }
+  (void)cfsetispeed(&tio, speed);  // a constant of speedFor: always accepted
+  (void)cfsetospeed(&tio, speed);
+  return tio;
+}
+
+
+QzvSt SerialPortComm::openComm(const std::string& port, int baudrate, char parity, int dataBits, int stopBits,
+                               int readTimeoutMs, int minChars) {
+  if (baudrate <= 0) return _QZV_ERROR(QZV_FAULT, "Invalid comm baudrate.");
+  m_baudrate = baudrate;
+  if (readTimeoutMs < 0 || minChars < 0) return QZV_FAULT;
+  if (port.empty()) return _QZV_ERROR(QZV_FAULT, "Serial port not identified.");
+  m_port = port;
+  // A port opened twice would leak the first descriptor and keep the device busy.
+  closeComm();
+
+  int flags = O_RDWR | O_NOCTTY | O_EXCL | O_CLOEXEC;
+  if (readTimeoutMs == 0) flags |= O_NONBLOCK;
+  m_fd = ::open(port.c_str(), flags);
+  if (m_fd < 0) {
+    m_fd = -1;
+    return _QZV_ERROR(QZV_FAULT, "Serial could not be established.");
+  }
+
+  termios tio = buildSettings(baudrate, parity, dataBits, stopBits, readTimeoutMs, minChars);
+  const speed_t speed = speedFor(baudrate);
   if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) {
     closeComm();
     return QZV_FAULT;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -106,10 +107,9 @@ private:
         writeAll(m_client, r.data() + first, r.size() - first);
         break;
       }
-      case ReplyFault::Late:
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        writeAll(m_client, r.data(), r.size());
-        break;
+      case ReplyFault::Late:  // handed on later by the loop, which keeps forwarding meanwhile
+        m_late.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(250), r});
+        return;
       case ReplyFault::Twice:
         writeAll(m_client, r.data(), r.size());
         writeAll(m_client, r.data(), r.size());
@@ -118,10 +118,19 @@ private:
     }
     ++m_delivered;
   }
+  void deliverDue() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_late.empty() && m_late.front().first <= now) {
+      writeAll(m_client, m_late.front().second.data(), m_late.front().second.size());
+      m_late.erase(m_late.begin());
+      ++m_delivered;
+    }
+  }
   void run() {
     std::vector<std::uint8_t> reply;
     std::uint8_t buf[512];
     while (!m_stop) {
+      deliverDue();
       pollfd fds[2] = {{m_client, POLLIN, 0}, {m_slave, POLLIN, 0}};
       const int r = ::poll(fds, 2, 5);
       if (r < 0 && errno != EINTR) break;
@@ -150,6 +159,7 @@ private:
   std::atomic<ReplyFault> m_fault{ReplyFault::None};
   std::atomic<int> m_replies{0};
   std::atomic<int> m_delivered{0};
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> m_late;
   std::thread m_thread;
 };
 

@@ -84,7 +84,7 @@ TEST_P(MasterAgainstLibmodbus, ReadsAndWritesCoilsAndRegisters) {
 
   const bool coils[10] = {true, false, true, true, false, false, false, false, true, true};
   ASSERT_EQ(m.writeMultipleCoils(k_unit, 50, 10, coils), QZV_OK);
-  ASSERT_EQ(m.writeSingleCoil(k_unit, 61, true), QZV_OK);
+  ASSERT_EQ(m.writeSingleCoil(k_unit, 60, true), QZV_OK);
   bool back[11] = {};
   ASSERT_EQ(m.readCoils(k_unit, 50, 11, back), QZV_OK);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(back[i], coils[i]) << i;
@@ -105,7 +105,7 @@ TEST_P(MasterAgainstLibmodbus, ReadsAndWritesCoilsAndRegisters) {
   EXPECT_EQ(rd[2], 0x0000);
   EXPECT_EQ(rd[3], 0x8001);
   EXPECT_EQ(rd[4], 0xBEEF);
-  EXPECT_EQ(rd[5], 0x0025);  // (0 AND 0xF2) OR (0x25 AND NOT 0xF2)
+  EXPECT_EQ(rd[5], 0x0005);  // (0 AND 0xF2) OR (0x25 AND NOT 0xF2)
 
   unsigned short in[125] = {};
   ASSERT_EQ(m.readInputRegisters(k_unit, 200, 125, in), QZV_OK);

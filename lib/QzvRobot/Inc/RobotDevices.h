@@ -162,13 +162,17 @@ public:
 };
 class MotionBarFactory {
 public:
+  using Creator = std::unique_ptr<QzvMotionBarBase> (*)(const QzvMotionBarParams&);
   // Type 0 (none) and unknown types give null without failing the caller;
   // `failed` is set when a configured motion bar cannot be created.
   std::unique_ptr<QzvMotionBarBase> create(const QzvMotionBarParams& params, bool* failed) const;
+  static void registerType(int type, Creator creator);
 };
 class InterfaceFactory {
 public:
+  using Creator = std::unique_ptr<QzvExternalInterfaceBase> (*)();
   std::unique_ptr<QzvExternalInterfaceBase> createInterface(const std::string& typeName) const;
+  static void registerType(const std::string& typeName, Creator creator);
 };
 
 // The Wi-Fi router in the arm's hand. The command is read by the router's own

@@ -122,6 +122,27 @@ std::unique_ptr<GPIOBase> GPIOFactory::create(const std::string& typeName) const
   return nullptr;
 }
 
+namespace {
+CreatorTable<MotionBarFactory::Creator>& motionBarCreators() {
+  static CreatorTable<MotionBarFactory::Creator> table;
+  return table;
+}
+CreatorTable<InterfaceFactory::Creator>& interfaceCreators() {
+  static CreatorTable<InterfaceFactory::Creator> table;
+  return table;
+}
+}  // namespace
+
+void MotionBarFactory::registerType(int type, Creator creator) {
+  std::lock_guard<std::mutex> guard(motionBarCreators().lock);
+  motionBarCreators().creators[std::to_string(type)] = creator;
+}
+
+void InterfaceFactory::registerType(const std::string& typeName, Creator creator) {
+  std::lock_guard<std::mutex> guard(interfaceCreators().lock);
+  interfaceCreators().creators[typeName] = creator;
+}
+
 std::unique_ptr<QzvMotionBarBase> MotionBarFactory::create(const QzvMotionBarParams& params, bool* failed) const {
   *failed = false;
   const auto type = static_cast<MotionBarType>(params.type);
@@ -130,6 +151,9 @@ std::unique_ptr<QzvMotionBarBase> MotionBarFactory::create(const QzvMotionBarPar
     return nullptr;
   }
   if (type == MotionBarType::MotionBarDummy || type == MotionBarType::ZarnikMotionBar) {
+    if (const Creator c = findCreator(motionBarCreators(), std::to_string(params.type))) {
+      if (auto bar = c(params)) return bar;
+    }
     // A configured enabling device that cannot be driven must not be skipped:
     // without it the robot would run in automatic mode.
     _QZV_ERROR(QZV_FAULT, "motion bar [{:s}] is not available", MotionBarTypeName[static_cast<std::size_t>(type)]);
@@ -141,6 +165,9 @@ std::unique_ptr<QzvMotionBarBase> MotionBarFactory::create(const QzvMotionBarPar
 }
 
 std::unique_ptr<QzvExternalInterfaceBase> InterfaceFactory::createInterface(const std::string& typeName) const {
+  if (const Creator c = findCreator(interfaceCreators(), typeName)) {
+    if (auto dev = c()) return dev;
+  }
   _QZV_ERROR(QZV_FAULT, "did not implement the external interface [{:s}]", typeName);
   return nullptr;
 }
