@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -199,6 +200,12 @@ public:
 
   int port() const { return m_port; }
   int served() const { return m_served; }
+  // A model of the device behind the registers: runs under the map's lock
+  // after every request the slave has answered.
+  void setDevice(std::function<void(modbus_mapping_t&)> device) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_device = std::move(device);
+  }
   // Access to the slave's map under its lock.
   template <typename F>
   void withMap(F&& f) {
@@ -223,6 +230,7 @@ private:
     if (rc > 0) {
       std::lock_guard<std::mutex> g(m_lock);
       (void)modbus_reply(m_ctx, q, rc, m_map);
+      if (m_device) m_device(*m_map);
       ++m_served;
     } else if (rc < 0) {
       m_lost = true;
@@ -260,6 +268,7 @@ private:
   int m_listen = -1;
   int m_port = 0;
   std::mutex m_lock;
+  std::function<void(modbus_mapping_t&)> m_device;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_lost{false};
   std::atomic<int> m_served{0};
