@@ -11,7 +11,7 @@ PKGS=(
   coinor-libclp-dev coinor-libcoinutils-dev libnlopt-dev libnlopt-cxx-dev
   libnanomsg-dev libarchive-dev libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev
   libtelnet-dev libgoogle-perftools-dev libboost-dev libssl-dev zlib1g-dev
-  liborocos-kdl-dev coinor-libipopt-dev
+  liborocos-kdl-dev coinor-libipopt-dev libmodbus-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

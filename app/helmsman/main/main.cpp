@@ -1,7 +1,8 @@
 // helmsman, the robot controller. Static initialisation registers the
-// primitives (the lists below, included here only) and builds the robot and
+// primitives (the lists below, included here only), the device types and builds the robot and
 // its comm object; everything else lives in the application core.
 #include "HelmsmanApp.h"
+#include "QzvDeviceRegistrations.h"
 #include "QzvPrimitiveBaseRegistrations.h"
 #include "QzvPrimitivesIndustrialMotionRegistrations.h"
 #include "QzvPrimitivesRegistrations.h"

@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ParamSet.h"
@@ -60,9 +62,11 @@ public:
   // Sends the pending gripper command and receives the state when an exchange
   // is pending; the pending flag clears on success. QZV_OK when nothing is pending.
   virtual QzvSt exchangeZarnikGripperData();
-  // Stores the command and where the state goes, and marks an exchange pending.
+  // Stores the command and where the state goes, and marks an exchange pending
+  // (QZV_FAULT and nothing pending without a state record).
   virtual QzvSt setExchangeData(const ZarnikGripperCmd& cmd, ZarnikGripperState* state);
-  virtual QzvSt exchangeIOData() { return QZV_OK; }
+  // Not supported by any bridge of this system.
+  virtual QzvSt exchangeIOData();
   virtual QzvSt sendCmd() = 0;
   virtual QzvSt recvState() = 0;
 
@@ -75,22 +79,50 @@ public:
 class QzvDeviceBase {
 public:
   virtual ~QzvDeviceBase() = default;
-  virtual QzvSt init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) = 0;
+  // Stores the tool's configuration (which outlives the device), the bridge
+  // (null on the simulated robot) and the simulated flag.
+  virtual QzvSt init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated);
   virtual QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) = 0;
   // Name of the tool entry the device was initialised with.
-  virtual const std::string& name() const = 0;
+  virtual const std::string& name() const;
   // Version text the device reports; empty when it reports none.
   virtual const std::string& version() const;
+  // Copies the tool's configuration parameter of that name into value (a
+  // variable of the parameter's value type).
+  QzvSt getConfigParams(const std::string& paramName, void* value) const;
+
+protected:
+  const QzvDeviceParams* m_deviceParams = nullptr;
+  RobotInternalDeviceInterface* m_bridge = nullptr;
+  bool m_simulated = false;
+  SensorData m_sensorData;
 };
 
 // An IO provider.
 class GPIOBase {
 public:
   virtual ~GPIOBase() = default;
+  // Stores the arguments; every pointer must be given.
   virtual QzvSt init(const QzvGPIOParams& gpio, bool simulated, DigitalImage* inputs, DigitalImage* outputs,
-                     ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState) = 0;
+                     ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState);
   virtual QzvSt step(const ParamSet& cmd, const QzvSensorData& sensor, const SystemState& state,
                      const QzvObvStateData& obv, ParamSet* gpioStates) = 0;
+  // Copies the entry's configuration parameter of that name into value.
+  QzvSt getConfigParams(const std::string& paramName, void* value) const;
+  const std::string& typeName() const { return m_typeName; }
+  bool connected() const { return m_connected; }
+  const std::string& versionText() const { return m_version; }
+
+protected:
+  const QzvGPIOParams* m_gpioParams = nullptr;
+  const DigitalImage* m_inputs = nullptr;
+  DigitalImage* m_outputs = nullptr;
+  ProfinetSlaveStateData* m_pnState = nullptr;
+  ProfinetSlaveCmdData* m_pnCmd = nullptr;
+  bool m_simulated = false;
+  std::string m_typeName;
+  bool m_connected = false;
+  std::string m_version;
 };
 
 // A hand-held motion bar (enabling device and mode selector).
@@ -113,24 +145,34 @@ public:
   virtual QzvSt step(QzvExternalOut* out, QzvExternalIn* in) = 0;
 };
 
-// Factories by configured type name. Each reports a name it cannot create and returns null.
+// Factories by configured type name. Each reports a name it cannot create and
+// returns null. The device library adds its types at program start
+// (registerDeviceTypes); a name registered twice keeps the later creator.
 class DeviceFactory {
 public:
+  using Creator = std::unique_ptr<QzvDeviceBase> (*)();
   std::unique_ptr<QzvDeviceBase> create(const std::string& typeName) const;
+  static void registerType(const std::string& typeName, Creator creator);
 };
 class GPIOFactory {
 public:
+  using Creator = std::unique_ptr<GPIOBase> (*)();
   std::unique_ptr<GPIOBase> create(const std::string& typeName) const;
+  static void registerType(const std::string& typeName, Creator creator);
 };
 class MotionBarFactory {
 public:
+  using Creator = std::unique_ptr<QzvMotionBarBase> (*)(const QzvMotionBarParams&);
   // Type 0 (none) and unknown types give null without failing the caller;
   // `failed` is set when a configured motion bar cannot be created.
   std::unique_ptr<QzvMotionBarBase> create(const QzvMotionBarParams& params, bool* failed) const;
+  static void registerType(int type, Creator creator);
 };
 class InterfaceFactory {
 public:
+  using Creator = std::unique_ptr<QzvExternalInterfaceBase> (*)();
   std::unique_ptr<QzvExternalInterfaceBase> createInterface(const std::string& typeName) const;
+  static void registerType(const std::string& typeName, Creator creator);
 };
 
 // The Wi-Fi router in the arm's hand. The command is read by the router's own

@@ -145,6 +145,20 @@ TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
   EXPECT_EQ(p.output().find("please input command"), std::string::npos);
 }
 
+// The sample's full robot file: the passive gripper, the robot's own IO, the
+// simulated motion bar and the IO external interface all come up on the
+// simulated robot, and the program ends cleanly.
+TEST_F(ProgramTest, FullRobotFileStartsOnTheSimulatedRobot) {
+  Program p(args({tree.specs(), "zarnikConfig.xml", "noCli"}), work, work + "out.txt");
+  ASSERT_TRUE(p.waitForOutput("Console is dislabed", 60)) << p.output();
+  EXPECT_EQ(p.output().find("did not implement"), std::string::npos) << p.output();
+  EXPECT_EQ(p.output().find("failed to initialize"), std::string::npos) << p.output();
+  EXPECT_EQ(p.output().find("is not available"), std::string::npos) << p.output();
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
+}
+
 TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
   const std::string plan = "demoSquare";
   Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");

@@ -1,0 +1,77 @@
+#pragma once
+// The DH gripper over its Modbus RTU registers ("TOOL_GRIPPER_DAHUAN_MODBUS"):
+// initialisation 256/512, force 257, position 259, clamp state 513, width 514.
+// A worker ("GripperDahuanModbus-Gripper", 30 ms) does all bus traffic; the
+// step only hands the targets over and publishes the newest decoded status. On
+// a simulated robot without "enableInSimulator" a model of the fingers answers.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "GripperBase.h"
+#include "ModbusMaster.h"
+
+namespace qzv {
+
+class GripperDahuanModbus : public GripperBase {
+public:
+  static constexpr const char* k_modbusMasterType = "MODBUS_RTU";
+  static constexpr std::uint16_t k_regInit = 0x0100;
+  static constexpr std::uint16_t k_regForce = 0x0101;
+  static constexpr std::uint16_t k_regPosition = 0x0103;
+  static constexpr std::uint16_t k_regInitState = 0x0200;
+  static constexpr std::uint16_t k_regClampState = 0x0201;
+  static constexpr std::uint16_t k_regWidth = 0x0202;
+  static constexpr std::uint16_t k_initCommand = 0xA5;
+  static constexpr int k_failureLimit = 40;
+  static constexpr int k_initPolls = 100;
+  static constexpr int k_initPollMs = 200;
+  static constexpr int k_loopMs = 30;
+  static const std::string k_clampState;
+
+  GripperDahuanModbus() = default;
+  // Stops and joins the worker before the master goes.
+  ~GripperDahuanModbus() override;
+
+  QzvSt init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) override;
+  QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) override;
+
+  // Register values for the current targets.
+  std::uint16_t positionValue() const;
+  std::uint16_t forceValue() const;
+  bool workerRunning() const { return m_workerRunning.load(); }
+  bool initialised() const { return m_initialised.load(); }
+
+private:
+  QzvSt initComm(const std::string& port, int baudrate);
+  QzvSt initialize();
+  // One register read; *value is written only when the read succeeded.
+  QzvSt recvState(std::uint16_t reg, std::uint16_t* value, bool* got);
+  QzvSt sendCmd(std::uint16_t reg, std::uint16_t value);
+  QzvSt sendCmd();
+  QzvSt recvState();
+  void decodeClampState(std::uint16_t clamp);
+  void controlSimulatedGripper();
+  void threadGripper();
+  bool pause(int ms);
+
+  std::unique_ptr<ModbusMasterBase> m_master;
+  int m_slave = 1;
+  double m_widthScale = 0.0;
+  double m_forceScale = 0.0;
+  std::atomic<int> m_clamp{255};
+  std::atomic<bool> m_initialised{false};
+  std::atomic<bool> m_workerRunning{false};
+  std::atomic<bool> m_stop{false};
+  int m_readFailures = 0;
+  int m_writeFailures = 0;
+  std::mutex m_waitLock;
+  std::condition_variable m_wake;
+  std::thread m_worker;
+};
+
+}  // namespace qzv

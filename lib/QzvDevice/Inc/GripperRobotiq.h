@@ -1,0 +1,81 @@
+#pragma once
+// The Robotiq gripper ("TOOL_GRIPPER_ROBOTIQ") over Modbus RTU (slave 9):
+// command registers from 1000, status registers from 2000, three each. A
+// worker ("RobotiqGripper-Gripper", 30 ms) does all Modbus traffic; the step
+// only hands the targets over and publishes the newest decoded status. On a
+// simulated robot without "enableInSimulator" a model of the fingers answers.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "GripperBase.h"
+#include "ModbusMaster.h"
+
+namespace qzv {
+
+class GripperRobotiq : public GripperBase {
+public:
+  static constexpr const char* k_modbusMasterType = "MODBUS_RTU";
+  static constexpr std::uint8_t k_slave = 9;
+  static constexpr std::uint16_t k_cmdAddress = 1000;
+  static constexpr std::uint16_t k_statusAddress = 2000;
+  static constexpr int k_failureLimit = 40;
+  static constexpr int k_loopMs = 30;
+  // How long initialisation waits for the gripper to report its activation.
+  static constexpr int k_activationTimeoutMs = 5000;
+  static constexpr std::array<std::uint16_t, 3> k_regClear = {0x0000, 0x0000, 0x0000};
+  static constexpr std::array<std::uint16_t, 3> k_regActivate = {0x0100, 0x0000, 0x0000};
+
+  GripperRobotiq();
+  // Stops and joins the worker before the master goes.
+  ~GripperRobotiq() override;
+
+  QzvSt init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) override;
+  QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) override;
+
+  // Unit conversions of the register bytes.
+  static std::uint8_t positionRealToByte(double width);
+  static double positionRegToReal(std::uint8_t pos);
+  static double currentRegToReal(std::uint8_t cur);
+  // Command registers for the current targets (clamped into the limits).
+  QzvSt cmdToRegs(std::uint16_t* regs);
+
+  bool workerRunning() const { return m_workerRunning.load(); }
+  bool activated() const { return m_activated.load(); }
+
+private:
+  QzvSt initComm();
+  QzvSt sendCmd();
+  QzvSt sendRegs(const std::uint16_t* regs);
+  QzvSt recvRegs();
+  QzvSt revState();
+  // Decodes the newest status registers (none yet: nothing changes).
+  void updateStates();
+  void controlSimulatedGripper(const ParamSet& cmd);
+  void threadGripper();
+  // Waits up to ms unless the device is being stopped; false when stopped.
+  bool pause(int ms);
+
+  std::unique_ptr<ModbusMasterBase> m_master;
+  std::string m_port;
+  double m_speedScale = 0.0;
+  double m_forceScale = 0.0;
+  // Status registers packed into one word (bit 48: a reply was received).
+  std::atomic<std::uint64_t> m_status{0};
+  std::atomic<bool> m_activated{false};
+  std::atomic<bool> m_workerRunning{false};
+  std::atomic<bool> m_stop{false};
+  std::string m_stateText = "GRIPPER_OK";
+  int m_readFailures = 0;
+  int m_writeFailures = 0;
+  std::mutex m_waitLock;
+  std::condition_variable m_wake;
+  std::thread m_worker;
+};
+
+}  // namespace qzv

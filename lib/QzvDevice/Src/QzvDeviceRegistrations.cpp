@@ -1,0 +1,24 @@
+#include "QzvDeviceRegistrations.h"
+
+#include "DeviceRigidBody.h"
+#include "ExternalInterfaceIO.h"
+#include "GPIOSystem.h"
+#include "GripperDahuanModbus.h"
+#include "GripperRobotiq.h"
+#include "MotionBar.h"
+
+namespace qzv {
+
+void registerDeviceTypes() {
+  DeviceFactory::registerType("TOOL_RIGIDBODY", [] { return std::unique_ptr<QzvDeviceBase>(new DeviceRigidBody()); });
+  DeviceFactory::registerType("TOOL_GRIPPER_ROBOTIQ", [] { return std::unique_ptr<QzvDeviceBase>(new GripperRobotiq()); });
+  DeviceFactory::registerType("TOOL_GRIPPER_DAHUAN_MODBUS",
+                              [] { return std::unique_ptr<QzvDeviceBase>(new GripperDahuanModbus()); });
+  GPIOFactory::registerType("GPIO_SYSTEM", [] { return std::unique_ptr<GPIOBase>(new GPIOSystem()); });
+  MotionBarFactory::registerType(static_cast<int>(MotionBarType::MotionBarDummy), [](const QzvMotionBarParams& p) {
+    return std::unique_ptr<QzvMotionBarBase>(new MotionBarDummy(p));
+  });
+  InterfaceFactory::registerType("IO", [] { return std::unique_ptr<QzvExternalInterfaceBase>(new InterfaceIO()); });
+}
+
+}  // namespace qzv

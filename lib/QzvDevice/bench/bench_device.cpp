@@ -1,0 +1,169 @@
+// Modbus TCP round trips against libmodbus on 127.0.0.1, and the per-cycle step
+// of the robot's digital IO provider.
+#include <benchmark/benchmark.h>
+
+#include "GPIOSystem.h"
+#include "GripperDahuanModbus.h"
+#include "GripperRobotiq.h"
+#include "ParamFactory.h"
+#include "ModbusMaster.h"
+#include "ModbusPeers.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+
+using namespace qzv;
+
+namespace {
+
+void BM_ModbusTcpReadRegisters(benchmark::State& state) {
+  qzv::test::LibmodbusSlave slave(1);
+  ModbusMasterTCP master;
+  if (master.openComm("127.0.0.1", slave.port()) != QZV_OK) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  const auto n = static_cast<std::uint16_t>(state.range(0));
+  unsigned short regs[125] = {};
+  for (auto _ : state) {
+    if (master.readHoldingRegisters(1, 0, n, regs) != QZV_OK) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(regs);
+  }
+}
+BENCHMARK(BM_ModbusTcpReadRegisters)->Arg(2)->Arg(125)->UseRealTime();
+
+void BM_ModbusTcpWriteRegisters(benchmark::State& state) {
+  qzv::test::LibmodbusSlave slave(1);
+  ModbusMasterTCP master;
+  if (master.openComm("127.0.0.1", slave.port()) != QZV_OK) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  unsigned short regs[16] = {};
+  for (auto _ : state) {
+    regs[0]++;
+    if (master.writeMultipleRegisters(1, 0, 16, regs) != QZV_OK) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ModbusTcpWriteRegisters)->UseRealTime();
+
+void BM_GPIOSystemStep(benchmark::State& state) {
+  QzvGPIOParams entry;
+  entry.type = "GPIO_SYSTEM";
+  entry.enable = true;
+  for (int i = 0; i < 16; ++i) {
+    ParamConfig o;
+    o.m_name = "gpioOut" + std::to_string(i);
+    o.m_type = ParamType::BOOL;
+    entry.cmdParams.push_back(o);
+    ParamConfig in;
+    in.m_name = "gpioIn" + std::to_string(i);
+    in.m_type = ParamType::BOOL;
+    entry.stateParams.push_back(in);
+  }
+  DigitalImage in{}, out{};
+  ProfinetSlaveCmdData pnCmd;
+  ProfinetSlaveStateData pnState;
+  GPIOSystem io;
+  ParamSet cmd, states;
+  if (io.init(entry, true, &in, &out, &pnCmd, &pnState) != QZV_OK || cmd.createParamsSet(entry.cmdParams) != QZV_OK ||
+      states.createParamsSet(entry.stateParams) != QZV_OK) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const bool on = true;
+  for (int i = 0; i < 16; i += 2) (void)cmd.setData("gpioOut" + std::to_string(i), &on);  // set-up only
+  QzvSensorData sensor;
+  QzvObvStateData obv;
+  const SystemState sys{};
+  for (auto _ : state) {
+    if (io.step(cmd, sensor, sys, obv, &states) != QZV_OK) {
+      state.SkipWithError("step failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_GPIOSystemStep);
+
+template <typename T>
+ParamConfig config(const std::string& name, ParamType type, const T& value) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  c.m_data.reset(ParamFactory::getInstance().createParam(type));
+  (void)c.m_data->setData(&value);  // the value has the parameter's own type
+  return c;
+}
+ParamConfig plain(const std::string& name, ParamType type) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  return c;
+}
+
+// One control-cycle step of a gripper: targets in, decoded status out. The
+// Robotiq gripper is stepped with a running worker on a libmodbus slave.
+template <typename Gripper>
+void gripperStep(benchmark::State& state, bool withWorker) {
+  std::unique_ptr<qzv::test::PtyPair> ours, theirs;
+  std::unique_ptr<qzv::test::Relay> relay;
+  std::unique_ptr<qzv::test::LibmodbusSlave> slave;
+  std::string port;
+  if (withWorker) {
+    ours = std::make_unique<qzv::test::PtyPair>();
+    theirs = std::make_unique<qzv::test::PtyPair>();
+    relay = std::make_unique<qzv::test::Relay>(ours->master, theirs->master);
+    slave = std::make_unique<qzv::test::LibmodbusSlave>(theirs->path, 9);
+    slave->setDevice([](modbus_mapping_t& m) {
+      const std::uint8_t action = static_cast<std::uint8_t>(m.tab_registers[1000] >> 8);
+      m.tab_registers[2000] = static_cast<std::uint16_t>(((action & 1) ? 0xF8 : 0) << 8);
+    });
+    port = ours->path;
+  }
+  QzvDeviceParams tool;
+  tool.m_toolName = "g";
+  tool.m_configParams = {config("maxWidth", ParamType::DOUBLE, 0.085), config("minWidth", ParamType::DOUBLE, 0.0),
+                         config("maxVel", ParamType::DOUBLE, 0.15),    config("minVel", ParamType::DOUBLE, 0.02),
+                         config("maxForce", ParamType::DOUBLE, 235.0), config("minForce", ParamType::DOUBLE, 20.0),
+                         config("enableInSimulator", ParamType::BOOL, false),
+                         config("commQnx", ParamType::STRING, port),   config("baudrate", ParamType::INT, 115200),
+                         config("slaveID", ParamType::INT, 9)};
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
+                             plain("targetWidth", ParamType::DOUBLE)});
+  (void)st.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
+                            plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL),
+                            plain("moving", ParamType::BOOL), plain("desiredWidth", ParamType::DOUBLE),
+                            plain("current", ParamType::DOUBLE), plain("clampState", ParamType::INT)});
+  const double w = 0.04, v = 0.05, f = 50.0;
+  (void)cmd.setData("targetWidth", &w);
+  (void)cmd.setData("targetVel", &v);
+  (void)cmd.setData("targetForce", &f);
+  {
+    Gripper g;
+    if (g.init(tool, nullptr, !withWorker) != QZV_OK) {
+      state.SkipWithError("init failed");
+      return;
+    }
+    for (auto _ : state) {
+      if (g.step(cmd, SensorData{true}, &st) != QZV_OK) {
+        state.SkipWithError("step failed");
+        break;
+      }
+    }
+  }
+}
+void BM_RobotiqStepSimulated(benchmark::State& state) { gripperStep<GripperRobotiq>(state, false); }
+BENCHMARK(BM_RobotiqStepSimulated);
+void BM_RobotiqStepWithWorker(benchmark::State& state) { gripperStep<GripperRobotiq>(state, true); }
+BENCHMARK(BM_RobotiqStepWithWorker);
+void BM_DahuanModbusStepSimulated(benchmark::State& state) { gripperStep<GripperDahuanModbus>(state, false); }
+BENCHMARK(BM_DahuanModbusStepSimulated);
+
+}  // namespace

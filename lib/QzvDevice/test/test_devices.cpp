@@ -1,0 +1,313 @@
+// The device contract as the robot interface uses it: creation by type name
+// once the device types are registered, the passive rigid-body device, the
+// robot's own digital IO provider and the configuration look-ups.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DeviceRigidBody.h"
+#include "ExternalInterfaceIO.h"
+#include "QzvExternalData.h"
+#include "GPIOSystem.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+#include "ParamFactory.h"
+#include "QzvAllocCounter.h"
+#include "QzvDeviceRegistrations.h"
+#include "RobotInterface.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+
+namespace {
+
+ParamConfig boolParam(const std::string& name) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = ParamType::BOOL;
+  return c;
+}
+
+ParamConfig intConfig(const std::string& name, int value) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = ParamType::INT;
+  c.m_data.reset(ParamFactory::getInstance().createParam(ParamType::INT));
+  (void)c.m_data->setData(&value);  // an INT parameter takes an int
+  return c;
+}
+
+QzvGPIOParams gpioEntry(std::initializer_list<const char*> outs, std::initializer_list<const char*> ins) {
+  QzvGPIOParams g;
+  g.name = "systemIO";
+  g.type = "GPIO_SYSTEM";
+  g.enable = true;
+  for (const char* o : outs) g.cmdParams.push_back(boolParam(o));
+  for (const char* i : ins) g.stateParams.push_back(boolParam(i));
+  return g;
+}
+
+// A robot interface with nothing of its own to step: it only sets up devices.
+class SetupRobot : public RobotInterface {
+public:
+  SetupRobot() { m_robotType = QzvRobotType::RirIveZev; }
+  QzvSt stepReadState(const QzvActuatorData&, const QzvMultiDeviceParamSet&, const ParamSet&, const QzvObvStateData&,
+                      const SystemState&, QzvUserInputData*, QzvSensorData*, QzvMultiDeviceParamSet*, ParamSet*,
+                      QzvExternalOut*, QzvExternalIn*) override {
+    return QZV_OK;
+  }
+  QzvSt stepWriteCommand(const QzvActuatorData&, const QzvObvStateData&, QzvSensorData*) override { return QZV_OK; }
+};
+
+struct GpioRig {
+  DigitalImage in{};
+  DigitalImage out{};
+  ProfinetSlaveCmdData pnCmd;
+  ProfinetSlaveStateData pnState;
+  QzvSensorData sensor;
+  QzvObvStateData obv;
+  SystemState state{};
+};
+
+}  // namespace
+
+TEST(GPIOSystem, ChannelsFromTheParameterNames) {
+  const struct {
+    const char* what;
+    QzvGPIOParams entry;
+    bool ok;
+    const char* message;
+  } cases[] = {
+      {"good", gpioEntry({"gpioOut3", "gpioOut15"}, {"gpioIn0"}), true, ""},
+      {"output 16", gpioEntry({"gpioOut16"}, {}), false, "Output port number of gpioOut16 should be less than 16"},
+      {"input 99", gpioEntry({}, {"gpioIn99"}), false, "Input port number of gpioIn99 should be less than 16"},
+      {"no prefix", gpioEntry({"myOut2"}, {}), false, "output name not valid:myOut2"},
+      {"letter", gpioEntry({"gpioOutA"}, {}), false, "output name not valid:gpioOutA"},
+      {"input without prefix", gpioEntry({}, {"DI0"}), false, "input name not valid:DI0"},
+  };
+  for (const auto& c : cases) {
+    GpioRig rig;
+    GPIOSystem io;
+    qzv::test::clearLog();
+    EXPECT_EQ(io.init(c.entry, true, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), c.ok ? QZV_OK : QZV_FAULT) << c.what;
+    EXPECT_EQ(io.connected(), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_TRUE(qzv::test::logContains(c.message)) << c.what;
+    }
+  }
+  GpioRig rig;
+  GPIOSystem io;
+  ASSERT_EQ(io.init(cases[0].entry, true, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+  EXPECT_EQ(io.outputChannels(), (std::vector<int>{3, 15}));
+  EXPECT_EQ(io.inputChannels(), (std::vector<int>{0}));
+  EXPECT_EQ(io.typeName(), "GPIO_SYSTEM");
+  qzv::test::clearLog();
+  EXPECT_EQ(io.init(cases[0].entry, true, &rig.in, nullptr, &rig.pnCmd, &rig.pnState), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("Invalid input params"));
+}
+
+TEST(GPIOSystem, CommandsDriveOutputsAndInputsBecomeStates) {
+  GpioRig rig;
+  const QzvGPIOParams entry = gpioEntry({"gpioOut3", "gpioOut15"}, {"gpioIn0", "gpioIn7"});
+  GPIOSystem io;
+  ASSERT_EQ(io.init(entry, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+  ParamSet cmd, states;
+  ASSERT_EQ(cmd.createParamsSet(entry.cmdParams), QZV_OK);
+  ASSERT_EQ(states.createParamsSet(entry.stateParams), QZV_OK);
+
+  rig.out[3] = 1;  // a command never given leaves the word alone
+  rig.in[7] = 1;
+  ASSERT_EQ(io.step(cmd, rig.sensor, rig.state, rig.obv, &states), QZV_OK);
+  EXPECT_EQ(rig.out[3], 1);
+  bool v = true;
+  ASSERT_EQ(states.getData("gpioIn0", &v), QZV_OK);
+  EXPECT_FALSE(v);
+  ASSERT_EQ(states.getData("gpioIn7", &v), QZV_OK);
+  EXPECT_TRUE(v);
+
+  const bool on = true, off = false;
+  ASSERT_EQ(cmd.setData("gpioOut15", &on), QZV_OK);
+  ASSERT_EQ(cmd.setData("gpioOut3", &off), QZV_OK);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(io.step(cmd, rig.sensor, rig.state, rig.obv, &states), QZV_OK);
+  EXPECT_EQ(rig.out[15], 1);
+  EXPECT_EQ(rig.out[3], 0);
+  for (std::size_t i : {0u, 1u, 2u, 4u, 14u}) EXPECT_EQ(rig.out[i], 0) << i;
+
+  // A state set without the input parameter fails the step and names it.
+  ParamSet partial;
+  ASSERT_EQ(partial.createParamsSet({boolParam("gpioIn0")}), QZV_OK);
+  qzv::test::clearLog();
+  EXPECT_EQ(io.step(cmd, rig.sensor, rig.state, rig.obv, &partial), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("cannot find the parameter [gpioIn7]"));
+}
+
+TEST(GPIOSystem, StepAllocatesNothing) {
+  GpioRig rig;
+  const QzvGPIOParams entry = gpioEntry({"gpioOut0", "gpioOut1", "gpioOut9"}, {"gpioIn0", "gpioIn5", "gpioIn15"});
+  GPIOSystem io;
+  ASSERT_EQ(io.init(entry, true, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+  ParamSet cmd, states;
+  ASSERT_EQ(cmd.createParamsSet(entry.cmdParams), QZV_OK);
+  ASSERT_EQ(states.createParamsSet(entry.stateParams), QZV_OK);
+  const bool on = true;
+  ASSERT_EQ(cmd.setData("gpioOut9", &on), QZV_OK);
+  ASSERT_EQ(io.step(cmd, rig.sensor, rig.state, rig.obv, &states), QZV_OK);
+  DeviceRigidBody body;
+  QzvDeviceParamSet toolCmd, toolState;
+  std::size_t allocations = 0;
+  {
+    qzv::test::AllocCounter count;
+    for (int k = 0; k < 1000; ++k) {
+      rig.in[5] = static_cast<std::uint16_t>(k & 1);
+      if (io.step(cmd, rig.sensor, rig.state, rig.obv, &states) != QZV_OK) break;
+      if (body.step(toolCmd, SensorData{true}, &toolState) != QZV_OK) break;
+    }
+    allocations = count.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(rig.out[9], 1);
+}
+
+TEST(DeviceFactories, RegisteredTypesAreCreatedByTheRobotInterface) {
+  registerDeviceTypes();
+  QzvRobotData d;
+  d.dof = 7;
+  QzvDeviceParams body;
+  body.m_toolName = "plate";
+  body.m_toolType = "TOOL_RIGIDBODY";
+  body.m_configParams.push_back(intConfig("holes", 4));
+  d.tools.push_back(body);
+  d.gpios.push_back(gpioEntry({"gpioOut1"}, {"gpioIn2"}));
+  QzvGPIOParams off = gpioEntry({}, {});
+  off.type = "GPIO_BANANA";
+  off.enable = false;  // disabled: never created
+  d.gpios.push_back(off);
+  SetupRobot r;
+  ASSERT_EQ(r.init(d), QZV_OK);
+  ASSERT_EQ(r.m_tools.size(), 1u);
+  ASSERT_EQ(r.m_gpios.size(), 1u);
+  EXPECT_NE(dynamic_cast<DeviceRigidBody*>(r.m_tools[0].get()), nullptr);
+  EXPECT_EQ(r.m_tools[0]->name(), "plate");
+  EXPECT_NE(dynamic_cast<GPIOSystem*>(r.m_gpios[0].get()), nullptr);
+
+  // The rigid body steps through the robot's tool sets and writes nothing.
+  QzvMultiDeviceParamSet cmds, states;
+  ASSERT_EQ(cmds.registerDevice("plate", {boolParam("x")}), QZV_OK);
+  ASSERT_EQ(states.registerDevice("plate", {boolParam("y")}), QZV_OK);
+  ASSERT_EQ(r.stepTools(cmds, SensorData{true}, &states), QZV_OK);
+  EXPECT_FALSE(states.m_devices.at("plate").getParams("y")->m_hasData);
+
+  // Configuration look-ups of the device.
+  int holes = 0;
+  EXPECT_EQ(r.m_tools[0]->getConfigParams("holes", &holes), QZV_OK);
+  EXPECT_EQ(holes, 4);
+  qzv::test::clearLog();
+  EXPECT_EQ(r.m_tools[0]->getConfigParams("pins", &holes), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("cannot find the parameters [pins] in device [plate]"));
+  qzv::test::clearLog();
+  EXPECT_EQ(r.m_tools[0]->getConfigParams("holes", nullptr), QZV_FAULT);
+  EXPECT_FALSE(qzv::test::logContains("cannot find"));
+}
+
+TEST(DeviceFactories, UnregisteredTypesFailStartUp) {
+  registerDeviceTypes();
+  const struct {
+    const char* what;
+    std::function<void(QzvRobotData&)> configure;
+    const char* message;
+  } cases[] = {
+      {"general GPIO tool", [](QzvRobotData& d) { d.tools.emplace_back(); d.tools.back().m_toolType = "TOOL_GENERAL_GPIO"; },
+       "did not implement the device control interface for [TOOL_GENERAL_GPIO]"},
+      {"misspelt tool", [](QzvRobotData& d) { d.tools.emplace_back(); d.tools.back().m_toolType = "TOOL_RIGIDBODIES"; },
+       "did not implement the device control interface for [TOOL_RIGIDBODIES]"},
+      {"enabled unknown IO", [](QzvRobotData& d) { d.gpios.push_back(gpioEntry({}, {})); d.gpios.back().type = "gpio_system"; },
+       "did not implement the io device control interface for [gpio_system]"},
+      {"bad IO channel", [](QzvRobotData& d) { d.gpios.push_back(gpioEntry({"gpioOut16"}, {})); },
+       "Output port number of gpioOut16 should be less than 16"},
+  };
+  for (const auto& c : cases) {
+    QzvRobotData d;
+    d.dof = 7;
+    c.configure(d);
+    qzv::test::clearLog();
+    SetupRobot r;
+    EXPECT_EQ(r.init(d), QZV_FAULT) << c.what;
+    EXPECT_TRUE(qzv::test::logContains(c.message)) << c.what;
+  }
+}
+
+TEST(DeviceBridge, NullStateLeavesNothingPendingAndOnlyTheLastCommandIsSent) {
+  struct Bridge : RobotInternalDeviceInterface {
+    int sent = 0;
+    std::uint16_t lastAddress = 0;
+    QzvSt sendCmd() override {
+      ++sent;
+      lastAddress = m_gripperCmd.slaveAddress;
+      return QZV_OK;
+    }
+    QzvSt recvState() override { return QZV_OK; }
+  } b;
+  ZarnikGripperCmd cmd;
+  EXPECT_EQ(b.setExchangeData(cmd, nullptr), QZV_FAULT);
+  EXPECT_FALSE(b.m_pending);
+  ZarnikGripperState st;
+  cmd.slaveAddress = 1;
+  ASSERT_EQ(b.setExchangeData(cmd, &st), QZV_OK);
+  cmd.slaveAddress = 2;
+  ASSERT_EQ(b.setExchangeData(cmd, &st), QZV_OK);
+  ASSERT_EQ(b.exchangeZarnikGripperData(), QZV_OK);
+  ASSERT_EQ(b.exchangeZarnikGripperData(), QZV_OK);  // nothing pending any more
+  EXPECT_EQ(b.sent, 1);
+  EXPECT_EQ(b.lastAddress, 2);
+  qzv::test::clearLog();
+  EXPECT_EQ(b.exchangeIOData(), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("I/O is not supported"));
+}
+
+TEST(InterfaceIO, PortsCarryFlagsAndRequests) {
+  registerDeviceTypes();
+  QzvExternalInterfaceParams cfg;
+  cfg.enabled = true;
+  cfg.interfaceType = 0;
+  for (auto [name, port] : {std::pair<const char*, int>{"faultStatePort", 2}, {"stateMotorOnPort", 15},
+                            {"programRunningPort", 16}, {"startProgramPort", 4}, {"clearFaultPort", 0},
+                            {"startPlanInput", 9}}) {
+    cfg.configParams.push_back(intConfig(name, port));
+  }
+  auto itf = InterfaceFactory().createInterface("IO");
+  ASSERT_NE(itf, nullptr);
+  DigitalImage in{}, out{};
+  ProfinetSlaveCmdData pnCmd;
+  ProfinetSlaveStateData pnState;
+  ASSERT_EQ(itf->init(cfg, true, &in, &out, 7, "arm", &pnCmd, &pnState, {}), QZV_OK);
+  QzvExternalOut o;
+  QzvExternalIn i;
+  o.faultState = true;
+  o.motorOn = true;
+  o.programRunning = true;  // its port 16 is out of range
+  in[4] = 1;
+  i.planName = "left over";
+  ASSERT_EQ(itf->step(&o, &i), QZV_OK);
+  EXPECT_EQ(out[2], 1);
+  EXPECT_EQ(out[15], 1);
+  int set = 0;
+  for (auto w : out) set += w;
+  EXPECT_EQ(set, 2);
+  EXPECT_TRUE(i.startProgram);
+  EXPECT_FALSE(i.stopProgram);
+  EXPECT_TRUE(i.planName.empty());
+  o.faultState = false;
+  in[4] = 0;
+  ASSERT_EQ(itf->step(&o, &i), QZV_OK);
+  EXPECT_EQ(out[2], 0);
+  EXPECT_FALSE(i.startProgram);
+
+  QzvExternalInterfaceParams bad;
+  ParamConfig text;
+  text.m_name = "faultStatePort";
+  text.m_type = ParamType::BOOL;
+  text.m_data.reset(ParamFactory::getInstance().createParam(ParamType::BOOL));
+  bad.configParams.push_back(text);
+  InterfaceIO again;
+  EXPECT_EQ(again.init(bad, true, &in, &out, 7, "arm", &pnCmd, &pnState, {}), QZV_FAULT);
+}

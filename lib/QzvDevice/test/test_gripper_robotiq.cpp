@@ -1,0 +1,257 @@
+// The Robotiq gripper against libmodbus as its Modbus RTU slave (unit 9) on a
+// pseudo-terminal, with a model of the gripper behind the registers, and its
+// own finger model on a simulated robot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "GripperRobotiq.h"
+#include "ModbusPeers.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+#include "ParamFactory.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+using qzv::test::LibmodbusSlave;
+using qzv::test::PtyPair;
+using qzv::test::Relay;
+using qzv::test::ReplyFault;
+
+namespace {
+
+template <typename T>
+ParamConfig config(const std::string& name, ParamType type, const T& value) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  c.m_data.reset(ParamFactory::getInstance().createParam(type));
+  (void)c.m_data->setData(&value);  // the value has the parameter's own type
+  return c;
+}
+ParamConfig plain(const std::string& name, ParamType type) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  return c;
+}
+
+QzvDeviceParams robotiqTool(const std::string& port, bool enableInSimulator, bool withMinForce = true) {
+  QzvDeviceParams t;
+  t.m_toolName = "hand";
+  t.m_toolType = "TOOL_GRIPPER_ROBOTIQ";
+  t.m_configParams = {config("maxWidth", ParamType::DOUBLE, 0.085), config("minWidth", ParamType::DOUBLE, 0.0),
+                      config("maxVel", ParamType::DOUBLE, 0.15),    config("minVel", ParamType::DOUBLE, 0.02),
+                      config("maxForce", ParamType::DOUBLE, 235.0), config("enableInSimulator", ParamType::BOOL, enableInSimulator),
+                      config("commQnx", ParamType::STRING, port)};
+  if (withMinForce) t.m_configParams.push_back(config("minForce", ParamType::DOUBLE, 20.0));
+  return t;
+}
+
+struct Sets {
+  ParamSet cmd, state;
+  Sets() {
+    (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
+                               plain("targetWidth", ParamType::DOUBLE)});
+    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
+                                 plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL),
+                                 plain("moving", ParamType::BOOL), plain("desiredWidth", ParamType::DOUBLE),
+                                 plain("current", ParamType::DOUBLE)});
+  }
+  void command(double width, double vel, double force) {
+    (void)cmd.setData("targetWidth", &width);
+    (void)cmd.setData("targetVel", &vel);
+    (void)cmd.setData("targetForce", &force);
+  }
+  template <typename T>
+  T get(const char* name) const {
+    T v{};
+    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+};
+
+// A Robotiq gripper behind the registers: activation, the go-to bit and the
+// fingers reaching the requested position at once.
+void robotiqModel(modbus_mapping_t& m) {
+  std::uint16_t* r = m.tab_registers;
+  const std::uint8_t action = static_cast<std::uint8_t>(r[1000] >> 8);
+  const std::uint8_t request = static_cast<std::uint8_t>(r[1001] & 0xFF);
+  std::uint8_t status = (action & 0x01) ? 0x30 : 0x00;
+  if (action & 0x08) status |= 0x08 | 0xC0;  // at the requested position
+  r[2000] = static_cast<std::uint16_t>(status << 8);
+  r[2001] = request;
+  r[2002] = static_cast<std::uint16_t>(((action & 0x08) ? request : 0) << 8 | 7);
+}
+
+struct Line {
+  PtyPair ours, theirs;
+  std::unique_ptr<Relay> relay;
+  std::unique_ptr<LibmodbusSlave> slave;
+  Line() {
+    relay = std::make_unique<Relay>(ours.master, theirs.master);
+    slave = std::make_unique<LibmodbusSlave>(theirs.path, GripperRobotiq::k_slave);
+  }
+  ~Line() {
+    slave.reset();
+    relay.reset();
+  }
+  std::uint16_t reg(int a) {
+    std::uint16_t v = 0;
+    slave->withMap([&](modbus_mapping_t& m) { v = m.tab_registers[a]; });
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST(GripperRobotiq, Conversions) {
+  EXPECT_EQ(GripperRobotiq::positionRealToByte(0.05), 130);
+  EXPECT_EQ(GripperRobotiq::positionRealToByte(0.0), 255);
+  EXPECT_EQ(GripperRobotiq::positionRealToByte(0.2), 0);  // beyond the stroke: fully open, not wrapped
+  EXPECT_DOUBLE_EQ(GripperRobotiq::positionRegToReal(255), 0.0);
+  EXPECT_NEAR(GripperRobotiq::positionRegToReal(130), 0.05, 1e-12);
+  EXPECT_NEAR(GripperRobotiq::currentRegToReal(7), 0.07, 1e-12);
+}
+
+TEST(GripperRobotiq, CommandBytesStayWithinTheLimits) {
+  GripperRobotiq g;
+  const QzvDeviceParams tool = robotiqTool("", false);
+  ASSERT_EQ(g.init(tool, nullptr, true), QZV_OK);
+  Sets s;
+  const struct {
+    double width, vel, force;
+    std::uint8_t pos, speed, forceByte;
+  } cases[] = {
+      {0.05, 0.15, 235.0, 130, 255, 255},
+      {0.5, -0.15, 500.0, 42, 255, 255},  // width at 0.085 m (42.5 steps); the speed of abs(vel)
+      {-0.1, 0.0, 20.0, 255, 0, 0},        // width at 0; speed and force at their minimum
+      {0.0, 0.085, 127.5, 255, 127, 127},
+  };
+  for (const auto& c : cases) {
+    s.command(c.width, c.vel, c.force);
+    ASSERT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    std::uint16_t regs[3] = {};
+    ASSERT_EQ(g.cmdToRegs(regs), QZV_OK);
+    EXPECT_EQ(regs[0], 0x0900);
+    EXPECT_EQ(regs[1], c.pos) << c.width;
+    EXPECT_EQ(regs[2] >> 8, c.speed) << c.vel;
+    EXPECT_EQ(regs[2] & 0xFF, c.forceByte) << c.force;
+  }
+}
+
+TEST(GripperRobotiq, SimulatedFingersFollowTheTarget) {
+  GripperRobotiq g;
+  const QzvDeviceParams tool = robotiqTool("", false);
+  ASSERT_EQ(g.init(tool, nullptr, true), QZV_OK);
+  EXPECT_FALSE(g.workerRunning());  // nothing opened on a simulated robot
+  Sets s;
+  s.command(0.03, 0.1, 50.0);
+  ASSERT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_TRUE(s.get<bool>("moving"));
+  EXPECT_FALSE(s.get<bool>("reachedWidth"));
+  EXPECT_DOUBLE_EQ(s.get<double>("desiredWidth"), 0.03);
+  for (int k = 0; k < 400; ++k) ASSERT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_DOUBLE_EQ(s.get<double>("width"), 0.03);
+  EXPECT_TRUE(s.get<bool>("reachedWidth"));
+  EXPECT_TRUE(s.get<bool>("reachedForce"));
+  EXPECT_FALSE(s.get<bool>("moving"));
+  EXPECT_EQ(s.get<std::string>("state"), "GRIPPER_OK");
+  s.command(-0.01, 0.1, 50.0);  // a negative target is 0
+  for (int k = 0; k < 400; ++k) ASSERT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_DOUBLE_EQ(s.get<double>("width"), 0.0);
+
+  std::size_t n = 0;
+  {
+    qzv::test::AllocCounter count;
+    for (int k = 0; k < 1000; ++k) {
+      if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
+    }
+    n = count.count();
+  }
+  EXPECT_EQ(n, 0u);
+}
+
+TEST(GripperRobotiq, MissingConfigurationIsReported) {
+  GripperRobotiq g;
+  const QzvDeviceParams tool = robotiqTool("", false, false);
+  qzv::test::clearLog();
+  EXPECT_EQ(g.init(tool, nullptr, true), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("cannot find the parameters [minForce] in device [hand]"));
+}
+
+TEST(GripperRobotiq, DrivesTheGripperOverModbus) {
+  Line line;
+  line.slave->setDevice(robotiqModel);
+  Sets s;
+  {
+    GripperRobotiq g;
+    const QzvDeviceParams tool = robotiqTool(line.ours.path, false);
+    ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
+    EXPECT_TRUE(g.activated());
+    s.command(0.05, 0.1, 100.0);
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return s.get<bool>("reachedWidth") && std::fabs(s.get<double>("width") - 0.05) < 1e-9;
+    }));
+    EXPECT_EQ(line.reg(1001) & 0xFF, 130);
+    EXPECT_EQ(line.reg(1000), 0x0900);
+    EXPECT_FALSE(s.get<bool>("moving"));
+    EXPECT_NEAR(s.get<double>("current"), 0.07, 1e-12);
+    EXPECT_EQ(s.get<std::string>("state"), "GRIPPER_OK");
+    std::size_t n = 0;
+    {
+      qzv::test::AllocCounter count;
+      for (int k = 0; k < 500; ++k) {
+        if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
+      }
+      n = count.count();
+    }
+    EXPECT_EQ(n, 0u);
+  }  // the worker is stopped and joined here, before the line goes
+}
+
+TEST(GripperRobotiq, AGripperThatStopsAnsweringIsReported) {
+  Line line;
+  line.slave->setDevice(robotiqModel);
+  GripperRobotiq g;
+  const QzvDeviceParams tool = robotiqTool(line.ours.path, false);
+  ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
+  Sets s;
+  s.command(0.05, 0.1, 100.0);
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return s.get<bool>("reachedWidth");
+  }));
+  qzv::test::clearLog();
+  line.relay->setFault(ReplyFault::Drop);
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return s.get<std::string>("state") == "GRIPPER_ERROR";
+  }));
+  EXPECT_TRUE(qzv::test::logContains("failed 40 times continuously"));
+  EXPECT_EQ(qzv::test::logCount("failed 40 times continuously"), 1);
+  EXPECT_FALSE(g.workerRunning());
+  // The last measured values stay; a lost line is not read as an open hand.
+  EXPECT_NEAR(s.get<double>("width"), 0.05, 1e-9);
+}
+
+TEST(GripperRobotiq, ASilentGripperDoesNotHoldStartUp) {
+  Line line;  // the slave answers, but the gripper never reports its activation
+  GripperRobotiq g;
+  const QzvDeviceParams tool = robotiqTool(line.ours.path, false);
+  qzv::test::clearLog();
+  EXPECT_EQ(g.init(tool, nullptr, false), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("did not report its activation"));
+  EXPECT_FALSE(g.workerRunning());
+}
+
+TEST(GripperRobotiq, AnUnopenablePortFailsInit) {
+  GripperRobotiq g;
+  const QzvDeviceParams tool = robotiqTool("/nonexistent/ttyRobotiq", true);
+  qzv::test::clearLog();
+  EXPECT_EQ(g.init(tool, nullptr, true), QZV_FAULT);  // enabled in the simulator: the port is used
+  EXPECT_TRUE(qzv::test::logContains("modbus dev: /nonexistent/ttyRobotiq open failed"));
+}

@@ -1,0 +1,272 @@
+// Both Modbus masters against libmodbus as the slave: RTU over a pair of
+// pseudo-terminals joined by a relay, TCP on 127.0.0.1 directly and through a
+// relay. The relay makes the slave answer late, in pieces, twice or not at all.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ModbusMaster.h"
+#include "ModbusPeers.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+using qzv::test::LibmodbusSlave;
+using qzv::test::PtyPair;
+using qzv::test::Relay;
+using qzv::test::ReplyFault;
+
+namespace {
+
+constexpr int k_unit = 9;
+
+// One master and the slave behind it; `relay` can spoil the slave's replies.
+struct Bench {
+  virtual ~Bench() = default;
+  std::unique_ptr<ModbusMasterBase> master;
+  std::unique_ptr<LibmodbusSlave> slave;
+  virtual Relay* relay() = 0;
+};
+
+struct RtuBench : Bench {
+  PtyPair ours, theirs;
+  std::unique_ptr<Relay> link;
+  RtuBench() {
+    link = std::make_unique<Relay>(ours.master, theirs.master);
+    slave = std::make_unique<LibmodbusSlave>(theirs.path, k_unit);
+    master = ModbusMasterFactory::getInstance().createMaster("MODBUS_RTU");
+    if (master->openComm(ours.path, 115200, 'N', 8, 1) != QZV_OK) throw std::runtime_error("open RTU master");
+  }
+  ~RtuBench() override {
+    master.reset();
+    slave.reset();
+    link.reset();
+  }
+  Relay* relay() override { return link.get(); }
+};
+
+struct TcpBench : Bench {
+  std::unique_ptr<qzv::test::TcpRelay> link;
+  explicit TcpBench(bool relayed) {
+    slave = std::make_unique<LibmodbusSlave>(k_unit);
+    int port = slave->port();
+    if (relayed) {
+      link = std::make_unique<qzv::test::TcpRelay>(port);
+      port = link->port();
+    }
+    master = ModbusMasterFactory::getInstance().createMaster("MODBUS_TCP");
+    if (master->openComm("127.0.0.1", port) != QZV_OK) throw std::runtime_error("open TCP master");
+  }
+  ~TcpBench() override {
+    master.reset();
+    link.reset();
+    slave.reset();
+  }
+  Relay* relay() override { return link ? link->relay() : nullptr; }
+};
+
+enum class Kind { Rtu, Tcp, TcpRelayed };
+std::unique_ptr<Bench> makeBench(Kind k) {
+  if (k == Kind::Rtu) return std::make_unique<RtuBench>();
+  return std::make_unique<TcpBench>(k == Kind::TcpRelayed);
+}
+
+class MasterAgainstLibmodbus : public ::testing::TestWithParam<Kind> {};
+
+}  // namespace
+
+TEST_P(MasterAgainstLibmodbus, ReadsAndWritesCoilsAndRegisters) {
+  auto b = makeBench(GetParam());
+  ModbusMasterBase& m = *b->master;
+  b->slave->withMap([](modbus_mapping_t& map) {
+    for (int i = 0; i < 20; ++i) map.tab_input_bits[100 + i] = (i % 3 == 0);
+    for (int i = 0; i < 125; ++i) map.tab_input_registers[200 + i] = static_cast<std::uint16_t>(0x8000 + i);
+  });
+
+  const bool coils[10] = {true, false, true, true, false, false, false, false, true, true};
+  ASSERT_EQ(m.writeMultipleCoils(k_unit, 50, 10, coils), QZV_OK);
+  ASSERT_EQ(m.writeSingleCoil(k_unit, 60, true), QZV_OK);
+  bool back[11] = {};
+  ASSERT_EQ(m.readCoils(k_unit, 50, 11, back), QZV_OK);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(back[i], coils[i]) << i;
+  EXPECT_TRUE(back[10]);
+
+  bool inputs[20] = {};
+  ASSERT_EQ(m.readDiscreteInputs(k_unit, 100, 20, inputs), QZV_OK);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(inputs[i], i % 3 == 0) << i;
+
+  const unsigned short regs[4] = {0x0102, 0xFFFF, 0x0000, 0x8001};
+  ASSERT_EQ(m.writeMultipleRegisters(k_unit, 10, 4, regs), QZV_OK);
+  ASSERT_EQ(m.writeSingleRegister(k_unit, 14, 0xBEEF), QZV_OK);
+  ASSERT_EQ(m.maskWriteRegister(k_unit, 15, 0x00F2, 0x0025), QZV_OK);
+  unsigned short rd[6] = {};
+  ASSERT_EQ(m.readHoldingRegisters(k_unit, 10, 6, rd), QZV_OK);
+  EXPECT_EQ(rd[0], 0x0102);
+  EXPECT_EQ(rd[1], 0xFFFF);
+  EXPECT_EQ(rd[2], 0x0000);
+  EXPECT_EQ(rd[3], 0x8001);
+  EXPECT_EQ(rd[4], 0xBEEF);
+  EXPECT_EQ(rd[5], 0x0005);  // (0 AND 0xF2) OR (0x25 AND NOT 0xF2)
+
+  unsigned short in[125] = {};
+  ASSERT_EQ(m.readInputRegisters(k_unit, 200, 125, in), QZV_OK);
+  for (int i = 0; i < 125; ++i) EXPECT_EQ(in[i], 0x8000 + i) << i;
+
+  const unsigned short w[2] = {7, 8};
+  unsigned short r[3] = {};
+  ASSERT_EQ(m.readWriteMultipleRegisters(k_unit, 30, 2, w, 29, 3, r), QZV_OK);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 7);
+  EXPECT_EQ(r[2], 8);
+
+  // The slave holds what the master wrote.
+  b->slave->withMap([&](modbus_mapping_t& map) {
+    EXPECT_EQ(map.tab_registers[14], 0xBEEF);
+    EXPECT_EQ(map.tab_bits[52], 1);
+    EXPECT_EQ(map.tab_bits[51], 0);
+  });
+}
+
+TEST_P(MasterAgainstLibmodbus, ExceptionRepliesFailReadsAndWrites) {
+  auto b = makeBench(GetParam());
+  unsigned short r[2] = {};
+  EXPECT_EQ(b->master->readHoldingRegisters(k_unit, LibmodbusSlave::k_size - 1, 2, r), QZV_FAULT);
+  EXPECT_EQ(b->master->writeSingleRegister(k_unit, LibmodbusSlave::k_size, 1), QZV_FAULT);
+  // and the link is still in step
+  EXPECT_EQ(b->master->writeSingleRegister(k_unit, 3, 77), QZV_OK);
+  EXPECT_EQ(b->master->readHoldingRegisters(k_unit, 3, 1, r), QZV_OK);
+  EXPECT_EQ(r[0], 77);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, MasterAgainstLibmodbus,
+                         ::testing::Values(Kind::Rtu, Kind::Tcp, Kind::TcpRelayed),
+                         [](const auto& i) {
+                           return std::string(i.param == Kind::Rtu ? "Rtu" : i.param == Kind::Tcp ? "Tcp" : "TcpRelayed");
+                         });
+
+class MasterWithFaultySlave : public ::testing::TestWithParam<Kind> {};
+
+// A slave that answers late, in pieces, twice or not at all: the affected
+// request fails or succeeds as it should, and the transactions after it get
+// their own replies.
+TEST_P(MasterWithFaultySlave, StaysInStep) {
+  auto b = makeBench(GetParam());
+  ModbusMasterBase& m = *b->master;
+  Relay* relay = b->relay();
+  ASSERT_NE(relay, nullptr);
+  b->slave->withMap([](modbus_mapping_t& map) {
+    for (int i = 0; i < 64; ++i) map.tab_registers[i] = static_cast<std::uint16_t>(1000 + i);
+  });
+  const struct {
+    ReplyFault fault;
+    bool ok;
+  } cases[] = {{ReplyFault::Split, true}, {ReplyFault::Twice, true}, {ReplyFault::Late, false}, {ReplyFault::Drop, false}};
+  std::uint16_t next = 0;
+  for (const auto& c : cases) {
+    relay->setFault(c.fault);
+    unsigned short r[4] = {};
+    const int before = relay->replies();
+    EXPECT_EQ(m.readHoldingRegisters(k_unit, next, 4, r), c.ok ? QZV_OK : QZV_FAULT) << static_cast<int>(c.fault);
+    if (c.ok) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], 1000 + next + i);
+    }
+    relay->setFault(ReplyFault::None);
+    // On a serial line nothing tells an old reply from a new one: let the late one land first.
+    if (GetParam() == Kind::Rtu) {
+      ASSERT_TRUE(relay->waitDelivered(before + 1));
+    }
+    for (int k = 0; k < 3; ++k) {
+      const std::uint16_t a = static_cast<std::uint16_t>(20 + 8 * k + next);
+      unsigned short s[2] = {};
+      ASSERT_EQ(m.readHoldingRegisters(k_unit, a, 2, s), QZV_OK) << static_cast<int>(c.fault) << " then " << k;
+      EXPECT_EQ(s[0], 1000 + a);
+      EXPECT_EQ(s[1], 1000 + a + 1);
+    }
+    ++next;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, MasterWithFaultySlave, ::testing::Values(Kind::Rtu, Kind::TcpRelayed),
+                         [](const auto& i) { return std::string(i.param == Kind::Rtu ? "Rtu" : "TcpRelayed"); });
+
+TEST(ModbusMaster, FactoryNames) {
+  auto& f = ModbusMasterFactory::getInstance();
+  EXPECT_NE(dynamic_cast<ModbusMasterRTU*>(f.createMaster("MODBUS_RTU").get()), nullptr);
+  EXPECT_NE(dynamic_cast<ModbusMasterTCP*>(f.createMaster("MODBUS_TCP").get()), nullptr);
+  for (const char* name : {"modbus_rtu", "modbus_tcp", ""}) {
+    qzv::test::clearLog();
+    EXPECT_EQ(f.createMaster(name), nullptr);
+    EXPECT_TRUE(qzv::test::logContains(std::string("Did not implement the device control interface for [") + name + "]"));
+  }
+}
+
+TEST(ModbusMaster, ClosedOrWrongFormDoesNothing) {
+  PtyPair pty;
+  ModbusMasterRTU rtu;
+  unsigned short r[1] = {};
+  EXPECT_EQ(rtu.readHoldingRegisters(1, 0, 1, r), QZV_FAULT);
+  EXPECT_EQ(rtu.openComm("127.0.0.1", 502), QZV_FAULT);
+  EXPECT_FALSE(rtu.connected());
+  ModbusMasterTCP tcp;
+  EXPECT_EQ(tcp.writeSingleCoil(1, 0, true), QZV_FAULT);
+  EXPECT_EQ(tcp.openComm(pty.path, 9600, 'N', 8, 1), QZV_FAULT);
+  EXPECT_FALSE(tcp.connected());
+  // Nothing reached the line.
+  pollfd p{pty.master, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  // An RTU master that was open and is closed again writes nothing either.
+  ASSERT_EQ(rtu.openComm(pty.path, 9600, 'N', 8, 1), QZV_OK);
+  rtu.closeComm();
+  EXPECT_EQ(rtu.writeSingleRegister(1, 0, 1), QZV_FAULT);
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+TEST(ModbusMaster, FloatInTwoRegisters) {
+  ModbusMasterRTU m;
+  const struct {
+    float v;
+    unsigned short lo, hi;
+  } cases[] = {{1.0f, 0x0000, 0x3F80}, {-2.5f, 0x0000, 0xC020}, {0.1f, 0xCCCD, 0x3DCC}};
+  for (const auto& c : cases) {
+    unsigned short regs[2] = {};
+    m.setFloatToReg_badc(c.v, regs);
+    EXPECT_EQ(regs[0], c.lo) << c.v;
+    EXPECT_EQ(regs[1], c.hi) << c.v;
+    EXPECT_EQ(m.getFloatFromReg_badc(regs), c.v);
+  }
+}
+
+TEST(ModbusMaster, TcpFloatTravelsAsLibmodbusReadsIt) {
+  LibmodbusSlave slave(k_unit);
+  ModbusMasterTCP m;
+  ASSERT_EQ(m.openComm("127.0.0.1", slave.port()), QZV_OK);
+  unsigned short regs[2] = {};
+  m.setFloatToReg_badc(3.25f, regs);
+  ASSERT_EQ(m.writeMultipleRegisters(k_unit, 40, 2, regs), QZV_OK);
+  // Low word first: what libmodbus calls the "CDAB" order.
+  slave.withMap([](modbus_mapping_t& map) { EXPECT_EQ(modbus_get_float_cdab(map.tab_registers + 40), 3.25f); });
+}
+
+TEST(ModbusMaster, TcpReopenStartsAFreshConnectionAndCounter) {
+  LibmodbusSlave slave(k_unit);
+  ModbusMasterTCP m;
+  ASSERT_EQ(m.openComm("127.0.0.1", slave.port()), QZV_OK);
+  unsigned short r[1] = {};
+  ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 1, r), QZV_OK);
+  ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 1, r), QZV_OK);
+  EXPECT_EQ(m.lastTransactionId(), 2);
+  m.closeComm();
+  EXPECT_FALSE(m.connected());
+  ASSERT_EQ(m.openComm("127.0.0.1", slave.port()), QZV_OK);
+  ASSERT_EQ(m.readHoldingRegisters(k_unit, 0, 1, r), QZV_OK);
+  EXPECT_EQ(m.lastTransactionId(), 1);
+}
+
+TEST(ModbusMaster, TcpServerGoneFailsRequests) {
+  auto slave = std::make_unique<LibmodbusSlave>(k_unit);
+  ModbusMasterTCP m;
+  ASSERT_EQ(m.openComm("127.0.0.1", slave->port()), QZV_OK);
+  slave.reset();
+  unsigned short r[1] = {};
+  EXPECT_EQ(m.readHoldingRegisters(k_unit, 0, 1, r), QZV_FAULT);
+  EXPECT_EQ(m.readHoldingRegisters(k_unit, 0, 1, r), QZV_FAULT);
+}
