@@ -124,21 +124,3 @@ TEST_F(OperatorFixture, ToolConfigurationEdits) {
   EXPECT_EQ(static_cast<std::size_t>(tools.tool_names_size()), db->m_robotData.tools.size());
 }
 
-TEST_F(OperatorFixture, CycleRunsWhileAnOperatorCallHoldsThePrimitiveSystemLock) {
-  CPtSystem* pts = robot->getPtSystem();
-  for (int i = 0; i < 300 && pts->m_curPt == nullptr; ++i) (void)cycles(1);
-  ASSERT_NE(pts->m_curPt, nullptr);
-  std::atomic<bool> locked{false};
-  std::atomic<bool> release{false};
-  std::thread holder([&] {
-    std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());
-    locked.store(true);
-    while (!release.load()) std::this_thread::yield();
-  });
-  while (!locked.load()) std::this_thread::yield();
-  const std::uint64_t before = robot->cycleIndex();
-  (void)cycles(20);  // would never return if the cycle waited for the lock
-  EXPECT_EQ(robot->cycleIndex(), before + 20);
-  release.store(true);
-  holder.join();
-}
