@@ -462,12 +462,17 @@ std::unique_ptr<CPrimitiveRootPlan> CPtSystem::createPrimitivePlan(const PlanPar
 }
 
 QzvSt CPtSystem::reloadPlansPrepare() {
-  if (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt) {
+  // Lent plans were handed over at Hold with nothing queued, and no plan can be
+  // queued until they come back: the cycle's primitive and sequence are not ours to read.
+  const bool lent = plansLent();
+  if (!lent && (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt)) {
     return _QZV_ERROR(QZV_FAULT, "can only reload plan when system is at HOLD primitive");
   }
   m_assignedPlan = nullptr;
-  for (const auto& plan : m_plans) {
-    m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), plan.get()), m_ptSeq.end());
+  if (!lent) {
+    for (const auto& plan : m_plans) {
+      m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), plan.get()), m_ptSeq.end());
+    }
   }
   m_planList.clear();
   m_plans.clear();
@@ -475,12 +480,17 @@ QzvSt CPtSystem::reloadPlansPrepare() {
 }
 
 QzvSt CPtSystem::reloadPlans() {
-  if (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt) {
+  // Lent plans were handed over at Hold with nothing queued, and no plan can be
+  // queued until they come back: the cycle's primitive and sequence are not ours to read.
+  const bool lent = plansLent();
+  if (!lent && (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt)) {
     return _QZV_ERROR(QZV_FAULT, "can only reload plan when system is at HOLD primitive");
   }
   m_assignedPlan = nullptr;
-  for (const auto& plan : m_plans) {
-    m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), plan.get()), m_ptSeq.end());
+  if (!lent) {
+    for (const auto& plan : m_plans) {
+      m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), plan.get()), m_ptSeq.end());
+    }
   }
   m_planList.clear();
   m_plans.clear();  // releases the plans

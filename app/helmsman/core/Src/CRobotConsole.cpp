@@ -130,7 +130,7 @@ void printCommands(std::ostream& out) {
   out << "commands (each followed by Enter):\n"
          "  m  list the plans and primitives and run the one whose index follows\n"
          "  n  list the plans\n"
-         "  l  print the scheduler statistics (times in ms)\n"
+         "  l  print the scheduler statistics (times in seconds)\n"
          "  c  confirm the operation mode\n"
          "  e  confirm the emergency-stop release\n"
          "  r  reload the plans (only while the robot holds)\n"
@@ -248,7 +248,7 @@ QzvSt CRobot::consoleLoop(std::istream& in, std::ostream& out) {
     } else if (line == "n") {
       listPlansAndPrimitives(*pt, out, false);
     } else if (line == "l") {
-      out << "scheduler statistics (time cost and latency in ms) follow in the log\n";
+      out << "scheduler statistics follow in the log: time cost and latency in seconds (max, min, avg, cur), counts in cycles\n";
       Singleton<Scheduler>::instance()->printStatistics();
     } else if (line == "c") {
       if (m_robot != nullptr) {

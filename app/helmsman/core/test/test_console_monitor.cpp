@@ -89,7 +89,7 @@ TEST_F(RobotFixture, ConsoleAnswersEveryCommandAndKeepsItsPrompt) {
       {"p", "control cycle paused"},
       {"p", "control cycle resumed"},
       {"g", "no gripper to open or close"},
-      {"l", "in ms"},
+      {"l", "in seconds"},
       {"", "nothing done"},
       {"xyz", "unknown command [xyz]"},
       {"n", "] demoSquare"},
