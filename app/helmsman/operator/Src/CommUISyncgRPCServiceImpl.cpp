@@ -534,8 +534,9 @@ grpc::Status CommUISyncgRPCServiceImpl::setPlanVelocityScale(Ctx*, const pb::set
 
 grpc::Status CommUISyncgRPCServiceImpl::getExternalPlanIndexList(Ctx*, const Empty*,
                                                                  pb::ExternalPlanIndexDataList* r) {
-  const std::map<int, std::string> copy = underCycleLock([&] { return m_db->m_extPlanIndexMap; });
-  for (const auto& [index, name] : copy) {
+  // The map changes only in setExternalPlanIndex, under the same lock; the cycle only reads it.
+  std::lock_guard<std::mutex> files(m_cfgMutex);
+  for (const auto& [index, name] : m_db->m_extPlanIndexMap) {
     pb::ExternalPlanIndexData* d = r->add_data_list();
     d->set_index(index);
     d->set_plan_name(name);
@@ -562,9 +563,15 @@ grpc::Status CommUISyncgRPCServiceImpl::setExternalPlanIndex(Ctx*, const pb::Set
     r->set_error_message("failed to save plan index file");
     return grpc::Status::OK;
   }
-  if (underCycleLock([&] { return m_db->loadExternalPlanIndexMap(); }) != QZV_OK) {
+  // Read here, off the cycle; the cycle swaps it in (no allocation there) and the old map is freed here.
+  std::map<std::int32_t, std::string> loaded;
+  const bool parsed = QzvPlanIndexParser().parsePlanIndexMap(path, &loaded) == QZV_OK;
+  if (!parsed) loaded.clear();  // as the database does: a file it cannot read leaves no map
+  std::map<int, std::string> fresh(loaded.begin(), loaded.end());
+  const bool swapped = underCycleLock([&] { m_db->m_extPlanIndexMap.swap(fresh); });
+  if (!parsed || !swapped) {
     r->set_result(false);
-    r->set_error_message("failed to reload the plan index file");
+    r->set_error_message(swapped ? "failed to reload the plan index file" : "the control cycle did not answer");
     return grpc::Status::OK;
   }
   r->set_result(true);
@@ -575,25 +582,41 @@ grpc::Status CommUISyncgRPCServiceImpl::setExternalPlanIndex(Ctx*, const pb::Set
 // ---- variable lists -----------------------------------------------------------------------------
 
 grpc::Status CommUISyncgRPCServiceImpl::getGlobalVarList(Ctx*, const Empty*, pb::variableList* r) {
-  underCycleLock([&] {
-    const std::vector<ParamConfig>& cfgs = m_db->m_ptParamsSet.m_globalVarConfigs;
-    for (const ParamBase* p : m_db->m_globalVarParams.params()) {
-      const ParamConfig* cfg = nullptr;
-      for (const ParamConfig& c : cfgs) {
-        if (c.m_name == p->m_name) {
-          cfg = &c;
-          break;
-        }
-      }
-      if (cfg == nullptr) continue;
-      pb::dataParams* d = r->add_datalist();
-      d->set_name(p->m_name);
-      const auto t = static_cast<std::size_t>(p->m_type);
-      d->set_type(t < ParamTypeName.size() ? std::string(ParamTypeName[t]) : std::string());
-      splitTokens(_ConvertDataSStrRobotToUser(p, cfg->m_unit), d->mutable_data());
-      d->set_unit(_UserUnitName(cfg->m_unit));
+  // A copy of the variables is made here; the cycle only copies the values into
+  // it (plans write them while they run), and the texts are made here again.
+  std::lock_guard<std::mutex> files(m_cfgMutex);  // the variables' configurations change only in syncConfig
+  const std::vector<ParamConfig>& cfgs = m_db->m_ptParamsSet.m_globalVarConfigs;
+  ParamSet copy;
+  if (copy.createParamsSet(cfgs) != QZV_OK) return grpc::Status(grpc::StatusCode::INTERNAL, "the variables cannot be copied");
+  std::vector<std::string> names;
+  for (const ParamBase* p : copy.params()) names.push_back(p->m_name);
+  std::vector<bool> live(names.size(), false);
+  const bool ran = underCycleLock([&] {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const ParamBase* src = m_db->m_globalVarParams.getParams(names[i]);
+      ParamBase* dst = copy.getParams(names[i]);
+      live[i] = src != nullptr && dst != nullptr && dst->setData(src) == QZV_OK;
     }
   });
+  if (!ran) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the control cycle did not answer");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!live[i]) continue;
+    const ParamBase* p = copy.getParams(names[i]);
+    const ParamConfig* cfg = nullptr;
+    for (const ParamConfig& c : cfgs) {
+      if (c.m_name == p->m_name) {
+        cfg = &c;
+        break;
+      }
+    }
+    if (cfg == nullptr) continue;
+    pb::dataParams* d = r->add_datalist();
+    d->set_name(p->m_name);
+    const auto t = static_cast<std::size_t>(p->m_type);
+    d->set_type(t < ParamTypeName.size() ? std::string(ParamTypeName[t]) : std::string());
+    splitTokens(_ConvertDataSStrRobotToUser(p, cfg->m_unit), d->mutable_data());
+    d->set_unit(_UserUnitName(cfg->m_unit));
+  }
   return grpc::Status::OK;
 }
 
