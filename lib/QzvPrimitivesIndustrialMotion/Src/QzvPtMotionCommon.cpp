@@ -1,5 +1,6 @@
 #include "QzvPtMotionCommon.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace qzv {
@@ -9,7 +10,11 @@ bool isManualState(SystemState s) {
          s == SystemState::FREEDRIVE_MANUAL || s == SystemState::RECOVERY;
 }
 
-bool isManualState(const SystemState* s) { return s != nullptr && isManualState(*s); }
+bool isManualState(const SystemState* s) {
+  // The state machine publishes the state with an atomic store; jobs off the cycle read it too.
+  return s != nullptr &&
+         isManualState(std::atomic_ref<SystemState>(*const_cast<SystemState*>(s)).load(std::memory_order_acquire));
+}
 
 bool isReducedSafetyState(std::int32_t s) {
   return s == static_cast<std::int32_t>(SafetyBoardState::REDUCED) ||

@@ -5,22 +5,34 @@
 // runs it, has the arm controller compute the joint commands, feeds the plan
 // logger and serves the external control interface.
 //
-// Threads. run and everything it calls belong to the control thread and
-// never block: the cycle try-locks m_mutex for its whole run. In a cycle
-// where an operator-side call holds it, the controller alone runs on the
-// current primitive's tasks (the arm stays controlled) and the primitive
-// system takes up its work again in the next cycle. The operator-side operations (reloadPlans, setAssignedPlan,
-// resetAssignedPlan, setStartNode, pausePlan, getSystemPlanInfo) take m_mutex
-// and may wait. A primitive command over Ethernet is parsed by a task-pool
-// job, which hands the result to the cycle; only the cycle writes the
-// primitive sequence and the primitives' parameters. The velocity scale and
-// the step mode are atomics written by other threads.
+// Threads. The control thread owns the primitive system: run, the loading and
+// the operations below called directly (setAssignedPlan, reloadPlans,
+// addToPrimitiveSeq, ...) belong to it (or to a test standing in for it).
+// Every other thread (operator service, console, external control, AI
+// client) goes through the operator port: post() puts a request into a
+// bounded, preallocated mailbox that the cycle drains at the start of its
+// next run (try-lock: when a poster holds the mailbox for its short copy the
+// cycle takes the requests one cycle later and does all its other work), and
+// status() reads the status the cycle publishes at the end of each run (the
+// cycle skips a publication while a reader copies, and never waits). Loading
+// plans runs off the cycle: lendPlans() asks the cycle for the plans at a safe
+// point (Hold current, nothing queued); from its answer until returnPlans() the
+// cycle does not touch the plans, the global variables or the plan
+// descriptions, keeps the arm in Hold, and the lender reloads them on its own
+// thread and frees the old ones there. A primitive command over Ethernet is
+// parsed by a task-pool job, which hands the result to the cycle. The
+// velocity scale and the step mode are atomics written by other threads.
+// A start of motion is never kept across a fault: while the robot is in
+// FAULT a start request is refused and whatever was queued is dropped, each
+// with a message.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,8 +67,42 @@ struct SystemPlanData {
   std::string pausedNodePath;
 };
 
+/// Requests the operator port carries to the control thread.
+enum class PtRequest : std::uint8_t {
+  AssignPlan,         // text: plan name
+  ResetAssignedPlan,  //
+  StartPrimitive,     // text: primitive or plan name, queued to run (refused in FAULT)
+  StopCurrent,        // ends the current primitive (the sequence goes on)
+  StopAndQueueStop,   // ends the current primitive and queues the primitive stop
+  PausePlan,          //
+  SetStartNode,       // text: node path of the assigned plan
+  LendPlans,          // the plans go to the poster until returnPlans (see above)
+  Call,               // a short function of the poster's, run by the cycle (runOnCycle)
+};
+
+/// What the cycle publishes for other threads after each run.
+struct PtSystemStatus {
+  bool valid = false;          // false before the first run
+  bool atHold = false;         // the current primitive is Hold
+  bool curIsPlan = false;      // the current primitive is a root plan
+  bool plansLent = false;
+  std::int32_t ptSeqSize = 0;  // queued primitives and plans
+  std::uint64_t runs = 0;      // runs so far
+  SystemPlanData plan;         // curPtName, node paths, assigned plan, step mode
+};
+
+/// The answer to a request the poster waits for.
+struct PtReply {
+  QzvSt st = QZV_FAULT;
+  std::string message;  // for the operator: what was done or why not
+};
+
 class CPtSystem {
 public:
+  /// Requests the mailbox holds at once.
+  static constexpr std::size_t k_mailboxSlots = 32;
+  /// Longest text of a request (names, node paths).
+  static constexpr std::size_t k_requestTextMax = 255;
   explicit CPtSystem(ArmControllerBase* controller);
   virtual ~CPtSystem();
   CPtSystem(const CPtSystem&) = delete;
@@ -81,6 +127,8 @@ public:
   QzvSt loadPlans();
   std::unique_ptr<CPrimitiveRootPlan> createPrimitivePlan(const PlanParams& plan);
   QzvSt reloadPlans();
+  /// Frees the loaded plans (Hold current), leaving none; reloadPlans loads them again.
+  QzvSt reloadPlansPrepare();
   QzvSt setAssignedPlan(const std::string& name);
   QzvSt setAssignedPlanByIndex(std::uint32_t index);
   QzvSt resetAssignedPlan();
@@ -96,6 +144,57 @@ public:
   bool queryPlanName(const std::string& name, bool& isPrimitive) const;
   QzvSt setToolTcpIndex(int index);
   QzvSt stopPlanLogger();
+
+  // ---- operator port (any thread) ---------------------------------------------------
+  /// Puts a request into the mailbox; the ticket to wait for in *ticket. Refused
+  /// (nothing posted) when the mailbox is full, the text too long, or a start is
+  /// asked while the robot is in FAULT; *reply then says why.
+  QzvSt post(PtRequest kind, std::string_view text, std::uint64_t* ticket = nullptr, PtReply* reply = nullptr);
+  /// Waits up to timeoutS for the cycle's answer to a posted request. A request the
+  /// cycle has not taken by then is withdrawn (the answer says so).
+  PtReply waitFor(std::uint64_t ticket, double timeoutS);
+  /// post, then waitFor.
+  PtReply request(PtRequest kind, std::string_view text = {}, double timeoutS = 2.0);
+  /// The status of the last publication.
+  PtSystemStatus status() const;
+  /// fn(status) under the status lock, for a reader that needs only a few fields;
+  /// meanwhile the cycle skips its publications and does all its other work.
+  template <class Fn>
+  void readStatus(Fn&& fn) const {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    fn(static_cast<const PtSystemStatus&>(m_status));
+  }
+  /// Runs fn() on the control thread at the start of its next run and waits for it
+  /// (up to timeoutS; not run at all when the cycle did not take it by then). For short
+  /// writes and copies of what the cycle reads: no slow work, no waiting inside.
+  template <class Fn>
+  PtReply runOnCycle(Fn& fn, double timeoutS = 2.0) {
+    struct Thunk {
+      static QzvSt call(void* p) {
+        (*static_cast<Fn*>(p))();
+        return QZV_OK;
+      }
+    };
+    return requestCall(&Thunk::call, &fn, timeoutS);
+  }
+  PtReply requestCall(QzvSt (*fn)(void*), void* ctx, double timeoutS);
+  /// Lends the plans to the caller (see above): QZV_OK once the cycle handed them over.
+  PtReply lendPlans(double timeoutS = 2.0);
+  /// Gives the plans back to the cycle. The caller alone calls the owner operations in between.
+  void returnPlans();
+  bool plansLent() const { return m_plansLent.load(std::memory_order_acquire); }
+  /// Copies of the plan name lists (plans in their index order; plans the system offers).
+  std::vector<std::string> planNames() const;
+  std::vector<std::string> sysPlanNames() const;
+  /// Names of the primitives (fixed after init).
+  std::vector<std::string> primitiveNames() const;
+  /// Whether a request of this kind starts motion.
+  static bool startsMotion(PtRequest kind) {
+    return kind == PtRequest::StartPrimitive;
+  }
+  /// The cycle's part of the port when the primitive system does not run this cycle
+  /// (hardware not ready): drains the mailbox and drops queued starts in FAULT.
+  QzvSt serviceRequests(const QzvStateSet& states);
 
   // ---- external control -------------------------------------------------------------
   QzvSt processExternalInterface(const QzvStateSet& states, QzvCmdSet* cmds);
@@ -116,6 +215,7 @@ public:
   QzvSt logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmds);
 
   // ---- observers for tests and the robot -------------------------------------------------
+  /// The primitives (the plans are in planList, in the order of their indices).
   const std::vector<std::unique_ptr<CPrimitiveBase>>& ptList() const { return m_ptList; }
   const std::vector<CPrimitivePlan*>& planList() const { return m_planList; }
   const std::vector<CPrimitiveBase*>& ptSeq() const { return m_ptSeq; }
@@ -125,10 +225,6 @@ public:
   QzvPlanLogger& planLogger() { return m_planLogger; }
   QzvLEDController& ledController() { return m_ledCtrl; }
   bool hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
-
-  /// The lock of the operator-side operations, for other operator-side writers
-  /// of what the cycle reads (the cycle only try-locks it).
-  std::recursive_mutex& operatorMutex() const { return m_mutex; }
 
   CPrimitiveBase* m_curPt = nullptr;  // control thread
 
@@ -140,6 +236,38 @@ public:
   bool stepMode() const { return m_stepMode.load(); }
 
 private:
+  struct MailSlot {
+    enum class State : std::uint8_t { Free, Posted, Done };
+    State state = State::Free;
+    bool waited = false;
+    std::uint64_t ticket = 0;
+    PtRequest kind = PtRequest::ResetAssignedPlan;
+    std::array<char, k_requestTextMax + 1> text{};
+    std::size_t textLen = 0;
+    QzvSt result = QZV_OK;
+    std::array<char, 192> message{};
+    QzvSt (*fn)(void*) = nullptr;
+    void* ctx = nullptr;
+  };
+  void drainMailbox(const QzvStateSet& states);
+  QzvSt carryOut(MailSlot& slot, const QzvStateSet& states);
+  void dropQueuedStarts(const char* why);
+  void publishStatus();
+  bool inFault(const QzvStateSet& states) const;
+  CPrimitiveBase* findPlan(const std::string& name) const;
+
+  mutable std::mutex m_mailMutex;  // posters lock; the cycle only try-locks
+  std::array<MailSlot, k_mailboxSlots> m_mail{};
+  std::uint64_t m_nextTicket = 1;
+  std::atomic<bool> m_plansLent{false};
+  bool m_lendAnswered = false;  // control thread: the lend request was granted this cycle
+  mutable std::mutex m_statusMutex;  // readers lock; the cycle only try-locks
+  PtSystemStatus m_status;
+  std::uint64_t m_runs = 0;
+  bool m_statusDirty = true;                          // control thread
+  const CPrimitiveRootPlan* m_publishedPlan = nullptr;  // control thread
+  mutable std::mutex m_namesMutex;  // the plan name lists: the lender writes them, readers copy
+
   std::atomic<double> m_velocityScale{1.0};
   std::atomic<bool> m_stepMode{false};
   /// A primitive command parsed by the task-pool job, waiting for the cycle.
@@ -165,7 +293,8 @@ private:
   std::int32_t externalInterfaceType() const;
 
   std::vector<CPrimitiveBase*> m_ptSeq;
-  std::vector<std::unique_ptr<CPrimitiveBase>> m_ptList;
+  std::vector<std::unique_ptr<CPrimitiveBase>> m_ptList;  // primitives, fixed after init
+  std::vector<std::unique_ptr<CPrimitiveRootPlan>> m_plans;  // the loaded plans
   std::vector<CPrimitivePlan*> m_planList;
   std::vector<std::string> m_planNameList;
   std::vector<std::string> m_sysPlanNameList;
@@ -179,7 +308,6 @@ private:
   // Texts of the current primitive's active path, refreshed every cycle.
   std::string m_curNodePath, m_curNodePathTimePeriod, m_curNodePathNum;
   ParamSet* m_globalVars = nullptr;
-  mutable std::recursive_mutex m_mutex;
   std::uint64_t m_ptCmdIndex = 0;
   std::uint64_t m_lastPtCmdIndex = 0;
   bool m_ptCmdInFlight = false;  // a command job was queued and its result has not reached the cycle

@@ -1,8 +1,11 @@
 #include "CPtSystem.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "CMultiTaskController.h"
 #include "CPrimitiveMacro.h"
@@ -32,6 +35,7 @@ CPtSystem::CPtSystem(ArmControllerBase* controller)
 CPtSystem::~CPtSystem() {
   // The writer ends before anything it could be handed goes away.
   m_planLogger.stop();
+  m_plans.clear();
   m_ptList.clear();
 }
 
@@ -65,15 +69,11 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
   }
   const QzvSensorData& sensor = *states.m_sensorData;
   QzvActuatorData& act = *cmds->m_actuatorData;
-  std::unique_lock<std::recursive_mutex> lock(m_mutex, std::try_to_lock);
   QzvSt st = QZV_OK;
-  if (!lock.owns_lock()) {
-    // An operator-side call holds the primitive system: keep the arm under the
-    // current primitive's tasks and leave everything else to the next cycle.
-    if (m_curPt == nullptr) return QZV_OK;
-    if ((st = computeJntTorque(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-    return QZV_OK;
-  }
+  struct Publish {
+    CPtSystem& sys;
+    ~Publish() { sys.publishStatus(); }
+  } publish{*this};
 
   if (m_curPt == nullptr) {
     m_controller->m_sensorData = sensor;
@@ -84,6 +84,8 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
     if (hold == nullptr) return _QZV_ERROR(QZV_FATAL, "did not find the primitive hold");
     if ((st = transit(hold, states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   }
+  drainMailbox(states);
+  if (inFault(states)) dropQueuedStarts("the robot is in FAULT");
   if ((st = applyPendingPtCmds(cmds)) != QZV_OK) return _QZV_ERROR(st);
 
   const QzvRobotData* robot = m_controller->getRobotData();
@@ -208,6 +210,7 @@ QzvSt CPtSystem::configureNextPtWithCurSystemState(const QzvStateSet& states, Qz
       if ((st = stopOrHold(entryName, states, cmds)) != QZV_OK) return _QZV_ERROR(st);
       break;
     case SystemState::WORKING_EXTERNAL_AUTO:
+      if (plansLent()) break;  // the plans come back before anything is chosen
       if (m_curPt->m_terminated || !isPlanPt(m_curPt)) {
         if (states.m_externalIn == nullptr || cmds->m_externalOut == nullptr) {
           return _QZV_ERROR(QZV_FAULT, "the external interface records are not set");
@@ -219,6 +222,7 @@ QzvSt CPtSystem::configureNextPtWithCurSystemState(const QzvStateSet& states, Qz
       break;
     case SystemState::WORKING_MANUAL_EXECUTE:
     case SystemState::WORKING_AUTO_EXECUTE: {
+      if (plansLent()) break;
       CPrimitiveRootPlan* assigned = m_assignedPlan.load();
       if (assigned == nullptr) return _QZV_ERROR(QZV_FAULT, "no assigned plan");
       if (assigned != m_curPt) {
@@ -231,16 +235,19 @@ QzvSt CPtSystem::configureNextPtWithCurSystemState(const QzvStateSet& states, Qz
       break;
     }
     case SystemState::FREEDRIVE_MANUAL:
+      if (plansLent()) break;
       if (!currentIsPlan(k_freeDrivePlanManual) && (st = queuePlanOnce(k_freeDrivePlanManual)) != QZV_OK) {
         return _QZV_ERROR(st);
       }
       break;
     case SystemState::FREEDRIVE_AUTO:
+      if (plansLent()) break;
       if (!currentIsPlan(k_freeDrivePlanAuto) && (st = queuePlanOnce(k_freeDrivePlanAuto)) != QZV_OK) {
         return _QZV_ERROR(st);
       }
       break;
     case SystemState::RECOVERY:
+      if (plansLent()) break;
       if (!currentIsPlan(k_recoveryPlan) && (st = queuePlanOnce(k_recoveryPlan)) != QZV_OK) return _QZV_ERROR(st);
       break;
     default: {
@@ -300,6 +307,7 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
     _QZV_INFO("[PT_TRANSITION] - from NULL to {:s}", nameOf(next));
   }
   m_curPt = next;
+  m_statusDirty = true;
   next->m_velocityScale = m_velocityScale.load(std::memory_order_relaxed);
   if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if (isPlanPt(next)) {
@@ -339,12 +347,14 @@ std::unique_ptr<CPrimitiveBase> CPtSystem::createPrimitive(const PtConfigParams&
 
 CPrimitiveBase* CPtSystem::getPrimitive(const std::string& name) const {
   for (const auto& owned : m_ptList) {
-    CPrimitiveBase* pt = owned.get();
-    if (isPlanPt(pt)) {
-      if (nameOf(pt) == name) return pt;
-    } else if (pt->getPtName() == name) {
-      return pt;
-    }
+    if (owned->getPtName() == name) return owned.get();
+  }
+  return findPlan(name);
+}
+
+CPrimitiveBase* CPtSystem::findPlan(const std::string& name) const {
+  for (const auto& plan : m_plans) {
+    if (plan->getPlanName() == name) return plan.get();
   }
   return nullptr;
 }
@@ -397,7 +407,7 @@ QzvSt CPtSystem::loadPlans() {
       std::unique_ptr<CPrimitiveRootPlan> root = createPrimitivePlan(plan);
       if (root != nullptr) {
         m_planList.push_back(root.get());
-        m_ptList.push_back(std::move(root));
+        m_plans.push_back(std::move(root));
       } else {
         _QZV_ERROR_UI(QZV_FAULT, "failed to create plan [{:s}]", plan.m_planName);
       }
@@ -415,14 +425,18 @@ QzvSt CPtSystem::loadPlans() {
                     plan.m_planName, plan.m_filePath);
     }
   }
-  m_planNameList.clear();
-  m_sysPlanNameList.clear();
+  std::vector<std::string> names, sysNames;
   for (const CPrimitivePlan* plan : m_planList) {
     const PlanParams* p = plan->getPlanParams();
     if (p == nullptr || p->m_filePath.find(k_uiAssignPlanQNXPath) == std::string::npos) {
-      m_sysPlanNameList.push_back(plan->getPlanName());
+      sysNames.push_back(plan->getPlanName());
     }
-    m_planNameList.push_back(plan->getPlanName());
+    names.push_back(plan->getPlanName());
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_namesMutex);
+    m_planNameList.swap(names);
+    m_sysPlanNameList.swap(sysNames);
   }
   m_planListUpdated = true;
   return QZV_OK;
@@ -453,27 +467,45 @@ std::unique_ptr<CPrimitiveRootPlan> CPtSystem::createPrimitivePlan(const PlanPar
   return root;
 }
 
-QzvSt CPtSystem::reloadPlans() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt) {
+QzvSt CPtSystem::reloadPlansPrepare() {
+  // Lent plans were handed over at Hold with nothing queued, and no plan can be
+  // queued until they come back: the cycle's primitive and sequence are not ours to read.
+  const bool lent = plansLent();
+  if (!lent && (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt)) {
     return _QZV_ERROR(QZV_FAULT, "can only reload plan when system is at HOLD primitive");
   }
   m_assignedPlan = nullptr;
-  for (std::size_t i = m_ptList.size(); i-- > 0;) {
-    if (isPlanPt(m_ptList[i].get())) {
-      CPrimitiveBase* pt = m_ptList[i].get();
-      m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), pt), m_ptSeq.end());
-      m_ptList.erase(m_ptList.begin() + static_cast<std::ptrdiff_t>(i));  // releases the plan
+  if (!lent) {
+    for (const auto& plan : m_plans) {
+      m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), plan.get()), m_ptSeq.end());
     }
   }
   m_planList.clear();
+  m_plans.clear();
+  return QZV_OK;
+}
+
+QzvSt CPtSystem::reloadPlans() {
+  // Lent plans were handed over at Hold with nothing queued, and no plan can be
+  // queued until they come back: the cycle's primitive and sequence are not ours to read.
+  const bool lent = plansLent();
+  if (!lent && (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt)) {
+    return _QZV_ERROR(QZV_FAULT, "can only reload plan when system is at HOLD primitive");
+  }
+  m_assignedPlan = nullptr;
+  if (!lent) {
+    for (const auto& plan : m_plans) {
+      m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), plan.get()), m_ptSeq.end());
+    }
+  }
+  m_planList.clear();
+  m_plans.clear();  // releases the plans
   const QzvSt st = loadPlans();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPtSystem::setAssignedPlan(const std::string& name) {
-  std::unique_lock<std::recursive_mutex> lock(m_mutex);
   CPrimitiveBase* pt = getPrimitive(name);
   if (pt == nullptr || !isPlanPt(pt)) return _QZV_ERROR(QZV_FAULT, "Plan [{:s}] does not exist", name);
   auto* plan = dynamic_cast<CPrimitiveRootPlan*>(pt);
@@ -481,30 +513,24 @@ QzvSt CPtSystem::setAssignedPlan(const std::string& name) {
   const QzvSt st = plan->preprocessInfo();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_assignedPlan = plan;
-  lock.unlock();
   _QZV_INFO("assigned the plan [{:s}]", name);
   return QZV_OK;
 }
 
 QzvSt CPtSystem::setAssignedPlanByIndex(std::uint32_t index) {
-  std::string name;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (index >= m_planList.size()) {
-      return _QZV_ERROR(QZV_FAULT, "plan index {:d} is out of range: {:d} plans are loaded", index,
-                        m_planList.size());
-    }
-    const CPrimitivePlan* plan = m_planList[index];
-    if (!isPlanPt(plan)) return _QZV_ERROR(QZV_FAULT, "plan [{:s}] does not exist", plan->getPlanName());
-    name = plan->getPlanName();
+  if (index >= m_planList.size()) {
+    return _QZV_ERROR(QZV_FAULT, "plan index {:d} is out of range: {:d} plans are loaded", index,
+                      m_planList.size());
   }
+  const CPrimitivePlan* plan = m_planList[index];
+  if (!isPlanPt(plan)) return _QZV_ERROR(QZV_FAULT, "plan [{:s}] does not exist", plan->getPlanName());
+  const std::string name = plan->getPlanName();
   const QzvSt st = setAssignedPlan(name);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPtSystem::resetAssignedPlan() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_assignedPlan = nullptr;
   return QZV_OK;
 }
@@ -562,6 +588,7 @@ QzvSt CPtSystem::postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tc
 QzvSt CPtSystem::applyPendingPtCmds(QzvCmdSet* cmds) {
   PtCmdMailbox& mailbox = *m_ptCmdMailbox;
   if (!mailbox.ready.load(std::memory_order_acquire)) return QZV_OK;
+  if (plansLent()) return QZV_OK;  // a command may name a plan: it waits for the plans to come back
   std::vector<PendingPtCmd> reqs;
   {
     std::unique_lock<std::mutex> lock(mailbox.mutex, std::try_to_lock);
@@ -570,7 +597,14 @@ QzvSt CPtSystem::applyPendingPtCmds(QzvCmdSet* cmds) {
     reqs.swap(mailbox.cmds);
   }
   m_ptCmdInFlight = false;
+  const bool fault = m_stateSet != nullptr && inFault(*m_stateSet);
   for (PendingPtCmd& req : reqs) {
+    if (fault) {
+      _QZV_WARNING_UI("[{:s}] is not started: the robot is in FAULT (a start after the fault reset needs a new command)",
+                      req.ptName);
+      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = "refused in FAULT: " + req.ptName;
+      continue;
+    }
     CPrimitiveBase* pt = getPrimitive(req.ptName);
     if (pt == nullptr) {
       _QZV_ERROR_UI(QZV_FAULT, "Unregistered primitive name: {}", req.ptName);
@@ -589,7 +623,6 @@ QzvSt CPtSystem::applyPendingPtCmds(QzvCmdSet* cmds) {
 }
 
 QzvSt CPtSystem::setStartNode(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   CPrimitiveRootPlan* plan = m_assignedPlan.load();
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT, "didn't assign the plan yet.");
   const QzvSt st = plan->setStartPtPath(path);
@@ -598,7 +631,6 @@ QzvSt CPtSystem::setStartNode(const std::string& path) {
 }
 
 QzvSt CPtSystem::pausePlan() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_curPt == nullptr || !isPlanPt(m_curPt)) return QZV_OK;
   CPrimitiveRootPlan* plan = m_assignedPlan.load();
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT, "didn't assign the plan yet.");
@@ -611,12 +643,12 @@ QzvSt CPtSystem::pausePlan() {
 
 bool CPtSystem::queryPlanName(const std::string& name, bool& isPrimitive) const {
   for (const auto& owned : m_ptList) {
-    const CPrimitiveBase* pt = owned.get();
-    if (!isPlanPt(pt) && pt->getPtName() == name) {
+    if (owned->getPtName() == name) {
       isPrimitive = true;
       return true;
     }
   }
+  std::lock_guard<std::mutex> lock(m_namesMutex);
   if (std::find(m_sysPlanNameList.begin(), m_sysPlanNameList.end(), name) != m_sysPlanNameList.end()) {
     isPrimitive = false;
     return true;
@@ -647,35 +679,33 @@ QzvSt CPtSystem::stopPlanLogger() {
 // ---------------------------------------------------------------------------
 
 QzvSt CPtSystem::getSystemPlanInfo(SystemPlanData& data) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (m_curPt == nullptr) return QZV_OK;
-  data.curPtName = nameOf(m_curPt);
-  CPrimitiveRootPlan* plan = m_assignedPlan.load();
-  if (plan != nullptr) {
-    data.assignedPlanName = plan->getPlanName();
-    QzvSt st = plan->getStartPtPath(data.startNodePath);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if ((st = plan->getPausedPtPath(data.pausedNodePath)) != QZV_OK) return _QZV_ERROR(st);
-  } else {
-    data.assignedPlanName.clear();
-    data.startNodePath.clear();
-  }
+  // Any thread: the status the cycle published last.
+  const PtSystemStatus st = status();
+  if (!st.valid) return QZV_OK;
+  data.curPtName = st.plan.curPtName;
+  data.assignedPlanName = st.plan.assignedPlanName;
+  data.startNodePath = st.plan.startNodePath;
+  if (!st.plan.assignedPlanName.empty()) data.pausedNodePath = st.plan.pausedNodePath;
   data.assignedPlanVelocityScale = m_velocityScale.load();
-  data.curNodePath = m_curNodePath;
-  data.curNodePathTimePeriod = m_curNodePathTimePeriod;
-  data.curNodePathNum = m_curNodePathNum;
+  data.curNodePath = st.plan.curNodePath;
+  data.curNodePathTimePeriod = st.plan.curNodePathTimePeriod;
+  data.curNodePathNum = st.plan.curNodePathNum;
   data.stepMode = m_stepMode.load();
   return QZV_OK;
 }
 
 void CPtSystem::printOutPtList() const {
+  // Plans first, numbered as in the plan list, then the primitives.
+  const std::vector<std::string> plans = planNames();
   _QZV_INFO("======== Primitive/Plan List =========");
-  for (std::size_t i = 0; i < m_ptList.size(); ++i) _QZV_INFO("[{}] {}{}", i, "", nameOf(m_ptList[i].get()));
+  for (std::size_t i = 0; i < plans.size(); ++i) _QZV_INFO("[{}] {}", i, plans[i]);
+  for (std::size_t i = 0; i < m_ptList.size(); ++i) _QZV_INFO("[{}] {}", plans.size() + i, m_ptList[i]->getPtName());
 }
 
 void CPtSystem::printOutPlanList() const {
+  const std::vector<std::string> plans = planNames();
   _QZV_INFO("======== Plan List =========");
-  for (std::size_t i = 0; i < m_planList.size(); ++i) _QZV_INFO("[{}] {}{}", i, "", m_planList[i]->getPlanName());
+  for (std::size_t i = 0; i < plans.size(); ++i) _QZV_INFO("[{}] {}", i, plans[i]);
 }
 
 QzvSt CPtSystem::logPlanHeadData() {
@@ -820,12 +850,14 @@ QzvSt CPtSystem::processExternalInterface(const QzvStateSet& states, QzvCmdSet* 
       // because the command has not reached the cycle yet.
       if (!m_ptCmdInFlight) m_lastPtCmdIndex = 0;
     }
-    if (m_planListUpdated.load() && in.commandChannelActive) {
-      out.planNameList = m_planNameList;
-      out.planNameListValid = true;
-      m_planListUpdated = false;
-    } else {
-      out.planNameListValid = false;
+    out.planNameListValid = false;
+    if (m_planListUpdated.load() && in.commandChannelActive && !plansLent()) {
+      std::unique_lock<std::mutex> names(m_namesMutex, std::try_to_lock);  // a reader copying: next cycle
+      if (names.owns_lock()) {
+        out.planNameList = m_planNameList;
+        out.planNameListValid = true;
+        m_planListUpdated = false;
+      }
     }
     out.systemState = static_cast<std::int32_t>(s);
     if (isPlanPt(m_curPt)) {
@@ -1039,6 +1071,316 @@ QzvSt CPtSystem::executeExtGripperControl(const QzvStateSet& states, QzvCmdSet& 
     return _QZV_ERROR(QZV_FAULT, "Invalid gripper control mode");
   }
   return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Operator port
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <std::size_t N>
+void setText(std::array<char, N>& dst, std::string_view text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::copy_n(text.data(), n, dst.data());
+  dst[n] = '\0';
+}
+
+const char* requestName(PtRequest kind) {
+  switch (kind) {
+    case PtRequest::AssignPlan: return "assign plan";
+    case PtRequest::ResetAssignedPlan: return "reset assigned plan";
+    case PtRequest::StartPrimitive: return "start";
+    case PtRequest::StopCurrent: return "stop";
+    case PtRequest::StopAndQueueStop: return "stop";
+    case PtRequest::PausePlan: return "pause plan";
+    case PtRequest::SetStartNode: return "set start node";
+    case PtRequest::LendPlans: return "reload plans";
+    case PtRequest::Call: return "call";
+  }
+  return "request";
+}
+
+}  // namespace
+
+bool CPtSystem::inFault(const QzvStateSet& states) const {
+  if (states.m_systemState == nullptr) return false;
+  const SystemState s =
+      std::atomic_ref<SystemState>(*const_cast<SystemState*>(states.m_systemState)).load(std::memory_order_acquire);
+  return s == SystemState::FAULT;
+}
+
+QzvSt CPtSystem::post(PtRequest kind, std::string_view text, std::uint64_t* ticket, PtReply* reply) {
+  auto refuse = [reply](std::string message) {
+    if (reply != nullptr) {
+      reply->st = QZV_FAULT;
+      reply->message = std::move(message);
+    }
+    return QZV_FAULT;
+  };
+  if (text.size() > k_requestTextMax) return refuse("the name is longer than " + std::to_string(k_requestTextMax) + " characters");
+  if (startsMotion(kind) && m_stateSet != nullptr && inFault(*m_stateSet)) {
+    return refuse("refused: the robot is in FAULT; clear the fault, then start again");
+  }
+  std::lock_guard<std::mutex> lock(m_mailMutex);
+  for (MailSlot& slot : m_mail) {
+    if (slot.state != MailSlot::State::Free) continue;
+    slot.state = MailSlot::State::Posted;
+    slot.waited = ticket != nullptr;
+    slot.ticket = m_nextTicket++;
+    slot.kind = kind;
+    slot.textLen = text.size();
+    std::copy_n(text.data(), text.size(), slot.text.data());
+    slot.text[text.size()] = '\0';
+    slot.result = QZV_OK;
+    slot.message[0] = '\0';
+    slot.fn = nullptr;
+    slot.ctx = nullptr;
+    if (ticket != nullptr) *ticket = slot.ticket;
+    if (reply != nullptr) {
+      reply->st = QZV_OK;
+      reply->message = "posted";
+    }
+    return QZV_OK;
+  }
+  return refuse("the controller is busy: too many requests are waiting");
+}
+
+PtReply CPtSystem::waitFor(std::uint64_t ticket, double timeoutS) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_mailMutex);
+      MailSlot* slot = nullptr;
+      for (MailSlot& s : m_mail) {
+        if (s.state != MailSlot::State::Free && s.ticket == ticket) slot = &s;
+      }
+      if (slot == nullptr) return {QZV_FAULT, "no such request"};
+      if (slot->state == MailSlot::State::Done) {
+        PtReply r{slot->result, std::string(slot->message.data())};
+        slot->state = MailSlot::State::Free;
+        return r;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        slot->state = MailSlot::State::Free;  // withdrawn: the cycle never sees it
+        return {QZV_FAULT, "the control cycle did not take the request in time; nothing was changed"};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+PtReply CPtSystem::request(PtRequest kind, std::string_view text, double timeoutS) {
+  std::uint64_t ticket = 0;
+  PtReply reply;
+  if (post(kind, text, &ticket, &reply) != QZV_OK) return reply;
+  return waitFor(ticket, timeoutS);
+}
+
+PtReply CPtSystem::requestCall(QzvSt (*fn)(void*), void* ctx, double timeoutS) {
+  std::uint64_t ticket = 0;
+  PtReply reply;
+  {
+    // Posted and completed under the mailbox lock, so the cycle never sees the slot without its function.
+    std::lock_guard<std::mutex> lock(m_mailMutex);
+    MailSlot* slot = nullptr;
+    for (MailSlot& s : m_mail) {
+      if (s.state == MailSlot::State::Free) {
+        slot = &s;
+        break;
+      }
+    }
+    if (slot == nullptr) return {QZV_FAULT, "the controller is busy: too many requests are waiting"};
+    slot->state = MailSlot::State::Posted;
+    slot->waited = true;
+    slot->ticket = ticket = m_nextTicket++;
+    slot->kind = PtRequest::Call;
+    slot->textLen = 0;
+    slot->text[0] = '\0';
+    slot->result = QZV_OK;
+    slot->message[0] = '\0';
+    slot->fn = fn;
+    slot->ctx = ctx;
+  }
+  return waitFor(ticket, timeoutS);
+}
+
+PtReply CPtSystem::lendPlans(double timeoutS) { return request(PtRequest::LendPlans, {}, timeoutS); }
+
+void CPtSystem::returnPlans() { m_plansLent.store(false, std::memory_order_release); }
+
+PtSystemStatus CPtSystem::status() const {
+  std::lock_guard<std::mutex> lock(m_statusMutex);
+  return m_status;
+}
+
+std::vector<std::string> CPtSystem::planNames() const {
+  std::lock_guard<std::mutex> lock(m_namesMutex);
+  return m_planNameList;
+}
+
+std::vector<std::string> CPtSystem::sysPlanNames() const {
+  std::lock_guard<std::mutex> lock(m_namesMutex);
+  return m_sysPlanNameList;
+}
+
+std::vector<std::string> CPtSystem::primitiveNames() const {
+  std::vector<std::string> names;
+  names.reserve(m_ptList.size());
+  for (const auto& pt : m_ptList) names.push_back(pt->getPtName());
+  return names;
+}
+
+void CPtSystem::dropQueuedStarts(const char* why) {
+  if (m_ptSeq.empty()) return;
+  for (const CPrimitiveBase* pt : m_ptSeq) {
+    _QZV_WARNING_UI("dropped the queued start of [{:s}]: {:s}; a start needs a new command", nameOf(pt), why);
+  }
+  m_ptSeq.clear();
+}
+
+QzvSt CPtSystem::serviceRequests(const QzvStateSet& states) {
+  drainMailbox(states);
+  if (inFault(states)) dropQueuedStarts("the robot is in FAULT");
+  publishStatus();
+  return QZV_OK;
+}
+
+void CPtSystem::drainMailbox(const QzvStateSet& states) {
+  std::unique_lock<std::mutex> lock(m_mailMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // a poster is copying its request: taken next cycle
+  for (;;) {
+    MailSlot* next = nullptr;
+    for (MailSlot& s : m_mail) {
+      if (s.state == MailSlot::State::Posted && (next == nullptr || s.ticket < next->ticket)) next = &s;
+    }
+    if (next == nullptr) return;
+    next->result = carryOut(*next, states);
+    m_statusDirty = true;
+    next->state = next->waited ? MailSlot::State::Done : MailSlot::State::Free;
+  }
+}
+
+QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
+  const std::string_view text(slot.text.data(), slot.textLen);
+  auto answer = [&slot](QzvSt st, const char* fmt, std::string_view arg = {}) {
+    std::snprintf(slot.message.data(), slot.message.size(), fmt, static_cast<int>(arg.size()), arg.data());
+    return st;
+  };
+  const bool lent = plansLent();
+  const bool fault = inFault(states);
+  switch (slot.kind) {
+    case PtRequest::AssignPlan: {
+      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");
+      // Names are compared in place: no text is built on the cycle.
+      CPrimitiveRootPlan* plan = nullptr;
+      for (const auto& p : m_plans) {
+        if (p->getPlanName() == text) plan = p.get();
+      }
+      if (plan == nullptr) return answer(QZV_FAULT, "refused: no plan [%.*s] is loaded", text);
+      if (plan->preprocessInfo() != QZV_OK) return answer(QZV_FAULT, "refused: plan [%.*s] cannot be prepared", text);
+      m_assignedPlan = plan;
+      return answer(QZV_OK, "assigned the plan [%.*s]", text);
+    }
+    case PtRequest::ResetAssignedPlan:
+      m_assignedPlan = nullptr;
+      return answer(QZV_OK, "no plan is assigned%.*s");
+    case PtRequest::StartPrimitive: {
+      if (fault) return answer(QZV_FAULT, "refused to start [%.*s]: the robot is in FAULT", text);
+      CPrimitiveBase* pt = nullptr;
+      for (const auto& p : m_ptList) {
+        if (p->getPtName() == text) pt = p.get();
+      }
+      if (pt == nullptr && !lent) {
+        for (const auto& p : m_plans) {
+          if (p->getPlanName() == text) pt = p.get();
+        }
+      }
+      if (pt == nullptr) {
+        return answer(QZV_FAULT, lent ? "refused to start [%.*s]: the plans are being reloaded"
+                                      : "refused: no primitive or plan [%.*s]",
+                      text);
+      }
+      if (m_curPt != nullptr) m_curPt->m_terminated = true;
+      m_ptSeq.push_back(pt);
+      return answer(QZV_OK, "queued [%.*s] to run", text);
+    }
+    case PtRequest::StopCurrent:
+      if (m_curPt == nullptr) return answer(QZV_OK, "nothing runs%.*s");
+      m_curPt->m_terminated = true;
+      return answer(QZV_OK, "ended the current primitive%.*s");
+    case PtRequest::StopAndQueueStop: {
+      if (m_curPt != nullptr) m_curPt->m_terminated = true;
+      for (const auto& p : m_ptList) {
+        if (p->getPtName() == k_stopPt) m_ptSeq.push_back(p.get());
+      }
+      return answer(QZV_OK, "ended the current primitive and queued the stop%.*s");
+    }
+    case PtRequest::PausePlan:
+      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");
+      if (pausePlan() != QZV_OK) return answer(QZV_FAULT, "refused: only the running assigned plan can pause%.*s");
+      return answer(QZV_OK, "paused%.*s");
+    case PtRequest::SetStartNode: {
+      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");
+      CPrimitiveRootPlan* plan = m_assignedPlan.load();
+      if (plan == nullptr) return answer(QZV_FAULT, "refused: no plan is assigned%.*s");
+      // The path is handed on as it came (the plan keeps its own copy).
+      if (plan->setStartPtPath(std::string(text)) != QZV_OK) {
+        return answer(QZV_FAULT, "refused: the assigned plan has no node [%.*s]", text);
+      }
+      return answer(QZV_OK, "the plan starts at [%.*s]", text);
+    }
+    case PtRequest::LendPlans:
+      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded already%.*s");
+      if (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt || !m_ptSeq.empty()) {
+        return answer(QZV_FAULT, "refused: plans are reloaded only while the robot holds (nothing running or queued)%.*s");
+      }
+      m_assignedPlan = nullptr;
+      m_plansLent.store(true, std::memory_order_release);
+      return answer(QZV_OK, "the plans are handed over for reloading%.*s");
+    case PtRequest::Call:
+      if (slot.fn == nullptr) return answer(QZV_FAULT, "no function%.*s");
+      return slot.fn(slot.ctx) == QZV_OK ? answer(QZV_OK, "done%.*s") : answer(QZV_FAULT, "failed%.*s");
+  }
+  (void)requestName;
+  return answer(QZV_FAULT, "unknown request%.*s");
+}
+
+void CPtSystem::publishStatus() {
+  ++m_runs;
+  std::unique_lock<std::mutex> lock(m_statusMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // a reader copies: the next run publishes
+  PtSystemStatus& st = m_status;
+  st.runs = m_runs;
+  st.ptSeqSize = static_cast<std::int32_t>(m_ptSeq.size());
+  st.plansLent = plansLent();
+  if (m_curPt == nullptr) {
+    st.valid = false;
+    return;
+  }
+  st.valid = true;
+  st.atHold = m_curPt->getPtName() == k_holdPt;
+  st.curIsPlan = isPlanPt(m_curPt);
+  // Assignments keep the texts' storage from run to run.
+  st.plan.curPtName = nameOf(m_curPt);
+  st.plan.curNodePath = m_curNodePath;
+  st.plan.curNodePathTimePeriod = m_curNodePathTimePeriod;
+  st.plan.curNodePathNum = m_curNodePathNum;
+  st.plan.stepMode = m_stepMode.load();
+  st.plan.assignedPlanVelocityScale = m_velocityScale.load();
+  const CPrimitiveRootPlan* plan = st.plansLent ? nullptr : m_assignedPlan.load();
+  // The assigned plan's texts change only with a request, a transition or a new assignment.
+  if (!m_statusDirty && plan == m_publishedPlan) return;
+  m_statusDirty = false;
+  m_publishedPlan = plan;
+  if (plan != nullptr) {
+    st.plan.assignedPlanName = plan->getPlanName();
+    (void)plan->getStartPtPath(st.plan.startNodePath);    // a plan without a start node leaves it empty
+    (void)plan->getPausedPtPath(st.plan.pausedNodePath);  // likewise
+  } else {
+    st.plan.assignedPlanName.clear();
+    st.plan.startNodePath.clear();
+  }
 }
 
 }  // namespace qzv

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <memory>
 #include <cmath>
 #include <thread>
@@ -216,7 +217,12 @@ TEST_F(PtSystemTest, LoadingReportsConflictsAndKeepsTheRest) {
 
   s.sys->printOutPtList();
   EXPECT_TRUE(test::logContains("======== Primitive/Plan List ========="));
-  EXPECT_TRUE(test::logContains("[6] p"));  // Hold, stop, End, GoTo, Tick, Blocker? no: five primitives, then p
+  // The plans first, numbered as the plan list numbers them, then the primitives.
+  EXPECT_TRUE(test::logContains("[0] p"));
+  EXPECT_TRUE(test::logContains("[1] project"));
+  EXPECT_TRUE(test::logContains("[2] Hold"));
+  s.sys->printOutPlanList();
+  EXPECT_EQ(test::logCount("[1] project"), 2);
 }
 
 TEST_F(PtSystemTest, InitAndLoadRefusals) {
@@ -312,31 +318,184 @@ TEST_F(PtSystemTest, PrimitiveCommandsAreHandedToTheCycle) {
   EXPECT_EQ(sim.extOut.errorMessage, "Unregistered primitive name: Ghost");
 }
 
-TEST_F(PtSystemTest, TheCycleNeverWaitsForAnOperatorHoldingTheLock) {
-  sim.params.m_ptConfigs.push_back(tickConfig("Blocker", 3));
-  PlanBuilder slow("slow");
-  slow.node("a", "Blocker").node("end", "End").start("a").then("a", "end");
-  startWith({slow, twoStep("p")});
+TEST_F(PtSystemTest, APlanMovesNodeToNodeWhileAReaderIsHeldHalfWay) {
+  PlanBuilder chain("chain");
+  chain.node("a", "Tick").node("b", "Tick").node("c", "Tick").node("end", "End");
+  chain.start("a").then("a", "b").then("b", "c").then("c", "end");
+  for (const char* n : {"a", "b", "c"}) chain.input(n, "cycles", ParamType::INT, "40");
+  startWith({chain});
   ASSERT_EQ(sim.tick(), QZV_OK);
-  BlockerPt::s_block = true;
-  std::thread op([&] { EXPECT_EQ(sim.sys->setAssignedPlan("slow"), QZV_OK); });
-  if (!test::waitUntil([] { return BlockerPt::s_inside.load(); })) {
-    BlockerPt::s_block = false;
-    op.join();
-    FAIL() << "the operator call never took the lock";
-  }
-  // The operator call holds the lock for as long as it likes; the cycle goes on.
+  // An operator assigns the plan through the mailbox; the cycle carries it out.
+  std::uint64_t ticket = 0;
+  ASSERT_EQ(sim.sys->post(PtRequest::AssignPlan, "chain", &ticket), QZV_OK);
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  const PtReply assigned = sim.sys->waitFor(ticket, 1.0);
+  ASSERT_EQ(assigned.st, QZV_OK) << assigned.message;
+  EXPECT_EQ(assigned.message, "assigned the plan [chain]");
+
+  std::atomic<bool> inside{false}, release{false};
+  std::thread reader([&] {
+    sim.sys->readStatus([&](const PtSystemStatus&) {
+      inside.store(true);
+      while (!release.load()) std::this_thread::yield();
+    });
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return inside.load(); }));
   sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
-  for (int i = 0; i < 20; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(sim.tick(), QZV_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  // The active node's time: one cycle more each cycle, unless the node changed.
+  auto nodeTime = [&]() -> double {
+    auto* plan = dynamic_cast<CPrimitivePlan*>(sim.sys->m_curPt);
+    const CPrimitiveBase* node = plan != nullptr ? plan->getActivePt() : nullptr;
+    return node != nullptr ? node->getTime() : -1.0;
+  };
+  std::vector<std::string> visited;
+  int stepped = 0, cycles = 0;
+  bool started = false;
+  for (; cycles < 400 && !(started && sim.current() == k_holdPt); ++cycles) {
+    const double before = nodeTime();
+    const std::string pathBefore = sim.activePath();
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    started = started || sim.current() == "chain";
+    const std::string path = sim.activePath();
+    if (before >= 0.0 && path == pathBefore && std::abs(nodeTime() - before - k_ptCycleTime) < 1e-9) ++stepped;
+    if (path.find("::") != std::string::npos && (visited.empty() || visited.back() != path)) visited.push_back(path);
+    if (sim.current() == "chain" && sim.sys->m_curPt->m_terminated) sim.sysState = SystemState::STOPPED_AUTO;
   }
-  EXPECT_EQ(sim.current(), k_holdPt);  // nothing was chosen meanwhile
-  BlockerPt::s_block = false;
-  op.join();
+  release.store(true);
+  reader.join();
+  // Each node of the chain ran, in order, and every cycle inside a Tick node stepped it.
+  ASSERT_GE(visited.size(), 3u);
+  EXPECT_NE(visited[0].find("::a"), std::string::npos) << visited[0];
+  EXPECT_NE(visited[1].find("::b"), std::string::npos) << visited[1];
+  EXPECT_NE(visited[2].find("::c"), std::string::npos) << visited[2];
+  EXPECT_GE(stepped, 3 * 38);
   ASSERT_EQ(sim.tick(), QZV_OK);
-  EXPECT_EQ(sim.current(), "slow");
+  EXPECT_TRUE(sim.sys->status().valid);  // with the reader gone the cycle publishes again
+}
+
+TEST_F(PtSystemTest, AStartIsNeverKeptAcrossAFault) {
+  sim.data.motion_bar.type = 0;  // the sequence runs what is queued (console)
+  startWith({twoStep("p", 100)});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.current(), k_holdPt);
+
+  // Requested in FAULT: refused at once with the reason, nothing queued.
+  sim.sysState = SystemState::FAULT;
+  PtReply refused;
+  std::uint64_t ticket = 0;
+  EXPECT_EQ(sim.sys->post(PtRequest::StartPrimitive, "Tick", &ticket, &refused), QZV_FAULT);
+  EXPECT_NE(refused.message.find("FAULT"), std::string::npos) << refused.message;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+
+  // Queued while the hardware is stopped (it waits for it), then the robot faults: dropped.
+  sim.sysState = SystemState::STOPPED_MANUAL;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Stopped;
+  for (const char* name : {"Tick", "p"}) {
+    ASSERT_EQ(sim.sys->post(PtRequest::StartPrimitive, name, &ticket), QZV_OK);
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    EXPECT_EQ(sim.sys->waitFor(ticket, 1.0).st, QZV_OK);
+  }
+  ASSERT_EQ(sim.sys->ptSeq().size(), 2u);
+  test::clearLog();
+  sim.sysState = SystemState::FAULT;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+  EXPECT_TRUE(test::logContains("dropped the queued start of [Tick]"));
+  EXPECT_TRUE(test::logContains("dropped the queued start of [p]"));
+
+  // Posted before the fault, taken by the cycle in FAULT: refused with the reason.
+  sim.sysState = SystemState::STOPPED_MANUAL;
+  ASSERT_EQ(sim.sys->post(PtRequest::StartPrimitive, "Tick", &ticket), QZV_OK);
+  sim.sysState = SystemState::FAULT;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  const PtReply late = sim.sys->waitFor(ticket, 1.0);
+  EXPECT_EQ(late.st, QZV_FAULT);
+  EXPECT_NE(late.message.find("FAULT"), std::string::npos) << late.message;
+
+  // An external primitive command waiting for the cycle in FAULT is dropped too.
+  ASSERT_EQ(sim.sys->switchToPrimitive(&sim.extOut, "Tick(cycles=5)", 0), QZV_OK);
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+
+  // The reset: the hardware runs again, the robot stops in a normal state; nothing starts by itself.
+  sim.sysState = SystemState::STOPPED_MANUAL;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Running;
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);
+  // A new operator action starts again.
+  ASSERT_EQ(sim.sys->post(PtRequest::StartPrimitive, "Tick", &ticket), QZV_OK);
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.sys->waitFor(ticket, 1.0).st, QZV_OK);
+  EXPECT_EQ(sim.current(), "Tick");
+}
+
+TEST_F(PtSystemTest, FreeDrivePlanQueuedBeforeAFaultDoesNotStartAfterIt) {
+  PlanBuilder free(k_freeDrivePlanManual);
+  free.node("a", "Tick").node("end", "End").start("a").then("a", "end");
+  startWith({free});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Stopped;
+  sim.sysState = SystemState::FREEDRIVE_MANUAL;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->ptSeq().size(), 1u);  // waits for the hardware
+  sim.sysState = SystemState::FAULT;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_TRUE(sim.sys->ptSeq().empty());
+  sim.sysState = SystemState::STOPPED_MANUAL;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Running;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_EQ(sim.current(), k_holdPt);
+}
+
+TEST_F(PtSystemTest, ReloadingRacingPlanStartsIsSafe) {
+  // A loader thread reloads plans and rebuilds the global variables again and
+  // again while the cycle is asked to run the plan: the plans are lent to the
+  // loader only at Hold, so a plan never runs on freed records (ASan sees it).
+  ParamConfig var = paramCfg("counter", ParamType::INT, ParamCategory::GLOBAL_VAR);
+  sim.params.m_globalVarConfigs.push_back(withValue(var, "0"));
+  ASSERT_EQ(sim.globals.createParamsSet(sim.params.m_globalVarConfigs), QZV_OK);
+  startWith({twoStep("p", 5)});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reloads{0}, refusals{0};
+  std::thread loader([&] {
+    while (!stop.load()) {
+      const PtReply lent = sim.sys->lendPlans(0.5);
+      if (lent.st != QZV_OK) {
+        ++refusals;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        continue;
+      }
+      EXPECT_EQ(sim.sys->reloadPlansPrepare(), QZV_OK);
+      EXPECT_EQ(sim.globals.createParamsSet(sim.params.m_globalVarConfigs), QZV_OK);
+      EXPECT_EQ(sim.sys->reloadPlans(), QZV_OK);
+      sim.sys->returnPlans();
+      ++reloads;
+    }
+  });
+  int planRuns = 0;
+  for (int i = 0; i < 3000 && (planRuns < 5 || reloads.load() < 5); ++i) {
+    if (sim.current() == k_holdPt && !sim.sys->plansLent()) {
+      (void)sim.sys->post(PtRequest::AssignPlan, "p");  // may find the plans lent: refused then
+      sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+    }
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    if (sim.current() == "p" && sim.sys->m_curPt->m_terminated) {
+      ++planRuns;
+      sim.sysState = SystemState::STOPPED_AUTO;
+    }
+    if (sim.sysState == SystemState::WORKING_AUTO_EXECUTE && sim.sys->assignedPlan() == nullptr) {
+      sim.sysState = SystemState::STOPPED_AUTO;  // the reload took the assignment away
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  stop.store(true);
+  loader.join();
+  EXPECT_GE(reloads.load(), 1);
+  EXPECT_GE(planRuns, 1);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
 }
 
 // ---- external control -------------------------------------------------------------

@@ -52,7 +52,10 @@ QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount)
 }
 
 void CommNodeMiddleware1::getArmState(zarnik::arm_driver::msg::ArmState* out) {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  // The control thread never waits for the receiving thread: while a new state
+  // is being copied in, it keeps the state it read last.
+  std::unique_lock<std::mutex> lock(m_stateMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   copyArmMsg(m_latestState, out);
 }
 

@@ -129,7 +129,10 @@ void CommNodeMiddleware2::onNewArmState() {
 }
 
 void CommNodeMiddleware2::getArmState(zarnik_arm_msgs::msg::ArmState* out) const {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
+  // The control thread never waits for the receiving thread: while a new state
+  // is being copied in, it keeps the state it read last.
+  std::unique_lock<std::mutex> lock(m_stateMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   *out = m_latestState;
 }
 

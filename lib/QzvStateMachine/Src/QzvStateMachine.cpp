@@ -1,5 +1,6 @@
 #include "QzvStateMachine.h"
 
+#include <atomic>
 #include <string>
 
 #include "QzvStates.h"
@@ -101,7 +102,9 @@ QzvSt QzvStateMachine::run(const SystemFlags& f, const QzvExternalCtrl& e, Syste
     rt = m_curSt->enter(f, e);
     if (rt != QZV_OK) return _QZV_ERROR(rt, "failed to enter state [{:s}]", nameOf(next));
   }
-  *state = m_curSt->state();
+  // Other threads (operator services, primitives' jobs) read the published
+  // state without the cycle's help: the store is atomic.
+  std::atomic_ref<SystemState>(*state).store(m_curSt->state(), std::memory_order_release);
   return QZV_OK;
 }
 

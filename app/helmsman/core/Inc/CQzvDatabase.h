@@ -113,6 +113,8 @@ struct RobotStateSnapshot {
   double curPtTime = 0.0;
   double planTime = 0.0;
   double ctrlTime = 0.0;
+  std::string flangeTool;  // the tool state's flange tool and TCP index
+  std::int32_t tcpIndex = 0;
 };
 
 class CQzvDatabase {

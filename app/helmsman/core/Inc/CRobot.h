@@ -13,6 +13,7 @@
 // primitive system's operator operations, which take its own lock.
 #include <cstdint>
 #include <istream>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,8 @@ public:
   /// Console on the given stream (standard input for the program).
   [[nodiscard]] QzvSt consoleLoop();
   [[nodiscard]] QzvSt consoleLoop(std::istream& in);
+  /// Console reading commands from in and answering on out.
+  [[nodiscard]] QzvSt consoleLoop(std::istream& in, std::ostream& out);
   [[nodiscard]] QzvSt periodicGraphicsTask() { return QZV_OK; }
 
   RobotInterface* getRobotInterface() const { return m_robot; }
@@ -96,8 +99,9 @@ public:
   void releaseRobotInterface();
 
 private:
-  [[nodiscard]] QzvSt consoleSelectPrimitive(std::istream& in, bool* pause);
-  [[nodiscard]] QzvSt consoleToggleGrippers();
+  [[nodiscard]] QzvSt consoleSelectPrimitive(std::istream& in, std::ostream& out, bool* pause);
+  [[nodiscard]] QzvSt consoleToggleGrippers(std::ostream& out, int* count);
+  [[nodiscard]] QzvSt consoleReloadPlans(std::ostream& out);
   void publishSnapshot();
 
   std::unique_ptr<CPtSystem> m_ptSystem;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "CPtSystem.h"
 #include "QzvRobotState.h"
 #include "QzvStatus.h"
 
@@ -50,6 +51,7 @@ private:
   CQzvDatabase* m_database = nullptr;
   std::unique_ptr<CommRobotStatePub> m_statePub;
   QzvRobotState m_robotState;
+  SystemPlanData m_planInfo;  // the publishing task's copy of the primitive system's status
   std::unique_ptr<CommAIRPCClient> m_rpcClient;
   std::unique_ptr<grpc::Service> m_operatorService;  // outlives the server (declared first)
   std::unique_ptr<QzvGrpcServer> m_rpcServer;

@@ -28,9 +28,10 @@ CQzvDatabase::~CQzvDatabase() {
 }
 
 QzvSt CQzvDatabase::loadPlans() {
-  if (m_ptSystem != nullptr) {
-    const CPrimitiveBase* cur = m_ptSystem->m_curPt;
-    if (cur == nullptr || cur->getPtName() != "Hold") {
+  if (m_ptSystem != nullptr && !m_ptSystem->plansLent()) {
+    // Off the cycle the plan descriptions change only while the plans are lent out.
+    const PtSystemStatus st = m_ptSystem->status();
+    if (!st.valid || !st.atHold) {
       return _QZV_ERROR(QZV_FAULT, "can only load the plan when the system is in hold primitive");
     }
   }

@@ -231,6 +231,7 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
     return _QZV_ERROR(QZV_FATAL, "failed to run state machine");
   }
   db.m_systemPlanData.curSystemState = static_cast<std::int32_t>(db.m_curSystemState);
+  db.m_systemPlanData.stepMode = m_ptSystem->stepMode();  // the primitives' step flag, cycle-owned
   const double t4 = _Clock_CurrentTime();
 
   db.m_obvStateData.tcp_pose_des = m_controller.m_targetPose;
@@ -262,8 +263,10 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
       publishSnapshot();
       return _QZV_ERROR(QZV_FAULT, "primitive system triggered soft fault");
     }
-  } else if (h == QzvRobotHWStatus::Error) {
-    (void)m_ptSystem->stopPlanLogger();  // nothing to do when no log runs
+  } else {
+    // Operator requests are answered (and starts refused in FAULT) while the hardware is not ready.
+    (void)m_ptSystem->serviceRequests(m_states);  // reports nothing but OK
+    if (h == QzvRobotHWStatus::Error) (void)m_ptSystem->stopPlanLogger();  // nothing to do when no log runs
   }
 
   if (m_robot->stepWriteCommand(io.actuator, db.m_obvStateData, &io.sensor) != QZV_OK) {
@@ -333,6 +336,8 @@ void CRobot::publishSnapshot() {
     s.curPtTime = db.m_curPtTime;
     s.planTime = db.m_planTime;
     s.ctrlTime = db.m_ctrlTime;
+    s.flangeTool = io.tool_states.m_flangeToolName;  // tool names fit the text's reserved storage
+    s.tcpIndex = io.tool_states.m_tcpIndex;
   });
 }
 

@@ -117,7 +117,7 @@ void CRobotComm::fillRobotState(const RobotStateSnapshot& s, CRobot* robot) {
   r.maniTrans = s.obv.manipulability.transSingularValues;
   r.maniOri = s.obv.manipulability.rotSingularValues;
   r.camRgbPose = s.obv.camera_poses;
-  const SystemPlanData& plan = db.m_systemPlanData;
+  const SystemPlanData& plan = m_planInfo;
   r.curSystemState = static_cast<std::int32_t>(s.systemState);
   r.curPtName = plan.curPtName;
   r.curNodePath = plan.curNodePath;
@@ -152,8 +152,8 @@ void CRobotComm::fillRobotState(const RobotStateSnapshot& s, CRobot* robot) {
   r.cmdUseSpecifiedFrame = s.cartCmd.useSpecifiedFrame;
   r.cmdForceControlFrame = s.cartCmd.forceControlFrame;
   r.collided = s.obv.collision_detected;
-  r.curFlangeTool = db.m_ioData.tool_states.m_flangeToolName;
-  r.tcpIndex = db.m_ioData.tool_states.m_tcpIndex;
+  r.curFlangeTool = s.flangeTool;  // the cycle writes the tool state: its published copy
+  r.tcpIndex = s.tcpIndex;
   r.gpioStates.clear();
   RobotInterface* ri = robot != nullptr ? robot->getRobotInterface() : nullptr;
   if (ri != nullptr) {
@@ -165,7 +165,7 @@ void CRobotComm::fillRobotState(const RobotStateSnapshot& s, CRobot* robot) {
 
 QzvSt CRobotComm::periodicPubRobotState(CRobot* robot) {
   CQzvDatabase& db = *m_database;
-  if (db.m_ptSystem != nullptr && db.m_ptSystem->getSystemPlanInfo(db.m_systemPlanData) != QZV_OK) {
+  if (db.m_ptSystem != nullptr && db.m_ptSystem->getSystemPlanInfo(m_planInfo) != QZV_OK) {
     return _QZV_ERROR(QZV_FAULT, "failed to get system/plan info");
   }
   static RobotStateSnapshot snap;  // this task only; sized on first use

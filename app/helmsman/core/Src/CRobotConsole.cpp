@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <ostream>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -103,24 +105,63 @@ QzvSt CRobot::periodicMonitor() {
 QzvSt CRobot::consoleLoop() {
   PollingFdBuf buf(STDIN_FILENO, m_db->runningFlag());
   std::istream in(&buf);
-  return consoleLoop(in);
+  return consoleLoop(in, std::cout);
 }
 
-QzvSt CRobot::consoleSelectPrimitive(std::istream& in, bool* pause) {
+QzvSt CRobot::consoleLoop(std::istream& in) { return consoleLoop(in, std::cout); }
+
+namespace {
+
+constexpr double k_consoleReplyS = 2.0;  // how long the console waits for the cycle's answer
+
+void listPlansAndPrimitives(const CPtSystem& pt, std::ostream& out, bool withPrimitives) {
+  // The plans keep the numbers `n` gives them; the primitives follow.
+  const std::vector<std::string> plans = pt.planNames();
+  out << "plans:\n";
+  for (std::size_t i = 0; i < plans.size(); ++i) out << "  [" << i << "] " << plans[i] << '\n';
+  if (plans.empty()) out << "  (none loaded)\n";
+  if (!withPrimitives) return;
+  const std::vector<std::string> pts = pt.primitiveNames();
+  out << "primitives:\n";
+  for (std::size_t i = 0; i < pts.size(); ++i) out << "  [" << plans.size() + i << "] " << pts[i] << '\n';
+}
+
+void printCommands(std::ostream& out) {
+  out << "commands (each followed by Enter):\n"
+         "  m  list the plans and primitives and run the one whose index follows\n"
+         "  n  list the plans\n"
+         "  l  print the scheduler statistics (times in seconds)\n"
+         "  c  confirm the operation mode\n"
+         "  e  confirm the emergency-stop release\n"
+         "  r  reload the plans (only while the robot holds)\n"
+         "  t  end the running primitive\n"
+         "  p  pause or resume the control cycle\n"
+         "  q  toggle map queries\n"
+         "  g  open or close the grippers\n";
+}
+
+}  // namespace
+
+QzvSt CRobot::consoleSelectPrimitive(std::istream& in, std::ostream& out, bool* pause) {
   CPtSystem* pt = m_db->m_ptSystem;
-  pt->printOutPtList();
-  _QZV_INFO(k_prompt);
+  listPlansAndPrimitives(*pt, out, true);
+  out << "index to run: " << k_prompt << std::flush;
+  _QZV_INFO("please input the index to run");
   int index = 0;
+  const std::vector<std::string> plans = pt->planNames();
+  const std::vector<std::string> pts = pt->primitiveNames();
+  const std::size_t count = plans.size() + pts.size();
   if (!(in >> index)) {
     _QZV_WARNING("Invalid primitive index");
+    out << "nothing started: the index is not a number\n";
     in.clear();
     in.ignore(1);
     *pause = false;
     return QZV_OK;
   }
-  const auto& list = pt->ptList();
-  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
+  if (index < 0 || static_cast<std::size_t>(index) >= count) {
     _QZV_WARNING("Invalid primitive index {:d}", index);
+    out << "nothing started: no index " << index << " (0 to " << (count == 0 ? 0 : count - 1) << ")\n";
     in.clear();
     in.ignore(1);
     *pause = false;
@@ -128,22 +169,43 @@ QzvSt CRobot::consoleSelectPrimitive(std::istream& in, bool* pause) {
   }
   // The rest of the index line is no command.
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  const CPrimitiveBase* selected = list[static_cast<std::size_t>(index)].get();
-  std::string name = selected->getPtName();
-  if (selected->getTypeName() == k_planPtType) {
-    const auto* plan = dynamic_cast<const CPrimitivePlan*>(selected);
-    if (plan != nullptr) name = plan->getPlanName();
-  }
+  const auto i = static_cast<std::size_t>(index);
+  const bool isPlan = i < plans.size();
+  const std::string name = isPlan ? plans[i] : pts[i - plans.size()];
   const int barType = m_db->m_robotData.motion_bar.type;
-  if (barType != 0 && barType != -1) {
-    if (pt->setAssignedPlan(name) != QZV_OK) (void)_QZV_ERROR(QZV_FAULT, "cannot assign plan [{:s}]", name);
-  } else if (pt->addToPrimitiveSeq(name) != QZV_OK) {
-    (void)_QZV_ERROR(QZV_FAULT, "cannot run primitive [{:s}]", name);
+  PtReply reply;
+  if (isPlan && barType != 0 && barType != -1) {
+    reply = pt->request(PtRequest::AssignPlan, name, k_consoleReplyS);
+    if (reply.st == QZV_OK) reply.message += "; the motion bar starts it";
+  } else {
+    reply = pt->request(PtRequest::StartPrimitive, name, k_consoleReplyS);
+  }
+  if (reply.st != QZV_OK) (void)_QZV_ERROR(QZV_FAULT, "cannot run [{:s}]: {:s}", name, reply.message);
+  out << reply.message << '\n';
+  return QZV_OK;
+}
+
+QzvSt CRobot::consoleReloadPlans(std::ostream& out) {
+  CPtSystem* pt = m_db->m_ptSystem;
+  const PtReply lent = pt->lendPlans(k_consoleReplyS);
+  if (lent.st != QZV_OK) {
+    out << "plans not reloaded: " << lent.message << '\n';
+    return QZV_OK;
+  }
+  // The plans are ours until returned: the descriptions are read and the plans rebuilt here, off the cycle.
+  QzvSt rt = m_db->loadPlans();
+  if (rt == QZV_OK) rt = pt->reloadPlans();
+  const std::size_t n = pt->planList().size();
+  pt->returnPlans();
+  if (rt != QZV_OK) {
+    out << "plans not reloaded: a plan file was refused (see the log)\n";
+  } else {
+    out << "reloaded " << n << " plans; no plan is assigned\n";
   }
   return QZV_OK;
 }
 
-QzvSt CRobot::consoleToggleGrippers() {
+QzvSt CRobot::consoleToggleGrippers(std::ostream& out, int* count) {
   static const std::string kWidth = "width", kTargetWidth = "targetWidth";
   for (const QzvDeviceParams& tool : m_db->m_robotData.tools) {
     if (tool.m_toolType != k_robotiqGripper) continue;
@@ -160,28 +222,33 @@ QzvSt CRobot::consoleToggleGrippers() {
     rt = m_db->m_ioData.tool_cmds.setData(tool.m_toolName, kTargetWidth, &target);
     if (rt != QZV_OK) return _QZV_ERROR(rt);
     _QZV_INFO(open ? "set gripper open" : "set gripper close");
+    out << (open ? "opening the gripper " : "closing the gripper ") << tool.m_toolName << '\n';
+    ++*count;
   }
   return QZV_OK;
 }
 
-QzvSt CRobot::consoleLoop(std::istream& in) {
+QzvSt CRobot::consoleLoop(std::istream& in, std::ostream& out) {
   CQzvDatabase& db = *m_db;
+  _QZV_INFO("console ready: please input command");
   while (db.isRunning()) {
-    _QZV_INFO("please input command");
-    _QZV_INFO(k_prompt);
+    // The prompt is written to the terminal, not logged, so that it stays where the operator types.
+    out << k_prompt << std::flush;
     std::string line;
     if (!std::getline(in, line)) {
       // End of input: nothing more will come; the program goes on without console.
+      out << '\n';
       return QZV_OK;
     }
     bool pause = true;
     CPtSystem* pt = db.m_ptSystem;
     if (line == "m") {
-      QzvSt rt = consoleSelectPrimitive(in, &pause);
+      QzvSt rt = consoleSelectPrimitive(in, out, &pause);
       if (rt != QZV_OK) return rt;
     } else if (line == "n") {
-      pt->printOutPlanList();
+      listPlansAndPrimitives(*pt, out, false);
     } else if (line == "l") {
+      out << "scheduler statistics follow in the log: time cost and latency in seconds (max, min, avg, cur), counts in cycles\n";
       Singleton<Scheduler>::instance()->printStatistics();
     } else if (line == "c") {
       if (m_robot != nullptr) {
@@ -190,25 +257,45 @@ QzvSt CRobot::consoleLoop(std::istream& in) {
         m_robot->setModeSwitchConfirmed();
         usleep(k_confirmPulseUs);
         confirm.store(false);
+        out << "confirmed the operation mode\n";
+      } else {
+        out << "nothing confirmed: no robot interface\n";
       }
     } else if (line == "e") {
-      if (m_robot != nullptr) m_robot->setEStopConfirmed();
+      if (m_robot != nullptr) {
+        m_robot->setEStopConfirmed();
+        out << "confirmed the emergency-stop release\n";
+      } else {
+        out << "nothing confirmed: no robot interface\n";
+      }
     } else if (line == "r") {
-      QzvSt rt = pt->reloadPlans();
-      if (rt != QZV_OK) return _QZV_ERROR(rt, "cannot reload the plans");
+      QzvSt rt = consoleReloadPlans(out);
+      if (rt != QZV_OK) return rt;
     } else if (line == "q") {
       const bool was = db.isMapQueryEnabled();
       db.setMapQueryEnabled(!was);
       _QZV_INFO(was ? "Disable map query!" : "Enable map query!");
+      out << (was ? "map queries disabled\n" : "map queries enabled\n");
     } else if (line == "t") {
-      CPrimitiveBase* cur = pt->m_curPt;
-      if (cur != nullptr) cur->m_terminated = true;
-      if (pt->addToPrimitiveSeq(k_stopPt) != QZV_OK) (void)_QZV_ERROR(QZV_FAULT, "cannot queue [{:s}]", k_stopPt);
+      const PtReply reply = pt->request(PtRequest::StopAndQueueStop, {}, k_consoleReplyS);
+      if (reply.st != QZV_OK) (void)_QZV_ERROR(QZV_FAULT, "cannot queue [{:s}]: {:s}", k_stopPt, reply.message);
+      out << reply.message << '\n';
     } else if (line == "p") {
-      db.setPaused(!db.isPaused());
+      const bool paused = !db.isPaused();
+      db.setPaused(paused);
+      out << (paused ? "control cycle paused (p resumes it)\n" : "control cycle resumed\n");
     } else if (line == "g") {
-      QzvSt rt = consoleToggleGrippers();
+      int grippers = 0;
+      QzvSt rt = consoleToggleGrippers(out, &grippers);
       if (rt != QZV_OK) return rt;
+      if (grippers == 0) out << "no gripper to open or close\n";
+    } else if (line.empty()) {
+      out << "nothing done (empty line); an unknown command lists the commands\n";
+      pause = false;
+    } else {
+      out << "unknown command [" << line << "]\n";
+      printCommands(out);
+      pause = false;
     }
     if (pause) usleep(k_commandPauseUs);
   }

@@ -64,13 +64,14 @@ QzvSt CRobot::getSystemFlags(const QzvStateSet& states, SystemFlags* flags) {
     }
   }
 
+  // The control thread owns the primitive system: these reads are its own.
   CPtSystem* pt = m_db->m_ptSystem;
   _QZV_ASSERT(pt != nullptr, "m_ptSystem != nullptr");
-  const CPrimitiveRootPlan* assigned = pt->assignedPlan();
+  const CPrimitiveRootPlan* assigned = pt->plansLent() ? nullptr : pt->assignedPlan();
   flags->planAssigned = assigned != nullptr;
   flags->ptSeqSize = static_cast<std::int32_t>(pt->ptSeq().size());
   flags->assignedPlanTerminated = assigned != nullptr && assigned->m_terminated;
-  flags->stepMode = m_db->m_systemPlanData.stepMode;
+  flags->stepMode = pt->stepMode();
   flags->activePtTerminated = false;
   CPrimitiveBase* cur = pt->m_curPt;
   if (cur != nullptr && cur->getTypeName() == k_planPtType) {

@@ -1,7 +1,10 @@
 // The service console's commands and the monitor's events.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -14,59 +17,156 @@ using namespace qzv::test;
 
 namespace {
 
-/// Runs the console on the given input until the input ends.
-void runConsole(CRobot& robot, const std::string& input) {
+/// Runs the console on the given input until the input ends; its answers.
+std::string runConsole(CRobot& robot, const std::string& input) {
   std::istringstream in(input);
-  ASSERT_EQ(robot.consoleLoop(in), QZV_OK);
+  std::ostringstream out;
+  EXPECT_EQ(robot.consoleLoop(in, out), QZV_OK);
+  return out.str();
+}
+
+/// The control cycle on a thread of its own while the console waits for its answers.
+struct CycleThread {
+  explicit CycleThread(CRobot& r) : robot(r) {
+    worker = std::thread([this] {
+      while (!stop.load()) {
+        (void)robot.periodicPrimitiveTaskCore();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+  }
+  ~CycleThread() {
+    stop.store(true);
+    worker.join();
+  }
+  CRobot& robot;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+/// The index the listing gives the name ("[k] name" on a line of its own), or -1.
+int indexIn(const std::string& listing, const std::string& name) {
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t open = line.find('[');
+    const std::size_t close = line.find("] ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(close + 2) == name) return std::stoi(line.substr(open + 1, close - open - 1));
+  }
+  return -1;
 }
 
 }  // namespace
 
 TEST_F(RobotFixture, ConsoleMapQueryToggles) {
   clearLog();
-  runConsole(*robot, "q\nq\n");
+  const std::string out = runConsole(*robot, "q\nq\n");
   EXPECT_EQ(logCount("Enable map query!"), 1);
   EXPECT_EQ(logCount("Disable map query!"), 1);
+  EXPECT_NE(out.find("map queries enabled"), std::string::npos) << out;
+  EXPECT_NE(out.find("map queries disabled"), std::string::npos) << out;
   EXPECT_FALSE(db->isMapQueryEnabled());
-  runConsole(*robot, " q\np\n");  // surrounding spaces match no command
+  const std::string other = runConsole(*robot, " q\np\n");  // surrounding spaces match no command
+  EXPECT_NE(other.find("unknown command [ q]"), std::string::npos) << other;
   EXPECT_FALSE(db->isMapQueryEnabled());
   EXPECT_TRUE(db->isPaused());
 }
 
+TEST_F(RobotFixture, ConsoleAnswersEveryCommandAndKeepsItsPrompt) {
+  struct Case {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"c", "confirmed the operation mode"},
+      {"e", "confirmed the emergency-stop release"},
+      {"p", "control cycle paused"},
+      {"p", "control cycle resumed"},
+      {"g", "no gripper to open or close"},
+      {"l", "in seconds"},
+      {"", "nothing done"},
+      {"xyz", "unknown command [xyz]"},
+      {"n", "] demoSquare"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = runConsole(*robot, std::string(c.line) + "\n");
+    EXPECT_NE(out.find(c.answer), std::string::npos) << "[" << c.line << "] answered: " << out;
+    // One prompt before the command, one before the end of input; never a log line.
+    EXPECT_EQ(countOf(out, "qzv>> "), 2u) << out;
+  }
+  // An unknown command gets the list of commands.
+  const std::string help = runConsole(*robot, "?\n");
+  for (const char* cmd : {"  m  ", "  n  ", "  l  ", "  c  ", "  e  ", "  r  ", "  t  ", "  p  ", "  q  ", "  g  "}) {
+    EXPECT_NE(help.find(cmd), std::string::npos) << cmd;
+  }
+}
+
+TEST_F(RobotFixture, ConsolePlanListsNumberThePlansAlike) {
+  const std::string n = runConsole(*robot, "n\n");
+  const std::string m = runConsole(*robot, "m\nabc\n");
+  const int byN = indexIn(n, "demoSquare");
+  ASSERT_GE(byN, 0) << n;
+  EXPECT_EQ(indexIn(m, "demoSquare"), byN) << m;
+  EXPECT_GE(indexIn(m, "Hold"), 0) << m;
+}
+
 TEST_F(RobotFixture, ConsoleRefusesBadPrimitiveIndices) {
-  const std::size_t n = db->m_ptSystem->ptList().size();
+  const std::size_t n = db->m_ptSystem->ptList().size() + db->m_ptSystem->planList().size();
   ASSERT_GT(n, 0u);
   clearLog();
   const auto t0 = std::chrono::steady_clock::now();
-  runConsole(*robot, "m\nabc\n");
+  std::string out = runConsole(*robot, "m\nabc\n");
   EXPECT_TRUE(logContains("Invalid primitive index"));
+  EXPECT_NE(out.find("nothing started: the index is not a number"), std::string::npos) << out;
   // Only the line "bc" left by the refusal pauses; the refusal itself does not.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
-  clearLog();
-  runConsole(*robot, "m\n" + std::to_string(n) + "\n");
-  EXPECT_TRUE(logContains("Invalid primitive index " + std::to_string(n)));
-  clearLog();
-  runConsole(*robot, "m\n-1\n");
-  EXPECT_TRUE(logContains("Invalid primitive index -1"));
+  for (const long bad : {static_cast<long>(n), -1L}) {
+    clearLog();
+    out = runConsole(*robot, "m\n" + std::to_string(bad) + "\n");
+    EXPECT_TRUE(logContains("Invalid primitive index " + std::to_string(bad)));
+    EXPECT_NE(out.find("nothing started: no index " + std::to_string(bad)), std::string::npos) << out;
+  }
+  EXPECT_TRUE(db->m_ptSystem->ptSeq().empty());
 }
 
 TEST_F(RobotFixture, ConsoleQueuesTheSelectedPrimitiveWithoutMotionBar) {
   db->m_robotData.motion_bar.type = 0;
-  const auto& list = db->m_ptSystem->ptList();
-  std::size_t hold = list.size();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i]->getPtName() == "Hold") hold = i;
+  const std::string listing = runConsole(*robot, "n\n");
+  for (int i = 0; i < 300 && !db->m_ptSystem->status().atHold; ++i) (void)cycles(1);
+  ASSERT_TRUE(db->m_ptSystem->status().atHold);
+  const std::string m = runConsole(*robot, "m\nabc\n");
+  const int tick = indexIn(m, "Hold");
+  ASSERT_GE(tick, 0);
+  std::string out;
+  {
+    CycleThread control(*robot);
+    out = runConsole(*robot, "m\n" + std::to_string(tick) + "\n");
   }
-  ASSERT_LT(hold, list.size());
-  const std::size_t before = db->m_ptSystem->ptSeq().size();
-  runConsole(*robot, "m\n" + std::to_string(hold) + "\n");
-  EXPECT_EQ(db->m_ptSystem->ptSeq().size(), before + 1);
-  EXPECT_EQ(db->m_ptSystem->ptSeq().back()->getPtName(), "Hold");
+  EXPECT_NE(out.find("queued [Hold] to run"), std::string::npos) << out;
+  (void)listing;
+}
+
+TEST_F(RobotFixture, ConsoleStartInFaultIsRefusedWithTheReason) {
+  db->m_robotData.motion_bar.type = 0;
+  for (int i = 0; i < 300 && !db->m_ptSystem->status().atHold; ++i) (void)cycles(1);
+  const std::string m = runConsole(*robot, "m\nabc\n");
+  const int plan = indexIn(m, "demoSquare");
+  ASSERT_GE(plan, 0);
+  std::atomic_ref<SystemState>(db->m_curSystemState).store(SystemState::FAULT);
+  const std::string out = runConsole(*robot, "m\n" + std::to_string(plan) + "\n");
+  EXPECT_NE(out.find("the robot is in FAULT"), std::string::npos) << out;
+  EXPECT_TRUE(db->m_ptSystem->ptSeq().empty());
 }
 
 TEST_F(RobotFixture, ConsoleEndsWhenTheRunningFlagDrops) {
   db->setRunning(false);
-  runConsole(*robot, "q\n");
+  (void)runConsole(*robot, "q\n");
   EXPECT_FALSE(db->isMapQueryEnabled());
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <type_traits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -276,7 +278,10 @@ std::string _ConvertDataSStrRobotToUser(const ParamBase* p, QzvUnit unit) {
 
 grpc::Status _QzvGrpcServerErrorHandler(proto::ReturnValue* reply, const char* file, int line, QzvSt st) {
   reply->set_error_code(static_cast<std::int32_t>(st));
-  reply->set_error_msg(fmt::format("{0}:{1}:", file, line));
+  // The text is for the operator: no source places in it.
+  (void)file;
+  (void)line;
+  reply->set_error_msg(fmt::format("failed ({})", static_cast<int>(st)));
   return grpc::Status::OK;
 }
 
@@ -285,7 +290,9 @@ grpc::Status _QzvGrpcServerErrorHandler(proto::ReturnValue* reply, const char* f
   reply->set_error_code(static_cast<std::int32_t>(st));
   std::string text;
   if (format != nullptr) text = fmt::format(fmt::runtime(format), arg);
-  reply->set_error_msg(fmt::format("{0}:{1}: {2}", file, line, text));
+  (void)file;  // the text is for the operator: no source places in it
+  (void)line;
+  reply->set_error_msg(text);
   return grpc::Status::OK;
 }
 
@@ -301,10 +308,26 @@ CommUISyncgRPCServiceImpl::~CommUISyncgRPCServiceImpl() = default;
 
 template <class Fn>
 auto CommUISyncgRPCServiceImpl::underCycleLock(Fn&& fn) {
+  // What the cycle reads is written (or copied) by the control thread itself:
+  // fn runs there at the start of its next cycle while this rpc waits.
+  using R = decltype(fn());
   CPtSystem* pts = m_robot->getPtSystem();
-  if (pts == nullptr) return fn();
-  std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());
-  return fn();
+  if constexpr (std::is_void_v<R>) {
+    if (pts == nullptr) return false;
+    bool ran = false;
+    auto call = [&] {
+      fn();
+      ran = true;
+    };
+    (void)pts->runOnCycle(call);  // not taken in time: ran stays false
+    return ran;
+  } else {
+    R result{};
+    if (pts == nullptr) return result;
+    auto call = [&] { result = fn(); };
+    (void)pts->runOnCycle(call);  // not taken in time: the default result
+    return result;
+  }
 }
 
 bool CommUISyncgRPCServiceImpl::setUiState(const std::string& name, const void* value) {
@@ -314,8 +337,11 @@ bool CommUISyncgRPCServiceImpl::setUiState(const std::string& name, const void* 
 std::string CommUISyncgRPCServiceImpl::currentPrimitiveName() {
   CPtSystem* pts = m_robot->getPtSystem();
   if (pts == nullptr) return {};
-  std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());
-  return pts->m_curPt == nullptr ? std::string() : pts->m_curPt->getPtName();
+  std::string name;
+  pts->readStatus([&name](const PtSystemStatus& st) {
+    if (st.valid) name = st.plan.curPtName;
+  });
+  return name;
 }
 
 // ---- modes, confirmations, servo ----------------------------------------------------------------
@@ -409,38 +435,50 @@ grpc::Status CommUISyncgRPCServiceImpl::setServoState(Ctx*, const pb::setServoSt
 
 grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanRequest* q, pb::assignPlanResponse* r) {
   CPtSystem* pts = m_robot->getPtSystem();
-  auto fail = [r](const char* msg) {
+  // A refusal changes nothing and says why, in the reply and in the status.
+  auto fail = [r](const std::string& msg) {
     r->set_result(false);
     r->set_error_message(msg);
-    return grpc::Status::CANCELLED;
+    return grpc::Status(grpc::StatusCode::CANCELLED, msg);
   };
-  if (pts == nullptr) {
-    return fail("failed to assign plan. User can only assign the plan when the robot is in hold primitive.");
+  const std::string hold = "failed to assign plan. User can only assign the plan when the robot is in hold primitive.";
+  if (pts == nullptr) return fail(hold);
+  const std::string& name = q->plan_name();
+  if (name.empty()) return fail("failed to assign plan: no plan name given");
+  const PtSystemStatus st = pts->status();
+  if (!st.valid || !st.atHold) return fail(hold);
+  const std::string before = st.plan.assignedPlanName;
+  std::lock_guard<std::mutex> files(m_cfgMutex);
+  // The plan files are read again so that the plan runs as last saved: the
+  // cycle lends the plans at a safe point and the reload runs on this thread.
+  const PtReply lent = pts->lendPlans();
+  if (lent.st != QZV_OK) return fail("failed to assign plan: " + lent.message);
+  std::string error;
+  if (m_db->loadPlans() != QZV_OK) {
+    error = "failed to assign plan: a plan file was refused (see the log)";
+  } else if (pts->reloadPlans() != QZV_OK) {
+    error = "failed to assign plan: the plans could not be rebuilt";
+  } else if (pts->getPrimitive(name) == nullptr || pts->planList().empty() ||
+             std::find(pts->planList().begin(), pts->planList().end(), pts->getPrimitive(name)) ==
+                 pts->planList().end()) {
+    error = "failed to assign plan: no plan [" + name + "] in the plan files";
+  } else if (pts->setAssignedPlan(name) != QZV_OK) {
+    error = "failed to assign plan: plan [" + name + "] cannot be prepared";
   }
-  // From the Hold check to the assignment the cycle cannot start a plan: loading
-  // the plans replaces the plan records a starting plan would read.
-  return underCycleLock([&] {
-    if (currentPrimitiveName() != k_holdPt) {
-      return fail("failed to assign plan. User can only assign the plan when the robot is in hold primitive.");
-    }
-    (void)pts->resetAssignedPlan();  // leaves no plan assigned; a refusal is reported there
-    if (m_db->loadPlans() != QZV_OK) return fail("failed to load plans");
-    if (pts->reloadPlans() != QZV_OK) return fail("failed to reload plans");
-    if (pts->setAssignedPlan(q->plan_name()) != QZV_OK) return fail("failed to assign plan");
-    r->set_result(true);
-    r->set_error_message(k_noError);
-    return grpc::Status::OK;
-  });
+  // A failed reload leaves the plan assigned before, where it still exists.
+  if (!error.empty() && !before.empty() && pts->getPrimitive(before) != nullptr) (void)pts->setAssignedPlan(before);
+  pts->returnPlans();
+  if (!error.empty()) return fail(error);
+  r->set_result(true);
+  r->set_error_message(k_noError);
+  return grpc::Status::OK;
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::queryPlan(Ctx*, const pb::queryPlanRequest* q, pb::queryPlanResponse* r) {
   CPtSystem* pts = m_robot->getPtSystem();
   bool isPrimitive = false;
   bool found = false;
-  if (pts != nullptr) {
-    std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());  // the plan lists are rebuilt by reloads
-    found = pts->queryPlanName(q->plan_name(), isPrimitive);
-  }
+  if (pts != nullptr) found = pts->queryPlanName(q->plan_name(), isPrimitive);  // copies under the lists' lock
   r->set_result(found);
   r->set_error_message(!found ? "no results found" : (isPrimitive ? "Primitive" : k_planPtName));
   return grpc::Status::OK;
@@ -448,20 +486,18 @@ grpc::Status CommUISyncgRPCServiceImpl::queryPlan(Ctx*, const pb::queryPlanReque
 
 grpc::Status CommUISyncgRPCServiceImpl::pausePlan(Ctx*, const pb::pausePlanRequest*, pb::pausePlanResponse* r) {
   CPtSystem* pts = m_robot->getPtSystem();
-  const bool ok = pts != nullptr && pts->pausePlan() == QZV_OK;
+  const PtReply reply = pts != nullptr ? pts->request(PtRequest::PausePlan) : PtReply{QZV_FAULT, "no primitive system"};
+  const bool ok = reply.st == QZV_OK;
   r->set_result(ok);
-  r->set_error_message(ok ? k_noError : "failed to pause the plan");
+  r->set_error_message(ok ? k_noError : "failed to pause the plan: " + reply.message);
   return grpc::Status::OK;
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::stopPlan(Ctx*, const pb::stopPlanRequest*, pb::stopPlanResponse* r) {
   CPtSystem* pts = m_robot->getPtSystem();
-  if (pts != nullptr) {
-    std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());
-    if (pts->m_curPt != nullptr) pts->m_curPt->m_terminated = true;
-  }
-  r->set_result(true);
-  r->set_error_message(k_noError);
+  const PtReply reply = pts != nullptr ? pts->request(PtRequest::StopCurrent) : PtReply{QZV_FAULT, "no primitive system"};
+  r->set_result(reply.st == QZV_OK);
+  r->set_error_message(reply.st == QZV_OK ? k_noError : "failed to stop: " + reply.message);
   return grpc::Status::OK;
 }
 
@@ -475,9 +511,11 @@ grpc::Status CommUISyncgRPCServiceImpl::setStartNode(Ctx*, const pb::setStartNod
   }
   _QZV_INFO("received start node trace [{}]", q->node_trace());
   CPtSystem* pts = m_robot->getPtSystem();
-  const bool ok = pts != nullptr && pts->setStartNode(q->node_trace()) == QZV_OK;
+  const PtReply reply =
+      pts != nullptr ? pts->request(PtRequest::SetStartNode, q->node_trace()) : PtReply{QZV_FAULT, "no primitive system"};
+  const bool ok = reply.st == QZV_OK;
   r->set_result(ok);
-  r->set_error_message(ok ? k_noError : "failed to set the start node");
+  r->set_error_message(ok ? k_noError : "failed to set the start node: " + reply.message);
   return grpc::Status::OK;
 }
 
@@ -498,8 +536,9 @@ grpc::Status CommUISyncgRPCServiceImpl::setPlanVelocityScale(Ctx*, const pb::set
 
 grpc::Status CommUISyncgRPCServiceImpl::getExternalPlanIndexList(Ctx*, const Empty*,
                                                                  pb::ExternalPlanIndexDataList* r) {
-  const std::map<int, std::string> copy = underCycleLock([&] { return m_db->m_extPlanIndexMap; });
-  for (const auto& [index, name] : copy) {
+  // The map changes only in setExternalPlanIndex, under the same lock; the cycle only reads it.
+  std::lock_guard<std::mutex> files(m_cfgMutex);
+  for (const auto& [index, name] : m_db->m_extPlanIndexMap) {
     pb::ExternalPlanIndexData* d = r->add_data_list();
     d->set_index(index);
     d->set_plan_name(name);
@@ -526,9 +565,15 @@ grpc::Status CommUISyncgRPCServiceImpl::setExternalPlanIndex(Ctx*, const pb::Set
     r->set_error_message("failed to save plan index file");
     return grpc::Status::OK;
   }
-  if (underCycleLock([&] { return m_db->loadExternalPlanIndexMap(); }) != QZV_OK) {
+  // Read here, off the cycle; the cycle swaps it in (no allocation there) and the old map is freed here.
+  std::map<std::int32_t, std::string> loaded;
+  const bool parsed = QzvPlanIndexParser().parsePlanIndexMap(path, &loaded) == QZV_OK;
+  if (!parsed) loaded.clear();  // as the database does: a file it cannot read leaves no map
+  std::map<int, std::string> fresh(loaded.begin(), loaded.end());
+  const bool swapped = underCycleLock([&] { m_db->m_extPlanIndexMap.swap(fresh); });
+  if (!parsed || !swapped) {
     r->set_result(false);
-    r->set_error_message("failed to reload the plan index file");
+    r->set_error_message(swapped ? "failed to reload the plan index file" : "the control cycle did not answer");
     return grpc::Status::OK;
   }
   r->set_result(true);
@@ -539,51 +584,86 @@ grpc::Status CommUISyncgRPCServiceImpl::setExternalPlanIndex(Ctx*, const pb::Set
 // ---- variable lists -----------------------------------------------------------------------------
 
 grpc::Status CommUISyncgRPCServiceImpl::getGlobalVarList(Ctx*, const Empty*, pb::variableList* r) {
-  underCycleLock([&] {
-    const std::vector<ParamConfig>& cfgs = m_db->m_ptParamsSet.m_globalVarConfigs;
-    for (const ParamBase* p : m_db->m_globalVarParams.params()) {
-      const ParamConfig* cfg = nullptr;
-      for (const ParamConfig& c : cfgs) {
-        if (c.m_name == p->m_name) {
-          cfg = &c;
-          break;
-        }
-      }
-      if (cfg == nullptr) continue;
-      pb::dataParams* d = r->add_datalist();
-      d->set_name(p->m_name);
-      const auto t = static_cast<std::size_t>(p->m_type);
-      d->set_type(t < ParamTypeName.size() ? std::string(ParamTypeName[t]) : std::string());
-      splitTokens(_ConvertDataSStrRobotToUser(p, cfg->m_unit), d->mutable_data());
-      d->set_unit(_UserUnitName(cfg->m_unit));
+  // A copy of the variables is made here; the cycle only copies the values into
+  // it (plans write them while they run), and the texts are made here again.
+  std::lock_guard<std::mutex> files(m_cfgMutex);  // the variables' configurations change only in syncConfig
+  const std::vector<ParamConfig>& cfgs = m_db->m_ptParamsSet.m_globalVarConfigs;
+  ParamSet copy;
+  if (copy.createParamsSet(cfgs) != QZV_OK) return grpc::Status(grpc::StatusCode::INTERNAL, "the variables cannot be copied");
+  std::vector<std::string> names;
+  for (const ParamBase* p : copy.params()) names.push_back(p->m_name);
+  std::vector<bool> live(names.size(), false);
+  const bool ran = underCycleLock([&] {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const ParamBase* src = m_db->m_globalVarParams.getParams(names[i]);
+      ParamBase* dst = copy.getParams(names[i]);
+      live[i] = src != nullptr && dst != nullptr && dst->setData(src) == QZV_OK;
     }
   });
+  if (!ran) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the control cycle did not answer");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!live[i]) continue;
+    const ParamBase* p = copy.getParams(names[i]);
+    const ParamConfig* cfg = nullptr;
+    for (const ParamConfig& c : cfgs) {
+      if (c.m_name == p->m_name) {
+        cfg = &c;
+        break;
+      }
+    }
+    if (cfg == nullptr) continue;
+    pb::dataParams* d = r->add_datalist();
+    d->set_name(p->m_name);
+    const auto t = static_cast<std::size_t>(p->m_type);
+    d->set_type(t < ParamTypeName.size() ? std::string(ParamTypeName[t]) : std::string());
+    splitTokens(_ConvertDataSStrRobotToUser(p, cfg->m_unit), d->mutable_data());
+    d->set_unit(_UserUnitName(cfg->m_unit));
+  }
   return grpc::Status::OK;
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::getPlanVarList(Ctx*, const Empty*, pb::variableList* r) {
   CPtSystem* pts = m_robot->getPtSystem();
   if (pts == nullptr) return grpc::Status::OK;
-  std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());
-  const CPrimitiveRootPlan* plan = pts->assignedPlan();
-  if (plan == nullptr) return grpc::Status::OK;
+  // The plan's variables are the cycle's: their texts are taken on the control thread.
+  bool failed = false;
   std::vector<std::string> paths;
-  std::vector<const ParamBase*> vars;
-  std::vector<const ParamConfig*> cfgs;
-  if (plan->getAllVariables("", paths, vars, cfgs) != QZV_OK || paths.size() != vars.size() ||
-      cfgs.size() != vars.size()) {
+  std::vector<std::string> texts;
+  std::vector<std::string> names;
+  std::vector<ParamType> types;
+  std::vector<QzvUnit> units;
+  const bool ran = underCycleLock([&] {
+    const CPrimitiveRootPlan* plan = pts->plansLent() ? nullptr : pts->assignedPlan();
+    if (plan == nullptr) return;
+    std::vector<const ParamBase*> vars;
+    std::vector<const ParamConfig*> cfgs;
+    if (plan->getAllVariables("", paths, vars, cfgs) != QZV_OK || paths.size() != vars.size() ||
+        cfgs.size() != vars.size()) {
+      failed = true;
+      return;
+    }
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      const bool usable = cfgs[i] != nullptr && vars[i] != nullptr;
+      names.push_back(usable ? vars[i]->m_name : std::string());
+      types.push_back(usable ? vars[i]->m_type : ParamType{});
+      units.push_back(usable ? cfgs[i]->m_unit : QzvUnit{});
+      texts.push_back(usable ? _ConvertDataSStrRobotToUser(vars[i], cfgs[i]->m_unit) : std::string());
+    }
+  });
+  if (!ran || failed) {
     _QZV_WARNING("fail get plan variable list");
     r->Clear();
-    return grpc::Status::CANCELLED;
+    return grpc::Status(grpc::StatusCode::CANCELLED, ran ? "the plan's variables cannot be listed"
+                                                          : "the control cycle did not answer");
   }
-  for (std::size_t i = 0; i < vars.size(); ++i) {
-    if (cfgs[i] == nullptr || vars[i] == nullptr) continue;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) continue;
     pb::dataParams* d = r->add_datalist();
-    d->set_name(paths[i] + "::" + vars[i]->m_name);
-    const auto t = static_cast<std::size_t>(vars[i]->m_type);
+    d->set_name(paths[i] + "::" + names[i]);
+    const auto t = static_cast<std::size_t>(types[i]);
     d->set_type(t < ParamTypeName.size() ? std::string(ParamTypeName[t]) : std::string());
-    splitTokens(_ConvertDataSStrRobotToUser(vars[i], cfgs[i]->m_unit), d->mutable_data());
-    d->set_unit(_UserUnitName(cfgs[i]->m_unit));
+    splitTokens(texts[i], d->mutable_data());
+    d->set_unit(_UserUnitName(units[i]));
   }
   return grpc::Status::OK;
 }
@@ -664,7 +744,7 @@ grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachMod
   }
   bool ok = true;
   std::string name;
-  underCycleLock([&] {
+  const bool ran = underCycleLock([&] {
     QzvUITeachModeState& rec = m_db->m_ioData.user_input.teach_mode;
     if (convertTeachProtoToQzv(q, &rec) != QZV_OK) {
       (void)_QZV_ERROR(QZV_FAULT, "service convert teach data failure");
@@ -674,6 +754,7 @@ grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachMod
     name = mode < 0 || mode > 3 ? std::string("none") : std::string(QzvTeachModeName[static_cast<std::size_t>(mode)]);
     ok = m_db->m_uiStateParams.setData("teachMode", &name) == QZV_OK && ok;
   });
+  ok = ran && ok;  // not run: nothing was written
   r->set_result(ok);
   return grpc::Status::OK;
 }
@@ -681,7 +762,7 @@ grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachMod
 grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb::uiCartFloatingCmd* q,
                                                                   pb::teachDataResponse* r) {
   bool ok = true;
-  underCycleLock([&] {
+  const bool ran = underCycleLock([&] {
     QzvUITeachModeState& rec = m_db->m_ioData.user_input.teach_mode;
     rec.cartFloatingJntEnable = q->enablejntfloatingflag();
     rec.cartFloatingCoordType = q->coordtype();
@@ -693,6 +774,7 @@ grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb
       ok = m_db->m_uiStateParams.setData("setCartFloatingFrame", &frame) == QZV_OK && ok;
     }
   });
+  ok = ran && ok;  // not run: nothing was written
   r->set_result(ok);
   return grpc::Status::OK;
 }
@@ -710,7 +792,7 @@ grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polis
     return grpc::Status::OK;
   }
   bool ok = true;
-  underCycleLock([&] {
+  const bool ran = underCycleLock([&] {
     ParamSet& ui = m_db->m_uiStateParams;
     auto set = [&](const char* name, const void* v) { ok = ui.setData(name, v) == QZV_OK && ok; };
     const std::string file = p.filename();
@@ -753,6 +835,7 @@ grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polis
       ok = false;
     }
   });
+  ok = ran && ok;  // not run: nothing was written
   r->set_result(ok);
   return grpc::Status::OK;
 }
@@ -1001,40 +1084,39 @@ grpc::Status CommUISyncgRPCServiceImpl::setRobotGravity(Ctx*, const pb::setGravi
 grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::generalResponse* r) {
   r->set_result(false);
   CPtSystem* pts = m_robot->getPtSystem();
-  if (pts == nullptr || currentPrimitiveName() != k_holdPt) return grpc::Status::CANCELLED;
+  auto cancel = [](const std::string& why) { return grpc::Status(grpc::StatusCode::CANCELLED, why); };
+  const std::string hold = "the configuration is synchronised only while the robot holds";
+  if (pts == nullptr || currentPrimitiveName() != k_holdPt) return cancel(hold);
+  // The files are read before anything changes; a refused file changes nothing.
   std::vector<ParamConfig> vars;
-  if (GlobalVarFileIO().loadFromFile(m_db->m_robotData.config_path, &vars) != QZV_OK) return grpc::Status::CANCELLED;
+  if (GlobalVarFileIO().loadFromFile(m_db->m_robotData.config_path, &vars) != QZV_OK) {
+    return cancel("the global variable file was refused (see the log)");
+  }
   std::map<std::string, QzvCoordinate> user;
   std::map<std::string, QzvCoordinate> work;
   QzvCoordFrameParser coords;
-  const bool userOk = coords.parseCoordinateConfig(m_db->m_robotData.robot_coordinate_file, &user) == QZV_OK;
-  const bool workOk = userOk && coords.parseCoordinateConfig(m_db->m_robotData.work_coordinate_file, &work) == QZV_OK;
-  underCycleLock([&] {
+  if (coords.parseCoordinateConfig(m_db->m_robotData.robot_coordinate_file, &user) != QZV_OK ||
+      coords.parseCoordinateConfig(m_db->m_robotData.work_coordinate_file, &work) != QZV_OK) {
+    return cancel("a coordinate file was refused (see the log)");
+  }
+  std::lock_guard<std::mutex> files(m_cfgMutex);
+  // The plans keep pointers into the global variables and the descriptions: the
+  // cycle lends them at a safe point, all is rebuilt here, off the cycle, and the
+  // old plans are freed here before the cycle gets the new ones.
+  const PtReply lent = pts->lendPlans();
+  if (lent.st != QZV_OK) return cancel(hold + ": " + lent.message);
+  bool ok = pts->reloadPlansPrepare() == QZV_OK;  // the old plans go first: nothing points into the old variables
+  if (ok) {
     m_db->m_ptParamsSet.m_globalVarConfigs = vars;
     (void)m_db->m_globalVarParams.createParamsSet(vars);  // reported by the set itself
-    _QZV_INFO("sync gloabl var ok");
-    if (userOk) {
-      m_db->m_ptParamsSet.m_userCoords.swap(user);
-      _QZV_INFO("sync user coord ok");
-    }
-    if (workOk) {
-      m_db->m_ptParamsSet.m_workCoords.swap(work);
-      _QZV_INFO("sync work coord ok");
-    }
-  });
-  if (!workOk) return grpc::Status::CANCELLED;
-  // Loading the plans replaces the plan records: the cycle cannot start a plan meanwhile.
-  const bool plansOk = underCycleLock([&] {
-    (void)pts->resetAssignedPlan();
-    bool ok = m_db->loadPlans() == QZV_OK;
-    if (ok) {
-      _QZV_INFO("getDataBase()->loadPlans() ok");
-      ok = pts->reloadPlans() == QZV_OK;
-      if (ok) _QZV_INFO("getPtSystem()->reloadPlans() ok");
-    }
-    return ok;
-  });
-  r->set_result(plansOk);
+    m_db->m_ptParamsSet.m_userCoords.swap(user);
+    m_db->m_ptParamsSet.m_workCoords.swap(work);
+    _QZV_INFO("synchronised the global variables and the user and work coordinates");
+    ok = m_db->loadPlans() == QZV_OK && pts->reloadPlans() == QZV_OK;
+  }
+  pts->returnPlans();
+  r->set_result(ok);
+  if (!ok) return cancel("the plans could not be reloaded (see the log)");
   return grpc::Status::OK;
 }
 
@@ -1087,7 +1169,7 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolEnable(Ctx*, const pb::setToolEna
 grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList* q, pb::generalResponse* r) {
   bool found = false;
   bool ok = true;
-  underCycleLock([&] {
+  const bool ran = underCycleLock([&] {
     auto it = m_db->m_ioData.tool_cmds.m_devices.find(q->modulename());
     if (it == m_db->m_ioData.tool_cmds.m_devices.end()) return;
     found = true;
@@ -1114,6 +1196,10 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
       }
     }
   });
+  if (!ran) {
+    r->set_result(false);
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "the control cycle did not answer; nothing was changed");
+  }
   if (!found) {
     (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", q->modulename());
     r->set_result(false);
@@ -1188,13 +1274,22 @@ grpc::Status CommUISyncgRPCServiceImpl::getRobotRunAbsDir(Ctx*, const Empty*, pb
     r->set_result(false);
     return grpc::Status::OK;
   }
-  char buf[1024];
-  if (::getcwd(buf, sizeof buf) == nullptr) {
-    r->set_result(false);
-    return grpc::Status::OK;
-  }
+  // The folder that holds the configuration folder "specs": an absolute
+  // configuration path is taken as it is, a relative one from the working folder.
   const std::size_t at = cfgPath.rfind("specs");
-  r->set_abs_dir(std::string(buf) + "/" + (at == std::string::npos ? cfgPath : cfgPath.substr(0, at)));
+  std::filesystem::path dir(at == std::string::npos ? cfgPath : cfgPath.substr(0, at));
+  if (dir.is_relative()) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) {
+      r->set_result(false);
+      return grpc::Status::OK;
+    }
+    dir = cwd / dir;
+  }
+  std::string text = dir.lexically_normal().string();
+  if (text.empty() || text.back() != '/') text += '/';
+  r->set_abs_dir(text);
   r->set_result(true);
   _QZV_INFO("result = {:d}, robot run directory = {:s}\n", 1, r->abs_dir());
   return grpc::Status::OK;

@@ -7,7 +7,10 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "CommUISyncgRPCServiceImpl.h"
@@ -59,12 +62,30 @@ protected:
     return bad;
   }
   /// One rpc through the client: the gRPC status, the reply in *reply.
+  /// While the call waits, a second thread carries out the primitive system's
+  /// requests as the cycle does at its start, when cyclesDuringCalls is set
+  /// (rpcs hand their work to the control thread).
   template <class Req, class Rep, class Fn>
   grpc::Status call(Fn fn, const Req& req, Rep* reply) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    return ((*stub).*fn)(&ctx, req, reply);
+    std::atomic<bool> done{false};
+    std::thread control;
+    if (cyclesDuringCalls) {
+      control = std::thread([&] {
+        // The mailbox part of the cycle: the test's own cycles keep the rest (state machine, plans) in its hands.
+        while (!done.load()) {
+          (void)robot->getPtSystem()->serviceRequests(robot->stateSet());
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+      });
+    }
+    const grpc::Status st = ((*stub).*fn)(&ctx, req, reply);
+    done.store(true);
+    if (control.joinable()) control.join();
+    return st;
   }
+  bool cyclesDuringCalls = true;
   std::string uiState(const char* name) {
     std::string v;
     EXPECT_EQ(db->m_uiStateParams.getData(name, &v), QZV_OK) << name;

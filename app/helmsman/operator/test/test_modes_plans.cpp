@@ -88,6 +88,7 @@ TEST_F(OperatorFixture, StepModeAndVelocityScale) {
 }
 
 TEST_F(OperatorFixture, PlanCommandsBeforeTheFirstCycleAreRefused) {
+  cyclesDuringCalls = false;
   pb::assignPlanRequest q;
   q.set_plan_name("demoSquare");
   pb::assignPlanResponse rep;

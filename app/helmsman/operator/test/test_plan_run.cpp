@@ -5,7 +5,9 @@
 // interface's mode confirmation nor an assignment starts a plan there; the
 // start and the resume come from the console. The plan state is read as the
 // robot state publisher reads it for the interface.
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "OperatorTestFixture.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
+#include "RuntimeTestEnv.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -75,15 +78,24 @@ protected:
   /// without a motion bar this runs it at once (the operating state is not
   /// consulted), and runs a paused plan on from its paused node.
   void consoleRun(const std::string& plan) {
-    const auto& list = robot->getPtSystem()->ptList();
-    std::size_t index = list.size();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const auto* p = dynamic_cast<const CPrimitivePlan*>(list[i].get());
-      if (p != nullptr && p->getPlanName() == plan) index = i;
-    }
-    ASSERT_LT(index, list.size()) << plan;
-    std::istringstream in("m\n" + std::to_string(index) + "\n");
-    ASSERT_EQ(robot->consoleLoop(in), QZV_OK);
+    const std::vector<std::string> plans = robot->getPtSystem()->planNames();
+    const auto at = std::find(plans.begin(), plans.end(), plan);
+    ASSERT_NE(at, plans.end()) << plan;
+    std::istringstream in("m\n" + std::to_string(at - plans.begin()) + "\n");
+    std::ostringstream out;
+    // The console waits for the control thread's answer: its request part runs meanwhile.
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+      while (!done.load()) {
+        (void)robot->getPtSystem()->serviceRequests(robot->stateSet());
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    const QzvSt st = robot->consoleLoop(in, out);
+    done.store(true);
+    control.join();
+    ASSERT_EQ(st, QZV_OK);
+    EXPECT_NE(out.str().find("queued [" + plan + "] to run"), std::string::npos) << out.str();
   }
   /// The plan information the robot state publisher sends to the interface.
   SystemPlanData planInfo() {
@@ -126,6 +138,7 @@ TEST_F(OperatorPlanRun, AssignRunPauseResumeAndStopMoveTheSimulatedArm) {
   const grpc::Status assigned = call(&Stub::assignPlan, assign, &assignRep);
   ASSERT_TRUE(assigned.ok()) << assigned.error_code() << " " << assignRep.error_message();
   ASSERT_TRUE(assignRep.result());
+  ASSERT_EQ(cycles(1), 0);  // the status is the cycle's: published by its next run
   EXPECT_EQ(planInfo().assignedPlanName, "opShort");
   pb::switchAutoModeResponse autoRep;
   ASSERT_TRUE(call(&Stub::switchAutoMode, Empty(), &autoRep).ok());
@@ -182,4 +195,66 @@ TEST_F(OperatorPlanRun, AssignRunPauseResumeAndStopMoveTheSimulatedArm) {
   ASSERT_EQ(cycles(100), 0);
   EXPECT_NEAR(joints()[0], stopped, 0.01 * k_deg);
   EXPECT_GT(stopped, q0[0] + 0.2 * k_deg);
+}
+
+TEST_F(OperatorPlanRun, APlanMovesNodeToNodeWhileAnOperatorReaderIsHeldHalfWay) {
+  ASSERT_TRUE(cyclesUntil([&] { return planInfo().curPtName == k_holdPt; }, 300));
+  const Eigen::VectorXd q0 = joints();
+  Eigen::VectorXd qL = q0;
+  qL[1] += 1.0 * k_deg;
+  Eigen::VectorXd qA = qL;
+  qA[0] += 2.0 * k_deg;
+  writeFile(db->m_robotData.plans_folder + "user/opHeld.plan",
+            "plan_name: \"opHeld\"\nplan_desc: \"three short moves\"\n"
+            "config {\n  node_name: \"rootNode\"\n  pt_name: \"Plan\"\n  pt_type: \"PLAN\"\n}\n" +
+                transition("startNode", "lift", false) + transition("lift", "forward", true) +
+                transition("forward", "back", true) + transition("back", "end", true) + moveNode("lift", qL) +
+                moveNode("forward", qA) + moveNode("back", q0) +
+                "node_list {\n  node_name: \"end\"\n  pt_name: \"End\"\n  pt_type: \"END\"\n}\n");
+  pb::assignPlanRequest assign;
+  assign.set_plan_name("opHeld");
+  pb::assignPlanResponse assignRep;
+  ASSERT_TRUE(call(&Stub::assignPlan, assign, &assignRep).ok()) << assignRep.error_message();
+  consoleRun("opHeld");
+  CPtSystem* pts = robot->getPtSystem();
+  ASSERT_TRUE(cyclesUntil([&] { return pts->status().curIsPlan; }, 20));
+
+  // An operator-side reader (the state publisher, an rpc) stops inside the status it reads.
+  std::atomic<bool> inside{false}, release{false};
+  std::thread reader([&] {
+    pts->readStatus([&](const PtSystemStatus&) {
+      inside.store(true);
+      while (!release.load()) std::this_thread::yield();
+    });
+  });
+  ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+  std::vector<std::string> visited;
+  int ran = 0, missed = 0, lastChange = 0;
+  double prev = db->m_planTime;
+  for (int i = 0; i < 20000 && pts->m_curPt->getTypeName() == k_planPtType; ++i) {
+    if (cycles(1) != 0) break;
+    std::string path, time, num;
+    if (pts->m_curPt->getTypeName() != k_planPtType) break;
+    ASSERT_EQ(pts->m_curPt->getActivePtPath(path, time, num), QZV_OK);
+    // Within a node its time grows by a cycle every cycle: a cycle that left out the step shows.
+    // (the node's own time and the path change a cycle apart at a transition: those two cycles are left out)
+    if (!visited.empty() && visited.back() == path && i > lastChange + 1 && db->m_planTime <= prev) ++missed;
+    if (visited.empty() || visited.back() != path) {
+      visited.push_back(path);
+      lastChange = i;
+    }
+    prev = db->m_planTime;
+    ++ran;
+  }
+  release.store(true);
+  reader.join();
+  std::string seen;
+  for (const std::string& v : visited) seen += v + " ";
+  ASSERT_GE(visited.size(), 3u) << seen;
+  EXPECT_NE(seen.find("lift"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("forward"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("back"), std::string::npos) << seen;
+  EXPECT_EQ(missed, 0) << "of " << ran << " cycles";
+  EXPECT_EQ(pts->m_curPt->getPtName(), k_holdPt) << "the plan did not end";
+  EXPECT_LT((joints() - q0).norm(), 0.3 * k_deg);
 }

@@ -2,6 +2,8 @@
 // configuration sync, tool configuration edits, and the control cycle going
 // on while an operator call holds the primitive system's lock.
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "OperatorTestFixture.h"
@@ -124,21 +126,75 @@ TEST_F(OperatorFixture, ToolConfigurationEdits) {
   EXPECT_EQ(static_cast<std::size_t>(tools.tool_names_size()), db->m_robotData.tools.size());
 }
 
-TEST_F(OperatorFixture, CycleRunsWhileAnOperatorCallHoldsThePrimitiveSystemLock) {
+
+TEST_F(OperatorFixture, AssignPlanRefusalChangesNothingAndSaysWhy) {
   CPtSystem* pts = robot->getPtSystem();
-  for (int i = 0; i < 300 && pts->m_curPt == nullptr; ++i) (void)cycles(1);
-  ASSERT_NE(pts->m_curPt, nullptr);
-  std::atomic<bool> locked{false};
-  std::atomic<bool> release{false};
-  std::thread holder([&] {
-    std::lock_guard<std::recursive_mutex> lock(pts->operatorMutex());
-    locked.store(true);
-    while (!release.load()) std::this_thread::yield();
+  for (int i = 0; i < 300 && !pts->status().atHold; ++i) (void)cycles(1);
+  pb::assignPlanRequest assign;
+  pb::assignPlanResponse rep;
+  assign.set_plan_name("demoSquare");
+  ASSERT_TRUE(call(&Stub::assignPlan, assign, &rep).ok()) << rep.error_message();
+  ASSERT_NE(pts->assignedPlan(), nullptr);
+
+  for (const char* bad : {"no such plan", ""}) {
+    assign.set_plan_name(bad);
+    const grpc::Status st = call(&Stub::assignPlan, assign, &rep);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED) << bad;
+    EXPECT_FALSE(st.error_message().empty()) << bad;
+    if (*bad != '\0') EXPECT_NE(st.error_message().find(std::string("[") + bad + "]"), std::string::npos) << st.error_message();
+    // A text for the operator: no source file, no line number.
+    EXPECT_EQ(st.error_message().find(".cpp"), std::string::npos) << st.error_message();
+    EXPECT_EQ(st.error_message().find("CommUISync"), std::string::npos) << st.error_message();
+    ASSERT_NE(pts->assignedPlan(), nullptr) << bad;
+    EXPECT_EQ(pts->assignedPlan()->getPlanName(), "demoSquare") << bad;
+  }
+}
+
+TEST_F(OperatorFixture, SyncConfigRacingPlanStartsIsSafe) {
+  // The global variables and plans are rebuilt by syncConfig while the cycle is
+  // asked again and again to start a plan: the plans are lent to the rpc only
+  // at Hold with nothing queued, so no plan ever runs on freed variables.
+  db->m_robotData.motion_bar.type = 0;
+  cyclesDuringCalls = false;  // this test's own cycles answer the rpcs
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && !pts->status().atHold; ++i) (void)cycles(1);
+  ASSERT_TRUE(pts->status().atHold);
+  std::atomic<bool> stop{false};
+  std::atomic<int> synced{0}, refused{0};
+  std::thread op([&] {
+    while (!stop.load()) {
+      pb::generalResponse rep;
+      const grpc::Status st = call(&Stub::syncConfig, Empty(), &rep);
+      if (st.ok() && rep.result()) ++synced;
+      else ++refused;
+    }
   });
-  while (!locked.load()) std::this_thread::yield();
-  const std::uint64_t before = robot->cycleIndex();
-  (void)cycles(20);  // would never return if the cycle waited for the lock
-  EXPECT_EQ(robot->cycleIndex(), before + 20);
-  release.store(true);
-  holder.join();
+  int started = 0;
+  for (int i = 0; i < 40000 && (started < 3 || synced.load() < 3); ++i) {
+    if (i % 50 == 0) (void)pts->post(PtRequest::StartPrimitive, "demoSquare");  // refused while lent
+    if (i % 50 == 25) (void)pts->post(PtRequest::StopCurrent, "");
+    ASSERT_EQ(cycles(1), 0);
+    if (pts->m_curPt != nullptr && pts->m_curPt->getTypeName() == k_planPtType && i % 50 == 1) ++started;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  stop.store(true);
+  // The last rpc may wait for the cycle: cycles go on until it returns.
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    op.join();
+    joined.store(true);
+  });
+  for (int i = 0; i < 20000 && !joined.load(); ++i) {
+    (void)cycles(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  joiner.join();
+  EXPECT_GE(synced.load(), 1);
+  EXPECT_GE(started, 1);
+  EXPECT_FALSE(pts->plansLent());
+  // Afterwards a plan starts and runs as before.
+  for (int i = 0; i < 200 && !pts->status().atHold; ++i) (void)cycles(1);
+  ASSERT_EQ(pts->post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);
+  for (int i = 0; i < 20 && !pts->status().curIsPlan; ++i) ASSERT_EQ(cycles(1), 0);
+  EXPECT_TRUE(pts->status().curIsPlan);
 }

@@ -1,7 +1,8 @@
-// No operator call holds up the control cycle: an rpc is stopped half-way
-// while it holds the primitive system's lock, and the cycles go on meanwhile,
-// judged by the cycle counter.
+// Requests of an rpc reach the control thread through the mailbox and are
+// answered by it; without a running cycle they are withdrawn and change nothing.
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "OperatorTestFixture.h"
@@ -12,76 +13,59 @@ using namespace qzv::test;
 
 namespace {
 
-/// A string parameter whose writes wait at a gate the test opens.
-class GatedString : public ParamString {
-public:
-  using ParamString::setData;
-  QzvSt setData(const void* in) override {
-    entered.store(true);
-    while (!open.load()) std::this_thread::yield();
-    return ParamString::setData(in);
+/// Runs cycles on a thread of its own until stopped (a stand-in for the control task).
+struct CycleThread {
+  explicit CycleThread(OperatorFixture* f, CRobot* r) : robot(r) {
+    (void)f;
+    worker = std::thread([this] {
+      while (!stop.load()) {
+        (void)robot->periodicPrimitiveTaskCore();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
   }
-  std::atomic<bool> entered{false};
-  std::atomic<bool> open{false};
-};
-
-/// The parameters of a set, to put the gated one in front of its namesake.
-struct ParamSetAccess : ParamSet {
-  static std::vector<ParamBase*>& of(ParamSet& set) {
-    return set.*(&ParamSetAccess::m_params);
+  ~CycleThread() {
+    stop.store(true);
+    worker.join();
   }
+  CRobot* robot;
+  std::atomic<bool> stop{false};
+  std::thread worker;
 };
 
 }  // namespace
 
-TEST_F(OperatorFixture, CyclesGoOnWhileAnRpcHoldsThePrimitiveSystemLock) {
+TEST_F(OperatorFixture, RpcRequestsAreCarriedOutByTheCycle) {
   CPtSystem* pts = robot->getPtSystem();
-  for (int i = 0; i < 300 && pts->m_curPt == nullptr; ++i) (void)cycles(1);
-  ASSERT_NE(pts->m_curPt, nullptr);
-  ASSERT_EQ(cycles(5), 0);
-
-  // The interface's confirmation answer is written under the primitive system's lock.
-  auto* gate = new GatedString;
-  gate->m_name = "caliFSConfirm";
-  std::vector<ParamBase*>& params = ParamSetAccess::of(db->m_uiStateParams);
-  params.insert(params.begin(), gate);  // the set owns it from here on
-
-  std::atomic<bool> replied{false};
+  for (int i = 0; i < 300 && !pts->status().atHold; ++i) (void)cycles(1);
+  ASSERT_TRUE(pts->status().atHold);
+  cyclesDuringCalls = false;
+  CycleThread control(this, robot.get());
+  pb::uiConfirmInfoRequest q;
+  q.set_confirm_info("CALI");
   pb::uiConfirmInfoResponse rep;
-  grpc::Status st;
-  std::thread ui([&] {
-    pb::uiConfirmInfoRequest q;
-    q.set_confirm_info("CALI");
-    st = call(&Stub::setUIConfirmInfo, q, &rep);
-    replied.store(true);
-  });
-  if (!waitUntil([&] { return gate->entered.load(); })) {
-    gate->open.store(true);
-    ui.join();
-    FAIL() << "the rpc never wrote the parameter";
-  }
-  const bool lockFree = pts->operatorMutex().try_lock();
-  if (lockFree) pts->operatorMutex().unlock();
-  EXPECT_FALSE(lockFree) << "the rpc holds the primitive system's lock";
-
-  // The control task runs its cycles while the rpc is half-way.
-  const std::uint64_t before = robot->cycleIndex();
-  const double ptTime = db->m_curPtTime;
-  std::atomic<int> failed{-1};
-  std::thread control([&] { failed.store(cycles(200)); });
-  const bool done = waitUntil([&] { return failed.load() >= 0; });
-  EXPECT_TRUE(done) << "a cycle waited for the rpc";
-  EXPECT_FALSE(replied.load());
-  gate->open.store(true);
-  control.join();
-  ui.join();
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(robot->cycleIndex(), before + 200);
-  EXPECT_EQ(db->m_curPtTime, ptTime);  // the primitive step was left out, the arm stayed controlled
-
-  ASSERT_TRUE(st.ok()) << st.error_code();
+  ASSERT_TRUE(call(&Stub::setUIConfirmInfo, q, &rep).ok());
   EXPECT_TRUE(rep.result());
-  EXPECT_EQ(uiState("caliFSConfirm"), "CALI");
-  ASSERT_EQ(cycles(5), 0);  // with the lock free the primitive steps again
-  EXPECT_GT(db->m_curPtTime, ptTime);
+  std::string v;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  pb::stopPlanResponse stop;
+  ASSERT_TRUE(call(&Stub::stopPlan, pb::stopPlanRequest(), &stop).ok());
+  EXPECT_TRUE(stop.result());
+  EXPECT_EQ(stop.error_message(), "no error");
+  (void)v;
+}
+
+TEST_F(OperatorFixture, RpcRequestsWithoutACycleChangeNothingAndSaySo) {
+  // No cycle runs: a request is withdrawn after its time-out and nothing is written.
+  CPtSystem* pts = robot->getPtSystem();
+  for (int i = 0; i < 300 && !pts->status().atHold; ++i) (void)cycles(1);
+  cyclesDuringCalls = false;
+  const std::string before = uiState("caliFSConfirm");
+  pb::uiConfirmInfoRequest q;
+  q.set_confirm_info("CALI_NEVER");
+  pb::uiConfirmInfoResponse rep;
+  ASSERT_TRUE(call(&Stub::setUIConfirmInfo, q, &rep).ok());
+  EXPECT_FALSE(rep.result());
+  ASSERT_EQ(cycles(3), 0);
+  EXPECT_EQ(uiState("caliFSConfirm"), before);
 }

@@ -283,7 +283,14 @@ TEST_F(OperatorFixture, RobotInformationTimeAndDirectory) {
   pb::getAbsDirResponse dir;
   ASSERT_TRUE(call(&Stub::getRobotRunAbsDir, Empty(), &dir).ok());
   EXPECT_TRUE(dir.result());
-  EXPECT_EQ(dir.abs_dir(), std::filesystem::current_path().string() + "/" + tree->root());
+  // An absolute configuration path is the answer as it is; a relative one is taken from the working folder.
+  EXPECT_EQ(dir.abs_dir(), tree->root());
+  EXPECT_EQ(dir.abs_dir().find(std::filesystem::current_path().string() + "/" + tree->root()), std::string::npos);
+  const std::string absolute = db->m_robotData.config_path;
+  db->m_robotData.config_path = "rel/cell/specs/";
+  ASSERT_TRUE(call(&Stub::getRobotRunAbsDir, Empty(), &dir).ok());
+  EXPECT_EQ(dir.abs_dir(), (std::filesystem::current_path() / "rel/cell/").string());
+  db->m_robotData.config_path = absolute;
 
   db->m_toolMassCaliResult = {2.0, 0.1, 0.2, 0.3, 11, 12, 13, 21, 22, 23, 31, 32, 33};
   pb::toolMassCaliResponse mass;
@@ -318,7 +325,9 @@ TEST_F(OperatorFixture, HistoryRowsByAlias) {
   ASSERT_TRUE(call(&Stub::queryHistoryData, q, &rep).ok());
   EXPECT_EQ(rep.result_size(), 0);
   EXPECT_EQ(rep.rt().error_code(), 0);
-  EXPECT_EQ(rep.rt().error_msg().rfind("app/helmsman/Src/CommUISyncgRPCServiceImpl:", 0), 0u);
+  // A text for the operator: the reason, no source file or line.
+  EXPECT_EQ(rep.rt().error_msg().find("CommUISyncgRPCServiceImpl"), std::string::npos) << rep.rt().error_msg();
+  EXPECT_EQ(rep.rt().error_msg().find(".cpp"), std::string::npos) << rep.rt().error_msg();
   EXPECT_NE(rep.rt().error_msg().find("Failed to find table by alias [no such alias]"), std::string::npos);
 
   pb::QueryHistoryRequest none;
