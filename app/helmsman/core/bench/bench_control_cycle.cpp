@@ -1,8 +1,10 @@
 // The whole control cycle of helmsman (state read, flags, state machine,
-// kinematics, observer, system parameters, primitive system with Hold
-// running, command write) on the simulated robot over the sample cell, with
-// its p50/p99/max; and the scheduler's period jitter of a 1 ms task
-// (QZV_JITTER_SECONDS, default 1; the figure quoted is for 10 s).
+// kinematics, observer, system parameters, primitive system, command write) on
+// the simulated robot over the sample cell, with its p50/p90/p99/max: with Hold
+// running, and over the demo plan (its plan log on) during the linear moves of
+// its square, with the heap allocations per cycle; and the scheduler's period
+// jitter of a 1 ms task (QZV_JITTER_SECONDS, default 1; the figure quoted is
+// for 10 s).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,10 +20,15 @@
 #include "CQzvDatabase.h"
 #include "CRobot.h"
 #include "HelmsmanApp.h"
+#include "CPrimitivePlan.h"
+#include "CPtSystem.h"
+#include "QzvAllocCounter.h"
 #include "QzvEventQueue.h"
 #include "QzvParserSettings.h"
 #include "QzvPosixThread.h"
 #include "QzvScheduler.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvTestTmp.h"
 
 using namespace qzv;
@@ -48,6 +55,7 @@ void setCounters(benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
   state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p90_us"] = us[std::min(us.size() - 1, us.size() * 90 / 100)];
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   state.counters["max_us"] = us.back();
 }
@@ -86,6 +94,85 @@ void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) {
   CQzvDatabase::destroyInstance();
 }
 BENCHMARK(BM_ControlCycleHoldOnSimulatedRobot)->Unit(benchmark::kMicrosecond);
+
+// The demo plan from its start to its end; the cycles whose current plan node
+// runs a MoveL are timed one by one (QZV_DEMO_RUNS runs of the plan, default 1).
+void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) {
+  PosixThread::setRealtimeEnabled(false);
+  SampleCell cell;
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  if (loadDatabase(*db, cell.root + "specs/", "simulatedCell.xml") != QZV_OK) {
+    state.SkipWithError("cannot load the sample cell");
+    return;
+  }
+  const char* env = std::getenv("QZV_DEMO_RUNS");
+  const int runs = env != nullptr ? std::max(1, std::atoi(env)) : 1;
+  // Moves plan their trajectories in pool jobs.
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  if (pool.state() != TaskPool::State::Started && pool.start(3, 1, 20) != QZV_OK) {
+    state.SkipWithError("cannot start the task pool");
+    return;
+  }
+  QzvEventQueue events;
+  {
+    CRobot robot;
+    if (robot.init(db, &events) != QZV_OK) {
+      state.SkipWithError("cannot initialise the robot");
+      return;
+    }
+    CPtSystem& pt = *db->m_ptSystem;
+    pt.planLogger().setOutputDir(cell.root);
+    db->setRunning(true);
+    for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
+    std::vector<double> us;
+    us.reserve(1 << 20);
+    std::size_t moveLCycles = 0, moveLAllocs = 0, allCycles = 0;
+    bool failed = false;
+    for (auto _ : state) {
+      for (int run = 0; run < runs && !failed; ++run) {
+        if (pt.addToPrimitiveSeq("demoSquare") != QZV_OK) {
+          failed = true;
+          break;
+        }
+        bool started = false;
+        test::AllocCounter count;
+        for (int c = 0; c < 200000; ++c) {
+          const auto* plan = dynamic_cast<const CPrimitivePlan*>(pt.m_curPt);
+          const CPrimitiveBase* node = plan != nullptr ? plan->getCurNode() : nullptr;
+          const bool moveL = node != nullptr && node->getPtName() == "MoveL";
+          if (plan != nullptr) started = true;
+          if (started && plan == nullptr) break;  // the plan has ended
+          const std::size_t a0 = count.count();
+          const auto t0 = std::chrono::steady_clock::now();
+          const QzvSt rt = robot.periodicPrimitiveTaskCore();
+          const auto t1 = std::chrono::steady_clock::now();
+          const std::size_t a1 = count.count();
+          ++allCycles;
+          if (rt != QZV_OK) {
+            failed = true;
+            break;
+          }
+          // A cycle that entered a node or left the square is not a MoveL cycle.
+          const auto* after = dynamic_cast<const CPrimitivePlan*>(pt.m_curPt);
+          if (!moveL || after == nullptr || after->getCurNode() != node) continue;
+          ++moveLCycles;
+          moveLAllocs += a1 - a0;
+          if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+      }
+    }
+    if (failed) state.SkipWithError("the demo plan did not run");
+    if (moveLCycles == 0) state.SkipWithError("no MoveL cycle ran");
+    setCounters(state, us);
+    state.counters["moveL_cycles"] = static_cast<double>(moveLCycles);
+    state.counters["allocs_per_cycle"] = moveLCycles ? static_cast<double>(moveLAllocs) / moveLCycles : 0.0;
+    state.counters["cycles"] = static_cast<double>(allCycles);
+    pt.planLogger().stop();
+  }
+  (void)pool.stop();  // the next benchmark starts it again if it needs it
+  CQzvDatabase::destroyInstance();
+}
+BENCHMARK(BM_ControlCycleDemoPlanMoveL)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SchedulerPeriodJitter(benchmark::State& state) {
   const char* env = std::getenv("QZV_JITTER_SECONDS");
