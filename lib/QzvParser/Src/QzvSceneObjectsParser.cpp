@@ -66,7 +66,7 @@ QzvSt QzvSceneObjectsParser::parseSceneFileElement(const TiXmlHandle& root, cons
     *sceneFileName = _FirstWord(_ElementText(sceneFile));
     const std::string path = scenesDir + *sceneFileName;
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open scene file {:s}", path);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "scene file", path));
     const QzvSt st = parseSceneObjects(TiXmlHandle(&doc), objectsDir, sceneObjects, mapPath, mapPose);
     if (st != QZV_OK) return _QZV_ERROR(st);
     if (!mapPath->empty()) *mapPath = scenesDir + k_mapsFolder + *mapPath;
@@ -78,7 +78,7 @@ QzvSt QzvSceneObjectsParser::parseScene(const std::string& dir, const std::strin
                                         std::string* mapName, QzvFrame* mapPose) const {
     const std::string path = dir + fileName;
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open config file {:s}", path);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "config file", path));
     _QZV_INFO("successfully loaded configuration file [{:s}]", path);
     const QzvSt st = parseSceneObjects(TiXmlHandle(&doc), objectsDir, objects, mapName, mapPose);
     if (st != QZV_OK) return _QZV_ERROR(st);
