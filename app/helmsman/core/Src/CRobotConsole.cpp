@@ -134,6 +134,17 @@ QzvSt CRobot::consoleSelectPrimitive(std::istream& in, bool* pause) {
     const auto* plan = dynamic_cast<const CPrimitivePlan*>(selected);
     if (plan != nullptr) name = plan->getPlanName();
   }
+  if (selected->getTypeName() != k_planPtType) {
+    // A primitive whose input has no value cannot start: say so in one line
+    // instead of letting its start fail the control cycle.
+    for (const ParamBase* p : selected->m_inputParams.params()) {
+      if (!p->m_hasData) {
+        _QZV_WARNING("cannot run [{:s}] from the console: its input [{:s}] has no value; run it from a plan that sets it",
+                     name, p->m_name);
+        return QZV_OK;
+      }
+    }
+  }
   const int barType = m_db->m_robotData.motion_bar.type;
   if (barType != 0 && barType != -1) {
     if (pt->setAssignedPlan(name) != QZV_OK) (void)_QZV_ERROR(QZV_FAULT, "cannot assign plan [{:s}]", name);

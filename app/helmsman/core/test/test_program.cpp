@@ -167,6 +167,7 @@ TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
   EXPECT_EQ(p.output().find("please input command"), std::string::npos);
+  EXPECT_EQ(p.output().find("[error]"), std::string::npos) << "a clean end reports no error:\n" << p.output();
 }
 
 TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
@@ -195,6 +196,8 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
   p.terminate();
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
+  // A clean run, the plan and the end by SIGTERM included, reports no error.
+  EXPECT_EQ(p.output().find("[error]"), std::string::npos) << p.output();
 
   // The arm reached each target: the joint targets of the joint moves (degrees),
   // the corners of the square (metres, world).
