@@ -1,8 +1,30 @@
 #!/usr/bin/env bash
 # Configures and builds the project in ./build (Release), in parallel.
+#
+#   bash scripts/build.sh                        everything (libraries, programs, tests,
+#                                                benchmarks, fuzz drivers)
+#   bash scripts/build.sh --target helmsman ...  only the named targets and what they need
+#   bash scripts/build.sh -D<OPTION>=<value> ... configures with the options, then builds
+#
+# A build folder that is already configured is not configured again unless options are
+# given or the build type changes (the build itself re-runs CMake when a CMakeLists.txt
+# changed), so a build with nothing changed does nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+BUILD_TYPE=${BUILD_TYPE:-Release}
+TARGETS=()
+CMAKE_ARGS=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --target)
+      [ $# -ge 2 ] || { echo "build.sh: --target needs a target name" >&2; exit 2; }
+      TARGETS+=(--target "$2")
+      shift 2
+      ;;
+    *) CMAKE_ARGS+=("$1"); shift ;;
+  esac
+done
 # Paths inside the checkout are hashed relative to it, so ccache hits carry over
 # between clones in different folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
@@ -14,7 +36,10 @@ if [ -z "${JOBS:-}" ]; then
   by_mem=$(( mem_kb / 2000000 ))
   [ "$by_mem" -ge 1 ] && [ "$by_mem" -lt "$JOBS" ] && JOBS=$by_mem
 fi
-GEN=()
-command -v ninja >/dev/null 2>&1 && [ ! -f "$BUILD_DIR/Makefile" ] && GEN=(-G Ninja)
-cmake -S . -B "$BUILD_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} "$@"
-cmake --build "$BUILD_DIR" -j "$JOBS"
+cached_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+if [ ${#CMAKE_ARGS[@]} -gt 0 ] || [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || [ "$cached_type" != "$BUILD_TYPE" ]; then
+  GEN=()
+  command -v ninja >/dev/null 2>&1 && [ ! -f "$BUILD_DIR/Makefile" ] && [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && GEN=(-G Ninja)
+  cmake -S . -B "$BUILD_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${CMAKE_ARGS[@]}"
+fi
+cmake --build "$BUILD_DIR" -j "$JOBS" "${TARGETS[@]}"

@@ -45,7 +45,7 @@ if [ "${1:-}" != --inside ]; then
   done
   if [ "$BUILD" = 1 ]; then
     bash scripts/deps.sh
-    bash scripts/build.sh
+    bash scripts/build.sh --target stagehand --target helmsman
   fi
   for b in "$STAGEHAND" "$HELMSMAN"; do
     [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }

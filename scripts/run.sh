@@ -30,7 +30,9 @@ done
 
 if [ "$BUILD" = 1 ]; then
   bash scripts/deps.sh
-  bash scripts/build.sh
+  # Only the program this script runs (and the libraries it needs); scripts/test.sh
+  # builds the rest.
+  bash scripts/build.sh --target helmsman
 fi
 BIN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
 if [ ! -x "$BIN" ]; then

@@ -27,6 +27,11 @@ ParamType _GetParamType(const std::string& typeName);
 // Index of the name in QzvUnitName; QzvUnit::unknown when the name is not there (no report).
 QzvUnit _GetQzvUnit(const std::string& unitName);
 
+// Why a document did not load, for the log: "Could not open <what> <path>"
+// when the file cannot be read, "Could not parse <what> <path>: line L,
+// column C: <the parser's text>" when it is not well-formed XML.
+std::string _XmlLoadError(const TiXmlDocument& doc, const std::string& what, const std::string& path);
+
 class QzvParserBase {
 public:
     QzvParserBase() = default;

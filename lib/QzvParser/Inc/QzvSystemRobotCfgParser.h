@@ -18,12 +18,13 @@ public:
     QzvSystemRobotCfgParser() = default;
     ~QzvSystemRobotCfgParser() override = default;
 
-    // Fills the record; starts the background reader of the firmware versions
-    // (from the firmwareVersionFile setting), which fills m_firmwareVerInfo
-    // once the arm driver has written its file.
+    // Fills the record; with an arm driver present, starts the background
+    // reader of the firmware versions (from the firmwareVersionFile setting),
+    // which fills m_firmwareVerInfo once the arm driver has written its file.
+    // Without one (a simulated robot) the versions stay unread.
     QzvSt readConfigFile(const std::string& armDriverParamFile, const std::string& safetyBoundaryFile,
                          const std::string& jointParamsFile, const std::vector<JntPosMDHConvertInfo>& convertInfo,
-                         QzvSystemRobotCfg* cfg);
+                         QzvSystemRobotCfg* cfg, bool armDriverPresent = true);
     // Writes a copy of the parameters, joint limits converted back to the MDH
     // convention, into the safety functions file.
     QzvSt writeSafetyParams(const std::string& path, const std::vector<JntPosMDHConvertInfo>& convertInfo,
@@ -74,6 +75,9 @@ inline constexpr const char* k_cbSerialOpenMarker = "[";
 inline constexpr const char* k_cbSerialCloseMarker = "]";
 inline constexpr const char* k_armSerialOpenMarker = "sn ";
 inline constexpr const char* k_armSerialCloseMarker = " -cb";
+// While the firmware version file is missing, the reader repeats its warning
+// every this many seconds after the first.
+inline constexpr unsigned k_firmwareWaitReportEvery = 60;
 
 QzvSt _GetCbSerialNumberFromScript(const std::string& scriptPath, std::string* cbSerialNumber);
 QzvSt _GetArmSerialNumberFromScript(const std::string& scriptPath, std::string* armSerialNumber);

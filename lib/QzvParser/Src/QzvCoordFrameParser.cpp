@@ -49,7 +49,7 @@ QzvSt QzvCoordFrameParser::parseCoordinateFrames(const TiXmlHandle& root,
 QzvSt QzvCoordFrameParser::writeCoordinateConfig(
     const std::string& path, const std::vector<std::pair<std::string, QzvCoordinate>>& coordinates) const {
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open coordinates file {:s}", path);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "coordinates file", path));
     TiXmlElement* root = doc.FirstChildElement("qzv");
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load qzv");
     while (TiXmlElement* e = root->FirstChildElement("coordinate_frame")) root->RemoveChild(e);

@@ -33,7 +33,7 @@ QzvSt QzvGPIOParser::parseGPIOConfig(const std::string& dir, const std::string& 
     if (gpio == nullptr) return _QZV_ERROR(QZV_FAULT, "gpio parameters has not been initialized");
     const std::string path = dir + fileName;
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open gpio file {:s}", path);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "gpio file", path));
     gpio->fileName = fileName;
     TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     QzvSt st = parseString(root, "gpio_name", &gpio->name);

@@ -112,7 +112,7 @@ QzvSt QzvParser::parseVecOfStringElements(const TiXmlHandle& parent, const std::
 
 QzvSt QzvParser::parseJointControllerFile(const std::string& path, QzvRobotData* rd) const {
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open controller file: {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "controller file", path));
     TiXmlHandle task = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("task");
     if (!has(task, "dof")) return _QZV_ERROR(QZV_FAULT, "did not specify the task dof");
     unsigned int n = 0;
@@ -177,7 +177,7 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
 
     const std::string cfgPath = configPath + cfgFileName;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, cfgPath)) return _QZV_ERROR(QZV_FAULT, "Could not open config file {:s}", cfgPath);
+    if (!loadDoc(&doc, cfgPath)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "config file", cfgPath));
     _QZV_INFO("successfully loaded configuration file [{:s}]", cfgPath);
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
 
@@ -223,7 +223,7 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
         const std::string toolListPath = configPath + rd.tool_cfg_file;
         TiXmlDocument toolDoc;
         if (!loadDoc(&toolDoc, toolListPath)) {
-            return _QZV_ERROR(QZV_FAULT, "Could not open tool cfg file {:s}", toolListPath);
+            return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(toolDoc, "tool cfg file", toolListPath));
         }
         if (parseMultipleTools(TiXmlHandle(&toolDoc).FirstChildElement("qzv"), m_toolsDir, false, &rd.tools) !=
             QZV_OK) {
@@ -246,7 +246,7 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
     {
         TiXmlDocument ctrlDoc;
         if (!loadDoc(&ctrlDoc, rd.robot_controller_file)) {
-            return _QZV_ERROR(QZV_FAULT, "Could not open controller file: {:s}", rd.robot_controller_file);
+            return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(ctrlDoc, "controller file", rd.robot_controller_file));
         }
         if (parsePtSystemData(rd.robot_type, TiXmlHandle(&ctrlDoc).FirstChildElement("qzv"), ptSet) != QZV_OK) {
             return _QZV_ERROR(QZV_FAULT);
@@ -370,7 +370,7 @@ QzvSt QzvParser::parseRobotConfigData(const TiXmlHandle& root, QzvRobotData* rdp
 
     TiXmlDocument modelDoc;
     if (!loadDoc(&modelDoc, rd.robot_config_file)) {
-        return _QZV_ERROR(QZV_FAULT, "Could not open robot configuration file {:s}", rd.robot_config_file);
+        return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(modelDoc, "robot configuration file", rd.robot_config_file));
     }
     const TiXmlHandle model = TiXmlHandle(&modelDoc).FirstChildElement("qzv");
     const std::string baseName(_EnumName(SpecialLinkName, SpecialLink::base));
@@ -862,7 +862,7 @@ QzvSt QzvParser::parseTauExtObserverConfig(const std::string& folder, const std:
     if (d == nullptr) return _QZV_ERROR(QZV_FAULT, "observer parameters has not been initialized");
     const std::string path = folder + file;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open observer file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "observer file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     // A vector as long as the text's leading numbers.
     auto numbers = [this, &root](const TiXmlHandle& parent, const std::string& name, Eigen::VectorXd* v) -> QzvSt {
@@ -933,7 +933,7 @@ QzvSt QzvParser::parseWrenchExtObserverConfig(const std::string& folder, const s
     if (d == nullptr) return _QZV_ERROR(QZV_FAULT, "observer parameters has not been initialized");
     const std::string path = folder + file;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open observer file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "observer file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     const TiXmlHandle f = root.FirstChildElement("ft_sensor_filter");
     if (f.ToElement() == nullptr) return _QZV_ERROR(QZV_FAULT, "<ft_sensor_filter> not found in observer config file");
@@ -964,7 +964,7 @@ QzvSt QzvParser::parseTrajectoryOptConfig(const std::string& folder, const std::
     if (c == nullptr) return _QZV_ERROR(QZV_FAULT, "trajOptCfg has not been initialized");
     const std::string path = folder + file;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open interface config file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "interface config file", path));
     const TiXmlHandle h = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("trajectory_optimization_params");
     QzvSt st = parseValue(h, "break_num", &c->breakNum);
     if (st == QZV_OK) st = parseValue(h, "grid_num", &c->gridNum);
@@ -1004,7 +1004,7 @@ QzvSt QzvParser::parseInterfaceConfig(const std::string& folder, const std::stri
     if (params == nullptr) return _QZV_ERROR(QZV_FAULT, "interface parameters has not been initialized");
     const std::string path = folder + file;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open interface config file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "interface config file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     std::string type;
     if (parseValue(root, "interface_type", &type) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -1040,9 +1040,12 @@ QzvSt QzvParser::parseArmDriverParams(const TiXmlHandle& root, QzvRobotData* rd)
     if (bot.loadFrom(rd->robot_config_file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     std::vector<JntPosMDHConvertInfo> convert;
     if (bot.getJntPosMDHConvertInfo(&convert) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    // Only the arm of robot type "Zarnik" has an arm driver that writes its firmware versions.
+    const bool armDriver = _FirstWord(textOf(root.FirstChildElement("robot"), "robot_type")) ==
+                           QzvRobotTypeName.names[static_cast<int>(QzvRobotType::Zarnik)];
     QzvSystemRobotCfgParser cfgParser;
     if (cfgParser.readConfigFile(armDriverFile, m_safetyDir + boundary, m_safetyDir + jointParams, convert,
-                                 &rd->system_robot_cfg) != QZV_OK) {
+                                 &rd->system_robot_cfg, armDriver) != QZV_OK) {
         return _QZV_ERROR(QZV_FAULT);
     }
     return QZV_OK;
@@ -1162,7 +1165,7 @@ QzvSt QzvParser::parsePtSystemData(QzvRobotType robotType, const TiXmlHandle& ro
          e = e->NextSiblingElement("primitive_file"), ++i) {
         const std::string path = m_configPath + _FirstWord(_ElementText(e));
         TiXmlDocument doc;
-        if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open primitive file {:s}", path);
+        if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "primitive file", path));
         std::vector<std::string> open{path};
         const QzvSt st = parsePtDataGuarded(robotType, TiXmlHandle(&doc).FirstChildElement("qzv"),
                                             &set->m_ptConfigs[i], &open);
@@ -1218,7 +1221,7 @@ QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& r
                                   pt->m_name, path);
             }
             TiXmlDocument doc;
-            if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open primitive controller file {:s}", path);
+            if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "primitive controller file", path));
             pt->m_subPtConfigs.emplace_back();
             open->push_back(path);
             const QzvSt st = parsePtDataGuarded(robotType, TiXmlHandle(&doc).FirstChildElement("qzv"),
@@ -1250,7 +1253,7 @@ QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& r
     {
         const std::string path = m_primitivesDir + k_commonParamsFileName;
         TiXmlDocument doc;
-        if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open primitive configuration file {:s}", path);
+        if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "primitive configuration file", path));
         const QzvSt st = parsePtParams(TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("primitive"), pt);
         if (st != QZV_OK) return st;
     }
@@ -1259,7 +1262,7 @@ QzvSt QzvParser::parsePtDataGuarded(QzvRobotType robotType, const TiXmlHandle& r
     }
     const std::string path = m_primitivesDir + _FirstWord(textOf(p, "param_configs"));
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open primitive configuration file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "primitive configuration file", path));
     const TiXmlHandle cfg = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("primitive");
     if (has(cfg, "pt_desc") && parseString(cfg, "pt_desc", &pt->m_ptDesc) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (has(cfg, "pt_plan_name") && parseString(cfg, "pt_plan_name", &pt->m_ptPlanName) != QZV_OK) {
@@ -1613,7 +1616,7 @@ QzvSt QzvParser::parseSysFile(const std::string& folder, std::vector<ParamConfig
     if (params == nullptr) return _QZV_ERROR(QZV_FAULT);
     const std::string path = folder + k_sysConfigFileName;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open sys config file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "sys config file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     for (TiXmlElement* e = root.FirstChildElement("sys_par_state").ToElement(); e;
          e = e->NextSiblingElement("sys_par_state")) {
@@ -1629,7 +1632,7 @@ QzvSt QzvParser::parseUIFile(const std::string& folder, std::vector<ParamConfig>
     if (params == nullptr) return _QZV_ERROR(QZV_FAULT);
     const std::string path = folder + k_uiConfigFileName;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open ui config file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "ui config file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     for (TiXmlElement* s = root.FirstChildElement("state_set").ToElement(); s; s = s->NextSiblingElement("state_set")) {
         for (TiXmlElement* e = s->FirstChildElement("ui_par_state"); e; e = e->NextSiblingElement("ui_par_state")) {
@@ -1647,7 +1650,7 @@ QzvSt QzvParser::parseAIFile(const std::string& folder, std::vector<ParamConfig>
     if (cmdParams == nullptr || stateParams == nullptr) return _QZV_ERROR(QZV_FAULT);
     const std::string path = folder + k_aiConfigFileName;
     TiXmlDocument doc;
-    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open ai config file {:s}", path);
+    if (!loadDoc(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "ai config file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     for (TiXmlElement* e = root.FirstChildElement("ai_par_command").ToElement(); e;
          e = e->NextSiblingElement("ai_par_command")) {

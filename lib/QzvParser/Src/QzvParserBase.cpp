@@ -17,6 +17,17 @@ namespace qzv {
 // Free helpers
 // ---------------------------------------------------------------------------
 
+std::string _XmlLoadError(const TiXmlDocument& doc, const std::string& what, const std::string& path) {
+    if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE || !doc.Error()) {
+        return "Could not open " + what + " " + path;
+    }
+    std::string text = "Could not parse " + what + " " + path + ": ";
+    if (doc.ErrorRow() > 0 && doc.ErrorId() != TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY) {
+        text += "line " + std::to_string(doc.ErrorRow()) + ", column " + std::to_string(doc.ErrorCol()) + ": ";
+    }
+    return text + doc.ErrorDesc();
+}
+
 ParamType _GetParamType(const std::string& typeName) {
     const std::int32_t slot = _FindNameSlot(ParamTypeName, typeName);
     if (slot < 0) {

@@ -65,7 +65,7 @@ void QzvParser::setDirsFromToolList(const std::string& path) {
 QzvSt QzvParser::writeGravityToConfig(const std::string& path, const std::string& name,
                                       const std::string& value) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     if (!plainText(value)) return _QZV_ERROR(QZV_FAULT, "refused to write [{:s}]: the text holds control characters", name);
     if (name == "gravity" && !numbers(value, 3)) {
         return _QZV_ERROR(QZV_FAULT, "refused to write [{:s}]: [{:s}] is not three finite numbers", name, value);
@@ -78,7 +78,7 @@ QzvSt QzvParser::writeGravityToConfig(const std::string& path, const std::string
 
 QzvSt QzvParser::writeExternalIoToConfig(const std::string& path, bool enable, const std::string& file) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     if (!oneWord(file)) return _QZV_ERROR(QZV_FAULT, "invalid interface file name [{:s}]", file);
     const TiXmlHandle h = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("external_interface");
     if (writeParamValue(h, "enable", &enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -89,7 +89,7 @@ QzvSt QzvParser::writeExternalIoToConfig(const std::string& path, bool enable, c
 
 QzvSt QzvParser::parseExternalIoToConfig(const std::string& path, bool* enable, std::string* file) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     const TiXmlHandle h = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("external_interface");
     if (parseValue(h, "enable", enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (parseValue(h, "interface_config_file", file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -100,7 +100,7 @@ QzvSt QzvParser::writeAddToolFromConfig(const std::string& path, const std::stri
                                         const std::string& toolFile, const std::string& linkName,
                                         const std::string& position, const std::string& orientation) {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     setDirsFromToolList(path);
     // The operator's texts become the tool list's entries: a tool file inside
     // the tools folder, one link name, three and four numbers.
@@ -140,7 +140,7 @@ QzvSt QzvParser::writeAddToolFromConfig(const std::string& path, const std::stri
 
 QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::string& toolName, std::string* why) {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     setDirsFromToolList(path);
     TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
     auto notListed = [&]() {
@@ -165,7 +165,7 @@ QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::stri
 
 QzvSt QzvParser::writeEnableToolToConfig(const std::string& path, const std::string& toolName, bool enable) {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     setDirsFromToolList(path);
     TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
     if (root == nullptr) return QZV_OK;
@@ -186,7 +186,7 @@ QzvSt QzvParser::writeEnableToolToConfig(const std::string& path, const std::str
 
 QzvSt QzvParser::writeGpioEnableToConfig(const std::string& path, const std::string& gpioFile, bool enable) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     if (root.FirstChildElement("gpio").ToElement() == nullptr) {
         return _QZV_ERROR(QZV_FAULT, "did not find the configuration of gpio.");
@@ -206,7 +206,7 @@ QzvSt QzvParser::writeGpioEnableToConfig(const std::string& path, const std::str
 QzvSt QzvParser::parseGpioEnableStatusFromConfig(const std::string& path, const std::string& gpioFile,
                                                  bool* enable) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);
+    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
     const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     if (root.FirstChildElement("gpio").ToElement() == nullptr) {
         return _QZV_ERROR(QZV_FAULT, "did not find the configuration of gpio.");

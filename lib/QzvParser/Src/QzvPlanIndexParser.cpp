@@ -7,9 +7,9 @@ QzvSt QzvPlanIndexParser::parsePlanIndexMap(const std::string& path,
     if (planIndexMap == nullptr) return QZV_FAULT;
     planIndexMap->clear();
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open plan file {:s}", path);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     TiXmlElement* root = doc.RootElement();
-    if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not open plan file {:s}", path);
+    if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     for (TiXmlElement* e = root->FirstChildElement("plan"); e != nullptr; e = e->NextSiblingElement("plan")) {
         TiXmlHandle h(e);
         int index = 0;
@@ -38,9 +38,9 @@ QzvSt QzvPlanIndexParser::savePlanIndexMap(const std::string& path,
         }
     }
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open plan file {:s}", path);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     TiXmlElement* root = doc.RootElement();
-    if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not open plan file {:s}", path);
+    if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     while (TiXmlElement* e = root->FirstChildElement("plan")) root->RemoveChild(e);
     for (const auto& [index, name] : planIndexMap) {
         auto* plan = new TiXmlElement("plan");

@@ -1,12 +1,14 @@
 #include "ZarnikBotParser.h"
 
+#include "QzvParserBase.h"
+
 namespace qzv {
 
 QzvSt ZarnikBotParser::loadFrom(const std::string& path) {
     m_filePath = path;
     m_loaded = false;
     m_doc = TiXmlDocument(path);
-    if (!m_doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}", path);
+    if (!m_doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(m_doc, "file", path));
     const QzvSt st = parseJntPosMDHConvertInfo();
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_loaded = true;

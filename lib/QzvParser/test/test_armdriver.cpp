@@ -299,3 +299,22 @@ TEST(ControllerIdentity, ScriptAndFirmwareFile) {
     EXPECT_EQ(lateFw.wibVersion, "w9");
     EXPECT_TRUE(logContains("late.info is not found, try again"));
 }
+
+// A long wait for the arm driver's version file is said once, not once a second.
+TEST(ControllerIdentity, MissingFirmwareFileIsReportedOnceNotEverySecond) {
+    TmpDir dir("identity_wait");
+    const std::string late = dir + "slow.info";
+    clearLog();
+    std::thread writer([&] {
+        // Long enough for the reader to look three times.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        writeText(late, "armdriver_version :4.0\n");
+    });
+    QzvFirmwareVerInfo fw;
+    const QzvSt st = script::_GetFirmwareVersionInfo(late, &fw);
+    writer.join();
+    ASSERT_EQ(st, QZV_OK);
+    EXPECT_EQ(fw.armDriverVersion, "4.0");
+    EXPECT_EQ(logCount("slow.info is not found, try again"), 1);
+    EXPECT_EQ(logCount("slow.info is still not found"), 0) << "the reminder comes after a minute";
+}

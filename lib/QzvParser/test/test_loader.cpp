@@ -251,20 +251,20 @@ TEST(SampleTree, EachRequiredItemMissingFailsWithItsMessage) {
         {cfg, "external_interface", "did not find the configuration of external_interface."},
         {cfg, "simulator/camera", "need to define at least one graphic camera in the configuration file"},
         {cfg, "simulator/light", "need to define at least one graphic light in the configuration file"},
-        {"specs/robot/zk7fs.xml", "", "Failed to load file"},
+        {"specs/robot/zk7fs.xml", "", "Could not open file"},
         {"specs/robot/zk7fs.xml", "link/mass", "cannot load mass"},
         {"specs/robot/zk7fs.xml", "link/prefer_joint_position", "cannot load default_joint_position"},
         {"specs/robot/zk7fs.xml", "robot_flange", "did not specify flange in the config file"},
         {"specs/robot/zk7fs.xml", "ring/orientation_in_parent", "cannot load orientation in parent"},
         {"specs/robot/ftSensor.xml", "", "could not open  ft sensor configuration file"},
         {"specs/robot/ftSensor.xml", "enable_temp_comp", "cannot find field enable_temp_comp"},
-        {"specs/robot/jointController.xml", "", "Could not open controller file: "},
+        {"specs/robot/jointController.xml", "", "Could not open controller file "},
         {"specs/robot/jointController.xml", "task/position_kd", "did not specify position_kd"},
         {"specs/robot/jointController.xml", "task/enable_disturbance_ff", "did not specify enable disturbance ff"},
         {"specs/robot/jointController.xml", "task/disturbance_cutoff",
          "did not find the disturbance_cutoff settings inside observer config file"},
         {"specs/robot/jointController.xml", "task/max_disturbance_torque", "did not specify max disturbance"},
-        {"specs/robot/controller.xml", "", "Could not open controller file: "},
+        {"specs/robot/controller.xml", "", "Could not open controller file "},
         {"specs/primitives/Hold.xml", "", "Could not open primitive file"},
         {"specs/primitives/Hold.xml", "primitive/robot_type", "did not define robot type in primitive Hold"},
         {"specs/primitives/Hold.xml", "primitive/param_configs", "did not name its parameter configuration file"},
@@ -310,6 +310,78 @@ TEST(SampleTree, EachRequiredItemMissingFailsWithItsMessage) {
         if (*c.message) {
             EXPECT_TRUE(logContains(c.message)) << c.file << " " << c.element << ": " << c.message;
         }
+    }
+}
+
+// A file that is there but is not well-formed XML: the message names the file,
+// the line of the fault and the parser's own text, and does not claim it is missing.
+TEST(SampleTree, MalformedFileNamesTheFileTheLineAndTheParserText) {
+    struct Case {
+        const char* file;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"specs/zarnikConfig.xml", "config file"},
+        {"specs/robot/controller.xml", "controller file"},
+        {"specs/primitives/Hold.xml", "primitive file"},
+        {"specs/systemConfig/sysConfig.xml", "sys config file"},
+        {"specs/toolList.xml", "tool cfg file"},
+        {"specs/robot/zk7fs.xml", "file"},
+    };
+    // Line 5 closes an element with the wrong name.
+    const std::string broken = "<?xml version=\"1.0\"?>\n<qzv>\n  <robot>\n    <robot_name>x</robot_name>\n"
+                               "    <a>1</b>\n  </robot>\n</qzv>\n";
+    for (const Case& c : cases) {
+        SampleCopy tree("sample_malformed");
+        SampleSettings settings(tree.root(), tree.root());
+        writeText(tree + c.file, broken);
+        clearLog();
+        QzvGraphicsData graphics;
+        QzvRobotData robot;
+        PtParamsSet pts;
+        EXPECT_EQ(loadTree(tree.root(), &graphics, &robot, &pts), QZV_FAULT) << c.file;
+        const std::string expected = std::string("Could not parse ") + c.what + " " + (tree + c.file) +
+                                     ": line 5, column 9: Error reading end tag.";
+        EXPECT_TRUE(logContains(expected)) << expected;
+        EXPECT_FALSE(logContains("Could not open " + std::string(c.what) + " " + (tree + c.file))) << c.file;
+    }
+    // An empty file is no XML either; it has no line to name.
+    SampleCopy tree("sample_empty");
+    SampleSettings settings(tree.root(), tree.root());
+    writeText(tree + "specs/zarnikConfig.xml", "");
+    clearLog();
+    QzvRobotData robot;
+    EXPECT_EQ(loadTree(tree.root(), nullptr, &robot, nullptr), QZV_FAULT);
+    EXPECT_TRUE(logContains("Could not parse config file " + (tree + "specs/zarnikConfig.xml") + ": Error document empty."));
+}
+
+// Only an arm with an arm driver (robot type "Zarnik") waits for the firmware
+// version file the driver writes; the simulated robot has none to wait for.
+TEST(SampleTree, FirmwareVersionsAreAwaitedOnlyFromAnArmDriver) {
+    SampleCopy tree("sample_firmware");
+    SampleSettings settings(tree.root(), tree.root());
+    const std::string versions = parser::getParserSettings().firmwareVersionFile;
+    std::filesystem::remove(versions);
+    {
+        clearLog();
+        QzvParser parser;
+        QzvRobotData robot;
+        ASSERT_EQ(parser.readConfigFile(tree + "specs/", "zarnikArmCell.xml", nullptr, &robot, nullptr), QZV_OK);
+        EXPECT_TRUE(waitUntil([] { return logContains("firmware.info is not found, try again"); }));
+        writeText(versions, "armdriver_version :3.2.1\n");
+        EXPECT_TRUE(waitUntil([&] { return robot.system_robot_cfg.m_firmwareVerInfo.isRead(); }));
+        EXPECT_EQ(robot.system_robot_cfg.m_firmwareVerInfo.get().armDriverVersion, "3.2.1");
+    }
+    // The simulated cell: a reader would find this file at once and fill the versions.
+    for (const char* cell : {"zarnikConfig.xml", "simulatedCell.xml"}) {
+        clearLog();
+        QzvParser parser;
+        QzvRobotData robot;
+        ASSERT_EQ(parser.readConfigFile(tree + "specs/", cell, nullptr, &robot, nullptr), QZV_OK) << cell;
+        EXPECT_EQ(robot.robot_type, QzvRobotType::RirIveZev) << cell;
+        EXPECT_FALSE(waitUntil([&] { return robot.system_robot_cfg.m_firmwareVerInfo.isRead(); },
+                               std::chrono::milliseconds(500)))
+            << cell << ": no reader runs without an arm driver";
     }
 }
 

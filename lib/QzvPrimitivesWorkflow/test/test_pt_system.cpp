@@ -185,6 +185,22 @@ TEST_F(PtSystemTest, VelocityScaleReachesTheActiveNode) {
   EXPECT_DOUBLE_EQ(dynamic_cast<TickPt*>(plan->getNode("a"))->lastScale, 0.25);
 }
 
+// The operator turns the speed down and up again while the plan runs: the
+// running node follows on the next cycle, not only at its next entry.
+TEST_F(PtSystemTest, VelocityScaleChangedMidPlanReachesTheRunningNodeNextCycle) {
+  startWith({twoStep("p", 50)});
+  sim.sys->setVelocityScale(1.0);
+  runPlanUntilA("p");
+  auto* node = dynamic_cast<TickPt*>(sim.sys->assignedPlan()->getNode("a"));
+  ASSERT_NE(node, nullptr);
+  for (const double scale : {0.4, 0.1, 0.75, 1.0}) {
+    sim.sys->setVelocityScale(scale);
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    ASSERT_EQ(sim.activePath(), "rootNode::a") << "the node must still be running";
+    EXPECT_DOUBLE_EQ(node->lastScale, scale);
+  }
+}
+
 TEST_F(PtSystemTest, LoadingReportsConflictsAndKeepsTheRest) {
   WfSim& s = sim;
   s.params.m_ptConfigs.push_back(ptConfig("TestMacro", "MACRO"));

@@ -58,9 +58,9 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd) {
     } else if (Is(word, "-log")) {
       if (!ParseString(tok, cmd.logPrefix)) return SyntaxError(missing, "-log");
     } else if (Is(word, "-sn")) {
-      // The serial number would be a suffix of the middleware topics, which
-      // nothing applies: refused rather than silently ignored.
-      return SyntaxError("Syntax error: %s (serial number as middleware topic suffix) is not supported\n", "-sn");
+      // Kept for the start-up scripts that pass it; the topics come from the
+      // parameter file, so the bring-up only stores it.
+      if (!ParseString(tok, cmd.serialNumber)) return SyntaxError(missing, "-sn");
     } else if (Is(word, "-t")) {
       if (!ParseDword(tok, cmd.durationMs)) return SyntaxError(missing, "-t");
     } else if (Is(word, "-auxclk")) {
@@ -139,6 +139,8 @@ void ShowSyntax() {
       "     enifile         enifile.xml\n",
       "   -cfg              Use given arm driver param file\n",
       "     armDriverParam  arm_driver_param.xml\n",
+      "   -sn               Use given serial number as suffix for middleware topic\n",
+      "     serialnumber    serial number\n",
   };
   for (const char* line : kLines) OsDbgMsg("%s", line);
   ShowLinkLayerSyntax2();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "AppTestUtil.h"
 #include "stagehand_main.h"
 
@@ -37,13 +39,14 @@ TEST(CommandLine, DefaultsWithOneLinkLayer) {
 
 TEST(CommandLine, ValuesAndAutomaticBase) {
   CommandLine cmd;
-  ASSERT_EQ(ParseCommandLine(Words("-ENI bus.txt -cfg p.xml -log run_ -t 0x10 -b 012 -a 3 -v 010 -perf "
+  ASSERT_EQ(ParseCommandLine(Words("-ENI bus.txt -cfg p.xml -log run_ -SN ARM0001 -t 0x10 -b 012 -a 3 -v 010 -perf "
                                    "-dcmmode MasterShift -ctloff -RTL8169 2 0 -ccat 0x1 1"),
                              cmd),
             kResultOk);
   EXPECT_EQ(cmd.eniFile, "bus.txt");
   EXPECT_EQ(cmd.paramFile, "p.xml");
   EXPECT_EQ(cmd.logPrefix, "run_");
+  EXPECT_EQ(cmd.serialNumber, "ARM0001");
   EXPECT_EQ(cmd.durationMs, 16u);
   EXPECT_EQ(cmd.busCycleUsec, 10u) << "leading 0 reads octal";
   EXPECT_EQ(cmd.cpuIndex, 3u);
@@ -95,7 +98,7 @@ TEST(CommandLine, ErrorsEndTheParse) {
       "-i8254x 1 1 -i8255x 1 1 -ccat 1 1",
       "-dcmmode fast -i8254x 1 1",
       "-f bus.xml -i8254x 1 1",     // not an option of this program
-      "-sn 42 -i8254x 1 1",         // refused: nothing applies a topic suffix
+      "-sn -i8254x 1 1",            // serial number missing
       "-b 5 -i8254x 1 1",           // below the 10 usec the timing needs
       "-v 0x3 -i8254x 1 1",         // decimal only
       "-eni",
@@ -106,6 +109,16 @@ TEST(CommandLine, ErrorsEndTheParse) {
     EXPECT_EQ(ParseCommandLine(Words(line), cmd), kResultSyntax) << line;
     EXPECT_FALSE(testing::internal::GetCapturedStdout().empty()) << "a reason is printed for: " << line;
   }
+}
+
+TEST(CommandLine, SerialNumberIsStoredAndCutAt255Characters) {
+  CommandLine cmd;
+  const std::string longSerial(300, 'S');
+  ASSERT_EQ(ParseCommandLine({"-i8254x", "1", "1", "-sn", longSerial}, cmd), kResultOk);
+  EXPECT_EQ(cmd.serialNumber, std::string(255, 'S'));
+  CommandLine none;
+  ASSERT_EQ(ParseCommandLine(Words("-i8254x 1 1"), none), kResultOk);
+  EXPECT_TRUE(none.serialNumber.empty());
 }
 
 TEST(CommandLine, InvalidModeMessageNamesTheNumber) {
@@ -198,4 +211,34 @@ TEST(Program, NoArgumentsAndInvalidModeGiveTheUsageAndTheSyntaxResult) {
     EXPECT_NE(out.find("stagehand stop.\n"), std::string::npos);
   }
   std::filesystem::current_path(cwd);
+}
+
+// The controller's start-up script of the sample, run with a stand-in for each
+// program that records its arguments: stagehand accepts what the script gives it.
+TEST(StartUpScript, SampleScriptGivesStagehandACommandLineItAccepts) {
+  apptest::TempDir dir;
+  const std::string script = std::string(SAMPLE_CONFIG_DIR) + "/run_zarnik_programs.sh";
+  ASSERT_TRUE(std::filesystem::exists(script)) << script;
+  std::filesystem::copy_file(script, dir + "run_zarnik_programs.sh");
+  for (const char* name : {"stagehand", "helmsman"}) {
+    const std::string path = dir.file(name, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > ") + name +
+                                                ".tmp && mv " + name + ".tmp " + name + ".args\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  ASSERT_EQ(std::system(("timeout 20 sh " + dir.str() + "run_zarnik_programs.sh").c_str()), 0);
+  ASSERT_TRUE(apptest::WaitFor([&] { return std::filesystem::exists(dir + "stagehand.args"); }, 20000));
+  std::vector<std::string> args;
+  std::istringstream lines(dir.read("stagehand.args"));
+  for (std::string l; std::getline(lines, l);) args.push_back(l);
+  CommandLine cmd;
+  testing::internal::CaptureStdout();
+  const int r = ParseCommandLine(args, cmd);
+  const std::string said = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, kResultOk) << said;
+  EXPECT_EQ(cmd.serialNumber, "ARM0001");
+  EXPECT_EQ(cmd.durationMs, 0u) << "runs until stopped";
+  ASSERT_EQ(cmd.links.size(), 1u);
+  EXPECT_EQ(cmd.links[0]->eLinkMode, EcLinkMode_POLLING) << "the bring-up accepts only polling mode";
+  // The parameter file it names is the sample's, relative to the script's folder.
+  EXPECT_TRUE(std::filesystem::exists(std::string(SAMPLE_CONFIG_DIR) + "/" + cmd.paramFile)) << cmd.paramFile;
 }

@@ -140,6 +140,34 @@ TEST_F(ArmFsm, DecelerationDampsThenHoldsWhenStill) {
   EXPECT_FLOAT_EQ(pdo.joint(0).gain_kd(), 0.0f);
 }
 
+// Still means 20 cycles in a row below the still velocity: damping holds through
+// the 19th, Hold takes over on the 20th, and a moving cycle starts the count again.
+TEST_F(ArmFsm, DecelerationHandsOverToHoldOnTheTwentiethStillCycle) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
+  state.mutable_joint(0)->set_motor_velocity(1.0f);
+  for (int i = 0; i < 101; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  const float damping = fakes[0]->decel_damping;
+  ASSERT_GT(damping, 0.0f);
+  auto stillCycles = [&](int n, float velocity) {
+    state.mutable_joint(0)->set_motor_velocity(velocity);
+    for (int i = 1; i <= n; ++i) {
+      FreshCommand();
+      Cycle();
+      if (pdo.joint(0).gain_kd() == 0.0f) return i;
+    }
+    return 0;
+  };
+  EXPECT_EQ(stillCycles(15, 0.01f), 0) << "still damping after 15 still cycles";
+  EXPECT_EQ(stillCycles(1, 1.0f), 0);  // moving again: the count starts over
+  EXPECT_NEAR(pdo.joint(0).gain_kd(), damping, 1e-4);
+  EXPECT_EQ(stillCycles(19, -0.02f), 0) << "still damping after 19 still cycles";
+  EXPECT_EQ(stillCycles(1, 0.0f), 1) << "Hold on the 20th still cycle";
+}
+
 // ---------------------------------------------------------------- missed-command watch
 
 TEST_F(ArmFsm, MissedCommandPatterns) {
@@ -212,6 +240,28 @@ TEST_F(ArmFsm, Cat1EstopReleaseWaitsForTheInputToClear) {
   state.mutable_safety_board()->set_safety_input(0);
   Cycle();
   EXPECT_EQ(pdo.safety_board().control_word(), static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE));
+}
+
+// The release is a request on the rising edge of the confirmation; a
+// confirmation held for many cycles asks once, a new press asks again.
+TEST_F(ArmFsm, Cat1EstopReleaseIsWrittenOnceForEachPress) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_CAT_1_STOP);
+  state.mutable_safety_board()->set_safety_input(0);
+  const auto release = static_cast<std::uint32_t>(SafetyBoardEthercatWrite::CONTROL_WORD_ESTOP_RELEASE);
+  // Each cycle starts from a sent frame, so a write shows as the word being set again.
+  auto writesOver = [&](int cycles, bool confirm) {
+    command.set_confirm_estop_release(confirm);
+    int writes = 0;
+    for (int i = 0; i < cycles; ++i) {
+      pdo.mutable_safety_board()->set_control_word(0);
+      Cycle();
+      if (pdo.safety_board().control_word() == release) ++writes;
+    }
+    return writes;
+  };
+  EXPECT_EQ(writesOver(10, true), 1) << "held: one request";
+  EXPECT_EQ(writesOver(3, false), 0);
+  EXPECT_EQ(writesOver(10, true), 1) << "pressed again: one more";
 }
 
 TEST_F(ArmFsm, Cat0StopOutputsZeroCurrentAndEngages) {
@@ -403,6 +453,26 @@ TEST_F(ArmFsm, TemperatureWarningsFollowTheirHysteresis) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("[A1/7] Motor heated: 91 degC") != std::string::npos, s.warns) << int(s.temp) << out;
     EXPECT_EQ(state.joint(0).motor_temperature(), s.temp);
+  }
+}
+
+// The MCU warns above 80 degC and again only after it has cooled to 74 degC or less.
+TEST_F(ArmFsm, McuTemperatureWarningFollowsItsHysteresis) {
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  struct Step {
+    std::uint8_t temp;
+    bool warns;
+  };
+  const Step steps[] = {{80, false}, {81, true}, {90, false}, {77, false}, {81, false},
+                        {75, false}, {85, false}, {74, false}, {82, true},  {81, false}};
+  for (const auto& s : steps) {
+    fakes[0]->mcu_temp = s.temp;
+    fsm->RunTimeSdoTransaction();
+    testing::internal::CaptureStdout();
+    Cycle();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[A1/7] MCU heated:") != std::string::npos, s.warns) << int(s.temp) << out;
+    EXPECT_EQ(state.joint(0).mcu_temperature(), s.temp);
   }
 }
 

@@ -168,7 +168,10 @@ QzvSt CRobot::periodicPrimitiveTask() {
     m_firstRun = true;
     _QZV_INFO("first control cycle");
   }
-  if (m_db != nullptr && m_db->isRunning()) {
+  // An end asked for from outside (Ctrl-C, SIGTERM, the program's end) clears
+  // the running flag; the control loop then ends without failing.
+  const bool endRequested = m_db == nullptr || !m_db->isRunning();
+  if (!endRequested) {
     const QzvSt rt = periodicPrimitiveTaskCore();
     // A soft fault was reported and raised the fault flag; the loop goes on.
     if (rt == QZV_OK || rt == QZV_FAULT) return QZV_OK;
@@ -179,7 +182,7 @@ QzvSt CRobot::periodicPrimitiveTask() {
   }
   _QZV_INFO("Terminated control loop");
   (void)Singleton<Scheduler>::instance()->stop();  // ending anyway; stop reports its own failure
-  return QZV_FAULT;
+  return endRequested ? QZV_OK : QZV_FAULT;
 }
 
 QzvSt CRobot::periodicPrimitiveTaskCore() {

@@ -10,11 +10,14 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "CQzvDatabase.h"
 #include "GlobalVarFileIO.h"
+#include "HelmsmanCommandLine.h"
 #include "QzvCommData.h"
 #include "QzvEventQueue.h"
 #include "QzvGitVersion.h"
@@ -35,7 +38,6 @@ CRobotComm g_robotComm;
 
 namespace {
 
-constexpr char k_noCli[] = "noCli";
 constexpr unsigned k_logFileSize = 10485760;
 constexpr std::uint32_t k_preAllocMb = 128;
 // Longest wait of the start-up for the clock synchronisation to listen.
@@ -174,13 +176,12 @@ namespace {
 
 /// Start-up, run and end; QZV_OK after a normal end of the control loop.
 QzvSt startAndRun(int argc, char** argv) {
-  if (argc < 3) {
-    perror("Please define the config file path and file name!");
+  HelmsmanCommandLine cmd;
+  if (!parseHelmsmanCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), &cmd, std::cerr)) {
     return QZV_FAULT;
   }
-  std::string cfgPath = argv[1];
-  if (!cfgPath.empty() && cfgPath.back() != '/') cfgPath += '/';
-  const std::string cfgFile = argv[2];
+  const std::string& cfgPath = cmd.cfgPath;
+  const std::string& cfgFile = cmd.cfgFile;
   QzvCommData& comm = *QzvCommData::getInstance();
   if (comm.init(cfgPath) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot parse commCfg.prototxt");
   if (!_QzvLogInit("helmsman", comm.getPath(QzvCommId::Loghelmsman), k_logFileSize, 1)) {
@@ -253,8 +254,7 @@ QzvSt startAndRun(int argc, char** argv) {
         return QZV_OK;
       },
       attr({"Monitor", 1, serviceCpu}), 1000);
-  const bool console = argc == 3 || std::string(argv[3]) != k_noCli;
-  if (console) {
+  if (cmd.console) {
     (void)scheduler.addTask([] { return g_robot.consoleLoop(); }, attr({"Console", 1, serviceCpu}));
   } else {
     _QZV_INFO("Console is dislabed");

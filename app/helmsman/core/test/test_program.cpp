@@ -123,10 +123,34 @@ std::vector<std::string> split(const std::string& line) {
 
 }  // namespace
 
-TEST_F(ProgramTest, MissingArgumentsEndWithAnErrorStatus) {
-  Program p(args({tree.specs()}), work, work + "out.txt");
-  EXPECT_EQ(p.waitExit(20), 1);
-  EXPECT_NE(p.output().find("Please define the config file path and file name!"), std::string::npos);
+TEST_F(ProgramTest, CommandLineErrorsGiveTheReasonAndTheUsage) {
+  const std::string define = "Please define the config file path and file name!";
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{}, define},
+      {{tree.specs()}, define},
+      {{"--help"}, define},
+      {{"-h"}, define},
+      {{tree.specs(), "simulatedCell.xml", "-h"}, define},
+      {{tree.specs(), "simulatedCell.xml", "nocli"}, "Unknown option nocli"},
+      {{tree.specs(), "simulatedCell.xml", "noCli", "extra"}, "Too many arguments: extra"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    Program p(args(c.args), work, work + "out.txt");
+    EXPECT_EQ(p.waitExit(20), 1) << label;
+    const std::string out = p.output();
+    const std::size_t reason = out.find(c.reason);
+    EXPECT_NE(reason, std::string::npos) << label << ": " << out;
+    const std::size_t usage = out.find("Usage: helmsman <configuration path> <robot file> [noCli]");
+    EXPECT_NE(usage, std::string::npos) << label << ": " << out;
+    EXPECT_LT(reason, usage) << label;
+    // No error number text where there is no error, and nothing started.
+    EXPECT_EQ(out.find(": Success"), std::string::npos) << label << ": " << out;
+    EXPECT_EQ(out.find("helmsman - robot controller"), std::string::npos) << label << ": " << out;
+  }
 }
 
 TEST_F(ProgramTest, UnreadableRobotConfigurationStopsStartUp) {
@@ -143,6 +167,7 @@ TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
   EXPECT_EQ(p.output().find("please input command"), std::string::npos);
+  EXPECT_EQ(p.output().find("[error]"), std::string::npos) << "a clean end reports no error:\n" << p.output();
 }
 
 // The sample's full robot file: the passive gripper, the robot's own IO, the
@@ -185,6 +210,8 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
   p.terminate();
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
+  // A clean run, the plan and the end by SIGTERM included, reports no error.
+  EXPECT_EQ(p.output().find("[error]"), std::string::npos) << p.output();
 
   // The arm reached each target: the joint targets of the joint moves (degrees),
   // the corners of the square (metres, world).

@@ -1,0 +1,30 @@
+#include "HelmsmanCommandLine.h"
+
+namespace qzv {
+
+const char* const k_helmsmanUsage =
+    "Usage: helmsman <configuration path> <robot file> [noCli]\n"
+    "  e.g. helmsman config/sample/specs/ simulatedCell.xml   (noCli: no console)\n";
+
+bool parseHelmsmanCommandLine(const std::vector<std::string>& args, HelmsmanCommandLine* out, std::ostream& err) {
+  auto refuse = [&err](const std::string& reason) {
+    err << reason << '\n' << k_helmsmanUsage;
+    return false;
+  };
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") return refuse("Please define the config file path and file name!");
+  }
+  if (args.size() < 2) return refuse("Please define the config file path and file name!");
+  if (args.size() > 3) return refuse("Too many arguments: " + args[3] + " is not expected");
+  if (args.size() == 3 && args[2] != "noCli") {
+    return refuse("Unknown option " + args[2] + " (the only option is noCli)");
+  }
+  if (args[0].empty() || args[1].empty()) return refuse("Please define the config file path and file name!");
+  out->cfgPath = args[0];
+  if (out->cfgPath.back() != '/') out->cfgPath += '/';
+  out->cfgFile = args[1];
+  out->console = args.size() == 2;
+  return true;
+}
+
+}  // namespace qzv
