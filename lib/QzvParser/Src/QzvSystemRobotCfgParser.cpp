@@ -240,24 +240,27 @@ QzvSt QzvSystemRobotCfgParser::readConfigFile(const std::string& armDriverParamF
                                               const std::string& safetyBoundaryFile,
                                               const std::string& jointParamsFile,
                                               const std::vector<JntPosMDHConvertInfo>& convertInfo,
-                                              QzvSystemRobotCfg* cfg) {
+                                              QzvSystemRobotCfg* cfg, bool armDriverPresent) {
     if (cfg == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     QzvSt st = parser::arm_driver2::_GetArmDriverFilePaths(armDriverParamFile, &cfg->m_jointParamFiles,
                                                             &cfg->m_safetyFunctionsParamFile);
     if (st != QZV_OK) return _QZV_ERROR(st);
     st = parser::script::_GetCbSerialNumberFromScript(parser::runZarnikProgramsScriptPath(), &cfg->m_cbSerialNumber);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    try {
-        std::thread([state = cfg->m_firmwareVerInfo.shared(), path = parser::getParserSettings().firmwareVersionFile] {
-            QzvFirmwareVerInfo info;
-            if (parser::script::_GetFirmwareVersionInfo(path, &info) != QZV_OK) {
-                _QZV_ERROR(QZV_FAULT);
-                return;
-            }
-            QzvFirmwareVerInfoSlot::publish(*state, std::move(info));
-        }).detach();
-    } catch (const std::system_error& e) {
-        _QZV_WARNING("cannot start the firmware version reader: {}; the versions stay unknown", e.what());
+    // Without an arm driver (simulated robot) nothing will write the file.
+    if (armDriverPresent) {
+        try {
+            std::thread([state = cfg->m_firmwareVerInfo.shared(), path = parser::getParserSettings().firmwareVersionFile] {
+                QzvFirmwareVerInfo info;
+                if (parser::script::_GetFirmwareVersionInfo(path, &info) != QZV_OK) {
+                    _QZV_ERROR(QZV_FAULT);
+                    return;
+                }
+                QzvFirmwareVerInfoSlot::publish(*state, std::move(info));
+            }).detach();
+        } catch (const std::system_error& e) {
+            _QZV_WARNING("cannot start the firmware version reader: {}; the versions stay unknown", e.what());
+        }
     }
     st = parser::xml::_GetJntParams(jointParamsFile, cfg->m_jointParamFiles, &cfg->m_jointParams,
                                     &cfg->m_jointSerialNumbers);
@@ -330,7 +333,7 @@ QzvSt _GetArmDriverFilePaths(const std::string& armDriverParamFile, std::vector<
     filesystem::_SplitPathAndFilename(armDriverParamFile, &dir, &name);
     if (dir.empty() && !armDriverParamFile.empty() && armDriverParamFile[0] != '/') dir = ".";  // a bare file name
     TiXmlDocument doc(armDriverParamFile);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", armDriverParamFile);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "file", armDriverParamFile));
     TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("arm_driver_param");
     if (jointParamFiles != nullptr) {
         jointParamFiles->clear();
@@ -479,7 +482,7 @@ QzvSt _GetJntParams(const std::string& jointParamsFile, const std::vector<std::s
     if (data == nullptr) _QzvAssertHandler("nullptr != data", __FILE__, __func__, __LINE__);
     if (serialNum == nullptr) _QzvAssertHandler("nullptr != serialNum", __FILE__, __func__, __LINE__);
     TiXmlDocument doc(jointParamsFile);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "could not load file {}", jointParamsFile);
+    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "file", jointParamsFile));
     data->clear();
     static const char* k_names[] = {"gear_ratio", "motor_inertia",  "spring_constant", "damping_constant",
                                     "torque_kt",  "torque_ks",      "torque_kp",       "torque_kd"};
@@ -554,8 +557,14 @@ QzvSt _GetArmSerialNumberFromScript(const std::string& scriptPath, std::string* 
 
 QzvSt _GetFirmwareVersionInfo(const std::string& path, QzvFirmwareVerInfo* info) {
     if (info == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
-    while (!filesystem::_FileExists(path)) {
-        _QZV_WARNING("{} is not found, try again", path);
+    // Looked for once a second; said at the first miss and then once a minute,
+    // so that a long wait does not flood the log.
+    for (unsigned waited = 0; !filesystem::_FileExists(path); ++waited) {
+        if (waited == 0) {
+            _QZV_WARNING("{} is not found, try again", path);
+        } else if (waited % k_firmwareWaitReportEvery == 0) {
+            _QZV_WARNING("{} is still not found after {} s; waiting for the arm driver to write it", path, waited);
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     const QzvSt st = readFirmwareFile(path, info);
