@@ -7,8 +7,8 @@
 // so a handler never waits for file output; a full queue drops the line.
 //
 // On a thread inside a CyclicLogScope (the job thread) a handler's messages are
-// rate-limited per site (format text and channel): the first goes out, then at
-// most one a second, saying how many like lines were held back.
+// rate-limited per site (channel and text without its numbers): the first goes
+// out, then at most one a second, saying how many like lines were held back.
 //
 // A message is formatted into a zero-filled buffer of 1024 bytes (longer text
 // is cut to 1023 characters); a formatting error drops it; a null format

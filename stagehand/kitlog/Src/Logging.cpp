@@ -15,18 +15,25 @@ constexpr std::size_t kBufferSize = 1024;
 
 enum class Channel { Info, Warning, Error };
 
-// The job thread's messages, one site per format text and channel (built at load,
-// so the cycle never allocates it).
+// The job thread's message sites (built at load, so the cycle never allocates them).
 SiteLimiter g_cyclicSites;
 
-void Emit(Channel channel, const char* format, va_list args) {
-  std::uint32_t held = 0;
-  if (CyclicLogScope::Active() &&
-      !g_cyclicSites.Due(reinterpret_cast<std::uintptr_t>(format) ^ static_cast<std::uintptr_t>(channel), &held)) {
-    return;
+// A site: the channel and the message text without its numbers (one message with
+// other values), so that "%s" handlers carrying different texts stay apart.
+std::uint64_t SiteOf(Channel channel, const char* text) {
+  std::uint64_t h = 1469598103934665603ull ^ static_cast<std::uint64_t>(channel);
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') continue;
+    h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
   }
+  return h;
+}
+
+void Emit(Channel channel, const char* format, va_list args) {
   char text[kBufferSize] = {};
   if (format != nullptr && std::vsnprintf(text, sizeof text, format, args) < 0) return;  // formatting error: dropped
+  std::uint32_t held = 0;
+  if (CyclicLogScope::Active() && !g_cyclicSites.Due(SiteOf(channel, text), &held)) return;
   if (held != 0) {
     const std::size_t n = std::strlen(text);
     std::snprintf(text + n, sizeof text - n, " (%u like lines held back)", static_cast<unsigned>(held));

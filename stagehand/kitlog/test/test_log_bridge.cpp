@@ -1,6 +1,7 @@
 // Printf-style handlers write into the kit's log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -75,11 +76,15 @@ TEST(LogBridgeBeforeHandOver, LinesGoToStandardOutput) {
 
 // On the job thread a handler's site (its format text) writes once a second at most;
 // the next line of the site says how many were held back. Other sites and threads go on.
+// A site is the text without its numbers, not the format (one "%s" format, many messages).
 TEST_F(LogBridge, JobThreadMessagesAreLimitedPerSite) {
   {
     const CyclicLogScope cyclic;
     for (int i = 0; i < 50; ++i) QnxWarningMsgHandler("joint %d over its limit by %d", 1 + i % 7, i);
     QnxErrorMsgHandler("brake board state %d", 3);
+    // One format, other texts: other sites.
+    QnxInfoMsgHandler("[SYSTEM INIT] %s", "Initializing joints");
+    QnxInfoMsgHandler("[SYSTEM INIT] %s", "Waiting for power-on confirmation");
   }
   for (int i = 0; i < 2; ++i) QnxWarningMsgHandler("joint %d over its limit by %d", 2, 100 + i);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -98,5 +103,7 @@ TEST_F(LogBridge, JobThreadMessagesAreLimitedPerSite) {
   }
   EXPECT_EQ(over, 1 + 2 + 1);
   EXPECT_EQ(brake, 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[SYSTEM INIT] Waiting for power-on confirmation"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[SYSTEM INIT] Initializing joints"), 1);
   EXPECT_TRUE(heldNoted);
 }
