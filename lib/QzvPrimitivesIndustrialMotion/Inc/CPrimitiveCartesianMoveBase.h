@@ -17,7 +17,10 @@ namespace qzv {
 
 class CPrimitiveCartesianMoveBase : public CPrimitiveBase {
 public:
-  CPrimitiveCartesianMoveBase() = default;
+  /// Waypoints (start included) whose lists a node entry fills without new storage.
+  static constexpr std::size_t k_reservedWaypoints = 16;
+
+  CPrimitiveCartesianMoveBase();
   ~CPrimitiveCartesianMoveBase() override = default;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;

@@ -41,6 +41,10 @@ public:
 protected:
   std::atomic<bool> m_trajReady{false};  // set by the job once the trajectory may be sampled
   void resetJointMove() override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
+private:
+  std::vector<ParamVector7d> m_viasIn;  // the via-point input as read
 };
 
 }  // namespace qzv

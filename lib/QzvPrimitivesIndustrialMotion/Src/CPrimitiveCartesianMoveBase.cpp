@@ -61,13 +61,20 @@ QzvSt CPrimitiveCartesianMoveBase::getWaypointPoseInWorld(std::size_t index, con
   return QZV_OK;
 }
 
+CPrimitiveCartesianMoveBase::CPrimitiveCartesianMoveBase() {
+  // Storage for what every entry fills, taken once when the primitive is loaded.
+  m_waypointCoords.reserve(k_reservedWaypoints);
+  m_waypointPoses.reserve(k_reservedWaypoints);
+  m_preferJntPos.setZero(7);
+}
+
 QzvSt CPrimitiveCartesianMoveBase::updatePreferJntPos() {
   ParamVector7d prefer;
   const QzvSt st = readInput(m_inputParams, "preferJntPos", &prefer);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_controller->getRobotData()->dof != 7)
     return _QZV_ERROR(QZV_FAULT, "preferJntPos has 7 values for a robot of {:d} joints", m_controller->getRobotData()->dof);
-  m_preferJntPos = Eigen::VectorXd(prefer) * k_deg2rad;
+  m_preferJntPos = prefer * k_deg2rad;  // sized at construction: no temporary, no new storage
   return QZV_OK;
 }
 

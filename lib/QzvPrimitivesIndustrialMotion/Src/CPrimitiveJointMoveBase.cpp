@@ -16,6 +16,27 @@ QzvSt CPrimitiveJointMoveBase::queueJob(const QzvStateSet& states, QzvCmdSet* cm
   return QZV_OK;
 }
 
+QzvSt CPrimitiveJointMoveBase::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                    QzvLEDController* led) {
+  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
+  if (data != nullptr && data->dof > 0) reserveEntryStorage(data->dof);
+  return QZV_OK;
+}
+
+void CPrimitiveJointMoveBase::reserveEntryStorage(Eigen::Index dofs) {
+  m_target.setZero(7);  // the target input has seven values
+  m_viaPoints.reserve(k_reservedViaPoints);
+  m_jntWaypoints.reserve(k_reservedViaPoints + 2);
+  m_jntWaypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
+  m_lowerLimitDeg.setZero(dofs);
+  m_upperLimitDeg.setZero(dofs);
+  m_desPos.setZero(dofs);
+  m_desVel.setZero(dofs);
+  m_desAcc.setZero(dofs);
+}
+
 QzvSt CPrimitiveJointMoveBase::enterBase(const QzvStateSet& states, QzvCmdSet* cmds) {
   // The job of an earlier run must be over before its members are reused.
   m_job.stop();

@@ -126,8 +126,8 @@ QzvSt CPrimitiveMotionPlanning::configureTrajectoryGeneration(const QzvStateSet&
     }
   }
   _QZV_INFO("Solved for IK poses. Sending poses to planner. {:d} poses present", m_goalCandidates.size());
-  m_collision = false;
-  m_pathTaken = false;
+  // The collision and path flags were cleared by the entry that queued this job;
+  // the cycle reads them every cycle, so the job leaves them alone.
   if ((st = fillRequest(states, cmds, false, true)) != QZV_OK) return _QZV_ERROR(st);
   m_goalsReady.store(true, std::memory_order_release);
   return QZV_OK;

@@ -13,6 +13,14 @@ CPrimitiveMoveJ::~CPrimitiveMoveJ() { m_job.stop(); }
 
 void CPrimitiveMoveJ::resetJointMove() { m_trajReady.store(false, std::memory_order_release); }
 
+void CPrimitiveMoveJ::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveJointMoveBase::reserveEntryStorage(dofs);
+  m_viasIn.reserve(k_reservedViaPoints);
+  m_maxV.setZero(7);
+  m_maxA.setZero(7);
+  m_maxJ.setZero(7);
+}
+
 QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = enterJointMove(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -28,14 +36,15 @@ QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
 
 QzvSt CPrimitiveMoveJ::updateInputParams() {
   const ParamSet& in = m_inputParams;
-  std::vector<ParamVector7d> vias;
+  std::vector<ParamVector7d>& vias = m_viasIn;
   ParamVector7d target;
   QzvSt st = readInput(in, "waypoints", &vias);
   if (st == QZV_OK) st = readInput(in, "target", &target);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_target = target;
-  m_viaPoints.clear();
-  for (const auto& v : vias) m_viaPoints.emplace_back(v);
+  // Via-points already there keep their storage.
+  m_viaPoints.resize(vias.size());
+  for (std::size_t i = 0; i < vias.size(); ++i) m_viaPoints[i] = vias[i];
   ParamVector7d maxVel, maxAcc;
   bool relative = false;
   if ((st = readInput(in, "maxJntVel", &maxVel)) != QZV_OK) return _QZV_ERROR(st);

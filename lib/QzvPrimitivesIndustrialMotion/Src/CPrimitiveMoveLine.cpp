@@ -8,7 +8,14 @@
 
 namespace qzv {
 
-CPrimitiveMoveLine::CPrimitiveMoveLine() { m_typeName = "MOVELINE"; }
+CPrimitiveMoveLine::CPrimitiveMoveLine() {
+  m_typeName = "MOVELINE";
+  // The per-segment lists of an entry fit the storage taken here, at load.
+  for (auto* l : {&m_maxVel, &m_maxAcc, &m_maxJerkList, &m_maxRotVel, &m_maxRotAcc, &m_maxRotJerk, &m_pauseTimes,
+                  &m_reducedLinRatio, &m_reducedRotRatio})
+    l->reserve(k_reservedWaypoints);
+  m_blendLevels.reserve(k_reservedWaypoints);
+}
 
 QzvSt CPrimitiveMoveLine::vectorDegToRad(std::vector<double>* values) {
   if (values == nullptr) return _QZV_ERROR(QZV_FAULT, "no list to convert");

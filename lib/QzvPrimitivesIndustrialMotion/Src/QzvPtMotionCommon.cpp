@@ -216,14 +216,22 @@ namespace qzv {
 QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
                           const Eigen::VectorXd& targetDeg, bool relative, std::vector<Eigen::VectorXd>* out) {
   const Eigen::Index n = start.size();
-  out->clear();
-  out->push_back(start);
   for (std::size_t i = 0; i <= viasDeg.size(); ++i) {
     const Eigen::VectorXd& p = i < viasDeg.size() ? viasDeg[i] : targetDeg;
-    if (p.size() < n) return _QZV_ERROR(QZV_FAULT, "joint waypoint has {:d} values for {:d} joints", p.size(), n);
-    Eigen::VectorXd q = p.head(n) * k_deg2rad;
-    if (relative) q += out->back();
-    out->push_back(q);
+    if (p.size() < n) {
+      out->clear();
+      return _QZV_ERROR(QZV_FAULT, "joint waypoint has {:d} values for {:d} joints", p.size(), n);
+    }
+  }
+  // The vectors already in the list keep their storage: an entry with no more
+  // waypoints than the list holds needs none.
+  out->resize(viasDeg.size() + 2);
+  (*out)[0] = start;
+  for (std::size_t i = 0; i <= viasDeg.size(); ++i) {
+    const Eigen::VectorXd& p = i < viasDeg.size() ? viasDeg[i] : targetDeg;
+    Eigen::VectorXd& q = (*out)[i + 1];
+    q = p.head(n) * k_deg2rad;
+    if (relative) q += (*out)[i];
   }
   return QZV_OK;
 }
@@ -232,8 +240,14 @@ QzvSt checkJointWaypoints(const std::vector<Eigen::VectorXd>& waypoints, const E
                           const Eigen::VectorXd& upperDeg) {
   const std::size_t n = waypoints.size();
   for (std::size_t i = 1; i < n; ++i) {
-    const Eigen::VectorXd deg = waypoints[i] * k_rad2deg;
-    if (withinJointLimitsDeg(deg, lowerDeg, upperDeg)) continue;
+    // In degrees, one joint at a time (no converted copy of the waypoint).
+    const Eigen::VectorXd& q = waypoints[i];
+    bool within = q.size() >= lowerDeg.size();
+    for (Eigen::Index j = 0; within && j < lowerDeg.size(); ++j) {
+      const double deg = q[j] * k_rad2deg;
+      within = deg <= upperDeg[j] && deg >= lowerDeg[j];
+    }
+    if (within) continue;
     if (i + 1 == n) return _QZV_ERROR_UI(QZV_FAULT, "Goal joint position is not within safety param");
     return _QZV_ERROR_UI(QZV_FAULT, "Waypoint position {} is not within safety param", i - 1);
   }

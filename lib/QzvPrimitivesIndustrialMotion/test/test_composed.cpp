@@ -440,9 +440,9 @@ TEST_F(PathMoveTest, ExecuteAllocatesNothingWhileMoving) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << pt->getTypeName();
     ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
     ASSERT_TRUE(pt->plannerReady()) << pt->getTypeName();
-    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    // Counted from the first step on the planned path: its first sample, too, allocates nothing.
     std::size_t allocs = 0;
-    for (int k = 0; k < 100; ++k) {
+    for (int k = 0; k < 101; ++k) {
       {
         test::AllocCounter count;
         ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);

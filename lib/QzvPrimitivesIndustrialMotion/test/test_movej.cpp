@@ -185,9 +185,9 @@ TEST_F(MoveJTest, ExecuteAllocatesNothingWhileMoving) {
   inputs(toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.3)));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(generated());
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // warm-up
+  // Counted from the first step on the trajectory: its first sample, too, allocates nothing.
   std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
+  for (int k = 0; k < 101; ++k) {
     {
       test::AllocCounter count;
       ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);

@@ -178,9 +178,9 @@ TEST_F(MoveLTest, ExecuteAllocatesNothingWhileMoving) {
   inputs(coord(goal));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  // Counted from the first step on the trajectory: its first sample, too, allocates nothing.
   std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
+  for (int k = 0; k < 101; ++k) {
     {
       test::AllocCounter count;
       ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
