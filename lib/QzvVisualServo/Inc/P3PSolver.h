@@ -37,7 +37,9 @@ public:
   bool coplanarCheck(const std::vector<Eigen::Vector3d>& objPts) const;
   bool preCalc(const std::array<Eigen::Vector2d, 4>& pixels, const std::vector<Eigen::Vector3d>& objPts,
                Candidates& candidates) const;
-  void verify(const Candidates& candidates, const std::vector<Eigen::Vector3d>& objPts,
+  // Writes the candidate whose reprojection of the fourth point is closest;
+  // false (pose untouched) when no candidate gives a finite error.
+  bool verify(const Candidates& candidates, const std::vector<Eigen::Vector3d>& objPts,
               const std::array<Eigen::Vector2d, 4>& pixels, QzvFrame& pose) const;
   void transObjToCam(Eigen::Matrix3d cand, const std::vector<Eigen::Vector3d>& objPts, QzvFrame& pose) const;
 

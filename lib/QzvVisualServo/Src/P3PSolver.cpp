@@ -26,8 +26,8 @@ bool P3PSolver::calc(const FeaturePoints& F, const std::vector<Eigen::Vector3d>&
   for (size_t i = 0; i < 4; ++i) pixels[i] = F[i].imgPt;
   Candidates cands;
   if (!preCalc(pixels, O, cands) || cands.count == 0) return false;
-  verify(cands, O, pixels, pose);
-  return true;
+  // A pose is reported only when one was written.
+  return verify(cands, O, pixels, pose);
 }
 
 bool P3PSolver::coplanarCheck(const std::vector<Eigen::Vector3d>& O) const {
@@ -109,10 +109,11 @@ bool P3PSolver::preCalc(const std::array<Eigen::Vector2d, 4>& K, const std::vect
   return true;
 }
 
-void P3PSolver::verify(const Candidates& cands, const std::vector<Eigen::Vector3d>& O,
+bool P3PSolver::verify(const Candidates& cands, const std::vector<Eigen::Vector3d>& O,
                        const std::array<Eigen::Vector2d, 4>& K, QzvFrame& pose) const {
   const double xF = (K[3](0) - m_cam.cx) / m_cam.fx, yF = (K[3](1) - m_cam.cy) / m_cam.fy;
   double best = 2147483647.0;
+  bool written = false;
   for (int i = 0; i < cands.count; ++i) {
     QzvFrame t;
     transObjToCam(cands.m[i], O, t);
@@ -121,8 +122,10 @@ void P3PSolver::verify(const Candidates& cands, const std::vector<Eigen::Vector3
     if (err < best) {
       pose = t;
       best = err;
+      written = true;
     }
   }
+  return written;
 }
 
 void P3PSolver::transObjToCam(Eigen::Matrix3d M, const std::vector<Eigen::Vector3d>& O, QzvFrame& pose) const {

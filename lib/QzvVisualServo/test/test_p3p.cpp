@@ -110,6 +110,20 @@ TEST(P3P, PlanarObjectRefusedOnlyWithTheTestOn) {
   EXPECT_LT((pose.m_pos - truth.m_pos).norm(), 1e-6);
 }
 
+TEST(P3P, NoPoseIsReportedWithoutAFiniteReprojection) {
+  P3PSolver solver(test::testIntrinsics());
+  P3PSolver::Candidates c;
+  c.count = 1;
+  // A candidate that puts the fourth point in the camera's own plane (z = 0).
+  const Eigen::Vector3d shift(0, 0, -k_obj[3].z());
+  for (int k = 0; k < 3; ++k) c.m[0].col(k) = k_obj[k] + shift;
+  const std::array<Eigen::Vector2d, 4> pix{Eigen::Vector2d(300, 200), Eigen::Vector2d(350, 200),
+                                          Eigen::Vector2d(300, 260), Eigen::Vector2d(330, 230)};
+  QzvFrame pose = poseOf({0, 0, 0}, {9, 9, 9});
+  EXPECT_FALSE(solver.verify(c, k_obj, pix, pose));
+  EXPECT_EQ(pose.m_pos.x(), 9.0);
+}
+
 TEST(P3P, RefusedInputs) {
   P3PSolver solver(test::testIntrinsics());
   const QzvFrame truth = poseOf({0.2, -0.3, 0.1}, {0.02, -0.01, 0.6});
