@@ -5,6 +5,7 @@
 #include "GPIOSystem.h"
 #include "GripperDahuanModbus.h"
 #include "GripperRobotiq.h"
+#include "GripperZarnik.h"
 #include "MotionBar.h"
 
 namespace qzv {
@@ -14,6 +15,7 @@ void registerDeviceTypes() {
   DeviceFactory::registerType("TOOL_GRIPPER_ROBOTIQ", [] { return std::unique_ptr<QzvDeviceBase>(new GripperRobotiq()); });
   DeviceFactory::registerType("TOOL_GRIPPER_DAHUAN_MODBUS",
                               [] { return std::unique_ptr<QzvDeviceBase>(new GripperDahuanModbus()); });
+  DeviceFactory::registerType("TOOL_GRIPPER_ZARNIK", [] { return std::unique_ptr<QzvDeviceBase>(new GripperZarnik()); });
   GPIOFactory::registerType("GPIO_SYSTEM", [] { return std::unique_ptr<GPIOBase>(new GPIOSystem()); });
   MotionBarFactory::registerType(static_cast<int>(MotionBarType::MotionBarDummy), [](const QzvMotionBarParams& p) {
     return std::unique_ptr<QzvMotionBarBase>(new MotionBarDummy(p));

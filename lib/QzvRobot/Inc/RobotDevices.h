@@ -69,10 +69,19 @@ public:
   virtual QzvSt exchangeIOData();
   virtual QzvSt sendCmd() = 0;
   virtual QzvSt recvState() = 0;
+  // A copy of a state record the bridge fills, taken while no exchange writes it.
+  ZarnikGripperState readState(const ZarnikGripperState& record) const;
+  // Drops a pending exchange into that record (its owner is going away).
+  void cancelExchange(const ZarnikGripperState* record);
 
   bool m_pending = false;
   ZarnikGripperCmd m_gripperCmd;
   ZarnikGripperState* m_gripperState = nullptr;
+
+protected:
+  // Held by setExchangeData (the gripper's worker) and by the exchange (the
+  // control task), so each sees one whole command and one whole state.
+  mutable std::mutex m_exchangeLock;
 };
 
 // A tool device (gripper, rail, camera, ...).
