@@ -3,6 +3,7 @@
 #include "DeviceRigidBody.h"
 #include "ExternalInterfaceIO.h"
 #include "GPIOSystem.h"
+#include "GripperDahuan.h"
 #include "GripperDahuanModbus.h"
 #include "GripperRobotiq.h"
 #include "GripperZarnik.h"
@@ -16,6 +17,7 @@ void registerDeviceTypes() {
   DeviceFactory::registerType("TOOL_GRIPPER_DAHUAN_MODBUS",
                               [] { return std::unique_ptr<QzvDeviceBase>(new GripperDahuanModbus()); });
   DeviceFactory::registerType("TOOL_GRIPPER_ZARNIK", [] { return std::unique_ptr<QzvDeviceBase>(new GripperZarnik()); });
+  DeviceFactory::registerType("TOOL_GRIPPER_DAHUAN", [] { return std::unique_ptr<QzvDeviceBase>(new GripperDahuan()); });
   GPIOFactory::registerType("GPIO_SYSTEM", [] { return std::unique_ptr<GPIOBase>(new GPIOSystem()); });
   MotionBarFactory::registerType(static_cast<int>(MotionBarType::MotionBarDummy), [](const QzvMotionBarParams& p) {
     return std::unique_ptr<QzvMotionBarBase>(new MotionBarDummy(p));
