@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "ModbusMaster.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -84,6 +85,37 @@ private:
   std::mutex m_waitLock;
   std::condition_variable m_wake;
   std::thread m_worker;
+};
+
+// The Zarnik motion bar: confirm and free-drive buttons and the status LED over
+// Modbus RTU (unit 10, 115200 8N1 on the configured path); mode switch,
+// enabling button and emergency circuit arrive in the arm's safety input word.
+class QzvMotionBar : public MotionBarBase {
+public:
+  static constexpr const char* k_modbusMasterType = "MODBUS_RTU";
+  static constexpr std::uint8_t k_unit = 10;
+  static constexpr int k_readFailureLimit = 10;
+  static constexpr int k_writeFailureLimit = 10;
+
+  explicit QzvMotionBar(const QzvMotionBarParams& params) : MotionBarBase(params) {}
+  // Stops and joins the worker before the master goes.
+  ~QzvMotionBar() override;
+  QzvSt step(const QzvSensorData& sensor, const SystemState& state, QzvMotionBarData* data) override;
+  QzvSt connect() override;
+  void disconnect() override;
+  void stop() override;
+  QzvSt updateData() override;
+  // The LED colour value of a system state (-1: none defined).
+  static int ledColor(SystemState state);
+
+private:
+  QzvSt recvSts(std::uint16_t* regs);
+  QzvSt sendCmd(const std::uint16_t* regs);
+
+  std::unique_ptr<ModbusMasterBase> m_master;  // the worker's once started
+  std::uint16_t m_status[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  int m_readFailures = 0;
+  int m_writeFailures = 0;
 };
 
 class MotionBarDummy : public MotionBarBase {

@@ -22,6 +22,9 @@ void registerDeviceTypes() {
   MotionBarFactory::registerType(static_cast<int>(MotionBarType::MotionBarDummy), [](const QzvMotionBarParams& p) {
     return std::unique_ptr<QzvMotionBarBase>(new MotionBarDummy(p));
   });
+  MotionBarFactory::registerType(static_cast<int>(MotionBarType::ZarnikMotionBar), [](const QzvMotionBarParams& p) {
+    return std::unique_ptr<QzvMotionBarBase>(new QzvMotionBar(p));
+  });
   InterfaceFactory::registerType("IO", [] { return std::unique_ptr<QzvExternalInterfaceBase>(new InterfaceIO()); });
 }
 
