@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "GPIOSystem.h"
+#include "GripperDahuan.h"
 #include "GripperDahuanModbus.h"
+#include "GripperZarnik.h"
 #include "GripperRobotiq.h"
 #include "ParamFactory.h"
 #include "ModbusMaster.h"
@@ -110,12 +112,12 @@ ParamConfig plain(const std::string& name, ParamType type) {
 // One control-cycle step of a gripper: targets in, decoded status out. The
 // Robotiq gripper is stepped with a running worker on a libmodbus slave.
 template <typename Gripper>
-void gripperStep(benchmark::State& state, bool withWorker) {
+void gripperStep(benchmark::State& state, bool withWorker, RobotInternalDeviceInterface* bridge = nullptr) {
   std::unique_ptr<qzv::test::PtyPair> ours, theirs;
   std::unique_ptr<qzv::test::Relay> relay;
   std::unique_ptr<qzv::test::LibmodbusSlave> slave;
   std::string port;
-  if (withWorker) {
+  if (withWorker && bridge == nullptr) {
     ours = std::make_unique<qzv::test::PtyPair>();
     theirs = std::make_unique<qzv::test::PtyPair>();
     relay = std::make_unique<qzv::test::Relay>(ours->master, theirs->master);
@@ -128,7 +130,11 @@ void gripperStep(benchmark::State& state, bool withWorker) {
   }
   QzvDeviceParams tool;
   tool.m_toolName = "g";
-  tool.m_configParams = {config("maxWidth", ParamType::DOUBLE, 0.085), config("minWidth", ParamType::DOUBLE, 0.0),
+  tool.m_configParams = {config("slaveAddr", ParamType::INT, 7), config("inputRegBgnAddr", ParamType::INT, 0),
+                         config("holdingRegBgnAddr", ParamType::INT, 0), config("maxCurrent", ParamType::DOUBLE, 2.0),
+                         config("minCurrent", ParamType::DOUBLE, 0.1), config("widthTolerance", ParamType::DOUBLE, 0.001),
+                         config("forceTolerance", ParamType::DOUBLE, 1.0),
+                         config("maxWidth", ParamType::DOUBLE, 0.085), config("minWidth", ParamType::DOUBLE, 0.0),
                          config("maxVel", ParamType::DOUBLE, 0.15),    config("minVel", ParamType::DOUBLE, 0.02),
                          config("maxForce", ParamType::DOUBLE, 235.0), config("minForce", ParamType::DOUBLE, 20.0),
                          config("enableInSimulator", ParamType::BOOL, false),
@@ -136,22 +142,31 @@ void gripperStep(benchmark::State& state, bool withWorker) {
                          config("slaveID", ParamType::INT, 9)};
   ParamSet cmd, st;
   (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
-                             plain("targetWidth", ParamType::DOUBLE)});
+                             plain("targetWidth", ParamType::DOUBLE), plain("targetCurrent", ParamType::DOUBLE),
+                             plain("ctrlMode", ParamType::INT)});
   (void)st.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
+                            plain("force", ParamType::DOUBLE),
                             plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL),
                             plain("moving", ParamType::BOOL), plain("desiredWidth", ParamType::DOUBLE),
                             plain("current", ParamType::DOUBLE), plain("clampState", ParamType::INT)});
-  const double w = 0.04, v = 0.05, f = 50.0;
+  const double w = 0.04, v = 0.05, f = 50.0, c = 1.0;
+  const int mode = 1;
+  (void)cmd.setData("targetCurrent", &c);
+  (void)cmd.setData("ctrlMode", &mode);
   (void)cmd.setData("targetWidth", &w);
   (void)cmd.setData("targetVel", &v);
   (void)cmd.setData("targetForce", &f);
   {
     Gripper g;
-    if (g.init(tool, nullptr, !withWorker) != QZV_OK) {
+    if (g.init(tool, bridge, !withWorker) != QZV_OK) {
       state.SkipWithError("init failed");
       return;
     }
     for (auto _ : state) {
+      if (bridge != nullptr && bridge->exchangeZarnikGripperData() != QZV_OK) {
+        state.SkipWithError("exchange failed");
+        break;
+      }
       if (g.step(cmd, SensorData{true}, &st) != QZV_OK) {
         state.SkipWithError("step failed");
         break;
@@ -165,5 +180,30 @@ void BM_RobotiqStepWithWorker(benchmark::State& state) { gripperStep<GripperRobo
 BENCHMARK(BM_RobotiqStepWithWorker);
 void BM_DahuanModbusStepSimulated(benchmark::State& state) { gripperStep<GripperDahuanModbus>(state, false); }
 BENCHMARK(BM_DahuanModbusStepSimulated);
+void BM_DahuanStepSimulated(benchmark::State& state) { gripperStep<GripperDahuan>(state, false); }
+BENCHMARK(BM_DahuanStepSimulated);
+
+// The wrist board with an enabled gripper that follows the width register.
+class BenchBridge : public RobotInternalDeviceInterface {
+public:
+  QzvSt sendCmd() override {
+    if (m_gripperCmd.holdingRegisterValue[0] == 73) m_status = 0x30;
+    return QZV_OK;
+  }
+  QzvSt recvState() override {
+    m_gripperState->inputRegisterValue[0] = m_status;
+    m_gripperState->inputRegisterValue[1] = m_gripperCmd.holdingRegisterValue[1];
+    return QZV_OK;
+  }
+
+private:
+  std::uint16_t m_status = 0;
+};
+// Exchange through the bridge and step, as the control cycle runs them, with the worker enabled.
+void BM_ZarnikExchangeAndStep(benchmark::State& state) {
+  BenchBridge bridge;
+  gripperStep<GripperZarnik>(state, true, &bridge);
+}
+BENCHMARK(BM_ZarnikExchangeAndStep);
 
 }  // namespace
