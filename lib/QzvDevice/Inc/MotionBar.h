@@ -131,7 +131,7 @@ public:
   explicit MotionBarDummy(const QzvMotionBarParams& params);
   ~MotionBarDummy() override;
   // Starts the bar and listens to the button events of the event queue given
-  // with useEventQueue (without one the bar keeps its start-up state).
+  // with useEventQueue, or else of the program's event queue.
   QzvSt start() override;
   QzvSt connect() override { return QZV_OK; }
   void disconnect() override {}
@@ -139,7 +139,8 @@ public:
   // Applies one button event by its text; other texts do nothing.
   QzvSt onMotionBarDummyEvent(const std::shared_ptr<QzvEvent>& event);
 
-  // The program's event queue, which simulated bars started later listen to.
+  // An event queue other than the program's for simulated bars started later
+  // (null: the program's).
   static void useEventQueue(QzvEventQueue* queue);
 
 private:

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "QzvEventQueue.h"
+#include "QzvSingleton.h"
 
 namespace qzv {
 
@@ -291,11 +292,9 @@ MotionBarDummy::~MotionBarDummy() {
 QzvSt MotionBarDummy::start() {
   QzvSt st = MotionBarBase::start();
   if (st != QZV_OK) return st;
+  // The program's event queue unless another was given.
   QzvEventQueue* queue = g_eventQueue.load();
-  if (queue == nullptr) {
-    _QZV_INFO("the simulated motion bar listens to no event queue");
-    return QZV_OK;
-  }
+  if (queue == nullptr) queue = Singleton<QzvEventQueue>::instance();
   std::weak_ptr<std::atomic<MotionBarDummy*>> self = m_self;
   st = queue->addListener(k_eventIdMotionBarSimulate, [self](const std::shared_ptr<QzvEvent>& e) -> QzvSt {
     const auto p = self.lock();
