@@ -15,6 +15,17 @@
 
 namespace qzv {
 
+// The flags a Zarnik control word is built from: the first four members set
+// bits 0, 3, 4 and 5, `mode` (0 to 3) goes into bits 1-2, `reserved` is unused.
+struct GripperControlWord {
+  std::uint8_t bit0 = 0;
+  std::uint8_t bit3 = 0;
+  std::uint8_t bit4 = 0;
+  std::uint8_t bit5 = 0;
+  std::uint8_t reserved = 0;
+  std::uint8_t mode = 0;
+};
+
 class GripperZarnik : public GripperBase {
 public:
   static constexpr int k_loopMs = 30;
@@ -35,6 +46,16 @@ public:
   // changes both update flags.
   QzvSt cmdToRegs();
   static std::uint16_t controlWord(int ctrlMode);
+  // The control word of a set of flags; a mode above 3 is kept to its two bits.
+  static std::uint16_t controlWordOf(const GripperControlWord& word);
+  // Writes the control word built from the flags into the command record.
+  QzvSt setControlWordToReg(const GripperControlWord& word);
+  // Each clamps its target into the configured limits, stores the clamped value
+  // back, writes its command register and returns the register value.
+  std::uint16_t setTargetWidthToReg();
+  std::uint16_t setTargetVelToReg();
+  std::uint16_t setTargetForceToReg();
+  std::uint16_t setTargetCurrentToReg();
   const ZarnikGripperCmd& command() const { return m_cmd; }
   // Decodes a state record.
   void updateStates(const ZarnikGripperState& rec);

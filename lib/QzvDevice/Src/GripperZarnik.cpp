@@ -68,25 +68,64 @@ QzvSt GripperZarnik::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
   return QZV_OK;
 }
 
+std::uint16_t GripperZarnik::controlWordOf(const GripperControlWord& w) {
+  std::uint16_t word = 0;
+  if (w.bit0 != 0) word |= 0x01;
+  if (w.bit3 != 0) word |= 0x08;
+  if (w.bit4 != 0) word |= 0x10;
+  if (w.bit5 != 0) word |= 0x20;
+  word |= static_cast<std::uint16_t>((w.mode & 0x03) << 1);
+  return word;
+}
+
 std::uint16_t GripperZarnik::controlWord(int ctrlMode) {
-  if (ctrlMode >= 0 && ctrlMode <= 3) return static_cast<std::uint16_t>(0x09 | (ctrlMode << 1));
-  return 0x09;
+  GripperControlWord w;
+  w.bit0 = 1;
+  w.bit3 = 1;
+  if (ctrlMode >= 0 && ctrlMode <= 3) w.mode = static_cast<std::uint8_t>(ctrlMode);
+  return controlWordOf(w);
+}
+
+QzvSt GripperZarnik::setControlWordToReg(const GripperControlWord& word) {
+  m_cmd.holdingRegisterValue[0] = controlWordOf(word);
+  return QZV_OK;
+}
+
+std::uint16_t GripperZarnik::setTargetWidthToReg() {
+  const double width = clampInto(m_targetWidth.load(), m_minWidth, m_maxWidth);
+  m_targetWidth = width;
+  return m_cmd.holdingRegisterValue[1] = toReg(width * 1000.0 * 100.0);
+}
+
+std::uint16_t GripperZarnik::setTargetVelToReg() {
+  const double vel = clampInto(m_targetVel.load(), m_minVel, m_maxVel);
+  m_targetVel = vel;
+  return m_cmd.holdingRegisterValue[2] = toReg(vel * 1000.0 * 100.0);
+}
+
+std::uint16_t GripperZarnik::setTargetForceToReg() {
+  const double force = clampInto(m_targetForce.load(), m_minForce, m_maxForce);
+  m_targetForce = force;
+  return m_cmd.holdingRegisterValue[3] = toReg(force * 100.0);
+}
+
+std::uint16_t GripperZarnik::setTargetCurrentToReg() {
+  const double current = clampInto(m_targetCurrent.load(), m_minCurrent, m_maxCurrent);
+  m_targetCurrent = current;
+  return m_cmd.holdingRegisterValue[4] = toReg(current * 100.0);
 }
 
 QzvSt GripperZarnik::cmdToRegs() {
-  m_cmd.holdingRegisterValue[0] = controlWord(m_ctrlMode.load());
-  const double width = clampInto(m_targetWidth.load(), m_minWidth, m_maxWidth);
-  m_targetWidth = width;
-  const double vel = clampInto(m_targetVel.load(), m_minVel, m_maxVel);
-  m_targetVel = vel;
-  const double force = clampInto(m_targetForce.load(), m_minForce, m_maxForce);
-  m_targetForce = force;
-  const double current = clampInto(m_targetCurrent.load(), m_minCurrent, m_maxCurrent);
-  m_targetCurrent = current;
-  m_cmd.holdingRegisterValue[1] = toReg(width * 1000.0 * 100.0);
-  m_cmd.holdingRegisterValue[2] = toReg(vel * 1000.0 * 100.0);
-  m_cmd.holdingRegisterValue[3] = toReg(force * 100.0);
-  m_cmd.holdingRegisterValue[4] = toReg(current * 100.0);
+  const int mode = m_ctrlMode.load();
+  GripperControlWord word;
+  word.bit0 = 1;
+  word.bit3 = 1;
+  if (mode >= 0 && mode <= 3) word.mode = static_cast<std::uint8_t>(mode);
+  if (setControlWordToReg(word) != QZV_OK) return QZV_FAULT;
+  (void)setTargetWidthToReg();
+  (void)setTargetVelToReg();
+  (void)setTargetForceToReg();
+  (void)setTargetCurrentToReg();
   m_cmd.inputRegisterUpdateFlag = m_cmd.inputRegisterUpdateFlag == 0 ? 63 : 0;
   m_cmd.holdingRegisterUpdateFlag = m_cmd.holdingRegisterUpdateFlag == 0 ? 15 : 0;
   return QZV_OK;

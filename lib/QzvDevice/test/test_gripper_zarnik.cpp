@@ -139,6 +139,35 @@ TEST(GripperZarnik, CommandRegisters) {
   EXPECT_FALSE(s.state.getParams("width")->m_hasData);
 }
 
+TEST(GripperZarnik, ControlWordFromItsFlags) {
+  GripperZarnik g;
+  const QzvDeviceParams tool = zarnikTool();
+  ASSERT_EQ(g.init(tool, nullptr, true), QZV_OK);
+  const struct {
+    GripperControlWord word;
+    std::uint16_t reg;
+  } cases[] = {
+      {{1, 1, 0, 0, 0, 0}, 0x09},  {{1, 1, 0, 0, 0, 2}, 0x0D}, {{1, 1, 0, 0, 0, 3}, 0x0F},
+      {{0, 0, 1, 0, 0, 0}, 0x10},  {{0, 0, 0, 1, 0, 0}, 0x20}, {{1, 1, 1, 1, 0, 1}, 0x3B},
+      {{0, 0, 0, 0, 0xFF, 0}, 0x00},  // the fifth flag never reaches the word
+      {{2, 7, 9, 1, 0, 1}, 0x3B},     // any non-zero flag counts as set
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(g.setControlWordToReg(c.word), QZV_OK);
+    EXPECT_EQ(g.command().holdingRegisterValue[0], c.reg) << std::hex << c.reg;
+  }
+  // Targets below their limits are raised to them and written in 0.01 units.
+  EXPECT_EQ(g.setTargetWidthToReg(), 0);
+  EXPECT_EQ(g.setTargetVelToReg(), 100);      // 0.001 m/s
+  EXPECT_EQ(g.setTargetForceToReg(), 100);    // 1 N
+  EXPECT_EQ(g.setTargetCurrentToReg(), 100);  // 1 A, inside the limits
+  EXPECT_EQ(g.command().holdingRegisterValue[2], 100);
+  EXPECT_EQ(g.command().holdingRegisterValue[3], 100);
+  EXPECT_EQ(g.command().holdingRegisterValue[4], 100);
+  ASSERT_EQ(g.cmdToRegs(), QZV_OK);
+  EXPECT_EQ(g.command().holdingRegisterValue[0], 0x0B);  // control mode 1 until a command says otherwise
+}
+
 TEST(GripperZarnik, EnablesAndDrivesTheGripperThroughTheBridge) {
   WristBridge bridge;
   Sets s;
