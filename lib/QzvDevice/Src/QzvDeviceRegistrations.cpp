@@ -2,6 +2,7 @@
 
 #include "DeviceRigidBody.h"
 #include "ExternalInterfaceIO.h"
+#include "GPIOModbusBK9100.h"
 #include "GPIOSystem.h"
 #include "GripperDahuan.h"
 #include "GripperDahuanModbus.h"
@@ -19,6 +20,7 @@ void registerDeviceTypes() {
   DeviceFactory::registerType("TOOL_GRIPPER_ZARNIK", [] { return std::unique_ptr<QzvDeviceBase>(new GripperZarnik()); });
   DeviceFactory::registerType("TOOL_GRIPPER_DAHUAN", [] { return std::unique_ptr<QzvDeviceBase>(new GripperDahuan()); });
   GPIOFactory::registerType("GPIO_SYSTEM", [] { return std::unique_ptr<GPIOBase>(new GPIOSystem()); });
+  GPIOFactory::registerType("GPIO_MODBUS_BK9100", [] { return std::unique_ptr<GPIOBase>(new GPIOModbusBK9100()); });
   MotionBarFactory::registerType(static_cast<int>(MotionBarType::MotionBarDummy), [](const QzvMotionBarParams& p) {
     return std::unique_ptr<QzvMotionBarBase>(new MotionBarDummy(p));
   });

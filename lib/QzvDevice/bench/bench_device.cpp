@@ -2,6 +2,7 @@
 // of the robot's digital IO provider.
 #include <benchmark/benchmark.h>
 
+#include "GPIOModbusBK9100.h"
 #include "GPIOSystem.h"
 #include "GripperDahuan.h"
 #include "GripperDahuanModbus.h"
@@ -92,6 +93,55 @@ void BM_GPIOSystemStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GPIOSystemStep);
+
+// The coupler provider's step with all 16 channels each way while its worker
+// exchanges the words with libmodbus on 127.0.0.1.
+void BM_BK9100StepWithWorker(benchmark::State& state) {
+  qzv::test::LibmodbusSlave coupler(255);
+  QzvGPIOParams entry;
+  entry.name = "coupler";
+  entry.type = "GPIO_MODBUS_BK9100";
+  entry.enable = true;
+  for (int i = 0; i < 16; ++i) {
+    ParamConfig o;
+    o.m_name = "modbusOut" + std::to_string(i);
+    o.m_type = ParamType::BOOL;
+    entry.cmdParams.push_back(o);
+    ParamConfig in;
+    in.m_name = "modbusIn" + std::to_string(i);
+    in.m_type = ParamType::BOOL;
+    entry.stateParams.push_back(in);
+  }
+  ParamConfig ip;
+  ip.m_name = "ipAddress";
+  ip.m_type = ParamType::STRING;
+  ip.m_data.reset(ParamFactory::getInstance().createParam(ParamType::STRING));
+  const std::string addr = "127.0.0.1";
+  (void)ip.m_data->setData(&addr);
+  entry.configParams.push_back(std::move(ip));
+  DigitalImage in{}, out{};
+  ProfinetSlaveCmdData pnCmd{};
+  ProfinetSlaveStateData pnState{};
+  GPIOModbusBK9100 io(coupler.port());
+  ParamSet cmd, states;
+  if (io.init(entry, false, &in, &out, &pnCmd, &pnState) != QZV_OK || cmd.createParamsSet(entry.cmdParams) != QZV_OK ||
+      states.createParamsSet(entry.stateParams) != QZV_OK) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const bool on = true;
+  for (int i = 0; i < 16; i += 3) (void)cmd.setData("modbusOut" + std::to_string(i), &on);  // set-up only
+  QzvSensorData sensor;
+  QzvObvStateData obv;
+  const SystemState sys{};
+  for (auto _ : state) {
+    if (io.step(cmd, sensor, sys, obv, &states) != QZV_OK) {
+      state.SkipWithError("step failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BK9100StepWithWorker);
 
 template <typename T>
 ParamConfig config(const std::string& name, ParamType type, const T& value) {

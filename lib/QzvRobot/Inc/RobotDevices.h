@@ -130,7 +130,7 @@ protected:
   ProfinetSlaveCmdData* m_pnCmd = nullptr;
   bool m_simulated = false;
   std::string m_typeName;
-  bool m_connected = false;
+  std::atomic<bool> m_connected{false};  // may be set by a provider's worker
   std::string m_version;
 };
 
