@@ -9,6 +9,7 @@
 #include "GripperZarnik.h"
 #include "GripperRobotiq.h"
 #include "ParamFactory.h"
+#include "ProfinetSlave.h"
 #include "ModbusMaster.h"
 #include "ModbusPeers.h"
 #include "ParamConfig.h"
@@ -142,6 +143,70 @@ void BM_BK9100StepWithWorker(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BK9100StepWithWorker);
+
+// The PROFINET device's step (all 48 inputs published, all 48 outputs read,
+// the state image filled) while its worker exchanges the images with a card in
+// memory every 10 ms.
+void BM_ProfinetSlaveStepWithWorker(benchmark::State& state) {
+  QzvGPIOParams entry;
+  entry.name = "plc";
+  entry.type = "GPIO_PROFINET_SLAVE";
+  entry.enable = true;
+  const auto add = [](std::vector<ParamConfig>& v, const std::string& n, ParamType t) {
+    ParamConfig c;
+    c.m_name = n;
+    c.m_type = t;
+    v.push_back(std::move(c));
+  };
+  for (int i = 0; i < 32; ++i) add(entry.stateParams, "pfBitIn" + std::to_string(i), ParamType::BOOL);
+  for (int i = 0; i < 8; ++i) add(entry.stateParams, "pfIntIn" + std::to_string(i), ParamType::INT);
+  for (int i = 0; i < 8; ++i) add(entry.stateParams, "pfFloatIn" + std::to_string(i), ParamType::DOUBLE);
+  for (int i = 0; i < 32; ++i) add(entry.cmdParams, "pfBitOut" + std::to_string(i), ParamType::BOOL);
+  for (int i = 0; i < 8; ++i) add(entry.cmdParams, "pfIntOut" + std::to_string(i), ParamType::INT);
+  for (int i = 0; i < 8; ++i) add(entry.cmdParams, "pfFloatOut" + std::to_string(i), ParamType::DOUBLE);
+  ParamConfig dir;
+  dir.m_name = "configDir";
+  dir.m_type = ParamType::STRING;
+  dir.m_data.reset(ParamFactory::getInstance().createParam(ParamType::STRING));
+  const std::string d = "/opt/cifx";
+  (void)dir.m_data->setData(&d);
+  entry.configParams.push_back(std::move(dir));
+  DigitalImage in{}, out{};
+  ProfinetSlaveCmdData pnCmd{};
+  ProfinetSlaveStateData pnState{};
+  auto bus = std::make_shared<ProfinetCardMemory::Bus>();
+  ProfinetSlave pn(ProfinetCardMemory::maker(bus), ProfinetInitWaits{0, 0, 0, 0});
+  ParamSet cmd, states;
+  if (pn.init(entry, false, &in, &out, &pnCmd, &pnState) != QZV_OK || cmd.createParamsSet(entry.cmdParams) != QZV_OK ||
+      states.createParamsSet(entry.stateParams) != QZV_OK) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const bool on = true;
+  const int v = 7;
+  const double f = 0.5;
+  for (int i = 0; i < 32; i += 2) (void)cmd.setData("pfBitOut" + std::to_string(i), &on);  // set-up only
+  for (int i = 0; i < 8; ++i) {
+    (void)cmd.setData("pfIntOut" + std::to_string(i), &v);
+    (void)cmd.setData("pfFloatOut" + std::to_string(i), &f);
+  }
+  QzvSensorData sensor;
+  sensor.joint_positions = Eigen::VectorXd::Constant(7, 0.3);
+  sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.1);
+  sensor.motor_currents = Eigen::VectorXd::Constant(7, 1.0);
+  sensor.motor_temperatures = Eigen::VectorXd::Constant(7, 30.0);
+  sensor.joint_torques = Eigen::VectorXd::Constant(7, 2.0);
+  QzvObvStateData obv;
+  const SystemState sys{};
+  for (auto _ : state) {
+    if (pn.step(cmd, sensor, sys, obv, &states) != QZV_OK) {
+      state.SkipWithError("step failed");
+      break;
+    }
+    benchmark::DoNotOptimize(pnState);
+  }
+}
+BENCHMARK(BM_ProfinetSlaveStepWithWorker);
 
 template <typename T>
 ParamConfig config(const std::string& name, ParamType type, const T& value) {
