@@ -11,6 +11,8 @@
 #include "ParamFactory.h"
 #include "ProfinetSlave.h"
 #include "ModbusMaster.h"
+#include "MotionBar.h"
+#include "QzvPosixThread.h"
 #include "ModbusPeers.h"
 #include "ParamConfig.h"
 #include "ParamData.h"
@@ -320,5 +322,43 @@ void BM_ZarnikExchangeAndStep(benchmark::State& state) {
   gripperStep<GripperZarnik>(state, true, &bridge);
 }
 BENCHMARK(BM_ZarnikExchangeAndStep);
+
+}  // namespace
+
+namespace {
+
+// A motion bar whose worker talks to nothing: the step's click detection and
+// record filling alone, with the confirm button clicked now and then.
+class IdleBar : public MotionBarBase {
+public:
+  IdleBar() : MotionBarBase(QzvMotionBarParams{}) {}
+  ~IdleBar() override { stopWorker(); }
+  QzvSt connect() override { return QZV_OK; }
+  void disconnect() override {}
+  QzvSt updateData() override { return QZV_OK; }
+  void confirm(bool on) { m_confirmed = on; }
+};
+
+void BM_MotionBarStep(benchmark::State& state) {
+  PosixThread::setRealtimeEnabled(false);
+  IdleBar bar;
+  if (bar.start() != QZV_OK) {
+    state.SkipWithError("start failed");
+    return;
+  }
+  QzvSensorData sensor;
+  sensor.command_allowed = true;
+  QzvMotionBarData rec;
+  int k = 0;
+  for (auto _ : state) {
+    bar.confirm(++k % 1200 < 30);
+    if (bar.step(sensor, SystemState::STOPPED_AUTO, &rec) != QZV_OK) {
+      state.SkipWithError("step failed");
+      break;
+    }
+    benchmark::DoNotOptimize(rec);
+  }
+}
+BENCHMARK(BM_MotionBarStep);
 
 }  // namespace
