@@ -24,7 +24,7 @@ if [ "$what" = asan ] || [ "$what" = all ]; then
 fi
 
 if [ "$what" = tsan ] || [ "$what" = all ]; then
-  THREADED=(QzvBase QzvScheduler QzvEvent QzvTimeSync QzvComm QzvGrpc QzvIndustrialTraj QzvTrajectoryOptimization)
+  THREADED=(QzvBase QzvScheduler QzvEvent QzvTimeSync QzvComm QzvGrpc QzvIndustrialTraj QzvTrajectoryOptimization QzvDevice)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZV_TSAN=ON -DQZV_BUILD_BENCH=OFF >/dev/null
   targets=()
   for l in "${THREADED[@]}"; do targets+=("${l}_test"); done

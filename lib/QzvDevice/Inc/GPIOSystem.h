@@ -9,6 +9,14 @@
 
 namespace qzv {
 
+// Channel numbers from parameter names "<prefix><n>" (decimal, n < limit), in
+// the entry's order, with the names rebuilt from them; a name without the
+// prefix and number is reported with `invalid` (the name), one too large with
+// `tooLarge` (the name, the limit).
+QzvSt parseGpioChannels(const std::vector<ParamConfig>& params, const std::string& prefix, int limit,
+                        const char* invalid, const char* tooLarge, std::vector<int>* channels,
+                        std::vector<std::string>* names);
+
 class GPIOSystem : public GPIOBase {
 public:
   static constexpr const char* k_outputPrefix = "gpioOut";

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "ModbusMaster.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -86,6 +87,37 @@ private:
   std::thread m_worker;
 };
 
+// The Zarnik motion bar: confirm and free-drive buttons and the status LED over
+// Modbus RTU (unit 10, 115200 8N1 on the configured path); mode switch,
+// enabling button and emergency circuit arrive in the arm's safety input word.
+class QzvMotionBar : public MotionBarBase {
+public:
+  static constexpr const char* k_modbusMasterType = "MODBUS_RTU";
+  static constexpr std::uint8_t k_unit = 10;
+  static constexpr int k_readFailureLimit = 10;
+  static constexpr int k_writeFailureLimit = 10;
+
+  explicit QzvMotionBar(const QzvMotionBarParams& params) : MotionBarBase(params) {}
+  // Stops and joins the worker before the master goes.
+  ~QzvMotionBar() override;
+  QzvSt step(const QzvSensorData& sensor, const SystemState& state, QzvMotionBarData* data) override;
+  QzvSt connect() override;
+  void disconnect() override;
+  void stop() override;
+  QzvSt updateData() override;
+  // The LED colour value of a system state (-1: none defined).
+  static int ledColor(SystemState state);
+
+private:
+  QzvSt recvSts(std::uint16_t* regs);
+  QzvSt sendCmd(const std::uint16_t* regs);
+
+  std::unique_ptr<ModbusMasterBase> m_master;  // the worker's once started
+  std::uint16_t m_status[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  int m_readFailures = 0;
+  int m_writeFailures = 0;
+};
+
 class MotionBarDummy : public MotionBarBase {
 public:
   static constexpr const char* k_eventIdMotionBarSimulate = "MotionBarDummy";
@@ -99,7 +131,7 @@ public:
   explicit MotionBarDummy(const QzvMotionBarParams& params);
   ~MotionBarDummy() override;
   // Starts the bar and listens to the button events of the event queue given
-  // with useEventQueue (without one the bar keeps its start-up state).
+  // with useEventQueue, or else of the program's event queue.
   QzvSt start() override;
   QzvSt connect() override { return QZV_OK; }
   void disconnect() override {}
@@ -107,7 +139,8 @@ public:
   // Applies one button event by its text; other texts do nothing.
   QzvSt onMotionBarDummyEvent(const std::shared_ptr<QzvEvent>& event);
 
-  // The program's event queue, which simulated bars started later listen to.
+  // An event queue other than the program's for simulated bars started later
+  // (null: the program's).
   static void useEventQueue(QzvEventQueue* queue);
 
 private:

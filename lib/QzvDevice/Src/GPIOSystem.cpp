@@ -20,8 +20,11 @@ int channelAfter(const std::string& name, std::size_t pos) {
   return static_cast<int>(v);
 }
 
-QzvSt parseChannels(const std::vector<ParamConfig>& params, const std::string& prefix, int limit, const char* invalid,
-                    const char* tooLarge, std::vector<int>* channels, std::vector<std::string>* names) {
+}  // namespace
+
+QzvSt parseGpioChannels(const std::vector<ParamConfig>& params, const std::string& prefix, int limit,
+                        const char* invalid, const char* tooLarge, std::vector<int>* channels,
+                        std::vector<std::string>* names) {
   for (const ParamConfig& p : params) {
     const std::size_t at = p.m_name.find(prefix);
     const int n = at == std::string::npos ? -1 : channelAfter(p.m_name, at + prefix.size());
@@ -32,7 +35,6 @@ QzvSt parseChannels(const std::vector<ParamConfig>& params, const std::string& p
   }
   return QZV_OK;
 }
-}  // namespace
 
 QzvSt GPIOSystem::init(const QzvGPIOParams& gpio, bool simulated, DigitalImage* inputs, DigitalImage* outputs,
                        ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState) {
@@ -42,10 +44,10 @@ QzvSt GPIOSystem::init(const QzvGPIOParams& gpio, bool simulated, DigitalImage* 
   m_inChannels.clear();
   m_outputNames.clear();
   m_inputNames.clear();
-  st = parseChannels(gpio.cmdParams, k_outputPrefix, k_gpioOutNum, "output name not valid:{}",
+  st = parseGpioChannels(gpio.cmdParams, k_outputPrefix, k_gpioOutNum, "output name not valid:{}",
                      "Output port number of {:s} should be less than {:d}", &m_outChannels, &m_outputNames);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  st = parseChannels(gpio.stateParams, k_inputPrefix, k_gpioInNum, "input name not valid:{}",
+  st = parseGpioChannels(gpio.stateParams, k_inputPrefix, k_gpioInNum, "input name not valid:{}",
                      "Input port number of {:s} should be less than {:d}", &m_inChannels, &m_inputNames);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_connected = true;

@@ -1,8 +1,11 @@
 #include "MotionBar.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "QzvEventQueue.h"
+#include "QzvSingleton.h"
 
 namespace qzv {
 
@@ -158,6 +161,116 @@ QzvSt MotionBarBase::step(const QzvSensorData& sensor, const SystemState& state,
   return QZV_OK;
 }
 
+QzvMotionBar::~QzvMotionBar() {
+  stopWorker();
+  disconnect();
+}
+
+int QzvMotionBar::ledColor(SystemState state) {
+  switch (state) {
+    case SystemState::UNKNOWN: return 0;
+    case SystemState::INIT: return 52;
+    case SystemState::STOPPED_MANUAL:
+    case SystemState::STOPPED_AUTO:
+    case SystemState::STOPPED_EXTERNAL_AUTO: return 63;
+    case SystemState::WORKING_EXTERNAL_AUTO:
+    case SystemState::WORKING_MANUAL_EXECUTE:
+    case SystemState::WORKING_AUTO_EXECUTE:
+    case SystemState::RECOVERY: return 40;
+    case SystemState::FREEDRIVE_MANUAL:
+    case SystemState::FREEDRIVE_AUTO: return 7;
+    case SystemState::FAULT: return 48;
+  }
+  return -1;
+}
+
+QzvSt QzvMotionBar::connect() {
+  m_master = ModbusMasterFactory::getInstance().createMaster(k_modbusMasterType);
+  if (!m_master) return _QZV_ERROR(QZV_FAULT, "The type is not right: {:s}", k_modbusMasterType);
+  if (m_master->openComm(m_path, 115200, 'N', 8, 1) != QZV_OK) {
+    m_master.reset();
+    return _QZV_ERROR(QZV_FAULT, "modbus dev: {:s} open failed", m_path);
+  }
+  _QZV_INFO("[QzvMotionBar] connect to {} successfully", m_path);
+  m_master->setDebug(false);
+  m_readFailures = 0;
+  m_writeFailures = 0;
+  return QZV_OK;
+}
+
+void QzvMotionBar::disconnect() { m_master.reset(); }
+
+void QzvMotionBar::stop() {
+  // The worker uses the master: it ends before the master goes.
+  stopWorker();
+  disconnect();
+  m_connected = false;
+}
+
+QzvSt QzvMotionBar::recvSts(std::uint16_t* regs) {
+  if (m_master && m_master->readInputRegisters(k_unit, 0, 3, regs) == QZV_OK) {
+    m_readFailures = 0;
+    return QZV_OK;
+  }
+  ++m_readFailures;
+  _QZV_WARNING("readInputRegisters failed. errno: {:d}", errno);
+  if (m_readFailures >= k_readFailureLimit) {
+    m_connected = false;
+    return _QZV_ERROR(QZV_FAULT, "readInputRegisters failed {:d} times continuously", m_readFailures);
+  }
+  return QZV_FAULT;
+}
+
+QzvSt QzvMotionBar::sendCmd(const std::uint16_t* regs) {
+  if (m_master && m_master->writeMultipleRegisters(k_unit, 0, 3, regs) == QZV_OK) {
+    m_writeFailures = 0;
+    return QZV_OK;
+  }
+  ++m_writeFailures;
+  _QZV_WARNING("writeMultipleRegisters failded. errno: {:d}", errno);
+  if (m_writeFailures > k_writeFailureLimit - 1) {
+    return _QZV_ERROR(QZV_FAULT, "writeMultipleRegisters failed {:d} times continuously", m_writeFailures);
+  }
+  return QZV_FAULT;
+}
+
+QzvSt QzvMotionBar::updateData() {
+  std::uint16_t regs[3] = {};
+  const QzvSt read = recvSts(regs);
+  if (read == QZV_OK) std::copy(regs, regs + 3, m_status);
+  else if (m_readFailures >= k_readFailureLimit) return read;
+  // Buttons are active low; a failed read keeps the newest registers read.
+  m_confirmed = (m_status[1] & 1u) == 0;
+  m_floating = (m_status[2] & 1u) == 0;
+  const SystemState state = m_systemState.load();
+  int color = ledColor(state);
+  if (color < 0) {
+    return _QZV_ERROR(QZV_FAULT, "didn't define color for system state {}", static_cast<int>(state));
+  }
+  const bool stopped = state == SystemState::STOPPED_MANUAL || state == SystemState::STOPPED_AUTO ||
+                       state == SystemState::STOPPED_EXTERNAL_AUTO;
+  if (stopped && !m_emergency.load()) color = 52;
+  const bool freeDrive = state == SystemState::FREEDRIVE_MANUAL || state == SystemState::FREEDRIVE_AUTO;
+  const std::uint16_t cmd[3] = {0, static_cast<std::uint16_t>(color), static_cast<std::uint16_t>(freeDrive ? 63 : 0)};
+  const QzvSt st = sendCmd(cmd);
+  if (st != QZV_OK) return st;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return QZV_OK;
+}
+
+QzvSt QzvMotionBar::step(const QzvSensorData& sensor, const SystemState& state, QzvMotionBarData* data) {
+  const QzvSt st = MotionBarBase::step(sensor, state, data);
+  if (st != QZV_OK) return st;
+  const auto w = static_cast<std::uint32_t>(sensor.safety_inputs);
+  data->is_enabled = (w >> 5) & 1u;
+  data->is_emergency_raw = ((w >> 7) & 1u) == 0;
+  data->motion_bar_mode = static_cast<std::int32_t>((w >> 6) & 1u);
+  m_enabled = data->is_enabled;
+  m_emergencyRaw = data->is_emergency_raw;
+  m_mode = data->motion_bar_mode;
+  return QZV_OK;
+}
+
 namespace {
 std::atomic<QzvEventQueue*> g_eventQueue{nullptr};
 }  // namespace
@@ -179,11 +292,9 @@ MotionBarDummy::~MotionBarDummy() {
 QzvSt MotionBarDummy::start() {
   QzvSt st = MotionBarBase::start();
   if (st != QZV_OK) return st;
+  // The program's event queue unless another was given.
   QzvEventQueue* queue = g_eventQueue.load();
-  if (queue == nullptr) {
-    _QZV_INFO("the simulated motion bar listens to no event queue");
-    return QZV_OK;
-  }
+  if (queue == nullptr) queue = Singleton<QzvEventQueue>::instance();
   std::weak_ptr<std::atomic<MotionBarDummy*>> self = m_self;
   st = queue->addListener(k_eventIdMotionBarSimulate, [self](const std::shared_ptr<QzvEvent>& e) -> QzvSt {
     const auto p = self.lock();

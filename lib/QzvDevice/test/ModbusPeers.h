@@ -167,7 +167,7 @@ private:
 // libmodbus answering as slave `unit` from its own register map.
 class LibmodbusSlave {
 public:
-  static constexpr int k_size = 4096;
+  static constexpr int k_size = 8192;
   // RTU on the serial device at `path`.
   LibmodbusSlave(const std::string& path, int unit) {
     m_ctx = modbus_new_rtu(path.c_str(), 115200, 'N', 8, 1);
@@ -206,6 +206,17 @@ public:
     std::lock_guard<std::mutex> g(m_lock);
     m_device = std::move(device);
   }
+  // The requests answered so far, each as function code, first address and
+  // (for register writes) the first value written; taken under the map's lock.
+  struct Request {
+    int function;
+    int address;
+    int value;
+  };
+  std::vector<Request> requests() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_requests;
+  }
   // Access to the slave's map under its lock.
   template <typename F>
   void withMap(F&& f) {
@@ -230,6 +241,15 @@ private:
     if (rc > 0) {
       std::lock_guard<std::mutex> g(m_lock);
       (void)modbus_reply(m_ctx, q, rc, m_map);
+      const int h = modbus_get_header_length(m_ctx);
+      if (rc >= h + 5) {
+        const int fn = q[h];
+        const int addr = (q[h + 1] << 8) | q[h + 2];
+        int value = -1;
+        if (fn == 6) value = (q[h + 3] << 8) | q[h + 4];
+        if (fn == 16 && rc >= h + 8) value = (q[h + 6] << 8) | q[h + 7];
+        m_requests.push_back({fn, addr, value});
+      }
       if (m_device) m_device(*m_map);
       ++m_served;
     } else if (rc < 0) {
@@ -269,6 +289,7 @@ private:
   int m_port = 0;
   std::mutex m_lock;
   std::function<void(modbus_mapping_t&)> m_device;
+  std::vector<Request> m_requests;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_lost{false};
   std::atomic<int> m_served{0};

@@ -130,11 +130,11 @@ TEST(SerialPortComm, ShortWriteIsContinuedOrReported) {
   PtyPair pty;
   SerialPortComm port;
   ASSERT_EQ(port.openComm(pty.path, 115200, 'N', 8, 1, 0, 0), QZV_OK);
-  std::vector<unsigned char> seen;
-  std::atomic<bool> stop{false};
+  std::vector<unsigned char> seen;  // the reader's until it is joined
   std::thread reader([&] {
     unsigned char buf[4096];
-    while (!stop && seen.size() < big.size()) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.size() < big.size() && std::chrono::steady_clock::now() < end) {
       pollfd p{pty.master, POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
       const ssize_t n = ::read(pty.master, buf, sizeof buf);
@@ -142,8 +142,6 @@ TEST(SerialPortComm, ShortWriteIsContinuedOrReported) {
     }
   });
   EXPECT_EQ(port.writeBuffer(big.data(), static_cast<int>(big.size()), 10000), QZV_OK);
-  qzv::test::waitUntil([&] { return seen.size() >= big.size(); }, std::chrono::seconds(10));
-  stop = true;
   reader.join();
   EXPECT_EQ(seen, big);
 }

@@ -2,6 +2,7 @@
 // simulated bar's button events through a running event queue.
 #include <gtest/gtest.h>
 
+#include "ModbusPeers.h"
 #include "MotionBar.h"
 #include "QzvAllocCounter.h"
 #include "QzvEventQueue.h"
@@ -192,4 +193,115 @@ TEST_F(MotionBarTest, SimulatedBarFollowsButtonEvents) {
   ASSERT_EQ(queue->enqueue(MotionBarDummy::k_eventIdMotionBarSimulate, std::make_shared<QzvEvent>("Manual")), QZV_OK);
   MotionBarDummy::useEventQueue(nullptr);
   ASSERT_EQ(queue->stop(), QZV_OK);
+}
+
+namespace {
+
+// The Zarnik bar's Modbus side: libmodbus as unit 10 behind a relay, its
+// buttons in input registers 1 and 2 (active low), its LED in holding
+// registers 0 to 2.
+struct BarLine {
+  qzv::test::PtyPair ours, theirs;
+  std::unique_ptr<qzv::test::Relay> relay;
+  std::unique_ptr<qzv::test::LibmodbusSlave> slave;
+  BarLine() {
+    relay = std::make_unique<qzv::test::Relay>(ours.master, theirs.master);
+    slave = std::make_unique<qzv::test::LibmodbusSlave>(theirs.path, QzvMotionBar::k_unit);
+    buttons(false, false);
+  }
+  ~BarLine() {
+    slave.reset();
+    relay.reset();
+  }
+  void buttons(bool confirm, bool freeDrive) {
+    slave->withMap([&](modbus_mapping_t& m) {
+      m.tab_input_registers[1] = confirm ? 0 : 1;
+      m.tab_input_registers[2] = freeDrive ? 0 : 1;
+    });
+  }
+  std::uint16_t led(int i) {
+    std::uint16_t v = 0;
+    slave->withMap([&](modbus_mapping_t& m) { v = m.tab_registers[i]; });
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST_F(MotionBarTest, ZarnikBarButtonsLedAndSafetyWord) {
+  BarLine line;
+  QzvMotionBar bar(QzvMotionBarParams{3, line.ours.path});
+  DigitalImage in{}, out{};
+  ASSERT_EQ(bar.initGPIO(&in, &out), QZV_OK);
+  ASSERT_EQ(bar.start(), QZV_OK);
+  Cycle c;
+  c.sensor.safety_inputs = 0x60;  // enabling held, AUTO, emergency circuit open (bit 7 clear)
+  run(bar, c, 1);
+  EXPECT_TRUE(c.rec.is_enabled);
+  EXPECT_EQ(c.rec.motion_bar_mode, 1);
+  EXPECT_TRUE(c.rec.is_emergency_raw);
+  c.sensor.safety_inputs = 0x80;
+  run(bar, c, 1);
+  EXPECT_FALSE(c.rec.is_enabled);
+  EXPECT_EQ(c.rec.motion_bar_mode, 0);
+  EXPECT_FALSE(c.rec.is_emergency_raw);
+
+  const struct {
+    SystemState state;
+    bool operational;
+    std::uint16_t color, freeDrive;
+  } leds[] = {{SystemState::STOPPED_AUTO, false, 52, 0},
+              {SystemState::STOPPED_AUTO, true, 63, 0},
+              {SystemState::FREEDRIVE_AUTO, true, 7, 63},
+              {SystemState::FAULT, true, 48, 0}};
+  for (const auto& l : leds) {
+    c.state = l.state;
+    c.sensor.command_allowed = l.operational;
+    EXPECT_TRUE(qzv::test::waitUntil([&] {
+      run(bar, c, 1);
+      return line.led(1) == l.color && line.led(2) == l.freeDrive;
+    })) << static_cast<int>(l.state) << " " << l.operational;
+  }
+
+  // A short confirm press on the bar is one click.
+  c.sensor.command_allowed = true;
+  line.buttons(true, false);
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    run(bar, c, 1);
+    return c.rec.is_confirmed_raw;
+  }));
+  line.buttons(false, false);
+  int clicks = 0;
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    clicks += run(bar, c, 1).first;
+    return !c.rec.is_confirmed_raw;
+  }));
+  clicks += run(bar, c, 5).first;
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(MotionBarTest, ZarnikBarThatStopsAnsweringIsDroppedAndReconnected) {
+  BarLine line;
+  QzvMotionBar bar(QzvMotionBarParams{3, line.ours.path});
+  ASSERT_EQ(bar.start(), QZV_OK);
+  Cycle c;
+  ASSERT_EQ(bar.step(c.sensor, c.state, &c.rec), QZV_OK);
+  qzv::test::clearLog();
+  line.relay->setFault(qzv::test::ReplyFault::Drop);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return !bar.connected(); }));
+  EXPECT_TRUE(qzv::test::logContains("readInputRegisters failed 10 times continuously"));
+  EXPECT_EQ(bar.step(c.sensor, c.state, &c.rec), QZV_FAULT);
+  line.relay->setFault(qzv::test::ReplyFault::None);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return bar.connected(); }));
+  EXPECT_TRUE(qzv::test::logContains("Motion Bar reconnected."));
+  EXPECT_EQ(bar.step(c.sensor, c.state, &c.rec), QZV_OK);
+}
+
+TEST_F(MotionBarTest, AnUnopenableBarFailsStartAfterFiveAttempts) {
+  QzvMotionBar bar(QzvMotionBarParams{3, "/nonexistent/ttyBar"});
+  qzv::test::clearLog();
+  EXPECT_EQ(bar.start(), QZV_FAULT);
+  EXPECT_EQ(qzv::test::logCount("modbus dev: /nonexistent/ttyBar open failed"), 5);
+  EXPECT_TRUE(qzv::test::logContains("Motion Bar reconnect 5-4."));
+  EXPECT_TRUE(qzv::test::logContains("Could not connect to Motion Bar."));
 }

@@ -35,9 +35,49 @@ struct SensorData {
 // Digital input or output image shared by the arm link and the IO devices.
 using DigitalImage = std::array<std::uint16_t, 16>;
 
-// Exchange records of the PROFINET IO provider and the PROFINET external interface.
-struct ProfinetSlaveCmdData {};
-struct ProfinetSlaveStateData {};
+// Exchange records of the PROFINET IO provider and the PROFINET external
+// interface, in host order (big-endian on the wire, same layout).
+// The command image from the PLC, 76 bytes.
+struct ProfinetSlaveCmdData {
+  std::uint16_t digitalOutValues = 0;  // bit i: value for robot output i
+  std::uint16_t digitalOutMask = 0;    // bit i: output i takes its value
+  std::uint32_t reserved = 0;
+  std::uint32_t cmdBits = 0;
+  std::int32_t cmdInts[8] = {};
+  float cmdFloats[8] = {};
+};
+// The state image to the PLC, 308 bytes.
+struct ProfinetSlaveStateData {
+  std::uint8_t versionMajor = 0;
+  std::uint8_t versionMinor = 0;
+  std::uint8_t versionPatch = 0;
+  std::uint8_t reserved0 = 0;
+  std::uint8_t sensorStatus = 0;
+  std::uint8_t systemState = 0;
+  std::uint16_t safetyBoardState = 0;
+  std::uint32_t reserved1 = 0;
+  std::uint16_t digitalInputs = 0;
+  std::uint16_t digitalOutputs = 0;
+  std::uint8_t safetyInput = 0;
+  std::uint8_t reserved2 = 0;
+  std::uint16_t reserved3 = 0;
+  std::uint32_t reserved4 = 0;
+  float jointPositions[7] = {};   // deg
+  float jointVelocities[7] = {};  // deg/s
+  float motorCurrents[7] = {};
+  float motorTemperatures[7] = {};
+  float jointTorques[7] = {};
+  float tcpPosition[3] = {};
+  float tcpOrientation[3] = {};  // rad, about x, y, z
+  float tcpVelocity[6] = {};
+  float externalWrench[6] = {};
+  float externalWrenchNorm = 0.0f;
+  std::uint32_t statusBits = 0;
+  std::int32_t statusInts[8] = {};
+  float statusFloats[8] = {};
+};
+static_assert(sizeof(ProfinetSlaveCmdData) == 76, "the command image is 76 bytes");
+static_assert(sizeof(ProfinetSlaveStateData) == 308, "the state image is 308 bytes");
 
 // Gripper registers carried over the wrist board.
 struct ZarnikGripperCmd {
@@ -69,10 +109,19 @@ public:
   virtual QzvSt exchangeIOData();
   virtual QzvSt sendCmd() = 0;
   virtual QzvSt recvState() = 0;
+  // A copy of a state record the bridge fills, taken while no exchange writes it.
+  ZarnikGripperState readState(const ZarnikGripperState& record) const;
+  // Drops a pending exchange into that record (its owner is going away).
+  void cancelExchange(const ZarnikGripperState* record);
 
   bool m_pending = false;
   ZarnikGripperCmd m_gripperCmd;
   ZarnikGripperState* m_gripperState = nullptr;
+
+protected:
+  // Held by setExchangeData (the gripper's worker) and by the exchange (the
+  // control task), so each sees one whole command and one whole state.
+  mutable std::mutex m_exchangeLock;
 };
 
 // A tool device (gripper, rail, camera, ...).
@@ -121,7 +170,7 @@ protected:
   ProfinetSlaveCmdData* m_pnCmd = nullptr;
   bool m_simulated = false;
   std::string m_typeName;
-  bool m_connected = false;
+  std::atomic<bool> m_connected{false};  // may be set by a provider's worker
   std::string m_version;
 };
 

@@ -6,6 +6,7 @@
 namespace qzv {
 
 QzvSt RobotInternalDeviceInterface::exchangeZarnikGripperData() {
+  std::lock_guard<std::mutex> guard(m_exchangeLock);
   if (!m_pending) return QZV_OK;
   QzvSt st = sendCmd();
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to send the gripper command");
@@ -17,6 +18,7 @@ QzvSt RobotInternalDeviceInterface::exchangeZarnikGripperData() {
 
 QzvSt RobotInternalDeviceInterface::setExchangeData(const ZarnikGripperCmd& cmd, ZarnikGripperState* state) {
   if (state == nullptr) return QZV_FAULT;
+  std::lock_guard<std::mutex> guard(m_exchangeLock);
   m_gripperCmd = cmd;
   m_gripperState = state;
   m_pending = true;
@@ -33,6 +35,18 @@ QzvSt QzvDeviceBase::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
 const std::string& QzvDeviceBase::name() const {
   static const std::string none;
   return m_deviceParams != nullptr ? m_deviceParams->m_toolName : none;
+}
+
+ZarnikGripperState RobotInternalDeviceInterface::readState(const ZarnikGripperState& record) const {
+  std::lock_guard<std::mutex> guard(m_exchangeLock);
+  return record;
+}
+
+void RobotInternalDeviceInterface::cancelExchange(const ZarnikGripperState* record) {
+  std::lock_guard<std::mutex> guard(m_exchangeLock);
+  if (m_gripperState != record) return;
+  m_pending = false;
+  m_gripperState = nullptr;
 }
 
 QzvSt RobotInternalDeviceInterface::exchangeIOData() { return _QZV_ERROR(QZV_FAULT, "I/O is not supported"); }

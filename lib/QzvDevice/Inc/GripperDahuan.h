@@ -1,0 +1,79 @@
+#pragma once
+// The DH gripper over its own serial frames ("TOOL_GRIPPER_DAHUAN"): 14-byte
+// frames FF FE FD FC 01 <register> .. <value> .. FB, set frames confirmed by
+// their echo. A worker ("GripperDahuan-Gripper", 30 ms) does all serial
+// traffic; the step only hands the targets over and publishes the newest
+// decoded status. On a simulated robot without "enableInSimulator" a model of
+// the fingers answers.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "GripperBase.h"
+#include "SerialPortComm.h"
+
+namespace qzv {
+
+class GripperDahuan : public GripperBase {
+public:
+  using Frame = std::array<std::uint8_t, 14>;
+  static constexpr Frame k_initGetCmd = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+  static constexpr Frame k_cmdNotResInitSuccessful = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+  static constexpr Frame k_initCmd = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x08, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+  static constexpr Frame k_cmdSetForce = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x05, 0x02, 0x01, 0x00, 0x1E, 0x00, 0x00, 0x00, 0xFB};
+  static constexpr Frame k_cmdSetWidth = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x06, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+  static constexpr Frame k_cmdGetForce = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x05, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+  static constexpr Frame k_cmdGetWidth = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x06, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+  static constexpr Frame k_cmdGetClampState = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x0F, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFB};
+  // How long one reply may take.
+  static constexpr int k_replyTimeoutMs = 200;
+  static constexpr int k_initPolls = 100;
+  static constexpr int k_initPollMs = 200;
+  static constexpr int k_loopMs = 30;
+  static const std::string k_force;
+
+  GripperDahuan();
+  // Stops and joins the worker before the port goes.
+  ~GripperDahuan() override;
+
+  QzvSt init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) override;
+  QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) override;
+
+  // Value bytes for the current targets.
+  std::uint8_t widthByte();
+  std::uint8_t forceByte() const;
+  bool workerRunning() const { return m_workerRunning.load(); }
+  bool initialised() const { return m_initialised.load(); }
+
+private:
+  QzvSt initComm(const std::string& port, int baudrate);
+  QzvSt initialize();
+  QzvSt getInitFlag();
+  // Writes the frame and reads one whole 14-byte reply within the time-out.
+  QzvSt exchange(const Frame& frame, Frame* reply, const char* writeError);
+  // A set frame: its whole echo must come back.
+  QzvSt sendSetCmd(const Frame& frame);
+  QzvSt sendCmd();
+  QzvSt recvState();
+  void controlSimulatedGripper();
+  void threadGripper();
+  bool pause(int ms);
+
+  std::unique_ptr<SerialPortComm> m_port;
+  double m_widthScale = 0.0;
+  double m_forceScale = 0.0;
+  std::atomic<double> m_measuredForce{0.0};
+  std::atomic<bool> m_initialised{false};
+  std::atomic<bool> m_workerRunning{false};
+  std::atomic<bool> m_stop{false};
+  std::mutex m_waitLock;
+  std::condition_variable m_wake;
+  std::thread m_worker;
+};
+
+}  // namespace qzv

@@ -1,0 +1,218 @@
+// The BK9100 coupler provider against libmodbus answering as the coupler on
+// 127.0.0.1: the wire sequence of a fresh connection, the words carried both
+// ways, an unreachable coupler and a coupler that stops answering for a while.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "GPIOModbusBK9100.h"
+#include "ModbusPeers.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+#include "ParamFactory.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+using qzv::test::LibmodbusSlave;
+
+namespace {
+
+ParamConfig boolParam(const std::string& name) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = ParamType::BOOL;
+  return c;
+}
+
+QzvGPIOParams couplerEntry(std::initializer_list<const char*> outs, std::initializer_list<const char*> ins,
+                           const std::string& ip = "127.0.0.1") {
+  QzvGPIOParams g;
+  g.name = "coupler";
+  g.type = "GPIO_MODBUS_BK9100";
+  g.enable = true;
+  for (const char* o : outs) g.cmdParams.push_back(boolParam(o));
+  for (const char* i : ins) g.stateParams.push_back(boolParam(i));
+  ParamConfig addr;
+  addr.m_name = "ipAddress";
+  addr.m_type = ParamType::STRING;
+  addr.m_data.reset(ParamFactory::getInstance().createParam(ParamType::STRING));
+  (void)addr.m_data->setData(&ip);
+  g.configParams.push_back(std::move(addr));
+  return g;
+}
+
+struct Rig {
+  DigitalImage in{};
+  DigitalImage out{};
+  ProfinetSlaveCmdData pnCmd{};
+  ProfinetSlaveStateData pnState{};
+  QzvSensorData sensor;
+  QzvObvStateData obv;
+  SystemState state{};
+  ParamSet cmd, states;
+  explicit Rig(const QzvGPIOParams& e) {
+    EXPECT_EQ(cmd.createParamsSet(e.cmdParams), QZV_OK);
+    EXPECT_EQ(states.createParamsSet(e.stateParams), QZV_OK);
+  }
+  QzvSt step(GPIOModbusBK9100& io) { return io.step(cmd, sensor, state, obv, &states); }
+  bool in_(const char* name) {
+    bool v = true;
+    EXPECT_EQ(states.getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+};
+
+// The first write to the output register carrying `value`, after `from`.
+std::size_t firstWriteOf(const std::vector<LibmodbusSlave::Request>& r, int value, std::size_t from = 0) {
+  for (std::size_t i = from; i < r.size(); ++i) {
+    if (r[i].function == 16 && r[i].address == 0x0800 && r[i].value == value) return i;
+  }
+  return r.size();
+}
+
+}  // namespace
+
+TEST(GPIOModbusBK9100, ChannelsFromTheParameterNames) {
+  const struct {
+    const char* what;
+    QzvGPIOParams entry;
+    const char* message;
+  } cases[] = {
+      {"good", couplerEntry({"modbusOut0", "modbusOut15"}, {"modbusIn2"}), ""},
+      {"output 16", couplerEntry({"modbusOut16"}, {}),
+       "[GPIOModbusBK9100] output port number of modbusOut16 should be less than 16"},
+      {"input 20", couplerEntry({}, {"modbusIn20"}),
+       "[GPIOModbusBK9100] input port number of modbusIn20 should be less than 16"},
+      {"robot IO name", couplerEntry({"gpioOut1"}, {}), "[GPIOModbusBK9100] output name not valid:gpioOut1"},
+      {"no number", couplerEntry({}, {"modbusIn"}), "[GPIOModbusBK9100] input name not valid:modbusIn"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(c.entry);
+    GPIOModbusBK9100 io;
+    qzv::test::clearLog();
+    const bool ok = *c.message == '\0';
+    EXPECT_EQ(io.init(c.entry, true, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), ok ? QZV_OK : QZV_FAULT) << c.what;
+    if (!ok) EXPECT_TRUE(qzv::test::logContains(c.message)) << c.what;
+  }
+  const QzvGPIOParams e = couplerEntry({"modbusOut7", "modbusOut0"}, {"modbusIn2"});
+  Rig rig(e);
+  GPIOModbusBK9100 io;
+  ASSERT_EQ(io.init(e, true, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+  EXPECT_EQ(io.outputChannels(), (std::vector<int>{7, 0}));
+  EXPECT_EQ(io.typeName(), "GPIO_MODBUS_BK9100");
+  // Simulated: the words live in memory only and nothing connects.
+  bool on = true;
+  ASSERT_EQ(rig.cmd.setData("modbusOut7", &on), QZV_OK);
+  ASSERT_EQ(rig.step(io), QZV_OK);
+  EXPECT_EQ(io.outputWord(), 0x0080);
+  EXPECT_FALSE(rig.in_("modbusIn2"));
+  EXPECT_FALSE(io.connected());
+}
+
+TEST(GPIOModbusBK9100, WireSequenceAndWordsAgainstACoupler) {
+  LibmodbusSlave coupler(255);
+  coupler.withMap([](modbus_mapping_t& m) { m.tab_registers[0x1120] = 0x5555; });
+  const QzvGPIOParams e = couplerEntry({"modbusOut0", "modbusOut7"}, {"modbusIn2"});
+  Rig rig(e);
+  {
+    GPIOModbusBK9100 io(coupler.port());
+    ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected() && coupler.requests().size() >= 5; }));
+
+    bool on = true;
+    ASSERT_EQ(rig.cmd.setData("modbusOut7", &on), QZV_OK);
+    const std::size_t before = coupler.requests().size();  // all sent before the step
+    ASSERT_EQ(rig.step(io), QZV_OK);
+    EXPECT_EQ(io.outputWord(), 0x0080);  // modbusOut0 has no data: its bit stays clear
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return firstWriteOf(coupler.requests(), 0x0080) < coupler.requests().size(); }));
+    const auto r = coupler.requests();
+    // The coupler setting once, first, with 0; then reads of the input image
+    // and writes of the output image in turn.
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(r[0].function, 6);
+    EXPECT_EQ(r[0].address, 0x1120);
+    EXPECT_EQ(r[0].value, 0);
+    for (std::size_t i = 1; i < r.size(); ++i) {
+      const bool read = (i % 2) == 1;
+      EXPECT_EQ(r[i].function, read ? 3 : 16) << i;
+      EXPECT_EQ(r[i].address, read ? 0x0000 : 0x0800) << i;
+      if (!read && i < before) EXPECT_EQ(r[i].value, 0) << i;
+    }
+    // The next write after the step carries the bit; at most one write was already on its way.
+    EXPECT_LE(firstWriteOf(r, 0x0080), before + 3);
+    coupler.withMap([](modbus_mapping_t& m) { EXPECT_EQ(m.tab_registers[0x1120], 0); });
+
+    // Coupler input 2 on, other inputs on as well: only the configured channel is published.
+    coupler.withMap([](modbus_mapping_t& m) { m.tab_registers[0] = 0x0007; });
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(rig.step(io), QZV_OK);
+      return rig.in_("modbusIn2");
+    }));
+    on = false;
+    ASSERT_EQ(rig.cmd.setData("modbusOut7", &on), QZV_OK);
+    ASSERT_EQ(rig.step(io), QZV_OK);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return firstWriteOf(coupler.requests(), 0, before + 1) < coupler.requests().size(); }));
+  }  // the worker is joined before the connection goes
+}
+
+TEST(GPIOModbusBK9100, UnreachableCouplerLeavesTheProviderUnconnected) {
+  int port = 0;
+  {
+    qzv::test::LocalListener gone;  // a port nobody listens on once this closes
+    port = gone.port;
+  }
+  const QzvGPIOParams e = couplerEntry({"modbusOut1"}, {"modbusIn0", "modbusIn3"});
+  Rig rig(e);
+  qzv::test::clearLog();
+  GPIOModbusBK9100 io(port);
+  ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return io.workerEnded(); }));
+  EXPECT_TRUE(qzv::test::logContains("GPIOModbusBK9100 connection failed. errno:"));
+  EXPECT_FALSE(io.connected());
+  EXPECT_FALSE(io.running());
+  ASSERT_EQ(rig.step(io), QZV_OK);
+  EXPECT_FALSE(rig.in_("modbusIn0"));
+  EXPECT_FALSE(rig.in_("modbusIn3"));
+}
+
+TEST(GPIOModbusBK9100, SilentCouplerClearsConnectedUntilItAnswersAgain) {
+  LibmodbusSlave coupler(255);
+  qzv::test::TcpRelay relay(coupler.port());
+  const QzvGPIOParams e = couplerEntry({"modbusOut3"}, {"modbusIn1"});
+  Rig rig(e);
+  GPIOModbusBK9100 io(relay.port());
+  ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected(); }));
+  qzv::test::Relay* r = relay.relay();
+  ASSERT_NE(r, nullptr);
+  coupler.withMap([](modbus_mapping_t& m) { m.tab_registers[0] = 0x0002; });
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return io.inputWord() == 0x0002; }));
+  r->setFault(qzv::test::ReplyFault::Drop);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return !io.connected(); }));
+  // The control cycle goes on with the last word read.
+  ASSERT_EQ(rig.step(io), QZV_OK);
+  EXPECT_TRUE(rig.in_("modbusIn1"));
+  r->setFault(qzv::test::ReplyFault::None);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected(); }));
+}
+
+TEST(GPIOModbusBK9100, StepAllocatesNothing) {
+  LibmodbusSlave coupler(255);
+  const QzvGPIOParams e = couplerEntry({"modbusOut0", "modbusOut5", "modbusOut15"}, {"modbusIn0", "modbusIn9"});
+  Rig rig(e);
+  GPIOModbusBK9100 io(coupler.port());
+  ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected(); }));
+  std::size_t allocations = 0;
+  {
+    qzv::test::AllocCounter count;
+    for (int k = 0; k < 1000; ++k) {
+      const bool on = (k & 1) != 0;
+      if (rig.cmd.setData("modbusOut5", &on) != QZV_OK || rig.step(io) != QZV_OK) break;
+    }
+    allocations = count.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(io.outputWord(), 0x0020);
+}
