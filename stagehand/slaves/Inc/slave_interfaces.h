@@ -45,11 +45,13 @@ public:
   virtual float JointStiffness() = 0;
   virtual float MaxMotorTemperature() = 0;
   virtual float MaxContinuousCurrent() = 0;
-  // Limits of what a command may ask of the joint.
-  virtual float LinkPositionMin() = 0;
-  virtual float LinkPositionMax() = 0;
-  virtual float LinkVelocityLimit() = 0;
-  virtual float MeasuredTorqueLimit() = 0;
+  // Limits of what a command may ask of the joint (link position range, rad;
+  // link velocity, rad/s; joint torque, N·m). 0 means not configured: the
+  // arm driver then only requires finite values.
+  virtual float LinkPositionMin() { return 0.0f; }
+  virtual float LinkPositionMax() { return 0.0f; }
+  virtual float LinkVelocityLimit() { return 0.0f; }
+  virtual float MeasuredTorqueLimit() { return 0.0f; }
   virtual float FrictionViscousCoefficient() = 0;
   virtual float PositionKp() = 0;
   virtual float PositionKi() = 0;

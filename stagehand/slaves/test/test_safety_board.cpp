@@ -168,10 +168,6 @@ struct FakeJoint : JointSlave {
   float JointStiffness() override { return 0; }
   float MaxMotorTemperature() override { return 0; }
   float MaxContinuousCurrent() override { return 0; }
-  float LinkPositionMin() override { return 0; }
-  float LinkPositionMax() override { return 0; }
-  float LinkVelocityLimit() override { return 0; }
-  float MeasuredTorqueLimit() override { return 0; }
   float FrictionViscousCoefficient() override { return 0; }
   float PositionKp() override { return 0; }
   float PositionKi() override { return 0; }
