@@ -6,12 +6,16 @@
 // Nothing waits for a subscriber: the lines of the channel's first second are
 // held (at most k_backlogLines) until a subscriber is connected or the second
 // is over, then sent in order, so a viewer started with the program still sees
-// the start-up lines.
+// the start-up lines. A watcher thread sends them as soon as that happens, even
+// when no further line is logged.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nanomsg/nn.h>
@@ -46,9 +50,12 @@ public:
     m_boundAt = std::chrono::steady_clock::now();
     m_backlog.reserve(64);
     m_ready = true;
+    m_watcher = std::thread([this] { watchUntilLive(); });
   }
 
   ~QzvNngSink() override {
+    m_stopWatcher = true;
+    if (m_watcher.joinable()) m_watcher.join();
     m_ready = false;
     if (nn_shutdown(m_socket, m_endpoint) == 0) {
       if (nn_close(m_socket) != 0) std::fprintf(stderr, "%s, nn_close failed\n", nn_strerror(nn_errno()));
@@ -77,6 +84,18 @@ protected:
   }
 
 private:
+  // Sends the held lines once a subscriber connects or the first second is over
+  // (at most about 10 ms late), so held lines never wait for the next line.
+  void watchUntilLive() {
+    while (!m_stopWatcher) {
+      {
+        std::lock_guard<Mutex> lock(this->mutex_);
+        if (m_live || goLive()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // True once a subscriber is connected or the first second is over; the held lines then go out.
   bool goLive() {
     const bool subscriber = nn_get_statistic(m_socket, NN_STAT_CURRENT_CONNECTIONS) > 0;
@@ -100,6 +119,8 @@ private:
   bool m_live = false;
   std::chrono::steady_clock::time_point m_boundAt;
   std::vector<std::string> m_backlog;
+  std::atomic<bool> m_stopWatcher{false};
+  std::thread m_watcher;
 };
 
 }  // namespace qzv
