@@ -44,6 +44,8 @@
 #include "PtConfigParams.h"
 #include "QzvLEDController.h"
 #include "QzvPlanLogger.h"
+#include "PtGripperDuty.h"
+#include "PtPlanLogFeed.h"
 #include "QzvPtSets.h"
 
 namespace qzv {
@@ -222,7 +224,7 @@ public:
   const std::vector<std::string>& planNameList() const { return m_planNameList; }
   const std::vector<std::string>& sysPlanNameList() const { return m_sysPlanNameList; }
   CPrimitiveRootPlan* assignedPlan() const { return m_assignedPlan.load(); }
-  QzvPlanLogger& planLogger() { return m_planLogger; }
+  QzvPlanLogger& planLogger() { return m_planLog.logger(); }
   QzvLEDController& ledController() { return m_ledCtrl; }
   bool hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
 
@@ -304,7 +306,7 @@ private:
   QzvLEDController m_ledCtrl;
   const PtParamsSet* m_ptParamsSet = nullptr;
   const QzvStateSet* m_stateSet = nullptr;
-  QzvPlanLogger m_planLogger;
+  PtPlanLogFeed m_planLog;  // the plan log's head, rows and end
   // Texts of the current primitive's active path, refreshed every cycle.
   std::string m_curNodePath, m_curNodePathTimePeriod, m_curNodePathNum;
   ParamSet* m_globalVars = nullptr;
@@ -312,13 +314,9 @@ private:
   std::uint64_t m_lastPtCmdIndex = 0;
   bool m_ptCmdInFlight = false;  // a command job was queued and its result has not reached the cycle
   const std::map<int, std::string>* m_planIndexMap = nullptr;
-  double m_gripperMaxWidth = 0.0, m_gripperMinWidth = 0.0, m_gripperMaxForce = 0.0, m_gripperMinForce = 0.0,
-         m_gripperMaxVel = 0.0, m_gripperMinVel = 0.0;
-  std::string m_gripperName;
-  bool m_extGripperCtrlEnabled = false;
+  PtGripperDuty m_gripper;  // the external interface's gripper commands
   // Hand-over of parsed primitive commands (job -> cycle).
   std::shared_ptr<PtCmdMailbox> m_ptCmdMailbox = std::make_shared<PtCmdMailbox>();
-  std::unique_ptr<QzvPlanBodyData> m_bodyRecord;  // reused every logging cycle
 };
 
 }  // namespace qzv

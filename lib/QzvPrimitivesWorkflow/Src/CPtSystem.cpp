@@ -22,13 +22,13 @@ bool isPlanPt(const CPrimitiveBase* pt) { return pt != nullptr && pt->getTypeNam
 }  // namespace
 
 CPtSystem::CPtSystem(ArmControllerBase* controller)
-    : m_controller(controller), m_bodyRecord(std::make_unique<QzvPlanBodyData>()) {
+    : m_controller(controller) {
   m_ptSeq.reserve(16);
 }
 
 CPtSystem::~CPtSystem() {
   // The writer ends before anything it could be handed goes away.
-  m_planLogger.stop();
+  m_planLog.stop();
   m_plans.clear();
   m_ptList.clear();
 }
@@ -275,8 +275,7 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   QzvSt st = QZV_OK;
   if (m_curPt != nullptr) {
     if (isPlanPt(m_curPt)) {
-      const QzvPlanData end;
-      if ((st = m_planLogger.logData(end)) != QZV_OK) return _QZV_ERROR(st);
+      if ((st = m_planLog.end()) != QZV_OK) return _QZV_ERROR(st);
     }
     if (next->getPtName() == k_stopPt) {
       CPrimitiveBase* source = m_curPt;
@@ -307,7 +306,6 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   if (isPlanPt(next)) {
     auto* root = dynamic_cast<CPrimitiveRootPlan*>(next);
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "a plan run by the primitive system must be a root plan");
-    m_planLogger.setLogEnabled(root->getEnableLog());
     if ((st = logPlanHeadData()) != QZV_OK) return _QZV_ERROR(st);
   }
   if (externalInterfaceEnabled() && (st = enterExtGripperControl(states, *cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -376,7 +374,7 @@ QzvSt CPtSystem::init(const PtParamsSet* ptParams, const QzvStateSet* states, Pa
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = loadPrimitives()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = loadPlans()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_planLogger.init(k_planLoggerRingSize)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_planLog.init(k_planLoggerRingSize)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -662,8 +660,7 @@ QzvSt CPtSystem::setToolTcpIndex(int index) {
 }
 
 QzvSt CPtSystem::stopPlanLogger() {
-  const QzvPlanData end;
-  const QzvSt st = m_planLogger.logData(end);
+  const QzvSt st = m_planLog.end();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -706,107 +703,15 @@ QzvSt CPtSystem::logPlanHeadData() {
   if (!isPlanPt(m_curPt)) return _QZV_ERROR(QZV_FAULT);
   auto* plan = dynamic_cast<CPrimitiveRootPlan*>(m_curPt);
   if (plan == nullptr) _QzvAssertHandler("plan != nullptr", __FILE__, __func__, __LINE__);
-  if (!m_planLogger.isLogEnabled()) return QZV_OK;  // nothing would be stored
-  QzvPlanHeadData head;
-  copyPlanText(head.m_planName, plan->getPlanName());
-  copyPlanText(head.m_nodeName, plan->m_nodeName);
-  const QzvDynamicsBase* dyn = m_controller->getDynamics();
-  copyPlanText(head.m_toolName, (dyn && dyn->m_tool) ? std::string_view(dyn->m_tool->m_toolName) : std::string_view());
-  head.m_logInterval = plan->getLogTimeInterval();
-  if (head.m_logInterval <= 0) {
-    // No sampling is possible: this run is not logged.
-    m_planLogger.setLogEnabled(false);
-    _QZV_WARNING("plan [{:s}] is not logged: its log interval {:d} ms is not positive", plan->getPlanName(),
-                 head.m_logInterval);
-    return QZV_OK;
-  }
-  head.m_maxRows =
-      static_cast<std::int32_t>(std::ceil(plan->getMaxLogDuration() * 1000.0 / static_cast<double>(head.m_logInterval)));
-  const QzvSt st = m_planLogger.logData(head);
+  const QzvSt st = m_planLog.head(*plan, *m_controller);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-namespace {
-
-void fillJoints(double (&dst)[k_planLogJoints], const Eigen::VectorXd& v, Eigen::Index n) {
-  for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(k_planLogJoints); ++j) {
-    dst[j] = (j < n && j < v.size()) ? v[j] : 0.0;
-  }
-}
-
-template <class V>
-void fill6(double (&dst)[6], const V& v) {
-  for (int i = 0; i < 6; ++i) dst[i] = v[i];
-}
-
-void fillPose(double (&dst)[6], const QzvFrame& f) {
-  const Eigen::Vector3d e = f.getEulerAngleZYX();
-  for (int i = 0; i < 3; ++i) {
-    dst[i] = f.m_pos[i];
-    dst[3 + i] = e[i];
-  }
-}
-
-}  // namespace
-
 QzvSt CPtSystem::logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmds) {
-  QzvPlanBodyData& b = *m_bodyRecord;
-  const QzvSensorData& s = *states.m_sensorData;
-  const QzvActuatorData& a = *cmds.m_actuatorData;
-  const QzvObvStateData& o = *states.m_obvStateData;
-  const ArmControllerBase& c = *m_controller;
-  b.m_programTime = s.time;
-  const QzvRobotData* robot = c.getRobotData();
-  const Eigen::Index n = std::min<Eigen::Index>(robot ? robot->dof : 0, k_planLogJoints);
-  fillJoints(b.m_jntTorqueCmd, a.joint_torque_cmd, n);
-  fillJoints(b.m_gravityTorque, a.torque_part_1, n);
-  fillJoints(b.m_jntPosCmd, c.m_refJntPos, n);
-  fillJoints(b.m_jntVelCmd, c.m_refJntVel, n);
-  fillJoints(b.m_jntAccCmd, c.m_refJntAcc, n);
-  fillJoints(b.m_jntFdPosCmd, a.desired_joint_positions, n);
-  fillJoints(b.m_jntFdVelCmd, a.desired_joint_velocities, n);
-  fillJoints(b.m_jntFdAccCmd, a.desired_joint_accelerations, n);
-  fillJoints(b.m_curJntPos, s.joint_positions, n);
-  fillJoints(b.m_curJntVel, s.joint_velocities, n);
-  fillJoints(b.m_curJntAcc, s.joint_accelerations, n);
-  fillJoints(b.m_curJntTorque, s.joint_torques, n);
-  fillJoints(b.m_motorPos, s.motor_positions, n);
-  fillJoints(b.m_linkPos, s.link_positions, n);
-  fillJoints(b.m_motorCurrent, s.motor_currents, n);
-  fillJoints(b.m_motorTemperature, s.motor_temperatures, n);
-  fillJoints(b.m_mcuTemperature, s.mcu_temperatures, n);
-  fillJoints(b.m_frictionTorqueEst, s.joint_friction_torques, n);
-  fillJoints(b.m_observedTorque, o.tau_ext, n);
-
-  fillPose(b.m_curCartPose, o.tcp_pose);
-  fillPose(b.m_desiredCartPose, c.m_desiredTcpPose);
-  fill6(b.m_cartPoseError, c.m_desiredTcpPose - o.tcp_pose);
-  fill6(b.m_curCartVel, o.tcp_vel);
-  fill6(b.m_desiredCartVel, c.m_desiredTcpVel);
-  for (int i = 0; i < 6; ++i) b.m_cartVelError[i] = b.m_desiredCartVel[i] - b.m_curCartVel[i];
-  fill6(b.m_rawSensorData, s.ft_wrench);
-  fill6(b.m_wrenchFromSensor, o.ext_wrench_a);
-  fill6(b.m_wrenchFromJntTorque, o.ext_wrench);
-  fill6(b.m_desiredWrench, c.m_desiredTcpWrench);
-  for (int i = 0; i < 3; ++i) {
-    b.m_manipulabilityTrans[i] = o.manipulability.transSingularValues[i];
-    b.m_manipulabilityOri[i] = o.manipulability.rotSingularValues[i];
-  }
-
   auto* plan = isPlanPt(m_curPt) ? dynamic_cast<CPrimitivePlan*>(m_curPt) : nullptr;
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
-  b.m_planTime = plan->getTime();
-  const CPrimitiveBase* node = plan->getCurNode();
-  copyPlanText(b.m_ptName, node ? std::string_view(node->getPtName()) : std::string_view());
-  b.m_nodeTime = node ? node->getTime() : 0.0;
-  copyPlanText(b.m_nodeName, node ? std::string_view(node->m_nodeName) : std::string_view());
-  copyPlanText(b.m_nodePath, m_curNodePath);
-  const CPrimitiveBase* leaf = plan->getActivePt();
-  copyPlanText(b.m_subNodePtName, leaf ? std::string_view(leaf->getPtName()) : std::string_view());
-  const QzvDynamicsBase* dyn = c.getDynamics();
-  copyPlanText(b.m_toolName, (dyn && dyn->m_tool) ? std::string_view(dyn->m_tool->m_toolName) : std::string_view("NA"));
-  const QzvSt st = m_planLogger.logData(b);
+  const QzvSt st = m_planLog.body(states, cmds, *m_controller, *plan, m_curNodePath);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -1012,58 +917,15 @@ QzvSt CPtSystem::sendComputedStatesToEthernetInterface(const QzvStateSet& states
 }
 
 QzvSt CPtSystem::enterExtGripperControl(const QzvStateSet& states, QzvCmdSet& cmds) {
-  m_extGripperCtrlEnabled = false;
-  m_gripperName.clear();
-  const QzvDynamicsBase* dyn = m_controller->getDynamics();
-  if (dyn == nullptr || dyn->m_tool == nullptr) {
-    _QZV_INFO("[External Interface] Tool configuration not available, skipping gripper control");
-    return QZV_OK;
-  }
-  const QzvDeviceParams& tool = *dyn->m_tool;
-  m_gripperName = tool.m_toolName;
-  if (tool.m_toolType.rfind(k_toolGripperPrefix, 0) != 0) {
-    _QZV_INFO("[External Interface] The mounted tool is not a gripper, skipping gripper control");
-    return QZV_OK;
-  }
-  if (cmds.m_toolCmd == nullptr) return _QZV_ERROR(QZV_FAULT, "m_toolCmd is nullptr");
-  if (cmds.m_toolCmd->m_devices.count(m_gripperName) == 0) {
-    return _QZV_ERROR(QZV_FAULT, "Tool device [{}] does not exist in tool command", m_gripperName);
-  }
-  m_extGripperCtrlEnabled = true;
-  const std::pair<const char*, double*> limits[] = {{"maxWidth", &m_gripperMaxWidth}, {"minWidth", &m_gripperMinWidth},
-                                                    {"maxForce", &m_gripperMaxForce}, {"minForce", &m_gripperMinForce},
-                                                    {"maxVel", &m_gripperMaxVel},     {"minVel", &m_gripperMinVel}};
-  for (const auto& [name, value] : limits) {
-    if (tool.getConfigParams(name, value) != QZV_OK) {
-      return _QZV_ERROR(QZV_FAULT, "failed to read the gripper limit [{:s}] of [{:s}]", name, m_gripperName);
-    }
-  }
+  (void)states;
+  const QzvSt st = m_gripper.enter(m_controller->getDynamics(), cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPtSystem::executeExtGripperControl(const QzvStateSet& states, QzvCmdSet& cmds) {
-  if (!m_extGripperCtrlEnabled) return QZV_OK;
-  if (states.m_externalIn == nullptr || cmds.m_toolCmd == nullptr) return _QZV_ERROR(QZV_FAULT);
-  const QzvExternalIn& in = *states.m_externalIn;
-  QzvMultiDeviceParamSet& tc = *cmds.m_toolCmd;
-  const std::int32_t mode = in.gripperCtrlMode;
-  QzvSt st = tc.setData(m_gripperName, "ctrlMode", &mode);
+  const QzvSt st = m_gripper.execute(states.m_externalIn, cmds.m_toolCmd);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  auto limit = [](double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  if (mode == 1) {
-    const double w = limit(in.gripperTargetWidth, m_gripperMinWidth, m_gripperMaxWidth);
-    if ((st = tc.setData(m_gripperName, "targetWidth", &w)) != QZV_OK) return _QZV_ERROR(st);
-    const double v = limit(in.gripperTargetVel, m_gripperMinVel, m_gripperMaxVel);
-    if ((st = tc.setData(m_gripperName, "targetVel", &v)) != QZV_OK) return _QZV_ERROR(st);
-  } else if (mode == 2) {
-    const double f = limit(in.gripperTargetForce, m_gripperMinForce, m_gripperMaxForce);
-    if ((st = tc.setData(m_gripperName, "targetForce", &f)) != QZV_OK) return _QZV_ERROR(st);
-  } else if (mode == 0) {
-    const double c = 0.0;
-    if ((st = tc.setData(m_gripperName, "targetCurrent", &c)) != QZV_OK) return _QZV_ERROR(st);
-  } else {
-    return _QZV_ERROR(QZV_FAULT, "Invalid gripper control mode");
-  }
   return QZV_OK;
 }
 
