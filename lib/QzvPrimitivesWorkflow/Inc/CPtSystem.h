@@ -44,6 +44,7 @@
 #include "PtConfigParams.h"
 #include "QzvLEDController.h"
 #include "QzvPlanLogger.h"
+#include "PtExternalControl.h"
 #include "PtGripperDuty.h"
 #include "PtPlanLogFeed.h"
 #include "QzvPtSets.h"
@@ -100,6 +101,8 @@ struct PtReply {
 };
 
 class CPtSystem {
+  friend class PtExternalControl;  // part of the primitive system, on the control thread
+
 public:
   /// Requests the mailbox holds at once.
   static constexpr std::size_t k_mailboxSlots = 32;
@@ -226,7 +229,7 @@ public:
   CPrimitiveRootPlan* assignedPlan() const { return m_assignedPlan.load(); }
   QzvPlanLogger& planLogger() { return m_planLog.logger(); }
   QzvLEDController& ledController() { return m_ledCtrl; }
-  bool hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
+  bool hasPendingPtCmd() const { return m_external.hasPendingPtCmd(); }
 
   CPrimitiveBase* m_curPt = nullptr;  // control thread
 
@@ -272,20 +275,6 @@ private:
 
   std::atomic<double> m_velocityScale{1.0};
   std::atomic<bool> m_stepMode{false};
-  /// A primitive command parsed by the task-pool job, waiting for the cycle.
-  struct PendingPtCmd {
-    std::string ptName;
-    int tcpIndex = 0;
-    std::vector<std::pair<std::string, std::string>> params;
-  };
-  /// Parsed primitive commands on their way from the task pool to the cycle.
-  struct PtCmdMailbox {
-    std::mutex mutex;  // the cycle only try-locks it
-    std::vector<PendingPtCmd> cmds;
-    std::atomic<bool> ready{false};
-  };
-  static QzvSt postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex);
-
   QzvSt stopOrHold(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt sequenceStep(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt applyPendingPtCmds(QzvCmdSet* cmds);
@@ -310,13 +299,9 @@ private:
   // Texts of the current primitive's active path, refreshed every cycle.
   std::string m_curNodePath, m_curNodePathTimePeriod, m_curNodePathNum;
   ParamSet* m_globalVars = nullptr;
-  std::uint64_t m_ptCmdIndex = 0;
-  std::uint64_t m_lastPtCmdIndex = 0;
-  bool m_ptCmdInFlight = false;  // a command job was queued and its result has not reached the cycle
   const std::map<int, std::string>* m_planIndexMap = nullptr;
   PtGripperDuty m_gripper;  // the external interface's gripper commands
-  // Hand-over of parsed primitive commands (job -> cycle).
-  std::shared_ptr<PtCmdMailbox> m_ptCmdMailbox = std::make_shared<PtCmdMailbox>();
+  PtExternalControl m_external{*this};  // the external control interface
 };
 
 }  // namespace qzv
