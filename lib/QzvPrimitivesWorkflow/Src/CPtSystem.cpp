@@ -698,32 +698,6 @@ QzvSt CPtSystem::executeExtGripperControl(const QzvStateSet& states, QzvCmdSet& 
 // Operator port
 // ---------------------------------------------------------------------------
 
-namespace {
-
-template <std::size_t N>
-void setText(std::array<char, N>& dst, std::string_view text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::copy_n(text.data(), n, dst.data());
-  dst[n] = '\0';
-}
-
-const char* requestName(PtRequest kind) {
-  switch (kind) {
-    case PtRequest::AssignPlan: return "assign plan";
-    case PtRequest::ResetAssignedPlan: return "reset assigned plan";
-    case PtRequest::StartPrimitive: return "start";
-    case PtRequest::StopCurrent: return "stop";
-    case PtRequest::StopAndQueueStop: return "stop";
-    case PtRequest::PausePlan: return "pause plan";
-    case PtRequest::SetStartNode: return "set start node";
-    case PtRequest::LendPlans: return "reload plans";
-    case PtRequest::Call: return "call";
-  }
-  return "request";
-}
-
-}  // namespace
-
 bool CPtSystem::inFault(const QzvStateSet& states) const {
   if (states.m_systemState == nullptr) return false;
   const SystemState s =
@@ -884,7 +858,8 @@ void CPtSystem::drainMailbox(const QzvStateSet& states) {
 
 QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
   const std::string_view text(slot.text.data(), slot.textLen);
-  auto answer = [&slot](QzvSt st, const char* fmt, std::string_view arg = {}) {
+  // The reply text, formed in the slot's own storage (every format takes one text, maybe empty).
+  auto answer = [&slot](QzvSt st, const char* fmt, std::string_view arg = std::string_view("")) {
     std::snprintf(slot.message.data(), slot.message.size(), fmt, static_cast<int>(arg.size()), arg.data());
     return st;
   };
@@ -963,7 +938,6 @@ QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
       if (slot.fn == nullptr) return answer(QZV_FAULT, "no function%.*s");
       return slot.fn(slot.ctx) == QZV_OK ? answer(QZV_OK, "done%.*s") : answer(QZV_FAULT, "failed%.*s");
   }
-  (void)requestName;
   return answer(QZV_FAULT, "unknown request%.*s");
 }
 
