@@ -108,7 +108,7 @@ QzvSt CommAIRPCClient::processAICmd() {
         hasData = found && command->m_hasData;
         if (hasData) st = readParam(*m_db.aiCmdSet, "command", &text);
       })) {
-    return _QZV_ERROR(QZV_FAULT, "the control cycle did not answer the AI client");
+    return QZV_OK;  // the cycle did not take the poll (paused or ending): nothing was read, the next poll asks again
   }
   m_timeIndex = timeIndex;
   if (st != QZV_OK && !found) return _QZV_ERROR(st, "failed to read the AI command's timeIndex");

@@ -486,8 +486,11 @@ TEST_F(AIClientTest, SetsAndPoolAreTouchedOnlyOnTheControlThread) {
   // A control thread that does not take the work: the command is not read, nothing is sent.
   refuse.store(true);
   const std::size_t calls = m_ai.requestCount();
-  EXPECT_NE(issue("POSE6D"), QZV_OK);
+  EXPECT_EQ(issue("POSE6D"), QZV_OK);  // nothing read yet: the next poll asks again
   EXPECT_EQ(m_ai.requestCount(), calls);
+  refuse.store(false);
+  ASSERT_EQ(m_client->processAICmd(), QZV_OK);  // the same command, now taken
+  EXPECT_EQ(m_ai.requestCount(), calls + 1);
   {
     std::lock_guard<std::mutex> lk(m);
     stop = true;
