@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +47,9 @@ private:
   struct PendingPtCmd {
     std::string ptName;
     int tcpIndex = 0;
-    std::vector<std::pair<std::string, std::string>> params;
+    // Names and value texts, each text already in its stream: the cycle only reads them.
+    std::vector<std::pair<std::string, std::unique_ptr<std::stringstream>>> params;
+    std::string unknownText;  // the operator's text should the primitive be unknown
   };
   /// Parsed primitive commands on their way from the task pool to the cycle.
   struct PtCmdMailbox {

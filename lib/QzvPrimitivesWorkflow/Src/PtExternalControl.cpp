@@ -42,10 +42,11 @@ QzvSt PtExternalControl::postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd
   PendingPtCmd req;
   req.ptName = parsed.ptName;
   req.tcpIndex = tcpIndex;
+  req.unknownText = "Unregistered primitive name: " + req.ptName;
   for (const auto& v : parsed.vars) {
     _QZV_INFO("variable:{}", v.name);
     _QZV_INFO("value:{}", v.value);
-    req.params.emplace_back(v.name, v.value);
+    req.params.emplace_back(v.name, std::make_unique<std::stringstream>(v.value));
   }
   std::lock_guard<std::mutex> lock(mailbox.mutex);
   mailbox.cmds.push_back(std::move(req));
@@ -75,14 +76,13 @@ QzvSt PtExternalControl::applyPendingPtCmds(QzvCmdSet* cmds) {
     CPrimitiveBase* pt = m_sys.getPrimitive(req.ptName);
     if (pt == nullptr) {
       _QZV_ERROR_UI(QZV_FAULT, "Unregistered primitive name: {}", req.ptName);
-      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = "Unregistered primitive name: " + req.ptName;
+      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = req.unknownText;
       continue;
     }
     QzvSt st = m_sys.setToolTcpIndex(req.tcpIndex);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    for (const auto& [name, value] : req.params) {
-      std::stringstream text(value);
-      if ((st = pt->setInputParams(name, text)) != QZV_OK) return _QZV_ERROR(st);
+    for (auto& [name, text] : req.params) {
+      if ((st = pt->setInputParams(name, *text)) != QZV_OK) return _QZV_ERROR(st);
     }
     if ((st = m_sys.addToPrimitiveSeq(pt->getPtName())) != QZV_OK) return _QZV_ERROR(st);
   }
