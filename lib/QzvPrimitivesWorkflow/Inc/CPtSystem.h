@@ -44,6 +44,9 @@
 #include "PtConfigParams.h"
 #include "QzvLEDController.h"
 #include "QzvPlanLogger.h"
+#include "PtExternalControl.h"
+#include "PtGripperDuty.h"
+#include "PtPlanLogFeed.h"
 #include "QzvPtSets.h"
 
 namespace qzv {
@@ -98,6 +101,8 @@ struct PtReply {
 };
 
 class CPtSystem {
+  friend class PtExternalControl;  // part of the primitive system, on the control thread
+
 public:
   /// Requests the mailbox holds at once.
   static constexpr std::size_t k_mailboxSlots = 32;
@@ -222,9 +227,9 @@ public:
   const std::vector<std::string>& planNameList() const { return m_planNameList; }
   const std::vector<std::string>& sysPlanNameList() const { return m_sysPlanNameList; }
   CPrimitiveRootPlan* assignedPlan() const { return m_assignedPlan.load(); }
-  QzvPlanLogger& planLogger() { return m_planLogger; }
+  QzvPlanLogger& planLogger() { return m_planLog.logger(); }
   QzvLEDController& ledController() { return m_ledCtrl; }
-  bool hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
+  bool hasPendingPtCmd() const { return m_external.hasPendingPtCmd(); }
 
   CPrimitiveBase* m_curPt = nullptr;  // control thread
 
@@ -270,20 +275,6 @@ private:
 
   std::atomic<double> m_velocityScale{1.0};
   std::atomic<bool> m_stepMode{false};
-  /// A primitive command parsed by the task-pool job, waiting for the cycle.
-  struct PendingPtCmd {
-    std::string ptName;
-    int tcpIndex = 0;
-    std::vector<std::pair<std::string, std::string>> params;
-  };
-  /// Parsed primitive commands on their way from the task pool to the cycle.
-  struct PtCmdMailbox {
-    std::mutex mutex;  // the cycle only try-locks it
-    std::vector<PendingPtCmd> cmds;
-    std::atomic<bool> ready{false};
-  };
-  static QzvSt postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex);
-
   QzvSt stopOrHold(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt sequenceStep(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt applyPendingPtCmds(QzvCmdSet* cmds);
@@ -304,21 +295,13 @@ private:
   QzvLEDController m_ledCtrl;
   const PtParamsSet* m_ptParamsSet = nullptr;
   const QzvStateSet* m_stateSet = nullptr;
-  QzvPlanLogger m_planLogger;
+  PtPlanLogFeed m_planLog;  // the plan log's head, rows and end
   // Texts of the current primitive's active path, refreshed every cycle.
   std::string m_curNodePath, m_curNodePathTimePeriod, m_curNodePathNum;
   ParamSet* m_globalVars = nullptr;
-  std::uint64_t m_ptCmdIndex = 0;
-  std::uint64_t m_lastPtCmdIndex = 0;
-  bool m_ptCmdInFlight = false;  // a command job was queued and its result has not reached the cycle
   const std::map<int, std::string>* m_planIndexMap = nullptr;
-  double m_gripperMaxWidth = 0.0, m_gripperMinWidth = 0.0, m_gripperMaxForce = 0.0, m_gripperMinForce = 0.0,
-         m_gripperMaxVel = 0.0, m_gripperMinVel = 0.0;
-  std::string m_gripperName;
-  bool m_extGripperCtrlEnabled = false;
-  // Hand-over of parsed primitive commands (job -> cycle).
-  std::shared_ptr<PtCmdMailbox> m_ptCmdMailbox = std::make_shared<PtCmdMailbox>();
-  std::unique_ptr<QzvPlanBodyData> m_bodyRecord;  // reused every logging cycle
+  PtGripperDuty m_gripper;  // the external interface's gripper commands
+  PtExternalControl m_external{*this};  // the external control interface
 };
 
 }  // namespace qzv

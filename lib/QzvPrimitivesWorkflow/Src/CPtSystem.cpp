@@ -24,7 +24,7 @@ bool isPlanPt(const CPrimitiveBase* pt) { return pt != nullptr && pt->getTypeNam
 }  // namespace
 
 CPtSystem::CPtSystem(ArmControllerBase* controller)
-    : m_controller(controller), m_bodyRecord(std::make_unique<QzvPlanBodyData>()) {
+    : m_controller(controller) {
   m_ptSeq.reserve(16);
   // Room for the active node path texts the cycle rebuilds, so a deeper node does not grow them.
   m_curNodePath.reserve(k_nodePathReserve);
@@ -34,7 +34,7 @@ CPtSystem::CPtSystem(ArmControllerBase* controller)
 
 CPtSystem::~CPtSystem() {
   // The writer ends before anything it could be handed goes away.
-  m_planLogger.stop();
+  m_planLog.stop();
   m_plans.clear();
   m_ptList.clear();
 }
@@ -281,8 +281,7 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   QzvSt st = QZV_OK;
   if (m_curPt != nullptr) {
     if (isPlanPt(m_curPt)) {
-      const QzvPlanData end;
-      if ((st = m_planLogger.logData(end)) != QZV_OK) return _QZV_ERROR(st);
+      if ((st = m_planLog.end()) != QZV_OK) return _QZV_ERROR(st);
     }
     if (next->getPtName() == k_stopPt) {
       CPrimitiveBase* source = m_curPt;
@@ -313,7 +312,6 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   if (isPlanPt(next)) {
     auto* root = dynamic_cast<CPrimitiveRootPlan*>(next);
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "a plan run by the primitive system must be a root plan");
-    m_planLogger.setLogEnabled(root->getEnableLog());
     if ((st = logPlanHeadData()) != QZV_OK) return _QZV_ERROR(st);
   }
   if (externalInterfaceEnabled() && (st = enterExtGripperControl(states, *cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -382,7 +380,7 @@ QzvSt CPtSystem::init(const PtParamsSet* ptParams, const QzvStateSet* states, Pa
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = loadPrimitives()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = loadPlans()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_planLogger.init(k_planLoggerRingSize)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_planLog.init(k_planLoggerRingSize)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -552,76 +550,6 @@ QzvSt CPtSystem::switchToPlan(const std::string& name, int tcpIndex) {
   return QZV_OK;
 }
 
-QzvSt CPtSystem::switchToPrimitive(QzvExternalOut* out, const std::string& cmd, int tcpIndex) {
-  // The error text of an unknown primitive reaches `out` through the cycle,
-  // which owns the external output record.
-  (void)out;
-  const QzvSt st = postPtCmd(*m_ptCmdMailbox, cmd, tcpIndex);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPtSystem::postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex) {
-  // Whatever the outcome, the cycle learns that this command has been handled.
-  struct Done {
-    std::atomic<bool>& ready;
-    ~Done() { ready = true; }
-  } done{mailbox.ready};
-  GeneralPtInputParamParser parser;
-  GeneralPtInputParam parsed;
-  const QzvSt st = parser.parse(cmd, &parsed);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  _QZV_INFO("pt name:{}", parsed.ptName);
-  PendingPtCmd req;
-  req.ptName = parsed.ptName;
-  req.tcpIndex = tcpIndex;
-  for (const auto& v : parsed.vars) {
-    _QZV_INFO("variable:{}", v.name);
-    _QZV_INFO("value:{}", v.value);
-    req.params.emplace_back(v.name, v.value);
-  }
-  std::lock_guard<std::mutex> lock(mailbox.mutex);
-  mailbox.cmds.push_back(std::move(req));
-  return QZV_OK;
-}
-
-QzvSt CPtSystem::applyPendingPtCmds(QzvCmdSet* cmds) {
-  PtCmdMailbox& mailbox = *m_ptCmdMailbox;
-  if (!mailbox.ready.load(std::memory_order_acquire)) return QZV_OK;
-  if (plansLent()) return QZV_OK;  // a command may name a plan: it waits for the plans to come back
-  std::vector<PendingPtCmd> reqs;
-  {
-    std::unique_lock<std::mutex> lock(mailbox.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return QZV_OK;  // the job is still writing: next cycle
-    mailbox.ready = false;
-    reqs.swap(mailbox.cmds);
-  }
-  m_ptCmdInFlight = false;
-  const bool fault = m_stateSet != nullptr && inFault(*m_stateSet);
-  for (PendingPtCmd& req : reqs) {
-    if (fault) {
-      _QZV_WARNING_UI("[{:s}] is not started: the robot is in FAULT (a start after the fault reset needs a new command)",
-                      req.ptName);
-      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = "refused in FAULT: " + req.ptName;
-      continue;
-    }
-    CPrimitiveBase* pt = getPrimitive(req.ptName);
-    if (pt == nullptr) {
-      _QZV_ERROR_UI(QZV_FAULT, "Unregistered primitive name: {}", req.ptName);
-      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = "Unregistered primitive name: " + req.ptName;
-      continue;
-    }
-    QzvSt st = setToolTcpIndex(req.tcpIndex);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    for (const auto& [name, value] : req.params) {
-      std::stringstream text(value);
-      if ((st = pt->setInputParams(name, text)) != QZV_OK) return _QZV_ERROR(st);
-    }
-    if ((st = addToPrimitiveSeq(pt->getPtName())) != QZV_OK) return _QZV_ERROR(st);
-  }
-  return QZV_OK;
-}
-
 QzvSt CPtSystem::setStartNode(const std::string& path) {
   CPrimitiveRootPlan* plan = m_assignedPlan.load();
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT, "didn't assign the plan yet.");
@@ -668,8 +596,7 @@ QzvSt CPtSystem::setToolTcpIndex(int index) {
 }
 
 QzvSt CPtSystem::stopPlanLogger() {
-  const QzvPlanData end;
-  const QzvSt st = m_planLogger.logData(end);
+  const QzvSt st = m_planLog.end();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -712,396 +639,70 @@ QzvSt CPtSystem::logPlanHeadData() {
   if (!isPlanPt(m_curPt)) return _QZV_ERROR(QZV_FAULT);
   auto* plan = dynamic_cast<CPrimitiveRootPlan*>(m_curPt);
   if (plan == nullptr) _QzvAssertHandler("plan != nullptr", __FILE__, __func__, __LINE__);
-  if (!m_planLogger.isLogEnabled()) return QZV_OK;  // nothing would be stored
-  QzvPlanHeadData head;
-  copyPlanText(head.m_planName, plan->getPlanName());
-  copyPlanText(head.m_nodeName, plan->m_nodeName);
-  const QzvDynamicsBase* dyn = m_controller->getDynamics();
-  copyPlanText(head.m_toolName, (dyn && dyn->m_tool) ? std::string_view(dyn->m_tool->m_toolName) : std::string_view());
-  head.m_logInterval = plan->getLogTimeInterval();
-  if (head.m_logInterval <= 0) {
-    // No sampling is possible: this run is not logged.
-    m_planLogger.setLogEnabled(false);
-    _QZV_WARNING("plan [{:s}] is not logged: its log interval {:d} ms is not positive", plan->getPlanName(),
-                 head.m_logInterval);
-    return QZV_OK;
-  }
-  head.m_maxRows =
-      static_cast<std::int32_t>(std::ceil(plan->getMaxLogDuration() * 1000.0 / static_cast<double>(head.m_logInterval)));
-  const QzvSt st = m_planLogger.logData(head);
+  const QzvSt st = m_planLog.head(*plan, *m_controller);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
-
-namespace {
-
-void fillJoints(double (&dst)[k_planLogJoints], const Eigen::VectorXd& v, Eigen::Index n) {
-  for (Eigen::Index j = 0; j < static_cast<Eigen::Index>(k_planLogJoints); ++j) {
-    dst[j] = (j < n && j < v.size()) ? v[j] : 0.0;
-  }
-}
-
-template <class V>
-void fill6(double (&dst)[6], const V& v) {
-  for (int i = 0; i < 6; ++i) dst[i] = v[i];
-}
-
-void fillPose(double (&dst)[6], const QzvFrame& f) {
-  const Eigen::Vector3d e = f.getEulerAngleZYX();
-  for (int i = 0; i < 3; ++i) {
-    dst[i] = f.m_pos[i];
-    dst[3 + i] = e[i];
-  }
-}
-
-}  // namespace
 
 QzvSt CPtSystem::logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmds) {
-  QzvPlanBodyData& b = *m_bodyRecord;
-  const QzvSensorData& s = *states.m_sensorData;
-  const QzvActuatorData& a = *cmds.m_actuatorData;
-  const QzvObvStateData& o = *states.m_obvStateData;
-  const ArmControllerBase& c = *m_controller;
-  b.m_programTime = s.time;
-  const QzvRobotData* robot = c.getRobotData();
-  const Eigen::Index n = std::min<Eigen::Index>(robot ? robot->dof : 0, k_planLogJoints);
-  fillJoints(b.m_jntTorqueCmd, a.joint_torque_cmd, n);
-  fillJoints(b.m_gravityTorque, a.torque_part_1, n);
-  fillJoints(b.m_jntPosCmd, c.m_refJntPos, n);
-  fillJoints(b.m_jntVelCmd, c.m_refJntVel, n);
-  fillJoints(b.m_jntAccCmd, c.m_refJntAcc, n);
-  fillJoints(b.m_jntFdPosCmd, a.desired_joint_positions, n);
-  fillJoints(b.m_jntFdVelCmd, a.desired_joint_velocities, n);
-  fillJoints(b.m_jntFdAccCmd, a.desired_joint_accelerations, n);
-  fillJoints(b.m_curJntPos, s.joint_positions, n);
-  fillJoints(b.m_curJntVel, s.joint_velocities, n);
-  fillJoints(b.m_curJntAcc, s.joint_accelerations, n);
-  fillJoints(b.m_curJntTorque, s.joint_torques, n);
-  fillJoints(b.m_motorPos, s.motor_positions, n);
-  fillJoints(b.m_linkPos, s.link_positions, n);
-  fillJoints(b.m_motorCurrent, s.motor_currents, n);
-  fillJoints(b.m_motorTemperature, s.motor_temperatures, n);
-  fillJoints(b.m_mcuTemperature, s.mcu_temperatures, n);
-  fillJoints(b.m_frictionTorqueEst, s.joint_friction_torques, n);
-  fillJoints(b.m_observedTorque, o.tau_ext, n);
-
-  fillPose(b.m_curCartPose, o.tcp_pose);
-  fillPose(b.m_desiredCartPose, c.m_desiredTcpPose);
-  fill6(b.m_cartPoseError, c.m_desiredTcpPose - o.tcp_pose);
-  fill6(b.m_curCartVel, o.tcp_vel);
-  fill6(b.m_desiredCartVel, c.m_desiredTcpVel);
-  for (int i = 0; i < 6; ++i) b.m_cartVelError[i] = b.m_desiredCartVel[i] - b.m_curCartVel[i];
-  fill6(b.m_rawSensorData, s.ft_wrench);
-  fill6(b.m_wrenchFromSensor, o.ext_wrench_a);
-  fill6(b.m_wrenchFromJntTorque, o.ext_wrench);
-  fill6(b.m_desiredWrench, c.m_desiredTcpWrench);
-  for (int i = 0; i < 3; ++i) {
-    b.m_manipulabilityTrans[i] = o.manipulability.transSingularValues[i];
-    b.m_manipulabilityOri[i] = o.manipulability.rotSingularValues[i];
-  }
-
   auto* plan = isPlanPt(m_curPt) ? dynamic_cast<CPrimitivePlan*>(m_curPt) : nullptr;
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
-  b.m_planTime = plan->getTime();
-  const CPrimitiveBase* node = plan->getCurNode();
-  copyPlanText(b.m_ptName, node ? std::string_view(node->getPtName()) : std::string_view());
-  b.m_nodeTime = node ? node->getTime() : 0.0;
-  copyPlanText(b.m_nodeName, node ? std::string_view(node->m_nodeName) : std::string_view());
-  copyPlanText(b.m_nodePath, m_curNodePath);
-  const CPrimitiveBase* leaf = plan->getActivePt();
-  copyPlanText(b.m_subNodePtName, leaf ? std::string_view(leaf->getPtName()) : std::string_view());
-  const QzvDynamicsBase* dyn = c.getDynamics();
-  copyPlanText(b.m_toolName, (dyn && dyn->m_tool) ? std::string_view(dyn->m_tool->m_toolName) : std::string_view("NA"));
-  const QzvSt st = m_planLogger.logData(b);
+  const QzvSt st = m_planLog.body(states, cmds, *m_controller, *plan, m_curNodePath);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 // ---------------------------------------------------------------------------
-// External control
+// External control (PtExternalControl does the work)
 // ---------------------------------------------------------------------------
-// Fields of the external records used here (their owner fixes the layout):
-//   in.stateChannelActive   - the client asks for the computed robot states
-//   in.commandChannelActive - the client asks for the plan name list
-//   in.toolIndex            - TCP index of primitive commands
-//   out.externalActive      - external automatic mode (stopped or working)
-//   out.programRunning      - working in external automatic mode
-//   out.robotIfFlag         - copy of the motion bar's enabling flag
-//   out.statusFlag          - command flag, cleared in Idle
+
+QzvSt CPtSystem::switchToPrimitive(QzvExternalOut* out, const std::string& cmd, int tcpIndex) {
+  return m_external.switchToPrimitive(out, cmd, tcpIndex);
+}
+
+QzvSt CPtSystem::applyPendingPtCmds(QzvCmdSet* cmds) { return m_external.applyPendingPtCmds(cmds); }
 
 QzvSt CPtSystem::processExternalInterface(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const std::int32_t type = externalInterfaceType();
-  if (type < 0) return QZV_OK;
-  if (states.m_externalIn == nullptr || cmds->m_externalOut == nullptr) {
-    return _QZV_ERROR(QZV_FAULT, "the external interface records are not set");
-  }
-  const QzvExternalIn& in = *states.m_externalIn;
-  QzvExternalOut& out = *cmds->m_externalOut;
-  const SystemState s = *states.m_systemState;
-  out.externalActive = s == SystemState::STOPPED_EXTERNAL_AUTO || s == SystemState::WORKING_EXTERNAL_AUTO;
-  out.programRunning = s == SystemState::WORKING_EXTERNAL_AUTO;
-  if (states.m_userInput != nullptr) out.robotIfFlag = states.m_userInput->motion_bar.is_enabled;
-  QzvSt st = QZV_OK;
-  if (type == static_cast<std::int32_t>(ExternalInterfaceType::Ethernet)) {
-    out.curCtrlMode = getCurExternalCtrlMode(in.ctrlMode);
-    if (out.curCtrlMode == zarnik::ControlMode::Idle) {
-      out.statusFlag = false;
-      // A command still being parsed keeps its index: the robot is only idle
-      // because the command has not reached the cycle yet.
-      if (!m_ptCmdInFlight) m_lastPtCmdIndex = 0;
-    }
-    out.planNameListValid = false;
-    if (m_planListUpdated.load() && in.commandChannelActive && !plansLent()) {
-      std::unique_lock<std::mutex> names(m_namesMutex, std::try_to_lock);  // a reader copying: next cycle
-      if (names.owns_lock()) {
-        out.planNameList = m_planNameList;
-        out.planNameListValid = true;
-        m_planListUpdated = false;
-      }
-    }
-    out.systemState = static_cast<std::int32_t>(s);
-    if (isPlanPt(m_curPt)) {
-      auto* plan = static_cast<CPrimitivePlan*>(m_curPt);
-      const CPrimitiveBase* leaf = plan->getActivePt();
-      if (leaf != nullptr) {
-        out.primitiveName = leaf->getPtName();
-        out.nodeName = leaf->m_nodeName;
-      }
-      out.nodePath = m_curNodePath;
-      out.nodePathTimePeriod = m_curNodePathTimePeriod;
-      out.nodePathNumber = m_curNodePathNum;
-      if (const CPrimitiveRootPlan* assigned = m_assignedPlan.load()) {
-        out.assignedPlanName = assigned->getPlanName();
-        out.velocityScale = m_velocityScale.load();
-      }
-    }
-    if ((st = sendPtStatesToEthernetInterface(&out)) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = sendComputedStatesToEthernetInterface(states, *cmds->m_actuatorData, &out)) != QZV_OK) {
-      return _QZV_ERROR(st);
-    }
-  }
-  if ((st = executeExtGripperControl(states, *cmds)) != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+  return m_external.processExternalInterface(states, cmds);
 }
 
 zarnik::ControlMode CPtSystem::getCurExternalCtrlMode(zarnik::ControlMode requested) const {
-  if (requested == zarnik::ControlMode::PlanExecution || requested == zarnik::ControlMode::PrimitiveExecution) {
-    return requested;
-  }
-  if (m_curPt == nullptr || m_curPt->getPtName() == k_holdPt) return zarnik::ControlMode::Idle;
-  for (const auto& [mode, name] : ExtCtrlModePtName) {
-    if (name == m_curPt->getPtName()) return mode;
-  }
-  return zarnik::ControlMode::PlanExecution;
+  return m_external.getCurExternalCtrlMode(requested);
 }
 
 QzvSt CPtSystem::switchToExternalCtrlMode(const QzvExternalIn& in, QzvExternalOut* out) {
-  QzvSt st = QZV_OK;
-  if (externalInterfaceType() == static_cast<std::int32_t>(ExternalInterfaceType::Ethernet)) {
-    const zarnik::ControlMode m = in.ctrlMode;
-    const std::int32_t mi = static_cast<std::int32_t>(m);
-    const std::string_view modeName = _EnumName(zarnik::ControlModeTypeName, mi);
-    std::string cmd;
-    const char* message = nullptr;
-    switch (m) {
-      case zarnik::ControlMode::JointTorque:
-      case zarnik::ControlMode::JointPosition:
-      case zarnik::ControlMode::JointPositionNRT:
-      case zarnik::ControlMode::CartesianImpedance:
-      case zarnik::ControlMode::CartesianImpedanceNRT:
-      case zarnik::ControlMode::CartesianImpedancePOPC:
-      case zarnik::ControlMode::CartesianOnlineMove:
-      case zarnik::ControlMode::TcpWrenchPOPC:
-      case zarnik::ControlMode::MpcPathFollowing: {
-        auto it = ExtCtrlModePtName.find(m);
-        if (it == ExtCtrlModePtName.end()) {
-          return _QZV_ERROR(QZV_FAULT, "Failed to locate primitive implementation for external control mode: {}",
-                            modeName);
-        }
-        cmd = std::string(it->second) + "()";
-        message = "Primitive command index incremented to: {}";
-        break;
-      }
-      case zarnik::ControlMode::PrimitiveExecution:
-        cmd = in.primitiveCmd;
-        message = "m_ptCmdIndex new:{}";
-        break;
-      case zarnik::ControlMode::PlanExecution:
-        break;
-      default:
-        return _QZV_ERROR(QZV_FAULT, "didn't implement the plan for mode: {}",
-                          modeName.empty() ? std::string_view("unknown mode") : modeName);
-    }
-    if (message != nullptr) {
-      m_ptCmdIndex = in.primitiveCmdIndex;
-      if (m_ptCmdIndex == m_lastPtCmdIndex) return QZV_OK;
-      const int tcp = in.toolIndex;
-      std::shared_ptr<PtCmdMailbox> mailbox = m_ptCmdMailbox;
-      st = Singleton<TaskPool>::instance()->enqueue(
-          [mailbox, cmd, tcp]() { return postPtCmd(*mailbox, cmd, tcp); },
-          PosixThread::Attr{"CPtSystem-switchToPrimitive", 19, -1});
-      if (st != QZV_OK) return _QZV_ERROR(st);
-      m_ptCmdInFlight = true;
-      m_lastPtCmdIndex = m_ptCmdIndex;
-      _QZV_INFO(message, m_ptCmdIndex);
-      return QZV_OK;
-    }
-  }
-  std::string planName = in.planName;
-  if (planName.empty()) {
-    const bool known = m_planIndexMap != nullptr && m_planIndexMap->count(in.planIndex) != 0;
-    if (!known) {
-      _QZV_WARNING_UI("The plan index not in the xml file: {:d}", in.planIndex);
-      return QZV_OK;
-    }
-    planName = m_planIndexMap->at(in.planIndex);
-  }
-  if ((st = switchToPlan(planName, -1)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = setAssignedPlan(planName)) != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+  return m_external.switchToExternalCtrlMode(in, out);
 }
 
 QzvSt CPtSystem::sendPtStatesToEthernetInterface(QzvExternalOut* out) {
-  if (out == nullptr) _QzvAssertHandler("nullptr != externalOut", __FILE__, __func__, __LINE__);
-  if (m_curPt == nullptr) _QzvAssertHandler("nullptr != m_curPt", __FILE__, __func__, __LINE__);
-  const ParamSet* params = &m_curPt->m_stateParams;
-  if (isPlanPt(m_curPt)) {
-    CPrimitiveBase* planPt = static_cast<CPrimitivePlan*>(m_curPt)->getActivePt();
-    if (planPt == nullptr) _QzvAssertHandler("nullptr != planPt", __FILE__, __func__, __LINE__);
-    params = &planPt->m_stateParams;
-  } else if (isMacroPrimitive(m_curPt->getPtName())) {
-    auto* macro = dynamic_cast<CPrimitiveMacro*>(m_curPt);
-    if (macro != nullptr && macro->getCurrentPrimitive() != nullptr) params = &macro->getCurrentPrimitive()->m_stateParams;
-  }
-  const QzvSt st = getCurPtStateString(params, &out->ptStates);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+  return m_external.sendPtStatesToEthernetInterface(out);
 }
 
 QzvSt CPtSystem::getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) const {
-  if (params == nullptr) _QzvAssertHandler("nullptr != params", __FILE__, __func__, __LINE__);
-  if (states == nullptr) _QzvAssertHandler("nullptr != states", __FILE__, __func__, __LINE__);
-  states->clear();
-  states->push_back("primitiveName = " + m_curPt->getPtName());
-  for (const ParamBase* p : params->params()) {
-    if (!p->m_hasData) {
-      _QZV_INFO("[{:s}]fail to get data", p->m_name);
-      continue;
-    }
-    std::stringstream text;
-    if (p->getStreamData(&text) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    states->push_back(p->m_name + " = " + text.str());
-  }
-  return QZV_OK;
+  return m_external.getCurPtStateString(params, states);
 }
 
 QzvSt CPtSystem::sendComputedStatesToEthernetInterface(const QzvStateSet& states, const QzvActuatorData& act,
                                                         QzvExternalOut* out) {
-  if (states.m_externalIn == nullptr || !states.m_externalIn->stateChannelActive) return QZV_OK;
-  const QzvObvStateData& o = *states.m_obvStateData;
-  out->jointTorqueDes = act.aux_torques;
-  out->jointExtTorque = o.tau_ext;
-  out->tcpPose = o.tcp_pose;
-  out->tcpPoseDes = o.tcp_pose_des;
-  out->tcpVel = o.tcp_vel;
-  out->tcpWrench = o.ext_wrench;
-  out->rawTcpWrench = states.m_sensorData->ft_wrench;
-  const QzvDynamicsBase* dyn = m_controller->getDynamics();
-  if (dyn == nullptr) return _QZV_ERROR(QZV_FAULT, "robot model is not initialized yet");
-  out->cameraPose = dyn->m_camPose;
-  out->flangePose = dyn->m_flangePose;
-  int linkId = -1;
-  QzvSt st = dyn->getLinkId(std::string(SpecialLinkName[0]), &linkId);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = dyn->getTransformationMatrix(linkId, out->endLinkPose)) != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+  return m_external.sendComputedStatesToEthernetInterface(states, act, out);
 }
 
 QzvSt CPtSystem::enterExtGripperControl(const QzvStateSet& states, QzvCmdSet& cmds) {
-  m_extGripperCtrlEnabled = false;
-  m_gripperName.clear();
-  const QzvDynamicsBase* dyn = m_controller->getDynamics();
-  if (dyn == nullptr || dyn->m_tool == nullptr) {
-    _QZV_INFO("[External Interface] Tool configuration not available, skipping gripper control");
-    return QZV_OK;
-  }
-  const QzvDeviceParams& tool = *dyn->m_tool;
-  m_gripperName = tool.m_toolName;
-  if (tool.m_toolType.rfind(k_toolGripperPrefix, 0) != 0) {
-    _QZV_INFO("[External Interface] The mounted tool is not a gripper, skipping gripper control");
-    return QZV_OK;
-  }
-  if (cmds.m_toolCmd == nullptr) return _QZV_ERROR(QZV_FAULT, "m_toolCmd is nullptr");
-  if (cmds.m_toolCmd->m_devices.count(m_gripperName) == 0) {
-    return _QZV_ERROR(QZV_FAULT, "Tool device [{}] does not exist in tool command", m_gripperName);
-  }
-  m_extGripperCtrlEnabled = true;
-  const std::pair<const char*, double*> limits[] = {{"maxWidth", &m_gripperMaxWidth}, {"minWidth", &m_gripperMinWidth},
-                                                    {"maxForce", &m_gripperMaxForce}, {"minForce", &m_gripperMinForce},
-                                                    {"maxVel", &m_gripperMaxVel},     {"minVel", &m_gripperMinVel}};
-  for (const auto& [name, value] : limits) {
-    if (tool.getConfigParams(name, value) != QZV_OK) {
-      return _QZV_ERROR(QZV_FAULT, "failed to read the gripper limit [{:s}] of [{:s}]", name, m_gripperName);
-    }
-  }
+  (void)states;
+  const QzvSt st = m_gripper.enter(m_controller->getDynamics(), cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPtSystem::executeExtGripperControl(const QzvStateSet& states, QzvCmdSet& cmds) {
-  if (!m_extGripperCtrlEnabled) return QZV_OK;
-  if (states.m_externalIn == nullptr || cmds.m_toolCmd == nullptr) return _QZV_ERROR(QZV_FAULT);
-  const QzvExternalIn& in = *states.m_externalIn;
-  QzvMultiDeviceParamSet& tc = *cmds.m_toolCmd;
-  const std::int32_t mode = in.gripperCtrlMode;
-  QzvSt st = tc.setData(m_gripperName, "ctrlMode", &mode);
+  const QzvSt st = m_gripper.execute(states.m_externalIn, cmds.m_toolCmd);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  auto limit = [](double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  if (mode == 1) {
-    const double w = limit(in.gripperTargetWidth, m_gripperMinWidth, m_gripperMaxWidth);
-    if ((st = tc.setData(m_gripperName, "targetWidth", &w)) != QZV_OK) return _QZV_ERROR(st);
-    const double v = limit(in.gripperTargetVel, m_gripperMinVel, m_gripperMaxVel);
-    if ((st = tc.setData(m_gripperName, "targetVel", &v)) != QZV_OK) return _QZV_ERROR(st);
-  } else if (mode == 2) {
-    const double f = limit(in.gripperTargetForce, m_gripperMinForce, m_gripperMaxForce);
-    if ((st = tc.setData(m_gripperName, "targetForce", &f)) != QZV_OK) return _QZV_ERROR(st);
-  } else if (mode == 0) {
-    const double c = 0.0;
-    if ((st = tc.setData(m_gripperName, "targetCurrent", &c)) != QZV_OK) return _QZV_ERROR(st);
-  } else {
-    return _QZV_ERROR(QZV_FAULT, "Invalid gripper control mode");
-  }
   return QZV_OK;
 }
 
 // ---------------------------------------------------------------------------
 // Operator port
 // ---------------------------------------------------------------------------
-
-namespace {
-
-template <std::size_t N>
-void setText(std::array<char, N>& dst, std::string_view text) {
-  const std::size_t n = std::min(text.size(), N - 1);
-  std::copy_n(text.data(), n, dst.data());
-  dst[n] = '\0';
-}
-
-const char* requestName(PtRequest kind) {
-  switch (kind) {
-    case PtRequest::AssignPlan: return "assign plan";
-    case PtRequest::ResetAssignedPlan: return "reset assigned plan";
-    case PtRequest::StartPrimitive: return "start";
-    case PtRequest::StopCurrent: return "stop";
-    case PtRequest::StopAndQueueStop: return "stop";
-    case PtRequest::PausePlan: return "pause plan";
-    case PtRequest::SetStartNode: return "set start node";
-    case PtRequest::LendPlans: return "reload plans";
-    case PtRequest::Call: return "call";
-  }
-  return "request";
-}
-
-}  // namespace
 
 bool CPtSystem::inFault(const QzvStateSet& states) const {
   if (states.m_systemState == nullptr) return false;
@@ -1263,7 +864,8 @@ void CPtSystem::drainMailbox(const QzvStateSet& states) {
 
 QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
   const std::string_view text(slot.text.data(), slot.textLen);
-  auto answer = [&slot](QzvSt st, const char* fmt, std::string_view arg = {}) {
+  // The reply text, formed in the slot's own storage (every format takes one text, maybe empty).
+  auto answer = [&slot](QzvSt st, const char* fmt, std::string_view arg = std::string_view("")) {
     std::snprintf(slot.message.data(), slot.message.size(), fmt, static_cast<int>(arg.size()), arg.data());
     return st;
   };
@@ -1342,7 +944,6 @@ QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
       if (slot.fn == nullptr) return answer(QZV_FAULT, "no function%.*s");
       return slot.fn(slot.ctx) == QZV_OK ? answer(QZV_OK, "done%.*s") : answer(QZV_FAULT, "failed%.*s");
   }
-  (void)requestName;
   return answer(QZV_FAULT, "unknown request%.*s");
 }
 

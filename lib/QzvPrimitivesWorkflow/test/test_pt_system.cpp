@@ -488,22 +488,20 @@ TEST_F(PtSystemTest, ReloadingRacingPlanStartsIsSafe) {
       EXPECT_EQ(sim.sys->reloadPlans(), QZV_OK);
       sim.sys->returnPlans();
       ++reloads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // an operator's pace, not a busy loop
     }
   });
   int planRuns = 0;
   for (int i = 0; i < 3000 && (planRuns < 5 || reloads.load() < 5); ++i) {
-    if (sim.current() == k_holdPt && !sim.sys->plansLent()) {
+    // The state follows the assignment, as the state machine's planAssigned input makes it.
+    const bool assigned = sim.sys->assignedPlan() != nullptr;
+    if (!assigned && sim.current() == k_holdPt && i % 5 == 0) {
       (void)sim.sys->post(PtRequest::AssignPlan, "p");  // may find the plans lent: refused then
-      sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
     }
+    sim.sysState = assigned ? SystemState::WORKING_AUTO_EXECUTE : SystemState::STOPPED_AUTO;
+    const bool wasRunning = sim.current() == "p";
     ASSERT_EQ(sim.tick(), QZV_OK);
-    if (sim.current() == "p" && sim.sys->m_curPt->m_terminated) {
-      ++planRuns;
-      sim.sysState = SystemState::STOPPED_AUTO;
-    }
-    if (sim.sysState == SystemState::WORKING_AUTO_EXECUTE && sim.sys->assignedPlan() == nullptr) {
-      sim.sysState = SystemState::STOPPED_AUTO;  // the reload took the assignment away
-    }
+    if (wasRunning && sim.current() != "p") ++planRuns;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   stop.store(true);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ struct AIDatabaseView {
   std::vector<QzvFrame> const* rgbCameraPoses = nullptr;  // one per configured camera
   QzvFrame const* tcpPose = nullptr;                    // the robot's current TCP pose
   std::array<double, 6> const* tcpWrench = nullptr;     // the robot's current TCP wrench
+  // Runs a function on the control thread, which owns the AI command and state
+  // sets and the object pool, and waits for it; false when it was not run. Unset
+  // (tests without a cycle): the client's own thread touches them.
+  std::function<bool(std::function<void()> const&)> onControlThread;
 };
 
 class CommAIRPCClient {
@@ -124,6 +129,15 @@ private:
   void applySettings(Caller& caller) const {
     caller.setWaitForReady(m_waitForReady);
     caller.setTimeout(m_waitTimeout);
+  }
+  // fn on the control thread (see AIDatabaseView::onControlThread); false when not run.
+  template <class Fn>
+  bool onCycle(Fn&& fn) {
+    if (!m_db.onControlThread) {
+      fn();
+      return true;
+    }
+    return m_db.onControlThread(std::function<void()>(std::ref(fn)));
   }
   // Publishes m_reply; the caller holds m_replyMutex.
   QzvSt publishLocked();

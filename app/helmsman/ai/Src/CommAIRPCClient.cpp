@@ -95,16 +95,28 @@ QzvSt CommAIRPCClient::init(AIDatabaseView const& db) {
 
 QzvSt CommAIRPCClient::processAICmd() {
   if (m_db.aiCmdSet == nullptr) return _QZV_ERROR(QZV_FAULT, "the AI client is not initialised");
-  QzvSt st = readParam(*m_db.aiCmdSet, "timeIndex", &m_timeIndex);
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to read the AI command's timeIndex");
+  // The primitives write the command set on the control thread: it is read there.
+  QzvSt st = QZV_OK;
+  int timeIndex = 0;
+  bool found = false, hasData = false;
+  std::string text;
+  if (!onCycle([&] {
+        st = readParam(*m_db.aiCmdSet, "timeIndex", &timeIndex);
+        if (st != QZV_OK || timeIndex == m_lastTimeIndex) return;
+        ParamBase const* command = m_db.aiCmdSet->getParams("command");
+        found = command != nullptr;
+        hasData = found && command->m_hasData;
+        if (hasData) st = readParam(*m_db.aiCmdSet, "command", &text);
+      })) {
+    return QZV_OK;  // the cycle did not take the poll (paused or ending): nothing was read, the next poll asks again
+  }
+  m_timeIndex = timeIndex;
+  if (st != QZV_OK && !found) return _QZV_ERROR(st, "failed to read the AI command's timeIndex");
   if (m_timeIndex == m_lastTimeIndex) return QZV_OK;
   m_lastTimeIndex = m_timeIndex;  // taken now, whatever the outcome
 
-  ParamBase const* command = m_db.aiCmdSet->getParams("command");
-  if (command == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the params [command]");
-  if (!command->m_hasData) return QZV_OK;
-  std::string text;
-  st = readParam(*m_db.aiCmdSet, "command", &text);
+  if (!found) return _QZV_ERROR(QZV_FAULT, "cannot find the params [command]");
+  if (!hasData) return QZV_OK;
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to read the AI command");
   int const code = nameIndex(QzvAICmdName, text, 0);
   (void)getCommSetting();  // always QZV_OK
@@ -117,15 +129,25 @@ QzvSt CommAIRPCClient::getCommSetting() {
     ParamBase const* p = m_db.aiCmdSet->getParams(name);
     if (p == nullptr || !p->m_hasData || readParam(*m_db.aiCmdSet, name, value) != QZV_OK) *value = fallback;
   };
-  readOr("waitForReady", &m_waitForReady, false);
-  readOr("waitTimeout", &m_waitTimeout, 10);
+  bool waitForReady = false;
+  int waitTimeout = 10;
+  if (!onCycle([&] {
+        readOr("waitForReady", &waitForReady, false);
+        readOr("waitTimeout", &waitTimeout, 10);
+      })) {
+    waitForReady = false;
+    waitTimeout = 10;
+  }
+  m_waitForReady = waitForReady;
+  m_waitTimeout = waitTimeout;
   _QZV_INFO("[{}] waitForReady: {}, waitTimeout: {}", "getCommSetting", m_waitForReady, m_waitTimeout);
   return QZV_OK;
 }
 
 QzvSt CommAIRPCClient::processDetection(int code) {
   bool enableStream = false;
-  QzvSt st = readParam(*m_db.aiCmdSet, "enableStream", &enableStream);
+  QzvSt st = QZV_FAULT;
+  (void)onCycle([&] { st = readParam(*m_db.aiCmdSet, "enableStream", &enableStream); });  // not run: st says so
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to read enableStream");
   st = setDetectRequest(code);
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to set the detect request");
@@ -139,13 +161,18 @@ QzvSt CommAIRPCClient::processDetection(int code) {
 QzvSt CommAIRPCClient::setDetectRequest(int code) {
   std::string cameraId, objectName, custom;
   int coordinate = 0, objectNum = 0;
-  QzvSt st = readParam(*m_db.aiCmdSet, "cameraId", &cameraId);
+  QzvSt st = QZV_FAULT;
+  QzvSt rest = QZV_FAULT;
+  (void)onCycle([&] {  // not run: the statuses say so
+    st = readParam(*m_db.aiCmdSet, "cameraId", &cameraId);
+    if ((rest = readParam(*m_db.aiCmdSet, "AICoordinate", &coordinate)) != QZV_OK) return;
+    if ((rest = readParam(*m_db.aiCmdSet, "objectNum", &objectNum)) != QZV_OK) return;
+    if ((rest = readParam(*m_db.aiCmdSet, "objectName", &objectName)) != QZV_OK) return;
+    if (code == 13) rest = readParam(*m_db.aiCmdSet, "custom", &custom);
+  });
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to read cameraId");
   int const camIndex = nameIndex(QzvCameraIdName, cameraId, 8);
-  if ((st = readParam(*m_db.aiCmdSet, "AICoordinate", &coordinate)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readParam(*m_db.aiCmdSet, "objectNum", &objectNum)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readParam(*m_db.aiCmdSet, "objectName", &objectName)) != QZV_OK) return _QZV_ERROR(st);
-  if (code == 13 && (st = readParam(*m_db.aiCmdSet, "custom", &custom)) != QZV_OK) return _QZV_ERROR(st);
+  if (rest != QZV_OK) return _QZV_ERROR(rest);
 
   m_request.set_cmd(code);
   m_request.clear_obj_info();
@@ -317,20 +344,31 @@ QzvSt CommAIRPCClient::publishLocked() {
   if (!checkReply(m_reply, &why)) return _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
   QzvAIStateData record;
   if (_ProtoToAIState(m_reply, &record) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Parse protoAIState failed");
-  if (poolState(record.aiState)) {
-    for (auto const& obj : record.objStates) {
-      QzvSt const st = m_db.objPool->updateObjInfo(obj);
-      if (st != QZV_OK) return _QZV_ERROR(st, "failed to update object [{}] in the pool", obj.m_objName);
-    }
-  }
   {
     std::lock_guard<std::mutex> lk(*m_db.cameraIntrMutex);
     *m_db.cameraIntr = record.camera;
   }
-  // A failing write is reported by the parameter set; publishing goes on.
-  (void)writeParam(*m_db.aiStateSet, "aiState", std::string(QzvAIStateName[static_cast<std::size_t>(record.aiState)]));
-  (void)writeParam(*m_db.aiStateSet, "revSnapshotIndex", static_cast<int>(record.revSnapshotIndex));
-  (void)publishInventory();
+  // The pool and the state set are the primitives': written on the control thread.
+  QzvSt st = QZV_OK;
+  std::string failedObject;
+  const std::string stateName(QzvAIStateName[static_cast<std::size_t>(record.aiState)]);
+  const bool ran = onCycle([&] {
+    if (poolState(record.aiState)) {
+      for (auto const& obj : record.objStates) {
+        st = m_db.objPool->updateObjInfo(obj);
+        if (st != QZV_OK) {
+          failedObject = obj.m_objName;
+          return;
+        }
+      }
+    }
+    // A failing write is reported by the parameter set; publishing goes on.
+    (void)writeParam(*m_db.aiStateSet, "aiState", stateName);
+    (void)writeParam(*m_db.aiStateSet, "revSnapshotIndex", static_cast<int>(record.revSnapshotIndex));
+    (void)publishInventory();
+  });
+  if (!ran) return _QZV_ERROR(QZV_FAULT, "the control cycle did not take the AI reply");
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to update object [{}] in the pool", failedObject);
   if (record.aiState == 1) _QZV_WARNING("received error from AIApp");
   return QZV_OK;
 }
@@ -376,10 +414,15 @@ QzvSt CommAIRPCClient::stopSlam() {
 }
 
 QzvSt CommAIRPCClient::clearPool() {
-  if (m_db.objPool->clear() != QZV_OK) {
-    _QzvAssertHandler("QZV_OK == m_db->m_objPool.clear()", __FILE__, __func__, __LINE__);
-  }
-  return publishInventory();
+  QzvSt st = QZV_OK;
+  const bool ran = onCycle([&] {
+    if (m_db.objPool->clear() != QZV_OK) {
+      _QzvAssertHandler("QZV_OK == m_db->m_objPool.clear()", __FILE__, __func__, __LINE__);
+    }
+    st = publishInventory();
+  });
+  if (!ran) return _QZV_ERROR(QZV_FAULT, "the control cycle did not answer the AI client");
+  return st;
 }
 
 }  // namespace qzv

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "CommAIRPCClient.h"
@@ -435,4 +438,64 @@ TEST(AISchemas, WireForms) {
   EXPECT_FALSE(back.has_camera_model());
   EXPECT_EQ(proto_ai_cmds::Detect::service_full_name(), std::string("proto_ai_cmds.Detect"));
   EXPECT_EQ(proto_map_source::MapSrcService::service_full_name(), std::string("proto_map_source.MapSrcService"));
+}
+
+TEST_F(AIClientTest, SetsAndPoolAreTouchedOnlyOnTheControlThread) {
+  // A stand-in control thread: a function handed to it runs there, and the
+  // client's own thread never reads or writes the sets meanwhile.
+  std::mutex m;
+  std::condition_variable cv;
+  std::function<void()> const* job = nullptr;
+  bool done = false, stop = false;
+  std::atomic<int> runs{0};
+  std::thread control([&] {
+    std::unique_lock<std::mutex> lk(m);
+    while (!stop) {
+      cv.wait(lk, [&] { return stop || job != nullptr; });
+      if (job != nullptr) {
+        (*job)();
+        ++runs;
+        job = nullptr;
+        done = true;
+        cv.notify_all();
+      }
+    }
+  });
+  const std::thread::id controlId = control.get_id();
+  std::atomic<bool> refuse{false};
+  m_client->m_db.onControlThread = [&](std::function<void()> const& fn) {
+    if (refuse.load()) return false;
+    std::unique_lock<std::mutex> lk(m);
+    done = false;
+    auto checked = [&] {
+      EXPECT_EQ(std::this_thread::get_id(), controlId);
+      fn();
+    };
+    std::function<void()> f = checked;
+    job = &f;
+    cv.notify_all();
+    cv.wait(lk, [&] { return done; });
+    return true;
+  };
+  m_ai.reply = makeReply(4, "cup", 2);
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  EXPECT_GE(runs.load(), 4);  // command, settings, request inputs, the reply's publication
+  EXPECT_EQ(state<std::string>("aiState"), "POSE6D");
+  EXPECT_EQ(state<int>("objectNumInMap"), 2);
+
+  // A control thread that does not take the work: the command is not read, nothing is sent.
+  refuse.store(true);
+  const std::size_t calls = m_ai.requestCount();
+  EXPECT_EQ(issue("POSE6D"), QZV_OK);  // nothing read yet: the next poll asks again
+  EXPECT_EQ(m_ai.requestCount(), calls);
+  refuse.store(false);
+  ASSERT_EQ(m_client->processAICmd(), QZV_OK);  // the same command, now taken
+  EXPECT_EQ(m_ai.requestCount(), calls + 1);
+  {
+    std::lock_guard<std::mutex> lk(m);
+    stop = true;
+  }
+  cv.notify_all();
+  control.join();
+  m_client->m_db.onControlThread = nullptr;
 }

@@ -9,8 +9,8 @@
 // takes no lock that another thread may hold for long; at the end of each
 // cycle it hands a consistent copy of the cycle's records to the database's
 // snapshot (skipped, never waited for, while a reader copies). The monitor
-// reads that snapshot; the console writes single atomic flags and calls the
-// primitive system's operator operations, which take its own lock.
+// reads that snapshot; the console writes single atomic flags and posts its
+// requests to the primitive system's mailbox, which the cycle drains.
 #include <cstdint>
 #include <istream>
 #include <ostream>

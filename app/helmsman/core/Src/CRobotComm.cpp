@@ -16,6 +16,11 @@
 namespace qzv {
 
 namespace {
+/// How long the AI client waits for the control thread to take its work (s).
+constexpr double k_aiCycleWaitS = 0.2;
+}  // namespace
+
+namespace {
 constexpr useconds_t k_aiPollUs = 10000;
 CRobotComm::OperatorServiceFactory& operatorServiceFactory() {
   static CRobotComm::OperatorServiceFactory factory;
@@ -63,6 +68,13 @@ QzvSt CRobotComm::init(CRobot* robot) {
   view.rgbCameraPoses = &db.m_aiCameraPoses;
   view.tcpPose = &db.m_aiTcpPose;
   view.tcpWrench = &db.m_aiTcpWrench;
+  // The command and state sets and the object pool belong to the control thread.
+  view.onControlThread = [robot](std::function<void()> const& fn) {
+    CPtSystem* pts = robot != nullptr ? robot->getPtSystem() : nullptr;
+    if (pts == nullptr) return false;
+    auto call = [&fn] { fn(); };
+    return pts->runOnCycle(call, k_aiCycleWaitS).st == QZV_OK;
+  };
   QzvSt rt = m_rpcClient->init(view);
   if (rt != QZV_OK) return _QZV_ERROR(rt, "cannot initialize the AI client");
 

@@ -213,13 +213,25 @@ QzvSt CRobot::consoleToggleGrippers(std::ostream& out, int* count) {
     QzvSt rt = tool.getConfigParams("maxWidth", &maxWidth);
     if (rt == QZV_OK) rt = tool.getConfigParams("minWidth", &minWidth);
     if (rt != QZV_OK) return _QZV_ERROR(rt);
-    auto dev = m_db->m_ioData.tool_states.m_devices.find(tool.m_toolName);
-    const ParamBase* p = dev != m_db->m_ioData.tool_states.m_devices.end() ? dev->second.getParams(kWidth) : nullptr;
-    if (p == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", kWidth);
-    if (p->getData(&width) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", kWidth);
-    const bool open = std::abs(width - maxWidth) > k_gripperOpenTol;
-    const double target = open ? maxWidth : minWidth;
-    rt = m_db->m_ioData.tool_cmds.setData(tool.m_toolName, kTargetWidth, &target);
+    // The tool state and command are the cycle's: read and written on the control thread.
+    bool found = false, read = false, open = false;
+    auto toggle = [&] {
+      auto dev = m_db->m_ioData.tool_states.m_devices.find(tool.m_toolName);
+      const ParamBase* p = dev != m_db->m_ioData.tool_states.m_devices.end() ? dev->second.getParams(kWidth) : nullptr;
+      found = p != nullptr;
+      read = found && p->getData(&width) == QZV_OK;
+      if (!read) return;
+      open = std::abs(width - maxWidth) > k_gripperOpenTol;
+      const double target = open ? maxWidth : minWidth;
+      rt = m_db->m_ioData.tool_cmds.setData(tool.m_toolName, kTargetWidth, &target);
+    };
+    const PtReply ran = m_db->m_ptSystem->runOnCycle(toggle);
+    if (ran.st != QZV_OK) {
+      out << "the gripper " << tool.m_toolName << " is left as it is: " << ran.message << '\n';
+      continue;
+    }
+    if (!found) return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", kWidth);
+    if (!read) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", kWidth);
     if (rt != QZV_OK) return _QZV_ERROR(rt);
     _QZV_INFO(open ? "set gripper open" : "set gripper close");
     out << (open ? "opening the gripper " : "closing the gripper ") << tool.m_toolName << '\n';

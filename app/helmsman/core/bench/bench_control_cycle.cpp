@@ -60,7 +60,7 @@ void setCounters(benchmark::State& state, std::vector<double>& us) {
   state.counters["max_us"] = us.back();
 }
 
-void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) {
+void runControlCycle(benchmark::State& state, bool operatorTraffic) {
   PosixThread::setRealtimeEnabled(false);
   SampleCell cell;
   CQzvDatabase* db = CQzvDatabase::getInstance();
@@ -77,6 +77,28 @@ void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) {
     }
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
+    // An operator client at 100 Hz: the published status, the plan names and a
+    // request the cycle carries out (the global variables' values copied).
+    std::atomic<bool> stop{false};
+    std::thread client;
+    if (operatorTraffic) {
+      client = std::thread([&] {
+        CPtSystem* pts = robot.getPtSystem();
+        ParamSet copy;
+        (void)copy.createParamsSet(db->m_ptParamsSet.m_globalVarConfigs);  // an empty set when it has none
+        while (!stop.load()) {
+          (void)pts->status();
+          (void)pts->planNames();
+          auto values = [&] {
+            for (ParamBase* p : copy.params()) {
+              if (const ParamBase* live = db->m_globalVarParams.getParams(p->m_name)) (void)p->setData(live);
+            }
+          };
+          (void)pts->runOnCycle(values, 0.05);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
     std::vector<double> us;
     us.reserve(1 << 20);
     for (auto _ : state) {
@@ -89,10 +111,14 @@ void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) {
       }
       if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
+    stop.store(true);
+    if (client.joinable()) client.join();
     setCounters(state, us);
   }
   CQzvDatabase::destroyInstance();
 }
+
+void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) { runControlCycle(state, false); }
 BENCHMARK(BM_ControlCycleHoldOnSimulatedRobot)->Unit(benchmark::kMicrosecond);
 
 // The demo plan from its start to its end; the cycles whose current plan node
@@ -173,6 +199,9 @@ void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) {
   CQzvDatabase::destroyInstance();
 }
 BENCHMARK(BM_ControlCycleDemoPlanMoveL)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ControlCycleHoldUnderOperatorQueries(benchmark::State& state) { runControlCycle(state, true); }
+BENCHMARK(BM_ControlCycleHoldUnderOperatorQueries)->Unit(benchmark::kMicrosecond);
 
 void BM_SchedulerPeriodJitter(benchmark::State& state) {
   const char* env = std::getenv("QZV_JITTER_SECONDS");

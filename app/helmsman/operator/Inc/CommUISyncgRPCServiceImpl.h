@@ -6,10 +6,13 @@
 //
 // Threads. Handlers never block the control cycle. Values that plans and
 // primitives read (UI state parameters, tool and GPIO commands, the teach-mode
-// record, the external plan index map, the current primitive's terminated
-// flag) are written under the primitive system's lock, which the cycle only
-// try-locks (it skips the primitive step for that cycle, the arm stays
-// controlled). Single flags are written as atomics. The safety records, the
+// record, the external plan index map, the global variables, the current
+// primitive) are written or copied by the control thread itself: a handler
+// posts the work to the primitive system's mailbox and waits for the answer
+// (a paused or stopped cycle answers nothing: the handler reports it and has
+// changed nothing). Plans are reloaded by the handler while the cycle lends
+// them at Hold. Queries of the primitive system read the status it publishes.
+// Single flags are written as atomics. The safety records, the
 // configuration files and the calibration data are guarded by locks that only
 // operator threads and the calibration listener take.
 #include <cstdint>
@@ -110,12 +113,12 @@ public:
   [[nodiscard]] static QzvSt convertSafetyParamsToProto(const QzvSafetyParams* in, proto::SafetyParams* out);
 
 private:
-  /// Runs fn under the primitive system's lock (the cycle only try-locks it), or directly without one.
+  /// Runs fn on the control thread and waits for it; its result (the default one when the cycle did not take it).
   template <class Fn>
   auto underCycleLock(Fn&& fn);
-  /// Writes one UI state parameter under the cycle lock; false when the set refused it.
+  /// Writes one UI state parameter on the control thread; false when refused or not taken.
   bool setUiState(const std::string& name, const void* value);
-  /// Name of the current primitive, read under the primitive system's lock; empty when there is none.
+  /// Name of the current primitive from the published status; empty when there is none.
   std::string currentPrimitiveName();
 
   CRobot* m_robot = nullptr;

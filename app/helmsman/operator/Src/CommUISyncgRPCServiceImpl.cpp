@@ -1203,7 +1203,7 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
   if (!found) {
     (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", q->modulename());
     r->set_result(false);
-    return grpc::Status::CANCELLED;
+    return grpc::Status(grpc::StatusCode::CANCELLED, "no tool [" + q->modulename() + "] to command");
   }
   r->set_result(ok);
   return grpc::Status::OK;
@@ -1377,7 +1377,7 @@ grpc::Status CommUISyncgRPCServiceImpl::saveUpdatedSysConfig(Ctx*, const Empty*,
   QzvSystemRobotCfg& cfg = m_db->m_robotData.system_robot_cfg;
   if (!c.jntParamsUpdated || cfg.m_jointParams.empty()) {
     (void)_QZV_ERROR(QZV_FAULT, "Have not update joint params yet");
-    return grpc::Status::CANCELLED;
+    return grpc::Status(grpc::StatusCode::CANCELLED, "no joint parameters were updated yet; nothing was saved");
   }
   if (c.m_jntParamsUpdated.size() != cfg.m_jointParams.size()) {
     _QzvAssertHandler("caliInfo.m_jntParamsUpdated.size() == cfg.m_jointParams.size()", __FILE__, __func__, __LINE__);
@@ -1389,7 +1389,7 @@ grpc::Status CommUISyncgRPCServiceImpl::saveUpdatedSysConfig(Ctx*, const Empty*,
   }
   if (parser::arm_driver2::_UpdateJntParams(cfg.m_jointParamFiles, next) != QZV_OK) {
     (void)_QZV_ERROR(QZV_FAULT, "Failed to set joint params");
-    return grpc::Status::CANCELLED;
+    return grpc::Status(grpc::StatusCode::CANCELLED, "the joint parameter files could not be written");
   }
   cfg.m_jointParams = next;
   const std::string dir = m_db->m_robotData.config_path + "calibration/";
@@ -1398,7 +1398,7 @@ grpc::Status CommUISyncgRPCServiceImpl::saveUpdatedSysConfig(Ctx*, const Empty*,
   if (filesystem::_ReadFile(dir + "jointTorqueSensorOffset.cali", &caliText) != QZV_OK ||
       filesystem::_WriteFileAtomic(dir + "cali_jointTorqueSensorOffset.cali", caliText) != QZV_OK) {
     (void)_QZV_ERROR(QZV_FAULT, "Failed to reset jointTorqueSensorOffset.cali");
-    return grpc::Status::CANCELLED;
+    return grpc::Status(grpc::StatusCode::CANCELLED, "the torque sensor offset file could not be copied");
   }
   r->set_result(true);
   return grpc::Status::OK;

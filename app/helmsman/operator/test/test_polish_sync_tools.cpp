@@ -141,7 +141,9 @@ TEST_F(OperatorFixture, AssignPlanRefusalChangesNothingAndSaysWhy) {
     const grpc::Status st = call(&Stub::assignPlan, assign, &rep);
     EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED) << bad;
     EXPECT_FALSE(st.error_message().empty()) << bad;
-    if (*bad != '\0') EXPECT_NE(st.error_message().find(std::string("[") + bad + "]"), std::string::npos) << st.error_message();
+    if (*bad != '\0') {
+      EXPECT_NE(st.error_message().find(std::string("[") + bad + "]"), std::string::npos) << st.error_message();
+    }
     // A text for the operator: no source file, no line number.
     EXPECT_EQ(st.error_message().find(".cpp"), std::string::npos) << st.error_message();
     EXPECT_EQ(st.error_message().find("CommUISync"), std::string::npos) << st.error_message();

@@ -1,0 +1,69 @@
+#pragma once
+// The external control interface of the primitive system: the interface's
+// records are read and written every cycle (mode, plan names, the current
+// primitive's states, the computed robot states, the gripper command), plans
+// are chosen by name or index, and primitive commands are parsed by a
+// task-pool job and handed to the cycle. Runs on the control thread as part
+// of the primitive system, whose plans and sequence it uses.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QzvExternalData.h"
+#include "QzvPtSets.h"
+
+namespace qzv {
+
+class CPtSystem;
+class ParamSet;
+
+class PtExternalControl {
+public:
+  explicit PtExternalControl(CPtSystem& sys);
+  PtExternalControl(const PtExternalControl&) = delete;
+  PtExternalControl& operator=(const PtExternalControl&) = delete;
+
+  QzvSt processExternalInterface(const QzvStateSet& states, QzvCmdSet* cmds);
+  zarnik::ControlMode getCurExternalCtrlMode(zarnik::ControlMode requested) const;
+  QzvSt switchToExternalCtrlMode(const QzvExternalIn& in, QzvExternalOut* out);
+  QzvSt sendPtStatesToEthernetInterface(QzvExternalOut* out);
+  QzvSt getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) const;
+  QzvSt sendComputedStatesToEthernetInterface(const QzvStateSet& states, const QzvActuatorData& act,
+                                              QzvExternalOut* out);
+  /// Task-pool side of a primitive command: parses it and hands it to the cycle.
+  /// The job holds no pointer to the primitive system, so it may even run after it is gone.
+  QzvSt switchToPrimitive(QzvExternalOut* out, const std::string& cmd, int tcpIndex);
+  /// The cycle: sets the inputs and the TCP and queues the parsed commands (refused in FAULT).
+  QzvSt applyPendingPtCmds(QzvCmdSet* cmds);
+  bool hasPendingPtCmd() const;
+
+private:
+  /// A primitive command parsed by the task-pool job, waiting for the cycle.
+  struct PendingPtCmd {
+    std::string ptName;
+    int tcpIndex = 0;
+    // Names and value texts, each text already in its stream: the cycle only reads them.
+    std::vector<std::pair<std::string, std::unique_ptr<std::stringstream>>> params;
+    std::string unknownText;  // the operator's text should the primitive be unknown
+  };
+  /// Parsed primitive commands on their way from the task pool to the cycle.
+  struct PtCmdMailbox {
+    std::mutex mutex;  // the cycle only try-locks it
+    std::vector<PendingPtCmd> cmds;
+    std::atomic<bool> ready{false};
+  };
+  static QzvSt postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex);
+
+  CPtSystem& m_sys;
+  std::uint64_t m_ptCmdIndex = 0;
+  std::uint64_t m_lastPtCmdIndex = 0;
+  bool m_ptCmdInFlight = false;  // a command job was queued and its result has not reached the cycle
+  std::shared_ptr<PtCmdMailbox> m_ptCmdMailbox = std::make_shared<PtCmdMailbox>();
+};
+
+}  // namespace qzv

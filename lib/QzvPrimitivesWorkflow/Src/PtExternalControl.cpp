@@ -1,0 +1,292 @@
+#include "PtExternalControl.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "CPrimitiveMacro.h"
+#include "CPtSystem.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+namespace qzv {
+namespace {
+
+bool isPlanPt(const CPrimitiveBase* pt) { return pt != nullptr && pt->getTypeName() == k_planPtType; }
+
+}  // namespace
+
+PtExternalControl::PtExternalControl(CPtSystem& sys) : m_sys(sys) {}
+
+bool PtExternalControl::hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
+
+QzvSt PtExternalControl::switchToPrimitive(QzvExternalOut* out, const std::string& cmd, int tcpIndex) {
+  // The error text of an unknown primitive reaches `out` through the cycle,
+  // which owns the external output record.
+  (void)out;
+  const QzvSt st = postPtCmd(*m_ptCmdMailbox, cmd, tcpIndex);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt PtExternalControl::postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex) {
+  // Whatever the outcome, the cycle learns that this command has been handled.
+  struct Done {
+    std::atomic<bool>& ready;
+    ~Done() { ready = true; }
+  } done{mailbox.ready};
+  GeneralPtInputParamParser parser;
+  GeneralPtInputParam parsed;
+  const QzvSt st = parser.parse(cmd, &parsed);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  _QZV_INFO("pt name:{}", parsed.ptName);
+  PendingPtCmd req;
+  req.ptName = parsed.ptName;
+  req.tcpIndex = tcpIndex;
+  req.unknownText = "Unregistered primitive name: " + req.ptName;
+  for (const auto& v : parsed.vars) {
+    _QZV_INFO("variable:{}", v.name);
+    _QZV_INFO("value:{}", v.value);
+    req.params.emplace_back(v.name, std::make_unique<std::stringstream>(v.value));
+  }
+  std::lock_guard<std::mutex> lock(mailbox.mutex);
+  mailbox.cmds.push_back(std::move(req));
+  return QZV_OK;
+}
+
+QzvSt PtExternalControl::applyPendingPtCmds(QzvCmdSet* cmds) {
+  PtCmdMailbox& mailbox = *m_ptCmdMailbox;
+  if (!mailbox.ready.load(std::memory_order_acquire)) return QZV_OK;
+  if (m_sys.plansLent()) return QZV_OK;  // a command may name a plan: it waits for the plans to come back
+  std::vector<PendingPtCmd> reqs;
+  {
+    std::unique_lock<std::mutex> lock(mailbox.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return QZV_OK;  // the job is still writing: next cycle
+    mailbox.ready = false;
+    reqs.swap(mailbox.cmds);
+  }
+  m_ptCmdInFlight = false;
+  const bool fault = m_sys.m_stateSet != nullptr && m_sys.inFault(*m_sys.m_stateSet);
+  for (PendingPtCmd& req : reqs) {
+    if (fault) {
+      _QZV_WARNING_UI("[{:s}] is not started: the robot is in FAULT (a start after the fault reset needs a new command)",
+                      req.ptName);
+      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = "refused in FAULT: " + req.ptName;
+      continue;
+    }
+    CPrimitiveBase* pt = m_sys.getPrimitive(req.ptName);
+    if (pt == nullptr) {
+      _QZV_ERROR_UI(QZV_FAULT, "Unregistered primitive name: {}", req.ptName);
+      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = req.unknownText;
+      continue;
+    }
+    QzvSt st = m_sys.setToolTcpIndex(req.tcpIndex);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    for (auto& [name, text] : req.params) {
+      if ((st = pt->setInputParams(name, *text)) != QZV_OK) return _QZV_ERROR(st);
+    }
+    if ((st = m_sys.addToPrimitiveSeq(pt->getPtName())) != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// External control
+// ---------------------------------------------------------------------------
+// Fields of the external records used here (their owner fixes the layout):
+//   in.stateChannelActive   - the client asks for the computed robot states
+//   in.commandChannelActive - the client asks for the plan name list
+//   in.toolIndex            - TCP index of primitive commands
+//   out.externalActive      - external automatic mode (stopped or working)
+//   out.programRunning      - working in external automatic mode
+//   out.robotIfFlag         - copy of the motion bar's enabling flag
+//   out.statusFlag          - command flag, cleared in Idle
+
+QzvSt PtExternalControl::processExternalInterface(const QzvStateSet& states, QzvCmdSet* cmds) {
+  const std::int32_t type = m_sys.externalInterfaceType();
+  if (type < 0) return QZV_OK;
+  if (states.m_externalIn == nullptr || cmds->m_externalOut == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the external interface records are not set");
+  }
+  const QzvExternalIn& in = *states.m_externalIn;
+  QzvExternalOut& out = *cmds->m_externalOut;
+  const SystemState s = *states.m_systemState;
+  out.externalActive = s == SystemState::STOPPED_EXTERNAL_AUTO || s == SystemState::WORKING_EXTERNAL_AUTO;
+  out.programRunning = s == SystemState::WORKING_EXTERNAL_AUTO;
+  if (states.m_userInput != nullptr) out.robotIfFlag = states.m_userInput->motion_bar.is_enabled;
+  QzvSt st = QZV_OK;
+  if (type == static_cast<std::int32_t>(ExternalInterfaceType::Ethernet)) {
+    out.curCtrlMode = getCurExternalCtrlMode(in.ctrlMode);
+    if (out.curCtrlMode == zarnik::ControlMode::Idle) {
+      out.statusFlag = false;
+      // A command still being parsed keeps its index: the robot is only idle
+      // because the command has not reached the cycle yet.
+      if (!m_ptCmdInFlight) m_lastPtCmdIndex = 0;
+    }
+    out.planNameListValid = false;
+    if (m_sys.m_planListUpdated.load() && in.commandChannelActive && !m_sys.plansLent()) {
+      std::unique_lock<std::mutex> names(m_sys.m_namesMutex, std::try_to_lock);  // a reader copying: next cycle
+      if (names.owns_lock()) {
+        out.planNameList = m_sys.m_planNameList;
+        out.planNameListValid = true;
+        m_sys.m_planListUpdated = false;
+      }
+    }
+    out.systemState = static_cast<std::int32_t>(s);
+    if (isPlanPt(m_sys.m_curPt)) {
+      auto* plan = static_cast<CPrimitivePlan*>(m_sys.m_curPt);
+      const CPrimitiveBase* leaf = plan->getActivePt();
+      if (leaf != nullptr) {
+        out.primitiveName = leaf->getPtName();
+        out.nodeName = leaf->m_nodeName;
+      }
+      out.nodePath = m_sys.m_curNodePath;
+      out.nodePathTimePeriod = m_sys.m_curNodePathTimePeriod;
+      out.nodePathNumber = m_sys.m_curNodePathNum;
+      if (const CPrimitiveRootPlan* assigned = m_sys.m_assignedPlan.load()) {
+        out.assignedPlanName = assigned->getPlanName();
+        out.velocityScale = m_sys.m_velocityScale.load();
+      }
+    }
+    if ((st = sendPtStatesToEthernetInterface(&out)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = sendComputedStatesToEthernetInterface(states, *cmds->m_actuatorData, &out)) != QZV_OK) {
+      return _QZV_ERROR(st);
+    }
+  }
+  if ((st = m_sys.executeExtGripperControl(states, *cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+zarnik::ControlMode PtExternalControl::getCurExternalCtrlMode(zarnik::ControlMode requested) const {
+  if (requested == zarnik::ControlMode::PlanExecution || requested == zarnik::ControlMode::PrimitiveExecution) {
+    return requested;
+  }
+  if (m_sys.m_curPt == nullptr || m_sys.m_curPt->getPtName() == k_holdPt) return zarnik::ControlMode::Idle;
+  for (const auto& [mode, name] : ExtCtrlModePtName) {
+    if (name == m_sys.m_curPt->getPtName()) return mode;
+  }
+  return zarnik::ControlMode::PlanExecution;
+}
+
+QzvSt PtExternalControl::switchToExternalCtrlMode(const QzvExternalIn& in, QzvExternalOut* out) {
+  QzvSt st = QZV_OK;
+  if (m_sys.externalInterfaceType() == static_cast<std::int32_t>(ExternalInterfaceType::Ethernet)) {
+    const zarnik::ControlMode m = in.ctrlMode;
+    const std::int32_t mi = static_cast<std::int32_t>(m);
+    const std::string_view modeName = _EnumName(zarnik::ControlModeTypeName, mi);
+    std::string cmd;
+    const char* message = nullptr;
+    switch (m) {
+      case zarnik::ControlMode::JointTorque:
+      case zarnik::ControlMode::JointPosition:
+      case zarnik::ControlMode::JointPositionNRT:
+      case zarnik::ControlMode::CartesianImpedance:
+      case zarnik::ControlMode::CartesianImpedanceNRT:
+      case zarnik::ControlMode::CartesianImpedancePOPC:
+      case zarnik::ControlMode::CartesianOnlineMove:
+      case zarnik::ControlMode::TcpWrenchPOPC:
+      case zarnik::ControlMode::MpcPathFollowing: {
+        auto it = ExtCtrlModePtName.find(m);
+        if (it == ExtCtrlModePtName.end()) {
+          return _QZV_ERROR(QZV_FAULT, "Failed to locate primitive implementation for external control mode: {}",
+                            modeName);
+        }
+        cmd = std::string(it->second) + "()";
+        message = "Primitive command index incremented to: {}";
+        break;
+      }
+      case zarnik::ControlMode::PrimitiveExecution:
+        cmd = in.primitiveCmd;
+        message = "m_ptCmdIndex new:{}";
+        break;
+      case zarnik::ControlMode::PlanExecution:
+        break;
+      default:
+        return _QZV_ERROR(QZV_FAULT, "didn't implement the plan for mode: {}",
+                          modeName.empty() ? std::string_view("unknown mode") : modeName);
+    }
+    if (message != nullptr) {
+      m_ptCmdIndex = in.primitiveCmdIndex;
+      if (m_ptCmdIndex == m_lastPtCmdIndex) return QZV_OK;
+      const int tcp = in.toolIndex;
+      std::shared_ptr<PtCmdMailbox> mailbox = m_ptCmdMailbox;
+      st = Singleton<TaskPool>::instance()->enqueue(
+          [mailbox, cmd, tcp]() { return postPtCmd(*mailbox, cmd, tcp); },
+          PosixThread::Attr{"CPtSystem-switchToPrimitive", 19, -1});
+      if (st != QZV_OK) return _QZV_ERROR(st);
+      m_ptCmdInFlight = true;
+      m_lastPtCmdIndex = m_ptCmdIndex;
+      _QZV_INFO(message, m_ptCmdIndex);
+      return QZV_OK;
+    }
+  }
+  std::string planName = in.planName;
+  if (planName.empty()) {
+    const bool known = m_sys.m_planIndexMap != nullptr && m_sys.m_planIndexMap->count(in.planIndex) != 0;
+    if (!known) {
+      _QZV_WARNING_UI("The plan index not in the xml file: {:d}", in.planIndex);
+      return QZV_OK;
+    }
+    planName = m_sys.m_planIndexMap->at(in.planIndex);
+  }
+  if ((st = m_sys.switchToPlan(planName, -1)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_sys.setAssignedPlan(planName)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt PtExternalControl::sendPtStatesToEthernetInterface(QzvExternalOut* out) {
+  if (out == nullptr) _QzvAssertHandler("nullptr != externalOut", __FILE__, __func__, __LINE__);
+  if (m_sys.m_curPt == nullptr) _QzvAssertHandler("nullptr != m_sys.m_curPt", __FILE__, __func__, __LINE__);
+  const ParamSet* params = &m_sys.m_curPt->m_stateParams;
+  if (isPlanPt(m_sys.m_curPt)) {
+    CPrimitiveBase* planPt = static_cast<CPrimitivePlan*>(m_sys.m_curPt)->getActivePt();
+    if (planPt == nullptr) _QzvAssertHandler("nullptr != planPt", __FILE__, __func__, __LINE__);
+    params = &planPt->m_stateParams;
+  } else if (m_sys.isMacroPrimitive(m_sys.m_curPt->getPtName())) {
+    auto* macro = dynamic_cast<CPrimitiveMacro*>(m_sys.m_curPt);
+    if (macro != nullptr && macro->getCurrentPrimitive() != nullptr) params = &macro->getCurrentPrimitive()->m_stateParams;
+  }
+  const QzvSt st = getCurPtStateString(params, &out->ptStates);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt PtExternalControl::getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) const {
+  if (params == nullptr) _QzvAssertHandler("nullptr != params", __FILE__, __func__, __LINE__);
+  if (states == nullptr) _QzvAssertHandler("nullptr != states", __FILE__, __func__, __LINE__);
+  states->clear();
+  states->push_back("primitiveName = " + m_sys.m_curPt->getPtName());
+  for (const ParamBase* p : params->params()) {
+    if (!p->m_hasData) {
+      _QZV_INFO("[{:s}]fail to get data", p->m_name);
+      continue;
+    }
+    std::stringstream text;
+    if (p->getStreamData(&text) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    states->push_back(p->m_name + " = " + text.str());
+  }
+  return QZV_OK;
+}
+
+QzvSt PtExternalControl::sendComputedStatesToEthernetInterface(const QzvStateSet& states, const QzvActuatorData& act,
+                                                        QzvExternalOut* out) {
+  if (states.m_externalIn == nullptr || !states.m_externalIn->stateChannelActive) return QZV_OK;
+  const QzvObvStateData& o = *states.m_obvStateData;
+  out->jointTorqueDes = act.aux_torques;
+  out->jointExtTorque = o.tau_ext;
+  out->tcpPose = o.tcp_pose;
+  out->tcpPoseDes = o.tcp_pose_des;
+  out->tcpVel = o.tcp_vel;
+  out->tcpWrench = o.ext_wrench;
+  out->rawTcpWrench = states.m_sensorData->ft_wrench;
+  const QzvDynamicsBase* dyn = m_sys.m_controller->getDynamics();
+  if (dyn == nullptr) return _QZV_ERROR(QZV_FAULT, "robot model is not initialized yet");
+  out->cameraPose = dyn->m_camPose;
+  out->flangePose = dyn->m_flangePose;
+  int linkId = -1;
+  QzvSt st = dyn->getLinkId(std::string(SpecialLinkName[0]), &linkId);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = dyn->getTransformationMatrix(linkId, out->endLinkPose)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv
