@@ -168,6 +168,52 @@ TEST(GripperZarnik, ControlWordFromItsFlags) {
   EXPECT_EQ(g.command().holdingRegisterValue[0], 0x0B);  // control mode 1 until a command says otherwise
 }
 
+TEST(GripperZarnik, StatusRegistersDecoded) {
+  GripperZarnik g;
+  const QzvDeviceParams tool = zarnikTool();
+  ASSERT_EQ(g.init(tool, nullptr, true), QZV_OK);
+  const struct {
+    std::uint16_t status;
+    bool enabled;
+  } words[] = {{0x0030, true}, {0x0031, true}, {0x00F0, true}, {0x0010, false}, {0x0020, false}, {0x0000, false}};
+  for (const auto& w : words) {
+    ZarnikGripperState rec;
+    rec.inputRegisterValue[0] = w.status;
+    g.updateStates(rec);
+    EXPECT_EQ(g.enabled(), w.enabled) << std::hex << w.status;
+  }
+  // Enabled, then targets of 0.05 m and 2.5 N taken in by a step.
+  ZarnikGripperState rec;
+  rec.inputRegisterValue[0] = 0x31;
+  g.updateStates(rec);
+  Sets s;
+  s.command(0.05, 2.5, 1);
+  ASSERT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  const struct {
+    std::uint16_t width;  // 0.01 mm
+    std::int16_t force;   // 0.01 N, signed
+    bool reachedWidth, reachedForce, moving;
+  } cases[] = {
+      {5000, -250, true, true, false},   // a pull counts by its magnitude
+      {5000, 250, true, true, false},
+      {5004, -210, true, true, false},   // inside both tolerances
+      {5100, 0, false, false, true},     // no force yet: still moving
+      {4900, -400, false, false, true},  // 4 N is 1.5 N off the target
+  };
+  for (const auto& c : cases) {
+    rec.inputRegisterValue[1] = c.width;
+    rec.inputRegisterValue[3] = static_cast<std::uint16_t>(c.force);
+    rec.inputRegisterValue[5] = static_cast<std::uint16_t>(std::int16_t{-120});
+    g.updateStates(rec);
+    ASSERT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    EXPECT_DOUBLE_EQ(s.get<double>("width"), c.width / 1e5) << c.width;
+    EXPECT_EQ(s.get<bool>("reachedWidth"), c.reachedWidth) << c.width;
+    EXPECT_EQ(s.get<bool>("reachedForce"), c.reachedForce) << c.force;
+    EXPECT_EQ(s.get<bool>("moving"), c.moving) << c.force;
+    EXPECT_DOUBLE_EQ(s.get<double>("current"), 1.2);
+  }
+}
+
 TEST(GripperZarnik, EnablesAndDrivesTheGripperThroughTheBridge) {
   WristBridge bridge;
   Sets s;

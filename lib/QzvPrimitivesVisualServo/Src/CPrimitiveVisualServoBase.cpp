@@ -1,0 +1,147 @@
+#include "CPrimitiveVisualServoBase.h"
+
+#include "CMultiTaskController.h"
+#include "CTaskPosOri.h"
+#include "CTaskPosture.h"
+#include "QzvObjPool.h"
+#include "QzvObvData.h"
+#include "QzvPtMotionCommon.h"
+#include "QzvRobotData.h"
+
+namespace qzv {
+
+namespace {
+// The arm these primitives drive; a configuration with another joint count is refused at entry.
+constexpr std::int32_t k_armJoints = 7;
+}  // namespace
+
+CPrimitiveVisualServoBase::CPrimitiveVisualServoBase() = default;
+CPrimitiveVisualServoBase::~CPrimitiveVisualServoBase() = default;
+
+QzvSt CPrimitiveVisualServoBase::updateInputParams() {
+  QzvSt st = readInput(m_inputParams, "maxVel", &m_maxVel);
+  if (st == QZV_OK) st = readInput(m_inputParams, "maxRotVel", &m_maxRotVel);
+  if (st == QZV_OK) m_maxRotVel *= k_degToRad;
+  if (st == QZV_OK) st = readInput(m_inputParams, "velScale", &m_velScale);
+  if (st == QZV_OK) st = readInput(m_inputParams, "rotVelScale", &m_rotVelScale);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  std::string cam;
+  if ((st = readInput(m_inputParams, "camId", &cam)) != QZV_OK) return _QZV_ERROR(st);
+  std::size_t slot = QzvCameraIdName.size() - 1;
+  for (std::size_t i = 0; i < QzvCameraIdName.size(); ++i) {
+    if (QzvCameraIdName[i] == cam) {
+      slot = i;
+      break;
+    }
+  }
+  m_camId = static_cast<QzvCameraId>(slot);
+  if (m_camId == QzvCameraId::UNKNOWN)
+    return _QZV_ERROR_UI(QZV_FAULT, "Can not get camera id. We only support from CAMID_0 to CAMID_7 for now");
+  if ((st = camTypeCheck()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "objName", &m_objName)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_objName.empty()) return _QZV_ERROR(QZV_FAULT, "did not specify object name yet");
+  if ((st = readInput(m_inputParams, "openVSPrediction", &m_openVSPrediction)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveVisualServoBase::camTypeCheck() {
+  const QzvRobotData* data = m_controller != nullptr ? m_controller->getRobotData() : nullptr;
+  if (data != nullptr) {
+    for (std::size_t i = 0; i < data->cameras.size(); ++i) {
+      if (data->cameras[i].cameraId != m_camId) continue;
+      m_isWorldCam = data->cameras[i].parentLink == nullptr;
+      m_camIndex = i;
+      return QZV_OK;
+    }
+  }
+  return _QZV_ERROR_UI(QZV_FAULT, "Can not find camera with ID [{}] in config file", static_cast<int>(m_camId));
+}
+
+bool CPrimitiveVisualServoBase::cameraPose(const QzvStateSet& states, QzvFrame* pose) const {
+  if (states.m_obvStateData == nullptr || m_camIndex >= states.m_obvStateData->camera_poses.size()) return false;
+  *pose = states.m_obvStateData->camera_poses[m_camIndex];
+  return true;
+}
+
+void CPrimitiveVisualServoBase::copyConfiguredIntrinsics() {
+  const QzvRobotData* data = m_controller->getRobotData();
+  m_camIntrParams = m_camIndex < data->cameras.size() ? data->cameras[m_camIndex].intrParams : CameraIntrParams();
+}
+
+std::uint64_t CPrimitiveVisualServoBase::cycleCounter(const QzvStateSet& states) {
+  return states.m_sensorData != nullptr ? states.m_sensorData->servo_cycle : 0U;
+}
+
+QzvSt CPrimitiveVisualServoBase::copyDetection(const QzvStateSet& states, bool* found) {
+  *found = false;
+  if (states.m_objPool == nullptr) return QZV_OK;
+  const QzvSt st = states.m_objPool->copyObjInfo(m_objName, &m_objState, found);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveVisualServoBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // A run that is refused must not report the previous run's reach.
+  m_reachedTarget = false;
+  m_reachCount = 0;
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller->getRobotData();
+  if (data->dof != k_armJoints || states.m_sensorData == nullptr ||
+      states.m_sensorData->joint_positions.size() != k_armJoints)
+    return _QZV_ERROR_UI(QZV_FAULT, "visual servo needs an arm of {} joints, the configuration has {} and {} are measured",
+                         k_armJoints, data->dof,
+                         states.m_sensorData != nullptr ? states.m_sensorData->joint_positions.size() : 0);
+  if (states.m_obvStateData == nullptr || !cameraPose(states, &m_camFrame))
+    return _QZV_ERROR_UI(QZV_FAULT, "no pose of camera [{}] in the observer state", static_cast<int>(m_camId));
+  const QzvFrame flange = states.m_obvStateData->flange_pose;
+  const QzvFrame tcp = states.m_obvStateData->tcp_pose;
+  m_flangeTarget = flange;
+  m_tcpTarget = tcp;
+  const QzvFrame camInv = m_camFrame.inverse();
+  m_camToFlange = camInv * flange;
+  m_camToTcp = camInv * tcp;
+  m_posOriTask = dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
+  if (m_posOriTask == nullptr) return _QZV_ERROR(QZV_FAULT, "the primitive has no task PosOriControl");
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "the primitive has no task PostureControl");
+  m_posOriTask->m_limitVel = false;
+  m_posOriTask->m_posTolerance = 0.0002;
+  m_posOriTask->m_oriTolerance = 0.005;
+  m_posOriTask->resetIntegralForce();
+  m_posOriTask->setGoalPose(flange);
+  posture->m_goalJntPos = states.m_sensorData->joint_positions;
+  m_reachedTarget = false;
+  m_reachCount = 0;
+  m_lastDetectStamp = 0.0;
+  m_lastDetectPtTime = 0.0;
+  if (isManualState(states.m_systemState)) {
+    const double s = data->manual_speed_scale;
+    if (m_maxVel > s * data->manual_tcp_speed_limit) m_maxVel = s * data->manual_tcp_speed_limit;
+    if (m_maxRotVel > s * data->manual_tcp_angular_speed_limit) m_maxRotVel = s * data->manual_tcp_angular_speed_limit;
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveVisualServoBase::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_reachedTarget = m_reachCount > k_reachedDetections;
+  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveVisualServoBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_reachedTarget && states.m_obvStateData != nullptr)
+    _QZV_INFO("Final visual servo pose is {}", states.m_obvStateData->tcp_pose.str());
+  const QzvSt st = CPrimitiveBase::exit(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveVisualServoBase::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
+  const QzvSt st = setStateData("reachedTarget", &m_reachedTarget);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,291 @@
+// Image-based visual-servo primitives on the simulated arm with a simulated
+// camera: closed loops that bring the image points to their targets with the
+// camera carried by the arm, the command pace with and without prediction,
+// invalid and lost detections, the input conversions and refusals, the
+// feed-forward of the moving-object variant and an allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CPrimitiveIBVSBase.h"
+#include "LineIBVS.h"
+#include "PointIBVS.h"
+#include "QzvAllocCounter.h"
+#include "VsPtRig.h"
+
+namespace qzv::vstest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+const std::vector<std::pair<std::string, ParamType>> k_pointInputs{
+    {"targetFeaturePoints", ParamType::ARRAY_DOUBLE}, {"motionAxis", ParamType::VEC_6i},
+    {"imgConvTol", ParamType::DOUBLE}, {"AIDetectNoise", ParamType::DOUBLE}, {"initDepth", ParamType::DOUBLE}};
+
+std::vector<std::pair<std::string, ParamType>> dynaInputs() {
+  auto v = k_pointInputs;
+  v.insert(v.end(), {{"objVel", ParamType::VEC_3d}, {"objRotVel", ParamType::VEC_3d},
+                     {"objMotionReverseGPIO", ParamType::INT}, {"objMotionStopGPIO", ParamType::INT}});
+  return v;
+}
+
+const std::vector<std::pair<std::string, ParamType>> k_lineInputs{
+    {"targetImgLines", ParamType::ARRAY_DOUBLE}, {"targetImgLinesDepth", ParamType::ARRAY_DOUBLE},
+    {"motionAxis", ParamType::VEC_6i}, {"interceptConvTol", ParamType::INT}, {"angleConvTol", ParamType::DOUBLE}};
+
+QzvFrame offset(const Eigen::Vector3d& p, const Eigen::Vector3d& r) {
+  QzvFrame f;
+  f.m_pos = p;
+  f.setAxisAngleRotation(r);
+  return f;
+}
+
+struct IbvsTest : ::testing::Test {
+  VsRig rig;
+  QzvFrame cam0;                       // camera at entry
+  QzvFrame goalCam;                    // where the target pixels are seen from
+  std::vector<Eigen::Vector3d> world;  // the object's points
+
+  void SetUp() override {
+    cam0 = rig.model().m_camPose;
+    goalCam = cam0 * offset(Eigen::Vector3d(0.02, -0.015, 0.0), Eigen::Vector3d(0.0, 0.0, 0.06));
+    world = squareAhead(goalCam, 0.3);
+  }
+  template <class T = CPrimitivePointIBVS>
+  std::unique_ptr<T> makePoint(const std::vector<std::pair<std::string, ParamType>>& inputs = k_pointInputs) {
+    auto pt = rig.make<T>(rig.config("POINTIBVS", inputs));
+    setInput(*pt, "targetFeaturePoints", flat(projectAll(VsRig::camera(goalCam), world)));
+    setInput(*pt, "motionAxis", ParamVector6i(ParamVector6i::Ones()));
+    setInput(*pt, "imgConvTol", 1.0);
+    setInput(*pt, "AIDetectNoise", 1.0);
+    setInput(*pt, "initDepth", 0.3);
+    return pt;
+  }
+  QzvSt enter(CPrimitiveBase& pt) { return pt.enter(rig.sim.states, &rig.sim.cmds); }
+  void detectNow(bool valid = true) { rig.detect(VsRig::camera(rig.model().m_camPose), world, valid); }
+  Eigen::Vector3d goalPos(CPrimitiveIBVSBase& pt) const { return pt.m_posOriTask->m_goalPos; }
+  double pixelError() const {
+    const auto now = projectAll(VsRig::camera(rig.model().m_camPose), world);
+    const auto want = projectAll(VsRig::camera(goalCam), world);
+    double e = 0.0;
+    for (std::size_t i = 0; i < now.size(); ++i) e = std::max(e, (now[i] - want[i]).norm());
+    return e;
+  }
+};
+
+TEST_F(IbvsTest, HandCameraBringsThePointsToTheirTargetsAndReportsReached) {
+  auto pt = makePoint();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  const double start = pixelError();
+  ASSERT_GT(start, 30.0);
+  bool reached = false;
+  for (int k = 0; k < 8000 && !reached; ++k) {
+    if (k % 20 == 0) detectNow();
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    reached = pttest::stateFlag(*pt, "reachedTarget");
+  }
+  ASSERT_TRUE(reached);
+  EXPECT_LT(pixelError(), 2.0);
+  const QzvFrame cam = rig.model().m_camPose;
+  EXPECT_LT((cam.m_pos - goalCam.m_pos).norm(), 2e-3);
+  EXPECT_TRUE(cam.isEqual(goalCam, 2e-3, 1e-2));
+  // The flange goal is the integrated camera pose carried through the fixed transform.
+  EXPECT_LT((pt->m_flangeTarget.m_pos - (pt->m_camFrame * pt->m_camToFlange).m_pos).norm(), 1e-12);
+  EXPECT_TRUE(rig.sim.ctl.m_desiredTcpPose.isEqual(pt->m_tcpTarget, 1e-12, 1e-12));
+}
+
+TEST_F(IbvsTest, WithoutPredictionOnlyDetectionCyclesCommandWithPredictionFiftyMoreDo) {
+  auto pt = makePoint();
+  for (const bool predict : {false, true}) {
+    SCOPED_TRACE(predict);
+    setInput(*pt, "openVSPrediction", predict);
+    ASSERT_EQ(enter(*pt), QZV_OK);
+    std::vector<int> changed;
+    for (int k = 0; k < 120; ++k) {
+      if (k == 0 || k == 60) detectNow();
+      const Eigen::Vector3d before = goalPos(*pt);
+      ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+      if ((goalPos(*pt) - before).norm() > 0.0) changed.push_back(k);
+    }
+    std::vector<int> want;
+    for (const int d : {0, 60}) {
+      for (int k = d; k <= d + (predict ? 50 : 0); ++k) want.push_back(k);
+    }
+    EXPECT_EQ(changed, want);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  }
+}
+
+TEST_F(IbvsTest, AnInvalidDetectionChangesNothing) {
+  auto pt = makePoint();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  detectNow();
+  for (int k = 0; k < 60; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  const Eigen::Vector3d goal = goalPos(*pt);
+  const double stamp = pt->m_lastDetectStamp;
+  pt->m_reachCount = 2;
+  detectNow(false);
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  EXPECT_EQ(pt->m_reachCount, 2);
+  EXPECT_EQ(pt->m_lastDetectStamp, stamp);
+  EXPECT_EQ(goalPos(*pt), goal);
+}
+
+TEST_F(IbvsTest, AnObjectNotSeenForMoreThanASecondIsReportedLostAndNoLongerCommanded) {
+  auto pt = makePoint();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  rig.sim.io.sensor.servo_cycle = 1;
+  detectNow();
+  test::clearLog();
+  for (int k = 0; k < 990; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  EXPECT_FALSE(test::logContains("object lost track"));
+  for (int k = 0; k < 1100; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("object lost track"));
+  const Eigen::Vector3d goal = goalPos(*pt);
+  const QzvFrame camGoal = pt->m_camFrame;
+  for (int k = 0; k < 50; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  EXPECT_EQ(goalPos(*pt), goal);
+  EXPECT_TRUE(pt->m_camFrame.isEqual(camGoal, 0.0, 0.0));
+  // A new detection resumes the servo.
+  detectNow();
+  ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  EXPECT_NE(goalPos(*pt), goal);
+}
+
+TEST_F(IbvsTest, PointInputsAreCheckedAndAGoalTheLawRefusesIsNotServoed) {
+  struct Case {
+    std::vector<double> target;
+    double depth;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5, 6, 7}, 0.3, "Input Points data should not be odd!"},
+      {{}, 0.3, "the target feature points are not a goal the point law accepts"},
+      {{320, 240, 330, 240, 330, 250, 320, 250}, 0.0, "initDepth must be greater than 0, it is 0"},
+      {{320, 240, 330, 240, 330, 250, 320, 250}, -0.1, "initDepth must be greater than 0, it is -0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto pt = makePoint();
+    setInput(*pt, "targetFeaturePoints", c.target);
+    setInput(*pt, "initDepth", c.depth);
+    test::clearLog();
+    EXPECT_EQ(enter(*pt), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(c.message));
+  }
+  auto axis = makePoint();
+  setInput(*axis, "motionAxis", ParamVector6i(1, 1, 2, 1, 1, 1));
+  EXPECT_EQ(enter(*axis), QZV_FAULT);
+  // The law receives the inputs of the primitive.
+  auto pt = makePoint();
+  setInput(*pt, "motionAxis", ParamVector6i(1, 1, 0, -1, 1, 1));
+  setInput(*pt, "imgConvTol", 2.5);
+  setInput(*pt, "velScale", 2.0);
+  setInput(*pt, "rotVelScale", 0.5);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  const auto* law = dynamic_cast<const PointIBVS*>(pt->m_ibvs.get());
+  EXPECT_EQ(law->m_motionAxis, Vector6i(1, 1, 0, -1, 1, 1));
+  EXPECT_DOUBLE_EQ(law->m_reachTol, 2.5);
+  Vector6d gains;
+  gains << 10.0, 10.0, 0.5, 0.2, 0.2, 1.0;
+  EXPECT_LT((law->m_gains - gains).norm(), 1e-15);
+  EXPECT_DOUBLE_EQ(law->m_maxLinVel, 0.1);
+  EXPECT_NEAR(law->m_maxAngVel, 30.0 * CPrimitiveVisualServoBase::k_degToRad, 1e-15);
+  // No intrinsics configured for the camera: refused.
+  rig.sim.data.cameras[0].intrParams = CameraIntrParams();
+  test::clearLog();
+  EXPECT_EQ(enter(*makePoint()), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Can not get camera intrinsic parameters, Try sending AI command before this primitive!"));
+}
+
+TEST_F(IbvsTest, LineInputsAreCheckedAndConverted) {
+  auto make = [&](const std::vector<double>& lines, const std::vector<double>& depths) {
+    auto pt = rig.make<CPrimitiveLineIBVS>(rig.config("LINEIBVS", k_lineInputs));
+    setInput(*pt, "targetImgLines", lines);
+    setInput(*pt, "targetImgLinesDepth", depths);
+    setInput(*pt, "motionAxis", ParamVector6i(ParamVector6i::Ones()));
+    setInput(*pt, "interceptConvTol", 3);
+    setInput(*pt, "angleConvTol", 1.0);
+    return pt;
+  };
+  test::clearLog();
+  EXPECT_EQ(enter(*make({1, 2, 3, 4, 5}, {0.3, 0.3})), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Input Points data for lines should not be odd!"));
+  test::clearLog();
+  EXPECT_EQ(enter(*make({100, 100, 200, 100, 100, 300}, {0.3, 0.3})), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Number of taregt feature points postion[3] and depth[2] are not consistent"));
+  const auto px = projectAll(VsRig::camera(goalCam), world);
+  auto pt = make(flat({px[0], px[1], px[1], px[2], px[2], px[3]}), {0.3, 0.3, 0.3, 0.3, 0.3, 0.3});
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  const auto* law = dynamic_cast<const LineIBVS*>(pt->m_ibvs.get());
+  EXPECT_EQ(law->m_reachDistTol, 3.0);
+  EXPECT_EQ(law->m_reachAngTol, 0.017453292519943295);
+}
+
+TEST_F(IbvsTest, MovingObjectVariantFeedsTheKnownMotionForwardOnlyAcrossShortInvalidGaps) {
+  auto make = [&] {
+    auto pt = makePoint<CPrimitiveDynaPointIBVS>(dynaInputs());
+    setInput(*pt, "objVel", ParamVector3d(0.01, -0.02, 0.03));
+    setInput(*pt, "objRotVel", ParamVector3d(0.0, 0.0, 0.0));
+    setInput(*pt, "objMotionReverseGPIO", 3);
+    setInput(*pt, "objMotionStopGPIO", 4);
+    setInput(*pt, "openVSPrediction", false);
+    return pt;
+  };
+  // Only for a carried camera.
+  auto fixed = make();
+  setInput(*fixed, "camId", std::string("CAMID_1"));
+  test::clearLog();
+  EXPECT_EQ(enter(*fixed), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("This primitive can only be used for hand camera!"));
+  auto badInput = make();
+  setInput(*badInput, "objMotionStopGPIO", 16);
+  EXPECT_EQ(enter(*badInput), QZV_FAULT);
+
+  auto pt = make();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  const Eigen::Vector3d step(0.01e-3, -0.02e-3, 0.03e-3);
+  const auto shift = [&] {
+    const Eigen::Vector3d before = pt->m_camFrame.m_pos;
+    EXPECT_EQ(rig.cycle(*pt), QZV_OK);
+    return Eigen::Vector3d(pt->m_camFrame.m_pos - before);
+  };
+  detectNow();
+  ASSERT_EQ(rig.cycle(*pt), QZV_OK);  // the law commands in this cycle only (no prediction)
+  EXPECT_EQ(pt->m_ffTwist, Vector6d::Zero());
+  EXPECT_EQ(shift().norm(), 0.0);  // valid detections: no feed-forward
+  for (int k = 0; k < 298; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  detectNow(false);  // 0.3 s after the last valid one
+  EXPECT_LT((shift() - step).norm(), 1e-15);
+  rig.sim.io.sensor.digital_inputs[4] = 1;  // stop
+  EXPECT_LT(shift().norm(), 1e-15);
+  rig.sim.io.sensor.digital_inputs[3] = 1;  // reverse wins over stop
+  EXPECT_LT((shift() + step).norm(), 1e-15);
+  rig.sim.io.sensor.digital_inputs[3] = rig.sim.io.sensor.digital_inputs[4] = 0;
+  for (int k = 0; k < 300; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);  // past 0.5 s
+  EXPECT_LT(shift().norm(), 1e-15);
+  EXPECT_EQ(pt->m_ffTwist, Vector6d::Zero());
+}
+
+TEST_F(IbvsTest, ACycleAllocatesNothing) {
+  auto pt = makePoint();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  for (int k = 0; k < 100; ++k) {
+    if (k % 20 == 0) detectNow();
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  }
+  std::size_t allocs = 0;
+  for (int k = 0; k < 200; ++k) {
+    if (k % 20 == 0) detectNow();  // the vision side's allocations are not the cycle's
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    allocs += count.count();
+    ASSERT_EQ(rig.sim.step(), QZV_OK);
+    rig.refresh();
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::vstest
