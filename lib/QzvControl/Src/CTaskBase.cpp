@@ -140,6 +140,35 @@ void CTaskBase::svdDecomposition(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv
   Ainv->noalias() = m_svdTmp * svd->matrixU().transpose();
 }
 
+void CTaskBase::symmetricPseudoInverse(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv) {
+  if (Ainv == nullptr) return;
+  const Eigen::Index m = A.rows();
+  if (A.cols() != m || m == 0 || m > k_maxSymDim) {
+    svdDecomposition(A, Ainv);
+    return;
+  }
+  m_eig.compute(A, Eigen::ComputeEigenvectors);
+  if (m_eig.info() != Eigen::Success) {
+    svdDecomposition(A, Ainv);
+    return;
+  }
+  // A = V diag(lambda) V^T; its singular values are |lambda_i| with U = V sign(lambda),
+  // so the filtered inverse is V diag(f(|lambda_i|) / lambda_i) V^T.
+  const auto& lambda = m_eig.eigenvalues();
+  const auto& V = m_eig.eigenvectors();
+  m_eigGain.resize(m);
+  for (Eigen::Index i = 0; i < m; ++i) {
+    const double l = lambda[i];
+    const double s = std::abs(l);
+    m_eigGain[i] = s > m_sigmaMin ? (1.0 - std::pow(m_sigmaDecay, (s - m_sigmaMin) / (m_sigmaMax - m_sigmaMin))) / l
+                                  : 0.0;
+  }
+  m_eigScaled.resize(m, m);
+  m_eigScaled.noalias() = V * m_eigGain.asDiagonal();
+  if (Ainv->rows() != m || Ainv->cols() != m) Ainv->resize(m, m);
+  Ainv->noalias() = m_eigScaled * V.transpose();
+}
+
 QzvSt CTaskBase::computeMassInverse() {
   const int n = dofs();
   const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
@@ -186,7 +215,7 @@ QzvSt CTaskBase::updateTaskDynamics() {
   // Jp Minv Jp^T is symmetric; stored as the transpose of the product.
   m_taskInertiaInv.noalias() = m_minvJpT.transpose() * m_projJacobian.transpose();
 
-  svdDecomposition(m_taskInertiaInv, &m_taskInertia);
+  symmetricPseudoInverse(m_taskInertiaInv, &m_taskInertia);
 
   if (m_dynConsistentInv.rows() != n || m_dynConsistentInv.cols() != m) m_dynConsistentInv.resize(n, m);
   m_dynConsistentInv.noalias() = m_minvJpT * m_taskInertia;

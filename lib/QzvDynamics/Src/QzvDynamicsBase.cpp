@@ -231,12 +231,17 @@ QzvSt QzvDynamicsBase::updateKinematicsOnly(const Eigen::VectorXd& q) {
   return QZV_OK;
 }
 
+bool QzvDynamicsBase::kinematicsCurrentAt(const Eigen::VectorXd&) const { return false; }
+
 QzvSt QzvDynamicsBase::updateJointSpaceDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq) {
   // Vectors of another length would be read past their end by the engine.
   if (!jointSized(q) || !jointSized(dq)) return _QZV_ERROR(QZV_FAULT);
+  // The cycle updates the kinematics at the measured positions first; the
+  // dynamics at the same positions reuse that pass.
+  const bool kinematicsDone = kinematicsCurrentAt(q);
   m_jntPos = q;
   m_jntVel = dq;
-  if (computeForwardKinematics() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (!kinematicsDone && computeForwardKinematics() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (computeJointSpaceInertia() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (computeJointSpaceGravity() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (computeJointSpaceCoriolis() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
