@@ -756,9 +756,12 @@ QzvSt CPtSystem::logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmd
   fill6(b.m_desiredCartVel, c.m_desiredTcpVel);
   for (int i = 0; i < 6; ++i) b.m_cartVelError[i] = b.m_desiredCartVel[i] - b.m_curCartVel[i];
   fill6(b.m_rawSensorData, s.ft_wrench);
-  fill6(b.m_wrenchFromSensor, o.ext_wrench_a);
-  fill6(b.m_wrenchFromJntTorque, o.ext_wrench);
-  fill6(b.m_desiredWrench, c.m_desiredTcpWrench);
+  {
+    const QzvDynamicsBase* model = c.getDynamics();
+    static const QzvFrame k_identity;
+    QzvPlanLogger::fillTcpWrenches(o.tcp_pose, model != nullptr ? model->m_tcpInFlange : k_identity, o.ext_wrench_a,
+                                   o.jnt_wrench_b, c.m_desiredTcpWrench, b);
+  }
   for (int i = 0; i < 3; ++i) {
     b.m_manipulabilityTrans[i] = o.manipulability.transSingularValues[i];
     b.m_manipulabilityOri[i] = o.manipulability.rotSingularValues[i];

@@ -245,6 +245,39 @@ TEST_F(LoggerTest, AFullRingDropsTheRecordWithAWarning) {
 
 // A body record made on memory full of line breaks has empty texts: fields the
 // cycle leaves unset cannot break a row of the log.
+TEST(PlanLogRecords, WrenchesAreWrittenInTheTcpFrame) {
+  // TCP turned 90 degrees about the world z axis: world x is the TCP's -y,
+  // world y its x.
+  QzvFrame tcp;
+  tcp.setEulerAngleZYX(M_PI / 2, 0.0, 0.0);
+  tcp.m_pos = Eigen::Vector3d(0.4, -0.2, 0.3);
+  // TCP 0.1 m along the flange's x axis, turned 180 degrees about it.
+  QzvFrame tcpInFlange;
+  tcpInFlange.setEulerAngleZYX(0.0, 0.0, M_PI);
+  tcpInFlange.m_pos = Eigen::Vector3d(0.1, 0.0, 0.0);
+
+  // The sensor sees 10 N along the flange z axis applied at the TCP: the
+  // moment about the flange origin is p x f; about the TCP there is none.
+  Vector6d sensor;
+  sensor.head<3>() = Eigen::Vector3d(0.0, 0.0, 10.0);
+  sensor.tail<3>() = tcpInFlange.m_pos.cross(Eigen::Vector3d(0.0, 0.0, 10.0));
+  Vector6d joint;
+  joint << 1.0, 2.0, 3.0, 0.5, -0.25, 0.0;
+  Vector6d desired;
+  desired << 0.0, 5.0, 0.0, 0.0, 0.0, 1.5;
+
+  auto b = std::make_unique<QzvPlanBodyData>();
+  QzvPlanLogger::fillTcpWrenches(tcp, tcpInFlange, sensor, joint, desired, *b);
+  const double sensorTcp[6] = {0.0, 0.0, -10.0, 0.0, 0.0, 0.0};  // z flipped by the 180 degree turn
+  const double jointTcp[6] = {2.0, -1.0, 3.0, -0.25, -0.5, 0.0};
+  const double desiredTcp[6] = {5.0, 0.0, 0.0, 0.0, 0.0, 1.5};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(b->m_wrenchFromSensor[i], sensorTcp[i], 1e-12) << i;
+    EXPECT_NEAR(b->m_wrenchFromJntTorque[i], jointTcp[i], 1e-12) << i;
+    EXPECT_NEAR(b->m_desiredWrench[i], desiredTcp[i], 1e-12) << i;
+  }
+}
+
 TEST(PlanLogRecords, BodyTextsStartEmpty) {
   alignas(QzvPlanBodyData) unsigned char raw[sizeof(QzvPlanBodyData)];
   std::memset(raw, '\n', sizeof(raw));
