@@ -723,6 +723,9 @@ void fillPose(double (&dst)[6], const QzvFrame& f) {
 QzvSt CPtSystem::logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmds) {
   QzvPlanBodyData& b = *m_bodyRecord;
   const QzvSensorData& s = *states.m_sensorData;
+  // Before the first arm state the joint values are placeholders (zeros) and
+  // every pose derived from them is fiction: the log starts with real values.
+  if (s.servo_cycle == 0) return QZV_OK;
   const QzvActuatorData& a = *cmds.m_actuatorData;
   const QzvObvStateData& o = *states.m_obvStateData;
   const ArmControllerBase& c = *m_controller;

@@ -366,6 +366,50 @@ TEST(PlanLog, LoggedPlanRunWritesARowEveryInterval) {
   for (std::size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 0.010, 1e-9);
 }
 
+TEST(PlanLog, RowsStartWithTheFirstArmState) {
+  // The plan starts while no arm state has been read yet (servo cycle 0, the
+  // joint positions still the placeholder zeros): those cycles give no row.
+  WfSim sim;
+  test::TempDir tmp("planrun");
+  const std::string& dir = tmp.str();
+  PlanBuilder b("early");
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(1, 1);
+  b.input("a", "cycles", ParamType::INT, "40");
+  sim.addPlan(b);
+  ASSERT_EQ(sim.start(), QZV_OK);
+  sim.sys->planLogger().setOutputDir(dir);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("early"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  const Eigen::VectorXd measured = sim.io.sensor.joint_positions;
+  ASSERT_GT(measured.norm(), 0.1);
+  int cycles = 0;
+  do {
+    if (cycles < 10) {
+      sim.io.sensor.servo_cycle = 0;
+      sim.io.sensor.time = 0.0;
+      sim.io.sensor.joint_positions.setZero();
+    } else if (cycles == 10) {
+      sim.io.sensor.joint_positions = measured;
+    }
+    ASSERT_EQ(sim.tick(), QZV_OK);
+  } while (sim.current() == "early" && ++cycles < 1000);
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle() && sim.sys->planLogger().closed(); }));
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<std::string> lines = readLines(files[0].string());
+  ASSERT_GE(lines.size(), 2u);
+  const std::vector<std::string> first = splitCsv(lines[1]);
+  ASSERT_EQ(first.size(), 220u);
+  EXPECT_GT(std::stod(first[0]), 0.0);  // program time of a real arm state
+  // CurPos columns of joint 0..6 follow the 7 PosCmd and 7 FdPosCmd columns.
+  Eigen::VectorXd q(7);
+  for (int j = 0; j < 7; ++j) q[j] = std::stod(first[7 + 14 + j]);
+  EXPECT_LT((q - measured).cwiseAbs().maxCoeff(), 0.01) << q.transpose();
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_GT(std::stod(splitCsv(lines[i])[0]), 0.0) << i;
+}
+
 TEST(PlanLog, APlanWithoutAPositiveIntervalRunsUnlogged) {
   WfSim sim;
   test::TempDir tmp("planrun");
