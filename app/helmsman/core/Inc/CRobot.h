@@ -71,7 +71,7 @@ public:
   [[nodiscard]] QzvSt getSystemFlags(const QzvStateSet& states, SystemFlags* flags);
   [[nodiscard]] QzvSt getExternalCtrlInfo(const QzvStateSet& states, QzvExternalCtrl* ext) const;
   [[nodiscard]] QzvSt updateSystemParams(const QzvSensorData& sensor, const QzvObvStateData& obv,
-                                         ParamSet* sysParams) const;
+                                         ParamSet* sysParams);
 
   [[nodiscard]] QzvSt periodicMonitor();
   /// Console on the given stream (standard input for the program).
@@ -93,6 +93,14 @@ public:
   void setRobotInterface(RobotInterface* robot) { m_robot = robot; }
 
 private:
+  /// Slots of the system parameters the cycle writes, found by name once and
+  /// checked (same set, same name) on every use; found again when the set changed.
+  struct SysParamSlot {
+    const ParamSet* set = nullptr;
+    std::size_t index = 0;
+  };
+  static constexpr std::size_t k_sysParamSlots = 24;
+  SysParamSlot m_sysParamSlots[k_sysParamSlots];
   [[nodiscard]] QzvSt consoleSelectPrimitive(std::istream& in, bool* pause);
   [[nodiscard]] QzvSt consoleToggleGrippers();
   void publishSnapshot();
