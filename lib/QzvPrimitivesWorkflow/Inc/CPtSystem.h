@@ -68,7 +68,12 @@ public:
   QzvSt configureNextPtWithCurSystemState(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt configureNextPtWithCurSystemStateMoBarDisabled(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt computeJntTorque(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// Marks the active path texts as out of date; they are built by
+  /// refreshNodePathInfo when read (status query, plan log row, external
+  /// interface), not on every cycle.
   QzvSt updateNodePathInfo();
+  /// Builds the active path texts of the current primitive when they are out of date.
+  QzvSt refreshNodePathInfo();
   /// A new, initialised primitive of that configuration, or null.
   std::unique_ptr<CPrimitiveBase> createPrimitive(const PtConfigParams& cfg);
   CPrimitiveBase* getPrimitive(const std::string& name) const;
@@ -176,8 +181,9 @@ private:
   const PtParamsSet* m_ptParamsSet = nullptr;
   const QzvStateSet* m_stateSet = nullptr;
   QzvPlanLogger m_planLogger;
-  // Texts of the current primitive's active path, refreshed every cycle.
+  // Texts of the current primitive's active path, built on demand (refreshNodePathInfo).
   std::string m_curNodePath, m_curNodePathTimePeriod, m_curNodePathNum;
+  bool m_nodePathStale = true;
   ParamSet* m_globalVars = nullptr;
   mutable std::recursive_mutex m_mutex;
   std::uint64_t m_ptCmdIndex = 0;

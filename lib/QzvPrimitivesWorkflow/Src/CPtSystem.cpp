@@ -135,8 +135,14 @@ QzvSt CPtSystem::computeJntTorque(const QzvStateSet& states, QzvCmdSet* cmds) {
 }
 
 QzvSt CPtSystem::updateNodePathInfo() {
-  if (m_curPt == nullptr) return QZV_OK;
-  // The texts keep their storage from cycle to cycle.
+  if (m_curPt != nullptr) m_nodePathStale = true;
+  return QZV_OK;
+}
+
+QzvSt CPtSystem::refreshNodePathInfo() {
+  if (m_curPt == nullptr || !m_nodePathStale) return QZV_OK;
+  m_nodePathStale = false;
+  // The texts keep their storage from one build to the next.
   std::string& path = m_curNodePath;
   std::string& time = m_curNodePathTimePeriod;
   std::string& num = m_curNodePathNum;
@@ -655,6 +661,7 @@ QzvSt CPtSystem::getSystemPlanInfo(SystemPlanData& data) {
     data.startNodePath.clear();
   }
   data.assignedPlanVelocityScale = m_velocityScale.load();
+  if (const QzvSt st = refreshNodePathInfo(); st != QZV_OK) return _QZV_ERROR(st);
   data.curNodePath = m_curNodePath;
   data.curNodePathTimePeriod = m_curNodePathTimePeriod;
   data.curNodePathNum = m_curNodePathNum;
@@ -777,6 +784,7 @@ QzvSt CPtSystem::logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmd
   copyPlanText(b.m_ptName, node ? std::string_view(node->getPtName()) : std::string_view());
   b.m_nodeTime = node ? node->getTime() : 0.0;
   copyPlanText(b.m_nodeName, node ? std::string_view(node->m_nodeName) : std::string_view());
+  if (const QzvSt pathSt = refreshNodePathInfo(); pathSt != QZV_OK) return _QZV_ERROR(pathSt);
   copyPlanText(b.m_nodePath, m_curNodePath);
   const CPrimitiveBase* leaf = plan->getActivePt();
   copyPlanText(b.m_subNodePtName, leaf ? std::string_view(leaf->getPtName()) : std::string_view());
@@ -835,6 +843,7 @@ QzvSt CPtSystem::processExternalInterface(const QzvStateSet& states, QzvCmdSet* 
         out.primitiveName = leaf->getPtName();
         out.nodeName = leaf->m_nodeName;
       }
+      if (const QzvSt pathSt = refreshNodePathInfo(); pathSt != QZV_OK) return _QZV_ERROR(pathSt);
       out.nodePath = m_curNodePath;
       out.nodePathTimePeriod = m_curNodePathTimePeriod;
       out.nodePathNumber = m_curNodePathNum;
