@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "QzvNameTables.h"
@@ -25,8 +26,16 @@ std::string timeSuffix() {
 }
 
 void appendArray(std::string& out, const double* values, int count, bool last) {
+  // The format is compiled in and each number goes to a stack buffer first:
+  // the writer formats a couple of hundred numbers per row.
+  char buf[64];
   for (int i = 0; i < count; ++i) {
-    fmt::format_to(std::back_inserter(out), "{:f}", values[i]);
+    const auto r = fmt::format_to_n(buf, sizeof(buf), FMT_COMPILE("{:f}"), values[i]);
+    if (r.size <= sizeof(buf)) {
+      out.append(buf, r.size);
+    } else {
+      fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:f}"), values[i]);  // a huge magnitude
+    }
     out += (last && i == count - 1) ? '\n' : ',';
   }
 }

@@ -3,6 +3,7 @@
 // thread's life, and a logged plan run on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -138,6 +139,25 @@ TEST_F(LoggerTest, RowsAndNumberFormats) {
   EXPECT_EQ(v[7 + 76], "-2.000000"); // Jnt6VelErr
   EXPECT_EQ(v[219], "3.000000");
   EXPECT_TRUE(logger.closed());
+}
+
+TEST(PlanLogNumbers, SixDecimalsAsCPrintfWritesThem) {
+  // The row's numbers against the C library's "%f" (correctly rounded in
+  // glibc): ties and near-ties at the sixth decimal, negative zero, large and
+  // huge magnitudes.
+  const double values[] = {0.0,        -0.0,       1.0,         0.0000005,      -0.0000005, 0.0000015,
+                           2.5e-7,     0.1 + 0.2,  123456.7890125, -987654.3210005, 1e15 / 3.0, 1e20,
+                           -1.7976931348623157e308, 4.9406564584124654e-324, 3.141592653589793, -2.718281828459045};
+  const int n = static_cast<int>(sizeof(values) / sizeof(values[0]));
+  std::string expected;
+  for (int i = 0; i < n; ++i) {
+    std::vector<char> buf(400);
+    const int len = std::snprintf(buf.data(), buf.size(), "%f", values[i]);
+    ASSERT_GT(len, 0);
+    expected.append(buf.data(), static_cast<std::size_t>(len));
+    expected += i == n - 1 ? '\n' : ',';
+  }
+  EXPECT_EQ(QzvPlanLogger::arrayToString(values, n, true), expected);
 }
 
 TEST_F(LoggerTest, RowLimitKeepsTheNewestRows) {
