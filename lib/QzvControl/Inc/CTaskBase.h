@@ -8,6 +8,7 @@
 // updateTaskDynamics, and forms its joint torques in computeJointTorque.
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
 #include "GridMap.h"
@@ -50,6 +51,15 @@ public:
   /// Smooth pseudo-inverse: singular values at or below m_sigmaMin are dropped,
   /// those between the thresholds are faded in, larger ones inverted exactly.
   void svdDecomposition(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv);
+  /// The same smooth pseudo-inverse for a symmetric matrix (only its lower
+  /// triangle is read), from its eigen-decomposition: the singular values are
+  /// the eigenvalues' magnitudes, so the cut-offs apply to |lambda|. No heap
+  /// use up to k_maxSymDim rows; a non-square matrix, a larger one or a failed
+  /// decomposition takes the general path above.
+  void symmetricPseudoInverse(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv);
+
+  /// Largest size the symmetric path handles without the heap.
+  static constexpr int k_maxSymDim = 16;
 
   /// Task type of the concrete class.
   QzvTaskType type() const { return m_type; }
@@ -107,6 +117,11 @@ protected:
   Eigen::MatrixXd m_svdS;           // pseudo-inverse scaling
   Eigen::MatrixXd m_svdTmp;
   Eigen::JacobiSVD<Eigen::MatrixXd> m_svd;
+  using SymMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, k_maxSymDim, k_maxSymDim>;
+  using SymVector = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, k_maxSymDim, 1>;
+  Eigen::SelfAdjointEigenSolver<SymMatrix> m_eig;
+  SymMatrix m_eigScaled;
+  SymVector m_eigGain;
   Eigen::VectorXd m_fricWork;       // n
 };
 

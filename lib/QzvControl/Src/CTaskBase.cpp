@@ -140,6 +140,64 @@ void CTaskBase::svdDecomposition(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv
   Ainv->noalias() = m_svdTmp * svd->matrixU().transpose();
 }
 
+namespace {
+
+// V diag(f(|lambda_i|) / lambda_i) V^T of a decomposition A = V diag(lambda) V^T:
+// the singular values of a symmetric A are |lambda_i| with U = V sign(lambda).
+template <class Solver, class Work>
+void filteredInverse(const Solver& es, double sigmaMin, double sigmaMax, double sigmaDecay, Work& scaled,
+                     Eigen::MatrixXd* Ainv) {
+  const auto& lambda = es.eigenvalues();
+  const auto& V = es.eigenvectors();
+  const Eigen::Index m = lambda.size();
+  scaled = V;
+  for (Eigen::Index i = 0; i < m; ++i) {
+    const double l = lambda[i];
+    const double s = std::abs(l);
+    const double g = s > sigmaMin ? (1.0 - std::pow(sigmaDecay, (s - sigmaMin) / (sigmaMax - sigmaMin))) / l : 0.0;
+    scaled.col(i) *= g;
+  }
+  if (Ainv->rows() != m || Ainv->cols() != m) Ainv->resize(m, m);
+  Ainv->noalias() = scaled * V.transpose();
+}
+
+template <int N>
+bool fixedSymmetricInverse(const Eigen::MatrixXd& A, double sigmaMin, double sigmaMax, double sigmaDecay,
+                           Eigen::MatrixXd* Ainv) {
+  using Mat = Eigen::Matrix<double, N, N>;
+  Eigen::SelfAdjointEigenSolver<Mat> es;
+  es.compute(Mat(A), Eigen::ComputeEigenvectors);
+  if (es.info() != Eigen::Success) return false;
+  Mat scaled;
+  filteredInverse(es, sigmaMin, sigmaMax, sigmaDecay, scaled, Ainv);
+  return true;
+}
+
+}  // namespace
+
+void CTaskBase::symmetricPseudoInverse(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv) {
+  if (Ainv == nullptr) return;
+  const Eigen::Index m = A.rows();
+  if (A.cols() != m || m == 0 || m > k_maxSymDim) {
+    svdDecomposition(A, Ainv);
+    return;
+  }
+  // The usual task sizes on fixed-size storage (unrolled, on the stack).
+  bool done = false;
+  switch (m) {
+    case 3: done = fixedSymmetricInverse<3>(A, m_sigmaMin, m_sigmaMax, m_sigmaDecay, Ainv); break;
+    case 6: done = fixedSymmetricInverse<6>(A, m_sigmaMin, m_sigmaMax, m_sigmaDecay, Ainv); break;
+    case 7: done = fixedSymmetricInverse<7>(A, m_sigmaMin, m_sigmaMax, m_sigmaDecay, Ainv); break;
+    default:
+      m_eig.compute(A, Eigen::ComputeEigenvectors);
+      if (m_eig.info() == Eigen::Success) {
+        filteredInverse(m_eig, m_sigmaMin, m_sigmaMax, m_sigmaDecay, m_eigScaled, Ainv);
+        done = true;
+      }
+  }
+  if (!done) svdDecomposition(A, Ainv);
+}
+
 QzvSt CTaskBase::computeMassInverse() {
   const int n = dofs();
   const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
@@ -186,7 +244,7 @@ QzvSt CTaskBase::updateTaskDynamics() {
   // Jp Minv Jp^T is symmetric; stored as the transpose of the product.
   m_taskInertiaInv.noalias() = m_minvJpT.transpose() * m_projJacobian.transpose();
 
-  svdDecomposition(m_taskInertiaInv, &m_taskInertia);
+  symmetricPseudoInverse(m_taskInertiaInv, &m_taskInertia);
 
   if (m_dynConsistentInv.rows() != n || m_dynConsistentInv.cols() != m) m_dynConsistentInv.resize(n, m);
   m_dynConsistentInv.noalias() = m_minvJpT * m_taskInertia;

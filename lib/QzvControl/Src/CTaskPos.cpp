@@ -106,7 +106,7 @@ QzvSt CTaskPosAccelBasedTorqueMode::computeJointTorque(const QzvSensorData& sens
   const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
   if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
   m_jjt.noalias() = m_jacobian * m_jacobian.transpose();
-  svdDecomposition(m_jjt, &m_jjtInv);
+  symmetricPseudoInverse(m_jjt, &m_jjtInv);
   m_jPinv.noalias() = m_jacobian.transpose() * m_jjtInv;
   m_jointAcc.noalias() = m_jPinv * m_feedbackAcc;
   m_jntTorque.noalias() = M * m_jointAcc;

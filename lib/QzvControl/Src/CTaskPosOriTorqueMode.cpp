@@ -67,7 +67,7 @@ QzvSt CTaskPosOriAccelBasedTorqueMode::computeJointTorque(const QzvSensorData& s
   const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
   if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
   m_jjt.noalias() = m_jacobian * m_jacobian.transpose();
-  svdDecomposition(m_jjt, &m_jjtInv);
+  symmetricPseudoInverse(m_jjt, &m_jjtInv);
   m_jPinv.noalias() = m_jacobian.transpose() * m_jjtInv;
   m_w.noalias() = M * m_jPinv;
   m_taskWork = m_desiredAcc + m_feedbackAcc;

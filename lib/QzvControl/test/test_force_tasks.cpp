@@ -120,10 +120,12 @@ TEST(ForceTaskBase, SensorNeedsTheControlPointOnTheTcpLink) {
 TEST(UnifiedTask, ForceRatioRampsInOverOneHundredCyclesOfContact) {
   ForceRig<CTaskUnifiedMotionForce> r;
   ASSERT_EQ(r.task->setForceConstraintAxis(axes(1, 0, 0, 0, 0, 0)), QZV_OK);
-  // Exactly 1 N is no contact: the ratio stays 0 and every axis is motion controlled.
+  // 1 N is no contact: the ratio stays 0 and every axis is motion controlled.
+  // (A hair below 1 N: the wrench goes to world axes and back, and the
+  // round trip's last bit must not decide.)
   r.push(Vec6::Zero());
   r.task->m_curRot = r.rig.linkPose(*r.task).m_rot;
-  r.push(rot6(r.task->m_curRot, v6(1.0, 0, 0, 0, 0, 0)));
+  r.push(rot6(r.task->m_curRot, v6(1.0 - 1e-12, 0, 0, 0, 0, 0)));
   ASSERT_EQ(r.cycle(), QZV_OK);
   EXPECT_FALSE(r.task->m_inContact);
   EXPECT_EQ(r.task->m_forceRatio, 0.0);

@@ -8,6 +8,7 @@
 #include "CTaskPosOri.h"
 #include "ControlLogCapture.h"
 #include "ControlTestArm.h"
+#include "QzvAllocCounter.h"
 
 using namespace qzv;
 using qzv::test::ArmModel;
@@ -118,6 +119,73 @@ TEST(ControlTaskBase, SmoothPseudoInverseThresholds) {
   ASSERT_EQ(Ainv.rows(), 3);
   ASSERT_EQ(Ainv.cols(), 2);
   EXPECT_TRUE((B * Ainv).isApprox(Eigen::Matrix2d::Identity(), 1e-12));
+}
+
+TEST(ControlTaskBase, SymmetricPseudoInverseEqualsTheGeneralDecomposition) {
+  // Random symmetric matrices of every task size, with eigenvalues spread over
+  // the exact, faded and dropped ranges (and a few slightly negative ones, as
+  // round-off leaves them): the eigen-decomposition path gives what the full
+  // SVD gives.
+  ArmModel arm;
+  FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  std::srand(42);
+  // Not within a few per cent of the lower cut-off, where the filter's slope
+  // makes any two decompositions' round-off differ visibly.
+  const double levels[] = {50.0, 2.0, 0.3, 0.004, 0.0008, 0.0003, 2e-5, 4e-5, 5e-7, 0.0, -3e-8, -0.002};
+  const int nLevels = static_cast<int>(sizeof(levels) / sizeof(levels[0]));
+  for (int trial = 0; trial < 300; ++trial) {
+    const int m = 1 + trial % 7;
+    const Eigen::MatrixXd Q = Eigen::MatrixXd::Random(m, m).householderQr().householderQ();
+    Eigen::VectorXd lambda(m);
+    for (int i = 0; i < m; ++i) {
+      const double base = levels[(trial * 7 + i * 5) % nLevels];
+      lambda[i] = base * (1.0 + 0.25 * Eigen::VectorXd::Random(1)[0]);
+    }
+    Eigen::MatrixXd A = Q * lambda.asDiagonal() * Q.transpose();
+    A = 0.5 * (A + A.transpose()).eval();
+    Eigen::MatrixXd fromSvd, fromEig;
+    task.svdDecomposition(A, &fromSvd);
+    task.symmetricPseudoInverse(A, &fromEig);
+    ASSERT_EQ(fromEig.rows(), m);
+    ASSERT_EQ(fromEig.cols(), m);
+    const double scale = std::max(1.0, fromSvd.cwiseAbs().maxCoeff());
+    EXPECT_LT((fromEig - fromSvd).cwiseAbs().maxCoeff(), 1e-8 * scale) << "trial " << trial << "\n" << lambda.transpose();
+  }
+}
+
+TEST(ControlTaskBase, SymmetricPseudoInverseOfAWellConditionedMatrixIsItsInverse) {
+  ArmModel arm;
+  FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  const Eigen::MatrixXd R = Eigen::MatrixXd::Random(6, 6);
+  const Eigen::MatrixXd A = R * R.transpose() + 0.5 * Eigen::MatrixXd::Identity(6, 6);
+  Eigen::MatrixXd Ainv;
+  task.symmetricPseudoInverse(A, &Ainv);
+  // Eigenvalues far above the fade band: the exact inverse, checked by an LU solve.
+  EXPECT_TRUE(Ainv.isApprox(A.fullPivLu().inverse(), 1e-10));
+  // Rank two (three zero eigenvalues): the Moore-Penrose conditions hold.
+  const Eigen::MatrixXd B = R.leftCols(2) * R.leftCols(2).transpose();
+  task.symmetricPseudoInverse(B, &Ainv);
+  EXPECT_TRUE((B * Ainv * B).isApprox(B, 1e-9));
+  EXPECT_TRUE((Ainv * B * Ainv).isApprox(Ainv, 1e-9));
+  EXPECT_TRUE((B * Ainv).isApprox((B * Ainv).transpose(), 1e-9));
+}
+
+TEST(ControlTaskBase, SymmetricPseudoInverseAllocatesNothing) {
+  ArmModel arm;
+  FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  const Eigen::MatrixXd R = Eigen::MatrixXd::Random(7, 7);
+  const Eigen::MatrixXd A = R * R.transpose();
+  Eigen::MatrixXd Ainv(7, 7);
+  task.symmetricPseudoInverse(A, &Ainv);
+  test::AllocCounter count;
+  for (int i = 0; i < 10; ++i) task.symmetricPseudoInverse(A, &Ainv);
+  EXPECT_EQ(count.count(), 0u);
 }
 
 TEST(ControlTaskBase, OperationalSpaceQuantitiesAgainstDirectFormulas) {

@@ -113,6 +113,10 @@ protected:
                 Eigen::Matrix3d* targetOri) const;
   /// True when the vectors have the model's joint count.
   bool jointSized(const Eigen::VectorXd& v) const { return v.size() == m_dofs; }
+  /// True when the engine still holds the link poses of a forward-kinematics
+  /// pass at exactly q (nothing moved it since): a dynamics update at the same
+  /// q then needs no second pass. An engine that cannot tell says false.
+  virtual bool kinematicsCurrentAt(const Eigen::VectorXd& q) const;
 
 private:
   /// Mass properties of a tool in the end-link frame.

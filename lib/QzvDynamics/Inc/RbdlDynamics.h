@@ -4,6 +4,7 @@
 // of change of the inertia matrix.
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "LpfButterworth.h"
 #include "QzvDynamicsBase.h"
@@ -45,6 +46,7 @@ public:
 protected:
   /// A complete model whose joint count is the robot's (a failed build leaves an incomplete one).
   bool engineReady() const { return m_model && m_model->nv() == m_dofs && m_jntPos.size() == m_dofs; }
+  bool kinematicsCurrentAt(const Eigen::VectorXd& q) const override;
   /// Sets up the IK problem for the end link; a missing end-link body is a failure.
   QzvSt buildIkProblem(const QzvFrame& target, IKType type, rigidbody::IkProblem* problem) const;
 
@@ -54,6 +56,18 @@ protected:
   bool m_prevJntInertiaValid = false;
   Eigen::VectorXd m_coriolisEstimate;
   mutable rigidbody::Matrix6N m_jacWork;
+
+private:
+  /// Link poses (rotations made proper) at the engine's positions m_poseQ, per
+  /// body id, each made on its first request and reused until the positions
+  /// change (m_poseReady marks those made).
+  mutable std::vector<QzvFrame> m_bodyPoses;
+  mutable std::vector<char> m_poseReady;
+  mutable Eigen::VectorXd m_poseQ;
+  /// Whether the engine's state is a forward-kinematics pass at m_state.q with
+  /// the current body parameters.
+  bool m_kinematicsValid = false;
+  void startPosesOfPass();
 };
 
 }  // namespace qzv

@@ -1,5 +1,7 @@
 #include "QzvDynamicsBase.h"
 
+#include <Eigen/Cholesky>
+
 #include <algorithm>
 #include <cmath>
 
@@ -231,12 +233,17 @@ QzvSt QzvDynamicsBase::updateKinematicsOnly(const Eigen::VectorXd& q) {
   return QZV_OK;
 }
 
+bool QzvDynamicsBase::kinematicsCurrentAt(const Eigen::VectorXd&) const { return false; }
+
 QzvSt QzvDynamicsBase::updateJointSpaceDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq) {
   // Vectors of another length would be read past their end by the engine.
   if (!jointSized(q) || !jointSized(dq)) return _QZV_ERROR(QZV_FAULT);
+  // The cycle updates the kinematics at the measured positions first; the
+  // dynamics at the same positions reuse that pass.
+  const bool kinematicsDone = kinematicsCurrentAt(q);
   m_jntPos = q;
   m_jntVel = dq;
-  if (computeForwardKinematics() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (!kinematicsDone && computeForwardKinematics() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (computeJointSpaceInertia() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (computeJointSpaceGravity() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (computeJointSpaceCoriolis() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -417,8 +424,21 @@ QzvSt QzvDynamicsBase::getTcpHessian(std::vector<Eigen::MatrixXd>& hessian) cons
 
 void QzvDynamicsBase::invertJointSpaceInertia() {
   const int n = static_cast<int>(m_jntInertia.rows());
-  // Gauss-Jordan elimination with partial pivoting on the fixed-capacity work
-  // matrix: M^-1 without heap use and without the general blocked kernels.
+  // A mass matrix is symmetric positive definite: its Cholesky factor on the
+  // fixed-capacity work matrix gives M^-1 without heap use in a third of the
+  // elimination's work.
+  if (n > 0 && n <= rigidbody::kMaxDof) {
+    const rigidbody::MatrixN M = m_jntInertia;
+    const Eigen::LLT<rigidbody::MatrixN> llt(M);
+    if (llt.info() == Eigen::Success) {
+      rigidbody::MatrixN inv = rigidbody::MatrixN::Identity(n, n);
+      llt.solveInPlace(inv);
+      m_jntInertiaInv = inv;
+      return;
+    }
+  }
+  // Otherwise Gauss-Jordan elimination with partial pivoting on the
+  // fixed-capacity work matrix.
   rigidbody::MatrixN a = m_jntInertia;
   rigidbody::MatrixN inv = rigidbody::MatrixN::Identity(n, n);
   for (int c = 0; c < n; ++c) {

@@ -1,5 +1,7 @@
 #include "RbdlDynamics.h"
 
+#include <limits>
+
 #include <Eigen/SVD>
 
 namespace qzv {
@@ -18,6 +20,30 @@ rigidbody::Joint jointOfType(int type) {
     case 5: return rigidbody::Joint::prismatic(Eigen::Vector3d::UnitZ());
     default: return rigidbody::Joint::fixed();
   }
+}
+
+// The proper rotation nearest to R (Frobenius norm), the polar factor that the
+// singular value decomposition gives as U V^T. Near a rotation (the engine
+// composes rotations, some from configured placements that are orthonormal
+// only to their printed digits) the Newton-Schulz iteration
+// X <- X (3I - X^T X) / 2 reaches it in a few steps, converging
+// quadratically; anything further off takes the decomposition itself.
+Eigen::Matrix3d nearestRotation(const Eigen::Matrix3d& R) {
+  Eigen::Matrix3d X = R;
+  if (R.determinant() > 0.0) {
+    for (int k = 0; k < 8; ++k) {
+      const Eigen::Matrix3d E = X.transpose() * X - Eigen::Matrix3d::Identity();
+      const double e = E.cwiseAbs().maxCoeff();
+      if (e > 0.1) break;
+      if (e <= 64.0 * std::numeric_limits<double>::epsilon()) return X;
+      X -= 0.5 * X * E;
+    }
+  }
+  Eigen::JacobiSVD<Eigen::Matrix3d> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  const Eigen::Matrix3d& U = svd.matrixU();
+  const Eigen::Matrix3d& V = svd.matrixV();
+  const double s = (V * U.transpose()).determinant() < 0.0 ? -1.0 : 1.0;
+  return U * Eigen::Vector3d(s, 1.0, 1.0).asDiagonal() * V.transpose();
 }
 
 std::string jointTypeName(int type) {
@@ -84,6 +110,10 @@ QzvSt RbdlDynamics::createRobot(const QzvRobotData& robotData) {
   if (m_model->nv() != m_dofs)
     return _QZV_ERROR(QZV_FAULT, "the link records give {} joints, the robot data {}", m_model->nv(), m_dofs);
   m_state.resize(*m_model);
+  m_bodyPoses.assign(static_cast<std::size_t>(m_model->numBodies()), QzvFrame());
+  m_poseReady.assign(m_bodyPoses.size(), 0);
+  m_poseQ = Eigen::VectorXd::Constant(m_state.q.size(), std::numeric_limits<double>::quiet_NaN());
+  m_kinematicsValid = false;
   m_jacWork = rigidbody::Matrix6N::Zero(6, m_dofs);
   m_coriolisEstimate = Eigen::VectorXd::Zero(m_dofs);
   rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
@@ -104,15 +134,39 @@ QzvSt RbdlDynamics::getTransformationMatrix(int linkId, QzvFrame& pose) const {
   if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   unsigned body = 0;
   if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  // The nearest proper rotation to the computed one.
-  const Eigen::Matrix3d& R = m_state.R[body];
-  Eigen::JacobiSVD<Eigen::Matrix3d> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  const Eigen::Matrix3d& U = svd.matrixU();
-  const Eigen::Matrix3d& V = svd.matrixV();
-  const double s = (V * U.transpose()).determinant() < 0.0 ? -1.0 : 1.0;
-  pose.m_rot = U * Eigen::Vector3d(s, 1.0, 1.0).asDiagonal() * V.transpose();
-  pose.m_pos = m_state.p[body];
+  if (body >= m_bodyPoses.size() || body >= m_state.R.size()) {
+    pose.m_rot = nearestRotation(m_state.R[body]);
+    pose.m_pos = m_state.p[body];
+    return QZV_OK;
+  }
+  // The poses belong to the engine's current positions; another user of the
+  // engine (inverse dynamics, IK) moves them and the poses follow.
+  if (m_poseQ.size() != m_state.q.size() || m_poseQ != m_state.q) {
+    std::fill(m_poseReady.begin(), m_poseReady.end(), 0);
+    m_poseQ = m_state.q;
+  }
+  // Made proper once per set of positions, on the first request.
+  QzvFrame& T = m_bodyPoses[body];
+  if (m_poseReady[body] == 0) {
+    T.m_rot = nearestRotation(m_state.R[body]);
+    T.m_pos = m_state.p[body];
+    m_poseReady[body] = 1;
+  }
+  pose.m_rot = T.m_rot;
+  pose.m_pos = T.m_pos;
   return QZV_OK;
+}
+
+void RbdlDynamics::startPosesOfPass() {
+  std::fill(m_poseReady.begin(), m_poseReady.end(), 0);
+  m_poseQ = m_state.q;
+  m_kinematicsValid = true;
+}
+
+bool RbdlDynamics::kinematicsCurrentAt(const Eigen::VectorXd& q) const {
+  // Every other user of the engine's state (inverse dynamics, IK) moves its
+  // positions and so its q; body parameter changes clear the flag.
+  return m_kinematicsValid && engineReady() && m_state.q.size() == q.size() && m_state.q == q;
 }
 
 QzvSt RbdlDynamics::getJacobian(int linkId, const Eigen::Vector3d& point, Eigen::MatrixXd& jac) const {
@@ -146,6 +200,7 @@ QzvSt RbdlDynamics::getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eige
 QzvSt RbdlDynamics::computeForwardKinematics() {
   if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
   rigidbody::updatePositions(*m_model, m_state, m_jntPos);
+  startPosesOfPass();
   return QZV_OK;
 }
 
@@ -201,6 +256,7 @@ QzvSt RbdlDynamics::updateEndEffectorParams(const double& mass, const Eigen::Vec
   unsigned body = 0;
   if (getBodyId(m_endLinkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_model->setBodyMass(static_cast<int>(body), mass, com, inertia);
+  m_kinematicsValid = false;  // the engine's body inertias follow at the next pass
   return QZV_OK;
 }
 

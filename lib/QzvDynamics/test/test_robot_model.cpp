@@ -197,6 +197,77 @@ TEST_P(RobotModel, InverseDynamicsAtRestIsGravityAndLeavesTheKinematicsThere) {
   EXPECT_NE(model->updateJointSpaceDynamics(q, Eigen::VectorXd::Zero(3)), QZV_OK);
 }
 
+TEST_P(RobotModel, CycleOrderKinematicsThenDynamicsAgreesWithKdl) {
+  // The cycle updates the kinematics at the measured positions, reads link
+  // poses, and later updates the dynamics at the same positions; in between,
+  // other users of the model (inverse dynamics, IK, a tool change) may move or
+  // change it. Every link pose, the joint-space terms and the TCP quantities
+  // must still be those of the measured positions.
+  const QzvFrame tip = model->m_flangeInEndLink;
+  KDL::Chain chain = qzv::test::kdlChain(data, tip);
+  const KDL::Vector g(0.0, 0.0, -9.81);
+  KDL::ChainDynParam dyn(chain, g);
+  KDL::ChainFkSolverPos_recursive fk(chain);
+  KDL::ChainJntToJacSolver jac(chain);
+  std::mt19937 rng(23);
+  constexpr double tol = 1e-9;
+  auto posesMatch = [&](const Eigen::VectorXd& q, const char* when) {
+    for (int j = 0; j < 7; ++j) {
+      QzvFrame T;
+      ASSERT_EQ(model->getTransformationMatrix(j, T), QZV_OK);
+      KDL::Frame F;
+      ASSERT_GE(fk.JntToCart(kdlArray(q), F, 2 * j + 3), 0);
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_NEAR(T.m_pos[r], F.p[r], tol) << when << " link " << j;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(T.m_rot(r, c), F.M(r, c), tol) << when << " link " << j;
+      }
+      EXPECT_LT((T.m_rot.transpose() * T.m_rot - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-15);
+      EXPECT_GT(T.m_rot.determinant(), 0.0);
+    }
+  };
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE(trial);
+    const Eigen::VectorXd q = randomVector(rng, 2.5), dq = randomVector(rng, 2.0);
+    ASSERT_EQ(model->updateKinematicsOnly(q), QZV_OK);
+    posesMatch(q, "after kinematics");
+    posesMatch(q, "read again");
+    const Eigen::VectorXd other = randomVector(rng, 2.5);
+    Eigen::VectorXd tau;
+    if (trial % 2 == 1) {
+      ASSERT_EQ(model->computeInverseDynamics(other, dq, dq, tau), QZV_OK);
+    }
+    ASSERT_EQ(model->updateJointSpaceDynamics(q, dq), QZV_OK);
+    posesMatch(q, "after dynamics");
+    KDL::JntSpaceInertiaMatrix M(7);
+    KDL::JntArray grav(7), cor(7);
+    dyn.JntToMass(kdlArray(q), M);
+    dyn.JntToGravity(kdlArray(q), grav);
+    dyn.JntToCoriolis(kdlArray(q), kdlArray(dq), cor);
+    EXPECT_LT((model->m_jntInertia - M.data).norm(), tol);
+    EXPECT_LT((model->m_gravityTorque - grav.data).norm(), tol);
+    EXPECT_LT((model->m_coriolisTorque - cor.data).norm(), tol);
+    KDL::Jacobian J(7);
+    jac.JntToJac(kdlArray(q), J);
+    EXPECT_LT((model->m_tcpJacobian - J.data).norm(), tol);
+  }
+  // A tool mounted between the two updates changes the end link's inertia:
+  // the dynamics at the same positions carry it (the same as a model that had
+  // the tool from the start).
+  const Eigen::VectorXd q = randomVector(rng, 2.0), dq = randomVector(rng, 1.0);
+  ASSERT_EQ(model->updateKinematicsOnly(q), QZV_OK);
+  const QzvDeviceParams tool = qzv::test::toolParams("gripper", 2.5);
+  ASSERT_EQ(model->addTool(&tool), QZV_OK);
+  ASSERT_EQ(model->updateJointSpaceDynamics(q, dq), QZV_OK);
+  auto fresh = makeModel(GetParam());
+  ASSERT_EQ(fresh->init(data), QZV_OK);
+  ASSERT_EQ(fresh->addTool(&tool), QZV_OK);
+  ASSERT_EQ(fresh->updateJointSpaceDynamics(q, dq), QZV_OK);
+  EXPECT_LT((model->m_jntInertia - fresh->m_jntInertia).norm(), 1e-12);
+  EXPECT_LT((model->m_gravityTorque - fresh->m_gravityTorque).norm(), 1e-12);
+  EXPECT_LT((model->m_tcpPose.m_pos - fresh->m_tcpPose.m_pos).norm(), 1e-12);
+  EXPECT_LT((model->m_tcpJacobian - fresh->m_tcpJacobian).norm(), 1e-12);
+}
+
 TEST_P(RobotModel, TcpHessianIsTheDerivativeOfTheTcpJacobian) {
   QzvDeviceParams tool = toolParams("gripper", 1.2);
   ASSERT_EQ(model->addTool(&tool), QZV_OK);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
 #include "LpfButterworth.h"
@@ -46,7 +47,9 @@ public:
                                    Vector6d* wrench);
   /// Negated input with the per-joint soft dead band.
   QzvSt applyDeadband(const Eigen::VectorXd& in, Eigen::VectorXd& out) const;
-  /// Truncated pseudo-inverse (singular values of 0.01 or less dropped) of an n x 6 matrix.
+  /// Truncated pseudo-inverse (singular values of 0.01 or less dropped) of an n x 6 matrix,
+  /// from the eigen-decomposition of the 6 x 6 Gram matrix A^T A (its eigenvalues are
+  /// the squared singular values): (A^T A)^+ A^T over the kept directions.
   void svdDecomposition(const MatrixN6& A, Matrix6N& Apinv);
   void setState(QzvForceSensorState state);
   void printFTSensorOffset() const;
@@ -64,6 +67,9 @@ protected:
   Matrix6N m_jacobian;
   Matrix6N m_jacobianTransPinv;
   Eigen::JacobiSVD<MatrixN6> m_svd;
+  Eigen::Matrix<double, 6, 6> m_gram;
+  Eigen::Matrix<double, 6, 6> m_gramPinv;
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> m_gramEig;
   Vector6d m_ftSensorOffset = Vector6d::Zero();
   QzvForceSensorState m_ftSensorState = QzvForceSensorState::Uncalibrated;
   bool m_ftSensorEnabled = false;

@@ -64,15 +64,29 @@ void WrenchExtObserverBase::printFTSensorOffset() const {
 }
 
 void WrenchExtObserverBase::svdDecomposition(const MatrixN6& A, Matrix6N& Apinv) {
-  m_svd.compute(A, k_svdOptions);
-  const auto& s = m_svd.singularValues();
-  const auto& U = m_svd.matrixU();
-  const auto& V = m_svd.matrixV();
-  // V * S+ * U^T, S+ holding 1/s for every singular value above 0.01.
-  Apinv.setZero(A.cols(), A.rows());
-  for (Eigen::Index i = 0; i < s.size(); ++i) {
-    if (s[i] > 0.01) Apinv.noalias() += (V.col(i) / s[i]) * U.col(i).transpose();
+  // A = U S V^T gives A^T A = V S^2 V^T and A^+ = V S^-1 U^T = (V S^-2 V^T) A^T.
+  m_gram.noalias() = A.transpose() * A;
+  m_gramEig.compute(m_gram, Eigen::ComputeEigenvectors);
+  if (m_gramEig.info() != Eigen::Success) {
+    // Not expected of a 6 x 6 symmetric matrix; the direct decomposition then.
+    m_svd.compute(A, k_svdOptions);
+    const auto& s = m_svd.singularValues();
+    Apinv.setZero(A.cols(), A.rows());
+    for (Eigen::Index i = 0; i < s.size(); ++i) {
+      if (s[i] > 0.01) Apinv.noalias() += (m_svd.matrixV().col(i) / s[i]) * m_svd.matrixU().col(i).transpose();
+    }
+    return;
   }
+  const auto& lambda = m_gramEig.eigenvalues();
+  const auto& V = m_gramEig.eigenvectors();
+  m_gramPinv.setZero();
+  for (int i = 0; i < 6; ++i) {
+    // S+ holds 1/s for every singular value s above 0.01.
+    const double s = std::sqrt(std::max(lambda[i], 0.0));
+    if (s > 0.01) m_gramPinv.noalias() += (V.col(i) / (s * s)) * V.col(i).transpose();
+  }
+  Apinv.resize(A.cols(), A.rows());
+  Apinv.noalias() = m_gramPinv * A.transpose();
 }
 
 QzvSt WrenchExtObserverBase::applyDeadband(const Eigen::VectorXd& in, Eigen::VectorXd& out) const {

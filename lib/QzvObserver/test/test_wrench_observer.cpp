@@ -126,6 +126,33 @@ TEST(WrenchExtObserverBase, PseudoInverseDropsSingularValuesOfOneHundredthOrLess
   }
 }
 
+TEST(WrenchExtObserverBase, PseudoInverseAgreesWithTheDirectDecompositionOnArmJacobians) {
+  // The transposed TCP Jacobian at random postures, some near singular (an
+  // elbow stretched), against Eigen's own SVD of it truncated the same way.
+  Rig rig;
+  WrenchExtObserverStaticComp obs;
+  ASSERT_EQ(obs.init(rig.model.get()), QZV_OK);
+  std::srand(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    Eigen::VectorXd q = 2.5 * Eigen::VectorXd::Random(7);
+    if (trial % 4 == 0) q[3] = 1e-3 * (trial % 7);  // near the stretched elbow
+    ASSERT_EQ(rig.model->updateKinematicsOnly(q), QZV_OK);
+    const WrenchExtObserverBase::MatrixN6 A = rig.model->m_tcpJacobian.transpose();
+    WrenchExtObserverBase::Matrix6N P;
+    obs.svdDecomposition(A, P);
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(Eigen::MatrixXd(A), Eigen::ComputeThinU | Eigen::ComputeThinV);
+    Eigen::MatrixXd expected = Eigen::MatrixXd::Zero(6, 7);
+    const auto& s = svd.singularValues();
+    for (Eigen::Index i = 0; i < s.size(); ++i) {
+      // Both sides of the cut-off within round-off would be a coin toss.
+      ASSERT_GT(std::abs(s[i] - 0.01), 1e-9) << trial;
+      if (s[i] > 0.01) expected += (svd.matrixV().col(i) / s[i]) * svd.matrixU().col(i).transpose();
+    }
+    const double scale = std::max(1.0, expected.cwiseAbs().maxCoeff());
+    EXPECT_LT((P - expected).cwiseAbs().maxCoeff(), 1e-9 * scale) << trial;
+  }
+}
+
 TEST(WrenchExtObserverBase, SensorCommandsStateOffsetAndLogLines) {
   test::initTestLogger();
   for (bool enabled : {false, true}) {

@@ -143,13 +143,17 @@ TEST(ContactPrimitive, DetectionAndThresholdAreStrictAndTheSensorPathIsRotated) 
         sim.obv.jnt_wrench_b.head<3>() = fBase;
       }
     };
-    apply(Eigen::Vector3d(0, -1.5, 0));
+    // The joint path takes the force as given, so it sees the exact values at
+    // the thresholds; the sensor path turns it into the flange axes and back,
+    // whose last bit must not decide: there the values lie a hair below.
+    const double atThreshold = sensor ? 1.0 - 1e-12 : 1.0;
+    apply(Eigen::Vector3d(0, -1.5 * atThreshold, 0));
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     EXPECT_FALSE(pt->m_contactDetected) << sensor;
     apply(Eigen::Vector3d(0, -1.51, 0));
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     EXPECT_TRUE(pt->m_contactDetected) << sensor;
-    apply(Eigen::Vector3d(0, 3.0, 0));  // equal to the threshold: not above it
+    apply(Eigen::Vector3d(0, 3.0 * atThreshold, 0));  // equal to the threshold: not above it
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     EXPECT_FALSE(pt->m_terminated);
     EXPECT_NEAR(stateOf<double>(*pt, "curContactForce"), 3.0, 1e-9);

@@ -119,7 +119,12 @@ public:
   QzvSt configureNextPtWithCurSystemState(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt configureNextPtWithCurSystemStateMoBarDisabled(const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt computeJntTorque(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// Marks the active path texts as out of date; they are built by
+  /// refreshNodePathInfo when read (status query, plan log row, external
+  /// interface), not on every cycle.
   QzvSt updateNodePathInfo();
+  /// Builds the active path texts of the current primitive when they are out of date.
+  QzvSt refreshNodePathInfo();
   /// A new, initialised primitive of that configuration, or null.
   std::unique_ptr<CPrimitiveBase> createPrimitive(const PtConfigParams& cfg);
   CPrimitiveBase* getPrimitive(const std::string& name) const;
@@ -296,8 +301,9 @@ private:
   const PtParamsSet* m_ptParamsSet = nullptr;
   const QzvStateSet* m_stateSet = nullptr;
   PtPlanLogFeed m_planLog;  // the plan log's head, rows and end
-  // Texts of the current primitive's active path, refreshed every cycle.
+  // Texts of the current primitive's active path, built on demand (refreshNodePathInfo).
   std::string m_curNodePath, m_curNodePathTimePeriod, m_curNodePathNum;
+  bool m_nodePathStale = true;
   ParamSet* m_globalVars = nullptr;
   const std::map<int, std::string>* m_planIndexMap = nullptr;
   PtGripperDuty m_gripper;  // the external interface's gripper commands

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QzvFrame.h"
 #include "QzvLockFreeQueue.h"
 #include "QzvPlanLogData.h"
 #include "QzvPosixThread.h"
@@ -29,7 +30,11 @@ inline constexpr char k_fileSuffixName[] = ".csv";
 class QzvPlanLogger {
 public:
   static constexpr std::size_t k_fileBufferSize = 8192;
-  static constexpr std::uint32_t k_idleSleepUs = 100;
+  /// The writer's pause when the ring is empty. Rows come at most once a
+  /// millisecond and the ring holds minutes of them, so the writer wakes
+  /// seldom and handles them in batches: on a core shared with the control
+  /// cycle every wake-up would preempt a cycle.
+  static constexpr std::uint32_t k_idleSleepUs = 5000;
 
   QzvPlanLogger();
   virtual ~QzvPlanLogger();
@@ -65,6 +70,15 @@ public:
   std::uint64_t rowsWhileClosed() const { return m_rowsWhileClosed.load(); }
   /// Records refused by logData because the ring had no room.
   std::uint64_t droppedRecords() const { return m_droppedRecords.load(); }
+
+  /// Fills the three estimated wrenches of a body record, each re-expressed in
+  /// the TCP frame (force then moment, the moment about the TCP origin):
+  /// the force/torque sensor's wrench, given in the flange frame about the
+  /// flange origin, moved to the TCP through its frame in the flange; the
+  /// joint-torque estimate and the desired wrench, given in world axes at the
+  /// TCP, rotated by the inverse of the current TCP frame.
+  static void fillTcpWrenches(const QzvFrame& tcpPose, const QzvFrame& tcpInFlange, const Vector6d& sensorWrench,
+                              const Vector6d& jointTorqueWrench, const Vector6d& desiredWrench, QzvPlanBodyData& body);
 
   static std::string generateItemName(const std::string& prefix, const std::string& suffix, int count, bool last);
   static std::string arrayToString(const double* values, int count, bool last);

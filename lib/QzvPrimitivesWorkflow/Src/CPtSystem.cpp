@@ -143,8 +143,14 @@ QzvSt CPtSystem::computeJntTorque(const QzvStateSet& states, QzvCmdSet* cmds) {
 }
 
 QzvSt CPtSystem::updateNodePathInfo() {
-  if (m_curPt == nullptr) return QZV_OK;
-  // The texts keep their storage from cycle to cycle.
+  if (m_curPt != nullptr) m_nodePathStale = true;
+  return QZV_OK;
+}
+
+QzvSt CPtSystem::refreshNodePathInfo() {
+  if (m_curPt == nullptr || !m_nodePathStale) return QZV_OK;
+  m_nodePathStale = false;
+  // The texts keep their storage from one build to the next.
   std::string& path = m_curNodePath;
   std::string& time = m_curNodePathTimePeriod;
   std::string& num = m_curNodePathNum;
@@ -647,6 +653,7 @@ QzvSt CPtSystem::logPlanHeadData() {
 QzvSt CPtSystem::logPlanBodyData(const QzvStateSet& states, const QzvCmdSet& cmds) {
   auto* plan = isPlanPt(m_curPt) ? dynamic_cast<CPrimitivePlan*>(m_curPt) : nullptr;
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
+  if (const QzvSt pathSt = refreshNodePathInfo(); pathSt != QZV_OK) return _QZV_ERROR(pathSt);
   const QzvSt st = m_planLog.body(states, cmds, *m_controller, *plan, m_curNodePath);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -964,6 +971,7 @@ void CPtSystem::publishStatus() {
   st.curIsPlan = isPlanPt(m_curPt);
   // Assignments keep the texts' storage from run to run.
   st.plan.curPtName = nameOf(m_curPt);
+  (void)refreshNodePathInfo();  // cannot fail: it only rebuilds texts from the running primitive
   st.plan.curNodePath = m_curNodePath;
   st.plan.curNodePathTimePeriod = m_curNodePathTimePeriod;
   st.plan.curNodePathNum = m_curNodePathNum;

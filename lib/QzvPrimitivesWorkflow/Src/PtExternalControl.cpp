@@ -139,6 +139,7 @@ QzvSt PtExternalControl::processExternalInterface(const QzvStateSet& states, Qzv
         out.primitiveName = leaf->getPtName();
         out.nodeName = leaf->m_nodeName;
       }
+      if (const QzvSt pathSt = m_sys.refreshNodePathInfo(); pathSt != QZV_OK) return _QZV_ERROR(pathSt);
       out.nodePath = m_sys.m_curNodePath;
       out.nodePathTimePeriod = m_sys.m_curNodePathTimePeriod;
       out.nodePathNumber = m_sys.m_curNodePathNum;

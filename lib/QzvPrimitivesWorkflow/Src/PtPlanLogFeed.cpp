@@ -65,6 +65,9 @@ QzvSt PtPlanLogFeed::body(const QzvStateSet& states, const QzvCmdSet& cmds, cons
                           CPrimitivePlan& runningPlan, const std::string& nodePath) {
   QzvPlanBodyData& b = *m_body;
   const QzvSensorData& s = *states.m_sensorData;
+  // Before the first arm state the joint values are placeholders (zeros) and
+  // every pose derived from them is fiction: the log starts with real values.
+  if (s.servo_cycle == 0) return QZV_OK;
   const QzvActuatorData& a = *cmds.m_actuatorData;
   const QzvObvStateData& o = *states.m_obvStateData;
   const ArmControllerBase& c = controller;
@@ -98,9 +101,12 @@ QzvSt PtPlanLogFeed::body(const QzvStateSet& states, const QzvCmdSet& cmds, cons
   fill6(b.m_desiredCartVel, c.m_desiredTcpVel);
   for (int i = 0; i < 6; ++i) b.m_cartVelError[i] = b.m_desiredCartVel[i] - b.m_curCartVel[i];
   fill6(b.m_rawSensorData, s.ft_wrench);
-  fill6(b.m_wrenchFromSensor, o.ext_wrench_a);
-  fill6(b.m_wrenchFromJntTorque, o.ext_wrench);
-  fill6(b.m_desiredWrench, c.m_desiredTcpWrench);
+  {
+    const QzvDynamicsBase* model = c.getDynamics();
+    static const QzvFrame k_identity;
+    QzvPlanLogger::fillTcpWrenches(o.tcp_pose, model != nullptr ? model->m_tcpInFlange : k_identity, o.ext_wrench_a,
+                                   o.jnt_wrench_b, c.m_desiredTcpWrench, b);
+  }
   for (int i = 0; i < 3; ++i) {
     b.m_manipulabilityTrans[i] = o.manipulability.transSingularValues[i];
     b.m_manipulabilityOri[i] = o.manipulability.rotSingularValues[i];

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "QzvNameTables.h"
@@ -25,13 +26,44 @@ std::string timeSuffix() {
 }
 
 void appendArray(std::string& out, const double* values, int count, bool last) {
+  // The format is compiled in and each number goes to a stack buffer first:
+  // the writer formats a couple of hundred numbers per row.
+  char buf[64];
   for (int i = 0; i < count; ++i) {
-    fmt::format_to(std::back_inserter(out), "{:f}", values[i]);
+    const auto r = fmt::format_to_n(buf, sizeof(buf), FMT_COMPILE("{:f}"), values[i]);
+    if (r.size <= sizeof(buf)) {
+      out.append(buf, r.size);
+    } else {
+      fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:f}"), values[i]);  // a huge magnitude
+    }
     out += (last && i == count - 1) ? '\n' : ',';
   }
 }
 
 }  // namespace
+
+void QzvPlanLogger::fillTcpWrenches(const QzvFrame& tcpPose, const QzvFrame& tcpInFlange, const Vector6d& sensorWrench,
+                                    const Vector6d& jointTorqueWrench, const Vector6d& desiredWrench,
+                                    QzvPlanBodyData& body) {
+  const Eigen::Matrix3d& Rt = tcpInFlange.m_rot;
+  const Eigen::Vector3d f = sensorWrench.head<3>();
+  const Eigen::Vector3d n = sensorWrench.tail<3>() - tcpInFlange.m_pos.cross(f);
+  const Eigen::Vector3d fs = Rt.transpose() * f;
+  const Eigen::Vector3d ns = Rt.transpose() * n;
+  const Eigen::Matrix3d Rw = tcpPose.m_rot.transpose();
+  const Eigen::Vector3d fj = Rw * jointTorqueWrench.head<3>();
+  const Eigen::Vector3d nj = Rw * jointTorqueWrench.tail<3>();
+  const Eigen::Vector3d fd = Rw * desiredWrench.head<3>();
+  const Eigen::Vector3d nd = Rw * desiredWrench.tail<3>();
+  for (int i = 0; i < 3; ++i) {
+    body.m_wrenchFromSensor[i] = fs[i];
+    body.m_wrenchFromSensor[3 + i] = ns[i];
+    body.m_wrenchFromJntTorque[i] = fj[i];
+    body.m_wrenchFromJntTorque[3 + i] = nj[i];
+    body.m_desiredWrench[i] = fd[i];
+    body.m_desiredWrench[3 + i] = nd[i];
+  }
+}
 
 QzvPlanLogger::QzvPlanLogger() : m_body(std::make_unique<QzvPlanBodyData>()) {}
 

@@ -3,6 +3,7 @@
 // thread's life, and a logged plan run on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -140,6 +141,25 @@ TEST_F(LoggerTest, RowsAndNumberFormats) {
   EXPECT_TRUE(logger.closed());
 }
 
+TEST(PlanLogNumbers, SixDecimalsAsCPrintfWritesThem) {
+  // The row's numbers against the C library's "%f" (correctly rounded in
+  // glibc): ties and near-ties at the sixth decimal, negative zero, large and
+  // huge magnitudes.
+  const double values[] = {0.0,        -0.0,       1.0,         0.0000005,      -0.0000005, 0.0000015,
+                           2.5e-7,     0.1 + 0.2,  123456.7890125, -987654.3210005, 1e15 / 3.0, 1e20,
+                           -1.7976931348623157e308, 4.9406564584124654e-324, 3.141592653589793, -2.718281828459045};
+  const int n = static_cast<int>(sizeof(values) / sizeof(values[0]));
+  std::string expected;
+  for (int i = 0; i < n; ++i) {
+    std::vector<char> buf(400);
+    const int len = std::snprintf(buf.data(), buf.size(), "%f", values[i]);
+    ASSERT_GT(len, 0);
+    expected.append(buf.data(), static_cast<std::size_t>(len));
+    expected += i == n - 1 ? '\n' : ',';
+  }
+  EXPECT_EQ(QzvPlanLogger::arrayToString(values, n, true), expected);
+}
+
 TEST_F(LoggerTest, RowLimitKeepsTheNewestRows) {
   struct Case {
     int maxRows;
@@ -245,6 +265,39 @@ TEST_F(LoggerTest, AFullRingDropsTheRecordWithAWarning) {
 
 // A body record made on memory full of line breaks has empty texts: fields the
 // cycle leaves unset cannot break a row of the log.
+TEST(PlanLogRecords, WrenchesAreWrittenInTheTcpFrame) {
+  // TCP turned 90 degrees about the world z axis: world x is the TCP's -y,
+  // world y its x.
+  QzvFrame tcp;
+  tcp.setEulerAngleZYX(M_PI / 2, 0.0, 0.0);
+  tcp.m_pos = Eigen::Vector3d(0.4, -0.2, 0.3);
+  // TCP 0.1 m along the flange's x axis, turned 180 degrees about it.
+  QzvFrame tcpInFlange;
+  tcpInFlange.setEulerAngleZYX(0.0, 0.0, M_PI);
+  tcpInFlange.m_pos = Eigen::Vector3d(0.1, 0.0, 0.0);
+
+  // The sensor sees 10 N along the flange z axis applied at the TCP: the
+  // moment about the flange origin is p x f; about the TCP there is none.
+  Vector6d sensor;
+  sensor.head<3>() = Eigen::Vector3d(0.0, 0.0, 10.0);
+  sensor.tail<3>() = tcpInFlange.m_pos.cross(Eigen::Vector3d(0.0, 0.0, 10.0));
+  Vector6d joint;
+  joint << 1.0, 2.0, 3.0, 0.5, -0.25, 0.0;
+  Vector6d desired;
+  desired << 0.0, 5.0, 0.0, 0.0, 0.0, 1.5;
+
+  auto b = std::make_unique<QzvPlanBodyData>();
+  QzvPlanLogger::fillTcpWrenches(tcp, tcpInFlange, sensor, joint, desired, *b);
+  const double sensorTcp[6] = {0.0, 0.0, -10.0, 0.0, 0.0, 0.0};  // z flipped by the 180 degree turn
+  const double jointTcp[6] = {2.0, -1.0, 3.0, -0.25, -0.5, 0.0};
+  const double desiredTcp[6] = {5.0, 0.0, 0.0, 0.0, 0.0, 1.5};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NEAR(b->m_wrenchFromSensor[i], sensorTcp[i], 1e-12) << i;
+    EXPECT_NEAR(b->m_wrenchFromJntTorque[i], jointTcp[i], 1e-12) << i;
+    EXPECT_NEAR(b->m_desiredWrench[i], desiredTcp[i], 1e-12) << i;
+  }
+}
+
 TEST(PlanLogRecords, BodyTextsStartEmpty) {
   alignas(QzvPlanBodyData) unsigned char raw[sizeof(QzvPlanBodyData)];
   std::memset(raw, '\n', sizeof(raw));
@@ -331,6 +384,50 @@ TEST(PlanLog, LoggedPlanRunWritesARowEveryInterval) {
     EXPECT_EQ(v[6], "NA");  // no tool mounted
   }
   for (std::size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 0.010, 1e-9);
+}
+
+TEST(PlanLog, RowsStartWithTheFirstArmState) {
+  // The plan starts while no arm state has been read yet (servo cycle 0, the
+  // joint positions still the placeholder zeros): those cycles give no row.
+  WfSim sim;
+  test::TempDir tmp("planrun");
+  const std::string& dir = tmp.str();
+  PlanBuilder b("early");
+  b.node("a", "Tick").node("end", "End").start("a").then("a", "end").log(1, 1);
+  b.input("a", "cycles", ParamType::INT, "40");
+  sim.addPlan(b);
+  ASSERT_EQ(sim.start(), QZV_OK);
+  sim.sys->planLogger().setOutputDir(dir);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("early"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  const Eigen::VectorXd measured = sim.io.sensor.joint_positions;
+  ASSERT_GT(measured.norm(), 0.1);
+  int cycles = 0;
+  do {
+    if (cycles < 10) {
+      sim.io.sensor.servo_cycle = 0;
+      sim.io.sensor.time = 0.0;
+      sim.io.sensor.joint_positions.setZero();
+    } else if (cycles == 10) {
+      sim.io.sensor.joint_positions = measured;
+    }
+    ASSERT_EQ(sim.tick(), QZV_OK);
+  } while (sim.current() == "early" && ++cycles < 1000);
+  ASSERT_TRUE(test::waitUntil([&] { return sim.sys->planLogger().idle() && sim.sys->planLogger().closed(); }));
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<std::string> lines = readLines(files[0].string());
+  ASSERT_GE(lines.size(), 2u);
+  const std::vector<std::string> first = splitCsv(lines[1]);
+  ASSERT_EQ(first.size(), 220u);
+  EXPECT_GT(std::stod(first[0]), 0.0);  // program time of a real arm state
+  // CurPos columns of joint 0..6 follow the 7 PosCmd and 7 FdPosCmd columns.
+  Eigen::VectorXd q(7);
+  for (int j = 0; j < 7; ++j) q[j] = std::stod(first[7 + 14 + j]);
+  EXPECT_LT((q - measured).cwiseAbs().maxCoeff(), 0.01) << q.transpose();
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_GT(std::stod(splitCsv(lines[i])[0]), 0.0) << i;
 }
 
 TEST(PlanLog, APlanWithoutAPositiveIntervalRunsUnlogged) {

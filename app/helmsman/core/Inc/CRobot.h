@@ -72,7 +72,7 @@ public:
   [[nodiscard]] QzvSt getSystemFlags(const QzvStateSet& states, SystemFlags* flags);
   [[nodiscard]] QzvSt getExternalCtrlInfo(const QzvStateSet& states, QzvExternalCtrl* ext) const;
   [[nodiscard]] QzvSt updateSystemParams(const QzvSensorData& sensor, const QzvObvStateData& obv,
-                                         ParamSet* sysParams) const;
+                                         ParamSet* sysParams);
 
   [[nodiscard]] QzvSt periodicMonitor();
   /// Console on the given stream (standard input for the program).
@@ -99,6 +99,14 @@ public:
   void releaseRobotInterface();
 
 private:
+  /// Slots of the system parameters the cycle writes, found by name once and
+  /// checked (same set, same name) on every use; found again when the set changed.
+  struct SysParamSlot {
+    const ParamSet* set = nullptr;
+    std::size_t index = 0;
+  };
+  static constexpr std::size_t k_sysParamSlots = 24;
+  SysParamSlot m_sysParamSlots[k_sysParamSlots];
   [[nodiscard]] QzvSt consoleSelectPrimitive(std::istream& in, std::ostream& out, bool* pause);
   [[nodiscard]] QzvSt consoleToggleGrippers(std::ostream& out, int* count);
   [[nodiscard]] QzvSt consoleReloadPlans(std::ostream& out);

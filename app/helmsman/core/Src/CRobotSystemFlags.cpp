@@ -121,7 +121,7 @@ QzvSt CRobot::getExternalCtrlInfo(const QzvStateSet& states, QzvExternalCtrl* ex
   return QZV_OK;
 }
 
-QzvSt CRobot::updateSystemParams(const QzvSensorData& sensor, const QzvObvStateData& obv, ParamSet* sysParams) const {
+QzvSt CRobot::updateSystemParams(const QzvSensorData& sensor, const QzvObvStateData& obv, ParamSet* sysParams) {
   _QZV_ASSERT(sysParams != nullptr, "sysParams != nullptr");
   // Names held once, so that no cycle builds a text.
   static const std::string kForce[3] = {"CartesianForceX", "CartesianForceY", "CartesianForceZ"};
@@ -135,9 +135,35 @@ QzvSt CRobot::updateSystemParams(const QzvSensorData& sensor, const QzvObvStateD
   static const std::string kEnable = "motionbarEnablePressed", kUiConnected = "uiAppConnected";
   static const QzvCoordinate kTcpTemplate{QzvFrame(), CoordinateType::WORLD, k_worldOrigin};
 
-  auto set = [sysParams](const std::string& name, const auto& value) -> QzvSt {
-    const QzvSt rt = sysParams->setData(name, &value);
-    if (rt != QZV_OK) return _QZV_ERROR(rt, "cannot set the system parameter [{:s}]", name);
+  // Each call below has its own slot, in call order; a name is searched only
+  // when its slot does not hold it (first cycle, or the set was rebuilt).
+  std::size_t slot = 0;
+  auto set = [this, sysParams, &slot](const std::string& name, const auto& value) -> QzvSt {
+    const std::vector<ParamBase*>& list = sysParams->params();
+    SysParamSlot* s = slot < k_sysParamSlots ? &m_sysParamSlots[slot] : nullptr;
+    ++slot;
+    ParamBase* p = nullptr;
+    if (s != nullptr && s->set == sysParams && s->index < list.size() && list[s->index] != nullptr &&
+        list[s->index]->m_name == name) {
+      p = list[s->index];  // the system parameters are made once, under distinct names
+    }
+    if (p == nullptr) {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != nullptr && list[i]->m_name == name) {
+          p = list[i];
+          if (s != nullptr) *s = SysParamSlot{sysParams, i};
+          break;
+        }
+      }
+    }
+    if (p == nullptr) {
+      (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+      return _QZV_ERROR(QZV_FAULT, "cannot set the system parameter [{:s}]", name);
+    }
+    if (p->setData(&value) != QZV_OK) {
+      (void)_QZV_ERROR(QZV_FAULT, "failed to set data for parameter [{:s}]", name);
+      return _QZV_ERROR(QZV_FAULT, "cannot set the system parameter [{:s}]", name);
+    }
     return QZV_OK;
   };
   QzvSt rt = QZV_OK;

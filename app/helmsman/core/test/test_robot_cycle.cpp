@@ -3,6 +3,7 @@
 // global-variable save and the hand-over of the cycle's records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -124,6 +125,26 @@ TEST_F(RobotFixture, SystemParametersPublishTheMeasuredState) {
   db->m_ioData.user_input.interface_alive_time = _Clock_CurrentTime() - 1.01;
   ASSERT_EQ(cycles(1), 0);
   EXPECT_FALSE(sysParam<bool>(db, "uiAppConnected"));
+}
+
+TEST_F(RobotFixture, SystemParametersFollowTheSetWhenItIsRebuilt) {
+  // The cycle remembers where each parameter sits; a set rebuilt in another
+  // order (as a configuration sync does) must still get every value in its own
+  // parameter, none in a neighbour's.
+  fake.q[1] = M_PI / 2;
+  ASSERT_EQ(cycles(2), 0);
+  std::vector<ParamConfig> cfg = db->m_ptParamsSet.m_sysConfig.m_sysStateConfigs;
+  std::reverse(cfg.begin(), cfg.end());
+  ASSERT_EQ(db->m_sysStateParams.createParamsSet(cfg), QZV_OK);
+  fake.q[1] = M_PI / 4;
+  fake.q[2] = M_PI / 6;
+  ASSERT_EQ(cycles(1), 0);
+  EXPECT_NEAR(sysParam<double>(db, "axisPos1"), 0.0, 1e-12);
+  EXPECT_NEAR(sysParam<double>(db, "axisPos2"), 45.0, 1e-9);
+  EXPECT_NEAR(sysParam<double>(db, "axisPos3"), 30.0, 1e-9);
+  EXPECT_NEAR(sysParam<ParamVector7d>(db, "jointPos")[2], 30.0, 1e-9);
+  EXPECT_NEAR(sysParam<double>(db, "CartesianPosZ"), db->m_obvStateData.tcp_pose.m_pos.z(), 1e-12);
+  EXPECT_NEAR(sysParam<double>(db, "CartesianPosX"), db->m_obvStateData.tcp_pose.m_pos.x(), 1e-12);
 }
 
 TEST_F(RobotFixture, MissingSystemParameterIsAFault) {
