@@ -94,6 +94,39 @@ TEST_F(IbvsTest, HandCameraBringsThePointsToTheirTargetsAndReportsReached) {
   EXPECT_TRUE(rig.sim.ctl.m_desiredTcpPose.isEqual(pt->m_tcpTarget, 1e-12, 1e-12));
 }
 
+TEST_F(IbvsTest, FixedCameraBringsThePointsCarriedByTheArmToTheirTargets) {
+  // Four points fixed to the TCP, seen by the world camera 0.8 m away.
+  const QzvFrame tcp0 = rig.model().m_tcpPose;
+  std::vector<Eigen::Vector3d> local;
+  for (const auto& c : {Eigen::Vector2d(-0.04, -0.04), Eigen::Vector2d(0.04, -0.04), Eigen::Vector2d(0.04, 0.04),
+                        Eigen::Vector2d(-0.04, 0.04)})
+    local.push_back(tcp0.inverse() * Eigen::Vector3d(tcp0.m_pos + Eigen::Vector3d(0.0, c.x(), c.y())));
+  const auto carried = [&](const QzvFrame& tcp) {
+    std::vector<Eigen::Vector3d> w;
+    for (const auto& p : local) w.push_back(tcp * p);
+    return w;
+  };
+  QzvFrame tcpGoal = tcp0;
+  tcpGoal.m_pos += Eigen::Vector3d(0.0, 0.02, -0.015);
+  const test::SimCamera fixed = VsRig::camera(rig.worldCam);
+  auto pt = makePoint();
+  setInput(*pt, "camId", std::string("CAMID_1"));
+  setInput(*pt, "targetFeaturePoints", flat(projectAll(fixed, carried(tcpGoal))));
+  setInput(*pt, "initDepth", 0.8);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  ASSERT_TRUE(pt->m_isWorldCam);
+  bool reached = false;
+  for (int k = 0; k < 8000 && !reached; ++k) {
+    if (k % 20 == 0) rig.detect(fixed, carried(rig.model().m_tcpPose));
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    reached = pttest::stateFlag(*pt, "reachedTarget");
+  }
+  ASSERT_TRUE(reached);
+  EXPECT_LT((rig.model().m_tcpPose.m_pos - tcpGoal.m_pos).norm(), 3e-3);
+  // The flange goal carries the TCP target through the tool transform.
+  EXPECT_TRUE((pt->m_flangeTarget * rig.model().m_tcpInFlange).isEqual(pt->m_tcpTarget, 1e-12, 1e-12));
+}
+
 TEST_F(IbvsTest, WithoutPredictionOnlyDetectionCyclesCommandWithPredictionFiftyMoreDo) {
   auto pt = makePoint();
   for (const bool predict : {false, true}) {
