@@ -46,13 +46,15 @@ std::unique_ptr<Setup> lineSetup() {
   auto s = std::make_unique<Setup>();
   QzvFrame goal = s->rig.model().m_camPose;
   goal.m_pos += goal.m_rot * Eigen::Vector3d(0.02, -0.01, 0.0);
-  s->world = squareAhead(goal, 0.3);
+  const auto corners = squareAhead(goal, 0.3);
+  // Three edges of the square, each line given by its two end points.
+  s->world = {corners[0], corners[1], corners[1], corners[2], corners[2], corners[3]};
   auto pt = s->rig.make<CPrimitiveLineIBVS>(s->rig.config(
       "LINEIBVS", {{"targetImgLines", ParamType::ARRAY_DOUBLE}, {"targetImgLinesDepth", ParamType::ARRAY_DOUBLE},
                    {"motionAxis", ParamType::VEC_6i}, {"interceptConvTol", ParamType::INT},
                    {"angleConvTol", ParamType::DOUBLE}}));
   const auto px = projectAll(VsRig::camera(goal), s->world);
-  const std::vector<double> lines = flat({px[0], px[1], px[1], px[2], px[2], px[3]});
+  const std::vector<double> lines = flat(px);
   const std::vector<double> depths(6, 0.3);
   const ParamVector6i axis = ParamVector6i::Ones();
   const int dist = 2;
@@ -71,7 +73,6 @@ std::unique_ptr<Setup> lineSetup() {
 void runCycles(benchmark::State& state, Setup& s, bool newDetection) {
   CPrimitiveIBVSBase& pt = *s.pt;
   if (pt.enter(s.rig.sim.states, &s.rig.sim.cmds) != QZV_OK) return state.SkipWithError("enter");
-  // Lines: the detection's key points span the same lines as the goal's.
   s.rig.detect(VsRig::camera(s.rig.model().m_camPose), s.world);
   for (int k = 0; k < 5; ++k) (void)s.rig.cycle(pt);
   test::AllocCounter count;
@@ -81,7 +82,7 @@ void runCycles(benchmark::State& state, Setup& s, bool newDetection) {
     pt.m_lastDetectPtTime = pt.m_ptTime;
     QzvSt st = pt.execute(s.rig.sim.states, &s.rig.sim.cmds);
     if (st == QZV_OK) st = pt.checkTermination(s.rig.sim.states, &s.rig.sim.cmds);
-    benchmark::DoNotOptimize(st);
+    if (st != QZV_OK) return state.SkipWithError("cycle");
   }
   state.counters["allocs_per_cycle"] =
       benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
