@@ -2,10 +2,12 @@
 // arm, with allocations per cycle: the cycle that takes in a new detection
 // (law update, reach check, observer, command, goal) and the cycle that
 // commands from the law's prediction between detections; point and line
-// primitives. Entry (the law's goal set-up) is measured as their planning.
+// primitives; the cycle of ibvsPartitioned. Entry (the law's goal set-up) is
+// measured as their planning.
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveIBVSBase.h"
+#include "CPrimitivePartitionedIBVS.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvAllocCounter.h"
 #include "VsPtRig.h"
@@ -96,6 +98,43 @@ BENCHMARK(BM_PointIBVSDetectionCycle);
 BENCHMARK(BM_PointIBVSPredictionCycle);
 BENCHMARK(BM_LineIBVSDetectionCycle);
 BENCHMARK(BM_LineIBVSPredictionCycle);
+
+void BM_PartitionedIBVSCycle(benchmark::State& state) {
+  pttest::ensureMotionPool();
+  VsRig rig;
+  rig.sim.data.manual_joint_speed_limits = Eigen::VectorXd::Constant(7, 1.0);
+  QzvFrame goal = rig.model().m_camPose;
+  goal.m_pos += goal.m_rot * Eigen::Vector3d(0.02, -0.01, 0.0);
+  const auto world = squareAhead(goal, 0.3);
+  PtConfigParams c = pttest::ptConfig("ibvsPartitioned", "IBVS_PARTITIONED");
+  for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{
+           {"maxVel", ParamType::DOUBLE}, {"maxRotVel", ParamType::DOUBLE}, {"camId", ParamType::INT},
+           {"objName", ParamType::STRING}, {"imgConvTol", ParamType::DOUBLE}, {"initDepth", ParamType::DOUBLE},
+           {"targetFeaturePoints", ParamType::ARRAY_DOUBLE}})
+    c.m_inputParamConfigs.push_back(inputCfg(n, t));
+  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 400.0, 40.0));
+  c.m_taskParams.push_back(pttest::postureTask(20.0, 5.0, 2));
+  auto pt = rig.sim.make<CPrimitivePartitionedIBVS>(c);
+  const double maxVel = 0.1, maxRotVel = 30.0, tol = 0.01, depth = 0.3;
+  const int cam = 0;
+  const std::string obj = "tag";
+  const std::vector<double> target = flat(projectAll(VsRig::camera(goal), world));
+  (void)pt->setInputParamsData("maxVel", &maxVel);
+  (void)pt->setInputParamsData("maxRotVel", &maxRotVel);
+  (void)pt->setInputParamsData("camId", &cam);
+  (void)pt->setInputParamsData("objName", &obj);
+  (void)pt->setInputParamsData("imgConvTol", &tol);
+  (void)pt->setInputParamsData("initDepth", &depth);
+  (void)pt->setInputParamsData("targetFeaturePoints", &target);
+  if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return state.SkipWithError("enter");
+  rig.detect(VsRig::camera(rig.model().m_camPose), world);
+  // The cycle counter stands still here; off a multiple of 1000 it does not
+  // ask for the once-per-second lost-track warning in every measured cycle.
+  rig.sim.io.sensor.servo_cycle = 1;
+  pttest::measureCycle(state, rig.sim, *pt);
+}
+BENCHMARK(BM_PartitionedIBVSCycle);
 
 // Entry: inputs, task set-up, the law's goal (interaction matrix, filters).
 void BM_PointIBVSEnter(benchmark::State& state) {
