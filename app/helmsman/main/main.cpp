@@ -10,5 +10,6 @@
 #include "QzvPrimitivesForceRegistrations.h"
 #include "QzvPrimitivesContactRegistrations.h"
 #include "QzvPrimitivesDemoRegistrations.h"
+#include "QzvPrimitivesVisualServoRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }

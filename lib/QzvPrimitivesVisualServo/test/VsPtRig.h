@@ -116,7 +116,9 @@ struct VsRig {
               double advance = 0.01) {
     // The pool drops an object whose update is invalid; an invalid record is
     // only kept when it is the object's first, as after a cleared pool.
-    if (!valid) ASSERT_EQ(objects.clear(), QZV_OK);
+    if (!valid) {
+      ASSERT_EQ(objects.clear(), QZV_OK);
+    }
     QzvObjState s = cam.detect(world, stamp += advance);
     s.m_objName = "tag";
     s.m_objMetaData[0].m_isValid = valid;

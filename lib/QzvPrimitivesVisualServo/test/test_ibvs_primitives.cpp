@@ -94,6 +94,39 @@ TEST_F(IbvsTest, HandCameraBringsThePointsToTheirTargetsAndReportsReached) {
   EXPECT_TRUE(rig.sim.ctl.m_desiredTcpPose.isEqual(pt->m_tcpTarget, 1e-12, 1e-12));
 }
 
+TEST_F(IbvsTest, FixedCameraBringsThePointsCarriedByTheArmToTheirTargets) {
+  // Four points fixed to the TCP, seen by the world camera 0.8 m away.
+  const QzvFrame tcp0 = rig.model().m_tcpPose;
+  std::vector<Eigen::Vector3d> local;
+  for (const auto& c : {Eigen::Vector2d(-0.04, -0.04), Eigen::Vector2d(0.04, -0.04), Eigen::Vector2d(0.04, 0.04),
+                        Eigen::Vector2d(-0.04, 0.04)})
+    local.push_back(tcp0.inverse() * Eigen::Vector3d(tcp0.m_pos + Eigen::Vector3d(0.0, c.x(), c.y())));
+  const auto carried = [&](const QzvFrame& tcp) {
+    std::vector<Eigen::Vector3d> w;
+    for (const auto& p : local) w.push_back(tcp * p);
+    return w;
+  };
+  QzvFrame tcpGoal = tcp0;
+  tcpGoal.m_pos += Eigen::Vector3d(0.0, 0.02, -0.015);
+  const test::SimCamera fixed = VsRig::camera(rig.worldCam);
+  auto pt = makePoint();
+  setInput(*pt, "camId", std::string("CAMID_1"));
+  setInput(*pt, "targetFeaturePoints", flat(projectAll(fixed, carried(tcpGoal))));
+  setInput(*pt, "initDepth", 0.8);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  ASSERT_TRUE(pt->m_isWorldCam);
+  bool reached = false;
+  for (int k = 0; k < 8000 && !reached; ++k) {
+    if (k % 20 == 0) rig.detect(fixed, carried(rig.model().m_tcpPose));
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    reached = pttest::stateFlag(*pt, "reachedTarget");
+  }
+  ASSERT_TRUE(reached);
+  EXPECT_LT((rig.model().m_tcpPose.m_pos - tcpGoal.m_pos).norm(), 3e-3);
+  // The flange goal carries the TCP target through the tool transform.
+  EXPECT_TRUE((pt->m_flangeTarget * rig.model().m_tcpInFlange).isEqual(pt->m_tcpTarget, 1e-12, 1e-12));
+}
+
 TEST_F(IbvsTest, WithoutPredictionOnlyDetectionCyclesCommandWithPredictionFiftyMoreDo) {
   auto pt = makePoint();
   for (const bool predict : {false, true}) {
@@ -222,6 +255,27 @@ TEST_F(IbvsTest, LineInputsAreCheckedAndConverted) {
   EXPECT_EQ(law->m_reachAngTol, 0.017453292519943295);
 }
 
+TEST_F(IbvsTest, LinePrimitiveBringsThreeEdgesToTheirTargetLines) {
+  // Three edges of the square, each line given by its two end points.
+  world = {world[0], world[1], world[1], world[2], world[2], world[3]};
+  auto pt = rig.make<CPrimitiveLineIBVS>(rig.config("LINEIBVS", k_lineInputs));
+  setInput(*pt, "targetImgLines", flat(projectAll(VsRig::camera(goalCam), world)));
+  setInput(*pt, "targetImgLinesDepth", std::vector<double>(6, 0.3));
+  setInput(*pt, "motionAxis", ParamVector6i(ParamVector6i::Ones()));
+  setInput(*pt, "interceptConvTol", 1);
+  setInput(*pt, "angleConvTol", 0.5);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  bool reached = false;
+  for (int k = 0; k < 10000 && !reached; ++k) {
+    if (k % 20 == 0) detectNow();
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    reached = pttest::stateFlag(*pt, "reachedTarget");
+  }
+  ASSERT_TRUE(reached);
+  EXPECT_LT(pixelError(), 3.0);
+  EXPECT_LT((rig.model().m_camPose.m_pos - goalCam.m_pos).norm(), 3e-3);
+}
+
 TEST_F(IbvsTest, MovingObjectVariantFeedsTheKnownMotionForwardOnlyAcrossShortInvalidGaps) {
   auto make = [&] {
     auto pt = makePoint<CPrimitiveDynaPointIBVS>(dynaInputs());
@@ -268,23 +322,44 @@ TEST_F(IbvsTest, MovingObjectVariantFeedsTheKnownMotionForwardOnlyAcrossShortInv
 }
 
 TEST_F(IbvsTest, ACycleAllocatesNothing) {
-  auto pt = makePoint();
-  ASSERT_EQ(enter(*pt), QZV_OK);
-  for (int k = 0; k < 100; ++k) {
-    if (k % 20 == 0) detectNow();
-    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  const auto points = world;
+  const std::vector<Eigen::Vector3d> edges{points[0], points[1], points[1], points[2], points[2], points[3]};
+  std::vector<std::pair<std::unique_ptr<CPrimitiveIBVSBase>, std::vector<Eigen::Vector3d>>> cases;
+  cases.emplace_back(makePoint(), points);
+  auto dyna = makePoint<CPrimitiveDynaPointIBVS>(dynaInputs());
+  setInput(*dyna, "objVel", ParamVector3d(0.01, 0.0, 0.0));
+  setInput(*dyna, "objRotVel", ParamVector3d(0.0, 0.0, 5.0));
+  setInput(*dyna, "objMotionReverseGPIO", 0);
+  setInput(*dyna, "objMotionStopGPIO", 1);
+  cases.emplace_back(std::move(dyna), points);
+  auto line = rig.make<CPrimitiveLineIBVS>(rig.config("LINEIBVS", k_lineInputs));
+  setInput(*line, "targetImgLines", flat(projectAll(VsRig::camera(goalCam), edges)));
+  setInput(*line, "targetImgLinesDepth", std::vector<double>(6, 0.3));
+  setInput(*line, "motionAxis", ParamVector6i(ParamVector6i::Ones()));
+  setInput(*line, "interceptConvTol", 1);
+  setInput(*line, "angleConvTol", 0.5);
+  cases.emplace_back(std::move(line), edges);
+  for (auto& [pt, seen] : cases) {
+    SCOPED_TRACE(pt->getTypeName());
+    world = seen;
+    ASSERT_EQ(enter(*pt), QZV_OK);
+    for (int k = 0; k < 100; ++k) {
+      if (k % 20 == 0) detectNow();
+      ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    }
+    std::size_t allocs = 0;
+    for (int k = 0; k < 200; ++k) {
+      if (k % 20 == 0) detectNow();  // the vision side's allocations are not the cycle's
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      allocs += count.count();
+      ASSERT_EQ(rig.sim.step(), QZV_OK);
+      rig.refresh();
+    }
+    EXPECT_EQ(allocs, 0u);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
   }
-  std::size_t allocs = 0;
-  for (int k = 0; k < 200; ++k) {
-    if (k % 20 == 0) detectNow();  // the vision side's allocations are not the cycle's
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-    allocs += count.count();
-    ASSERT_EQ(rig.sim.step(), QZV_OK);
-    rig.refresh();
-  }
-  EXPECT_EQ(allocs, 0u);
 }
 
 }  // namespace

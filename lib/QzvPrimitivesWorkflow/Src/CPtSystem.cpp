@@ -910,6 +910,18 @@ QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
                                       : "refused: no primitive or plan [%.*s]",
                       text);
       }
+      if (!isPlanPt(pt)) {
+        // A primitive whose input has no value cannot start: say so in one line
+        // instead of letting its start fail the control cycle.
+        for (const ParamBase* p : pt->m_inputParams.params()) {
+          if (p->m_hasData) continue;
+          std::snprintf(slot.message.data(), slot.message.size(),
+                        "cannot run [%.*s] from the console: its input [%s] has no value; run it from a plan that "
+                        "sets it",
+                        static_cast<int>(text.size()), text.data(), p->m_name.c_str());
+          return QZV_FAULT;
+        }
+      }
       if (m_curPt != nullptr) m_curPt->m_terminated = true;
       m_ptSeq.push_back(pt);
       return answer(QZV_OK, "queued [%.*s] to run", text);

@@ -169,16 +169,16 @@ TEST_F(RobotFixture, ConsoleStartInFaultIsRefusedWithTheReason) {
 TEST_F(RobotFixture, ConsoleRefusesAPrimitiveWithoutItsInputInOneLine) {
   for (const int bar : {0, 1}) {
     db->m_robotData.motion_bar.type = bar;
-    const auto& list = db->m_ptSystem->ptList();
-    std::size_t moveJ = list.size();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i]->getPtName() == "MoveJ") moveJ = i;
-    }
-    ASSERT_LT(moveJ, list.size());
     const std::size_t before = db->m_ptSystem->ptSeq().size();
     const auto* assigned = db->m_ptSystem->assignedPlan();
-    clearLog();
-    runConsole(*robot, "m\n" + std::to_string(moveJ) + "\n");
+    {
+      CycleThread cycle(*robot);
+      const int moveJ = indexIn(runConsole(*robot, "m\nabc\n"), "MoveJ");
+      ASSERT_GE(moveJ, 0);
+      clearLog();
+      const std::string out = runConsole(*robot, "m\n" + std::to_string(moveJ) + "\n");
+      EXPECT_NE(out.find("its input [target] has no value"), std::string::npos) << out;
+    }
     EXPECT_EQ(logCount("cannot run [MoveJ] from the console: its input [target] has no value"), 1) << bar;
     EXPECT_EQ(logCount("cannot assign plan"), 0);
     EXPECT_EQ(db->m_ptSystem->ptSeq().size(), before) << "nothing queued";

@@ -9,6 +9,9 @@
 
 #include "CPrimitivePlan.h"
 #include "HelmsmanTestTree.h"
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include "QzvAllocCounter.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -52,17 +55,31 @@ TEST(CycleAllocation, SteadyStateCycleOnTheSimulatedRobotAllocatesNothing) {
 
 namespace {
 
-/// Starts a plan from the controller's console, as the operator does on a cell without a motion bar.
+/// Starts a plan from the controller's console, as the operator does on a cell without a motion bar:
+/// the console (its own thread) posts the start, the cycles run here take it, until the plan runs.
 void consoleRun(CRobot& robot, const std::string& plan) {
-  const auto& list = robot.getPtSystem()->ptList();
-  std::size_t index = list.size();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto* p = dynamic_cast<const CPrimitivePlan*>(list[i].get());
-    if (p != nullptr && p->getPlanName() == plan) index = i;
+  const std::vector<std::string> plans = robot.getPtSystem()->planNames();  // `m` numbers the plans first
+  const auto at = std::find(plans.begin(), plans.end(), plan);
+  ASSERT_NE(at, plans.end()) << plan;
+  std::istringstream in("m\n" + std::to_string(at - plans.begin()) + "\n");
+  std::atomic<bool> done{false};
+  QzvSt consoleSt = QZV_FAULT;
+  std::thread console([&] {
+    consoleSt = robot.consoleLoop(in);
+    done = true;
+  });
+  for (int i = 0; i < 20000 && !done; ++i) {
+    (void)robot.periodicPrimitiveTaskCore();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  ASSERT_LT(index, list.size()) << plan;
-  std::istringstream in("m\n" + std::to_string(index) + "\n");
-  ASSERT_EQ(robot.consoleLoop(in), QZV_OK);
+  console.join();
+  ASSERT_EQ(consoleSt, QZV_OK);
+  SystemPlanData info;
+  for (int i = 0; i < 100 && info.curPtName != plan; ++i) {
+    ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+    ASSERT_EQ(robot.getPtSystem()->getSystemPlanInfo(info), QZV_OK);
+  }
+  ASSERT_EQ(info.curPtName, plan);
 }
 
 }  // namespace

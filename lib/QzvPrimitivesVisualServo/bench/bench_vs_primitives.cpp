@@ -1,0 +1,152 @@
+// Per-cycle cost of the image-based visual-servo primitives on the simulated
+// arm, with allocations per cycle: the cycle that takes in a new detection
+// (law update, reach check, observer, command, goal) and the cycle that
+// commands from the law's prediction between detections; point and line
+// primitives; the cycle of ibvsPartitioned. Entry (the law's goal set-up) is
+// measured as their planning.
+#include <benchmark/benchmark.h>
+
+#include "CPrimitiveIBVSBase.h"
+#include "CPrimitivePartitionedIBVS.h"
+#include "PtMotionBenchUtil.h"
+#include "QzvAllocCounter.h"
+#include "VsPtRig.h"
+
+namespace qzv::vstest {
+namespace {
+
+struct Setup {
+  VsRig rig;
+  std::vector<Eigen::Vector3d> world;
+  std::unique_ptr<CPrimitiveIBVSBase> pt;
+};
+
+std::unique_ptr<Setup> pointSetup() {
+  pttest::ensureMotionPool();
+  auto s = std::make_unique<Setup>();
+  QzvFrame goal = s->rig.model().m_camPose;
+  goal.m_pos += goal.m_rot * Eigen::Vector3d(0.02, -0.01, 0.0);
+  s->world = squareAhead(goal, 0.3);
+  auto pt = s->rig.make<CPrimitivePointIBVS>(s->rig.config(
+      "POINTIBVS", {{"targetFeaturePoints", ParamType::ARRAY_DOUBLE}, {"motionAxis", ParamType::VEC_6i},
+                    {"imgConvTol", ParamType::DOUBLE}, {"AIDetectNoise", ParamType::DOUBLE},
+                    {"initDepth", ParamType::DOUBLE}}));
+  const std::vector<double> target = flat(projectAll(VsRig::camera(goal), s->world));
+  const ParamVector6i axis = ParamVector6i::Ones();
+  const double tol = 1.0, noise = 1.0, depth = 0.3;
+  (void)pt->setInputParamsData("targetFeaturePoints", &target);
+  (void)pt->setInputParamsData("motionAxis", &axis);
+  (void)pt->setInputParamsData("imgConvTol", &tol);
+  (void)pt->setInputParamsData("AIDetectNoise", &noise);
+  (void)pt->setInputParamsData("initDepth", &depth);
+  s->pt = std::move(pt);
+  return s;
+}
+
+std::unique_ptr<Setup> lineSetup() {
+  pttest::ensureMotionPool();
+  auto s = std::make_unique<Setup>();
+  QzvFrame goal = s->rig.model().m_camPose;
+  goal.m_pos += goal.m_rot * Eigen::Vector3d(0.02, -0.01, 0.0);
+  const auto corners = squareAhead(goal, 0.3);
+  // Three edges of the square, each line given by its two end points.
+  s->world = {corners[0], corners[1], corners[1], corners[2], corners[2], corners[3]};
+  auto pt = s->rig.make<CPrimitiveLineIBVS>(s->rig.config(
+      "LINEIBVS", {{"targetImgLines", ParamType::ARRAY_DOUBLE}, {"targetImgLinesDepth", ParamType::ARRAY_DOUBLE},
+                   {"motionAxis", ParamType::VEC_6i}, {"interceptConvTol", ParamType::INT},
+                   {"angleConvTol", ParamType::DOUBLE}}));
+  const auto px = projectAll(VsRig::camera(goal), s->world);
+  const std::vector<double> lines = flat(px);
+  const std::vector<double> depths(6, 0.3);
+  const ParamVector6i axis = ParamVector6i::Ones();
+  const int dist = 2;
+  const double ang = 1.0;
+  (void)pt->setInputParamsData("targetImgLines", &lines);
+  (void)pt->setInputParamsData("targetImgLinesDepth", &depths);
+  (void)pt->setInputParamsData("motionAxis", &axis);
+  (void)pt->setInputParamsData("interceptConvTol", &dist);
+  (void)pt->setInputParamsData("angleConvTol", &ang);
+  s->pt = std::move(pt);
+  return s;
+}
+
+// newDetection: every cycle takes the pool's detection in as new; otherwise the
+// cycles in between detections, commanding from the prediction.
+void runCycles(benchmark::State& state, Setup& s, bool newDetection) {
+  CPrimitiveIBVSBase& pt = *s.pt;
+  if (pt.enter(s.rig.sim.states, &s.rig.sim.cmds) != QZV_OK) return state.SkipWithError("enter");
+  s.rig.detect(VsRig::camera(s.rig.model().m_camPose), s.world);
+  for (int k = 0; k < 5; ++k) (void)s.rig.cycle(pt);
+  test::AllocCounter count;
+  for (auto _ : state) {
+    if (newDetection) pt.m_lastDetectStamp = 0.0;
+    pt.m_predictCount = CPrimitiveIBVSBase::k_predictCycles;
+    pt.m_lastDetectPtTime = pt.m_ptTime;
+    QzvSt st = pt.execute(s.rig.sim.states, &s.rig.sim.cmds);
+    if (st == QZV_OK) st = pt.checkTermination(s.rig.sim.states, &s.rig.sim.cmds);
+    if (st != QZV_OK) return state.SkipWithError("cycle");
+  }
+  state.counters["allocs_per_cycle"] =
+      benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
+}
+
+void BM_PointIBVSDetectionCycle(benchmark::State& state) { runCycles(state, *pointSetup(), true); }
+void BM_PointIBVSPredictionCycle(benchmark::State& state) { runCycles(state, *pointSetup(), false); }
+void BM_LineIBVSDetectionCycle(benchmark::State& state) { runCycles(state, *lineSetup(), true); }
+void BM_LineIBVSPredictionCycle(benchmark::State& state) { runCycles(state, *lineSetup(), false); }
+BENCHMARK(BM_PointIBVSDetectionCycle);
+BENCHMARK(BM_PointIBVSPredictionCycle);
+BENCHMARK(BM_LineIBVSDetectionCycle);
+BENCHMARK(BM_LineIBVSPredictionCycle);
+
+void BM_PartitionedIBVSCycle(benchmark::State& state) {
+  pttest::ensureMotionPool();
+  VsRig rig;
+  rig.sim.data.manual_joint_speed_limits = Eigen::VectorXd::Constant(7, 1.0);
+  QzvFrame goal = rig.model().m_camPose;
+  goal.m_pos += goal.m_rot * Eigen::Vector3d(0.02, -0.01, 0.0);
+  const auto world = squareAhead(goal, 0.3);
+  PtConfigParams c = pttest::ptConfig("ibvsPartitioned", "IBVS_PARTITIONED");
+  for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{
+           {"maxVel", ParamType::DOUBLE}, {"maxRotVel", ParamType::DOUBLE}, {"camId", ParamType::INT},
+           {"objName", ParamType::STRING}, {"imgConvTol", ParamType::DOUBLE}, {"initDepth", ParamType::DOUBLE},
+           {"targetFeaturePoints", ParamType::ARRAY_DOUBLE}})
+    c.m_inputParamConfigs.push_back(inputCfg(n, t));
+  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 400.0, 40.0));
+  c.m_taskParams.push_back(pttest::postureTask(20.0, 5.0, 2));
+  auto pt = rig.sim.make<CPrimitivePartitionedIBVS>(c);
+  const double maxVel = 0.1, maxRotVel = 30.0, tol = 0.01, depth = 0.3;
+  const int cam = 0;
+  const std::string obj = "tag";
+  const std::vector<double> target = flat(projectAll(VsRig::camera(goal), world));
+  (void)pt->setInputParamsData("maxVel", &maxVel);
+  (void)pt->setInputParamsData("maxRotVel", &maxRotVel);
+  (void)pt->setInputParamsData("camId", &cam);
+  (void)pt->setInputParamsData("objName", &obj);
+  (void)pt->setInputParamsData("imgConvTol", &tol);
+  (void)pt->setInputParamsData("initDepth", &depth);
+  (void)pt->setInputParamsData("targetFeaturePoints", &target);
+  if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return state.SkipWithError("enter");
+  rig.detect(VsRig::camera(rig.model().m_camPose), world);
+  // The cycle counter stands still here; off a multiple of 1000 it does not
+  // ask for the once-per-second lost-track warning in every measured cycle.
+  rig.sim.io.sensor.servo_cycle = 1;
+  pttest::measureCycle(state, rig.sim, *pt);
+}
+BENCHMARK(BM_PartitionedIBVSCycle);
+
+// Entry: inputs, task set-up, the law's goal (interaction matrix, filters).
+void BM_PointIBVSEnter(benchmark::State& state) {
+  auto s = pointSetup();
+  for (auto _ : state) {
+    QzvSt st = s->pt->enter(s->rig.sim.states, &s->rig.sim.cmds);
+    if (st != QZV_OK) return state.SkipWithError("enter");
+    benchmark::DoNotOptimize(st);
+  }
+}
+BENCHMARK(BM_PointIBVSEnter);
+
+}  // namespace
+}  // namespace qzv::vstest
+

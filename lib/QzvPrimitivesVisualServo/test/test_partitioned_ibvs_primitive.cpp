@@ -1,0 +1,123 @@
+// ibvsPartitioned on the simulated arm: the camera number checked against the
+// camera list, the closed loop that brings the key points to their targets
+// and freezes the goal once reached, the reach rule on consecutive cycles and
+// an allocation-free cycle.
+#include <gtest/gtest.h>
+
+#include "CPrimitivePartitionedIBVS.h"
+#include "QzvAllocCounter.h"
+#include "VsPtRig.h"
+
+namespace qzv::vstest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+struct PartitionedTest : ::testing::Test {
+  VsRig rig;
+  QzvFrame goalCam;
+  std::vector<Eigen::Vector3d> world;
+
+  void SetUp() override {
+    rig.sim.data.manual_joint_speed_limits = Eigen::VectorXd::Constant(7, 1.0);
+    const QzvFrame cam0 = rig.model().m_camPose;
+    goalCam = cam0;
+    goalCam.m_pos += cam0.m_rot * Eigen::Vector3d(0.02, -0.015, 0.0);
+    world = squareAhead(goalCam, 0.3);
+  }
+  std::unique_ptr<CPrimitivePartitionedIBVS> make(int camId = 0) {
+    PtConfigParams c = pttest::ptConfig("ibvsPartitioned", "IBVS_PARTITIONED");
+    for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{
+             {"maxVel", ParamType::DOUBLE}, {"maxRotVel", ParamType::DOUBLE}, {"camId", ParamType::INT},
+             {"objName", ParamType::STRING}, {"imgConvTol", ParamType::DOUBLE}, {"initDepth", ParamType::DOUBLE},
+             {"targetFeaturePoints", ParamType::ARRAY_DOUBLE}})
+      c.m_inputParamConfigs.push_back(inputCfg(n, t));
+    c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 400.0, 40.0));
+    c.m_taskParams.push_back(pttest::postureTask(20.0, 5.0, 2));
+    auto pt = rig.sim.make<CPrimitivePartitionedIBVS>(c);
+    setInput(*pt, "maxVel", 0.1);
+    setInput(*pt, "maxRotVel", 30.0);
+    setInput(*pt, "camId", camId);
+    setInput(*pt, "objName", std::string("tag"));
+    setInput(*pt, "imgConvTol", 1.0);
+    setInput(*pt, "initDepth", 0.3);
+    setInput(*pt, "targetFeaturePoints", flat(projectAll(VsRig::camera(goalCam), world)));
+    return pt;
+  }
+  QzvSt enter(CPrimitiveBase& pt) { return pt.enter(rig.sim.states, &rig.sim.cmds); }
+};
+
+TEST_F(PartitionedTest, CameraNumbersOutsideTheCameraListAreRefused) {
+  rig.sim.obv.camera_poses.resize(1);
+  for (const int id : {1, -1}) {
+    test::clearLog();
+    EXPECT_EQ(enter(*make(id)), QZV_FAULT) << id;
+    EXPECT_TRUE(test::logContains("cannot find camera " + std::to_string(id))) << id;
+  }
+  EXPECT_EQ(enter(*make(0)), QZV_OK);
+  auto unnamed = make();
+  setInput(*unnamed, "objName", std::string());
+  test::clearLog();
+  EXPECT_EQ(enter(*unnamed), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("did not specify object name yet"));
+}
+
+TEST_F(PartitionedTest, BringsTheKeyPointsToTheirTargetsAndFreezesTheGoalOnceReached) {
+  auto pt = make();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  bool reached = false;
+  for (int k = 0; k < 8000 && !reached; ++k) {
+    if (k % 20 == 0) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    reached = pttest::stateFlag(*pt, "reachedTarget");
+  }
+  ASSERT_TRUE(reached);
+  EXPECT_LT(pt->m_law.m_featErrRms, 1.0);
+  const Eigen::Vector3d goal = pt->m_posOriTask->m_goalPos;
+  for (int k = 0; k < 50; ++k) {
+    if (k % 20 == 0) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  }
+  EXPECT_EQ(pt->m_posOriTask->m_goalPos, goal);
+  EXPECT_TRUE(pttest::stateFlag(*pt, "reachedTarget"));
+  EXPECT_LT((rig.model().m_camPose.m_pos - goalCam.m_pos).norm(), 3e-3);
+}
+
+TEST_F(PartitionedTest, ReachedOnTheSixthConsecutiveCycleBelowTheTolerance) {
+  auto pt = make();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  const auto check = [&](double err) {
+    pt->m_law.m_featErrRms = err;
+    EXPECT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    return pttest::stateFlag(*pt, "reachedTarget");
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(check(0.5)) << i;
+  EXPECT_FALSE(check(1.0));  // not strictly below
+  EXPECT_EQ(pt->m_convCount, 0u);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(check(0.5)) << i;
+  EXPECT_TRUE(check(0.5));
+}
+
+TEST_F(PartitionedTest, ACycleAllocatesNothing) {
+  auto pt = make();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  for (int k = 0; k < 100; ++k) {
+    if (k % 20 == 0) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  }
+  std::size_t allocs = 0;
+  for (int k = 0; k < 200; ++k) {
+    if (k % 20 == 0) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    allocs += count.count();
+    ASSERT_EQ(rig.sim.step(), QZV_OK);
+    rig.refresh();
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::vstest
