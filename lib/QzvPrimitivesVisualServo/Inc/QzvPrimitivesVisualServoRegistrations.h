@@ -3,6 +3,7 @@
 // file (and nothing else) includes it exactly once, beside the lists of the
 // other primitive libraries.
 #include "CPrimitiveIBVSBase.h"
+#include "CPrimitiveIbvsExp.h"
 #include "CPrimitiveMoveTraj.h"
 #include "CPrimitivePBVS.h"
 #include "CPrimitivePartitionedIBVS.h"
@@ -14,3 +15,4 @@ QZV_REGISTER_PRIMITIVE("LineIBVS", ::qzv::CPrimitiveLineIBVS, PT_CLASS_PRIMITIVE
 QZV_REGISTER_PRIMITIVE("ibvsPartitioned", ::qzv::CPrimitivePartitionedIBVS, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("pbvs", ::qzv::CPrimitivePBVS, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveTraj", ::qzv::CPrimitiveMoveTraj, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("IbvsExp", ::qzv::CPrimitiveIbvsExp, PT_CLASS_PRIMITIVE);
