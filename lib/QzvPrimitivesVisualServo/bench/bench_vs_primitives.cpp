@@ -2,11 +2,12 @@
 // arm, with allocations per cycle: the cycle that takes in a new detection
 // (law update, reach check, observer, command, goal) and the cycle that
 // commands from the law's prediction between detections; point and line
-// primitives; the cycle of ibvsPartitioned. Entry (the law's goal set-up) is
+// primitives; the cycles of ibvsPartitioned and IbvsExp. Entry (the law's goal set-up) is
 // measured as their planning.
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveIBVSBase.h"
+#include "CPrimitiveIbvsExp.h"
 #include "CPrimitivePartitionedIBVS.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvAllocCounter.h"
@@ -135,6 +136,48 @@ void BM_PartitionedIBVSCycle(benchmark::State& state) {
   pttest::measureCycle(state, rig.sim, *pt);
 }
 BENCHMARK(BM_PartitionedIBVSCycle);
+
+// IbvsExp: object copy, checks, interaction matrix and its pseudo-inverse,
+// twist transfer, pose integration and goal, on a fresh detection each cycle.
+void BM_IbvsExpCycle(benchmark::State& state) {
+  pttest::ensureMotionPool();
+  VsRig rig;
+  const QzvFrame c0 = rig.model().m_camPose;
+  std::vector<ParamVector2i> targets;
+  for (const auto& p : projectAll(VsRig::camera(c0), squareAhead(c0, 0.3)))
+    targets.emplace_back(static_cast<int>(p.x()), static_cast<int>(p.y()));
+  std::vector<Eigen::Vector3d> world;
+  for (const auto& p : squareAhead(c0, 0.3)) world.push_back(p + c0.m_rot * Eigen::Vector3d(0.01, 0.0, 0.02));
+  PtConfigParams c = pttest::ptConfig("IbvsExp", "IBVS_EXP");
+  c.m_inputParamConfigs.push_back(inputCfg("objectName", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("objectIndex", ParamType::INT));
+  c.m_inputParamConfigs.push_back(inputCfg("targetFeaturesInPixels", ParamType::ARRAY_VEC_2i));
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 400.0, 40.0));
+  c.m_taskParams.push_back(pttest::postureTask(20.0, 5.0, 2));
+  auto pt = rig.sim.make<CPrimitiveIbvsExp>(c);
+  const std::string obj = "tag";
+  const int index = 0;
+  (void)pt->setInputParamsData("objectName", &obj);
+  (void)pt->setInputParamsData("objectIndex", &index);
+  (void)pt->setInputParamsData("targetFeaturesInPixels", &targets);
+  if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return state.SkipWithError("enter");
+  QzvObjState d = VsRig::camera(c0).detect(world, 1.0);
+  d.m_objName = obj;
+  d.m_objMetaData[0].m_objPose = c0;
+  d.m_objMetaData[0].m_objPose.m_pos = c0 * Eigen::Vector3d(0.01, 0.0, 0.32);
+  if (rig.objects.updateObjInfo(d) != QZV_OK) return state.SkipWithError("detection");
+  for (int k = 0; k < 5; ++k) (void)rig.cycle(*pt);
+  test::AllocCounter count;
+  for (auto _ : state) {
+    pt->m_lastDetectStamp = 0.0;  // every cycle sees a new detection
+    QzvSt st = pt->execute(rig.sim.states, &rig.sim.cmds);
+    if (st == QZV_OK) st = pt->checkTermination(rig.sim.states, &rig.sim.cmds);
+    if (st != QZV_OK || !pt->m_ftsReady) return state.SkipWithError("cycle");
+  }
+  state.counters["allocs_per_cycle"] =
+      benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_IbvsExpCycle);
 
 // Entry: inputs, task set-up, the law's goal (interaction matrix, filters).
 void BM_PointIBVSEnter(benchmark::State& state) {
