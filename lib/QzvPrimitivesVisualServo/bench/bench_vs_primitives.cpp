@@ -2,12 +2,19 @@
 // arm, with allocations per cycle: the cycle that takes in a new detection
 // (law update, reach check, observer, command, goal) and the cycle that
 // commands from the law's prediction between detections; point and line
-// primitives; the cycles of ibvsPartitioned and IbvsExp. Entry (the law's goal set-up) is
-// measured as their planning.
+// primitives; the cycles of ibvsPartitioned and IbvsExp; MoveTraj's cycle and
+// planning job. Entry (the law's goal set-up) is measured as their planning.
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "CPrimitiveIBVSBase.h"
 #include "CPrimitiveIbvsExp.h"
+#include "CPrimitiveMoveTraj.h"
+#include "CTaskPosture.h"
+#include "QzvTestTmp.h"
 #include "CPrimitivePartitionedIBVS.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvAllocCounter.h"
@@ -178,6 +185,82 @@ void BM_IbvsExpCycle(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_IbvsExpCycle);
+
+// MoveTraj on a three-point pattern file: the tracking cycle and the planning job.
+struct MoveTrajBench {
+  pttest::PtSim sim;
+  QzvObjPool objects;
+  std::string dir = test::makeTempDir("bench_movetraj");
+  CPrimitiveMoveTraj pt;
+  ~MoveTrajBench() { std::filesystem::remove_all(dir); }
+  bool setUp() {
+    pttest::setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    std::filesystem::create_directories(dir + "/config/robot");
+    std::filesystem::create_directories(dir + "/trajectory");
+    sim.data.config_path = dir + "/config/robot";
+    const QzvFrame s = sim.ctl.getDynamics()->m_tcpPose;
+    const Eigen::Quaterniond q(s.m_rot);
+    std::ofstream file(dir + "/trajectory/bench.pb");
+    for (const Eigen::Vector2d& d : {Eigen::Vector2d(0, 0), Eigen::Vector2d(0.04, 0), Eigen::Vector2d(0.04, 0.04)}) {
+      const Eigen::Vector3d p = s.m_pos + s.m_rot * Eigen::Vector3d(d.x(), d.y(), 0);
+      file << "pattern_params { pattern_type: \"Scatter\" point_params { position_params { X: \"" << p.x()
+           << "\" Y: \"" << p.y() << "\" Z: \"" << p.z() << "\" CoordType: \"WORLD\" useQuaternion: true "
+           << "quaternion { w: \"" << q.w() << "\" ux: \"" << q.x() << "\" uy: \"" << q.y() << "\" uz: \"" << q.z()
+           << "\" } } path_profile: \"line\" blend_zone: \"Z5\" velocity: \"0.1\" acceleration: \"1\" } }\n";
+    }
+    file.close();
+    PtConfigParams c = pttest::moveConfig("MoveTraj", "MOVE_TRAJ",
+                                          {{"fileName", ParamType::STRING}, {"forceAxis", ParamType::VEC_6i},
+                                           {"equalRadius", ParamType::DOUBLE}, {"preferJntPos", ParamType::VEC_7d},
+                                           {"targetTolLevel", ParamType::INT}},
+                                          false);
+    QzvTaskParams u =
+        test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+    u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+    u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+    u.forceKi = Eigen::VectorXd::Zero(6);
+    u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+    u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+    c.m_taskParams.push_back(u);
+    c.m_taskParams.push_back(pttest::postureTask(50.0, 10.0, 2));
+    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+    const std::string name = "bench.pb";
+    const ParamVector6i axes(0, 0, 1, 0, 0, 0);
+    const double radius = 0.1;
+    const ParamVector7d prefer = pttest::toDeg(ctrltest::q0());
+    const int level = 1;
+    (void)pt.setInputParamsData("fileName", &name);
+    (void)pt.setInputParamsData("forceAxis", &axes);
+    (void)pt.setInputParamsData("equalRadius", &radius);
+    (void)pt.setInputParamsData("preferJntPos", &prefer);
+    (void)pt.setInputParamsData("targetTolLevel", &level);
+    return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
+           pttest::waitForJob(sim, pt, [&] { return pt.plannerReady() || pt.planFailed(); }) && pt.plannerReady();
+  }
+};
+
+void BM_MoveTrajCycle(benchmark::State& state) {
+  pttest::ensureMotionPool();
+  MoveTrajBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  pttest::measureCycle(state, b.sim, b.pt);
+}
+BENCHMARK(BM_MoveTrajCycle);
+
+void BM_MoveTrajPlanning(benchmark::State& state) {
+  pttest::ensureMotionPool();
+  MoveTrajBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  pttest::measurePlanning(state, [&](double* T) {
+    if (b.pt.configureTrajGenerator(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
+    while (!b.pt.plannerReady() && !b.pt.planFailed()) std::this_thread::yield();
+    *T = b.pt.m_planner->getTotalDuration();
+    return b.pt.plannerReady();
+  });
+}
+BENCHMARK(BM_MoveTrajPlanning)->Unit(benchmark::kMillisecond);
 
 // Entry: inputs, task set-up, the law's goal (interaction matrix, filters).
 void BM_PointIBVSEnter(benchmark::State& state) {
