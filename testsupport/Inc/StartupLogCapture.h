@@ -16,7 +16,8 @@
 #include <spdlog/spdlog.h>
 
 namespace qzv {
-void drainCyclicReports();  // the process's reporting functions (QzvStatus.h)
+// The process's reporting functions (QzvStatus.h); weak, so that a test without them links.
+[[gnu::weak]] void drainCyclicReports();
 }  // namespace qzv
 
 namespace qzv::test {
@@ -44,7 +45,7 @@ public:
   }
   // The messages formatted with the pattern, without line feeds, in order.
   std::vector<std::string> lines() const {
-    drainCyclicReports();
+    if (&drainCyclicReports != nullptr) drainCyclicReports();
     std::lock_guard<std::mutex> lk(m_sink->lock());
     return m_sink->messages;
   }
@@ -63,7 +64,7 @@ public:
   }
   bool empty() const { return lines().empty(); }
   void clear() {
-    drainCyclicReports();
+    if (&drainCyclicReports != nullptr) drainCyclicReports();
     std::lock_guard<std::mutex> lk(m_sink->lock());
     m_sink->messages.clear();
   }

@@ -8,7 +8,8 @@
 #include "RuntimeTestEnv.h"
 
 namespace qzv {
-void drainCyclicReports();  // the process's reporting functions (QzvStatus.h)
+// The process's reporting functions (QzvStatus.h); weak, so that a test without them links.
+[[gnu::weak]] void drainCyclicReports();
 }  // namespace qzv
 
 namespace qzv::test {
@@ -46,12 +47,12 @@ const bool s_env = (sink(), true);
 // Reports of the control cycle reach the log through a writer thread: those queued
 // before a look at the captured lines are written out first.
 void clearLog() {
-  drainCyclicReports();
+  if (&drainCyclicReports != nullptr) drainCyclicReports();
   sink()->clear();
 }
 bool logContains(std::string const& text) { return logCount(text) > 0; }
 int logCount(std::string const& text) {
-  drainCyclicReports();
+  if (&drainCyclicReports != nullptr) drainCyclicReports();
   int n = 0;
   for (auto const& l : sink()->lines()) n += l.find(text) != std::string::npos;
   return n;
