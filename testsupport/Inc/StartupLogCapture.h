@@ -15,8 +15,15 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+namespace qzv {
+// The process's reporting functions (QzvStatus.h); weak, so that a test without them links.
+[[gnu::weak]] void drainCyclicReports();
+}  // namespace qzv
+
 namespace qzv::test {
 
+// Reports of a control cycle reach the log through a writer thread; the capture
+// writes out those still queued before it looks at or clears its lines.
 class LogCapture {
 public:
   explicit LogCapture(const std::string& pattern = "%v")
@@ -38,6 +45,7 @@ public:
   }
   // The messages formatted with the pattern, without line feeds, in order.
   std::vector<std::string> lines() const {
+    if (&drainCyclicReports != nullptr) drainCyclicReports();
     std::lock_guard<std::mutex> lk(m_sink->lock());
     return m_sink->messages;
   }
@@ -56,6 +64,7 @@ public:
   }
   bool empty() const { return lines().empty(); }
   void clear() {
+    if (&drainCyclicReports != nullptr) drainCyclicReports();
     std::lock_guard<std::mutex> lk(m_sink->lock());
     m_sink->messages.clear();
   }

@@ -7,6 +7,11 @@
 
 #include "RuntimeTestEnv.h"
 
+namespace qzv {
+// The process's reporting functions (QzvStatus.h); weak, so that a test without them links.
+[[gnu::weak]] void drainCyclicReports();
+}  // namespace qzv
+
 namespace qzv::test {
 namespace {
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
@@ -39,9 +44,15 @@ std::shared_ptr<CaptureSink>& sink() {
 const bool s_env = (sink(), true);
 }  // namespace
 
-void clearLog() { sink()->clear(); }
+// Reports of the control cycle reach the log through a writer thread: those queued
+// before a look at the captured lines are written out first.
+void clearLog() {
+  if (&drainCyclicReports != nullptr) drainCyclicReports();
+  sink()->clear();
+}
 bool logContains(std::string const& text) { return logCount(text) > 0; }
 int logCount(std::string const& text) {
+  if (&drainCyclicReports != nullptr) drainCyclicReports();
   int n = 0;
   for (auto const& l : sink()->lines()) n += l.find(text) != std::string::npos;
   return n;

@@ -79,6 +79,6 @@ bool _QzvLogInit(const std::string& name, const std::string& nngAddr, unsigned m
 void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level);
 // Logs the version banner of the build.
 void _QZV_VERSION_INFO();
-// Messages of the cyclic path (see qzv::CyclicReportScope) the process logger dropped
-// because its queue was full; 0 before initialisation.
+// Messages of the cyclic path (see qzv::CyclicReportScope) dropped because the report
+// queue or the process logger's queue was full.
 std::uint64_t _QzvLogDroppedCount();

@@ -13,9 +13,16 @@
 // thread, the error, warning and info reports are rate-limited per reporting
 // site: the first goes out at once, then at most one per k_cyclicReportIntervalS,
 // the next one saying how many were held back. A held-back report is neither
-// formatted nor allocated, and the logger drops (and counts) a cyclic-path
-// message instead of waiting when its queue is full. Assertions are never held back.
+// formatted nor allocated. One that goes out is formatted into a fixed buffer on
+// the calling thread's stack and copied into a preallocated report queue; a writer
+// thread hands it to the logger, so the cyclic path neither allocates nor waits.
+// A report that finds that queue full is dropped and counted, and so does the logger
+// with a cyclic-path message when its own queue is full. A report made outside the
+// cyclic path first passes on the queued ones, so one thread's reports keep their
+// order. Assertions are never held back.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -53,6 +60,12 @@ private:
 
 // True on a thread inside a CyclicReportScope.
 bool inCyclicPath();
+
+// Reports of the cyclic path dropped because the report queue was full.
+std::uint64_t cyclicReportsDropped();
+
+// Hands every queued report of the cyclic path to the logger now (off the cyclic path).
+void drainCyclicReports();
 
 // Forgets the report sites of the cyclic path and their held-back counts, so that
 // each site's next report goes out at once (a fresh start, for example between tests).
@@ -103,6 +116,47 @@ std::string formatReport(const char* prefix, const char* format, const Args&... 
   return out;
 }
 
+// Longest report text of the cyclic path, characters; longer texts are cut.
+inline constexpr std::size_t k_cyclicReportChars = 1024;
+
+// prefix + format applied to args, written into out (cap characters at most, cut
+// there); the number of characters written. Allocates nothing for the usual arguments.
+template <typename... Args>
+std::size_t formatReportInto(char* out, std::size_t cap, const char* prefix, const char* format,
+                             const Args&... args) {
+  const std::size_t n = std::min(fmt::format_to_n(out, cap, "{}", prefix).size, cap);
+  if (format == nullptr) return n;
+  try {
+    return n + std::min(fmt::vformat_to_n(out + n, cap - n, fmt::string_view(format),
+                                          fmt::make_format_args(reportArg(args)...))
+                            .size,
+                        cap - n);
+  } catch (const fmt::format_error& e) {
+    return std::min(fmt::format_to_n(out, cap, "{}(invalid log format: {}) {}", prefix, e.what(), format).size, cap);
+  }
+}
+
+// Queue an error block / message of the cyclic path, its description already formatted.
+QzvSt postCyclicError(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
+                      const char* description, std::size_t size, std::uint32_t heldBack);
+void postCyclicMessage(QZVLOG_LEVEL level, const char* text, std::size_t size, std::uint32_t heldBack);
+
+template <typename... Args>
+QzvSt cyclicError(QzvSt code, const char* file, const char* function, int line, QzvSt ret, std::uint32_t heldBack,
+                  const char* prefix, const char* format, const Args&... args) {
+  char text[k_cyclicReportChars];
+  const std::size_t n = formatReportInto(text, sizeof text, prefix, format, args...);
+  return postCyclicError(code, file, function, line, ret, text, n, heldBack);
+}
+
+template <typename... Args>
+void cyclicMessage(QZVLOG_LEVEL level, std::uint32_t heldBack, const char* prefix, const char* format,
+                   const Args&... args) {
+  char text[k_cyclicReportChars];
+  const std::size_t n = formatReportInto(text, sizeof text, prefix, format, args...);
+  postCyclicMessage(level, text, n, heldBack);
+}
+
 QzvSt errorReport(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
                   std::string&& description);
 void messageReport(QZVLOG_LEVEL level, std::string&& text);
@@ -129,6 +183,7 @@ QzvSt _QzvErrorHandler(QzvSt code, const char* file, const char* function, int l
                        const char* format, const Args&... args) {
   std::uint32_t held = 0;
   if (!qzv::detail::cyclicReportDue(file, line, &held)) return ret;
+  if (qzv::inCyclicPath()) return qzv::detail::cyclicError(code, file, function, line, ret, held, "", format, args...);
   return qzv::detail::errorReport(code, file, function, line, ret,
                                   qzv::detail::withHeldBack(qzv::detail::formatReport("", format, args...), held));
 }
@@ -139,6 +194,9 @@ QzvSt _QzvErrorDisplay(QzvSt code, const char* file, const char* function, int l
                        const char* format, const Args&... args) {
   std::uint32_t held = 0;
   if (!qzv::detail::cyclicReportDue(file, line, &held)) return ret;
+  if (qzv::inCyclicPath()) {
+    return qzv::detail::cyclicError(code, file, function, line, ret, held, "[UI]", format, args...);
+  }
   return qzv::detail::errorReport(code, file, function, line, ret,
                                   qzv::detail::withHeldBack(qzv::detail::formatReport("[UI]", format, args...), held));
 }
@@ -147,6 +205,7 @@ template <typename... Args>
 void _QzvWarnHandler(const char* format, const Args&... args) {
   std::uint32_t held = 0;
   if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  if (qzv::inCyclicPath()) return qzv::detail::cyclicMessage(QZVLOG_WARN, held, "", format, args...);
   qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::withHeldBack(qzv::detail::formatReport("", format, args...), held));
 }
 
@@ -154,6 +213,7 @@ template <typename... Args>
 void _QzvWarnDisplay(const char* format, const Args&... args) {
   std::uint32_t held = 0;
   if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  if (qzv::inCyclicPath()) return qzv::detail::cyclicMessage(QZVLOG_WARN, held, "[UI]", format, args...);
   qzv::detail::messageReport(QZVLOG_WARN, qzv::detail::withHeldBack(qzv::detail::formatReport("[UI]", format, args...), held));
 }
 
@@ -161,6 +221,7 @@ template <typename... Args>
 void _QzvInfoHandler(const char* format, const Args&... args) {
   std::uint32_t held = 0;
   if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  if (qzv::inCyclicPath()) return qzv::detail::cyclicMessage(QZVLOG_INFO, held, "", format, args...);
   qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::withHeldBack(qzv::detail::formatReport("", format, args...), held));
 }
 
@@ -168,6 +229,7 @@ template <typename... Args>
 void _QzvInfoDisplay(const char* format, const Args&... args) {
   std::uint32_t held = 0;
   if (!qzv::detail::cyclicReportDue(format, 0, &held)) return;
+  if (qzv::inCyclicPath()) return qzv::detail::cyclicMessage(QZVLOG_INFO, held, "[UI]", format, args...);
   qzv::detail::messageReport(QZVLOG_INFO, qzv::detail::withHeldBack(qzv::detail::formatReport("[UI]", format, args...), held));
 }
 
@@ -189,6 +251,7 @@ void _QzvIntervalMsgHandlerForTimedLoops(const char* file, const char* function,
                                          const std::uint32_t& loopRateHz, const double& intervalS,
                                          const char* format, const Args&... args) {
   if (!qzv::detail::intervalMsgDue(file, function, line, loopRateHz, intervalS)) return;
+  if (qzv::inCyclicPath()) return qzv::detail::cyclicMessage(isInfo ? QZVLOG_INFO : QZVLOG_WARN, 0, "", format, args...);
   qzv::detail::messageReport(isInfo ? QZVLOG_INFO : QZVLOG_WARN,
                              qzv::detail::formatReport("", format, args...));
 }

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "QzvLoggerCore.h"
+#include "QzvStatus.h"
 
 namespace qzv {
 
@@ -99,4 +100,6 @@ void _QzvLogSetLevel(QZVLOG_TYPE sink, QZVLOG_LEVEL level) {
   qzv::Singleton<qzv::QzvLogger>::instance()->setLevel(static_cast<unsigned>(sink), level);
 }
 
-std::uint64_t _QzvLogDroppedCount() { return qzv::Singleton<qzv::QzvLogger>::instance()->droppedCount(); }
+std::uint64_t _QzvLogDroppedCount() {
+  return qzv::Singleton<qzv::QzvLogger>::instance()->droppedCount() + qzv::cyclicReportsDropped();
+}

@@ -4,20 +4,143 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace qzv {
 
 namespace {
 thread_local bool t_cyclicPath = false;
+
+// Reports of the cyclic path on their way to the logger: a bounded queue of fixed
+// text slots (sequence-numbered, lock-free for the producers), filled on the cyclic
+// path and emptied by the writer thread or by a report made outside the cyclic path.
+struct ReportSlot {
+  std::atomic<std::size_t> seq{0};
+  QZVLOG_LEVEL level = QZVLOG_INFO;
+  std::size_t size = 0;
+  char text[detail::k_cyclicReportChars + 64];  // room for the held-back note
+};
+constexpr std::size_t k_reportSlots = 256;  // a power of two
+struct ReportQueue {
+  ReportQueue() {
+    for (std::size_t i = 0; i < k_reportSlots; ++i) slots[i].seq.store(i, std::memory_order_relaxed);
+  }
+  std::array<ReportSlot, k_reportSlots> slots;
+  std::atomic<std::size_t> enqueuePos{0};
+  std::atomic<std::size_t> dequeuePos{0};  // advanced under consumer
+  std::mutex consumer;
+  std::atomic<std::uint64_t> dropped{0};
+  std::uint64_t droppedReported = 0;  // under consumer
+};
+ReportQueue g_reports;
+
+// A free slot to fill, or nullptr when the queue is full (the report is then dropped).
+ReportSlot* claimSlot() {
+  std::size_t pos = g_reports.enqueuePos.load(std::memory_order_relaxed);
+  for (;;) {
+    ReportSlot& slot = g_reports.slots[pos & (k_reportSlots - 1)];
+    const std::size_t seq = slot.seq.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+    if (diff == 0) {
+      if (g_reports.enqueuePos.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) return &slot;
+    } else if (diff < 0) {
+      g_reports.dropped.fetch_add(1, std::memory_order_relaxed);
+      return nullptr;
+    } else {
+      pos = g_reports.enqueuePos.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+void publishSlot(ReportSlot* slot, std::size_t pos) { slot->seq.store(pos + 1, std::memory_order_release); }
+
+bool reportsPending() {
+  const std::size_t pos = g_reports.dequeuePos.load(std::memory_order_acquire);
+  return g_reports.slots[pos & (k_reportSlots - 1)].seq.load(std::memory_order_acquire) == pos + 1;
+}
+
+// Writes the queued reports out from its own thread, started with the first cyclic scope.
+class ReportWriter {
+public:
+  ReportWriter() : m_thread([this] { loop(); }) {}
+  ~ReportWriter() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    drainCyclicReports();
+  }
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+
+private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+      lock.unlock();
+      drainCyclicReports();
+      lock.lock();
+      // The cyclic path does not signal (it never takes a lock); a short poll keeps
+      // the reports timely.
+      m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stop; });
+    }
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+std::atomic<bool> g_writerStarted{false};
+
+void startReportWriter() {
+  static ReportWriter writer;  // ends, writing what is left, at exit
+  g_writerStarted.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
-CyclicReportScope::CyclicReportScope() : m_previous(t_cyclicPath) { t_cyclicPath = true; }
+CyclicReportScope::CyclicReportScope() : m_previous(t_cyclicPath) {
+  if (!g_writerStarted.load(std::memory_order_acquire)) {
+    (void)Singleton<QzvLogger>::instance();  // built before the writer, so it outlives it
+    startReportWriter();
+  }
+  t_cyclicPath = true;
+}
 CyclicReportScope::~CyclicReportScope() { t_cyclicPath = m_previous; }
 
 bool inCyclicPath() { return t_cyclicPath; }
+
+std::uint64_t cyclicReportsDropped() { return g_reports.dropped.load(std::memory_order_relaxed); }
+
+void drainCyclicReports() {
+  std::lock_guard<std::mutex> lock(g_reports.consumer);
+  QzvLogger* logger = Singleton<QzvLogger>::instance();
+  for (;;) {
+    const std::uint64_t dropped = g_reports.dropped.load(std::memory_order_relaxed);
+    if (dropped != g_reports.droppedReported) {
+      logger->log(QZVLOG_WARN, fmt::format("{} reports of the cyclic path were dropped (report queue full)",
+                                           dropped - g_reports.droppedReported));
+      g_reports.droppedReported = dropped;
+    }
+    const std::size_t pos = g_reports.dequeuePos.load(std::memory_order_relaxed);
+    ReportSlot& slot = g_reports.slots[pos & (k_reportSlots - 1)];
+    if (slot.seq.load(std::memory_order_acquire) != pos + 1) return;
+    std::string text(slot.text, slot.size);
+    const QZVLOG_LEVEL level = slot.level;
+    slot.seq.store(pos + k_reportSlots, std::memory_order_release);
+    g_reports.dequeuePos.store(pos + 1, std::memory_order_release);
+    logger->log(level, std::move(text));
+  }
+}
 
 }  // namespace qzv
 
@@ -101,8 +224,59 @@ std::string badFormatText(const char* prefix, const char* format, const char* wh
   return fmt::format("{}(invalid log format: {}) {}", prefix, what, format);
 }
 
+namespace {
+// Appends the held-back note to a slot's text.
+void appendHeldBack(ReportSlot* slot, std::uint32_t heldBack) {
+  if (heldBack == 0) return;
+  const std::size_t cap = sizeof slot->text - slot->size;
+  slot->size += std::min(fmt::format_to_n(slot->text + slot->size, cap, " ({} like reports held back)", heldBack).size, cap);
+}
+
+// Slot position of a claimed slot.
+std::size_t slotPos(const ReportSlot* slot) { return slot->seq.load(std::memory_order_relaxed); }
+
+// Before a report made off the cyclic path: the queued ones go first, so one thread's reports stay in order.
+void passOnQueued() {
+  if (reportsPending()) drainCyclicReports();
+}
+}  // namespace
+
+QzvSt postCyclicError(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
+                      const char* description, std::size_t size, std::uint32_t heldBack) {
+  ReportSlot* slot = claimSlot();
+  if (slot == nullptr) return ret;
+  const std::size_t pos = slotPos(slot);
+  slot->level = code == QZV_FATAL ? QZVLOG_CRITICAL : QZVLOG_ERROR;
+  constexpr std::size_t cap = sizeof slot->text;
+  std::size_t n = std::min(fmt::format_to_n(slot->text, cap - 1,
+                                            "{}\nFile Name (Line) : {} ({})\nFunction         : {}\nDescription      : {}",
+                                            k_blockRule, file ? file : "", line, function ? function : "",
+                                            fmt::string_view(description, size))
+                               .size,
+                           cap - 1);
+  slot->size = n;
+  appendHeldBack(slot, heldBack);
+  n = std::min(slot->size, cap - 1);
+  slot->text[n] = '\n';
+  slot->size = n + 1;
+  publishSlot(slot, pos);
+  return ret;
+}
+
+void postCyclicMessage(QZVLOG_LEVEL level, const char* text, std::size_t size, std::uint32_t heldBack) {
+  ReportSlot* slot = claimSlot();
+  if (slot == nullptr) return;
+  const std::size_t pos = slotPos(slot);
+  slot->level = level;
+  slot->size = std::min(size, sizeof slot->text);
+  std::memcpy(slot->text, text, slot->size);
+  appendHeldBack(slot, heldBack);
+  publishSlot(slot, pos);
+}
+
 QzvSt errorReport(QzvSt code, const char* file, const char* function, int line, QzvSt ret,
                   std::string&& description) {
+  passOnQueued();
   std::string block = fmt::format(
       "{}\nFile Name (Line) : {} ({})\nFunction         : {}\nDescription      : {}\n", k_blockRule,
       file ? file : "", line, function ? function : "", description);
@@ -110,10 +284,14 @@ QzvSt errorReport(QzvSt code, const char* file, const char* function, int line, 
   return ret;
 }
 
-void messageReport(QZVLOG_LEVEL level, std::string&& text) { processLogger()->log(level, std::move(text)); }
+void messageReport(QZVLOG_LEVEL level, std::string&& text) {
+  passOnQueued();
+  processLogger()->log(level, std::move(text));
+}
 
 void assertReport(const char* condition, const char* file, const char* function, int line,
                   std::string&& description) {
+  passOnQueued();
   std::string block = fmt::format(
       "{}\nAssert Condition : {}\nFile Name (Line) : {} ({})\nFunction         : {}\nDescription      : {}\n",
       k_blockRule, condition ? condition : "", file ? file : "", line, function ? function : "", description);
@@ -152,8 +330,11 @@ bool intervalMsgDue(const char* file, const char* function, int line, std::uint3
 QzvSt _QzvErrorHandler(QzvSt code, const char* file, const char* function, int line, QzvSt ret) {
   std::uint32_t held = 0;
   if (!qzv::detail::cyclicReportDue(file, line, &held)) return ret;
-  return qzv::detail::errorReport(code, file, function, line, ret,
-                                  qzv::detail::withHeldBack("(Error description not provided)", held));
+  constexpr const char k_none[] = "(Error description not provided)";
+  if (qzv::inCyclicPath()) {
+    return qzv::detail::postCyclicError(code, file, function, line, ret, k_none, sizeof k_none - 1, held);
+  }
+  return qzv::detail::errorReport(code, file, function, line, ret, qzv::detail::withHeldBack(k_none, held));
 }
 
 void _QzvAssertHandler(const char* condition, const char* file, const char* function, int line) {

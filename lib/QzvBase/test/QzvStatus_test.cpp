@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QzvAllocCounter.h"
 #include "QzvLogCapture.h"
 #include "QzvStatus.h"
 
@@ -287,4 +288,70 @@ TEST(QzvStatus, CyclicPathRateLimitsEachSite) {
   EXPECT_EQ(faults[0].substr(0, 2), "0\n");
   EXPECT_EQ(faults[1].substr(0, 38), "100 (99 like reports held back)\n");
   EXPECT_EQ(faults[2].substr(0, 4), "200\n");
+}
+
+// A report that goes out on the cyclic path is formatted into a fixed buffer and
+// queued; the calling thread allocates nothing, and the log holds the same block or
+// message a report off the cyclic path writes.
+TEST(QzvStatus, CyclicReportThatGoesOutAllocatesNothingAndKeepsItsText) {
+  initTestLogger();
+  const std::string m = uniqueMarker();
+  const std::string file = "cyc_" + m + ".cpp";
+  const std::string desc(40, 'd');
+  std::size_t allocations = 0;
+  {
+    const qzv::CyclicReportScope scope;
+    qzv::resetCyclicReports();
+    qzv::test::AllocCounter counter;
+    const QzvSt got = _QzvErrorHandler(QZV_FATAL, file.c_str(), "step", 77, QZV_FAULT, "joint {} at {:.3f} {} {}",
+                                       3, 1.25, desc, m);
+    const QzvSt none = _QzvErrorHandler(QZV_FAULT, file.c_str(), "step", 78, QZV_FAULT);
+    _QZV_WARNING_UI("cyclic ui warning {} {}", m, Mode::k_fast);
+    allocations = counter.count();
+    EXPECT_EQ(got, QZV_FAULT);
+    EXPECT_EQ(none, QZV_FAULT);
+  }
+  EXPECT_EQ(allocations, 0u);
+  const auto block = waitForEntry("joint 3 at 1.250 " + desc + " " + m);
+  EXPECT_EQ(block.level, "critical");
+  EXPECT_EQ(block.text, errorBlock(file, 77, "step", "joint 3 at 1.250 " + desc + " " + m));
+  const auto bare = waitForEntry(file + " (78)");
+  EXPECT_EQ(bare.level, "error");
+  EXPECT_EQ(bare.text, errorBlock(file, 78, "step", "(Error description not provided)"));
+  const auto ui = waitForEntry("cyclic ui warning " + m);
+  EXPECT_EQ(ui.level, "warning");
+  EXPECT_EQ(ui.text, "[UI]cyclic ui warning " + m + " 42");
+}
+
+// A burst larger than the report queue: every report is either written or counted as dropped.
+TEST(QzvStatus, CyclicReportBurstIsWrittenOrCountedDropped) {
+  const std::string& file = initTestLogger();
+  const std::string m = uniqueMarker();
+  const std::uint64_t droppedBefore = qzv::cyclicReportsDropped();
+  constexpr int k_reports = 3000;
+  {
+    const qzv::CyclicReportScope scope;
+    for (int i = 0; i < k_reports; ++i) {
+      qzv::resetCyclicReports();
+      _QZV_INFO("burst {} {}", m, i);
+    }
+  }
+  qzv::drainCyclicReports();
+  _QZV_INFO("burst end {}", m);
+  ASSERT_FALSE(waitForEntry("burst end " + m).level.empty());
+  int written = 0;
+  int last = -1;
+  bool ordered = true;
+  for (const auto& e : qzv::test::readLogEntries(file)) {
+    const auto at = e.text.find("burst " + m + " ");
+    if (at == std::string::npos) continue;
+    const int i = std::stoi(e.text.substr(at + 7 + m.size()));
+    ordered = ordered && i > last;
+    last = i;
+    ++written;
+  }
+  const std::uint64_t dropped = qzv::cyclicReportsDropped() - droppedBefore;
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(written) + dropped, static_cast<std::uint64_t>(k_reports));
+  EXPECT_TRUE(ordered);
 }

@@ -186,6 +186,8 @@ QzvSt CRobot::periodicPrimitiveTask() {
 }
 
 QzvSt CRobot::periodicPrimitiveTaskCore() {
+  // The cycle's reports are rate-limited per site and never wait, however it is driven.
+  const CyclicReportScope cyclic;
   CQzvDatabase& db = *m_db;
   if (db.isPaused()) return QZV_OK;
   if (m_loopTimer.m_count == 0) m_loopTimer.start();

@@ -148,10 +148,7 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
 
 // While the arm link fails every cycle the controller keeps cycling in the
 // fault state; those cycles, reports included, allocate nothing either.
-// Disabled until the cycle's reports are formatted off the cycle: today each
-// failing cycle's error report formats its text on the calling thread (three
-// allocations, all in the report path; the rest of the cycle allocates nothing).
-TEST_F(RobotFixture, DISABLED_CyclesWithAFailingArmLinkAllocateNothing) {
+TEST_F(RobotFixture, CyclesWithAFailingArmLinkAllocateNothing) {
   fake.failRead = true;
   ASSERT_EQ(cycles(20), 0);  // warm-up: into the fault state
   ASSERT_EQ(db->m_curSystemState, SystemState::FAULT);

@@ -235,8 +235,9 @@ TEST_F(RobotFixture, RepeatedFaultOfTheCycleIsReportedOncePerInterval) {
   const int reports = log.count("failed to run the robot hardware");
   EXPECT_GE(reports, 1);
   EXPECT_LE(reports, 1 + seconds) << "300 failing cycles";
-  // Outside the periodic task (a direct call of the cycle) nothing is held back.
+  // A direct call of the cycle (without the periodic task around it) is held back alike.
+  resetCyclicReports();
   log.clear();
   ASSERT_EQ(cycles(3), 0);
-  EXPECT_EQ(log.count("failed to run the robot hardware"), 3);
+  EXPECT_EQ(log.count("failed to run the robot hardware"), 1);
 }
