@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "CPrimitivePlan.h"
@@ -115,15 +116,19 @@ namespace {
 constexpr double k_consoleReplyS = 2.0;  // how long the console waits for the cycle's answer
 
 void listPlansAndPrimitives(const CPtSystem& pt, std::ostream& out, bool withPrimitives) {
-  // The plans keep the numbers `n` gives them; the primitives follow.
+  // The plans keep the numbers `n` gives them; the primitives follow. The listing
+  // is written in one piece, so log lines on the same terminal cannot split a line.
+  std::ostringstream text;
   const std::vector<std::string> plans = pt.planNames();
-  out << "plans:\n";
-  for (std::size_t i = 0; i < plans.size(); ++i) out << "  [" << i << "] " << plans[i] << '\n';
-  if (plans.empty()) out << "  (none loaded)\n";
-  if (!withPrimitives) return;
-  const std::vector<std::string> pts = pt.primitiveNames();
-  out << "primitives:\n";
-  for (std::size_t i = 0; i < pts.size(); ++i) out << "  [" << plans.size() + i << "] " << pts[i] << '\n';
+  text << "plans:\n";
+  for (std::size_t i = 0; i < plans.size(); ++i) text << "  [" << i << "] " << plans[i] << '\n';
+  if (plans.empty()) text << "  (none loaded)\n";
+  if (withPrimitives) {
+    const std::vector<std::string> pts = pt.primitiveNames();
+    text << "primitives:\n";
+    for (std::size_t i = 0; i < pts.size(); ++i) text << "  [" << plans.size() + i << "] " << pts[i] << '\n';
+  }
+  out << text.str() << std::flush;
 }
 
 void printCommands(std::ostream& out) {
