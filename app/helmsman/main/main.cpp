@@ -11,5 +11,6 @@
 #include "QzvPrimitivesContactRegistrations.h"
 #include "QzvPrimitivesDemoRegistrations.h"
 #include "QzvPrimitivesVisualServoRegistrations.h"
+#include "QzvPrimitivesCalibrationRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }

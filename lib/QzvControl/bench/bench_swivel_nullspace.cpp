@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "../test/SwivelTestArm.h"
+#include "SwivelTestArm.h"
 #include "CTaskPostureNullspace.h"
 #include "CTaskPostureSwivelAngle.h"
 #include "QzvAllocCounter.h"

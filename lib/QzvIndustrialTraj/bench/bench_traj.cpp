@@ -65,7 +65,7 @@ static void BM_LspbJointStep(benchmark::State& st) {
 }
 BENCHMARK(BM_LspbJointStep);
 
-#include "../../QzvDynamics/test/DynTestArm.h"
+#include "DynTestArm.h"
 #include "TimeOptimalTrajectoryGenerator.h"
 
 // A seven-joint path through five waypoints at 100 grid points with joint velocity, acceleration,

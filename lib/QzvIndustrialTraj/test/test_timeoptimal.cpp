@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "../../QzvDynamics/test/DynTestArm.h"
+#include "DynTestArm.h"
 #include "CubicGeometricPath.h"
 #include "QzvAllocCounter.h"
 #include "TimeOptimalTrajectoryGenerator.h"

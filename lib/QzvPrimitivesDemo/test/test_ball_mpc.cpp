@@ -11,7 +11,7 @@
 
 #include <Eigen/Dense>
 
-#include "../../QzvPrimitives/test/ContactTestRig.h"
+#include "ContactTestRig.h"
 #include "BallBalancingMPC.h"
 #include "CPrimitiveMPCBallBalancing.h"
 #include "CTaskPosOri.h"

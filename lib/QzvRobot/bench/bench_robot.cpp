@@ -12,7 +12,7 @@
 #include <fastrtps/attributes/ParticipantAttributes.h>
 #include <fastrtps/xmlparser/XMLProfileManager.h>
 
-#include "../../QzvControl/test/CtrlTestArm.h"
+#include "CtrlTestArm.h"
 #include "ArmMsgCopy.h"
 #include "QzvAllocCounter.h"
 #include "QzvNetnsEnter.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "../../QzvControl/test/CtrlTestArm.h"
+#include "CtrlTestArm.h"
 #include "QzvIOData.h"
 #include "QzvObvData.h"
 #include "RobotInterface.h"

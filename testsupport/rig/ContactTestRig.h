@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../QzvDynamics/test/DynTestArm.h"
+#include "DynTestArm.h"
 #include "CMultiTaskController.h"
 #include "CPrimitiveBase.h"
 #include "ControlTestArm.h"

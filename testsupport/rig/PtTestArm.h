@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "../../QzvDynamics/test/DynTestArm.h"
+#include "DynTestArm.h"
 #include "CMultiTaskController.h"
 #include "CPrimitiveBase.h"
 #include "CtrlTestArm.h"

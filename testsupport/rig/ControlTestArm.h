@@ -6,7 +6,7 @@
 
 #include <Eigen/Dense>
 
-#include "../../QzvDynamics/test/DynTestArm.h"
+#include "DynTestArm.h"
 #include "CTaskBase.h"
 #include "QzvTaskParams.h"
 

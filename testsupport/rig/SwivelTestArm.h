@@ -7,7 +7,7 @@
 
 #include <Eigen/Dense>
 
-#include "../../QzvDynamics/test/DynTestArm.h"
+#include "DynTestArm.h"
 #include "QzvIOData.h"
 #include "QzvObvData.h"
 #include "QzvTaskParams.h"

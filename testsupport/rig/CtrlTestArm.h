@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../QzvDynamics/test/DynTestArm.h"
+#include "DynTestArm.h"
 #include "QzvIOData.h"
 #include "QzvLogger.h"
 #include "QzvObvData.h"
