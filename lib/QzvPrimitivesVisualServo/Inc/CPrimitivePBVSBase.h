@@ -79,6 +79,9 @@ protected:
   static void integrateWorld(QzvFrame& frame, const Vector6d& twist);
   /// Seconds on the clock shared with the vision computer.
   virtual double syncedTime() const;
+  /// Moves the detected pose forward by half its age times the law's object twist, the twist
+  /// expressed in the frame of the pose by `toPoseFrame` (world to that frame).
+  [[nodiscard]] QzvSt compensateLatency(QzvObjState& objState, const Eigen::Matrix3d& toPoseFrame);
 };
 
 class CPrimitivePBVSEIH : public CPrimitiveVisualTrack {
@@ -92,6 +95,8 @@ public:
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt getCtrlPointPoseVel(const QzvStateSet& states) override;
   QzvSt computeTargetPose(const QzvStateSet& states, const Vector6d& vel) override;
+  /// The hand camera reports the object in its own frame: the world twist is turned into that frame.
+  QzvSt objPoseCompensate(QzvObjState& objState) override;
 
   QzvFrame m_waypointInObj;
   bool m_waypointReached = false;

@@ -164,6 +164,12 @@ QzvSt CPrimitiveVisualTrack::getCtrlPointPoseVel(const QzvStateSet& states) {
 double CPrimitiveVisualTrack::syncedTime() const { return Singleton<QzvTimeSyncP2P>::instance()->makeTimestamp(); }
 
 QzvSt CPrimitiveVisualTrack::objPoseCompensate(QzvObjState& objState) {
+  const QzvSt st = compensateLatency(objState, Eigen::Matrix3d::Identity());
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveVisualTrack::compensateLatency(QzvObjState& objState, const Eigen::Matrix3d& toPoseFrame) {
   if (!m_openVSPrediction || objState.m_objMetaData.empty()) return QZV_OK;
   const auto* law = dynamic_cast<const VisualTrack*>(m_pbvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get VisualTrack");
@@ -173,8 +179,8 @@ QzvSt CPrimitiveVisualTrack::objPoseCompensate(QzvObjState& objState) {
     return QZV_OK;
   }
   QzvFrame& pose = objState.m_objMetaData[0].m_objPose;
-  pose.m_pos += gap * 0.5 * law->m_objTwist.head<3>();
-  pose.m_rot = rotationOf(0.5 * gap * law->m_objTwist.tail<3>()) * pose.m_rot;
+  pose.m_pos += gap * 0.5 * (toPoseFrame * law->m_objTwist.head<3>());
+  pose.m_rot = rotationOf(0.5 * gap * (toPoseFrame * law->m_objTwist.tail<3>())) * pose.m_rot;
   return QZV_OK;
 }
 
@@ -250,6 +256,13 @@ QzvSt CPrimitivePBVSEIH::checkTermination(const QzvStateSet& states, QzvCmdSet* 
     law->m_trackTolLevel = m_trackTolLevelIn;
   }
   const QzvSt st = CPrimitiveVisualServoBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePBVSEIH::objPoseCompensate(QzvObjState& objState) {
+  // m_ctrlPose is this cycle's camera pose (read before the detection is taken in).
+  const QzvSt st = compensateLatency(objState, m_ctrlPose.m_rot.transpose());
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

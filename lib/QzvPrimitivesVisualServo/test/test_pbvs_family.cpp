@@ -30,6 +30,14 @@ protected:
   double syncedTime() const override { return now; }
 };
 
+class ClockedEih : public CPrimitivePBVSEIH {
+public:
+  double now = 0.0;
+
+protected:
+  double syncedTime() const override { return now; }
+};
+
 QzvFrame poseOf(const Eigen::Vector3d& p, const Eigen::Vector3d& rotVec) {
   QzvFrame f;
   f.m_pos = p;
@@ -239,6 +247,33 @@ TEST_F(PbvsFamilyTest, OnlyRecentDetectionsAreMovedForwardByHalfTheirAgeTimesThe
   pt->now = 10.04;
   ASSERT_EQ(pt->objPoseCompensate(s), QZV_OK);
   EXPECT_TRUE(s.m_objMetaData[0].m_objPose.isEqual(obj, 0.0, 0.0));
+}
+
+TEST_F(PbvsFamilyTest, TheHandCameraMovesItsDetectionForwardInItsOwnFrame) {
+  auto pt = makeTrack<ClockedEih>("PBVSEIH", true);
+  setInput(*pt, "waypointInObj", QzvFrame());
+  setInput(*pt, "openVSPrediction", true);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  auto* law = dynamic_cast<VisualTrack*>(pt->m_pbvs.get());
+  law->m_objTwist << 0.1, -0.2, 0.05, 0.0, 0.3, 0.0;
+  ASSERT_EQ(pt->getCtrlPointPoseVel(rig.sim.states), QZV_OK);
+  const QzvFrame cam = rig.model().m_camPose;
+  ASSERT_FALSE(cam.m_rot.isIdentity(1e-3));
+  const QzvFrame objInCam = poseOf({0.02, 0.0, 0.3}, {0.0, 0.0, 0.1});
+  QzvObjState s;
+  s.m_detectedTime = 10.0;
+  s.m_objMetaData.resize(1);
+  s.m_objMetaData[0].m_objPose = objInCam;
+  pt->now = 10.04;
+  ASSERT_EQ(pt->objPoseCompensate(s), QZV_OK);
+  // The world motion of 20 ms, seen from the camera: the world-moved object expressed in the camera frame.
+  QzvFrame world = cam * objInCam;
+  world.m_pos += 0.02 * law->m_objTwist.head<3>();
+  world.m_rot = Eigen::AngleAxisd(0.02 * 0.3, Eigen::Vector3d::UnitY()).toRotationMatrix() * world.m_rot;
+  const QzvFrame expect = cam.inverse() * world;
+  const QzvFrame& got = s.m_objMetaData[0].m_objPose;
+  EXPECT_LT((got.m_pos - expect.m_pos).norm(), 1e-12);
+  EXPECT_LT(angleBetween(got.m_rot, expect.m_rot), 1e-12);
 }
 
 TEST_F(PbvsFamilyTest, ReachHoldsStrictlyInsideTheToleranceAtLevelsOneAndHundred) {
