@@ -1,0 +1,55 @@
+#pragma once
+// Configurations of the performance-test primitives for the tests and benchmarks.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PerfTestRig.h"
+#include "PtMotionTestUtil.h"
+
+namespace qzv::perftest {
+
+using pttest::inputCfg;
+using pttest::paramCfg;
+using pttest::ptConfig;
+
+inline PtConfigParams withInputs(PtConfigParams c, const std::vector<std::pair<std::string, ParamType>>& inputs) {
+  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
+  return c;
+}
+inline void addState(PtConfigParams& c, const std::string& n, ParamType t) {
+  c.m_stateParamConfigs.push_back(paramCfg(n, t, ParamCategory::PT_STATE));
+}
+inline void addOutput(PtConfigParams& c, const std::string& n, ParamType t) {
+  c.m_outputParamConfigs.push_back(paramCfg(n, t, ParamCategory::PT_OUTPUT));
+}
+
+inline PtConfigParams sineTestConfig(const std::string& name = "multidof_sinetest",
+                                     const std::string& type = "MULTIDOF_SINETEST") {
+  PtConfigParams c = withInputs(ptConfig(name, type), {{"testingPeriod", ParamType::DOUBLE},
+                                                       {"testDOFs", ParamType::ARRAY_INT},
+                                                       {"sineAmp", ParamType::ARRAY_DOUBLE},
+                                                       {"sineFreq", ParamType::ARRAY_DOUBLE},
+                                                       {"sinePhase", ParamType::ARRAY_DOUBLE},
+                                                       {"transitionType", ParamType::STRING},
+                                                       {"analyzeTrackingResult", ParamType::BOOL}});
+  c.m_taskParams.push_back(pttest::postureTask(900.0, 60.0));
+  return c;
+}
+
+inline PtConfigParams systemIdConfig() {
+  PtConfigParams c = withInputs(ptConfig("systemID", "SYSTEMID"), {{"testDOF", ParamType::INT},
+                                                                   {"signalType", ParamType::STRING},
+                                                                   {"signalInjectionType", ParamType::STRING},
+                                                                   {"frequencyStart", ParamType::DOUBLE},
+                                                                   {"frequencyEnd", ParamType::DOUBLE},
+                                                                   {"signalDuration", ParamType::DOUBLE},
+                                                                   {"signalAmplitudeFactor", ParamType::DOUBLE},
+                                                                   {"dateTimeString", ParamType::STRING},
+                                                                   {"numSine", ParamType::INT},
+                                                                   {"chirpType", ParamType::STRING}});
+  c.m_taskParams.push_back(pttest::postureTask(900.0, 60.0));
+  return c;
+}
+
+}  // namespace qzv::perftest
