@@ -5,8 +5,8 @@
 //  - joint friction on the plant, viscous (Nm s/rad) and Coulomb (Nm, smoothed
 //    over +-vs rad/s), per joint;
 //  - the joint torque sensor: it reads the motor torque command (the torque
-//    that overcomes friction and gravity) times a gain, delayed by a number of
-//    cycles;
+//    that overcomes friction and gravity) times a gain plus an offset, delayed
+//    by a number of cycles;
 //  - a link-encoder error a sin(q + phi) + o on the link-side position reading.
 // The task pool and the sets come from the primitive rig (PtTestArm.h).
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@ struct PlantImperfections {
   Eigen::VectorXd coulomb = Eigen::VectorXd::Zero(7);  // Nm
   double coulombSmoothing = 0.002;                     // rad/s of the tanh transition
   Eigen::VectorXd sensorGain = Eigen::VectorXd::Ones(7);
+  Eigen::VectorXd sensorOffset = Eigen::VectorXd::Zero(7);  // Nm added to the reading
   int sensorDelayCycles = 0;
   Eigen::VectorXd encAmp = Eigen::VectorXd::Zero(7);    // rad
   Eigen::VectorXd encPhase = Eigen::VectorXd::Zero(7);  // rad
@@ -83,7 +84,7 @@ struct PerfSim : pttest::PtSim {
     if ((st = plant->stepSimulation(0.001f, io)) != QZV_OK) return st;
     trqHistory.push_back(cmd);
     while (static_cast<int>(trqHistory.size()) > imp.sensorDelayCycles + 1) trqHistory.pop_front();
-    measured = trqHistory.front().cwiseProduct(imp.sensorGain);
+    measured = trqHistory.front().cwiseProduct(imp.sensorGain) + imp.sensorOffset;
     s.joint_torques = measured;
     s.link_positions = linkReading(s.joint_positions);
     s.motor_based_positions = s.joint_positions;

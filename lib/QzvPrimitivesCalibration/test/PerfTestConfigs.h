@@ -52,4 +52,32 @@ inline PtConfigParams systemIdConfig() {
   return c;
 }
 
+inline PtConfigParams constVelConfig(const std::string& name = "joint_constant_velocity_test",
+                                     const std::string& type = "JOINT_CONSTANT_VELOCITY_TEST") {
+  PtConfigParams c = withInputs(ptConfig(name, type), {{"testJointIndex", ParamType::INT},
+                                                       {"testJointPositionUpperBound", ParamType::DOUBLE},
+                                                       {"testJointPositionLowerBound", ParamType::DOUBLE},
+                                                       {"targetVelocity", ParamType::ARRAY_DOUBLE},
+                                                       {"gravityDirectionCheck", ParamType::BOOL},
+                                                       {"sineFitAmplitude", ParamType::DOUBLE},
+                                                       {"sineFitPhase", ParamType::DOUBLE},
+                                                       {"appendData", ParamType::BOOL},
+                                                       {"dateTimeString", ParamType::STRING},
+                                                       {"trqSensorOffsetAllJnts", ParamType::ARRAY_DOUBLE},
+                                                       {"trqSensorOffsetStdAllJnts", ParamType::ARRAY_DOUBLE},
+                                                       {"lastTest", ParamType::BOOL},
+                                                       {"filePrintLevel", ParamType::INT},
+                                                       {"showTorqueAnalysisDetails", ParamType::BOOL},
+                                                       {"caliFilePrefix", ParamType::STRING}});
+  c.m_taskParams.push_back(pttest::postureTask(900.0, 60.0));
+  addState(c, "testPassed", ParamType::BOOL);
+  addOutput(c, "dateTimeString", ParamType::STRING);
+  addOutput(c, "trqSensorOffsetAllJnts", ParamType::ARRAY_DOUBLE);
+  addOutput(c, "trqSensorOffsetStdAllJnts", ParamType::ARRAY_DOUBLE);
+  addOutput(c, "sineFitAmplitude", ParamType::DOUBLE);
+  addOutput(c, "sineFitPhase", ParamType::DOUBLE);
+  addOutput(c, "target", ParamType::VEC_7d);
+  return c;
+}
+
 }  // namespace qzv::perftest
