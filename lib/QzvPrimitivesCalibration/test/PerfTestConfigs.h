@@ -80,4 +80,19 @@ inline PtConfigParams constVelConfig(const std::string& name = "joint_constant_v
   return c;
 }
 
+inline PtConfigParams jointPerfConfig(double kp = 900.0, double kv = 60.0,
+                                      const std::string& name = "jointPerformanceTest") {
+  PtConfigParams c = withInputs(ptConfig(name, "JOINT_PERFORMANCE_TEST"), {{"testType", ParamType::STRING},
+                                                                          {"testDOF", ParamType::INT},
+                                                                          {"sigAmp", ParamType::DOUBLE},
+                                                                          {"sigFreq", ParamType::DOUBLE},
+                                                                          {"appendData", ParamType::BOOL},
+                                                                          {"filename", ParamType::STRING},
+                                                                          {"torqueControlMode", ParamType::BOOL}});
+  c.m_taskParams.push_back(pttest::postureTask(kp, kv));
+  addState(c, "testPassed", ParamType::BOOL);
+  addOutput(c, "filename", ParamType::STRING);
+  return c;
+}
+
 }  // namespace qzv::perftest
