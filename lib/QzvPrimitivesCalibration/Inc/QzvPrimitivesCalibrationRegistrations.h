@@ -5,6 +5,18 @@
 #include "CPrimitiveRegistration.h"
 
 // -- performance tests and system identification
+#include "CPrimitiveJointConstantVelocityTest.h"
+#include "CPrimitiveJointPerformanceTest.h"
+#include "CPrimitiveMultiDOFSineTest.h"
+#include "CPrimitiveSystemID.h"
+QZV_REGISTER_PRIMITIVE("jointPerformanceTest", ::qzv::CPrimitiveJointPerformanceTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("jointPerformanceTestTorqueMode", ::qzv::CPrimitiveJointPerformanceTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("jointPerformanceTestTorqueModeCloseLoop", ::qzv::CPrimitiveJointPerformanceTest,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("systemID", ::qzv::CPrimitiveSystemID, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("joint_constant_velocity_test", ::qzv::CPrimitiveJointConstantVelocityTest,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("multidof_sinetest", ::qzv::CPrimitiveMultiDOFSineTest, PT_CLASS_PRIMITIVE);
 
 // -- tool identification and dynamics excitation
 
