@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ControlTestArm.h"
 #include "PerfTestRig.h"
 #include "PtMotionTestUtil.h"
 
@@ -92,6 +93,52 @@ inline PtConfigParams jointPerfConfig(double kp = 900.0, double kv = 60.0,
   c.m_taskParams.push_back(pttest::postureTask(kp, kv));
   addState(c, "testPassed", ParamType::BOOL);
   addOutput(c, "filename", ParamType::STRING);
+  return c;
+}
+
+/// A pose task on the flange and a posture task below it.
+inline void addPoseTasks(PtConfigParams& c, double kp = 400.0, double kv = 40.0) {
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, kp, kv));
+  c.m_taskParams.push_back(pttest::postureTask(50.0, 10.0, 2));
+}
+
+inline PtConfigParams cartSineConfig() {
+  PtConfigParams c = withInputs(ptConfig("cartesian_multidof_sinetest", "CARTESIAN_MULTIDOF_SINETEST"),
+                                {{"testingPeriod", ParamType::DOUBLE},
+                                 {"sineAmp", ParamType::VEC_6d},
+                                 {"sineFreq", ParamType::VEC_6d},
+                                 {"sinePhase", ParamType::VEC_6d},
+                                 {"sineOffset", ParamType::VEC_6d},
+                                 {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},
+                                 {"preferJntPos", ParamType::VEC_7d}});
+  addPoseTasks(c);
+  return c;
+}
+
+inline PtConfigParams cartPerfConfig(double kp = 400.0, double kv = 40.0) {
+  PtConfigParams c = withInputs(ptConfig("CartesianPerformanceTest", "CARTESIAN_PERFORMANCE_TEST"),
+                                {{"testDOF", ParamType::INT},
+                                 {"sigAmp", ParamType::DOUBLE},
+                                 {"sigFreq", ParamType::DOUBLE},
+                                 {"testType", ParamType::STRING},
+                                 {"appendData", ParamType::BOOL},
+                                 {"filename", ParamType::STRING},
+                                 {"torqueControlMode", ParamType::BOOL}});
+  addPoseTasks(c, kp, kv);
+  addOutput(c, "filename", ParamType::STRING);
+  return c;
+}
+
+inline PtConfigParams gainTuningConfig(double kp = 400.0, double kv = 40.0) {
+  PtConfigParams c = withInputs(ptConfig("CartesianGainAutoTuning", "CARTESIAN_GAIN_AUTOTUNING"),
+                                {{"tuneDOF", ParamType::INT},
+                                 {"stepAmp", ParamType::DOUBLE},
+                                 {"twiddleMinDelta", ParamType::DOUBLE},
+                                 {"twiddleDeltaKp", ParamType::DOUBLE},
+                                 {"twiddleDeltaKv", ParamType::DOUBLE},
+                                 {"twiddleDeltaKi", ParamType::DOUBLE}});
+  addPoseTasks(c, kp, kv);
   return c;
 }
 
