@@ -6,6 +6,7 @@
 
 // -- performance tests and system identification
 #include "CPrimitiveCartesianMultiDOFSineTest.h"
+#include "CPrimitiveCartesianPerformanceTest.h"
 #include "CPrimitiveJointConstantVelocityTest.h"
 #include "CPrimitiveJointPerformanceTest.h"
 #include "CPrimitiveMultiDOFSineTest.h"
@@ -18,6 +19,7 @@ QZV_REGISTER_PRIMITIVE("systemID", ::qzv::CPrimitiveSystemID, PT_CLASS_PRIMITIVE
 QZV_REGISTER_PRIMITIVE("joint_constant_velocity_test", ::qzv::CPrimitiveJointConstantVelocityTest,
                        PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("multidof_sinetest", ::qzv::CPrimitiveMultiDOFSineTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("CartesianPerformanceTest", ::qzv::CPrimitiveCartesianPerformanceTest, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("cartesian_multidof_sinetest", ::qzv::CPrimitiveCartesianMultiDOFSineTest, PT_CLASS_PRIMITIVE);
 
 // -- tool identification and dynamics excitation
