@@ -142,4 +142,20 @@ inline PtConfigParams gainTuningConfig(double kp = 400.0, double kv = 40.0) {
   return c;
 }
 
+inline PtConfigParams nullspaceConfig() {
+  PtConfigParams c = withInputs(ptConfig("nullspaceTest", "NULLSPACE_TEST"), {{"nullJntIdx", ParamType::INT},
+                                                                             {"nullJntGoalPos", ParamType::DOUBLE},
+                                                                             {"nullJntMaxVel", ParamType::DOUBLE},
+                                                                             {"nullJntMaxAcc", ParamType::DOUBLE},
+                                                                             {"freeTcp", ParamType::BOOL},
+                                                                             {"maxForceNormXY", ParamType::DOUBLE},
+                                                                             {"maxForceNormZ", ParamType::DOUBLE},
+                                                                             {"maxMomentNormXY", ParamType::DOUBLE},
+                                                                             {"maxMomentNormZ", ParamType::DOUBLE}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 900.0, 60.0));
+  c.m_taskParams.push_back(pttest::postureTask(400.0, 40.0, 2));
+  addState(c, "reachedTarget", ParamType::BOOL);
+  return c;
+}
+
 }  // namespace qzv::perftest
