@@ -5,6 +5,7 @@
 #include "CPrimitiveRegistration.h"
 
 // -- performance tests and system identification
+#include "CPrimitiveCaliJointPositionLinkEncoder.h"
 #include "CPrimitiveCartesianGainAutoTuning.h"
 #include "CPrimitiveCartesianMultiDOFSineTest.h"
 #include "CPrimitiveCartesianPerformanceTest.h"
@@ -22,6 +23,8 @@ QZV_REGISTER_PRIMITIVE("joint_constant_velocity_test", ::qzv::CPrimitiveJointCon
                        PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("multidof_sinetest", ::qzv::CPrimitiveMultiDOFSineTest, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("nullspaceTest", ::qzv::CPrimitiveNullspaceTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointPositionLinkEncoder", ::qzv::CPrimitiveCaliJointPositionLinkEncoder,
+                       PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("CartesianPerformanceTest", ::qzv::CPrimitiveCartesianPerformanceTest, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("CartesianGainAutoTuning", ::qzv::CPrimitiveCartesianGainAutoTuning, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("cartesian_multidof_sinetest", ::qzv::CPrimitiveCartesianMultiDOFSineTest, PT_CLASS_PRIMITIVE);

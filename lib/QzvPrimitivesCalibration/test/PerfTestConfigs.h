@@ -81,6 +81,14 @@ inline PtConfigParams constVelConfig(const std::string& name = "joint_constant_v
   return c;
 }
 
+inline PtConfigParams linkEncoderConfig() {
+  PtConfigParams c = constVelConfig("caliJointPositionLinkEncoder", "CALIJOINTPOSITIONLINKENCODER");
+  c.m_inputParamConfigs.push_back(inputCfg("linkPosCaliTestType", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("sineFitParams", ParamType::ARRAY_DOUBLE));
+  addOutput(c, "sineFitParams", ParamType::ARRAY_DOUBLE);
+  return c;
+}
+
 inline PtConfigParams jointPerfConfig(double kp = 900.0, double kv = 60.0,
                                       const std::string& name = "jointPerformanceTest") {
   PtConfigParams c = withInputs(ptConfig(name, "JOINT_PERFORMANCE_TEST"), {{"testType", ParamType::STRING},
