@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ControlTestArm.h"
+#include "ForcePtRig.h"
 #include "CTaskPosture.h"
 #include "PerfTestRig.h"
 #include "PrimitiveFactory.h"
@@ -192,6 +193,72 @@ TEST(ForceWaveFormVariants, EachRefusesTheWrongSensorSetUp) {
     } else {
       EXPECT_NE(sens->enter(sim.states, &sim.cmds), QZV_OK);
     }
+  }
+}
+
+PtConfigParams waveCfg(QzvTaskType unifiedType) {
+  using forcetest::addInput;
+  PtConfigParams c = pttest::ptConfig("wf", "FORCE_WAVEFORM");
+  QzvTaskParams u = forcetest::task("UnifiedControl", unifiedType, 6, 1, 400.0, 40.0);
+  u.maxIForce = Eigen::VectorXd::Zero(6);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(forcetest::posture(2, 20.0, 5.0));
+  addInput(c, "preferJntPos", ParamType::VEC_7d);
+  addInput(c, "forceAxis", ParamType::VEC_6i);
+  addInput(c, "signalType", ParamType::ARRAY_STRING);
+  addInput(c, "signalMaxTime", ParamType::DOUBLE);
+  addInput(c, "frictionViscousCoeff", ParamType::DOUBLE);
+  for (const char* n : {"squareAmp", "squareFreq", "squareDutyCycle", "squareOffset", "sineAmp", "sineFreq",
+                        "sinePhase", "sineOffset", "stairStart", "stairNumber", "stairHeight", "stairWidth",
+                        "chirpFreqStart", "chirpFreqEnd", "chirpAmp", "chirpOffset"}) {
+    addInput(c, n, ParamType::VEC_6d);
+  }
+  addInput(c, "zeroVelocityStart", ParamType::BOOL);
+  addInput(c, "chirpMethod", ParamType::ARRAY_STRING);
+  forcetest::addState(c, "inContact", ParamType::BOOL);
+  return c;
+}
+
+void waveInputs(CPrimitiveBase& pt) {
+  const ParamVector6d zero = ParamVector6d::Zero(), one = ParamVector6d::Ones();
+  setInput(pt, "preferJntPos", ParamVector7d(ParamVector7d::Constant(10.0)));
+  setInput(pt, "forceAxis", ParamVector6i(ParamVector6i::Zero()));
+  setInput(pt, "signalType", std::vector<std::string>(6, "STAIR"));
+  setInput(pt, "signalMaxTime", 10.0);
+  setInput(pt, "frictionViscousCoeff", 0.5);
+  for (const char* n : {"squareAmp", "squareOffset", "sineAmp", "sinePhase", "sineOffset", "stairStart", "chirpOffset"}) {
+    setInput(pt, n, zero);
+  }
+  for (const char* n : {"squareFreq", "sineFreq", "stairHeight", "stairWidth", "chirpFreqStart", "chirpAmp"}) {
+    setInput(pt, n, one);
+  }
+  setInput(pt, "squareDutyCycle", ParamVector6d(ParamVector6d::Constant(0.5)));
+  setInput(pt, "stairNumber", ParamVector6d(ParamVector6d::Constant(2.0)));
+  setInput(pt, "chirpFreqEnd", ParamVector6d(ParamVector6d::Constant(2.0)));
+  setInput(pt, "zeroVelocityStart", false);
+  setInput(pt, "chirpMethod", std::vector<std::string>(6, "LINEAR"));
+}
+
+// With the sensor set-up each needs, both variants drive the force term at full
+// scale; the torque-mode variant needs a variable-stiffness task.
+TEST(ForceWaveFormVariants, EnterWithTheirSensorSetUpAtFullForceScale) {
+  {
+    forcetest::ForceSim sim(forcetest::scaledArm(true));
+    auto pt = sim.byName<CPrimitiveForceWaveFormSensor>("forceWaveFormSensor", waveCfg(QzvTaskType::TASK_UNIFIED));
+    ASSERT_NE(pt, nullptr);
+    waveInputs(*pt);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(pt->m_forceTask->m_goalWrenchScale, 1.0);
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  }
+  for (QzvTaskType type : {QzvTaskType::TASK_VARIABLESTIFFNESS, QzvTaskType::TASK_UNIFIED}) {
+    forcetest::ForceSim sim(forcetest::scaledArm(false));
+    auto pt = sim.byName<CPrimitiveForceWaveFormTorqueMode>("forceWaveFormTorqueMode", waveCfg(type));
+    ASSERT_NE(pt, nullptr);
+    waveInputs(*pt);
+    const bool variable = type == QzvTaskType::TASK_VARIABLESTIFFNESS;
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds) == QZV_OK, variable);
+    if (variable) EXPECT_EQ(pt->m_forceTask->m_goalWrenchScale, 1.0);
   }
 }
 
