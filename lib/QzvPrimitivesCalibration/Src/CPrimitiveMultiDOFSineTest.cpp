@@ -338,10 +338,15 @@ QzvSt CPrimitiveMultiDOFSineTest::writeToCsvFile() {
     for (const int j : m_testDOFs) {
       f << m_snapErrSum[j] * 0.001 / time << "," << m_snapErrMax[j] << "," << m_snapP2p[j] << ",\n";
     }
+    f.flush();
   }
-  m_csvFileName = name;
-  _QZV_INFO("file {:s} created", name);
+  // The test still ends (its motion is over), but a file that could not be
+  // written is reported as such, never as created.
+  const bool ok = static_cast<bool>(f);
+  m_csvFileName = ok ? name : std::string();
   m_csvWritten.store(true, std::memory_order_release);
+  if (!ok) return _QZV_ERROR(QZV_FAULT, "failed to write the tracking result file {:s}", name);
+  _QZV_INFO("file {:s} created", name);
   return QZV_OK;
 }
 

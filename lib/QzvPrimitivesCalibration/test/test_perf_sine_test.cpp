@@ -170,6 +170,27 @@ TEST(MultiDofSineTest, SeveralJointsTakeTheMultiJointName) {
   EXPECT_EQ(lines, 3);
 }
 
+// A working folder removed under the test (nothing can be created in it, even
+// by root): the test still ends, and names no file.
+TEST(MultiDofSineTest, AnUnwritableResultIsNotReportedAsCreated) {
+  test::TempWorkDir cwd("sinetest3");
+  const auto base = std::filesystem::current_path();
+  std::filesystem::create_directory(base / "gone");
+  std::filesystem::current_path(base / "gone");
+  std::filesystem::remove(base / "gone");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveMultiDOFSineTest>(perftest::sineTestConfig());
+  SineInputs in;
+  in.transition = "CHIRP";
+  in.period = 5.0;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const bool ended = sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000);
+  std::filesystem::current_path(base);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(pt->m_csvFileName.empty());
+}
+
 TEST(MultiDofSineTest, CycleAllocatesNothing) {
   PerfSim sim;
   auto pt = sim.make<CPrimitiveMultiDOFSineTest>(perftest::sineTestConfig());
