@@ -118,6 +118,40 @@ TEST(LinkEncoderCalibration, AnIncompleteSeriesIsNotSent) {
   EXPECT_NE(sim.obvCmd.obv_cmd, QzvObvCmd::SetLinkEncoderCorrection);
 }
 
+// The double tests in the same posture: the second test takes the first's
+// published fits, the two torque fits agree (no deflection to separate) and the
+// result is the planted encoder error again.
+TEST(LinkEncoderCalibration, DoubleTestsChainThroughTheirOutputs) {
+  test::TempWorkDir cwd("linkenc4");
+  PerfSim sim;
+  plant(sim, 6, 0.005, -1.1, 0.001);
+  auto first = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  LeInputs in;
+  in.type = "DOUBLE_TESTS_1ST";
+  setInputs(*first, in);
+  ASSERT_EQ(first->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*first, [&] { return first->m_terminated; }, 100000));
+  ASSERT_EQ(first->exit(sim.states, &sim.cmds), QZV_OK);
+  double amp = 0, phase = 0;
+  std::vector<double> fit;
+  ASSERT_EQ(first->m_outputParams.getData("sineFitAmplitude", &amp), QZV_OK);
+  ASSERT_EQ(first->m_outputParams.getData("sineFitPhase", &phase), QZV_OK);
+  ASSERT_EQ(first->m_outputParams.getData("sineFitParams", &fit), QZV_OK);
+  ASSERT_EQ(fit.size(), 3u);
+  EXPECT_NEAR(fit[0], 0.005, 2e-4);
+  auto second = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  in.type = "DOUBLE_TESTS_2ND";
+  in.fit = fit;
+  setInputs(*second, in);
+  setInput(*second, "sineFitAmplitude", amp);
+  setInput(*second, "sineFitPhase", phase);
+  ASSERT_EQ(second->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*second, [&] { return second->m_terminated; }, 100000));
+  EXPECT_NEAR(second->m_result.amplitude, 0.005, 2e-4);
+  EXPECT_NEAR(second->m_result.phase, -1.1, 0.05);
+  EXPECT_NEAR(second->m_result.offset, 0.001, 2e-4);
+}
+
 TEST(LinkEncoderCalibration, ResetsACalibratedCorrectionDuringTheSweep) {
   PerfSim sim;
   sim.obv.link_encoder_state = QzvJointPositionLinkEncoderCorrectionState::Calibrated;
