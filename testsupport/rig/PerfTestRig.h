@@ -11,9 +11,11 @@
 // The task pool and the sets come from the primitive rig (PtTestArm.h).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "PtMotionTestUtil.h"
