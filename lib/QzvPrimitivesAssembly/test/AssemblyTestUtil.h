@@ -120,7 +120,8 @@ inline void setSleeveInputs(CPrimitiveBase& pt, const SleeveInputs& s) {
 }
 
 inline QzvTaskParams impedanceTask() {
-  QzvTaskParams p = cptest::taskCfg("PosOriControl", QzvTaskType::TASK_LOCALVARISTIFF_IMPEDANCE, 2000.0, 100.0);
+  // Stiffness N/m and N m/rad, damping as ratios.
+  QzvTaskParams p = cptest::taskCfg("PosOriControl", QzvTaskType::TASK_LOCALVARISTIFF_IMPEDANCE, 2000.0, 0.7);
   p.kp << 2000, 2000, 2000, 100, 100, 100;
   return p;
 }
