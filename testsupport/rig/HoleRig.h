@@ -90,17 +90,20 @@ struct HoleSim : cptest::ContactSim {
 
   explicit HoleSim(bool sensor = false, const Eigen::VectorXd& q = ctrltest::q0()) : ContactSim(sensor, q) {
     surface.kind = cptest::Surface::None;
+    // The controller's model shows the start posture's poses before the first cycle.
+    EXPECT_EQ(ctl.getDynamics()->updateKinematicsOnly(io.sensor.joint_positions), QZV_OK);
     observeHole();
   }
 
-  /// Puts the surface across the TCP axis `pressAxis` (TCP axes) of the current
-  /// TCP pose, `gap` ahead of the tip, with the opening's centre `offset` away
-  /// from the tip's projection (world axes, across the press axis).
+  /// Puts the surface across the flange axis `pressAxis` (flange axes, the TCP's
+  /// on the test arm) of the current pose, `gap` ahead of the tip, with the opening's centre `offset` away
+  /// from the tip's projection (world axes; its part along the press axis is dropped).
   void placeHole(const Eigen::Vector3d& pressAxis, double gap, const Eigen::Vector3d& offset) {
-    const QzvFrame T = tcp();
+    QzvFrame T;  // the flange on the plant, whose origin the test arm's TCP is
+    (void)plant->getTransformationMatrix(flangeId, T);
     const Eigen::Vector3d a = T.m_rot * pressAxis.normalized();
     hole.normal = -a;
-    hole.centre = T.m_pos + T.m_rot * peg.tip + gap * a + offset;
+    hole.centre = T.m_pos + T.m_rot * peg.tip + gap * a + (offset - a * offset.dot(a));  // offset in the plane
     placed = true;
     observeHole();
   }

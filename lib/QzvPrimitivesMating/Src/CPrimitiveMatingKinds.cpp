@@ -130,6 +130,8 @@ QzvSt CPrimitiveRasterSlideMating::updateTargetPose(double s, double sd, double 
 QzvSt CPrimitiveRasterSlideMating::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveMatingBase::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st, "checkTermination");
+  // With no strokes at all (negative times) the mating is finished from entry; nothing to repeat.
+  if (m_totalMatingTimes < 0) return QZV_OK;
   m_matingFinished = false;
   if (m_strokeGen.isTrajReady() && m_rasterGen.isTrajReady() && m_rasterStartTime >= 0.0 &&
       m_ptTime - m_rasterStartTime >= m_rasterGen.totalDuration()) {
