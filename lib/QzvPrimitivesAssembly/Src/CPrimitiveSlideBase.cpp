@@ -177,7 +177,8 @@ QzvSt CPrimitiveSlideBase::updateStateParams(const QzvStateSet& states, QzvCmdSe
   if ((st = setStateData("pushDistance", &push)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = setStateData("forceDrop", &drop)) != QZV_OK) return _QZV_ERROR(st);
   const bool lost = m_lostContactTicks > k_lostContactTicks;
-  if (lost) _QZV_WARNING("contact lost more than {} control ticks", k_lostContactTicks);
+  // Written from the cycle at most once a second.
+  if (lost) _QZV_INTERVAL_WARNING(1000, 1.0, "contact lost more than {} control ticks", k_lostContactTicks);
   if ((st = setStateData("lostContact", &lost)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
