@@ -12,5 +12,7 @@
 #include "QzvPrimitivesDemoRegistrations.h"
 #include "QzvPrimitivesVisualServoRegistrations.h"
 #include "QzvPrimitivesCalibrationRegistrations.h"
+#include "QzvPrimitivesAssemblyRegistrations.h"
+#include "QzvPrimitivesMatingRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }
