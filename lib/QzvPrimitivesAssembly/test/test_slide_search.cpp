@@ -164,7 +164,14 @@ TEST(SlideSearchBase, LostContactAfterMoreThan1500SearchCyclesWithoutContact) {
   test::clearLog();
   searchCycle(false);
   EXPECT_TRUE(asmtest::stateOf<bool>(*pt, "lostContact"));
-  EXPECT_TRUE(test::logContains("contact lost more than 1500 control ticks"));
+  // The warning is written from the cycle about once a second while contact stays lost.
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        searchCycle(false);
+        return test::logContains("contact lost more than 1500 control ticks");
+      },
+      std::chrono::seconds(5)));
+  EXPECT_LE(test::logCount("contact lost more than 1500 control ticks"), 6);
   searchCycle(true);
   EXPECT_FALSE(asmtest::stateOf<bool>(*pt, "lostContact"));
 }
