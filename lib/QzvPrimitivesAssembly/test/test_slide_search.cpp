@@ -417,3 +417,48 @@ TEST(SlideSearchAlloc, SearchCyclesAllocateNothing) {
 
 }  // namespace
 }  // namespace qzv
+
+namespace qzv {
+namespace {
+
+TEST(SlideSearchBase, RealArmLowersTheForceGainScale) {
+  for (QzvRobotType type : {QzvRobotType::Zarnik, QzvRobotType::Bullet}) {
+    HoleSim sim;
+    sim.data.robot_type = type;
+    auto pt = enteredSearch<CPrimitiveSlideSpiral>(sim, SlideInputs{});
+    EXPECT_DOUBLE_EQ(pt->m_forceTask->m_goalWrenchScale, type == QzvRobotType::Zarnik ? 0.3 : 1.0);
+  }
+}
+
+TEST(SlideSearchBase, StepModeReleasesTheForceAxesAndHoldsOnceTerminated) {
+  HoleSim sim;
+  bool stepping = true;
+  sim.states.m_steppingMode = &stepping;
+  auto pt = enteredSearch<CPrimitiveSlideZigzag>(sim, SlideInputs{});
+  sim.obv.ext_wrench[2] = -15.0;
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  pt->m_terminated = true;  // ended by the plan
+  test::clearLog();
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(pt->m_holdApplied);
+  EXPECT_EQ(pt->m_forceTask->m_forceAxis, CTaskUnifiedMotionForce::Vector6i::Zero());
+  EXPECT_TRUE(pt->m_targetFrame.m_pos.isApprox(sim.tcp().m_pos));
+  EXPECT_TRUE(sim.ctl.m_targetPose.m_pos.isApprox(sim.tcp().m_pos));
+  const double x = pt->m_x, u = pt->m_u;
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->m_x, x);  // the pattern no longer moves
+  EXPECT_EQ(pt->m_u, u);
+  EXPECT_EQ(test::logCount("pt terminated in step mode"), 1);
+}
+
+TEST(SlideSearchInputs, EntryNeedsThePostureTask) {
+  HoleSim sim;
+  PtConfigParams cfg = asmtest::slideConfig("SLIDE_SPIRAL", true);
+  cfg.m_taskParams[1].name = "Posture";
+  auto pt = sim.make<CPrimitiveSlideSpiral>(cfg);
+  asmtest::setSlideInputs(*pt, SlideInputs{}, true);
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+}
+
+}  // namespace
+}  // namespace qzv

@@ -337,3 +337,32 @@ TEST(MatingAlloc, StrokeCyclesAllocateNothing) {
 
 }  // namespace
 }  // namespace qzv
+
+namespace qzv {
+namespace {
+
+TEST(MatingBase, EntryNeedsBothTasks) {
+  for (int missing = 0; missing < 2; ++missing) {
+    HoleSim sim(false, matetest::matingPosture());
+    PtConfigParams cfg = matetest::matingConfig("SLIDEMATING");
+    cfg.m_taskParams[missing].name = "Other";
+    auto pt = sim.make<CPrimitiveSlideMating>(cfg);
+    matetest::setMatingInputs(*pt, MatingInputs{});
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(missing == 0 ? "HybridCtrl" : "PostureControl"));
+  }
+}
+
+TEST(MatingBase, VelocitiesFollowTheSpeedScale) {
+  HoleSim sim(false, matetest::matingPosture());
+  auto pt = sim.make<CPrimitiveRasterSlideMating>(matetest::matingConfig("RASTERSLIDEMATING", true));
+  matetest::setMatingInputs(*pt, MatingInputs{}, true);
+  pt->m_velocityScale = 0.5;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_DOUBLE_EQ(pt->m_params.maxMatingVel, 0.01);
+  EXPECT_DOUBLE_EQ(pt->m_maxRasterVel, 0.01);
+}
+
+}  // namespace
+}  // namespace qzv
