@@ -48,12 +48,16 @@ void BM_Cycle(benchmark::State& state) {
     return;
   }
   for (int k = 0; k < 100; ++k) (void)sim.cycle(*pt);
+  // Every step at the same moment of the strokes, so that millions of steps never reach their end.
+  const double t0 = pt->m_ptTime;
   test::AllocCounter count;
   for (auto _ : state) {
+    pt->m_ptTime = t0;
     QzvSt st = pt->execute(sim.states, &sim.cmds);
     if (st == QZV_OK) st = pt->checkTermination(sim.states, &sim.cmds);
     benchmark::DoNotOptimize(st);
   }
+  if (pt->m_matingFinished || pt->m_terminated) state.SkipWithError("the strokes ended while measured");
   state.counters["allocs_per_cycle"] =
       benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
 }
