@@ -6,13 +6,20 @@
 #include "CPrimitiveIbvsExp.h"
 #include "CPrimitiveMoveTraj.h"
 #include "CPrimitivePBVS.h"
+#include "CPrimitivePBVSBase.h"
+#include "CPrimitivePBVSPIH.h"
 #include "CPrimitivePartitionedIBVS.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("PointIBVS", ::qzv::CPrimitivePointIBVS, PT_CLASS_PRIMITIVE);
-QZV_REGISTER_PRIMITIVE("DynaPointIBVS", ::qzv::CPrimitiveDynaPointIBVS, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("LineIBVS", ::qzv::CPrimitiveLineIBVS, PT_CLASS_PRIMITIVE);
-QZV_REGISTER_PRIMITIVE("ibvsPartitioned", ::qzv::CPrimitivePartitionedIBVS, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("DynaPointIBVS", ::qzv::CPrimitiveDynaPointIBVS, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("VisualTrack", ::qzv::CPrimitiveVisualTrack, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("PBVSEIH", ::qzv::CPrimitivePBVSEIH, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("PNPVS", ::qzv::CPrimitivePNPVS, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("pbvs", ::qzv::CPrimitivePBVS, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("ibvsPartitioned", ::qzv::CPrimitivePartitionedIBVS, PT_CLASS_PRIMITIVE);
+// Assembly primitives built here for now; their registrations belong with the assembly library's list.
+QZV_REGISTER_PRIMITIVE("PBVSPIH", ::qzv::CPrimitivePBVSPIH, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveTraj", ::qzv::CPrimitiveMoveTraj, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("IbvsExp", ::qzv::CPrimitiveIbvsExp, PT_CLASS_PRIMITIVE);
