@@ -13,5 +13,7 @@
 #include "QzvPrimitivesVisualServoRegistrations.h"
 #include "QzvPrimitivesCalibrationRegistrations.h"
 #include "QzvPrimitivesTorqueModeRegistrations.h"
+#include "QzvPrimitivesAssemblyRegistrations.h"
+#include "QzvPrimitivesMatingRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }

@@ -3,11 +3,8 @@
 // file (and nothing else) includes it exactly once, beside the lists of the
 // other primitive libraries.
 #include "CPrimitiveIBVSBase.h"
-#include "CPrimitiveIbvsExp.h"
-#include "CPrimitiveMoveTraj.h"
 #include "CPrimitivePBVS.h"
 #include "CPrimitivePBVSBase.h"
-#include "CPrimitivePBVSPIH.h"
 #include "CPrimitivePartitionedIBVS.h"
 #include "CPrimitiveRegistration.h"
 
@@ -19,7 +16,3 @@ QZV_REGISTER_PRIMITIVE("PBVSEIH", ::qzv::CPrimitivePBVSEIH, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("PNPVS", ::qzv::CPrimitivePNPVS, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("pbvs", ::qzv::CPrimitivePBVS, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("ibvsPartitioned", ::qzv::CPrimitivePartitionedIBVS, PT_CLASS_PRIMITIVE);
-// Assembly primitives built here for now; their registrations belong with the assembly library's list.
-QZV_REGISTER_PRIMITIVE("PBVSPIH", ::qzv::CPrimitivePBVSPIH, PT_CLASS_PRIMITIVE);
-QZV_REGISTER_PRIMITIVE("MoveTraj", ::qzv::CPrimitiveMoveTraj, PT_CLASS_PRIMITIVE);
-QZV_REGISTER_PRIMITIVE("IbvsExp", ::qzv::CPrimitiveIbvsExp, PT_CLASS_PRIMITIVE);
