@@ -3,6 +3,7 @@
 // its comm object; everything else lives in the application core.
 #include "HelmsmanApp.h"
 #include "QzvDeviceRegistrations.h"
+#include "QzvExternalInterfaceRegistrations.h"
 #include "QzvPrimitiveBaseRegistrations.h"
 #include "QzvPrimitivesIndustrialMotionRegistrations.h"
 #include "QzvPrimitivesRegistrations.h"
