@@ -13,5 +13,8 @@
 #include "QzvPrimitivesDemoRegistrations.h"
 #include "QzvPrimitivesVisualServoRegistrations.h"
 #include "QzvPrimitivesCalibrationRegistrations.h"
+#include "QzvPrimitivesInteractionRegistrations.h"
+#include "QzvPrimitivesSandboxRegistrations.h"
+#include "QzvPrimitivesSemanticPlanningRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }
