@@ -3,6 +3,7 @@
 // its comm object; everything else lives in the application core.
 #include "HelmsmanApp.h"
 #include "QzvDeviceRegistrations.h"
+#include "QzvExternalInterfaceRegistrations.h"
 #include "QzvPrimitiveBaseRegistrations.h"
 #include "QzvPrimitivesIndustrialMotionRegistrations.h"
 #include "QzvPrimitivesRegistrations.h"
@@ -15,5 +16,8 @@
 #include "QzvPrimitivesTorqueModeRegistrations.h"
 #include "QzvPrimitivesAssemblyRegistrations.h"
 #include "QzvPrimitivesMatingRegistrations.h"
+#include "QzvPrimitivesInteractionRegistrations.h"
+#include "QzvPrimitivesSandboxRegistrations.h"
+#include "QzvPrimitivesSemanticPlanningRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }
