@@ -263,22 +263,28 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::fitInertia(const std::vector<Eigen::Vecto
     b.emplace_back(trq[k].segment(4, 3) - Bk * phi - offset);
     A.emplace_back(Ak);
   }
-  Eigen::Vector3d mid = Eigen::Vector3d::Zero();
-  if (centre && !b.empty()) {
-    Eigen::Vector3d lo = b.front(), hi = b.front();
-    for (const auto& v : b) {
-      lo = lo.cwiseMin(Eigen::Vector3d(v));
-      hi = hi.cwiseMax(Eigen::Vector3d(v));
-    }
-    mid = (lo + hi) / 2.0;
-  }
   const auto t = static_cast<std::size_t>(static_cast<double>(b.size()) * 0.15);
   b.erase(b.end() - static_cast<std::ptrdiff_t>(t), b.end());
   b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(t));
   A.erase(A.end() - static_cast<std::ptrdiff_t>(t), A.end());
   A.erase(A.begin(), A.begin() + static_cast<std::ptrdiff_t>(t));
-  if (centre)
-    for (auto& v : b) v -= mid;
+  if (centre && !b.empty()) {
+    // An unknown constant torque per joint is taken out by centring the observations and the
+    // regressors on their means (the same fit as one with three offset unknowns). Subtracting only
+    // the middle of the observations' range would also shift the inertial torque itself.
+    Eigen::Vector3d bMean = Eigen::Vector3d::Zero();
+    Eigen::Matrix<double, 3, 6> aMean = Eigen::Matrix<double, 3, 6>::Zero();
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      bMean += b[k];
+      aMean += A[k];
+    }
+    bMean /= static_cast<double>(b.size());
+    aMean /= static_cast<double>(b.size());
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      b[k] -= bMean;
+      A[k] -= aMean;
+    }
+  }
   const Eigen::Matrix3d P = m * (c.squaredNorm() * Eigen::Matrix3d::Identity() - c * c.transpose());
   Eigen::VectorXd lb(6), ub(6), x;
   lb << P(0, 0), P(1, 1), P(2, 2), -100, -100, -100;

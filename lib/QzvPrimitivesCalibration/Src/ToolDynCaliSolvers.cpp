@@ -125,6 +125,9 @@ QzvSt CPrimitiveToolDynCaliBase::BVLSSolver(const std::vector<Eigen::VectorXd>& 
 }
 
 namespace {
+/// First step of the inertia fit, kg m^2.
+constexpr double k_inertiaFitInitialStep = 1e-3;
+
 struct InertiaFitData {
   Eigen::MatrixXd AtA;
   Eigen::VectorXd Atb;
@@ -175,8 +178,14 @@ QzvSt CPrimitiveToolDynCaliBase::inertiaCaliSolver(const std::vector<Eigen::Vect
   data.Atb = As.transpose() * bs;
   data.btb = bs.squaredNorm();
   data.d << ref(0, 0), ref(1, 1), ref(2, 2), ref(0, 1), ref(0, 2), ref(1, 2);
+  // Start from the least-squares solution held in the box: from the clamped zero vector the
+  // fit's relative tolerance ends the search long before it reaches a tool's tensor.
+  const Eigen::VectorXd ls = As.colPivHouseholderQr().solve(bs);
   std::vector<double> y(static_cast<std::size_t>(p));
-  for (Eigen::Index i = 0; i < p; ++i) y[static_cast<std::size_t>(i)] = std::min(ub[i], std::max(lb[i], 0.0));
+  for (Eigen::Index i = 0; i < p; ++i) {
+    const double start = std::isfinite(ls[i]) ? ls[i] : 0.0;
+    y[static_cast<std::size_t>(i)] = std::min(ub[i], std::max(lb[i], start));
+  }
   try {
     nlopt::opt opt(nlopt::LN_COBYLA, static_cast<unsigned>(p));
     opt.set_min_objective(residualNorm, &data);
@@ -187,6 +196,9 @@ QzvSt CPrimitiveToolDynCaliBase::inertiaCaliSolver(const std::vector<Eigen::Vect
     opt.set_stopval(-HUGE_VAL);
     opt.set_ftol_rel(1e-6);
     opt.set_maxeval(500);
+    // NLopt's own first step follows the +-100 bounds, far beyond a tool's inertia (1e-3 kg m^2):
+    // 500 evaluations would end before the fit settles.
+    opt.set_initial_step(k_inertiaFitInitialStep);
     double fmin = 0.0;
     const nlopt::result r = opt.optimize(y, fmin);
     if (r < 0) return _QZV_ERROR_UI(QZV_FAULT, "nlopt failed: {}", static_cast<int>(r));
