@@ -60,7 +60,8 @@ protected:
   void reserveRecordings(std::size_t postures, std::size_t samples);
   /// Appends one joint vector into preallocated storage; false when it is full.
   static bool record(std::vector<Eigen::VectorXd>& list, std::size_t& count, const Eigen::VectorXd& v);
-  /// Shrinks the lists to what was recorded (the job's view).
+  /// Shrinks the lists to what was recorded (the job's view): the postures, or everything.
+  void closePostures();
   void closeRecordings();
 
   std::size_t m_comCount = 0, m_inerCount = 0;

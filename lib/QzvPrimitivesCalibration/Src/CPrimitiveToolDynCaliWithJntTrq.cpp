@@ -31,9 +31,13 @@ bool CPrimitiveToolDynCaliWithJntTrq::record(std::vector<Eigen::VectorXd>& list,
   return true;
 }
 
-void CPrimitiveToolDynCaliWithJntTrq::closeRecordings() {
+void CPrimitiveToolDynCaliWithJntTrq::closePostures() {
   m_comJntTrq.resize(m_comCount);
   m_comRegMat.resize(m_comCount);
+}
+
+void CPrimitiveToolDynCaliWithJntTrq::closeRecordings() {
+  closePostures();
   m_actJntPos.resize(m_inerCount);
   m_actJntVel.resize(m_inerCount);
   m_inerJntTrq.resize(m_inerCount);
@@ -146,7 +150,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMRegMat() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMWithJntTrqSensor() {
-  closeRecordings();
+  closePostures();
   if (m_comJntTrq.empty()) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
   std::vector<Eigen::VectorXd> b;
   std::vector<Eigen::MatrixXd> A;

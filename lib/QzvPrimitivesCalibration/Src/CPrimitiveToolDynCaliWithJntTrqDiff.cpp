@@ -127,7 +127,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::writeJntTorWithoutToolToFile() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor() {
-  closeRecordings();
+  closePostures();
   const std::size_t K = m_comJntTrq.size();
   if (K == 0) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
   if (m_comJntTrqNoTool.size() != K)

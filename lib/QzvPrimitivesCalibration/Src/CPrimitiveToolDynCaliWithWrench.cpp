@@ -222,7 +222,10 @@ QzvSt CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor() {
   std::vector<Eigen::VectorXd> b;
   std::vector<Eigen::MatrixXd> A;
   for (std::size_t j = 0; j < m_torqueDataSampled.size(); ++j) {
-    const Eigen::Vector3d alin = m_toolAccInFlange[j].head<3>();
+    // The derivative of the linear velocity in (turning) flange axes misses w x v of the
+    // acceleration of the flange origin.
+    const Eigen::Vector3d v = m_toolVelInFlange[j].head<3>(), w = m_toolVelInFlange[j].tail<3>();
+    const Eigen::Vector3d alin = m_toolAccInFlange[j].head<3>() + w.cross(v);
     b.emplace_back(m_torqueDataSampled[j] - m * c.cross(alin));
     A.emplace_back(eulerRegressor(m_toolAccInFlange[j].tail<3>(), m_toolVelInFlange[j].tail<3>()));
   }
