@@ -56,7 +56,9 @@ struct PayloadSim : pttest::PtSim {
     data.force_sensor.enable = wristSensor;
     plantTool = payload.tool("payload", true);
     ctlTool = payload.tool("payload", modelled && withPayload);
-    if (carrying) EXPECT_EQ(plant->addTool(&plantTool), QZV_OK);
+    if (carrying) {
+      EXPECT_EQ(plant->addTool(&plantTool), QZV_OK);
+    }
     EXPECT_EQ(ctl.getDynamics()->addTool(&ctlTool), QZV_OK);
     QzvRobotData armData = data;
     armData.dynamics = "rbdyn";

@@ -43,6 +43,8 @@ public:
   static constexpr int k_trajSamples = 3000;
   /// Longest wait for one job, s of primitive time.
   static constexpr double k_jobTimeLimit = 120.0;
+  /// Longest stay at one centre-of-mass posture (move and still samples), s of primitive time.
+  static constexpr double k_postureTimeLimit = 60.0;
   static constexpr int k_jobPriority = 20;
 
   CPrimitiveToolDynCaliBase();
@@ -134,6 +136,7 @@ protected:
   std::atomic<int> m_jobsRunning{0};
   std::string m_pendingJob;  // control-thread copy of the last job name, for reports
   double m_jobQueuedAt = 0.0;
+  double m_stageEnteredAt = 0.0;
   Eigen::VectorXd m_q0;      // start of the excitation, handed to its job
   BackgroundJobGuard m_fileJob;  // result file; not dropped by a new run
   BackgroundJobGuard m_jobs;  // declared last: no job outlives the members above

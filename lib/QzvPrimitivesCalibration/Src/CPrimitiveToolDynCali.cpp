@@ -24,6 +24,9 @@ QzvSt CPrimitiveToolDynCali::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   const QzvRobotData* data = m_controller != nullptr ? m_controller->getRobotData() : nullptr;
   m_hasWristSensor = data != nullptr && data->force_sensor.enable;
+  // Set before the job starts: it may choose at once.
+  m_curPtName = "Hold";
+  m_targetPtName = "Hold";
   st = m_job.enqueue(
       [this]() {
         const QzvSt r = caliPtDetermine();
@@ -32,8 +35,6 @@ QzvSt CPrimitiveToolDynCali::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
       },
       "caliPtDetermine", 20);
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot queue the job [caliPtDetermine]");
-  m_curPtName = "Hold";
-  m_targetPtName = "Hold";
   if ((st = transit("Hold", states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

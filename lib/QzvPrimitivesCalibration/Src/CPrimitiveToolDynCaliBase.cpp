@@ -67,6 +67,7 @@ QzvSt CPrimitiveToolDynCaliBase::enter(const QzvStateSet& states, QzvCmdSet* cmd
   m_trajGenQueued = m_inertialCalcQueued = m_comCalcQueued = false;
   m_terminated = false;
   m_staticSampleCount = 0;
+  m_stageEnteredAt = 0.0;
   m_pendingJob.clear();
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -99,6 +100,9 @@ QzvSt CPrimitiveToolDynCaliBase::checkTermination(const QzvStateSet& states, Qzv
   if (m_jobsRunning.load(std::memory_order_acquire) > 0 && m_ptTime - m_jobQueuedAt > k_jobTimeLimit)
     return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: job [{:s}] did not finish within {} s", m_ptName,
                       m_pendingJob, k_jobTimeLimit);
+  if (m_curStage == QzvToolInertialCaliState::caliToolCOM && m_ptTime - m_stageEnteredAt > k_postureTimeLimit)
+    return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: a posture was not sampled within {} s (the arm did not "
+                      "come to rest at it)", m_ptName, k_postureTimeLimit);
   m_curPtName = m_curPt->getPtName();
   m_nextPtName = m_curPtName;
   m_nextStage = m_curStage;
@@ -121,6 +125,7 @@ QzvSt CPrimitiveToolDynCaliBase::checkTermination(const QzvStateSet& states, Qzv
     if ((st = transit(m_nextPtName, states, cmds)) != QZV_OK) return _QZV_ERROR(st);
     m_curPtName = m_nextPtName;
     m_curStage = m_nextStage;
+    m_stageEnteredAt = m_ptTime;
   }
   st = CPrimitiveBase::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
