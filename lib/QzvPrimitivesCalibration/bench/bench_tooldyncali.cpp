@@ -72,9 +72,11 @@ void BM_ToolDynCaliSamplingCycle(benchmark::State& state) {
   for (int k = 0; k < 20000 && pt->m_staticSampleCount < 10; ++k)
     if (sim.cycle(*pt) != QZV_OK) return state.SkipWithError("cycle failed");
   if (pt->m_staticSampleCount < 10) return state.SkipWithError("no still posture");
+  const double t = pt->m_ptTime;
   test::AllocCounter count;
   for (auto _ : state) {
-    pt->m_staticSampleCount = 10;  // stay within the posture's samples
+    pt->m_staticSampleCount = 10;  // stay within the posture's samples and its time
+    pt->m_ptTime = t;
     QzvSt st = pt->execute(sim.states, &sim.cmds);
     if (st == QZV_OK) st = pt->checkTermination(sim.states, &sim.cmds);
     benchmark::DoNotOptimize(st);
