@@ -466,6 +466,18 @@ TEST(ToolCaliFit, DifferenceFitRecoversTheInertiaAndIgnoresAConstantOffset) {
     EXPECT_LT((ct - R.transpose() * (arm.c - p)).norm(), 1e-9);
   }
   EXPECT_LT((fits[0] - fits[1]).norm(), 1e-6) << fits[0] << "\n" << fits[1];
+  // A reference with one sample more (or less) than the tool run is refused.
+  for (int extra : {1, -1}) {
+    JntProbe r;
+    r.attach(arm.model.get(), arm.data);
+    r.m_toolDynParams[0] = arm.m;
+    load(r, d, Eigen::Vector3d::Zero());
+    r.m_inerJntTrqNoTool = d.trqRef;
+    if (extra > 0) r.m_inerJntTrqNoTool.push_back(d.trqRef.back());
+    else r.m_inerJntTrqNoTool.pop_back();
+    EXPECT_NE(r.calcInertialWithJntTrqSensor(), QZV_OK) << extra;
+    EXPECT_FALSE(r.terminatedByRun());
+  }
   // Joint 7 stands still without a wrist sensor, so only what joints 5 and 6 excite is checked
   // against the truth: the tensor about the centre of mass, tool axes.
   const Eigen::Matrix3d truth = R.transpose() * arm.Ic * R;
