@@ -1,0 +1,145 @@
+#pragma once
+// The base of the tool identification macros. A run has two phases: the
+// centre-of-mass phase moves the arm ("move_jntspace") through eight static
+// postures at which the derived class samples its sensor, and a job fits mass
+// and centre of mass; the inertia phase plays a multi-harmonic excitation of
+// the wrist joints ("jointstep") built by a job, the derived class records one
+// sample per cycle and a job fits the inertia tensor. The base drives the
+// stages and child switches, offers the postures, the excitation, zero-phase
+// filtering, the regression solvers, the conversion into the tool frame and
+// the hand-over of the result (command set slot and result file).
+//
+// Jobs run on the task pool and hand over by flags only: a job fills its
+// members, then raises its flag (release); the cycle reads the members after
+// it has seen the flag (acquire) and leaves them alone while a job runs. A job
+// that fails, or does not finish within k_jobTimeLimit of primitive time, fails
+// the macro instead of leaving it waiting.
+#include <array>
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "CPrimitiveMacro.h"
+#include "LpfButterworth.h"
+#include "QzvBackgroundJob.h"
+#include "QzvToolDynCaliTypes.h"
+
+namespace qzv {
+
+class CPrimitiveJointStep;
+class CPrimitiveMoveJointSpace;
+class QzvDynamicsBase;
+
+class CPrimitiveToolDynCaliBase : public CPrimitiveMacro {
+public:
+  static constexpr double k_maxJntMoveVel = 30.0;  // deg/s
+  static constexpr double k_maxJntMoveAcc = 30.0;  // deg/s^2
+  /// Norm of the joint velocities below which the arm stands still: 0.1 deg/s in rad/s.
+  static constexpr double k_staticJointVel = 0.0017453292519943296;
+  static constexpr int k_staticSamples = 500;
+  static constexpr int k_trajSamples = 3000;
+  /// Longest wait for one job, s of primitive time.
+  static constexpr double k_jobTimeLimit = 120.0;
+  /// Longest stay at one centre-of-mass posture (move and still samples), s of primitive time.
+  static constexpr double k_postureTimeLimit = 60.0;
+  static constexpr int k_jobPriority = 20;
+
+  CPrimitiveToolDynCaliBase();
+  ~CPrimitiveToolDynCaliBase() override;
+
+  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
+
+  virtual QzvSt caliToolCOM(const QzvStateSet& states) = 0;
+  virtual QzvSt caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds) = 0;
+
+  [[nodiscard]] QzvSt toolCOMCaliPostureGenerate();
+  [[nodiscard]] QzvSt toolInertialCaliTrajGenerate(const Eigen::VectorXd& q0);
+  void moveToTargetPosture(const Eigen::VectorXd& postureDeg);
+  [[nodiscard]] static QzvSt filtfilt(CutoffFreqType cutoff, std::vector<Eigen::VectorXd>& data);
+  [[nodiscard]] QzvSt toolDynmParamsConvert();
+  [[nodiscard]] QzvSt caliResultOutput(QzvCmdSet* cmds);
+  [[nodiscard]] QzvSt writeResultToFile();
+
+  // ---- regression solvers (stateless; run inside the jobs) ----------------
+  /// Pseudo-inverse by Jacobi SVD; singular values at or below 0.01 are dropped.
+  static void svdDecomposition(const Eigen::MatrixXd& A, Eigen::MatrixXd* pinv);
+  /// Ordinary least squares, samples stacked one after the other.
+  [[nodiscard]] static QzvSt OLSSolver(const std::vector<Eigen::VectorXd>& b, const std::vector<Eigen::MatrixXd>& A,
+                                       Eigen::VectorXd& x);
+  /// Least squares with one weight per component (1 / its OLS residual variance, at most 1000).
+  [[nodiscard]] static QzvSt WLSSolver(const std::vector<Eigen::VectorXd>& b, const std::vector<Eigen::MatrixXd>& A,
+                                       Eigen::VectorXd& x);
+  /// Least squares in the box [lb, ub]: pseudo-inverse, then projected gradient steps.
+  [[nodiscard]] static QzvSt BVLSSolver(const std::vector<Eigen::VectorXd>& b, const std::vector<Eigen::MatrixXd>& A,
+                                        const Eigen::VectorXd& lb, const Eigen::VectorXd& ub, double step,
+                                        Eigen::VectorXd& x);
+  /// The inertia fit: COBYLA on |A y - b| in the box, the tensor minus `ref` kept positive.
+  [[nodiscard]] static QzvSt inertiaCaliSolver(const std::vector<Eigen::VectorXd>& b,
+                                               const std::vector<Eigen::MatrixXd>& A, const Eigen::VectorXd& lb,
+                                               const Eigen::VectorXd& ub, const Eigen::Matrix3d& ref,
+                                               Eigen::VectorXd& x);
+  /// Residual sum of squares of the least-squares solution, divided by 7.
+  static double computeOLSDeviation(const Eigen::VectorXd& b, const Eigen::MatrixXd& A);
+  /// Checks and stacks samples: non-empty, as many observations as regressors, one shape.
+  [[nodiscard]] static QzvSt stackSamples(const std::vector<Eigen::VectorXd>& b, const std::vector<Eigen::MatrixXd>& A,
+                                          bool byComponent, Eigen::MatrixXd* As, Eigen::VectorXd* bs);
+
+  /// Mass, centre of mass and tensor (flange frame; see the class comment of the result block).
+  void setInertiaTensor(const Eigen::VectorXd& x6);
+  bool terminatedByRun() const { return m_runFinished.load(std::memory_order_acquire); }
+
+  int m_dofs = 7;
+  QzvToolInertialCaliState m_curStage = QzvToolInertialCaliState::caliPause;
+  QzvToolInertialCaliState m_nextStage = QzvToolInertialCaliState::caliPause;
+  std::string m_curPtName, m_nextPtName;
+  int m_staticSampleCount = 0;
+  std::array<double, 13> m_toolDynParams{};
+  std::atomic<bool> m_comCaliDone{false};
+  bool m_trajGenQueued = false;
+  std::atomic<bool> m_trajGenDone{false};
+  bool m_inertialCalcQueued = false;
+  bool m_comCalcQueued = false;
+  std::deque<jointTrajPoint> m_inertialCaliTraj;
+  std::deque<Eigen::VectorXd> m_comCaliPostures;
+  QzvDynamicsBase* m_robotModel = nullptr;
+  CPrimitiveMoveJointSpace* m_moveJntSpacePt = nullptr;
+  CPrimitiveJointStep* m_jointStepPt = nullptr;
+  /// Wrist sensor installed (robot data), read at enter.
+  bool m_hasWristSensor = false;
+
+protected:
+  /// Queues a job bound to this primitive; its failure is kept for the cycle.
+  [[nodiscard]] QzvSt queueJob(const std::string& name, QzvSt (CPrimitiveToolDynCaliBase::*fn)());
+  /// Queues a job that calls a derived operation.
+  template <class D>
+  [[nodiscard]] QzvSt queueJobOf(const std::string& name, QzvSt (D::*fn)()) {
+    D* self = static_cast<D*>(this);
+    return queueJobFn(name, [self, fn]() { return (self->*fn)(); });
+  }
+  [[nodiscard]] QzvSt queueJobFn(const std::string& name, std::function<QzvSt()> fn);
+  /// Raised by the last job of a run, with release ordering; the cycle then terminates the macro.
+  void finishRun() { m_runFinished.store(true, std::memory_order_release); }
+  /// Measured joint speed norm below k_staticJointVel.
+  static bool standingStill(const QzvStateSet& states);
+  /// The current child is "move_jntspace" and reports its target reached.
+  bool moveReachedTarget() const;
+  /// Whether the result block of this run is a result (the reference run records only).
+  virtual bool producesResult() const { return true; }
+
+  std::atomic<bool> m_runFinished{false};
+  std::atomic<bool> m_jobFailed{false};
+  std::atomic<int> m_jobsRunning{0};
+  std::string m_pendingJob;  // control-thread copy of the last job name, for reports
+  double m_jobQueuedAt = 0.0;
+  double m_stageEnteredAt = 0.0;
+  Eigen::VectorXd m_q0;      // start of the excitation, handed to its job
+  BackgroundJobGuard m_fileJob;  // result file; not dropped by a new run
+  BackgroundJobGuard m_jobs;  // declared last: no job outlives the members above
+};
+
+}  // namespace qzv

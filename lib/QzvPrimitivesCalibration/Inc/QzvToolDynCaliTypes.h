@@ -1,0 +1,74 @@
+#pragma once
+// Shared records of the tool identification macros: the stage enumeration and
+// its names, one excitation sample, the thirteen-value result block handed to
+// the command set, the names of the identification text files and their
+// readers and writers, and the geometry of the arm's wrist (joints 5 to 7 and
+// the flange) that the inertial regression of the joint torque methods uses.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include "QzvNameTables.h"
+#include "QzvStatus.h"
+
+namespace qzv {
+
+class QzvDynamicsBase;
+
+// The stage enumeration QzvToolInertialCaliState, its names and the file name
+// constants k_toolCaliFilePath ... come from the name tables.
+
+/// One sample of the excitation trajectory (rad, rad/s, rad/s^2; one entry per joint).
+struct jointTrajPoint {
+  Eigen::VectorXd q, dq, ddq;
+};
+
+/// The identified tool: mass (kg), centre of mass x, y, z (m), then the 3x3
+/// inertia tensor (kg m^2) column by column. `valid` is set only by a finished
+/// identification; the slot keeps its last valid values otherwise.
+struct QzvToolMassCaliResult {
+  std::array<double, 13> values{};
+  bool valid = false;
+};
+
+/// k_toolCaliFilePath + name + k_toolCaliFileSuffix.
+std::string toolCaliFileName(const char* name);
+
+/// Result file: "m <mass>", "c <cx> <cy> <cz>", "i <Ixx> <Iyy> <Izz> <Ixy> <Ixz> <Iyz>", default
+/// stream formatting of doubles, single spaces, no trailing space. Fails when the file cannot be
+/// opened or written.
+[[nodiscard]] QzvSt writeToolCaliResultFile(const std::string& path, const std::array<double, 13>& block);
+/// Reference torque file: one line per sample, each value followed by one space. Every sample
+/// must have `dofs` entries (refused otherwise); fails when the file cannot be opened or written.
+[[nodiscard]] QzvSt writeJointTorqueFile(const std::string& path, const std::vector<Eigen::VectorXd>& samples,
+                                         int dofs);
+/// Reads whitespace-separated numbers, `dofs` at a time, until the end or the first text that is not
+/// a number; an incomplete last group is dropped. Fails (and appends nothing) when the file cannot be
+/// opened or `dofs` is not positive.
+[[nodiscard]] QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples);
+
+/// The wrist as a serial chain: frame W fixed to the link that carries joint 5; each joint i of
+/// 5, 6, 7 is placed at `place[i]` in the frame of the previous joint's link (W for joint 5) and
+/// turns about the unit `axis[i]` of that placed frame; the flange is `flange` in joint 7's link.
+/// The default is the shipped arm's wrist.
+struct QzvWristGeometry {
+  std::array<Eigen::Isometry3d, 3> place;
+  std::array<Eigen::Vector3d, 3> axis;
+  Eigen::Isometry3d flange;
+  QzvWristGeometry();
+  /// Joints 5 to 7 and the flange of a loaded model (7 joints, revolute wrist joints).
+  [[nodiscard]] static QzvSt fromModel(const QzvDynamicsBase& model, QzvWristGeometry* out);
+};
+
+/// Holding torques of joints 5, 6, 7 for a rigid body fixed to the flange, joints 1 to 4 at rest and
+/// no gravity: tau = A (Ixx, Iyy, Izz, Ixy, Ixz, Iyz) + B (m, hx, hy, hz), I about the flange origin
+/// and h = m c, both in flange axes. q, dq, ddq: one entry per joint (at least 7). Allocates nothing.
+void wristInertialRegression(const QzvWristGeometry& geo, const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
+                             const Eigen::VectorXd& ddq, Eigen::Matrix<double, 3, 6>& A,
+                             Eigen::Matrix<double, 3, 4>& B);
+
+}  // namespace qzv

@@ -1,0 +1,154 @@
+#include <fstream>
+#include <sstream>
+
+#include "QzvDynamicsBase.h"
+#include "QzvToolDynCaliTypes.h"
+
+namespace qzv {
+
+std::string toolCaliFileName(const char* name) {
+  return std::string(k_toolCaliFilePath) + name + k_toolCaliFileSuffix;
+}
+
+QzvSt writeToolCaliResultFile(const std::string& path, const std::array<double, 13>& b) {
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot open the tool identification result file [{:s}]", path);
+  // Tensor column by column: Ixx Iyx Izx Ixy Iyy Izy Ixz Iyz Izz.
+  out << "m " << b[0] << "\n";
+  out << "c " << b[1] << " " << b[2] << " " << b[3] << "\n";
+  out << "i " << b[4] << " " << b[8] << " " << b[12] << " " << b[7] << " " << b[10] << " " << b[11] << "\n";
+  out.flush();
+  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot write the tool identification result file [{:s}]", path);
+  return QZV_OK;
+}
+
+QzvSt writeJointTorqueFile(const std::string& path, const std::vector<Eigen::VectorXd>& samples, int dofs) {
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    if (samples[k].size() != dofs)
+      return _QZV_ERROR(QZV_FAULT, "joint torque sample {} has {} values, the arm {} joints", k, samples[k].size(),
+                        dofs);
+  }
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot open the joint torque file [{:s}]", path);
+  for (const Eigen::VectorXd& s : samples) {
+    for (Eigen::Index j = 0; j < s.size(); ++j) out << s[j] << " ";
+    out << "\n";
+  }
+  out.flush();
+  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot write the joint torque file [{:s}]", path);
+  return QZV_OK;
+}
+
+QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples) {
+  if (samples == nullptr || dofs <= 0) return _QZV_ERROR(QZV_FAULT, "no joint count to read [{:s}] with", path);
+  std::ifstream in(path);
+  if (!in) return _QZV_ERROR(QZV_FAULT, "cannot open the joint torque file [{:s}]", path);
+  Eigen::VectorXd rec(dofs);
+  int filled = 0;
+  double v = 0.0;
+  while (in >> v) {
+    rec[filled++] = v;
+    if (filled == dofs) {
+      samples->push_back(rec);
+      filled = 0;
+    }
+  }
+  return QZV_OK;
+}
+
+namespace {
+Eigen::Vector3d unitAxis(int jointType) {
+  Eigen::Vector3d a = Eigen::Vector3d::Zero();
+  a[jointType] = 1.0;
+  return a;
+}
+Eigen::Isometry3d iso(const QzvFrame& f) {
+  Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+  t.linear() = f.m_rot;
+  t.translation() = f.m_pos;
+  return t;
+}
+}  // namespace
+
+QzvWristGeometry::QzvWristGeometry() {
+  place[0] = Eigen::Isometry3d::Identity();
+  axis[0] = Eigen::Vector3d::UnitZ();
+  place[1] = Eigen::Isometry3d::Identity();
+  place[1].translation() = Eigen::Vector3d(0.1, 0.0, 0.0);
+  axis[1] = Eigen::Vector3d::UnitX();
+  place[2] = Eigen::Isometry3d::Identity();
+  place[2].translation() = Eigen::Vector3d(0.0, 0.129, 0.11);
+  axis[2] = Eigen::Vector3d::UnitY();
+  flange = Eigen::Isometry3d::Identity();
+  // x_F = -z7, y_F = -x7, z_F = y7.
+  flange.linear() << 0, -1, 0, 0, 0, 1, -1, 0, 0;
+}
+
+QzvSt QzvWristGeometry::fromModel(const QzvDynamicsBase& model, QzvWristGeometry* out) {
+  if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
+  const auto& links = model.m_robotData.links;
+  if (model.m_dofs != 7 || links.size() != 8)
+    return _QZV_ERROR(QZV_FAULT, "the wrist regression needs a seven-joint arm, the model has {} joints", model.m_dofs);
+  for (int i = 0; i < 3; ++i) {
+    const auto& l = links[5 + i];
+    if (l.jointType < 0 || l.jointType > 2)
+      return _QZV_ERROR(QZV_FAULT, "joint {} of the wrist is not revolute (type {})", 5 + i, l.jointType);
+    out->place[i] = iso(l.poseInParent);
+    out->axis[i] = unitAxis(l.jointType);
+  }
+  out->flange = iso(model.m_flangeInEndLink);
+  return QZV_OK;
+}
+
+void wristInertialRegression(const QzvWristGeometry& geo, const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
+                             const Eigen::VectorXd& ddq, Eigen::Matrix<double, 3, 6>& A,
+                             Eigen::Matrix<double, 3, 4>& B) {
+  // Outward recursion in frame W over joints 5 to 7 (indexes 4 to 6), the
+  // frame W itself at rest.
+  Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
+  Eigen::Vector3d w = Eigen::Vector3d::Zero(), al = Eigen::Vector3d::Zero(), acc = Eigen::Vector3d::Zero();
+  Eigen::Vector3d o = Eigen::Vector3d::Zero();
+  std::array<Eigen::Vector3d, 3> z, org;
+  for (int i = 0; i < 3; ++i) {
+    const Eigen::Isometry3d P = T * geo.place[i];
+    const Eigen::Vector3d oi = P.translation();
+    const Eigen::Vector3d r = oi - o;
+    acc += al.cross(r) + w.cross(w.cross(r));
+    const Eigen::Vector3d zi = P.linear() * geo.axis[i];
+    al += ddq[4 + i] * zi + w.cross(dq[4 + i] * zi);
+    w += dq[4 + i] * zi;
+    z[i] = zi;
+    org[i] = oi;
+    o = oi;
+    T = P * Eigen::Isometry3d(Eigen::AngleAxisd(q[4 + i], geo.axis[i]));
+  }
+  const Eigen::Isometry3d F = T * geo.flange;
+  const Eigen::Vector3d p = F.translation();
+  const Eigen::Vector3d r = p - o;
+  acc += al.cross(r) + w.cross(w.cross(r));
+  const Eigen::Matrix3d Rt = F.linear().transpose();
+  const Eigen::Vector3d wf = Rt * w, af = Rt * al, lf = Rt * acc;
+  auto L = [](const Eigen::Vector3d& v) {
+    Eigen::Matrix<double, 3, 6> m;
+    m << v.x(), 0, 0, v.y(), v.z(), 0, 0, v.y(), 0, v.x(), 0, v.z(), 0, 0, v.z(), 0, v.x(), v.y();
+    return m;
+  };
+  auto S = [](const Eigen::Vector3d& v) {
+    Eigen::Matrix3d m;
+    m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+    return m;
+  };
+  const Eigen::Matrix<double, 3, 6> nI = L(af) + S(wf) * L(wf);
+  const Eigen::Matrix3d fh = S(af) + S(wf) * S(wf);
+  const Eigen::Matrix3d nh = -S(lf);
+  for (int j = 0; j < 3; ++j) {
+    const Eigen::Vector3d zf = Rt * z[j];
+    const Eigen::Vector3d rf = Rt * (p - org[j]);
+    const Eigen::Vector3d zr = zf.cross(rf);
+    A.row(j) = zf.transpose() * nI;
+    B(j, 0) = zr.dot(lf);
+    B.block<1, 3>(j, 1) = zf.transpose() * nh + zr.transpose() * fh;
+  }
+}
+
+}  // namespace qzv

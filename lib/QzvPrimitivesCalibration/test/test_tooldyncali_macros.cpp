@@ -1,0 +1,270 @@
+// The tool identification macros on the simulated arm carrying a payload of
+// known mass, centre of mass and inertia: the stages, the recovered payload,
+// the reference files and the result hand-over, the refusals, the unfinished
+// run, the selection of the method, and no allocation while sampling or
+// recording.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveHold.h"
+#include "CPrimitiveJointStep.h"
+#include "CPrimitiveMoveJointSpace.h"
+#include "CPrimitiveToolDynCali.h"
+#include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
+#include "CPrimitiveToolDynCaliWithWrench.h"
+#include "PayloadPtRig.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvTempDir.h"
+
+namespace qzv::pttest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+using payloadtest::PayloadSim;
+
+/// A macro whose children are made here (not through the factory).
+template <class M>
+struct Rigged : M {
+  void adopt(std::unique_ptr<CPrimitiveBase> c) { this->m_primitives.push_back(std::move(c)); }
+};
+
+/// Stiff enough that the payload, unknown to the controller, leaves the postures within 1 degree.
+QzvTaskParams stiffPosture() { return postureTask(40000.0, 400.0); }
+
+PtConfigParams stiffHold() {
+  PtConfigParams c = holdConfig();
+  c.m_taskParams[0] = stiffPosture();
+  return c;
+}
+
+PtConfigParams moveCfg() {
+  PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
+                                {{"maxJntVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxJntAcc", ParamType::ARRAY_DOUBLE},
+                                 {"relativeToStart", ParamType::BOOL},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"waypoints", ParamType::ARRAY_VEC_7d},
+                                 {"target", ParamType::ARRAY_DOUBLE}});
+  c.m_taskParams.push_back(stiffPosture());
+  return c;
+}
+
+PtConfigParams stepCfg() {
+  PtConfigParams c = ptConfig("jointstep", "JOINTSTEP");
+  c.m_taskParams.push_back(stiffPosture());
+  return c;
+}
+
+template <class Child>
+std::unique_ptr<CPrimitiveBase> child(PayloadSim& sim, ParamPool& pool, const PtConfigParams& cfg) {
+  auto p = std::make_unique<Child>();
+  p->setParamPool(&pool);
+  EXPECT_EQ(p->init(sim.keep(cfg), &sim.ctl, &sim.led), QZV_OK);
+  return p;
+}
+
+/// An identification macro with "Hold", "move_jntspace" and "jointstep".
+template <class M>
+std::unique_ptr<Rigged<M>> makeMacro(PayloadSim& sim, ParamPool& pool, const std::string& name,
+                                     const std::vector<std::pair<std::string, ParamType>>& inputs) {
+  PtConfigParams c = ptConfig(name, "TOOLDYNCALI");
+  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
+  auto m = std::make_unique<Rigged<M>>();
+  m->setParamPool(&pool);
+  EXPECT_EQ(m->init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
+  m->adopt(child<CPrimitiveHold>(sim, pool, stiffHold()));
+  auto mv = child<CPrimitiveMoveJointSpace>(sim, pool, moveCfg());
+  setInput(*mv, "relativeToStart", false);
+  setInput(*mv, "waypoints", std::vector<ParamVector7d>{});
+  setInput(*mv, "target", std::vector<double>(7, 0.0));
+  m->adopt(std::move(mv));
+  m->adopt(child<CPrimitiveJointStep>(sim, pool, stepCfg()));
+  return m;
+}
+
+/// Runs the macro until it terminates; real time passes for its jobs while the arm holds.
+bool runToEnd(PayloadSim& sim, CPrimitiveToolDynCaliBase& pt, int maxCycles = 60000) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 0; k < maxCycles; ++k) {
+    if (pt.m_terminated) return true;
+    if (sim.cycle(pt) != QZV_OK) return false;
+    // A job is running: give it real time.
+    if (pt.m_comCalcQueued != pt.m_comCaliDone.load() || (pt.m_trajGenQueued && !pt.m_trajGenDone.load()) ||
+        pt.m_inertialCalcQueued)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (std::chrono::steady_clock::now() > limit) return false;
+  }
+  return pt.m_terminated;
+}
+
+Eigen::Matrix3d tensorOf(const std::array<double, 13>& b) {
+  Eigen::Matrix3d I;
+  I << b[4], b[7], b[10], b[5], b[8], b[11], b[6], b[9], b[12];
+  return I;
+}
+
+void expectPayload(const std::array<double, 13>& b, const PayloadSim& sim, double massTol, double comTol,
+                   double inertiaTol) {
+  EXPECT_NEAR(b[0], sim.payload.mass, massTol);
+  EXPECT_LT((Eigen::Vector3d(b[1], b[2], b[3]) - sim.trueCom()).norm(), comTol)
+      << b[1] << " " << b[2] << " " << b[3];
+  EXPECT_LT((tensorOf(b) - sim.trueInertia()).cwiseAbs().maxCoeff(), inertiaTol) << "\n" << tensorOf(b);
+}
+
+TEST(ToolDynCaliMacro, JointTorqueIdentificationRecoversThePayload) {
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
+  QzvToolMassCaliResult slot;
+  sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->getCurrentPrimitive()->getPtName(), "Hold");
+  ASSERT_TRUE(runToEnd(sim, *pt));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(slot.valid);
+  // Mass and centre from the still postures are close; the inertia, from the arm's dynamics removed
+  // with the model at the recorded states, to about a tenth of the payload's moments.
+  expectPayload(slot.values, sim, 0.01, 0.001, 1e-3);
+  // The result file holds the same block, written by a job.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto complete = [] {
+    std::ifstream f("toolInertialCaliResult.txt");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return std::count(all.begin(), all.end(), '\n') == 3;
+  };
+  while (!complete() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::ifstream in("toolInertialCaliResult.txt");
+  std::string tag;
+  double m = 0.0;
+  in >> tag >> m;
+  EXPECT_EQ(tag, "m");
+  EXPECT_NEAR(m, slot.values[0], 1e-5 * m);
+}
+
+TEST(ToolDynCaliMacro, DifferenceIdentificationRecordsAReferenceThenRecoversThePayload) {
+  const test::TempWorkDir work("tooldyncali");
+  {
+    PayloadSim sim(false, false, true);
+    ParamPool pool;
+    auto ref = makeMacro<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, "MACRO-ToolDynCaliWithJntTrqDiff",
+                                                                {{"isToolInstalled", ParamType::BOOL}});
+    setInput(*ref, "isToolInstalled", false);
+    QzvToolMassCaliResult slot;
+    sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
+    ASSERT_EQ(ref->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(runToEnd(sim, *ref));
+    ASSERT_EQ(ref->exit(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_FALSE(slot.valid);  // a reference run identifies nothing
+    EXPECT_FALSE(std::filesystem::exists("toolInertialCaliResult.txt"));
+  }
+  auto lines = [](const char* f) {
+    std::ifstream in(f);
+    std::string l;
+    int n = 0;
+    while (std::getline(in, l)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines("comJntTrqNoTool.txt"), 8);
+  EXPECT_EQ(lines("inerJntTrqNoTool.txt"), 3001);
+  // The two runs must follow the same motion: the controller's model knows the payload, so that its
+  // tracking does not change with it (the identification itself never reads the model's tool mass).
+  PayloadSim sim(true, false, true);
+  ParamPool pool;
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, "MACRO-ToolDynCaliWithJntTrqDiff",
+                                                           {{"isToolInstalled", ParamType::BOOL}});
+  setInput(*pt, "isToolInstalled", true);
+  QzvToolMassCaliResult slot;
+  sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(runToEnd(sim, *pt));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(slot.valid);
+  expectPayload(slot.values, sim, 0.01, 0.001, 3e-4);
+}
+
+TEST(ToolDynCaliMacro, WristSensorIdentificationRecoversThePayloadAndTheBias) {
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(true, true);
+  sim.ftBias << 1.5, -2.0, 0.7, 0.05, -0.03, 0.02;
+  ParamPool pool;
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithWrench>(
+      sim, pool, "MACRO-ToolDynCaliWithWrench",
+      {{"jntPosToCaliForceSensorX", ParamType::ARRAY_DOUBLE},
+       {"jntPosToCaliForceSensorY", ParamType::ARRAY_DOUBLE},
+       {"jntPosToCaliForceSensorZ", ParamType::ARRAY_DOUBLE}});
+  for (const char* n : {"jntPosToCaliForceSensorX", "jntPosToCaliForceSensorY", "jntPosToCaliForceSensorZ"})
+    setInput(*pt, n, std::vector<double>(7, 0.0));
+  QzvToolMassCaliResult slot;
+  sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(runToEnd(sim, *pt));
+  EXPECT_LT((pt->m_wrenchBias - sim.ftBias).norm(), 0.02) << pt->m_wrenchBias.transpose();
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(slot.valid);
+  expectPayload(slot.values, sim, 0.01, 0.001, 1e-4);
+  // Postures of another size are refused at entry.
+  setInput(*pt, "jntPosToCaliForceSensorY", std::vector<double>(6, 0.0));
+  EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
+}
+
+TEST(ToolDynCaliMacro, AnUnfinishedRunWritesNothingAndLeavesThroughItsChild) {
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
+  QzvToolMassCaliResult slot;
+  sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 300; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_EQ(pt->getCurrentPrimitive()->getPtName(), "move_jntspace");
+  EXPECT_EQ(pt->m_curStage, QzvToolInertialCaliState::caliToolCOM);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(slot.valid);
+  EXPECT_FALSE(std::filesystem::exists("toolInertialCaliResult.txt"));
+}
+
+TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Sampling at the first posture: the move has arrived and some still samples are in.
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_staticSampleCount > 50; }, 20000));
+  std::size_t allocs = 0;
+  for (int k = 0; k < 200; ++k) {
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    allocs += count.count();
+    ASSERT_EQ(sim.step(), QZV_OK);
+    ASSERT_EQ(sim.sense(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+  EXPECT_EQ(pt->m_curStage, QzvToolInertialCaliState::caliToolCOM);
+  // Recording the excitation.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(pt->m_curStage == QzvToolInertialCaliState::caliToolInertial && pt->m_inertialCaliTraj.size() < 2500)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    if (pt->m_comCalcQueued && !pt->m_trajGenDone.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  allocs = 0;
+  for (int k = 0; k < 500; ++k) {
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    allocs += count.count();
+    ASSERT_EQ(sim.step(), QZV_OK);
+    ASSERT_EQ(sim.sense(), QZV_OK);
+  }
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace
+}  // namespace qzv::pttest
