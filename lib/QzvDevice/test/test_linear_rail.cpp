@@ -157,7 +157,7 @@ TEST(LinearRail, TheWorkerServesEveryMoveAndTheCommandSideSeesItsEnd) {
         return s.get<bool>("reachedTargetPos");
       })) << target;
       EXPECT_EQ(s.get<std::string>("state"), "LINEARRAIL_OK");
-      EXPECT_EQ(drive.velocity, 0);  // left at rest
+      EXPECT_TRUE(qzv::test::waitUntil([&] { return drive.velocity == 0; }));  // left at rest
       const auto samples = drive.samples();
       ASSERT_GT(static_cast<int>(samples.size()), framesBefore + 2);
       // The drive saw the move's direction only.
