@@ -227,16 +227,23 @@ void InhandRouterTelnet::threadConfigRouter() {
     QzvSt st = QZV_FAULT;
     bool known = true;
     switch (cmd) {
-      case EnableWlan:
+      case EnableWlan: {
         _QZV_INFO("enter CMD_ROUTER_ENABLE_WLAN");
         m_status = Switching;
-        st = configureRouter(wlanDialogue(true), &wlan);
+        // A completed switch leaves the radio as asked unless the router's answers say otherwise.
+        bool after = true;
+        st = configureRouter(wlanDialogue(true), &after);
+        if (st == QZV_OK) wlan = after;
         break;
-      case DisableWlan:
+      }
+      case DisableWlan: {
         _QZV_INFO("enter CMD_ROUTER_DISABLE_WLAN");
         m_status = Switching;
-        st = configureRouter(wlanDialogue(false), &wlan);
+        bool after = false;
+        st = configureRouter(wlanDialogue(false), &after);
+        if (st == QZV_OK) wlan = after;
         break;
+      }
       case CheckState:
         _QZV_INFO("enter CMD_ROUTER_CHECK_STATE");
         st = configureRouter(checkStateDialogue(), &wlan);

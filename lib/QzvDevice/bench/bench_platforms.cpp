@@ -1,10 +1,14 @@
-// Per-cycle steps of the mobile platforms and the linear rail: the Seer step
+// Per-cycle steps of the mobile platforms, the linear rail, the industrial
+// camera and the liquid lens: the Seer step
 // with the go-to-pose law on its simulated vehicle and against libmodbus on
 // 127.0.0.1 (the step only publishes what the worker decoded), the Zarnik
-// platform's wheel-speed step and the rail's step and profile step.
+// platform's wheel-speed step, the rail's step and profile step, the camera's
+// step taking one queued result, and the lens's step.
 #include <benchmark/benchmark.h>
 
+#include "IndustrialCam.h"
 #include "LinearRail.h"
+#include "LiquidLens.h"
 #include "MobilePlatformSeer.h"
 #include "MobilePlatformZarnik.h"
 #include "ModbusPeers.h"
@@ -152,5 +156,53 @@ void BM_LinearRailProfileStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LinearRailProfileStep);
+
+void BM_IndustrialCamStepWithResult(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  QzvDeviceParams t;
+  t.m_toolName = "cam";
+  t.m_configParams = {config("ipAddress", ParamType::STRING, std::string("127.0.0.1")), config("port", ParamType::INT, 1),
+                      config("enableInSimulator", ParamType::BOOL, false)};
+  IndustrialCam cam;
+  if (cam.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("clear", ParamType::STRING), plain("type", ParamType::STRING), plain("index", ParamType::INT)});
+  (void)st.createParamsSet({plain("connectionState", ParamType::STRING), plain("detectState", ParamType::STRING),
+                            plain("index", ParamType::INT), plain("data_x", ParamType::DOUBLE),
+                            plain("data_y", ParamType::DOUBLE), plain("data_u", ParamType::DOUBLE)});
+  const std::string empty, type = "2";
+  const int index = 7;
+  (void)cmd.setData("clear", &empty);
+  (void)cmd.setData("type", &type);
+  (void)cmd.setData("index", &index);
+  const std::string line = "R,7,1.5,2.5,3.5,1\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    cam.recvResultCallback(line);  // the event loop's part, not timed
+    state.ResumeTiming();
+    if (cam.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_IndustrialCamStepWithResult);
+
+void BM_LiquidLensStep(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  QzvDeviceParams t;
+  t.m_toolName = "lens";
+  t.m_configParams = {config("liquidLensName", ParamType::STRING, std::string("lens0")),
+                      config("maxVoltage", ParamType::INT, 60), config("minVoltage", ParamType::INT, 0)};
+  LiquidLens lens;
+  if (lens.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("targetVoltage", ParamType::INT)});
+  (void)st.createParamsSet({plain("state", ParamType::STRING), plain("errorCode", ParamType::INT),
+                            plain("response", ParamType::STRING)});
+  const int v = 30;
+  (void)cmd.setData("targetVoltage", &v);
+  for (auto _ : state) {
+    if (lens.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_LiquidLensStep);
 
 }  // namespace

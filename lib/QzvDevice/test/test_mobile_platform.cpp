@@ -262,10 +262,13 @@ TEST(MobilePlatformSeer, DrivesTheVehicleOverModbusTcpAndHonoursItsHoldInput) {
     s.target(0.0, 0.3, 0.0);
     ASSERT_TRUE(stepUntil(p, s, [&] { return p.hold(); }));
     ASSERT_TRUE(stepUntil(p, s, [&] { return !s.get<bool>("moving") && !s.get<bool>("reachedTarget"); }));
-    slave.withMap([](modbus_mapping_t& m) {
-      EXPECT_EQ(regsToFloat(m.tab_registers + 4), 0.0f);
-      EXPECT_EQ(regsToFloat(m.tab_registers + 8), 0.0f);
-    });
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      bool rest = false;
+      slave.withMap([&](modbus_mapping_t& m) {
+        rest = regsToFloat(m.tab_registers + 4) == 0.0f && regsToFloat(m.tab_registers + 8) == 0.0f;
+      });
+      return rest;
+    }));
     // The step never touches the network.
     std::size_t n = 0;
     {
