@@ -7,6 +7,11 @@
 #include "GripperDahuanModbus.h"
 #include "GripperRobotiq.h"
 #include "GripperZarnik.h"
+#include "IndustrialCam.h"
+#include "LinearRail.h"
+#include "LiquidLens.h"
+#include "MobilePlatformSeer.h"
+#include "MobilePlatformZarnik.h"
 #include "MotionBar.h"
 #include "ProfinetSlave.h"
 
@@ -19,6 +24,13 @@ void registerDeviceTypes() {
                               [] { return std::unique_ptr<QzvDeviceBase>(new GripperDahuanModbus()); });
   DeviceFactory::registerType("TOOL_GRIPPER_ZARNIK", [] { return std::unique_ptr<QzvDeviceBase>(new GripperZarnik()); });
   DeviceFactory::registerType("TOOL_GRIPPER_DAHUAN", [] { return std::unique_ptr<QzvDeviceBase>(new GripperDahuan()); });
+  DeviceFactory::registerType("TOOL_MOBILEPLATFORM_SEER",
+                              [] { return std::unique_ptr<QzvDeviceBase>(new MobilePlatformSeer()); });
+  DeviceFactory::registerType("TOOL_MOBILEPLATFORM_ZARNIK",
+                              [] { return std::unique_ptr<QzvDeviceBase>(new MobilePlatformZarnik()); });
+  DeviceFactory::registerType("TOOL_LINEARRAIL", [] { return std::unique_ptr<QzvDeviceBase>(new LinearRail()); });
+  DeviceFactory::registerType("TOOL_INDUSTRIAL_CAM", [] { return std::unique_ptr<QzvDeviceBase>(new IndustrialCam()); });
+  DeviceFactory::registerType("TOOL_LIQUIDLENS", [] { return std::unique_ptr<QzvDeviceBase>(new LiquidLens()); });
   GPIOFactory::registerType("GPIO_SYSTEM", [] { return std::unique_ptr<GPIOBase>(new GPIOSystem()); });
   GPIOFactory::registerType("GPIO_PROFINET_SLAVE", [] { return std::unique_ptr<GPIOBase>(new ProfinetSlave()); });
   GPIOFactory::registerType("GPIO_MODBUS_BK9100", [] { return std::unique_ptr<GPIOBase>(new GPIOModbusBK9100()); });

@@ -16,6 +16,7 @@
 #include "CPrimitiveMoveOptRed.h"
 #include "CPrimitiveMoveSpline.h"
 #include "CPrimitiveMoveStopStart.h"
+#include "CPrimitiveNavigation.h"
 #include "CPrimitivePathDetector.h"
 #include "CPrimitiveReady.h"
 #include "CPrimitiveSetCartPath.h"
@@ -50,3 +51,4 @@ QZV_REGISTER_PRIMITIVE("pathdetector", ::qzv::CPrimitivePathDetector, PT_CLASS_P
 QZV_REGISTER_PRIMITIVE("MACRO_DetectMove", ::qzv::CPrimitiveDetectMove, PT_CLASS_MACRO);
 QZV_REGISTER_PRIMITIVE("visualServo", ::qzv::CPrimitiveVisualServo, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MoveOptRed", ::qzv::CPrimitiveMoveOptRed, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("Navigation", ::qzv::CPrimitiveNavigation, PT_CLASS_PRIMITIVE);

@@ -122,8 +122,11 @@ QzvSt CPrimitiveJointSpaceMoveBase::getControlParams(Eigen::VectorXd& kp, Eigen:
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::loadWaypoints(const QzvStateSet& states, std::vector<Eigen::VectorXd>& list) {
-  if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
-  m_waypoints.insert(m_waypoints.begin(), states.m_sensorData->joint_positions);
+  // The start is where the arm was at entry, taken by the cycle: the job never reads
+  // the sensor record, which the cycle overwrites meanwhile.
+  (void)states;
+  if (m_startPos.size() == 0) return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
+  m_waypoints.insert(m_waypoints.begin(), m_startPos);
   list.clear();
   for (std::size_t i = 0; i < m_waypoints.size(); ++i) {
     if (m_waypoints[i].size() != m_waypoints.front().size())

@@ -30,7 +30,8 @@ TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
                          {"setpath", "SETPATH"}, {"detector", "DETECTOR"},
                          {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"},
                          {"MoveStopStart", "MOVESTOPSTART"}, {"pathdetector", "PATHDETECTOR"},
-                         {"visualServo", "VISUAL_SERVO"}, {"MoveOptRed", "MOVE_OPTRED"}};
+                         {"visualServo", "VISUAL_SERVO"}, {"MoveOptRed", "MOVE_OPTRED"},
+                         {"Navigation", "NAVIGATION"}};
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO-MoveJointSpaceILC"), QzvPtClass::PT_CLASS_MACRO);
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO_DetectMove"), QzvPtClass::PT_CLASS_MACRO);
   for (const Case& c : cases) {

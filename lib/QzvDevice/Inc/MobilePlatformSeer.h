@@ -1,0 +1,98 @@
+#pragma once
+// The Seer mobile platform over Modbus TCP ("TOOL_MOBILEPLATFORM_SEER"). The
+// command side gives target poses (x, y, heading) in "targetPose"; a worker
+// ("SeerMobilePlatform-MobilePlatform", 1 ms) reads the vehicle's pose and
+// hold input, runs the two-phase go-to-pose law (drive to the position, then
+// turn to the heading) and writes the velocity command. In a simulated robot
+// the same law drives a unicycle model inside the control cycle.
+//
+// Registers (unit "slaveId", floats low word first): input registers 0-5 the
+// pose x, y, heading; discrete input 1 the hold input; holding registers 4-9
+// the commanded forward, sideways and rotational velocity.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "MobilePlatformBase.h"
+#include "ModbusMaster.h"
+#include "ParamData.h"
+
+namespace qzv {
+
+class MobilePlatformSeer : public MobilePlatformBase {
+public:
+  static constexpr const char* k_modbusMasterType = "MODBUS_TCP";
+  static constexpr std::uint16_t k_poseRegister = 0;
+  static constexpr std::uint16_t k_holdInput = 1;
+  static constexpr std::uint16_t k_commandRegister = 4;
+  static constexpr int k_responseTimeoutMs = 6000;
+  // Consecutive failures of one direction that end the worker.
+  static constexpr int k_maxFailures = 30;
+  static const std::string k_textOk, k_textError;
+  static const std::string k_targetPose, k_state, k_moving, k_reachedTarget, k_curPose;
+
+  MobilePlatformSeer() = default;
+  // Stops and joins the worker before the master goes.
+  ~MobilePlatformSeer() override;
+
+  QzvSt init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) override;
+  QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) override;
+
+  // One evaluation of the go-to-pose law on the current pose and target
+  // (worker, or the control cycle in simulation). Zero command without an
+  // active target, with the hold input set or on a non-finite pose.
+  void computeCommand();
+  // Clamps the commanded velocities to their limits (stored back) and encodes
+  // them into the six command registers.
+  QzvSt cmdToRegs(unsigned short* regs);
+  // Pose and flags from the six status registers.
+  void updateStates(const unsigned short* regs);
+  // Flags from the commanded velocities and the hold input.
+  void updateFlags();
+  // One control cycle of the simulated platform (time step 0.001 s).
+  QzvSt controlSimulatedMobilePlatform();
+  // Clears the target, the current pose and the motion flags.
+  void resetState();
+
+  bool connected() const { return m_connected.load(); }
+  bool workerEnded() const { return m_workerEnded.load(); }
+  bool positionReached() const { return m_positionReached.load(); }
+  const std::string& stateText() const;
+
+private:
+  QzvSt connect();
+  QzvSt recvRegs(unsigned short* regs);
+  QzvSt sendRegs(const unsigned short* regs);
+  QzvSt revState();
+  QzvSt sendCmd();
+  void threadMobilePlatform();
+  bool pause(int ms);
+
+  std::string m_ipAddress;
+  int m_port = 0;
+  int m_slaveId = 0;
+  double m_distTolerance = 0.0, m_headingTolerance = 0.0;
+  double m_linearVelKp = 0.0, m_linearVelKd = 0.0, m_rotVelKp = 0.0, m_rotVelKd = 0.0;
+
+  std::unique_ptr<ModbusMasterBase> m_master;  // the worker's only, once started
+  std::array<unsigned short, 6> m_cmdRegs{};
+  std::array<unsigned short, 6> m_stateRegs{};
+  std::atomic<bool> m_connected{false};
+  std::atomic<bool> m_positionReached{false};
+  std::uint64_t m_latchTarget = 0;  // the motion the position latch belongs to
+  int m_recvFailures = 0, m_sendFailures = 0;
+  ParamVector3d m_cmdTarget = ParamVector3d::Zero();  // control cycle only
+  int m_lawPhase = -1;  // last phase reported by the law
+  std::atomic<bool> m_workerEnded{false};
+  std::atomic<bool> m_stop{false};
+  std::mutex m_waitLock;
+  std::condition_variable m_wake;
+  std::thread m_worker;
+};
+
+}  // namespace qzv

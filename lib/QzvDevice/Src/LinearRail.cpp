@@ -1,0 +1,228 @@
+#include "LinearRail.h"
+
+#include <cmath>
+
+namespace qzv {
+
+const std::string LinearRail::k_textOk = "LINEARRAIL_OK";
+const std::string LinearRail::k_textError = "LINEARRAIL_ERROR";
+const std::string LinearRail::k_targetPos = "targetPos";
+const std::string LinearRail::k_state = "state";
+const std::string LinearRail::k_reachedTargetPos = "reachedTargetPos";
+
+LinearRail::~LinearRail() {
+  {
+    std::lock_guard<std::mutex> g(m_waitLock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+  m_drive.reset();  // closes the line
+}
+
+QzvSt LinearRail::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
+  QzvSt st = QzvDeviceBase::init(tool, bridge, simulated);
+  if (st != QZV_OK) return st;
+  std::string port;
+  int baudrate = 0;
+  if ((st = getConfigParams("maxVel", &m_maxVel)) != QZV_OK) return st;
+  if ((st = getConfigParams("maxAcc", &m_maxAcc)) != QZV_OK) return st;
+  if ((st = getConfigParams("commPortNameQnx", &port)) != QZV_OK) return st;
+  if ((st = getConfigParams("servoBaudrate", &baudrate)) != QZV_OK) return st;
+  if ((st = getConfigParams("distTolerance", &m_distTolerance)) != QZV_OK) return st;
+  if ((st = getConfigParams("wheelRadius", &m_wheelRadius)) != QZV_OK) return st;
+  if ((st = getConfigParams("reductionRatio", &m_reductionRatio)) != QZV_OK) return st;
+  // A profile needs a positive speed and acceleration; a zero one would divide by zero.
+  if (!(m_maxVel > k_minTarget) || !(m_maxAcc > k_minTarget) || !(m_distTolerance > k_minTarget)) {
+    return _QZV_ERROR(QZV_FAULT, "invalid linear rail limits: maxVel {}, maxAcc {}, distTolerance {}", m_maxVel,
+                      m_maxAcc, m_distTolerance);
+  }
+  if (simulated) {
+    _QZV_INFO("Run linear rail in simulation");
+    return QZV_OK;
+  }
+  return start(port, baudrate);
+}
+
+QzvSt LinearRail::init(const std::string& port, int baudrate, double wheelRadius, double reductionRatio, double maxVel,
+                       double maxAcc, double distTolerance) {
+  if (baudrate < 1 || port.empty() || !(wheelRadius > k_minTarget) || !(reductionRatio > k_minTarget) ||
+      !(maxVel > k_minTarget) || !(maxAcc > k_minTarget) || !(distTolerance > k_minTarget)) {
+    return QZV_FAULT;
+  }
+  m_wheelRadius = wheelRadius;
+  m_reductionRatio = reductionRatio;
+  m_maxVel = maxVel;
+  m_maxAcc = maxAcc;
+  m_distTolerance = distTolerance;
+  return start(port, baudrate);
+}
+
+QzvSt LinearRail::start(const std::string& port, int baudrate) {
+  if (m_worker.joinable()) return _QZV_ERROR(QZV_FAULT, "the linear rail is initialised already");
+  const QzvSt st = setupConnection(port, baudrate);
+  if (st != QZV_OK) return st;
+  m_target = 0.0;
+  m_travelled = 0.0;
+  m_stop = false;
+  m_running = true;
+  m_worker = std::thread([this] { threadVelControl(); });
+  return QZV_OK;
+}
+
+QzvSt LinearRail::setupConnection(const std::string& port, int baudrate) {
+  if (m_wheelRadius < k_minTarget || baudrate < 1) return _QZV_ERROR(QZV_FAULT, "Invalid Params for Servo.");
+  m_drive = std::make_unique<MobilePlatformZarnikServo>(m_wheelRadius, m_reductionRatio);
+  if (!m_drive) return _QZV_ERROR(QZV_FAULT, "Failed to Initialize Servo.");
+  m_drive->setInitPause(m_driveInitPauseMs);
+  const QzvSt st = m_drive->init(port, baudrate);
+  if (st != QZV_OK) return _QZV_ERROR(st, "cannot start the linear rail's drive on [{:s}]", port);
+  _QZV_INFO("Successfully connected to port {:s}", port);
+  return QZV_OK;
+}
+
+LinearRail::Profile LinearRail::planProfile(double distance, double maxVel, double maxAcc) {
+  Profile p;
+  const double d = std::fabs(distance);
+  if (!(d > 0.0) || !(maxVel > 0.0) || !(maxAcc > 0.0)) return p;  // no move: acceleration 0
+  if (d > maxVel * maxVel / maxAcc) {
+    p.trapezoid = true;
+    const double ta = std::round(maxVel / maxAcc / k_profileStep + 0.5) * k_profileStep;
+    p.acceleration = maxVel / ta;
+    p.t1 = maxVel / p.acceleration;
+    p.t2 = p.t1 + (d - p.t1 * p.acceleration * p.t1) / maxVel;
+    p.t3 = p.t1 + p.t2;
+  } else {
+    p.trapezoid = false;
+    const double ta = std::round(std::sqrt(d / maxAcc) / k_profileStep + 0.5) * k_profileStep;
+    p.acceleration = d / ta / ta;
+    p.t1 = std::sqrt(d / p.acceleration);
+    p.t2 = 2.0 * p.t1;
+    p.t3 = p.t2;
+  }
+  return p;
+}
+
+double LinearRail::profileVelocity(const Profile& p, double t) {
+  if (p.trapezoid) {
+    if (t < p.t1) return p.acceleration * t;
+    if (t < p.t2) return p.acceleration * p.t1;
+    if (t < p.t3) return p.acceleration * (p.t3 - t);
+    return 0.0;
+  }
+  if (t < p.t1) return p.acceleration * t;
+  if (t < p.t2) return p.acceleration * (p.t2 - t);
+  return 0.0;
+}
+
+void LinearRail::setTargetPos(double x) {
+  if (m_moving.load() || !std::isfinite(x)) return;
+  if (std::fabs(x) <= k_minTarget) {
+    m_target = 0.0;  // starts nothing; the same distance may follow as a new move
+    return;
+  }
+  if (std::fabs(x - m_target.load()) <= k_minTarget) return;
+  m_target = x;
+  m_travelled = 0.0;
+  m_reached = false;
+  m_request.fetch_add(1);
+  m_moving = true;  // after the number: the worker reads them in the other order
+}
+
+QzvSt LinearRail::sendVelocity(double velocity) {
+  if (!(std::fabs(velocity) <= k_maxVelocity)) return _QZV_ERROR(QZV_FAULT, "Too fast wheel vel for test.{}", velocity);
+  if (!m_drive) return _QZV_ERROR(QZV_FAULT, "Failed to Initialize Servo.");
+  const QzvSt st = m_drive->setVelocity(velocity);
+  if (st != QZV_OK) return _QZV_ERROR(st, "cannot command the linear rail's drive");
+  return QZV_OK;
+}
+
+void LinearRail::computeCmdVelocity(double dt) {
+  if (!m_moving.load()) {
+    m_cmdVelocity = 0.0;
+    return;
+  }
+  // The flag before the number: a move seen active has its request visible.
+  const std::uint64_t request = m_request.load();
+  if (request != m_served) {  // a new move: its own profile from time 0
+    m_served = request;
+    m_signedTarget = m_target.load();
+    m_profile = planProfile(m_signedTarget, m_maxVel, m_maxAcc);
+    m_time = 0.0;
+    dt = 0.0;
+  }
+  double travelled = m_travelled.load();
+  bool done = false;
+  if (m_distTolerance > std::fabs(m_signedTarget - travelled)) {
+    _QZV_INFO("move pos finally: {}, {}, {}", travelled, m_signedTarget, m_distTolerance);
+    done = true;
+  } else {
+    m_time += dt;
+    double v = profileVelocity(m_profile, m_time);
+    if (m_time >= m_profile.t3) {
+      // The profile has run out: a rest of the distance below the sampling
+      // error of the integration must not keep the move open for ever.
+      _QZV_INFO("move pos finally: {}, {}, {} (profile ended)", travelled, m_signedTarget, m_distTolerance);
+      done = true;
+      v = 0.0;
+    }
+    if (!done) {
+      if (m_signedTarget < 0.0) v = -v;
+      m_cmdVelocity = v;
+      m_travelled = travelled + dt * v;
+      return;
+    }
+  }
+  _QZV_INFO("[Linear rail::computeCommand] target reached");
+  m_cmdVelocity = 0.0;
+  m_reached = true;  // visible until the next move starts
+  m_moving = false;
+}
+
+void LinearRail::threadVelControl() {
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();
+  auto last = next;
+  while (!m_stop) {
+    const auto now = Clock::now();
+    const double dt = std::chrono::duration<double>(now - last).count();
+    last = now;
+    if (m_moving.load()) {
+      computeCmdVelocity(dt);
+      if (sendVelocity(m_cmdVelocity.load()) != QZV_OK) {
+        _QZV_ERROR(QZV_FAULT, "the linear rail stopped commanding its drive");
+        break;
+      }
+    }
+    next += std::chrono::milliseconds(1);
+    if (next < Clock::now()) next = Clock::now();
+    std::unique_lock<std::mutex> lock(m_waitLock);
+    if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
+  }
+  if (m_stop && m_drive) (void)softStop();  // leave the rail at rest; a failure is reported inside
+  _QZV_INFO("terminated velocity control loop for the linear rail");
+  m_running = false;
+}
+
+void LinearRail::updateStates() {
+  if (m_moving.load() || (!m_simulated && !m_running.load())) {
+    m_stateText = m_running.load() ? &k_textOk : &k_textError;
+  }
+}
+
+QzvSt LinearRail::step(const ParamSet& cmd, const SensorData& /*sensor*/, ParamSet* state) {
+  if (state == nullptr) return _QZV_ERROR(QZV_FAULT, "no state set for [{:s}]", name());
+  double x = 0.0;
+  QzvSt st = cmd.getData(k_targetPos, &x);
+  if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the rail command of [{:s}]", name());
+  setTargetPos(x);
+  updateStates();
+  const bool reached = m_reached.load();
+  if ((st = state->setData(k_state, m_stateText.load())) != QZV_OK ||
+      (st = state->setData(k_reachedTargetPos, &reached)) != QZV_OK) {
+    return _QZV_ERROR(st, "cannot write the rail state of [{:s}]", name());
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv

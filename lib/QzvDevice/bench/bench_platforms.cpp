@@ -1,0 +1,208 @@
+// Per-cycle steps of the mobile platforms, the linear rail, the industrial
+// camera and the liquid lens: the Seer step
+// with the go-to-pose law on its simulated vehicle and against libmodbus on
+// 127.0.0.1 (the step only publishes what the worker decoded), the Zarnik
+// platform's wheel-speed step, the rail's step and profile step, the camera's
+// step taking one queued result, and the lens's step.
+#include <benchmark/benchmark.h>
+
+#include "IndustrialCam.h"
+#include "LinearRail.h"
+#include "LiquidLens.h"
+#include "MobilePlatformSeer.h"
+#include "MobilePlatformZarnik.h"
+#include "ModbusPeers.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+#include "ParamFactory.h"
+
+using namespace qzv;
+
+namespace {
+
+template <typename T>
+ParamConfig config(const std::string& name, ParamType type, const T& value) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  c.m_data.reset(ParamFactory::getInstance().createParam(type));
+  (void)c.m_data->setData(&value);  // the value has the parameter's own type
+  return c;
+}
+ParamConfig plain(const std::string& name, ParamType type) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  return c;
+}
+
+QzvDeviceParams seerTool(int port) {
+  QzvDeviceParams t;
+  t.m_toolName = "seer";
+  t.m_configParams = {config("xVelLimit", ParamType::DOUBLE, 0.5),      config("yVelLimit", ParamType::DOUBLE, 0.0),
+                      config("rotVelLimit", ParamType::DOUBLE, 1.0),    config("ipAddress", ParamType::STRING, std::string("127.0.0.1")),
+                      config("modbusPort", ParamType::INT, port),       config("slaveId", ParamType::INT, 1),
+                      config("distTolerance", ParamType::DOUBLE, 0.01), config("headingTolerance", ParamType::DOUBLE, 0.02),
+                      config("linearVelKp", ParamType::DOUBLE, 2.0),    config("linearVelKd", ParamType::DOUBLE, 0.0),
+                      config("rotVelKp", ParamType::DOUBLE, 3.0),       config("rotVelKd", ParamType::DOUBLE, 0.0)};
+  return t;
+}
+
+struct SeerSets {
+  ParamSet cmd, state;
+  SeerSets() {
+    (void)cmd.createParamsSet({plain("targetPose", ParamType::VEC_3d)});
+    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("moving", ParamType::BOOL),
+                                 plain("reachedTarget", ParamType::BOOL), plain("targetPose", ParamType::VEC_3d),
+                                 plain("curPose", ParamType::VEC_3d)});
+  }
+  void target(double x, double y, double h) {
+    const ParamVector3d v(x, y, h);
+    (void)cmd.setData("targetPose", &v);
+  }
+};
+
+void BM_SeerStepSimulatedLaw(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  MobilePlatformSeer p;
+  const QzvDeviceParams tool = seerTool(0);
+  if (p.init(tool, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  SeerSets s;
+  s.target(0.0, 0.0, 0.0);
+  (void)p.step(s.cmd, SensorData{true}, &s.state);  // arms the device
+  s.target(1000.0, 1000.0, 1.0);                     // far away: the law runs every cycle
+  for (auto _ : state) {
+    if (p.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_SeerStepSimulatedLaw);
+
+void BM_SeerStepWithModbusWorker(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  qzv::test::LibmodbusSlave slave(1);
+  MobilePlatformSeer p;
+  const QzvDeviceParams tool = seerTool(slave.port());
+  if (p.init(tool, nullptr, false) != QZV_OK) return state.SkipWithError("init");
+  SeerSets s;
+  s.target(0.0, 0.0, 0.0);
+  for (auto _ : state) {
+    if (p.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_SeerStepWithModbusWorker)->UseRealTime();
+
+void BM_ZarnikStep(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  QzvDeviceParams t;
+  t.m_toolName = "zarnik";
+  t.m_configParams = {config("xVelLimit", ParamType::DOUBLE, 0.3),          config("yVelLimit", ParamType::DOUBLE, 0.0),
+                      config("rotVelLimit", ParamType::DOUBLE, 1.0),        config("rightWheelPortName", ParamType::STRING, std::string("r")),
+                      config("leftWheelPortName", ParamType::STRING, std::string("l")), config("servoBaudrate", ParamType::INT, 115200),
+                      config("axisLength", ParamType::DOUBLE, 0.5),         config("wheelRadius", ParamType::DOUBLE, 0.09),
+                      config("distTolerance", ParamType::DOUBLE, 0.01),     config("headingTolerance", ParamType::DOUBLE, 0.02),
+                      config("linearVelKp", ParamType::DOUBLE, 1.0),        config("linearVelKd", ParamType::DOUBLE, 0.0),
+                      config("rotVelKp", ParamType::DOUBLE, 1.0),           config("rotVelKd", ParamType::DOUBLE, 0.0)};
+  MobilePlatformZarnik p;
+  if (p.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("targetLinearVel", ParamType::DOUBLE), plain("targetAngularVel", ParamType::DOUBLE)});
+  const double v = 0.1, w = 0.2;
+  (void)cmd.setData("targetLinearVel", &v);
+  (void)cmd.setData("targetAngularVel", &w);
+  for (auto _ : state) {
+    if (p.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_ZarnikStep);
+
+void BM_LinearRailStep(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  QzvDeviceParams t;
+  t.m_toolName = "rail";
+  t.m_configParams = {config("maxVel", ParamType::DOUBLE, 0.1),        config("maxAcc", ParamType::DOUBLE, 0.5),
+                      config("commPortNameQnx", ParamType::STRING, std::string("")), config("servoBaudrate", ParamType::INT, 115200),
+                      config("distTolerance", ParamType::DOUBLE, 0.001), config("wheelRadius", ParamType::DOUBLE, 0.02),
+                      config("reductionRatio", ParamType::DOUBLE, 10.0)};
+  LinearRail r;
+  if (r.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("targetPos", ParamType::DOUBLE)});
+  (void)st.createParamsSet({plain("state", ParamType::STRING), plain("reachedTargetPos", ParamType::BOOL)});
+  const double x = 0.5;
+  (void)cmd.setData("targetPos", &x);
+  for (auto _ : state) {
+    if (r.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_LinearRailStep);
+
+void BM_LinearRailProfileStep(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  LinearRail r;
+  QzvDeviceParams t;
+  t.m_toolName = "rail";
+  t.m_configParams = {config("maxVel", ParamType::DOUBLE, 0.1),        config("maxAcc", ParamType::DOUBLE, 0.5),
+                      config("commPortNameQnx", ParamType::STRING, std::string("")), config("servoBaudrate", ParamType::INT, 115200),
+                      config("distTolerance", ParamType::DOUBLE, 1e-6), config("wheelRadius", ParamType::DOUBLE, 0.02),
+                      config("reductionRatio", ParamType::DOUBLE, 10.0)};
+  if (r.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  for (auto _ : state) {
+    if (!r.moving()) {
+      r.setTargetPos(0.0);
+      r.setTargetPos(1e6);  // a move that outlasts the run
+    }
+    r.computeCmdVelocity(1e-9);
+    benchmark::DoNotOptimize(r.cmdVelocity());
+  }
+}
+BENCHMARK(BM_LinearRailProfileStep);
+
+void BM_IndustrialCamStepWithResult(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  QzvDeviceParams t;
+  t.m_toolName = "cam";
+  t.m_configParams = {config("ipAddress", ParamType::STRING, std::string("127.0.0.1")), config("port", ParamType::INT, 1),
+                      config("enableInSimulator", ParamType::BOOL, false)};
+  IndustrialCam cam;
+  if (cam.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("clear", ParamType::STRING), plain("type", ParamType::STRING), plain("index", ParamType::INT)});
+  (void)st.createParamsSet({plain("connectionState", ParamType::STRING), plain("detectState", ParamType::STRING),
+                            plain("index", ParamType::INT), plain("data_x", ParamType::DOUBLE),
+                            plain("data_y", ParamType::DOUBLE), plain("data_u", ParamType::DOUBLE)});
+  const std::string empty, type = "2";
+  const int index = 7;
+  (void)cmd.setData("clear", &empty);
+  (void)cmd.setData("type", &type);
+  (void)cmd.setData("index", &index);
+  const std::string line = "R,7,1.5,2.5,3.5,1\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    cam.recvResultCallback(line);  // the event loop's part, not timed
+    state.ResumeTiming();
+    if (cam.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_IndustrialCamStepWithResult);
+
+void BM_LiquidLensStep(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  QzvDeviceParams t;
+  t.m_toolName = "lens";
+  t.m_configParams = {config("liquidLensName", ParamType::STRING, std::string("lens0")),
+                      config("maxVoltage", ParamType::INT, 60), config("minVoltage", ParamType::INT, 0)};
+  LiquidLens lens;
+  if (lens.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("targetVoltage", ParamType::INT)});
+  (void)st.createParamsSet({plain("state", ParamType::STRING), plain("errorCode", ParamType::INT),
+                            plain("response", ParamType::STRING)});
+  const int v = 30;
+  (void)cmd.setData("targetVoltage", &v);
+  for (auto _ : state) {
+    if (lens.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
+  }
+}
+BENCHMARK(BM_LiquidLensStep);
+
+}  // namespace

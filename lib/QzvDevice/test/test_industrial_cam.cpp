@@ -1,0 +1,282 @@
+// The asynchronous TCP client and the industrial camera against a fake camera
+// server on 127.0.0.1: triggers sent once per change, results published one
+// per cycle, unparsable lines refused, the bounded queue, reconnection and a
+// trigger kept across a lost connection.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AsyncClientBase.h"
+#include "IndustrialCam.h"
+#include "LineServer.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+#include "ParamFactory.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+using qzv::test::LineServer;
+
+namespace {
+
+template <typename T>
+ParamConfig config(const std::string& name, ParamType type, const T& value) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  c.m_data.reset(ParamFactory::getInstance().createParam(type));
+  (void)c.m_data->setData(&value);  // the value has the parameter's own type
+  return c;
+}
+ParamConfig plain(const std::string& name, ParamType type) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  return c;
+}
+
+QzvDeviceParams camTool(int port, bool enableInSimulator = false) {
+  QzvDeviceParams t;
+  t.m_toolName = "cam";
+  t.m_toolType = "TOOL_INDUSTRIAL_CAM";
+  t.m_configParams = {config("ipAddress", ParamType::STRING, std::string("127.0.0.1")),
+                      config("port", ParamType::INT, port),
+                      config("enableInSimulator", ParamType::BOOL, enableInSimulator)};
+  return t;
+}
+
+struct CamSets {
+  ParamSet cmd, state;
+  CamSets() {
+    (void)cmd.createParamsSet({plain("clear", ParamType::STRING), plain("type", ParamType::STRING), plain("index", ParamType::INT)});
+    (void)state.createParamsSet({plain("connectionState", ParamType::STRING), plain("detectState", ParamType::STRING),
+                                 plain("index", ParamType::INT), plain("data_x", ParamType::DOUBLE),
+                                 plain("data_y", ParamType::DOUBLE), plain("data_u", ParamType::DOUBLE)});
+    command("", "NotSet", -1);
+    const int zero = 0;
+    const double dz = 0.0;
+    (void)state.setData("index", &zero);
+    for (const char* n : {"data_x", "data_y", "data_u"}) (void)state.setData(n, &dz);
+  }
+  void command(const std::string& clear, const std::string& type, int index) {
+    (void)cmd.setData("clear", &clear);
+    (void)cmd.setData("type", &type);
+    (void)cmd.setData("index", &index);
+  }
+  template <typename T>
+  T get(const char* name) const {
+    T v{};
+    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+};
+
+// The camera: a trigger T<type><index> CR LF answers with result lines.
+std::string cameraReply(const std::string& line) {
+  if (line == "T207\r\n") return "R,7,1.5,2.5,3.5,1\r\n";
+  if (line == "T212\r\n") return "R,12,-1,0.25,9,0\r\nR,13,4,5,6,1\r\n";
+  if (line == "T299\r\n") return "R,x7,1,2,3,1\r\nR,8,1,2\r\n";
+  return "";
+}
+
+bool stepUntil(IndustrialCam& cam, CamSets& s, const std::function<bool()>& cond) {
+  return qzv::test::waitUntil([&] {
+    EXPECT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return cond();
+  });
+}
+
+}  // namespace
+
+TEST(AsyncClientBase, DeliversLinesSendsInOrderAndReconnects) {
+  std::vector<std::string> got;
+  std::mutex lock;
+  LineServer server([](const std::string& l) { return l == "ping\n" ? std::string("OK\r\n") : std::string(); });
+  auto io = std::make_shared<asio::io_context>();
+  AsyncClientBase client;
+  test::clearLog();
+  ASSERT_EQ(client.init(io, "127.0.0.1", server.port(), "", [&](const std::string& l) {
+    std::lock_guard<std::mutex> g(lock);
+    got.push_back(l);
+  }), QZV_OK);
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop) io->run_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return client.connected(); }));
+  EXPECT_TRUE(test::logContains("client connected"));
+  ASSERT_EQ(client.asyncSend("first\n"), QZV_OK);
+  ASSERT_EQ(client.asyncSend("ping\n"), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return !got.empty();
+  }));
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"first\n", "ping\n"}));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(got, (std::vector<std::string>{"OK\r\n"}));  // one call, all four bytes
+  }
+  // Two lines in one segment: two calls.
+  server.send("a,1\nb,2\n");
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return got.size() == 3;
+  }));
+  // The server drops the client: closed, and connected again about a second later.
+  server.dropClient();
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return server.accepted() == 2 && client.connected(); }));
+  EXPECT_TRUE(test::logContains("client closed"));
+  server.send("again\n");
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return got.size() == 4 && got.back() == "again\n";
+  }));
+  stop = true;
+  loop.join();
+}
+
+TEST(AsyncClientBase, RefusesWithoutALoopAndReadsOnlyWhenConnected) {
+  AsyncClientBase client;
+  test::clearLog();
+  EXPECT_EQ(client.init(nullptr, "127.0.0.1", 1, "", nullptr), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("ioContext pointer is not initialized"));
+  EXPECT_EQ(client.triggerRecv(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Failed to read packet body: socket not connected"));
+}
+
+TEST(IndustrialCam, ResultLinesParseOrAreRefused) {
+  const struct {
+    const char* line;
+    bool ok;
+    int index;
+    double x, y, u;
+    bool passed;
+  } cases[] = {
+      {"R,7,1.5,2.5,3.5,1\r\n", true, 7, 1.5, 2.5, 3.5, true},
+      {"R,7,1.5,2.5,3.5,0,extra\n", true, 7, 1.5, 2.5, 3.5, false},
+      {"R,8,1,2\n", true, 8, 1, 2, 0, false},  // missing fields stay 0
+      {"R\n", true, 0, 0, 0, 0, false},
+      {"R,x7,1,2,3,1\n", false, 0, 0, 0, 0, false},
+      {"R,7,1.5,abc,3.5,1\n", false, 0, 0, 0, 0, false},
+      {"R,7,1.5,2.5,nan,1\n", false, 0, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    bool ok = !c.ok;
+    const IndustrialCam::Result r = IndustrialCam::Result::parse(c.line, &ok);
+    EXPECT_EQ(ok, c.ok) << c.line;
+    EXPECT_EQ(r.index, c.index) << c.line;
+    EXPECT_FLOAT_EQ(r.x, c.x) << c.line;
+    EXPECT_FLOAT_EQ(r.y, c.y) << c.line;
+    EXPECT_FLOAT_EQ(r.u, c.u) << c.line;
+    EXPECT_EQ(r.ok, c.passed) << c.line;
+  }
+}
+
+TEST(IndustrialCam, TriggersOncePerChangeAndPublishesOneResultPerCycle) {
+  LineServer server(cameraReply);
+  CamSets s;
+  {
+    IndustrialCam cam;
+    const QzvDeviceParams tool = camTool(server.port());
+    ASSERT_EQ(cam.init(tool, nullptr, false), QZV_OK);
+    ASSERT_TRUE(stepUntil(cam, s, [&] { return s.get<std::string>("connectionState") == "CONNECTED"; }));
+    EXPECT_EQ(s.get<std::string>("detectState"), "NO_RESULT");
+    s.command("", "2", 7);
+    ASSERT_TRUE(stepUntil(cam, s, [&] { return s.get<std::string>("detectState") == "OK"; }));
+    EXPECT_EQ(s.get<int>("index"), 7);
+    EXPECT_DOUBLE_EQ(s.get<double>("data_x"), 1.5);
+    EXPECT_DOUBLE_EQ(s.get<double>("data_u"), 3.5);
+    // No result pending: NO_RESULT, the data kept.
+    ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    EXPECT_EQ(s.get<std::string>("detectState"), "NO_RESULT");
+    EXPECT_EQ(s.get<int>("index"), 7);
+    // The same command again sends nothing.
+    for (int k = 0; k < 50; ++k) ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{"T207\r\n"}));
+    // Index 12: two results, published in two cycles, oldest first.
+    s.command("", "2", 12);
+    ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);  // sends the trigger
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return cam.queued() == 2; }));
+    ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    EXPECT_EQ(s.get<std::string>("detectState"), "NG");
+    EXPECT_EQ(s.get<int>("index"), 12);
+    ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    EXPECT_EQ(s.get<std::string>("detectState"), "OK");
+    EXPECT_EQ(s.get<int>("index"), 13);
+    // CLEAR, then the same command sends it again.
+    s.command("CLEAR", "2", 12);
+    ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    s.command("", "2", 12);
+    ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return server.lines().size() == 3; }));
+    ASSERT_TRUE(stepUntil(cam, s, [&] { return cam.queued() == 0; }));
+    EXPECT_EQ(server.lines()[2], "T212\r\n");
+    // NotSet or -1 send nothing but publish the states.
+    for (const auto& [type, index] : {std::pair<std::string, int>{"NotSet", 3}, {"1", -1}}) {
+      s.command("", type, index);
+      ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      EXPECT_EQ(s.get<std::string>("connectionState"), "CONNECTED");
+    }
+    // A type that would break the line protocol is refused.
+    s.command("", "2\r\nT1", 5);
+    ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    // A line that does not parse is refused; the good one behind it is published.
+    test::clearLog();
+    s.command("", "2", 99);
+    ASSERT_TRUE(stepUntil(cam, s, [&] { return s.get<int>("index") == 8; }));
+    EXPECT_EQ(cam.refusedLines(), 1u);
+    EXPECT_TRUE(test::logContains("refused a result line that does not parse: [R,x7,1,2,3,1]"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto lines = server.lines();
+    EXPECT_EQ(lines.back(), "T299\r\n");
+    EXPECT_EQ(lines.size(), 4u);  // the refused type never went out
+    // Steady cycles allocate nothing.
+    std::size_t n = 0;
+    {
+      CyclicReportScope cyclic;
+      qzv::test::AllocCounter count;
+      for (int k = 0; k < 500; ++k) {
+        if (cam.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
+      }
+      n = count.count();
+    }
+    EXPECT_EQ(n, 0u);
+  }  // the event loop is stopped and joined here
+}
+
+TEST(IndustrialCam, ATriggerWhileDisconnectedGoesOutOnReconnection) {
+  LineServer server(cameraReply);
+  CamSets s;
+  IndustrialCam cam;
+  const QzvDeviceParams tool = camTool(server.port());
+  ASSERT_EQ(cam.init(tool, nullptr, false), QZV_OK);
+  ASSERT_TRUE(stepUntil(cam, s, [&] { return s.get<std::string>("connectionState") == "CONNECTED"; }));
+  server.dropClient();
+  ASSERT_TRUE(stepUntil(cam, s, [&] { return s.get<std::string>("connectionState") == "DIS_CONNECTED"; }));
+  s.command("", "2", 7);
+  ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_TRUE(cam.triggerPending());
+  ASSERT_TRUE(stepUntil(cam, s, [&] { return s.get<std::string>("detectState") == "OK"; }));
+  EXPECT_EQ(server.lines(), (std::vector<std::string>{"T207\r\n"}));
+  EXPECT_FALSE(cam.triggerPending());
+}
+
+TEST(IndustrialCam, TheResultQueueIsBounded) {
+  IndustrialCam cam;
+  const QzvDeviceParams tool = camTool(1);
+  ASSERT_EQ(cam.init(tool, nullptr, true), QZV_OK);  // simulated: no connection
+  for (std::size_t k = 0; k < IndustrialCam::k_queueCapacity + 5; ++k) {
+    cam.recvResultCallback("R," + std::to_string(k) + ",0,0,0,1\n");
+  }
+  EXPECT_EQ(cam.queued(), IndustrialCam::k_queueCapacity);
+  EXPECT_EQ(cam.refusedLines(), 5u);
+  CamSets s;
+  ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_EQ(s.get<int>("index"), 0);  // oldest first
+  EXPECT_EQ(s.get<std::string>("connectionState"), "DIS_CONNECTED");
+}

@@ -1,0 +1,226 @@
+// The linear rail: its velocity profiles (worked examples and the area under
+// each profile), the open-loop integration of a simulated rail, and the
+// worker against a drive model on a pseudo-terminal pair: every move served,
+// completion visible to the command side, the speed limit and the state text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "LinearRail.h"
+#include "ModbusPeers.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+#include "ParamFactory.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+#include "ServoDrivePeer.h"
+
+using namespace qzv;
+using qzv::test::ServoDrivePeer;
+
+namespace {
+
+template <typename T>
+ParamConfig config(const std::string& name, ParamType type, const T& value) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  c.m_data.reset(ParamFactory::getInstance().createParam(type));
+  (void)c.m_data->setData(&value);  // the value has the parameter's own type
+  return c;
+}
+ParamConfig plain(const std::string& name, ParamType type) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  return c;
+}
+
+QzvDeviceParams railTool(const std::string& port, double maxVel = 0.1, double maxAcc = 0.5) {
+  QzvDeviceParams t;
+  t.m_toolName = "rail";
+  t.m_toolType = "TOOL_LINEARRAIL";
+  t.m_configParams = {config("maxVel", ParamType::DOUBLE, maxVel),        config("maxAcc", ParamType::DOUBLE, maxAcc),
+                      config("commPortNameQnx", ParamType::STRING, port), config("servoBaudrate", ParamType::INT, 115200),
+                      config("distTolerance", ParamType::DOUBLE, 0.001),  config("wheelRadius", ParamType::DOUBLE, 0.02),
+                      config("reductionRatio", ParamType::DOUBLE, 10.0)};
+  return t;
+}
+
+struct RailSets {
+  ParamSet cmd, state;
+  RailSets() {
+    (void)cmd.createParamsSet({plain("targetPos", ParamType::DOUBLE)});
+    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("reachedTargetPos", ParamType::BOOL)});
+  }
+  void target(double x) { (void)cmd.setData("targetPos", &x); }
+  template <typename T>
+  T get(const char* name) const {
+    T v{};
+    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+};
+
+// Area under a profile by fine midpoint sampling, an oracle independent of the phase formulas.
+double area(const LinearRail::Profile& p) {
+  const double dt = 1e-5;
+  double s = 0.0;
+  for (double t = dt / 2; t < p.t3 + 0.1; t += dt) s += LinearRail::profileVelocity(p, t) * dt;
+  return s;
+}
+
+}  // namespace
+
+TEST(LinearRail, ProfilesOfTheWorkedExamples) {
+  const struct {
+    double d, vmax, amax;
+    bool trapezoid;
+    double ta, a, t2, t3;
+  } cases[] = {
+      {0.5, 0.1, 0.5, true, 0.21, 0.1 / 0.21, 5.0, 5.21},
+      {0.01, 0.1, 0.5, false, 0.15, 0.01 / 0.0225, 0.3, 0.3},
+      {-0.5, 0.1, 0.5, true, 0.21, 0.1 / 0.21, 5.0, 5.21},
+  };
+  for (const auto& c : cases) {
+    const LinearRail::Profile p = LinearRail::planProfile(c.d, c.vmax, c.amax);
+    EXPECT_EQ(p.trapezoid, c.trapezoid) << c.d;
+    EXPECT_NEAR(p.t1, c.ta, 1e-12) << c.d;
+    EXPECT_NEAR(p.acceleration, c.a, 1e-12) << c.d;
+    EXPECT_NEAR(p.t2, c.t2, 1e-9) << c.d;
+    EXPECT_NEAR(p.t3, c.t3, 1e-9) << c.d;
+    // The acceleration phase is a whole number of 30 ms steps, the speed stays
+    // under the limit and the profile covers the distance.
+    EXPECT_NEAR(std::remainder(p.t1, 0.03), 0.0, 1e-12) << c.d;
+    EXPECT_LE(p.acceleration, c.amax + 1e-12);
+    EXPECT_LE(LinearRail::profileVelocity(p, p.t1), c.vmax + 1e-12);
+    EXPECT_NEAR(area(p), std::fabs(c.d), 1e-4) << c.d;
+  }
+  EXPECT_NEAR(LinearRail::planProfile(0.5, 0.1, 0.5).acceleration, 0.476, 5e-4);
+  EXPECT_NEAR(LinearRail::planProfile(0.01, 0.1, 0.5).acceleration, 0.444, 5e-4);
+  EXPECT_EQ(LinearRail::planProfile(0.0, 0.1, 0.5).acceleration, 0.0);
+}
+
+TEST(LinearRail, ASimulatedMoveIntegratesToItsTargetAndStaysReached) {
+  LinearRail r;
+  const QzvDeviceParams tool = railTool("");
+  ASSERT_EQ(r.init(tool, nullptr, true), QZV_OK);
+  for (const double target : {0.5, -0.01, 0.01}) {
+    r.setTargetPos(0.0);  // arms a move of any distance
+    r.setTargetPos(target);
+    ASSERT_TRUE(r.moving()) << target;
+    double peak = 0.0;
+    int ticks = 0;
+    for (; r.moving() && ticks < 10000; ++ticks) {
+      r.computeCmdVelocity(0.001);
+      peak = std::max(peak, std::fabs(r.cmdVelocity()));
+      EXPECT_GE(r.cmdVelocity() * target, 0.0);  // never against the move
+    }
+    EXPECT_FALSE(r.moving()) << target;
+    EXPECT_TRUE(r.reached()) << target;
+    EXPECT_NEAR(r.travelled(), target, 0.001) << target;
+    EXPECT_LE(peak, 0.1 + 1e-12);
+    // Each move has its own profile time: none outlasts its profile.
+    EXPECT_LE(ticks * 0.001, r.profile().t3 + 0.002) << target;
+    // The same distance again starts nothing while it stands.
+    r.setTargetPos(target);
+    EXPECT_FALSE(r.moving());
+    EXPECT_TRUE(r.reached());
+  }
+}
+
+TEST(LinearRail, TheWorkerServesEveryMoveAndTheCommandSideSeesItsEnd) {
+  ServoDrivePeer drive;
+  RailSets s;
+  {
+    LinearRail r;
+    r.setDriveInitPause(1);
+    const QzvDeviceParams tool = railTool(drive.path());
+    ASSERT_EQ(r.init(tool, nullptr, false), QZV_OK);
+    EXPECT_EQ(drive.modeOfOperation, 3);
+    EXPECT_EQ(drive.controlWord, 0x0F);
+    s.target(0.0);
+    ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    EXPECT_EQ(s.get<std::string>("state"), "LINEARRAIL_OK");
+    EXPECT_FALSE(s.get<bool>("reachedTargetPos"));
+    for (const double target : {0.01, -0.01, 0.01}) {
+      const int framesBefore = drive.velocityFrames;
+      s.target(0.0);
+      ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      s.target(target);
+      ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      EXPECT_FALSE(s.get<bool>("reachedTargetPos"));
+      ASSERT_TRUE(qzv::test::waitUntil([&] {
+        EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+        return s.get<bool>("reachedTargetPos");
+      })) << target;
+      EXPECT_EQ(s.get<std::string>("state"), "LINEARRAIL_OK");
+      EXPECT_TRUE(qzv::test::waitUntil([&] { return drive.velocity == 0; }));  // left at rest
+      const auto samples = drive.samples();
+      ASSERT_GT(static_cast<int>(samples.size()), framesBefore + 2);
+      // The drive saw the move's direction only.
+      for (std::size_t k = static_cast<std::size_t>(framesBefore); k < samples.size(); ++k) {
+        EXPECT_GE(static_cast<double>(samples[k].value) * target, 0.0);
+      }
+      // Still reached on later cycles with the same command.
+      for (int k = 0; k < 20; ++k) ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      EXPECT_TRUE(s.get<bool>("reachedTargetPos"));
+      EXPECT_FALSE(r.moving());
+    }
+    std::size_t n = 0;
+    {
+      CyclicReportScope cyclic;
+      qzv::test::AllocCounter count;
+      for (int k = 0; k < 1000; ++k) {
+        if (r.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
+      }
+      n = count.count();
+    }
+    EXPECT_EQ(n, 0u);
+  }
+  EXPECT_EQ(drive.badChecksums, 0);
+}
+
+TEST(LinearRail, ASpeedAboveOneIsRefusedAndEndsTheWorker) {
+  ServoDrivePeer drive;
+  LinearRail r;
+  r.setDriveInitPause(1);
+  ASSERT_EQ(r.init(drive.path(), 115200, 0.05, 10.0, 1.2, 100.0, 0.001), QZV_OK);
+  RailSets s;
+  test::clearLog();
+  s.target(2.0);
+  ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return !r.running(); }));
+  EXPECT_TRUE(test::logContains("Too fast wheel vel for test.1."));
+  ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_EQ(s.get<std::string>("state"), "LINEARRAIL_ERROR");
+  EXPECT_FALSE(s.get<bool>("reachedTargetPos"));
+}
+
+TEST(LinearRail, TheSpeedLimitNamesTheRefusedSpeed) {
+  LinearRail r;
+  const QzvDeviceParams tool = railTool("");
+  ASSERT_EQ(r.init(tool, nullptr, true), QZV_OK);
+  test::clearLog();
+  EXPECT_EQ(r.sendVelocity(1.2), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Too fast wheel vel for test.1.2"));
+  EXPECT_EQ(r.sendVelocity(std::nan("")), QZV_FAULT);
+}
+
+TEST(LinearRail, BadSettingsFailInit) {
+  LinearRail r;
+  EXPECT_EQ(r.init("", 115200, 0.05, 10.0, 0.1, 0.5, 0.001), QZV_FAULT);
+  EXPECT_EQ(r.init("/dev/null", 0, 0.05, 10.0, 0.1, 0.5, 0.001), QZV_FAULT);
+  EXPECT_EQ(r.init("/dev/null", 115200, 0.05, 10.0, 0.0, 0.5, 0.001), QZV_FAULT);
+  LinearRail z;
+  const QzvDeviceParams tool = railTool("", 0.1, 0.0);
+  EXPECT_EQ(z.init(tool, nullptr, true), QZV_FAULT);
+  LinearRail gone;
+  gone.setDriveInitPause(1);
+  const QzvDeviceParams missing = railTool("/nonexistent/tty");
+  test::clearLog();
+  EXPECT_EQ(gone.init(missing, nullptr, false), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("Serial could not be established."));
+}

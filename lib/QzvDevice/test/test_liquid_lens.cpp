@@ -1,0 +1,140 @@
+// The liquid lens against a fake ExtraAIDevices server on 127.0.0.1: the
+// clamped voltage sent every 30 ms with the lens name, the answer published,
+// the simulated lens, and a state that follows the calls.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakeLensServer.h"
+#include "LiquidLens.h"
+#include "ParamConfig.h"
+#include "ParamData.h"
+#include "ParamFactory.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+using namespace qzv;
+
+namespace {
+
+template <typename T>
+ParamConfig config(const std::string& name, ParamType type, const T& value) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  c.m_data.reset(ParamFactory::getInstance().createParam(type));
+  (void)c.m_data->setData(&value);  // the value has the parameter's own type
+  return c;
+}
+ParamConfig plain(const std::string& name, ParamType type) {
+  ParamConfig c;
+  c.m_name = name;
+  c.m_type = type;
+  return c;
+}
+
+QzvDeviceParams lensTool(int minV, int maxV) {
+  QzvDeviceParams t;
+  t.m_toolName = "lens";
+  t.m_toolType = "TOOL_LIQUIDLENS";
+  t.m_configParams = {config("liquidLensName", ParamType::STRING, std::string("lens0")),
+                      config("maxVoltage", ParamType::INT, maxV), config("minVoltage", ParamType::INT, minV)};
+  return t;
+}
+
+struct LensSets {
+  ParamSet cmd, state;
+  LensSets() {
+    (void)cmd.createParamsSet({plain("targetVoltage", ParamType::INT)});
+    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("errorCode", ParamType::INT),
+                                 plain("response", ParamType::STRING)});
+  }
+  void target(int v) { (void)cmd.setData("targetVoltage", &v); }
+  template <typename T>
+  T get(const char* name) const {
+    T v{};
+    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+};
+
+}  // namespace
+
+TEST(LiquidLens, SendsTheClampedVoltageAndPublishesTheAnswer) {
+  test::FakeLensServer server;
+  server.errorCode = 5;
+  LensSets s;
+  {
+    LiquidLens lens;
+    lens.setServerAddress(server.address());
+    const QzvDeviceParams tool = lensTool(10, 60);
+    ASSERT_EQ(lens.init(tool, nullptr, false), QZV_OK);
+    s.target(40);
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return s.get<std::string>("response") == "lens at 40";
+    }));
+    EXPECT_EQ(s.get<int>("errorCode"), 5);
+    EXPECT_EQ(s.get<std::string>("state"), "LIQUIDLENS_OK");
+    EXPECT_EQ(server.names().front(), "lens0");
+    // Above the maximum: sent as the maximum, and the stored target becomes it.
+    lens.setServerAddress(server.address());
+    s.target(100);
+    ASSERT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return lens.targetVoltage() == 60; }));
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return server.voltages().back() == 60; }));
+    // Sent again every 30 ms whether or not it changed.
+    const std::size_t calls = server.voltages().size();
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return server.voltages().size() >= calls + 3; }));
+    for (int v : server.voltages()) {
+      EXPECT_GE(v, 10);
+      EXPECT_LE(v, 60);
+    }
+    // The step allocates nothing once the answer text is in.
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return s.get<std::string>("response") == "lens at 60";
+    }));
+    std::size_t n = 0;
+    {
+      CyclicReportScope cyclic;
+      qzv::test::AllocCounter count;
+      for (int k = 0; k < 500; ++k) {
+        if (lens.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
+      }
+      n = count.count();
+    }
+    EXPECT_EQ(n, 0u);
+  }  // stopped and joined before the server goes
+}
+
+TEST(LiquidLens, EqualLimitsSendThatValueWhateverTheTarget) {
+  test::FakeLensServer server;
+  LiquidLens lens;
+  lens.setServerAddress(server.address());
+  const QzvDeviceParams tool = lensTool(33, 33);
+  ASSERT_EQ(lens.init(tool, nullptr, false), QZV_OK);
+  LensSets s;
+  s.target(-5);
+  ASSERT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return server.voltages().size() >= 2; }));
+  for (int v : server.voltages()) EXPECT_EQ(v, 33);
+}
+
+TEST(LiquidLens, SimulatedLensSendsNothingAndReportsOk) {
+  LiquidLens lens;
+  const QzvDeviceParams tool = lensTool(0, 10);
+  test::clearLog();
+  ASSERT_EQ(lens.init(tool, nullptr, true), QZV_OK);
+  EXPECT_TRUE(test::logContains("Now it is in simulation"));
+  LensSets s;
+  s.target(7);
+  ASSERT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_EQ(s.get<std::string>("state"), "LIQUIDLENS_OK");
+  EXPECT_EQ(s.get<int>("errorCode"), 0);
+  EXPECT_EQ(s.get<std::string>("response"), "");
+  EXPECT_EQ(lens.targetVoltage(), 7);
+  LiquidLens bad;
+  const QzvDeviceParams crossed = lensTool(20, 10);
+  EXPECT_EQ(bad.init(crossed, nullptr, true), QZV_FAULT);
+}
