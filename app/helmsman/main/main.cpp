@@ -12,5 +12,6 @@
 #include "QzvPrimitivesDemoRegistrations.h"
 #include "QzvPrimitivesVisualServoRegistrations.h"
 #include "QzvPrimitivesCalibrationRegistrations.h"
+#include "QzvPrimitivesPolishRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }
