@@ -2,12 +2,20 @@
 // Registration list of the polishing primitives. The program's main source
 // file (and nothing else) includes it exactly once, beside the lists of the
 // other primitive libraries.
+#include "CPrimitiveCoordinateLearning.h"
 #include "CPrimitiveMovePolish.h"
 #include "CPrimitivePolish.h"
 #include "CPrimitivePolishStiff.h"
+#include "CPrimitivePolishStiffer.h"
+#include "CPrimitivePolishSurfaceInternal.h"
+#include "CPrimitiveSurfaceLearning.h"
 #include "CPrimitiveRegistration.h"
 
 QZV_REGISTER_PRIMITIVE("Polish", ::qzv::CPrimitivePolish, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("PolishStiff", ::qzv::CPrimitivePolishStiff, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("PolishStiffer", ::qzv::CPrimitivePolishStiffer, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("PolishSurfaceIn", ::qzv::CPrimitivePolishSurfaceInternal, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("CoordinateLearning", ::qzv::CPrimitiveCoordinateLearning, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("SurfaceLearning", ::qzv::CPrimitiveSurfaceLearning, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MovePolishCOP", ::qzv::CPrimitiveMovePolishCOP, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MovePolish", ::qzv::CPrimitiveMovePolish, PT_CLASS_PRIMITIVE);

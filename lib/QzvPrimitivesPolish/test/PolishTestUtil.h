@@ -122,7 +122,7 @@ inline void hybridInputs(CPrimitiveBase& pt, const std::string& file, const Para
   setIn(pt, "maxCornerJerk", 200.0);
   setIn(pt, "targetTolLevel", 2);
   setIn(pt, "preferJntPos", pttest::toDeg(ctrltest::q0()));
-  setIn(pt, "forceAxis", axes);
+  if (pt.m_inputParams.getParams("forceAxis") != nullptr) setIn(pt, "forceAxis", axes);
   setIn(pt, "maxForceVel", 40.0);
   setIn(pt, "maxForceAcc", 400.0);
   setIn(pt, "frictionViscousCoeff", 0.0);
