@@ -4,6 +4,7 @@
 // other primitive libraries.
 #include "CPrimitiveCOPAdmit.h"
 #include "CPrimitiveCoordinateLearning.h"
+#include "CPrimitiveEdgeLearning.h"
 #include "CPrimitiveMovePolish.h"
 #include "CPrimitivePolish.h"
 #include "CPrimitivePolishEdge.h"
@@ -17,6 +18,7 @@ QZV_REGISTER_PRIMITIVE("Polish", ::qzv::CPrimitivePolish, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("PolishStiff", ::qzv::CPrimitivePolishStiff, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("PolishStiffer", ::qzv::CPrimitivePolishStiffer, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("PolishSurfaceIn", ::qzv::CPrimitivePolishSurfaceInternal, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("EdgeLearning", ::qzv::CPrimitiveEdgeLearning, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("CoordinateLearning", ::qzv::CPrimitiveCoordinateLearning, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("SurfaceLearning", ::qzv::CPrimitiveSurfaceLearning, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("COPAdmit", ::qzv::CPrimitiveCOPAdmit, PT_CLASS_PRIMITIVE);
