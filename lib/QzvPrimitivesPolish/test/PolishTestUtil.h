@@ -40,8 +40,8 @@ struct PolishRig {
   explicit PolishRig(bool sensor = false) : sim(sensor) {
     pttest::setSpeedLimits(sim.data);
     sim.states.m_objPool = &objects;
-    sim.data.config_path = tmp.path() + "specs/robot/arm";
-    trajDir = tmp.path() + "specs/trajectory/";
+    sim.data.config_path = tmp.path() + "/specs/robot/arm";
+    trajDir = tmp.path() + "/specs/trajectory/";
     std::filesystem::create_directories(trajDir);
     std::filesystem::create_directories(sim.data.config_path);
     start = sim.tcp();
@@ -123,9 +123,12 @@ inline void hybridInputs(CPrimitiveBase& pt, const std::string& file, const Para
   setIn(pt, "targetTolLevel", 2);
   setIn(pt, "preferJntPos", pttest::toDeg(ctrltest::q0()));
   if (pt.m_inputParams.getParams("forceAxis") != nullptr) setIn(pt, "forceAxis", axes);
-  setIn(pt, "maxForceVel", 40.0);
-  setIn(pt, "maxForceAcc", 400.0);
-  setIn(pt, "frictionViscousCoeff", 0.0);
+  // The admittance variants have no wrench-rate or friction inputs.
+  if (pt.m_inputParams.getParams("maxForceVel") != nullptr) {
+    setIn(pt, "maxForceVel", 40.0);
+    setIn(pt, "maxForceAcc", 400.0);
+    setIn(pt, "frictionViscousCoeff", 0.0);
+  }
 }
 
 /// Cycles the primitive on the rig while real time passes until `ready` holds (the job's work).

@@ -228,7 +228,7 @@ TEST(PolishStiff, ContactAngleTurnsThePathToTheStartOrientation) {
 
 TEST(Polish, FileNamesStayInsideTheTrajectoryFolder) {
   PolishRig rig;
-  std::ofstream(rig.tmp.path() + "outside.traj") << "";
+  std::ofstream(rig.tmp.path() + "/outside.traj") << "";
   for (const char* name : {"../../outside.traj", "/etc/passwd", "missing.traj"}) {
     auto pt = makePolish<CPrimitivePolish>(rig, name, ParamVector6i(0, 0, 1, 0, 0, 0));
     ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);  // the job reports the refusal
