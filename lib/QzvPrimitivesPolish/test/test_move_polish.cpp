@@ -26,8 +26,9 @@ PtConfigParams moveConfig(bool cop) {
     in.emplace_back("copAxis", ParamType::VEC_6i);
     in.emplace_back("goalCop", ParamType::VEC_3d);
   }
-  std::vector<QzvTaskParams> tasks = {cop ? unifiedCfg(QzvTaskType::TASK_COPADMIT, "COPAdmitControl") : unifiedCfg(),
-                                      cptest::postureCfg()};
+  QzvTaskParams copTask = unifiedCfg(QzvTaskType::TASK_COPADMIT, "COPAdmitControl");
+  copTask.linkName = "tcp";  // with the wrist sensor the task controls the TCP
+  std::vector<QzvTaskParams> tasks = {cop ? copTask : unifiedCfg(), cptest::postureCfg()};
   PtConfigParams c = cptest::config(cop ? "MOVEPOLISH_COP" : "MOVEPOLISH", in, {{"reachedTarget", ParamType::BOOL}, {"waypointIndex", ParamType::INT}}, tasks);
   for (const auto& [n, t] : PInputs{{"firstPoseOut", ParamType::COORD},
                                     {"firstWrenchOut", ParamType::VEC_6d},
@@ -175,9 +176,10 @@ TEST(MovePolish, CycleAllocatesNothing) {
   EXPECT_GT(pt->m_sampleTime, 0.4);  // the trajectory ran meanwhile
 }
 
-TEST(MovePolishCOP, NeedsAForceSensor) {
-  for (bool sensor : {false}) {
+TEST(MovePolishCOP, NeedsAForceSensorAndPressesThroughTheCopTask) {
+  for (bool sensor : {false, true}) {
     PolishRig rig(sensor);
+    rig.sim.obv.force_sensor_state = QzvForceSensorState::Calibrated;
     rig.writeFile("m.traj", {rig.point(0, 0, 0.001, -10), rig.point(0.03, 0, 0.001, -10)});
     auto pt = makeMove<CPrimitiveMovePolishCOP>(rig, "m.traj");
     setIn(*pt, "copAxis", ParamVector6i(0, 0, 0, 1, 1, 0));
@@ -192,8 +194,18 @@ TEST(MovePolishCOP, NeedsAForceSensor) {
     ASSERT_NE(pt->m_copTask, nullptr);
     EXPECT_EQ(static_cast<CTaskUnifiedMotionForce*>(pt->m_copTask), pt->m_unifiedTask);
     EXPECT_EQ(pt->m_copTask->m_copAxis, CTaskUnifiedMotionForce::Vector6i(0, 0, 0, 1, 1, 0));
-    for (int k = 0; k < 200; ++k) ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
-    EXPECT_NEAR(pt->m_copTask->m_goalWrench[2], -10.0, 1e-9);
+    int samples = 0, inContact = 0;
+    double sum = 0.0;
+    for (int k = 0; k < 3000; ++k) {
+      ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+      if (k < 1000) continue;
+      ++samples;
+      sum += rig.contactForce();
+      if (rig.contactForce() > 1.0) ++inContact;
+    }
+    EXPECT_NEAR(pt->m_commandedWrench[2], -10.0, 1e-9);
+    EXPECT_EQ(inContact, samples);
+    EXPECT_NEAR(sum / samples, 10.0, 2.5);
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
   }
 }

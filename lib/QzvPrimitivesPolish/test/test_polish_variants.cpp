@@ -195,6 +195,40 @@ TEST(PolishStiffer, PathStartsAtTheEntryPoseReversedOrTranslated) {
   }
 }
 
+TEST(PolishStiffer, PathFramePressesAlongTheSideNormal) {
+  PolishRig rig;
+  rig.sim.surface.kind = cptest::Surface::None;
+  rig.writeFile("st.traj", {rig.point(0, 0, 0, 0), rig.point(0.01, 0, 0, 0), rig.point(0.03, 0.02, 0, 0)});
+  for (int dir : {1, -1}) {
+    auto pt = stiffer(rig, "st.traj", false, false, false, dir);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    auto* task = dynamic_cast<CTaskMotionForceAdmit*>(pt->getControlTask("PosOriControl"));
+    EXPECT_FALSE(task->m_admitActive);  // no frame before the path moves
+    int checked = 0;
+    for (int k = 0; k < 1500; ++k) {
+      const Eigen::Matrix3d before = task->m_admitFrame;
+      ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+      const Eigen::Vector3d v = pt->m_sampleVel.head<3>();
+      if (v.norm() == 0.0) {
+        EXPECT_EQ(task->m_admitFrame, before);
+        continue;
+      }
+      const Eigen::Matrix3d& R = pt->m_desiredPose.m_rot;
+      const Eigen::Vector3d t = v.normalized();
+      const Eigen::Vector3d n = (dir * Eigen::Vector3d(R.row(2).transpose()).cross(t)).normalized();
+      EXPECT_NEAR((task->m_admitFrame.col(0) - t).norm(), 0.0, 1e-9);
+      EXPECT_NEAR((task->m_admitFrame.col(1) - n).norm(), 0.0, 1e-9);
+      EXPECT_TRUE(task->m_admitActive);
+      EXPECT_NEAR((rig.sim.cmds.m_forceFrame.m_forceFrame.m_rot - R.transpose() * task->m_admitFrame).norm(), 0.0, 1e-12);
+      ++checked;
+    }
+    EXPECT_GT(checked, 100);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    rig.sim.restart();
+  }
+}
+
 TEST(PolishStiffer, ToolFrameAdmittanceKeepsTheContactForceAlongThePath) {
   PolishRig rig;
   rig.writeFile("st.traj", {rig.point(0, 0, 0.001, -10), rig.point(0.01, 0, 0.001, -10), rig.point(0.04, 0, 0.001, -10),
