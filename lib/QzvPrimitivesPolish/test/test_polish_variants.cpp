@@ -123,6 +123,36 @@ TEST(PolishSurfaceIn, ScanPatternOverTheRectangleWithTheTargetWrench) {
   ASSERT_EQ(none->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
 }
 
+TEST(PolishSurfaceIn, SpiralFromTheCentreOutToTheThirdCoordinate) {
+  PolishRig rig;
+  rig.sim.surface.kind = cptest::Surface::None;
+  auto pt = surfacePolish(rig, "Rx", "Ry");
+  const Eigen::Matrix3d& R = rig.start.m_rot;
+  setIn(*pt, "areaPathType", std::string("spiral"));
+  setIn(*pt, "spiralPositionOne", world(rig.at(0, 0, 0.001), R));
+  setIn(*pt, "spiralPositionTwo", world(rig.at(0.01, 0, 0.001), R));
+  setIn(*pt, "spiralPositionThree", world(rig.at(0, 0.0255, 0.001), R));  // 183.6 steps: no rounding edge
+  setIn(*pt, "spiralSpacing", 0.01);
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  // Total angle |F2 - F0| / b with b = spacing / 2 pi, in 5 degree steps from the centre outwards.
+  const double total = 0.0255 / (0.01 / (2.0 * 3.141592653589793));
+  const std::size_t expected = static_cast<std::size_t>(std::ceil(total / 0.08726646259971647)) + 1;
+  ASSERT_EQ(pt->m_waypointPoses.size(), expected);
+  const Eigen::Vector3d c = rig.at(0, 0, 0.001);
+  EXPECT_NEAR((pt->m_waypointPoses.front().m_pos - c).norm(), 0.0, 1e-9);
+  EXPECT_NEAR((pt->m_waypointPoses.back().m_pos - rig.at(0, 0.0255, 0.001)).norm(), 0.0, 1e-6);
+  double last = -1.0;
+  for (std::size_t i = 0; i < pt->m_waypointPoses.size(); ++i) {
+    const double radius = (pt->m_waypointPoses[i].m_pos - c).norm();
+    EXPECT_GE(radius, last - 1e-12);  // outwards
+    last = radius;
+    EXPECT_EQ(pt->m_pathProfiles[i], PathProfile::spline);
+  }
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+}
+
 // ---- PolishStiffer ---------------------------------------------------------
 
 const PInputs k_stifferInputs = {{"fileName", ParamType::STRING},       {"equalRadius", ParamType::DOUBLE},

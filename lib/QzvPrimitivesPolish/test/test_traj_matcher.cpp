@@ -5,6 +5,11 @@
 
 #include <cmath>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "QzvTempDir.h"
 #include "TrajMatcher.h"
 
 namespace qzv {
@@ -212,6 +217,41 @@ TEST(TrajMatcher, ConstantCurvatureWindowsCorrelateWithNothing) {
   ASSERT_EQ(m.registerTwoTrajs(offset, -0.5), QZV_OK);
   for (double v : m.m_correlation) EXPECT_EQ(v, 0.0);
   EXPECT_EQ(offset, 0);
+}
+
+TEST(TrajMatcher, DiagnosticDumpsWriteFixedSixDecimalColumns) {
+  test::TempWorkDir dir("matchdump");
+  TrajMatcher m;
+  m.m_trajProcessor.m_taughtTraj.m_traj = wiggle(200, 0.002);
+  m.m_trajProcessor.m_templateTraj.m_traj.assign(m.m_trajProcessor.m_taughtTraj.m_traj.begin() + 40,
+                                                 m.m_trajProcessor.m_taughtTraj.m_traj.begin() + 100);
+  m.m_trajProcessor.m_resampleDist = 0.002;
+  m.m_trajProcessor.m_sigma = 1.0;
+  ASSERT_EQ(m.setupTrajProcessor(), QZV_OK);
+  int offset = -1;
+  ASSERT_EQ(m.registerTwoTrajs(offset, 0.5), QZV_OK);
+  QzvFrame pose;
+  ASSERT_EQ(m.Find2DTransformation(pose, offset), QZV_OK);
+  ASSERT_EQ(m.saveTrajsToFileForDebug(), QZV_OK);
+  ASSERT_EQ(m.transformTemplateTrajAndSaveToFileForDebug(), QZV_OK);
+  for (const char* f : {"taughtTrajOriginal.csv", "templateTrajResampled.csv", "taughtTrajCurvature.csv",
+                        "crossCorrelation.csv", "transformedTaughtTraj.csv"})
+    EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  std::ifstream in("taughtTrajOriginal.csv");
+  std::string header, first;
+  std::getline(in, header);
+  std::getline(in, first);
+  EXPECT_EQ(header, "x,y,");
+  std::ostringstream expect;
+  expect.setf(std::ios::fixed);
+  expect.precision(6);
+  expect << m.m_trajProcessor.m_taughtTraj.m_traj[0].m_pos.x() << "," << m.m_trajProcessor.m_taughtTraj.m_traj[0].m_pos.y()
+         << ",";
+  EXPECT_EQ(first, expect.str());
+  std::ifstream corr("crossCorrelation.csv");
+  int lines = 0;
+  for (std::string line; std::getline(corr, line);) ++lines;
+  EXPECT_EQ(lines, 1 + m.m_correlation.size());
 }
 
 }  // namespace
