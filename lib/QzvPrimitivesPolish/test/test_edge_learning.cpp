@@ -96,7 +96,7 @@ TEST(EdgeLearning, FollowsACylinderByContactAndWritesTheTaughtPath) {
   double sum = 0.0, worstRadial = 0.0;
   std::size_t allocs = 0;
   bool queued = false;
-  for (int k = 0; k < 8000 && !pt->m_terminated; ++k) {
+  for (int k = 0; k < 100000 && !pt->m_terminated; ++k) {  // bounded: the wait for the file sleeps
     {
       const bool before = pt->m_recorder.writeQueued();
       test::AllocCounter count;

@@ -54,7 +54,7 @@ void runToEnd(PolishRig& rig, T& pt, int* cycles, double* meanForce, std::size_t
   int k = 0, samples = 0;
   double sum = 0.0, least = 1e9;
   *allocs = 0;
-  for (; k < 15000 && !pt.m_terminated; ++k) {
+  for (; k < 100000 && !pt.m_terminated; ++k) {  // bounded: the wait for the save sleeps
     {
       const bool before = pt.m_reachedTarget;
       test::AllocCounter count;

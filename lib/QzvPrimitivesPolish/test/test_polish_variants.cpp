@@ -326,7 +326,7 @@ TEST(SurfaceLearning, RecordsThePathAndWritesItsTaughtFileAfterTheTarget) {
   ASSERT_TRUE(pt->plannerReady());
   for (double v : pt->m_maxVel) EXPECT_EQ(v, 0.05);
   bool terminated = false;
-  for (int k = 0; k < 10000 && !terminated; ++k) {
+  for (int k = 0; k < 100000 && !terminated; ++k) {  // bounded: the wait for the file sleeps
     ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
     terminated = pt->m_terminated;
     if (pt->m_recorder.writeQueued() && !terminated) std::this_thread::sleep_for(std::chrono::microseconds(200));
