@@ -19,5 +19,6 @@
 #include "QzvPrimitivesInteractionRegistrations.h"
 #include "QzvPrimitivesSandboxRegistrations.h"
 #include "QzvPrimitivesSemanticPlanningRegistrations.h"
+#include "QzvPrimitivesPolishRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }

@@ -31,6 +31,17 @@ struct QzvExpandPlanSysOut {
   QzvToolMassCaliResult* m_toolMassCaliRet = nullptr;
 };
 
+/// The force-control frame a primitive turns, published each cycle for the
+/// display and the plan log (reset at the primitive's exit): the wrench, the
+/// valid flag and the frame (relative to the tool), the commanded pose and twist.
+struct QzvForceFrameRecord {
+  Eigen::Matrix<double, 6, 1> m_wrench = Eigen::Matrix<double, 6, 1>::Zero();
+  bool m_forceFrameValid = false;
+  QzvFrame m_forceFrame;
+  QzvFrame m_cmdPose;
+  Eigen::Matrix<double, 6, 1> m_cmdTwist = Eigen::Matrix<double, 6, 1>::Zero();
+};
+
 struct QzvStateSet {
   const QzvSensorData* m_sensorData = nullptr;
   const QzvObvStateData* m_obvStateData = nullptr;
@@ -62,6 +73,7 @@ struct QzvCmdSet {
   ParamSet* m_aiCmds = nullptr;
   QzvObvCmdData* m_obvCmdData = nullptr;
   QzvExpandPlanSysOut m_expandPlanSysOut;  // passed through
+  QzvForceFrameRecord m_forceFrame;        // written by primitives that turn a force-control frame
 };
 
 }  // namespace qzv

@@ -1,0 +1,82 @@
+#pragma once
+// Taught path files: the TCP poses a learning primitive recorded, written as
+// the trajectory pattern text format (one "Scatter" point "P0", "P1", ... per
+// pose, world coordinates, quaternion and Z-Y-X angles in degrees, numbers as
+// %g with six significant digits) into "<root>specs/trajectory/<name>.traj",
+// where <root> is the configuration path cut before its first "specs".
+//
+// TaughtPathRecorder holds the points of one run. The control cycle records
+// into storage reserved at construction (nothing is allocated per point);
+// `startWrite` hands the points to a background job, after which the cycle
+// records nothing more; the job converts and writes them and then reports
+// the outcome (written, or failed with a report: a file that cannot be opened
+// or written is never reported as written).
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "QzvFrame.h"
+#include "QzvPtMotionCommon.h"
+#include "QzvStatus.h"
+#include "QzvTrajectoryParam.h"
+
+namespace qzv {
+
+/// One recorded point: TCP pose in the world, force, velocity and acceleration.
+struct TaughtPoint {
+  Eigen::Vector3d pos = Eigen::Vector3d::Zero();
+  Eigen::Matrix3d rot = Eigen::Matrix3d::Identity();
+  Eigen::Matrix<double, 6, 1> force = Eigen::Matrix<double, 6, 1>::Zero();
+  double velocity = 0.0;
+  double acceleration = 0.0;
+};
+
+/// The folder of taught path files below a configuration path.
+std::string taughtPathFolder(const std::string& configPath);
+/// The points as a trajectory (one point pattern "P<i>" each, spline, "Z0").
+[[nodiscard]] QzvSt taughtPointsToTrajectory(const std::vector<TaughtPoint>& points, QzvTrajectoryParam* traj);
+/// The text of a taught path file for the points.
+[[nodiscard]] QzvSt taughtPathText(const std::vector<TaughtPoint>& points, std::string* text);
+/// Writes the points as "<name>.traj" in `folder` (created when missing); the
+/// name must stay inside the folder. Replaces an older file of that name.
+[[nodiscard]] QzvSt writeTaughtPath(const std::vector<TaughtPoint>& points, const std::string& folder,
+                                    const std::string& name);
+
+class TaughtPathRecorder {
+public:
+  /// Points one run records at most; further points are dropped (and counted).
+  static constexpr std::size_t k_maxPoints = 20000;
+  enum class State : int { recording, writing, written, failed };
+
+  TaughtPathRecorder();
+  ~TaughtPathRecorder() { m_job.stop(); }
+  TaughtPathRecorder(const TaughtPathRecorder&) = delete;
+  TaughtPathRecorder& operator=(const TaughtPathRecorder&) = delete;
+
+  /// A new run (control thread, no job running): waits for a previous write, empties the list.
+  void reset(const std::string& name);
+  /// Adds a point while recording; false once the points were handed to the writer or the list is full.
+  bool add(const QzvFrame& pose, const Eigen::Matrix<double, 6, 1>& force, double velocity, double acceleration);
+  /// Hands the points to the job "writePathToFile" that writes them into `folder`.
+  [[nodiscard]] QzvSt startWrite(const std::string& folder, int priority = 20);
+  State state() const { return m_state.load(std::memory_order_acquire); }
+  bool written() const { return state() == State::written; }
+  bool writeQueued() const { return state() != State::recording; }
+  std::size_t size() const { return m_points.size(); }
+  std::size_t dropped() const { return m_dropped; }
+  const std::string& name() const { return m_name; }
+  /// The points (read them only while recording, or after the job has ended).
+  const std::vector<TaughtPoint>& points() const { return m_points; }
+
+private:
+  std::vector<TaughtPoint> m_points;
+  std::string m_name;
+  std::size_t m_dropped = 0;
+  std::atomic<State> m_state{State::recording};
+  PtBackgroundJob m_job;  // declared last: ends before the points go
+};
+
+}  // namespace qzv

@@ -1,0 +1,136 @@
+#include "CPrimitivePolishSurfaceInternal.h"
+
+#include "PatternCreater.h"
+
+namespace qzv {
+
+CPrimitivePolishSurfaceInternal::CPrimitivePolishSurfaceInternal() {
+  m_typeName = "POLISHSURFACEINTERNAL";
+  m_forceAxis.setZero();
+  for (auto* list : {&m_rectPositions, &m_spiralPositions}) {
+    for (QzvCoordinate& c : *list) {
+      c.coordType = CoordinateType::UNKNOWN;
+      c.coordRef = "UNKNOWN";
+    }
+  }
+}
+
+CPrimitivePolishSurfaceInternal::~CPrimitivePolishSurfaceInternal() { m_job.stop(); }
+
+QzvSt CPrimitivePolishSurfaceInternal::updateTargetWrench(double value, const std::string& axis) {
+  std::size_t index = 0;
+  bool found = false;
+  for (std::size_t i = 0; i < k_axisNames.size(); ++i) {
+    if (axis == k_axisNames[i]) {
+      index = i;
+      found = true;
+      break;
+    }
+  }
+  if (!found) _QZV_INFO("PolishSurface:target wrench axis is not found");
+  m_targetWrench[static_cast<Eigen::Index>(index)] = value;
+  m_forceAxis[static_cast<Eigen::Index>(index)] = 1;
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePolishSurfaceInternal::updateInputParams() {
+  QzvSt st = CPrimitiveBase::updateInputParams();
+  if (st == QZV_OK) {
+    m_waypointCoords.clear();
+    st = updateCommonInput();
+  }
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const ParamSet& in = m_inputParams;
+  // A new run builds its wrench from its own inputs only.
+  m_targetWrench.setZero();
+  m_forceAxis.setZero();
+  double force = 0.0, cop1 = 0.0, cop2 = 0.0, radius = 0.0, stiffness = 0.0;
+  std::string axis;
+  st = readInput(in, "contactLinearVel", &m_contactLinearVel);
+  if (st == QZV_OK) st = readInput(in, "contactForce", &force);
+  if (st == QZV_OK) st = readInput(in, "contactAxisForce", &axis);
+  if (st == QZV_OK) st = updateTargetWrench(force, axis);
+  if (st == QZV_OK) st = readInput(in, "contactCOPOne", &cop1);
+  if (st == QZV_OK) st = readInput(in, "contactAxisComplianceOne", &axis);
+  if (st == QZV_OK) st = readInput(in, "contactCurvatureRadiusOne", &radius);
+  if (st == QZV_OK) st = updateTargetWrench(cop1 * force, axis);
+  if (st == QZV_OK) st = readInput(in, "contactCOPTwo", &cop2);
+  if (st == QZV_OK) st = readInput(in, "contactAxisComplianceTwo", &axis);
+  if (st == QZV_OK) st = readInput(in, "contactCurvatureRadiusTwo", &radius);
+  if (st == QZV_OK) st = updateTargetWrench(cop2 * force, axis);
+  if (st == QZV_OK) st = readInput(in, "areaPathPattern", &m_areaPathPattern);
+  if (st == QZV_OK) st = readInput(in, "areaPathType", &m_areaPathType);
+  if (st == QZV_OK) st = readInput(in, "fileName", &m_fileName);
+  if (st == QZV_OK) st = readInput(in, "areaEnableOverWrite", &m_areaEnableOverWrite);
+  if (st == QZV_OK) st = readInput(in, "rectPositionOne", &m_rectPositions[0]);
+  if (st == QZV_OK) st = readInput(in, "rectPositionTwo", &m_rectPositions[1]);
+  if (st == QZV_OK) st = readInput(in, "rectPositionThree", &m_rectPositions[2]);
+  if (st == QZV_OK) st = readInput(in, "rectBlendZone", &m_rectBlendZone);
+  if (st == QZV_OK) st = readInput(in, "rectSpacing", &m_rectSpacing);
+  if (st == QZV_OK) st = readInput(in, "spiralPositionOne", &m_spiralPositions[0]);
+  if (st == QZV_OK) st = readInput(in, "spiralPositionTwo", &m_spiralPositions[1]);
+  if (st == QZV_OK) st = readInput(in, "spiralPositionThree", &m_spiralPositions[2]);
+  if (st == QZV_OK) st = readInput(in, "spiralCloseWise", &m_spiralCloseWise);
+  if (st == QZV_OK) st = readInput(in, "spiralSpacing", &m_spiralSpacing);
+  if (st == QZV_OK) st = readInput(in, "maxForceVel", &m_maxForceVel);
+  if (st == QZV_OK) st = readInput(in, "maxForceAcc", &m_maxForceAcc);
+  if (st == QZV_OK) st = readInput(in, "frictionViscousCoeff", &m_frictionViscousCoeff);
+  if (st == QZV_OK) st = readInput(in, "motionStiffnessScalePercentage", &stiffness);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePolishSurfaceInternal::parseTrajectoryProto(const std::string& fileName) {
+  if (!m_areaPathPattern) {
+    if (fileName.empty()) {
+      _QZV_INFO("Trajectory file name is empty");
+      return QZV_OK;
+    }
+    const QzvSt st = CPrimitivePolish::parseTrajectoryProto(fileName);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+  m_waypointCoords.clear();
+  m_pathProfiles.clear();
+  std::vector<QzvFrame> generated;
+  PathProfile profile = PathProfile::line;
+  PatternCreater creator;
+  QzvSt st = QZV_OK;
+  if (m_areaPathType == "rectangle" || m_areaPathType == "spiral") {
+    const bool rect = m_areaPathType == "rectangle";
+    const auto& corners = rect ? m_rectPositions : m_spiralPositions;
+    m_waypointCoords.assign(corners.begin(), corners.end());
+    const QzvStateSet none;
+    if ((st = configureWaypoints(none, nullptr)) != QZV_OK) return _QZV_ERROR(st);
+    if (m_waypointPoses.size() != 3) return _QZV_ERROR(QZV_FAULT, "the pattern needs three resolved coordinates");
+    const QzvFrame f0 = m_waypointPoses[0], f1 = m_waypointPoses[1], f2 = m_waypointPoses[2];
+    if (rect) {
+      st = creator.createScanningPattern(f0, f1, f2, m_rectSpacing, &generated, true);
+    } else {
+      profile = PathProfile::spline;
+      st = creator.createSpiralPattern(f0, f1, f2, m_spiralSpacing, k_spiralSamplingAngle, &generated,
+                                       m_spiralCloseWise);
+    }
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  } else {
+    _QZV_INFO("Traj path pattern type is not defined");
+  }
+  ZoneLevel zone = ZoneLevel::ZFine;
+  if (!generated.empty() && (st = parseZoneLevelProto(m_rectBlendZone, &zone)) != QZV_OK) return _QZV_ERROR(st);
+  const std::size_t n = generated.size();
+  m_waypointPoses = generated;
+  m_waypointCoords.assign(n, QzvCoordinate());
+  for (std::size_t i = 0; i < n; ++i) {
+    m_waypointCoords[i].frame = generated[i];
+    m_waypointCoords[i].coordType = CoordinateType::WORLD;
+    m_waypointCoords[i].coordRef = k_worldOrigin;
+  }
+  m_wrenches.assign(n, m_targetWrench);
+  m_maxVel.assign(n, m_contactLinearVel);
+  m_maxAcc.assign(n, k_waypointAcc);
+  m_pathProfiles.assign(n, profile);
+  m_zones.assign(n, zone);
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,123 @@
+#include "QzvTaughtPath.h"
+
+#include <google/protobuf/text_format.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveMoveMicroLine.h"
+
+namespace qzv {
+
+std::string taughtPathFolder(const std::string& configPath) {
+  const std::size_t cut = configPath.find("specs");
+  const std::string root = cut == std::string::npos ? configPath : configPath.substr(0, cut);
+  return root + "specs/trajectory/";
+}
+
+QzvSt taughtPointsToTrajectory(const std::vector<TaughtPoint>& points, QzvTrajectoryParam* traj) {
+  if (traj == nullptr) return _QZV_ERROR(QZV_FAULT, "no trajectory to fill");
+  traj->m_patterns.clear();
+  traj->m_points.clear();
+  traj->m_patterns.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const TaughtPoint& p = points[i];
+    if (!p.pos.allFinite() || !p.rot.allFinite() || !p.force.allFinite() || !std::isfinite(p.velocity) ||
+        !std::isfinite(p.acceleration))
+      return _QZV_ERROR(QZV_FAULT, "taught point {} holds a value that is not a finite number", i);
+    auto point = std::make_shared<PointPattern>();
+    point->m_kind = PatternParam::Scatter;
+    point->m_name = "P" + std::to_string(i);
+    point->m_coord.frame = QzvFrame(p.pos, p.rot);  // stores the Z-Y-X angles of the matrix
+    point->m_coord.coordType = CoordinateType::WORLD;
+    point->m_coord.coordRef = k_worldOrigin;
+    point->m_wrench = p.force;
+    point->m_velocity = p.velocity;
+    point->m_acceleration = p.acceleration;
+    point->m_pathProfile = PathProfile::spline;
+    point->m_blendZone = "Z0";
+    traj->m_patterns.push_back(point);
+  }
+  return QZV_OK;
+}
+
+QzvSt taughtPathText(const std::vector<TaughtPoint>& points, std::string* text) {
+  QzvTrajectoryParam traj;
+  QzvSt st = taughtPointsToTrajectory(points, &traj);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  proto::TrajectoryParams msg;
+  if ((st = traj.qzvTrajectoryToProto(&msg, true)) != QZV_OK) return _QZV_ERROR(st);
+  if (!google::protobuf::TextFormat::PrintToString(msg, text))
+    return _QZV_ERROR(QZV_FAULT, "failed to print the taught path");
+  return QZV_OK;
+}
+
+QzvSt writeTaughtPath(const std::vector<TaughtPoint>& points, const std::string& folder, const std::string& name) {
+  if (name.empty()) return _QZV_ERROR(QZV_FAULT, "taught path file name is empty");
+  std::string path;
+  QzvSt st = fileInFolder(folder, name + ".traj", &path);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  std::string text;
+  if ((st = taughtPathText(points, &text)) != QZV_OK) return _QZV_ERROR(st);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open taught path file [{:s}]", path);
+  out << text;
+  out.close();
+  if (out.fail()) return _QZV_ERROR(QZV_FAULT, "failed to write taught path file [{:s}]", path);
+  return QZV_OK;
+}
+
+TaughtPathRecorder::TaughtPathRecorder() { m_points.reserve(k_maxPoints); }
+
+void TaughtPathRecorder::reset(const std::string& name) {
+  m_job.stop();
+  m_points.clear();
+  m_name = name;
+  m_dropped = 0;
+  m_state.store(State::recording, std::memory_order_release);
+}
+
+bool TaughtPathRecorder::add(const QzvFrame& pose, const Eigen::Matrix<double, 6, 1>& force, double velocity,
+                             double acceleration) {
+  // Once handed over, the list belongs to the writing job.
+  if (m_state.load(std::memory_order_acquire) != State::recording) return false;
+  if (m_points.size() >= k_maxPoints) {
+    ++m_dropped;
+    return false;
+  }
+  TaughtPoint& p = m_points.emplace_back();
+  p.pos = pose.m_pos;
+  p.rot = pose.m_rot;
+  p.force = force;
+  p.velocity = velocity;
+  p.acceleration = acceleration;
+  return true;
+}
+
+QzvSt TaughtPathRecorder::startWrite(const std::string& folder, int priority) {
+  if (m_state.load(std::memory_order_acquire) != State::recording)
+    return _QZV_ERROR(QZV_FAULT, "taught path [{:s}] is already handed to its writer", m_name);
+  m_state.store(State::writing, std::memory_order_release);
+  auto work = [this, folder]() -> QzvSt {
+    if (m_dropped > 0) _QZV_WARNING("taught path [{:s}]: {} points beyond {} were not recorded", m_name, m_dropped,
+                                 k_maxPoints);
+    const QzvSt st = writeTaughtPath(m_points, folder, m_name);
+    if (st != QZV_OK) {
+      m_state.store(State::failed, std::memory_order_release);
+      return _QZV_ERROR(st);
+    }
+    m_points.clear();
+    m_state.store(State::written, std::memory_order_release);
+    return QZV_OK;
+  };
+  const QzvSt st = m_job.start(std::move(work), "writePathToFile", priority);
+  if (st != QZV_OK) {
+    m_state.store(State::recording, std::memory_order_release);
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,421 @@
+// PolishSurfaceIn, PolishStiffer, SurfaceLearning and CoordinateLearning on
+// the simulated arm: the target wrench from contact force and centres of
+// pressure, the generated scan pattern, the admittance variant's path set-up
+// (reversed, translated) and its contact force against a plane, the taught
+// path file a surface run writes and reads back, and the workpiece frame
+// found by matching a learnt path against a taught one.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "CPrimitiveCoordinateLearning.h"
+#include "CPrimitivePolishStiffer.h"
+#include "CPrimitivePolishSurfaceInternal.h"
+#include "CPrimitiveSurfaceLearning.h"
+#include "PolishTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvTaughtPath.h"
+
+namespace qzv::polishtest {
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+const PInputs k_surfaceInputs = {
+    {"fileName", ParamType::STRING},          {"equalRadius", ParamType::DOUBLE},
+    {"maxPathJerk", ParamType::DOUBLE},       {"maxCornerAcc", ParamType::DOUBLE},
+    {"maxCornerJerk", ParamType::DOUBLE},     {"targetTolLevel", ParamType::INT},
+    {"preferJntPos", ParamType::VEC_7d},      {"contactLinearVel", ParamType::DOUBLE},
+    {"contactForce", ParamType::DOUBLE},      {"contactAxisForce", ParamType::STRING},
+    {"contactCOPOne", ParamType::DOUBLE},     {"contactAxisComplianceOne", ParamType::STRING},
+    {"contactCurvatureRadiusOne", ParamType::DOUBLE}, {"contactCOPTwo", ParamType::DOUBLE},
+    {"contactAxisComplianceTwo", ParamType::STRING},  {"contactCurvatureRadiusTwo", ParamType::DOUBLE},
+    {"areaPathPattern", ParamType::BOOL},     {"areaPathType", ParamType::STRING},
+    {"areaEnableOverWrite", ParamType::BOOL}, {"rectPositionOne", ParamType::COORD},
+    {"rectPositionTwo", ParamType::COORD},    {"rectPositionThree", ParamType::COORD},
+    {"rectBlendZone", ParamType::STRING},     {"rectSpacing", ParamType::DOUBLE},
+    {"spiralPositionOne", ParamType::COORD},  {"spiralPositionTwo", ParamType::COORD},
+    {"spiralPositionThree", ParamType::COORD}, {"spiralCloseWise", ParamType::BOOL},
+    {"spiralSpacing", ParamType::DOUBLE},     {"maxForceVel", ParamType::DOUBLE},
+    {"maxForceAcc", ParamType::DOUBLE},       {"frictionViscousCoeff", ParamType::DOUBLE},
+    {"motionStiffnessScalePercentage", ParamType::DOUBLE}};
+
+QzvCoordinate world(const Eigen::Vector3d& p, const Eigen::Matrix3d& R) {
+  QzvCoordinate c;
+  c.frame = QzvFrame(p, R);
+  c.coordType = CoordinateType::WORLD;
+  c.coordRef = "WORLD_ORIGIN";
+  return c;
+}
+
+std::unique_ptr<CPrimitivePolishSurfaceInternal> surfacePolish(PolishRig& rig, const std::string& axisOne,
+                                                               const std::string& axisTwo) {
+  auto pt = rig.sim.make<CPrimitivePolishSurfaceInternal>(polishConfig("POLISHSURFACEINTERNAL", k_surfaceInputs));
+  hybridInputs(*pt, "", ParamVector6i::Zero());
+  setIn(*pt, "contactLinearVel", 0.03);
+  setIn(*pt, "contactForce", 20.0);
+  setIn(*pt, "contactAxisForce", std::string("z"));
+  setIn(*pt, "contactCOPOne", 0.01);
+  setIn(*pt, "contactAxisComplianceOne", axisOne);
+  setIn(*pt, "contactCurvatureRadiusOne", 0.0);
+  setIn(*pt, "contactCOPTwo", -0.02);
+  setIn(*pt, "contactAxisComplianceTwo", axisTwo);
+  setIn(*pt, "contactCurvatureRadiusTwo", 0.0);
+  setIn(*pt, "areaPathPattern", true);
+  setIn(*pt, "areaPathType", std::string("rectangle"));
+  setIn(*pt, "areaEnableOverWrite", false);
+  const Eigen::Matrix3d& R = rig.start.m_rot;
+  setIn(*pt, "rectPositionOne", world(rig.at(0, 0, 0.001), R));
+  setIn(*pt, "rectPositionTwo", world(rig.at(0.2, 0, 0.001), R));
+  setIn(*pt, "rectPositionThree", world(rig.at(0.2, 0.1, 0.001), R));
+  setIn(*pt, "rectBlendZone", std::string("Z1"));
+  setIn(*pt, "rectSpacing", 0.0199);
+  for (const char* n : {"spiralPositionOne", "spiralPositionTwo", "spiralPositionThree"})
+    setIn(*pt, n, world(rig.at(0, 0, 0), R));
+  setIn(*pt, "spiralCloseWise", false);
+  setIn(*pt, "spiralSpacing", 0.01);
+  setIn(*pt, "motionStiffnessScalePercentage", 100.0);
+  return pt;
+}
+
+TEST(PolishSurfaceIn, TargetWrenchFromContactForceAndCentresOfPressure) {
+  PolishRig rig;
+  auto pt = surfacePolish(rig, "Rx", "Ry");
+  ASSERT_EQ(pt->updateInputParams(), QZV_OK);
+  EXPECT_EQ(pt->m_targetWrench, (Vector6d() << 0, 0, 20, 0.2, -0.4, 0).finished());
+  EXPECT_EQ(pt->m_forceAxis, CTaskUnifiedMotionForce::Vector6i(0, 0, 1, 1, 1, 0));
+  auto unknown = surfacePolish(rig, "X", "Ry");  // not in the list: lands on x
+  ASSERT_EQ(unknown->updateInputParams(), QZV_OK);
+  EXPECT_EQ(unknown->m_targetWrench, (Vector6d() << 0.2, 0, 20, 0, -0.4, 0).finished());
+  EXPECT_EQ(unknown->m_forceAxis, CTaskUnifiedMotionForce::Vector6i(1, 0, 1, 0, 1, 0));
+}
+
+TEST(PolishSurfaceIn, ScanPatternOverTheRectangleWithTheTargetWrench) {
+  PolishRig rig;
+  rig.sim.surface.kind = cptest::Surface::None;
+  auto pt = surfacePolish(rig, "Rx", "Ry");
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  // 0.2 m lines, 0.1 m across at 0.0199 m: 5 steps, 12 waypoints, zig-zag from the first corner.
+  ASSERT_EQ(pt->m_waypointPoses.size(), 12u);
+  const Eigen::Matrix3d& R = rig.start.m_rot;
+  auto local = [&](std::size_t i) { return Eigen::Vector3d(R.transpose() * (pt->m_waypointPoses[i].m_pos - rig.at(0, 0, 0.001))); };
+  EXPECT_NEAR((local(0) - Eigen::Vector3d(0, 0, 0)).norm(), 0.0, 1e-9);
+  EXPECT_NEAR((local(1) - Eigen::Vector3d(0.2, 0, 0)).norm(), 0.0, 1e-9);
+  EXPECT_NEAR((local(2) - Eigen::Vector3d(0.2, 0.0199, 0)).norm(), 0.0, 1e-9);
+  EXPECT_NEAR((local(3) - Eigen::Vector3d(0.0, 0.0199, 0)).norm(), 0.0, 1e-9);
+  EXPECT_NEAR((local(11) - Eigen::Vector3d(0.0, 5 * 0.0199, 0)).norm(), 0.0, 1e-9);
+  for (std::size_t i = 0; i < pt->m_wrenches.size(); ++i) {
+    EXPECT_EQ(pt->m_wrenches[i], pt->m_targetWrench);
+    EXPECT_EQ(pt->m_maxAcc[i], 2.0);
+    EXPECT_EQ(pt->m_zones[i], ZoneLevel::Z1);
+    EXPECT_EQ(pt->m_pathProfiles[i], PathProfile::line);
+  }
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+
+  // No pattern and no file: reported, no path.
+  auto none = surfacePolish(rig, "Rx", "Ry");
+  setIn(*none, "areaPathPattern", false);
+  ASSERT_EQ(none->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *none, [&] { return none->planFailed(); }));
+  ASSERT_EQ(none->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+}
+
+TEST(PolishSurfaceIn, SpiralFromTheCentreOutToTheThirdCoordinate) {
+  PolishRig rig;
+  rig.sim.surface.kind = cptest::Surface::None;
+  auto pt = surfacePolish(rig, "Rx", "Ry");
+  const Eigen::Matrix3d& R = rig.start.m_rot;
+  setIn(*pt, "areaPathType", std::string("spiral"));
+  setIn(*pt, "spiralPositionOne", world(rig.at(0, 0, 0.001), R));
+  setIn(*pt, "spiralPositionTwo", world(rig.at(0.01, 0, 0.001), R));
+  setIn(*pt, "spiralPositionThree", world(rig.at(0, 0.0255, 0.001), R));  // 183.6 steps: no rounding edge
+  setIn(*pt, "spiralSpacing", 0.01);
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  // Total angle |F2 - F0| / b with b = spacing / 2 pi, in 5 degree steps from the centre outwards.
+  const double total = 0.0255 / (0.01 / (2.0 * 3.141592653589793));
+  const std::size_t expected = static_cast<std::size_t>(std::ceil(total / 0.08726646259971647)) + 1;
+  ASSERT_EQ(pt->m_waypointPoses.size(), expected);
+  const Eigen::Vector3d c = rig.at(0, 0, 0.001);
+  EXPECT_NEAR((pt->m_waypointPoses.front().m_pos - c).norm(), 0.0, 1e-9);
+  EXPECT_NEAR((pt->m_waypointPoses.back().m_pos - rig.at(0, 0.0255, 0.001)).norm(), 0.0, 1e-6);
+  double last = -1.0;
+  for (std::size_t i = 0; i < pt->m_waypointPoses.size(); ++i) {
+    const double radius = (pt->m_waypointPoses[i].m_pos - c).norm();
+    EXPECT_GE(radius, last - 1e-12);  // outwards
+    last = radius;
+    EXPECT_EQ(pt->m_pathProfiles[i], PathProfile::spline);
+  }
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+}
+
+// ---- PolishStiffer ---------------------------------------------------------
+
+const PInputs k_stifferInputs = {{"fileName", ParamType::STRING},       {"equalRadius", ParamType::DOUBLE},
+                                 {"maxPathJerk", ParamType::DOUBLE},    {"maxCornerAcc", ParamType::DOUBLE},
+                                 {"maxCornerJerk", ParamType::DOUBLE},  {"targetTolLevel", ParamType::INT},
+                                 {"preferJntPos", ParamType::VEC_7d},   {"normalDir", ParamType::INT},
+                                 {"reverseTrajectory", ParamType::BOOL}, {"tcpFCFrame", ParamType::BOOL},
+                                 {"trajTranslation", ParamType::BOOL},  {"forceAxis", ParamType::VEC_6i},
+                                 {"ffRatio", ParamType::DOUBLE}};
+
+std::unique_ptr<CPrimitivePolishStiffer> stiffer(PolishRig& rig, const std::string& file, bool tcpFrame, bool reverse,
+                                                 bool translate, int normalDir = 1) {
+  PtConfigParams c = cptest::config("POLISHSTIFFER", k_stifferInputs, {{"reachedTarget", ParamType::BOOL}},
+                                    {unifiedCfg(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT, "PosOriControl"),
+                                     cptest::postureCfg()});
+  auto pt = rig.sim.make<CPrimitivePolishStiffer>(c);
+  setIn(*pt, "fileName", file);
+  setIn(*pt, "equalRadius", 0.1);
+  setIn(*pt, "maxPathJerk", 20.0);
+  setIn(*pt, "maxCornerAcc", 2.0);
+  setIn(*pt, "maxCornerJerk", 200.0);
+  setIn(*pt, "targetTolLevel", 2);
+  setIn(*pt, "preferJntPos", pttest::toDeg(ctrltest::q0()));
+  setIn(*pt, "normalDir", normalDir);
+  setIn(*pt, "reverseTrajectory", reverse);
+  setIn(*pt, "tcpFCFrame", tcpFrame);
+  setIn(*pt, "trajTranslation", translate);
+  setIn(*pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+  setIn(*pt, "ffRatio", 1.0);
+  return pt;
+}
+
+TEST(PolishStiffer, PathStartsAtTheEntryPoseReversedOrTranslated) {
+  PolishRig rig;
+  rig.sim.surface.kind = cptest::Surface::None;
+  std::vector<FilePoint> pts = {rig.point(0.05, 0, 0, 0), rig.point(0.06, 0, 0, 0), rig.point(0.07, 0.01, 0, 0),
+                                rig.point(0.08, 0.01, 0, 0)};
+  const double s[] = {0.01, 0.02, 0.03, 0.04};
+  for (int i = 0; i < 4; ++i) pts[i].velocity = s[i];
+  rig.writeFile("st.traj", pts);
+  const struct {
+    const char* name;
+    bool reverse, translate;
+    std::vector<Eigen::Vector3d> path;  // after the start pose
+    std::vector<double> speeds;
+  } cases[] = {
+      {"plain", false, false, {pts[1].pos, pts[2].pos, pts[3].pos}, {0.01, 0.02, 0.03, 0.04}},
+      {"reversed", true, false, {pts[2].pos, pts[1].pos, pts[0].pos}, {0.04, 0.04, 0.03, 0.02}},
+      {"translated", false, true,
+       {pts[1].pos - (pts[0].pos - rig.start.m_pos), pts[2].pos - (pts[0].pos - rig.start.m_pos),
+        pts[3].pos - (pts[0].pos - rig.start.m_pos)},
+       {0.01, 0.02, 0.03, 0.04}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pt = stiffer(rig, "st.traj", false, c.reverse, c.translate);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    EXPECT_EQ(pt->m_forceAxis, CTaskUnifiedMotionForce::Vector6i(0, 1, 0, 0, 0, 0));  // "forceAxis" not used
+    ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    ASSERT_TRUE(pt->plannerReady());
+    EXPECT_FALSE(pt->m_approachAdded);
+    ASSERT_EQ(pt->m_waypointPoses.size(), 4u);
+    EXPECT_NEAR((pt->m_waypointPoses[0].m_pos - rig.start.m_pos).norm(), 0.0, 1e-12);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR((pt->m_waypointPoses[i + 1].m_pos - c.path[i]).norm(), 0.0, 1e-5) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(pt->m_maxVel[i], c.speeds[i], 1e-12) << i;
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    auto* task = dynamic_cast<CTaskMotionForceAdmit*>(pt->getControlTask("PosOriControl"));
+    EXPECT_TRUE(task->m_admitFrame.isIdentity());
+    EXPECT_FALSE(task->m_admitActive);
+    EXPECT_FALSE(rig.sim.cmds.m_forceFrame.m_forceFrameValid);
+  }
+}
+
+TEST(PolishStiffer, PathFramePressesAlongTheSideNormal) {
+  PolishRig rig;
+  rig.sim.surface.kind = cptest::Surface::None;
+  rig.writeFile("st.traj", {rig.point(0, 0, 0, 0), rig.point(0.01, 0, 0, 0), rig.point(0.03, 0.02, 0, 0)});
+  for (int dir : {1, -1}) {
+    auto pt = stiffer(rig, "st.traj", false, false, false, dir);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    auto* task = dynamic_cast<CTaskMotionForceAdmit*>(pt->getControlTask("PosOriControl"));
+    EXPECT_FALSE(task->m_admitActive);  // no frame before the path moves
+    int checked = 0;
+    for (int k = 0; k < 1500; ++k) {
+      const Eigen::Matrix3d before = task->m_admitFrame;
+      ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+      const Eigen::Vector3d v = pt->m_sampleVel.head<3>();
+      if (v.norm() == 0.0) {
+        EXPECT_EQ(task->m_admitFrame, before);
+        continue;
+      }
+      const Eigen::Matrix3d& R = pt->m_desiredPose.m_rot;
+      const Eigen::Vector3d t = v.normalized();
+      const Eigen::Vector3d n = (dir * Eigen::Vector3d(R.row(2).transpose()).cross(t)).normalized();
+      EXPECT_NEAR((task->m_admitFrame.col(0) - t).norm(), 0.0, 1e-9);
+      EXPECT_NEAR((task->m_admitFrame.col(1) - n).norm(), 0.0, 1e-9);
+      EXPECT_TRUE(task->m_admitActive);
+      EXPECT_NEAR((rig.sim.cmds.m_forceFrame.m_forceFrame.m_rot - R.transpose() * task->m_admitFrame).norm(), 0.0, 1e-12);
+      ++checked;
+    }
+    EXPECT_GT(checked, 100);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    rig.sim.restart();
+  }
+}
+
+TEST(PolishStiffer, ToolFrameAdmittanceKeepsTheContactForceAlongThePath) {
+  PolishRig rig;
+  rig.writeFile("st.traj", {rig.point(0, 0, 0.001, -10), rig.point(0.01, 0, 0.001, -10), rig.point(0.04, 0, 0.001, -10),
+                            rig.point(0.04, 0.03, 0.001, -10)});
+  auto pt = stiffer(rig, "st.traj", true, false, false);
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  auto* task = dynamic_cast<CTaskMotionForceAdmit*>(pt->getControlTask("PosOriControl"));
+  int samples = 0, inContact = 0;
+  double worst = 0.0, sum = 0.0;
+  std::size_t allocs = 0;
+  for (int k = 0; k < 5000; ++k) {
+    {
+      // Counted in every cycle but the one that declares the target reached (its one report).
+      const bool before = pt->m_reachedTarget;
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      if (k > 10 && before == pt->m_reachedTarget) allocs += count.count();
+    }
+    ASSERT_EQ(rig.sim.step(), QZV_OK);
+    if (k < 1500) continue;
+    ++samples;
+    const double f = rig.contactForce();
+    sum += f;
+    if (f > 1.0) ++inContact;
+    worst = std::max(worst, std::fabs(f - 10.0));
+  }
+  EXPECT_EQ(allocs, 0u);
+  EXPECT_TRUE(task->m_admitActive);
+  EXPECT_NEAR((task->m_admitFrame - pt->m_desiredPose.m_rot).norm(), 0.0, 1e-12);
+  EXPECT_EQ(inContact, samples);
+  EXPECT_NEAR(sum / samples, 10.0, 1.5);
+  EXPECT_LT(worst, 4.0);
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+}
+
+// ---- SurfaceLearning and CoordinateLearning --------------------------------
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SurfaceLearning, RecordsThePathAndWritesItsTaughtFileAfterTheTarget) {
+  PolishRig rig;
+  std::vector<FilePoint> pts = {rig.point(0, 0, 0.001, -8), rig.point(0.03, 0, 0.001, -8), rig.point(0.03, 0.02, 0.001, -8)};
+  for (auto& p : pts) p.velocity = 0.2;  // capped at maxLearntVel
+  rig.writeFile("s.traj", pts);
+  const PInputs inputs = withInputs(k_hybridInputs, {{"waypointDist", ParamType::DOUBLE},
+                                                     {"pathFileName", ParamType::STRING},
+                                                     {"maxLearntVel", ParamType::DOUBLE},
+                                                     {"recordedTrajVel", ParamType::DOUBLE}});
+  auto pt = rig.sim.make<CPrimitiveSurfaceLearning>(polishConfig("SURFACELEARNING", inputs));
+  hybridInputs(*pt, "s.traj", ParamVector6i(0, 0, 1, 0, 0, 0));
+  setIn(*pt, "waypointDist", 5.0);  // mm
+  setIn(*pt, "pathFileName", std::string("learnt"));
+  setIn(*pt, "maxLearntVel", 0.05);
+  setIn(*pt, "recordedTrajVel", 0.02);
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  for (double v : pt->m_maxVel) EXPECT_EQ(v, 0.05);
+  bool terminated = false;
+  for (int k = 0; k < 100000 && !terminated; ++k) {  // bounded: the wait for the file sleeps
+    ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+    terminated = pt->m_terminated;
+    if (pt->m_recorder.writeQueued() && !terminated) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(terminated);
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  const std::string text = readAll(rig.trajDir + "learnt.traj");
+  ASSERT_FALSE(text.empty());
+  // Read back as a trajectory: points about 5 mm apart along the 5 cm path, P0 at the path's start.
+  proto::TrajectoryParams msg;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &msg));
+  QzvTrajectoryParam back;
+  ASSERT_EQ(back.protoToQzvTrajectory(msg), QZV_OK);
+  ASSERT_GE(back.m_patterns.size(), 8u);
+  ASSERT_LE(back.m_patterns.size(), 12u);
+  const auto* p0 = dynamic_cast<const PointPattern*>(back.m_patterns[0].get());
+  EXPECT_EQ(p0->m_name, "P0");
+  EXPECT_NEAR((p0->m_coord.frame.m_pos - pts[0].pos).norm(), 0.0, 1e-5);
+  EXPECT_EQ(p0->m_velocity, 0.02);
+  EXPECT_EQ(p0->m_wrench[2], -8.0);
+  for (std::size_t i = 1; i < back.m_patterns.size(); ++i) {
+    const auto* a = dynamic_cast<const PointPattern*>(back.m_patterns[i - 1].get());
+    const auto* b = dynamic_cast<const PointPattern*>(back.m_patterns[i].get());
+    EXPECT_GT((b->m_coord.frame.m_pos - a->m_coord.frame.m_pos).norm(), 0.005 - 1e-5) << i;
+    EXPECT_EQ(b->m_name, "P" + std::to_string(i));
+  }
+}
+
+const PInputs k_coordInputs = {{"taughtTrajFileName", ParamType::STRING},
+                               {"edgeLearntTrajFileName", ParamType::STRING},
+                               {"gaussianSigma", ParamType::DOUBLE},
+                               {"resampleDist", ParamType::DOUBLE},
+                               {"matchThreshold", ParamType::DOUBLE}};
+
+TEST(CoordinateLearning, FindsTheWorkpieceFrameOfALearntPathInTheTaughtOne) {
+  PolishRig rig;
+  // A taught planar path (2 mm steps) and a learnt piece of it, turned by 0.3 rad and shifted.
+  std::vector<TaughtPoint> taught, learnt;
+  Eigen::Vector2d p(0.4, -0.1);
+  for (int k = 0; k < 250; ++k) {
+    TaughtPoint t;
+    t.pos = Eigen::Vector3d(p.x(), p.y(), 0.2);
+    taught.push_back(t);
+    const double th = 0.9 * std::sin(k / 9.0) + 0.5 * std::sin(k / 4.0 + 1.0);  // no repeating piece
+    p += 0.002 * Eigen::Vector2d(std::cos(th), std::sin(th));
+  }
+  const Eigen::Matrix2d R = Eigen::Rotation2Dd(0.3).toRotationMatrix();
+  const Eigen::Vector2d shift(0.03, -0.02);
+  for (int k = 100; k < 170; ++k) {
+    TaughtPoint t = taught[k];
+    t.pos.head<2>() = R * taught[k].pos.head<2>() + shift;
+    learnt.push_back(t);
+  }
+  ASSERT_EQ(writeTaughtPath(taught, rig.trajDir, "taught"), QZV_OK);
+  ASSERT_EQ(writeTaughtPath(learnt, rig.trajDir, "edge"), QZV_OK);
+  PtConfigParams c = cptest::config("COORDINATELEARNING", k_coordInputs, {{"reachedTarget", ParamType::BOOL}},
+                                    {cptest::postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+  c.m_outputParamConfigs.push_back(pttest::paramCfg("transformation", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  for (double threshold : {0.9, 1.01}) {
+    SCOPED_TRACE(threshold);
+    auto pt = rig.sim.make<CPrimitiveCoordinateLearning>(c);
+    setIn(*pt, "taughtTrajFileName", std::string("taught.traj"));
+    setIn(*pt, "edgeLearntTrajFileName", std::string("edge.traj"));
+    setIn(*pt, "gaussianSigma", 2.0);
+    setIn(*pt, "resampleDist", 2.0);  // mm
+    setIn(*pt, "matchThreshold", threshold);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    EXPECT_NEAR(pt->m_resampleDist, 0.002, 1e-15);
+    if (threshold > 1.0) {
+      for (int k = 0; k < 300; ++k) {
+        ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_FALSE(cptest::stateOf<bool>(*pt, "reachedTarget"));
+      ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      continue;
+    }
+    ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->m_reachedTarget; }));
+    ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+    EXPECT_TRUE(cptest::stateOf<bool>(*pt, "reachedTarget"));
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    QzvCoordinate out;
+    ASSERT_EQ(pt->m_outputParams.getData("transformation", &out), QZV_OK);
+    EXPECT_EQ(out.coordType, CoordinateType::WORLD);
+    // Taught coordinates onto the learnt ones: q = R p + t, up to the six digits of the files.
+    EXPECT_NEAR((out.frame.m_rot.topLeftCorner<2, 2>() - R).norm(), 0.0, 1e-3);
+    EXPECT_NEAR((out.frame.m_pos.head<2>() - shift).norm(), 0.0, 5e-4);
+  }
+}
+
+}  // namespace
+}  // namespace qzv::polishtest
