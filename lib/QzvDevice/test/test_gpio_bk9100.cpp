@@ -93,7 +93,7 @@ TEST(GPIOModbusBK9100, ChannelsFromTheParameterNames) {
     qzv::test::clearLog();
     const bool ok = *c.message == '\0';
     EXPECT_EQ(io.init(c.entry, true, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), ok ? QZV_OK : QZV_FAULT) << c.what;
-    if (!ok) EXPECT_TRUE(qzv::test::logContains(c.message)) << c.what;
+    if (!ok) { EXPECT_TRUE(qzv::test::logContains(c.message)) << c.what; }
   }
   const QzvGPIOParams e = couplerEntry({"modbusOut7", "modbusOut0"}, {"modbusIn2"});
   Rig rig(e);
@@ -137,7 +137,7 @@ TEST(GPIOModbusBK9100, WireSequenceAndWordsAgainstACoupler) {
       const bool read = (i % 2) == 1;
       EXPECT_EQ(r[i].function, read ? 3 : 16) << i;
       EXPECT_EQ(r[i].address, read ? 0x0000 : 0x0800) << i;
-      if (!read && i < before) EXPECT_EQ(r[i].value, 0) << i;
+      if (!read && i < before) { EXPECT_EQ(r[i].value, 0) << i; }
     }
     // The next write after the step carries the bit; at most one write was already on its way.
     EXPECT_LE(firstWriteOf(r, 0x0080), before + 3);

@@ -40,11 +40,11 @@ TEST(NonFiniteValues, PlainElementsOfAnyVectorOrNumber) {
         TiXmlDocument doc = docOf(std::string("<r><g>") + c.text + "</g></r>");
         Eigen::Vector3d v(7, 7, 7);
         EXPECT_EQ(p.parseVec(TiXmlHandle(doc.RootElement()), "g", v), c.refused ? QZV_FAULT : QZV_OK) << c.text;
-        if (c.refused) EXPECT_EQ(v, Eigen::Vector3d(7, 7, 7)) << c.text;
+        if (c.refused) { EXPECT_EQ(v, Eigen::Vector3d(7, 7, 7)) << c.text; }
         double d = 7;
         const bool firstRefused = std::string(c.text).rfind("0 ", 0) != 0 && std::string(c.text).rfind("1 ", 0) != 0;
         EXPECT_EQ(p.parseValue(TiXmlHandle(doc.RootElement()), "g", &d), firstRefused ? QZV_FAULT : QZV_OK) << c.text;
-        if (firstRefused) EXPECT_EQ(d, 7) << c.text;
+        if (firstRefused) { EXPECT_EQ(d, 7) << c.text; }
     }
 }
 

@@ -204,7 +204,7 @@ TEST_F(NavFixture, DrivesTheSimulatedPlatformToItsGoalAcrossThePiHeading) {
   ASSERT_TRUE(test::waitUntil([&] {
     EXPECT_EQ(cycle(), QZV_OK);
     body.step(platform.leftWheelVelocity(), platform.rightWheelVelocity());
-    if (!pt->trajectoryReady()) EXPECT_EQ(platform.leftWheelVelocity(), 0.0);
+    if (!pt->trajectoryReady()) { EXPECT_EQ(platform.leftWheelVelocity(), 0.0); }
     return pt->trajectoryReady();
   }));
   double maxTurn = 0.0;

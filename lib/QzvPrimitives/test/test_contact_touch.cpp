@@ -231,7 +231,7 @@ TEST(TouchPrimitive, TouchesDwellsAndRetreatsFromAPlaneOnTheArm) {
   Eigen::Vector3d dwellTarget = Eigen::Vector3d::Zero();
   for (; k < 8000 && !pt->m_terminated; ++k) {
     ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
-    if (!pt->m_terminated) ASSERT_EQ(cartCmd.tcpPose.m_pos, pt->m_targetPose.m_pos) << "the commanded TCP pose, " << k;
+    if (!pt->m_terminated) { ASSERT_EQ(cartCmd.tcpPose.m_pos, pt->m_targetPose.m_pos) << "the commanded TCP pose, " << k; }
     if (touchedAt < 0 && pt->m_touched) {
       touchedAt = k;
       dwellTarget = pt->m_targetPose.m_pos;

@@ -89,7 +89,7 @@ TEST(SlideSearchInputs, RefusesWhatHasNoPatternWithItsMessage) {
     c.edit(in);
     test::clearLog();
     auto pt = enteredSearch<CPrimitiveSlideSpiral>(sim, in, c.message ? QZV_FAULT : QZV_OK);
-    if (c.message) EXPECT_TRUE(test::logContains(c.message));
+    if (c.message) { EXPECT_TRUE(test::logContains(c.message)); }
   }
   // The zigzag's own lengths.
   HoleSim sim;
@@ -255,7 +255,7 @@ TEST(SlideSpiral, RandomPerturbationStaysWithinTheCircleOfTheAngle) {
     ASSERT_LE(std::fabs(pt.m_x), std::fabs(0.01 * std::cos(th)) + 1e-15);
     ASSERT_LE(std::fabs(pt.m_y), std::fabs(0.01 * std::sin(th)) + 1e-15);
     if (std::fabs(pt.m_x - r * std::cos(th)) > 1e-9) moved = true;
-    if (k == 180) EXPECT_LE(std::fabs(pt.m_x), 1e-15);  // at 90 degrees X stays at about 0
+    if (k == 180) { EXPECT_LE(std::fabs(pt.m_x), 1e-15); }  // at 90 degrees X stays at about 0
   }
   EXPECT_TRUE(moved);
 }

@@ -187,7 +187,7 @@ TEST(Polish, EdgePathFrameFollowsTheTangentAndPressesAlongTheSideNormal) {
                   1e-12);
       ++checked;
     }
-    if (dir != 0) EXPECT_GT(checked, 100);
+    if (dir != 0) { EXPECT_GT(checked, 100); }
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
     EXPECT_TRUE(task->m_pathFrame.m_rot.isIdentity());
     EXPECT_FALSE(rig.sim.cmds.m_forceFrame.m_forceFrameValid);

@@ -258,7 +258,7 @@ TEST(ForceWaveFormVariants, EnterWithTheirSensorSetUpAtFullForceScale) {
     waveInputs(*pt);
     const bool variable = type == QzvTaskType::TASK_VARIABLESTIFFNESS;
     EXPECT_EQ(pt->enter(sim.states, &sim.cmds) == QZV_OK, variable);
-    if (variable) EXPECT_EQ(pt->m_forceTask->m_goalWrenchScale, 1.0);
+    if (variable) { EXPECT_EQ(pt->m_forceTask->m_goalWrenchScale, 1.0); }
   }
 }
 

@@ -149,7 +149,7 @@ TEST_F(MoveTrajTest, NamesLeavingTheTrajectoryFolderAreRefusedAtEntry) {
   std::filesystem::create_directory_symlink(dir + "/outside", trajDir + "/linkdir");
   std::filesystem::create_directories(dir + "/trajectory2");
   writeTwoLines("../trajectory2/twin.pb");
-  for (const std::string name : {std::string("../outside/away.pb"), dir + "/trajectory/two.pb", std::string("link.pb"),
+  for (const std::string& name : {std::string("../outside/away.pb"), dir + "/trajectory/two.pb", std::string("link.pb"),
                                  std::string("linkdir/away.pb"), std::string("sub/../../outside/away.pb"),
                                  std::string("../trajectory2/twin.pb"), std::string()}) {
     SCOPED_TRACE(name);

@@ -109,7 +109,7 @@ struct PbvsFamilyTest : ::testing::Test {
 
   /// A detection of the object with the given pose (world frame, or camera frame for the hand camera).
   void detectPose(const QzvFrame& pose, bool valid = true, double advance = 0.02) {
-    if (!valid) ASSERT_EQ(rig.objects.clear(), QZV_OK);
+    if (!valid) { ASSERT_EQ(rig.objects.clear(), QZV_OK); }
     QzvObjState s;
     s.m_objName = "tag";
     s.m_detectedTime = (rig.stamp += advance);
@@ -205,8 +205,8 @@ TEST_F(PbvsFamilyTest, CommandsContinueUpToTheNoVisionTimeAndStopAfterIt) {
     const QzvFrame before = pt->m_tcpTarget;
     ASSERT_EQ(rig.cycle(*pt), QZV_OK);
     const bool moved = !pt->m_tcpTarget.isEqual(before, 0.0, 0.0);
-    if (k < 499) EXPECT_TRUE(moved) << k;
-    if (k > 501) EXPECT_FALSE(moved) << k;
+    if (k < 499) { EXPECT_TRUE(moved) << k; }
+    if (k > 501) { EXPECT_FALSE(moved) << k; }
   }
 }
 

@@ -364,7 +364,7 @@ TEST(AIClientUnreachable, FailuresAreReportedAndPollingGoesOn) {
   QzvFrame tcp;
   std::array<double, 6> wrench{};
   CommAIRPCClient client(dead());
-  EXPECT_EQ(client.init(AIDatabaseView{&cmd, &st, &pool, &intr, &m, &poses, &tcp, &wrench}), QZV_OK);
+  EXPECT_EQ(client.init(AIDatabaseView{&cmd, &st, &pool, &intr, &m, &poses, &tcp, &wrench, {}}), QZV_OK);
   EXPECT_EQ(client.init(AIDatabaseView{}), QZV_FAULT);
   int idx = 0, zero = 0, one = 1;
   bool no = false;

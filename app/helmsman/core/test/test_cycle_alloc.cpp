@@ -87,7 +87,7 @@ void consoleRun(CRobot& robot, const std::string& plan) {
 TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
   PosixThread::setRealtimeEnabled(false);
   TaskPool* pool = Singleton<TaskPool>::instance();  // the moves plan their trajectories there
-  if (pool->state() != TaskPool::State::Started) ASSERT_EQ(pool->start(2, 1, 20), QZV_OK);
+  if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
   SampleTree tree("helmsman_alloc_demo");
   CQzvDatabase* db = CQzvDatabase::getInstance();
   ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
