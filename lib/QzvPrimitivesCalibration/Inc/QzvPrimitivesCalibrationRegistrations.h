@@ -9,3 +9,12 @@
 // -- tool identification and dynamics excitation
 
 // -- camera, pin-locator and sensor offset calibrations
+#include "CPrimitiveCaliCartForceSensor.h"
+#include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
+#include "CPrimitiveCaliJointTorqueSensorOffset.h"
+#include "CPrimitiveCaliSensorAnalysis.h"
+QZV_REGISTER_PRIMITIVE("CaliForceSensor", ::qzv::CPrimitiveCaliCartForceSensor, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorOffset", ::qzv::CPrimitiveCaliJointTorqueSensorOffset, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointStaticTorqueChannelOffset", ::qzv::CPrimitiveCaliJointStaticTorqueChannelOffset,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliSensorAnalysis", ::qzv::CPrimitiveCaliSensorAnalysis, PT_CLASS_PRIMITIVE);
