@@ -13,8 +13,10 @@
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliSensorAnalysis.h"
+#include "CPrimitivePinLocator.h"
 QZV_REGISTER_PRIMITIVE("CaliForceSensor", ::qzv::CPrimitiveCaliCartForceSensor, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorOffset", ::qzv::CPrimitiveCaliJointTorqueSensorOffset, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliJointStaticTorqueChannelOffset", ::qzv::CPrimitiveCaliJointStaticTorqueChannelOffset,
                        PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliSensorAnalysis", ::qzv::CPrimitiveCaliSensorAnalysis, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("PinLocator", ::qzv::CPrimitivePinLocator, PT_CLASS_PRIMITIVE);
