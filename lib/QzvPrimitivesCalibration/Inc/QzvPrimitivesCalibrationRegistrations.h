@@ -9,6 +9,7 @@
 // -- tool identification and dynamics excitation
 
 // -- camera, pin-locator and sensor offset calibrations
+#include "CPrimitiveCaliCamera.h"
 #include "CPrimitiveCaliCartForceSensor.h"
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
@@ -20,3 +21,5 @@ QZV_REGISTER_PRIMITIVE("caliJointStaticTorqueChannelOffset", ::qzv::CPrimitiveCa
                        PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliSensorAnalysis", ::qzv::CPrimitiveCaliSensorAnalysis, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("PinLocator", ::qzv::CPrimitivePinLocator, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MacroCaliInhandCamera", ::qzv::CPrimitiveCaliInHandCamera, PT_CLASS_MACRO);
+QZV_REGISTER_PRIMITIVE("MacroCaliGlobalCamera", ::qzv::CPrimitiveCaliGlobalCamera, PT_CLASS_MACRO);
