@@ -9,6 +9,7 @@
 
 #include "ForcePtRig.h"
 #include "ObserverEstimators.h"
+#include "QzvAllocCounter.h"
 
 namespace qzv::sensortest {
 
@@ -44,6 +45,13 @@ struct SensorOffsetSim : forcetest::ForceSim {
     w.tail<3>() = f.m_rot.transpose() * (comWorld - f.m_pos).cross(F);
     return w;
   }
+  /// Creates and initialises a primitive made directly (not by name).
+  template <class T>
+  std::unique_ptr<T> make(const PtConfigParams& cfg) {
+    auto p = std::make_unique<T>();
+    EXPECT_EQ(p->init(keep(cfg), &ctl, &led), QZV_OK);
+    return p;
+  }
   /// The measurements of the biased sensors.
   void applySensors() {
     io.sensor.joint_torques += jntTrqOffset;
@@ -70,6 +78,32 @@ struct SensorOffsetSim : forcetest::ForceSim {
       }
       obv.force_sensor_state = QzvForceSensorState::Calibrated;
     }
+  }
+  /// As cycleBiased, adding to *allocs the heap allocations of the primitive's
+  /// execute and checkTermination alone.
+  QzvSt cycleCounted(CPrimitiveBase& pt, std::size_t* allocs) {
+    runObserver();
+    QzvSt st = updateModel();
+    if (st != QZV_OK) return st;
+    {
+      test::AllocCounter count;
+      st = pt.execute(states, &cmds);
+      if (st == QZV_OK) st = pt.checkTermination(states, &cmds);
+      *allocs += count.count();
+    }
+    if (st != QZV_OK) return st;
+    io.sensor.hw_status = QzvRobotHWStatus::Running;
+    io.sensor.link_positions = io.sensor.joint_positions;
+    io.sensor.motor_based_positions = io.sensor.joint_positions;
+    if ((st = ctl.run(io.sensor, obv, nullptr, sysState, &act)) != QZV_OK) return st;
+    if ((st = plant->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities)) != QZV_OK) {
+      return st;
+    }
+    io.actuator.joint_torque_cmd = act.joint_torque_cmd;
+    st = plant->stepSimulation(0.001f, io);
+    ++io.sensor.servo_cycle;
+    applySensors();
+    return st;
   }
   /// Observer, then one cycle of the primitive, controller and plant, then the biased sensors.
   QzvSt cycleBiased(CPrimitiveBase& pt) {

@@ -408,4 +408,55 @@ TEST(CaliSensorAnalysis, RefusesNonPositiveTimes) {
   }
 }
 
+// ---- the cycle allocates nothing ------------------------------------------------
+
+TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
+  test::TempWorkDir work("cali_alloc");
+  // Runs `warm` cycles, then counts the primitive's allocations over `counted` cycles.
+  auto measure = [](SensorOffsetSim& sim, CPrimitiveBase& pt, int warm, int counted) {
+    std::size_t ignored = 0, allocs = 0;
+    for (int k = 0; k < warm; ++k) EXPECT_EQ(sim.cycleCounted(pt, &ignored), QZV_OK);
+    for (int k = 0; k < counted; ++k) EXPECT_EQ(sim.cycleCounted(pt, &allocs), QZV_OK);
+    return allocs;
+  };
+  {
+    SensorOffsetSim sim;
+    sim.data.calibration_folder = work.str();
+    sim.jntTrqOffset = planted();
+    auto pt = offsetPrimitive(sim, "x_", 0.05, 2000);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(measure(sim, *pt, 100, 500), 0u) << "joint torque sensor offset, sampling";
+    EXPECT_GT(pt->m_job->count, 400);
+  }
+  {
+    SensorOffsetSim sim(forcetest::RigOpts{1.0, true, {}});
+    sim.jntTrqOffset = planted();
+    auto pt = forcePrimitive(sim, 1.0, true);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(measure(sim, *pt, 30, 500), 0u) << "force sensor, sampling";
+    EXPECT_GT(pt->m_wrenchCount, 400);
+  }
+  {
+    SensorOffsetSim sim;
+    sim.data.robot_type = QzvRobotType::Bullet;
+    auto pt = std::make_unique<CPrimitiveCaliJointStaticTorqueChannelOffset>();
+    ASSERT_EQ(pt->init(sim.keep(channelConfig()), &sim.ctl, &sim.led), QZV_OK);
+    pttest::setInput(*pt, "waitTime", 0.0);
+    pttest::setInput(*pt, "caliFilePrefix", std::string("x_"));
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(measure(sim, *pt, 10, 800), 0u) << "torque channels, sampling calls included";
+    EXPECT_GE(pt->m_job->count, 4);
+  }
+  {
+    SensorOffsetSim sim;
+    auto pt = std::make_unique<CPrimitiveCaliSensorAnalysis>();
+    ASSERT_EQ(pt->init(sim.keep(analysisConfig()), &sim.ctl, &sim.led), QZV_OK);
+    pttest::setInput(*pt, "waitTime", 0.01);
+    pttest::setInput(*pt, "durationTime", 2.0);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(measure(sim, *pt, 20, 500), 0u) << "noise report, collecting";
+    EXPECT_GT(pt->m_job->count, 400);
+  }
+}
+
 }  // namespace qzv

@@ -221,4 +221,21 @@ TEST(PinLocator, AMissingOrShortFileLeavesItUnlocated) {
   }
 }
 
+TEST(PinLocator, SearchCyclesAllocateNothing) {
+  sensortest::SensorOffsetSim sim;
+  auto pt = pin(sim, "Z", 2.0, false);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  std::size_t ignored = 0, allocs = 0;
+  for (int k = 0; k < 50; ++k) {
+    pushTcp(sim, {3.0, 0.0, 1.0}, Eigen::Vector3d::Zero());  // inserting and yielding
+    ASSERT_EQ(sim.cycleCounted(*pt, k < 5 ? &ignored : &allocs), QZV_OK);
+  }
+  for (int k = 0; k < 400; ++k) {
+    pushTcp(sim, {0.0, 0.0, 6.0}, {k > 200 ? -4.0 : 0.0, 0.0, 0.0});  // rocking, with a contact moment
+    ASSERT_EQ(sim.cycleCounted(*pt, &allocs), QZV_OK);
+  }
+  EXPECT_TRUE(pt->m_rotationStarted);
+  EXPECT_EQ(allocs, 0u);
+}
+
 }  // namespace qzv
