@@ -12,6 +12,7 @@
 #include "CPrimitiveCaliCamera.h"
 #include "CPrimitiveCaliCartForceSensor.h"
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
+#include "CPrimitiveCaliJointTorqueSensorGain.h"
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliSensorAnalysis.h"
 #include "CPrimitivePinLocator.h"
@@ -19,6 +20,7 @@ QZV_REGISTER_PRIMITIVE("CaliForceSensor", ::qzv::CPrimitiveCaliCartForceSensor, 
 QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorOffset", ::qzv::CPrimitiveCaliJointTorqueSensorOffset, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliJointStaticTorqueChannelOffset", ::qzv::CPrimitiveCaliJointStaticTorqueChannelOffset,
                        PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorGain", ::qzv::CPrimitiveCaliJointTorqueSensorGain, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliSensorAnalysis", ::qzv::CPrimitiveCaliSensorAnalysis, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("PinLocator", ::qzv::CPrimitivePinLocator, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("MacroCaliInhandCamera", ::qzv::CPrimitiveCaliInHandCamera, PT_CLASS_MACRO);
