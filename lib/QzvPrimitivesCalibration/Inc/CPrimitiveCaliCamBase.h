@@ -49,6 +49,8 @@ public:
   virtual std::string getParentLinkName() const = 0;
   /// Checks the robot's camera configuration for this camera.
   virtual QzvSt checkParentLink() const = 0;
+  /// Finds the move child (of the subclass's move class) and sets its goal tolerances.
+  virtual QzvSt findMovePrimitive() = 0;
 
   /// Queues the record writer of the result.
   QzvSt saveCamCaliResult(const QzvFrame& poseInLink, const std::string& camId, std::int32_t camIndex);

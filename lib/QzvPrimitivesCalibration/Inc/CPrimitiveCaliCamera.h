@@ -18,8 +18,8 @@ namespace qzv {
 class CPrimitiveCaliInHandCamera : public CPrimitiveCaliCamBase {
 public:
   CPrimitiveCaliInHandCamera();
-  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
+  QzvSt findMovePrimitive() override;
   QzvSt generateCaliPoses() override;
   std::string getParentLinkName() const override;
   QzvSt checkParentLink() const override;
@@ -30,8 +30,8 @@ public:
 class CPrimitiveCaliGlobalCamera : public CPrimitiveCaliCamBase {
 public:
   CPrimitiveCaliGlobalCamera();
-  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
+  QzvSt findMovePrimitive() override;
   QzvSt generateCaliPoses() override;
   std::string getParentLinkName() const override;
   QzvSt checkParentLink() const override;

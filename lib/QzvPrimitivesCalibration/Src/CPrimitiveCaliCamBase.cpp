@@ -74,6 +74,9 @@ QzvSt CPrimitiveCaliCamBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
     return _QZV_ERROR(QZV_FAULT, "the camera calibration needs a sub-primitive Hold of the hold type");
   }
   if ((st = transit("Hold", states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  // Refused before the set-up job opens a dialogue with the AI computer.
+  if ((st = checkParentLink()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = findMovePrimitive()) != QZV_OK) return _QZV_ERROR(st);
   m_caliPosesReady.store(false, std::memory_order_release);
   m_setupFailed.store(false, std::memory_order_release);
   const std::string address =

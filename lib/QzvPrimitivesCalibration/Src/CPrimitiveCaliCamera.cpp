@@ -65,10 +65,7 @@ QzvSt CPrimitiveCaliInHandCamera::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliInHandCamera::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveCaliCamBase::enter(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = checkParentLink()) != QZV_OK) return _QZV_ERROR(st);
+QzvSt CPrimitiveCaliInHandCamera::findMovePrimitive() {
   return findMove(*this, dynamic_cast<CPrimitiveMoveCam*>(getPrimitive(m_moveName)));
 }
 
@@ -142,10 +139,7 @@ QzvSt CPrimitiveCaliGlobalCamera::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliGlobalCamera::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveCaliCamBase::enter(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = checkParentLink()) != QZV_OK) return _QZV_ERROR(st);
+QzvSt CPrimitiveCaliGlobalCamera::findMovePrimitive() {
   return findMove(*this, dynamic_cast<CPrimitiveMoveL*>(getPrimitive(m_moveName)));
 }
 

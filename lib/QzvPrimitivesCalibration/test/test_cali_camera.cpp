@@ -354,7 +354,40 @@ TEST_F(CameraCaliTest, BadCameraIdAndCameraConfigurationAreRefused) {
   test::clearLog();
   EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(test::logContains("parent link should be 'world', please double check camera id"));
+  // Refused before the dialogue was opened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(calls().empty());
   (void)pt->exit(sim.states, &sim.cmds);
+}
+
+TEST_F(CameraCaliTest, InHandNeedsACameraOnLink7) {
+  PtConfigParams c = pttest::ptConfig("calibrateInHand", "CALI_INHAND_CAMERA");
+  for (auto [n, t] : std::vector<std::pair<std::string, ParamType>>{{"objPosition", ParamType::VEC_3d},
+                                                                    {"ifWaitFeedback", ParamType::BOOL},
+                                                                    {"holdTimeLength", ParamType::DOUBLE},
+                                                                    {"camId", ParamType::STRING}}) {
+    c.m_inputParamConfigs.push_back(pttest::inputCfg(n, t));
+  }
+  c.m_subPtConfigs.push_back(pttest::holdConfig());
+  CPrimitiveCaliInHandCamera inHand;
+  inHand.setParamPool(&pool);
+  ASSERT_EQ(inHand.init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
+  inHand.m_aiAddress = addr;
+  pttest::setInput(inHand, "objPosition", ParamVector3d(0.3, 0.0, 0.0));
+  pttest::setInput(inHand, "ifWaitFeedback", true);
+  pttest::setInput(inHand, "holdTimeLength", 0.0);
+  pttest::setInput(inHand, "camId", std::string("CAMID_0"));
+  test::clearLog();
+  EXPECT_NE(inHand.enter(sim.states, &sim.cmds), QZV_OK);  // CAMID_0 is a world camera here
+  EXPECT_TRUE(test::logContains("parent link should be 'link7', please double check camera id"));
+  for (QzvCamConfig& cam : sim.data.cameras) cam.parentLink = &sim.data.links[7];
+  EXPECT_EQ(inHand.checkParentLink(), QZV_OK);
+  EXPECT_EQ(inHand.getParentLinkName(), sim.data.links[7].linkName);
+  // No move child "moveCam": refused, and no dialogue opened.
+  EXPECT_NE(inHand.enter(sim.states, &sim.cmds), QZV_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(calls().empty());
+  (void)inHand.exit(sim.states, &sim.cmds);  // never entered: there is no dialogue to leave
 }
 
 TEST_F(CameraCaliTest, WaitingForTheServerAllocatesNothing) {

@@ -249,6 +249,19 @@ TEST(CaliForceSensor, CarriedLoadIsNotTakenForAnOffset) {
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(sim.ftSensorOffsetApplied[k], sim.ftOffset[k], 2e-3) << k;
 }
 
+TEST(CaliForceSensor, AnObserverThatNeverResetsEndsWithAnError) {
+  SensorOffsetSim sim(forcetest::RigOpts{1.0, true, {}});
+  sim.observerDeaf = true;  // stays "Calibrated"
+  auto pt = forcePrimitive(sim, 0.01, false);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  QzvSt last = QZV_OK;
+  EXPECT_FALSE(runBiased(sim, *pt, 12000, &last));
+  EXPECT_NE(last, QZV_OK);
+  EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::ResetForceSensor);
+  EXPECT_TRUE(test::logContains("did not reset the force sensor offset"));
+}
+
 TEST(CaliForceSensor, StaticCheckCountsTenStillCycles) {
   SensorOffsetSim sim(forcetest::RigOpts{1.0, true, {}});
   auto pt = forcePrimitive(sim, 0.01, true);
