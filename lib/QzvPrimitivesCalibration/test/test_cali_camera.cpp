@@ -122,6 +122,30 @@ public:
   int lastIndex = 0;
 };
 
+/// The second service of the schema: helmsman never calls it.
+class FakeCaliServerV2 final : public CaliCamera_v2::Service {
+public:
+  explicit FakeCaliServerV2(FakeCaliServer& main) : m_main(main) {}
+  grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue*) override { return note(); }
+  grpc::Status trigger(grpc::ServerContext*, const CaliCameraRequest*, CaliCameraInternalResult*) override {
+    return note();
+  }
+  grpc::Status getResult(grpc::ServerContext*, const GetResultRequest*, CaliCamera_v2Result*) override {
+    return note();
+  }
+  grpc::Status updateCalibrationSetting(grpc::ServerContext*, const CaliConfigInfo*, ReturnValue*) override {
+    return note();
+  }
+
+private:
+  grpc::Status note() {
+    std::lock_guard<std::mutex> lk(m_main.m);
+    m_main.violations.push_back("CaliCamera_v2 called");
+    return grpc::Status::OK;
+  }
+  FakeCaliServer& m_main;
+};
+
 PtConfigParams moveLConfig() {
   PtConfigParams c = pttest::moveConfig("MoveL", "MOVEL",
                                         {{"waypoints", ParamType::ARRAY_COORD},
@@ -167,11 +191,13 @@ void registerChildren() {
 }
 
 struct CameraCaliTest : ::testing::Test {
+  test::TempWorkDir work{"cali_cam_work"};  // the dated record goes to the working folder
   test::TempDir caliDir{"cali_cam"};
   PtSim sim;
   ParamPool pool;
   QzvObjPool objects;
   FakeCaliServer fake;
+  FakeCaliServerV2 fakeV2{fake};
   QzvGrpcServer server;
   std::string addr;
   std::unique_ptr<CPrimitiveCaliGlobalCamera> pt;
@@ -188,6 +214,7 @@ struct CameraCaliTest : ::testing::Test {
     addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
     ASSERT_EQ(server.addListeningPort(addr), QZV_OK);
     ASSERT_EQ(server.registerService(&fake), QZV_OK);
+    ASSERT_EQ(server.registerService(&fakeV2), QZV_OK);
     ASSERT_EQ(server.start(false), QZV_OK);
     pt = std::make_unique<CPrimitiveCaliGlobalCamera>();
     pt->setParamPool(&pool);
@@ -210,6 +237,9 @@ struct CameraCaliTest : ::testing::Test {
     fake.release();
     pt.reset();  // waits for calls in flight
     (void)server.shutdown();
+    // Whatever the outcome of a run, only the calls helmsman may make, in their order.
+    std::lock_guard<std::mutex> lk(fake.m);
+    for (const std::string& v : fake.violations) ADD_FAILURE() << v;
   }
   void inputs(bool wait, const std::string& cam, int samples) {
     pttest::setInput(*pt, "ifWaitFeedback", wait);
@@ -275,6 +305,11 @@ TEST_F(CameraCaliTest, FullDialogueStoresTheResult) {
   EXPECT_EQ(io.m_qzvData.m_parentLinkName, "world");
   EXPECT_TRUE(io.m_qzvData.m_poseInLink.m_pos.isApprox(fake.resultPose.m_pos, 1e-6));
   EXPECT_TRUE(io.m_qzvData.m_poseInLink.m_rot.isApprox(fake.resultPose.m_rot, 1e-6));
+  bool dated = false;
+  for (const auto& e : std::filesystem::directory_iterator(work.str())) {
+    dated = dated || e.path().filename().string().rfind("cali_CAMID_0_", 0) == 0;
+  }
+  EXPECT_TRUE(dated);
   // The arm visited the poses: every sample was taken at a reached target.
   std::lock_guard<std::mutex> lk(fake.m);
   ASSERT_EQ(fake.tcpPoses.size(), 2u);
