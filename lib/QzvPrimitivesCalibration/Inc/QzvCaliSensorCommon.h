@@ -10,7 +10,7 @@
 #include "QzvRobotData.h"
 #include "QzvStatus.h"
 
-namespace qzv::cali {
+namespace qzv::calisensor {
 
 /// Warning thresholds of the joint torque sensor offsets for joints 0..6, Nm.
 inline constexpr double k_jntTrqOffsetWarn[7] = {4.0, 4.0, 1.6, 1.6, 0.8, 0.8, 0.8};
@@ -49,4 +49,4 @@ inline double jointMaxTorque(const QzvRobotData& rd, int i) {
 /// refuses the first offset above 0.1 x the joint's maximum torque.
 QzvSt checkJointTorqueOffsets(const QzvRobotData& rd, const Eigen::VectorXd& mean, const Eigen::VectorXd& stdDev);
 
-}  // namespace qzv::cali
+}  // namespace qzv::calisensor

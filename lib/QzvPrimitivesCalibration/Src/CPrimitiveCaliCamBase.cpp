@@ -230,7 +230,7 @@ QzvSt CPrimitiveCaliCamBase::saveCamCaliResult(const QzvFrame& poseInLink, const
                       rd->cameras.size(), camIndex);
   }
   const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-      [dir = cali::calibrationDir(*rd), name = m_caliFilePrefix, camId, parent = getParentLinkName(),
+      [dir = calisensor::calibrationDir(*rd), name = m_caliFilePrefix, camId, parent = getParentLinkName(),
        poseInLink]() -> QzvSt { return writeToCaliFile(dir, name, camId, parent, poseInLink); },
       std::string("WriteToProtoFile"));
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -128,9 +128,9 @@ QzvSt CPrimitiveCaliCartForceSensor::execute(const QzvStateSet& states, QzvCmdSe
   if (state == QzvForceSensorState::Calibrated) {
     if (!m_finished) {
       cmd.obv_cmd = QzvObvCmd::ResetForceSensor;
-      if (m_ptTime - m_stageStart > cali::k_responseTimeout) {
+      if (m_ptTime - m_stageStart > calisensor::k_responseTimeout) {
         return _QZV_ERROR(QZV_FAULT, "the observer did not reset the force sensor offset within {:.0f} s",
-                          cali::k_responseTimeout);
+                          calisensor::k_responseTimeout);
       }
     }
     return QZV_OK;
@@ -147,9 +147,9 @@ QzvSt CPrimitiveCaliCartForceSensor::execute(const QzvStateSet& states, QzvCmdSe
     if (!m_offsetSent) {
       m_offsetSent = true;
       m_stageStart = m_ptTime;
-    } else if (m_ptTime - m_stageStart > cali::k_responseTimeout) {
+    } else if (m_ptTime - m_stageStart > calisensor::k_responseTimeout) {
       return _QZV_ERROR(QZV_FAULT, "the observer did not take the force sensor offset within {:.0f} s",
-                        cali::k_responseTimeout);
+                        calisensor::k_responseTimeout);
     }
     return QZV_OK;
   }

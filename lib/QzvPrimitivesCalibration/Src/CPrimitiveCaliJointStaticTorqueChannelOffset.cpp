@@ -28,7 +28,7 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::updateInputParams() {
     return _QZV_ERROR(QZV_FAULT, "m_waitTime should be greater than zero");
   }
   if ((st = m_inputParams.getData("caliFilePrefix", &m_caliFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
-  if (!cali::isPlainFilePrefix(m_caliFilePrefix)) {
+  if (!calisensor::isPlainFilePrefix(m_caliFilePrefix)) {
     return _QZV_ERROR(QZV_FAULT, "caliFilePrefix [{:s}] must name a file, not a path", m_caliFilePrefix);
   }
   return QZV_OK;
@@ -60,7 +60,7 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::enter(const QzvStateSet& sta
     m->setZero(n, k_numSamples);
   }
   m_job->maxTorque.resize(n);
-  for (Eigen::Index i = 0; i < n; ++i) m_job->maxTorque[i] = cali::jointMaxTorque(*rd, static_cast<int>(i));
+  for (Eigen::Index i = 0; i < n; ++i) m_job->maxTorque[i] = calisensor::jointMaxTorque(*rd, static_cast<int>(i));
   m_job->prefix = m_caliFilePrefix;
   m_prevChannelA = Eigen::VectorXd::Zero(n);
   m_prevChannelB = Eigen::VectorXd::Zero(n);
@@ -135,10 +135,10 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::runAnalysis(JobData& d) {
   if (st == QZV_OK) st = calcMeanAndStd(d.torqueOffset, &d.torqueOffsetMean, &d.torqueOffsetStd);
   if (st != QZV_OK) return _QZV_ERROR(st);
   for (Eigen::VectorXd* v : {&d.channelAMean, &d.channelAStd, &d.channelBMean, &d.channelBStd}) {
-    for (Eigen::Index i = 0; i < v->size(); ++i) (*v)[i] = cali::round0((*v)[i]);
+    for (Eigen::Index i = 0; i < v->size(); ++i) (*v)[i] = calisensor::round0((*v)[i]);
   }
   for (Eigen::VectorXd* v : {&d.torqueOffsetMean, &d.torqueOffsetStd}) {
-    for (Eigen::Index i = 0; i < v->size(); ++i) (*v)[i] = cali::round2((*v)[i]);
+    for (Eigen::Index i = 0; i < v->size(); ++i) (*v)[i] = calisensor::round2((*v)[i]);
   }
   const Eigen::Index n = d.channelAMean.size();
   for (Eigen::Index i = 0; i < n; ++i) {

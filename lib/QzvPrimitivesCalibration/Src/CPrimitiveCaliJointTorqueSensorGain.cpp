@@ -72,7 +72,7 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::updateInputParams() {
     }
   }
   if ((st = m_inputParams.getData("logFileCustomizedPrefix", &m_logFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
-  if (!cali::isPlainFilePrefix(m_logFilePrefix)) {
+  if (!calisensor::isPlainFilePrefix(m_logFilePrefix)) {
     return _QZV_ERROR(QZV_FAULT, "logFileCustomizedPrefix [{:s}] must name a file, not a path", m_logFilePrefix);
   }
   std::vector<std::int32_t> skipped;
@@ -194,7 +194,7 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::enter(const QzvStateSet& states, QzvC
   m_isBufferWriteQueued = false;
   m_phase = Phase::MOVING;
   auto job = std::make_shared<JobData>();
-  job->path = cali::calibrationDir(*m_controller->getRobotData()) + m_logFilePrefix + "_" + getDateTimeStr() + ".csv";
+  job->path = calisensor::calibrationDir(*m_controller->getRobotData()) + m_logFilePrefix + "_" + getDateTimeStr() + ".csv";
   job->timeBuf.resize(m_numDataPoints);
   job->posBuf.resize(m_numJoints, m_numDataPoints);
   job->trqBuf.resize(m_numJoints, m_numDataPoints);

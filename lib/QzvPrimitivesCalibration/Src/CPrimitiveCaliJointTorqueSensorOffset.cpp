@@ -16,7 +16,7 @@ CPrimitiveCaliJointTorqueSensorOffset::CPrimitiveCaliJointTorqueSensorOffset() {
 QzvSt CPrimitiveCaliJointTorqueSensorOffset::updateInputParams() {
   QzvSt st = m_inputParams.getData("caliFilePrefix", &m_caliFilePrefix);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (!cali::isPlainFilePrefix(m_caliFilePrefix)) {
+  if (!calisensor::isPlainFilePrefix(m_caliFilePrefix)) {
     return _QZV_ERROR(QZV_FAULT, "caliFilePrefix [{:s}] must name a file, not a path", m_caliFilePrefix);
   }
   if ((st = m_inputParams.getData("waitTime", &m_waitTime)) != QZV_OK) return _QZV_ERROR(st);
@@ -76,11 +76,11 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::execute(const QzvStateSet& states, 
   if (m_isResultApplied) return QZV_OK;
   m_isResultApplied = true;
   for (Eigen::Index i = 0; i < m_offsetMean.size(); ++i) {
-    m_offsetMean[i] = cali::round2(m_job->mean[i]);
-    m_offsetStd[i] = cali::round2(m_job->stdDev[i]);
+    m_offsetMean[i] = calisensor::round2(m_job->mean[i]);
+    m_offsetStd[i] = calisensor::round2(m_job->stdDev[i]);
   }
   const QzvRobotData* rd = m_controller->getRobotData();
-  QzvSt st = cali::checkJointTorqueOffsets(*rd, m_offsetMean, m_offsetStd);
+  QzvSt st = calisensor::checkJointTorqueOffsets(*rd, m_offsetMean, m_offsetStd);
   if (st != QZV_OK) {
     // Nothing is applied; the next cycles report the refusal again.
     m_isResultApplied = false;
@@ -94,7 +94,7 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::execute(const QzvStateSet& states, 
   m_job->stdDev = m_offsetStd;
   m_stageStart = m_ptTime;
   st = Singleton<TaskPool>::instance()->enqueue(
-      [job = m_job, dir = cali::calibrationDir(*rd), prefix = m_caliFilePrefix]() -> QzvSt {
+      [job = m_job, dir = calisensor::calibrationDir(*rd), prefix = m_caliFilePrefix]() -> QzvSt {
         return writeToCaliFile(*job, dir, prefix);
       },
       std::string("WriteToProtoFile"));
@@ -165,22 +165,22 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::checkTermination(const QzvStateSet&
       if (obv == QzvJointTorqueSensorOffsetState::Calibrated && isFileWritten()) {
         cmds->m_obvCmdData->obv_cmd = QzvObvCmd::Idle;
         m_terminated = true;
-      } else if (waited > cali::k_responseTimeout) {
+      } else if (waited > calisensor::k_responseTimeout) {
         return _QZV_ERROR(QZV_FAULT, "the observer did not take the joint torque sensor offsets within {:.0f} s",
-                          cali::k_responseTimeout);
+                          calisensor::k_responseTimeout);
       }
-    } else if (m_isCollectionDone && !isStatisticsReady() && waited > cali::k_responseTimeout) {
+    } else if (m_isCollectionDone && !isStatisticsReady() && waited > calisensor::k_responseTimeout) {
       return _QZV_ERROR(QZV_FAULT, "the joint torque offset statistics were not ready within {:.0f} s",
-                        cali::k_responseTimeout);
+                        calisensor::k_responseTimeout);
     }
   }
   if (!m_isCollectionDone && obv != QzvJointTorqueSensorOffsetState::Uncalibrated &&
-      m_ptTime > cali::k_responseTimeout) {
+      m_ptTime > calisensor::k_responseTimeout) {
     return _QZV_ERROR(QZV_FAULT, "the observer did not reset the joint torque sensor offsets within {:.0f} s",
-                      cali::k_responseTimeout);
+                      calisensor::k_responseTimeout);
   }
-  if (!m_isPostureReached && m_ptTime > m_waitTime + cali::k_responseTimeout) {
-    return _QZV_ERROR(QZV_FAULT, "the arm did not settle at its posture within {:.0f} s", cali::k_responseTimeout);
+  if (!m_isPostureReached && m_ptTime > m_waitTime + calisensor::k_responseTimeout) {
+    return _QZV_ERROR(QZV_FAULT, "the arm did not settle at its posture within {:.0f} s", calisensor::k_responseTimeout);
   }
   const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);

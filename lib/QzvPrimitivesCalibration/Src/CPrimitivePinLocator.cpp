@@ -65,7 +65,7 @@ QzvSt CPrimitivePinLocator::updateInputParams() {
   }
   const QzvRobotData* rd = m_controller ? m_controller->getRobotData() : nullptr;
   if (rd == nullptr) return _QZV_ERROR(QZV_FAULT, "no robot data");
-  m_filePath = cali::calibrationDir(*rd) + k_fileName;
+  m_filePath = calisensor::calibrationDir(*rd) + k_fileName;
   m_located.store(false, std::memory_order_release);
   m_loadedAligned.store(false, std::memory_order_release);
   m_load.reset();

@@ -1,6 +1,6 @@
 #include "QzvCaliSensorCommon.h"
 
-namespace qzv::cali {
+namespace qzv::calisensor {
 
 QzvSt checkJointTorqueOffsets(const QzvRobotData& rd, const Eigen::VectorXd& mean, const Eigen::VectorXd& stdDev) {
   if (stdDev.size() != mean.size()) {
@@ -21,4 +21,4 @@ QzvSt checkJointTorqueOffsets(const QzvRobotData& rd, const Eigen::VectorXd& mea
   return QZV_OK;
 }
 
-}  // namespace qzv::cali
+}  // namespace qzv::calisensor

@@ -80,15 +80,15 @@ TEST(CaliRounding, TwoDecimalsHalvesAwayFromZero) {
   struct Case {
     double in, out;
   } cases[] = {{0.125, 0.13}, {-0.125, -0.13}, {1.004, 1.0}, {-2.555, -2.56}, {0.0, 0.0}, {3.14159, 3.14}};
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(cali::round2(c.in), c.out) << c.in;
-  EXPECT_DOUBLE_EQ(cali::round0(1234.5), 1235.0);
-  EXPECT_DOUBLE_EQ(cali::round0(2.5), 3.0);
-  EXPECT_DOUBLE_EQ(cali::round0(-2.5), -3.0);
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(calisensor::round2(c.in), c.out) << c.in;
+  EXPECT_DOUBLE_EQ(calisensor::round0(1234.5), 1235.0);
+  EXPECT_DOUBLE_EQ(calisensor::round0(2.5), 3.0);
+  EXPECT_DOUBLE_EQ(calisensor::round0(-2.5), -3.0);
 }
 
 TEST(CaliFilePrefix, OnlyPlainNames) {
-  for (const char* ok : {"", "Static_", "run7_", "a.b"}) EXPECT_TRUE(cali::isPlainFilePrefix(ok)) << ok;
-  for (const char* bad : {"../x", "a/b", "/etc/", "..", "a\\b", "x\ny"}) EXPECT_FALSE(cali::isPlainFilePrefix(bad)) << bad;
+  for (const char* ok : {"", "Static_", "run7_", "a.b"}) EXPECT_TRUE(calisensor::isPlainFilePrefix(ok)) << ok;
+  for (const char* bad : {"../x", "a/b", "/etc/", "..", "a\\b", "x\ny"}) EXPECT_FALSE(calisensor::isPlainFilePrefix(bad)) << bad;
 }
 
 TEST(CaliJointTorqueSensorOffset, RecoversPlantedOffsetsAndInstallsTheStaticRecord) {
@@ -105,7 +105,7 @@ TEST(CaliJointTorqueSensorOffset, RecoversPlantedOffsetsAndInstallsTheStaticReco
   const Eigen::VectorXd& applied = sim.jntTrqEstimator.getOffset();
   for (int i = 0; i < 7; ++i) {
     EXPECT_NEAR(applied[i], planted()[i], 0.011) << i;
-    EXPECT_DOUBLE_EQ(applied[i], cali::round2(applied[i])) << i;  // applied as reported: 2 decimals
+    EXPECT_DOUBLE_EQ(applied[i], calisensor::round2(applied[i])) << i;  // applied as reported: 2 decimals
   }
   EXPECT_TRUE(std::filesystem::exists(work.str() + "cali_jointTorqueSensorOffset.cali"));
   EXPECT_EQ(countFiles(work.str(), "CaliDataJointTorqueSensorOffset_Static_"), 1u);
