@@ -429,11 +429,14 @@ TEST_F(CameraCaliTest, WaitingForTheServerAllocatesNothing) {
   fake.holdTrigger = true;
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (pt->m_motionStage != CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE || !fake.held) {
+  auto held = [&] {
+    std::lock_guard<std::mutex> lk(fake.m);
+    return fake.held;
+  };
+  // The stage is the cycle's once the set-up job has published the poses.
+  while (!pt->caliPosesReady() || pt->m_motionStage != CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE || !held()) {
     ASSERT_LT(std::chrono::steady_clock::now(), end);
     ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-    std::lock_guard<std::mutex> lk(fake.m);
-    if (fake.held) continue;
   }
   for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // warm-up
   {

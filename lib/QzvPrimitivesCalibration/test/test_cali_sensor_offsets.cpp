@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "CPrimitiveCaliCartForceSensor.h"
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
@@ -294,9 +295,11 @@ TEST(CaliJointStaticTorqueChannelOffset, AveragesSixtyRoundedSamplesIntoTheEvent
   sim.jntTrqOffset[1] = 20.0;  // joint 1: above 0.0325 x 300 Nm
   sim.data.links[2].jointMaxTorque = 300.0;
   QzvEventQueue queue;
+  std::mutex gotMutex;  // the listener runs on the event loop
   std::shared_ptr<EventCaliTorqueChannelOffset> got;
   ASSERT_EQ(queue.addListener(k_eventIdCaliTorqueChannelOffset,
                               [&](const std::shared_ptr<QzvEvent>& e) {
+                                std::lock_guard<std::mutex> lk(gotMutex);
                                 got = std::dynamic_pointer_cast<EventCaliTorqueChannelOffset>(e);
                                 return QZV_OK;
                               }),
@@ -325,7 +328,10 @@ TEST(CaliJointStaticTorqueChannelOffset, AveragesSixtyRoundedSamplesIntoTheEvent
   }
   ASSERT_TRUE(pt->m_terminated);
   EXPECT_FALSE(sim.act.sensor_info_request);
-  ASSERT_TRUE(test::waitUntil([&] { return got != nullptr; }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    std::lock_guard<std::mutex> lk(gotMutex);
+    return got != nullptr;
+  }));
   ASSERT_EQ(queue.stop(), QZV_OK);
   EXPECT_EQ(got->fileName, "Static_");
   for (int i = 0; i < 7; ++i) {
