@@ -3,6 +3,7 @@
 // its comm object; everything else lives in the application core.
 #include "HelmsmanApp.h"
 #include "QzvDeviceRegistrations.h"
+#include "QzvExternalInterfaceRegistrations.h"
 #include "QzvPrimitiveBaseRegistrations.h"
 #include "QzvPrimitivesIndustrialMotionRegistrations.h"
 #include "QzvPrimitivesRegistrations.h"
@@ -12,5 +13,11 @@
 #include "QzvPrimitivesDemoRegistrations.h"
 #include "QzvPrimitivesVisualServoRegistrations.h"
 #include "QzvPrimitivesCalibrationRegistrations.h"
+#include "QzvPrimitivesTorqueModeRegistrations.h"
+#include "QzvPrimitivesAssemblyRegistrations.h"
+#include "QzvPrimitivesMatingRegistrations.h"
+#include "QzvPrimitivesInteractionRegistrations.h"
+#include "QzvPrimitivesSandboxRegistrations.h"
+#include "QzvPrimitivesSemanticPlanningRegistrations.h"
 
 int main(int argc, char** argv) { return qzv::helmsmanMain(argc, argv); }

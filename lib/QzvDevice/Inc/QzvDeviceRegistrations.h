@@ -1,7 +1,6 @@
 #pragma once
-// Adds the device library's tool devices, IO providers, simulated motion bar
-// and IO external interface to the robot
-// interface's factories. The program's main source file includes this header
+// Adds the device library's tool devices, IO providers and simulated motion
+// bar to the robot interface's factories. The program's main source file includes this header
 // once; tests call registerDeviceTypes themselves.
 namespace qzv {
 void registerDeviceTypes();

@@ -1,7 +1,6 @@
 #include "QzvDeviceRegistrations.h"
 
 #include "DeviceRigidBody.h"
-#include "ExternalInterfaceIO.h"
 #include "GPIOModbusBK9100.h"
 #include "GPIOSystem.h"
 #include "GripperDahuan.h"
@@ -29,7 +28,6 @@ void registerDeviceTypes() {
   MotionBarFactory::registerType(static_cast<int>(MotionBarType::ZarnikMotionBar), [](const QzvMotionBarParams& p) {
     return std::unique_ptr<QzvMotionBarBase>(new QzvMotionBar(p));
   });
-  InterfaceFactory::registerType("IO", [] { return std::unique_ptr<QzvExternalInterfaceBase>(new InterfaceIO()); });
 }
 
 }  // namespace qzv

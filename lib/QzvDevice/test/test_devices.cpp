@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "DeviceRigidBody.h"
-#include "ExternalInterfaceIO.h"
 #include "QzvExternalData.h"
 #include "GPIOSystem.h"
 #include "ParamConfig.h"
@@ -264,50 +263,3 @@ TEST(DeviceBridge, NullStateLeavesNothingPendingAndOnlyTheLastCommandIsSent) {
   EXPECT_TRUE(qzv::test::logContains("I/O is not supported"));
 }
 
-TEST(InterfaceIO, PortsCarryFlagsAndRequests) {
-  registerDeviceTypes();
-  QzvExternalInterfaceParams cfg;
-  cfg.enabled = true;
-  cfg.interfaceType = 0;
-  for (auto [name, port] : {std::pair<const char*, int>{"faultStatePort", 2}, {"stateMotorOnPort", 15},
-                            {"programRunningPort", 16}, {"startProgramPort", 4}, {"clearFaultPort", 0},
-                            {"startPlanInput", 9}}) {
-    cfg.configParams.push_back(intConfig(name, port));
-  }
-  auto itf = InterfaceFactory().createInterface("IO");
-  ASSERT_NE(itf, nullptr);
-  DigitalImage in{}, out{};
-  ProfinetSlaveCmdData pnCmd;
-  ProfinetSlaveStateData pnState;
-  ASSERT_EQ(itf->init(cfg, true, &in, &out, 7, "arm", &pnCmd, &pnState, {}), QZV_OK);
-  QzvExternalOut o;
-  QzvExternalIn i;
-  o.faultState = true;
-  o.motorOn = true;
-  o.programRunning = true;  // its port 16 is out of range
-  in[4] = 1;
-  i.planName = "left over";
-  ASSERT_EQ(itf->step(&o, &i), QZV_OK);
-  EXPECT_EQ(out[2], 1);
-  EXPECT_EQ(out[15], 1);
-  int set = 0;
-  for (auto w : out) set += w;
-  EXPECT_EQ(set, 2);
-  EXPECT_TRUE(i.startProgram);
-  EXPECT_FALSE(i.stopProgram);
-  EXPECT_TRUE(i.planName.empty());
-  o.faultState = false;
-  in[4] = 0;
-  ASSERT_EQ(itf->step(&o, &i), QZV_OK);
-  EXPECT_EQ(out[2], 0);
-  EXPECT_FALSE(i.startProgram);
-
-  QzvExternalInterfaceParams bad;
-  ParamConfig text;
-  text.m_name = "faultStatePort";
-  text.m_type = ParamType::BOOL;
-  text.m_data.reset(ParamFactory::getInstance().createParam(ParamType::BOOL));
-  bad.configParams.push_back(text);
-  InterfaceIO again;
-  EXPECT_EQ(again.init(bad, true, &in, &out, 7, "arm", &pnCmd, &pnState, {}), QZV_FAULT);
-}

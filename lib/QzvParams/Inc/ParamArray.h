@@ -36,11 +36,15 @@ public:
   }
 
   // Reads values until the text ends or a token does not parse; the values
-  // read before such a token are the new list.
+  // read before such a token are the new list. A token written as a non-finite
+  // number (nan, inf, beyond a double's range) fails and leaves the list as it was.
   QzvSt loadStreamData(std::stringstream& in) override {
     std::vector<T> list;
     T value{};
     while (in >> value) list.push_back(value);
+    if (!in.eof() && detail::nextTokenIsNonFinite(in)) {
+      return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] refuses a value that is not a finite number", m_name);
+    }
     m_data = std::move(list);
     m_hasData = true;
     return QZV_OK;

@@ -33,8 +33,8 @@ public:
   }
 
   // Reads whole vectors until the text ends or a number does not parse. A
-  // count of numbers that is not a multiple of the vector size fails and
-  // leaves the array as it was.
+  // count of numbers that is not a multiple of the vector size, or a token
+  // written as a non-finite number, fails and leaves the array as it was.
   QzvSt loadStreamData(std::stringstream& in) override {
     std::vector<V> list;
     long count = 0;
@@ -52,6 +52,9 @@ public:
       }
       if (!complete) break;
       list.push_back(v);
+    }
+    if (!in.eof() && detail::nextTokenIsNonFinite(in)) {
+      return _QZV_ERROR(QZV_FAULT, "parameter [{}] refuses a value that is not a finite number", m_name);
     }
     if (count % k_dim != 0) {
       return _QZV_ERROR(QZV_FAULT, "the data size should be multiples of [{}] in data type [{}]", m_dataDim,

@@ -4,6 +4,7 @@
 // fixed-size vector kinds (VEC_3d, VEC_4d, VEC_6d, VEC_7d, VEC_2i, VEC_6i).
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -107,6 +108,18 @@ inline bool truncToInt(double v, int* out) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
   *out = static_cast<int>(v);
   return true;
+}
+// True when the next token of `in` is written as a number that is not finite (nan,
+// inf, or beyond the range of a double). A list read from a file stops at a bad
+// token; one that spells a non-finite number refuses the whole value instead, so
+// such a value never loads.
+inline bool nextTokenIsNonFinite(std::stringstream& in) {
+  in.clear();
+  std::string token;
+  if (!(in >> token)) return false;
+  char* end = nullptr;
+  const double v = std::strtod(token.c_str(), &end);
+  return end != token.c_str() && !std::isfinite(v);
 }
 // 32-bit arithmetic that wraps instead of overflowing.
 inline int wrapAdd(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b)); }

@@ -85,7 +85,7 @@ struct QzvUITeachModeState {
     double auxValue = 0.0;                  // not filled from the teach request
     std::string floating_frame;             // not filled from the teach request
     Vector6d cartJogVel = Vector6d::Zero();
-    bool cartFloatingJntEnable = false;     // Cartesian floating command of the operator
+    bool cartFloatingJntEnable = false;     // joint floating in Cartesian hand guiding (operator)
     int32_t cartFloatingCoordType = 3;
     std::string cartFloatingFrameName = "tcp";
 };

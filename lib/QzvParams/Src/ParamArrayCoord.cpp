@@ -34,6 +34,9 @@ QzvSt ParamArrayCoord::loadStreamData(std::stringstream& in) {
     if (st != QZV_OK) return _QZV_ERROR(st);
     list.push_back(std::move(c));
   }
+  if (!in.eof() && detail::nextTokenIsNonFinite(in)) {
+    return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] refuses a value that is not a finite number", m_name);
+  }
   m_data = std::move(list);
   m_hasData = true;
   return QZV_OK;

@@ -34,6 +34,9 @@ QzvSt ParamArrayPose::loadStreamData(std::stringstream& in) {
     }
     list.push_back(f);
   }
+  if (!in.eof() && detail::nextTokenIsNonFinite(in)) {
+    return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] refuses a value that is not a finite number", m_name);
+  }
   m_data = std::move(list);
   m_hasData = true;
   return QZV_OK;

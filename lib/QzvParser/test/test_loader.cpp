@@ -106,7 +106,9 @@ TEST(SampleTree, EveryFileLoadsIntoTheRecords) {
     EXPECT_EQ(robot.observer_data.momentumKo.size(), 7);
     EXPECT_EQ(robot.gpios.size(), 1u);
     EXPECT_TRUE(robot.external_interface.enabled);
-    EXPECT_EQ(robot.external_interface.configParams.size(), 3u);
+    ASSERT_EQ(robot.external_interface.configParams.size(), 15u);  // the mode and fourteen port assignments
+    EXPECT_EQ(robot.external_interface.configParams[0].m_name, "externalMode");
+    EXPECT_EQ(robot.external_interface.configParams[14].m_type, ParamType::ARRAY_INT);
     EXPECT_EQ(robot.joint_torque_sensor_offsets.size(), 7);
     EXPECT_EQ(robot.link_encoder_sine_fit_params.size(), 7u);
     EXPECT_EQ(robot.position_kp[6], 100.0);

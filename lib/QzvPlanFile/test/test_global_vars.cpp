@@ -100,3 +100,29 @@ TEST(GlobalVarFile, EmptyListAndFailures) {
   EXPECT_NE(io.loadFromFile(dir.str(), &vars), QZV_OK);
   EXPECT_TRUE(log.contains("failed to parse file " + dir.str() + "globalVars.var"));
 }
+
+// A value that is not a finite number never becomes a variable: the file is refused
+// whichever way the number is spelt and whatever the variable's shape.
+TEST(GlobalVarFile, NonFiniteValuesAreRefused) {
+  TempDir dir("globalvarsnonfinite");
+  GlobalVarFileIO io;
+  const struct {
+    const char* type;
+    const char* data;
+  } cases[] = {{"DOUBLE", "nan"},        {"DOUBLE", "inf"},        {"DOUBLE", "-inf"},
+               {"DOUBLE", "1e999"},      {"DOUBLE", "-1e400"},     {"VEC_3d", "0 nan 1"},
+               {"VEC_7d", "0 0 0 inf 0 0 0"}, {"POSE", "0 0 0 1e999 0 0 1"}, {"ARRAY_DOUBLE", "1 nan"},
+               {"ARRAY_INT", "1 2 inf"},  {"ARRAY_VEC_3d", "1 2 3 4 nan 6"}, {"ARRAY_POSE", "0 0 0 0 0 0 1 0 0 nan 0 0 0 1"},
+               {"ARRAY_COORD", "0 0 0 0 0 0 1 WORLD -inf 0 0 0 0 0 1 WORLD"}};
+  for (const auto& c : cases) {
+    std::string text = std::string("var_list { name: \"ok\" type: \"DOUBLE\" category: \"GLOBAL_VAR\" data: \"2\" }\n") +
+                       "var_list { name: \"bad\" type: \"" + c.type + "\" category: \"GLOBAL_VAR\"";
+    std::stringstream words(c.data);
+    for (std::string w; words >> w;) text += " data: \"" + w + "\"";
+    text += " }\n";
+    ASSERT_EQ(filesystem::_WriteFileAtomic(dir + "globalVars.var", text), QZV_OK);
+    std::vector<ParamConfig> vars;
+    EXPECT_NE(io.loadFromFile(dir.str(), &vars), QZV_OK) << c.type << " " << c.data;
+    for (const ParamConfig& v : vars) EXPECT_NE(v.m_name, "bad") << c.type << " " << c.data;
+  }
+}

@@ -7,6 +7,7 @@
 // primitive engine hands them on unchanged.
 #include "GridMap.h"
 #include "ParamSet.h"
+#include "QzvCartCmdData.h"
 #include "QzvDeviceParams.h"
 #include "QzvExternalData.h"
 #include "QzvIOData.h"
@@ -20,8 +21,7 @@ namespace qzv {
 struct QzvStateSetReserved;    // further database record (state side)
 struct QzvMotionPlanResult;    // result of the remote motion planner
 struct QzvNavigationPath;      // mobile-platform navigation path
-struct QzvCmdSetReserved1;     // further database records (command side)
-struct QzvCmdSetReserved2;
+struct QzvCmdSetReserved2;     // further database record (command side)
 struct QzvMotionPlanRequest;   // request to the remote motion planner
 struct QzvNavigationCmd;       // mobile-platform navigation command
 struct QzvToolMassCaliResult;  // tool identification result
@@ -52,7 +52,7 @@ struct QzvStateSet {
 
 struct QzvCmdSet {
   QzvActuatorData* m_actuatorData = nullptr;
-  QzvCmdSetReserved1* m_reserved1 = nullptr;           // passed through
+  QzvCartCmdData* m_cartCmdData = nullptr;             // commanded TCP quantities; may be null
   QzvCmdSetReserved2* m_reserved2 = nullptr;           // passed through
   QzvMotionPlanRequest* m_motionPlanRequest = nullptr;  // passed through
   QzvNavigationCmd* m_navigationCmd = nullptr;          // passed through

@@ -306,6 +306,7 @@ QzvSt CPrimitiveCartImpedanceFloating::checkFloatingAxis(const QzvStateSet& stat
   const std::vector<bool>& flags = ui->teach_mode.cart_enable_flags;
   if (flags.size() != 6) return _QZV_ERROR(QZV_FAULT, "UI admittance switch size is not consistant.");
   for (int i = 0; i < 6; ++i) m_floatingAxis[i] = flags[static_cast<std::size_t>(i)] ? 1 : 0;
+  m_enableJointFloating = ui->teach_mode.cartFloatingJntEnable;
   return QZV_OK;
 }
 

@@ -153,7 +153,7 @@ QzvSt CPrimitiveForceWaveForm::enter(const QzvStateSet& states, QzvCmdSet* cmds)
   return QZV_OK;
 }
 
-QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_forceTask == nullptr || m_sineSignals.size() != 6) return _QZV_ERROR(QZV_FAULT, "not entered");
   if (states.m_obvStateData == nullptr) return _QZV_ERROR(QZV_FAULT, "no observer data");
   const double t = m_ptTime;
@@ -212,6 +212,10 @@ QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* /*c
   m_inContact = m_forceTask->m_inContact;
   m_controller->m_refWrench = goal;
   m_controller->m_refPose = P;
+  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) {
+    cmds->m_cartCmdData->tcpWrench = goal;
+    cmds->m_cartCmdData->tcpPose = P;
+  }
   return QZV_OK;
 }
 

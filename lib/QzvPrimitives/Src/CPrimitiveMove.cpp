@@ -110,6 +110,12 @@ QzvSt CPrimitiveMove::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_controller->m_refTwist.tail<3>().setZero();
   m_controller->m_desiredTcpPose = m_desiredPose;
   m_controller->m_desiredTcpVel = m_controller->m_refTwist;
+  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) {
+    QzvCartCmdData& c = *cmds->m_cartCmdData;
+    c.tcpPose = m_desiredPose;
+    c.tcpVel << m_linVel.head<3>(), Eigen::Vector3d::Zero();
+    c.tcpAcc << m_linAcc.head<3>(), Eigen::Vector3d::Zero();
+  }
   static const std::vector<double> k_unused;
   (void)logCtrlInfo(states, k_unused, k_unused, k_unused);  // always succeeds
   auto* posture = dynamic_cast<CTaskPostureBlending*>(getControlTask("PostureControl"));

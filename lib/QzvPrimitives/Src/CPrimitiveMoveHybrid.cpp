@@ -131,6 +131,12 @@ QzvSt CPrimitiveMoveHybrid::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
   m_unifiedTask->m_goalLinVel = m_linVel.head<3>();
   m_controller->m_desiredTcpPose = m_desiredPose;
   m_controller->m_desiredTcpVel = m_controller->m_refTwist;
+  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) {
+    QzvCartCmdData& c = *cmds->m_cartCmdData;
+    c.tcpPose = m_desiredPose;
+    c.tcpVel << m_linVel.head<3>(), Eigen::Vector3d::Zero();
+    c.tcpWrench = commanded;
+  }
   static const std::vector<double> k_unused;
   (void)logCtrlInfo(states, k_unused, k_unused, k_unused);
   m_controller->m_refWrench = commanded;

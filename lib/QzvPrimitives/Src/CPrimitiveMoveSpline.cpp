@@ -151,6 +151,7 @@ QzvSt CPrimitiveMoveSpline::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
     task->m_goalLinVel = m_v.head<3>();
   }
   m_controller->m_desiredTcpPose = m_desiredPose;
+  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_desiredPose;
   static const std::vector<double> k_unused;
   (void)logCtrlInfo(states, k_unused, k_unused, k_unused);
   return QZV_OK;

@@ -135,6 +135,7 @@ QzvSt CPrimitiveSetCartPath::execute(const QzvStateSet& states, QzvCmdSet* cmds)
   if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
   task->setGoalPose(m_desiredFlangePose);
   m_controller->m_desiredTcpPose = m_desiredPose;
+  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_desiredPose;
   static const std::vector<double> k_unused;
   (void)logCtrlInfo(states, k_unused, k_unused, k_unused);
   return QZV_OK;

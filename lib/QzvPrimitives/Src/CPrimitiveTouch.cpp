@@ -63,7 +63,7 @@ QzvSt CPrimitiveTouch::computeContactForce(const QzvStateSet& states) {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveTouch::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+QzvSt CPrimitiveTouch::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = computeContactForce(states);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_terminated) return QZV_OK;
@@ -94,6 +94,7 @@ QzvSt CPrimitiveTouch::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
   m_impTask->m_goalLinVel = dir * m_curVel;
   m_impTask->m_goalLinAcc = dir * acc;
   m_controller->m_desiredTcpPose = m_targetPose;
+  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_targetPose;
   return QZV_OK;
 }
 

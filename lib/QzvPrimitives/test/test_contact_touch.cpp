@@ -223,12 +223,15 @@ TEST(TouchPrimitive, TouchesDwellsAndRetreatsFromAPlaneOnTheArm) {
   sim.surface.point = start - Eigen::Vector3d(0, 0, 0.008);
   auto pt = sim.make<CPrimitiveTouch>(touchConfig());
   setTouch(*pt, 0.03, 5.0, 0.2, 0.01);
+  QzvCartCmdData cartCmd;
+  sim.cmds.m_cartCmdData = &cartCmd;
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   int touchedAt = -1, retreatAt = -1, k = 0;
   double maxVel = 0.0, maxForce = 0.0, maxLag = 0.0, dwellDrift = 0.0;
   Eigen::Vector3d dwellTarget = Eigen::Vector3d::Zero();
   for (; k < 8000 && !pt->m_terminated; ++k) {
     ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+    if (!pt->m_terminated) ASSERT_EQ(cartCmd.tcpPose.m_pos, pt->m_targetPose.m_pos) << "the commanded TCP pose, " << k;
     if (touchedAt < 0 && pt->m_touched) {
       touchedAt = k;
       dwellTarget = pt->m_targetPose.m_pos;

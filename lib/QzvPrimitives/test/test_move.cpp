@@ -77,13 +77,20 @@ TEST_F(MoveTest, ArrivesAtTheTargetThroughMergedWaypoints) {
   const QzvFrame start = tcp();
   const Eigen::Vector3d corner(0.05, 0.0, 0.0), corner2(0.051, 0.0, 0.0), end(0.06, 0.05, 0.03);
   inputs(relStart(end), {relStart(corner), relStart(corner2)});
+  QzvCartCmdData cart;
+  sim.cmds.m_cartCmdData = &cart;
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
   EXPECT_EQ(pt->m_waypointsWrd.size(), 3u);  // the two corners within 2 mm count once, the later one kept
   EXPECT_TRUE(pt->m_waypointsWrd[1].m_pos.isApprox(start * corner2));
   int maxIndex = 0;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000,
-                       [&] { maxIndex = std::max(maxIndex, stateInt(*pt, "waypointIndex")); }));
+                       [&] {
+                         maxIndex = std::max(maxIndex, stateInt(*pt, "waypointIndex"));
+                         // The commanded TCP pose and twist are the ones the controller follows.
+                         EXPECT_EQ(cart.tcpPose.m_pos, sim.ctl.m_desiredTcpPose.m_pos);
+                         EXPECT_EQ(cart.tcpVel, sim.ctl.m_refTwist);
+                       }));
   EXPECT_EQ(maxIndex, 1);
   EXPECT_LT((tcp().m_pos - start * end).norm(), 1e-3);
   EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
@@ -140,6 +147,8 @@ TEST_F(MoveTest, ASpeedScaleOfZeroIsRefusedInsteadOfDividingByIt) {
 TEST_F(MoveTest, ExecuteAllocatesNothingWhileMoving) {
   make(false);
   inputs(relStart({0.06, 0.05, 0.03}));
+  QzvCartCmdData cart;
+  sim.cmds.m_cartCmdData = &cart;
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);

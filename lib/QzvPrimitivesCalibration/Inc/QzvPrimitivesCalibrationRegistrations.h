@@ -5,6 +5,29 @@
 #include "CPrimitiveRegistration.h"
 
 // -- performance tests and system identification
+#include "CPrimitiveCaliJointPositionLinkEncoder.h"
+#include "CPrimitiveCartesianGainAutoTuning.h"
+#include "CPrimitiveCartesianMultiDOFSineTest.h"
+#include "CPrimitiveCartesianPerformanceTest.h"
+#include "CPrimitiveJointConstantVelocityTest.h"
+#include "CPrimitiveJointPerformanceTest.h"
+#include "CPrimitiveMultiDOFSineTest.h"
+#include "CPrimitiveNullspaceTest.h"
+#include "CPrimitiveSystemID.h"
+QZV_REGISTER_PRIMITIVE("jointPerformanceTest", ::qzv::CPrimitiveJointPerformanceTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("jointPerformanceTestTorqueMode", ::qzv::CPrimitiveJointPerformanceTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("jointPerformanceTestTorqueModeCloseLoop", ::qzv::CPrimitiveJointPerformanceTest,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("systemID", ::qzv::CPrimitiveSystemID, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("joint_constant_velocity_test", ::qzv::CPrimitiveJointConstantVelocityTest,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("multidof_sinetest", ::qzv::CPrimitiveMultiDOFSineTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("nullspaceTest", ::qzv::CPrimitiveNullspaceTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointPositionLinkEncoder", ::qzv::CPrimitiveCaliJointPositionLinkEncoder,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("CartesianPerformanceTest", ::qzv::CPrimitiveCartesianPerformanceTest, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("CartesianGainAutoTuning", ::qzv::CPrimitiveCartesianGainAutoTuning, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("cartesian_multidof_sinetest", ::qzv::CPrimitiveCartesianMultiDOFSineTest, PT_CLASS_PRIMITIVE);
 
 // -- tool identification and dynamics excitation
 

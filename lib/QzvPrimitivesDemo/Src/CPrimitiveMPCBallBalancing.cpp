@@ -251,7 +251,7 @@ QzvSt CPrimitiveMPCBallBalancing::applyControl(const Vec2& u) {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMPCBallBalancing::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+QzvSt CPrimitiveMPCBallBalancing::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_posTask == nullptr) return _QZV_ERROR(QZV_FAULT, "ball balancing executed before its entry");
   --m_mpcCountdown;
   Vec2 angles = Vec2::Zero();
@@ -268,6 +268,7 @@ QzvSt CPrimitiveMPCBallBalancing::execute(const QzvStateSet& states, QzvCmdSet* 
       m_mpcStarted = true;
       m_failCount = 0;
       if ((st = applyControl(Vec2(m_result[0], m_result[1]))) != QZV_OK) return _QZV_ERROR(st);
+      if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_goalPose;
     } else {
       ++m_failCount;
       _QZV_WARNING("MPC failed [{}] times!", m_failCount);

@@ -4,6 +4,7 @@
 #include "QzvDynamicsBase.h"
 #include "QzvPtSets.h"
 #include "CMultiTaskController.h"
+#include "QzvIOData.h"
 #include "QzvObvData.h"
 #include "QzvRobotData.h"
 
@@ -14,6 +15,8 @@ constexpr std::uint32_t k_ptLoopRate = 1000;
 constexpr double k_camMinViewDistance = 0.01;
 constexpr double k_controlLoopInterval = 0.001;
 const Vector6d k_poseIntegrationScale = Vector6d::Constant(100.0);
+// The arm this primitive drives; a configuration with another joint count is refused at entry.
+constexpr std::int32_t k_armJoints = 7;
 }  // namespace
 
 CPrimitiveIbvsExp::CPrimitiveIbvsExp() { m_typeName = "IBVS_EXP"; }
@@ -33,6 +36,10 @@ QzvSt CPrimitiveIbvsExp::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_taskPosture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (m_taskPosture == nullptr) return _QZV_ERROR(QZV_FAULT, "the primitive has no task PostureControl");
   if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "the state set holds no sensor data");
+  const QzvRobotData* robot = m_controller->getRobotData();
+  if (robot->dof != k_armJoints || states.m_sensorData->joint_positions.size() != k_armJoints)
+    return _QZV_ERROR_UI(QZV_FAULT, "visual servo needs an arm of {} joints, the configuration has {} and {} are measured",
+                         k_armJoints, robot->dof, states.m_sensorData->joint_positions.size());
   if (!updateControlFrame()) return _QZV_ERROR(QZV_FAULT);
   updateCurPoses(false);
   // Held where it is until the first ready tick.

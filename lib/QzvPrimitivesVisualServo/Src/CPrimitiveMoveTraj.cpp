@@ -35,6 +35,10 @@ QzvSt CPrimitiveMoveTraj::updateInputParams() {
 }
 
 QzvSt CPrimitiveMoveTraj::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // A configuration without one of the tasks is refused by name before anything is set up.
+  for (const char* task : {"UnifiedControl", "PostureControl"}) {
+    if (getControlTask(task) == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "the primitive has no task {}", task);
+  }
   const QzvSt st = enterWithoutConfigWaypoints(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   // A simulated arm gets fixed goal tolerances instead of the level's. Set here,

@@ -17,6 +17,8 @@ namespace {
 constexpr double k_degToRad = 0.017453292519943295;
 constexpr double k_newDetection = 1e-9;  // s
 constexpr double k_lostAfter = 1.0;      // s
+// The arm these primitives drive; a configuration with another joint count is refused at entry.
+constexpr std::int32_t k_armJoints = 7;
 }  // namespace
 
 CPrimitivePartitionedIBVS::CPrimitivePartitionedIBVS() { m_typeName = "IBVS_PARTITIONED"; }
@@ -68,6 +70,12 @@ QzvSt CPrimitivePartitionedIBVS::enter(const QzvStateSet& states, QzvCmdSet* cmd
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (states.m_obvStateData == nullptr) return _QZV_ERROR(QZV_FAULT, "no observer state");
+  const QzvRobotData* robot = m_controller->getRobotData();
+  if (robot->dof != k_armJoints || states.m_sensorData == nullptr ||
+      states.m_sensorData->joint_positions.size() != k_armJoints)
+    return _QZV_ERROR_UI(QZV_FAULT, "visual servo needs an arm of {} joints, the configuration has {} and {} are measured",
+                         k_armJoints, robot->dof,
+                         states.m_sensorData != nullptr ? states.m_sensorData->joint_positions.size() : 0);
   if ((st = configureCtrlTasks(states)) != QZV_OK) return _QZV_ERROR(st);
   const auto& cams = states.m_obvStateData->camera_poses;
   const QzvRobotData* data = m_controller->getRobotData();
@@ -85,6 +93,12 @@ QzvSt CPrimitivePartitionedIBVS::enter(const QzvStateSet& states, QzvCmdSet* cmd
   if (m_law.m_camIntr.fx <= 1e-9f || m_law.m_camIntr.fy <= 1e-9f)
     return _QZV_ERROR_UI(QZV_FAULT, "Can not get camera intrinsic parameters, Try sending AI command before this primitive!");
   m_law.m_isCamIntrSet = true;
+  // The goal is taken once here so that an empty or malformed one is refused before the arm moves on it.
+  if (m_targetFeatures.size() == 0)
+    return _QZV_ERROR_UI(QZV_FAULT, "the target feature points are empty");
+  if ((st = m_law.setDefaultDepth(m_initDepth)) != QZV_OK ||
+      (st = m_law.setTarget(m_targetFeatures, m_imgConvTol)) != QZV_OK)
+    return _QZV_ERROR_UI(st, "the target feature points are not a goal the partitioned law accepts");
   m_reachedTarget = false;
   m_convCount = 0;
   return QZV_OK;

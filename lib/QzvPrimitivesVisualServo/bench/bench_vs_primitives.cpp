@@ -2,8 +2,10 @@
 // arm, with allocations per cycle: the cycle that takes in a new detection
 // (law update, reach check, observer, command, goal) and the cycle that
 // commands from the law's prediction between detections; point and line
-// primitives; the cycles of ibvsPartitioned and IbvsExp; MoveTraj's cycle and
-// planning job. Entry (the law's goal set-up) is measured as their planning.
+// primitives; the cycles of ibvsPartitioned and IbvsExp; the position-based
+// VisualTrack, PBVSEIH, PNPVS and PBVSPIH (detection and following cycles);
+// MoveTraj's cycle and planning job. Entry (the law's goal set-up) is measured
+// as their planning.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include "CPrimitiveIBVSBase.h"
 #include "CPrimitiveIbvsExp.h"
 #include "CPrimitiveMoveTraj.h"
+#include "CPrimitivePBVSBase.h"
+#include "CPrimitivePBVSPIH.h"
 #include "CTaskPosture.h"
 #include "QzvTestTmp.h"
 #include "CPrimitivePartitionedIBVS.h"
@@ -273,6 +277,172 @@ void BM_PointIBVSEnter(benchmark::State& state) {
 }
 BENCHMARK(BM_PointIBVSEnter);
 
+// ---------------------------------------------------------------------------
+// Position-based primitives
+// ---------------------------------------------------------------------------
+
+const std::vector<Eigen::Vector3d> k_pnpObjPts{
+    {-0.05, -0.04, 0.0}, {0.05, -0.04, 0.0}, {-0.02, 0.04, 0.0}, {0.0, 0.0, 0.06}};
+
+QzvFrame poseOf(const Eigen::Vector3d& p, const Eigen::Vector3d& rotVec) {
+  QzvFrame f;
+  f.m_pos = p;
+  f.setAxisAngleRotation(rotVec);
+  return f;
+}
+
+struct PbvsBench {
+  VsRig rig;
+  QzvFrame obj;
+  std::unique_ptr<CPrimitivePBVSBase> pt;
+  enum Kind { Track, EyeInHand, PnP, PegInHole } kind = Track;
+
+  explicit PbvsBench(Kind k) : kind(k) {
+    pttest::ensureMotionPool();
+    std::vector<std::pair<std::string, ParamType>> extra{
+        {"cmdPoseInObj", ParamType::POSE},     {"trackTolLevel", ParamType::INT},
+        {"motionTimeNoVision", ParamType::DOUBLE}, {"objVel", ParamType::DOUBLE},
+        {"objWVel", ParamType::DOUBLE},        {"objVelCov", ParamType::DOUBLE},
+        {"objWVelCov", ParamType::DOUBLE}};
+    if (kind == PnP) {
+      extra.emplace_back("targetFeaturePoints", ParamType::ARRAY_DOUBLE);
+      extra.emplace_back("featurePointsObjPos", ParamType::ARRAY_VEC_3d);
+    } else {
+      extra.emplace_back("detectPosCov", ParamType::DOUBLE);
+      extra.emplace_back("detectOriCov", ParamType::DOUBLE);
+    }
+    if (kind == EyeInHand || kind == PegInHole) extra.emplace_back("waypointInObj", ParamType::POSE);
+    if (kind == PegInHole) {
+      for (const auto& e : std::vector<std::pair<std::string, ParamType>>{
+               {"forceAxis", ParamType::VEC_6i}, {"targetWrench", ParamType::VEC_6d}, {"pushTime", ParamType::DOUBLE},
+               {"PIHDisThres", ParamType::DOUBLE}, {"PIHTimePeriod", ParamType::DOUBLE},
+               {"PIHType", ParamType::STRING}, {"PIHTrajParams", ParamType::ARRAY_DOUBLE}})
+        extra.push_back(e);
+    }
+    const PtConfigParams c = rig.config("PBVS", extra);
+    switch (kind) {
+      case Track: pt = rig.make<CPrimitiveVisualTrack>(c); break;
+      case EyeInHand: pt = rig.make<CPrimitivePBVSEIH>(c); break;
+      case PnP: pt = rig.make<CPrimitivePNPVS>(c); break;
+      case PegInHole: pt = rig.make<CPrimitivePBVSPIH>(c); break;
+    }
+    setInput(*pt, "openVSPrediction", false);
+    setInput(*pt, "cmdPoseInObj", poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
+    setInput(*pt, "trackTolLevel", 5);
+    setInput(*pt, "motionTimeNoVision", 0.5);
+    setInput(*pt, "objVel", 0.2);
+    setInput(*pt, "objWVel", 20.0);
+    setInput(*pt, "objVelCov", 0.05);
+    setInput(*pt, "objWVelCov", 5.0);
+    if (kind == Track) {
+      setInput(*pt, "camId", std::string("CAMID_1"));
+      obj = rig.model().m_tcpPose * poseOf({0.03, 0.0, 0.0}, {0.0, 0.0, 0.1});
+    } else {
+      obj = rig.model().m_camPose * poseOf({0.05, 0.0, 0.38}, {0.25, -0.15, 0.05});
+    }
+    if (kind != PnP) {
+      setInput(*pt, "detectPosCov", 0.001);
+      setInput(*pt, "detectOriCov", 0.2);
+    } else {
+      const QzvFrame camGoalInObj = poseOf({0.03, 0.02, 0.35}, {0.3, -0.2, 0.1}).inverse();
+      std::vector<Eigen::Vector3d> inCam;
+      for (const auto& p : k_pnpObjPts) inCam.push_back(camGoalInObj.inverse() * p);
+      setInput(*pt, "targetFeaturePoints", flat(projectAll(VsRig::camera(QzvFrame()), inCam)));
+      setInput(*pt, "featurePointsObjPos", std::vector<ParamVector3d>(k_pnpObjPts.begin(), k_pnpObjPts.end()));
+    }
+    if (kind == EyeInHand || kind == PegInHole) setInput(*pt, "waypointInObj", QzvFrame());
+    if (kind == PegInHole) {
+      setInput(*pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+      ParamVector6d wrench;
+      wrench << 1.0, 1.0, 10.0, 0.5, 0.5, 0.5;
+      setInput(*pt, "targetWrench", wrench);
+      setInput(*pt, "pushTime", 0.2);
+      setInput(*pt, "PIHDisThres", 0.002);
+      setInput(*pt, "PIHTimePeriod", 10.0);
+      setInput(*pt, "PIHType", std::string("SPIRAL"));
+      setInput(*pt, "PIHTrajParams", std::vector<double>{0.0025, 0.0005});
+    }
+  }
+  void feed() {
+    if (kind == PnP) {
+      std::vector<Eigen::Vector3d> world;
+      for (const auto& p : k_pnpObjPts) world.push_back(obj * p);
+      rig.detect(VsRig::camera(rig.model().m_camPose), world, true, 0.02);
+      return;
+    }
+    QzvObjState s;
+    s.m_objName = "tag";
+    s.m_detectedTime = (rig.stamp += 0.02);
+    s.m_objMetaData.resize(1);
+    s.m_objMetaData[0].m_objPose = kind == Track ? obj : rig.model().m_camPose.inverse() * obj;
+    (void)rig.objects.updateObjInfo(s);
+  }
+};
+
+// newDetection: each measured cycle takes in a fresh detection (fed outside the
+// timing); otherwise the cycles between detections, following the law's prediction.
+void runPbvs(benchmark::State& state, PbvsBench::Kind kind, bool newDetection) {
+  PbvsBench b(kind);
+  CPrimitivePBVSBase& pt = *b.pt;
+  if (pt.enter(b.rig.sim.states, &b.rig.sim.cmds) != QZV_OK) return state.SkipWithError("enter");
+  for (int k = 0; k < 200; ++k) {
+    if (k % 20 == 0) b.feed();
+    if (b.rig.cycle(pt) != QZV_OK) return state.SkipWithError("warm-up");
+  }
+  if (kind == PbvsBench::PegInHole) {
+    // The search phase: force control, spiral offset and attenuation every cycle.
+    auto& pih = dynamic_cast<CPrimitivePBVSPIH&>(pt);
+    pih.m_isForceCtrlActive = true;
+    pih.m_isPIHActive = true;
+    pih.m_contactPose = b.rig.model().m_camPose;
+  }
+  b.rig.sim.io.sensor.servo_cycle = 1;
+  std::size_t allocs = 0;
+  for (auto _ : state) {
+    if (newDetection) {
+      state.PauseTiming();
+      b.feed();
+      state.ResumeTiming();
+    } else {
+      pt.m_lastDetectPtTime = pt.m_ptTime;  // never lost
+    }
+    test::AllocCounter count;
+    QzvSt st = pt.execute(b.rig.sim.states, &b.rig.sim.cmds);
+    if (st == QZV_OK) st = pt.checkTermination(b.rig.sim.states, &b.rig.sim.cmds);
+    allocs += count.count();
+    if (st != QZV_OK) return state.SkipWithError("cycle");
+  }
+  state.counters["allocs_per_cycle"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+
+void BM_VisualTrackDetectionCycle(benchmark::State& s) { runPbvs(s, PbvsBench::Track, true); }
+void BM_VisualTrackFollowingCycle(benchmark::State& s) { runPbvs(s, PbvsBench::Track, false); }
+void BM_PBVSEIHDetectionCycle(benchmark::State& s) { runPbvs(s, PbvsBench::EyeInHand, true); }
+void BM_PBVSEIHFollowingCycle(benchmark::State& s) { runPbvs(s, PbvsBench::EyeInHand, false); }
+void BM_PNPVSDetectionCycle(benchmark::State& s) { runPbvs(s, PbvsBench::PnP, true); }
+void BM_PNPVSFollowingCycle(benchmark::State& s) { runPbvs(s, PbvsBench::PnP, false); }
+void BM_PBVSPIHSearchDetectionCycle(benchmark::State& s) { runPbvs(s, PbvsBench::PegInHole, true); }
+void BM_PBVSPIHSearchFollowingCycle(benchmark::State& s) { runPbvs(s, PbvsBench::PegInHole, false); }
+BENCHMARK(BM_VisualTrackDetectionCycle);
+BENCHMARK(BM_VisualTrackFollowingCycle);
+BENCHMARK(BM_PBVSEIHDetectionCycle);
+BENCHMARK(BM_PBVSEIHFollowingCycle);
+BENCHMARK(BM_PNPVSDetectionCycle);
+BENCHMARK(BM_PNPVSFollowingCycle);
+BENCHMARK(BM_PBVSPIHSearchDetectionCycle);
+BENCHMARK(BM_PBVSPIHSearchFollowingCycle);
+
+// PNPVS entry: inputs, tasks, filter and smoother set-up and the target pose from the target key points.
+void BM_PNPVSEnter(benchmark::State& state) {
+  PbvsBench b(PbvsBench::PnP);
+  for (auto _ : state) {
+    QzvSt st = b.pt->enter(b.rig.sim.states, &b.rig.sim.cmds);
+    if (st != QZV_OK) return state.SkipWithError("enter");
+    benchmark::DoNotOptimize(st);
+  }
+}
+BENCHMARK(BM_PNPVSEnter);
+
 }  // namespace
 }  // namespace qzv::vstest
-

@@ -95,6 +95,30 @@ TEST_F(IbvsExpTest, EntryRefusesTooFewTargetsAndAnUnsupportedControlLink) {
   EXPECT_NE(base->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
 }
 
+TEST_F(IbvsExpTest, ConfigurationMistakesAreRefusedWithAReport) {
+  const auto four = pixels(projectAll(VsRig::camera(cam()), squareAhead(cam(), 0.3)));
+  // A configuration of six joints is refused by the primitive base; six measured joints by this primitive.
+  rig.sim.data.dof = 6;
+  EXPECT_EQ(make(four)->enter(rig.sim.states, &rig.sim.cmds), QZV_FAULT);
+  rig.sim.data.dof = 7;
+  const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions;
+  rig.sim.io.sensor.joint_positions = q.head(6);
+  test::clearLog();
+  EXPECT_EQ(make(four)->enter(rig.sim.states, &rig.sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured"));
+  rig.sim.io.sensor.joint_positions = q;
+  // Without the posture task.
+  PtConfigParams c = config("flange");
+  c.m_taskParams.pop_back();
+  auto noPosture = rig.sim.make<CPrimitiveIbvsExp>(c);
+  setInput(*noPosture, "objectName", std::string("tag"));
+  setInput(*noPosture, "objectIndex", 0);
+  setInput(*noPosture, "targetFeaturesInPixels", four);
+  test::clearLog();
+  EXPECT_EQ(noPosture->enter(rig.sim.states, &rig.sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the primitive has no task PostureControl"));
+}
+
 TEST_F(IbvsExpTest, ATickIsReadyOnlyWithAFreshCompleteDetectionOfValidTargets) {
   const auto world = squareAhead(cam(), 0.3);
   const auto targets = pixels(projectAll(VsRig::camera(cam()), world));

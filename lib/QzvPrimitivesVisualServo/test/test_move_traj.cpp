@@ -14,6 +14,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
 #include "QzvTempDir.h"
 
 namespace qzv::pttest {
@@ -188,6 +189,24 @@ TEST_F(MoveTrajTest, ARobotWithoutSevenJointsIsRefusedWithAReport) {
   sim.data.dof = 6;
   EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
   sim.data.dof = dof;
+}
+
+TEST_F(MoveTrajTest, AConfigurationWithoutItsTasksIsRefusedWithAReport) {
+  writeTwoLines();
+  for (const std::string task : {"UnifiedControl", "PostureControl"}) {
+    SCOPED_TRACE(task);
+    PtConfigParams c = moveTrajConfig();
+    std::erase_if(c.m_taskParams, [&](const QzvTaskParams& t) { return t.name == task; });
+    auto pt = sim.make<CPrimitiveMoveTraj>(c);
+    setInput(*pt, "fileName", std::string("two.pb"));
+    setInput(*pt, "forceAxis", ParamVector6i(ParamVector6i::Zero()));
+    setInput(*pt, "equalRadius", 0.1);
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(*pt, "targetTolLevel", 1);
+    test::clearLog();
+    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+    EXPECT_TRUE(test::logContains("the primitive has no task " + task));
+  }
 }
 
 TEST_F(MoveTrajTest, ExecuteAllocatesNothingWhileMoving) {

@@ -25,7 +25,7 @@ struct PartitionedTest : ::testing::Test {
     goalCam.m_pos += cam0.m_rot * Eigen::Vector3d(0.02, -0.015, 0.0);
     world = squareAhead(goalCam, 0.3);
   }
-  std::unique_ptr<CPrimitivePartitionedIBVS> make(int camId = 0) {
+  std::unique_ptr<CPrimitivePartitionedIBVS> make(int camId = 0, const std::string& withoutTask = "") {
     PtConfigParams c = pttest::ptConfig("ibvsPartitioned", "IBVS_PARTITIONED");
     for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{
              {"maxVel", ParamType::DOUBLE}, {"maxRotVel", ParamType::DOUBLE}, {"camId", ParamType::INT},
@@ -35,6 +35,7 @@ struct PartitionedTest : ::testing::Test {
     c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
     c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 400.0, 40.0));
     c.m_taskParams.push_back(pttest::postureTask(20.0, 5.0, 2));
+    std::erase_if(c.m_taskParams, [&](const QzvTaskParams& t) { return t.name == withoutTask; });
     auto pt = rig.sim.make<CPrimitivePartitionedIBVS>(c);
     setInput(*pt, "maxVel", 0.1);
     setInput(*pt, "maxRotVel", 30.0);
@@ -61,6 +62,45 @@ TEST_F(PartitionedTest, CameraNumbersOutsideTheCameraListAreRefused) {
   test::clearLog();
   EXPECT_EQ(enter(*unnamed), QZV_FAULT);
   EXPECT_TRUE(test::logContains("did not specify object name yet"));
+}
+
+TEST_F(PartitionedTest, GoalsAndConfigurationsThatCannotBeServoedAreRefusedAtEntry) {
+  struct Case {
+    std::vector<double> target;
+    double depth;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, 0.3, "the target feature points are empty"},
+      {{300.0, 200.0, 310.0}, 0.3, "the target feature points are not a goal the partitioned law accepts"},
+      {std::vector<double>(18, 300.0), 0.3, "the target feature points are not a goal the partitioned law accepts"},
+      {{300.0, 200.0, 340.0, 200.0}, 0.0, "the target feature points are not a goal the partitioned law accepts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto pt = make();
+    setInput(*pt, "targetFeaturePoints", c.target);
+    setInput(*pt, "initDepth", c.depth);
+    test::clearLog();
+    EXPECT_EQ(enter(*pt), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(c.message));
+  }
+  // A configuration of six joints is refused by the primitive base; six measured joints by this primitive.
+  rig.sim.data.dof = 6;
+  EXPECT_EQ(enter(*make()), QZV_FAULT);
+  rig.sim.data.dof = 7;
+  const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions;
+  rig.sim.io.sensor.joint_positions = q.head(6);
+  test::clearLog();
+  EXPECT_EQ(enter(*make()), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured"));
+  rig.sim.io.sensor.joint_positions = q;
+  // Without either task.
+  for (const std::string task : {"PosOriControl", "PostureControl"}) {
+    test::clearLog();
+    EXPECT_EQ(enter(*make(0, task)), QZV_FAULT) << task;
+    EXPECT_TRUE(test::logContains("the primitive has no task " + task));
+  }
 }
 
 TEST_F(PartitionedTest, BringsTheKeyPointsToTheirTargetsAndFreezesTheGoalOnceReached) {

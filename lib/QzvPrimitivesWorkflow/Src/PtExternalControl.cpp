@@ -97,9 +97,12 @@ QzvSt PtExternalControl::applyPendingPtCmds(QzvCmdSet* cmds) {
 //   in.commandChannelActive - the client asks for the plan name list
 //   in.toolIndex            - TCP index of primitive commands
 //   out.externalActive      - external automatic mode (stopped or working)
+//   out.programRequest      - stopped in external automatic mode (waits for a start)
 //   out.programRunning      - working in external automatic mode
-//   out.robotIfFlag         - copy of the motion bar's enabling flag
-//   out.statusFlag          - command flag, cleared in Idle
+//   out.emergencyStop       - the motion bar reports its emergency stop pressed
+//   out.statusFlag          - command flag, cleared in Idle (and by the cycle's
+//                             system-flag derivation every cycle)
+// out.robotIfFlag belongs to the robot interface, which sets it every cycle.
 
 QzvSt PtExternalControl::processExternalInterface(const QzvStateSet& states, QzvCmdSet* cmds) {
   const std::int32_t type = m_sys.externalInterfaceType();
@@ -111,8 +114,9 @@ QzvSt PtExternalControl::processExternalInterface(const QzvStateSet& states, Qzv
   QzvExternalOut& out = *cmds->m_externalOut;
   const SystemState s = *states.m_systemState;
   out.externalActive = s == SystemState::STOPPED_EXTERNAL_AUTO || s == SystemState::WORKING_EXTERNAL_AUTO;
+  out.programRequest = s == SystemState::STOPPED_EXTERNAL_AUTO;
   out.programRunning = s == SystemState::WORKING_EXTERNAL_AUTO;
-  if (states.m_userInput != nullptr) out.robotIfFlag = states.m_userInput->motion_bar.is_enabled;
+  if (states.m_userInput != nullptr) out.emergencyStop = states.m_userInput->motion_bar.is_emergency_raw;
   QzvSt st = QZV_OK;
   if (type == static_cast<std::int32_t>(ExternalInterfaceType::Ethernet)) {
     out.curCtrlMode = getCurExternalCtrlMode(in.ctrlMode);

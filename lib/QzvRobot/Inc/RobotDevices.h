@@ -183,7 +183,10 @@ public:
   virtual QzvSt step(const QzvSensorData& sensor, const SystemState& state, QzvMotionBarData* data) = 0;
 };
 
-// An external control interface (IO, PROFINET or Ethernet).
+// An external control interface (IO, PROFINET or Ethernet). The concrete
+// interfaces register themselves with InterfaceFactory. `init` runs once at
+// start-up; `step` runs every control cycle: it reads the out record and fills
+// the in record.
 class QzvExternalInterfaceBase {
 public:
   virtual ~QzvExternalInterfaceBase() = default;
@@ -192,6 +195,12 @@ public:
                      ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState,
                      const std::vector<QzvDeviceParams>& tools) = 0;
   virtual QzvSt step(QzvExternalOut* out, QzvExternalIn* in) = 0;
+  // The configuration the interface was initialised with (it outlives the
+  // interface); null before `init`.
+  const QzvExternalInterfaceParams* config() const { return m_config; }
+
+protected:
+  const QzvExternalInterfaceParams* m_config = nullptr;
 };
 
 // Factories by configured type name. Each reports a name it cannot create and

@@ -189,9 +189,9 @@ QzvSt RobotInterface::stepExternalInterface(QzvExternalOut* out, QzvExternalIn* 
     const QzvSt st = m_externalInterface->step(out, in);
     if (st != QZV_OK) return _QZV_ERROR(st, "failed to step the external interface");
   }
-  // The external input record carries no confirm byte of its own; its input
-  // reads as 0, which never confirms.
-  stepExternalConfirm(0);
+  // The external e-stop release confirmation is the motor-on request: a
+  // change to on, held for 20 cycles, confirms once.
+  stepExternalConfirm(in->cmdMotorOn ? 1 : 0);
   return QZV_OK;
 }
 

@@ -24,6 +24,7 @@
 #include "CPtSystem.h"
 #include "GridMap.h"
 #include "ParamSet.h"
+#include "QzvCartCmdData.h"
 #include "PtConfigParams.h"
 #include "QzvFrame.h"
 #include "QzvGraphicsData.h"
@@ -41,16 +42,6 @@ namespace qzv {
 
 class CPtSystem;
 
-/// Commanded TCP quantities.
-struct QzvCartCmdData {
-  using Vector6d = Eigen::Matrix<double, 6, 1>;
-  Vector6d tcpWrench = Vector6d::Zero();
-  QzvFrame tcpPose;
-  Vector6d tcpVel = Vector6d::Zero();
-  Vector6d tcpAcc = Vector6d::Zero();
-  bool useSpecifiedFrame = false;
-  QzvFrame forceControlFrame;
-};
 
 /// Command record for the motion planner of the vision/AI computer.
 struct QzvMPCmdData {

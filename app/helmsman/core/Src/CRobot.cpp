@@ -142,6 +142,7 @@ QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
   m_cmds.m_gpioCmds = &io.gpio_cmds;
   m_cmds.m_toolCmd = &io.tool_cmds;
   m_cmds.m_externalOut = &io.external_out;
+  m_cmds.m_cartCmdData = &db->m_cartCmdData;
   m_cmds.m_aiCmds = &db->m_aiCmdParams;
   m_cmds.m_obvCmdData = &db->m_obvCmdData;
 

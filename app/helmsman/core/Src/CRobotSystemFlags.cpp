@@ -83,7 +83,8 @@ QzvSt CRobot::getSystemFlags(const QzvStateSet& states, SystemFlags* flags) {
       flags->activePtTerminated = active != nullptr && active->m_terminated;
     }
   }
-  m_db->m_ioData.external_out.robotIfFlag = false;
+  // The flag byte the Ethernet interface reports as entry 20 of its status.
+  m_db->m_ioData.external_out.statusFlag = false;
   return QZV_OK;
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// SlideSpiral: the sliding search along an Archimedean spiral centred on the
+// TCP position at entry, in the plane across the contact axis. Sweeps alternate
+// outwards (radius 0 to "radius") and inwards, the n-th sweep making n turns
+// in n * timeFactor * 360 control cycles; n starts at "startDensity".
+#include <cstdint>
+
+#include "CPrimitiveSlideBase.h"
+
+namespace qzv {
+
+class CPrimitiveSlideSpiral : public CPrimitiveSlideBase {
+public:
+  CPrimitiveSlideSpiral();
+  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt updateInputParams() override;
+  /// One step of the spiral: sets X and Y (or starts a sweep).
+  virtual QzvSt updateGeometry();
+
+  double m_x = 0.0;      // m, along the search axis
+  double m_y = 0.0;      // m, along the companion axis
+  double m_theta = 0.0;  // degrees within the sweep
+  double m_r = 0.0;      // m
+  double m_radius = 0.0;  // m, input "radius"
+  std::int32_t m_step = 0;
+  std::int32_t m_stepsPerSweep = 0;
+  std::uint32_t m_n = 1;
+  std::uint32_t m_timeFactor = 2;
+  bool m_newSweep = true;
+  std::int32_t m_startParity = 0;
+};
+
+}  // namespace qzv

@@ -1,0 +1,111 @@
+#pragma once
+// Joint constant-velocity test: one joint sweeps between two positions, up and
+// down once for each target velocity, while the other joints hold; the joint
+// state and torque sampled on the constant-velocity parts are analysed in a
+// task-pool job: friction (viscous damping and Coulomb friction from a line
+// through velocity and friction torque), the torque sensor offset, optionally
+// the gravity direction of the base. Results go to the output and state
+// parameters, the joint torque analysis and torque sensor offset records and
+// text files. Registered as "joint_constant_velocity_test"; base of the
+// link-encoder calibration and of the dynamic torque sensor offset calibration,
+// which replace runAnalysis and processData.
+//
+// The cycle records its samples into storage sized at entry and the analysis
+// job hands them to the per-velocity analyses, so execute allocates nothing; a
+// segment's trajectory is used only once its own job has initialised the
+// generator (never the previous segment's).
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "CPrimitiveBase.h"
+#include "CTaskPosture.h"
+#include "CaliJointTest.h"
+#include "CaliJointTorqueSensorOffset.h"
+#include "JointTorqueAnalysis.h"
+#include "LSPBTrajectoryGenerator.h"
+#include "PerfTestSupport.h"
+
+namespace qzv {
+
+class CPrimitiveJointConstantVelocityTest : public CPrimitiveBase {
+public:
+  static constexpr double k_maxJerk = 10.471975511965976;           // rad/s^3 (600 deg/s^3)
+  static constexpr double k_maxAccel = 1.0471975511965976;          // rad/s^2 (60 deg/s^2)
+  static constexpr double k_angleToJntLimit = 0.2617993877991494;   // rad (15 deg)
+  static constexpr double k_jntTerminalVel = 0.5235987755982988;    // rad/s (30 deg/s)
+  static constexpr double k_jnt1PosOffset = 0.037363991173402084;   // rad (2.140799 deg)
+  static constexpr double k_jnt1PosBuffer = 0.17453292519943295;    // rad (10 deg)
+  static constexpr double k_jointAngleReachError = 0.005235987755982988;  // rad (0.3 deg)
+  /// Most samples one sweep may record (bounds the storage sized at entry).
+  static constexpr std::size_t k_maxSamples = 2000000;
+
+  /// One sample of the sweep, for the analysis of velocity `velIndex`.
+  struct Sample {
+    std::uint32_t velIndex;
+    double pos, vel, trq, motorPos, gravityTrq, cmdVel, time;
+  };
+
+  CPrimitiveJointConstantVelocityTest();
+  ~CPrimitiveJointConstantVelocityTest() override;
+
+  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt updateInputParams() override;
+  QzvSt updateOutputParams() override;
+  QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
+
+  /// Body of the "TorqueDataAnalysis" job.
+  virtual QzvSt runAnalysis();
+  /// Feeds the recorded samples into the analyses and collects their results.
+  virtual QzvSt processData();
+
+  QzvSt updateJntTraj(std::uint32_t segment);
+  QzvSt getTorqueAnalysisResult();
+  QzvSt logProcessedData();
+  QzvSt writeToTorqueOffsetCaliFile(const std::string& prefix);
+  QzvSt writeToTorqueAnalysisCaliFile();
+  QzvSt runGravityDirectionEstimation();
+  /// Hands the samples recorded by the cycle to the per-velocity analyses (once per run).
+  QzvSt feedRecordedSamples();
+
+  std::uint32_t m_testJointIndex = 0;
+  double m_posUpperBound = 0.0, m_posLowerBound = 0.0;
+  std::vector<double> m_targetVelocities;
+  std::uint32_t m_numVelocities = 0;
+  std::uint32_t m_numDofs = 0;
+  Eigen::VectorXd m_initJntPos;
+  std::vector<Eigen::VectorXd> m_waypoints;
+  std::uint32_t m_segmentIndex = 0, m_numSegments = 0, m_velocityIndex = 0;
+  double m_segmentStartTime = 0.0;
+  std::uint32_t m_sampleCounter = 0;
+  LSPBTrajectoryGenerator m_trajGenerator;
+  std::vector<JointTorqueAnalysis> m_torqueAnalyses;
+  TrqFriction m_friction;
+  TrqSensorOffset m_sensorOffset;
+  CaliIOJointTorqueAnalysis m_torqueAnalysisIO;
+  CaliIOJointTorqueSensorOffset m_sensorOffsetIO;
+  bool m_sweepFinished = false;
+  bool m_analysisQueued = false;
+  std::atomic<bool> m_analysisDone{false};
+  bool m_testPassed = true;
+  bool m_gravityDirectionCheck = false, m_appendData = false, m_lastTest = false, m_showDetails = false;
+  double m_frictionThresholds[3] = {0.5, 1.0, 45.0};
+  std::string m_dateTimeString, m_caliFilePrefix;
+  std::vector<double> m_trqSensorOffsets, m_trqSensorOffsetStds;
+  std::int32_t m_filePrintLevel = 0;
+  double m_sineFitAmplitude = 0.0, m_sineFitPhase = 0.0;
+  std::vector<double> m_gravityTarget;
+  std::vector<std::string> m_writtenFiles;  // text files of logProcessedData
+
+  std::vector<Sample> m_samples;  // capacity fixed at entry
+  std::atomic<bool> m_segmentTrajSet{false};  // the running segment's generator is initialised
+  Eigen::VectorXd m_goalPos, m_goalVel, m_goalAcc;
+  PerfJobTracker m_jobs;  // last: destroyed first, it waits for the jobs
+};
+
+}  // namespace qzv

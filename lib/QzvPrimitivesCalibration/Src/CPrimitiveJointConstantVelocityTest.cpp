@@ -1,0 +1,439 @@
+#include "CPrimitiveJointConstantVelocityTest.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "QzvMathDefs.h"
+#include "QzvTimeUtilities.h"
+
+namespace qzv {
+namespace {
+constexpr double k_pi = 3.14159265358979323846;
+}
+
+CPrimitiveJointConstantVelocityTest::CPrimitiveJointConstantVelocityTest() {
+  m_typeName = "JOINT_CONSTANT_VELOCITY_TEST";
+}
+
+CPrimitiveJointConstantVelocityTest::~CPrimitiveJointConstantVelocityTest() { (void)m_jobs.waitIdle(); }
+
+QzvSt CPrimitiveJointConstantVelocityTest::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  QzvSt st = QZV_OK;
+  int idx = 0;
+  if ((st = in.getData("testJointIndex", &idx)) != QZV_OK) return _QZV_ERROR(st);
+  if (idx < 0) return _QZV_ERROR(QZV_FAULT, "testJointIndex is a negative number");
+  // The index selects entries of every joint vector and the link list: it must exist.
+  if (static_cast<std::uint32_t>(idx) >= m_numDofs) {
+    return _QZV_ERROR(QZV_FAULT, "testJointIndex {:d} is not below the number of joints ({:d})", idx, m_numDofs);
+  }
+  m_testJointIndex = static_cast<std::uint32_t>(idx);
+  double deg = 0.0;
+  if ((st = in.getData("testJointPositionUpperBound", &deg)) != QZV_OK) return _QZV_ERROR(st);
+  m_posUpperBound = deg * k_deg2rad;
+  if ((st = in.getData("testJointPositionLowerBound", &deg)) != QZV_OK) return _QZV_ERROR(st);
+  m_posLowerBound = deg * k_deg2rad;
+  std::vector<double> vels;
+  if ((st = in.getData("targetVelocity", &vels)) != QZV_OK) return _QZV_ERROR(st);
+  for (std::size_t i = 0; i < vels.size(); ++i) {
+    // A sweep needs a speed: zero or a non-number would never end a segment.
+    if (!(vels[i] > 0.0) || !std::isfinite(vels[i])) {
+      return _QZV_ERROR(QZV_FAULT, "targetVelocity[{:d}] = {:f} is not a positive speed", i, vels[i]);
+    }
+  }
+  m_targetVelocities.resize(vels.size());
+  for (std::size_t i = 0; i < vels.size(); ++i) m_targetVelocities[i] = vels[i] * k_deg2rad;
+  m_numVelocities = static_cast<std::uint32_t>(vels.size());
+  if ((st = in.getData("gravityDirectionCheck", &m_gravityDirectionCheck)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_gravityDirectionCheck && m_testJointIndex == 1) {
+    if ((st = in.getData("sineFitAmplitude", &m_sineFitAmplitude)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = in.getData("sineFitPhase", &m_sineFitPhase)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if ((st = in.getData("appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_dateTimeString == "uninitialized") m_dateTimeString = getDateTimeStr();
+  if ((st = checkFileNamePart(m_dateTimeString, "dateTimeString")) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("trqSensorOffsetAllJnts", &m_trqSensorOffsets)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("trqSensorOffsetStdAllJnts", &m_trqSensorOffsetStds)) != QZV_OK) return _QZV_ERROR(st);
+  // The test writes its joint's entry of both vectors and the last test all of them.
+  if (m_trqSensorOffsets.size() < m_numDofs || m_trqSensorOffsetStds.size() < m_numDofs) {
+    return _QZV_ERROR(QZV_FAULT, "trqSensorOffsetAllJnts and trqSensorOffsetStdAllJnts need one entry per joint ({:d})",
+                      m_numDofs);
+  }
+  if ((st = in.getData("lastTest", &m_lastTest)) != QZV_OK) return _QZV_ERROR(st);
+  int level = 0;
+  if ((st = in.getData("filePrintLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
+  if (level < 0) return _QZV_ERROR(QZV_FAULT, "fprintLevel is a negative number");
+  if (level >= 9) return _QZV_ERROR(QZV_FAULT, "Invalid fprint level");
+  m_filePrintLevel = level;
+  if ((st = in.getData("showTorqueAnalysisDetails", &m_showDetails)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("caliFilePrefix", &m_caliFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = checkFileNamePart(m_caliFilePrefix, "caliFilePrefix")) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::updateOutputParams() {
+  QzvSt st = QZV_OK;
+  if ((st = setOutputData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = setOutputData("trqSensorOffsetAllJnts", &m_trqSensorOffsets)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = setOutputData("trqSensorOffsetStdAllJnts", &m_trqSensorOffsetStds)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_gravityDirectionCheck && m_testJointIndex == 0) {
+    if ((st = setOutputData("sineFitAmplitude", &m_sineFitAmplitude)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = setOutputData("sineFitPhase", &m_sineFitPhase)) != QZV_OK) return _QZV_ERROR(st);
+    ParamVector7d target = ParamVector7d::Zero();
+    for (std::size_t i = 0; i < m_gravityTarget.size() && i < 7; ++i) target[static_cast<Eigen::Index>(i)] = m_gravityTarget[i];
+    if ((st = setOutputData("target", &target)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::updateStateParams(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
+  const QzvSt st = setStateData("testPassed", &m_testPassed);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // The jobs of an earlier run read what this entry rebuilds.
+  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "a job of the previous run is still running");
+  m_numDofs = controllerJointCount(m_controller);
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller->getRobotData();
+  if (states.m_sensorData == nullptr || m_controller->getDynamics() == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "no sensor data or robot model");
+  }
+  const Eigen::Index n = static_cast<Eigen::Index>(m_numDofs);
+  if (states.m_sensorData->joint_positions.size() != n) return _QZV_ERROR(QZV_FAULT, "joint count mismatch");
+  const std::uint32_t j = m_testJointIndex;
+  if (m_posUpperBound == 0.0 && m_posLowerBound == 0.0) {
+    m_posUpperBound = data->links[j + 1].jointLimitUpper - k_angleToJntLimit;
+    m_posLowerBound = data->links[j + 1].jointLimitLower + k_angleToJntLimit;
+  }
+  m_initJntPos = states.m_sensorData->joint_positions;
+  m_waypoints.clear();
+  m_waypoints.push_back(m_initJntPos);
+  Eigen::VectorXd lower = m_initJntPos, upper = m_initJntPos;
+  lower[j] = m_posLowerBound;
+  upper[j] = m_posUpperBound;
+  m_waypoints.push_back(lower);
+  for (std::uint32_t k = 0; k < m_numVelocities; ++k) {
+    m_waypoints.push_back(upper);
+    m_waypoints.push_back(lower);
+  }
+  m_waypoints.push_back(m_initJntPos);
+  m_numSegments = 2 * m_numVelocities + 2;
+  // Sample storage: every 11th cycle of each sweep, with room for the ramps.
+  const double dist = std::abs(m_posUpperBound - m_posLowerBound);
+  double samples = 0.0;
+  for (double v : m_targetVelocities) {
+    samples += 2.0 * ((dist / v + v / k_maxAccel + 2.0 * k_maxAccel / k_maxJerk + 2.0) * 1000.0 / 11.0 + 4.0);
+  }
+  if (!(samples <= static_cast<double>(k_maxSamples))) {
+    return _QZV_ERROR(QZV_FAULT, "the sweep would record about {:.0f} samples, more than {:d}", samples, k_maxSamples);
+  }
+  m_samples.clear();
+  m_samples.reserve(static_cast<std::size_t>(samples));
+
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
+  posture->m_limitJntVel = false;
+  posture->m_goalJntPos = m_initJntPos;
+  posture->m_goalJntVel.setZero(n);
+  posture->m_integralForce.setZero(n);
+  m_goalPos = m_initJntPos;
+  m_goalVel.setZero(n);
+  m_goalAcc.setZero(n);
+
+  m_torqueAnalyses.assign(m_numVelocities, JointTorqueAnalysis());
+  for (auto& a : m_torqueAnalyses) {
+    if ((st = a.reset()) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if ((st = m_friction.reset()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_sensorOffset.reset()) != QZV_OK) return _QZV_ERROR(st);
+  m_terminated = false;
+  m_sweepFinished = false;
+  m_analysisQueued = false;
+  m_analysisDone.store(false);
+  m_segmentIndex = 0;
+  m_velocityIndex = 0;
+  m_sampleCounter = 0;
+  m_segmentStartTime = m_ptTime;
+  m_testPassed = true;
+  m_writtenFiles.clear();
+  if (isKnownTestRobotModel(data->robot_name)) {
+    m_frictionThresholds[0] = 0.5;
+    m_frictionThresholds[1] = 1.0;
+    m_frictionThresholds[2] = 45.0;
+  } else {
+    // The thresholds stay as they were (the first four models' by default).
+    (void)_QZV_ERROR(QZV_FAULT, "cannot recognize robot_name specifed in zarnikCfg.xml");
+  }
+  m_trajGenerator.reset();
+  m_segmentTrajSet.store(false);
+  st = m_jobs.enqueue("GenerateConstantVelocityTrajectory", [this]() -> QzvSt { return updateJntTraj(0); });
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::updateJntTraj(std::uint32_t segment) {
+  if (segment + 1 >= m_waypoints.size()) return _QZV_ERROR(QZV_FAULT, "no segment {:d}", segment);
+  const std::vector<Eigen::VectorXd> path{m_waypoints[segment], m_waypoints[segment + 1]};
+  const Eigen::Index n = static_cast<Eigen::Index>(m_numDofs);
+  const bool terminal = segment == 0 || segment == m_numSegments - 1;
+  const double v = terminal ? k_jntTerminalVel : m_targetVelocities[std::min<std::size_t>(m_velocityIndex, m_targetVelocities.size() - 1)];
+  const QzvSt st = m_trajGenerator.initialize(path, Eigen::VectorXd::Constant(n, v), Eigen::VectorXd::Constant(n, k_maxAccel),
+                                              Eigen::VectorXd::Constant(n, k_maxJerk), 5.0);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_segmentTrajSet.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+  if (!m_segmentTrajSet.load(std::memory_order_acquire) || !m_trajGenerator.isTrajReady()) {
+    m_segmentStartTime = m_ptTime;
+    return QZV_OK;
+  }
+  const QzvDynamicsBase* model = m_controller->getDynamics();
+  if (model == nullptr || states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT);
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
+  const double t = m_ptTime - m_segmentStartTime;
+  const double T = m_trajGenerator.totalDuration();
+  if (t <= T) {
+    QzvSt st = m_trajGenerator.step(&m_goalPos, &m_goalVel, &m_goalAcc, 1.0);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    posture->m_goalJntPos = m_goalPos;
+    posture->m_goalJntVel = m_goalVel;
+    posture->m_goalJntAcc = m_goalAcc;
+    m_controller->m_refJntPos = m_goalPos;
+    m_controller->m_refJntVel = m_goalVel;
+    m_controller->m_refJntAcc = m_goalAcc;
+    m_controller->m_desiredTcpPose = model->m_tcpPose;
+    if (m_segmentIndex >= 1 && m_segmentIndex + 1 < m_numSegments) {
+      if (++m_sampleCounter > 9) {
+        m_sampleCounter = 0;
+        const double v = m_targetVelocities[m_velocityIndex];
+        const double r = 1.5 * v / k_maxAccel;
+        if (r < t && t < T - r && m_samples.size() < m_samples.capacity()) {
+          const QzvSensorData& s = *states.m_sensorData;
+          const Eigen::Index j = m_testJointIndex;
+          m_samples.push_back(Sample{m_velocityIndex, s.link_positions[j], s.joint_velocities[j], s.joint_torques[j],
+                                     s.motor_based_positions[j], model->m_gravityTorque[j], m_goalVel[j], s.time});
+        }
+      }
+    }
+    return QZV_OK;
+  }
+  ++m_segmentIndex;
+  if (m_segmentIndex < m_numSegments) {
+    m_segmentStartTime = m_ptTime;
+    if (m_segmentIndex >= 3 && m_segmentIndex % 2 == 1) ++m_velocityIndex;
+    if (m_segmentIndex + 1 < m_numSegments) {
+      _QZV_INFO("A{:d} Test: Speed # {:d} (Total #: {:d}) ", m_testJointIndex + 1, m_velocityIndex + 1, m_numVelocities);
+    }
+    m_segmentTrajSet.store(false, std::memory_order_release);
+    const std::uint32_t k = m_segmentIndex;
+    const QzvSt st = m_jobs.enqueue("GenerateConstantVelocityTrajectory", [this, k]() -> QzvSt { return updateJntTraj(k); });
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  } else {
+    m_sweepFinished = true;
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_sweepFinished && !m_analysisQueued && states.m_sensorData != nullptr &&
+      std::abs(states.m_sensorData->joint_positions[m_testJointIndex] - m_initJntPos[m_testJointIndex]) <
+          k_jointAngleReachError) {
+    const QzvSt st = m_jobs.enqueue("TorqueDataAnalysis", [this]() -> QzvSt {
+      QzvSt rt = feedRecordedSamples();
+      if (rt == QZV_OK) rt = runAnalysis();
+      if (rt != QZV_OK) return _QZV_ERROR(rt);
+      return QZV_OK;
+    });
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_analysisQueued = true;
+  }
+  if (m_analysisDone.load(std::memory_order_acquire)) m_terminated = true;
+  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::feedRecordedSamples() {
+  for (const Sample& s : m_samples) {
+    if (s.velIndex >= m_torqueAnalyses.size()) continue;
+    const QzvSt st =
+        m_torqueAnalyses[s.velIndex].update(s.pos, s.vel, s.trq, s.motorPos, s.gravityTrq, s.cmdVel, s.time);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  m_samples.clear();
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::processData() {
+  QzvSt st = QZV_OK;
+  for (std::uint32_t i = 0; i < m_numVelocities; ++i) {
+    const double v = m_targetVelocities[i];
+    if ((st = m_torqueAnalyses[i].processData(v, m_showDetails)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_friction.updateData(v, m_torqueAnalyses[i].getFrictionAvg())) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_sensorOffset.updateData(v, m_torqueAnalyses[i].getTrqCommOffset())) != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::runAnalysis() {
+  QzvSt st = QZV_OK;
+  if ((st = processData()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = getTorqueAnalysisResult()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = writeToTorqueOffsetCaliFile(m_caliFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = writeToTorqueAnalysisCaliFile()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = logProcessedData()) != QZV_OK) return _QZV_ERROR(st);
+  if (m_gravityDirectionCheck && (st = runGravityDirectionEstimation()) != QZV_OK) return _QZV_ERROR(st);
+  m_analysisDone.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::getTorqueAnalysisResult() {
+  QzvSt st = QZV_OK;
+  unsigned int points = 0;
+  if ((st = m_friction.getDataSize(&points)) != QZV_OK) return _QZV_ERROR(st);
+  const std::uint32_t jn = m_testJointIndex + 1;
+  if (points > 1) {
+    if ((st = m_friction.getFrictionData()) != QZV_OK) return _QZV_ERROR(st);
+    m_friction.m_dampingCoefficient = roundTo(m_friction.m_dampingCoefficient, 100.0);
+    m_friction.m_coulombFriction = roundTo(m_friction.m_coulombFriction, 100.0);
+    m_friction.m_fittingError = roundTo(m_friction.m_fittingError, 10000.0);
+    const double d = m_friction.m_dampingCoefficient, c = m_friction.m_coulombFriction;
+    _QZV_INFO("=====================================");
+    _QZV_INFO(" A{:d} Friction Result:", jn);
+    if (d < 0.0) {
+      _QZV_INFO(" |-- damping coefficient: {:.2f} Nm s/rad < 0, should be corrected to 0 Nm s/rad ", d);
+    } else {
+      _QZV_INFO(" |-- damping coefficient: {:.2f} Nm s/rad ", d);
+    }
+    if (c < 0.0) {
+      _QZV_INFO(" |-- Coulomb friction: {:.2f} Nm < 0, should be corrected to 0 Nm", c);
+    } else {
+      _QZV_INFO(" |-- Coulomb friction: {:.2f} Nm ", c);
+    }
+    _QZV_INFO(" |-- fitting error  {:.2f} %", m_friction.m_fittingError * 100.0);
+    _QZV_INFO("=====================================");
+    if (d >= m_frictionThresholds[0]) {
+      _QZV_WARNING_UI(" A{:d} (LED ring) damping coefficient is larger than threshold", jn);
+      m_testPassed = false;
+    }
+    if (c >= m_frictionThresholds[1]) {
+      _QZV_WARNING_UI(" A{:d} (LED ring) Coulomb friction is larger than threshold", jn);
+      m_testPassed = false;
+    }
+    if (m_friction.m_fittingError * 100.0 > m_frictionThresholds[2]) {
+      _QZV_WARNING_UI(" A{:d} (LED ring) friction fitting error is larger than threshold", jn);
+      m_testPassed = false;
+    }
+    if ((st = m_torqueAnalysisIO.setFrictionData(m_testJointIndex, m_friction)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  unsigned int offsets = 0;
+  if ((st = m_sensorOffset.getDataSize(&offsets)) != QZV_OK) return _QZV_ERROR(st);
+  if (offsets > 0 && m_filePrintLevel != 1 && m_filePrintLevel != 2 && !m_gravityDirectionCheck) {
+    if ((st = m_sensorOffset.getOffsetData()) != QZV_OK) return _QZV_ERROR(st);
+    m_sensorOffset.m_offset = roundTo(m_sensorOffset.m_offset, 100.0);
+    m_sensorOffset.m_offsetStd = roundTo(m_sensorOffset.m_offsetStd, 100.0);
+    if ((st = m_sensorOffset.printInfo(m_testJointIndex)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_torqueAnalysisIO.setTrqSensorOffsetData(m_testJointIndex, m_sensorOffset)) != QZV_OK) {
+      return _QZV_ERROR(st);
+    }
+    m_trqSensorOffsets[m_testJointIndex] = m_sensorOffset.m_offset;
+    m_trqSensorOffsetStds[m_testJointIndex] = m_sensorOffset.m_offsetStd;
+    if (m_numVelocities == 1 && (st = m_torqueAnalyses[0].compareGravityTrq(m_testJointIndex)) != QZV_OK) {
+      return _QZV_ERROR(st);
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::writeToTorqueOffsetCaliFile(const std::string& prefix) {
+  if (m_filePrintLevel <= 3 || !m_lastTest) return QZV_OK;
+  Eigen::VectorXd offsets(m_numDofs), stds(m_numDofs);
+  for (std::uint32_t i = 0; i < m_numDofs; ++i) {
+    offsets[i] = m_trqSensorOffsets[i];
+    stds[i] = m_trqSensorOffsetStds[i];
+  }
+  QzvSt st = m_sensorOffsetIO.setOffsetAndStd(offsets, stds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller->getRobotData();
+  if ((st = m_sensorOffsetIO.writeToProtoFile(data->calibration_folder, prefix)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::writeToTorqueAnalysisCaliFile() {
+  if (m_filePrintLevel <= 3) return QZV_OK;
+  const QzvSt st = m_torqueAnalysisIO.writeToProtoFile(m_dateTimeString, m_appendData);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::logProcessedData() {
+  if (m_filePrintLevel < 6 || m_torqueAnalyses.empty()) return QZV_OK;
+  std::string prefix;
+  QzvSt st = m_torqueAnalyses[0].getAnalysisFilePrefix(&prefix);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const std::string base = prefix + m_dateTimeString + "_Jnt" + std::to_string(m_testJointIndex + 1);
+  const std::string fr = base + "_friction.txt", off = base + "_offset.txt";
+  if ((st = m_torqueAnalyses[0].writeToFile(fr, m_friction, false)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_torqueAnalyses[0].writeToFile(off, m_sensorOffset, false)) != QZV_OK) return _QZV_ERROR(st);
+  m_writtenFiles = {fr, off};
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::runGravityDirectionEstimation() {
+  if (m_torqueAnalyses.empty()) return _QZV_ERROR(QZV_FAULT, "no analysis for the gravity direction");
+  const SineFitParams& fit = m_torqueAnalyses[0].getGravityTrqSensorParams();
+  double a = fit.amplitude;
+  const double phi = fit.phase;
+  const QzvRobotData* data = m_controller->getRobotData();
+  if (m_testJointIndex == 0) {
+    m_gravityTarget.assign(m_numDofs, 0.0);
+    const Eigen::VectorXd& desired = m_controller->m_refJntPos;
+    for (std::uint32_t i = 0; i < m_numDofs && i < desired.size(); ++i) m_gravityTarget[i] = desired[i] * k_rad2deg;
+    double p = _Wrap(phi + k_jnt1PosOffset, -k_pi, k_pi);
+    if (p > k_pi / 2.0) {
+      p -= k_pi;
+      a = -a;
+    } else if (p < -k_pi / 2.0) {
+      p += k_pi;
+      a = -a;
+    }
+    const QzvRobotLinkParams* link1 = nullptr;
+    for (const auto& l : data->links) {
+      if (l.linkName == "link1") link1 = &l;
+    }
+    if (link1 == nullptr) return _QZV_ERROR(QZV_FAULT, "the robot has no link named link1 for the gravity direction");
+    if (!(p > link1->jointLimitLower + k_jnt1PosBuffer && p < link1->jointLimitUpper - k_jnt1PosBuffer)) {
+      return _QZV_ERROR(QZV_FAULT, "position out of range");
+    }
+    _QZV_INFO("=====================================");
+    _QZV_INFO(" |-- gravity direction about z: {:f} deg ", -p * k_rad2deg);
+    _QZV_INFO("=====================================");
+    if (!m_gravityTarget.empty()) m_gravityTarget[0] = -p * k_rad2deg;
+    m_sineFitPhase = p;
+    m_sineFitAmplitude = a;
+  } else if (m_testJointIndex == 1) {
+    const double b = _Wrap(_Wrap(std::atan2(a, m_sineFitAmplitude) + k_pi / 2.0, -k_pi, k_pi), -k_pi / 2.0, k_pi / 2.0);
+    const double c = -b;
+    const double P = m_sineFitPhase;
+    _QZV_INFO("=====================================");
+    _QZV_INFO(" |-- gravity direction about rotated y: {:f} deg", c * k_rad2deg);
+    _QZV_INFO("=====================================");
+    _QZV_INFO("===========ESTIMATED BASE ANGLE======");
+    _QZV_INFO(" |-- gravity direction about Cartesian x: {:f} deg",
+              -std::atan2(std::sin(c) * std::sin(-P), std::cos(c)) * k_rad2deg);
+    _QZV_INFO(" |-- gravity direction about Cartesian y: {:f} deg",
+              std::atan2(std::sin(c) * std::cos(-P), std::cos(c)) * k_rad2deg);
+    _QZV_INFO("=====================================");
+  }
+  return QZV_OK;
+}
+
+}  // namespace qzv

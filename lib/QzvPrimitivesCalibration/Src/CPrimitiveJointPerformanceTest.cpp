@@ -1,0 +1,244 @@
+#include "CPrimitiveJointPerformanceTest.h"
+
+#include <cmath>
+
+namespace qzv {
+namespace {
+constexpr double k_pi = 3.14159265358979323846;
+}
+
+CPrimitiveJointPerformanceTest::CPrimitiveJointPerformanceTest() { m_typeName = "JOINT_PERFORMANCE_TEST"; }
+
+CPrimitiveJointPerformanceTest::~CPrimitiveJointPerformanceTest() { (void)m_jobs.waitIdle(); }
+
+QzvSt CPrimitiveJointPerformanceTest::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  QzvSt st = QZV_OK;
+  std::string type;
+  if ((st = in.getData("testType", &type)) != QZV_OK) return _QZV_ERROR(st);
+  const std::int32_t t = nameIndex(JointPerformanceTestTypeName, type);
+  if (t == 0) return _QZV_ERROR(QZV_FAULT, "Unknown joint performance test type");
+  int dof = 0;
+  if ((st = in.getData("testDOF", &dof)) != QZV_OK) return _QZV_ERROR(st);
+  // The joint selects entries of every joint vector and gain: it must exist.
+  if (dof < 0 || static_cast<std::uint32_t>(dof) >= controllerJointCount(m_controller)) {
+    return _QZV_ERROR(QZV_FAULT, "testDOF {:d} is not a joint index below {:d}", dof, controllerJointCount(m_controller));
+  }
+  double amp = 0.0;
+  if ((st = in.getData("sigAmp", &amp)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("sigFreq", &m_sigFreq)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
+  std::string file;
+  if ((st = in.getData("filename", &file)) != QZV_OK) return _QZV_ERROR(st);
+  // Appending writes to the named file: it must be a plain name in the result folder.
+  if (m_appendData && (st = checkPlainFileName(file, "filename")) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("torqueControlMode", &m_torqueControlMode)) != QZV_OK) return _QZV_ERROR(st);
+  m_testType = t;
+  m_testDOF = static_cast<std::uint32_t>(dof);
+  m_sigAmp = t == static_cast<std::int32_t>(JointPerformanceTestType::CMD_TRACKING_TORQUE_MODE) ? amp : amp * k_deg2rad;
+  m_fileName = file;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::updateOutputParams() {
+  const QzvSt st = setOutputData("filename", &m_fileName);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::updateStateParams(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
+  const QzvSt st = setStateData("testPassed", &m_testPassed);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "the analysis of the previous run is still running");
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_postureTask = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (m_postureTask == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find task posture.");
+  const QzvRobotData* data = m_controller->getRobotData();
+  const QzvDynamicsBase* model = m_controller->getDynamics();
+  if (states.m_sensorData == nullptr || model == nullptr) return _QZV_ERROR(QZV_FAULT, "no sensor data or robot model");
+  const Eigen::Index n = data->dof;
+  if (states.m_sensorData->joint_positions.size() != n) return _QZV_ERROR(QZV_FAULT, "joint count mismatch");
+  m_initJntPos = states.m_sensorData->joint_positions;
+  m_cmdJntPos = m_initJntPos;
+  m_zero.setZero(n);
+  m_work.setZero(n);
+  m_postureTask->m_limitJntVel = false;
+  m_postureTask->m_goalJntPos = m_initJntPos;
+  m_postureTask->m_goalJntVel.setZero(n);
+  m_postureTask->m_goalJntAcc.setZero(n);
+  m_postureTask->m_integralForce.setZero(n);
+  m_postureTask->m_maxJntVel.resize(n);
+  for (Eigen::Index i = 0; i < n; ++i) m_postureTask->m_maxJntVel[i] = data->links[i + 1].jointMaxVel;
+  m_controller->m_desiredTcpPose = model->m_tcpPose;
+  m_controller->m_refJntPos = m_initJntPos;
+  m_controller->m_refJntVel.setZero(n);
+  m_controller->m_refJntAcc.setZero(n);
+  m_controller->m_printTrqLimitWarning = false;
+  m_stepResponse.m_unitType = 2;
+  if ((st = m_stepResponse.reset()) != QZV_OK) return _QZV_ERROR(st);
+  m_stepResponse.m_data.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
+  m_stepResponse.m_timeStamps.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
+  if ((st = m_tracking.reset()) != QZV_OK) return _QZV_ERROR(st);
+  m_tracking.reserve(static_cast<std::size_t>(k_recordingLength / k_resampling) + 64);
+  if ((st = m_postureTask->getTaskParamsPID(m_savedKp, m_savedKv, m_savedKi)) != QZV_OK) return _QZV_ERROR(st);
+  m_gainsSaved = true;
+  if (m_torqueControlMode && (st = m_controller->setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE)) != QZV_OK) {
+    return _QZV_ERROR(st);
+  }
+  if (m_testType == static_cast<std::int32_t>(JointPerformanceTestType::CMD_TRACKING_TORQUE_MODE)) {
+    if ((st = m_controller->setSignalInjectionType(SignalInjectionType::CMD_JOINTTORQUE)) != QZV_OK) return _QZV_ERROR(st);
+    m_controller->m_injectionEnabled = true;
+    m_controller->m_injectionSignal.setZero(n);
+    m_controller->m_injectionReplace.assign(static_cast<std::size_t>(n), false);
+    if ((st = m_controller->setCtrlModeJoint(m_testDOF, QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE)) != QZV_OK) {
+      return _QZV_ERROR(st);
+    }
+    m_controller->m_injectionReplace[m_testDOF] = true;
+    Eigen::VectorXd kp = m_savedKp, kv = m_savedKv, ki = m_savedKi;
+    kp[m_testDOF] = kv[m_testDOF] = ki[m_testDOF] = 0.0;
+    if ((st = m_postureTask->setTaskParamsPID(kp, kv, ki)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  m_testTime = 0.0;
+  m_analysisQueued = false;
+  m_analysisDone.store(false);
+  m_testPassed = true;
+  if (isKnownTestRobotModel(data->robot_name)) {
+    m_settlingTimeThreshold = 0.25;
+    m_overshootThreshold = 25.0;
+  } else {
+    (void)_QZV_ERROR(QZV_FAULT, "cannot recognize robot_name specifed in zarnikCfg.xml");
+  }
+  m_terminated = false;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+  if (m_postureTask == nullptr || states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "not entered");
+  if (m_terminated) return QZV_OK;  // normal control is back (checkTermination)
+  const QzvSensorData& s = *states.m_sensorData;
+  const Eigen::Index j = m_testDOF;
+  QzvSt st = QZV_OK;
+  switch (static_cast<JointPerformanceTestType>(m_testType)) {
+    case JointPerformanceTestType::CMD_TRACKING: {
+      const double c = m_sigAmp * std::sin(2.0 * k_pi * m_sigFreq * m_testTime) + m_initJntPos[j];
+      m_cmdJntPos[j] = c;
+      st = m_tracking.update(c, s.joint_positions[j], s.time);
+      m_testTime += 0.001;
+      break;
+    }
+    case JointPerformanceTestType::STEP_RESPONSE: {
+      double target = 0.0;
+      st = m_stepResponse.setStepCmd(m_sigAmp, s.joint_positions[j], &target);
+      m_cmdJntPos[j] = target;
+      if (st == QZV_OK) st = m_stepResponse.update(s.joint_positions[j], s.time);
+      break;
+    }
+    case JointPerformanceTestType::CMD_TRACKING_TORQUE_MODE: {
+      const double tau = m_sigAmp * std::sin(2.0 * k_pi * m_sigFreq * m_testTime);
+      m_controller->m_injectionSignal.setZero();
+      m_controller->m_injectionSignal[j] = tau;
+      // The injection replaces the joint's torque command (the joint is selected
+      // alone), so the torque applied to it is tau: that is what the measured
+      // torque is compared with. Adding the posture task's output on the joint,
+      // which is not applied, would distort lag and amplitude ratio.
+      st = m_tracking.update(tau, s.joint_torques[j], s.time);
+      m_testTime += 0.001;
+      break;
+    }
+    default:
+      return _QZV_ERROR(QZV_FAULT, "invalid test type");
+  }
+  m_postureTask->m_goalJntPos = m_cmdJntPos;
+  m_postureTask->m_goalJntVel.setZero();
+  m_postureTask->m_goalJntAcc.setZero();
+  m_controller->m_refJntPos = m_cmdJntPos;
+  m_controller->m_refJntVel.setZero();
+  m_controller->m_refJntAcc.setZero();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::restoreControl(const QzvStateSet& states) {
+  if (m_postureTask == nullptr) return QZV_OK;
+  if (states.m_sensorData != nullptr && states.m_sensorData->joint_positions.size() == m_postureTask->m_goalJntPos.size()) {
+    m_postureTask->m_goalJntPos = states.m_sensorData->joint_positions;
+    m_controller->m_refJntPos = states.m_sensorData->joint_positions;
+  }
+  m_controller->m_injectionEnabled = false;
+  m_controller->m_injectionSignal.setZero();
+  std::fill(m_controller->m_injectionReplace.begin(), m_controller->m_injectionReplace.end(), false);
+  m_controller->m_injectionType = SignalInjectionType::UNKNOWN;
+  if (m_gainsSaved) {
+    const QzvSt st = m_postureTask->setTaskParamsPID(m_savedKp, m_savedKv, m_savedKi);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = QZV_OK;
+  bool full = false;
+  switch (static_cast<JointPerformanceTestType>(m_testType)) {
+    case JointPerformanceTestType::CMD_TRACKING:
+    case JointPerformanceTestType::CMD_TRACKING_TORQUE_MODE:
+      full = m_tracking.isWindowComplete();
+      break;
+    case JointPerformanceTestType::STEP_RESPONSE:
+      full = m_stepResponse.m_windowClosed;
+      break;
+    default:
+      return _QZV_ERROR(QZV_FAULT, "invalid test type");
+  }
+  if (full && !m_analysisQueued) {
+    st = m_jobs.enqueue("RunAnalysisAndWriteToProtoFile", [this]() -> QzvSt { return runAnalysisAndWriteCaliFile(); }, -1);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_analysisQueued = true;
+  }
+  if (m_analysisDone.load(std::memory_order_acquire)) {
+    m_terminated = true;
+    if ((st = restoreControl(states)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if ((st = CPrimitiveBase::checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::runAnalysisAndWriteCaliFile() {
+  QzvSt st = QZV_OK;
+  if (m_testType == static_cast<std::int32_t>(JointPerformanceTestType::STEP_RESPONSE)) {
+    if ((st = m_stepResponse.runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+    StepResponseMetrics m = m_stepResponse.m_metrics;
+    if (m.settlingTime > m_settlingTimeThreshold) {
+      _QZV_WARNING_UI("A{:d}'s settling time is larger than threshold", m_testDOF + 1);
+      m_testPassed = false;
+    }
+    if (m.overshoot > m_overshootThreshold) {
+      _QZV_WARNING_UI("A{:d}'s overshoot is larger than threshold", m_testDOF + 1);
+      m_testPassed = false;
+    }
+    m.settlingMin *= k_rad2deg;
+    m.settlingMax *= k_rad2deg;
+    m.peak *= k_rad2deg;
+    if ((st = m_record.setMetrics(m_testDOF, m)) != QZV_OK) return _QZV_ERROR(st);
+  } else {
+    if ((st = m_tracking.runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_record.setMetrics(m_testDOF, m_tracking.getMetrics())) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if ((st = m_record.writeToProtoFile(m_fileName, "Joint", m_appendData)) != QZV_OK) return _QZV_ERROR(st);
+  m_analysisDone.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_controller != nullptr) m_controller->m_printTrqLimitWarning = true;
+  QzvSt st = restoreControl(states);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = CPrimitiveBase::exit(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

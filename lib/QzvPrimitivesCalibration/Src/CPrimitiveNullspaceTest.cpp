@@ -1,0 +1,156 @@
+#include "CPrimitiveNullspaceTest.h"
+
+#include <cmath>
+#include <vector>
+
+#include "CTaskPosOri.h"
+#include "CTaskPosture.h"
+#include "DifferentiablePath.h"
+
+namespace qzv {
+
+CPrimitiveNullspaceTest::CPrimitiveNullspaceTest() { m_typeName = "NULLSPACE_TEST"; }
+
+QzvSt CPrimitiveNullspaceTest::updateInputParams() {
+  const ParamSet& in = m_inputParams;
+  QzvSt st = QZV_OK;
+  int idx = 0;
+  double v = 0.0;
+  if ((st = in.getData("nullJntIdx", &idx)) != QZV_OK) return _QZV_ERROR(st);
+  m_nullJntIdx = idx;
+  if ((st = in.getData("nullJntGoalPos", &v)) != QZV_OK) return _QZV_ERROR(st);
+  m_goalAngle = v * k_deg2rad;
+  if ((st = in.getData("nullJntMaxVel", &v)) != QZV_OK) return _QZV_ERROR(st);
+  m_maxVel = v * k_deg2rad;
+  if ((st = in.getData("nullJntMaxAcc", &v)) != QZV_OK) return _QZV_ERROR(st);
+  m_maxAcc = v * k_deg2rad;
+  if ((st = in.getData("freeTcp", &m_freeTcp)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("maxForceNormXY", &v)) != QZV_OK) return _QZV_ERROR(st);
+  m_maxForceXY = 0.9 * v;
+  if ((st = in.getData("maxForceNormZ", &v)) != QZV_OK) return _QZV_ERROR(st);
+  m_maxForceZ = 0.9 * v;
+  if ((st = in.getData("maxMomentNormXY", &v)) != QZV_OK) return _QZV_ERROR(st);
+  m_maxMomentXY = 0.9 * v;
+  if ((st = in.getData("maxMomentNormZ", &v)) != QZV_OK) return _QZV_ERROR(st);
+  m_maxMomentZ = 0.9 * v;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveNullspaceTest::updateStateParams(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
+  const QzvSt st = setStateData("reachedTarget", &m_reachedTarget);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveNullspaceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvDynamicsBase* model = m_controller->getDynamics();
+  if (model == nullptr || states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no robot model or sensor data");
+  m_entryTcp = model->m_tcpPose;
+  m_controller->m_desiredTcpPose = m_entryTcp;
+  m_flangeGoalFrame = m_entryTcp * model->m_tcpInFlange.inverse();
+  auto* pose = dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
+  if (pose == nullptr) return _QZV_ERROR(QZV_FAULT);
+  pose->setGoalPose(m_flangeGoalFrame);
+  m_reachedTarget = false;
+  m_terminated = false;
+  const Eigen::VectorXd& q = states.m_sensorData->joint_positions;
+  if (m_nullJntIdx < 0 || m_nullJntIdx >= q.size()) {
+    m_nullJntIdx = -1;
+    m_traj.reset();
+    return QZV_OK;
+  }
+  const Eigen::Index n = q.size();
+  Eigen::VectorXd goal = q;
+  goal[m_nullJntIdx] = m_goalAngle;
+  const DifferentiablePath path(std::vector<Eigen::VectorXd>{q, goal}, 1e5L);
+  m_traj.reset();  // waits for a job still timing the previous trajectory
+  m_traj = std::make_unique<SimpleTrajectoryGenerator>(path, Eigen::VectorXd::Constant(n, m_maxVel),
+                                                       Eigen::VectorXd::Constant(n, m_maxAcc), 0.001L, true);
+  pose->m_limitVel = false;
+  pose->resetIntegralForce();
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
+  posture->m_goalJntPos = q;
+  posture->m_goalJntVel.setZero(n);
+  posture->m_integralForce.setZero(n);
+  m_goalPos = q;
+  m_goalVel.setZero(n);
+  m_goalAcc.setZero(n);
+  m_trajPos.setZero(n);
+  m_trajVel.setZero(n);
+  m_trajAcc.setZero(n);
+  m_startTime = m_ptTime;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveNullspaceTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+  if (m_nullJntIdx < 0 || !m_traj) return QZV_OK;
+  if (!m_traj->isGenerated()) {
+    m_startTime = m_ptTime;
+    return QZV_OK;
+  }
+  if (!m_traj->isValid()) return _QZV_ERROR(QZV_FAULT, "Unable to generate trajectory with described constraints.");
+  auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
+  if (posture == nullptr || states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT);
+  const QzvSensorData& s = *states.m_sensorData;
+  const Eigen::Index j = m_nullJntIdx;
+  const double a = m_ptTime - m_startTime;
+  const double D = m_traj->getDuration();
+  if (a - D > 20.0 && s.joint_velocities[j] < k_jntVelDeadband) {
+    return _QZV_ERROR_UI(QZV_FAULT, "Nullspace calibration failed, please select another position");
+  }
+  const QzvRobotData* data = m_controller->getRobotData();
+  const QzvDynamicsBase* model = m_controller->getDynamics();
+  if (data->force_sensor.enable) {
+    const QzvObvStateData* obv = states.m_obvStateData;
+    if (obv == nullptr || obv->force_sensor_state != QzvForceSensorState::Calibrated) {
+      return _QZV_ERROR(QZV_FAULT, "6D force sensor has not been calibrated yet");
+    }
+    // The sensor's wrench in the TCP's axes.
+    const Eigen::Matrix3d Rt = model->m_tcpInFlange.m_rot.transpose();
+    const Eigen::Vector3d F = Rt * obv->ext_wrench_a.head<3>();
+    const Eigen::Vector3d M = Rt * obv->ext_wrench_a.tail<3>();
+    if (std::abs(F.z()) > m_maxForceZ) return _QZV_ERROR(QZV_FAULT, "Z force exceeds maximum threshold");
+    if (F.head<2>().norm() > m_maxForceXY) return _QZV_ERROR(QZV_FAULT, "XY force exceeds maximum threshold");
+    if (std::abs(M.z()) > m_maxMomentZ) return _QZV_ERROR(QZV_FAULT, "Z moment exceeds maximum threshold");
+    if (M.head<2>().norm() > m_maxMomentXY) return _QZV_ERROR(QZV_FAULT, "XY moment exceeds maximum threshold");
+  }
+  if (D <= 2.220446049250313e-16) return QZV_OK;
+  const double tau = std::min(a, D);
+  m_traj->getPosition(tau, m_trajPos);
+  m_traj->getVelocity(tau, m_trajVel);
+  m_traj->getAcceleration(tau, m_trajAcc);
+  m_goalPos = s.joint_positions;
+  m_goalPos[j] = m_trajPos[j];
+  m_goalVel.setZero();
+  m_goalAcc.setZero();
+  m_goalVel[j] = m_trajVel[j];
+  m_goalAcc[j] = m_trajAcc[j];
+  posture->m_goalJntPos = m_goalPos;
+  posture->m_goalJntVel = m_goalVel;
+  posture->m_goalJntAcc = m_goalAcc;
+  m_curTcp = model->m_tcpPose;
+  if (m_freeTcp) {
+    auto* pose = dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
+    if (pose == nullptr) return _QZV_ERROR(QZV_FAULT);
+    pose->setGoalPose(m_curTcp * model->m_tcpInFlange.inverse());
+    m_controller->m_desiredTcpPose = m_curTcp;
+  }
+  m_controller->m_refJntPos = m_goalPos;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveNullspaceTest::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_nullJntIdx < 0) {
+    m_terminated = true;
+  } else if (states.m_sensorData != nullptr) {
+    m_reachedTarget = std::abs(states.m_sensorData->joint_positions[m_nullJntIdx] - m_goalAngle) < k_reachTolerance;
+  }
+  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,154 @@
+// Joint constant-velocity test: friction and torque sensor offset planted in
+// the simulated arm are found again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CPrimitiveJointConstantVelocityTest.h"
+#include "PerfTestConfigs.h"
+#include "QzvAllocCounter.h"
+#include "QzvTempDir.h"
+
+namespace qzv {
+namespace {
+using perftest::PerfSim;
+using pttest::setInput;
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+struct CvInputs {
+  int joint = 0;
+  double upper = 60.0, lower = -60.0;
+  std::vector<double> vels{5.0, 10.0, 20.0};
+  bool append = false, lastTest = true;
+  std::string dateTime = "uninitialized";
+  int level = 6;
+  std::string prefix = "Dyn_";
+};
+
+void setInputs(CPrimitiveBase& pt, const CvInputs& in) {
+  setInput(pt, "testJointIndex", in.joint);
+  setInput(pt, "testJointPositionUpperBound", in.upper);
+  setInput(pt, "testJointPositionLowerBound", in.lower);
+  setInput(pt, "targetVelocity", in.vels);
+  setInput(pt, "gravityDirectionCheck", false);
+  setInput(pt, "sineFitAmplitude", 0.0);
+  setInput(pt, "sineFitPhase", 0.0);
+  setInput(pt, "appendData", in.append);
+  setInput(pt, "dateTimeString", in.dateTime);
+  setInput(pt, "trqSensorOffsetAllJnts", std::vector<double>(7, 0.0));
+  setInput(pt, "trqSensorOffsetStdAllJnts", std::vector<double>(7, 0.0));
+  setInput(pt, "lastTest", in.lastTest);
+  setInput(pt, "filePrintLevel", in.level);
+  setInput(pt, "showTorqueAnalysisDetails", false);
+  setInput(pt, "caliFilePrefix", in.prefix);
+}
+
+// The base joint (vertical axis: no gravity torque) with planted viscous and
+// Coulomb friction and a torque sensor offset: the line fit finds both
+// friction values, the offset analysis the offset, and the thresholds decide
+// "testPassed".
+TEST(JointConstantVelocityTest, FindsThePlantedFrictionAndSensorOffset) {
+  const struct { double viscous, coulomb, offset; bool passed; } cases[] = {
+      {0.30, 0.60, 0.40, true},
+      {0.80, 1.50, -0.70, false},
+  };
+  for (const auto& c : cases) {
+    test::TempWorkDir cwd("cvtest");
+    PerfSim sim;
+    sim.imp.viscous[0] = c.viscous;
+    sim.imp.coulomb[0] = c.coulomb;
+    sim.imp.sensorOffset[0] = c.offset;
+    auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
+    setInputs(*pt, CvInputs{});
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 200000)) << pt->m_segmentIndex;
+    EXPECT_NEAR(pt->m_friction.m_dampingCoefficient, c.viscous, 0.03);
+    EXPECT_NEAR(pt->m_friction.m_coulombFriction, c.coulomb, 0.05);
+    EXPECT_NEAR(pt->m_sensorOffset.m_offset, c.offset, 0.05);
+    EXPECT_NEAR(pt->m_trqSensorOffsets[0], c.offset, 0.05);
+    EXPECT_EQ(pttest::stateFlag(*pt, "testPassed"), c.passed);
+    // The arm is back where it started.
+    EXPECT_LT(std::abs(sim.io.sensor.joint_positions[0] - pt->m_initJntPos[0]), 0.3 * k_deg2rad);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    std::string dt;
+    const ParamBase* out = pt->m_outputParams.find("dateTimeString");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(pt->m_outputParams.getData("dateTimeString", &dt), QZV_OK);
+    EXPECT_NE(dt, "uninitialized");
+    // Records and text files of print level 6 in the working directory.
+    EXPECT_TRUE(std::filesystem::exists("CaliDataJointTorqueAnalysis_" + dt + ".cali")) << dt;
+    bool offsetRecord = false;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      if (e.path().filename().string().rfind("CaliDataJointTorqueSensorOffset_Dyn_", 0) == 0) offsetRecord = true;
+    }
+    EXPECT_TRUE(offsetRecord);
+    ASSERT_EQ(pt->m_writtenFiles.size(), 2u);
+    std::ifstream fr(pt->m_writtenFiles[0]);
+    std::vector<double> nums;
+    double x = 0;
+    while (fr >> x) nums.push_back(x);
+    ASSERT_EQ(nums.size(), 5u);  // three friction averages, slope, intercept
+    EXPECT_NEAR(nums[3], c.viscous, 0.03);
+    EXPECT_NEAR(nums[4], c.coulomb, 0.05);
+  }
+}
+
+TEST(JointConstantVelocityTest, RefusesBadInputs) {
+  const struct { CvInputs in; const char* why; } cases[] = {
+      {CvInputs{7}, "joint 7 of seven"},
+      {CvInputs{-1}, "negative joint"},
+      {[] { CvInputs i; i.level = 9; return i; }(), "print level 9"},
+      {[] { CvInputs i; i.level = -1; return i; }(), "print level -1"},
+      {[] { CvInputs i; i.prefix = "../../x"; return i; }(), "prefix leaving the folder"},
+      {[] { CvInputs i; i.dateTime = "a/b"; return i; }(), "date-time with a separator"},
+      {[] { CvInputs i; i.vels = {10.0, 0.0}; return i; }(), "zero velocity"},
+  };
+  for (const auto& c : cases) {
+    PerfSim sim;
+    auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
+    setInputs(*pt, c.in);
+    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
+  }
+}
+
+TEST(JointConstantVelocityTest, BothBoundsZeroSweepBetweenTheJointLimitsLessFifteenDegrees) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
+  CvInputs in;
+  in.upper = in.lower = 0.0;
+  in.vels = {20.0};
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_NEAR(pt->m_posUpperBound, sim.data.links[1].jointLimitUpper - 15 * k_deg2rad, 1e-12);
+  EXPECT_NEAR(pt->m_posLowerBound, sim.data.links[1].jointLimitLower + 15 * k_deg2rad, 1e-12);
+  EXPECT_EQ(pt->m_numSegments, 4u);
+  EXPECT_EQ(pt->m_waypoints.size(), 5u);
+}
+
+TEST(JointConstantVelocityTest, SweepCycleAllocatesNothing) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
+  CvInputs in;
+  in.vels = {20.0};
+  in.level = 0;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Into the first sweep, where samples are taken.
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_segmentIndex == 1 && pt->m_ptTime - pt->m_segmentStartTime > 1.0; },
+                              60000));
+  std::size_t n = 0;
+  for (int k = 0; k < 300; ++k) {
+    ASSERT_EQ(sim.updateModel(), QZV_OK);
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    n += count.count();
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(n, 0u);
+  EXPECT_GT(pt->m_samples.size(), 20u);
+}
+
+}  // namespace
+}  // namespace qzv

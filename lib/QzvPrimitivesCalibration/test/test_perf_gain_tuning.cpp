@@ -1,0 +1,130 @@
+// Cartesian gain auto-tuning on the simulated arm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "CPrimitiveCartesianGainAutoTuning.h"
+#include "PerfTestConfigs.h"
+#include "QzvAllocCounter.h"
+
+namespace qzv {
+namespace {
+using perftest::PerfSim;
+using pttest::setInput;
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+struct GtInputs {
+  int dof = 0;
+  double amp = 0.01, minDelta = 1e-3, dKp = 100.0, dKv = 8.0, dKi = 1.0;
+};
+
+void setInputs(CPrimitiveBase& pt, const GtInputs& in) {
+  setInput(pt, "tuneDOF", in.dof);
+  setInput(pt, "stepAmp", in.amp);
+  setInput(pt, "twiddleMinDelta", in.minDelta);
+  setInput(pt, "twiddleDeltaKp", in.dKp);
+  setInput(pt, "twiddleDeltaKv", in.dKv);
+  setInput(pt, "twiddleDeltaKi", in.dKi);
+}
+
+Eigen::VectorXd taskKp(CPrimitiveCartesianGainAutoTuning& pt) {
+  Eigen::VectorXd kp, kv, ki;
+  EXPECT_EQ(pt.m_poseTask->getTaskParamsPID(kp, kv, ki), QZV_OK);
+  return kp;
+}
+
+// Several scored steps, then the plan leaves: the task holds the candidate
+// with the lowest score of all seen, whatever was tried last. Ki is zero on
+// the axis, so only Kp and Kv are tuned.
+TEST(CartesianGainAutoTuning, LeavesTheBestScoredGainsInTheTask) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 16.0));
+  setInputs(*pt, GtInputs{});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_EQ(pt->m_paramRegistery, (std::vector<std::int32_t>{0, 2}));
+  struct Seen { double score, kp, kv; };
+  std::vector<Seen> seen;
+  double last = -1.0;
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] {
+    if (pt->m_lastScore != last) {
+      last = pt->m_lastScore;
+      Eigen::VectorXd kp, kv, ki;
+      EXPECT_EQ(pt->m_poseTask->getTaskParamsPID(kp, kv, ki), QZV_OK);
+      seen.push_back({last, kp[0], kv[0]});
+    }
+    return seen.size() >= 5;
+  }, 80000)) << pt->m_iteration << " " << seen.size() << " " << pt->m_twiddle.m_status << " " << pt->m_cycleCounter;
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  const auto best = std::min_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.score < b.score; });
+  Eigen::VectorXd kp, kv, ki;
+  ASSERT_EQ(pt->m_poseTask->getTaskParamsPID(kp, kv, ki), QZV_OK);
+  EXPECT_DOUBLE_EQ(kp[0], best->kp);
+  EXPECT_DOUBLE_EQ(kv[0], best->kv);
+  EXPECT_DOUBLE_EQ(pt->m_bestScore, best->score);
+  // Every iteration held the start pose 5 s before its step.
+  EXPECT_GE(pt->m_iteration, 4);
+}
+
+// With a minimum step larger than every search step the search converges after
+// its first score; the primitive ends with that candidate in the task.
+TEST(CartesianGainAutoTuning, EndsWhenTheSearchConverges) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 30.0));
+  GtInputs in;
+  in.minDelta = 1e6;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 30000));
+  EXPECT_EQ(pt->m_twiddle.m_status, Twiddle::k_converged);
+  EXPECT_DOUBLE_EQ(taskKp(*pt)[0], pt->m_bestParams[0]);
+  EXPECT_DOUBLE_EQ(pt->m_bestParams[0], 500.0);  // the first candidate: Kp + its step
+}
+
+// The angle about y steps by 5 degrees from its value in the step's first cycle.
+TEST(CartesianGainAutoTuning, AngleStepOnTheYAxis) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig());
+  GtInputs in;
+  in.dof = 4;
+  in.amp = 5.0;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const double y0 = pt->m_startAngles[1];
+  for (int k = 0; k < 5000; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_NEAR(pt->m_goalFrame.getEulerAngleZYX()[1], y0, 1e-9);  // still holding
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_NEAR(pt->m_goalFrame.getEulerAngleZYX()[1], y0 + 5.0 * k_deg2rad, 2e-4);
+}
+
+TEST(CartesianGainAutoTuning, RefusesAnAxisWithoutGains) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(0.0, 0.0));
+  setInputs(*pt, GtInputs{});
+  EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
+}
+
+TEST(CartesianGainAutoTuning, CycleAllocatesNothing) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 30.0));
+  setInputs(*pt, GtInputs{});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Holding and recording; the iteration's end (analysis job, score) is a
+  // transition once per 10 s and may allocate.
+  for (int at : {100, 5100, 8000}) {
+    while (static_cast<int>(pt->m_cycleCounter) < at) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    std::size_t n = 0;
+    for (int k = 0; k < 200; ++k) {
+      ASSERT_EQ(sim.updateModel(), QZV_OK);
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      n += count.count();
+      ASSERT_EQ(sim.step(), QZV_OK);
+    }
+    EXPECT_EQ(n, 0u) << at;
+  }
+}
+
+}  // namespace
+}  // namespace qzv

@@ -1,0 +1,183 @@
+// Link-encoder position calibration: a link-encoder error planted in the
+// simulated arm is found again, stored and handed to the observer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "CPrimitiveCaliJointPositionLinkEncoder.h"
+#include "PerfTestConfigs.h"
+#include "QzvTempDir.h"
+
+namespace qzv {
+namespace {
+using perftest::PerfSim;
+using pttest::setInput;
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+struct LeInputs {
+  int joint = 6;
+  std::string type = "SINGLE_TEST";
+  bool append = false, lastTest = false;
+  std::string dateTime = "uninitialized";
+  int level = 1;
+  std::vector<double> fit{0.0, 0.0, 0.0};
+};
+
+void setInputs(CPrimitiveBase& pt, const LeInputs& in) {
+  setInput(pt, "testJointIndex", in.joint);
+  setInput(pt, "testJointPositionUpperBound", 40.0);
+  setInput(pt, "testJointPositionLowerBound", -40.0);
+  setInput(pt, "targetVelocity", std::vector<double>{10.0, 20.0});
+  setInput(pt, "gravityDirectionCheck", false);
+  setInput(pt, "sineFitAmplitude", 1.0);
+  setInput(pt, "sineFitPhase", 0.0);
+  setInput(pt, "appendData", in.append);
+  setInput(pt, "dateTimeString", in.dateTime);
+  setInput(pt, "trqSensorOffsetAllJnts", std::vector<double>(7, 0.0));
+  setInput(pt, "trqSensorOffsetStdAllJnts", std::vector<double>(7, 0.0));
+  setInput(pt, "lastTest", in.lastTest);
+  setInput(pt, "filePrintLevel", in.level);
+  setInput(pt, "showTorqueAnalysisDetails", false);
+  setInput(pt, "caliFilePrefix", std::string("Enc_"));
+  setInput(pt, "linkPosCaliTestType", in.type);
+  setInput(pt, "sineFitParams", in.fit);
+}
+
+void plant(PerfSim& sim, int j, double a, double phase, double offset) {
+  sim.imp.encAmp[j] = a;
+  sim.imp.encPhase[j] = phase;
+  sim.imp.encOffset[j] = offset;
+}
+
+// One sweep of the last joint: the correction is the planted error (rounded to
+// 0.0001), the record file is written, and without "lastTest" nothing goes to
+// the observer.
+TEST(LinkEncoderCalibration, SingleTestFindsThePlantedEncoderError) {
+  test::TempWorkDir cwd("linkenc");
+  PerfSim sim;
+  plant(sim, 6, 0.004, 0.7, 0.002);
+  auto pt = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  setInputs(*pt, LeInputs{});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 100000));
+  EXPECT_NEAR(pt->m_result.amplitude, 0.004, 2e-4);
+  EXPECT_NEAR(pt->m_result.phase, 0.7, 0.05);
+  EXPECT_NEAR(pt->m_result.offset, 0.002, 2e-4);
+  EXPECT_DOUBLE_EQ(pt->m_result.amplitude * 10000.0, std::round(pt->m_result.amplitude * 10000.0));
+  EXPECT_TRUE(std::filesystem::exists("CaliDataJointPositionLinkEncoder_" + pt->m_dateTimeString + ".cali"));
+  EXPECT_NE(sim.obvCmd.obv_cmd, QzvObvCmd::SetLinkEncoderCorrection);
+}
+
+// The last test of a series whose record covers every joint in order: the
+// observer is told to load all seven fits.
+TEST(LinkEncoderCalibration, LastTestHandsTheWholeSeriesToTheObserver) {
+  test::TempWorkDir cwd("linkenc2");
+  std::string tag = "2026-01-01_00-00-00";
+  {
+    CaliIOJointPositionLinkEncoder io;
+    for (unsigned j = 0; j < 6; ++j) {
+      ASSERT_EQ(io.updateSineParams(j, SineFitParams(0.001 * j, 0.1, 0.0)), QZV_OK);
+      ASSERT_EQ(io.writeToProtoFile("", tag, true), QZV_OK);
+    }
+  }
+  PerfSim sim;
+  plant(sim, 6, 0.003, -0.4, -0.001);
+  auto pt = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  LeInputs in;
+  in.append = true;
+  in.lastTest = true;
+  in.dateTime = tag;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 100000));
+  EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::SetLinkEncoderCorrection);
+  ASSERT_EQ(sim.obvCmd.sine_fit_params.size(), 7u);
+  EXPECT_NEAR(sim.obvCmd.sine_fit_params[3].amplitude, 0.003, 1e-12);
+  EXPECT_NEAR(sim.obvCmd.sine_fit_params[6].amplitude, 0.003, 2e-4);
+  EXPECT_NEAR(sim.obvCmd.sine_fit_params[6].offset, -0.001, 2e-4);
+}
+
+// A last test whose record lacks the other joints: nothing reaches the
+// observer and the primitive fails instead of ending as if calibrated.
+TEST(LinkEncoderCalibration, AnIncompleteSeriesIsNotSent) {
+  test::TempWorkDir cwd("linkenc3");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  LeInputs in;
+  in.lastTest = true;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  QzvSt st = QZV_OK;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 0; k < 100000 && st == QZV_OK && !pt->m_terminated && std::chrono::steady_clock::now() < end; ++k) {
+    st = sim.cycle(*pt);
+  }
+  EXPECT_NE(st, QZV_OK);
+  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_NE(sim.obvCmd.obv_cmd, QzvObvCmd::SetLinkEncoderCorrection);
+}
+
+// The double tests in the same posture: the second test takes the first's
+// published fits, the two torque fits agree (no deflection to separate) and the
+// result is the planted encoder error again.
+TEST(LinkEncoderCalibration, DoubleTestsChainThroughTheirOutputs) {
+  test::TempWorkDir cwd("linkenc4");
+  PerfSim sim;
+  plant(sim, 6, 0.005, -1.1, 0.001);
+  auto first = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  LeInputs in;
+  in.type = "DOUBLE_TESTS_1ST";
+  setInputs(*first, in);
+  ASSERT_EQ(first->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*first, [&] { return first->m_terminated; }, 100000));
+  ASSERT_EQ(first->exit(sim.states, &sim.cmds), QZV_OK);
+  double amp = 0, phase = 0;
+  std::vector<double> fit;
+  ASSERT_EQ(first->m_outputParams.getData("sineFitAmplitude", &amp), QZV_OK);
+  ASSERT_EQ(first->m_outputParams.getData("sineFitPhase", &phase), QZV_OK);
+  ASSERT_EQ(first->m_outputParams.getData("sineFitParams", &fit), QZV_OK);
+  ASSERT_EQ(fit.size(), 3u);
+  EXPECT_NEAR(fit[0], 0.005, 2e-4);
+  auto second = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  in.type = "DOUBLE_TESTS_2ND";
+  in.fit = fit;
+  setInputs(*second, in);
+  setInput(*second, "sineFitAmplitude", amp);
+  setInput(*second, "sineFitPhase", phase);
+  ASSERT_EQ(second->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*second, [&] { return second->m_terminated; }, 100000));
+  EXPECT_NEAR(second->m_result.amplitude, 0.005, 2e-4);
+  EXPECT_NEAR(second->m_result.phase, -1.1, 0.05);
+  EXPECT_NEAR(second->m_result.offset, 0.001, 2e-4);
+}
+
+TEST(LinkEncoderCalibration, ResetsACalibratedCorrectionDuringTheSweep) {
+  PerfSim sim;
+  sim.obv.link_encoder_state = QzvJointPositionLinkEncoderCorrectionState::Calibrated;
+  auto pt = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+  setInputs(*pt, LeInputs{});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 20; ++k) {
+    sim.obvCmd.obv_cmd = QzvObvCmd::Idle;
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::ResetLinkEncoderCorrection);
+  }
+}
+
+TEST(LinkEncoderCalibration, RefusesBadInputs) {
+  const struct { LeInputs in; const char* why; } cases[] = {
+      {[] { LeInputs i; i.type = "TRIPLE"; return i; }(), "unknown type"},
+      {[] { LeInputs i; i.type = "DOUBLE_TESTS_2ND"; i.fit = {0.1, 0.2}; return i; }(), "two fit values"},
+      {[] { LeInputs i; i.joint = 9; return i; }(), "joint 9"},
+  };
+  for (const auto& c : cases) {
+    PerfSim sim;
+    auto pt = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
+    setInputs(*pt, c.in);
+    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace qzv

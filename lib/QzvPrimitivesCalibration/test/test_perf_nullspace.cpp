@@ -1,0 +1,142 @@
+// Null-space test on the simulated arm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CPrimitiveNullspaceTest.h"
+#include "PerfTestConfigs.h"
+#include "QzvAllocCounter.h"
+
+namespace qzv {
+namespace {
+using perftest::PerfSim;
+using pttest::setInput;
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+struct NsInputs {
+  int idx = 2;
+  double goalDeg = 15.0, vel = 15.0, acc = 60.0;
+  bool freeTcp = false;
+  double fxy = 100.0, fz = 100.0, mxy = 10.0, mz = 10.0;
+};
+
+void setInputs(CPrimitiveBase& pt, const NsInputs& in) {
+  setInput(pt, "nullJntIdx", in.idx);
+  setInput(pt, "nullJntGoalPos", in.goalDeg);
+  setInput(pt, "nullJntMaxVel", in.vel);
+  setInput(pt, "nullJntMaxAcc", in.acc);
+  setInput(pt, "freeTcp", in.freeTcp);
+  setInput(pt, "maxForceNormXY", in.fxy);
+  setInput(pt, "maxForceNormZ", in.fz);
+  setInput(pt, "maxMomentNormXY", in.mxy);
+  setInput(pt, "maxMomentNormZ", in.mz);
+}
+
+// Joint 3 moves from 11.5 to 15 degrees while the flange stays put: the other
+// joints compensate in the null space and "reachedTarget" turns true.
+TEST(NullspaceTest, MovesTheJointWhileTheFlangeHolds) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
+  setInputs(*pt, NsInputs{});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const QzvFrame flange0 = sim.ctl.getDynamics()->m_flangePose;
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  double maxDev = 0.0;
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] {
+    maxDev = std::max(maxDev, (sim.ctl.getDynamics()->m_flangePose.m_pos - flange0.m_pos).norm());
+    return pttest::stateFlag(*pt, "reachedTarget");
+  }, 20000)) << sim.io.sensor.joint_positions[2] / k_deg2rad << " dev " << maxDev << " D " << pt->m_traj->getDuration();
+  EXPECT_NEAR(sim.io.sensor.joint_positions[2], 15.0 * k_deg2rad, 0.5 * k_deg2rad);
+  EXPECT_LT(maxDev, 3e-3);
+  // Other joints moved to compensate.
+  Eigen::VectorXd d = sim.io.sensor.joint_positions - q0;
+  d[2] = 0.0;
+  EXPECT_GT(d.norm(), 0.01);
+  EXPECT_FALSE(pt->m_terminated);  // the plan ends it, on "reachedTarget"
+}
+
+// A goal the null space cannot reach with the flange held (20 degrees): the
+// joint stops short and, 20 s after the trajectory's end, the test fails.
+TEST(NullspaceTest, AJointStoppedShortFailsTwentySecondsAfterTheTrajectory) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
+  NsInputs in;
+  in.goalDeg = 20.0;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  QzvSt st = QZV_OK;
+  int k = 0;
+  for (; k < 40000 && st == QZV_OK; ++k) st = sim.cycle(*pt);
+  EXPECT_NE(st, QZV_OK);
+  EXPECT_FALSE(pttest::stateFlag(*pt, "reachedTarget"));
+  EXPECT_GT(pt->m_ptTime - pt->m_startTime, pt->m_traj->getDuration() + 20.0);
+  EXPECT_LT(pt->m_ptTime - pt->m_startTime, pt->m_traj->getDuration() + 21.0);
+}
+
+TEST(NullspaceTest, WithFreeTcpTheFlangeGoalFollows) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
+  NsInputs in;
+  in.freeTcp = true;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_ptTime > 0.5; }, 10000));
+  auto* pose = dynamic_cast<CTaskPosOri*>(pt->getControlTask("PosOriControl"));
+  EXPECT_LT((pose->m_goalPos - sim.ctl.getDynamics()->m_flangePose.m_pos).norm(), 1e-3);
+}
+
+TEST(NullspaceTest, AJointOutsideTheArmEndsAtOnce) {
+  for (int idx : {-1, 7}) {
+    PerfSim sim;
+    auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
+    NsInputs in;
+    in.idx = idx;
+    setInputs(*pt, in);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_TRUE(pt->m_terminated) << idx;
+  }
+}
+
+// With a wrist sensor: limits stored at 0.9 of the input (50 N trips above 45 N),
+// and an uncalibrated sensor stops the test.
+TEST(NullspaceTest, WatchesTheWristSensor) {
+  const struct { double fz; bool calibrated; bool ok; } cases[] = {
+      {44.0, true, true}, {46.0, true, false}, {0.0, false, false}};
+  for (const auto& c : cases) {
+    PerfSim sim;
+    sim.data.force_sensor.enable = true;
+    sim.obv.force_sensor_state = c.calibrated ? QzvForceSensorState::Calibrated : QzvForceSensorState::Uncalibrated;
+    auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
+    NsInputs in;
+    in.fz = 50.0;
+    setInputs(*pt, in);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(pttest::waitForJob(sim, *pt, [&] { return pt->m_traj->isGenerated(); }));
+    sim.obv.ext_wrench_a[2] = c.fz;
+    EXPECT_EQ(pt->execute(sim.states, &sim.cmds) == QZV_OK, c.ok) << c.fz;
+  }
+}
+
+TEST(NullspaceTest, CycleAllocatesNothing) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
+  NsInputs in;
+  in.freeTcp = true;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_ptTime > 0.2; }, 10000));
+  std::size_t n = 0;
+  for (int k = 0; k < 300; ++k) {
+    ASSERT_EQ(sim.updateModel(), QZV_OK);
+    test::AllocCounter count;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    n += count.count();
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_EQ(n, 0u);
+}
+
+}  // namespace
+}  // namespace qzv

@@ -1,0 +1,15 @@
+#pragma once
+// RubMating: while pressing, the TCP turns back and forth about "matingDir"
+// (TCP axes at entry) by "matingRange" degrees at up to "maxMatingVel" deg/s.
+#include "CPrimitiveMatingBase.h"
+
+namespace qzv {
+
+class CPrimitiveRubMating : public CPrimitiveMatingBase {
+public:
+  CPrimitiveRubMating();
+  QzvSt updateTargetPose(double s, double sd, double sdd) override;
+  QzvSt initMateTraj(bool manualMode) override;
+};
+
+}  // namespace qzv
