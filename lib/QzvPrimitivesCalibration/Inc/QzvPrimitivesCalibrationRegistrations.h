@@ -34,6 +34,7 @@ QZV_REGISTER_PRIMITIVE("cartesian_multidof_sinetest", ::qzv::CPrimitiveCartesian
 // -- camera, pin-locator and sensor offset calibrations
 #include "CPrimitiveCaliCamera.h"
 #include "CPrimitiveCaliCartForceSensor.h"
+#include "CPrimitiveCaliJointDynamicTorqueSensorOffset.h"
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
 #include "CPrimitiveCaliJointTorqueSensorGain.h"
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
@@ -41,6 +42,8 @@ QZV_REGISTER_PRIMITIVE("cartesian_multidof_sinetest", ::qzv::CPrimitiveCartesian
 #include "CPrimitivePinLocator.h"
 QZV_REGISTER_PRIMITIVE("CaliForceSensor", ::qzv::CPrimitiveCaliCartForceSensor, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorOffset", ::qzv::CPrimitiveCaliJointTorqueSensorOffset, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointDynamicTorqueSensorOffset", ::qzv::CPrimitiveCaliJointDynamicTorqueSensorOffset,
+                       PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliJointStaticTorqueChannelOffset", ::qzv::CPrimitiveCaliJointStaticTorqueChannelOffset,
                        PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorGain", ::qzv::CPrimitiveCaliJointTorqueSensorGain, PT_CLASS_PRIMITIVE);
