@@ -44,3 +44,22 @@ QZV_REGISTER_PRIMITIVE("MACRO-ToolDynCaliWithJntTrq", ::qzv::CPrimitiveToolDynCa
 QZV_REGISTER_PRIMITIVE("MACRO-ToolDynCaliWithWrench", ::qzv::CPrimitiveToolDynCaliWithWrench, PT_CLASS_MACRO);
 
 // -- camera, pin-locator and sensor offset calibrations
+#include "CPrimitiveCaliCamera.h"
+#include "CPrimitiveCaliCartForceSensor.h"
+#include "CPrimitiveCaliJointDynamicTorqueSensorOffset.h"
+#include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
+#include "CPrimitiveCaliJointTorqueSensorGain.h"
+#include "CPrimitiveCaliJointTorqueSensorOffset.h"
+#include "CPrimitiveCaliSensorAnalysis.h"
+#include "CPrimitivePinLocator.h"
+QZV_REGISTER_PRIMITIVE("CaliForceSensor", ::qzv::CPrimitiveCaliCartForceSensor, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorOffset", ::qzv::CPrimitiveCaliJointTorqueSensorOffset, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointDynamicTorqueSensorOffset", ::qzv::CPrimitiveCaliJointDynamicTorqueSensorOffset,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointStaticTorqueChannelOffset", ::qzv::CPrimitiveCaliJointStaticTorqueChannelOffset,
+                       PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliJointTorqueSensorGain", ::qzv::CPrimitiveCaliJointTorqueSensorGain, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("caliSensorAnalysis", ::qzv::CPrimitiveCaliSensorAnalysis, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("PinLocator", ::qzv::CPrimitivePinLocator, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("MacroCaliInhandCamera", ::qzv::CPrimitiveCaliInHandCamera, PT_CLASS_MACRO);
+QZV_REGISTER_PRIMITIVE("MacroCaliGlobalCamera", ::qzv::CPrimitiveCaliGlobalCamera, PT_CLASS_MACRO);

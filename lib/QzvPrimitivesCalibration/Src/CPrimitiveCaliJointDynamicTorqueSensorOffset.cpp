@@ -1,0 +1,138 @@
+#include "CPrimitiveCaliJointDynamicTorqueSensorOffset.h"
+
+#include <cmath>
+
+#include "CaliJointTorqueSensorOffset.h"
+#include "QzvCaliSensorCommon.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+namespace qzv {
+
+CPrimitiveCaliJointDynamicTorqueSensorOffset::CPrimitiveCaliJointDynamicTorqueSensorOffset() {
+  m_typeName = "CALIJOINTDYNAMICTORQUESENSOROFFSET";
+}
+
+QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveJointConstantVelocityTest::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (cmds == nullptr || cmds->m_obvCmdData == nullptr || states.m_obvStateData == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "no observer command record");
+  }
+  m_offsetMean = Eigen::VectorXd::Zero(m_numDofs);
+  m_offsetStd = Eigen::VectorXd::Zero(m_numDofs);
+  m_isResultApplied = false;
+  m_file.reset();
+  m_terminated = false;
+  m_waitStart = 0.0;
+  const QzvJointTorqueSensorOffsetState s = states.m_obvStateData->jnt_torque_offset_state;
+  // Already "Uncalibrated" (reset by the previous run of the plan): left as it is.
+  if (s == QzvJointTorqueSensorOffsetState::Default || s == QzvJointTorqueSensorOffsetState::Calibrated) {
+    cmds->m_obvCmdData->obv_cmd = QzvObvCmd::ResetJointTorqueSensors;
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (cmds == nullptr || cmds->m_obvCmdData == nullptr || states.m_obvStateData == nullptr) {
+    return _QZV_ERROR(QZV_FAULT);
+  }
+  if (states.m_obvStateData->jnt_torque_offset_state != QzvJointTorqueSensorOffsetState::Uncalibrated ||
+      m_terminated) {
+    return QZV_OK;
+  }
+  if (m_analysisDone.load(std::memory_order_acquire) && m_lastTest && !m_isResultApplied) {
+    const std::size_t n = std::min<std::size_t>(m_trqSensorOffsets.size(), static_cast<std::size_t>(m_numDofs));
+    for (std::size_t i = 0; i < n; ++i) {
+      m_offsetMean[static_cast<Eigen::Index>(i)] = calisensor::round2(m_trqSensorOffsets[i]);
+      m_offsetStd[static_cast<Eigen::Index>(i)] =
+          calisensor::round2(i < m_trqSensorOffsetStds.size() ? m_trqSensorOffsetStds[i] : 0.0);
+    }
+    QzvSt st = calisensor::checkJointTorqueOffsets(*m_controller->getRobotData(), m_offsetMean, m_offsetStd);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    QzvObvCmdData& cmd = *cmds->m_obvCmdData;
+    cmd.obv_cmd = QzvObvCmd::SetJointTorqueSensorOffset;
+    cmd.tau_ext_offset = m_offsetMean;
+    cmd.cmd_vector = m_offsetStd;
+    auto file = std::make_shared<FileFlags>();
+    st = Singleton<TaskPool>::instance()->enqueue(
+        [file, mean = m_offsetMean, sd = m_offsetStd,
+         dir = calisensor::calibrationDir(*m_controller->getRobotData()), prefix = m_caliFilePrefix]() -> QzvSt {
+          CaliIOJointTorqueSensorOffset io;
+          QzvSt rt = io.setOffsetAndStd(mean, sd);
+          if (rt == QZV_OK) rt = io.writeToProtoFile(dir, prefix);
+          if (rt != QZV_OK) {
+            file->failed.store(true, std::memory_order_release);
+            return _QZV_ERROR(rt, "failed to write the joint torque sensor offset record");
+          }
+          file->written.store(true, std::memory_order_release);
+          return QZV_OK;
+        },
+        std::string("WriteToProtoFile"));
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_file = std::move(file);
+    m_isResultApplied = true;
+    m_waitStart = m_ptTime;
+  }
+  const QzvSt st = CPrimitiveJointConstantVelocityTest::execute(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::runAnalysis() {
+  QzvSt st = processData();
+  if (st == QZV_OK) st = getTorqueAnalysisResult();
+  if (st == QZV_OK) st = logProcessedData();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_analysisDone.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (states.m_obvStateData == nullptr || cmds == nullptr || cmds->m_obvCmdData == nullptr) {
+    return _QZV_ERROR(QZV_FAULT);
+  }
+  const QzvJointTorqueSensorOffsetState obv = states.m_obvStateData->jnt_torque_offset_state;
+  if (!m_terminated) {
+    if (m_sweepFinished && states.m_sensorData != nullptr &&
+        std::fabs(states.m_sensorData->joint_positions[m_testJointIndex] - m_initJntPos[m_testJointIndex]) <
+            k_jointAngleReachError) {
+      if (!m_analysisQueued) {
+        const QzvSt st = m_jobs.enqueue("TorqueDataAnalysis", [this]() -> QzvSt {
+          QzvSt rt = feedRecordedSamples();
+          if (rt == QZV_OK) rt = runAnalysis();
+          if (rt != QZV_OK) return _QZV_ERROR(rt);
+          return QZV_OK;
+        });
+        if (st != QZV_OK) return _QZV_ERROR(st);
+        m_analysisQueued = true;
+      }
+      if (m_analysisDone.load(std::memory_order_acquire)) {
+        if (!m_lastTest) {
+          m_terminated = true;
+        } else if (m_isResultApplied) {
+          if (m_file && m_file->failed.load(std::memory_order_acquire)) {
+            return _QZV_ERROR(QZV_FAULT, "the joint torque sensor offset record was not written");
+          }
+          if (obv == QzvJointTorqueSensorOffsetState::Calibrated && isFileWritten()) {
+            cmds->m_obvCmdData->obv_cmd = QzvObvCmd::Idle;
+            m_terminated = true;
+          } else if (m_ptTime - m_waitStart > calisensor::k_responseTimeout) {
+            return _QZV_ERROR(QZV_FAULT, "the observer did not take the joint torque sensor offsets within {:.0f} s",
+                              calisensor::k_responseTimeout);
+          }
+        }
+      }
+    }
+    if (!m_isResultApplied && obv != QzvJointTorqueSensorOffsetState::Uncalibrated &&
+        m_ptTime > calisensor::k_responseTimeout) {
+      return _QZV_ERROR(QZV_FAULT, "the observer did not reset the joint torque sensor offsets within {:.0f} s",
+                        calisensor::k_responseTimeout);
+    }
+  }
+  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,274 @@
+#include "CPrimitivePinLocator.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <Eigen/Geometry>
+
+#include "CTaskPostureBlending.h"
+#include "QzvCaliSensorCommon.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
+
+namespace qzv {
+
+CPrimitivePinLocator::CPrimitivePinLocator() { m_typeName = "PINLOCATOR"; }
+
+std::string CPrimitivePinLocator::poseText(const QzvFrame& pose) {
+  std::ostringstream os;
+  const auto v = pose.getPoseVec();
+  for (int i = 0; i < 7; ++i) os << v[i] << ' ';
+  return os.str();
+}
+
+QzvSt CPrimitivePinLocator::parsePoseText(const std::string& text, QzvFrame* pose) {
+  std::istringstream is(text);
+  Vector7d v;
+  for (int i = 0; i < 7; ++i) {
+    if (!(is >> v[i]) || !std::isfinite(v[i])) {
+      return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file holds {:d} of 7 numbers, please run "
+                                      "calibration again.", i);
+    }
+  }
+  const double qn = v.segment<4>(3).norm();
+  if (!(qn > 0.5 && qn < 1.5)) {
+    return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file holds no orientation, please run "
+                                    "calibration again.");
+  }
+  v.segment<4>(3) /= qn;
+  pose->setPoseVec(v);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::updateInputParams() {
+  std::string dir;
+  QzvSt st = m_inputParams.getData("insertDir", &dir);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (dir == "X") {
+    m_insertDir = Eigen::Vector3d::UnitX();
+  } else if (dir == "Y") {
+    m_insertDir = Eigen::Vector3d::UnitY();
+  } else if (dir == "Z") {
+    m_insertDir = Eigen::Vector3d::UnitZ();
+  } else {
+    return _QZV_ERROR_UI(QZV_FAULT, "insert direction shoule be X, Y or Z");
+  }
+  if ((st = m_inputParams.getData("targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData("safetyForce", &m_safetyForce)) != QZV_OK) return _QZV_ERROR(st);
+  double deg = 0.0;
+  if ((st = m_inputParams.getData("rotationAng", &deg)) != QZV_OK) return _QZV_ERROR(st);
+  m_rotationLimit = deg * 0.017453292519943295;
+  if ((st = m_inputParams.getData("usePreviousResult", &m_usePreviousResult)) != QZV_OK) return _QZV_ERROR(st);
+  for (double v : {m_targetForce, m_safetyForce, m_rotationLimit}) {
+    if (!std::isfinite(v) || v < 0.0) return _QZV_ERROR(QZV_FAULT, "force limits and rotation angle must not be negative");
+  }
+  const QzvRobotData* rd = m_controller ? m_controller->getRobotData() : nullptr;
+  if (rd == nullptr) return _QZV_ERROR(QZV_FAULT, "no robot data");
+  m_filePath = calisensor::calibrationDir(*rd) + k_fileName;
+  m_located.store(false, std::memory_order_release);
+  m_loadedAligned.store(false, std::memory_order_release);
+  m_load.reset();
+  if (m_usePreviousResult) {
+    auto job = std::make_shared<LoadJob>();
+    m_load = job;
+    st = Singleton<TaskPool>::instance()->enqueue(
+        [job, path = m_filePath]() -> QzvSt {
+          std::ifstream in(path);
+          if (!in) {
+            job->failed.store(true, std::memory_order_release);
+            return _QZV_ERROR_UI(QZV_FAULT,
+                                 "Could not find previous location calibration file, please run calibration again.");
+          }
+          std::stringstream ss;
+          ss << in.rdbuf();
+          if (parsePoseText(ss.str(), &job->pose) != QZV_OK) {
+            job->failed.store(true, std::memory_order_release);
+            return QZV_FAULT;
+          }
+          _QZV_INFO("import location sleeve pose.");
+          job->done.store(true, std::memory_order_release);
+          return QZV_OK;
+        },
+        PosixThread::Attr{"readLocationFromFile", 20, -1});
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  const std::string model = rd->robot_name;
+  m_rotSpeedUsed = (model == QzvRobotModelName[3] || model == QzvRobotModelName[4]) ? k_rotSpeedSlow : k_rotSpeed;
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_aligned = m_rotationStarted = m_secondPass = false;
+  for (int i = 0; i < 3; ++i) {
+    m_rotSign[i] = 1 - static_cast<int>(m_insertDir[i]);
+    m_reversals[i] = 0;
+    m_angle[i] = m_lastReversalAngle[i] = m_range[i] = 0.0;
+  }
+  for (int i = 0; i < 6; ++i) {
+    m_forceSelection[i] = 0;
+    m_wrenchTarget[i] = 0.0;
+  }
+  QzvDynamicsBase* dyn = m_controller->getDynamics();
+  m_targetPose = dyn->m_tcpPose;
+  m_hybridTask = dynamic_cast<CTaskHybridCtrl*>(getControlTask("HybridCtrl"));
+  if (m_hybridTask == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the hybrid control task HybridCtrl");
+  m_hybridTask->m_taskFrame.m_rot = dyn->m_tcpInFlange.m_rot;
+  m_hybridTask->m_taskFrame.m_pos.setZero();
+  m_hybridTask->m_pluckerReady = false;
+  m_hybridTask->m_desiredWrench.setZero();
+  m_hybridTask->m_contactForceThreshold = 2.0;
+  m_hybridTask->m_goalPos = dyn->m_flangePose.m_pos;
+  m_hybridTask->m_goalQuat = dyn->m_flangePose.getQuatVec();
+  m_hybridTask->m_goalLinVel.setZero();
+  m_hybridTask->m_goalAngVel.setZero();
+  m_hybridTask->m_forceSelection.setZero();
+  auto* posture = dynamic_cast<CTaskPostureBlending*>(getControlTask("PostureControl"));
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find Task Posture Control.");
+  if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no sensor data");
+  posture->m_goalJntPos = states.m_sensorData->joint_positions;
+  setLEDStatus(LEDStatus::ExternalTorque);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::positionAlignment(const QzvStateSet& states) {
+  const QzvDynamicsBase* dyn = m_controller->getDynamics();
+  const Eigen::Matrix3d& Rtcp = dyn->m_tcpPose.m_rot;
+  const Eigen::Vector3d F = Rtcp.transpose() * states.m_obvStateData->ext_wrench.head<3>();
+  if (F.norm() > m_safetyForce) {
+    if (!m_terminated) _QZV_WARNING_UI("Reach safety contact force, primitive is terminated");
+    m_terminated = true;
+  }
+  m_aligned = true;
+  Eigen::Vector3d step = Eigen::Vector3d::Zero();
+  for (int i = 0; i < 3; ++i) {
+    if (m_insertDir[i] != 0.0) continue;
+    if (std::fabs(F[i]) > k_lateralDeadband) {
+      m_aligned = false;
+      step[i] = std::min((std::fabs(F[i]) - k_lateralDeadband) * 0.005, 0.02) * (F[i] > 0 ? 1.0 : -1.0) * 0.001;
+    }
+  }
+  m_targetPose.m_pos += m_targetPose.m_rot * step;
+  if (std::fabs(m_insertDir.dot(F)) < m_targetForce) {
+    m_aligned = false;
+    m_targetPose.m_pos += m_targetPose.m_rot * (0.00005 * m_insertDir);
+  } else {
+    for (int i = 0; i < 3; ++i) m_forceSelection[3 + i] = static_cast<std::int32_t>(m_insertDir[i]);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::rotationSearch(const QzvStateSet& states) {
+  if (!m_rotationStarted) {
+    if (!m_aligned) return QZV_OK;
+    m_rotationStarted = true;
+  }
+  const QzvDynamicsBase* dyn = m_controller->getDynamics();
+  const Eigen::Vector3d M = dyn->m_tcpPose.m_rot.transpose() * states.m_obvStateData->ext_wrench.tail<3>();
+  int active = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (m_rotSign[i] == 0) continue;
+    if (m_reversals[i] >= 2 && std::fabs(m_angle[i] - m_lastReversalAngle[i]) > 0.5 * m_range[i]) {
+      m_rotSign[i] = 0;
+      continue;
+    }
+    active = i;
+    break;
+  }
+  double step = 0.0;
+  if (active >= 0) {
+    const int i = active;
+    const bool contact = M[i] * m_rotSign[i] < -k_contactMoment;
+    if (contact || m_rotSign[i] * m_angle[i] > m_rotationLimit) {
+      m_range[i] = std::fabs(m_angle[i] - m_lastReversalAngle[i]);
+      ++m_reversals[i];
+      m_lastReversalAngle[i] = m_angle[i];
+      m_rotSign[i] = -m_rotSign[i];
+    }
+    step = m_rotSign[i] * m_rotSpeedUsed * k_ptCycleTime;
+  }
+  if (m_rotSign[0] == 0 && m_rotSign[1] == 0 && m_rotSign[2] == 0) {
+    if (m_secondPass) {
+      m_located.store(true, std::memory_order_release);
+    } else {
+      m_secondPass = true;
+      for (int i = 0; i < 3; ++i) {
+        m_rotSign[i] = 1 - static_cast<int>(m_insertDir[i]);
+        m_reversals[i] = 0;
+        m_lastReversalAngle[i] = m_range[i] = m_angle[i] = 0.0;
+      }
+    }
+  }
+  if (active >= 0 && step != 0.0) {
+    m_angle[active] += step;
+    const Eigen::Matrix3d R = Eigen::AngleAxisd(step, Eigen::Vector3d::Unit(active)).toRotationMatrix();
+    m_targetPose.m_rot = m_targetPose.m_rot * R;
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_usePreviousResult) return QZV_OK;
+  if (states.m_obvStateData == nullptr || states.m_sensorData == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "no observer or sensor data");
+  }
+  QzvSt st = positionAlignment(states);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = rotationSearch(states)) != QZV_OK) return _QZV_ERROR(st);
+  const QzvDynamicsBase* dyn = m_controller->getDynamics();
+  const QzvFrame flange = m_targetPose * dyn->m_tcpInFlange.inverse();
+  m_hybridTask->m_goalPos = flange.m_pos;
+  m_hybridTask->m_goalQuat = flange.getQuatVec();
+  m_hybridTask->m_pluckerReady = false;
+  for (int i = 0; i < 6; ++i) m_hybridTask->m_forceSelection[i] = m_forceSelection[i] != 0 ? 1.0 : 0.0;
+  m_controller->m_refPose = m_targetPose;
+  m_controller->m_refJntPos = states.m_sensorData->joint_positions;
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::updateStateParams(const QzvStateSet&, QzvCmdSet*) {
+  if (m_load && m_load->done.load(std::memory_order_acquire) && !located()) {
+    m_locatedPose = m_load->pose;
+    m_loadedAligned.store(true, std::memory_order_release);
+    m_located.store(true, std::memory_order_release);
+  }
+  const bool finish = aligned() && located();
+  if (finish && !m_usePreviousResult) m_locatedPose = m_controller->getDynamics()->m_tcpPose;
+  const QzvSt st = setStateData("locateFinish", &finish);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::updateOutputParams() {
+  QzvSt st = CPrimitiveBase::updateOutputParams();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  QzvCoordinate c;
+  c.frame = m_locatedPose;
+  c.coordType = CoordinateType::WORLD;
+  c.coordRef = k_worldOrigin;
+  if ((st = setOutputData("locationPose", &c)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_aligned && located() && !m_usePreviousResult) {
+    const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
+        [path = m_filePath, text = poseText(m_locatedPose)]() -> QzvSt {
+          std::ofstream out(path, std::ios::out | std::ios::trunc);
+          out << text;
+          out.flush();
+          if (!out) return _QZV_ERROR(QZV_FAULT, "failed to write [{:s}]", path);
+          _QZV_INFO("Output PinLocation pose");
+          return QZV_OK;
+        },
+        PosixThread::Attr{"writeLocationToFile", 20, -1});
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  const QzvSt st = CPrimitiveBase::exit(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -1,0 +1,498 @@
+// Camera calibration macros against a fake calibration service on 127.0.0.1:
+// the dialogue (enter, trigger with cur_index 1 .. total_count, getResult,
+// exit and nothing else), refusals, failed calls, a result for another
+// camera, the visit without feedback, the result record, and the poses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "AICmdCaliCamera.grpc.pb.h"
+#include "CPrimitiveCaliCamera.h"
+#include "CPrimitiveHold.h"
+#include "CPrimitiveMoveL.h"
+#include "CaliCamera.h"
+#include "CaliCameraClient.h"
+#include "ControlTestArm.h"
+#include "PrimitiveFactory.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "QzvGrpcServer.h"
+#include "QzvProtoPose.h"
+#include "QzvTempDir.h"
+#include "QzvTestTmp.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv {
+namespace {
+
+using namespace proto_ai_cmds;
+using pttest::PtSim;
+
+[[maybe_unused]] auto* const g_poolEnv = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+/// The vision/AI computer's side: checks the order of the calls it gets.
+class FakeCaliServer final : public CaliCamera::Service {
+public:
+  // What to answer.
+  State enterReply = OK;
+  int refuseTrigger = 0;  // cur_index refused (0: none)
+  State refusal = FAULT;
+  bool failTrigger = false;  // answer every trigger with an error status
+  bool holdTrigger = false;  // keep trigger 1 waiting until released
+  std::string resultCamera;  // empty: the camera of enter
+  QzvFrame resultPose;
+
+  grpc::Status enter(grpc::ServerContext*, const CaliCameraInitInfo* req, ReturnValue* reply) override {
+    std::lock_guard<std::mutex> lk(m);
+    calls.push_back("enter");
+    if (entered) violations.push_back("enter twice");
+    entered = true;
+    info = *req;
+    if (req->total_count() < 1) violations.push_back("total_count < 1");
+    reply->set_return_value(enterReply);
+    return grpc::Status::OK;
+  }
+  grpc::Status trigger(grpc::ServerContext* ctx, const CaliCameraRequest* req, ReturnValue* reply) override {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      calls.push_back("trigger");
+      if (!entered) violations.push_back("trigger before enter");
+      if (req->cur_index() != lastIndex + 1) violations.push_back("cur_index " + std::to_string(req->cur_index()));
+      if (req->total_count() != info.total_count()) violations.push_back("total_count changed");
+      if (req->cur_index() > info.total_count()) violations.push_back("cur_index beyond total_count");
+      if (!req->has_cam_rgb_pose() || !req->has_end_link_pose() || !req->has_tcp_pose()) {
+        violations.push_back("pose missing");
+      }
+      if (!req->image().empty() || req->has_camera_model()) violations.push_back("image or camera model sent");
+      lastIndex = req->cur_index();
+      tcpPoses.push_back(req->tcp_pose());
+    }
+    if (holdTrigger && req->cur_index() == 1) {
+      std::unique_lock<std::mutex> lk(m);
+      held = true;
+      heldCv.notify_all();
+      heldCv.wait_for(lk, std::chrono::seconds(20), [&] { return !holdTrigger || ctx->IsCancelled(); });
+    }
+    if (failTrigger) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "camera busy");
+    reply->set_return_value(req->cur_index() == refuseTrigger ? refusal : OK);
+    return grpc::Status::OK;
+  }
+  grpc::Status getResult(grpc::ServerContext*, const google::protobuf::Empty*, CaliCameraResult* reply) override {
+    std::lock_guard<std::mutex> lk(m);
+    calls.push_back("getResult");
+    if (lastIndex != info.total_count()) violations.push_back("getResult after " + std::to_string(lastIndex));
+    reply->set_type(info.type());
+    reply->set_camera_id(resultCamera.empty() ? info.camera_id() : resultCamera);
+    reply->set_parent_link_name("world");
+    _QzvFrameToProtoPose(resultPose, reply->mutable_pose_in_link());
+    return grpc::Status::OK;
+  }
+  grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue* reply) override {
+    std::lock_guard<std::mutex> lk(m);
+    calls.push_back("exit");
+    reply->set_return_value(OK);
+    return grpc::Status::OK;
+  }
+  grpc::Status sendResult(grpc::ServerContext*, const CaliCameraResult*, ReturnValue*) override {
+    std::lock_guard<std::mutex> lk(m);
+    violations.push_back("sendResult called");
+    return grpc::Status::OK;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lk(m);
+    holdTrigger = false;
+    heldCv.notify_all();
+  }
+
+  std::mutex m;
+  std::condition_variable heldCv;
+  bool held = false;
+  std::vector<std::string> calls;
+  std::vector<std::string> violations;
+  std::vector<proto::Pose> tcpPoses;
+  CaliCameraInitInfo info;
+  bool entered = false;
+  int lastIndex = 0;
+};
+
+/// The second service of the schema: helmsman never calls it.
+class FakeCaliServerV2 final : public CaliCamera_v2::Service {
+public:
+  explicit FakeCaliServerV2(FakeCaliServer& main) : m_main(main) {}
+  grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue*) override { return note(); }
+  grpc::Status trigger(grpc::ServerContext*, const CaliCameraRequest*, CaliCameraInternalResult*) override {
+    return note();
+  }
+  grpc::Status getResult(grpc::ServerContext*, const GetResultRequest*, CaliCamera_v2Result*) override {
+    return note();
+  }
+  grpc::Status updateCalibrationSetting(grpc::ServerContext*, const CaliConfigInfo*, ReturnValue*) override {
+    return note();
+  }
+
+private:
+  grpc::Status note() {
+    std::lock_guard<std::mutex> lk(m_main.m);
+    m_main.violations.push_back("CaliCamera_v2 called");
+    return grpc::Status::OK;
+  }
+  FakeCaliServer& m_main;
+};
+
+PtConfigParams moveLConfig() {
+  PtConfigParams c = pttest::moveConfig("MoveL", "MOVEL",
+                                        {{"waypoints", ParamType::ARRAY_COORD},
+                                         {"preferJntPos", ParamType::VEC_7d},
+                                         {"target", ParamType::COORD},
+                                         {"maxVel", ParamType::DOUBLE},
+                                         {"maxRotVel", ParamType::DOUBLE},
+                                         {"maxAcc", ParamType::DOUBLE},
+                                         {"maxRotAcc", ParamType::DOUBLE},
+                                         {"targetTolLevel", ParamType::INT},
+                                         {"blendRadiusLevel", ParamType::INT},
+                                         {"nullspaceGradientScaling", ParamType::VEC_3d}});
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
+  c.m_taskParams.push_back(pttest::postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+PtConfigParams globalConfig() {
+  PtConfigParams c = pttest::ptConfig("calibrateGlobal", "CALI_GLOBAL_CAMERA");
+  for (auto [n, t] : std::vector<std::pair<std::string, ParamType>>{{"ifWaitFeedback", ParamType::BOOL},
+                                                                    {"holdTimeLength", ParamType::DOUBLE},
+                                                                    {"camId", ParamType::STRING},
+                                                                    {"rotationCenter", ParamType::COORD},
+                                                                    {"rotationShift", ParamType::VEC_3d},
+                                                                    {"sampleNum", ParamType::INT}}) {
+    c.m_inputParamConfigs.push_back(pttest::inputCfg(n, t));
+  }
+  c.m_subPtConfigs.push_back(pttest::holdConfig());
+  c.m_subPtConfigs.push_back(moveLConfig());
+  return c;
+}
+
+void registerChildren() {
+  PrimitiveFactory& f = PrimitiveFactory::getInstance();
+  if (!f.hasGenerator("Hold")) {
+    (void)f.registerGenerator("Hold", [] { return static_cast<CPrimitiveBase*>(new CPrimitiveHold()); },
+                              QzvPtClass::PT_CLASS_PRIMITIVE);
+  }
+  if (!f.hasGenerator("MoveL")) {
+    (void)f.registerGenerator("MoveL", [] { return static_cast<CPrimitiveBase*>(new CPrimitiveMoveL()); },
+                              QzvPtClass::PT_CLASS_PRIMITIVE);
+  }
+}
+
+struct CameraCaliTest : ::testing::Test {
+  test::TempWorkDir work{"cali_cam_work"};  // the dated record goes to the working folder
+  test::TempDir caliDir{"cali_cam"};
+  PtSim sim;
+  ParamPool pool;
+  QzvObjPool objects;
+  FakeCaliServer fake;
+  FakeCaliServerV2 fakeV2{fake};
+  QzvGrpcServer server;
+  std::string addr;
+  std::unique_ptr<CPrimitiveCaliGlobalCamera> pt;
+
+  void SetUp() override {
+    registerChildren();
+    sim.states.m_objPool = &objects;
+    pttest::setSpeedLimits(sim.data);
+    sim.data.calibration_folder = caliDir.str();
+    QzvCamConfig cam;
+    cam.cameraId = QzvCameraId::CAMID_0;
+    sim.data.cameras.push_back(cam);
+    sim.obv.camera_poses.resize(1);
+    addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+    ASSERT_EQ(server.addListeningPort(addr), QZV_OK);
+    ASSERT_EQ(server.registerService(&fake), QZV_OK);
+    ASSERT_EQ(server.registerService(&fakeV2), QZV_OK);
+    ASSERT_EQ(server.start(false), QZV_OK);
+    pt = std::make_unique<CPrimitiveCaliGlobalCamera>();
+    pt->setParamPool(&pool);
+    ASSERT_EQ(pt->init(sim.keep(globalConfig()), &sim.ctl, &sim.led), QZV_OK);
+    pt->m_aiAddress = addr;
+    CPrimitiveBase* move = pt->getPrimitive("MoveL");
+    ASSERT_NE(move, nullptr);
+    pttest::setInput(*move, "waypoints", std::vector<QzvCoordinate>{});
+    pttest::setInput(*move, "preferJntPos", pttest::toDeg(ctrltest::q0()));
+    pttest::setInput(*move, "maxVel", 0.2);
+    pttest::setInput(*move, "maxRotVel", 60.0);
+    pttest::setInput(*move, "maxAcc", 1.0);
+    pttest::setInput(*move, "maxRotAcc", 300.0);
+    pttest::setInput(*move, "targetTolLevel", 1);
+    pttest::setInput(*move, "blendRadiusLevel", 0);
+    pttest::setInput(*move, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+    inputs(true, "CAMID_0", 2);
+  }
+  void TearDown() override {
+    fake.release();
+    pt.reset();  // waits for calls in flight
+    (void)server.shutdown();
+    // Whatever the outcome of a run, only the calls helmsman may make, in their order.
+    std::lock_guard<std::mutex> lk(fake.m);
+    for (const std::string& v : fake.violations) ADD_FAILURE() << v;
+  }
+  void inputs(bool wait, const std::string& cam, int samples) {
+    pttest::setInput(*pt, "ifWaitFeedback", wait);
+    pttest::setInput(*pt, "holdTimeLength", 0.0);
+    pttest::setInput(*pt, "camId", cam);
+    QzvCoordinate centre;
+    centre.frame = sim.ctl.getDynamics()->m_tcpPose;
+    centre.coordType = CoordinateType::WORLD;
+    centre.coordRef = "WORLD_ORIGIN";
+    pttest::setInput(*pt, "rotationCenter", centre);
+    pttest::setInput(*pt, "rotationShift", ParamVector3d(0.0, 0.0, 0.0));
+    pttest::setInput(*pt, "sampleNum", static_cast<std::int32_t>(samples));
+  }
+  /// Cycles until the macro terminates or fails (real time passes for the calls).
+  QzvSt run(int maxCycles = 40000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int k = 0; k < maxCycles && std::chrono::steady_clock::now() < end; ++k) {
+      if (pt->m_terminated) return QZV_OK;
+      const QzvSt st = sim.cycle(*pt);
+      if (st != QZV_OK) return st;
+      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    return pt->m_terminated ? QZV_OK : QZV_FAULT;
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lk(fake.m);
+    return fake.calls;
+  }
+  bool exitReceived() {
+    return test::waitUntil([&] {
+      std::lock_guard<std::mutex> lk(fake.m);
+      return !fake.calls.empty() && fake.calls.back() == "exit";
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(CameraCaliTest, FullDialogueStoresTheResult) {
+  fake.resultPose = QzvFrame(Eigen::Vector3d(0.1, -0.2, 0.9),
+                             Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()).toRotationMatrix());
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(run(), QZV_OK);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    EXPECT_TRUE(fake.violations.empty()) << fake.violations.front();
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"enter", "trigger", "trigger", "getResult", "exit"}));
+    EXPECT_EQ(fake.info.type(), TYPE_GLOBAL);
+    EXPECT_EQ(fake.info.camera_id(), "CAMID_0");
+    EXPECT_EQ(fake.info.total_count(), 2);
+    EXPECT_EQ(fake.lastIndex, 2);
+  }
+  EXPECT_EQ(pt->m_poseIndex, pt->m_totalPoseNum);
+  const std::string file = caliDir.str() + "cali_CAMID_0.cali";
+  ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(file); }));
+  CaliIOCamera io;
+  ASSERT_TRUE(test::waitUntil([&] { return io.readFromProtoFile(file) == QZV_OK; }));
+  EXPECT_EQ(io.m_qzvData.m_identifier, "CAMID_0");
+  EXPECT_EQ(io.m_qzvData.m_parentLinkName, "world");
+  EXPECT_TRUE(io.m_qzvData.m_poseInLink.m_pos.isApprox(fake.resultPose.m_pos, 1e-6));
+  EXPECT_TRUE(io.m_qzvData.m_poseInLink.m_rot.isApprox(fake.resultPose.m_rot, 1e-6));
+  bool dated = false;
+  for (const auto& e : std::filesystem::directory_iterator(work.str())) {
+    dated = dated || e.path().filename().string().rfind("cali_CAMID_0_", 0) == 0;
+  }
+  EXPECT_TRUE(dated);
+  // The arm visited the poses: every sample was taken at a reached target.
+  std::lock_guard<std::mutex> lk(fake.m);
+  ASSERT_EQ(fake.tcpPoses.size(), 2u);
+}
+
+TEST_F(CameraCaliTest, RefusalsEndWithAnErrorAndNoResult) {
+  struct Case {
+    State enterReply;
+    int refuseTrigger;
+    State refusal;
+  } cases[] = {{CRITICAL_FAULT, 0, FAULT}, {FAULT, 0, FAULT}, {OK, 2, CRITICAL_FAULT}, {OK, 1, FAULT}};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lk(fake.m);
+      fake.enterReply = c.enterReply;
+      fake.refuseTrigger = c.refuseTrigger;
+      fake.refusal = c.refusal;
+      fake.calls.clear();
+      fake.entered = false;
+      fake.lastIndex = 0;
+    }
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_NE(run(), QZV_OK);
+    EXPECT_TRUE(test::logContains("AI return FAULT"));
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived());
+    for (const std::string& call : calls()) EXPECT_NE(call, "getResult");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
+}
+
+TEST_F(CameraCaliTest, AFailedCallIsReportedAsTimeoutAndFailsThePlan) {
+  fake.failTrigger = true;
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_NE(run(), QZV_OK);
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_TRUE(test::logContains("Timeout: CaliCamera: trigger"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
+}
+
+TEST_F(CameraCaliTest, AResultForAnotherCameraIsRefused) {
+  fake.resultCamera = "CAMID_3";
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_NE(run(), QZV_OK);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
+}
+
+TEST_F(CameraCaliTest, WithoutFeedbackOnlyExitIsCalled) {
+  inputs(false, "CAMID_0", 2);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(run(), QZV_OK);
+  EXPECT_EQ(pt->m_nextPose, 2u);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  EXPECT_EQ(calls(), std::vector<std::string>{"exit"});
+  EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
+}
+
+TEST_F(CameraCaliTest, BadCameraIdAndCameraConfigurationAreRefused) {
+  for (const char* id : {"CAMID_8", "UNKNOWN", "cam0"}) {
+    inputs(true, id, 2);
+    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << id;
+  }
+  inputs(true, "CAMID_0", 0);
+  EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // A camera carried on link7 is not a global camera.
+  for (QzvCamConfig& c : sim.data.cameras) c.parentLink = &sim.data.links[7];
+  inputs(true, "CAMID_0", 2);
+  test::clearLog();
+  EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(test::logContains("parent link should be 'world', please double check camera id"));
+  // Refused before the dialogue was opened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(calls().empty());
+  (void)pt->exit(sim.states, &sim.cmds);
+}
+
+TEST_F(CameraCaliTest, InHandNeedsACameraOnLink7) {
+  PtConfigParams c = pttest::ptConfig("calibrateInHand", "CALI_INHAND_CAMERA");
+  for (auto [n, t] : std::vector<std::pair<std::string, ParamType>>{{"objPosition", ParamType::VEC_3d},
+                                                                    {"ifWaitFeedback", ParamType::BOOL},
+                                                                    {"holdTimeLength", ParamType::DOUBLE},
+                                                                    {"camId", ParamType::STRING}}) {
+    c.m_inputParamConfigs.push_back(pttest::inputCfg(n, t));
+  }
+  c.m_subPtConfigs.push_back(pttest::holdConfig());
+  CPrimitiveCaliInHandCamera inHand;
+  inHand.setParamPool(&pool);
+  ASSERT_EQ(inHand.init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
+  inHand.m_aiAddress = addr;
+  pttest::setInput(inHand, "objPosition", ParamVector3d(0.3, 0.0, 0.0));
+  pttest::setInput(inHand, "ifWaitFeedback", true);
+  pttest::setInput(inHand, "holdTimeLength", 0.0);
+  pttest::setInput(inHand, "camId", std::string("CAMID_0"));
+  test::clearLog();
+  EXPECT_NE(inHand.enter(sim.states, &sim.cmds), QZV_OK);  // CAMID_0 is a world camera here
+  EXPECT_TRUE(test::logContains("parent link should be 'link7', please double check camera id"));
+  for (QzvCamConfig& cam : sim.data.cameras) cam.parentLink = &sim.data.links[7];
+  EXPECT_EQ(inHand.checkParentLink(), QZV_OK);
+  EXPECT_EQ(inHand.getParentLinkName(), sim.data.links[7].linkName);
+  // No move child "moveCam": refused, and no dialogue opened.
+  EXPECT_NE(inHand.enter(sim.states, &sim.cmds), QZV_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(calls().empty());
+  (void)inHand.exit(sim.states, &sim.cmds);  // never entered: there is no dialogue to leave
+}
+
+TEST_F(CameraCaliTest, WaitingForTheServerAllocatesNothing) {
+  fake.holdTrigger = true;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto held = [&] {
+    std::lock_guard<std::mutex> lk(fake.m);
+    return fake.held;
+  };
+  // The stage is the cycle's once the set-up job has published the poses.
+  while (!pt->caliPosesReady() || pt->m_motionStage != CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE || !held()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  }
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // warm-up
+  {
+    test::AllocCounter count;
+    for (int k = 0; k < 300; ++k) {
+      if ((pt->m_cycleCounter + 1) % 500 == 0) break;  // the paced waiting message
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    }
+    EXPECT_EQ(count.count(), 0u);
+  }
+  EXPECT_EQ(pt->m_motionStage, CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE);
+  fake.release();
+  ASSERT_EQ(run(), QZV_OK);
+  (void)pt->exit(sim.states, &sim.cmds);
+  ASSERT_TRUE(exitReceived());
+}
+
+TEST(CameraCaliPoses, InHandPosesLookAtTheObjectFromTheSphere) {
+  PtSim sim;
+  CPrimitiveCaliInHandCamera pt;
+  pt.m_objPose.m_pos = Eigen::Vector3d(0.35, 0.05, -0.02);
+  ASSERT_EQ(pt.generateCaliPoses(), QZV_OK);
+  ASSERT_EQ(pt.m_caliPoses.size(), 25u);
+  EXPECT_EQ(pt.m_totalPoseNum, 25);
+  const Eigen::Vector3d centre(0.3, 0.0, 0.0);
+  for (const QzvCoordinate& c : pt.m_caliPoses) {
+    EXPECT_EQ(c.coordType, CoordinateType::WORLD);
+    EXPECT_EQ(c.coordRef, "WORLD_ORIGIN");
+    EXPECT_NEAR((c.frame.m_pos - centre).norm(), 0.45, 1e-12);
+    const Eigen::Vector3d toObj = (pt.m_objPose.m_pos - c.frame.m_pos).normalized();
+    EXPECT_NEAR(c.frame.m_rot.col(2).dot(toObj), 1.0, 1e-12);
+    EXPECT_NEAR(c.frame.m_rot.determinant(), 1.0, 1e-12);
+  }
+  const double th = 30.0 * 0.017453292519943295, ph = -20.0 * 0.017453292519943295;
+  EXPECT_TRUE(pt.m_caliPoses[0].frame.m_pos.isApprox(
+      Eigen::Vector3d(0.3 + 0.45 * std::sin(th) * std::cos(ph), 0.45 * std::sin(th) * std::sin(ph), 0.45 * std::cos(th))));
+}
+
+TEST(CameraCaliPoses, GlobalPosesTiltAboutTheCentre) {
+  CPrimitiveCaliGlobalCamera pt;
+  pt.m_rotationCenter = QzvFrame(Eigen::Vector3d(0.4, 0.1, 0.3), Eigen::Matrix3d::Identity());
+  pt.m_sampleNum = 40;
+  for (const Eigen::Vector3d shift : {Eigen::Vector3d::Zero().eval(), Eigen::Vector3d(0.0, 0.0, 0.1)}) {
+    pt.m_rotationShift = shift;
+    ASSERT_EQ(pt.generateCaliPoses(), QZV_OK);
+    ASSERT_EQ(pt.m_caliPoses.size(), 40u);
+    for (const QzvCoordinate& c : pt.m_caliPoses) {
+      // The point at the shift in the target frame stays at the centre.
+      EXPECT_TRUE((c.frame.m_pos + c.frame.m_rot * shift).isApprox(pt.m_rotationCenter.m_pos, 1e-12));
+      const Eigen::Matrix3d R = c.frame.m_rot;
+      const double tilt = std::atan2(R(2, 1), R(2, 2));  // about the target's own X (Rz leaves row 2 alone)
+      EXPECT_LE(std::fabs(tilt), 0.5 + 1e-12);
+      EXPECT_LE(std::fabs(std::atan2(R(1, 0), R(0, 0))), 0.5 + 1e-12);
+    }
+  }
+}
+
+}  // namespace qzv

@@ -1,0 +1,241 @@
+// Pin locator on the simulated arm: sideways yielding and insertion steps, the
+// rocking search between contact moments or the angle limit, the located-pose
+// file and its reload.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <Eigen/Geometry>
+
+#include "CPrimitivePinLocator.h"
+#include "PtMotionTestUtil.h"
+#include "QzvTempDir.h"
+#include "RuntimeTestEnv.h"
+#include "SensorOffsetRig.h"
+
+namespace qzv {
+namespace {
+
+using forcetest::addInput;
+using forcetest::ForceSim;
+using forcetest::Vec6;
+
+[[maybe_unused]] auto* const g_poolEnv = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+constexpr double k_deg = 0.017453292519943295;
+
+PtConfigParams pinConfig() {
+  PtConfigParams c = pttest::ptConfig("PinLocator", "PINLOCATOR");
+  c.m_taskParams.push_back(forcetest::task("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL, 6, 1, 400.0, 40.0, "flange"));
+  c.m_taskParams.push_back(forcetest::task("PostureControl", QzvTaskType::TASK_POSTURE_BLENDING, 7, 2, 100.0, 20.0,
+                                           "link7"));
+  addInput(c, "insertDir", ParamType::STRING);
+  addInput(c, "targetForce", ParamType::DOUBLE);
+  addInput(c, "safetyForce", ParamType::DOUBLE);
+  addInput(c, "rotationAng", ParamType::DOUBLE);
+  addInput(c, "usePreviousResult", ParamType::BOOL);
+  forcetest::addState(c, "locateFinish", ParamType::BOOL);
+  c.m_outputParamConfigs.push_back(pttest::paramCfg("locationPose", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  return c;
+}
+
+std::unique_ptr<CPrimitivePinLocator> pin(ForceSim& sim, const std::string& dir, double rotDeg, bool reuse,
+                                          double target = 5.0, double safety = 50.0) {
+  auto pt = std::make_unique<CPrimitivePinLocator>();
+  EXPECT_EQ(pt->init(sim.keep(pinConfig()), &sim.ctl, &sim.led), QZV_OK);
+  pttest::setInput(*pt, "insertDir", dir);
+  pttest::setInput(*pt, "targetForce", target);
+  pttest::setInput(*pt, "safetyForce", safety);
+  pttest::setInput(*pt, "rotationAng", rotDeg);
+  pttest::setInput(*pt, "usePreviousResult", reuse);
+  return pt;
+}
+
+/// A TCP-frame force and moment as the observer reports them (world axes).
+void pushTcp(ForceSim& sim, const Eigen::Vector3d& f, const Eigen::Vector3d& m) {
+  const Eigen::Matrix3d& R = sim.tcp().m_rot;
+  sim.obv.ext_wrench.head<3>() = R * f;
+  sim.obv.ext_wrench.tail<3>() = R * m;
+}
+
+bool finished(const CPrimitiveBase& pt) { return pttest::stateFlag(pt, "locateFinish"); }
+
+QzvCoordinate outputPose(CPrimitiveBase& pt) {
+  QzvCoordinate c;
+  EXPECT_EQ(pt.updateOutputParams(), QZV_OK);
+  ParamBase* p = pt.m_outputParams.find("locationPose");
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(pt.m_outputParams.getData("locationPose", &c), QZV_OK);
+  return c;
+}
+
+}  // namespace
+
+TEST(PinLocator, SidewaysStepAndInsertionStep) {
+  ForceSim sim;
+  auto pt = pin(sim, "Z", 2.0, false);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  struct Case {
+    Eigen::Vector3d f;
+    Eigen::Vector3d step;  // expected target step in TCP axes, m
+  } cases[] = {
+      {{2.0, 0.0, 0.0}, {0.0, 0.0, 0.00005}},            // exactly 2 N: no sideways step
+      {{6.0, -3.0, 0.0}, {0.00002, -0.000005, 0.00005}},  // 6 N capped at 0.02 m/s; 3 N: 0.005 m/s
+      {{0.0, 0.0, 5.0}, {0.0, 0.0, 0.0}},                 // target force reached: no insertion
+  };
+  for (const Case& c : cases) {
+    pushTcp(sim, c.f, Eigen::Vector3d::Zero());
+    const QzvFrame before = pt->m_targetPose;
+    ASSERT_EQ(pt->positionAlignment(sim.states), QZV_OK);
+    const Eigen::Vector3d step = before.m_rot.transpose() * (pt->m_targetPose.m_pos - before.m_pos);
+    EXPECT_TRUE(step.isApprox(c.step, 1e-12) || (step - c.step).norm() < 1e-12) << step.transpose();
+  }
+  EXPECT_TRUE(pt->m_aligned);
+  EXPECT_EQ(pt->m_forceSelection[5], 1);
+}
+
+TEST(PinLocator, RefusesABadDirectionAndStopsAtTheSafetyForce) {
+  ForceSim sim;
+  auto bad = pin(sim, "W", 2.0, false);
+  test::clearLog();
+  EXPECT_NE(bad->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(test::logContains("insert direction shoule be X, Y or Z"));
+  auto pt = pin(sim, "Z", 2.0, false, 5.0, 20.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  pushTcp(sim, {15.0, 0.0, 15.0}, Eigen::Vector3d::Zero());
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_TRUE(test::logContains("Reach safety contact force, primitive is terminated"));
+}
+
+TEST(PinLocator, RocksBetweenLimitsLocatesAndWritesThePoseFile) {
+  test::TempDir dir("pin_loc");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  auto pt = pin(sim, "Y", 1.0, false);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  double maxAbsAngle[3] = {0, 0, 0};
+  int k = 0;
+  for (; k < 5000 && !finished(*pt); ++k) {
+    pushTcp(sim, {0.0, 6.0, 0.0}, Eigen::Vector3d::Zero());  // pressing along Y, no moment
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    for (int i = 0; i < 3; ++i) maxAbsAngle[i] = std::max(maxAbsAngle[i], std::fabs(pt->m_angle[i]));
+  }
+  ASSERT_TRUE(finished(*pt)) << k;
+  EXPECT_TRUE(pt->m_secondPass);
+  EXPECT_EQ(maxAbsAngle[1], 0.0);  // the insertion axis never rotates
+  EXPECT_NEAR(maxAbsAngle[0], 1.0 * k_deg, 0.3 * k_deg);
+  EXPECT_NEAR(maxAbsAngle[2], 1.0 * k_deg, 0.3 * k_deg);
+  EXPECT_NEAR(pt->m_angle[0], 0.0, 0.05 * k_deg);  // midway between the two limits
+  EXPECT_NEAR(pt->m_angle[2], 0.0, 0.05 * k_deg);
+  const QzvCoordinate out = outputPose(*pt);
+  EXPECT_EQ(out.coordType, CoordinateType::WORLD);
+  EXPECT_EQ(out.coordRef, "WORLD_ORIGIN");
+  EXPECT_TRUE(out.frame.m_pos.isApprox(sim.tcp().m_pos, 1e-12));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  const std::string path = dir.str() + "LocatedPinPose.txt";
+  ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), ' ');
+  std::istringstream is(text);
+  std::string tok;
+  int count = 0;
+  const auto v = out.frame.getPoseVec();
+  while (is >> tok) {
+    ASSERT_LT(count, 7);
+    EXPECT_NEAR(std::stod(tok), v[count], 1e-5 * std::max(1.0, std::fabs(v[count]))) << count;
+    ++count;
+  }
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(std::count(text.begin(), text.end(), ' '), 7);
+}
+
+TEST(PinLocator, ContactMomentsBoundTheSwingAndCentreIt) {
+  ForceSim sim;
+  auto pt = pin(sim, "Z", 3.0, false);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const Eigen::Matrix3d R0 = sim.tcp().m_rot;
+  const double centre = 0.4 * k_deg, halfWidth = 0.6 * k_deg;
+  for (int k = 0; k < 8000 && !finished(*pt); ++k) {
+    // The sleeve pushes back about TCP x outside centre +- halfWidth.
+    const Eigen::AngleAxisd aa(R0.transpose() * sim.tcp().m_rot);
+    const double ax = (aa.angle() * aa.axis()).x();
+    double mx = 0.0;
+    if (ax > centre + halfWidth) mx = -5.0;
+    if (ax < centre - halfWidth) mx = 5.0;
+    pushTcp(sim, {0.0, 0.0, 6.0}, {mx, 0.0, 0.0});
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  }
+  ASSERT_TRUE(finished(*pt));
+  // The commanded orientation settles at the centre of the sleeve's play (the
+  // second pass starts its angles from the first pass's result).
+  const Eigen::AngleAxisd aa(R0.transpose() * pt->m_targetPose.m_rot);
+  EXPECT_NEAR((aa.angle() * aa.axis()).x(), centre, 0.25 * k_deg);
+  EXPECT_LT(pt->m_range[0], 2.0 * halfWidth + 0.5 * k_deg);
+}
+
+TEST(PinLocator, ReloadsThePreviousPoseWithoutMoving) {
+  test::TempDir dir("pin_reload");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  {
+    std::ofstream out(dir.str() + "LocatedPinPose.txt");
+    out << "0.5 -0.1 0.3 0 1 0 0 ";
+  }
+  auto pt = pin(sim, "Z", 2.0, true);
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] {
+    EXPECT_EQ(sim.cycle(*pt), QZV_OK);
+    return finished(*pt);
+  }));
+  const QzvCoordinate out = outputPose(*pt);
+  EXPECT_TRUE(out.frame.m_pos.isApprox(Eigen::Vector3d(0.5, -0.1, 0.3)));
+  EXPECT_NEAR(std::fabs(out.frame.getQuatVec()[1]), 1.0, 1e-12);
+  EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+TEST(PinLocator, AMissingOrShortFileLeavesItUnlocated) {
+  for (const char* content : {static_cast<const char*>(nullptr), "0.5 -0.1 0.3 1 0 "}) {
+    test::TempDir dir("pin_bad");
+    ForceSim sim;
+    sim.data.calibration_folder = dir.str();
+    if (content) std::ofstream(dir.str() + "LocatedPinPose.txt") << content;
+    test::clearLog();
+    auto pt = pin(sim, "Z", 2.0, true);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(test::waitUntil([] {
+      return test::logContains("Could not find previous location calibration file") ||
+             test::logContains("holds 5 of 7 numbers");
+    }));
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(finished(*pt));
+  }
+}
+
+TEST(PinLocator, SearchCyclesAllocateNothing) {
+  sensortest::SensorOffsetSim sim;
+  auto pt = pin(sim, "Z", 2.0, false);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  std::size_t ignored = 0, allocs = 0;
+  for (int k = 0; k < 50; ++k) {
+    pushTcp(sim, {3.0, 0.0, 1.0}, Eigen::Vector3d::Zero());  // inserting and yielding
+    ASSERT_EQ(sim.cycleCounted(*pt, k < 5 ? &ignored : &allocs), QZV_OK);
+  }
+  for (int k = 0; k < 400; ++k) {
+    pushTcp(sim, {0.0, 0.0, 6.0}, {k > 200 ? -4.0 : 0.0, 0.0, 0.0});  // rocking, with a contact moment
+    ASSERT_EQ(sim.cycleCounted(*pt, &allocs), QZV_OK);
+  }
+  EXPECT_TRUE(pt->m_rotationStarted);
+  EXPECT_EQ(allocs, 0u);
+}
+
+}  // namespace qzv
