@@ -101,6 +101,22 @@ struct PerfSim : pttest::PtSim {
     }
     return done();
   }
+  /// Cycles the primitive (it holds the arm; 1 ms of plant each) while real time
+  /// passes for its background job, until `ready` holds; false after `limit` of
+  /// real time or a failed cycle. The thread sleeps between cycles, so the job
+  /// gets the processor even when it shares a single one with the test. Use it
+  /// after the part a test measures, whose length is counted in cycles: however
+  /// late the job runs, the measured cycles stay the same.
+  bool waitForJob(CPrimitiveBase& pt, const std::function<bool()>& ready,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (cycle(pt) != QZV_OK) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   /// As runUntil, but also waits (real time) for a background job; false after `limit`.
   bool runUntilJob(CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
