@@ -117,6 +117,28 @@ struct PerfSim : pttest::PtSim {
     }
     return true;
   }
+  /// As runUntil, for a primitive that holds the arm while a background job of its
+  /// own runs (planning the next segment, analysing a step): a cycle begun while
+  /// `jobPending` holds is not counted against maxCycles and is followed by a short
+  /// real-time wait, as in waitForJob. So maxCycles bounds the cycles the primitive
+  /// moves, however late its jobs run; false after `limit` of real time.
+  bool runUntilMoving(CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
+                      const std::function<bool()>& jobPending,
+                      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (int k = 0; k < maxCycles;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      const bool pending = jobPending();
+      if (cycle(pt) != QZV_OK) return false;
+      if (pending) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        ++k;
+      }
+    }
+    return done();
+  }
   /// As runUntil, but also waits (real time) for a background job; false after `limit`.
   bool runUntilJob(CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
