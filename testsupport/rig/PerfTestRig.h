@@ -101,6 +101,44 @@ struct PerfSim : pttest::PtSim {
     }
     return done();
   }
+  /// Cycles the primitive (it holds the arm; 1 ms of plant each) while real time
+  /// passes for its background job, until `ready` holds; false after `limit` of
+  /// real time or a failed cycle. The thread sleeps between cycles, so the job
+  /// gets the processor even when it shares a single one with the test. Use it
+  /// after the part a test measures, whose length is counted in cycles: however
+  /// late the job runs, the measured cycles stay the same.
+  bool waitForJob(CPrimitiveBase& pt, const std::function<bool()>& ready,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (cycle(pt) != QZV_OK) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  /// As runUntil, for a primitive that holds the arm while a background job of its
+  /// own runs (planning the next segment, analysing a step): a cycle begun while
+  /// `jobPending` holds is not counted against maxCycles and is followed by a short
+  /// real-time wait, as in waitForJob. So maxCycles bounds the cycles the primitive
+  /// moves, however late its jobs run; false after `limit` of real time.
+  bool runUntilMoving(CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
+                      const std::function<bool()>& jobPending,
+                      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (int k = 0; k < maxCycles;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      const bool pending = jobPending();
+      if (cycle(pt) != QZV_OK) return false;
+      if (pending) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        ++k;
+      }
+    }
+    return done();
+  }
   /// As runUntil, but also waits (real time) for a background job; false after `limit`.
   bool runUntilJob(CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {

@@ -280,7 +280,8 @@ QzvSt CPrimitiveMultiDOFSineTest::execute(const QzvStateSet& states, QzvCmdSet* 
   const QzvDynamicsBase* model = m_controller->getDynamics();
   m_controller->m_desiredTcpPose = model->m_tcpPose;
   const QzvSensorData& s = *states.m_sensorData;
-  const bool inWindow = m_ptTime > 7.0 && m_ptTime < m_testingPeriod - 2.0;
+  const double t = m_ptTime - m_t0;
+  const bool inWindow = t > 7.0 && t < m_testingPeriod - 2.0;
   for (Eigen::Index k = 0; k < m_goalPos.size(); ++k) {
     m_peakCmdVel[k] = std::max(m_peakCmdVel[k], std::abs(m_goalVel[k]));
     const double e = std::abs(m_goalPos[k] - s.joint_positions[k]);
@@ -301,7 +302,9 @@ QzvSt CPrimitiveMultiDOFSineTest::execute(const QzvStateSet& states, QzvCmdSet* 
 }
 
 QzvSt CPrimitiveMultiDOFSineTest::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (m_ptTime >= m_testingPeriod + k_transitionTime) {
+  // The test's own time starts when its trajectory is ready: a late planning job
+  // delays the whole test, never shortens it.
+  if (m_ptTime - m_t0 >= m_testingPeriod + k_transitionTime) {
     if (!m_analyzeTrackingResult) {
       m_terminated = true;
     } else {
@@ -310,7 +313,7 @@ QzvSt CPrimitiveMultiDOFSineTest::checkTermination(const QzvStateSet& states, Qz
         m_snapErrSum = m_trackingErrSum;
         m_snapErrMax = m_trackingErrMax;
         m_snapP2p = m_trqHpfP2p;
-        m_snapTime = m_ptTime;
+        m_snapTime = m_ptTime - m_t0;
         const QzvSt st = m_jobs.enqueue("WriteToCsvFile", [this]() -> QzvSt { return writeToCsvFile(); });
         if (st != QZV_OK) return _QZV_ERROR(st);
         m_csvQueued = true;
@@ -356,7 +359,7 @@ QzvSt CPrimitiveMultiDOFSineTest::exit(const QzvStateSet& states, QzvCmdSet* cmd
   const Eigen::VectorXd& limits =
       isManualState(states.m_systemState) ? data->manual_joint_speed_limits : data->auto_joint_speed_limits;
   if (limits.size() != m_peakCmdVel.size()) return _QZV_ERROR(QZV_FAULT, "max joint vel size does not match!");
-  const double time = m_ptTime > 0.0 ? m_ptTime : 1.0;
+  const double time = m_ptTime - m_t0 > 0.0 ? m_ptTime - m_t0 : 1.0;
   _QZV_INFO("===========JOINT VELOCITY==============");
   for (Eigen::Index k = 0; k < limits.size(); ++k) {
     _QZV_INFO("A{:d} Max: {:.3f} deg/s ({:.3f} % velocity limit).", k + 1, m_peakCmdVel[k] * k_rad2deg,

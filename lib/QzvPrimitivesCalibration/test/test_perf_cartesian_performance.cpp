@@ -45,7 +45,10 @@ TEST(CartesianPerformanceTest, TrackingMatchesThePoseLoop) {
   auto pt = sim.make<CPrimitiveCartesianPerformanceTest>(perftest::cartPerfConfig(400.0, 40.0));
   setInputs(*pt, CpInputs{});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  // The 10 s window is recorded cycle by cycle; then the analysis job gets the
+  // real time it needs, however loaded the machine.
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   const double w = 2 * k_pi, kp = 400.0, kv = 40.0;
   EXPECT_NEAR(pt->m_tracking.getMetrics().lag, std::atan2(kv * w, kp - w * w) / w, 0.006);
   EXPECT_NEAR(pt->m_tracking.getMetrics().amplitudeRatio, kp / std::hypot(kp - w * w, kv * w), 0.04);
@@ -69,7 +72,8 @@ TEST(CartesianPerformanceTest, StepOvershootFollowsTheDamping) {
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   const double x0 = sim.ctl.getDynamics()->m_tcpPose.m_pos.x();
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   EXPECT_NEAR(pt->m_goalFrame.m_pos.x(), x0 - 0.02, 1e-9);
   const double z = 16.0 / (2.0 * 20.0);
   EXPECT_NEAR(pt->m_stepResponse.m_metrics.overshoot, 100.0 * std::exp(-k_pi * z / std::sqrt(1 - z * z)), 5.0);
@@ -93,7 +97,8 @@ TEST(CartesianPerformanceTest, AngleStepMovesTheGoalOnce) {
     const Eigen::AngleAxisd d(f0.m_rot.transpose() * pt->m_goalFrame.m_rot);
     EXPECT_NEAR(d.angle(), 3.0 * k_deg2rad, 1e-9) << k;
   }
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   EXPECT_TRUE(std::isfinite(pt->m_stepResponse.m_metrics.riseTime));
 }
 

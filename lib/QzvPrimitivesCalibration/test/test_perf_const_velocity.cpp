@@ -62,7 +62,15 @@ TEST(JointConstantVelocityTest, FindsThePlantedFrictionAndSensorOffset) {
     auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
     setInputs(*pt, CvInputs{});
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 200000)) << pt->m_segmentIndex;
+    // The arm holds while each segment is planned (the segment's job, then the
+    // generator's own) and while the sweep is analysed: those cycles wait in real
+    // time and are not counted.
+    const auto pending = [&] {
+      return !pt->m_sweepFinished && (!pt->m_segmentTrajSet.load() || !pt->m_trajGenerator.isTrajReady());
+    };
+    const auto analysing = [&] { return pt->m_analysisQueued && !pt->m_analysisDone.load(); };
+    ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_terminated; }, 200000, [&] { return pending() || analysing(); }))
+        << pt->m_segmentIndex;
     EXPECT_NEAR(pt->m_friction.m_dampingCoefficient, c.viscous, 0.03);
     EXPECT_NEAR(pt->m_friction.m_coulombFriction, c.coulomb, 0.05);
     EXPECT_NEAR(pt->m_sensorOffset.m_offset, c.offset, 0.05);
@@ -135,8 +143,8 @@ TEST(JointConstantVelocityTest, SweepCycleAllocatesNothing) {
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   // Into the first sweep, where samples are taken.
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_segmentIndex == 1 && pt->m_ptTime - pt->m_segmentStartTime > 1.0; },
-                              60000));
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_segmentIndex == 1 && pt->m_ptTime - pt->m_segmentStartTime > 1.0; },
+                                 60000, [&] { return !pt->m_segmentTrajSet.load() || !pt->m_trajGenerator.isTrajReady(); }));
   std::size_t n = 0;
   for (int k = 0; k < 300; ++k) {
     ASSERT_EQ(sim.updateModel(), QZV_OK);

@@ -37,6 +37,8 @@ Eigen::VectorXd taskKp(CPrimitiveCartesianGainAutoTuning& pt) {
 // Several scored steps, then the plan leaves: the task holds the candidate
 // with the lowest score of all seen, whatever was tried last. Ki is zero on
 // the axis, so only Kp and Kv are tuned.
+bool analysing(const CPrimitiveCartesianGainAutoTuning& pt) { return pt.m_analysisQueued && !pt.m_analysisDone.load(); }
+
 TEST(CartesianGainAutoTuning, LeavesTheBestScoredGainsInTheTask) {
   PerfSim sim;
   auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 16.0));
@@ -46,7 +48,9 @@ TEST(CartesianGainAutoTuning, LeavesTheBestScoredGainsInTheTask) {
   struct Seen { double score, kp, kv; };
   std::vector<Seen> seen;
   double last = -1.0;
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] {
+  // The arm holds at the step while the step is analysed: those cycles wait in
+  // real time and are not counted.
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] {
     if (pt->m_lastScore != last) {
       last = pt->m_lastScore;
       Eigen::VectorXd kp, kv, ki;
@@ -54,7 +58,7 @@ TEST(CartesianGainAutoTuning, LeavesTheBestScoredGainsInTheTask) {
       seen.push_back({last, kp[0], kv[0]});
     }
     return seen.size() >= 5;
-  }, 80000)) << pt->m_iteration << " " << seen.size() << " " << pt->m_twiddle.m_status << " " << pt->m_cycleCounter;
+  }, 80000, [&] { return analysing(*pt); })) << pt->m_iteration << " " << seen.size() << " " << pt->m_twiddle.m_status << " " << pt->m_cycleCounter;
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   const auto best = std::min_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.score < b.score; });
   Eigen::VectorXd kp, kv, ki;
@@ -75,7 +79,7 @@ TEST(CartesianGainAutoTuning, EndsWhenTheSearchConverges) {
   in.minDelta = 1e6;
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 30000));
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_terminated; }, 30000, [&] { return analysing(*pt); }));
   EXPECT_EQ(pt->m_twiddle.m_status, Twiddle::k_converged);
   EXPECT_DOUBLE_EQ(taskKp(*pt)[0], pt->m_bestParams[0]);
   EXPECT_DOUBLE_EQ(pt->m_bestParams[0], 500.0);  // the first candidate: Kp + its step

@@ -60,7 +60,8 @@ TEST(JointPerformanceTest, TorqueModeTrackingFindsThePlantedLagAndGain) {
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_DOUBLE_EQ(pt->m_sigAmp, 3.0);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   EXPECT_NEAR(pt->m_tracking.getMetrics().lag, 0.006, 0.0015);
   EXPECT_NEAR(pt->m_tracking.getMetrics().amplitudeRatio, 0.8, 0.03);
   for (int k = 0; k < 3; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
@@ -90,7 +91,8 @@ TEST(JointPerformanceTest, StepResponseOvershootFollowsThePostureDamping) {
     in.dof = 3;
     setInputs(*pt, in);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+    ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
     const double z = c.kv / (2.0 * std::sqrt(c.kp));
     const double expected = z < 1.0 ? 100.0 * std::exp(-k_pi * z / std::sqrt(1.0 - z * z)) : 0.0;
     EXPECT_NEAR(pt->m_stepResponse.m_metrics.overshoot, expected, 6.0) << c.kp;
@@ -108,7 +110,8 @@ TEST(JointPerformanceTest, PositionTrackingFollowsTheSine) {
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double peak = 0.0;
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   for (double c : pt->m_tracking.getCommands()) peak = std::max(peak, std::abs(c - pt->m_initJntPos[2]));
   EXPECT_NEAR(peak, 5.0 * k_deg2rad, 1e-4);
   // The posture loop (goal velocity 0) is kp / (s^2 + kv s + kp) on the joint:
@@ -126,7 +129,8 @@ TEST(JointPerformanceTest, PositionTrackingFollowsTheSine) {
   again.file = first;
   setInputs(*pt, again);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(outputFile(*pt), first);
   std::size_t files = 0;

@@ -2,6 +2,8 @@
 // simulated arm is found again, stored and handed to the observer.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <filesystem>
 
@@ -14,6 +16,19 @@ namespace {
 using perftest::PerfSim;
 using pttest::setInput;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+// Runs the calibration to its end. The arm holds while a segment is planned, the
+// sweep analysed and the record read back; those cycles wait in real time and
+// are not counted, so the limit bounds the cycles of the sweep itself.
+bool jobPending(const CPrimitiveCaliJointPositionLinkEncoder& pt) {
+  const bool planning = !pt.m_sweepFinished && (!pt.m_segmentTrajSet.load() || !pt.m_trajGenerator.isTrajReady());
+  const bool analysing = pt.m_positionAnalysisQueued && !pt.m_analysisDone.load();
+  const bool reading = pt.m_writeQueued && !pt.m_correctionRead.load() && !pt.m_correctionFailed.load();
+  return planning || analysing || reading;
+}
+bool runToEnd(PerfSim& sim, CPrimitiveCaliJointPositionLinkEncoder& pt) {
+  return sim.runUntilMoving(pt, [&] { return pt.m_terminated; }, 100000, [&] { return jobPending(pt); });
+}
 
 struct LeInputs {
   int joint = 6;
@@ -60,7 +75,7 @@ TEST(LinkEncoderCalibration, SingleTestFindsThePlantedEncoderError) {
   auto pt = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
   setInputs(*pt, LeInputs{});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 100000));
+  ASSERT_TRUE(runToEnd(sim, *pt));
   EXPECT_NEAR(pt->m_result.amplitude, 0.004, 2e-4);
   EXPECT_NEAR(pt->m_result.phase, 0.7, 0.05);
   EXPECT_NEAR(pt->m_result.offset, 0.002, 2e-4);
@@ -90,7 +105,7 @@ TEST(LinkEncoderCalibration, LastTestHandsTheWholeSeriesToTheObserver) {
   in.dateTime = tag;
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 100000));
+  ASSERT_TRUE(runToEnd(sim, *pt));
   EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::SetLinkEncoderCorrection);
   ASSERT_EQ(sim.obvCmd.sine_fit_params.size(), 7u);
   EXPECT_NEAR(sim.obvCmd.sine_fit_params[3].amplitude, 0.003, 1e-12);
@@ -110,8 +125,14 @@ TEST(LinkEncoderCalibration, AnIncompleteSeriesIsNotSent) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   QzvSt st = QZV_OK;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int k = 0; k < 100000 && st == QZV_OK && !pt->m_terminated && std::chrono::steady_clock::now() < end; ++k) {
+  for (int k = 0; k < 100000 && st == QZV_OK && !pt->m_terminated && std::chrono::steady_clock::now() < end;) {
+    const bool waiting = jobPending(*pt);  // cycles holding the arm for a job get real time, uncounted
     st = sim.cycle(*pt);
+    if (waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      ++k;
+    }
   }
   EXPECT_NE(st, QZV_OK);
   EXPECT_FALSE(pt->m_terminated);
@@ -130,7 +151,7 @@ TEST(LinkEncoderCalibration, DoubleTestsChainThroughTheirOutputs) {
   in.type = "DOUBLE_TESTS_1ST";
   setInputs(*first, in);
   ASSERT_EQ(first->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*first, [&] { return first->m_terminated; }, 100000));
+  ASSERT_TRUE(runToEnd(sim, *first));
   ASSERT_EQ(first->exit(sim.states, &sim.cmds), QZV_OK);
   double amp = 0, phase = 0;
   std::vector<double> fit;
@@ -146,7 +167,7 @@ TEST(LinkEncoderCalibration, DoubleTestsChainThroughTheirOutputs) {
   setInput(*second, "sineFitAmplitude", amp);
   setInput(*second, "sineFitPhase", phase);
   ASSERT_EQ(second->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*second, [&] { return second->m_terminated; }, 100000));
+  ASSERT_TRUE(runToEnd(sim, *second));
   EXPECT_NEAR(second->m_result.amplitude, 0.005, 2e-4);
   EXPECT_NEAR(second->m_result.phase, -1.1, 0.05);
   EXPECT_NEAR(second->m_result.offset, 0.001, 2e-4);

@@ -1,13 +1,19 @@
 // Multi-joint sine tracking test on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "CPrimitiveMultiDOFSineTest.h"
 #include "PerfTestConfigs.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 
@@ -17,6 +23,15 @@ using perftest::PerfSim;
 using pttest::setInput;
 constexpr double k_pi = 3.14159265358979323846;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+
+// Runs the test to its end; the cycles in which the arm holds for the planning
+// job or the result file's job get real time and are not counted.
+bool runToEnd(PerfSim& sim, CPrimitiveMultiDOFSineTest& pt) {
+  const auto pending = [&] {
+    return (pt.m_transitionType == "POLY" && !pt.m_polyReady.load()) || (pt.m_csvQueued && !pt.m_csvWritten.load());
+  };
+  return sim.runUntilMoving(pt, [&] { return pt.m_terminated; }, 20000, pending);
+}
 
 struct SineInputs {
   double period = 6.0;
@@ -121,7 +136,7 @@ TEST(MultiDofSineTest, RunsOnTheArmAndWritesTheOneJointCsv) {
   // No jump: the first commanded goals are the arm's own posture.
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_LT((pt->m_postureTask->m_goalJntPos - q0).norm(), 1e-9);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(runToEnd(sim, *pt));
   EXPECT_GE(pt->m_ptTime, 11.0);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   // The arm followed the 4 degree sine closely and came back.
@@ -148,6 +163,48 @@ TEST(MultiDofSineTest, RunsOnTheArmAndWritesTheOneJointCsv) {
   EXPECT_NEAR(mx, pt->m_trackingErrMax[2], 1e-5 * std::max(1.0, mx));
 }
 
+// The planning job runs late (both pool workers busy for 400 cycles): the arm
+// holds meanwhile, and the test then runs its full length from there, sine and
+// both transitions, and brings the arm back, instead of ending 0.4 s early.
+TEST(MultiDofSineTest, ALatePlanningJobDelaysTheTestInsteadOfShorteningIt) {
+  test::TempWorkDir cwd("sinetest4");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveMultiDOFSineTest>(perftest::sineTestConfig());
+  setInputs(*pt, SineInputs{});
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto busy = std::make_shared<std::atomic<int>>(0);
+  // However the test ends, the workers are let go.
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
+  } releaseAtEnd{release};
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_EQ(Singleton<TaskPool>::instance()->enqueue(
+                  [release, busy]() -> QzvSt {
+                    ++*busy;
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (!release->load() && std::chrono::steady_clock::now() < end)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return QZV_OK;
+                  },
+                  "busy worker"),
+              QZV_OK);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (busy->load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(busy->load(), 2);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 400; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_FALSE(pt->m_polyReady.load());
+  EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 1e-6);  // held
+  release->store(true);
+  ASSERT_TRUE(runToEnd(sim, *pt));
+  EXPECT_GE(pt->m_ptTime, 0.4 + 6.0 + 5.0 - 1e-9);
+  EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 2e-3);
+  EXPECT_LT(pt->m_trackingErrMax[2], 0.5 * k_pi / 180.0);
+}
+
 TEST(MultiDofSineTest, SeveralJointsTakeTheMultiJointName) {
   test::TempWorkDir cwd("sinetest2");
   PerfSim sim;
@@ -161,7 +218,7 @@ TEST(MultiDofSineTest, SeveralJointsTakeTheMultiJointName) {
   in.transition = "CHIRP";
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_TRUE(runToEnd(sim, *pt));
   EXPECT_EQ(pt->m_csvFileName.rfind("multiDofSineCaliResult_", 0), 0u) << pt->m_csvFileName;
   std::ifstream f(pt->m_csvFileName);
   std::string l;
@@ -185,7 +242,7 @@ TEST(MultiDofSineTest, AnUnwritableResultIsNotReportedAsCreated) {
   in.period = 5.0;
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  const bool ended = sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 20000);
+  const bool ended = runToEnd(sim, *pt);
   std::filesystem::current_path(base);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(pt->m_csvFileName.empty());

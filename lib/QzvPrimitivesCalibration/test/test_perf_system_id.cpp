@@ -65,7 +65,9 @@ TEST(SystemIdExcitation, ChirpTorqueWritesTheSevenColumnLog) {
   auto pt = sim.make<CPrimitiveSystemID>(perftest::systemIdConfig());
   setInputs(*pt, IdInputs{});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 5000));
+  // The excitation runs its cycles; then the log job writes in real time.
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 2100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   EXPECT_FALSE(sim.ctl.m_injectionEnabled);
   const std::string name = pt->logFileName();
@@ -110,7 +112,9 @@ TEST(SystemIdExcitation, ReferenceVelocityDrivesThePostureGoalVelocity) {
     EXPECT_DOUBLE_EQ(posture->m_goalJntVel[4], pt->m_signal);
     EXPECT_EQ(posture->m_goalJntVel[3], 0.0);
   }
-  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 5000));
+  // The excitation runs its cycles; then the log job writes in real time.
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 2100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   EXPECT_TRUE(std::filesystem::exists(pt->logFileName()));
 }
 
@@ -169,7 +173,8 @@ TEST(SystemIdExcitation, CycleAllocatesNothing) {
       ASSERT_EQ(sim.step(), QZV_OK);
     }
     EXPECT_EQ(n, 0u) << inj;
-    ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_terminated; }, 5000));
+    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 2100));
+    ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   }
 }
 

@@ -89,4 +89,17 @@ bool cycleUntil(HoleSim& sim, CPrimitiveBase& pt, Ready ready) {
   return true;
 }
 
+/// Waits in real time, the simulated arm standing still (not cycled), until the
+/// background job has made `ready` hold; false after 20 s. What the arm does next
+/// is then the same however late the job ran.
+template <class Ready>
+bool waitWithoutCycling(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace qzv::matetest

@@ -92,7 +92,9 @@ TEST(SlideMating, StrokesBackAndForthWhilePressingThenFinishes) {
   auto sim = pressRig();
   MatingInputs in;  // 4 mm, once each way, 5 N along TCP Z
   auto pt = enteredMating<CPrimitiveSlideMating>(*sim, in);
-  ASSERT_TRUE(matetest::cycleUntil(*sim, *pt, [&] { return pt->m_strokeGen.isTrajReady(); }));
+  // The stroke is planned before the arm is cycled: the pressing measured below
+  // starts at entry, however late the planning job runs.
+  ASSERT_TRUE(matetest::waitWithoutCycling([&] { return pt->m_strokeGen.isTrajReady(); }));
   const QzvFrame start = pt->m_startFrame;
   double lo = 0.0, hi = 0.0, forceSum = 0.0;
   int n = 0, k = 0;
@@ -292,13 +294,14 @@ TEST(MatingBase, AStrokeThatCannotBeBuiltFailsThePrimitive) {
     if (raster) pt = enteredMating<CPrimitiveRasterSlideMating>(sim, in);
     else pt = enteredMating<CPrimitiveSlideMating>(sim, in);
     test::clearLog();
+    // The arm is not cycled until the planning job has given its answer: pressing
+    // in free space meanwhile would end the primitive by its distance guard, and
+    // that is not what this test is about.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    QzvSt st = QZV_OK;
-    while (st == QZV_OK && std::chrono::steady_clock::now() < end) {
-      st = sim.cycle(*pt);
+    while (!pt->trajectoryFailed() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(st, QZV_FAULT) << (raster ? "raster" : "slide");
+    ASSERT_TRUE(pt->trajectoryFailed()) << (raster ? "raster" : "slide");
+    EXPECT_EQ(sim.cycle(*pt), QZV_FAULT) << (raster ? "raster" : "slide");
     EXPECT_TRUE(test::logContains("the mating stroke trajectory could not be built"));
     EXPECT_TRUE(pt->trajectoryFailed());
   }
