@@ -12,8 +12,7 @@
 
 #include "PrimitiveFactory.h"
 
-// The lists, as main.cpp has them; the lists of libraries still to come are
-// taken in once they exist.
+// The lists, as main.cpp has them.
 #include "QzvPrimitiveBaseRegistrations.h"
 #include "QzvPrimitivesIndustrialMotionRegistrations.h"
 #include "QzvPrimitivesRegistrations.h"
@@ -26,18 +25,10 @@
 #include "QzvPrimitivesInteractionRegistrations.h"
 #include "QzvPrimitivesSandboxRegistrations.h"
 #include "QzvPrimitivesSemanticPlanningRegistrations.h"
-#if __has_include("QzvPrimitivesAssemblyRegistrations.h")
 #include "QzvPrimitivesAssemblyRegistrations.h"
-#endif
-#if __has_include("QzvPrimitivesMatingRegistrations.h")
 #include "QzvPrimitivesMatingRegistrations.h"
-#endif
-#if __has_include("QzvPrimitivesTorqueModeRegistrations.h")
 #include "QzvPrimitivesTorqueModeRegistrations.h"
-#endif
-#if __has_include("QzvPrimitivesPolishRegistrations.h")
 #include "QzvPrimitivesPolishRegistrations.h"
-#endif
 
 using namespace qzv;
 
@@ -242,7 +233,7 @@ const Entry k_registry[] = {
 
 // Enabled once every primitive library's list is in (the other lists are built
 // in parallel): until then the names of the missing libraries are absent.
-TEST(PrimitiveRegistry, DISABLED_HoldsExactlyThe183NamesWithTheirKindsAndClasses) {
+TEST(PrimitiveRegistry, HoldsExactlyThe183NamesWithTheirKindsAndClasses) {
   const PrimitiveFactory& f = PrimitiveFactory::getInstance();
   ASSERT_EQ(std::size(k_registry), 183u);
   std::set<std::string> table;
