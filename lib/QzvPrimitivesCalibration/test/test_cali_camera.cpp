@@ -480,7 +480,7 @@ TEST(CameraCaliPoses, GlobalPosesTiltAboutTheCentre) {
   CPrimitiveCaliGlobalCamera pt;
   pt.m_rotationCenter = QzvFrame(Eigen::Vector3d(0.4, 0.1, 0.3), Eigen::Matrix3d::Identity());
   pt.m_sampleNum = 40;
-  for (const Eigen::Vector3d shift : {Eigen::Vector3d::Zero().eval(), Eigen::Vector3d(0.0, 0.0, 0.1)}) {
+  for (const Eigen::Vector3d& shift : {Eigen::Vector3d::Zero().eval(), Eigen::Vector3d(0.0, 0.0, 0.1)}) {
     pt.m_rotationShift = shift;
     ASSERT_EQ(pt.generateCaliPoses(), QZV_OK);
     ASSERT_EQ(pt.m_caliPoses.size(), 40u);
