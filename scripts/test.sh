@@ -2,10 +2,12 @@
 # Installs what is missing, builds and runs the whole test suite (slow cases excluded;
 # set QZV_TEST_ALL=1 to include them). The suite includes one short run of every
 # benchmark program (label bench) and of every fuzz harness on its saved corpus (label
-# fuzz). Then the ThreadSanitizer run of scripts/sanitize.sh on the threaded libraries
-# (about two minutes from a cold cache). QZV_SANITIZE_RUNS=asan|tsan|all|none chooses
-# the sanitizer runs (default tsan; asan adds the ASan+UBSan build of the whole suite,
-# about 25 minutes from a cold cache, so it is not part of the default run).
+# fuzz). Then the ThreadSanitizer run of scripts/sanitize.sh on the threaded libraries and
+# on those that share data with the control cycle (robot, primitive system, operator
+# service). QZV_SANITIZE_RUNS=tsan|programs|ci|asan|all|none chooses the sanitizer runs
+# (default tsan; programs: both programs, the fuzz harnesses and the end-to-end tests under
+# ASan+UBSan, about 20 minutes from a cold cache; ci: programs then tsan; asan: the whole
+# suite under ASan+UBSan, about 25 minutes from a cold cache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
