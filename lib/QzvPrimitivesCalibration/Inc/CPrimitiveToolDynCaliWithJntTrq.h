@@ -56,6 +56,9 @@ public:
 
 protected:
   QzvSt queueInertialFit() override;
+  /// The centre-of-mass stage after this cycle's sampling (`finished`: the posture's samples are
+  /// complete): records the posture, moves to the next one, or queues the fit after the last.
+  [[nodiscard]] QzvSt advanceComStage(bool finished);
   /// Sizes the recording storage: `postures` posture entries and `samples` inertia entries.
   void reserveRecordings(std::size_t postures, std::size_t samples);
   /// Appends one joint vector into preallocated storage; false when it is full.

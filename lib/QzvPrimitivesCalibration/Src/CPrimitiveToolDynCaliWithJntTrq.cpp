@@ -78,6 +78,10 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::caliToolCOM(const QzvStateSet& states) {
                         src != nullptr ? src->size() : 0, m_comJntTrqSum.size());
     finished = comCaliDataRecord(states);
   }
+  return advanceComStage(finished);
+}
+
+QzvSt CPrimitiveToolDynCaliWithJntTrq::advanceComStage(bool finished) {
   if (m_curStage == QzvToolInertialCaliState::caliToolCOM && finished) {
     if (!record(m_comJntTrq, m_comCount, m_comJntTrqSum)) return _QZV_ERROR(QZV_FAULT, "too many postures");
     QzvSt st = calcCOMRegMat();
