@@ -12,55 +12,16 @@
 #include "MobilePlatformSeer.h"
 #include "MobilePlatformZarnik.h"
 #include "ModbusPeers.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
+#include "SeerPlatformParams.h"
 
 using namespace qzv;
 
 namespace {
 
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
-
-QzvDeviceParams seerTool(int port) {
-  QzvDeviceParams t;
-  t.m_toolName = "seer";
-  t.m_configParams = {config("xVelLimit", ParamType::DOUBLE, 0.5),      config("yVelLimit", ParamType::DOUBLE, 0.0),
-                      config("rotVelLimit", ParamType::DOUBLE, 1.0),    config("ipAddress", ParamType::STRING, std::string("127.0.0.1")),
-                      config("modbusPort", ParamType::INT, port),       config("slaveId", ParamType::INT, 1),
-                      config("distTolerance", ParamType::DOUBLE, 0.01), config("headingTolerance", ParamType::DOUBLE, 0.02),
-                      config("linearVelKp", ParamType::DOUBLE, 2.0),    config("linearVelKd", ParamType::DOUBLE, 0.0),
-                      config("rotVelKp", ParamType::DOUBLE, 3.0),       config("rotVelKd", ParamType::DOUBLE, 0.0)};
-  return t;
-}
-
-struct SeerSets {
-  ParamSet cmd, state;
-  SeerSets() {
-    (void)cmd.createParamsSet({plain("targetPose", ParamType::VEC_3d)});
-    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("moving", ParamType::BOOL),
-                                 plain("reachedTarget", ParamType::BOOL), plain("targetPose", ParamType::VEC_3d),
-                                 plain("curPose", ParamType::VEC_3d)});
-  }
-  void target(double x, double y, double h) {
-    const ParamVector3d v(x, y, h);
-    (void)cmd.setData("targetPose", &v);
-  }
-};
+using platformtest::config;
+using platformtest::plain;
+using platformtest::SeerSets;
+using platformtest::seerTool;
 
 void BM_SeerStepSimulatedLaw(benchmark::State& state) {
   CyclicReportScope cyclic;

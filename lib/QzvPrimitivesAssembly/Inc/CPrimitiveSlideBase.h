@@ -32,13 +32,17 @@ public:
   ~CPrimitiveSlideBase() override = default;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  /// The contact test: contact is established once the force along the contact axis reaches the contact force.
+  /// One search cycle: the contact test, then, in contact and not terminated, the pattern's next
+  /// point (updateGeometry) with the wiggle as the force task's goal; in step mode the hold once
+  /// terminated; the target pose for the controller.
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
   /// Advances the wiggle by one tick: range * sin(2 pi k / (1000 period)).
   virtual QzvSt updateWiggle();
+  /// One step of the derived pattern: sets m_x and m_y.
+  virtual QzvSt updateGeometry() = 0;
 
   CTaskUnifiedMotionForce* m_forceTask = nullptr;  // not owned
   Eigen::Vector3d m_contactAxis = Eigen::Vector3d::Zero();    // TCP axes
@@ -57,8 +61,12 @@ public:
   double m_randomFactor = 0.0;       // user share, [0, 1]
   bool m_holdApplied = false;
   std::uint32_t m_lostContactTicks = 0;
+  double m_x = 0.0;  // m, pattern offset along the search axis
+  double m_y = 0.0;  // m, pattern offset along the companion axis
 
 protected:
+  /// Contact is established once the force along the contact axis reaches the contact force.
+  QzvSt detectContact(const QzvStateSet& states);
   /// max(lower, min(value, upper)).
   static double cap(const double& value, const double& lower, const double& upper);
   /// Clears the lost-contact counter in a cycle in which the force task feels contact, counts it up otherwise.

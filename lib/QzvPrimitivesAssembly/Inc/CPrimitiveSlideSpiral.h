@@ -13,14 +13,10 @@ class CPrimitiveSlideSpiral : public CPrimitiveSlideBase {
 public:
   CPrimitiveSlideSpiral();
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   /// One step of the spiral: sets X and Y (or starts a sweep).
-  virtual QzvSt updateGeometry();
+  QzvSt updateGeometry() override;
 
-  double m_x = 0.0;      // m, along the search axis
-  double m_y = 0.0;      // m, along the companion axis
   double m_theta = 0.0;  // degrees within the sweep
   double m_r = 0.0;      // m
   double m_radius = 0.0;  // m, input "radius"

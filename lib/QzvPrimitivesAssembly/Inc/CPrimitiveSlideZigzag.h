@@ -14,11 +14,9 @@ class CPrimitiveSlideZigzag : public CPrimitiveSlideBase {
 public:
   CPrimitiveSlideZigzag();
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   /// One step of the sweep: sets X and Y (the first call of a sweep positions its start).
-  virtual QzvSt updateGeometry();
+  QzvSt updateGeometry() override;
   /// v = asin(sin(2 pi u / period)) * height / pi: a triangle wave within +-height/2.
   virtual QzvSt zigzagAdjusted(double& v, const double& u, const double& period, const double& height);
 
@@ -31,8 +29,6 @@ public:
   std::uint32_t m_n = 1;
   std::uint32_t m_timeFactor = 2;
   bool m_newSweep = true;
-  double m_x = 0.0;
-  double m_y = 0.0;
 };
 
 }  // namespace qzv

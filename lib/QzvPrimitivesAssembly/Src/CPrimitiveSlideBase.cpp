@@ -97,12 +97,27 @@ bool CPrimitiveSlideBase::tcpForce(const QzvStateSet& states, Eigen::Vector3d& f
   return true;
 }
 
-QzvSt CPrimitiveSlideBase::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+QzvSt CPrimitiveSlideBase::detectContact(const QzvStateSet& states) {
   if (m_contactEstablished) return QZV_OK;
   Eigen::Vector3d f;
   if (!tcpForce(states, f)) return _QZV_ERROR(QZV_FAULT, "no observer state");
   // An undefined force compares false and establishes nothing.
   if (f.dot(m_contactAxis) <= -m_contactForce) m_contactEstablished = true;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveSlideBase::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+  QzvSt st = detectContact(states);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!m_terminated && m_contactEstablished) {
+    if ((st = checkContact()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = updateGeometry()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = updateWiggle()) != QZV_OK) return _QZV_ERROR(st);
+    composeTarget(m_x, m_y);
+    m_forceTask->setGoalPose(m_targetFrame);
+  }
+  if ((st = handleStepTermination(states)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_controller != nullptr) m_controller->m_targetPose = m_targetFrame;
   return QZV_OK;
 }
 

@@ -91,29 +91,6 @@ QzvSt CPrimitiveSlideSpiral::updateGeometry() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSlideSpiral::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveSlideBase::execute(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_terminated || !m_contactEstablished) {
-    if ((st = handleStepTermination(states)) != QZV_OK) return _QZV_ERROR(st);
-  } else {
-    if ((st = checkContact()) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = updateGeometry()) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = updateWiggle()) != QZV_OK) return _QZV_ERROR(st);
-    composeTarget(m_x, m_y);
-    m_forceTask->setGoalPose(m_targetFrame);
-    if ((st = handleStepTermination(states)) != QZV_OK) return _QZV_ERROR(st);
-  }
-  if (m_controller != nullptr) m_controller->m_targetPose = m_targetFrame;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveSlideSpiral::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const QzvSt st = CPrimitiveSlideBase::checkTermination(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
 // ---- zigzag -------------------------------------------------------------------
 
 CPrimitiveSlideZigzag::CPrimitiveSlideZigzag() { m_typeName = "SLIDE_ZIGZAG"; }
@@ -173,29 +150,6 @@ QzvSt CPrimitiveSlideZigzag::updateGeometry() {
   m_y = m_v + uniform() * m_randomFactor * m_randomScale * m_height * 0.5;
   m_x = cap(m_x, -m_length / 2.0, m_length / 2.0);
   m_y = cap(m_y, -m_height / 2.0, m_height / 2.0);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveSlideZigzag::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveSlideBase::execute(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_terminated || !m_contactEstablished) {
-    if ((st = handleStepTermination(states)) != QZV_OK) return _QZV_ERROR(st);
-  } else {
-    if ((st = checkContact()) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = updateGeometry()) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = updateWiggle()) != QZV_OK) return _QZV_ERROR(st);
-    composeTarget(m_x, m_y);
-    m_forceTask->setGoalPose(m_targetFrame);
-    if ((st = handleStepTermination(states)) != QZV_OK) return _QZV_ERROR(st);
-  }
-  if (m_controller != nullptr) m_controller->m_targetPose = m_targetFrame;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveSlideZigzag::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const QzvSt st = CPrimitiveSlideBase::checkTermination(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

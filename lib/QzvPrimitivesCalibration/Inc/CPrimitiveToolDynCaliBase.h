@@ -55,7 +55,11 @@ public:
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
   virtual QzvSt caliToolCOM(const QzvStateSet& states) = 0;
-  virtual QzvSt caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds) = 0;
+  /// The inertia phase: one sample per cycle while the excitation plays, then at the pause the fit
+  /// job (queueInertialFit), or a new pass when excitation points remain.
+  virtual QzvSt caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// Records the inertia sample of this cycle.
+  [[nodiscard]] virtual QzvSt inertialCaliDataRecord(const QzvStateSet& states) = 0;
 
   [[nodiscard]] QzvSt toolCOMCaliPostureGenerate();
   [[nodiscard]] QzvSt toolInertialCaliTrajGenerate(const Eigen::VectorXd& q0);
@@ -122,6 +126,8 @@ protected:
     return queueJobFn(name, [self, fn]() { return (self->*fn)(); });
   }
   [[nodiscard]] QzvSt queueJobFn(const std::string& name, std::function<QzvSt()> fn);
+  /// Queues the derived class's inertia fit over the recorded samples.
+  [[nodiscard]] virtual QzvSt queueInertialFit() = 0;
   /// Raised by the last job of a run, with release ordering; the cycle then terminates the macro.
   void finishRun() { m_runFinished.store(true, std::memory_order_release); }
   /// Measured joint speed norm below k_staticJointVel.
@@ -131,6 +137,8 @@ protected:
   /// Whether the result block of this run is a result (the reference run records only).
   virtual bool producesResult() const { return true; }
 
+  /// Centre-of-mass postures and inertia samples recorded so far.
+  std::size_t m_comCount = 0, m_inerCount = 0;
   std::atomic<bool> m_runFinished{false};
   std::atomic<bool> m_jobFailed{false};
   std::atomic<int> m_jobsRunning{0};

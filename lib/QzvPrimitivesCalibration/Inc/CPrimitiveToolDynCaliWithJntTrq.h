@@ -22,10 +22,9 @@ public:
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt caliToolCOM(const QzvStateSet& states) override;
-  QzvSt caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
   virtual QzvSt calcCOMWithJntTrqSensor();
-  virtual QzvSt inertialCaliDataRecord(const QzvStateSet& states);
+  QzvSt inertialCaliDataRecord(const QzvStateSet& states) override;
   virtual bool comCaliDataRecord(const QzvStateSet& states);
   virtual QzvSt calcInertialWithJntTrqSensor();
 
@@ -56,6 +55,10 @@ public:
   std::unique_ptr<QzvDynamicsBase> m_armModel;
 
 protected:
+  QzvSt queueInertialFit() override;
+  /// The centre-of-mass stage after this cycle's sampling (`finished`: the posture's samples are
+  /// complete): records the posture, moves to the next one, or queues the fit after the last.
+  [[nodiscard]] QzvSt advanceComStage(bool finished);
   /// Sizes the recording storage: `postures` posture entries and `samples` inertia entries.
   void reserveRecordings(std::size_t postures, std::size_t samples);
   /// Appends one joint vector into preallocated storage; false when it is full.
@@ -64,7 +67,6 @@ protected:
   void closePostures();
   void closeRecordings();
 
-  std::size_t m_comCount = 0, m_inerCount = 0;
   Eigen::MatrixXd m_jac;  // 6 x joints, sized at entry
   Eigen::MatrixXd m_regWork;
   Eigen::VectorXd m_wrench6;

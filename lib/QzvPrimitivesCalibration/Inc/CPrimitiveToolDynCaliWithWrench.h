@@ -22,11 +22,10 @@ public:
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt caliToolCOM(const QzvStateSet& states) override;
-  QzvSt caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
   [[nodiscard]] QzvSt calcCOMRegMat();
   QzvSt calcCOMWithWrenchSensor();
-  [[nodiscard]] QzvSt inertialCaliDataRecord(const QzvStateSet& states);
+  QzvSt inertialCaliDataRecord(const QzvStateSet& states) override;
   QzvSt calcInertialWithWrenchSensor();
   /// Regressor of I alpha + w x (I w) for (Ixx, Iyy, Izz, Ixy, Ixz, Iyz).
   static Eigen::Matrix<double, 3, 6> eulerRegressor(const Eigen::Vector3d& alpha, const Eigen::Vector3d& w);
@@ -39,9 +38,9 @@ public:
   std::vector<double> m_jntPosToCaliForceSensor[3];
 
 protected:
+  QzvSt queueInertialFit() override;
   /// Records the current posture's mean over the samples taken (none: the posture is dropped).
   [[nodiscard]] QzvSt recordPosture();
-  std::size_t m_comCount = 0, m_inerCount = 0;
   Eigen::MatrixXd m_jac;
   Eigen::Matrix<double, 6, 1> m_twist;
 };

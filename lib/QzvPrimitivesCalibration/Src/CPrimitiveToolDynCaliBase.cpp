@@ -88,6 +88,34 @@ QzvSt CPrimitiveToolDynCaliBase::enter(const QzvStateSet& states, QzvCmdSet* cmd
   return QZV_OK;
 }
 
+QzvSt CPrimitiveToolDynCaliBase::caliToolInertial(const QzvStateSet& states, QzvCmdSet*) {
+  if (m_inertialCalcQueued) return QZV_OK;
+  if (m_curStage == QzvToolInertialCaliState::caliToolInertial) {
+    QzvSt st = inertialCaliDataRecord(states);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (m_inertialCaliTraj.empty()) {
+      m_nextPtName = "Hold";
+      m_nextStage = QzvToolInertialCaliState::caliPause;
+      _QZV_INFO("finish data recording process for inertial calibration");
+    } else {
+      const jointTrajPoint& p = m_inertialCaliTraj.front();
+      if ((st = m_jointStepPt->setTargetPosture(p.q, p.dq, p.ddq)) != QZV_OK) return _QZV_ERROR(st);
+      m_inertialCaliTraj.pop_front();
+    }
+  } else if (m_curStage == QzvToolInertialCaliState::caliPause) {
+    if (m_inertialCaliTraj.empty()) {
+      QzvSt st = queueInertialFit();
+      if (st != QZV_OK) return _QZV_ERROR(st);
+      m_inertialCalcQueued = true;
+    } else {
+      m_inerCount = 0;
+      m_nextPtName = "jointstep";
+      m_nextStage = QzvToolInertialCaliState::caliToolInertial;
+    }
+  }
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveToolDynCaliBase::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_terminated) return QZV_OK;
   if (m_curPt == nullptr) return _QZV_ERROR(QZV_FAULT, "macro [{:s}] has no current primitive", m_ptName);

@@ -78,6 +78,10 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::caliToolCOM(const QzvStateSet& states) {
                         src != nullptr ? src->size() : 0, m_comJntTrqSum.size());
     finished = comCaliDataRecord(states);
   }
+  return advanceComStage(finished);
+}
+
+QzvSt CPrimitiveToolDynCaliWithJntTrq::advanceComStage(bool finished) {
   if (m_curStage == QzvToolInertialCaliState::caliToolCOM && finished) {
     if (!record(m_comJntTrq, m_comCount, m_comJntTrqSum)) return _QZV_ERROR(QZV_FAULT, "too many postures");
     QzvSt st = calcCOMRegMat();
@@ -176,33 +180,8 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMWithJntTrqSensor() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveToolDynCaliWithJntTrq::caliToolInertial(const QzvStateSet& states, QzvCmdSet*) {
-  if (m_inertialCalcQueued) return QZV_OK;
-  if (m_curStage == QzvToolInertialCaliState::caliToolInertial) {
-    QzvSt st = inertialCaliDataRecord(states);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (m_inertialCaliTraj.empty()) {
-      m_nextPtName = "Hold";
-      m_nextStage = QzvToolInertialCaliState::caliPause;
-      _QZV_INFO("finish data recording process for inertial calibration");
-    } else {
-      const jointTrajPoint& p = m_inertialCaliTraj.front();
-      if ((st = m_jointStepPt->setTargetPosture(p.q, p.dq, p.ddq)) != QZV_OK) return _QZV_ERROR(st);
-      m_inertialCaliTraj.pop_front();
-    }
-  } else if (m_curStage == QzvToolInertialCaliState::caliPause) {
-    if (m_inertialCaliTraj.empty()) {
-      QzvSt st =
-          queueJobOf("calcInertialWithJntTrqSensor", &CPrimitiveToolDynCaliWithJntTrq::calcInertialWithJntTrqSensor);
-      if (st != QZV_OK) return _QZV_ERROR(st);
-      m_inertialCalcQueued = true;
-    } else {
-      m_inerCount = 0;
-      m_nextPtName = "jointstep";
-      m_nextStage = QzvToolInertialCaliState::caliToolInertial;
-    }
-  }
-  return QZV_OK;
+QzvSt CPrimitiveToolDynCaliWithJntTrq::queueInertialFit() {
+  return queueJobOf("calcInertialWithJntTrqSensor", &CPrimitiveToolDynCaliWithJntTrq::calcInertialWithJntTrqSensor);
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrq::inertialCaliDataRecord(const QzvStateSet& states) {

@@ -55,28 +55,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::caliToolCOM(const QzvStateSet& states
   // The gated sampling of the base class reads the measured torque through comCaliDataRecord.
   bool finished = false;
   if (moveReachedTarget() && standingStill(states)) finished = comCaliDataRecord(states);
-  if (m_curStage == QzvToolInertialCaliState::caliToolCOM && finished) {
-    if (!record(m_comJntTrq, m_comCount, m_comJntTrqSum)) return _QZV_ERROR(QZV_FAULT, "too many postures");
-    QzvSt st = calcCOMRegMat();
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    ++m_comCount;
-    m_nextPtName = "Hold";
-    m_nextStage = QzvToolInertialCaliState::caliPause;
-  } else if (m_curStage == QzvToolInertialCaliState::caliPause) {
-    m_comJntTrqSum.setZero();
-    m_staticSampleCount = 0;
-    if (!m_comCaliPostures.empty()) {
-      moveToTargetPosture(m_comCaliPostures.front());
-      m_comCaliPostures.pop_front();
-      m_nextPtName = "move_jntspace";
-      m_nextStage = QzvToolInertialCaliState::caliToolCOM;
-    } else {
-      QzvSt st = queueJobOf("calcCOMWithJntTrqSensor", &CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor);
-      if (st != QZV_OK) return _QZV_ERROR(st);
-      m_comCalcQueued = true;
-    }
-  }
-  return QZV_OK;
+  return advanceComStage(finished);
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds) {

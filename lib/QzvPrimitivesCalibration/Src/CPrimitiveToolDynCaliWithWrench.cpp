@@ -136,33 +136,8 @@ QzvSt CPrimitiveToolDynCaliWithWrench::calcCOMWithWrenchSensor() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveToolDynCaliWithWrench::caliToolInertial(const QzvStateSet& states, QzvCmdSet*) {
-  if (m_inertialCalcQueued) return QZV_OK;
-  if (m_curStage == QzvToolInertialCaliState::caliToolInertial) {
-    QzvSt st = inertialCaliDataRecord(states);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (m_inertialCaliTraj.empty()) {
-      m_nextPtName = "Hold";
-      m_nextStage = QzvToolInertialCaliState::caliPause;
-      _QZV_INFO("finish data recording process for inertial calibration");
-    } else {
-      const jointTrajPoint& p = m_inertialCaliTraj.front();
-      if ((st = m_jointStepPt->setTargetPosture(p.q, p.dq, p.ddq)) != QZV_OK) return _QZV_ERROR(st);
-      m_inertialCaliTraj.pop_front();
-    }
-  } else if (m_curStage == QzvToolInertialCaliState::caliPause) {
-    if (m_inertialCaliTraj.empty()) {
-      QzvSt st =
-          queueJobOf("calcInertialWithWrenchSensor", &CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor);
-      if (st != QZV_OK) return _QZV_ERROR(st);
-      m_inertialCalcQueued = true;
-    } else {
-      m_inerCount = 0;
-      m_nextPtName = "jointstep";
-      m_nextStage = QzvToolInertialCaliState::caliToolInertial;
-    }
-  }
-  return QZV_OK;
+QzvSt CPrimitiveToolDynCaliWithWrench::queueInertialFit() {
+  return queueJobOf("calcInertialWithWrenchSensor", &CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor);
 }
 
 QzvSt CPrimitiveToolDynCaliWithWrench::inertialCaliDataRecord(const QzvStateSet& states) {

@@ -31,6 +31,20 @@ bool runCycles(PerfSim& sim, CPrimitiveBase& pt, int n) {
   return true;
 }
 
+/// Enters `pt` and brings it to the state to measure with `ready`; false (the benchmark is then
+/// skipped) when either fails.
+template <class Ready>
+bool setUp(benchmark::State& state, PerfSim& sim, CPrimitiveBase& pt, Ready&& ready) {
+  if (pt.enter(sim.states, &sim.cmds) == QZV_OK && ready()) return true;
+  state.SkipWithError("set-up failed");
+  return false;
+}
+
+/// Enters `pt`, runs `warmUp` cycles, then measures its cycle.
+void measureAfterCycles(benchmark::State& state, PerfSim& sim, CPrimitiveBase& pt, int warmUp) {
+  if (setUp(state, sim, pt, [&] { return runCycles(sim, pt, warmUp); })) pttest::measureCycle(state, sim, pt);
+}
+
 void BM_MultiDofSineTestCycle(benchmark::State& state) {
   pttest::ensureMotionPool();
   PerfSim sim;
@@ -42,10 +56,7 @@ void BM_MultiDofSineTestCycle(benchmark::State& state) {
   in(*pt, "sinePhase", std::vector<double>{0.0, 30.0, -30.0});
   in(*pt, "transitionType", std::string("POLY"));
   in(*pt, "analyzeTrackingResult", false);
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK || !pt->m_jobs.waitIdle(10.0) || !runCycles(sim, *pt, 6000)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  if (!setUp(state, sim, *pt, [&] { return pt->m_jobs.waitIdle(10.0) && runCycles(sim, *pt, 6000); })) return;
   pttest::measureCycle(state, sim, *pt);
 }
 BENCHMARK(BM_MultiDofSineTestCycle);
@@ -61,10 +72,7 @@ void BM_MultiDofSineTestPlanning(benchmark::State& state) {
   in(*pt, "sinePhase", std::vector<double>(7, 45.0));
   in(*pt, "transitionType", std::string("POLY"));
   in(*pt, "analyzeTrackingResult", false);
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK || !pt->m_jobs.waitIdle(10.0)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  if (!setUp(state, sim, *pt, [&] { return pt->m_jobs.waitIdle(10.0); })) return;
   pttest::measurePlanning(state, [&](double* s) {
     *s = 25.0;
     return pt->generateTransitTrajectoryCoeff() == QZV_OK;
@@ -87,10 +95,7 @@ void BM_SystemIdCycle(benchmark::State& state) {
   in(*pt, "dateTimeString", std::string("bench"));
   in(*pt, "numSine", 10);
   in(*pt, "chirpType", std::string("LINEAR"));
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK || !runCycles(sim, *pt, 100)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  if (!setUp(state, sim, *pt, [&] { return runCycles(sim, *pt, 100); })) return;
   pttest::measureCycle(state, sim, *pt);
   (void)pt->exit(sim.states, &sim.cmds);
 }
@@ -115,12 +120,8 @@ void BM_ConstantVelocitySweepCycle(benchmark::State& state) {
   in(*pt, "filePrintLevel", 0);
   in(*pt, "showTorqueAnalysisDetails", false);
   in(*pt, "caliFilePrefix", std::string(""));
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK ||
-      !sim.runUntilJob(*pt, [&] { return pt->m_segmentIndex == 1 && pt->m_ptTime - pt->m_segmentStartTime > 2.0; },
-                       200000)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  const auto inSweep = [&] { return pt->m_segmentIndex == 1 && pt->m_ptTime - pt->m_segmentStartTime > 2.0; };
+  if (!setUp(state, sim, *pt, [&] { return sim.runUntilJob(*pt, inSweep, 200000); })) return;
   pttest::measureCycle(state, sim, *pt);
 }
 BENCHMARK(BM_ConstantVelocitySweepCycle)->Iterations(10000);  // within one sweep segment
@@ -154,11 +155,7 @@ void BM_JointPerformanceTrackingCycle(benchmark::State& state) {
   in(*pt, "appendData", false);
   in(*pt, "filename", std::string("none"));
   in(*pt, "torqueControlMode", false);
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK || !runCycles(sim, *pt, 10)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  pttest::measureCycle(state, sim, *pt);
+  measureAfterCycles(state, sim, *pt, 10);
 }
 BENCHMARK(BM_JointPerformanceTrackingCycle)->Iterations(5000);
 
@@ -174,11 +171,7 @@ void BM_CartesianSineTestCycle(benchmark::State& state) {
   in(*pt, "maxVel", 0.5);
   in(*pt, "maxRotVel", 1.0);
   in(*pt, "preferJntPos", pttest::toDeg(ctrltest::q0()));
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK || !runCycles(sim, *pt, 2500)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  pttest::measureCycle(state, sim, *pt);
+  measureAfterCycles(state, sim, *pt, 2500);
 }
 BENCHMARK(BM_CartesianSineTestCycle);
 
@@ -193,11 +186,7 @@ void BM_CartesianPerformanceTrackingCycle(benchmark::State& state) {
   in(*pt, "appendData", false);
   in(*pt, "filename", std::string("none"));
   in(*pt, "torqueControlMode", false);
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK || !runCycles(sim, *pt, 10)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  pttest::measureCycle(state, sim, *pt);
+  measureAfterCycles(state, sim, *pt, 10);
 }
 BENCHMARK(BM_CartesianPerformanceTrackingCycle)->Iterations(5000);
 
@@ -211,11 +200,7 @@ void BM_GainAutoTuningCycle(benchmark::State& state) {
   in(*pt, "twiddleDeltaKp", 50.0);
   in(*pt, "twiddleDeltaKv", 5.0);
   in(*pt, "twiddleDeltaKi", 1.0);
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK || !runCycles(sim, *pt, 5100)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  pttest::measureCycle(state, sim, *pt);
+  measureAfterCycles(state, sim, *pt, 5100);
 }
 BENCHMARK(BM_GainAutoTuningCycle)->Iterations(4000);
 
@@ -232,11 +217,8 @@ void BM_NullspaceTestCycle(benchmark::State& state) {
   in(*pt, "maxForceNormZ", 100.0);
   in(*pt, "maxMomentNormXY", 10.0);
   in(*pt, "maxMomentNormZ", 10.0);
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK ||
-      !sim.runUntilJob(*pt, [&] { return pt->m_ptTime > 0.2; }, 10000)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  const auto running = [&] { return pt->m_ptTime > 0.2; };
+  if (!setUp(state, sim, *pt, [&] { return sim.runUntilJob(*pt, running, 10000); })) return;
   pttest::measureCycle(state, sim, *pt);
 }
 BENCHMARK(BM_NullspaceTestCycle);

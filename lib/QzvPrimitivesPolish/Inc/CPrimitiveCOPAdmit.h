@@ -6,14 +6,11 @@
 // their goals. When the TCP turns faster than 2 deg/s for more than 0.1 s the
 // force/motion ratio falls by 0.001 per cycle towards 0; it is back at 1 as
 // soon as the turning slows. Needs the wrist force sensor.
-#include "CPrimitiveBase.h"
-#include "CTaskCOPAdmit.h"
-#include "ExcitationSignal.h"
-#include "LpfButterworth.h"
+#include "CPrimitiveCopAdmitBase.h"
 
 namespace qzv {
 
-class CPrimitiveCOPAdmit : public CPrimitiveBase {
+class CPrimitiveCOPAdmit : public CPrimitiveCopAdmitBase {
 public:
   static constexpr double k_turnThreshold = 0.0349066;  // rad/s
   static constexpr double k_turnTime = 0.1;             // s
@@ -26,24 +23,11 @@ public:
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
 
-  CTaskUnifiedMotionForce::Vector6i m_forceAxis = CTaskUnifiedMotionForce::Vector6i::Zero();
-  CTaskUnifiedMotionForce::Vector6i m_copAxis = CTaskUnifiedMotionForce::Vector6i::Zero();
-  Eigen::Vector3d m_velDir = Eigen::Vector3d::Zero();
-  Vector6d m_goalWrench = Vector6d::Zero();
-  Eigen::Vector3d m_goalCop = Eigen::Vector3d::Zero();
-  double m_trapezoidHeight = 0.0, m_trapezoidSlope = 0.0, m_trapezoidPeriod = 0.0;
-  QzvFrame m_startPose;
-  QzvFrame m_curPose;
   Eigen::Vector3d m_desiredPos = Eigen::Vector3d::Zero();
   Vector6d m_twist = Vector6d::Zero();
   Eigen::Vector3d m_angVel = Eigen::Vector3d::Zero();
   double m_fmRatio = 1.0;
   double m_turnClock = 0.0;
-  CTaskCOPAdmit* m_task = nullptr;
-
-private:
-  LpfButterworth<Eigen::Vector3d> m_filter;
-  TrapezoidSignal m_signal;
 };
 
 }  // namespace qzv

@@ -6,14 +6,11 @@
 // own z axis, at most 0.02 degrees per cycle, towards the direction in which
 // the TCP actually moves (filtered, only above 0.01 m/s), so the stroke
 // follows a curved edge. Needs the wrist force sensor.
-#include "CPrimitiveBase.h"
-#include "CTaskCOPAdmit.h"
-#include "ExcitationSignal.h"
-#include "LpfButterworth.h"
+#include "CPrimitiveCopAdmitBase.h"
 
 namespace qzv {
 
-class CPrimitivePolishEdge : public CPrimitiveBase {
+class CPrimitivePolishEdge : public CPrimitiveCopAdmitBase {
 public:
   static constexpr double k_minTurnSpeed = 0.01;     // m/s
   static constexpr double k_maxTurn = 0.000349066;   // rad per cycle
@@ -28,24 +25,11 @@ public:
   /// Signed planar angle from a to b within +-90 degrees: atan((a_x b_y - a_y b_x) / (a_x b_x + a_y b_y)).
   static double computeAngularDistance(const Eigen::Vector3d& a, const Eigen::Vector3d& b);
 
-  CTaskUnifiedMotionForce::Vector6i m_forceAxis = CTaskUnifiedMotionForce::Vector6i::Zero();
-  CTaskUnifiedMotionForce::Vector6i m_copAxis = CTaskUnifiedMotionForce::Vector6i::Zero();
-  Eigen::Vector3d m_velDir = Eigen::Vector3d::Zero();
   bool m_enableWorkFrame = false;
-  Vector6d m_goalWrench = Vector6d::Zero();
-  Eigen::Vector3d m_goalCop = Eigen::Vector3d::Zero();
-  double m_trapezoidHeight = 0.0, m_trapezoidSlope = 0.0, m_trapezoidPeriod = 0.0;
-  QzvFrame m_startPose;
-  QzvFrame m_curPose;
   QzvFrame m_workFrame;       // in the world
   QzvFrame m_workFrameToTcp;  // relative to the TCP
   Eigen::Vector3d m_filteredVel = Eigen::Vector3d::Zero();
   Eigen::Vector3d m_cop = Eigen::Vector3d::Zero();
-  CTaskCOPAdmit* m_task = nullptr;
-
-private:
-  LpfButterworth<Eigen::Vector3d> m_filter;
-  TrapezoidSignal m_signal;
 };
 
 }  // namespace qzv
