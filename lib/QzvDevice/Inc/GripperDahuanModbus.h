@@ -63,7 +63,13 @@ private:
   int m_slave = 1;
   double m_widthScale = 0.0;
   double m_forceScale = 0.0;
-  std::atomic<int> m_clamp{255};
+  // The clamp state and the flags decoded from it, published as one word so that the
+  // cycle never pairs a new clamp state with the flags of the previous one.
+  static constexpr std::uint32_t k_clampMask = 0xFFFFu;
+  static constexpr std::uint32_t k_flagMoving = 1u << 16;
+  static constexpr std::uint32_t k_flagReachedWidth = 1u << 17;
+  static constexpr std::uint32_t k_flagReachedForce = 1u << 18;
+  std::atomic<std::uint32_t> m_clampWord{255};
   std::atomic<bool> m_initialised{false};
   std::atomic<bool> m_workerRunning{false};
   std::atomic<bool> m_stop{false};

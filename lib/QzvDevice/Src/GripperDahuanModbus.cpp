@@ -132,14 +132,19 @@ QzvSt GripperDahuanModbus::sendCmd() {
 }
 
 void GripperDahuanModbus::decodeClampState(std::uint16_t clamp) {
-  m_clamp = clamp;
+  const std::uint32_t previous = m_clampWord.load();
+  std::uint32_t flags = previous & ~k_clampMask;
   switch (clamp) {
-    case 0: m_moving = true; m_reachedWidth = false; m_reachedForce = false; break;
-    case 1: m_moving = false; m_reachedWidth = true; m_reachedForce = false; break;
-    case 2: m_moving = false; m_reachedWidth = false; m_reachedForce = true; break;
-    case 3: m_moving = false; m_reachedWidth = false; m_reachedForce = false; break;
+    case 0: flags = k_flagMoving; break;
+    case 1: flags = k_flagReachedWidth; break;
+    case 2: flags = k_flagReachedForce; break;
+    case 3: flags = 0; break;
     default: _QZV_WARNING("getClampState failed! clamp state: {}", clamp); break;
   }
+  m_moving = (flags & k_flagMoving) != 0;
+  m_reachedWidth = (flags & k_flagReachedWidth) != 0;
+  m_reachedForce = (flags & k_flagReachedForce) != 0;
+  m_clampWord.store(flags | clamp);
 }
 
 QzvSt GripperDahuanModbus::recvState() {
@@ -213,8 +218,13 @@ QzvSt GripperDahuanModbus::step(const ParamSet& cmd, const SensorData& /*sensor*
   }
   const std::string& text = (modelled || m_workerRunning.load()) ? k_textOk : k_textError;
   const double w = m_width.load(), dw = m_desiredWidth.load();
-  const bool rf = m_reachedForce.load(), rw = m_reachedWidth.load(), mv = m_moving.load();
-  const int clamp = m_clamp.load();
+  const std::uint32_t word = m_clampWord.load();
+  const int clamp = static_cast<int>(word & k_clampMask);
+  // The simulated gripper's flags come from this thread's own step; the worker's from
+  // the word it published with the clamp state.
+  const bool rf = modelled ? m_reachedForce.load() : (word & k_flagReachedForce) != 0;
+  const bool rw = modelled ? m_reachedWidth.load() : (word & k_flagReachedWidth) != 0;
+  const bool mv = modelled ? m_moving.load() : (word & k_flagMoving) != 0;
   if ((st = state->setData(k_state, &text)) != QZV_OK || (st = state->setData(k_width, &w)) != QZV_OK ||
       (st = state->setData(k_reachedForce, &rf)) != QZV_OK || (st = state->setData(k_reachedWidth, &rw)) != QZV_OK ||
       (st = state->setData(k_moving, &mv)) != QZV_OK || (st = state->setData(k_desiredWidth, &dw)) != QZV_OK ||
