@@ -33,7 +33,7 @@ public:
   static constexpr int k_loopMs = 30;
   static const std::string k_clampState;
 
-  GripperDahuanModbus() = default;
+  GripperDahuanModbus() { m_motionWord = k_clampUnknown; }
   // Stops and joins the worker before the master goes.
   ~GripperDahuanModbus() override;
 
@@ -59,17 +59,11 @@ private:
   void threadGripper();
   bool pause(int ms);
 
+  static constexpr std::uint16_t k_clampUnknown = 255;  // no clamp state read yet
   std::unique_ptr<ModbusMasterBase> m_master;
   int m_slave = 1;
   double m_widthScale = 0.0;
   double m_forceScale = 0.0;
-  // The clamp state and the flags decoded from it, published as one word so that the
-  // cycle never pairs a new clamp state with the flags of the previous one.
-  static constexpr std::uint32_t k_clampMask = 0xFFFFu;
-  static constexpr std::uint32_t k_flagMoving = 1u << 16;
-  static constexpr std::uint32_t k_flagReachedWidth = 1u << 17;
-  static constexpr std::uint32_t k_flagReachedForce = 1u << 18;
-  std::atomic<std::uint32_t> m_clampWord{255};
   std::atomic<bool> m_initialised{false};
   std::atomic<bool> m_workerRunning{false};
   std::atomic<bool> m_stop{false};

@@ -165,9 +165,9 @@ QzvSt GripperDahuan::recvState() {
   if (st == QZV_OK) st = exchange(k_cmdGetClampState, &c, "sendGetCmd-writeBuffer failed!");
   if (st != QZV_OK) return st;
   switch (c[9]) {
-    case 0: m_moving = true; m_reachedWidth = false; m_reachedForce = false; break;
-    case 2: m_moving = false; m_reachedWidth = true; m_reachedForce = false; break;
-    case 3: m_moving = false; m_reachedWidth = false; m_reachedForce = true; break;
+    case 0: publishMotion(c[9], true, false, false); break;
+    case 2: publishMotion(c[9], false, true, false); break;
+    case 3: publishMotion(c[9], false, false, true); break;
     default: return _QZV_ERROR(QZV_FAULT, "getClampState failed!");
   }
   if (m_widthScale > 0.0) m_width = w[9] / m_widthScale;
@@ -202,16 +202,12 @@ void GripperDahuan::controlSimulatedGripper() {
   const double width = m_width.load();
   if (std::fabs(target - width) < 0.001) {
     m_width = target;
-    m_reachedForce = true;
-    m_reachedWidth = true;
-    m_moving = false;
+    publishMotion(0, false, true, true);
     m_current = 0.0;
   } else {
     const double d = std::min(vel * 0.001, std::fabs(target - width));
     m_width = width + (target > width ? d : -d);
-    m_reachedForce = false;
-    m_reachedWidth = false;
-    m_moving = true;
+    publishMotion(0, true, false, false);
     m_current = 1.0;
   }
   m_desiredWidth = target;
@@ -233,7 +229,8 @@ QzvSt GripperDahuan::step(const ParamSet& cmd, const SensorData& /*sensor*/, Par
   }
   const std::string& text = (m_simulated || m_workerRunning.load()) ? k_textOk : k_textError;
   const double w = m_width.load(), f = m_measuredForce.load(), dw = m_desiredWidth.load(), cur = m_current.load();
-  const bool rf = m_reachedForce.load(), rw = m_reachedWidth.load(), mv = m_moving.load();
+  const Motion m = motion();
+  const bool rf = m.reachedForce, rw = m.reachedWidth, mv = m.moving;
   if ((st = state->setData(k_state, &text)) != QZV_OK || (st = state->setData(k_width, &w)) != QZV_OK ||
       (st = state->setData(k_force, &f)) != QZV_OK || (st = state->setData(k_reachedForce, &rf)) != QZV_OK ||
       (st = state->setData(k_reachedWidth, &rw)) != QZV_OK || (st = state->setData(k_moving, &mv)) != QZV_OK ||

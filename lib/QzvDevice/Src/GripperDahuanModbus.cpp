@@ -132,19 +132,15 @@ QzvSt GripperDahuanModbus::sendCmd() {
 }
 
 void GripperDahuanModbus::decodeClampState(std::uint16_t clamp) {
-  const std::uint32_t previous = m_clampWord.load();
-  std::uint32_t flags = previous & ~k_clampMask;
+  Motion m = motion();  // a state that is not a clamp state keeps the flags
   switch (clamp) {
-    case 0: flags = k_flagMoving; break;
-    case 1: flags = k_flagReachedWidth; break;
-    case 2: flags = k_flagReachedForce; break;
-    case 3: flags = 0; break;
+    case 0: m = {clamp, true, false, false}; break;
+    case 1: m = {clamp, false, true, false}; break;
+    case 2: m = {clamp, false, false, true}; break;
+    case 3: m = {clamp, false, false, false}; break;
     default: _QZV_WARNING("getClampState failed! clamp state: {}", clamp); break;
   }
-  m_moving = (flags & k_flagMoving) != 0;
-  m_reachedWidth = (flags & k_flagReachedWidth) != 0;
-  m_reachedForce = (flags & k_flagReachedForce) != 0;
-  m_clampWord.store(flags | clamp);
+  publishMotion(clamp, m.moving, m.reachedWidth, m.reachedForce);
 }
 
 QzvSt GripperDahuanModbus::recvState() {
@@ -188,15 +184,11 @@ void GripperDahuanModbus::controlSimulatedGripper() {
   const double width = m_width.load();
   if (std::fabs(target - width) < 0.001) {
     m_width = target;
-    m_reachedWidth = true;
-    m_reachedForce = true;
-    m_moving = false;
+    publishMotion(motion().code, false, true, true);
   } else {
     const double d = std::min(vel * 0.001, std::fabs(target - width));
     m_width = width + (target > width ? d : -d);
-    m_reachedWidth = false;
-    m_reachedForce = false;
-    m_moving = true;
+    publishMotion(motion().code, true, false, false);
   }
   m_desiredWidth = target;
 }
@@ -218,13 +210,9 @@ QzvSt GripperDahuanModbus::step(const ParamSet& cmd, const SensorData& /*sensor*
   }
   const std::string& text = (modelled || m_workerRunning.load()) ? k_textOk : k_textError;
   const double w = m_width.load(), dw = m_desiredWidth.load();
-  const std::uint32_t word = m_clampWord.load();
-  const int clamp = static_cast<int>(word & k_clampMask);
-  // The simulated gripper's flags come from this thread's own step; the worker's from
-  // the word it published with the clamp state.
-  const bool rf = modelled ? m_reachedForce.load() : (word & k_flagReachedForce) != 0;
-  const bool rw = modelled ? m_reachedWidth.load() : (word & k_flagReachedWidth) != 0;
-  const bool mv = modelled ? m_moving.load() : (word & k_flagMoving) != 0;
+  const Motion m = motion();
+  const int clamp = m.code;
+  const bool rf = m.reachedForce, rw = m.reachedWidth, mv = m.moving;
   if ((st = state->setData(k_state, &text)) != QZV_OK || (st = state->setData(k_width, &w)) != QZV_OK ||
       (st = state->setData(k_reachedForce, &rf)) != QZV_OK || (st = state->setData(k_reachedWidth, &rw)) != QZV_OK ||
       (st = state->setData(k_moving, &mv)) != QZV_OK || (st = state->setData(k_desiredWidth, &dw)) != QZV_OK ||
