@@ -40,6 +40,18 @@ namespace zarnik::arm_driver {
 
 class AsyncLineSink;
 
+// Where the arm cycle takes helmsman's newest command from. The driver's own
+// source is the DDS subscriber of the command topic; a bench or a replay that
+// feeds the cycle directly sets another one. Called on the job thread once per
+// cycle: an implementation must not block or allocate.
+class ArmCommandSource {
+public:
+  virtual ~ArmCommandSource() = default;
+  // Moves the newest command that arrived since the last call into `into` and
+  // returns true; returns false, leaving `into` as it is, when none arrived.
+  virtual bool TakeNewest(ArmCommand& into) = 0;
+};
+
 class ArmDriver {
 public:
   static constexpr const char* kLoggerName = "arm driver";
@@ -61,6 +73,9 @@ public:
   void SetWristBoardSlave(WristBoardSlave* slave);
   void SetArmStateTopic(const std::string& topic);
   void SetArmCommandTopic(const std::string& topic);
+  // Takes commands from `source` instead of the command topic (nullptr: the
+  // topic again). The source must outlive the driver or be reset first.
+  void SetCommandSource(ArmCommandSource* source) { command_source_ = source; }
   // Opens the topics and initialises the state machine; ends the process with
   // status 1 when the dynamics model cannot be built.
   void Init(const DynamicsParams& params);
@@ -83,12 +98,14 @@ public:
   ArmDriverFSM& fsm() { return fsm_; }
   FTSensorDriver& ft_sensor_driver() { return ft_driver_; }
   std::uint32_t cycle_counter() const { return cycle_counter_; }
-  void SetCycleCounterForTest(std::uint32_t c) { cycle_counter_ = c; }
   const std::string& arm_state_topic() const { return arm_state_topic_; }
   const std::string& arm_command_topic() const { return arm_command_topic_; }
   std::uint64_t refused_commands() const { return refused_commands_; }
-  // Test entry: a command as if received over DDS in the next Run.
-  void InjectCommandForTest(const ArmCommand& command);
+protected:
+  // Bus cycles counted since start; the state's servo cycle. It wraps at 2^32
+  // as the message field does; a derived driver (a replay starting at a
+  // recorded cycle) may set it before its first Run.
+  std::uint32_t cycle_counter_ = 0;
 
 private:
   void TakeReceivedCommand();
@@ -110,13 +127,12 @@ private:
   ArmDriverFSM fsm_;
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<AsyncLineSink> log_writer_;  // the writer behind logger_
-  std::uint32_t cycle_counter_ = 0;
   int log_files_kept_ = 30;
 
   // The DDS subscriber parses into this message; an accepted command is
   // swapped into arm_command_.
   ArmCommand received_;
-  bool injected_ = false;
+  ArmCommandSource* command_source_ = nullptr;
   std::uint64_t refused_commands_ = 0;
   std::uint64_t refused_since_report_ = 0;
   // Limits of each joint, taken from the joint parameters at TryInit.

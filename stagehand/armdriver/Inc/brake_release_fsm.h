@@ -41,7 +41,6 @@ public:
   State state(std::uint32_t joint) const { return joint < data_.size() ? data_[joint].state : INITIALIZE; }
   const Data& data(std::uint32_t joint) const { return data_[joint]; }
   void SetClock(ClockFn clock) { clock_ = clock; }
-  void SetStateForTest(std::uint32_t joint, int s) { data_[joint].state = static_cast<State>(s); }
 
   void InitializeState(std::uint32_t i);
   void FindBrakeLimitState(std::uint32_t i);

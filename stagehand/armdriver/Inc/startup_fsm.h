@@ -26,8 +26,6 @@ public:
   void Reset();
   void Run();
   void SetClock(ClockFn clock) { clock_ = clock; }
-  // Test access: force a state (also an undefined one).
-  void SetStateForTest(int s) { state_ = static_cast<State>(s); }
 
   void JointStartup();
   bool CheckJointStartupTimeout();

@@ -144,18 +144,12 @@ void ArmDriver::CopyPDOFromProtobufToEthercat() {
   }
 }
 
-void ArmDriver::InjectCommandForTest(const ArmCommand& command) {
-  received_.CopyFrom(command);
-  injected_ = true;
-}
-
 void ArmDriver::TakeReceivedCommand() {
   bool fresh = false;
-  subscriber_.Read(arm_command_topic_, &fresh);
-  if (injected_) {
-    fresh = true;
-    injected_ = false;
-  }
+  if (command_source_ != nullptr)
+    fresh = command_source_->TakeNewest(received_);
+  else
+    subscriber_.Read(arm_command_topic_, &fresh);
   if (!fresh) return;
   CommandCheckResult check;
   if (received_.joint_size() < static_cast<int>(joints_.size())) {

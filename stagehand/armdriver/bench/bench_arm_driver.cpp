@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../test/ArmModel.h"
+#include "../test/FakeSlaves.h"
 #include "CycleSlaveSet.h"
 #include "QzvAllocCounter.h"
 #include "QzvNetnsEnter.h"
@@ -67,7 +68,9 @@ void ArmRun(benchmark::State& state, bool dds) {
   for (std::uint32_t bit : joint_in) set.in[bit / 8] = JointEthercatRead::STATUS_NORMAL_OPERATION;
   const std::string dir = qzv::test::makeTempDir("armbench");
   {
+    test::FakeCommandSource helmsman;  // helmsman's answers, straight into the cycle
     ArmDriver driver(dir + "/log/arm_driver.log");
+    driver.SetCommandSource(&helmsman);
     spdlog::set_level(spdlog::level::err);
     driver.SetUserBoardSlave(set.user);
     driver.SetSafetyBoardSlave(set.safety);
@@ -91,12 +94,12 @@ void ArmRun(benchmark::State& state, bool dds) {
     std::size_t allocs = 0;
     for (int i = 0; i < 50; ++i) {  // warm-up
       command.set_servo_cycle(driver.arm_state().servo_cycle());
-      driver.InjectCommandForTest(command);
+      helmsman.Send(command);
       driver.Run();
     }
     for (auto _ : state) {
       command.set_servo_cycle(driver.arm_state().servo_cycle());
-      driver.InjectCommandForTest(command);  // helmsman's answer, outside the measured cycle
+      helmsman.Send(command);  // helmsman's answer, outside the measured cycle
       qzv::test::AllocCounter count;
       const auto t0 = Clock::now();
       driver.Run();

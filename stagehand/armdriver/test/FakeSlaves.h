@@ -5,9 +5,31 @@
 #include <cstdint>
 #include <vector>
 
+#include "arm_driver.h"
 #include "slave_interfaces.h"
 
 namespace zarnik::arm_driver::test {
+
+// helmsman's side of the command link without DDS: Send stands for a command
+// arriving; the cycle takes it in its next Run. Sending copies (call it outside
+// allocation counts); taking swaps, as the cycle must not allocate.
+class FakeCommandSource : public ArmCommandSource {
+public:
+  void Send(const ArmCommand& command) {
+    pending_.CopyFrom(command);
+    fresh_ = true;
+  }
+  bool TakeNewest(ArmCommand& into) override {
+    if (!fresh_) return false;
+    into.Swap(&pending_);
+    fresh_ = false;
+    return true;
+  }
+
+private:
+  ArmCommand pending_;
+  bool fresh_ = false;
+};
 
 class FakeJoint : public JointSlave {
 public:

@@ -30,11 +30,19 @@ public:
   pdo::WristBoardEthercatWrite written;
 };
 
+// The driver at a given servo cycle, as a replay starting at a recorded cycle.
+class ArmDriverAtCycle : public ArmDriver {
+public:
+  using ArmDriver::ArmDriver;
+  void StartAt(std::uint32_t cycle) { cycle_counter_ = cycle; }
+};
+
 class ArmDriverTest : public ::testing::Test {
 protected:
   void SetUp() override {
     QZV_REQUIRE_NETNS();
-    driver = std::make_unique<ArmDriver>(dir + "/log/arm_driver.log");
+    driver = std::make_unique<ArmDriverAtCycle>(dir + "/log/arm_driver.log");
+    driver->SetCommandSource(&helmsman);
     for (int i = 0; i < 7; ++i) {
       joints.push_back(std::make_unique<FakeJoint>());
       joints.back()->read.set_status_word(JointEthercatRead::STATUS_NORMAL_OPERATION);
@@ -65,7 +73,8 @@ protected:
 
   qzv::test::TempDir tmp{"armdriver"};
   const std::string dir = tmp.path();
-  std::unique_ptr<ArmDriver> driver;
+  FakeCommandSource helmsman;
+  std::unique_ptr<ArmDriverAtCycle> driver;
   std::vector<std::unique_ptr<FakeJoint>> joints;
   std::vector<JointSlave*> slaves;
   FakeUserBoard user;
@@ -85,7 +94,7 @@ TEST_F(ArmDriverTest, AssemblesTheStateAndCountsServoCycles) {
   driver->Run();
   EXPECT_EQ(driver->arm_state().servo_cycle(), 1u);
   EXPECT_EQ(board.updates, 2);
-  driver->SetCycleCounterForTest(0xFFFFFFFFu);
+  driver->StartAt(0xFFFFFFFFu);
   driver->Run();
   EXPECT_EQ(driver->arm_state().servo_cycle(), 0xFFFFFFFFu);
   EXPECT_EQ(driver->cycle_counter(), 0u);
@@ -100,7 +109,7 @@ TEST_F(ArmDriverTest, WristBoardEntriesAndUserBoardFromTheCommand) {
   ArmCommand c = Command();
   c.mutable_user_board()->set_led_r(77);
   c.mutable_wrist_board()->add_holding_register_value(9);
-  driver->InjectCommandForTest(c);
+  helmsman.Send(c);
   driver->Run();
   EXPECT_EQ(user.written.led_r(), 77u);
   EXPECT_EQ(driver->output_image().user_board().led_r(), 77u);
@@ -114,12 +123,12 @@ TEST_F(ArmDriverTest, ShortCommandIsRefusedAndCountsAsMissed) {
   board.read.set_system_state(SafetyBoardEthercatRead::STATE_NORMAL);
   driver->Run();
   for (int i = 0; i < 3; ++i) {
-    driver->InjectCommandForTest(Command());
+    helmsman.Send(Command());
     driver->Run();
   }
   const std::uint64_t accepted = driver->arm_command().servo_cycle();
   for (int i = 0; i < 5; ++i) {
-    driver->InjectCommandForTest(Command(3));  // newer servo cycle, but three joints
+    helmsman.Send(Command(3));  // newer servo cycle, but three joints
     driver->Run();
     EXPECT_EQ(driver->arm_command().servo_cycle(), accepted);
     EXPECT_EQ(driver->arm_command().joint_size(), 7);
@@ -134,13 +143,13 @@ TEST_F(ArmDriverTest, ActiveControlCycleAllocatesNothing) {
   ArmCommand c = Command();
   for (int i = 0; i < 20; ++i) {  // warm-up: commands arrive, the ramp starts
     c.set_servo_cycle(driver->arm_state().servo_cycle());
-    driver->InjectCommandForTest(c);
+    helmsman.Send(c);
     driver->Run();
   }
   std::size_t allocations = 0;
   for (int i = 0; i < 200; ++i) {
     c.set_servo_cycle(driver->arm_state().servo_cycle());
-    driver->InjectCommandForTest(c);  // stands for the DDS receive, outside the count
+    helmsman.Send(c);  // stands for the DDS receive, outside the count
     qzv::test::AllocCounter counter;
     driver->Run();
     allocations += counter.count();
