@@ -17,6 +17,9 @@ cd "$(dirname "$0")/.."
 what=${1:-all}
 JOBS=${JOBS:-$(nproc)}
 root=$(pwd)
+# Paths inside the checkout are hashed relative to it, so ccache hits carry over
+# between clones in different folders (as in build.sh).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 timed() { local t0=$SECONDS; "$@"; echo "[sanitize] $* took $((SECONDS - t0)) s"; }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then
