@@ -53,7 +53,6 @@ grpc::Status CommUISyncgRPCServiceImpl::setRobotGravity(Ctx*, const pb::setGravi
 grpc::Status CommUISyncgRPCServiceImpl::syncConfig(Ctx*, const Empty*, pb::generalResponse* r) {
   r->set_result(false);
   CPtSystem* pts = m_robot->getPtSystem();
-  auto cancelled = [](const std::string& why) { return grpc::Status(grpc::StatusCode::CANCELLED, why); };
   const std::string hold = "the configuration is synchronised only while the robot holds";
   if (pts == nullptr || currentPrimitiveName() != k_holdPt) return cancelled(hold);
   // The files are read before anything changes; a refused file changes nothing.
@@ -128,7 +127,7 @@ grpc::Status CommUISyncgRPCServiceImpl::saveUpdatedSysConfig(Ctx*, const Empty*,
   QzvSystemRobotCfg& cfg = m_db->m_robotData.system_robot_cfg;
   if (!c.jntParamsUpdated || cfg.m_jointParams.empty()) {
     (void)_QZV_ERROR(QZV_FAULT, "Have not update joint params yet");
-    return grpc::Status(grpc::StatusCode::CANCELLED, "no joint parameters were updated yet; nothing was saved");
+    return cancelled("no joint parameters were updated yet; nothing was saved");
   }
   if (c.m_jntParamsUpdated.size() != cfg.m_jointParams.size()) {
     _QzvAssertHandler("caliInfo.m_jntParamsUpdated.size() == cfg.m_jointParams.size()", __FILE__, __func__, __LINE__);
@@ -140,7 +139,7 @@ grpc::Status CommUISyncgRPCServiceImpl::saveUpdatedSysConfig(Ctx*, const Empty*,
   }
   if (parser::arm_driver2::_UpdateJntParams(cfg.m_jointParamFiles, next) != QZV_OK) {
     (void)_QZV_ERROR(QZV_FAULT, "Failed to set joint params");
-    return grpc::Status(grpc::StatusCode::CANCELLED, "the joint parameter files could not be written");
+    return cancelled("the joint parameter files could not be written");
   }
   cfg.m_jointParams = next;
   const std::string dir = m_db->m_robotData.config_path + "calibration/";
@@ -149,7 +148,7 @@ grpc::Status CommUISyncgRPCServiceImpl::saveUpdatedSysConfig(Ctx*, const Empty*,
   if (filesystem::_ReadFile(dir + "jointTorqueSensorOffset.cali", &caliText) != QZV_OK ||
       filesystem::_WriteFileAtomic(dir + "cali_jointTorqueSensorOffset.cali", caliText) != QZV_OK) {
     (void)_QZV_ERROR(QZV_FAULT, "Failed to reset jointTorqueSensorOffset.cali");
-    return grpc::Status(grpc::StatusCode::CANCELLED, "the torque sensor offset file could not be copied");
+    return cancelled("the torque sensor offset file could not be copied");
   }
   r->set_result(true);
   return grpc::Status::OK;

@@ -47,11 +47,16 @@ grpc::Status refuse(Reply* r, const std::string& why) {
   return answer(r, false, why);
 }
 
+/// A call that fails with why (CANCELLED); the reply keeps what the handler set (a failed call carries no body).
+inline grpc::Status cancelled(const std::string& why) {
+  return grpc::Status(grpc::StatusCode::CANCELLED, why);
+}
+
 /// A refusal that also fails the call: result false, why in the reply and in the status (CANCELLED).
 template <class Reply>
 grpc::Status cancel(Reply* r, const std::string& why) {
   (void)answer(r, false, why);
-  return grpc::Status(grpc::StatusCode::CANCELLED, why);
+  return cancelled(why);
 }
 
 /// The answer to a request the control cycle carried out: "no error", or failedText and its reason.

@@ -96,7 +96,7 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
   if (!found) {
     (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", q->modulename());
     r->set_result(false);
-    return grpc::Status(grpc::StatusCode::CANCELLED, "no tool [" + q->modulename() + "] to command");
+    return cancelled("no tool [" + q->modulename() + "] to command");
   }
   r->set_result(ok);
   return grpc::Status::OK;

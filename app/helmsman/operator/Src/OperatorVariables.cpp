@@ -229,7 +229,7 @@ grpc::Status CommUISyncgRPCServiceImpl::getPlanVarList(Ctx*, const Empty*, pb::v
   if (!ran || failed) {
     _QZV_WARNING("fail get plan variable list");
     r->Clear();
-    return grpc::Status(grpc::StatusCode::CANCELLED, ran ? "the plan's variables cannot be listed" : k_cycleSilent);
+    return cancelled(ran ? "the plan's variables cannot be listed" : k_cycleSilent);
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i].empty()) continue;
