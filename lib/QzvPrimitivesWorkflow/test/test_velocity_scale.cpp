@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "PtVelocityScale.h"
+#include "QzvAllocCounter.h"
 
 using namespace qzv;
 using Source = PtVelocityScale::Source;
@@ -84,4 +85,22 @@ TEST(PlanVelocityScale, EveryPercentIsItsFraction) {
     EXPECT_NE(scale.setByOperator(low), QZV_OK) << low;
     EXPECT_DOUBLE_EQ(scale.value(), 0.4) << low;
   }
+}
+
+// The control cycle sets the external input and reads the scale every cycle.
+TEST(PlanVelocityScale, TheCyclesSetterAndReaderAllocateNothing) {
+  PtVelocityScale scale;
+  ASSERT_EQ(scale.setByOperator(60), QZV_OK);
+  double sum = 0.0;
+  std::size_t allocations = 0;
+  {
+    test::AllocCounter counter;
+    for (std::int32_t pct = -5; pct <= 120; ++pct) {
+      scale.setByExternalInput(pct);
+      sum += scale.value() + static_cast<double>(scale.setting().source);
+    }
+    allocations = counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_GT(sum, 0.0);
 }
