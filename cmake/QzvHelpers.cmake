@@ -157,19 +157,6 @@ function(qzv_proto_library name)
   set_target_properties(${name} PROPERTIES QZV_PROTO_IMPORT_DIRS "${abs_dirs}")
 endfunction()
 
-# qzv_records(<name> [DEPS <targets...>])
-#   A header-only target exposing this library folder's Inc/ for its plain record
-#   types (no sources), so that lower-level records (for example the robot
-#   configuration record) can hold them without linking the whole library.
-#   Headers reached through it must include nothing beyond Eigen, the standard
-#   library and the DEPS given here.
-function(qzv_records name)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
-  add_library(${name} INTERFACE)
-  target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/Inc)
-  target_link_libraries(${name} INTERFACE ${Q_DEPS})
-endfunction()
-
 # qzv_fuzzer(<name> <source> [DEPS <targets...>] [CORPUS <dir>] [RUNS <n>] [INCLUDES <dirs...>])
 #   A fuzz harness of a parser of outside input: <source> defines LLVMFuzzerTestOneInput.
 #   Built with the deterministic mutation driver of the test support, it runs in the

@@ -21,7 +21,8 @@
 // descriptions, keeps the arm in Hold, and the lender reloads them on its own
 // thread and frees the old ones there. A primitive command over Ethernet is
 // parsed by a task-pool job, which hands the result to the cycle. The
-// velocity scale and the step mode are atomics written by other threads.
+// velocity scale (PtVelocityScale, its two sources and the rule between them)
+// and the step mode are atomics written by other threads.
 // A start of motion is never kept across a fault: while the robot is in
 // FAULT a start request is refused and whatever was queued is dropped, each
 // with a message.
@@ -47,6 +48,7 @@
 #include "PtExternalControl.h"
 #include "PtGripperDuty.h"
 #include "PtPlanLogFeed.h"
+#include "PtVelocityScale.h"
 #include "QzvPtSets.h"
 
 namespace qzv {
@@ -238,9 +240,10 @@ public:
 
   CPrimitiveBase* m_curPt = nullptr;  // control thread
 
-  /// Speed scale of the assigned plan, 0..1 (written by the robot and the operator service).
-  void setVelocityScale(double s) { m_velocityScale.store(s); }
-  double velocityScale() const { return m_velocityScale.load(); }
+  /// Speed scale of the assigned plan, 0..1, handed to the current primitive every cycle.
+  double velocityScale() const { return m_velocityScale.value(); }
+  /// Its owner, where the operator and the external speed input set it.
+  PtVelocityScale& planVelocityScale() { return m_velocityScale; }
   /// Step mode of the plans (written by the operator service).
   void setStepMode(bool on) { m_stepMode.store(on); }
   bool stepMode() const { return m_stepMode.load(); }
@@ -278,7 +281,7 @@ private:
   const CPrimitiveRootPlan* m_publishedPlan = nullptr;  // control thread
   mutable std::mutex m_namesMutex;  // the plan name lists: the lender writes them, readers copy
 
-  std::atomic<double> m_velocityScale{1.0};
+  PtVelocityScale m_velocityScale;
   std::atomic<bool> m_stepMode{false};
   QzvSt stopOrHold(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt sequenceStep(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);

@@ -103,7 +103,7 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
         sensor.hw_status != QzvRobotHWStatus::Stopped && m_curPt != nullptr && m_curPt->getPtName() != k_holdPt;
   }
 
-  m_curPt->m_velocityScale = m_velocityScale.load(std::memory_order_relaxed);
+  m_curPt->m_velocityScale = m_velocityScale.value();
   if ((st = m_curPt->execute(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = computeJntTorque(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_curPt->checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -313,7 +313,7 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   }
   m_curPt = next;
   m_statusDirty = true;
-  next->m_velocityScale = m_velocityScale.load(std::memory_order_relaxed);
+  next->m_velocityScale = m_velocityScale.value();
   if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if (isPlanPt(next)) {
     auto* root = dynamic_cast<CPrimitiveRootPlan*>(next);
@@ -619,7 +619,7 @@ QzvSt CPtSystem::getSystemPlanInfo(SystemPlanData& data) {
   data.assignedPlanName = st.plan.assignedPlanName;
   data.startNodePath = st.plan.startNodePath;
   if (!st.plan.assignedPlanName.empty()) data.pausedNodePath = st.plan.pausedNodePath;
-  data.assignedPlanVelocityScale = m_velocityScale.load();
+  data.assignedPlanVelocityScale = m_velocityScale.value();
   data.curNodePath = st.plan.curNodePath;
   data.curNodePathTimePeriod = st.plan.curNodePathTimePeriod;
   data.curNodePathNum = st.plan.curNodePathNum;
@@ -988,7 +988,7 @@ void CPtSystem::publishStatus() {
   st.plan.curNodePathTimePeriod = m_curNodePathTimePeriod;
   st.plan.curNodePathNum = m_curNodePathNum;
   st.plan.stepMode = m_stepMode.load();
-  st.plan.assignedPlanVelocityScale = m_velocityScale.load();
+  st.plan.assignedPlanVelocityScale = m_velocityScale.value();
   const CPrimitiveRootPlan* plan = st.plansLent ? nullptr : m_assignedPlan.load();
   // The assigned plan's texts change only with a request, a transition or a new assignment.
   if (!m_statusDirty && plan == m_publishedPlan) return;

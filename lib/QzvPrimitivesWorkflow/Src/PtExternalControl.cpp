@@ -149,7 +149,7 @@ QzvSt PtExternalControl::processExternalInterface(const QzvStateSet& states, Qzv
       out.nodePathNumber = m_sys.m_curNodePathNum;
       if (const CPrimitiveRootPlan* assigned = m_sys.m_assignedPlan.load()) {
         out.assignedPlanName = assigned->getPlanName();
-        out.velocityScale = m_sys.m_velocityScale.load();
+        out.velocityScale = m_sys.velocityScale();
       }
     }
     if ((st = sendPtStatesToEthernetInterface(&out)) != QZV_OK) return _QZV_ERROR(st);

@@ -178,7 +178,7 @@ TEST_F(PtSystemTest, WithoutAMotionBarOnlyFaultAndStoppedHardwareAct) {
 
 TEST_F(PtSystemTest, VelocityScaleReachesTheActiveNode) {
   startWith({twoStep("p", 50)});
-  sim.sys->setVelocityScale(0.25);
+  ASSERT_EQ(sim.sys->planVelocityScale().setByOperator(25), QZV_OK);
   runPlanUntilA("p");
   ASSERT_EQ(sim.tick(), QZV_OK);
   auto* plan = sim.sys->assignedPlan();
@@ -189,12 +189,12 @@ TEST_F(PtSystemTest, VelocityScaleReachesTheActiveNode) {
 // running node follows on the next cycle, not only at its next entry.
 TEST_F(PtSystemTest, VelocityScaleChangedMidPlanReachesTheRunningNodeNextCycle) {
   startWith({twoStep("p", 50)});
-  sim.sys->setVelocityScale(1.0);
+  ASSERT_EQ(sim.sys->planVelocityScale().setByOperator(100), QZV_OK);
   runPlanUntilA("p");
   auto* node = dynamic_cast<TickPt*>(sim.sys->assignedPlan()->getNode("a"));
   ASSERT_NE(node, nullptr);
   for (const double scale : {0.4, 0.1, 0.75, 1.0}) {
-    sim.sys->setVelocityScale(scale);
+    ASSERT_EQ(sim.sys->planVelocityScale().setByOperator(static_cast<std::int32_t>(std::lround(scale * 100.0))), QZV_OK);
     ASSERT_EQ(sim.tick(), QZV_OK);
     ASSERT_EQ(sim.activePath(), "rootNode::a") << "the node must still be running";
     EXPECT_DOUBLE_EQ(node->lastScale, scale);

@@ -226,9 +226,7 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
       (void)_QZV_ERROR(QZV_FAULT, "failed to get external control info");
       raiseFault();
     }
-    if (m_extCtrl.m_speedRatio >= 0) {
-      m_ptSystem->setVelocityScale(std::min(1.0, m_extCtrl.m_speedRatio * 0.01));
-    }
+    m_ptSystem->planVelocityScale().setByExternalInput(m_extCtrl.m_speedRatio);  // negative: no speed given
   }
   const double t3 = _Clock_CurrentTime();
 

@@ -15,11 +15,15 @@
 // Single flags are written as atomics. The safety records, the
 // configuration files and the calibration data are guarded by locks that only
 // operator threads and the calibration listener take.
+//
+// The rpcs are defined by domain, one source file each (Src/Operator*.cpp);
+// the reply helpers they share are in Src/OperatorShared.h.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/grpcpp.h>
 
@@ -31,6 +35,8 @@ namespace qzv {
 
 class CRobot;
 class CQzvDatabase;
+struct PtReply;
+enum class PtRequest : std::uint8_t;
 class ParamBase;
 struct QzvUITeachModeState;
 enum class QzvUnit : std::int32_t;
@@ -118,6 +124,8 @@ private:
   auto underCycleLock(Fn&& fn);
   /// Writes one UI state parameter on the control thread; false when refused or not taken.
   bool setUiState(const std::string& name, const void* value);
+  /// Posts a request to the primitive system and waits for the cycle's answer (a failure when there is none).
+  PtReply requestOnCycle(PtRequest kind, std::string_view text = {});
   /// Name of the current primitive from the published status; empty when there is none.
   std::string currentPrimitiveName();
 

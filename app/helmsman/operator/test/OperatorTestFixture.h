@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <string>
@@ -16,6 +17,7 @@
 #include "CommUISyncgRPCServiceImpl.h"
 #include "HelmsmanTestTree.h"
 #include "QzvGrpcServer.h"
+#include "QzvSystemRobotCfgParser.h"
 
 namespace qzv::test {
 
@@ -99,6 +101,26 @@ protected:
   std::unique_ptr<CommUISyncgRPCServiceImpl> service;
   std::unique_ptr<QzvGrpcServer> server;
   std::unique_ptr<proto_robotcmd_fromui::comm_UI_Service::Stub> stub;
+};
+
+/// The operator fixture with the safety files of the tree in use: the boundary
+/// file copied as the applied set, both read into the configuration records.
+class SafetyFilesFixture : public OperatorFixture {
+protected:
+  void SetUp() override {
+    OperatorFixture::SetUp();
+    if (HasFatalFailure()) return;
+    QzvSystemRobotCfg& cfg = db->m_robotData.system_robot_cfg;
+    applied = tree->specs() + "safety/applied.xml";
+    boundary = tree->specs() + "safety/safetyBoundary.xml";
+    std::filesystem::copy_file(boundary, applied, std::filesystem::copy_options::overwrite_existing);
+    cfg.m_safetyFunctionsParamFile = applied;
+    cfg.m_safetyBoundaryParamFile = boundary;
+    cfg.m_jntPosMDHConvertInfo.assign(7, JntPosMDHConvertInfo{});
+    ASSERT_EQ(parser::arm_driver2::_GetSafetyFunctionParams(applied, &cfg.m_safetyParamsApplied), QZV_OK);
+    ASSERT_EQ(parser::arm_driver2::_GetSafetyFunctionParams(boundary, &cfg.m_safetyParamsBoundary), QZV_OK);
+  }
+  std::string applied, boundary;
 };
 
 using Stub = proto_robotcmd_fromui::comm_UI_Service::Stub;

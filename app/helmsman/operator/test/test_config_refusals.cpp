@@ -18,20 +18,11 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class ConfigRefusalFixture : public OperatorFixture {
+class ConfigRefusalFixture : public SafetyFilesFixture {
 protected:
   void SetUp() override {
-    OperatorFixture::SetUp();
+    SafetyFilesFixture::SetUp();
     if (HasFatalFailure()) return;
-    QzvSystemRobotCfg& cfg = db->m_robotData.system_robot_cfg;
-    applied = tree->specs() + "safety/applied.xml";
-    boundary = tree->specs() + "safety/safetyBoundary.xml";
-    std::filesystem::copy_file(boundary, applied, std::filesystem::copy_options::overwrite_existing);
-    cfg.m_safetyFunctionsParamFile = applied;
-    cfg.m_safetyBoundaryParamFile = boundary;
-    cfg.m_jntPosMDHConvertInfo.assign(7, JntPosMDHConvertInfo{});
-    ASSERT_EQ(parser::arm_driver2::_GetSafetyFunctionParams(applied, &cfg.m_safetyParamsApplied), QZV_OK);
-    ASSERT_EQ(parser::arm_driver2::_GetSafetyFunctionParams(boundary, &cfg.m_safetyParamsBoundary), QZV_OK);
     robotFile = db->m_robotData.config_path + db->m_robotData.robot_config_file_name;
     toolFile = db->m_robotData.config_path + db->m_robotData.tool_cfg_file;
     writeFile(toolFile, readFile(db->m_robotData.config_path + "toolList.xml"));
@@ -40,7 +31,7 @@ protected:
   std::vector<std::string> files() const {
     return {readFile(robotFile), readFile(applied), readFile(boundary), readFile(toolFile)};
   }
-  std::string applied, boundary, robotFile, toolFile;
+  std::string robotFile, toolFile;
 };
 
 TEST_F(ConfigRefusalFixture, GravityThatIsNotFiniteOrOutOfRangeChangesNoFile) {

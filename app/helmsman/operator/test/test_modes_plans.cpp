@@ -79,8 +79,8 @@ TEST_F(OperatorFixture, StepModeAndVelocityScale) {
     pb::setPlanVelocityScaleRequest q;
     q.set_velocity_scale(c.pct);
     pb::setPlanVelocityScaleResponse rep;
-    if (c.accepted) pts->setVelocityScale(-1.0);
-    else pts->setVelocityScale(1.0);
+    // Before the call: a value the call must replace, or the one a refusal must keep.
+    pts->planVelocityScale().setByExternalInput(c.accepted ? 37 : 100);
     ASSERT_TRUE(call(&Stub::setPlanVelocityScale, q, &rep).ok());
     EXPECT_EQ(rep.result(), c.accepted) << c.pct;
     EXPECT_DOUBLE_EQ(pts->velocityScale(), c.scale) << c.pct;

@@ -53,6 +53,19 @@ std::string transition(const char* from, const char* to, bool whenReached) {
   return s;
 }
 
+// A plan of three joint moves (lift to qL, forward to qA, back to q0) between
+// the start and the end node, written into the user plans.
+void writeThreeMovePlan(const std::string& folder, const char* name, const char* desc, const Eigen::VectorXd& qL,
+                        const Eigen::VectorXd& qA, const Eigen::VectorXd& q0) {
+  writeFile(folder + "user/" + name + ".plan",
+            std::string("plan_name: \"") + name + "\"\nplan_desc: \"" + desc + "\"\n" +
+                "config {\n  node_name: \"rootNode\"\n  pt_name: \"Plan\"\n  pt_type: \"PLAN\"\n}\n" +
+                transition("startNode", "lift", false) + transition("lift", "forward", true) +
+                transition("forward", "back", true) + transition("back", "end", true) + moveNode("lift", qL) +
+                moveNode("forward", qA) + moveNode("back", q0) +
+                "node_list {\n  node_name: \"end\"\n  pt_name: \"End\"\n  pt_type: \"END\"\n}\n");
+}
+
 }  // namespace
 
 class OperatorPlanRun : public OperatorFixture {
@@ -122,13 +135,7 @@ TEST_F(OperatorPlanRun, AssignRunPauseResumeAndStopMoveTheSimulatedArm) {
   qL[1] += 1.0 * k_deg;
   Eigen::VectorXd qA = qL;
   qA[0] += 4.0 * k_deg;
-  writeFile(db->m_robotData.plans_folder + "user/opShort.plan",
-            "plan_name: \"opShort\"\nplan_desc: \"lift, forward and back\"\n"
-            "config {\n  node_name: \"rootNode\"\n  pt_name: \"Plan\"\n  pt_type: \"PLAN\"\n}\n" +
-                transition("startNode", "lift", false) + transition("lift", "forward", true) +
-                transition("forward", "back", true) + transition("back", "end", true) + moveNode("lift", qL) +
-                moveNode("forward", qA) + moveNode("back", q0) +
-                "node_list {\n  node_name: \"end\"\n  pt_name: \"End\"\n  pt_type: \"END\"\n}\n");
+  writeThreeMovePlan(db->m_robotData.plans_folder, "opShort", "lift, forward and back", qL, qA, q0);
 
   // Load: the service reloads the plan files and assigns the new plan; with the
   // mode confirmed as well nothing moves yet.
@@ -204,13 +211,7 @@ TEST_F(OperatorPlanRun, APlanMovesNodeToNodeWhileAnOperatorReaderIsHeldHalfWay) 
   qL[1] += 1.0 * k_deg;
   Eigen::VectorXd qA = qL;
   qA[0] += 2.0 * k_deg;
-  writeFile(db->m_robotData.plans_folder + "user/opHeld.plan",
-            "plan_name: \"opHeld\"\nplan_desc: \"three short moves\"\n"
-            "config {\n  node_name: \"rootNode\"\n  pt_name: \"Plan\"\n  pt_type: \"PLAN\"\n}\n" +
-                transition("startNode", "lift", false) + transition("lift", "forward", true) +
-                transition("forward", "back", true) + transition("back", "end", true) + moveNode("lift", qL) +
-                moveNode("forward", qA) + moveNode("back", q0) +
-                "node_list {\n  node_name: \"end\"\n  pt_name: \"End\"\n  pt_type: \"END\"\n}\n");
+  writeThreeMovePlan(db->m_robotData.plans_folder, "opHeld", "three short moves", qL, qA, q0);
   pb::assignPlanRequest assign;
   assign.set_plan_name("opHeld");
   pb::assignPlanResponse assignRep;

@@ -136,28 +136,18 @@ TEST_F(OperatorFixture, GpioAndToolCommands) {
   EXPECT_EQ(static_cast<std::size_t>(tools.tool_names_size()), db->m_robotData.tools.size());
 }
 
-class OperatorSafetyFixture : public OperatorFixture {
+class OperatorSafetyFixture : public SafetyFilesFixture {
 protected:
   void SetUp() override {
-    OperatorFixture::SetUp();
+    SafetyFilesFixture::SetUp();
     if (HasFatalFailure()) return;
-    QzvSystemRobotCfg& cfg = db->m_robotData.system_robot_cfg;
-    applied = tree->specs() + "safety/applied.xml";
-    boundary = tree->specs() + "safety/safetyBoundary.xml";
-    std::filesystem::copy_file(boundary, applied, std::filesystem::copy_options::overwrite_existing);
-    cfg.m_safetyFunctionsParamFile = applied;
-    cfg.m_safetyBoundaryParamFile = boundary;
-    cfg.m_cbSerialNumber = "CB-1";
-    cfg.m_jntPosMDHConvertInfo.assign(7, JntPosMDHConvertInfo{});
-    ASSERT_EQ(parser::arm_driver2::_GetSafetyFunctionParams(applied, &cfg.m_safetyParamsApplied), QZV_OK);
-    ASSERT_EQ(parser::arm_driver2::_GetSafetyFunctionParams(boundary, &cfg.m_safetyParamsBoundary), QZV_OK);
+    db->m_robotData.system_robot_cfg.m_cbSerialNumber = "CB-1";
   }
   QzvSafetyParams fileParams(const std::string& path) {
     QzvSafetyParams p;
     EXPECT_EQ(parser::arm_driver2::_GetSafetyFunctionParams(path, &p), QZV_OK);
     return p;
   }
-  std::string applied, boundary;
 };
 
 TEST_F(OperatorSafetyFixture, GetReturnsFullArrays) {

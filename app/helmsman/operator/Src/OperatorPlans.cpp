@@ -1,0 +1,120 @@
+// Operator service: plans (assign, query, pause, stop, start node), the plan
+// velocity scale, and the external plan index map.
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "OperatorShared.h"
+#include "QzvPlanIndexParser.h"
+
+namespace qzv {
+
+using namespace operator_service;
+
+grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanRequest* q, pb::assignPlanResponse* r) {
+  CPtSystem* pts = m_robot->getPtSystem();
+  // A refusal changes nothing and says why, in the reply and in the status.
+  const std::string hold = "failed to assign plan. User can only assign the plan when the robot is in hold primitive.";
+  if (pts == nullptr) return cancel(r, hold);
+  const std::string& name = q->plan_name();
+  if (name.empty()) return cancel(r, "failed to assign plan: no plan name given");
+  const PtSystemStatus st = pts->status();
+  if (!st.valid || !st.atHold) return cancel(r, hold);
+  const std::string before = st.plan.assignedPlanName;
+  std::lock_guard<std::mutex> files(m_cfgMutex);
+  // The plan files are read again so that the plan runs as last saved: the
+  // cycle lends the plans at a safe point and the reload runs on this thread.
+  const PtReply lent = pts->lendPlans();
+  if (lent.st != QZV_OK) return cancel(r, "failed to assign plan: " + lent.message);
+  std::string error;
+  if (m_db->loadPlans() != QZV_OK) {
+    error = "failed to assign plan: a plan file was refused (see the log)";
+  } else if (pts->reloadPlans() != QZV_OK) {
+    error = "failed to assign plan: the plans could not be rebuilt";
+  } else if (pts->getPrimitive(name) == nullptr || pts->planList().empty() ||
+             std::find(pts->planList().begin(), pts->planList().end(), pts->getPrimitive(name)) ==
+                 pts->planList().end()) {
+    error = "failed to assign plan: no plan [" + name + "] in the plan files";
+  } else if (pts->setAssignedPlan(name) != QZV_OK) {
+    error = "failed to assign plan: plan [" + name + "] cannot be prepared";
+  }
+  // A failed reload leaves the plan assigned before, where it still exists.
+  if (!error.empty() && !before.empty() && pts->getPrimitive(before) != nullptr) (void)pts->setAssignedPlan(before);
+  pts->returnPlans();
+  if (!error.empty()) return cancel(r, error);
+  return answer(r, true, k_noError);
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::queryPlan(Ctx*, const pb::queryPlanRequest* q, pb::queryPlanResponse* r) {
+  CPtSystem* pts = m_robot->getPtSystem();
+  bool isPrimitive = false;
+  bool found = false;
+  if (pts != nullptr) found = pts->queryPlanName(q->plan_name(), isPrimitive);  // copies under the lists' lock
+  return answer(r, found, !found ? "no results found" : (isPrimitive ? "Primitive" : k_planPtName));
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::pausePlan(Ctx*, const pb::pausePlanRequest*, pb::pausePlanResponse* r) {
+  return answerCycle(r, requestOnCycle(PtRequest::PausePlan), "failed to pause the plan: ");
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::stopPlan(Ctx*, const pb::stopPlanRequest*, pb::stopPlanResponse* r) {
+  return answerCycle(r, requestOnCycle(PtRequest::StopCurrent), "failed to stop: ");
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::setStartNode(Ctx*, const pb::setStartNodeRequest* q,
+                                                     pb::setStartNodeResponse* r) {
+  const auto state = static_cast<SystemState>(std::atomic_ref<SystemState>(m_db->m_curSystemState).load());
+  if (state != SystemState::STOPPED_MANUAL && state != SystemState::STOPPED_AUTO) {
+    return refuse(r, "can ONLY set the start flag when the system is in STOP state");
+  }
+  _QZV_INFO("received start node trace [{}]", q->node_trace());
+  return answerCycle(r, requestOnCycle(PtRequest::SetStartNode, q->node_trace()), "failed to set the start node: ");
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::setPlanVelocityScale(Ctx*, const pb::setPlanVelocityScaleRequest* q,
+                                                             pb::setPlanVelocityScaleResponse* r) {
+  // The operator is one of the scale's two sources; its bounds and the rule
+  // between the sources are the owner's (PtVelocityScale).
+  const std::int32_t pct = q->velocity_scale();
+  _QZV_INFO("received UI command velocity scale = {}%", pct);
+  CPtSystem* pts = m_robot->getPtSystem();
+  r->set_result(pts != nullptr && pts->planVelocityScale().setByOperator(pct) == QZV_OK);
+  return grpc::Status::OK;
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::getExternalPlanIndexList(Ctx*, const Empty*,
+                                                                 pb::ExternalPlanIndexDataList* r) {
+  // The map changes only in setExternalPlanIndex, under the same lock; the cycle only reads it.
+  std::lock_guard<std::mutex> files(m_cfgMutex);
+  for (const auto& [index, name] : m_db->m_extPlanIndexMap) {
+    pb::ExternalPlanIndexData* d = r->add_data_list();
+    d->set_index(index);
+    d->set_plan_name(name);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::setExternalPlanIndex(Ctx*, const pb::SetExternalPlanIndexRequest* q,
+                                                             pb::SetExternalPlanIndexResponse* r) {
+  std::map<std::int32_t, std::string> map;
+  for (const pb::ExternalPlanIndexData& d : q->data_list()) {
+    if (d.index() < 1 || d.index() > k_maxPlanIndex) {
+      return refuse(r, fmt::format("The plan index {} is out of range!", d.index()));
+    }
+    map.emplace(d.index(), d.plan_name());  // the first entry of an index wins
+  }
+  std::lock_guard<std::mutex> files(m_cfgMutex);
+  // The file the database reads the map from.
+  const std::string path = m_db->m_robotData.plans_folder + "externalPlanIndex.xml";
+  if (QzvPlanIndexParser().savePlanIndexMap(path, map) != QZV_OK) return refuse(r, "failed to save plan index file");
+  // Read here, off the cycle; the cycle swaps it in (no allocation there) and the old map is freed here.
+  std::map<std::int32_t, std::string> loaded;
+  const bool parsed = QzvPlanIndexParser().parsePlanIndexMap(path, &loaded) == QZV_OK;
+  if (!parsed) loaded.clear();  // as the database does: a file it cannot read leaves no map
+  std::map<int, std::string> fresh(loaded.begin(), loaded.end());
+  const bool swapped = underCycleLock([&] { m_db->m_extPlanIndexMap.swap(fresh); });
+  if (!parsed || !swapped) return refuse(r, swapped ? "failed to reload the plan index file" : k_cycleSilent);
+  return answer(r, true, "setExternalPlanIndex no error");
+}
+
+}  // namespace qzv

@@ -1,0 +1,221 @@
+// Operator service: teach mode and jogging, Cartesian hand-guiding, the
+// polishing parameters and the user-defined joint positions.
+#include <sstream>
+
+#include "ConfigValueChecks.h"
+#include "OperatorShared.h"
+
+namespace qzv {
+
+using namespace operator_service;
+
+namespace {
+
+std::string joinWithBlanks(const google::protobuf::RepeatedPtrField<std::string>& items) {
+  std::string text;
+  for (const std::string& s : items) text += s + " ";
+  return text;
+}
+
+// Coordinate from "x y z qw qx qy qz TYPE name" (metres, no unit conversion).
+QzvCoordinate readCoordinate(const google::protobuf::RepeatedPtrField<std::string>& items) {
+  std::istringstream in(joinWithBlanks(items));
+  QzvCoordinate c;
+  double v[7] = {0, 0, 0, 1, 0, 0, 0};
+  for (double& x : v) {
+    if (!(in >> x)) break;
+  }
+  in.clear();
+  c.frame.m_pos = Eigen::Vector3d(v[0], v[1], v[2]);
+  c.frame.setRotVec(Eigen::Vector4d(v[3], v[4], v[5], v[6]));
+  std::string type;
+  std::string name;
+  in >> type >> name;
+  const int t = indexOf(CoordTypeName, type);
+  c.coordType = static_cast<CoordinateType>(t < 0 ? 0 : t);
+  c.coordRef = name;
+  return c;
+}
+
+/// A request refused before anything is written: the reason to the log, result false.
+template <class Reply>
+grpc::Status refuseLogged(Reply* r, const char* what, const std::string& why) {
+  (void)_QZV_ERROR(QZV_FAULT, "{}: {}", what, why);
+  r->set_result(false);
+  return grpc::Status::OK;
+}
+
+}  // namespace
+
+QzvSt CommUISyncgRPCServiceImpl::convertTeachProtoToQzv(const pb::teachModeConfig* in, QzvUITeachModeState* out) const {
+  if (in == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
+  if (out == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid out param");
+  const int mode = in->mode();
+  if (mode < -1 || mode > 3) return _QZV_ERROR(QZV_FAULT, "teach mode {:d} is not supported", mode);
+  out->mode = static_cast<QzvTeachMode>(mode);
+  auto jog = [&] {
+    const pb::uiJogCmd& j = in->jogcmd();
+    out->coordType = static_cast<CoordinateType>(j.coordtype());
+    out->coordName = j.coordname();
+    out->jogIndex = j.jogindex();
+    out->jogDir = j.jogdir();
+    out->stepSize = j.stepsize();
+    out->velScale = j.velscale();
+  };
+  switch (mode) {
+    case 0: {
+      std::istringstream s(joinWithBlanks(in->data()));
+      double v[7] = {0, 0, 0, 1, 0, 0, 0};
+      int n = 0;
+      while (n < 7 && (s >> v[n])) ++n;
+      if (n != 7) return _QZV_ERROR(QZV_FAULT, "cartesian jogging target needs 7 numbers, got {:d}", n);
+      out->cart_target.m_pos = Eigen::Vector3d(v[0], v[1], v[2]);
+      out->cart_target.setRotVec(Eigen::Vector4d(v[3], v[4], v[5], v[6]));
+      if (in->cartjogvel_size() != 6) {
+        return _QZV_ERROR(QZV_FAULT, "cart jogging velocity size is not correct, want: {:d}", 6);
+      }
+      for (int i = 0; i < 6; ++i) out->cartJogVel[i] = in->cartjogvel(i);
+      jog();
+      break;
+    }
+    case 1: {
+      if (static_cast<std::uint32_t>(in->data_size()) != m_dof) {
+        return _QZV_ERROR(QZV_FAULT, "joint jogging targetPosture size is {:d}", in->data_size());
+      }
+      std::istringstream s(joinWithBlanks(in->data()));
+      Eigen::VectorXd target(m_dof);
+      for (std::uint32_t i = 0; i < m_dof; ++i) {
+        if (!(s >> target[i])) return _QZV_ERROR(QZV_FAULT, "joint jogging target {:d} is not a number", i + 1);
+      }
+      out->joint_target = target;
+      jog();
+      break;
+    }
+    case 2: {
+      if (out->cart_enable_flags.size() != 6 || in->enable_flags_size() != 6) {
+        return _QZV_ERROR(QZV_FAULT, "enableFloatingFlags size is not correct, want: {:d}", 6);
+      }
+      for (int i = 0; i < 6; ++i) out->cart_enable_flags[static_cast<std::size_t>(i)] = in->enable_flags(i);
+      break;
+    }
+    default: {
+      if (out->joint_enable_flags.size() != m_dof || static_cast<std::uint32_t>(in->enable_flags_size()) != m_dof) {
+        return _QZV_ERROR(QZV_FAULT, "enableFloatingFlags size is not correct, want: {:d}", m_dof);
+      }
+      for (std::uint32_t i = 0; i < m_dof; ++i) out->joint_enable_flags[i] = in->enable_flags(static_cast<int>(i));
+      break;
+    }
+  }
+  return QZV_OK;
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachModeConfig* q, pb::teachDataResponse* r) {
+  std::string refusal = config_check::nonFiniteProblem("cartesian jog velocity", q->cartjogvel());
+  if (refusal.empty()) {
+    refusal = config_check::nonFiniteProblem("jog step and speed", {q->jogcmd().stepsize(), q->jogcmd().velscale()});
+  }
+  if (!refusal.empty()) return refuseLogged(r, "teach data refused", refusal);
+  bool ok = true;
+  std::string name;
+  const bool ran = underCycleLock([&] {
+    QzvUITeachModeState& rec = m_db->m_ioData.user_input.teach_mode;
+    if (convertTeachProtoToQzv(q, &rec) != QZV_OK) {
+      (void)_QZV_ERROR(QZV_FAULT, "service convert teach data failure");
+      ok = false;
+    }
+    const int mode = static_cast<int>(rec.mode);
+    name = mode < 0 || mode > 3 ? std::string("none") : std::string(QzvTeachModeName[static_cast<std::size_t>(mode)]);
+    ok = m_db->m_uiStateParams.setData("teachMode", &name) == QZV_OK && ok;
+  });
+  return answerRan(r, ran, ok);
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb::uiCartFloatingCmd* q,
+                                                                  pb::teachDataResponse* r) {
+  bool ok = true;
+  const bool ran = underCycleLock([&] {
+    QzvUITeachModeState& rec = m_db->m_ioData.user_input.teach_mode;
+    rec.cartFloatingJntEnable = q->enablejntfloatingflag();
+    rec.cartFloatingCoordType = q->coordtype();
+    rec.cartFloatingFrameName = q->cartfloatingframe();
+    if (static_cast<int>(rec.mode) == 2) {
+      const bool enable = q->enablejntfloatingflag();
+      const std::string frame = q->cartfloatingframe();
+      ok = m_db->m_uiStateParams.setData("enableJntFloating", &enable) == QZV_OK;
+      ok = m_db->m_uiStateParams.setData("setCartFloatingFrame", &frame) == QZV_OK && ok;
+    }
+  });
+  return answerRan(r, ran, ok);
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polishRequest* q, pb::generalResponse* r) {
+  const proto::polishParams& p = q->params();
+  std::string refusal = config_check::nonFiniteProblem("polishing stiffness", p.posstiffness());
+  if (refusal.empty()) refusal = config_check::nonFiniteProblem("polishing moving direction", p.movedir());
+  if (refusal.empty()) {
+    refusal = config_check::nonFiniteProblem("polishing scale and contact speed", {p.scalev(), p.scalef(), p.contactvel()});
+  }
+  if (!refusal.empty()) return refuseLogged(r, "polishing parameters refused", refusal);
+  bool ok = true;
+  const bool ran = underCycleLock([&] {
+    ParamSet& ui = m_db->m_uiStateParams;
+    auto set = [&](const char* name, const void* v) { ok = ui.setData(name, v) == QZV_OK && ok; };
+    // A list of the wrong length is reported and fails the request; the other values are still set.
+    auto sized = [&](int size, int want, const char* name) {
+      if (size == want) return true;
+      (void)_QZV_ERROR(QZV_FAULT, "params {} size not {}", name, want);
+      ok = false;
+      return false;
+    };
+    const std::string file = p.filename();
+    const bool reverse = p.isreverse();
+    set("fileName", &file);
+    set("isReverse", &reverse);
+    const QzvCoordinate ready = readCoordinate(p.readypose());
+    const QzvCoordinate offset = readCoordinate(p.offset());
+    set("readyPose", &ready);
+    set("offset", &offset);
+    if (sized(p.forceaxis_size(), 6, "forceAxis")) {
+      ParamVector6d axis;
+      for (int i = 0; i < 6; ++i) axis[i] = p.forceaxis(i) ? 1.0 : 0.0;
+      set("forceAxis", &axis);
+    }
+    if (sized(p.posstiffness_size(), 6, "posStiffness")) {
+      ParamVector6d k;
+      for (int i = 0; i < 6; ++i) k[i] = p.posstiffness(i);
+      set("poseStiffness", &k);
+    }
+    const double scaleV = p.scalev();
+    const double scaleF = p.scalef();
+    const double isStep = p.isstep() ? 1.0 : 0.0;
+    const double contactVel = p.contactvel();
+    set("scaleV", &scaleV);
+    set("scaleF", &scaleF);
+    set("isStep", &isStep);
+    set("contactVel", &contactVel);
+    if (sized(p.movedir_size(), 3, "moveDir")) {
+      ParamVector3d dir(p.movedir(0), p.movedir(1), p.movedir(2));
+      set("movingDir", &dir);
+    }
+  });
+  return answerRan(r, ran, ok);
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::updateUserDefinedJntParams(Ctx*, const pb::userDefinedJntParamsRequest* q,
+                                                                   pb::generalResponse* r) {
+  const auto& pos = q->params().jointpos();
+  for (int i = 0; i < pos.size(); ++i) {
+    _QZV_INFO("user defined joint positon for data record joint [{}] = {}", i, pos.Get(i));
+  }
+  if (pos.size() != 7) {
+    return refuseLogged(r, "user defined joint positions refused", fmt::format("need 7 values, got {}", pos.size()));
+  }
+  const std::string refusal = config_check::nonFiniteProblem("user defined joint position", pos);
+  if (!refusal.empty()) return refuseLogged(r, "user defined joint positions refused", refusal);
+  ParamVector7d v;
+  for (int i = 0; i < 7; ++i) v[i] = pos.Get(i);
+  r->set_result(setUiState("userDefinedJntPos", &v));
+  return grpc::Status::OK;
+}
+
+}  // namespace qzv

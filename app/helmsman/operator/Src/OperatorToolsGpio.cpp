@@ -1,0 +1,112 @@
+// Operator service: the tool list of the configuration (add, remove, enable,
+// list), tool commands and the robot's GPIO outputs.
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "ConfigValueChecks.h"
+#include "OperatorShared.h"
+#include "ParamFactory.h"
+#include "QzvParser.h"
+
+namespace qzv {
+
+using namespace operator_service;
+
+namespace {
+
+/// The tool list file of the configuration.
+std::string toolListFile(const CQzvDatabase& db) {
+  return db.m_robotData.config_path + db.m_robotData.tool_cfg_file;
+}
+
+/// The answer to a change of the tool list file: okText, or why it failed (the writer's reason when it gave one).
+template <class Reply>
+grpc::Status answerToolFile(Reply* r, bool ok, const char* okText, const std::string& why = {}) {
+  return answer(r, ok, ok ? std::string(okText) : why.empty() ? std::string(k_writeCfgFailed) : why);
+}
+
+}  // namespace
+
+grpc::Status CommUISyncgRPCServiceImpl::getEnabledTools(Ctx*, const Empty*, pb::getToolsResponse* r) {
+  for (const QzvDeviceParams& t : m_db->m_robotData.tools) r->add_tool_names(t.m_toolName);
+  return grpc::Status::OK;
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::addToolToCfg(Ctx*, const pb::addToolToCfgRequest* q,
+                                                     pb::addToolToCfgResponse* r) {
+  const pb::toolParamsInfoForQzvCfg& t = q->tool_params_info();
+  const std::string refusal = config_check::toolPlacementProblem(t.position(), t.orientation());
+  if (!refusal.empty()) return refuse(r, "addToolToCfg refused: " + refusal);
+  std::lock_guard<std::mutex> lock(m_cfgMutex);
+  const bool ok = QzvParser().writeAddToolFromConfig(toolListFile(*m_db), t.tool_name(), t.tool_file_name(),
+                                                     t.link_name(), t.position(), t.orientation()) == QZV_OK;
+  return answerToolFile(r, ok, " addToolToCfg no error");
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::delToolFromCfg(Ctx*, const pb::delToolFromCfgRequest* q,
+                                                       pb::delToolFromCfgResponse* r) {
+  std::lock_guard<std::mutex> lock(m_cfgMutex);
+  std::string why;
+  const bool ok = QzvParser().writeDelToolFromConfig(toolListFile(*m_db), q->tool_name(), &why) == QZV_OK;
+  return answerToolFile(r, ok, " delToolFromCfg no error", why);
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::setToolEnable(Ctx*, const pb::setToolEnableRequest* q,
+                                                      pb::setToolEnableResponse* r) {
+  std::lock_guard<std::mutex> lock(m_cfgMutex);
+  const bool ok = QzvParser().writeEnableToolToConfig(toolListFile(*m_db), q->tool_name(), q->enable()) == QZV_OK;
+  return answerToolFile(r, ok, " setToolEnable no error");
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList* q, pb::generalResponse* r) {
+  bool found = false;
+  bool ok = true;
+  const bool ran = underCycleLock([&] {
+    auto it = m_db->m_ioData.tool_cmds.m_devices.find(q->modulename());
+    if (it == m_db->m_ioData.tool_cmds.m_devices.end()) return;
+    found = true;
+    for (const pb::dataParams& d : q->datalist()) {
+      std::stringstream s;
+      for (const std::string& x : d.data()) s << x;
+      const int t = indexOf(ParamTypeName, d.type());
+      if (t < 0) {
+        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", d.type());
+        ok = false;
+        continue;
+      }
+      std::unique_ptr<ParamBase> tmp(ParamFactory::getInstance().createParam(static_cast<ParamType>(t)));
+      ParamBase* target = it->second.getParams(d.name());
+      if (tmp == nullptr || tmp->loadStreamData(s) != QZV_OK) {
+        (void)_QZV_ERROR(QZV_FAULT, "cannot read the value of [{:s}]", d.name());
+        ok = false;
+      } else if (target == nullptr) {
+        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", d.name());
+        ok = false;
+      } else if (target->setData(tmp.get()) != QZV_OK) {
+        (void)_QZV_ERROR(QZV_FAULT);
+        ok = false;
+      }
+    }
+  });
+  if (!ran) {
+    r->set_result(false);
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(k_cycleSilent) + "; nothing was changed");
+  }
+  if (!found) {
+    (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", q->modulename());
+    r->set_result(false);
+    return cancelled("no tool [" + q->modulename() + "] to command");
+  }
+  r->set_result(ok);
+  return grpc::Status::OK;
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::setGpioCmd(Ctx*, const pb::setGPIORequest* q, pb::setGPIOResponse* r) {
+  const std::string name = "gpioOut" + std::to_string(q->gpio_index());
+  const bool value = q->gpio_output_value() != 0;
+  r->set_result(underCycleLock([&] { return m_db->m_ioData.gpio_cmds.setData(name, &value) == QZV_OK; }));
+  return grpc::Status::OK;
+}
+
+}  // namespace qzv

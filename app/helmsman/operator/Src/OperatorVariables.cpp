@@ -1,0 +1,241 @@
+// Operator service: the global and plan variables, shown in user units (mm,
+// deg and their derivatives), and the unit conversions behind them.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "OperatorShared.h"
+#include "ParamConfig.h"
+
+namespace qzv {
+
+using namespace operator_service;
+
+namespace {
+
+std::string fmtG9(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+std::string fmtF3(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+std::string poseText(QzvFrame frame) {
+  frame.updateUserEulerAngle();
+  const Eigen::Vector3d a = frame.getUserEulerAngleZYX();  // (about Z, about Y, about X), deg
+  auto angle = [](double x) { return std::fabs(x) <= 1e-6 ? 0.0 : x; };
+  return fmtF3(frame.m_pos.x() * 1000.0) + " " + fmtF3(frame.m_pos.y() * 1000.0) + " " +
+         fmtF3(frame.m_pos.z() * 1000.0) + " " + fmtF3(angle(a[2])) + " " + fmtF3(angle(a[1])) + " " +
+         fmtF3(angle(a[0]));
+}
+
+std::string coordText(const QzvCoordinate& c) {
+  const auto t = static_cast<std::size_t>(c.coordType);
+  const std::string type = t < CoordTypeName.size() ? std::string(CoordTypeName[t]) : std::string("UNKNOWN");
+  return poseText(c.frame) + " " + type + " " + c.coordRef;
+}
+
+template <class V>
+void appendVec(std::string* s, QzvUnit unit, const V& v) {
+  for (Eigen::Index i = 0; i < v.size(); ++i) *s += fmtG9(_ConvertUnitRobotToUser(unit, v[i])) + " ";
+}
+
+template <class V>
+bool readAndAppend(const ParamBase* p, QzvUnit unit, std::string* s) {
+  V v;
+  if (p->getData(&v) != QZV_OK) return false;
+  appendVec(s, unit, v);
+  return true;
+}
+
+template <class V>
+bool readAndAppendArray(const ParamBase* p, QzvUnit unit, std::string* s) {
+  std::vector<V> list;
+  if (p->getData(&list) != QZV_OK) return false;
+  for (const V& v : list) appendVec(s, unit, v);
+  return true;
+}
+
+/// Reads a list parameter of type T and appends the text of each element.
+template <class T, class Text>
+bool readAndAppendEach(const ParamBase* p, std::string* s, Text text) {
+  std::vector<T> list;
+  if (p->getData(&list) != QZV_OK) return false;
+  for (const T& x : list) *s += text(x) + " ";
+  return true;
+}
+
+/// One variable of a list: its name, type, value in user units split into words, and unit.
+void addVariable(pb::variableList* r, const std::string& name, ParamType type, const std::string& text,
+                 QzvUnit unit) {
+  pb::dataParams* d = r->add_datalist();
+  d->set_name(name);
+  d->set_type(paramTypeName(type));
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) *d->add_data() = word;
+  d->set_unit(_UserUnitName(unit));
+}
+
+}  // namespace
+
+// ---- user units ---------------------------------------------------------------------------------
+
+double _ConvertUnitRobotToUser(QzvUnit unit, double value) {
+  switch (unit) {
+    case QzvUnit::m:
+    case QzvUnit::m_s:
+    case QzvUnit::m_s2:
+    case QzvUnit::m_s3:
+      return value * 1000.0;
+    case QzvUnit::rad:
+    case QzvUnit::rad_s:
+    case QzvUnit::rad_s2:
+      return value * 57.29577951308232;
+    default:
+      return value;
+  }
+}
+
+std::string _UserUnitName(QzvUnit unit) {
+  switch (unit) {
+    case QzvUnit::m: return "mm";
+    case QzvUnit::rad: return "deg";
+    case QzvUnit::m_s: return "mm/s";
+    case QzvUnit::rad_s: return "deg/s";
+    case QzvUnit::m_s2: return "mm/s^2";
+    case QzvUnit::rad_s2: return "deg/s^2";
+    case QzvUnit::m_s3: return "mm/s^3";
+    case QzvUnit::m_deg: return "mm-deg";
+    default: {
+      const auto i = static_cast<std::size_t>(unit);
+      return i < QzvUnitName.size() ? std::string(QzvUnitName[i]) : std::string("unknown");
+    }
+  }
+}
+
+std::string _ConvertDataSStrRobotToUser(const ParamBase* p, QzvUnit unit) {
+  std::string s;
+  if (p == nullptr || !p->m_hasData) return s;
+  auto number = [unit](double x) { return fmtG9(_ConvertUnitRobotToUser(unit, x)); };
+  bool ok = true;
+  switch (p->m_type) {
+    case ParamType::VEC_3d: ok = readAndAppend<ParamVector3d>(p, unit, &s); break;
+    case ParamType::VEC_4d: ok = readAndAppend<ParamVector4d>(p, unit, &s); break;
+    case ParamType::VEC_6d: ok = readAndAppend<ParamVector6d>(p, unit, &s); break;
+    case ParamType::VEC_7d: ok = readAndAppend<ParamVector7d>(p, unit, &s); break;
+    case ParamType::ARRAY_VEC_3d: ok = readAndAppendArray<ParamVector3d>(p, unit, &s); break;
+    case ParamType::ARRAY_VEC_4d: ok = readAndAppendArray<ParamVector4d>(p, unit, &s); break;
+    case ParamType::ARRAY_VEC_6d: ok = readAndAppendArray<ParamVector6d>(p, unit, &s); break;
+    case ParamType::ARRAY_VEC_7d: ok = readAndAppendArray<ParamVector7d>(p, unit, &s); break;
+    case ParamType::DOUBLE: {
+      double v = 0.0;
+      ok = p->getData(&v) == QZV_OK;
+      if (ok) s = number(v);
+      break;
+    }
+    case ParamType::ARRAY_DOUBLE: ok = readAndAppendEach<double>(p, &s, number); break;
+    case ParamType::POSE: {
+      QzvFrame f;
+      ok = p->getData(&f) == QZV_OK;
+      if (ok) s = poseText(f);
+      break;
+    }
+    case ParamType::COORD: {
+      QzvCoordinate c;
+      ok = p->getData(&c) == QZV_OK;
+      if (ok) s = coordText(c);
+      break;
+    }
+    case ParamType::ARRAY_POSE: ok = readAndAppendEach<QzvFrame>(p, &s, poseText); break;
+    case ParamType::ARRAY_COORD: ok = readAndAppendEach<QzvCoordinate>(p, &s, coordText); break;
+    default: {
+      std::stringstream out;
+      ok = p->getStreamData(&out) == QZV_OK;
+      if (ok) s = out.str();
+      break;
+    }
+  }
+  if (!ok) s.clear();
+  return s;
+}
+
+// ---- variable lists -----------------------------------------------------------------------------
+
+grpc::Status CommUISyncgRPCServiceImpl::getGlobalVarList(Ctx*, const Empty*, pb::variableList* r) {
+  // A copy of the variables is made here; the cycle only copies the values into
+  // it (plans write them while they run), and the texts are made here again.
+  std::lock_guard<std::mutex> files(m_cfgMutex);  // the variables' configurations change only in syncConfig
+  const std::vector<ParamConfig>& cfgs = m_db->m_ptParamsSet.m_globalVarConfigs;
+  ParamSet copy;
+  if (copy.createParamsSet(cfgs) != QZV_OK) return grpc::Status(grpc::StatusCode::INTERNAL, "the variables cannot be copied");
+  std::vector<std::string> names;
+  for (const ParamBase* p : copy.params()) names.push_back(p->m_name);
+  std::vector<bool> live(names.size(), false);
+  const bool ran = underCycleLock([&] {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const ParamBase* src = m_db->m_globalVarParams.getParams(names[i]);
+      ParamBase* dst = copy.getParams(names[i]);
+      live[i] = src != nullptr && dst != nullptr && dst->setData(src) == QZV_OK;
+    }
+  });
+  if (!ran) return grpc::Status(grpc::StatusCode::UNAVAILABLE, k_cycleSilent);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!live[i]) continue;
+    const ParamBase* p = copy.getParams(names[i]);
+    const auto cfg = std::find_if(cfgs.begin(), cfgs.end(), [p](const ParamConfig& c) { return c.m_name == p->m_name; });
+    if (cfg == cfgs.end()) continue;
+    addVariable(r, p->m_name, p->m_type, _ConvertDataSStrRobotToUser(p, cfg->m_unit), cfg->m_unit);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status CommUISyncgRPCServiceImpl::getPlanVarList(Ctx*, const Empty*, pb::variableList* r) {
+  CPtSystem* pts = m_robot->getPtSystem();
+  if (pts == nullptr) return grpc::Status::OK;
+  // The plan's variables are the cycle's: their texts are taken on the control thread.
+  bool failed = false;
+  std::vector<std::string> paths;
+  std::vector<std::string> texts;
+  std::vector<std::string> names;
+  std::vector<ParamType> types;
+  std::vector<QzvUnit> units;
+  const bool ran = underCycleLock([&] {
+    const CPrimitiveRootPlan* plan = pts->plansLent() ? nullptr : pts->assignedPlan();
+    if (plan == nullptr) return;
+    std::vector<const ParamBase*> vars;
+    std::vector<const ParamConfig*> cfgs;
+    if (plan->getAllVariables("", paths, vars, cfgs) != QZV_OK || paths.size() != vars.size() ||
+        cfgs.size() != vars.size()) {
+      failed = true;
+      return;
+    }
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      const bool usable = cfgs[i] != nullptr && vars[i] != nullptr;
+      names.push_back(usable ? vars[i]->m_name : std::string());
+      types.push_back(usable ? vars[i]->m_type : ParamType{});
+      units.push_back(usable ? cfgs[i]->m_unit : QzvUnit{});
+      texts.push_back(usable ? _ConvertDataSStrRobotToUser(vars[i], cfgs[i]->m_unit) : std::string());
+    }
+  });
+  if (!ran || failed) {
+    _QZV_WARNING("fail get plan variable list");
+    r->Clear();
+    return cancelled(ran ? "the plan's variables cannot be listed" : k_cycleSilent);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) continue;
+    addVariable(r, paths[i] + "::" + names[i], types[i], texts[i], units[i]);
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace qzv
