@@ -3,8 +3,10 @@
 // the first command (or on SIGTERM/SIGINT), prints the link's figures, one
 // "key value" per line (see arm_link_timeline.h):
 //
-//   arm_bus_probe STATE_TOPIC COMMAND_TOPIC SECONDS
+//   arm_bus_probe STATE_TOPIC COMMAND_TOPIC SECONDS [TIMELINE.csv]
 //
+// With a file name it also writes every arrival there ("kind,cycle,ns": s for an arm
+// state, c for an arm command, monotonic nanoseconds) for a closer look at a stall.
 // It prints "probe: listening" once its topics are open and "probe: first command
 // at cycle N" when the window opens. The topics are best effort, so watching them
 // costs the two programs nothing. Its receive threads run at a real-time priority
@@ -68,7 +70,7 @@ struct Recorder {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: arm_bus_probe STATE_TOPIC COMMAND_TOPIC SECONDS\n");
+    std::fprintf(stderr, "usage: arm_bus_probe STATE_TOPIC COMMAND_TOPIC SECONDS [TIMELINE.csv]\n");
     return 2;
   }
   const std::string stateTopic = argv[1], commandTopic = argv[2];
@@ -122,6 +124,16 @@ int main(int argc, char** argv) {
     rec.recording = false;
   }  // the subscriber and its threads end here
 
+  if (argc > 4) {
+    if (std::FILE* out = std::fopen(argv[4], "w")) {
+      for (const LinkEvent& e : rec.events)
+        std::fprintf(out, "%c,%llu,%lld\n", e.kind == LinkEvent::kState ? 's' : 'c',
+                     static_cast<unsigned long long>(e.cycle), static_cast<long long>(e.ns));
+      std::fclose(out);
+    } else {
+      std::fprintf(stderr, "arm_bus_probe: cannot write %s\n", argv[4]);
+    }
+  }
   const stagehand::probe::LinkFigures f = stagehand::probe::AnalyseLink(rec.events);
   std::printf("window_s %.2f\n", f.windowS);
   std::printf("arm_states %llu\n", static_cast<unsigned long long>(f.states));
