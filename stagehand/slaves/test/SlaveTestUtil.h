@@ -4,6 +4,7 @@
 // records for image-only tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -65,6 +66,14 @@ inline EC_T_CFG_SLAVE_INFO LocalRecord(std::uint32_t inBit, std::uint32_t outBit
   r.dwPdOffsIn = inBit;
   r.dwPdOffsOut = outBit;
   return r;
+}
+
+// A value of type T at a byte offset of an image.
+template <typename T>
+T At(const std::uint8_t* image, unsigned offset) {
+  T v;
+  std::memcpy(&v, image + offset, sizeof v);
+  return v;
 }
 
 }  // namespace slavetest
