@@ -202,6 +202,11 @@ if [ "$MODE" = faults ]; then
   rm -f /tmp/.ArmDriverConfirmed  # a new boot of the cell: the power-on is confirmed again
   start_both
   until_hold
+  # helmsman prints a report of the cycle at most once a second per place in its
+  # code, and its state machine's transitions come from one place: its change to
+  # FAULT is only seen once its last transition (to running) is a second old.
+  wait_for "$HOUT" "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]" "$HPID" 10 || true
+  sleep 1.1
   echo "helmsman holds the arm; kill -9 of stagehand"
   kill -KILL "$SPID" 2>/dev/null || true
   wait "$SPID" 2>/dev/null || true

@@ -119,14 +119,22 @@ TEST_F(ArmFsm, CollocatedIntegralStaysClampedAndLeaksWhileMoving) {
   EXPECT_NEAR(fsm->link_error_integral(0), before - 0.5f * 0.001f, 1e-6);
 }
 
-TEST_F(ArmFsm, DecelerationDampsThenHoldsWhenStill) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
-  state.mutable_joint(0)->set_motor_velocity(1.0f);
-  for (int i = 0; i < 101; ++i) {
-    FreshCommand();
-    Cycle();
+// Joint A1 under deceleration control while it moves at 1 rad/s, for 101 cycles.
+class ArmFsmDeceleration : public ArmFsm {
+protected:
+  void DecelerateMovingJoint() {
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
+    state.mutable_joint(0)->set_motor_velocity(1.0f);
+    for (int i = 0; i < 101; ++i) {
+      FreshCommand();
+      Cycle();
+    }
   }
+};
+
+TEST_F(ArmFsmDeceleration, DampsThenHoldsWhenStill) {
+  DecelerateMovingJoint();
   EXPECT_NEAR(pdo.joint(0).gain_kd(), fakes[0]->decel_damping, 1e-4);
   state.mutable_joint(0)->set_motor_velocity(0.0f);
   for (int i = 0; i < 20; ++i) {
@@ -142,14 +150,8 @@ TEST_F(ArmFsm, DecelerationDampsThenHoldsWhenStill) {
 
 // Still means 20 cycles in a row below the still velocity: damping holds through
 // the 19th, Hold takes over on the 20th, and a moving cycle starts the count again.
-TEST_F(ArmFsm, DecelerationHandsOverToHoldOnTheTwentiethStillCycle) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
-  state.mutable_joint(0)->set_motor_velocity(1.0f);
-  for (int i = 0; i < 101; ++i) {
-    FreshCommand();
-    Cycle();
-  }
+TEST_F(ArmFsmDeceleration, HandsOverToHoldOnTheTwentiethStillCycle) {
+  DecelerateMovingJoint();
   const float damping = fakes[0]->decel_damping;
   ASSERT_GT(damping, 0.0f);
   auto stillCycles = [&](int n, float velocity) {
