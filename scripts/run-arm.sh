@@ -240,6 +240,7 @@ if [ "$MODE" = measure ]; then
   POUT=$RUN/probe.out
   echo "the arm link at a ${BUS_CYCLE_US} us bus cycle for ${MEASURE_S} s (output in $RUN)"
   until_hold
+  : >"$POUT"
   "$PROBE_BIN" zarnik_arm_state_ARM0001 zarnik_arm_command_ARM0001 "$MEASURE_S" "$RUN/link-timeline.csv" >"$POUT" 2>&1 &
   PRB_PID=$!
   wait_for "$POUT" "probe: listening" "$PRB_PID" 20 || fail "the probe did not start"
