@@ -14,6 +14,13 @@
 #                                        status 0; after kill -9 of stagehand helmsman
 #                                        reports the lost arm driver, faults, and ends on
 #                                        SIGTERM with status 0 (bounded, about a minute)
+#   bash scripts/run-arm.sh --measure    instead of the demo, the arm link measured for
+#                                        MEASURE_S seconds (default 60) from a third DDS
+#                                        participant while helmsman holds the arm and runs
+#                                        the demo plan over and over: late and missing
+#                                        commands, cycles stagehand had no new command,
+#                                        the longest stalls of either program, the
+#                                        state-to-command latency; then both end on SIGTERM
 #
 # Both programs run inside a private network namespace (only a loopback interface,
 # so DDS never leaves the machine and parallel runs never meet) with a private /tmp
@@ -25,12 +32,15 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 DEMO_PLAN=${DEMO_PLAN:-demoSquare}
-# The bus cycle in microseconds. helmsman's control cycle follows the arm states,
-# one per bus cycle, so a longer cycle slows the whole run down evenly; 4 ms is
-# kept by a loaded machine without late answers.
-BUS_CYCLE_US=${BUS_CYCLE_US:-4000}
+# The bus cycle in microseconds, 1 ms as on the arm. helmsman's control cycle follows
+# the arm states, one per bus cycle, so a longer cycle slows the whole run down evenly;
+# a slow or busy machine that cannot answer every state within the cycle runs with
+# BUS_CYCLE_US=2000 or 4000.
+BUS_CYCLE_US=${BUS_CYCLE_US:-1000}
+MEASURE_S=${MEASURE_S:-60}
 STAGEHAND=${STAGEHAND_BIN:-$ROOT/build/stagehand/app/stagehand}
 HELMSMAN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
+PROBE=${PROBE_BIN:-$ROOT/build/stagehand/app/arm_bus_probe}
 RUN=${RUN_DIR:-$ROOT/build/run-arm}
 
 if [ "${1:-}" != --inside ]; then
@@ -40,14 +50,21 @@ if [ "${1:-}" != --inside ]; then
     case "$arg" in
       --no-build) BUILD=0 ;;
       --faults) MODE=faults ;;
+      --measure) MODE=measure ;;
       *) echo "unknown option $arg" >&2; exit 2 ;;
     esac
   done
+  BINARIES=("$STAGEHAND" "$HELMSMAN")
+  TARGETS=(--target stagehand --target helmsman)
+  if [ "$MODE" = measure ]; then
+    BINARIES+=("$PROBE")
+    TARGETS+=(--target arm_bus_probe)
+  fi
   if [ "$BUILD" = 1 ]; then
     bash scripts/deps.sh
-    bash scripts/build.sh --target stagehand --target helmsman
+    bash scripts/build.sh "${TARGETS[@]}"
   fi
-  for b in "$STAGEHAND" "$HELMSMAN"; do
+  for b in "${BINARIES[@]}"; do
     [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }
   done
   rm -rf "$RUN"
@@ -59,7 +76,7 @@ if [ "${1:-}" != --inside ]; then
   [ "$LOST_MS" -ge 20 ] || LOST_MS=20
   sed -i "s#<comm_type>Middleware</comm_type>#&\n        <arm_state_timeout_ms>$LOST_MS</arm_state_timeout_ms>#" \
     "$RUN/specs/zarnikArmCell.xml"
-  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN RUN_DIR=$RUN DEMO_PLAN BUS_CYCLE_US MODE
+  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE RUN_DIR=$RUN DEMO_PLAN BUS_CYCLE_US MODE MEASURE_S
   # A private network namespace, and in it a private mount namespace for /tmp.
   exec bash testsupport/netns/netns-run.sh bash -c '
     unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
@@ -79,6 +96,7 @@ ROOT=$(host_path "$ROOT")
 RUN=$(host_path "$RUN")
 STAGEHAND_BIN=$(host_path "$STAGEHAND_BIN")
 HELMSMAN_BIN=$(host_path "$HELMSMAN_BIN")
+PROBE_BIN=$(host_path "$PROBE_BIN")
 cd "$RUN"
 mkdir -p firmware_update
 echo STATE_NORMAL >firmware_update/firmware_state.txt
@@ -109,8 +127,10 @@ stop_pid() {
   wait "$pid" 2>/dev/null || rc=$?
   return $rc
 }
+PRB_PID=
 stop_all() {
   exec 3>&- 2>/dev/null || true
+  [ -z "$PRB_PID" ] || stop_pid "$PRB_PID" || true
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
 }
@@ -182,6 +202,11 @@ if [ "$MODE" = faults ]; then
   rm -f /tmp/.ArmDriverConfirmed  # a new boot of the cell: the power-on is confirmed again
   start_both
   until_hold
+  # helmsman prints a report of the cycle at most once a second per place in its
+  # code, and its state machine's transitions come from one place: its change to
+  # FAULT is only seen once its last transition (to running) is a second old.
+  wait_for "$HOUT" "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]" "$HPID" 10 || true
+  sleep 1.1
   echo "helmsman holds the arm; kill -9 of stagehand"
   kill -KILL "$SPID" 2>/dev/null || true
   wait "$SPID" 2>/dev/null || true
@@ -192,6 +217,75 @@ if [ "$MODE" = faults ]; then
   term_status "$HPID" 2
   [ "$TERM_RC" = 0 ] || fail "helmsman without its arm driver ended on SIGTERM with status $TERM_RC"
   echo "  helmsman ended on SIGTERM (status 0)"
+  exit 0
+fi
+
+# Chooses the demo plan from the console (the n-th time: its list is printed n times).
+plan_starts=0
+start_plan() {
+  echo m >&3
+  plan_starts=$((plan_starts + 1))
+  local i=0
+  while [ "$(grep -cE "\] $DEMO_PLAN\$" "$HOUT" || true)" -lt "$plan_starts" ]; do
+    kill -0 "$HPID" 2>/dev/null || fail "helmsman ended"
+    i=$((i + 1))
+    [ "$i" -le 200 ] || fail "the plan $DEMO_PLAN is not loaded"
+    sleep 0.1
+  done
+  grep -oE "\[[0-9]+\] $DEMO_PLAN\$" "$HOUT" | head -n1 | tr -dc '0-9' >&3
+  echo >&3
+}
+
+if [ "$MODE" = measure ]; then
+  POUT=$RUN/probe.out
+  echo "the arm link at a ${BUS_CYCLE_US} us bus cycle for ${MEASURE_S} s (output in $RUN)"
+  until_hold
+  : >"$POUT"
+  "$PROBE_BIN" zarnik_arm_state_ARM0001 zarnik_arm_command_ARM0001 "$MEASURE_S" "$RUN/link-timeline.csv" >"$POUT" 2>&1 &
+  PRB_PID=$!
+  wait_for "$POUT" "probe: listening" "$PRB_PID" 20 || fail "the probe did not start"
+  wait_for "$POUT" "probe: first command" "$PRB_PID" 20 || fail "the probe saw no arm command"
+  echo "helmsman holds the arm; the demo plan $DEMO_PLAN runs over and over while the probe watches"
+  start_plan
+  tick=0
+  limit=$(( (${MEASURE_S%.*} + 60) * 10 ))
+  while running "$PRB_PID"; do
+    kill -0 "$HPID" 2>/dev/null || fail "helmsman ended during the measurement"
+    kill -0 "$SPID" 2>/dev/null || fail "stagehand ended during the measurement"
+    tick=$((tick + 1))
+    [ "$tick" -le "$limit" ] || fail "the probe did not end"
+    if ! grep -qF "to [FAULT]" "$HOUT" &&
+      [ "$(grep -cF "[PT_TRANSITION] - from $DEMO_PLAN to Hold" "$HOUT" || true)" -ge "$plan_starts" ]; then
+      start_plan
+    fi
+    sleep 0.1
+  done
+  wait "$PRB_PID" 2>/dev/null || fail "the probe failed"
+  PRB_PID=
+  figure() { awk -v k="$1" '$1 == k { print $2 }' "$POUT"; }
+  echo "over $(figure window_s) s: $(figure arm_states) arm states, $(figure arm_commands) arm commands," \
+    "$plan_starts plan runs started"
+  echo "  missing commands (states helmsman never answered): $(figure missing_commands)"
+  echo "  late commands (answered after the next state was out): $(figure late_commands)"
+  echo "  cycles stagehand had no new command: $(figure cycles_without_new_command)," \
+    "at most $(figure most_in_a_row) in a row and $(figure most_in_100) in 100 (the arm stops at 5 and 20)"
+  echo "  longest stall: helmsman $(figure longest_command_gap_ms) ms without a command," \
+    "stagehand $(figure longest_state_gap_ms) ms without a state"
+  echo "  state to command: p50 $(figure latency_p50_us) us, p99 $(figure latency_p99_us) us," \
+    "max $(figure latency_max_us) us"
+  [ "$(figure states_lost_to_probe)" = 0 ] || echo "  (states the probe itself did not see: $(figure states_lost_to_probe))"
+  # The first "missed cycle" of helmsman is its start (its count starts at 0).
+  echo "  helmsman's \"missed cycle\" warnings after its first: $(( $(grep -cF "] missed cycle" "$HOUT" || true) - 1 ))"
+  if [ "$(figure fault_code)" != 0 ]; then
+    echo "  stagehand faulted: code $(figure fault_code) at cycle $(figure fault_cycle)"
+    grep -F "[COMM] Missed messages" "$SOUT" | head -n1 | sed 's/^/  /'
+  fi
+  exec 3>&-
+  term_status "$HPID" 10
+  [ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
+  term_status "$SPID" 10
+  [ "$TERM_RC" = 0 ] || fail "stagehand ended on SIGTERM with status $TERM_RC"
+  echo "both programs ended (status 0)"
   exit 0
 fi
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../ecat/test/EcTestUtil.h"
 #include "QzvTempDir.h"
 
 namespace apptest {
@@ -27,12 +28,7 @@ struct TempDir : qzv::test::TempDir {
   TempDir() : qzv::test::TempDir("stagehand") {}
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ectest::ReadFile;
 
 // The first CPU this process may run on (the program binds its bus threads to one CPU).
 inline std::string FirstAllowedCpu() {

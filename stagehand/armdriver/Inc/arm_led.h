@@ -46,36 +46,40 @@ public:
   using ArmLEDMode::ArmLEDMode;
   void Run() override;
 };
-class ArmLEDFault : public ArmLEDMode {
+// A pattern timed by the milliseconds since the mode began.
+class ArmLEDCountedMode : public ArmLEDMode {
 public:
   using ArmLEDMode::ArmLEDMode;
-  void Run() override;
   void Restart() override { counter_ = 0; }
 
-private:
+protected:
   std::uint32_t counter_ = 0;
+};
+class ArmLEDFault : public ArmLEDCountedMode {
+public:
+  using ArmLEDCountedMode::ArmLEDCountedMode;
+  void Run() override;
+
+private:
   float frequency_ = 1.0f;
 };
-class ArmLEDIdle : public ArmLEDMode {
+class ArmLEDIdle : public ArmLEDCountedMode {
 public:
   explicit ArmLEDIdle(ArmLED* led);
   void Run() override;
   void Restart() override;
 
 private:
-  std::uint32_t counter_ = 0;
   float phase_ = 0.0f;
   float frequency_ = 0.25f;
   std::vector<bool> reached_;
 };
-class ArmLEDLoading : public ArmLEDMode {
+class ArmLEDLoading : public ArmLEDCountedMode {
 public:
-  using ArmLEDMode::ArmLEDMode;
+  using ArmLEDCountedMode::ArmLEDCountedMode;
   void Run() override;
-  void Restart() override { counter_ = 0; }
 
 private:
-  std::uint32_t counter_ = 0;
   float period_ = 5.0f;
 };
 

@@ -37,10 +37,10 @@ void ArmLEDFault::Run() {
   counter_ = t >= 1000000.0f ? 1u : counter_ + 1u;
 }
 
-ArmLEDIdle::ArmLEDIdle(ArmLED* led) : ArmLEDMode(led) { reached_.reserve(ArmLED::kMaxJoints); }
+ArmLEDIdle::ArmLEDIdle(ArmLED* led) : ArmLEDCountedMode(led) { reached_.reserve(ArmLED::kMaxJoints); }
 
 void ArmLEDIdle::Restart() {
-  counter_ = 0;
+  ArmLEDCountedMode::Restart();
   reached_.assign(reached_.size(), false);
   std::uint32_t brightest = 0;
   for (const auto& j : led_->pdo()->joint()) brightest = std::max(brightest, j.brightness_desired());

@@ -119,14 +119,22 @@ TEST_F(ArmFsm, CollocatedIntegralStaysClampedAndLeaksWhileMoving) {
   EXPECT_NEAR(fsm->link_error_integral(0), before - 0.5f * 0.001f, 1e-6);
 }
 
-TEST_F(ArmFsm, DecelerationDampsThenHoldsWhenStill) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
-  state.mutable_joint(0)->set_motor_velocity(1.0f);
-  for (int i = 0; i < 101; ++i) {
-    FreshCommand();
-    Cycle();
+// Joint A1 under deceleration control while it moves at 1 rad/s, for 101 cycles.
+class ArmFsmDeceleration : public ArmFsm {
+protected:
+  void DecelerateMovingJoint() {
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
+    state.mutable_joint(0)->set_motor_velocity(1.0f);
+    for (int i = 0; i < 101; ++i) {
+      FreshCommand();
+      Cycle();
+    }
   }
+};
+
+TEST_F(ArmFsmDeceleration, DampsThenHoldsWhenStill) {
+  DecelerateMovingJoint();
   EXPECT_NEAR(pdo.joint(0).gain_kd(), fakes[0]->decel_damping, 1e-4);
   state.mutable_joint(0)->set_motor_velocity(0.0f);
   for (int i = 0; i < 20; ++i) {
@@ -142,14 +150,8 @@ TEST_F(ArmFsm, DecelerationDampsThenHoldsWhenStill) {
 
 // Still means 20 cycles in a row below the still velocity: damping holds through
 // the 19th, Hold takes over on the 20th, and a moving cycle starts the count again.
-TEST_F(ArmFsm, DecelerationHandsOverToHoldOnTheTwentiethStillCycle) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  command.mutable_joint(0)->mutable_deceleration_control()->set_feedforward_torque(0.0f);
-  state.mutable_joint(0)->set_motor_velocity(1.0f);
-  for (int i = 0; i < 101; ++i) {
-    FreshCommand();
-    Cycle();
-  }
+TEST_F(ArmFsmDeceleration, HandsOverToHoldOnTheTwentiethStillCycle) {
+  DecelerateMovingJoint();
   const float damping = fakes[0]->decel_damping;
   ASSERT_GT(damping, 0.0f);
   auto stillCycles = [&](int n, float velocity) {
@@ -438,43 +440,48 @@ TEST_F(ArmFsm, BrakeReleaseFeedsGravityForward) {
 
 // ---------------------------------------------------------------- monitors
 
-TEST_F(ArmFsm, TemperatureWarningsFollowTheirHysteresis) {
+// A temperature the SDO pass reads, and whether the cycle after it warns.
+struct TemperatureStep {
+  std::uint8_t temp;
+  bool warns;
+};
+struct TemperatureCase {
+  const char* name;
+  std::uint8_t FakeJoint::*reading;                          // what the SDO pass reads
+  std::uint32_t (msg::JointEthercatRead::*reported)() const;  // where the arm state shows it
+  const char* warning;
+  std::vector<TemperatureStep> steps;
+};
+void PrintTo(const TemperatureCase& c, std::ostream* os) { *os << c.name; }
+
+class ArmFsmTemperature : public ArmFsm, public ::testing::WithParamInterface<TemperatureCase> {};
+
+// The motor warns above 90 degC and again only after it has cooled below 80 degC; the MCU
+// warns above 80 degC and again only after it has cooled to 74 degC or less.
+TEST_P(ArmFsmTemperature, WarningsFollowTheirHysteresis) {
+  const TemperatureCase& c = GetParam();
   SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  struct Step {
-    std::uint8_t temp;
-    bool warns;
-  };
-  const Step steps[] = {{91, true}, {85, false}, {91, false}, {79, false}, {91, true}};
-  for (const auto& s : steps) {
-    fakes[0]->motor_temp = s.temp;
+  for (const auto& s : c.steps) {
+    (*fakes[0]).*c.reading = s.temp;
     fsm->RunTimeSdoTransaction();
     testing::internal::CaptureStdout();
     Cycle();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("[A1/7] Motor heated: 91 degC") != std::string::npos, s.warns) << int(s.temp) << out;
-    EXPECT_EQ(state.joint(0).motor_temperature(), s.temp);
+    EXPECT_EQ(out.find(c.warning) != std::string::npos, s.warns) << int(s.temp) << out;
+    EXPECT_EQ((state.joint(0).*c.reported)(), s.temp);
   }
 }
 
-// The MCU warns above 80 degC and again only after it has cooled to 74 degC or less.
-TEST_F(ArmFsm, McuTemperatureWarningFollowsItsHysteresis) {
-  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
-  struct Step {
-    std::uint8_t temp;
-    bool warns;
-  };
-  const Step steps[] = {{80, false}, {81, true}, {90, false}, {77, false}, {81, false},
-                        {75, false}, {85, false}, {74, false}, {82, true},  {81, false}};
-  for (const auto& s : steps) {
-    fakes[0]->mcu_temp = s.temp;
-    fsm->RunTimeSdoTransaction();
-    testing::internal::CaptureStdout();
-    Cycle();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("[A1/7] MCU heated:") != std::string::npos, s.warns) << int(s.temp) << out;
-    EXPECT_EQ(state.joint(0).mcu_temperature(), s.temp);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, ArmFsmTemperature,
+    ::testing::Values(TemperatureCase{"Motor", &FakeJoint::motor_temp, &msg::JointEthercatRead::motor_temperature,
+                                      "[A1/7] Motor heated: 91 degC",
+                                      {{91, true}, {85, false}, {91, false}, {79, false}, {91, true}}},
+                      TemperatureCase{"Mcu", &FakeJoint::mcu_temp, &msg::JointEthercatRead::mcu_temperature,
+                                      "[A1/7] MCU heated:",
+                                      {{80, false}, {81, true}, {90, false}, {77, false}, {81, false},
+                                       {75, false}, {85, false}, {74, false}, {82, true}, {81, false}}}),
+    [](const ::testing::TestParamInfo<TemperatureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ArmFsm, CalibrationRequestNeedsTwoSdoPasses) {
   SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);

@@ -101,7 +101,9 @@ TEST(ArmCommandCheck, ValuesAgainstTheJointLimits) {
       vc.set(*c.mutable_joint(j), vc.value);
       const CommandCheckResult r = CheckArmCommand(c, limits, 7);
       EXPECT_EQ(r.fault, vc.expected);
-      if (vc.expected != CommandCheckResult::kNone) EXPECT_EQ(r.joint, j);
+      if (vc.expected != CommandCheckResult::kNone) {
+        EXPECT_EQ(r.joint, j);
+      }
     }
   }
 }

@@ -1,11 +1,14 @@
 #pragma once
-// Shared set-up of the kit tests: the master on the arm's simulated bus with a
-// cycle thread at normal priority.
+// Shared set-up of the kit tests (and, through theirs, of the slave-layer and slave
+// manager tests): the master on the arm's simulated bus with a cycle thread at
+// normal priority, process-image peeks, a file's text.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +22,14 @@ inline const std::string kArmBus = std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt
 // Slave ids on the arm bus.
 constexpr EC_T_DWORD kUserBoard = 0, kSafetyBoard = 1, kBrakingBoard = 2, kJoint1 = 3, kWristBoard = 10,
                      kFtSensor = 11;
+
+// The text of a file (empty when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 inline bool WaitFor(const std::function<bool()>& pred, int ms = 2000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -53,19 +64,23 @@ void OutAt(EC_T_DWORD slave, std::size_t byteOffset, T v) {
 
 class ArmBus : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override { StartBus(kArmBus); }
+  // The master configured on the bus file, its cycle thread running.
+  void StartBus(const std::string& busFile) {
     OsSetRealtimeEnabled(EC_FALSE);
     link_.eLinkMode = EcLinkMode_POLLING;
     EC_T_INIT_MASTER_PARMS p{};
     p.pLinkParms = &link_;
     p.dwBusCycleTimeUsec = 1000;
     ASSERT_EQ(ecatInitMaster(&p), EC_E_NOERROR);
-    ASSERT_EQ(ecatConfigureMaster(eCnfType_Filename, reinterpret_cast<const EC_T_BYTE*>(kArmBus.c_str()),
-                                  static_cast<EC_T_DWORD>(kArmBus.size() + 1)),
+    ASSERT_EQ(ecatConfigureMaster(eCnfType_Filename, reinterpret_cast<const EC_T_BYTE*>(busFile.c_str()),
+                                  static_cast<EC_T_DWORD>(busFile.size() + 1)),
               EC_E_NOERROR);
     runner_.Start(200);
+    started_ = true;
   }
   void TearDown() override {
+    if (!started_) return;
     EXPECT_EQ(ecatSetMasterState(2000, eEcatState_INIT), EC_E_NOERROR);
     runner_.Stop();
     EcSimRefuseState(eEcatState_UNKNOWN);
@@ -77,6 +92,7 @@ protected:
   }
   EC_T_LINK_PARMS link_{};
   ecsim::CycleRunner runner_;
+  bool started_ = false;
 };
 
 }  // namespace ectest

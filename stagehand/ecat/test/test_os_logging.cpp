@@ -9,16 +9,12 @@
 #include <string>
 
 #include "EcKit.h"
+#include "EcTestUtil.h"
 #include "QzvTempDir.h"
 
-namespace {
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ectest::ReadFile;
 
+namespace {
 struct TempDir : qzv::test::TempDir {
   TempDir() : qzv::test::TempDir("eckit") {}
 };

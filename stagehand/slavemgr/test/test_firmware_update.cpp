@@ -13,15 +13,6 @@ using namespace zarnik::arm_driver;
 using namespace slavetest;
 namespace fs = std::filesystem;
 
-namespace {
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-}  // namespace
-
 class FirmwareTest : public ArmBus {
 protected:
   void SetUp() override {

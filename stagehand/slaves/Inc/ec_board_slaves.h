@@ -29,23 +29,7 @@
 namespace zarnik::arm_driver {
 
 // The shared parameter-file operations of the four board slaves.
-class EcBoardCommon : public EcSlaveBase {
-public:
-  EcBoardCommon(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* record, std::string prefix,
-                const SlaveFamilyTexts& texts)
-      : EcSlaveBase(slaveIndex, record), log_prefix_(std::move(prefix)), texts_(texts) {}
-  ParamsBase* Params() { return &params_; }
-  int LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName);
-  int LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName);
-  bool IsParameterFileCompatible() const;
-  std::string ReadFirmwareVersionText() const { return family::ReadFirmwareVersion(params_); }
-  const std::string& LogPrefix() const { return log_prefix_; }
-
-protected:
-  ParamsBase params_;
-  std::string log_prefix_;
-  SlaveFamilyTexts texts_;
-};
+using EcBoardCommon = EcParamSlave<ParamsBase>;
 
 class EcBrakingBoardSlave : public EcBoardCommon, public BrakingBoardSlave {
 public:

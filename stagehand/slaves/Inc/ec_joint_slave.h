@@ -18,7 +18,7 @@
 
 namespace zarnik::arm_driver {
 
-class EcJointSlave : public EcSlaveBase, public JointSlave {
+class EcJointSlave : public EcParamSlave<JointParams>, public JointSlave {
 public:
   EcJointSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* record);
   ~EcJointSlave() override = default;
@@ -28,15 +28,10 @@ public:
   void CopyPDOFromProtobufToEthercat(const pdo::JointEthercatWrite& write) override;
   float LinkPositionRaw() override { return raw_link_position_; }
 
-  // Set-up (main thread).
-  int LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName);
-  int LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName);
-  bool IsParameterFileCompatible() const;
+  // Set-up (main thread); a load ends with the compatibility test and takes the
+  // joint's number from the file's connection id into the log prefix.
   int WriteAllSdoParameter();
-  std::string ReadFirmwareVersion() const override;
-  void SetLogPrefix(const std::string& prefix) { log_prefix_ = prefix; }
-  const std::string& LogPrefix() const { return log_prefix_; }
-  JointParams* Params() { return &params_; }
+  std::string ReadFirmwareVersion() const override { return ReadFirmwareVersionText(); }
 
   float GearRatio() override { return params_.gear_ratio(); }
   float MotorKt() override { return params_.motor_kt(); }
@@ -72,12 +67,11 @@ public:
   // 32-bit integer, low 16 bits sent; outside the 32-bit range or NaN: 0.
   static std::uint16_t GainWord(float value, double scale);
 
-private:
-  int CompleteLoad();
+protected:
+  int FinishLoad(bool scrambled) override;
 
-  JointParams params_;
+private:
   float raw_link_position_ = 0.0f;
-  std::string log_prefix_ = "[JOINT]";
 };
 
 }  // namespace zarnik::arm_driver

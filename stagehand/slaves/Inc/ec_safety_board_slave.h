@@ -21,7 +21,7 @@
 
 namespace zarnik::arm_driver {
 
-class EcSafetyBoardSlave : public EcSlaveBase, public SafetyBoardSlave {
+class EcSafetyBoardSlave : public EcParamSlave<SafetyBoardParams>, public SafetyBoardSlave {
 public:
   static constexpr std::size_t kMaxJoints = 7;
 
@@ -40,13 +40,11 @@ public:
   void CopyToolDataToSafetyBoard(const pdo::ArmCommand* command);
   void UpdateToolSafetyData(const pdo::ArmCommand* command);
 
-  SafetyBoardParams* Params() { return &params_; }
-  int LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName);
-  int LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName);
+  // Set-up (main thread): a load ends with the compatibility test and the check of
+  // the file's CRC reference against the parameters.
   int LoadSafetyFunctionsParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName);
-  bool IsParameterFileCompatible() const;
   int WriteAllSdoParameter();
-  std::string ReadFirmwareVersion() const;
+  std::string ReadFirmwareVersion() const { return ReadFirmwareVersionText(); }
 
   float tool_mass() const { return tool_mass_; }
   const float* tool_com_in_frame7() const { return tool_com_; }
@@ -55,11 +53,12 @@ public:
   // A coordinate x1000 as the board receives it (out of int16 range or NaN: -32768).
   static std::int16_t CoordinateWord(float value);
 
+protected:
+  int FinishLoad(bool scrambled) override;
+
 private:
   int CheckCrc(const char* format);
 
-  SafetyBoardParams params_;
-  std::string log_prefix_ = "[Safety Board]: ";
   bool fault_trigger_ = false;
   std::uint32_t last_system_state_ = pdo::kSafetyStateSync;
   float tool_mass_ = 0.0f;

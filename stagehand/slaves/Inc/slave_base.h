@@ -2,11 +2,12 @@
 // The bus side of every slave object: its index, the kit's configured-slave
 // record (bit offsets of its data in the process images) and the images of
 // the current cycle; the process-image access functions; and the set-up
-// operations the six slave classes share (scrambled parameter file load,
-// firmware compatibility test, firmware version upload).
+// operations the six slave classes share (parameter file load, firmware
+// compatibility test, firmware version upload).
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "EcKit.h"
 #include "params_base.h"
@@ -128,5 +129,45 @@ std::string ReadFirmwareVersion(const ParamsBase& params);
 // "{} Writing and checking SDO" at debug level.
 void LogWriting(const std::string& prefix);
 }  // namespace family
+
+// A slave with a parameter file: the file's load (scrambled or plain) with the
+// family's texts, the firmware compatibility test and the firmware version upload.
+// After a successful parse a load runs FinishLoad: by default the compatibility
+// test (1 when the file is for another firmware), refined by slaves whose load
+// does more.
+template <class P>
+class EcParamSlave : public EcSlaveBase {
+public:
+  EcParamSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* record, std::string prefix,
+               const SlaveFamilyTexts& texts)
+      : EcSlaveBase(slaveIndex, record), log_prefix_(std::move(prefix)), texts_(texts) {}
+
+  P* Params() { return &params_; }
+  int LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName) {
+    const int r = family::LoadScrambled(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_,
+                                        texts_);
+    return r != 0 ? r : FinishLoad(true);
+  }
+  int LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName) {
+    const int r =
+        family::LoadPlain(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_, texts_);
+    return r != 0 ? r : FinishLoad(false);
+  }
+  bool IsParameterFileCompatible() const { return family::IsCompatible(params_, log_prefix_, texts_); }
+  std::string ReadFirmwareVersionText() const { return family::ReadFirmwareVersion(params_); }
+  void SetLogPrefix(const std::string& prefix) { log_prefix_ = prefix; }
+  const std::string& LogPrefix() const { return log_prefix_; }
+
+protected:
+  // `scrambled`: the file was the scrambled one.
+  virtual int FinishLoad(bool scrambled) {
+    (void)scrambled;
+    return IsParameterFileCompatible() ? 0 : 1;
+  }
+
+  P params_;
+  std::string log_prefix_;
+  SlaveFamilyTexts texts_;
+};
 
 }  // namespace zarnik::arm_driver

@@ -18,22 +18,6 @@ const SlaveFamilyTexts kFtTexts{"a", "{} Could not open: {}", "{} Loading {}",
                                 true, true};
 }  // namespace
 
-// ---------------------------------------------------------------- shared
-int EcBoardCommon::LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex,
-                                              const std::string& slaveName) {
-  const int r = family::LoadScrambled(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_,
-                                      texts_);
-  if (r != 0) return r;
-  return IsParameterFileCompatible() ? 0 : 1;
-}
-int EcBoardCommon::LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName) {
-  const int r =
-      family::LoadPlain(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_, texts_);
-  if (r != 0) return r;
-  return IsParameterFileCompatible() ? 0 : 1;
-}
-bool EcBoardCommon::IsParameterFileCompatible() const { return family::IsCompatible(params_, log_prefix_, texts_); }
-
 // ---------------------------------------------------------------- braking board
 EcBrakingBoardSlave::EcBrakingBoardSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* record)
     : EcBoardCommon(slaveIndex, record, "[BRAKING BOARD]", kBrakingTexts) {}

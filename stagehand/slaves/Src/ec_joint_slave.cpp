@@ -25,7 +25,7 @@ const SlaveFamilyTexts kTexts{"q", "Could not open: {}", "Loading: {}",
 }  // namespace
 
 EcJointSlave::EcJointSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* record)
-    : EcSlaveBase(slaveIndex, record) {}
+    : EcParamSlave(slaveIndex, record, "[JOINT]", kTexts) {}
 
 void EcJointSlave::CopyPDOFromEthercatToProtobuf(pdo::JointEthercatRead& read) {
   using namespace image;
@@ -68,7 +68,7 @@ void EcJointSlave::CopyPDOFromProtobufToEthercat(const pdo::JointEthercatWrite& 
   set_float(output_, record_, 25, write.feedforward_torque());
 }
 
-int EcJointSlave::CompleteLoad() {
+int EcJointSlave::FinishLoad(bool) {
   if (!IsParameterFileCompatible()) return 1;
   params_.Initialize();
   const char id = params_.connection_id();
@@ -80,21 +80,6 @@ int EcJointSlave::CompleteLoad() {
   SetLogPrefix("[A" + std::to_string(number) + "/7] ");
   return 0;
 }
-
-int EcJointSlave::LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex,
-                                             const std::string& slaveName) {
-  const int r = family::LoadScrambled(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_,
-                                      kTexts);
-  return r != 0 ? r : CompleteLoad();
-}
-
-int EcJointSlave::LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName) {
-  const int r = family::LoadPlain(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_,
-                                  kTexts);
-  return r != 0 ? r : CompleteLoad();
-}
-
-bool EcJointSlave::IsParameterFileCompatible() const { return family::IsCompatible(params_, log_prefix_, kTexts); }
 
 int EcJointSlave::WriteAllSdoParameter() {
   family::LogWriting(log_prefix_);
@@ -113,8 +98,6 @@ int EcJointSlave::WriteAllSdoParameter() {
   if (!confirmed) spdlog::error("{} Max param update tries exceeded", log_prefix_);
   return sum;
 }
-
-std::string EcJointSlave::ReadFirmwareVersion() const { return family::ReadFirmwareVersion(params_); }
 
 std::uint16_t EcJointSlave::ReadJcbProcessorFaultCode() {
   std::uint16_t v = 0;

@@ -19,7 +19,7 @@ const SlaveFamilyTexts kTexts{"k", "{} Could not open: {}", "{} Loading ",
 }  // namespace
 
 EcSafetyBoardSlave::EcSafetyBoardSlave(std::uint16_t slaveIndex, const EC_T_CFG_SLAVE_INFO* record)
-    : EcSlaveBase(slaveIndex, record) {}
+    : EcParamSlave(slaveIndex, record, "[Safety Board]: ", kTexts) {}
 
 void EcSafetyBoardSlave::CopyPDOFromEthercatToProtobuf(pdo::SafetyBoardEthercatRead& read) {
   using namespace image;
@@ -133,21 +133,10 @@ int EcSafetyBoardSlave::CheckCrc(const char* format) {
   return 0;
 }
 
-int EcSafetyBoardSlave::LoadEncryptedParameterFile(const std::string& path, unsigned slaveIndex,
-                                                   const std::string& slaveName) {
-  const int r = family::LoadScrambled(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_,
-                                      kTexts);
-  if (r != 0) return r;
+int EcSafetyBoardSlave::FinishLoad(bool scrambled) {
   if (!IsParameterFileCompatible()) return 1;
-  return CheckCrc("{} crc mismatch in xml parameters. reference value: {}, calculated value: {}");
-}
-
-int EcSafetyBoardSlave::LoadParameterFile(const std::string& path, unsigned slaveIndex, const std::string& slaveName) {
-  const int r =
-      family::LoadPlain(params_, path, static_cast<std::uint16_t>(slaveIndex), slaveName, log_prefix_, kTexts);
-  if (r != 0) return r;
-  if (!IsParameterFileCompatible()) return 1;
-  return CheckCrc("{}crc mismatch in xml parameters. reference value: {}, calculated value: {}");
+  return CheckCrc(scrambled ? "{} crc mismatch in xml parameters. reference value: {}, calculated value: {}"
+                            : "{}crc mismatch in xml parameters. reference value: {}, calculated value: {}");
 }
 
 int EcSafetyBoardSlave::LoadSafetyFunctionsParameterFile(const std::string& path, unsigned slaveIndex,
@@ -157,10 +146,6 @@ int EcSafetyBoardSlave::LoadSafetyFunctionsParameterFile(const std::string& path
   if (!IsParameterFileCompatible()) return 1;
   params_.Initialize();
   return 0;
-}
-
-bool EcSafetyBoardSlave::IsParameterFileCompatible() const {
-  return family::IsCompatible(params_, log_prefix_, kTexts);
 }
 
 int EcSafetyBoardSlave::WriteAllSdoParameter() {
@@ -173,7 +158,5 @@ int EcSafetyBoardSlave::WriteAllSdoParameter() {
   for (std::uint16_t index : params_.kCheckIndicesAfterWrite) sum += params_.CheckSdo(index);
   return sum;
 }
-
-std::string EcSafetyBoardSlave::ReadFirmwareVersion() const { return family::ReadFirmwareVersion(params_); }
 
 }  // namespace zarnik::arm_driver

@@ -1,14 +1,16 @@
 #pragma once
 // Shared set-up of the slave-layer tests: a capture of the default logger,
-// the master on the simulated arm bus with a cycle thread at normal priority,
-// and slave records for image-only tests.
+// the kit tests' master on the simulated arm bus taken to PREOP, and slave
+// records for image-only tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "../../ecat/test/EcTestUtil.h"
 #include "EcKit.h"
 #include "EcSim.h"
 #include "QzvTempDir.h"
@@ -16,9 +18,14 @@
 
 namespace slavetest {
 
-inline const std::string kArmBus = std::string(ECAT_FIXTURE_DIR) + "/arm_bus.txt";
-constexpr EC_T_DWORD kUserBoard = 0, kSafetyBoard = 1, kBrakingBoard = 2, kJoint1 = 3, kWristBoard = 10,
-                     kFtSensor = 11;
+using ectest::kArmBus;
+using ectest::kBrakingBoard;
+using ectest::kFtSensor;
+using ectest::kJoint1;
+using ectest::kSafetyBoard;
+using ectest::kUserBoard;
+using ectest::kWristBoard;
+using ectest::ReadFile;
 
 using qzv::test::LogCapture;  // testsupport's capture of the default logger
 
@@ -28,29 +35,14 @@ struct TempDir : qzv::test::TempDir {
 };
 
 // The master on the simulated arm bus in PREOP (SDO transfers possible).
-class ArmBus : public ::testing::Test {
+class ArmBus : public ectest::ArmBus {
 protected:
   void SetUp() override { StartBus(kArmBus); }
   void StartBus(const std::string& busFile) {
-    OsSetRealtimeEnabled(EC_FALSE);
-    link_.eLinkMode = EcLinkMode_POLLING;
-    EC_T_INIT_MASTER_PARMS p{};
-    p.pLinkParms = &link_;
-    p.dwBusCycleTimeUsec = 1000;
-    ASSERT_EQ(ecatInitMaster(&p), EC_E_NOERROR);
-    ASSERT_EQ(ecatConfigureMaster(eCnfType_Filename, reinterpret_cast<const EC_T_BYTE*>(busFile.c_str()),
-                                  static_cast<EC_T_DWORD>(busFile.size() + 1)),
-              EC_E_NOERROR);
-    runner_.Start(200);
-    started_ = true;
+    ectest::ArmBus::StartBus(busFile);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(ecatSetMasterState(2000, eEcatState_INIT), EC_E_NOERROR);
     ASSERT_EQ(ecatSetMasterState(2000, eEcatState_PREOP), EC_E_NOERROR);
-  }
-  void TearDown() override {
-    if (!started_) return;
-    EXPECT_EQ(ecatSetMasterState(2000, eEcatState_INIT), EC_E_NOERROR);
-    runner_.Stop();
-    EXPECT_EQ(ecatDeinitMaster(), EC_E_NOERROR);
   }
   static EC_T_CFG_SLAVE_INFO Record(EC_T_DWORD id) {
     EC_T_CFG_SLAVE_INFO info{};
@@ -65,9 +57,6 @@ protected:
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(ecsim::EncodeValue(e->type, value, e->data));
   }
-  EC_T_LINK_PARMS link_{};
-  ecsim::CycleRunner runner_;
-  bool started_ = false;
 };
 
 // A record placing a slave's data at the given bit offsets of local images.
@@ -77,6 +66,14 @@ inline EC_T_CFG_SLAVE_INFO LocalRecord(std::uint32_t inBit, std::uint32_t outBit
   r.dwPdOffsIn = inBit;
   r.dwPdOffsOut = outBit;
   return r;
+}
+
+// A value of type T at a byte offset of an image.
+template <typename T>
+T At(const std::uint8_t* image, unsigned offset) {
+  T v;
+  std::memcpy(&v, image + offset, sizeof v);
+  return v;
 }
 
 }  // namespace slavetest

@@ -17,15 +17,6 @@
 using namespace zarnik::arm_driver;
 using namespace slavetest;
 
-namespace {
-template <typename T>
-T At(const std::uint8_t* image, unsigned offset) {
-  T v;
-  std::memcpy(&v, image + offset, sizeof v);
-  return v;
-}
-}  // namespace
-
 TEST(ImageAccess, EveryWidthIsExactAtAnyBitOffset) {
   std::mt19937 rng(3);
   for (std::uint32_t shift = 0; shift < 8; ++shift) {

@@ -188,12 +188,6 @@ struct FakeJoint : JointSlave {
   bool TorqueSensorCalibData(std::uint16_t&, std::uint16_t&) override { return true; }
   float LinkPositionRaw() override { return raw; }
 };
-template <typename T>
-T At(const std::uint8_t* image, unsigned offset) {
-  T v;
-  std::memcpy(&v, image + offset, sizeof v);
-  return v;
-}
 }  // namespace
 
 TEST(SafetyBoardImage, StateRuleFaultTriggerAndToolWords) {

@@ -1,0 +1,155 @@
+// Watches the arm link between stagehand and helmsman from a third DDS participant:
+// records when each arm state and each arm command arrives and, after SECONDS from
+// the first command (or on SIGTERM/SIGINT), prints the link's figures, one
+// "key value" per line (see arm_link_timeline.h):
+//
+//   arm_bus_probe STATE_TOPIC COMMAND_TOPIC SECONDS [TIMELINE.csv]
+//
+// With a file name it also writes every arrival there ("kind,cycle,ns": s for an arm
+// state, c for an arm command, monotonic nanoseconds) for a closer look at a stall.
+// It prints "probe: listening" once its topics are open and "probe: first command
+// at cycle N" when the window opens. The topics are best effort, so watching them
+// costs the two programs nothing. Its receive threads run at a real-time priority
+// below both programs' where the machine allows it, so its own delays stay small.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arm_link_timeline.h"
+#include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
+#include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
+#include "zarnik/middleware/FastRTPSSubscriber.h"
+
+namespace {
+
+namespace msg = zarnik::arm_driver::msg;
+using stagehand::probe::LinkEvent;
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop.store(true); }
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The receive threads the library creates take the priority of the thread that creates them.
+bool RaisePriority(int priority) {
+  sched_param sp{};
+  sp.sched_priority = priority;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+}
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<LinkEvent> events;
+  bool recording = true;
+  std::atomic<std::int64_t> firstCommandCycle{-1};
+  std::atomic<std::int64_t> firstCommandNs{0};
+  std::atomic<std::int64_t> faultCycle{-1};
+  std::atomic<int> faultCode{0};
+
+  void Add(LinkEvent::Kind kind, std::uint64_t cycle) {
+    const std::int64_t ns = NowNs();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!recording) return;
+    events.push_back({kind, cycle, ns});
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: arm_bus_probe STATE_TOPIC COMMAND_TOPIC SECONDS [TIMELINE.csv]\n");
+    return 2;
+  }
+  const std::string stateTopic = argv[1], commandTopic = argv[2];
+  const double seconds = std::atof(argv[3]);
+  if (!(seconds > 0.0) || seconds > 24.0 * 3600.0) {
+    std::fprintf(stderr, "arm_bus_probe: SECONDS must be above 0 and at most a day\n");
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  const bool realtime = RaisePriority(40);
+
+  Recorder rec;
+  // Two topics at one per bus cycle each, with room for a 4 kHz bus.
+  rec.events.reserve(static_cast<std::size_t>(seconds * 8000.0) + 100000);
+  msg::ArmState state;
+  msg::ArmCommand command;
+  {
+    zarnik::middleware::FastRTPSSubscriber sub;
+    sub.SetParticipantName("arm_bus_probe");
+    sub.Open(stateTopic, &state, msg::ArmState::MAX_BYTES_7DOF);
+    sub.Open(commandTopic, &command, msg::ArmCommand::MAX_BYTES_7DOF);
+    sub.Subscribe(stateTopic, [&] {
+      rec.Add(LinkEvent::kState, state.servo_cycle());
+      if (rec.faultCycle.load() < 0 && state.driver().fault_code() != msg::ArmDriver::FAULT_NONE) {
+        rec.faultCode.store(static_cast<int>(state.driver().fault_code()));
+        rec.faultCycle.store(static_cast<std::int64_t>(state.servo_cycle()));
+      }
+    });
+    sub.Subscribe(commandTopic, [&] {
+      rec.Add(LinkEvent::kCommand, command.servo_cycle());
+      if (rec.firstCommandCycle.load() < 0) {
+        rec.firstCommandNs.store(NowNs());
+        rec.firstCommandCycle.store(static_cast<std::int64_t>(command.servo_cycle()));
+      }
+    });
+    std::printf("probe: listening%s\n", realtime ? "" : " (without a real-time priority)");
+    std::fflush(stdout);
+    bool announced = false;
+    while (!g_stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (rec.firstCommandCycle.load() < 0) continue;
+      if (!announced) {
+        std::printf("probe: first command at cycle %lld\n", static_cast<long long>(rec.firstCommandCycle.load()));
+        std::fflush(stdout);
+        announced = true;
+      }
+      if ((NowNs() - rec.firstCommandNs.load()) / 1e9 >= seconds) break;
+    }
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    rec.recording = false;
+  }  // the subscriber and its threads end here
+
+  if (argc > 4) {
+    if (std::FILE* out = std::fopen(argv[4], "w")) {
+      for (const LinkEvent& e : rec.events)
+        std::fprintf(out, "%c,%llu,%lld\n", e.kind == LinkEvent::kState ? 's' : 'c',
+                     static_cast<unsigned long long>(e.cycle), static_cast<long long>(e.ns));
+      std::fclose(out);
+    } else {
+      std::fprintf(stderr, "arm_bus_probe: cannot write %s\n", argv[4]);
+    }
+  }
+  const stagehand::probe::LinkFigures f = stagehand::probe::AnalyseLink(rec.events);
+  std::printf("window_s %.2f\n", f.windowS);
+  std::printf("arm_states %llu\n", static_cast<unsigned long long>(f.states));
+  std::printf("arm_commands %llu\n", static_cast<unsigned long long>(f.commands));
+  std::printf("missing_commands %llu\n", static_cast<unsigned long long>(f.missing));
+  std::printf("late_commands %llu\n", static_cast<unsigned long long>(f.late));
+  std::printf("cycles_without_new_command %llu\n", static_cast<unsigned long long>(f.watchMisses));
+  std::printf("most_in_a_row %u\n", f.longestMissRun);
+  std::printf("most_in_100 %u\n", f.mostMissesIn100);
+  std::printf("longest_command_gap_ms %.3f\n", f.longestCommandGapMs);
+  std::printf("longest_state_gap_ms %.3f\n", f.longestStateGapMs);
+  std::printf("latency_p50_us %.1f\n", f.latencyP50Us);
+  std::printf("latency_p99_us %.1f\n", f.latencyP99Us);
+  std::printf("latency_max_us %.1f\n", f.latencyMaxUs);
+  std::printf("states_lost_to_probe %llu\n", static_cast<unsigned long long>(f.statesSkipped));
+  std::printf("fault_code %d\n", rec.faultCode.load());
+  std::printf("fault_cycle %lld\n", static_cast<long long>(rec.faultCycle.load()));
+  return 0;
+}
