@@ -47,6 +47,12 @@ public:
   unsigned m_currentWayPtIndex = 0;
   unsigned m_reachedCount = 0;
   bool m_blendingStarted = false;
+
+protected:
+  /// The entry: the primitive base's, the per-entry state reset, the flange
+  /// transformation, the waypoints (when `withWaypoints`; a derived move may have
+  /// set them up itself), then the trajectory generator and the control tasks.
+  [[nodiscard]] QzvSt enterSteps(const QzvStateSet& states, QzvCmdSet* cmds, bool withWaypoints);
 };
 
 }  // namespace qzv

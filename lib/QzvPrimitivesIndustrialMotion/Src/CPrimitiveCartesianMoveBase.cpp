@@ -30,6 +30,12 @@ QzvSt CPrimitiveCartesianMoveBase::updateInputParams() {
 }
 
 QzvSt CPrimitiveCartesianMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  const QzvSt st = enterSteps(states, cmds, true);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCartesianMoveBase::enterSteps(const QzvStateSet& states, QzvCmdSet* cmds, bool withWaypoints) {
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_objPool = states.m_objPool;
@@ -40,7 +46,7 @@ QzvSt CPrimitiveCartesianMoveBase::enter(const QzvStateSet& states, QzvCmdSet* c
   m_reachedCount = 0;
   m_trajDuration = std::numeric_limits<double>::max();
   if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = configureWaypoints(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  if (withWaypoints && (st = configureWaypoints(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = configureTrajGenerator(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
