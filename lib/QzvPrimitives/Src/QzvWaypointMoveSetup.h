@@ -5,6 +5,7 @@
 
 #include "CTaskPosOri.h"
 #include "QzvFrame.h"
+#include "QzvPoseTaskHold.h"
 
 namespace qzv::waypointmove {
 
@@ -13,17 +14,9 @@ namespace qzv::waypointmove {
 /// no integral force and no feed-forward.
 inline void holdPoseTask(CTaskPosOri& task, const QzvFrame& flange, double maxLinVel, double maxAngVel,
                          int tolLevel) {
-  task.m_saturateOriError = false;
   task.m_maxLinVel = maxLinVel;
   task.m_maxAngVel = maxAngVel;
-  task.setGoalPose(flange);
-  task.m_posTolerance = tolLevel * 0.0002;
-  task.m_oriTolerance = tolLevel * 0.005;
-  task.resetIntegralForce();
-  task.m_goalLinVel.setZero();
-  task.m_goalAngVel.setZero();
-  task.m_goalLinAcc.setZero();
-  task.m_goalAngAcc.setZero();
+  holdPoseTaskAt(task, flange, tolLevel);
 }
 
 /// Speed and acceleration limits scaled by the speed scale (clamped to 0..1).
