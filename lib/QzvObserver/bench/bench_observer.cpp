@@ -16,7 +16,7 @@ using namespace qzv;
 namespace {
 
 struct Rig {
-  explicit Rig(int tauType) : data(test::armData("rbdyn")), model(test::makeModel("rbdyn")) {
+  explicit Rig(int tauType) : data(test::obsArmData("rbdyn")), model(test::makeModel("rbdyn")) {
     data.force_sensor.enable = true;
     data.observer_data.tauExtType = tauType;
     data.observer_data.wrenchExtType = 2;

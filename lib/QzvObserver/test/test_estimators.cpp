@@ -16,7 +16,7 @@ using namespace qzv;
 namespace {
 
 struct Arm {
-  Arm() : data(test::armData("rbdyn")), model(test::makeModel("rbdyn")) {
+  Arm() : data(test::obsArmData("rbdyn")), model(test::makeModel("rbdyn")) {
     EXPECT_EQ(model->init(data), QZV_OK);
     EXPECT_EQ(model->updateKinematicsOnly(Eigen::VectorXd::LinSpaced(7, 0.2, -0.8)), QZV_OK);
   }

@@ -15,7 +15,7 @@ namespace {
 const Eigen::VectorXd kQ = (Eigen::VectorXd(7) << 0.3, -0.5, 0.8, -1.2, 0.4, 1.1, -0.6).finished();
 
 struct Arm {
-  Arm() : data(test::armData("rbdyn")), model(test::makeModel("rbdyn")) {
+  Arm() : data(test::obsArmData("rbdyn")), model(test::makeModel("rbdyn")) {
     EXPECT_EQ(model->init(data), QZV_OK);
     EXPECT_EQ(model->updateKinematicsOnly(kQ), QZV_OK);
   }

@@ -16,7 +16,7 @@ namespace {
 const Eigen::VectorXd kQ = (Eigen::VectorXd(7) << 0.3, -0.5, 0.8, -1.2, 0.4, 1.1, -0.6).finished();
 
 struct Facade {
-  explicit Facade(QzvRobotData d = test::armData("rbdyn")) : data(std::move(d)), model(test::makeModel("rbdyn")) {
+  explicit Facade(QzvRobotData d = test::obsArmData("rbdyn")) : data(std::move(d)), model(test::makeModel("rbdyn")) {
     EXPECT_EQ(model->init(data), QZV_OK);
     EXPECT_EQ(state.init(static_cast<uint32_t>(data.cameras.size()), 7), QZV_OK);
     sensor.joint_positions = kQ;
@@ -57,7 +57,7 @@ TEST(QzvObserver, RefusesBadSetUpAndRunsOnlyAfterACompleteInit) {
       {"bad wrench filters", [](QzvRobotData& d) { d.observer_data.cartWrenchFilterCutoffs.clear(); }, true},
   };
   for (const auto& c : cases) {
-    QzvRobotData d = test::armData("rbdyn");
+    QzvRobotData d = test::obsArmData("rbdyn");
     c.edit(d);
     Facade f(d);
     EXPECT_NE(f.obs.init(f.model.get()), QZV_OK) << c.what;
@@ -160,7 +160,7 @@ TEST(QzvObserver, CalibrationStatesAtStartUpFollowTheStoredData) {
        ES::Uncalibrated},
   };
   for (const auto& c : cases) {
-    QzvRobotData d = test::armData("rbdyn");
+    QzvRobotData d = test::obsArmData("rbdyn");
     d.joint_torque_sensor_offsets = c.offsets;
     d.link_encoder_sine_fit_params = c.sine;
     Facade f(d);
@@ -175,7 +175,7 @@ TEST(QzvObserver, CalibrationStatesAtStartUpFollowTheStoredData) {
 
 TEST(QzvObserver, CommandsHeldForSeveralCyclesLogEachStateChangeOnce) {
   test::initTestLogger();
-  QzvRobotData d = test::armData("rbdyn");
+  QzvRobotData d = test::obsArmData("rbdyn");
   d.force_sensor.enable = true;
   Facade f(d);
   std::string mk;
@@ -203,7 +203,7 @@ TEST(QzvObserver, CommandsHeldForSeveralCyclesLogEachStateChangeOnce) {
 TEST(QzvObserver, SteadyCyclesAllocateNothing) {
   test::initTestLogger();
   for (int wrenchType : {1, 2}) {
-    QzvRobotData d = test::armData("rbdyn");
+    QzvRobotData d = test::obsArmData("rbdyn");
     d.force_sensor.enable = true;
     d.observer_data.tauExtType = 2;
     d.observer_data.wrenchExtType = wrenchType;

@@ -22,7 +22,7 @@ std::unique_ptr<TauExtObserverBase> makeObserver(int type) {
 }
 
 struct Arm {
-  explicit Arm(QzvRobotData d = test::armData("rbdyn")) : data(std::move(d)), model(test::makeModel("rbdyn")) {
+  explicit Arm(QzvRobotData d = test::obsArmData("rbdyn")) : data(std::move(d)), model(test::makeModel("rbdyn")) {
     EXPECT_EQ(model->init(data), QZV_OK);
   }
   QzvRobotData data;
@@ -36,7 +36,7 @@ class TauExtObserverTypes : public ::testing::TestWithParam<int> {};
 // At rest the measured torque falls short of gravity by the external torque;
 // every observer settles on it, and so does its filtered output.
 TEST_P(TauExtObserverTypes, SettlesOnAConstantExternalTorqueAtRest) {
-  QzvRobotData d = test::armData("rbdyn");
+  QzvRobotData d = test::obsArmData("rbdyn");
   d.observer_data.jntFilterCutoffs.assign(7, CutoffFreqType::FREQ_10);
   d.observer_data.jntFilterType = 2;
   Arm arm(d);
@@ -113,7 +113,7 @@ TEST(TauExtObserverMomentumBased, ResidualClosesTheGapByKoDtPerCycle) {
 // filter transient; an offset of another length leaves the offset as it was.
 TEST(TauExtObserverBase, OffsetCommandTakesEffectWithoutTransientAndRefusesWrongLength) {
   for (int type : {1, 2, 3}) {
-    QzvRobotData d = test::armData("rbdyn");
+    QzvRobotData d = test::obsArmData("rbdyn");
     d.observer_data.jntFilterCutoffs.assign(7, CutoffFreqType::FREQ_1);
     Arm arm(d);
     const Eigen::VectorXd dq = Eigen::VectorXd::Zero(7);
@@ -189,7 +189,7 @@ TEST(TauExtObserverBase, RefusesBadSetUpAndBadInputs) {
       {"short cut-off list", 3, [](QzvRobotData& d) { d.observer_data.jntFilterCutoffs.resize(6); }},
   };
   for (const auto& c : cases) {
-    QzvRobotData d = test::armData("rbdyn");
+    QzvRobotData d = test::obsArmData("rbdyn");
     c.edit(d);
     Arm arm(d);
     EXPECT_NE(makeObserver(c.type)->init(arm.model.get()), QZV_OK) << c.what;

@@ -20,7 +20,7 @@ const Eigen::VectorXd kQ = Eigen::VectorXd::LinSpaced(7, -0.6, 0.9);
 const Eigen::VectorXd kQw = (Eigen::VectorXd(7) << 0.3, -0.5, 0.8, -1.2, 0.4, 1.1, -0.6).finished();
 
 struct Rig {
-  explicit Rig(QzvRobotData d = test::armData("rbdyn"), const QzvDeviceParams* tool = nullptr)
+  explicit Rig(QzvRobotData d = test::obsArmData("rbdyn"), const QzvDeviceParams* tool = nullptr)
       : data(std::move(d)), model(test::makeModel(data.dynamics)) {
     EXPECT_EQ(model->init(data), QZV_OK);
     if (tool != nullptr) {
@@ -79,7 +79,7 @@ TEST(WrenchExtObserverBase, RecoversAKnownTcpWrenchFromJointTorques) {
 }
 
 TEST(WrenchExtObserverBase, DeadbandNegatesAndShiftsTowardsZero) {
-  QzvRobotData d = test::armData("rbdyn");
+  QzvRobotData d = test::obsArmData("rbdyn");
   d.observer_data.jntDeadband = Eigen::VectorXd::Constant(7, 1.0);
   Rig rig(d);
   WrenchExtObserverStaticComp obs;
@@ -156,7 +156,7 @@ TEST(WrenchExtObserverBase, PseudoInverseAgreesWithTheDirectDecompositionOnArmJa
 TEST(WrenchExtObserverBase, SensorCommandsStateOffsetAndLogLines) {
   test::initTestLogger();
   for (bool enabled : {false, true}) {
-    QzvRobotData d = test::armData("rbdyn");
+    QzvRobotData d = test::obsArmData("rbdyn");
     d.force_sensor.enable = enabled;
     Rig rig(d);
     WrenchExtObserverStaticComp obs;
@@ -186,7 +186,7 @@ TEST(WrenchExtObserverBase, SensorCommandsStateOffsetAndLogLines) {
 }
 
 QzvRobotData sensorArm(const std::string& engine, int wrenchType) {
-  QzvRobotData d = test::armData(engine);
+  QzvRobotData d = test::obsArmData(engine);
   d.force_sensor.enable = true;
   d.observer_data.wrenchExtType = wrenchType;
   return d;
@@ -330,7 +330,7 @@ TEST(WrenchExtObserverExtendedMomentum, RefusesOtherEnginesLargeModelsAndBadSize
     EXPECT_NE(obs.init(rig.model.get()), QZV_OK);
   }
   {
-    QzvRobotData d = test::armData("rbdyn", 8);
+    QzvRobotData d = test::obsArmData("rbdyn", 8);
     d.force_sensor.enable = true;
     auto m = test::makeModel("rbdyn");
     ASSERT_EQ(m->init(d), QZV_OK);
@@ -355,7 +355,7 @@ TEST(WrenchExtObserverExtendedMomentum, RefusesOtherEnginesLargeModelsAndBadSize
 }
 
 TEST(WrenchExtObserverExtendedMomentum, WithoutSensorNoExtendedModelAndTcpWrenchFromJointTorques) {
-  QzvRobotData d = test::armData("rbdyn");
+  QzvRobotData d = test::obsArmData("rbdyn");
   d.observer_data.wrenchExtType = 2;
   Rig rig(d);
   WrenchExtObserverExtendedMomentum obs;
@@ -382,7 +382,7 @@ TEST(WrenchExtObserverBase, RefusesBadConfigurationAndInputs) {
       {"short dead band", [](QzvRobotData& d) { d.observer_data.jntDeadband = Eigen::VectorXd::Zero(6); }},
   };
   for (const auto& c : cases) {
-    QzvRobotData d = test::armData("rbdyn");
+    QzvRobotData d = test::obsArmData("rbdyn");
     c.edit(d);
     Rig rig(d);
     WrenchExtObserverStaticComp obs;

@@ -10,15 +10,13 @@
 
 #include <Eigen/Core>
 
-#include "CPrimitiveBase.h"
-#include "CTaskPosOri.h"
-#include "QzvPtMotionCommon.h"
+#include "CPrimitiveControlledPointBase.h"
 
 namespace qzv {
 
 inline constexpr double k_defaultMaxAngularVel = 3.0;
 
-class CPrimitiveMoveBase : public CPrimitiveBase {
+class CPrimitiveMoveBase : public CPrimitiveControlledPointBase {
 public:
   CPrimitiveMoveBase() = default;
   ~CPrimitiveMoveBase() override;
@@ -35,47 +33,26 @@ public:
   virtual QzvSt configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds);
   virtual QzvSt manualModeSetup(const QzvStateSet& states);
 
-  [[nodiscard]] QzvSt getCurControlledPtPose(QzvFrame& pose) const;
-  [[nodiscard]] QzvSt getFlangeTransformation(QzvFrame& transform) const;
-  [[nodiscard]] QzvSt getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const;
+  /// Waypoint `index` of m_waypointsWrd (start first, goal last) as a world pose, TRAJ included.
   [[nodiscard]] QzvSt getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const;
-  [[nodiscard]] QzvSt setGoalTolerance(double posTol, double oriTol);
-  [[nodiscard]] QzvSt updatePreferJntPos();
-  QzvSt logCtrlInfo(const QzvStateSet& states, const std::vector<double>& a, const std::vector<double>& b,
-                    const std::vector<double>& c);
   /// The set-up job has finished (the derived trajectory is complete).
   bool setUpDone() const { return m_setUpDone.load(std::memory_order_acquire); }
 
-  int m_ctrlLinkType = static_cast<int>(SpecialLink::tcp);
-  QzvFrame m_flangeTransform;
-  Eigen::VectorXd m_preferJntPos;
   double m_maxLinVel = 1.0;
   double m_maxAngVel = k_defaultMaxAngularVel;
-  double m_trajDuration = std::numeric_limits<double>::max();
   std::vector<QzvFrame> m_waypointsWrd;
   std::vector<QzvCoordinate> m_waypoints;
   QzvCoordinate m_target;
-  bool m_reachedTarget = false;
-  QzvFrame m_startPose;
-  QzvFrame m_goalPose;
-  QzvFrame m_desiredPose;
-  QzvFrame m_desiredFlangePose;
   int m_waypointIndex = 0;
   int m_reachedCount = 0;
-  const QzvObjPool* m_objPool = nullptr;
   double m_closestDistance = std::numeric_limits<double>::max();
   int m_targetPosTolLevel = 1;
 
 protected:
-  CTaskPosOri* posOriTask() const;
   std::atomic<bool> m_setUpDone{false};
   QzvStateSet m_jobStates;
   PtBackgroundJob m_job;
   QzvFrame m_entryPose;  // the controlled point at entry, taken on the control thread
-  QzvFrame m_flangeGoal;
-
-private:
-  QzvCoordResolver resolver() const;
 };
 
 }  // namespace qzv

@@ -1,7 +1,10 @@
 #pragma once
 // Small helpers shared by the contact and force primitives of this library:
-// the contact force in base axes, typed task look-up, the manual-operation
-// test and a few constants.
+// the contact force in base axes, typed task look-up, the approach and
+// workspace inputs, the manual-operation test and a few constants.
+#include <cmath>
+#include <string>
+
 #include <Eigen/Core>
 
 #include "CPrimitiveBase.h"
@@ -34,6 +37,47 @@ inline bool contactForce(const QzvStateSet& states, const CMultiTaskController* 
     force = obv.jnt_wrench_b.head<3>();
   }
   return true;
+}
+
+/// The approach inputs of the contact skills, read in this order: "contactVel"
+/// (m/s), "movingDir" (made a unit vector; in the TCP frame when "coord" is
+/// "tcp", then turned into the base frame with the model's TCP pose) and
+/// "maxContactForce" (its magnitude, N). Each output is written as it is read.
+[[nodiscard]] inline QzvSt readApproachInputs(const ParamSet& in, const CMultiTaskController* ctl, double* contactVel,
+                                              Eigen::Vector3d* movingDir, double* maxContactForce) {
+  QzvSt st = in.getData("contactVel", contactVel);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  Eigen::Vector3d dir = Eigen::Vector3d::Zero();
+  if ((st = in.getData("movingDir", &dir)) != QZV_OK) return _QZV_ERROR(st);
+  if (dir.squaredNorm() > 0.0) dir.normalize();
+  std::string coord;
+  if ((st = in.getData("coord", &coord)) != QZV_OK) return _QZV_ERROR(st);
+  if (coord == "tcp") {
+    if (ctl == nullptr || ctl->getDynamics() == nullptr) return _QZV_ERROR(QZV_FAULT);
+    dir = ctl->getDynamics()->m_tcpPose.m_rot * dir;
+  }
+  *movingDir = dir;
+  double force = 0.0;
+  if ((st = in.getData("maxContactForce", &force)) != QZV_OK) return _QZV_ERROR(st);
+  *maxContactForce = std::fabs(force);
+  return QZV_OK;
+}
+
+/// The workspace inputs of the floating and admittance modes: the radii "innerR"
+/// and "outerR" (m) and the height band "minZ".."maxZ" (m), as a frame at the
+/// band's middle and its height. Each output is written as it is read.
+[[nodiscard]] inline QzvSt readWorkspaceInputs(const ParamSet& in, double* innerR, double* outerR, QzvFrame* frame,
+                                               double* height) {
+  QzvSt st = in.getData("innerR", innerR);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("outerR", outerR)) != QZV_OK) return _QZV_ERROR(st);
+  double minZ = 0.0, maxZ = 0.0;
+  if ((st = in.getData("minZ", &minZ)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = in.getData("maxZ", &maxZ)) != QZV_OK) return _QZV_ERROR(st);
+  *frame = QzvFrame();
+  frame->m_pos = Eigen::Vector3d(0.0, 0.0, (minZ + maxZ) / 2.0);
+  *height = maxZ - minZ;
+  return QZV_OK;
 }
 
 /// The manual operating states in which speeds are kept at the operator's scale.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "CTaskPosture.h"
+#include "QzvContactPrimitiveCommon.h"
 #include "QzvMathDefs.h"
 
 namespace qzv {
@@ -10,15 +11,8 @@ namespace qzv {
 CPrimitiveCartAdmit::CPrimitiveCartAdmit() { m_typeName = "CART_ADMIT"; }
 
 QzvSt CPrimitiveCartAdmit::updateInputParams() {
-  QzvSt st = m_inputParams.getData("innerR", &m_innerR);
+  QzvSt st = contactpt::readWorkspaceInputs(m_inputParams, &m_innerR, &m_outerR, &m_wsFrame, &m_wsHeight);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("outerR", &m_outerR)) != QZV_OK) return _QZV_ERROR(st);
-  double minZ = 0.0, maxZ = 0.0;
-  if ((st = m_inputParams.getData("minZ", &minZ)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("maxZ", &maxZ)) != QZV_OK) return _QZV_ERROR(st);
-  m_wsFrame = QzvFrame();
-  m_wsFrame.m_pos = Eigen::Vector3d(0.0, 0.0, (minZ + maxZ) / 2.0);
-  m_wsHeight = maxZ - minZ;
   if ((st = m_inputParams.getData("loadWeightError", &m_loadWeightError)) != QZV_OK) return _QZV_ERROR(st);
   ParamVector6i axis;
   if ((st = m_inputParams.getData("admitAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);

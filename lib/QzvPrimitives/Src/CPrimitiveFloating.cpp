@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "QzvContactPrimitiveCommon.h"
+
 namespace qzv {
 namespace {
 const std::string k_tcpLink = "tcp";
@@ -32,15 +34,8 @@ QzvSt loadTorques(const CMultiTaskController* ctl, double massError, Eigen::Matr
 CPrimitiveFloating::CPrimitiveFloating() { m_typeName = "FLOATING"; }
 
 QzvSt CPrimitiveFloating::updateInputParams() {
-  QzvSt st = m_inputParams.getData("innerR", &m_innerR);
+  QzvSt st = contactpt::readWorkspaceInputs(m_inputParams, &m_innerR, &m_outerR, &m_wsFrame, &m_wsHeight);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("outerR", &m_outerR)) != QZV_OK) return _QZV_ERROR(st);
-  double minZ = 0.0, maxZ = 0.0;
-  if ((st = m_inputParams.getData("minZ", &minZ)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("maxZ", &maxZ)) != QZV_OK) return _QZV_ERROR(st);
-  m_wsFrame = QzvFrame();
-  m_wsFrame.m_pos = Eigen::Vector3d(0.0, 0.0, (minZ + maxZ) / 2.0);
-  m_wsHeight = maxZ - minZ;
   if ((st = m_inputParams.getData("enableWS", &m_enableWS)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_inputParams.getData("loadWeightError", &m_loadWeightError)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

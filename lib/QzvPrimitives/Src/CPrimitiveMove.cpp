@@ -4,6 +4,7 @@
 
 #include "CTaskJntCtrl.h"
 #include "CTaskPostureBlending.h"
+#include "QzvWaypointMoveSetup.h"
 
 namespace qzv {
 
@@ -29,11 +30,7 @@ QzvSt CPrimitiveMove::updateInputParams() {
 
 QzvSt CPrimitiveMove::preProcessTrajectoryGeneratorState(const QzvStateSet&, QzvCmdSet*) {
   m_trajStartTime = 0.0;
-  const double s = std::clamp(m_velocityScale, 0.0, 1.0);
-  m_maxLinVel *= s;
-  m_maxAngVel *= s;
-  m_maxLinAcc *= s;
-  m_maxAngAcc *= s;
+  waypointmove::scaleLimits(m_velocityScale, m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
   // The trajectory of the previous run is no longer sampled; the job replaces it.
   m_trajComplete.store(false, std::memory_order_release);
   return QZV_OK;
@@ -66,17 +63,8 @@ QzvSt CPrimitiveMove::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
 QzvSt CPrimitiveMove::configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosOri* task = posOriTask();
   if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->m_saturateOriError = false;
-  task->m_maxLinVel = m_maxLinVel;
-  task->m_maxAngVel = m_maxAngVel;
-  task->setGoalPose(m_controller->getDynamics()->m_flangePose);
-  task->m_posTolerance = m_targetPosTolLevel * 0.0002;
-  task->m_oriTolerance = m_targetPosTolLevel * 0.005;
-  task->resetIntegralForce();
-  task->m_goalLinVel.setZero();
-  task->m_goalAngVel.setZero();
-  task->m_goalLinAcc.setZero();
-  task->m_goalAngAcc.setZero();
+  waypointmove::holdPoseTask(*task, m_controller->getDynamics()->m_flangePose, m_maxLinVel, m_maxAngVel,
+                             m_targetPosTolLevel);
   auto* posture = dynamic_cast<CTaskPostureBlending*>(getControlTask("PostureControl"));
   if (posture == nullptr)
     return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no blending posture task PostureControl", m_ptName);

@@ -4,81 +4,11 @@
 
 namespace qzv {
 
-namespace {
-constexpr int k_tcp = static_cast<int>(SpecialLink::tcp);
-constexpr int k_camera = static_cast<int>(SpecialLink::camera);
-}  // namespace
-
 CPrimitiveMoveBase::~CPrimitiveMoveBase() { m_job.stop(); }
-
-CTaskPosOri* CPrimitiveMoveBase::posOriTask() const {
-  return dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
-}
-
-QzvCoordResolver CPrimitiveMoveBase::resolver() const {
-  QzvCoordResolver r;
-  r.m_paramPool = m_paramPool;
-  r.m_objPool = m_objPool;
-  return r;
-}
-
-QzvSt CPrimitiveMoveBase::getCurControlledPtPose(QzvFrame& pose) const {
-  const QzvDynamicsBase* model = m_controller->getDynamics();
-  if (m_ctrlLinkType == k_tcp) {
-    pose = model->m_tcpPose;
-  } else if (m_ctrlLinkType == k_camera) {
-    pose = model->m_camPose;
-  } else {
-    return _QZV_ERROR(QZV_FAULT, "did not specify the control link in primitive [{:s}]", m_ptName);
-  }
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveBase::getFlangeTransformation(QzvFrame& transform) const {
-  const QzvDynamicsBase* model = m_controller->getDynamics();
-  if (m_ctrlLinkType == k_tcp) {
-    transform = model->m_tcpInFlange.inverse();
-  } else if (m_ctrlLinkType == k_camera) {
-    transform = model->m_camPose.inverse() * model->m_flangePose;
-  } else {
-    return _QZV_ERROR(QZV_FAULT, "did not specify the control link in primitive [{:s}]", m_ptName);
-  }
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveBase::getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {
-  const QzvSt st = resolver().getPoseInWorld(coord, pose);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
 
 QzvSt CPrimitiveMoveBase::getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const {
   const QzvSt st = resolver().getWaypointPoseInWorld(index, coord, m_waypointsWrd, pose);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveBase::setGoalTolerance(double posTol, double oriTol) {
-  CTaskPosOri* task = posOriTask();
-  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->m_posTolerance = posTol;
-  task->m_oriTolerance = oriTol;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveBase::updatePreferJntPos() {
-  ParamVector7d prefer;
-  const QzvSt st = readInput(m_inputParams, "preferJntPos", &prefer);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_controller->getRobotData()->dof != 7)
-    return _QZV_ERROR(QZV_FAULT, "preferJntPos has 7 values for a robot of {:d} joints", m_controller->getRobotData()->dof);
-  m_preferJntPos = Eigen::VectorXd(prefer) * k_deg2rad;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveBase::logCtrlInfo(const QzvStateSet&, const std::vector<double>&, const std::vector<double>&,
-                                      const std::vector<double>&) {
-  m_controller->m_refPose = m_desiredPose;
   return QZV_OK;
 }
 
@@ -108,6 +38,7 @@ QzvSt CPrimitiveMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_setUpDone.store(false, std::memory_order_release);
   // The controller's model belongs to the control thread: what the job needs of it is taken here.
   if ((st = getCurControlledPtPose(m_entryPose)) != QZV_OK) return _QZV_ERROR(st);
+  m_desiredPose = m_entryPose;  // the reference starts where the arm is, until the trajectory runs
   if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = preProcessTrajectoryGeneratorState(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   m_jobStates = states;
@@ -172,7 +103,8 @@ QzvSt CPrimitiveMoveBase::updateStateParams(const QzvStateSet& states, QzvCmdSet
   if (setUpDone() && m_waypointsWrd.size() > 2) {
     const int last = static_cast<int>(m_waypointsWrd.size()) - 1;
     const int k = std::min(m_waypointIndex + 1, last);
-    const double d = (m_waypointsWrd[static_cast<std::size_t>(k)].m_pos - m_controller->m_refPose.m_pos).norm();
+    // Counted on the primitive's own reference, never read back from the controller.
+    const double d = (m_waypointsWrd[static_cast<std::size_t>(k)].m_pos - m_desiredPose.m_pos).norm();
     if (d > m_closestDistance) {
       m_waypointIndex = k;
       m_closestDistance = std::numeric_limits<double>::max();

@@ -5,6 +5,7 @@
 
 #include "CPrimitiveMoveMicroLine.h"
 #include "CTaskPosture.h"
+#include "QzvWaypointMoveSetup.h"
 #include "TrajectoryParser.h"
 
 namespace qzv {
@@ -45,11 +46,7 @@ QzvSt CPrimitiveMoveHybrid::updateInputParams() {
 QzvSt CPrimitiveMoveHybrid::preProcessTrajectoryGeneratorState(const QzvStateSet&, QzvCmdSet*) {
   m_trajStartTime = 0.0;
   m_sampleTime = 0.0;
-  const double s = std::clamp(m_velocityScale, 0.0, 1.0);
-  m_maxLinVel *= s;
-  m_maxAngVel *= s;
-  m_maxLinAcc *= s;
-  m_maxAngAcc *= s;
+  waypointmove::scaleLimits(m_velocityScale, m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
   m_trajComplete.store(false, std::memory_order_release);
   return QZV_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "CTaskPostureTrqReg.h"
 #include "DifferentiablePath.h"
+#include "QzvPoseTaskHold.h"
 #include "SimpleTrajectoryGenerator.h"
 
 namespace qzv {
@@ -58,15 +59,7 @@ QzvSt CPrimitiveMoveOptRed::configureControlTasks(const QzvStateSet& states, Qzv
   m_ikSeed = m_entryJntPos;
   CTaskPosOri* task = posOriTask();
   if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->m_saturateOriError = false;
-  task->setGoalPose(m_controller->getDynamics()->m_flangePose);
-  task->m_goalLinVel.setZero();
-  task->m_goalAngVel.setZero();
-  task->m_goalLinAcc.setZero();
-  task->m_goalAngAcc.setZero();
-  task->m_posTolerance = m_targetTolLevel * 0.0002;
-  task->m_oriTolerance = m_targetTolLevel * 0.005;
-  task->resetIntegralForce();
+  holdPoseTaskAt(*task, m_controller->getDynamics()->m_flangePose, m_targetTolLevel);
   m_targetPose = m_waypointPoses.back();
   m_posture = dynamic_cast<CTaskPostureTrqReg*>(getControlTask("PostureControl"));
   if (m_posture == nullptr)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CTaskPosture.h"
+#include "QzvWaypointMoveSetup.h"
 #include "SplineInterpolate.h"
 
 namespace qzv {
@@ -103,17 +104,8 @@ QzvSt CPrimitiveMoveSpline::configureTrajGenerator(const QzvStateSet&, QzvCmdSet
 QzvSt CPrimitiveMoveSpline::configureControlTasks(const QzvStateSet&, QzvCmdSet*) {
   CTaskPosOri* task = posOriTask();
   if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->m_saturateOriError = false;
-  task->m_maxLinVel = m_maxLinVel;
-  task->m_maxAngVel = m_maxAngVel;
-  task->setGoalPose(m_controller->getDynamics()->m_flangePose);
-  task->m_posTolerance = m_targetPosTolLevel * 0.0002;
-  task->m_oriTolerance = m_targetPosTolLevel * 0.005;
-  task->resetIntegralForce();
-  task->m_goalLinVel.setZero();
-  task->m_goalAngVel.setZero();
-  task->m_goalLinAcc.setZero();
-  task->m_goalAngAcc.setZero();
+  waypointmove::holdPoseTask(*task, m_controller->getDynamics()->m_flangePose, m_maxLinVel, m_maxAngVel,
+                             m_targetPosTolLevel);
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
   if (m_preferJntPos.size() == posture->m_goalJntPos.size()) posture->m_goalJntPos = m_preferJntPos;

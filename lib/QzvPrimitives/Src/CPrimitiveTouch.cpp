@@ -13,21 +13,8 @@ using contactpt::findTask;
 CPrimitiveTouch::CPrimitiveTouch() { m_typeName = "TOUCH"; }
 
 QzvSt CPrimitiveTouch::updateInputParams() {
-  QzvSt st = m_inputParams.getData("contactVel", &m_contactVel);
+  QzvSt st = contactpt::readApproachInputs(m_inputParams, m_controller, &m_contactVel, &m_movingDir, &m_maxContactForce);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  Eigen::Vector3d dir = Eigen::Vector3d::Zero();
-  if ((st = m_inputParams.getData("movingDir", &dir)) != QZV_OK) return _QZV_ERROR(st);
-  if (dir.squaredNorm() > 0.0) dir.normalize();
-  std::string coord;
-  if ((st = m_inputParams.getData("coord", &coord)) != QZV_OK) return _QZV_ERROR(st);
-  if (coord == "tcp") {
-    if (m_controller == nullptr || m_controller->getDynamics() == nullptr) return _QZV_ERROR(QZV_FAULT);
-    dir = m_controller->getDynamics()->m_tcpPose.m_rot * dir;
-  }
-  m_movingDir = dir;
-  double force = 0.0;
-  if ((st = m_inputParams.getData("maxContactForce", &force)) != QZV_OK) return _QZV_ERROR(st);
-  m_maxContactForce = std::fabs(force);
   if ((st = m_inputParams.getData("touchTime", &m_touchTime)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_inputParams.getData("retractDis", &m_retractDis)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

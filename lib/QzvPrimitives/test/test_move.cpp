@@ -119,6 +119,54 @@ INSTANTIATE_TEST_SUITE_P(Directions, MoveDirectionTest,
                                            Eigen::Vector3d(0.0, 0.08, 0.0), Eigen::Vector3d(0.0, -0.08, 0.0),
                                            Eigen::Vector3d(0.0, 0.0, 0.08), Eigen::Vector3d(0.0, 0.0, -0.08)));
 
+// The waypoint count follows the move's own reference: another writer of the
+// controller's reference pose between the move's cycle and its count (a parallel
+// primitive, a hand-over) changes nothing, and what the move hands the controller
+// is its reference and nothing else.
+TEST_F(MoveTest, CountsWaypointsOnItsOwnReferenceWhateverElseTheControllerHolds) {
+  make(false);
+  const QzvFrame start = tcp();
+  const Eigen::Vector3d c1(0.05, 0.0, 0.0), c2(0.05, 0.05, 0.0), end(0.0, 0.05, 0.0);
+  inputs(relStart(end), {relStart(c1), relStart(c2)});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_EQ(pt->m_waypointsWrd.size(), 4u);
+  QzvFrame elsewhere = start;
+  elsewhere.m_pos += Eigen::Vector3d(-0.3, 0.2, 0.1);
+  // Per corner: the cycle of the reference's closest approach and the cycle the count passed it.
+  const Eigen::Vector3d corners[] = {start * c1, start * c2};
+  double closest[2] = {1e9, 1e9};
+  int closestAt[2] = {-1, -1}, passedAt[2] = {-1, -1};
+  int prev = 0, cycle = 0;
+  while (!stateFlag(*pt, "reachedTarget") && cycle < 30000) {
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(sim.ctl.m_refPose.m_pos, pt->m_desiredPose.m_pos);
+    EXPECT_EQ(sim.ctl.m_refPose.m_rot, pt->m_desiredPose.m_rot);
+    for (int i = 0; i < 2; ++i) {
+      const double d = (pt->m_desiredPose.m_pos - corners[i]).norm();
+      if (d < closest[i]) closest[i] = d, closestAt[i] = cycle;
+    }
+    sim.ctl.m_refPose = elsewhere;
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.step(), QZV_OK);
+    const int index = stateInt(*pt, "waypointIndex");
+    ASSERT_GE(index, prev);
+    ASSERT_LE(index, prev + 1);
+    if (index > prev && index <= 2) passedAt[index - 1] = cycle;
+    prev = index;
+    ++cycle;
+  }
+  ASSERT_TRUE(stateFlag(*pt, "reachedTarget"));
+  EXPECT_EQ(prev, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LT(closest[i], 0.01) << "corner " << i;
+    // Passed on the first cycle the reference moves away from the corner again.
+    EXPECT_GT(passedAt[i], closestAt[i]) << "corner " << i;
+    EXPECT_LE(passedAt[i], closestAt[i] + 2) << "corner " << i;
+  }
+  EXPECT_LT((tcp().m_pos - start * end).norm(), 1e-3);
+}
+
 TEST_F(MoveTest, ManualOperationHalvesTheManualSpeedLimits) {
   make(false);
   sim.sysState = SystemState::STOPPED_MANUAL;

@@ -9,13 +9,11 @@
 
 #include <Eigen/Core>
 
-#include "CPrimitiveBase.h"
-#include "CTaskPosOri.h"
-#include "QzvPtMotionCommon.h"
+#include "CPrimitiveControlledPointBase.h"
 
 namespace qzv {
 
-class CPrimitiveCartesianMoveBase : public CPrimitiveBase {
+class CPrimitiveCartesianMoveBase : public CPrimitiveControlledPointBase {
 public:
   /// Waypoints (start included) whose lists a node entry fills without new storage.
   static constexpr std::size_t k_reservedWaypoints = 16;
@@ -36,36 +34,25 @@ public:
   virtual QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds);
   virtual QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) = 0;
 
-  [[nodiscard]] QzvSt getCurControlledPtPose(QzvFrame& pose) const;
-  [[nodiscard]] QzvSt getFlangeTransformation(QzvFrame& transform) const;
-  [[nodiscard]] QzvSt getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const;
+  /// Waypoint `index` of m_waypointPoses (start first, goal last) as a world pose, TRAJ included.
   [[nodiscard]] QzvSt getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const;
-  [[nodiscard]] QzvSt updatePreferJntPos();
-  [[nodiscard]] QzvSt setGoalTolerance(double posTol, double oriTol);
-  [[nodiscard]] QzvSt logCtrlInfo(const QzvStateSet& states, const std::vector<double>& a,
-                                  const std::vector<double>& b, const std::vector<double>& c);
+  /// `start` becomes m_startPose and the first of m_waypointCoords (a world
+  /// coordinate); every coordinate is resolved into m_waypointPoses, the goal (last)
+  /// first, as a TRAJ coordinate may refer to it, and m_goalPose is the goal.
+  [[nodiscard]] QzvSt resolveWaypointsFrom(const QzvFrame& start);
 
-  int m_ctrlLinkType = static_cast<int>(SpecialLink::tcp);
-  QzvFrame m_flangeTransform;
-  Eigen::VectorXd m_preferJntPos;
-  double m_trajDuration = std::numeric_limits<double>::max();
   double m_trajStartTime = 0.0;
   std::vector<QzvCoordinate> m_waypointCoords;
   std::vector<QzvFrame> m_waypointPoses;
-  QzvFrame m_startPose;
-  QzvFrame m_goalPose;
-  QzvFrame m_desiredPose;
-  QzvFrame m_desiredFlangePose;
-  bool m_reachedTarget = false;
   unsigned m_currentWayPtIndex = 0;
   unsigned m_reachedCount = 0;
-  const QzvObjPool* m_objPool = nullptr;
   bool m_blendingStarted = false;
 
 protected:
-  CTaskPosOri* posOriTask() const;
-  QzvCoordResolver resolver() const;
-  QzvFrame m_flangeGoal;  // work area of the reach test
+  /// The entry: the primitive base's, the per-entry state reset, the flange
+  /// transformation, the waypoints (when `withWaypoints`; a derived move may have
+  /// set them up itself), then the trajectory generator and the control tasks.
+  [[nodiscard]] QzvSt enterSteps(const QzvStateSet& states, QzvCmdSet* cmds, bool withWaypoints);
 };
 
 }  // namespace qzv

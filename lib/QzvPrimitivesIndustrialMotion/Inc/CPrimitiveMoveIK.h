@@ -6,13 +6,14 @@
 // kinematics and timing run in one background job on models of its own.
 #include <vector>
 
+#include "CPrimitiveCartesianTargetJointMove.h"
 #include "CPrimitiveTimeOptimalMoveJ.h"
 #include "LSPBTrajectoryGenerator.h"
 #include "QzvCoordinate.h"
 
 namespace qzv {
 
-class CPrimitiveMoveIK : public CPrimitiveTimeOptimalMoveJ {
+class CPrimitiveMoveIK : public CPrimitiveCartesianTargetJointMove<CPrimitiveTimeOptimalMoveJ> {
 public:
   static constexpr double k_feedbackGain = 50.0;
   static constexpr double k_nullspaceGain = 0.5;
@@ -24,28 +25,16 @@ public:
   QzvSt updateInputParams() override;
   virtual QzvSt configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds);
 
+  /// The waypoints as the base sets them up, and the path length through them.
   [[nodiscard]] QzvSt setUpWaypoints(const QzvStateSet& states);
-  [[nodiscard]] QzvSt getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const;
-  [[nodiscard]] QzvSt getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const;
 
-  QzvCoordinate m_targetCoord;
-  std::vector<QzvCoordinate> m_viaCoords;
-  std::vector<QzvCoordinate> m_coords;
-  std::vector<QzvFrame> m_waypointsWrd;
-  const QzvObjPool* m_objPool = nullptr;
   double m_totalLen = 0.0;
   std::vector<double> m_linVel, m_linAcc, m_linJerk, m_angVel, m_angAcc, m_angJerk, m_pauses;
   std::vector<unsigned int> m_blendLevels;
   LSPBTrajectoryGenerator m_cartTraj;
-  Eigen::VectorXd m_preferJntPos;
   Eigen::Matrix<double, 6, 1> m_gains = Eigen::Matrix<double, 6, 1>::Constant(k_feedbackGain);
-  QzvFrame m_startTcpPose;
-  Eigen::VectorXd m_startJntPos;
   /// Final TCP position of the simulated inverse kinematics (for the logs and tests).
   Eigen::Vector3d m_finalSimPos = Eigen::Vector3d::Zero();
-
-private:
-  QzvCoordResolver resolver() const;
 };
 
 }  // namespace qzv

@@ -6,54 +6,6 @@
 
 namespace qzv {
 
-namespace {
-constexpr int k_tcp = static_cast<int>(SpecialLink::tcp);
-constexpr int k_camera = static_cast<int>(SpecialLink::camera);
-}  // namespace
-
-CTaskPosOri* CPrimitiveCartesianMoveBase::posOriTask() const {
-  return dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
-}
-
-QzvCoordResolver CPrimitiveCartesianMoveBase::resolver() const {
-  QzvCoordResolver r;
-  r.m_paramPool = m_paramPool;
-  r.m_objPool = m_objPool;
-  r.m_trajMessage = "Please use getWaypointPoseInWorld(() instead";
-  r.m_checkVarSelfReference = true;
-  return r;
-}
-
-QzvSt CPrimitiveCartesianMoveBase::getCurControlledPtPose(QzvFrame& pose) const {
-  const QzvDynamicsBase* model = m_controller->getDynamics();
-  if (m_ctrlLinkType == k_tcp) {
-    pose = model->m_tcpPose;
-  } else if (m_ctrlLinkType == k_camera) {
-    pose = model->m_camPose;
-  } else {
-    return _QZV_ERROR(QZV_FAULT, "did not specify the control link in primitive [{:s}]", m_ptName);
-  }
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveCartesianMoveBase::getFlangeTransformation(QzvFrame& transform) const {
-  const QzvDynamicsBase* model = m_controller->getDynamics();
-  if (m_ctrlLinkType == k_tcp) {
-    transform = model->m_tcpInFlange.inverse();
-  } else if (m_ctrlLinkType == k_camera) {
-    transform = model->m_camPose.inverse() * model->m_flangePose;
-  } else {
-    return _QZV_ERROR(QZV_FAULT, "did not specify the control link in primitive [{:s}]", m_ptName);
-  }
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveCartesianMoveBase::getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {
-  const QzvSt st = resolver().getPoseInWorld(coord, pose);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
 QzvSt CPrimitiveCartesianMoveBase::getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord,
                                                           QzvFrame& pose) const {
   const QzvSt st = resolver().getWaypointPoseInWorld(index, coord, m_waypointPoses, pose);
@@ -62,34 +14,11 @@ QzvSt CPrimitiveCartesianMoveBase::getWaypointPoseInWorld(std::size_t index, con
 }
 
 CPrimitiveCartesianMoveBase::CPrimitiveCartesianMoveBase() {
+  m_trajRefusal = "Please use getWaypointPoseInWorld(() instead";
+  m_checkVarSelfReference = true;
   // Storage for what every entry fills, taken once when the primitive is loaded.
   m_waypointCoords.reserve(k_reservedWaypoints);
   m_waypointPoses.reserve(k_reservedWaypoints);
-  m_preferJntPos.setZero(7);
-}
-
-QzvSt CPrimitiveCartesianMoveBase::updatePreferJntPos() {
-  ParamVector7d prefer;
-  const QzvSt st = readInput(m_inputParams, "preferJntPos", &prefer);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_controller->getRobotData()->dof != 7)
-    return _QZV_ERROR(QZV_FAULT, "preferJntPos has 7 values for a robot of {:d} joints", m_controller->getRobotData()->dof);
-  m_preferJntPos = prefer * k_deg2rad;  // sized at construction: no temporary, no new storage
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveCartesianMoveBase::setGoalTolerance(double posTol, double oriTol) {
-  CTaskPosOri* task = posOriTask();
-  if (task == nullptr) return QZV_FAULT;
-  task->m_posTolerance = posTol;
-  task->m_oriTolerance = oriTol;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveCartesianMoveBase::logCtrlInfo(const QzvStateSet&, const std::vector<double>&,
-                                               const std::vector<double>&, const std::vector<double>&) {
-  m_controller->m_refPose = m_desiredPose;
-  return QZV_OK;
 }
 
 QzvSt CPrimitiveCartesianMoveBase::updateInputParams() {
@@ -101,6 +30,12 @@ QzvSt CPrimitiveCartesianMoveBase::updateInputParams() {
 }
 
 QzvSt CPrimitiveCartesianMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  const QzvSt st = enterSteps(states, cmds, true);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCartesianMoveBase::enterSteps(const QzvStateSet& states, QzvCmdSet* cmds, bool withWaypoints) {
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_objPool = states.m_objPool;
@@ -111,30 +46,34 @@ QzvSt CPrimitiveCartesianMoveBase::enter(const QzvStateSet& states, QzvCmdSet* c
   m_reachedCount = 0;
   m_trajDuration = std::numeric_limits<double>::max();
   if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = configureWaypoints(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  if (withWaypoints && (st = configureWaypoints(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = configureTrajGenerator(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCartesianMoveBase::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = getCurControlledPtPose(m_startPose);
+QzvSt CPrimitiveCartesianMoveBase::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
+  QzvFrame start;
+  QzvSt st = getCurControlledPtPose(start);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  QzvCoordinate start;
-  start.frame = m_startPose;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  m_waypointCoords.insert(m_waypointCoords.begin(), start);
-  m_waypointPoses.assign(m_waypointCoords.size(), QzvFrame());
-  m_waypointPoses.front() = m_startPose;
+  if ((st = resolveWaypointsFrom(start)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCartesianMoveBase::resolveWaypointsFrom(const QzvFrame& start) {
+  m_startPose = start;
+  QzvCoordinate first;
+  first.frame = m_startPose;
+  first.coordType = CoordinateType::WORLD;
+  first.coordRef = k_worldOrigin;
+  m_waypointCoords.insert(m_waypointCoords.begin(), first);
   const std::size_t n = m_waypointCoords.size();
+  m_waypointPoses.assign(n, QzvFrame());
+  m_waypointPoses.front() = m_startPose;
   if (n < 2) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no target", m_ptName);
-  if ((st = getWaypointPoseInWorld(n - 1, m_waypointCoords[n - 1], m_waypointPoses[n - 1])) != QZV_OK)
-    return _QZV_ERROR(st);
+  const QzvSt st = resolver().resolveAll(m_waypointCoords, m_waypointPoses);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_goalPose = m_waypointPoses[n - 1];
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((st = getWaypointPoseInWorld(i, m_waypointCoords[i], m_waypointPoses[i])) != QZV_OK) return _QZV_ERROR(st);
-  }
   return QZV_OK;
 }
 
@@ -157,7 +96,8 @@ QzvSt CPrimitiveCartesianMoveBase::updateStateParams(const QzvStateSet& states, 
   if (n >= 2) {
     const unsigned last = static_cast<unsigned>(n - 1);
     const unsigned k = std::min(m_currentWayPtIndex + 1, last);
-    if ((m_controller->m_refPose.m_pos - m_waypointPoses[k].m_pos).norm() < 0.01)
+    // Counted on the primitive's own reference, never read back from the controller.
+    if ((m_desiredPose.m_pos - m_waypointPoses[k].m_pos).norm() < 0.01)
       m_currentWayPtIndex = std::min(m_currentWayPtIndex + 1, last);
     reported = static_cast<int>(m_currentWayPtIndex);
     if (m_currentWayPtIndex == last && !m_reachedTarget) reported = static_cast<int>(n) - 2;

@@ -330,18 +330,8 @@ QzvSt CPrimitiveComposedMove::originalWaypointsProcessingProto() {
 }
 
 QzvSt CPrimitiveComposedMove::enterWithoutConfigWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  const QzvSt st = enterSteps(states, cmds, false);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_objPool = states.m_objPool;
-  if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
-  m_currentWayPtIndex = 0;
-  m_reachedTarget = false;
-  m_reachedCount = 0;
-  m_trajStartTime = 0.0;
-  m_trajDuration = std::numeric_limits<double>::max();
-  if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = configureTrajGenerator(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -49,20 +49,8 @@ QzvSt CPrimitiveMoveIK::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_reached = false;
   m_trajGenerated.store(false, std::memory_order_release);
-  if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
-    return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
-  m_startJntPos = states.m_sensorData->joint_positions;
-  m_objPool = states.m_objPool;
-  if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
-  if ((st = initPostureTask(m_startJntPos)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = enterAtMeasuredStart(states)) != QZV_OK) return _QZV_ERROR(st);
   m_zero = Eigen::VectorXd::Zero(m_dofs);
-  m_controller->m_refJntPos = m_startJntPos;
-  m_controller->m_refJntVel = m_zero;
-  m_startTcpPose = m_controller->getDynamics()->m_tcpPose;
-  m_jntWaypoints.assign(1, m_startJntPos);
-  m_desPos = m_startJntPos;
-  m_desVel = m_zero;
-  m_desAcc = m_zero;
   st = queueJob(states, cmds, "CPrimitiveMoveIK-ConfigureTrajectoryGenerator",
                 [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -70,43 +58,13 @@ QzvSt CPrimitiveMoveIK::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   return QZV_OK;
 }
 
-QzvCoordResolver CPrimitiveMoveIK::resolver() const {
-  QzvCoordResolver r;
-  r.m_paramPool = m_paramPool;
-  r.m_objPool = m_objPool;
-  r.m_requireParamPool = true;
-  return r;
-}
-
-QzvSt CPrimitiveMoveIK::getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {
-  const QzvSt st = resolver().getPoseInWorld(coord, pose);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveIK::getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const {
-  const QzvSt st = resolver().getWaypointPoseInWorld(index, coord, m_waypointsWrd, pose);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
 QzvSt CPrimitiveMoveIK::setUpWaypoints(const QzvStateSet& states) {
-  QzvCoordinate start;
-  start.frame = m_startTcpPose;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  m_coords.assign(1, start);
-  m_coords.insert(m_coords.end(), m_viaCoords.begin(), m_viaCoords.end());
-  m_coords.push_back(m_targetCoord);
-  m_waypointsWrd.assign(m_coords.size(), QzvFrame());
-  m_waypointsWrd.front() = m_startTcpPose;
-  const QzvSt st = resolver().resolveAll(m_coords, m_waypointsWrd);
+  const QzvSt st = CPrimitiveCartesianTargetJointMove::setUpWaypoints(states);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_totalLen = 0.0;
   for (std::size_t i = 1; i < m_waypointsWrd.size(); ++i)
     m_totalLen += (m_waypointsWrd[i].m_pos - m_waypointsWrd[i - 1].m_pos).norm();
   _QZV_INFO("m_totalLen:{}", m_totalLen);
-  m_jntWaypoints.assign(1, m_startJntPos);
   return QZV_OK;
 }
 

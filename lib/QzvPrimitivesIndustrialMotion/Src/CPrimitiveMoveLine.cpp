@@ -5,6 +5,7 @@
 
 #include "CTaskPostureBlending.h"
 #include "CTaskPostureNullspace.h"
+#include "QzvPoseTaskHold.h"
 
 namespace qzv {
 
@@ -87,15 +88,7 @@ QzvSt CPrimitiveMoveLine::configureTrajGenerator(const QzvStateSet& states, QzvC
 QzvSt CPrimitiveMoveLine::configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosOri* task = posOriTask();
   if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->m_saturateOriError = false;
-  task->setGoalPose(m_controller->getDynamics()->m_flangePose);
-  task->m_goalLinVel.setZero();
-  task->m_goalAngVel.setZero();
-  task->m_goalLinAcc.setZero();
-  task->m_goalAngAcc.setZero();
-  task->m_posTolerance = m_targetTolLevel * 0.0002;
-  task->m_oriTolerance = m_targetTolLevel * 0.005;
-  task->resetIntegralForce();
+  holdPoseTaskAt(*task, m_controller->getDynamics()->m_flangePose, m_targetTolLevel);
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
   if (auto* ns = dynamic_cast<CTaskPostureNullspace*>(posture)) {

@@ -55,61 +55,12 @@ QzvSt CPrimitiveMovePTP::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_reached = false;
   m_trajGenerated.store(false, std::memory_order_release);
   m_trajReady.store(false, std::memory_order_release);
-  if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
-    return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
-  m_startJntPos = states.m_sensorData->joint_positions;
-  m_objPool = states.m_objPool;
-  if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
-  if ((st = initPostureTask(m_startJntPos)) != QZV_OK) return _QZV_ERROR(st);
-  m_controller->m_refJntPos = m_startJntPos;
-  m_controller->m_refJntVel = Eigen::VectorXd::Zero(m_dofs);
-  m_startTcpPose = m_controller->getDynamics()->m_tcpPose;
-  m_jntWaypoints.assign(1, m_startJntPos);
-  m_desPos = m_startJntPos;
-  m_desVel = Eigen::VectorXd::Zero(m_dofs);
-  m_desAcc = Eigen::VectorXd::Zero(m_dofs);
+  if ((st = enterAtMeasuredStart(states)) != QZV_OK) return _QZV_ERROR(st);
   m_traj.reset();
   st = queueJob(states, cmds, "CPrimitiveMovePTP-ConfigureTrajectoryGenerator",
                 [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_inTolCount = 0;
-  return QZV_OK;
-}
-
-QzvCoordResolver CPrimitiveMovePTP::resolver() const {
-  QzvCoordResolver r;
-  r.m_paramPool = m_paramPool;
-  r.m_objPool = m_objPool;
-  r.m_requireParamPool = true;
-  return r;
-}
-
-QzvSt CPrimitiveMovePTP::getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {
-  const QzvSt st = resolver().getPoseInWorld(coord, pose);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMovePTP::getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const {
-  const QzvSt st = resolver().getWaypointPoseInWorld(index, coord, m_waypointsWrd, pose);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveMovePTP::setUpWaypoints(const QzvStateSet& states) {
-  QzvCoordinate start;
-  start.frame = m_startTcpPose;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  m_coords.clear();
-  m_coords.push_back(start);
-  m_coords.insert(m_coords.end(), m_viaCoords.begin(), m_viaCoords.end());
-  m_coords.push_back(m_targetCoord);
-  m_waypointsWrd.assign(m_coords.size(), QzvFrame());
-  m_waypointsWrd.front() = m_startTcpPose;
-  const QzvSt st = resolver().resolveAll(m_coords, m_waypointsWrd);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  m_jntWaypoints.assign(1, m_startJntPos);
   return QZV_OK;
 }
 

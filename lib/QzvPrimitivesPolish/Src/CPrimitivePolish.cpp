@@ -72,23 +72,8 @@ QzvSt CPrimitivePolish::initializeMoveInstructionFromProto(const std::string& fi
 }
 
 QzvSt CPrimitivePolish::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
-  m_startPose = m_entryPose;
-  QzvCoordinate start;
-  start.frame = m_startPose;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  m_waypointCoords.insert(m_waypointCoords.begin(), start);
-  const std::size_t n = m_waypointCoords.size();
-  m_waypointPoses.assign(n, QzvFrame());
-  m_waypointPoses.front() = m_startPose;
-  if (n < 2) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no target", m_ptName);
-  // The goal first (a TRAJ coordinate may refer to it), then every waypoint in order.
-  QzvSt st = getWaypointPoseInWorld(n - 1, m_waypointCoords[n - 1], m_waypointPoses[n - 1]);
+  QzvSt st = resolveWaypointsFrom(m_entryPose);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_goalPose = m_waypointPoses[n - 1];
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    if ((st = getWaypointPoseInWorld(i, m_waypointCoords[i], m_waypointPoses[i])) != QZV_OK) return _QZV_ERROR(st);
-  }
   if ((st = originalWaypointsProcessingProto()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

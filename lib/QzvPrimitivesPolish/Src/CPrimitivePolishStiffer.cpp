@@ -74,19 +74,7 @@ QzvSt CPrimitivePolishStiffer::enter(const QzvStateSet& states, QzvCmdSet* cmds)
 
 QzvSt CPrimitivePolishStiffer::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
   // Start pose in front, then the file's waypoints resolved in order.
-  m_startPose = m_entryPose;
-  QzvCoordinate start;
-  start.frame = m_startPose;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  m_waypointCoords.insert(m_waypointCoords.begin(), start);
-  const std::size_t n = m_waypointCoords.size();
-  m_waypointPoses.assign(n, QzvFrame());
-  m_waypointPoses.front() = m_startPose;
-  if (n < 2) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no target", m_ptName);
-  QzvSt st = getWaypointPoseInWorld(n - 1, m_waypointCoords[n - 1], m_waypointPoses[n - 1]);
-  for (std::size_t i = 1; st == QZV_OK && i + 1 < n; ++i)
-    st = getWaypointPoseInWorld(i, m_waypointCoords[i], m_waypointPoses[i]);
+  const QzvSt st = resolveWaypointsFrom(m_entryPose);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_reverseTrajectory) {
     std::reverse(m_waypointPoses.begin() + 1, m_waypointPoses.end());

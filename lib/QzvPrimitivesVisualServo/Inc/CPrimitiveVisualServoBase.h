@@ -59,6 +59,9 @@ public:
   CameraIntrParams m_camIntrParams;
 
 protected:
+  /// The inputs "camId" (one of CAMID_0..CAMID_7, an unknown name refused; its
+  /// camera then checked with `camTypeCheck`) and "objName" (not empty).
+  [[nodiscard]] QzvSt readCameraAndObject();
   /// Position of the camera in the robot configuration's camera list (set by `camTypeCheck`).
   std::size_t m_camIndex = 0;
   /// The camera's pose in the observer state; false when the list has no entry for it.

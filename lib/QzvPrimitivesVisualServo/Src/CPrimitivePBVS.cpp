@@ -21,22 +21,7 @@ QzvSt CPrimitivePBVS::updateInputParams() {
   QzvSt st = readInput(m_inputParams, "maxVel", &m_maxVel);
   if (st == QZV_OK) st = readInput(m_inputParams, "maxRotVel", &m_maxRotVel);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::string cam;
-  if ((st = readInput(m_inputParams, "camId", &cam)) != QZV_OK) return _QZV_ERROR(st);
-  std::size_t slot = QzvCameraIdName.size() - 1;
-  for (std::size_t i = 0; i < QzvCameraIdName.size(); ++i) {
-    if (QzvCameraIdName[i] == cam) {
-      slot = i;
-      break;
-    }
-  }
-  m_camId = static_cast<QzvCameraId>(slot);
-  // The camera's pose is looked up by its identifier, so an unknown camera is refused.
-  if (m_camId == QzvCameraId::UNKNOWN)
-    return _QZV_ERROR_UI(QZV_FAULT, "Can not get camera id. We only support from CAMID_0 to CAMID_7 for now");
-  if ((st = camTypeCheck()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readInput(m_inputParams, "objName", &m_objName)) != QZV_OK) return _QZV_ERROR(st);
-  if (m_objName.empty()) return _QZV_ERROR(QZV_FAULT, "did not specify object name yet");
+  if ((st = readCameraAndObject()) != QZV_OK) return _QZV_ERROR(st);
   ParamVector3d kpPos, kpRot;
   QzvCoordinate camObj;
   if ((st = readInput(m_inputParams, "KpPBVS_pos", &kpPos)) != QZV_OK) return _QZV_ERROR(st);

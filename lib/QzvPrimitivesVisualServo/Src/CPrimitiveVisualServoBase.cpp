@@ -18,15 +18,10 @@ constexpr std::int32_t k_armJoints = 7;
 CPrimitiveVisualServoBase::CPrimitiveVisualServoBase() = default;
 CPrimitiveVisualServoBase::~CPrimitiveVisualServoBase() = default;
 
-QzvSt CPrimitiveVisualServoBase::updateInputParams() {
-  QzvSt st = readInput(m_inputParams, "maxVel", &m_maxVel);
-  if (st == QZV_OK) st = readInput(m_inputParams, "maxRotVel", &m_maxRotVel);
-  if (st == QZV_OK) m_maxRotVel *= k_degToRad;
-  if (st == QZV_OK) st = readInput(m_inputParams, "velScale", &m_velScale);
-  if (st == QZV_OK) st = readInput(m_inputParams, "rotVelScale", &m_rotVelScale);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+QzvSt CPrimitiveVisualServoBase::readCameraAndObject() {
   std::string cam;
-  if ((st = readInput(m_inputParams, "camId", &cam)) != QZV_OK) return _QZV_ERROR(st);
+  QzvSt st = readInput(m_inputParams, "camId", &cam);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   std::size_t slot = QzvCameraIdName.size() - 1;
   for (std::size_t i = 0; i < QzvCameraIdName.size(); ++i) {
     if (QzvCameraIdName[i] == cam) {
@@ -35,11 +30,23 @@ QzvSt CPrimitiveVisualServoBase::updateInputParams() {
     }
   }
   m_camId = static_cast<QzvCameraId>(slot);
+  // The camera's pose is looked up by its identifier, so an unknown camera is refused.
   if (m_camId == QzvCameraId::UNKNOWN)
     return _QZV_ERROR_UI(QZV_FAULT, "Can not get camera id. We only support from CAMID_0 to CAMID_7 for now");
   if ((st = camTypeCheck()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "objName", &m_objName)) != QZV_OK) return _QZV_ERROR(st);
   if (m_objName.empty()) return _QZV_ERROR(QZV_FAULT, "did not specify object name yet");
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveVisualServoBase::updateInputParams() {
+  QzvSt st = readInput(m_inputParams, "maxVel", &m_maxVel);
+  if (st == QZV_OK) st = readInput(m_inputParams, "maxRotVel", &m_maxRotVel);
+  if (st == QZV_OK) m_maxRotVel *= k_degToRad;
+  if (st == QZV_OK) st = readInput(m_inputParams, "velScale", &m_velScale);
+  if (st == QZV_OK) st = readInput(m_inputParams, "rotVelScale", &m_rotVelScale);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readCameraAndObject()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "openVSPrediction", &m_openVSPrediction)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

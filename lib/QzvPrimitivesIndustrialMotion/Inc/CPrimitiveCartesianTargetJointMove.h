@@ -1,0 +1,93 @@
+#pragma once
+// A joint move to a Cartesian target: the TCP's target and via-points as
+// coordinates, resolved into world poses from the TCP at entry (start first,
+// target last), and the entry that starts the joint path at the measured joint
+// positions. MovePTP (on MoveJ) and MoveIK (on TimeOptimalMoveJ) build on it;
+// each turns the poses into joints its own way in its background job.
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "CPrimitiveJointMoveBase.h"
+#include "QzvCoordinate.h"
+#include "QzvObjPool.h"
+#include "QzvPtMotionCommon.h"
+
+namespace qzv {
+
+template <class JointMove>
+class CPrimitiveCartesianTargetJointMove : public JointMove {
+public:
+  /// The start (the TCP at entry), the via-points and the target resolved into
+  /// m_waypointsWrd; the joint path starts again at the measured joints.
+  [[nodiscard]] QzvSt setUpWaypoints(const QzvStateSet& states);
+  [[nodiscard]] QzvSt getWaypointPoseInWorld(std::size_t index, const QzvCoordinate& coord, QzvFrame& pose) const {
+    const QzvSt st = resolver().getWaypointPoseInWorld(index, coord, m_waypointsWrd, pose);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+  [[nodiscard]] QzvSt getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {
+    const QzvSt st = resolver().getPoseInWorld(coord, pose);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+
+  QzvCoordinate m_targetCoord;
+  std::vector<QzvCoordinate> m_viaCoords;
+  std::vector<QzvCoordinate> m_coords;  // start, via-points, target
+  std::vector<QzvFrame> m_waypointsWrd;
+  const QzvObjPool* m_objPool = nullptr;
+  Eigen::VectorXd m_preferJntPos;
+  QzvFrame m_startTcpPose;        // the controller model's TCP pose at entry
+  Eigen::VectorXd m_startJntPos;  // measured at entry
+
+protected:
+  QzvCoordResolver resolver() const {
+    QzvCoordResolver r;
+    r.m_paramPool = this->m_paramPool;
+    r.m_objPool = m_objPool;
+    r.m_requireParamPool = true;
+    return r;
+  }
+  /// After the joint move's own entry: the path starts and is held at the measured
+  /// joints, the TCP pose of the start is taken from the controller's model.
+  [[nodiscard]] QzvSt enterAtMeasuredStart(const QzvStateSet& states);
+};
+
+template <class JointMove>
+QzvSt CPrimitiveCartesianTargetJointMove<JointMove>::enterAtMeasuredStart(const QzvStateSet& states) {
+  if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != this->m_dofs)
+    return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
+  m_startJntPos = states.m_sensorData->joint_positions;
+  m_objPool = states.m_objPool;
+  if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
+  const QzvSt st = this->initPostureTask(m_startJntPos);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  this->m_controller->m_refJntPos = m_startJntPos;
+  this->m_controller->m_refJntVel.setZero(this->m_dofs);
+  m_startTcpPose = this->m_controller->getDynamics()->m_tcpPose;
+  this->m_jntWaypoints.assign(1, m_startJntPos);
+  this->m_desPos = m_startJntPos;
+  this->m_desVel.setZero(this->m_dofs);
+  this->m_desAcc.setZero(this->m_dofs);
+  return QZV_OK;
+}
+
+template <class JointMove>
+QzvSt CPrimitiveCartesianTargetJointMove<JointMove>::setUpWaypoints(const QzvStateSet&) {
+  QzvCoordinate start;
+  start.frame = m_startTcpPose;
+  start.coordType = CoordinateType::WORLD;
+  start.coordRef = k_worldOrigin;
+  m_coords.assign(1, start);
+  m_coords.insert(m_coords.end(), m_viaCoords.begin(), m_viaCoords.end());
+  m_coords.push_back(m_targetCoord);
+  m_waypointsWrd.assign(m_coords.size(), QzvFrame());
+  m_waypointsWrd.front() = m_startTcpPose;
+  const QzvSt st = resolver().resolveAll(m_coords, m_waypointsWrd);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  this->m_jntWaypoints.assign(1, m_startJntPos);
+  return QZV_OK;
+}
+
+}  // namespace qzv
