@@ -10,6 +10,7 @@
 #include "CPrimitiveSetPath.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -58,13 +59,6 @@ struct SetPathTest : ::testing::Test {
     Eigen::VectorXd q = q0;
     q[joint] += deg * k_deg;
     return q;
-  }
-  static bool logSoon(const std::string& message) {
-    for (int k = 0; k < 2000; ++k) {
-      if (test::logContains(message)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
   }
 };
 
@@ -129,7 +123,7 @@ TEST_F(SetPathTest, BadPathsAreRefused) {
     inputs(*pt, c.file);
     test::clearLog();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.file;
-    EXPECT_TRUE(logSoon(c.message)) << c.file;
+    EXPECT_TRUE(test::logSoon(c.message)) << c.file;
     for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_FALSE(pt->ready()) << c.file;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
@@ -139,20 +133,7 @@ TEST_F(SetPathTest, BadPathsAreRefused) {
 TEST_F(SetPathTest, ExecuteAllocatesNothingWhileReplaying) {
   std::ofstream(dir + "/jointpath/p.txt") << row(0.0, q0) << row(0.5, off(1, 5.0));
   inputs(*pt, "p.txt");
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->ready(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->ready(); });
 }
 
 }  // namespace
