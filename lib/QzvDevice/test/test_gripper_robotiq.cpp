@@ -16,9 +16,6 @@ using namespace qzv;
 using qzv::test::config;
 using qzv::test::plain;
 using qzv::test::stepUntil;
-using qzv::test::LibmodbusSlave;
-using qzv::test::PtyPair;
-using qzv::test::Relay;
 using qzv::test::ReplyFault;
 
 namespace {

@@ -90,19 +90,26 @@ void BM_PolishCycle(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_PolishCycle, CPrimitivePolish);
 BENCHMARK_TEMPLATE(BM_PolishCycle, CPrimitivePolishStiff);
 
+/// Per iteration: the primitive entered, its plan waited for (the planned
+/// duration is the plan's) and the primitive left.
+template <class Pt>
+void measureEntryPlanning(benchmark::State& state, PolishRig& rig, Pt& pt) {
+  pttest::measurePlanning(state, [&](double* seconds) {
+    if (pt.enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
+    for (int k = 0; k < 200000 && !pt.plannerReady() && !pt.planFailed(); ++k)
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    if (!pt.plannerReady()) return false;
+    *seconds = pt.m_planner->getTotalDuration();
+    return pt.exit(rig.sim.states, &rig.sim.cmds) == QZV_OK;
+  });
+}
+
 void BM_PolishPlanning(benchmark::State& state) {
   pttest::ensureMotionPool();
   PolishRig rig;
   rig.writeFile("p.traj", path(rig));
   auto pt = polish<CPrimitivePolish>(rig);
-  pttest::measurePlanning(state, [&](double* seconds) {
-    if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
-    for (int k = 0; k < 200000 && !pt->plannerReady() && !pt->planFailed(); ++k)
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    if (!pt->plannerReady()) return false;
-    *seconds = pt->m_planner->getTotalDuration();
-    return pt->exit(rig.sim.states, &rig.sim.cmds) == QZV_OK;
-  });
+  measureEntryPlanning(state, rig, *pt);
 }
 BENCHMARK(BM_PolishPlanning)->Unit(benchmark::kMillisecond);
 
@@ -274,14 +281,7 @@ void BM_PolishSurfaceInPlanning(benchmark::State& state) {
   setAll<QzvCoordinate>(*pt, {{"rectPositionOne", coord(0, 0)}, {"rectPositionTwo", coord(0.1, 0)},
                               {"rectPositionThree", coord(0.1, 0.05)}, {"spiralPositionOne", coord(0, 0)},
                               {"spiralPositionTwo", coord(0.01, 0)}, {"spiralPositionThree", coord(0, 0.05)}});
-  pttest::measurePlanning(state, [&](double* seconds) {
-    if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
-    for (int k = 0; k < 200000 && !pt->plannerReady() && !pt->planFailed(); ++k)
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    if (!pt->plannerReady()) return false;
-    *seconds = pt->m_planner->getTotalDuration();
-    return pt->exit(rig.sim.states, &rig.sim.cmds) == QZV_OK;
-  });
+  measureEntryPlanning(state, rig, *pt);
 }
 BENCHMARK(BM_PolishSurfaceInPlanning)->Unit(benchmark::kMillisecond);
 

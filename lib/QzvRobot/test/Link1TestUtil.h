@@ -51,6 +51,14 @@ inline void inject(ZarnikBotMiddleware1& link, const pb::ArmState& s) {
   copyArmMsg(s, &link.m_comm.m_latestState);
 }
 
+// The link tests: each runs inside the private network namespace, the suite at
+// normal priority with samples between participants of this process on loopback.
+class LinkDdsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { dontGoRealtimeOrShortcut(); }
+  void SetUp() override { QZV_REQUIRE_NETNS(); }
+};
+
 // Drives the hardware status of the rig's link to Running (Unknown, Connected,
 // Initialized, Running) with the arm states make(servo) from servo cycle first on.
 template <typename Rig, typename MakeState>

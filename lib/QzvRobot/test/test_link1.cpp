@@ -20,11 +20,7 @@ namespace {
 
 using namespace robottest;
 
-class Link1 : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { dontGoRealtimeOrShortcut(); }
-  void SetUp() override { QZV_REQUIRE_NETNS(); }
-};
+class Link1 : public LinkDdsTest {};
 
 TEST_F(Link1, PowerOnConfirmationOncePerBootThroughASafeMarker) {
   Link1Rig rig;

@@ -11,11 +11,7 @@ namespace {
 
 using namespace robottest;
 
-class Link2 : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { dontGoRealtimeOrShortcut(); }
-  void SetUp() override { QZV_REQUIRE_NETNS(); }
-};
+class Link2 : public LinkDdsTest {};
 
 TEST_F(Link2, InitNeedsSevenJointsAndTheirTable) {
   Link2Rig rig;
