@@ -9,6 +9,7 @@
 
 #include "CPrimitiveSetConfigs.h"
 #include "ControlTestArm.h"
+#include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
@@ -20,31 +21,14 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-struct SetConfigsTest : ::testing::Test {
-  PtSim sim;
-  test::TempDir tmp{"setconfigs"};
-  const std::string dir = tmp.path();
+struct SetConfigsTest : ConfigFolderTest {
+  SetConfigsTest() : ConfigFolderTest("setconfigs", "configs") {}
   std::unique_ptr<CPrimitiveSetConfigs> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    std::filesystem::create_directories(dir + "/configs");
-    sim.data.config_path = dir;
-    PtConfigParams c = moveConfig("setconfigs", "SETCONFIGS",
-                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                   {"relativeToStart", ParamType::BOOL},
-                                   {"targetTolLevel", ParamType::INT},
-                                   {"pathfile", ParamType::STRING}});
-    c.m_taskParams.push_back(postureTask());
-    pt = sim.make<CPrimitiveSetConfigs>(c);
+    ConfigFolderTest::SetUp();
+    pt = sim.make<CPrimitiveSetConfigs>(jointFileMoveConfig("setconfigs", "SETCONFIGS"));
   }
-  void inputs(const std::string& file) {
-    setInput(*pt, "maxJntVel", std::vector<double>(7, 60.0));
-    setInput(*pt, "maxJntAcc", std::vector<double>(7, 120.0));
-    setInput(*pt, "relativeToStart", false);
-    setInput(*pt, "targetTolLevel", 1);
-    setInput(*pt, "pathfile", file);
-  }
+  void inputs(const std::string& file) { jointFileMoveInputs(*pt, file); }
   static std::string line(const Eigen::VectorXd& q) {
     std::string s;
     for (Eigen::Index i = 0; i < q.size(); ++i) s += fmt::format("{:.17g} ", q[i]);

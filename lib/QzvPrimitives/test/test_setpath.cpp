@@ -9,6 +9,7 @@
 
 #include "CPrimitiveSetPath.h"
 #include "ControlTestArm.h"
+#include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
@@ -20,36 +21,17 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-struct SetPathTest : ::testing::Test {
-  PtSim sim;
-  test::TempDir tmp{"setpath"};
-  const std::string dir = tmp.path();
+struct SetPathTest : ConfigFolderTest {
+  SetPathTest() : ConfigFolderTest("setpath", "jointpath") {}
   Eigen::VectorXd q0;
   std::unique_ptr<CPrimitiveSetPath> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    std::filesystem::create_directories(dir + "/jointpath");
-    sim.data.config_path = dir;
+    ConfigFolderTest::SetUp();
     q0 = sim.io.sensor.joint_positions;
     pt = make();
   }
-  std::unique_ptr<CPrimitiveSetPath> make() {
-    PtConfigParams c = moveConfig("setpath", "SETPATH",
-                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                   {"relativeToStart", ParamType::BOOL},
-                                   {"targetTolLevel", ParamType::INT},
-                                   {"pathfile", ParamType::STRING}});
-    c.m_taskParams.push_back(postureTask());
-    return sim.make<CPrimitiveSetPath>(c);
-  }
-  void inputs(CPrimitiveSetPath& p, const std::string& file) {
-    setInput(p, "maxJntVel", std::vector<double>(7, 60.0));
-    setInput(p, "maxJntAcc", std::vector<double>(7, 120.0));
-    setInput(p, "relativeToStart", false);
-    setInput(p, "targetTolLevel", 1);
-    setInput(p, "pathfile", file);
-  }
+  std::unique_ptr<CPrimitiveSetPath> make() { return sim.make<CPrimitiveSetPath>(jointFileMoveConfig("setpath", "SETPATH")); }
+  void inputs(CPrimitiveSetPath& p, const std::string& file) { jointFileMoveInputs(p, file); }
   static std::string row(double t, const Eigen::VectorXd& q) {
     std::string s = fmt::format("{}", t);
     for (Eigen::Index i = 0; i < q.size(); ++i) s += fmt::format(" {:.17g}", q[i]);

@@ -59,6 +59,19 @@ protected:
   void SetUp() override { QZV_REQUIRE_NETNS(); }
 };
 
+// Publishes the arm state with publish() until the link's comm node holds
+// servo cycle `servo` (over DDS, so it may take a few samples).
+template <typename ArmState, typename Link, typename Publish>
+bool deliverServo(Link& link, std::uint64_t servo, Publish publish) {
+  return waitFor([&] {
+    publish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ArmState latest;
+    link.m_comm.getArmState(&latest);
+    return latest.servo_cycle() == servo;
+  });
+}
+
 // Drives the hardware status of the rig's link to Running (Unknown, Connected,
 // Initialized, Running) with the arm states make(servo) from servo cycle first on.
 template <typename Rig, typename MakeState>

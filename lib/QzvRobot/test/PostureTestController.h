@@ -43,6 +43,11 @@ struct PostureController {
     ASSERT_NE(posture, nullptr);
     posture->m_goalJntPos = Eigen::VectorXd::Constant(7, goal);
   }
+  // init with every joint in closed-loop torque control.
+  void initClosedLoop(const QzvRobotData* data, double kp, double kv, double goal) {
+    ASSERT_NO_FATAL_FAILURE(init(data, kp, kv, goal));
+    ASSERT_EQ(ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE), QZV_OK);
+  }
   QzvSt run(CycleRecords& rec, SystemState state) {
     return ctl.run(rec.io.sensor, rec.obv, nullptr, state, &rec.io.actuator);
   }

@@ -376,18 +376,11 @@ TEST_F(Link1, ControllerDrivesTheArmDriverPeerOverDds) {
   // Sends `servo` until the link has it.
   auto deliver = [&](std::uint64_t servo) {
     state.set_servo_cycle(servo);
-    return waitFor([&] {
-      (void)statePub.Publish(rig.link.m_comm.stateTopic());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      pb::ArmState latest;
-      rig.link.m_comm.getArmState(&latest);
-      return latest.servo_cycle() == servo;
-    });
+    return deliverServo<pb::ArmState>(rig.link, servo, [&] { (void)statePub.Publish(rig.link.m_comm.stateTopic()); });
   };
 
   robottest::PostureController pc;
-  ASSERT_NO_FATAL_FAILURE(pc.init(&rig.data, 100.0, 10.0, 0.1));
-  ASSERT_EQ(pc.ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE), QZV_OK);
+  ASSERT_NO_FATAL_FAILURE(pc.initClosedLoop(&rig.data, 100.0, 10.0, 0.1));
 
   auto& io = rig.rec.io;
   io.actuator.hw_cmd = QzvRobotHWCmd::Run;

@@ -219,18 +219,11 @@ TEST_F(Link2, ControllerDrivesAnIdlArmDriverPeerOverDds) {
   ASSERT_TRUE(statePub.valid() && cmdSub.valid());
   auto deliver = [&](std::uint64_t servo) {
     state.servo_cycle(servo);
-    return waitFor([&] {
-      (void)statePub.write(&state);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      idl::ArmState latest;
-      rig.link.m_comm.getArmState(&latest);
-      return latest.servo_cycle() == servo;
-    });
+    return deliverServo<idl::ArmState>(rig.link, servo, [&] { (void)statePub.write(&state); });
   };
 
   robottest::PostureController pc;
-  ASSERT_NO_FATAL_FAILURE(pc.init(&rig.data, 100.0, 10.0, 0.1));
-  ASSERT_EQ(pc.ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE), QZV_OK);
+  ASSERT_NO_FATAL_FAILURE(pc.initClosedLoop(&rig.data, 100.0, 10.0, 0.1));
 
   auto& io = rig.rec.io;
   for (std::uint64_t servo : {100u, 1101u, 1102u, 1103u, 1104u, 1105u}) {
