@@ -18,6 +18,7 @@
 #include "CPrimitiveMoveL.h"
 #include "CPrimitiveTimeOptimalMoveJ.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvTestTmp.h"
 
@@ -180,14 +181,7 @@ void BM_MoveLCycle(benchmark::State& state) {
   setSpeedLimits(sim.data);
   QzvObjPool objects;
   sim.states.m_objPool = &objects;
-  PtConfigParams c = moveConfig("MoveL", "MOVEL",
-                                {{"waypoints", ParamType::ARRAY_COORD}, {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD}, {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::INT}, {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  const PtConfigParams c = moveLConfig();
   CPrimitiveMoveL pt;
   if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
   dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
