@@ -59,4 +59,13 @@ std::vector<double> closedLoop(Law& law, test::SimCamera& cam, int seconds, Dete
   return history;
 }
 
+// A closed loop's error history from the start pose at start: smaller every
+// second, below `last` at the end and at least halved within four seconds.
+inline void expectDecays(const std::vector<double>& h, double last, const Eigen::Vector3d& start) {
+  for (size_t i = 1; i < h.size(); ++i) EXPECT_LT(h[i], h[i - 1]) << i << " s, start " << start.transpose();
+  EXPECT_LT(h.back(), last) << start.transpose();
+  ASSERT_GT(h.size(), 4u);
+  EXPECT_LT(h[4], 0.5 * h[0]) << start.transpose();
+}
+
 }  // namespace qzv::vstest

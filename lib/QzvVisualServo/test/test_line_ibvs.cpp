@@ -285,10 +285,7 @@ TEST(LineIBVS, ClosedLoopDrivesTheLinesToTheGoal) {
     setRectangleGoal(law);
     test::SimCamera cam;
     cam.pose = test::cameraPose(s.pos, s.rot);
-    const auto h = closedLoop(law, cam, 8);
-    for (size_t i = 1; i < h.size(); ++i) EXPECT_LT(h[i], h[i - 1]) << i << " s, start " << s.pos.transpose();
-    EXPECT_LT(h.back(), 1.5) << s.pos.transpose();
-    EXPECT_LT(h[4], 0.5 * h[0]) << s.pos.transpose();
+    vstest::expectDecays(closedLoop(law, cam, 8), 1.5, s.pos);
   }
 }
 

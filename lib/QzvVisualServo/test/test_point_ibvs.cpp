@@ -239,11 +239,8 @@ TEST(PointIBVS, ClosedLoopDrivesTheFeaturesToTheGoal) {
     ASSERT_EQ(law.setTarget(goal, 0.5), QZV_OK);
     test::SimCamera cam;
     cam.pose = test::cameraPose(s.pos, s.rot);
-    const auto h = closedLoop(law, cam, k_square, goal, 8);
     // Exponential decrease: smaller every second, at least halved in four.
-    for (size_t i = 1; i < h.size(); ++i) EXPECT_LT(h[i], h[i - 1]) << i << " s, start " << s.pos.transpose();
-    EXPECT_LT(h.back(), 1.0) << s.pos.transpose();
-    EXPECT_LT(h[4], 0.5 * h[0]) << s.pos.transpose();
+    vstest::expectDecays(closedLoop(law, cam, k_square, goal, 8), 1.0, s.pos);
     EXPECT_TRUE(law.reachTargetCheck(QzvObjState()));
   }
 }
