@@ -37,10 +37,15 @@ protected:
   // The state texts a gripper publishes.
   static const std::string k_textOk, k_textError;
 
-  // Reads the serial link of "commQnx" and "baudrate" after "enableInSimulator";
-  // *drive is false on a simulated robot without "enableInSimulator" (the finger
-  // model answers then).
-  QzvSt readSerialLink(bool simulated, bool* drive, std::string* port, int* baudrate);
+  // The serial link of a gripper: "commQnx" and "baudrate"; drive is false on a
+  // simulated robot without "enableInSimulator" (the finger model answers then).
+  struct SerialLink {
+    bool drive = false;
+    std::string port;
+    int baudrate = 0;
+  };
+  // GripperBase::init, then the serial link after "enableInSimulator".
+  QzvSt initSerial(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated, SerialLink* link);
 
   // Reads "targetForce" and "targetWidth" (and "targetVel" when withVel) of the
   // command and stores them; nothing is stored when one is missing.

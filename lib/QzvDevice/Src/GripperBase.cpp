@@ -27,13 +27,16 @@ QzvSt GripperBase::init(const QzvDeviceParams& tool, RobotInternalDeviceInterfac
   return QZV_OK;
 }
 
-QzvSt GripperBase::readSerialLink(bool simulated, bool* drive, std::string* port, int* baudrate) {
+QzvSt GripperBase::initSerial(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated,
+                              SerialLink* link) {
+  QzvSt st = GripperBase::init(tool, bridge, simulated);
+  if (st != QZV_OK) return st;
   bool enableInSimulator = false;
-  QzvSt st = getConfigParams("enableInSimulator", &enableInSimulator);
-  if (st == QZV_OK) st = getConfigParams("commQnx", port);
-  if (st == QZV_OK) st = getConfigParams("baudrate", baudrate);
-  *drive = !simulated || enableInSimulator;
-  return st;
+  if ((st = getConfigParams("enableInSimulator", &enableInSimulator)) != QZV_OK) return st;
+  if ((st = getConfigParams("commQnx", &link->port)) != QZV_OK) return st;
+  if ((st = getConfigParams("baudrate", &link->baudrate)) != QZV_OK) return st;
+  link->drive = !simulated || enableInSimulator;
+  return QZV_OK;
 }
 
 QzvSt GripperBase::readTargets(const ParamSet& cmd, bool withVel) {

@@ -19,18 +19,15 @@ GripperDahuan::~GripperDahuan() {
 }
 
 QzvSt GripperDahuan::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
-  QzvSt st = GripperBase::init(tool, bridge, simulated);
+  SerialLink link;
+  QzvSt st = initSerial(tool, bridge, simulated, &link);
   if (st != QZV_OK) return st;
-  bool drive = false;
-  std::string port;
-  int baudrate = 0;
-  if ((st = readSerialLink(simulated, &drive, &port, &baudrate)) != QZV_OK) return st;
   m_widthScale = rangeScale(100.0, 0.0, m_maxWidth);
   m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
   return startDriving(
-      drive,
+      link.drive,
       [&] {
-        const QzvSt c = initComm(port, baudrate);
+        const QzvSt c = initComm(link.port, link.baudrate);
         return c != QZV_OK ? c : initialize();
       },
       [this] { threadGripper(); });
