@@ -1,13 +1,16 @@
 #pragma once
-// The linear move ("MOVEL") as the tests and benchmarks configure it: its
-// inputs, a pose task on the flange and a posture task below it.
+// The linear move ("MOVEL") as the tests and benchmarks configure it, and the
+// moves that take the same inputs (the camera move): the inputs, a pose task on
+// the flange and a posture task below it.
+#include <string>
+
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 
 namespace qzv::pttest {
 
-inline PtConfigParams moveLConfig() {
-  PtConfigParams c = moveConfig("MoveL", "MOVEL",
+inline PtConfigParams moveLConfig(const std::string& name = "MoveL", const std::string& type = "MOVEL") {
+  PtConfigParams c = moveConfig(name, type,
                                 {{"waypoints", ParamType::ARRAY_COORD},
                                  {"preferJntPos", ParamType::VEC_7d},
                                  {"target", ParamType::COORD},
