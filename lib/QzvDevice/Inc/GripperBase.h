@@ -46,6 +46,19 @@ protected:
   };
   // GripperBase::init, then the serial link after "enableInSimulator".
   QzvSt initSerial(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated, SerialLink* link);
+  // A serial gripper g (a friend of this base) on its link: when the link is
+  // driven, g.initComm opens it, g.initialize initialises the gripper and
+  // g.threadGripper runs as the worker.
+  template <typename G>
+  static QzvSt startSerial(G& g, const SerialLink& link) {
+    return g.startDriving(
+        link.drive,
+        [&] {
+          const QzvSt st = g.initComm(link.port, link.baudrate);
+          return st != QZV_OK ? st : g.initialize();
+        },
+        [&g] { g.threadGripper(); });
+  }
 
   // Reads "targetForce" and "targetWidth" (and "targetVel" when withVel) of the
   // command and stores them; nothing is stored when one is missing.

@@ -47,6 +47,7 @@ public:
   bool initialised() const { return m_initialised.load(); }
 
 private:
+  friend class GripperBase;  // starts the worker on the serial link
   QzvSt initComm(const std::string& port, int baudrate);
   QzvSt initialize();
   QzvSt getInitFlag();

@@ -24,13 +24,7 @@ QzvSt GripperDahuan::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
   if (st != QZV_OK) return st;
   m_widthScale = rangeScale(100.0, 0.0, m_maxWidth);
   m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
-  return startDriving(
-      link.drive,
-      [&] {
-        const QzvSt c = initComm(link.port, link.baudrate);
-        return c != QZV_OK ? c : initialize();
-      },
-      [this] { threadGripper(); });
+  return startSerial(*this, link);
 }
 
 QzvSt GripperDahuan::initComm(const std::string& port, int baudrate) {

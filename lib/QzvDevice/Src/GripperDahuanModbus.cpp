@@ -22,13 +22,7 @@ QzvSt GripperDahuanModbus::init(const QzvDeviceParams& tool, RobotInternalDevice
   if (m_slave < 1 || m_slave > 247) return QZV_FAULT;
   m_widthScale = rangeScale(1000.0, m_minWidth, m_maxWidth);
   m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
-  return startDriving(
-      link.drive,
-      [&] {
-        const QzvSt c = initComm(link.port, link.baudrate);
-        return c != QZV_OK ? c : initialize();
-      },
-      [this] { threadGripper(); });
+  return startSerial(*this, link);
 }
 
 QzvSt GripperDahuanModbus::initComm(const std::string& port, int baudrate) {
