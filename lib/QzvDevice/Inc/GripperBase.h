@@ -2,10 +2,17 @@
 // The common base of the grippers: configured limits, the latest command
 // targets and the decoded status each gripper publishes. The targets and the
 // status pass between the control cycle and a gripper's worker as whole values
-// (atomics).
+// (atomics). The base also owns the worker that does a gripper's bus traffic:
+// its stop flag, its fixed-rate loop and the waits that a stop cuts short.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "RobotDevices.h"
 
@@ -24,8 +31,113 @@ public:
 
   double maxWidth() const { return m_maxWidth; }
   double minWidth() const { return m_minWidth; }
+  bool workerRunning() const { return m_workerRunning.load(); }
 
 protected:
+  // The state texts a gripper publishes.
+  static const std::string k_textOk, k_textError;
+
+  // The serial link of a gripper: "commQnx" and "baudrate"; drive is false on a
+  // simulated robot without "enableInSimulator" (the finger model answers then).
+  struct SerialLink {
+    bool drive = false;
+    std::string port;
+    int baudrate = 0;
+  };
+  // GripperBase::init, then the serial link after "enableInSimulator".
+  QzvSt initSerial(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated, SerialLink* link);
+  // A serial gripper g (a friend of this base) on its link: when the link is
+  // driven, g.initComm opens it, g.initialize initialises the gripper and
+  // g.threadGripper runs as the worker.
+  template <typename G>
+  static QzvSt startSerial(G& g, const SerialLink& link) {
+    return g.startDriving(
+        link.drive,
+        [&] {
+          const QzvSt st = g.initComm(link.port, link.baudrate);
+          return st != QZV_OK ? st : g.initialize();
+        },
+        [&g] { g.threadGripper(); });
+  }
+
+  // Reads "targetForce" and "targetWidth" (and "targetVel" when withVel) of the
+  // command and stores them; nothing is stored when one is missing.
+  QzvSt readTargets(const ParamSet& cmd, bool withVel);
+
+  // Moves the modelled fingers one cycle (1 ms) towards target at the commanded
+  // speed; true when they are there (within 1 mm, then exactly on it).
+  bool moveModelledFingers(double target) {
+    const double vel = std::fabs(m_targetVel.load());
+    const double width = m_width.load();
+    m_desiredWidth = target;
+    if (std::fabs(target - width) < 0.001) {
+      m_width = target;
+      return true;
+    }
+    const double d = std::min(vel * 0.001, std::fabs(target - width));
+    m_width = width + (target > width ? d : -d);
+    return false;
+  }
+  // The target width kept within the configured limits.
+  double clampedTargetWidth() const {
+    return std::clamp(m_targetWidth.load(), m_minWidth, std::max(m_minWidth, m_maxWidth));
+  }
+
+  // Writes "state", "width", "reachedForce", "reachedWidth", "moving" and
+  // "desiredWidth" into the state set.
+  QzvSt writeState(ParamSet* state, bool ok, double width, bool reachedForce, bool reachedWidth, bool moving,
+                   double desiredWidth);
+  QzvSt writeStateError(QzvSt st);
+
+  // full / (hi - lo): the register steps of a unit of a configured range; an
+  // empty range (which would divide by zero) maps everything onto 0.
+  static double rangeScale(double full, double lo, double hi) { return hi > lo ? full / (hi - lo) : 0.0; }
+
+  // Starts the worker on body.
+  template <typename F>
+  void startWorker(F&& body) {
+    m_stop = false;
+    m_worker = std::thread(std::forward<F>(body));
+  }
+  // When drive: connects (opens the link and initialises the gripper), then
+  // starts the worker on body, which runs as long as the gripper answers.
+  template <typename Connect, typename F>
+  QzvSt startDriving(bool drive, Connect connect, F&& body) {
+    if (!drive) return QZV_OK;
+    if (const QzvSt st = connect(); st != QZV_OK) return st;
+    m_workerRunning = true;
+    startWorker(std::forward<F>(body));
+    return QZV_OK;
+  }
+  // Stops the worker and joins it; *ready (if given) is cleared together with the
+  // stop flag. Every gripper's destructor calls it before what the worker uses goes.
+  void stopWorker(std::atomic<bool>* ready = nullptr);
+  // Waits up to ms unless the device is being stopped; false when stopped.
+  bool pause(int ms);
+  // Runs cycle every periodMs at a fixed rate (an overrun shortens the next wait)
+  // until the device is stopped or cycle returns false, then marks the worker ended.
+  template <typename F>
+  void runWorkerLoop(int periodMs, F cycle) {
+    auto next = std::chrono::steady_clock::now();
+    while (!m_stop) {
+      next += std::chrono::milliseconds(periodMs);
+      {
+        std::unique_lock<std::mutex> lock(m_waitLock);
+        if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
+      }
+      if (!cycle()) break;
+    }
+    endWorker();
+  }
+  // A worker's step: false (and the message, unless the device is being stopped)
+  // when st failed.
+  bool workerStep(QzvSt st, const char* failure);
+  // Says how the worker ended and publishes that it no longer runs.
+  void endWorker();
+
+  std::atomic<bool> m_workerRunning{false};
+  std::atomic<bool> m_stop{false};
+
   double m_maxWidth = 0.0, m_minWidth = 0.0;
   double m_maxVel = 0.0, m_minVel = 0.0;
   double m_maxForce = 0.0, m_minForce = 0.0;
@@ -62,6 +174,11 @@ protected:
   std::atomic<double> m_desiredWidth{0.0};
   std::atomic<double> m_width{0.0};
   std::atomic<double> m_current{0.0};
+
+private:
+  std::mutex m_waitLock;
+  std::condition_variable m_wake;
+  std::thread m_worker;
 };
 
 }  // namespace qzv

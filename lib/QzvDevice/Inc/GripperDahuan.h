@@ -7,12 +7,9 @@
 // the fingers answers.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "GripperBase.h"
 #include "SerialPortComm.h"
@@ -47,10 +44,10 @@ public:
   // Value bytes for the current targets.
   std::uint8_t widthByte();
   std::uint8_t forceByte() const;
-  bool workerRunning() const { return m_workerRunning.load(); }
   bool initialised() const { return m_initialised.load(); }
 
 private:
+  friend class GripperBase;  // starts the worker on the serial link
   QzvSt initComm(const std::string& port, int baudrate);
   QzvSt initialize();
   QzvSt getInitFlag();
@@ -62,18 +59,12 @@ private:
   QzvSt recvState();
   void controlSimulatedGripper();
   void threadGripper();
-  bool pause(int ms);
 
   std::unique_ptr<SerialPortComm> m_port;
   double m_widthScale = 0.0;
   double m_forceScale = 0.0;
   std::atomic<double> m_measuredForce{0.0};
   std::atomic<bool> m_initialised{false};
-  std::atomic<bool> m_workerRunning{false};
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
 };
 
 }  // namespace qzv

@@ -5,12 +5,9 @@
 // step only hands the targets over and publishes the newest decoded status. On
 // a simulated robot without "enableInSimulator" a model of the fingers answers.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "GripperBase.h"
 #include "ModbusMaster.h"
@@ -43,10 +40,10 @@ public:
   // Register values for the current targets.
   std::uint16_t positionValue() const;
   std::uint16_t forceValue() const;
-  bool workerRunning() const { return m_workerRunning.load(); }
   bool initialised() const { return m_initialised.load(); }
 
 private:
+  friend class GripperBase;  // starts the worker on the serial link
   QzvSt initComm(const std::string& port, int baudrate);
   QzvSt initialize();
   // One register read; *value is written only when the read succeeded.
@@ -57,7 +54,6 @@ private:
   void decodeClampState(std::uint16_t clamp);
   void controlSimulatedGripper();
   void threadGripper();
-  bool pause(int ms);
 
   static constexpr std::uint16_t k_clampUnknown = 255;  // no clamp state read yet
   std::unique_ptr<ModbusMasterBase> m_master;
@@ -65,13 +61,8 @@ private:
   double m_widthScale = 0.0;
   double m_forceScale = 0.0;
   std::atomic<bool> m_initialised{false};
-  std::atomic<bool> m_workerRunning{false};
-  std::atomic<bool> m_stop{false};
   int m_readFailures = 0;
   int m_writeFailures = 0;
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
 };
 
 }  // namespace qzv

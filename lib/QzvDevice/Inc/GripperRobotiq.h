@@ -6,12 +6,9 @@
 // simulated robot without "enableInSimulator" a model of the fingers answers.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "GripperBase.h"
 #include "ModbusMaster.h"
@@ -45,7 +42,6 @@ public:
   // Command registers for the current targets (clamped into the limits).
   QzvSt cmdToRegs(std::uint16_t* regs);
 
-  bool workerRunning() const { return m_workerRunning.load(); }
   bool activated() const { return m_activated.load(); }
 
 private:
@@ -58,8 +54,6 @@ private:
   void updateStates();
   void controlSimulatedGripper(const ParamSet& cmd);
   void threadGripper();
-  // Waits up to ms unless the device is being stopped; false when stopped.
-  bool pause(int ms);
 
   std::unique_ptr<ModbusMasterBase> m_master;
   std::string m_port;
@@ -68,14 +62,8 @@ private:
   // Status registers packed into one word (bit 48: a reply was received).
   std::atomic<std::uint64_t> m_status{0};
   std::atomic<bool> m_activated{false};
-  std::atomic<bool> m_workerRunning{false};
-  std::atomic<bool> m_stop{false};
-  std::string m_stateText = "GRIPPER_OK";
   int m_readFailures = 0;
   int m_writeFailures = 0;
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
 };
 
 }  // namespace qzv

@@ -5,11 +5,8 @@
 // enables the gripper, then encodes the targets and decodes the state; the step
 // only hands the targets over and publishes the decoded status.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "GripperBase.h"
 
@@ -60,13 +57,11 @@ public:
   // Decodes a state record.
   void updateStates(const ZarnikGripperState& rec);
   bool enabled() const { return m_enabled.load(); }
-  bool workerRunning() const { return m_workerRunning.load(); }
   double targetWidth() const { return m_targetWidth.load(); }
 
 private:
   QzvSt initialize();
   void threadGripper();
-  bool pause(int ms);
 
   ZarnikGripperCmd m_cmd;         // the worker's
   ZarnikGripperState m_stateRec;  // written by the bridge in the control task
@@ -77,11 +72,6 @@ private:
   std::atomic<bool> m_enabled{false};
   std::atomic<double> m_force{0.0};
   std::atomic<bool> m_armPowered{false};
-  std::atomic<bool> m_workerRunning{false};
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
 };
 
 }  // namespace qzv

@@ -77,7 +77,12 @@ protected:
   // The worker's side at the end of motion `number`: ends it unless a newer
   // target has replaced it meanwhile.
   void finishTarget(std::uint64_t number) { m_activeTarget.compare_exchange_strong(number, 0); }
+  // Reads the go-to-pose tracking: "distTolerance", "headingTolerance",
+  // "linearVelKp", "linearVelKd", "rotVelKp", "rotVelKd"; the first one missing fails.
+  QzvSt readTracking();
 
+  double m_distTolerance = 0.0, m_headingTolerance = 0.0;
+  double m_linearVelKp = 0.0, m_linearVelKd = 0.0, m_rotVelKp = 0.0, m_rotVelKd = 0.0;
   double m_xVelLimit = 0.0, m_yVelLimit = 0.0, m_rotVelLimit = 0.0;
   std::atomic<double> m_cmdVelX{0.0}, m_cmdVelY{0.0}, m_cmdRotVel{0.0};
   std::atomic<bool> m_moving{false};

@@ -76,8 +76,6 @@ private:
   std::string m_ipAddress;
   int m_port = 0;
   int m_slaveId = 0;
-  double m_distTolerance = 0.0, m_headingTolerance = 0.0;
-  double m_linearVelKp = 0.0, m_linearVelKd = 0.0, m_rotVelKp = 0.0, m_rotVelKd = 0.0;
 
   std::unique_ptr<ModbusMasterBase> m_master;  // the worker's only, once started
   std::array<unsigned short, 6> m_cmdRegs{};

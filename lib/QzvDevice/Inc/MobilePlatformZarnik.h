@@ -111,8 +111,6 @@ private:
   int m_servoBaudrate = 0;
   std::string m_leftPort, m_rightPort;
   double m_axisLength = 0.0, m_wheelRadius = 0.0;
-  double m_distTolerance = 0.0, m_headingTolerance = 0.0;
-  double m_linearVelKp = 0.0, m_linearVelKd = 0.0, m_rotVelKp = 0.0, m_rotVelKd = 0.0;
   int m_servoInitPauseMs = MobilePlatformZarnikServo::k_initPauseMs;
   std::unordered_map<std::string, std::unique_ptr<MobilePlatformZarnikServo>> m_servos;
   std::atomic<double> m_targetLinearVel{0.0}, m_targetAngularVel{0.0};

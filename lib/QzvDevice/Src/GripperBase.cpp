@@ -12,6 +12,8 @@ const std::string GripperBase::k_reachedWidth = "reachedWidth";
 const std::string GripperBase::k_moving = "moving";
 const std::string GripperBase::k_desiredWidth = "desiredWidth";
 const std::string GripperBase::k_current = "current";
+const std::string GripperBase::k_textOk = "GRIPPER_OK";
+const std::string GripperBase::k_textError = "GRIPPER_ERROR";
 
 QzvSt GripperBase::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
   QzvSt st = QzvDeviceBase::init(tool, bridge, simulated);
@@ -23,6 +25,73 @@ QzvSt GripperBase::init(const QzvDeviceParams& tool, RobotInternalDeviceInterfac
     if ((st = getConfigParams(name, value)) != QZV_OK) return st;
   }
   return QZV_OK;
+}
+
+QzvSt GripperBase::initSerial(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated,
+                              SerialLink* link) {
+  QzvSt st = GripperBase::init(tool, bridge, simulated);
+  if (st != QZV_OK) return st;
+  bool enableInSimulator = false;
+  if ((st = getConfigParams("enableInSimulator", &enableInSimulator)) != QZV_OK) return st;
+  if ((st = getConfigParams("commQnx", &link->port)) != QZV_OK) return st;
+  if ((st = getConfigParams("baudrate", &link->baudrate)) != QZV_OK) return st;
+  link->drive = !simulated || enableInSimulator;
+  return QZV_OK;
+}
+
+QzvSt GripperBase::readTargets(const ParamSet& cmd, bool withVel) {
+  double force = 0.0, width = 0.0, vel = 0.0;
+  QzvSt st = cmd.getData(k_targetForce, &force);
+  if (st == QZV_OK && withVel) st = cmd.getData(k_targetVel, &vel);
+  if (st == QZV_OK) st = cmd.getData(k_targetWidth, &width);
+  if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the gripper command of [{:s}]", name());
+  m_targetForce = force;
+  m_targetWidth = width;
+  if (withVel) m_targetVel = vel;
+  return QZV_OK;
+}
+
+QzvSt GripperBase::writeState(ParamSet* state, bool ok, double width, bool reachedForce, bool reachedWidth,
+                              bool moving, double desiredWidth) {
+  const std::string& text = ok ? k_textOk : k_textError;
+  QzvSt st = QZV_OK;
+  if ((st = state->setData(k_state, &text)) != QZV_OK || (st = state->setData(k_width, &width)) != QZV_OK ||
+      (st = state->setData(k_reachedForce, &reachedForce)) != QZV_OK ||
+      (st = state->setData(k_reachedWidth, &reachedWidth)) != QZV_OK ||
+      (st = state->setData(k_moving, &moving)) != QZV_OK || (st = state->setData(k_desiredWidth, &desiredWidth)) != QZV_OK) {
+    return writeStateError(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt GripperBase::writeStateError(QzvSt st) {
+  return _QZV_ERROR(st, "cannot write the gripper state of [{:s}]", name());
+}
+
+void GripperBase::stopWorker(std::atomic<bool>* ready) {
+  {
+    std::lock_guard<std::mutex> g(m_waitLock);
+    m_stop = true;
+    if (ready != nullptr) *ready = false;
+  }
+  m_wake.notify_all();
+  if (m_worker.joinable()) m_worker.join();
+}
+
+bool GripperBase::pause(int ms) {
+  std::unique_lock<std::mutex> lock(m_waitLock);
+  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
+bool GripperBase::workerStep(QzvSt st, const char* failure) {
+  if (st == QZV_OK) return true;
+  if (!m_stop) _QZV_ERROR(QZV_FAULT, "{:s}", failure);
+  return false;
+}
+
+void GripperBase::endWorker() {
+  if (m_stop) _QZV_INFO("terminated the gripper control loop");
+  m_workerRunning = false;
 }
 
 }  // namespace qzv

@@ -7,50 +7,22 @@
 
 namespace qzv {
 
-namespace {
-const std::string k_textOk = "GRIPPER_OK";
-const std::string k_textError = "GRIPPER_ERROR";
-}  // namespace
-
 const std::string GripperDahuanModbus::k_clampState = "clampState";
 
 GripperDahuanModbus::~GripperDahuanModbus() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-    m_initialised = false;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  stopWorker(&m_initialised);
   if (m_master) m_master->closeComm();
 }
 
-bool GripperDahuanModbus::pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
-}
-
 QzvSt GripperDahuanModbus::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
-  QzvSt st = GripperBase::init(tool, bridge, simulated);
+  SerialLink link;
+  QzvSt st = initSerial(tool, bridge, simulated, &link);
   if (st != QZV_OK) return st;
-  bool enableInSimulator = false;
-  std::string port;
-  int baudrate = 0;
-  if ((st = getConfigParams("enableInSimulator", &enableInSimulator)) != QZV_OK) return st;
-  if ((st = getConfigParams("commQnx", &port)) != QZV_OK) return st;
-  if ((st = getConfigParams("baudrate", &baudrate)) != QZV_OK) return st;
   if ((st = getConfigParams("slaveID", &m_slave)) != QZV_OK) return st;
   if (m_slave < 1 || m_slave > 247) return QZV_FAULT;
-  // An empty range would divide by zero: everything then maps onto 0.
-  m_widthScale = m_maxWidth > m_minWidth ? 1000.0 / (m_maxWidth - m_minWidth) : 0.0;
-  m_forceScale = m_maxForce > m_minForce ? 100.0 / (m_maxForce - m_minForce) : 0.0;
-  if (simulated && !enableInSimulator) return QZV_OK;
-  if ((st = initComm(port, baudrate)) != QZV_OK) return st;
-  if ((st = initialize()) != QZV_OK) return st;
-  m_stop = false;
-  m_workerRunning = true;
-  m_worker = std::thread([this] { threadGripper(); });
-  return QZV_OK;
+  m_widthScale = rangeScale(1000.0, m_minWidth, m_maxWidth);
+  m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
+  return startSerial(*this, link);
 }
 
 QzvSt GripperDahuanModbus::initComm(const std::string& port, int baudrate) {
@@ -158,67 +130,29 @@ QzvSt GripperDahuanModbus::recvState() {
 }
 
 void GripperDahuanModbus::threadGripper() {
-  auto next = std::chrono::steady_clock::now();
-  while (!m_stop) {
-    next += std::chrono::milliseconds(k_loopMs);
-    {
-      std::unique_lock<std::mutex> lock(m_waitLock);
-      if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
-    }
-    if (sendCmd() != QZV_OK) {
-      if (!m_stop) _QZV_ERROR(QZV_FAULT, " Failed to send gripper command");
-      break;
-    }
-    if (recvState() != QZV_OK) {
-      if (!m_stop) _QZV_ERROR(QZV_FAULT, " Failed to receive gripper state");
-      break;
-    }
-  }
-  if (m_stop) _QZV_INFO("Terminated the gripper control loop");
-  m_workerRunning = false;
+  runWorkerLoop(k_loopMs, [this] {
+    return workerStep(sendCmd(), " Failed to send gripper command") &&
+           workerStep(recvState(), " Failed to receive gripper state");
+  });
 }
 
 void GripperDahuanModbus::controlSimulatedGripper() {
-  const double target = std::clamp(m_targetWidth.load(), m_minWidth, std::max(m_minWidth, m_maxWidth));
-  const double vel = std::fabs(m_targetVel.load());
-  const double width = m_width.load();
-  if (std::fabs(target - width) < 0.001) {
-    m_width = target;
-    publishMotion(motion().code, false, true, true);
-  } else {
-    const double d = std::min(vel * 0.001, std::fabs(target - width));
-    m_width = width + (target > width ? d : -d);
-    publishMotion(motion().code, true, false, false);
-  }
-  m_desiredWidth = target;
+  const bool there = moveModelledFingers(clampedTargetWidth());
+  publishMotion(motion().code, !there, there, there);
 }
 
 QzvSt GripperDahuanModbus::step(const ParamSet& cmd, const SensorData& /*sensor*/, ParamSet* state) {
   if (state == nullptr) return QZV_FAULT;
-  double force = 0.0, width = 0.0;
-  QzvSt st = cmd.getData(k_targetForce, &force);
-  if (st == QZV_OK) st = cmd.getData(k_targetWidth, &width);
-  if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the gripper command of [{:s}]", name());
-  m_targetForce = force;
-  m_targetWidth = width;
-  const bool modelled = m_simulated;
-  if (modelled) {
-    double vel = 0.0;
-    if (cmd.getData(k_targetVel, &vel) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot read [targetVel]");
-    m_targetVel = vel;
-    controlSimulatedGripper();
-  }
-  const std::string& text = (modelled || m_workerRunning.load()) ? k_textOk : k_textError;
-  const double w = m_width.load(), dw = m_desiredWidth.load();
+  QzvSt st = readTargets(cmd, m_simulated);
+  if (st != QZV_OK) return st;
+  if (m_simulated) controlSimulatedGripper();
   const Motion m = motion();
   const int clamp = m.code;
-  const bool rf = m.reachedForce, rw = m.reachedWidth, mv = m.moving;
-  if ((st = state->setData(k_state, &text)) != QZV_OK || (st = state->setData(k_width, &w)) != QZV_OK ||
-      (st = state->setData(k_reachedForce, &rf)) != QZV_OK || (st = state->setData(k_reachedWidth, &rw)) != QZV_OK ||
-      (st = state->setData(k_moving, &mv)) != QZV_OK || (st = state->setData(k_desiredWidth, &dw)) != QZV_OK ||
-      (st = state->setData(k_clampState, &clamp)) != QZV_OK) {
-    return _QZV_ERROR(st, "cannot write the gripper state of [{:s}]", name());
+  if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m.reachedForce, m.reachedWidth,
+                       m.moving, m_desiredWidth.load())) != QZV_OK) {
+    return st;
   }
+  if ((st = state->setData(k_clampState, &clamp)) != QZV_OK) return writeStateError(st);
   return QZV_OK;
 }
 

@@ -8,8 +8,6 @@
 namespace qzv {
 
 namespace {
-const std::string k_textOk = "GRIPPER_OK";
-const std::string k_textError = "GRIPPER_ERROR";
 constexpr std::uint64_t k_haveStatus = 1ull << 48;
 
 std::uint64_t packRegs(const std::uint16_t* r) {
@@ -20,13 +18,7 @@ std::uint64_t packRegs(const std::uint16_t* r) {
 GripperRobotiq::GripperRobotiq() { m_targetWidth = 0.08; }
 
 GripperRobotiq::~GripperRobotiq() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-    m_activated = false;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  stopWorker(&m_activated);
   if (m_master) m_master->closeComm();
 }
 
@@ -44,17 +36,11 @@ double GripperRobotiq::currentRegToReal(std::uint8_t cur) { return cur * 10.0 / 
 QzvSt GripperRobotiq::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
   QzvSt st = GripperBase::init(tool, bridge, simulated);
   if (st != QZV_OK) return st;
-  // An empty range would divide by zero: it maps onto byte 0.
-  m_speedScale = m_maxVel > m_minVel ? 255.0 / (m_maxVel - m_minVel) : 0.0;
-  m_forceScale = m_maxForce > m_minForce ? 255.0 / (m_maxForce - m_minForce) : 0.0;
+  m_speedScale = rangeScale(255.0, m_minVel, m_maxVel);
+  m_forceScale = rangeScale(255.0, m_minForce, m_maxForce);
   bool enableInSimulator = false;
   if ((st = getConfigParams("enableInSimulator", &enableInSimulator)) != QZV_OK) return st;
-  if (simulated && !enableInSimulator) return QZV_OK;
-  if ((st = initComm()) != QZV_OK) return st;
-  m_stop = false;
-  m_workerRunning = true;
-  m_worker = std::thread([this] { threadGripper(); });
-  return QZV_OK;
+  return startDriving(!simulated || enableInSimulator, [this] { return initComm(); }, [this] { threadGripper(); });
 }
 
 QzvSt GripperRobotiq::initComm() {
@@ -81,11 +67,6 @@ QzvSt GripperRobotiq::initComm() {
     }
   }
   return QZV_OK;
-}
-
-bool GripperRobotiq::pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }
 
 QzvSt GripperRobotiq::sendRegs(const std::uint16_t* regs) {
@@ -153,7 +134,7 @@ void GripperRobotiq::updateStates() {
 
 QzvSt GripperRobotiq::cmdToRegs(std::uint16_t* regs) {
   if (regs == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid param: toRegs");
-  const double width = std::clamp(m_targetWidth.load(), m_minWidth, std::max(m_minWidth, m_maxWidth));
+  const double width = clampedTargetWidth();
   m_targetWidth = width;
   const double vel = std::clamp(std::fabs(m_targetVel.load()), m_minVel, std::max(m_minVel, m_maxVel));
   const double force = std::clamp(m_targetForce.load(), m_minForce, std::max(m_minForce, m_maxForce));
@@ -186,73 +167,33 @@ QzvSt GripperRobotiq::revState() {
 }
 
 void GripperRobotiq::threadGripper() {
-  auto next = std::chrono::steady_clock::now();
-  while (!m_stop) {
-    next += std::chrono::milliseconds(k_loopMs);  // fixed rate: an overrun shortens the next wait
-    {
-      std::unique_lock<std::mutex> lock(m_waitLock);
-      if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
-    }
-    if (revState() != QZV_OK) {
-      if (!m_stop) _QZV_ERROR(QZV_FAULT, " failed to receive gripper state");
-      break;
-    }
-    if (sendCmd() != QZV_OK) {
-      if (!m_stop) _QZV_ERROR(QZV_FAULT, " failed to send gripper command");
-      break;
-    }
-  }
-  if (m_stop) _QZV_INFO("terminated the gripper control loop");
-  // The published state says so once the worker has ended.
-  m_workerRunning = false;
+  runWorkerLoop(k_loopMs, [this] {
+    return workerStep(revState(), " failed to receive gripper state") &&
+           workerStep(sendCmd(), " failed to send gripper command");
+  });
 }
 
 void GripperRobotiq::controlSimulatedGripper(const ParamSet& /*cmd*/) {
-  const double target = std::max(0.0, m_targetWidth.load());
-  const double vel = std::fabs(m_targetVel.load());
-  const double width = m_width.load();
-  if (std::fabs(target - width) < 0.001) {
-    m_width = target;
-    m_reachedForce = true;
-    m_reachedWidth = true;
-    m_moving = false;
-    m_current = 0.0;
-  } else {
-    m_moving = true;
-    m_reachedForce = false;
-    m_reachedWidth = false;
-    const double stepWidth = std::min(vel * 0.001, std::fabs(target - width));
-    m_width = width + (target > width ? stepWidth : -stepWidth);
-    m_current = 1.0;
-  }
-  m_desiredWidth = target;
+  const bool there = moveModelledFingers(std::max(0.0, m_targetWidth.load()));
+  publishMotion(0, !there, there, there);
+  m_current = there ? 0.0 : 1.0;
 }
 
 QzvSt GripperRobotiq::step(const ParamSet& cmd, const SensorData& /*sensor*/, ParamSet* state) {
   if (state == nullptr) return QZV_FAULT;
-  double force = 0.0, vel = 0.0, width = 0.0;
-  QzvSt st = cmd.getData(k_targetForce, &force);
-  if (st == QZV_OK) st = cmd.getData(k_targetVel, &vel);
-  if (st == QZV_OK) st = cmd.getData(k_targetWidth, &width);
-  if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the gripper command of [{:s}]", name());
-  m_targetForce = force;
-  m_targetVel = vel;
-  m_targetWidth = width;
-  const bool modelled = m_simulated;
-  if (modelled) {
+  QzvSt st = readTargets(cmd, true);
+  if (st != QZV_OK) return st;
+  if (m_simulated) {
     controlSimulatedGripper(cmd);
   } else {
     updateStates();
   }
-  const std::string& text = (modelled || m_workerRunning.load()) ? k_textOk : k_textError;
-  const double w = m_width.load(), dw = m_desiredWidth.load(), cur = m_current.load();
-  const bool rf = m_reachedForce.load(), rw = m_reachedWidth.load(), mv = m_moving.load();
-  if ((st = state->setData(k_state, &text)) != QZV_OK || (st = state->setData(k_width, &w)) != QZV_OK ||
-      (st = state->setData(k_reachedForce, &rf)) != QZV_OK || (st = state->setData(k_reachedWidth, &rw)) != QZV_OK ||
-      (st = state->setData(k_moving, &mv)) != QZV_OK || (st = state->setData(k_desiredWidth, &dw)) != QZV_OK ||
-      (st = state->setData(k_current, &cur)) != QZV_OK) {
-    return _QZV_ERROR(st, "cannot write the gripper state of [{:s}]", name());
+  const double cur = m_current.load();
+  if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m_reachedForce.load(),
+                       m_reachedWidth.load(), m_moving.load(), m_desiredWidth.load())) != QZV_OK) {
+    return st;
   }
+  if ((st = state->setData(k_current, &cur)) != QZV_OK) return writeStateError(st);
   return QZV_OK;
 }
 

@@ -7,8 +7,6 @@
 namespace qzv {
 
 namespace {
-const std::string k_textOk = "GRIPPER_OK";
-const std::string k_textError = "GRIPPER_ERROR";
 // Nearest integer, halves away from zero, kept in 16 bits.
 std::uint16_t toReg(double v) { return static_cast<std::uint16_t>(static_cast<std::int64_t>(std::round(v))); }
 double clampInto(double v, double lo, double hi) { return std::clamp(v, lo, std::max(lo, hi)); }
@@ -18,19 +16,9 @@ const std::string GripperZarnik::k_targetCurrent = "targetCurrent";
 const std::string GripperZarnik::k_ctrlMode = "ctrlMode";
 
 GripperZarnik::~GripperZarnik() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  stopWorker();
   // The bridge must not write into this record once it is gone.
   if (m_bridge != nullptr) m_bridge->cancelExchange(&m_stateRec);
-}
-
-bool GripperZarnik::pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }
 
 QzvSt GripperZarnik::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
@@ -63,8 +51,7 @@ QzvSt GripperZarnik::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
     return _QZV_ERROR(QZV_FAULT, "the Zarnik gripper [{:s}] needs the arm link's device bridge, which this robot lacks",
                       name());
   }
-  m_stop = false;
-  m_worker = std::thread([this] { threadGripper(); });
+  startWorker([this] { threadGripper(); });
   return QZV_OK;
 }
 
@@ -172,26 +159,21 @@ QzvSt GripperZarnik::initialize() {
 }
 
 void GripperZarnik::threadGripper() {
-  if (initialize() == QZV_OK) {
-    m_workerRunning = true;
-    auto next = std::chrono::steady_clock::now();
-    while (!m_stop) {
-      next += std::chrono::milliseconds(k_loopMs);
-      {
-        std::unique_lock<std::mutex> lock(m_waitLock);
-        if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
-      }
-      QzvSt st = cmdToRegs();
-      if (st == QZV_OK) st = m_bridge->setExchangeData(m_cmd, &m_stateRec);
-      if (st != QZV_OK) {
-        _QZV_ERROR(QZV_FAULT, " failed to exchange data with zarnik gripper!");
-        break;
-      }
-      updateStates(m_bridge->readState(m_stateRec));
-    }
+  if (initialize() != QZV_OK) {
+    endWorker();
+    return;
   }
-  if (m_stop) _QZV_INFO("terminated the gripper control loop");
-  m_workerRunning = false;
+  m_workerRunning = true;
+  runWorkerLoop(k_loopMs, [this] {
+    QzvSt st = cmdToRegs();
+    if (st == QZV_OK) st = m_bridge->setExchangeData(m_cmd, &m_stateRec);
+    if (st != QZV_OK) {
+      _QZV_ERROR(QZV_FAULT, " failed to exchange data with zarnik gripper!");
+      return false;
+    }
+    updateStates(m_bridge->readState(m_stateRec));
+    return true;
+  });
 }
 
 QzvSt GripperZarnik::step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) {
@@ -212,15 +194,12 @@ QzvSt GripperZarnik::step(const ParamSet& cmd, const SensorData& sensor, ParamSe
   m_targetVel = vel;
   m_targetCurrent = current;
   m_ctrlMode = mode;
-  const std::string& text = m_workerRunning.load() ? k_textOk : k_textError;
-  const double w = m_width.load(), dw = 0.0, cur = m_current.load();
-  const bool rf = m_reachedForce.load(), rw = m_reachedWidth.load(), mv = m_moving.load();
-  if ((st = state->setData(k_state, &text)) != QZV_OK || (st = state->setData(k_width, &w)) != QZV_OK ||
-      (st = state->setData(k_reachedForce, &rf)) != QZV_OK || (st = state->setData(k_reachedWidth, &rw)) != QZV_OK ||
-      (st = state->setData(k_moving, &mv)) != QZV_OK || (st = state->setData(k_desiredWidth, &dw)) != QZV_OK ||
-      (st = state->setData(k_current, &cur)) != QZV_OK) {
-    return _QZV_ERROR(st, "cannot write the gripper state of [{:s}]", name());
+  const double cur = m_current.load();
+  if ((st = writeState(state, m_workerRunning.load(), m_width.load(), m_reachedForce.load(), m_reachedWidth.load(),
+                       m_moving.load(), 0.0)) != QZV_OK) {
+    return st;
   }
+  if ((st = state->setData(k_current, &cur)) != QZV_OK) return writeStateError(st);
   return QZV_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "MobilePlatformBase.h"
 
+#include <utility>
+
 namespace qzv {
 
 const std::string MobilePlatformBase::k_xVelLimit = "xVelLimit";
@@ -12,6 +14,17 @@ QzvSt MobilePlatformBase::init(const QzvDeviceParams& tool, RobotInternalDeviceI
   if ((st = getConfigParams(k_xVelLimit, &m_xVelLimit)) != QZV_OK) return st;
   if ((st = getConfigParams(k_yVelLimit, &m_yVelLimit)) != QZV_OK) return st;
   if ((st = getConfigParams(k_rotVelLimit, &m_rotVelLimit)) != QZV_OK) return st;
+  return QZV_OK;
+}
+
+QzvSt MobilePlatformBase::readTracking() {
+  const std::pair<const char*, double*> values[] = {
+      {"distTolerance", &m_distTolerance}, {"headingTolerance", &m_headingTolerance},
+      {"linearVelKp", &m_linearVelKp},     {"linearVelKd", &m_linearVelKd},
+      {"rotVelKp", &m_rotVelKp},           {"rotVelKd", &m_rotVelKd}};
+  for (const auto& [name, value] : values) {
+    if (const QzvSt st = getConfigParams(name, value); st != QZV_OK) return st;
+  }
   return QZV_OK;
 }
 

@@ -48,12 +48,7 @@ QzvSt MobilePlatformSeer::init(const QzvDeviceParams& tool, RobotInternalDeviceI
   if ((st = getConfigParams("ipAddress", &m_ipAddress)) != QZV_OK) return st;
   if ((st = getConfigParams("modbusPort", &m_port)) != QZV_OK) return st;
   if ((st = getConfigParams("slaveId", &m_slaveId)) != QZV_OK) return st;
-  if ((st = getConfigParams("distTolerance", &m_distTolerance)) != QZV_OK) return st;
-  if ((st = getConfigParams("headingTolerance", &m_headingTolerance)) != QZV_OK) return st;
-  if ((st = getConfigParams("linearVelKp", &m_linearVelKp)) != QZV_OK) return st;
-  if ((st = getConfigParams("linearVelKd", &m_linearVelKd)) != QZV_OK) return st;
-  if ((st = getConfigParams("rotVelKp", &m_rotVelKp)) != QZV_OK) return st;
-  if ((st = getConfigParams("rotVelKd", &m_rotVelKd)) != QZV_OK) return st;
+  if ((st = readTracking()) != QZV_OK) return st;
   if (m_slaveId < 0 || m_slaveId > 255) return _QZV_ERROR(QZV_FAULT, "slaveId {:d} is not a Modbus unit", m_slaveId);
   if (simulated) {
     m_curPose.store({0.0, 0.0, 0.0});

@@ -142,12 +142,7 @@ QzvSt MobilePlatformZarnik::init(const QzvDeviceParams& tool, RobotInternalDevic
   if ((st = getConfigParams("servoBaudrate", &m_servoBaudrate)) != QZV_OK) return st;
   if ((st = getConfigParams("axisLength", &m_axisLength)) != QZV_OK) return st;
   if ((st = getConfigParams("wheelRadius", &m_wheelRadius)) != QZV_OK) return st;
-  if ((st = getConfigParams("distTolerance", &m_distTolerance)) != QZV_OK) return st;
-  if ((st = getConfigParams("headingTolerance", &m_headingTolerance)) != QZV_OK) return st;
-  if ((st = getConfigParams("linearVelKp", &m_linearVelKp)) != QZV_OK) return st;
-  if ((st = getConfigParams("linearVelKd", &m_linearVelKd)) != QZV_OK) return st;
-  if ((st = getConfigParams("rotVelKp", &m_rotVelKp)) != QZV_OK) return st;
-  if ((st = getConfigParams("rotVelKd", &m_rotVelKd)) != QZV_OK) return st;
+  if ((st = readTracking()) != QZV_OK) return st;
   if (simulated) {
     _QZV_INFO("Run Zarnik mobile platform in simulation");
     m_curPose.store({0.0, 0.0, 0.0});

@@ -9,16 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace qzv {
+#include "FdIo.h"
 
-namespace {
-timeval toTimeval(int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  return tv;
-}
-}  // namespace
+namespace qzv {
 
 SerialPortComm::~SerialPortComm() { closeComm(); }
 
@@ -134,26 +127,13 @@ QzvSt SerialPortComm::resetComm() {
 
 QzvSt SerialPortComm::writeBuffer(const unsigned char* data, int length, int timeoutMs) const {
   if (m_fd < 0 || data == nullptr || length < 0) return _QZV_ERROR(QZV_FAULT, "Write buffer error.");
-  int done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (done < length) {
-    const ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(length - done));
-    if (n > 0) {
-      done += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return _QZV_ERROR(QZV_FAULT, "Write buffer error.");
-    // The output queue is full: wait until it takes more, within the time-out.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return _QZV_ERROR(QZV_FAULT, "Write buffer error. {:d} of {:d} bytes written", done, length);
-    }
-    fd_set wfds;
-    FD_ZERO(&wfds);
-    FD_SET(m_fd, &wfds);
-    timeval tv = toTimeval(static_cast<int>(left.count()));
-    (void)::select(m_fd + 1, nullptr, &wfds, nullptr, &tv);  // the loop re-checks the deadline
+  std::size_t done = 0;
+  const auto end = fdio::writeAll(
+      m_fd, data, static_cast<std::size_t>(length), timeoutMs,
+      [this](const unsigned char* from, std::size_t n) { return ::write(m_fd, from, n); }, &done);
+  if (end == fdio::WriteEnd::Failed) return _QZV_ERROR(QZV_FAULT, "Write buffer error.");
+  if (end == fdio::WriteEnd::TimedOut) {
+    return _QZV_ERROR(QZV_FAULT, "Write buffer error. {:d} of {:d} bytes written", done, length);
   }
   return QZV_OK;
 }
@@ -175,12 +155,7 @@ QzvSt SerialPortComm::readBuffer(int& length, unsigned char* data) {
 QzvSt SerialPortComm::readSelect(int timeoutMs) {
   if (timeoutMs < 0) return _QZV_ERROR(QZV_FAULT, "Read timeVal is out of range.");
   if (m_fd < 0) return QZV_FAULT;
-  fd_set rfds;
-  FD_ZERO(&rfds);
-  FD_SET(m_fd, &rfds);
-  timeval tv = toTimeval(timeoutMs);
-  const int r = ::select(m_fd + 1, &rfds, nullptr, nullptr, &tv);
-  if (r > 0 && FD_ISSET(m_fd, &rfds)) return QZV_OK;
+  if (fdio::waitReady(m_fd, false, timeoutMs)) return QZV_OK;
   _QZV_INFO("readSelect failed! errno={:d}\n", errno);
   return QZV_FAULT;
 }

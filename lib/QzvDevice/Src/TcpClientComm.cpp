@@ -12,16 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace qzv {
+#include "FdIo.h"
 
-namespace {
-timeval toTimeval(int ms) {
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  return tv;
-}
-}  // namespace
+namespace qzv {
 
 TcpClientComm::~TcpClientComm() { closeComm(); }
 
@@ -62,11 +55,7 @@ QzvSt TcpClientComm::connect() {
     if (r != 0) {
       ok = false;
       if (errno == EINPROGRESS) {
-        fd_set wfds;
-        FD_ZERO(&wfds);
-        FD_SET(m_socket, &wfds);
-        timeval tv = toTimeval(m_connectTimeoutMs);
-        if (::select(m_socket + 1, nullptr, &wfds, nullptr, &tv) > 0 && FD_ISSET(m_socket, &wfds)) {
+        if (fdio::waitReady(m_socket, true, m_connectTimeoutMs)) {
           int err = -1;
           socklen_t len = sizeof err;
           ok = ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -88,24 +77,11 @@ QzvSt TcpClientComm::connect() {
 
 bool TcpClientComm::write(const unsigned char* data, unsigned int length, int timeoutMs) {
   if (data == nullptr || length == 0 || m_socket < 0 || !m_connected) return false;
-  unsigned int done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (done < length) {
-    const ssize_t n = ::send(m_socket, data + done, length - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<unsigned int>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;  // the peer stopped taking data
-    fd_set wfds;
-    FD_ZERO(&wfds);
-    FD_SET(m_socket, &wfds);
-    timeval tv = toTimeval(static_cast<int>(left.count()));
-    (void)::select(m_socket + 1, nullptr, &wfds, nullptr, &tv);  // the loop re-checks the deadline
-  }
+  std::size_t done = 0;
+  const auto end = fdio::writeAll(
+      m_socket, data, length, timeoutMs,
+      [this](const unsigned char* from, std::size_t n) { return ::send(m_socket, from, n, MSG_NOSIGNAL); }, &done);
+  if (end != fdio::WriteEnd::Done) return false;  // failed, or the peer stopped taking data
   return true;
 }
 
@@ -126,11 +102,7 @@ bool TcpClientComm::readSelect(int timeoutMs) {
     return false;
   }
   if (m_socket < 0) return false;
-  fd_set rfds;
-  FD_ZERO(&rfds);
-  FD_SET(m_socket, &rfds);
-  timeval tv = toTimeval(timeoutMs);
-  return ::select(m_socket + 1, &rfds, nullptr, nullptr, &tv) > 0 && FD_ISSET(m_socket, &rfds);
+  return fdio::waitReady(m_socket, false, timeoutMs);
 }
 
 void TcpClientComm::closeComm() {

@@ -14,8 +14,7 @@
 #include "MotionBar.h"
 #include "QzvPosixThread.h"
 #include "ModbusPeers.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
+#include "DeviceTestParams.h"
 
 using namespace qzv;
 
@@ -58,42 +57,35 @@ void BM_ModbusTcpWriteRegisters(benchmark::State& state) {
 }
 BENCHMARK(BM_ModbusTcpWriteRegisters)->UseRealTime();
 
+// Steps the IO provider as the control cycle does, after its init on the records.
+template <typename Io>
+void ioSteps(benchmark::State& state, Io& io, qzv::test::IoRecords& rec, bool simulated = false) {
+  if (!rec.ok || rec.init(io, simulated) != QZV_OK) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (rec.step(io) != QZV_OK) {
+      state.SkipWithError("step failed");
+      break;
+    }
+    benchmark::DoNotOptimize(rec.pnState);
+  }
+}
+
 void BM_GPIOSystemStep(benchmark::State& state) {
   QzvGPIOParams entry;
   entry.type = "GPIO_SYSTEM";
   entry.enable = true;
   for (int i = 0; i < 16; ++i) {
-    ParamConfig o;
-    o.m_name = "gpioOut" + std::to_string(i);
-    o.m_type = ParamType::BOOL;
-    entry.cmdParams.push_back(o);
-    ParamConfig in;
-    in.m_name = "gpioIn" + std::to_string(i);
-    in.m_type = ParamType::BOOL;
-    entry.stateParams.push_back(in);
+    entry.cmdParams.push_back(qzv::test::plain("gpioOut" + std::to_string(i), ParamType::BOOL));
+    entry.stateParams.push_back(qzv::test::plain("gpioIn" + std::to_string(i), ParamType::BOOL));
   }
-  DigitalImage in{}, out{};
-  ProfinetSlaveCmdData pnCmd;
-  ProfinetSlaveStateData pnState;
-  GPIOSystem io;
-  ParamSet cmd, states;
-  if (io.init(entry, true, &in, &out, &pnCmd, &pnState) != QZV_OK || cmd.createParamsSet(entry.cmdParams) != QZV_OK ||
-      states.createParamsSet(entry.stateParams) != QZV_OK) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  qzv::test::IoRecords rec(entry);
   const bool on = true;
-  for (int i = 0; i < 16; i += 2) (void)cmd.setData("gpioOut" + std::to_string(i), &on);  // set-up only
-  QzvSensorData sensor;
-  QzvObvStateData obv;
-  const SystemState sys{};
-  for (auto _ : state) {
-    if (io.step(cmd, sensor, sys, obv, &states) != QZV_OK) {
-      state.SkipWithError("step failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out);
-  }
+  for (int i = 0; i < 16; i += 2) (void)rec.cmd.setData("gpioOut" + std::to_string(i), &on);  // set-up only
+  GPIOSystem io;
+  ioSteps(state, io, rec, true);
 }
 BENCHMARK(BM_GPIOSystemStep);
 
@@ -101,48 +93,16 @@ BENCHMARK(BM_GPIOSystemStep);
 // exchanges the words with libmodbus on 127.0.0.1.
 void BM_BK9100StepWithWorker(benchmark::State& state) {
   qzv::test::LibmodbusSlave coupler(255);
-  QzvGPIOParams entry;
-  entry.name = "coupler";
-  entry.type = "GPIO_MODBUS_BK9100";
-  entry.enable = true;
+  std::vector<std::string> outs, ins;
   for (int i = 0; i < 16; ++i) {
-    ParamConfig o;
-    o.m_name = "modbusOut" + std::to_string(i);
-    o.m_type = ParamType::BOOL;
-    entry.cmdParams.push_back(o);
-    ParamConfig in;
-    in.m_name = "modbusIn" + std::to_string(i);
-    in.m_type = ParamType::BOOL;
-    entry.stateParams.push_back(in);
+    outs.push_back("modbusOut" + std::to_string(i));
+    ins.push_back("modbusIn" + std::to_string(i));
   }
-  ParamConfig ip;
-  ip.m_name = "ipAddress";
-  ip.m_type = ParamType::STRING;
-  ip.m_data.reset(ParamFactory::getInstance().createParam(ParamType::STRING));
-  const std::string addr = "127.0.0.1";
-  (void)ip.m_data->setData(&addr);
-  entry.configParams.push_back(std::move(ip));
-  DigitalImage in{}, out{};
-  ProfinetSlaveCmdData pnCmd{};
-  ProfinetSlaveStateData pnState{};
-  GPIOModbusBK9100 io(coupler.port());
-  ParamSet cmd, states;
-  if (io.init(entry, false, &in, &out, &pnCmd, &pnState) != QZV_OK || cmd.createParamsSet(entry.cmdParams) != QZV_OK ||
-      states.createParamsSet(entry.stateParams) != QZV_OK) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  qzv::test::IoRecords rec(qzv::test::couplerEntry(outs, ins));
   const bool on = true;
-  for (int i = 0; i < 16; i += 3) (void)cmd.setData("modbusOut" + std::to_string(i), &on);  // set-up only
-  QzvSensorData sensor;
-  QzvObvStateData obv;
-  const SystemState sys{};
-  for (auto _ : state) {
-    if (io.step(cmd, sensor, sys, obv, &states) != QZV_OK) {
-      state.SkipWithError("step failed");
-      break;
-    }
-  }
+  for (int i = 0; i < 16; i += 3) (void)rec.cmd.setData("modbusOut" + std::to_string(i), &on);  // set-up only
+  GPIOModbusBK9100 io(coupler.port());
+  ioSteps(state, io, rec);
 }
 BENCHMARK(BM_BK9100StepWithWorker);
 
@@ -150,100 +110,42 @@ BENCHMARK(BM_BK9100StepWithWorker);
 // the state image filled) while its worker exchanges the images with a card in
 // memory every 10 ms.
 void BM_ProfinetSlaveStepWithWorker(benchmark::State& state) {
-  QzvGPIOParams entry;
-  entry.name = "plc";
-  entry.type = "GPIO_PROFINET_SLAVE";
-  entry.enable = true;
-  const auto add = [](std::vector<ParamConfig>& v, const std::string& n, ParamType t) {
-    ParamConfig c;
-    c.m_name = n;
-    c.m_type = t;
-    v.push_back(std::move(c));
-  };
-  for (int i = 0; i < 32; ++i) add(entry.stateParams, "pfBitIn" + std::to_string(i), ParamType::BOOL);
-  for (int i = 0; i < 8; ++i) add(entry.stateParams, "pfIntIn" + std::to_string(i), ParamType::INT);
-  for (int i = 0; i < 8; ++i) add(entry.stateParams, "pfFloatIn" + std::to_string(i), ParamType::DOUBLE);
-  for (int i = 0; i < 32; ++i) add(entry.cmdParams, "pfBitOut" + std::to_string(i), ParamType::BOOL);
-  for (int i = 0; i < 8; ++i) add(entry.cmdParams, "pfIntOut" + std::to_string(i), ParamType::INT);
-  for (int i = 0; i < 8; ++i) add(entry.cmdParams, "pfFloatOut" + std::to_string(i), ParamType::DOUBLE);
-  ParamConfig dir;
-  dir.m_name = "configDir";
-  dir.m_type = ParamType::STRING;
-  dir.m_data.reset(ParamFactory::getInstance().createParam(ParamType::STRING));
-  const std::string d = "/opt/cifx";
-  (void)dir.m_data->setData(&d);
-  entry.configParams.push_back(std::move(dir));
-  DigitalImage in{}, out{};
-  ProfinetSlaveCmdData pnCmd{};
-  ProfinetSlaveStateData pnState{};
-  auto bus = std::make_shared<ProfinetCardMemory::Bus>();
-  ProfinetSlave pn(ProfinetCardMemory::maker(bus), ProfinetInitWaits{0, 0, 0, 0});
-  ParamSet cmd, states;
-  if (pn.init(entry, false, &in, &out, &pnCmd, &pnState) != QZV_OK || cmd.createParamsSet(entry.cmdParams) != QZV_OK ||
-      states.createParamsSet(entry.stateParams) != QZV_OK) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  qzv::test::IoRecords rec(qzv::test::profinetEntry());
   const bool on = true;
   const int v = 7;
   const double f = 0.5;
-  for (int i = 0; i < 32; i += 2) (void)cmd.setData("pfBitOut" + std::to_string(i), &on);  // set-up only
+  for (int i = 0; i < 32; i += 2) (void)rec.cmd.setData("pfBitOut" + std::to_string(i), &on);  // set-up only
   for (int i = 0; i < 8; ++i) {
-    (void)cmd.setData("pfIntOut" + std::to_string(i), &v);
-    (void)cmd.setData("pfFloatOut" + std::to_string(i), &f);
+    (void)rec.cmd.setData("pfIntOut" + std::to_string(i), &v);
+    (void)rec.cmd.setData("pfFloatOut" + std::to_string(i), &f);
   }
-  QzvSensorData sensor;
-  sensor.joint_positions = Eigen::VectorXd::Constant(7, 0.3);
-  sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.1);
-  sensor.motor_currents = Eigen::VectorXd::Constant(7, 1.0);
-  sensor.motor_temperatures = Eigen::VectorXd::Constant(7, 30.0);
-  sensor.joint_torques = Eigen::VectorXd::Constant(7, 2.0);
-  QzvObvStateData obv;
-  const SystemState sys{};
-  for (auto _ : state) {
-    if (pn.step(cmd, sensor, sys, obv, &states) != QZV_OK) {
-      state.SkipWithError("step failed");
-      break;
-    }
-    benchmark::DoNotOptimize(pnState);
-  }
+  rec.sensor.joint_positions = Eigen::VectorXd::Constant(7, 0.3);
+  rec.sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.1);
+  rec.sensor.motor_currents = Eigen::VectorXd::Constant(7, 1.0);
+  rec.sensor.motor_temperatures = Eigen::VectorXd::Constant(7, 30.0);
+  rec.sensor.joint_torques = Eigen::VectorXd::Constant(7, 2.0);
+  auto bus = std::make_shared<ProfinetCardMemory::Bus>();
+  ProfinetSlave pn(ProfinetCardMemory::maker(bus), ProfinetInitWaits{0, 0, 0, 0});
+  ioSteps(state, pn, rec);
 }
 BENCHMARK(BM_ProfinetSlaveStepWithWorker);
 
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
+using qzv::test::config;
+using qzv::test::plain;
 
 // One control-cycle step of a gripper: targets in, decoded status out. The
 // Robotiq gripper is stepped with a running worker on a libmodbus slave.
 template <typename Gripper>
 void gripperStep(benchmark::State& state, bool withWorker, RobotInternalDeviceInterface* bridge = nullptr) {
-  std::unique_ptr<qzv::test::PtyPair> ours, theirs;
-  std::unique_ptr<qzv::test::Relay> relay;
-  std::unique_ptr<qzv::test::LibmodbusSlave> slave;
+  std::unique_ptr<qzv::test::RtuSlaveLine> line;
   std::string port;
   if (withWorker && bridge == nullptr) {
-    ours = std::make_unique<qzv::test::PtyPair>();
-    theirs = std::make_unique<qzv::test::PtyPair>();
-    relay = std::make_unique<qzv::test::Relay>(ours->master, theirs->master);
-    slave = std::make_unique<qzv::test::LibmodbusSlave>(theirs->path, 9);
-    slave->setDevice([](modbus_mapping_t& m) {
+    line = std::make_unique<qzv::test::RtuSlaveLine>(9);
+    line->slave->setDevice([](modbus_mapping_t& m) {
       const std::uint8_t action = static_cast<std::uint8_t>(m.tab_registers[1000] >> 8);
       m.tab_registers[2000] = static_cast<std::uint16_t>(((action & 1) ? 0xF8 : 0) << 8);
     });
-    port = ours->path;
+    port = line->ours.path;
   }
   QzvDeviceParams tool;
   tool.m_toolName = "g";
@@ -257,15 +159,15 @@ void gripperStep(benchmark::State& state, bool withWorker, RobotInternalDeviceIn
                          config("enableInSimulator", ParamType::BOOL, false),
                          config("commQnx", ParamType::STRING, port),   config("baudrate", ParamType::INT, 115200),
                          config("slaveID", ParamType::INT, 9)};
-  ParamSet cmd, st;
-  (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
-                             plain("targetWidth", ParamType::DOUBLE), plain("targetCurrent", ParamType::DOUBLE),
-                             plain("ctrlMode", ParamType::INT)});
-  (void)st.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
-                            plain("force", ParamType::DOUBLE),
-                            plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL),
-                            plain("moving", ParamType::BOOL), plain("desiredWidth", ParamType::DOUBLE),
-                            plain("current", ParamType::DOUBLE), plain("clampState", ParamType::INT)});
+  qzv::test::DeviceSets sets(
+      {plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
+       plain("targetWidth", ParamType::DOUBLE), plain("targetCurrent", ParamType::DOUBLE),
+       plain("ctrlMode", ParamType::INT)},
+      {plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE), plain("force", ParamType::DOUBLE),
+       plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL), plain("moving", ParamType::BOOL),
+       plain("desiredWidth", ParamType::DOUBLE), plain("current", ParamType::DOUBLE), plain("clampState", ParamType::INT)});
+  ParamSet& cmd = sets.cmd;
+  ParamSet& st = sets.state;
   const double w = 0.04, v = 0.05, f = 50.0, c = 1.0;
   const int mode = 1;
   (void)cmd.setData("targetCurrent", &c);

@@ -22,6 +22,8 @@ using platformtest::config;
 using platformtest::plain;
 using platformtest::SeerSets;
 using platformtest::seerTool;
+using platformtest::zarnikTool;
+using platformtest::ZarnikSets;
 
 void BM_SeerStepSimulatedLaw(benchmark::State& state) {
   CyclicReportScope cyclic;
@@ -54,22 +56,13 @@ BENCHMARK(BM_SeerStepWithModbusWorker)->UseRealTime();
 
 void BM_ZarnikStep(benchmark::State& state) {
   CyclicReportScope cyclic;
-  QzvDeviceParams t;
-  t.m_toolName = "zarnik";
-  t.m_configParams = {config("xVelLimit", ParamType::DOUBLE, 0.3),          config("yVelLimit", ParamType::DOUBLE, 0.0),
-                      config("rotVelLimit", ParamType::DOUBLE, 1.0),        config("rightWheelPortName", ParamType::STRING, std::string("r")),
-                      config("leftWheelPortName", ParamType::STRING, std::string("l")), config("servoBaudrate", ParamType::INT, 115200),
-                      config("axisLength", ParamType::DOUBLE, 0.5),         config("wheelRadius", ParamType::DOUBLE, 0.09),
-                      config("distTolerance", ParamType::DOUBLE, 0.01),     config("headingTolerance", ParamType::DOUBLE, 0.02),
-                      config("linearVelKp", ParamType::DOUBLE, 1.0),        config("linearVelKd", ParamType::DOUBLE, 0.0),
-                      config("rotVelKp", ParamType::DOUBLE, 1.0),           config("rotVelKd", ParamType::DOUBLE, 0.0)};
+  const QzvDeviceParams t = zarnikTool("l", "r");
   MobilePlatformZarnik p;
   if (p.init(t, nullptr, true) != QZV_OK) return state.SkipWithError("init");
-  ParamSet cmd, st;
-  (void)cmd.createParamsSet({plain("targetLinearVel", ParamType::DOUBLE), plain("targetAngularVel", ParamType::DOUBLE)});
-  const double v = 0.1, w = 0.2;
-  (void)cmd.setData("targetLinearVel", &v);
-  (void)cmd.setData("targetAngularVel", &w);
+  ZarnikSets sets;
+  sets.command(0.1, 0.2);
+  ParamSet& cmd = sets.cmd;
+  ParamSet& st = sets.state;
   for (auto _ : state) {
     if (p.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
   }

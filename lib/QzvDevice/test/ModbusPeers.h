@@ -296,6 +296,33 @@ private:
   std::thread m_thread;
 };
 
+// A Modbus RTU line on two pseudo-terminal pairs: the device under test opens
+// ours.path, libmodbus answers as `unit` behind theirs, and the relay between
+// them can spoil replies. The slave and then the relay stop first.
+struct RtuSlaveLine {
+  PtyPair ours, theirs;
+  std::unique_ptr<Relay> relay;
+  std::unique_ptr<LibmodbusSlave> slave;
+  explicit RtuSlaveLine(int unit) {
+    relay = std::make_unique<Relay>(ours.master, theirs.master);
+    slave = std::make_unique<LibmodbusSlave>(theirs.path, unit);
+  }
+  RtuSlaveLine(const RtuSlaveLine&) = delete;
+  RtuSlaveLine& operator=(const RtuSlaveLine&) = delete;
+  ~RtuSlaveLine() { stop(); }
+  // Stops the slave and the relay (a derived line whose device model the slave
+  // calls stops them in its own destructor, before the model goes).
+  void stop() {
+    slave.reset();
+    relay.reset();
+  }
+  std::uint16_t reg(int a) {
+    std::uint16_t v = 0;
+    slave->withMap([&](modbus_mapping_t& m) { v = m.tab_registers[a]; });
+    return v;
+  }
+};
+
 // A listening socket on 127.0.0.1 (port of the kernel's choice).
 struct LocalListener {
   int fd = -1;

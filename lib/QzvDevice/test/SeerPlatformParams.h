@@ -1,35 +1,16 @@
 #pragma once
-// Parameter set-up shared by the mobile platform tests and benchmarks: typed
-// configuration entries, the Seer platform's tool parameters for a Modbus port
-// on 127.0.0.1 and its command and state parameter sets.
+// Parameter set-up shared by the mobile platform tests and benchmarks: the Seer
+// platform's tool parameters for a Modbus port on 127.0.0.1, the Zarnik
+// platform's for its two wheel drives, and their command and state sets.
 #include <string>
 
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
-#include "ParamSet.h"
+#include "DeviceTestParams.h"
 #include "QzvDeviceParams.h"
 
 namespace qzv::platformtest {
 
-/// A configuration entry of `type` holding `value` (which has the parameter's own type).
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);
-  return c;
-}
-
-/// A configuration entry of `type` without a value.
-inline ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
+using qzv::test::config;
+using qzv::test::plain;
 
 /// The Seer platform's tool parameters; its Modbus server is 127.0.0.1:`port`.
 inline QzvDeviceParams seerTool(int port) {
@@ -57,6 +38,33 @@ struct SeerSets {
   void target(double x, double y, double h) {
     const ParamVector3d v(x, y, h);
     (void)cmd.setData("targetPose", &v);
+  }
+};
+
+/// The Zarnik platform's tool parameters with its wheel drives on the ports left and right.
+inline QzvDeviceParams zarnikTool(const std::string& left, const std::string& right) {
+  QzvDeviceParams t;
+  t.m_toolName = "MobilePlatformZarnik";
+  t.m_toolType = "TOOL_MOBILEPLATFORM_ZARNIK";
+  t.m_configParams = {config("xVelLimit", ParamType::DOUBLE, 0.3),          config("yVelLimit", ParamType::DOUBLE, 0.0),
+                      config("rotVelLimit", ParamType::DOUBLE, 1.0),        config("rightWheelPortName", ParamType::STRING, right),
+                      config("leftWheelPortName", ParamType::STRING, left), config("servoBaudrate", ParamType::INT, 115200),
+                      config("axisLength", ParamType::DOUBLE, 0.5),         config("wheelRadius", ParamType::DOUBLE, 0.09),
+                      config("distTolerance", ParamType::DOUBLE, 0.01),     config("headingTolerance", ParamType::DOUBLE, 0.02),
+                      config("linearVelKp", ParamType::DOUBLE, 1.0),        config("linearVelKd", ParamType::DOUBLE, 0.0),
+                      config("rotVelKp", ParamType::DOUBLE, 1.0),           config("rotVelKd", ParamType::DOUBLE, 0.0)};
+  return t;
+}
+
+/// The Zarnik platform's command set ("targetLinearVel", "targetAngularVel") and an empty state set.
+struct ZarnikSets {
+  ParamSet cmd, state;
+  ZarnikSets() {
+    (void)cmd.createParamsSet({plain("targetLinearVel", ParamType::DOUBLE), plain("targetAngularVel", ParamType::DOUBLE)});
+  }
+  void command(double v, double w) {
+    (void)cmd.setData("targetLinearVel", &v);
+    (void)cmd.setData("targetAngularVel", &w);
   }
 };
 

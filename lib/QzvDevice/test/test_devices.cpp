@@ -8,9 +8,7 @@
 #include "DeviceRigidBody.h"
 #include "QzvExternalData.h"
 #include "GPIOSystem.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
+#include "DeviceTestParams.h"
 #include "QzvAllocCounter.h"
 #include "QzvDeviceRegistrations.h"
 #include "RobotInterface.h"
@@ -20,21 +18,7 @@ using namespace qzv;
 
 namespace {
 
-ParamConfig boolParam(const std::string& name) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = ParamType::BOOL;
-  return c;
-}
-
-ParamConfig intConfig(const std::string& name, int value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = ParamType::INT;
-  c.m_data.reset(ParamFactory::getInstance().createParam(ParamType::INT));
-  (void)c.m_data->setData(&value);  // an INT parameter takes an int
-  return c;
-}
+ParamConfig boolParam(const std::string& name) { return qzv::test::plain(name, ParamType::BOOL); }
 
 QzvGPIOParams gpioEntry(std::initializer_list<const char*> outs, std::initializer_list<const char*> ins) {
   QzvGPIOParams g;
@@ -174,7 +158,7 @@ TEST(DeviceFactories, RegisteredTypesAreCreatedByTheRobotInterface) {
   QzvDeviceParams body;
   body.m_toolName = "plate";
   body.m_toolType = "TOOL_RIGIDBODY";
-  body.m_configParams.push_back(intConfig("holes", 4));
+  body.m_configParams.push_back(qzv::test::config("holes", ParamType::INT, 4));
   d.tools.push_back(body);
   d.gpios.push_back(gpioEntry({"gpioOut1"}, {"gpioIn2"}));
   QzvGPIOParams off = gpioEntry({}, {});

@@ -7,55 +7,18 @@
 
 #include "GPIOModbusBK9100.h"
 #include "ModbusPeers.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
+#include "DeviceTestParams.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
+using qzv::test::couplerEntry;
 using qzv::test::LibmodbusSlave;
 
 namespace {
 
-ParamConfig boolParam(const std::string& name) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = ParamType::BOOL;
-  return c;
-}
-
-QzvGPIOParams couplerEntry(std::initializer_list<const char*> outs, std::initializer_list<const char*> ins,
-                           const std::string& ip = "127.0.0.1") {
-  QzvGPIOParams g;
-  g.name = "coupler";
-  g.type = "GPIO_MODBUS_BK9100";
-  g.enable = true;
-  for (const char* o : outs) g.cmdParams.push_back(boolParam(o));
-  for (const char* i : ins) g.stateParams.push_back(boolParam(i));
-  ParamConfig addr;
-  addr.m_name = "ipAddress";
-  addr.m_type = ParamType::STRING;
-  addr.m_data.reset(ParamFactory::getInstance().createParam(ParamType::STRING));
-  (void)addr.m_data->setData(&ip);
-  g.configParams.push_back(std::move(addr));
-  return g;
-}
-
-struct Rig {
-  DigitalImage in{};
-  DigitalImage out{};
-  ProfinetSlaveCmdData pnCmd{};
-  ProfinetSlaveStateData pnState{};
-  QzvSensorData sensor;
-  QzvObvStateData obv;
-  SystemState state{};
-  ParamSet cmd, states;
-  explicit Rig(const QzvGPIOParams& e) {
-    EXPECT_EQ(cmd.createParamsSet(e.cmdParams), QZV_OK);
-    EXPECT_EQ(states.createParamsSet(e.stateParams), QZV_OK);
-  }
-  QzvSt step(GPIOModbusBK9100& io) { return io.step(cmd, sensor, state, obv, &states); }
+struct Rig : qzv::test::IoRecords {
+  explicit Rig(const QzvGPIOParams& e) : IoRecords(e) { EXPECT_TRUE(ok); }
   bool in_(const char* name) {
     bool v = true;
     EXPECT_EQ(states.getData(name, &v), QZV_OK) << name;

@@ -9,33 +9,18 @@
 #include <vector>
 
 #include "GripperDahuan.h"
+#include "GripperTestSets.h"
 #include "ModbusPeers.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
+using qzv::test::config;
+using qzv::test::plain;
+using qzv::test::stepUntil;
 using qzv::test::PtyPair;
 
 namespace {
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
 
 QzvDeviceParams dhTool(const std::string& port) {
   QzvDeviceParams t;
@@ -119,37 +104,24 @@ private:
   std::thread m_thread;
 };
 
-struct Sets {
-  ParamSet cmd, state;
-  Sets() {
-    (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
-                               plain("targetWidth", ParamType::DOUBLE)});
-    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
-                                 plain("force", ParamType::DOUBLE), plain("reachedForce", ParamType::BOOL),
-                                 plain("reachedWidth", ParamType::BOOL), plain("moving", ParamType::BOOL),
-                                 plain("desiredWidth", ParamType::DOUBLE), plain("current", ParamType::DOUBLE)});
-  }
-  void command(double width, double force) {
-    const double vel = 0.05;
-    (void)cmd.setData("targetWidth", &width);
-    (void)cmd.setData("targetVel", &vel);
-    (void)cmd.setData("targetForce", &force);
-  }
-  template <typename T>
-  T get(const char* name) const {
-    T v{};
-    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
-    return v;
-  }
+struct Sets : qzv::test::GripperSets {
+  Sets() : GripperSets({plain("force", ParamType::DOUBLE), plain("current", ParamType::DOUBLE)}) {}
+  void command(double width, double force) { GripperSets::command(width, 0.05, force); }
 };
 
-template <typename F>
-bool stepUntil(GripperDahuan& g, Sets& s, F cond) {
-  return qzv::test::waitUntil([&] {
-    EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
-    return cond();
-  });
-}
+// A gripper on the peer, its fingers at 4 cm.
+class GripperDahuanDriving : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(g.init(dhTool(pty.path), nullptr, false), QZV_OK);
+    s.command(0.04, 50.0);
+    ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+  }
+  PtyPair pty;
+  DhPeer peer{pty.master};
+  GripperDahuan g;
+  Sets s;
+};
 
 }  // namespace
 
@@ -188,27 +160,11 @@ TEST(GripperDahuan, InitialisesAndDrivesTheGripper) {
     peer.clamp = 3;
     ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedForce"); }));
     EXPECT_FALSE(s.get<bool>("reachedWidth"));
-    std::size_t n = 0;
-    {
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 500; ++k) {
-        if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(g, s, 500), 0u);
   }
 }
 
-TEST(GripperDahuan, AnEchoThatDiffersEndsTheWorker) {
-  PtyPair pty;
-  DhPeer peer(pty.master);
-  GripperDahuan g;
-  const QzvDeviceParams tool = dhTool(pty.path);
-  ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
-  Sets s;
-  s.command(0.04, 50.0);
-  ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+TEST_F(GripperDahuanDriving, AnEchoThatDiffersEndsTheWorker) {
   qzv::test::clearLog();
   peer.mode = DhPeer::Mode::SpoilWidthEcho;  // byte 12 of the echo differs
   ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<std::string>("state") == "GRIPPER_ERROR"; }));
@@ -218,15 +174,7 @@ TEST(GripperDahuan, AnEchoThatDiffersEndsTheWorker) {
   EXPECT_NEAR(s.get<double>("width"), 0.04, 1e-12);  // the last decoded values stay
 }
 
-TEST(GripperDahuan, AGripperThatStopsAnsweringIsReported) {
-  PtyPair pty;
-  DhPeer peer(pty.master);
-  GripperDahuan g;
-  const QzvDeviceParams tool = dhTool(pty.path);
-  ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
-  Sets s;
-  s.command(0.04, 50.0);
-  ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+TEST_F(GripperDahuanDriving, AGripperThatStopsAnsweringIsReported) {
   peer.mode = DhPeer::Mode::Silent;
   ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<std::string>("state") == "GRIPPER_ERROR"; }));
   EXPECT_FALSE(g.workerRunning());

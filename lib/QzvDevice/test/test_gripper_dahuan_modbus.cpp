@@ -7,38 +7,20 @@
 #include <memory>
 
 #include "GripperDahuanModbus.h"
+#include "GripperTestSets.h"
 #include "ModbusPeers.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
-using qzv::test::LibmodbusSlave;
-using qzv::test::PtyPair;
-using qzv::test::Relay;
+using qzv::test::config;
+using qzv::test::plain;
+using qzv::test::stepUntil;
 using qzv::test::ReplyFault;
 
 namespace {
 
 constexpr int k_unit = 3;
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
 
 QzvDeviceParams dhTool(const std::string& port, int slave, bool enableInSimulator = false) {
   QzvDeviceParams t;
@@ -53,27 +35,8 @@ QzvDeviceParams dhTool(const std::string& port, int slave, bool enableInSimulato
   return t;
 }
 
-struct Sets {
-  ParamSet cmd, state;
-  Sets() {
-    (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
-                               plain("targetWidth", ParamType::DOUBLE)});
-    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
-                                 plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL),
-                                 plain("moving", ParamType::BOOL), plain("desiredWidth", ParamType::DOUBLE),
-                                 plain("clampState", ParamType::INT)});
-  }
-  void command(double width, double vel, double force) {
-    (void)cmd.setData("targetWidth", &width);
-    (void)cmd.setData("targetVel", &vel);
-    (void)cmd.setData("targetForce", &force);
-  }
-  template <typename T>
-  T get(const char* name) const {
-    T v{};
-    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
-    return v;
-  }
+struct Sets : qzv::test::GripperSets {
+  Sets() : GripperSets({plain("clampState", ParamType::INT)}) {}
 };
 
 // The gripper behind the registers: initialises on 0xA5, its fingers reach the
@@ -88,35 +51,11 @@ struct DhModel {
   }
 };
 
-struct Line {
-  PtyPair ours, theirs;
-  std::unique_ptr<Relay> relay;
-  std::unique_ptr<LibmodbusSlave> slave;
+struct Line : qzv::test::RtuSlaveLine {
   DhModel model;
-  Line() {
-    relay = std::make_unique<Relay>(ours.master, theirs.master);
-    slave = std::make_unique<LibmodbusSlave>(theirs.path, k_unit);
-    slave->setDevice([this](modbus_mapping_t& m) { model(m); });
-  }
-  ~Line() {
-    slave.reset();
-    relay.reset();
-  }
-  std::uint16_t reg(int a) {
-    std::uint16_t v = 0;
-    slave->withMap([&](modbus_mapping_t& m) { v = m.tab_registers[a]; });
-    return v;
-  }
+  Line() : RtuSlaveLine(k_unit) { slave->setDevice([this](modbus_mapping_t& m) { model(m); }); }
+  ~Line() { stop(); }
 };
-
-// Steps until cond holds (at most the helper's limit).
-template <typename F>
-bool stepUntil(GripperDahuanModbus& g, Sets& s, F cond) {
-  return qzv::test::waitUntil([&] {
-    EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
-    return cond();
-  });
-}
 
 }  // namespace
 
@@ -157,15 +96,7 @@ TEST(GripperDahuanModbus, SimulatedFingersStayWithinTheStroke) {
   EXPECT_DOUBLE_EQ(s.get<double>("width"), 0.1);
   EXPECT_TRUE(s.get<bool>("reachedWidth"));
   EXPECT_EQ(s.get<std::string>("state"), "GRIPPER_OK");
-  std::size_t n = 0;
-  {
-    qzv::test::AllocCounter count;
-    for (int k = 0; k < 1000; ++k) {
-      if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-    }
-    n = count.count();
-  }
-  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(qzv::test::stepAllocations(g, s, 1000), 0u);
 }
 
 TEST(GripperDahuanModbus, DrivesTheGripperOverModbus) {
@@ -195,15 +126,7 @@ TEST(GripperDahuanModbus, DrivesTheGripperOverModbus) {
   EXPECT_TRUE(s.get<bool>("reachedForce"));
   EXPECT_TRUE(qzv::test::logContains("getClampState failed! clamp state: 7"));
 
-  std::size_t n = 0;
-  {
-    qzv::test::AllocCounter count;
-    for (int k = 0; k < 500; ++k) {
-      if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-    }
-    n = count.count();
-  }
-  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(qzv::test::stepAllocations(g, s, 500), 0u);
 }
 
 TEST(GripperDahuanModbus, AGripperThatStopsAnsweringIsReported) {

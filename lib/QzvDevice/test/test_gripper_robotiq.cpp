@@ -7,36 +7,18 @@
 #include <memory>
 
 #include "GripperRobotiq.h"
+#include "GripperTestSets.h"
 #include "ModbusPeers.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
-using qzv::test::LibmodbusSlave;
-using qzv::test::PtyPair;
-using qzv::test::Relay;
+using qzv::test::config;
+using qzv::test::plain;
+using qzv::test::stepUntil;
 using qzv::test::ReplyFault;
 
 namespace {
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
 
 QzvDeviceParams robotiqTool(const std::string& port, bool enableInSimulator, bool withMinForce = true) {
   QzvDeviceParams t;
@@ -50,27 +32,8 @@ QzvDeviceParams robotiqTool(const std::string& port, bool enableInSimulator, boo
   return t;
 }
 
-struct Sets {
-  ParamSet cmd, state;
-  Sets() {
-    (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
-                               plain("targetWidth", ParamType::DOUBLE)});
-    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
-                                 plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL),
-                                 plain("moving", ParamType::BOOL), plain("desiredWidth", ParamType::DOUBLE),
-                                 plain("current", ParamType::DOUBLE)});
-  }
-  void command(double width, double vel, double force) {
-    (void)cmd.setData("targetWidth", &width);
-    (void)cmd.setData("targetVel", &vel);
-    (void)cmd.setData("targetForce", &force);
-  }
-  template <typename T>
-  T get(const char* name) const {
-    T v{};
-    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
-    return v;
-  }
+struct Sets : qzv::test::GripperSets {
+  Sets() : GripperSets({plain("current", ParamType::DOUBLE)}) {}
 };
 
 // A Robotiq gripper behind the registers: activation, the go-to bit and the
@@ -86,23 +49,8 @@ void robotiqModel(modbus_mapping_t& m) {
   r[2002] = static_cast<std::uint16_t>(((action & 0x08) ? request : 0) << 8 | 7);
 }
 
-struct Line {
-  PtyPair ours, theirs;
-  std::unique_ptr<Relay> relay;
-  std::unique_ptr<LibmodbusSlave> slave;
-  Line() {
-    relay = std::make_unique<Relay>(ours.master, theirs.master);
-    slave = std::make_unique<LibmodbusSlave>(theirs.path, GripperRobotiq::k_slave);
-  }
-  ~Line() {
-    slave.reset();
-    relay.reset();
-  }
-  std::uint16_t reg(int a) {
-    std::uint16_t v = 0;
-    slave->withMap([&](modbus_mapping_t& m) { v = m.tab_registers[a]; });
-    return v;
-  }
+struct Line : qzv::test::RtuSlaveLine {
+  Line() : RtuSlaveLine(GripperRobotiq::k_slave) {}
 };
 
 }  // namespace
@@ -163,15 +111,7 @@ TEST(GripperRobotiq, SimulatedFingersFollowTheTarget) {
   for (int k = 0; k < 400; ++k) ASSERT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   EXPECT_DOUBLE_EQ(s.get<double>("width"), 0.0);
 
-  std::size_t n = 0;
-  {
-    qzv::test::AllocCounter count;
-    for (int k = 0; k < 1000; ++k) {
-      if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-    }
-    n = count.count();
-  }
-  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(qzv::test::stepAllocations(g, s, 1000), 0u);
 }
 
 TEST(GripperRobotiq, MissingConfigurationIsReported) {
@@ -192,24 +132,13 @@ TEST(GripperRobotiq, DrivesTheGripperOverModbus) {
     ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
     EXPECT_TRUE(g.activated());
     s.command(0.05, 0.1, 100.0);
-    ASSERT_TRUE(qzv::test::waitUntil([&] {
-      EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
-      return s.get<bool>("reachedWidth") && std::fabs(s.get<double>("width") - 0.05) < 1e-9;
-    }));
+    ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth") && std::fabs(s.get<double>("width") - 0.05) < 1e-9; }));
     EXPECT_EQ(line.reg(1001) & 0xFF, 130);
     EXPECT_EQ(line.reg(1000), 0x0900);
     EXPECT_FALSE(s.get<bool>("moving"));
     EXPECT_NEAR(s.get<double>("current"), 0.07, 1e-12);
     EXPECT_EQ(s.get<std::string>("state"), "GRIPPER_OK");
-    std::size_t n = 0;
-    {
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 500; ++k) {
-        if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(g, s, 500), 0u);
   }  // the worker is stopped and joined here, before the line goes
 }
 
@@ -221,16 +150,10 @@ TEST(GripperRobotiq, AGripperThatStopsAnsweringIsReported) {
   ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
   Sets s;
   s.command(0.05, 0.1, 100.0);
-  ASSERT_TRUE(qzv::test::waitUntil([&] {
-    EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
-    return s.get<bool>("reachedWidth");
-  }));
+  ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
   qzv::test::clearLog();
   line.relay->setFault(ReplyFault::Drop);
-  ASSERT_TRUE(qzv::test::waitUntil([&] {
-    EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
-    return s.get<std::string>("state") == "GRIPPER_ERROR";
-  }));
+  ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<std::string>("state") == "GRIPPER_ERROR"; }));
   EXPECT_TRUE(qzv::test::logContains("failed 40 times continuously"));
   EXPECT_EQ(qzv::test::logCount("failed 40 times continuously"), 1);
   EXPECT_FALSE(g.workerRunning());

@@ -7,32 +7,16 @@
 #include <cmath>
 #include <vector>
 
+#include "GripperTestSets.h"
 #include "GripperZarnik.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
+using qzv::test::config;
+using qzv::test::plain;
 
 namespace {
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
 
 QzvDeviceParams zarnikTool(bool enableInSimulator = false) {
   QzvDeviceParams t;
@@ -82,30 +66,15 @@ private:
   std::uint16_t m_width = 0;
 };
 
-struct Sets {
-  ParamSet cmd, state;
-  Sets() {
-    (void)cmd.createParamsSet({plain("targetForce", ParamType::DOUBLE), plain("targetVel", ParamType::DOUBLE),
-                               plain("targetWidth", ParamType::DOUBLE), plain("targetCurrent", ParamType::DOUBLE),
-                               plain("ctrlMode", ParamType::INT)});
-    (void)state.createParamsSet({plain("state", ParamType::STRING), plain("width", ParamType::DOUBLE),
-                                 plain("reachedForce", ParamType::BOOL), plain("reachedWidth", ParamType::BOOL),
-                                 plain("moving", ParamType::BOOL), plain("desiredWidth", ParamType::DOUBLE),
-                                 plain("current", ParamType::DOUBLE)});
-  }
+struct Sets : qzv::test::GripperSets {
+  Sets()
+      : GripperSets({plain("current", ParamType::DOUBLE)},
+                    {plain("targetCurrent", ParamType::DOUBLE), plain("ctrlMode", ParamType::INT)}) {}
   void command(double width, double force, int mode) {
-    const double vel = 0.05, current = 1.0;
-    (void)cmd.setData("targetWidth", &width);
-    (void)cmd.setData("targetForce", &force);
-    (void)cmd.setData("targetVel", &vel);
+    const double current = 1.0;
+    GripperSets::command(width, 0.05, force);
     (void)cmd.setData("targetCurrent", &current);
     (void)cmd.setData("ctrlMode", &mode);
-  }
-  template <typename T>
-  T get(const char* name) const {
-    T v{};
-    EXPECT_EQ(state.getData(name, &v), QZV_OK) << name;
-    return v;
   }
 };
 
@@ -250,15 +219,7 @@ TEST(GripperZarnik, EnablesAndDrivesTheGripperThroughTheBridge) {
     ASSERT_TRUE(runUntil(bridge, g, s, [&] { return s.get<bool>("moving"); }));  // 20 N asked, 10 N felt
     ASSERT_TRUE(runUntil(bridge, g, s, [&] { return bridge.sentFlags.size() > 25; }));
 
-    std::size_t n = 0;
-    {
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 500; ++k) {
-        if (g.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(g, s, 500), 0u);
   }
   // Once the loop runs, the update flags alternate at every exchange.
   ASSERT_GT(bridge.sentFlags.size(), 20u);

@@ -10,34 +10,18 @@
 #include <vector>
 
 #include "AsyncClientBase.h"
+#include "DeviceTestParams.h"
 #include "IndustrialCam.h"
 #include "LineServer.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
+using qzv::test::config;
+using qzv::test::plain;
 using qzv::test::LineServer;
 
 namespace {
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
 
 QzvDeviceParams camTool(int port, bool enableInSimulator = false) {
   QzvDeviceParams t;
@@ -236,16 +220,7 @@ TEST(IndustrialCam, TriggersOncePerChangeAndPublishesOneResultPerCycle) {
     EXPECT_EQ(lines.back(), "T299\r\n");
     EXPECT_EQ(lines.size(), 4u);  // the refused type never went out
     // Steady cycles allocate nothing.
-    std::size_t n = 0;
-    {
-      CyclicReportScope cyclic;
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 500; ++k) {
-        if (cam.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(cam, s, 500, true), 0u);
   }  // the event loop is stopped and joined here
 }
 

@@ -8,35 +8,19 @@
 #include <cmath>
 #include <string>
 
+#include "DeviceTestParams.h"
 #include "LinearRail.h"
 #include "ModbusPeers.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 #include "ServoDrivePeer.h"
 
 using namespace qzv;
+using qzv::test::config;
+using qzv::test::plain;
 using qzv::test::ServoDrivePeer;
 
 namespace {
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
 
 QzvDeviceParams railTool(const std::string& port, double maxVel = 0.1, double maxAcc = 0.5) {
   QzvDeviceParams t;
@@ -169,16 +153,7 @@ TEST(LinearRail, TheWorkerServesEveryMoveAndTheCommandSideSeesItsEnd) {
       EXPECT_TRUE(s.get<bool>("reachedTargetPos"));
       EXPECT_FALSE(r.moving());
     }
-    std::size_t n = 0;
-    {
-      CyclicReportScope cyclic;
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 1000; ++k) {
-        if (r.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(r, s, 1000, true), 0u);
   }
   EXPECT_EQ(drive.badChecksums, 0);
 }

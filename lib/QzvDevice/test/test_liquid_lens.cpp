@@ -5,33 +5,17 @@
 
 #include <string>
 
+#include "DeviceTestParams.h"
 #include "FakeLensServer.h"
 #include "LiquidLens.h"
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
+using qzv::test::config;
+using qzv::test::plain;
 
 namespace {
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
 
 QzvDeviceParams lensTool(int minV, int maxV) {
   QzvDeviceParams t;
@@ -95,16 +79,7 @@ TEST(LiquidLens, SendsTheClampedVoltageAndPublishesTheAnswer) {
       EXPECT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
       return s.get<std::string>("response") == "lens at 60";
     }));
-    std::size_t n = 0;
-    {
-      CyclicReportScope cyclic;
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 500; ++k) {
-        if (lens.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(lens, s, 500, true), 0u);
   }  // stopped and joined before the server goes
 }
 

@@ -29,6 +29,8 @@ constexpr double k_pi = 3.14159265358979323846;
 using platformtest::config;
 using platformtest::plain;
 using platformtest::seerTool;
+using platformtest::zarnikTool;
+using platformtest::ZarnikSets;
 
 // The Seer sets with their state read back under an expectation.
 struct SeerSets : platformtest::SeerSets {
@@ -184,16 +186,7 @@ TEST(MobilePlatformSeer, SimulatedEdgeCases) {
   ASSERT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   EXPECT_EQ(p.targetPose()[0], 2.0);
   // Steady cycles while moving allocate nothing.
-  std::size_t n = 0;
-  {
-    CyclicReportScope cyclic;
-    qzv::test::AllocCounter count;
-    for (int k = 0; k < 1000; ++k) {
-      if (p.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-    }
-    n = count.count();
-  }
-  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(qzv::test::stepAllocations(p, s, 1000, true), 0u);
   EXPECT_TRUE(s.get<bool>("moving"));
 }
 
@@ -233,16 +226,7 @@ TEST(MobilePlatformSeer, DrivesTheVehicleOverModbusTcpAndHonoursItsHoldInput) {
       return rest;
     }));
     // The step never touches the network.
-    std::size_t n = 0;
-    {
-      CyclicReportScope cyclic;
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 500; ++k) {
-        if (p.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(p, s, 500, true), 0u);
   }  // the worker is stopped and joined here, before the slave goes
 }
 
@@ -284,35 +268,6 @@ TEST(MobilePlatformSeer, InitFailsWithoutAVehicleOrAMissingSetting) {
 }
 
 // ---- the Zarnik platform and its drives ------------------------------------------
-
-namespace {
-
-QzvDeviceParams zarnikTool(const std::string& left, const std::string& right) {
-  QzvDeviceParams t;
-  t.m_toolName = "MobilePlatformZarnik";
-  t.m_toolType = "TOOL_MOBILEPLATFORM_ZARNIK";
-  t.m_configParams = {config("xVelLimit", ParamType::DOUBLE, 0.3),          config("yVelLimit", ParamType::DOUBLE, 0.0),
-                      config("rotVelLimit", ParamType::DOUBLE, 1.0),        config("rightWheelPortName", ParamType::STRING, right),
-                      config("leftWheelPortName", ParamType::STRING, left), config("servoBaudrate", ParamType::INT, 115200),
-                      config("axisLength", ParamType::DOUBLE, 0.5),         config("wheelRadius", ParamType::DOUBLE, 0.09),
-                      config("distTolerance", ParamType::DOUBLE, 0.01),     config("headingTolerance", ParamType::DOUBLE, 0.02),
-                      config("linearVelKp", ParamType::DOUBLE, 1.0),        config("linearVelKd", ParamType::DOUBLE, 0.0),
-                      config("rotVelKp", ParamType::DOUBLE, 1.0),           config("rotVelKd", ParamType::DOUBLE, 0.0)};
-  return t;
-}
-
-struct ZarnikSets {
-  ParamSet cmd, state;
-  ZarnikSets() {
-    (void)cmd.createParamsSet({plain("targetLinearVel", ParamType::DOUBLE), plain("targetAngularVel", ParamType::DOUBLE)});
-  }
-  void command(double v, double w) {
-    (void)cmd.setData("targetLinearVel", &v);
-    (void)cmd.setData("targetAngularVel", &w);
-  }
-};
-
-}  // namespace
 
 TEST(MobilePlatformZarnikServo, FramesAndDriveUnits) {
   // Every stored frame sums to 0 mod 256; the worked example's checksum is 0x0D.
@@ -437,16 +392,7 @@ TEST(MobilePlatformZarnik, TheWorkerDrivesBothWheelsAndEndsOnATooFastWheel) {
       return std::fabs(ServoDrivePeer::wheelSpeed(left.velocity, 0.09, 20.0) - 0.3) < 1e-4 &&
              std::fabs(ServoDrivePeer::wheelSpeed(right.velocity, 0.09, 20.0) - 0.3) < 1e-4;
     }));
-    std::size_t n = 0;
-    {
-      CyclicReportScope cyclic;
-      qzv::test::AllocCounter count;
-      for (int k = 0; k < 1000; ++k) {
-        if (p.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
-      }
-      n = count.count();
-    }
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(qzv::test::stepAllocations(p, s, 1000, true), 0u);
     // A silent drive slows the worker down but never stops it.
     left.mode = ServoDrivePeer::Mode::Silent;
     const int before = right.velocityFrames;

@@ -8,9 +8,7 @@
 
 #include <Eigen/Geometry>
 
-#include "ParamConfig.h"
-#include "ParamData.h"
-#include "ParamFactory.h"
+#include "DeviceTestParams.h"
 #include "ProfinetSlave.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
@@ -19,54 +17,8 @@ using namespace qzv;
 
 namespace {
 
-ParamConfig plain(const std::string& name, ParamType type) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  return c;
-}
-
-// A GPIO file with every input, the given outputs and a configuration directory.
-QzvGPIOParams pnEntry(const std::string& without = "") {
-  QzvGPIOParams g;
-  g.name = "plc";
-  g.type = "GPIO_PROFINET_SLAVE";
-  g.enable = true;
-  const auto add = [&](std::vector<ParamConfig>& v, const std::string& n, ParamType t) {
-    if (n != without) v.push_back(plain(n, t));
-  };
-  for (int i = 0; i < 32; ++i) add(g.stateParams, "pfBitIn" + std::to_string(i), ParamType::BOOL);
-  for (int i = 0; i < 8; ++i) add(g.stateParams, "pfIntIn" + std::to_string(i), ParamType::INT);
-  for (int i = 0; i < 8; ++i) add(g.stateParams, "pfFloatIn" + std::to_string(i), ParamType::DOUBLE);
-  for (int i = 0; i < 32; ++i) add(g.cmdParams, "pfBitOut" + std::to_string(i), ParamType::BOOL);
-  for (int i = 0; i < 8; ++i) add(g.cmdParams, "pfIntOut" + std::to_string(i), ParamType::INT);
-  for (int i = 0; i < 8; ++i) add(g.cmdParams, "pfFloatOut" + std::to_string(i), ParamType::DOUBLE);
-  ParamConfig dir = plain("configDir", ParamType::STRING);
-  dir.m_data.reset(ParamFactory::getInstance().createParam(ParamType::STRING));
-  const std::string d = "/opt/cifx";
-  (void)dir.m_data->setData(&d);
-  g.configParams.push_back(std::move(dir));
-  return g;
-}
-
-struct Rig {
-  DigitalImage in{};
-  DigitalImage out{};
-  ProfinetSlaveCmdData pnCmd{};
-  ProfinetSlaveStateData pnState{};
-  QzvSensorData sensor;
-  QzvObvStateData obv;
-  SystemState state{};
-  QzvGPIOParams entry;
-  ParamSet cmd, states;
-  explicit Rig(QzvGPIOParams e) : entry(std::move(e)) {
-    EXPECT_EQ(cmd.createParamsSet(entry.cmdParams), QZV_OK);
-    EXPECT_EQ(states.createParamsSet(entry.stateParams), QZV_OK);
-  }
-  QzvSt init(ProfinetSlave& pn, bool simulated = false) {
-    return pn.init(entry, simulated, &in, &out, &pnCmd, &pnState);
-  }
-  QzvSt step(ProfinetSlave& pn) { return pn.step(cmd, sensor, state, obv, &states); }
+struct Rig : qzv::test::IoRecords {
+  explicit Rig(QzvGPIOParams e) : IoRecords(std::move(e)) { EXPECT_TRUE(ok); }
   template <typename T>
   T get(const std::string& name) {
     T v{};
@@ -103,7 +55,7 @@ std::vector<std::uint8_t> output(Bus& bus) {
 }  // namespace
 
 TEST(ProfinetSlave, WithoutACardTheExchangeNeverStarts) {
-  Rig rig(pnEntry());
+  Rig rig(qzv::test::profinetEntry());
   qzv::test::clearLog();
   ProfinetSlave pn;
   ASSERT_EQ(rig.init(pn), QZV_OK);
@@ -121,7 +73,7 @@ TEST(ProfinetSlave, WithoutACardTheExchangeNeverStarts) {
 
 TEST(ProfinetSlave, AGpioFileMissingAnInputIsRefusedAtStart) {
   for (const char* missing : {"pfFloatIn7", "pfBitIn31", "pfIntIn0", "pfBitIn0"}) {
-    Rig rig(pnEntry(missing));
+    Rig rig(qzv::test::profinetEntry(missing));
     qzv::test::clearLog();
     auto bus = std::make_shared<Bus>();
     ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
@@ -131,7 +83,7 @@ TEST(ProfinetSlave, AGpioFileMissingAnInputIsRefusedAtStart) {
     EXPECT_TRUE(bus->calls.empty()) << missing;  // no worker, no card
   }
   // Missing outputs are no error.
-  Rig rig(pnEntry("pfIntOut5"));
+  Rig rig(qzv::test::profinetEntry("pfIntOut5"));
   ProfinetSlave pn(nullptr, k_noWaits);
   EXPECT_EQ(rig.init(pn, true), QZV_OK);
 }
@@ -146,7 +98,7 @@ TEST(ProfinetSlave, ImagesOnTheWire) {
     bus->input[0] = 0x12;
     bus->input[1] = 0x34;  // digital output values
   }
-  Rig rig(pnEntry());
+  Rig rig(qzv::test::profinetEntry());
   rig.sensor.joint_positions = Eigen::VectorXd::Zero(6);
   rig.sensor.joint_positions[0] = 1.5707963;
   rig.sensor.joint_velocities = Eigen::VectorXd::Constant(6, -0.5);
@@ -238,7 +190,7 @@ TEST(ProfinetSlave, FailedReadsAndWritesClearConnected) {
     std::lock_guard<std::mutex> g(bus->lock);
     setBe32(bus->input, 12, 11);
   }
-  Rig rig(pnEntry());
+  Rig rig(qzv::test::profinetEntry());
   ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
   ASSERT_EQ(rig.init(pn), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] {
@@ -291,7 +243,7 @@ TEST(ProfinetSlave, CardStartFailuresAndRelease) {
   for (const auto& c : cases) {
     auto bus = std::make_shared<Bus>();
     bus.get()->*c.fail = true;
-    Rig rig(pnEntry());
+    Rig rig(qzv::test::profinetEntry());
     qzv::test::clearLog();
     ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
     ASSERT_EQ(rig.init(pn), QZV_OK) << c.what;
@@ -304,7 +256,7 @@ TEST(ProfinetSlave, CardStartFailuresAndRelease) {
   // A running device releases channel, driver and toolkit when it goes.
   auto bus = std::make_shared<Bus>();
   {
-    Rig rig(pnEntry());
+    Rig rig(qzv::test::profinetEntry());
     ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
     ASSERT_EQ(rig.init(pn), QZV_OK);
     ASSERT_TRUE(qzv::test::waitUntil([&] { return pn.connected(); }));
@@ -317,7 +269,7 @@ TEST(ProfinetSlave, CardStartFailuresAndRelease) {
 
 TEST(ProfinetSlave, StopDuringTheCardsStartUpWaits) {
   auto bus = std::make_shared<Bus>();
-  Rig rig(pnEntry());
+  Rig rig(qzv::test::profinetEntry());
   {
     ProfinetSlave pn(ProfinetCardMemory::maker(bus), ProfinetInitWaits{});  // the full waits of a real card
     ASSERT_EQ(rig.init(pn), QZV_OK);
@@ -332,7 +284,7 @@ TEST(ProfinetSlave, StopDuringTheCardsStartUpWaits) {
 
 TEST(ProfinetSlave, ImagesAreHandedOverWhole) {
   auto bus = std::make_shared<Bus>();
-  Rig rig(pnEntry());
+  Rig rig(qzv::test::profinetEntry());
   ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
   ASSERT_EQ(rig.init(pn), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return pn.connected(); }));
@@ -361,7 +313,7 @@ TEST(ProfinetSlave, ImagesAreHandedOverWhole) {
 
 TEST(ProfinetSlave, StepAllocatesNothing) {
   auto bus = std::make_shared<Bus>();
-  Rig rig(pnEntry());
+  Rig rig(qzv::test::profinetEntry());
   rig.sensor.joint_positions = Eigen::VectorXd::Constant(7, 0.3);
   rig.sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.1);
   ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);

@@ -97,6 +97,16 @@ QzvSt CurvePiece::evaluateLine(const Eigen::VectorXd& v, Eigen::MatrixXd* p, Eig
   return QZV_OK;
 }
 
+namespace {
+// Derivatives of a curve along a parameter that runs c times as fast.
+template <typename T>
+void scaleDerivatives(double c, T* d, T* dd, T* ddd) {
+  *d *= c;
+  *dd *= c * c;
+  *ddd *= c * c * c;
+}
+}  // namespace
+
 QzvSt CurvePiece::evaluateTrans(double v, Eigen::VectorXd* p, Eigen::VectorXd* dp, Eigen::VectorXd* ddp,
                                 Eigen::VectorXd* dddp) const {
   if (!m_firstCurve || !m_secondCurve) return _QZV_ERROR(QZV_FAULT, "adjacent curve pointer is null");
@@ -108,12 +118,8 @@ QzvSt CurvePiece::evaluateTrans(double v, Eigen::VectorXd* p, Eigen::VectorXd* d
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (pA.size() != pB.size())
     return _QZV_ERROR(QZV_FAULT, "blend neighbours of {} and {} joints", pA.size(), pB.size());
-  dA *= a;
-  ddA *= a * a;
-  dddA *= a * a * a;
-  dB *= b;
-  ddB *= b * b;
-  dddB *= b * b * b;
+  scaleDerivatives(a, &dA, &ddA, &dddA);
+  scaleDerivatives(b, &dB, &ddB, &dddB);
   double s, ds, dds, ddds;
   quinticStep(v, &s, &ds, &dds, &ddds);
   const Eigen::VectorXd d0 = pB - pA, d1 = dB - dA, d2 = ddB - ddA, d3 = dddB - dddA;
@@ -137,12 +143,8 @@ QzvSt CurvePiece::evaluateTrans(const Eigen::VectorXd& v, Eigen::MatrixXd* p, Ei
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (pA.rows() != pB.rows())
     return _QZV_ERROR(QZV_FAULT, "blend neighbours of {} and {} joints", pA.rows(), pB.rows());
-  dA *= a;
-  ddA *= a * a;
-  dddA *= a * a * a;
-  dB *= b;
-  ddB *= b * b;
-  dddB *= b * b * b;
+  scaleDerivatives(a, &dA, &ddA, &dddA);
+  scaleDerivatives(b, &dB, &ddB, &dddB);
   const Eigen::Index n = pA.rows(), m = v.size();
   if (p) p->resize(n, m);
   if (dp) dp->resize(n, m);

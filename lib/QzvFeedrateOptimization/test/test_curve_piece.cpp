@@ -5,18 +5,12 @@
 #include <cmath>
 
 #include "CurvePiece.h"
+#include "CurvePieceTestUtil.h"
 
 namespace qzv {
 namespace {
 
-CurvePiece line(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-  CurvePiece c;
-  c.m_curveType = k_curveLinearJoint;
-  c.m_endPtType = k_endPtNone;
-  c.m_startPt = a;
-  c.m_endPt = b;
-  return c;
-}
+CurvePiece line(const Eigen::VectorXd& a, const Eigen::VectorXd& b) { return feedtest::jointLine(a, b); }
 
 Eigen::VectorXd v2(double x, double y) { return Eigen::Vector2d(x, y); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "CurvePieceTestUtil.h"
 #include "CurveProcessor.h"
 #include "FeedTestArm.h"
 #include "RbdlDynamics.h"
@@ -12,12 +13,7 @@ namespace qzv {
 namespace {
 
 CurvePiece line(const Eigen::VectorXd& a, const Eigen::VectorXd& b, EndPointType type = k_endPtNone) {
-  CurvePiece c;
-  c.m_curveType = k_curveLinearJoint;
-  c.m_endPtType = type;
-  c.m_startPt = a;
-  c.m_endPt = b;
-  return c;
+  return feedtest::jointLine(a, b, type);
 }
 
 Eigen::VectorXd v2(double x, double y) { return Eigen::Vector2d(x, y); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "CurvePieceTestUtil.h"
 #include "CurveProcessor.h"
 #include "FeedTestArm.h"
 #include "QzvDynamicsBase.h"
@@ -13,14 +14,7 @@
 namespace qzv {
 namespace {
 
-CurvePiece jointLine(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-  CurvePiece c;
-  c.m_curveType = k_curveLinearJoint;
-  c.m_endPtType = k_endPtNone;
-  c.m_startPt = a;
-  c.m_endPt = b;
-  return c;
-}
+using feedtest::jointLine;
 
 class FeedLp : public ::testing::Test {
 protected:

@@ -1,7 +1,10 @@
 #pragma once
 // Shared set-up of the ILC tests: the process task pool at normal priority and
 // a unique temporary folder per test.
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +36,44 @@ class TmpDirTest : public ::testing::Test {
 protected:
   std::string path(const std::string& name) const { return m_dir + name; }
   TempDir m_dir{"ilc"};
+};
+
+// Holds every worker of the process task pool until release() or the end of
+// its scope, so that a job queued meanwhile waits in the queue.
+class PoolHold {
+public:
+  PoolHold() = default;
+  PoolHold(const PoolHold&) = delete;
+  PoolHold& operator=(const PoolHold&) = delete;
+  ~PoolHold() { release(); }
+
+  // Puts a holding job on every worker and waits until each runs; call under
+  // ASSERT_NO_FATAL_FAILURE.
+  void hold() {
+    TaskPool* pool = Singleton<TaskPool>::instance();
+    for (std::size_t w = 0; w < pool->workerCount(); ++w) {
+      ASSERT_EQ(pool->enqueue(
+                    [gate = m_gate, holding = m_holding]() {
+                      ++*holding;
+                      gate.wait();
+                      return QZV_OK;
+                    },
+                    std::string("hold")),
+                QZV_OK);
+    }
+    ASSERT_TRUE(waitUntil([&]() { return m_holding->load() == static_cast<int>(pool->workerCount()); }));
+  }
+  void release() {
+    if (m_released) return;
+    m_released = true;
+    m_release.set_value();
+  }
+
+private:
+  std::promise<void> m_release;
+  std::shared_future<void> m_gate = m_release.get_future().share();
+  std::shared_ptr<std::atomic<int>> m_holding = std::make_shared<std::atomic<int>>(0);
+  bool m_released = false;
 };
 
 inline std::string readText(const std::string& file) {

@@ -211,26 +211,13 @@ TEST_F(IlcControllers, UpdateBeforeDataReadyFailsAndKeepsTheCorrection) {
   TaskRig<CTaskILCUnifiedMotionForce> r;
   r.task->m_ilcFeedforward.setConstant(3.0);
   // Hold every worker so that the read job cannot run yet.
-  TaskPool* pool = Singleton<TaskPool>::instance();
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::atomic<int> holding{0};
-  for (std::size_t w = 0; w < pool->workerCount(); ++w) {
-    ASSERT_EQ(pool->enqueue(
-                  [gate, &holding]() {
-                    ++holding;
-                    gate.wait();
-                    return QZV_OK;
-                  },
-                  std::string("hold")),
-              QZV_OK);
-  }
-  ASSERT_TRUE(waitUntil([&]() { return holding.load() == static_cast<int>(pool->workerCount()); }));
+  PoolHold hold;
+  ASSERT_NO_FATAL_FAILURE(hold.hold());
   ASSERT_EQ(c.configureILC(r.task.get()), QZV_OK);
   EXPECT_EQ(c.updateILC(r.task.get()), QZV_FAULT);
   EXPECT_EQ(r.task->m_ilcFeedforward[0], 3.0);
   EXPECT_TRUE(c.m_errorRecord.empty());
-  release.set_value();
+  hold.release();
   ASSERT_TRUE(waitUntil([&]() { return c.ILCInitCheck(); }));
 }
 

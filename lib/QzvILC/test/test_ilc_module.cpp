@@ -232,21 +232,8 @@ TEST_F(IlcModuleFiles, FailedSavesAreReportedAndReleaseTheReader) {
 
 TEST_F(IlcModuleFiles, RunBeforeTheReadJobEndsIsRefused) {
   // Hold every worker so that the read job waits in the queue.
-  TaskPool* pool = Singleton<TaskPool>::instance();
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::atomic<int> holding{0};
-  for (std::size_t w = 0; w < pool->workerCount(); ++w) {
-    ASSERT_EQ(pool->enqueue(
-                  [gate, &holding]() {
-                    ++holding;
-                    gate.wait();
-                    return QZV_OK;
-                  },
-                  std::string("hold")),
-              QZV_OK);
-  }
-  ASSERT_TRUE(waitUntil([&]() { return holding.load() == static_cast<int>(pool->workerCount()); }));
+  PoolHold hold;
+  ASSERT_NO_FATAL_FAILURE(hold.hold());
   ILCModule m;
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, path("q.txt"), true, false), QZV_OK);
   clearLog();
@@ -257,7 +244,7 @@ TEST_F(IlcModuleFiles, RunBeforeTheReadJobEndsIsRefused) {
   // Nothing was learned yet: a save now writes nothing.
   ASSERT_EQ(m.saveILCToFile(path("q.txt"), false, true), QZV_OK);
   EXPECT_TRUE(m.isSaved());
-  release.set_value();
+  hold.release();
   ASSERT_TRUE(waitReady(m));
   EXPECT_EQ(m.run(vec(1.0), c), QZV_OK);
   EXPECT_EQ(m.m_data.size(), 1u);
@@ -265,31 +252,18 @@ TEST_F(IlcModuleFiles, RunBeforeTheReadJobEndsIsRefused) {
 }
 
 TEST_F(IlcModuleFiles, SecondSaveBeforeTheFirstEndsIsRefused) {
-  TaskPool* pool = Singleton<TaskPool>::instance();
   ILCModule m;
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, path("s.txt"), true, false), QZV_OK);
   ASSERT_TRUE(waitReady(m));
   IlcVector6d c;
   for (int j = 0; j < 10; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::atomic<int> holding{0};
-  for (std::size_t w = 0; w < pool->workerCount(); ++w) {
-    ASSERT_EQ(pool->enqueue(
-                  [gate, &holding]() {
-                    ++holding;
-                    gate.wait();
-                    return QZV_OK;
-                  },
-                  std::string("hold")),
-              QZV_OK);
-  }
-  ASSERT_TRUE(waitUntil([&]() { return holding.load() == static_cast<int>(pool->workerCount()); }));
+  PoolHold hold;
+  ASSERT_NO_FATAL_FAILURE(hold.hold());
   ASSERT_EQ(m.saveILCToFile(path("s.txt"), false, true), QZV_OK);
   clearLog();
   EXPECT_EQ(m.saveILCToFile(path("s.txt"), false, true), QZV_FAULT);
   EXPECT_TRUE(logContains("has not finished yet"));
-  release.set_value();
+  hold.release();
   ASSERT_TRUE(waitSaved(m));
   EXPECT_EQ(readSamples(path("s.txt")).size(), 10u);
 }

@@ -463,7 +463,11 @@ QzvSt _CordLengthDistribution(const std::vector<Eigen::VectorXd>& viaPts, double
   return QZV_OK;
 }
 
-QzvSt _UniformDistribution(double a, double b, unsigned int n, Eigen::VectorXd* breakPts) {
+namespace {
+// n break points from a to b, point i at the fraction fraction(i, s) of the way
+// (s = 1 / (n - 1)); a single point is b.
+template <typename Fraction>
+QzvSt distribute(double a, double b, unsigned int n, Eigen::VectorXd* breakPts, Fraction fraction) {
   if (!breakPts) return _QZV_ERROR(QZV_FAULT, "breakPts pointer did not initialize");
   breakPts->resize(n);
   if (n == 0) return QZV_OK;
@@ -472,30 +476,23 @@ QzvSt _UniformDistribution(double a, double b, unsigned int n, Eigen::VectorXd* 
     return QZV_OK;
   }
   const double s = 1.0 / (n - 1);
-  for (unsigned int i = 0; i < n; ++i) {
-    const double u = (i + 1 < n) ? i * s : 1.0;
-    (*breakPts)[i] = a + (b - a) * u;
-  }
+  for (unsigned int i = 0; i < n; ++i) (*breakPts)[i] = a + (b - a) * fraction(i, s);
   return QZV_OK;
+}
+}  // namespace
+
+QzvSt _UniformDistribution(double a, double b, unsigned int n, Eigen::VectorXd* breakPts) {
+  return distribute(a, b, n, breakPts, [n](unsigned int i, double s) { return (i + 1 < n) ? i * s : 1.0; });
 }
 
 QzvSt _SinosoidalDistribution(double a, double b, unsigned int n, Eigen::VectorXd* breakPts) {
-  if (!breakPts) return _QZV_ERROR(QZV_FAULT, "breakPts pointer did not initialize");
-  breakPts->resize(n);
-  if (n == 0) return QZV_OK;
-  if (n == 1) {
-    (*breakPts)[0] = b;
-    return QZV_OK;
-  }
-  const double s = 1.0 / (n - 1);
-  for (unsigned int i = 0; i < n; ++i) {
+  return distribute(a, b, n, breakPts, [n](unsigned int i, double s) {
     double theta;
     if (i == 0) theta = -M_PI;
     else if (i + 1 == n) theta = 0.0;
     else theta = -static_cast<double>(n - 1 - i) * s * M_PI;
-    (*breakPts)[i] = a + (b - a) * (0.5 + 0.5 * std::cos(theta));
-  }
-  return QZV_OK;
+    return 0.5 + 0.5 * std::cos(theta);
+  });
 }
 
 }  // namespace qzv

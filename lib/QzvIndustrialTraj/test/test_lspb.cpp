@@ -13,6 +13,7 @@
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "SecondOrderTrajectoryFilter.h"
+#include "TrajTestVectors.h"
 
 using namespace qzv;
 using Eigen::VectorXd;
@@ -29,12 +30,7 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LspbPoolEnv);
 
-VectorXd vec(std::initializer_list<double> v) {
-  VectorXd out(v.size());
-  int i = 0;
-  for (double x : v) out[i++] = x;
-  return out;
-}
+using trajtest::vec;
 
 bool waitReady(const LSPBTrajectoryGenerator& g) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

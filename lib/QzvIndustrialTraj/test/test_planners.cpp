@@ -705,6 +705,31 @@ TEST(ComposedOnlineTrajectoryPlanner, ResetWhileTheJobRunsIsSafe) {
   }
 }
 
+namespace {
+// Holds a mutex on a thread of its own until release() or the end of its scope.
+class MutexHolder {
+public:
+  explicit MutexHolder(std::mutex& m)
+      : m_thread([this, &m] {
+          std::lock_guard<std::mutex> lock(m);
+          m_held.store(true);
+          while (!m_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }) {}
+  MutexHolder(const MutexHolder&) = delete;
+  MutexHolder& operator=(const MutexHolder&) = delete;
+  ~MutexHolder() { release(); }
+  bool held() const { return m_held.load(); }
+  void release() {
+    m_release.store(true);
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::atomic<bool> m_held{false}, m_release{false};
+  std::thread m_thread;
+};
+}  // namespace
+
 // The owner's thread hands a move over without waiting, even while a look-ahead pass
 // holds the planner's mutex for a long time; the job takes the move after the pass.
 TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
@@ -712,13 +737,8 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   ComposedOnlineTrajectoryPlanner p;
   ASSERT_EQ(p.reset(), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
-  std::atomic<bool> held{false}, release{false};
-  std::thread pass([&] {
-    std::lock_guard<std::mutex> lock(p.mutex);  // stands for a long look-ahead pass
-    held.store(true);
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  ASSERT_TRUE(waitFor([&] { return held.load(); }));
+  MutexHolder pass(p.mutex);  // stands for a long look-ahead pass
+  ASSERT_TRUE(waitFor([&] { return pass.held(); }));
   double slowest = 0.0;
   for (int k = 0; k < 3; ++k) {
     const double y = 0.1 * (k + 1);
@@ -730,8 +750,7 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   EXPECT_LT(slowest, 0.02);
   EXPECT_EQ(p.pendingMoves(), 3u);
   EXPECT_EQ(countMoves(p), 1);  // nothing processed on this thread
-  release.store(true);
-  pass.join();
+  pass.release();
   ASSERT_TRUE(waitFor([&] { return p.pendingMoves() == 0; }));
   EXPECT_GE(countMoves(p), 4);
   ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
@@ -752,21 +771,15 @@ TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
   ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.3, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
   ASSERT_EQ(p.addLine(Vector3d(0.3, 0, 0), Vector3d(0.3, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
   ASSERT_TRUE(waitFor([&] { return p.isReady() || p.hasLookAheadFailed(); }));
-  std::atomic<bool> held{false}, release{false};
-  std::thread pass([&] {
-    std::lock_guard<std::mutex> lock(p.mutex);  // stands for a long look-ahead pass
-    held.store(true);
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  ASSERT_TRUE(waitFor([&] { return held.load(); }));
+  MutexHolder pass(p.mutex);  // stands for a long look-ahead pass
+  ASSERT_TRUE(waitFor([&] { return pass.held(); }));
   const auto t0 = std::chrono::steady_clock::now();
   p.cancel();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.005);
   EXPECT_TRUE(p.isCancelled());
   EXPECT_NE(p.headBlock, nullptr);  // nothing released on the cycle's side
   EXPECT_EQ(p.addLine(Vector3d(0.3, 0.3, 0), Vector3d(0, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_FAULT);
-  release.store(true);
-  pass.join();
+  pass.release();
   ASSERT_EQ(p.reset(), QZV_OK);
   EXPECT_FALSE(p.isCancelled());
   EXPECT_EQ(p.headBlock, nullptr);

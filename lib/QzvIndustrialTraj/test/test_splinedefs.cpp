@@ -4,18 +4,12 @@
 
 #include "QuinticSplineCurve.h"
 #include "QzvSplineDefs.h"
+#include "TrajTestVectors.h"
 
 using namespace qzv;
 using Eigen::VectorXd;
 
-namespace {
-VectorXd vec(std::initializer_list<double> v) {
-  VectorXd out(v.size());
-  int i = 0;
-  for (double x : v) out[i++] = x;
-  return out;
-}
-}  // namespace
+using trajtest::vec;
 
 TEST(SplineDefs, WhichSpanFindsTheNonEmptySpan) {
   const VectorXd U = vec({0, 0, 0, 0, 0.2, 0.4, 0.5, 0.7, 1, 1, 1, 1});

@@ -6,18 +6,12 @@
 #include "CubicGeometricPath.h"
 #include "QzvAllocCounter.h"
 #include "TimeOptimalTrajectoryGenerator.h"
+#include "TrajTestVectors.h"
 
 using namespace qzv;
 using Eigen::VectorXd;
 
-namespace {
-VectorXd vec(std::initializer_list<double> v) {
-  VectorXd out(v.size());
-  int i = 0;
-  for (double x : v) out[i++] = x;
-  return out;
-}
-}  // namespace
+using trajtest::vec;
 
 TEST(CubicBezierPath, TwoWaypointsGiveAStraightUnitSpeedPath) {
   std::vector<VectorXd> w = {vec({0}), vec({2})};

@@ -117,6 +117,21 @@ void OsqpDeleter::operator()(qpadmm::Solver* workspace) const { delete workspace
 OsqpSolver::OsqpSolver() = default;
 OsqpSolver::~OsqpSolver() = default;
 
+namespace {
+const char* setupErrorText(qpadmm::SetupError rc) {
+  switch (rc) {
+    case qpadmm::SetupError::DataValidation: return "data validation error.";
+    case qpadmm::SetupError::SettingsValidation: return "invalid settings.";
+    case qpadmm::SetupError::LinsysLoad: return "unable to load linear solver.";
+    case qpadmm::SetupError::LinsysInit: return "unable to initialize linear solver.";
+    case qpadmm::SetupError::NonConvex: return "the problem appears non-convex.";
+    case qpadmm::SetupError::MemAlloc: return "memory allocation error.";
+    case qpadmm::SetupError::WorkspaceNotInit: return "workspace not initialized.";
+    default: return "unrecognized error code.";
+  }
+}
+}  // namespace
+
 QzvSt OsqpSolver::init(const OsqpInstance& instance, const OsqpSettings& settings) {
   if (!instance.objectiveMatrix.isCompressed())
     return _QZV_ERROR(QZV_FAULT, "objectiveMatrix must be compressed (call makeCompressed()).");
@@ -141,26 +156,11 @@ QzvSt OsqpSolver::init(const OsqpInstance& instance, const OsqpSettings& setting
                                                  toSolverSettings(settings));
   // The previous workspace goes whatever the outcome.
   m_workspace.reset();
-  switch (rc) {
-    case qpadmm::SetupError::None:
-      m_workspace = std::move(workspace);
-      return QZV_OK;
-    case qpadmm::SetupError::DataValidation:
-      return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: data validation error.");
-    case qpadmm::SetupError::SettingsValidation:
-      return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: invalid settings.");
-    case qpadmm::SetupError::LinsysLoad:
-      return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: unable to load linear solver.");
-    case qpadmm::SetupError::LinsysInit:
-      return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: unable to initialize linear solver.");
-    case qpadmm::SetupError::NonConvex:
-      return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: the problem appears non-convex.");
-    case qpadmm::SetupError::MemAlloc:
-      return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: memory allocation error.");
-    case qpadmm::SetupError::WorkspaceNotInit:
-      return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: workspace not initialized.");
+  if (rc == qpadmm::SetupError::None) {
+    m_workspace = std::move(workspace);
+    return QZV_OK;
   }
-  return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: unrecognized error code.");
+  return _QZV_ERROR(QZV_FAULT, "Unable to initialize OSQP: {:s}", setupErrorText(rc));
 }
 
 OsqpExitCode OsqpSolver::solve() {
@@ -205,12 +205,21 @@ QzvSt OsqpSolver::checkInitialized() const {
   return QZV_OK;
 }
 
+namespace {
+// Hands a vector of dim entries to the workspace through update; call names the
+// update in the message when it fails.
+template <typename Update>
+QzvSt handVector(const OsqpVectorView& v, Eigen::Index dim, Update update, const char* call) {
+  if (checkDimensions(v.size(), dim) != QZV_OK) return QZV_FAULT;
+  if (update(v) != qpadmm::Error::None) return _QZV_ERROR(QZV_FAULT, "{:s} unexpectedly failed.", call);
+  return QZV_OK;
+}
+}  // namespace
+
 QzvSt OsqpSolver::setObjectiveVector(const OsqpVectorView& objectiveVector) {
   if (checkInitialized() != QZV_OK) return QZV_FAULT;
-  if (checkDimensions(objectiveVector.size(), m_workspace->n()) != QZV_OK) return QZV_FAULT;
-  if (m_workspace->updateLinCost(objectiveVector) != qpadmm::Error::None)
-    return _QZV_ERROR(QZV_FAULT, "osqp_update_lin_cost unexpectedly failed.");
-  return QZV_OK;
+  return handVector(objectiveVector, m_workspace->n(), [this](const OsqpVectorView& v) { return m_workspace->updateLinCost(v); },
+                    "osqp_update_lin_cost");
 }
 
 QzvSt OsqpSolver::setBounds(const OsqpVectorView& lowerBounds, const OsqpVectorView& upperBounds) {
@@ -229,18 +238,14 @@ QzvSt OsqpSolver::setBounds(const OsqpVectorView& lowerBounds, const OsqpVectorV
 
 QzvSt OsqpSolver::setPrimalWarmStart(const OsqpVectorView& primalWarmStart) {
   if (checkInitialized() != QZV_OK) return QZV_FAULT;
-  if (checkDimensions(primalWarmStart.size(), m_workspace->n()) != QZV_OK) return QZV_FAULT;
-  if (m_workspace->warmStartX(primalWarmStart) != qpadmm::Error::None)
-    return _QZV_ERROR(QZV_FAULT, "osqp_warm_start_x unexpectedly failed.");
-  return QZV_OK;
+  return handVector(primalWarmStart, m_workspace->n(), [this](const OsqpVectorView& v) { return m_workspace->warmStartX(v); },
+                    "osqp_warm_start_x");
 }
 
 QzvSt OsqpSolver::setDualWarmStart(const OsqpVectorView& dualWarmStart) {
   if (checkInitialized() != QZV_OK) return QZV_FAULT;
-  if (checkDimensions(dualWarmStart.size(), m_workspace->m()) != QZV_OK) return QZV_FAULT;
-  if (m_workspace->warmStartY(dualWarmStart) != qpadmm::Error::None)
-    return _QZV_ERROR(QZV_FAULT, "osqp_warm_start_y unexpectedly failed.");
-  return QZV_OK;
+  return handVector(dualWarmStart, m_workspace->m(), [this](const OsqpVectorView& v) { return m_workspace->warmStartY(v); },
+                    "osqp_warm_start_y");
 }
 
 QzvSt OsqpSolver::setWarmStart(const OsqpVectorView& primalWarmStart, const OsqpVectorView& dualWarmStart) {

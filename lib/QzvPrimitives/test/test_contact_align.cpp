@@ -14,6 +14,7 @@
 #include "CPrimitiveEdgeAlignContact.h"
 #include "CTaskHybridCtrl.h"
 #include "ContactTestRig.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvCoordinate.h"
 #include "RuntimeTestEnv.h"
@@ -342,16 +343,7 @@ TEST(AlignPrimitives, SteadyCyclesAllocateNothing) {
   ASSERT_EQ(e->enter(sim.states, &sim.cmds), QZV_OK);
   e->m_ptTime = 0.2;
   sim.obv.ext_wrench << 9.0, -8.0, 5.0, 3.0, -3.0, 3.0;
-  for (CPrimitiveBase* p : {static_cast<CPrimitiveBase*>(a.get()), static_cast<CPrimitiveBase*>(e.get())}) {
-    ASSERT_EQ(p->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(p->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    test::AllocCounter count;
-    for (int k = 0; k < 50; ++k) {
-      ASSERT_EQ(p->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(p->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    }
-    EXPECT_EQ(count.count(), 0u) << p->getTypeName();
-  }
+  test::expectWarmCyclesAllocateNothing(sim, {a.get(), e.get()});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "CTaskPosture.h"
 #include "CTaskUnifiedMotionForce.h"
 #include "ContactTestRig.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
@@ -404,17 +405,7 @@ TEST(GraspAndTwist, SteadyCyclesAllocateNothing) {
   setTwist(*tw, Eigen::Vector3d(0, 0, 1), Vec6::Zero(), true, 90.0);
   ASSERT_EQ(tw->enter(sim.states, &sim.cmds), QZV_OK);
   sim.obv.jnt_wrench_b.head<3>() = Eigen::Vector3d(1.0, -2.0, 3.0);
-  for (CPrimitiveBase* p : {static_cast<CPrimitiveBase*>(grasp.get()), static_cast<CPrimitiveBase*>(cg.get()),
-                            static_cast<CPrimitiveBase*>(kg.get()), static_cast<CPrimitiveBase*>(tw.get())}) {
-    ASSERT_EQ(p->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(p->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    test::AllocCounter count;
-    for (int k = 0; k < 50; ++k) {
-      ASSERT_EQ(p->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(p->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    }
-    EXPECT_EQ(count.count(), 0u) << p->getTypeName();
-  }
+  test::expectWarmCyclesAllocateNothing(sim, {grasp.get(), cg.get(), kg.get(), tw.get()});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "CPrimitiveTouch.h"
 #include "CTaskPosOri.h"
 #include "ContactTestRig.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 
 namespace qzv::cptest {
@@ -326,16 +327,7 @@ TEST(ContactPrimitive, SteadyCyclesAllocateNothing) {
   setIn(*touch, "touchTime", 0.0);
   setIn(*touch, "retractDis", 0.01);
   ASSERT_EQ(touch->enter(sim.states, &sim.cmds), QZV_OK);
-  for (CPrimitiveBase* p : {static_cast<CPrimitiveBase*>(contact.get()), static_cast<CPrimitiveBase*>(touch.get())}) {
-    ASSERT_EQ(p->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(p->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    test::AllocCounter count;
-    for (int k = 0; k < 50; ++k) {
-      ASSERT_EQ(p->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(p->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    }
-    EXPECT_EQ(count.count(), 0u) << p->getTypeName();
-  }
+  test::expectWarmCyclesAllocateNothing(sim, {contact.get(), touch.get()});
 }
 
 }  // namespace

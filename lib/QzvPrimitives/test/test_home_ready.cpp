@@ -7,6 +7,7 @@
 #include "ControlTestArm.h"
 #include "PrimitiveFactory.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvPrimitivesRegistrations.h"
 #include "RuntimeTestEnv.h"
@@ -170,15 +171,7 @@ TEST_F(ReadyTest, HoldsTheArmAndItsCycleAllocatesNothing) {
   ui.operator_pose = start;
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
-  for (int k = 0; k < 500; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 500, &allocs, true));
   EXPECT_EQ(allocs, 0u);
   EXPECT_FALSE(pt->m_terminated);
   EXPECT_LT((tcp().m_pos - start.m_pos).norm(), 2e-3);

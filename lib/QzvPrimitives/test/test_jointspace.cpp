@@ -6,6 +6,7 @@
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
@@ -115,20 +116,7 @@ TEST_F(JointSpaceTest, ManualSpeedUpNeverExceedsTheManualJointLimits) {
 
 TEST_F(JointSpaceTest, ExecuteAllocatesNothingWhileMoving) {
   inputs({20.0, 0, 0, 0, 0, 0, 0}, {}, true);
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); });
 }
 
 // ---- PVAT ----------------------------------------------------------------------
@@ -196,20 +184,7 @@ TEST_F(PvatTest, ListsOfDifferentLengthsOrOutsideTheLimitsAreRefused) {
 
 TEST_F(PvatTest, ExecuteAllocatesNothingWhileMoving) {
   inputs({vec7(10.0)}, {1.0}, true);
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.isReady(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->m_quintic.isReady(); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "CPrimitiveMove.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
@@ -197,20 +198,7 @@ TEST_F(MoveTest, ExecuteAllocatesNothingWhileMoving) {
   inputs(relStart({0.06, 0.05, 0.03}));
   QzvCartCmdData cart;
   sim.cmds.m_cartCmdData = &cart;
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->setUpDone(); });
 }
 
 TEST_F(MoveNoRedundancyTest, HoldsTheFixedJointAndRefusesJointsOutsideTheArm) {

@@ -4,6 +4,7 @@
 
 #include "CPrimitiveMoveCam.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "RuntimeTestEnv.h"
 
@@ -17,20 +18,7 @@ TEST(MoveCam, MovesTheCameraToItsTarget) {
   setSpeedLimits(sim.data);
   QzvObjPool objects;
   sim.states.m_objPool = &objects;
-  PtConfigParams c = moveConfig("moveCam", "MOVE_CAM",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD},
-                                 {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE},
-                                 {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::INT},
-                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  auto pt = sim.make<CPrimitiveMoveCam>(c);
+  auto pt = sim.make<CPrimitiveMoveCam>(moveLConfig("moveCam", "MOVE_CAM"));
   dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
   const QzvDynamicsBase* m = sim.ctl.getDynamics();
   const QzvFrame cam0 = m->m_camPose;

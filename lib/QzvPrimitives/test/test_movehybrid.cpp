@@ -10,6 +10,7 @@
 #include "CPrimitiveMoveHybrid.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -143,20 +144,7 @@ TEST_F(MoveHybridTest, ANegativeWrenchScaleIsRefusedAndAScaleActsOnTheWrenches) 
 
 TEST_F(MoveHybridTest, ExecuteAllocatesNothingWhileMoving) {
   inputs((Vector6d() << 0, 0, 1, 0, 0, 0).finished());
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->trajComplete(); });
 }
 
 // ---- SetHybridPath --------------------------------------------------------------------------

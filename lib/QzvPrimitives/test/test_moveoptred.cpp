@@ -11,6 +11,7 @@
 #include "CTaskPostureTrqReg.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvObjPool.h"
 #include "RuntimeTestEnv.h"
@@ -186,13 +187,7 @@ TEST_F(MoveOptRedTest, ExecuteAllocatesNothing) {
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone() && pt->trajReady(); }));
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    allocs += count.count();
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 100, &allocs, true));
   EXPECT_EQ(allocs, 0u);
 }
 

@@ -6,6 +6,7 @@
 #include "CPrimitiveMoveStopStart.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -56,13 +57,6 @@ struct MoveStopStartTest : ::testing::Test {
     setInput(*pt, "stopIndex", stopIndex);
     setInput(*pt, "GPIOIndex", gpio);
   }
-  static bool logSoon(const std::string& message) {
-    for (int k = 0; k < 2000; ++k) {
-      if (test::logContains(message)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
 };
 
 TEST_F(MoveStopStartTest, AnInputHaltsTheMoveAtTheStopWaypointUntilItDrops) {
@@ -93,7 +87,7 @@ TEST_F(MoveStopStartTest, StopAndInputIndicesOutOfRangeAreRefused) {
     inputs(stopIndex);
     test::clearLog();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    EXPECT_TRUE(logSoon("Stop index out of bounds of the number of waypoints.")) << stopIndex;
+    EXPECT_TRUE(test::logSoon("Stop index out of bounds of the number of waypoints.")) << stopIndex;
     for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_FALSE(pt->legsComplete());
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);

@@ -10,6 +10,7 @@
 #include "CPrimitiveSetCartPath.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -63,13 +64,6 @@ struct SetCartPathTest : ::testing::Test {
     setInput(*pt, "maxRotVel", rotVel);
     setInput(*pt, "pathfile", file);
   }
-  static bool logSoon(const std::string& message) {
-    for (int k = 0; k < 2000; ++k) {
-      if (test::logContains(message)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
 };
 
 TEST_F(SetCartPathTest, RowsArePassedAtTheirTimesStretchedByTheSpeedScale) {
@@ -121,7 +115,7 @@ TEST_F(SetCartPathTest, BadFilesAndRowsTooFastAreRefused) {
     inputs(c.file);
     test::clearLog();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.file;
-    EXPECT_TRUE(logSoon(c.message)) << c.file;
+    EXPECT_TRUE(test::logSoon(c.message)) << c.file;
     for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_FALSE(pt->setUpDone()) << c.file;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
@@ -130,20 +124,7 @@ TEST_F(SetCartPathTest, BadFilesAndRowsTooFastAreRefused) {
 
 TEST_F(SetCartPathTest, ExecuteAllocatesNothingWhileReplaying) {
   inputs("path.txt");
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->setUpDone(); });
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "CPrimitiveSetConfigs.h"
 #include "ControlTestArm.h"
+#include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -19,42 +21,18 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-struct SetConfigsTest : ::testing::Test {
-  PtSim sim;
-  test::TempDir tmp{"setconfigs"};
-  const std::string dir = tmp.path();
+struct SetConfigsTest : ConfigFolderTest {
+  SetConfigsTest() : ConfigFolderTest("setconfigs", "configs") {}
   std::unique_ptr<CPrimitiveSetConfigs> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    std::filesystem::create_directories(dir + "/configs");
-    sim.data.config_path = dir;
-    PtConfigParams c = moveConfig("setconfigs", "SETCONFIGS",
-                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                   {"relativeToStart", ParamType::BOOL},
-                                   {"targetTolLevel", ParamType::INT},
-                                   {"pathfile", ParamType::STRING}});
-    c.m_taskParams.push_back(postureTask());
-    pt = sim.make<CPrimitiveSetConfigs>(c);
+    ConfigFolderTest::SetUp();
+    pt = sim.make<CPrimitiveSetConfigs>(jointFileMoveConfig("setconfigs", "SETCONFIGS"));
   }
-  void inputs(const std::string& file) {
-    setInput(*pt, "maxJntVel", std::vector<double>(7, 60.0));
-    setInput(*pt, "maxJntAcc", std::vector<double>(7, 120.0));
-    setInput(*pt, "relativeToStart", false);
-    setInput(*pt, "targetTolLevel", 1);
-    setInput(*pt, "pathfile", file);
-  }
+  void inputs(const std::string& file) { jointFileMoveInputs(*pt, file); }
   static std::string line(const Eigen::VectorXd& q) {
     std::string s;
     for (Eigen::Index i = 0; i < q.size(); ++i) s += fmt::format("{:.17g} ", q[i]);
     return s;
-  }
-  static bool logSoon(const std::string& message) {
-    for (int k = 0; k < 2000; ++k) {
-      if (test::logContains(message)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
   }
 };
 
@@ -97,7 +75,7 @@ TEST_F(SetConfigsTest, BadFilesAreRefusedAndTheArmHolds) {
     inputs(c.file);
     test::clearLog();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.file;
-    EXPECT_TRUE(logSoon(c.message)) << c.file;
+    EXPECT_TRUE(test::logSoon(c.message)) << c.file;
     for (int k = 0; k < 50; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_FALSE(pt->checkTrajectoryGenerated()) << c.file;
     EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 1e-3) << c.file;
@@ -110,20 +88,7 @@ TEST_F(SetConfigsTest, ExecuteAllocatesNothingWhileMoving) {
   a[2] += 10.0 * k_deg;
   std::ofstream(dir + "/configs/one.txt") << line(a) << "\n";
   inputs("one.txt");
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); });
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "CPrimitiveSetPath.h"
 #include "ControlTestArm.h"
+#include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -19,36 +21,17 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-struct SetPathTest : ::testing::Test {
-  PtSim sim;
-  test::TempDir tmp{"setpath"};
-  const std::string dir = tmp.path();
+struct SetPathTest : ConfigFolderTest {
+  SetPathTest() : ConfigFolderTest("setpath", "jointpath") {}
   Eigen::VectorXd q0;
   std::unique_ptr<CPrimitiveSetPath> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    std::filesystem::create_directories(dir + "/jointpath");
-    sim.data.config_path = dir;
+    ConfigFolderTest::SetUp();
     q0 = sim.io.sensor.joint_positions;
     pt = make();
   }
-  std::unique_ptr<CPrimitiveSetPath> make() {
-    PtConfigParams c = moveConfig("setpath", "SETPATH",
-                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                   {"relativeToStart", ParamType::BOOL},
-                                   {"targetTolLevel", ParamType::INT},
-                                   {"pathfile", ParamType::STRING}});
-    c.m_taskParams.push_back(postureTask());
-    return sim.make<CPrimitiveSetPath>(c);
-  }
-  void inputs(CPrimitiveSetPath& p, const std::string& file) {
-    setInput(p, "maxJntVel", std::vector<double>(7, 60.0));
-    setInput(p, "maxJntAcc", std::vector<double>(7, 120.0));
-    setInput(p, "relativeToStart", false);
-    setInput(p, "targetTolLevel", 1);
-    setInput(p, "pathfile", file);
-  }
+  std::unique_ptr<CPrimitiveSetPath> make() { return sim.make<CPrimitiveSetPath>(jointFileMoveConfig("setpath", "SETPATH")); }
+  void inputs(CPrimitiveSetPath& p, const std::string& file) { jointFileMoveInputs(p, file); }
   static std::string row(double t, const Eigen::VectorXd& q) {
     std::string s = fmt::format("{}", t);
     for (Eigen::Index i = 0; i < q.size(); ++i) s += fmt::format(" {:.17g}", q[i]);
@@ -58,13 +41,6 @@ struct SetPathTest : ::testing::Test {
     Eigen::VectorXd q = q0;
     q[joint] += deg * k_deg;
     return q;
-  }
-  static bool logSoon(const std::string& message) {
-    for (int k = 0; k < 2000; ++k) {
-      if (test::logContains(message)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
   }
 };
 
@@ -129,7 +105,7 @@ TEST_F(SetPathTest, BadPathsAreRefused) {
     inputs(*pt, c.file);
     test::clearLog();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.file;
-    EXPECT_TRUE(logSoon(c.message)) << c.file;
+    EXPECT_TRUE(test::logSoon(c.message)) << c.file;
     for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_FALSE(pt->ready()) << c.file;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
@@ -139,20 +115,7 @@ TEST_F(SetPathTest, BadPathsAreRefused) {
 TEST_F(SetPathTest, ExecuteAllocatesNothingWhileReplaying) {
   std::ofstream(dir + "/jointpath/p.txt") << row(0.0, q0) << row(0.5, off(1, 5.0));
   inputs(*pt, "p.txt");
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->ready(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->ready(); });
 }
 
 }  // namespace

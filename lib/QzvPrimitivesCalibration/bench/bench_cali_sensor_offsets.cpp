@@ -12,6 +12,7 @@
 #include "CPrimitiveHold.h"
 #include "CPrimitiveMoveL.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PrimitiveFactory.h"
 #include "CPrimitivePinLocator.h"
 #include "PtMotionBenchUtil.h"
@@ -239,20 +240,7 @@ void BM_CameraCalibrationWaitingCycle(benchmark::State& state) {
     addInput(c, n, t);
   }
   c.m_subPtConfigs.push_back(pttest::holdConfig());
-  PtConfigParams move = pttest::moveConfig("MoveL", "MOVEL",
-                                           {{"waypoints", ParamType::ARRAY_COORD},
-                                            {"preferJntPos", ParamType::VEC_7d},
-                                            {"target", ParamType::COORD},
-                                            {"maxVel", ParamType::DOUBLE},
-                                            {"maxRotVel", ParamType::DOUBLE},
-                                            {"maxAcc", ParamType::DOUBLE},
-                                            {"maxRotAcc", ParamType::DOUBLE},
-                                            {"targetTolLevel", ParamType::INT},
-                                            {"blendRadiusLevel", ParamType::INT},
-                                            {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  move.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  move.m_taskParams.push_back(pttest::postureTask(50.0, 10.0, 2));
-  c.m_subPtConfigs.push_back(move);
+  c.m_subPtConfigs.push_back(pttest::moveLConfig());
   ParamPool pool;
   CPrimitiveCaliGlobalCamera pt;
   pt.setParamPool(&pool);

@@ -20,6 +20,7 @@
 #include "CaliCamera.h"
 #include "CaliCameraClient.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PrimitiveFactory.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
@@ -146,22 +147,7 @@ private:
   FakeCaliServer& m_main;
 };
 
-PtConfigParams moveLConfig() {
-  PtConfigParams c = pttest::moveConfig("MoveL", "MOVEL",
-                                        {{"waypoints", ParamType::ARRAY_COORD},
-                                         {"preferJntPos", ParamType::VEC_7d},
-                                         {"target", ParamType::COORD},
-                                         {"maxVel", ParamType::DOUBLE},
-                                         {"maxRotVel", ParamType::DOUBLE},
-                                         {"maxAcc", ParamType::DOUBLE},
-                                         {"maxRotAcc", ParamType::DOUBLE},
-                                         {"targetTolLevel", ParamType::INT},
-                                         {"blendRadiusLevel", ParamType::INT},
-                                         {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(pttest::postureTask(50.0, 10.0, 2));
-  return c;
-}
+using pttest::moveLConfig;
 
 PtConfigParams globalConfig() {
   PtConfigParams c = pttest::ptConfig("calibrateGlobal", "CALI_GLOBAL_CAMERA");

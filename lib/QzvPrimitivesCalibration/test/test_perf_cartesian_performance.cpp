@@ -9,6 +9,7 @@
 
 #include "CPrimitiveCartesianPerformanceTest.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 
@@ -108,12 +109,7 @@ TEST(CartesianPerformanceTest, RefusesBadInputs) {
       {[] { CpInputs i; i.type = "UNKNOWN"; return i; }(), "type UNKNOWN"},
       {[] { CpInputs i; i.append = true; i.file = "../x.cali"; return i; }(), "append outside the folder"},
   };
-  for (const auto& c : cases) {
-    PerfSim sim;
-    auto pt = sim.make<CPrimitiveCartesianPerformanceTest>(perftest::cartPerfConfig());
-    setInputs(*pt, c.in);
-    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
-  }
+  perftest::expectEntryRefused<CPrimitiveCartesianPerformanceTest>(perftest::cartPerfConfig(), cases, setInputs);
 }
 
 TEST(CartesianPerformanceTest, CycleAllocatesNothing) {
@@ -129,14 +125,7 @@ TEST(CartesianPerformanceTest, CycleAllocatesNothing) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     std::size_t n = 0;
-    for (int k = 0; k < 500; ++k) {
-      ASSERT_EQ(sim.updateModel(), QZV_OK);
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      n += count.count();
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 500, &n));
     EXPECT_EQ(n, 0u) << type << " " << dof;
   }
 }

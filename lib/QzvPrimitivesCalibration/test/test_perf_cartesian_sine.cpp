@@ -5,6 +5,7 @@
 
 #include "CPrimitiveCartesianMultiDOFSineTest.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
 
 namespace qzv {
@@ -105,14 +106,7 @@ TEST(CartesianSineTest, CycleAllocatesNothing) {
   for (double at : {0.5, 2.5}) {
     while (pt->m_ptTime < at) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     std::size_t n = 0;
-    for (int k = 0; k < 200; ++k) {
-      ASSERT_EQ(sim.updateModel(), QZV_OK);
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      n += count.count();
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 200, &n));
     EXPECT_EQ(n, 0u) << at;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "CPrimitiveJointConstantVelocityTest.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 
@@ -112,12 +113,7 @@ TEST(JointConstantVelocityTest, RefusesBadInputs) {
       {[] { CvInputs i; i.dateTime = "a/b"; return i; }(), "date-time with a separator"},
       {[] { CvInputs i; i.vels = {10.0, 0.0}; return i; }(), "zero velocity"},
   };
-  for (const auto& c : cases) {
-    PerfSim sim;
-    auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
-    setInputs(*pt, c.in);
-    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
-  }
+  perftest::expectEntryRefused<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig(), cases, setInputs);
 }
 
 TEST(JointConstantVelocityTest, BothBoundsZeroSweepBetweenTheJointLimitsLessFifteenDegrees) {
@@ -146,14 +142,7 @@ TEST(JointConstantVelocityTest, SweepCycleAllocatesNothing) {
   ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_segmentIndex == 1 && pt->m_ptTime - pt->m_segmentStartTime > 1.0; },
                                  60000, [&] { return !pt->m_segmentTrajSet.load() || !pt->m_trajGenerator.isTrajReady(); }));
   std::size_t n = 0;
-  for (int k = 0; k < 300; ++k) {
-    ASSERT_EQ(sim.updateModel(), QZV_OK);
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    n += count.count();
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 300, &n));
   EXPECT_EQ(n, 0u);
   EXPECT_GT(pt->m_samples.size(), 20u);
 }

@@ -9,6 +9,7 @@
 
 #include "CPrimitiveJointPerformanceTest.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 
@@ -146,12 +147,7 @@ TEST(JointPerformanceTest, RefusesBadInputs) {
       {[] { JpInputs i; i.append = true; i.file = "../../x.cali"; return i; }(), "append outside the folder"},
       {[] { JpInputs i; i.append = true; i.file = "/etc/x"; return i; }(), "append to an absolute path"},
   };
-  for (const auto& c : cases) {
-    PerfSim sim;
-    auto pt = sim.make<CPrimitiveJointPerformanceTest>(perftest::jointPerfConfig());
-    setInputs(*pt, c.in);
-    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
-  }
+  perftest::expectEntryRefused<CPrimitiveJointPerformanceTest>(perftest::jointPerfConfig(), cases, setInputs);
 }
 
 TEST(JointPerformanceTest, CycleAllocatesNothing) {
@@ -164,14 +160,7 @@ TEST(JointPerformanceTest, CycleAllocatesNothing) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     std::size_t n = 0;
-    for (int k = 0; k < 1000; ++k) {
-      ASSERT_EQ(sim.updateModel(), QZV_OK);
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      n += count.count();
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 1000, &n));
     EXPECT_EQ(n, 0u) << type;
   }
 }

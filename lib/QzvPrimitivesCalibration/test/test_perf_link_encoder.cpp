@@ -9,6 +9,7 @@
 
 #include "CPrimitiveCaliJointPositionLinkEncoder.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvTempDir.h"
 
 namespace qzv {
@@ -192,12 +193,7 @@ TEST(LinkEncoderCalibration, RefusesBadInputs) {
       {[] { LeInputs i; i.type = "DOUBLE_TESTS_2ND"; i.fit = {0.1, 0.2}; return i; }(), "two fit values"},
       {[] { LeInputs i; i.joint = 9; return i; }(), "joint 9"},
   };
-  for (const auto& c : cases) {
-    PerfSim sim;
-    auto pt = sim.make<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig());
-    setInputs(*pt, c.in);
-    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
-  }
+  perftest::expectEntryRefused<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig(), cases, setInputs);
 }
 
 }  // namespace

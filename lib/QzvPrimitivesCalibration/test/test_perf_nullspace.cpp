@@ -5,6 +5,7 @@
 
 #include "CPrimitiveNullspaceTest.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
 
 namespace qzv {
@@ -127,14 +128,7 @@ TEST(NullspaceTest, CycleAllocatesNothing) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_ptTime > 0.2; }, 10000));
   std::size_t n = 0;
-  for (int k = 0; k < 300; ++k) {
-    ASSERT_EQ(sim.updateModel(), QZV_OK);
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    n += count.count();
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 300, &n));
   EXPECT_EQ(n, 0u);
 }
 

@@ -12,6 +12,7 @@
 
 #include "CPrimitiveMultiDOFSineTest.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "QzvAllocCounter.h"
@@ -73,12 +74,7 @@ TEST(MultiDofSineTest, RefusesBadInputsBeforeMoving) {
       {SineInputs{6.0, {1}, {1}, {1}, {0}, "STEP", false}, "transition type"},
       {SineInputs{4.0, {1}, {1}, {1}, {0}, "POLY", false}, "period shorter than the transition"},
   };
-  for (const auto& c : cases) {
-    PerfSim sim;
-    auto pt = sim.make<CPrimitiveMultiDOFSineTest>(perftest::sineTestConfig());
-    setInputs(*pt, c.in);
-    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
-  }
+  perftest::expectEntryRefused<CPrimitiveMultiDOFSineTest>(perftest::sineTestConfig(), cases, setInputs);
 }
 
 // Position, velocity and acceleration of the desired trajectory are one
@@ -260,13 +256,7 @@ TEST(MultiDofSineTest, CycleAllocatesNothing) {
   for (double at : {1.0, 6.0, 10.5}) {  // transition-in, sine, transition-out
     while (pt->m_ptTime < at) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     std::size_t n = 0;
-    for (int k = 0; k < 100; ++k) {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      n += count.count();
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 100, &n, false));
     EXPECT_EQ(n, 0u) << "at " << at << " s";
   }
 }

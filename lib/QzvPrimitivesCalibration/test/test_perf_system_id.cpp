@@ -10,6 +10,7 @@
 
 #include "CPrimitiveSystemID.h"
 #include "PerfTestConfigs.h"
+#include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 
@@ -129,12 +130,7 @@ TEST(SystemIdExcitation, RefusesBadInputs) {
       {[] { IdInputs i; i.duration = 0.0; return i; }(), "no duration"},
       {[] { IdInputs i; i.duration = 1e6; return i; }(), "duration beyond the log's bound"},
   };
-  for (const auto& c : cases) {
-    PerfSim sim;
-    auto pt = sim.make<CPrimitiveSystemID>(perftest::systemIdConfig());
-    setInputs(*pt, c.in);
-    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.why;
-  }
+  perftest::expectEntryRefused<CPrimitiveSystemID>(perftest::systemIdConfig(), cases, setInputs);
 }
 
 // Leaving the node before the end: the waiting log job gives up, so the
@@ -164,14 +160,7 @@ TEST(SystemIdExcitation, CycleAllocatesNothing) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     for (int k = 0; k < 10; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     std::size_t n = 0;
-    for (int k = 0; k < 500; ++k) {
-      ASSERT_EQ(sim.updateModel(), QZV_OK);
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      n += count.count();
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 500, &n));
     EXPECT_EQ(n, 0u) << inj;
     ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 2100));
     ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));

@@ -8,15 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CPrimitiveHold.h"
-#include "CPrimitiveJointStep.h"
-#include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveToolDynCali.h"
 #include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
 #include "CPrimitiveToolDynCaliWithWrench.h"
 #include "PayloadPtRig.h"
 #include "PtMotionTestUtil.h"
 #include "QzvTempDir.h"
+#include "ToolDynCaliTestRig.h"
 
 namespace qzv::pttest {
 namespace {
@@ -126,58 +124,6 @@ TEST(ToolDynCaliBase, ConversionMovesTheTensorToTheCentreOfMassInToolAxes) {
 }
 
 // ---- macros on the simulated arm -------------------------------------------
-
-template <class M>
-struct Rigged : M {
-  void adopt(std::unique_ptr<CPrimitiveBase> c) { this->m_primitives.push_back(std::move(c)); }
-};
-
-template <class Child>
-std::unique_ptr<CPrimitiveBase> child(PtSim& sim, ParamPool& pool, const PtConfigParams& cfg) {
-  auto p = std::make_unique<Child>();
-  p->setParamPool(&pool);
-  EXPECT_EQ(p->init(sim.keep(cfg), &sim.ctl, &sim.led), QZV_OK);
-  return p;
-}
-
-PtConfigParams moveCfg() {
-  PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
-                                {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                 {"relativeToStart", ParamType::BOOL},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"waypoints", ParamType::ARRAY_VEC_7d},
-                                 {"target", ParamType::ARRAY_DOUBLE}});
-  c.m_taskParams.push_back(postureTask(40000.0, 400.0));
-  return c;
-}
-
-template <class M>
-void addChildren(PtSim& sim, ParamPool& pool, Rigged<M>& m) {
-  PtConfigParams hold = holdConfig();
-  hold.m_taskParams[0] = postureTask(40000.0, 400.0);
-  m.adopt(child<CPrimitiveHold>(sim, pool, hold));
-  auto mv = child<CPrimitiveMoveJointSpace>(sim, pool, moveCfg());
-  setInput(*mv, "relativeToStart", false);
-  setInput(*mv, "waypoints", std::vector<ParamVector7d>{});
-  setInput(*mv, "target", std::vector<double>(7, 0.0));
-  m.adopt(std::move(mv));
-  PtConfigParams step = ptConfig("jointstep", "JOINTSTEP");
-  step.m_taskParams.push_back(postureTask(40000.0, 400.0));
-  m.adopt(child<CPrimitiveJointStep>(sim, pool, step));
-}
-
-template <class M>
-std::unique_ptr<Rigged<M>> makeMacro(PtSim& sim, ParamPool& pool, const std::string& name,
-                                     const std::vector<std::pair<std::string, ParamType>>& inputs) {
-  PtConfigParams c = ptConfig(name, "TOOLDYNCALI");
-  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
-  auto m = std::make_unique<Rigged<M>>();
-  m->setParamPool(&pool);
-  EXPECT_EQ(m->init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
-  addChildren(sim, pool, *m);
-  return m;
-}
 
 const std::vector<std::pair<std::string, ParamType>> k_wrenchInputs = {
     {"jntPosToCaliForceSensorX", ParamType::ARRAY_DOUBLE},

@@ -8,9 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CPrimitiveHold.h"
-#include "CPrimitiveJointStep.h"
-#include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveToolDynCali.h"
 #include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
 #include "CPrimitiveToolDynCaliWithWrench.h"
@@ -18,72 +15,13 @@
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
+#include "ToolDynCaliTestRig.h"
 
 namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 using payloadtest::PayloadSim;
-
-/// A macro whose children are made here (not through the factory).
-template <class M>
-struct Rigged : M {
-  void adopt(std::unique_ptr<CPrimitiveBase> c) { this->m_primitives.push_back(std::move(c)); }
-};
-
-/// Stiff enough that the payload, unknown to the controller, leaves the postures within 1 degree.
-QzvTaskParams stiffPosture() { return postureTask(40000.0, 400.0); }
-
-PtConfigParams stiffHold() {
-  PtConfigParams c = holdConfig();
-  c.m_taskParams[0] = stiffPosture();
-  return c;
-}
-
-PtConfigParams moveCfg() {
-  PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
-                                {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                 {"relativeToStart", ParamType::BOOL},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"waypoints", ParamType::ARRAY_VEC_7d},
-                                 {"target", ParamType::ARRAY_DOUBLE}});
-  c.m_taskParams.push_back(stiffPosture());
-  return c;
-}
-
-PtConfigParams stepCfg() {
-  PtConfigParams c = ptConfig("jointstep", "JOINTSTEP");
-  c.m_taskParams.push_back(stiffPosture());
-  return c;
-}
-
-template <class Child>
-std::unique_ptr<CPrimitiveBase> child(PayloadSim& sim, ParamPool& pool, const PtConfigParams& cfg) {
-  auto p = std::make_unique<Child>();
-  p->setParamPool(&pool);
-  EXPECT_EQ(p->init(sim.keep(cfg), &sim.ctl, &sim.led), QZV_OK);
-  return p;
-}
-
-/// An identification macro with "Hold", "move_jntspace" and "jointstep".
-template <class M>
-std::unique_ptr<Rigged<M>> makeMacro(PayloadSim& sim, ParamPool& pool, const std::string& name,
-                                     const std::vector<std::pair<std::string, ParamType>>& inputs) {
-  PtConfigParams c = ptConfig(name, "TOOLDYNCALI");
-  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
-  auto m = std::make_unique<Rigged<M>>();
-  m->setParamPool(&pool);
-  EXPECT_EQ(m->init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
-  m->adopt(child<CPrimitiveHold>(sim, pool, stiffHold()));
-  auto mv = child<CPrimitiveMoveJointSpace>(sim, pool, moveCfg());
-  setInput(*mv, "relativeToStart", false);
-  setInput(*mv, "waypoints", std::vector<ParamVector7d>{});
-  setInput(*mv, "target", std::vector<double>(7, 0.0));
-  m->adopt(std::move(mv));
-  m->adopt(child<CPrimitiveJointStep>(sim, pool, stepCfg()));
-  return m;
-}
 
 /// Runs the macro until it terminates; real time passes for its jobs while the arm holds.
 bool runToEnd(PayloadSim& sim, CPrimitiveToolDynCaliBase& pt, int maxCycles = 60000) {
@@ -98,6 +36,14 @@ bool runToEnd(PayloadSim& sim, CPrimitiveToolDynCaliBase& pt, int maxCycles = 60
     if (std::chrono::steady_clock::now() > limit) return false;
   }
   return pt.m_terminated;
+}
+
+/// Enters the macro with the result slot, runs it to its end and leaves it.
+void runWhole(PayloadSim& sim, CPrimitiveToolDynCaliBase& pt, QzvToolMassCaliResult* slot) {
+  sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = slot;
+  ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(runToEnd(sim, pt));
+  ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 Eigen::Matrix3d tensorOf(const std::array<double, 13>& b) {
@@ -154,10 +100,7 @@ TEST(ToolDynCaliMacro, DifferenceIdentificationRecordsAReferenceThenRecoversTheP
                                                                 {{"isToolInstalled", ParamType::BOOL}});
     setInput(*ref, "isToolInstalled", false);
     QzvToolMassCaliResult slot;
-    sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
-    ASSERT_EQ(ref->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(runToEnd(sim, *ref));
-    ASSERT_EQ(ref->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_NO_FATAL_FAILURE(runWhole(sim, *ref, &slot));
     EXPECT_FALSE(slot.valid);  // a reference run identifies nothing
     EXPECT_FALSE(std::filesystem::exists("toolInertialCaliResult.txt"));
   }
@@ -178,10 +121,7 @@ TEST(ToolDynCaliMacro, DifferenceIdentificationRecordsAReferenceThenRecoversTheP
                                                            {{"isToolInstalled", ParamType::BOOL}});
   setInput(*pt, "isToolInstalled", true);
   QzvToolMassCaliResult slot;
-  sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(runToEnd(sim, *pt));
-  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_NO_FATAL_FAILURE(runWhole(sim, *pt, &slot));
   ASSERT_TRUE(slot.valid);
   expectPayload(slot.values, sim, 0.01, 0.001, 3e-4);
 }

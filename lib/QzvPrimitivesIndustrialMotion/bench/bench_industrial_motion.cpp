@@ -18,6 +18,7 @@
 #include "CPrimitiveMoveL.h"
 #include "CPrimitiveTimeOptimalMoveJ.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvTestTmp.h"
 
@@ -47,15 +48,30 @@ void moveJInputs(CPrimitiveBase& pt, double span) {
   (void)pt.setInputParamsData("targetTolLevel", &level);
 }
 
+// A MoveJ of 30 degrees entered, its trajectory generated.
+bool moveJEnter(PtSim& sim, CPrimitiveMoveJ& pt) {
+  setSpeedLimits(sim.data);
+  if (pt.init(sim.keep(moveJCfg()), &sim.ctl, &sim.led) != QZV_OK) return false;
+  moveJInputs(pt, 30.0);
+  return pt.enter(sim.states, &sim.cmds) == QZV_OK && waitForJob(sim, pt, [&] { return pt.trajGenerated(); });
+}
+
+// Plans again with configure() per iteration; the planned duration is the
+// primitive's m_trajDuration.
+template <typename Pt, typename Configure>
+void measureReplanning(benchmark::State& state, Pt& pt, Configure configure) {
+  measurePlanning(state, [&](double* T) {
+    if (configure() != QZV_OK) return false;
+    *T = pt.m_trajDuration;
+    return true;
+  });
+}
+
 void BM_MoveJCycle(benchmark::State& state) {
   ensureMotionPool();
   PtSim sim;
-  setSpeedLimits(sim.data);
   CPrimitiveMoveJ pt;
-  if (pt.init(sim.keep(moveJCfg()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
-  moveJInputs(pt, 30.0);
-  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajGenerated(); }))
-    return state.SkipWithError("enter");
+  if (!moveJEnter(sim, pt)) return state.SkipWithError("enter");
   measureCycle(state, sim, pt);
 }
 BENCHMARK(BM_MoveJCycle);
@@ -63,12 +79,8 @@ BENCHMARK(BM_MoveJCycle);
 void BM_MoveJPlanning(benchmark::State& state) {
   ensureMotionPool();
   PtSim sim;
-  setSpeedLimits(sim.data);
   CPrimitiveMoveJ pt;
-  if (pt.init(sim.keep(moveJCfg()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
-  moveJInputs(pt, 30.0);
-  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajGenerated(); }))
-    return state.SkipWithError("enter");
+  if (!moveJEnter(sim, pt)) return state.SkipWithError("enter");
   measurePlanning(state, [&](double* T) {
     if (pt.configureWaypoints(sim.states, &sim.cmds) != QZV_OK) return false;
     if (pt.configureTrajGenerator(sim.states, &sim.cmds) != QZV_OK) return false;
@@ -121,11 +133,7 @@ void BM_TimeOptimalMoveJPlanning(benchmark::State& state) {
   PtSim sim;
   CPrimitiveTimeOptimalMoveJ pt;
   if (!timeOptimalEnter(sim, pt)) return state.SkipWithError("enter");
-  measurePlanning(state, [&](double* T) {
-    if (pt.configureTrajGenerator(sim.states, &sim.cmds) != QZV_OK) return false;
-    *T = pt.m_trajDuration;
-    return true;
-  });
+  measureReplanning(state, pt, [&] { return pt.configureTrajGenerator(sim.states, &sim.cmds); });
 }
 BENCHMARK(BM_TimeOptimalMoveJPlanning)->Unit(benchmark::kMillisecond);
 
@@ -163,11 +171,7 @@ void BM_MoveIKPlanning(benchmark::State& state) {
   (void)pt.setInputParamsData("preferJntPos", &prefer);
   if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajGenerated(); }))
     return state.SkipWithError("enter");
-  measurePlanning(state, [&](double* T) {
-    if (pt.configureTrajectoryGeneration(sim.states, &sim.cmds) != QZV_OK) return false;
-    *T = pt.m_trajDuration;
-    return true;
-  });
+  measureReplanning(state, pt, [&] { return pt.configureTrajectoryGeneration(sim.states, &sim.cmds); });
 }
 BENCHMARK(BM_MoveIKPlanning)->Unit(benchmark::kMillisecond);
 
@@ -177,14 +181,7 @@ void BM_MoveLCycle(benchmark::State& state) {
   setSpeedLimits(sim.data);
   QzvObjPool objects;
   sim.states.m_objPool = &objects;
-  PtConfigParams c = moveConfig("MoveL", "MOVEL",
-                                {{"waypoints", ParamType::ARRAY_COORD}, {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD}, {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::INT}, {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  const PtConfigParams c = moveLConfig();
   CPrimitiveMoveL pt;
   if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
   dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();

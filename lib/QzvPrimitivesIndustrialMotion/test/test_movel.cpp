@@ -6,6 +6,7 @@
 #include "CPrimitiveMoveL.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
@@ -14,23 +15,6 @@ namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
-
-PtConfigParams moveLConfig() {
-  PtConfigParams c = moveConfig("MoveL", "MOVEL",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD},
-                                 {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE},
-                                 {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::INT},
-                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
 
 QzvCoordinate coord(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD, const std::string& ref = "") {
   QzvCoordinate c;

@@ -7,6 +7,7 @@
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
@@ -128,20 +129,7 @@ TEST_F(WaitersTest, TheCommandedTrayFollowsTheSnapPathLevelAtTheEnds) {
 TEST_F(WaitersTest, ExecuteAllocatesNothingWhileMoving) {
   const double yaw0 = CPrimitiveWaitersMotion::startYawDeg(start);
   inputs({yaw0, yaw0});
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->generatorReady(); }));
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
-  EXPECT_EQ(allocs, 0u);
+  test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->generatorReady(); });
 }
 
 }  // namespace

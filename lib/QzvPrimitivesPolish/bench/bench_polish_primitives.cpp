@@ -49,43 +49,67 @@ std::unique_ptr<T> polish(PolishRig& rig) {
   return pt;
 }
 
+/// execute + checkTermination per iteration once `warm` cycles of the rig have run.
+void measureRigCycle(benchmark::State& state, PolishRig& rig, CPrimitiveBase& pt, int warm) {
+  for (int k = 0; k < warm; ++k) (void)rig.sim.cycle(pt);
+  test::AllocCounter count;
+  for (auto _ : state) {
+    QzvSt st = pt.execute(rig.sim.states, &rig.sim.cmds);
+    if (st == QZV_OK) st = pt.checkTermination(rig.sim.states, &rig.sim.cmds);
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["allocs_per_cycle"] =
+      benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
+}
+
+/// Enters the primitive and, once its plan is made and ready() holds, measures
+/// its cycle after 800 cycles of pressing and moving; without a plan the
+/// benchmark is skipped.
+template <class Pt, class Ready>
+void measurePlannedCycle(benchmark::State& state, PolishRig& rig, Pt& pt, Ready ready) {
+  if (pt.enter(rig.sim.states, &rig.sim.cmds) != QZV_OK ||
+      !waitReady(rig.sim, pt, [&] { return ready() && (pt.plannerReady() || pt.planFailed()); }) || !pt.plannerReady()) {
+    state.SkipWithError("no plan");
+    return;
+  }
+  measureRigCycle(state, rig, pt, 800);
+}
+template <class Pt>
+void measurePlannedCycle(benchmark::State& state, PolishRig& rig, Pt& pt) {
+  measurePlannedCycle(state, rig, pt, [] { return true; });
+}
+
 template <class T>
 void BM_PolishCycle(benchmark::State& state) {
   pttest::ensureMotionPool();
   PolishRig rig;
   rig.writeFile("p.traj", path(rig));
   auto pt = polish<T>(rig);
-  if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK ||
-      !waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }) || !pt->plannerReady()) {
-    state.SkipWithError("no plan");
-    return;
-  }
-  for (int k = 0; k < 800; ++k) (void)rig.sim.cycle(*pt);  // pressing and moving
-  test::AllocCounter count;
-  for (auto _ : state) {
-    QzvSt st = pt->execute(rig.sim.states, &rig.sim.cmds);
-    if (st == QZV_OK) st = pt->checkTermination(rig.sim.states, &rig.sim.cmds);
-    benchmark::DoNotOptimize(st);
-  }
-  state.counters["allocs_per_cycle"] =
-      benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
+  measurePlannedCycle(state, rig, *pt);
 }
 BENCHMARK_TEMPLATE(BM_PolishCycle, CPrimitivePolish);
 BENCHMARK_TEMPLATE(BM_PolishCycle, CPrimitivePolishStiff);
+
+/// Per iteration: the primitive entered, its plan waited for (the planned
+/// duration is the plan's) and the primitive left.
+template <class Pt>
+void measureEntryPlanning(benchmark::State& state, PolishRig& rig, Pt& pt) {
+  pttest::measurePlanning(state, [&](double* seconds) {
+    if (pt.enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
+    for (int k = 0; k < 200000 && !pt.plannerReady() && !pt.planFailed(); ++k)
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    if (!pt.plannerReady()) return false;
+    *seconds = pt.m_planner->getTotalDuration();
+    return pt.exit(rig.sim.states, &rig.sim.cmds) == QZV_OK;
+  });
+}
 
 void BM_PolishPlanning(benchmark::State& state) {
   pttest::ensureMotionPool();
   PolishRig rig;
   rig.writeFile("p.traj", path(rig));
   auto pt = polish<CPrimitivePolish>(rig);
-  pttest::measurePlanning(state, [&](double* seconds) {
-    if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
-    for (int k = 0; k < 200000 && !pt->plannerReady() && !pt->planFailed(); ++k)
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    if (!pt->plannerReady()) return false;
-    *seconds = pt->m_planner->getTotalDuration();
-    return pt->exit(rig.sim.states, &rig.sim.cmds) == QZV_OK;
-  });
+  measureEntryPlanning(state, rig, *pt);
 }
 BENCHMARK(BM_PolishPlanning)->Unit(benchmark::kMillisecond);
 
@@ -160,19 +184,6 @@ void setAll(CPrimitiveBase& pt, const std::vector<std::pair<std::string, T>>& va
   for (const auto& [n, v] : values) (void)pt.setInputParamsData(n, &v);
 }
 
-/// execute + checkTermination per iteration once `warm` cycles of the rig have run.
-void measureRigCycle(benchmark::State& state, PolishRig& rig, CPrimitiveBase& pt, int warm) {
-  for (int k = 0; k < warm; ++k) (void)rig.sim.cycle(pt);
-  test::AllocCounter count;
-  for (auto _ : state) {
-    QzvSt st = pt.execute(rig.sim.states, &rig.sim.cmds);
-    if (st == QZV_OK) st = pt.checkTermination(rig.sim.states, &rig.sim.cmds);
-    benchmark::DoNotOptimize(st);
-  }
-  state.counters["allocs_per_cycle"] =
-      benchmark::Counter(static_cast<double>(count.count()), benchmark::Counter::kAvgIterations);
-}
-
 void BM_PolishStifferCycle(benchmark::State& state) {
   pttest::ensureMotionPool();
   PolishRig rig;
@@ -191,12 +202,7 @@ void BM_PolishStifferCycle(benchmark::State& state) {
   setAll<int>(*pt, {{"normalDir", 1}});
   setAll<bool>(*pt, {{"reverseTrajectory", false}, {"tcpFCFrame", false}, {"trajTranslation", false}});
   setAll<double>(*pt, {{"ffRatio", 1.0}});
-  if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK ||
-      !waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }) || !pt->plannerReady()) {
-    state.SkipWithError("no plan");
-    return;
-  }
-  measureRigCycle(state, rig, *pt, 800);
+  measurePlannedCycle(state, rig, *pt);
 }
 BENCHMARK(BM_PolishStifferCycle);
 
@@ -220,13 +226,7 @@ void BM_PolishILCCycle(benchmark::State& state) {
   setAll<int>(*pt, {{"edgeLearntTrajForceCtrlDir", 0}, {"learningRateType", 0}, {"ILCForwardSteps", 5}});
   setAll<double>(*pt, {{"learningRate", 0.2}, {"decayRate", 0.0}});
   setAll<std::string>(*pt, {{"ILCFile", "bench"}});
-  if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK ||
-      !waitReady(rig.sim, *pt, [&] { return pt->ILCInitCheck() && (pt->plannerReady() || pt->planFailed()); }) ||
-      !pt->plannerReady()) {
-    state.SkipWithError("no plan");
-    return;
-  }
-  measureRigCycle(state, rig, *pt, 800);
+  measurePlannedCycle(state, rig, *pt, [&] { return pt->ILCInitCheck(); });
 }
 BENCHMARK(BM_PolishILCCycle);
 
@@ -241,12 +241,7 @@ void BM_SurfaceLearningCycle(benchmark::State& state) {
   hybridInputs(*pt, "p.traj", ParamVector6i(0, 0, 1, 0, 0, 0));
   setAll<double>(*pt, {{"waypointDist", 1.0}, {"maxLearntVel", 0.05}, {"recordedTrajVel", 0.02}});
   setAll<std::string>(*pt, {{"pathFileName", "bench"}});
-  if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK ||
-      !waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }) || !pt->plannerReady()) {
-    state.SkipWithError("no plan");
-    return;
-  }
-  measureRigCycle(state, rig, *pt, 800);
+  measurePlannedCycle(state, rig, *pt);
 }
 BENCHMARK(BM_SurfaceLearningCycle);
 
@@ -286,14 +281,7 @@ void BM_PolishSurfaceInPlanning(benchmark::State& state) {
   setAll<QzvCoordinate>(*pt, {{"rectPositionOne", coord(0, 0)}, {"rectPositionTwo", coord(0.1, 0)},
                               {"rectPositionThree", coord(0.1, 0.05)}, {"spiralPositionOne", coord(0, 0)},
                               {"spiralPositionTwo", coord(0.01, 0)}, {"spiralPositionThree", coord(0, 0.05)}});
-  pttest::measurePlanning(state, [&](double* seconds) {
-    if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
-    for (int k = 0; k < 200000 && !pt->plannerReady() && !pt->planFailed(); ++k)
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    if (!pt->plannerReady()) return false;
-    *seconds = pt->m_planner->getTotalDuration();
-    return pt->exit(rig.sim.states, &rig.sim.cmds) == QZV_OK;
-  });
+  measureEntryPlanning(state, rig, *pt);
 }
 BENCHMARK(BM_PolishSurfaceInPlanning)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,9 @@
 #include "ArmLinkSteps.h"
 
+#include "ZarnikBotMiddleware1.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace qzv::armlink {
 
@@ -16,6 +19,46 @@ void sized(V& v, Eigen::Index n) {
   if (v.size() != n) v = V::Zero(n);
 }
 }  // namespace
+
+QzvSt flangeToolLoad(const RobotInterface& robot, double* mass, Eigen::Vector3d* com, Eigen::Vector3d* tcp) {
+  *mass = 0.0;
+  com->setZero();
+  tcp->setZero();
+  const QzvDeviceParams* tool = robot.getFlangeToolParams();
+  if (tool == nullptr) return QZV_OK;
+  const int index = robot.m_curTcpIndex;
+  if (index < 0 || static_cast<std::size_t>(index) >= tool->m_tcps.size())
+    return _QZV_ERROR(QZV_FAULT, "TCP index {:d} is not one of the {:d} TCPs of tool [{:s}]", index,
+                      tool->m_tcps.size(), tool->m_toolName);
+  *mass = tool->m_mass;
+  *com = tool->m_poseInLink * tool->m_centerOfMass;
+  *tcp = tool->m_poseInLink * tool->m_tcps[static_cast<std::size_t>(index)].m_pos;
+  return QZV_OK;
+}
+
+QzvSt checkSpringConstants(const QzvRobotData& robotData, int n) {
+  const auto& jp = robotData.system_robot_cfg.m_jointParams;
+  for (int i = 0; i < n; ++i) {
+    const float k = jp[static_cast<std::size_t>(i)].springConstant;
+    if (!(k > 0.0f) || !std::isfinite(k))
+      return _QZV_ERROR(QZV_FAULT, "spring constant {} of joint A{:d} is not a positive number", k, i + 1);
+  }
+  return QZV_OK;
+}
+
+std::uint32_t ledDuty(double duty) { return static_cast<std::uint32_t>(std::clamp(duty, 0.0, 1.0) * 65535.0); }
+
+void logHardwareTransition(QzvRobotHWStatus from, QzvRobotHWStatus to) {
+  if (to != from) _QZV_INFO("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, to));
+}
+
+QzvSt publishWrench(const QzvRobotData& robotData, const QzvObvStateData& obv, Eigen::Matrix<double, 6, 1> w,
+                    QzvSensorData& sensor) {
+  if (const QzvSt st = FtSensorHelperFunctions::removeSensorGravFromRawData(obv.flange_pose, robotData, w); st != QZV_OK)
+    return st;
+  sensor.ft_wrench = w;
+  return QZV_OK;
+}
 
 void sizeJointVectors(QzvSensorData& sensor, Eigen::Index n) {
   for (Eigen::VectorXd* v : {&sensor.joint_positions, &sensor.motor_positions, &sensor.joint_velocities,

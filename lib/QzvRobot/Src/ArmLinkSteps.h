@@ -45,6 +45,52 @@ void stepMotionBar(RobotInterface& robot, QzvSensorData& sensor, const SystemSta
 // in the sensor record.
 void countMissedCommands(RobotInterface& robot, QzvSensorData& sensor, std::uint32_t cmdStateServoCycle);
 
+// The flange tool's load as the arm driver takes it: mass, centre of mass and
+// the current TCP, both in the flange frame (all zero without a tool). Fails
+// when the current TCP index is not one of the tool's TCPs.
+[[nodiscard]] QzvSt flangeToolLoad(const RobotInterface& robot, double* mass, Eigen::Vector3d* com,
+                                   Eigen::Vector3d* tcp);
+
+// Each of the first n joints of the arm driver's parameters has a positive,
+// finite spring constant (the caller has checked there are n).
+[[nodiscard]] QzvSt checkSpringConstants(const QzvRobotData& robotData, int n);
+
+// A control-box LED duty cycle (0 to 1, clamped) as the 16-bit value the user
+// board takes.
+std::uint32_t ledDuty(double duty);
+
+// Logs a change of the hardware status.
+void logHardwareTransition(QzvRobotHWStatus from, QzvRobotHWStatus to);
+
+// The end of a link's state read: the motion bar, the hardware status (the
+// link's updateHardwareState) and the external interface, which on Ethernet
+// also gets the link's error message.
+template <class Link>
+[[nodiscard]] QzvSt stepStatusAndInterface(Link& link, QzvRobotHWCmd cmd, const SystemState& state,
+                                           QzvUserInputData* userInput, QzvSensorData* sensor, QzvExternalOut* extOut,
+                                           QzvExternalIn* extIn) {
+  stepMotionBar(link, *sensor, state, userInput);
+  sensor->hw_status = link.updateHardwareState(cmd, sensor->hw_status);
+  if (!link.m_externalInterface) return QZV_OK;
+  if (const QzvSt st = link.stepExternalInterface(extOut, extIn, sensor, state); st != QZV_OK) return st;
+  if (link.m_robotData->external_interface.interfaceType == static_cast<int>(ExternalInterfaceType::Ethernet))
+    return link.setErrorMessageToExtInterface(extOut);
+  return QZV_OK;
+}
+
+// The wrist sensor's wrench w, its own load removed at the flange pose, into the sensor record.
+[[nodiscard]] QzvSt publishWrench(const QzvRobotData& robotData, const QzvObvStateData& obv,
+                                  Eigen::Matrix<double, 6, 1> w, QzvSensorData& sensor);
+
+// The safety inputs into the sensor record; a change is logged as "<label>: old -> new".
+template <typename In>
+void publishSafetyInputs(In inputs, const char* label, In& last, QzvSensorData& sensor) {
+  sensor.safety_inputs = static_cast<std::int32_t>(inputs);
+  if (inputs == last) return;
+  _QZV_INFO("{:s}: {:02d} -> {:02d}", label, last, inputs);
+  last = inputs;
+}
+
 // Next hardware status of the start-up and run: connected once the servo cycle
 // is 1000 cycles past the first one seen, initialised once every joint is in
 // normal operation (`jointsNormal()`, its answer kept in `jointsOperational`),

@@ -39,8 +39,6 @@ bool modesApplied(int safetyState) {
 std::uint32_t brightness(double intensity) {
   return static_cast<std::uint32_t>(std::clamp(intensity, 1.0, 100.0) * k_brightnessScale + 1.0);
 }
-
-std::uint32_t ledDuty(double duty) { return static_cast<std::uint32_t>(std::clamp(duty, 0.0, 1.0) * 65535.0); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,12 +115,7 @@ QzvSt ZarnikBotMiddleware1::checkRobotData(const QzvRobotData& rd) const {
   const auto& jp = rd.system_robot_cfg.m_jointParams;
   if (jp.size() < static_cast<std::size_t>(n))
     return _QZV_ERROR(QZV_FAULT, "arm driver parameters of {:d} joints for {:d} joints", jp.size(), n);
-  for (int i = 0; i < n; ++i) {
-    const float k = jp[static_cast<std::size_t>(i)].springConstant;
-    if (!(k > 0.0f) || !std::isfinite(k))
-      return _QZV_ERROR(QZV_FAULT, "spring constant {} of joint A{:d} is not a positive number", k, i + 1);
-  }
-  return QZV_OK;
+  return armlink::checkSpringConstants(rd, n);
 }
 
 QzvSt ZarnikBotMiddleware1::init(const QzvRobotData& robotData) {
@@ -156,10 +149,10 @@ QzvSt ZarnikBotMiddleware1::initArmCmd(int n) {
   for (int i = 0; i < n; ++i) m_armCommand.add_joint();
   const auto& duty = m_robotData->controlbox_led_duty_cycle;
   msg::UserBoardEthercatWrite* ub = m_armCommand.mutable_user_board();
-  ub->set_led_w(ledDuty(duty[0]));
-  ub->set_led_r(ledDuty(duty[1]));
-  ub->set_led_g(ledDuty(duty[2]));
-  ub->set_led_b(ledDuty(duty[3]));
+  ub->set_led_w(armlink::ledDuty(duty[0]));
+  ub->set_led_r(armlink::ledDuty(duty[1]));
+  ub->set_led_g(armlink::ledDuty(duty[2]));
+  ub->set_led_b(armlink::ledDuty(duty[3]));
   const QzvSt st = setToolInfoForArmDriver();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -168,16 +161,8 @@ QzvSt ZarnikBotMiddleware1::initArmCmd(int n) {
 QzvSt ZarnikBotMiddleware1::setToolInfoForArmDriver() {
   _QZV_ASSERT(m_robotData != nullptr, "m_robotData != nullptr");
   double m = 0.0;
-  Eigen::Vector3d com = Eigen::Vector3d::Zero();
-  Eigen::Vector3d tcp = Eigen::Vector3d::Zero();
-  if (const QzvDeviceParams* tool = getFlangeToolParams()) {
-    if (m_curTcpIndex < 0 || static_cast<std::size_t>(m_curTcpIndex) >= tool->m_tcps.size())
-      return _QZV_ERROR(QZV_FAULT, "TCP index {:d} is not one of the {:d} TCPs of tool [{:s}]", m_curTcpIndex,
-                        tool->m_tcps.size(), tool->m_toolName);
-    m = tool->m_mass;
-    com = tool->m_poseInLink * tool->m_centerOfMass;
-    tcp = tool->m_poseInLink * tool->m_tcps[static_cast<std::size_t>(m_curTcpIndex)].m_pos;
-  }
+  Eigen::Vector3d com, tcp;
+  if (const QzvSt st = armlink::flangeToolLoad(*this, &m, &com, &tcp); st != QZV_OK) return st;
   msg::ArmTool* t = m_armCommand.mutable_tool();
   t->set_mass(static_cast<float>(m));
   t->set_com_x(static_cast<float>(com.x()));
@@ -272,7 +257,7 @@ QzvRobotHWStatus ZarnikBotMiddleware1::updateHardwareState(QzvRobotHWCmd cmd, Qz
     next = armlink::nextHardwareState(cmd, status, m_armState.servo_cycle(), m_firstServoCycle, m_jointsOperational,
                                       [this] { return checkJointNormalOperation(); });
   }
-  if (next != status) _QZV_INFO("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, next));
+  armlink::logHardwareTransition(status, next);
   return next;
 }
 
@@ -434,30 +419,16 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
     } else {
       _QZV_INTERVAL_WARNING(1000, 1.0, "The torque vector size of 6DOFs sensor is not 3");
     }
-    if ((st = FtSensorHelperFunctions::removeSensorGravFromRawData(obv.flange_pose, *m_robotData, w)) != QZV_OK)
-      return _QZV_ERROR(st);
-    sensor->ft_wrench = w;
+    if ((st = armlink::publishWrench(*m_robotData, obv, w, *sensor)) != QZV_OK) return _QZV_ERROR(st);
   }
 
   // 19. Safety input.
-  sensor->safety_inputs = static_cast<std::int32_t>(m_curSafetyRead.safety_input());
-  if (m_curSafetyRead.safety_input() != m_lastSafetyInput) {
-    _QZV_INFO("safety_input: {:02d} -> {:02d}", m_lastSafetyInput, m_curSafetyRead.safety_input());
-    m_lastSafetyInput = m_curSafetyRead.safety_input();
-  }
+  armlink::publishSafetyInputs(static_cast<std::uint32_t>(m_curSafetyRead.safety_input()), "safety_input",
+                               m_lastSafetyInput, *sensor);
 
-  // 20. Motion bar.
-  armlink::stepMotionBar(*this, *sensor, state, userInput);
-
-  // 21. Hardware status.
-  sensor->hw_status = updateHardwareState(actuator.hw_cmd, sensor->hw_status);
-
-  // 22. External interface.
-  if (m_externalInterface) {
-    if ((st = stepExternalInterface(extOut, extIn, sensor, state)) != QZV_OK) return _QZV_ERROR(st);
-    if (m_robotData->external_interface.interfaceType == static_cast<int>(ExternalInterfaceType::Ethernet))
-      (void)setErrorMessageToExtInterface(extOut);
-  }
+  // 20-22. Motion bar, hardware status, external interface.
+  if ((st = armlink::stepStatusAndInterface(*this, actuator.hw_cmd, state, userInput, sensor, extOut, extIn)) != QZV_OK)
+    return _QZV_ERROR(st);
 
   // 23. In-hand router.
   m_router->setCommand(m_armState.user_board().wifi_switch() != 0 ? InhandRouter::EnableWlan : InhandRouter::DisableWlan);

@@ -44,11 +44,7 @@ QzvSt ZarnikBotMiddleware2::init(const QzvRobotData& robotData) {
   const auto& jp = robotData.system_robot_cfg.m_jointParams;
   if (robotData.links.size() < k_jointCount + 1 || jp.size() < static_cast<std::size_t>(k_jointCount))
     return _QZV_ERROR(QZV_FAULT, "link records or arm driver joint parameters missing for {:d} joints", k_jointCount);
-  for (int i = 0; i < k_jointCount; ++i) {
-    const float k = jp[static_cast<std::size_t>(i)].springConstant;
-    if (!(k > 0.0f) || !std::isfinite(k))
-      return _QZV_ERROR(QZV_FAULT, "spring constant {} of joint A{:d} is not a positive number", k, i + 1);
-  }
+  if ((st = armlink::checkSpringConstants(robotData, k_jointCount)) != QZV_OK) return st;
   if ((st = RobotInterface::init(robotData)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_velFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_comm.init(robotData.serial_num)) != QZV_OK) return _QZV_ERROR(st);
@@ -71,11 +67,10 @@ QzvSt ZarnikBotMiddleware2::init(const QzvRobotData& robotData) {
 
 QzvSt ZarnikBotMiddleware2::initArmCmd() {
   const auto& duty = m_robotData->controlbox_led_duty_cycle;
-  auto led = [](double d) { return static_cast<std::uint32_t>(std::clamp(d, 0.0, 1.0) * 65535.0); };
-  m_armCommand.user_board().led_w(led(duty[0]));
-  m_armCommand.user_board().led_r(led(duty[1]));
-  m_armCommand.user_board().led_g(led(duty[2]));
-  m_armCommand.user_board().led_b(led(duty[3]));
+  m_armCommand.user_board().led_w(armlink::ledDuty(duty[0]));
+  m_armCommand.user_board().led_r(armlink::ledDuty(duty[1]));
+  m_armCommand.user_board().led_g(armlink::ledDuty(duty[2]));
+  m_armCommand.user_board().led_b(armlink::ledDuty(duty[3]));
   const QzvSt st = setToolInfoForArmDriver();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_armCommand.user_response().confirm_power_on(true);
@@ -85,16 +80,8 @@ QzvSt ZarnikBotMiddleware2::initArmCmd() {
 QzvSt ZarnikBotMiddleware2::setToolInfoForArmDriver() {
   _QZV_ASSERT(m_robotData != nullptr, "m_robotData != nullptr");
   double m = 0.0;
-  Eigen::Vector3d com = Eigen::Vector3d::Zero();
-  Eigen::Vector3d tcp = Eigen::Vector3d::Zero();
-  if (const QzvDeviceParams* tool = getFlangeToolParams()) {
-    if (m_curTcpIndex < 0 || static_cast<std::size_t>(m_curTcpIndex) >= tool->m_tcps.size())
-      return _QZV_ERROR(QZV_FAULT, "TCP index {:d} is not one of the {:d} TCPs of tool [{:s}]", m_curTcpIndex,
-                        tool->m_tcps.size(), tool->m_toolName);
-    m = tool->m_mass;
-    com = tool->m_poseInLink * tool->m_centerOfMass;
-    tcp = tool->m_poseInLink * tool->m_tcps[static_cast<std::size_t>(m_curTcpIndex)].m_pos;
-  }
+  Eigen::Vector3d com, tcp;
+  if (const QzvSt st = armlink::flangeToolLoad(*this, &m, &com, &tcp); st != QZV_OK) return st;
   idl::ArmTool& t = m_armCommand.tool();
   t.mass(static_cast<float>(m));
   t.center_of_mass({static_cast<float>(com.x()), static_cast<float>(com.y()), static_cast<float>(com.z())});
@@ -125,7 +112,7 @@ QzvRobotHWStatus ZarnikBotMiddleware2::updateHardwareState(QzvRobotHWCmd cmd, Qz
   }
   const S next = armlink::nextHardwareState(cmd, status, m_armState.servo_cycle(), m_firstServoCycle,
                                             m_safetyCheckEnabled, [this] { return checkJointNormalOperation(); });
-  if (next != status) _QZV_INFO("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, next));
+  armlink::logHardwareTransition(status, next);
   return next;
 }
 
@@ -286,27 +273,13 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
     const idl::WristSensorBoardState& ws = m_armState.wrist_sensor_board();
     Eigen::Matrix<double, 6, 1> w;
     w << ws.force()[0], ws.force()[1], ws.force()[2], ws.torque()[0], ws.torque()[1], ws.torque()[2];
-    if ((st = FtSensorHelperFunctions::removeSensorGravFromRawData(obv.flange_pose, *m_robotData, w)) != QZV_OK)
-      return _QZV_ERROR(st);
-    sensor->ft_wrench = w;
+    if ((st = armlink::publishWrench(*m_robotData, obv, w, *sensor)) != QZV_OK) return _QZV_ERROR(st);
   }
 
-  sensor->safety_inputs = board.system_input();
-  if (board.system_input() != m_lastSystemInput) {
-    _QZV_INFO("system_input: {:02d} -> {:02d}", m_lastSystemInput, board.system_input());
-    m_lastSystemInput = board.system_input();
-  }
+  armlink::publishSafetyInputs(static_cast<int>(board.system_input()), "system_input", m_lastSystemInput, *sensor);
 
-  armlink::stepMotionBar(*this, *sensor, state, userInput);
-
-  sensor->hw_status = updateHardwareState(actuator.hw_cmd, sensor->hw_status);
-
-  if (m_externalInterface) {
-    if ((st = stepExternalInterface(extOut, extIn, sensor, state)) != QZV_OK) return _QZV_ERROR(st);
-    if (m_robotData->external_interface.interfaceType == static_cast<int>(ExternalInterfaceType::Ethernet) &&
-        (st = setErrorMessageToExtInterface(extOut)) != QZV_OK)
-      return _QZV_ERROR(st);
-  }
+  if ((st = armlink::stepStatusAndInterface(*this, actuator.hw_cmd, state, userInput, sensor, extOut, extIn)) != QZV_OK)
+    return _QZV_ERROR(st);
 
   m_router->setCommand(m_armState.user_board().wifi_switch() == 1 ? InhandRouter::EnableWlan : InhandRouter::DisableWlan);
 

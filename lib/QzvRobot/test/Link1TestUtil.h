@@ -51,6 +51,43 @@ inline void inject(ZarnikBotMiddleware1& link, const pb::ArmState& s) {
   copyArmMsg(s, &link.m_comm.m_latestState);
 }
 
+// The link tests: each runs inside the private network namespace, the suite at
+// normal priority with samples between participants of this process on loopback.
+class LinkDdsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { dontGoRealtimeOrShortcut(); }
+  void SetUp() override { QZV_REQUIRE_NETNS(); }
+};
+
+// Publishes the arm state with publish() until the link's comm node holds
+// servo cycle `servo` (over DDS, so it may take a few samples).
+template <typename ArmState, typename Link, typename Publish>
+bool deliverServo(Link& link, std::uint64_t servo, Publish publish) {
+  return waitFor([&] {
+    publish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ArmState latest;
+    link.m_comm.getArmState(&latest);
+    return latest.servo_cycle() == servo;
+  });
+}
+
+// Drives the hardware status of the rig's link to Running (Unknown, Connected,
+// Initialized, Running) with the arm states make(servo) from servo cycle first on.
+template <typename Rig, typename MakeState>
+void bringUpLink(Rig& rig, MakeState make, std::uint64_t first) {
+  auto& rec = rig.rec;
+  rec.io.actuator.hw_cmd = QzvRobotHWCmd::Run;
+  ASSERT_EQ(rig.readState(make(first)), QZV_OK);
+  ASSERT_EQ(rig.readState(make(first + 1001)), QZV_OK);
+  ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Connected);
+  ASSERT_EQ(rig.readState(make(first + 1002)), QZV_OK);
+  ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Initialized);
+  ASSERT_EQ(rec.write(rig.link), QZV_OK);
+  ASSERT_EQ(rig.readState(make(first + 1003)), QZV_OK);
+  ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Running);
+}
+
 // A link with its marker folder of its own; records of one cycle.
 struct Link1Rig {
   QzvRobotData data = link1Data();
@@ -66,17 +103,8 @@ struct Link1Rig {
     inject(link, s);
     return rec.read(link);
   }
-  // Drives the hardware status to Running: Unknown, Connected, Initialized, Running.
   void bringUp(std::uint64_t first = 100) {
-    rec.io.actuator.hw_cmd = QzvRobotHWCmd::Run;
-    ASSERT_EQ(readState(armState(first)), QZV_OK);
-    ASSERT_EQ(readState(armState(first + 1001)), QZV_OK);
-    ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Connected);
-    ASSERT_EQ(readState(armState(first + 1002)), QZV_OK);
-    ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Initialized);
-    ASSERT_EQ(rec.write(link), QZV_OK);
-    ASSERT_EQ(readState(armState(first + 1003)), QZV_OK);
-    ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Running);
+    bringUpLink(*this, [](std::uint64_t servo) { return armState(servo); }, first);
   }
 };
 

@@ -57,15 +57,7 @@ struct Link2Rig {
     return rec.read(link);
   }
   void bringUp(std::uint64_t first = 100) {
-    rec.io.actuator.hw_cmd = QzvRobotHWCmd::Run;
-    ASSERT_EQ(readState(idlState(first)), QZV_OK);
-    ASSERT_EQ(readState(idlState(first + 1001)), QZV_OK);
-    ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Connected);
-    ASSERT_EQ(readState(idlState(first + 1002)), QZV_OK);
-    ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Initialized);
-    ASSERT_EQ(rec.write(link), QZV_OK);
-    ASSERT_EQ(readState(idlState(first + 1003)), QZV_OK);
-    ASSERT_EQ(rec.io.sensor.hw_status, QzvRobotHWStatus::Running);
+    bringUpLink(*this, [](std::uint64_t servo) { return idlState(servo); }, first);
   }
 };
 

@@ -12,20 +12,15 @@
 #include <fstream>
 #include <thread>
 
-#include "CMultiTaskController.h"
-#include "CTaskPosture.h"
 #include "Link1TestUtil.h"
+#include "PostureTestController.h"
 
 namespace qzv {
 namespace {
 
 using namespace robottest;
 
-class Link1 : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { dontGoRealtimeOrShortcut(); }
-  void SetUp() override { QZV_REQUIRE_NETNS(); }
-};
+class Link1 : public LinkDdsTest {};
 
 TEST_F(Link1, PowerOnConfirmationOncePerBootThroughASafeMarker) {
   Link1Rig rig;
@@ -381,41 +376,17 @@ TEST_F(Link1, ControllerDrivesTheArmDriverPeerOverDds) {
   // Sends `servo` until the link has it.
   auto deliver = [&](std::uint64_t servo) {
     state.set_servo_cycle(servo);
-    return waitFor([&] {
-      (void)statePub.Publish(rig.link.m_comm.stateTopic());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      pb::ArmState latest;
-      rig.link.m_comm.getArmState(&latest);
-      return latest.servo_cycle() == servo;
-    });
+    return deliverServo<pb::ArmState>(rig.link, servo, [&] { (void)statePub.Publish(rig.link.m_comm.stateTopic()); });
   };
 
-  CMultiTaskController ctl;
-  ASSERT_EQ(ctl.init(&rig.data), QZV_OK);
-  QzvTaskParams p;
-  p.name = "PostureControl";
-  p.type = QzvTaskType::TASK_POSTURE;
-  p.linkName = "link7";
-  p.dof = 7;
-  p.priority = 1;
-  p.kp = Eigen::VectorXd::Constant(7, 100.0);
-  p.kv = Eigen::VectorXd::Constant(7, 10.0);
-  p.ki = p.maxIForce = Eigen::VectorXd::Zero(7);
-  CTaskBase* task = nullptr;
-  ASSERT_EQ(ctl.createTask(p, &task), QZV_OK);
-  std::unique_ptr<CTaskBase> owned(task);
-  ASSERT_EQ(ctl.addActiveTask(task), QZV_OK);
-  dynamic_cast<CTaskPosture*>(task)->m_goalJntPos = Eigen::VectorXd::Constant(7, 0.1);
-  ASSERT_EQ(ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE), QZV_OK);
+  robottest::PostureController pc;
+  ASSERT_NO_FATAL_FAILURE(pc.initClosedLoop(&rig.data, 100.0, 10.0, 0.1));
 
   auto& io = rig.rec.io;
   io.actuator.hw_cmd = QzvRobotHWCmd::Run;
   for (std::uint64_t servo : {100u, 1101u, 1102u, 1103u}) {
     ASSERT_TRUE(deliver(servo)) << servo;
-    ASSERT_EQ(rig.rec.read(rig.link), QZV_OK);
-    ASSERT_EQ(ctl.run(io.sensor, rig.rec.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &io.actuator), QZV_OK);
-    io.actuator.hw_cmd = QzvRobotHWCmd::Run;
-    ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+    ASSERT_NO_FATAL_FAILURE(pc.cycle(rig.rec, rig.link, SystemState::WORKING_AUTO_EXECUTE)) << servo;
   }
   EXPECT_EQ(io.sensor.hw_status, QzvRobotHWStatus::Running);
   ASSERT_TRUE(waitFor([&] {

@@ -3,20 +3,15 @@
 // controller driving an IDL arm-driver peer over DDS.
 #include <gtest/gtest.h>
 
-#include "CMultiTaskController.h"
-#include "CTaskPosture.h"
 #include "Link2TestUtil.h"
+#include "PostureTestController.h"
 
 namespace qzv {
 namespace {
 
 using namespace robottest;
 
-class Link2 : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { dontGoRealtimeOrShortcut(); }
-  void SetUp() override { QZV_REQUIRE_NETNS(); }
-};
+class Link2 : public LinkDdsTest {};
 
 TEST_F(Link2, InitNeedsSevenJointsAndTheirTable) {
   Link2Rig rig;
@@ -224,40 +219,16 @@ TEST_F(Link2, ControllerDrivesAnIdlArmDriverPeerOverDds) {
   ASSERT_TRUE(statePub.valid() && cmdSub.valid());
   auto deliver = [&](std::uint64_t servo) {
     state.servo_cycle(servo);
-    return waitFor([&] {
-      (void)statePub.write(&state);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      idl::ArmState latest;
-      rig.link.m_comm.getArmState(&latest);
-      return latest.servo_cycle() == servo;
-    });
+    return deliverServo<idl::ArmState>(rig.link, servo, [&] { (void)statePub.write(&state); });
   };
 
-  CMultiTaskController ctl;
-  ASSERT_EQ(ctl.init(&rig.data), QZV_OK);
-  QzvTaskParams p;
-  p.name = "PostureControl";
-  p.type = QzvTaskType::TASK_POSTURE;
-  p.linkName = "link7";
-  p.dof = 7;
-  p.priority = 1;
-  p.kp = Eigen::VectorXd::Constant(7, 100.0);
-  p.kv = Eigen::VectorXd::Constant(7, 10.0);
-  p.ki = p.maxIForce = Eigen::VectorXd::Zero(7);
-  CTaskBase* task = nullptr;
-  ASSERT_EQ(ctl.createTask(p, &task), QZV_OK);
-  std::unique_ptr<CTaskBase> owned(task);
-  ASSERT_EQ(ctl.addActiveTask(task), QZV_OK);
-  dynamic_cast<CTaskPosture*>(task)->m_goalJntPos = Eigen::VectorXd::Constant(7, 0.1);
-  ASSERT_EQ(ctl.setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE), QZV_OK);
+  robottest::PostureController pc;
+  ASSERT_NO_FATAL_FAILURE(pc.initClosedLoop(&rig.data, 100.0, 10.0, 0.1));
 
   auto& io = rig.rec.io;
   for (std::uint64_t servo : {100u, 1101u, 1102u, 1103u, 1104u, 1105u}) {
     ASSERT_TRUE(deliver(servo)) << servo;
-    ASSERT_EQ(rig.rec.read(rig.link), QZV_OK);
-    ASSERT_EQ(ctl.run(io.sensor, rig.rec.obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &io.actuator), QZV_OK);
-    io.actuator.hw_cmd = QzvRobotHWCmd::Run;
-    ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+    ASSERT_NO_FATAL_FAILURE(pc.cycle(rig.rec, rig.link, SystemState::WORKING_AUTO_EXECUTE)) << servo;
   }
   EXPECT_EQ(io.sensor.hw_status, QzvRobotHWStatus::Running);
   ASSERT_TRUE(waitFor([&] {

@@ -6,27 +6,11 @@
 
 #include <kdl/chaindynparam.hpp>
 
-#include "CMultiTaskController.h"
-#include "CTaskPosture.h"
+#include "PostureTestController.h"
 #include "RirIveZev.h"
-#include "RobotTestUtil.h"
 
 namespace qzv {
 namespace {
-
-QzvTaskParams postureParams() {
-  QzvTaskParams p;
-  p.name = "PostureControl";
-  p.type = QzvTaskType::TASK_POSTURE;
-  p.linkName = "link7";
-  p.dof = 7;
-  p.priority = 1;
-  p.kp = Eigen::VectorXd::Constant(7, 400.0);
-  p.kv = Eigen::VectorXd::Constant(7, 40.0);
-  p.ki = Eigen::VectorXd::Zero(7);
-  p.maxIForce = Eigen::VectorXd::Zero(7);
-  return p;
-}
 
 struct SimRobot : ::testing::Test {
   QzvRobotData data = robottest::armData();
@@ -63,24 +47,12 @@ TEST_F(SimRobot, StartsInitializedNormalAndInAutoWithoutMotionBar) {
 }
 
 TEST_F(SimRobot, PostureTaskHoldsTheArmAndWithoutTorqueItFalls) {
-  CMultiTaskController ctl;
-  ASSERT_EQ(ctl.init(&data), QZV_OK);
-  CTaskBase* task = nullptr;
-  ASSERT_EQ(ctl.createTask(postureParams(), &task), QZV_OK);
-  std::unique_ptr<CTaskBase> owned(task);
-  ASSERT_EQ(ctl.addActiveTask(task), QZV_OK);
-  auto* posture = dynamic_cast<CTaskPosture*>(task);
-  ASSERT_NE(posture, nullptr);
-  posture->m_goalJntPos = Eigen::VectorXd::Zero(7);
+  robottest::PostureController pc;
+  ASSERT_NO_FATAL_FAILURE(pc.init(&data, 400.0, 40.0, 0.0));
   QzvActuatorData& act = rec.io.actuator;
 
   // 1.5 s of control cycles, the safety check included after the first second.
-  for (int k = 0; k < 1500; ++k) {
-    ASSERT_EQ(rec.read(robot), QZV_OK) << k;
-    ASSERT_EQ(ctl.run(rec.io.sensor, rec.obv, nullptr, rec.state, &act), QZV_OK) << k;
-    act.hw_cmd = QzvRobotHWCmd::Run;
-    ASSERT_EQ(rec.write(robot), QZV_OK) << k;
-  }
+  for (int k = 0; k < 1500; ++k) ASSERT_NO_FATAL_FAILURE(pc.cycle(rec, robot, rec.state)) << k;
   const QzvSensorData& s = rec.io.sensor;
   EXPECT_EQ(s.hw_status, QzvRobotHWStatus::Running);
   EXPECT_TRUE(s.command_allowed);

@@ -8,6 +8,7 @@
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 #include "SimCamera.h"
+#include "VsLawTestUtil.h"
 
 namespace qzv {
 namespace {
@@ -26,20 +27,8 @@ std::vector<Eigen::Vector3d> edgePoints() {
   return e;
 }
 
-std::vector<Eigen::Vector2d> pixels(const test::SimCamera& cam, const std::vector<Eigen::Vector3d>& w) {
-  std::vector<Eigen::Vector2d> px;
-  for (const auto& p : w) px.push_back(cam.project(p));
-  return px;
-}
-
-QzvObjState detectionOf(const std::vector<Eigen::Vector2d>& px, double stamp = 1.0) {
-  QzvObjState s;
-  s.m_detectedTime = stamp;
-  QzvObjMetaData m;
-  m.m_kpts = px;
-  s.m_objMetaData.push_back(m);
-  return s;
-}
+using vstest::keyPointDetection;
+using vstest::pixelsOf;
 
 void prepare(LineIBVS& law, double maxLin = 0.2, double maxAng = 0.5) {
   ASSERT_EQ(law.init(Vector6d::Ones(), maxLin, maxAng), QZV_OK);
@@ -52,7 +41,7 @@ void prepare(LineIBVS& law, double maxLin = 0.2, double maxAng = 0.5) {
 
 void setRectangleGoal(LineIBVS& law) {
   test::SimCamera cam;
-  ASSERT_EQ(law.setTarget(pixels(cam, edgePoints()), Eigen::VectorXd::Constant(8, 0.5)), QZV_OK);
+  ASSERT_EQ(law.setTarget(pixelsOf(cam, edgePoints()), Eigen::VectorXd::Constant(8, 0.5)), QZV_OK);
 }
 
 TEST(LineIBVS, LineParameters) {
@@ -111,7 +100,7 @@ TEST(LineIBVS, GoalInteractionMatrixMatchesNumericalDerivative) {
   for (auto& p : edges) p.z() += 0.8 * p.x() - 0.5 * p.y();
   Eigen::VectorXd depth(8);
   for (int i = 0; i < 8; ++i) depth(i) = edges[i].z();
-  ASSERT_EQ(law.setTarget(pixels(cam, edges), depth), QZV_OK);
+  ASSERT_EQ(law.setTarget(pixelsOf(cam, edges), depth), QZV_OK);
   const double h = 1e-7;
   for (size_t i = 0; i < 4; ++i) {
     const Eigen::Vector2d l0 = lineOf(edges[2 * i], edges[2 * i + 1], law.m_goalImgLines[i].theta);
@@ -147,17 +136,17 @@ TEST(LineIBVS, TriangleGoalHasNoParallelPair) {
   test::SimCamera cam;
   const std::vector<Eigen::Vector3d> tri = {{-0.05, -0.04, 0.5}, {0.06, -0.02, 0.5}, {0.06, -0.02, 0.5},
                                             {0.0, 0.05, 0.5},    {0.0, 0.05, 0.5},   {-0.05, -0.04, 0.5}};
-  ASSERT_EQ(law.setTarget(pixels(cam, tri), Eigen::VectorXd::Constant(6, 0.5)), QZV_OK);
+  ASSERT_EQ(law.setTarget(pixelsOf(cam, tri), Eigen::VectorXd::Constant(6, 0.5)), QZV_OK);
   EXPECT_EQ(law.m_paraIdx, Eigen::Vector2i(0, 0));
   EXPECT_FALSE(law.m_goalQuad.m_isValid);
   // Area of the triangle in normalised units (shoelace of the corners / 0.5 m).
   const double area = 0.5 * std::abs((0.11 * 0.09 - 0.02 * 0.05)) / (0.5 * 0.5);
   EXPECT_NEAR(law.m_goalLineArea, area, 1e-9);
   // A detection turned slightly: no image-axis rotation without a valid quadrilateral.
-  std::vector<Eigen::Vector2d> px = pixels(cam, tri);
+  std::vector<Eigen::Vector2d> px = pixelsOf(cam, tri);
   px[0] += Eigen::Vector2d(0, 3);
   px[5] += Eigen::Vector2d(0, 3);
-  ASSERT_EQ(law.detectUpdate(detectionOf(px)), QZV_OK);
+  ASSERT_EQ(law.detectUpdate(keyPointDetection(px)), QZV_OK);
   Vector6d vc;
   ASSERT_EQ(law.computeTargetVel(vc), QZV_OK);
   EXPECT_EQ(vc(3), 0.0);
@@ -189,29 +178,29 @@ TEST(LineIBVS, RefusedDetections) {
   test::clearLog();
   EXPECT_EQ(law.computeTargetVel(vc), QZV_FAULT);
   EXPECT_TRUE(vc.isZero());
-  EXPECT_FALSE(law.reachTargetCheck(detectionOf({})));
+  EXPECT_FALSE(law.reachTargetCheck(keyPointDetection({})));
   EXPECT_TRUE(test::logContains("[UI]LineIBVS is not init yet!"));
   prepare(law);
   setRectangleGoal(law);
   EXPECT_EQ(law.computeTargetVel(vc), QZV_OK);  // before the first detection
   EXPECT_TRUE(vc.isZero());
   test::SimCamera cam;
-  auto px = pixels(cam, edgePoints());
+  auto px = pixelsOf(cam, edgePoints());
   test::clearLog();
-  EXPECT_EQ(law.detectUpdate(detectionOf(std::vector<Eigen::Vector2d>(px.begin(), px.begin() + 5))), QZV_FAULT);
+  EXPECT_EQ(law.detectUpdate(keyPointDetection(std::vector<Eigen::Vector2d>(px.begin(), px.begin() + 5))), QZV_FAULT);
   EXPECT_TRUE(test::logContains("[UI]AI input point number should not be odd"));
   // More lines than the goal has: refused before any goal line is read.
   auto more = px;
   more.push_back({100, 100});
   more.push_back({120, 300});
   test::clearLog();
-  EXPECT_EQ(law.detectUpdate(detectionOf(more)), QZV_FAULT);
+  EXPECT_EQ(law.detectUpdate(keyPointDetection(more)), QZV_FAULT);
   EXPECT_TRUE(test::logContains("[UI]Part of feature lines are miss!!!"));
   EXPECT_FALSE(law.m_prediction.m_isInit);
-  EXPECT_FALSE(law.reachTargetCheck(detectionOf(more)));
+  EXPECT_FALSE(law.reachTargetCheck(keyPointDetection(more)));
   // The goal detected as it is: reached, zero command.
-  ASSERT_EQ(law.detectUpdate(detectionOf(px)), QZV_OK);
-  EXPECT_TRUE(law.reachTargetCheck(detectionOf(px)));
+  ASSERT_EQ(law.detectUpdate(keyPointDetection(px)), QZV_OK);
+  EXPECT_TRUE(law.reachTargetCheck(keyPointDetection(px)));
   ASSERT_EQ(law.computeTargetVel(vc), QZV_OK);
   EXPECT_LT(vc.norm(), 1e-12);
   // The goal's size checks.
@@ -225,7 +214,7 @@ TEST(LineIBVS, HalfSetGoalCommandsNothing) {
   prepare(law);
   test::SimCamera cam;
   // First a goal of six lines: the rectangle's edges and both diagonals.
-  auto six = pixels(cam, edgePoints());
+  auto six = pixelsOf(cam, edgePoints());
   for (const auto& p : {k_corners[0], k_corners[2], k_corners[1], k_corners[3]}) six.push_back(cam.project(p));
   ASSERT_EQ(law.setTarget(six, Eigen::VectorXd::Constant(12, 0.5)), QZV_OK);
   // Then four lines whose last repeats the second: two goal vertices coincide and
@@ -235,7 +224,7 @@ TEST(LineIBVS, HalfSetGoalCommandsNothing) {
   test::clearLog();
   EXPECT_EQ(law.setTarget(four, Eigen::VectorXd::Constant(8, 0.5)), QZV_FAULT);
   EXPECT_TRUE(test::logContains("[UI]Position of image points should not be same!"));
-  ASSERT_EQ(law.detectUpdate(detectionOf(four)), QZV_OK);
+  ASSERT_EQ(law.detectUpdate(keyPointDetection(four)), QZV_OK);
   Vector6d vc = Vector6d::Ones();
   EXPECT_EQ(law.computeTargetVel(vc), QZV_FAULT);
   EXPECT_TRUE(vc.isZero());
@@ -249,7 +238,7 @@ TEST(LineIBVS, LockedAxisIsZeroInTheMatrixAndTheCommand) {
   EXPECT_TRUE(law.m_goalInteractMat.col(5).isZero());
   test::SimCamera cam;
   cam.pose = test::cameraPose({0.01, 0.0, 0.02}, {0.0, 0.0, 0.1});
-  ASSERT_EQ(law.detectUpdate(detectionOf(pixels(cam, edgePoints()))), QZV_OK);
+  ASSERT_EQ(law.detectUpdate(keyPointDetection(pixelsOf(cam, edgePoints()))), QZV_OK);
   Vector6d vc;
   ASSERT_EQ(law.computeTargetVel(vc), QZV_OK);
   EXPECT_EQ(vc(5), 0.0);
@@ -265,7 +254,7 @@ TEST(LineIBVS, ImageAxisRotationsOnlyWithinTwoDegreesEitherWay) {
     test::SimCamera cam;
     // Seen at a slant and turned about the optical axis.
     cam.pose = test::cameraPose({0.0, 0.0, 0.0}, {0.15, 0.0, deg * M_PI / 180});
-    ASSERT_EQ(law.detectUpdate(detectionOf(pixels(cam, edgePoints()))), QZV_OK);
+    ASSERT_EQ(law.detectUpdate(keyPointDetection(pixelsOf(cam, edgePoints()))), QZV_OK);
     Vector6d vc;
     ASSERT_EQ(law.computeTargetVel(vc), QZV_OK);
     EXPECT_EQ(vc.segment<2>(3).norm() > 1e-6, expectXY) << deg << " deg: " << vc.transpose();
@@ -279,19 +268,9 @@ std::vector<double> closedLoop(LineIBVS& law, test::SimCamera& cam, int seconds)
     for (const auto& c : k_corners) e = std::max(e, (cam.project(c) - goalCam.project(c)).norm());
     return e;
   };
-  std::vector<double> history{err()};
-  Vector6d v = Vector6d::Zero();
   const auto edges = edgePoints();
-  for (int k = 1; k <= seconds * 1000; ++k) {
-    if (k % 33 == 1) {
-      EXPECT_EQ(law.detectUpdate(detectionOf(pixels(cam, edges), k * 0.001)), QZV_OK);
-    }
-    EXPECT_EQ(law.observerUpdate(v), QZV_OK);
-    EXPECT_EQ(law.computeTargetVel(v), QZV_OK);
-    cam.moveBody(v, 0.001);
-    if (k % 1000 == 0) history.push_back(err());
-  }
-  return history;
+  return vstest::closedLoop(
+      law, cam, seconds, [&](double t) { return keyPointDetection(pixelsOf(cam, edges), t); }, err);
 }
 
 TEST(LineIBVS, ClosedLoopDrivesTheLinesToTheGoal) {
@@ -306,10 +285,7 @@ TEST(LineIBVS, ClosedLoopDrivesTheLinesToTheGoal) {
     setRectangleGoal(law);
     test::SimCamera cam;
     cam.pose = test::cameraPose(s.pos, s.rot);
-    const auto h = closedLoop(law, cam, 8);
-    for (size_t i = 1; i < h.size(); ++i) EXPECT_LT(h[i], h[i - 1]) << i << " s, start " << s.pos.transpose();
-    EXPECT_LT(h.back(), 1.5) << s.pos.transpose();
-    EXPECT_LT(h[4], 0.5 * h[0]) << s.pos.transpose();
+    vstest::expectDecays(closedLoop(law, cam, 8), 1.5, s.pos);
   }
 }
 
@@ -320,7 +296,7 @@ TEST(LineIBVS, CycleAllocatesNothing) {
   test::SimCamera cam;
   cam.pose = test::cameraPose({0.02, -0.015, -0.06}, {0.02, 0.0, 0.2});
   std::vector<QzvObjState> detections;
-  for (int i = 0; i < 4; ++i) detections.push_back(detectionOf(pixels(cam, edgePoints()), 0.1 * (i + 1)));
+  for (int i = 0; i < 4; ++i) detections.push_back(keyPointDetection(pixelsOf(cam, edgePoints()), 0.1 * (i + 1)));
   Vector6d v = Vector6d::Zero();
   ASSERT_EQ(law.detectUpdate(detections[0]), QZV_OK);
   ASSERT_EQ(law.observerUpdate(v), QZV_OK);

@@ -11,18 +11,13 @@
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 #include "SimCamera.h"
+#include "VsLawTestUtil.h"
 
 namespace qzv {
 namespace {
 
-QzvObjState poseDetection(const QzvFrame& pose, double stamp) {
-  QzvObjState s;
-  s.m_detectedTime = stamp;
-  QzvObjMetaData m;
-  m.m_objPose = pose;
-  s.m_objMetaData.push_back(m);
-  return s;
-}
+using vstest::keyPointDetection;
+using vstest::poseDetection;
 
 template <typename Law>
 void prepare(Law& law, Vector6d gains = Vector6d::Constant(2.0), double maxLin = 0.5, double maxAng = 1.0) {
@@ -273,15 +268,6 @@ std::vector<Eigen::Vector2d> keyPoints(const QzvFrame& camInWorld, const QzvFram
   std::vector<Eigen::Vector2d> px;
   for (const auto& p : k_objPts) px.push_back(cam.project(obj * p));
   return px;
-}
-
-QzvObjState keyPointDetection(const std::vector<Eigen::Vector2d>& px, double stamp) {
-  QzvObjState s;
-  s.m_detectedTime = stamp;
-  QzvObjMetaData m;
-  m.m_kpts = px;
-  s.m_objMetaData.push_back(m);
-  return s;
 }
 
 TEST(PNPVS, TargetAndDetectionChecks) {

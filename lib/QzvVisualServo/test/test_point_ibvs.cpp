@@ -8,6 +8,7 @@
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 #include "SimCamera.h"
+#include "VsLawTestUtil.h"
 
 namespace qzv {
 namespace {
@@ -17,19 +18,13 @@ const std::vector<Eigen::Vector3d> k_square = {
     {-0.05, -0.05, 0.5}, {0.05, -0.05, 0.5}, {0.05, 0.05, 0.5}, {-0.05, 0.05, 0.5}};
 
 std::vector<Eigen::Vector2d> goalPixels(const std::vector<Eigen::Vector3d>& world) {
-  test::SimCamera cam;
-  std::vector<Eigen::Vector2d> px;
-  for (const auto& p : world) px.push_back(cam.project(p));
-  return px;
+  return vstest::pixelsOf(test::SimCamera{}, world);
 }
 
+// Key points at the goal depth.
 QzvObjState detectionOf(const std::vector<Eigen::Vector2d>& px, double stamp = 1.0) {
-  QzvObjState s;
-  s.m_detectedTime = stamp;
-  QzvObjMetaData m;
-  m.m_kpts = px;
-  m.m_kptsPos.assign(px.size(), Eigen::Vector3d(0, 0, 0.5));
-  s.m_objMetaData.push_back(m);
+  QzvObjState s = vstest::keyPointDetection(px, stamp);
+  s.m_objMetaData[0].m_kptsPos.assign(px.size(), Eigen::Vector3d(0, 0, 0.5));
   return s;
 }
 
@@ -228,18 +223,7 @@ std::vector<double> closedLoop(PointIBVS& law, test::SimCamera& cam, const std::
     for (size_t i = 0; i < world.size(); ++i) e = std::max(e, (cam.project(world[i]) - goal[i]).norm());
     return e;
   };
-  std::vector<double> history{err()};
-  Vector6d v = Vector6d::Zero();
-  for (int k = 1; k <= seconds * 1000; ++k) {
-    if (k % 33 == 1) {
-      EXPECT_EQ(law.detectUpdate(cam.detect(world, k * 0.001)), QZV_OK);
-    }
-    EXPECT_EQ(law.observerUpdate(v), QZV_OK);
-    EXPECT_EQ(law.computeTargetVel(v), QZV_OK);
-    cam.moveBody(v, 0.001);
-    if (k % 1000 == 0) history.push_back(err());
-  }
-  return history;
+  return vstest::closedLoop(law, cam, seconds, [&](double t) { return cam.detect(world, t); }, err);
 }
 
 TEST(PointIBVS, ClosedLoopDrivesTheFeaturesToTheGoal) {
@@ -255,11 +239,8 @@ TEST(PointIBVS, ClosedLoopDrivesTheFeaturesToTheGoal) {
     ASSERT_EQ(law.setTarget(goal, 0.5), QZV_OK);
     test::SimCamera cam;
     cam.pose = test::cameraPose(s.pos, s.rot);
-    const auto h = closedLoop(law, cam, k_square, goal, 8);
     // Exponential decrease: smaller every second, at least halved in four.
-    for (size_t i = 1; i < h.size(); ++i) EXPECT_LT(h[i], h[i - 1]) << i << " s, start " << s.pos.transpose();
-    EXPECT_LT(h.back(), 1.0) << s.pos.transpose();
-    EXPECT_LT(h[4], 0.5 * h[0]) << s.pos.transpose();
+    vstest::expectDecays(closedLoop(law, cam, k_square, goal, 8), 1.0, s.pos);
     EXPECT_TRUE(law.reachTargetCheck(QzvObjState()));
   }
 }

@@ -1,0 +1,79 @@
+#pragma once
+// The tool identification macros under test, with their children made here
+// (not through the factory): "Hold", "move_jntspace" (to the zero posture) and
+// "jointstep", each on a posture task stiff enough that a payload unknown to the
+// controller leaves the postures within 1 degree.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CPrimitiveHold.h"
+#include "CPrimitiveJointStep.h"
+#include "CPrimitiveMoveJointSpace.h"
+#include "PtMotionTestUtil.h"
+
+namespace qzv::pttest {
+
+/// A macro whose children the test hands over.
+template <class M>
+struct Rigged : M {
+  void adopt(std::unique_ptr<CPrimitiveBase> c) { this->m_primitives.push_back(std::move(c)); }
+};
+
+inline QzvTaskParams stiffPosture() { return postureTask(40000.0, 400.0); }
+
+inline PtConfigParams stiffHold() {
+  PtConfigParams c = holdConfig();
+  c.m_taskParams[0] = stiffPosture();
+  return c;
+}
+
+inline PtConfigParams moveCfg() {
+  PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
+                                {{"maxJntVel", ParamType::ARRAY_DOUBLE},
+                                 {"maxJntAcc", ParamType::ARRAY_DOUBLE},
+                                 {"relativeToStart", ParamType::BOOL},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"waypoints", ParamType::ARRAY_VEC_7d},
+                                 {"target", ParamType::ARRAY_DOUBLE}});
+  c.m_taskParams.push_back(stiffPosture());
+  return c;
+}
+
+inline PtConfigParams stepCfg() {
+  PtConfigParams c = ptConfig("jointstep", "JOINTSTEP");
+  c.m_taskParams.push_back(stiffPosture());
+  return c;
+}
+
+template <class Child>
+std::unique_ptr<CPrimitiveBase> child(PtSim& sim, ParamPool& pool, const PtConfigParams& cfg) {
+  auto p = std::make_unique<Child>();
+  p->setParamPool(&pool);
+  EXPECT_EQ(p->init(sim.keep(cfg), &sim.ctl, &sim.led), QZV_OK);
+  return p;
+}
+
+/// An identification macro named name with the inputs and the three children.
+template <class M>
+std::unique_ptr<Rigged<M>> makeMacro(PtSim& sim, ParamPool& pool, const std::string& name,
+                                     const std::vector<std::pair<std::string, ParamType>>& inputs) {
+  PtConfigParams c = ptConfig(name, "TOOLDYNCALI");
+  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
+  auto m = std::make_unique<Rigged<M>>();
+  m->setParamPool(&pool);
+  EXPECT_EQ(m->init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
+  m->adopt(child<CPrimitiveHold>(sim, pool, stiffHold()));
+  auto mv = child<CPrimitiveMoveJointSpace>(sim, pool, moveCfg());
+  setInput(*mv, "relativeToStart", false);
+  setInput(*mv, "waypoints", std::vector<ParamVector7d>{});
+  setInput(*mv, "target", std::vector<double>(7, 0.0));
+  m->adopt(std::move(mv));
+  m->adopt(child<CPrimitiveJointStep>(sim, pool, stepCfg()));
+  return m;
+}
+
+}  // namespace qzv::pttest

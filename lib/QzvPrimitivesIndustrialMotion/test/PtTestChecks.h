@@ -1,0 +1,67 @@
+#pragma once
+// Checks shared by the primitives' tests: allocation counts of a primitive's
+// cycles (execute and the termination check) on a simulated arm, and a message
+// that a background job logs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+#include "CPrimitiveBase.h"
+#include "PtMotionTestUtil.h"
+#include "QzvAllocCounter.h"
+#include "RuntimeTestEnv.h"
+
+namespace qzv::test {
+
+// Adds to *n the heap allocations of `cycles` cycles of the primitive; with
+// stepPlant the simulated plant steps (uncounted) after each. Run under
+// ASSERT_NO_FATAL_FAILURE.
+template <typename Sim>
+void countPrimitiveCycles(Sim& sim, CPrimitiveBase& pt, int cycles, std::size_t* n, bool stepPlant = false) {
+  for (int k = 0; k < cycles; ++k) {
+    {
+      AllocCounter count;
+      ASSERT_EQ(pt.execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt.checkTermination(sim.states, &sim.cmds), QZV_OK);
+      *n += count.count();
+    }
+    if (stepPlant) {
+      ASSERT_EQ(sim.step(), QZV_OK);
+    }
+  }
+}
+
+// Each primitive, after one warm-up cycle, runs `cycles` cycles without a
+// heap allocation.
+template <typename Sim>
+void expectWarmCyclesAllocateNothing(Sim& sim, std::initializer_list<CPrimitiveBase*> pts, int cycles = 50) {
+  for (CPrimitiveBase* p : pts) {
+    ASSERT_EQ(p->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(p->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    std::size_t n = 0;
+    ASSERT_NO_FATAL_FAILURE(countPrimitiveCycles(sim, *p, cycles, &n));
+    EXPECT_EQ(n, 0u) << p->getTypeName();
+  }
+}
+
+// The primitive, entered, once its job is done (ready()) and after one cycle,
+// runs `cycles` cycles with the plant stepping and no heap allocation.
+template <typename Sim, typename Ready>
+void expectSteadyCyclesAllocateNothing(Sim& sim, CPrimitiveBase& pt, Ready ready, int cycles = 100) {
+  ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(pttest::waitForJob(sim, pt, ready));
+  ASSERT_EQ(sim.cycle(pt), QZV_OK);
+  std::size_t n = 0;
+  ASSERT_NO_FATAL_FAILURE(countPrimitiveCycles(sim, pt, cycles, &n, true));
+  EXPECT_EQ(n, 0u);
+}
+
+// The message is in the log within 2 s (a job logs it off the cycle).
+inline bool logSoon(const std::string& message) {
+  return waitUntil([&] { return logContains(message); }, std::chrono::seconds(2));
+}
+
+}  // namespace qzv::test
