@@ -12,6 +12,7 @@
 #include "QzvAllocCounter.h"
 #include "QzvLogCapture.h"
 #include "QzvStatus.h"
+#include "QzvTransitionReport.h"
 
 using qzv::test::initTestLogger;
 using qzv::test::uniqueMarker;
@@ -354,4 +355,34 @@ TEST(QzvStatus, CyclicReportBurstIsWrittenOrCountedDropped) {
   EXPECT_GT(written, 0);
   EXPECT_EQ(static_cast<std::uint64_t>(written) + dropped, static_cast<std::uint64_t>(k_reports));
   EXPECT_TRUE(ordered);
+}
+
+// Changes of state are not held back by the per-site limit: successive
+// transitions of one site within a second all go out, up to the cap that keeps
+// a flapping site from flooding the log; the next one after the interval says
+// how many were held back. Allocation-free on the cyclic path.
+TEST(QzvStatus, TransitionReportsGoOutWithinASecondUpToTheCap) {
+  const std::string& file = initTestLogger();
+  const std::string m = uniqueMarker();
+  auto transit = [&](int i) { _QZV_INFO_TRANSITION("transit {} to [{}]", m, i); };
+  std::size_t allocations = 0;
+  {
+    const qzv::CyclicReportScope scope;
+    qzv::test::AllocCounter counter;
+    for (int i = 0; i < 100; ++i) transit(i);
+    allocations = counter.count();
+    std::this_thread::sleep_for(std::chrono::duration<double>(qzv::k_cyclicReportIntervalS + 0.05));
+    transit(100);
+  }
+  EXPECT_EQ(allocations, 0u);
+  ASSERT_FALSE(waitForEntry("transit " + m + " to [100]").level.empty());
+  std::vector<std::string> seen;
+  for (const auto& e : qzv::test::readLogEntries(file)) {
+    const auto at = e.text.find("transit " + m + " to [");
+    if (at != std::string::npos) seen.push_back(e.text.substr(at + 12 + m.size()));
+  }
+  ASSERT_EQ(seen.size(), qzv::k_transitionReportsPerInterval + 1);
+  for (std::uint32_t i = 0; i < qzv::k_transitionReportsPerInterval; ++i)
+    EXPECT_EQ(seen[i], std::to_string(i) + "]") << i;
+  EXPECT_EQ(seen.back().rfind("100] (80 like reports held back)", 0), 0u) << seen.back();
 }

@@ -1,4 +1,5 @@
 #include "ArmLinkSteps.h"
+#include "QzvTransitionReport.h"
 
 #include "ZarnikBotMiddleware1.h"
 
@@ -49,7 +50,7 @@ QzvSt checkSpringConstants(const QzvRobotData& robotData, int n) {
 std::uint32_t ledDuty(double duty) { return static_cast<std::uint32_t>(std::clamp(duty, 0.0, 1.0) * 65535.0); }
 
 void logHardwareTransition(QzvRobotHWStatus from, QzvRobotHWStatus to) {
-  if (to != from) _QZV_INFO("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, to));
+  if (to != from) _QZV_INFO_TRANSITION("Hardware state transit to [{}] ", _EnumName(QzvRobotHWStatusName, to));
 }
 
 QzvSt publishWrench(const QzvRobotData& robotData, const QzvObvStateData& obv, Eigen::Matrix<double, 6, 1> w,

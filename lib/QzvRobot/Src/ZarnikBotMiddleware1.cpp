@@ -1,4 +1,5 @@
 #include "ZarnikBotMiddleware1.h"
+#include "QzvTransitionReport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -326,7 +327,7 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   m_curSafetyRead = m_armState.safety_board();
   m_safetyState = static_cast<int>(m_curSafetyRead.system_state());
   if (m_safetyState != sensor->safety_state)
-    _QZV_INFO("Safety board state transition [{}] -> [{}]", armlink::safetyStateText(sensor->safety_state),
+    _QZV_INFO_TRANSITION("Safety board state transition [{}] -> [{}]", armlink::safetyStateText(sensor->safety_state),
               armlink::safetyStateText(m_safetyState));
   sensor->safety_state = m_safetyState;
   m_safetyBoardNormal = m_safetyState == static_cast<int>(SafetyBoardState::NORMAL);

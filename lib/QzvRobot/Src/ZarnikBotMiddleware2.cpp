@@ -1,4 +1,5 @@
 #include "ZarnikBotMiddleware2.h"
+#include "QzvTransitionReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,7 +212,7 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
   const idl::SafetyBoardState& board = m_armState.safety_board();
   const int safety = board.system_state();
   if (board.system_state() != m_lastSafetyState)
-    _QZV_INFO("Safety board state transition [{}] -> [{}]", armlink::safetyStateText(sensor->safety_state), armlink::safetyStateText(safety));
+    _QZV_INFO_TRANSITION("Safety board state transition [{}] -> [{}]", armlink::safetyStateText(sensor->safety_state), armlink::safetyStateText(safety));
   sensor->safety_state = safety;
   sensor->safety_mode_bit = board.system_input() != 0 ? 1 : 0;
   sensor->safety_field_b = board.robot_fault();

@@ -1,4 +1,5 @@
 #include "QzvStateMachine.h"
+#include "QzvTransitionReport.h"
 
 #include <atomic>
 #include <string>
@@ -53,7 +54,7 @@ QzvSt QzvStateMachine::registerState(STBase* state) {
 QzvSt QzvStateMachine::transitToNextState(SystemState next) {
   for (const auto& s : m_states) {
     if (s->state() == next) {
-      _QZV_INFO("[State Machine] Transit system state from [{}] to [{}]",
+      _QZV_INFO_TRANSITION("[State Machine] Transit system state from [{}] to [{}]",
                 nameOf(m_curSt ? m_curSt->state() : SystemState::UNKNOWN), nameOf(next));
       m_curSt = s.get();
       return QZV_OK;
