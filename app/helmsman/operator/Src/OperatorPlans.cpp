@@ -20,7 +20,12 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
   if (name.empty()) return cancel(r, "failed to assign plan: no plan name given");
   const PtSystemStatus st = pts->status();
   if (!st.valid || !st.atHold) return cancel(r, hold);
-  const std::string before = st.plan.assignedPlanName;
+  // The plan assigned now, read on the control thread: the published status
+  // may not show the last assignment yet, and lending the plans clears it.
+  const std::string before = underCycleLock([&] {
+    const CPrimitiveRootPlan* plan = pts->assignedPlan();
+    return plan != nullptr ? plan->getPlanName() : std::string();
+  });
   std::lock_guard<std::mutex> files(m_cfgMutex);
   // The plan files are read again so that the plan runs as last saved: the
   // cycle lends the plans at a safe point and the reload runs on this thread.
