@@ -84,7 +84,13 @@ void consoleRun(CRobot& robot, const std::string& plan) {
 
 }  // namespace
 
-TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
+namespace {
+
+// Runs the demo plan to its end and checks that every cycle after a node's entry
+// allocates nothing. With `operatorTraffic`, a second thread reads the primitive
+// system's published status as fast as it can meanwhile (what the operator
+// service's queries read); the counter counts the cycle's own thread only.
+void runDemoPlanCounting(bool operatorTraffic) {
   PosixThread::setRealtimeEnabled(false);
   TaskPool* pool = Singleton<TaskPool>::instance();  // the moves plan their trajectories there
   if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
@@ -100,6 +106,29 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
     consoleRun(robot, "demoSquare");
+    std::atomic<bool> stopReader{false};
+    std::atomic<std::uint64_t> reads{0};
+    std::thread reader;
+    struct JoinReader {  // also when an assertion leaves early
+      std::atomic<bool>& stop;
+      std::thread& t;
+      ~JoinReader() {
+        stop = true;
+        if (t.joinable()) t.join();
+      }
+    } joinReader{stopReader, reader};
+    if (operatorTraffic) {
+      reader = std::thread([&] {
+        CPtSystem* pts = robot.getPtSystem();
+        while (!stopReader.load()) {
+          const PtSystemStatus st = pts->status();
+          std::size_t len = 0;
+          pts->readStatus([&](const PtSystemStatus& s) { len = s.plan.curNodePath.size(); });
+          if (st.valid || len > 0) reads.fetch_add(1);
+          std::this_thread::yield();
+        }
+      });
+    }
 
     // Per node of the plan: its steady cycles (all but the one that entered it)
     // and what they allocated.
@@ -132,6 +161,9 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
       nodes[node].cycles += 1;
       nodes[node].allocations += n;
     }
+    stopReader = true;
+    if (reader.joinable()) reader.join();
+    if (operatorTraffic) { EXPECT_GT(reads.load(), 1000u); }  // the reader really ran alongside
     EXPECT_TRUE(reachedEnd);
     const char* const moves[] = {"ready", "jointA", "jointB", "readyAgain", "squareA",
                                  "squareB", "squareC", "squareD", "squareClose", "home"};
@@ -145,6 +177,14 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
   delete ri;
   CQzvDatabase::destroyInstance();
 }
+
+}  // namespace
+
+TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) { runDemoPlanCounting(false); }
+
+// The same plan while another thread reads the published status all the time:
+// the cycle neither allocates nor stalls its plan for the reader.
+TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingUnderOperatorReads) { runDemoPlanCounting(true); }
 
 // While the arm link fails every cycle the controller keeps cycling in the
 // fault state; those cycles, reports included, allocate nothing either.
