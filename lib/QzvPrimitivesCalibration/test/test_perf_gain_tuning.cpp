@@ -141,6 +141,7 @@ namespace {
 // After the first iteration, a whole one — holding, the step, queuing its
 // analysis, taking the score and starting the next candidate — allocates
 // nothing on the cycle. The cycles that wait for the analysis run in real time.
+// As on the control thread, the cycle's reports go through the cyclic path.
 TEST(CartesianGainAutoTuning, AWholeIterationAllocatesNothingAfterTheFirst) {
   PerfSim sim;
   auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 16.0));
@@ -156,6 +157,7 @@ TEST(CartesianGainAutoTuning, AWholeIterationAllocatesNothingAfterTheFirst) {
     const bool pending = analysing(*pt);
     ASSERT_EQ(sim.updateModel(), QZV_OK);
     {
+      const CyclicReportScope cyclic;
       test::AllocCounter count;
       ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
       ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
