@@ -540,7 +540,9 @@ QzvSt CPrimitivePlan::schedulePrintTimeLog() const {
       _QZV_INFO("node [{}] time : {:f} [s] ", name, e.time);
     }
     _QZV_INFO("Total Time = {:f} [s]", print->total);
-    if (print->dropped > 0) _QZV_INFO("({:d} earlier time logs of this plan were not printed)", print->dropped);
+    if (print->dropped > 0) {
+      _QZV_INFO("({:d} time logs of this plan were not printed: they ended while this one waited)", print->dropped);
+    }
     print->dropped = 0;
     _QZV_INFO("{}", std::string(50, '='));
     print->pending = false;
