@@ -16,6 +16,14 @@ public:
   AllocCounter(const AllocCounter&) = delete;
   AllocCounter& operator=(const AllocCounter&) = delete;
   std::size_t count() const;  // allocations on this thread since construction
+
+  /// Debugging aid, none by default: `hook` is called with the size of every
+  /// allocation a counter counts (on the allocating thread, inside the allocation),
+  /// e.g. to print a backtrace of an unexpected one. What the hook allocates
+  /// itself is counted but not reported to it again. Returns the previous hook;
+  /// pass nullptr to remove it.
+  using Hook = void (*)(std::size_t bytes);
+  static Hook setHook(Hook hook);
 private:
   std::size_t m_start;
   bool m_wasActive;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <atomic>
 
 // Every heap allocation of the calling thread is counted while an AllocCounter is
 // open: operator new in all its forms, and the C allocation functions (malloc,
@@ -27,9 +28,19 @@ namespace {
 // Static TLS of the executable: reading it never allocates (no __tls_get_addr path).
 __attribute__((tls_model("initial-exec"))) thread_local bool t_active = false;
 __attribute__((tls_model("initial-exec"))) thread_local std::size_t t_count = 0;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_inHook = false;
+// Debugging aid, off unless a test installs one: called for each counted allocation.
+std::atomic<qzv::test::AllocCounter::Hook> g_hook{nullptr};
 
-inline void note() noexcept {
-  if (t_active) ++t_count;
+inline void note(std::size_t bytes) noexcept {
+  if (!t_active) return;
+  ++t_count;
+  const qzv::test::AllocCounter::Hook hook = g_hook.load(std::memory_order_relaxed);
+  if (hook != nullptr && !t_inHook) {
+    t_inHook = true;  // what the hook itself allocates is counted but not reported again
+    hook(bytes);
+    t_inHook = false;
+  }
 }
 }  // namespace
 
@@ -39,7 +50,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void*));
 
 namespace {
-void mallocHook(const volatile void*, std::size_t) { note(); }
+void mallocHook(const volatile void*, std::size_t n) { note(n); }
 void freeHook(const volatile void*) {}
 [[maybe_unused]] const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&mallocHook, &freeHook);
 }  // namespace
@@ -56,16 +67,16 @@ void* __libc_pvalloc(std::size_t);
 void __libc_free(void*);
 
 void* malloc(std::size_t n) {
-  note();
+  note(n);
   return __libc_malloc(n);
 }
 void* calloc(std::size_t n, std::size_t size) {
-  note();
+  note(n * size);
   return __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t n) {
   // realloc(p, 0) frees; anything else may allocate.
-  if (p == nullptr || n != 0) note();
+  if (p == nullptr || n != 0) note(n);
   return __libc_realloc(p, n);
 }
 void* reallocarray(void* p, std::size_t n, std::size_t size) {
@@ -78,27 +89,27 @@ void* reallocarray(void* p, std::size_t n, std::size_t size) {
 }
 void free(void* p) { __libc_free(p); }
 void* memalign(std::size_t align, std::size_t n) {
-  note();
+  note(n);
   return __libc_memalign(align, n);
 }
 void* aligned_alloc(std::size_t align, std::size_t n) {
-  note();
+  note(n);
   return __libc_memalign(align, n);
 }
 int posix_memalign(void** out, std::size_t align, std::size_t n) {
   if (align < sizeof(void*) || (align & (align - 1)) != 0) return EINVAL;
-  note();
+  note(n);
   void* p = __libc_memalign(align, n);
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
 }
 void* valloc(std::size_t n) {
-  note();
+  note(n);
   return __libc_valloc(n);
 }
 void* pvalloc(std::size_t n) {
-  note();
+  note(n);
   return __libc_pvalloc(n);
 }
 }  // extern "C"
@@ -129,7 +140,7 @@ void* allocFor(std::size_t n, std::size_t align) {
 }
 void* countedNew(std::size_t n, std::size_t align) {
 #ifndef QZV_ALLOC_COUNT_SANITIZER
-  note();
+  note(n);
 #endif
   return allocFor(n, align);
 }
@@ -168,4 +179,5 @@ namespace qzv::test {
 AllocCounter::AllocCounter() : m_start(t_count), m_wasActive(t_active) { t_active = true; }
 AllocCounter::~AllocCounter() { t_active = m_wasActive; }
 std::size_t AllocCounter::count() const { return t_count - m_start; }
+AllocCounter::Hook AllocCounter::setHook(Hook hook) { return g_hook.exchange(hook); }
 }  // namespace qzv::test

@@ -125,3 +125,42 @@ TEST(AllocCounter, CountsOnlyTheOpeningThreadAndOnlyWhileOpen) {
   }
   EXPECT_EQ(counter.count(), afterThreadStart + 1);  // nested scopes add up
 }
+
+namespace {
+std::vector<std::size_t> g_hookSizes;  // reserved before the hook is set
+void recordSize(std::size_t bytes) {
+  g_hookSizes.push_back(bytes);         // within capacity: no allocation of its own
+  if (bytes == 4242) g_sink = std::malloc(1);  // an allocation inside the hook is not reported again
+  if (bytes == 4242) std::free(g_sink);
+}
+}  // namespace
+
+// The debugging hook is told of every counted allocation with its size, only
+// while a counter is open, never re-entered by its own allocations, and is
+// gone once removed.
+TEST(AllocCounter, HookSeesEachCountedAllocationOnce) {
+  g_hookSizes.clear();
+  g_hookSizes.reserve(16);
+  EXPECT_EQ(AllocCounter::setHook(&recordSize), nullptr);
+  g_sink = std::malloc(11);  // no counter open: not reported
+  std::free(g_sink);
+  std::size_t counted = 0;
+  {
+    AllocCounter counter;
+    g_sink = std::malloc(300);
+    std::free(g_sink);
+    g_sink = std::calloc(3, 100);
+    std::free(g_sink);
+    g_sink = std::malloc(4242);
+    std::free(g_sink);
+    counted = counter.count();
+  }
+  EXPECT_EQ(AllocCounter::setHook(nullptr), &recordSize);
+  {
+    AllocCounter counter;
+    g_sink = std::malloc(5);  // hook removed
+    std::free(g_sink);
+  }
+  EXPECT_EQ(counted, 4u);  // the hook's own malloc counts
+  EXPECT_EQ(g_hookSizes, (std::vector<std::size_t>{300, 300, 4242}));
+}

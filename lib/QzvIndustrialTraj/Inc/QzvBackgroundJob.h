@@ -4,11 +4,13 @@
 // The job holds a shared token; the owner's destructor (or `retire`) takes the
 // token's lock, which waits for a job that is running, and marks the owner gone,
 // so that a job that starts later returns at once instead of touching freed memory.
-#include <functional>
+// Queuing allocates nothing: the work's closure is built in place (up to
+// Work::k_capacity bytes) and the pool keeps it in a preallocated slot.
 #include <memory>
 #include <mutex>
-#include <string>
+#include <string_view>
 
+#include "QzvInplaceJob.h"
 #include "QzvStatus.h"
 
 namespace qzv {
@@ -20,8 +22,10 @@ public:
   BackgroundJobGuard(const BackgroundJobGuard&) = delete;
   BackgroundJobGuard& operator=(const BackgroundJobGuard&) = delete;
 
+  /// The work a job runs (a lambda or a std::function converts to it).
+  using Work = InplaceJob<128>;
   // Queues `work` on the process task pool under `name` (priority, no CPU affinity).
-  QzvSt enqueue(std::function<QzvSt()> work, const std::string& name, int priority);
+  QzvSt enqueue(Work work, std::string_view name, int priority);
   // Waits for a running job and keeps every later one from running.
   void retire();
   // Retires the jobs queued so far and accepts new ones.

@@ -5,18 +5,14 @@
 
 namespace qzv {
 
-QzvSt BackgroundJobGuard::enqueue(std::function<QzvSt()> work, const std::string& name, int priority) {
-  std::shared_ptr<Token> token = m_token;
-  auto job = [token, work = std::move(work)]() -> QzvSt {
+QzvSt BackgroundJobGuard::enqueue(Work work, std::string_view name, int priority) {
+  // Copying the token only counts a reference: nothing here allocates.
+  auto job = [token = m_token, work = std::move(work)]() mutable -> QzvSt {
     std::lock_guard<std::mutex> lock(token->mutex);
     if (!token->alive) return QZV_OK;  // the owner is gone
     return work();
   };
-  PosixThread::Attr attr;
-  attr.name = name;
-  attr.priority = priority;
-  attr.cpu = -1;
-  return Singleton<TaskPool>::instance()->enqueue(std::move(job), attr);
+  return Singleton<TaskPool>::instance()->enqueueJob(std::move(job), name, priority);
 }
 
 void BackgroundJobGuard::retire() {

@@ -62,6 +62,7 @@ public:
   double m_bestScore = -1.0;        // -1: nothing scored yet
   std::vector<double> m_bestParams;
   bool m_analysisQueued = false;
+  std::atomic<int> m_analysisPending{0};  // analysis jobs queued and not yet run or dropped
   std::atomic<bool> m_analysisDone{false};
   bool m_scoreTaken = false;  // the search has the score of the finished step
   bool m_finalLogged = false;

@@ -1,14 +1,49 @@
 #include "CPrimitiveCartesianGainAutoTuning.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <utility>
 
 #include "CPrimitiveCartesianPerformanceTest.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 
 namespace qzv {
 
 CPrimitiveCartesianGainAutoTuning::CPrimitiveCartesianGainAutoTuning() { m_typeName = "CARTESIAN_GAIN_AUTOTUNING"; }
 
-CPrimitiveCartesianGainAutoTuning::~CPrimitiveCartesianGainAutoTuning() { (void)m_jobs.waitIdle(); }
+CPrimitiveCartesianGainAutoTuning::~CPrimitiveCartesianGainAutoTuning() {
+  // The analysis job refers to this primitive: it has run or been dropped before anything goes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (m_analysisPending.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  (void)m_jobs.waitIdle();
+}
+
+namespace {
+// The step analysis of one iteration, queued from the cycle without allocating
+// (its closure is one pointer in a task-pool slot). It counts as pending from
+// its queuing until it has run or the pool has dropped it.
+struct StepAnalysisJob {
+  CPrimitiveCartesianGainAutoTuning* pt;
+  explicit StepAnalysisJob(CPrimitiveCartesianGainAutoTuning* p) : pt(p) { pt->m_analysisPending.fetch_add(1); }
+  StepAnalysisJob(StepAnalysisJob&& o) noexcept : pt(std::exchange(o.pt, nullptr)) {}
+  StepAnalysisJob(const StepAnalysisJob&) = delete;
+  StepAnalysisJob& operator=(const StepAnalysisJob&) = delete;
+  StepAnalysisJob& operator=(StepAnalysisJob&&) = delete;
+  ~StepAnalysisJob() {
+    if (pt != nullptr) pt->m_analysisPending.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  QzvSt operator()() {
+    const QzvSt rt = pt->m_stepResponse.runAnalysis();
+    if (rt != QZV_OK) return _QZV_ERROR(rt);
+    pt->m_analysisDone.store(true, std::memory_order_release);
+    return QZV_OK;
+  }
+};
+}  // namespace
 
 QzvSt CPrimitiveCartesianGainAutoTuning::updateInputParams() {
   const ParamSet& in = m_inputParams;
@@ -125,12 +160,8 @@ double CPrimitiveCartesianGainAutoTuning::evaluateGainTuning(const std::vector<d
   }
   if (m_stepResponse.m_windowClosed && !m_analysisQueued) {
     // The analysis runs off the cycle; the recording is not touched meanwhile.
-    const QzvSt st = m_jobs.enqueue("CartesianGainAutoTuning step analysis", [this]() -> QzvSt {
-      const QzvSt rt = m_stepResponse.runAnalysis();
-      if (rt != QZV_OK) return _QZV_ERROR(rt);
-      m_analysisDone.store(true, std::memory_order_release);
-      return QZV_OK;
-    });
+    const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(StepAnalysisJob(this),
+                                                                 "CartesianGainAutoTuning step analysis", 20);
     if (st != QZV_OK) return -1.0;
     m_analysisQueued = true;
   }

@@ -1,7 +1,9 @@
 // Cartesian gain auto-tuning on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "CPrimitiveCartesianGainAutoTuning.h"
@@ -128,6 +130,47 @@ TEST(CartesianGainAutoTuning, CycleAllocatesNothing) {
     }
     EXPECT_EQ(n, 0u) << at;
   }
+}
+
+}  // namespace
+}  // namespace qzv
+
+namespace qzv {
+namespace {
+
+// After the first iteration, a whole one — holding, the step, queuing its
+// analysis, taking the score and starting the next candidate — allocates
+// nothing on the cycle. The cycles that wait for the analysis run in real time.
+// As on the control thread, the cycle's reports go through the cyclic path.
+TEST(CartesianGainAutoTuning, AWholeIterationAllocatesNothingAfterTheFirst) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 16.0));
+  setInputs(*pt, GtInputs{});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_iteration >= 1; }, 40000, [&] { return analysing(*pt); }));
+  const std::int32_t first = pt->m_iteration;
+  const double firstScore = pt->m_lastScore;
+  std::size_t n = 0;
+  int cycles = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (pt->m_iteration == first && std::chrono::steady_clock::now() < end) {
+    const bool pending = analysing(*pt);
+    ASSERT_EQ(sim.updateModel(), QZV_OK);
+    {
+      const CyclicReportScope cyclic;
+      test::AllocCounter count;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      n += count.count();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+    if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++cycles;
+  }
+  ASSERT_EQ(pt->m_iteration, first + 1);  // one whole iteration was counted
+  EXPECT_GT(cycles, static_cast<int>(CPrimitiveCartesianGainAutoTuning::k_holdCycles));
+  EXPECT_NE(pt->m_lastScore, firstScore);  // it was scored anew
+  EXPECT_EQ(n, 0u);
 }
 
 }  // namespace

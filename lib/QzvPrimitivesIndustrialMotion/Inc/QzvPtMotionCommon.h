@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
@@ -38,12 +39,16 @@ bool isManualState(const SystemState* s);
 /// The safety board's REDUCED and TRANSITION states select the reduced-mode limits.
 bool isReducedSafetyState(std::int32_t safetyState);
 
-/// Reads one input by name into a value of the parameter's own type.
+/// Reads one input by name into a value of the parameter's own type (the name
+/// is compared in place: a node entry builds no text).
 template <class T>
-[[nodiscard]] QzvSt readInput(const ParamSet& set, const std::string& name, T* out) {
-  const QzvSt st = set.getData(name, out);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+[[nodiscard]] QzvSt readInput(const ParamSet& set, std::string_view name, T* out) {
+  for (const ParamBase* p : set.params()) {
+    if (p->m_name != name) continue;
+    if (p->getData(out) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", name);
+    return QZV_OK;
+  }
+  return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
 }
 
 /// Joint position limits of the robot data in degrees (base link excluded).
@@ -63,7 +68,7 @@ public:
   PtBackgroundJob& operator=(const PtBackgroundJob&) = delete;
 
   /// Stops the previous job, then queues `work` (priority, no CPU affinity).
-  [[nodiscard]] QzvSt start(std::function<QzvSt()> work, const std::string& name, int priority);
+  [[nodiscard]] QzvSt start(BackgroundJobGuard::Work work, std::string_view name, int priority);
   /// Asks a running job to end; returns at once.
   void cancel() { m_cancel.store(true, std::memory_order_release); }
   /// Cancels, waits for a running job and keeps a queued one from running.

@@ -46,7 +46,7 @@ bool withinJointLimitsDeg(const Eigen::VectorXd& q, const Eigen::VectorXd& lower
 
 // ---------------------------------------------------------------------------
 
-QzvSt PtBackgroundJob::start(std::function<QzvSt()> work, const std::string& name, int priority) {
+QzvSt PtBackgroundJob::start(BackgroundJobGuard::Work work, std::string_view name, int priority) {
   stop();
   m_guard.rearm();
   m_cancel.store(false, std::memory_order_release);

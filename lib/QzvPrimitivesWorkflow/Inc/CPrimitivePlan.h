@@ -10,8 +10,10 @@
 // Built once by initPlan from a PlanParams (never by init), then driven by its
 // owner through the primitive lifecycle every 1 ms cycle. execute and
 // checkTermination allocate nothing unless a node changes.
-#include <deque>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,11 @@ class CPrimitivePlan : public CPrimitiveBase {
 public:
   /// Most entries of the per-node time log; the oldest is dropped first.
   static constexpr std::size_t k_maxTimeLogEntries = 10000;
+  /// One node left and the time it ran, s.
+  struct TimeLogEntry {
+    std::uint32_t node = 0;  // index in getNodes()
+    double time = 0.0;
+  };
 
   CPrimitivePlan();
   ~CPrimitivePlan() override;
@@ -62,7 +69,7 @@ public:
   QzvSt getActivePtPath(std::string& path, std::string& time, std::string& counter) const override;
 
   // ---- queries -------------------------------------------------------------------
-  CPrimitiveBase* getNode(const std::string& name) const;
+  CPrimitiveBase* getNode(std::string_view name) const;
   /// The innermost plan along the active path.
   CPrimitivePlan* getActivePlan();
   /// The active leaf primitive (null when the innermost plan has no active node).
@@ -76,8 +83,9 @@ public:
   QzvSt initPlanVariables();
   /// Plan variables back to their configured values, sub-plans included.
   QzvSt reloadVariables();
-  /// Selects the node at which the next enter starts (trace "rootNode::pick::approach").
-  QzvSt configureStartNodeTrace(std::string trace);
+  /// Selects the node at which the next enter starts (trace "rootNode::pick::approach");
+  /// the trace is read in place (a plan's entry builds no text).
+  QzvSt configureStartNodeTrace(std::string_view trace);
   /// Makes the recorded start nodes active along the path, without entering anything.
   QzvSt configureStartNodeToActiveNode();
 
@@ -86,7 +94,8 @@ public:
   CPrimitiveBase* getCurNode() const { return m_curPt; }
   std::int32_t getRepeatCounter() const { return m_repeatCounter; }
   std::int32_t getRepeatTimes() const { return m_repeatTimes; }
-  const std::deque<std::pair<std::string, double>>& getTimeLog() const { return m_timeLog; }
+  /// The time log of the current or last run, oldest first (node name, time): a copy, not for the cycle.
+  std::vector<std::pair<std::string, double>> getTimeLog() const;
   const std::vector<CPrimitiveBase*>& getNodes() const { return m_nodes; }
   const ParamPool& getPool() const { return m_pool; }
   ParamSet& getPlanVariables() { return m_planVars; }
@@ -119,7 +128,14 @@ protected:
   std::int32_t m_repeatCounter = -1;
   std::int32_t m_repeatTimes = 1;
   const QzvStateSet* m_stateSet = nullptr;
-  std::deque<std::pair<std::string, double>> m_timeLog;
+  // The time log: a ring of k_maxTimeLogEntries entries made at load, so that
+  // leaving a node allocates nothing; at the end of a run it is copied into the
+  // print record (names copied at load) that a task-pool job prints.
+  struct TimeLogPrint;
+  std::vector<TimeLogEntry> m_timeLog;
+  std::size_t m_timeLogHead = 0;
+  std::size_t m_timeLogSize = 0;
+  std::shared_ptr<TimeLogPrint> m_timeLogPrint;
 };
 
 }  // namespace qzv

@@ -1,7 +1,9 @@
 #include "CPrimitivePlan.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 #include "CPrimitiveStop.h"
 #include "PrimitiveFactory.h"
@@ -30,6 +32,20 @@ const CPrimitivePlan* asPlan(const CPrimitiveBase* p) {
 }
 
 }  // namespace
+
+// What the print job of a finished run reads. The job holds it by a shared
+// pointer, so it may run after the plan is reloaded or gone. The cycle only
+// try-locks it: when the previous log is still being printed, the new one is
+// dropped and counted (the next print says how many).
+struct CPrimitivePlan::TimeLogPrint {
+  std::mutex mutex;
+  bool pending = false;  // filled, not printed yet
+  std::uint64_t dropped = 0;
+  std::string planName;
+  std::vector<std::string> nodeNames;  // by node index
+  std::vector<TimeLogEntry> entries;   // capacity k_maxTimeLogEntries
+  double total = 0.0;
+};
 
 CPrimitivePlan::CPrimitivePlan() { m_typeName = k_planPtType; }
 
@@ -62,6 +78,7 @@ QzvSt CPrimitivePlan::deleteAll() {
   m_pool.m_subPlanVariables.clear();
   m_repeatCounter = -1;
   m_repeatTimes = 1;
+  m_timeLogSize = 0;
   m_planParams = nullptr;
   m_startTransition = nullptr;
   m_curPt = nullptr;
@@ -155,6 +172,16 @@ QzvSt CPrimitivePlan::initPlan(const PtParamsSet& ptParams, const PlanParams* pl
   if ((st = configureGPIOCommands()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = configureAICommands()) != QZV_OK) return _QZV_ERROR(st);
   m_startNodeOverride = nullptr;
+  // The time log's storage and the names its print job needs, made now.
+  m_timeLog.assign(k_maxTimeLogEntries, TimeLogEntry{});
+  m_timeLogHead = 0;
+  m_timeLogSize = 0;
+  auto print = std::make_shared<TimeLogPrint>();
+  print->planName = plan->m_planName;
+  print->nodeNames.reserve(m_nodes.size());
+  for (const CPrimitiveBase* node : m_nodes) print->nodeNames.push_back(node->m_nodeName);
+  print->entries.reserve(k_maxTimeLogEntries);
+  m_timeLogPrint = std::move(print);
   m_initialized = true;
   return QZV_OK;
 }
@@ -339,7 +366,8 @@ QzvSt CPrimitivePlan::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_repeatCounter = 0;
-  m_timeLog.clear();
+  m_timeLogHead = 0;
+  m_timeLogSize = 0;
   if ((st = updateStateParams(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   m_curPt = nullptr;
   if (m_startTransition == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the start node transition");
@@ -433,8 +461,27 @@ QzvSt CPrimitivePlan::checkTermination(const QzvStateSet& states, QzvCmdSet* cmd
 }
 
 void CPrimitivePlan::appendTimeLog(const CPrimitiveBase& node) {
-  if (m_timeLog.size() >= k_maxTimeLogEntries) m_timeLog.pop_front();
-  m_timeLog.emplace_back(node.m_nodeName, node.getTime());
+  if (m_timeLog.empty()) return;  // not built by initPlan
+  const auto at = std::find(m_nodes.begin(), m_nodes.end(), &node);
+  if (at == m_nodes.end()) return;
+  if (m_timeLogSize == m_timeLog.size()) {  // full: the oldest goes
+    m_timeLogHead = (m_timeLogHead + 1) % m_timeLog.size();
+    --m_timeLogSize;
+  }
+  TimeLogEntry& e = m_timeLog[(m_timeLogHead + m_timeLogSize) % m_timeLog.size()];
+  e.node = static_cast<std::uint32_t>(at - m_nodes.begin());
+  e.time = node.getTime();
+  ++m_timeLogSize;
+}
+
+std::vector<std::pair<std::string, double>> CPrimitivePlan::getTimeLog() const {
+  std::vector<std::pair<std::string, double>> log;
+  log.reserve(m_timeLogSize);
+  for (std::size_t i = 0; i < m_timeLogSize; ++i) {
+    const TimeLogEntry& e = m_timeLog[(m_timeLogHead + i) % m_timeLog.size()];
+    log.emplace_back(e.node < m_nodes.size() ? m_nodes[e.node]->m_nodeName : std::string(), e.time);
+  }
+  return log;
 }
 
 QzvSt CPrimitivePlan::transit(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -467,18 +514,46 @@ QzvSt CPrimitivePlan::transit(const QzvStateSet& states, QzvCmdSet* cmds) {
 }
 
 QzvSt CPrimitivePlan::schedulePrintTimeLog() const {
-  // The job gets its own copy: the plan may be changed or deleted before it runs.
-  auto job = [name = getPlanName(), log = m_timeLog, total = m_ptTime]() -> QzvSt {
+  if (m_timeLogPrint == nullptr) return QZV_OK;  // not built by initPlan: nothing was logged
+  TimeLogPrint& print = *m_timeLogPrint;
+  {
+    // The job gets its own copy (into storage made at load): the plan may run
+    // again, be changed or be deleted before the job runs.
+    std::unique_lock<std::mutex> lock(print.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || print.pending) {
+      if (lock.owns_lock()) ++print.dropped;
+      return QZV_OK;  // the previous log is still being printed: this one is dropped
+    }
+    print.entries.clear();
+    for (std::size_t i = 0; i < m_timeLogSize; ++i) print.entries.push_back(m_timeLog[(m_timeLogHead + i) % m_timeLog.size()]);
+    print.total = m_ptTime;
+    print.pending = true;
+  }
+  auto job = [print = m_timeLogPrint]() -> QzvSt {
+    std::lock_guard<std::mutex> lock(print->mutex);
     _QZV_INFO("");
     _QZV_INFO("");
-    _QZV_INFO("====== Plan [{:s}] Time Log =====", name);
-    for (const auto& e : log) _QZV_INFO("node [{}] time : {:f} [s] ", e.first, e.second);
-    _QZV_INFO("Total Time = {:f} [s]", total);
+    _QZV_INFO("====== Plan [{:s}] Time Log =====", print->planName);
+    for (const TimeLogEntry& e : print->entries) {
+      const std::string_view name = e.node < print->nodeNames.size() ? std::string_view(print->nodeNames[e.node])
+                                                                      : std::string_view();
+      _QZV_INFO("node [{}] time : {:f} [s] ", name, e.time);
+    }
+    _QZV_INFO("Total Time = {:f} [s]", print->total);
+    if (print->dropped > 0) {
+      _QZV_INFO("({:d} time logs of this plan were not printed: they ended while this one waited)", print->dropped);
+    }
+    print->dropped = 0;
     _QZV_INFO("{}", std::string(50, '='));
+    print->pending = false;
     return QZV_OK;
   };
-  const QzvSt st = Singleton<TaskPool>::instance()->enqueue(std::move(job), PosixThread::Attr{"PrintPlanTimeLog", 1, -1});
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(std::move(job), "PrintPlanTimeLog", 1);
+  if (st != QZV_OK) {
+    std::lock_guard<std::mutex> lock(print.mutex);
+    print.pending = false;
+    return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
@@ -518,7 +593,7 @@ QzvSt CPrimitivePlan::getActivePtPath(std::string& path, std::string& time, std:
 // Queries
 // ---------------------------------------------------------------------------
 
-CPrimitiveBase* CPrimitivePlan::getNode(const std::string& name) const {
+CPrimitiveBase* CPrimitivePlan::getNode(std::string_view name) const {
   for (CPrimitiveBase* n : m_nodes) {
     if (n->m_nodeName == name) return n;
   }
@@ -565,23 +640,23 @@ QzvSt CPrimitivePlan::getAllVariables(std::string prefix, std::vector<std::strin
   return QZV_OK;
 }
 
-QzvSt CPrimitivePlan::configureStartNodeTrace(std::string trace) {
-  if (trace.find(m_nodeName) == std::string::npos) {
+QzvSt CPrimitivePlan::configureStartNodeTrace(std::string_view trace) {
+  if (trace.find(m_nodeName) == std::string_view::npos) {
     return _QZV_ERROR(QZV_FAULT, "cannot find the current node [{}] in the start node path [{}]", m_nodeName, trace);
   }
   m_terminated = false;
   const std::size_t sep = trace.find(k_nodePathSeparator);
-  const std::string rest = sep == std::string::npos ? std::string() : trace.substr(sep + 2);
+  const std::string_view rest = sep == std::string_view::npos ? std::string_view() : trace.substr(sep + 2);
   if (rest.empty() || rest == k_startNodeName) {
     m_startNodeOverride = nullptr;
     return QZV_OK;
   }
   const std::size_t next = rest.find(k_nodePathSeparator);
-  const std::string child = rest.substr(0, next);
+  const std::string_view child = rest.substr(0, next);
   CPrimitiveBase* node = getNode(child);
   if (node == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the child node [{}] in the trace [{}]", child, rest);
   m_startNodeOverride = node;
-  if (isPlanNode(node) && next != std::string::npos) {
+  if (isPlanNode(node) && next != std::string_view::npos) {
     const QzvSt st = asPlan(node)->configureStartNodeTrace(rest);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }

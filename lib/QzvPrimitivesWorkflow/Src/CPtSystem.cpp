@@ -30,6 +30,15 @@ CPtSystem::CPtSystem(ArmControllerBase* controller)
   m_curNodePath.reserve(k_nodePathReserve);
   m_curNodePathTimePeriod.reserve(k_nodePathReserve);
   m_curNodePathNum.reserve(k_nodePathReserve);
+  // The same room in the published copies: a publication skipped while a reader
+  // copies is made by a later run, which then assigns the new texts there.
+  m_status.plan.curPtName.reserve(k_nodePathReserve);
+  m_status.plan.curNodePath.reserve(k_nodePathReserve);
+  m_status.plan.curNodePathTimePeriod.reserve(k_nodePathReserve);
+  m_status.plan.curNodePathNum.reserve(k_nodePathReserve);
+  m_status.plan.assignedPlanName.reserve(k_nodePathReserve);
+  m_status.plan.startNodePath.reserve(k_nodePathReserve);
+  m_status.plan.pausedNodePath.reserve(k_nodePathReserve);
 }
 
 CPtSystem::~CPtSystem() {

@@ -605,6 +605,52 @@ TEST_F(ExternalTest, IoPlanIndexSelectsAndAssignsAPlan) {
   EXPECT_EQ(sim.current(), "p");
 }
 
+// Runs that end while the previous run's time log still waits to be printed
+// are not queued again (the cycle never waits for the printer): they are
+// counted and the waiting print says how many.
+TEST_F(PtSystemTest, TimeLogsEndingWhileOneWaitsAreCountedNotQueued) {
+  startWith({twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  struct Blockers {
+    std::atomic<bool> release{false};
+    std::atomic<int> busy{0};
+  };
+  auto blockers = std::make_shared<Blockers>();
+  struct ReleaseOnExit {
+    std::shared_ptr<Blockers> b;
+    ~ReleaseOnExit() { b->release = true; }
+  } releaseOnExit{blockers};
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  for (std::size_t i = 0; i < pool->workerCount(); ++i) {
+    ASSERT_EQ(pool->enqueue(
+                  [blockers] {
+                    ++blockers->busy;
+                    while (!blockers->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return QZV_OK;
+                  },
+                  PosixThread::Attr{"blocker", 1, -1}),
+              QZV_OK);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return blockers->busy.load() == static_cast<int>(pool->workerCount()); }));
+  const std::size_t queuedBefore = pool->queuedJobs();
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;  // the assigned plan is started again after each run
+  int ends = 0;
+  std::string last = sim.current();
+  for (int i = 0; i < 60 && ends < 3; ++i) {
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    if (last == "p" && sim.current() != "p") ++ends;
+    last = sim.current();
+  }
+  ASSERT_EQ(ends, 3);
+  sim.sysState = SystemState::STOPPED_AUTO;
+  EXPECT_EQ(pool->queuedJobs(), queuedBefore + 1);  // one print job waits, not three
+  blockers->release = true;
+  EXPECT_TRUE(test::waitUntil([] { return test::logContains("====== Plan [p] Time Log ====="); }));
+  EXPECT_TRUE(test::waitUntil(
+      [] { return test::logContains("(2 time logs of this plan were not printed: they ended while this one waited)"); }));
+}
+
 }  // namespace
 }  // namespace qzv::wftest
 

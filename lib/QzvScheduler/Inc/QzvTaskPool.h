@@ -3,16 +3,23 @@
 // its own priority (capped at the pool's maximum); the worker returns to its
 // base priority afterwards. The pool keeps the status of the last failed job
 // for the control cycle to read.
+//
+// Jobs wait in a fixed number of slots made at construction, each holding the
+// job's closure (up to k_jobBytes, see InplaceJob), its name (up to
+// k_jobNameMax characters, longer names are cut) and its priority, so queuing
+// a job allocates nothing: the control cycle may queue work. When every slot
+// is taken a new job is refused (reported, nothing queued).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "QzvInplaceJob.h"
 #include "QzvSchedTask.h"
 
 namespace qzv {
@@ -21,13 +28,26 @@ class TaskPool {
 public:
   enum class State : std::int32_t { Created = 1, Started = 2, Stopped = 3 };
 
+  /// Bytes of closure a queued job may hold.
+  static constexpr std::size_t k_jobBytes = 192;
+  /// Longest job name kept.
+  static constexpr std::size_t k_jobNameMax = 63;
+  /// Slots of a pool made without a count.
+  static constexpr std::size_t k_defaultSlots = 256;
+  using Job = InplaceJob<k_jobBytes>;
+
   // Builds the process logger first, so that it outlives the pool's shutdown reports at exit.
-  TaskPool();
+  // `slots` jobs can wait at once (at least one).
+  explicit TaskPool(std::size_t slots = k_defaultSlots);
   ~TaskPool();
   TaskPool(TaskPool const&) = delete;
   TaskPool& operator=(TaskPool const&) = delete;
 
   [[nodiscard]] QzvSt start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority);
+  /// Queues a job without allocating (the closure is built in place in the argument
+  /// and moved into a free slot). Refused when every slot is taken.
+  [[nodiscard]] QzvSt enqueueJob(Job job, std::string_view name, std::int32_t priority = 1);
+  /// The same for a std::function (which may have allocated when it was made).
   [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, PosixThread::Attr const& attr);
   [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, std::string const& name);
   // Workers finish the queued jobs for up to 2 s; then each worker ends after
@@ -41,6 +61,7 @@ public:
   std::size_t workerCount() const { return m_workers.size(); }
   SchedTask const* worker(std::size_t i) const { return m_workers[i].get(); }
   std::size_t queuedJobs() const;
+  std::size_t slotCount() const { return m_slots.size(); }
   // Names of the jobs that the last stop (or destruction) dropped, in queue order.
   std::vector<std::string> lastDroppedJobs() const;
 
@@ -48,19 +69,26 @@ public:
   static constexpr int k_stopGraceMs = 2000;
 
 private:
-  struct Job {
-    std::function<QzvSt()> fn;
-    PosixThread::Attr attr;
+  struct Slot {
+    Job fn;
+    std::int32_t priority = 1;
+    char name[k_jobNameMax + 1] = {};
   };
 
   [[nodiscard]] QzvSt workerLoop(std::uint32_t index);
-  void dropQueued(std::list<Job>& jobs, char const* when);
-
+  // Empties the queue (under the lock): the slots' jobs are destroyed, their names returned.
+  std::vector<std::string> takeQueuedLocked();
+  void reportDropped(std::vector<std::string> names, char const* when);
+  std::uint32_t popLocked();
   std::uint32_t m_numWorkers = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<std::unique_ptr<SchedTask>> m_workers;
-  std::list<Job> m_queue;
+  std::vector<Slot> m_slots;           // made at construction
+  std::vector<std::uint32_t> m_free;   // free slot indices (a stack)
+  std::vector<std::uint32_t> m_ring;   // queued slot indices, oldest at m_head
+  std::size_t m_head = 0;
+  std::size_t m_queued = 0;
   std::atomic<std::int32_t> m_poolState{static_cast<std::int32_t>(State::Created)};
   bool m_stop = false;
   bool m_drop = false;

@@ -3,21 +3,48 @@
 #include "QzvLogger.h"
 #include "QzvSingleton.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace qzv {
 
-TaskPool::TaskPool() { Singleton<QzvLogger>::instance(); }
+TaskPool::TaskPool(std::size_t slots) : m_slots(std::max<std::size_t>(slots, 1)) {
+  Singleton<QzvLogger>::instance();
+  m_free.reserve(m_slots.size());
+  for (std::size_t i = m_slots.size(); i > 0; --i) m_free.push_back(static_cast<std::uint32_t>(i - 1));
+  m_ring.assign(m_slots.size(), 0);
+}
 
 TaskPool::~TaskPool() {
   if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) (void)stop();  // reports its own failure
-  std::list<Job> rest;
+  std::vector<std::string> rest;
   {
     std::lock_guard<std::mutex> lk(m_mutex);
-    rest.swap(m_queue);
+    rest = takeQueuedLocked();
   }
-  if (!rest.empty()) dropQueued(rest, "destruction");
+  if (!rest.empty()) reportDropped(std::move(rest), "destruction");
   m_workers.clear();
+}
+
+std::uint32_t TaskPool::popLocked() {
+  const std::uint32_t index = m_ring[m_head];
+  m_head = (m_head + 1) % m_ring.size();
+  --m_queued;
+  return index;
+}
+
+std::vector<std::string> TaskPool::takeQueuedLocked() {
+  std::vector<std::string> names;
+  names.reserve(m_queued);
+  while (m_queued > 0) {
+    const std::uint32_t index = popLocked();
+    Slot& slot = m_slots[index];
+    names.emplace_back(slot.name);
+    slot.fn.reset();
+    m_free.push_back(index);
+  }
+  return names;
 }
 
 QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority) {
@@ -41,33 +68,54 @@ QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int
   return QZV_OK;
 }
 
-QzvSt TaskPool::enqueue(std::function<QzvSt()> job, PosixThread::Attr const& attr) {
-  double t0 = _Clock_CurrentTime();
-  double t1, t2;
+QzvSt TaskPool::enqueueJob(Job job, std::string_view name, std::int32_t priority) {
+  if (!job) return _QZV_ERROR(QZV_FAULT, "[TaskPool] job [{:s}] has nothing to run", name);
+  const double t0 = _Clock_CurrentTime();
+  double t1 = 0.0, t2 = 0.0;
   {
     std::unique_lock<std::mutex> lk(m_mutex);
     t1 = _Clock_CurrentTime();
-    m_queue.push_back(Job{std::move(job), attr});
+    if (m_free.empty()) {
+      lk.unlock();
+      return _QZV_ERROR(QZV_FAULT, "[TaskPool] all {:d} job slots are taken: job [{:s}] was not queued",
+                        m_slots.size(), name);
+    }
+    const std::uint32_t index = m_free.back();
+    m_free.pop_back();
+    Slot& slot = m_slots[index];
+    slot.fn = std::move(job);
+    slot.priority = priority;
+    const std::size_t n = std::min(name.size(), k_jobNameMax);
+    std::memcpy(slot.name, name.data(), n);
+    slot.name[n] = '\0';
+    m_ring[(m_head + m_queued) % m_ring.size()] = index;
+    ++m_queued;
     t2 = _Clock_CurrentTime();
   }
   m_cv.notify_one();
-  double t3 = _Clock_CurrentTime();
-  double totalUs = (t3 - t0) * 1000000.0;
+  const double t3 = _Clock_CurrentTime();
+  const double totalUs = (t3 - t0) * 1000000.0;
   if (totalUs > 100.0) {
-    _QZV_WARNING("[TaskPool::enqueue] [{:s}] timecost : {:.5f} us over 100.0 us", attr.name, totalUs);
+    _QZV_WARNING("[TaskPool::enqueue] [{:s}] timecost : {:.5f} us over 100.0 us", name, totalUs);
     _QZV_WARNING("[TaskPool::enqueue] mutex : {:.5f} us, emplace() : {:.5f} us, notify_one() : {:.5f} us",
                  (t1 - t0) * 1000000.0, (t2 - t1) * 1000000.0, (t3 - t2) * 1000000.0);
   }
   return QZV_OK;
 }
 
+QzvSt TaskPool::enqueue(std::function<QzvSt()> job, PosixThread::Attr const& attr) {
+  if (!job) return _QZV_ERROR(QZV_FAULT, "[TaskPool] job [{:s}] has nothing to run", attr.name);
+  return enqueueJob(Job(std::move(job)), attr.name, attr.priority);
+}
+
 QzvSt TaskPool::enqueue(std::function<QzvSt()> job, std::string const& name) {
-  return enqueue(std::move(job), PosixThread::Attr{name, 1, -1});
+  if (!job) return _QZV_ERROR(QZV_FAULT, "[TaskPool] job [{:s}] has nothing to run", name);
+  return enqueueJob(Job(std::move(job)), name, 1);
 }
 
 std::size_t TaskPool::queuedJobs() const {
   std::lock_guard<std::mutex> lk(m_mutex);
-  return m_queue.size();
+  return m_queued;
 }
 
 std::vector<std::string> TaskPool::lastDroppedJobs() const {
@@ -79,29 +127,35 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
   std::string const workerName = "worker_" + std::to_string(index);
   while (true) {
     std::unique_lock<std::mutex> lk(m_mutex);
-    m_cv.wait(lk, [this]() { return m_stop || m_drop || !m_queue.empty(); });
-    if (m_queue.empty() || m_drop) {
+    m_cv.wait(lk, [this]() { return m_stop || m_drop || m_queued > 0; });
+    if (m_queued == 0 || m_drop) {
       --m_liveWorkers;
       lk.unlock();
       m_cvIdle.notify_all();
       return QZV_OK;
     }
-    Job job = std::move(m_queue.front());
-    m_queue.pop_front();
+    // The slot is this worker's until it goes back to the free list.
+    const std::uint32_t index = popLocked();
     lk.unlock();
+    Slot& job = m_slots[index];
 
-    std::int32_t p = job.attr.priority;
+    std::int32_t p = job.priority;
     if (p > m_maxPriority) {
       p = m_maxPriority;
-      _QZV_WARNING("[{:s}] limit [{:s}]'s priority to {:d}", workerName, job.attr.name, m_maxPriority);
+      _QZV_WARNING("[{:s}] limit [{:s}]'s priority to {:d}", workerName, job.name, m_maxPriority);
     }
     if (p != m_basePriority && QZV_OK != PosixThread::setPriority(p)) {
-      _QZV_ERROR(QZV_FAULT, "[{:s}] failed to set [{:s}]'s priority to {:d}", workerName, job.attr.name, p);
+      _QZV_ERROR(QZV_FAULT, "[{:s}] failed to set [{:s}]'s priority to {:d}", workerName, job.name, p);
     }
     QzvSt st = job.fn();
     if (st != QZV_OK) {
       m_status.store(st);
-      _QZV_ERROR(QZV_FAULT, "[{:s}] [{:s}] didn't return QZV_OK", workerName, job.attr.name);
+      _QZV_ERROR(QZV_FAULT, "[{:s}] [{:s}] didn't return QZV_OK", workerName, job.name);
+    }
+    job.fn.reset();  // what the closure owns is freed here, off the queuing thread
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      m_free.push_back(index);
     }
     if (p != m_basePriority && QZV_OK != PosixThread::setPriority(m_basePriority)) {
       {
@@ -114,12 +168,8 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
   }
 }
 
-void TaskPool::dropQueued(std::list<Job>& jobs, char const* when) {
-  std::vector<std::string> names;
-  for (auto const& j : jobs) {
-    _QZV_WARNING("[TaskPool] {:s} dropped job [{:s}] before it ran", when, j.attr.name);
-    names.push_back(j.attr.name);
-  }
+void TaskPool::reportDropped(std::vector<std::string> names, char const* when) {
+  for (auto const& name : names) _QZV_WARNING("[TaskPool] {:s} dropped job [{:s}] before it ran", when, name);
   _QZV_WARNING("[TaskPool] {:s} dropped {:d} queued job(s)", when, names.size());
   std::lock_guard<std::mutex> lk(m_mutex);
   m_dropped = std::move(names);
@@ -131,7 +181,7 @@ QzvSt TaskPool::stop() {
   if (state == static_cast<std::int32_t>(State::Created)) return _QZV_ERROR(QZV_FAULT, "need to start task pool first");
   _QZV_ASSERT(static_cast<std::int32_t>(State::Started) == m_poolState.load());
 
-  std::list<Job> rest;
+  std::vector<std::string> rest;
   {
     std::unique_lock<std::mutex> lk(m_mutex);
     m_stop = true;
@@ -140,7 +190,7 @@ QzvSt TaskPool::stop() {
     m_cvIdle.wait_for(lk, std::chrono::milliseconds(k_stopGraceMs), [this]() { return m_liveWorkers == 0; });
     // What is still queued now never runs; running jobs finish first.
     m_drop = true;
-    rest.swap(m_queue);
+    rest = takeQueuedLocked();
     m_dropped.clear();
   }
   m_cv.notify_all();
@@ -150,7 +200,7 @@ QzvSt TaskPool::stop() {
     st = w->waitForExit();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
-  if (!rest.empty()) dropQueued(rest, "stop");
+  if (!rest.empty()) reportDropped(std::move(rest), "stop");
   {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_stop = false;

@@ -11,8 +11,12 @@
 #include "HelmsmanTestTree.h"
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <thread>
+#include <vector>
 #include "QzvAllocCounter.h"
+#include "QzvTempDir.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -84,10 +88,53 @@ void consoleRun(CRobot& robot, const std::string& plan) {
 
 }  // namespace
 
-TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
+namespace {
+
+/// The leaf node the plan runs now, as the control thread sees it (the test is
+/// that thread): what operators read is published by the cycle and may lag a
+/// cycle or more behind while a reader holds it.
+const CPrimitiveBase* activeNode(CPtSystem& pts, const char* plan) {
+  auto* root = dynamic_cast<CPrimitivePlan*>(pts.m_curPt);
+  if (root == nullptr || root->getPlanName() != plan) return nullptr;
+  return root->getActivePt();
+}
+
+/// A second thread reading the primitive system's published status as fast as
+/// it can (what the operator service's queries read), from construction to
+/// destruction (also when an assertion leaves early).
+class StatusReader {
+public:
+  explicit StatusReader(CPtSystem* pts) {
+    m_thread = std::thread([this, pts] {
+      while (!m_stop.load()) {
+        const PtSystemStatus st = pts->status();
+        std::size_t len = 0;
+        pts->readStatus([&](const PtSystemStatus& s) { len = s.plan.curNodePath.size(); });
+        if (st.valid || len > 0) m_reads.fetch_add(1);
+        std::this_thread::yield();
+      }
+    });
+  }
+  ~StatusReader() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::uint64_t reads() const { return m_reads.load(); }
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<std::uint64_t> m_reads{0};
+  std::thread m_thread;
+};
+
+// Runs the demo plan to its end and checks that every cycle after a node's entry
+// allocates nothing. With `operatorTraffic`, a StatusReader runs meanwhile;
+// the counter counts the cycle's own thread only.
+void runDemoPlanCounting(bool operatorTraffic) {
   PosixThread::setRealtimeEnabled(false);
   TaskPool* pool = Singleton<TaskPool>::instance();  // the moves plan their trajectories there
   if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
+  TempWorkDir work("helmsman_alloc_demo_logs");  // the plan log is written here; the robot goes first
   SampleTree tree("helmsman_alloc_demo");
   CQzvDatabase* db = CQzvDatabase::getInstance();
   ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
@@ -100,6 +147,9 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
     consoleRun(robot, "demoSquare");
+    CPtSystem& pts = *robot.getPtSystem();
+    std::unique_ptr<StatusReader> reader;
+    if (operatorTraffic) reader = std::make_unique<StatusReader>(&pts);
 
     // Per node of the plan: its steady cycles (all but the one that entered it)
     // and what they allocated.
@@ -108,7 +158,8 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
       std::size_t allocations = 0;
     };
     std::map<std::string, NodeCount> nodes;
-    std::string node;
+    const CPrimitiveBase* node = activeNode(pts, "demoSquare");
+    ASSERT_NE(node, nullptr);
     bool reachedEnd = false;
     for (int i = 0; i < 120000 && !reachedEnd; ++i) {
       std::size_t n = 0;
@@ -118,19 +169,23 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
         st = robot.periodicPrimitiveTaskCore();
         n = counter.count();
       }
-      ASSERT_EQ(st, QZV_OK) << "cycle " << i << " in " << node;
-      SystemPlanData info;
-      ASSERT_EQ(robot.getPtSystem()->getSystemPlanInfo(info), QZV_OK);
-      if (info.curPtName != "demoSquare") {
-        reachedEnd = i > 0;
+      ASSERT_EQ(st, QZV_OK) << "cycle " << i << " in " << (node != nullptr ? node->m_nodeName : "?");
+      const CPrimitiveBase* now = activeNode(pts, "demoSquare");
+      if (now == nullptr) {
+        reachedEnd = true;
         break;
       }
-      if (info.curNodePath != node) {  // this cycle entered the node
-        node = info.curNodePath;
+      if (now != node) {  // this cycle entered the node
+        node = now;
         continue;
       }
-      nodes[node].cycles += 1;
-      nodes[node].allocations += n;
+      NodeCount& c = nodes[std::string("rootNode::") + node->m_nodeName];
+      c.cycles += 1;
+      c.allocations += n;
+    }
+    if (reader) {
+      EXPECT_GT(reader->reads(), 1000u);  // the reader really ran alongside
+      reader.reset();
     }
     EXPECT_TRUE(reachedEnd);
     const char* const moves[] = {"ready", "jointA", "jointB", "readyAgain", "squareA",
@@ -145,6 +200,101 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) {
   delete ri;
   CQzvDatabase::destroyInstance();
 }
+
+// Runs the demo plan once (the warm-up: first entries may size what they keep),
+// then a second time from the start request to Hold again, counting every cycle
+// of it: the plan's entry, every node entry and transition, every move, the
+// plan's end and the return to Hold allocate nothing on the cycle's thread.
+void runDemoPlanTwiceCounting(bool operatorTraffic) {
+  PosixThread::setRealtimeEnabled(false);
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
+  TempWorkDir work("helmsman_alloc_demo_twice_logs");
+  SampleTree tree("helmsman_alloc_demo_twice");
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
+  QzvEventQueue events;
+  RobotInterface* ri = nullptr;
+  {
+    CRobot robot;
+    ASSERT_EQ(robot.init(db, &events), QZV_OK);
+    ri = robot.getRobotInterface();
+    db->setRunning(true);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+    CPtSystem& pts = *robot.getPtSystem();
+    std::unique_ptr<StatusReader> reader;
+    if (operatorTraffic) reader = std::make_unique<StatusReader>(&pts);
+    // One run: the nodes it entered, in order, and what its cycles allocated.
+    struct Run {
+      std::vector<std::string> nodes;
+      std::size_t allocations = 0;
+      std::size_t entryAllocations = 0;  // in the cycles that entered a node or left the plan
+      bool backAtHold = false;
+    };
+    auto runOnce = [&](Run& run) {
+      ASSERT_EQ(pts.post(PtRequest::StartPrimitive, "demoSquare"), QZV_OK);  // taken by the next cycle
+      const CPrimitiveBase* node = nullptr;
+      bool started = false;
+      for (int i = 0; i < 120000; ++i) {
+        std::size_t n = 0;
+        QzvSt st = QZV_OK;
+        {
+          AllocCounter counter;
+          st = robot.periodicPrimitiveTaskCore();
+          n = counter.count();
+        }
+        ASSERT_EQ(st, QZV_OK) << "cycle " << i;
+        run.allocations += n;
+        const CPrimitiveBase* now = activeNode(pts, "demoSquare");
+        if (now != nullptr) started = true;
+        if (now != node) {
+          run.entryAllocations += n;
+          if (now != nullptr) run.nodes.push_back(now->m_nodeName);
+          node = now;
+        }
+        if (started && now == nullptr) break;
+      }
+      // The plan has ended; the cycles after it hold.
+      for (int i = 0; i < 100; ++i) {
+        AllocCounter counter;
+        ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+        run.allocations += counter.count();
+      }
+      run.backAtHold = pts.m_curPt != nullptr && pts.m_curPt->getPtName() == k_holdPt;
+    };
+    Run warmUp, second;
+    runOnce(warmUp);
+    ASSERT_TRUE(warmUp.backAtHold);
+    runOnce(second);
+    if (reader) {
+      EXPECT_GT(reader->reads(), 1000u);
+      reader.reset();
+    }
+    EXPECT_TRUE(second.backAtHold);
+    const std::vector<std::string> expected = {"ready",   "jointA",  "jointB",  "readyAgain",  "squareA", "squareB",
+                                               "squareC", "squareD", "squareClose", "home", "end"};
+    EXPECT_EQ(warmUp.nodes, expected);
+    EXPECT_EQ(second.nodes, expected);
+    EXPECT_EQ(second.entryAllocations, 0u);
+    EXPECT_EQ(second.allocations, 0u);
+  }
+  delete ri;
+  CQzvDatabase::destroyInstance();
+}
+
+}  // namespace
+
+TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingAfterEachNodeEntry) { runDemoPlanCounting(false); }
+
+// The same plan while another thread reads the published status all the time:
+// the cycle neither allocates nor stalls its plan for the reader.
+TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingUnderOperatorReads) { runDemoPlanCounting(true); }
+
+// After the plan is loaded and has run once, a whole run allocates nothing on
+// the cycle: entries, transitions and the plan's end included.
+TEST(CycleAllocation, DemoPlanSecondRunAllocatesNothingAtAll) { runDemoPlanTwiceCounting(false); }
+
+TEST(CycleAllocation, DemoPlanSecondRunAllocatesNothingUnderOperatorReads) { runDemoPlanTwiceCounting(true); }
 
 // While the arm link fails every cycle the controller keeps cycling in the
 // fault state; those cycles, reports included, allocate nothing either.
