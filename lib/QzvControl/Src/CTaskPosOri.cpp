@@ -65,18 +65,12 @@ QzvSt CTaskPosOri::init(const QzvTaskParams* params, const QzvDynamicsBase* dyna
   return QZV_OK;
 }
 
-bool CTaskPosOri::isRealArm() const { return m_robotData && m_robotData->robot_type == QzvRobotType::Zarnik; }
+bool CTaskPosOri::isRealArm() const { return onRealArm(); }
 
 QzvSt CTaskPosOri::computeTaskDynamics(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
-  if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
-  m_curPos = T * m_taskParams.posInParent;
+  if (controlPointJacobian(0, 6, T, m_curPos) != QZV_OK) return QZV_FAULT;
   m_curRot = T.m_rot;
-  if (m_dynamics->getJacobian(m_linkId, m_curPos, m_fullJacobian) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get Jacobian");
-  keepJacobianRows(0, 6);
 
   const int n = dofs();
   if (sensor.joint_positions.size() == n && sensor.motor_based_positions.size() == n) {
@@ -99,8 +93,7 @@ QzvSt CTaskPosOri::checkJacobianSize() const {
 
 QzvSt CTaskPosOri::updateCurrentState(const QzvSensorData& sensor) {
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  if (controlLinkFrame(T) != QZV_OK) return QZV_FAULT;
   m_curPos = T * m_taskParams.posInParent;
   m_curRot = T.m_rot;
   if (sensor.joint_velocities.size() != dofs())
