@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 
 namespace qzv {
 namespace {
@@ -48,12 +49,7 @@ QzvSt CTaskOri::computeTaskDynamics(const QzvSensorData& sensor, const QzvObvSta
 }
 
 void CTaskOri::computeEMatrix(const Eigen::Vector4d& q) {
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  if (m_eMatrix.rows() != 4 || m_eMatrix.cols() != 3) m_eMatrix.resize(4, 3);
-  if (m_eMatrixT4.rows() != 3 || m_eMatrixT4.cols() != 4) m_eMatrixT4.resize(3, 4);
-  m_eMatrix << -x, -y, -z, w, z, -y, -z, w, x, y, -x, w;
-  m_eMatrix *= 0.5;
-  m_eMatrixT4 = 4.0 * m_eMatrix.transpose();
+  cartesian::quaternionEMatrix(q, m_eMatrix, m_eMatrixT4);
 }
 
 QzvSt CTaskOri::computeGoalOri() {
@@ -132,9 +128,7 @@ QzvSt CTaskOriAccelBasedTorqueMode::init(const QzvTaskParams* params, const QzvD
   const QzvSt st = CTaskOri::init(params, dynamics);
   if (st != QZV_OK) return st;
   const int n = dofs();
-  m_jjt = Eigen::MatrixXd::Zero(3, 3);
-  m_jjtInv = Eigen::MatrixXd::Zero(3, 3);
-  m_jPinv = Eigen::MatrixXd::Zero(n, 3);
+  cartesian::sizePseudoInverseWork(3, n, m_jjt, m_jjtInv, m_jPinv);
   m_jointAcc = Eigen::VectorXd::Zero(n);
   return QZV_OK;
 }

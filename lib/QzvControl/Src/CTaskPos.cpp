@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 
 namespace qzv {
 namespace {
@@ -75,9 +76,7 @@ QzvSt CTaskPosAccelBasedTorqueMode::init(const QzvTaskParams* params, const QzvD
   const QzvSt st = CTaskPos::init(params, dynamics);
   if (st != QZV_OK) return st;
   const int n = dofs();
-  m_jjt = Eigen::MatrixXd::Zero(3, 3);
-  m_jjtInv = Eigen::MatrixXd::Zero(3, 3);
-  m_jPinv = Eigen::MatrixXd::Zero(n, 3);
+  cartesian::sizePseudoInverseWork(3, n, m_jjt, m_jjtInv, m_jPinv);
   m_jointAcc = Eigen::VectorXd::Zero(n);
   m_work = Eigen::VectorXd::Zero(n);
   return QZV_OK;

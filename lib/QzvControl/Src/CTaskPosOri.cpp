@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 #include "QzvMathDefs.h"
 
 namespace qzv {
@@ -210,12 +211,7 @@ QzvSt CTaskPosOri::computeTaskForce(const QzvSensorData& sensor) {
 }
 
 void CTaskPosOri::computeEMatrix(const Eigen::Vector4d& q) {
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  if (m_eMatrix.rows() != 4 || m_eMatrix.cols() != 3) m_eMatrix.resize(4, 3);
-  if (m_eMatrixT4.rows() != 3 || m_eMatrixT4.cols() != 4) m_eMatrixT4.resize(3, 4);
-  m_eMatrix << -x, -y, -z, w, z, -y, -z, w, x, y, -x, w;
-  m_eMatrix *= 0.5;
-  m_eMatrixT4 = 4.0 * m_eMatrix.transpose();
+  cartesian::quaternionEMatrix(q, m_eMatrix, m_eMatrixT4);
 }
 
 void CTaskPosOri::resetIntegralForce() { m_integralForce.setZero(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 
 namespace qzv {
 namespace {
@@ -44,9 +45,7 @@ QzvSt CTaskPosOriAccelBasedTorqueMode::init(const QzvTaskParams* params, const Q
   const QzvSt st = CTaskPosOri::init(params, dynamics);
   if (st != QZV_OK) return st;
   const int n = dofs();
-  m_jjt = Eigen::MatrixXd::Zero(6, 6);
-  m_jjtInv = Eigen::MatrixXd::Zero(6, 6);
-  m_jPinv = Eigen::MatrixXd::Zero(n, 6);
+  cartesian::sizePseudoInverseWork(6, n, m_jjt, m_jjtInv, m_jPinv);
   m_w = Eigen::MatrixXd::Zero(n, 6);
   return QZV_OK;
 }
