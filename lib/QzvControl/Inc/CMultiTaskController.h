@@ -12,6 +12,7 @@
 #include "ArmControllerBase.h"
 #include "CTaskBase.h"
 #include "CTaskRegistry.h"
+#include "QzvSmallDense.h"
 
 namespace qzv {
 
@@ -70,7 +71,7 @@ private:
   Eigen::MatrixXd m_identity;
   Eigen::MatrixXd m_massSum;   // M + B
   Eigen::MatrixXd m_massInv;   // (M + B)^-1, shared by the tasks of the cycle
-  Eigen::LLT<Eigen::MatrixXd> m_massLlt;
+  rigidbody::MatrixN m_massFactor;  // Cholesky factor of M + B
   Eigen::VectorXd m_sumTau;
   Eigen::VectorXd m_sumPcl;
   Eigen::VectorXd m_sumFf;

@@ -16,6 +16,7 @@
 #include "QzvIOData.h"
 #include "QzvObvData.h"
 #include "QzvRobotData.h"
+#include "QzvSmallDense.h"
 #include "QzvStatus.h"
 #include "QzvTaskParams.h"
 
@@ -57,6 +58,17 @@ public:
   /// use up to k_maxSymDim rows; a non-square matrix, a larger one or a failed
   /// decomposition takes the general path above.
   void symmetricPseudoInverse(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv);
+
+  /// The same smooth pseudo-inverse for a symmetric positive semi-definite
+  /// matrix such as a task's J M^-1 J^T (lower triangle read). A Cholesky
+  /// factorisation with diagonal pivoting, stopped where what remains is
+  /// round-off, reveals the rank r and a factor A = W W^T (n x r): at full rank
+  /// with every eigenvalue provably above the fade band the result is the
+  /// Cholesky inverse; below full rank it is W U diag(f(s) / s^2) U^T W^T from
+  /// the r x r eigen-decomposition W^T W = U diag(s) U^T (the nonzero
+  /// eigenvalues of A). A matrix that is not semi-definite to round-off, or is
+  /// ill-conditioned at full rank, takes symmetricPseudoInverse.
+  void semiDefinitePseudoInverse(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv);
 
   /// Largest size the symmetric path handles without the heap.
   static constexpr int k_maxSymDim = 16;
@@ -105,6 +117,25 @@ protected:
   void keepJacobianRows(int first, int rows);
   /// (M + B)^-1 into m_massInv; QZV_FAULT when M + B is not positive definite.
   QzvSt computeMassInverse();
+  /// The control link's frame; QZV_FAULT when the model cannot give it.
+  QzvSt controlLinkFrame(QzvFrame& T) const;
+  /// The control link's frame T, the control point (the configured offset in
+  /// that frame) and rows [first, first + rows) of the link's Jacobian at that
+  /// point in m_jacobian, for computeTaskDynamics.
+  QzvSt controlPointJacobian(int first, int rows, QzvFrame& T, Eigen::Vector3d& point);
+  /// QZV_FAULT unless the law of a three-row task can run: m_jacobian of three
+  /// rows and dofs() columns, three kp and kv gains, dofs() joint velocities.
+  QzvSt checkThreeRowLaw(const QzvSensorData& sensor) const;
+  /// For the acceleration-based variants: the joint-space inertia (checked
+  /// n x n) into M and the Jacobian's pseudo-inverse J^T (J J^T)^+ into jPinv,
+  /// with jjt and jjtInv as workspaces.
+  QzvSt jacobianPseudoInverse(const Eigen::MatrixXd*& M, Eigen::MatrixXd& jjt, Eigen::MatrixXd& jjtInv,
+                              Eigen::MatrixXd& jPinv);
+  /// The acceleration-based variants' extra joint torque on the real arm:
+  /// w_j * jointAcc_j on the first seven joints.
+  void addRealArmJointTerm(const Eigen::VectorXd& jointAcc);
+  /// True on the real arm (its robot type), where the extra terms apply.
+  bool onRealArm() const;
   /// (M + B)^-1 of this cycle: the controller's shared one, or m_massInv after computeMassInverse.
   const Eigen::MatrixXd& massInverse() const { return m_sharedMassInv ? *m_sharedMassInv : m_massInv; }
 
@@ -112,7 +143,7 @@ protected:
   Eigen::MatrixXd m_fullJacobian;   // 6 x n, as the model returns it
   Eigen::MatrixXd m_massInv;        // n x n
   Eigen::MatrixXd m_massSum;        // n x n
-  Eigen::LLT<Eigen::MatrixXd> m_massLlt;
+  rigidbody::MatrixN m_massFactor;  // Cholesky factor of M + B
   Eigen::MatrixXd m_minvJpT;        // n x m
   Eigen::MatrixXd m_svdS;           // pseudo-inverse scaling
   Eigen::MatrixXd m_svdTmp;
@@ -123,6 +154,9 @@ protected:
   SymMatrix m_eigScaled;
   SymVector m_eigGain;
   Eigen::VectorXd m_fricWork;       // n
+  SymMatrix m_psdWork;              // pivoted Cholesky: remainder, then factor
+  SymMatrix m_psdFactor;
+  SymMatrix m_psdGram;
 };
 
 }  // namespace qzv

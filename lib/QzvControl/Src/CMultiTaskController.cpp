@@ -25,7 +25,7 @@ void CMultiTaskController::sizeWorkspaces(int n) {
   m_identity = Eigen::MatrixXd::Identity(n, n);
   m_massSum = Eigen::MatrixXd::Zero(n, n);
   m_massInv = Eigen::MatrixXd::Zero(n, n);
-  m_massLlt.compute(Eigen::MatrixXd::Identity(n, n));  // sizes the factor storage
+  m_massFactor = rigidbody::MatrixN::Zero(n, n);
   m_sumTau = Eigen::VectorXd::Zero(n);
   m_sumPcl = Eigen::VectorXd::Zero(n);
   m_sumFf = Eigen::VectorXd::Zero(n);
@@ -74,11 +74,8 @@ QzvSt CMultiTaskController::computeDynamics(const QzvSensorData& sensor, const Q
   // (M + B)^-1 once for every task of the cycle.
   m_massSum = getDynamics()->m_jntInertia;
   if (getDynamics()->m_reflectedMotorInertia.size() == n) m_massSum.diagonal() += getDynamics()->m_reflectedMotorInertia;
-  m_massLlt.compute(m_massSum);
-  if (m_massLlt.info() != Eigen::Success)
+  if (!rigidbody::choleskyInverse(m_massSum, m_massInv, m_massFactor))
     return _QZV_ERROR(QZV_FAULT, "joint-space inertia with reflected motor inertia is not positive definite");
-  m_massInv.setIdentity();
-  m_massLlt.solveInPlace(m_massInv);
 
   m_P.setIdentity();
   m_L.setIdentity();
@@ -86,7 +83,7 @@ QzvSt CMultiTaskController::computeDynamics(const QzvSensorData& sensor, const Q
   for (CTaskBase* task : m_activeTasks) {
     if (!task->m_active) continue;
     if (task->m_taskParams.priority > level) {
-      m_tmp.noalias() = m_P * m_L;
+      m_tmp.noalias() = m_P.lazyProduct(m_L);
       m_P = m_tmp;
       m_L.setIdentity();
       level = task->m_taskParams.priority;
@@ -100,7 +97,7 @@ QzvSt CMultiTaskController::computeDynamics(const QzvSensorData& sensor, const Q
     if (task->m_nullspace.rows() != n || task->m_nullspace.cols() != n)
       return _QZV_ERROR(QZV_FAULT, "null-space projector of task {:s} is not {:d} x {:d}", task->m_taskParams.name,
                         n, n);
-    m_tmp.noalias() = m_L * task->m_nullspace;
+    m_tmp.noalias() = m_L.lazyProduct(task->m_nullspace);
     m_L = m_tmp;
   }
   return QZV_OK;

@@ -1,6 +1,8 @@
 #include "CTaskBase.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qzv {
 
@@ -47,7 +49,7 @@ QzvSt CTaskBase::init(const QzvTaskParams* params, const QzvDynamicsBase* dynami
   m_fullJacobian = Eigen::MatrixXd::Zero(6, n);
   m_massInv = Eigen::MatrixXd::Zero(n, n);
   m_massSum = Eigen::MatrixXd::Zero(n, n);
-  m_massLlt.compute(Eigen::MatrixXd::Identity(n, n));  // sizes the factor storage
+  m_massFactor = rigidbody::MatrixN::Zero(n, n);
   m_minvJpT = Eigen::MatrixXd::Zero(n, m);
   m_svdS = Eigen::MatrixXd::Zero(m, m);
   m_svdTmp = Eigen::MatrixXd::Zero(m, m);
@@ -198,6 +200,101 @@ void CTaskBase::symmetricPseudoInverse(const Eigen::MatrixXd& A, Eigen::MatrixXd
   if (!done) svdDecomposition(A, Ainv);
 }
 
+void CTaskBase::semiDefinitePseudoInverse(const Eigen::MatrixXd& A, Eigen::MatrixXd* Ainv) {
+  if (Ainv == nullptr) return;
+  const Eigen::Index m = A.rows();
+  const double lo = m_sigmaMin;
+  const double hi = m_sigmaMax;
+  const double decay = m_sigmaDecay;
+  if (A.cols() != m || m == 0 || m > k_maxSymDim || !(hi > lo) || !(lo > 0.0) || !(decay > 0.0) ||
+      !(decay < 1.0)) {
+    symmetricPseudoInverse(A, Ainv);
+    return;
+  }
+  // The largest diagonal entry sets the round-off level. What the pivoting
+  // leaves below tol has eigenvalues of at most m * tol; they must lie far
+  // under the lower cut-off, where the filter drops them anyway.
+  double scale = 0.0;
+  for (Eigen::Index i = 0; i < m; ++i) scale = std::max(scale, std::abs(A(i, i)));
+  const double tol = 16.0 * static_cast<double>(m) * std::numeric_limits<double>::epsilon() * scale;
+  if (!std::isfinite(scale) || !(static_cast<double>(m) * tol <= 1e-3 * lo)) {
+    symmetricPseudoInverse(A, Ainv);
+    return;
+  }
+  SymMatrix& S = m_psdWork;
+  S = A.selfadjointView<Eigen::Lower>();
+  SymMatrix& L = m_psdFactor;
+  L.setZero(m, m);
+  int perm[k_maxSymDim];
+  for (int i = 0; i < m; ++i) perm[i] = i;
+  Eigen::Index r = 0;
+  for (; r < m; ++r) {
+    Eigen::Index p = r;
+    for (Eigen::Index i = r + 1; i < m; ++i)
+      if (S(i, i) > S(p, p)) p = i;
+    if (!(S(p, p) > tol)) break;
+    if (p != r) {
+      S.row(r).swap(S.row(p));
+      S.col(r).swap(S.col(p));
+      L.row(r).head(r).swap(L.row(p).head(r));
+      std::swap(perm[r], perm[p]);
+    }
+    const double d = std::sqrt(S(r, r));
+    L(r, r) = d;
+    for (Eigen::Index i = r + 1; i < m; ++i) L(i, r) = S(i, r) / d;
+    for (Eigen::Index j = r + 1; j < m; ++j)
+      for (Eigen::Index i = r + 1; i < m; ++i) S(i, j) -= L(i, r) * L(j, r);
+  }
+  // The remainder is round-off, or A is not semi-definite (or not finite).
+  for (Eigen::Index j = r; j < m; ++j) {
+    for (Eigen::Index i = r; i < m; ++i) {
+      if (!(std::abs(S(i, j)) <= tol)) {
+        symmetricPseudoInverse(A, Ainv);
+        return;
+      }
+    }
+  }
+  if (Ainv->rows() != m || Ainv->cols() != m) Ainv->resize(m, m);
+  if (r == m) {
+    // Every eigenvalue is at least 1 / |A^-1|_F; from lambdaExact up the
+    // filter equals 1 / lambda to double precision.
+    SymMatrix& X = m_psdGram;
+    rigidbody::inverseFromCholeskyFactor(L, X);
+    const double lambdaExact = lo + (hi - lo) * (53.0 * std::log(2.0)) / -std::log(decay);
+    const double bound = 2.0 * lambdaExact;
+    if (!(X.squaredNorm() * bound * bound <= 1.0)) {
+      symmetricPseudoInverse(A, Ainv);
+      return;
+    }
+    for (Eigen::Index j = 0; j < m; ++j)
+      for (Eigen::Index i = 0; i < m; ++i) (*Ainv)(perm[i], perm[j]) = X(i, j);
+    return;
+  }
+  Ainv->setZero();
+  if (r == 0) return;
+  // Nonzero eigenvalues of A = W W^T are those of the r x r Gram matrix W^T W.
+  SymMatrix& G = m_psdGram;
+  G.noalias() = L.leftCols(r).transpose().lazyProduct(L.leftCols(r));
+  m_eig.compute(G, Eigen::ComputeEigenvectors);
+  if (m_eig.info() != Eigen::Success) {
+    symmetricPseudoInverse(A, Ainv);
+    return;
+  }
+  // Y = W U; A's eigenvector i is Y_i / sqrt(s_i), weighted by f(s_i) / s_i.
+  SymMatrix& Y = m_psdWork;
+  Y.noalias() = L.leftCols(r).lazyProduct(m_eig.eigenvectors());
+  const auto& sv = m_eig.eigenvalues();
+  for (Eigen::Index k = 0; k < r; ++k) {
+    const double sk = sv[k];
+    const double c = sk > lo ? (1.0 - std::pow(decay, (sk - lo) / (hi - lo))) / (sk * sk) : 0.0;
+    if (c == 0.0) continue;
+    for (Eigen::Index j = 0; j < m; ++j) {
+      const double yj = c * Y(j, k);
+      for (Eigen::Index i = 0; i < m; ++i) (*Ainv)(perm[i], perm[j]) += Y(i, k) * yj;
+    }
+  }
+}
+
 QzvSt CTaskBase::computeMassInverse() {
   const int n = dofs();
   const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
@@ -206,13 +303,56 @@ QzvSt CTaskBase::computeMassInverse() {
   m_massSum = M;
   const Eigen::VectorXd& B = m_dynamics->m_reflectedMotorInertia;
   if (B.size() == n) m_massSum.diagonal() += B;
-  m_massLlt.compute(m_massSum);
-  if (m_massLlt.info() != Eigen::Success)
+  if (!rigidbody::choleskyInverse(m_massSum, m_massInv, m_massFactor))
     return _QZV_ERROR(QZV_FAULT, "joint-space inertia with reflected motor inertia is not positive definite");
-  if (m_massInv.rows() != n) m_massInv.resize(n, n);
-  m_massInv.setIdentity();
-  m_massLlt.solveInPlace(m_massInv);
   return QZV_OK;
+}
+
+QzvSt CTaskBase::controlLinkFrame(QzvFrame& T) const {
+  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::controlPointJacobian(int first, int rows, QzvFrame& T, Eigen::Vector3d& point) {
+  if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
+  if (controlLinkFrame(T) != QZV_OK) return QZV_FAULT;
+  point = T * m_taskParams.posInParent;
+  if (m_dynamics->getJacobian(m_linkId, point, m_fullJacobian) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot get Jacobian");
+  keepJacobianRows(first, rows);
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::checkThreeRowLaw(const QzvSensorData& sensor) const {
+  const int n = dofs();
+  if (m_jacobian.cols() != n || n == 0)
+    return _QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}",
+                      m_jacobian.rows(), m_jacobian.cols(), n);
+  if (m_jacobian.rows() != 3 || m_taskParams.kp.size() < 3 || m_taskParams.kv.size() < 3 ||
+      sensor.joint_velocities.size() != n)
+    return _QZV_ERROR(QZV_FAULT, "task {:s} needs three rows, three kp and kv gains and {:d} joint velocities",
+                      m_taskParams.name, n);
+  return QZV_OK;
+}
+
+QzvSt CTaskBase::jacobianPseudoInverse(const Eigen::MatrixXd*& M, Eigen::MatrixXd& jjt, Eigen::MatrixXd& jjtInv,
+                                       Eigen::MatrixXd& jPinv) {
+  const int n = dofs();
+  M = &m_dynamics->m_jntInertia;
+  if (M->rows() != n || M->cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
+  jjt.noalias() = m_jacobian * m_jacobian.transpose();
+  symmetricPseudoInverse(jjt, &jjtInv);
+  jPinv.noalias() = m_jacobian.transpose() * jjtInv;
+  return QZV_OK;
+}
+
+bool CTaskBase::onRealArm() const { return m_robotData != nullptr && m_robotData->robot_type == QzvRobotType::Zarnik; }
+
+void CTaskBase::addRealArmJointTerm(const Eigen::VectorXd& jointAcc) {
+  static constexpr double k_weights[7] = {1.0, 1.0, 0.5, 0.5, 0.1, 0.1, 0.1};
+  const int n = std::min(dofs(), 7);
+  for (int j = 0; j < n; ++j) m_jntTorque[j] += k_weights[j] * jointAcc[j];
 }
 
 void CTaskBase::keepJacobianRows(int first, int rows) {
@@ -235,23 +375,25 @@ QzvSt CTaskBase::updateTaskDynamics() {
   }
   const Eigen::MatrixXd& Minv = massInverse();
 
+  // Products of these sizes (at most 7 x 7) on the coefficient-wise kernel:
+  // the blocked one spends more on packing than on arithmetic.
   if (m_projJacobian.rows() != m || m_projJacobian.cols() != n) m_projJacobian.resize(m, n);
-  m_projJacobian.noalias() = m_jacobian * m_prevNullspace.transpose();
+  m_projJacobian.noalias() = m_jacobian.lazyProduct(m_prevNullspace.transpose());
 
   if (m_minvJpT.rows() != n || m_minvJpT.cols() != m) m_minvJpT.resize(n, m);
-  m_minvJpT.noalias() = Minv * m_projJacobian.transpose();
+  m_minvJpT.noalias() = Minv.lazyProduct(m_projJacobian.transpose());
   if (m_taskInertiaInv.rows() != m || m_taskInertiaInv.cols() != m) m_taskInertiaInv.resize(m, m);
-  // Jp Minv Jp^T is symmetric; stored as the transpose of the product.
-  m_taskInertiaInv.noalias() = m_minvJpT.transpose() * m_projJacobian.transpose();
+  // Jp Minv Jp^T is symmetric positive semi-definite; stored as the transpose of the product.
+  m_taskInertiaInv.noalias() = m_minvJpT.transpose().lazyProduct(m_projJacobian.transpose());
 
-  symmetricPseudoInverse(m_taskInertiaInv, &m_taskInertia);
+  semiDefinitePseudoInverse(m_taskInertiaInv, &m_taskInertia);
 
   if (m_dynConsistentInv.rows() != n || m_dynConsistentInv.cols() != m) m_dynConsistentInv.resize(n, m);
-  m_dynConsistentInv.noalias() = m_minvJpT * m_taskInertia;
+  m_dynConsistentInv.noalias() = m_minvJpT.lazyProduct(m_taskInertia);
 
   if (m_nullspace.rows() != n || m_nullspace.cols() != n) m_nullspace.resize(n, n);
   m_nullspace.setIdentity();
-  m_nullspace.noalias() -= m_projJacobian.transpose() * m_dynConsistentInv.transpose();
+  m_nullspace.noalias() -= m_projJacobian.transpose().lazyProduct(m_dynConsistentInv.transpose());
   return QZV_OK;
 }
 

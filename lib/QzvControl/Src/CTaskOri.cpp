@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 
 namespace qzv {
 namespace {
-constexpr double k_accelJointWeights[7] = {1.0, 1.0, 0.5, 0.5, 0.1, 0.1, 0.1};
 // Below this length a look-at direction or axis is taken as undefined.
 constexpr double k_lookAtTiny = 1e-9;
 }  // namespace
@@ -40,27 +40,16 @@ QzvSt CTaskOri::init(const QzvTaskParams* params, const QzvDynamicsBase* dynamic
 }
 
 QzvSt CTaskOri::computeTaskDynamics(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
-  if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
-  m_curPos = T * m_taskParams.posInParent;
+  if (controlPointJacobian(3, 3, T, m_curPos) != QZV_OK) return QZV_FAULT;
   m_curRot = T.m_rot;
-  if (m_dynamics->getJacobian(m_linkId, m_curPos, m_fullJacobian) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get Jacobian");
-  keepJacobianRows(3, 3);
   const QzvSt st = updateTaskDynamics();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 void CTaskOri::computeEMatrix(const Eigen::Vector4d& q) {
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  if (m_eMatrix.rows() != 4 || m_eMatrix.cols() != 3) m_eMatrix.resize(4, 3);
-  if (m_eMatrixT4.rows() != 3 || m_eMatrixT4.cols() != 4) m_eMatrixT4.resize(3, 4);
-  m_eMatrix << -x, -y, -z, w, z, -y, -z, w, x, y, -x, w;
-  m_eMatrix *= 0.5;
-  m_eMatrixT4 = 4.0 * m_eMatrix.transpose();
+  cartesian::quaternionEMatrix(q, m_eMatrix, m_eMatrixT4);
 }
 
 QzvSt CTaskOri::computeGoalOri() {
@@ -104,18 +93,11 @@ QzvSt CTaskOri::computeGoalOri() {
 }
 
 QzvSt CTaskOri::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
-  const int n = dofs();
-  if (m_jacobian.cols() != n || n == 0)
-    return _QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}",
-                      m_jacobian.rows(), m_jacobian.cols(), n);
+  if (checkThreeRowLaw(sensor) != QZV_OK) return QZV_FAULT;
   const auto& kp = m_taskParams.kp;
   const auto& kv = m_taskParams.kv;
-  if (m_jacobian.rows() != 3 || kp.size() < 3 || kv.size() < 3 || sensor.joint_velocities.size() != n)
-    return _QZV_ERROR(QZV_FAULT, "task {:s} needs three rows, three kp and kv gains and {:d} joint velocities",
-                      m_taskParams.name, n);
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  if (controlLinkFrame(T) != QZV_OK) return QZV_FAULT;
   m_curPos = T * m_taskParams.posInParent;
   m_curRot = T.m_rot;
   m_curQuat = T.getQuatVec();
@@ -146,9 +128,7 @@ QzvSt CTaskOriAccelBasedTorqueMode::init(const QzvTaskParams* params, const QzvD
   const QzvSt st = CTaskOri::init(params, dynamics);
   if (st != QZV_OK) return st;
   const int n = dofs();
-  m_jjt = Eigen::MatrixXd::Zero(3, 3);
-  m_jjtInv = Eigen::MatrixXd::Zero(3, 3);
-  m_jPinv = Eigen::MatrixXd::Zero(n, 3);
+  cartesian::sizePseudoInverseWork(3, n, m_jjt, m_jjtInv, m_jPinv);
   m_jointAcc = Eigen::VectorXd::Zero(n);
   return QZV_OK;
 }
@@ -157,17 +137,13 @@ QzvSt CTaskOriAccelBasedTorqueMode::computeJointTorque(const QzvSensorData& sens
                                                        const GridMap* map) {
   const QzvSt st = CTaskOri::computeJointTorque(sensor, obv, map);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const int n = dofs();
-  const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
-  if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
-  m_jjt.noalias() = m_jacobian * m_jacobian.transpose();
-  symmetricPseudoInverse(m_jjt, &m_jjtInv);
-  m_jPinv.noalias() = m_jacobian.transpose() * m_jjtInv;
+  const Eigen::MatrixXd* M = nullptr;
+  if (jacobianPseudoInverse(M, m_jjt, m_jjtInv, m_jPinv) != QZV_OK) return QZV_FAULT;
   m_jointAcc.noalias() = m_jPinv * m_cmdAngAcc;
-  m_jntTorque.noalias() = M * m_jointAcc;
-  if (m_robotData->robot_type == QzvRobotType::Zarnik) {
+  m_jntTorque.noalias() = *M * m_jointAcc;
+  if (onRealArm()) {
     m_jointAcc.noalias() = m_jPinv * m_feedbackAcc;
-    for (int j = 0; j < std::min(n, 7); ++j) m_jntTorque[j] += k_accelJointWeights[j] * m_jointAcc[j];
+    addRealArmJointTerm(m_jointAcc);
   }
   return QZV_OK;
 }

@@ -4,11 +4,10 @@
 #include <cmath>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 
 namespace qzv {
 namespace {
-// Joint weights of the real-arm term of the acceleration-based variant.
-constexpr double k_accelJointWeights[7] = {1.0, 1.0, 0.5, 0.5, 0.1, 0.1, 0.1};
 constexpr double k_posIntegralDeadband = 0.002;  // m
 constexpr double k_posIntegralMaxVel = 0.1;      // m/s
 }  // namespace
@@ -33,34 +32,21 @@ QzvSt CTaskPos::init(const QzvTaskParams* params, const QzvDynamicsBase* dynamic
 }
 
 QzvSt CTaskPos::computeTaskDynamics(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
-  if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
-  m_curPos = T * m_taskParams.posInParent;
-  if (m_dynamics->getJacobian(m_linkId, m_curPos, m_fullJacobian) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get Jacobian");
-  keepJacobianRows(0, 3);
+  if (controlPointJacobian(0, 3, T, m_curPos) != QZV_OK) return QZV_FAULT;
   const QzvSt st = updateTaskDynamics();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CTaskPos::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
-  const int n = dofs();
-  if (m_jacobian.cols() != n || n == 0)
-    return _QZV_ERROR(QZV_FAULT, "Jacobian size ({:d} x {:d}) is not compatible with robot dofs = {:d}",
-                      m_jacobian.rows(), m_jacobian.cols(), n);
+  if (checkThreeRowLaw(sensor) != QZV_OK) return QZV_FAULT;
   const auto& kp = m_taskParams.kp;
   const auto& kv = m_taskParams.kv;
   const auto& ki = m_taskParams.ki;
   const auto& maxI = m_taskParams.maxIForce;
-  if (m_jacobian.rows() != 3 || kp.size() < 3 || kv.size() < 3 || sensor.joint_velocities.size() != n)
-    return _QZV_ERROR(QZV_FAULT, "task {:s} needs three rows, three kp and kv gains and {:d} joint velocities",
-                      m_taskParams.name, n);
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  if (controlLinkFrame(T) != QZV_OK) return QZV_FAULT;
   m_curPos = T * m_taskParams.posInParent;
   m_curVel.noalias() = m_jacobian * sensor.joint_velocities;
   for (int i = 0; i < 3; ++i)
@@ -90,9 +76,7 @@ QzvSt CTaskPosAccelBasedTorqueMode::init(const QzvTaskParams* params, const QzvD
   const QzvSt st = CTaskPos::init(params, dynamics);
   if (st != QZV_OK) return st;
   const int n = dofs();
-  m_jjt = Eigen::MatrixXd::Zero(3, 3);
-  m_jjtInv = Eigen::MatrixXd::Zero(3, 3);
-  m_jPinv = Eigen::MatrixXd::Zero(n, 3);
+  cartesian::sizePseudoInverseWork(3, n, m_jjt, m_jjtInv, m_jPinv);
   m_jointAcc = Eigen::VectorXd::Zero(n);
   m_work = Eigen::VectorXd::Zero(n);
   return QZV_OK;
@@ -102,18 +86,14 @@ QzvSt CTaskPosAccelBasedTorqueMode::computeJointTorque(const QzvSensorData& sens
                                                        const GridMap* map) {
   QzvSt st = CTaskPos::computeJointTorque(sensor, obv, map);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const int n = dofs();
-  const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
-  if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
-  m_jjt.noalias() = m_jacobian * m_jacobian.transpose();
-  symmetricPseudoInverse(m_jjt, &m_jjtInv);
-  m_jPinv.noalias() = m_jacobian.transpose() * m_jjtInv;
+  const Eigen::MatrixXd* M = nullptr;
+  if (jacobianPseudoInverse(M, m_jjt, m_jjtInv, m_jPinv) != QZV_OK) return QZV_FAULT;
   m_jointAcc.noalias() = m_jPinv * m_feedbackAcc;
-  m_jntTorque.noalias() = M * m_jointAcc;
+  m_jntTorque.noalias() = *M * m_jointAcc;
   m_jntTorque.noalias() += m_projJacobian.transpose() * m_integralForce;
-  if (m_robotData->robot_type == QzvRobotType::Zarnik) {
+  if (onRealArm()) {
     m_jointAcc.noalias() = m_jPinv * m_cmdAcc;
-    for (int j = 0; j < std::min(n, 7); ++j) m_jntTorque[j] += k_accelJointWeights[j] * m_jointAcc[j];
+    addRealArmJointTerm(m_jointAcc);
   }
   return QZV_OK;
 }

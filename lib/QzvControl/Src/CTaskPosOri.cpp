@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 #include "QzvMathDefs.h"
 
 namespace qzv {
@@ -65,18 +66,12 @@ QzvSt CTaskPosOri::init(const QzvTaskParams* params, const QzvDynamicsBase* dyna
   return QZV_OK;
 }
 
-bool CTaskPosOri::isRealArm() const { return m_robotData && m_robotData->robot_type == QzvRobotType::Zarnik; }
+bool CTaskPosOri::isRealArm() const { return onRealArm(); }
 
 QzvSt CTaskPosOri::computeTaskDynamics(const QzvSensorData& sensor, const QzvObvStateData& obv, const GridMap* map) {
-  if (m_dynamics == nullptr) return _QZV_ERROR(QZV_FAULT, "task is not initialized");
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
-  m_curPos = T * m_taskParams.posInParent;
+  if (controlPointJacobian(0, 6, T, m_curPos) != QZV_OK) return QZV_FAULT;
   m_curRot = T.m_rot;
-  if (m_dynamics->getJacobian(m_linkId, m_curPos, m_fullJacobian) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get Jacobian");
-  keepJacobianRows(0, 6);
 
   const int n = dofs();
   if (sensor.joint_positions.size() == n && sensor.motor_based_positions.size() == n) {
@@ -99,8 +94,7 @@ QzvSt CTaskPosOri::checkJacobianSize() const {
 
 QzvSt CTaskPosOri::updateCurrentState(const QzvSensorData& sensor) {
   QzvFrame T;
-  if (m_dynamics->getTransformationMatrix(m_linkId, T) != QZV_OK)
-    return _QZV_ERROR(QZV_FAULT, "cannot get frame transformation");
+  if (controlLinkFrame(T) != QZV_OK) return QZV_FAULT;
   m_curPos = T * m_taskParams.posInParent;
   m_curRot = T.m_rot;
   if (sensor.joint_velocities.size() != dofs())
@@ -217,12 +211,7 @@ QzvSt CTaskPosOri::computeTaskForce(const QzvSensorData& sensor) {
 }
 
 void CTaskPosOri::computeEMatrix(const Eigen::Vector4d& q) {
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  if (m_eMatrix.rows() != 4 || m_eMatrix.cols() != 3) m_eMatrix.resize(4, 3);
-  if (m_eMatrixT4.rows() != 3 || m_eMatrixT4.cols() != 4) m_eMatrixT4.resize(3, 4);
-  m_eMatrix << -x, -y, -z, w, z, -y, -z, w, x, y, -x, w;
-  m_eMatrix *= 0.5;
-  m_eMatrixT4 = 4.0 * m_eMatrix.transpose();
+  cartesian::quaternionEMatrix(q, m_eMatrix, m_eMatrixT4);
 }
 
 void CTaskPosOri::resetIntegralForce() { m_integralForce.setZero(); }

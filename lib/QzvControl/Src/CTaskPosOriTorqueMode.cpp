@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "CTaskRegistry.h"
+#include "CartesianTaskUtil.h"
 
 namespace qzv {
 namespace {
 constexpr double k_angularForceShare[6] = {0.0, 0.0, 0.0, 0.8, 0.8, 0.8};
-constexpr double k_accelJointWeights[7] = {1.0, 1.0, 0.5, 0.5, 0.1, 0.1, 0.1};
 }  // namespace
 
 const double CTaskPosOriTorqueMode::k_jntVelDampingCoeff[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -45,9 +45,7 @@ QzvSt CTaskPosOriAccelBasedTorqueMode::init(const QzvTaskParams* params, const Q
   const QzvSt st = CTaskPosOri::init(params, dynamics);
   if (st != QZV_OK) return st;
   const int n = dofs();
-  m_jjt = Eigen::MatrixXd::Zero(6, 6);
-  m_jjtInv = Eigen::MatrixXd::Zero(6, 6);
-  m_jPinv = Eigen::MatrixXd::Zero(n, 6);
+  cartesian::sizePseudoInverseWork(6, n, m_jjt, m_jjtInv, m_jPinv);
   m_w = Eigen::MatrixXd::Zero(n, 6);
   return QZV_OK;
 }
@@ -63,19 +61,15 @@ QzvSt CTaskPosOriAccelBasedTorqueMode::computeJointTorque(const QzvSensorData& s
                                                           const GridMap* map) {
   const QzvSt st = CTaskPosOri::computeJointTorque(sensor, obv, map);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const int n = dofs();
-  const Eigen::MatrixXd& M = m_dynamics->m_jntInertia;
-  if (M.rows() != n || M.cols() != n) return _QZV_ERROR(QZV_FAULT, "joint-space inertia is not {:d} x {:d}", n, n);
-  m_jjt.noalias() = m_jacobian * m_jacobian.transpose();
-  symmetricPseudoInverse(m_jjt, &m_jjtInv);
-  m_jPinv.noalias() = m_jacobian.transpose() * m_jjtInv;
-  m_w.noalias() = M * m_jPinv;
+  const Eigen::MatrixXd* M = nullptr;
+  if (jacobianPseudoInverse(M, m_jjt, m_jjtInv, m_jPinv) != QZV_OK) return QZV_FAULT;
+  m_w.noalias() = *M * m_jPinv;
   m_taskWork = m_desiredAcc + m_feedbackAcc;
   m_jntTorque.noalias() = m_w * m_taskWork;
   m_jntTorque.noalias() += m_projJacobian.transpose() * m_taskForce;
   if (isRealArm()) {
     m_jointWork.noalias() = m_jPinv * m_feedbackAcc;
-    for (int j = 0; j < std::min(n, 7); ++j) m_jntTorque[j] += k_accelJointWeights[j] * m_jointWork[j];
+    addRealArmJointTerm(m_jointWork);
   }
   return QZV_OK;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "CTaskPos.h"
 #include "CTaskPosOri.h"
@@ -185,6 +186,114 @@ TEST(ControlTaskBase, SymmetricPseudoInverseAllocatesNothing) {
   task.symmetricPseudoInverse(A, &Ainv);
   test::AllocCounter count;
   for (int i = 0; i < 10; ++i) task.symmetricPseudoInverse(A, &Ainv);
+  EXPECT_EQ(count.count(), 0u);
+}
+
+TEST(ControlTaskBase, SemiDefinitePseudoInverseEqualsTheGeneralDecomposition) {
+  // Semi-definite matrices of every task size and rank, with eigenvalues in
+  // the exact, faded and dropped ranges, made both as Q diag Q^T and as the
+  // Gram matrix of a thin factor (exact rank); and matrices the factorisation
+  // must hand on: indefinite ones, a non-finite one. Every result equals what
+  // the full SVD gives.
+  ArmModel arm;
+  FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  std::srand(7);
+  const double levels[] = {80.0, 3.0, 0.4, 0.02, 0.004, 0.0008, 0.0003, 4e-5, 5e-7, 1e-9, 0.0};
+  const int nLevels = static_cast<int>(sizeof(levels) / sizeof(levels[0]));
+  auto expectSame = [&](const Eigen::MatrixXd& A, const char* what, int trial) {
+    Eigen::MatrixXd fromSvd, fromFactor;
+    task.svdDecomposition(A, &fromSvd);
+    task.semiDefinitePseudoInverse(A, &fromFactor);
+    ASSERT_EQ(fromFactor.rows(), A.rows());
+    ASSERT_EQ(fromFactor.cols(), A.rows());
+    const double scale = std::max(1.0, fromSvd.cwiseAbs().maxCoeff());
+    EXPECT_LT((fromFactor - fromSvd).cwiseAbs().maxCoeff(), 1e-8 * scale)
+        << what << " trial " << trial << ", eigenvalues "
+        << Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(A).eigenvalues().transpose();
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int m = 1 + trial % 7;
+    const Eigen::MatrixXd Q = Eigen::MatrixXd::Random(m, m).householderQr().householderQ();
+    Eigen::VectorXd lambda(m);
+    for (int i = 0; i < m; ++i) {
+      const double base = levels[(trial * 5 + i * 3) % nLevels];
+      lambda[i] = base * (1.0 + 0.25 * Eigen::VectorXd::Random(1)[0]);
+    }
+    Eigen::MatrixXd A = Q * lambda.asDiagonal() * Q.transpose();
+    A = 0.5 * (A + A.transpose()).eval();
+    expectSame(A, "spectrum", trial);
+    // Rank r from an m x r factor with columns of mixed scale (not so mixed
+    // that an eigenvalue in the fade band sits below the round-off the slope
+    // there magnifies).
+    const int r = trial % (m + 1);
+    Eigen::MatrixXd W = Eigen::MatrixXd::Random(m, std::max(r, 1));
+    for (int k = 0; k < W.cols(); ++k) W.col(k) *= std::pow(10.0, (trial + k) % 3 - 1);
+    const Eigen::MatrixXd G = r == 0 ? Eigen::MatrixXd::Zero(m, m) : Eigen::MatrixXd(W * W.transpose());
+    expectSame(G, "factor", trial);
+  }
+  // Handed on: indefinite (zero diagonal and a negative eigenvalue) and non-finite.
+  Eigen::MatrixXd swap2(2, 2);
+  swap2 << 0.0, 1.0, 1.0, 0.0;
+  expectSame(swap2, "zero diagonal, eigenvalues +-1", 0);
+  const Eigen::MatrixXd Q = Eigen::MatrixXd::Random(6, 6).householderQr().householderQ();
+  Eigen::VectorXd mixed(6);
+  mixed << 4.0, 1.0, 0.5, 0.0, -0.3, 2e-4;
+  expectSame(Q * mixed.asDiagonal() * Q.transpose(), "indefinite", 0);
+  Eigen::MatrixXd nan = Eigen::MatrixXd::Identity(3, 3);
+  nan(2, 1) = std::numeric_limits<double>::quiet_NaN();
+  Eigen::MatrixXd out;
+  task.semiDefinitePseudoInverse(nan, &out);
+  ASSERT_EQ(out.rows(), 3);
+  Eigen::MatrixXd ref;
+  task.symmetricPseudoInverse(nan, &ref);
+  EXPECT_EQ(out.hasNaN(), ref.hasNaN());
+}
+
+TEST(ControlTaskBase, SemiDefinitePseudoInverseOfAProjectedInertia) {
+  // The posture task under a pose task: P^T M^-1 P with the pose task's
+  // null-space projector has rank one on the seven-joint arm. The result is the
+  // SVD's, and a Moore-Penrose inverse of the projected inertia.
+  ArmModel arm;
+  const Eigen::VectorXd q = test::armPose();
+  arm.update(q, Eigen::VectorXd::Zero(7));
+  CTaskPosOri pose;
+  const QzvTaskParams pp = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1);
+  ASSERT_EQ(pose.init(&pp, arm.model.get()), QZV_OK);
+  ASSERT_EQ(pose.computeTaskDynamics(test::sensorAt(q, Eigen::VectorXd::Zero(7)), noObv(), nullptr), QZV_OK);
+  FixedJacobianTask posture(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+  ASSERT_EQ(posture.init(&p, arm.model.get()), QZV_OK);
+  const Eigen::MatrixXd& N = pose.m_nullspace;
+  const Eigen::MatrixXd A = N.transpose() * arm.model->m_jntInertiaInv * N;
+  Eigen::MatrixXd fromSvd, fromFactor;
+  posture.svdDecomposition(A, &fromSvd);
+  posture.semiDefinitePseudoInverse(A, &fromFactor);
+  EXPECT_LT((fromFactor - fromSvd).norm(), 1e-9 * fromSvd.norm());
+  EXPECT_TRUE((A * fromFactor * A).isApprox(A, 1e-8));
+  EXPECT_TRUE((fromFactor * A * fromFactor).isApprox(fromFactor, 1e-8));
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(A);
+  EXPECT_GT(svd.singularValues()[0], 1e-3);
+  EXPECT_LT(svd.singularValues()[1], 1e-9);
+}
+
+TEST(ControlTaskBase, SemiDefinitePseudoInverseAllocatesNothing) {
+  ArmModel arm;
+  FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  const Eigen::MatrixXd R = Eigen::MatrixXd::Random(7, 7);
+  // Full rank, rank three, and a fade-band eigenvalue at full rank (the fallback).
+  const Eigen::MatrixXd full = R * R.transpose() + Eigen::MatrixXd::Identity(7, 7);
+  const Eigen::MatrixXd low = R.leftCols(3) * R.leftCols(3).transpose();
+  const Eigen::MatrixXd faded = R.leftCols(6) * R.leftCols(6).transpose() + 1e-4 * R.col(6) * R.col(6).transpose();
+  Eigen::MatrixXd Ainv(7, 7);
+  const Eigen::MatrixXd* cases[] = {&full, &low, &faded};
+  for (const Eigen::MatrixXd* A : cases) task.semiDefinitePseudoInverse(*A, &Ainv);
+  test::AllocCounter count;
+  for (int i = 0; i < 5; ++i)
+    for (const Eigen::MatrixXd* A : cases) task.semiDefinitePseudoInverse(*A, &Ainv);
   EXPECT_EQ(count.count(), 0u);
 }
 

@@ -122,6 +122,7 @@ private:
   /// Mass properties of a tool in the end-link frame.
   void toolInEndLink(const QzvDeviceParams& tool, Eigen::Vector3d* com, Eigen::Matrix3d* inertia) const;
   const QzvRobotLinkParams* findLink(int linkId) const;
+  rigidbody::MatrixN m_inverseWork;  // Cholesky factor of the last inversion
 };
 
 }  // namespace qzv

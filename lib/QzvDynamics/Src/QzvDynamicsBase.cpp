@@ -2,6 +2,8 @@
 
 #include <Eigen/Cholesky>
 
+#include "QzvSmallDense.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -424,19 +426,9 @@ QzvSt QzvDynamicsBase::getTcpHessian(std::vector<Eigen::MatrixXd>& hessian) cons
 
 void QzvDynamicsBase::invertJointSpaceInertia() {
   const int n = static_cast<int>(m_jntInertia.rows());
-  // A mass matrix is symmetric positive definite: its Cholesky factor on the
-  // fixed-capacity work matrix gives M^-1 without heap use in a third of the
-  // elimination's work.
-  if (n > 0 && n <= rigidbody::kMaxDof) {
-    const rigidbody::MatrixN M = m_jntInertia;
-    const Eigen::LLT<rigidbody::MatrixN> llt(M);
-    if (llt.info() == Eigen::Success) {
-      rigidbody::MatrixN inv = rigidbody::MatrixN::Identity(n, n);
-      llt.solveInPlace(inv);
-      m_jntInertiaInv = inv;
-      return;
-    }
-  }
+  // A mass matrix is symmetric positive definite: its Cholesky factor gives
+  // M^-1 without heap use in a third of the elimination's work.
+  if (n > 0 && rigidbody::choleskyInverse(m_jntInertia, m_jntInertiaInv, m_inverseWork)) return;
   // Otherwise Gauss-Jordan elimination with partial pivoting on the
   // fixed-capacity work matrix.
   rigidbody::MatrixN a = m_jntInertia;

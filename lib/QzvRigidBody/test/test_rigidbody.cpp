@@ -8,6 +8,7 @@
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/chainjnttojacdotsolver.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
+#include <limits>
 #include <random>
 
 #include "QzvAllocCounter.h"
@@ -514,4 +515,70 @@ TEST(Gravity, HoldingTorqueSignOfAHorizontalArm) {
     EXPECT_NEAR(g[0], c.expected, 1e-12);
   }
 }
+}  // namespace
+
+#include "QzvSmallDense.h"
+
+namespace {
+
+// The Cholesky inverse against Eigen's pivoted LU on the engine's own mass
+// matrices and on random positive definite matrices of every size up to the
+// limit; a matrix that is not positive definite is refused and leaves the
+// output as it was.
+TEST(SmallDense, CholeskyInverseOfPositiveDefiniteMatrices) {
+  Arm arm(false);
+  MatrixN work;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.5, 1.5);
+  for (int trial = 0; trial < 20; ++trial) {
+    VectorN q(7);
+    for (int i = 0; i < 7; ++i) q[i] = u(rng);
+    updatePositions(arm.model, arm.state, q);
+    Eigen::MatrixXd M(7, 7), Minv;
+    massMatrix(arm.model, arm.state, M);
+    ASSERT_TRUE(choleskyInverse(M, Minv, work));
+    const Eigen::MatrixXd ref = M.fullPivLu().inverse();
+    EXPECT_LT((Minv - ref).norm(), 1e-10 * ref.norm()) << trial;
+    EXPECT_TRUE(Minv.isApprox(Minv.transpose(), 0.0));
+  }
+  for (int n = 1; n <= kMaxDof; ++n) {
+    Eigen::MatrixXd R = Eigen::MatrixXd::Random(n, n);
+    const Eigen::MatrixXd A = R * R.transpose() + 0.1 * Eigen::MatrixXd::Identity(n, n);
+    MatrixN Ainv;
+    ASSERT_TRUE(choleskyInverse(A, Ainv, work)) << n;
+    EXPECT_TRUE((A * Ainv).isApprox(Eigen::MatrixXd::Identity(n, n), 1e-9)) << n;
+  }
+  struct Bad {
+    const char* what;
+    Eigen::MatrixXd A;
+  };
+  Eigen::MatrixXd indefinite = Eigen::MatrixXd::Identity(4, 4);
+  indefinite(2, 2) = -1.0;
+  Eigen::MatrixXd singular = Eigen::MatrixXd::Ones(3, 3);
+  Eigen::MatrixXd notFinite = Eigen::MatrixXd::Identity(3, 3);
+  notFinite(1, 1) = std::numeric_limits<double>::quiet_NaN();
+  const Bad bad[] = {{"indefinite", indefinite},
+                     {"singular", singular},
+                     {"not finite", notFinite},
+                     {"not square", Eigen::MatrixXd::Identity(3, 4)},
+                     {"too large", Eigen::MatrixXd::Identity(kMaxDof + 1, kMaxDof + 1)}};
+  for (const Bad& b : bad) {
+    Eigen::MatrixXd out = Eigen::MatrixXd::Constant(2, 2, 5.0);
+    EXPECT_FALSE(choleskyInverse(b.A, out, work)) << b.what;
+    EXPECT_EQ(out, Eigen::MatrixXd::Constant(2, 2, 5.0)) << b.what;
+  }
+  // Only the lower triangle is read.
+  Eigen::MatrixXd lower = Eigen::MatrixXd::Identity(3, 3) * 2.0;
+  lower(0, 2) = 100.0;
+  Eigen::MatrixXd out;
+  ASSERT_TRUE(choleskyInverse(lower, out, work));
+  EXPECT_TRUE(out.isApprox(Eigen::MatrixXd::Identity(3, 3) * 0.5, 1e-15));
+  // Sized storage: no heap use.
+  const Eigen::MatrixXd A = Eigen::MatrixXd::Identity(7, 7) * 3.0;
+  Eigen::MatrixXd Ainv(7, 7);
+  qzv::test::AllocCounter c;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(choleskyInverse(A, Ainv, work));
+  EXPECT_EQ(c.count(), 0u);
+}
+
 }  // namespace

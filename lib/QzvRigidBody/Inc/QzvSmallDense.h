@@ -1,0 +1,66 @@
+#pragma once
+// Small dense algebra for the control cycle: the inverse of a symmetric
+// positive definite matrix (a mass matrix, M + B, a task's well-conditioned
+// J M^-1 J^T) up to kMaxDof rows from its Cholesky factor, in plain loops.
+// Eigen's general triangular solves go through their blocked kernels, which
+// cost several times the arithmetic at these sizes.
+#include <cmath>
+
+#include "QzvSpatial.h"
+
+namespace qzv::rigidbody {
+
+/// A^-1 = L^-T L^-1 from the lower Cholesky factor L (n x n, lower triangle
+/// read; overwritten with L^-1) into Ainv (resized to n x n when needed).
+template <class MatL, class MatOut>
+void inverseFromCholeskyFactor(MatL& L, MatOut& Ainv) {
+  const Eigen::Index n = L.rows();
+  // L^-1 in place of L (lower triangle): column j from the columns before it.
+  for (Eigen::Index j = 0; j < n; ++j) {
+    L(j, j) = 1.0 / L(j, j);
+    for (Eigen::Index i = j + 1; i < n; ++i) {
+      double s = 0.0;
+      for (Eigen::Index k = j; k < i; ++k) s -= L(i, k) * L(k, j);
+      L(i, j) = s / L(i, i);
+    }
+  }
+  if (Ainv.rows() != n || Ainv.cols() != n) Ainv.resize(n, n);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    for (Eigen::Index i = j; i < n; ++i) {
+      double s = 0.0;
+      for (Eigen::Index k = i; k < n; ++k) s += L(k, i) * L(k, j);
+      Ainv(i, j) = s;
+      Ainv(j, i) = s;
+    }
+  }
+}
+
+/// A^-1 of the symmetric positive definite n x n matrix A (only its lower
+/// triangle is read) into Ainv (resized to n x n when needed). `work` holds the
+/// factor. False, with Ainv untouched, when A is not square, is larger than
+/// kMaxDof, or a pivot is not positive and finite (A is not positive definite).
+template <class MatA, class MatOut>
+bool choleskyInverse(const MatA& A, MatOut& Ainv, MatrixN& work) {
+  const Eigen::Index n = A.rows();
+  if (A.cols() != n || n > kMaxDof) return false;
+  if (work.rows() != n || work.cols() != n) work.resize(n, n);
+  MatrixN& L = work;
+  // L L^T = A, column by column.
+  for (Eigen::Index j = 0; j < n; ++j) {
+    double d = A(j, j);
+    for (Eigen::Index k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+    if (!(d > 0.0) || !std::isfinite(d)) return false;
+    const double ljj = std::sqrt(d);
+    L(j, j) = ljj;
+    const double inv = 1.0 / ljj;
+    for (Eigen::Index i = j + 1; i < n; ++i) {
+      double s = A(i, j);
+      for (Eigen::Index k = 0; k < j; ++k) s -= L(i, k) * L(j, k);
+      L(i, j) = s * inv;
+    }
+  }
+  inverseFromCholeskyFactor(L, Ainv);
+  return true;
+}
+
+}  // namespace qzv::rigidbody
