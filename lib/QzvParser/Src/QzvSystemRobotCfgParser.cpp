@@ -529,30 +529,33 @@ QzvSt _GetJntParams(const std::string& jointParamsFile, const std::vector<std::s
 
 namespace script {
 
-QzvSt _GetCbSerialNumberFromScript(const std::string& scriptPath, std::string* cbSerialNumber) {
-    if (cbSerialNumber == nullptr) _QzvAssertHandler("nullptr != cbSerialNumber", __FILE__, __func__, __LINE__);
+namespace {
+
+// The serial number between the markers of the start-up script's line; `what`
+// names the number in the report of a line without it.
+QzvSt serialFromScript(const std::string& scriptPath, const char* open, const char* close, const char* what,
+                       std::string* out) {
     std::string line;
     QzvSt st = startLine(scriptPath, &line);
     if (st != QZV_OK) return _QZV_ERROR(st);
     std::string serial;
-    if (!between(line, k_cbSerialOpenMarker, k_cbSerialCloseMarker, &serial)) {
-        return _QZV_ERROR(QZV_FAULT, "fail to parse controlbox serial number from {}", line);
+    if (!between(line, open, close, &serial)) {
+        return _QZV_ERROR(QZV_FAULT, "fail to parse {:s} serial number from {}", what, line);
     }
-    *cbSerialNumber = serial;
+    *out = serial;
     return QZV_OK;
+}
+
+}  // namespace
+
+QzvSt _GetCbSerialNumberFromScript(const std::string& scriptPath, std::string* cbSerialNumber) {
+    if (cbSerialNumber == nullptr) _QzvAssertHandler("nullptr != cbSerialNumber", __FILE__, __func__, __LINE__);
+    return serialFromScript(scriptPath, k_cbSerialOpenMarker, k_cbSerialCloseMarker, "controlbox", cbSerialNumber);
 }
 
 QzvSt _GetArmSerialNumberFromScript(const std::string& scriptPath, std::string* armSerialNumber) {
     if (armSerialNumber == nullptr) _QzvAssertHandler("nullptr != armSerialNumber", __FILE__, __func__, __LINE__);
-    std::string line;
-    QzvSt st = startLine(scriptPath, &line);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    std::string serial;
-    if (!between(line, k_armSerialOpenMarker, k_armSerialCloseMarker, &serial)) {
-        return _QZV_ERROR(QZV_FAULT, "fail to parse arm serial number from {}", line);
-    }
-    *armSerialNumber = serial;
-    return QZV_OK;
+    return serialFromScript(scriptPath, k_armSerialOpenMarker, k_armSerialCloseMarker, "arm", armSerialNumber);
 }
 
 QzvSt _GetFirmwareVersionInfo(const std::string& path, QzvFirmwareVerInfo* info) {
