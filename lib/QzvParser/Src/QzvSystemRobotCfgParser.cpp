@@ -85,6 +85,21 @@ QzvSt safetyValueMap(TiXmlElement* slave, ValueMap* map) {
     return QZV_OK;
 }
 
+// Loads a safety document and its value map; `failed` begins the report of a
+// file that does not load or holds no slave element.
+QzvSt loadSafetyDoc(const std::string& path, const char* failed, TiXmlDocument* doc, TiXmlElement** slave,
+                    ValueMap* map) {
+    std::string why;
+    if (parser::_LoadXmlFile(path, doc, &why) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT, "{:s} {}: {}", failed, path, why);
+    }
+    *slave = doc->FirstChildElement("slave");
+    if (*slave == nullptr) return _QZV_ERROR(QZV_FAULT, "{:s} {}: no slave element", failed, path);
+    const QzvSt st = safetyValueMap(*slave, map);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+}
+
 // Rounds to five decimals in single precision, halves away from zero.
 float round5(float x) { return std::round(x * 100000.0f) / 100000.0f; }
 
@@ -360,13 +375,10 @@ QzvSt _GetArmDriverFilePaths(const std::string& armDriverParamFile, std::vector<
 QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params) {
     if (params == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     TiXmlDocument doc;
-    std::string why;
-    if (_LoadXmlFile(path, &doc, &why) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}: {}", path, why);
-    TiXmlElement* slave = doc.FirstChildElement("slave");
-    if (slave == nullptr) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}: no slave element", path);
+    TiXmlElement* slave = nullptr;
     ValueMap map;
-    QzvSt st = safetyValueMap(slave, &map);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    QzvSt st = loadSafetyDoc(path, "Failed to load file", &doc, &slave, &map);
+    if (st != QZV_OK) return st;
     for (const SafetyEntry& e : safetyEntries(*params)) {
         st = e.word ? _GetValue(map, e.name, e.word) : _GetValue(map, e.name, e.value);
         if (st != QZV_OK) return _QZV_ERROR(st);
@@ -376,13 +388,10 @@ QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params)
 
 QzvSt _UpdateSafetyFunctionParams(const std::string& path, const QzvSafetyParams& params) {
     TiXmlDocument doc;
-    std::string why;
-    if (_LoadXmlFile(path, &doc, &why) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Could not load file {}: {}", path, why);
-    TiXmlElement* slave = doc.FirstChildElement("slave");
-    if (slave == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not load file {}: no slave element", path);
+    TiXmlElement* slave = nullptr;
     ValueMap map;
-    QzvSt st = safetyValueMap(slave, &map);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    QzvSt st = loadSafetyDoc(path, "Could not load file", &doc, &slave, &map);
+    if (st != QZV_OK) return st;
     QzvSafetyParams copy = params;
     for (const SafetyEntry& e : safetyEntries(copy)) {
         st = e.word ? _UpdateValue(e.name, *e.word, &map) : _UpdateValue(e.name, *e.value, &map);
