@@ -103,6 +103,22 @@ QzvSt loadSafetyDoc(const std::string& path, const char* failed, TiXmlDocument* 
 // Rounds to five decimals in single precision, halves away from zero.
 float round5(float x) { return std::round(x * 100000.0f) / 100000.0f; }
 
+// Each joint's two position limits through map(offset, direction, limit),
+// rounded to five decimals; the smaller is the new lower limit.
+template <typename Map>
+void mapJointLimits(const std::vector<JntPosMDHConvertInfo>& convertInfo, QzvSafetyParams* params, Map map) {
+    if (params == nullptr) return;
+    const std::size_t n = std::min<std::size_t>(convertInfo.size(), k_jointNumber);
+    for (std::size_t j = 0; j < n; ++j) {
+        const float d = static_cast<float>(convertInfo[j].direction);
+        const float o = convertInfo[j].offset;
+        const float a = round5(map(o, d, params->jointMinPosition[j]));
+        const float b = round5(map(o, d, params->jointMaxPosition[j]));
+        params->jointMinPosition[j] = std::min(a, b);
+        params->jointMaxPosition[j] = std::max(a, b);
+    }
+}
+
 // ---- Scrambled joint parameter files ----
 
 struct JointDoc {
@@ -307,30 +323,12 @@ QzvSt QzvSystemRobotCfgParser::writeSafetyParams(const std::string& path,
 
 void QzvSystemRobotCfgParser::convertJointPosMDHToSW(const std::vector<JntPosMDHConvertInfo>& convertInfo,
                                                      QzvSafetyParams* params) {
-    if (params == nullptr) return;
-    const std::size_t n = std::min<std::size_t>(convertInfo.size(), k_jointNumber);
-    for (std::size_t j = 0; j < n; ++j) {
-        const float d = static_cast<float>(convertInfo[j].direction);
-        const float o = convertInfo[j].offset;
-        const float a = round5(o + d * params->jointMinPosition[j]);
-        const float b = round5(o + d * params->jointMaxPosition[j]);
-        params->jointMinPosition[j] = std::min(a, b);
-        params->jointMaxPosition[j] = std::max(a, b);
-    }
+    mapJointLimits(convertInfo, params, [](float o, float d, float x) { return o + d * x; });
 }
 
 void QzvSystemRobotCfgParser::convertJointPosSWToMDH(const std::vector<JntPosMDHConvertInfo>& convertInfo,
                                                      QzvSafetyParams* params) {
-    if (params == nullptr) return;
-    const std::size_t n = std::min<std::size_t>(convertInfo.size(), k_jointNumber);
-    for (std::size_t j = 0; j < n; ++j) {
-        const float d = static_cast<float>(convertInfo[j].direction);
-        const float o = convertInfo[j].offset;
-        const float a = round5((params->jointMinPosition[j] - o) * d);
-        const float b = round5((params->jointMaxPosition[j] - o) * d);
-        params->jointMinPosition[j] = std::min(a, b);
-        params->jointMaxPosition[j] = std::max(a, b);
-    }
+    mapJointLimits(convertInfo, params, [](float o, float d, float x) { return (x - o) * d; });
 }
 
 namespace parser {
