@@ -23,10 +23,10 @@ inline bool elementKindFits(ParamType eltKind, ParamType t) {
 }
 
 // The element equality of the array kinds: texts, flags and integers alike,
-// reals within the tolerance (a NaN difference counts as equal, as it always
-// has for real arrays), vectors component by component, poses and
-// coordinates as their single-value kinds compare them.
-inline bool arrayElementEqual(double a, double b) { return !(std::abs(a - b) > k_paramEqualTolerance); }
+// reals within the tolerance (a NaN equals nothing, as for the single values
+// and the vectors), vectors component by component, poses and coordinates as
+// their single-value kinds compare them.
+inline bool arrayElementEqual(double a, double b) { return std::abs(a - b) <= k_paramEqualTolerance; }
 template <typename S, int R>
 bool arrayElementEqual(const Eigen::Matrix<S, R, 1>& a, const Eigen::Matrix<S, R, 1>& b) {
   return vectorsEqual(a, b);
