@@ -13,12 +13,6 @@
 namespace qzv {
 namespace {
 
-using test::fromText;
-using test::LogCapture;
-using test::k_logPattern;
-using test::makeParam;
-using test::withValue;
-
 struct Expect {
   bool eq, lt, gt, le, ge;
 };
