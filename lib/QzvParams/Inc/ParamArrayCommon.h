@@ -9,33 +9,46 @@
 
 #include "ParamData.h"
 
-namespace qzv::detail {
+namespace qzv {
 
-// Kind of the single-value parameter that carries one element of an array
-// kind (STRING for the text arrays); the kind itself for other kinds.
-inline ParamType arrayElementKind(ParamType arrayType) {
-  switch (arrayType) {
-    case ParamType::ARRAY_VEC_3d: return ParamType::VEC_3d;
-    case ParamType::ARRAY_VEC_4d: return ParamType::VEC_4d;
-    case ParamType::ARRAY_VEC_6d: return ParamType::VEC_6d;
-    case ParamType::ARRAY_VEC_6i: return ParamType::VEC_6i;
-    case ParamType::ARRAY_VEC_2i: return ParamType::VEC_2i;
-    case ParamType::ARRAY_VEC_7d: return ParamType::VEC_7d;
-    case ParamType::ARRAY_POSE: return ParamType::POSE;
-    case ParamType::ARRAY_BOOL: return ParamType::BOOL;
-    case ParamType::ARRAY_DOUBLE: return ParamType::DOUBLE;
-    case ParamType::ARRAY_INT: return ParamType::INT;
-    case ParamType::ARRAY_STRING: return ParamType::STRING;
-    case ParamType::ARRAY_COORD: return ParamType::COORD;
-    case ParamType::ARRAY_TYPE: return ParamType::STRING;
-    default: return arrayType;
-  }
-}
+class QzvFrame;
+struct QzvCoordinate;
+
+namespace detail {
 
 // True when a single-value parameter of kind t can carry one element of an
 // array whose element kind is eltKind (any text kind for text elements).
 inline bool elementKindFits(ParamType eltKind, ParamType t) {
   return isTextParamType(eltKind) ? isTextParamType(t) : t == eltKind;
+}
+
+// The element equality of the array kinds: texts, flags and integers alike,
+// reals within the tolerance (a NaN equals nothing, as for the single values
+// and the vectors), vectors component by component, poses and coordinates as
+// their single-value kinds compare them.
+inline bool arrayElementEqual(double a, double b) { return std::abs(a - b) <= k_paramEqualTolerance; }
+template <typename S, int R>
+bool arrayElementEqual(const Eigen::Matrix<S, R, 1>& a, const Eigen::Matrix<S, R, 1>& b) {
+  return vectorsEqual(a, b);
+}
+bool arrayElementEqual(const QzvFrame& a, const QzvFrame& b);
+bool arrayElementEqual(const QzvCoordinate& a, const QzvCoordinate& b);
+template <typename T>
+bool arrayElementEqual(const T& a, const T& b) {
+  return a == b;
+}
+
+// The end of reading a list from a text: a token that spells a non-finite
+// number where the list stopped refuses the whole text; otherwise the list
+// read is the parameter's value.
+template <typename E>
+QzvSt acceptList(ParamBase& self, std::stringstream& in, std::vector<E>&& list, std::vector<E>* data) {
+  if (!in.eof() && nextTokenIsNonFinite(in)) {
+    return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] refuses a value that is not a finite number", self.m_name);
+  }
+  *data = std::move(list);
+  self.m_hasData = true;
+  return QZV_OK;
 }
 
 template <typename E>
@@ -48,21 +61,32 @@ struct ArrayOps {
                          other->m_name, paramTypeText(other->m_type), self.m_name, paramTypeText(self.m_type));
   }
 
-  static QzvSt indexNotInt(const char* fn, const ParamBase& self) {
-    return _QZV_ERROR_IN(fn, QZV_FAULT, "index parameter is not INT type in parameter extraction [{:s}]",
-                         self.m_name);
+  // One element out of a single-value parameter that can carry it.
+  static QzvSt elementOf(const char* fn, const ParamBase& self, ParamType eltKind, const ParamBase* value, E* out) {
+    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(fn, self, value);
+    const QzvSt st = value->getData(out);
+    if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
+    return QZV_OK;
+  }
+
+  // The position an index names among the elements and the element a value
+  // carries (the operands of setElt and insertElt).
+  static QzvSt placed(const char* fn, const ParamBase& self, const List& data, ParamType eltKind,
+                      const ParamBase* index, const ParamBase* value, std::size_t* at, E* element) {
+    if (index == nullptr || value == nullptr) return _QZV_ERROR_IN(fn, QZV_FAULT);
+    const QzvSt st = indexIn(fn, self, index, data.size(), "index is out of range in parameter [{:s}]", at);
+    if (st != QZV_OK) return st;
+    return elementOf(fn, self, eltKind, value, element);
   }
 
   static QzvSt getElt(const ParamBase& self, const List& data, ParamType eltKind, const ParamBase* index,
                       ParamBase* out, const char* rangeFormat) {
     if (index == nullptr || out == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
-    int i = 0;
-    QzvSt st = index->getData(&i);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (i < 0 || static_cast<std::size_t>(i) >= data.size()) return _QZV_ERROR(QZV_FAULT, rangeFormat, self.m_name);
+    std::size_t at = 0;
+    QzvSt st = indexIn(__func__, self, index, data.size(), rangeFormat, &at);
+    if (st != QZV_OK) return st;
     if (!elementKindFits(eltKind, out->m_type)) return elementMismatch(__func__, self, out);
-    const E element = data[static_cast<std::size_t>(i)];
+    const E element = data[at];
     st = out->setData(static_cast<const void*>(&element));
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
@@ -70,130 +94,125 @@ struct ArrayOps {
 
   static QzvSt setElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* index,
                       const ParamBase* value) {
-    if (index == nullptr || value == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
-    int i = 0;
-    QzvSt st = index->getData(&i);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (i < 0 || static_cast<std::size_t>(i) >= data.size()) {
-      return _QZV_ERROR(QZV_FAULT, "index is out of range in parameter [{:s}]", self.m_name);
-    }
-    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(__func__, self, value);
+    std::size_t at = 0;
     E element{};
-    st = value->getData(&element);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    data[static_cast<std::size_t>(i)] = std::move(element);
+    const QzvSt st = placed(__func__, self, data, eltKind, index, value, &at, &element);
+    if (st != QZV_OK) return st;
+    data[at] = std::move(element);
     return QZV_OK;
   }
 
   static QzvSt addElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* value) {
     if (value == nullptr) return _QZV_ERROR(QZV_FAULT, "value pointer is null for parameter [{:s}]", self.m_name);
-    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(__func__, self, value);
     E element{};
-    const QzvSt st = value->getData(&element);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    const QzvSt st = elementOf(__func__, self, eltKind, value, &element);
+    if (st != QZV_OK) return st;
     data.push_back(std::move(element));
     return QZV_OK;
   }
 
+  // Only an existing position: appending is addElt's job.
   static QzvSt insertElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* index,
                          const ParamBase* value) {
-    if (index == nullptr || value == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
-    int i = 0;
-    QzvSt st = index->getData(&i);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    // Only an existing position: appending is addElt's job.
-    if (i < 0 || static_cast<std::size_t>(i) >= data.size()) {
-      return _QZV_ERROR(QZV_FAULT, "index is out of range in parameter [{:s}]", self.m_name);
-    }
-    if (!elementKindFits(eltKind, value->m_type)) return elementMismatch(__func__, self, value);
+    std::size_t at = 0;
     E element{};
-    st = value->getData(&element);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    data.insert(data.begin() + i, std::move(element));
+    const QzvSt st = placed(__func__, self, data, eltKind, index, value, &at, &element);
+    if (st != QZV_OK) return st;
+    data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
     return QZV_OK;
   }
 
   static QzvSt removeElt(const ParamBase& self, List& data, const ParamBase* index) {
     if (index == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) return indexNotInt(__func__, self);
-    int i = 0;
-    const QzvSt st = index->getData(&i);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (i < 0 || static_cast<std::size_t>(i) >= data.size()) {
-      return _QZV_ERROR(QZV_FAULT, "index is out of range in parameters [{:s}]", self.m_name);
-    }
-    data.erase(data.begin() + i);
+    std::size_t at = 0;
+    const QzvSt st = indexIn(__func__, self, index, data.size(), "index is out of range in parameters [{:s}]", &at);
+    if (st != QZV_OK) return st;
+    data.erase(data.begin() + static_cast<std::ptrdiff_t>(at));
     return QZV_OK;
-  }
-
-  // setData from a parameter of the same kind; the name is kept.
-  static QzvSt setData(ParamBase& self, const ParamBase* src) {
-    if (src == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (src->m_type != self.m_type) return _QZV_ERROR(QZV_FAULT, "parameter type is not consistent");
-    List tmp;
-    QzvSt st = src->getData(&tmp);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    st = self.setData(static_cast<const void*>(&tmp));
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    return QZV_OK;
-  }
-
-  // clone: name and data state of a parameter of the same kind.
-  static QzvSt clone(ParamBase& self, const ParamBase* src) {
-    if (src == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (src->m_type != self.m_type) return _QZV_ERROR(QZV_FAULT, "parameter type is not consistent");
-    self.m_name = src->m_name;
-    self.m_hasData = false;
-    if (!src->m_hasData) return QZV_OK;
-    List tmp;
-    QzvSt st = src->getData(&tmp);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    st = self.setData(static_cast<const void*>(&tmp));
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    return QZV_OK;
-  }
-
-  // Preconditions of array equality; fills data with the argument's list.
-  static bool equalOperand(const ParamBase& self, const ParamBase* param, List* data) {
-    const char* fn = "equalTo";
-    if (param == nullptr || !self.sameType(param)) {
-      _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
-                              paramTypeText(self.m_type), param ? paramTypeText(param->m_type) : std::string("null"));
-      return false;
-    }
-    if (param->getData(data) != QZV_OK) {
-      _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]",
-                              self.m_name);
-      return false;
-    }
-    if (!self.m_hasData) {
-      _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist in parameter [{:s}]", self.m_name);
-      return false;
-    }
-    return true;
   }
 };
 
-// Preconditions of an array ordering against one value of the element kind.
-template <typename T>
-inline bool orderOperand(const char* fn, const ParamBase& self, const ParamBase* param, T* data) {
-  const ParamType eltType = _GetBoundDataType(self.m_type);
-  if (param == nullptr || eltType != param->m_type) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "eltType == param->m_type", "not the same parameter type. local [{:s}], input [{:s}]",
-                            paramTypeText(eltType), param ? paramTypeText(param->m_type) : std::string("null"));
-    return false;
-  }
-  if (param->getData(data) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data");
-    return false;
-  }
-  if (!self.m_hasData) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "Parameter [{}] has no data", self.m_name);
-    return false;
-  }
-  return true;
-}
+}  // namespace detail
 
-}  // namespace qzv::detail
+// What every array kind shares: a list of elements of one type that a new
+// array already holds (the empty list), element access by an INT index
+// parameter, equality element by element, and ordering against one value of
+// the element kind (true when some element fits the test).
+template <typename E>
+class ParamArrayOfT : public ParamValueT<std::vector<E>> {
+public:
+  using ElementType = E;
+  using ParamValueT<std::vector<E>>::m_data;
+
+  ParamArrayOfT() {
+    this->m_hasData = true;
+    this->m_availableOperatorTypes = {ParamOperatorType::ELEMENT_GET,    ParamOperatorType::ELEMENT_SET,
+                                      ParamOperatorType::ELEMENT_ADD,    ParamOperatorType::ELEMENT_INSERT,
+                                      ParamOperatorType::ELEMENT_REMOVE, ParamOperatorType::ELEMENT_CLEAR};
+  }
+
+  int getArraySize() const override { return static_cast<int>(m_data.size()); }
+  void resetData() override { m_data.clear(); }
+
+  bool equalTo(const ParamBase* param) const override {
+    std::vector<E> data;
+    if (!this->comparable("equalTo", param, &data, detail::k_equalityReports)) return false;
+    if (data.size() != m_data.size()) return false;
+    const std::vector<E>& other = data;
+    for (std::size_t i = 0; i < other.size(); ++i) {
+      if (!detail::arrayElementEqual(m_data[i], other[i])) return false;
+    }
+    return true;
+  }
+
+  QzvSt getElt(const ParamBase* index, ParamBase* result) const override {
+    return Ops::getElt(*this, m_data, elementKind(), index, result, "index is out of range in parameter [{:s}]");
+  }
+  QzvSt setElt(const ParamBase* index, const ParamBase* value) override {
+    return Ops::setElt(*this, m_data, elementKind(), index, value);
+  }
+  QzvSt addElt(const ParamBase* value) override { return Ops::addElt(*this, m_data, elementKind(), value); }
+  QzvSt insertElt(const ParamBase* index, const ParamBase* value) override {
+    return Ops::insertElt(*this, m_data, elementKind(), index, value);
+  }
+  QzvSt removeElt(const ParamBase* index) override { return Ops::removeElt(*this, m_data, index); }
+  QzvSt clearElt() override {
+    m_data.clear();
+    return QZV_OK;
+  }
+
+protected:
+  using Ops = detail::ArrayOps<E>;
+
+  ParamType elementKind() const { return detail::arrayElementKind(this->m_type); }
+
+  // True when test(element, value) holds for some element, value being the
+  // argument of the array's bound kind.
+  template <typename Test>
+  bool anyElement(const char* fn, const ParamBase* param, Test test) const {
+    E value{};
+    if (!detail::compareOperand(fn, *this, _GetBoundDataType(this->m_type), param, &value,
+                                detail::k_elementOrderReports)) {
+      return false;
+    }
+    for (const E& e : m_data) {
+      if (test(e, value)) return true;
+    }
+    return false;
+  }
+};
+
+// Arrays of poses and of coordinates: the elements' texts one after another.
+// Reading takes whole elements until the text ends or a word that is not a
+// number starts the next one; an element cut short fails and leaves the array
+// as it was.
+template <typename E>
+class ParamPoseArrayT : public ParamArrayOfT<E> {
+public:
+  QzvSt loadStreamData(std::stringstream& in) override;
+
+protected:
+  void writeData(std::stringstream& out) const override;
+};
+
+}  // namespace qzv

@@ -8,28 +8,15 @@
 namespace qzv {
 
 template <typename V>
-class ParamBaseArrayVecT : public ParamBase {
+class ParamBaseArrayVecT : public ParamArrayOfT<V> {
 public:
-  using ElementType = V;
   using ValueType = std::vector<V>;
+  using ParamArrayOfT<V>::m_data;
   static constexpr int k_dim = V::RowsAtCompileTime;
 
   ParamBaseArrayVecT() {
-    m_hasData = true;
-    m_dataDim = k_dim;
-    m_availableTCTypes = {TCType::LESS, TCType::GREATER};
-    m_availableOperatorTypes = {ParamOperatorType::ELEMENT_GET,    ParamOperatorType::ELEMENT_SET,
-                                ParamOperatorType::ELEMENT_ADD,    ParamOperatorType::ELEMENT_INSERT,
-                                ParamOperatorType::ELEMENT_REMOVE, ParamOperatorType::ELEMENT_CLEAR};
-  }
-
-  int getArraySize() const override { return static_cast<int>(m_data.size()); }
-
-  QzvSt getStreamData(std::stringstream* out) const override {
-    if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (!m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", m_name);
-    for (const V& v : m_data) detail::writeVector(*out, v);
-    return QZV_OK;
+    this->m_dataDim = k_dim;
+    this->m_availableTCTypes = {TCType::LESS, TCType::GREATER};
   }
 
   // Reads whole vectors until the text ends or a number does not parse. A
@@ -54,89 +41,30 @@ public:
       list.push_back(v);
     }
     if (!in.eof() && detail::nextTokenIsNonFinite(in)) {
-      return _QZV_ERROR(QZV_FAULT, "parameter [{}] refuses a value that is not a finite number", m_name);
+      return _QZV_ERROR(QZV_FAULT, "parameter [{}] refuses a value that is not a finite number", this->m_name);
     }
     if (count % k_dim != 0) {
-      return _QZV_ERROR(QZV_FAULT, "the data size should be multiples of [{}] in data type [{}]", m_dataDim,
-                        paramTypeText(m_type));
+      return _QZV_ERROR(QZV_FAULT, "the data size should be multiples of [{}] in data type [{}]", this->m_dataDim,
+                        paramTypeText(this->m_type));
     }
     m_data = std::move(list);
-    m_hasData = true;
+    this->m_hasData = true;
     return QZV_OK;
-  }
-
-  void resetData() override { m_data.clear(); }
-
-  QzvSt getData(void* out) const override {
-    if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (!m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", m_name);
-    *static_cast<std::vector<V>*>(out) = m_data;
-    return QZV_OK;
-  }
-
-  QzvSt setData(const void* in) override {
-    if (in == nullptr) return _QZV_ERROR(QZV_FAULT);
-    const auto* list = static_cast<const std::vector<V>*>(in);
-    if (list != &m_data) m_data = *list;
-    m_hasData = true;
-    return QZV_OK;
-  }
-
-  QzvSt setData(const ParamBase* src) override { return Ops::setData(*this, src); }
-  QzvSt clone(const ParamBase* src) override { return Ops::clone(*this, src); }
-
-  bool equalTo(const ParamBase* param) const override {
-    std::vector<V> data;
-    if (!Ops::equalOperand(*this, param, &data)) return false;
-    if (data.size() != m_data.size()) return false;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      if (!detail::vectorsEqual(m_data[i], data[i])) return false;
-    }
-    return true;
   }
 
   // True when some component of some element is greater than the same component of the argument vector.
   bool greaterThan(const ParamBase* param) const override {
-    V value;
-    if (!detail::orderOperand("greaterThan", *this, param, &value)) return false;
-    for (const V& e : m_data) {
-      if (detail::anyComponentGreater(e, value)) return true;
-    }
-    return false;
+    return this->anyElement("greaterThan", param, [](const V& e, const V& v) { return detail::anyComponentGreater(e, v); });
   }
 
   bool lessThan(const ParamBase* param) const override {
-    V value;
-    if (!detail::orderOperand("lessThan", *this, param, &value)) return false;
-    for (const V& e : m_data) {
-      if (detail::anyComponentLess(e, value)) return true;
-    }
-    return false;
+    return this->anyElement("lessThan", param, [](const V& e, const V& v) { return detail::anyComponentLess(e, v); });
   }
-
-  QzvSt getElt(const ParamBase* index, ParamBase* result) const override {
-    return Ops::getElt(*this, m_data, detail::arrayElementKind(m_type), index, result,
-                       "index is out of range in parameter [{:s}]");
-  }
-  QzvSt setElt(const ParamBase* index, const ParamBase* value) override {
-    return Ops::setElt(*this, m_data, detail::arrayElementKind(m_type), index, value);
-  }
-  QzvSt addElt(const ParamBase* value) override {
-    return Ops::addElt(*this, m_data, detail::arrayElementKind(m_type), value);
-  }
-  QzvSt insertElt(const ParamBase* index, const ParamBase* value) override {
-    return Ops::insertElt(*this, m_data, detail::arrayElementKind(m_type), index, value);
-  }
-  QzvSt removeElt(const ParamBase* index) override { return Ops::removeElt(*this, m_data, index); }
-  QzvSt clearElt() override {
-    m_data.clear();
-    return QZV_OK;
-  }
-
-  std::vector<V> m_data;
 
 protected:
-  using Ops = detail::ArrayOps<V>;
+  void writeData(std::stringstream& out) const override {
+    for (const V& v : m_data) detail::writeVector(out, v);
+  }
 };
 
 class ParamArrayVec3d : public ParamBaseArrayVecT<ParamVector3d> {

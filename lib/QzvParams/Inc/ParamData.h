@@ -125,46 +125,124 @@ inline bool nextTokenIsNonFinite(std::stringstream& in) {
 inline int wrapAdd(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b)); }
 inline int wrapSub(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b)); }
 inline int wrapMul(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b)); }
+// Sum, difference and product of two numbers; integers wrap.
+template <typename S>
+S sumOf(S a, S b) {
+  if constexpr (std::is_integral_v<S>) return wrapAdd(a, b); else return a + b;
+}
+template <typename S>
+S differenceOf(S a, S b) {
+  if constexpr (std::is_integral_v<S>) return wrapSub(a, b); else return a - b;
+}
+template <typename S>
+S productOf(S a, S b) {
+  if constexpr (std::is_integral_v<S>) return wrapMul(a, b); else return a * b;
+}
+
+// The reports of a comparison whose operands do not fit: the condition and the
+// text of an argument of another kind (its arguments the kind expected and the
+// argument's kind), of an argument without a value and of a receiver without a
+// value (their argument the receiver's name, where the text names it).
+struct CompareReports {
+  const char* kindCondition;
+  const char* kindMismatch;
+  const char* getFailed;
+  const char* noData;
+};
+inline constexpr CompareReports k_equalityReports{"sameType(param)",
+                                                  "not the same parameter type. local [{:s}], input [{:s}]",
+                                                  "failed to get data in parameter [{:s}]",
+                                                  "no data exist in parameter [{:s}]"};
+inline constexpr CompareReports k_orderReports{"sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
+                                               "failed to get data", "Parameter [{:s}] has no data"};
+inline constexpr CompareReports k_terseOrderReports{"sameType(param)",
+                                                    "not the same parameter type. local [{:s}], input [{:s}]",
+                                                    "failed to get data", "no data exist"};
+inline constexpr CompareReports k_elementOrderReports{"eltType == param->m_type",
+                                                      "not the same parameter type. local [{:s}], input [{:s}]",
+                                                      "failed to get data", "Parameter [{}] has no data"};
+
+// The position an INT index parameter names among count elements; rangeFormat
+// reports a position outside them (its argument the receiver's name).
+inline QzvSt indexIn(const char* fn, const ParamBase& self, const ParamBase* index, std::size_t count,
+                     const char* rangeFormat, std::size_t* at) {
+  if (index->m_type != ParamType::INT) {
+    return _QZV_ERROR_IN(fn, QZV_FAULT, "index parameter is not INT type in parameter extraction [{:s}]", self.m_name);
+  }
+  int i = 0;
+  const QzvSt st = index->getData(&i);
+  if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
+  if (i < 0 || static_cast<std::size_t>(i) >= count) return _QZV_ERROR_IN(fn, QZV_FAULT, rangeFormat, self.m_name);
+  *at = static_cast<std::size_t>(i);
+  return QZV_OK;
+}
+
+// Kind of the single-value parameter that carries one element of an array
+// kind (STRING for the text arrays); the kind itself for other kinds.
+inline ParamType arrayElementKind(ParamType arrayType) {
+  switch (arrayType) {
+    case ParamType::ARRAY_VEC_3d: return ParamType::VEC_3d;
+    case ParamType::ARRAY_VEC_4d: return ParamType::VEC_4d;
+    case ParamType::ARRAY_VEC_6d: return ParamType::VEC_6d;
+    case ParamType::ARRAY_VEC_6i: return ParamType::VEC_6i;
+    case ParamType::ARRAY_VEC_2i: return ParamType::VEC_2i;
+    case ParamType::ARRAY_VEC_7d: return ParamType::VEC_7d;
+    case ParamType::ARRAY_POSE: return ParamType::POSE;
+    case ParamType::ARRAY_BOOL: return ParamType::BOOL;
+    case ParamType::ARRAY_DOUBLE: return ParamType::DOUBLE;
+    case ParamType::ARRAY_INT: return ParamType::INT;
+    case ParamType::ARRAY_STRING: return ParamType::STRING;
+    case ParamType::ARRAY_COORD: return ParamType::COORD;
+    case ParamType::ARRAY_TYPE: return ParamType::STRING;
+    default: return arrayType;
+  }
+}
+
+// Preconditions of a comparison: an argument of the kind `kind` with a value
+// (read into data) and a receiver with a value. A broken one is reported with
+// the texts of r under the operation's name fn.
+template <typename T>
+bool compareOperand(const char* fn, const ParamBase& self, ParamType kind, const ParamBase* param, T* data,
+                    const CompareReports& r) {
+  if (param == nullptr || param->m_type != kind) {
+    _QZV_PARAM_CMP_FAULT_IN(fn, r.kindCondition, r.kindMismatch, paramTypeText(kind),
+                            param ? paramTypeText(param->m_type) : std::string("null"));
+    return false;
+  }
+  if (param->getData(data) != QZV_OK) {
+    _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", r.getFailed, self.m_name);
+    return false;
+  }
+  if (!self.m_hasData) {
+    _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", r.noData, self.m_name);
+    return false;
+  }
+  return true;
+}
 }  // namespace detail
 
-// ---------------------------------------------------------------------------
-// Scalar and text kinds
-// ---------------------------------------------------------------------------
+// What every kind with a value of its own shares: the value, its copy in and
+// out through caller storage of the value type, copying from a parameter of
+// the same kind and the written form's checks. Texts names the reports of a
+// source of another kind (SameKindTexts unless the kind says otherwise).
+namespace detail {
+struct SameKindTexts {
+  static constexpr const char* setData = "parameter type is not consistent";
+  static constexpr const char* clone = "parameter type is not consistent";
+};
+}  // namespace detail
 
-template <typename T>
-class ParamBaseT : public ParamBase {
+template <typename T, typename Texts = detail::SameKindTexts>
+class ParamValueT : public ParamBase {
 public:
   using ValueType = T;
-
-  ParamBaseT() : m_data() {}
 
   QzvSt getStreamData(std::stringstream* out) const override {
     if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
     if (!m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", m_name);
-    *out << m_data;
+    writeData(*out);
     return QZV_OK;
   }
-
-  QzvSt loadStreamData(std::stringstream& in) override {
-    if constexpr (std::is_same_v<T, std::string>) {
-      // One word; a text without any word keeps the previous text.
-      std::string word;
-      if (in >> word) m_data = std::move(word);
-      m_hasData = true;
-      return QZV_OK;
-    } else {
-      T value{};
-      if (!(in >> value)) {
-        return _QZV_ERROR(QZV_FAULT, "cannot read a value of type [{:s}] for parameter [{:s}] from the text",
-                          typeText(), m_name);
-      }
-      m_data = value;
-      m_hasData = true;
-      return QZV_OK;
-    }
-  }
-
-  void resetData() override { m_data = T(); }
 
   QzvSt getData(void* out) const override {
     if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
@@ -175,23 +253,26 @@ public:
 
   QzvSt setData(const void* in) override {
     if (in == nullptr) return _QZV_ERROR(QZV_FAULT);
-    m_data = *static_cast<const T*>(in);
+    const auto* value = static_cast<const T*>(in);
+    if (value != &m_data) m_data = *value;
     m_hasData = true;
     return QZV_OK;
   }
 
+  // From a parameter of the same kind; the name is kept.
   QzvSt setData(const ParamBase* src) override {
     if (src == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (src->m_type != m_type) return _QZV_ERROR(QZV_FAULT, "The type in parameter [{:s}] is not consistent", m_name);
+    if (src->m_type != m_type) return _QZV_ERROR(QZV_FAULT, Texts::setData, m_name);
     T value{};
     const QzvSt st = src->getData(&value);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return setData(static_cast<const void*>(&value));
   }
 
+  // Name and data state of a parameter of the same kind.
   QzvSt clone(const ParamBase* src) override {
     if (src == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (src->m_type != m_type) return _QZV_ERROR(QZV_FAULT, "The type in parameter [{:s}] is not consistent", m_name);
+    if (src->m_type != m_type) return _QZV_ERROR(QZV_FAULT, Texts::clone, m_name);
     m_name = src->m_name;
     m_hasData = false;
     if (!src->m_hasData) return QZV_OK;
@@ -201,25 +282,65 @@ public:
     return setData(static_cast<const void*>(&value));
   }
 
-  bool equalTo(const ParamBase* param) const override {
-    if (param == nullptr || !sameType(param)) {
-      _QZV_PARAM_CMP_FAULT("sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]", typeText(),
-                           param ? paramTypeText(param->m_type) : std::string("null"));
-      return false;
+  T m_data{};
+
+protected:
+  // The written form of a value (the receiver holds one).
+  virtual void writeData(std::stringstream& out) const = 0;
+  // The comparison's preconditions against an argument of the receiver's kind.
+  bool comparable(const char* fn, const ParamBase* param, T* data, const detail::CompareReports& r) const {
+    return detail::compareOperand(fn, *this, m_type, param, data, r);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Scalar and text kinds
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Scalar and text kinds
+// ---------------------------------------------------------------------------
+
+namespace detail {
+struct ScalarTexts {
+  static constexpr const char* setData = "The type in parameter [{:s}] is not consistent";
+  static constexpr const char* clone = "The type in parameter [{:s}] is not consistent";
+};
+}  // namespace detail
+
+template <typename T>
+class ParamBaseT : public ParamValueT<T, detail::ScalarTexts> {
+public:
+  using ParamValueT<T, detail::ScalarTexts>::m_data;
+
+  QzvSt loadStreamData(std::stringstream& in) override {
+    if constexpr (std::is_same_v<T, std::string>) {
+      // One word; a text without any word keeps the previous text.
+      std::string word;
+      if (in >> word) m_data = std::move(word);
+      this->m_hasData = true;
+      return QZV_OK;
+    } else {
+      T value{};
+      if (!(in >> value)) {
+        return _QZV_ERROR(QZV_FAULT, "cannot read a value of type [{:s}] for parameter [{:s}] from the text",
+                          paramTypeText(this->m_type), this->m_name);
+      }
+      m_data = value;
+      this->m_hasData = true;
+      return QZV_OK;
     }
-    T data{};
-    if (param->getData(&data) != QZV_OK) {
-      _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]", m_name);
-      return false;
-    }
-    if (!m_hasData) {
-      _QZV_PARAM_CMP_FAULT("m_hasData", "no data exist in parameter [{:s}]", m_name);
-      return false;
-    }
-    return m_data == data;
   }
 
-  T m_data;
+  void resetData() override { m_data = T(); }
+
+  bool equalTo(const ParamBase* param) const override {
+    T data{};
+    return this->comparable("equalTo", param, &data, detail::k_equalityReports) && m_data == data;
+  }
+
+protected:
+  void writeData(std::stringstream& out) const override { out << m_data; }
 };
 
 class ParamBool : public ParamBaseT<bool> {
@@ -227,30 +348,36 @@ public:
   ParamBool();
 };
 
-class ParamInt : public ParamBaseT<int> {
+// INT and DOUBLE: arithmetic with an operand and a result of the receiver's
+// kind (integers wrap), division by either kind into either kind.
+template <typename T>
+class ParamBaseNumberT : public ParamBaseT<T> {
 public:
-  ParamInt();
-  bool greaterThan(const ParamBase* param) const override;
-  bool lessThan(const ParamBase* param) const override;
+  ParamBaseNumberT() {
+    this->m_availableOperatorTypes = {ParamOperatorType::ADDITION, ParamOperatorType::SUBTRACTION,
+                                      ParamOperatorType::MULTIPLICATION, ParamOperatorType::DIVISION};
+  }
   QzvSt add(const ParamBase* operand, ParamBase* result) const override;
   QzvSt subtract(const ParamBase* operand, ParamBase* result) const override;
   QzvSt multiply(const ParamBase* operand, ParamBase* result) const override;
   QzvSt divide(const ParamBase* divisor, ParamBase* result) const override;
+};
+extern template class ParamBaseNumberT<int>;
+extern template class ParamBaseNumberT<double>;
 
-private:
-  bool orderOperand(const ParamBase* param, int* value, const char* fn) const;
+class ParamInt : public ParamBaseNumberT<int> {
+public:
+  ParamInt();
+  bool greaterThan(const ParamBase* param) const override;
+  bool lessThan(const ParamBase* param) const override;
 };
 
-class ParamDouble : public ParamBaseT<double> {
+class ParamDouble : public ParamBaseNumberT<double> {
 public:
   ParamDouble();
   bool equalTo(const ParamBase* param) const override;
   bool greaterThan(const ParamBase* param) const override;
   bool lessThan(const ParamBase* param) const override;
-  QzvSt add(const ParamBase* operand, ParamBase* result) const override;
-  QzvSt subtract(const ParamBase* operand, ParamBase* result) const override;
-  QzvSt multiply(const ParamBase* operand, ParamBase* result) const override;
-  QzvSt divide(const ParamBase* divisor, ParamBase* result) const override;
 };
 
 class ParamString : public ParamBaseT<std::string> {
@@ -344,27 +471,22 @@ inline void writeVector(std::stringstream& out, const V& v) {
 }  // namespace detail
 
 template <typename V>
-class ParamBaseVecT : public ParamBase {
+class ParamBaseVecT : public ParamValueT<V> {
 public:
-  using ValueType = V;
   using Scalar = typename V::Scalar;
   static constexpr int k_dim = V::RowsAtCompileTime;
   static constexpr ParamType k_componentType = std::is_integral_v<Scalar> ? ParamType::INT : ParamType::DOUBLE;
+  using ParamValueT<V>::m_data;
+  using ParamBase::m_dataDim;
+  using ParamBase::m_name;
 
   ParamBaseVecT() {
     m_dataDim = k_dim;
     m_data.setZero();
-    m_availableOperatorTypes = {ParamOperatorType::ADDITION, ParamOperatorType::SUBTRACTION,
-                                ParamOperatorType::MULTIPLICATION, ParamOperatorType::ELEMENT_GET,
-                                ParamOperatorType::ELEMENT_SET};
-    m_availableTCTypes = {TCType::LESS, TCType::GREATER};
-  }
-
-  QzvSt getStreamData(std::stringstream* out) const override {
-    if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (!m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", m_name);
-    detail::writeVector(*out, m_data);
-    return QZV_OK;
+    this->m_availableOperatorTypes = {ParamOperatorType::ADDITION, ParamOperatorType::SUBTRACTION,
+                                      ParamOperatorType::MULTIPLICATION, ParamOperatorType::ELEMENT_GET,
+                                      ParamOperatorType::ELEMENT_SET};
+    this->m_availableTCTypes = {TCType::LESS, TCType::GREATER};
   }
 
   // All components must be read; otherwise the vector stays as it was.
@@ -372,89 +494,49 @@ public:
     V value = m_data;
     if (!detail::readVector(in, &value)) {
       return _QZV_ERROR(QZV_FAULT, "cannot read {} numbers of type [{:s}] for parameter [{:s}] from the text", k_dim,
-                        typeText(), m_name);
+                        paramTypeText(this->m_type), m_name);
     }
     m_data = value;
-    m_hasData = true;
+    this->m_hasData = true;
     return QZV_OK;
   }
 
   void resetData() override { m_data.setZero(); }
 
-  QzvSt getData(void* out) const override {
-    if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (!m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", m_name);
-    *static_cast<V*>(out) = m_data;
-    return QZV_OK;
-  }
-
-  QzvSt setData(const void* in) override {
-    if (in == nullptr) return _QZV_ERROR(QZV_FAULT);
-    m_data = *static_cast<const V*>(in);
-    m_hasData = true;
-    return QZV_OK;
-  }
-
-  QzvSt setData(const ParamBase* src) override {
-    if (src == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (src->m_type != m_type) return _QZV_ERROR(QZV_FAULT, "parameter type is not consistent");
-    V value;
-    const QzvSt st = src->getData(&value);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    return setData(static_cast<const void*>(&value));
-  }
-
-  QzvSt clone(const ParamBase* src) override {
-    if (src == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (src->m_type != m_type) return _QZV_ERROR(QZV_FAULT, "parameter type is not consistent");
-    m_name = src->m_name;
-    m_hasData = false;
-    if (!src->m_hasData) return QZV_OK;
-    V value;
-    const QzvSt st = src->getData(&value);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    return setData(static_cast<const void*>(&value));
-  }
-
   bool equalTo(const ParamBase* param) const override {
     V data;
-    if (!compareOperand(param, &data, "equalTo")) return false;
-    return detail::vectorsEqual(m_data, data);
+    return this->comparable("equalTo", param, &data, detail::k_equalityReports) && detail::vectorsEqual(m_data, data);
   }
 
   bool greaterThan(const ParamBase* param) const override {
     V data;
-    if (!compareOperand(param, &data, "greaterThan")) return false;
-    return detail::anyComponentGreater(m_data, data);
+    return this->comparable("greaterThan", param, &data, detail::k_orderReports) &&
+           detail::anyComponentGreater(m_data, data);
   }
 
   bool lessThan(const ParamBase* param) const override {
     V data;
-    if (!compareOperand(param, &data, "lessThan")) return false;
-    return detail::anyComponentLess(m_data, data);
+    return this->comparable("lessThan", param, &data, detail::k_orderReports) && detail::anyComponentLess(m_data, data);
   }
 
   QzvSt add(const ParamBase* operand, ParamBase* result) const override {
-    return arithmetic("add", operand, result, [](Scalar a, Scalar b) { return addScalar(a, b); });
+    return arithmetic("add", operand, result, &detail::sumOf<Scalar>);
   }
   QzvSt subtract(const ParamBase* operand, ParamBase* result) const override {
-    return arithmetic("subtract", operand, result, [](Scalar a, Scalar b) { return subScalar(a, b); });
+    return arithmetic("subtract", operand, result, &detail::differenceOf<Scalar>);
   }
   QzvSt multiply(const ParamBase* operand, ParamBase* result) const override {
-    return arithmetic("multiply", operand, result, [](Scalar a, Scalar b) { return mulScalar(a, b); });
+    return arithmetic("multiply", operand, result, &detail::productOf<Scalar>);
   }
 
   QzvSt getElt(const ParamBase* index, ParamBase* result) const override {
     if (index == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) {
-      return _QZV_ERROR(QZV_FAULT, "index parameter is not INT type in parameter extraction [{:s}]", m_name);
-    }
-    int i = 0;
-    QzvSt st = index->getData(&i);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (i < 0 || i >= m_dataDim) return _QZV_ERROR(QZV_FAULT, "index is out of range in paramter [{:s}]", m_name);
-    if (result->m_type != k_componentType) return kindMismatch("getElt", result);
-    const Scalar component = m_data[i];
+    std::size_t i = 0;
+    QzvSt st = detail::indexIn("getElt", *this, index, static_cast<std::size_t>(m_dataDim),
+                               "index is out of range in paramter [{:s}]", &i);
+    if (st != QZV_OK) return st;
+    if (result->m_type != k_componentType) return this->kindMismatch("getElt", result);
+    const Scalar component = m_data[static_cast<Eigen::Index>(i)];
     st = result->setData(static_cast<const void*>(&component));
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
@@ -496,25 +578,16 @@ public:
     return QZV_OK;
   }
 
-  V m_data;
+protected:
+  void writeData(std::stringstream& out) const override { detail::writeVector(out, m_data); }
 
 private:
-  static Scalar addScalar(Scalar a, Scalar b) {
-    if constexpr (std::is_integral_v<Scalar>) return detail::wrapAdd(a, b); else return a + b;
-  }
-  static Scalar subScalar(Scalar a, Scalar b) {
-    if constexpr (std::is_integral_v<Scalar>) return detail::wrapSub(a, b); else return a - b;
-  }
-  static Scalar mulScalar(Scalar a, Scalar b) {
-    if constexpr (std::is_integral_v<Scalar>) return detail::wrapMul(a, b); else return a * b;
-  }
-
   template <typename Op>
   QzvSt arithmetic(const char* fn, const ParamBase* operand, ParamBase* result, Op op) const {
-    QzvSt st = checkOperands(fn, operand, result);
+    QzvSt st = this->checkOperands(fn, operand, result);
     if (st != QZV_OK) return st;
-    if (operand->m_type != m_type) return kindMismatch(fn, operand);
-    if (result->m_type != m_type) return kindMismatch(fn, result);
+    if (operand->m_type != this->m_type) return this->kindMismatch(fn, operand);
+    if (result->m_type != this->m_type) return this->kindMismatch(fn, result);
     V other;
     st = operand->getData(&other);
     if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
@@ -523,34 +596,6 @@ private:
     st = result->setData(static_cast<const void*>(&out));
     if (st != QZV_OK) return _QZV_ERROR_IN(fn, st);
     return QZV_OK;
-  }
-
-  // Preconditions of the comparisons: same kind, argument with data, receiver with data.
-  bool compareOperand(const ParamBase* param, V* data, const char* fn) const {
-    const bool equality = fn[0] == 'e';
-    if (param == nullptr || !sameType(param)) {
-      _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
-                              typeText(), param ? paramTypeText(param->m_type) : std::string("null"));
-      return false;
-    }
-    if (param->getData(data) != QZV_OK) {
-      if (equality) {
-        _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]",
-                                m_name);
-      } else {
-        _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data");
-      }
-      return false;
-    }
-    if (!m_hasData) {
-      if (equality) {
-        _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist in parameter [{:s}]", m_name);
-      } else {
-        _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "Parameter [{:s}] has no data", m_name);
-      }
-      return false;
-    }
-    return true;
   }
 };
 

@@ -21,21 +21,12 @@ ParamType _GetEltDataType(const ParamType& type) {
     case ParamType::POSE:
     case ParamType::COORD: return ParamType::DOUBLE;
     case ParamType::VEC_6i:
-    case ParamType::VEC_2i:
-    case ParamType::ARRAY_INT: return ParamType::INT;
-    case ParamType::ARRAY_VEC_3d: return ParamType::VEC_3d;
-    case ParamType::ARRAY_VEC_4d: return ParamType::VEC_4d;
-    case ParamType::ARRAY_VEC_6d: return ParamType::VEC_6d;
-    case ParamType::ARRAY_VEC_6i: return ParamType::VEC_6i;
-    case ParamType::ARRAY_VEC_2i: return ParamType::VEC_2i;
-    case ParamType::ARRAY_VEC_7d: return ParamType::VEC_7d;
-    case ParamType::ARRAY_POSE: return ParamType::POSE;
-    case ParamType::ARRAY_BOOL: return ParamType::BOOL;
-    case ParamType::ARRAY_DOUBLE: return ParamType::DOUBLE;
-    case ParamType::ARRAY_STRING: return ParamType::STRING;
-    case ParamType::ARRAY_COORD: return ParamType::COORD;
+    case ParamType::VEC_2i: return ParamType::INT;
+    // The elements of a TYPE array are TYPE values here.
     case ParamType::ARRAY_TYPE: return ParamType::TYPE;
-    default: break;
+    default:
+      if (detail::arrayElementKind(type) != type) return detail::arrayElementKind(type);
+      break;
   }
   _QZV_ERROR(QZV_FAULT, " The type: {} does not support getEltDataType", paramTypeText(type));
   return type;

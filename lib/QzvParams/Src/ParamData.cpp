@@ -21,16 +21,9 @@ void paramCompareReport(const char* condition, const char* file, const char* fun
 
 }  // namespace detail
 
+// The numeric arrays' element kinds; the other arrays are reported.
 ParamType _GetBoundDataType(const ParamType& type) {
   switch (type) {
-    case ParamType::ARRAY_VEC_3d: return ParamType::VEC_3d;
-    case ParamType::ARRAY_VEC_4d: return ParamType::VEC_4d;
-    case ParamType::ARRAY_VEC_6d: return ParamType::VEC_6d;
-    case ParamType::ARRAY_VEC_6i: return ParamType::VEC_6i;
-    case ParamType::ARRAY_VEC_2i: return ParamType::VEC_2i;
-    case ParamType::ARRAY_VEC_7d: return ParamType::VEC_7d;
-    case ParamType::ARRAY_DOUBLE: return ParamType::DOUBLE;
-    case ParamType::ARRAY_INT: return ParamType::INT;
     case ParamType::ARRAY_POSE:
     case ParamType::ARRAY_BOOL:
     case ParamType::ARRAY_STRING:
@@ -38,7 +31,7 @@ ParamType _GetBoundDataType(const ParamType& type) {
     case ParamType::ARRAY_TYPE:
       _QZV_ERROR(QZV_FAULT, " The type: {} does not support boundary data ", paramTypeText(type));
       return type;
-    default: return type;
+    default: return detail::arrayElementKind(type);
   }
 }
 
@@ -140,15 +133,11 @@ ParamBool::ParamBool() {
 ParamInt::ParamInt() {
   m_type = ParamType::INT;
   m_availableTCTypes = {TCType::EQUAL, TCType::LESS, TCType::GREATER, TCType::GREATER_EQUAL, TCType::LESS_EQUAL};
-  m_availableOperatorTypes = {ParamOperatorType::ADDITION, ParamOperatorType::SUBTRACTION,
-                              ParamOperatorType::MULTIPLICATION, ParamOperatorType::DIVISION};
 }
 
 ParamDouble::ParamDouble() {
   m_type = ParamType::DOUBLE;
   m_availableTCTypes = {TCType::LESS, TCType::GREATER, TCType::GREATER_EQUAL, TCType::LESS_EQUAL};
-  m_availableOperatorTypes = {ParamOperatorType::ADDITION, ParamOperatorType::SUBTRACTION,
-                              ParamOperatorType::MULTIPLICATION, ParamOperatorType::DIVISION};
 }
 
 ParamString::ParamString() : ParamString(ParamType::STRING) {}
@@ -244,109 +233,51 @@ QzvSt scalarDivide(const ParamBaseT<T>& self, const ParamBase* divisor, ParamBas
 
 }  // namespace
 
-bool ParamInt::orderOperand(const ParamBase* param, int* value, const char* fn) const {
-  if (param == nullptr || !sameType(param)) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
-                            typeText(), param ? paramTypeText(param->m_type) : std::string("null"));
-    return false;
-  }
-  if (param->getData(value) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data");
-    return false;
-  }
-  if (!m_hasData) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist");
-    return false;
-  }
-  return true;
-}
-
 bool ParamInt::greaterThan(const ParamBase* param) const {
   int value = 0;
-  return orderOperand(param, &value, "greaterThan") && m_data > value;
+  return comparable("greaterThan", param, &value, detail::k_terseOrderReports) && m_data > value;
 }
 
 bool ParamInt::lessThan(const ParamBase* param) const {
   int value = 0;
-  return orderOperand(param, &value, "lessThan") && m_data < value;
+  return comparable("lessThan", param, &value, detail::k_terseOrderReports) && m_data < value;
 }
 
-QzvSt ParamInt::add(const ParamBase* operand, ParamBase* result) const {
-  return scalarArithmetic(*this, operand, result, "add", [](int a, int b) { return detail::wrapAdd(a, b); });
+template <typename T>
+QzvSt ParamBaseNumberT<T>::add(const ParamBase* operand, ParamBase* result) const {
+  return scalarArithmetic(*this, operand, result, "add", &detail::sumOf<T>);
 }
-QzvSt ParamInt::subtract(const ParamBase* operand, ParamBase* result) const {
-  return scalarArithmetic(*this, operand, result, "subtract", [](int a, int b) { return detail::wrapSub(a, b); });
+template <typename T>
+QzvSt ParamBaseNumberT<T>::subtract(const ParamBase* operand, ParamBase* result) const {
+  return scalarArithmetic(*this, operand, result, "subtract", &detail::differenceOf<T>);
 }
-QzvSt ParamInt::multiply(const ParamBase* operand, ParamBase* result) const {
-  return scalarArithmetic(*this, operand, result, "multiply", [](int a, int b) { return detail::wrapMul(a, b); });
+template <typename T>
+QzvSt ParamBaseNumberT<T>::multiply(const ParamBase* operand, ParamBase* result) const {
+  return scalarArithmetic(*this, operand, result, "multiply", &detail::productOf<T>);
 }
-QzvSt ParamInt::divide(const ParamBase* divisor, ParamBase* result) const { return scalarDivide(*this, divisor, result); }
+template <typename T>
+QzvSt ParamBaseNumberT<T>::divide(const ParamBase* divisor, ParamBase* result) const {
+  return scalarDivide(*this, divisor, result);
+}
+template class ParamBaseNumberT<int>;
+template class ParamBaseNumberT<double>;
 
+// A receiver without a value is not equal to anything.
 bool ParamDouble::equalTo(const ParamBase* param) const {
-  if (param == nullptr || !sameType(param)) {
-    _QZV_PARAM_CMP_FAULT("sameType(param)", "data type is not DOUBLE");
-    return false;
-  }
+  static constexpr detail::CompareReports k_reports{"sameType(param)", "data type is not DOUBLE", "failed to get data",
+                                                    "no data exist in parameter [{:s}]"};
   double value = 0.0;
-  if (param->getData(&value) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data");
-    return false;
-  }
-  // A receiver without a value is not equal to anything.
-  if (!m_hasData) {
-    _QZV_PARAM_CMP_FAULT("m_hasData", "no data exist in parameter [{:s}]", m_name);
-    return false;
-  }
-  return std::abs(m_data - value) < k_paramEqualTolerance;
+  return comparable("equalTo", param, &value, k_reports) && std::abs(m_data - value) < k_paramEqualTolerance;
 }
 
 bool ParamDouble::greaterThan(const ParamBase* param) const {
-  if (param == nullptr || !sameType(param)) {
-    _QZV_PARAM_CMP_FAULT("sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]", typeText(),
-                         param ? paramTypeText(param->m_type) : std::string("null"));
-    return false;
-  }
   double value = 0.0;
-  if (param->getData(&value) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data");
-    return false;
-  }
-  if (!m_hasData) {
-    _QZV_PARAM_CMP_FAULT("m_hasData", "Parameter [{:s}] has no data", m_name);
-    return false;
-  }
-  return m_data > value;
+  return comparable("greaterThan", param, &value, detail::k_orderReports) && m_data > value;
 }
 
 bool ParamDouble::lessThan(const ParamBase* param) const {
-  if (param == nullptr || !sameType(param)) {
-    _QZV_PARAM_CMP_FAULT("sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]", typeText(),
-                         param ? paramTypeText(param->m_type) : std::string("null"));
-    return false;
-  }
   double value = 0.0;
-  if (param->getData(&value) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT("param->getData(&data) == QZV_OK", "failed to get data");
-    return false;
-  }
-  if (!m_hasData) {
-    _QZV_PARAM_CMP_FAULT("m_hasData", "no data exist");
-    return false;
-  }
-  return m_data < value;
-}
-
-QzvSt ParamDouble::add(const ParamBase* operand, ParamBase* result) const {
-  return scalarArithmetic(*this, operand, result, "add", [](double a, double b) { return a + b; });
-}
-QzvSt ParamDouble::subtract(const ParamBase* operand, ParamBase* result) const {
-  return scalarArithmetic(*this, operand, result, "subtract", [](double a, double b) { return a - b; });
-}
-QzvSt ParamDouble::multiply(const ParamBase* operand, ParamBase* result) const {
-  return scalarArithmetic(*this, operand, result, "multiply", [](double a, double b) { return a * b; });
-}
-QzvSt ParamDouble::divide(const ParamBase* divisor, ParamBase* result) const {
-  return scalarDivide(*this, divisor, result);
+  return comparable("lessThan", param, &value, detail::k_terseOrderReports) && m_data < value;
 }
 
 QzvSt ParamString::add(const ParamBase* operand, ParamBase* result) const {

@@ -16,12 +16,6 @@ inline std::vector<ParamOperatorType> poseOperatorTypes() {
           ParamOperatorType::QUAT_DISTANCE, ParamOperatorType::INVERSE, ParamOperatorType::TRANS_OFFSET};
 }
 
-inline std::vector<ParamOperatorType> arrayOperatorTypes() {
-  return {ParamOperatorType::ELEMENT_GET,    ParamOperatorType::ELEMENT_SET,
-          ParamOperatorType::ELEMENT_ADD,    ParamOperatorType::ELEMENT_INSERT,
-          ParamOperatorType::ELEMENT_REMOVE, ParamOperatorType::ELEMENT_CLEAR};
-}
-
 // x y z and the stored rotations about X, Y, Z (degrees), blank-separated.
 // A negative zero is written as 0.
 inline void writePoseNumbers(std::stringstream& out, const QzvFrame& f, bool trailingBlank) {
@@ -91,29 +85,14 @@ inline bool coordinatesEqual(const QzvCoordinate& a, const QzvCoordinate& b) {
   return framesEqual(a.frame, b.frame) && a.coordType == b.coordType && a.coordRef == b.coordRef;
 }
 
+inline bool posesEqual(const QzvFrame& a, const QzvFrame& b) { return framesEqual(a, b); }
+inline bool posesEqual(const QzvCoordinate& a, const QzvCoordinate& b) { return coordinatesEqual(a, b); }
+
+// The pose of a pose kind's value.
 inline const QzvFrame& frameOf(const QzvFrame& f) { return f; }
 inline const QzvFrame& frameOf(const QzvCoordinate& c) { return c.frame; }
-
-// Preconditions of an equality: same kind, argument with data, receiver with data.
-template <typename T>
-bool equalOperand(const ParamBase& self, const ParamBase* param, T* data) {
-  const char* fn = "equalTo";
-  if (param == nullptr || !self.sameType(param)) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "sameType(param)", "not the same parameter type. local [{:s}], input [{:s}]",
-                            paramTypeText(self.m_type), param ? paramTypeText(param->m_type) : std::string("null"));
-    return false;
-  }
-  if (param->getData(data) != QZV_OK) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "param->getData(&data) == QZV_OK", "failed to get data in parameter [{:s}]",
-                            self.m_name);
-    return false;
-  }
-  if (!self.m_hasData) {
-    _QZV_PARAM_CMP_FAULT_IN(fn, "m_hasData", "no data exist in parameter [{:s}]", self.m_name);
-    return false;
-  }
-  return true;
-}
+inline QzvFrame& frameOf(QzvFrame& f) { return f; }
+inline QzvFrame& frameOf(QzvCoordinate& c) { return c.frame; }
 
 inline QzvSt poseKindMismatch(const char* function, const ParamBase& self, const ParamBase* other) {
   return _QZV_ERROR_IN(function, QZV_FAULT,
@@ -174,13 +153,9 @@ struct FrameOps {
   // Element 0-2: position (m); 3-5: rotation about X, Y, Z (deg) of the rotation's Z-Y-X angles.
   static QzvSt getElt(const ParamBase& self, const QzvFrame& frame, const ParamBase* index, ParamBase* result) {
     if (index == nullptr || result == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) {
-      return _QZV_ERROR(QZV_FAULT, "index parameter is not INT type in parameter extraction [{:s}]", self.m_name);
-    }
-    int i = 0;
-    QzvSt st = index->getData(&i);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (i < 0 || i > 5) return _QZV_ERROR(QZV_FAULT, "index is out of range in paramter [{:s}]", self.m_name);
+    std::size_t i = 0;
+    QzvSt st = indexIn("getElt", self, index, 6, "index is out of range in paramter [{:s}]", &i);
+    if (st != QZV_OK) return st;
     if (result->m_type != ParamType::DOUBLE) return poseKindMismatch("getElt", self, result);
     double v = 0.0;
     if (i < 3) {
@@ -196,13 +171,9 @@ struct FrameOps {
 
   static QzvSt setElt(const ParamBase& self, QzvFrame* frame, const ParamBase* index, const ParamBase* value) {
     if (index == nullptr || value == nullptr) return _QZV_ERROR(QZV_FAULT);
-    if (index->m_type != ParamType::INT) {
-      return _QZV_ERROR(QZV_FAULT, "index parameter is not INT type in parameter extraction [{:s}]", self.m_name);
-    }
-    int i = 0;
-    QzvSt st = index->getData(&i);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    if (i < 0 || i > 5) return _QZV_ERROR(QZV_FAULT, "index is out of range in parameter [{:s}]", self.m_name);
+    std::size_t i = 0;
+    QzvSt st = indexIn("setElt", self, index, 6, "index is out of range in parameter [{:s}]", &i);
+    if (st != QZV_OK) return st;
     double v = 0.0;
     if (value->m_type == ParamType::DOUBLE) {
       st = value->getData(&v);

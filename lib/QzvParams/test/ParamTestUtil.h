@@ -52,3 +52,14 @@ T valueOf(const ParamBase& p) {
 }
 
 }  // namespace qzv::test
+
+// The short names the parameter tests use.
+namespace qzv {
+using test::fromText;
+using test::k_logPattern;
+using test::LogCapture;
+using test::makeParam;
+using test::toText;
+using test::valueOf;
+using test::withValue;
+}  // namespace qzv

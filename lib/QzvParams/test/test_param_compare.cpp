@@ -13,12 +13,6 @@
 namespace qzv {
 namespace {
 
-using test::fromText;
-using test::LogCapture;
-using test::k_logPattern;
-using test::makeParam;
-using test::withValue;
-
 struct Expect {
   bool eq, lt, gt, le, ge;
 };
@@ -54,6 +48,11 @@ TEST(ParamCompare, ToleranceAndOrderingRules) {
       // ordering is refused or does not fit, the compositions answer through equality.
       {"ARRAY_DOUBLE 1e-9", txt(ParamType::ARRAY_DOUBLE, "0"), txt(ParamType::ARRAY_DOUBLE, "1e-9"),
        {true, false, false, true, true}},
+      // A NaN element equals nothing, as a NaN value or component does not.
+      {"ARRAY_DOUBLE NaN", sh(withValue(ParamType::ARRAY_DOUBLE, std::vector<double>{nan, 1.0})),
+       txt(ParamType::ARRAY_DOUBLE, "0 1"), {false, false, false, false, false}},
+      {"ARRAY_DOUBLE NaN both", sh(withValue(ParamType::ARRAY_DOUBLE, std::vector<double>{nan})),
+       sh(withValue(ParamType::ARRAY_DOUBLE, std::vector<double>{nan})), {false, false, false, false, false}},
       {"ARRAY_INT lengths", txt(ParamType::ARRAY_INT, "1 2"), txt(ParamType::ARRAY_INT, "1 2 3"),
        {false, false, false, false, false}},
       {"ARRAY_INT empty", txt(ParamType::ARRAY_INT, ""), txt(ParamType::ARRAY_INT, ""), {true, false, false, true, true}},

@@ -18,11 +18,6 @@
 namespace qzv {
 namespace {
 
-using test::fromText;
-using test::LogCapture;
-using test::k_logPattern;
-using test::makeParam;
-using test::toText;
 using OT = ParamOperatorType;
 
 const std::vector<OT> k_vecOps = {OT::ADDITION, OT::SUBTRACTION, OT::MULTIPLICATION, OT::ELEMENT_GET,

@@ -9,12 +9,6 @@
 namespace qzv {
 namespace {
 
-using test::fromText;
-using test::LogCapture;
-using test::k_logPattern;
-using test::makeParam;
-using test::withValue;
-
 ParamConfig ref(ParamCategory cat, const std::string& module, const std::string& name) {
   ParamConfig c;
   c.m_category = cat;

@@ -13,14 +13,6 @@
 namespace qzv {
 namespace {
 
-using test::fromText;
-using test::LogCapture;
-using test::k_logPattern;
-using test::makeParam;
-using test::toText;
-using test::valueOf;
-using test::withValue;
-
 QzvFrame frameZyxDeg(double x, double y, double z, double az, double ay, double ax) {
   QzvFrame f;
   f.m_pos = Eigen::Vector3d(x, y, z);

@@ -10,14 +10,6 @@
 namespace qzv {
 namespace {
 
-using test::fromText;
-using test::LogCapture;
-using test::k_logPattern;
-using test::makeParam;
-using test::toText;
-using test::valueOf;
-using test::withValue;
-
 struct DivCase {
   ParamType receiverType;
   double receiver;

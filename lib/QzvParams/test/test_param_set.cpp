@@ -9,14 +9,6 @@
 namespace qzv {
 namespace {
 
-using test::fromText;
-using test::LogCapture;
-using test::k_logPattern;
-using test::makeParam;
-using test::toText;
-using test::valueOf;
-using test::withValue;
-
 ParamConfig ref(const std::string& name, ParamType type, std::shared_ptr<ParamBase> data = nullptr) {
   ParamConfig c;
   c.m_name = name;

@@ -28,20 +28,25 @@ T streamNumber(const std::string& text) {
     return is.fail() ? T{} : v;
 }
 
-const TiXmlElement* nthChild(const TiXmlHandle& handle, int index, const std::string& name) {
-    return handle.ChildElement(name, index).ToElement();
+// The index-th child `name` for a reader with the given output (which must
+// be given); a missing child is reported.
+QzvSt nthChild(const TiXmlHandle& handle, int index, const std::string& name, const void* output,
+               const TiXmlElement** e) {
+    if (output == nullptr) {
+        _QzvAssertHandler("nullptr != output", __FILE__, __func__, __LINE__, "failed to load [{}]: invalid input param",
+                          name);
+    }
+    *e = handle.ChildElement(name, index).ToElement();
+    if (*e == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: cannot find element", name);
+    return QZV_OK;
 }
 
 }  // namespace
 
 template <typename T>
 QzvSt QzvParserBaseV2::parseValue(const TiXmlHandle& handle, int index, const std::string& name, T* output) {
-    if (output == nullptr) {
-        _QzvAssertHandler("nullptr != output", __FILE__, __func__, __LINE__, "failed to load [{}]: invalid input param",
-                          name);
-    }
-    const TiXmlElement* e = nthChild(handle, index, name);
-    if (e == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: cannot find element", name);
+    const TiXmlElement* e = nullptr;
+    if (const QzvSt st = nthChild(handle, index, name, output, &e); st != QZV_OK) return st;
     const char* text = e->GetText();
     if (std::is_floating_point_v<T> && nonFiniteNumber(text ? text : "")) {
         return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: [{}] is not a finite number", name, text);
@@ -54,12 +59,8 @@ template QzvSt QzvParserBaseV2::parseValue<float>(const TiXmlHandle&, int, const
 template QzvSt QzvParserBaseV2::parseValue<int>(const TiXmlHandle&, int, const std::string&, int*);
 
 QzvSt QzvParserBaseV2::parseString(const TiXmlHandle& handle, int index, const std::string& name, std::string* output) {
-    if (output == nullptr) {
-        _QzvAssertHandler("nullptr != output", __FILE__, __func__, __LINE__, "failed to load [{}]: invalid input param",
-                          name);
-    }
-    const TiXmlElement* e = nthChild(handle, index, name);
-    if (e == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load [{}]: cannot find element", name);
+    const TiXmlElement* e = nullptr;
+    if (const QzvSt st = nthChild(handle, index, name, output, &e); st != QZV_OK) return st;
     const char* text = e->GetText();
     *output = text ? text : "";
     return QZV_OK;

@@ -2,15 +2,15 @@
 #include <cmath>
 #include <sstream>
 
+#include "QzvLoaderShared.h"
 #include "QzvParser.h"
 
 namespace qzv {
 
 namespace {
 
-bool loadFile(TiXmlDocument* doc, const std::string& path) {
-    doc->SetValue(path);
-    return doc->LoadFile(path.c_str());
+QzvSt loadConfig(TiXmlDocument* doc, const std::string& path) {
+    return loader::loadFile(doc, path, "robot config file");
 }
 
 QzvSt save(const TiXmlDocument& doc, const std::string& path) {
@@ -54,6 +54,23 @@ bool numbers(const std::string& text, int n) {
     return count == n;
 }
 
+// The first gpio entry of the main file that names gpioFile (null when none).
+QzvSt findGpio(const QzvParserBase& p, const TiXmlHandle& root, const std::string& gpioFile, TiXmlElement** found) {
+    *found = nullptr;
+    if (root.FirstChildElement("gpio").ToElement() == nullptr) {
+        return _QZV_ERROR(QZV_FAULT, "did not find the configuration of gpio.");
+    }
+    for (TiXmlElement* e = root.FirstChildElement("gpio").ToElement(); e; e = e->NextSiblingElement("gpio")) {
+        std::string file;
+        if (p.parseValue(TiXmlHandle(e), "gpio_config_file", &file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+        if (file == gpioFile) {
+            *found = e;
+            break;
+        }
+    }
+    return QZV_OK;
+}
+
 }  // namespace
 
 void QzvParser::setDirsFromToolList(const std::string& path) {
@@ -65,7 +82,7 @@ void QzvParser::setDirsFromToolList(const std::string& path) {
 QzvSt QzvParser::writeGravityToConfig(const std::string& path, const std::string& name,
                                       const std::string& value) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
     if (!plainText(value)) return _QZV_ERROR(QZV_FAULT, "refused to write [{:s}]: the text holds control characters", name);
     if (name == "gravity" && !numbers(value, 3)) {
         return _QZV_ERROR(QZV_FAULT, "refused to write [{:s}]: [{:s}] is not three finite numbers", name, value);
@@ -78,7 +95,7 @@ QzvSt QzvParser::writeGravityToConfig(const std::string& path, const std::string
 
 QzvSt QzvParser::writeExternalIoToConfig(const std::string& path, bool enable, const std::string& file) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
     if (!oneWord(file)) return _QZV_ERROR(QZV_FAULT, "invalid interface file name [{:s}]", file);
     const TiXmlHandle h = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("external_interface");
     if (writeParamValue(h, "enable", &enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -89,7 +106,7 @@ QzvSt QzvParser::writeExternalIoToConfig(const std::string& path, bool enable, c
 
 QzvSt QzvParser::parseExternalIoToConfig(const std::string& path, bool* enable, std::string* file) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
     const TiXmlHandle h = TiXmlHandle(&doc).FirstChildElement("qzv").FirstChildElement("external_interface");
     if (parseValue(h, "enable", enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (parseValue(h, "interface_config_file", file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
@@ -100,7 +117,7 @@ QzvSt QzvParser::writeAddToolFromConfig(const std::string& path, const std::stri
                                         const std::string& toolFile, const std::string& linkName,
                                         const std::string& position, const std::string& orientation) {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
     setDirsFromToolList(path);
     // The operator's texts become the tool list's entries: a tool file inside
     // the tools folder, one link name, three and four numbers.
@@ -140,7 +157,7 @@ QzvSt QzvParser::writeAddToolFromConfig(const std::string& path, const std::stri
 
 QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::string& toolName, std::string* why) {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
     setDirsFromToolList(path);
     TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
     auto notListed = [&]() {
@@ -165,7 +182,7 @@ QzvSt QzvParser::writeDelToolFromConfig(const std::string& path, const std::stri
 
 QzvSt QzvParser::writeEnableToolToConfig(const std::string& path, const std::string& toolName, bool enable) {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
     setDirsFromToolList(path);
     TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
     if (root == nullptr) return QZV_OK;
@@ -186,18 +203,11 @@ QzvSt QzvParser::writeEnableToolToConfig(const std::string& path, const std::str
 
 QzvSt QzvParser::writeGpioEnableToConfig(const std::string& path, const std::string& gpioFile, bool enable) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
-    const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
-    if (root.FirstChildElement("gpio").ToElement() == nullptr) {
-        return _QZV_ERROR(QZV_FAULT, "did not find the configuration of gpio.");
-    }
-    for (TiXmlElement* e = root.FirstChildElement("gpio").ToElement(); e; e = e->NextSiblingElement("gpio")) {
-        const TiXmlHandle h(e);
-        std::string file;
-        if (parseValue(h, "gpio_config_file", &file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-        if (file != gpioFile) continue;
-        if (writeParamValue(h, "enable", &enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-        break;
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
+    TiXmlElement* gpio = nullptr;
+    if (const QzvSt st = findGpio(*this, loader::rootOf(&doc), gpioFile, &gpio); st != QZV_OK) return st;
+    if (gpio != nullptr && writeParamValue(TiXmlHandle(gpio), "enable", &enable) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT);
     }
     if (save(doc, path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     return QZV_OK;
@@ -206,19 +216,10 @@ QzvSt QzvParser::writeGpioEnableToConfig(const std::string& path, const std::str
 QzvSt QzvParser::parseGpioEnableStatusFromConfig(const std::string& path, const std::string& gpioFile,
                                                  bool* enable) const {
     TiXmlDocument doc;
-    if (!loadFile(&doc, path)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "robot config file", path));
-    const TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
-    if (root.FirstChildElement("gpio").ToElement() == nullptr) {
-        return _QZV_ERROR(QZV_FAULT, "did not find the configuration of gpio.");
-    }
-    for (TiXmlElement* e = root.FirstChildElement("gpio").ToElement(); e; e = e->NextSiblingElement("gpio")) {
-        const TiXmlHandle h(e);
-        std::string file;
-        if (parseValue(h, "gpio_config_file", &file) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-        if (file != gpioFile) continue;
-        if (parseValue(h, "enable", enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-        return QZV_OK;
-    }
+    if (const QzvSt st = loadConfig(&doc, path); st != QZV_OK) return st;
+    TiXmlElement* gpio = nullptr;
+    if (const QzvSt st = findGpio(*this, loader::rootOf(&doc), gpioFile, &gpio); st != QZV_OK) return st;
+    if (gpio != nullptr && parseValue(TiXmlHandle(gpio), "enable", enable) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     return QZV_OK;
 }
 

@@ -85,8 +85,39 @@ QzvSt safetyValueMap(TiXmlElement* slave, ValueMap* map) {
     return QZV_OK;
 }
 
+// Loads a safety document and its value map; `failed` begins the report of a
+// file that does not load or holds no slave element.
+QzvSt loadSafetyDoc(const std::string& path, const char* failed, TiXmlDocument* doc, TiXmlElement** slave,
+                    ValueMap* map) {
+    std::string why;
+    if (parser::_LoadXmlFile(path, doc, &why) != QZV_OK) {
+        return _QZV_ERROR(QZV_FAULT, "{:s} {}: {}", failed, path, why);
+    }
+    *slave = doc->FirstChildElement("slave");
+    if (*slave == nullptr) return _QZV_ERROR(QZV_FAULT, "{:s} {}: no slave element", failed, path);
+    const QzvSt st = safetyValueMap(*slave, map);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+}
+
 // Rounds to five decimals in single precision, halves away from zero.
 float round5(float x) { return std::round(x * 100000.0f) / 100000.0f; }
+
+// Each joint's two position limits through map(offset, direction, limit),
+// rounded to five decimals; the smaller is the new lower limit.
+template <typename Map>
+void mapJointLimits(const std::vector<JntPosMDHConvertInfo>& convertInfo, QzvSafetyParams* params, Map map) {
+    if (params == nullptr) return;
+    const std::size_t n = std::min<std::size_t>(convertInfo.size(), k_jointNumber);
+    for (std::size_t j = 0; j < n; ++j) {
+        const float d = static_cast<float>(convertInfo[j].direction);
+        const float o = convertInfo[j].offset;
+        const float a = round5(map(o, d, params->jointMinPosition[j]));
+        const float b = round5(map(o, d, params->jointMaxPosition[j]));
+        params->jointMinPosition[j] = std::min(a, b);
+        params->jointMaxPosition[j] = std::max(a, b);
+    }
+}
 
 // ---- Scrambled joint parameter files ----
 
@@ -292,30 +323,12 @@ QzvSt QzvSystemRobotCfgParser::writeSafetyParams(const std::string& path,
 
 void QzvSystemRobotCfgParser::convertJointPosMDHToSW(const std::vector<JntPosMDHConvertInfo>& convertInfo,
                                                      QzvSafetyParams* params) {
-    if (params == nullptr) return;
-    const std::size_t n = std::min<std::size_t>(convertInfo.size(), k_jointNumber);
-    for (std::size_t j = 0; j < n; ++j) {
-        const float d = static_cast<float>(convertInfo[j].direction);
-        const float o = convertInfo[j].offset;
-        const float a = round5(o + d * params->jointMinPosition[j]);
-        const float b = round5(o + d * params->jointMaxPosition[j]);
-        params->jointMinPosition[j] = std::min(a, b);
-        params->jointMaxPosition[j] = std::max(a, b);
-    }
+    mapJointLimits(convertInfo, params, [](float o, float d, float x) { return o + d * x; });
 }
 
 void QzvSystemRobotCfgParser::convertJointPosSWToMDH(const std::vector<JntPosMDHConvertInfo>& convertInfo,
                                                      QzvSafetyParams* params) {
-    if (params == nullptr) return;
-    const std::size_t n = std::min<std::size_t>(convertInfo.size(), k_jointNumber);
-    for (std::size_t j = 0; j < n; ++j) {
-        const float d = static_cast<float>(convertInfo[j].direction);
-        const float o = convertInfo[j].offset;
-        const float a = round5((params->jointMinPosition[j] - o) * d);
-        const float b = round5((params->jointMaxPosition[j] - o) * d);
-        params->jointMinPosition[j] = std::min(a, b);
-        params->jointMaxPosition[j] = std::max(a, b);
-    }
+    mapJointLimits(convertInfo, params, [](float o, float d, float x) { return (x - o) * d; });
 }
 
 namespace parser {
@@ -360,13 +373,10 @@ QzvSt _GetArmDriverFilePaths(const std::string& armDriverParamFile, std::vector<
 QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params) {
     if (params == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     TiXmlDocument doc;
-    std::string why;
-    if (_LoadXmlFile(path, &doc, &why) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}: {}", path, why);
-    TiXmlElement* slave = doc.FirstChildElement("slave");
-    if (slave == nullptr) return _QZV_ERROR(QZV_FAULT, "Failed to load file {}: no slave element", path);
+    TiXmlElement* slave = nullptr;
     ValueMap map;
-    QzvSt st = safetyValueMap(slave, &map);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    QzvSt st = loadSafetyDoc(path, "Failed to load file", &doc, &slave, &map);
+    if (st != QZV_OK) return st;
     for (const SafetyEntry& e : safetyEntries(*params)) {
         st = e.word ? _GetValue(map, e.name, e.word) : _GetValue(map, e.name, e.value);
         if (st != QZV_OK) return _QZV_ERROR(st);
@@ -376,13 +386,10 @@ QzvSt _GetSafetyFunctionParams(const std::string& path, QzvSafetyParams* params)
 
 QzvSt _UpdateSafetyFunctionParams(const std::string& path, const QzvSafetyParams& params) {
     TiXmlDocument doc;
-    std::string why;
-    if (_LoadXmlFile(path, &doc, &why) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Could not load file {}: {}", path, why);
-    TiXmlElement* slave = doc.FirstChildElement("slave");
-    if (slave == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not load file {}: no slave element", path);
+    TiXmlElement* slave = nullptr;
     ValueMap map;
-    QzvSt st = safetyValueMap(slave, &map);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    QzvSt st = loadSafetyDoc(path, "Could not load file", &doc, &slave, &map);
+    if (st != QZV_OK) return st;
     QzvSafetyParams copy = params;
     for (const SafetyEntry& e : safetyEntries(copy)) {
         st = e.word ? _UpdateValue(e.name, *e.word, &map) : _UpdateValue(e.name, *e.value, &map);
@@ -529,30 +536,33 @@ QzvSt _GetJntParams(const std::string& jointParamsFile, const std::vector<std::s
 
 namespace script {
 
-QzvSt _GetCbSerialNumberFromScript(const std::string& scriptPath, std::string* cbSerialNumber) {
-    if (cbSerialNumber == nullptr) _QzvAssertHandler("nullptr != cbSerialNumber", __FILE__, __func__, __LINE__);
+namespace {
+
+// The serial number between the markers of the start-up script's line; `what`
+// names the number in the report of a line without it.
+QzvSt serialFromScript(const std::string& scriptPath, const char* open, const char* close, const char* what,
+                       std::string* out) {
     std::string line;
     QzvSt st = startLine(scriptPath, &line);
     if (st != QZV_OK) return _QZV_ERROR(st);
     std::string serial;
-    if (!between(line, k_cbSerialOpenMarker, k_cbSerialCloseMarker, &serial)) {
-        return _QZV_ERROR(QZV_FAULT, "fail to parse controlbox serial number from {}", line);
+    if (!between(line, open, close, &serial)) {
+        return _QZV_ERROR(QZV_FAULT, "fail to parse {:s} serial number from {}", what, line);
     }
-    *cbSerialNumber = serial;
+    *out = serial;
     return QZV_OK;
+}
+
+}  // namespace
+
+QzvSt _GetCbSerialNumberFromScript(const std::string& scriptPath, std::string* cbSerialNumber) {
+    if (cbSerialNumber == nullptr) _QzvAssertHandler("nullptr != cbSerialNumber", __FILE__, __func__, __LINE__);
+    return serialFromScript(scriptPath, k_cbSerialOpenMarker, k_cbSerialCloseMarker, "controlbox", cbSerialNumber);
 }
 
 QzvSt _GetArmSerialNumberFromScript(const std::string& scriptPath, std::string* armSerialNumber) {
     if (armSerialNumber == nullptr) _QzvAssertHandler("nullptr != armSerialNumber", __FILE__, __func__, __LINE__);
-    std::string line;
-    QzvSt st = startLine(scriptPath, &line);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    std::string serial;
-    if (!between(line, k_armSerialOpenMarker, k_armSerialCloseMarker, &serial)) {
-        return _QZV_ERROR(QZV_FAULT, "fail to parse arm serial number from {}", line);
-    }
-    *armSerialNumber = serial;
-    return QZV_OK;
+    return serialFromScript(scriptPath, k_armSerialOpenMarker, k_armSerialCloseMarker, "arm", armSerialNumber);
 }
 
 QzvSt _GetFirmwareVersionInfo(const std::string& path, QzvFirmwareVerInfo* info) {

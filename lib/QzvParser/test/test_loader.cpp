@@ -19,42 +19,62 @@ namespace {
 
 constexpr double k_d2r = 0.017453292519943295;
 
-// Removes the element at a slash-separated path below the document's root
-// element (the first of each name); an empty path removes the file.
+// Loads the file, hands the element at a slash-separated path below the
+// document's root element (the first of each name; "" the root) to change and
+// saves the file.
+template <typename Change>
+void changeItem(const std::string& file, const std::string& path, Change change) {
+    TiXmlDocument doc(file);
+    ASSERT_TRUE(doc.LoadFile()) << file;
+    TiXmlElement* e = doc.RootElement();
+    std::string rest = path;
+    while (e != nullptr && !rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        e = e->FirstChildElement(rest.substr(0, slash).c_str());
+        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    }
+    ASSERT_NE(e, nullptr) << file << " " << path;
+    change(e);
+    ASSERT_TRUE(doc.SaveFile(file.c_str()));
+}
+
+// Removes the element at the path; an empty path removes the file.
 void removeItem(const std::string& file, const std::string& path) {
     if (path.empty()) {
         std::filesystem::remove(file);
         return;
     }
-    TiXmlDocument doc(file);
-    ASSERT_TRUE(doc.LoadFile()) << file;
-    TiXmlElement* e = doc.RootElement();
-    std::string rest = path;
-    while (e != nullptr && !rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        e = e->FirstChildElement(rest.substr(0, slash).c_str());
-        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    }
-    ASSERT_NE(e, nullptr) << file << " " << path;
-    e->Parent()->RemoveChild(e);
-    ASSERT_TRUE(doc.SaveFile(file.c_str()));
+    changeItem(file, path, [](TiXmlElement* e) { e->Parent()->RemoveChild(e); });
 }
 
-// Replaces the text of the element at the path (as above).
+// Replaces the text of the element at the path.
 void setItem(const std::string& file, const std::string& path, const std::string& text) {
-    TiXmlDocument doc(file);
-    ASSERT_TRUE(doc.LoadFile()) << file;
-    TiXmlElement* e = doc.RootElement();
-    std::string rest = path;
-    while (e != nullptr && !rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        e = e->FirstChildElement(rest.substr(0, slash).c_str());
-        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    }
-    ASSERT_NE(e, nullptr) << file << " " << path;
-    e->Clear();
-    e->LinkEndChild(new TiXmlText(text));
-    ASSERT_TRUE(doc.SaveFile(file.c_str()));
+    changeItem(file, path, [&text](TiXmlElement* e) {
+        e->Clear();
+        e->LinkEndChild(new TiXmlText(text));
+    });
+}
+
+// Appends <name>text</name> to the element at parentPath ("" for the root).
+void addItem(const std::string& file, const std::string& parentPath, const std::string& name, const std::string& text) {
+    changeItem(file, parentPath, [&](TiXmlElement* e) {
+        auto* item = new TiXmlElement(name.c_str());
+        item->LinkEndChild(new TiXmlText(text));
+        e->LinkEndChild(item);
+    });
+}
+
+// Loads a copy of the sample tree (folder `name`) after change(copy), with the
+// log cleared just before the load; the robot data is what the load left.
+template <typename Change>
+QzvSt loadChangedSample(const char* name, Change change, QzvRobotData* robot) {
+    SampleCopy tree(name);
+    SampleSettings settings(tree.root(), tree.root());
+    change(tree);
+    clearLog();
+    QzvGraphicsData graphics;
+    PtParamsSet pts;
+    return loadTree(tree.root(), &graphics, robot, &pts);
 }
 
 }  // namespace
@@ -301,14 +321,10 @@ TEST(SampleTree, EachRequiredItemMissingFailsWithItsMessage) {
         {"run_zarnik_programs.sh", "", ""},
     };
     for (const Case& c : cases) {
-        SampleCopy tree("sample_remove");
-        SampleSettings settings(tree.root(), tree.root());
-        removeItem(tree + c.file, c.element);
-        clearLog();
-        QzvGraphicsData graphics;
         QzvRobotData robot;
-        PtParamsSet pts;
-        EXPECT_EQ(loadTree(tree.root(), &graphics, &robot, &pts), QZV_FAULT) << c.file << " " << c.element;
+        const QzvSt st = loadChangedSample(
+            "sample_remove", [&c](const SampleCopy& tree) { removeItem(tree + c.file, c.element); }, &robot);
+        EXPECT_EQ(st, QZV_FAULT) << c.file << " " << c.element;
         if (*c.message) {
             EXPECT_TRUE(logContains(c.message)) << c.file << " " << c.element << ": " << c.message;
         }
@@ -465,14 +481,9 @@ TEST(Loader, WorkedExamplesOfTheRobotElement) {
          }},
     };
     for (const Case& c : cases) {
-        SampleCopy tree("sample_examples");
-        SampleSettings settings(tree.root(), tree.root());
-        setItem(tree + c.file, c.element, c.text);
-        clearLog();
-        QzvGraphicsData graphics;
         QzvRobotData robot;
-        PtParamsSet pts;
-        const QzvSt st = loadTree(tree.root(), &graphics, &robot, &pts);
+        const QzvSt st = loadChangedSample(
+            "sample_examples", [&c](const SampleCopy& tree) { setItem(tree + c.file, c.element, c.text); }, &robot);
         const std::string what = std::string(c.element) + " = " + c.text;
         EXPECT_EQ(st, *c.message ? QZV_FAULT : QZV_OK) << what;
         if (*c.message) {
@@ -607,26 +618,6 @@ TEST(Calibration, ResultsCorrectTheModel) {
     EXPECT_TRUE(logContains("no calibration reader to read calibration file"));
 }
 
-namespace {
-// Appends <name>text</name> to the element at parentPath ("" for the root).
-void addItem(const std::string& file, const std::string& parentPath, const std::string& name, const std::string& text) {
-    TiXmlDocument doc(file);
-    ASSERT_TRUE(doc.LoadFile()) << file;
-    TiXmlElement* e = doc.RootElement();
-    std::string rest = parentPath;
-    while (e != nullptr && !rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        e = e->FirstChildElement(rest.substr(0, slash).c_str());
-        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    }
-    ASSERT_NE(e, nullptr) << file << " " << parentPath;
-    auto* item = new TiXmlElement(name.c_str());
-    item->LinkEndChild(new TiXmlText(text));
-    e->LinkEndChild(item);
-    ASSERT_TRUE(doc.SaveFile(file.c_str()));
-}
-}  // namespace
-
 // The time without arm states after which the arm driver counts as lost, and the
 // CPUs of the threads: optional, with defaults (20 ms, no affinity); a value that
 // is not a number in range refuses the file.
@@ -657,14 +648,13 @@ TEST(Loader, LostArmTimeAndThreadCpus) {
         {"", "service_cpu", "5000", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SampleCopy tree("sample_lost_arm");
-        SampleSettings settings(tree.root(), tree.root());
-        if (c.parent != nullptr) addItem(tree + "specs/zarnikConfig.xml", c.parent, c.name, c.text);
-        clearLog();
-        QzvGraphicsData graphics;
         QzvRobotData robot;
-        PtParamsSet pts;
-        const QzvSt st = loadTree(tree.root(), &graphics, &robot, &pts);
+        const QzvSt st = loadChangedSample(
+            "sample_lost_arm",
+            [&c](const SampleCopy& tree) {
+                if (c.parent != nullptr) addItem(tree + "specs/zarnikConfig.xml", c.parent, c.name, c.text);
+            },
+            &robot);
         const std::string what = std::string(c.name) + " = " + c.text;
         ASSERT_EQ(st, c.loads ? QZV_OK : QZV_FAULT) << what;
         if (!c.loads) {

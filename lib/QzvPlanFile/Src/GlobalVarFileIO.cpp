@@ -15,10 +15,7 @@ using planfile::nameOf;
 
 QzvSt GlobalVarFileIO::qzvParamConfigToProtoParams(const ParamConfig& param, proto::ProtoParams* out) const {
   if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-  if (!param.m_name.empty()) out->set_name(param.m_name);
-  if (!param.m_moduleName.empty()) out->set_module_name(param.m_moduleName);
-  out->set_type(nameOf(ParamTypeName, _EnumValue(param.m_type)));
-  out->set_category(nameOf(ParamCategoryName, _EnumValue(param.m_category)));
+  planfile::writeParamHead(param, out);
   out->set_robotunit(nameOf(QzvUnitName, _EnumValue(param.m_unit)));
   if (param.m_data && param.m_data->m_hasData && planfile::appendValueTokens(*param.m_data, out) != QZV_OK) {
     return _QZV_ERROR(QZV_FAULT, "failed to write the data of global variable [{}]", param.m_name);
@@ -28,24 +25,7 @@ QzvSt GlobalVarFileIO::qzvParamConfigToProtoParams(const ParamConfig& param, pro
 
 QzvSt GlobalVarFileIO::protoParamsToQzvParamConfig(const proto::ProtoParams& in, ParamConfig* param) const {
   _QZV_ASSERT(param != nullptr, "no destination for global variable [{}]", in.name());
-  param->m_name = in.name();
-  param->m_moduleName = in.module_name();
-  const std::int32_t category = _FindNameSlot(ParamCategoryName, in.category());
-  if (category <= 0) {
-    param->m_category = ParamCategory::UNKNOWN;
-    _QZV_WARNING("failed to get the category [{:s}] in parameter [{:s}]", in.category(), in.name());
-  } else {
-    param->m_category = static_cast<ParamCategory>(category);
-  }
-  const std::int32_t type = _FindNameSlot(ParamTypeName, in.type());
-  if (type < 0) {
-    param->m_type = static_cast<ParamType>(-1);
-    param->m_data.reset();
-    (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", in.type());
-    _QZV_WARNING("failed to get the type [{:s}] in parameter [{:s}]", in.type(), in.name());
-    return _QZV_ERROR(QZV_FAULT, "global variable [{}] has an unknown type and is refused", in.name());
-  }
-  param->m_type = static_cast<ParamType>(type);
+  if (const QzvSt st = planfile::readParamHead(in, param, "global variable"); st != QZV_OK) return st;
   const std::int32_t unit = in.has_robotunit() ? _FindNameSlot(QzvUnitName, in.robotunit()) : -1;
   param->m_unit = unit < 0 ? QzvUnit::unknown : static_cast<QzvUnit>(unit);
 

@@ -33,4 +33,37 @@ std::string nameOf(const NameTable<N>& table, std::int64_t value) {
   return std::string(_EnumName(table, value));
 }
 
+// The name, module, type and category of a parameter into its file entry.
+inline void writeParamHead(const ParamConfig& param, proto::ProtoParams* out) {
+  if (!param.m_name.empty()) out->set_name(param.m_name);
+  if (!param.m_moduleName.empty()) out->set_module_name(param.m_moduleName);
+  out->set_type(nameOf(ParamTypeName, _EnumValue(param.m_type)));
+  out->set_category(nameOf(ParamCategoryName, _EnumValue(param.m_category)));
+}
+
+// The name, module, category (an unknown one is UNKNOWN, with a warning) and
+// type of a file entry. An entry of an unknown type has no value object and is
+// refused; `what` names the kind of entry in the report.
+inline QzvSt readParamHead(const proto::ProtoParams& in, ParamConfig* param, const char* what) {
+  param->m_name = in.name();
+  param->m_moduleName = in.module_name();
+  const std::int32_t category = _FindNameSlot(ParamCategoryName, in.category());
+  if (category <= 0) {
+    param->m_category = ParamCategory::UNKNOWN;
+    _QZV_WARNING("failed to get the category [{:s}] in parameter [{:s}]", in.category(), in.name());
+  } else {
+    param->m_category = static_cast<ParamCategory>(category);
+  }
+  const std::int32_t type = _FindNameSlot(ParamTypeName, in.type());
+  if (type < 0) {
+    param->m_type = static_cast<ParamType>(-1);
+    param->m_data.reset();
+    (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", in.type());
+    _QZV_WARNING("failed to get the type [{:s}] in parameter [{:s}]", in.type(), in.name());
+    return _QZV_ERROR(QZV_FAULT, "{:s} [{}] has an unknown type and is refused", what, in.name());
+  }
+  param->m_type = static_cast<ParamType>(type);
+  return QZV_OK;
+}
+
 }  // namespace qzv::planfile

@@ -61,10 +61,7 @@ std::string planCoordVarOption() {
 QzvSt PlanConverter::qzvParamConfigToProtoParams(const ParamConfig& param, bool withoutValue,
                                                  proto::ProtoParams* out) const {
   if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-  if (!param.m_name.empty()) out->set_name(param.m_name);
-  if (!param.m_moduleName.empty()) out->set_module_name(param.m_moduleName);
-  out->set_type(nameOf(ParamTypeName, _EnumValue(param.m_type)));
-  out->set_category(nameOf(ParamCategoryName, _EnumValue(param.m_category)));
+  planfile::writeParamHead(param, out);
   if (isUnitWritingCategory(param.m_category)) out->set_robotunit(nameOf(QzvUnitName, _EnumValue(param.m_unit)));
   if (!withoutValue && isValueCategory(param.m_category) && param.m_data && param.m_data->m_hasData) {
     if (param.m_type == ParamType::MSG) {
@@ -80,27 +77,8 @@ QzvSt PlanConverter::qzvParamConfigToProtoParams(const ParamConfig& param, bool 
 
 QzvSt PlanConverter::protoParamsToQzvParamConfig(const proto::ProtoParams& in, ParamConfig* param) const {
   _QZV_ASSERT(param != nullptr, "no destination for parameter [{}]", in.name());
-  param->m_name = in.name();
-  param->m_moduleName = in.module_name();
-
-  const std::int32_t category = _FindNameSlot(ParamCategoryName, in.category());
-  if (category <= 0) {
-    param->m_category = ParamCategory::UNKNOWN;
-    _QZV_WARNING("failed to get the category [{:s}] in parameter [{:s}]", in.category(), in.name());
-  } else {
-    param->m_category = static_cast<ParamCategory>(category);
-  }
-
-  const std::int32_t type = _FindNameSlot(ParamTypeName, in.type());
-  if (type < 0) {
-    param->m_type = static_cast<ParamType>(-1);
-    param->m_data.reset();
-    (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", in.type());
-    _QZV_WARNING("failed to get the type [{:s}] in parameter [{:s}]", in.type(), in.name());
-    // A parameter without a type has no value object; it cannot be used.
-    return _QZV_ERROR(QZV_FAULT, "parameter [{}] has an unknown type and is refused", in.name());
-  }
-  param->m_type = static_cast<ParamType>(type);
+  // A parameter without a type has no value object; it cannot be used.
+  if (const QzvSt st = planfile::readParamHead(in, param, "parameter"); st != QZV_OK) return st;
 
   if (isUnitReadingCategory(param->m_category)) {
     const std::int32_t unit = in.has_robotunit() ? _FindNameSlot(QzvUnitName, in.robotunit()) : -1;
