@@ -378,8 +378,9 @@ TEST(QzvStatus, TransitionReportsGoOutWithinASecondUpToTheCap) {
   ASSERT_FALSE(waitForEntry("transit " + m + " to [100]").level.empty());
   std::vector<std::string> seen;
   for (const auto& e : qzv::test::readLogEntries(file)) {
-    const auto at = e.text.find("transit " + m + " to [");
-    if (at != std::string::npos) seen.push_back(e.text.substr(at + 12 + m.size()));
+    const std::string head = "transit " + m + " to [";
+    const auto at = e.text.find(head);
+    if (at != std::string::npos) seen.push_back(e.text.substr(at + head.size()));
   }
   ASSERT_EQ(seen.size(), qzv::k_transitionReportsPerInterval + 1);
   for (std::uint32_t i = 0; i < qzv::k_transitionReportsPerInterval; ++i)
