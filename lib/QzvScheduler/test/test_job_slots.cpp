@@ -13,6 +13,7 @@
 
 #include "QzvAllocCounter.h"
 #include "QzvInplaceJob.h"
+#include "QzvStatus.h"
 #include "QzvTaskPool.h"
 #include "RuntimeTestEnv.h"
 
@@ -127,6 +128,8 @@ TEST(TaskPoolSlots, QueuingAJobAllocatesNothing) {
     auto keep = std::make_shared<int>(i);
     std::function<QzvSt()> copy = fn;  // small capture: kept inside the std::function
     {
+      // As on the control thread: a slow enqueue's timing warning takes the cyclic report path.
+      const qzv::CyclicReportScope cyclic;
       AllocCounter c;
       // A long name (cut to the slot's room), a capture of a shared pointer, a std::function moved in.
       ASSERT_EQ(pool.enqueueJob([&ran, keep] { return ran.fetch_add(1), QZV_OK; },
