@@ -171,7 +171,9 @@ class Checker:
         # Every header of the tree by file name, for naming what an unresolved include meant.
         self.by_name = {}
         for root, dirs, files in os.walk(self.src):
-            dirs[:] = [d for d in dirs if not d.startswith('.') and not (self.build and inside(os.path.join(root, d), self.build))]
+            # Build trees (this one and any other, such as a sanitizer build) hold generated copies, not sources.
+            dirs[:] = [d for d in dirs if not d.startswith('.') and not (self.build and inside(os.path.join(root, d), self.build))
+                       and not os.path.exists(os.path.join(root, d, 'CMakeCache.txt'))]
             for fn in files:
                 if fn.endswith(HEADER_EXT):
                     self.by_name.setdefault(fn, []).append(os.path.join(root, fn))

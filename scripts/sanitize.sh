@@ -20,6 +20,9 @@ root=$(pwd)
 # Paths inside the checkout are hashed relative to it, so ccache hits carry over
 # between clones in different folders (as in build.sh).
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+# The ThreadSanitizer build carries debug information, whose compilation folder
+# would otherwise be part of every cache key.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 timed() { local t0=$SECONDS; "$@"; echo "[sanitize] $* took $((SECONDS - t0)) s"; }
 
 if [ "$what" = asan ] || [ "$what" = all ]; then

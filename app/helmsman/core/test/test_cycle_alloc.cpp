@@ -11,6 +11,7 @@
 #include "HelmsmanTestTree.h"
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -120,6 +121,13 @@ public:
     if (m_thread.joinable()) m_thread.join();
   }
   std::uint64_t reads() const { return m_reads.load(); }
+  /// Waits (bounded) until the reader has read once more, so that it runs
+  /// alongside every cycle however the machine schedules the two threads.
+  void awaitNextRead() const {
+    const std::uint64_t before = m_reads.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (m_reads.load() == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
 
 private:
   std::atomic<bool> m_stop{false};
@@ -164,6 +172,7 @@ void runDemoPlanCounting(bool operatorTraffic) {
     for (int i = 0; i < 120000 && !reachedEnd; ++i) {
       std::size_t n = 0;
       QzvSt st = QZV_OK;
+      if (reader) reader->awaitNextRead();
       {
         AllocCounter counter;
         st = robot.periodicPrimitiveTaskCore();
@@ -238,6 +247,7 @@ void runDemoPlanTwiceCounting(bool operatorTraffic) {
       for (int i = 0; i < 120000; ++i) {
         std::size_t n = 0;
         QzvSt st = QZV_OK;
+        if (reader) reader->awaitNextRead();
         {
           AllocCounter counter;
           st = robot.periodicPrimitiveTaskCore();
