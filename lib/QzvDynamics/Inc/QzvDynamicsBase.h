@@ -38,6 +38,13 @@ public:
   virtual QzvSt getJacobian(int linkId, const Eigen::Vector3d& point, Eigen::MatrixXd& jac) const;
   virtual QzvSt getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eigen::VectorXd& out) const;
   virtual QzvSt stepSimulation(float dt, QzvIOData& io);
+  /// One step of a simulated plant from the state (q, dq) under io's torque
+  /// command: M(q) qdd = tau - (C(q, dq) dq + g(q)) solved through the Cholesky
+  /// factor of M, then the same integration as stepSimulation. It computes only
+  /// what the step needs (mass matrix and one bias pass): Cartesian poses, the
+  /// TCP Jacobian, friction, M^-1 and the separate gravity and Coriolis terms
+  /// keep the values of the last full update.
+  QzvSt stepPlant(const Eigen::VectorXd& q, const Eigen::VectorXd& dq, float dt, QzvIOData& io);
   virtual QzvSt addTool(const QzvDeviceParams* tool);
   virtual QzvSt removeTool();
   virtual QzvSt solveLevenbergMarquandIK(const Eigen::VectorXd& qInit, const QzvFrame& target, IKType type,
@@ -117,8 +124,15 @@ protected:
   /// pass at exactly q (nothing moved it since): a dynamics update at the same
   /// q then needs no second pass. An engine that cannot tell says false.
   virtual bool kinematicsCurrentAt(const Eigen::VectorXd& q) const;
+  /// M into m_jntInertia and C dq + g into bias at (m_jntPos, m_jntVel). This
+  /// default runs the full joint-space update's terms; engines override it
+  /// with a single kinematics and bias pass.
+  virtual QzvSt computePlantTerms(rigidbody::VectorN& bias);
 
 private:
+  /// Semi-implicit Euler step by h with the accelerations qdd; writes the
+  /// sensor record of io.
+  void advance(double h, const rigidbody::VectorN& qdd, QzvIOData& io);
   /// Mass properties of a tool in the end-link frame.
   void toolInEndLink(const QzvDeviceParams& tool, Eigen::Vector3d* com, Eigen::Matrix3d* inertia) const;
   const QzvRobotLinkParams* findLink(int linkId) const;

@@ -47,6 +47,7 @@ protected:
   /// A complete model whose joint count is the robot's (a failed build leaves an incomplete one).
   bool engineReady() const { return m_model && m_model->nv() == m_dofs && m_jntPos.size() == m_dofs; }
   bool kinematicsCurrentAt(const Eigen::VectorXd& q) const override;
+  QzvSt computePlantTerms(rigidbody::VectorN& bias) override;
   /// Sets up the IK problem for the end link; a missing end-link body is a failure.
   QzvSt buildIkProblem(const QzvFrame& target, IKType type, rigidbody::IkProblem* problem) const;
 

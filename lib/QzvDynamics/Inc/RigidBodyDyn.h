@@ -55,6 +55,9 @@ public:
   std::unique_ptr<RBDynModel> m_model;
   mutable JointSpaceDynamics m_forwardDynamics;
 
+protected:
+  QzvSt computePlantTerms(rigidbody::VectorN& bias) override;
+
 private:
   /// A complete model with a coordinate for every joint of the robot.
   bool engineReady() const {

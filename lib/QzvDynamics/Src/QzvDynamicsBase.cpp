@@ -372,6 +372,43 @@ QzvSt QzvDynamicsBase::stepSimulation(float dt, QzvIOData& io) {
   rhs.noalias() = tau - m_gravityTorque - m_coriolisTorque;
   rigidbody::VectorN qdd(n);
   qdd.noalias() = m_jntInertiaInv * rhs;
+  advance(h, qdd, io);
+  return QZV_OK;
+}
+
+QzvSt QzvDynamicsBase::computePlantTerms(rigidbody::VectorN& bias) {
+  if (!kinematicsCurrentAt(m_jntPos) && computeForwardKinematics() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (computeJointSpaceInertia() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (computeJointSpaceGravity() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (computeJointSpaceCoriolis() != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  bias.resize(m_dofs);
+  bias.noalias() = m_gravityTorque + m_coriolisTorque;
+  return QZV_OK;
+}
+
+QzvSt QzvDynamicsBase::stepPlant(const Eigen::VectorXd& q, const Eigen::VectorXd& dq, float dt, QzvIOData& io) {
+  const int n = m_dofs;
+  const Eigen::VectorXd& tau = io.actuator.joint_torque_cmd;
+  if (!jointSized(q) || !jointSized(dq) || tau.size() != n)
+    return _QZV_ERROR(QZV_FAULT, "plant state of {} and {} entries, torque command of {}, for {} joints", q.size(),
+                      dq.size(), tau.size(), n);
+  m_jntPos = q;
+  m_jntVel = dq;
+  rigidbody::VectorN rhs(n);
+  if (computePlantTerms(rhs) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  rhs = tau - rhs;
+  if (!rigidbody::choleskySolve(m_jntInertia, rhs, m_inverseWork)) {
+    // Not positive definite (a degenerate model): the general inverse.
+    invertJointSpaceInertia();
+    const rigidbody::VectorN b = rhs;
+    rhs.noalias() = m_jntInertiaInv * b;
+  }
+  advance(dt, rhs, io);
+  return QZV_OK;
+}
+
+void QzvDynamicsBase::advance(double h, const rigidbody::VectorN& qdd, QzvIOData& io) {
+  const int n = m_dofs;
   for (int i = 0; i < n; ++i) {
     const double dqd = h * qdd[i];
     m_jntVel[i] += dqd;
@@ -381,9 +418,8 @@ QzvSt QzvDynamicsBase::stepSimulation(float dt, QzvIOData& io) {
   s.joint_positions = m_jntPos;
   s.joint_velocities = m_jntVel;
   s.joint_accelerations = qdd;
-  s.joint_torques = tau;
+  s.joint_torques = io.actuator.joint_torque_cmd;
   ++s.servo_cycle;
-  return QZV_OK;
 }
 
 QzvSt QzvDynamicsBase::getTcpHessian(std::vector<Eigen::MatrixXd>& hessian) const {

@@ -240,6 +240,17 @@ QzvSt RbdlDynamics::computeJointSpaceCoriolis() {
   return QZV_OK;
 }
 
+QzvSt RbdlDynamics::computePlantTerms(rigidbody::VectorN& bias) {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  // One pass for poses and velocities, the mass matrix, one Newton-Euler pass for C dq + g.
+  rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
+  startPosesOfPass();
+  rigidbody::massMatrix(*m_model, m_state, m_jntInertia);
+  bias.resize(m_dofs);
+  rigidbody::biasForces(*m_model, m_state, bias);
+  return QZV_OK;
+}
+
 QzvSt RbdlDynamics::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
                                            const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
   if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);

@@ -195,6 +195,18 @@ QzvSt RigidBodyDyn::computeJointSpaceCoriolis() {
   return QZV_OK;
 }
 
+QzvSt RigidBodyDyn::computePlantTerms(rigidbody::VectorN& bias) {
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  // One pass for poses and velocities, the mass matrix, one Newton-Euler pass for C dq + g.
+  setQ(m_jntPos);
+  setdQ(m_jntVel);
+  forwardVelocity(m_model->mb, m_model->mbc);
+  rigidbody::massMatrix(m_model->mb, m_model->mbc.state, m_jntInertia);
+  bias.resize(m_dofs);
+  rigidbody::biasForces(m_model->mb, m_model->mbc.state, bias);
+  return QZV_OK;
+}
+
 QzvSt RigidBodyDyn::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
                                            const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
   if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);

@@ -63,4 +63,41 @@ bool choleskyInverse(const MatA& A, MatOut& Ainv, MatrixN& work) {
   return true;
 }
 
+/// Solves A x = b in place (b in, x out) for the symmetric positive definite
+/// n x n matrix A (only its lower triangle is read) through its Cholesky
+/// factor, kept in `work`. False, with b untouched, when A is not square, is
+/// larger than kMaxDof, b has another length, or A is not positive definite.
+template <class MatA, class Vec>
+bool choleskySolve(const MatA& A, Vec& b, MatrixN& work) {
+  const Eigen::Index n = A.rows();
+  if (A.cols() != n || n > kMaxDof || b.size() != n) return false;
+  if (work.rows() != n || work.cols() != n) work.resize(n, n);
+  MatrixN& L = work;
+  for (Eigen::Index j = 0; j < n; ++j) {
+    double d = A(j, j);
+    for (Eigen::Index k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+    if (!(d > 0.0) || !std::isfinite(d)) return false;
+    const double ljj = std::sqrt(d);
+    L(j, j) = ljj;
+    const double inv = 1.0 / ljj;
+    for (Eigen::Index i = j + 1; i < n; ++i) {
+      double s = A(i, j);
+      for (Eigen::Index k = 0; k < j; ++k) s -= L(i, k) * L(j, k);
+      L(i, j) = s * inv;
+    }
+  }
+  // L y = b, then L^T x = y.
+  for (Eigen::Index i = 0; i < n; ++i) {
+    double s = b[i];
+    for (Eigen::Index k = 0; k < i; ++k) s -= L(i, k) * b[k];
+    b[i] = s / L(i, i);
+  }
+  for (Eigen::Index i = n - 1; i >= 0; --i) {
+    double s = b[i];
+    for (Eigen::Index k = i + 1; k < n; ++k) s -= L(k, i) * b[k];
+    b[i] = s / L(i, i);
+  }
+  return true;
+}
+
 }  // namespace qzv::rigidbody

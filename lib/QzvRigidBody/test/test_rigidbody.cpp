@@ -581,4 +581,48 @@ TEST(SmallDense, CholeskyInverseOfPositiveDefiniteMatrices) {
   EXPECT_EQ(c.count(), 0u);
 }
 
+TEST(SmallDense, CholeskySolveMatchesAnIndependentSolveAndRejectsBadSystems) {
+  MatrixN work;
+  for (int n = 1; n <= kMaxDof; ++n) {
+    const Eigen::MatrixXd R = Eigen::MatrixXd::Random(n, n);
+    const Eigen::MatrixXd A = R * R.transpose() + 0.1 * Eigen::MatrixXd::Identity(n, n);
+    const Eigen::VectorXd b = Eigen::VectorXd::Random(n);
+    VectorN x = b;
+    ASSERT_TRUE(choleskySolve(A, x, work)) << n;
+    const Eigen::VectorXd ref = A.fullPivLu().solve(b);
+    EXPECT_LT((x - ref).norm(), 1e-10 * (1.0 + ref.norm())) << n;
+  }
+  Eigen::MatrixXd indefinite = Eigen::MatrixXd::Identity(4, 4);
+  indefinite(2, 2) = -1.0;
+  Eigen::MatrixXd notFinite = Eigen::MatrixXd::Identity(3, 3);
+  notFinite(1, 1) = std::numeric_limits<double>::quiet_NaN();
+  struct Bad {
+    const char* what;
+    Eigen::MatrixXd A;
+    int rhs;
+  };
+  const Bad bad[] = {{"indefinite", indefinite, 4},
+                     {"singular", Eigen::MatrixXd::Ones(3, 3), 3},
+                     {"not finite", notFinite, 3},
+                     {"not square", Eigen::MatrixXd::Identity(3, 4), 3},
+                     {"right side of another length", Eigen::MatrixXd::Identity(3, 3), 4},
+                     {"too large", Eigen::MatrixXd::Identity(kMaxDof + 1, kMaxDof + 1), kMaxDof + 1}};
+  for (const Bad& c : bad) {
+    Eigen::VectorXd x = Eigen::VectorXd::Constant(c.rhs, 5.0);
+    EXPECT_FALSE(choleskySolve(c.A, x, work)) << c.what;
+    EXPECT_EQ(x, Eigen::VectorXd::Constant(c.rhs, 5.0)) << c.what;
+  }
+  // Only the lower triangle is read.
+  Eigen::MatrixXd lower = Eigen::MatrixXd::Identity(3, 3) * 2.0;
+  lower(0, 2) = 100.0;
+  Eigen::VectorXd x = Eigen::VectorXd::Constant(3, 1.0);
+  ASSERT_TRUE(choleskySolve(lower, x, work));
+  EXPECT_TRUE(x.isApprox(Eigen::VectorXd::Constant(3, 0.5), 1e-15));
+  const Eigen::MatrixXd A = Eigen::MatrixXd::Identity(7, 7) * 3.0;
+  VectorN y = VectorN::Ones(7);
+  qzv::test::AllocCounter c;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(choleskySolve(A, y, work));
+  EXPECT_EQ(c.count(), 0u);
+}
+
 }  // namespace

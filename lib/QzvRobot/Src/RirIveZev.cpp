@@ -134,15 +134,18 @@ QzvSt RirIveZev::stepWriteCommand(const QzvActuatorData& actuator, const QzvObvS
   for (int i = 0; i < n; ++i) tau[i] += (i < off.size() ? off[i] : 0.0) + m_extTorque[i];
 
   QzvSensorData& s = m_sim.sensor;
-  QzvSt st = m_engine->updateJointSpaceDynamics(s.joint_positions, s.joint_velocities);
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to update the simulated arm's dynamics");
+  QzvSt st = QZV_OK;
   if (actuator.hw_cmd == QzvRobotHWCmd::Run) {
-    if ((st = m_engine->stepSimulation(k_cycleTime, m_sim)) != QZV_OK) return _QZV_ERROR(st);
+    // The running plant needs only its forward dynamics: mass matrix and bias torque.
+    if ((st = m_engine->stepPlant(s.joint_positions, s.joint_velocities, k_cycleTime, m_sim)) != QZV_OK)
+      return _QZV_ERROR(st, "failed to step the simulated arm");
     s.hw_status = QzvRobotHWStatus::Running;
     s.joint_torques -= m_extTorque;
-  } else if (actuator.hw_cmd == QzvRobotHWCmd::Stop) {
-    s.hw_status = QzvRobotHWStatus::Stopped;
+    return QZV_OK;
   }
+  st = m_engine->updateJointSpaceDynamics(s.joint_positions, s.joint_velocities);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to update the simulated arm's dynamics");
+  if (actuator.hw_cmd == QzvRobotHWCmd::Stop) s.hw_status = QzvRobotHWStatus::Stopped;
   return QZV_OK;
 }
 
