@@ -3,6 +3,9 @@
 // the collected offsets to the observer's estimator and writes the record.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 
 #include "CPrimitiveCaliJointDynamicTorqueSensorOffset.h"
@@ -42,7 +45,12 @@ void inputs(CPrimitiveBase& pt, int joint, bool last, const std::vector<double>&
 /// Observer (the robot's joint torque offset estimator), then one cycle.
 bool run(PerfSim& sim, JointTorqueOffsetEstimator& est, CPrimitiveBase& pt) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto* cali = dynamic_cast<const CPrimitiveCaliJointDynamicTorqueSensorOffset*>(&pt);
   for (int k = 0; k < 400000 && !pt.m_terminated; ++k) {
+    // Once the offsets are applied the primitive waits, in its own time, for the
+    // job writing their record: those cycles run at the control cycle's pace, so
+    // a busy machine's slow write is not measured in cycles faster than real time.
+    if (cali != nullptr && cali->m_isResultApplied) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Eigen::VectorXd off;
     QzvJointTorqueSensorOffsetState s;
     if (est.run(sim.obvCmd, &s, &off) != QZV_OK) return false;
