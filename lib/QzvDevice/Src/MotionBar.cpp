@@ -215,8 +215,10 @@ QzvSt QzvMotionBar::recvSts(std::uint16_t* regs) {
   ++m_readFailures;
   _QZV_WARNING("readInputRegisters failed. errno: {:d}", errno);
   if (m_readFailures >= k_readFailureLimit) {
+    // The reason is written before the bar reads as disconnected, so whoever sees it dropped finds why.
+    const QzvSt st = _QZV_ERROR(QZV_FAULT, "readInputRegisters failed {:d} times continuously", m_readFailures);
     m_connected = false;
-    return _QZV_ERROR(QZV_FAULT, "readInputRegisters failed {:d} times continuously", m_readFailures);
+    return st;
   }
   return QZV_FAULT;
 }

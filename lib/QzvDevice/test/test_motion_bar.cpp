@@ -289,8 +289,9 @@ TEST_F(MotionBarTest, ZarnikBarThatStopsAnsweringIsDroppedAndReconnected) {
   qzv::test::clearLog();
   line.relay->setFault(qzv::test::ReplyFault::Drop);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return !bar.connected(); }));
-  EXPECT_TRUE(qzv::test::logContains("readInputRegisters failed 10 times continuously"));
+  // The worker tries the port again a second later: the dropped bar's cycle is checked at once.
   EXPECT_EQ(bar.step(c.sensor, c.state, &c.rec), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("readInputRegisters failed 10 times continuously"));
   line.relay->setFault(qzv::test::ReplyFault::None);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return bar.connected(); }));
   EXPECT_TRUE(qzv::test::logContains("Motion Bar reconnected."));
