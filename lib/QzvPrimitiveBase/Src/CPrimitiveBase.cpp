@@ -1,5 +1,7 @@
 #include "CPrimitiveBase.h"
 
+#include "PtTimeText.h"
+
 #include <cmath>
 #include <sstream>
 
@@ -165,8 +167,8 @@ QzvSt CPrimitiveBase::setPrimitiveParameterSet(const PtParamsSet& params) {
 
 QzvSt CPrimitiveBase::getActivePtPath(std::string& path, std::string& time, std::string& counter) const {
   path += m_nodeName;
-  time += fmt::format("{:.3f}", m_ptTime);
-  counter += std::to_string(m_loopCounter);
+  appendTimeText(time, m_ptTime);
+  appendCountText(counter, m_loopCounter);
   return QZV_OK;
 }
 

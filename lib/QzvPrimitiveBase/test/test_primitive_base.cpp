@@ -5,10 +5,16 @@
 // tool / GPIO / AI commands.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "CPrimitiveBase.h"
 #include "CTaskPosture.h"
 #include "OpsTestUtil.h"
 #include "PtTestArm.h"
+#include "PtTimeText.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -443,3 +449,29 @@ TEST(PrimitiveBaseDeathTest, ANullPoolIsAProgrammingError) {
 
 }  // namespace
 }  // namespace qzv::pttest
+
+// The node-time and loop-count texts of the active path agree with the general formatter on every value,
+// including values next to a half thousandth, negative zero and what is not a number.
+TEST(PtTimeText, WritesWhatTheFormatterWrites) {
+  std::vector<double> values = {0.0,     -0.0,     0.001,    0.0005,  0.0625,  0.0015,   1.0625, 2.5,
+                                -0.0001, -0.0625,  -1.2345,  999.9995, 12.3456, 123456.7, 1.0e6,  2.0e9,
+                                1e-300,  -1e-300,  0.0004999, 0.9999,  std::nan(""), INFINITY, -INFINITY};
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> u(-100.0, 2000.0);
+  for (int i = 0; i < 20000; ++i) values.push_back(u(rng));
+  for (int k = 0; k < 5000; ++k) values.push_back(k * 0.001);  // times as a cycle counts them
+  double acc = 0.0;
+  for (int k = 0; k < 5000; ++k) values.push_back(acc += 0.001);  // and as a sum of periods
+  for (double v : values) {
+    std::string out = "x";
+    qzv::appendTimeText(out, v);
+    std::string want = "x";
+    fmt::format_to(std::back_inserter(want), "{:.3f}", v);
+    EXPECT_EQ(out, want) << v;
+  }
+  for (std::int32_t n : {0, 1, -1, 12345, INT32_MAX, INT32_MIN}) {
+    std::string out = "x";
+    qzv::appendCountText(out, n);
+    EXPECT_EQ(out.substr(1), std::to_string(n));
+  }
+}

@@ -7,6 +7,7 @@
 
 #include "CPrimitiveStop.h"
 #include "PrimitiveFactory.h"
+#include "PtTimeText.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -581,8 +582,10 @@ QzvSt CPrimitivePlan::exitToDecel(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitivePlan::getActivePtPath(std::string& path, std::string& time, std::string& counter) const {
   path += m_nodeName;
   path += k_nodePathSeparator;
-  fmt::format_to(std::back_inserter(counter), "{}::", m_loopCounter);
-  fmt::format_to(std::back_inserter(time), "{:.3f}::", m_ptTime);
+  appendCountText(counter, m_loopCounter);
+  counter += "::";
+  appendTimeText(time, m_ptTime);
+  time += "::";
   if (m_curPt == nullptr) return QZV_OK;
   const QzvSt st = m_curPt->getActivePtPath(path, time, counter);
   if (st != QZV_OK) return _QZV_ERROR(st);
