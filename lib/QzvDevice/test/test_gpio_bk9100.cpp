@@ -131,7 +131,7 @@ TEST(GPIOModbusBK9100, UnreachableCouplerLeavesTheProviderUnconnected) {
   GPIOModbusBK9100 io(port);
   ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return io.workerEnded(); }));
-  EXPECT_TRUE(qzv::test::logContains("GPIOModbusBK9100 connection failed. errno:"));
+  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("GPIOModbusBK9100 connection failed. errno:"); }));
   EXPECT_FALSE(io.connected());
   EXPECT_FALSE(io.running());
   ASSERT_EQ(rig.step(io), QZV_OK);

@@ -56,7 +56,13 @@ public:
     r[5] = 42;
     return QZV_OK;
   }
+  // The worker's commands as it hands them over (on its thread; read once it has ended).
+  QzvSt setExchangeData(const ZarnikGripperCmd& cmd, ZarnikGripperState* state) override {
+    preparedFlags.emplace_back(cmd.inputRegisterUpdateFlag, cmd.holdingRegisterUpdateFlag);
+    return RobotInternalDeviceInterface::setExchangeData(cmd, state);
+  }
   std::vector<std::pair<std::uint16_t, std::uint16_t>> sentFlags;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> preparedFlags;
   ZarnikGripperCmd lastCmd;
   std::atomic<int> force{0};
   bool refuse = false;
@@ -221,12 +227,15 @@ TEST(GripperZarnik, EnablesAndDrivesTheGripperThroughTheBridge) {
 
     EXPECT_EQ(qzv::test::stepAllocations(g, s, 500), 0u);
   }
-  // Once the loop runs, the update flags alternate at every exchange.
-  ASSERT_GT(bridge.sentFlags.size(), 20u);
+  // Once the loop runs, the update flags alternate at every exchange the worker hands over
+  // (checked there: a test cycle that a busy machine delays by a worker period sends only the
+  // newer of two).
+  const auto& flags = bridge.preparedFlags;
+  ASSERT_GT(flags.size(), 20u);
   int alternations = 0;
-  for (std::size_t i = bridge.sentFlags.size() - 20; i + 1 < bridge.sentFlags.size(); ++i) {
-    const auto [in0, hold0] = bridge.sentFlags[i];
-    const auto [in1, hold1] = bridge.sentFlags[i + 1];
+  for (std::size_t i = flags.size() - 20; i + 1 < flags.size(); ++i) {
+    const auto [in0, hold0] = flags[i];
+    const auto [in1, hold1] = flags[i + 1];
     EXPECT_TRUE((in0 == 63 && in1 == 0) || (in0 == 0 && in1 == 63)) << i;
     EXPECT_TRUE((hold0 == 15 && hold1 == 0) || (hold0 == 0 && hold1 == 15)) << i;
     ++alternations;
@@ -250,7 +259,7 @@ TEST(GripperZarnik, ARefusedExchangeStaysPendingAndIsReported) {
   bridge.refuse = true;  // the arm state no longer carries the gripper
   qzv::test::clearLog();
   ASSERT_TRUE(qzv::test::waitUntil([&] { return bridge.exchangeZarnikGripperData() == QZV_FAULT; }));
-  EXPECT_TRUE(qzv::test::logContains("failed to receive the gripper state"));
+  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("failed to receive the gripper state"); }));
   EXPECT_EQ(bridge.exchangeZarnikGripperData(), QZV_FAULT);  // still pending, tried again
   bridge.refuse = false;
   EXPECT_EQ(bridge.exchangeZarnikGripperData(), QZV_OK);

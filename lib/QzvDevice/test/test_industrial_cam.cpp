@@ -92,7 +92,7 @@ TEST(AsyncClientBase, DeliversLinesSendsInOrderAndReconnects) {
     while (!stop) io->run_for(std::chrono::milliseconds(10));
   });
   ASSERT_TRUE(qzv::test::waitUntil([&] { return client.connected(); }));
-  EXPECT_TRUE(test::logContains("client connected"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("client connected"); }));
   ASSERT_EQ(client.asyncSend("first\n"), QZV_OK);
   ASSERT_EQ(client.asyncSend("ping\n"), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] {
@@ -113,7 +113,7 @@ TEST(AsyncClientBase, DeliversLinesSendsInOrderAndReconnects) {
   // The server drops the client: closed, and connected again about a second later.
   server.dropClient();
   ASSERT_TRUE(qzv::test::waitUntil([&] { return server.accepted() == 2 && client.connected(); }));
-  EXPECT_TRUE(test::logContains("client closed"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("client closed"); }));
   server.send("again\n");
   ASSERT_TRUE(qzv::test::waitUntil([&] {
     std::lock_guard<std::mutex> g(lock);

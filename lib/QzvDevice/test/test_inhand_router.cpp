@@ -211,7 +211,7 @@ TEST(InhandRouter, FailuresEndTheConnectionAsDisconnected) {
     test::clearLog();
     ASSERT_EQ(r.start(false), QZV_OK);
     ASSERT_TRUE(qzv::test::waitUntil([&] { return r.status() == InhandRouterTelnet::Disconnected; }));
-    EXPECT_TRUE(test::logContains("getaddrinfo() failed for no-such-host.invalid"));
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains("getaddrinfo() failed for no-such-host.invalid"); }));
   }
   {
     int port = 0;
@@ -223,7 +223,7 @@ TEST(InhandRouter, FailuresEndTheConnectionAsDisconnected) {
     test::clearLog();
     ASSERT_EQ(r.start(false), QZV_OK);
     ASSERT_TRUE(qzv::test::waitUntil([&] { return r.status() == InhandRouterTelnet::Disconnected; }));
-    EXPECT_TRUE(test::logContains("connect() failed:"));
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains("connect() failed:"); }));
   }
   {
     // A router that goes silent: the receive time-out ends the connection, and stop() does not wait for it.

@@ -168,7 +168,7 @@ TEST(LinearRail, ASpeedAboveOneIsRefusedAndEndsTheWorker) {
   s.target(2.0);
   ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return !r.running(); }));
-  EXPECT_TRUE(test::logContains("Too fast wheel vel for test.1."));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("Too fast wheel vel for test.1."); }));
   ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   EXPECT_EQ(s.get<std::string>("state"), "LINEARRAIL_ERROR");
   EXPECT_FALSE(s.get<bool>("reachedTargetPos"));

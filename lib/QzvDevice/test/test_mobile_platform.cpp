@@ -242,7 +242,7 @@ TEST(MobilePlatformSeer, ALostVehicleEndsTheWorkerAtTheThirtiethFailureAndTheSta
   test::clearLog();
   slave.reset();
   ASSERT_TRUE(qzv::test::waitUntil([&] { return p.workerEnded(); }));
-  EXPECT_TRUE(test::logContains("failed 30 times continuously"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("failed 30 times continuously"); }));
   EXPECT_FALSE(test::logContains("failed 31 times"));
   ASSERT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   EXPECT_EQ(s.get<std::string>("state"), "MOBILEPLATFORM_ERROR");
@@ -402,7 +402,7 @@ TEST(MobilePlatformZarnik, TheWorkerDrivesBothWheelsAndEndsOnATooFastWheel) {
     s.command(0.3000001, 0.0);
     ASSERT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
     ASSERT_TRUE(qzv::test::waitUntil([&] { return p.workerEnded(); }));
-    EXPECT_TRUE(test::logContains("Too fast wheel vel for test."));
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains("Too fast wheel vel for test."); }));
     EXPECT_FALSE(p.running());
     const int frames = left.frames + right.frames;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -60,7 +60,7 @@ TEST(ProfinetSlave, WithoutACardTheExchangeNeverStarts) {
   ProfinetSlave pn;
   ASSERT_EQ(rig.init(pn), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return pn.workerEnded(); }));
-  EXPECT_TRUE(qzv::test::logContains("[ProfinetSlave] failed to init dev"));
+  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("[ProfinetSlave] failed to init dev"); }));
   EXPECT_FALSE(pn.connected());
   EXPECT_EQ(pn.exchanges(), 0);
   // The cycle goes on: the state image is filled, the command image stays zero.
@@ -248,7 +248,7 @@ TEST(ProfinetSlave, CardStartFailuresAndRelease) {
     ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
     ASSERT_EQ(rig.init(pn), QZV_OK) << c.what;
     ASSERT_TRUE(qzv::test::waitUntil([&] { return pn.workerEnded(); })) << c.what;
-    EXPECT_TRUE(qzv::test::logContains(c.message)) << c.what;
+    EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains(c.message); })) << c.what;
     EXPECT_FALSE(pn.connected());
     std::lock_guard<std::mutex> g(bus->lock);
     EXPECT_EQ(bus->calls, c.calls) << c.what;

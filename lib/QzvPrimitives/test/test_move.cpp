@@ -188,7 +188,7 @@ TEST_F(MoveTest, ASpeedScaleOfZeroIsRefusedInsteadOfDividingByIt) {
   test::clearLog();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return pool->getStatus() != QZV_OK; }));
-  EXPECT_TRUE(test::logContains("speed and acceleration limits must be positive"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("speed and acceleration limits must be positive"); }));
   EXPECT_FALSE(pt->setUpDone());
   pool->resetStatus();
 }

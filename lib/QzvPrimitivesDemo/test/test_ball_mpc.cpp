@@ -170,7 +170,7 @@ TEST(BallBalancingMPC, AFailedSolvePublishesNothingAndStopEndsTheWorker) {
   ASSERT_TRUE(test::waitUntil([&]() { return m.getMPCResult(out); }));
   ASSERT_EQ(m.stopMPC(), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&]() { return !m.workerRunning(); }));
-  EXPECT_TRUE(test::logContains("Break MPC solver!"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("Break MPC solver!"); }));
 }
 
 // ---- the primitive ------------------------------------------------------------

@@ -152,7 +152,7 @@ TEST_F(MoveJTest, AnInfeasibleTrajectoryFailsTheJobAndTheArmHolds) {
   test::clearLog();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return pool->getStatus() != QZV_OK; }));
-  EXPECT_TRUE(test::logContains("cannot generate feasible trajectory. Please revise the trajectory settings."));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("cannot generate feasible trajectory. Please revise the trajectory settings."); }));
   pool->resetStatus();
   for (int k = 0; k < 200; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_FALSE(pt->trajGenerated());

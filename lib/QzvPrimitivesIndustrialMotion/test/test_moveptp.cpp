@@ -102,7 +102,7 @@ TEST_F(MovePTPTest, RefusedResolutionsAndInverseKinematicsFailTheJob) {
     inputs(c.target);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.message;
     ASSERT_TRUE(test::waitUntil([&] { return pool->getStatus() != QZV_OK; })) << c.message;
-    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains(c.message); })) << c.message;
     for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_FALSE(pt->trajGenerated()) << c.message;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);

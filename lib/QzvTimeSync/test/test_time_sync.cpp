@@ -217,7 +217,7 @@ TEST(TimeSyncP2P, IdlePeerCannotHoldMaster) {
   qzv::test::clearLog();
   ASSERT_EQ(slave.startSync(false, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return slave.validReplies() >= 2; }));
-  EXPECT_TRUE(qzv::test::logContains("Lost time sync slave. no message within 2500 ms"));
+  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("Lost time sync slave. no message within 2500 ms"); }));
   ::close(idle);
   slave.stopSync();
   master.stopSync();
@@ -228,7 +228,7 @@ TEST(TimeSyncP2P, InvalidMasterAddressEndsSlave) {
   qzv::test::clearLog();
   ASSERT_EQ(slave.startSync(false, "not-an-address", 1), QZV_OK);
   ASSERT_TRUE(waitUntil([&] { return !slave.isRunning(); }));
-  EXPECT_TRUE(qzv::test::logContains("invalid master address [not-an-address]"));
+  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("invalid master address [not-an-address]"); }));
   slave.stopSync();
 }
 

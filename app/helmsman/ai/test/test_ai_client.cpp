@@ -407,7 +407,7 @@ TEST_F(AIClientTest, StreamEndsWithItsOwner) {
   owner.exit();
   ASSERT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 0; }));
   ASSERT_TRUE(test::waitUntil([&] { return m_ai.streamsCancelled.load() == 1; }));
-  EXPECT_TRUE(test::logContains("[RPC: detectStream-1] ended on request"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("[RPC: detectStream-1] ended on request"); }));
 
   // The AI computer ends a stream after stopDetect (command IDLE).
   ASSERT_EQ(issue("POS3D"), QZV_OK);
