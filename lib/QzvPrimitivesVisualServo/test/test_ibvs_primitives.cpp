@@ -350,6 +350,9 @@ TEST_F(IbvsTest, ACycleAllocatesNothing) {
     std::size_t allocs = 0;
     for (int k = 0; k < 200; ++k) {
       if (k % 20 == 0) detectNow();  // the vision side's allocations are not the cycle's
+      // Under the cycle's report scope, as on the control thread: a report the wall clock
+      // brings about (a detection older than the sync gap on a busy machine) is queued, not formatted.
+      const CyclicReportScope cyclic;
       test::AllocCounter count;
       ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
       ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);

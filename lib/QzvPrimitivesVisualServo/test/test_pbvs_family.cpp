@@ -512,6 +512,9 @@ TEST_F(PbvsFamilyTest, ACycleOfEachPrimitiveAllocatesNothing) {
     std::size_t allocs = 0;
     for (int k = 0; k < 200; ++k) {
       if (k % 20 == 0) feed();
+      // Under the cycle's report scope, as on the control thread: a report the wall clock
+      // brings about (a detection older than the sync gap on a busy machine) is queued, not formatted.
+      const CyclicReportScope cyclic;
       test::AllocCounter count;
       ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
       ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);

@@ -294,6 +294,9 @@ TEST_F(PihTest, ACycleAllocatesNothingInAnyPhase) {
   auto run = [&](int n) {
     for (int k = 0; k < n; ++k) {
       if (k % 20 == 0) detectFromHand();
+      // Under the cycle's report scope, as on the control thread: a report the wall clock
+      // brings about (a detection older than the sync gap on a busy machine) is queued, not formatted.
+      const CyclicReportScope cyclic;
       test::AllocCounter count;
       ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
       ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
