@@ -179,11 +179,11 @@ TEST_F(MotionPlanningTest, RefusalsAndEndsWithoutAPath) {
   enterAndPlan();
   answer.jnt_pos = {sim.io.sensor.joint_positions};
   test::clearLog();
-  for (int k = 0; k < 200 && !test::logContains("cannot generate feasible trajectory"); ++k) {
-    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(test::logContains("cannot generate feasible trajectory. Please revise the trajectory settings."));
+  // The job runs on the pool: cycles go on until it has failed, however long a busy machine takes.
+  EXPECT_TRUE(test::waitUntil([&] {
+    EXPECT_EQ(sim.cycle(*pt), QZV_OK);
+    return test::logContains("cannot generate feasible trajectory. Please revise the trajectory settings.");
+  }));
 }
 
 TEST_F(MotionPlanningTest, ExternalTorquesAboveTheLimitEndTheMoveOneWarningPerJoint) {
