@@ -9,7 +9,6 @@
 namespace qzv {
 
 namespace {
-constexpr unsigned k_full = Eigen::ComputeFullU | Eigen::ComputeFullV;
 constexpr double k_svTol = 1e-6;
 
 /// Reciprocal of a singular value of the damped inverse; a value at rounding
@@ -29,17 +28,21 @@ QzvSt Manipulability::init(const QzvDynamicsBase* dynamics) {
 QzvSt Manipulability::svdDecomposition(const Matrix3N& A, MatrixN3* Apinv, Eigen::Vector3d* singularValues,
                                        Eigen::Matrix3d* directions) const {
   if (singularValues == nullptr || directions == nullptr || Apinv == nullptr) return _QZV_ERROR(QZV_FAULT);
-  Eigen::JacobiSVD<Matrix3N> svd(A, k_full);
+  // Only the left singular vectors: the right ones of a kept singular value s
+  // follow as v = A^T u / s, so A^+ = A^T (sum of u u^T / s^2 over the kept
+  // values) without the n x n right factor.
+  Eigen::JacobiSVD<Matrix3N> svd(A, Eigen::ComputeFullU);
   const auto& s = svd.singularValues();
   const auto& U = svd.matrixU();
-  const auto& V = svd.matrixV();
-  Apinv->setZero(A.cols(), A.rows());
-  for (Eigen::Index i = 0; i < s.size(); ++i)
-    if (s[i] > k_svTol) Apinv->noalias() += (V.col(i) / s[i]) * U.col(i).transpose();
   if (U.rows() != A.rows() || U.cols() != A.rows())
     return _QZV_ERROR(QZV_FAULT, "Eigenvector size should be {:d} x {:d}, current size is {:d} x {:d}",
                       static_cast<int>(A.rows()), static_cast<int>(A.rows()), static_cast<int>(U.rows()),
                       static_cast<int>(U.cols()));
+  Eigen::Matrix3d inner = Eigen::Matrix3d::Zero();
+  for (Eigen::Index i = 0; i < s.size(); ++i)
+    if (s[i] > k_svTol) inner.noalias() += (U.col(i) / (s[i] * s[i])) * U.col(i).transpose();
+  Apinv->resize(A.cols(), A.rows());
+  Apinv->noalias() = A.transpose() * inner;
   *directions = U;
   singularValues->setZero();
   singularValues->head(s.size()) = s;
@@ -47,7 +50,9 @@ QzvSt Manipulability::svdDecomposition(const Matrix3N& A, MatrixN3* Apinv, Eigen
 }
 
 void Manipulability::svdDecompositionEDLS(const Matrix6N& A, MatrixN6* Apinv) const {
-  Eigen::JacobiSVD<Matrix6N> svd(A, k_full);
+  // The damped inverse needs one right singular vector per singular value:
+  // the thin factors, not the n x n one.
+  Eigen::JacobiSVD<Matrix6N> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const auto& s = svd.singularValues();
   const auto& U = svd.matrixU();
   const auto& V = svd.matrixV();
@@ -76,13 +81,17 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
   if (out->rotIndexGradient.size() != n) out->rotIndexGradient.resize(n);
   out->transIndexGradient.setZero();
   out->rotIndexGradient.setZero();
+  // Only the leading diagonal of H_j J^+ is summed: its entries one by one.
+  const int m = std::min(3, n);
   for (int j = 0; j < n; ++j) {
     const Eigen::MatrixXd& H = m_hessian[static_cast<std::size_t>(j)];
-    const Eigen::Matrix3d Pt = H.topRows<3>() * JtPinv;
-    const Eigen::Matrix3d Pr = H.bottomRows<3>() * JrPinv;
-    const int m = std::min(3, n);
-    out->transIndexGradient[j] = Pt.diagonal().head(m).sum();
-    out->rotIndexGradient[j] = Pr.diagonal().head(m).sum();
+    double t = 0.0, r = 0.0;
+    for (int a = 0; a < m; ++a) {
+      t += H.row(a).dot(JtPinv.col(a));
+      r += H.row(3 + a).dot(JrPinv.col(a));
+    }
+    out->transIndexGradient[j] = t;
+    out->rotIndexGradient[j] = r;
   }
   out->transIndex = std::sqrt((Jt * Jt.transpose()).determinant());
   out->rotIndex = std::sqrt((Jr * Jr.transpose()).determinant());
@@ -105,7 +114,8 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
 }
 
 void Manipulability::singularValueCounterparts(const MatrixN3& M, Eigen::Vector3d* values, Eigen::Matrix3d* directions) {
-  Eigen::JacobiSVD<MatrixN3> svd(M, k_full);
+  // Values and right singular vectors only; the n x n left factor is not used.
+  Eigen::JacobiSVD<MatrixN3> svd(M, Eigen::ComputeFullV);
   const auto& s = svd.singularValues();
   const double largest = s.size() > 0 ? s[0] : 0.0;
   values->setZero();
