@@ -20,8 +20,66 @@ QzvSt Manipulability::init(const QzvDynamicsBase* dynamics) {
   if (dynamics == nullptr) return _QZV_ERROR(QZV_FAULT);
   m_dynamics = dynamics;
   const int n = dynamics->m_dofs;
-  m_hessian.assign(static_cast<std::size_t>(n), Eigen::MatrixXd::Zero(6, n));
+  if (n < 0 || n > k_maxDofs) return _QZV_ERROR(QZV_FAULT, "manipulability supports up to {} joints, not {}", k_maxDofs, n);
   m_flangeJacobian.setZero(6, n);
+  // Joint j turns about an axis of the frame of link j + 1; looked up by name
+  // once here rather than in every computation.
+  const auto& links = dynamics->m_robotData.links;
+  m_jointLinkIds.assign(static_cast<std::size_t>(n), -1);
+  m_jointAxisColumns.assign(static_cast<std::size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    if (i + 1 >= static_cast<int>(links.size())) continue;
+    const auto& l = links[static_cast<std::size_t>(i) + 1];
+    int id = -1;
+    if (dynamics->getLinkId(l.linkName, &id) == QZV_OK) m_jointLinkIds[static_cast<std::size_t>(i)] = id;
+    if (l.jointType >= 0 && l.jointType <= 2) {
+      m_jointAxisColumns[static_cast<std::size_t>(i)] = l.jointType;
+    } else {
+      // Such a joint adds nothing to the gradients.
+      _QZV_WARNING("joint {} has no rotation axis; the manipulability gradients leave it out", i + 1);
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt Manipulability::indexGradientTraces(const MatrixN3& JtPinv, const MatrixN3& JrPinv, QzvManipulability* out) const {
+  const int n = m_dynamics->m_dofs;
+  // Column i of dJ/dq_k (k <= i) is [z_k x (z_i x r_i); z_k x z_i] with z the
+  // joint axes and r_i the TCP seen from joint i's origin; dJ/dq_i's column k < i
+  // is [z_k x (z_i x r_i); 0].
+  Matrix3N axes(3, n), lever(3, n);
+  const Eigen::Vector3d p = m_dynamics->m_tcpPose.m_pos;
+  for (int i = 0; i < n; ++i) {
+    const int id = m_jointLinkIds[static_cast<std::size_t>(i)];
+    if (id < 0) return _QZV_ERROR(QZV_FAULT, "joint {} has no link in the robot model", i + 1);
+    QzvFrame T;
+    if (m_dynamics->getTransformationMatrix(id, T) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    const int column = m_jointAxisColumns[static_cast<std::size_t>(i)];
+    if (column >= 0) axes.col(i) = T.m_rot.col(column);
+    else axes.col(i).setZero();
+    const Eigen::Vector3d zi = axes.col(i);
+    const Eigen::Vector3d ri = p - T.m_pos;
+    lever.col(i) = zi.cross(ri);
+  }
+  // trace over the first min(3, n) diagonal entries of the 3 x 3 product.
+  const int m = std::min(3, n);
+  for (int j = 0; j < n; ++j) {
+    const Eigen::Vector3d zj = axes.col(j);
+    double t = 0.0, r = 0.0;
+    for (int i = 0; i < n; ++i) {
+      if (i >= j) {
+        const Eigen::Vector3d lin = zj.cross(Eigen::Vector3d(lever.col(i)));
+        const Eigen::Vector3d ang = zj.cross(Eigen::Vector3d(axes.col(i)));
+        t += lin.head(m).dot(JtPinv.row(i).head(m).transpose());
+        r += ang.head(m).dot(JrPinv.row(i).head(m).transpose());
+      } else {
+        const Eigen::Vector3d lin = Eigen::Vector3d(axes.col(i)).cross(Eigen::Vector3d(lever.col(j)));
+        t += lin.head(m).dot(JtPinv.row(i).head(m).transpose());
+      }
+    }
+    out->transIndexGradient[j] = t;
+    out->rotIndexGradient[j] = r;
+  }
   return QZV_OK;
 }
 
@@ -69,7 +127,6 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
   const int n = m_dynamics->m_dofs;
   const Eigen::MatrixXd& J = m_dynamics->m_tcpJacobian;
   if (J.rows() != 6 || J.cols() != n) return _QZV_ERROR(QZV_FAULT, "TCP Jacobian is {} x {}, expected 6 x {}", J.rows(), J.cols(), n);
-  if (m_dynamics->getTcpHessian(m_hessian) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   const Matrix3N Jt = J.topRows<3>();
   const Matrix3N Jr = J.bottomRows<3>();
   MatrixN3 JtPinv, JrPinv;
@@ -79,20 +136,7 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
     return _QZV_ERROR(QZV_FAULT);
   if (out->transIndexGradient.size() != n) out->transIndexGradient.resize(n);
   if (out->rotIndexGradient.size() != n) out->rotIndexGradient.resize(n);
-  out->transIndexGradient.setZero();
-  out->rotIndexGradient.setZero();
-  // Only the leading diagonal of H_j J^+ is summed: its entries one by one.
-  const int m = std::min(3, n);
-  for (int j = 0; j < n; ++j) {
-    const Eigen::MatrixXd& H = m_hessian[static_cast<std::size_t>(j)];
-    double t = 0.0, r = 0.0;
-    for (int a = 0; a < m; ++a) {
-      t += H.row(a).dot(JtPinv.col(a));
-      r += H.row(3 + a).dot(JrPinv.col(a));
-    }
-    out->transIndexGradient[j] = t;
-    out->rotIndexGradient[j] = r;
-  }
+  if (indexGradientTraces(JtPinv, JrPinv, out) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   out->transIndex = std::sqrt((Jt * Jt.transpose()).determinant());
   out->rotIndex = std::sqrt((Jr * Jr.transpose()).determinant());
   out->transIndexGradient *= out->transIndex;
