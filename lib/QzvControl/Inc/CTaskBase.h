@@ -108,9 +108,16 @@ public:
   /// null when the task runs on its own and inverts for itself.
   const Eigen::MatrixXd* m_sharedMassInv = nullptr;
 
+  /// Set by the controller for the duration of one computeTaskDynamics when no
+  /// active task ranks below this one: updateTaskDynamics then leaves
+  /// m_nullspace as it was (sized n x n) instead of forming a projector nobody uses.
+  bool m_skipNullspace = false;
+
 protected:
   /// Joint count of the robot data (0 before init).
   int dofs() const;
+  /// True when A is square and exactly the identity (a joint-space task's Jacobian).
+  static bool isExactIdentity(const Eigen::MatrixXd& A);
   /// True for the task types that have no control link.
   static bool isJointSpaceType(QzvTaskType type);
   /// m_jacobian := rows [first, first + rows) of m_fullJacobian, without reallocating in steady state.

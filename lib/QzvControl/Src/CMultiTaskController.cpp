@@ -79,6 +79,10 @@ QzvSt CMultiTaskController::computeDynamics(const QzvSensorData& sensor, const Q
 
   m_P.setIdentity();
   m_L.setIdentity();
+  // The lowest-ranked active task's projector has no task below it to act on.
+  const CTaskBase* last = nullptr;
+  for (const CTaskBase* task : m_activeTasks)
+    if (task->m_active) last = task;
   std::uint32_t level = m_activeTasks.front()->m_taskParams.priority;
   for (CTaskBase* task : m_activeTasks) {
     if (!task->m_active) continue;
@@ -91,12 +95,15 @@ QzvSt CMultiTaskController::computeDynamics(const QzvSensorData& sensor, const Q
     if (task->m_prevNullspace.rows() != n || task->m_prevNullspace.cols() != n) task->m_prevNullspace.resize(n, n);
     task->m_prevNullspace = m_P;
     task->m_sharedMassInv = &m_massInv;
+    task->m_skipNullspace = task == last;
     st = task->computeTaskDynamics(sensor, obv, map);
     task->m_sharedMassInv = nullptr;
+    task->m_skipNullspace = false;
     if (st != QZV_OK) return _QZV_ERROR(st, "failed to computeTaskDynamic, task = {:s}", task->m_taskParams.name);
     if (task->m_nullspace.rows() != n || task->m_nullspace.cols() != n)
       return _QZV_ERROR(QZV_FAULT, "null-space projector of task {:s} is not {:d} x {:d}", task->m_taskParams.name,
                         n, n);
+    if (task == last) break;
     m_tmp.noalias() = m_L.lazyProduct(task->m_nullspace);
     m_L = m_tmp;
   }

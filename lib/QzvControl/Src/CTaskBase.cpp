@@ -378,7 +378,12 @@ QzvSt CTaskBase::updateTaskDynamics() {
   // Products of these sizes (at most 7 x 7) on the coefficient-wise kernel:
   // the blocked one spends more on packing than on arithmetic.
   if (m_projJacobian.rows() != m || m_projJacobian.cols() != n) m_projJacobian.resize(m, n);
-  m_projJacobian.noalias() = m_jacobian.lazyProduct(m_prevNullspace.transpose());
+  if (isExactIdentity(m_jacobian)) {
+    // A joint-space task (J = 1): the projected Jacobian is the projector's transpose.
+    m_projJacobian = m_prevNullspace.transpose();
+  } else {
+    m_projJacobian.noalias() = m_jacobian.lazyProduct(m_prevNullspace.transpose());
+  }
 
   if (m_minvJpT.rows() != n || m_minvJpT.cols() != m) m_minvJpT.resize(n, m);
   m_minvJpT.noalias() = Minv.lazyProduct(m_projJacobian.transpose());
@@ -392,9 +397,19 @@ QzvSt CTaskBase::updateTaskDynamics() {
   m_dynConsistentInv.noalias() = m_minvJpT.lazyProduct(m_taskInertia);
 
   if (m_nullspace.rows() != n || m_nullspace.cols() != n) m_nullspace.resize(n, n);
+  if (m_skipNullspace) return QZV_OK;  // no task below this one: the projector is not used
   m_nullspace.setIdentity();
   m_nullspace.noalias() -= m_projJacobian.transpose().lazyProduct(m_dynConsistentInv.transpose());
   return QZV_OK;
+}
+
+bool CTaskBase::isExactIdentity(const Eigen::MatrixXd& A) {
+  const Eigen::Index n = A.rows();
+  if (A.cols() != n || n == 0) return false;
+  for (Eigen::Index j = 0; j < n; ++j)
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (A(i, j) != (i == j ? 1.0 : 0.0)) return false;
+  return true;
 }
 
 }  // namespace qzv

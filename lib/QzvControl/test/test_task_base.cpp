@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "CTaskPos.h"
 #include "CTaskPosOri.h"
@@ -406,4 +407,71 @@ TEST(ControlTaskBase, TaskFrictionFollowsDirectionSign) {
   ControlLogCapture log;
   EXPECT_EQ(task.computeTaskFriction(dir.head(6), qd, out), QZV_FAULT);
   EXPECT_EQ(task.computeTaskFriction(dir, qd.head(6), out), QZV_FAULT);
+}
+
+// A joint-space task (J = 1) under a pose task takes the projector's transpose
+// as its projected Jacobian. Its operational-space quantities must be those of
+// the general product path, reached here through a permuted identity P as the
+// Jacobian: Jp' = P Jp, Lambda' = P Lambda P^T, Jbar' = Jbar P^T, same N.
+TEST(ControlTaskBase, JointSpaceTaskMatchesTheGeneralPathOnRandomStates) {
+  ArmModel arm;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-0.6, 0.6);
+  Eigen::MatrixXd P = Eigen::MatrixXd::Zero(7, 7);
+  const int perm[7] = {3, 0, 6, 1, 5, 2, 4};
+  for (int i = 0; i < 7; ++i) P(i, perm[i]) = 1.0;
+  for (int trial = 0; trial < 20; ++trial) {
+    Eigen::VectorXd q = test::armPose();
+    for (int i = 0; i < 7; ++i) q[i] += u(rng);
+    arm.update(q, Eigen::VectorXd::Zero(7));
+    CTaskPosOri pose;
+    const QzvTaskParams pp = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1);
+    ASSERT_EQ(pose.init(&pp, arm.model.get()), QZV_OK);
+    ASSERT_EQ(pose.computeTaskDynamics(test::sensorAt(q, Eigen::VectorXd::Zero(7)), noObv(), nullptr), QZV_OK);
+    const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
+    FixedJacobianTask ident(QzvTaskType::TASK_POSTURE), permuted(QzvTaskType::TASK_POSTURE);
+    ASSERT_EQ(ident.init(&p, arm.model.get()), QZV_OK);
+    ASSERT_EQ(permuted.init(&p, arm.model.get()), QZV_OK);
+    ident.jac = Eigen::MatrixXd::Identity(7, 7);
+    permuted.jac = P;
+    // Under the pose task (rank one left) and alone (full rank).
+    for (const bool underPose : {true, false}) {
+      const Eigen::MatrixXd N = underPose ? pose.m_nullspace : Eigen::MatrixXd::Identity(7, 7);
+      ident.m_prevNullspace = N;
+      permuted.m_prevNullspace = N;
+      ASSERT_EQ(ident.computeTaskDynamics(QzvSensorData{}, noObv(), nullptr), QZV_OK);
+      ASSERT_EQ(permuted.computeTaskDynamics(QzvSensorData{}, noObv(), nullptr), QZV_OK);
+      EXPECT_EQ(ident.m_projJacobian, Eigen::MatrixXd(N.transpose()));
+      EXPECT_EQ(permuted.m_projJacobian, Eigen::MatrixXd(P * ident.m_projJacobian));
+      const double scale = 1.0 + ident.m_taskInertia.norm();
+      EXPECT_LT((permuted.m_taskInertia - P * ident.m_taskInertia * P.transpose()).norm(), 1e-9 * scale)
+          << "trial " << trial << " under pose " << underPose;
+      EXPECT_LT((permuted.m_dynConsistentInv - ident.m_dynConsistentInv * P.transpose()).norm(),
+                1e-9 * (1.0 + ident.m_dynConsistentInv.norm()));
+      EXPECT_LT((permuted.m_nullspace - ident.m_nullspace).norm(), 1e-9 * (1.0 + ident.m_nullspace.norm()));
+      if (!underPose) EXPECT_LT(ident.m_nullspace.norm(), 1e-9);  // a full-rank task leaves nothing below it
+    }
+  }
+}
+
+// The lowest task's projector is skipped on request; everything else is unchanged.
+TEST(ControlTaskBase, SkippedNullspaceLeavesTheProjectorAndChangesNothingElse) {
+  ArmModel arm;
+  const Eigen::VectorXd q = test::armPose();
+  arm.update(q, Eigen::VectorXd::Zero(7));
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 3, 2);
+  FixedJacobianTask a(QzvTaskType::TASK_POSTURE), b(QzvTaskType::TASK_POSTURE);
+  ASSERT_EQ(a.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(b.init(&p, arm.model.get()), QZV_OK);
+  a.jac = b.jac = Eigen::MatrixXd::Random(3, 7);
+  b.m_skipNullspace = true;
+  const Eigen::MatrixXd sentinel = Eigen::MatrixXd::Constant(7, 7, 42.0);
+  b.m_nullspace = sentinel;
+  ASSERT_EQ(a.computeTaskDynamics(QzvSensorData{}, noObv(), nullptr), QZV_OK);
+  ASSERT_EQ(b.computeTaskDynamics(QzvSensorData{}, noObv(), nullptr), QZV_OK);
+  EXPECT_EQ(b.m_nullspace, sentinel);
+  EXPECT_EQ(a.m_projJacobian, b.m_projJacobian);
+  EXPECT_EQ(a.m_taskInertia, b.m_taskInertia);
+  EXPECT_EQ(a.m_dynConsistentInv, b.m_dynConsistentInv);
+  EXPECT_FALSE(a.m_nullspace.isApprox(sentinel));
 }

@@ -39,10 +39,17 @@ public:
   QzvSt computeJointLimitNullSpace(const Eigen::VectorXd& q, Eigen::MatrixXd* weights) const;
 
 private:
+  /// d(index)/dq_j / index = trace(dJ/dq_j J^+) for the translational and the
+  /// rotational rows, from the joint axes and origins without the n Hessian matrices.
+  QzvSt indexGradientTraces(const MatrixN3& JtPinv, const MatrixN3& JrPinv, QzvManipulability* out) const;
+
   const QzvDynamicsBase* m_dynamics = nullptr;
   // Workspaces kept between calls so that a computation allocates nothing.
-  std::vector<Eigen::MatrixXd> m_hessian;
   Eigen::MatrixXd m_flangeJacobian;
+  /// Per joint: the link whose frame carries its axis (-1: not in the model)
+  /// and the axis column of that frame (-1: a joint without a rotation axis).
+  std::vector<int> m_jointLinkIds;
+  std::vector<int> m_jointAxisColumns;
 };
 
 class CollisionDetector {

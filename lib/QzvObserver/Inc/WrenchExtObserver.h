@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Cholesky>
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
@@ -48,8 +49,10 @@ public:
   /// Negated input with the per-joint soft dead band.
   QzvSt applyDeadband(const Eigen::VectorXd& in, Eigen::VectorXd& out) const;
   /// Truncated pseudo-inverse (singular values of 0.01 or less dropped) of an n x 6 matrix,
-  /// from the eigen-decomposition of the 6 x 6 Gram matrix A^T A (its eigenvalues are
-  /// the squared singular values): (A^T A)^+ A^T over the kept directions.
+  /// from the 6 x 6 Gram matrix A^T A (its eigenvalues are the squared singular values):
+  /// (A^T A)^+ A^T over the kept directions. When a bound on the smallest eigenvalue
+  /// shows that every direction is kept, (A^T A)^-1 from its Cholesky factor;
+  /// otherwise its eigen-decomposition.
   void svdDecomposition(const MatrixN6& A, Matrix6N& Apinv);
   void setState(QzvForceSensorState state);
   void printFTSensorOffset() const;
@@ -70,6 +73,7 @@ protected:
   Eigen::Matrix<double, 6, 6> m_gram;
   Eigen::Matrix<double, 6, 6> m_gramPinv;
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> m_gramEig;
+  Eigen::LLT<Eigen::Matrix<double, 6, 6>> m_gramLlt;
   Vector6d m_ftSensorOffset = Vector6d::Zero();
   QzvForceSensorState m_ftSensorState = QzvForceSensorState::Uncalibrated;
   bool m_ftSensorEnabled = false;
@@ -89,6 +93,13 @@ public:
 
   QzvSt computeWrenchFromFTSensor(const Vector6d& raw, Vector6d* out);
   QzvSt computePctFlangeToTcp(QzvSpatialTransform* out) const;
+
+private:
+  // The sensor-to-TCP transform of the TCP placement it was built for; built
+  // again only when the tool or its TCP changes.
+  QzvSpatialTransform m_flangeToTcp;
+  QzvFrame m_flangeToTcpFor;
+  bool m_flangeToTcpBuilt = false;
 };
 
 /// Generalized-momentum observer on the robot model extended by the sensor

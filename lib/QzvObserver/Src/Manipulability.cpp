@@ -9,7 +9,6 @@
 namespace qzv {
 
 namespace {
-constexpr unsigned k_full = Eigen::ComputeFullU | Eigen::ComputeFullV;
 constexpr double k_svTol = 1e-6;
 
 /// Reciprocal of a singular value of the damped inverse; a value at rounding
@@ -21,25 +20,87 @@ QzvSt Manipulability::init(const QzvDynamicsBase* dynamics) {
   if (dynamics == nullptr) return _QZV_ERROR(QZV_FAULT);
   m_dynamics = dynamics;
   const int n = dynamics->m_dofs;
-  m_hessian.assign(static_cast<std::size_t>(n), Eigen::MatrixXd::Zero(6, n));
+  if (n < 0 || n > k_maxDofs) return _QZV_ERROR(QZV_FAULT, "manipulability supports up to {} joints, not {}", k_maxDofs, n);
   m_flangeJacobian.setZero(6, n);
+  // Joint j turns about an axis of the frame of link j + 1; looked up by name
+  // once here rather than in every computation.
+  const auto& links = dynamics->m_robotData.links;
+  m_jointLinkIds.assign(static_cast<std::size_t>(n), -1);
+  m_jointAxisColumns.assign(static_cast<std::size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    if (i + 1 >= static_cast<int>(links.size())) continue;
+    const auto& l = links[static_cast<std::size_t>(i) + 1];
+    int id = -1;
+    if (dynamics->getLinkId(l.linkName, &id) == QZV_OK) m_jointLinkIds[static_cast<std::size_t>(i)] = id;
+    if (l.jointType >= 0 && l.jointType <= 2) {
+      m_jointAxisColumns[static_cast<std::size_t>(i)] = l.jointType;
+    } else {
+      // Such a joint adds nothing to the gradients.
+      _QZV_WARNING("joint {} has no rotation axis; the manipulability gradients leave it out", i + 1);
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt Manipulability::indexGradientTraces(const MatrixN3& JtPinv, const MatrixN3& JrPinv, QzvManipulability* out) const {
+  const int n = m_dynamics->m_dofs;
+  // Column i of dJ/dq_k (k <= i) is [z_k x (z_i x r_i); z_k x z_i] with z the
+  // joint axes and r_i the TCP seen from joint i's origin; dJ/dq_i's column k < i
+  // is [z_k x (z_i x r_i); 0].
+  Matrix3N axes(3, n), lever(3, n);
+  const Eigen::Vector3d p = m_dynamics->m_tcpPose.m_pos;
+  for (int i = 0; i < n; ++i) {
+    const int id = m_jointLinkIds[static_cast<std::size_t>(i)];
+    if (id < 0) return _QZV_ERROR(QZV_FAULT, "joint {} has no link in the robot model", i + 1);
+    QzvFrame T;
+    if (m_dynamics->getTransformationMatrix(id, T) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    const int column = m_jointAxisColumns[static_cast<std::size_t>(i)];
+    if (column >= 0) axes.col(i) = T.m_rot.col(column);
+    else axes.col(i).setZero();
+    const Eigen::Vector3d zi = axes.col(i);
+    const Eigen::Vector3d ri = p - T.m_pos;
+    lever.col(i) = zi.cross(ri);
+  }
+  // trace over the first min(3, n) diagonal entries of the 3 x 3 product.
+  const int m = std::min(3, n);
+  for (int j = 0; j < n; ++j) {
+    const Eigen::Vector3d zj = axes.col(j);
+    double t = 0.0, r = 0.0;
+    for (int i = 0; i < n; ++i) {
+      if (i >= j) {
+        const Eigen::Vector3d lin = zj.cross(Eigen::Vector3d(lever.col(i)));
+        const Eigen::Vector3d ang = zj.cross(Eigen::Vector3d(axes.col(i)));
+        t += lin.head(m).dot(JtPinv.row(i).head(m).transpose());
+        r += ang.head(m).dot(JrPinv.row(i).head(m).transpose());
+      } else {
+        const Eigen::Vector3d lin = Eigen::Vector3d(axes.col(i)).cross(Eigen::Vector3d(lever.col(j)));
+        t += lin.head(m).dot(JtPinv.row(i).head(m).transpose());
+      }
+    }
+    out->transIndexGradient[j] = t;
+    out->rotIndexGradient[j] = r;
+  }
   return QZV_OK;
 }
 
 QzvSt Manipulability::svdDecomposition(const Matrix3N& A, MatrixN3* Apinv, Eigen::Vector3d* singularValues,
                                        Eigen::Matrix3d* directions) const {
   if (singularValues == nullptr || directions == nullptr || Apinv == nullptr) return _QZV_ERROR(QZV_FAULT);
-  Eigen::JacobiSVD<Matrix3N> svd(A, k_full);
+  // Only the left singular vectors: the right ones of a kept singular value s
+  // follow as v = A^T u / s, so A^+ = A^T (sum of u u^T / s^2 over the kept
+  // values) without the n x n right factor.
+  Eigen::JacobiSVD<Matrix3N> svd(A, Eigen::ComputeFullU);
   const auto& s = svd.singularValues();
   const auto& U = svd.matrixU();
-  const auto& V = svd.matrixV();
-  Apinv->setZero(A.cols(), A.rows());
-  for (Eigen::Index i = 0; i < s.size(); ++i)
-    if (s[i] > k_svTol) Apinv->noalias() += (V.col(i) / s[i]) * U.col(i).transpose();
   if (U.rows() != A.rows() || U.cols() != A.rows())
     return _QZV_ERROR(QZV_FAULT, "Eigenvector size should be {:d} x {:d}, current size is {:d} x {:d}",
                       static_cast<int>(A.rows()), static_cast<int>(A.rows()), static_cast<int>(U.rows()),
                       static_cast<int>(U.cols()));
+  Eigen::Matrix3d inner = Eigen::Matrix3d::Zero();
+  for (Eigen::Index i = 0; i < s.size(); ++i)
+    if (s[i] > k_svTol) inner.noalias() += (U.col(i) / (s[i] * s[i])) * U.col(i).transpose();
+  Apinv->resize(A.cols(), A.rows());
+  Apinv->noalias() = A.transpose() * inner;
   *directions = U;
   singularValues->setZero();
   singularValues->head(s.size()) = s;
@@ -47,7 +108,9 @@ QzvSt Manipulability::svdDecomposition(const Matrix3N& A, MatrixN3* Apinv, Eigen
 }
 
 void Manipulability::svdDecompositionEDLS(const Matrix6N& A, MatrixN6* Apinv) const {
-  Eigen::JacobiSVD<Matrix6N> svd(A, k_full);
+  // The damped inverse needs one right singular vector per singular value:
+  // the thin factors, not the n x n one.
+  Eigen::JacobiSVD<Matrix6N> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const auto& s = svd.singularValues();
   const auto& U = svd.matrixU();
   const auto& V = svd.matrixV();
@@ -64,7 +127,6 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
   const int n = m_dynamics->m_dofs;
   const Eigen::MatrixXd& J = m_dynamics->m_tcpJacobian;
   if (J.rows() != 6 || J.cols() != n) return _QZV_ERROR(QZV_FAULT, "TCP Jacobian is {} x {}, expected 6 x {}", J.rows(), J.cols(), n);
-  if (m_dynamics->getTcpHessian(m_hessian) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   const Matrix3N Jt = J.topRows<3>();
   const Matrix3N Jr = J.bottomRows<3>();
   MatrixN3 JtPinv, JrPinv;
@@ -74,16 +136,7 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
     return _QZV_ERROR(QZV_FAULT);
   if (out->transIndexGradient.size() != n) out->transIndexGradient.resize(n);
   if (out->rotIndexGradient.size() != n) out->rotIndexGradient.resize(n);
-  out->transIndexGradient.setZero();
-  out->rotIndexGradient.setZero();
-  for (int j = 0; j < n; ++j) {
-    const Eigen::MatrixXd& H = m_hessian[static_cast<std::size_t>(j)];
-    const Eigen::Matrix3d Pt = H.topRows<3>() * JtPinv;
-    const Eigen::Matrix3d Pr = H.bottomRows<3>() * JrPinv;
-    const int m = std::min(3, n);
-    out->transIndexGradient[j] = Pt.diagonal().head(m).sum();
-    out->rotIndexGradient[j] = Pr.diagonal().head(m).sum();
-  }
+  if (indexGradientTraces(JtPinv, JrPinv, out) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   out->transIndex = std::sqrt((Jt * Jt.transpose()).determinant());
   out->rotIndex = std::sqrt((Jr * Jr.transpose()).determinant());
   out->transIndexGradient *= out->transIndex;
@@ -105,7 +158,8 @@ QzvSt Manipulability::computeManipulability(const QzvObvCmdData& cmd, const Eige
 }
 
 void Manipulability::singularValueCounterparts(const MatrixN3& M, Eigen::Vector3d* values, Eigen::Matrix3d* directions) {
-  Eigen::JacobiSVD<MatrixN3> svd(M, k_full);
+  // Values and right singular vectors only; the n x n left factor is not used.
+  Eigen::JacobiSVD<MatrixN3> svd(M, Eigen::ComputeFullV);
   const auto& s = svd.singularValues();
   const double largest = s.size() > 0 ? s[0] : 0.0;
   values->setZero();

@@ -9,6 +9,8 @@ namespace qzv {
 
 namespace {
 constexpr unsigned k_svdOptions = Eigen::ComputeFullU | Eigen::ComputeFullV;
+/// Singular values of the transposed TCP Jacobian at or below this are dropped.
+constexpr double k_cutOff = 0.01;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -66,6 +68,32 @@ void WrenchExtObserverBase::printFTSensorOffset() const {
 void WrenchExtObserverBase::svdDecomposition(const MatrixN6& A, Matrix6N& Apinv) {
   // A = U S V^T gives A^T A = V S^2 V^T and A^+ = V S^-1 U^T = (V S^-2 V^T) A^T.
   m_gram.noalias() = A.transpose() * A;
+  // Away from a singular posture every singular value is above the cut-off and
+  // (V S^-2 V^T) is the inverse of the Gram matrix. The smallest eigenvalue of
+  // a positive definite matrix G is 1 / ||G^-1||_2 >= 1 / ||G^-1||_F, so the
+  // Frobenius norm of the inverse decides that cheaply; the small margin keeps
+  // rounding from deciding a value that sits on the cut-off itself.
+  m_gramLlt.compute(m_gram);
+  if (m_gramLlt.info() == Eigen::Success) {
+    // G^-1 = L^-T L^-1, the inverse of the lower factor by forward substitution.
+    const auto& L = m_gramLlt.matrixLLT();
+    Eigen::Matrix<double, 6, 6> Linv = Eigen::Matrix<double, 6, 6>::Zero();
+    for (int j = 0; j < 6; ++j) {
+      Linv(j, j) = 1.0 / L(j, j);
+      for (int i = j + 1; i < 6; ++i) {
+        double sum = 0.0;
+        for (int k = j; k < i; ++k) sum += L(i, k) * Linv(k, j);
+        Linv(i, j) = -sum / L(i, i);
+      }
+    }
+    m_gramPinv.noalias() = Linv.transpose() * Linv;
+    const double lowerBound = 1.0 / m_gramPinv.norm();
+    if (lowerBound > k_cutOff * k_cutOff * (1.0 + 1e-6)) {
+      Apinv.resize(A.cols(), A.rows());
+      Apinv.noalias() = m_gramPinv * A.transpose();
+      return;
+    }
+  }
   m_gramEig.compute(m_gram, Eigen::ComputeEigenvectors);
   if (m_gramEig.info() != Eigen::Success) {
     // Not expected of a 6 x 6 symmetric matrix; the direct decomposition then.
@@ -73,7 +101,7 @@ void WrenchExtObserverBase::svdDecomposition(const MatrixN6& A, Matrix6N& Apinv)
     const auto& s = m_svd.singularValues();
     Apinv.setZero(A.cols(), A.rows());
     for (Eigen::Index i = 0; i < s.size(); ++i) {
-      if (s[i] > 0.01) Apinv.noalias() += (m_svd.matrixV().col(i) / s[i]) * m_svd.matrixU().col(i).transpose();
+      if (s[i] > k_cutOff) Apinv.noalias() += (m_svd.matrixV().col(i) / s[i]) * m_svd.matrixU().col(i).transpose();
     }
     return;
   }
@@ -83,7 +111,7 @@ void WrenchExtObserverBase::svdDecomposition(const MatrixN6& A, Matrix6N& Apinv)
   for (int i = 0; i < 6; ++i) {
     // S+ holds 1/s for every singular value s above 0.01.
     const double s = std::sqrt(std::max(lambda[i], 0.0));
-    if (s > 0.01) m_gramPinv.noalias() += (V.col(i) / (s * s)) * V.col(i).transpose();
+    if (s > k_cutOff) m_gramPinv.noalias() += (V.col(i) / (s * s)) * V.col(i).transpose();
   }
   Apinv.resize(A.cols(), A.rows());
   Apinv.noalias() = m_gramPinv * A.transpose();
@@ -157,6 +185,7 @@ void WrenchExtObserverBase::toTcpAxes(const Vector6d& w, Vector6d* out) const {
 // ---------------------------------------------------------------------------
 
 QzvSt WrenchExtObserverStaticComp::init(const QzvDynamicsBase* dynamics) {
+  m_flangeToTcpBuilt = false;
   if (WrenchExtObserverBase::init(dynamics) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   return QZV_OK;
 }
@@ -197,9 +226,14 @@ QzvSt WrenchExtObserverStaticComp::run(bool updateJacobian, const QzvObvCmdData&
   if (ftSensorWrench == nullptr || tcpWrench == nullptr) return _QZV_ERROR(QZV_FAULT);
   if (m_ftSensorEnabled) {
     if (computeWrenchFromFTSensor(sensor.ft_wrench, ftSensorWrench) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    QzvSpatialTransform X;
-    if (computePctFlangeToTcp(&X) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    tcpWrench->noalias() = X.X(3).transpose() * (*ftSensorWrench);
+    const QzvFrame& tcpInFlange = m_dynamics->m_tcpInFlange;
+    if (!m_flangeToTcpBuilt || tcpInFlange.m_rot != m_flangeToTcpFor.m_rot ||
+        tcpInFlange.m_pos != m_flangeToTcpFor.m_pos) {
+      if (computePctFlangeToTcp(&m_flangeToTcp) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+      m_flangeToTcpFor = tcpInFlange;
+      m_flangeToTcpBuilt = true;
+    }
+    tcpWrench->noalias() = m_flangeToTcp.X(3).transpose() * (*ftSensorWrench);
   } else {
     ftSensorWrench->setZero();
     toTcpAxes(*wrench, tcpWrench);

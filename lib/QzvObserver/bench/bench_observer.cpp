@@ -1,8 +1,9 @@
 // Per-cycle time of the observer facade on the seven-joint arm with the
-// extended-momentum wrench observer and the force/torque sensor: an ordinary
-// cycle, the Jacobian-refresh cycle (every 5th), the manipulability cycle
-// (every 6th, pseudo-inverse method) and the average over a full 30-cycle
-// period that holds both; with heap allocations per cycle.
+// force/torque sensor, with the extended-momentum wrench observer (pseudo-inverse
+// manipulability) or the static-compensation one (default manipulability): an
+// ordinary cycle, the Jacobian-refresh cycle (every 5th), the manipulability
+// cycle (every 6th) and the average over a full 30-cycle period that holds
+// both; with heap allocations per cycle.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,10 +17,12 @@ using namespace qzv;
 namespace {
 
 struct Rig {
-  explicit Rig(int tauType) : data(test::obsArmData("rbdyn")), model(test::makeModel("rbdyn")) {
+  /// wrenchType 2 with the pseudo-inverse manipulability; 1 (static compensation)
+  /// with the default manipulability, as the controller's demo cell runs it.
+  explicit Rig(int tauType, int wrenchType = 2) : data(test::obsArmData("rbdyn")), model(test::makeModel("rbdyn")) {
     data.force_sensor.enable = true;
     data.observer_data.tauExtType = tauType;
-    data.observer_data.wrenchExtType = 2;
+    data.observer_data.wrenchExtType = wrenchType;
     data.observer_data.jntFilterCutoffs.assign(7, CutoffFreqType::FREQ_20);
     data.observer_data.jntFilterType = 2;
     data.observer_data.cartWrenchFilterCutoffs.assign(6, CutoffFreqType::FREQ_10);
@@ -35,7 +38,7 @@ struct Rig {
     sensor.ft_wrench << 1.0, -2.0, 12.0, 0.1, 0.05, -0.02;
     if (obs.init(model.get()) != QZV_OK) std::abort();
     cmd.collision_detection = true;
-    cmd.obv_cmd = QzvObvCmd::ManipulabilityPseudoInverse;
+    cmd.obv_cmd = wrenchType == 2 ? QzvObvCmd::ManipulabilityPseudoInverse : QzvObvCmd::ManipulabilityDefault;
     for (uint64_t k = 0; k < 30; ++k) step(k);
   }
   void step(uint64_t counter) {
@@ -56,7 +59,7 @@ void reportAllocations(benchmark::State& st, std::size_t allocs, double cycles) 
 
 /// One cycle whose counter is `counter` (1: ordinary, 5: Jacobian refresh, 6: manipulability).
 void BM_ObserverCycle(benchmark::State& st) {
-  Rig rig(static_cast<int>(st.range(1)));
+  Rig rig(static_cast<int>(st.range(1)), static_cast<int>(st.range(2)));
   const auto counter = static_cast<uint64_t>(st.range(0));
   std::size_t allocs = 0;
   double cycles = 0.0;
@@ -69,12 +72,15 @@ void BM_ObserverCycle(benchmark::State& st) {
   reportAllocations(st, allocs, cycles);
 }
 BENCHMARK(BM_ObserverCycle)
-    ->ArgNames({"counter", "tauType"})
-    ->Args({1, 1})
-    ->Args({5, 1})
-    ->Args({6, 1})
-    ->Args({5, 2})
-    ->Args({6, 2})
+    ->ArgNames({"counter", "tauType", "wrenchType"})
+    ->Args({1, 1, 2})
+    ->Args({5, 1, 2})
+    ->Args({6, 1, 2})
+    ->Args({5, 2, 2})
+    ->Args({6, 2, 2})
+    ->Args({1, 1, 1})
+    ->Args({5, 1, 1})
+    ->Args({6, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 /// A full period of 30 cycles (six refreshes, four manipulability cycles), reported per cycle.

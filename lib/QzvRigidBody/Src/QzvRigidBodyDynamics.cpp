@@ -15,17 +15,32 @@ inline int unitAxis(const Vector3& a) {
   return -1;
 }
 
-/// Spatial inertia about the root origin, root axes, of a body at pose (R, p).
-Matrix6 rootInertia(const Body& body, const Matrix3& R, const Vector3& p) {
+/// Spatial inertia about the root origin, root axes, of a body at pose (R, p),
+/// written into I. With h = m c (c the centre of mass in the root frame):
+/// [R Ib R^T + m (|c|^2 1 - c c^T), [h]x; -[h]x, m 1], the rotated inertia
+/// formed as the symmetric matrix it is (upper triangle, mirrored).
+void rootInertia(const Body& body, const Matrix3& R, const Vector3& p, Matrix6& I) {
   const double m = body.mass;
-  const Vector3 c = p + R * body.com;
-  const Matrix3 cx = skew(c);
-  Matrix6 I;
-  I.topLeftCorner<3, 3>() = R * body.inertia * R.transpose() - m * cx * cx;
-  I.topRightCorner<3, 3>() = m * cx;
-  I.bottomLeftCorner<3, 3>() = -m * cx;
-  I.bottomRightCorner<3, 3>() = m * Matrix3::Identity();
-  return I;
+  Vector3 c = p;
+  c.noalias() += R * body.com;
+  const Vector3 h = m * c;
+  Matrix3 A;
+  A.noalias() = R * body.inertia;
+  const double xx = h.y() * c.y() + h.z() * c.z();
+  const double yy = h.x() * c.x() + h.z() * c.z();
+  const double zz = h.x() * c.x() + h.y() * c.y();
+  const double i00 = A.row(0).dot(R.row(0)) + xx;
+  const double i11 = A.row(1).dot(R.row(1)) + yy;
+  const double i22 = A.row(2).dot(R.row(2)) + zz;
+  const double i01 = A.row(0).dot(R.row(1)) - h.x() * c.y();
+  const double i02 = A.row(0).dot(R.row(2)) - h.x() * c.z();
+  const double i12 = A.row(1).dot(R.row(2)) - h.y() * c.z();
+  I << i00, i01, i02, 0.0, -h.z(), h.y(),  //
+      i01, i11, i12, h.z(), 0.0, -h.x(),   //
+      i02, i12, i22, -h.y(), h.x(), 0.0,   //
+      0.0, h.z(), -h.y(), m, 0.0, 0.0,     //
+      -h.z(), 0.0, h.x(), 0.0, m, 0.0,     //
+      h.y(), -h.x(), 0.0, 0.0, 0.0, m;
 }
 
 void positionsImpl(const Model& model, ModelState& s, const ConstVectorRef& q) {
@@ -93,7 +108,7 @@ void positionsImpl(const Model& model, ModelState& s, const ConstVectorRef& q) {
 /// Root-frame inertias of the bodies at the current poses, computed once per pose update.
 void ensureInertias(const Model& model, ModelState& s) {
   if (s.inertiasValid && s.massRevision == model.massRevision()) return;
-  for (int i = 1; i < model.numBodies(); ++i) s.Iw[i] = rootInertia(model.body(i), s.R[i], s.p[i]);
+  for (int i = 1; i < model.numBodies(); ++i) rootInertia(model.body(i), s.R[i], s.p[i], s.Iw[i]);
   s.inertiasValid = true;
   s.massRevision = model.massRevision();
 }

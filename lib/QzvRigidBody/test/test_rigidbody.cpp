@@ -185,6 +185,42 @@ TEST_P(AgainstKdl, KinematicsAndDynamicsAgreeOnRandomStates) {
 
 INSTANTIATE_TEST_SUITE_P(RevoluteAndPrismatic, AgainstKdl, ::testing::Values(false, true));
 
+// Each body's root-frame spatial inertia equals its inertia about its own origin
+// in its own axes, carried to the root by the force transform of its pose:
+// I_root = X I_body X^T, X = [R  [p]x R; 0  R]. Exactly symmetric, to round-off
+// equal to the transform, on random poses of both arm variants.
+TEST(RootInertia, EqualsTheBodyInertiaCarriedByThePoseTransform) {
+  for (const bool prismatic : {false, true}) {
+    Arm arm(prismatic);
+    const int n = 7;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    for (int trial = 0; trial < 50; ++trial) {
+      VectorN q(n);
+      for (int i = 0; i < n; ++i) q[i] = u(rng);
+      if (prismatic) q[3] *= 0.1;
+      updatePositions(arm.model, arm.state, q);
+      Eigen::MatrixXd M(n, n);
+      massMatrix(arm.model, arm.state, M);  // brings the root-frame inertias up to date
+      for (int b = 1; b <= n; ++b) {
+        const LinkSpec& l = arm.links[static_cast<size_t>(b - 1)];
+        const Matrix3 cx = skew(l.com);
+        Matrix6 Ib;
+        Ib << inertiaOf(l) - l.mass * cx * cx, l.mass * cx, -l.mass * cx, l.mass * Matrix3::Identity();
+        const Matrix3& R = arm.state.R[static_cast<size_t>(b)];
+        Matrix6 X = Matrix6::Zero();
+        X.topLeftCorner<3, 3>() = R;
+        X.bottomRightCorner<3, 3>() = R;
+        X.topRightCorner<3, 3>() = skew(arm.state.p[static_cast<size_t>(b)]) * R;
+        const Matrix6 expected = X * Ib * X.transpose();
+        const Matrix6& Iw = arm.state.Iw[static_cast<size_t>(b)];
+        EXPECT_LT((Iw - expected).norm(), 1e-13 * (1.0 + expected.norm())) << "body " << b << " trial " << trial;
+        EXPECT_EQ(Iw, Iw.transpose()) << "body " << b;
+      }
+    }
+  }
+}
+
 // dM/dt = C + C^T, the property the momentum observers rely on, by central differences.
 TEST(CoriolisMatrix, InertiaRateEqualsCPlusCTranspose) {
   Arm arm(true);
