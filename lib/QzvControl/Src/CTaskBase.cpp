@@ -381,6 +381,9 @@ QzvSt CTaskBase::updateTaskDynamics() {
   if (isExactIdentity(m_jacobian)) {
     // A joint-space task (J = 1): the projected Jacobian is the projector's transpose.
     m_projJacobian = m_prevNullspace.transpose();
+  } else if (isExactIdentity(m_prevNullspace)) {
+    // The highest priority level: nothing above projects the task.
+    m_projJacobian = m_jacobian;
   } else {
     m_projJacobian.noalias() = m_jacobian.lazyProduct(m_prevNullspace.transpose());
   }

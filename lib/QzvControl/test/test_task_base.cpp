@@ -412,7 +412,8 @@ TEST(ControlTaskBase, TaskFrictionFollowsDirectionSign) {
 // A joint-space task (J = 1) under a pose task takes the projector's transpose
 // as its projected Jacobian. Its operational-space quantities must be those of
 // the general product path, reached here through a permuted identity P as the
-// Jacobian: Jp' = P Jp, Lambda' = P Lambda P^T, Jbar' = Jbar P^T, same N.
+// Jacobian: Jp' = P Jp, Lambda' = P Lambda P^T, Jbar' = Jbar P^T, same N. The
+// pose task above them, with no task above it, against the direct formulas.
 TEST(ControlTaskBase, JointSpaceTaskMatchesTheGeneralPathOnRandomStates) {
   ArmModel arm;
   std::mt19937 rng(11);
@@ -428,6 +429,11 @@ TEST(ControlTaskBase, JointSpaceTaskMatchesTheGeneralPathOnRandomStates) {
     const QzvTaskParams pp = test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1);
     ASSERT_EQ(pose.init(&pp, arm.model.get()), QZV_OK);
     ASSERT_EQ(pose.computeTaskDynamics(test::sensorAt(q, Eigen::VectorXd::Zero(7)), noObv(), nullptr), QZV_OK);
+    // The top task (nothing above it) against the direct formulas.
+    const Eigen::MatrixXd& J = pose.m_jacobian;
+    EXPECT_EQ(pose.m_projJacobian, J);
+    const Eigen::MatrixXd lambda = (J * arm.massInverse() * J.transpose()).inverse();
+    EXPECT_LT((pose.m_taskInertia - lambda).norm(), 1e-8 * lambda.norm()) << "trial " << trial;
     const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
     FixedJacobianTask ident(QzvTaskType::TASK_POSTURE), permuted(QzvTaskType::TASK_POSTURE);
     ASSERT_EQ(ident.init(&p, arm.model.get()), QZV_OK);
