@@ -99,6 +99,12 @@ struct Info {
   double solveTime = 0.0;  // seconds
 };
 
+// Solves L L' x = v in place where the Cholesky factor L is diagonal (entries d): the two
+// triangular solves reduce to two divisions per entry, giving what they give.
+inline void solveWithDiagonalFactor(const Eigen::VectorXd& d, Eigen::VectorXd& v) {
+  for (Eigen::Index i = 0; i < v.size(); ++i) v[i] = v[i] / d[i] / d[i];
+}
+
 // Iterations between step-size adaptations when the interval setting is 0.
 inline constexpr int kAutoRhoInterval = 25;
 
@@ -181,6 +187,10 @@ private:
   double m_rhoScalar = 0.1;
   Eigen::MatrixXd m_kkt;
   Eigen::LLT<Eigen::MatrixXd> m_llt;
+  // Set when the reduced system is diagonal (a diagonal cost on simple bounds): its factor's
+  // diagonal then solves the system without the general triangular solves.
+  bool m_diagonalFactor = false;
+  Eigen::VectorXd m_factorDiag;
 
   // Iterates (scaled) and work vectors.
   Eigen::VectorXd m_x, m_z, m_y, m_xPrev, m_zPrev, m_yPrev;

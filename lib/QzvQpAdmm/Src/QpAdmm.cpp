@@ -110,6 +110,7 @@ SetupError Solver::setup(const SparseMatrix& pUpper, const VecRef& q, const Spar
   m_xSol.setConstant(n, kNaN);
   m_ySol.setConstant(m, kNaN);
   m_kkt.setZero(n, n);
+  m_factorDiag.setZero(n);
 
   scaleProblem();
   m_rhoScalar = std::clamp(m_settings.rho, kRhoMin, kRhoMax);
@@ -223,6 +224,14 @@ bool Solver::factorise() {
   // A matrix that only just passes is treated as not positive definite.
   for (int j = 0; j < n; ++j)
     if (!(m_llt.matrixLLT()(j, j) > 0) || !std::isfinite(m_llt.matrixLLT()(j, j))) return false;
+  m_diagonalFactor = true;
+  for (int j = 0; j < n && m_diagonalFactor; ++j)
+    for (int i = j + 1; i < n; ++i)
+      if (m_llt.matrixLLT()(i, j) != 0.0) {
+        m_diagonalFactor = false;
+        break;
+      }
+  if (m_diagonalFactor) m_factorDiag = m_llt.matrixLLT().diagonal();
   return true;
 }
 
@@ -423,7 +432,10 @@ Error Solver::solve() {
     mulAt(m_a, m_tmpM, m_rhs);
     m_rhs += s.sigma * m_xPrev - m_q;
     m_xt = m_rhs;
-    m_llt.solveInPlace(m_xt);
+    if (m_diagonalFactor)
+      solveWithDiagonalFactor(m_factorDiag, m_xt);
+    else
+      m_llt.solveInPlace(m_xt);
     mulA(m_a, m_xt, m_zt);
     m_x = alpha * m_xt + (1.0 - alpha) * m_xPrev;
     // z-update and dual update on the relaxed point.

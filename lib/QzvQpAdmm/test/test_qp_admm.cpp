@@ -319,3 +319,25 @@ TEST(QpAdmm, SolveAndVectorUpdatesAllocateNothing) {
   }
   EXPECT_EQ(c.count(), 0u);
 }
+
+// A diagonal reduced system (diagonal cost on simple bounds, as the posture task's null-space
+// problem) is solved through its factor's diagonal: the same numbers as the triangular solves.
+TEST(QpAdmmDiagonalFactor, GivesWhatTheTriangularSolvesGive) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> mag(-12.0, 12.0), u(-1.0, 1.0);
+  for (int trial = 0; trial < 500; ++trial) {
+    const int n = 1 + trial % 16;
+    Eigen::VectorXd kDiag(n), v(n);
+    for (int i = 0; i < n; ++i) {
+      kDiag[i] = std::pow(10.0, mag(rng) / 2.0);
+      v[i] = (trial % 5 == 0 && i % 3 == 0) ? 0.0 : u(rng) * std::pow(10.0, mag(rng));
+    }
+    const Eigen::MatrixXd k = kDiag.asDiagonal();
+    Eigen::LLT<Eigen::MatrixXd> llt(k);
+    ASSERT_EQ(llt.info(), Eigen::Success);
+    Eigen::VectorXd general = v, fast = v;
+    llt.solveInPlace(general);
+    solveWithDiagonalFactor(llt.matrixLLT().diagonal(), fast);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(fast[i], general[i]) << trial << " " << i;
+  }
+}
