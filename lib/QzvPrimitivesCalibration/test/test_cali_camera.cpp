@@ -439,6 +439,16 @@ TEST_F(CameraCaliTest, WaitingForTheServerAllocatesNothing) {
   ASSERT_EQ(run(), QZV_OK);
   (void)pt->exit(sim.states, &sim.cmds);
   ASSERT_TRUE(exitReceived());
+  // The result is written by a pool job: the test ends once it is there, not while the job may
+  // still be writing into the folders the fixture removes.
+  const std::string file = caliDir.str() + "cali_CAMID_0.cali";
+  CaliIOCamera io;
+  EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(file) && io.readFromProtoFile(file) == QZV_OK; }));
+  EXPECT_TRUE(test::waitUntil([&] {
+    for (const auto& e : std::filesystem::directory_iterator(work.str()))
+      if (e.path().filename().string().rfind("cali_CAMID_0_", 0) == 0) return true;
+    return false;
+  }));
 }
 
 TEST(CameraCaliPoses, InHandPosesLookAtTheObjectFromTheSphere) {
