@@ -2,9 +2,9 @@
 // kinematics, observer, system parameters, primitive system, command write) on
 // the simulated robot over the sample cell, with its p50/p90/p99/max: with Hold
 // running, and over the demo plan (its plan log on) during the linear moves of
-// its square, with the heap allocations per cycle; and the scheduler's period
-// jitter of a 1 ms task (QZV_JITTER_SECONDS, default 1; the figure quoted is
-// for 10 s).
+// its square, with the heap allocations per cycle, each alone and with an operator
+// client querying at 100 Hz; and the scheduler's period jitter of a 1 ms task
+// (QZV_JITTER_SECONDS, default 1; the figure quoted is for 10 s).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,6 +60,40 @@ void setCounters(benchmark::State& state, std::vector<double>& us) {
   state.counters["max_us"] = us.back();
 }
 
+// An operator client at 100 Hz (when on): the published status, the plan names and
+// a request the cycle carries out (the global variables' values copied).
+class OperatorClient {
+public:
+  OperatorClient(CRobot& robot, CQzvDatabase& db, bool on) {
+    if (!on) return;
+    m_thread = std::thread([this, &robot, &db] {
+      CPtSystem* pts = robot.getPtSystem();
+      ParamSet copy;
+      (void)copy.createParamsSet(db.m_ptParamsSet.m_globalVarConfigs);  // an empty set when it has none
+      while (!m_stop.load()) {
+        (void)pts->status();
+        (void)pts->planNames();
+        auto values = [&] {
+          for (ParamBase* p : copy.params()) {
+            if (const ParamBase* live = db.m_globalVarParams.getParams(p->m_name)) (void)p->setData(live);
+          }
+        };
+        (void)pts->runOnCycle(values, 0.05);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~OperatorClient() { stop(); }
+  void stop() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 void runControlCycle(benchmark::State& state, bool operatorTraffic) {
   PosixThread::setRealtimeEnabled(false);
   SampleCell cell;
@@ -77,28 +111,7 @@ void runControlCycle(benchmark::State& state, bool operatorTraffic) {
     }
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
-    // An operator client at 100 Hz: the published status, the plan names and a
-    // request the cycle carries out (the global variables' values copied).
-    std::atomic<bool> stop{false};
-    std::thread client;
-    if (operatorTraffic) {
-      client = std::thread([&] {
-        CPtSystem* pts = robot.getPtSystem();
-        ParamSet copy;
-        (void)copy.createParamsSet(db->m_ptParamsSet.m_globalVarConfigs);  // an empty set when it has none
-        while (!stop.load()) {
-          (void)pts->status();
-          (void)pts->planNames();
-          auto values = [&] {
-            for (ParamBase* p : copy.params()) {
-              if (const ParamBase* live = db->m_globalVarParams.getParams(p->m_name)) (void)p->setData(live);
-            }
-          };
-          (void)pts->runOnCycle(values, 0.05);
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      });
-    }
+    OperatorClient client(robot, *db, operatorTraffic);
     std::vector<double> us;
     us.reserve(1 << 20);
     for (auto _ : state) {
@@ -111,8 +124,7 @@ void runControlCycle(benchmark::State& state, bool operatorTraffic) {
       }
       if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
-    stop.store(true);
-    if (client.joinable()) client.join();
+    client.stop();
     setCounters(state, us);
   }
   CQzvDatabase::destroyInstance();
@@ -122,8 +134,9 @@ void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) { runControlCy
 BENCHMARK(BM_ControlCycleHoldOnSimulatedRobot)->Unit(benchmark::kMicrosecond);
 
 // The demo plan from its start to its end; the cycles whose current plan node
-// runs a MoveL are timed one by one (QZV_DEMO_RUNS runs of the plan, default 1).
-void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) {
+// runs a MoveL are timed one by one (QZV_DEMO_RUNS runs of the plan, default 1),
+// alone or with the operator client querying.
+void runDemoPlanMoveL(benchmark::State& state, bool operatorTraffic) {
   PosixThread::setRealtimeEnabled(false);
   SampleCell cell;
   CQzvDatabase* db = CQzvDatabase::getInstance();
@@ -150,6 +163,7 @@ void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) {
     pt.planLogger().setOutputDir(cell.root);
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
+    OperatorClient client(robot, *db, operatorTraffic);
     std::vector<double> us;
     us.reserve(1 << 20);
     std::size_t moveLCycles = 0, moveLAllocs = 0, allCycles = 0;
@@ -187,6 +201,7 @@ void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) {
         }
       }
     }
+    client.stop();
     if (failed) state.SkipWithError("the demo plan did not run");
     if (moveLCycles == 0) state.SkipWithError("no MoveL cycle ran");
     setCounters(state, us);
@@ -198,7 +213,11 @@ void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) {
   (void)pool.stop();  // the next benchmark starts it again if it needs it
   CQzvDatabase::destroyInstance();
 }
+void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) { runDemoPlanMoveL(state, false); }
 BENCHMARK(BM_ControlCycleDemoPlanMoveL)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ControlCycleDemoPlanMoveLUnderOperatorQueries(benchmark::State& state) { runDemoPlanMoveL(state, true); }
+BENCHMARK(BM_ControlCycleDemoPlanMoveLUnderOperatorQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ControlCycleHoldUnderOperatorQueries(benchmark::State& state) { runControlCycle(state, true); }
 BENCHMARK(BM_ControlCycleHoldUnderOperatorQueries)->Unit(benchmark::kMicrosecond);
