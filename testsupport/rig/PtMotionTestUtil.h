@@ -4,6 +4,7 @@
 // and loops that run a primitive on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -106,6 +107,44 @@ inline bool waitForJob(PtSim& sim, CPrimitiveBase& pt, const std::function<bool(
   }
   return true;
 }
+
+/// Keeps every worker of the task pool busy until release() (or the end of the scope), so a
+/// primitive's background job comes as late as a test wants. busy() tells when all are held.
+class PoolWorkersHeld {
+public:
+  PoolWorkersHeld() {
+    TaskPool& pool = *Singleton<TaskPool>::instance();
+    for (std::size_t w = 0; w < pool.workerCount(); ++w) {
+      const QzvSt st = pool.enqueue(
+          [this]() -> QzvSt {
+            ++m_held;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!m_release.load() && std::chrono::steady_clock::now() < end)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --m_held;
+            return QZV_OK;
+          },
+          std::string("HoldWorker"));
+      if (st == QZV_OK) ++m_queued;
+    }
+  }
+  ~PoolWorkersHeld() {
+    release();
+    while (m_held.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  PoolWorkersHeld(const PoolWorkersHeld&) = delete;
+  PoolWorkersHeld& operator=(const PoolWorkersHeld&) = delete;
+  /// True once every worker runs one of the holding jobs.
+  bool busy() const {
+    return m_queued > 0 && m_queued == Singleton<TaskPool>::instance()->workerCount() && m_held.load() == m_queued;
+  }
+  void release() { m_release.store(true); }
+
+private:
+  std::atomic<bool> m_release{false};
+  std::atomic<std::size_t> m_held{0};
+  std::size_t m_queued = 0;
+};
 
 /// Gives the test arm the Cartesian speed limits the moves scale against.
 inline void setSpeedLimits(QzvRobotData& d) {

@@ -40,6 +40,9 @@ public:
   QzvSt thread_computeTraj();
 
   double m_sinePhase = 0.0;
+  // The primitive's time at which the wrench trajectory starts: the last cycle before its job
+  // had it ready, so a late job delays the trajectory instead of skipping its beginning.
+  double m_trajStartTime = 0.0;
   Vector6d m_upperWrench = Vector6d::Zero();
   Vector6d m_lowerWrench = Vector6d::Zero();
   std::unique_ptr<SimpleTrajectoryGenerator> m_trajGen;

@@ -39,6 +39,9 @@ public:
   std::vector<double> m_rotProgress;
   double m_totalRotation = 0.0;
   double m_maxTime = 0.0;
+  // The primitive's time at which the path starts: the last cycle before the set-up job had the
+  // spline ready, so a late job delays the path instead of cutting its beginning off.
+  double m_trajStartTime = 0.0;
   Eigen::VectorXd m_p = Eigen::VectorXd::Zero(4), m_v = Eigen::VectorXd::Zero(4);  // samples of the cycle
 };
 

@@ -59,6 +59,7 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
   if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::TRAJ)) {
     m_trajReady.store(false);
     m_trajFailed.store(false);
+    m_trajStartTime = m_ptTime;
     PosixThread::Attr attr;
     attr.name = "Primitive-ExeForceSensor-ComputeTraj";
     attr.priority = 30;
@@ -178,7 +179,7 @@ QzvSt CPrimitiveExeForceSensor::computeSineTarget(Vector6d* target) {
 QzvSt CPrimitiveExeForceSensor::computeTrajTarget(Vector6d* target) {
   const SimpleTrajectoryGenerator* gen = m_trajInUse.load();
   if (gen == nullptr) return _QZV_ERROR(QZV_FAULT, "no wrench trajectory");
-  const double t = std::min(m_ptTime, gen->getDuration());
+  const double t = std::min(m_ptTime - m_trajStartTime, gen->getDuration());
   gen->getPosition(t, m_trajSample);
   if (m_trajSample.size() < 6) return _QZV_ERROR(QZV_FAULT, "the wrench trajectory has fewer than six axes");
   *target = m_trajSample.head<6>();
@@ -196,6 +197,7 @@ QzvSt CPrimitiveExeForceSensor::execute(const QzvStateSet& states, QzvCmdSet* /*
       if (states.m_sensorData != nullptr && states.m_sensorData->servo_cycle % k_waitLogCycles == 0) {
         _QZV_INFO("waiting for generating the trajectory .... ");
       }
+      m_trajStartTime = m_ptTime;
       return QZV_OK;
     }
     st = computeTrajTarget(&target);

@@ -35,6 +35,7 @@ QzvSt CPrimitiveMoveSpline::preProcessTrajectoryGeneratorState(const QzvStateSet
   m_maxLinVel *= s;
   m_maxAngVel *= s;
   m_maxTime /= s;
+  m_trajStartTime = m_ptTime;
   return QZV_OK;
 }
 
@@ -113,10 +114,13 @@ QzvSt CPrimitiveMoveSpline::configureControlTasks(const QzvStateSet&, QzvCmdSet*
 }
 
 QzvSt CPrimitiveMoveSpline::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (!setUpDone()) return QZV_OK;
+  if (!setUpDone()) {
+    m_trajStartTime = m_ptTime;
+    return QZV_OK;
+  }
   const double T = m_spline.totalTime();
   if (!(m_trajDuration > k_ptDurationEps) || !(T > k_ptDurationEps)) return QZV_OK;
-  const double t = std::min(m_ptTime, T);
+  const double t = std::min(m_ptTime - m_trajStartTime, T);
   if (m_spline.evaluate(t, m_p) < 0 || m_spline.derivative(t, m_v) < 0)
     return _QZV_ERROR(QZV_FAULT, "the spline of [{:s}] could not be evaluated", m_ptName);
   m_desiredPose.m_pos = m_p.head<3>();

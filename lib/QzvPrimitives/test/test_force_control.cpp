@@ -13,6 +13,7 @@
 #include "CTaskJointTorque.h"
 #include "CTaskPosture.h"
 #include "ForcePtRig.h"
+#include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
@@ -457,6 +458,27 @@ TEST_F(ExeTest, TrajectoryIsTimedInTheBackgroundThenPlayed) {
   test::AllocCounter count;
   for (int k = 0; k < 50; ++k) ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(count.count(), 0u);
+}
+
+// A trajectory whose job comes late (every pool worker busy) starts at its first waypoint once
+// it is there, not somewhere along it.
+TEST_F(ExeTest, ALateTrajectoryStartsAtItsBeginning) {
+  write("w.txt", "0 0 0 0 0 0\n4 0 -2 0.1 0 0\n");
+  use("TRAJ");
+  pttest::PoolWorkersHeld held;
+  ASSERT_TRUE(test::waitUntil([&] { return held.busy(); }));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 8000; ++k) {  // eight seconds of waiting, longer than the whole trajectory
+    pt->m_ptTime += 0.001;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  }
+  EXPECT_FALSE(pt->trajReady());
+  held.release();
+  ASSERT_TRUE(test::waitUntil([&] { return pt->trajReady(); }));
+  ASSERT_LT(pt->m_trajGen->getDuration(), 8.0);
+  pt->m_ptTime += 0.001;
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_LT(task()->m_goalWrench.norm(), 1e-3);
 }
 
 TEST_F(ExeTest, AFailedTrajectoryFailsTheCycleInsteadOfWaitingForEver) {

@@ -117,6 +117,29 @@ TEST_F(MoveSplineTest, PassesTheWaypointsTurningWithThemAndArrives) {
   EXPECT_LT(Eigen::AngleAxisd(tcp().m_rot.transpose() * pt->m_goalPose.m_rot).angle(), 1e-2);
 }
 
+// A set-up job that comes late (every pool worker busy for longer than the move takes) delays
+// the path: it still starts at the arm, passes the waypoint and arrives, with no jump to its end.
+TEST_F(MoveSplineTest, ALateSetUpDelaysThePathInsteadOfCuttingItShort) {
+  PoolWorkersHeld held;
+  ASSERT_TRUE(test::waitUntil([&] { return held.busy(); }));
+  const QzvFrame start = tcp();
+  const Eigen::Vector3d via = start * Eigen::Vector3d(0.03, 0.0, 0.0), end = start * Eigen::Vector3d(0.03, 0.03, 0.0);
+  inputs(0.5, 0.1, 1.0, 0.3);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 800; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // longer than the whole move
+  EXPECT_FALSE(pt->setUpDone());
+  held.release();
+  double closestToVia = 1.0, firstStep = -1.0;
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
+    if (firstStep < 0.0) firstStep = (pt->m_desiredPose.m_pos - start.m_pos).norm();
+    closestToVia = std::min(closestToVia, (pt->m_desiredPose.m_pos - via).norm());
+  }));
+  EXPECT_LT(firstStep, 1e-3);  // the reference starts at the arm
+  EXPECT_LT(closestToVia, 1e-4);
+  EXPECT_LT((tcp().m_pos - end).norm(), 1e-3);
+}
+
 TEST_F(MoveSplineTest, RefusesToleranceLevelsAndTimesOutOfRange) {
   struct Case {
     int level;
