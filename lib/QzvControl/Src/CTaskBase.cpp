@@ -407,12 +407,8 @@ QzvSt CTaskBase::updateTaskDynamics() {
 }
 
 bool CTaskBase::isExactIdentity(const Eigen::MatrixXd& A) {
-  const Eigen::Index n = A.rows();
-  if (A.cols() != n || n == 0) return false;
-  for (Eigen::Index j = 0; j < n; ++j)
-    for (Eigen::Index i = 0; i < n; ++i)
-      if (A(i, j) != (i == j ? 1.0 : 0.0)) return false;
-  return true;
+  // A precision of 0 makes Eigen's test exact: ones on the diagonal, zeros elsewhere.
+  return A.rows() == A.cols() && A.rows() > 0 && A.isIdentity(0.0);
 }
 
 }  // namespace qzv

@@ -455,7 +455,9 @@ TEST(ControlTaskBase, JointSpaceTaskMatchesTheGeneralPathOnRandomStates) {
       EXPECT_LT((permuted.m_dynConsistentInv - ident.m_dynConsistentInv * P.transpose()).norm(),
                 1e-9 * (1.0 + ident.m_dynConsistentInv.norm()));
       EXPECT_LT((permuted.m_nullspace - ident.m_nullspace).norm(), 1e-9 * (1.0 + ident.m_nullspace.norm()));
-      if (!underPose) EXPECT_LT(ident.m_nullspace.norm(), 1e-9);  // a full-rank task leaves nothing below it
+      if (!underPose) {
+        EXPECT_LT(ident.m_nullspace.norm(), 1e-9);  // a full-rank task leaves nothing below it
+      }
     }
   }
 }

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/Cholesky>
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
@@ -17,6 +16,7 @@
 #include "QzvDynamicsBase.h"
 #include "QzvIOData.h"
 #include "QzvObvData.h"
+#include "QzvSpatial.h"
 #include "QzvSpatialTransform.h"
 #include "QzvStatus.h"
 #include "RBDynModel.h"
@@ -73,7 +73,7 @@ protected:
   Eigen::Matrix<double, 6, 6> m_gram;
   Eigen::Matrix<double, 6, 6> m_gramPinv;
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> m_gramEig;
-  Eigen::LLT<Eigen::Matrix<double, 6, 6>> m_gramLlt;
+  rigidbody::MatrixN m_gramFactor;  // the Gram matrix's Cholesky factor (fixed storage)
   Vector6d m_ftSensorOffset = Vector6d::Zero();
   QzvForceSensorState m_ftSensorState = QzvForceSensorState::Uncalibrated;
   bool m_ftSensorEnabled = false;

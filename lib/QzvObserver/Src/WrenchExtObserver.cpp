@@ -1,5 +1,7 @@
 #include "WrenchExtObserver.h"
 
+#include "QzvSmallDense.h"
+
 #include <cmath>
 #include <string>
 
@@ -73,20 +75,7 @@ void WrenchExtObserverBase::svdDecomposition(const MatrixN6& A, Matrix6N& Apinv)
   // a positive definite matrix G is 1 / ||G^-1||_2 >= 1 / ||G^-1||_F, so the
   // Frobenius norm of the inverse decides that cheaply; the small margin keeps
   // rounding from deciding a value that sits on the cut-off itself.
-  m_gramLlt.compute(m_gram);
-  if (m_gramLlt.info() == Eigen::Success) {
-    // G^-1 = L^-T L^-1, the inverse of the lower factor by forward substitution.
-    const auto& L = m_gramLlt.matrixLLT();
-    Eigen::Matrix<double, 6, 6> Linv = Eigen::Matrix<double, 6, 6>::Zero();
-    for (int j = 0; j < 6; ++j) {
-      Linv(j, j) = 1.0 / L(j, j);
-      for (int i = j + 1; i < 6; ++i) {
-        double sum = 0.0;
-        for (int k = j; k < i; ++k) sum += L(i, k) * Linv(k, j);
-        Linv(i, j) = -sum / L(i, i);
-      }
-    }
-    m_gramPinv.noalias() = Linv.transpose() * Linv;
+  if (rigidbody::choleskyInverse(m_gram, m_gramPinv, m_gramFactor)) {
     const double lowerBound = 1.0 / m_gramPinv.norm();
     if (lowerBound > k_cutOff * k_cutOff * (1.0 + 1e-6)) {
       Apinv.resize(A.cols(), A.rows());

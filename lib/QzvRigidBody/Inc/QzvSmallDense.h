@@ -35,17 +35,14 @@ void inverseFromCholeskyFactor(MatL& L, MatOut& Ainv) {
   }
 }
 
-/// A^-1 of the symmetric positive definite n x n matrix A (only its lower
-/// triangle is read) into Ainv (resized to n x n when needed). `work` holds the
-/// factor. False, with Ainv untouched, when A is not square, is larger than
-/// kMaxDof, or a pivot is not positive and finite (A is not positive definite).
-template <class MatA, class MatOut>
-bool choleskyInverse(const MatA& A, MatOut& Ainv, MatrixN& work) {
+/// The lower Cholesky factor L (L L^T = A) of the symmetric positive definite
+/// n x n matrix A (only its lower triangle is read), column by column, into L
+/// (resized to n x n when needed; only its lower triangle is written). False
+/// when a pivot is not positive and finite (A is not positive definite).
+template <class MatA>
+bool choleskyFactor(const MatA& A, MatrixN& L) {
   const Eigen::Index n = A.rows();
-  if (A.cols() != n || n > kMaxDof) return false;
-  if (work.rows() != n || work.cols() != n) work.resize(n, n);
-  MatrixN& L = work;
-  // L L^T = A, column by column.
+  if (L.rows() != n || L.cols() != n) L.resize(n, n);
   for (Eigen::Index j = 0; j < n; ++j) {
     double d = A(j, j);
     for (Eigen::Index k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
@@ -59,7 +56,19 @@ bool choleskyInverse(const MatA& A, MatOut& Ainv, MatrixN& work) {
       L(i, j) = s * inv;
     }
   }
-  inverseFromCholeskyFactor(L, Ainv);
+  return true;
+}
+
+/// A^-1 of the symmetric positive definite n x n matrix A (only its lower
+/// triangle is read) into Ainv (resized to n x n when needed). `work` holds the
+/// factor. False, with Ainv untouched, when A is not square, is larger than
+/// kMaxDof, or a pivot is not positive and finite (A is not positive definite).
+template <class MatA, class MatOut>
+bool choleskyInverse(const MatA& A, MatOut& Ainv, MatrixN& work) {
+  const Eigen::Index n = A.rows();
+  if (A.cols() != n || n > kMaxDof) return false;
+  if (!choleskyFactor(A, work)) return false;
+  inverseFromCholeskyFactor(work, Ainv);
   return true;
 }
 
@@ -71,21 +80,8 @@ template <class MatA, class Vec>
 bool choleskySolve(const MatA& A, Vec& b, MatrixN& work) {
   const Eigen::Index n = A.rows();
   if (A.cols() != n || n > kMaxDof || b.size() != n) return false;
-  if (work.rows() != n || work.cols() != n) work.resize(n, n);
-  MatrixN& L = work;
-  for (Eigen::Index j = 0; j < n; ++j) {
-    double d = A(j, j);
-    for (Eigen::Index k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
-    if (!(d > 0.0) || !std::isfinite(d)) return false;
-    const double ljj = std::sqrt(d);
-    L(j, j) = ljj;
-    const double inv = 1.0 / ljj;
-    for (Eigen::Index i = j + 1; i < n; ++i) {
-      double s = A(i, j);
-      for (Eigen::Index k = 0; k < j; ++k) s -= L(i, k) * L(j, k);
-      L(i, j) = s * inv;
-    }
-  }
+  if (!choleskyFactor(A, work)) return false;
+  const MatrixN& L = work;
   // L y = b, then L^T x = y.
   for (Eigen::Index i = 0; i < n; ++i) {
     double s = b[i];
