@@ -301,7 +301,20 @@ echo m >&3
 wait_for "$HOUT" "] $DEMO_PLAN" "$HPID" 20 || fail "the plan $DEMO_PLAN is not loaded"
 INDEX=$(grep -oE "\[[0-9]+\] $DEMO_PLAN\$" "$HOUT" | head -n1 | tr -dc '0-9')
 echo "qzv>> $INDEX      ($DEMO_PLAN)"
+# What either program writes from here on belongs to this plan run.
+HMARK=$(wc -l <"$HOUT")
+SMARK=$(wc -l <"$SOUT")
 echo "$INDEX" >&3
+# The plan ends well only if the arm was never stopped meanwhile: a fault or a
+# stop of either program fails the run, whether or not the plan log got written.
+check_plan_run() {
+  if tail -n +$((SMARK + 1)) "$SOUT" | grep -qF "[COMM] Missed messages"; then
+    fail "stagehand stopped the arm during the plan: helmsman missed its commands (a slower or busy machine needs BUS_CYCLE_US=2000 or 4000)"
+  fi
+  if tail -n +$((HMARK + 1)) "$HOUT" | grep -qE "to \[FAULT\]|from $DEMO_PLAN to stop"; then
+    fail "helmsman stopped the plan"
+  fi
+}
 
 # Progress: the plan's node transitions, the arm's joint positions from the plan log.
 # A plan that has not ended within PLAN_LIMIT_S seconds (default 600) fails the run.
@@ -323,12 +336,11 @@ while :; do
     pos=$(tail -n 1 "$part" | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
     if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then echo "  arm: $pos"; last_pos=$pos; fi
   fi
+  check_plan_run
   if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
   sleep 0.5
 done
-if sed -n "/\[PT ADD\] - $DEMO_PLAN/,\$p" "$HOUT" | grep -qE "to \[FAULT\]|from $DEMO_PLAN to stop"; then
-  fail "helmsman stopped the plan"
-fi
+check_plan_run
 echo "plan $DEMO_PLAN finished; plan log: $(ls "$RUN"/"$DEMO_PLAN"_*.csv)"
 
 # helmsman dies (no clean end: it stops sending in the middle of its cycle).
