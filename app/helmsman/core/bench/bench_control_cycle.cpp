@@ -3,7 +3,8 @@
 // the simulated robot over the sample cell, with its p50/p90/p99/max: with Hold
 // running, and over the demo plan (its plan log on) during the linear moves of
 // its square, with the heap allocations per cycle, each alone and with an operator
-// client querying at 100 Hz; and the scheduler's period jitter of a 1 ms task
+// client querying at 100 Hz; the machine's own stalls of a busy thread, against
+// which the cycle's tail is read; and the scheduler's period jitter of a 1 ms task
 // (QZV_JITTER_SECONDS, default 1; the figure quoted is for 10 s).
 #include <benchmark/benchmark.h>
 
@@ -221,6 +222,37 @@ BENCHMARK(BM_ControlCycleDemoPlanMoveLUnderOperatorQueries)->Iterations(1)->Unit
 
 void BM_ControlCycleHoldUnderOperatorQueries(benchmark::State& state) { runControlCycle(state, true); }
 BENCHMARK(BM_ControlCycleHoldUnderOperatorQueries)->Unit(benchmark::kMicrosecond);
+
+// What the machine itself takes from a thread that never waits: a busy loop reads
+// the clock for QZV_STALL_SECONDS (default 1) and keeps every gap over 5 us between
+// two reads (interrupts, the hypervisor's own work). A cycle that meets such a gap
+// is that much longer, whatever the cycle does, so the cycle figures above are read
+// against these: gaps per second, their p50/p99/max and the share of time they take.
+void BM_MachineStallsOfABusyThread(benchmark::State& state) {
+  const char* env = std::getenv("QZV_STALL_SECONDS");
+  const double seconds = env != nullptr ? std::max(0.01, std::atof(env)) : 1.0;
+  for (auto _ : state) {
+    std::vector<double> gaps;
+    gaps.reserve(1 << 16);
+    double lost = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const double us = std::chrono::duration<double, std::micro>(now - last).count();
+      last = now;
+      if (us > 5.0) {
+        lost += us;
+        if (gaps.size() < gaps.capacity()) gaps.push_back(us);
+      }
+      if (std::chrono::duration<double>(now - start).count() >= seconds) break;
+    }
+    state.counters["gaps_per_s"] = static_cast<double>(gaps.size()) / seconds;
+    state.counters["lost_percent"] = lost / (seconds * 1e4);
+    setCounters(state, gaps);
+  }
+}
+BENCHMARK(BM_MachineStallsOfABusyThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SchedulerPeriodJitter(benchmark::State& state) {
   const char* env = std::getenv("QZV_JITTER_SECONDS");
