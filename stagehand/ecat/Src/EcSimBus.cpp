@@ -170,6 +170,15 @@ void PutLe(std::vector<std::uint8_t>& out, T v) {
   std::memcpy(out.data(), &v, sizeof(T));  // the simulation runs on little-endian hosts
 }
 
+// One formatted extraction of Parsed from the text (0 when it holds no number),
+// stored as Stored.
+template <typename Parsed, typename Stored = Parsed>
+void PutParsed(std::istream& is, std::vector<std::uint8_t>& out) {
+  Parsed v = 0;
+  is >> v;
+  PutLe<Stored>(out, static_cast<Stored>(v));
+}
+
 }  // namespace
 
 const char* ModelName(ModelKind kind) {
@@ -301,37 +310,21 @@ bool EncodeValue(const std::string& type, const std::string& value, std::vector<
     is >> v;
     PutLe<std::uint8_t>(out, v != 0 ? 1 : 0);
   } else if (type == "SINT") {
-    std::int16_t v = 0;
-    is >> v;
-    PutLe<std::int8_t>(out, static_cast<std::int8_t>(v));
+    PutParsed<std::int16_t, std::int8_t>(is, out);  // 8-bit types through a 16-bit extraction
   } else if (type == "USINT") {
-    std::uint16_t v = 0;
-    is >> v;
-    PutLe<std::uint8_t>(out, static_cast<std::uint8_t>(v));
+    PutParsed<std::uint16_t, std::uint8_t>(is, out);
   } else if (type == "INT") {
-    std::int16_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::int16_t>(is, out);
   } else if (type == "UINT") {
-    std::uint16_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::uint16_t>(is, out);
   } else if (type == "DINT") {
-    std::int32_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::int32_t>(is, out);
   } else if (type == "UDINT") {
-    std::uint32_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::uint32_t>(is, out);
   } else if (type == "REAL") {
-    float v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<float>(is, out);
   } else if (type == "LREAL") {
-    double v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<double>(is, out);
   } else {
     return false;
   }
