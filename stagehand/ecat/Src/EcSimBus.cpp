@@ -43,6 +43,19 @@ bool ParseArea(const std::string& text, std::uint32_t& offset, std::uint32_t& bi
   return ParseNumber(text.substr(0, colon), offset) && ParseNumber(text.substr(colon + 1), bits);
 }
 
+// The whole text of a file; false with "<path>: cannot open the <what>" when it cannot be opened.
+bool ReadText(const std::string& path, const char* what, std::string& text, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = path + ": cannot open the " + what;
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  text = ss.str();
+  return true;
+}
+
 std::string DirOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -208,14 +221,8 @@ void ModelMinSizes(ModelKind kind, std::uint32_t& inBytes, std::uint32_t& outByt
 }
 
 bool ReadBusFile(const std::string& path, BusDesc& bus, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the bus description file";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseBusText(ss.str(), DirOf(path), path, bus, error);
+  std::string text;
+  return ReadText(path, "bus description file", text, error) && ParseBusText(text, DirOf(path), path, bus, error);
 }
 
 bool ParseBusText(const std::string& text, const std::string& baseDir, const std::string& sourceName, BusDesc& bus,
@@ -332,14 +339,8 @@ bool EncodeValue(const std::string& type, const std::string& value, std::vector<
 }
 
 bool ObjectDictionary::LoadFixture(const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the slave fixture file";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return LoadFixtureText(ss.str(), path, error);
+  std::string text;
+  return ReadText(path, "slave fixture file", text, error) && LoadFixtureText(text, path, error);
 }
 
 bool ObjectDictionary::LoadFixtureText(const std::string& xml, const std::string& sourceName, std::string& error) {
