@@ -1,6 +1,7 @@
 #pragma once
-// Set-up shared by the publisher and subscriber wrappers: topic records,
-// participant names, payload-type registration and the QoS of every arm topic.
+// Set-up shared by the publisher and subscriber wrappers: participant names,
+// payload-type registration, the QoS of every arm topic, and the members of
+// their common base (each wrapper's source instantiates it for its records).
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <google/protobuf/message.h>
 #include <spdlog/spdlog.h>
 
+#include "zarnik/middleware/FastRTPSEndpoint.h"
 #include "zarnik/middleware/FastRTSPSerialization.h"
 #include "zarnik/middleware/Participant.h"
 
@@ -33,36 +35,6 @@ inline void EnsureParticipant(ParticipantHandle& participant, std::string& name,
   if (participant) return;
   if (name.empty()) name = DefaultParticipantName(role, counter);
   participant = CreateParticipant(name);
-}
-
-// The record of `topic`, made empty on first use.
-template <class Rec>
-std::shared_ptr<Rec> InsertTopic(std::map<std::string, std::shared_ptr<Rec>, std::less<>>& topics,
-                                 std::string_view topic) {
-  auto it = topics.find(topic);
-  if (it != topics.end()) return it->second;
-  auto rec = std::make_shared<Rec>();
-  topics.emplace(std::string(topic), rec);
-  return rec;
-}
-
-// The listener of a topic record, made on first use.
-template <class Rec>
-auto& TopicListener(Rec& rec) {
-  if (!rec.listener) rec.listener = std::make_unique<typename decltype(rec.listener)::element_type>();
-  return *rec.listener;
-}
-
-// Matching and deadline callbacks of a topic record.
-enum class TopicEvent { Matched, Unmatched, DeadlineMissed };
-template <class Rec>
-void SetTopicCallback(Rec& rec, TopicEvent event, std::function<void()> callback) {
-  auto& listener = TopicListener(rec);
-  switch (event) {
-    case TopicEvent::Matched: listener.onMatched = std::move(callback); break;
-    case TopicEvent::Unmatched: listener.onUnmatched = std::move(callback); break;
-    case TopicEvent::DeadlineMissed: listener.onDeadlineMissed = std::move(callback); break;
-  }
 }
 
 // Names `type` after the message and registers it (sized `maxBytes`) on the
@@ -115,3 +87,71 @@ void SetArmTopicAttributes(Attributes& attr, const Rec& topic) {
 }
 
 }  // namespace zarnik::middleware::detail
+
+namespace zarnik::middleware {
+
+template <class Interface, class Record>
+void FastRTPSEndpoint<Interface, Record>::SetParticipantName(const std::string& name) {
+  if (m_participant) {
+    spdlog::warn("Cannot set participant name for already initialized participant. Ignoring.");
+    return;
+  }
+  m_participantName = name;
+}
+
+template <class Interface, class Record>
+void FastRTPSEndpoint<Interface, Record>::SetParticipant(ParticipantHandle participant) {
+  if (m_participant) {
+    spdlog::warn("Cannot set participant for already initialized participant. Ignoring.");
+    return;
+  }
+  m_participant = std::move(participant);
+}
+
+template <class Interface, class Record>
+void FastRTPSEndpoint<Interface, Record>::RemoveAll() {
+  detail::RemoveAllParticipants();
+}
+
+template <class Interface, class Record>
+std::shared_ptr<Record> FastRTPSEndpoint<Interface, Record>::InsertTopic(std::string_view topic) {
+  auto it = m_topics.find(topic);
+  if (it != m_topics.end()) return it->second;
+  auto rec = std::make_shared<Record>();
+  m_topics.emplace(std::string(topic), rec);
+  return rec;
+}
+
+namespace detail {
+// The listener of a topic record, made on first use.
+template <class Record>
+auto& TopicListener(Record& rec) {
+  if (!rec.listener) rec.listener = std::make_unique<typename decltype(rec.listener)::element_type>();
+  return *rec.listener;
+}
+}  // namespace detail
+
+template <class Interface, class Record>
+void FastRTPSEndpoint<Interface, Record>::SetOnMatched(const std::string& topic, std::function<void()> callback) {
+  detail::TopicListener(*InsertTopic(topic)).onMatched = std::move(callback);
+}
+
+template <class Interface, class Record>
+void FastRTPSEndpoint<Interface, Record>::SetOnUnmatched(const std::string& topic, std::function<void()> callback) {
+  detail::TopicListener(*InsertTopic(topic)).onUnmatched = std::move(callback);
+}
+
+template <class Interface, class Record>
+void FastRTPSEndpoint<Interface, Record>::SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
+                                                              const eprosima::fastrtps::Duration_t& period) {
+  auto rec = InsertTopic(topic);
+  detail::TopicListener(*rec).onDeadlineMissed = std::move(callback);
+  rec->deadline = period;
+}
+
+template <class Interface, class Record>
+ParticipantHandle FastRTPSEndpoint<Interface, Record>::CreateParticipant(const std::string& name) {
+  return detail::CreateParticipant(name);
+}
+
+}  // namespace zarnik::middleware

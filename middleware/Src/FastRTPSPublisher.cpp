@@ -12,6 +12,8 @@
 
 namespace zarnik::middleware {
 
+template class FastRTPSEndpoint<Publisher, FastRTPSPublisherTopic>;
+
 using eprosima::fastrtps::Domain;
 
 namespace {
@@ -54,50 +56,9 @@ FastRTPSPublisher::~FastRTPSPublisher() {
   m_participant.reset();
 }
 
-void FastRTPSPublisher::SetParticipantName(const std::string& name) {
-  if (m_participant) {
-    spdlog::warn("Cannot set participant name for already initialized participant. Ignoring.");
-    return;
-  }
-  m_participantName = name;
-}
-
-void FastRTPSPublisher::SetParticipant(ParticipantHandle participant) {
-  if (m_participant) {
-    spdlog::warn("Cannot set participant for already initialized participant. Ignoring.");
-    return;
-  }
-  m_participant = std::move(participant);
-}
-
 ParticipantHandle FastRTPSPublisher::Participant() {
   detail::EnsureParticipant(m_participant, m_participantName, "publisher", g_participantCounter);
   return m_participant;
-}
-
-void FastRTPSPublisher::RemoveAll() { detail::RemoveAllParticipants(); }
-
-std::shared_ptr<FastRTPSPublisher::Topic> FastRTPSPublisher::InsertTopic(std::string_view topic) {
-  return detail::InsertTopic(m_topics, topic);
-}
-
-void FastRTPSPublisher::SetOnMatched(const std::string& topic, std::function<void()> callback) {
-  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Matched, std::move(callback));
-}
-
-void FastRTPSPublisher::SetOnUnmatched(const std::string& topic, std::function<void()> callback) {
-  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Unmatched, std::move(callback));
-}
-
-void FastRTPSPublisher::SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
-                                            const eprosima::fastrtps::Duration_t& period) {
-  auto rec = InsertTopic(topic);
-  detail::SetTopicCallback(*rec, detail::TopicEvent::DeadlineMissed, std::move(callback));
-  rec->deadline = period;
-}
-
-ParticipantHandle FastRTPSPublisher::CreateParticipant(const std::string& name) {
-  return detail::CreateParticipant(name);
 }
 
 eprosima::fastrtps::Publisher* FastRTPSPublisher::CreatePublisher(Topic& topic,

@@ -12,6 +12,8 @@
 
 namespace zarnik::middleware {
 
+template class FastRTPSEndpoint<Subscriber, FastRTPSSubscriberTopic>;
+
 using eprosima::fastrtps::Domain;
 
 namespace {
@@ -66,55 +68,14 @@ FastRTPSSubscriber::~FastRTPSSubscriber() {
   m_participant.reset();
 }
 
-void FastRTPSSubscriber::SetParticipantName(const std::string& name) {
-  if (m_participant) {
-    spdlog::warn("Cannot set participant name for already initialized participant. Ignoring.");
-    return;
-  }
-  m_participantName = name;
-}
-
-void FastRTPSSubscriber::SetParticipant(ParticipantHandle participant) {
-  if (m_participant) {
-    spdlog::warn("Cannot set participant for already initialized participant. Ignoring.");
-    return;
-  }
-  m_participant = std::move(participant);
-}
-
 ParticipantHandle FastRTPSSubscriber::Participant() {
   detail::EnsureParticipant(m_participant, m_participantName, "subscriber", g_participantCounter);
   return m_participant;
 }
 
-void FastRTPSSubscriber::RemoveAll() { detail::RemoveAllParticipants(); }
-
-std::shared_ptr<FastRTPSSubscriber::Topic> FastRTPSSubscriber::InsertTopic(std::string_view topic) {
-  return detail::InsertTopic(m_topics, topic);
-}
-
 FastRTPSSubscriber::Topic* FastRTPSSubscriber::Find(const std::string& topic) {
   auto it = m_topics.find(std::string_view(topic));
   return it != m_topics.end() ? it->second.get() : InsertTopic(topic).get();
-}
-
-void FastRTPSSubscriber::SetOnMatched(const std::string& topic, std::function<void()> callback) {
-  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Matched, std::move(callback));
-}
-
-void FastRTPSSubscriber::SetOnUnmatched(const std::string& topic, std::function<void()> callback) {
-  detail::SetTopicCallback(*InsertTopic(topic), detail::TopicEvent::Unmatched, std::move(callback));
-}
-
-void FastRTPSSubscriber::SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
-                                             const eprosima::fastrtps::Duration_t& period) {
-  auto rec = InsertTopic(topic);
-  detail::SetTopicCallback(*rec, detail::TopicEvent::DeadlineMissed, std::move(callback));
-  rec->deadline = period;
-}
-
-ParticipantHandle FastRTPSSubscriber::CreateParticipant(const std::string& name) {
-  return detail::CreateParticipant(name);
 }
 
 eprosima::fastrtps::Subscriber* FastRTPSSubscriber::CreateSubscriber(Topic& topic,

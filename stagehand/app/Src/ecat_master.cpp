@@ -58,6 +58,20 @@ void ShowJobTimes() {
   if (S_bEnaPerfJobs) ecatPerfMeasShow(&S_TscMeasDesc, EC_PERF_ALL_SLOTS, S_aszMeasInfo, S_poLog);
 }
 
+// One kit job of the cycle, timed in its slot while job times are measured. A
+// failure is logged with `failure` (format with the text and the code) unless
+// the master is not configured yet or, for jobs where `linkLossQuiet`, the link
+// is down.
+EC_T_DWORD RunTimedJob(CAtEmLogging* log, EC_T_USER_JOB job, PerfSlot slot, EC_T_USER_JOB_PARMS* parms,
+                       bool linkLossQuiet, const char* failure) {
+  if (S_bEnaPerfJobs) ecatPerfMeasStart(&S_TscMeasDesc, slot);
+  const EC_T_DWORD r = ecatExecJob(job, parms);
+  if (S_bEnaPerfJobs) ecatPerfMeasEnd(&S_TscMeasDesc, slot);
+  if (r != EC_E_NOERROR && r != EC_E_INVALIDSTATE && !(linkLossQuiet && r == EC_E_LINK_DISCONNECTED))
+    log->LogError(failure, ecatGetText(r), static_cast<unsigned long>(r));
+  return r;
+}
+
 // Requests a master state and lets the notification handler process its jobs.
 EC_T_DWORD RequestState(EC_T_STATE state, CEmNotification* notification) {
   const EC_T_DWORD r = ecatSetMasterState(kStateTimeoutMs, state);
@@ -220,15 +234,10 @@ EC_T_VOID tEcJobTask(EC_T_VOID* pvThreadParamDesc) {
       if (cycleStarted) ecatPerfMeasEnd(&S_TscMeasDesc, PERF_CycleTime);
       ecatPerfMeasStart(&S_TscMeasDesc, PERF_CycleTime);
       cycleStarted = true;
-      ecatPerfMeasStart(&S_TscMeasDesc, PERF_JOB_ProcessAllRxFrames);
     }
     EC_T_USER_JOB_PARMS parms{};
-    EC_T_DWORD r = ecatExecJob(eUsrJob_ProcessAllRxFrames, &parms);
-    if (S_bEnaPerfJobs) ecatPerfMeasEnd(&S_TscMeasDesc, PERF_JOB_ProcessAllRxFrames);
-    if (r != EC_E_NOERROR && r != EC_E_INVALIDSTATE && r != EC_E_LINK_DISCONNECTED) {
-      log->LogError("ERROR: ecatExecJob( eUsrJob_ProcessAllRxFrames): %s (0x%lx)", ecatGetText(r),
-                    static_cast<unsigned long>(r));
-    }
+    const EC_T_DWORD r = RunTimedJob(log, eUsrJob_ProcessAllRxFrames, PERF_JOB_ProcessAllRxFrames, &parms, true,
+                                     "ERROR: ecatExecJob( eUsrJob_ProcessAllRxFrames): %s (0x%lx)");
     if (r == EC_E_NOERROR) {
       const char* message = frameLoss.Update(parms.bAllCycFramesProcessed != EC_FALSE);
       if (message != nullptr) log->LogError("%s", message);
@@ -240,26 +249,12 @@ EC_T_VOID tEcJobTask(EC_T_VOID* pvThreadParamDesc) {
     if (state == eEcatState_SAFEOP || state == eEcatState_OP) myAppWorkpd(log, verbose, in, out);
     if (S_bEnaPerfJobs) ecatPerfMeasEnd(&S_TscMeasDesc, PERF_myAppWorkpd);
 
-    if (S_bEnaPerfJobs) ecatPerfMeasStart(&S_TscMeasDesc, PERF_JOB_SendAllCycFrames);
-    r = ecatExecJob(eUsrJob_SendAllCycFrames, nullptr);
-    if (S_bEnaPerfJobs) ecatPerfMeasEnd(&S_TscMeasDesc, PERF_JOB_SendAllCycFrames);
-    if (r != EC_E_NOERROR && r != EC_E_INVALIDSTATE && r != EC_E_LINK_DISCONNECTED)
-      log->LogError("ecatExecJob( eUsrJob_SendAllCycFrames,    EC_NULL ): %s (0x%lx)", ecatGetText(r),
-                    static_cast<unsigned long>(r));
-
-    if (S_bEnaPerfJobs) ecatPerfMeasStart(&S_TscMeasDesc, PERF_JOB_MasterTimer);
-    r = ecatExecJob(eUsrJob_MasterTimer, nullptr);
-    if (S_bEnaPerfJobs) ecatPerfMeasEnd(&S_TscMeasDesc, PERF_JOB_MasterTimer);
-    if (r != EC_E_NOERROR && r != EC_E_INVALIDSTATE)
-      log->LogError("ecatExecJob(eUsrJob_MasterTimer, EC_NULL): %s (0x%lx)", ecatGetText(r),
-                    static_cast<unsigned long>(r));
-
-    if (S_bEnaPerfJobs) ecatPerfMeasStart(&S_TscMeasDesc, PERF_JOB_SendAcycFrames);
-    r = ecatExecJob(eUsrJob_SendAcycFrames, nullptr);
-    if (S_bEnaPerfJobs) ecatPerfMeasEnd(&S_TscMeasDesc, PERF_JOB_SendAcycFrames);
-    if (r != EC_E_NOERROR && r != EC_E_INVALIDSTATE && r != EC_E_LINK_DISCONNECTED)
-      log->LogError("ecatExecJob(eUsrJob_SendAcycFrames, EC_NULL): %s (0x%lx)", ecatGetText(r),
-                    static_cast<unsigned long>(r));
+    RunTimedJob(log, eUsrJob_SendAllCycFrames, PERF_JOB_SendAllCycFrames, nullptr, true,
+                "ecatExecJob( eUsrJob_SendAllCycFrames,    EC_NULL ): %s (0x%lx)");
+    RunTimedJob(log, eUsrJob_MasterTimer, PERF_JOB_MasterTimer, nullptr, false,
+                "ecatExecJob(eUsrJob_MasterTimer, EC_NULL): %s (0x%lx)");
+    RunTimedJob(log, eUsrJob_SendAcycFrames, PERF_JOB_SendAcycFrames, nullptr, true,
+                "ecatExecJob(eUsrJob_SendAcycFrames, EC_NULL): %s (0x%lx)");
   }
   ShowJobTimes();
   p->bThreadRunning.store(0);

@@ -1,12 +1,14 @@
 #pragma once
 // Helpers of the stagehand tests: temporary folders, file reading, running
-// the program in-process or as a child process with a time limit.
+// the program in-process (on a thread of its own) or as a child process with a
+// time limit.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "../../ecat/test/EcTestUtil.h"
 #include "QzvTempDir.h"
+#include "stagehand_main.h"
 
 namespace apptest {
 
@@ -55,6 +58,38 @@ inline std::size_t Count(const std::string& text, const std::string& what) {
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
   return n;
 }
+
+// The program in-process on a thread of its own: StagehandMain with the
+// arguments (the first one is the program name) and no pause on failure.
+class MainThread {
+public:
+  ~MainThread() { Join(); }
+  void Start(std::vector<std::string> args) {
+    m_done = false;
+    m_args = std::move(args);
+    m_thread = std::thread([this] {
+      std::vector<char*> argv;
+      for (auto& a : m_args) argv.push_back(a.data());
+      m_result = stagehand::StagehandMain(static_cast<int>(argv.size()), argv.data(), stagehand::MainOptions{0});
+      m_done = true;
+    });
+  }
+  // The program's result; the run is expected to end within the time.
+  int Finish(int ms) {
+    EXPECT_TRUE(WaitFor([this] { return m_done.load(); }, ms));
+    Join();
+    return m_result;
+  }
+  void Join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+private:
+  std::vector<std::string> m_args;
+  std::thread m_thread;
+  std::atomic<bool> m_done{false};
+  int m_result = 99;
+};
 
 // The binary as a child process: working directory `dir`, standard output
 // and error into dir/out.txt.

@@ -59,34 +59,21 @@ protected:
   }
   void TearDown() override {
     bRun.store(0);
-    if (runner_.joinable()) runner_.join();
+    main_.Join();
     SetEcApplication(nullptr);
     EcSimRefuseState(eEcatState_UNKNOWN);
   }
   void Start(std::vector<std::string> args) {
     args.insert(args.begin(), "stagehand");
-    args_ = std::move(args);
-    runner_ = std::thread([this] {
-      std::vector<char*> argv;
-      for (auto& a : args_) argv.push_back(a.data());
-      result_ = StagehandMain(static_cast<int>(argv.size()), argv.data(), MainOptions{0});
-      done_ = true;
-    });
+    main_.Start(std::move(args));
   }
-  int Finish(int ms = 5000) {
-    EXPECT_TRUE(WaitFor([this] { return done_.load(); }, ms));
-    if (runner_.joinable()) runner_.join();
-    return result_;
-  }
+  int Finish(int ms = 5000) { return main_.Finish(ms); }
   std::string Log() const { return ReadFile(dir_.str() + "run_ecmaster0.log"); }
   std::string Errors() const { return ReadFile(dir_.str() + "run_error0.log"); }
 
   apptest::TempDir dir_;
   Recorder* app_ = nullptr;
-  std::vector<std::string> args_;
-  std::thread runner_;
-  std::atomic<bool> done_{false};
-  int result_ = 99;
+  apptest::MainThread main_;
 };
 
 }  // namespace

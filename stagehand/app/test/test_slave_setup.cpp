@@ -38,7 +38,7 @@ protected:
   }
   void TearDown() override {
     bRun.store(0);
-    if (runner_.joinable()) runner_.join();
+    main_.Join();
     SetEcApplication(nullptr);
     bRun.store(1);
   }
@@ -47,29 +47,16 @@ protected:
     std::ofstream(dir_.str() + "firmware_update/firmware_state.txt") << text;
   }
   void Start(int runMs) {
-    args_ = {"stagehand", "-eni", armfix::WriteArmBus(dir_.str()), "-cfg", param_, "-log", dir_.str() + "run_", "-i8254x", "1", "1",
-             "-t", std::to_string(runMs)};
-    runner_ = std::thread([this] {
-      std::vector<char*> argv;
-      for (auto& a : args_) argv.push_back(a.data());
-      result_ = StagehandMain(static_cast<int>(argv.size()), argv.data(), MainOptions{0});
-      done_ = true;
-    });
+    main_.Start({"stagehand", "-eni", armfix::WriteArmBus(dir_.str()), "-cfg", param_, "-log", dir_.str() + "run_",
+                 "-i8254x", "1", "1", "-t", std::to_string(runMs)});
   }
-  int Finish(int ms = 10000) {
-    EXPECT_TRUE(WaitFor([this] { return done_.load(); }, ms));
-    if (runner_.joinable()) runner_.join();
-    return result_;
-  }
+  int Finish(int ms = 10000) { return main_.Finish(ms); }
 
   slavetest::LogCapture log_;
   apptest::TempDir dir_;
   SlaveManagerApplication* app_ = nullptr;
   std::string param_;
-  std::vector<std::string> args_;
-  std::thread runner_;
-  std::atomic<bool> done_{false};
-  int result_ = 99;
+  apptest::MainThread main_;
 };
 
 }  // namespace
@@ -123,7 +110,6 @@ TEST_F(SlaveSetup, FirmwareStepOutcomesStopTheBringUp) {
   // Images waiting: downloaded, then the start ends for a repower without an error message.
   FirmwareState("STATE_NORMAL\n");
   std::ofstream(dir_.str() + "firmware_update/bub_firmware.bin") << "image";
-  done_ = false;
   Start(0);
   EXPECT_EQ(Finish(), kResultFailed);
   EXPECT_EQ(ReadFile(dir_.str() + "firmware_update/firmware_state.txt"), "STATE_PENDING_LOAD\n");

@@ -35,6 +35,13 @@ constexpr std::uint16_t kStatusReady = 4, kStatusNormalMode = 16, kStatusBrakeRe
 constexpr std::uint8_t kInputRobotEstop = 128;
 constexpr int kSyncCycles = 20;
 
+// An inertial unit at rest: acceleration (0, 0, 9.81) m/s^2 and no rotation, six
+// floats from `off` (acceleration x, y, z, then angular velocity x, y, z).
+void PutImuAtRest(std::uint8_t* in, std::size_t off) {
+  constexpr float kAtRest[6] = {0.0f, 0.0f, 9.81f, 0.0f, 0.0f, 0.0f};
+  for (std::size_t k = 0; k < 6; ++k) Put<float>(in, off + 4 * k, kAtRest[k]);
+}
+
 }  // namespace
 
 void JointModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool operational, double dtSec) {
@@ -196,12 +203,7 @@ void BrakingBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool op
   m_control.store(cw, std::memory_order_relaxed);
   // Healthy: no status bit but the discharge flag (status 1 would tell a disconnected resistor).
   Put<std::uint16_t>(in, 0, static_cast<std::uint16_t>(cw == 16 ? 0x0010u : 0u));
-  Put<float>(in, 2, 0.0f);
-  Put<float>(in, 6, 0.0f);
-  Put<float>(in, 10, 9.81f);
-  Put<float>(in, 14, 0.0f);
-  Put<float>(in, 18, 0.0f);
-  Put<float>(in, 22, 0.0f);
+  PutImuAtRest(in, 2);
   Put<float>(in, 26, 30.0f);
   Put<float>(in, 30, 48.0f);
   Put<float>(in, 34, 0.5f);
@@ -221,12 +223,7 @@ void WristBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool, dou
 void FtSensorModel::Cycle(const std::uint8_t*, std::uint8_t* in, bool, double) {
   Put<std::uint16_t>(in, 0, 0);
   for (std::size_t c = 0; c < 6; ++c) Put<std::uint16_t>(in, 2 + 2 * c, 32768);
-  Put<float>(in, 14, 0.0f);
-  Put<float>(in, 18, 0.0f);
-  Put<float>(in, 22, 9.81f);
-  Put<float>(in, 26, 0.0f);
-  Put<float>(in, 30, 0.0f);
-  Put<float>(in, 34, 0.0f);
+  PutImuAtRest(in, 14);
   Put<float>(in, 38, 25.0f);
   Put<float>(in, 42, 25.0f);
 }

@@ -712,13 +712,8 @@ EC_T_DWORD emCoeSdoUpload(EC_T_DWORD, EC_T_DWORD dwSlaveId, EC_T_WORD wObIndex, 
   if ((pbyData == nullptr && dwDataLen > 0) || pdwOutDataLen == nullptr) return EC_E_INVALIDPARM;
   *pdwOutDataLen = 0;
   if (!M().configured.load()) return EC_E_INVALIDSTATE;
-  Request r;
-  r.kind = ReqKind::SdoUpload;
-  r.slaveId = dwSlaveId;
-  r.index = wObIndex;
-  r.subIndex = byObSubIndex;
-  r.upData = pbyData;
-  r.len = dwDataLen;
+  const Request r{.kind = ReqKind::SdoUpload, .slaveId = dwSlaveId, .index = wObIndex, .subIndex = byObSubIndex,
+                  .upData = pbyData, .len = dwDataLen};
   return Transact(r, dwTimeout, pdwOutDataLen);
 }
 
@@ -731,13 +726,8 @@ EC_T_DWORD emCoeSdoDownload(EC_T_DWORD, EC_T_DWORD dwSlaveId, EC_T_WORD wObIndex
                             const EC_T_BYTE* pbyData, EC_T_DWORD dwDataLen, EC_T_DWORD dwTimeout, EC_T_DWORD) {
   if (pbyData == nullptr && dwDataLen > 0) return EC_E_INVALIDPARM;
   if (!M().configured.load()) return EC_E_INVALIDSTATE;
-  Request r;
-  r.kind = ReqKind::SdoDownload;
-  r.slaveId = dwSlaveId;
-  r.index = wObIndex;
-  r.subIndex = byObSubIndex;
-  r.downData = pbyData;
-  r.len = dwDataLen;
+  const Request r{.kind = ReqKind::SdoDownload, .slaveId = dwSlaveId, .index = wObIndex, .subIndex = byObSubIndex,
+                  .downData = pbyData, .len = dwDataLen};
   return Transact(r, dwTimeout);
 }
 

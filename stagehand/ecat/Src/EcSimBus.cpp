@@ -43,6 +43,19 @@ bool ParseArea(const std::string& text, std::uint32_t& offset, std::uint32_t& bi
   return ParseNumber(text.substr(0, colon), offset) && ParseNumber(text.substr(colon + 1), bits);
 }
 
+// The whole text of a file; false with "<path>: cannot open the <what>" when it cannot be opened.
+bool ReadText(const std::string& path, const char* what, std::string& text, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = path + ": cannot open the " + what;
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  text = ss.str();
+  return true;
+}
+
 std::string DirOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -170,6 +183,15 @@ void PutLe(std::vector<std::uint8_t>& out, T v) {
   std::memcpy(out.data(), &v, sizeof(T));  // the simulation runs on little-endian hosts
 }
 
+// One formatted extraction of Parsed from the text (0 when it holds no number),
+// stored as Stored.
+template <typename Parsed, typename Stored = Parsed>
+void PutParsed(std::istream& is, std::vector<std::uint8_t>& out) {
+  Parsed v = 0;
+  is >> v;
+  PutLe<Stored>(out, static_cast<Stored>(v));
+}
+
 }  // namespace
 
 const char* ModelName(ModelKind kind) {
@@ -199,14 +221,8 @@ void ModelMinSizes(ModelKind kind, std::uint32_t& inBytes, std::uint32_t& outByt
 }
 
 bool ReadBusFile(const std::string& path, BusDesc& bus, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the bus description file";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseBusText(ss.str(), DirOf(path), path, bus, error);
+  std::string text;
+  return ReadText(path, "bus description file", text, error) && ParseBusText(text, DirOf(path), path, bus, error);
 }
 
 bool ParseBusText(const std::string& text, const std::string& baseDir, const std::string& sourceName, BusDesc& bus,
@@ -301,37 +317,21 @@ bool EncodeValue(const std::string& type, const std::string& value, std::vector<
     is >> v;
     PutLe<std::uint8_t>(out, v != 0 ? 1 : 0);
   } else if (type == "SINT") {
-    std::int16_t v = 0;
-    is >> v;
-    PutLe<std::int8_t>(out, static_cast<std::int8_t>(v));
+    PutParsed<std::int16_t, std::int8_t>(is, out);  // 8-bit types through a 16-bit extraction
   } else if (type == "USINT") {
-    std::uint16_t v = 0;
-    is >> v;
-    PutLe<std::uint8_t>(out, static_cast<std::uint8_t>(v));
+    PutParsed<std::uint16_t, std::uint8_t>(is, out);
   } else if (type == "INT") {
-    std::int16_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::int16_t>(is, out);
   } else if (type == "UINT") {
-    std::uint16_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::uint16_t>(is, out);
   } else if (type == "DINT") {
-    std::int32_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::int32_t>(is, out);
   } else if (type == "UDINT") {
-    std::uint32_t v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<std::uint32_t>(is, out);
   } else if (type == "REAL") {
-    float v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<float>(is, out);
   } else if (type == "LREAL") {
-    double v = 0;
-    is >> v;
-    PutLe(out, v);
+    PutParsed<double>(is, out);
   } else {
     return false;
   }
@@ -339,14 +339,8 @@ bool EncodeValue(const std::string& type, const std::string& value, std::vector<
 }
 
 bool ObjectDictionary::LoadFixture(const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the slave fixture file";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return LoadFixtureText(ss.str(), path, error);
+  std::string text;
+  return ReadText(path, "slave fixture file", text, error) && LoadFixtureText(text, path, error);
 }
 
 bool ObjectDictionary::LoadFixtureText(const std::string& xml, const std::string& sourceName, std::string& error) {

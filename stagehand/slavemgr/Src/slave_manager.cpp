@@ -6,11 +6,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace zarnik::arm_driver {
 
 namespace {
 std::string JointName(std::size_t number) { return fmt::format("A{}/7", number); }
+
+// Adds the slave of `record` to its list once its parameter file is loaded;
+// false (with `failure` logged) when the load fails.
+template <class Slave>
+bool ClaimWithFile(std::vector<std::unique_ptr<Slave>>& list, std::uint16_t id, const EC_T_CFG_SLAVE_INFO* record,
+                   const std::string& file, std::string_view failure) {
+  auto s = std::make_unique<Slave>(id, record);
+  if (s->LoadEncryptedParameterFile(file, id, "") != 0) {
+    spdlog::error("{}", failure);
+    return false;
+  }
+  list.push_back(std::move(s));
+  return true;
+}
 }  // namespace
 
 bool WriteVersionFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& lines) {
@@ -101,15 +116,11 @@ bool SlaveManager::ScanAndApplyConfigParamsOfSlaves() {
     // The kit addresses the slave's SDO transfers by its own slave id.
     const auto id = static_cast<std::uint16_t>(record->dwSlaveId);
     switch (product) {
-      case kProductUserBoard: {
-        auto s = std::make_unique<EcUserBoardSlave>(id, record);
-        if (s->LoadEncryptedParameterFile(param_parser.user_board_param_file(), id, "") != 0) {
-          spdlog::error("[PARSER] Error occurred when parsing user board parameters");
+      case kProductUserBoard:
+        if (!ClaimWithFile(user_board_list, id, record, param_parser.user_board_param_file(),
+                           "[PARSER] Error occurred when parsing user board parameters"))
           return false;
-        }
-        user_board_list.push_back(std::move(s));
         break;
-      }
       case kProductSafetyBoard: {
         auto s = std::make_unique<EcSafetyBoardSlave>(id, record);
         if (s->LoadEncryptedParameterFile(param_parser.safety_board_param_file(), id, "") != 0) {
@@ -142,33 +153,21 @@ bool SlaveManager::ScanAndApplyConfigParamsOfSlaves() {
                         kMaxJointCount);
           return false;
         }
-        auto s = std::make_unique<EcJointSlave>(id, record);
-        if (s->LoadEncryptedParameterFile(param_parser.joint_param_file(static_cast<unsigned>(number)), id, "") !=
-            0) {
-          spdlog::error("[PARSER] Error occurred when parsing parameters of {}", JointName(number));
+        if (!ClaimWithFile(joint_list, id, record, param_parser.joint_param_file(static_cast<unsigned>(number)),
+                           "[PARSER] Error occurred when parsing parameters of " + JointName(number)))
           return false;
-        }
-        joint_list.push_back(std::move(s));
         break;
       }
-      case kProductWristBoard: {
-        auto s = std::make_unique<EcWristBoardSlave>(id, record);
-        if (s->LoadEncryptedParameterFile(param_parser.wrist_interface_board_param_file(), id, "") != 0) {
-          spdlog::error("[PARSER] Error occurred when parsing wrist interface board parameters");
+      case kProductWristBoard:
+        if (!ClaimWithFile(wrist_board_list, id, record, param_parser.wrist_interface_board_param_file(),
+                           "[PARSER] Error occurred when parsing wrist interface board parameters"))
           return false;
-        }
-        wrist_board_list.push_back(std::move(s));
         break;
-      }
-      case kProductFTSensor: {
-        auto s = std::make_unique<EcFTSensorSlave>(id, record);
-        if (s->LoadEncryptedParameterFile(param_parser.wrist_sensor_param_file(), id, "") != 0) {
-          spdlog::error("[PARSER] Error occurred when parsing force torque sensor parameters");
+      case kProductFTSensor:
+        if (!ClaimWithFile(ft_sensor_list, id, record, param_parser.wrist_sensor_param_file(),
+                           "[PARSER] Error occurred when parsing force torque sensor parameters"))
           return false;
-        }
-        ft_sensor_list.push_back(std::move(s));
         break;
-      }
       default: break;
     }
     ++claimed;

@@ -14,10 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-}  // namespace tinyxml2
+#include "tinyxml2_fwd.h"
 
 namespace zarnik::arm_driver {
 

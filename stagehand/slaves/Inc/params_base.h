@@ -28,10 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-}  // namespace tinyxml2
+#include "tinyxml2_fwd.h"
 
 namespace zarnik::arm_driver {
 

@@ -165,6 +165,29 @@ protected:
     return IsParameterFileCompatible() ? 0 : 1;
   }
 
+  // The value of the file's SDO entry `name` read from the slave; 0 when the
+  // transfer fails (the failure is logged).
+  template <typename T>
+  T SdoValue(const char* name) const {
+    T value = 0;
+    (void)params_.ReadSdo(name, value);
+    return value;
+  }
+
+  // The parameter write of a slave that takes its file: "Writing and checking"
+  // logged, the object `checkBefore` compared with the file (its failures end
+  // the write and are returned), every writable entry written, then
+  // `checkAfter()` reads back what the slave must confirm. Returns the failed
+  // entries of the write and the read-back together.
+  template <class CheckAfter>
+  int WriteAllSdoBetweenChecks(std::uint32_t checkBefore, CheckAfter&& checkAfter) {
+    family::LogWriting(log_prefix_);
+    const int before = params_.CheckSdo(checkBefore);
+    if (before != 0) return before;
+    const int written = params_.WriteAllSdo();
+    return written + checkAfter();
+  }
+
   P params_;
   std::string log_prefix_;
   SlaveFamilyTexts texts_;

@@ -3,7 +3,8 @@
 // slave kind (what the slave reports each cycle) and one write message per
 // kind that takes commands, and the arm state and command the safety board
 // slave takes its monitored data from. They are the generated arm messages
-// (target ZarnikArmMsgs), named here in the namespace pdo for the slave code.
+// (target ZarnikArmMsgs) included below, named here in the namespace pdo for
+// the slave code.
 // Repeated fields keep their length, so a message that came with fewer
 // entries than the board has can be told apart and refused.
 #include <cstddef>
@@ -25,19 +26,7 @@
 
 namespace zarnik::arm_driver::pdo {
 
-using JointEthercatRead = msg::JointEthercatRead;
-using JointEthercatWrite = msg::JointEthercatWrite;
-using SafetyBoardEthercatRead = msg::SafetyBoardEthercatRead;
-using SafetyBoardEthercatWrite = msg::SafetyBoardEthercatWrite;
-using BrakingBoardEthercatRead = msg::BrakingBoardEthercatRead;
-using BrakingBoardEthercatWrite = msg::BrakingBoardEthercatWrite;
-using UserBoardEthercatRead = msg::UserBoardEthercatRead;
-using UserBoardEthercatWrite = msg::UserBoardEthercatWrite;
-using WristBoardEthercatRead = msg::WristBoardEthercatRead;
-using WristBoardEthercatWrite = msg::WristBoardEthercatWrite;
-using ArmTool = msg::ArmTool;
-using ArmState = msg::ArmState;
-using ArmCommand = msg::ArmCommand;
+using namespace msg;
 
 constexpr std::uint32_t kSafetyStateSync = msg::SafetyBoardEthercatRead::STATE_SYNC;
 constexpr std::size_t kWristRegisterCount = 16;

@@ -82,43 +82,25 @@ int EcJointSlave::FinishLoad(bool) {
 }
 
 int EcJointSlave::WriteAllSdoParameter() {
-  family::LogWriting(log_prefix_);
-  const int info = params_.CheckSdo(params_.kInfoIndex);
-  if (info != 0) return info;
-  int sum = params_.WriteAllSdo();
-  sum += params_.CheckSdo(params_.kConfigIndices[0]);
-  sum += params_.CheckSdo(params_.kConfigIndices[1]);
-  sum += params_.CheckSdo(params_.kConfigIndices[3]);
-  bool confirmed = false;
-  for (int tries = 3; tries > 0 && !confirmed; --tries) {
-    std::uint16_t flag = 0;
-    sum += params_.ReadSdo("parameter_update_flag", flag);
-    confirmed = (flag & params_.kUpdateMask) != 0;
-  }
-  if (!confirmed) spdlog::error("{} Max param update tries exceeded", log_prefix_);
-  return sum;
+  return WriteAllSdoBetweenChecks(params_.kInfoIndex, [this] {
+    int sum = params_.CheckSdo(params_.kConfigIndices[0]);
+    sum += params_.CheckSdo(params_.kConfigIndices[1]);
+    sum += params_.CheckSdo(params_.kConfigIndices[3]);
+    bool confirmed = false;
+    for (int tries = 3; tries > 0 && !confirmed; --tries) {
+      std::uint16_t flag = 0;
+      sum += params_.ReadSdo("parameter_update_flag", flag);
+      confirmed = (flag & params_.kUpdateMask) != 0;
+    }
+    if (!confirmed) spdlog::error("{} Max param update tries exceeded", log_prefix_);
+    return sum;
+  });
 }
 
-std::uint16_t EcJointSlave::ReadJcbProcessorFaultCode() {
-  std::uint16_t v = 0;
-  (void)params_.ReadSdo("jcb_processor_fault_code", v);  // a failed read is logged and gives 0
-  return v;
-}
-std::uint16_t EcJointSlave::ReadJsbProcessorFaultCode() {
-  std::uint16_t v = 0;
-  (void)params_.ReadSdo("jsb_processor_fault_code", v);  // as above
-  return v;
-}
-std::uint8_t EcJointSlave::ReadMotorTemperature() {
-  std::uint8_t v = 0;
-  (void)params_.ReadSdo("motor_temperature", v);  // as above
-  return v;
-}
-std::uint8_t EcJointSlave::ReadMcuTemperature() {
-  std::uint8_t v = 0;
-  (void)params_.ReadSdo("mcu_temperature", v);  // as above
-  return v;
-}
+std::uint16_t EcJointSlave::ReadJcbProcessorFaultCode() { return SdoValue<std::uint16_t>("jcb_processor_fault_code"); }
+std::uint16_t EcJointSlave::ReadJsbProcessorFaultCode() { return SdoValue<std::uint16_t>("jsb_processor_fault_code"); }
+std::uint8_t EcJointSlave::ReadMotorTemperature() { return SdoValue<std::uint8_t>("motor_temperature"); }
+std::uint8_t EcJointSlave::ReadMcuTemperature() { return SdoValue<std::uint8_t>("mcu_temperature"); }
 void EcJointSlave::RequestTorqueSensorCalibData() {
   (void)params_.WriteSdo("mcu_run_flag", std::uint16_t{2});  // a failed request is logged; the poll then reads ready
 }

@@ -111,15 +111,9 @@ void EcSafetyBoardSlave::CopyToolDataToSafetyBoard(const pdo::ArmCommand* comman
   }
 }
 
-std::uint32_t EcSafetyBoardSlave::ReadProcessorFaultCode() {
-  std::uint32_t v = 0;
-  (void)params_.ReadSdo("fault_code_processor", v);  // a failed read is logged and gives 0
-  return v;
-}
+std::uint32_t EcSafetyBoardSlave::ReadProcessorFaultCode() { return SdoValue<std::uint32_t>("fault_code_processor"); }
 std::uint8_t EcSafetyBoardSlave::ReadSafetyInputMismatch() {
-  std::uint8_t v = 0;
-  (void)params_.ReadSdo("fault_safety_input_mismatch", v);  // as above
-  return v;
+  return SdoValue<std::uint8_t>("fault_safety_input_mismatch");
 }
 
 int EcSafetyBoardSlave::CheckCrc(const char* format) {
@@ -149,14 +143,12 @@ int EcSafetyBoardSlave::LoadSafetyFunctionsParameterFile(const std::string& path
 }
 
 int EcSafetyBoardSlave::WriteAllSdoParameter() {
-  family::LogWriting(log_prefix_);
-  const int before = params_.CheckSdo(params_.kCheckIndexBeforeWrite);
-  if (before != 0) return before;
-  int sum = params_.WriteAllSdo();
-  sum += params_.CheckSdo(std::string("sphere_inner_radius"));
-  sum += params_.CheckSdo(std::string("sphere_outer_radius"));
-  for (std::uint16_t index : params_.kCheckIndicesAfterWrite) sum += params_.CheckSdo(index);
-  return sum;
+  return WriteAllSdoBetweenChecks(params_.kCheckIndexBeforeWrite, [this] {
+    int sum = params_.CheckSdo(std::string("sphere_inner_radius"));
+    sum += params_.CheckSdo(std::string("sphere_outer_radius"));
+    for (std::uint16_t index : params_.kCheckIndicesAfterWrite) sum += params_.CheckSdo(index);
+    return sum;
+  });
 }
 
 }  // namespace zarnik::arm_driver

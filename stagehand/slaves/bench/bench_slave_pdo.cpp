@@ -19,6 +19,16 @@ void Run(benchmark::State& state, F&& f) {
   state.counters["allocs_per_iter"] = benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
 }
 
+// One board's read and write copies of a cycle.
+template <typename Board, typename Read, typename Write>
+void RunReadWrite(benchmark::State& state, Board& board, Read& read, const Write& write) {
+  Run(state, [&] {
+    board.CopyPDOFromEthercatToProtobuf(read);
+    board.CopyPDOFromProtobufToEthercat(write);
+    benchmark::DoNotOptimize(read);
+  });
+}
+
 void BM_JointRead(benchmark::State& s) {
   slavecycle::SlaveSet set;
   Run(s, [&] {
@@ -50,27 +60,15 @@ void BM_SafetyBoardWriteAndMonitor(benchmark::State& s) {
 }
 void BM_BrakingBoardReadWrite(benchmark::State& s) {
   slavecycle::SlaveSet set;
-  Run(s, [&] {
-    set.braking->CopyPDOFromEthercatToProtobuf(set.brakingRead);
-    set.braking->CopyPDOFromProtobufToEthercat(set.brakingWrite);
-    benchmark::DoNotOptimize(set.brakingRead);
-  });
+  RunReadWrite(s, *set.braking, set.brakingRead, set.brakingWrite);
 }
 void BM_UserBoardReadWrite(benchmark::State& s) {
   slavecycle::SlaveSet set;
-  Run(s, [&] {
-    set.user->CopyPDOFromEthercatToProtobuf(set.userRead);
-    set.user->CopyPDOFromProtobufToEthercat(set.userWrite);
-    benchmark::DoNotOptimize(set.userRead);
-  });
+  RunReadWrite(s, *set.user, set.userRead, set.userWrite);
 }
 void BM_WristBoardReadWrite(benchmark::State& s) {
   slavecycle::SlaveSet set;
-  Run(s, [&] {
-    set.wrist->CopyPDOFromEthercatToProtobuf(set.wristRead);
-    set.wrist->CopyPDOFromProtobufToEthercat(set.wristWrite);
-    benchmark::DoNotOptimize(set.wristRead);
-  });
+  RunReadWrite(s, *set.wrist, set.wristRead, set.wristWrite);
 }
 void BM_FTSensorReadWrite(benchmark::State& s) {
   slavecycle::SlaveSet set;

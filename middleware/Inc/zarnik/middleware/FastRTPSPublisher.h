@@ -20,13 +20,16 @@
 #include <fastrtps/rtps/common/MatchingInfo.h>
 #include <fastrtps/rtps/common/Time_t.h>
 
+#include "zarnik/middleware/FastRTPSEndpoint.h"
 #include "zarnik/middleware/FastRTSPSerialization.h"
 #include "zarnik/middleware/Participant.h"
 #include "zarnik/middleware/Publisher.h"
 
 namespace zarnik::middleware {
 
-class FastRTPSPublisher : public Publisher {
+struct FastRTPSPublisherTopic;
+
+class FastRTPSPublisher : public FastRTPSEndpoint<Publisher, FastRTPSPublisherTopic> {
 public:
   class Listener : public eprosima::fastrtps::PublisherListener {
   public:
@@ -38,35 +41,10 @@ public:
     std::function<void()> onDeadlineMissed;
   };
 
-  struct Topic {
-    std::string name;
-    google::protobuf::Message* message = nullptr;
-    eprosima::fastrtps::Publisher* publisher = nullptr;
-    std::unique_ptr<Listener> listener;
-    eprosima::fastrtps::Duration_t deadline = eprosima::fastrtps::c_TimeInfinite;
-    std::shared_ptr<FastRTSPSerialization> type = std::make_shared<FastRTSPSerialization>();
-    // Domain epoch the DDS publisher was created under (see detail::DomainEpoch).
-    uint64_t epoch = 0;
-    // Failed writes, and when the last one was logged (failures are logged at most once a second).
-    uint64_t failedWrites = 0;
-    std::chrono::steady_clock::time_point lastFailureLog{};
-  };
-
   FastRTPSPublisher() = default;
   ~FastRTPSPublisher() override;
-  FastRTPSPublisher(const FastRTPSPublisher&) = delete;
-  FastRTPSPublisher& operator=(const FastRTPSPublisher&) = delete;
 
-  void SetParticipantName(const std::string& name);
-  void SetParticipant(ParticipantHandle participant);
   ParticipantHandle Participant();
-  static void RemoveAll();
-  std::shared_ptr<Topic> InsertTopic(std::string_view topic);
-
-  void SetOnMatched(const std::string& topic, std::function<void()> callback) override;
-  void SetOnUnmatched(const std::string& topic, std::function<void()> callback) override;
-  void SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
-                           const eprosima::fastrtps::Duration_t& period);
 
   void Open(const std::string& topic, google::protobuf::Message* message, uint32_t maxBytes) override;
   void Close(const std::string& topic) override;
@@ -75,14 +53,25 @@ public:
   // when the library accepted the sample. Returns 0 when sent, -1 otherwise.
   int Publish(const std::string& topic, bool* published = nullptr) override;
 
-  static ParticipantHandle CreateParticipant(const std::string& name);
   static eprosima::fastrtps::Publisher* CreatePublisher(Topic& topic, eprosima::fastrtps::Participant* participant,
                                                         Listener* listener);
-
-private:
-  ParticipantHandle m_participant;
-  std::string m_participantName;
-  std::map<std::string, std::shared_ptr<Topic>, std::less<>> m_topics;
 };
+
+// A topic of the publisher (FastRTPSPublisher::Topic).
+struct FastRTPSPublisherTopic {
+  std::string name;
+  google::protobuf::Message* message = nullptr;
+  eprosima::fastrtps::Publisher* publisher = nullptr;
+  std::unique_ptr<FastRTPSPublisher::Listener> listener;
+  eprosima::fastrtps::Duration_t deadline = eprosima::fastrtps::c_TimeInfinite;
+  std::shared_ptr<FastRTSPSerialization> type = std::make_shared<FastRTSPSerialization>();
+  // Domain epoch the DDS publisher was created under (see detail::DomainEpoch).
+  uint64_t epoch = 0;
+  // Failed writes, and when the last one was logged (failures are logged at most once a second).
+  uint64_t failedWrites = 0;
+  std::chrono::steady_clock::time_point lastFailureLog{};
+};
+
+extern template class FastRTPSEndpoint<Publisher, FastRTPSPublisherTopic>;
 
 }  // namespace zarnik::middleware

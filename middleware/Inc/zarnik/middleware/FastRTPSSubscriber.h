@@ -28,13 +28,16 @@
 #include <fastrtps/subscriber/Subscriber.h>
 #include <fastrtps/subscriber/SubscriberListener.h>
 
+#include "zarnik/middleware/FastRTPSEndpoint.h"
 #include "zarnik/middleware/FastRTSPSerialization.h"
 #include "zarnik/middleware/Participant.h"
 #include "zarnik/middleware/Subscriber.h"
 
 namespace zarnik::middleware {
 
-class FastRTPSSubscriber : public Subscriber {
+struct FastRTPSSubscriberTopic;
+
+class FastRTPSSubscriber : public FastRTPSEndpoint<Subscriber, FastRTPSSubscriberTopic> {
 public:
   class Listener : public eprosima::fastrtps::SubscriberListener {
   public:
@@ -50,33 +53,10 @@ public:
     std::function<void()> onDeadlineMissed;
   };
 
-  struct Topic {
-    std::string name;
-    google::protobuf::Message* message = nullptr;
-    eprosima::fastrtps::SampleInfo_t info;
-    eprosima::fastrtps::Subscriber* subscriber = nullptr;
-    std::unique_ptr<Listener> listener;
-    eprosima::fastrtps::Duration_t deadline = eprosima::fastrtps::c_TimeInfinite;
-    std::shared_ptr<FastRTSPSerialization> type = std::make_shared<FastRTSPSerialization>();
-    bool subscribed = false;
-    uint64_t epoch = 0;  // domain epoch the DDS subscriber was created under
-  };
-
   FastRTPSSubscriber() = default;
   ~FastRTPSSubscriber() override;
-  FastRTPSSubscriber(const FastRTPSSubscriber&) = delete;
-  FastRTPSSubscriber& operator=(const FastRTPSSubscriber&) = delete;
 
-  void SetParticipantName(const std::string& name);
-  void SetParticipant(ParticipantHandle participant);
   ParticipantHandle Participant();
-  static void RemoveAll();
-  std::shared_ptr<Topic> InsertTopic(std::string_view topic);
-
-  void SetOnMatched(const std::string& topic, std::function<void()> callback) override;
-  void SetOnUnmatched(const std::string& topic, std::function<void()> callback) override;
-  void SetOnDeadlineMissed(const std::string& topic, std::function<void()> callback,
-                           const eprosima::fastrtps::Duration_t& period);
 
   void Open(const std::string& topic, google::protobuf::Message* message, uint32_t maxBytes) override;
   void Close(const std::string& topic) override;
@@ -84,15 +64,26 @@ public:
   void Subscribe(const std::string& topic, std::function<void()> callback) override;
   void Read(const std::string& topic, bool* received = nullptr) override;
 
-  static ParticipantHandle CreateParticipant(const std::string& name);
   static eprosima::fastrtps::Subscriber* CreateSubscriber(Topic& topic, eprosima::fastrtps::Participant* participant,
                                                           Listener* listener);
 
 private:
   Topic* Find(const std::string& topic);
-  ParticipantHandle m_participant;
-  std::string m_participantName;
-  std::map<std::string, std::shared_ptr<Topic>, std::less<>> m_topics;
 };
+
+// A topic of the subscriber (FastRTPSSubscriber::Topic).
+struct FastRTPSSubscriberTopic {
+  std::string name;
+  google::protobuf::Message* message = nullptr;
+  eprosima::fastrtps::SampleInfo_t info;
+  eprosima::fastrtps::Subscriber* subscriber = nullptr;
+  std::unique_ptr<FastRTPSSubscriber::Listener> listener;
+  eprosima::fastrtps::Duration_t deadline = eprosima::fastrtps::c_TimeInfinite;
+  std::shared_ptr<FastRTSPSerialization> type = std::make_shared<FastRTSPSerialization>();
+  bool subscribed = false;
+  uint64_t epoch = 0;  // domain epoch the DDS subscriber was created under
+};
+
+extern template class FastRTPSEndpoint<Subscriber, FastRTPSSubscriberTopic>;
 
 }  // namespace zarnik::middleware
