@@ -284,6 +284,8 @@ private:
   bool isPlan(const CPrimitiveBase* pt) const { return pt != nullptr && pt->getTypeName() == k_planPtType; }
   const std::string& nameOf(const CPrimitiveBase* pt) const;
   bool externalInterfaceEnabled() const;
+  // The controller as the multi-task controller primitives and plans run on (null, reported, if it is not).
+  CMultiTaskController* multiTaskController() const;
   std::int32_t externalInterfaceType() const;
 
   std::vector<CPrimitiveBase*> m_ptSeq;

@@ -335,16 +335,19 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   return QZV_OK;
 }
 
-std::unique_ptr<CPrimitiveBase> CPtSystem::createPrimitive(const PtConfigParams& cfg) {
+CMultiTaskController* CPtSystem::multiTaskController() const {
   if (m_controller == nullptr) {
     _QZV_ERROR(QZV_FAULT, "controller has not been initialized yet");
     return nullptr;
   }
   auto* mtc = dynamic_cast<CMultiTaskController*>(m_controller);
-  if (mtc == nullptr) {
-    _QZV_ERROR(QZV_FAULT, "it is not multi-task controller");
-    return nullptr;
-  }
+  if (mtc == nullptr) _QZV_ERROR(QZV_FAULT, "it is not multi-task controller");
+  return mtc;
+}
+
+std::unique_ptr<CPrimitiveBase> CPtSystem::createPrimitive(const PtConfigParams& cfg) {
+  CMultiTaskController* mtc = multiTaskController();
+  if (mtc == nullptr) return nullptr;
   std::unique_ptr<CPrimitiveBase> pt = PrimitiveFactory::getInstance().createPrimitive(cfg.m_name);
   if (!pt) {
     _QZV_ERROR(QZV_FAULT, "cannot create primitive name {:s}", cfg.m_name);
@@ -458,15 +461,8 @@ QzvSt CPtSystem::loadPlans() {
 }
 
 std::unique_ptr<CPrimitiveRootPlan> CPtSystem::createPrimitivePlan(const PlanParams& plan) {
-  if (m_controller == nullptr) {
-    _QZV_ERROR(QZV_FAULT, "controller has not been initialized yet");
-    return nullptr;
-  }
-  auto* mtc = dynamic_cast<CMultiTaskController*>(m_controller);
-  if (mtc == nullptr) {
-    _QZV_ERROR(QZV_FAULT, "it is not multi-task controller");
-    return nullptr;
-  }
+  CMultiTaskController* mtc = multiTaskController();
+  if (mtc == nullptr) return nullptr;
   const PlanParams* desc = nullptr;
   for (const PlanParams& p : m_ptParamsSet->m_planParams) {
     if (p.m_planName == plan.m_planName) {
