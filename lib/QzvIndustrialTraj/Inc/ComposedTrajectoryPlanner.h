@@ -72,9 +72,6 @@ protected:
   // Builds the blend of the corner between a and b (cutting both) and returns
   // its two halves as new records A ([0, 0.5], a's limits) and B ([0.5, 1], b's).
   QzvSt createBlendingSegInfo(SegmentInfo* a, SegmentInfo* b, SegmentInfo** A, SegmentInfo** B);
-  // A move record of the two segments (owned by it) and the limits, in no list yet.
-  static SegmentInfo* moveRecord(SegmentBase* pos, SegmentBase* ori, double vel, double acc, ZoneLevel zone,
-                                 const Vector6d& wrench, SegmentMoveType type);
   // Adds the record of a programmed move; the next move gets the next id.
   QzvSt addMove(SegmentInfo* segInfo);
   // Whether the corner from a to the move b that follows it is blended: a has a

@@ -133,19 +133,6 @@ QzvSt ComposedTrajectoryPlanner::addSegmentInfo(SegmentInfo* segInfo) {
   return QZV_OK;
 }
 
-SegmentInfo* ComposedTrajectoryPlanner::moveRecord(SegmentBase* pos, SegmentBase* ori, double vel, double acc,
-                                                   ZoneLevel zone, const Vector6d& wrench, SegmentMoveType type) {
-  auto* s = new SegmentInfo();
-  s->m_posSeg = pos;
-  s->m_oriSeg = ori;
-  s->m_vel = vel;
-  s->m_acc = acc;
-  s->m_wrench = wrench;
-  s->m_zoneLevel = zone;
-  s->m_moveType = type;
-  return s;
-}
-
 QzvSt ComposedTrajectoryPlanner::addMove(SegmentInfo* segInfo) {
   const QzvSt st = addSegmentInfo(segInfo);
   ++nextSegmentId;
@@ -163,8 +150,8 @@ QzvSt ComposedTrajectoryPlanner::addLine(const Eigen::Vector3d& startPos, const 
                                          const Eigen::Quaterniond& startOri, const Eigen::Quaterniond& endOri,
                                          double vel, double acc, ZoneLevel zone, const Vector6d& wrench) {
   if (checkConstraints(vel, acc) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  return addMove(moveRecord(new LinearPosSegment(startPos, endPos), new LinearOriSegment(startOri, endOri), vel, acc,
-                            zone, wrench, SegmentMoveType::moveLine));
+  return addMove(new SegmentInfo(new LinearPosSegment(startPos, endPos), new LinearOriSegment(startOri, endOri), vel,
+                                 acc, zone, wrench, SegmentMoveType::moveLine));
 }
 
 QzvSt ComposedTrajectoryPlanner::addArc(const Eigen::Vector3d& startPos, const Eigen::Vector3d& midPos,
@@ -177,8 +164,8 @@ QzvSt ComposedTrajectoryPlanner::addArc(const Eigen::Vector3d& startPos, const E
     delete arc;
     return _QZV_ERROR(QZV_FAULT, "arc points are collinear or coincide!");
   }
-  return addMove(
-      moveRecord(arc, new LinearOriSegment(startOri, endOri), vel, acc, zone, wrench, SegmentMoveType::moveCircle));
+  return addMove(new SegmentInfo(arc, new LinearOriSegment(startOri, endOri), vel, acc, zone, wrench,
+                                 SegmentMoveType::moveCircle));
 }
 
 QzvSt ComposedTrajectoryPlanner::addSpline(const std::vector<Eigen::Vector3d>& positions,
@@ -210,9 +197,9 @@ QzvSt ComposedTrajectoryPlanner::addSpline(const std::vector<Eigen::Vector3d>& p
   for (std::size_t k = 0; k + 1 < N && st == QZV_OK; ++k) {
     const CubicPosSegCtrlPoints& c = splinePosCtrlPoints[k];
     const CubicRotSegCtrlPoints& r = splineRotCtrlPoints[k];
-    SegmentInfo* s =
-        moveRecord(new CubicPosSegment(c.p0, c.p1, c.p2, c.p3), new SquadOriSegment(r.q0, r.q1, r.q2, r.q3), vels[k],
-                   accs[k], zone, wrenches.empty() ? Vector6d::Zero() : wrenches[k], SegmentMoveType::moveSpline);
+    auto* s = new SegmentInfo(new CubicPosSegment(c.p0, c.p1, c.p2, c.p3), new SquadOriSegment(r.q0, r.q1, r.q2, r.q3),
+                              vels[k], accs[k], zone, wrenches.empty() ? Vector6d::Zero() : wrenches[k],
+                              SegmentMoveType::moveSpline);
     s->m_continued = k + 2 < N;
     st = addSegmentInfo(s);
   }
@@ -239,8 +226,8 @@ QzvSt ComposedTrajectoryPlanner::createBlendingSegInfo(SegmentInfo* a, SegmentIn
   auto make = [](SegmentBase* pos, SegmentBase* ori, const SegmentInfo* limits) {
     pos->computeTruncatedLength();
     ori->computeTruncatedLength();
-    return moveRecord(pos, ori, limits->m_vel, limits->m_acc, ZoneLevel::ZFine, limits->m_wrench,
-                      SegmentMoveType::moveBlending);
+    return new SegmentInfo(pos, ori, limits->m_vel, limits->m_acc, ZoneLevel::ZFine, limits->m_wrench,
+                           SegmentMoveType::moveBlending);
   };
   *A = make(pos1, ori1, a);
   *B = make(pos2, ori2, b);
