@@ -230,6 +230,22 @@ QzvSt _RemoveFile(const std::string& path) {
 }
 
 namespace {
+// Calls visit(name, full path) for each entry of the open directory at path but
+// "." and "..", until a visit returns other than QZV_OK, and closes the directory.
+// Returns what the last visit returned (QZV_OK when every entry was visited).
+template <typename Visit>
+QzvSt forEachEntry(DIR* dir, const std::string& path, Visit&& visit) {
+  QzvSt st = QZV_OK;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    st = visit(name, _JoinPath(path, name));
+    if (st != QZV_OK) break;
+  }
+  ::closedir(dir);
+  return st;
+}
+
 // Depth-first listing that never follows symbolic links: links and other
 // non-directories go to `files`, directories (parents first) to `folders`.
 QzvSt listTreeNoFollow(const std::string& path, std::vector<std::string>* files, std::vector<std::string>* folders) {
@@ -238,27 +254,19 @@ QzvSt listTreeNoFollow(const std::string& path, std::vector<std::string>* files,
     return _QzvErrorHandler(QZV_FAULT, __FILE__, "_RemovePath", __LINE__, QZV_FAULT,
                             "Unable to open directory. Error: {:s}", std::strerror(errno));
   }
-  QzvSt st = QZV_OK;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string full = _JoinPath(path, name);
+  return forEachEntry(dir, path, [&](const std::string&, const std::string& full) {
     struct stat s {};
     if (::lstat(full.c_str(), &s) != 0) {
       _QZV_WARNING("Unable to retrieve file status for path: {:s}", full);
-      st = QZV_FAULT;
-      break;
+      return QZV_FAULT;
     }
-    if (S_ISDIR(s.st_mode)) {
-      folders->push_back(full);
-      st = listTreeNoFollow(full, files, folders);
-      if (st != QZV_OK) break;
-    } else {
+    if (!S_ISDIR(s.st_mode)) {
       files->push_back(full);
+      return QZV_OK;
     }
-  }
-  ::closedir(dir);
-  return st;
+    folders->push_back(full);
+    return listTreeNoFollow(full, files, folders);
+  });
 }
 }  // namespace
 
@@ -438,34 +446,25 @@ QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* fi
                            std::vector<std::string>* fileNames, std::vector<std::string>* folders, bool recursive) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return _QZV_ERROR(QZV_FAULT, "Unable to open directory. Error: {:s}", std::strerror(errno));
-  QzvSt st = QZV_OK;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string full = _JoinPath(path, name);
+  return forEachEntry(dir, path, [&](const std::string& name, const std::string& full) {
     struct stat s {};
     if (::stat(full.c_str(), &s) != 0) {
       if (isLink(full)) {
         _QZV_WARNING("The link {:s} does not seem to be valid.", full);
-        continue;
+        return QZV_OK;
       }
       _QZV_WARNING("Unable to retrieve file status for path: {:s}", full);
-      st = QZV_FAULT;  // the listing is incomplete
-      break;
+      return QZV_FAULT;  // the listing is incomplete
     }
     if (S_ISDIR(s.st_mode)) {
       if (folders) folders->push_back(full);
-      if (recursive) {
-        st = _ListFilesAndFolders(full, files, fileNames, folders, recursive);
-        if (st != QZV_OK) break;
-      }
+      if (recursive) return _ListFilesAndFolders(full, files, fileNames, folders, recursive);
     } else if (S_ISREG(s.st_mode)) {
       if (files) files->push_back(full);
       if (fileNames) fileNames->push_back(name);
     }
-  }
-  ::closedir(dir);
-  return st;
+    return QZV_OK;
+  });
 }
 
 QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* files, std::vector<std::string>* folders,

@@ -48,32 +48,33 @@ void BM_ObjPoolCoordinate(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjPoolCoordinate);
 
+// The queries the cycle makes of a workspace at the point p.
+template <typename Space, typename Dir>
+void timeWorkspaceQueries(benchmark::State& state, Space& space, const Eigen::Vector3d& p, Dir& dir) {
+  Eigen::Vector3d out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(space.withinWorkspace(p));
+    (void)space.projectToBoundary(p, out);  // the bench times the call; the tests check its result
+    (void)space.boundaryViolationDir(p, dir);  // the bench times the call; the tests check its result
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void BM_WorkspaceBox(benchmark::State& state) {
   CartWorkSpace box;
   QzvFrame pose;
   pose.setUserEulerAngleZYX(30, 10, 5);
   if (box.init(pose, Eigen::Vector3d(0.4, 0.3, 0.2)) != QZV_OK) std::abort();  // a broken set-up must not be timed
-  Eigen::Vector3d p(0.3, -0.1, 0.05), out;
   Eigen::Vector3i dir;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(box.withinWorkspace(p));
-    (void)box.projectToBoundary(p, out);  // the bench times the call; the tests check its result
-    (void)box.boundaryViolationDir(p, dir);  // the bench times the call; the tests check its result
-    benchmark::DoNotOptimize(out);
-  }
+  timeWorkspaceQueries(state, box, Eigen::Vector3d(0.3, -0.1, 0.05), dir);
 }
 BENCHMARK(BM_WorkspaceBox);
 
 void BM_WorkspaceTube(benchmark::State& state) {
   CartTubeWorkSpace tube;
   if (tube.init(QzvFrame(), 0.3, 0.8, 0.4, 0.05) != QZV_OK) std::abort();  // a broken set-up must not be timed
-  Eigen::Vector3d p(0.78, 0.1, 0.19), out, dir;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(tube.withinWorkspace(p));
-    (void)tube.projectToBoundary(p, out);  // the bench times the call; the tests check its result
-    (void)tube.boundaryViolationDir(p, dir);  // the bench times the call; the tests check its result
-    benchmark::DoNotOptimize(out);
-  }
+  Eigen::Vector3d dir;
+  timeWorkspaceQueries(state, tube, Eigen::Vector3d(0.78, 0.1, 0.19), dir);
 }
 BENCHMARK(BM_WorkspaceTube);
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "QzvExternalData.h"
 #include "QzvExternalInterfaceParams.h"
 #include "QzvStatus.h"
 
@@ -27,6 +28,27 @@ struct ExtPortBits {
   std::array<int, k_max> ports{};
   int count = 0;
 };
+
+// The ports of k_extOutPorts and k_extInPorts into *out and *in, in their order,
+// each read as readExtPort reads it.
+QzvSt readExtFlagPorts(const QzvExternalInterfaceParams& cfg, int limit, std::array<int, 6>* out,
+                       std::array<int, 6>* in);
+
+// The status flags of the out record, in the order of k_extOutPorts.
+inline std::array<bool, 6> extOutFlags(const QzvExternalOut& out) {
+  return {out.emergencyStop, out.faultState, out.externalActive, out.programRequest, out.programRunning, out.motorOn};
+}
+
+// The requests of the in record, in the order of k_extInPorts: request i is input(ports[i]).
+template <typename Input>
+void setExtInRequests(const std::array<int, 6>& ports, Input&& input, QzvExternalIn* in) {
+  in->startProgram = input(ports[0]);
+  in->stopProgram = input(ports[1]);
+  in->cmdMotorOn = input(ports[2]);
+  in->enableMove = input(ports[3]);
+  in->clearFault = input(ports[4]);
+  in->programValid = input(ports[5]);
+}
 
 // The port of the INT parameter `name` into *port: -1 when it is absent or out
 // of [0, limit). QZV_FAULT when the parameter is there but holds no integer.

@@ -8,12 +8,7 @@ QzvSt InterfaceIO::init(const QzvExternalInterfaceParams& cfg, bool /*simulated*
                         const std::vector<QzvDeviceParams>& /*tools*/) {
   if (inputs == nullptr || outputs == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
   m_config = nullptr;
-  for (std::size_t i = 0; i < k_extOutPorts.size(); ++i) {
-    if (QzvSt st = readExtPort(cfg, k_extOutPorts[i], k_portNum, &m_out[i]); st != QZV_OK) return _QZV_ERROR(st);
-  }
-  for (std::size_t i = 0; i < k_extInPorts.size(); ++i) {
-    if (QzvSt st = readExtPort(cfg, k_extInPorts[i], k_portNum, &m_in[i]); st != QZV_OK) return _QZV_ERROR(st);
-  }
+  if (QzvSt st = readExtFlagPorts(cfg, k_portNum, &m_out, &m_in); st != QZV_OK) return _QZV_ERROR(st);
   if (QzvSt st = readExtPortBits(cfg, "planIndexPort", k_portNum, &m_planIndexIn); st != QZV_OK) return _QZV_ERROR(st);
   if (QzvSt st = readExtPortBits(cfg, "statePlanIndexPort", k_portNum, &m_planIndexOut); st != QZV_OK) {
     return _QZV_ERROR(st);
@@ -29,18 +24,12 @@ QzvSt InterfaceIO::step(QzvExternalOut* out, QzvExternalIn* in) {
   if (m_inputs == nullptr || m_outputs == nullptr) return _QZV_ERROR(QZV_FAULT, "the IO interface is not initialized");
   DigitalImage& outputs = *m_outputs;
   const DigitalImage& inputs = *m_inputs;
-  const bool flags[6] = {out->emergencyStop,  out->faultState,     out->externalActive,
-                         out->programRequest, out->programRunning, out->motorOn};
+  const std::array<bool, 6> flags = extOutFlags(*out);
   for (std::size_t i = 0; i < m_out.size(); ++i) {
     if (m_out[i] >= 0) outputs[static_cast<std::size_t>(m_out[i])] = flags[i] ? 1 : 0;
   }
   auto input = [&](int port) { return port >= 0 && inputs[static_cast<std::size_t>(port)] != 0; };
-  in->startProgram = input(m_in[0]);
-  in->stopProgram = input(m_in[1]);
-  in->cmdMotorOn = input(m_in[2]);
-  in->enableMove = input(m_in[3]);
-  in->clearFault = input(m_in[4]);
-  in->programValid = input(m_in[5]);
+  setExtInRequests(m_in, input, in);
   if (m_planIndexIn.count > 0) {
     std::int32_t index = 0;
     for (int i = 0; i < m_planIndexIn.count; ++i) {

@@ -30,6 +30,17 @@ QzvSt readExtPort(const QzvExternalInterfaceParams& cfg, const char* name, int l
   return QZV_OK;
 }
 
+QzvSt readExtFlagPorts(const QzvExternalInterfaceParams& cfg, int limit, std::array<int, 6>* out,
+                       std::array<int, 6>* in) {
+  for (std::size_t i = 0; i < k_extOutPorts.size(); ++i) {
+    if (const QzvSt st = readExtPort(cfg, k_extOutPorts[i], limit, &(*out)[i]); st != QZV_OK) return st;
+  }
+  for (std::size_t i = 0; i < k_extInPorts.size(); ++i) {
+    if (const QzvSt st = readExtPort(cfg, k_extInPorts[i], limit, &(*in)[i]); st != QZV_OK) return st;
+  }
+  return QZV_OK;
+}
+
 QzvSt readExtPortBits(const QzvExternalInterfaceParams& cfg, const char* name, int limit, ExtPortBits* bits) {
   bits->count = 0;
   bits->ports.fill(-1);

@@ -10,12 +10,7 @@ QzvSt InterfaceProfinet::init(const QzvExternalInterfaceParams& cfg, bool /*simu
     return _QZV_ERROR(QZV_FAULT, "Invalid input params");
   }
   m_config = nullptr;
-  for (std::size_t i = 0; i < k_extOutPorts.size(); ++i) {
-    if (QzvSt st = readExtPort(cfg, k_extOutPorts[i], k_bitNum, &m_out[i]); st != QZV_OK) return _QZV_ERROR(st);
-  }
-  for (std::size_t i = 0; i < k_extInPorts.size(); ++i) {
-    if (QzvSt st = readExtPort(cfg, k_extInPorts[i], k_bitNum, &m_in[i]); st != QZV_OK) return _QZV_ERROR(st);
-  }
+  if (QzvSt st = readExtFlagPorts(cfg, k_bitNum, &m_out, &m_in); st != QZV_OK) return _QZV_ERROR(st);
   if (QzvSt st = readExtPort(cfg, "planIndexPort", k_intNum, &m_planIndexInt); st != QZV_OK) return _QZV_ERROR(st);
   if (QzvSt st = readExtPort(cfg, "speedRatioPort", k_intNum, &m_speedRatioInt); st != QZV_OK) return _QZV_ERROR(st);
   m_outputs = outputs;
@@ -31,8 +26,7 @@ QzvSt InterfaceProfinet::step(QzvExternalOut* out, QzvExternalIn* in) {
     return _QZV_ERROR(QZV_FAULT, "the PROFINET interface is not initialized");
   }
   const ProfinetSlaveCmdData& cmd = *m_cmd;
-  const bool flags[6] = {out->emergencyStop,  out->faultState,     out->externalActive,
-                         out->programRequest, out->programRunning, out->motorOn};
+  const std::array<bool, 6> flags = extOutFlags(*out);
   std::uint32_t status = m_state->statusBits;
   for (std::size_t i = 0; i < m_out.size(); ++i) {
     if (m_out[i] < 0) continue;
@@ -41,12 +35,7 @@ QzvSt InterfaceProfinet::step(QzvExternalOut* out, QzvExternalIn* in) {
   }
   m_state->statusBits = status;
   auto input = [&](int bit) { return bit >= 0 && ((cmd.cmdBits >> bit) & 1u) != 0; };
-  in->startProgram = input(m_in[0]);
-  in->stopProgram = input(m_in[1]);
-  in->cmdMotorOn = input(m_in[2]);
-  in->enableMove = input(m_in[3]);
-  in->clearFault = input(m_in[4]);
-  in->programValid = input(m_in[5]);
+  setExtInRequests(m_in, input, in);
   if (m_planIndexInt >= 0) in->planIndex = cmd.cmdInts[m_planIndexInt];
   if (m_speedRatioInt >= 0) in->speedRatio = cmd.cmdInts[m_speedRatioInt];
   in->planName.clear();

@@ -17,13 +17,8 @@ namespace {
 QzvExternalInterfaceParams fileFor(int type) {
   if (type == 0) return ioFile();
   if (type == 1) {
-    return interfaceFile(1, {intParam("emergencyStopPort", 0), intParam("faultStatePort", 1),
-                             intParam("externalActivePort", 2), intParam("programRequestPort", 3),
-                             intParam("programRunningPort", 4), intParam("stateMotorOnPort", 5),
-                             intParam("startProgramPort", 0), intParam("stopProgramPort", 1),
-                             intParam("cmdMotorOnPort", 2), intParam("enableMovePort", 3),
-                             intParam("clearFaultPort", 4), intParam("programValidPort", 5),
-                             intParam("planIndexPort", 0), intParam("speedRatioPort", 1)});
+    return interfaceFile(1, flagPorts({0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5},
+                                      {intParam("planIndexPort", 0), intParam("speedRatioPort", 1)}));
   }
   return interfaceFile(2, {});
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Interface files of the external-interface tests, built in memory.
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ParamConfig.h"
@@ -45,17 +47,29 @@ inline QzvExternalInterfaceParams interfaceFile(int type, std::vector<ParamConfi
   return cfg;
 }
 
+// The port parameters of every status flag and request, followed by the further
+// parameters: out[i] is the port of flag i (emergency stop, fault state, external
+// active, program request, program running, motor on), in[i] the port of request i
+// (start program, stop program, motor on, enable move, clear fault, program valid).
+inline std::vector<ParamConfig> flagPorts(const std::array<int, 6>& out, const std::array<int, 6>& in,
+                                          std::vector<ParamConfig> further) {
+  std::vector<ParamConfig> params = {
+      intParam("emergencyStopPort", out[0]),  intParam("faultStatePort", out[1]),
+      intParam("externalActivePort", out[2]), intParam("programRequestPort", out[3]),
+      intParam("programRunningPort", out[4]), intParam("stateMotorOnPort", out[5]),
+      intParam("startProgramPort", in[0]),    intParam("stopProgramPort", in[1]),
+      intParam("cmdMotorOnPort", in[2]),      intParam("enableMovePort", in[3]),
+      intParam("clearFaultPort", in[4]),      intParam("programValidPort", in[5])};
+  for (ParamConfig& p : further) params.push_back(std::move(p));
+  return params;
+}
+
 // The ports of the IO tests: outputs 10 to 15, inputs 0 to 5, plan index bits on
 // inputs 6 to 9 echoed on outputs 4 to 7.
 inline QzvExternalInterfaceParams ioFile() {
-  return interfaceFile(0, {intParam("emergencyStopPort", 10), intParam("faultStatePort", 11),
-                           intParam("externalActivePort", 12), intParam("programRequestPort", 13),
-                           intParam("programRunningPort", 14), intParam("stateMotorOnPort", 15),
-                           intParam("startProgramPort", 0), intParam("stopProgramPort", 1),
-                           intParam("cmdMotorOnPort", 2), intParam("enableMovePort", 3),
-                           intParam("clearFaultPort", 4), intParam("programValidPort", 5),
-                           intListParam("planIndexPort", {6, 7, 8, 9}),
-                           intListParam("statePlanIndexPort", {4, 5, 6, 7})});
+  return interfaceFile(0, flagPorts({10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5},
+                                    {intListParam("planIndexPort", {6, 7, 8, 9}),
+                                     intListParam("statePlanIndexPort", {4, 5, 6, 7})}));
 }
 
 }  // namespace qzv::exttest

@@ -145,13 +145,8 @@ TEST(InterfaceIO, PortsOutOfRangeAreSkippedAndBadTypesRefused) {
 
 namespace {
 QzvExternalInterfaceParams pnFile() {
-  return interfaceFile(1, {intParam("emergencyStopPort", 0), intParam("faultStatePort", 1),
-                           intParam("externalActivePort", 2), intParam("programRequestPort", 3),
-                           intParam("programRunningPort", 30), intParam("stateMotorOnPort", 31),
-                           intParam("startProgramPort", 0), intParam("stopProgramPort", 1),
-                           intParam("cmdMotorOnPort", 2), intParam("enableMovePort", 3),
-                           intParam("clearFaultPort", 20), intParam("programValidPort", 31),
-                           intParam("planIndexPort", 2), intParam("speedRatioPort", 7)});
+  return interfaceFile(1, flagPorts({0, 1, 2, 3, 30, 31}, {0, 1, 2, 3, 20, 31},
+                                    {intParam("planIndexPort", 2), intParam("speedRatioPort", 7)}));
 }
 }  // namespace
 

@@ -23,6 +23,12 @@ protected:
     ASSERT_EQ(opt.init(d), QZV_OK);
     EXPECT_EQ(opt.reset(), QZV_OK);
   }
+  // The joint limits of the LP windows: vmax, 5 and 50 on every joint.
+  void setJointLimits(double vmax) {
+    opt.m_cfg.maxJntVel = Eigen::VectorXd::Constant(7, vmax);
+    opt.m_cfg.maxJntAcc = Eigen::VectorXd::Constant(7, 5.0);
+    opt.m_cfg.maxJntJerk = Eigen::VectorXd::Constant(7, 50.0);
+  }
   void SetUp() override {
     init();
     q0 << 0.1, 0.4, -0.2, -1.4, 0.3, 1.1, 0.2;
@@ -117,9 +123,7 @@ TEST_F(FeedLp, StraightCruiseWindowMatchesClosedForm) {
     int pieces;
   } cases[] = {{1.0, 1}, {2.0, 1}, {1.0, 3}, {0.5, 5}};
   for (const Case& k : cases) {
-    opt.m_cfg.maxJntVel = Eigen::VectorXd::Constant(7, k.vmax);
-    opt.m_cfg.maxJntAcc = Eigen::VectorXd::Constant(7, 5.0);
-    opt.m_cfg.maxJntJerk = Eigen::VectorXd::Constant(7, 50.0);
+    setJointLimits(k.vmax);
     std::vector<CurvePiece> window;
     const CurvePiece whole = jointLine(q0, q0 + delta);
     for (int i = 0; i < k.pieces; ++i) {
@@ -151,9 +155,7 @@ TEST_F(FeedLp, StraightCruiseWindowMatchesClosedForm) {
 }
 
 TEST_F(FeedLp, RestToRestWindowStartsAndEndsAtZeroSpeed) {
-  opt.m_cfg.maxJntVel = Eigen::VectorXd::Constant(7, 1.0);
-  opt.m_cfg.maxJntAcc = Eigen::VectorXd::Constant(7, 5.0);
-  opt.m_cfg.maxJntJerk = Eigen::VectorXd::Constant(7, 50.0);
+  setJointLimits(1.0);
   const std::vector<CurvePiece> window{jointLine(q0, q0 + delta)};
   const Eigen::VectorXd zero = Eigen::VectorXd::Zero(7);
   LPSolverState state = LP_NOT_SOLVED;
@@ -167,9 +169,7 @@ TEST_F(FeedLp, RestToRestWindowStartsAndEndsAtZeroSpeed) {
 }
 
 TEST_F(FeedLp, StartAboveTheSpeedLimitFailsStageOne) {
-  opt.m_cfg.maxJntVel = Eigen::VectorXd::Constant(7, 1.0);
-  opt.m_cfg.maxJntAcc = Eigen::VectorXd::Constant(7, 5.0);
-  opt.m_cfg.maxJntJerk = Eigen::VectorXd::Constant(7, 50.0);
+  setJointLimits(1.0);
   const std::vector<CurvePiece> window{jointLine(q0, q0 + delta)};
   const Eigen::VectorXd zero = Eigen::VectorXd::Zero(7);
   LPSolverState state = LP_NOT_SOLVED;

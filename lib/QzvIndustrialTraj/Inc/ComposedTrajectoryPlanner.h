@@ -72,8 +72,15 @@ protected:
   // Builds the blend of the corner between a and b (cutting both) and returns
   // its two halves as new records A ([0, 0.5], a's limits) and B ([0.5, 1], b's).
   QzvSt createBlendingSegInfo(SegmentInfo* a, SegmentInfo* b, SegmentInfo** A, SegmentInfo** B);
+  // Adds the record of a programmed move; the next move gets the next id.
+  QzvSt addMove(SegmentInfo* segInfo);
+  // Whether the corner from a to the move b that follows it is blended: a has a
+  // zone, the corner is no cusp and the two are not pieces of one spline.
+  static bool blendsCorner(const SegmentInfo* a, const SegmentInfo* b);
   static void appendToList(SegmentInfo** head, SegmentInfo** tail, SegmentInfo* segInfo);
   static void releaseList(SegmentInfo** head, SegmentInfo** tail);
+  // Deletes from and every record after it in its list (head, tail).
+  static void truncateList(SegmentInfo** head, SegmentInfo** tail, SegmentInfo* from);
 };
 
 }  // namespace qzv

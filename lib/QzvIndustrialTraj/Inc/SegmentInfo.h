@@ -17,6 +17,16 @@ inline constexpr NameTable<5> SegmentMoveTypeName{
 class SegmentInfo {
 public:
   SegmentInfo() = default;
+  // A record of the two segments (owned by it) with the limits, zone and move type.
+  SegmentInfo(SegmentBase* posSeg, SegmentBase* oriSeg, double vel, double acc, ZoneLevel zone, const Vector6d& wrench,
+              SegmentMoveType moveType)
+      : m_posSeg(posSeg),
+        m_oriSeg(oriSeg),
+        m_vel(vel),
+        m_acc(acc),
+        m_wrench(wrench),
+        m_zoneLevel(zone),
+        m_moveType(moveType) {}
   SegmentInfo(const SegmentInfo&) = delete;
   SegmentInfo& operator=(const SegmentInfo&) = delete;
   ~SegmentInfo();

@@ -4,10 +4,6 @@
 
 namespace qzv {
 
-namespace {
-constexpr double k_cuspAngle = 5.0;  // deg
-}
-
 ComposedOnlineTrajectoryPlanner::ComposedOnlineTrajectoryPlanner() {
   m_lookAheadRunning.store(false);
   firstSegment = true;
@@ -71,19 +67,7 @@ SegmentInfo* ComposedOnlineTrajectoryPlanner::findSegInfoWithParam(double u) con
 }
 
 void ComposedOnlineTrajectoryPlanner::deleteRemainingSegInfo(SegmentInfo* piece) {
-  if (!piece) return;
-  SegmentInfo* prev = piece->m_prev;
-  for (SegmentInfo* s = piece; s;) {
-    SegmentInfo* n = s->m_next;
-    delete s;
-    s = n;
-  }
-  if (prev) {
-    prev->m_next = nullptr;
-  } else {
-    dividedHead = nullptr;
-  }
-  dividedTail = prev;
+  truncateList(&dividedHead, &dividedTail, piece);
 }
 
 void ComposedOnlineTrajectoryPlanner::deleteRemainingBlocks(TrajectoryBlock* block) {
@@ -162,12 +146,7 @@ QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfoLocked(SegmentInfo* segInfo
   SegmentInfo* a = segInfoTail;
   appendToList(&segInfoHead, &segInfoTail, segInfo);
 
-  bool blend = a != nullptr;
-  if (blend) {
-    const bool sameSpline = a->m_moveType == SegmentMoveType::moveSpline &&
-                            segInfo->m_moveType == SegmentMoveType::moveSpline && a->m_continued;
-    blend = !sameSpline && a->m_zoneLevel != ZoneLevel::ZFine && !isCusp(a->m_posSeg, segInfo->m_posSeg, k_cuspAngle);
-  }
+  bool blend = a != nullptr && blendsCorner(a, segInfo);
 
   QzvSt result = QZV_OK;
   if (blend) {

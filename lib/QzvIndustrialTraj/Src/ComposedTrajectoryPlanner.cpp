@@ -70,14 +70,10 @@ void ComposedTrajectoryPlanner::removeGeometry() {
   dividedScratch.clear();
 }
 
-void ComposedTrajectoryPlanner::deleteGeometryFromHead(SegmentInfo* segInfo) {
-  if (!segInfo) return;
-  SegmentInfo* prev = segInfo->m_prev;
-  bool inMoves = false;
-  for (SegmentInfo* s = segInfoHead; s; s = s->m_next) inMoves = inMoves || s == segInfo;
-  SegmentInfo** head = inMoves ? &segInfoHead : &dividedHead;
-  SegmentInfo** tail = inMoves ? &segInfoTail : &dividedTail;
-  for (SegmentInfo* s = segInfo; s;) {
+void ComposedTrajectoryPlanner::truncateList(SegmentInfo** head, SegmentInfo** tail, SegmentInfo* from) {
+  if (!from) return;
+  SegmentInfo* prev = from->m_prev;
+  for (SegmentInfo* s = from; s;) {
     SegmentInfo* n = s->m_next;
     delete s;
     s = n;
@@ -88,6 +84,17 @@ void ComposedTrajectoryPlanner::deleteGeometryFromHead(SegmentInfo* segInfo) {
     *head = nullptr;
   }
   *tail = prev;
+}
+
+void ComposedTrajectoryPlanner::deleteGeometryFromHead(SegmentInfo* segInfo) {
+  if (!segInfo) return;
+  bool inMoves = false;
+  for (SegmentInfo* s = segInfoHead; s; s = s->m_next) inMoves = inMoves || s == segInfo;
+  if (inMoves) {
+    truncateList(&segInfoHead, &segInfoTail, segInfo);
+  } else {
+    truncateList(&dividedHead, &dividedTail, segInfo);
+  }
 }
 
 void ComposedTrajectoryPlanner::addDividedSegInfo(SegmentInfo* segInfo) {
@@ -126,22 +133,25 @@ QzvSt ComposedTrajectoryPlanner::addSegmentInfo(SegmentInfo* segInfo) {
   return QZV_OK;
 }
 
+QzvSt ComposedTrajectoryPlanner::addMove(SegmentInfo* segInfo) {
+  const QzvSt st = addSegmentInfo(segInfo);
+  ++nextSegmentId;
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+bool ComposedTrajectoryPlanner::blendsCorner(const SegmentInfo* a, const SegmentInfo* b) {
+  const bool sameSpline =
+      a->m_moveType == SegmentMoveType::moveSpline && b->m_moveType == SegmentMoveType::moveSpline && a->m_continued;
+  return !sameSpline && a->m_zoneLevel != ZoneLevel::ZFine && !isCusp(a->m_posSeg, b->m_posSeg, k_cuspAngle);
+}
+
 QzvSt ComposedTrajectoryPlanner::addLine(const Eigen::Vector3d& startPos, const Eigen::Vector3d& endPos,
                                          const Eigen::Quaterniond& startOri, const Eigen::Quaterniond& endOri,
                                          double vel, double acc, ZoneLevel zone, const Vector6d& wrench) {
   if (checkConstraints(vel, acc) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  auto* s = new SegmentInfo();
-  s->m_posSeg = new LinearPosSegment(startPos, endPos);
-  s->m_oriSeg = new LinearOriSegment(startOri, endOri);
-  s->m_vel = vel;
-  s->m_acc = acc;
-  s->m_wrench = wrench;
-  s->m_zoneLevel = zone;
-  s->m_moveType = SegmentMoveType::moveLine;
-  const QzvSt st = addSegmentInfo(s);
-  ++nextSegmentId;
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+  return addMove(new SegmentInfo(new LinearPosSegment(startPos, endPos), new LinearOriSegment(startOri, endOri), vel,
+                                 acc, zone, wrench, SegmentMoveType::moveLine));
 }
 
 QzvSt ComposedTrajectoryPlanner::addArc(const Eigen::Vector3d& startPos, const Eigen::Vector3d& midPos,
@@ -154,18 +164,8 @@ QzvSt ComposedTrajectoryPlanner::addArc(const Eigen::Vector3d& startPos, const E
     delete arc;
     return _QZV_ERROR(QZV_FAULT, "arc points are collinear or coincide!");
   }
-  auto* s = new SegmentInfo();
-  s->m_posSeg = arc;
-  s->m_oriSeg = new LinearOriSegment(startOri, endOri);
-  s->m_vel = vel;
-  s->m_acc = acc;
-  s->m_wrench = wrench;
-  s->m_zoneLevel = zone;
-  s->m_moveType = SegmentMoveType::moveCircle;
-  const QzvSt st = addSegmentInfo(s);
-  ++nextSegmentId;
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
+  return addMove(new SegmentInfo(arc, new LinearOriSegment(startOri, endOri), vel, acc, zone, wrench,
+                                 SegmentMoveType::moveCircle));
 }
 
 QzvSt ComposedTrajectoryPlanner::addSpline(const std::vector<Eigen::Vector3d>& positions,
@@ -197,14 +197,9 @@ QzvSt ComposedTrajectoryPlanner::addSpline(const std::vector<Eigen::Vector3d>& p
   for (std::size_t k = 0; k + 1 < N && st == QZV_OK; ++k) {
     const CubicPosSegCtrlPoints& c = splinePosCtrlPoints[k];
     const CubicRotSegCtrlPoints& r = splineRotCtrlPoints[k];
-    auto* s = new SegmentInfo();
-    s->m_posSeg = new CubicPosSegment(c.p0, c.p1, c.p2, c.p3);
-    s->m_oriSeg = new SquadOriSegment(r.q0, r.q1, r.q2, r.q3);
-    s->m_vel = vels[k];
-    s->m_acc = accs[k];
-    s->m_wrench = wrenches.empty() ? Vector6d::Zero() : wrenches[k];
-    s->m_zoneLevel = zone;
-    s->m_moveType = SegmentMoveType::moveSpline;
+    auto* s = new SegmentInfo(new CubicPosSegment(c.p0, c.p1, c.p2, c.p3), new SquadOriSegment(r.q0, r.q1, r.q2, r.q3),
+                              vels[k], accs[k], zone, wrenches.empty() ? Vector6d::Zero() : wrenches[k],
+                              SegmentMoveType::moveSpline);
     s->m_continued = k + 2 < N;
     st = addSegmentInfo(s);
   }
@@ -229,19 +224,10 @@ QzvSt ComposedTrajectoryPlanner::createBlendingSegInfo(SegmentInfo* a, SegmentIn
   pos2->uEnd = ori2->uEnd = 1.0;
 
   auto make = [](SegmentBase* pos, SegmentBase* ori, const SegmentInfo* limits) {
-    auto* s = new SegmentInfo();
-    s->m_posSeg = pos;
-    s->m_oriSeg = ori;
-    s->m_vel = limits->m_vel;
-    s->m_acc = limits->m_acc;
-    s->m_wrench = limits->m_wrench;
-    s->m_moveType = SegmentMoveType::moveBlending;
-    s->m_zoneLevel = ZoneLevel::ZFine;
-    s->m_continued = false;
-    s->m_id = 0;
     pos->computeTruncatedLength();
     ori->computeTruncatedLength();
-    return s;
+    return new SegmentInfo(pos, ori, limits->m_vel, limits->m_acc, ZoneLevel::ZFine, limits->m_wrench,
+                           SegmentMoveType::moveBlending);
   };
   *A = make(pos1, ori1, a);
   *B = make(pos2, ori2, b);
@@ -253,9 +239,7 @@ QzvSt ComposedTrajectoryPlanner::processGeometry() {
   if (!segInfoHead) return QZV_OK;
   for (SegmentInfo* a = segInfoHead; a && a->m_next;) {
     SegmentInfo* b = a->m_next;
-    const bool samespline =
-        a->m_moveType == SegmentMoveType::moveSpline && b->m_moveType == SegmentMoveType::moveSpline && a->m_continued;
-    if (!samespline && a->m_zoneLevel != ZoneLevel::ZFine && !isCusp(a->m_posSeg, b->m_posSeg, k_cuspAngle)) {
+    if (blendsCorner(a, b)) {
       SegmentInfo *A = nullptr, *B = nullptr;
       if (createBlendingSegInfo(a, b, &A, &B) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
       if (insertSegmentInfo(a, A) != QZV_OK || insertSegmentInfo(A, B) != QZV_OK) return _QZV_ERROR(QZV_FAULT);

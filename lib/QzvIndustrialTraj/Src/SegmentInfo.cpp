@@ -72,14 +72,7 @@ SegmentInfo* SegmentInfo::createDividedSegInfo(double posU0, double posU1, doubl
   posSeg->uEnd = posU1;
   oriSeg->uStart = oriU0;
   oriSeg->uEnd = oriU1;
-  auto* r = new SegmentInfo();
-  r->m_posSeg = posSeg;
-  r->m_oriSeg = oriSeg;
-  r->m_vel = m_vel;
-  r->m_acc = m_acc;
-  r->m_wrench = m_wrench;
-  r->m_moveType = m_moveType;
-  r->m_zoneLevel = m_zoneLevel;
+  auto* r = new SegmentInfo(posSeg, oriSeg, m_vel, m_acc, m_zoneLevel, m_wrench, m_moveType);
   r->m_id = m_id;
   return r;
 }

@@ -298,26 +298,30 @@ QzvSt OsqpSolver::updateObjectiveMatrix(const OsqpSparseMatrix& objectiveMatrix)
 }
 
 namespace {
-QzvSt checkConstraintColumns(const OsqpSparseMatrix& a, Eigen::Index n) {
-  if (a.cols() != n)
+// The new constraint matrix as the solver takes it: its columns checked against the
+// number of variables n, and compressed into scratch unless it is compressed already.
+QzvSt constraintInput(const OsqpSparseMatrix& in, Eigen::Index n, OsqpSparseMatrix& scratch,
+                      const OsqpSparseMatrix*& use) {
+  if (in.cols() != n)
     return _QZV_ERROR(QZV_FAULT,
                       "The new constraint matrix should column size equal to the number of variables. "
                       "Matrix dimensions: {} x {}, numVariables={}",
-                      a.rows(), a.cols(), n);
+                      in.rows(), in.cols(), n);
+  use = &in;
+  if (!in.isCompressed()) {
+    scratch = in;
+    scratch.makeCompressed();
+    use = &scratch;
+  }
   return QZV_OK;
 }
 }  // namespace
 
 QzvSt OsqpSolver::updateConstraintMatrix(const OsqpSparseMatrix& constraintMatrix) {
   if (checkInitialized() != QZV_OK) return QZV_FAULT;
-  if (checkConstraintColumns(constraintMatrix, m_workspace->n()) != QZV_OK) return QZV_FAULT;
-  const OsqpSparseMatrix* a = &constraintMatrix;
   OsqpSparseMatrix compressed;
-  if (!constraintMatrix.isCompressed()) {
-    compressed = constraintMatrix;
-    compressed.makeCompressed();
-    a = &compressed;
-  }
+  const OsqpSparseMatrix* a = nullptr;
+  if (constraintInput(constraintMatrix, m_workspace->n(), compressed, a) != QZV_OK) return QZV_FAULT;
   if (verifySameSparsity(*a, m_workspace->a()) != QZV_OK) return QZV_FAULT;
   if (m_workspace->updateA(a->valuePtr(), static_cast<int>(a->nonZeros())) != qpadmm::Error::None)
     return _QZV_ERROR(QZV_FAULT, "Unable to update OSQP A matrix: unrecognized error code.");
@@ -329,14 +333,9 @@ QzvSt OsqpSolver::updateObjectiveAndConstraintMatrices(const OsqpSparseMatrix& o
   if (checkInitialized() != QZV_OK) return QZV_FAULT;
   const OsqpSparseMatrix* p = nullptr;
   if (upperTriangle(objectiveMatrix, m_triangle, p) != QZV_OK) return QZV_FAULT;
-  if (checkConstraintColumns(constraintMatrix, m_workspace->n()) != QZV_OK) return QZV_FAULT;
-  const OsqpSparseMatrix* a = &constraintMatrix;
   OsqpSparseMatrix compressed;
-  if (!constraintMatrix.isCompressed()) {
-    compressed = constraintMatrix;
-    compressed.makeCompressed();
-    a = &compressed;
-  }
+  const OsqpSparseMatrix* a = nullptr;
+  if (constraintInput(constraintMatrix, m_workspace->n(), compressed, a) != QZV_OK) return QZV_FAULT;
   return UpdateUpperTriangularObjectiveMatrixAndConstraintMatrix(*p, *a);
 }
 

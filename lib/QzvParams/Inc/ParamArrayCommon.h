@@ -69,14 +69,23 @@ struct ArrayOps {
     return QZV_OK;
   }
 
-  // The position an index names among the elements and the element a value
-  // carries (the operands of setElt and insertElt).
-  static QzvSt placed(const char* fn, const ParamBase& self, const List& data, ParamType eltKind,
-                      const ParamBase* index, const ParamBase* value, std::size_t* at, E* element) {
+  // The element a value carries, put at the position an index names among the
+  // elements: over the element there (setElt) or before it (insertElt).
+  static QzvSt putAt(const char* fn, const ParamBase& self, List& data, ParamType eltKind, const ParamBase* index,
+                     const ParamBase* value, bool insert) {
     if (index == nullptr || value == nullptr) return _QZV_ERROR_IN(fn, QZV_FAULT);
-    const QzvSt st = indexIn(fn, self, index, data.size(), "index is out of range in parameter [{:s}]", at);
+    std::size_t at = 0;
+    QzvSt st = indexIn(fn, self, index, data.size(), "index is out of range in parameter [{:s}]", &at);
     if (st != QZV_OK) return st;
-    return elementOf(fn, self, eltKind, value, element);
+    E element{};
+    st = elementOf(fn, self, eltKind, value, &element);
+    if (st != QZV_OK) return st;
+    if (insert) {
+      data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
+    } else {
+      data[at] = std::move(element);
+    }
+    return QZV_OK;
   }
 
   static QzvSt getElt(const ParamBase& self, const List& data, ParamType eltKind, const ParamBase* index,
@@ -94,12 +103,7 @@ struct ArrayOps {
 
   static QzvSt setElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* index,
                       const ParamBase* value) {
-    std::size_t at = 0;
-    E element{};
-    const QzvSt st = placed(__func__, self, data, eltKind, index, value, &at, &element);
-    if (st != QZV_OK) return st;
-    data[at] = std::move(element);
-    return QZV_OK;
+    return putAt(__func__, self, data, eltKind, index, value, false);
   }
 
   static QzvSt addElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* value) {
@@ -114,12 +118,7 @@ struct ArrayOps {
   // Only an existing position: appending is addElt's job.
   static QzvSt insertElt(const ParamBase& self, List& data, ParamType eltKind, const ParamBase* index,
                          const ParamBase* value) {
-    std::size_t at = 0;
-    E element{};
-    const QzvSt st = placed(__func__, self, data, eltKind, index, value, &at, &element);
-    if (st != QZV_OK) return st;
-    data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), std::move(element));
-    return QZV_OK;
+    return putAt(__func__, self, data, eltKind, index, value, true);
   }
 
   static QzvSt removeElt(const ParamBase& self, List& data, const ParamBase* index) {

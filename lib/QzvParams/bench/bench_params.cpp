@@ -13,6 +13,7 @@
 #include "ParamPool.h"
 #include "ParamSet.h"
 #include "QzvAllocCounter.h"
+#include "TcTestUtil.h"
 #include "TriggerCondition.h"
 
 namespace {
@@ -21,13 +22,9 @@ using namespace qzv;
 
 std::string name(const char* prefix, int i) { return fmt::format("{}{}", prefix, i); }
 
-ParamConfig ref(ParamCategory cat, const std::string& module, const std::string& name) {
-  ParamConfig c;
-  c.m_category = cat;
-  c.m_moduleName = module;
-  c.m_name = name;
-  return c;
-}
+using qzv::test::cmp;
+using qzv::test::multi;
+using qzv::test::ref;
 
 // ok turns false when the constant cannot be set.
 ParamConfig constDouble(double v, bool& ok) {
@@ -35,21 +32,6 @@ ParamConfig constDouble(double v, bool& ok) {
   c.m_category = ParamCategory::CONST;
   c.m_data = std::shared_ptr<ParamBase>(ParamFactory::getInstance().createParam(ParamType::DOUBLE));
   ok = ok && c.m_data && c.m_data->setData(&v) == QZV_OK;
-  return c;
-}
-
-TCParamsConfig cmp(TCType t, ParamConfig l, ParamConfig r) {
-  TCParamsConfig c;
-  c.m_type = t;
-  c.m_params.first = std::move(l);
-  c.m_params.second = std::move(r);
-  return c;
-}
-
-TCParamsConfig multi(TCType t, std::vector<TCParamsConfig> subs) {
-  TCParamsConfig c;
-  c.m_type = t;
-  c.m_subConditions = std::move(subs);
   return c;
 }
 

@@ -35,6 +35,19 @@ OperationConfig record(ParamOperatorType kind, ParamConfig a, ParamConfig b, Par
 
 std::string text(const ParamBase* p) { return p ? toText(*p) : std::string("<null>"); }
 
+// Runs the operations once to warm them up, then five times more counting the heap
+// allocations, of which there must be none.
+void expectWarmExecutionAllocatesNothing(std::vector<std::unique_ptr<ParamOperationBase>>& ops) {
+  for (auto& op : ops) ASSERT_EQ(op->execute(), QZV_OK);  // warm-up
+  bool allOk = true;
+  qzv::test::AllocCounter c;
+  for (int k = 0; k < 5; ++k) {
+    for (auto& op : ops) allOk &= op->execute() == QZV_OK;
+  }
+  EXPECT_EQ(c.count(), 0u);
+  EXPECT_TRUE(allOk);
+}
+
 QzvFrame pose(double x, double y, double z, double rzDeg, double ryDeg = 0, double rxDeg = 0) {
   QzvFrame f;
   f.m_pos = Eigen::Vector3d(x, y, z);
@@ -521,16 +534,7 @@ TEST(ParamOperations, ExecuteAllocatesNothingForFixedSizeValues) {
   ASSERT_EQ(composite->init(comp, f.objPool, nullptr, &f.pool), QZV_OK);
   ops.push_back(std::move(composite));
 
-  for (auto& op : ops) ASSERT_EQ(op->execute(), QZV_OK);  // warm-up
-  {
-    bool allOk = true;
-    qzv::test::AllocCounter c;
-    for (int k = 0; k < 5; ++k) {
-      for (auto& op : ops) allOk &= op->execute() == QZV_OK;
-    }
-    EXPECT_EQ(c.count(), 0u);
-    EXPECT_TRUE(allOk);
-  }
+  expectWarmExecutionAllocatesNothing(ops);
 }
 
 TEST(ObjectQueries, ExecuteAllocatesNothingOnceWarm) {
@@ -553,14 +557,5 @@ TEST(ObjectQueries, ExecuteAllocatesNothingOnceWarm) {
                                nullptr, &f.pool),
               QZV_OK);
   }
-  for (auto& op : ops) ASSERT_EQ(op->execute(), QZV_OK);
-  {
-    bool allOk = true;
-    qzv::test::AllocCounter c;
-    for (int k = 0; k < 5; ++k) {
-      for (auto& op : ops) allOk &= op->execute() == QZV_OK;
-    }
-    EXPECT_EQ(c.count(), 0u);
-    EXPECT_TRUE(allOk);
-  }
+  expectWarmExecutionAllocatesNothing(ops);
 }

@@ -3,19 +3,16 @@
 
 #include "ParamPool.h"
 #include "ParamTestUtil.h"
+#include "TcTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "TriggerCondition.h"
 
 namespace qzv {
 namespace {
 
-ParamConfig ref(ParamCategory cat, const std::string& module, const std::string& name) {
-  ParamConfig c;
-  c.m_category = cat;
-  c.m_moduleName = module;
-  c.m_name = name;
-  return c;
-}
+using test::cmp;
+using test::multi;
+using test::ref;
 
 ParamConfig constant(std::unique_ptr<ParamBase> value, const std::string& name = "") {
   ParamConfig c;
@@ -150,21 +147,6 @@ TEST(ParamPoolLookup, FailedLookUpsReport) {
   }
   // A constant needs no pool entry.
   EXPECT_NE(empty.getParams(constant(withValue(ParamType::INT, 1))), nullptr);
-}
-
-TCParamsConfig cmp(TCType type, ParamConfig left, ParamConfig right) {
-  TCParamsConfig c;
-  c.m_type = type;
-  c.m_params.first = std::move(left);
-  c.m_params.second = std::move(right);
-  return c;
-}
-
-TCParamsConfig multi(TCType type, std::vector<TCParamsConfig> subs) {
-  TCParamsConfig c;
-  c.m_type = type;
-  c.m_subConditions = std::move(subs);
-  return c;
 }
 
 ParamConfig g(const std::string& name) { return ref(ParamCategory::GLOBAL_VAR, "", name); }

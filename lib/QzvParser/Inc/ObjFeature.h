@@ -17,20 +17,23 @@ public:
     std::int32_t type = 0;
 };
 
-class ObjFeatureVisualTrack : public ObjFeatureBase {
+// What the pose features share: the target pose in the object's frame and its noise.
+class ObjFeaturePose : public ObjFeatureBase {
 public:
-    ObjFeatureVisualTrack() : ObjFeatureBase(1) {}
+    explicit ObjFeaturePose(std::int32_t featureType) : ObjFeatureBase(featureType) {}
     QzvFrame targetPoseWrtObj;
     double posNoise = 0.0;
     double oriNoise = 0.0;  // rad
 };
 
-class ObjFeaturePBVS : public ObjFeatureBase {
+class ObjFeatureVisualTrack : public ObjFeaturePose {
 public:
-    ObjFeaturePBVS() : ObjFeatureBase(2) {}
-    QzvFrame targetPoseWrtObj;
-    double posNoise = 0.0;
-    double oriNoise = 0.0;  // rad
+    ObjFeatureVisualTrack() : ObjFeaturePose(1) {}
+};
+
+class ObjFeaturePBVS : public ObjFeaturePose {
+public:
+    ObjFeaturePBVS() : ObjFeaturePose(2) {}
 };
 
 class ObjFeaturePoint : public ObjFeatureBase {

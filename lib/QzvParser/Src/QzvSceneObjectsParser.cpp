@@ -221,17 +221,13 @@ QzvSt QzvSceneObjectsParser::parseObjectFeatures(const TiXmlHandle& obj,
         switch (type) {
             case 1:
             case 2: {
-                auto* f1 = dynamic_cast<ObjFeatureVisualTrack*>(feature.get());
-                auto* f2 = dynamic_cast<ObjFeaturePBVS*>(feature.get());
-                QzvFrame& target = f1 ? f1->targetPoseWrtObj : f2->targetPoseWrtObj;
-                double& posNoise = f1 ? f1->posNoise : f2->posNoise;
-                double& oriNoise = f1 ? f1->oriNoise : f2->oriNoise;
-                if (!readPose(*this, h, "targetPose_wrt_obj", &target)) {
+                auto* f = static_cast<ObjFeaturePose*>(feature.get());
+                if (!readPose(*this, h, "targetPose_wrt_obj", &f->targetPoseWrtObj)) {
                     return _QZV_ERROR(QZV_FAULT, type == 1 ? "no target pose for visual track" : "no target pose for PBVS");
                 }
-                readOptional(*this, h, "posNoise", &posNoise);
-                readOptional(*this, h, "oriNoise", &oriNoise);
-                oriNoise *= k_degToRad;
+                readOptional(*this, h, "posNoise", &f->posNoise);
+                readOptional(*this, h, "oriNoise", &f->oriNoise);
+                f->oriNoise *= k_degToRad;
                 break;
             }
             case 3: {

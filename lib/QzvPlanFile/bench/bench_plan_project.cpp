@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ParamFactory.h"
 #include "PlanFileIO.h"
+#include "PlanTestUtil.h"
 #include "PlanVerification.h"
 #include "QzvFileSystem.h"
 #include "QzvTestTmp.h"
@@ -19,25 +19,12 @@ namespace {
 constexpr int k_plans = 50;
 constexpr int k_nodesPerPlan = 12;
 
+using qzv::test::makeParam;
+using qzv::test::spec;
+
 ParamConfig param(const std::string& name, const std::string& module, ParamCategory cat, ParamType type,
                   const std::string& value = "") {
-  ParamConfig p;
-  p.m_name = name;
-  p.m_moduleName = module;
-  p.m_category = cat;
-  p.m_type = type;
-  p.m_data.reset(ParamFactory::getInstance().createParam(type));
-  if (!value.empty()) {
-    std::stringstream ss(value);
-    (void)p.m_data->loadStreamData(ss);
-  }
-  return p;
-}
-
-ParamConfig input(const std::string& name, ParamType type, bool required) {
-  ParamConfig p = param(name, "", ParamCategory::PT_INPUT, type);
-  p.m_required = required;
-  return p;
+  return makeParam(name, module, cat, type, QzvUnit::none, value);
 }
 
 PlanCatalogTable makeCatalog() {
@@ -45,9 +32,9 @@ PlanCatalogTable makeCatalog() {
   PrimitiveSpec move;
   move.m_ptName = "MoveL";
   move.m_ptType = "MOVE";
-  move.m_inputParams = {input("target", ParamType::VEC_6d, true), input("speed", ParamType::DOUBLE, false),
-                        input("zone", ParamType::INT, false)};
-  move.m_stateParams = {input("terminated", ParamType::BOOL, false), input("timePeriod", ParamType::DOUBLE, false)};
+  move.m_inputParams = {spec("target", ParamType::VEC_6d, true), spec("speed", ParamType::DOUBLE, false),
+                        spec("zone", ParamType::INT, false)};
+  move.m_stateParams = {spec("terminated", ParamType::BOOL, false), spec("timePeriod", ParamType::DOUBLE, false)};
   PrimitiveSpec plan;
   plan.m_ptName = "Plan";
   plan.m_ptType = "PLAN";

@@ -28,6 +28,13 @@ inline ParamConfig makeParam(const std::string& name, const std::string& module,
   return p;
 }
 
+// A parameter a primitive declares in the catalog (its inputs, outputs and states).
+inline ParamConfig spec(const std::string& name, ParamType type, bool required) {
+  ParamConfig p = makeParam(name, "", ParamCategory::PT_INPUT, type);
+  p.m_required = required;
+  return p;
+}
+
 inline std::string valueText(const ParamConfig& p) {
   std::stringstream ss;
   if (!p.m_data || !p.m_data->m_hasData || p.m_data->getStreamData(&ss) != QZV_OK) return "<none>";

@@ -378,6 +378,21 @@ TEST(PlanConverter, ParameterReadingRules) {
   }
 }
 
+namespace {
+// The operation of the three operands through its plan-file message and back into *back.
+void operationRoundTrip(PlanConverter& conv, ParamOperatorType type, ParamConfig a, ParamConfig b, ParamConfig out,
+                        OperationConfig* back) {
+  OperationConfig op;
+  op.m_operatorType = type;
+  op.m_inParamA = std::move(a);
+  op.m_inParamB = std::move(b);
+  op.m_outParam = std::move(out);
+  proto::ProtoParamsOperation msg;
+  ASSERT_EQ(conv.qzvOperationConfigToProtoOperation(op, &msg), QZV_OK);
+  ASSERT_EQ(conv.protoOperationToQzvOperationConfig(msg, back), QZV_OK);
+}
+}  // namespace
+
 TEST(PlanConverter, ConditionsAndOperationUnits) {
   PlanConverter conv;
   LogCapture log;
@@ -396,40 +411,30 @@ TEST(PlanConverter, ConditionsAndOperationUnits) {
 
   // ELEMENT_SET on a pose: a constant index up to 2 makes operand b metres, above 2 unitless.
   for (const auto& [index, unit] : {std::pair{4, QzvUnit::none}, std::pair{2, QzvUnit::m}}) {
-    OperationConfig op;
-    op.m_operatorType = ParamOperatorType::ELEMENT_SET;
-    op.m_inParamA = makeParam("", "", ParamCategory::CONST, ParamType::INT, QzvUnit::none, std::to_string(index));
-    op.m_inParamB = makeParam("v", "", ParamCategory::PLAN_VAR, ParamType::DOUBLE, QzvUnit::deg);
-    op.m_outParam = makeParam("pose", "", ParamCategory::PLAN_VAR, ParamType::POSE, QzvUnit::none);
-    proto::ProtoParamsOperation msg;
-    ASSERT_EQ(conv.qzvOperationConfigToProtoOperation(op, &msg), QZV_OK);
     OperationConfig back;
-    ASSERT_EQ(conv.protoOperationToQzvOperationConfig(msg, &back), QZV_OK);
+    ASSERT_NO_FATAL_FAILURE(operationRoundTrip(
+        conv, ParamOperatorType::ELEMENT_SET,
+        makeParam("", "", ParamCategory::CONST, ParamType::INT, QzvUnit::none, std::to_string(index)),
+        makeParam("v", "", ParamCategory::PLAN_VAR, ParamType::DOUBLE, QzvUnit::deg),
+        makeParam("pose", "", ParamCategory::PLAN_VAR, ParamType::POSE, QzvUnit::none), &back))
+        << index;
     EXPECT_EQ(back.m_inParamB.m_unit, unit) << index;
   }
   // ADDITION with a DOUBLE result in deg gives both operands deg; with an INT result the units stay.
   {
-    OperationConfig op;
-    op.m_operatorType = ParamOperatorType::ADDITION;
-    op.m_inParamA = makeParam("a", "", ParamCategory::PLAN_VAR, ParamType::DOUBLE, QzvUnit::rad);
-    op.m_inParamB = makeParam("", "", ParamCategory::CONST, ParamType::DOUBLE, QzvUnit::none, "2");
-    op.m_outParam = makeParam("c", "", ParamCategory::PLAN_VAR, ParamType::DOUBLE, QzvUnit::deg);
-    proto::ProtoParamsOperation msg;
-    ASSERT_EQ(conv.qzvOperationConfigToProtoOperation(op, &msg), QZV_OK);
     OperationConfig back;
-    ASSERT_EQ(conv.protoOperationToQzvOperationConfig(msg, &back), QZV_OK);
+    ASSERT_NO_FATAL_FAILURE(operationRoundTrip(
+        conv, ParamOperatorType::ADDITION, makeParam("a", "", ParamCategory::PLAN_VAR, ParamType::DOUBLE, QzvUnit::rad),
+        makeParam("", "", ParamCategory::CONST, ParamType::DOUBLE, QzvUnit::none, "2"),
+        makeParam("c", "", ParamCategory::PLAN_VAR, ParamType::DOUBLE, QzvUnit::deg), &back));
     EXPECT_EQ(back.m_inParamA.m_unit, QzvUnit::deg);
     EXPECT_EQ(back.m_inParamB.m_unit, QzvUnit::deg);
   }
-  OperationConfig op;
-  op.m_operatorType = ParamOperatorType::ADDITION;
-  op.m_inParamA = makeParam("a", "", ParamCategory::PLAN_VAR, ParamType::INT, QzvUnit::mm);
-  op.m_inParamB = makeParam("b", "", ParamCategory::PLAN_VAR, ParamType::INT, QzvUnit::s);
-  op.m_outParam = makeParam("c", "", ParamCategory::PLAN_VAR, ParamType::INT, QzvUnit::deg);
-  proto::ProtoParamsOperation msg;
-  ASSERT_EQ(conv.qzvOperationConfigToProtoOperation(op, &msg), QZV_OK);
   OperationConfig back;
-  ASSERT_EQ(conv.protoOperationToQzvOperationConfig(msg, &back), QZV_OK);
+  ASSERT_NO_FATAL_FAILURE(operationRoundTrip(
+      conv, ParamOperatorType::ADDITION, makeParam("a", "", ParamCategory::PLAN_VAR, ParamType::INT, QzvUnit::mm),
+      makeParam("b", "", ParamCategory::PLAN_VAR, ParamType::INT, QzvUnit::s),
+      makeParam("c", "", ParamCategory::PLAN_VAR, ParamType::INT, QzvUnit::deg), &back));
   EXPECT_EQ(back.m_inParamA.m_unit, QzvUnit::mm);
   EXPECT_EQ(back.m_inParamB.m_unit, QzvUnit::s);
 

@@ -12,12 +12,6 @@ using namespace qzv::test;
 
 namespace {
 
-ParamConfig spec(const std::string& name, ParamType type, bool required) {
-  ParamConfig p = makeParam(name, "", ParamCategory::PT_INPUT, type);
-  p.m_required = required;
-  return p;
-}
-
 PlanCatalogTable makeCatalog() {
   PlanCatalogTable cat;
   PrimitiveSpec move;

@@ -5,6 +5,7 @@
 
 #include "CPrimitiveMacro.h"
 #include "CPrimitiveRegistration.h"
+#include "CountingPt.h"
 #include "NodeTransition.h"
 #include "OpsTestUtil.h"
 #include "PtTestArm.h"
@@ -14,24 +15,9 @@
 namespace qzv::pttest {
 
 /// A child primitive of the test macros; counts its lifecycle calls.
-class Step : public CPrimitiveBase {
+class Step : public CountingPt {
 public:
-  Step() { m_typeName = "STEP"; }
-  QzvSt enter(const QzvStateSet& s, QzvCmdSet* c) override {
-    ++enters;
-    return CPrimitiveBase::enter(s, c);
-  }
-  QzvSt execute(const QzvStateSet&, QzvCmdSet*) override {
-    ++executes;
-    lastScale = m_velocityScale;
-    return QZV_OK;
-  }
-  QzvSt exit(const QzvStateSet& s, QzvCmdSet* c) override {
-    ++exits;
-    return CPrimitiveBase::exit(s, c);
-  }
-  int enters = 0, executes = 0, exits = 0;
-  double lastScale = 0.0;
+  Step() : CountingPt("STEP") {}
 };
 
 class TwoStepMacro : public CPrimitiveMacro {

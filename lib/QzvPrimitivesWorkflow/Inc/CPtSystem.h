@@ -209,13 +209,8 @@ public:
   QzvSt serviceRequests(const QzvStateSet& states);
 
   // ---- external control -------------------------------------------------------------
-  QzvSt processExternalInterface(const QzvStateSet& states, QzvCmdSet* cmds);
+  // (PtExternalControl reads and writes the interface's records each cycle.)
   zarnik::ControlMode getCurExternalCtrlMode(zarnik::ControlMode requested) const;
-  QzvSt switchToExternalCtrlMode(const QzvExternalIn& in, QzvExternalOut* out);
-  QzvSt sendPtStatesToEthernetInterface(QzvExternalOut* out);
-  QzvSt getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) const;
-  QzvSt sendComputedStatesToEthernetInterface(const QzvStateSet& states, const QzvActuatorData& act,
-                                              QzvExternalOut* out);
   QzvSt enterExtGripperControl(const QzvStateSet& states, QzvCmdSet& cmds);
   QzvSt executeExtGripperControl(const QzvStateSet& states, QzvCmdSet& cmds);
 
@@ -289,6 +284,8 @@ private:
   bool isPlan(const CPrimitiveBase* pt) const { return pt != nullptr && pt->getTypeName() == k_planPtType; }
   const std::string& nameOf(const CPrimitiveBase* pt) const;
   bool externalInterfaceEnabled() const;
+  // The controller as the multi-task controller primitives and plans run on (null, reported, if it is not).
+  CMultiTaskController* multiTaskController() const;
   std::int32_t externalInterfaceType() const;
 
   std::vector<CPrimitiveBase*> m_ptSeq;

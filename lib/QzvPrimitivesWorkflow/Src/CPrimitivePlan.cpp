@@ -332,11 +332,8 @@ QzvSt CPrimitivePlan::updateInputParams() {
 }
 
 QzvSt CPrimitivePlan::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const bool terminated = m_terminated;
-  QzvSt st = setStateData("terminated", &terminated);
+  QzvSt st = updateCommonStateParams(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const double time = m_ptTime;
-  if ((st = setStateData("timePeriod", &time)) != QZV_OK) return _QZV_ERROR(st);
   if (m_stateParams.find("loopCounter") != nullptr) {
     const std::int32_t counter = m_repeatCounter;
     if ((st = setStateData("loopCounter", &counter)) != QZV_OK) return _QZV_ERROR(st);

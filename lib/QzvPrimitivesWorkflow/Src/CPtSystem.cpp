@@ -140,7 +140,9 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
       if (t % interval == 0 && (st = logPlanBodyData(states, *cmds)) != QZV_OK) return _QZV_ERROR(st);
     }
   }
-  if (externalInterfaceEnabled() && (st = processExternalInterface(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  if (externalInterfaceEnabled() && (st = m_external.processExternalInterface(states, cmds)) != QZV_OK) {
+    return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
@@ -230,7 +232,7 @@ QzvSt CPtSystem::configureNextPtWithCurSystemState(const QzvStateSet& states, Qz
         if (states.m_externalIn == nullptr || cmds->m_externalOut == nullptr) {
           return _QZV_ERROR(QZV_FAULT, "the external interface records are not set");
         }
-        if ((st = switchToExternalCtrlMode(*states.m_externalIn, cmds->m_externalOut)) != QZV_OK) {
+        if ((st = m_external.switchToExternalCtrlMode(*states.m_externalIn, cmds->m_externalOut)) != QZV_OK) {
           return _QZV_ERROR(st);
         }
       }
@@ -333,16 +335,19 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   return QZV_OK;
 }
 
-std::unique_ptr<CPrimitiveBase> CPtSystem::createPrimitive(const PtConfigParams& cfg) {
+CMultiTaskController* CPtSystem::multiTaskController() const {
   if (m_controller == nullptr) {
     _QZV_ERROR(QZV_FAULT, "controller has not been initialized yet");
     return nullptr;
   }
   auto* mtc = dynamic_cast<CMultiTaskController*>(m_controller);
-  if (mtc == nullptr) {
-    _QZV_ERROR(QZV_FAULT, "it is not multi-task controller");
-    return nullptr;
-  }
+  if (mtc == nullptr) _QZV_ERROR(QZV_FAULT, "it is not multi-task controller");
+  return mtc;
+}
+
+std::unique_ptr<CPrimitiveBase> CPtSystem::createPrimitive(const PtConfigParams& cfg) {
+  CMultiTaskController* mtc = multiTaskController();
+  if (mtc == nullptr) return nullptr;
   std::unique_ptr<CPrimitiveBase> pt = PrimitiveFactory::getInstance().createPrimitive(cfg.m_name);
   if (!pt) {
     _QZV_ERROR(QZV_FAULT, "cannot create primitive name {:s}", cfg.m_name);
@@ -456,15 +461,8 @@ QzvSt CPtSystem::loadPlans() {
 }
 
 std::unique_ptr<CPrimitiveRootPlan> CPtSystem::createPrimitivePlan(const PlanParams& plan) {
-  if (m_controller == nullptr) {
-    _QZV_ERROR(QZV_FAULT, "controller has not been initialized yet");
-    return nullptr;
-  }
-  auto* mtc = dynamic_cast<CMultiTaskController*>(m_controller);
-  if (mtc == nullptr) {
-    _QZV_ERROR(QZV_FAULT, "it is not multi-task controller");
-    return nullptr;
-  }
+  CMultiTaskController* mtc = multiTaskController();
+  if (mtc == nullptr) return nullptr;
   const PlanParams* desc = nullptr;
   for (const PlanParams& p : m_ptParamsSet->m_planParams) {
     if (p.m_planName == plan.m_planName) {
@@ -499,20 +497,7 @@ QzvSt CPtSystem::reloadPlansPrepare() {
 }
 
 QzvSt CPtSystem::reloadPlans() {
-  // Lent plans were handed over at Hold with nothing queued, and no plan can be
-  // queued until they come back: the cycle's primitive and sequence are not ours to read.
-  const bool lent = plansLent();
-  if (!lent && (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt)) {
-    return _QZV_ERROR(QZV_FAULT, "can only reload plan when system is at HOLD primitive");
-  }
-  m_assignedPlan = nullptr;
-  if (!lent) {
-    for (const auto& plan : m_plans) {
-      m_ptSeq.erase(std::remove(m_ptSeq.begin(), m_ptSeq.end(), plan.get()), m_ptSeq.end());
-    }
-  }
-  m_planList.clear();
-  m_plans.clear();  // releases the plans
+  if (const QzvSt st = reloadPlansPrepare(); st != QZV_OK) return st;  // releases the plans
   const QzvSt st = loadPlans();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -678,29 +663,8 @@ QzvSt CPtSystem::switchToPrimitive(QzvExternalOut* out, const std::string& cmd, 
 
 QzvSt CPtSystem::applyPendingPtCmds(QzvCmdSet* cmds) { return m_external.applyPendingPtCmds(cmds); }
 
-QzvSt CPtSystem::processExternalInterface(const QzvStateSet& states, QzvCmdSet* cmds) {
-  return m_external.processExternalInterface(states, cmds);
-}
-
 zarnik::ControlMode CPtSystem::getCurExternalCtrlMode(zarnik::ControlMode requested) const {
   return m_external.getCurExternalCtrlMode(requested);
-}
-
-QzvSt CPtSystem::switchToExternalCtrlMode(const QzvExternalIn& in, QzvExternalOut* out) {
-  return m_external.switchToExternalCtrlMode(in, out);
-}
-
-QzvSt CPtSystem::sendPtStatesToEthernetInterface(QzvExternalOut* out) {
-  return m_external.sendPtStatesToEthernetInterface(out);
-}
-
-QzvSt CPtSystem::getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) const {
-  return m_external.getCurPtStateString(params, states);
-}
-
-QzvSt CPtSystem::sendComputedStatesToEthernetInterface(const QzvStateSet& states, const QzvActuatorData& act,
-                                                        QzvExternalOut* out) {
-  return m_external.sendComputedStatesToEthernetInterface(states, act, out);
 }
 
 QzvSt CPtSystem::enterExtGripperControl(const QzvStateSet& states, QzvCmdSet& cmds) {

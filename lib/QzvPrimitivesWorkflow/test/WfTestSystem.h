@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CPtSystem.h"
+#include "CountingPt.h"
 #include "OpsTestUtil.h"
 #include "ParamTestUtil.h"
 #include "PtTestArm.h"
@@ -27,30 +28,15 @@ using pttest::paramCfg;
 using pttest::ptConfig;
 
 /// Ends after its input "cycles" control cycles; counts its lifecycle calls. No control tasks.
-class TickPt : public CPrimitiveBase {
+class TickPt : public pttest::CountingPt {
 public:
-  TickPt() { m_typeName = "TICK"; }
-  QzvSt enter(const QzvStateSet& s, QzvCmdSet* c) override {
-    ++enters;
-    return CPrimitiveBase::enter(s, c);
-  }
-  QzvSt execute(const QzvStateSet&, QzvCmdSet*) override {
-    ++executes;
-    lastScale = m_velocityScale;
-    return QZV_OK;
-  }
+  TickPt() : CountingPt("TICK") {}
   QzvSt checkTermination(const QzvStateSet& s, QzvCmdSet* c) override {
     std::int32_t cycles = 0;
     if (m_inputParams.find("cycles") != nullptr) (void)m_inputParams.find("cycles")->getData(&cycles);
     if (m_ptTime + 1e-9 >= (cycles - 1) * k_ptCycleTime) m_terminated = true;
     return CPrimitiveBase::checkTermination(s, c);
   }
-  QzvSt exit(const QzvStateSet& s, QzvCmdSet* c) override {
-    ++exits;
-    return CPrimitiveBase::exit(s, c);
-  }
-  int enters = 0, executes = 0, exits = 0;
-  double lastScale = 0.0;
 };
 
 inline ParamConfig withValue(ParamConfig c, const std::string& text) {

@@ -46,6 +46,41 @@ PlanBuilder twoStep(const std::string& name, int cyclesA = 3) {
   return b;
 }
 
+/// Keeps every worker of the task pool busy until release() or the end of the scope, so a
+/// job the cycle queues waits behind them. The workers share the flags with the holder and
+/// are always released, also when an assertion ends the test early, so no worker is left
+/// spinning when the pool stops at exit.
+class PoolWorkersBlocked {
+public:
+  PoolWorkersBlocked() = default;
+  PoolWorkersBlocked(const PoolWorkersBlocked&) = delete;
+  PoolWorkersBlocked& operator=(const PoolWorkersBlocked&) = delete;
+  ~PoolWorkersBlocked() { release(); }
+  /// Queues one blocking job a worker and waits until every worker runs one.
+  void blockAll() {
+    TaskPool* pool = Singleton<TaskPool>::instance();
+    for (std::size_t i = 0; i < pool->workerCount(); ++i) {
+      ASSERT_EQ(pool->enqueue(
+                    [flags = m_flags] {
+                      ++flags->busy;
+                      while (!flags->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      return QZV_OK;
+                    },
+                    PosixThread::Attr{"blocker", 1, -1}),
+                QZV_OK);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return m_flags->busy.load() == static_cast<int>(pool->workerCount()); }));
+  }
+  void release() { m_flags->release = true; }
+
+private:
+  struct Flags {
+    std::atomic<bool> release{false};
+    std::atomic<int> busy{0};
+  };
+  std::shared_ptr<Flags> m_flags = std::make_shared<Flags>();
+};
+
 struct PtSystemTest : ::testing::Test {
   WfSim sim;
   void SetUp() override {
@@ -611,27 +646,9 @@ TEST_F(ExternalTest, IoPlanIndexSelectsAndAssignsAPlan) {
 TEST_F(PtSystemTest, TimeLogsEndingWhileOneWaitsAreCountedNotQueued) {
   startWith({twoStep("p")});
   ASSERT_EQ(sim.tick(), QZV_OK);
-  struct Blockers {
-    std::atomic<bool> release{false};
-    std::atomic<int> busy{0};
-  };
-  auto blockers = std::make_shared<Blockers>();
-  struct ReleaseOnExit {
-    std::shared_ptr<Blockers> b;
-    ~ReleaseOnExit() { b->release = true; }
-  } releaseOnExit{blockers};
+  PoolWorkersBlocked blockers;
+  ASSERT_NO_FATAL_FAILURE(blockers.blockAll());
   TaskPool* pool = Singleton<TaskPool>::instance();
-  for (std::size_t i = 0; i < pool->workerCount(); ++i) {
-    ASSERT_EQ(pool->enqueue(
-                  [blockers] {
-                    ++blockers->busy;
-                    while (!blockers->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    return QZV_OK;
-                  },
-                  PosixThread::Attr{"blocker", 1, -1}),
-              QZV_OK);
-  }
-  ASSERT_TRUE(test::waitUntil([&] { return blockers->busy.load() == static_cast<int>(pool->workerCount()); }));
   const std::size_t queuedBefore = pool->queuedJobs();
   ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
   sim.sysState = SystemState::WORKING_AUTO_EXECUTE;  // the assigned plan is started again after each run
@@ -645,7 +662,7 @@ TEST_F(PtSystemTest, TimeLogsEndingWhileOneWaitsAreCountedNotQueued) {
   ASSERT_EQ(ends, 3);
   sim.sysState = SystemState::STOPPED_AUTO;
   EXPECT_EQ(pool->queuedJobs(), queuedBefore + 1);  // one print job waits, not three
-  blockers->release = true;
+  blockers.release();
   EXPECT_TRUE(test::waitUntil([] { return test::logContains("====== Plan [p] Time Log ====="); }));
   EXPECT_TRUE(test::waitUntil(
       [] { return test::logContains("(2 time logs of this plan were not printed: they ended while this one waited)"); }));
@@ -731,38 +748,16 @@ TEST_F(GripperTest, AGripperWithoutCommandDeviceFailsEveryEntry) {
 TEST_F(PtSystemTest, TimeLogJobNeverReadsADeletedPlan) {
   startWith({twoStep("p")});
   ASSERT_EQ(sim.tick(), QZV_OK);
-  // Keep every pool worker busy, so the print job waits behind them. The blockers
-  // share their flags and are always released, also when an assertion ends the
-  // test early, so no worker is left spinning when the pool stops at exit.
-  struct Blockers {
-    std::atomic<bool> release{false};
-    std::atomic<int> busy{0};
-  };
-  auto blockers = std::make_shared<Blockers>();
-  struct ReleaseOnExit {
-    std::shared_ptr<Blockers> b;
-    ~ReleaseOnExit() { b->release = true; }
-  } releaseOnExit{blockers};
-  std::atomic<bool>& release = blockers->release;
-  TaskPool* pool = Singleton<TaskPool>::instance();
-  for (std::size_t i = 0; i < pool->workerCount(); ++i) {
-    ASSERT_EQ(pool->enqueue(
-                  [blockers] {
-                    ++blockers->busy;
-                    while (!blockers->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    return QZV_OK;
-                  },
-                  PosixThread::Attr{"blocker", 1, -1}),
-              QZV_OK);
-  }
-  ASSERT_TRUE(test::waitUntil([&] { return blockers->busy.load() == static_cast<int>(pool->workerCount()); }));
+  // Keep every pool worker busy, so the print job waits behind them.
+  PoolWorkersBlocked blockers;
+  ASSERT_NO_FATAL_FAILURE(blockers.blockAll());
   ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
   sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
   for (int i = 0; i < 8 && !(sim.current() == k_holdPt && i > 1); ++i) ASSERT_EQ(sim.tick(), QZV_OK);
   ASSERT_EQ(sim.current(), k_holdPt);
   sim.sysState = SystemState::STOPPED_AUTO;
   ASSERT_EQ(sim.sys->reloadPlans(), QZV_OK);  // the plan that queued the job is deleted
-  release = true;
+  blockers.release();
   EXPECT_TRUE(test::waitUntil([] { return test::logContains("====== Plan [p] Time Log ====="); }));
   EXPECT_TRUE(test::waitUntil([] { return test::logContains("node [a] time : 0.002000 [s] "); }));
 }

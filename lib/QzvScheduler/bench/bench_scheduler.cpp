@@ -44,6 +44,18 @@ static void must(QzvSt st) {
   if (st != QZV_OK) throw std::runtime_error("scheduler benchmark set-up failed");
 }
 
+// Starts the scheduler, lets each iteration wait for one more run of its task
+// (counted in runs), then stops and uninitialises it.
+static void runEachIteration(benchmark::State& state, qzv::Scheduler& sched, std::atomic<long> const& runs) {
+  must(sched.start(false));
+  long seen = runs.load();
+  for (auto _ : state) {
+    waitFor(runs, ++seen);
+  }
+  must(sched.stop());
+  must(sched.uninit());
+}
+
 static void BM_SchedulerWakeLatency1ms(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(state.range(0) != 0);
   qzv::Scheduler sched;
@@ -63,13 +75,7 @@ static void BM_SchedulerWakeLatency1ms(benchmark::State& state) {
       },
       qzv::PosixThread::Attr{"bench", state.range(0) != 0 ? 45 : 0, -1}, 1);
   self = task.get();
-  must(sched.start(false));
-  long seen = runs.load();
-  for (auto _ : state) {
-    waitFor(runs, ++seen);
-  }
-  must(sched.stop());
-  must(sched.uninit());
+  runEachIteration(state, sched, runs);
   latency.report(state, "latency");
   jitter.report(state, "jitter");
   qzv::PosixThread::setRealtimeEnabled(true);
@@ -97,13 +103,7 @@ static void BM_TaskPoolEnqueueFromPeriodicTask(benchmark::State& state) {
         return QZV_OK;
       },
       qzv::PosixThread::Attr{"producer", 0, -1}, 1);
-  must(sched.start(false));
-  long seen = runs.load();
-  for (auto _ : state) {
-    waitFor(runs, ++seen);
-  }
-  must(sched.stop());
-  must(sched.uninit());
+  runEachIteration(state, sched, runs);
   must(pool.stop());
   enqueue.report(state, "enqueue");
   state.counters["jobs_run"] = static_cast<double>(jobs.load());

@@ -6,13 +6,12 @@
 #include <limits>
 #include <numeric>
 
-#include "QzvTimeUtilities.h"
+#include "AnalysisCsvFile.h"
 
 namespace qzv {
 
 namespace {
 const std::string k_ananlysisFilePrefix = "static-force-control-sinetrack-test-dir";
-const std::string k_fileExtension = ".csv";
 constexpr double k2Pi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -136,23 +135,14 @@ QzvSt SineSignal::runAnalysis() {
 }
 
 QzvSt SineSignal::writeToCsvFile() {
-  const std::string fileName = k_ananlysisFilePrefix + std::to_string(m_channelIndex) + "_" + getDateTimeStr() + k_fileExtension;
-  std::ofstream file(fileName, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) {
-    return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", fileName);
-  }
-  file << "avgTrackingErr,maxTrackingErr,lag,amplitudeRatio\n";
-  file << m_avgTrackingErr << "," << m_maxTrackingErr << "," << m_tracking.getMetrics().lag << ","
-       << m_tracking.getMetrics().amplitudeRatio << ",\n";
-  file.flush();
-  const bool ok = static_cast<bool>(file);
-  file.close();
-  if (!ok) {
-    return _QZV_ERROR(QZV_FAULT, "failed to write file: {:s}", fileName);
-  }
-  m_csvFileName = fileName;
-  _QZV_INFO("file {:s} created", fileName);
-  return QZV_OK;
+  return detail::writeAnalysisCsv(
+      k_ananlysisFilePrefix, m_channelIndex,
+      [this](std::ofstream& file) {
+        file << "avgTrackingErr,maxTrackingErr,lag,amplitudeRatio\n";
+        file << m_avgTrackingErr << "," << m_maxTrackingErr << "," << m_tracking.getMetrics().lag << ","
+             << m_tracking.getMetrics().amplitudeRatio << ",\n";
+      },
+      &m_csvFileName);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,13 +5,12 @@
 #include <fstream>
 #include <iomanip>
 
-#include "QzvTimeUtilities.h"
+#include "AnalysisCsvFile.h"
 
 namespace qzv {
 
 namespace {
 const std::string k_ananlysisFilePrefix = "static-force-control-stepresponse-test-dir";
-const std::string k_fileExtension = ".csv";
 }  // namespace
 
 QzvSt SquareWaveResponse::setParams(double amplitude, double frequency, double dutyCycle, double offset,
@@ -123,30 +122,20 @@ QzvSt SquareWaveResponse::runAnalysis() {
 }
 
 QzvSt SquareWaveResponse::writeToCsvFile() {
-  const std::string fileName =
-      k_ananlysisFilePrefix + std::to_string(m_channelIndex) + "_" + getDateTimeStr() + k_fileExtension;
-  std::ofstream file(fileName, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) {
-    return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", fileName);
-  }
-  file << "riseTime,settlingTime,settligMin,settlingMax,overshoot,undershoot,peak,peakTime,steadyStateError\n";
-  for (std::int32_t i = 0; i < m_numEdges; ++i) {
-    const StepResponseMetrics& m = m_edgeAnalyses[static_cast<std::size_t>(i)].m_metrics;
-    file << std::defaultfloat << std::setprecision(6);
-    file << m.riseTime << "," << m.settlingTime << "," << m.settlingMin << "," << m.settlingMax << ",";
-    file << std::fixed << std::setprecision(6) << m.overshoot << "%," << m.undershoot << "%,";
-    file << std::defaultfloat << std::setprecision(6) << m.peak << "," << m.peakTime << "," << m.steadyStateError
-         << ",\n";
-  }
-  file.flush();
-  const bool ok = static_cast<bool>(file);
-  file.close();
-  if (!ok) {
-    return _QZV_ERROR(QZV_FAULT, "failed to write file: {:s}", fileName);
-  }
-  m_csvFileName = fileName;
-  _QZV_INFO("file {:s} created", fileName);
-  return QZV_OK;
+  return detail::writeAnalysisCsv(
+      k_ananlysisFilePrefix, m_channelIndex,
+      [this](std::ofstream& file) {
+        file << "riseTime,settlingTime,settligMin,settlingMax,overshoot,undershoot,peak,peakTime,steadyStateError\n";
+        for (std::int32_t i = 0; i < m_numEdges; ++i) {
+          const StepResponseMetrics& m = m_edgeAnalyses[static_cast<std::size_t>(i)].m_metrics;
+          file << std::defaultfloat << std::setprecision(6);
+          file << m.riseTime << "," << m.settlingTime << "," << m.settlingMin << "," << m.settlingMax << ",";
+          file << std::fixed << std::setprecision(6) << m.overshoot << "%," << m.undershoot << "%,";
+          file << std::defaultfloat << std::setprecision(6) << m.peak << "," << m.peakTime << ","
+               << m.steadyStateError << ",\n";
+        }
+      },
+      &m_csvFileName);
 }
 
 }  // namespace qzv

@@ -24,9 +24,13 @@ public:
   PathSegment(const PathSegment&) = default;
   virtual ~PathSegment() = default;
 
-  virtual Eigen::VectorXd getPositions(long double s) const = 0;
-  virtual Eigen::VectorXd getTangents(long double s) const = 0;
-  virtual Eigen::VectorXd getCurvature(long double s) const = 0;
+  // One of positionAt, tangentAt and curvatureAt.
+  using Evaluation = void (PathSegment::*)(long double s, Eigen::VectorXd& out) const;
+
+  // The value forms of positionAt, tangentAt and curvatureAt.
+  Eigen::VectorXd getPositions(long double s) const;
+  Eigen::VectorXd getTangents(long double s) const;
+  Eigen::VectorXd getCurvature(long double s) const;
   // Local positions (ascending) where a tangent component changes sign.
   virtual std::vector<long double> getSwitchingPoints() const = 0;
   virtual PathSegment* clone() const = 0;
@@ -45,9 +49,6 @@ class LinearPathSegment : public PathSegment {
 public:
   LinearPathSegment(const Eigen::VectorXd& start, const Eigen::VectorXd& end);
 
-  Eigen::VectorXd getPositions(long double s) const override;
-  Eigen::VectorXd getTangents(long double s) const override;
-  Eigen::VectorXd getCurvature(long double s) const override;
   std::vector<long double> getSwitchingPoints() const override;
   PathSegment* clone() const override;
   void positionAt(long double s, Eigen::VectorXd& out) const override;
@@ -67,9 +68,6 @@ public:
                     long double maxDeviation, const Eigen::VectorXd& maxVelocity,
                     const Eigen::VectorXd& maxAcceleration);
 
-  Eigen::VectorXd getPositions(long double s) const override;
-  Eigen::VectorXd getTangents(long double s) const override;
-  Eigen::VectorXd getCurvature(long double s) const override;
   std::vector<long double> getSwitchingPoints() const override;
   PathSegment* clone() const override;
   void positionAt(long double s, Eigen::VectorXd& out) const override;
@@ -125,7 +123,15 @@ public:
   std::vector<std::unique_ptr<PathSegment>> m_pathSegments;
 
 private:
+  // The segments along the waypoints: lines, and a blend at each interior corner i
+  // whose deviation (deviations[i - 1]) is positive. With limits (vel and acc not
+  // empty), the segments of the step towards waypoint i carry vel[i - 1] and acc[i - 1].
+  void addSegments(const std::vector<Eigen::VectorXd>& path, const std::vector<long double>& deviations,
+                   const std::vector<Eigen::VectorXd>& vel, const std::vector<Eigen::VectorXd>& acc);
   void assemble();
+  // The evaluation of the segment holding s (the empty vector on an empty path).
+  void evaluateAt(long double s, Eigen::VectorXd& out, PathSegment::Evaluation eval) const;
+  Eigen::VectorXd valueAt(long double s, PathSegment::Evaluation eval) const;
   Eigen::Index m_dimension = 0;
 };
 

@@ -14,6 +14,20 @@ namespace {
 constexpr double k_minLength = 1e-6;
 }
 
+// ---- Segment ---------------------------------------------------------------
+
+namespace {
+Eigen::VectorXd valueOf(const PathSegment& seg, long double s, PathSegment::Evaluation eval) {
+  Eigen::VectorXd v;
+  (seg.*eval)(s, v);
+  return v;
+}
+}  // namespace
+
+Eigen::VectorXd PathSegment::getPositions(long double s) const { return valueOf(*this, s, &PathSegment::positionAt); }
+Eigen::VectorXd PathSegment::getTangents(long double s) const { return valueOf(*this, s, &PathSegment::tangentAt); }
+Eigen::VectorXd PathSegment::getCurvature(long double s) const { return valueOf(*this, s, &PathSegment::curvatureAt); }
+
 // ---- Linear segment --------------------------------------------------------
 
 LinearPathSegment::LinearPathSegment(const Eigen::VectorXd& start, const Eigen::VectorXd& end)
@@ -46,21 +60,6 @@ void LinearPathSegment::tangentAt(long double, Eigen::VectorXd& out) const {
 
 void LinearPathSegment::curvatureAt(long double, Eigen::VectorXd& out) const { out.setZero(m_start.size()); }
 
-Eigen::VectorXd LinearPathSegment::getPositions(long double s) const {
-  Eigen::VectorXd v;
-  positionAt(s, v);
-  return v;
-}
-Eigen::VectorXd LinearPathSegment::getTangents(long double s) const {
-  Eigen::VectorXd v;
-  tangentAt(s, v);
-  return v;
-}
-Eigen::VectorXd LinearPathSegment::getCurvature(long double s) const {
-  Eigen::VectorXd v;
-  curvatureAt(s, v);
-  return v;
-}
 std::vector<long double> LinearPathSegment::getSwitchingPoints() const { return {}; }
 PathSegment* LinearPathSegment::clone() const { return new LinearPathSegment(*this); }
 
@@ -135,22 +134,6 @@ void CurvedPathSegment::curvatureAt(long double s, Eigen::VectorXd& out) const {
   for (Eigen::Index k = 0; k < out.size(); ++k) out[k] = -inv * (m_x[k] * c + m_y[k] * sn);
 }
 
-Eigen::VectorXd CurvedPathSegment::getPositions(long double s) const {
-  Eigen::VectorXd v;
-  positionAt(s, v);
-  return v;
-}
-Eigen::VectorXd CurvedPathSegment::getTangents(long double s) const {
-  Eigen::VectorXd v;
-  tangentAt(s, v);
-  return v;
-}
-Eigen::VectorXd CurvedPathSegment::getCurvature(long double s) const {
-  Eigen::VectorXd v;
-  curvatureAt(s, v);
-  return v;
-}
-
 std::vector<long double> CurvedPathSegment::getSwitchingPoints() const {
   std::vector<long double> points;
   for (Eigen::Index i = 0; i < m_x.size(); ++i) {
@@ -174,21 +157,7 @@ DifferentiablePath::DifferentiablePath(const std::vector<Eigen::VectorXd>& path,
     return;
   }
   m_dimension = path[0].size();
-  Eigen::VectorXd p = path[0];
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    if (maxDeviation > 0.0L && i + 1 < path.size()) {
-      auto blend = std::make_unique<CurvedPathSegment>((path[i - 1] + path[i]) / 2.0, path[i],
-                                                       (path[i] + path[i + 1]) / 2.0, maxDeviation);
-      const Eigen::VectorXd b = blend->getPositions(0.0L);
-      if ((p - b).norm() > k_minLength) m_pathSegments.push_back(std::make_unique<LinearPathSegment>(p, b));
-      p = blend->getPositions(blend->m_length);
-      m_pathSegments.push_back(std::move(blend));
-    } else {
-      m_pathSegments.push_back(std::make_unique<LinearPathSegment>(p, path[i]));
-      p = path[i];
-    }
-  }
-  assemble();
+  addSegments(path, std::vector<long double>(path.size() - 1, maxDeviation), {}, {});
 }
 
 DifferentiablePath::DifferentiablePath(const std::vector<Eigen::VectorXd>& path,
@@ -212,27 +181,31 @@ DifferentiablePath::DifferentiablePath(const std::vector<Eigen::VectorXd>& path,
   _QZV_ASSERT(path.size() - 1 <= maxDeviations.size(), "Size mismatch for maximum deviation and path length");
   _QZV_ASSERT(path.size() == velocity.size(), "Size mismatch for velocity at waypoints and path length");
   _QZV_ASSERT(path.size() == acceleration.size(), "Size mismatch for acceleration at waypoints and path length");
+  addSegments(path, maxDeviations, vel, acc);
+}
 
+void DifferentiablePath::addSegments(const std::vector<Eigen::VectorXd>& path,
+                                     const std::vector<long double>& deviations,
+                                     const std::vector<Eigen::VectorXd>& vel, const std::vector<Eigen::VectorXd>& acc) {
+  auto limited = [&](std::unique_ptr<PathSegment> seg, std::size_t i) {
+    if (!vel.empty()) {
+      seg->m_maxVelocity = vel[i - 1];
+      seg->m_maxAcceleration = acc[i - 1];
+    }
+    return seg;
+  };
   Eigen::VectorXd p = path[0];
   for (std::size_t i = 1; i < path.size(); ++i) {
-    const long double dev = maxDeviations[i - 1];
+    const long double dev = deviations[i - 1];
     if (dev > 0.0L && i + 1 < path.size()) {
       auto blend = std::make_unique<CurvedPathSegment>((path[i - 1] + path[i]) / 2.0, path[i],
-                                                       (path[i] + path[i + 1]) / 2.0, dev, vel[i - 1], acc[i - 1]);
+                                                       (path[i] + path[i + 1]) / 2.0, dev);
       const Eigen::VectorXd b = blend->getPositions(0.0L);
-      if ((p - b).norm() > k_minLength) {
-        auto line = std::make_unique<LinearPathSegment>(p, b);
-        line->m_maxVelocity = vel[i - 1];
-        line->m_maxAcceleration = acc[i - 1];
-        m_pathSegments.push_back(std::move(line));
-      }
+      if ((p - b).norm() > k_minLength) m_pathSegments.push_back(limited(std::make_unique<LinearPathSegment>(p, b), i));
       p = blend->getPositions(blend->m_length);
-      m_pathSegments.push_back(std::move(blend));
+      m_pathSegments.push_back(limited(std::move(blend), i));
     } else {
-      auto line = std::make_unique<LinearPathSegment>(p, path[i]);
-      line->m_maxVelocity = vel[i - 1];
-      line->m_maxAcceleration = acc[i - 1];
-      m_pathSegments.push_back(std::move(line));
+      m_pathSegments.push_back(limited(std::make_unique<LinearPathSegment>(p, path[i]), i));
       p = path[i];
     }
   }
@@ -280,48 +253,34 @@ const PathSegment* DifferentiablePath::getPathSegment(long double& s) const {
   return seg;
 }
 
+void DifferentiablePath::evaluateAt(long double s, Eigen::VectorXd& out, PathSegment::Evaluation eval) const {
+  const PathSegment* seg = getPathSegment(s);
+  if (!seg) {
+    out.resize(0);
+    return;
+  }
+  (seg->*eval)(s, out);
+}
+
+Eigen::VectorXd DifferentiablePath::valueAt(long double s, PathSegment::Evaluation eval) const {
+  Eigen::VectorXd v;
+  evaluateAt(s, v, eval);
+  return v;
+}
+
 void DifferentiablePath::getPositionsAt(long double s, Eigen::VectorXd& out) const {
-  const PathSegment* seg = getPathSegment(s);
-  if (!seg) {
-    out.resize(0);
-    return;
-  }
-  seg->positionAt(s, out);
+  evaluateAt(s, out, &PathSegment::positionAt);
 }
-
 void DifferentiablePath::getTangentAt(long double s, Eigen::VectorXd& out) const {
-  const PathSegment* seg = getPathSegment(s);
-  if (!seg) {
-    out.resize(0);
-    return;
-  }
-  seg->tangentAt(s, out);
+  evaluateAt(s, out, &PathSegment::tangentAt);
 }
-
 void DifferentiablePath::getCurvatureAt(long double s, Eigen::VectorXd& out) const {
-  const PathSegment* seg = getPathSegment(s);
-  if (!seg) {
-    out.resize(0);
-    return;
-  }
-  seg->curvatureAt(s, out);
+  evaluateAt(s, out, &PathSegment::curvatureAt);
 }
 
-Eigen::VectorXd DifferentiablePath::getPositions(long double s) const {
-  Eigen::VectorXd v;
-  getPositionsAt(s, v);
-  return v;
-}
-Eigen::VectorXd DifferentiablePath::getTangent(long double s) const {
-  Eigen::VectorXd v;
-  getTangentAt(s, v);
-  return v;
-}
-Eigen::VectorXd DifferentiablePath::getCurvature(long double s) const {
-  Eigen::VectorXd v;
-  getCurvatureAt(s, v);
-  return v;
-}
+Eigen::VectorXd DifferentiablePath::getPositions(long double s) const { return valueAt(s, &PathSegment::positionAt); }
+Eigen::VectorXd DifferentiablePath::getTangent(long double s) const { return valueAt(s, &PathSegment::tangentAt); }
+Eigen::VectorXd DifferentiablePath::getCurvature(long double s) const { return valueAt(s, &PathSegment::curvatureAt); }
 
 long double DifferentiablePath::getNextSwitchingPoint(long double s, bool& discontinuity) const {
   for (const auto& sp : m_switchingPoints) {

@@ -24,6 +24,20 @@ std::vector<Eigen::VectorXd> sevenJointPath() {
 const Eigen::VectorXd k_vmax = Eigen::VectorXd::Constant(7, 2.0);
 const Eigen::VectorXd k_amax = Eigen::VectorXd::Constant(7, 5.0);
 
+// Samples positions, velocities and accelerations at 1 ms steps through the duration, over
+// and over: sample(t, p, v, a) fills the three.
+template <typename Sample>
+void sampleEveryMillisecond(benchmark::State& state, double duration, Sample&& sample) {
+  Eigen::VectorXd p(7), v(7), a(7);
+  double t = 0;
+  for (auto _ : state) {
+    t += 0.001;
+    if (t > duration) t = 0;
+    sample(t, p, v, a);
+    benchmark::DoNotOptimize(a.data());
+  }
+}
+
 void BM_CreateTrajectory7Joints10Waypoints(benchmark::State& state) {
   const qzv::DifferentiablePath path(sevenJointPath(), 0.05L);
   for (auto _ : state) {
@@ -35,17 +49,12 @@ void BM_CreateTrajectory7Joints10Waypoints(benchmark::State& state) {
 void BM_TrajectorySample(benchmark::State& state) {
   const qzv::DifferentiablePath path(sevenJointPath(), 0.05L);
   qzv::SimpleTrajectoryGenerator gen(path, k_vmax, k_amax, 0.001L);
-  Eigen::VectorXd p(7), v(7), a(7);
-  const double T = gen.getDuration();
-  double t = 0;
-  for (auto _ : state) {
-    t += 0.001;
-    if (t > T) t = 0;
+  sampleEveryMillisecond(state, gen.getDuration(), [&](double t, Eigen::VectorXd& p, Eigen::VectorXd& v,
+                                                       Eigen::VectorXd& a) {
     gen.getPosition(t, p);
     gen.getVelocity(t, v);
     gen.getAcceleration(t, a);
-    benchmark::DoNotOptimize(a.data());
-  }
+  });
 }
 
 void BM_SplineSample(benchmark::State& state) {
@@ -54,17 +63,12 @@ void BM_SplineSample(benchmark::State& state) {
     state.SkipWithError("spline interpolation failed");
     return;
   }
-  Eigen::VectorXd p(7), v(7), a(7);
-  const double T = spline.totalTime();
-  double t = 0;
-  for (auto _ : state) {
-    t += 0.001;
-    if (t > T) t = 0;
+  sampleEveryMillisecond(state, spline.totalTime(), [&](double t, Eigen::VectorXd& p, Eigen::VectorXd& v,
+                                                        Eigen::VectorXd& a) {
     spline.evaluate(t, p);
     spline.derivative(t, v);
     spline.acceleration(t, a);
-    benchmark::DoNotOptimize(a.data());
-  }
+  });
 }
 
 void BM_CartesianPoseSample(benchmark::State& state) {
