@@ -8,13 +8,14 @@
 #include <cstddef>
 
 #include "CPrimitiveBase.h"
-#include "PtTestArm.h"
 #include "QzvAllocCounter.h"
 
 namespace qzv::pttest {
 
-/// execute + checkTermination of `pt` on `sim` (both must return QZV_OK); what they allocate is added to `*allocs`.
-inline void countedExecute(PtSim& sim, CPrimitiveBase& pt, std::size_t* allocs) {
+/// execute + checkTermination of `pt` on the rig `sim` (its `states` and `cmds`; both calls must return QZV_OK);
+/// what they allocate is added to `*allocs`.
+template <class Sim>
+void countedExecute(Sim& sim, CPrimitiveBase& pt, std::size_t* allocs) {
   test::AllocCounter count;
   ASSERT_EQ(pt.execute(sim.states, &sim.cmds), QZV_OK);
   ASSERT_EQ(pt.checkTermination(sim.states, &sim.cmds), QZV_OK);
