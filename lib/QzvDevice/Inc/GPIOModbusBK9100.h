@@ -6,14 +6,12 @@
 // and the output register every 20 ms; the control cycle only reads and writes
 // two 16-bit words.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "DeviceWorker.h"
 #include "ModbusMaster.h"
 #include "RobotDevices.h"
 
@@ -56,7 +54,6 @@ public:
 private:
   QzvSt initDevice();
   void threadIOControl();
-  bool pause(int ms);
 
   int m_port;
   std::string m_ipAddress;
@@ -69,10 +66,7 @@ private:
   std::vector<std::string> m_inputNames;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_workerEnded{false};
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
+  DeviceWorker m_worker;
 };
 
 }  // namespace qzv

@@ -8,12 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "DeviceWorker.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -96,8 +94,7 @@ protected:
   // Starts the worker on body.
   template <typename F>
   void startWorker(F&& body) {
-    m_stop = false;
-    m_worker = std::thread(std::forward<F>(body));
+    m_worker.start(std::forward<F>(body));
   }
   // When drive: connects (opens the link and initialises the gripper), then
   // starts the worker on body, which runs as long as the gripper answers.
@@ -119,12 +116,9 @@ protected:
   template <typename F>
   void runWorkerLoop(int periodMs, F cycle) {
     auto next = std::chrono::steady_clock::now();
-    while (!m_stop) {
+    while (!m_worker.stopping()) {
       next += std::chrono::milliseconds(periodMs);
-      {
-        std::unique_lock<std::mutex> lock(m_waitLock);
-        if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
-      }
+      if (!m_worker.pauseUntil(next)) break;
       if (!cycle()) break;
     }
     endWorker();
@@ -136,7 +130,6 @@ protected:
   void endWorker();
 
   std::atomic<bool> m_workerRunning{false};
-  std::atomic<bool> m_stop{false};
 
   double m_maxWidth = 0.0, m_minWidth = 0.0;
   double m_maxVel = 0.0, m_minVel = 0.0;
@@ -176,9 +169,7 @@ protected:
   std::atomic<double> m_current{0.0};
 
 private:
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
+  DeviceWorker m_worker;
 };
 
 }  // namespace qzv

@@ -14,13 +14,11 @@
 // rail again (a command of 0 clears it, so the same distance can follow).
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "DeviceWorker.h"
 #include "MobilePlatformZarnik.h"
 #include "RobotDevices.h"
 
@@ -100,10 +98,7 @@ private:
   Profile m_profile;
   double m_time = 0.0;
   double m_signedTarget = 0.0;
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
+  DeviceWorker m_worker;
 };
 
 }  // namespace qzv

@@ -8,11 +8,10 @@
 // runs and its last call went through (or none was made yet), else
 // "LIQUIDLENS_ERROR".
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "DeviceWorker.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -54,10 +53,7 @@ private:
   std::mutex m_responseLock;       // the worker's answer text
   std::string m_response;          // guarded by m_responseLock
   std::string m_responseOut;       // the control cycle's copy
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
+  DeviceWorker m_worker;
 };
 
 }  // namespace qzv

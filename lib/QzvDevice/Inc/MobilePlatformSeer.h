@@ -11,13 +11,11 @@
 // the commanded forward, sideways and rotational velocity.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "DeviceWorker.h"
 #include "MobilePlatformBase.h"
 #include "ModbusMaster.h"
 #include "ParamData.h"
@@ -71,7 +69,8 @@ private:
   QzvSt revState();
   QzvSt sendCmd();
   void threadMobilePlatform();
-  bool pause(int ms);
+  // The commanded velocities clamped to their limits, stored back.
+  void clampCommand(double* vx, double* vy, double* rot);
 
   std::string m_ipAddress;
   int m_port = 0;
@@ -87,10 +86,7 @@ private:
   ParamVector3d m_cmdTarget = ParamVector3d::Zero();  // control cycle only
   int m_lawPhase = -1;  // last phase reported by the law
   std::atomic<bool> m_workerEnded{false};
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
+  DeviceWorker m_worker;
 };
 
 }  // namespace qzv

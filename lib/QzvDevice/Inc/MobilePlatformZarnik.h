@@ -11,14 +11,13 @@
 // significant first, and a checksum that makes the ten bytes sum to 0 mod 256.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
+#include "DeviceWorker.h"
 #include "MobilePlatformBase.h"
 #include "SerialPortComm.h"
 
@@ -116,10 +115,7 @@ private:
   std::atomic<double> m_targetLinearVel{0.0}, m_targetAngularVel{0.0};
   std::atomic<double> m_leftVel{0.0}, m_rightVel{0.0};
   std::atomic<bool> m_workerEnded{false};
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
+  DeviceWorker m_worker;
 };
 
 }  // namespace qzv

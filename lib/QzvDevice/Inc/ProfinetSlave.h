@@ -8,14 +8,13 @@
 // whole copies.
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "DeviceWorker.h"
 #include "ProfinetCard.h"
 #include "RobotDevices.h"
 
@@ -92,8 +91,6 @@ public:
 
 private:
   void threadExchangePfData();
-  bool pause(int ms);
-  bool pauseUntil(std::chrono::steady_clock::time_point t);
   void fillState(const QzvSensorData& sensor, const SystemState& state, const QzvObvStateData& obv);
 
   ProfinetCardMaker m_cardMaker;
@@ -108,10 +105,7 @@ private:
   ProfinetSlaveStateData m_stateToSend{};
   std::atomic<int> m_exchanges{0};
   std::atomic<bool> m_workerEnded{false};
-  std::atomic<bool> m_stop{false};
-  std::mutex m_waitLock;
-  std::condition_variable m_wake;
-  std::thread m_worker;
+  DeviceWorker m_worker;
 };
 
 }  // namespace qzv

@@ -10,26 +10,15 @@
 namespace qzv {
 
 GPIOModbusBK9100::~GPIOModbusBK9100() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-    m_running = false;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  m_worker.stop(&m_running);
   m_master.reset();
-}
-
-bool GPIOModbusBK9100::pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }
 
 QzvSt GPIOModbusBK9100::init(const QzvGPIOParams& gpio, bool simulated, DigitalImage* inputs, DigitalImage* outputs,
                              ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState) {
   QzvSt st = GPIOBase::init(gpio, simulated, inputs, outputs, pnCmd, pnState);
   if (st != QZV_OK) return st;
-  if (m_worker.joinable()) return _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] already initialised");
+  if (m_worker.started()) return _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] already initialised");
   m_outChannels.clear();
   m_inChannels.clear();
   m_outputNames.clear();
@@ -45,8 +34,7 @@ QzvSt GPIOModbusBK9100::init(const QzvGPIOParams& gpio, bool simulated, DigitalI
                          &m_inputNames);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!simulated) {
-    m_stop = false;
-    m_worker = std::thread([this] { threadIOControl(); });
+    m_worker.start([this] { threadIOControl(); });
   }
   // The coupler is not waited for: its connection shows as the connected flag.
   return QZV_OK;
@@ -88,19 +76,19 @@ QzvSt GPIOModbusBK9100::initDevice() {
     m_master.reset();
     return _QZV_ERROR(QZV_FAULT, "GPIOModbusBK9100 connection failed. errno:{:d}\n", err);
   }
-  if (!pause(500)) return QZV_FAULT;
+  if (!m_worker.pauseFor(500)) return QZV_FAULT;
   m_master->setDebug(false);
   if (m_master->writeSingleRegister(k_unit, k_settingRegister, 0) != QZV_OK) {
     return _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] failed to write the coupler setting. errno: {:d}", errno);
   }
-  if (!pause(100)) return QZV_FAULT;
+  if (!m_worker.pauseFor(100)) return QZV_FAULT;
   m_running = true;
   return QZV_OK;
 }
 
 void GPIOModbusBK9100::threadIOControl() {
   if (initDevice() == QZV_OK) {
-    while (m_running.load() && !m_stop.load()) {
+    while (m_running.load() && !m_worker.stopping()) {
       std::uint16_t in = 0;
       if (m_master->readHoldingRegisters(k_unit, k_inputRegister, 1, &in) == QZV_OK) {
         m_inputWord = in;
@@ -109,7 +97,7 @@ void GPIOModbusBK9100::threadIOControl() {
         _QZV_WARNING("[GPIOModbusBK9100] readHoldingRegisters error. errno: {:d}", errno);
         m_connected = false;
       }
-      if (!pause(10)) break;
+      if (!m_worker.pauseFor(10)) break;
       const std::uint16_t out = m_outputWord.load();
       if (m_master->writeMultipleRegisters(k_unit, k_outputRegister, 1, &out) == QZV_OK) {
         m_connected = true;
@@ -117,7 +105,7 @@ void GPIOModbusBK9100::threadIOControl() {
         _QZV_WARNING("[GPIOModbusBK9100] writeMultipleRegisters error. errno :{:d}", errno);
         m_connected = false;
       }
-      if (!pause(10)) break;
+      if (!m_worker.pauseFor(10)) break;
     }
   }
   m_workerEnded = true;

@@ -68,29 +68,18 @@ QzvSt GripperBase::writeStateError(QzvSt st) {
   return _QZV_ERROR(st, "cannot write the gripper state of [{:s}]", name());
 }
 
-void GripperBase::stopWorker(std::atomic<bool>* ready) {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-    if (ready != nullptr) *ready = false;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
-}
+void GripperBase::stopWorker(std::atomic<bool>* ready) { m_worker.stop(ready); }
 
-bool GripperBase::pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
-}
+bool GripperBase::pause(int ms) { return m_worker.pauseFor(ms); }
 
 bool GripperBase::workerStep(QzvSt st, const char* failure) {
   if (st == QZV_OK) return true;
-  if (!m_stop) _QZV_ERROR(QZV_FAULT, "{:s}", failure);
+  if (!m_worker.stopping()) _QZV_ERROR(QZV_FAULT, "{:s}", failure);
   return false;
 }
 
 void GripperBase::endWorker() {
-  if (m_stop) _QZV_INFO("terminated the gripper control loop");
+  if (m_worker.stopping()) _QZV_INFO("terminated the gripper control loop");
   m_workerRunning = false;
 }
 

@@ -11,12 +11,7 @@ const std::string LinearRail::k_state = "state";
 const std::string LinearRail::k_reachedTargetPos = "reachedTargetPos";
 
 LinearRail::~LinearRail() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  m_worker.stop();
   m_drive.reset();  // closes the line
 }
 
@@ -59,14 +54,13 @@ QzvSt LinearRail::init(const std::string& port, int baudrate, double wheelRadius
 }
 
 QzvSt LinearRail::start(const std::string& port, int baudrate) {
-  if (m_worker.joinable()) return _QZV_ERROR(QZV_FAULT, "the linear rail is initialised already");
+  if (m_worker.started()) return _QZV_ERROR(QZV_FAULT, "the linear rail is initialised already");
   const QzvSt st = setupConnection(port, baudrate);
   if (st != QZV_OK) return st;
   m_target = 0.0;
   m_travelled = 0.0;
-  m_stop = false;
   m_running = true;
-  m_worker = std::thread([this] { threadVelControl(); });
+  m_worker.start([this] { threadVelControl(); });
   return QZV_OK;
 }
 
@@ -183,7 +177,7 @@ void LinearRail::threadVelControl() {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
   auto last = next;
-  while (!m_stop) {
+  while (!m_worker.stopping()) {
     const auto now = Clock::now();
     const double dt = std::chrono::duration<double>(now - last).count();
     last = now;
@@ -196,10 +190,9 @@ void LinearRail::threadVelControl() {
     }
     next += std::chrono::milliseconds(1);
     if (next < Clock::now()) next = Clock::now();
-    std::unique_lock<std::mutex> lock(m_waitLock);
-    if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
+    if (!m_worker.pauseUntil(next)) break;
   }
-  if (m_stop && m_drive) (void)softStop();  // leave the rail at rest; a failure is reported inside
+  if (m_worker.stopping() && m_drive) (void)softStop();  // leave the rail at rest; a failure is reported inside
   _QZV_INFO("terminated velocity control loop for the linear rail");
   m_running = false;
 }

@@ -17,12 +17,7 @@ const std::string LiquidLens::k_errorCode = "errorCode";
 const std::string LiquidLens::k_response = "response";
 
 LiquidLens::~LiquidLens() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  m_worker.stop();
 }
 
 const std::string& LiquidLens::stateText() const {
@@ -33,7 +28,7 @@ const std::string& LiquidLens::stateText() const {
 QzvSt LiquidLens::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
   QzvSt st = QzvDeviceBase::init(tool, bridge, simulated);
   if (st != QZV_OK) return st;
-  if (m_worker.joinable()) return _QZV_ERROR(QZV_FAULT, "the liquid lens is initialised already");
+  if (m_worker.started()) return _QZV_ERROR(QZV_FAULT, "the liquid lens is initialised already");
   if ((st = getConfigParams("liquidLensName", &m_lensName)) != QZV_OK) return st;
   if ((st = getConfigParams("maxVoltage", &m_maxVoltage)) != QZV_OK) return st;
   if ((st = getConfigParams("minVoltage", &m_minVoltage)) != QZV_OK) return st;
@@ -45,9 +40,8 @@ QzvSt LiquidLens::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface
     _QZV_INFO("Now it is in simulation");
     return QZV_OK;
   }
-  m_stop = false;
   m_workerRunning = true;
-  m_worker = std::thread([this] { threadSetVoltage(); });
+  m_worker.start([this] { threadSetVoltage(); });
   return QZV_OK;
 }
 
@@ -64,13 +58,10 @@ void LiquidLens::threadSetVoltage() {
   proto_liquid_lens::SetLiquidLensVoltageRequest request;
   request.set_liquid_lens_name(m_lensName);
   auto next = std::chrono::steady_clock::now();
-  while (!m_stop.load()) {
+  while (!m_worker.stopping()) {
     next += std::chrono::milliseconds(k_loopMs);
     if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now();
-    {
-      std::unique_lock<std::mutex> lock(m_waitLock);
-      if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
-    }
+    if (!m_worker.pauseUntil(next)) break;
     int target = m_targetVoltage.load();
     const int clamped = std::clamp(target, m_minVoltage, m_maxVoltage);
     if (clamped != target) m_targetVoltage.compare_exchange_strong(target, clamped);  // a newer command wins

@@ -20,20 +20,9 @@ enum LawPhase { k_phaseLinear = 0, k_phaseRotate, k_phaseReached, k_phaseHeading
 }  // namespace
 
 MobilePlatformSeer::~MobilePlatformSeer() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-    m_connected = false;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  m_worker.stop(&m_connected);
   if (m_master) m_master->closeComm();
   m_master.reset();
-}
-
-bool MobilePlatformSeer::pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }
 
 const std::string& MobilePlatformSeer::stateText() const {
@@ -44,7 +33,7 @@ const std::string& MobilePlatformSeer::stateText() const {
 QzvSt MobilePlatformSeer::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
   QzvSt st = MobilePlatformBase::init(tool, bridge, simulated);
   if (st != QZV_OK) return st;
-  if (m_worker.joinable()) return _QZV_ERROR(QZV_FAULT, "the seer platform is initialised already");
+  if (m_worker.started()) return _QZV_ERROR(QZV_FAULT, "the seer platform is initialised already");
   if ((st = getConfigParams("ipAddress", &m_ipAddress)) != QZV_OK) return st;
   if ((st = getConfigParams("modbusPort", &m_port)) != QZV_OK) return st;
   if ((st = getConfigParams("slaveId", &m_slaveId)) != QZV_OK) return st;
@@ -55,10 +44,9 @@ QzvSt MobilePlatformSeer::init(const QzvDeviceParams& tool, RobotInternalDeviceI
     return QZV_OK;
   }
   if ((st = connect()) != QZV_OK) return st;
-  m_stop = false;
   m_workerEnded = false;
   m_running = true;  // set before step can look, so "state" never flickers at start-up
-  m_worker = std::thread([this] { threadMobilePlatform(); });
+  m_worker.start([this] { threadMobilePlatform(); });
   return QZV_OK;
 }
 
@@ -73,7 +61,7 @@ QzvSt MobilePlatformSeer::connect() {
     m_master.reset();
     return _QZV_ERROR(QZV_FAULT, "SeerPlatform connection failed. errno: {:d}\n", err);
   }
-  (void)pause(500);  // start-up only: lets the vehicle's server settle (returns early when stopped)
+  (void)m_worker.pauseFor(500);  // start-up only: lets the vehicle's server settle (returns early when stopped)
   m_master->setDebug(false);
   if (recvRegs(m_stateRegs.data()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
   m_connected = true;
@@ -208,14 +196,19 @@ void MobilePlatformSeer::computeCommand() {
   _QZV_INTERVAL_INFO(1000, 1.0, "m_command: {}, {}, {}", vx, 0.0, rot);
 }
 
+void MobilePlatformSeer::clampCommand(double* vx, double* vy, double* rot) {
+  *vx = std::clamp(m_cmdVelX.load(), -m_xVelLimit, m_xVelLimit);
+  *vy = std::clamp(m_cmdVelY.load(), -m_yVelLimit, m_yVelLimit);
+  *rot = std::clamp(m_cmdRotVel.load(), -m_rotVelLimit, m_rotVelLimit);
+  m_cmdVelX = *vx;
+  m_cmdVelY = *vy;
+  m_cmdRotVel = *rot;
+}
+
 QzvSt MobilePlatformSeer::cmdToRegs(unsigned short* regs) {
   if (regs == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid param: toRegs");
-  const double vx = std::clamp(m_cmdVelX.load(), -m_xVelLimit, m_xVelLimit);
-  const double vy = std::clamp(m_cmdVelY.load(), -m_yVelLimit, m_yVelLimit);
-  const double rot = std::clamp(m_cmdRotVel.load(), -m_rotVelLimit, m_rotVelLimit);
-  m_cmdVelX = vx;
-  m_cmdVelY = vy;
-  m_cmdRotVel = rot;
+  double vx = 0.0, vy = 0.0, rot = 0.0;
+  clampCommand(&vx, &vy, &rot);
   ModbusMasterTCP codec;  // float layout only; opens nothing
   codec.setFloatToReg_badc(static_cast<float>(vx), regs);
   codec.setFloatToReg_badc(static_cast<float>(vy), regs + 2);
@@ -242,34 +235,29 @@ QzvSt MobilePlatformSeer::sendCmd() {
 
 void MobilePlatformSeer::threadMobilePlatform() {
   auto next = std::chrono::steady_clock::now();
-  while (!m_stop) {
+  while (!m_worker.stopping()) {
     if (revState() != QZV_OK) {
-      if (!m_stop) _QZV_ERROR(QZV_FAULT, " failed to receive state from seer platform");
+      if (!m_worker.stopping()) _QZV_ERROR(QZV_FAULT, " failed to receive state from seer platform");
       break;
     }
     if (sendCmd() != QZV_OK) {
-      if (!m_stop) _QZV_ERROR(QZV_FAULT, " failed to send command to seer platform");
+      if (!m_worker.stopping()) _QZV_ERROR(QZV_FAULT, " failed to send command to seer platform");
       break;
     }
     next += std::chrono::milliseconds(1);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // a late iteration does not make the next ones rush
-    std::unique_lock<std::mutex> lock(m_waitLock);
-    if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
+    if (!m_worker.pauseUntil(next)) break;
   }
-  if (m_stop) _QZV_INFO("terminated control loop for the seer platform");
+  if (m_worker.stopping()) _QZV_INFO("terminated control loop for the seer platform");
   m_running = false;  // "state" follows the worker
   m_workerEnded = true;
 }
 
 QzvSt MobilePlatformSeer::controlSimulatedMobilePlatform() {
   computeCommand();
-  const double vx = std::clamp(m_cmdVelX.load(), -m_xVelLimit, m_xVelLimit);
-  const double vy = std::clamp(m_cmdVelY.load(), -m_yVelLimit, m_yVelLimit);
-  const double rot = std::clamp(m_cmdRotVel.load(), -m_rotVelLimit, m_rotVelLimit);
-  m_cmdVelX = vx;
-  m_cmdVelY = vy;
-  m_cmdRotVel = rot;
+  double vx = 0.0, vy = 0.0, rot = 0.0;
+  clampCommand(&vx, &vy, &rot);
   if (vy != 0.0) {
     return _QZV_ERROR(QZV_FAULT, "control parameters are not supported [m_cmdVelX: {:f}], [m_cmdVelY: {:f}], [m_cmdRotVel: {:f}]",
                       vx, vy, rot);

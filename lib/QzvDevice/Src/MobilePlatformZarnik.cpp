@@ -119,12 +119,7 @@ QzvSt MobilePlatformZarnikServo::setVelocity(double velocity) {
 // ---- the platform --------------------------------------------------------------
 
 MobilePlatformZarnik::~MobilePlatformZarnik() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
+  m_worker.stop();
   m_servos.clear();  // closes both lines
 }
 
@@ -136,7 +131,7 @@ const MobilePlatformZarnikServo* MobilePlatformZarnik::servo(const std::string& 
 QzvSt MobilePlatformZarnik::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface* bridge, bool simulated) {
   QzvSt st = MobilePlatformBase::init(tool, bridge, simulated);
   if (st != QZV_OK) return st;
-  if (m_worker.joinable()) return _QZV_ERROR(QZV_FAULT, "the Zarnik platform is initialised already");
+  if (m_worker.started()) return _QZV_ERROR(QZV_FAULT, "the Zarnik platform is initialised already");
   if ((st = getConfigParams("rightWheelPortName", &m_rightPort)) != QZV_OK) return st;
   if ((st = getConfigParams("leftWheelPortName", &m_leftPort)) != QZV_OK) return st;
   if ((st = getConfigParams("servoBaudrate", &m_servoBaudrate)) != QZV_OK) return st;
@@ -150,10 +145,9 @@ QzvSt MobilePlatformZarnik::init(const QzvDeviceParams& tool, RobotInternalDevic
   }
   if ((st = setupConnection(m_rightPort)) != QZV_OK) return st;
   if ((st = setupConnection(m_leftPort)) != QZV_OK) return st;
-  m_stop = false;
   m_workerEnded = false;
   m_running = true;
-  m_worker = std::thread([this] { threadVelControl(); });
+  m_worker.start([this] { threadVelControl(); });
   m_curPose.store({0.0, 0.0, 0.0});
   return QZV_OK;
 }
@@ -183,7 +177,7 @@ QzvSt MobilePlatformZarnik::sendWheelVelocity(const std::string& wheel, double v
 void MobilePlatformZarnik::threadVelControl() {
   static const std::string k_left = "left", k_right = "right";
   auto next = std::chrono::steady_clock::now();
-  while (!m_stop) {
+  while (!m_worker.stopping()) {
     QzvSt st = sendWheelVelocity(k_left, m_leftVel.load());
     if (st == QZV_OK) st = sendWheelVelocity(k_right, m_rightVel.load());
     if (st != QZV_OK) {
@@ -193,10 +187,9 @@ void MobilePlatformZarnik::threadVelControl() {
     next += std::chrono::milliseconds(1);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;
-    std::unique_lock<std::mutex> lock(m_waitLock);
-    if (m_wake.wait_until(lock, next, [this] { return m_stop.load(); })) break;
+    if (!m_worker.pauseUntil(next)) break;
   }
-  if (m_stop) _QZV_INFO("terminated velocity control loop for the Zarnik platform");
+  if (m_worker.stopping()) _QZV_INFO("terminated velocity control loop for the Zarnik platform");
   m_running = false;
   m_workerEnded = true;
 }

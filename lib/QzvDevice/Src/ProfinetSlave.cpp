@@ -192,29 +192,14 @@ ProfinetSlave::ProfinetSlave(ProfinetCardMaker card, ProfinetInitWaits waits)
 }
 
 ProfinetSlave::~ProfinetSlave() {
-  {
-    std::lock_guard<std::mutex> g(m_waitLock);
-    m_stop = true;
-  }
-  m_wake.notify_all();
-  if (m_worker.joinable()) m_worker.join();
-}
-
-bool ProfinetSlave::pause(int ms) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
-}
-
-bool ProfinetSlave::pauseUntil(std::chrono::steady_clock::time_point t) {
-  std::unique_lock<std::mutex> lock(m_waitLock);
-  return !m_wake.wait_until(lock, t, [this] { return m_stop.load(); });
+  m_worker.stop();
 }
 
 QzvSt ProfinetSlave::init(const QzvGPIOParams& gpio, bool simulated, DigitalImage* inputs, DigitalImage* outputs,
                           ProfinetSlaveCmdData* pnCmd, ProfinetSlaveStateData* pnState) {
   QzvSt st = GPIOBase::init(gpio, simulated, inputs, outputs, pnCmd, pnState);
   if (st != QZV_OK) return st;
-  if (m_worker.joinable()) return _QZV_ERROR(QZV_FAULT, "[ProfinetSlave] already initialised");
+  if (m_worker.started()) return _QZV_ERROR(QZV_FAULT, "[ProfinetSlave] already initialised");
   // Every cycle publishes all 48 inputs: a GPIO file that lacks one is refused
   // here rather than failing every cycle.
   const auto declared = [&gpio](const std::string& name) {
@@ -243,8 +228,7 @@ QzvSt ProfinetSlave::init(const QzvGPIOParams& gpio, bool simulated, DigitalImag
     m_stateToSend = *m_pnState;
   }
   if (!simulated) {
-    m_stop = false;
-    m_worker = std::thread([this] { threadExchangePfData(); });
+    m_worker.start([this] { threadExchangePfData(); });
   }
   return QZV_OK;
 }
@@ -335,7 +319,8 @@ QzvSt ProfinetSlave::step(const ParamSet& cmd, const QzvSensorData& sensor, cons
 }
 
 void ProfinetSlave::threadExchangePfData() {
-  ProfinetSlaveDev dev(m_cardMaker ? m_cardMaker() : nullptr, m_waits, [this](int ms) { return pause(ms); });
+  ProfinetSlaveDev dev(m_cardMaker ? m_cardMaker() : nullptr, m_waits,
+                       [this](int ms) { return m_worker.pauseFor(ms); });
   if (getConfigParams("configDir", &m_configDir) != QZV_OK) {
     (void)_QZV_ERROR(QZV_FAULT, "[ProfinetSlave] no configuration directory: the exchange does not start");
   } else if (dev.init(m_configDir) != QZV_OK) {
@@ -346,7 +331,7 @@ void ProfinetSlave::threadExchangePfData() {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
       next += std::chrono::milliseconds(k_periodMs);
-      if (!pauseUntil(next)) break;
+      if (!m_worker.pauseUntil(next)) break;
       {
         std::lock_guard<std::mutex> g(m_imageLock);
         state = m_stateToSend;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ExpectAt.h"
 #include "MobilePlatformSeer.h"
 #include "MobilePlatformZarnik.h"
 #include "ModbusPeers.h"
@@ -285,14 +286,7 @@ TEST(MobilePlatformZarnikServo, FramesAndDriveUnits) {
   EXPECT_EQ(cs, 0x0D);
   // -100 in two's complement, least significant byte first.
   const auto f = MobilePlatformZarnikServo::velocityFrame(-100);
-  EXPECT_EQ(f[0], 0x01);
-  EXPECT_EQ(f[1], 0x23);
-  EXPECT_EQ(f[2], 0xFF);
-  EXPECT_EQ(f[3], 0x60);
-  EXPECT_EQ(f[5], 0x9C);
-  EXPECT_EQ(f[6], 0xFF);
-  EXPECT_EQ(f[7], 0xFF);
-  EXPECT_EQ(f[8], 0xFF);
+  qzv::test::expectAt(f, {{0, 0x01}, {1, 0x23}, {2, 0xFF}, {3, 0x60}, {5, 0x9C}, {6, 0xFF}, {7, 0xFF}, {8, 0xFF}});
   // Wheel radius 0.09 m, ratio 20: 0.1 m/s is about 212.2 rpm, sent as 579400;
   // 3000 rpm and beyond (either way) as the 3000 rpm value.
   MobilePlatformZarnikServo d(0.09, 20.0);

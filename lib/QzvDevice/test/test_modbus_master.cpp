@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ExpectAt.h"
 #include "ModbusMaster.h"
 #include "ModbusPeers.h"
 #include "RuntimeTestEnv.h"
@@ -100,12 +101,8 @@ TEST_P(MasterAgainstLibmodbus, ReadsAndWritesCoilsAndRegisters) {
   ASSERT_EQ(m.maskWriteRegister(k_unit, 15, 0x00F2, 0x0025), QZV_OK);
   unsigned short rd[6] = {};
   ASSERT_EQ(m.readHoldingRegisters(k_unit, 10, 6, rd), QZV_OK);
-  EXPECT_EQ(rd[0], 0x0102);
-  EXPECT_EQ(rd[1], 0xFFFF);
-  EXPECT_EQ(rd[2], 0x0000);
-  EXPECT_EQ(rd[3], 0x8001);
-  EXPECT_EQ(rd[4], 0xBEEF);
-  EXPECT_EQ(rd[5], 0x0005);  // (0 AND 0xF2) OR (0x25 AND NOT 0xF2)
+  // The last: (0 AND 0xF2) OR (0x25 AND NOT 0xF2).
+  qzv::test::expectAt(rd, {{0, 0x0102}, {1, 0xFFFF}, {2, 0x0000}, {3, 0x8001}, {4, 0xBEEF}, {5, 0x0005}});
 
   unsigned short in[125] = {};
   ASSERT_EQ(m.readInputRegisters(k_unit, 200, 125, in), QZV_OK);

@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "DeviceTestParams.h"
+#include "ExpectAt.h"
 #include "ProfinetSlave.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
@@ -143,14 +144,7 @@ TEST(ProfinetSlave, ImagesOnTheWire) {
     return o.size() == 308 && be32(o, 256) == 42;
   }));
   const auto o = output(*bus);
-  EXPECT_EQ(o[256], 0x00);
-  EXPECT_EQ(o[259], 0x2A);
-  EXPECT_EQ(o[0], 1);
-  EXPECT_EQ(o[1], 0);
-  EXPECT_EQ(o[2], 1);
-  EXPECT_EQ(o[4], 0x03);
-  EXPECT_EQ(o[6], 0xFF);
-  EXPECT_EQ(o[7], 0xFF);
+  qzv::test::expectAt(o, {{256, 0x00}, {259, 0x2A}, {0, 1}, {1, 0}, {2, 1}, {4, 0x03}, {6, 0xFF}, {7, 0xFF}});
   EXPECT_EQ((o[12] << 8) | o[13], 0x0008);
   EXPECT_EQ((o[14] << 8) | o[15], 0x8000);
   EXPECT_EQ(o[16], 0xA5);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "CPrimitiveNavigation.h"
+#include "NavigationTestConfig.h"
 #include "PtMotionTestUtil.h"
 
 using namespace qzv;
@@ -28,14 +29,7 @@ void BM_NavigationFollowCycle(benchmark::State& state) {
   sim.cmds.m_navigationCmd = &request;
   sim.cmds.m_toolCmd = &tools;
   sim.states.m_navigationPath = &answer;
-  PtConfigParams c = ptConfig("nav", "NAVIGATION");
-  for (const char* n : {"maxLinearVelocity", "maxRotVelocity", "duration", "planningDuration"}) {
-    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::DOUBLE));
-  }
-  c.m_inputParamConfigs.push_back(inputCfg("targetPoses", ParamType::ARRAY_VEC_3d));
-  c.m_stateParamConfigs.push_back(paramCfg("feasible", ParamType::BOOL, ParamCategory::PT_STATE));
-  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
-  auto pt = sim.make<CPrimitiveNavigation>(c);
+  auto pt = sim.make<CPrimitiveNavigation>(navConfig());
   const double lin = 0.3, rot = 1.0, duration = 1e6, planning = 1.0;
   const std::vector<ParamVector3d> goals{ParamVector3d(10, 10, 0)};
   (void)pt->setInputParamsData("maxLinearVelocity", &lin);

@@ -12,54 +12,20 @@
 #include "CPrimitiveNavigation.h"
 #include "MobilePlatformRig.h"
 #include "MobilePlatformZarnik.h"
+#include "NavigationTestConfig.h"
 #include "ParamArrayVec.h"
 #include "ParamData.h"
-#include "ParamFactory.h"
 #include "ParamTestUtil.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
+#include "SeerPlatformParams.h"
 
 namespace qzv::pttest {
 namespace {
 
 const auto* const k_pool = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 constexpr double k_pi = 3.14159265358979323846;
-
-template <typename T>
-ParamConfig config(const std::string& name, ParamType type, const T& value) {
-  ParamConfig c;
-  c.m_name = name;
-  c.m_type = type;
-  c.m_data.reset(ParamFactory::getInstance().createParam(type));
-  (void)c.m_data->setData(&value);  // the value has the parameter's own type
-  return c;
-}
-
-PtConfigParams navConfig() {
-  PtConfigParams c = ptConfig("nav", "NAVIGATION");
-  for (const char* n : {"maxLinearVelocity", "maxRotVelocity", "duration", "planningDuration"}) {
-    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::DOUBLE));
-  }
-  c.m_inputParamConfigs.push_back(inputCfg("targetPoses", ParamType::ARRAY_VEC_3d));
-  c.m_stateParamConfigs.push_back(paramCfg("feasible", ParamType::BOOL, ParamCategory::PT_STATE));
-  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
-  return c;
-}
-
-QzvDeviceParams zarnikTool() {
-  QzvDeviceParams t;
-  t.m_toolName = "MobilePlatformZarnik";
-  t.m_toolType = "TOOL_MOBILEPLATFORM_ZARNIK";
-  t.m_configParams = {config("xVelLimit", ParamType::DOUBLE, 0.3),       config("yVelLimit", ParamType::DOUBLE, 0.0),
-                      config("rotVelLimit", ParamType::DOUBLE, 1.0),     config("rightWheelPortName", ParamType::STRING, std::string("r")),
-                      config("leftWheelPortName", ParamType::STRING, std::string("l")), config("servoBaudrate", ParamType::INT, 115200),
-                      config("axisLength", ParamType::DOUBLE, 0.5),      config("wheelRadius", ParamType::DOUBLE, 0.09),
-                      config("distTolerance", ParamType::DOUBLE, 0.01),  config("headingTolerance", ParamType::DOUBLE, 0.02),
-                      config("linearVelKp", ParamType::DOUBLE, 1.0),     config("linearVelKd", ParamType::DOUBLE, 0.0),
-                      config("rotVelKp", ParamType::DOUBLE, 1.0),        config("rotVelKd", ParamType::DOUBLE, 0.0)};
-  return t;
-}
 
 // An arc of radius r from (x0, y0) with start direction h0, turning by `turn`
 // (positive: to the left), as n + 1 planned poses (x, y, direction).
@@ -83,7 +49,7 @@ struct NavFixture : ::testing::Test {
   QzvNavigationPath answer;
   QzvMultiDeviceParamSet tools;
   ParamSet ai;
-  QzvDeviceParams zarnikParams = zarnikTool();
+  QzvDeviceParams zarnikParams = platformtest::zarnikTool("l", "r");
   MobilePlatformZarnik platform;
   ParamSet platformState;
   std::unique_ptr<CPrimitiveNavigation> pt;

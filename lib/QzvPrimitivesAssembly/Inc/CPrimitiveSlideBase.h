@@ -1,8 +1,9 @@
 #pragma once
 // Common base of the force-guided sliding searches (spiral and zigzag): the
 // tool presses along a principal TCP axis with a set force until contact is
-// established, then the derived class slides the TCP along its pattern in the
-// plane across that axis while the tool rocks about it ("wiggle") and a
+// established, then the derived class slides the TCP along its pattern (sweeps
+// of rising density, the n-th in n * timeFactor * 360 cycles) in the plane
+// across that axis while the tool rocks about it ("wiggle") and a
 // bounded random perturbation is added. Every cycle it reports the resistance
 // in the search plane ("searchResistanceForce"), the advance along the
 // contact axis ("pushDistance"), the shortfall of the contact force
@@ -63,6 +64,12 @@ public:
   std::uint32_t m_lostContactTicks = 0;
   double m_x = 0.0;  // m, pattern offset along the search axis
   double m_y = 0.0;  // m, pattern offset along the companion axis
+  // The pattern's sweeps: the n-th sweep takes n * timeFactor * 360 control cycles.
+  std::int32_t m_step = 0;  // cycle within the sweep
+  std::int32_t m_stepsPerSweep = 0;
+  std::uint32_t m_n = 1;           // the sweep's density
+  std::uint32_t m_timeFactor = 2;  // input "timeFactor"
+  bool m_newSweep = true;
 
 protected:
   /// Contact is established once the force along the contact axis reaches the contact force.
@@ -71,6 +78,15 @@ protected:
   static double cap(const double& value, const double& lower, const double& upper);
   /// Clears the lost-contact counter in a cycle in which the force task feels contact, counts it up otherwise.
   QzvSt checkContact();
+  /// Reads "timeFactor" (refused unless positive) and the base's inputs; a negative start density is refused.
+  QzvSt readSweepInputs();
+  /// At entry: the sweep of density "startDensity" is the first to begin; in a manual state every sweep takes
+  /// twice as long (the time factor doubled).
+  void startSweeps(const QzvStateSet& states);
+  /// Begins the sweep of density m_n at its first cycle.
+  void beginSweep();
+  /// Counts one cycle of the sweep; after its last one the next, denser sweep is due.
+  void advanceSweep();
   /// A draw in [-1, 1] from the process-wide generator seeded at entry.
   double uniform() const;
   /// In step mode, once terminated: releases the force axes and holds the current TCP pose.

@@ -20,11 +20,6 @@ public:
   double m_theta = 0.0;  // degrees within the sweep
   double m_r = 0.0;      // m
   double m_radius = 0.0;  // m, input "radius"
-  std::int32_t m_step = 0;
-  std::int32_t m_stepsPerSweep = 0;
-  std::uint32_t m_n = 1;
-  std::uint32_t m_timeFactor = 2;
-  bool m_newSweep = true;
   std::int32_t m_startParity = 0;
 };
 

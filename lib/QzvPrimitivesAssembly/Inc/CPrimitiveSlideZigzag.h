@@ -24,11 +24,6 @@ public:
   double m_v = 0.0;       // m
   double m_length = 0.0;  // m, input "length"
   double m_height = 0.0;  // m, input "height"
-  std::int32_t m_step = 0;
-  std::int32_t m_stepsPerSweep = 0;
-  std::uint32_t m_n = 1;
-  std::uint32_t m_timeFactor = 2;
-  bool m_newSweep = true;
 };
 
 }  // namespace qzv

@@ -34,6 +34,39 @@ QzvSt checkStartDensity(std::int32_t d) {
 
 }  // namespace
 
+// ---- sweeps -------------------------------------------------------------------
+
+QzvSt CPrimitiveSlideBase::readSweepInputs() {
+  QzvSt st = readTimeFactor(m_inputParams, m_timeFactor);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = CPrimitiveSlideBase::updateInputParams()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = checkStartDensity(m_startDensity)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+void CPrimitiveSlideBase::startSweeps(const QzvStateSet& states) {
+  m_step = 0;
+  m_newSweep = true;
+  m_n = static_cast<std::uint32_t>(m_startDensity);
+  if (assembly::isManualState(states)) {
+    m_timeFactor *= 2;
+    _QZV_WARNING("manual mode detected, time factor set to {}", m_timeFactor);
+  }
+}
+
+void CPrimitiveSlideBase::beginSweep() {
+  m_newSweep = false;
+  m_step = 0;
+  m_stepsPerSweep = static_cast<std::int32_t>(m_n * m_timeFactor * 360u);
+}
+
+void CPrimitiveSlideBase::advanceSweep() {
+  if (++m_step == m_stepsPerSweep) {
+    m_newSweep = true;
+    ++m_n;
+  }
+}
+
 // ---- spiral -------------------------------------------------------------------
 
 CPrimitiveSlideSpiral::CPrimitiveSlideSpiral() { m_typeName = "SLIDE_SPIRAL"; }
@@ -41,24 +74,16 @@ CPrimitiveSlideSpiral::CPrimitiveSlideSpiral() { m_typeName = "SLIDE_SPIRAL"; }
 QzvSt CPrimitiveSlideSpiral::updateInputParams() {
   QzvSt st = readNonNegative(m_inputParams, "radius", m_radius);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readTimeFactor(m_inputParams, m_timeFactor)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = CPrimitiveSlideBase::updateInputParams()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = checkStartDensity(m_startDensity)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readSweepInputs()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveSlideSpiral::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   const QzvSt st = CPrimitiveSlideBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_step = 0;
-  m_newSweep = true;
-  m_n = static_cast<std::uint32_t>(m_startDensity);
+  startSweeps(states);
   m_startParity = m_startDensity & 1;
   m_x = m_y = m_theta = m_r = 0.0;
-  if (assembly::isManualState(states)) {
-    m_timeFactor *= 2;
-    _QZV_WARNING("manual mode detected, time factor set to {}", m_timeFactor);
-  }
   return QZV_OK;
 }
 
@@ -66,10 +91,8 @@ QzvSt CPrimitiveSlideSpiral::updateGeometry() {
   if (m_n == 0) return _QZV_ERROR_UI(QZV_FAULT, "updageGeometry()'s cycle counter m_n must be > 0.");
   const bool outward = static_cast<std::int32_t>(m_n & 1u) == m_startParity;
   if (m_newSweep) {
-    m_newSweep = false;
-    m_step = 0;
+    beginSweep();
     m_theta = 0.0;
-    m_stepsPerSweep = static_cast<std::int32_t>(m_n * m_timeFactor * 360u);
     m_r = outward ? 0.0 : m_radius;
     return QZV_OK;
   }
@@ -84,10 +107,7 @@ QzvSt CPrimitiveSlideSpiral::updateGeometry() {
   m_theta += 1.0 / static_cast<double>(m_timeFactor);
   const double dr = m_radius / 360.0 / static_cast<double>(m_timeFactor) / static_cast<double>(m_n);
   m_r += outward ? dr : -dr;
-  if (++m_step == m_stepsPerSweep) {
-    m_newSweep = true;
-    ++m_n;
-  }
+  advanceSweep();
   return QZV_OK;
 }
 
@@ -99,23 +119,15 @@ QzvSt CPrimitiveSlideZigzag::updateInputParams() {
   QzvSt st = readNonNegative(m_inputParams, "length", m_length);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = readNonNegative(m_inputParams, "height", m_height)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readTimeFactor(m_inputParams, m_timeFactor)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = CPrimitiveSlideBase::updateInputParams()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = checkStartDensity(m_startDensity)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readSweepInputs()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveSlideZigzag::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   const QzvSt st = CPrimitiveSlideBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_step = 0;
-  m_newSweep = true;
-  m_n = static_cast<std::uint32_t>(m_startDensity);
+  startSweeps(states);
   m_u = m_v = m_x = m_y = 0.0;
-  if (assembly::isManualState(states)) {
-    m_timeFactor *= 2;
-    _QZV_WARNING("manual mode detected, time factor set to {}", m_timeFactor);
-  }
   return QZV_OK;
 }
 
@@ -127,9 +139,7 @@ QzvSt CPrimitiveSlideZigzag::zigzagAdjusted(double& v, const double& u, const do
 QzvSt CPrimitiveSlideZigzag::updateGeometry() {
   if (m_n == 0) return _QZV_ERROR_UI(QZV_FAULT, "updageGeometry()'s cycle counter m_n must be > 0.");
   if (m_newSweep) {
-    m_newSweep = false;
-    m_step = 0;
-    m_stepsPerSweep = static_cast<std::int32_t>(m_n * m_timeFactor * 360u);
+    beginSweep();
     if (m_n == static_cast<std::uint32_t>(m_startDensity)) {
       m_step = m_stepsPerSweep / 2;
       m_u = m_length / 2.0;
@@ -139,10 +149,7 @@ QzvSt CPrimitiveSlideZigzag::updateGeometry() {
   } else {
     const double du = m_length / static_cast<double>(m_stepsPerSweep);
     m_u += (m_n & 1u) ? du : -du;
-    if (++m_step == m_stepsPerSweep) {
-      m_newSweep = true;
-      ++m_n;
-    }
+    advanceSweep();
   }
   QzvSt st = zigzagAdjusted(m_v, m_u, m_length / static_cast<double>(m_n), m_height);
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -8,7 +8,7 @@
 #include "AssemblyTestUtil.h"
 #include "CPrimitivePihCheckTran.h"
 #include "CTaskUnifiedMotionForce.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "QzvCoordinate.h"
 #include "RuntimeTestEnv.h"
 
@@ -178,12 +178,7 @@ TEST(PihCheckTranAlloc, MovingCyclesAllocateNothing) {
   for (int k = 0; k < 10; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
   for (int k = 0; k < 300; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, *pt, &allocs));
     ASSERT_EQ(sim.step(), QZV_OK);
   }
   EXPECT_FALSE(pt->m_terminated);

@@ -10,7 +10,7 @@
 #include "AssemblyTestUtil.h"
 #include "CPrimitiveScrewFasten.h"
 #include "CTaskLocalVariStiffImpedance.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv {
@@ -235,12 +235,7 @@ TEST(ScrewFastenAlloc, CyclesAllocateNothing) {
   for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
   for (int k = 0; k < 300; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, *pt, &allocs));
     if (k == 150) {
       v = true;
       ASSERT_EQ(sys.setData("screwIn", &v), QZV_OK);

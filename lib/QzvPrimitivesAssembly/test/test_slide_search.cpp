@@ -11,7 +11,7 @@
 #include "CPrimitiveSlideSpiral.h"
 #include "CPrimitiveSlideZigzag.h"
 #include "CTaskUnifiedMotionForce.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv {
@@ -210,13 +210,18 @@ TEST(SlideSearchBase, ManualStateHalvesTheSpeedOfPatternAndWiggle) {
 
 // ---- patterns -----------------------------------------------------------------------------
 
-TEST(SlideSpiral, WorkedExampleOneTurnOutThenTwoTurnsIn) {
-  CPrimitiveSlideSpiral pt;
+/// A spiral of 1 cm radius and time factor 2 whose first sweep (n = 1) runs outwards, with the random share given.
+void setOutwardSpiral(CPrimitiveSlideSpiral& pt, double randomFactor) {
   pt.m_radius = 0.01;
   pt.m_timeFactor = 2;
   pt.m_n = 1;
   pt.m_startParity = 1;
-  pt.m_randomFactor = 0.0;
+  pt.m_randomFactor = randomFactor;
+}
+
+TEST(SlideSpiral, WorkedExampleOneTurnOutThenTwoTurnsIn) {
+  CPrimitiveSlideSpiral pt;
+  setOutwardSpiral(pt, 0.0);
   ASSERT_EQ(pt.updateGeometry(), QZV_OK);  // only starts the sweep
   EXPECT_EQ(pt.m_x, 0.0);
   EXPECT_EQ(pt.m_y, 0.0);
@@ -242,11 +247,7 @@ TEST(SlideSpiral, WorkedExampleOneTurnOutThenTwoTurnsIn) {
 
 TEST(SlideSpiral, RandomPerturbationStaysWithinTheCircleOfTheAngle) {
   CPrimitiveSlideSpiral pt;
-  pt.m_radius = 0.01;
-  pt.m_timeFactor = 2;
-  pt.m_n = 1;
-  pt.m_startParity = 1;
-  pt.m_randomFactor = 1.0;
+  setOutwardSpiral(pt, 1.0);
   ASSERT_EQ(pt.updateGeometry(), QZV_OK);
   bool moved = false;
   for (int k = 0; k < 720; ++k) {
@@ -403,12 +404,7 @@ TEST(SlideSearchAlloc, SearchCyclesAllocateNothing) {
     for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     std::size_t allocs = 0;
     for (int k = 0; k < 800; ++k) {  // crosses the start of a sweep
-      {
-        test::AllocCounter count;
-        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-        allocs += count.count();
-      }
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, *pt, &allocs));
       ASSERT_EQ(sim.step(), QZV_OK);
     }
     EXPECT_EQ(allocs, 0u) << (spiral ? "spiral" : "zigzag");

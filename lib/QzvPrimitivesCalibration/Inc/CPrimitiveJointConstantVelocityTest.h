@@ -72,6 +72,10 @@ public:
   QzvSt runGravityDirectionEstimation();
   /// Hands the samples recorded by the cycle to the per-velocity analyses (once per run).
   QzvSt feedRecordedSamples();
+  /// The sweep has ended and the tested joint is back at its start position.
+  bool sweepEndedAtStart(const QzvStateSet& states) const;
+  /// Queues the job `name` that feeds the recorded samples to the analyses and runs `runAnalysis`.
+  [[nodiscard]] QzvSt queueAnalysis(const char* name);
 
   std::uint32_t m_testJointIndex = 0;
   double m_posUpperBound = 0.0, m_posLowerBound = 0.0;

@@ -94,16 +94,9 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::checkTermination(const QzvSt
   }
   const QzvJointTorqueSensorOffsetState obv = states.m_obvStateData->jnt_torque_offset_state;
   if (!m_terminated) {
-    if (m_sweepFinished && states.m_sensorData != nullptr &&
-        std::fabs(states.m_sensorData->joint_positions[m_testJointIndex] - m_initJntPos[m_testJointIndex]) <
-            k_jointAngleReachError) {
+    if (sweepEndedAtStart(states)) {
       if (!m_analysisQueued) {
-        const QzvSt st = m_jobs.enqueue("TorqueDataAnalysis", [this]() -> QzvSt {
-          QzvSt rt = feedRecordedSamples();
-          if (rt == QZV_OK) rt = runAnalysis();
-          if (rt != QZV_OK) return _QZV_ERROR(rt);
-          return QZV_OK;
-        });
+        const QzvSt st = queueAnalysis("TorqueDataAnalysis");
         if (st != QZV_OK) return _QZV_ERROR(st);
         m_analysisQueued = true;
       }

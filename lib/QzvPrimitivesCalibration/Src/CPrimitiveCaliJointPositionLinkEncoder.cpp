@@ -238,15 +238,8 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::readAndSetEncoderCorrection() {
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
-  if (m_sweepFinished && !m_positionAnalysisQueued && states.m_sensorData != nullptr &&
-      std::abs(states.m_sensorData->joint_positions[m_testJointIndex] - m_initJntPos[m_testJointIndex]) <
-          k_jointAngleReachError) {
-    st = m_jobs.enqueue("PositionDataAnalysis", [this]() -> QzvSt {
-      QzvSt rt = feedRecordedSamples();
-      if (rt == QZV_OK) rt = runAnalysis();
-      if (rt != QZV_OK) return _QZV_ERROR(rt);
-      return QZV_OK;
-    });
+  if (!m_positionAnalysisQueued && sweepEndedAtStart(states)) {
+    st = queueAnalysis("PositionDataAnalysis");
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_positionAnalysisQueued = true;
   }

@@ -242,16 +242,26 @@ QzvSt CPrimitiveJointConstantVelocityTest::execute(const QzvStateSet& states, Qz
   return QZV_OK;
 }
 
+bool CPrimitiveJointConstantVelocityTest::sweepEndedAtStart(const QzvStateSet& states) const {
+  return m_sweepFinished && states.m_sensorData != nullptr &&
+         std::abs(states.m_sensorData->joint_positions[m_testJointIndex] - m_initJntPos[m_testJointIndex]) <
+             k_jointAngleReachError;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::queueAnalysis(const char* name) {
+  const QzvSt st = m_jobs.enqueue(name, [this]() -> QzvSt {
+    QzvSt rt = feedRecordedSamples();
+    if (rt == QZV_OK) rt = runAnalysis();
+    if (rt != QZV_OK) return _QZV_ERROR(rt);
+    return QZV_OK;
+  });
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveJointConstantVelocityTest::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (m_sweepFinished && !m_analysisQueued && states.m_sensorData != nullptr &&
-      std::abs(states.m_sensorData->joint_positions[m_testJointIndex] - m_initJntPos[m_testJointIndex]) <
-          k_jointAngleReachError) {
-    const QzvSt st = m_jobs.enqueue("TorqueDataAnalysis", [this]() -> QzvSt {
-      QzvSt rt = feedRecordedSamples();
-      if (rt == QZV_OK) rt = runAnalysis();
-      if (rt != QZV_OK) return _QZV_ERROR(rt);
-      return QZV_OK;
-    });
+  if (!m_analysisQueued && sweepEndedAtStart(states)) {
+    const QzvSt st = queueAnalysis("TorqueDataAnalysis");
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_analysisQueued = true;
   }

@@ -9,11 +9,8 @@
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliSensorAnalysis.h"
 #include "CPrimitiveCaliJointTorqueSensorGain.h"
-#include "CPrimitiveHold.h"
-#include "CPrimitiveMoveL.h"
+#include "CameraCaliConfig.h"
 #include "ControlTestArm.h"
-#include "MoveLTestConfig.h"
-#include "PrimitiveFactory.h"
 #include "CPrimitivePinLocator.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvTempDir.h"
@@ -214,15 +211,7 @@ BENCHMARK(BM_GainTrajectoryPlanning);
 
 void BM_CameraCalibrationWaitingCycle(benchmark::State& state) {
   pttest::ensureMotionPool();
-  PrimitiveFactory& f = PrimitiveFactory::getInstance();
-  if (!f.hasGenerator("Hold")) {
-    (void)f.registerGenerator("Hold", [] { return static_cast<CPrimitiveBase*>(new CPrimitiveHold()); },
-                              QzvPtClass::PT_CLASS_PRIMITIVE);
-  }
-  if (!f.hasGenerator("MoveL")) {
-    (void)f.registerGenerator("MoveL", [] { return static_cast<CPrimitiveBase*>(new CPrimitiveMoveL()); },
-                              QzvPtClass::PT_CLASS_PRIMITIVE);
-  }
+  calitest::registerCameraChildren();
   SensorOffsetSim sim;
   pttest::setSpeedLimits(sim.data);
   QzvObjPool objects;
@@ -230,17 +219,7 @@ void BM_CameraCalibrationWaitingCycle(benchmark::State& state) {
   QzvCamConfig cam;
   cam.cameraId = QzvCameraId::CAMID_1;
   sim.data.cameras.push_back(cam);
-  PtConfigParams c = pttest::ptConfig("calibrateGlobal", "CALI_GLOBAL_CAMERA");
-  for (auto [n, t] : std::vector<std::pair<const char*, ParamType>>{{"ifWaitFeedback", ParamType::BOOL},
-                                                                    {"holdTimeLength", ParamType::DOUBLE},
-                                                                    {"camId", ParamType::STRING},
-                                                                    {"rotationCenter", ParamType::COORD},
-                                                                    {"rotationShift", ParamType::VEC_3d},
-                                                                    {"sampleNum", ParamType::INT}}) {
-    addInput(c, n, t);
-  }
-  c.m_subPtConfigs.push_back(pttest::holdConfig());
-  c.m_subPtConfigs.push_back(pttest::moveLConfig());
+  const PtConfigParams c = calitest::globalCameraConfig();
   ParamPool pool;
   CPrimitiveCaliGlobalCamera pt;
   pt.setParamPool(&pool);

@@ -6,57 +6,21 @@
 #include <benchmark/benchmark.h>
 
 #include "CPrimitiveCaliRobotDynamics.h"
-#include "CPrimitiveHold.h"
-#include "CPrimitiveJointStep.h"
 #include "CPrimitiveLogTorqueSensor.h"
-#include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
 #include "PayloadPtRig.h"
 #include "PtMotionBenchUtil.h"
+#include "ToolDynCaliTestRig.h"
 
 namespace qzv::pttest {
 namespace {
 
-struct Macro : CPrimitiveToolDynCaliWithJntTrq {
-  void adopt(std::unique_ptr<CPrimitiveBase> c) { m_primitives.push_back(std::move(c)); }
+struct Macro : Rigged<CPrimitiveToolDynCaliWithJntTrq> {
   using CPrimitiveToolDynCaliWithJntTrq::m_inerCount;
 };
 
-template <class Child>
-std::unique_ptr<CPrimitiveBase> child(PtSim& sim, ParamPool& pool, const PtConfigParams& cfg) {
-  auto p = std::make_unique<Child>();
-  p->setParamPool(&pool);
-  (void)p->init(sim.keep(cfg), &sim.ctl, &sim.led);
-  return p;
-}
-
 std::unique_ptr<Macro> makeMacro(PtSim& sim, ParamPool& pool) {
-  auto m = std::make_unique<Macro>();
-  m->setParamPool(&pool);
-  (void)m->init(sim.keep(ptConfig("MACRO-ToolDynCaliWithJntTrq", "TOOLDYNCALIWITHJNTTRQ")), &sim.ctl, &sim.led);
-  PtConfigParams hold = holdConfig();
-  hold.m_taskParams[0] = postureTask(40000.0, 400.0);
-  m->adopt(child<CPrimitiveHold>(sim, pool, hold));
-  PtConfigParams mv = moveConfig("move_jntspace", "MOVE_JNTSPACE",
-                                 {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                  {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                  {"relativeToStart", ParamType::BOOL},
-                                  {"targetTolLevel", ParamType::INT},
-                                  {"waypoints", ParamType::ARRAY_VEC_7d},
-                                  {"target", ParamType::ARRAY_DOUBLE}});
-  mv.m_taskParams.push_back(postureTask(40000.0, 400.0));
-  auto move = child<CPrimitiveMoveJointSpace>(sim, pool, mv);
-  const bool rel = false;
-  const std::vector<ParamVector7d> none;
-  const std::vector<double> target(7, 0.0);
-  (void)move->setInputParamsData("relativeToStart", &rel);
-  (void)move->setInputParamsData("waypoints", &none);
-  (void)move->setInputParamsData("target", &target);
-  m->adopt(std::move(move));
-  PtConfigParams step = ptConfig("jointstep", "JOINTSTEP");
-  step.m_taskParams.push_back(postureTask(40000.0, 400.0));
-  m->adopt(child<CPrimitiveJointStep>(sim, pool, step));
-  return m;
+  return pttest::makeMacro<CPrimitiveToolDynCaliWithJntTrq, Macro>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
 }
 
 void cycleAllocs(benchmark::State& state, std::size_t allocs) {

@@ -81,6 +81,39 @@ inline PtConfigParams constVelConfig(const std::string& name = "joint_constant_v
   return c;
 }
 
+/// Test values of the constant-velocity sweep's inputs (constVelConfig), set by setSweepInputs.
+struct SweepInputs {
+  int joint = 0;
+  double upper = 60.0, lower = -60.0;
+  std::vector<double> vels{5.0, 10.0, 20.0};
+  bool append = false, lastTest = true;
+  std::string dateTime = "uninitialized";
+  int level = 6;
+  std::string prefix = "Dyn_";
+  double fitAmplitude = 0.0;  // "sineFitAmplitude"
+};
+
+/// The sweep's inputs: no gravity direction check, a zero fit phase, zero torque sensor offsets and deviations,
+/// no torque analysis details.
+inline void setSweepInputs(CPrimitiveBase& pt, const SweepInputs& in) {
+  using pttest::setInput;
+  setInput(pt, "testJointIndex", in.joint);
+  setInput(pt, "testJointPositionUpperBound", in.upper);
+  setInput(pt, "testJointPositionLowerBound", in.lower);
+  setInput(pt, "targetVelocity", in.vels);
+  setInput(pt, "gravityDirectionCheck", false);
+  setInput(pt, "sineFitAmplitude", in.fitAmplitude);
+  setInput(pt, "sineFitPhase", 0.0);
+  setInput(pt, "appendData", in.append);
+  setInput(pt, "dateTimeString", in.dateTime);
+  setInput(pt, "trqSensorOffsetAllJnts", std::vector<double>(7, 0.0));
+  setInput(pt, "trqSensorOffsetStdAllJnts", std::vector<double>(7, 0.0));
+  setInput(pt, "lastTest", in.lastTest);
+  setInput(pt, "filePrintLevel", in.level);
+  setInput(pt, "showTorqueAnalysisDetails", false);
+  setInput(pt, "caliFilePrefix", in.prefix);
+}
+
 inline PtConfigParams linkEncoderConfig() {
   PtConfigParams c = constVelConfig("caliJointPositionLinkEncoder", "CALIJOINTPOSITIONLINKENCODER");
   c.m_inputParamConfigs.push_back(inputCfg("linkPosCaliTestType", ParamType::STRING));

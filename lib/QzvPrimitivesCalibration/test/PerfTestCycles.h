@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "PerfTestRig.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 
 namespace qzv::perftest {
 
@@ -20,10 +20,7 @@ inline void countCycleAllocations(PerfSim& sim, CPrimitiveBase& pt, int cycles, 
     if (withModel) {
       ASSERT_EQ(sim.updateModel(), QZV_OK);
     }
-    test::AllocCounter count;
-    ASSERT_EQ(pt.execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt.checkTermination(sim.states, &sim.cmds), QZV_OK);
-    *n += count.count();
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, pt, n));
     ASSERT_EQ(sim.step(), QZV_OK);
   }
 }

@@ -13,6 +13,7 @@
 #include "CPrimitiveHold.h"
 #include "CPrimitiveJointStep.h"
 #include "CPrimitiveMoveJointSpace.h"
+#include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
 #include "PtMotionTestUtil.h"
 
 namespace qzv::pttest {
@@ -57,13 +58,14 @@ std::unique_ptr<CPrimitiveBase> child(PtSim& sim, ParamPool& pool, const PtConfi
   return p;
 }
 
-/// An identification macro named name with the inputs and the three children.
-template <class M>
-std::unique_ptr<Rigged<M>> makeMacro(PtSim& sim, ParamPool& pool, const std::string& name,
-                                     const std::vector<std::pair<std::string, ParamType>>& inputs) {
+/// An identification macro named name with the inputs and the three children; R, the rigged macro, may be a
+/// class on Rigged<M> that opens more of the macro.
+template <class M, class R = Rigged<M>>
+std::unique_ptr<R> makeMacro(PtSim& sim, ParamPool& pool, const std::string& name,
+                             const std::vector<std::pair<std::string, ParamType>>& inputs) {
   PtConfigParams c = ptConfig(name, "TOOLDYNCALI");
   for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
-  auto m = std::make_unique<Rigged<M>>();
+  auto m = std::make_unique<R>();
   m->setParamPool(&pool);
   EXPECT_EQ(m->init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
   m->adopt(child<CPrimitiveHold>(sim, pool, stiffHold()));
@@ -73,6 +75,15 @@ std::unique_ptr<Rigged<M>> makeMacro(PtSim& sim, ParamPool& pool, const std::str
   setInput(*mv, "target", std::vector<double>(7, 0.0));
   m->adopt(std::move(mv));
   m->adopt(child<CPrimitiveJointStep>(sim, pool, stepCfg()));
+  return m;
+}
+
+/// The difference identification macro, "isToolInstalled" set to `toolInstalled`.
+inline std::unique_ptr<Rigged<CPrimitiveToolDynCaliWithJntTrqDiff>> makeDiffMacro(PtSim& sim, ParamPool& pool,
+                                                                                  bool toolInstalled) {
+  auto m = makeMacro<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, "MACRO-ToolDynCaliWithJntTrqDiff",
+                                                          {{"isToolInstalled", ParamType::BOOL}});
+  setInput(*m, "isToolInstalled", toolInstalled);
   return m;
 }
 

@@ -15,13 +15,11 @@
 
 #include "AICmdCaliCamera.grpc.pb.h"
 #include "CPrimitiveCaliCamera.h"
-#include "CPrimitiveHold.h"
-#include "CPrimitiveMoveL.h"
 #include "CaliCamera.h"
 #include "CaliCameraClient.h"
+#include "CameraCaliConfig.h"
 #include "ControlTestArm.h"
 #include "MoveLTestConfig.h"
-#include "PrimitiveFactory.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "QzvGrpcServer.h"
@@ -147,34 +145,7 @@ private:
   FakeCaliServer& m_main;
 };
 
-using pttest::moveLConfig;
-
-PtConfigParams globalConfig() {
-  PtConfigParams c = pttest::ptConfig("calibrateGlobal", "CALI_GLOBAL_CAMERA");
-  for (auto [n, t] : std::vector<std::pair<std::string, ParamType>>{{"ifWaitFeedback", ParamType::BOOL},
-                                                                    {"holdTimeLength", ParamType::DOUBLE},
-                                                                    {"camId", ParamType::STRING},
-                                                                    {"rotationCenter", ParamType::COORD},
-                                                                    {"rotationShift", ParamType::VEC_3d},
-                                                                    {"sampleNum", ParamType::INT}}) {
-    c.m_inputParamConfigs.push_back(pttest::inputCfg(n, t));
-  }
-  c.m_subPtConfigs.push_back(pttest::holdConfig());
-  c.m_subPtConfigs.push_back(moveLConfig());
-  return c;
-}
-
-void registerChildren() {
-  PrimitiveFactory& f = PrimitiveFactory::getInstance();
-  if (!f.hasGenerator("Hold")) {
-    (void)f.registerGenerator("Hold", [] { return static_cast<CPrimitiveBase*>(new CPrimitiveHold()); },
-                              QzvPtClass::PT_CLASS_PRIMITIVE);
-  }
-  if (!f.hasGenerator("MoveL")) {
-    (void)f.registerGenerator("MoveL", [] { return static_cast<CPrimitiveBase*>(new CPrimitiveMoveL()); },
-                              QzvPtClass::PT_CLASS_PRIMITIVE);
-  }
-}
+using calitest::globalCameraConfig;
 
 struct CameraCaliTest : ::testing::Test {
   test::TempWorkDir work{"cali_cam_work"};  // the dated record goes to the working folder
@@ -189,7 +160,7 @@ struct CameraCaliTest : ::testing::Test {
   std::unique_ptr<CPrimitiveCaliGlobalCamera> pt;
 
   void SetUp() override {
-    registerChildren();
+    calitest::registerCameraChildren();
     sim.states.m_objPool = &objects;
     pttest::setSpeedLimits(sim.data);
     sim.data.calibration_folder = caliDir.str();
@@ -204,7 +175,7 @@ struct CameraCaliTest : ::testing::Test {
     ASSERT_EQ(server.start(false), QZV_OK);
     pt = std::make_unique<CPrimitiveCaliGlobalCamera>();
     pt->setParamPool(&pool);
-    ASSERT_EQ(pt->init(sim.keep(globalConfig()), &sim.ctl, &sim.led), QZV_OK);
+    ASSERT_EQ(pt->init(sim.keep(globalCameraConfig()), &sim.ctl, &sim.led), QZV_OK);
     pt->m_aiAddress = addr;
     CPrimitiveBase* move = pt->getPrimitive("MoveL");
     ASSERT_NE(move, nullptr);

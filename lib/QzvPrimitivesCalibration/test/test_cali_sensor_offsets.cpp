@@ -34,6 +34,16 @@ Eigen::VectorXd planted() {
   return o;
 }
 
+/// The arm with the planted joint torque sensor offsets, its calibration folder a fresh working folder.
+struct PlantedOffsetRun {
+  test::TempWorkDir work;
+  SensorOffsetSim sim;
+  explicit PlantedOffsetRun(const char* name) : work(name) {
+    sim.data.calibration_folder = work.str();
+    sim.jntTrqOffset = planted();
+  }
+};
+
 std::size_t countFiles(const std::string& dir, const std::string& start) {
   std::size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -93,10 +103,8 @@ TEST(CaliFilePrefix, OnlyPlainNames) {
 }
 
 TEST(CaliJointTorqueSensorOffset, RecoversPlantedOffsetsAndInstallsTheStaticRecord) {
-  test::TempWorkDir work("cali_jto");
-  SensorOffsetSim sim;
-  sim.data.calibration_folder = work.str();
-  sim.jntTrqOffset = planted();
+  PlantedOffsetRun run("cali_jto");
+  SensorOffsetSim& sim = run.sim;
   auto pt = offsetPrimitive(sim, "Static_", 0.2, 300);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(sim.obvCmd.obv_cmd, QzvObvCmd::ResetJointTorqueSensors);
@@ -108,20 +116,18 @@ TEST(CaliJointTorqueSensorOffset, RecoversPlantedOffsetsAndInstallsTheStaticReco
     EXPECT_NEAR(applied[i], planted()[i], 0.011) << i;
     EXPECT_DOUBLE_EQ(applied[i], calisensor::round2(applied[i])) << i;  // applied as reported: 2 decimals
   }
-  EXPECT_TRUE(std::filesystem::exists(work.str() + "cali_jointTorqueSensorOffset.cali"));
-  EXPECT_EQ(countFiles(work.str(), "CaliDataJointTorqueSensorOffset_Static_"), 1u);
+  EXPECT_TRUE(std::filesystem::exists(run.work.str() + "cali_jointTorqueSensorOffset.cali"));
+  EXPECT_EQ(countFiles(run.work.str(), "CaliDataJointTorqueSensorOffset_Static_"), 1u);
 }
 
 TEST(CaliJointTorqueSensorOffset, OtherPrefixWritesOnlyTheDatedRecord) {
-  test::TempWorkDir work("cali_jto2");
-  SensorOffsetSim sim;
-  sim.data.calibration_folder = work.str();
-  sim.jntTrqOffset = planted();
+  PlantedOffsetRun run("cali_jto2");
+  SensorOffsetSim& sim = run.sim;
   auto pt = offsetPrimitive(sim, "trial_", 0.0, 1);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(runBiased(sim, *pt, 20000));
-  EXPECT_FALSE(std::filesystem::exists(work.str() + "cali_jointTorqueSensorOffset.cali"));
-  EXPECT_EQ(countFiles(work.str(), "CaliDataJointTorqueSensorOffset_trial_"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(run.work.str() + "cali_jointTorqueSensorOffset.cali"));
+  EXPECT_EQ(countFiles(run.work.str(), "CaliDataJointTorqueSensorOffset_trial_"), 1u);
   // One sample: every deviation is 0.
   EXPECT_TRUE(pt->m_offsetStd.isZero());
 }
@@ -140,11 +146,9 @@ TEST(CaliJointTorqueSensorOffset, RefusesBadInputs) {
 }
 
 TEST(CaliJointTorqueSensorOffset, OffsetAboveTenthOfMaxTorqueIsNotApplied) {
-  test::TempWorkDir work("cali_jto3");
-  SensorOffsetSim sim;
-  sim.data.calibration_folder = work.str();
+  PlantedOffsetRun run("cali_jto3");  // planted: 0.43 on joint 2
+  SensorOffsetSim& sim = run.sim;
   sim.data.links[3].jointMaxTorque = 4.0;  // joint 2: limit 0.4 Nm
-  sim.jntTrqOffset = planted();            // 0.43 on joint 2
   auto pt = offsetPrimitive(sim, "Static_", 0.0, 50);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   test::clearLog();
@@ -153,7 +157,7 @@ TEST(CaliJointTorqueSensorOffset, OffsetAboveTenthOfMaxTorqueIsNotApplied) {
   EXPECT_NE(last, QZV_OK);
   EXPECT_TRUE(test::logContains("torque offset [2] is way too large"));
   EXPECT_NE(sim.obvCmd.obv_cmd, QzvObvCmd::SetJointTorqueSensorOffset);
-  EXPECT_FALSE(std::filesystem::exists(work.str() + "cali_jointTorqueSensorOffset.cali"));
+  EXPECT_FALSE(std::filesystem::exists(run.work.str() + "cali_jointTorqueSensorOffset.cali"));
 }
 
 TEST(CaliJointTorqueSensorOffset, AnObserverThatNeverResetsEndsWithAnError) {

@@ -14,36 +14,11 @@
 namespace qzv {
 namespace {
 using perftest::PerfSim;
-using pttest::setInput;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
 
-struct CvInputs {
-  int joint = 0;
-  double upper = 60.0, lower = -60.0;
-  std::vector<double> vels{5.0, 10.0, 20.0};
-  bool append = false, lastTest = true;
-  std::string dateTime = "uninitialized";
-  int level = 6;
-  std::string prefix = "Dyn_";
-};
+using CvInputs = perftest::SweepInputs;
 
-void setInputs(CPrimitiveBase& pt, const CvInputs& in) {
-  setInput(pt, "testJointIndex", in.joint);
-  setInput(pt, "testJointPositionUpperBound", in.upper);
-  setInput(pt, "testJointPositionLowerBound", in.lower);
-  setInput(pt, "targetVelocity", in.vels);
-  setInput(pt, "gravityDirectionCheck", false);
-  setInput(pt, "sineFitAmplitude", 0.0);
-  setInput(pt, "sineFitPhase", 0.0);
-  setInput(pt, "appendData", in.append);
-  setInput(pt, "dateTimeString", in.dateTime);
-  setInput(pt, "trqSensorOffsetAllJnts", std::vector<double>(7, 0.0));
-  setInput(pt, "trqSensorOffsetStdAllJnts", std::vector<double>(7, 0.0));
-  setInput(pt, "lastTest", in.lastTest);
-  setInput(pt, "filePrintLevel", in.level);
-  setInput(pt, "showTorqueAnalysisDetails", false);
-  setInput(pt, "caliFilePrefix", in.prefix);
-}
+void setInputs(CPrimitiveBase& pt, const CvInputs& in) { perftest::setSweepInputs(pt, in); }
 
 // The base joint (vertical axis: no gravity torque) with planted viscous and
 // Coulomb friction and a torque sensor offset: the line fit finds both

@@ -8,7 +8,8 @@
 
 #include "CPrimitiveCartesianGainAutoTuning.h"
 #include "PerfTestConfigs.h"
-#include "QzvAllocCounter.h"
+#include "PerfTestCycles.h"
+#include "PtCycleAllocs.h"
 
 namespace qzv {
 namespace {
@@ -120,14 +121,7 @@ TEST(CartesianGainAutoTuning, CycleAllocatesNothing) {
   for (int at : {100, 5100, 8000}) {
     while (static_cast<int>(pt->m_cycleCounter) < at) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     std::size_t n = 0;
-    for (int k = 0; k < 200; ++k) {
-      ASSERT_EQ(sim.updateModel(), QZV_OK);
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      n += count.count();
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 200, &n));
     EXPECT_EQ(n, 0u) << at;
   }
 }
@@ -158,10 +152,7 @@ TEST(CartesianGainAutoTuning, AWholeIterationAllocatesNothingAfterTheFirst) {
     ASSERT_EQ(sim.updateModel(), QZV_OK);
     {
       const CyclicReportScope cyclic;
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      n += count.count();
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, *pt, &n));
     }
     ASSERT_EQ(sim.step(), QZV_OK);
     if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -31,31 +31,24 @@ bool runToEnd(PerfSim& sim, CPrimitiveCaliJointPositionLinkEncoder& pt) {
   return sim.runUntilMoving(pt, [&] { return pt.m_terminated; }, 100000, [&] { return jobPending(pt); });
 }
 
-struct LeInputs {
-  int joint = 6;
+// The sweep of the last joint over +-40 deg at 10 and 20 deg/s, one test by default.
+struct LeInputs : perftest::SweepInputs {
   std::string type = "SINGLE_TEST";
-  bool append = false, lastTest = false;
-  std::string dateTime = "uninitialized";
-  int level = 1;
   std::vector<double> fit{0.0, 0.0, 0.0};
+  LeInputs() {
+    joint = 6;
+    upper = 40.0;
+    lower = -40.0;
+    vels = {10.0, 20.0};
+    lastTest = false;
+    level = 1;
+    prefix = "Enc_";
+    fitAmplitude = 1.0;
+  }
 };
 
 void setInputs(CPrimitiveBase& pt, const LeInputs& in) {
-  setInput(pt, "testJointIndex", in.joint);
-  setInput(pt, "testJointPositionUpperBound", 40.0);
-  setInput(pt, "testJointPositionLowerBound", -40.0);
-  setInput(pt, "targetVelocity", std::vector<double>{10.0, 20.0});
-  setInput(pt, "gravityDirectionCheck", false);
-  setInput(pt, "sineFitAmplitude", 1.0);
-  setInput(pt, "sineFitPhase", 0.0);
-  setInput(pt, "appendData", in.append);
-  setInput(pt, "dateTimeString", in.dateTime);
-  setInput(pt, "trqSensorOffsetAllJnts", std::vector<double>(7, 0.0));
-  setInput(pt, "trqSensorOffsetStdAllJnts", std::vector<double>(7, 0.0));
-  setInput(pt, "lastTest", in.lastTest);
-  setInput(pt, "filePrintLevel", in.level);
-  setInput(pt, "showTorqueAnalysisDetails", false);
-  setInput(pt, "caliFilePrefix", std::string("Enc_"));
+  perftest::setSweepInputs(pt, in);
   setInput(pt, "linkPosCaliTestType", in.type);
   setInput(pt, "sineFitParams", in.fit);
 }

@@ -33,12 +33,24 @@ void setInputs(CPrimitiveBase& pt, const NsInputs& in) {
   setInput(pt, "maxMomentNormZ", in.mz);
 }
 
+/// The primitive on the arm with the inputs `in`.
+std::unique_ptr<CPrimitiveNullspaceTest> nullspaceTest(PerfSim& sim, const NsInputs& in = NsInputs{}) {
+  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
+  setInputs(*pt, in);
+  return pt;
+}
+
+NsInputs withFreeTcp() {
+  NsInputs in;
+  in.freeTcp = true;
+  return in;
+}
+
 // Joint 3 moves from 11.5 to 15 degrees while the flange stays put: the other
 // joints compensate in the null space and "reachedTarget" turns true.
 TEST(NullspaceTest, MovesTheJointWhileTheFlangeHolds) {
   PerfSim sim;
-  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
-  setInputs(*pt, NsInputs{});
+  auto pt = nullspaceTest(sim);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   const QzvFrame flange0 = sim.ctl.getDynamics()->m_flangePose;
   const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
@@ -60,10 +72,9 @@ TEST(NullspaceTest, MovesTheJointWhileTheFlangeHolds) {
 // joint stops short and, 20 s after the trajectory's end, the test fails.
 TEST(NullspaceTest, AJointStoppedShortFailsTwentySecondsAfterTheTrajectory) {
   PerfSim sim;
-  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
   NsInputs in;
   in.goalDeg = 20.0;
-  setInputs(*pt, in);
+  auto pt = nullspaceTest(sim, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   QzvSt st = QZV_OK;
   int k = 0;
@@ -76,10 +87,7 @@ TEST(NullspaceTest, AJointStoppedShortFailsTwentySecondsAfterTheTrajectory) {
 
 TEST(NullspaceTest, WithFreeTcpTheFlangeGoalFollows) {
   PerfSim sim;
-  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
-  NsInputs in;
-  in.freeTcp = true;
-  setInputs(*pt, in);
+  auto pt = nullspaceTest(sim, withFreeTcp());
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_ptTime > 0.5; }, 10000));
   auto* pose = dynamic_cast<CTaskPosOri*>(pt->getControlTask("PosOriControl"));
@@ -89,10 +97,9 @@ TEST(NullspaceTest, WithFreeTcpTheFlangeGoalFollows) {
 TEST(NullspaceTest, AJointOutsideTheArmEndsAtOnce) {
   for (int idx : {-1, 7}) {
     PerfSim sim;
-    auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
     NsInputs in;
     in.idx = idx;
-    setInputs(*pt, in);
+    auto pt = nullspaceTest(sim, in);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_TRUE(pt->m_terminated) << idx;
@@ -108,10 +115,9 @@ TEST(NullspaceTest, WatchesTheWristSensor) {
     PerfSim sim;
     sim.data.force_sensor.enable = true;
     sim.obv.force_sensor_state = c.calibrated ? QzvForceSensorState::Calibrated : QzvForceSensorState::Uncalibrated;
-    auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
     NsInputs in;
     in.fz = 50.0;
-    setInputs(*pt, in);
+    auto pt = nullspaceTest(sim, in);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     ASSERT_TRUE(pttest::waitForJob(sim, *pt, [&] { return pt->m_traj->isGenerated(); }));
     sim.obv.ext_wrench_a[2] = c.fz;
@@ -121,10 +127,7 @@ TEST(NullspaceTest, WatchesTheWristSensor) {
 
 TEST(NullspaceTest, CycleAllocatesNothing) {
   PerfSim sim;
-  auto pt = sim.make<CPrimitiveNullspaceTest>(perftest::nullspaceConfig());
-  NsInputs in;
-  in.freeTcp = true;
-  setInputs(*pt, in);
+  auto pt = nullspaceTest(sim, withFreeTcp());
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pt->m_ptTime > 0.2; }, 10000));
   std::size_t n = 0;

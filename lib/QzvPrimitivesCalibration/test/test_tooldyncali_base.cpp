@@ -172,9 +172,7 @@ TEST(ToolDynCaliDiff, AReferenceThatCannotBeWrittenFailsTheRun) {
   std::filesystem::create_directory("inerJntTrqNoTool.txt");  // the file cannot be opened for writing
   payloadtest::PayloadSim sim(false, false);
   ParamPool pool;
-  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, "MACRO-ToolDynCaliWithJntTrqDiff",
-                                                           {{"isToolInstalled", ParamType::BOOL}});
-  setInput(*pt, "isToolInstalled", false);
+  auto pt = makeDiffMacro(sim, pool, false);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   QzvSt st = QZV_OK;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -192,9 +190,7 @@ TEST(ToolDynCaliDiff, AToolRunWithoutReferenceFailsAndHoldsUntilThen) {
   const test::TempWorkDir work("tooldyncali");
   payloadtest::PayloadSim sim(true, false);
   ParamPool pool;
-  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, "MACRO-ToolDynCaliWithJntTrqDiff",
-                                                           {{"isToolInstalled", ParamType::BOOL}});
-  setInput(*pt, "isToolInstalled", true);
+  auto pt = makeDiffMacro(sim, pool, true);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   QzvSt st = QZV_OK;
   for (int k = 0; k < 5000 && st == QZV_OK; ++k) {

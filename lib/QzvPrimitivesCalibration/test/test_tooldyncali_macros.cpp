@@ -13,7 +13,7 @@
 #include "CPrimitiveToolDynCaliWithWrench.h"
 #include "PayloadPtRig.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "QzvTempDir.h"
 #include "ToolDynCaliTestRig.h"
 
@@ -36,6 +36,15 @@ bool runToEnd(PayloadSim& sim, CPrimitiveToolDynCaliBase& pt, int maxCycles = 60
     if (std::chrono::steady_clock::now() > limit) return false;
   }
   return pt.m_terminated;
+}
+
+/// `cycles` cycles of the macro on the arm, its execute and termination check counted into `*allocs`.
+void countedCycles(PayloadSim& sim, CPrimitiveBase& pt, int cycles, std::size_t* allocs) {
+  for (int k = 0; k < cycles; ++k) {
+    ASSERT_NO_FATAL_FAILURE(countedExecute(sim, pt, allocs));
+    ASSERT_EQ(sim.step(), QZV_OK);
+    ASSERT_EQ(sim.sense(), QZV_OK);
+  }
 }
 
 /// Enters the macro with the result slot, runs it to its end and leaves it.
@@ -96,9 +105,7 @@ TEST(ToolDynCaliMacro, DifferenceIdentificationRecordsAReferenceThenRecoversTheP
   {
     PayloadSim sim(false, false, true);
     ParamPool pool;
-    auto ref = makeMacro<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, "MACRO-ToolDynCaliWithJntTrqDiff",
-                                                                {{"isToolInstalled", ParamType::BOOL}});
-    setInput(*ref, "isToolInstalled", false);
+    auto ref = makeDiffMacro(sim, pool, false);
     QzvToolMassCaliResult slot;
     ASSERT_NO_FATAL_FAILURE(runWhole(sim, *ref, &slot));
     EXPECT_FALSE(slot.valid);  // a reference run identifies nothing
@@ -117,9 +124,7 @@ TEST(ToolDynCaliMacro, DifferenceIdentificationRecordsAReferenceThenRecoversTheP
   // tracking does not change with it (the identification itself never reads the model's tool mass).
   PayloadSim sim(true, false, true);
   ParamPool pool;
-  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, "MACRO-ToolDynCaliWithJntTrqDiff",
-                                                           {{"isToolInstalled", ParamType::BOOL}});
-  setInput(*pt, "isToolInstalled", true);
+  auto pt = makeDiffMacro(sim, pool, true);
   QzvToolMassCaliResult slot;
   ASSERT_NO_FATAL_FAILURE(runWhole(sim, *pt, &slot));
   ASSERT_TRUE(slot.valid);
@@ -177,14 +182,7 @@ TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
   // Sampling at the first posture: the move has arrived and some still samples are in.
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_staticSampleCount > 50; }, 20000));
   std::size_t allocs = 0;
-  for (int k = 0; k < 200; ++k) {
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    allocs += count.count();
-    ASSERT_EQ(sim.step(), QZV_OK);
-    ASSERT_EQ(sim.sense(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(countedCycles(sim, *pt, 200, &allocs));
   EXPECT_EQ(allocs, 0u);
   EXPECT_EQ(pt->m_curStage, QzvToolInertialCaliState::caliToolCOM);
   // Recording the excitation.
@@ -195,14 +193,7 @@ TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
     if (pt->m_comCalcQueued && !pt->m_trajGenDone.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   allocs = 0;
-  for (int k = 0; k < 500; ++k) {
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    allocs += count.count();
-    ASSERT_EQ(sim.step(), QZV_OK);
-    ASSERT_EQ(sim.sense(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(countedCycles(sim, *pt, 500, &allocs));
   EXPECT_EQ(allocs, 0u);
 }
 

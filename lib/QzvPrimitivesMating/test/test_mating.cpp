@@ -13,7 +13,7 @@
 #include "CTaskHybridCtrl.h"
 #include "MatingTestUtil.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv {
@@ -325,12 +325,7 @@ TEST(MatingAlloc, StrokeCyclesAllocateNothing) {
     }));
     std::size_t allocs = 0;
     for (int k = 0; k < 500; ++k) {
-      {
-        test::AllocCounter count;
-        ASSERT_EQ(pt->execute(sim->states, &sim->cmds), QZV_OK);
-        ASSERT_EQ(pt->checkTermination(sim->states, &sim->cmds), QZV_OK);
-        allocs += count.count();
-      }
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(*sim, *pt, &allocs));
       ASSERT_EQ(sim->step(), QZV_OK);
     }
     EXPECT_FALSE(pt->m_matingFinished);

@@ -28,17 +28,13 @@
 namespace qzv::polishtest {
 namespace {
 
-const PInputs k_polishInputs = withInputs(k_hybridInputs, {{"edgeLearntTrajFrame", ParamType::BOOL},
-                                                           {"edgeLearntTrajForceCtrlDir", ParamType::INT},
-                                                           {"contactAngCtrlEnable", ParamType::BOOL}});
-
 std::vector<FilePoint> path(const PolishRig& rig) {
   return {rig.point(0.0, 0.0, 0.001, -10.0), rig.point(0.04, 0.0, 0.001, -10.0), rig.point(0.04, 0.03, 0.001, -10.0)};
 }
 
 template <class T>
 std::unique_ptr<T> polish(PolishRig& rig) {
-  auto pt = rig.sim.make<T>(polishConfig("POLISH", k_polishInputs));
+  auto pt = rig.sim.make<T>(polishConfig("POLISH", k_stiffInputs));
   hybridInputs(*pt, "p.traj", ParamVector6i(0, 0, 1, 0, 0, 0));
   const bool on = true;
   (void)pt->setInputParamsData("edgeLearntTrajFrame", &on);
@@ -114,17 +110,7 @@ void BM_PolishPlanning(benchmark::State& state) {
 BENCHMARK(BM_PolishPlanning)->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<CPrimitiveMovePolish> movePolish(PolishRig& rig) {
-  PtConfigParams c = cptest::config(
-      "MOVEPOLISH",
-      {{"fileName", ParamType::STRING}, {"forceAxis", ParamType::VEC_6d}, {"frictionViscousCoeff", ParamType::DOUBLE},
-       {"preferJntPos", ParamType::VEC_7d}, {"forceScale", ParamType::DOUBLE}, {"velocityScale", ParamType::DOUBLE},
-       {"reverseTrajectory", ParamType::BOOL}, {"trajectoryOffset", ParamType::COORD}, {"stepMode", ParamType::INT}},
-      {{"reachedTarget", ParamType::BOOL}, {"waypointIndex", ParamType::INT}}, {unifiedCfg(), cptest::postureCfg()});
-  for (const auto& [n, t] : PInputs{{"firstPoseOut", ParamType::COORD},
-                                    {"firstWrenchOut", ParamType::VEC_6d},
-                                    {"forceAxisOut", ParamType::VEC_6d}})
-    c.m_outputParamConfigs.push_back(pttest::paramCfg(n, t, ParamCategory::PT_OUTPUT));
-  auto pt = rig.sim.make<CPrimitiveMovePolish>(c);
+  auto pt = rig.sim.make<CPrimitiveMovePolish>(movePolishConfig(false));
   const std::string file = "p.traj";
   const ParamVector6d axes(0, 0, 1, 0, 0, 0);
   const double zero = 0.0, one = 1.0;
@@ -188,15 +174,8 @@ void BM_PolishStifferCycle(benchmark::State& state) {
   pttest::ensureMotionPool();
   PolishRig rig;
   rig.writeFile("p.traj", path(rig));
-  const PInputs in = {{"fileName", ParamType::STRING},       {"equalRadius", ParamType::DOUBLE},
-                      {"maxPathJerk", ParamType::DOUBLE},    {"maxCornerAcc", ParamType::DOUBLE},
-                      {"maxCornerJerk", ParamType::DOUBLE},  {"targetTolLevel", ParamType::INT},
-                      {"preferJntPos", ParamType::VEC_7d},   {"normalDir", ParamType::INT},
-                      {"reverseTrajectory", ParamType::BOOL}, {"tcpFCFrame", ParamType::BOOL},
-                      {"trajTranslation", ParamType::BOOL},  {"forceAxis", ParamType::VEC_6i},
-                      {"ffRatio", ParamType::DOUBLE}};
   auto pt = rig.sim.make<CPrimitivePolishStiffer>(cptest::config(
-      "POLISHSTIFFER", in, {{"reachedTarget", ParamType::BOOL}},
+      "POLISHSTIFFER", k_stifferInputs, {{"reachedTarget", ParamType::BOOL}},
       {unifiedCfg(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT, "PosOriControl"), cptest::postureCfg()}));
   hybridInputs(*pt, "p.traj", ParamVector6i(0, 0, 1, 0, 0, 0));
   setAll<int>(*pt, {{"normalDir", 1}});
@@ -212,12 +191,7 @@ void BM_PolishILCCycle(benchmark::State& state) {
   rig.writeFile("p.traj", path(rig));
   QzvTaskParams task = unifiedCfg(QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE);
   task.kv = Eigen::VectorXd::Constant(6, 0.7);
-  PInputs in = withInputs(k_hybridInputs, {{"edgeLearntTrajFrame", ParamType::BOOL},
-                                           {"edgeLearntTrajForceCtrlDir", ParamType::INT},
-                                           {"enableILC", ParamType::BOOL}, {"enableILCTraining", ParamType::BOOL},
-                                           {"restartILCTraining", ParamType::BOOL}, {"learningRate", ParamType::DOUBLE},
-                                           {"decayRate", ParamType::DOUBLE}, {"learningRateType", ParamType::INT},
-                                           {"ILCForwardSteps", ParamType::INT}, {"ILCFile", ParamType::STRING}});
+  const PInputs in = withInputs(k_polishInputs, k_ilcInputs);
   auto pt = rig.sim.make<CPrimitivePolishILC>(
       cptest::config("POLISHILC", in, {{"reachedTarget", ParamType::BOOL}}, {task, cptest::postureCfg()}));
   hybridInputs(*pt, "p.traj", ParamVector6i(0, 0, 1, 0, 0, 0));
@@ -288,16 +262,8 @@ BENCHMARK(BM_PolishSurfaceInPlanning)->Unit(benchmark::kMillisecond);
 void BM_CoordinateLearningJob(benchmark::State& state) {
   pttest::ensureMotionPool();
   PolishRig rig;
-  std::vector<TaughtPoint> taught, learnt;
-  Eigen::Vector2d p(0.4, -0.1);
-  for (int k = 0; k < 300; ++k) {
-    TaughtPoint t;
-    t.pos = Eigen::Vector3d(p.x(), p.y(), 0.2);
-    taught.push_back(t);
-    const double th = 0.9 * std::sin(k / 9.0) + 0.5 * std::sin(k / 4.0 + 1.0);
-    p += 0.002 * Eigen::Vector2d(std::cos(th), std::sin(th));
-  }
-  learnt.assign(taught.begin() + 100, taught.begin() + 180);
+  const std::vector<TaughtPoint> taught = windingTaughtPath(300);
+  const std::vector<TaughtPoint> learnt(taught.begin() + 100, taught.begin() + 180);
   if (writeTaughtPath(taught, rig.trajDir, "taught") != QZV_OK || writeTaughtPath(learnt, rig.trajDir, "edge") != QZV_OK) {
     state.SkipWithError("files");
     return;
@@ -329,11 +295,7 @@ void BM_CopCycle(benchmark::State& state) {
   PolishRig rig(true);
   rig.sim.obv.force_sensor_state = QzvForceSensorState::Calibrated;
   const bool edge = std::is_same_v<T, CPrimitivePolishEdge>;
-  PInputs in = {{"forceAxis", ParamType::VEC_6i},    {"copAxis", ParamType::VEC_6i},
-                {"velDirInWorkFrame", ParamType::VEC_3d}, {"goalWrench", ParamType::VEC_6d},
-                {"goalCop", ParamType::VEC_3d},      {"trapezoidHeight", ParamType::DOUBLE},
-                {"trapezoidSlope", ParamType::DOUBLE}, {"trapezoidPeriod", ParamType::DOUBLE}};
-  if (edge) in.emplace_back("enableWorkFrame", ParamType::BOOL);
+  const PInputs in = copInputs(edge);
   QzvTaskParams task = unifiedCfg(QzvTaskType::TASK_COPADMIT, "COPAdmitControl");
   task.linkName = "tcp";
   auto pt = rig.sim.make<T>(cptest::config("COP", in, {}, {task, cptest::postureCfg()}));
@@ -361,17 +323,8 @@ void BM_EdgeLearningCycle(benchmark::State& state) {
   rig.sim.surface.point = rig.start.m_pos - R.col(1) * 0.081;
   QzvTaskParams task = unifiedCfg(QzvTaskType::TASK_UNIFIED_IMPEDANCEMOTION);
   task.kv = Eigen::VectorXd::Constant(6, 0.7);
-  const PInputs in = {{"normalDir", ParamType::INT}, {"initMotionCtrlDir", ParamType::VEC_3d},
-                      {"targetForce", ParamType::DOUBLE}, {"maxTcpForce", ParamType::DOUBLE},
-                      {"maxPosError", ParamType::DOUBLE}, {"motionVel", ParamType::DOUBLE},
-                      {"maxAngAdjustVel", ParamType::DOUBLE}, {"velAdjustRatio", ParamType::DOUBLE},
-                      {"estimatedFriction", ParamType::DOUBLE}, {"maxFreeMotionDuration", ParamType::DOUBLE},
-                      {"maxEdgeTraversalDistance", ParamType::DOUBLE}, {"maxEdgeTraversalTime", ParamType::DOUBLE},
-                      {"recordTrajFlag", ParamType::BOOL}, {"waypointDist", ParamType::DOUBLE},
-                      {"pathFileName", ParamType::STRING}, {"recordedTrajVel", ParamType::DOUBLE},
-                      {"targetTolLevel", ParamType::INT}};
   auto pt = rig.sim.make<CPrimitiveEdgeLearning>(
-      cptest::config("EDGELEARNING", in, {}, {task, cptest::postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)}));
+      cptest::config("EDGELEARNING", k_edgeInputs, {}, {task, cptest::postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)}));
   setAll<int>(*pt, {{"normalDir", 1}, {"targetTolLevel", 2}});
   setAll<ParamVector3d>(*pt, {{"initMotionCtrlDir", ParamVector3d(1, 0, 0)}});
   setAll<double>(*pt, {{"targetForce", 8.0}, {"maxTcpForce", 60.0}, {"maxPosError", 10.0}, {"motionVel", 0.01},

@@ -12,6 +12,7 @@
 #include "ContactTestRig.h"
 #include "PtMotionTestUtil.h"
 #include "QzvTempDir.h"
+#include "QzvTaughtPath.h"
 #include "QzvTrajectoryParam.h"
 
 namespace qzv::polishtest {
@@ -103,10 +104,87 @@ inline QzvTaskParams unifiedCfg(QzvTaskType type = QzvTaskType::TASK_UNIFIED, co
   return u;
 }
 
+/// Polish's inputs: the hybrid ones and the edge-learnt trajectory's frame and force direction.
+inline const PInputs k_polishInputs = withInputs(k_hybridInputs, {{"edgeLearntTrajFrame", ParamType::BOOL},
+                                                                  {"edgeLearntTrajForceCtrlDir", ParamType::INT}});
+/// PolishStiff's: Polish's and the contact angle control switch.
+inline const PInputs k_stiffInputs = withInputs(k_polishInputs, {{"contactAngCtrlEnable", ParamType::BOOL}});
+/// The learning inputs of PolishILC and PolishStiffILC (one learning and one decay rate).
+inline const PInputs k_ilcInputs = {{"enableILC", ParamType::BOOL},          {"enableILCTraining", ParamType::BOOL},
+                                    {"restartILCTraining", ParamType::BOOL}, {"learningRate", ParamType::DOUBLE},
+                                    {"decayRate", ParamType::DOUBLE},        {"learningRateType", ParamType::INT},
+                                    {"ILCForwardSteps", ParamType::INT},     {"ILCFile", ParamType::STRING}};
+/// PolishStiffer's inputs.
+inline const PInputs k_stifferInputs = {{"fileName", ParamType::STRING},       {"equalRadius", ParamType::DOUBLE},
+                                        {"maxPathJerk", ParamType::DOUBLE},    {"maxCornerAcc", ParamType::DOUBLE},
+                                        {"maxCornerJerk", ParamType::DOUBLE},  {"targetTolLevel", ParamType::INT},
+                                        {"preferJntPos", ParamType::VEC_7d},   {"normalDir", ParamType::INT},
+                                        {"reverseTrajectory", ParamType::BOOL}, {"tcpFCFrame", ParamType::BOOL},
+                                        {"trajTranslation", ParamType::BOOL},  {"forceAxis", ParamType::VEC_6i},
+                                        {"ffRatio", ParamType::DOUBLE}};
+/// EdgeLearning's inputs.
+inline const PInputs k_edgeInputs = {
+    {"normalDir", ParamType::INT},          {"initMotionCtrlDir", ParamType::VEC_3d},
+    {"targetForce", ParamType::DOUBLE},     {"maxTcpForce", ParamType::DOUBLE},
+    {"maxPosError", ParamType::DOUBLE},     {"motionVel", ParamType::DOUBLE},
+    {"maxAngAdjustVel", ParamType::DOUBLE}, {"velAdjustRatio", ParamType::DOUBLE},
+    {"estimatedFriction", ParamType::DOUBLE}, {"maxFreeMotionDuration", ParamType::DOUBLE},
+    {"maxEdgeTraversalDistance", ParamType::DOUBLE}, {"maxEdgeTraversalTime", ParamType::DOUBLE},
+    {"recordTrajFlag", ParamType::BOOL},    {"waypointDist", ParamType::DOUBLE},
+    {"pathFileName", ParamType::STRING},    {"recordedTrajVel", ParamType::DOUBLE},
+    {"targetTolLevel", ParamType::INT}};
+
+/// A winding taught path of n points in the plane z = 0.2 m, 2 mm apart, with no repeating piece.
+inline std::vector<TaughtPoint> windingTaughtPath(int n) {
+  std::vector<TaughtPoint> taught;
+  Eigen::Vector2d p(0.4, -0.1);
+  for (int k = 0; k < n; ++k) {
+    TaughtPoint t;
+    t.pos = Eigen::Vector3d(p.x(), p.y(), 0.2);
+    taught.push_back(t);
+    const double th = 0.9 * std::sin(k / 9.0) + 0.5 * std::sin(k / 4.0 + 1.0);
+    p += 0.002 * Eigen::Vector2d(std::cos(th), std::sin(th));
+  }
+  return taught;
+}
+
+/// The inputs of COPAdmit; PolishEdge (edge) has "enableWorkFrame" besides.
+inline PInputs copInputs(bool edge) {
+  PInputs in = {{"forceAxis", ParamType::VEC_6i},    {"copAxis", ParamType::VEC_6i},
+                {"velDirInWorkFrame", ParamType::VEC_3d}, {"goalWrench", ParamType::VEC_6d},
+                {"goalCop", ParamType::VEC_3d},      {"trapezoidHeight", ParamType::DOUBLE},
+                {"trapezoidSlope", ParamType::DOUBLE}, {"trapezoidPeriod", ParamType::DOUBLE}};
+  if (edge) in.insert(in.begin() + 3, {"enableWorkFrame", ParamType::BOOL});
+  return in;
+}
+
 inline PtConfigParams polishConfig(const std::string& type, const PInputs& inputs,
                                    QzvTaskType taskType = QzvTaskType::TASK_UNIFIED) {
   return cptest::config(type, inputs, {{"reachedTarget", ParamType::BOOL}},
                         {unifiedCfg(taskType), cptest::postureCfg()});
+}
+
+/// MovePolish's configuration, or with cop MovePolishCOP's (the centre-of-pressure inputs and task).
+inline PtConfigParams movePolishConfig(bool cop) {
+  PInputs in = {{"fileName", ParamType::STRING},         {"forceAxis", ParamType::VEC_6d},
+                {"frictionViscousCoeff", ParamType::DOUBLE}, {"preferJntPos", ParamType::VEC_7d},
+                {"forceScale", ParamType::DOUBLE},       {"velocityScale", ParamType::DOUBLE},
+                {"reverseTrajectory", ParamType::BOOL},  {"trajectoryOffset", ParamType::COORD},
+                {"stepMode", ParamType::INT}};
+  if (cop) {
+    in.emplace_back("copAxis", ParamType::VEC_6i);
+    in.emplace_back("goalCop", ParamType::VEC_3d);
+  }
+  QzvTaskParams copTask = unifiedCfg(QzvTaskType::TASK_COPADMIT, "COPAdmitControl");
+  copTask.linkName = "tcp";  // with the wrist sensor the task controls the TCP
+  std::vector<QzvTaskParams> tasks = {cop ? copTask : unifiedCfg(), cptest::postureCfg()};
+  PtConfigParams c = cptest::config(cop ? "MOVEPOLISH_COP" : "MOVEPOLISH", in,
+                                    {{"reachedTarget", ParamType::BOOL}, {"waypointIndex", ParamType::INT}}, tasks);
+  for (const auto& [n, t] : PInputs{{"firstPoseOut", ParamType::COORD},
+                                    {"firstWrenchOut", ParamType::VEC_6d},
+                                    {"forceAxisOut", ParamType::VEC_6d}})
+    c.m_outputParamConfigs.push_back(pttest::paramCfg(n, t, ParamCategory::PT_OUTPUT));
+  return c;
 }
 
 template <class T>

@@ -9,7 +9,7 @@
 #include "CPrimitiveCOPAdmit.h"
 #include "CPrimitivePolishEdge.h"
 #include "PolishTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 
 namespace qzv::polishtest {
 namespace {
@@ -17,15 +17,6 @@ namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
 
 constexpr double k_deg = 0.017453292519943295;
-
-PInputs copInputs(bool edge) {
-  PInputs in = {{"forceAxis", ParamType::VEC_6i},    {"copAxis", ParamType::VEC_6i},
-                {"velDirInWorkFrame", ParamType::VEC_3d}, {"goalWrench", ParamType::VEC_6d},
-                {"goalCop", ParamType::VEC_3d},      {"trapezoidHeight", ParamType::DOUBLE},
-                {"trapezoidSlope", ParamType::DOUBLE}, {"trapezoidPeriod", ParamType::DOUBLE}};
-  if (edge) in.insert(in.begin() + 3, {"enableWorkFrame", ParamType::BOOL});
-  return in;
-}
 
 template <class T>
 std::unique_ptr<T> makeCop(PolishRig& rig, const ParamVector3d& dir, bool workFrame = true) {
@@ -64,12 +55,7 @@ TEST(COPAdmit, ForceMotionRatioYieldsWhileTheToolTurns) {
   std::size_t allocs = 0;
   for (int k = 0; k < 1500; ++k) {
     const double before = pt->m_fmRatio;
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, *pt, &allocs));
     if (firstDrop < 0 && pt->m_fmRatio < before) firstDrop = k;
     if (zeroAt < 0 && pt->m_fmRatio == 0.0) zeroAt = k;
   }
@@ -105,10 +91,7 @@ TEST(PolishEdge, WorkFrameTurnsTowardsTheActualMotion) {
     rig.sim.obv.tcp_vel.head<3>() = 0.05 * (R * Eigen::AngleAxisd(10 * k_deg, Eigen::Vector3d::UnitZ()).toRotationMatrix().col(0));
     std::size_t allocs = 0;
     for (int k = 0; k < 800; ++k) {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      allocs += count.count();
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, *pt, &allocs));
       const double angle = Eigen::AngleAxisd(pt->m_workFrameToTcp.m_rot).angle();
       if (!enabled) {
         EXPECT_EQ(angle, 0.0);

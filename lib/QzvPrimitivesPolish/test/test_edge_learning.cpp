@@ -9,23 +9,12 @@
 
 #include "CPrimitiveEdgeLearning.h"
 #include "PolishTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 
 namespace qzv::polishtest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
-
-const PInputs k_edgeInputs = {
-    {"normalDir", ParamType::INT},          {"initMotionCtrlDir", ParamType::VEC_3d},
-    {"targetForce", ParamType::DOUBLE},     {"maxTcpForce", ParamType::DOUBLE},
-    {"maxPosError", ParamType::DOUBLE},     {"motionVel", ParamType::DOUBLE},
-    {"maxAngAdjustVel", ParamType::DOUBLE}, {"velAdjustRatio", ParamType::DOUBLE},
-    {"estimatedFriction", ParamType::DOUBLE}, {"maxFreeMotionDuration", ParamType::DOUBLE},
-    {"maxEdgeTraversalDistance", ParamType::DOUBLE}, {"maxEdgeTraversalTime", ParamType::DOUBLE},
-    {"recordTrajFlag", ParamType::BOOL},    {"waypointDist", ParamType::DOUBLE},
-    {"pathFileName", ParamType::STRING},    {"recordedTrajVel", ParamType::DOUBLE},
-    {"targetTolLevel", ParamType::INT}};
 
 std::unique_ptr<CPrimitiveEdgeLearning> edge(PolishRig& rig, double vel, double dist, double maxTime, bool record,
                                              int tol = 2) {
@@ -99,10 +88,9 @@ TEST(EdgeLearning, FollowsACylinderByContactAndWritesTheTaughtPath) {
   for (int k = 0; k < 100000 && !pt->m_terminated; ++k) {  // bounded: the wait for the file sleeps
     {
       const bool before = pt->m_recorder.writeQueued();
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      if (before == pt->m_recorder.writeQueued()) allocs += count.count();  // handing over is the one exception
+      std::size_t made = 0;
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, *pt, &made));
+      if (before == pt->m_recorder.writeQueued()) allocs += made;  // handing over is the one exception
       queued = pt->m_recorder.writeQueued();
     }
     ASSERT_EQ(rig.sim.step(), QZV_OK);

@@ -7,40 +7,17 @@
 
 #include "CPrimitiveMovePolish.h"
 #include "PolishTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 
 namespace qzv::polishtest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
 
-const PInputs k_moveInputs = {{"fileName", ParamType::STRING},         {"forceAxis", ParamType::VEC_6d},
-                              {"frictionViscousCoeff", ParamType::DOUBLE}, {"preferJntPos", ParamType::VEC_7d},
-                              {"forceScale", ParamType::DOUBLE},       {"velocityScale", ParamType::DOUBLE},
-                              {"reverseTrajectory", ParamType::BOOL},  {"trajectoryOffset", ParamType::COORD},
-                              {"stepMode", ParamType::INT}};
-
-PtConfigParams moveConfig(bool cop) {
-  PInputs in = k_moveInputs;
-  if (cop) {
-    in.emplace_back("copAxis", ParamType::VEC_6i);
-    in.emplace_back("goalCop", ParamType::VEC_3d);
-  }
-  QzvTaskParams copTask = unifiedCfg(QzvTaskType::TASK_COPADMIT, "COPAdmitControl");
-  copTask.linkName = "tcp";  // with the wrist sensor the task controls the TCP
-  std::vector<QzvTaskParams> tasks = {cop ? copTask : unifiedCfg(), cptest::postureCfg()};
-  PtConfigParams c = cptest::config(cop ? "MOVEPOLISH_COP" : "MOVEPOLISH", in, {{"reachedTarget", ParamType::BOOL}, {"waypointIndex", ParamType::INT}}, tasks);
-  for (const auto& [n, t] : PInputs{{"firstPoseOut", ParamType::COORD},
-                                    {"firstWrenchOut", ParamType::VEC_6d},
-                                    {"forceAxisOut", ParamType::VEC_6d}})
-    c.m_outputParamConfigs.push_back(pttest::paramCfg(n, t, ParamCategory::PT_OUTPUT));
-  return c;
-}
-
 template <class T = CPrimitiveMovePolish>
 std::unique_ptr<T> makeMove(PolishRig& rig, const std::string& file, double forceScale = 1.0, double velScale = 1.0,
                             bool reverse = false) {
-  auto pt = rig.sim.make<T>(moveConfig(std::is_same_v<T, CPrimitiveMovePolishCOP>));
+  auto pt = rig.sim.make<T>(movePolishConfig(std::is_same_v<T, CPrimitiveMovePolishCOP>));
   setIn(*pt, "fileName", file);
   setIn(*pt, "forceAxis", ParamVector6d(0, 0, 1, 0, 0, 0));
   setIn(*pt, "frictionViscousCoeff", 0.0);
@@ -164,12 +141,7 @@ TEST(MovePolish, CycleAllocatesNothing) {
   ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
   for (int k = 0; k < 500; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, *pt, &allocs));
     ASSERT_EQ(rig.sim.step(), QZV_OK);
   }
   EXPECT_EQ(allocs, 0u);

@@ -7,17 +7,13 @@
 #include "CPrimitivePolish.h"
 #include "CPrimitivePolishStiff.h"
 #include "PolishTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "QzvPolishCommon.h"
 
 namespace qzv::polishtest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
-
-const PInputs k_polishInputs = withInputs(k_hybridInputs, {{"edgeLearntTrajFrame", ParamType::BOOL},
-                                                           {"edgeLearntTrajForceCtrlDir", ParamType::INT}});
-const PInputs k_stiffInputs = withInputs(k_polishInputs, {{"contactAngCtrlEnable", ParamType::BOOL}});
 
 template <class T>
 std::unique_ptr<T> makePolish(PolishRig& rig, const std::string& file, const ParamVector6i& axes,
@@ -254,12 +250,7 @@ TEST(Polish, CycleAllocatesNothingWhilePolishing) {
     ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
     std::size_t allocs = 0;
     for (int k = 0; k < 300; ++k) {
-      {
-        test::AllocCounter count;
-        ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-        ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-        allocs += count.count();
-      }
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, *pt, &allocs));
       ASSERT_EQ(rig.sim.step(), QZV_OK);
     }
     EXPECT_EQ(allocs, 0u);

@@ -11,27 +11,19 @@
 #include "CPrimitivePolishStiffILC.h"
 #include "CPrimitivePolishStifferILC.h"
 #include "PolishTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 
 namespace qzv::polishtest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
 
-const PInputs k_ilcOne = {{"enableILC", ParamType::BOOL},        {"enableILCTraining", ParamType::BOOL},
-                          {"restartILCTraining", ParamType::BOOL}, {"learningRate", ParamType::DOUBLE},
-                          {"decayRate", ParamType::DOUBLE},      {"learningRateType", ParamType::INT},
-                          {"ILCForwardSteps", ParamType::INT},   {"ILCFile", ParamType::STRING}};
-
 template <class T>
 std::unique_ptr<T> makeIlc(PolishRig& rig, bool enable, bool training, const std::string& file) {
   const bool impedance = std::is_same_v<T, CPrimitivePolishILC>;
   QzvTaskParams task = unifiedCfg(impedance ? QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE : QzvTaskType::TASK_ILCUNIFIED);
   if (impedance) task.kv = Eigen::VectorXd::Constant(6, 0.7);  // a damping ratio for the impedance task
-  PInputs in = withInputs(k_hybridInputs, {{"edgeLearntTrajFrame", ParamType::BOOL},
-                                           {"edgeLearntTrajForceCtrlDir", ParamType::INT}});
-  if (!impedance) in.emplace_back("contactAngCtrlEnable", ParamType::BOOL);
-  in = withInputs(in, k_ilcOne);
+  const PInputs in = withInputs(impedance ? k_polishInputs : k_stiffInputs, k_ilcInputs);
   auto pt = rig.sim.make<T>(cptest::config("POLISHILC", in, {{"reachedTarget", ParamType::BOOL}},
                                            {task, cptest::postureCfg()}));
   hybridInputs(*pt, "p.traj", ParamVector6i(0, 0, 1, 0, 0, 0));
@@ -57,11 +49,10 @@ void runToEnd(PolishRig& rig, T& pt, int* cycles, double* meanForce, std::size_t
   for (; k < 100000 && !pt.m_terminated; ++k) {  // bounded: the wait for the save sleeps
     {
       const bool before = pt.m_reachedTarget;
-      test::AllocCounter count;
-      ASSERT_EQ(pt.execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt.checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      std::size_t made = 0;
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, pt, &made));
       // Counted while the path runs (the arrival cycle reports and hands the data to its writer).
-      if (pt.plannerReady() && k > 50 && !before && !pt.m_reachedTarget) *allocs += count.count();
+      if (pt.plannerReady() && k > 50 && !before && !pt.m_reachedTarget) *allocs += made;
     }
     ASSERT_EQ(rig.sim.step(), QZV_OK);
     if (pt.m_reachedTarget) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -141,19 +132,13 @@ TEST(PolishStiffILC, LearnsSavesAndReplaysItsForceCorrection) { learnAndReplay<C
 
 TEST(PolishStifferILC, ThreeLearnedFilesInsideTheTrajectoryFolder) {
   PolishRig rig;
-  const PInputs in = {{"fileName", ParamType::STRING},       {"equalRadius", ParamType::DOUBLE},
-                      {"maxPathJerk", ParamType::DOUBLE},    {"maxCornerAcc", ParamType::DOUBLE},
-                      {"maxCornerJerk", ParamType::DOUBLE},  {"targetTolLevel", ParamType::INT},
-                      {"preferJntPos", ParamType::VEC_7d},   {"normalDir", ParamType::INT},
-                      {"reverseTrajectory", ParamType::BOOL}, {"tcpFCFrame", ParamType::BOOL},
-                      {"trajTranslation", ParamType::BOOL},  {"forceAxis", ParamType::VEC_6i},
-                      {"ffRatio", ParamType::DOUBLE},        {"enableILC", ParamType::BOOL},
-                      {"enableILCTraining", ParamType::BOOL}, {"restartILCTraining", ParamType::BOOL},
-                      {"learningRateAcc", ParamType::DOUBLE}, {"learningRateVel", ParamType::DOUBLE},
-                      {"learningRatePos", ParamType::DOUBLE}, {"decayRateAcc", ParamType::DOUBLE},
-                      {"decayRateVel", ParamType::DOUBLE},   {"decayRatePos", ParamType::DOUBLE},
-                      {"learningRateType", ParamType::INT},  {"ILCForwardSteps", ParamType::INT},
-                      {"ILCFile", ParamType::STRING}};
+  const PInputs in = withInputs(
+      k_stifferInputs, {{"enableILC", ParamType::BOOL},          {"enableILCTraining", ParamType::BOOL},
+                        {"restartILCTraining", ParamType::BOOL}, {"learningRateAcc", ParamType::DOUBLE},
+                        {"learningRateVel", ParamType::DOUBLE},  {"learningRatePos", ParamType::DOUBLE},
+                        {"decayRateAcc", ParamType::DOUBLE},     {"decayRateVel", ParamType::DOUBLE},
+                        {"decayRatePos", ParamType::DOUBLE},     {"learningRateType", ParamType::INT},
+                        {"ILCForwardSteps", ParamType::INT},     {"ILCFile", ParamType::STRING}});
   rig.writeFile("st.traj", {rig.point(0, 0, 0.001, -10), rig.point(0.01, 0, 0.001, -10), rig.point(0.04, 0, 0.001, -10)});
   for (const char* file : {"adm", "../adm"}) {
     auto pt = rig.sim.make<CPrimitivePolishStifferILC>(cptest::config(

@@ -14,7 +14,7 @@
 #include "CPrimitivePolishSurfaceInternal.h"
 #include "CPrimitiveSurfaceLearning.h"
 #include "PolishTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "QzvTaughtPath.h"
 
 namespace qzv::polishtest {
@@ -155,14 +155,6 @@ TEST(PolishSurfaceIn, SpiralFromTheCentreOutToTheThirdCoordinate) {
 
 // ---- PolishStiffer ---------------------------------------------------------
 
-const PInputs k_stifferInputs = {{"fileName", ParamType::STRING},       {"equalRadius", ParamType::DOUBLE},
-                                 {"maxPathJerk", ParamType::DOUBLE},    {"maxCornerAcc", ParamType::DOUBLE},
-                                 {"maxCornerJerk", ParamType::DOUBLE},  {"targetTolLevel", ParamType::INT},
-                                 {"preferJntPos", ParamType::VEC_7d},   {"normalDir", ParamType::INT},
-                                 {"reverseTrajectory", ParamType::BOOL}, {"tcpFCFrame", ParamType::BOOL},
-                                 {"trajTranslation", ParamType::BOOL},  {"forceAxis", ParamType::VEC_6i},
-                                 {"ffRatio", ParamType::DOUBLE}};
-
 std::unique_ptr<CPrimitivePolishStiffer> stiffer(PolishRig& rig, const std::string& file, bool tcpFrame, bool reverse,
                                                  bool translate, int normalDir = 1) {
   PtConfigParams c = cptest::config("POLISHSTIFFER", k_stifferInputs, {{"reachedTarget", ParamType::BOOL}},
@@ -275,10 +267,9 @@ TEST(PolishStiffer, ToolFrameAdmittanceKeepsTheContactForceAlongThePath) {
     {
       // Counted in every cycle but the one that declares the target reached (its one report).
       const bool before = pt->m_reachedTarget;
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      if (k > 10 && before == pt->m_reachedTarget) allocs += count.count();
+      std::size_t made = 0;
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, *pt, &made));
+      if (k > 10 && before == pt->m_reachedTarget) allocs += made;
     }
     ASSERT_EQ(rig.sim.step(), QZV_OK);
     if (k < 1500) continue;
@@ -364,15 +355,8 @@ const PInputs k_coordInputs = {{"taughtTrajFileName", ParamType::STRING},
 TEST(CoordinateLearning, FindsTheWorkpieceFrameOfALearntPathInTheTaughtOne) {
   PolishRig rig;
   // A taught planar path (2 mm steps) and a learnt piece of it, turned by 0.3 rad and shifted.
-  std::vector<TaughtPoint> taught, learnt;
-  Eigen::Vector2d p(0.4, -0.1);
-  for (int k = 0; k < 250; ++k) {
-    TaughtPoint t;
-    t.pos = Eigen::Vector3d(p.x(), p.y(), 0.2);
-    taught.push_back(t);
-    const double th = 0.9 * std::sin(k / 9.0) + 0.5 * std::sin(k / 4.0 + 1.0);  // no repeating piece
-    p += 0.002 * Eigen::Vector2d(std::cos(th), std::sin(th));
-  }
+  const std::vector<TaughtPoint> taught = windingTaughtPath(250);
+  std::vector<TaughtPoint> learnt;
   const Eigen::Matrix2d R = Eigen::Rotation2Dd(0.3).toRotationMatrix();
   const Eigen::Vector2d shift(0.03, -0.02);
   for (int k = 100; k < 170; ++k) {

@@ -11,7 +11,7 @@
 #include "PerfTestRig.h"
 #include "PrimitiveFactory.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
 #include "QzvPrimitivesTorqueModeRegistrations.h"
 
 namespace qzv {
@@ -171,10 +171,7 @@ TEST_F(ComplianceTest, MoveCycleAllocatesNothing) {
   std::size_t n = 0;
   for (int k = 0; k < 200; ++k) {
     ASSERT_EQ(sim.updateModel(), QZV_OK);
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    n += count.count();
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, *pt, &n));
     ASSERT_EQ(sim.step(), QZV_OK);
   }
   EXPECT_EQ(n, 0u);

@@ -6,6 +6,9 @@
 // from the fourth consecutive reached detection on) and the final log line.
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <Eigen/Core>
 
 #include "CPrimitiveBase.h"
 #include "CameraIntrParams.h"
@@ -62,6 +65,10 @@ protected:
   /// The inputs "camId" (one of CAMID_0..CAMID_7, an unknown name refused; its
   /// camera then checked with `camTypeCheck`) and "objName" (not empty).
   [[nodiscard]] QzvSt readCameraAndObject();
+  /// The input `name`, pixel values x0, y0, x1, y1, ..., as points; an odd count is refused with `oddCountMsg`.
+  [[nodiscard]] QzvSt readImagePoints(const char* name, const char* oddCountMsg, std::vector<Eigen::Vector2d>* pts);
+  /// The rotation of a rotation vector (the identity for the zero vector).
+  static Eigen::Matrix3d rotationOf(const Eigen::Vector3d& r);
   /// Position of the camera in the robot configuration's camera list (set by `camTypeCheck`).
   std::size_t m_camIndex = 0;
   /// The camera's pose in the observer state; false when the list has no entry for it.

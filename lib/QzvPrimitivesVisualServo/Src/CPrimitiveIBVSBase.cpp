@@ -19,19 +19,6 @@ namespace qzv {
 namespace {
 constexpr std::size_t k_digitalInputs = 16;
 
-Eigen::Matrix3d rotationOf(const Eigen::Vector3d& r) {
-  const double a = r.norm();
-  if (a == 0.0) return Eigen::Matrix3d::Identity();
-  return Eigen::AngleAxisd(a, r / a).toRotationMatrix();
-}
-
-// Reads an even list of pixel values into points; false for an odd count.
-bool toPoints(const std::vector<double>& values, std::vector<Eigen::Vector2d>* pts) {
-  pts->clear();
-  if (values.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i + 1 < values.size(); i += 2) pts->emplace_back(values[i], values[i + 1]);
-  return true;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -160,9 +147,8 @@ CPrimitivePointIBVS::CPrimitivePointIBVS() {
 QzvSt CPrimitivePointIBVS::updateInputParams() {
   QzvSt st = CPrimitiveVisualServoBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::vector<double> values;
-  if ((st = readInput(m_inputParams, "targetFeaturePoints", &values)) != QZV_OK) return _QZV_ERROR(st);
-  if (!toPoints(values, &m_targetPts)) return _QZV_ERROR_UI(QZV_FAULT, "Input Points data should not be odd!");
+  if ((st = readImagePoints("targetFeaturePoints", "Input Points data should not be odd!", &m_targetPts)) != QZV_OK)
+    return _QZV_ERROR(st);
   if ((st = readMotionAxis()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "imgConvTol", &m_imgConvTol)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "AIDetectNoise", &m_detectNoise)) != QZV_OK) return _QZV_ERROR(st);
@@ -257,10 +243,10 @@ CPrimitiveLineIBVS::CPrimitiveLineIBVS() {
 QzvSt CPrimitiveLineIBVS::updateInputParams() {
   QzvSt st = CPrimitiveVisualServoBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::vector<double> values, depths;
-  if ((st = readInput(m_inputParams, "targetImgLines", &values)) != QZV_OK) return _QZV_ERROR(st);
-  if (!toPoints(values, &m_targetLines))
-    return _QZV_ERROR_UI(QZV_FAULT, "Input Points data for lines should not be odd!");
+  if ((st = readImagePoints("targetImgLines", "Input Points data for lines should not be odd!", &m_targetLines)) !=
+      QZV_OK)
+    return _QZV_ERROR(st);
+  std::vector<double> depths;
   if ((st = readInput(m_inputParams, "targetImgLinesDepth", &depths)) != QZV_OK) return _QZV_ERROR(st);
   m_targetLinesDepth = Eigen::Map<const Eigen::VectorXd>(depths.data(), static_cast<Eigen::Index>(depths.size()));
   if (m_targetLines.size() != depths.size())

@@ -21,12 +21,6 @@ const Eigen::Vector3d k_velKp(5.0, 5.0, 2.5);
 const Eigen::Vector3d k_wVelKp(1.0, 1.0, 2.0);
 // Gain of the tracking law before the input scales.
 constexpr double k_trackGain = 15.0;
-
-Eigen::Matrix3d rotationOf(const Eigen::Vector3d& r) {
-  const double a = r.norm();
-  if (a == 0.0) return Eigen::Matrix3d::Identity();
-  return Eigen::AngleAxisd(a, r / a).toRotationMatrix();
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -307,11 +301,8 @@ CPrimitivePNPVS::CPrimitivePNPVS() {
 QzvSt CPrimitivePNPVS::updateInputParams() {
   QzvSt st = CPrimitivePBVSBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::vector<double> values;
-  if ((st = readInput(m_inputParams, "targetFeaturePoints", &values)) != QZV_OK) return _QZV_ERROR(st);
-  if (values.size() % 2 != 0) return _QZV_ERROR_UI(QZV_FAULT, "Input Points data should not be odd!");
-  m_targetPts.clear();
-  for (std::size_t i = 0; i + 1 < values.size(); i += 2) m_targetPts.emplace_back(values[i], values[i + 1]);
+  if ((st = readImagePoints("targetFeaturePoints", "Input Points data should not be odd!", &m_targetPts)) != QZV_OK)
+    return _QZV_ERROR(st);
   std::vector<ParamVector3d> objPts;
   if ((st = readInput(m_inputParams, "featurePointsObjPos", &objPts)) != QZV_OK) return _QZV_ERROR(st);
   m_featurePtsObjPos.assign(objPts.begin(), objPts.end());

@@ -1,5 +1,7 @@
 #include "CPrimitiveVisualServoBase.h"
 
+#include <Eigen/Geometry>
+
 #include "CMultiTaskController.h"
 #include "CTaskPosOri.h"
 #include "CTaskPosture.h"
@@ -17,6 +19,23 @@ constexpr std::int32_t k_armJoints = 7;
 
 CPrimitiveVisualServoBase::CPrimitiveVisualServoBase() = default;
 CPrimitiveVisualServoBase::~CPrimitiveVisualServoBase() = default;
+
+QzvSt CPrimitiveVisualServoBase::readImagePoints(const char* name, const char* oddCountMsg,
+                                                 std::vector<Eigen::Vector2d>* pts) {
+  std::vector<double> values;
+  const QzvSt st = readInput(m_inputParams, name, &values);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (values.size() % 2 != 0) return _QZV_ERROR_UI(QZV_FAULT, oddCountMsg);
+  pts->clear();
+  for (std::size_t i = 0; i + 1 < values.size(); i += 2) pts->emplace_back(values[i], values[i + 1]);
+  return QZV_OK;
+}
+
+Eigen::Matrix3d CPrimitiveVisualServoBase::rotationOf(const Eigen::Vector3d& r) {
+  const double a = r.norm();
+  if (a == 0.0) return Eigen::Matrix3d::Identity();
+  return Eigen::AngleAxisd(a, r / a).toRotationMatrix();
+}
 
 QzvSt CPrimitiveVisualServoBase::readCameraAndObject() {
   std::string cam;

@@ -22,7 +22,7 @@
 #include "CPrimitivePartitionedIBVS.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvAllocCounter.h"
-#include "VsPtRig.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
@@ -118,16 +118,7 @@ void BM_PartitionedIBVSCycle(benchmark::State& state) {
   QzvFrame goal = rig.model().m_camPose;
   goal.m_pos += goal.m_rot * Eigen::Vector3d(0.02, -0.01, 0.0);
   const auto world = squareAhead(goal, 0.3);
-  PtConfigParams c = pttest::ptConfig("ibvsPartitioned", "IBVS_PARTITIONED");
-  for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{
-           {"maxVel", ParamType::DOUBLE}, {"maxRotVel", ParamType::DOUBLE}, {"camId", ParamType::INT},
-           {"objName", ParamType::STRING}, {"imgConvTol", ParamType::DOUBLE}, {"initDepth", ParamType::DOUBLE},
-           {"targetFeaturePoints", ParamType::ARRAY_DOUBLE}})
-    c.m_inputParamConfigs.push_back(inputCfg(n, t));
-  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 400.0, 40.0));
-  c.m_taskParams.push_back(pttest::postureTask(20.0, 5.0, 2));
-  auto pt = rig.sim.make<CPrimitivePartitionedIBVS>(c);
+  auto pt = rig.sim.make<CPrimitivePartitionedIBVS>(partitionedConfig());
   const double maxVel = 0.1, maxRotVel = 30.0, tol = 0.01, depth = 0.3;
   const int cam = 0;
   const std::string obj = "tag";
@@ -214,21 +205,7 @@ struct MoveTrajBench {
            << "\" } } path_profile: \"line\" blend_zone: \"Z5\" velocity: \"0.1\" acceleration: \"1\" } }\n";
     }
     file.close();
-    PtConfigParams c = pttest::moveConfig("MoveTraj", "MOVE_TRAJ",
-                                          {{"fileName", ParamType::STRING}, {"forceAxis", ParamType::VEC_6i},
-                                           {"equalRadius", ParamType::DOUBLE}, {"preferJntPos", ParamType::VEC_7d},
-                                           {"targetTolLevel", ParamType::INT}},
-                                          false);
-    QzvTaskParams u =
-        test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
-    u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
-    u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
-    u.forceKi = Eigen::VectorXd::Zero(6);
-    u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
-    u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
-    c.m_taskParams.push_back(u);
-    c.m_taskParams.push_back(pttest::postureTask(50.0, 10.0, 2));
-    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    if (pt.init(sim.keep(moveTrajConfig()), &sim.ctl, &sim.led) != QZV_OK) return false;
     dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
     const std::string name = "bench.pb";
     const ParamVector6i axes(0, 0, 1, 0, 0, 0);
@@ -281,16 +258,6 @@ BENCHMARK(BM_PointIBVSEnter);
 // Position-based primitives
 // ---------------------------------------------------------------------------
 
-const std::vector<Eigen::Vector3d> k_pnpObjPts{
-    {-0.05, -0.04, 0.0}, {0.05, -0.04, 0.0}, {-0.02, 0.04, 0.0}, {0.0, 0.0, 0.06}};
-
-QzvFrame poseOf(const Eigen::Vector3d& p, const Eigen::Vector3d& rotVec) {
-  QzvFrame f;
-  f.m_pos = p;
-  f.setAxisAngleRotation(rotVec);
-  return f;
-}
-
 struct PbvsBench {
   VsRig rig;
   QzvFrame obj;
@@ -299,26 +266,9 @@ struct PbvsBench {
 
   explicit PbvsBench(Kind k) : kind(k) {
     pttest::ensureMotionPool();
-    std::vector<std::pair<std::string, ParamType>> extra{
-        {"cmdPoseInObj", ParamType::POSE},     {"trackTolLevel", ParamType::INT},
-        {"motionTimeNoVision", ParamType::DOUBLE}, {"objVel", ParamType::DOUBLE},
-        {"objWVel", ParamType::DOUBLE},        {"objVelCov", ParamType::DOUBLE},
-        {"objWVelCov", ParamType::DOUBLE}};
-    if (kind == PnP) {
-      extra.emplace_back("targetFeaturePoints", ParamType::ARRAY_DOUBLE);
-      extra.emplace_back("featurePointsObjPos", ParamType::ARRAY_VEC_3d);
-    } else {
-      extra.emplace_back("detectPosCov", ParamType::DOUBLE);
-      extra.emplace_back("detectOriCov", ParamType::DOUBLE);
-    }
+    InputList extra = joined(k_pbvsInputs, kind == PnP ? k_pnpInputs : k_detectCovInputs);
     if (kind == EyeInHand || kind == PegInHole) extra.emplace_back("waypointInObj", ParamType::POSE);
-    if (kind == PegInHole) {
-      for (const auto& e : std::vector<std::pair<std::string, ParamType>>{
-               {"forceAxis", ParamType::VEC_6i}, {"targetWrench", ParamType::VEC_6d}, {"pushTime", ParamType::DOUBLE},
-               {"PIHDisThres", ParamType::DOUBLE}, {"PIHTimePeriod", ParamType::DOUBLE},
-               {"PIHType", ParamType::STRING}, {"PIHTrajParams", ParamType::ARRAY_DOUBLE}})
-        extra.push_back(e);
-    }
+    if (kind == PegInHole) extra = joined(extra, k_pihInputs);
     const PtConfigParams c = rig.config("PBVS", extra);
     switch (kind) {
       case Track: pt = rig.make<CPrimitiveVisualTrack>(c); break;
@@ -326,14 +276,7 @@ struct PbvsBench {
       case PnP: pt = rig.make<CPrimitivePNPVS>(c); break;
       case PegInHole: pt = rig.make<CPrimitivePBVSPIH>(c); break;
     }
-    setInput(*pt, "openVSPrediction", false);
-    setInput(*pt, "cmdPoseInObj", poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
-    setInput(*pt, "trackTolLevel", 5);
-    setInput(*pt, "motionTimeNoVision", 0.5);
-    setInput(*pt, "objVel", 0.2);
-    setInput(*pt, "objWVel", 20.0);
-    setInput(*pt, "objVelCov", 0.05);
-    setInput(*pt, "objWVelCov", 5.0);
+    setPbvsInputs(*pt, poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
     if (kind == Track) {
       setInput(*pt, "camId", std::string("CAMID_1"));
       obj = rig.model().m_tcpPose * poseOf({0.03, 0.0, 0.0}, {0.0, 0.0, 0.1});
@@ -341,27 +284,12 @@ struct PbvsBench {
       obj = rig.model().m_camPose * poseOf({0.05, 0.0, 0.38}, {0.25, -0.15, 0.05});
     }
     if (kind != PnP) {
-      setInput(*pt, "detectPosCov", 0.001);
-      setInput(*pt, "detectOriCov", 0.2);
+      setDetectCovInputs(*pt);
     } else {
-      const QzvFrame camGoalInObj = poseOf({0.03, 0.02, 0.35}, {0.3, -0.2, 0.1}).inverse();
-      std::vector<Eigen::Vector3d> inCam;
-      for (const auto& p : k_pnpObjPts) inCam.push_back(camGoalInObj.inverse() * p);
-      setInput(*pt, "targetFeaturePoints", flat(projectAll(VsRig::camera(QzvFrame()), inCam)));
-      setInput(*pt, "featurePointsObjPos", std::vector<ParamVector3d>(k_pnpObjPts.begin(), k_pnpObjPts.end()));
+      setPnpInputs(*pt, poseOf({0.03, 0.02, 0.35}, {0.3, -0.2, 0.1}).inverse());
     }
     if (kind == EyeInHand || kind == PegInHole) setInput(*pt, "waypointInObj", QzvFrame());
-    if (kind == PegInHole) {
-      setInput(*pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
-      ParamVector6d wrench;
-      wrench << 1.0, 1.0, 10.0, 0.5, 0.5, 0.5;
-      setInput(*pt, "targetWrench", wrench);
-      setInput(*pt, "pushTime", 0.2);
-      setInput(*pt, "PIHDisThres", 0.002);
-      setInput(*pt, "PIHTimePeriod", 10.0);
-      setInput(*pt, "PIHType", std::string("SPIRAL"));
-      setInput(*pt, "PIHTrajParams", std::vector<double>{0.0025, 0.0005});
-    }
+    if (kind == PegInHole) setPihInputs(*pt);
   }
   void feed() {
     if (kind == PnP) {

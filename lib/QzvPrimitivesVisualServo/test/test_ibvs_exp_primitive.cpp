@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CPrimitiveIbvsExp.h"
-#include "QzvAllocCounter.h"
-#include "VsPtRig.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
@@ -103,9 +102,8 @@ TEST_F(IbvsExpTest, ConfigurationMistakesAreRefusedWithAReport) {
   rig.sim.data.dof = 7;
   const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions;
   rig.sim.io.sensor.joint_positions = q.head(6);
-  test::clearLog();
-  EXPECT_EQ(make(four)->enter(rig.sim.states, &rig.sim.cmds), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured"));
+  expectEntryRefused(rig.sim, *make(four),
+                     "visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured");
   rig.sim.io.sensor.joint_positions = q;
   // Without the posture task.
   PtConfigParams c = config("flange");
@@ -114,9 +112,7 @@ TEST_F(IbvsExpTest, ConfigurationMistakesAreRefusedWithAReport) {
   setInput(*noPosture, "objectName", std::string("tag"));
   setInput(*noPosture, "objectIndex", 0);
   setInput(*noPosture, "targetFeaturesInPixels", four);
-  test::clearLog();
-  EXPECT_EQ(noPosture->enter(rig.sim.states, &rig.sim.cmds), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("the primitive has no task PostureControl"));
+  expectEntryRefused(rig.sim, *noPosture, "the primitive has no task PostureControl");
 }
 
 TEST_F(IbvsExpTest, ATickIsReadyOnlyWithAFreshCompleteDetectionOfValidTargets) {
@@ -214,14 +210,7 @@ TEST_F(IbvsExpTest, ExecuteAllocatesNothingInSteadyState) {
   std::size_t allocs = 0;
   for (int k = 0; k < 1200; ++k) {  // over a second: rate-limited messages included
     if (k % 10 == 0) detect(world);
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(rig.sim.step(), QZV_OK);
-    rig.refresh();
+    ASSERT_NO_FATAL_FAILURE(countedCycle(rig, *pt, &allocs));
   }
   EXPECT_TRUE(pt->m_ftsReady);
   EXPECT_GT(pt->m_cmdCamVel.norm(), 0.0);

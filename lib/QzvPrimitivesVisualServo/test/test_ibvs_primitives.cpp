@@ -10,8 +10,7 @@
 #include "CPrimitiveIBVSBase.h"
 #include "LineIBVS.h"
 #include "PointIBVS.h"
-#include "QzvAllocCounter.h"
-#include "VsPtRig.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
@@ -33,13 +32,6 @@ const std::vector<std::pair<std::string, ParamType>> k_lineInputs{
     {"targetImgLines", ParamType::ARRAY_DOUBLE}, {"targetImgLinesDepth", ParamType::ARRAY_DOUBLE},
     {"motionAxis", ParamType::VEC_6i}, {"interceptConvTol", ParamType::INT}, {"angleConvTol", ParamType::DOUBLE}};
 
-QzvFrame offset(const Eigen::Vector3d& p, const Eigen::Vector3d& r) {
-  QzvFrame f;
-  f.m_pos = p;
-  f.setAxisAngleRotation(r);
-  return f;
-}
-
 struct IbvsTest : ::testing::Test {
   VsRig rig;
   QzvFrame cam0;                       // camera at entry
@@ -48,7 +40,7 @@ struct IbvsTest : ::testing::Test {
 
   void SetUp() override {
     cam0 = rig.model().m_camPose;
-    goalCam = cam0 * offset(Eigen::Vector3d(0.02, -0.015, 0.0), Eigen::Vector3d(0.0, 0.0, 0.06));
+    goalCam = cam0 * poseOf(Eigen::Vector3d(0.02, -0.015, 0.0), Eigen::Vector3d(0.0, 0.0, 0.06));
     world = squareAhead(goalCam, 0.3);
   }
   template <class T = CPrimitivePointIBVS>
@@ -186,26 +178,14 @@ TEST_F(IbvsTest, AnObjectNotSeenForMoreThanASecondIsReportedLostAndNoLongerComma
 }
 
 TEST_F(IbvsTest, PointInputsAreCheckedAndAGoalTheLawRefusesIsNotServoed) {
-  struct Case {
-    std::vector<double> target;
-    double depth;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{1, 2, 3, 4, 5, 6, 7}, 0.3, "Input Points data should not be odd!"},
-      {{}, 0.3, "the target feature points are not a goal the point law accepts"},
-      {{320, 240, 330, 240, 330, 250, 320, 250}, 0.0, "initDepth must be greater than 0, it is 0"},
-      {{320, 240, 330, 240, 330, 250, 320, 250}, -0.1, "initDepth must be greater than 0, it is -0.1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto pt = makePoint();
-    setInput(*pt, "targetFeaturePoints", c.target);
-    setInput(*pt, "initDepth", c.depth);
-    test::clearLog();
-    EXPECT_EQ(enter(*pt), QZV_FAULT);
-    EXPECT_TRUE(test::logContains(c.message));
-  }
+  expectGoalsRefused(rig.sim, [&] { return makePoint(); },
+                     {
+                         {{1, 2, 3, 4, 5, 6, 7}, 0.3, "Input Points data should not be odd!"},
+                         {{}, 0.3, "the target feature points are not a goal the point law accepts"},
+                         {{320, 240, 330, 240, 330, 250, 320, 250}, 0.0, "initDepth must be greater than 0, it is 0"},
+                         {{320, 240, 330, 240, 330, 250, 320, 250}, -0.1,
+                          "initDepth must be greater than 0, it is -0.1"},
+                     });
   auto axis = makePoint();
   setInput(*axis, "motionAxis", ParamVector6i(1, 1, 2, 1, 1, 1));
   EXPECT_EQ(enter(*axis), QZV_FAULT);
@@ -226,9 +206,8 @@ TEST_F(IbvsTest, PointInputsAreCheckedAndAGoalTheLawRefusesIsNotServoed) {
   EXPECT_NEAR(law->m_maxAngVel, 30.0 * CPrimitiveVisualServoBase::k_degToRad, 1e-15);
   // No intrinsics configured for the camera: refused.
   rig.sim.data.cameras[0].intrParams = CameraIntrParams();
-  test::clearLog();
-  EXPECT_EQ(enter(*makePoint()), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("Can not get camera intrinsic parameters, Try sending AI command before this primitive!"));
+  expectEntryRefused(rig.sim, *makePoint(),
+                     "Can not get camera intrinsic parameters, Try sending AI command before this primitive!");
 }
 
 TEST_F(IbvsTest, LineInputsAreCheckedAndConverted) {
@@ -241,12 +220,9 @@ TEST_F(IbvsTest, LineInputsAreCheckedAndConverted) {
     setInput(*pt, "angleConvTol", 1.0);
     return pt;
   };
-  test::clearLog();
-  EXPECT_EQ(enter(*make({1, 2, 3, 4, 5}, {0.3, 0.3})), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("Input Points data for lines should not be odd!"));
-  test::clearLog();
-  EXPECT_EQ(enter(*make({100, 100, 200, 100, 100, 300}, {0.3, 0.3})), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("Number of taregt feature points postion[3] and depth[2] are not consistent"));
+  expectEntryRefused(rig.sim, *make({1, 2, 3, 4, 5}, {0.3, 0.3}), "Input Points data for lines should not be odd!");
+  expectEntryRefused(rig.sim, *make({100, 100, 200, 100, 100, 300}, {0.3, 0.3}),
+                     "Number of taregt feature points postion[3] and depth[2] are not consistent");
   const auto px = projectAll(VsRig::camera(goalCam), world);
   auto pt = make(flat({px[0], px[1], px[1], px[2], px[2], px[3]}), {0.3, 0.3, 0.3, 0.3, 0.3, 0.3});
   ASSERT_EQ(enter(*pt), QZV_OK);
@@ -289,9 +265,7 @@ TEST_F(IbvsTest, MovingObjectVariantFeedsTheKnownMotionForwardOnlyAcrossShortInv
   // Only for a carried camera.
   auto fixed = make();
   setInput(*fixed, "camId", std::string("CAMID_1"));
-  test::clearLog();
-  EXPECT_EQ(enter(*fixed), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("This primitive can only be used for hand camera!"));
+  expectEntryRefused(rig.sim, *fixed, "This primitive can only be used for hand camera!");
   auto badInput = make();
   setInput(*badInput, "objMotionStopGPIO", 16);
   EXPECT_EQ(enter(*badInput), QZV_FAULT);
@@ -353,12 +327,7 @@ TEST_F(IbvsTest, ACycleAllocatesNothing) {
       // Under the cycle's report scope, as on the control thread: a report the wall clock
       // brings about (a detection older than the sync gap on a busy machine) is queued, not formatted.
       const CyclicReportScope cyclic;
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      allocs += count.count();
-      ASSERT_EQ(rig.sim.step(), QZV_OK);
-      rig.refresh();
+      ASSERT_NO_FATAL_FAILURE(countedCycle(rig, *pt, &allocs));
     }
     EXPECT_EQ(allocs, 0u);
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);

@@ -13,7 +13,8 @@
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
+#include "VsPrimitiveTestUtil.h"
 #include "RuntimeTestEnv.h"
 #include "QzvTempDir.h"
 
@@ -22,24 +23,8 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams moveTrajConfig() {
-  PtConfigParams c = moveConfig("MoveTraj", "MOVE_TRAJ",
-                                {{"fileName", ParamType::STRING},
-                                 {"forceAxis", ParamType::VEC_6i},
-                                 {"equalRadius", ParamType::DOUBLE},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"targetTolLevel", ParamType::INT}},
-                                false);
-  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
-  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
-  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
-  u.forceKi = Eigen::VectorXd::Zero(6);
-  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
-  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
-  c.m_taskParams.push_back(u);
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
+using vstest::expectEntryRefused;
+using vstest::moveTrajConfig;
 
 struct MoveTrajTest : ::testing::Test {
   PtSim sim;
@@ -203,9 +188,7 @@ TEST_F(MoveTrajTest, AConfigurationWithoutItsTasksIsRefusedWithAReport) {
     setInput(*pt, "equalRadius", 0.1);
     setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
     setInput(*pt, "targetTolLevel", 1);
-    test::clearLog();
-    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
-    EXPECT_TRUE(test::logContains("the primitive has no task " + task));
+    expectEntryRefused(sim, *pt, "the primitive has no task " + task);
   }
 }
 
@@ -218,12 +201,7 @@ TEST_F(MoveTrajTest, ExecuteAllocatesNothingWhileMoving) {
   std::size_t allocs = 0;
   double prev = pt->m_goalWrench[2], worstRate = 0.0, lowest = 0.0;
   for (int k = 0; k < 300; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, *pt, &allocs));
     ASSERT_EQ(sim.step(), QZV_OK);
     const double fz = pt->m_goalWrench[2];
     worstRate = std::max(worstRate, std::fabs(fz - prev) / 0.001);

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CPrimitivePartitionedIBVS.h"
-#include "QzvAllocCounter.h"
-#include "VsPtRig.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
@@ -26,15 +25,7 @@ struct PartitionedTest : ::testing::Test {
     world = squareAhead(goalCam, 0.3);
   }
   std::unique_ptr<CPrimitivePartitionedIBVS> make(int camId = 0, const std::string& withoutTask = "") {
-    PtConfigParams c = pttest::ptConfig("ibvsPartitioned", "IBVS_PARTITIONED");
-    for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{
-             {"maxVel", ParamType::DOUBLE}, {"maxRotVel", ParamType::DOUBLE}, {"camId", ParamType::INT},
-             {"objName", ParamType::STRING}, {"imgConvTol", ParamType::DOUBLE}, {"initDepth", ParamType::DOUBLE},
-             {"targetFeaturePoints", ParamType::ARRAY_DOUBLE}})
-      c.m_inputParamConfigs.push_back(inputCfg(n, t));
-    c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
-    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 400.0, 40.0));
-    c.m_taskParams.push_back(pttest::postureTask(20.0, 5.0, 2));
+    PtConfigParams c = partitionedConfig();
     std::erase_if(c.m_taskParams, [&](const QzvTaskParams& t) { return t.name == withoutTask; });
     auto pt = rig.sim.make<CPrimitivePartitionedIBVS>(c);
     setInput(*pt, "maxVel", 0.1);
@@ -59,41 +50,28 @@ TEST_F(PartitionedTest, CameraNumbersOutsideTheCameraListAreRefused) {
   EXPECT_EQ(enter(*make(0)), QZV_OK);
   auto unnamed = make();
   setInput(*unnamed, "objName", std::string());
-  test::clearLog();
-  EXPECT_EQ(enter(*unnamed), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("did not specify object name yet"));
+  expectEntryRefused(rig.sim, *unnamed, "did not specify object name yet");
 }
 
 TEST_F(PartitionedTest, GoalsAndConfigurationsThatCannotBeServoedAreRefusedAtEntry) {
-  struct Case {
-    std::vector<double> target;
-    double depth;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{}, 0.3, "the target feature points are empty"},
-      {{300.0, 200.0, 310.0}, 0.3, "the target feature points are not a goal the partitioned law accepts"},
-      {std::vector<double>(18, 300.0), 0.3, "the target feature points are not a goal the partitioned law accepts"},
-      {{300.0, 200.0, 340.0, 200.0}, 0.0, "the target feature points are not a goal the partitioned law accepts"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto pt = make();
-    setInput(*pt, "targetFeaturePoints", c.target);
-    setInput(*pt, "initDepth", c.depth);
-    test::clearLog();
-    EXPECT_EQ(enter(*pt), QZV_FAULT);
-    EXPECT_TRUE(test::logContains(c.message));
-  }
+  expectGoalsRefused(rig.sim, [&] { return make(); },
+                     {
+                         {{}, 0.3, "the target feature points are empty"},
+                         {{300.0, 200.0, 310.0}, 0.3,
+                          "the target feature points are not a goal the partitioned law accepts"},
+                         {std::vector<double>(18, 300.0), 0.3,
+                          "the target feature points are not a goal the partitioned law accepts"},
+                         {{300.0, 200.0, 340.0, 200.0}, 0.0,
+                          "the target feature points are not a goal the partitioned law accepts"},
+                     });
   // A configuration of six joints is refused by the primitive base; six measured joints by this primitive.
   rig.sim.data.dof = 6;
   EXPECT_EQ(enter(*make()), QZV_FAULT);
   rig.sim.data.dof = 7;
   const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions;
   rig.sim.io.sensor.joint_positions = q.head(6);
-  test::clearLog();
-  EXPECT_EQ(enter(*make()), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured"));
+  expectEntryRefused(rig.sim, *make(),
+                     "visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured");
   rig.sim.io.sensor.joint_positions = q;
   // Without either task.
   for (const std::string task : {"PosOriControl", "PostureControl"}) {
@@ -149,12 +127,7 @@ TEST_F(PartitionedTest, ACycleAllocatesNothing) {
   std::size_t allocs = 0;
   for (int k = 0; k < 200; ++k) {
     if (k % 20 == 0) rig.detect(VsRig::camera(rig.model().m_camPose), world);
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-    allocs += count.count();
-    ASSERT_EQ(rig.sim.step(), QZV_OK);
-    rig.refresh();
+    ASSERT_NO_FATAL_FAILURE(countedCycle(rig, *pt, &allocs));
   }
   EXPECT_EQ(allocs, 0u);
 }

@@ -13,8 +13,7 @@
 
 #include "CPrimitivePBVSBase.h"
 #include "CTaskPosOri.h"
-#include "QzvAllocCounter.h"
-#include "VsPtRig.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
@@ -38,51 +37,21 @@ protected:
   double syncedTime() const override { return now; }
 };
 
-QzvFrame poseOf(const Eigen::Vector3d& p, const Eigen::Vector3d& rotVec) {
-  QzvFrame f;
-  f.m_pos = p;
-  f.setAxisAngleRotation(rotVec);
-  return f;
-}
-
 double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
   return Eigen::AngleAxisd(a.transpose() * b).angle();
 }
 
-// Points of the object (object frame): not all in one plane, so the target view fixes the pose.
-const std::vector<Eigen::Vector3d> k_objPts{
-    {-0.05, -0.04, 0.0}, {0.05, -0.04, 0.0}, {-0.02, 0.04, 0.0}, {0.0, 0.0, 0.06}};
-
 struct PbvsFamilyTest : ::testing::Test {
   VsRig rig;
 
-  const std::vector<std::pair<std::string, ParamType>> k_common{
-      {"cmdPoseInObj", ParamType::POSE},     {"trackTolLevel", ParamType::INT},
-      {"motionTimeNoVision", ParamType::DOUBLE}, {"objVel", ParamType::DOUBLE},
-      {"objWVel", ParamType::DOUBLE},        {"objVelCov", ParamType::DOUBLE},
-      {"objWVelCov", ParamType::DOUBLE}};
-
   template <class T>
   std::unique_ptr<T> makeTrack(const char* type, bool waypoint) {
-    auto extra = k_common;
-    extra.emplace_back("detectPosCov", ParamType::DOUBLE);
-    extra.emplace_back("detectOriCov", ParamType::DOUBLE);
+    auto extra = joined(k_pbvsInputs, k_detectCovInputs);
     if (waypoint) extra.emplace_back("waypointInObj", ParamType::POSE);
     auto pt = rig.make<T>(rig.config(type, extra));
-    setCommon(*pt);
-    setInput(*pt, "detectPosCov", 0.001);
-    setInput(*pt, "detectOriCov", 0.2);
+    setPbvsInputs(*pt);
+    setDetectCovInputs(*pt);
     return pt;
-  }
-  void setCommon(CPrimitiveBase& pt) {
-    setInput(pt, "openVSPrediction", false);
-    setInput(pt, "cmdPoseInObj", QzvFrame());
-    setInput(pt, "trackTolLevel", 5);
-    setInput(pt, "motionTimeNoVision", 0.5);
-    setInput(pt, "objVel", 0.2);
-    setInput(pt, "objWVel", 20.0);
-    setInput(pt, "objVelCov", 0.05);
-    setInput(pt, "objWVelCov", 5.0);
   }
   std::unique_ptr<ClockedVisualTrack> makeVisualTrack() {
     auto pt = makeTrack<ClockedVisualTrack>("VISUALTRACK", false);
@@ -95,15 +64,9 @@ struct PbvsFamilyTest : ::testing::Test {
     return pt;
   }
   std::unique_ptr<CPrimitivePNPVS> makePnp(const QzvFrame& camGoalInObj) {
-    auto extra = k_common;
-    extra.emplace_back("targetFeaturePoints", ParamType::ARRAY_DOUBLE);
-    extra.emplace_back("featurePointsObjPos", ParamType::ARRAY_VEC_3d);
-    auto pt = rig.make<CPrimitivePNPVS>(rig.config("PNPVS", extra));
-    setCommon(*pt);
-    std::vector<Eigen::Vector3d> inCam;
-    for (const auto& p : k_objPts) inCam.push_back(camGoalInObj.inverse() * p);
-    setInput(*pt, "targetFeaturePoints", flat(projectAll(VsRig::camera(QzvFrame()), inCam)));
-    setInput(*pt, "featurePointsObjPos", std::vector<ParamVector3d>(k_objPts.begin(), k_objPts.end()));
+    auto pt = rig.make<CPrimitivePNPVS>(rig.config("PNPVS", joined(k_pbvsInputs, k_pnpInputs)));
+    setPbvsInputs(*pt);
+    setPnpInputs(*pt, camGoalInObj);
     return pt;
   }
 
@@ -123,7 +86,7 @@ struct PbvsFamilyTest : ::testing::Test {
   /// Key points of the object at `obj` (world) as the hand camera sees them.
   void detectKeyPoints(const QzvFrame& obj) {
     std::vector<Eigen::Vector3d> world;
-    for (const auto& p : k_objPts) world.push_back(obj * p);
+    for (const auto& p : k_pnpObjPts) world.push_back(obj * p);
     rig.detect(VsRig::camera(rig.model().m_camPose), world, true, 0.02);
   }
   QzvSt enter(CPrimitiveBase& pt) { return pt.enter(rig.sim.states, &rig.sim.cmds); }
@@ -422,9 +385,7 @@ TEST_F(PbvsFamilyTest, InputsCamerasAndTargetsThatCannotBeServoedAreRefusedAtEnt
       pt = makePnp(poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
     }
     setInput(*pt, c.input, c.value);
-    test::clearLog();
-    EXPECT_EQ(enter(*pt), QZV_FAULT);
-    EXPECT_TRUE(test::logContains(c.message));
+    expectEntryRefused(rig.sim, *pt, c.message);
   }
   // A level below 1 could never be reached.
   auto level = makeVisualTrack();
@@ -433,14 +394,10 @@ TEST_F(PbvsFamilyTest, InputsCamerasAndTargetsThatCannotBeServoedAreRefusedAtEnt
   // Camera kinds.
   auto track = makeVisualTrack();
   setInput(*track, "camId", std::string("CAMID_0"));
-  test::clearLog();
-  EXPECT_EQ(enter(*track), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("visual track can only used for world camera!"));
+  expectEntryRefused(rig.sim, *track, "visual track can only used for world camera!");
   auto eih = makeEih();
   setInput(*eih, "camId", std::string("CAMID_1"));
-  test::clearLog();
-  EXPECT_EQ(enter(*eih), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("visual track can only used for hand camera!"));
+  expectEntryRefused(rig.sim, *eih, "visual track can only used for hand camera!");
   for (const char* cam : {"UNKNOWN", "CAMID_3"}) {
     auto unknown = makeEih();
     setInput(*unknown, "camId", std::string(cam));
@@ -449,20 +406,14 @@ TEST_F(PbvsFamilyTest, InputsCamerasAndTargetsThatCannotBeServoedAreRefusedAtEnt
   // PnP inputs: an odd value list, lists of different lengths, a target the solver cannot take.
   auto odd = makePnp(poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
   setInput(*odd, "targetFeaturePoints", std::vector<double>{300.0, 200.0, 310.0});
-  test::clearLog();
-  EXPECT_EQ(enter(*odd), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("Input Points data should not be odd!"));
+  expectEntryRefused(rig.sim, *odd, "Input Points data should not be odd!");
   auto uneven = makePnp(poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
-  setInput(*uneven, "featurePointsObjPos", std::vector<ParamVector3d>(k_objPts.begin(), k_objPts.end() - 1));
-  test::clearLog();
-  EXPECT_EQ(enter(*uneven), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("are not consistant"));
+  setInput(*uneven, "featurePointsObjPos", std::vector<ParamVector3d>(k_pnpObjPts.begin(), k_pnpObjPts.end() - 1));
+  expectEntryRefused(rig.sim, *uneven, "are not consistant");
   auto flatObj = makePnp(poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
   std::vector<ParamVector3d> coplanar{{-0.04, -0.04, 0.0}, {0.04, -0.04, 0.0}, {0.04, 0.04, 0.0}, {-0.04, 0.04, 0.0}};
   setInput(*flatObj, "featurePointsObjPos", coplanar);
-  test::clearLog();
-  EXPECT_EQ(enter(*flatObj), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("Can not solve P3P"));
+  expectEntryRefused(rig.sim, *flatObj, "Can not solve P3P");
 }
 
 TEST_F(PbvsFamilyTest, InvalidDetectionsAreNotTakenIn) {
@@ -515,12 +466,7 @@ TEST_F(PbvsFamilyTest, ACycleOfEachPrimitiveAllocatesNothing) {
       // Under the cycle's report scope, as on the control thread: a report the wall clock
       // brings about (a detection older than the sync gap on a busy machine) is queued, not formatted.
       const CyclicReportScope cyclic;
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      allocs += count.count();
-      ASSERT_EQ(rig.sim.step(), QZV_OK);
-      rig.refresh();
+      ASSERT_NO_FATAL_FAILURE(countedCycle(rig, *pt, &allocs));
     }
     EXPECT_EQ(allocs, 0u);
   }

@@ -14,19 +14,13 @@
 #include "CPrimitivePBVSPIH.h"
 #include "CTaskPosOri.h"
 #include "PegHoleRig.h"
-#include "QzvAllocCounter.h"
+#include "PtCycleAllocs.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
-
-QzvFrame poseOf(const Eigen::Vector3d& p, const Eigen::Vector3d& rotVec) {
-  QzvFrame f;
-  f.m_pos = p;
-  f.setAxisAngleRotation(rotVec);
-  return f;
-}
 
 struct PihTest : ::testing::Test {
   PegHoleRig rig;
@@ -36,36 +30,12 @@ struct PihTest : ::testing::Test {
   void SetUp() override { obj = rig.model().m_camPose * poseOf({0.02, -0.01, 0.28}, {0.0, 0.0, 0.05}); }
 
   std::unique_ptr<CPrimitivePBVSPIH> make() {
-    auto pt = rig.make<CPrimitivePBVSPIH>(rig.config(
-        "PBVSPIH", {{"cmdPoseInObj", ParamType::POSE},       {"trackTolLevel", ParamType::INT},
-                    {"motionTimeNoVision", ParamType::DOUBLE}, {"objVel", ParamType::DOUBLE},
-                    {"objWVel", ParamType::DOUBLE},          {"objVelCov", ParamType::DOUBLE},
-                    {"objWVelCov", ParamType::DOUBLE},       {"detectPosCov", ParamType::DOUBLE},
-                    {"detectOriCov", ParamType::DOUBLE},     {"waypointInObj", ParamType::POSE},
-                    {"forceAxis", ParamType::VEC_6i},        {"targetWrench", ParamType::VEC_6d},
-                    {"pushTime", ParamType::DOUBLE},         {"PIHDisThres", ParamType::DOUBLE},
-                    {"PIHTimePeriod", ParamType::DOUBLE},    {"PIHType", ParamType::STRING},
-                    {"PIHTrajParams", ParamType::ARRAY_DOUBLE}}));
-    setInput(*pt, "openVSPrediction", false);
-    setInput(*pt, "cmdPoseInObj", cmdInObj);
-    setInput(*pt, "trackTolLevel", 5);
-    setInput(*pt, "motionTimeNoVision", 0.5);
-    setInput(*pt, "objVel", 0.2);
-    setInput(*pt, "objWVel", 20.0);
-    setInput(*pt, "objVelCov", 0.05);
-    setInput(*pt, "objWVelCov", 5.0);
-    setInput(*pt, "detectPosCov", 0.001);
-    setInput(*pt, "detectOriCov", 0.2);
+    auto extra = joined(k_pbvsInputs, k_detectCovInputs, InputList{{"waypointInObj", ParamType::POSE}}, k_pihInputs);
+    auto pt = rig.make<CPrimitivePBVSPIH>(rig.config("PBVSPIH", extra));
+    setPbvsInputs(*pt, cmdInObj);
+    setDetectCovInputs(*pt);
     setInput(*pt, "waypointInObj", poseOf({0.0, 0.0, -0.27}, {0.0, 0.0, 0.0}));
-    setInput(*pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
-    ParamVector6d wrench;
-    wrench << 1.0, 1.0, 10.0, 0.5, 0.5, 0.5;
-    setInput(*pt, "targetWrench", wrench);
-    setInput(*pt, "pushTime", 0.2);
-    setInput(*pt, "PIHDisThres", 0.002);
-    setInput(*pt, "PIHTimePeriod", 10.0);
-    setInput(*pt, "PIHType", std::string("SPIRAL"));
-    setInput(*pt, "PIHTrajParams", std::vector<double>{0.0025, 0.0005});
+    setPihInputs(*pt);
     return pt;
   }
   void detectFromHand() {
@@ -297,10 +267,7 @@ TEST_F(PihTest, ACycleAllocatesNothingInAnyPhase) {
       // Under the cycle's report scope, as on the control thread: a report the wall clock
       // brings about (a detection older than the sync gap on a busy machine) is queued, not formatted.
       const CyclicReportScope cyclic;
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-      allocs += count.count();
+      ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(rig.sim, *pt, &allocs));
       ASSERT_EQ(rig.step(), QZV_OK);
       rig.refresh();
     }

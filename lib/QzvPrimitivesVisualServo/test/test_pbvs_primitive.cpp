@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "CPrimitivePBVS.h"
-#include "QzvAllocCounter.h"
 #include "QzvCoordinate.h"
-#include "VsPtRig.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
@@ -130,12 +129,7 @@ TEST_F(PbvsTest, UnknownCamerasAreRefusedAndACycleAllocatesNothing) {
   std::size_t allocs = 0;
   for (int k = 0; k < 200; ++k) {
     if (k % 20 == 0) detect(obj);
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-    allocs += count.count();
-    ASSERT_EQ(rig.sim.step(), QZV_OK);
-    rig.refresh();
+    ASSERT_NO_FATAL_FAILURE(countedCycle(rig, *pt, &allocs));
   }
   EXPECT_EQ(allocs, 0u);
 }

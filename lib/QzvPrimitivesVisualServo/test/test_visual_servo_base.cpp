@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CTaskPosture.h"
-#include "VsPtRig.h"
+#include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
 namespace {
@@ -76,9 +76,7 @@ TEST_F(VisualServoBaseTest, InputsAreConvertedAndAnEmptyObjectNameIsRefused) {
   EXPECT_DOUBLE_EQ(pt->m_maxRotVel, 1.5707963267948966);
   auto unnamed = make();
   setInput(*unnamed, "objName", std::string());
-  test::clearLog();
-  EXPECT_EQ(enter(*unnamed), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("did not specify object name yet"));
+  expectEntryRefused(rig.sim, *unnamed, "did not specify object name yet");
 }
 
 TEST_F(VisualServoBaseTest, ManualStatesCapTheSpeedsWithTheManualScale) {
@@ -131,24 +129,19 @@ TEST_F(VisualServoBaseTest, ConfigurationMistakesAreRefusedWithAReport) {
   rig.sim.obv.camera_poses.resize(2);
   auto pt = make();
   setInput(*pt, "camId", std::string("CAMID_7"));
-  test::clearLog();
-  EXPECT_EQ(enter(*pt), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("no pose of camera [7] in the observer state"));
+  expectEntryRefused(rig.sim, *pt, "no pose of camera [7] in the observer state");
   rig.sim.obv.camera_poses.resize(3);
   // A joint count other than seven in the measured state.
   const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions;
   rig.sim.io.sensor.joint_positions = q.head(6);
-  test::clearLog();
-  EXPECT_EQ(enter(*make()), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured"));
+  expectEntryRefused(rig.sim, *make(),
+                     "visual servo needs an arm of 7 joints, the configuration has 7 and 6 are measured");
   rig.sim.io.sensor.joint_positions = q;
   // A configuration without the position task.
   PtConfigParams c = rig.config("SCRIPTED", {});
   c.m_taskParams.erase(c.m_taskParams.begin());
   auto noTask = rig.make<ScriptedServo>(c);
-  test::clearLog();
-  EXPECT_EQ(enter(*noTask), QZV_FAULT);
-  EXPECT_TRUE(test::logContains("the primitive has no task PosOriControl"));
+  expectEntryRefused(rig.sim, *noTask, "the primitive has no task PosOriControl");
 }
 
 TEST_F(VisualServoBaseTest, ReachedFromTheFourthReachedDetectionOnUntilOneIsMissed) {

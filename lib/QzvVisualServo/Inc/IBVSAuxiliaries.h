@@ -39,6 +39,10 @@ public:
 struct imgPtsQuad {
   // Points as columns; fewer than four leave it invalid (QZV_OK).
   QzvSt calc(const VsPts2& pts, bool withWinding);
+  // Angular velocity about the camera's x and y axes that turns this quad's side ratios towards
+  // those of `goal`, with gain kh on the horizontal ratio and kv on the vertical one; zero when
+  // this quad is invalid.
+  Eigen::Vector2d ratioAngularVel(const imgPtsQuad& goal, double kh, double kv) const;
 
   double m_hRatio = 0.0;  // |P1 - P0| / |P2 - P3|
   double m_vRatio = 0.0;  // |P2 - P1| / |P3 - P0|

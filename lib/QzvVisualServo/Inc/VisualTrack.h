@@ -68,6 +68,17 @@ protected:
   QzvSt detectPose(double stamp, const QzvFrame& pose);
   // Target pose of the control point: filtered object pose times m_cmdPoseInObj.
   QzvFrame targetPose() const;
+  // Whether the law commands this cycle: a fault before it is set up; not yet (reported) while the
+  // filter waits for its first detections.
+  QzvSt commandDue(bool* due) const;
+  // Advances the position and orientation integrals by the given steps while the errors are within
+  // their ranges (each one reset otherwise) and keeps their norms within m_objVel and m_objWVel.
+  void advanceIntegrals(const Eigen::Vector3d& posStep, bool posWithin, const Eigen::Vector3d& oriStep,
+                        bool oriWithin);
+  // Scales `v` down to the norm `limit` when it is longer.
+  static void clampNorm(Eigen::Ref<Eigen::Vector3d> v, double limit);
+  // The position integral runs below this position error.
+  static constexpr double k_posInteThres = 0.05;  // m
 
 private:
   KfVec m_meas;

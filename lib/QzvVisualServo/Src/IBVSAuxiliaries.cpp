@@ -91,6 +91,17 @@ QzvSt imgPtsQuad::calc(const VsPts2& pts, bool withWinding) {
   return QZV_OK;
 }
 
+Eigen::Vector2d imgPtsQuad::ratioAngularVel(const imgPtsQuad& goal, double kh, double kv) const {
+  Eigen::Vector2d w = Eigen::Vector2d::Zero();
+  if (!m_isValid) return w;
+  const double a = (m_hRatio - goal.m_hRatio) * kh;
+  const double b = (m_vRatio - goal.m_vRatio) * kv;
+  w(0) = b * m_vDir(0) + a * m_hDir(0);
+  w(1) = b * m_vDir(1) + a * m_hDir(1);
+  if (!goal.m_isClockwise) w = -w;
+  return w;
+}
+
 // ---- image boundary ----
 
 QzvSt IBVSImgBoundaryConstraint::init(const CameraIntrParams& cam, double buffer, const FeaturePoints& goalPts) {

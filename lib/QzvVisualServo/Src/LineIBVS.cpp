@@ -234,12 +234,7 @@ QzvSt LineIBVS::calcXYAngularVel(const FeatureLines& lines, Eigen::Vector2d& w) 
   (void)computeInterVertex(lines, v);  // always QZV_OK
   imgPtsQuad cur;
   if (cur.calc(v, false) != QZV_OK) return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
-  if (!cur.m_isValid) return QZV_OK;
-  const double a = (cur.m_hRatio - m_goalQuad.m_hRatio) * m_gains(3);
-  const double b = (cur.m_vRatio - m_goalQuad.m_vRatio) * m_gains(4);
-  w(0) = b * cur.m_vDir(0) + a * cur.m_hDir(0);
-  w(1) = b * cur.m_vDir(1) + a * cur.m_hDir(1);
-  if (!m_goalQuad.m_isClockwise) w = -w;
+  w = cur.ratioAngularVel(m_goalQuad, m_gains(3), m_gains(4));
   return QZV_OK;
 }
 

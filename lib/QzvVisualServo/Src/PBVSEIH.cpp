@@ -5,15 +5,6 @@
 #include <Eigen/Geometry>
 
 namespace qzv {
-namespace {
-constexpr double k_posInteThres = 0.05;  // m
-
-void clampNorm(Eigen::Ref<Eigen::Vector3d> v, double limit) {
-  const double n = v.norm();
-  if (n > limit) v *= (n > 0.0 ? limit / n : 0.0);
-}
-}  // namespace
-
 QzvSt PBVSEIH::detectUpdate(const QzvObjState& objState) {
   if (objState.m_objMetaData.empty()) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "detection without object record");
@@ -42,13 +33,9 @@ void PBVSEIH::reset() {
 
 QzvSt PBVSEIH::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
   vel.setZero();
-  if (!m_isInit) {
-    return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "VisualTrack is not init yet!");
-  }
-  if (!m_kf.isInit()) {
-    _QzvInfoHandler("Wait for VTKF init!");
-    return QZV_OK;
-  }
+  bool due = false;
+  const QzvSt st = commandDue(&due);
+  if (st != QZV_OK || !due) return st;
   const Eigen::Matrix3d& rc = C.m_rot;
   const QzvFrame T = targetPose();
   const Eigen::Vector3d ep = T.m_pos - C.m_pos;
@@ -59,22 +46,10 @@ QzvSt PBVSEIH::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
   const Eigen::Matrix3d kw = rc * m_gains.tail<3>().asDiagonal();
   const Eigen::Matrix3d ki = rc * k_velKi.asDiagonal() * rc.transpose();
   const Eigen::Matrix3d kwi = rc * k_wVelKi.asDiagonal();
-  auto ip = m_velIntegral.head<3>();
-  auto ir = m_velIntegral.tail<3>();
-  if (ep.norm() < k_posInteThres) {
-    ip += k_vsCycleTime * (ki * ep);
-  } else {
-    ip.setZero();
-  }
-  clampNorm(ip, m_objVel);
-  if (std::abs(theta) < k_wVelInteThres) {
-    ir += k_vsCycleTime * theta * (kwi * k);
-  } else {
-    ir.setZero();
-  }
-  clampNorm(ir, m_objWVel);
-  vel.head<3>() = kp * ep + ip;
-  vel.tail<3>() = theta * (kw * k) + ir;
+  advanceIntegrals(k_vsCycleTime * (ki * ep), ep.norm() < k_posInteThres, k_vsCycleTime * theta * (kwi * k),
+                   std::abs(theta) < k_wVelInteThres);
+  vel.head<3>() = kp * ep + m_velIntegral.head<3>();
+  vel.tail<3>() = theta * (kw * k) + m_velIntegral.tail<3>();
   detail::clampVelocity(vel, m_maxLinVel, m_maxAngVel);
   return QZV_OK;
 }

@@ -136,12 +136,7 @@ QzvSt PointIBVS::calcXYAngularVel(const FeaturePoints& pts, Eigen::Vector2d& w) 
   if (cur.calc(pixelColumns(pts), false) != QZV_OK) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
   }
-  if (!cur.m_isValid) return QZV_OK;
-  const double a = (cur.m_hRatio - m_goalQuad.m_hRatio) * m_gains(3);
-  const double b = (cur.m_vRatio - m_goalQuad.m_vRatio) * m_gains(4);
-  w(0) = b * cur.m_vDir(0) + a * cur.m_hDir(0);
-  w(1) = b * cur.m_vDir(1) + a * cur.m_hDir(1);
-  if (!m_goalQuad.m_isClockwise) w = -w;
+  w = cur.ratioAngularVel(m_goalQuad, m_gains(3), m_gains(4));
   return QZV_OK;
 }
 

@@ -9,13 +9,12 @@ namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
 constexpr double k_integralGain = 15.0;
-constexpr double k_posInteThres = 0.05;  // m
+}  // namespace
 
-void clampNorm(Eigen::Ref<Eigen::Vector3d> v, double limit) {
+void VisualTrack::clampNorm(Eigen::Ref<Eigen::Vector3d> v, double limit) {
   const double n = v.norm();
   if (n > limit) v *= (n > 0.0 ? limit / n : 0.0);
 }
-}  // namespace
 
 KfMat VisualTrackKF::adaptR() {
   KfMat rk = m_R;
@@ -161,8 +160,8 @@ void VisualTrack::reset() {
 
 QzvFrame VisualTrack::targetPose() const { return m_objPose * m_cmdPoseInObj; }
 
-QzvSt VisualTrack::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
-  vel.setZero();
+QzvSt VisualTrack::commandDue(bool* due) const {
+  *due = false;
   if (!m_isInit) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "VisualTrack is not init yet!");
   }
@@ -170,26 +169,41 @@ QzvSt VisualTrack::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
     _QzvInfoHandler("Wait for VTKF init!");
     return QZV_OK;
   }
-  const QzvFrame T = targetPose();
-  const Eigen::Vector3d ep = T.m_pos - C.m_pos;
-  const Eigen::AngleAxisd aa(C.m_rot.transpose() * T.m_rot);
-  const Eigen::Vector3d er = aa.angle() * (C.m_rot * aa.axis());
+  *due = true;
+  return QZV_OK;
+}
+
+void VisualTrack::advanceIntegrals(const Eigen::Vector3d& posStep, bool posWithin, const Eigen::Vector3d& oriStep,
+                                   bool oriWithin) {
   auto ip = m_velIntegral.head<3>();
   auto ir = m_velIntegral.tail<3>();
-  if (ep.norm() < k_posInteThres) {
-    ip += k_integralGain * k_vsCycleTime * ep;
+  if (posWithin) {
+    ip += posStep;
   } else {
     ip.setZero();
   }
   clampNorm(ip, m_objVel);
-  if (std::abs(aa.angle()) < k_wVelInteThres) {
-    ir += k_integralGain * k_vsCycleTime * er;
+  if (oriWithin) {
+    ir += oriStep;
   } else {
     ir.setZero();
   }
   clampNorm(ir, m_objWVel);
-  vel.head<3>() = m_gains.head<3>().cwiseProduct(ep) + ip;
-  vel.tail<3>() = m_gains.tail<3>().cwiseProduct(er) + ir;
+}
+
+QzvSt VisualTrack::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
+  vel.setZero();
+  bool due = false;
+  const QzvSt st = commandDue(&due);
+  if (st != QZV_OK || !due) return st;
+  const QzvFrame T = targetPose();
+  const Eigen::Vector3d ep = T.m_pos - C.m_pos;
+  const Eigen::AngleAxisd aa(C.m_rot.transpose() * T.m_rot);
+  const Eigen::Vector3d er = aa.angle() * (C.m_rot * aa.axis());
+  advanceIntegrals(k_integralGain * k_vsCycleTime * ep, ep.norm() < k_posInteThres,
+                   k_integralGain * k_vsCycleTime * er, std::abs(aa.angle()) < k_wVelInteThres);
+  vel.head<3>() = m_gains.head<3>().cwiseProduct(ep) + m_velIntegral.head<3>();
+  vel.tail<3>() = m_gains.tail<3>().cwiseProduct(er) + m_velIntegral.tail<3>();
   detail::clampVelocity(vel, m_maxLinVel, m_maxAngVel);
   return QZV_OK;
 }

@@ -13,6 +13,7 @@
 #include "QzvAllocCounter.h"
 #include "SimCamera.h"
 #include "VisualServoPartitionedIBVS.h"
+#include "VsLawParams.h"
 
 namespace {
 
@@ -130,12 +131,7 @@ BENCHMARK(BM_PartitionedIBVSCycle);
 void BM_VisualTrackCycle(benchmark::State& state) {
   VisualTrack law;
   (void)law.init(Vector6d::Constant(2.0), 0.5, 1.0);  // always QZV_OK
-  law.m_objVel = 0.5;
-  law.m_objWVel = 1.0;
-  law.m_objVelCov = 0.05;
-  law.m_objWVelCov = 0.1;
-  law.m_detectPosCov = 0.001;
-  law.m_detectOriCov = 0.005;
+  vstest::setTrackingParams(law);
   const QzvFrame obj = test::cameraPose({0.4, 0.1, 0.3}, {0.2, -0.1, 0.6});
   std::vector<QzvObjState> det(64);
   for (size_t i = 0; i < det.size(); ++i) {
@@ -161,12 +157,7 @@ void BM_PNPVSCycle(benchmark::State& state) {
   (void)law.init(Vector6d::Constant(2.0), 0.5, 1.0);  // always QZV_OK
   law.m_camIntr = test::testIntrinsics();
   law.m_isCamIntrSet = true;
-  law.m_objVel = 0.5;
-  law.m_objWVel = 1.0;
-  law.m_objVelCov = 0.05;
-  law.m_objWVelCov = 0.1;
-  law.m_detectPosCov = 0.001;
-  law.m_detectOriCov = 0.005;
+  vstest::setTrackingParams(law);
   const QzvFrame obj = test::cameraPose({0.05, 0.02, 0.4}, {0.3, -0.2, 0.1});
   test::SimCamera cam;
   std::vector<Eigen::Vector3d> world;

@@ -11,6 +11,7 @@
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 #include "SimCamera.h"
+#include "VsLawParams.h"
 #include "VsLawTestUtil.h"
 
 namespace qzv {
@@ -23,12 +24,7 @@ template <typename Law>
 void prepare(Law& law, Vector6d gains = Vector6d::Constant(2.0), double maxLin = 0.5, double maxAng = 1.0) {
   ASSERT_EQ(law.init(gains, maxLin, maxAng), QZV_OK);
   law.m_trackTolLevel = 1;
-  law.m_objVel = 0.5;
-  law.m_objWVel = 1.0;
-  law.m_objVelCov = 0.05;
-  law.m_objWVelCov = 0.1;
-  law.m_detectPosCov = 0.001;
-  law.m_detectOriCov = 0.005;
+  vstest::setTrackingParams(law);
 }
 
 double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
