@@ -69,6 +69,8 @@ public:
   Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
 
 protected:
+  /// The inputs "relativeToStart" and "targetTolLevel" (1 to 10) into m_relative and m_targetPosTolLevel.
+  [[nodiscard]] QzvSt readRelativeAndTolLevel();
   /// Generated, and with no motion at all (every waypoint at the start).
   std::atomic<bool> m_trajGenerated{false};
   bool m_noMotion = false;

@@ -33,9 +33,16 @@ QzvSt CPrimitiveJointSpaceMoveBase::updateInputParams() {
     m_maxJntVel[static_cast<Eigen::Index>(i)] = std::min(vel[i] * k_deg2rad, robotMax);
     m_maxJntAcc[static_cast<Eigen::Index>(i)] = acc[i] * k_deg2rad;
   }
+  if ((st = readRelativeAndTolLevel()) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointSpaceMoveBase::readRelativeAndTolLevel() {
+  const ParamSet& in = m_inputParams;
   bool relative = false;
   int level = 0;
-  if ((st = readInput(in, "relativeToStart", &relative)) != QZV_OK) return _QZV_ERROR(st);
+  QzvSt st = readInput(in, "relativeToStart", &relative);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
   m_relative = relative;
   if (level < k_targetPosTolLevelLowerBound || level > k_targetPosTolLevelUpperBound) {
