@@ -265,11 +265,16 @@ QzvSt CPrimitiveJointSpaceMoveBase::execute(const QzvStateSet& states, QzvCmdSet
   m_finalTraj->getAcceleration(t, m_desAcc);
   posture->m_goalJntPos = m_desPos;
   posture->m_goalJntVel = m_desVel;
-  m_controller->m_desiredTcpPose = m_controller->getDynamics()->m_tcpPose;
-  m_controller->m_refJntPos = m_desPos;
-  m_controller->m_refJntVel = m_desVel;
-  m_controller->m_refJntAcc = m_desAcc;
+  commandJointState(m_desPos, m_desVel, m_desAcc);
   return QZV_OK;
+}
+
+void CPrimitiveJointSpaceMoveBase::commandJointState(const Eigen::VectorXd& pos, const Eigen::VectorXd& vel,
+                                                     const Eigen::VectorXd& acc) {
+  m_controller->m_desiredTcpPose = m_controller->getDynamics()->m_tcpPose;
+  m_controller->m_refJntPos = pos;
+  m_controller->m_refJntVel = vel;
+  m_controller->m_refJntAcc = acc;
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {

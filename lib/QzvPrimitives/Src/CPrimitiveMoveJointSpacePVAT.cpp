@@ -113,10 +113,7 @@ QzvSt CPrimitiveMoveJointSpacePVAT::execute(const QzvStateSet& states, QzvCmdSet
   posture->m_goalJntPos = m_sample.position;
   posture->m_goalJntVel = m_sample.velocity;
   posture->m_goalJntAcc = m_sample.acceleration;
-  m_controller->m_desiredTcpPose = m_controller->getDynamics()->m_tcpPose;
-  m_controller->m_refJntPos = m_sample.position;
-  m_controller->m_refJntVel = m_sample.velocity;
-  m_controller->m_refJntAcc = m_sample.acceleration;
+  commandJointState(m_sample.position, m_sample.velocity, m_sample.acceleration);
   return QZV_OK;
 }
 
