@@ -65,7 +65,8 @@ inline ParamVector7d vec7(double a0, double a1 = 0, double a2 = 0, double a3 = 0
 inline ParamVector7d toDeg(const Eigen::VectorXd& q) { return ParamVector7d(q / k_deg); }
 
 /// A coordinate of the inputs: `f` in the frame of `type` (and of the reference `ref`).
-inline QzvCoordinate coordOf(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD, const std::string& ref = "") {
+inline QzvCoordinate coordOf(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD,
+                             const std::string& ref = "") {
   QzvCoordinate c;
   c.frame = f;
   c.coordType = type;

@@ -59,8 +59,8 @@ QzvSt CPrimitiveMoveHybrid::configureTrajGenerator(const QzvStateSet&, QzvCmdSet
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_traj.reset();  // not sampled since entry
   auto traj = std::make_unique<CartesianPoseMomentWrapper>();
-  st = traj->initialize(m_waypointsWrd, m_wrenches, m_blendDeviation, m_maxLinVel, m_maxLinAcc,
-                                    m_maxAngVel, m_maxAngAcc);
+  st = traj->initialize(m_waypointsWrd, m_wrenches, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel,
+                        m_maxAngAcc);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!traj->isTrajectoryGenerated()) return _QZV_ERROR(QZV_FAULT, "the Cartesian trajectory was not completed");
   m_traj = std::move(traj);

@@ -153,7 +153,8 @@ struct SplineBench : BenchMove<CPrimitiveMoveSpline> {
   bool setUp() {
     if (!init(moveSplineConfig())) return false;
     set(pt, "target", relStart({0.03, 0.03, 0.0}, 0.3));
-    set(pt, "waypoints", std::vector<QzvCoordinate>{relStart({0.03, 0.0, 0.0}, 0.15), relStart({0.05, 0.01, 0.0}, 0.2)});
+    set(pt, "waypoints",
+        std::vector<QzvCoordinate>{relStart({0.03, 0.0, 0.0}, 0.15), relStart({0.05, 0.01, 0.0}, 0.2)});
     set(pt, "preferJntPos", toDeg(ctrltest::q0()));
     set(pt, "maxVel", 0.1);
     set(pt, "maxRotVel", 1.0);

@@ -53,7 +53,9 @@ private:
 // coordinates of the Cartesian path moves.
 class CartConfigFolderTest : public ConfigFolderTest {
 protected:
-  CartConfigFolderTest(const char* name, const char* sub) : ConfigFolderTest(name, sub) { sim.states.m_objPool = &objects; }
+  CartConfigFolderTest(const char* name, const char* sub) : ConfigFolderTest(name, sub) {
+    sim.states.m_objPool = &objects;
+  }
   QzvObjPool objects;
 };
 

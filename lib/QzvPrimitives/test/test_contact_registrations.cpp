@@ -9,13 +9,19 @@ namespace qzv {
 namespace {
 
 TEST(ContactRegistrations, EveryNameCreatesItsClass) {
-  ASSERT_NO_FATAL_FAILURE(pttest::expectPrimitivesCreated(
-      {{"Contact", "CONTACT"}, {"Touch", "TOUCH"}, {"Grasp", "GRASP"}, {"CompliantGripInt", "COMPLIANTGRIP"},
-               {"CompliantGripExt", "COMPLIANTGRIP"}, {"ContactGripExt", "CONTACTGRIP"},
-               {"ContactGripInt", "CONTACTGRIP"}, {"twist", "TWIST"},
-               {"AlignContact", "ALIGNCONTACT"}, {"EdgeAlignContact", "EDGEALIGNCONTACT"},
-               {"objcontour", "OBJCONTOUR"}, {"objcontourILC", "OBJCONTOURILC"},
-               {"objcontourfixed", "OBJCONTOURFIXED"}}));
+  ASSERT_NO_FATAL_FAILURE(pttest::expectPrimitivesCreated({{"Contact", "CONTACT"},
+                                                           {"Touch", "TOUCH"},
+                                                           {"Grasp", "GRASP"},
+                                                           {"CompliantGripInt", "COMPLIANTGRIP"},
+                                                           {"CompliantGripExt", "COMPLIANTGRIP"},
+                                                           {"ContactGripExt", "CONTACTGRIP"},
+                                                           {"ContactGripInt", "CONTACTGRIP"},
+                                                           {"twist", "TWIST"},
+                                                           {"AlignContact", "ALIGNCONTACT"},
+                                                           {"EdgeAlignContact", "EDGEALIGNCONTACT"},
+                                                           {"objcontour", "OBJCONTOUR"},
+                                                           {"objcontourILC", "OBJCONTOURILC"},
+                                                           {"objcontourfixed", "OBJCONTOURFIXED"}}));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include "CPrimitiveReady.h"
 #include "ControlTestArm.h"
 #include "PrimitiveFactory.h"
-#include "PtRegistrationChecks.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
+#include "PtRegistrationChecks.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvPrimitivesRegistrations.h"
@@ -20,17 +20,31 @@ namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
 TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
-  const std::initializer_list<PtRegistration> cases = {{"Home", "HOME"}, {"ready", "READY"}, {"cartHoldStiff", "READY"}, {"cartHoldSoft", "READY"},
-                         {"moveCam", "MOVE_CAM"}, {"move_jntspace", "MOVE_JNTSPACE"}, {"MoveJntSpacePvat", "MOVEJNTSPACEPVAT"},
-                         {"move", "MOVE"}, {"move_gaincap", "MOVE"}, {"MoveImpedanceOpenLoop", "MOVE"},
-                         {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"},
-                         {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
-                         {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
-                         {"setpath", "SETPATH"}, {"detector", "DETECTOR"},
-                         {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"},
-                         {"MoveStopStart", "MOVESTOPSTART"}, {"pathdetector", "PATHDETECTOR"},
-                         {"visualServo", "VISUAL_SERVO"}, {"MoveOptRed", "MOVE_OPTRED"},
-                         {"Navigation", "NAVIGATION"}};
+  const std::initializer_list<PtRegistration> cases = {{"Home", "HOME"},
+                                                       {"ready", "READY"},
+                                                       {"cartHoldStiff", "READY"},
+                                                       {"cartHoldSoft", "READY"},
+                                                       {"moveCam", "MOVE_CAM"},
+                                                       {"move_jntspace", "MOVE_JNTSPACE"},
+                                                       {"MoveJntSpacePvat", "MOVEJNTSPACEPVAT"},
+                                                       {"move", "MOVE"},
+                                                       {"move_gaincap", "MOVE"},
+                                                       {"MoveImpedanceOpenLoop", "MOVE"},
+                                                       {"MoveImpedanceCloseLoop", "MOVE"},
+                                                       {"move_noredundancy", "MOVE_NOREDUNDANCY"},
+                                                       {"jointstep", "JOINTSTEP"},
+                                                       {"movespline", "MOVESPLINE"},
+                                                       {"setcartpath", "SETCARTPATH"},
+                                                       {"setconfigs", "SETCONFIGS"},
+                                                       {"setpath", "SETPATH"},
+                                                       {"detector", "DETECTOR"},
+                                                       {"MoveHybrid", "MOVEHYBRID"},
+                                                       {"SetHybridPath", "SETHYBRIDPATH"},
+                                                       {"MoveStopStart", "MOVESTOPSTART"},
+                                                       {"pathdetector", "PATHDETECTOR"},
+                                                       {"visualServo", "VISUAL_SERVO"},
+                                                       {"MoveOptRed", "MOVE_OPTRED"},
+                                                       {"Navigation", "NAVIGATION"}};
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO-MoveJointSpaceILC"), QzvPtClass::PT_CLASS_MACRO);
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO_DetectMove"), QzvPtClass::PT_CLASS_MACRO);
   ASSERT_NO_FATAL_FAILURE(expectPrimitivesCreated(cases));

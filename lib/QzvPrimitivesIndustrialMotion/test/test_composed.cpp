@@ -31,16 +31,16 @@ PtConfigParams microLineConfig() {
 
 PtConfigParams moveCConfig() {
   return withPoseTasks(moveConfig("MoveC", "MOVEC",
-                              {{"target", ParamType::COORD},
-                               {"middlePose", ParamType::COORD},
-                               {"preferJntPos", ParamType::VEC_7d},
-                               {"maxVel", ParamType::DOUBLE},
-                               {"maxAcc", ParamType::DOUBLE},
-                               {"equalRadius", ParamType::DOUBLE},
-                               {"maxJerk", ParamType::DOUBLE},
-                               {"targetTolLevel", ParamType::INT},
-                               {"nullspaceGradientScaling", ParamType::VEC_3d}},
-                              false));
+                                  {{"target", ParamType::COORD},
+                                   {"middlePose", ParamType::COORD},
+                                   {"preferJntPos", ParamType::VEC_7d},
+                                   {"maxVel", ParamType::DOUBLE},
+                                   {"maxAcc", ParamType::DOUBLE},
+                                   {"equalRadius", ParamType::DOUBLE},
+                                   {"maxJerk", ParamType::DOUBLE},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"nullspaceGradientScaling", ParamType::VEC_3d}},
+                                  false));
 }
 
 double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {

@@ -98,7 +98,8 @@ TEST_F(MoveLTest, ATargetReferringToItselfOrAPreviousWaypointFailsTheEntry) {
   };
   const Case cases[] = {
       {coordOf(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
-      {coordOf(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"), "Goal pose cannot be dependent on a previous waypoint"},
+      {coordOf(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"),
+       "Goal pose cannot be dependent on a previous waypoint"},
       {coordOf(QzvFrame(), CoordinateType::TRAJ, "ELSEWHERE"), "cannot find the matched reference name [ELSEWHERE]"},
       {coordOf(QzvFrame(), CoordinateType::UNKNOWN, "x"), "cannot find the matched coordinate type [UNKNOWN]"},
       {coordOf(QzvFrame(), CoordinateType::VAR, "none"), "cannot find the variable reference [none]"},

@@ -69,7 +69,8 @@ TEST_F(MovePTPTest, RefusedResolutionsAndInverseKinematicsFailTheJob) {
   };
   const Case cases[] = {
       {coordOf(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
-      {coordOf(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"), "Goal pose cannot be dependent on a previous waypoint"},
+      {coordOf(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"),
+       "Goal pose cannot be dependent on a previous waypoint"},
       {coordOf(QzvFrame(), CoordinateType::CAMERA, "cam"), "cannot find the matched coordinate type [CAMERA]"},
       {coordOf(QzvFrame(), CoordinateType::USER, "nowhere"), "cannot find the user reference [nowhere]"},
       {coordOf(far), "Unable to solve IK"},

@@ -19,20 +19,20 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv)
 
 PtConfigParams moveWaitConfig() {
   PtConfigParams c = withPoseTasks(moveConfig("MoveWait", "MOVEWAIT",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"equalRadius", ParamType::DOUBLE},
-                                 {"maxVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxAcc", ParamType::ARRAY_DOUBLE},
-                                 {"maxJerk", ParamType::DOUBLE},
-                                 {"maxCornerAcc", ParamType::DOUBLE},
-                                 {"maxCornerJerk", ParamType::DOUBLE},
-                                 {"zoneRadius", ParamType::ARRAY_STRING},
-                                 {"ioModule", ParamType::STRING},
-                                 {"diPort", ParamType::ARRAY_INT},
-                                 {"diValue", ParamType::ARRAY_INT},
-                                 {"enableWait", ParamType::ARRAY_BOOL},
-                                 {"waitTime", ParamType::ARRAY_DOUBLE}}));
+                                              {{"waypoints", ParamType::ARRAY_COORD},
+                                               {"preferJntPos", ParamType::VEC_7d},
+                                               {"equalRadius", ParamType::DOUBLE},
+                                               {"maxVel", ParamType::ARRAY_DOUBLE},
+                                               {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                               {"maxJerk", ParamType::DOUBLE},
+                                               {"maxCornerAcc", ParamType::DOUBLE},
+                                               {"maxCornerJerk", ParamType::DOUBLE},
+                                               {"zoneRadius", ParamType::ARRAY_STRING},
+                                               {"ioModule", ParamType::STRING},
+                                               {"diPort", ParamType::ARRAY_INT},
+                                               {"diValue", ParamType::ARRAY_INT},
+                                               {"enableWait", ParamType::ARRAY_BOOL},
+                                               {"waitTime", ParamType::ARRAY_DOUBLE}}));
   c.m_stateParamConfigs.push_back(paramCfg("timeoutIndex", ParamType::INT, ParamCategory::PT_STATE));
   return c;
 }

@@ -8,11 +8,21 @@ namespace qzv {
 namespace {
 
 TEST(IndustrialMotionRegistration, EveryNameCreatesItsClassAndTypeName) {
-  ASSERT_NO_FATAL_FAILURE(pttest::expectPrimitivesCreated({{"MoveJ", "MOVEJ"}, {"MovePTP", "MOVEPTP"}, {"TimeOptimalMoveJ", "TIMEOPTIMALMOVEJ"}, {"MoveIK", "MOVEIK"}, {"MoveLine", "MOVELINE"}, {"MoveL", "MOVEL"},
-                        {"move_micro_line", "MOVE_MICRO_LINE"}, {"ComposedMove", "COMPOSEDMOVE"}, {"MoveC", "MOVEC"},
-                        {"MoveLineESA", "MOVELINEESA"}, {"MoveLESA", "MOVELESA"},
-                        {"ComposedMoveHybrid", "COMPOSEDMOVEHYBRID"}, {"MoveWait", "MOVEWAIT"},
-                        {"WaitersMotion", "WAITERSMOTION"}, {"MotionPlanning", "MOTIONPLANNING"}}));
+  ASSERT_NO_FATAL_FAILURE(pttest::expectPrimitivesCreated({{"MoveJ", "MOVEJ"},
+                                                           {"MovePTP", "MOVEPTP"},
+                                                           {"TimeOptimalMoveJ", "TIMEOPTIMALMOVEJ"},
+                                                           {"MoveIK", "MOVEIK"},
+                                                           {"MoveLine", "MOVELINE"},
+                                                           {"MoveL", "MOVEL"},
+                                                           {"move_micro_line", "MOVE_MICRO_LINE"},
+                                                           {"ComposedMove", "COMPOSEDMOVE"},
+                                                           {"MoveC", "MOVEC"},
+                                                           {"MoveLineESA", "MOVELINEESA"},
+                                                           {"MoveLESA", "MOVELESA"},
+                                                           {"ComposedMoveHybrid", "COMPOSEDMOVEHYBRID"},
+                                                           {"MoveWait", "MOVEWAIT"},
+                                                           {"WaitersMotion", "WAITERSMOTION"},
+                                                           {"MotionPlanning", "MOTIONPLANNING"}}));
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ QzvTaskParams swivelTask() {
 }
 
 PtConfigParams moveLESAConfig(bool swivel) {
-  PtConfigParams c = withPoseTasks(moveConfig("MoveLESA", "MOVELESA",
-                                              moveLInputsWith({{"swivelAngleNullspaceGradientScaling", ParamType::VEC_4d},
-                                                               {"controlModeForSwivelAngle", ParamType::INT},
-                                                               {"preferSwivelAngle", ParamType::DOUBLE}})));
+  PtConfigParams c =
+      withPoseTasks(moveConfig("MoveLESA", "MOVELESA",
+                               moveLInputsWith({{"swivelAngleNullspaceGradientScaling", ParamType::VEC_4d},
+                                                {"controlModeForSwivelAngle", ParamType::INT},
+                                                {"preferSwivelAngle", ParamType::DOUBLE}})));
   if (swivel) c.m_taskParams.back() = swivelTask();
   return c;
 }
