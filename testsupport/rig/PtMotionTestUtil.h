@@ -1,20 +1,25 @@
 #pragma once
 // Shared pieces of the move-primitive tests: the task pool at normal priority,
 // input-parameter declarations, joint-move configurations with their inputs,
-// and loops that run a primitive on the simulated arm.
+// coordinates of the inputs, fixtures of a move on the simulated arm and loops
+// that run a primitive on it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CPrimitiveBase.h"
 #include "ParamData.h"
+#include "ParamPool.h"
 #include "PtTestArm.h"
+#include "QzvCoordinate.h"
 #include "QzvLogger.h"
+#include "QzvObjPool.h"
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -58,6 +63,24 @@ inline ParamVector7d vec7(double a0, double a1 = 0, double a2 = 0, double a3 = 0
 }
 
 inline ParamVector7d toDeg(const Eigen::VectorXd& q) { return ParamVector7d(q / k_deg); }
+
+/// A coordinate of the inputs: `f` in the frame of `type` (and of the reference `ref`).
+inline QzvCoordinate coordOf(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD,
+                             const std::string& ref = "") {
+  QzvCoordinate c;
+  c.frame = f;
+  c.coordType = type;
+  c.coordRef = ref;
+  return c;
+}
+
+/// A waypoint at `p` from the start pose of the move, turned by `yaw` about its z axis.
+inline QzvCoordinate relStart(const Eigen::Vector3d& p, double yaw = 0.0) {
+  QzvFrame f;
+  f.m_pos = p;
+  f.m_rot = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  return coordOf(f, CoordinateType::TRAJ, "START");
+}
 
 /// Sets one input; the test fails when the primitive refuses it.
 template <class T>
@@ -158,5 +181,39 @@ inline void setSpeedLimits(QzvRobotData& d) {
   d.rm_tcp_angular_speed_limit = 1.0;
   d.rm_joint_speed_limits = Eigen::VectorXd::Constant(7, 0.5);
 }
+
+/// A move primitive of class Pt (made by the test) on the simulated arm with the
+/// speed limits above. The primitive goes first when the test ends, before any
+/// member of the fixture its background job may still read.
+template <class Pt>
+class ArmMoveTest : public ::testing::Test {
+protected:
+  ArmMoveTest() { setSpeedLimits(sim.data); }
+  void TearDown() override { pt.reset(); }
+  /// The TCP pose of the controller's model.
+  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+  /// The TCP pose of the controller's model at joint positions q (the model back at the measured ones after).
+  QzvFrame tcpAt(const Eigen::VectorXd& q) {
+    QzvDynamicsBase* m = sim.ctl.getDynamics();
+    EXPECT_EQ(m->updateKinematicsOnly(q), QZV_OK);
+    const QzvFrame f = m->m_tcpPose;
+    EXPECT_EQ(m->updateKinematicsOnly(sim.io.sensor.joint_positions), QZV_OK);
+    return f;
+  }
+
+  PtSim sim;
+  std::unique_ptr<Pt> pt;
+};
+
+/// As ArmMoveTest, with a scene object pool in the state set and a parameter pool
+/// for the primitive (set by the test) to resolve the coordinates of its inputs.
+template <class Pt>
+class ArmCartMoveTest : public ArmMoveTest<Pt> {
+protected:
+  ArmCartMoveTest() { this->sim.states.m_objPool = &objects; }
+
+  QzvObjPool objects;
+  ParamPool params;
+};
 
 }  // namespace qzv::pttest

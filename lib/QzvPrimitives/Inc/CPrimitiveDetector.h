@@ -23,6 +23,9 @@ public:
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt updateOutputParams() override;
+  /// The slot of an "objDetectionType" text in DetectionTypeName into *type; a text
+  /// that names no detection (or "UNKNOWN") gives 0 and fails.
+  [[nodiscard]] static QzvSt detectionTypeOf(const std::string& text, int* type);
 
   std::string m_objName;
   int m_detectionType = 0;  // index into DetectionTypeName

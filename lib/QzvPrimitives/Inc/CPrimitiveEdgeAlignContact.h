@@ -24,7 +24,6 @@ public:
   CPrimitiveEdgeAlignContact();
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt oriAlignment(const QzvStateSet& states);

@@ -69,6 +69,11 @@ public:
   Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
 
 protected:
+  /// The inputs "relativeToStart" and "targetTolLevel" (1 to 10) into m_relative and m_targetPosTolLevel.
+  [[nodiscard]] QzvSt readRelativeAndTolLevel();
+  /// The cycle's joint sample as the controller's commanded joint state, the
+  /// model's TCP pose as its desired TCP pose.
+  void commandJointState(const Eigen::VectorXd& pos, const Eigen::VectorXd& vel, const Eigen::VectorXd& acc);
   /// Generated, and with no motion at all (every waypoint at the start).
   std::atomic<bool> m_trajGenerated{false};
   bool m_noMotion = false;

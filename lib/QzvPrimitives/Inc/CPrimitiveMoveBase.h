@@ -49,6 +49,10 @@ public:
   int m_targetPosTolLevel = 1;
 
 protected:
+  /// The cycle's m_desiredPose commanded: its flange pose the goal of "PosOriControl"
+  /// (the task handed out through *task when asked), the controller's desired TCP
+  /// pose, the TCP pose of the Cartesian command and the controller's reference pose.
+  [[nodiscard]] QzvSt commandDesiredPose(const QzvStateSet& states, QzvCmdSet* cmds, CTaskPosOri** task = nullptr);
   std::atomic<bool> m_setUpDone{false};
   QzvStateSet m_jobStates;
   PtBackgroundJob m_job;

@@ -30,7 +30,6 @@ public:
   CPrimitiveObjContour();
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
   /// The filtered turn of the contour frame for this cycle (replaced by the learning primitives).

@@ -1,13 +1,16 @@
 #pragma once
 // Small helpers shared by the contact and force primitives of this library:
-// the contact force in base axes, typed task look-up, the approach and
-// workspace inputs, the manual-operation test and a few constants.
+// the contact force in base axes, typed task look-up, the entry hold of the
+// hybrid contact skills, the approach and workspace inputs, the
+// manual-operation test and a few constants.
 #include <cmath>
 #include <string>
 
 #include <Eigen/Core>
 
 #include "CPrimitiveBase.h"
+#include "CTaskHybridCtrl.h"
+#include "CTaskPostureBlending.h"
 #include "QzvNameTables.h"
 #include "QzvStatus.h"
 
@@ -20,6 +23,21 @@ inline constexpr double k_deg2rad = 0.017453292519943295;
 template <class T>
 T* findTask(const PtCtrl& ctrl, std::string_view name) {
   return dynamic_cast<T*>(ctrl.getControlTask(name));
+}
+
+/// The end of the entry of the skills on the hybrid motion/force task: the
+/// task's goal at the flange pose with its force integrals cleared, and the
+/// blending posture task "PostureControl" holding the measured joints `q`.
+/// Fails when that posture task is missing.
+[[nodiscard]] inline QzvSt holdAtEntry(const PtCtrl& ctrl, CTaskHybridCtrl& task, const QzvFrame& flange,
+                                       const Eigen::VectorXd& q) {
+  task.setGoalPose(flange);
+  task.resetIntegralForce();
+  task.m_integralWrench.setZero();
+  auto* posture = findTask<CTaskPostureBlending>(ctrl, "PostureControl");
+  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
+  posture->m_goalJntPos = q;
+  return QZV_OK;
 }
 
 /// The contact force in base axes: the flange force/torque sensor's force turned

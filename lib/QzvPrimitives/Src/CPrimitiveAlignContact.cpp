@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "CTaskHybridCtrl.h"
-#include "CTaskPostureBlending.h"
 #include "QzvContactPrimitiveCommon.h"
 #include "QzvCoordinate.h"
 
@@ -59,12 +58,8 @@ QzvSt CPrimitiveAlignContact::enter(const QzvStateSet& states, QzvCmdSet* cmds) 
   m_hybridTask->m_desiredWrench = m_targetWrench;
   m_hybridTask->m_forceErrorTolerance.head<3>().setConstant(2.5);
   m_hybridTask->m_contactForceThreshold = 2.5;
-  m_hybridTask->setGoalPose(model.m_flangePose);
-  m_hybridTask->resetIntegralForce();
-  m_hybridTask->m_integralWrench.setZero();
-  auto* posture = contactpt::findTask<CTaskPostureBlending>(*this, "PostureControl");
-  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
-  posture->m_goalJntPos = states.m_sensorData->joint_positions;
+  st = contactpt::holdAtEntry(*this, *m_hybridTask, model.m_flangePose, states.m_sensorData->joint_positions);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   setLEDStatus(LEDStatus::ExternalTorque);
   return QZV_OK;
 }

@@ -22,14 +22,7 @@ QzvSt CPrimitiveDetectMove::updateInputParams() {
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (name.empty()) return _QZV_ERROR(QZV_FAULT, "did not specify object name yet");
   if ((st = readInput(m_inputParams, "objDetectionType", &type)) != QZV_OK) return _QZV_ERROR(st);
-  m_detectionType = 0;
-  for (std::size_t i = 0; i < DetectionTypeName.size(); ++i) {
-    if (DetectionTypeName[i] == type) {
-      m_detectionType = static_cast<int>(i);
-      break;
-    }
-  }
-  if (m_detectionType == 0) return _QZV_ERROR(QZV_FAULT, "failed to get detection type");
+  if ((st = CPrimitiveDetector::detectionTypeOf(type, &m_detectionType)) != QZV_OK) return _QZV_ERROR(st);
   st = readInput(m_inputParams, "toolObjPose", &m_toolObjPose);
   if (st == QZV_OK) st = readInput(m_inputParams, "camId", &camId);
   if (st != QZV_OK) return _QZV_ERROR(st);

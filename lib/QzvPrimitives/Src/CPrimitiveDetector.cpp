@@ -11,19 +11,24 @@ CPrimitiveDetector::CPrimitiveDetector() { m_typeName = "DETECTOR"; }
 
 CPrimitiveDetector::~CPrimitiveDetector() = default;
 
+QzvSt CPrimitiveDetector::detectionTypeOf(const std::string& text, int* type) {
+  *type = 0;
+  for (std::size_t i = 0; i < DetectionTypeName.size(); ++i) {
+    if (DetectionTypeName[i] == text) {
+      *type = static_cast<int>(i);
+      break;
+    }
+  }
+  if (*type == 0) return _QZV_ERROR(QZV_FAULT, "failed to get detection type");
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveDetector::updateInputParams() {
   std::string type;
   QzvSt st = readInput(m_inputParams, "objName", &m_objName);
   if (st == QZV_OK) st = readInput(m_inputParams, "objDetectionType", &type);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_detectionType = 0;
-  for (std::size_t i = 0; i < DetectionTypeName.size(); ++i) {
-    if (DetectionTypeName[i] == type) {
-      m_detectionType = static_cast<int>(i);
-      break;
-    }
-  }
-  if (m_detectionType == 0) return _QZV_ERROR(QZV_FAULT, "failed to get detection type");
+  if ((st = detectionTypeOf(type, &m_detectionType)) != QZV_OK) return _QZV_ERROR(st);
   st = readInput(m_inputParams, "camId", &m_camId);
   if (st == QZV_OK) st = readInput(m_inputParams, "timeOutPeriod", &m_timeOut);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -56,13 +61,7 @@ QzvSt CPrimitiveDetector::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_controller->m_desiredTcpPose = tcp;
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
-  const QzvRobotData* data = m_controller->getRobotData();
-  Eigen::VectorXd prefer(static_cast<Eigen::Index>(data->dof));
-  for (Eigen::Index i = 0; i < prefer.size(); ++i) {
-    const std::size_t link = static_cast<std::size_t>(i) + 1;
-    prefer[i] = link < data->links.size() ? data->links[link].preferJointPosition : 0.0;
-  }
-  posture->m_goalJntPos = prefer;
+  preferredJointPositions(*m_controller->getRobotData(), &posture->m_goalJntPos);
   m_found = false;
   return QZV_OK;
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "CTaskHybridCtrl.h"
-#include "CTaskPostureBlending.h"
 #include "QzvContactPrimitiveCommon.h"
 
 namespace qzv {
@@ -48,12 +47,8 @@ QzvSt CPrimitiveEdgeAlignContact::enter(const QzvStateSet& states, QzvCmdSet* cm
   for (int i = 0; i < 3; ++i) m_hybridTask->m_forceSelection[i] = m_contactDir[i] != 0 ? 1.0 : 0.0;
   m_hybridTask->m_desiredWrench.setZero();
   m_hybridTask->m_desiredWrench.head<3>() = m_targetForce * m_contactDir.cast<double>();
-  m_hybridTask->setGoalPose(model.m_flangePose);
-  m_hybridTask->resetIntegralForce();
-  m_hybridTask->m_integralWrench.setZero();
-  auto* posture = contactpt::findTask<CTaskPostureBlending>(*this, "PostureControl");
-  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
-  posture->m_goalJntPos = states.m_sensorData->joint_positions;
+  st = contactpt::holdAtEntry(*this, *m_hybridTask, model.m_flangePose, states.m_sensorData->joint_positions);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   setLEDStatus(LEDStatus::ExternalTorque);
   return QZV_OK;
 }
@@ -117,12 +112,6 @@ QzvSt CPrimitiveEdgeAlignContact::execute(const QzvStateSet& states, QzvCmdSet* 
   m_controller->m_desiredTcpWrench.head<3>() = m_targetForce * (m_targetPose.m_rot * m_contactDir.cast<double>());
   m_controller->m_desiredTcpPose = m_targetPose;
   m_controller->m_refJntPos = states.m_sensorData->joint_positions;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveEdgeAlignContact::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

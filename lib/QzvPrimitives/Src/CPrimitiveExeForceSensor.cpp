@@ -8,6 +8,7 @@
 
 #include "CTaskPosture.h"
 #include "DifferentiablePath.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -89,9 +90,7 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
   m_forceTask->m_enableForceRamp = false;
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
-  const QzvRobotData* rd = m_controller->getRobotData();
-  posture->m_goalJntPos.resize(rd->dof);
-  for (int j = 0; j < rd->dof; ++j) posture->m_goalJntPos[j] = rd->links[j + 1].preferJointPosition;
+  preferredJointPositions(*m_controller->getRobotData(), &posture->m_goalJntPos);
   m_controller->m_refPose = P;
   m_trajSample = Eigen::VectorXd::Zero(6);
   return QZV_OK;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "CTaskPosture.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
@@ -30,9 +31,7 @@ QzvSt CPrimitiveForceCtrl::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_forceTask->m_enableForceRamp = false;
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
-  const QzvRobotData* rd = m_controller->getRobotData();
-  posture->m_goalJntPos.resize(rd->dof);
-  for (int j = 0; j < rd->dof; ++j) posture->m_goalJntPos[j] = rd->links[j + 1].preferJointPosition;
+  preferredJointPositions(*m_controller->getRobotData(), &posture->m_goalJntPos);
   m_controller->m_refPose = P;
   m_phase = 0.0;
   return QZV_OK;

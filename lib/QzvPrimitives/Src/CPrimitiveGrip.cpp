@@ -23,6 +23,19 @@ void calibrationNotice(const QzvStateSet& states) {
     _QZV_INFO_UI("It's recommended to run force sensor calibration first");
 }
 
+/// The grasp's entry and the calibration notice, then the model's TCP pose as the
+/// grip's target and the flange in TCP axes.
+QzvSt enterGrip(CPrimitiveGrasp& g, const QzvStateSet& states, QzvCmdSet* cmds, QzvFrame* targetPose,
+                QzvFrame* invToolTrans) {
+  const QzvSt st = g.CPrimitiveGrasp::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  calibrationNotice(states);
+  const QzvDynamicsBase& model = *g.m_controller->getDynamics();
+  *invToolTrans = model.m_tcpInFlange.inverse();
+  *targetPose = model.m_tcpPose;
+  return QZV_OK;
+}
+
 }  // namespace
 
 // ---- compliant grip -----------------------------------------------------------
@@ -46,12 +59,9 @@ QzvSt CPrimitiveCompliantGrip::updateInputParams() {
 }
 
 QzvSt CPrimitiveCompliantGrip::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveGrasp::enter(states, cmds);
+  QzvSt st = enterGrip(*this, states, cmds, &m_targetPose, &m_invToolTrans);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  calibrationNotice(states);
   const QzvDynamicsBase& model = *m_controller->getDynamics();
-  m_invToolTrans = model.m_tcpInFlange.inverse();
-  m_targetPose = model.m_tcpPose;
   m_sensorInstalled = m_controller->getRobotData() != nullptr && m_controller->getRobotData()->force_sensor.enable;
   m_posOriTask = contactpt::findTask<CTaskPosOri>(*this, "PosOriControl");
   if (m_posOriTask == nullptr) return _QZV_ERROR(QZV_FAULT);
@@ -110,12 +120,9 @@ QzvSt CPrimitiveContactGrip::updateInputParams() {
 }
 
 QzvSt CPrimitiveContactGrip::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveGrasp::enter(states, cmds);
+  QzvSt st = enterGrip(*this, states, cmds, &m_targetPose, &m_invToolTrans);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  calibrationNotice(states);
   const QzvDynamicsBase& model = *m_controller->getDynamics();
-  m_invToolTrans = model.m_tcpInFlange.inverse();
-  m_targetPose = model.m_tcpPose;
   m_hybridTask = contactpt::findTask<CTaskHybridCtrl>(*this, "HybridCtrl");
   if (m_hybridTask == nullptr) return _QZV_ERROR(QZV_FAULT);
   m_hybridTask->m_pluckerReady = false;

@@ -1,7 +1,5 @@
 #include "CPrimitiveHome.h"
 
-#include <algorithm>
-
 namespace qzv {
 
 CPrimitiveHome::CPrimitiveHome() {
@@ -18,17 +16,7 @@ QzvSt CPrimitiveHome::updateInputParams() {
   m_viaPoints.clear();
   if ((st = readInput(in, "maxJntVel", &maxVel)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(in, "maxJntAcc", &maxAcc)) != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* data = m_controller->getRobotData();
-  m_maxV.resize(7);
-  m_maxA.resize(7);
-  m_maxJ.resize(7);
-  for (int i = 0; i < 7; ++i) {
-    const std::size_t link = static_cast<std::size_t>(i) + 1;
-    const double robotMax = link < data->links.size() ? data->links[link].jointMaxVel : 0.0;
-    m_maxV[i] = std::min(maxVel[i] * k_deg2rad, robotMax);
-    m_maxA[i] = maxAcc[i] * k_deg2rad;
-    m_maxJ[i] = 500.0;
-  }
+  setJointLimits(maxVel, maxAcc);  // jerk 500 rad/s^3
   m_relative = false;
   m_tolLevel = 1;
   // The home posture is sent to the arm like any other target: it must lie within the limits.

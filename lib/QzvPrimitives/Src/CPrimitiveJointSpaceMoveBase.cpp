@@ -33,9 +33,16 @@ QzvSt CPrimitiveJointSpaceMoveBase::updateInputParams() {
     m_maxJntVel[static_cast<Eigen::Index>(i)] = std::min(vel[i] * k_deg2rad, robotMax);
     m_maxJntAcc[static_cast<Eigen::Index>(i)] = acc[i] * k_deg2rad;
   }
+  if ((st = readRelativeAndTolLevel()) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointSpaceMoveBase::readRelativeAndTolLevel() {
+  const ParamSet& in = m_inputParams;
   bool relative = false;
   int level = 0;
-  if ((st = readInput(in, "relativeToStart", &relative)) != QZV_OK) return _QZV_ERROR(st);
+  QzvSt st = readInput(in, "relativeToStart", &relative);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
   m_relative = relative;
   if (level < k_targetPosTolLevelLowerBound || level > k_targetPosTolLevelUpperBound) {
@@ -258,11 +265,16 @@ QzvSt CPrimitiveJointSpaceMoveBase::execute(const QzvStateSet& states, QzvCmdSet
   m_finalTraj->getAcceleration(t, m_desAcc);
   posture->m_goalJntPos = m_desPos;
   posture->m_goalJntVel = m_desVel;
-  m_controller->m_desiredTcpPose = m_controller->getDynamics()->m_tcpPose;
-  m_controller->m_refJntPos = m_desPos;
-  m_controller->m_refJntVel = m_desVel;
-  m_controller->m_refJntAcc = m_desAcc;
+  commandJointState(m_desPos, m_desVel, m_desAcc);
   return QZV_OK;
+}
+
+void CPrimitiveJointSpaceMoveBase::commandJointState(const Eigen::VectorXd& pos, const Eigen::VectorXd& vel,
+                                                     const Eigen::VectorXd& acc) {
+  m_controller->m_desiredTcpPose = m_controller->getDynamics()->m_tcpPose;
+  m_controller->m_refJntPos = pos;
+  m_controller->m_refJntVel = vel;
+  m_controller->m_refJntAcc = acc;
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {

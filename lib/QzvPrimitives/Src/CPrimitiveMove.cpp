@@ -38,11 +38,8 @@ QzvSt CPrimitiveMove::preProcessTrajectoryGeneratorState(const QzvStateSet&, Qzv
 
 QzvSt CPrimitiveMove::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
   m_desiredPose = m_waypointsWrd.front();
-  // Limits of zero (a speed scale of 0, say) would divide by zero in the timing: refuse them.
-  if (!(m_maxLinVel > 0.0) || !(m_maxLinAcc > 0.0) || !(m_maxAngVel > 0.0) || !(m_maxAngAcc > 0.0)) {
-    return _QZV_ERROR_UI(QZV_FAULT, "speed and acceleration limits must be positive ({}, {}, {}, {})", m_maxLinVel,
-                         m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
-  }
+  QzvSt st = waypointmove::checkPositiveLimits(m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_traj.reset();  // not sampled since entry: the control thread holds no reference to it
   auto traj = std::make_unique<SimpleCartesianTrajectoryWrapper>();
   std::vector<std::size_t> equal;
@@ -51,7 +48,7 @@ QzvSt CPrimitiveMove::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
   }
   std::sort(equal.rbegin(), equal.rend());
   for (std::size_t i : equal) m_waypointsWrd.erase(m_waypointsWrd.begin() + static_cast<std::ptrdiff_t>(i));
-  const QzvSt st = traj->initialize(m_waypointsWrd, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
+  st = traj->initialize(m_waypointsWrd, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
   if (st != QZV_OK) return _QZV_ERROR(st);
   // Completion (and the duration) are read here, in the job, before the control thread may sample.
   if (!traj->isTrajectoryGenerated()) return _QZV_ERROR(QZV_FAULT, "the Cartesian trajectory was not completed");

@@ -135,4 +135,17 @@ QzvSt CPrimitiveMoveBase::checkTermination(const QzvStateSet& states, QzvCmdSet*
   return QZV_OK;
 }
 
+QzvSt CPrimitiveMoveBase::commandDesiredPose(const QzvStateSet& states, QzvCmdSet* cmds, CTaskPosOri** task) {
+  m_desiredFlangePose = m_desiredPose * m_flangeTransform;
+  CTaskPosOri* poseTask = posOriTask();
+  if (poseTask == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
+  poseTask->setGoalPose(m_desiredFlangePose);
+  m_controller->m_desiredTcpPose = m_desiredPose;
+  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_desiredPose;
+  static const std::vector<double> k_unused;
+  (void)logCtrlInfo(states, k_unused, k_unused, k_unused);  // always succeeds
+  if (task != nullptr) *task = poseTask;
+  return QZV_OK;
+}
+
 }  // namespace qzv

@@ -55,13 +55,12 @@ QzvSt CPrimitiveMoveHybrid::configureTrajGenerator(const QzvStateSet&, QzvCmdSet
   m_desiredPose = m_waypointsWrd.front();
   if (m_wrenches.empty()) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no wrench to apply", m_ptName);
   m_sampledWrench = m_wrenches.front();
-  if (!(m_maxLinVel > 0.0) || !(m_maxLinAcc > 0.0) || !(m_maxAngVel > 0.0) || !(m_maxAngAcc > 0.0))
-    return _QZV_ERROR_UI(QZV_FAULT, "speed and acceleration limits must be positive ({}, {}, {}, {})", m_maxLinVel,
-                         m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
+  QzvSt st = waypointmove::checkPositiveLimits(m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_traj.reset();  // not sampled since entry
   auto traj = std::make_unique<CartesianPoseMomentWrapper>();
-  const QzvSt st = traj->initialize(m_waypointsWrd, m_wrenches, m_blendDeviation, m_maxLinVel, m_maxLinAcc,
-                                    m_maxAngVel, m_maxAngAcc);
+  st = traj->initialize(m_waypointsWrd, m_wrenches, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel,
+                        m_maxAngAcc);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!traj->isTrajectoryGenerated()) return _QZV_ERROR(QZV_FAULT, "the Cartesian trajectory was not completed");
   m_traj = std::move(traj);

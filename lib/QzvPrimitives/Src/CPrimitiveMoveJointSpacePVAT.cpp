@@ -43,16 +43,7 @@ QzvSt CPrimitiveMoveJointSpacePVAT::updateInputParams() {
     s.acceleration = m_wayAcc[i];
     m_inputStates.push_back(s);
   }
-  bool relative = false;
-  int level = 0;
-  if ((st = readInput(in, "relativeToStart", &relative)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
-  m_relative = relative;
-  if (level < k_targetPosTolLevelLowerBound || level > k_targetPosTolLevelUpperBound) {
-    return _QZV_ERROR(QZV_FAULT, "targetTolLevel {:d} should be  in the range of {:d} to {:d}", level,
-                      k_targetPosTolLevelLowerBound, k_targetPosTolLevelUpperBound);
-  }
-  m_targetPosTolLevel = level;
+  if ((st = readRelativeAndTolLevel()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -122,10 +113,7 @@ QzvSt CPrimitiveMoveJointSpacePVAT::execute(const QzvStateSet& states, QzvCmdSet
   posture->m_goalJntPos = m_sample.position;
   posture->m_goalJntVel = m_sample.velocity;
   posture->m_goalJntAcc = m_sample.acceleration;
-  m_controller->m_desiredTcpPose = m_controller->getDynamics()->m_tcpPose;
-  m_controller->m_refJntPos = m_sample.position;
-  m_controller->m_refJntVel = m_sample.velocity;
-  m_controller->m_refJntAcc = m_sample.acceleration;
+  commandJointState(m_sample.position, m_sample.velocity, m_sample.acceleration);
   return QZV_OK;
 }
 

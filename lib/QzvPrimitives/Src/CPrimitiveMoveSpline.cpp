@@ -137,19 +137,14 @@ QzvSt CPrimitiveMoveSpline::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
       m_desiredPose.m_rot = m_waypointOris[k - 1].slerp(u, m_waypointOris[k]).toRotationMatrix();
     }
   }
-  m_desiredFlangePose = m_desiredPose * m_flangeTransform;
-  CTaskPosOri* task = posOriTask();
-  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->setGoalPose(m_desiredFlangePose);
+  CTaskPosOri* task = nullptr;
+  const QzvSt st = commandDesiredPose(states, cmds, &task);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   if (std::fabs(t - T) <= k_ptDurationEps) {
     task->m_goalLinVel.setZero();
   } else {
     task->m_goalLinVel = m_v.head<3>();
   }
-  m_controller->m_desiredTcpPose = m_desiredPose;
-  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_desiredPose;
-  static const std::vector<double> k_unused;
-  (void)logCtrlInfo(states, k_unused, k_unused, k_unused);
   return QZV_OK;
 }
 

@@ -78,14 +78,7 @@ QzvSt CPrimitiveMoveStopStart::execute(const QzvStateSet& states, QzvCmdSet* cmd
     st = full->solvePose(t, m_desiredPose);
   }
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_desiredFlangePose = m_desiredPose * m_flangeTransform;
-  CTaskPosOri* task = posOriTask();
-  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->setGoalPose(m_desiredFlangePose);
-  m_controller->m_desiredTcpPose = m_desiredPose;
-  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_desiredPose;
-  static const std::vector<double> k_unused;
-  (void)logCtrlInfo(states, k_unused, k_unused, k_unused);
+  if ((st = commandDesiredPose(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

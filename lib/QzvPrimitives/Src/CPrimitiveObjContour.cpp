@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "CTaskHybridCtrl.h"
-#include "CTaskPostureBlending.h"
 #include "QzvContactPrimitiveCommon.h"
 
 namespace qzv {
@@ -86,13 +85,9 @@ QzvSt CPrimitiveObjContour::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_hybridTask->m_forceFeedforwardRatio = 1.0;
   m_hybridTask->m_forceSelection << 1, 0, 0, 0, 0, 0;
   m_hybridTask->m_desiredWrench << m_targetForce, 0, 0, 0, 0, 0;
-  m_hybridTask->setGoalPose(model.m_flangePose);
   m_hybridTask->m_contactForceThreshold = m_contactForceThres;
-  m_hybridTask->resetIntegralForce();
-  m_hybridTask->m_integralWrench.setZero();
-  auto* posture = contactpt::findTask<CTaskPostureBlending>(*this, "PostureControl");
-  if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
-  posture->m_goalJntPos = states.m_sensorData->joint_positions;
+  st = contactpt::holdAtEntry(*this, *m_hybridTask, model.m_flangePose, states.m_sensorData->joint_positions);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   setLEDStatus(LEDStatus::ExternalTorque);
   return QZV_OK;
 }
@@ -179,12 +174,6 @@ QzvSt CPrimitiveObjContour::execute(const QzvStateSet& states, QzvCmdSet* /*cmds
   m_controller->m_desiredTcpPose.m_rot = m_desiredPose.m_rot * m_contourFrame;
   m_controller->m_desiredTcpPose.m_pos = m_desiredPose.m_pos;
   m_controller->m_refJntPos = states.m_sensorData->joint_positions;
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveObjContour::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

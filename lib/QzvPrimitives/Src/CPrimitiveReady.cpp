@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QzvMathDefs.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
@@ -68,14 +69,7 @@ QzvSt CPrimitiveReady::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   cap->m_maxAngVel = k_maxW;
   cap->m_forceCapDir = Eigen::Vector3d(0.0, 0.0, -1.0);
   cap->m_forceCap = 40.0;
-  const QzvRobotData* data = m_controller->getRobotData();
-  const Eigen::Index n = data->dof;
-  Eigen::VectorXd prefer(n);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const std::size_t link = static_cast<std::size_t>(i) + 1;
-    prefer[i] = link < data->links.size() ? data->links[link].preferJointPosition : 0.0;
-  }
-  posture->m_goalJntPos = prefer;
+  preferredJointPositions(*m_controller->getRobotData(), &posture->m_goalJntPos);
   m_filter = std::make_unique<MovingAveragePose>();
   if ((st = m_filter->init(k_filterWindow)) != QZV_OK) return _QZV_ERROR(st);
   setLEDStatus(LEDStatus::ExternalTorque);

@@ -130,14 +130,8 @@ QzvSt CPrimitiveSetCartPath::execute(const QzvStateSet& states, QzvCmdSet* cmds)
       m_desiredPose.m_rot = m_waypointsWrd[n - 1].m_rot;
     }
   }
-  m_desiredFlangePose = m_desiredPose * m_flangeTransform;
-  CTaskPosOri* task = posOriTask();
-  if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
-  task->setGoalPose(m_desiredFlangePose);
-  m_controller->m_desiredTcpPose = m_desiredPose;
-  if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_desiredPose;
-  static const std::vector<double> k_unused;
-  (void)logCtrlInfo(states, k_unused, k_unused, k_unused);
+  const QzvSt st = commandDesiredPose(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

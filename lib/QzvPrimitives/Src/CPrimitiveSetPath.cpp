@@ -118,10 +118,7 @@ QzvSt CPrimitiveSetPath::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
     posture->m_goalJntPos = m_splinePos;
     posture->m_goalJntVel = m_splineVel;
     posture->m_goalJntAcc = m_splineAcc;
-    m_controller->m_desiredTcpPose = m_controller->getDynamics()->m_tcpPose;
-    m_controller->m_refJntPos = m_splinePos;
-    m_controller->m_refJntVel = m_splineVel;
-    m_controller->m_refJntAcc = m_splineAcc;
+    commandJointState(m_splinePos, m_splineVel, m_splineAcc);
     return QZV_OK;
   }
   const QzvSt st = CPrimitiveJointSpaceMoveBase::execute(states, cmds);

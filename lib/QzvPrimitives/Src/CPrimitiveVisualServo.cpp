@@ -76,13 +76,7 @@ QzvSt CPrimitiveVisualServo::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   task->m_posTolerance = 0.0002;
   task->m_oriTolerance = 0.005;
   task->resetIntegralForce();
-  const QzvRobotData* data = m_controller->getRobotData();
-  Eigen::VectorXd prefer(static_cast<Eigen::Index>(data->dof));
-  for (Eigen::Index i = 0; i < prefer.size(); ++i) {
-    const std::size_t link = static_cast<std::size_t>(i) + 1;
-    prefer[i] = link < data->links.size() ? data->links[link].preferJointPosition : 0.0;
-  }
-  posture->m_goalJntPos = prefer;
+  preferredJointPositions(*m_controller->getRobotData(), &posture->m_goalJntPos);
   m_lastStamp = 0.0;
   m_lastUseTime = 0.0;
   m_withinTolerance = false;

@@ -1,11 +1,13 @@
 #pragma once
 // Set-up steps shared by the waypoint moves of this library (Move, MoveSpline,
-// MoveHybrid): the pose task at entry and the limits under the speed scale.
+// MoveHybrid): the pose task at entry, the limits under the speed scale and
+// their check before the trajectory is timed.
 #include <algorithm>
 
 #include "CTaskPosOri.h"
 #include "QzvFrame.h"
 #include "QzvPoseTaskHold.h"
+#include "QzvStatus.h"
 
 namespace qzv::waypointmove {
 
@@ -26,6 +28,16 @@ inline void scaleLimits(double velocityScale, double& linVel, double& angVel, do
   angVel *= s;
   linAcc *= s;
   angAcc *= s;
+}
+
+/// Every speed and acceleration limit positive: a zero one (a speed scale of 0,
+/// say) would divide by zero in the timing of the trajectory. The operator is told.
+[[nodiscard]] inline QzvSt checkPositiveLimits(double linVel, double linAcc, double angVel, double angAcc) {
+  if (!(linVel > 0.0) || !(linAcc > 0.0) || !(angVel > 0.0) || !(angAcc > 0.0)) {
+    return _QZV_ERROR_UI(QZV_FAULT, "speed and acceleration limits must be positive ({}, {}, {}, {})", linVel, linAcc,
+                         angVel, angAcc);
+  }
+  return QZV_OK;
 }
 
 }  // namespace qzv::waypointmove

@@ -18,6 +18,7 @@
 #include "CPrimitiveVisualServo.h"
 #include "QzvObjPool.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionBenchUtil.h"
 
 namespace qzv::pttest {
@@ -28,17 +29,26 @@ void set(CPrimitiveBase& pt, const char* name, const T& v) {
   (void)pt.setInputParamsData(name, &v);  // a refused input shows as a failed entry
 }
 
+// A primitive of class Pt on the simulated arm with the speed limits of the
+// moves and a scene object pool; init() makes it of its configuration.
+template <class Pt>
+struct BenchMove {
+  PtSim sim;
+  QzvObjPool objects;
+  Pt pt;
+  bool init(const PtConfigParams& cfg) {
+    setSpeedLimits(sim.data);
+    sim.states.m_objPool = &objects;
+    return pt.init(sim.keep(cfg), &sim.ctl, &sim.led) == QZV_OK;
+  }
+};
+
 void BM_HomeCycle(benchmark::State& state) {
   ensureMotionPool();
   PtSim sim;
   setSpeedLimits(sim.data);
-  PtConfigParams c = moveConfig("Home", "HOME",
-                                {{"target", ParamType::VEC_7d}, {"maxJntVel", ParamType::VEC_7d},
-                                 {"maxJntAcc", ParamType::VEC_7d}},
-                                false);
-  c.m_taskParams.push_back(postureTask());
   CPrimitiveHome pt;
-  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  if (pt.init(sim.keep(homeConfig()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
   set(pt, "target", toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.4)));
   set(pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
   set(pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
@@ -52,15 +62,8 @@ void BM_ReadyCycle(benchmark::State& state) {
   PtSim sim;
   QzvUserInputData ui;
   sim.states.m_userInput = &ui;
-  PtConfigParams c = ptConfig("ready", "READY");
-  for (const char* n : {"minX", "maxX", "minY", "maxY", "minZ", "maxZ"})
-    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::DOUBLE));
-  c.m_inputParamConfigs.push_back(inputCfg("enableWS", ParamType::BOOL));
-  c.m_taskParams.push_back(test::taskParams("CartConstraint", QzvTaskType::TASK_CARTCONSTRAINT, 6, 1, 200, 30, 0, 0, "tcp"));
-  c.m_taskParams.push_back(test::taskParams("PosOriControlForceCap", QzvTaskType::TASK_POS_ORI_FORCECAP, 6, 2, 400, 40));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 3));
   CPrimitiveReady pt;
-  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  if (pt.init(sim.keep(readyConfig()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
   const double lo = -1.0, hi = 1.0;
   for (const char* n : {"minX", "minY", "minZ"}) set(pt, n, lo);
   for (const char* n : {"maxX", "maxY", "maxZ"}) set(pt, n, hi);
@@ -72,18 +75,9 @@ void BM_ReadyCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadyCycle);
 
-PtConfigParams jointSpaceCfg() {
-  PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
-                                {{"maxJntVel", ParamType::ARRAY_DOUBLE}, {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                 {"relativeToStart", ParamType::BOOL}, {"targetTolLevel", ParamType::INT},
-                                 {"waypoints", ParamType::ARRAY_VEC_7d}, {"target", ParamType::ARRAY_DOUBLE}});
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
-
 bool jointSpaceEnter(PtSim& sim, CPrimitiveMoveJointSpace& pt) {
   setSpeedLimits(sim.data);
-  if (pt.init(sim.keep(jointSpaceCfg()), &sim.ctl, &sim.led) != QZV_OK) return false;
+  if (pt.init(sim.keep(moveJointSpaceConfig()), &sim.ctl, &sim.led) != QZV_OK) return false;
   set(pt, "maxJntVel", std::vector<double>(7, 60.0));
   set(pt, "maxJntAcc", std::vector<double>(7, 120.0));
   set(pt, "relativeToStart", true);
@@ -120,14 +114,8 @@ BENCHMARK(BM_MoveJointSpacePlanning)->Unit(benchmark::kMillisecond);
 void BM_MoveJointSpacePVATCycle(benchmark::State& state) {
   ensureMotionPool();
   PtSim sim;
-  PtConfigParams c = moveConfig("MoveJntSpacePvat", "MOVEJNTSPACEPVAT",
-                                {{"wayPosition", ParamType::ARRAY_VEC_7d}, {"wayVelocity", ParamType::ARRAY_VEC_7d},
-                                 {"wayAcceleration", ParamType::ARRAY_VEC_7d}, {"wayTimeStamp", ParamType::ARRAY_DOUBLE},
-                                 {"relativeToStart", ParamType::BOOL}, {"targetTolLevel", ParamType::INT}},
-                                false);
-  c.m_taskParams.push_back(postureTask());
   CPrimitiveMoveJointSpacePVAT pt;
-  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  if (pt.init(sim.keep(moveJointSpacePVATConfig()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
   const std::vector<ParamVector7d> zero(2, ParamVector7d::Zero());
   set(pt, "wayPosition", std::vector<ParamVector7d>{vec7(5, 5, 5), vec7(5, 5, 5)});
   set(pt, "wayVelocity", zero);
@@ -143,27 +131,10 @@ BENCHMARK(BM_MoveJointSpacePVATCycle);
 
 void BM_MoveCycle(benchmark::State& state) {
   ensureMotionPool();
-  PtSim sim;
-  setSpeedLimits(sim.data);
-  QzvObjPool objects;
-  sim.states.m_objPool = &objects;
-  PtConfigParams c = moveConfig("move", "MOVE",
-                                {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
-                                 {"maxRadiusCurvature", ParamType::DOUBLE}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  QzvTaskParams posture = postureTask(50.0, 10.0, 2);
-  posture.type = QzvTaskType::TASK_POSTURE_BLENDING;
-  c.m_taskParams.push_back(posture);
-  CPrimitiveMove pt;
-  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
-  QzvCoordinate target;
-  target.frame.m_pos = Eigen::Vector3d(0.06, 0.05, 0.03);
-  target.coordType = CoordinateType::TRAJ;
-  target.coordRef = "START";
-  set(pt, "target", target);
+  BenchMove<CPrimitiveMove> b;
+  if (!b.init(waypointMoveConfig())) return state.SkipWithError("init");
+  CPrimitiveMove& pt = b.pt;
+  set(pt, "target", relStart({0.06, 0.05, 0.03}));
   set(pt, "waypoints", std::vector<QzvCoordinate>{});
   set(pt, "preferJntPos", toDeg(ctrltest::q0()));
   set(pt, "maxVel", 0.2);
@@ -172,38 +143,18 @@ void BM_MoveCycle(benchmark::State& state) {
   set(pt, "maxRotAcc", 2.0);
   set(pt, "targetTolLevel", 1);
   set(pt, "maxRadiusCurvature", 0.01);
-  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.setUpDone(); }))
+  if (pt.enter(b.sim.states, &b.sim.cmds) != QZV_OK || !waitForJob(b.sim, pt, [&] { return pt.setUpDone(); }))
     return state.SkipWithError("enter");
-  measureCycle(state, sim, pt);
+  measureCycle(state, b.sim, pt);
 }
 BENCHMARK(BM_MoveCycle);
 
-QzvCoordinate benchRelStart(double x, double y, double yaw = 0.0) {
-  QzvCoordinate c;
-  c.frame.m_pos = Eigen::Vector3d(x, y, 0.0);
-  c.frame.m_rot = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-  c.coordType = CoordinateType::TRAJ;
-  c.coordRef = "START";
-  return c;
-}
-
-struct SplineBench {
-  PtSim sim;
-  QzvObjPool objects;
-  CPrimitiveMoveSpline pt;
+struct SplineBench : BenchMove<CPrimitiveMoveSpline> {
   bool setUp() {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-    PtConfigParams c = moveConfig("movespline", "MOVESPLINE",
-                                  {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
-                                   {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
-                                   {"maxRotVel", ParamType::DOUBLE}, {"maxTime", ParamType::DOUBLE},
-                                   {"targetTolLevel", ParamType::INT}});
-    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
-    set(pt, "target", benchRelStart(0.03, 0.03, 0.3));
-    set(pt, "waypoints", std::vector<QzvCoordinate>{benchRelStart(0.03, 0.0, 0.15), benchRelStart(0.05, 0.01, 0.2)});
+    if (!init(moveSplineConfig())) return false;
+    set(pt, "target", relStart({0.03, 0.03, 0.0}, 0.3));
+    set(pt, "waypoints",
+        std::vector<QzvCoordinate>{relStart({0.03, 0.0, 0.0}, 0.15), relStart({0.05, 0.01, 0.0}, 0.2)});
     set(pt, "preferJntPos", toDeg(ctrltest::q0()));
     set(pt, "maxVel", 0.1);
     set(pt, "maxRotVel", 1.0);
@@ -235,33 +186,14 @@ BENCHMARK(BM_MoveSplinePlanning)->Unit(benchmark::kMicrosecond);
 
 void BM_MoveHybridCycle(benchmark::State& state) {
   ensureMotionPool();
-  PtSim sim;
-  setSpeedLimits(sim.data);
-  QzvObjPool objects;
-  sim.states.m_objPool = &objects;
-  PtConfigParams c = moveConfig("MoveHybrid", "MOVEHYBRID",
-                                {{"target", ParamType::COORD}, {"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE}, {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE}, {"maxRadiusCurvature", ParamType::DOUBLE},
-                                 {"wrench", ParamType::ARRAY_VEC_6d}, {"forceAxis", ParamType::VEC_6d},
-                                 {"frictionViscousCoeff", ParamType::DOUBLE}, {"goalWrench", ParamType::VEC_6d},
-                                 {"scaleWrench", ParamType::DOUBLE}});
-  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
-  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
-  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
-  u.forceKi = Eigen::VectorXd::Zero(6);
-  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
-  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
-  c.m_taskParams.push_back(u);
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  CPrimitiveMoveHybrid pt;
-  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  BenchMove<CPrimitiveMoveHybrid> b;
+  if (!b.init(moveHybridConfig())) return state.SkipWithError("init");
+  CPrimitiveMoveHybrid& pt = b.pt;
   ParamVector6d w = ParamVector6d::Zero(), axes = ParamVector6d::Zero();
   w[2] = -5.0;
   axes[2] = 1.0;
-  set(pt, "target", benchRelStart(0.03, 0.03));
-  set(pt, "waypoints", std::vector<QzvCoordinate>{benchRelStart(0.03, 0.0)});
+  set(pt, "target", relStart({0.03, 0.03, 0.0}));
+  set(pt, "waypoints", std::vector<QzvCoordinate>{relStart({0.03, 0.0, 0.0})});
   set(pt, "preferJntPos", toDeg(ctrltest::q0()));
   set(pt, "maxVel", 0.1);
   set(pt, "maxRotVel", 1.0);
@@ -273,9 +205,9 @@ void BM_MoveHybridCycle(benchmark::State& state) {
   set(pt, "frictionViscousCoeff", 0.0);
   set(pt, "goalWrench", w);
   set(pt, "scaleWrench", 1.0);
-  if (pt.enter(sim.states, &sim.cmds) != QZV_OK || !waitForJob(sim, pt, [&] { return pt.trajComplete(); }))
+  if (pt.enter(b.sim.states, &b.sim.cmds) != QZV_OK || !waitForJob(b.sim, pt, [&] { return pt.trajComplete(); }))
     return state.SkipWithError("enter");
-  measureCycle(state, sim, pt);
+  measureCycle(state, b.sim, pt);
 }
 BENCHMARK(BM_MoveHybridCycle);
 
@@ -340,26 +272,10 @@ void BM_VisualServoDetectionCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_VisualServoDetectionCycle);
 
-bool enterOptRed(PtSim& sim, QzvObjPool& objects, CPrimitiveMoveOptRed& pt) {
-  setSpeedLimits(sim.data);
-  sim.states.m_objPool = &objects;
-  PtConfigParams c = moveConfig("MoveOptRed", "MOVE_OPTRED",
-                                {{"waypoints", ParamType::ARRAY_COORD}, {"preferJntPos", ParamType::VEC_7d},
-                                 {"maxVel", ParamType::ARRAY_DOUBLE}, {"maxAcc", ParamType::ARRAY_DOUBLE},
-                                 {"maxJerk", ParamType::DOUBLE}, {"maxRotVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE}, {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
-                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  QzvTaskParams posture = postureTask(50.0, 10.0, 2);
-  posture.type = QzvTaskType::TASK_POSTURE_TRQREG;
-  c.m_taskParams.push_back(posture);
-  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
-  QzvCoordinate target;
-  target.frame.m_pos = Eigen::Vector3d(0.05, -0.04, 0.03);
-  target.coordType = CoordinateType::TRAJ;
-  target.coordRef = "START";
-  set(pt, "waypoints", std::vector<QzvCoordinate>{target});
+bool enterOptRed(BenchMove<CPrimitiveMoveOptRed>& b) {
+  if (!b.init(moveOptRedConfig())) return false;
+  CPrimitiveMoveOptRed& pt = b.pt;
+  set(pt, "waypoints", std::vector<QzvCoordinate>{relStart({0.05, -0.04, 0.03})});
   set(pt, "preferJntPos", toDeg(ctrltest::q0()));
   set(pt, "maxVel", std::vector<double>{0.2});
   set(pt, "maxAcc", std::vector<double>{1.0});
@@ -369,26 +285,23 @@ bool enterOptRed(PtSim& sim, QzvObjPool& objects, CPrimitiveMoveOptRed& pt) {
   set(pt, "targetTolLevel", 1);
   set(pt, "blendRadiusLevel", std::vector<int>{0});
   set(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
-  return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
-         waitForJob(sim, pt, [&] { return pt.optDone() && pt.trajReady(); });
+  return pt.enter(b.sim.states, &b.sim.cmds) == QZV_OK &&
+         waitForJob(b.sim, pt, [&] { return pt.optDone() && pt.trajReady(); });
 }
 
 void BM_MoveOptRedCycle(benchmark::State& state) {
   ensureMotionPool();
-  PtSim sim;
-  QzvObjPool objects;
-  CPrimitiveMoveOptRed pt;
-  if (!enterOptRed(sim, objects, pt)) return state.SkipWithError("enter");
-  measureCycle(state, sim, pt);
+  BenchMove<CPrimitiveMoveOptRed> b;
+  if (!enterOptRed(b)) return state.SkipWithError("enter");
+  measureCycle(state, b.sim, b.pt);
 }
 BENCHMARK(BM_MoveOptRedCycle);
 
 void BM_MoveOptRedSearch(benchmark::State& state) {
   ensureMotionPool();
-  PtSim sim;
-  QzvObjPool objects;
-  CPrimitiveMoveOptRed pt;
-  if (!enterOptRed(sim, objects, pt)) return state.SkipWithError("enter");
+  BenchMove<CPrimitiveMoveOptRed> b;
+  if (!enterOptRed(b)) return state.SkipWithError("enter");
+  CPrimitiveMoveOptRed& pt = b.pt;
   const unsigned before = pt.m_evalCount;
   for (auto _ : state) {
     if (pt.optPostureEntry() != QZV_OK) return state.SkipWithError("search");

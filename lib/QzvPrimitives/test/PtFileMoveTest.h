@@ -1,13 +1,15 @@
 #pragma once
-// The joint moves read from a file below the configuration folder (a list of
-// postures, a timed joint path): their configuration, their inputs, and a test
-// on the simulated arm with a temporary configuration folder.
+// The moves read from a file below the configuration folder (a list of
+// postures, a timed joint path, a taught Cartesian path): the joint moves'
+// configuration and inputs, and tests on the simulated arm with a temporary
+// configuration folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "QzvTempDir.h"
 
@@ -15,12 +17,7 @@ namespace qzv::pttest {
 
 // A joint move of type that reads the file "pathfile", on a posture task.
 inline PtConfigParams jointFileMoveConfig(const std::string& name, const std::string& type) {
-  PtConfigParams c = moveConfig(name, type,
-                                {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                 {"relativeToStart", ParamType::BOOL},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"pathfile", ParamType::STRING}});
+  PtConfigParams c = moveConfig(name, type, jointPathInputsWith({{"pathfile", ParamType::STRING}}));
   c.m_taskParams.push_back(postureTask());
   return c;
 }
@@ -50,6 +47,16 @@ protected:
 
 private:
   std::string m_sub;
+};
+
+// As ConfigFolderTest, with a scene object pool in the state set for the
+// coordinates of the Cartesian path moves.
+class CartConfigFolderTest : public ConfigFolderTest {
+protected:
+  CartConfigFolderTest(const char* name, const char* sub) : ConfigFolderTest(name, sub) {
+    sim.states.m_objPool = &objects;
+  }
+  QzvObjPool objects;
 };
 
 }  // namespace qzv::pttest

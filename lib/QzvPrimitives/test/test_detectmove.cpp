@@ -7,6 +7,7 @@
 #include "CPrimitiveDetector.h"
 #include "CPrimitiveMove.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "QzvObjPool.h"
 #include "RuntimeTestEnv.h"
@@ -30,27 +31,8 @@ struct DetectMoveTest : ::testing::Test {
                                                                              {"toolObjPose", ParamType::POSE},
                                                                              {"camId", ParamType::INT}})
       c.m_inputParamConfigs.push_back(inputCfg(n, t));
-    PtConfigParams d = ptConfig("detector", "DETECTOR");
-    for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{{"objName", ParamType::STRING},
-                                                                             {"objDetectionType", ParamType::STRING},
-                                                                             {"camId", ParamType::INT},
-                                                                             {"timeOutPeriod", ParamType::DOUBLE}})
-      d.m_inputParamConfigs.push_back(inputCfg(n, t));
-    d.m_outputParamConfigs.push_back(paramCfg("foundObj", ParamType::BOOL, ParamCategory::PT_OUTPUT));
-    d.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-    d.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-    c.m_subPtConfigs.push_back(d);
-    PtConfigParams m = moveConfig("move", "MOVE",
-                                  {{"target", ParamType::COORD},    {"waypoints", ParamType::ARRAY_COORD},
-                                   {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
-                                   {"maxRotVel", ParamType::DOUBLE},  {"maxAcc", ParamType::DOUBLE},
-                                   {"maxRotAcc", ParamType::DOUBLE},  {"targetTolLevel", ParamType::INT},
-                                   {"maxRadiusCurvature", ParamType::DOUBLE}});
-    m.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-    QzvTaskParams posture = postureTask(50.0, 10.0, 2);
-    posture.type = QzvTaskType::TASK_POSTURE_BLENDING;
-    m.m_taskParams.push_back(posture);
-    c.m_subPtConfigs.push_back(m);
+    c.m_subPtConfigs.push_back(detectorConfig());
+    c.m_subPtConfigs.push_back(waypointMoveConfig());
     return c;
   }
   void SetUp() override {

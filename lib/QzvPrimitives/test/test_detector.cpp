@@ -6,7 +6,9 @@
 #include "CPrimitiveDetector.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvObjPool.h"
 #include "RuntimeTestEnv.h"
@@ -31,16 +33,7 @@ struct DetectorTest : ::testing::Test {
   }
   std::unique_ptr<CPrimitiveDetector> make(const std::string& name, const std::string& type, int cam,
                                            double timeOut = 1.0) {
-    PtConfigParams c = ptConfig("detector", "DETECTOR");
-    for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{{"objName", ParamType::STRING},
-                                                                             {"objDetectionType", ParamType::STRING},
-                                                                             {"camId", ParamType::INT},
-                                                                             {"timeOutPeriod", ParamType::DOUBLE}})
-      c.m_inputParamConfigs.push_back(inputCfg(n, t));
-    c.m_outputParamConfigs.push_back(paramCfg("foundObj", ParamType::BOOL, ParamCategory::PT_OUTPUT));
-    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-    auto pt = sim.make<CPrimitiveDetector>(c);
+    auto pt = sim.make<CPrimitiveDetector>(detectorConfig());
     setInput(*pt, "objName", name);
     setInput(*pt, "objDetectionType", type);
     setInput(*pt, "camId", cam);
@@ -143,12 +136,7 @@ TEST_F(DetectorTest, ExecuteAllocatesNothing) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
-  for (int k = 0; k < 50; ++k) {
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    allocs += count.count();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 50, &allocs));
   place(sim.obv.camera_poses[1].m_pos + Eigen::Vector3d(0.3, 0.0, 0.0));
   ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
   for (int k = 0; k < 50; ++k) {

@@ -2,18 +2,14 @@
 // the whole test binary and checks the public names and type names.
 #include <gtest/gtest.h>
 
-#include "PrimitiveFactory.h"
+#include "PtRegistrationChecks.h"
 #include "QzvPrimitivesForceRegistrations.h"
 
 namespace qzv {
 namespace {
 
 TEST(ForceRegistrations, EveryPublicNameCreatesItsClassWithItsTypeName) {
-  struct Case {
-    const char* name;
-    const char* type;
-  };
-  const Case cases[] = {
+  ASSERT_NO_FATAL_FAILURE(pttest::expectOrdinaryPrimitives({
       {"CartFloating", "CARTFLOATING"},
       {"CartFloatingSoft", "CARTFLOATINGSOFT"},
       {"CartImpedanceFloating", "CARTIMPEDANCEFLOATING"},
@@ -28,13 +24,7 @@ TEST(ForceRegistrations, EveryPublicNameCreatesItsClassWithItsTypeName) {
       {"forceWaveFormImpedanceCloseLoop", "FORCE_WAVEFORM"},
       {"Massage", "FORCE_WAVEFORM"},
       {"exeForceSensor", "EXE_FORCESENSOR"},
-  };
-  for (const Case& c : cases) {
-    std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
-    ASSERT_NE(p, nullptr) << c.name;
-    EXPECT_EQ(p->getTypeName(), c.type) << c.name;
-    EXPECT_EQ(PrimitiveFactory::getInstance().getPtClass(c.name), QzvPtClass::PT_CLASS_PRIMITIVE) << c.name;
-  }
+  }));
 }
 
 }  // namespace

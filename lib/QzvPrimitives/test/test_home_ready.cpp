@@ -6,7 +6,9 @@
 #include "CPrimitiveReady.h"
 #include "ControlTestArm.h"
 #include "PrimitiveFactory.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
+#include "PtRegistrationChecks.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
 #include "QzvPrimitivesRegistrations.h"
@@ -18,46 +20,40 @@ namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
 TEST(PrimitivesRegistration, EveryNameCreatesItsClassAndTypeName) {
-  struct Case {
-    const char* name;
-    const char* type;
-  };
-  const Case cases[] = {{"Home", "HOME"}, {"ready", "READY"}, {"cartHoldStiff", "READY"}, {"cartHoldSoft", "READY"},
-                         {"moveCam", "MOVE_CAM"}, {"move_jntspace", "MOVE_JNTSPACE"}, {"MoveJntSpacePvat", "MOVEJNTSPACEPVAT"},
-                         {"move", "MOVE"}, {"move_gaincap", "MOVE"}, {"MoveImpedanceOpenLoop", "MOVE"},
-                         {"MoveImpedanceCloseLoop", "MOVE"}, {"move_noredundancy", "MOVE_NOREDUNDANCY"},
-                         {"jointstep", "JOINTSTEP"}, {"movespline", "MOVESPLINE"},
-                         {"setcartpath", "SETCARTPATH"}, {"setconfigs", "SETCONFIGS"},
-                         {"setpath", "SETPATH"}, {"detector", "DETECTOR"},
-                         {"MoveHybrid", "MOVEHYBRID"}, {"SetHybridPath", "SETHYBRIDPATH"},
-                         {"MoveStopStart", "MOVESTOPSTART"}, {"pathdetector", "PATHDETECTOR"},
-                         {"visualServo", "VISUAL_SERVO"}, {"MoveOptRed", "MOVE_OPTRED"},
-                         {"Navigation", "NAVIGATION"}};
+  const std::initializer_list<RegisteredPrimitive> cases = {{"Home", "HOME"},
+                                                       {"ready", "READY"},
+                                                       {"cartHoldStiff", "READY"},
+                                                       {"cartHoldSoft", "READY"},
+                                                       {"moveCam", "MOVE_CAM"},
+                                                       {"move_jntspace", "MOVE_JNTSPACE"},
+                                                       {"MoveJntSpacePvat", "MOVEJNTSPACEPVAT"},
+                                                       {"move", "MOVE"},
+                                                       {"move_gaincap", "MOVE"},
+                                                       {"MoveImpedanceOpenLoop", "MOVE"},
+                                                       {"MoveImpedanceCloseLoop", "MOVE"},
+                                                       {"move_noredundancy", "MOVE_NOREDUNDANCY"},
+                                                       {"jointstep", "JOINTSTEP"},
+                                                       {"movespline", "MOVESPLINE"},
+                                                       {"setcartpath", "SETCARTPATH"},
+                                                       {"setconfigs", "SETCONFIGS"},
+                                                       {"setpath", "SETPATH"},
+                                                       {"detector", "DETECTOR"},
+                                                       {"MoveHybrid", "MOVEHYBRID"},
+                                                       {"SetHybridPath", "SETHYBRIDPATH"},
+                                                       {"MoveStopStart", "MOVESTOPSTART"},
+                                                       {"pathdetector", "PATHDETECTOR"},
+                                                       {"visualServo", "VISUAL_SERVO"},
+                                                       {"MoveOptRed", "MOVE_OPTRED"},
+                                                       {"Navigation", "NAVIGATION"}};
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO-MoveJointSpaceILC"), QzvPtClass::PT_CLASS_MACRO);
   ASSERT_EQ(PrimitiveFactory::getInstance().getPtClass("MACRO_DetectMove"), QzvPtClass::PT_CLASS_MACRO);
-  for (const Case& c : cases) {
-    std::unique_ptr<CPrimitiveBase> p = PrimitiveFactory::getInstance().createPrimitive(c.name);
-    ASSERT_NE(p, nullptr) << c.name;
-    EXPECT_EQ(p->getTypeName(), c.type) << c.name;
-    EXPECT_EQ(PrimitiveFactory::getInstance().getPtClass(c.name), QzvPtClass::PT_CLASS_PRIMITIVE) << c.name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectOrdinaryPrimitives(cases));
 }
 
 // ---- Home -----------------------------------------------------------------------
 
-struct HomeTest : ::testing::Test {
-  PtSim sim;
-  std::unique_ptr<CPrimitiveHome> pt;
-  void SetUp() override {
-    setSpeedLimits(sim.data);
-    PtConfigParams c = moveConfig("Home", "HOME",
-                                  {{"target", ParamType::VEC_7d},
-                                   {"maxJntVel", ParamType::VEC_7d},
-                                   {"maxJntAcc", ParamType::VEC_7d}},
-                                  false);
-    c.m_taskParams.push_back(postureTask());
-    pt = sim.make<CPrimitiveHome>(c);
-  }
+struct HomeTest : ArmMoveTest<CPrimitiveHome> {
+  void SetUp() override { pt = sim.make<CPrimitiveHome>(homeConfig()); }
   void inputs(const ParamVector7d& target) {
     setInput(*pt, "target", target);
     setInput(*pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
@@ -89,17 +85,6 @@ TEST_F(HomeTest, AHomePostureOutsideTheLimitsIsRefused) {
 }
 
 // ---- Ready ----------------------------------------------------------------------
-
-PtConfigParams readyConfig() {
-  PtConfigParams c = ptConfig("ready", "READY");
-  for (const char* n : {"minX", "maxX", "minY", "maxY", "minZ", "maxZ"})
-    c.m_inputParamConfigs.push_back(inputCfg(n, ParamType::DOUBLE));
-  c.m_inputParamConfigs.push_back(inputCfg("enableWS", ParamType::BOOL));
-  c.m_taskParams.push_back(test::taskParams("CartConstraint", QzvTaskType::TASK_CARTCONSTRAINT, 6, 1, 200, 30, 0, 0, "tcp"));
-  c.m_taskParams.push_back(test::taskParams("PosOriControlForceCap", QzvTaskType::TASK_POS_ORI_FORCECAP, 6, 2, 400, 40));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 3));
-  return c;
-}
 
 struct ReadyTest : ::testing::Test {
   PtSim sim;

@@ -9,6 +9,7 @@
 
 #include "CPrimitiveMoveJointSpaceILC.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -100,15 +101,7 @@ struct IlcMacroTest : ::testing::Test {
     c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
     for (const char* n : {"nextTestKd", "nextTestKp", "currentBestCost"})
       c.m_outputParamConfigs.push_back(paramCfg(n, ParamType::DOUBLE, ParamCategory::PT_OUTPUT));
-    PtConfigParams child = moveConfig("move_jntspace", "MOVE_JNTSPACE",
-                                      {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                       {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                       {"relativeToStart", ParamType::BOOL},
-                                       {"targetTolLevel", ParamType::INT},
-                                       {"waypoints", ParamType::ARRAY_VEC_7d},
-                                       {"target", ParamType::ARRAY_DOUBLE}});
-    child.m_taskParams.push_back(postureTask());
-    c.m_subPtConfigs.push_back(child);
+    c.m_subPtConfigs.push_back(moveJointSpaceConfig());
     return c;
   }
   void SetUp() override {

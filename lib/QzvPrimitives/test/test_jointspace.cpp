@@ -5,6 +5,7 @@
 
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
@@ -23,21 +24,8 @@ std::vector<double> degList(const Eigen::VectorXd& q) {
   return out;
 }
 
-struct JointSpaceTest : ::testing::Test {
-  PtSim sim;
-  std::unique_ptr<CPrimitiveMoveJointSpace> pt;
-  void SetUp() override {
-    setSpeedLimits(sim.data);
-    PtConfigParams c = moveConfig("move_jntspace", "MOVE_JNTSPACE",
-                                  {{"maxJntVel", ParamType::ARRAY_DOUBLE},
-                                   {"maxJntAcc", ParamType::ARRAY_DOUBLE},
-                                   {"relativeToStart", ParamType::BOOL},
-                                   {"targetTolLevel", ParamType::INT},
-                                   {"waypoints", ParamType::ARRAY_VEC_7d},
-                                   {"target", ParamType::ARRAY_DOUBLE}});
-    c.m_taskParams.push_back(postureTask());
-    pt = sim.make<CPrimitiveMoveJointSpace>(c);
-  }
+struct JointSpaceTest : ArmMoveTest<CPrimitiveMoveJointSpace> {
+  void SetUp() override { pt = sim.make<CPrimitiveMoveJointSpace>(moveJointSpaceConfig()); }
   void inputs(const std::vector<double>& target, std::vector<ParamVector7d> vias = {}, bool relative = false,
               int level = 1, double vel = 60.0) {
     setInput(*pt, "maxJntVel", seven(vel));
@@ -124,18 +112,7 @@ TEST_F(JointSpaceTest, ExecuteAllocatesNothingWhileMoving) {
 struct PvatTest : ::testing::Test {
   PtSim sim;
   std::unique_ptr<CPrimitiveMoveJointSpacePVAT> pt;
-  void SetUp() override {
-    PtConfigParams c = moveConfig("MoveJntSpacePvat", "MOVEJNTSPACEPVAT",
-                                  {{"wayPosition", ParamType::ARRAY_VEC_7d},
-                                   {"wayVelocity", ParamType::ARRAY_VEC_7d},
-                                   {"wayAcceleration", ParamType::ARRAY_VEC_7d},
-                                   {"wayTimeStamp", ParamType::ARRAY_DOUBLE},
-                                   {"relativeToStart", ParamType::BOOL},
-                                   {"targetTolLevel", ParamType::INT}},
-                                  false);
-    c.m_taskParams.push_back(postureTask());
-    pt = sim.make<CPrimitiveMoveJointSpacePVAT>(c);
-  }
+  void SetUp() override { pt = sim.make<CPrimitiveMoveJointSpacePVAT>(moveJointSpacePVATConfig()); }
   void inputs(const std::vector<ParamVector7d>& pos, const std::vector<double>& times, bool relative,
               std::size_t velCount = 0) {
     const std::size_t nv = velCount ? velCount : pos.size();

@@ -8,7 +8,7 @@
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -79,15 +79,7 @@ TEST_F(JointStepTest, ExecuteAllocatesNothing) {
   std::size_t allocs = 0;
   for (bool allowed : {false, true}) {
     sim.io.sensor.command_allowed = allowed;
-    for (int k = 0; k < 50; ++k) {
-      {
-        test::AllocCounter count;
-        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-        allocs += count.count();
-      }
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 50, &allocs, true));
   }
   EXPECT_EQ(allocs, 0u);
 }

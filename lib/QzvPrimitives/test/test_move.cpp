@@ -5,9 +5,9 @@
 
 #include "CPrimitiveMove.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
-#include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -15,59 +15,14 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams moveCfg(bool noRedundancy) {
-  std::vector<std::pair<std::string, ParamType>> inputs = {
-      {"target", ParamType::COORD},    {"waypoints", ParamType::ARRAY_COORD},  {"preferJntPos", ParamType::VEC_7d},
-      {"maxVel", ParamType::DOUBLE},   {"maxRotVel", ParamType::DOUBLE},       {"maxAcc", ParamType::DOUBLE},
-      {"maxRotAcc", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},    {"maxRadiusCurvature", ParamType::DOUBLE}};
-  if (noRedundancy) inputs.push_back({"fixedJointIndex", ParamType::INT});
-  PtConfigParams c = moveConfig(noRedundancy ? "move_noredundancy" : "move", noRedundancy ? "MOVE_NOREDUNDANCY" : "MOVE",
-                                inputs);
-  // The held joint comes first, the pose below it, the posture in what is left.
-  const unsigned level = noRedundancy ? 2 : 1;
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, level, 200.0, 30.0));
-  QzvTaskParams posture = postureTask(50.0, 10.0, level + 1);
-  posture.type = QzvTaskType::TASK_POSTURE_BLENDING;
-  c.m_taskParams.push_back(posture);
-  if (noRedundancy) {
-    QzvTaskParams joint = postureTask(400.0, 40.0, 1);
-    joint.name = "JointControl";
-    joint.type = QzvTaskType::TASK_JNTCTRL;
-    c.m_taskParams.push_back(joint);
-  }
-  return c;
-}
-
-QzvCoordinate relStart(const Eigen::Vector3d& p) {
-  QzvCoordinate c;
-  c.frame.m_pos = p;
-  c.coordType = CoordinateType::TRAJ;
-  c.coordRef = "START";
-  return c;
-}
-
 template <class T>
-struct MoveFixture : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  std::unique_ptr<T> pt;
-  void make(bool noRedundancy) {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-    pt = sim.make<T>(moveCfg(noRedundancy));
-  }
+struct MoveFixture : ArmCartMoveTest<T> {
+  void make(bool noRedundancy) { this->pt = this->sim.template make<T>(waypointMoveConfig(noRedundancy)); }
   void inputs(const QzvCoordinate& target, const std::vector<QzvCoordinate>& vias = {}, double vel = 0.2) {
-    setInput(*pt, "target", target);
-    setInput(*pt, "waypoints", vias);
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "maxVel", vel);
-    setInput(*pt, "maxRotVel", 1.0);
-    setInput(*pt, "maxAcc", 1.0);
-    setInput(*pt, "maxRotAcc", 2.0);
-    setInput(*pt, "targetTolLevel", 1);
-    setInput(*pt, "maxRadiusCurvature", 0.01);
+    waypointMoveInputs(*this->pt, target, vias, vel);
+    setInput(*this->pt, "targetTolLevel", 1);
+    setInput(*this->pt, "maxRadiusCurvature", 0.01);
   }
-  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
 };
 
 using MoveTest = MoveFixture<CPrimitiveMove>;

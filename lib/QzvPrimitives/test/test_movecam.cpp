@@ -13,29 +13,15 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-TEST(MoveCam, MovesTheCameraToItsTarget) {
-  PtSim sim;
-  setSpeedLimits(sim.data);
-  QzvObjPool objects;
-  sim.states.m_objPool = &objects;
-  auto pt = sim.make<CPrimitiveMoveCam>(moveLConfig("moveCam", "MOVE_CAM"));
+using MoveCam = ArmCartMoveTest<CPrimitiveMoveCam>;
+
+TEST_F(MoveCam, MovesTheCameraToItsTarget) {
+  pt = sim.make<CPrimitiveMoveCam>(moveLConfig("moveCam", "MOVE_CAM"));
   dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
   const QzvDynamicsBase* m = sim.ctl.getDynamics();
   const QzvFrame cam0 = m->m_camPose;
-  QzvCoordinate target;  // 4 cm along the camera's own axes, relative to the start
-  target.frame.m_pos = Eigen::Vector3d(0.03, 0.02, 0.02);
-  target.coordType = CoordinateType::TRAJ;
-  target.coordRef = "START";
-  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
-  setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-  setInput(*pt, "target", target);
-  setInput(*pt, "maxVel", 0.2);
-  setInput(*pt, "maxRotVel", 30.0);
-  setInput(*pt, "maxAcc", 1.0);
-  setInput(*pt, "maxRotAcc", 90.0);
-  setInput(*pt, "targetTolLevel", 1);
-  setInput(*pt, "blendRadiusLevel", 0);
-  setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  const QzvCoordinate target = relStart({0.03, 0.02, 0.02});  // 4 cm along the camera's own axes
+  moveLInputs(*pt, target);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(pt->m_startPose.m_pos.isApprox(cam0.m_pos));
   const QzvFrame flangeFromCam = cam0.inverse() * m->m_flangePose;

@@ -9,9 +9,10 @@
 
 #include "CPrimitiveMoveHybrid.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
+#include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
-#include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
@@ -20,38 +21,6 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-QzvTaskParams unifiedTask() {
-  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
-  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
-  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
-  u.forceKi = Eigen::VectorXd::Zero(6);
-  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
-  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
-  return u;
-}
-
-PtConfigParams hybridCfg() {
-  PtConfigParams c = moveConfig("MoveHybrid", "MOVEHYBRID",
-                                {{"target", ParamType::COORD},           {"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},    {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE},       {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE},       {"maxRadiusCurvature", ParamType::DOUBLE},
-                                 {"wrench", ParamType::ARRAY_VEC_6d},    {"forceAxis", ParamType::VEC_6d},
-                                 {"frictionViscousCoeff", ParamType::DOUBLE}, {"goalWrench", ParamType::VEC_6d},
-                                 {"scaleWrench", ParamType::DOUBLE}});
-  c.m_taskParams.push_back(unifiedTask());
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
-
-QzvCoordinate relStart(const Eigen::Vector3d& p) {
-  QzvCoordinate c;
-  c.frame.m_pos = p;
-  c.coordType = CoordinateType::TRAJ;
-  c.coordRef = "START";
-  return c;
-}
-
 Vector6d wz(double f) {
   Vector6d w = Vector6d::Zero();
   w[2] = f;
@@ -59,23 +28,10 @@ Vector6d wz(double f) {
   return w;
 }
 
-struct MoveHybridTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  std::unique_ptr<CPrimitiveMoveHybrid> pt;
-  void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-    pt = sim.make<CPrimitiveMoveHybrid>(hybridCfg());
-  }
+struct MoveHybridTest : ArmCartMoveTest<CPrimitiveMoveHybrid> {
+  void SetUp() override { pt = sim.make<CPrimitiveMoveHybrid>(moveHybridConfig()); }
   void inputs(const Vector6d& axes, double scaleWrench = 1.0) {
-    setInput(*pt, "target", relStart(Eigen::Vector3d(0.03, 0.03, 0.0)));
-    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{relStart(Eigen::Vector3d(0.03, 0.0, 0.0))});
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "maxVel", 0.1);
-    setInput(*pt, "maxRotVel", 1.0);
-    setInput(*pt, "maxAcc", 1.0);
-    setInput(*pt, "maxRotAcc", 2.0);
+    waypointMoveInputs(*pt, relStart({0.03, 0.03, 0.0}), {relStart({0.03, 0.0, 0.0})}, 0.1);
     setInput(*pt, "maxRadiusCurvature", 0.0);
     setInput(*pt, "wrench", std::vector<ParamVector6d>{wz(-5.0)});
     setInput(*pt, "forceAxis", ParamVector6d(axes));
@@ -88,7 +44,7 @@ struct MoveHybridTest : ::testing::Test {
 TEST_F(MoveHybridTest, WrenchesOfPassedWaypointsActOnTheForceAxesOnly) {
   for (const Vector6d& axes : {Vector6d(Vector6d::Zero()), Vector6d((Vector6d() << 0, 0, 1, 0, 0, 0).finished())}) {
     SCOPED_TRACE(axes.transpose());
-    pt = sim.make<CPrimitiveMoveHybrid>(hybridCfg());
+    pt = sim.make<CPrimitiveMoveHybrid>(moveHybridConfig());
     const QzvFrame start = sim.ctl.getDynamics()->m_tcpPose;
     inputs(axes);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
@@ -149,17 +105,11 @@ TEST_F(MoveHybridTest, ExecuteAllocatesNothingWhileMoving) {
 
 // ---- SetHybridPath --------------------------------------------------------------------------
 
-struct SetHybridPathTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  test::TempDir tmp{"hybridpath"};
-  const std::string dir = tmp.path();
+struct SetHybridPathTest : CartConfigFolderTest {
+  SetHybridPathTest() : CartConfigFolderTest("hybridpath", "hybridpath") {}
   std::unique_ptr<CPrimitiveSetHybridPath> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-    std::filesystem::create_directories(dir + "/hybridpath");
-    sim.data.config_path = dir;
+    CartConfigFolderTest::SetUp();
     PtConfigParams c = moveConfig("SetHybridPath", "SETHYBRIDPATH",
                                   {{"hybridPathFile", ParamType::STRING}, {"forceAxis", ParamType::VEC_6d},
                                    {"maxVel", ParamType::DOUBLE},         {"maxAcc", ParamType::DOUBLE},

@@ -10,9 +10,9 @@
 #include "CPrimitiveMoveOptRed.h"
 #include "CTaskPostureTrqReg.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
-#include "QzvAllocCounter.h"
 #include "QzvObjPool.h"
 #include "RuntimeTestEnv.h"
 
@@ -20,25 +20,6 @@ namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
-
-PtConfigParams optRedConfig(QzvTaskType posture = QzvTaskType::TASK_POSTURE_TRQREG) {
-  PtConfigParams c = moveConfig("MoveOptRed", "MOVE_OPTRED",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"maxVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxAcc", ParamType::ARRAY_DOUBLE},
-                                 {"maxJerk", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
-                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  QzvTaskParams p = postureTask(50.0, 10.0, 2);
-  p.type = posture;
-  c.m_taskParams.push_back(p);
-  return c;
-}
 
 // |g3| - |g4| at q, by a model of the test arm of its own.
 double loadImbalance(const QzvRobotData& data, const Eigen::VectorXd& q, QzvFrame* tcp = nullptr) {
@@ -49,39 +30,19 @@ double loadImbalance(const QzvRobotData& data, const Eigen::VectorXd& q, QzvFram
   return std::abs(std::abs(model.m_gravityTorque[2]) - std::abs(model.m_gravityTorque[3]));
 }
 
-struct MoveOptRedTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-  }
+struct MoveOptRedTest : ArmCartMoveTest<CPrimitiveMoveOptRed> {
   std::unique_ptr<CPrimitiveMoveOptRed> make(const Eigen::Vector3d& offset,
                                              QzvTaskType posture = QzvTaskType::TASK_POSTURE_TRQREG) {
-    auto pt = sim.make<CPrimitiveMoveOptRed>(optRedConfig(posture));
-    QzvCoordinate target;
-    target.frame.m_pos = offset;
-    target.coordType = CoordinateType::TRAJ;
-    target.coordRef = "START";
-    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{target});
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "maxVel", std::vector<double>{0.2});
-    setInput(*pt, "maxAcc", std::vector<double>{1.0});
-    setInput(*pt, "maxJerk", 50.0);
-    setInput(*pt, "maxRotVel", std::vector<double>{45.0});
-    setInput(*pt, "maxRotAcc", std::vector<double>{90.0});
-    setInput(*pt, "targetTolLevel", 1);
-    setInput(*pt, "blendRadiusLevel", std::vector<int>{0});
-    setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
-    return pt;
+    auto p = sim.make<CPrimitiveMoveOptRed>(moveOptRedConfig(posture));
+    moveLineInputs(*p, {relStart(offset)}, {0.2}, {45.0});
+    return p;
   }
-  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
 };
 
 TEST_F(MoveOptRedTest, TheLineWaitsForTheSearchBlendsThePostureOverItsFirstHalfAndReachesTheTarget) {
   const QzvFrame start = tcp();
   const Eigen::Vector3d offset(0.05, -0.04, 0.03);
-  auto pt = make(offset);
+  pt = make(offset);
   test::clearLog();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   auto* posture = dynamic_cast<CTaskPostureTrqReg*>(pt->getControlTask("PostureControl"));
@@ -137,7 +98,7 @@ TEST_F(MoveOptRedTest, TheLineWaitsForTheSearchBlendsThePostureOverItsFirstHalfA
 }
 
 TEST_F(MoveOptRedTest, AnUnreachableTargetFallsBackToTheEntryPosture) {
-  auto pt = make(Eigen::Vector3d(3.0, 0.0, 0.0));
+  pt = make(Eigen::Vector3d(3.0, 0.0, 0.0));
   test::clearLog();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone(); }));
@@ -148,7 +109,7 @@ TEST_F(MoveOptRedTest, AnUnreachableTargetFallsBackToTheEntryPosture) {
 }
 
 TEST_F(MoveOptRedTest, DurationEstimateAndRefusals) {
-  auto pt = make(Eigen::Vector3d(0.02, 0.0, 0.0));
+  pt = make(Eigen::Vector3d(0.02, 0.0, 0.0));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone(); }));
   const Eigen::VectorXd a = ctrltest::q0();
@@ -175,7 +136,7 @@ TEST_F(MoveOptRedTest, DurationEstimateAndRefusals) {
 }
 
 TEST_F(MoveOptRedTest, ExecuteAllocatesNothing) {
-  auto pt = make(Eigen::Vector3d(0.0, 0.05, 0.0));
+  pt = make(Eigen::Vector3d(0.0, 0.05, 0.0));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   std::size_t waiting = 0;
   for (int k = 0; k < 20; ++k) {  // waiting cycles (the search runs meanwhile)

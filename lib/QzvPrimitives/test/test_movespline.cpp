@@ -7,6 +7,7 @@
 #include "CPrimitiveMoveSpline.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
@@ -17,48 +18,17 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams splineCfg() {
-  PtConfigParams c = moveConfig("movespline", "MOVESPLINE",
-                                {{"target", ParamType::COORD},
-                                 {"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE},
-                                 {"maxTime", ParamType::DOUBLE},
-                                 {"targetTolLevel", ParamType::INT}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
-
-QzvCoordinate relStart(const Eigen::Vector3d& p, double yaw = 0.0) {
-  QzvCoordinate c;
-  c.frame.m_pos = p;
-  c.frame.m_rot = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-  c.coordType = CoordinateType::TRAJ;
-  c.coordRef = "START";
-  return c;
-}
-
-struct MoveSplineTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  std::unique_ptr<CPrimitiveMoveSpline> pt;
-  void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-    pt = sim.make<CPrimitiveMoveSpline>(splineCfg());
-  }
+struct MoveSplineTest : ArmCartMoveTest<CPrimitiveMoveSpline> {
+  void SetUp() override { pt = sim.make<CPrimitiveMoveSpline>(moveSplineConfig()); }
   void inputs(double maxTime, double vel, double rotVel, double yaw = 0.0, int level = 1) {
-    setInput(*pt, "target", relStart(Eigen::Vector3d(0.03, 0.03, 0.0), yaw));
-    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{relStart(Eigen::Vector3d(0.03, 0.0, 0.0), yaw / 2)});
+    setInput(*pt, "target", relStart({0.03, 0.03, 0.0}, yaw));
+    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{relStart({0.03, 0.0, 0.0}, yaw / 2)});
     setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
     setInput(*pt, "maxVel", vel);
     setInput(*pt, "maxRotVel", rotVel);
     setInput(*pt, "maxTime", maxTime);
     setInput(*pt, "targetTolLevel", level);
   }
-  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
 };
 
 TEST_F(MoveSplineTest, DurationIsTheLongestOfMaxTimeAndTheSpeedLimitedTimes) {

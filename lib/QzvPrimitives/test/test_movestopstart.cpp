@@ -5,6 +5,7 @@
 
 #include "CPrimitiveMoveStopStart.h"
 #include "ControlTestArm.h"
+#include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
@@ -14,44 +15,20 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-QzvCoordinate relStart(const Eigen::Vector3d& p) {
-  QzvCoordinate c;
-  c.frame.m_pos = p;
-  c.coordType = CoordinateType::TRAJ;
-  c.coordRef = "START";
-  return c;
-}
-
-struct MoveStopStartTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  std::unique_ptr<CPrimitiveMoveStopStart> pt;
+struct MoveStopStartTest : ArmCartMoveTest<CPrimitiveMoveStopStart> {
   QzvFrame start;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-    start = sim.ctl.getDynamics()->m_tcpPose;
-    PtConfigParams c = moveConfig("MoveStopStart", "MOVESTOPSTART",
-                                  {{"target", ParamType::COORD},       {"waypoints", ParamType::ARRAY_COORD},
-                                   {"preferJntPos", ParamType::VEC_7d}, {"maxVel", ParamType::DOUBLE},
-                                   {"maxRotVel", ParamType::DOUBLE},    {"maxAcc", ParamType::DOUBLE},
-                                   {"maxRotAcc", ParamType::DOUBLE},    {"targetTolLevel", ParamType::INT},
-                                   {"maxRadiusCurvature", ParamType::DOUBLE}, {"stopIndex", ParamType::INT},
-                                   {"GPIOIndex", ParamType::INT}});
-    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-    QzvTaskParams posture = postureTask(50.0, 10.0, 2);
-    posture.type = QzvTaskType::TASK_POSTURE_BLENDING;
-    c.m_taskParams.push_back(posture);
-    pt = sim.make<CPrimitiveMoveStopStart>(c);
+    start = tcp();
+    pt = sim.make<CPrimitiveMoveStopStart>(
+        withPoseTasks(moveConfig("MoveStopStart", "MOVESTOPSTART",
+                                 waypointMoveInputsWith({{"targetTolLevel", ParamType::INT},
+                                                         {"maxRadiusCurvature", ParamType::DOUBLE},
+                                                         {"stopIndex", ParamType::INT},
+                                                         {"GPIOIndex", ParamType::INT}})),
+                      QzvTaskType::TASK_POSTURE_BLENDING));
   }
   void inputs(int stopIndex, int gpio = 3) {
-    setInput(*pt, "target", relStart(Eigen::Vector3d(0.03, 0.03, 0.0)));
-    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{relStart(Eigen::Vector3d(0.03, 0.0, 0.0))});
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "maxVel", 0.1);
-    setInput(*pt, "maxRotVel", 1.0);
-    setInput(*pt, "maxAcc", 1.0);
-    setInput(*pt, "maxRotAcc", 2.0);
+    waypointMoveInputs(*pt, relStart({0.03, 0.03, 0.0}), {relStart({0.03, 0.0, 0.0})}, 0.1);
     setInput(*pt, "targetTolLevel", 1);
     setInput(*pt, "maxRadiusCurvature", 0.01);
     setInput(*pt, "stopIndex", stopIndex);

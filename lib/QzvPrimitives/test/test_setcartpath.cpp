@@ -9,6 +9,7 @@
 
 #include "CPrimitiveSetCartPath.h"
 #include "ControlTestArm.h"
+#include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
@@ -21,28 +22,19 @@ namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
 PtConfigParams cartPathCfg() {
-  PtConfigParams c = moveConfig("setcartpath", "SETCARTPATH",
-                                {{"preferJntPos", ParamType::VEC_7d},
-                                 {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE},
-                                 {"pathfile", ParamType::STRING}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
+  return withPoseTasks(moveConfig("setcartpath", "SETCARTPATH",
+                                  {{"preferJntPos", ParamType::VEC_7d},
+                                   {"maxVel", ParamType::DOUBLE},
+                                   {"maxRotVel", ParamType::DOUBLE},
+                                   {"pathfile", ParamType::STRING}}));
 }
 
-struct SetCartPathTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  test::TempDir tmp{"setcartpath"};
-  const std::string dir = tmp.path();
+struct SetCartPathTest : CartConfigFolderTest {
+  SetCartPathTest() : CartConfigFolderTest("setcartpath", "cartpath") {}
   QzvFrame start;
   std::unique_ptr<CPrimitiveSetCartPath> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
-    std::filesystem::create_directories(dir + "/cartpath");
-    sim.data.config_path = dir;
+    CartConfigFolderTest::SetUp();
     start = sim.ctl.getDynamics()->m_tcpPose;
     pt = sim.make<CPrimitiveSetCartPath>(cartPathCfg());
   }

@@ -61,6 +61,11 @@ public:
   std::vector<Vector6d> m_wrenches;
 
 protected:
+  /// The plan starts at the entry pose: trajectory clock at zero, the commanded
+  /// pose and the last segment's end there, no spline run collected.
+  void startPathAtEntryPose();
+  /// A spline run starts at the last segment's end (its lists emptied).
+  void beginSplineRun();
   /// Queues `work` as this entry's set-up job (ending a job of the previous entry first).
   QzvSt startJob(std::function<QzvSt()> work, const std::string& name, int priority);
   /// The trajectory pattern folder: the configuration path followed by k_trajProtoPath.

@@ -40,6 +40,9 @@ public:
 
 protected:
   std::atomic<bool> m_trajReady{false};  // set by the job once the trajectory may be sampled
+  /// Limits of the seven joints: the speeds (deg/s, each capped at its joint's own
+  /// maximum), the accelerations (deg/s^2) and m_maxJerk, in m_maxV, m_maxA and m_maxJ.
+  void setJointLimits(const ParamVector7d& maxVelDeg, const ParamVector7d& maxAccDeg);
   void resetJointMove() override;
   void reserveEntryStorage(Eigen::Index dofs) override;
 

@@ -7,20 +7,13 @@
 namespace qzv {
 
 /// The single-target inputs of MoveL ("target", "maxVel", "maxRotVel", "maxAcc",
-/// "maxRotAcc", "targetTolLevel", "blendRadiusLevel") turned into the line
-/// move's lists: the target appended to the waypoints, one entry per segment,
-/// jerk 100 x acceleration, the target's blend level 0, no pauses.
-struct MoveLScalars {
-  QzvCoordinate target;
-  double maxVel = 0.0, maxAcc = 0.0, maxRotVel = 0.0, maxRotAcc = 0.0;
-  unsigned blendLevel = 0;
-};
-[[nodiscard]] QzvSt readSingleTargetInputs(CPrimitiveMoveLine& pt, MoveLScalars* out);
-
-class CPrimitiveMoveL : public CPrimitiveMoveLine {
-public:
-  CPrimitiveMoveL();
-  QzvSt updateInputParams() override;
+/// "maxRotAcc", "targetTolLevel", "blendRadiusLevel") as the move read them; MoveL
+/// and MoveLESA hold them.
+struct MoveLSingleTarget {
+  /// Reads the inputs of `pt` into these members and turns them into the line
+  /// move's lists: the target appended to the waypoints, one entry per segment,
+  /// jerk 100 x acceleration, the target's blend level 0, no pauses.
+  [[nodiscard]] QzvSt readSingleTargetInputs(CPrimitiveMoveLine& pt);
 
   QzvCoordinate m_target;
   double m_maxVelScalar = 0.0;
@@ -28,6 +21,12 @@ public:
   double m_maxRotVelScalar = 0.0;
   double m_maxRotAccScalar = 0.0;
   unsigned m_blendLevelScalar = 0;
+};
+
+class CPrimitiveMoveL : public CPrimitiveMoveLine, public MoveLSingleTarget {
+public:
+  CPrimitiveMoveL();
+  QzvSt updateInputParams() override;
 };
 
 }  // namespace qzv

@@ -28,17 +28,10 @@ protected:
   Eigen::VectorXd m_swivelMaxJntVel;
 };
 
-class CPrimitiveMoveLESA : public CPrimitiveMoveLineESA {
+class CPrimitiveMoveLESA : public CPrimitiveMoveLineESA, public MoveLSingleTarget {
 public:
   CPrimitiveMoveLESA();
   QzvSt updateInputParams() override;
-
-  QzvCoordinate m_target;
-  double m_maxVelScalar = 0.0;
-  double m_maxAccScalar = 0.0;
-  double m_maxRotVelScalar = 0.0;
-  double m_maxRotAccScalar = 0.0;
-  unsigned m_blendLevelScalar = 0;
 };
 
 }  // namespace qzv

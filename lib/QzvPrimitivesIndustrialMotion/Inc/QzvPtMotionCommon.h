@@ -53,6 +53,8 @@ template <class T>
 
 /// Joint position limits of the robot data in degrees (base link excluded).
 void jointLimitsDeg(const QzvRobotData& data, Eigen::VectorXd* lower, Eigen::VectorXd* upper);
+/// The preferred joint positions of the robot data's joints (rad), 0 for a joint without a link record.
+void preferredJointPositions(const QzvRobotData& data, Eigen::VectorXd* out);
 /// True when the first n values of q (deg) lie within the limits, bounds included; NaN is outside.
 bool withinJointLimitsDeg(const Eigen::VectorXd& qDeg, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper);
 

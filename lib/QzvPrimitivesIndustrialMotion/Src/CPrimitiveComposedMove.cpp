@@ -72,14 +72,28 @@ QzvSt CPrimitiveComposedMove::setupTpParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveComposedMove::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
+void CPrimitiveComposedMove::startPathAtEntryPose() {
   m_trajStartTime = 0.0;
   m_desiredPose = m_startPose;
   m_lastEndPos = m_startPose.m_pos;
   m_lastEndOri = Eigen::Quaterniond(m_startPose.m_rot);
-  m_job.stop();
   m_splinePositions.clear();
   m_splineOrientations.clear();
+}
+
+void CPrimitiveComposedMove::beginSplineRun() {
+  m_splinePositions.clear();
+  m_splineOrientations.clear();
+  m_splineVels.clear();
+  m_splineAccs.clear();
+  m_splineWrenches.clear();
+  m_splinePositions.push_back(m_lastEndPos);
+  m_splineOrientations.push_back(m_lastEndOri);
+}
+
+QzvSt CPrimitiveComposedMove::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.stop();  // the job of the previous entry writes the path's end and the spline run
+  startPathAtEntryPose();
   QzvSt st = setupTpParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
   configureMaxTcpVel(isManualState(states.m_systemState));
@@ -135,15 +149,7 @@ QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromFile(const std::strin
                                           m_splineWrenches);
       if (st != QZV_OK) return _QZV_ERROR(st);
     }
-    if (previous != k_moveSplineCmd && cmd == k_moveSplineCmd) {
-      m_splinePositions.clear();
-      m_splineOrientations.clear();
-      m_splineVels.clear();
-      m_splineAccs.clear();
-      m_splineWrenches.clear();
-      m_splinePositions.push_back(m_lastEndPos);
-      m_splineOrientations.push_back(m_lastEndOri);
-    }
+    if (previous != k_moveSplineCmd && cmd == k_moveSplineCmd) beginSplineRun();
     double vel = 0.0, acc = 0.0;
     Vector6d wrench = Vector6d::Zero();
     if (cmd == k_moveLineCmd) {
@@ -266,15 +272,7 @@ QzvSt CPrimitiveComposedMove::initializeTrajectoryPlan() {
     s = m_pathProfiles[i];
     const Eigen::Quaterniond qi(P[i].m_rot);
     if (s == PathProfile::spline) {
-      if (previous != PathProfile::spline || i == 1) {
-        m_splinePositions.clear();
-        m_splineOrientations.clear();
-        m_splineVels.clear();
-        m_splineAccs.clear();
-        m_splineWrenches.clear();
-        m_splinePositions.push_back(m_lastEndPos);
-        m_splineOrientations.push_back(m_lastEndOri);
-      }
+      if (previous != PathProfile::spline || i == 1) beginSplineRun();
       m_splinePositions.push_back(P[i].m_pos);
       m_splineOrientations.push_back(qi);
       m_splineVels.push_back(m_maxVel[i]);

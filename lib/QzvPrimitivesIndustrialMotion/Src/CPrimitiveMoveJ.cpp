@@ -60,6 +60,14 @@ QzvSt CPrimitiveMoveJ::updateInputParams() {
         return _QZV_ERROR_UI(QZV_FAULT, "Waypoint position {} is not within safety param", i);
     }
   }
+  setJointLimits(maxVel, maxAcc);
+  int level = 0;
+  if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
+  m_tolLevel = level;
+  return QZV_OK;
+}
+
+void CPrimitiveMoveJ::setJointLimits(const ParamVector7d& maxVelDeg, const ParamVector7d& maxAccDeg) {
   const QzvRobotData* data = m_controller->getRobotData();
   m_maxV.resize(7);
   m_maxA.resize(7);
@@ -67,14 +75,10 @@ QzvSt CPrimitiveMoveJ::updateInputParams() {
   for (int i = 0; i < 7; ++i) {
     const std::size_t link = static_cast<std::size_t>(i) + 1;
     const double robotMax = link < data->links.size() ? data->links[link].jointMaxVel : 0.0;
-    m_maxV[i] = std::min(maxVel[i] * k_deg2rad, robotMax);
-    m_maxA[i] = maxAcc[i] * k_deg2rad;
+    m_maxV[i] = std::min(maxVelDeg[i] * k_deg2rad, robotMax);
+    m_maxA[i] = maxAccDeg[i] * k_deg2rad;
     m_maxJ[i] = m_maxJerk;
   }
-  int level = 0;
-  if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
-  m_tolLevel = level;
-  return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveJ::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {

@@ -90,14 +90,7 @@ CPrimitiveMoveLESA::CPrimitiveMoveLESA() { m_typeName = "MOVELESA"; }
 QzvSt CPrimitiveMoveLESA::updateInputParams() {
   QzvSt st = CPrimitiveCartesianMoveBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  MoveLScalars s;
-  if ((st = readSingleTargetInputs(*this, &s)) != QZV_OK) return _QZV_ERROR(st);
-  m_target = s.target;
-  m_maxVelScalar = s.maxVel;
-  m_maxAccScalar = s.maxAcc;
-  m_maxRotVelScalar = s.maxRotVel;
-  m_maxRotAccScalar = s.maxRotAcc;
-  m_blendLevelScalar = s.blendLevel;
+  if ((st = readSingleTargetInputs(*this)) != QZV_OK) return _QZV_ERROR(st);
   // No null-space weights are read: a plain null-space posture task gets none.
   m_nullspaceWeights.setZero();
   if ((st = updateSwivelAngleCtrlParams()) != QZV_OK) return _QZV_ERROR(st);

@@ -24,16 +24,8 @@ QzvSt CPrimitiveMovePTP::updateInputParams() {
                       m_dofs);
   }
   if ((st = readInput(in, "preferJntPos", &prefer)) != QZV_OK) return _QZV_ERROR(st);
-  m_maxV.resize(7);
-  m_maxA.resize(7);
-  m_maxJ.resize(7);
-  m_preferJntPos = Eigen::VectorXd::Zero(7);
-  for (int i = 0; i < 7; ++i) {
-    m_maxV[i] = std::min(maxVel[i] * k_deg2rad, data->links[static_cast<std::size_t>(i) + 1].jointMaxVel);
-    m_maxA[i] = maxAcc[i] * k_deg2rad;
-    m_maxJ[i] = m_maxJerk;
-    m_preferJntPos[i] = prefer[i] * k_deg2rad;
-  }
+  setJointLimits(maxVel, maxAcc);
+  m_preferJntPos = prefer * k_deg2rad;
   if ((st = readInput(in, "target", &m_targetCoord)) != QZV_OK) return _QZV_ERROR(st);
   m_viaCoords.clear();
   if ((st = readInput(in, "waypoints", &m_viaCoords)) != QZV_OK) return _QZV_ERROR(st);

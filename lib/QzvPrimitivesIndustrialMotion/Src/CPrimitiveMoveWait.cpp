@@ -110,12 +110,7 @@ QzvSt CPrimitiveMoveWait::setupTpParams() {
 }
 
 QzvSt CPrimitiveMoveWait::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_trajStartTime = 0.0;
-  m_desiredPose = m_startPose;
-  m_lastEndPos = m_startPose.m_pos;
-  m_lastEndOri = Eigen::Quaterniond(m_startPose.m_rot);
-  m_splinePositions.clear();
-  m_splineOrientations.clear();
+  startPathAtEntryPose();
   QzvSt st = setupTpParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_timeoutIndex.store(0);

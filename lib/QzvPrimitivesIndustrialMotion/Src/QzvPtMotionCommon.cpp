@@ -36,6 +36,14 @@ void jointLimitsDeg(const QzvRobotData& data, Eigen::VectorXd* lower, Eigen::Vec
   }
 }
 
+void preferredJointPositions(const QzvRobotData& data, Eigen::VectorXd* out) {
+  out->resize(data.dof);
+  for (Eigen::Index i = 0; i < out->size(); ++i) {
+    const std::size_t link = static_cast<std::size_t>(i) + 1;
+    (*out)[i] = link < data.links.size() ? data.links[link].preferJointPosition : 0.0;
+  }
+}
+
 bool withinJointLimitsDeg(const Eigen::VectorXd& q, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper) {
   if (q.size() < lower.size()) return false;
   for (Eigen::Index i = 0; i < lower.size(); ++i) {

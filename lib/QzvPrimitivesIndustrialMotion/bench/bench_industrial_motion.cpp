@@ -18,21 +18,13 @@
 #include "CPrimitiveMoveL.h"
 #include "CPrimitiveTimeOptimalMoveJ.h"
 #include "ControlTestArm.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "MoveLTestConfig.h"
 #include "PtMotionBenchUtil.h"
 #include "QzvTestTmp.h"
 
 namespace qzv::pttest {
 namespace {
-
-PtConfigParams moveJCfg() {
-  PtConfigParams c = moveConfig("MoveJ", "MOVEJ",
-                                {{"waypoints", ParamType::ARRAY_VEC_7d}, {"target", ParamType::VEC_7d},
-                                 {"maxJntVel", ParamType::VEC_7d}, {"maxJntAcc", ParamType::VEC_7d},
-                                 {"relativeToStart", ParamType::BOOL}, {"targetTolLevel", ParamType::INT}});
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
 
 void moveJInputs(CPrimitiveBase& pt, double span) {
   const std::vector<ParamVector7d> none;
@@ -51,7 +43,7 @@ void moveJInputs(CPrimitiveBase& pt, double span) {
 // A MoveJ of 30 degrees entered, its trajectory generated.
 bool moveJEnter(PtSim& sim, CPrimitiveMoveJ& pt) {
   setSpeedLimits(sim.data);
-  if (pt.init(sim.keep(moveJCfg()), &sim.ctl, &sim.led) != QZV_OK) return false;
+  if (pt.init(sim.keep(moveJConfig()), &sim.ctl, &sim.led) != QZV_OK) return false;
   moveJInputs(pt, 30.0);
   return pt.enter(sim.states, &sim.cmds) == QZV_OK && waitForJob(sim, pt, [&] { return pt.trajGenerated(); });
 }
@@ -90,20 +82,9 @@ void BM_MoveJPlanning(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveJPlanning)->Unit(benchmark::kMillisecond);
 
-PtConfigParams timeOptimalCfg() {
-  PtConfigParams c = moveConfig("TimeOptimalMoveJ", "TIMEOPTIMALMOVEJ",
-                                {{"waypoints", ParamType::ARRAY_VEC_7d}, {"target", ParamType::VEC_7d},
-                                 {"maxV", ParamType::DOUBLE}, {"relativeToStart", ParamType::BOOL},
-                                 {"maxJntAcc", ParamType::DOUBLE}, {"gridNum", ParamType::INT},
-                                 {"targetTolLevel", ParamType::INT}},
-                                false);
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
-
 bool timeOptimalEnter(PtSim& sim, CPrimitiveTimeOptimalMoveJ& pt) {
   setSpeedLimits(sim.data);
-  if (pt.init(sim.keep(timeOptimalCfg()), &sim.ctl, &sim.led) != QZV_OK) return false;
+  if (pt.init(sim.keep(timeOptimalMoveJConfig()), &sim.ctl, &sim.led) != QZV_OK) return false;
   const std::vector<ParamVector7d> none;
   const ParamVector7d target = vec7(30, -15, 15, 30, 0, 15, 0);
   const double maxV = 0.5, acc = 90.0;
@@ -144,20 +125,12 @@ void BM_MoveIKPlanning(benchmark::State& state) {
   QzvObjPool objects;
   ParamPool params;
   sim.states.m_objPool = &objects;
-  PtConfigParams c = moveConfig("MoveIK", "MOVEIK",
-                                {{"maxV", ParamType::DOUBLE}, {"target", ParamType::COORD},
-                                 {"waypoints", ParamType::ARRAY_COORD}, {"maxJntAcc", ParamType::DOUBLE},
-                                 {"gridNum", ParamType::INT}, {"targetTolLevel", ParamType::INT},
-                                 {"preferJntPos", ParamType::VEC_7d}},
-                                false);
-  c.m_taskParams.push_back(postureTask());
   CPrimitiveMoveIK pt;
-  if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  if (pt.init(sim.keep(moveIKConfig()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
   pt.setParamPool(&params);
-  QzvCoordinate target;
-  target.frame = sim.ctl.getDynamics()->m_tcpPose;
-  target.frame.m_pos += Eigen::Vector3d(0.05, -0.04, 0.03);
-  target.coordType = CoordinateType::WORLD;
+  QzvFrame goal = sim.ctl.getDynamics()->m_tcpPose;
+  goal.m_pos += Eigen::Vector3d(0.05, -0.04, 0.03);
+  const QzvCoordinate target = coordOf(goal);
   const std::vector<QzvCoordinate> none;
   const double maxV = 0.2, acc = 90.0;
   const int grid = 100, level = 1;
@@ -185,10 +158,7 @@ void BM_MoveLCycle(benchmark::State& state) {
   CPrimitiveMoveL pt;
   if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
   dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
-  QzvCoordinate target;
-  target.frame.m_pos = Eigen::Vector3d(0.06, 0.05, 0.03);
-  target.coordType = CoordinateType::TRAJ;
-  target.coordRef = "START";
+  const QzvCoordinate target = relStart({0.06, 0.05, 0.03});
   const std::vector<QzvCoordinate> none;
   const ParamVector7d prefer = toDeg(ctrltest::q0());
   const double vel = 0.2, rotVel = 30.0, acc = 1.0, rotAcc = 90.0;
@@ -231,15 +201,7 @@ struct ComposedBench {
     std::ofstream(dir + "/cartpath/path.txt") << "MOVL " << pose(0.04, 0) << " 0.1 1 Z10\n"
                                               << "MOVC " << pose(0.06, 0.02) << " " << pose(0.04, 0.04) << " 0.1 1 Z5\n"
                                               << "MOVL " << pose(0.0, 0.04) << " 0.1 1 ZFine\n";
-    PtConfigParams c = moveConfig("ComposedMove", "COMPOSEDMOVE",
-                                  {{"fileName", ParamType::STRING}, {"equalRadius", ParamType::DOUBLE},
-                                   {"maxPathJerk", ParamType::DOUBLE}, {"maxCornerAcc", ParamType::DOUBLE},
-                                   {"maxCornerJerk", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
-                                   {"preferJntPos", ParamType::VEC_7d}, {"nullspaceGradientScaling", ParamType::VEC_3d}},
-                                  false);
-    c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-    c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    if (pt.init(sim.keep(composedMoveConfig()), &sim.ctl, &sim.led) != QZV_OK) return false;
     dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
     const std::string file = "path.txt";
     const double radius = 0.1, jerk = 20.0, cornerAcc = 2.0, cornerJerk = 200.0;
@@ -297,26 +259,13 @@ struct PlanningBench {
     sim.cmds.m_aiCmds = &ai;
     sim.obv.tau_ext = Eigen::VectorXd::Zero(7);
     if (ai.addParams(ParamType::INT, "timeIndex") != QZV_OK) return false;
-    PtConfigParams c = moveConfig("MotionPlanning", "MOTIONPLANNING",
-                                  {{"maxJntVel", ParamType::VEC_7d}, {"maxJntAcc", ParamType::VEC_7d},
-                                   {"targetTolLevel", ParamType::INT}, {"objectName", ParamType::STRING},
-                                   {"targetPose", ParamType::COORD}, {"enableAI", ParamType::BOOL},
-                                   {"planningDuration", ParamType::DOUBLE}, {"enableReplanning", ParamType::BOOL},
-                                   {"maximumExternalTorque", ParamType::DOUBLE},
-                                   {"minObstacleDistance", ParamType::DOUBLE},
-                                   {"maxCartesianVelocity", ParamType::DOUBLE}});
-    c.m_stateParamConfigs.push_back(paramCfg("collision", ParamType::BOOL, ParamCategory::PT_STATE));
-    c.m_stateParamConfigs.push_back(paramCfg("feasible", ParamType::BOOL, ParamCategory::PT_STATE));
-    c.m_taskParams.push_back(postureTask());
-    if (pt.init(sim.keep(c), &sim.ctl, &sim.led) != QZV_OK) return false;
+    if (pt.init(sim.keep(motionPlanningConfig()), &sim.ctl, &sim.led) != QZV_OK) return false;
     pt.setParamPool(&params);
     goal[0] += 0.3;
     goal[3] += 0.2;
     QzvDynamicsBase* m = sim.ctl.getDynamics();
     if (m->updateKinematicsOnly(goal) != QZV_OK) return false;
-    QzvCoordinate target;
-    target.frame = m->m_tcpPose;
-    target.coordType = CoordinateType::WORLD;
+    const QzvCoordinate target = coordOf(m->m_tcpPose);
     if (m->updateKinematicsOnly(sim.io.sensor.joint_positions) != QZV_OK) return false;
     const ParamVector7d vel = vec7(60, 60, 60, 60, 60, 60, 60), acc = vec7(120, 120, 120, 120, 120, 120, 120);
     const int level = 2;

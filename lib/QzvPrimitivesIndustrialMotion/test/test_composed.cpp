@@ -11,8 +11,10 @@
 #include "CPrimitiveMoveC.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "IndustrialMotionTestConfigs.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtTestChecks.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
@@ -21,44 +23,24 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams withTasks(PtConfigParams c) {
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
-
-const std::vector<std::pair<std::string, ParamType>> k_commonInputs = {
-    {"fileName", ParamType::STRING},     {"equalRadius", ParamType::DOUBLE},   {"maxPathJerk", ParamType::DOUBLE},
-    {"maxCornerAcc", ParamType::DOUBLE}, {"maxCornerJerk", ParamType::DOUBLE}, {"targetTolLevel", ParamType::INT},
-    {"preferJntPos", ParamType::VEC_7d}, {"nullspaceGradientScaling", ParamType::VEC_3d}};
-
-PtConfigParams composedConfig() { return withTasks(moveConfig("ComposedMove", "COMPOSEDMOVE", k_commonInputs, false)); }
-
 PtConfigParams microLineConfig() {
-  auto inputs = k_commonInputs;
+  auto inputs = k_pathFileInputs;
   inputs.emplace_back("splineFitted", ParamType::BOOL);
-  return withTasks(moveConfig("move_micro_line", "MOVE_MICRO_LINE", inputs, false));
+  return withPoseTasks(moveConfig("move_micro_line", "MOVE_MICRO_LINE", inputs, false));
 }
 
 PtConfigParams moveCConfig() {
-  return withTasks(moveConfig("MoveC", "MOVEC",
-                              {{"target", ParamType::COORD},
-                               {"middlePose", ParamType::COORD},
-                               {"preferJntPos", ParamType::VEC_7d},
-                               {"maxVel", ParamType::DOUBLE},
-                               {"maxAcc", ParamType::DOUBLE},
-                               {"equalRadius", ParamType::DOUBLE},
-                               {"maxJerk", ParamType::DOUBLE},
-                               {"targetTolLevel", ParamType::INT},
-                               {"nullspaceGradientScaling", ParamType::VEC_3d}},
-                              false));
-}
-
-QzvCoordinate coord(const QzvFrame& f) {
-  QzvCoordinate c;
-  c.frame = f;
-  c.coordType = CoordinateType::WORLD;
-  return c;
+  return withPoseTasks(moveConfig("MoveC", "MOVEC",
+                                  {{"target", ParamType::COORD},
+                                   {"middlePose", ParamType::COORD},
+                                   {"preferJntPos", ParamType::VEC_7d},
+                                   {"maxVel", ParamType::DOUBLE},
+                                   {"maxAcc", ParamType::DOUBLE},
+                                   {"equalRadius", ParamType::DOUBLE},
+                                   {"maxJerk", ParamType::DOUBLE},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"nullspaceGradientScaling", ParamType::VEC_3d}},
+                                  false));
 }
 
 double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
@@ -110,6 +92,26 @@ struct PathMoveTest : ::testing::Test {
     if (pt.m_inputParams.getParams("nullspaceGradientScaling") != nullptr)
       setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
   }
+  /// MoveC's inputs: through `mid` to `goal` at 8 cm/s.
+  void moveCInputs(CPrimitiveBase& pt, const QzvFrame& mid, const QzvFrame& goal, int level) {
+    setInput(pt, "target", coordOf(goal));
+    setInput(pt, "middlePose", coordOf(mid));
+    setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(pt, "maxVel", 0.08);
+    setInput(pt, "maxAcc", 1.0);
+    setInput(pt, "equalRadius", 0.1);
+    setInput(pt, "maxJerk", 20.0);
+    setInput(pt, "targetTolLevel", level);
+    setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  }
+  /// The hybrid move's inputs: the path file, the force axes, 20 N/s and 200 N/s^2, no friction.
+  void hybridInputs(CPrimitiveBase& pt, const std::string& file, const ParamVector6i& axes, int level) {
+    fileInputs(pt, file, level);
+    setInput(pt, "forceAxis", axes);
+    setInput(pt, "maxForceVel", 20.0);
+    setInput(pt, "maxForceAcc", 200.0);
+    setInput(pt, "frictionViscousCoeff", 0.0);
+  }
   bool waitJob(CPrimitiveComposedMove& pt) {
     return waitForJob(sim, pt, [&] { return pt.jobState() != CPrimitiveComposedMove::JobState::running; });
   }
@@ -118,7 +120,7 @@ struct PathMoveTest : ::testing::Test {
 TEST_F(PathMoveTest, ComposedLinesCutTheirZoneCornerAndEndOnTheLastTarget) {
   const Eigen::Vector3d a = at(0.04, 0, 0), b = at(0.04, 0.04, 0);
   write("lines.txt", "MOVL " + pose(a) + " 0.1 1.0 Z10\n\nMOVL " + pose(b) + " 0.1 1.0 ZFine\n");
-  auto pt = make<CPrimitiveComposedMove>(composedConfig());
+  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
   fileInputs(*pt, "lines.txt");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double closestToCorner = 1.0, offPath = 0.0, peak = 0.0;
@@ -166,7 +168,7 @@ TEST_F(PathMoveTest, InstructionFileErrorsEndTheJobOrTheEntry) {
   write("../lines.txt", l2);
   for (const Case& c : cases) {
     if (c.file != "absent.txt" && c.file[0] != '.' && c.file[0] != '/') write(c.file, c.text);
-    auto pt = make<CPrimitiveComposedMove>(composedConfig());
+    auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
     fileInputs(*pt, c.file);
     test::clearLog();
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds) == QZV_OK, c.entryOk) << c.label;
@@ -189,7 +191,7 @@ TEST_F(PathMoveTest, ReEntryWhileTheJobRunsReplacesThePlannerSafely) {
   std::string text;
   for (int i = 1; i <= 400; ++i) text += "MOVL " + pose(at(0.0001 * i, 0, 0)) + " 0.1 1 Z1\n";
   write("long.txt", text);
-  auto pt = make<CPrimitiveComposedMove>(composedConfig());
+  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
   fileInputs(*pt, "long.txt");
   for (int k = 0; k < 5; ++k) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
@@ -242,24 +244,13 @@ TEST_F(PathMoveTest, MoveCFollowsTheArcInItsPlaneToTheTarget) {
   goal.m_rot = start.m_rot * Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
   const Eigen::Vector3d centre = at(0.04, 0, 0);
   const Eigen::Vector3d normal = start.m_rot.col(2);
-  auto inputs = [&](int level) {
-    setInput(*pt, "target", coord(goal));
-    setInput(*pt, "middlePose", coord(mid));
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "maxVel", 0.08);
-    setInput(*pt, "maxAcc", 1.0);
-    setInput(*pt, "equalRadius", 0.1);
-    setInput(*pt, "maxJerk", 20.0);
-    setInput(*pt, "targetTolLevel", level);
-    setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
-  };
   for (int level : {0, 11}) {
-    inputs(level);
+    moveCInputs(*pt, mid, goal, level);
     test::clearLog();
     EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
     EXPECT_TRUE(test::logContains(fmt::format("targetTolLevel {} should be  in the range of 1 to 10", level)));
   }
-  inputs(2);
+  moveCInputs(*pt, mid, goal, 2);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double radiusErr = 0.0, planeErr = 0.0, midAngle = -1.0;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
@@ -333,20 +324,14 @@ TEST_F(PathMoveTest, MicroLineRefusesToleranceLevelsAndAZeroProgrammedSpeed) {
 }
 
 PtConfigParams hybridConfig() {
-  auto inputs = k_commonInputs;
+  auto inputs = k_pathFileInputs;
   inputs.pop_back();  // no null-space weights
   inputs.emplace_back("forceAxis", ParamType::VEC_6i);
   inputs.emplace_back("maxForceVel", ParamType::DOUBLE);
   inputs.emplace_back("maxForceAcc", ParamType::DOUBLE);
   inputs.emplace_back("frictionViscousCoeff", ParamType::DOUBLE);
   PtConfigParams c = moveConfig("ComposedMoveHybrid", "COMPOSEDMOVEHYBRID", inputs, false);
-  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
-  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
-  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
-  u.forceKi = Eigen::VectorXd::Zero(6);
-  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
-  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
-  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(unifiedTask());
   c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
   return c;
 }
@@ -358,17 +343,7 @@ TEST_F(PathMoveTest, HybridMoveFollowsThePathAndRampsTheWrenchOfTheForceAxes) {
   for (const ParamVector6i& axes : {ParamVector6i(0, 0, 0, 0, 0, 0), ParamVector6i(0, 0, 1, 0, 0, 0)}) {
     SCOPED_TRACE(axes.transpose());
     auto pt = make<CPrimitiveComposedMoveHybrid>(hybridConfig());
-    setInput(*pt, "fileName", std::string("hybrid.txt"));
-    setInput(*pt, "equalRadius", 0.1);
-    setInput(*pt, "maxPathJerk", 20.0);
-    setInput(*pt, "maxCornerAcc", 2.0);
-    setInput(*pt, "maxCornerJerk", 200.0);
-    setInput(*pt, "targetTolLevel", 2);
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "forceAxis", axes);
-    setInput(*pt, "maxForceVel", 20.0);
-    setInput(*pt, "maxForceAcc", 200.0);
-    setInput(*pt, "frictionViscousCoeff", 0.0);
+    hybridInputs(*pt, "hybrid.txt", axes, 2);
     sim.obv.ext_wrench << 1, 2, -3, 0.1, 0.2, 0.3;
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     // Force control starts from the estimated contact wrench on the force axes.
@@ -412,45 +387,24 @@ TEST_F(PathMoveTest, ExecuteAllocatesNothingWhileMoving) {
   pts.push_back(make<CPrimitiveMoveMicroLine>(microLineConfig()));
   fileInputs(*pts.back(), "points.txt");
   setInput(*pts.back(), "splineFitted", false);
-  pts.push_back(make<CPrimitiveComposedMove>(composedConfig()));
+  pts.push_back(make<CPrimitiveComposedMove>(composedMoveConfig()));
   fileInputs(*pts.back(), "lines.txt");
   pts.push_back(make<CPrimitiveMoveC>(moveCConfig()));
   {
-    CPrimitiveMoveMicroLine& c = *pts.back();
     QzvFrame mid = start, goal = start;
     mid.m_pos = at(0.03, 0.03, 0);
     goal.m_pos = at(0.06, 0, 0);
-    setInput(c, "target", coord(goal));
-    setInput(c, "middlePose", coord(mid));
-    setInput(c, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(c, "maxVel", 0.08);
-    setInput(c, "maxAcc", 1.0);
-    setInput(c, "equalRadius", 0.1);
-    setInput(c, "maxJerk", 20.0);
-    setInput(c, "targetTolLevel", 1);
-    setInput(c, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+    moveCInputs(*pts.back(), mid, goal, 1);
   }
   pts.push_back(make<CPrimitiveComposedMoveHybrid>(hybridConfig()));
-  fileInputs(*pts.back(), "lines.txt");
-  setInput(*pts.back(), "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
-  setInput(*pts.back(), "maxForceVel", 20.0);
-  setInput(*pts.back(), "maxForceAcc", 200.0);
-  setInput(*pts.back(), "frictionViscousCoeff", 0.0);
+  hybridInputs(*pts.back(), "lines.txt", ParamVector6i(0, 0, 1, 0, 0, 0), 1);
   for (auto& pt : pts) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << pt->getTypeName();
     ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
     ASSERT_TRUE(pt->plannerReady()) << pt->getTypeName();
     // Counted from the first step on the planned path: its first sample, too, allocates nothing.
     std::size_t allocs = 0;
-    for (int k = 0; k < 101; ++k) {
-      {
-        test::AllocCounter count;
-        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-        allocs += count.count();
-      }
-      ASSERT_EQ(sim.step(), QZV_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 101, &allocs, true));
     EXPECT_EQ(allocs, 0u) << pt->getTypeName();
     EXPECT_GT(pt->m_sampleVel.norm(), 0.0) << pt->getTypeName();
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);

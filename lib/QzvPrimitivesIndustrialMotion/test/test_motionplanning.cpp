@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "CPrimitiveMotionPlanning.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -14,60 +15,25 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams planningConfig() {
-  PtConfigParams c = moveConfig("MotionPlanning", "MOTIONPLANNING",
-                                {{"maxJntVel", ParamType::VEC_7d},
-                                 {"maxJntAcc", ParamType::VEC_7d},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"objectName", ParamType::STRING},
-                                 {"targetPose", ParamType::COORD},
-                                 {"enableAI", ParamType::BOOL},
-                                 {"planningDuration", ParamType::DOUBLE},
-                                 {"enableReplanning", ParamType::BOOL},
-                                 {"maximumExternalTorque", ParamType::DOUBLE},
-                                 {"minObstacleDistance", ParamType::DOUBLE},
-                                 {"maxCartesianVelocity", ParamType::DOUBLE}});
-  c.m_stateParamConfigs.push_back(paramCfg("collision", ParamType::BOOL, ParamCategory::PT_STATE));
-  c.m_stateParamConfigs.push_back(paramCfg("feasible", ParamType::BOOL, ParamCategory::PT_STATE));
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
-
-struct MotionPlanningTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  ParamPool params;
+struct MotionPlanningTest : ArmCartMoveTest<CPrimitiveMotionPlanning> {
   ParamSet ai;
   QzvMotionPlanRequest request;
   QzvMotionPlanResult answer;
-  std::unique_ptr<CPrimitiveMotionPlanning> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
     sim.states.m_motionPlanResult = &answer;
     sim.cmds.m_motionPlanRequest = &request;
     ASSERT_EQ(ai.addParams(ParamType::INT, "timeIndex"), QZV_OK);
     sim.cmds.m_aiCmds = &ai;
     sim.obv.tau_ext = Eigen::VectorXd::Zero(7);
-    pt = sim.make<CPrimitiveMotionPlanning>(planningConfig());
+    pt = sim.make<CPrimitiveMotionPlanning>(motionPlanningConfig());
     pt->setParamPool(&params);
-  }
-  QzvFrame tcpAt(const Eigen::VectorXd& q) {
-    QzvDynamicsBase* m = sim.ctl.getDynamics();
-    EXPECT_EQ(m->updateKinematicsOnly(q), QZV_OK);
-    const QzvFrame f = m->m_tcpPose;
-    EXPECT_EQ(m->updateKinematicsOnly(sim.io.sensor.joint_positions), QZV_OK);
-    return f;
   }
   void inputs(const QzvFrame& target, bool enableAI = false, int level = 2, double maxTorque = 30.0) {
     setInput(*pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
     setInput(*pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
     setInput(*pt, "targetTolLevel", level);
     setInput(*pt, "objectName", std::string("box"));
-    QzvCoordinate c;
-    c.frame = target;
-    c.coordType = CoordinateType::WORLD;
-    setInput(*pt, "targetPose", c);
+    setInput(*pt, "targetPose", coordOf(target));
     setInput(*pt, "enableAI", enableAI);
     setInput(*pt, "planningDuration", 1.5);
     setInput(*pt, "enableReplanning", true);
@@ -223,13 +189,7 @@ TEST_F(MotionPlanningTest, ExecuteAllocatesNothing) {
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // takes the path and queues its trajectory job
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  for (int k = 0; k < 100; ++k) {  // moving
-    test::AllocCounter count;
-    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-    allocs += count.count();
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 100, &allocs, true));  // moving
   EXPECT_EQ(allocs, 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CPrimitiveMoveIK.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "RuntimeTestEnv.h"
 
@@ -27,36 +28,16 @@ TEST(RightPseudoInverse, InvertsWellConditionedJacobiansAndStaysFiniteAtSingular
   EXPECT_TRUE(top.isApprox(Eigen::Matrix4d::Identity(), 1e-3));
 }
 
-PtConfigParams ikConfig() {
-  PtConfigParams c = moveConfig("MoveIK", "MOVEIK",
-                                {{"maxV", ParamType::DOUBLE},
-                                 {"target", ParamType::COORD},
-                                 {"waypoints", ParamType::ARRAY_COORD},
-                                 {"maxJntAcc", ParamType::DOUBLE},
-                                 {"gridNum", ParamType::INT},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"preferJntPos", ParamType::VEC_7d}},
-                                false);
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
+using MoveIK = ArmCartMoveTest<CPrimitiveMoveIK>;
 
-TEST(MoveIK, ReachesAWorldTargetThroughTheSimulatedInverseKinematics) {
-  PtSim sim;
-  setSpeedLimits(sim.data);
-  QzvObjPool objects;
-  ParamPool params;
-  sim.states.m_objPool = &objects;
-  auto pt = sim.make<CPrimitiveMoveIK>(ikConfig());
+TEST_F(MoveIK, ReachesAWorldTargetThroughTheSimulatedInverseKinematics) {
+  pt = sim.make<CPrimitiveMoveIK>(moveIKConfig());
   pt->setParamPool(&params);
   QzvDynamicsBase* m = sim.ctl.getDynamics();
   QzvFrame goal = m->m_tcpPose;
   goal.m_pos += Eigen::Vector3d(0.05, -0.04, 0.03);
-  QzvCoordinate target;
-  target.frame = goal;
-  target.coordType = CoordinateType::WORLD;
   setInput(*pt, "maxV", 0.2);
-  setInput(*pt, "target", target);
+  setInput(*pt, "target", coordOf(goal));
   setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
   setInput(*pt, "maxJntAcc", 90.0);
   setInput(*pt, "gridNum", 100);

@@ -7,8 +7,9 @@
 #include <cmath>
 
 #include "CPrimitiveMoveJ.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -16,25 +17,8 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams moveJConfig() {
-  PtConfigParams c = moveConfig("MoveJ", "MOVEJ",
-                                {{"waypoints", ParamType::ARRAY_VEC_7d},
-                                 {"target", ParamType::VEC_7d},
-                                 {"maxJntVel", ParamType::VEC_7d},
-                                 {"maxJntAcc", ParamType::VEC_7d},
-                                 {"relativeToStart", ParamType::BOOL},
-                                 {"targetTolLevel", ParamType::INT}});
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
-
-struct MoveJTest : ::testing::Test {
-  PtSim sim;
-  std::unique_ptr<CPrimitiveMoveJ> pt;
-  void SetUp() override {
-    setSpeedLimits(sim.data);
-    pt = sim.make<CPrimitiveMoveJ>(moveJConfig());
-  }
+struct MoveJTest : ArmMoveTest<CPrimitiveMoveJ> {
+  void SetUp() override { pt = sim.make<CPrimitiveMoveJ>(moveJConfig()); }
   void inputs(const ParamVector7d& target, std::vector<ParamVector7d> vias = {}, bool relative = false,
               int level = 1, double vel = 60.0, double acc = 120.0) {
     setInput(*pt, "waypoints", vias);
@@ -187,15 +171,7 @@ TEST_F(MoveJTest, ExecuteAllocatesNothingWhileMoving) {
   ASSERT_TRUE(generated());
   // Counted from the first step on the trajectory: its first sample, too, allocates nothing.
   std::size_t allocs = 0;
-  for (int k = 0; k < 101; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 101, &allocs, true));
   EXPECT_EQ(allocs, 0u);
   EXPECT_GT(pt->m_desVel.norm(), 0.0);
 }

@@ -8,7 +8,7 @@
 #include "ControlTestArm.h"
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -16,45 +16,21 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-QzvCoordinate coord(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD, const std::string& ref = "") {
-  QzvCoordinate c;
-  c.frame = f;
-  c.coordType = type;
-  c.coordRef = ref;
-  return c;
-}
-
 double distanceToLine(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
   const Eigen::Vector3d d = (b - a).normalized();
   return ((p - a) - (p - a).dot(d) * d).norm();
 }
 
-struct MoveLTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  ParamPool params;
-  std::unique_ptr<CPrimitiveMoveL> pt;
+struct MoveLTest : ArmCartMoveTest<CPrimitiveMoveL> {
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
     pt = sim.make<CPrimitiveMoveL>(moveLConfig());
     pt->setParamPool(&params);
     // A plain posture task keeps its goal: the entry posture, in the null space of the pose task.
     dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
   }
-  QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
   void inputs(const QzvCoordinate& target, const std::vector<QzvCoordinate>& vias = {}, int blend = 0,
               double vel = 0.2, int level = 1) {
-    setInput(*pt, "waypoints", vias);
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "target", target);
-    setInput(*pt, "maxVel", vel);
-    setInput(*pt, "maxRotVel", 30.0);
-    setInput(*pt, "maxAcc", 1.0);
-    setInput(*pt, "maxRotAcc", 90.0);
-    setInput(*pt, "targetTolLevel", level);
-    setInput(*pt, "blendRadiusLevel", blend);
-    setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+    moveLInputs(*pt, target, vias, vel, level, blend);
   }
 };
 
@@ -65,7 +41,7 @@ TEST_P(MoveLDirectionTest, CommandedAndMeasuredPathsFollowTheStraightLineToTheTa
   const QzvFrame start = tcp();
   QzvFrame goal = start;
   goal.m_pos += start.m_rot * GetParam();
-  inputs(coord(goal));
+  inputs(coordOf(goal));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(pt->m_maxJerkList, std::vector<double>{100.0});
   EXPECT_NEAR(pt->m_maxRotVel[0], 30.0 * k_deg, 1e-15);
@@ -98,7 +74,7 @@ TEST_F(MoveLTest, BlendedCornersStillEndExactlyOnTheTarget) {
   corner.m_pos = Eigen::Vector3d(0.06, 0.0, 0.0);
   QzvFrame goal = start;
   goal.m_pos += start.m_rot * Eigen::Vector3d(0.06, 0.06, 0.0);
-  inputs(coord(goal), {coord(corner, CoordinateType::TRAJ, "START")}, 5);
+  inputs(coordOf(goal), {coordOf(corner, CoordinateType::TRAJ, "START")}, 5);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(pt->m_blendLevels, (std::vector<unsigned>{5, 0}));
   EXPECT_TRUE(pt->m_waypointPoses[1].m_pos.isApprox(start * corner.m_pos));
@@ -121,11 +97,12 @@ TEST_F(MoveLTest, ATargetReferringToItselfOrAPreviousWaypointFailsTheEntry) {
     const char* message;
   };
   const Case cases[] = {
-      {coord(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
-      {coord(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"), "Goal pose cannot be dependent on a previous waypoint"},
-      {coord(QzvFrame(), CoordinateType::TRAJ, "ELSEWHERE"), "cannot find the matched reference name [ELSEWHERE]"},
-      {coord(QzvFrame(), CoordinateType::UNKNOWN, "x"), "cannot find the matched coordinate type [UNKNOWN]"},
-      {coord(QzvFrame(), CoordinateType::VAR, "none"), "cannot find the variable reference [none]"},
+      {coordOf(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
+      {coordOf(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"),
+       "Goal pose cannot be dependent on a previous waypoint"},
+      {coordOf(QzvFrame(), CoordinateType::TRAJ, "ELSEWHERE"), "cannot find the matched reference name [ELSEWHERE]"},
+      {coordOf(QzvFrame(), CoordinateType::UNKNOWN, "x"), "cannot find the matched coordinate type [UNKNOWN]"},
+      {coordOf(QzvFrame(), CoordinateType::VAR, "none"), "cannot find the variable reference [none]"},
   };
   for (const Case& c : cases) {
     inputs(c.target);
@@ -135,7 +112,7 @@ TEST_F(MoveLTest, ATargetReferringToItselfOrAPreviousWaypointFailsTheEntry) {
   }
   ParamSet vars;
   ASSERT_EQ(vars.addParams(ParamType::COORD, "self"), QZV_OK);
-  const QzvCoordinate self = coord(QzvFrame(), CoordinateType::VAR, "self");
+  const QzvCoordinate self = coordOf(QzvFrame(), CoordinateType::VAR, "self");
   ASSERT_EQ(vars.setData("self", &self), QZV_OK);
   params.m_planVariables = &vars;
   inputs(self);
@@ -149,7 +126,7 @@ TEST_F(MoveLTest, ManualOperationCapsSpeedsButNeverAccelerationsBySpeeds) {
   sim.data.manual_speed_scale = 0.5;
   QzvFrame goal = tcp();
   goal.m_pos.x() += 0.05;
-  inputs(coord(goal), {}, 0, 1.0);
+  inputs(coordOf(goal), {}, 0, 1.0);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_DOUBLE_EQ(pt->m_maxVel[0], 0.5 * 0.25);
   EXPECT_DOUBLE_EQ(pt->m_maxRotVel[0], std::min(30.0 * k_deg, 0.5 * 1.0));
@@ -159,70 +136,23 @@ TEST_F(MoveLTest, ManualOperationCapsSpeedsButNeverAccelerationsBySpeeds) {
 TEST_F(MoveLTest, ExecuteAllocatesNothingWhileMoving) {
   QzvFrame goal = tcp();
   goal.m_pos.z() += 0.08;
-  inputs(coord(goal));
+  inputs(coordOf(goal));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }));
   // Counted from the first step on the trajectory: its first sample, too, allocates nothing.
   std::size_t allocs = 0;
-  for (int k = 0; k < 101; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 101, &allocs, true));
   EXPECT_EQ(allocs, 0u);
   EXPECT_GT(pt->m_vel.norm(), 0.0);
 }
 
-}  // namespace
-}  // namespace qzv::pttest
+using MoveLine = ArmCartMoveTest<CPrimitiveMoveLine>;
 
-namespace qzv::pttest {
-namespace {
-
-PtConfigParams moveLineConfig() {
-  PtConfigParams c = moveConfig("MoveLine", "MOVELINE",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"maxVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxAcc", ParamType::ARRAY_DOUBLE},
-                                 {"maxJerk", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxRotAcc", ParamType::ARRAY_DOUBLE},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::ARRAY_INT},
-                                 {"nullspaceGradientScaling", ParamType::VEC_3d}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
-
-TEST(MoveLine, ListsPerSegmentAndReducedModeRatios) {
-  PtSim sim;
-  setSpeedLimits(sim.data);
+TEST_F(MoveLine, ListsPerSegmentAndReducedModeRatios) {
   sim.data.reduced_speed_scale = 0.5;
-  QzvObjPool objects;
-  sim.states.m_objPool = &objects;
-  auto pt = sim.make<CPrimitiveMoveLine>(moveLineConfig());
+  pt = sim.make<CPrimitiveMoveLine>(moveLineConfig());
   dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
-  QzvCoordinate a, b;
-  a.frame.m_pos = Eigen::Vector3d(0.04, 0.0, 0.0);
-  b.frame.m_pos = Eigen::Vector3d(0.04, 0.04, 0.0);
-  a.coordType = b.coordType = CoordinateType::TRAJ;
-  a.coordRef = b.coordRef = "START";
-  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{a, b});
-  setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-  setInput(*pt, "maxVel", std::vector<double>{0.1, 0.2});
-  setInput(*pt, "maxAcc", std::vector<double>{1.0, 1.0});
-  setInput(*pt, "maxJerk", 50.0);
-  setInput(*pt, "maxRotVel", std::vector<double>{45.0, 90.0});
-  setInput(*pt, "maxRotAcc", std::vector<double>{90.0, 90.0});
-  setInput(*pt, "targetTolLevel", 2);
-  setInput(*pt, "blendRadiusLevel", std::vector<int>{0, 0});
-  setInput(*pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  moveLineInputs(*pt, {relStart({0.04, 0.0, 0.0}), relStart({0.04, 0.04, 0.0})}, {0.1, 0.2}, {45.0, 90.0}, 2);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(pt->m_maxJerkList, (std::vector<double>{50.0, 50.0}));
   EXPECT_NEAR(pt->m_maxRotJerk[1], 100.0 * 90.0 * k_deg, 1e-12);

@@ -24,32 +24,10 @@ PtConfigParams ptpConfig() {
   return c;
 }
 
-QzvCoordinate coord(const QzvFrame& f, CoordinateType type = CoordinateType::WORLD, const std::string& ref = "") {
-  QzvCoordinate c;
-  c.frame = f;
-  c.coordType = type;
-  c.coordRef = ref;
-  return c;
-}
-
-struct MovePTPTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  ParamPool params;
-  std::unique_ptr<CPrimitiveMovePTP> pt;
+struct MovePTPTest : ArmCartMoveTest<CPrimitiveMovePTP> {
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
     pt = sim.make<CPrimitiveMovePTP>(ptpConfig());
     pt->setParamPool(&params);
-  }
-  /// TCP pose of the controller's model at joint positions q (model restored afterwards).
-  QzvFrame tcpAt(const Eigen::VectorXd& q) {
-    QzvDynamicsBase* m = sim.ctl.getDynamics();
-    EXPECT_EQ(m->updateKinematicsOnly(q), QZV_OK);
-    const QzvFrame f = m->m_tcpPose;
-    EXPECT_EQ(m->updateKinematicsOnly(sim.io.sensor.joint_positions), QZV_OK);
-    return f;
   }
   void inputs(const QzvCoordinate& target, const std::vector<QzvCoordinate>& vias = {},
               const Eigen::VectorXd& seed = ctrltest::q0()) {
@@ -69,7 +47,7 @@ TEST_F(MovePTPTest, ReachesAWorldTargetWithAViaPointOnTheGoal) {
   const QzvFrame goal = tcpAt(q1);
   const QzvFrame atGoal;  // identity: the via-point coincides with the target
   // The seed of the inverse kinematics near the goal posture: every point uses it.
-  inputs(coord(goal), {coord(atGoal, CoordinateType::TRAJ, "GOAL")}, q1 + Eigen::VectorXd::Constant(7, 0.02));
+  inputs(coordOf(goal), {coordOf(atGoal, CoordinateType::TRAJ, "GOAL")}, q1 + Eigen::VectorXd::Constant(7, 0.02));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
   ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
@@ -90,11 +68,12 @@ TEST_F(MovePTPTest, RefusedResolutionsAndInverseKinematicsFailTheJob) {
     const char* message;
   };
   const Case cases[] = {
-      {coord(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
-      {coord(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"), "Goal pose cannot be dependent on a previous waypoint"},
-      {coord(QzvFrame(), CoordinateType::CAMERA, "cam"), "cannot find the matched coordinate type [CAMERA]"},
-      {coord(QzvFrame(), CoordinateType::USER, "nowhere"), "cannot find the user reference [nowhere]"},
-      {coord(far), "Unable to solve IK"},
+      {coordOf(QzvFrame(), CoordinateType::TRAJ, "GOAL"), "Goal pose cannot be dependent on itself."},
+      {coordOf(QzvFrame(), CoordinateType::TRAJ, "PREVIOUSWAYPOINT"),
+       "Goal pose cannot be dependent on a previous waypoint"},
+      {coordOf(QzvFrame(), CoordinateType::CAMERA, "cam"), "cannot find the matched coordinate type [CAMERA]"},
+      {coordOf(QzvFrame(), CoordinateType::USER, "nowhere"), "cannot find the user reference [nowhere]"},
+      {coordOf(far), "Unable to solve IK"},
   };
   for (const Case& c : cases) {
     pool->resetStatus();
@@ -115,22 +94,22 @@ TEST_F(MovePTPTest, VariableReferenceCyclesAreRefused) {
   ParamSet vars;
   ASSERT_EQ(vars.addParams(ParamType::COORD, "a"), QZV_OK);
   ASSERT_EQ(vars.addParams(ParamType::COORD, "b"), QZV_OK);
-  const QzvCoordinate toB = coord(QzvFrame(), CoordinateType::VAR, "b");
-  const QzvCoordinate toA = coord(QzvFrame(), CoordinateType::GVAR, "a");
+  const QzvCoordinate toB = coordOf(QzvFrame(), CoordinateType::VAR, "b");
+  const QzvCoordinate toA = coordOf(QzvFrame(), CoordinateType::GVAR, "a");
   ASSERT_EQ(vars.setData("a", &toB), QZV_OK);
   ASSERT_EQ(vars.setData("b", &toA), QZV_OK);
   params.m_planVariables = &vars;
   params.m_globalVariables = &vars;
   QzvFrame out;
   test::clearLog();
-  EXPECT_EQ(pt->getPoseInWorld(coord(QzvFrame(), CoordinateType::VAR, "a"), out), QZV_FAULT);
+  EXPECT_EQ(pt->getPoseInWorld(coordOf(QzvFrame(), CoordinateType::VAR, "a"), out), QZV_FAULT);
   EXPECT_TRUE(test::logContains("reference cycle"));
   // A chain that ends resolves: b -> world pose.
   QzvFrame p;
   p.m_pos = Eigen::Vector3d(0.1, 0.2, 0.3);
-  const QzvCoordinate world = coord(p);
+  const QzvCoordinate world = coordOf(p);
   ASSERT_EQ(vars.setData("b", &world), QZV_OK);
-  ASSERT_EQ(pt->getPoseInWorld(coord(QzvFrame(), CoordinateType::VAR, "a"), out), QZV_OK);
+  ASSERT_EQ(pt->getPoseInWorld(coordOf(QzvFrame(), CoordinateType::VAR, "a"), out), QZV_OK);
   EXPECT_TRUE(out.m_pos.isApprox(p.m_pos));
 }
 

@@ -7,8 +7,9 @@
 #include "CPrimitiveMoveWait.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
+#include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -17,24 +18,22 @@ namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
 PtConfigParams moveWaitConfig() {
-  PtConfigParams c = moveConfig("MoveWait", "MOVEWAIT",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"equalRadius", ParamType::DOUBLE},
-                                 {"maxVel", ParamType::ARRAY_DOUBLE},
-                                 {"maxAcc", ParamType::ARRAY_DOUBLE},
-                                 {"maxJerk", ParamType::DOUBLE},
-                                 {"maxCornerAcc", ParamType::DOUBLE},
-                                 {"maxCornerJerk", ParamType::DOUBLE},
-                                 {"zoneRadius", ParamType::ARRAY_STRING},
-                                 {"ioModule", ParamType::STRING},
-                                 {"diPort", ParamType::ARRAY_INT},
-                                 {"diValue", ParamType::ARRAY_INT},
-                                 {"enableWait", ParamType::ARRAY_BOOL},
-                                 {"waitTime", ParamType::ARRAY_DOUBLE}});
+  PtConfigParams c = withPoseTasks(moveConfig("MoveWait", "MOVEWAIT",
+                                              {{"waypoints", ParamType::ARRAY_COORD},
+                                               {"preferJntPos", ParamType::VEC_7d},
+                                               {"equalRadius", ParamType::DOUBLE},
+                                               {"maxVel", ParamType::ARRAY_DOUBLE},
+                                               {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                               {"maxJerk", ParamType::DOUBLE},
+                                               {"maxCornerAcc", ParamType::DOUBLE},
+                                               {"maxCornerJerk", ParamType::DOUBLE},
+                                               {"zoneRadius", ParamType::ARRAY_STRING},
+                                               {"ioModule", ParamType::STRING},
+                                               {"diPort", ParamType::ARRAY_INT},
+                                               {"diValue", ParamType::ARRAY_INT},
+                                               {"enableWait", ParamType::ARRAY_BOOL},
+                                               {"waitTime", ParamType::ARRAY_DOUBLE}}));
   c.m_stateParamConfigs.push_back(paramCfg("timeoutIndex", ParamType::INT, ParamCategory::PT_STATE));
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
   return c;
 }
 
@@ -50,16 +49,11 @@ bool runPaced(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& done,
   return done();
 }
 
-struct MoveWaitTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
+struct MoveWaitTest : ArmCartMoveTest<CPrimitiveMoveWait> {
   ParamSet gpio;
   QzvFrame start;
   Eigen::Vector3d a, b;
-  std::unique_ptr<CPrimitiveMoveWait> pt;
   void SetUp() override {
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
     ASSERT_EQ(gpio.addParams(ParamType::BOOL, "gpioIn3"), QZV_OK);
     setGpio(false);
     sim.states.m_gpioStates = &gpio;
@@ -189,15 +183,7 @@ TEST_F(MoveWaitTest, ExecuteAllocatesNothingWhileMoving) {
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady(); }));
   for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   std::size_t allocs = 0;
-  for (int k = 0; k < 100; ++k) {
-    {
-      test::AllocCounter count;
-      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
-      allocs += count.count();
-    }
-    ASSERT_EQ(sim.step(), QZV_OK);
-  }
+  ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 100, &allocs, true));
   EXPECT_EQ(allocs, 0u);
   EXPECT_GT(pt->m_sampleVel.norm(), 0.0);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);

@@ -6,9 +6,9 @@
 #include "CPrimitiveMoveLineESA.h"
 #include "CTaskPostureSwivelAngle.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
-#include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -30,28 +30,16 @@ QzvTaskParams swivelTask() {
 }
 
 PtConfigParams moveLESAConfig(bool swivel) {
-  PtConfigParams c = moveConfig("MoveLESA", "MOVELESA",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD},
-                                 {"maxVel", ParamType::DOUBLE},
-                                 {"maxRotVel", ParamType::DOUBLE},
-                                 {"maxAcc", ParamType::DOUBLE},
-                                 {"maxRotAcc", ParamType::DOUBLE},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"blendRadiusLevel", ParamType::INT},
-                                 {"swivelAngleNullspaceGradientScaling", ParamType::VEC_4d},
-                                 {"controlModeForSwivelAngle", ParamType::INT},
-                                 {"preferSwivelAngle", ParamType::DOUBLE}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(swivel ? swivelTask() : postureTask(50.0, 10.0, 2));
+  PtConfigParams c =
+      withPoseTasks(moveConfig("MoveLESA", "MOVELESA",
+                               moveLInputsWith({{"swivelAngleNullspaceGradientScaling", ParamType::VEC_4d},
+                                                {"controlModeForSwivelAngle", ParamType::INT},
+                                                {"preferSwivelAngle", ParamType::DOUBLE}})));
+  if (swivel) c.m_taskParams.back() = swivelTask();
   return c;
 }
 
-struct SwivelMoveTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  ParamPool params;
+struct SwivelMoveTest : ArmCartMoveTest<CPrimitiveMoveLESA> {
   QzvFrame start, goal;
   void SetUp() override {
     // The swivel-angle task runs on the RBDyn engine only: the controller is set up again on it.
@@ -60,33 +48,20 @@ struct SwivelMoveTest : ::testing::Test {
     ASSERT_EQ(sim.ctl.getDynamics()->updateJointSpaceDynamics(sim.io.sensor.joint_positions,
                                                               sim.io.sensor.joint_velocities),
               QZV_OK);
-    setSpeedLimits(sim.data);
-    sim.states.m_objPool = &objects;
     start = sim.ctl.getDynamics()->m_tcpPose;
     goal = start;
     goal.m_pos += start.m_rot * Eigen::Vector3d(0.03, 0.03, 0.0);
   }
   std::unique_ptr<CPrimitiveMoveLESA> make(bool swivel, int mode, double angleDeg,
                                            const ParamVector4d& w = ParamVector4d(0, 0, 0, 0)) {
-    auto pt = sim.make<CPrimitiveMoveLESA>(moveLESAConfig(swivel));
-    pt->setParamPool(&params);
-    if (!swivel) dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
-    QzvCoordinate target;
-    target.frame = goal;
-    target.coordType = CoordinateType::WORLD;
-    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
-    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
-    setInput(*pt, "target", target);
-    setInput(*pt, "maxVel", 0.1);
-    setInput(*pt, "maxRotVel", 30.0);
-    setInput(*pt, "maxAcc", 1.0);
-    setInput(*pt, "maxRotAcc", 90.0);
-    setInput(*pt, "targetTolLevel", 1);
-    setInput(*pt, "blendRadiusLevel", 0);
-    setInput(*pt, "swivelAngleNullspaceGradientScaling", w);
-    setInput(*pt, "controlModeForSwivelAngle", mode);
-    setInput(*pt, "preferSwivelAngle", angleDeg);
-    return pt;
+    auto p = sim.make<CPrimitiveMoveLESA>(moveLESAConfig(swivel));
+    p->setParamPool(&params);
+    if (!swivel) dynamic_cast<CTaskPosture*>(p->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+    moveLInputs(*p, coordOf(goal), {}, 0.1);
+    setInput(*p, "swivelAngleNullspaceGradientScaling", w);
+    setInput(*p, "controlModeForSwivelAngle", mode);
+    setInput(*p, "preferSwivelAngle", angleDeg);
+    return p;
   }
   CTaskPostureSwivelAngle* swivel(CPrimitiveBase& pt) {
     return dynamic_cast<CTaskPostureSwivelAngle*>(pt.getControlTask("PostureControl"));
@@ -128,9 +103,9 @@ TEST_F(SwivelMoveTest, WeightsManualCapsAndAPlainPostureTask) {
   const Case cases[] = {{ParamVector4d(-1, 0, 0, 0), "Nullspace gradient scaling aren't positive!"},
                         {ParamVector4d(0, 0, 0, -0.5), "Nullspace projected cartesian stiffness scaling isn't positive!"}};
   for (const Case& c : cases) {
-    auto pt = make(true, 4, 0.0, c.w);
+    auto p = make(true, 4, 0.0, c.w);
     test::clearLog();
-    EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT) << c.message;
+    EXPECT_EQ(p->enter(sim.states, &sim.cmds), QZV_FAULT) << c.message;
     EXPECT_TRUE(test::logContains(c.message)) << c.message;
   }
   sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
@@ -148,7 +123,7 @@ TEST_F(SwivelMoveTest, WeightsManualCapsAndAPlainPostureTask) {
 }
 
 TEST_F(SwivelMoveTest, ExecuteAllocatesNothingWhileMoving) {
-  auto pt = make(true, 1, 0.0);
+  pt = make(true, 1, 0.0);
   test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->trajReady(); });
 }
 

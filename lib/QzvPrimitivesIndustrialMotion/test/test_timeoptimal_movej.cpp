@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CPrimitiveTimeOptimalMoveJ.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
@@ -14,27 +15,8 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams toConfig() {
-  PtConfigParams c = moveConfig("TimeOptimalMoveJ", "TIMEOPTIMALMOVEJ",
-                                {{"waypoints", ParamType::ARRAY_VEC_7d},
-                                 {"target", ParamType::VEC_7d},
-                                 {"maxV", ParamType::DOUBLE},
-                                 {"relativeToStart", ParamType::BOOL},
-                                 {"maxJntAcc", ParamType::DOUBLE},
-                                 {"gridNum", ParamType::INT},
-                                 {"targetTolLevel", ParamType::INT}},
-                                false);
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
-
-struct TimeOptimalTest : ::testing::Test {
-  PtSim sim;
-  std::unique_ptr<CPrimitiveTimeOptimalMoveJ> pt;
-  void SetUp() override {
-    setSpeedLimits(sim.data);
-    pt = sim.make<CPrimitiveTimeOptimalMoveJ>(toConfig());
-  }
+struct TimeOptimalTest : ArmMoveTest<CPrimitiveTimeOptimalMoveJ> {
+  void SetUp() override { pt = sim.make<CPrimitiveTimeOptimalMoveJ>(timeOptimalMoveJConfig()); }
   void inputs(const ParamVector7d& target, double maxV = 0.3, bool relative = false, double acc = 90.0) {
     setInput(*pt, "waypoints", std::vector<ParamVector7d>{});
     setInput(*pt, "target", target);

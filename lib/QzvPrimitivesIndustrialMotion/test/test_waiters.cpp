@@ -6,6 +6,7 @@
 #include "CPrimitiveWaitersMotion.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
@@ -43,27 +44,19 @@ TEST(WaitersMotionFlatness, TheStartYawKeepsItsSign) {
 }
 
 PtConfigParams waitersCfg() {
-  PtConfigParams c = moveConfig("WaitersMotion", "WAITERSMOTION",
-                                {{"waypoints", ParamType::ARRAY_COORD},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD},
-                                 {"yawAngle", ParamType::ARRAY_DOUBLE},
-                                 {"targetTolLevel", ParamType::INT},
-                                 {"duration", ParamType::DOUBLE}});
-  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI, 6, 1, 200.0, 30.0));
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
+  return withPoseTasks(moveConfig("WaitersMotion", "WAITERSMOTION",
+                                  {{"waypoints", ParamType::ARRAY_COORD},
+                                   {"preferJntPos", ParamType::VEC_7d},
+                                   {"target", ParamType::COORD},
+                                   {"yawAngle", ParamType::ARRAY_DOUBLE},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"duration", ParamType::DOUBLE}}));
 }
 
-struct WaitersTest : ::testing::Test {
-  PtSim sim;
-  QzvObjPool objects;
-  std::unique_ptr<CPrimitiveWaitersMotion> pt;
+struct WaitersTest : ArmCartMoveTest<CPrimitiveWaitersMotion> {
   QzvFrame start;
   void SetUp() override {
-    setSpeedLimits(sim.data);
     sim.data.gravity = Eigen::Vector3d(0, 0, -9.81);
-    sim.states.m_objPool = &objects;
     start = sim.ctl.getDynamics()->m_tcpPose;
     pt = sim.make<CPrimitiveWaitersMotion>(waitersCfg());
     dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
