@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "CPrimitiveMoveMicroLine.h"
 
 namespace qzv {
@@ -27,7 +29,7 @@ QzvSt taughtPointsToTrajectory(const std::vector<TaughtPoint>& points, QzvTrajec
       return _QZV_ERROR(QZV_FAULT, "taught point {} holds a value that is not a finite number", i);
     auto point = std::make_shared<PointPattern>();
     point->m_kind = PatternParam::Scatter;
-    point->m_name = "P" + std::to_string(i);
+    point->m_name = fmt::format("P{}", i);
     point->m_coord.frame = QzvFrame(p.pos, p.rot);  // stores the Z-Y-X angles of the matrix
     point->m_coord.coordType = CoordinateType::WORLD;
     point->m_coord.coordRef = k_worldOrigin;
