@@ -9,6 +9,7 @@
 #include "CTaskMotionForceAdmit.h"
 #include "CTaskUnifiedMotionForce.h"
 #include "InteractionTestRig.h"
+#include "TaskAtRestRig.h"
 #include "QzvAllocCounter.h"
 
 using namespace qzv;
@@ -31,17 +32,7 @@ void setup(ILCBase& c, const std::string& file, double rate = 0.5) {
 
 /// A real force task on the test arm, at rest with its goal on the current pose.
 template <class T>
-struct TaskRig {
-  explicit TaskRig(QzvTaskParams p = forceParams(QzvTaskType::TASK_ILCUNIFIED)) {
-    p.type = T().type();
-    task = rig.make<T>(p);
-    EXPECT_EQ(task->computeTaskDynamics(rig.s, rig.obv, nullptr), QZV_OK);
-    task->setGoalPose(rig.linkPose(*task));
-  }
-  QzvSt cycle() { return rig.cycle(*task); }
-  InteractionRig rig;
-  std::unique_ptr<T> task;
-};
+using TaskRig = TaskAtRest<T>;
 
 /// A unified learning task pressing along its local z axis against a surface.
 /// The arm stays put; the contact force follows the force the task commands on
