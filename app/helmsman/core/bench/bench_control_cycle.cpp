@@ -49,7 +49,7 @@ struct SampleCell {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
-  /// The cell's specifications loaded into the database; false (the benchmark
+  /// The cell's configuration files loaded into the database; false (the benchmark
   /// skipped) when they cannot be.
   bool load(benchmark::State& state, CQzvDatabase& db) const {
     if (loadDatabase(db, root + "specs/", "simulatedCell.xml") == QZV_OK) return true;
