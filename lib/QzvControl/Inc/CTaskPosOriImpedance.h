@@ -15,17 +15,10 @@ using Matrix6d = Eigen::Matrix<double, 6, 6>;
 /// Default per-axis limit of the spring force: N, N, N, N m, N m, N m.
 extern const Eigen::Matrix<double, 6, 1> k_defaultMaxContactWrench;
 
-class CTaskPosOriImpedance;
-class CTaskPosOriImpedanceForceLimited;
-namespace detail {
-template <class Task>
-QzvSt impedanceTaskForce(Task& task, const QzvSensorData& sensor);
-}  // namespace detail
-
-class CTaskPosOriImpedance : public CTaskPosOri {
+/// The impedance law with its stiffness filter and contact-wrench limit, which
+/// the impedance task and its force-limited sibling both run.
+class CTaskPosOriImpedanceBase : public CTaskPosOri {
 public:
-  CTaskPosOriImpedance();
-
   QzvSt computeTaskForce(const QzvSensorData& sensor) override;
   /// Pose and velocity errors of the cycle into m_poseError and m_velError.
   virtual QzvSt computePoseVelError();
@@ -39,9 +32,15 @@ public:
   LpfButterworth<Eigen::VectorXd> m_stiffnessFilter;
 
 protected:
-  template <class Task>
-  friend QzvSt detail::impedanceTaskForce(Task& task, const QzvSensorData& sensor);
+  /// The default contact-wrench limits (not enabled), an unfiltered stiffness.
+  CTaskPosOriImpedanceBase();
+
   Eigen::VectorXd m_filteredKp;
+};
+
+class CTaskPosOriImpedance : public CTaskPosOriImpedanceBase {
+public:
+  CTaskPosOriImpedance();
 };
 
 }  // namespace qzv

@@ -55,6 +55,10 @@ public:
 protected:
   /// The posture law of one cycle (used by the variants that run it in full).
   QzvSt runPostureLaw(const QzvSensorData& sensor);
+  /// The cycle's joint positions and velocities from the sensor record (sized as
+  /// the goal, checked by the caller), their errors against the goal and the
+  /// task velocity.
+  void takeJointState(const QzvSensorData& sensor);
   /// m_jntTorque := Jp^T (Lambda accTerm + m_integralForce + m_taskFriction), no allocation.
   void projectTorque(const Eigen::VectorXd& accThroughInertia, const Eigen::VectorXd& forceTerm,
                      Eigen::VectorXd& out);

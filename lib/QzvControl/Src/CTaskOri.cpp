@@ -65,30 +65,11 @@ QzvSt CTaskOri::computeGoalOri() {
     x = xRef - xRef.dot(z) * z;
   }
   x.normalize();
-  const Eigen::Vector3d y = z.cross(x);
-  Eigen::Matrix3d R;
-  R.col(0) = x;
-  R.col(1) = y;
-  R.col(2) = z;
-
-  Eigen::Vector4d q;
-  const double t = R(0, 0) + R(1, 1) + R(2, 2);
-  if (t > 0.0) {
-    const double w = 0.5 * std::sqrt(t + 1.0);
-    q << w, (R(2, 1) - R(1, 2)) / (4.0 * w), (R(0, 2) - R(2, 0)) / (4.0 * w), (R(1, 0) - R(0, 1)) / (4.0 * w);
-  } else {
-    int i = 0;
-    if (R(1, 1) > R(0, 0)) i = 1;
-    if (R(2, 2) > R(i, i)) i = 2;
-    const int j = (i + 1) % 3;
-    const int k = (j + 1) % 3;
-    const double r = std::sqrt(R(i, i) - R(j, j) - R(k, k) + 1.0);
-    q[0] = (R(k, j) - R(j, k)) / (2.0 * r);
-    q[1 + i] = 0.5 * r;
-    q[1 + j] = (R(j, i) + R(i, j)) / (2.0 * r);
-    q[1 + k] = (R(k, i) + R(i, k)) / (2.0 * r);
-  }
-  m_goalQuat = q;
+  QzvFrame goal;
+  goal.m_rot.col(0) = x;
+  goal.m_rot.col(1) = z.cross(x);
+  goal.m_rot.col(2) = z;
+  m_goalQuat = goal.getQuatVec();
   return QZV_OK;
 }
 

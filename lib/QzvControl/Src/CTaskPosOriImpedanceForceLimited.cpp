@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "CTaskRegistry.h"
-#include "ImpedanceLaw.h"
 
 namespace qzv {
 
@@ -20,15 +19,11 @@ QZV_REGISTER_TASK_TYPE(TASK_POS_ORI_IMPEDANCE_FORCELIMITED, CTaskPosOriImpedance
 
 CTaskPosOriImpedanceForceLimited::CTaskPosOriImpedanceForceLimited() {
   m_type = QzvTaskType::TASK_POS_ORI_IMPEDANCE_FORCELIMITED;
-  m_maxContactWrench = k_defaultMaxContactWrench;
   m_maxControlWrench.setConstant(std::numeric_limits<double>::infinity());
-  m_enableMaxContactWrench = false;
-  m_filteredKp = Eigen::VectorXd::Zero(6);
-  if (m_stiffnessFilter.init(CutoffFreqType::FREQ_NONE, FIRST_ORDER) != QZV_OK) _QZV_ERROR(QZV_FAULT);
 }
 
 QzvSt CTaskPosOriImpedanceForceLimited::computeTaskForce(const QzvSensorData& sensor) {
-  const QzvSt st = detail::impedanceTaskForce(*this, sensor);
+  const QzvSt st = CTaskPosOriImpedanceBase::computeTaskForce(sensor);
   if (st != QZV_OK) return st;
   if (!m_pclMode) {
     for (int i = 0; i < 6; ++i) {
@@ -37,14 +32,6 @@ QzvSt CTaskPosOriImpedanceForceLimited::computeTaskForce(const QzvSensorData& se
     }
   }
   return QZV_OK;
-}
-
-QzvSt CTaskPosOriImpedanceForceLimited::computePoseVelError() { return detail::impedancePoseVelError(*this); }
-
-QzvSt CTaskPosOriImpedanceForceLimited::getStiffnessMatrix(Matrix6d& K) { return detail::impedanceStiffness(m_taskParams, m_stiffnessFilter, m_filteredKp, K); }
-
-QzvSt CTaskPosOriImpedanceForceLimited::setMaxContactWrench(const Vector6d& wrench) {
-  return detail::impedanceSetMaxContactWrench(*this, wrench);
 }
 
 QzvSt CTaskPosOriImpedanceForceLimited::setMaxControlWrench(const double& value, int axis) {

@@ -75,6 +75,14 @@ void CTaskPosture::projectTorque(const Eigen::VectorXd& accThroughInertia, const
   out.noalias() = m_projJacobian.transpose() * m_workB;
 }
 
+void CTaskPosture::takeJointState(const QzvSensorData& sensor) {
+  m_jntPos = sensor.joint_positions;
+  m_jntVel = sensor.joint_velocities;
+  m_poseError = m_goalJntPos - m_jntPos;
+  m_velError = m_goalJntVel - m_jntVel;
+  m_taskVel = m_jntVel;
+}
+
 QzvSt CTaskPosture::computeJointTorque(const QzvSensorData& sensor, const QzvObvStateData&, const GridMap*) {
   return runPostureLaw(sensor);
 }
@@ -97,16 +105,12 @@ QzvSt CTaskPosture::runPostureLaw(const QzvSensorData& sensor) {
                       m_goalJntAcc.size());
   }
 
-  m_jntPos = sensor.joint_positions;
-  m_jntVel = sensor.joint_velocities;
+  takeJointState(sensor);
   if (sensor.motor_based_positions.size() == m) {
     m_jntPosDeviation = m_jntPos - sensor.motor_based_positions;
   } else {
     m_jntPosDeviation.setZero();
   }
-  m_poseError = m_goalJntPos - m_jntPos;
-  m_velError = m_goalJntVel - m_jntVel;
-  m_taskVel = m_jntVel;
 
   if (!m_limitJntVel) {
     m_feedbackAcc = kp.cwiseProduct(m_poseError) + kv.cwiseProduct(m_velError);

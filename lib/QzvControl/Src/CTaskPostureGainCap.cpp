@@ -62,11 +62,7 @@ QzvSt CTaskPostureGainCap::computeJointTorque(const QzvSensorData& sensor, const
     return _QZV_ERROR(QZV_FAULT, "posture task of {:d} joints got {:d} joint positions", m,
                       sensor.joint_positions.size());
   }
-  m_jntPos = sensor.joint_positions;
-  m_jntVel = sensor.joint_velocities;
-  m_poseError = m_goalJntPos - m_jntPos;
-  m_velError = m_goalJntVel - m_jntVel;
-  m_taskVel = m_jntVel;
+  takeJointState(sensor);
 
   const QzvSt st = computeInertiaShapedJointGains(m_kpMat, m_kvMat);
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -17,11 +17,7 @@ QzvSt CTaskPostureJointLevelTesting::computeJointTorque(const QzvSensorData& sen
     return _QZV_ERROR(QZV_FAULT, "joint-level testing task of {:d} joints got {:d} joint positions", n,
                       sensor.joint_positions.size());
   }
-  m_jntPos = sensor.joint_positions;
-  m_jntVel = sensor.joint_velocities;
-  m_poseError = m_goalJntPos - m_jntPos;
-  m_velError = m_goalJntVel - m_jntVel;
-  m_taskVel = m_jntVel;
+  takeJointState(sensor);
   if (m_idTorque.size() != n) m_idTorque.resize(n);
   m_idTorque.setZero();
   // A model without inverse dynamics reports its own failure; the torque stays zero.

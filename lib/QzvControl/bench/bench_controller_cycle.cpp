@@ -13,6 +13,7 @@
 #include "CMultiTaskController.h"
 #include "CTaskPosOri.h"
 #include "CTaskPosture.h"
+#include "ControllerTestRig.h"
 #include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 #include "QzvLogger.h"
@@ -21,20 +22,7 @@ namespace {
 
 using namespace qzv;
 
-QzvTaskParams params(const std::string& name, QzvTaskType type, int dof, unsigned priority, double kp, double kv,
-                     double ki, double maxI) {
-  QzvTaskParams p;
-  p.name = name;
-  p.type = type;
-  p.linkName = "link7";
-  p.dof = static_cast<std::uint32_t>(dof);
-  p.priority = priority;
-  p.kp = Eigen::VectorXd::Constant(dof, kp);
-  p.kv = Eigen::VectorXd::Constant(dof, kv);
-  p.ki = Eigen::VectorXd::Constant(dof, ki);
-  p.maxIForce = Eigen::VectorXd::Constant(dof, maxI);
-  return p;
-}
+using ctrltest::params;
 
 struct Setup {
   QzvRobotData data;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "ControllerTestRig.h"
 #include "SwivelTestArm.h"
 #include "CTaskPostureNullspace.h"
 #include "CTaskPostureSwivelAngle.h"
@@ -67,12 +68,7 @@ void BM_SwivelOptimisationCycle(benchmark::State& state) {
     state.SkipWithError("init failed");
     return;
   }
-  task.m_ctrlMode = SWIVEL_OPTIMIZATION;
-  task.m_swivelGradientScaling.m_manipTrans = 0.5;
-  task.m_swivelGradientScaling.m_manipOri = 0.3;
-  task.m_swivelGradientScaling.m_preferJntPos = 1.0;
-  task.m_swivelGradientScaling.m_stiffness = 1e-4;
-  task.m_stiffnessDirection = Eigen::Vector3d(0.0, 0.6, 0.8);
+  ctrltest::weightEveryTerm(task);
   QzvObvStateData obv;
   if (obv.init(0, 7) != QZV_OK) {
     state.SkipWithError("observer state set-up failed");

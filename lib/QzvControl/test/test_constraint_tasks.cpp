@@ -9,6 +9,7 @@
 #include "CTaskCartConstraint.h"
 #include "CTaskJointConstraint.h"
 #include "CTaskJointTorque.h"
+#include "ControllerTestRig.h"
 #include "CtrlTestArm.h"
 
 namespace qzv {
@@ -18,20 +19,7 @@ constexpr double k_deg = M_PI / 180.0;
 constexpr double k_upper = 2.8;
 constexpr double k_lower = -2.8;
 
-QzvTaskParams params(const std::string& name, QzvTaskType type, int dof, unsigned priority, double kp, double kv,
-                     double ki = 0.0, double maxI = 0.0) {
-  QzvTaskParams p;
-  p.name = name;
-  p.type = type;
-  p.linkName = "link7";
-  p.dof = static_cast<std::uint32_t>(dof);
-  p.priority = priority;
-  p.kp = Eigen::VectorXd::Constant(dof, kp);
-  p.kv = Eigen::VectorXd::Constant(dof, kv);
-  p.ki = Eigen::VectorXd::Constant(dof, ki);
-  p.maxIForce = Eigen::VectorXd::Constant(dof, maxI);
-  return p;
-}
+using ctrltest::params;
 
 struct Model {
   QzvRobotData data = ctrltest::arm();

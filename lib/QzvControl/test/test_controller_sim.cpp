@@ -15,61 +15,28 @@
 #include "CTaskPosture.h"
 #include "CTaskPostureBlending.h"
 #include "ControlLogCapture.h"
+#include "ControllerSimRig.h"
+#include "ControllerTestRig.h"
 #include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 
 namespace qzv {
 namespace {
 
-QzvTaskParams params(const std::string& name, QzvTaskType type, int dof, unsigned priority, double kp, double kv,
-                     double ki = 0.0, double maxI = 0.0) {
-  QzvTaskParams p;
-  p.name = name;
-  p.type = type;
-  p.linkName = "link7";
-  p.dof = static_cast<std::uint32_t>(dof);
-  p.priority = priority;
-  p.kp = Eigen::VectorXd::Constant(dof, kp);
-  p.kv = Eigen::VectorXd::Constant(dof, kv);
-  p.ki = Eigen::VectorXd::Constant(dof, ki);
-  p.maxIForce = Eigen::VectorXd::Constant(dof, maxI);
-  return p;
-}
+using ctrltest::params;
 
 /// Controller plus a simulated arm (a model of the other engine stepped by the command).
-struct SimArm {
-  QzvRobotData data = ctrltest::arm();
-  CMultiTaskController ctl;
-  std::unique_ptr<QzvDynamicsBase> plant = test::makeModel("rbdyn");
-  QzvIOData io;
-  QzvObvStateData obv = ctrltest::obvState();
-  QzvActuatorData act;
-  std::vector<std::unique_ptr<CTaskBase>> tasks;
-
+struct SimArm : ctrltest::ControllerSim {
   SimArm() {
+    data = ctrltest::arm();
     for (std::size_t i = 1; i < data.links.size(); ++i) {
       data.links[i].jointMaxTorque = 300.0;
       data.links[i].jointMaxTorqueDiff = 1000.0;
     }
-    EXPECT_EQ(ctl.init(&data), QZV_OK);
-    QzvRobotData plantData = data;
-    plantData.dynamics = "rbdyn";
-    EXPECT_EQ(plant->init(plantData), QZV_OK);
-    EXPECT_EQ(io.init(7, data.tools, data.gpios), QZV_OK);
-    io.sensor = ctrltest::sensorAt(ctrltest::q0());
-  }
-  CTaskBase* add(const QzvTaskParams& p) {
-    CTaskBase* t = nullptr;
-    EXPECT_EQ(ctl.createTask(p, &t), QZV_OK);
-    tasks.emplace_back(t);
-    EXPECT_EQ(ctl.addActiveTask(t), QZV_OK);
-    return t;
+    start(ctrltest::q0());
   }
   QzvSt cycle() {
-    io.sensor.hw_status = QzvRobotHWStatus::Running;
-    io.sensor.link_positions = io.sensor.joint_positions;
-    io.sensor.motor_based_positions = io.sensor.joint_positions;
-    QzvSt st = ctl.run(io.sensor, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act);
+    QzvSt st = runController();
     if (st != QZV_OK) return st;
     st = plant->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities);
     if (st != QZV_OK) return st;

@@ -11,12 +11,7 @@
 #include "InteractionTestRig.h"
 
 using namespace qzv;
-using qzv::test::ControlLogCapture;
-using qzv::test::forceParams;
-using qzv::test::InteractionRig;
-using qzv::test::RigOptions;
-using qzv::test::v6;
-using qzv::test::Vec6;
+using namespace qzv::test;
 
 namespace {
 

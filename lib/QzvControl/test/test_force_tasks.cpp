@@ -9,14 +9,10 @@
 #include "CTaskUnifiedMotionForce.h"
 #include "ControlLogCapture.h"
 #include "InteractionTestRig.h"
+#include "TaskAtRestRig.h"
 
 using namespace qzv;
-using qzv::test::ControlLogCapture;
-using qzv::test::forceParams;
-using qzv::test::InteractionRig;
-using qzv::test::RigOptions;
-using qzv::test::v6;
-using qzv::test::Vec6;
+using namespace qzv::test;
 
 namespace {
 
@@ -36,19 +32,10 @@ Vec6 rot6(const Eigen::Matrix3d& R, const Vec6& w) {
 
 /// A unified-family task at rest with its goal on the current pose.
 template <class T>
-struct ForceRig {
-  explicit ForceRig(QzvTaskParams p = forceParams(QzvTaskType::TASK_UNIFIED), RigOptions o = RigOptions{})
-      : rig(o) {
-    p.type = T().type();
-    task = rig.make<T>(p);
-    EXPECT_EQ(task->computeTaskDynamics(rig.s, rig.obv, nullptr), QZV_OK);
-    task->setGoalPose(rig.linkPose(*task));
-  }
+struct ForceRig : TaskAtRest<T> {
+  using TaskAtRest<T>::TaskAtRest;
   /// External wrench given in base axes at the control point (the joint-torque estimate).
-  void push(const Vec6& wBase) { rig.obv.jnt_wrench_b = wBase; }
-  QzvSt cycle() { return rig.cycle(*task); }
-  InteractionRig rig;
-  std::unique_ptr<T> task;
+  void push(const Vec6& wBase) { this->rig.obv.jnt_wrench_b = wBase; }
 };
 
 }  // namespace

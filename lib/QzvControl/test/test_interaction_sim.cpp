@@ -23,6 +23,7 @@
 #include "CTaskPosture.h"
 #include "CTaskUnifiedImpedanceMotionForce.h"
 #include "CTaskVariableMotionStiffnessGainCap.h"
+#include "ControllerSimRig.h"
 #include "CtrlTestArm.h"
 #include "InteractionTestRig.h"
 #include "QzvAllocCounter.h"
@@ -35,14 +36,7 @@ using test::Vec6;
 
 /// Controller plus a simulated arm: a model of the other engine stepped by the
 /// command and by the joint torques of an external wrench at the flange.
-struct SimArm {
-  QzvRobotData data;
-  CMultiTaskController ctl;
-  std::unique_ptr<QzvDynamicsBase> plant = test::makeModel("rbdyn");
-  QzvIOData io;
-  QzvObvStateData obv = ctrltest::obvState();
-  QzvActuatorData act;
-  std::vector<std::unique_ptr<CTaskBase>> tasks;
+struct SimArm : ctrltest::ControllerSim {
   Vec6 wrench = Vec6::Zero();  // external wrench at the flange, base axes
   double viscousFriction = 0.0;  // viscous joint friction of the simulated joints, N m s/rad
   int flangeId = -1;
@@ -57,21 +51,9 @@ struct SimArm {
       data.links[i].jointMaxTorque = 1e5;
       data.links[i].jointMaxTorqueDiff = 1e5;
     }
-    EXPECT_EQ(ctl.init(&data), QZV_OK);
-    QzvRobotData plantData = data;
-    plantData.dynamics = "rbdyn";
-    EXPECT_EQ(plant->init(plantData), QZV_OK);
+    start(q0);
     EXPECT_EQ(plant->getLinkId("flange", &flangeId), QZV_OK);
-    EXPECT_EQ(io.init(7, data.tools, data.gpios), QZV_OK);
-    io.sensor = ctrltest::sensorAt(q0);
     EXPECT_EQ(plant->updateJointSpaceDynamics(q0, Eigen::VectorXd::Zero(7)), QZV_OK);
-  }
-  CTaskBase* add(const QzvTaskParams& p) {
-    CTaskBase* t = nullptr;
-    EXPECT_EQ(ctl.createTask(p, &t), QZV_OK) << p.name;
-    tasks.emplace_back(t);
-    EXPECT_EQ(ctl.addActiveTask(t), QZV_OK);
-    return t;
   }
   /// Pose of a link of the controller's model at the current joint state.
   QzvFrame pose(int linkId) {
@@ -98,11 +80,7 @@ struct SimArm {
     obv.jnt_wrench_b = wrench;
     obv.tau_ext_sum = tauExt;
     obv.tau_ext = tauExt;
-    io.sensor.hw_status = QzvRobotHWStatus::Running;
-    io.sensor.link_positions = io.sensor.joint_positions;
-    io.sensor.motor_based_positions = io.sensor.joint_positions;
-    st = ctl.run(io.sensor, obv, nullptr, SystemState::WORKING_AUTO_EXECUTE, &act);
-    if (st != QZV_OK) return st;
+    if ((st = runController()) != QZV_OK) return st;
     io.actuator.joint_torque_cmd = act.joint_torque_cmd + tauExt;
     if ((st = plant->stepSimulation(0.001f, io)) != QZV_OK) return st;
     return plant->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities);

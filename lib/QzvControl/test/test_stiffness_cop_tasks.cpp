@@ -11,14 +11,10 @@
 #include "CTaskVariableMotionStiffnessTorqueMode.h"
 #include "ControlLogCapture.h"
 #include "InteractionTestRig.h"
+#include "TaskAtRestRig.h"
 
 using namespace qzv;
-using qzv::test::ControlLogCapture;
-using qzv::test::forceParams;
-using qzv::test::InteractionRig;
-using qzv::test::RigOptions;
-using qzv::test::v6;
-using qzv::test::Vec6;
+using namespace qzv::test;
 
 namespace {
 
@@ -33,18 +29,7 @@ Vector6i axes(int x, int y, int z, int rx, int ry, int rz) {
 }
 
 template <class T>
-struct TaskRig {
-  explicit TaskRig(QzvTaskParams p = forceParams(QzvTaskType::TASK_VARIABLESTIFFNESS), RigOptions o = RigOptions{})
-      : rig(o) {
-    p.type = T().type();
-    task = rig.make<T>(p);
-    EXPECT_EQ(task->computeTaskDynamics(rig.s, rig.obv, nullptr), QZV_OK);
-    task->setGoalPose(rig.linkPose(*task));
-  }
-  QzvSt cycle() { return rig.cycle(*task); }
-  InteractionRig rig;
-  std::unique_ptr<T> task;
-};
+using TaskRig = TaskAtRest<T>;
 
 Eigen::Matrix3d rotZ(double a) { return Eigen::AngleAxisd(a, Eigen::Vector3d::UnitZ()).toRotationMatrix(); }
 

@@ -11,6 +11,7 @@
 #include "CTaskPostureSwivelAngle.h"
 #include "CTaskRegistry.h"
 #include "ControlLogCapture.h"
+#include "ControllerTestRig.h"
 #include "CtrlTestArm.h"
 #include "QzvAllocCounter.h"
 #include "SwivelTestArm.h"
@@ -552,12 +553,7 @@ TEST(SwivelAngle, SwivelScalingCheckPositivity) {
 TEST(SwivelAngle, OptimisationCycleWithAllWeightsAllocatesNothing) {
   SwivelFixture f;
   CTaskPostureSwivelAngle& t = f.task;
-  t.m_ctrlMode = SWIVEL_OPTIMIZATION;
-  t.m_swivelGradientScaling.m_manipTrans = 0.5;
-  t.m_swivelGradientScaling.m_manipOri = 0.3;
-  t.m_swivelGradientScaling.m_preferJntPos = 1.0;
-  t.m_swivelGradientScaling.m_stiffness = 1e-4;
-  t.m_stiffnessDirection = Eigen::Vector3d(0.0, 0.6, 0.8);
+  ctrltest::weightEveryTerm(t);
   f.obv.manipulability.transIndexGradient = (Eigen::VectorXd(7) << 0.1, -0.2, 0.3, 0.0, 0.1, -0.1, 0.05).finished();
   f.obv.manipulability.rotIndexGradient = (Eigen::VectorXd(7) << -0.1, 0.2, 0.0, 0.1, 0.3, 0.1, -0.2).finished();
   ASSERT_EQ(f.cycle(), QZV_OK);

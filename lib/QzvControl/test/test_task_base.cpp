@@ -36,6 +36,12 @@ public:
   Eigen::MatrixXd jac;
 };
 
+/// A joint-space task of dof rows on the arm's model with the posture task's parameters.
+QzvSt initPostureTask(CTaskBase& task, const ArmModel& arm, int dof = 7) {
+  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, dof, 2);
+  return task.init(&p, arm.model.get());
+}
+
 }  // namespace
 
 TEST(ControlTaskBase, InitRefusesBadConfiguration) {
@@ -89,8 +95,7 @@ TEST(ControlTaskBase, JointSpaceTypesNeedNoLink) {
 TEST(ControlTaskBase, SmoothPseudoInverseThresholds) {
   ArmModel arm;
   FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
-  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(task, arm), QZV_OK);
   struct Case {
     double sigma;
     double expectedInverse;
@@ -130,8 +135,7 @@ TEST(ControlTaskBase, SymmetricPseudoInverseEqualsTheGeneralDecomposition) {
   // SVD gives.
   ArmModel arm;
   FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
-  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(task, arm), QZV_OK);
   std::srand(42);
   // Not within a few per cent of the lower cut-off, where the filter's slope
   // makes any two decompositions' round-off differ visibly.
@@ -160,8 +164,7 @@ TEST(ControlTaskBase, SymmetricPseudoInverseEqualsTheGeneralDecomposition) {
 TEST(ControlTaskBase, SymmetricPseudoInverseOfAWellConditionedMatrixIsItsInverse) {
   ArmModel arm;
   FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
-  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(task, arm), QZV_OK);
   const Eigen::MatrixXd R = Eigen::MatrixXd::Random(6, 6);
   const Eigen::MatrixXd A = R * R.transpose() + 0.5 * Eigen::MatrixXd::Identity(6, 6);
   Eigen::MatrixXd Ainv;
@@ -179,8 +182,7 @@ TEST(ControlTaskBase, SymmetricPseudoInverseOfAWellConditionedMatrixIsItsInverse
 TEST(ControlTaskBase, SymmetricPseudoInverseAllocatesNothing) {
   ArmModel arm;
   FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
-  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(task, arm), QZV_OK);
   const Eigen::MatrixXd R = Eigen::MatrixXd::Random(7, 7);
   const Eigen::MatrixXd A = R * R.transpose();
   Eigen::MatrixXd Ainv(7, 7);
@@ -198,8 +200,7 @@ TEST(ControlTaskBase, SemiDefinitePseudoInverseEqualsTheGeneralDecomposition) {
   // the full SVD gives.
   ArmModel arm;
   FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
-  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(task, arm), QZV_OK);
   std::srand(7);
   const double levels[] = {80.0, 3.0, 0.4, 0.02, 0.004, 0.0008, 0.0003, 4e-5, 5e-7, 1e-9, 0.0};
   const int nLevels = static_cast<int>(sizeof(levels) / sizeof(levels[0]));
@@ -264,8 +265,7 @@ TEST(ControlTaskBase, SemiDefinitePseudoInverseOfAProjectedInertia) {
   ASSERT_EQ(pose.init(&pp, arm.model.get()), QZV_OK);
   ASSERT_EQ(pose.computeTaskDynamics(test::sensorAt(q, Eigen::VectorXd::Zero(7)), noObv(), nullptr), QZV_OK);
   FixedJacobianTask posture(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
-  ASSERT_EQ(posture.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(posture, arm), QZV_OK);
   const Eigen::MatrixXd& N = pose.m_nullspace;
   const Eigen::MatrixXd A = N.transpose() * arm.model->m_jntInertiaInv * N;
   Eigen::MatrixXd fromSvd, fromFactor;
@@ -282,8 +282,7 @@ TEST(ControlTaskBase, SemiDefinitePseudoInverseOfAProjectedInertia) {
 TEST(ControlTaskBase, SemiDefinitePseudoInverseAllocatesNothing) {
   ArmModel arm;
   FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 7, 2);
-  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(task, arm), QZV_OK);
   const Eigen::MatrixXd R = Eigen::MatrixXd::Random(7, 7);
   // Full rank, rank three, and a fade-band eigenvalue at full rank (the fallback).
   const Eigen::MatrixXd full = R * R.transpose() + Eigen::MatrixXd::Identity(7, 7);
@@ -326,8 +325,7 @@ TEST(ControlTaskBase, RankDeficientTaskInertiaStaysBounded) {
   ArmModel arm;
   arm.update(test::armPose(), Eigen::VectorXd::Zero(7));
   FixedJacobianTask task(QzvTaskType::TASK_POSTURE);
-  const QzvTaskParams p = test::taskParams("PostureControl", QzvTaskType::TASK_POSTURE, 3, 2);
-  ASSERT_EQ(task.init(&p, arm.model.get()), QZV_OK);
+  ASSERT_EQ(initPostureTask(task, arm, 3), QZV_OK);
   task.jac = Eigen::MatrixXd::Zero(3, 7);
   task.jac(0, 0) = 1.0;
   task.jac(1, 0) = 1.0;  // two equal rows: rank 2

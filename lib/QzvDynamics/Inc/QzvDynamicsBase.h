@@ -2,6 +2,7 @@
 // Engine-independent half of the robot model: joint state, joint-space dynamics
 // of the last update, tool handling with composite inertia, Cartesian poses,
 // friction, reflected motor inertia, the simulation step and the TCP Hessian.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,56 @@ public:
   int m_dofs = 0;
 
 protected:
+  /// What an engine call reports before its model is complete.
+  static constexpr const char* k_engineNotReady = "Robot dynamics model is not initialized yet";
+
   /// Inverts m_jntInertia into m_jntInertiaInv (elimination with partial pivoting, no allocation).
   void invertJointSpaceInertia();
+  /// The kept pose of the TCP, camera or flange link into pose; false (pose untouched) for any other link.
+  bool specialLinkPose(int linkId, QzvFrame& pose) const {
+    if (linkId == m_tcpLinkId) {
+      pose = m_tcpPose;
+    } else if (linkId == m_camLinkId) {
+      pose = m_camPose;
+    } else if (linkId == m_flangeLinkId) {
+      pose = m_flangePose;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  /// The link whose engine body carries linkId: the end link for the TCP, camera and flange ids.
+  int bodyLinkId(int linkId) const {
+    return linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId ? m_endLinkId : linkId;
+  }
+  /// m_jacWork, an engine point Jacobian with the angular rows first, as jac with the linear rows first.
+  void jacobianFromEngine(Eigen::MatrixXd& jac) const {
+    jac.resize(6, m_dofs);
+    jac.topRows<3>() = m_jacWork.bottomRows<3>();
+    jac.bottomRows<3>() = m_jacWork.topRows<3>();
+  }
+  /// An engine spatial vector (angular part first) as out with the linear part first.
+  static void linearFirst(const rigidbody::Vector6& a, Eigen::VectorXd& out) {
+    out.resize(6);
+    out.head<3>() = a.tail<3>();
+    out.tail<3>() = a.head<3>();
+  }
+  /// The inverse dynamics' arguments: a complete engine and joint vectors of the model's joint count.
+  QzvSt checkInverseDynamicsArgs(bool engineReady, const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
+                                 const Eigen::VectorXd& ddq) const;
+  /// A copy of an engine's model record, or the status of a missing one.
+  template <class Model>
+  static boost::any modelRecord(const std::unique_ptr<Model>& model) {
+    if (!model) return boost::any(static_cast<QzvSt>(_QZV_ERROR(QZV_FAULT, k_engineNotReady)));
+    return boost::any(*model);
+  }
+  /// The base link's record among the robot data's links; null without one.
+  static const QzvRobotLinkParams* findBaseLink(const QzvRobotData& robotData);
+  /// The engine joint of a link record's joint type (0 to 2 revolute, 3 to 5 prismatic, about x, y
+  /// and z); false for any other type.
+  static bool engineJoint(int jointType, rigidbody::Joint* joint);
+  /// A joint type's name for messages (its number when it has none).
+  static std::string jointTypeName(int jointType);
   /// The TCP relative to the end link and the IK target derived from a TCP target:
   /// body point (end-link coordinates), target position, root-to-end-link rotation.
   void ikTarget(const QzvFrame& target, Eigen::Vector3d* bodyPoint, Eigen::Vector3d* targetPos,
@@ -128,6 +177,9 @@ protected:
   /// default runs the full joint-space update's terms; engines override it
   /// with a single kinematics and bias pass.
   virtual QzvSt computePlantTerms(rigidbody::VectorN& bias);
+
+  /// The engine's point Jacobian of the last getJacobian (6 x joints, sized by the engine).
+  mutable rigidbody::Matrix6N m_jacWork;
 
 private:
   /// Semi-implicit Euler step by h with the accelerations qdd; writes the

@@ -56,7 +56,6 @@ protected:
   /// Whether m_prevJntInertia holds the inertia of an earlier Coriolis step.
   bool m_prevJntInertiaValid = false;
   Eigen::VectorXd m_coriolisEstimate;
-  mutable rigidbody::Matrix6N m_jacWork;
 
 private:
   /// Link poses (rotations made proper) at the engine's positions m_poseQ, per

@@ -66,7 +66,6 @@ private:
   }
   /// Body index of a link id (flange, TCP and camera ids mean the end link).
   QzvSt bodyOfLink(int linkId, bool endLinkAliases, int* body) const;
-  mutable rigidbody::Matrix6N m_jacWork;
 };
 
 }  // namespace qzv

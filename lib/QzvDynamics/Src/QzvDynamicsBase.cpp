@@ -460,6 +460,40 @@ QzvSt QzvDynamicsBase::getTcpHessian(std::vector<Eigen::MatrixXd>& hessian) cons
   return QZV_OK;
 }
 
+QzvSt QzvDynamicsBase::checkInverseDynamicsArgs(bool engineReady, const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
+                                                const Eigen::VectorXd& ddq) const {
+  if (!engineReady) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
+  if (!jointSized(q) || !jointSized(dq) || !jointSized(ddq))
+    return _QZV_ERROR(QZV_FAULT, "joint vectors of {}, {} and {} entries for {} joints", q.size(), dq.size(),
+                      ddq.size(), m_dofs);
+  return QZV_OK;
+}
+
+const QzvRobotLinkParams* QzvDynamicsBase::findBaseLink(const QzvRobotData& robotData) {
+  const std::string& base = specialName(SpecialLink::base);
+  for (const auto& l : robotData.links)
+    if (l.linkName == base) return &l;
+  return nullptr;
+}
+
+bool QzvDynamicsBase::engineJoint(int jointType, rigidbody::Joint* joint) {
+  switch (jointType) {
+    case 0: *joint = rigidbody::Joint::revolute(Eigen::Vector3d::UnitX()); return true;
+    case 1: *joint = rigidbody::Joint::revolute(Eigen::Vector3d::UnitY()); return true;
+    case 2: *joint = rigidbody::Joint::revolute(Eigen::Vector3d::UnitZ()); return true;
+    case 3: *joint = rigidbody::Joint::prismatic(Eigen::Vector3d::UnitX()); return true;
+    case 4: *joint = rigidbody::Joint::prismatic(Eigen::Vector3d::UnitY()); return true;
+    case 5: *joint = rigidbody::Joint::prismatic(Eigen::Vector3d::UnitZ()); return true;
+    default: return false;
+  }
+}
+
+std::string QzvDynamicsBase::jointTypeName(int jointType) {
+  return (jointType >= 0 && jointType < static_cast<int>(QzvJntTypeName.size()))
+             ? std::string(QzvJntTypeName[jointType])
+             : std::to_string(jointType);
+}
+
 void QzvDynamicsBase::invertJointSpaceInertia() {
   const int n = static_cast<int>(m_jntInertia.rows());
   // A mass matrix is symmetric positive definite: its Cholesky factor gives

@@ -7,20 +7,7 @@
 namespace qzv {
 
 namespace {
-constexpr const char* k_notReady = "Robot dynamics model is not initialized yet";
 constexpr double k_inertiaRateStep = 0.001;  // one control cycle
-
-rigidbody::Joint jointOfType(int type) {
-  switch (type) {
-    case 0: return rigidbody::Joint::revolute(Eigen::Vector3d::UnitX());
-    case 1: return rigidbody::Joint::revolute(Eigen::Vector3d::UnitY());
-    case 2: return rigidbody::Joint::revolute(Eigen::Vector3d::UnitZ());
-    case 3: return rigidbody::Joint::prismatic(Eigen::Vector3d::UnitX());
-    case 4: return rigidbody::Joint::prismatic(Eigen::Vector3d::UnitY());
-    case 5: return rigidbody::Joint::prismatic(Eigen::Vector3d::UnitZ());
-    default: return rigidbody::Joint::fixed();
-  }
-}
 
 // The proper rotation nearest to R (Frobenius norm), the polar factor that the
 // singular value decomposition gives as U V^T. Near a rotation (the engine
@@ -45,11 +32,6 @@ Eigen::Matrix3d nearestRotation(const Eigen::Matrix3d& R) {
   const double s = (V * U.transpose()).determinant() < 0.0 ? -1.0 : 1.0;
   return U * Eigen::Vector3d(s, 1.0, 1.0).asDiagonal() * V.transpose();
 }
-
-std::string jointTypeName(int type) {
-  return (type >= 0 && type < static_cast<int>(QzvJntTypeName.size())) ? std::string(QzvJntTypeName[type])
-                                                                         : std::to_string(type);
-}
 }  // namespace
 
 RbdlDynamics::RbdlDynamics() = default;
@@ -72,19 +54,14 @@ QzvSt RbdlDynamics::createRobot(const QzvRobotData& robotData) {
   m_model = std::make_unique<rigidbody::Model>();
   m_model->setGravity(robotData.gravity);
   m_prevJntInertiaValid = false;
-  const std::string base(SpecialLinkName[static_cast<int>(SpecialLink::base)]);
-  const QzvRobotLinkParams* baseLink = nullptr;
-  for (const auto& l : robotData.links) {
-    if (l.linkName == base) {
-      baseLink = &l;
-      break;
-    }
-  }
+  const QzvRobotLinkParams* baseLink = findBaseLink(robotData);
   if (baseLink == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find base link");
+  const std::string& base = baseLink->linkName;
   const QzvFrame& B = baseLink->poseInParent;
   for (const auto& l : robotData.links) {
     if (&l == baseLink) continue;
-    if (l.jointType < 0 || l.jointType > 5)
+    rigidbody::Joint joint;
+    if (!engineJoint(l.jointType, &joint))
       return _QZV_ERROR(QZV_FAULT, "we did not implement the joint type {:s} in RBDL dynamics yet",
                         jointTypeName(l.jointType));
     rigidbody::Body body{l.linkName, l.mass, l.centerOfMass, l.inertia};
@@ -103,7 +80,7 @@ QzvSt RbdlDynamics::createRobot(const QzvRobotData& robotData) {
       P = l.poseInParent;
     }
     const int id = m_model->addBody(static_cast<int>(parent), rigidbody::SpatialTransform::fromPose(P.m_rot, P.m_pos),
-                                    jointOfType(l.jointType), body, l.jointName);
+                                    joint, body, l.jointName);
     if (id < 0) return _QZV_ERROR(QZV_FAULT, "cannot add the link {:s} to the model", l.linkName);
     if (addBodyId(l.jointIndex, static_cast<unsigned>(id)) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   }
@@ -122,16 +99,11 @@ QzvSt RbdlDynamics::createRobot(const QzvRobotData& robotData) {
   return QZV_OK;
 }
 
-boost::any RbdlDynamics::getRobotModel() const {
-  if (!m_model) return boost::any(static_cast<QzvSt>(_QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet")));
-  return boost::any(*m_model);
-}
+boost::any RbdlDynamics::getRobotModel() const { return modelRecord(m_model); }
 
 QzvSt RbdlDynamics::getTransformationMatrix(int linkId, QzvFrame& pose) const {
-  if (linkId == m_tcpLinkId) return pose = m_tcpPose, QZV_OK;
-  if (linkId == m_camLinkId) return pose = m_camPose, QZV_OK;
-  if (linkId == m_flangeLinkId) return pose = m_flangePose, QZV_OK;
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (specialLinkPose(linkId, pose)) return QZV_OK;
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   unsigned body = 0;
   if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (body >= m_bodyPoses.size() || body >= m_state.R.size()) {
@@ -170,55 +142,48 @@ bool RbdlDynamics::kinematicsCurrentAt(const Eigen::VectorXd& q) const {
 }
 
 QzvSt RbdlDynamics::getJacobian(int linkId, const Eigen::Vector3d& point, Eigen::MatrixXd& jac) const {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
-  if (linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId) linkId = m_endLinkId;
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   unsigned body = 0;
-  if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (getBodyId(bodyLinkId(linkId), &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   rigidbody::pointJacobian(*m_model, m_state, static_cast<int>(body), point, m_jacWork);
-  jac.resize(6, m_dofs);
-  jac.topRows<3>() = m_jacWork.bottomRows<3>();
-  jac.bottomRows<3>() = m_jacWork.topRows<3>();
+  jacobianFromEngine(jac);
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eigen::VectorXd& out) const {
-  if (linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId) linkId = m_endLinkId;
   unsigned body = 0;
-  if (getBodyId(linkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  if (!engineReady() || !jointSized(m_jntPos) || !jointSized(m_jntVel)) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (getBodyId(bodyLinkId(linkId), &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (!engineReady() || !jointSized(m_jntPos) || !jointSized(m_jntVel)) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   // The point is fixed to the body: keep its body coordinates across the kinematics update.
   const Eigen::Vector3d local = m_state.R[body].transpose() * (point - m_state.p[body]);
   rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
   const Eigen::Vector3d x = rigidbody::bodyToRoot(m_state, static_cast<int>(body), local);
-  const rigidbody::Vector6 a = rigidbody::pointBiasAcceleration(*m_model, m_state, static_cast<int>(body), x);
-  out.resize(6);
-  out.head<3>() = a.tail<3>();
-  out.tail<3>() = a.head<3>();
+  linearFirst(rigidbody::pointBiasAcceleration(*m_model, m_state, static_cast<int>(body), x), out);
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::computeForwardKinematics() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   rigidbody::updatePositions(*m_model, m_state, m_jntPos);
   startPosesOfPass();
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::computeJointSpaceInertia() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   rigidbody::massMatrix(*m_model, m_state, m_jntInertia);
   invertJointSpaceInertia();
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::computeJointSpaceGravity() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   rigidbody::gravityTorques(*m_model, m_state, m_gravityTorque);
   return QZV_OK;
 }
 
 QzvSt RbdlDynamics::computeJointSpaceCoriolis() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   if (m_state.q.size() == m_jntPos.size() && m_state.q == m_jntPos) {
     rigidbody::updateVelocities(*m_model, m_state, m_jntVel);
   } else {
@@ -241,7 +206,7 @@ QzvSt RbdlDynamics::computeJointSpaceCoriolis() {
 }
 
 QzvSt RbdlDynamics::computePlantTerms(rigidbody::VectorN& bias) {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   // One pass for poses and velocities, the mass matrix, one Newton-Euler pass for C dq + g.
   rigidbody::updatePositionsVelocities(*m_model, m_state, m_jntPos, m_jntVel);
   startPosesOfPass();
@@ -253,10 +218,7 @@ QzvSt RbdlDynamics::computePlantTerms(rigidbody::VectorN& bias) {
 
 QzvSt RbdlDynamics::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
                                            const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
-  if (!jointSized(q) || !jointSized(dq) || !jointSized(ddq))
-    return _QZV_ERROR(QZV_FAULT, "joint vectors of {}, {} and {} entries for {} joints", q.size(), dq.size(),
-                      ddq.size(), m_dofs);
+  if (const QzvSt st = checkInverseDynamicsArgs(engineReady(), q, dq, ddq); st != QZV_OK) return st;
   tau.resize(m_dofs);
   rigidbody::inverseDynamics(*m_model, m_state, q, dq, ddq, tau);
   return QZV_OK;
@@ -272,7 +234,7 @@ QzvSt RbdlDynamics::updateEndEffectorParams(const double& mass, const Eigen::Vec
 }
 
 QzvSt RbdlDynamics::buildIkProblem(const QzvFrame& target, IKType type, rigidbody::IkProblem* problem) const {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   unsigned body = 0;
   if (getBodyId(m_endLinkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   rigidbody::IkConstraint c;

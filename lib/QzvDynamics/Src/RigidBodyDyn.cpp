@@ -3,13 +3,6 @@
 namespace qzv {
 
 namespace {
-constexpr const char* k_notReady = "Robot dynamics model is not initialized yet";
-
-std::string jointTypeName(int type) {
-  return (type >= 0 && type < static_cast<int>(QzvJntTypeName.size())) ? std::string(QzvJntTypeName[type])
-                                                                         : std::to_string(type);
-}
-
 rigidbody::Body bodyOf(const QzvRobotLinkParams& l) { return {l.linkName, l.mass, l.centerOfMass, l.inertia}; }
 }  // namespace
 
@@ -40,11 +33,10 @@ QzvSt RigidBodyDyn::getBodyName(int linkId, std::string* name) const {
 }
 
 QzvSt RigidBodyDyn::bodyOfLink(int linkId, bool endLinkAliases, int* body) const {
-  if (endLinkAliases && (linkId == m_tcpLinkId || linkId == m_camLinkId || linkId == m_flangeLinkId))
-    linkId = m_endLinkId;
+  if (endLinkAliases) linkId = bodyLinkId(linkId);
   const auto it = m_bodyNames.find(linkId);
   if (it == m_bodyNames.end()) return _QZV_ERROR(QZV_FAULT, "cannot find the link id = {:d}", linkId);
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   *body = m_model->mb.bodyIndex(it->second);
   if (*body < 0) return _QZV_ERROR(QZV_FAULT, "cannot find the body [{:s}]", it->second);
   return QZV_OK;
@@ -53,32 +45,18 @@ QzvSt RigidBodyDyn::bodyOfLink(int linkId, bool endLinkAliases, int* body) const
 QzvSt RigidBodyDyn::createRobot(const QzvRobotData& robotData) {
   m_model = std::make_unique<RBDynModel>();
   auto& g = m_model->mbg;
-  const std::string base(SpecialLinkName[static_cast<int>(SpecialLink::base)]);
-  const QzvRobotLinkParams* baseLink = nullptr;
-  for (const auto& l : robotData.links) {
-    if (l.linkName == base) {
-      baseLink = &l;
-      break;
-    }
-  }
+  const QzvRobotLinkParams* baseLink = findBaseLink(robotData);
   if (baseLink == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find base link");
+  const std::string& base = baseLink->linkName;
   g.addBody(bodyOf(*baseLink));
   if (addBodyName(baseLink->jointIndex, baseLink->linkName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   for (const auto& l : robotData.links) {
     if (l.linkName == base) continue;
     if (!g.addBody(bodyOf(l))) return _QZV_ERROR(QZV_FAULT, "the link name {:s} is used twice", l.linkName);
     rigidbody::Joint joint;
-    switch (l.jointType) {
-      case 0: joint = rigidbody::Joint::revolute(Eigen::Vector3d::UnitX()); break;
-      case 1: joint = rigidbody::Joint::revolute(Eigen::Vector3d::UnitY()); break;
-      case 2: joint = rigidbody::Joint::revolute(Eigen::Vector3d::UnitZ()); break;
-      case 3: joint = rigidbody::Joint::prismatic(Eigen::Vector3d::UnitX()); break;
-      case 4: joint = rigidbody::Joint::prismatic(Eigen::Vector3d::UnitY()); break;
-      case 5: joint = rigidbody::Joint::prismatic(Eigen::Vector3d::UnitZ()); break;
-      default:
-        return _QZV_ERROR(QZV_FAULT, "we did not implement the joint type {:s} in RBDyn dynamics yet",
-                          jointTypeName(l.jointType));
-    }
+    if (!engineJoint(l.jointType, &joint))
+      return _QZV_ERROR(QZV_FAULT, "we did not implement the joint type {:s} in RBDyn dynamics yet",
+                        jointTypeName(l.jointType));
     if (!g.addJoint(l.jointName, joint)) return _QZV_ERROR(QZV_FAULT, "the joint name {:s} is used twice", l.jointName);
     const std::string& parentName = l.parentLink != nullptr ? l.parentLink->linkName : l.parentLinkName;
     if (!g.linkBodies(parentName, rigidbody::SpatialTransform::fromPose(l.poseInParent.m_rot, l.poseInParent.m_pos),
@@ -125,15 +103,10 @@ void RigidBodyDyn::setddQ(const Eigen::VectorXd& ddq) const {
   }
 }
 
-boost::any RigidBodyDyn::getRobotModel() const {
-  if (!m_model) return boost::any(static_cast<QzvSt>(_QZV_ERROR(QZV_FAULT, "Robot dynamics model is not initialized yet")));
-  return boost::any(*m_model);
-}
+boost::any RigidBodyDyn::getRobotModel() const { return modelRecord(m_model); }
 
 QzvSt RigidBodyDyn::getTransformationMatrix(int linkId, QzvFrame& pose) const {
-  if (linkId == m_tcpLinkId) return pose = m_tcpPose, QZV_OK;
-  if (linkId == m_camLinkId) return pose = m_camPose, QZV_OK;
-  if (linkId == m_flangeLinkId) return pose = m_flangePose, QZV_OK;
+  if (specialLinkPose(linkId, pose)) return QZV_OK;
   int b = 0;
   if (bodyOfLink(linkId, false, &b) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   pose.m_rot = m_model->mbc.state.R[b];
@@ -145,31 +118,26 @@ QzvSt RigidBodyDyn::getJacobian(int linkId, const Eigen::Vector3d& point, Eigen:
   int b = 0;
   if (bodyOfLink(linkId, true, &b) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   rigidbody::pointJacobian(m_model->mb, m_model->mbc.state, b, point, m_jacWork);
-  jac.resize(6, m_dofs);
-  jac.topRows<3>() = m_jacWork.bottomRows<3>();
-  jac.bottomRows<3>() = m_jacWork.topRows<3>();
+  jacobianFromEngine(jac);
   return QZV_OK;
 }
 
 QzvSt RigidBodyDyn::getJacDotQdot(int linkId, const Eigen::Vector3d& point, Eigen::VectorXd& out) const {
   int b = 0;
   if (bodyOfLink(linkId, true, &b) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  const rigidbody::Vector6 a = rigidbody::pointBiasAcceleration(m_model->mb, m_model->mbc.state, b, point);
-  out.resize(6);
-  out.head<3>() = a.tail<3>();
-  out.tail<3>() = a.head<3>();
+  linearFirst(rigidbody::pointBiasAcceleration(m_model->mb, m_model->mbc.state, b, point), out);
   return QZV_OK;
 }
 
 QzvSt RigidBodyDyn::computeForwardKinematics() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   setQ(m_jntPos);
   forwardKinematics(m_model->mb, m_model->mbc);
   return QZV_OK;
 }
 
 QzvSt RigidBodyDyn::computeJointSpaceInertia() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   m_forwardDynamics.computeH(m_model->mb, m_model->mbc);
   m_jntInertia = m_forwardDynamics.H;
   invertJointSpaceInertia();
@@ -177,7 +145,7 @@ QzvSt RigidBodyDyn::computeJointSpaceInertia() {
 }
 
 QzvSt RigidBodyDyn::computeJointSpaceGravity() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   auto& mb = m_model->mb;
   auto& mbc = m_model->mbc;
   // The bias vector at zero velocity is the gravity torque alone.
@@ -188,7 +156,7 @@ QzvSt RigidBodyDyn::computeJointSpaceGravity() {
 }
 
 QzvSt RigidBodyDyn::computeJointSpaceCoriolis() {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   rigidbody::coriolisMatrix(m_model->mb, m_model->mbc.state, m_coriolisMatrix);
   m_coriolisTorque.noalias() = m_coriolisMatrix * m_jntVel;
   m_coriolisTransTorque.noalias() = m_coriolisMatrix.transpose() * m_jntVel;
@@ -196,7 +164,7 @@ QzvSt RigidBodyDyn::computeJointSpaceCoriolis() {
 }
 
 QzvSt RigidBodyDyn::computePlantTerms(rigidbody::VectorN& bias) {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   // One pass for poses and velocities, the mass matrix, one Newton-Euler pass for C dq + g.
   setQ(m_jntPos);
   setdQ(m_jntVel);
@@ -209,10 +177,7 @@ QzvSt RigidBodyDyn::computePlantTerms(rigidbody::VectorN& bias) {
 
 QzvSt RigidBodyDyn::computeInverseDynamics(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,
                                            const Eigen::VectorXd& ddq, Eigen::VectorXd& tau) const {
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
-  if (!jointSized(q) || !jointSized(dq) || !jointSized(ddq))
-    return _QZV_ERROR(QZV_FAULT, "joint vectors of {}, {} and {} entries for {} joints", q.size(), dq.size(),
-                      ddq.size(), m_dofs);
+  if (const QzvSt st = checkInverseDynamicsArgs(engineReady(), q, dq, ddq); st != QZV_OK) return st;
   setQ(q);
   setdQ(dq);
   setddQ(ddq);
@@ -240,7 +205,7 @@ QzvSt RigidBodyDyn::updateEndEffectorParams(const double& mass, const Eigen::Vec
 QzvSt RigidBodyDyn::solveLevenbergMarquandIK(const Eigen::VectorXd& qInit, const QzvFrame& target, IKType type,
                                              Eigen::VectorXd& q) const {
   q = Eigen::VectorXd::Zero(m_dofs);
-  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_notReady);
+  if (!engineReady()) return _QZV_ERROR(QZV_FAULT, k_engineNotReady);
   std::string body;
   if (getBodyName(m_endLinkId, &body) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   if (!jointSized(qInit)) return _QZV_ERROR(QZV_FAULT, "start configuration of {} joints for {}", qInit.size(), m_dofs);

@@ -42,6 +42,15 @@ struct LearningRateParam {
   IlcVector6d initialRate = IlcVector6d::Zero();
   IlcVector6d decayRate = IlcVector6d::Zero();
   IlcVector6d currentRate = IlcVector6d::Zero();
+
+  /// The same initial and decay rates on all six axes.
+  static LearningRateParam uniform(int type, double initial, double decay) {
+    LearningRateParam p;
+    p.type = type;
+    p.initialRate.setConstant(initial);
+    p.decayRate.setConstant(decay);
+    return p;
+  }
 };
 
 class ILCModule {

@@ -30,13 +30,6 @@ T* taskAs(CTaskCartForce* task, QzvTaskType type) {
   return dynamic_cast<T*>(task);
 }
 
-LearningRateParam uniformRate(int type, double initial, double decay) {
-  LearningRateParam p;
-  p.type = type;
-  p.initialRate.setConstant(initial);
-  p.decayRate.setConstant(decay);
-  return p;
-}
 }  // namespace
 
 // ---- ILCBase ------------------------------------------------------------------
@@ -76,7 +69,7 @@ QzvSt ILCBase::configureILC(CTaskCartForce* task) {
   QzvSt st = unifiedLink(task, "configureILC", link);  // only checked: the run's set-up does not touch the task
   if (st != QZV_OK) return st;
   reserveRecord();
-  st = m_ilcModule.init(uniformRate(m_learningRateType, m_learningRate, m_decayRate), m_ILCForwardSteps, m_ILCFile,
+  st = m_ilcModule.init(LearningRateParam::uniform(m_learningRateType, m_learningRate, m_decayRate), m_ILCForwardSteps, m_ILCFile,
                         m_enableILCTraining, m_restartILCTraining.load());
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "configureILC", __LINE__, st);
   m_restartILCTraining.store(false);
@@ -200,7 +193,7 @@ QzvSt ILCAdmit::configureILC(CTaskCartForce* task) {
                               {&m_ilcModuleVel, &m_ILCFileVel, 2},
                               {&m_ilcModulePos, &m_ILCFilePos, 4}};
   for (const Channel& c : channels) {
-    st = c.module->init(uniformRate(m_learningRateType, m_admitRates[c.rate], m_admitRates[c.rate + 1]),
+    st = c.module->init(LearningRateParam::uniform(m_learningRateType, m_admitRates[c.rate], m_admitRates[c.rate + 1]),
                         m_ILCForwardSteps, *c.file, m_enableILCTraining, restart);
     if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "configureILC", __LINE__, st);
   }

@@ -1,5 +1,6 @@
 #include "ILCControllers.h"
 #include "IlcTestEnv.h"
+#include <array>
 #include <cmath>
 #include <future>
 #include <numbers>
@@ -9,6 +10,7 @@
 #include "CTaskMotionForceAdmit.h"
 #include "CTaskUnifiedMotionForce.h"
 #include "InteractionTestRig.h"
+#include "TaskAtRestRig.h"
 #include "QzvAllocCounter.h"
 
 using namespace qzv;
@@ -29,19 +31,20 @@ void setup(ILCBase& c, const std::string& file, double rate = 0.5) {
   c.m_enableILCTraining = true;
 }
 
+/// The admittance learner's three channel files (stem + "_Acc.txt", "_Vel.txt",
+/// "_Pos.txt") and its rates, learning and training on.
+void setupAdmit(ILCAdmit& c, const std::string& stem, const std::array<double, 6>& rates) {
+  c.m_ILCFileAcc = stem + "_Acc.txt";
+  c.m_ILCFileVel = stem + "_Vel.txt";
+  c.m_ILCFilePos = stem + "_Pos.txt";
+  c.m_admitRates = rates;
+  c.m_enableILC = true;
+  c.m_enableILCTraining = true;
+}
+
 /// A real force task on the test arm, at rest with its goal on the current pose.
 template <class T>
-struct TaskRig {
-  explicit TaskRig(QzvTaskParams p = forceParams(QzvTaskType::TASK_ILCUNIFIED)) {
-    p.type = T().type();
-    task = rig.make<T>(p);
-    EXPECT_EQ(task->computeTaskDynamics(rig.s, rig.obv, nullptr), QZV_OK);
-    task->setGoalPose(rig.linkPose(*task));
-  }
-  QzvSt cycle() { return rig.cycle(*task); }
-  InteractionRig rig;
-  std::unique_ptr<T> task;
-};
+using TaskRig = TaskAtRest<T>;
 
 /// A unified learning task pressing along its local z axis against a surface.
 /// The arm stays put; the contact force follows the force the task commands on
@@ -261,12 +264,7 @@ TEST(IlcAnalysis, MeanAndSignedMaximumOfSelectedAxes) {
 
 TEST_F(IlcControllers, AdmitChannelsReachTheAdmittanceTaskAndSavingResetsIt) {
   ILCAdmit c;
-  c.m_ILCFileAcc = path("p_Acc.txt");
-  c.m_ILCFileVel = path("p_Vel.txt");
-  c.m_ILCFilePos = path("p_Pos.txt");
-  c.m_admitRates = {0.5, 0.0, 2.0, 0.0, 3.0, 0.0};
-  c.m_enableILC = true;
-  c.m_enableILCTraining = true;
+  setupAdmit(c, path("p"), {0.5, 0.0, 2.0, 0.0, 3.0, 0.0});
   QzvTaskParams p = forceParams(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT);
   p.forceKv = Eigen::VectorXd::Constant(6, 20.0);
   TaskRig<CTaskMotionForceAdmit> r(p);
@@ -330,12 +328,7 @@ TEST_F(IlcControllers, LearningCycleAllocatesNothing) {
   ILCAdmit adm;
   setup(base, path("alloc.txt"));
   setup(imp, path("alloc_imp.txt"));
-  adm.m_ILCFileAcc = path("a_Acc.txt");
-  adm.m_ILCFileVel = path("a_Vel.txt");
-  adm.m_ILCFilePos = path("a_Pos.txt");
-  adm.m_admitRates = {0.1, 0.0, 0.1, 0.0, 0.1, 0.0};
-  adm.m_enableILC = true;
-  adm.m_enableILCTraining = true;
+  setupAdmit(adm, path("a"), {0.1, 0.0, 0.1, 0.0, 0.1, 0.0});
   // Recording runs, then learning runs, each checked over its steady cycles.
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);

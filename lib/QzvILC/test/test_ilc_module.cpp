@@ -13,13 +13,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new IlcPoolEnv);
 
 IlcVector6d vec(double a) { return IlcVector6d::Constant(a); }
 
-LearningRateParam rate(int type, double initial, double decay) {
-  LearningRateParam p;
-  p.type = type;
-  p.initialRate.setConstant(initial);
-  p.decayRate.setConstant(decay);
-  return p;
-}
+LearningRateParam rate(int type, double initial, double decay) { return LearningRateParam::uniform(type, initial, decay); }
 
 // Error of cycle j of a test run: distinct per sample and per axis.
 IlcVector6d err(int j) {

@@ -16,10 +16,10 @@ using namespace qzv;
 
 namespace {
 
-struct Rig {
+struct Rig : test::FacadeRecords {
   /// wrenchType 2 with the pseudo-inverse manipulability; 1 (static compensation)
   /// with the default manipulability, as the controller's demo cell runs it.
-  explicit Rig(int tauType, int wrenchType = 2) : data(test::obsArmData("rbdyn")), model(test::makeModel("rbdyn")) {
+  explicit Rig(int tauType, int wrenchType = 2) : FacadeRecords(test::obsArmData("rbdyn")) {
     data.force_sensor.enable = true;
     data.observer_data.tauExtType = tauType;
     data.observer_data.wrenchExtType = wrenchType;
@@ -45,12 +45,6 @@ struct Rig {
     sensor.servo_cycle = counter;
     if (obs.run(cmd, sensor, &state) != QZV_OK) std::abort();
   }
-  QzvRobotData data;
-  std::unique_ptr<QzvDynamicsBase> model;
-  QzvObserver obs;
-  QzvObvCmdData cmd;
-  QzvSensorData sensor;
-  QzvObvStateData state;
 };
 
 void reportAllocations(benchmark::State& st, std::size_t allocs, double cycles) {

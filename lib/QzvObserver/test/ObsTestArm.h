@@ -1,10 +1,14 @@
 #pragma once
-// The test arm (DynTestArm.h) with an observer configuration, and a reader of the
-// process log for the observers' log lines.
+// The test arm (DynTestArm.h) with an observer configuration, the records of
+// the observer facade's cycle, and a reader of the process log for the
+// observers' log lines.
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DynTestArm.h"
+#include "QzvObserver.h"
 
 namespace qzv::test {
 
@@ -52,6 +56,18 @@ inline QzvDeviceParams toolParams(double mass) {
   t.m_tcps.push_back(QzvFrame(Eigen::Vector3d(0.02, 0.0, 0.15), rpy(0.0, 0.0, 0.7)));
   return t;
 }
+
+/// The observer facade, a robot model ("rbdyn") of the robot data and the
+/// records of one cycle; nothing initialised.
+struct FacadeRecords {
+  explicit FacadeRecords(QzvRobotData d) : data(std::move(d)), model(makeModel("rbdyn")) {}
+  QzvRobotData data;
+  std::unique_ptr<QzvDynamicsBase> model;
+  QzvObserver obs;
+  QzvObvCmdData cmd;
+  QzvSensorData sensor;
+  QzvObvStateData state;
+};
 
 struct LogEntry {
   std::string level;

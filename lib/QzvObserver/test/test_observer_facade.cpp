@@ -15,8 +15,8 @@ namespace {
 
 const Eigen::VectorXd kQ = (Eigen::VectorXd(7) << 0.3, -0.5, 0.8, -1.2, 0.4, 1.1, -0.6).finished();
 
-struct Facade {
-  explicit Facade(QzvRobotData d = test::obsArmData("rbdyn")) : data(std::move(d)), model(test::makeModel("rbdyn")) {
+struct Facade : test::FacadeRecords {
+  explicit Facade(QzvRobotData d = test::obsArmData("rbdyn")) : FacadeRecords(std::move(d)) {
     EXPECT_EQ(model->init(data), QZV_OK);
     EXPECT_EQ(state.init(static_cast<uint32_t>(data.cameras.size()), 7), QZV_OK);
     sensor.joint_positions = kQ;
@@ -31,12 +31,6 @@ struct Facade {
     ++sensor.servo_cycle;
     return st;
   }
-  QzvRobotData data;
-  std::unique_ptr<QzvDynamicsBase> model;
-  QzvObserver obs;
-  QzvObvCmdData cmd;
-  QzvSensorData sensor;
-  QzvObvStateData state;
 };
 
 TEST(QzvObserver, RefusesBadSetUpAndRunsOnlyAfterACompleteInit) {

@@ -170,6 +170,22 @@ void compositeInertias(const Model& model, ModelState& s) {
   for (int i = nb - 1; i >= 1; --i) s.Ic[model.parent(i)] += s.Ic[i];
 }
 
+// Joint torques of the velocity-product terms (with gravity when asked) at zero
+// joint accelerations: the bodies' accelerations are rebuilt from the velocity
+// terms alone, since the state's accelerations hold them only when qdd was zero.
+void velocityProductTorques(const Model& model, ModelState& state, bool gravity, VectorRef tau) {
+  for (int i = 1; i < model.numBodies(); ++i) {
+    const int par = model.parent(i);
+    const int vi = model.vIndex(i);
+    Vector6 a = state.a[par];
+    for (int k = vi; k < vi + model.joint(i).nv(); ++k) a += state.Sd.col(k) * state.qd[k];
+    state.a[i] = a;
+  }
+  state.qdd.setZero(model.nv());
+  rneaForces(model, state, gravity, true);
+  backwardPass(model, state, tau);
+}
+
 }  // namespace
 
 void updatePositions(const Model& model, ModelState& state, const ConstVectorRef& q) {
@@ -246,17 +262,7 @@ void inverseDynamics(const Model& model, ModelState& state, const ConstVectorRef
 }
 
 void biasForces(const Model& model, ModelState& state, VectorRef tau) {
-  // The state's accelerations hold the bias accelerations only when qdd was zero.
-  for (int i = 1; i < model.numBodies(); ++i) {
-    const int par = model.parent(i);
-    const int vi = model.vIndex(i);
-    Vector6 a = state.a[par];
-    for (int k = vi; k < vi + model.joint(i).nv(); ++k) a += state.Sd.col(k) * state.qd[k];
-    state.a[i] = a;
-  }
-  state.qdd.setZero(model.nv());
-  rneaForces(model, state, true, true);
-  backwardPass(model, state, tau);
+  velocityProductTorques(model, state, true, tau);
 }
 
 void gravityTorques(const Model& model, ModelState& state, VectorRef tau) {
@@ -265,16 +271,7 @@ void gravityTorques(const Model& model, ModelState& state, VectorRef tau) {
 }
 
 void coriolisTorques(const Model& model, ModelState& state, VectorRef tau) {
-  for (int i = 1; i < model.numBodies(); ++i) {
-    const int par = model.parent(i);
-    const int vi = model.vIndex(i);
-    Vector6 a = state.a[par];
-    for (int k = vi; k < vi + model.joint(i).nv(); ++k) a += state.Sd.col(k) * state.qd[k];
-    state.a[i] = a;
-  }
-  state.qdd.setZero(model.nv());
-  rneaForces(model, state, false, true);
-  backwardPass(model, state, tau);
+  velocityProductTorques(model, state, false, tau);
 }
 
 void massMatrix(const Model& model, ModelState& s, MatrixRef M) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ArmLinkParts.h"
 #include "CommNodeMiddleware1.h"
 #include "LpfButterworth.h"
 #include "QzvEventQueue.h"
@@ -41,14 +42,11 @@ public:
 };
 
 // Gripper registers over the wrist board fields of the arm messages.
-class Middleware1Device : public RobotInternalDeviceInterface {
+class Middleware1Device
+    : public ArmMessageDevice<zarnik::arm_driver::msg::ArmCommand, zarnik::arm_driver::msg::ArmState> {
 public:
-  QzvSt init(zarnik::arm_driver::msg::ArmCommand* command, zarnik::arm_driver::msg::ArmState* state);
   QzvSt sendCmd() override;
   QzvSt recvState() override;
-
-  zarnik::arm_driver::msg::ArmCommand* m_armCommand = nullptr;
-  zarnik::arm_driver::msg::ArmState* m_armState = nullptr;
 };
 
 struct FtSensorHelperFunctions {
@@ -86,7 +84,7 @@ public:
   QzvSt getEStopConfirmation(bool* confirmed);
   QzvSt setErrorMessageToExtInterface(QzvExternalOut* out);
 
-  LpfButterworth<Eigen::VectorXd> m_motorVelFilter;
+  JointVelocityMerge m_velocities;
   bool m_jointsOperational = false;
   CommNodeMiddleware1 m_comm;
   std::uint32_t m_lastSafetyInput = 0;
@@ -113,10 +111,6 @@ private:
   QzvSt checkRobotData(const QzvRobotData& robotData) const;
 
   std::string m_powerOnMarkerFolder = k_powerOnMarkerFolder;
-  Eigen::VectorXd m_rawMotorVel;
-  Eigen::VectorXd m_filteredMotorVel;
-  Eigen::VectorXd m_newVel;
-  Eigen::VectorXd m_linkVel;
   std::uint64_t m_missedMsgCycle = 0;
   std::uint64_t m_safetyFailMsgCycle = 0;
   std::uint64_t m_jointCountMsgCycle = 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ArmLinkParts.h"
 #include "CommNodeMiddleware2.h"
 #include "LpfButterworth.h"
 #include "RobotInterface.h"
@@ -23,14 +24,10 @@
 namespace qzv {
 
 // The gripper exchange over the wrist board is not carried by this link.
-class Middleware2Device : public RobotInternalDeviceInterface {
+class Middleware2Device : public ArmMessageDevice<zarnik_arm_msgs::msg::ArmCommand, zarnik_arm_msgs::msg::ArmState> {
 public:
-  QzvSt init(zarnik_arm_msgs::msg::ArmCommand* command, zarnik_arm_msgs::msg::ArmState* state);
   QzvSt sendCmd() override { return QZV_FAULT; }
   QzvSt recvState() override { return QZV_FAULT; }
-
-  zarnik_arm_msgs::msg::ArmCommand* m_armCommand = nullptr;
-  zarnik_arm_msgs::msg::ArmState* m_armState = nullptr;
 };
 
 class ZarnikBotMiddleware2 : public RobotInterface {
@@ -58,7 +55,7 @@ public:
                                       zarnik_arm_msgs::msg::ArmCommand* command);
   QzvSt setErrorMessageToExtInterface(QzvExternalOut* out);
 
-  LpfButterworth<Eigen::VectorXd> m_velFilter;
+  JointVelocityMerge m_velocities;
   bool m_safetyCheckEnabled = false;
   CommNodeMiddleware2 m_comm;
   int m_lastSystemInput = 0;
@@ -76,10 +73,6 @@ public:
 
 private:
   zarnik_arm_msgs::msg::ArmCommand m_mdhCommand;
-  Eigen::VectorXd m_rawMotorVel;
-  Eigen::VectorXd m_filteredMotorVel;
-  Eigen::VectorXd m_newVel;
-  Eigen::VectorXd m_linkVel;
   std::uint64_t m_safetyFailMsgCycle = 0;
   std::uint64_t m_versionMsgCycle = 0;
   std::uint64_t m_promptMsgCycle[3] = {0, 0, 0};

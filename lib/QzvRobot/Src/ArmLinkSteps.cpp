@@ -1,4 +1,5 @@
 #include "ArmLinkSteps.h"
+#include "ArmLinkParts.h"
 #include "QzvTransitionReport.h"
 
 #include "ZarnikBotMiddleware1.h"
@@ -99,19 +100,6 @@ void springJointPosition(double K, Eigen::Index j, QzvSensorData& sensor, double
   bias += 0.001 * (K * (sensor.motor_positions[j] - sensor.link_positions[j]) - sensor.joint_torques[j] - bias);
 }
 
-QzvSt mergeJointVelocities(LpfButterworth<Eigen::VectorXd>& filter, const QzvRobotData& robotData, Eigen::Index n,
-                           const Eigen::VectorXd& rawMotorVel, Eigen::VectorXd& filteredMotorVel,
-                           Eigen::VectorXd& newVel, const Eigen::VectorXd& linkVel, QzvSensorData& sensor) {
-  const QzvSt st = filter.run(rawMotorVel, filteredMotorVel);
-  if (st != QZV_OK) return st;
-  for (Eigen::Index i = 0; i < n; ++i)
-    newVel[i] = robotData.links[static_cast<std::size_t>(i) + 1].velFilter ? filteredMotorVel[i] : rawMotorVel[i];
-  sensor.joint_accelerations = (newVel - sensor.joint_velocities) * 1000.0;
-  sensor.joint_velocities = newVel;
-  sensor.link_velocities = linkVel;
-  return QZV_OK;
-}
-
 void stepMotionBar(RobotInterface& robot, QzvSensorData& sensor, const SystemState& state,
                    QzvUserInputData* userInput) {
   if (robot.m_motionBar) {
@@ -141,3 +129,28 @@ void countMissedCommands(RobotInterface& robot, QzvSensorData& sensor, std::uint
 }
 
 }  // namespace qzv::armlink
+
+namespace qzv {
+
+QzvSt JointVelocityMerge::init(Eigen::Index n) {
+  const QzvSt st = filter.init(CutoffFreqType::FREQ_10, FIRST_ORDER);
+  if (st != QZV_OK) return st;
+  rawMotorVel = Eigen::VectorXd::Zero(n);
+  filteredMotorVel = Eigen::VectorXd::Zero(n);
+  newVel = Eigen::VectorXd::Zero(n);
+  linkVel = Eigen::VectorXd::Zero(n);
+  return QZV_OK;
+}
+
+QzvSt JointVelocityMerge::run(const QzvRobotData& robotData, Eigen::Index n, QzvSensorData& sensor) {
+  const QzvSt st = filter.run(rawMotorVel, filteredMotorVel);
+  if (st != QZV_OK) return st;
+  for (Eigen::Index i = 0; i < n; ++i)
+    newVel[i] = robotData.links[static_cast<std::size_t>(i) + 1].velFilter ? filteredMotorVel[i] : rawMotorVel[i];
+  sensor.joint_accelerations = (newVel - sensor.joint_velocities) * 1000.0;
+  sensor.joint_velocities = newVel;
+  sensor.link_velocities = linkVel;
+  return QZV_OK;
+}
+
+}  // namespace qzv

@@ -30,13 +30,6 @@ void sizeJointVectors(QzvSensorData& sensor, Eigen::Index n);
 // spring (constant K), with the slowly tracked torque bias of joint j.
 void springJointPosition(double K, Eigen::Index j, QzvSensorData& sensor, double& bias);
 
-// Joint velocities (filtered motor velocity where the link asks for it, raw
-// otherwise), their difference quotient as accelerations, and link velocities.
-[[nodiscard]] QzvSt mergeJointVelocities(LpfButterworth<Eigen::VectorXd>& filter, const QzvRobotData& robotData,
-                                         Eigen::Index n, const Eigen::VectorXd& rawMotorVel,
-                                         Eigen::VectorXd& filteredMotorVel, Eigen::VectorXd& newVel,
-                                         const Eigen::VectorXd& linkVel, QzvSensorData& sensor);
-
 // The motion bar's state, or automatic mode when the arm has none.
 void stepMotionBar(RobotInterface& robot, QzvSensorData& sensor, const SystemState& state, QzvUserInputData* userInput);
 

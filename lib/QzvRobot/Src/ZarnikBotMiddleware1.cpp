@@ -45,14 +45,6 @@ std::uint32_t brightness(double intensity) {
 // ---------------------------------------------------------------------------
 // Middleware1Device
 
-QzvSt Middleware1Device::init(msg::ArmCommand* command, msg::ArmState* state) {
-  _QZV_ASSERT(command != nullptr, "armCommand != nullptr");
-  _QZV_ASSERT(state != nullptr, "armState != nullptr");
-  m_armCommand = command;
-  m_armState = state;
-  return QZV_OK;
-}
-
 QzvSt Middleware1Device::sendCmd() {
   msg::WristBoardEthercatWrite* w = m_armCommand->mutable_wrist_board();
   const ZarnikGripperCmd& c = m_gripperCmd;
@@ -126,7 +118,7 @@ QzvSt ZarnikBotMiddleware1::init(const QzvRobotData& robotData) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = checkRobotData(robotData)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = RobotInterface::init(robotData)) != QZV_OK) return _QZV_ERROR(st, "failed to initialize the robot interface");
-  if ((st = m_motorVelFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_velocities.init(robotData.dof)) != QZV_OK) return _QZV_ERROR(st);
   const int n = robotData.dof;
   m_armStateTimeoutNs = static_cast<std::int64_t>(robotData.arm_state_timeout_ms * 1e6);
   if ((st = m_comm.init(robotData.serial_num, n)) != QZV_OK) return _QZV_ERROR(st, "failed to start the arm comm node");
@@ -135,10 +127,6 @@ QzvSt ZarnikBotMiddleware1::init(const QzvRobotData& robotData) {
   m_lastChannelA.assign(static_cast<std::size_t>(n), 0u);
   m_lastChannelB.assign(static_cast<std::size_t>(n), 0u);
   m_torqueResidual = Eigen::VectorXd::Zero(n);
-  m_rawMotorVel = Eigen::VectorXd::Zero(n);
-  m_filteredMotorVel = Eigen::VectorXd::Zero(n);
-  m_newVel = Eigen::VectorXd::Zero(n);
-  m_linkVel = Eigen::VectorXd::Zero(n);
   if (robotData.force_sensor.enable)
     m_armCommand.mutable_ft_sensor()->set_disable_temperature_compensation(!robotData.force_sensor.enable_temp_comp);
   if ((st = initPowerOnConfirm()) != QZV_OK) return _QZV_ERROR(st);
@@ -387,8 +375,8 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
     sensor->joint_torques[i] = dt * js.torque() - offset;
     sensor->joint_torque_derivatives[i] = dt * js.torque_dot();
     armlink::springJointPosition(K, i, *sensor, m_torqueResidual[i]);
-    m_rawMotorVel[i] = dj * js.motor_velocity();
-    m_linkVel[i] = dj * js.link_velocity();
+    m_velocities.rawMotorVel[i] = dj * js.motor_velocity();
+    m_velocities.linkVel[i] = dj * js.link_velocity();
     sensor->motor_currents[i] = dt * js.motor_current();
     sensor->motor_temperatures[i] = js.motor_temperature();
     sensor->mcu_temperatures[i] = js.mcu_temperature();
@@ -396,9 +384,7 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   }
 
   // 15-16. Velocities and accelerations.
-  if ((st = armlink::mergeJointVelocities(m_motorVelFilter, *m_robotData, n, m_rawMotorVel, m_filteredMotorVel, m_newVel,
-                                          m_linkVel, *sensor)) != QZV_OK)
-    return _QZV_ERROR(st);
+  if ((st = m_velocities.run(*m_robotData, n, *sensor)) != QZV_OK) return _QZV_ERROR(st);
 
   // 17. Servo cycle.
   const std::uint64_t d = m_armState.servo_cycle() - sensor->servo_cycle;

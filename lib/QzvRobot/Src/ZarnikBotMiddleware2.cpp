@@ -16,14 +16,6 @@ namespace {
 constexpr double k_brightnessScale = 661.959595959596;
 }  // namespace
 
-QzvSt Middleware2Device::init(idl::ArmCommand* command, idl::ArmState* state) {
-  _QZV_ASSERT(command != nullptr, "armCommand != nullptr");
-  _QZV_ASSERT(state != nullptr, "armState != nullptr");
-  m_armCommand = command;
-  m_armState = state;
-  return QZV_OK;
-}
-
 ZarnikBotMiddleware2::ZarnikBotMiddleware2() : m_router(std::make_unique<InhandRouter>()) {
   _QZV_ASSERT(nullptr != m_router, "nullptr != m_inhandRouter");
   m_robotType = QzvRobotType::Zarnik;
@@ -47,15 +39,11 @@ QzvSt ZarnikBotMiddleware2::init(const QzvRobotData& robotData) {
     return _QZV_ERROR(QZV_FAULT, "link records or arm driver joint parameters missing for {:d} joints", k_jointCount);
   if ((st = armlink::checkSpringConstants(robotData, k_jointCount)) != QZV_OK) return st;
   if ((st = RobotInterface::init(robotData)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_velFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_velocities.init(k_jointCount)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_comm.init(robotData.serial_num)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = initArmCmd()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_router->start(false)) != QZV_OK) return _QZV_ERROR(st);
   m_torqueBias = Eigen::VectorXd::Zero(k_jointCount);
-  m_rawMotorVel = Eigen::VectorXd::Zero(k_jointCount);
-  m_filteredMotorVel = Eigen::VectorXd::Zero(k_jointCount);
-  m_newVel = Eigen::VectorXd::Zero(k_jointCount);
-  m_linkVel = Eigen::VectorXd::Zero(k_jointCount);
   m_jointTable.resize(k_jointCount);
   if ((st = zarnik_arm_msgs::LoadMdhToRcaCoordinatesFromUrdf(robotData.robot_urdf, m_jointTable)) != QZV_OK)
     return _QZV_ERROR(st);
@@ -255,15 +243,13 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
     sensor->joint_torques[j] = s.joint_torque() - offset;
     sensor->joint_torque_derivatives[j] = 0.0;
     armlink::springJointPosition(spring, j, *sensor, m_torqueBias[j]);
-    m_rawMotorVel[j] = s.motor_velocity();
-    m_linkVel[j] = s.link_velocity();
+    m_velocities.rawMotorVel[j] = s.motor_velocity();
+    m_velocities.linkVel[j] = s.link_velocity();
     sensor->motor_temperatures[j] = sensor->joint_positions[j] - sensor->link_positions[j];
     sensor->mcu_temperatures[j] = s.mcu_temperature();
     sensor->joint_friction_torques[j] = s.estimated_friction();
   }
-  if ((st = armlink::mergeJointVelocities(m_velFilter, *m_robotData, n, m_rawMotorVel, m_filteredMotorVel, m_newVel,
-                                          m_linkVel, *sensor)) != QZV_OK)
-    return _QZV_ERROR(st);
+  if ((st = m_velocities.run(*m_robotData, n, *sensor)) != QZV_OK) return _QZV_ERROR(st);
 
   const std::uint64_t d = m_armState.servo_cycle() - sensor->servo_cycle;
   if (d != 0 && d != 1) _QZV_WARNING_REPEATED(m_missedMsgCycle, m_cycle, "missed cycle {}", d);

@@ -49,6 +49,12 @@ public:
 
 private:
   void setImpedance(int k, double b);
+  // Integral form of channel k on receipt: the tracking estimate follows the
+  // rebuilt wave, and the wave is rebuilt from the received waves.
+  void rebuildReceivedWave(int k, int n, double dt);
+  // The wave of channel k's entry i to send: u itself, or in the integral form
+  // the integral of u so far plus u / lambda.
+  double waveToSend(int k, int i, double u, bool integral, double dt);
 };
 
 }  // namespace qzv

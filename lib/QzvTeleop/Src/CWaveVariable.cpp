@@ -82,27 +82,16 @@ QzvSt CWaveVariable::step(double dt, const Eigen::VectorXd& in, Eigen::VectorXd*
       const double wave = integral0 ? m_R[0][i] : m_receivedWave[i];
       (*out)[i] = (wave - m_B[0](i, i) * entry(in, i)) / m_A[0](i, i);
     }
-    if (integral0) {
-      for (int i = 0; i < n; ++i) {
-        m_I[0][i] += dt * m_R[0][i];
-        m_R[0][i] = m_lambda[0] * (m_receivedWave[i] - m_I[0][i]);
-      }
-    }
+    if (integral0) rebuildReceivedWave(0, n, dt);
     double force2 = 0.0;
     for (int i = 0; i < n; ++i) {
       const double fw = entry(p.m_followerWrench, i);
       force2 += fw * fw;
       const double v = m_C[1](i, i) * (*out)[i] + m_D[1](i, i) * fw;
-      double send = v;
-      if (integral1) {
-        m_S[1][i] = v;
-        m_J[1][i] += dt * v;
-        send = m_J[1][i] + v / m_lambda[1];
-      }
       s->m_velocity[i] = 0.0;
       s->m_followerInput[i] = entry(in, i);
       s->m_wrench[i] = 0.0;
-      s->m_wave[i] = send;
+      s->m_wave[i] = waveToSend(1, i, v, integral1, dt);
     }
     // The whole reported wrench counts, also entries beyond dof.
     for (Eigen::Index i = n; i < p.m_followerWrench.size(); ++i) force2 += p.m_followerWrench[i] * p.m_followerWrench[i];
@@ -121,27 +110,30 @@ QzvSt CWaveVariable::step(double dt, const Eigen::VectorXd& in, Eigen::VectorXd*
       const double wave = integral1 ? m_R[1][i] : m_receivedWave[i];
       (*out)[i] = (m_C[1](i, i) * entry(in, i) - wave) / m_D[1](i, i);
     }
-    if (integral1) {
-      for (int i = 0; i < n; ++i) {
-        m_I[1][i] += dt * m_R[1][i];
-        m_R[1][i] = m_lambda[1] * (m_receivedWave[i] - m_I[1][i]);
-      }
-    }
+    if (integral1) rebuildReceivedWave(1, n, dt);
     for (int i = 0; i < n; ++i) {
       const double u = m_A[0](i, i) * entry(in, i) + m_B[0](i, i) * r.m_followerInput[i];
-      double send = u;
-      if (integral0) {
-        m_S[0][i] = u;
-        m_J[0][i] += dt * u;
-        send = m_J[0][i] + u / m_lambda[0];
-      }
       s->m_velocity[i] = 0.0;
       s->m_followerInput[i] = 0.0;
       s->m_wrench[i] = 0.0;
-      s->m_wave[i] = send;
+      s->m_wave[i] = waveToSend(0, i, u, integral0, dt);
     }
   }
   return QZV_OK;
+}
+
+void CWaveVariable::rebuildReceivedWave(int k, int n, double dt) {
+  for (int i = 0; i < n; ++i) {
+    m_I[k][i] += dt * m_R[k][i];
+    m_R[k][i] = m_lambda[k] * (m_receivedWave[i] - m_I[k][i]);
+  }
+}
+
+double CWaveVariable::waveToSend(int k, int i, double u, bool integral, double dt) {
+  if (!integral) return u;
+  m_S[k][i] = u;
+  m_J[k][i] += dt * u;
+  return m_J[k][i] + u / m_lambda[k];
 }
 
 }  // namespace qzv

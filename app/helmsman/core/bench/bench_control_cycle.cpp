@@ -49,8 +49,22 @@ struct SampleCell {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
+  /// The cell's configuration files loaded into the database; false (the benchmark
+  /// skipped) when they cannot be.
+  bool load(benchmark::State& state, CQzvDatabase& db) const {
+    if (loadDatabase(db, root + "specs/", "simulatedCell.xml") == QZV_OK) return true;
+    state.SkipWithError("cannot load the sample cell");
+    return false;
+  }
   std::string root;
 };
+
+/// The robot initialised on the loaded cell; false (the benchmark skipped) when it cannot be.
+bool initRobot(benchmark::State& state, CRobot& robot, CQzvDatabase* db, QzvEventQueue* events) {
+  if (robot.init(db, events) == QZV_OK) return true;
+  state.SkipWithError("cannot initialise the robot");
+  return false;
+}
 
 void setCounters(benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return;
@@ -99,17 +113,11 @@ void runControlCycle(benchmark::State& state, bool operatorTraffic) {
   PosixThread::setRealtimeEnabled(false);
   SampleCell cell;
   CQzvDatabase* db = CQzvDatabase::getInstance();
-  if (loadDatabase(*db, cell.root + "specs/", "simulatedCell.xml") != QZV_OK) {
-    state.SkipWithError("cannot load the sample cell");
-    return;
-  }
+  if (!cell.load(state, *db)) return;
   QzvEventQueue events;
   {
     CRobot robot;
-    if (robot.init(db, &events) != QZV_OK) {
-      state.SkipWithError("cannot initialise the robot");
-      return;
-    }
+    if (!initRobot(state, robot, db, &events)) return;
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
     OperatorClient client(robot, *db, operatorTraffic);
@@ -141,10 +149,7 @@ void runDemoPlanMoveL(benchmark::State& state, bool operatorTraffic) {
   PosixThread::setRealtimeEnabled(false);
   SampleCell cell;
   CQzvDatabase* db = CQzvDatabase::getInstance();
-  if (loadDatabase(*db, cell.root + "specs/", "simulatedCell.xml") != QZV_OK) {
-    state.SkipWithError("cannot load the sample cell");
-    return;
-  }
+  if (!cell.load(state, *db)) return;
   const char* env = std::getenv("QZV_DEMO_RUNS");
   const int runs = env != nullptr ? std::max(1, std::atoi(env)) : 1;
   // Moves plan their trajectories in pool jobs.
@@ -156,10 +161,7 @@ void runDemoPlanMoveL(benchmark::State& state, bool operatorTraffic) {
   QzvEventQueue events;
   {
     CRobot robot;
-    if (robot.init(db, &events) != QZV_OK) {
-      state.SkipWithError("cannot initialise the robot");
-      return;
-    }
+    if (!initRobot(state, robot, db, &events)) return;
     CPtSystem& pt = *db->m_ptSystem;
     pt.planLogger().setOutputDir(cell.root);
     db->setRunning(true);

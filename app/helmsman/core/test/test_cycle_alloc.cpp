@@ -135,15 +135,26 @@ private:
   std::thread m_thread;
 };
 
-// Runs the demo plan to its end and checks that every cycle after a node's entry
-// allocates nothing. With `operatorTraffic`, a StatusReader runs meanwhile;
-// the counter counts the cycle's own thread only.
-void runDemoPlanCounting(bool operatorTraffic) {
+// One control cycle, once the reader (if any) has read again; n gets what the
+// cycle's own thread allocated in it.
+QzvSt countedCycle(CRobot& robot, const StatusReader* reader, std::size_t* n) {
+  if (reader) reader->awaitNextRead();
+  AllocCounter counter;
+  const QzvSt st = robot.periodicPrimitiveTaskCore();
+  *n = counter.count();
+  return st;
+}
+
+// The sample cell's simulated robot, warmed up and holding, handed to `run`;
+// the moves plan their trajectories in the task pool and the plan log goes to
+// a work folder of its own (`name` + "_logs"), which the robot leaves first.
+template <class Run>
+void onSampleCell(const std::string& name, Run&& run) {
   PosixThread::setRealtimeEnabled(false);
-  TaskPool* pool = Singleton<TaskPool>::instance();  // the moves plan their trajectories there
+  TaskPool* pool = Singleton<TaskPool>::instance();
   if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
-  TempWorkDir work("helmsman_alloc_demo_logs");  // the plan log is written here; the robot goes first
-  SampleTree tree("helmsman_alloc_demo");
+  TempWorkDir work(name + "_logs");
+  SampleTree tree(name);
   CQzvDatabase* db = CQzvDatabase::getInstance();
   ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
   QzvEventQueue events;
@@ -154,6 +165,17 @@ void runDemoPlanCounting(bool operatorTraffic) {
     ri = robot.getRobotInterface();
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+    run(robot);
+  }
+  delete ri;
+  CQzvDatabase::destroyInstance();
+}
+
+// Runs the demo plan to its end and checks that every cycle after a node's entry
+// allocates nothing. With `operatorTraffic`, a StatusReader runs meanwhile;
+// the counter counts the cycle's own thread only.
+void runDemoPlanCounting(bool operatorTraffic) {
+  onSampleCell("helmsman_alloc_demo", [&](CRobot& robot) {
     consoleRun(robot, "demoSquare");
     CPtSystem& pts = *robot.getPtSystem();
     std::unique_ptr<StatusReader> reader;
@@ -171,13 +193,7 @@ void runDemoPlanCounting(bool operatorTraffic) {
     bool reachedEnd = false;
     for (int i = 0; i < 120000 && !reachedEnd; ++i) {
       std::size_t n = 0;
-      QzvSt st = QZV_OK;
-      if (reader) reader->awaitNextRead();
-      {
-        AllocCounter counter;
-        st = robot.periodicPrimitiveTaskCore();
-        n = counter.count();
-      }
+      const QzvSt st = countedCycle(robot, reader.get(), &n);
       ASSERT_EQ(st, QZV_OK) << "cycle " << i << " in " << (node != nullptr ? node->m_nodeName : "?");
       const CPrimitiveBase* now = activeNode(pts, "demoSquare");
       if (now == nullptr) {
@@ -205,9 +221,7 @@ void runDemoPlanCounting(bool operatorTraffic) {
       EXPECT_GT(it->second.cycles, 100) << name;  // a real move, not a skipped node
       EXPECT_EQ(it->second.allocations, 0u) << name;
     }
-  }
-  delete ri;
-  CQzvDatabase::destroyInstance();
+  });
 }
 
 // Runs the demo plan once (the warm-up: first entries may size what they keep),
@@ -215,21 +229,7 @@ void runDemoPlanCounting(bool operatorTraffic) {
 // of it: the plan's entry, every node entry and transition, every move, the
 // plan's end and the return to Hold allocate nothing on the cycle's thread.
 void runDemoPlanTwiceCounting(bool operatorTraffic) {
-  PosixThread::setRealtimeEnabled(false);
-  TaskPool* pool = Singleton<TaskPool>::instance();
-  if (pool->state() != TaskPool::State::Started) { ASSERT_EQ(pool->start(2, 1, 20), QZV_OK); }
-  TempWorkDir work("helmsman_alloc_demo_twice_logs");
-  SampleTree tree("helmsman_alloc_demo_twice");
-  CQzvDatabase* db = CQzvDatabase::getInstance();
-  ASSERT_EQ(loadDatabase(*db, tree.specs(), "simulatedCell.xml"), QZV_OK);
-  QzvEventQueue events;
-  RobotInterface* ri = nullptr;
-  {
-    CRobot robot;
-    ASSERT_EQ(robot.init(db, &events), QZV_OK);
-    ri = robot.getRobotInterface();
-    db->setRunning(true);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(robot.periodicPrimitiveTaskCore(), QZV_OK);
+  onSampleCell("helmsman_alloc_demo_twice", [&](CRobot& robot) {
     CPtSystem& pts = *robot.getPtSystem();
     std::unique_ptr<StatusReader> reader;
     if (operatorTraffic) reader = std::make_unique<StatusReader>(&pts);
@@ -246,13 +246,7 @@ void runDemoPlanTwiceCounting(bool operatorTraffic) {
       bool started = false;
       for (int i = 0; i < 120000; ++i) {
         std::size_t n = 0;
-        QzvSt st = QZV_OK;
-        if (reader) reader->awaitNextRead();
-        {
-          AllocCounter counter;
-          st = robot.periodicPrimitiveTaskCore();
-          n = counter.count();
-        }
+        const QzvSt st = countedCycle(robot, reader.get(), &n);
         ASSERT_EQ(st, QZV_OK) << "cycle " << i;
         run.allocations += n;
         const CPrimitiveBase* now = activeNode(pts, "demoSquare");
@@ -287,9 +281,7 @@ void runDemoPlanTwiceCounting(bool operatorTraffic) {
     EXPECT_EQ(second.nodes, expected);
     EXPECT_EQ(second.entryAllocations, 0u);
     EXPECT_EQ(second.allocations, 0u);
-  }
-  delete ri;
-  CQzvDatabase::destroyInstance();
+  });
 }
 
 }  // namespace
