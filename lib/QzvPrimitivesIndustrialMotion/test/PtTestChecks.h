@@ -10,8 +10,8 @@
 #include <string>
 
 #include "CPrimitiveBase.h"
+#include "PtCycleAllocs.h"
 #include "PtMotionTestUtil.h"
-#include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::test {
@@ -22,12 +22,7 @@ namespace qzv::test {
 template <typename Sim>
 void countPrimitiveCycles(Sim& sim, CPrimitiveBase& pt, int cycles, std::size_t* n, bool stepPlant = false) {
   for (int k = 0; k < cycles; ++k) {
-    {
-      AllocCounter count;
-      ASSERT_EQ(pt.execute(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt.checkTermination(sim.states, &sim.cmds), QZV_OK);
-      *n += count.count();
-    }
+    ASSERT_NO_FATAL_FAILURE(pttest::countedExecute(sim, pt, n));
     if (stepPlant) {
       ASSERT_EQ(sim.step(), QZV_OK);
     }
