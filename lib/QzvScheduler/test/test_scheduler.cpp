@@ -215,10 +215,12 @@ TEST(Scheduler, SecondInitLeavesNoTimerThreadBehind) {
   ASSERT_EQ(s.init(k_normal, 2), QZV_OK);
   EXPECT_FALSE(first->isRunning());
   EXPECT_TRUE(waitUntil([&] { return s.timer()->isRunning(); }));
-  EXPECT_EQ(processThreadCount(), withOne);
+  // A joined thread can stay listed by the kernel for a moment after the join
+  // returns: its entry must go, not necessarily at once.
+  EXPECT_TRUE(waitUntil([&] { return processThreadCount() == withOne; })) << processThreadCount();
   // Switching to the external timer ends the internal timer thread.
   ASSERT_EQ(s.init(k_normal), QZV_OK);
-  EXPECT_EQ(processThreadCount(), before);
+  EXPECT_TRUE(waitUntil([&] { return processThreadCount() == before; })) << processThreadCount();
   EXPECT_EQ(s.periodMs(), 1u);
 }
 
