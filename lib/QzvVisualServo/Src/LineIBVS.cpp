@@ -242,7 +242,15 @@ QzvSt LineIBVS::detectUpdate(const QzvObjState& objState) {
   if (!m_isInit || !m_isCamIntrSet) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "LineIBVS is not init yet!");
   }
-  if (objState.m_objMetaData.empty() || computeFeatureLines(objState.m_objMetaData.front(), m_detLines) != QZV_OK) {
+  if (objState.m_objMetaData.empty()) return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
+  for (const Eigen::Vector2d& px : objState.m_objMetaData.front().m_kpts) {
+    if (!detail::imagePointWithinBounds(m_camIntr, px)) {
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "detected line point ({}, {}) is not finite or lies beyond the {}x{} image", px(0),
+                              px(1), m_camIntr.width, m_camIntr.height);
+    }
+  }
+  if (computeFeatureLines(objState.m_objMetaData.front(), m_detLines) != QZV_OK) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
   }
   if (m_detLines.size() != m_goalImgLines.size()) {
@@ -316,7 +324,7 @@ QzvSt LineIBVS::computeTargetVel(Vector6d& vc) {
   vxy = vxy.cwiseProduct(Eigen::Vector2d(m_motionAxis(0), m_motionAxis(1)));
   vc << vxy, vz, wxy, wz;
   detail::clampVelocity(vc, m_maxLinVel, m_maxAngVel);
-  return QZV_OK;
+  return detail::refuseUnboundedCommand(vc, m_maxLinVel, m_maxAngVel, "LineIBVS");
 }
 
 bool LineIBVS::reachTargetCheck(const QzvObjState& objState) {

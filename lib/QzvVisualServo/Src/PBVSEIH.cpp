@@ -51,7 +51,7 @@ QzvSt PBVSEIH::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
   vel.head<3>() = kp * ep + m_velIntegral.head<3>();
   vel.tail<3>() = theta * (kw * k) + m_velIntegral.tail<3>();
   detail::clampVelocity(vel, m_maxLinVel, m_maxAngVel);
-  return QZV_OK;
+  return detail::refuseUnboundedCommand(vel, m_maxLinVel, m_maxAngVel, "PBVSEIH");
 }
 
 PNPVS::PNPVS() { m_detPts.reserve(k_vsMaxFeatures); }
