@@ -169,6 +169,9 @@ QzvSt CPrimitivePointIBVS::updateInputParams() {
   if ((st = readInput(m_inputParams, "AIDetectNoise", &m_detectNoise)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "initDepth", &m_ptsDepth)) != QZV_OK) return _QZV_ERROR(st);
   if (!(m_ptsDepth > 0.0)) return _QZV_ERROR_UI(QZV_FAULT, "initDepth must be greater than 0, it is {}", m_ptsDepth);
+  if (!(m_ptsDepth <= bounds::k_maxWorkspaceDistance))
+    return _QZV_ERROR_UI(QZV_FAULT, "initDepth {} m lies beyond the workspace of {} m", m_ptsDepth,
+                         bounds::k_maxWorkspaceDistance);
   return QZV_OK;
 }
 

@@ -186,6 +186,11 @@ TEST_F(IbvsTest, PointInputsAreCheckedAndAGoalTheLawRefusesIsNotServoed) {
                          {{320, 240, 330, 240, 330, 250, 320, 250}, 0.0, "initDepth must be greater than 0, it is 0"},
                          {{320, 240, 330, 240, 330, 250, 320, 250}, -0.1,
                           "initDepth must be greater than 0, it is -0.1"},
+                         {{320, 240, 330, 240, 330, 250, 320, 250}, 1e300, "lies beyond the workspace"},
+                         {{320, 240, 330, 240, 330, 250, 320, 250}, std::numeric_limits<double>::infinity(),
+                          "lies beyond the workspace"},
+                         {{320, std::numeric_limits<double>::quiet_NaN(), 330, 240, 330, 250, 320, 250}, 0.3,
+                          "the target feature points are not a goal the point law accepts"},
                      });
   auto axis = makePoint();
   setInput(*axis, "motionAxis", ParamVector6i(1, 1, 2, 1, 1, 1));

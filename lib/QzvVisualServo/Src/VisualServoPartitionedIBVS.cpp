@@ -32,6 +32,10 @@ QzvSt VisualServoPartitionedIBVS::setDefaultDepth(double depth) {
   if (!(depth > 0.0)) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "depth cannot be less than zero");
   }
+  if (!(depth <= bounds::k_maxWorkspaceDistance)) {
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "depth {} m lies beyond {} m", depth,
+                            bounds::k_maxWorkspaceDistance);
+  }
   m_defaultDepth = depth;
   return QZV_OK;
 }

@@ -136,7 +136,8 @@ TEST(HostileDetections, PartitionedLawRefusesPointsAndDepthsAndHoldsItsDesiredPo
   QzvFrame out;
   EXPECT_EQ(law.computeDesiredMotion(offGoal().detect(k_square, k_nan), start, Vector6d::Zero(), 0.0, &out),
             QZV_FAULT);
-  // Goal points from the plan are held to the image as well.
+  // Depths and goal points from the plan are held to the workspace and the image as well.
+  for (const double depth : {k_nan, k_inf, 1e300, -0.5}) EXPECT_EQ(law.setDefaultDepth(depth), QZV_FAULT) << depth;
   Eigen::VectorXd goal = Eigen::VectorXd::Constant(8, 100.0);
   goal(3) = k_nan;
   EXPECT_EQ(law.setTarget(goal, 1.0), QZV_FAULT);
