@@ -66,6 +66,14 @@ QzvSt PNPVS::computeFeaturePts(const std::vector<Eigen::Vector2d>& K, FeaturePoi
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                             "{} feature points given, at most {} are taken", K.size(), k_vsMaxFeatures);
   }
+  for (const Eigen::Vector2d& px : K) {
+    if (!detail::imagePointWithinBounds(m_camIntr, px)) {
+      out->clear();
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "feature point ({}, {}) is not finite or lies beyond the {}x{} image", px(0), px(1),
+                              m_camIntr.width, m_camIntr.height);
+    }
+  }
   out->resize(K.size());
   for (size_t i = 0; i < K.size(); ++i) {
     (*out)[i].imgPt = K[i];

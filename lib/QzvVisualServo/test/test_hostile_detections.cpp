@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PBVSEIH.h"
 #include "PointIBVS.h"
 #include "RuntimeTestEnv.h"
 #include "SimCamera.h"
@@ -209,6 +210,20 @@ TEST(HostileDetections, TrackingLawFailsWhenItsCommandIsNotFinite) {
   EXPECT_TRUE(vel.isZero());
   EXPECT_TRUE(law.m_velIntegral.allFinite());
   EXPECT_TRUE(test::logContains("VisualTrack computed a command"));
+}
+
+TEST(HostileDetections, PnpLawRefusesKeyPointsOutsideTheImage) {
+  PNPVS law;
+  law.m_camIntr = test::testIntrinsics();
+  FeaturePoints f;
+  const std::vector<Eigen::Vector2d> good = {{100, 100}, {200, 100}, {200, 200}, {100, 200}};
+  ASSERT_EQ(law.computeFeaturePts(good, &f), QZV_OK);
+  for (const Eigen::Vector2d& bad : k_badPixels) {
+    auto px = good;
+    px[3] = bad;
+    EXPECT_EQ(law.computeFeaturePts(px, &f), QZV_FAULT) << bad.transpose();
+    EXPECT_TRUE(f.empty());
+  }
 }
 
 }  // namespace
