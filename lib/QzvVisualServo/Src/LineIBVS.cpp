@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "QzvValueBounds.h"
+
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
@@ -63,6 +65,16 @@ QzvSt LineIBVS::computeTargetFeatureLines(const std::vector<Eigen::Vector2d>& pt
   if (pts.size() / 2 > static_cast<size_t>(k_vsMaxFeatures)) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                             "{} target lines given, at most {} are taken", pts.size() / 2, k_vsMaxFeatures);
+  }
+  for (size_t k = 0; k < pts.size(); ++k) {
+    const double z = depth(static_cast<Eigen::Index>(k));
+    if (!detail::imagePointWithinBounds(m_camIntr, pts[k]) || !(z > 0.0) || !(z <= bounds::k_maxWorkspaceDistance)) {
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "target line point ({}, {}) at depth {} m is not finite or lies beyond the {}x{} image or "
+                              "0 to {} m",
+                              pts[k](0), pts[k](1), z, m_camIntr.width, m_camIntr.height,
+                              bounds::k_maxWorkspaceDistance);
+    }
   }
   auto toCam = [&](size_t k) {
     const double z = depth(static_cast<Eigen::Index>(k));

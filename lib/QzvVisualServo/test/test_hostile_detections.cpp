@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "LineIBVS.h"
 #include "PBVSEIH.h"
 #include "PointIBVS.h"
 #include "RuntimeTestEnv.h"
@@ -223,6 +224,36 @@ TEST(HostileDetections, PnpLawRefusesKeyPointsOutsideTheImage) {
     px[3] = bad;
     EXPECT_EQ(law.computeFeaturePts(px, &f), QZV_FAULT) << bad.transpose();
     EXPECT_TRUE(f.empty());
+  }
+}
+
+TEST(HostileDetections, LineLawRefusesPointsOutsideTheImageAndDepthsOutsideTheWorkspace) {
+  LineIBVS law;
+  ASSERT_EQ(law.init(Vector6d::Ones(), 0.2, 0.5), QZV_OK);
+  law.m_camIntr = test::testIntrinsics();
+  law.m_isCamIntrSet = true;
+  law.m_motionAxis = Vector6i::Ones();
+  // Four edges of a square (two points each).
+  const std::vector<Eigen::Vector2d> square = {{200, 150}, {440, 150}, {440, 150}, {440, 330},
+                                               {440, 330}, {200, 330}, {200, 330}, {200, 150}};
+  const Eigen::VectorXd depth = Eigen::VectorXd::Constant(8, 0.5);
+  for (const Eigen::Vector2d& bad : k_badPixels) {
+    auto px = square;
+    px[5] = bad;
+    EXPECT_EQ(law.setTarget(px, depth), QZV_FAULT) << bad.transpose();
+  }
+  for (const double z : {k_nan, k_inf, 1e300, -0.5}) {
+    Eigen::VectorXd d = depth;
+    d(2) = z;
+    EXPECT_EQ(law.setTarget(square, d), QZV_FAULT) << z;
+  }
+  ASSERT_EQ(law.setTarget(square, depth), QZV_OK);
+  for (const Eigen::Vector2d& bad : k_badPixels) {
+    auto px = square;
+    px[1] = bad;
+    test::clearLog();
+    EXPECT_EQ(law.detectUpdate(vstest::keyPointDetection(px)), QZV_FAULT) << bad.transpose();
+    EXPECT_TRUE(test::logContains("detected line point"));
   }
 }
 
