@@ -237,6 +237,7 @@ void QzvTimeSyncP2P::masterLoop() {
     _QZV_ERROR(QZV_FAULT, "[QzvTimeSyncP2P] invalid listening address [{:s}]", m_address);
     {
       std::lock_guard<std::mutex> lk(m_mutex);
+      m_listenProblem = "cannot listen on [" + m_address + "]: not an IPv4 address";
       m_running.store(false);
       m_cv.notify_all();
     }
