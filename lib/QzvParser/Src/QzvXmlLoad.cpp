@@ -71,7 +71,7 @@ std::string _XmlFileProblem(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
     ::close(fd);
-    if (st.st_size == 0) return "the file is empty";
+    if (st.st_size == 0) return k_emptyXmlFile;
     if (st.st_size > k_maxXmlFileBytes) {
         return "the file has " + std::to_string(st.st_size) + " bytes, more than the " +
                std::to_string(k_maxXmlFileBytes >> 20) + " MiB an XML file may have here";
@@ -82,7 +82,8 @@ std::string _XmlFileProblem(const std::string& path) {
 bool _LoadXmlChecked(TiXmlDocument* doc) {
     if (doc == nullptr) return false;
     const std::string path = doc->ValueStr();
-    if (!_XmlFileProblem(path).empty()) {
+    // An empty file is read: TinyXML refuses it as an empty document, and says so.
+    if (const std::string problem = _XmlFileProblem(path); !problem.empty() && problem != k_emptyXmlFile) {
         doc->Clear();
         return false;
     }

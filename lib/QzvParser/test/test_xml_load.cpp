@@ -150,12 +150,13 @@ TEST(XmlLoad, PathsThatAreNotReadableXmlFilesAreRefusedWithTheReason) {
     const struct {
         const char* name;
         const char* reason;
+        const char* readerText;  // the configuration readers' report after the path
     } cases[] = {
-        {"folder.xml", "it is a directory, not a file"},
-        {"empty.xml", "the file is empty"},
-        {"pipe.xml", "it is not a regular file"},
-        {"huge.xml", "more than the 64 MiB"},
-        {"missing.xml", "No such file or directory"},
+        {"folder.xml", "it is a directory, not a file", ": it is a directory, not a file"},
+        {"empty.xml", "the file is empty", ": Error document empty."},  // TinyXML's own words
+        {"pipe.xml", "it is not a regular file", ": it is not a regular file"},
+        {"huge.xml", "more than the 64 MiB", ": the file has 67108865 bytes, more than the 64 MiB"},
+        {"missing.xml", "No such file or directory", ": No such file or directory"},
     };
     for (const auto& c : cases) {
         const std::string path = dir + c.name;
@@ -167,7 +168,7 @@ TEST(XmlLoad, PathsThatAreNotReadableXmlFilesAreRefusedWithTheReason) {
         TiXmlDocument old(path);
         EXPECT_FALSE(_LoadXmlChecked(&old)) << c.name;
         const std::string text = _XmlLoadError(old, "config file", path);
-        EXPECT_EQ(text, "Could not open config file " + path + ": " + _XmlFileProblem(path)) << c.name;
+        EXPECT_NE(text.find("config file " + path + c.readerText), std::string::npos) << c.name << ": " << text;
     }
     EXPECT_EQ(_XmlFileProblem(dir + "good.xml"), "");
     TiXmlDocument good(dir + "good.xml");

@@ -194,7 +194,7 @@ TEST_F(ProgramTest, RobotFileThatCannotBeReadIsRefusedWithTheReason) {
     const char* reason;
   } cases[] = {
       {"aFolder.xml", "it is a directory, not a file"},
-      {"empty.xml", "the file is empty"},
+      {"empty.xml", "Error document empty."},
       {"aPipe.xml", "it is not a regular file"},
       {"locked.xml", "Permission denied"},
   };
