@@ -11,6 +11,7 @@
 // system clock period and the process ability for it do not exist (no-ops);
 // every wait for the thread has a time-out (kTimingWaitTimeoutMs).
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct CommandLine {
   std::vector<LinkParmsPtr> links;
   // The arguments joined by blanks (at most 511 characters), for the log.
   std::string fullLine;
+  // "-h" or "--help" was given: only the usage text is wanted.
+  bool help = false;
 };
 
 // Parses the program arguments (without the program name). kResultOk, or
@@ -58,6 +61,8 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd);
 
 // Prints the usage text through OsDbgMsg.
 void ShowSyntax();
+// Writes the same usage text to out (standard output for "-h" and "--help").
+void PrintHelp(std::FILE* out);
 
 // The block shared by main and the timing thread.
 struct TimingTaskDesc {
