@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "AppTestUtil.h"
 #include "EcSim.h"
 #include "QzvAllocCounter.h"
 #include "Logging.h"
+#include "deadline_stepper.h"
 #include "ecat_master.h"
 #include "stagehand_main.h"
 
@@ -24,6 +26,9 @@ struct Recorder : EcApplication {
   std::atomic<int> setupState{0};
   std::atomic<bool> imagesValid{true};
   std::atomic<bool> cycleOutsideOp{false};
+  // A stall planted in one arm cycle (-1: none).
+  std::atomic<int> stallAtCycle{-1};
+  int stallMs = 0;
   EC_T_DWORD firmware = 0;
   bool Init(const std::string& file, CAtEmLogging*) override { return !file.empty(); }
   EC_T_DWORD Prepare(CAtEmLogging*, EC_T_DWORD) override {
@@ -43,7 +48,9 @@ struct Recorder : EcApplication {
   bool HasJointSlaves() const override { return true; }
   void RunArmCycle() override {
     if (ecatGetMasterState() != eEcatState_OP) cycleOutsideOp = true;
-    if (armCycles++ == 0) zarnik::arm_driver::QnxInfoMsgHandler("[SYSTEM INIT] %s", "Initializing joints");
+    const int n = armCycles++;
+    if (n == 0) zarnik::arm_driver::QnxInfoMsgHandler("[SYSTEM INIT] %s", "Initializing joints");
+    if (n == stallAtCycle.load()) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
   }
   bool IsAllSlaveConnected() override { return true; }
   void RunTimeSdoTransaction() override { ++diagnosis; }
@@ -101,6 +108,35 @@ TEST_F(BringUp, ReachesOpRunsTheArmCycleAndStopsOnTheRunFlag) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_LT(log.find("<SAFEOP> to <OP>"), log.find("[SYSTEM INIT] Initializing joints"));
   EXPECT_EQ(Errors(), "");
+}
+
+// The bus cycle runs on absolute deadlines: after a stall in one cycle the bus
+// catches up (or skips whole cycles beyond its catch-up), so the arm cycles run
+// keep up with the monotonic clock instead of drifting behind it.
+TEST_F(BringUp, BusCycleKeepsTheClockAfterAStalledCycle) {
+  constexpr int kStallMs = 8;
+  app_->stallMs = kStallMs;
+  app_->stallAtCycle = 100;
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0",
+         "-b", "1000"});
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() >= 50; }, 10000));
+  const int n1 = app_->armCycles.load();
+  const std::uint64_t t1 = MonotonicNs();
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() >= 800; }, 10000));
+  const int n2 = app_->armCycles.load();
+  const std::uint64_t t2 = MonotonicNs();
+  const BusCycleCounts c = BusCycleCountsNow();
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  // Cycles the clock gave (one per ms) against the cycles the arm got: at most the
+  // stalled cycles beyond the catch-up are lost, and nothing drifts.
+  const double clockCycles = static_cast<double>(t2 - t1) / 1e6;
+  const double run = static_cast<double>(n2 - n1);
+  EXPECT_GE(run, clockCycles - (kStallMs - static_cast<int>(kBusCatchUpCycles)) - 3.0 - 0.005 * clockCycles)
+      << run << " arm cycles in " << clockCycles << " ms";
+  EXPECT_LE(run, clockCycles + 2.0);
+  EXPECT_GE(c.overruns, 1u);
+  EXPECT_NE(Log().find("[THREAD INFO] Bus cycles: "), std::string::npos) << Log();
 }
 
 TEST_F(BringUp, InjectedFrameLossIsReportedThenOverload) {

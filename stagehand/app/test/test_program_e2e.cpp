@@ -57,3 +57,26 @@ TEST(Program, WithoutParameterFileEndsWithStatusOne) {
   EXPECT_EQ(child.Wait(10000), 1) << child.Output();
   EXPECT_NE(child.Output().find("Could not open arm driver param file"), std::string::npos) << child.Output();
 }
+
+// A real-time run locks its memory before the bring-up and says so.
+TEST(Program, LocksItsMemoryAndReportsIt) {
+  apptest::TempDir dir;
+  armfix::WriteArmParamSet(dir.str());
+  std::filesystem::create_directories(dir.str() + "firmware_update");
+  dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+  Child child(dir.str(), {"-eni", armfix::WriteArmBus(dir.str()), "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1",
+                          "-t", "0", "-log", "run_", "-a", apptest::FirstAllowedCpu()});
+  ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
+      << child.Output();
+  const std::string status = apptest::ReadFile("/proc/" + std::to_string(child.Pid()) + "/status");
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(10000), 0) << child.Output();
+  const std::string log = apptest::ReadFile(dir.str() + "run_ecmaster0.log");
+  if (log.find("[MEMORY] Cannot lock the memory") != std::string::npos)
+    GTEST_SKIP() << "this machine refuses to lock memory: " << log.substr(log.find("[MEMORY]"), 120);
+  EXPECT_NE(log.find("[MEMORY] Memory locked (current and future pages)"), std::string::npos) << log;
+  const auto at = status.find("VmLck:");
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_GT(std::stoul(status.substr(at + 6)), 0u) << status.substr(at, 30);
+}
