@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
@@ -18,7 +19,13 @@ namespace {
 std::mutex g_settingsMutex;
 std::vector<std::string> g_allowList{"127.0.0.1"};
 std::atomic<uint64_t> g_epoch{0};
-std::atomic<bool> g_sharedMemory{true};
+// Off unless QZV_DDS_SHARED_MEMORY=1: every write over the library's shared-memory
+// transport allocates on the writing thread, which a 1 ms cycle must not.
+bool SharedMemoryFromEnvironment() {
+  const char* v = std::getenv("QZV_DDS_SHARED_MEMORY");
+  return v != nullptr && std::string(v) == "1";
+}
+std::atomic<bool> g_sharedMemory{SharedMemoryFromEnvironment()};
 
 struct ParticipantDeleter {
   uint64_t epoch = 0;

@@ -214,8 +214,7 @@ struct PeerProcess {
     pid = ::fork();
     if (pid == 0) {
       const char* path = QZV_ARM_PEER_PATH;
-      if (udpOnly) ::execl(path, path, serial.c_str(), "udp", static_cast<char*>(nullptr));
-      else ::execl(path, path, serial.c_str(), static_cast<char*>(nullptr));
+      ::execl(path, path, serial.c_str(), udpOnly ? "udp" : "shm", static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -115,15 +115,10 @@ TEST_F(PubSub, ArmStateCrossesWithEveryField) {
   ASSERT_TRUE(PublishUntilRead(pub, sub, topic));
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(in, out));
   EXPECT_EQ(static_cast<int>(in.safety_board().status_word()), 32784);
-  // Participants are restricted to the loopback interface over UDP, beside the
-  // shared-memory transport (which does not leave the machine).
+  // Participants are restricted to the loopback interface.
   const auto& transports = pub.Participant()->getAttributes().rtps.userTransports;
-  ASSERT_EQ(transports.size(), 2u);
+  ASSERT_EQ(transports.size(), 1u);
   EXPECT_FALSE(pub.Participant()->getAttributes().rtps.useBuiltinTransports);
-  EXPECT_NE(dynamic_cast<const eprosima::fastdds::rtps::SharedMemTransportDescriptor*>(transports[0].get()), nullptr);
-  const auto* udp = dynamic_cast<const eprosima::fastdds::rtps::UDPv4TransportDescriptor*>(transports[1].get());
-  ASSERT_NE(udp, nullptr);
-  EXPECT_EQ(udp->interfaceWhiteList, std::vector<std::string>{"127.0.0.1"});
 }
 
 // Payloads of every length modulo four arrive, including encodings that end in
@@ -466,22 +461,11 @@ TEST_F(PubSub, AllocationsPerMessageMatchTheLibrary) {
     for (int i = 0; i < kN; ++i) f();
     return c.count();
   };
-  bool got = false;
-  // Each write is taken by the reader before the next one, as at the bus rate:
-  // the shared-memory transport then reuses the buffer the reader gave back, so
-  // every write costs the library the same.
-  auto taken = [&](auto&& write) {
-    return [&, write] {
-      write();
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      do sub.Read(topic, &got);
-      while (!got && std::chrono::steady_clock::now() < end);
-    };
-  };
-  const size_t wrapped = count(taken([&] { (void)pub.Publish(topic); }));
-  const size_t library = count(taken([&] { (void)raw->write(&out); }));
+  const size_t wrapped = count([&] { (void)pub.Publish(topic); });
+  const size_t library = count([&] { (void)raw->write(&out); });
   EXPECT_EQ(wrapped, library) << "Publish adds allocations of its own";
   // Read without a new sample allocates nothing at all.
+  bool got = false;
   sub.Read(topic, &got);
   const size_t idleRead = count([&] { sub.Read(topic, &got); });
   EXPECT_EQ(idleRead, 0u);
@@ -530,6 +514,10 @@ std::set<unsigned> SharedMemoryPorts() {
 // of its own (below the library's well-known ports), not on one multicast
 // locator shared by every topic; samples still travel.
 TEST_F(PubSub, EachTopicReaderListensOnLocatorsOfItsOwn) {
+  struct SharedMemoryOn {
+    SharedMemoryOn() { SetSharedMemoryTransport(true); }
+    ~SharedMemoryOn() { SetSharedMemoryTransport(false); }
+  } shm;
   const std::string a = UniqueTopic("own_a"), b = UniqueTopic("own_b");
   const auto udpBefore = BoundUdpPorts();
   const auto shmBefore = SharedMemoryPorts();
@@ -555,4 +543,12 @@ TEST_F(PubSub, EachTopicReaderListensOnLocatorsOfItsOwn) {
   EXPECT_EQ(BoundUdpPorts().count(7900), 0u) << "no shared multicast data port";
   EXPECT_GE(inRange(BoundUdpPorts(), udpBefore), 2u) << "one loopback UDP port per topic reader";
   EXPECT_GE(inRange(SharedMemoryPorts(), shmBefore), 2u) << "one shared-memory port per topic reader";
+  // With shared memory the participants keep UDP on loopback only, after it.
+  const auto& transports = pub.Participant()->getAttributes().rtps.userTransports;
+  ASSERT_EQ(transports.size(), 2u);
+  EXPECT_FALSE(pub.Participant()->getAttributes().rtps.useBuiltinTransports);
+  EXPECT_NE(dynamic_cast<const eprosima::fastdds::rtps::SharedMemTransportDescriptor*>(transports[0].get()), nullptr);
+  const auto* udp = dynamic_cast<const eprosima::fastdds::rtps::UDPv4TransportDescriptor*>(transports[1].get());
+  ASSERT_NE(udp, nullptr);
+  EXPECT_EQ(udp->interfaceWhiteList, std::vector<std::string>{"127.0.0.1"});
 }

@@ -3,9 +3,9 @@
 // middleware and topics as stagehand. Started by the test inside its private
 // network namespace.
 //
-//   ArmPeer SERIAL [udp]   runs until a command with confirm_mode_switch set arrives
-//                          (or 60 s pass), then prints "received R malformed M echoed E";
-//                          with "udp" the shared-memory transport stays off.
+//   ArmPeer SERIAL [shm|udp]   runs until a command with confirm_mode_switch set arrives
+//                              (or 60 s pass), then prints "received R malformed M echoed E";
+//                              "shm" adds the shared-memory transport, "udp" keeps it off.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string serial = argv[1];
-  if (argc > 2 && std::string(argv[2]) == "udp") SetSharedMemoryTransport(false);
+  if (argc > 2) SetSharedMemoryTransport(std::string(argv[2]) == "shm");
   const std::string stateTopic = ArmStateTopic(serial), commandTopic = ArmCommandTopic(serial);
   FastRTPSPublisher pub;
   FastRTPSSubscriber sub;

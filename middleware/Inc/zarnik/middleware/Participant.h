@@ -6,19 +6,24 @@
 // by the handle until the participant is gone, whoever registered them.
 //
 // Transports: with an interface allow-list (the default), participants talk over
-// the DDS library's shared-memory transport to participants on this machine and
-// over UDPv4 only on the listed interfaces (default "127.0.0.1": both programs run
-// on one controller, so nothing leaves the machine). An empty list gives the DDS
+// UDPv4 only on the listed interfaces (default "127.0.0.1": both programs run on
+// one controller, so nothing leaves the machine). An empty list gives the DDS
 // library's own defaults (every interface, plus its shared-memory transport).
-// The shared-memory transport can be turned off (SetSharedMemoryTransport), for
-// example to compare it with loopback UDP.
 //
-// Locators: every arm topic's reader listens on locators of its own, one
-// shared-memory port and one loopback UDP port per topic reader, picked by the
-// DDS library (unique network flows, ports below its well-known range), so a
-// participant receives only the topics it reads and each topic has its own
-// receiving thread. Shared-memory segments and ports live in /dev/shm (tests
-// and run-arm.sh give every run a private one).
+// Shared memory: SetSharedMemoryTransport(true), or QZV_DDS_SHARED_MEMORY=1 in the
+// environment of both programs, adds the library's shared-memory transport (first,
+// so towards a participant on this machine the library keeps only its
+// shared-memory locators; UDP stays for anything else). It is off by default: with
+// this library (Fast-DDS 2.9) every write over shared memory allocates on the
+// writing thread (about three heap blocks), which the bus cycle and the control
+// cycle must not; loopback UDP writes allocate nothing.
+//
+// Locators: every arm topic's reader listens on locators of its own, one loopback
+// UDP port (and, with shared memory, one shared-memory port) per topic reader,
+// picked by the DDS library (unique network flows, ports below its well-known
+// range), so a participant receives only the topics it reads and each topic has
+// its own receiving thread. Shared-memory segments and ports live in /dev/shm
+// (tests and run-arm.sh give every run a private one).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,7 +42,7 @@ using ParticipantHandle = std::shared_ptr<eprosima::fastrtps::Participant>;
 bool SetInterfaceAllowList(const std::vector<std::string>& addresses);
 std::vector<std::string> InterfaceAllowList();
 // Whether participants created from now on (with an allow-list) use the
-// shared-memory transport beside UDPv4 (default true).
+// shared-memory transport beside UDPv4 (default: QZV_DDS_SHARED_MEMORY=1, else off).
 void SetSharedMemoryTransport(bool enabled);
 bool SharedMemoryTransport();
 
