@@ -7,10 +7,13 @@
 // Timing source: without the auxiliary clock the job thread is its own clock:
 // it sleeps until the absolute deadline of each bus cycle on CLOCK_MONOTONIC
 // (deadline_stepper.h), so one wake-up runs the cycle. A cycle that ends after
-// the next deadline is an overrun: up to kBusCatchUpCycles passed deadlines are
-// run at once, back to back (the bus keeps its rate); later ones are skipped
-// whole. Overruns and skipped cycles are counted (BusCycleCountsNow), reported
-// from the job thread through the rate-limited log and summed up at shutdown.
+// the next deadline is an overrun: the deadlines that passed meanwhile are
+// skipped whole (kBusCatchUpCycles is 0) and the next cycle runs on the next
+// deadline of the same grid, so nothing drifts. Cycles are not run back to back
+// to catch up: such a cycle could never carry helmsman's answer to the state
+// before it and would count as a missed command. Overruns and skipped cycles
+// are counted (BusCycleCountsNow), reported from the job thread through the
+// rate-limited log and summed up at shutdown.
 // With the auxiliary clock its thread signals the timing event once per cycle
 // and the job thread waits for it (one hand-off).
 //
@@ -70,10 +73,9 @@ extern std::atomic<int> bRun;
 void InstallStopSignalHandlers();
 
 constexpr EC_T_DWORD kJobWaitTimeoutMs = 100;
-// Passed deadlines run at once after an overrun; more are skipped. Each one
-// run late can miss helmsman's answer, so this stays below the missed-command
-// watch's limit of consecutive misses.
-constexpr std::uint32_t kBusCatchUpCycles = 3;
+// Passed deadlines run at once after an overrun (more are skipped): none, since
+// a cycle run right after the one before cannot have helmsman's answer to it.
+constexpr std::uint32_t kBusCatchUpCycles = 0;
 constexpr EC_T_DWORD kJobPriority = 99;
 constexpr EC_T_DWORD kMainPriority = 20;
 constexpr EC_T_DWORD kBusThreadStack = 16 * 1024;

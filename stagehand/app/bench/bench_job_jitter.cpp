@@ -1,6 +1,6 @@
 // Wake-up jitter and rate of the job thread: a job thread (FIFO 99 where the
 // machine allows it) paced as stagehand's is (absolute deadlines, the same
-// catch-up and skip rule) runs the four cyclic jobs on the simulated arm bus in
+// skip rule after an overrun) runs the four cyclic jobs on the simulated arm bus in
 // OP for 10 s at 1 ms. Reported: the deviation of each wake-up interval from the
 // bus cycle (p50/p99/max, microseconds), the wake-up's lateness after its
 // deadline (p50/p99/max), the cycles run in the 10 s, the rate against the
