@@ -55,7 +55,7 @@ std::size_t CreateAccessServerCommand(ModbusTcpTransaction* tr, std::uint8_t sla
 bool ParsingSlaveRespondMessageNew(const std::uint8_t* reply, std::size_t replyLen, const std::uint8_t* request,
                                    bool* bitsOut, std::uint16_t* regsOut);
 // The same for a TCP reply: transaction identifier, protocol identifier,
-// MBAP length, function code and byte count.
+// MBAP length, unit identifier, function code and byte count.
 bool ParsingServerRespondMessageNew(const std::uint8_t* reply, std::size_t replyLen, const std::uint8_t* request,
                                     bool* bitsOut, std::uint16_t* regsOut);
 // Unpacks the data of an addressed read reply PDU (address, code, byte count,
