@@ -12,6 +12,7 @@
 #include "ModbusPeers.h"
 #include "DeviceTestParams.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -220,6 +221,13 @@ TEST(GPIOModbusBK9100, ALostCouplerIsReportedOnceItsInputsAreSafeAndItIsUsedAgai
     })) << what;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600)) << what;
     EXPECT_FALSE(rig.in_("modbusIn1")) << what;
+    qzv::test::CycleCounts counts;
+    {
+      qzv::test::CycleGuard guard;  // the cycle with a lost coupler neither locks, waits nor allocates
+      for (int k = 0; k < 20; ++k) ASSERT_EQ(rig.step(*io), QZV_OK);
+      counts = guard.counts();
+    }
+    EXPECT_TRUE(counts.clean()) << what << ": " << counts.describe();
     // Two seconds of a lost coupler: one report of the loss, few warnings.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < until) {

@@ -19,6 +19,7 @@
 #include "LineServer.h"
 #include "ModbusPeers.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -339,15 +340,19 @@ TEST(IndustrialCam, TheTriggerPathOfTheCycleIsClean) {
   s.command("", "3", 1);
   ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);  // warm-up
   std::size_t allocations = 0;
+  qzv::test::CycleCounts counts;
   {
     qzv::test::AllocCounter count;
+    qzv::test::CycleGuard guard;
     for (int k = 0; k < 500; ++k) {
       s.command("", "3", 10 + k % 80);
       if (cam.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
     }
+    counts = guard.counts();
     allocations = count.count();
   }
   EXPECT_EQ(allocations, 0u);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
   // The last one (T329) goes out at the latest once the queue has room again.
   ASSERT_TRUE(stepUntil(cam, s, [&] {
     const auto l = server.lines();

@@ -16,6 +16,7 @@
 #include "ExpectAt.h"
 #include "ProfinetSlave.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -374,7 +375,13 @@ TEST(ProfinetSlave, ALostPlcRequestsNothingUntilItIsBack) {
       return pn.plcLost();
     })) << what;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400)) << what;
-    for (int k = 0; k < 20; ++k) ASSERT_EQ(rig.step(pn), QZV_OK);
+    qzv::test::CycleCounts counts;
+    {
+      qzv::test::CycleGuard guard;  // the cycle with a lost PLC neither locks, waits nor allocates
+      for (int k = 0; k < 20; ++k) ASSERT_EQ(rig.step(pn), QZV_OK);
+      counts = guard.counts();
+    }
+    EXPECT_TRUE(counts.clean()) << what << ": " << counts.describe();
     EXPECT_FALSE(rig.get<bool>("pfBitIn0")) << what;
     EXPECT_EQ(rig.get<int>("pfIntIn1"), 0) << what;
     // What the external-control interface reads is the idle image as well.
