@@ -293,6 +293,12 @@ TEST(AsyncClientBase, ALineBeyondTheBoundIsDroppedAndMemoryStaysBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::close(c);
   });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{peer};
   std::vector<std::string> got;
   std::mutex lock;
   auto io = std::make_shared<asio::io_context>();
@@ -314,11 +320,12 @@ TEST(AsyncClientBase, ALineBeyondTheBoundIsDroppedAndMemoryStaysBounded) {
     });
     stop = true;
     loop.join();
-    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(arrived);  // (no early return: the peer is joined below)
     EXPECT_TRUE(streamed.load());
     {
       std::lock_guard<std::mutex> g(lock);
-      EXPECT_EQ(got, (std::vector<std::string>{"R,5,1,2,3,1\n"}));
+      EXPECT_EQ(got.size(), 1u);  // (the lines themselves may be huge: not printed)
+      if (!got.empty()) { EXPECT_TRUE(got.back() == "R,5,1,2,3,1\n") << got.back().size() << " bytes"; }
     }
     EXPECT_EQ(client.droppedLines(), 1u);
     EXPECT_LE(client.recvCapacity(), 2 * AsyncClientBase::k_maxLineBytes);
