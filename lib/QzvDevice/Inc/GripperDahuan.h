@@ -43,10 +43,12 @@ public:
 
   // Value bytes for the current targets.
   std::uint8_t widthByte();
-  std::uint8_t forceByte() const;
+  std::uint8_t forceByte();
   bool initialised() const { return m_initialised.load(); }
 
 private:
+  std::uint8_t widthByteOf(Targets& t) const;
+  std::uint8_t forceByteOf(const Targets& t) const;
   friend class GripperBase;  // starts the worker on the serial link
   QzvSt initComm(const std::string& port, int baudrate);
   QzvSt initialize();
@@ -57,6 +59,13 @@ private:
   QzvSt sendSetCmd(const Frame& frame);
   QzvSt sendCmd();
   QzvSt recvState();
+  // The force and width frames from the worker's targets.
+  QzvSt setTargetForce();
+  QzvSt setTargetWidth();
+  // One read each, decoded from its reply.
+  QzvSt getCurrentWidth();
+  QzvSt getCurrentForce();
+  QzvSt getClampState();
   void controlSimulatedGripper();
   void threadGripper();
 

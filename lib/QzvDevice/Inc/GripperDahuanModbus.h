@@ -38,11 +38,13 @@ public:
   QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) override;
 
   // Register values for the current targets.
-  std::uint16_t positionValue() const;
-  std::uint16_t forceValue() const;
+  std::uint16_t positionValue();
+  std::uint16_t forceValue();
   bool initialised() const { return m_initialised.load(); }
 
 private:
+  std::uint16_t positionValueOf(const Targets& t) const;
+  std::uint16_t forceValueOf(const Targets& t) const;
   friend class GripperBase;  // starts the worker on the serial link
   QzvSt initComm(const std::string& port, int baudrate);
   QzvSt initialize();
@@ -51,6 +53,12 @@ private:
   QzvSt sendCmd(std::uint16_t reg, std::uint16_t value);
   QzvSt sendCmd();
   QzvSt recvState();
+  // The force and position registers from the worker's targets.
+  QzvSt setTargetForce();
+  QzvSt setTargetWidth();
+  // One register read each, decoded when it came.
+  QzvSt getCurrentWidth();
+  QzvSt getClampState();
   void decodeClampState(std::uint16_t clamp);
   void controlSimulatedGripper();
   void threadGripper();

@@ -45,9 +45,11 @@ QzvSt GripperBase::readTargets(const ParamSet& cmd, bool withVel) {
   if (st == QZV_OK && withVel) st = cmd.getData(k_targetVel, &vel);
   if (st == QZV_OK) st = cmd.getData(k_targetWidth, &width);
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the gripper command of [{:s}]", name());
-  m_targetForce = force;
-  m_targetWidth = width;
-  if (withVel) m_targetVel = vel;
+  Targets t = m_cycleTargets;
+  t.force = force;
+  t.width = width;
+  if (withVel) t.vel = vel;
+  setTargets(t);
   return QZV_OK;
 }
 

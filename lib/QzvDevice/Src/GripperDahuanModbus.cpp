@@ -86,20 +86,44 @@ QzvSt GripperDahuanModbus::initialize() {
   return _QZV_ERROR(QZV_FAULT, "GripperDahuanModbus: init failed!");
 }
 
-std::uint16_t GripperDahuanModbus::positionValue() const {
-  const double p = std::trunc((m_targetWidth.load() - m_minWidth) * m_widthScale);
+std::uint16_t GripperDahuanModbus::positionValue() { return positionValueOf(takeTargets()); }
+
+std::uint16_t GripperDahuanModbus::forceValue() { return forceValueOf(takeTargets()); }
+
+std::uint16_t GripperDahuanModbus::positionValueOf(const Targets& t) const {
+  const double p = std::trunc((t.width - m_minWidth) * m_widthScale);
   return static_cast<std::uint16_t>(std::clamp(p, 0.0, 1000.0));
 }
 
-std::uint16_t GripperDahuanModbus::forceValue() const {
-  const double f = std::trunc((m_targetForce.load() - m_minForce) * m_forceScale);
+std::uint16_t GripperDahuanModbus::forceValueOf(const Targets& t) const {
+  const double f = std::trunc((t.force - m_minForce) * m_forceScale);
   return static_cast<std::uint16_t>(std::clamp(f, 20.0, 100.0));
 }
 
 QzvSt GripperDahuanModbus::sendCmd() {
   if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
-  QzvSt st = sendCmd(k_regForce, forceValue());
-  if (st == QZV_OK) st = sendCmd(k_regPosition, positionValue());
+  (void)takeTargets();  // both registers from one whole set of targets
+  const QzvSt st = setTargetForce();
+  return st != QZV_OK ? st : setTargetWidth();
+}
+
+QzvSt GripperDahuanModbus::setTargetForce() { return sendCmd(k_regForce, forceValueOf(workerTargets())); }
+
+QzvSt GripperDahuanModbus::setTargetWidth() { return sendCmd(k_regPosition, positionValueOf(workerTargets())); }
+
+QzvSt GripperDahuanModbus::getCurrentWidth() {
+  std::uint16_t v = 0;
+  bool got = false;
+  const QzvSt st = recvState(k_regWidth, &v, &got);
+  if (st == QZV_OK && got && m_widthScale > 0.0) m_width = v / m_widthScale;
+  return st;
+}
+
+QzvSt GripperDahuanModbus::getClampState() {
+  std::uint16_t v = 0;
+  bool got = false;
+  const QzvSt st = recvState(k_regClampState, &v, &got);
+  if (st == QZV_OK && got) decodeClampState(v);
   return st;
 }
 
@@ -119,14 +143,8 @@ QzvSt GripperDahuanModbus::recvState() {
   if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
   // A read that failed leaves the last decoded values: a lost reply is no
   // open hand and no moving fingers.
-  std::uint16_t v = 0;
-  bool got = false;
-  QzvSt st = recvState(k_regWidth, &v, &got);
-  if (st != QZV_OK) return st;
-  if (got && m_widthScale > 0.0) m_width = v / m_widthScale;
-  if ((st = recvState(k_regClampState, &v, &got)) != QZV_OK) return st;
-  if (got) decodeClampState(v);
-  return QZV_OK;
+  const QzvSt st = getCurrentWidth();
+  return st != QZV_OK ? st : getClampState();
 }
 
 void GripperDahuanModbus::threadGripper() {
@@ -137,7 +155,7 @@ void GripperDahuanModbus::threadGripper() {
 }
 
 void GripperDahuanModbus::controlSimulatedGripper() {
-  const bool there = moveModelledFingers(clampedTargetWidth());
+  const bool there = moveModelledFingers(clampWidth(cycleTargets().width));
   publishMotion(motion().code, !there, there, there);
 }
 
