@@ -127,6 +127,7 @@ protected:
   QzvSt startDriving(bool drive, Connect connect, F&& body) {
     if (!drive) return QZV_OK;
     if (const QzvSt st = connect(); st != QZV_OK) return st;
+    linkGood();  // the gripper answered its start-up
     m_workerRunning = true;
     startWorker(std::forward<F>(body));
     return QZV_OK;
@@ -153,6 +154,19 @@ protected:
   bool workerStep(QzvSt st, const char* failure);
   // Says how the worker ended and publishes that it no longer runs.
   void endWorker();
+
+  // The link of a gripper whose worker talks to it (the Robotiq gripper keeps
+  // a report of its own): the worker counts good and missed replies and the
+  // step judges them by the staleness rule with the gripper's limits.
+  QzvSt readLinkSettings(const LinkLimits& defaults);
+  void linkGood() { m_linkWriter.good(0); }
+  void linkMissed() { m_linkWriter.missed(); }
+  // Null while the gripper can be trusted (or no worker drives it).
+  const char* judgeLink() {
+    (void)m_linkRecord.read(&m_linkSeen);  // a write under way on every try: the report taken last stays
+    return m_linkSeen.sequence == 0 ? nullptr : linkFault(m_linkSeen, m_linkLimits, linkNowNs());
+  }
+  LinkLimits m_linkLimits;
 
   std::atomic<bool> m_workerRunning{false};
 
@@ -191,6 +205,9 @@ protected:
   std::atomic<double> m_current{0.0};
 
 private:
+  LinkRecord<LinkReport<std::uint8_t>> m_linkRecord;  // written by the worker (and start-up) only
+  LinkWriter<std::uint8_t> m_linkWriter{&m_linkRecord};
+  LinkReport<std::uint8_t> m_linkSeen;                 // control cycle only
   LinkRecord<Targets> m_targetRecord;  // written by the control cycle only
   Targets m_cycleTargets;              // control cycle only
   Targets m_workerTargets;             // worker only

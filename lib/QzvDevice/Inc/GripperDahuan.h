@@ -18,6 +18,8 @@ namespace qzv {
 
 class GripperDahuan : public GripperBase {
 public:
+  // Default age bound of the last good exchange ("linkStaleMs"): a cycle may take five replies of up to 200 ms.
+  static constexpr int k_defaultStaleMs = 1500;
   using Frame = std::array<std::uint8_t, 14>;
   static constexpr Frame k_initGetCmd = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
   static constexpr Frame k_cmdNotResInitSuccessful = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};

@@ -16,6 +16,8 @@ namespace qzv {
 
 class GripperDahuanModbus : public GripperBase {
 public:
+  // Default age bound of the last good exchange ("linkStaleMs"): a cycle takes four transactions of up to 100 ms.
+  static constexpr int k_defaultStaleMs = 500;
   static constexpr const char* k_modbusMasterType = "MODBUS_RTU";
   static constexpr std::uint16_t k_regInit = 0x0100;
   static constexpr std::uint16_t k_regForce = 0x0101;
@@ -71,6 +73,7 @@ private:
   std::atomic<bool> m_initialised{false};
   int m_readFailures = 0;
   int m_writeFailures = 0;
+  bool m_replyMissed = false;  // worker only: a read of this cycle met no reply
 };
 
 }  // namespace qzv

@@ -25,6 +25,8 @@ struct GripperControlWord {
 
 class GripperZarnik : public GripperBase {
 public:
+  // Default age bound of the last good exchange ("linkStaleMs"): the worker hands a command over every 30 ms.
+  static constexpr int k_defaultStaleMs = 150;
   static constexpr int k_loopMs = 30;
   static constexpr int k_handshakeStepMs = 100;
   // How long the enabling handshake may take once the arm is powered.

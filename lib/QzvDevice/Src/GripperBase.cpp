@@ -1,5 +1,7 @@
 #include "GripperBase.h"
 
+#include "QzvDeviceLinkSettings.h"
+
 namespace qzv {
 
 const std::string GripperBase::k_targetForce = "targetForce";
@@ -83,6 +85,12 @@ bool GripperBase::workerStep(QzvSt st, const char* failure) {
 void GripperBase::endWorker() {
   if (m_worker.stopping()) _QZV_INFO("terminated the gripper control loop");
   m_workerRunning = false;
+  m_linkWriter.ended();
+}
+
+QzvSt GripperBase::readLinkSettings(const LinkLimits& defaults) {
+  if (m_deviceParams == nullptr) return QZV_FAULT;
+  return readLinkLimits(m_deviceParams->m_configParams, name(), defaults, &m_linkLimits);
 }
 
 }  // namespace qzv

@@ -26,6 +26,7 @@ QzvSt GripperDahuan::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
   if (st != QZV_OK) return st;
   m_widthScale = rangeScale(100.0, 0.0, m_maxWidth);
   m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
+  if ((st = readLinkSettings(LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs})) != QZV_OK) return st;
   return startSerial(*this, link);
 }
 
@@ -174,6 +175,7 @@ QzvSt GripperDahuan::recvState() {
   QzvSt st = getCurrentWidth();
   if (st == QZV_OK) st = getCurrentForce();
   if (st == QZV_OK) st = getClampState();
+  if (st == QZV_OK) linkGood();  // a failed read ends the worker, which the link then says
   return st;
 }
 
@@ -195,6 +197,7 @@ QzvSt GripperDahuan::step(const ParamSet& cmd, const SensorData& /*sensor*/, Par
   QzvSt st = readTargets(cmd, m_simulated);
   if (st != QZV_OK) return st;
   if (m_simulated) controlSimulatedGripper();
+  m_fault = judgeLink();
   const double f = m_measuredForce.load(), cur = m_current.load();
   const Motion m = motion();
   if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m.reachedForce, m.reachedWidth,

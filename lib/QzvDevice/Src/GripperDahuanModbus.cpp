@@ -22,6 +22,7 @@ QzvSt GripperDahuanModbus::init(const QzvDeviceParams& tool, RobotInternalDevice
   if (m_slave < 1 || m_slave > 247) return QZV_FAULT;
   m_widthScale = rangeScale(1000.0, m_minWidth, m_maxWidth);
   m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
+  if ((st = readLinkSettings(LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs})) != QZV_OK) return st;
   return startSerial(*this, link);
 }
 
@@ -116,6 +117,7 @@ QzvSt GripperDahuanModbus::getCurrentWidth() {
   bool got = false;
   const QzvSt st = recvState(k_regWidth, &v, &got);
   if (st == QZV_OK && got && m_widthScale > 0.0) m_width = v / m_widthScale;
+  if (!got) m_replyMissed = true;
   return st;
 }
 
@@ -124,6 +126,7 @@ QzvSt GripperDahuanModbus::getClampState() {
   bool got = false;
   const QzvSt st = recvState(k_regClampState, &v, &got);
   if (st == QZV_OK && got) decodeClampState(v);
+  if (!got) m_replyMissed = true;
   return st;
 }
 
@@ -143,8 +146,18 @@ QzvSt GripperDahuanModbus::recvState() {
   if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
   // A read that failed leaves the last decoded values: a lost reply is no
   // open hand and no moving fingers.
-  const QzvSt st = getCurrentWidth();
-  return st != QZV_OK ? st : getClampState();
+  m_replyMissed = false;
+  QzvSt st = getCurrentWidth();
+  if (st == QZV_OK) st = getClampState();
+  if (st == QZV_OK) {
+    // Both replies came: the link is good; a tolerated failed read is a missed reply.
+    if (!m_replyMissed) {
+      linkGood();
+    } else {
+      linkMissed();
+    }
+  }
+  return st;
 }
 
 void GripperDahuanModbus::threadGripper() {
@@ -164,6 +177,7 @@ QzvSt GripperDahuanModbus::step(const ParamSet& cmd, const SensorData& /*sensor*
   QzvSt st = readTargets(cmd, m_simulated);
   if (st != QZV_OK) return st;
   if (m_simulated) controlSimulatedGripper();
+  m_fault = judgeLink();
   const Motion m = motion();
   const int clamp = m.code;
   if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m.reachedForce, m.reachedWidth,

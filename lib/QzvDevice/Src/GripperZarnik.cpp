@@ -50,6 +50,7 @@ QzvSt GripperZarnik::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
   m_cmd.inputRegisterStartingAddress = static_cast<std::uint32_t>(inAddr);
   m_cmd.holdingRegisterStartingAddress = static_cast<std::uint32_t>(holdAddr);
   m_stateRec = ZarnikGripperState{};
+  if ((st = readLinkSettings(LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs})) != QZV_OK) return st;
   bool enableInSimulator = false;
   if ((st = getConfigParams("enableInSimulator", &enableInSimulator)) != QZV_OK) return st;
   if (simulated && !enableInSimulator) return QZV_OK;
@@ -179,6 +180,7 @@ void GripperZarnik::threadGripper() {
       return false;
     }
     updateStates(m_bridge->readState(m_stateRec));
+    linkGood();
     return true;
   });
 }
@@ -186,6 +188,7 @@ void GripperZarnik::threadGripper() {
 QzvSt GripperZarnik::step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) {
   m_sensorData = sensor;
   m_armPowered = sensor.jntCmdActive;
+  m_fault = judgeLink();  // an ended or stuck worker
   if (!m_enabled.load()) return QZV_OK;
   if (state == nullptr) return QZV_FAULT;
   double width = 0.0, force = 0.0, vel = 0.0, current = 0.0;
