@@ -68,6 +68,11 @@ bool CheckFunctionCode(std::uint8_t code);
 // True when the CRC over the whole frame, its two CRC bytes included, leaves 0.
 bool CheckRTUMessageIntegrity(const std::uint8_t* frame, std::size_t len);
 
+// Registers to bytes and back, each register high byte first (the order the
+// registers travel in): regsToBytes writes 2 x count bytes, bytesToRegs reads them.
+void regsToBytes(const std::uint16_t* regs, std::size_t count, std::uint8_t* bytes);
+void bytesToRegs(const std::uint8_t* bytes, std::size_t count, std::uint16_t* regs);
+
 // Length the RTU reply beginning in buf (have bytes so far) will have once
 // complete, for a reply to the request's function code; 0 while not yet known.
 std::size_t ModbusRtuReplyLength(const std::uint8_t* buf, std::size_t have);

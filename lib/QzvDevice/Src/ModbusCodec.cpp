@@ -229,6 +229,16 @@ bool CheckRTUMessageIntegrity(const std::uint8_t* frame, std::size_t len) {
   return ModbusCrc16(frame, len) == 0;
 }
 
+void regsToBytes(const std::uint16_t* regs, std::size_t count, std::uint8_t* bytes) {
+  if (regs == nullptr || bytes == nullptr) return;
+  for (std::size_t i = 0; i < count; ++i) put16(bytes + 2 * i, regs[i]);
+}
+
+void bytesToRegs(const std::uint8_t* bytes, std::size_t count, std::uint16_t* regs) {
+  if (regs == nullptr || bytes == nullptr) return;
+  for (std::size_t i = 0; i < count; ++i) regs[i] = get16(bytes + 2 * i);
+}
+
 std::size_t ModbusRtuReplyLength(const std::uint8_t* buf, std::size_t have) {
   const std::size_t pdu = replyPduLength(buf, have);
   return pdu == 0 ? 0 : pdu + 2;
