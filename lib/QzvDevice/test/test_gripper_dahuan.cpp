@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -192,4 +193,13 @@ TEST(GripperDahuan, ASilentGripperFailsInitWithinItsTimeOut) {
   EXPECT_EQ(g.init(tool, nullptr, false), QZV_FAULT);
   EXPECT_TRUE(qzv::test::logContains("recvRegs-readBuffer failed!"));
   EXPECT_FALSE(g.workerRunning());
+}
+
+TEST_F(GripperDahuanDriving, APeerThatFailsIsAFaultOfTheGripper) {
+  EXPECT_EQ(g.fault(), nullptr);
+  peer.mode = DhPeer::Mode::Silent;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stepUntil(g, s, [&] { return g.fault() != nullptr; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // one reply time-out of 200 ms per read
+  EXPECT_STREQ(g.fault(), "its worker has ended");
 }

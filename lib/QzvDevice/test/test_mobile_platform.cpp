@@ -418,3 +418,72 @@ TEST(MobilePlatformZarnik, StopsAndJoinsItsWorkerWhileADriveIsSilent) {
   p.reset();  // returns: the worker waits for no reply without a time-out
   EXPECT_GT(left.frames, before);
 }
+
+TEST(MobilePlatformZarnik, ADriveThatFailsItsRepliesIsAFaultAndThePlatformRests) {
+  const struct {
+    const char* what;
+    ServoDrivePeer::Mode mode;
+  } cases[] = {{"silent", ServoDrivePeer::Mode::Silent},        {"wrong checksum", ServoDrivePeer::Mode::BadChecksum},
+               {"wrong echo", ServoDrivePeer::Mode::WrongEcho}, {"cut short", ServoDrivePeer::Mode::Short},
+               {"late", ServoDrivePeer::Mode::Late},            {"flood", ServoDrivePeer::Mode::Flood}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServoDrivePeer left, right;
+    ZarnikSets s;
+    ASSERT_EQ(s.state.createParamsSet({plain("state", ParamType::STRING)}), QZV_OK);
+    auto p = std::make_unique<MobilePlatformZarnik>();
+    p->setServoInitPause(1);
+    const QzvDeviceParams tool = zarnikTool(left.path(), right.path());
+    ASSERT_EQ(p->init(tool, nullptr, false), QZV_OK);
+    s.command(0.1, 0.0);
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(p->step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return right.velocity == 579400 && left.velocity == 579400;
+    }));
+    EXPECT_EQ(p->fault(), nullptr);
+    left.mode = c.mode;
+    // The fault comes within the bound: three missed replies or 150 ms.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(p->step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return p->fault() != nullptr;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+    std::string text;
+    ASSERT_EQ(s.state.getData("state", &text), QZV_OK);
+    EXPECT_EQ(text, "MOBILEPLATFORM_ERROR");
+    // Nothing moves on the stale command: the drive that still answers is told to rest.
+    EXPECT_TRUE(qzv::test::waitUntil([&] { return right.velocity == 0; }));
+    // A drive that answers again clears the fault and the command holds again.
+    left.mode = ServoDrivePeer::Mode::Answer;
+    EXPECT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(p->step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return p->fault() == nullptr && right.velocity == 579400;
+    }));
+    // Stopping returns within its bound whatever the drive does.
+    left.mode = c.mode;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto t1 = std::chrono::steady_clock::now();
+    p.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1));
+  }
+}
+
+TEST(MobilePlatformZarnik, AnEndedWorkerIsAFault) {
+  ServoDrivePeer left, right;
+  ZarnikSets s;
+  MobilePlatformZarnik p;
+  p.setServoInitPause(1);
+  const QzvDeviceParams tool = zarnikTool(left.path(), right.path());
+  ASSERT_EQ(p.init(tool, nullptr, false), QZV_OK);
+  s.command(0.0, 0.0);
+  ASSERT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_EQ(p.fault(), nullptr);
+  s.command(0.31, 0.0);  // too fast for a wheel: the worker ends
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return p.fault() != nullptr;
+  }));
+  EXPECT_TRUE(p.workerEnded());
+  EXPECT_STREQ(p.fault(), "its worker has ended");
+}

@@ -36,6 +36,8 @@ public:
   static constexpr double k_minTangentSpeed = 1e-6;
   static const std::string k_deviceName;
   static const std::string k_targetLinearVel, k_targetAngularVel;
+  // The platform's state parameter and its fault text.
+  static const std::string k_platformState, k_platformFault;
 
   CPrimitiveNavigation();
   // Stops the fitting job before the generator and the path go.
@@ -76,6 +78,8 @@ private:
   // Writes the platform command (both values); a failure is reported, not returned.
   void commandPlatform(QzvCmdSet* cmds, double linear, double angular);
   QzvSt copyTimeIndex(const QzvStateSet& states, QzvCmdSet* cmds);
+  // True when the platform's state set reports it in fault (a drive lost).
+  bool platformInFault(const QzvStateSet& states);
 
   std::vector<Eigen::VectorXd> m_path;    // the fitting job's while it runs
   std::vector<Eigen::VectorXd> m_planar;  // the path's positions (x, y), the job's
@@ -87,6 +91,7 @@ private:
   double m_startTime = 0.0;
   QzvTrajectoryState m_sampleNow, m_sampleNext;
   Eigen::Vector2d m_command = Eigen::Vector2d::Zero();
+  std::string m_platformState;  // the platform's "state", read each cycle (storage kept)
   PtBackgroundJob m_job;  // declared last: ends before what it uses goes
 };
 

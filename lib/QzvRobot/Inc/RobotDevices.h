@@ -18,6 +18,7 @@
 #include "QzvDeviceParams.h"
 #include "QzvExternalData.h"
 #include "QzvExternalInterfaceParams.h"
+#include "InhandRouter.h"
 #include "QzvGPIOParams.h"
 #include "QzvIOData.h"
 #include "QzvNameTables.h"
@@ -139,8 +140,20 @@ public:
   // Copies the tool's configuration parameter of that name into value (a
   // variable of the parameter's value type).
   QzvSt getConfigParams(const std::string& paramName, void* value) const;
+  // Why the device cannot be trusted in this cycle (its peer silent, late or
+  // wrong beyond its bound, or its worker ended), or null while it can. Set
+  // by the device's step; the robot interface raises it as a hardware fault.
+  const char* fault() const { return m_fault; }
+  // True once per change of the fault (the robot interface reports it then).
+  bool takeFaultChange() {
+    if (m_fault == m_faultTaken) return false;
+    m_faultTaken = m_fault;
+    return true;
+  }
 
 protected:
+  const char* m_fault = nullptr;        // a static text
+  const char* m_faultTaken = nullptr;   // the fault last reported
   const QzvDeviceParams* m_deviceParams = nullptr;
   RobotInternalDeviceInterface* m_bridge = nullptr;
   bool m_simulated = false;
@@ -209,7 +222,7 @@ protected:
 class DeviceFactory {
 public:
   using Creator = std::unique_ptr<QzvDeviceBase> (*)();
-  std::unique_ptr<QzvDeviceBase> create(const std::string& typeName) const;
+  std::unique_ptr<QzvDeviceBase> createDevice(const std::string& typeName) const;
   static void registerType(const std::string& typeName, Creator creator);
 };
 class GPIOFactory {
@@ -223,7 +236,7 @@ public:
   using Creator = std::unique_ptr<QzvMotionBarBase> (*)(const QzvMotionBarParams&);
   // Type 0 (none) and unknown types give null without failing the caller;
   // `failed` is set when a configured motion bar cannot be created.
-  std::unique_ptr<QzvMotionBarBase> create(const QzvMotionBarParams& params, bool* failed) const;
+  std::unique_ptr<QzvMotionBarBase> createMotionBar(const QzvMotionBarParams& params, bool* failed) const;
   static void registerType(int type, Creator creator);
 };
 class InterfaceFactory {
@@ -231,32 +244,6 @@ public:
   using Creator = std::unique_ptr<QzvExternalInterfaceBase> (*)();
   std::unique_ptr<QzvExternalInterfaceBase> createInterface(const std::string& typeName) const;
   static void registerType(const std::string& typeName, Creator creator);
-};
-
-// The Wi-Fi router in the arm's hand. The command is read by the router's own
-// task; the control cycle only writes it.
-class InhandRouter {
-public:
-  enum Command : std::int32_t { Unknown = 0, CheckState = 1, EnableWlan = 2, DisableWlan = 3 };
-  // Management address used when the configuration gives none.
-  static constexpr const char* k_defaultHost = "192.168.50.1";
-  static constexpr const char* k_defaultPort = "23";
-
-  explicit InhandRouter(std::string host = k_defaultHost, std::string port = k_defaultPort)
-      : m_host(std::move(host)), m_port(std::move(port)) {}
-  QzvSt start(bool echo);
-  QzvSt stop();
-  void setCommand(Command c) { m_command.store(c, std::memory_order_relaxed); }
-  Command command() const { return m_command.load(std::memory_order_relaxed); }
-  const std::string& host() const { return m_host; }
-  const std::string& port() const { return m_port; }
-  bool started() const { return m_started; }
-
-private:
-  std::string m_host;
-  std::string m_port;
-  std::atomic<Command> m_command{Unknown};
-  bool m_started = false;
 };
 
 }  // namespace qzv
