@@ -241,12 +241,13 @@ TEST(InhandRouter, SwitchesTheWlanAndNeverWritesThePassword) {
 TEST(InhandRouter, FailuresEndTheConnectionAsDisconnected) {
   {
     InhandRouterSettings unresolvable = local(23, "admin", k_secret);
-    unresolvable.host = "no-such-host.invalid";
+    // A service name that no services file holds fails the look-up locally, without asking a name server.
+    unresolvable.port = "qzv-no-such-service";
     InhandRouter r(unresolvable);
     test::clearLog();
     ASSERT_EQ(r.start(false), QZV_OK);
     ASSERT_TRUE(qzv::test::waitUntil([&] { return r.status() == InhandRouter::Disconnected; }));
-    EXPECT_TRUE(test::waitUntil([&] { return test::logContains("getaddrinfo() failed for no-such-host.invalid"); }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains("getaddrinfo() failed for 127.0.0.1"); }));
   }
   {
     int port = 0;
