@@ -11,9 +11,7 @@
 namespace qzv {
 
 void tickSchedulerTimer() {
-  if (auto timer = Singleton<Scheduler>::instance()->timer()) {
-    if (timer->onTimerSignal() != QZV_OK) _QZV_WARNING("the scheduler's timer refused a tick");
-  }
+  if (Singleton<Scheduler>::instance()->signalTimer() != QZV_OK) _QZV_WARNING("the scheduler's timer refused a tick");
 }
 
 CommNodeMiddleware1::CommNodeMiddleware1() : m_tick(&tickSchedulerTimer) {}

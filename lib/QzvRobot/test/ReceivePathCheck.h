@@ -1,8 +1,9 @@
 #pragma once
 // What the receiving thread does with an arm state, from the copy to the control
 // task's release, checked with the cycle guard on that thread: the comm node's
-// onNewArmState ticks the scheduler's external timer (whose stand-in thread shares
-// the tick), which releases the "Controller" task that reads the newest state.
+// onNewArmState ticks the process's scheduler (its default tick), whose external
+// timer (with a stand-in thread that shares the tick) releases the "Controller"
+// task that reads the newest state.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "QzvCycleGuard.h"
 #include "QzvPosixThread.h"
 #include "QzvScheduler.h"
+#include "QzvSingleton.h"
 #include "RobotTestUtil.h"
 
 namespace qzv::robottest {
@@ -23,12 +25,10 @@ namespace qzv::robottest {
 template <class Node, class State, class SetServo, class ServoOf>
 void expectReceivingTakesNoLock(Node& node, SetServo setServo, ServoOf servoOf) {
   PosixThread::setRealtimeEnabled(false);
-  Scheduler sched;
+  Scheduler& sched = *Singleton<Scheduler>::instance();
   ASSERT_EQ(sched.init(Scheduler::Attr{0, -1}), QZV_OK);
   ASSERT_TRUE(sched.setExternalStandInAfterMs(20));
   node.m_warmUpCount = 3;
-  auto timer = sched.timer();
-  node.setTick([&timer] { (void)timer->onTimerSignal(); });
   std::atomic<std::uint64_t> newest{0};
   std::atomic<int> runs{0};
   sched.addTask(

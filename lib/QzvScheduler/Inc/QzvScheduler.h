@@ -180,8 +180,11 @@ public:
   std::uint32_t periodMs() const { return m_periodMs; }
   std::size_t taskCount() const { return m_taskCount.load(); }
   TaskTriggerInfo const& taskInfo(std::size_t i) const { return m_table[i]; }
-  // The tick source; an outside event calls timer()->onTimerSignal().
+  // The tick source; an outside event calls timer()->onTimerSignal(), or signalTimer().
   std::shared_ptr<SchedulerTimer> timer() const;
+  // The timer's onTimerSignal() for an outside event (the arrival of an arm state),
+  // without a lock: what the receiving thread calls every cycle. QZV_OK without a timer.
+  [[nodiscard]] QzvSt signalTimer();
   // With the external timer: its stand-in after that silence of the source
   // (SchedulerTimerExternal::setStandInAfterMs); false with the internal timer or none.
   bool setExternalStandInAfterMs(std::uint32_t silenceMs);
@@ -202,6 +205,10 @@ private:
   mutable std::mutex m_mutex;     // timer, attribute and appends to the table
   std::atomic<bool> m_tableLive{true};
   std::atomic<int> m_ticksInFlight{0};
+  // The timer as signalTimer finds it, and the signals using it now: a replaced
+  // timer is kept until none is.
+  std::atomic<SchedulerTimer*> m_signalTarget{nullptr};
+  std::atomic<int> m_signalsInFlight{0};
 };
 
 }  // namespace qzv

@@ -217,6 +217,14 @@ std::shared_ptr<SchedulerTimer> Scheduler::timer() const {
   return m_timer;
 }
 
+QzvSt Scheduler::signalTimer() {
+  m_signalsInFlight.fetch_add(1);
+  SchedulerTimer* const t = m_signalTarget.load();
+  const QzvSt st = t != nullptr ? t->onTimerSignal() : QZV_OK;
+  m_signalsInFlight.fetch_sub(1);
+  return st;
+}
+
 bool Scheduler::setExternalStandInAfterMs(std::uint32_t silenceMs) {
   auto external = std::dynamic_pointer_cast<SchedulerTimerExternal>(timer());
   if (!external) return false;
@@ -243,6 +251,9 @@ QzvSt Scheduler::replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const&
     m_periodMs = periodMs;
     m_timer = timer;
   }
+  m_signalTarget.store(timer.get());
+  // A signal that still holds the old timer ends before the old timer can go.
+  while (m_signalsInFlight.load() != 0) std::this_thread::yield();
   QzvSt st = timer->init();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_initialized.store(true);

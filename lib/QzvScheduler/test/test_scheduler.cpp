@@ -329,7 +329,7 @@ TEST(Scheduler, ExternalTickTakesNoLockSharedWithTheStandIn) {
     for (int i = 0; i < 300; ++i) {
       {
         qzv::test::CycleGuard guard;
-        if (timer->onTimerSignal() != QZV_OK) break;
+        if (s.signalTimer() != QZV_OK) break;
         counts += guard.counts();
       }
       // Every 50 states a pause in which the stand-in takes over, then the source is back.
