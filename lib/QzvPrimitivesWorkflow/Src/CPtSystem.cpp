@@ -424,6 +424,10 @@ QzvSt CPtSystem::loadPlans() {
     if (existing == nullptr) {
       std::unique_ptr<CPrimitiveRootPlan> root = createPrimitivePlan(plan);
       if (root != nullptr) {
+        // Prepared here, off the cycle, so that every way of starting it finds its
+        // trajectories loaded; a plan that cannot be prepared stays loaded and is
+        // refused when started (preprocessInfo has said why).
+        (void)root->preprocessInfo();
         m_planList.push_back(root.get());
         m_plans.push_back(std::move(root));
       } else {
@@ -515,6 +519,18 @@ QzvSt CPtSystem::setAssignedPlan(const std::string& name) {
   return QZV_OK;
 }
 
+QzvSt CPtSystem::assignPreparedPlan(CPrimitiveRootPlan* plan) {
+  if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
+  if (!plan->isPrepared()) {
+    return _QZV_ERROR(QZV_FAULT, "plan [{:s}] is not prepared: its trajectories could not be loaded; reload the plans",
+                      plan->getPlanName());
+  }
+  const QzvSt st = plan->rearm();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_assignedPlan = plan;
+  return QZV_OK;
+}
+
 QzvSt CPtSystem::setAssignedPlanByIndex(std::uint32_t index) {
   if (index >= m_planList.size()) {
     return _QZV_ERROR(QZV_FAULT, "plan index {:d} is out of range: {:d} plans are loaded", index,
@@ -550,7 +566,7 @@ QzvSt CPtSystem::switchToPlan(const std::string& name, int tcpIndex) {
   return QZV_OK;
 }
 
-QzvSt CPtSystem::setStartNode(const std::string& path) {
+QzvSt CPtSystem::setStartNode(std::string_view path) {
   CPrimitiveRootPlan* plan = m_assignedPlan.load();
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT, "didn't assign the plan yet.");
   const QzvSt st = plan->setStartPtPath(path);
@@ -705,10 +721,9 @@ QzvSt CPtSystem::post(PtRequest kind, std::string_view text, std::uint64_t* tick
   }
   std::lock_guard<std::mutex> lock(m_mailMutex);
   for (MailSlot& slot : m_mail) {
-    if (slot.state != MailSlot::State::Free) continue;
-    slot.state = MailSlot::State::Posted;
+    if (slot.state.load(std::memory_order_acquire) != MailSlot::State::Free) continue;
     slot.waited = ticket != nullptr;
-    slot.ticket = m_nextTicket++;
+    slot.ticket.store(m_nextTicket++, std::memory_order_relaxed);
     slot.kind = kind;
     slot.textLen = text.size();
     std::copy_n(text.data(), text.size(), slot.text.data());
@@ -717,7 +732,8 @@ QzvSt CPtSystem::post(PtRequest kind, std::string_view text, std::uint64_t* tick
     slot.message[0] = '\0';
     slot.fn = nullptr;
     slot.ctx = nullptr;
-    if (ticket != nullptr) *ticket = slot.ticket;
+    slot.state.store(MailSlot::State::Posted, std::memory_order_release);
+    if (ticket != nullptr) *ticket = slot.ticket.load(std::memory_order_relaxed);
     if (reply != nullptr) {
       reply->st = QZV_OK;
       reply->message = "posted";
@@ -729,25 +745,32 @@ QzvSt CPtSystem::post(PtRequest kind, std::string_view text, std::uint64_t* tick
 
 PtReply CPtSystem::waitFor(std::uint64_t ticket, double timeoutS) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(m_mailMutex);
-      MailSlot* slot = nullptr;
-      for (MailSlot& s : m_mail) {
-        if (s.state != MailSlot::State::Free && s.ticket == ticket) slot = &s;
-      }
-      if (slot == nullptr) return {QZV_FAULT, "no such request"};
-      if (slot->state == MailSlot::State::Done) {
-        PtReply r{slot->result, std::string(slot->message.data())};
-        slot->state = MailSlot::State::Free;
-        return r;
-      }
-      if (std::chrono::steady_clock::now() >= until) {
-        slot->state = MailSlot::State::Free;  // withdrawn: the cycle never sees it
-        return {QZV_FAULT, "the control cycle did not take the request in time; nothing was changed"};
-      }
+  // The waiter watches its own slot's state, which the cycle sets to Done after
+  // writing the answer; it takes the mailbox lock (the one the cycle try-locks)
+  // only to withdraw the request at the time-out. A waited slot is freed by its
+  // waiter alone, so the slot found here stays this request's.
+  MailSlot* slot = nullptr;
+  for (MailSlot& s : m_mail) {
+    if (s.state.load(std::memory_order_acquire) != MailSlot::State::Free &&
+        s.ticket.load(std::memory_order_relaxed) == ticket && s.waited) {
+      slot = &s;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  if (slot == nullptr) return {QZV_FAULT, "no such request"};
+  auto taken = [slot] {
+    PtReply r{slot->result, std::string(slot->message.data())};
+    slot->state.store(MailSlot::State::Free, std::memory_order_release);
+    return r;
+  };
+  for (;;) {
+    if (slot->state.load(std::memory_order_acquire) == MailSlot::State::Done) return taken();
+    if (std::chrono::steady_clock::now() >= until) {
+      std::lock_guard<std::mutex> lock(m_mailMutex);
+      if (slot->state.load(std::memory_order_acquire) == MailSlot::State::Done) return taken();
+      slot->state.store(MailSlot::State::Free, std::memory_order_release);  // withdrawn: the cycle never sees it
+      return {QZV_FAULT, "the control cycle did not take the request in time; nothing was changed"};
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
@@ -766,15 +789,15 @@ PtReply CPtSystem::requestCall(QzvSt (*fn)(void*), void* ctx, double timeoutS) {
     std::lock_guard<std::mutex> lock(m_mailMutex);
     MailSlot* slot = nullptr;
     for (MailSlot& s : m_mail) {
-      if (s.state == MailSlot::State::Free) {
+      if (s.state.load(std::memory_order_acquire) == MailSlot::State::Free) {
         slot = &s;
         break;
       }
     }
     if (slot == nullptr) return {QZV_FAULT, "the controller is busy: too many requests are waiting"};
-    slot->state = MailSlot::State::Posted;
     slot->waited = true;
-    slot->ticket = ticket = m_nextTicket++;
+    ticket = m_nextTicket++;
+    slot->ticket.store(ticket, std::memory_order_relaxed);
     slot->kind = PtRequest::Call;
     slot->textLen = 0;
     slot->text[0] = '\0';
@@ -782,6 +805,7 @@ PtReply CPtSystem::requestCall(QzvSt (*fn)(void*), void* ctx, double timeoutS) {
     slot->message[0] = '\0';
     slot->fn = fn;
     slot->ctx = ctx;
+    slot->state.store(MailSlot::State::Posted, std::memory_order_release);
   }
   return waitFor(ticket, timeoutS);
 }
@@ -789,6 +813,27 @@ PtReply CPtSystem::requestCall(QzvSt (*fn)(void*), void* ctx, double timeoutS) {
 PtReply CPtSystem::lendPlans(double timeoutS) { return request(PtRequest::LendPlans, {}, timeoutS); }
 
 void CPtSystem::returnPlans() { m_plansLent.store(false, std::memory_order_release); }
+
+PtReply CPtSystem::assignPlan(const std::string& name, double timeoutS) {
+  CPrimitiveRootPlan* before = m_assignedPlan.load();
+  const PtReply lent = lendPlans(timeoutS);
+  if (lent.st != QZV_OK) {
+    // Not holding (or the plans are out): the cycle assigns the plan as it was
+    // prepared when loaded, or refuses it with the reason.
+    return request(PtRequest::AssignPlan, name, timeoutS);
+  }
+  // The plans are ours until returned: the preparation (files read, trajectories
+  // planned) runs here, off the cycle.
+  PtReply reply{QZV_OK, "assigned the plan [" + name + "]"};
+  if (findPlan(name) == nullptr) {
+    reply = {QZV_FAULT, "refused: no plan [" + name + "] is loaded"};
+  } else if (setAssignedPlan(name) != QZV_OK) {
+    reply = {QZV_FAULT, "refused: plan [" + name + "] cannot be prepared"};
+  }
+  if (reply.st != QZV_OK) m_assignedPlan = before;  // a refusal leaves the assignment as it was
+  returnPlans();
+  return reply;
+}
 
 PtSystemStatus CPtSystem::status() const {
   std::lock_guard<std::mutex> lock(m_statusMutex);
@@ -833,12 +878,16 @@ void CPtSystem::drainMailbox(const QzvStateSet& states) {
   for (;;) {
     MailSlot* next = nullptr;
     for (MailSlot& s : m_mail) {
-      if (s.state == MailSlot::State::Posted && (next == nullptr || s.ticket < next->ticket)) next = &s;
+      if (s.state.load(std::memory_order_acquire) == MailSlot::State::Posted &&
+          (next == nullptr || s.ticket.load(std::memory_order_relaxed) < next->ticket.load(std::memory_order_relaxed))) {
+        next = &s;
+      }
     }
     if (next == nullptr) return;
     next->result = carryOut(*next, states);
     m_statusDirty = true;
-    next->state = next->waited ? MailSlot::State::Done : MailSlot::State::Free;
+    // The answer is written before the state: a waiter that sees Done reads it whole.
+    next->state.store(next->waited ? MailSlot::State::Done : MailSlot::State::Free, std::memory_order_release);
   }
 }
 
@@ -860,7 +909,11 @@ QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
         if (p->getPlanName() == text) plan = p.get();
       }
       if (plan == nullptr) return answer(QZV_FAULT, "refused: no plan [%.*s] is loaded", text);
-      if (plan->preprocessInfo() != QZV_OK) return answer(QZV_FAULT, "refused: plan [%.*s] cannot be prepared", text);
+      // Prepared off the cycle (when loaded, or by assignPlan); here it is only re-armed.
+      if (!plan->isPrepared()) {
+        return answer(QZV_FAULT, "refused: plan [%.*s] is not prepared (its trajectories could not be loaded)", text);
+      }
+      if (plan->rearm() != QZV_OK) return answer(QZV_FAULT, "refused: plan [%.*s] cannot be prepared", text);
       m_assignedPlan = plan;
       return answer(QZV_OK, "assigned the plan [%.*s]", text);
     }
@@ -881,6 +934,10 @@ QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
       if (pt == nullptr) {
         return answer(QZV_FAULT, lent ? "refused to start [%.*s]: the plans are being reloaded"
                                       : "refused: no primitive or plan [%.*s]",
+                      text);
+      }
+      if (isPlanPt(pt) && !static_cast<CPrimitiveRootPlan*>(pt)->isPrepared()) {
+        return answer(QZV_FAULT, "refused to start [%.*s]: the plan is not prepared (its trajectories could not be loaded)",
                       text);
       }
       if (!isPlanPt(pt)) {
@@ -918,8 +975,8 @@ QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
       if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");
       CPrimitiveRootPlan* plan = m_assignedPlan.load();
       if (plan == nullptr) return answer(QZV_FAULT, "refused: no plan is assigned%.*s");
-      // The path is handed on as it came (the plan keeps its own copy).
-      if (plan->setStartPtPath(std::string(text)) != QZV_OK) {
+      // The path is copied from the request's own text into the plan's storage.
+      if (plan->setStartPtPath(text) != QZV_OK) {
         return answer(QZV_FAULT, "refused: the assigned plan has no node [%.*s]", text);
       }
       return answer(QZV_OK, "the plan starts at [%.*s]", text);
