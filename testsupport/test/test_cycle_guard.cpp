@@ -1,0 +1,208 @@
+// The cycle guard must see each thing a 1 ms cycle must not do, in its own field,
+// on the arming thread only, and only while armed; a guard blind to one kind
+// would let a cycle that locks, sleeps or reads a file pass as clean.
+#include "QzvCycleGuard.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <Eigen/Dense>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "QzvTempDir.h"
+
+using qzv::test::CycleCounts;
+using qzv::test::CycleGuard;
+
+namespace {
+void* volatile g_sink = nullptr;
+volatile double g_sinkD = 0.0;
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::string g_path;     // a small file, written before the cases run
+char g_read[4] = {};   // what the file case read
+int g_socketFd = -1;
+Eigen::VectorXd g_v;
+
+CycleCounts expect(std::size_t allocations, std::size_t locks, std::size_t waits, std::size_t sleeps,
+                   std::size_t io) {
+  CycleCounts c;
+  c.allocations = allocations;
+  c.locks = locks;
+  c.waits = waits;
+  c.sleeps = sleeps;
+  c.io = io;
+  return c;
+}
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);  // allocations not checked
+
+void plantIo() {
+  std::ifstream in(g_path, std::ios::binary);
+  in.read(g_read, 3);
+}
+}  // namespace
+
+TEST(CycleGuard, CountsEachPlantedKindInItsOwnField) {
+  qzv::test::TempDir dir("cycle_guard");
+  g_path = dir.file("state.txt", "abcdef");
+  g_v = Eigen::VectorXd::Ones(7);
+  struct Case {
+    const char* name;
+    void (*plant)();
+    CycleCounts want;  // allocations == kAny: not checked
+    bool needsInterposition;
+  };
+  const Case cases[] = {
+      {"std::mutex::lock", [] { g_mutex.lock(); g_mutex.unlock(); }, expect(0, 1, 0, 0, 0), true},
+      {"std::mutex::try_lock",
+       [] {
+         if (g_mutex.try_lock()) g_mutex.unlock();
+       },
+       expect(0, 0, 0, 0, 0), true},
+      {"condition_variable::wait_for",
+       [] {
+         std::unique_lock<std::mutex> lock(g_mutex);  // the lock, then the wait
+         g_cv.wait_for(lock, std::chrono::microseconds(200));
+       },
+       expect(0, 1, 1, 0, 0), true},
+      {"sleep_for", [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); }, expect(0, 0, 0, 1, 0), true},
+      {"ifstream open and read", &plantIo, expect(kAny, 0, 0, 0, 2), true},
+      {"socket", [] { g_socketFd = ::socket(AF_INET, SOCK_DGRAM, 0); }, expect(0, 0, 0, 0, 1), true},
+      {"malloc",
+       [] {
+         g_sink = std::malloc(24);
+         std::free(g_sink);
+       },
+       expect(1, 0, 0, 0, 0), false},
+      {"Eigen heap temporary", [] { g_sinkD = (g_v * 2.0).eval().sum(); }, expect(1, 0, 0, 0, 0), false},
+  };
+  for (const Case& c : cases) {
+    if (c.needsInterposition && !CycleGuard::supported()) continue;  // sanitizer build: allocations only
+    CycleCounts got;
+    {
+      CycleGuard guard;
+      c.plant();
+      got = guard.counts();
+    }
+    if (c.want.allocations != kAny) {
+      EXPECT_EQ(got.allocations, c.want.allocations) << c.name << ": " << got.describe();
+    }
+    EXPECT_EQ(got.locks, c.want.locks) << c.name << ": " << got.describe();
+    EXPECT_EQ(got.waits, c.want.waits) << c.name << ": " << got.describe();
+    EXPECT_EQ(got.sleeps, c.want.sleeps) << c.name << ": " << got.describe();
+    EXPECT_EQ(got.io, c.want.io) << c.name << ": " << got.describe();
+    EXPECT_EQ(got.clean(), c.want.allocations == 0 && c.want.locks + c.want.waits + c.want.sleeps + c.want.io == 0)
+        << c.name;
+  }
+  // The replaced functions still do their work.
+  if (CycleGuard::supported()) {
+    EXPECT_EQ(std::string(g_read, 3), "abc");
+    EXPECT_GE(g_socketFd, 0);
+    ::close(g_socketFd);
+  }
+}
+
+TEST(CycleGuard, CountsOnlyTheArmingThreadAndNestedGuardsAddUp) {
+  if (!CycleGuard::supported()) GTEST_SKIP() << "sanitizer build: only allocations are counted";
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    while (step.load() != 1) std::this_thread::yield();
+    for (int i = 0; i < 10; ++i) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_sink = std::malloc(32);
+      std::free(g_sink);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd >= 0) ::close(fd);
+    step.store(2);
+  });
+  CycleCounts outer;
+  CycleCounts inner;
+  {
+    CycleGuard guard;
+    step.store(1);
+    while (step.load() != 2) std::this_thread::yield();  // sched_yield is not counted
+    {
+      CycleGuard nested;
+      g_mutex.lock();
+      g_mutex.unlock();
+      inner = nested.counts();
+    }
+    outer = guard.counts();
+  }
+  other.join();
+  EXPECT_EQ(inner.locks, 1u) << inner.describe();
+  EXPECT_EQ(outer.locks, 1u) << outer.describe();
+  inner.locks = outer.locks = 0;
+  EXPECT_TRUE(inner.clean()) << inner.describe();
+  EXPECT_TRUE(outer.clean()) << outer.describe();
+}
+
+namespace {
+const char* g_kinds[16] = {};
+std::atomic<int> g_kindCount{0};
+void recordKind(const char* kind) {
+  const int i = g_kindCount.fetch_add(1);
+  if (i < 16) g_kinds[i] = kind;
+  std::lock_guard<std::mutex> lock(g_mutex);  // the hook's own lock is counted, not reported again
+}
+}  // namespace
+
+// The debugging hook names each counted kind on the offending thread, is silent
+// while no guard is armed, and is gone once removed.
+TEST(CycleGuard, HookNamesEachKindOnlyWhileArmed) {
+  if (!CycleGuard::supported()) GTEST_SKIP() << "sanitizer build: only allocations are counted";
+  g_kindCount = 0;
+  EXPECT_EQ(CycleGuard::setHook(&recordKind), nullptr);
+  auto plantAll = [] {
+    g_mutex.lock();
+    g_mutex.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    g_sink = std::malloc(8);
+    std::free(g_sink);
+    return fd;
+  };
+  ::close(plantAll());  // unarmed: neither counted nor reported
+  EXPECT_EQ(g_kindCount.load(), 0);
+  CycleCounts got;
+  int fd = -1;
+  {
+    CycleGuard guard;
+    fd = plantAll();
+    got = guard.counts();
+  }
+  ::close(fd);
+  EXPECT_EQ(CycleGuard::setHook(nullptr), &recordKind);
+  ASSERT_EQ(g_kindCount.load(), 4);
+  EXPECT_STREQ(g_kinds[0], "lock");
+  EXPECT_STREQ(g_kinds[1], "sleep");
+  EXPECT_STREQ(g_kinds[2], "io");
+  EXPECT_STREQ(g_kinds[3], "alloc");
+  EXPECT_EQ(got.locks, 1u + 4u) << got.describe();  // the planted one and the hook's own four
+  EXPECT_EQ(got.allocations, 1u) << got.describe();
+  {
+    CycleGuard guard;
+    ::close(plantAll());  // hook removed
+  }
+  EXPECT_EQ(g_kindCount.load(), 4);
+}
+
+TEST(CycleGuard, DescribesItsCounts) {
+  CycleCounts a = expect(2, 51, 0, 0, 1);
+  EXPECT_EQ(a.describe(), "allocations 2, locks 51, waits 0, sleeps 0, io 1");
+  a += expect(1, 1, 1, 1, 1);
+  EXPECT_EQ(a.describe(), "allocations 3, locks 52, waits 1, sleeps 1, io 2");
+  EXPECT_FALSE(a.clean());
+  EXPECT_TRUE(CycleCounts{}.clean());
+}
