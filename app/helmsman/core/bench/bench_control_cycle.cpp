@@ -245,8 +245,9 @@ void BM_ControlCycleDemoPlanNodeEntries(benchmark::State& state) {
     pt.planLogger().setOutputDir(cell.root);
     db->setRunning(true);
     for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
-    std::vector<double> us;
+    std::vector<double> us, steady;
     us.reserve(4096);
+    steady.reserve(1 << 20);
     std::size_t entries = 0, entryAllocs = 0;
     bool failed = false;
     auto leaf = [&pt]() -> const CPrimitiveBase* {
@@ -278,6 +279,8 @@ void BM_ControlCycleDemoPlanNodeEntries(benchmark::State& state) {
             ++entries;
             entryAllocs += a1 - a0;
             if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+          } else if (run > 0 && after != nullptr && steady.size() < steady.capacity()) {
+            steady.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
           }
           if (started && after == nullptr) break;  // back at Hold
         }
@@ -286,6 +289,12 @@ void BM_ControlCycleDemoPlanNodeEntries(benchmark::State& state) {
     if (failed) state.SkipWithError("the demo plan did not run");
     if (entries == 0) state.SkipWithError("no node was entered");
     setCounters(state, us);
+    // The plan's other cycles, the reference against which an entry's cost is read.
+    if (!steady.empty()) {
+      std::sort(steady.begin(), steady.end());
+      state.counters["steady_p50_us"] = steady[steady.size() / 2];
+      state.counters["steady_p99_us"] = steady[std::min(steady.size() - 1, steady.size() * 99 / 100)];
+    }
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["allocs_per_entry"] = entries ? static_cast<double>(entryAllocs) / entries : 0.0;
     pt.planLogger().stop();
