@@ -19,7 +19,12 @@
 // point (Hold current, nothing queued); from its answer until returnPlans() the
 // cycle does not touch the plans, the global variables or the plan
 // descriptions, keeps the arm in Hold, and the lender reloads them on its own
-// thread and frees the old ones there. A primitive command over Ethernet is
+// thread and frees the old ones there. Plans are prepared (trajectories
+// preloaded, path files read) off the cycle as well: when loaded, and when
+// assigned through assignPlan; the cycle only re-arms a prepared plan and
+// refuses to start one whose preparation failed. A mailbox waiter watches its
+// own request's state, which the cycle sets without a lock, and takes the
+// mailbox lock only to withdraw at its time-out. A primitive command over Ethernet is
 // parsed by a task-pool job, which hands the result to the cycle. The
 // velocity scale (PtVelocityScale, its two sources and the rule between them)
 // and the step mode are atomics written by other threads.
