@@ -37,7 +37,10 @@ public:
   static constexpr std::uint16_t k_poseRegister = 0;
   static constexpr std::uint16_t k_holdInput = 1;
   static constexpr std::uint16_t k_commandRegister = 4;
+  // Bound of the connection attempt.
   static constexpr int k_responseTimeoutMs = 6000;
+  // Bound of every reply once connected (no longer than the link's age bound).
+  static constexpr int k_replyWaitBoundMs = 300;
   // Consecutive failures of one direction that end the worker.
   static constexpr int k_maxFailures = 30;
   static const std::string k_textOk, k_textError;

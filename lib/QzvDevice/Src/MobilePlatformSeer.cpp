@@ -69,6 +69,9 @@ QzvSt MobilePlatformSeer::connect() {
   }
   (void)m_worker.pauseFor(500);  // start-up only: lets the vehicle's server settle (returns early when stopped)
   m_master->setDebug(false);
+  // Connected: from now on a reply is waited for no longer than it stays of
+  // use (the age bound of the link), so the worker's waits and its stop stay short.
+  m_master->setResponseTimeout(std::min(k_replyWaitBoundMs, m_limits.staleMs));
   bool got = false;
   if (recvRegs(m_stateRegs.data(), &got) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
   m_connected = true;
@@ -274,6 +277,7 @@ void MobilePlatformSeer::threadMobilePlatform() {
       if (!m_worker.stopping()) _QZV_ERROR(QZV_FAULT, " failed to receive state from seer platform");
       break;
     }
+    if (m_worker.stopping()) break;  // a stop asked for during the read ends before the next wait
     if (sendCmd() != QZV_OK) {
       if (!m_worker.stopping()) _QZV_ERROR(QZV_FAULT, " failed to send command to seer platform");
       break;
