@@ -89,6 +89,8 @@ private:
   // both replies came (regs are left alone otherwise).
   QzvSt recvRegs(unsigned short* regs, bool* got = nullptr);
   void publishReport(bool got);
+  // The three floats of the pose registers are numbers.
+  bool poseFinite(const unsigned short* regs) const;
   QzvSt sendRegs(const unsigned short* regs);
   QzvSt revState();
   QzvSt sendCmd();

@@ -75,6 +75,7 @@ QzvSt MobilePlatformSeer::connect() {
   bool got = false;
   if (recvRegs(m_stateRegs.data(), &got) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
   m_connected = true;
+  got = got && poseFinite(m_stateRegs.data());
   if (got) updateStates(m_stateRegs.data());
   m_report.connected = true;
   publishReport(got);
@@ -117,6 +118,14 @@ QzvSt MobilePlatformSeer::sendRegs(const unsigned short* regs) {
   }
   std::this_thread::sleep_for(std::chrono::microseconds(100));
   return QZV_OK;
+}
+
+bool MobilePlatformSeer::poseFinite(const unsigned short* regs) const {
+  if (!m_master) return false;
+  for (int i = 0; i < 6; i += 2) {
+    if (!std::isfinite(m_master->getFloatFromReg_badc(regs + i))) return false;
+  }
+  return true;
 }
 
 void MobilePlatformSeer::updateStates(const unsigned short* regs) {
@@ -237,6 +246,11 @@ QzvSt MobilePlatformSeer::revState() {
   if (!m_connected) return _QZV_ERROR(QZV_FAULT, "seer platform hasn't been connected yet!");
   bool got = false;
   if (recvRegs(m_stateRegs.data(), &got) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
+  if (got && !poseFinite(m_stateRegs.data())) {
+    // A pose that is no number is no pose: counted as a missed reply, never published or driven on.
+    _QZV_INTERVAL_WARNING(1000, 1.0, "seer platform [{:s}] sent a pose that is not finite", name());
+    got = false;
+  }
   m_poseFresh = got;
   if (got) updateStates(m_stateRegs.data());
   return QZV_OK;

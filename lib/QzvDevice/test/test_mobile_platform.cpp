@@ -527,3 +527,18 @@ TEST(MobilePlatformSeer, AVehicleThatFailsItsRepliesIsAFaultAndGetsNoCommandFrom
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1));
   }
 }
+
+TEST(MobilePlatformSeer, APoseThatIsNoNumberIsAMissedReplyNeverPublished) {
+  LibmodbusSlave slave(1);
+  SeerSets s;
+  MobilePlatformSeer p;
+  const QzvDeviceParams tool = seerTool(slave.port());
+  ASSERT_EQ(p.init(tool, nullptr, false), QZV_OK);
+  s.target(0.0, 0.0, 0.0);
+  ASSERT_TRUE(stepUntil(p, s, [&] { return p.linkReport().sequence > 3; }));
+  EXPECT_EQ(p.fault(), nullptr);
+  slave.withMap([](modbus_mapping_t& m) { floatToRegs(std::nanf(""), m.tab_input_registers + 2); });
+  ASSERT_TRUE(stepUntil(p, s, [&] { return p.fault() != nullptr; }));
+  const ParamVector3d cur = s.get<ParamVector3d>("curPose");
+  EXPECT_TRUE(cur.allFinite());
+}
