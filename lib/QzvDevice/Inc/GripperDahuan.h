@@ -65,6 +65,8 @@ private:
   QzvSt setTargetForce();
   QzvSt setTargetWidth();
   // One read each, decoded from its reply.
+  // A read frame and its checked reply (value at most maxValue; -1: any).
+  QzvSt sendGetCmd(const Frame& request, Frame* reply, int maxValue);
   QzvSt getCurrentWidth();
   QzvSt getCurrentForce();
   QzvSt getClampState();

@@ -141,23 +141,37 @@ QzvSt GripperDahuan::setTargetWidth() {
   return sendSetCmd(width);
 }
 
+QzvSt GripperDahuan::sendGetCmd(const Frame& request, Frame* reply, int maxValue) {
+  const QzvSt st = exchange(request, reply, "sendGetCmd-writeBuffer failed!");
+  if (st != QZV_OK) return st;
+  // A reply carries the frame's header, device, register and trailer, and a
+  // value within the register's range; anything else answers nothing of ours.
+  const Frame& r = *reply;
+  if (r[0] != 0xFF || r[1] != 0xFE || r[2] != 0xFD || r[3] != 0xFC || r[4] != request[4] || r[5] != request[5] ||
+      r[13] != 0xFB || (maxValue >= 0 && r[9] > maxValue)) {
+    return _QZV_ERROR(QZV_FAULT, "GripperDahuan: the reply to register 0x{:02x} does not answer it (value {:d})",
+                      request[5], r[9]);
+  }
+  return QZV_OK;
+}
+
 QzvSt GripperDahuan::getCurrentWidth() {
   Frame w{};
-  const QzvSt st = exchange(k_cmdGetWidth, &w, "sendGetCmd-writeBuffer failed!");
+  const QzvSt st = sendGetCmd(k_cmdGetWidth, &w, 100);  // a percentage of the stroke
   if (st == QZV_OK && m_widthScale > 0.0) m_width = w[9] / m_widthScale;
   return st;
 }
 
 QzvSt GripperDahuan::getCurrentForce() {
   Frame f{};
-  const QzvSt st = exchange(k_cmdGetForce, &f, "sendGetCmd-writeBuffer failed!");
+  const QzvSt st = sendGetCmd(k_cmdGetForce, &f, 100);  // a percentage of the force range
   if (st == QZV_OK && m_forceScale > 0.0) m_measuredForce = f[9] / m_forceScale;
   return st;
 }
 
 QzvSt GripperDahuan::getClampState() {
   Frame c{};
-  const QzvSt st = exchange(k_cmdGetClampState, &c, "sendGetCmd-writeBuffer failed!");
+  const QzvSt st = sendGetCmd(k_cmdGetClampState, &c, -1);  // the table below decides
   if (st != QZV_OK) return st;
   switch (c[9]) {
     case 0: publishMotion(c[9], true, false, false); break;

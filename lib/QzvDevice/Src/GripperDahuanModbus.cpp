@@ -116,6 +116,11 @@ QzvSt GripperDahuanModbus::getCurrentWidth() {
   std::uint16_t v = 0;
   bool got = false;
   const QzvSt st = recvState(k_regWidth, &v, &got);
+  if (got && v > 1000) {
+    // The position runs 0 to 1000: a value beyond it is no position, and is counted as a missed reply.
+    _QZV_INTERVAL_WARNING(1000, 1.0, "DH gripper [{:s}] reported position {:d}, beyond 1000", name(), v);
+    got = false;
+  }
   if (st == QZV_OK && got && m_widthScale > 0.0) m_width = v / m_widthScale;
   if (!got) m_replyMissed = true;
   return st;

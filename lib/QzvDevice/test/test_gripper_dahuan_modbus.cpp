@@ -44,10 +44,11 @@ struct Sets : qzv::test::GripperSets {
 // commanded position at once and it reports the clamp state the test sets.
 struct DhModel {
   std::atomic<int> clamp{1};
+  std::atomic<int> position{-1};  // reported instead of the commanded one when set
   void operator()(modbus_mapping_t& m) {
     std::uint16_t* r = m.tab_registers;
     if (r[0x0100] == 0xA5) r[0x0200] = 1;
-    r[0x0202] = r[0x0103];
+    r[0x0202] = position.load() >= 0 ? static_cast<std::uint16_t>(position.load()) : r[0x0103];
     r[0x0201] = static_cast<std::uint16_t>(clamp.load());
   }
 };
@@ -177,4 +178,17 @@ TEST(GripperDahuanModbus, ALineThatFailsItsRepliesIsAFaultWithinItsBound) {
     line.relay->setFault(ReplyFault::None);
     EXPECT_TRUE(stepUntil(g, s, [&] { return g.fault() == nullptr; }));
   }
+}
+
+TEST(GripperDahuanModbus, APositionBeyondItsRangeIsAMissedReplyNeverPublished) {
+  Line line;
+  GripperDahuanModbus g;
+  const QzvDeviceParams tool = dhTool(line.ours.path, k_unit);
+  ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
+  Sets s;
+  s.command(0.05, 0.0, 50.0);
+  ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+  line.model.position = 5000;
+  ASSERT_TRUE(stepUntil(g, s, [&] { return g.fault() != nullptr; }));
+  EXPECT_NEAR(s.get<double>("width"), 0.05, 1e-12);  // 5000 of 1000 steps was never taken
 }
