@@ -5,31 +5,99 @@
 
 namespace qzv {
 
+namespace {
+// The token of the job that runs on this thread (none outside a job).
+thread_local const void* t_runningToken = nullptr;
+
+struct RunningTokenScope {
+  explicit RunningTokenScope(const void* token) : previous(t_runningToken) { t_runningToken = token; }
+  ~RunningTokenScope() { t_runningToken = previous; }
+  RunningTokenScope(const RunningTokenScope&) = delete;
+  RunningTokenScope& operator=(const RunningTokenScope&) = delete;
+  const void* previous;
+};
+}  // namespace
+
+BackgroundJobGuard::BackgroundJobGuard() : m_shared(std::make_shared<Shared>()) {
+  for (std::shared_ptr<Token>& t : m_tokens) {
+    t = std::make_shared<Token>();
+    t->shared = m_shared;
+  }
+}
+
+bool BackgroundJobGuard::takeFreeToken() {
+  for (std::size_t k = 0; k < k_tokens; ++k) {
+    const std::size_t i = (m_current + k) % k_tokens;
+    // Only this thread copies a token (into a queued job): a count of one means
+    // no job holds it any more, and none will until this thread queues one.
+    if (m_tokens[i].use_count() != 1) continue;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    m_tokens[i]->cancelled.store(false, std::memory_order_release);
+    m_tokens[i]->alive.store(true, std::memory_order_release);
+    m_current = i;
+    m_hasToken = true;
+    return true;
+  }
+  m_hasToken = false;
+  return false;
+}
+
 QzvSt BackgroundJobGuard::enqueue(Work work, std::string_view name, int priority) {
+  if (!m_hasToken && !takeFreeToken()) {
+    return _QZV_ERROR(QZV_FAULT, "job [{:s}] refused: {} earlier jobs of its owner are still queued or running", name,
+                      k_tokens);
+  }
   // Copying the token only counts a reference: nothing here allocates.
-  auto job = [token = m_token, work = std::move(work)]() mutable -> QzvSt {
-    std::lock_guard<std::mutex> lock(token->mutex);
-    if (!token->alive) return QZV_OK;  // the owner is gone
+  auto job = [token = m_tokens[m_current], work = std::move(work)]() mutable -> QzvSt {
+    std::lock_guard<std::mutex> lock(token->shared->run);  // after the owner's earlier jobs
+    if (!token->alive.load(std::memory_order_acquire)) return QZV_OK;  // retired, abandoned or the owner is gone
+    RunningTokenScope running(token.get());
     return work();
   };
   return Singleton<TaskPool>::instance()->enqueueJob(std::move(job), name, priority);
 }
 
+void BackgroundJobGuard::cancel() {
+  if (m_hasToken) m_tokens[m_current]->cancelled.store(true, std::memory_order_release);
+}
+
+bool BackgroundJobGuard::cancelled() const {
+  for (const std::shared_ptr<Token>& t : m_tokens) {
+    if (t.get() == t_runningToken) return t->cancelled.load(std::memory_order_acquire);
+  }
+  return !m_hasToken || m_tokens[m_current]->cancelled.load(std::memory_order_acquire);
+}
+
+bool BackgroundJobGuard::idle() const {
+  for (const std::shared_ptr<Token>& t : m_tokens) {
+    if (t.use_count() != 1) return false;
+  }
+  return true;
+}
+
+void BackgroundJobGuard::abandon() {
+  if (m_hasToken) {
+    Token& old = *m_tokens[m_current];
+    old.cancelled.store(true, std::memory_order_release);
+    old.alive.store(false, std::memory_order_release);
+  }
+  (void)takeFreeToken();  // none free: enqueue refuses until one is
+}
+
 void BackgroundJobGuard::retire() {
-  std::lock_guard<std::mutex> lock(m_token->mutex);
-  m_token->alive = false;
+  for (const std::shared_ptr<Token>& t : m_tokens) {
+    t->cancelled.store(true, std::memory_order_release);
+    t->alive.store(false, std::memory_order_release);
+  }
+  // A job that saw its token alive before the stores above holds the run lock until it ends.
+  std::lock_guard<std::mutex> wait(m_shared->run);
 }
 
 void BackgroundJobGuard::rearm() {
-  retire();
-  // Only the owner's thread copies the token (into a queued job): when no job
-  // holds it any more, the same token serves the next jobs, without a new one.
-  if (m_token.use_count() == 1) {
-    std::lock_guard<std::mutex> lock(m_token->mutex);
-    m_token->alive = true;
-    return;
-  }
-  m_token = std::make_shared<Token>();
+  abandon();
+  // Without a running job the try-lock succeeds and nothing waits.
+  std::unique_lock<std::mutex> wait(m_shared->run, std::try_to_lock);
+  if (!wait.owns_lock()) wait.lock();
 }
 
 }  // namespace qzv
