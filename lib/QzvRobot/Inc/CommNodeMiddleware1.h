@@ -5,10 +5,11 @@
 // scheduler's timer once, so with the external timer the arm's bus cycle
 // clocks the control cycle.
 //
-// Threads: the DDS receive thread copies each arm state in under the state
-// mutex (onNewArmState); the control task copies it out (getArmState) and
-// publishes (publishArmCommand). Copies reuse the messages' storage, so once
-// the messages have their shape neither side allocates.
+// Threads: the DDS receive thread copies each arm state in (onNewArmState) and
+// the control task copies the newest out (getArmState), through a lock-free
+// hand-over, so neither waits for the other; the control task publishes
+// (publishArmCommand). Copies reuse the messages' storage, so once the messages
+// have their shape neither side allocates.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "LatestMessage.h"
 #include "QzvStatus.h"
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
@@ -38,6 +40,8 @@ public:
   void getArmState(zarnik::arm_driver::msg::ArmState* out);
   void publishArmCommand(const zarnik::arm_driver::msg::ArmCommand& command);
   void onNewArmState();
+  // Makes `state` the newest arm state (what onNewArmState does with a received one, without the tick).
+  void storeArmState(const zarnik::arm_driver::msg::ArmState& state);
 
   const std::string& stateTopic() const { return m_stateTopic; }
   const std::string& commandTopic() const { return m_commandTopic; }
@@ -54,9 +58,8 @@ public:
   std::string m_stateTopic;
   std::string m_commandTopic;
   zarnik::arm_driver::msg::ArmState m_receivedState;
-  zarnik::arm_driver::msg::ArmState m_latestState;
+  LatestMessage<zarnik::arm_driver::msg::ArmState> m_latestState;
   zarnik::arm_driver::msg::ArmCommand m_command;
-  std::mutex m_stateMutex;
   std::mutex m_commandMutex;
   int m_receivedCount = 0;
   int m_ddsThreadPriority = 49;

@@ -23,6 +23,7 @@
 #include <fastrtps/subscriber/Subscriber.h>
 #include <fastrtps/subscriber/SubscriberListener.h>
 
+#include "LatestMessage.h"
 #include "QzvStatus.h"
 #include "ZarnikArmIdlMsgs.h"
 #include "zarnik/middleware/Participant.h"
@@ -157,6 +158,8 @@ public:
   // Fails when the participant or an endpoint cannot be created.
   QzvSt init(const std::string& serialNumber);
   void onNewArmState();
+  // Makes `state` the newest arm state (what onNewArmState does with a received one, without the tick).
+  void storeArmState(const zarnik_arm_msgs::msg::ArmState& state);
   void getArmState(zarnik_arm_msgs::msg::ArmState* out) const;
   void publishArmCommand(const zarnik_arm_msgs::msg::ArmCommand& command);
 
@@ -172,9 +175,9 @@ public:
   std::string m_stateTopic;
   std::string m_commandTopic;
   zarnik_arm_msgs::msg::ArmState m_receivedState;
-  zarnik_arm_msgs::msg::ArmState m_latestState;
+  // Handed from the DDS receive thread to the control task without a lock.
+  mutable LatestMessage<zarnik_arm_msgs::msg::ArmState> m_latestState;
   zarnik_arm_msgs::msg::ArmCommand m_command;
-  mutable std::mutex m_stateMutex;
   std::mutex m_commandMutex;
   int m_receivedCount = 0;
   int m_ddsThreadPriority = 49;

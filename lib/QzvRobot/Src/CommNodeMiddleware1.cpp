@@ -11,9 +11,7 @@
 namespace qzv {
 
 void tickSchedulerTimer() {
-  if (auto timer = Singleton<Scheduler>::instance()->timer()) {
-    if (timer->onTimerSignal() != QZV_OK) _QZV_WARNING("the scheduler's timer refused a tick");
-  }
+  if (Singleton<Scheduler>::instance()->signalTimer() != QZV_OK) _QZV_WARNING("the scheduler's timer refused a tick");
 }
 
 CommNodeMiddleware1::CommNodeMiddleware1() : m_tick(&tickSchedulerTimer) {}
@@ -52,11 +50,12 @@ QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount)
 }
 
 void CommNodeMiddleware1::getArmState(zarnik::arm_driver::msg::ArmState* out) {
-  // The control thread never waits for the receiving thread: while a new state
-  // is being copied in, it keeps the state it read last.
-  std::unique_lock<std::mutex> lock(m_stateMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  copyArmMsg(m_latestState, out);
+  // The control thread never waits for the receiving thread: it copies the newest complete state.
+  (void)m_latestState.read([out](const zarnik::arm_driver::msg::ArmState& s) { copyArmMsg(s, out); });
+}
+
+void CommNodeMiddleware1::storeArmState(const zarnik::arm_driver::msg::ArmState& state) {
+  m_latestState.write([&state](zarnik::arm_driver::msg::ArmState& m) { copyArmMsg(state, &m); });
 }
 
 void CommNodeMiddleware1::publishArmCommand(const zarnik::arm_driver::msg::ArmCommand& command) {
@@ -73,10 +72,7 @@ std::int64_t CommNodeMiddleware1::nowNs() {
 }
 
 void CommNodeMiddleware1::onNewArmState() {
-  {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    copyArmMsg(m_receivedState, &m_latestState);
-  }
+  storeArmState(m_receivedState);
   m_lastArrivalNs.store(nowNs(), std::memory_order_release);
   if (m_receivedCount >= m_warmUpCount) {
     if (m_tick) m_tick();

@@ -115,11 +115,12 @@ QzvSt CommNodeMiddleware2::init(const std::string& serialNumber) {
   return QZV_OK;
 }
 
+void CommNodeMiddleware2::storeArmState(const zarnik_arm_msgs::msg::ArmState& state) {
+  m_latestState.write([&state](zarnik_arm_msgs::msg::ArmState& m) { m = state; });
+}
+
 void CommNodeMiddleware2::onNewArmState() {
-  {
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_latestState = m_receivedState;
-  }
+  storeArmState(m_receivedState);
   const int before = m_receivedCount;
   if (before < m_warmUpCount) {
     ++m_receivedCount;
@@ -129,11 +130,8 @@ void CommNodeMiddleware2::onNewArmState() {
 }
 
 void CommNodeMiddleware2::getArmState(zarnik_arm_msgs::msg::ArmState* out) const {
-  // The control thread never waits for the receiving thread: while a new state
-  // is being copied in, it keeps the state it read last.
-  std::unique_lock<std::mutex> lock(m_stateMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  *out = m_latestState;
+  // The control thread never waits for the receiving thread: it copies the newest complete state.
+  (void)m_latestState.read([out](const zarnik_arm_msgs::msg::ArmState& s) { *out = s; });
 }
 
 void CommNodeMiddleware2::publishArmCommand(const zarnik_arm_msgs::msg::ArmCommand& command) {

@@ -119,8 +119,7 @@ void BM_ArmLinkProtobufReadWrite(benchmark::State& state) {
     s.set_servo_cycle(servo);
     s.mutable_safety_board()->set_system_state(pb::SafetyBoardEthercatRead::STATE_NORMAL);
     for (int i = 0; i < 7; ++i) s.add_joint()->set_status_word(pb::JointEthercatRead::STATUS_NORMAL_OPERATION);
-    std::lock_guard<std::mutex> lock(link->m_comm.m_stateMutex);
-    copyArmMsg(s, &link->m_comm.m_latestState);
+    link->m_comm.storeArmState(s);
   };
   for (std::uint64_t servo : {100u, 1101u, 1102u, 1103u}) {
     feed(servo);
@@ -165,10 +164,7 @@ void BM_ArmLinkIdlReadWrite(benchmark::State& state) {
     s.servo_cycle(servo);
     s.safety_board().system_state(12);
     for (auto& j : s.joint()) j.status_word(5);
-    {
-      std::lock_guard<std::mutex> lock(link->m_comm.m_stateMutex);
-      link->m_comm.m_latestState = s;
-    }
+    link->m_comm.storeArmState(s);
     rec.cycle(*link);
   }
   measure(state, [&] { return rec.cycle(*link); });

@@ -46,10 +46,7 @@ inline pb::ArmState armState(std::uint64_t servo, int safety = 12, int joints = 
 }
 
 // Hands a state to the link as if it had arrived over DDS.
-inline void inject(ZarnikBotMiddleware1& link, const pb::ArmState& s) {
-  std::lock_guard<std::mutex> lock(link.m_comm.m_stateMutex);
-  copyArmMsg(s, &link.m_comm.m_latestState);
-}
+inline void inject(ZarnikBotMiddleware1& link, const pb::ArmState& s) { link.m_comm.storeArmState(s); }
 
 // The link tests: each runs inside the private network namespace, the suite at
 // normal priority with samples between participants of this process on loopback.

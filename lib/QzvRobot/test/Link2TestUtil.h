@@ -50,10 +50,7 @@ struct Link2Rig {
 
   QzvSt init() { return link.init(data); }
   QzvSt readState(const idl::ArmState& s) {
-    {
-      std::lock_guard<std::mutex> lock(link.m_comm.m_stateMutex);
-      link.m_comm.m_latestState = s;
-    }
+    link.m_comm.storeArmState(s);
     return rec.read(link);
   }
   void bringUp(std::uint64_t first = 100) {

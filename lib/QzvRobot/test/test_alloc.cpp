@@ -76,8 +76,7 @@ TEST_F(LinkAllocations, ArmLinkOverTheIdlMessages) {
   EXPECT_EQ(countCycles(rig.link, rig.rec, 50,
                         [&](int k) {
                           st.servo_cycle(1104u + static_cast<std::uint64_t>(k));
-                          std::lock_guard<std::mutex> lock(rig.link.m_comm.m_stateMutex);
-                          rig.link.m_comm.m_latestState = st;
+                          rig.link.m_comm.storeArmState(st);
                         }),
             0u);
   EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Running);

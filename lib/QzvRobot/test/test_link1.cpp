@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Link1TestUtil.h"
+#include "ReceivePathCheck.h"
 #include "PostureTestController.h"
 
 namespace qzv {
@@ -435,6 +436,19 @@ TEST(CommNode1, TopicsAndTheWarmUpBeforeTicking) {
   EXPECT_EQ(node.receivedCount(), 1000);
   node.getArmState(&out);
   EXPECT_EQ(out.servo_cycle(), 1000u);
+}
+
+// What the receiving thread does with an arm state takes no lock, waits for
+// nothing and allocates nothing: not the hand-over that the control task reads
+// from meanwhile, not the tick that the scheduler's stand-in thread shares. The
+// control task is the one thread it wakes.
+TEST(CommNode1, ReceivingAStateTakesNoLockOnTheWayToTheControlTask) {
+  CommNodeMiddleware1 node;
+  node.m_receivedState = robottest::armState(1);
+  for (auto& j : *node.m_receivedState.mutable_joint()) j.set_torque(1.0f);
+  robottest::expectReceivingTakesNoLock<CommNodeMiddleware1, zarnik::arm_driver::msg::ArmState>(
+      node, [](CommNodeMiddleware1& n, std::uint64_t servo) { n.m_receivedState.set_servo_cycle(servo); },
+      [](const zarnik::arm_driver::msg::ArmState& s) { return s.servo_cycle(); });
 }
 
 // The control task copies the newest state out while the DDS thread copies

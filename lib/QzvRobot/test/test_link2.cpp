@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Link2TestUtil.h"
+#include "ReceivePathCheck.h"
 #include "PostureTestController.h"
 
 namespace qzv {
@@ -271,6 +272,16 @@ TEST(CommNode2, WireTopicsAndTheWarmUpBeforeTicking) {
   idl::ArmState out = robottest::idlState(9);
   node.getArmState(&out);
   EXPECT_EQ(out.servo_cycle(), 0u) << "all zero before the first sample";
+}
+
+// The receiving thread's path through the second link's comm node: no lock, no
+// wait, no allocation on the way to the control task.
+TEST(CommNode2, ReceivingAStateTakesNoLockOnTheWayToTheControlTask) {
+  CommNodeMiddleware2 node;
+  node.m_receivedState = robottest::idlState(1);
+  robottest::expectReceivingTakesNoLock<CommNodeMiddleware2, idl::ArmState>(
+      node, [](CommNodeMiddleware2& n, std::uint64_t servo) { n.m_receivedState.servo_cycle(servo); },
+      [](const idl::ArmState& s) { return s.servo_cycle(); });
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ public:
   bool isStandingIn() const { return m_standingIn.load(); }
   // Ticks the stand-in made since the timer was built.
   std::uint64_t standInTicks() const { return m_standInTicks.load(); }
+  // Ticks left out because the other source was ticking at that moment (the outside
+  // source coming back while the stand-in ticks).
+  std::uint64_t overlappingTicks() const { return m_overlappingTicks.load(); }
 
 private:
   void standInLoop(std::uint32_t silenceMs);
@@ -100,8 +103,10 @@ private:
   bool m_firstSignal = true;
   double m_prevSignalTime = 0.0;
   double m_curSignalTime = 0.0;
-  // Outside ticks and stand-in ticks never run at once.
-  std::mutex m_tickMutex;
+  // Outside ticks and stand-in ticks never run at once: whoever finds the other
+  // ticking leaves its tick out, so the outside source never waits for the stand-in.
+  std::atomic<bool> m_ticking{false};
+  std::atomic<std::uint64_t> m_overlappingTicks{0};
   std::atomic<std::uint32_t> m_standInAfterMs{0};
   std::atomic<std::int64_t> m_lastSignalNs{0};  // 0 until the source ticked once
   std::atomic<bool> m_standingIn{false};
@@ -159,14 +164,27 @@ public:
   // The tick; bound to the timer.
   [[nodiscard]] QzvSt triggerTasks();
 
+  // Pre-faults heap memory and the calling thread's stack before real-time work:
+  // allocates the blocks of 1 MiB, writes one byte per page of each, and frees
+  // them; after lockMemory the pages stay in the process, locked, for later
+  // allocations. Also writes the next k_stackPrefaultBytes of the caller's stack.
   static void preAllocateMem(std::uint32_t sizeMb);
+  static constexpr std::size_t k_stackPrefaultBytes = 256 * 1024;
+  // Locks the process's memory, present and future (mlockall), and keeps freed
+  // heap memory in the process instead of handing it back, so what preAllocateMem
+  // faulted in stays. Logged either way; false (and the process carries on) when
+  // the machine refuses, or in a sanitizer build, whose shadow memory cannot be locked.
+  static bool lockMemory();
   void printStatistics() const;
 
   std::uint32_t periodMs() const { return m_periodMs; }
   std::size_t taskCount() const { return m_taskCount.load(); }
   TaskTriggerInfo const& taskInfo(std::size_t i) const { return m_table[i]; }
-  // The tick source; an outside event calls timer()->onTimerSignal().
+  // The tick source; an outside event calls timer()->onTimerSignal(), or signalTimer().
   std::shared_ptr<SchedulerTimer> timer() const;
+  // The timer's onTimerSignal() for an outside event (the arrival of an arm state),
+  // without a lock: what the receiving thread calls every cycle. QZV_OK without a timer.
+  [[nodiscard]] QzvSt signalTimer();
   // With the external timer: its stand-in after that silence of the source
   // (SchedulerTimerExternal::setStandInAfterMs); false with the internal timer or none.
   bool setExternalStandInAfterMs(std::uint32_t silenceMs);
@@ -187,6 +205,10 @@ private:
   mutable std::mutex m_mutex;     // timer, attribute and appends to the table
   std::atomic<bool> m_tableLive{true};
   std::atomic<int> m_ticksInFlight{0};
+  // The timer as signalTimer finds it, and the signals using it now: a replaced
+  // timer is kept until none is.
+  std::atomic<SchedulerTimer*> m_signalTarget{nullptr};
+  std::atomic<int> m_signalsInFlight{0};
 };
 
 }  // namespace qzv

@@ -9,6 +9,12 @@
 // k_jobNameMax characters, longer names are cut) and its priority, so queuing
 // a job allocates nothing: the control cycle may queue work. When every slot
 // is taken a new job is refused (reported, nothing queued).
+//
+// Queuing never waits: a free slot is taken from a lock-free list, the job is
+// published in it with its place in the queue, and one worker is woken through
+// a semaphore post. No lock that a worker holds is ever taken by a queuing
+// thread, and any number of threads may queue at once. Workers wait for work
+// on the semaphore and take the oldest published job.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -74,28 +80,40 @@ private:
     std::int32_t priority = 1;
     char name[k_jobNameMax + 1] = {};
   };
+  static constexpr std::uint32_t k_noSlot = 0xFFFFFFFFu;
+  // A slot's state word: the job's place in the queue (its ticket) above the two phase bits.
+  static constexpr std::uint64_t k_phaseFree = 0, k_phaseReady = 1, k_phaseRunning = 2, k_phaseMask = 3;
 
   [[nodiscard]] QzvSt workerLoop(std::uint32_t index);
-  // Empties the queue (under the lock): the slots' jobs are destroyed, their names returned.
-  std::vector<std::string> takeQueuedLocked();
+  // Free list of slots (a lock-free stack with a change count against reuse races).
+  std::uint32_t popFree();
+  void pushFree(std::uint32_t index);
+  // Takes the oldest published job (its slot is then the caller's), or k_noSlot when none waits.
+  std::uint32_t claimOldest();
+  // Empties the queue: the slots' jobs are destroyed, their names returned in queue order.
+  std::vector<std::string> takeQueued();
   void reportDropped(std::vector<std::string> names, char const* when);
-  std::uint32_t popLocked();
+  void workerEnded();
   std::uint32_t m_numWorkers = 0;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
   std::vector<std::unique_ptr<SchedTask>> m_workers;
-  std::vector<Slot> m_slots;           // made at construction
-  std::vector<std::uint32_t> m_free;   // free slot indices (a stack)
-  std::vector<std::uint32_t> m_ring;   // queued slot indices, oldest at m_head
-  std::size_t m_head = 0;
-  std::size_t m_queued = 0;
+  std::vector<Slot> m_slots;  // made at construction
+  // Per slot, dense for the workers' scan: the state word and the free-list link.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> m_slotState;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> m_nextFree;
+  std::atomic<std::uint64_t> m_freeHead{k_noSlot};  // change count << 32 | top slot
+  std::atomic<std::uint64_t> m_nextTicket{0};
+  std::atomic<std::int64_t> m_queued{0};
+  Semaphore m_wake;  // one post per queued job, and one per worker at stop
+  bool m_wakeReady = false;
   std::atomic<std::int32_t> m_poolState{static_cast<std::int32_t>(State::Created)};
-  bool m_stop = false;
-  bool m_drop = false;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_drop{false};
   std::int32_t m_basePriority = 1;
   std::int32_t m_maxPriority = 1;
   std::atomic<QzvSt> m_status{QZV_OK};
 
+  // Between the workers and start/stop only; a queuing thread never takes it.
+  mutable std::mutex m_mutex;
   std::condition_variable m_cvIdle;  // a worker ended
   std::uint32_t m_liveWorkers = 0;
   std::vector<std::string> m_dropped;

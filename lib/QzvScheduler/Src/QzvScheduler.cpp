@@ -1,7 +1,16 @@
 #include "QzvScheduler.h"
 
+#include <alloca.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "QzvLogger.h"
@@ -98,9 +107,13 @@ void SchedulerTimerExternal::stopStandIn() {
 }
 
 QzvSt SchedulerTimerExternal::tick() {
-  std::lock_guard<std::mutex> lk(m_tickMutex);
-  if (!isEnabled()) return QZV_OK;
-  return m_onTimer ? m_onTimer() : QZV_OK;
+  if (m_ticking.exchange(true, std::memory_order_acquire)) {
+    m_overlappingTicks.fetch_add(1, std::memory_order_relaxed);
+    return QZV_OK;
+  }
+  const QzvSt st = isEnabled() && m_onTimer ? m_onTimer() : QZV_OK;
+  m_ticking.store(false, std::memory_order_release);
+  return st;
 }
 
 void SchedulerTimerExternal::standInLoop(std::uint32_t silenceMs) {
@@ -204,6 +217,14 @@ std::shared_ptr<SchedulerTimer> Scheduler::timer() const {
   return m_timer;
 }
 
+QzvSt Scheduler::signalTimer() {
+  m_signalsInFlight.fetch_add(1);
+  SchedulerTimer* const t = m_signalTarget.load();
+  const QzvSt st = t != nullptr ? t->onTimerSignal() : QZV_OK;
+  m_signalsInFlight.fetch_sub(1);
+  return st;
+}
+
 bool Scheduler::setExternalStandInAfterMs(std::uint32_t silenceMs) {
   auto external = std::dynamic_pointer_cast<SchedulerTimerExternal>(timer());
   if (!external) return false;
@@ -230,6 +251,9 @@ QzvSt Scheduler::replaceTimer(std::shared_ptr<SchedulerTimer> timer, Attr const&
     m_periodMs = periodMs;
     m_timer = timer;
   }
+  m_signalTarget.store(timer.get());
+  // A signal that still holds the old timer ends before the old timer can go.
+  while (m_signalsInFlight.load() != 0) std::this_thread::yield();
   QzvSt st = timer->init();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_initialized.store(true);
@@ -433,19 +457,70 @@ QzvSt Scheduler::triggerTasks() {
   return result;
 }
 
+namespace {
+// Writes the next `bytes` of the calling thread's stack (fewer where the stack is
+// smaller), so that its pages are there before the thread's real-time work.
+[[gnu::noinline]] void prefaultStack(std::size_t bytes) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || low == nullptr) return;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const auto bottom = reinterpret_cast<std::uintptr_t>(low);
+  constexpr std::size_t k_margin = 64 * 1024;  // left for the frames below this one
+  if (here <= bottom + k_margin) return;
+  const std::size_t n = std::min(bytes, static_cast<std::size_t>(here - bottom - k_margin));
+  auto* p = static_cast<volatile unsigned char*>(alloca(n));
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t i = 0; i < n; i += page) p[i] = 0;
+  p[n - 1] = 0;
+}
+}  // namespace
+
 void Scheduler::preAllocateMem(std::uint32_t sizeMb) {
   std::uint32_t n = sizeMb == 0 ? 1 : (sizeMb > 256 ? 256 : sizeMb);
+  constexpr std::size_t k_block = 1048576;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::vector<void*> blocks;
   blocks.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     LoopTimer::usleep(10);
-    blocks.push_back(std::malloc(1048576));
+    auto* b = static_cast<volatile unsigned char*>(std::malloc(k_block));
+    if (b != nullptr) {
+      for (std::size_t off = 0; off < k_block; off += page) b[off] = 0;  // faults the page in
+    }
+    blocks.push_back(const_cast<unsigned char*>(b));
   }
   for (void* b : blocks) {
     LoopTimer::usleep(10);
     std::free(b);
   }
+  prefaultStack(k_stackPrefaultBytes);
   _QZV_INFO("Pre-allocate {} MB", n);
+}
+
+bool Scheduler::lockMemory() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  _QZV_WARNING("the memory is not locked: a sanitizer build cannot lock its shadow memory");
+  return false;
+#else
+  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    const int err = errno;
+    _QZV_WARNING("the memory cannot be locked (mlockall: {:s}); pages may be faulted in or swapped out during "
+                 "cycles, the start-up carries on",
+                 std::strerror(err));
+    return false;
+  }
+  // Freed heap memory stays in the process (locked, already faulted in): no trimming,
+  // and large blocks come from the heap rather than from mappings of their own.
+  const bool kept = mallopt(M_TRIM_THRESHOLD, -1) == 1 && mallopt(M_MMAP_MAX, 0) == 1;
+  if (!kept) _QZV_WARNING("the memory is locked, but freed heap memory may go back to the system");
+  _QZV_INFO("the memory is locked (mlockall: current and future pages)");
+  return true;
+#endif
 }
 
 void Scheduler::printStatistics() const {

@@ -9,40 +9,81 @@
 
 namespace qzv {
 
-TaskPool::TaskPool(std::size_t slots) : m_slots(std::max<std::size_t>(slots, 1)) {
+TaskPool::TaskPool(std::size_t slots)
+    : m_slots(std::max<std::size_t>(slots, 1)),
+      m_slotState(new std::atomic<std::uint64_t>[m_slots.size()]),
+      m_nextFree(new std::atomic<std::uint32_t>[m_slots.size()]) {
   Singleton<QzvLogger>::instance();
-  m_free.reserve(m_slots.size());
-  for (std::size_t i = m_slots.size(); i > 0; --i) m_free.push_back(static_cast<std::uint32_t>(i - 1));
-  m_ring.assign(m_slots.size(), 0);
+  for (std::size_t i = 0; i < m_slots.size(); ++i) {
+    m_slotState[i].store(k_phaseFree, std::memory_order_relaxed);
+    m_nextFree[i].store(i + 1 < m_slots.size() ? static_cast<std::uint32_t>(i + 1) : k_noSlot,
+                        std::memory_order_relaxed);
+  }
+  m_freeHead.store(0, std::memory_order_release);  // slot 0 on top
+  m_wakeReady = m_wake.init() == QZV_OK;  // reported by init; without it the pool cannot start
 }
 
 TaskPool::~TaskPool() {
   if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) (void)stop();  // reports its own failure
-  std::vector<std::string> rest;
-  {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    rest = takeQueuedLocked();
-  }
+  std::vector<std::string> rest = takeQueued();
   if (!rest.empty()) reportDropped(std::move(rest), "destruction");
   m_workers.clear();
+  if (m_wakeReady) (void)m_wake.uninit();
 }
 
-std::uint32_t TaskPool::popLocked() {
-  const std::uint32_t index = m_ring[m_head];
-  m_head = (m_head + 1) % m_ring.size();
-  --m_queued;
-  return index;
+std::uint32_t TaskPool::popFree() {
+  std::uint64_t head = m_freeHead.load(std::memory_order_acquire);
+  while (true) {
+    const auto index = static_cast<std::uint32_t>(head);
+    if (index == k_noSlot) return k_noSlot;
+    // Stale when another thread took this slot meanwhile; the change count then fails the exchange.
+    const std::uint32_t next = m_nextFree[index].load(std::memory_order_relaxed);
+    const std::uint64_t replacement = (((head >> 32) + 1) << 32) | next;
+    if (m_freeHead.compare_exchange_weak(head, replacement, std::memory_order_acq_rel, std::memory_order_acquire))
+      return index;
+  }
 }
 
-std::vector<std::string> TaskPool::takeQueuedLocked() {
+void TaskPool::pushFree(std::uint32_t index) {
+  std::uint64_t head = m_freeHead.load(std::memory_order_relaxed);
+  while (true) {
+    m_nextFree[index].store(static_cast<std::uint32_t>(head), std::memory_order_relaxed);
+    const std::uint64_t replacement = (((head >> 32) + 1) << 32) | index;
+    if (m_freeHead.compare_exchange_weak(head, replacement, std::memory_order_release, std::memory_order_relaxed))
+      return;
+  }
+}
+
+std::uint32_t TaskPool::claimOldest() {
+  const std::size_t n = m_slots.size();
+  while (true) {
+    std::uint32_t best = k_noSlot;
+    std::uint64_t bestWord = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t word = m_slotState[i].load(std::memory_order_acquire);
+      if ((word & k_phaseMask) == k_phaseReady && (best == k_noSlot || word < bestWord)) {
+        best = static_cast<std::uint32_t>(i);
+        bestWord = word;
+      }
+    }
+    if (best == k_noSlot) return k_noSlot;
+    // Another worker may take it first: then look again.
+    if (m_slotState[best].compare_exchange_strong(bestWord, k_phaseRunning, std::memory_order_acq_rel)) {
+      m_queued.fetch_sub(1, std::memory_order_relaxed);
+      return best;
+    }
+  }
+}
+
+std::vector<std::string> TaskPool::takeQueued() {
   std::vector<std::string> names;
-  names.reserve(m_queued);
-  while (m_queued > 0) {
-    const std::uint32_t index = popLocked();
+  names.reserve(static_cast<std::size_t>(std::max<std::int64_t>(m_queued.load(), 0)));
+  for (std::uint32_t index = claimOldest(); index != k_noSlot; index = claimOldest()) {
     Slot& slot = m_slots[index];
     names.emplace_back(slot.name);
     slot.fn.reset();
-    m_free.push_back(index);
+    m_slotState[index].store(k_phaseFree, std::memory_order_relaxed);
+    pushFree(index);
   }
   return names;
 }
@@ -50,6 +91,7 @@ std::vector<std::string> TaskPool::takeQueuedLocked() {
 QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority) {
   std::lock_guard<std::mutex> lk(m_mutex);
   if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) return QZV_OK;
+  if (!m_wakeReady) return _QZV_ERROR(QZV_FAULT, "[TaskPool] has no semaphore to wake its workers");
   m_numWorkers = workers;
   m_basePriority = basePriority;
   m_maxPriority = maxPriority;
@@ -71,28 +113,25 @@ QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int
 QzvSt TaskPool::enqueueJob(Job job, std::string_view name, std::int32_t priority) {
   if (!job) return _QZV_ERROR(QZV_FAULT, "[TaskPool] job [{:s}] has nothing to run", name);
   const double t0 = _Clock_CurrentTime();
-  double t1 = 0.0, t2 = 0.0;
-  {
-    std::unique_lock<std::mutex> lk(m_mutex);
-    t1 = _Clock_CurrentTime();
-    if (m_free.empty()) {
-      lk.unlock();
-      return _QZV_ERROR(QZV_FAULT, "[TaskPool] all {:d} job slots are taken: job [{:s}] was not queued",
-                        m_slots.size(), name);
-    }
-    const std::uint32_t index = m_free.back();
-    m_free.pop_back();
-    Slot& slot = m_slots[index];
-    slot.fn = std::move(job);
-    slot.priority = priority;
-    const std::size_t n = std::min(name.size(), k_jobNameMax);
-    std::memcpy(slot.name, name.data(), n);
-    slot.name[n] = '\0';
-    m_ring[(m_head + m_queued) % m_ring.size()] = index;
-    ++m_queued;
-    t2 = _Clock_CurrentTime();
+  const std::uint32_t index = popFree();
+  const double t1 = _Clock_CurrentTime();
+  if (index == k_noSlot) {
+    return _QZV_ERROR(QZV_FAULT, "[TaskPool] all {:d} job slots are taken: job [{:s}] was not queued",
+                      m_slots.size(), name);
   }
-  m_cv.notify_one();
+  // The slot is this thread's until it is published.
+  Slot& slot = m_slots[index];
+  slot.fn = std::move(job);
+  slot.priority = priority;
+  const std::size_t n = std::min(name.size(), k_jobNameMax);
+  std::memcpy(slot.name, name.data(), n);
+  slot.name[n] = '\0';
+  m_queued.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t ticket = m_nextTicket.fetch_add(1, std::memory_order_relaxed);
+  m_slotState[index].store((ticket << 2) | k_phaseReady, std::memory_order_release);
+  const double t2 = _Clock_CurrentTime();
+  // A post never blocks; the job is published, so a failed post leaves it for the next wake-up.
+  (void)m_wake.post();
   const double t3 = _Clock_CurrentTime();
   const double totalUs = (t3 - t0) * 1000000.0;
   if (totalUs > 100.0) {
@@ -114,8 +153,7 @@ QzvSt TaskPool::enqueue(std::function<QzvSt()> job, std::string const& name) {
 }
 
 std::size_t TaskPool::queuedJobs() const {
-  std::lock_guard<std::mutex> lk(m_mutex);
-  return m_queued;
+  return static_cast<std::size_t>(std::max<std::int64_t>(m_queued.load(std::memory_order_relaxed), 0));
 }
 
 std::vector<std::string> TaskPool::lastDroppedJobs() const {
@@ -123,47 +161,52 @@ std::vector<std::string> TaskPool::lastDroppedJobs() const {
   return m_dropped;
 }
 
+void TaskPool::workerEnded() {
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    --m_liveWorkers;
+  }
+  m_cvIdle.notify_all();
+}
+
 QzvSt TaskPool::workerLoop(std::uint32_t index) {
   std::string const workerName = "worker_" + std::to_string(index);
   while (true) {
-    std::unique_lock<std::mutex> lk(m_mutex);
-    m_cv.wait(lk, [this]() { return m_stop || m_drop || m_queued > 0; });
-    if (m_queued == 0 || m_drop) {
-      --m_liveWorkers;
-      lk.unlock();
-      m_cvIdle.notify_all();
-      return QZV_OK;
+    if (m_wake.wait() != QZV_OK) {  // reported by wait
+      workerEnded();
+      return QZV_FAULT;
     }
-    // The slot is this worker's until it goes back to the free list.
-    const std::uint32_t index = popLocked();
-    lk.unlock();
-    Slot& job = m_slots[index];
-
-    std::int32_t p = job.priority;
-    if (p > m_maxPriority) {
-      p = m_maxPriority;
-      _QZV_WARNING("[{:s}] limit [{:s}]'s priority to {:d}", workerName, job.name, m_maxPriority);
-    }
-    if (p != m_basePriority && QZV_OK != PosixThread::setPriority(p)) {
-      _QZV_ERROR(QZV_FAULT, "[{:s}] failed to set [{:s}]'s priority to {:d}", workerName, job.name, p);
-    }
-    QzvSt st = job.fn();
-    if (st != QZV_OK) {
-      m_status.store(st);
-      _QZV_ERROR(QZV_FAULT, "[{:s}] [{:s}] didn't return QZV_OK", workerName, job.name);
-    }
-    job.fn.reset();  // what the closure owns is freed here, off the queuing thread
-    {
-      std::lock_guard<std::mutex> g(m_mutex);
-      m_free.push_back(index);
-    }
-    if (p != m_basePriority && QZV_OK != PosixThread::setPriority(m_basePriority)) {
-      {
-        std::lock_guard<std::mutex> g(m_mutex);
-        --m_liveWorkers;
+    // Runs what is queued, then waits again; every job's own wake-up comes after the
+    // job was published, so a worker that finds the queue empty leaves nothing behind.
+    while (!m_drop.load()) {
+      const std::uint32_t slotIndex = claimOldest();
+      if (slotIndex == k_noSlot) break;
+      // The slot is this worker's until it goes back to the free list.
+      Slot& job = m_slots[slotIndex];
+      std::int32_t p = job.priority;
+      if (p > m_maxPriority) {
+        p = m_maxPriority;
+        _QZV_WARNING("[{:s}] limit [{:s}]'s priority to {:d}", workerName, job.name, m_maxPriority);
       }
-      m_cvIdle.notify_all();
-      return _QZV_ERROR(QZV_FAULT, "[{:s}] failed to reset priority to {:d}", workerName, m_basePriority);
+      if (p != m_basePriority && QZV_OK != PosixThread::setPriority(p)) {
+        _QZV_ERROR(QZV_FAULT, "[{:s}] failed to set [{:s}]'s priority to {:d}", workerName, job.name, p);
+      }
+      QzvSt st = job.fn();
+      if (st != QZV_OK) {
+        m_status.store(st);
+        _QZV_ERROR(QZV_FAULT, "[{:s}] [{:s}] didn't return QZV_OK", workerName, job.name);
+      }
+      job.fn.reset();  // what the closure owns is freed here, off the queuing thread
+      m_slotState[slotIndex].store(k_phaseFree, std::memory_order_relaxed);
+      pushFree(slotIndex);
+      if (p != m_basePriority && QZV_OK != PosixThread::setPriority(m_basePriority)) {
+        workerEnded();
+        return _QZV_ERROR(QZV_FAULT, "[{:s}] failed to reset priority to {:d}", workerName, m_basePriority);
+      }
+    }
+    if (m_drop.load() || m_stop.load()) {
+      workerEnded();
+      return QZV_OK;
     }
   }
 }
@@ -184,16 +227,19 @@ QzvSt TaskPool::stop() {
   std::vector<std::string> rest;
   {
     std::unique_lock<std::mutex> lk(m_mutex);
-    m_stop = true;
-    m_cv.notify_all();
-    // The workers work through the queue and end once it is empty.
+    m_stop.store(true);
+    // One wake-up per worker: each works through the queue and ends once it is empty.
+    for (std::uint32_t i = 0; i < m_liveWorkers; ++i) (void)m_wake.post();
     m_cvIdle.wait_for(lk, std::chrono::milliseconds(k_stopGraceMs), [this]() { return m_liveWorkers == 0; });
     // What is still queued now never runs; running jobs finish first.
-    m_drop = true;
-    rest = takeQueuedLocked();
+    m_drop.store(true);
     m_dropped.clear();
   }
-  m_cv.notify_all();
+  rest = takeQueued();
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    for (std::uint32_t i = 0; i < m_liveWorkers; ++i) (void)m_wake.post();
+  }
   for (auto& w : m_workers) {
     QzvSt st = w->triggerExit();
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -203,8 +249,8 @@ QzvSt TaskPool::stop() {
   if (!rest.empty()) reportDropped(std::move(rest), "stop");
   {
     std::lock_guard<std::mutex> lk(m_mutex);
-    m_stop = false;
-    m_drop = false;
+    m_stop.store(false);
+    m_drop.store(false);
     m_liveWorkers = 0;
   }
   m_poolState.store(static_cast<std::int32_t>(State::Stopped));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -110,6 +112,48 @@ static void BM_TaskPoolEnqueueFromPeriodicTask(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(true);
 }
 BENCHMARK(BM_TaskPoolEnqueueFromPeriodicTask)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The cost of one enqueueJob call as the control cycle makes it, while five
+// workers take jobs; with several threads queuing at once (Threads). The queue
+// is kept from filling up between calls (outside the measured time), so every
+// call queues. Per-call distribution as counters, microseconds.
+static qzv::TaskPool* g_enqueuePool = nullptr;
+static std::atomic<long> g_enqueueRan{0};
+static void BM_TaskPoolEnqueueJob(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    qzv::PosixThread::setRealtimeEnabled(false);
+    g_enqueuePool = new qzv::TaskPool();
+    must(g_enqueuePool->start(5, 1, 20));
+  }
+  const qzv::CyclicReportScope cyclic;  // as on the control thread
+  Samples enqueue(200000);
+  long refused = 0;
+  for (auto _ : state) {
+    qzv::TaskPool& pool = *g_enqueuePool;
+    const auto t0 = std::chrono::steady_clock::now();
+    const QzvSt st = pool.enqueueJob([] { return g_enqueueRan.fetch_add(1, std::memory_order_relaxed), QZV_OK; },
+                                     "benchJob", 1);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(s);
+    enqueue.add(s * 1e6);
+    if (st != QZV_OK) ++refused;
+    if (pool.queuedJobs() > 64) {
+      while (pool.queuedJobs() > 8) std::this_thread::yield();
+    }
+  }
+  if (state.thread_index() == 0) {
+    enqueue.report(state, "enqueue");
+    state.counters["refused"] = static_cast<double>(refused);
+  }
+  if (state.thread_index() == 0) {
+    must(g_enqueuePool->stop());
+    delete g_enqueuePool;
+    g_enqueuePool = nullptr;
+    qzv::PosixThread::setRealtimeEnabled(true);
+  }
+}
+BENCHMARK(BM_TaskPoolEnqueueJob)->Threads(1)->Threads(4)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 static void BM_SchedulerTick(benchmark::State& state) {
   qzv::PosixThread::setRealtimeEnabled(false);

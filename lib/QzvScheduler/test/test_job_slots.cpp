@@ -10,8 +10,10 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvInplaceJob.h"
 #include "QzvStatus.h"
 #include "QzvTaskPool.h"
@@ -218,4 +220,87 @@ TEST(TaskPoolSlots, JobsRunInQueueOrderAcrossTheRing) {
   }
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int>(i));
   EXPECT_EQ(pool.stop(), QZV_OK);
+}
+
+// As on the control cycle: queuing while every worker is busy in a job and while
+// workers wait for work takes no lock, waits for nothing, allocates nothing and
+// touches no file. (A queue behind the workers' mutex counts a lock per job.)
+TEST(TaskPoolSlots, QueuingNeverLocksWaitsOrAllocatesWhileWorkersWorkOrWait) {
+  TaskPool pool(64);
+  ASSERT_EQ(pool.start(3, 0, 20), QZV_OK);
+  std::atomic<int> ran{0};
+  Gate gate;
+  blockWorker(pool, gate);  // one worker busy inside a job, two waiting for work
+  qzv::test::CycleCounts busy, idle;
+  {
+    const qzv::CyclicReportScope cyclic;
+    {
+      qzv::test::CycleGuard guard;
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(pool.enqueueJob([&ran] { return ran.fetch_add(1), QZV_OK; }, "cycleJob", 5), QZV_OK);
+      }
+      busy = guard.counts();
+    }
+    ASSERT_TRUE(waitUntil([&] { return ran.load() == 20; }));
+    gate.open = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // all workers back to waiting
+    {
+      qzv::test::CycleGuard guard;
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(pool.enqueueJob([&ran] { return ran.fetch_add(1), QZV_OK; }, "cycleJob", 1), QZV_OK);
+      }
+      idle = guard.counts();
+    }
+  }
+  ASSERT_TRUE(waitUntil([&] { return ran.load() == 40; }));
+  if (!qzv::test::CycleGuard::supported()) {  // sanitizer build: allocations only
+    busy.locks = busy.waits = busy.sleeps = busy.io = idle.locks = idle.waits = idle.sleeps = idle.io = 0;
+  }
+  EXPECT_TRUE(busy.clean()) << busy.describe();
+  EXPECT_TRUE(idle.clean()) << idle.describe();
+  EXPECT_EQ(pool.stop(), QZV_OK);
+}
+
+// Several threads queue at once while the workers take jobs: every job runs
+// exactly once, none is lost or run twice, refusals only when the slots are all
+// taken, and every closure is freed.
+TEST(TaskPoolSlots, ManyProducersEveryJobRunsExactlyOnce) {
+  constexpr int k_producers = 4;
+  constexpr int k_jobsEach = 5000;
+  TaskPool pool(32);
+  ASSERT_EQ(pool.start(5, 0, 20), QZV_OK);
+  std::vector<std::atomic<int>> runs(k_producers * k_jobsEach);
+  for (auto& r : runs) r.store(0);
+  auto live = std::make_shared<std::atomic<int>>(0);
+  auto counted = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < k_producers; ++p) {
+    producers.emplace_back([&, p] {
+      const qzv::CyclicReportScope cyclic;  // refusals take the rate-limited report path
+      for (int i = 0; i < k_jobsEach; ++i) {
+        const int id = p * k_jobsEach + i;
+        while (true) {
+          Tracked t(live, counted);
+          if (pool.enqueueJob(
+                  [&runs, id, t = std::move(t)]() mutable {
+                    runs[static_cast<std::size_t>(id)].fetch_add(1);
+                    return t();
+                  },
+                  "stress") == QZV_OK)
+            break;
+          refused.fetch_add(1);
+          std::this_thread::yield();  // full: try again, as a cycle would next tick
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(waitUntil([&] { return counted->load() == k_producers * k_jobsEach && live->load() == 0; }))
+      << counted->load() << " jobs ran, " << live->load() << " closures alive";
+  for (std::size_t id = 0; id < runs.size(); ++id) ASSERT_EQ(runs[id].load(), 1) << "job " << id;
+  EXPECT_EQ(pool.queuedJobs(), 0u);
+  EXPECT_EQ(pool.stop(), QZV_OK);
+  EXPECT_TRUE(pool.lastDroppedJobs().empty());
+  RecordProperty("refusals", refused.load());
 }

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvScheduler.h"
 #include "RuntimeTestEnv.h"
 
@@ -304,4 +310,89 @@ TEST(Scheduler, FullTaskTableRefusesTheTask) {
   EXPECT_EQ(s.addTask([] { return QZV_OK; }, "one too many"), nullptr);
   EXPECT_TRUE(qzv::test::logContains("scheduler task table is full (64 tasks), task [one too many] refused"));
   EXPECT_EQ(s.addTask([] { return QZV_OK; }, "periodic too many", 1), nullptr);
+}
+
+// The outside source's tick (on the thread that receives the arm states) takes
+// no lock, waits for nothing and allocates nothing, also while the stand-in
+// thread, which shares the tick, is there and while it ticks.
+TEST(Scheduler, ExternalTickTakesNoLockSharedWithTheStandIn) {
+  Scheduler s;
+  ASSERT_EQ(s.init(k_normal), QZV_OK);
+  ASSERT_TRUE(s.setExternalStandInAfterMs(8));
+  std::atomic<int> runs{0};
+  s.addTask([&] { return runs.fetch_add(1), QZV_OK; }, "controller", 1);
+  auto timer = std::dynamic_pointer_cast<qzv::SchedulerTimerExternal>(s.timer());
+  ASSERT_NE(timer, nullptr);
+  ASSERT_EQ(s.start(false), QZV_OK);
+  qzv::test::CycleCounts counts;
+  std::thread receiver([&] {
+    for (int i = 0; i < 300; ++i) {
+      {
+        qzv::test::CycleGuard guard;
+        if (s.signalTimer() != QZV_OK) break;
+        counts += guard.counts();
+      }
+      // Every 50 states a pause in which the stand-in takes over, then the source is back.
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 50 == 49 ? 25 : 1));
+    }
+  });
+  receiver.join();
+  EXPECT_GE(timer->standInTicks(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return runs.load() >= 300; }));
+  EXPECT_EQ(s.stop(), QZV_OK);
+  EXPECT_EQ(s.uninit(), QZV_OK);
+  if (!qzv::test::CycleGuard::supported()) counts.locks = counts.waits = counts.sleeps = counts.io = 0;
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+}
+
+namespace {
+// A field of /proc/self/status in kB ("VmLck", "VmRSS").
+long statusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+}  // namespace
+
+// helmsman's start-up locks its memory (or says why not and carries on); what
+// preAllocateMem then faults in stays in the process, locked.
+TEST(Scheduler, LockedMemoryKeepsWhatPreAllocationFaultsIn) {
+  qzv::test::clearLog();
+  const bool locked = Scheduler::lockMemory();
+  const long lockedKb = statusKb("VmLck");
+  if (locked) {
+    EXPECT_TRUE(qzv::test::logContains("the memory is locked (mlockall: current and future pages)"));
+    EXPECT_GT(lockedKb, 0);
+    Scheduler::preAllocateMem(32);
+    const long afterKb = statusKb("VmLck");
+    EXPECT_GE(afterKb - lockedKb, 30L * 1024) << lockedKb << " kB locked before, " << afterKb << " kB after";
+    // Undone for whatever else runs in this process.
+    EXPECT_EQ(munlockall(), 0);
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+    EXPECT_EQ(statusKb("VmLck"), 0);
+  } else {
+    EXPECT_TRUE(qzv::test::logContains("the memory cannot be locked (mlockall: ") ||
+                qzv::test::logContains("the memory is not locked: a sanitizer build"));
+    EXPECT_EQ(lockedKb, 0);
+  }
+}
+
+// Pre-allocation writes its pages: the process's resident memory grows by what
+// it pre-allocates while the blocks are held (untouched blocks would not count).
+TEST(Scheduler, PreAllocationFaultsItsPagesIn) {
+  qzv::test::clearLog();
+  long peakKb = 0;
+  // The peak resident size records the moment the blocks were all held; it starts
+  // again from the present size here.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = statusKb("VmHWM");
+  Scheduler::preAllocateMem(64);
+  peakKb = statusKb("VmHWM");
+  EXPECT_GE(peakKb - before, 60L * 1024) << before << " kB before, peak " << peakKb << " kB";
+  EXPECT_TRUE(qzv::test::logContains("Pre-allocate 64 MB"));
 }

@@ -195,6 +195,8 @@ QzvSt startAndRun(int argc, char** argv) {
   _QZV_INFO("{}", rule);
   _QZV_VERSION_INFO();
   checkRealtime();
+  // Locked before the pre-allocation, so what it faults in stays (refused: logged, carried on).
+  (void)Scheduler::lockMemory();
 
   CQzvDatabase& db = *CQzvDatabase::getInstance();
   Scheduler::preAllocateMem(k_preAllocMb);
