@@ -82,8 +82,6 @@ public:
   void stop();
   /// In the job: whether its start was cancelled; elsewhere: whether the latest one was.
   bool cancelled() const { return m_guard.cancelled(); }
-  /// No job of this primitive is queued or running.
-  bool idle() const { return m_guard.idle(); }
 
 private:
   BackgroundJobGuard m_guard;

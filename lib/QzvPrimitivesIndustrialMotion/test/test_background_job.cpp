@@ -22,7 +22,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv)
 TEST(PtBackgroundJob, ANewStartNeitherWaitsForNorOverlapsTheRunningJobWhichSeesItsCancellation) {
   PtBackgroundJob job;
   std::atomic<bool> firstRunning{false}, release{false}, firstDone{false}, firstSawCancel{false};
-  std::atomic<bool> secondRan{false}, overlapped{false};
+  std::atomic<bool> secondRan{false}, overlapped{false}, secondDone{false};
   ASSERT_EQ(job.start(
                 [&]() -> QzvSt {
                   firstRunning.store(true);
@@ -45,6 +45,7 @@ TEST(PtBackgroundJob, ANewStartNeitherWaitsForNorOverlapsTheRunningJobWhichSeesI
                   [&]() -> QzvSt {
                     overlapped.store(!firstDone.load());
                     secondRan.store(!job.cancelled());
+                    secondDone.store(true);
                     return QZV_OK;
                   },
                   "second", 20),
@@ -54,7 +55,7 @@ TEST(PtBackgroundJob, ANewStartNeitherWaitsForNorOverlapsTheRunningJobWhichSeesI
   EXPECT_FALSE(firstDone.load());  // the start returned while the first job still ran
   EXPECT_EQ(allocs, 0u);
   release.store(true);
-  ASSERT_TRUE(test::waitUntil([&] { return job.idle(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return secondDone.load(); }));
   EXPECT_TRUE(firstDone.load());
   EXPECT_TRUE(firstSawCancel.load());  // its start was cancelled by the new one
   EXPECT_TRUE(secondRan.load());       // the new one was not
@@ -66,7 +67,7 @@ TEST(PtBackgroundJob, StartCancelAndStopOfAnIdleJobAreCleanOnTheCycle) {
   std::atomic<int> runs{0};
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(job.start([&]() -> QzvSt { ++runs; return QZV_OK; }, "warm", 20), QZV_OK);
-    ASSERT_TRUE(test::waitUntil([&] { return job.idle(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return runs.load() == i + 1; }));
   }
   // Many starts whose jobs are still queued: each takes a token of its own, none made here.
   PoolWorkersHeld held;
@@ -83,8 +84,9 @@ TEST(PtBackgroundJob, StartCancelAndStopOfAnIdleJobAreCleanOnTheCycle) {
   }
   EXPECT_EQ(c.allocations, 0u) << c.describe();
   held.release();
-  ASSERT_TRUE(test::waitUntil([&] { return job.idle(); }));
-  // Each start abandoned the one before: of the queued jobs only the last one ran.
+  // Each start abandoned the one before: of the queued jobs only the last one runs.
+  ASSERT_TRUE(test::waitUntil([&] { return runs.load() >= 4; }));
+  job.stop();  // waits for a job still running: none of the abandoned ones starts after this
   EXPECT_EQ(runs.load(), 4);
   {
     const CyclicReportScope cyclic;

@@ -128,6 +128,17 @@ const Row k_rows[] = {
        setInput(pt, "waypoints", std::vector<QzvCoordinate>{});
        setInput(pt, "targetTolLevel", 1);
      }},
+    {"MoveIK", moveIKConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pt.setParamPool(&rig.params);
+       setInput(pt, "maxV", 0.2);
+       setInput(pt, "target", cartTarget(rig));
+       setInput(pt, "waypoints", std::vector<QzvCoordinate>{});
+       setInput(pt, "maxJntAcc", 90.0);
+       setInput(pt, "gridNum", 100);
+       setInput(pt, "targetTolLevel", 1);
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+     }},
     {"ready", readyConfig,
      [](CycleRig& rig, CPrimitiveBase& pt) {
        rig.sim.states.m_userInput = &rig.ui;
@@ -161,8 +172,6 @@ const struct {
      "need a camera and the AI computer's detections"},
     {"ComposedMove, MoveC, MoveWait, ComposedMoveHybrid", "not yet clean: the entry builds a planner, a path string "
                                                           "and a std::function job"},
-    {"MoveIK", "not yet clean: the entry reads its inputs into lists and joint vectors without kept storage "
-               "(about 17 allocations)"},
     {"move_jntspace", "not yet clean: the entry reads its limit and target lists into fresh lists and sizes the "
                       "joint vectors anew (about 13 allocations)"},
     {"MovePolish and the polish family", "need a taught path file, read at preparation"},
@@ -171,8 +180,6 @@ const struct {
 
 constexpr int k_cycles = 300;
 
-extern "C" __attribute__((noinline)) void qzvTmpGuardHit(const char* kind) { asm volatile("" ::"r"(kind)); }
-const bool g_tmpHook = (test::CycleGuard::setHook(&qzvTmpGuardHit), true);
 
 class PrimitiveCycleGuard : public ::testing::TestWithParam<Row> {};
 
