@@ -11,7 +11,8 @@
 // "linkMissedReplies" replies in a row (default 3), or whose last input image
 // is older than "linkStaleMs" (default 200 ms: one exchange with a missed
 // reply takes up to about 220 ms), is lost: reported once, its inputs read as
-// off (their safe value) until it answers again. After k_reconnectAfterMisses
+// off (their safe value) and, once it had answered, it is a fault of this
+// provider (raised by the robot interface) until it answers again. After k_reconnectAfterMisses
 // misses in a row, or a failed connection, the worker sets the connection up
 // again with a growing pause (200 ms doubling up to 2 s). Repeated warnings
 // are rate-limited.

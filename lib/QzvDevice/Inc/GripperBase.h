@@ -3,7 +3,7 @@
 // targets and the decoded status each gripper publishes. The targets pass from
 // the control cycle to a gripper's worker as one record written by the cycle
 // alone (the worker clamps its own copy; it never writes the cycle's back);
-// the decoded status passes as whole values. The base also owns the worker that does a gripper's bus traffic:
+// what a worker decodes passes with its link report, one record per exchange. The base also owns the worker that does a gripper's bus traffic:
 // its stop flag, its fixed-rate loop and the waits that a stop cuts short.
 #include <algorithm>
 #include <atomic>
@@ -159,7 +159,20 @@ protected:
   // a report of its own): the worker counts good and missed replies and the
   // step judges them by the staleness rule with the gripper's limits.
   QzvSt readLinkSettings(const LinkLimits& defaults);
-  void linkGood() { m_linkWriter.good(0); }
+  // What a worker decoded from its gripper's replies, published whole with the
+  // link's report of each exchange (the cycle never pairs a width of one
+  // exchange with a force or flags of another).
+  struct Reading {
+    double width = 0.0, force = 0.0, current = 0.0;
+    std::uint16_t code = 0;
+    bool moving = false, reachedWidth = false, reachedForce = false;
+  };
+  // The worker's own reading, filled reply by reply and published by linkGood.
+  Reading& workerReading() { return m_workerReading; }
+  // The reading of the report the last judgeLink took; valid once linkDriven().
+  const Reading& linkReading() const { return m_linkSeen.state; }
+  bool linkDriven() const { return m_linkSeen.sequence != 0; }
+  void linkGood() { m_linkWriter.good(m_workerReading); }
   void linkMissed() { m_linkWriter.missed(); }
   // Null while the gripper can be trusted (or no worker drives it).
   const char* judgeLink() {
@@ -205,9 +218,10 @@ protected:
   std::atomic<double> m_current{0.0};
 
 private:
-  LinkRecord<LinkReport<std::uint8_t>> m_linkRecord;  // written by the worker (and start-up) only
-  LinkWriter<std::uint8_t> m_linkWriter{&m_linkRecord};
-  LinkReport<std::uint8_t> m_linkSeen;                 // control cycle only
+  LinkRecord<LinkReport<Reading>> m_linkRecord;  // written by the worker (and start-up) only
+  LinkWriter<Reading> m_linkWriter{&m_linkRecord};
+  LinkReport<Reading> m_linkSeen;                 // control cycle only
+  Reading m_workerReading;                        // worker (and start-up) only
   LinkRecord<Targets> m_targetRecord;  // written by the control cycle only
   Targets m_cycleTargets;              // control cycle only
   Targets m_workerTargets;             // worker only

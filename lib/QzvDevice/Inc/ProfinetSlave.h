@@ -13,7 +13,8 @@
 // last image read is older than "linkStaleMs" (default 100 ms, which also
 // covers a worker that is stuck or has ended), is lost: it is reported once,
 // and until an image is read again the cycle works on the idle image (all zero:
-// no requests, no outputs) in place of its last one. A float from the PLC that
+// no requests, no outputs) in place of its last one and the loss is a fault of
+// this provider (raised by the robot interface). A float from the PLC that
 // is not finite is taken as 0 and reported (rate-limited).
 #include <array>
 #include <atomic>

@@ -71,6 +71,8 @@ QzvSt GPIOModbusBK9100::step(const ParamSet& cmd, const QzvSensorData& /*sensor*
   }
   if (!lost) m_everGood = true;
   m_lost = lost;
+  // A coupler lost after it answered is a fault of this provider until it answers again.
+  m_fault = lost && m_everGood ? why : nullptr;
   // A lost coupler's inputs are at their safe value (off), never its last image.
   const std::uint16_t in = lost ? 0 : m_cycleReport.state;
   for (std::size_t i = 0; i < m_inChannels.size(); ++i) {

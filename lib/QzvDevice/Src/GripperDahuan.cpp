@@ -158,14 +158,14 @@ QzvSt GripperDahuan::sendGetCmd(const Frame& request, Frame* reply, int maxValue
 QzvSt GripperDahuan::getCurrentWidth() {
   Frame w{};
   const QzvSt st = sendGetCmd(k_cmdGetWidth, &w, 100);  // a percentage of the stroke
-  if (st == QZV_OK && m_widthScale > 0.0) m_width = w[9] / m_widthScale;
+  if (st == QZV_OK && m_widthScale > 0.0) workerReading().width = w[9] / m_widthScale;
   return st;
 }
 
 QzvSt GripperDahuan::getCurrentForce() {
   Frame f{};
   const QzvSt st = sendGetCmd(k_cmdGetForce, &f, 100);  // a percentage of the force range
-  if (st == QZV_OK && m_forceScale > 0.0) m_measuredForce = f[9] / m_forceScale;
+  if (st == QZV_OK && m_forceScale > 0.0) workerReading().force = f[9] / m_forceScale;
   return st;
 }
 
@@ -173,12 +173,14 @@ QzvSt GripperDahuan::getClampState() {
   Frame c{};
   const QzvSt st = sendGetCmd(k_cmdGetClampState, &c, -1);  // the table below decides
   if (st != QZV_OK) return st;
+  Reading& r = workerReading();
   switch (c[9]) {
-    case 0: publishMotion(c[9], true, false, false); break;
-    case 2: publishMotion(c[9], false, true, false); break;
-    case 3: publishMotion(c[9], false, false, true); break;
+    case 0: r.moving = true, r.reachedWidth = false, r.reachedForce = false; break;
+    case 2: r.moving = false, r.reachedWidth = true, r.reachedForce = false; break;
+    case 3: r.moving = false, r.reachedWidth = false, r.reachedForce = true; break;
     default: return _QZV_ERROR(QZV_FAULT, "getClampState failed!");
   }
+  r.code = c[9];
   return QZV_OK;
 }
 
@@ -212,10 +214,14 @@ QzvSt GripperDahuan::step(const ParamSet& cmd, const SensorData& /*sensor*/, Par
   if (st != QZV_OK) return st;
   if (m_simulated) controlSimulatedGripper();
   m_fault = judgeLink();
-  const double f = m_measuredForce.load(), cur = m_current.load();
-  const Motion m = motion();
-  if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m.reachedForce, m.reachedWidth,
-                       m.moving, m_desiredWidth.load())) != QZV_OK) {
+  // A worker's values come from one report; the finger model's otherwise.
+  const Motion mm = motion();
+  const Reading r = linkDriven() ? linkReading()
+                                 : Reading{m_width.load(), m_measuredForce.load(), m_current.load(), mm.code,
+                                           mm.moving,      mm.reachedWidth,        mm.reachedForce};
+  const double f = r.force, cur = r.current;
+  if ((st = writeState(state, m_simulated || m_workerRunning.load(), r.width, r.reachedForce, r.reachedWidth,
+                       r.moving, m_desiredWidth.load())) != QZV_OK) {
     return st;
   }
   if ((st = state->setData(k_force, &f)) != QZV_OK || (st = state->setData(k_current, &cur)) != QZV_OK) {

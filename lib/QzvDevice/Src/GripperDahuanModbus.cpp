@@ -121,7 +121,7 @@ QzvSt GripperDahuanModbus::getCurrentWidth() {
     _QZV_INTERVAL_WARNING(1000, 1.0, "DH gripper [{:s}] reported position {:d}, beyond 1000", name(), v);
     got = false;
   }
-  if (st == QZV_OK && got && m_widthScale > 0.0) m_width = v / m_widthScale;
+  if (st == QZV_OK && got && m_widthScale > 0.0) workerReading().width = v / m_widthScale;
   if (!got) m_replyMissed = true;
   return st;
 }
@@ -136,15 +136,15 @@ QzvSt GripperDahuanModbus::getClampState() {
 }
 
 void GripperDahuanModbus::decodeClampState(std::uint16_t clamp) {
-  Motion m = motion();  // a state that is not a clamp state keeps the flags
+  Reading& r = workerReading();  // a state that is not a clamp state keeps the flags
   switch (clamp) {
-    case 0: m = {clamp, true, false, false}; break;
-    case 1: m = {clamp, false, true, false}; break;
-    case 2: m = {clamp, false, false, true}; break;
-    case 3: m = {clamp, false, false, false}; break;
+    case 0: r.moving = true, r.reachedWidth = false, r.reachedForce = false; break;
+    case 1: r.moving = false, r.reachedWidth = true, r.reachedForce = false; break;
+    case 2: r.moving = false, r.reachedWidth = false, r.reachedForce = true; break;
+    case 3: r.moving = false, r.reachedWidth = false, r.reachedForce = false; break;
     default: _QZV_WARNING("getClampState failed! clamp state: {}", clamp); break;
   }
-  publishMotion(clamp, m.moving, m.reachedWidth, m.reachedForce);
+  r.code = clamp;
 }
 
 QzvSt GripperDahuanModbus::recvState() {
@@ -183,10 +183,13 @@ QzvSt GripperDahuanModbus::step(const ParamSet& cmd, const SensorData& /*sensor*
   if (st != QZV_OK) return st;
   if (m_simulated) controlSimulatedGripper();
   m_fault = judgeLink();
-  const Motion m = motion();
-  const int clamp = m.code;
-  if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m.reachedForce, m.reachedWidth,
-                       m.moving, m_desiredWidth.load())) != QZV_OK) {
+  // A worker's values come from one report; the finger model's otherwise.
+  const Motion mm = motion();
+  const Reading r = linkDriven() ? linkReading()
+                                 : Reading{m_width.load(), 0.0, 0.0, mm.code, mm.moving, mm.reachedWidth, mm.reachedForce};
+  const int clamp = r.code;
+  if ((st = writeState(state, m_simulated || m_workerRunning.load(), r.width, r.reachedForce, r.reachedWidth,
+                       r.moving, m_desiredWidth.load())) != QZV_OK) {
     return st;
   }
   if ((st = state->setData(k_clampState, &clamp)) != QZV_OK) return writeStateError(st);

@@ -290,6 +290,8 @@ QzvSt ProfinetSlave::step(const ParamSet& cmd, const QzvSensorData& sensor, cons
     m_lossReported = false;
   }
   m_plcLost = lost;
+  // A PLC lost after it was heard is a fault of this provider until it is back.
+  m_fault = m_lossReported ? why : nullptr;
   *m_pnCmd = lost ? ProfinetSlaveCmdData{} : m_cycleReport.state;
   bool nonFinite = false;
   for (float& f : m_pnCmd->cmdFloats) {

@@ -3,11 +3,17 @@
 // robot's own digital IO provider and the configuration look-ups.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "DeviceRigidBody.h"
 #include "QzvExternalData.h"
+#include "GPIOModbusBK9100.h"
 #include "GPIOSystem.h"
+#include "ModbusPeers.h"
+#include "ProfinetSlave.h"
 #include "DeviceTestParams.h"
 #include "QzvAllocCounter.h"
 #include "QzvDeviceRegistrations.h"
@@ -297,4 +303,68 @@ TEST(DeviceFaults, ADeviceInFaultFailsTheToolStepOnceReportedAndTheOthersStillSt
     allocations = counter.count();
   }
   EXPECT_EQ(allocations, 0u);
+}
+
+// An IO provider whose peer is lost (a coupler that goes silent, a PLC whose
+// image cannot be read) fails the robot interface's IO step for as long as the
+// loss lasts, reported once with the provider's name and the reason, and is
+// back in order once its peer answers; stepping it allocates nothing.
+TEST(DeviceFaults, ALostIoProviderFailsTheIoStepOnceReportedUntilItsPeerIsBack) {
+  enum class Peer { Coupler, Plc };
+  for (const Peer peer : {Peer::Coupler, Peer::Plc}) {
+    const char* what = peer == Peer::Coupler ? "coupler" : "plc";
+    qzv::test::LibmodbusSlave coupler(255);
+    qzv::test::TcpRelay relay(coupler.port());
+    auto bus = std::make_shared<ProfinetCardMemory::Bus>();
+    qzv::test::IoRecords rig(peer == Peer::Coupler ? qzv::test::couplerEntry({}, {"modbusIn1"})
+                                                   : qzv::test::profinetEntry());
+    ASSERT_TRUE(rig.ok) << what;
+    SetupRobot r;
+    std::unique_ptr<GPIOBase> io;
+    if (peer == Peer::Coupler) {
+      io = std::make_unique<GPIOModbusBK9100>(relay.port());
+    } else {
+      io = std::make_unique<ProfinetSlave>(ProfinetCardMemory::maker(bus), ProfinetInitWaits{0, 0, 0, 0});
+    }
+    ASSERT_EQ(rig.init(*io), QZV_OK) << what;
+    GPIOBase* provider = io.get();
+    r.m_gpios.push_back(std::move(io));
+    const auto heard = [&] {
+      return peer == Peer::Coupler ? provider->connected() && !static_cast<GPIOModbusBK9100*>(provider)->couplerLost()
+                                   : static_cast<ProfinetSlave*>(provider)->exchanges() > 0 &&
+                                         !static_cast<ProfinetSlave*>(provider)->plcLost();
+    };
+    const auto lose = [&](bool lost) {
+      if (peer == Peer::Coupler) {
+        relay.relay()->setFault(lost ? qzv::test::ReplyFault::Drop : qzv::test::ReplyFault::None);
+      } else {
+        std::lock_guard<std::mutex> g(bus->lock);
+        bus->failReads = lost;
+      }
+    };
+    const auto step = [&] { return r.stepIOProviders(rig.cmd, rig.sensor, rig.state, rig.obv, &rig.states); };
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return step() == QZV_OK && heard(); })) << what;
+    qzv::test::clearLog();
+    const auto t0 = std::chrono::steady_clock::now();
+    lose(true);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return step() == QZV_FAULT; })) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600)) << what;
+    EXPECT_TRUE(r.m_ioFaultRaised) << what;
+    std::size_t allocations = 0;
+    {
+      qzv::test::AllocCounter counter;
+      for (int k = 0; k < 50; ++k) EXPECT_EQ(step(), QZV_FAULT) << what;
+      allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u) << what;
+    const std::string name = std::string("device [") + what + "] ";
+    EXPECT_EQ(qzv::test::logCount(name + "is in fault: "), 1) << what;
+    lose(false);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return step() == QZV_OK; })) << what;
+    EXPECT_FALSE(r.m_ioFaultRaised) << what;
+    EXPECT_EQ(qzv::test::logCount(name + "is back in order"), 1) << what;
+    EXPECT_EQ(qzv::test::logCount(name + "is in fault: "), 1) << what;
+    if (peer == Peer::Coupler) lose(true);  // the provider stops whatever its peer does
+    r.m_gpios.clear();
+  }
 }

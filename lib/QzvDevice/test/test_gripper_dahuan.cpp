@@ -51,6 +51,7 @@ public:
   std::atomic<int> widthPct{-1};  // last set, -1 before
   std::atomic<int> forcePct{-1};
   std::atomic<int> frames{0};
+  std::atomic<int> replyDelayMs{0};  // a slow gripper: each reply this late
 
 private:
   void run() {
@@ -97,6 +98,7 @@ private:
       default: return;
     }
     if (mode == Mode::WrongRegister && !write) r[5] ^= 0x01;
+    if (replyDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs.load()));
     (void)::write(m_fd, r.data(), r.size());
   }
   int m_fd;
@@ -221,4 +223,19 @@ TEST(GripperDahuan, AReplyThatDoesNotAnswerItsReadIsAFaultAndNeverPublished) {
     EXPECT_TRUE(qzv::test::logContains("does not answer it"));
     EXPECT_NEAR(s.get<double>("width"), 0.04, 1e-12);  // 200 % of the stroke was never taken
   }
+}
+
+// Width and force read in one exchange reach the cycle together: a slow
+// gripper's new width never shows with the force of an earlier exchange.
+TEST_F(GripperDahuanDriving, WidthAndForceOfOneExchangeArriveTogether) {
+  peer.replyDelayMs = 10;
+  s.command(0.06, 80.0);  // both read back as set
+  int mixed = 0;
+  ASSERT_TRUE(stepUntil(g, s, [&] {
+    const bool newWidth = std::fabs(s.get<double>("width") - 0.06) < 1e-9;
+    const bool newForce = std::fabs(s.get<double>("force") - 80.0) < 1e-9;
+    if (newWidth != newForce) ++mixed;
+    return newWidth && newForce;
+  }));
+  EXPECT_EQ(mixed, 0);
 }

@@ -125,8 +125,27 @@ protected:
   mutable std::mutex m_exchangeLock;
 };
 
+// Why a device (a tool or an IO provider) cannot be trusted in this cycle:
+// its peer silent, late or wrong beyond its bound, or its worker ended. Set by
+// the device's step; the robot interface raises it as a hardware fault.
+class DeviceFault {
+public:
+  // Null while the device can be trusted.
+  const char* fault() const { return m_fault; }
+  // True once per change of the fault (the robot interface reports it then).
+  bool takeFaultChange() {
+    if (m_fault == m_faultTaken) return false;
+    m_faultTaken = m_fault;
+    return true;
+  }
+
+protected:
+  const char* m_fault = nullptr;        // a static text
+  const char* m_faultTaken = nullptr;   // the fault last reported
+};
+
 // A tool device (gripper, rail, camera, ...).
-class QzvDeviceBase {
+class QzvDeviceBase : public DeviceFault {
 public:
   virtual ~QzvDeviceBase() = default;
   // Stores the tool's configuration (which outlives the device), the bridge
@@ -140,28 +159,17 @@ public:
   // Copies the tool's configuration parameter of that name into value (a
   // variable of the parameter's value type).
   QzvSt getConfigParams(const std::string& paramName, void* value) const;
-  // Why the device cannot be trusted in this cycle (its peer silent, late or
-  // wrong beyond its bound, or its worker ended), or null while it can. Set
-  // by the device's step; the robot interface raises it as a hardware fault.
-  const char* fault() const { return m_fault; }
-  // True once per change of the fault (the robot interface reports it then).
-  bool takeFaultChange() {
-    if (m_fault == m_faultTaken) return false;
-    m_faultTaken = m_fault;
-    return true;
-  }
 
 protected:
-  const char* m_fault = nullptr;        // a static text
-  const char* m_faultTaken = nullptr;   // the fault last reported
   const QzvDeviceParams* m_deviceParams = nullptr;
   RobotInternalDeviceInterface* m_bridge = nullptr;
   bool m_simulated = false;
   SensorData m_sensorData;
 };
 
-// An IO provider.
-class GPIOBase {
+// An IO provider. A provider whose peer is lost sets its fault (DeviceFault)
+// while the loss lasts.
+class GPIOBase : public DeviceFault {
 public:
   virtual ~GPIOBase() = default;
   // Stores the arguments; every pointer must be given.
@@ -172,6 +180,8 @@ public:
   // Copies the entry's configuration parameter of that name into value.
   QzvSt getConfigParams(const std::string& paramName, void* value) const;
   const std::string& typeName() const { return m_typeName; }
+  // Name of the entry the provider was initialised with (empty before).
+  const std::string& name() const;
   bool connected() const { return m_connected; }
   const std::string& versionText() const { return m_version; }
 

@@ -66,6 +66,12 @@ public:
   virtual QzvSt initExternalInterface();
   virtual QzvSt stepTools(const QzvMultiDeviceParamSet& toolCmds, const SensorData& sensorData,
                           QzvMultiDeviceParamSet* toolStates);
+  // Steps every IO provider; a provider whose step fails ends it with that
+  // status. A provider whose peer is lost is raised like a tool device in fault
+  // (reported once when it begins and ends, the others still stepped) and
+  // fails it with QZV_FAULT.
+  QzvSt stepIOProviders(const ParamSet& gpioCmds, const QzvSensorData& sensor, const SystemState& state,
+                        const QzvObvStateData& obv, ParamSet* gpioStates);
 
   // Start a 16-cycle confirmation; callable from any thread.
   void setModeSwitchConfirmed() { m_modeSwitchPulse.store(0xFFFF); }
@@ -128,6 +134,8 @@ public:
   // Set by stepTools when every device was stepped but one is in fault: the
   // read-state step then completes (the arm's state stays fresh) and fails.
   bool m_toolFaultRaised = false;
+  // Set by stepIOProviders in the same way for an IO provider in fault.
+  bool m_ioFaultRaised = false;
 
 protected:
   bool simulated() const { return m_robotType != QzvRobotType::Zarnik; }
@@ -139,6 +147,8 @@ protected:
   std::uint64_t m_cycle = 0;
 
 private:
+  // Reports a change of the device's fault once; true while it is in fault.
+  static bool raiseDeviceFault(DeviceFault& dev, const std::string& name);
   std::uint64_t m_safetyMsgCycle = 0;
   std::uint64_t m_overloadMsgCycle = 0;
 };

@@ -75,10 +75,9 @@ void sizeJointVectors(QzvSensorData& sensor, Eigen::Index n) {
 QzvSt stepDigitalIo(RobotInterface& robot, const ParamSet& gpioCmds, QzvSensorData& sensor, const SystemState& state,
                     const QzvObvStateData& obv, ParamSet* gpioStates, const QzvUserInputData& userInput,
                     std::uint32_t* dout) {
-  QzvSt st = QZV_OK;
-  for (auto& gpio : robot.m_gpios) {
-    if ((st = gpio->step(gpioCmds, sensor, state, obv, gpioStates)) != QZV_OK) return st;
-  }
+  // A provider in fault (robot.m_ioFaultRaised) still gives the digital image.
+  const QzvSt st = robot.stepIOProviders(gpioCmds, sensor, state, obv, gpioStates);
+  if (st != QZV_OK && !robot.m_ioFaultRaised) return st;
   if (state == SystemState::STOPPED_MANUAL || state == SystemState::STOPPED_AUTO) {
     for (std::size_t k = 0; k < 16; ++k)
       robot.m_digitalOut[k] = static_cast<std::uint16_t>(userInput.digital_outputs[k]);
@@ -90,7 +89,7 @@ QzvSt stepDigitalIo(RobotInterface& robot, const ParamSet& gpioCmds, QzvSensorDa
     if (robot.m_digitalOut[k] != 0) bits |= 1u << k;
   }
   *dout = bits;
-  return QZV_OK;
+  return st;
 }
 
 void springJointPosition(double K, Eigen::Index j, QzvSensorData& sensor, double& bias) {

@@ -21,7 +21,8 @@ void sizeJointVectors(QzvSensorData& sensor, Eigen::Index n);
 
 // GPIO devices, the digital outputs (taken from the user while the system is
 // stopped) and the digital image of the sensor record; `dout` gets the output
-// bits for the user board. The digital inputs are read by the caller.
+// bits for the user board. The digital inputs are read by the caller. An IO
+// provider in fault (robot.m_ioFaultRaised) fails it once the image is done.
 [[nodiscard]] QzvSt stepDigitalIo(RobotInterface& robot, const ParamSet& gpioCmds, QzvSensorData& sensor,
                                   const SystemState& state, const QzvObvStateData& obv, ParamSet* gpioStates,
                                   const QzvUserInputData& userInput, std::uint32_t* dout);

@@ -74,9 +74,9 @@ QzvSt RirIveZev::stepReadState(const QzvActuatorData& actuator, const QzvMultiDe
   // A device in fault fails this step once the rest of the state is read.
   const QzvSt toolSt = stepTools(toolCmds, SensorData{true}, toolStates);
   if (toolSt != QZV_OK && !m_toolFaultRaised) return _QZV_ERROR(toolSt);
-  for (auto& gpio : m_gpios) {
-    if ((st = gpio->step(gpioCmds, *sensor, state, obv, gpioStates)) != QZV_OK) return _QZV_ERROR(st);
-  }
+  // An IO provider whose peer is lost fails it the same way.
+  const QzvSt ioSt = stepIOProviders(gpioCmds, *sensor, state, obv, gpioStates);
+  if (ioSt != QZV_OK && !m_ioFaultRaised) return _QZV_ERROR(ioSt);
 
   const QzvSensorData& s = m_sim.sensor;
   sensor->joint_positions = s.joint_positions;
@@ -119,7 +119,7 @@ QzvSt RirIveZev::stepReadState(const QzvActuatorData& actuator, const QzvMultiDe
 
   if (m_externalInterface && (st = stepExternalInterface(extOut, extIn, sensor, state)) != QZV_OK)
     return _QZV_ERROR(st);
-  return toolSt;  // a device in fault
+  return toolSt != QZV_OK ? toolSt : ioSt;  // a device in fault
 }
 
 QzvSt RirIveZev::stepWriteCommand(const QzvActuatorData& actuator, const QzvObvStateData& obv,

@@ -75,6 +75,11 @@ QzvSt GPIOBase::init(const QzvGPIOParams& gpio, bool simulated, DigitalImage* in
   return QZV_OK;
 }
 
+const std::string& GPIOBase::name() const {
+  static const std::string none;
+  return m_gpioParams != nullptr ? m_gpioParams->name : none;
+}
+
 QzvSt GPIOBase::getConfigParams(const std::string& paramName, void* value) const {
   if (value == nullptr || m_gpioParams == nullptr) return QZV_FAULT;
   for (const ParamConfig& config : m_gpioParams->configParams) {

@@ -130,20 +130,35 @@ QzvSt RobotInterface::stepTools(const QzvMultiDeviceParamSet& toolCmds, const Se
       return _QZV_ERROR(QZV_FAULT, "tool [{:s}] has no command or state parameters", dev->name());
     const QzvSt st = dev->step(cmd->second, sensorData, &state->second);
     if (st != QZV_OK) return _QZV_ERROR(st, "failed to step the tool [{:s}]", dev->name());
-    // A device whose peer cannot be trusted is a hardware fault for as long as
-    // it lasts, reported once when it begins and once when it ends; the other
-    // devices are still stepped.
-    const char* fault = dev->fault();
-    if (dev->takeFaultChange()) {
-      if (fault != nullptr) {
-        (void)_QZV_ERROR_UI(QZV_FAULT, "device [{:s}] is in fault: {:s}", dev->name(), fault);
-      } else {
-        _QZV_INFO("device [{:s}] is back in order", dev->name());
-      }
-    }
-    if (fault != nullptr) m_toolFaultRaised = true;
+    if (raiseDeviceFault(*dev, dev->name())) m_toolFaultRaised = true;
   }
   return m_toolFaultRaised ? QZV_FAULT : QZV_OK;
+}
+
+QzvSt RobotInterface::stepIOProviders(const ParamSet& gpioCmds, const QzvSensorData& sensor, const SystemState& state,
+                                      const QzvObvStateData& obv, ParamSet* gpioStates) {
+  m_ioFaultRaised = false;
+  for (auto& gpio : m_gpios) {
+    const QzvSt st = gpio->step(gpioCmds, sensor, state, obv, gpioStates);
+    if (st != QZV_OK) return st;
+    if (raiseDeviceFault(*gpio, gpio->name())) m_ioFaultRaised = true;
+  }
+  return m_ioFaultRaised ? QZV_FAULT : QZV_OK;
+}
+
+bool RobotInterface::raiseDeviceFault(DeviceFault& dev, const std::string& name) {
+  // A device whose peer cannot be trusted is a hardware fault for as long as
+  // it lasts, reported once when it begins and once when it ends; the other
+  // devices are still stepped.
+  const char* fault = dev.fault();
+  if (dev.takeFaultChange()) {
+    if (fault != nullptr) {
+      (void)_QZV_ERROR_UI(QZV_FAULT, "device [{:s}] is in fault: {:s}", name, fault);
+    } else {
+      _QZV_INFO("device [{:s}] is back in order", name);
+    }
+  }
+  return fault != nullptr;
 }
 
 double RobotInterface::getEccentricityCorrection(const SineFitParams& p, double x) {

@@ -363,8 +363,9 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   const std::uint32_t din = m_armState.user_board().digital_in();
   for (std::size_t k = 0; k < 16; ++k) m_digitalIn[k] = static_cast<std::uint16_t>((din >> k) & 1u);
   std::uint32_t dout = 0;
-  if ((st = armlink::stepDigitalIo(*this, gpioCmds, *sensor, state, obv, gpioStates, *userInput, &dout)) != QZV_OK)
-    return _QZV_ERROR(st);
+  // An IO provider in fault fails this step once the rest of the state is read.
+  const QzvSt ioSt = armlink::stepDigitalIo(*this, gpioCmds, *sensor, state, obv, gpioStates, *userInput, &dout);
+  if (ioSt != QZV_OK && !m_ioFaultRaised) return _QZV_ERROR(ioSt);
   m_armCommand.mutable_user_board()->set_digital_out(dout);
 
   // 14. Joints.
@@ -438,7 +439,7 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   // 25.
   m_prevSafetyState = m_safetyState;
   m_prevSafetyRead = m_curSafetyRead;
-  return toolSt;  // a device in fault
+  return toolSt != QZV_OK ? toolSt : ioSt;  // a device in fault
 }
 
 QzvSt ZarnikBotMiddleware1::stepWriteCommand(const QzvActuatorData& a, const QzvObvStateData& obv,

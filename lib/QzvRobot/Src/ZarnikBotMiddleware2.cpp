@@ -228,8 +228,9 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
   if (toolSt != QZV_OK && !m_toolFaultRaised) return _QZV_ERROR(toolSt);
   if (!sameTool && (st = setToolInfoForArmDriver()) != QZV_OK) return _QZV_ERROR(st);
   std::uint32_t dout = 0;
-  if ((st = armlink::stepDigitalIo(*this, gpioCmds, *sensor, state, obv, gpioStates, *userInput, &dout)) != QZV_OK)
-    return _QZV_ERROR(st);
+  // An IO provider in fault fails this step once the rest of the state is read.
+  const QzvSt ioSt = armlink::stepDigitalIo(*this, gpioCmds, *sensor, state, obv, gpioStates, *userInput, &dout);
+  if (ioSt != QZV_OK && !m_ioFaultRaised) return _QZV_ERROR(ioSt);
   m_armCommand.user_board().digital_out(dout);
 
   const Eigen::Index n = k_jointCount;
@@ -275,7 +276,7 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
 
   armlink::countMissedCommands(*this, *sensor, m_cmdStateServoCycle);
   m_lastSafetyState = board.system_state();
-  return toolSt;  // a device in fault
+  return toolSt != QZV_OK ? toolSt : ioSt;  // a device in fault
 }
 
 QzvSt ZarnikBotMiddleware2::stepWriteCommand(const QzvActuatorData& a, const QzvObvStateData& obv,
