@@ -258,9 +258,23 @@ until_hold() {
   wait_for "$HOUT" "[PT_TRANSITION] - from NULL to Hold" "$HPID" 60 || fail "helmsman did not take the arm over"
 }
 
+# Threads of a process at FIFO priority $2 (fields 40 and 41 of a task's stat line).
+fifo_threads() {
+  cat /proc/"$1"/task/*/stat 2>/dev/null | awk -v p="$2" '{ sub(/^.*\) /, ""); if ($38 == p && $39 == 1) n++ } END { print n + 0 }'
+}
+
 if [ "$MODE" = faults ]; then
   echo "both programs on the arm cell, ${BUS_CYCLE_US} us bus cycle (output in $(shown "$RUN"))"
   until_hold
+  # The arm link's DDS threads (the arm state's receiver among them) run at FIFO 49,
+  # unless this machine refuses real-time scheduling, which helmsman then reports.
+  if grep -qF "real-time scheduling is refused" "$HOUT"; then
+    echo "  helmsman runs at normal priority (real-time scheduling refused by this machine)"
+  else
+    n=$(fifo_threads "$HPID" 49)
+    [ "$n" -ge 2 ] || fail "helmsman's DDS threads do not run at FIFO 49 ($n threads of helmsman do)"
+    echo "  helmsman: $n threads at FIFO 49 (the arm link's DDS threads)"
+  fi
   WATCH=0  # from here on the programs are stopped on purpose
   echo "helmsman holds the arm; SIGTERM to helmsman, then to stagehand"
   term_status "$HPID" 3

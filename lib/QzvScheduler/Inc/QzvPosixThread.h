@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,6 +54,16 @@ public:
   // word 0 is the word count W, then W words of run mask and W words of
   // inherit mask. Empty when the CPU lies outside the mask words.
   static std::vector<std::uint32_t> buildRunMask(int cpu, int processors);
+
+  // Stack size of every thread the process makes from now on without a size of
+  // its own (ours, std::thread, and the libraries' threads: DDS, gRPC, logging).
+  // With the memory locked a thread's whole stack is resident, so a program that
+  // locks it bounds its stacks first, before it makes any thread. False (and the
+  // default stays) when the size is refused.
+  static bool setDefaultStackSize(std::size_t bytes);
+  // What helmsman's threads get: the deepest of them (the control thread, the
+  // gRPC thread with the pre-faulted 256 KiB) use under 300 KiB.
+  static constexpr std::size_t k_defaultStackBytes = 1024 * 1024;
 
   static void setRealtimeEnabled(bool enabled);
   static bool isRealtimeEnabled();

@@ -18,6 +18,14 @@ std::string errText(int err) {
 }
 }  // namespace
 
+bool PosixThread::setDefaultStackSize(std::size_t bytes) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const bool ok = pthread_attr_setstacksize(&attr, bytes) == 0 && pthread_setattr_default_np(&attr) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
 void PosixThread::setRealtimeEnabled(bool enabled) { g_realtimeEnabled.store(enabled); }
 bool PosixThread::isRealtimeEnabled() { return g_realtimeEnabled.load(); }
 

@@ -2,6 +2,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <thread>
 
 #include "QzvPosixThread.h"
 #include "RuntimeTestEnv.h"
@@ -128,4 +129,34 @@ TEST(Semaphore, CountsPostsBeforeWaits) {
   EXPECT_EQ(s.wait(), QZV_OK);
   poster.join();
   EXPECT_EQ(s.uninit(), QZV_OK);
+}
+
+// The bound applies to every thread made afterwards, ours and std::thread alike;
+// a size below the system's minimum is refused and changes nothing.
+TEST(PosixThread, DefaultStackSizeBoundsLaterThreads) {
+  pthread_attr_t before;
+  ASSERT_EQ(pthread_getattr_default_np(&before), 0);
+  auto stackOfSelf = [] {
+    pthread_attr_t a;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &a) == 0) {
+      (void)pthread_attr_getstacksize(&a, &size);
+      pthread_attr_destroy(&a);
+    }
+    return size;
+  };
+  ASSERT_TRUE(PosixThread::setDefaultStackSize(PosixThread::k_defaultStackBytes));
+  EXPECT_FALSE(PosixThread::setDefaultStackSize(1));
+  std::size_t ours = 0, library = 0;
+  PosixThread t({"stack", 0, -1});
+  ASSERT_EQ(t.create([&] {
+    ours = stackOfSelf();
+    return QZV_OK;
+  }), QZV_OK);
+  ASSERT_EQ(t.join(), QZV_OK);
+  std::thread([&] { library = stackOfSelf(); }).join();
+  ASSERT_EQ(pthread_setattr_default_np(&before), 0);
+  pthread_attr_destroy(&before);
+  EXPECT_EQ(ours, PosixThread::k_defaultStackBytes);
+  EXPECT_EQ(library, PosixThread::k_defaultStackBytes);
 }

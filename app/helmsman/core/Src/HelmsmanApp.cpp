@@ -185,6 +185,9 @@ QzvSt startAndRun(int argc, char** argv) {
     std::cout << k_helmsmanHelp << std::flush;
     return QZV_OK;
   }
+  // Before the first thread (the logger's among them): with the memory locked every
+  // stack is resident as a whole, so each thread gets a bounded one.
+  const bool stacksBounded = PosixThread::setDefaultStackSize(PosixThread::k_defaultStackBytes);
   const std::string& cfgPath = cmd.cfgPath;
   const std::string& cfgFile = cmd.cfgFile;
   QzvCommData& comm = *QzvCommData::getInstance();
@@ -206,6 +209,11 @@ QzvSt startAndRun(int argc, char** argv) {
   _QZV_INFO("helmsman - robot controller");
   _QZV_INFO("{}", rule);
   _QZV_VERSION_INFO();
+  if (stacksBounded) {
+    _QZV_INFO("threads get stacks of {:d} KiB", PosixThread::k_defaultStackBytes / 1024);
+  } else {
+    _QZV_WARNING("threads keep the default stack size ({:d} KiB refused)", PosixThread::k_defaultStackBytes / 1024);
+  }
   checkRealtime();
   // Locked before the pre-allocation, so what it faults in stays (refused: logged, carried on).
   (void)Scheduler::lockMemory();
