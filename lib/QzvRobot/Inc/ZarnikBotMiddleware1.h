@@ -97,6 +97,13 @@ public:
   zarnik::arm_driver::msg::SafetyBoardEthercatRead m_prevSafetyRead;
   int m_safetyState = -1;
   int m_prevSafetyState = -1;
+  // The power-on confirmation of this boot: offered again, after a pause of
+  // kPowerOnReofferCycles cycles, for as long as the safety board stays in its
+  // start-up state (an arm driver that starts waiting late, or misses the
+  // pulse, still gets its edge); retired once the board has left it.
+  static constexpr int kPowerOnReofferCycles = 100;
+  bool m_powerOnArmed = false;
+  int m_powerOnPause = 0;
   std::string m_errorMessage;
   std::unique_ptr<InhandRouter> m_router;
   Eigen::VectorXd m_torqueResidual;

@@ -189,6 +189,8 @@ QzvSt ZarnikBotMiddleware1::initPowerOnConfirm() {
   ::close(fd);
   if (!written) _QZV_WARNING("failed to write the power-on confirmation marker {}", path);
   m_powerOnPulse.store(0xFFFF);
+  m_powerOnArmed = true;
+  m_powerOnPause = 0;
   return QZV_OK;
 }
 
@@ -210,9 +212,22 @@ QzvSt ZarnikBotMiddleware1::getModeSwitchConfirmation(int current, int requested
 QzvSt ZarnikBotMiddleware1::getEStopConfirmation(bool* confirmed) {
   if (m_powerOnPulseUsed) {
     *confirmed = consumePulse(m_eStopPulse);
-  } else {
-    *confirmed = consumePulse(m_powerOnPulse);
-    if (!*confirmed) m_powerOnPulseUsed = true;
+    return QZV_OK;
+  }
+  *confirmed = consumePulse(m_powerOnPulse);
+  if (*confirmed) return QZV_OK;
+  // The pulse is spent. While the safety board still waits in its start-up
+  // state, the arm driver has not taken it: offer it again after a pause (the
+  // low cycles give the next offer its edge). Any other state retires it, so a
+  // later fault reset only ever uses the e-stop pulse.
+  if (!m_powerOnArmed || m_safetyState != static_cast<int>(SafetyBoardState::STARTUP)) {
+    m_powerOnPulseUsed = true;
+    m_powerOnPause = 0;
+    return QZV_OK;
+  }
+  if (++m_powerOnPause >= kPowerOnReofferCycles) {
+    m_powerOnPause = 0;
+    m_powerOnPulse.store(0xFFFF);
   }
   return QZV_OK;
 }

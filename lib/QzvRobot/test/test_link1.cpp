@@ -59,6 +59,40 @@ TEST_F(Link1, PowerOnConfirmationOncePerBootThroughASafeMarker) {
   EXPECT_EQ(again.powerOnPulse(), 0);
 }
 
+TEST_F(Link1, PowerOnConfirmationIsOfferedAgainWhileTheSafetyBoardWaitsInStartUp) {
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  const int startup = static_cast<int>(SafetyBoardState::STARTUP);
+  const int releaseBrake = static_cast<int>(SafetyBoardState::RELEASE_BRAKE);
+  // The arm driver is still busy with its joints while the first pulse goes by;
+  // it keeps reporting the safety board in start-up, so the pulse comes again.
+  std::uint64_t servo = 100;
+  int rising = 0;
+  int high = 0;
+  bool last = false;
+  for (int k = 0; k < 400; ++k) {
+    ASSERT_EQ(rig.readState(armState(servo++, startup)), QZV_OK);
+    const bool c = rig.link.m_armCommand.confirm_estop_release();
+    rising += (c && !last) ? 1 : 0;
+    high += c ? 1 : 0;
+    last = c;
+  }
+  EXPECT_GE(rising, 2) << "a driver that starts waiting late never gets its edge";
+  EXPECT_LE(high, 400 / 2) << "the confirmation must have low cycles between offers";
+  // Once the board has left start-up the confirmation is retired for good, even
+  // if the board reports start-up again: a fault reset never powers the arm on.
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(rig.readState(armState(servo++, releaseBrake)), QZV_OK);
+  int afterwards = 0;
+  for (int k = 0; k < 400; ++k) {
+    ASSERT_EQ(rig.readState(armState(servo++, startup)), QZV_OK);
+    afterwards += rig.link.m_armCommand.confirm_estop_release() ? 1 : 0;
+  }
+  EXPECT_EQ(afterwards, 0);
+  rig.link.setEStopConfirmed();
+  ASSERT_EQ(rig.readState(armState(servo++, startup)), QZV_OK);
+  EXPECT_TRUE(rig.link.m_armCommand.confirm_estop_release()) << "the e-stop pulse takes over";
+}
+
 TEST_F(Link1, PowerOnMarkerIsNeverFollowedThroughALink) {
   Link1Rig rig;
   const std::string target = rig.dir + "/elsewhere";
