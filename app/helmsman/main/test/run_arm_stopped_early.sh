@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# scripts/run-arm.sh when stagehand stops the arm before the demo plan starts:
-# helmsman is frozen for a moment, so stagehand misses its commands and stops the
-# arm (Cat.0 stop); helmsman then faults and refuses the plan. The script must fail
+# scripts/run-arm.sh when stagehand stops the arm once helmsman holds it: helmsman is
+# frozen for a moment, so stagehand misses its commands and stops the arm (Cat.0
+# stop); helmsman then faults and refuses or ends the plan. The script must fail
 # within seconds (not wait out its plan limit), name stagehand's stop and its
 # cause with advice for the cycle in use, and print the paths of its output as a
 # user outside its namespaces opens them (its run folder lies under /tmp here).
@@ -31,6 +31,15 @@ for _ in $(seq 2400); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.025
 done
+# stagehand forgives the first cycles after helmsman's commands begin (its takeover
+# grace): the freeze comes once that grace is over, so the missed commands count.
+sout=$(dirname "$out")/stagehand.out
+for _ in $(seq 2400); do
+  grep -qF -- "[COMM] Commands began" "$sout" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.025
+done
+sleep 2.2  # the grace ends after 2000 cycles at the latest
 kill -STOP "$pid" 2>/dev/null
 sleep 0.3
 kill -CONT "$pid" 2>/dev/null
@@ -46,8 +55,8 @@ check() {
   echo "CHECK FAILED ($1): $2" >&2
   failed=1
 }
-# Frozen once it holds the arm with released brakes, just before the plan is chosen
-# (before that stagehand does not watch its commands yet).
+# Frozen once it holds the arm with released brakes and stagehand watches its commands
+# (the plan may have begun by then: a stop is named the same way at any point).
 for FREEZE_AT in "Safety board state transition [RELEASE_BRAKE] -> [NORMAL]"; do
   start=$(date +%s)
   out=$(FREEZE_AT=$FREEZE_AT REAL_HELMSMAN_BIN=$HELMSMAN_BIN HELMSMAN_BIN=$WRAPPER RUN_DIR=$RUN/run PLAN_LIMIT_S=600 \
