@@ -163,6 +163,12 @@ TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
   Program p(args({tree.specs(), "simulatedCell.xml", "noCli"}), work, work + "out.txt");
   ASSERT_TRUE(p.waitForOutput("Console is dislabed", 60)) << p.output();
   EXPECT_NE(p.output().find("[Sched] InternalTimer is applied"), std::string::npos);
+  // The start-up locks the memory, or says why it could not.
+  const std::string out = p.output();
+  EXPECT_TRUE(out.find("the memory is locked (mlockall") != std::string::npos ||
+              out.find("the memory cannot be locked (mlockall") != std::string::npos ||
+              out.find("the memory is not locked: a sanitizer build") != std::string::npos)
+      << out;
   p.terminate();
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
