@@ -6,6 +6,12 @@
 // so that a job that starts later returns at once instead of touching freed memory.
 // Queuing allocates nothing: the work's closure is built in place (up to
 // Work::k_capacity bytes) and the pool keeps it in a preallocated slot.
+//
+// The owner's calls run on the control cycle (a primitive's entry and exit):
+// while no job of the owner runs, `retire` and `rearm` only try-lock the token
+// and allocate nothing (a second token, made with the guard, takes over while
+// queued jobs still hold the first). Only an owner whose job is running at that
+// moment waits for it, as it must before it changes what the job uses.
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -17,7 +23,7 @@ namespace qzv {
 
 class BackgroundJobGuard {
 public:
-  BackgroundJobGuard() : m_token(std::make_shared<Token>()) {}
+  BackgroundJobGuard() : m_token(std::make_shared<Token>()), m_spare(std::make_shared<Token>()) {}
   ~BackgroundJobGuard() { retire(); }
   BackgroundJobGuard(const BackgroundJobGuard&) = delete;
   BackgroundJobGuard& operator=(const BackgroundJobGuard&) = delete;
@@ -36,7 +42,10 @@ private:
     std::mutex mutex;
     bool alive = true;
   };
+  // Marks the token dead: try-lock first, the blocking lock only while a job runs.
+  static void retireToken(Token& token);
   std::shared_ptr<Token> m_token;
+  std::shared_ptr<Token> m_spare;  // the other token: free again once the jobs holding it are done
 };
 
 }  // namespace qzv

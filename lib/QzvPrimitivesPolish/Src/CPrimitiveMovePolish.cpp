@@ -36,7 +36,7 @@ QzvSt CPrimitiveMovePolish::updateInputParams() {
   if (m_controller->getRobotData()->dof != prefer.size())
     return _QZV_ERROR(QZV_FAULT, "jntPosDeg.size() == m_controller->getRobotData()->m_dofs does not hold ({} and {})",
                       prefer.size(), m_controller->getRobotData()->dof);
-  m_preferJntPos = Eigen::VectorXd(prefer) * k_deg2rad;
+  m_preferJntPos = prefer * k_deg2rad;  // into its own storage: no temporary on an entry
   st = readInput(in, "forceScale", &m_forceScale);
   if (st == QZV_OK) st = readInput(in, "velocityScale", &m_velocityScaleIn);
   if (st == QZV_OK) st = readInput(in, "reverseTrajectory", &m_reverseTrajectory);

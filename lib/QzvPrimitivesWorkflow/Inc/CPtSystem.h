@@ -19,7 +19,12 @@
 // point (Hold current, nothing queued); from its answer until returnPlans() the
 // cycle does not touch the plans, the global variables or the plan
 // descriptions, keeps the arm in Hold, and the lender reloads them on its own
-// thread and frees the old ones there. A primitive command over Ethernet is
+// thread and frees the old ones there. Plans are prepared (trajectories
+// preloaded, path files read) off the cycle as well: when loaded, and when
+// assigned through assignPlan; the cycle only re-arms a prepared plan and
+// refuses to start one whose preparation failed. A mailbox waiter watches its
+// own request's state, which the cycle sets without a lock, and takes the
+// mailbox lock only to withdraw at its time-out. A primitive command over Ethernet is
 // parsed by a task-pool job, which hands the result to the cycle. The
 // velocity scale (PtVelocityScale, its two sources and the rule between them)
 // and the step mode are atomics written by other threads.
@@ -141,7 +146,11 @@ public:
   QzvSt reloadPlans();
   /// Frees the loaded plans (Hold current), leaving none; reloadPlans loads them again.
   QzvSt reloadPlansPrepare();
+  /// Off the cycle (the plans' owner or lender): prepares the plan afresh and assigns it.
   QzvSt setAssignedPlan(const std::string& name);
+  /// On the cycle: assigns a plan that is already prepared (re-armed, nothing loaded);
+  /// refuses one that is not.
+  QzvSt assignPreparedPlan(CPrimitiveRootPlan* plan);
   QzvSt setAssignedPlanByIndex(std::uint32_t index);
   QzvSt resetAssignedPlan();
   QzvSt addToPrimitiveSeq(const std::string& name);
@@ -151,7 +160,7 @@ public:
   /// error text into the external output). The job holds no pointer to the
   /// primitive system, so it may even run after the system is gone.
   QzvSt switchToPrimitive(QzvExternalOut* out, const std::string& cmd, int tcpIndex);
-  QzvSt setStartNode(const std::string& path);
+  QzvSt setStartNode(std::string_view path);
   QzvSt pausePlan();
   bool queryPlanName(const std::string& name, bool& isPrimitive) const;
   QzvSt setToolTcpIndex(int index);
@@ -194,6 +203,10 @@ public:
   PtReply lendPlans(double timeoutS = 2.0);
   /// Gives the plans back to the cycle. The caller alone calls the owner operations in between.
   void returnPlans();
+  /// Any thread but the cycle's: assigns the plan, prepared afresh on the caller's
+  /// thread (the plans lent for it) when the robot holds; otherwise the cycle
+  /// assigns it as it was prepared when loaded. The answer says what was done.
+  PtReply assignPlan(const std::string& name, double timeoutS = 2.0);
   bool plansLent() const { return m_plansLent.load(std::memory_order_acquire); }
   /// Copies of the plan name lists (plans in their index order; plans the system offers).
   std::vector<std::string> planNames() const;
@@ -246,9 +259,11 @@ public:
 private:
   struct MailSlot {
     enum class State : std::uint8_t { Free, Posted, Done };
-    State state = State::Free;
+    // Written under the mailbox lock (posters, the cycle's try-lock); a waiter
+    // reads its own slot's state without it and frees the slot once answered.
+    std::atomic<State> state{State::Free};
     bool waited = false;
-    std::uint64_t ticket = 0;
+    std::atomic<std::uint64_t> ticket{0};
     PtRequest kind = PtRequest::ResetAssignedPlan;
     std::array<char, k_requestTextMax + 1> text{};
     std::size_t textLen = 0;

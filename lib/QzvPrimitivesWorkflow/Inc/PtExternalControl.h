@@ -32,7 +32,9 @@ public:
   zarnik::ControlMode getCurExternalCtrlMode(zarnik::ControlMode requested) const;
   QzvSt switchToExternalCtrlMode(const QzvExternalIn& in, QzvExternalOut* out);
   QzvSt sendPtStatesToEthernetInterface(QzvExternalOut* out);
-  QzvSt getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) const;
+  /// The state texts "name = value" of the primitive states; written into the
+  /// texts' own storage (allocates nothing in steady state).
+  QzvSt getCurPtStateString(const ParamSet* params, std::vector<std::string>* states);
   QzvSt sendComputedStatesToEthernetInterface(const QzvStateSet& states, const QzvActuatorData& act,
                                               QzvExternalOut* out);
   /// Task-pool side of a primitive command: parses it and hands it to the cycle.
@@ -58,6 +60,18 @@ private:
     std::atomic<bool> ready{false};
   };
   static QzvSt postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex);
+  /// The i-th text of `texts`, made from the spare texts when the list is shorter.
+  std::string& stateText(std::vector<std::string>& texts, std::size_t i);
+  /// Shortens `texts` to n, keeping the storage of the texts taken off.
+  void keepStateTexts(std::vector<std::string>& texts, std::size_t n);
+
+  /// State texts provided for (the primitive name and the states) and their room.
+  static constexpr std::size_t k_stateTextSlots = 64;
+  static constexpr std::size_t k_stateTextReserve = 192;
+  std::vector<std::string> m_spareTexts;
+  std::stringstream m_valueStream;
+  std::string m_valueText;
+  std::ios_base::fmtflags m_streamFlags{};
 
   CPtSystem& m_sys;
   std::uint64_t m_ptCmdIndex = 0;

@@ -2,11 +2,17 @@
 
 namespace qzv {
 
-CPrimitiveRootPlan::CPrimitiveRootPlan() = default;
+CPrimitiveRootPlan::CPrimitiveRootPlan() {
+  // Start-node requests and pauses run on the cycle: their texts fit the storage made here.
+  m_startPtPath.reserve(k_pathReserve);
+  m_pausedPtPath.reserve(k_pathReserve);
+  m_pauseTime.reserve(k_pathReserve);
+  m_pauseCounter.reserve(k_pathReserve);
+}
 
-QzvSt CPrimitiveRootPlan::setStartPtPath(const std::string& path) {
+QzvSt CPrimitiveRootPlan::setStartPtPath(std::string_view path) {
   if (m_nodeName != k_rootNodeName) return _QZV_ERROR(QZV_FAULT, "This function only works in root plan.");
-  m_startPtPath = path;
+  m_startPtPath.assign(path);
   return QZV_OK;
 }
 
@@ -28,10 +34,11 @@ QzvSt CPrimitiveRootPlan::getPausedPtPath(std::string& path) const {
 }
 
 QzvSt CPrimitiveRootPlan::pause() {
-  std::string path, time, counter;
-  QzvSt st = getActivePtPath(path, time, counter);
+  m_pausedPtPath.clear();
+  m_pauseTime.clear();
+  m_pauseCounter.clear();
+  QzvSt st = getActivePtPath(m_pausedPtPath, m_pauseTime, m_pauseCounter);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_pausedPtPath = path;
   m_paused = true;
   if ((st = setStartPtPath(m_pausedPtPath)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -39,7 +46,15 @@ QzvSt CPrimitiveRootPlan::pause() {
 
 QzvSt CPrimitiveRootPlan::preprocessInfo() {
   _QZV_INFO("Loading trajectory!!");
+  m_prepared.store(false, std::memory_order_release);
   if (preloadTraj() != QZV_OK) return _QZV_ERROR_UI(QZV_FAULT, "failed to load trajectory in plan {}", getPlanName());
+  const QzvSt st = rearm();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_prepared.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveRootPlan::rearm() {
   const QzvSt st = resetStartPtPath();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_pausedPtPath.clear();

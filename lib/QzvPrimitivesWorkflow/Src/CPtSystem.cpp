@@ -426,6 +426,10 @@ QzvSt CPtSystem::loadPlans() {
     if (existing == nullptr) {
       std::unique_ptr<CPrimitiveRootPlan> root = createPrimitivePlan(plan);
       if (root != nullptr) {
+        // Prepared here, off the cycle, so that every way of starting it finds its
+        // trajectories loaded; a plan that cannot be prepared stays loaded and is
+        // refused when started (preprocessInfo has said why).
+        (void)root->preprocessInfo();
         m_planList.push_back(root.get());
         m_plans.push_back(std::move(root));
       } else {
@@ -517,6 +521,18 @@ QzvSt CPtSystem::setAssignedPlan(const std::string& name) {
   return QZV_OK;
 }
 
+QzvSt CPtSystem::assignPreparedPlan(CPrimitiveRootPlan* plan) {
+  if (plan == nullptr) return _QZV_ERROR(QZV_FAULT);
+  if (!plan->isPrepared()) {
+    return _QZV_ERROR(QZV_FAULT, "plan [{:s}] is not prepared: its trajectories could not be loaded; reload the plans",
+                      plan->getPlanName());
+  }
+  const QzvSt st = plan->rearm();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_assignedPlan = plan;
+  return QZV_OK;
+}
+
 QzvSt CPtSystem::setAssignedPlanByIndex(std::uint32_t index) {
   if (index >= m_planList.size()) {
     return _QZV_ERROR(QZV_FAULT, "plan index {:d} is out of range: {:d} plans are loaded", index,
@@ -552,7 +568,7 @@ QzvSt CPtSystem::switchToPlan(const std::string& name, int tcpIndex) {
   return QZV_OK;
 }
 
-QzvSt CPtSystem::setStartNode(const std::string& path) {
+QzvSt CPtSystem::setStartNode(std::string_view path) {
   CPrimitiveRootPlan* plan = m_assignedPlan.load();
   if (plan == nullptr) return _QZV_ERROR(QZV_FAULT, "didn't assign the plan yet.");
   const QzvSt st = plan->setStartPtPath(path);
@@ -604,38 +620,8 @@ QzvSt CPtSystem::stopPlanLogger() {
 }
 
 // ---------------------------------------------------------------------------
-// Status and plan log records
+// Plan log records
 // ---------------------------------------------------------------------------
-
-QzvSt CPtSystem::getSystemPlanInfo(SystemPlanData& data) {
-  // Any thread: the status the cycle published last.
-  const PtSystemStatus st = status();
-  if (!st.valid) return QZV_OK;
-  data.curPtName = st.plan.curPtName;
-  data.assignedPlanName = st.plan.assignedPlanName;
-  data.startNodePath = st.plan.startNodePath;
-  if (!st.plan.assignedPlanName.empty()) data.pausedNodePath = st.plan.pausedNodePath;
-  data.assignedPlanVelocityScale = m_velocityScale.value();
-  data.curNodePath = st.plan.curNodePath;
-  data.curNodePathTimePeriod = st.plan.curNodePathTimePeriod;
-  data.curNodePathNum = st.plan.curNodePathNum;
-  data.stepMode = m_stepMode.load();
-  return QZV_OK;
-}
-
-void CPtSystem::printOutPtList() const {
-  // Plans first, numbered as in the plan list, then the primitives.
-  const std::vector<std::string> plans = planNames();
-  _QZV_INFO("======== Primitive/Plan List =========");
-  for (std::size_t i = 0; i < plans.size(); ++i) _QZV_INFO("[{}] {}", i, plans[i]);
-  for (std::size_t i = 0; i < m_ptList.size(); ++i) _QZV_INFO("[{}] {}", plans.size() + i, m_ptList[i]->getPtName());
-}
-
-void CPtSystem::printOutPlanList() const {
-  const std::vector<std::string> plans = planNames();
-  _QZV_INFO("======== Plan List =========");
-  for (std::size_t i = 0; i < plans.size(); ++i) _QZV_INFO("[{}] {}", i, plans[i]);
-}
 
 QzvSt CPtSystem::logPlanHeadData() {
   if (!isPlanPt(m_curPt)) return _QZV_ERROR(QZV_FAULT);
@@ -680,303 +666,6 @@ QzvSt CPtSystem::executeExtGripperControl(const QzvStateSet& states, QzvCmdSet& 
   const QzvSt st = m_gripper.execute(states.m_externalIn, cmds.m_toolCmd);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
-}
-
-// ---------------------------------------------------------------------------
-// Operator port
-// ---------------------------------------------------------------------------
-
-bool CPtSystem::inFault(const QzvStateSet& states) const {
-  if (states.m_systemState == nullptr) return false;
-  const SystemState s =
-      std::atomic_ref<SystemState>(*const_cast<SystemState*>(states.m_systemState)).load(std::memory_order_acquire);
-  return s == SystemState::FAULT;
-}
-
-QzvSt CPtSystem::post(PtRequest kind, std::string_view text, std::uint64_t* ticket, PtReply* reply) {
-  auto refuse = [reply](std::string message) {
-    if (reply != nullptr) {
-      reply->st = QZV_FAULT;
-      reply->message = std::move(message);
-    }
-    return QZV_FAULT;
-  };
-  if (text.size() > k_requestTextMax) return refuse("the name is longer than " + std::to_string(k_requestTextMax) + " characters");
-  if (startsMotion(kind) && m_stateSet != nullptr && inFault(*m_stateSet)) {
-    return refuse("refused: the robot is in FAULT; clear the fault, then start again");
-  }
-  std::lock_guard<std::mutex> lock(m_mailMutex);
-  for (MailSlot& slot : m_mail) {
-    if (slot.state != MailSlot::State::Free) continue;
-    slot.state = MailSlot::State::Posted;
-    slot.waited = ticket != nullptr;
-    slot.ticket = m_nextTicket++;
-    slot.kind = kind;
-    slot.textLen = text.size();
-    std::copy_n(text.data(), text.size(), slot.text.data());
-    slot.text[text.size()] = '\0';
-    slot.result = QZV_OK;
-    slot.message[0] = '\0';
-    slot.fn = nullptr;
-    slot.ctx = nullptr;
-    if (ticket != nullptr) *ticket = slot.ticket;
-    if (reply != nullptr) {
-      reply->st = QZV_OK;
-      reply->message = "posted";
-    }
-    return QZV_OK;
-  }
-  return refuse("the controller is busy: too many requests are waiting");
-}
-
-PtReply CPtSystem::waitFor(std::uint64_t ticket, double timeoutS) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(m_mailMutex);
-      MailSlot* slot = nullptr;
-      for (MailSlot& s : m_mail) {
-        if (s.state != MailSlot::State::Free && s.ticket == ticket) slot = &s;
-      }
-      if (slot == nullptr) return {QZV_FAULT, "no such request"};
-      if (slot->state == MailSlot::State::Done) {
-        PtReply r{slot->result, std::string(slot->message.data())};
-        slot->state = MailSlot::State::Free;
-        return r;
-      }
-      if (std::chrono::steady_clock::now() >= until) {
-        slot->state = MailSlot::State::Free;  // withdrawn: the cycle never sees it
-        return {QZV_FAULT, "the control cycle did not take the request in time; nothing was changed"};
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-}
-
-PtReply CPtSystem::request(PtRequest kind, std::string_view text, double timeoutS) {
-  std::uint64_t ticket = 0;
-  PtReply reply;
-  if (post(kind, text, &ticket, &reply) != QZV_OK) return reply;
-  return waitFor(ticket, timeoutS);
-}
-
-PtReply CPtSystem::requestCall(QzvSt (*fn)(void*), void* ctx, double timeoutS) {
-  std::uint64_t ticket = 0;
-  PtReply reply;
-  {
-    // Posted and completed under the mailbox lock, so the cycle never sees the slot without its function.
-    std::lock_guard<std::mutex> lock(m_mailMutex);
-    MailSlot* slot = nullptr;
-    for (MailSlot& s : m_mail) {
-      if (s.state == MailSlot::State::Free) {
-        slot = &s;
-        break;
-      }
-    }
-    if (slot == nullptr) return {QZV_FAULT, "the controller is busy: too many requests are waiting"};
-    slot->state = MailSlot::State::Posted;
-    slot->waited = true;
-    slot->ticket = ticket = m_nextTicket++;
-    slot->kind = PtRequest::Call;
-    slot->textLen = 0;
-    slot->text[0] = '\0';
-    slot->result = QZV_OK;
-    slot->message[0] = '\0';
-    slot->fn = fn;
-    slot->ctx = ctx;
-  }
-  return waitFor(ticket, timeoutS);
-}
-
-PtReply CPtSystem::lendPlans(double timeoutS) { return request(PtRequest::LendPlans, {}, timeoutS); }
-
-void CPtSystem::returnPlans() { m_plansLent.store(false, std::memory_order_release); }
-
-PtSystemStatus CPtSystem::status() const {
-  std::lock_guard<std::mutex> lock(m_statusMutex);
-  return m_status;
-}
-
-std::vector<std::string> CPtSystem::planNames() const {
-  std::lock_guard<std::mutex> lock(m_namesMutex);
-  return m_planNameList;
-}
-
-std::vector<std::string> CPtSystem::sysPlanNames() const {
-  std::lock_guard<std::mutex> lock(m_namesMutex);
-  return m_sysPlanNameList;
-}
-
-std::vector<std::string> CPtSystem::primitiveNames() const {
-  std::vector<std::string> names;
-  names.reserve(m_ptList.size());
-  for (const auto& pt : m_ptList) names.push_back(pt->getPtName());
-  return names;
-}
-
-void CPtSystem::dropQueuedStarts(const char* why) {
-  if (m_ptSeq.empty()) return;
-  for (const CPrimitiveBase* pt : m_ptSeq) {
-    _QZV_WARNING_UI("dropped the queued start of [{:s}]: {:s}; a start needs a new command", nameOf(pt), why);
-  }
-  m_ptSeq.clear();
-}
-
-QzvSt CPtSystem::serviceRequests(const QzvStateSet& states) {
-  drainMailbox(states);
-  if (inFault(states)) dropQueuedStarts("the robot is in FAULT");
-  publishStatus();
-  return QZV_OK;
-}
-
-void CPtSystem::drainMailbox(const QzvStateSet& states) {
-  std::unique_lock<std::mutex> lock(m_mailMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // a poster is copying its request: taken next cycle
-  for (;;) {
-    MailSlot* next = nullptr;
-    for (MailSlot& s : m_mail) {
-      if (s.state == MailSlot::State::Posted && (next == nullptr || s.ticket < next->ticket)) next = &s;
-    }
-    if (next == nullptr) return;
-    next->result = carryOut(*next, states);
-    m_statusDirty = true;
-    next->state = next->waited ? MailSlot::State::Done : MailSlot::State::Free;
-  }
-}
-
-QzvSt CPtSystem::carryOut(MailSlot& slot, const QzvStateSet& states) {
-  const std::string_view text(slot.text.data(), slot.textLen);
-  // The reply text, formed in the slot's own storage (every format takes one text, maybe empty).
-  auto answer = [&slot](QzvSt st, const char* fmt, std::string_view arg = std::string_view("")) {
-    std::snprintf(slot.message.data(), slot.message.size(), fmt, static_cast<int>(arg.size()), arg.data());
-    return st;
-  };
-  const bool lent = plansLent();
-  const bool fault = inFault(states);
-  switch (slot.kind) {
-    case PtRequest::AssignPlan: {
-      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");
-      // Names are compared in place: no text is built on the cycle.
-      CPrimitiveRootPlan* plan = nullptr;
-      for (const auto& p : m_plans) {
-        if (p->getPlanName() == text) plan = p.get();
-      }
-      if (plan == nullptr) return answer(QZV_FAULT, "refused: no plan [%.*s] is loaded", text);
-      if (plan->preprocessInfo() != QZV_OK) return answer(QZV_FAULT, "refused: plan [%.*s] cannot be prepared", text);
-      m_assignedPlan = plan;
-      return answer(QZV_OK, "assigned the plan [%.*s]", text);
-    }
-    case PtRequest::ResetAssignedPlan:
-      m_assignedPlan = nullptr;
-      return answer(QZV_OK, "no plan is assigned%.*s");
-    case PtRequest::StartPrimitive: {
-      if (fault) return answer(QZV_FAULT, "refused to start [%.*s]: the robot is in FAULT", text);
-      CPrimitiveBase* pt = nullptr;
-      for (const auto& p : m_ptList) {
-        if (p->getPtName() == text) pt = p.get();
-      }
-      if (pt == nullptr && !lent) {
-        for (const auto& p : m_plans) {
-          if (p->getPlanName() == text) pt = p.get();
-        }
-      }
-      if (pt == nullptr) {
-        return answer(QZV_FAULT, lent ? "refused to start [%.*s]: the plans are being reloaded"
-                                      : "refused: no primitive or plan [%.*s]",
-                      text);
-      }
-      if (!isPlanPt(pt)) {
-        // A primitive whose input has no value cannot start: say so in one line
-        // instead of letting its start fail the control cycle.
-        for (const ParamBase* p : pt->m_inputParams.params()) {
-          if (p->m_hasData) continue;
-          std::snprintf(slot.message.data(), slot.message.size(),
-                        "cannot run [%.*s] from the console: its input [%s] has no value; run it from a plan that "
-                        "sets it",
-                        static_cast<int>(text.size()), text.data(), p->m_name.c_str());
-          return QZV_FAULT;
-        }
-      }
-      if (m_curPt != nullptr) m_curPt->m_terminated = true;
-      m_ptSeq.push_back(pt);
-      return answer(QZV_OK, "queued [%.*s] to run", text);
-    }
-    case PtRequest::StopCurrent:
-      if (m_curPt == nullptr) return answer(QZV_OK, "nothing runs%.*s");
-      m_curPt->m_terminated = true;
-      return answer(QZV_OK, "ended the current primitive%.*s");
-    case PtRequest::StopAndQueueStop: {
-      if (m_curPt != nullptr) m_curPt->m_terminated = true;
-      for (const auto& p : m_ptList) {
-        if (p->getPtName() == k_stopPt) m_ptSeq.push_back(p.get());
-      }
-      return answer(QZV_OK, "ended the current primitive and queued the stop%.*s");
-    }
-    case PtRequest::PausePlan:
-      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");
-      if (pausePlan() != QZV_OK) return answer(QZV_FAULT, "refused: only the running assigned plan can pause%.*s");
-      return answer(QZV_OK, "paused%.*s");
-    case PtRequest::SetStartNode: {
-      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded%.*s");
-      CPrimitiveRootPlan* plan = m_assignedPlan.load();
-      if (plan == nullptr) return answer(QZV_FAULT, "refused: no plan is assigned%.*s");
-      // The path is handed on as it came (the plan keeps its own copy).
-      if (plan->setStartPtPath(std::string(text)) != QZV_OK) {
-        return answer(QZV_FAULT, "refused: the assigned plan has no node [%.*s]", text);
-      }
-      return answer(QZV_OK, "the plan starts at [%.*s]", text);
-    }
-    case PtRequest::LendPlans:
-      if (lent) return answer(QZV_FAULT, "refused: the plans are being reloaded already%.*s");
-      if (m_curPt == nullptr || m_curPt->getPtName() != k_holdPt || !m_ptSeq.empty()) {
-        return answer(QZV_FAULT, "refused: plans are reloaded only while the robot holds (nothing running or queued)%.*s");
-      }
-      m_assignedPlan = nullptr;
-      m_plansLent.store(true, std::memory_order_release);
-      return answer(QZV_OK, "the plans are handed over for reloading%.*s");
-    case PtRequest::Call:
-      if (slot.fn == nullptr) return answer(QZV_FAULT, "no function%.*s");
-      return slot.fn(slot.ctx) == QZV_OK ? answer(QZV_OK, "done%.*s") : answer(QZV_FAULT, "failed%.*s");
-  }
-  return answer(QZV_FAULT, "unknown request%.*s");
-}
-
-void CPtSystem::publishStatus() {
-  ++m_runs;
-  std::unique_lock<std::mutex> lock(m_statusMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // a reader copies: the next run publishes
-  PtSystemStatus& st = m_status;
-  st.runs = m_runs;
-  st.ptSeqSize = static_cast<std::int32_t>(m_ptSeq.size());
-  st.plansLent = plansLent();
-  if (m_curPt == nullptr) {
-    st.valid = false;
-    return;
-  }
-  st.valid = true;
-  st.atHold = m_curPt->getPtName() == k_holdPt;
-  st.curIsPlan = isPlanPt(m_curPt);
-  // Assignments keep the texts' storage from run to run.
-  st.plan.curPtName = nameOf(m_curPt);
-  (void)refreshNodePathInfo();  // cannot fail: it only rebuilds texts from the running primitive
-  st.plan.curNodePath = m_curNodePath;
-  st.plan.curNodePathTimePeriod = m_curNodePathTimePeriod;
-  st.plan.curNodePathNum = m_curNodePathNum;
-  st.plan.stepMode = m_stepMode.load();
-  st.plan.assignedPlanVelocityScale = m_velocityScale.value();
-  const CPrimitiveRootPlan* plan = st.plansLent ? nullptr : m_assignedPlan.load();
-  // The assigned plan's texts change only with a request, a transition or a new assignment.
-  if (!m_statusDirty && plan == m_publishedPlan) return;
-  m_statusDirty = false;
-  m_publishedPlan = plan;
-  if (plan != nullptr) {
-    st.plan.assignedPlanName = plan->getPlanName();
-    (void)plan->getStartPtPath(st.plan.startNodePath);    // a plan without a start node leaves it empty
-    (void)plan->getPausedPtPath(st.plan.pausedNodePath);  // likewise
-  } else {
-    st.plan.assignedPlanName.clear();
-    st.plan.startNodePath.clear();
-  }
 }
 
 }  // namespace qzv

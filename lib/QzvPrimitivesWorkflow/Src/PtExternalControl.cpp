@@ -15,7 +15,36 @@ bool isPlanPt(const CPrimitiveBase* pt) { return pt != nullptr && pt->getTypeNam
 
 }  // namespace
 
-PtExternalControl::PtExternalControl(CPtSystem& sys) : m_sys(sys) {}
+PtExternalControl::PtExternalControl(CPtSystem& sys) : m_sys(sys) {
+  // The texts of the primitive states are written into storage made here, so
+  // that the cycle only copies characters (see getCurPtStateString).
+  m_spareTexts.reserve(k_stateTextSlots);
+  for (std::size_t i = 0; i < k_stateTextSlots; ++i) {
+    m_spareTexts.emplace_back();
+    m_spareTexts.back().reserve(k_stateTextReserve);
+  }
+  m_valueText.reserve(k_stateTextReserve);
+  m_streamFlags = m_valueStream.flags();
+}
+
+std::string& PtExternalControl::stateText(std::vector<std::string>& texts, std::size_t i) {
+  while (texts.size() <= i) {
+    if (m_spareTexts.empty()) {
+      texts.emplace_back();  // more states than were provided for: this text grows once
+    } else {
+      texts.push_back(std::move(m_spareTexts.back()));
+      m_spareTexts.pop_back();
+    }
+  }
+  return texts[i];
+}
+
+void PtExternalControl::keepStateTexts(std::vector<std::string>& texts, std::size_t n) {
+  while (texts.size() > n) {
+    if (m_spareTexts.size() < m_spareTexts.capacity()) m_spareTexts.push_back(std::move(texts.back()));
+    texts.pop_back();
+  }
+}
 
 bool PtExternalControl::hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
 
@@ -77,6 +106,11 @@ QzvSt PtExternalControl::applyPendingPtCmds(QzvCmdSet* cmds) {
     if (pt == nullptr) {
       _QZV_ERROR_UI(QZV_FAULT, "Unregistered primitive name: {}", req.ptName);
       if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = req.unknownText;
+      continue;
+    }
+    if (isPlanPt(pt) && !static_cast<CPrimitiveRootPlan*>(pt)->isPrepared()) {
+      _QZV_ERROR_UI(QZV_FAULT, "plan [{:s}] is not prepared: its trajectories could not be loaded", req.ptName);
+      if (cmds->m_externalOut != nullptr) cmds->m_externalOut->errorMessage = "plan not prepared: " + req.ptName;
       continue;
     }
     QzvSt st = m_sys.setToolTcpIndex(req.tcpIndex);
@@ -224,17 +258,30 @@ QzvSt PtExternalControl::switchToExternalCtrlMode(const QzvExternalIn& in, QzvEx
       return QZV_OK;
     }
   }
-  std::string planName = in.planName;
-  if (planName.empty()) {
-    const bool known = m_sys.m_planIndexMap != nullptr && m_sys.m_planIndexMap->count(in.planIndex) != 0;
-    if (!known) {
+  // The name is looked up in place (no copy on the cycle).
+  const std::string* planName = &in.planName;
+  if (planName->empty()) {
+    const auto it = m_sys.m_planIndexMap != nullptr ? m_sys.m_planIndexMap->find(in.planIndex)
+                                                    : std::map<int, std::string>::const_iterator{};
+    if (m_sys.m_planIndexMap == nullptr || it == m_sys.m_planIndexMap->end()) {
       _QZV_WARNING_UI("The plan index not in the xml file: {:d}", in.planIndex);
       return QZV_OK;
     }
-    planName = m_sys.m_planIndexMap->at(in.planIndex);
+    planName = &it->second;
   }
-  if ((st = m_sys.switchToPlan(planName, -1)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_sys.setAssignedPlan(planName)) != QZV_OK) return _QZV_ERROR(st);
+  // Plans are prepared off the cycle when loaded: here the plan is only queued
+  // and assigned. One that could not be prepared is refused before it is queued.
+  CPrimitiveBase* found = m_sys.findPlan(*planName);
+  auto* plan = dynamic_cast<CPrimitiveRootPlan*>(found);
+  if (plan == nullptr) return _QZV_ERROR(QZV_FAULT, "Plan [{:s}] does not exist", *planName);
+  if (!plan->isPrepared()) {
+    return _QZV_ERROR(QZV_FAULT, "plan [{:s}] is not prepared: its trajectories could not be loaded; reload the plans",
+                      *planName);
+  }
+  // Queued once: while the hardware is not running it waits in the sequence.
+  const bool queued = std::find(m_sys.m_ptSeq.begin(), m_sys.m_ptSeq.end(), found) != m_sys.m_ptSeq.end();
+  if (!queued && (st = m_sys.switchToPlan(*planName, -1)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_sys.assignPreparedPlan(plan)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -255,20 +302,41 @@ QzvSt PtExternalControl::sendPtStatesToEthernetInterface(QzvExternalOut* out) {
   return QZV_OK;
 }
 
-QzvSt PtExternalControl::getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) const {
+QzvSt PtExternalControl::getCurPtStateString(const ParamSet* params, std::vector<std::string>* states) {
   if (params == nullptr) _QzvAssertHandler("nullptr != params", __FILE__, __func__, __LINE__);
   if (states == nullptr) _QzvAssertHandler("nullptr != states", __FILE__, __func__, __LINE__);
-  states->clear();
-  states->push_back("primitiveName = " + m_sys.m_curPt->getPtName());
+  // Every text is composed in storage kept from cycle to cycle (nothing is
+  // built or allocated in steady state); a value is formatted into a stream
+  // whose buffer is handed in and taken back each time.
+  if (states->capacity() < k_stateTextSlots) states->reserve(k_stateTextSlots);
+  std::size_t n = 0;
+  std::string& head = stateText(*states, n++);
+  head.assign("primitiveName = ");
+  head.append(m_sys.m_curPt->getPtName());
   for (const ParamBase* p : params->params()) {
     if (!p->m_hasData) {
-      _QZV_INFO("[{:s}]fail to get data", p->m_name);
+      _QZV_INFO("[{:s}]fail to get data", p->m_name);  // held back to one report a second
       continue;
     }
-    std::stringstream text;
-    if (p->getStreamData(&text) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    states->push_back(p->m_name + " = " + text.str());
+    m_valueText.clear();
+    m_valueStream.str(std::move(m_valueText));
+    m_valueStream.clear();
+    m_valueStream.flags(m_streamFlags);
+    m_valueStream.precision(6);
+    m_valueStream.width(0);
+    m_valueStream.fill(' ');
+    const QzvSt st = p->getStreamData(&m_valueStream);
+    m_valueText = std::move(m_valueStream).str();
+    if (st != QZV_OK) {
+      keepStateTexts(*states, n);
+      return _QZV_ERROR(QZV_FAULT);
+    }
+    std::string& text = stateText(*states, n++);
+    text.assign(p->m_name);
+    text.append(" = ");
+    text.append(m_valueText);
   }
+  keepStateTexts(*states, n);
   return QZV_OK;
 }
 
@@ -288,7 +356,8 @@ QzvSt PtExternalControl::sendComputedStatesToEthernetInterface(const QzvStateSet
   out->cameraPose = dyn->m_camPose;
   out->flangePose = dyn->m_flangePose;
   int linkId = -1;
-  QzvSt st = dyn->getLinkId(std::string(SpecialLinkName[0]), &linkId);
+  static const std::string k_endLink(SpecialLinkName[0]);
+  QzvSt st = dyn->getLinkId(k_endLink, &linkId);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = dyn->getTransformationMatrix(linkId, out->endLinkPose)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

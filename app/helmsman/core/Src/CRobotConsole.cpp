@@ -180,7 +180,7 @@ QzvSt CRobot::consoleSelectPrimitive(std::istream& in, std::ostream& out, bool* 
   const int barType = m_db->m_robotData.motion_bar.type;
   PtReply reply;
   if (isPlan && barType != 0 && barType != -1) {
-    reply = pt->request(PtRequest::AssignPlan, name, k_consoleReplyS);
+    reply = pt->assignPlan(name, k_consoleReplyS);  // prepared here, off the cycle
     if (reply.st == QZV_OK) reply.message += "; the motion bar starts it";
   } else {
     reply = pt->request(PtRequest::StartPrimitive, name, k_consoleReplyS);

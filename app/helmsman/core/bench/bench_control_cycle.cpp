@@ -3,7 +3,7 @@
 // the simulated robot over the sample cell, with its p50/p90/p99/max: with Hold
 // running, and over the demo plan (its plan log on) during the linear moves of
 // its square, with the heap allocations per cycle, each alone and with an operator
-// client querying at 100 Hz; the machine's own stalls of a busy thread, against
+// client querying at 100 Hz; the cycles that enter a node of the demo plan; the machine's own stalls of a busy thread, against
 // which the cycle's tail is read; and the scheduler's period jitter of a 1 ms task
 // (QZV_JITTER_SECONDS, default 1; the figure quoted is for 10 s).
 #include <benchmark/benchmark.h>
@@ -221,6 +221,88 @@ BENCHMARK(BM_ControlCycleDemoPlanMoveL)->Iterations(1)->Unit(benchmark::kMillise
 
 void BM_ControlCycleDemoPlanMoveLUnderOperatorQueries(benchmark::State& state) { runDemoPlanMoveL(state, true); }
 BENCHMARK(BM_ControlCycleDemoPlanMoveLUnderOperatorQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The demo plan from its start to its end, QZV_DEMO_RUNS times (default 5, after
+// one run that warms up): only the cycles that enter a plan node (the plan's own
+// entry, every node after a transition, the return to Hold) are timed.
+void BM_ControlCycleDemoPlanNodeEntries(benchmark::State& state) {
+  PosixThread::setRealtimeEnabled(false);
+  SampleCell cell;
+  CQzvDatabase* db = CQzvDatabase::getInstance();
+  if (!cell.load(state, *db)) return;
+  const char* env = std::getenv("QZV_DEMO_RUNS");
+  const int runs = env != nullptr ? std::max(1, std::atoi(env)) : 5;
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  if (pool.state() != TaskPool::State::Started && pool.start(3, 1, 20) != QZV_OK) {
+    state.SkipWithError("cannot start the task pool");
+    return;
+  }
+  QzvEventQueue events;
+  {
+    CRobot robot;
+    if (!initRobot(state, robot, db, &events)) return;
+    CPtSystem& pt = *db->m_ptSystem;
+    pt.planLogger().setOutputDir(cell.root);
+    db->setRunning(true);
+    for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
+    std::vector<double> us, steady;
+    us.reserve(4096);
+    steady.reserve(1 << 20);
+    std::size_t entries = 0, entryAllocs = 0;
+    bool failed = false;
+    auto leaf = [&pt]() -> const CPrimitiveBase* {
+      const auto* plan = dynamic_cast<const CPrimitivePlan*>(pt.m_curPt);
+      return plan != nullptr ? plan->getCurNode() : nullptr;
+    };
+    for (auto _ : state) {
+      for (int run = 0; run <= runs && !failed; ++run) {
+        if (pt.addToPrimitiveSeq("demoSquare") != QZV_OK) {
+          failed = true;
+          break;
+        }
+        bool started = false;
+        test::AllocCounter count;
+        for (int c = 0; c < 200000; ++c) {
+          const CPrimitiveBase* before = leaf();
+          const std::size_t a0 = count.count();
+          const auto t0 = std::chrono::steady_clock::now();
+          const QzvSt rt = robot.periodicPrimitiveTaskCore();
+          const auto t1 = std::chrono::steady_clock::now();
+          const std::size_t a1 = count.count();
+          if (rt != QZV_OK) {
+            failed = true;
+            break;
+          }
+          const CPrimitiveBase* after = leaf();
+          if (after != nullptr) started = true;
+          if (after != before && run > 0) {  // the first run warms up
+            ++entries;
+            entryAllocs += a1 - a0;
+            if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+          } else if (run > 0 && after != nullptr && steady.size() < steady.capacity()) {
+            steady.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+          }
+          if (started && after == nullptr) break;  // back at Hold
+        }
+      }
+    }
+    if (failed) state.SkipWithError("the demo plan did not run");
+    if (entries == 0) state.SkipWithError("no node was entered");
+    setCounters(state, us);
+    // The plan's other cycles, the reference against which an entry's cost is read.
+    if (!steady.empty()) {
+      std::sort(steady.begin(), steady.end());
+      state.counters["steady_p50_us"] = steady[steady.size() / 2];
+      state.counters["steady_p99_us"] = steady[std::min(steady.size() - 1, steady.size() * 99 / 100)];
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["allocs_per_entry"] = entries ? static_cast<double>(entryAllocs) / entries : 0.0;
+    pt.planLogger().stop();
+  }
+  (void)pool.stop();
+  CQzvDatabase::destroyInstance();
+}
+BENCHMARK(BM_ControlCycleDemoPlanNodeEntries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ControlCycleHoldUnderOperatorQueries(benchmark::State& state) { runControlCycle(state, true); }
 BENCHMARK(BM_ControlCycleHoldUnderOperatorQueries)->Unit(benchmark::kMicrosecond);

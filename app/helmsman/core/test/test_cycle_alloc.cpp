@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvTempDir.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -297,6 +298,95 @@ TEST(CycleAllocation, DemoPlanMovesWithoutAllocatingUnderOperatorReads) { runDem
 TEST(CycleAllocation, DemoPlanSecondRunAllocatesNothingAtAll) { runDemoPlanTwiceCounting(false); }
 
 TEST(CycleAllocation, DemoPlanSecondRunAllocatesNothingUnderOperatorReads) { runDemoPlanTwiceCounting(true); }
+
+namespace {
+
+/// An operator client at 100 Hz from construction to destruction: the published
+/// status and the plan names, as the operator service's queries read them.
+class OperatorQueries {
+public:
+  explicit OperatorQueries(CPtSystem* pts) {
+    m_thread = std::thread([this, pts] {
+      while (!m_stop.load()) {
+        if (pts->status().valid) m_reads.fetch_add(1);
+        (void)pts->planNames();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~OperatorQueries() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::uint64_t reads() const { return m_reads.load(); }
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<std::uint64_t> m_reads{0};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+// The demo plan's whole second run (started by a request from another thread),
+// with an operator client querying at 100 Hz and the Ethernet interface's records
+// written every cycle: every cycle, node entries and the plan's end included,
+// allocates nothing, takes no blocking lock, never waits or sleeps and touches
+// no file or socket.
+TEST(CycleGuard, DemoPlanRunsOnCleanCyclesUnderQueriesWithTheEthernetInterface) {
+  if (!CycleGuard::supported()) GTEST_SKIP() << "only allocations are counted in this build";
+  onSampleCell("helmsman_guard_demo", [&](CRobot& robot) {
+    CQzvDatabase& db = *CQzvDatabase::getInstance();
+    db.m_robotData.external_interface.enabled = true;
+    db.m_robotData.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::Ethernet);
+    db.m_ioData.external_in.stateChannelActive = true;
+    CPtSystem& pts = *robot.getPtSystem();
+    OperatorQueries client(&pts);
+    CycleCounts entries, all;
+    std::size_t entered = 0;
+    auto runOnce = [&](bool counted) {
+      std::atomic<bool> posted{false};
+      std::thread poster([&] {  // another thread's start, answered by the cycle
+        const PtReply r = pts.request(PtRequest::StartPrimitive, "demoSquare", 5.0);
+        EXPECT_EQ(r.st, QZV_OK) << r.message;
+        posted = true;
+      });
+      const CPrimitiveBase* node = nullptr;
+      bool started = false;
+      for (int i = 0; i < 120000; ++i) {
+        CycleCounts c;
+        QzvSt st = QZV_OK;
+        {
+          CycleGuard guard;
+          st = robot.periodicPrimitiveTaskCore();
+          c = guard.counts();
+        }
+        if (!posted.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        ASSERT_EQ(st, QZV_OK) << "cycle " << i;
+        const CPrimitiveBase* now = activeNode(pts, "demoSquare");
+        started = started || now != nullptr;
+        if (counted) {
+          all += c;
+          if (now != node) {
+            entries += c;
+            ++entered;
+          }
+        }
+        node = now;
+        if (started && now == nullptr) break;
+      }
+      poster.join();
+      ASSERT_TRUE(started);
+    };
+    ASSERT_NO_FATAL_FAILURE(runOnce(false));  // the first run sizes what the cycles keep
+    ASSERT_NO_FATAL_FAILURE(runOnce(true));
+    EXPECT_GE(entered, 11u);
+    EXPECT_TRUE(entries.clean()) << "node entries: " << entries.describe();
+    EXPECT_TRUE(all.clean()) << "all cycles: " << all.describe();
+    EXPECT_GT(client.reads(), 10u);
+    ASSERT_FALSE(db.m_ioData.external_out.ptStates.empty());
+  });
+}
 
 // While the arm link fails every cycle the controller keeps cycling in the
 // fault state; those cycles, reports included, allocate nothing either.

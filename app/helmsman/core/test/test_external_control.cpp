@@ -9,7 +9,14 @@
 #include <functional>
 #include <regex>
 
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "CPrimitivePlan.h"
 #include "HelmsmanTestTree.h"
+#include "QzvCycleGuard.h"
 #include "QzvDeviceRegistrations.h"
 #include "QzvExternalInterfaceRegistrations.h"
 #include "QzvSingleton.h"
@@ -163,4 +170,73 @@ TEST_F(ExternalControlFixture, PlanStartsStopsAndAClearedFaultNeverStartsMotion)
   cycles(1);
   EXPECT_FALSE(db->m_ioData.external_out.statusFlag);
   EXPECT_TRUE(db->m_ioData.external_out.robotIfFlag) << "the simulated safety board is normal";
+}
+
+// The edges of the cycle under the guard: an assignment from the console (the
+// plan prepared on the console's thread, the plans lent for it) and a start by
+// plan index, which the cycle decides from the input words: the plan runs as
+// prepared when it was loaded, and no cycle allocates, locks, waits, sleeps or
+// touches a file or socket, node entries included.
+TEST_F(ExternalControlFixture, ConsoleAssignmentAndPlanIndexStartRunOnCleanCycles) {
+  if (!CycleGuard::supported()) GTEST_SKIP() << "only allocations are counted in this build";
+  cycles(5);
+  ri->m_digitalIn[kEnable] = ri->m_digitalIn[kValid] = ri->m_digitalIn[kIdx0] = 1;
+  robot->raiseFault();
+  ASSERT_TRUE(cyclesUntil([&] { return inState(SystemState::FAULT); }, 10));
+  ri->m_digitalIn[kClearFault] = 1;
+  ASSERT_TRUE(cyclesUntil([&] { return inState(SystemState::STOPPED_EXTERNAL_AUTO); }, 500));
+  ri->m_digitalIn[kClearFault] = 0;
+  cycles(50);
+  CPtSystem& pts = *robot->getPtSystem();
+  CycleCounts counts;
+  auto guarded = [&](bool count) {
+    CycleGuard guard;
+    const QzvSt st = robot->periodicPrimitiveTaskCore();
+    if (count) counts += guard.counts();
+    return st;
+  };
+
+  // `m` and the plan's index at the console (the motion bar starts an assigned plan).
+  const std::vector<std::string> plans = pts.planNames();
+  const auto at = std::find(plans.begin(), plans.end(), "demoSquare");
+  ASSERT_NE(at, plans.end());
+  for (int round = 0; round < 2; ++round) {
+    std::istringstream in("m\n" + std::to_string(at - plans.begin()) + "\n");
+    std::ostringstream out;
+    std::atomic<bool> done{false};
+    std::thread console([&] {
+      EXPECT_EQ(robot->consoleLoop(in, out), QZV_OK);
+      done = true;
+    });
+    for (int i = 0; i < 40000 && !done.load(); ++i) {
+      (void)guarded(round == 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    console.join();
+    EXPECT_NE(out.str().find("assigned the plan [demoSquare]"), std::string::npos) << out.str();
+  }
+  ASSERT_NE(pts.assignedPlan(), nullptr);
+  EXPECT_EQ(pts.assignedPlan()->getPlanName(), "demoSquare");
+  EXPECT_TRUE(counts.clean()) << "console assignment: " << counts.describe();
+
+  // A start edge with plan index 1, twice: the first run sizes what the cycles keep.
+  for (int run = 0; run < 2; ++run) {
+    counts = {};
+    ri->m_digitalIn[kStart] = 0;
+    cycles(5);
+    ri->m_digitalIn[kStart] = 1;
+    bool started = false;
+    for (int i = 0; i < 120000; ++i) {
+      ASSERT_EQ(guarded(run == 1), QZV_OK) << i;
+      const auto* plan = dynamic_cast<const CPrimitivePlan*>(pts.m_curPt);
+      started = started || plan != nullptr;
+      if (started && (plan == nullptr || plan->getCurNode() == nullptr || plan->m_terminated)) break;
+    }
+    ASSERT_TRUE(started);
+    ri->m_digitalIn[kStop] = 1;
+    ASSERT_TRUE(cyclesUntil([&] { return inState(SystemState::STOPPED_EXTERNAL_AUTO); }, 100));
+    ri->m_digitalIn[kStop] = 0;
+    ASSERT_TRUE(cyclesUntil([&] { return pts.status().atHold; }, 5000));
+  }
+  EXPECT_TRUE(counts.clean()) << "start by plan index: " << counts.describe();
 }

@@ -40,11 +40,14 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
              std::find(pts->planList().begin(), pts->planList().end(), pts->getPrimitive(name)) ==
                  pts->planList().end()) {
     error = "failed to assign plan: no plan [" + name + "] in the plan files";
-  } else if (pts->setAssignedPlan(name) != QZV_OK) {
+  } else if (pts->assignPreparedPlan(dynamic_cast<CPrimitiveRootPlan*>(pts->getPrimitive(name))) != QZV_OK) {
+    // The reload has just prepared every plan, on this thread.
     error = "failed to assign plan: plan [" + name + "] cannot be prepared";
   }
   // A failed reload leaves the plan assigned before, where it still exists.
-  if (!error.empty() && !before.empty() && pts->getPrimitive(before) != nullptr) (void)pts->setAssignedPlan(before);
+  if (!error.empty() && !before.empty() && pts->getPrimitive(before) != nullptr) {
+    (void)pts->assignPreparedPlan(dynamic_cast<CPrimitiveRootPlan*>(pts->getPrimitive(before)));
+  }
   pts->returnPlans();
   if (!error.empty()) return cancel(r, error);
   return answer(r, true, k_noError);
