@@ -18,6 +18,9 @@ namespace qzv {
 
 class CMultiTaskController : public ArmControllerBase {
 public:
+  /// Active tasks the controller keeps room for from init on, so that a
+  /// primitive's entry (which activates its tasks) allocates nothing.
+  static constexpr std::size_t k_reservedActiveTasks = 32;
   CMultiTaskController();
   ~CMultiTaskController() override;
 

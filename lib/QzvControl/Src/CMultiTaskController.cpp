@@ -12,6 +12,7 @@ QzvSt CMultiTaskController::init(const QzvRobotData* robotData) {
   if (st != QZV_OK) return st;
   const int n = getDynamics()->m_dofs;
   sizeWorkspaces(n);
+  m_activeTasks.reserve(k_reservedActiveTasks);
   m_refPostureJntPos = Eigen::VectorXd::Zero(n);
   m_refPostureJntVel = Eigen::VectorXd::Zero(n);
   return QZV_OK;

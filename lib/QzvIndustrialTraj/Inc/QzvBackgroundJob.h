@@ -1,17 +1,20 @@
 #pragma once
 // Lets an object hand work to the process task pool without the job outliving it.
 //
-// The job holds a shared token; the owner's destructor (or `retire`) takes the
-// token's lock, which waits for a job that is running, and marks the owner gone,
-// so that a job that starts later returns at once instead of touching freed memory.
-// Queuing allocates nothing: the work's closure is built in place (up to
-// Work::k_capacity bytes) and the pool keeps it in a preallocated slot.
+// Each queued job holds one of the owner's tokens, all made at construction.
+// The jobs of one owner run one after another under the owner's run lock,
+// which only the workers (and the owner's blocking calls) take. A job whose
+// token was retired or abandoned before it started returns at once instead of
+// touching its owner. The owner's destructor (or `retire`) waits for a job that
+// is running, so none outlives it.
 //
-// The owner's calls run on the control cycle (a primitive's entry and exit):
-// while no job of the owner runs, `retire` and `rearm` only try-lock the token
-// and allocate nothing (a second token, made with the guard, takes over while
-// queued jobs still hold the first). Only an owner whose job is running at that
-// moment waits for it, as it must before it changes what the job uses.
+// Cycle-safe calls: `abandon`, `cancel`, `cancelled`, `enqueue` (queuing
+// allocates nothing: the work's closure is built in place, up to
+// Work::k_capacity bytes, and the pool keeps it in a preallocated slot), and
+// `rearm` while no job of the owner runs (it then takes no blocking lock).
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -23,29 +26,53 @@ namespace qzv {
 
 class BackgroundJobGuard {
 public:
-  BackgroundJobGuard() : m_token(std::make_shared<Token>()), m_spare(std::make_shared<Token>()) {}
+  /// Tokens of one owner: how many activations may have a job queued or running at once.
+  static constexpr std::size_t k_tokens = 8;
+
+  BackgroundJobGuard();
   ~BackgroundJobGuard() { retire(); }
   BackgroundJobGuard(const BackgroundJobGuard&) = delete;
   BackgroundJobGuard& operator=(const BackgroundJobGuard&) = delete;
 
   /// The work a job runs (a lambda or a std::function converts to it).
   using Work = InplaceJob<128>;
-  // Queues `work` on the process task pool under `name` (priority, no CPU affinity).
-  QzvSt enqueue(Work work, std::string_view name, int priority);
-  // Waits for a running job and keeps every later one from running.
+  /// Queues `work` on the process task pool under `name` (priority, no CPU
+  /// affinity), for the current activation. Refused while every token is still
+  /// held by a job of an earlier activation.
+  [[nodiscard]] QzvSt enqueue(Work work, std::string_view name, int priority);
+  /// Waits for a running job and keeps every later one from running.
   void retire();
-  // Retires the jobs queued so far and accepts new ones.
+  /// Retires the jobs queued so far and accepts new ones; waits only for a job
+  /// that is running at the moment (without one it takes no blocking lock).
   void rearm();
+  /// Never blocks: the jobs queued so far will not start, a running one is
+  /// cancelled (it ends at its next poll of `cancelled()`), and a new
+  /// activation with a token of its own accepts new jobs, which run after it.
+  void abandon();
+  /// Asks the current activation's jobs to end; returns at once.
+  void cancel();
+  /// In a job of this owner: whether that job's activation was cancelled or
+  /// abandoned. Elsewhere: whether the current activation was cancelled.
+  bool cancelled() const;
+  /// No job of this owner is queued or running.
+  bool idle() const;
 
 private:
-  struct Token {
-    std::mutex mutex;
-    bool alive = true;
+  struct Shared {
+    std::mutex run;  // held by a job of this owner while it runs
   };
-  // Marks the token dead: try-lock first, the blocking lock only while a job runs.
-  static void retireToken(Token& token);
-  std::shared_ptr<Token> m_token;
-  std::shared_ptr<Token> m_spare;  // the other token: free again once the jobs holding it are done
+  struct Token {
+    std::shared_ptr<Shared> shared;
+    std::atomic<bool> alive{true};
+    std::atomic<bool> cancelled{false};
+  };
+  /// A token that no job holds becomes current (flags reset); false when none is free.
+  bool takeFreeToken();
+
+  std::shared_ptr<Shared> m_shared;
+  std::array<std::shared_ptr<Token>, k_tokens> m_tokens;
+  std::size_t m_current = 0;
+  bool m_hasToken = true;
 };
 
 }  // namespace qzv

@@ -139,7 +139,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
   in.maxAngJerk = maxAngJerk;
   in.zoneLevels = zoneLevels;
   in.pauseTimes = pauseTimes;
-  static const std::string k_jobName = "LSPBTrajectoryGenerator-createTrajectory";
+  constexpr std::string_view k_jobName = "LSPBTrajectoryGenerator-createTrajectory";
   return m_job.enqueue(
       [this]() {
         const CartesianJobInputs& j = m_cartJobInputs;

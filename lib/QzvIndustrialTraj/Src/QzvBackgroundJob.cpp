@@ -5,49 +5,99 @@
 
 namespace qzv {
 
+namespace {
+// The token of the job that runs on this thread (none outside a job).
+thread_local const void* t_runningToken = nullptr;
+
+struct RunningTokenScope {
+  explicit RunningTokenScope(const void* token) : previous(t_runningToken) { t_runningToken = token; }
+  ~RunningTokenScope() { t_runningToken = previous; }
+  RunningTokenScope(const RunningTokenScope&) = delete;
+  RunningTokenScope& operator=(const RunningTokenScope&) = delete;
+  const void* previous;
+};
+}  // namespace
+
+BackgroundJobGuard::BackgroundJobGuard() : m_shared(std::make_shared<Shared>()) {
+  for (std::shared_ptr<Token>& t : m_tokens) {
+    t = std::make_shared<Token>();
+    t->shared = m_shared;
+  }
+}
+
+bool BackgroundJobGuard::takeFreeToken() {
+  for (std::size_t k = 0; k < k_tokens; ++k) {
+    const std::size_t i = (m_current + k) % k_tokens;
+    // Only this thread copies a token (into a queued job): a count of one means
+    // no job holds it any more, and none will until this thread queues one.
+    if (m_tokens[i].use_count() != 1) continue;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    m_tokens[i]->cancelled.store(false, std::memory_order_release);
+    m_tokens[i]->alive.store(true, std::memory_order_release);
+    m_current = i;
+    m_hasToken = true;
+    return true;
+  }
+  m_hasToken = false;
+  return false;
+}
+
 QzvSt BackgroundJobGuard::enqueue(Work work, std::string_view name, int priority) {
+  if (!m_hasToken && !takeFreeToken()) {
+    return _QZV_ERROR(QZV_FAULT, "job [{:s}] refused: {} earlier jobs of its owner are still queued or running", name,
+                      k_tokens);
+  }
   // Copying the token only counts a reference: nothing here allocates.
-  auto job = [token = m_token, work = std::move(work)]() mutable -> QzvSt {
-    std::lock_guard<std::mutex> lock(token->mutex);
-    if (!token->alive) return QZV_OK;  // the owner is gone
+  auto job = [token = m_tokens[m_current], work = std::move(work)]() mutable -> QzvSt {
+    std::lock_guard<std::mutex> lock(token->shared->run);  // after the owner's earlier jobs
+    if (!token->alive.load(std::memory_order_acquire)) return QZV_OK;  // retired, abandoned or the owner is gone
+    RunningTokenScope running(token.get());
     return work();
   };
   return Singleton<TaskPool>::instance()->enqueueJob(std::move(job), name, priority);
 }
 
-void BackgroundJobGuard::retireToken(Token& token) {
-  // Held only by a job that is running now: without one the try-lock succeeds.
-  std::unique_lock<std::mutex> lock(token.mutex, std::try_to_lock);
-  if (!lock.owns_lock()) lock.lock();  // a job runs: it ends before the owner goes on
-  token.alive = false;
+void BackgroundJobGuard::cancel() {
+  if (m_hasToken) m_tokens[m_current]->cancelled.store(true, std::memory_order_release);
 }
 
-void BackgroundJobGuard::retire() { retireToken(*m_token); }
-
-namespace {
-// Revives a token that no job holds any more (its last job may have ended just now).
-template <class Token>
-void revive(Token& token) {
-  std::unique_lock<std::mutex> lock(token.mutex, std::try_to_lock);
-  if (!lock.owns_lock()) lock.lock();  // that job is still leaving its lock
-  token.alive = true;
+bool BackgroundJobGuard::cancelled() const {
+  for (const std::shared_ptr<Token>& t : m_tokens) {
+    if (t.get() == t_runningToken) return t->cancelled.load(std::memory_order_acquire);
+  }
+  return !m_hasToken || m_tokens[m_current]->cancelled.load(std::memory_order_acquire);
 }
-}  // namespace
+
+bool BackgroundJobGuard::idle() const {
+  for (const std::shared_ptr<Token>& t : m_tokens) {
+    if (t.use_count() != 1) return false;
+  }
+  return true;
+}
+
+void BackgroundJobGuard::abandon() {
+  if (m_hasToken) {
+    Token& old = *m_tokens[m_current];
+    old.cancelled.store(true, std::memory_order_release);
+    old.alive.store(false, std::memory_order_release);
+  }
+  (void)takeFreeToken();  // none free: enqueue refuses until one is
+}
+
+void BackgroundJobGuard::retire() {
+  for (const std::shared_ptr<Token>& t : m_tokens) {
+    t->cancelled.store(true, std::memory_order_release);
+    t->alive.store(false, std::memory_order_release);
+  }
+  // A job that saw its token alive before the stores above holds the run lock until it ends.
+  std::lock_guard<std::mutex> wait(m_shared->run);
+}
 
 void BackgroundJobGuard::rearm() {
-  // Only the owner's thread copies a token (into a queued job): a token no job
-  // holds any more cannot be locked by anyone, and serves the next jobs again.
-  if (m_token.use_count() == 1) {
-    revive(*m_token);
-    return;
-  }
-  retireToken(*m_token);  // the jobs still queued with it return at once
-  if (m_spare.use_count() == 1) {
-    m_token.swap(m_spare);
-    revive(*m_token);
-    return;
-  }
-  m_token = std::make_shared<Token>();  // both tokens still held by queued jobs
+  abandon();
+  // Without a running job the try-lock succeeds and nothing waits.
+  std::unique_lock<std::mutex> wait(m_shared->run, std::try_to_lock);
+  if (!wait.owns_lock()) wait.lock();
 }
 
 }  // namespace qzv

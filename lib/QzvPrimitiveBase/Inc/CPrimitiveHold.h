@@ -4,7 +4,8 @@
 // category-1 stop the target follows the measured joints, and from the second
 // consecutive category-1 cycle on the joints are commanded CMD_CTRL_HOLD. Its
 // configuration must create a joint posture task "PostureControl" and declare
-// the BOOL state parameter "reachedTarget". execute allocates nothing.
+// the BOOL state parameter "reachedTarget". execute and
+// enter allocate nothing.
 #include <Eigen/Core>
 
 #include "CPrimitiveBase.h"
@@ -17,6 +18,8 @@ public:
   CPrimitiveHold();
   ~CPrimitiveHold() override = default;
 
+  /// The base's load, then the held positions sized for the arm (entries allocate nothing).
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   /// Leaving Hold for the stop primitive is an ordinary exit.

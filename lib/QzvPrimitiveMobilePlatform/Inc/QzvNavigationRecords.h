@@ -3,7 +3,10 @@
 // request in the command set and the planner's answer in the state set. Field
 // by field they are the planner service's navigation request (plan duration,
 // planning switch, goal poses x, y, heading) and answer (feasible, planned
-// path of pose vectors).
+// path of pose vectors). The request keeps room for the goal poses a
+// navigation may give (k_maxGoalPoses), so that filling it on the control
+// cycle allocates nothing.
+#include <cstddef>
 #include <vector>
 
 #include <Eigen/Core>
@@ -11,9 +14,11 @@
 namespace qzv {
 
 struct QzvNavigationCmd {
+  static constexpr std::size_t k_maxGoalPoses = 64;
+  QzvNavigationCmd() { goal_pose.reserve(k_maxGoalPoses); }
   double plan_duration = 0.0;
   bool enable_planning = false;
-  std::vector<Eigen::VectorXd> goal_pose;
+  std::vector<Eigen::Vector3d> goal_pose;  // x, y, heading
 };
 
 struct QzvNavigationPath {

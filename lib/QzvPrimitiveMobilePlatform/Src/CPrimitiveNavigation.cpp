@@ -27,14 +27,24 @@ CPrimitiveNavigation::~CPrimitiveNavigation() { m_job.stop(); }
 QzvSt CPrimitiveNavigation::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
   const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_generator = std::make_shared<MinimumSnapTrajectoryGenerator>();
-  if (!m_generator) return _QZV_ERROR(QZV_FAULT, "Failed to init trajectory generator");
+  // What entries and cycles fill is sized here, so that they allocate nothing.
+  m_inputPoses.reserve(k_maxGoalPoses);
+  m_targetPoses.reserve(k_maxGoalPoses);
+  m_deviceName = k_deviceName;
+  sizeSamples();
+  for (std::unique_ptr<FitSlot>& slot : m_slots) {
+    if (slot) continue;  // a second init keeps the slots (a fit of an earlier run may still use one)
+    slot = std::make_unique<FitSlot>();
+    slot->path.reserve(k_maxPathPoints);
+    slot->generator = std::make_shared<MinimumSnapTrajectoryGenerator>();
+    if (!slot->generator) return _QZV_ERROR(QZV_FAULT, "Failed to init trajectory generator");
+  }
   return QZV_OK;
 }
 
 QzvSt CPrimitiveNavigation::updateInputParams() {
   const ParamSet& in = m_inputParams;
-  std::vector<ParamVector3d> poses;
+  std::vector<ParamVector3d>& poses = m_inputPoses;
   QzvSt st = readInput(in, "maxLinearVelocity", &m_maxLinearVelocity);
   if (st == QZV_OK) st = readInput(in, "maxRotVelocity", &m_maxRotVelocity);
   if (st == QZV_OK) st = readInput(in, "duration", &m_duration);
@@ -44,17 +54,20 @@ QzvSt CPrimitiveNavigation::updateInputParams() {
   if (!(m_duration > 0.0) || !std::isfinite(m_duration)) {
     return _QZV_ERROR(QZV_FAULT, "duration {} of the navigation is not a positive time", m_duration);
   }
-  m_targetPoses.clear();
-  for (const ParamVector3d& p : poses) m_targetPoses.emplace_back(Eigen::VectorXd(p));
+  if (poses.size() > k_maxGoalPoses) {
+    return _QZV_ERROR(QZV_FAULT, "{} target poses of the navigation are more than {}", poses.size(), k_maxGoalPoses);
+  }
+  m_targetPoses.assign(poses.begin(), poses.end());
   return QZV_OK;
 }
 
 QzvSt CPrimitiveNavigation::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();  // a fit of an earlier run must not report to this one
-  m_fitRunning.store(false, std::memory_order_release);
-  m_fitFailed.store(false, std::memory_order_release);
-  m_trajReady.store(false, std::memory_order_release);
+  // A fit of an earlier run must not report to this one: it is cancelled, not
+  // waited for, and this run takes a slot of its own for its first fit.
+  m_job.cancel();
+  m_active = nullptr;
   m_trajStarted = false;
+  m_fitRefused = false;
   m_feasible = false;
   m_reachedTarget = false;
   m_command.setZero();
@@ -65,7 +78,11 @@ QzvSt CPrimitiveNavigation::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (cmds->m_toolCmd->m_devices.find(m_deviceName) == cmds->m_toolCmd->m_devices.end()) {
     return _QZV_ERROR(QZV_FAULT, "didn't specify the tool [{}]", m_deviceName);
   }
-  // The two samples keep their storage for the whole activation.
+  sizeSamples();  // the sizes of init: no new storage
+  return QZV_OK;
+}
+
+void CPrimitiveNavigation::sizeSamples() {
   const Eigen::Index dim = 2;
   for (QzvTrajectoryState* s : {&m_sampleNow, &m_sampleNext}) {
     s->position.setZero(dim);
@@ -74,7 +91,6 @@ QzvSt CPrimitiveNavigation::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
     s->jerk.setZero(dim);
     s->snap.setZero(dim);
   }
-  return QZV_OK;
 }
 
 QzvSt CPrimitiveNavigation::copyTimeIndex(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -115,32 +131,110 @@ QzvSt CPrimitiveNavigation::calculateVel(const Eigen::VectorXd& velNow, const Ei
   return QZV_OK;
 }
 
-QzvSt CPrimitiveNavigation::generateTrajectory(const std::vector<Eigen::VectorXd>& path) {
+template <class Cancelled>
+QzvSt CPrimitiveNavigation::generateTrajectory(const std::vector<Eigen::Vector2d>& path, double duration,
+                                               MinimumSnapTrajectoryGenerator* generator,
+                                               std::vector<Eigen::VectorXd>* work, const Cancelled& cancelled) {
   if (path.empty()) return _QZV_ERROR(QZV_FAULT, "Empty path");
-  if (!m_generator) return _QZV_ERROR(QZV_FAULT, "Invalid trajectory generator");
-  for (const Eigen::VectorXd& p : path) {
-    if (p.size() < 2 || p.size() != path.front().size() || !p.allFinite()) {
-      return _QZV_ERROR(QZV_FAULT, "Failed to process trajectory");
-    }
+  if (generator == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid trajectory generator");
+  for (const Eigen::Vector2d& p : path) {
+    if (!p.allFinite()) return _QZV_ERROR(QZV_FAULT, "Failed to process trajectory");
   }
   // Only the positions are fitted: the planner's headings are wrapped angles
   // whose jumps at +-pi would shape the timing of the whole fit, and the
   // platform's heading follows from the path's direction anyway.
-  m_planar.clear();
-  for (const Eigen::VectorXd& p : path) m_planar.emplace_back(p.head(2));
-  if (m_generator->initialize(m_planar, m_duration) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Failed to process trajectory");
+  work->clear();
+  for (const Eigen::Vector2d& p : path) work->emplace_back(p);
+  if (cancelled()) return QZV_OK;
+  if (generator->initialize(*work, duration) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Failed to process trajectory");
   return QZV_OK;
 }
 
-QzvSt CPrimitiveNavigation::threadComputeTraj() {
-  const QzvSt st = generateTrajectory(m_path);
-  if (st == QZV_OK) {
-    m_trajReady.store(true, std::memory_order_release);
-  } else {
-    m_fitFailed.store(true, std::memory_order_release);
+QzvSt CPrimitiveNavigation::runFit(FitSlot& slot, std::uint32_t generation) {
+  std::uint32_t queued = FitSlot::pack(generation, FitState::queued);
+  if (!slot.word.compare_exchange_strong(queued, FitSlot::pack(generation, FitState::running),
+                                         std::memory_order_acq_rel)) {
+    return QZV_OK;  // taken back by the control cycle before it began: not this job's any more
   }
-  m_fitRunning.store(false, std::memory_order_release);
+  const auto cancelled = [this] { return m_job.cancelled(); };
+  QzvSt st = QZV_OK;
+  if (!slot.pathValid) {
+    st = _QZV_ERROR(QZV_FAULT, "Failed to process trajectory");
+  } else {
+    st = generateTrajectory(slot.path, slot.duration, slot.generator.get(), &slot.work, cancelled);
+  }
+  // An abandoned fit (its run left or the answer changed) leaves its slot free, reporting nothing.
+  if (m_job.cancelled()) {
+    slot.word.store(FitSlot::pack(generation, FitState::idle), std::memory_order_release);
+    return QZV_OK;
+  }
+  slot.word.store(FitSlot::pack(generation, st == QZV_OK ? FitState::ready : FitState::failed),
+                  std::memory_order_release);
   return st;
+}
+
+bool CPrimitiveNavigation::anyFitRunning() const {
+  for (const std::unique_ptr<FitSlot>& slot : m_slots) {
+    if (slot && busy(slot->state())) return true;
+  }
+  return false;
+}
+
+bool CPrimitiveNavigation::queueFit(const QzvNavigationPath& answer, QzvSt* st) {
+  // Fits still queued are of earlier answers or runs, and the start below keeps
+  // them from running: their slots are taken back (one that has just begun keeps its slot).
+  for (const std::unique_ptr<FitSlot>& s : m_slots) {
+    std::uint32_t w = s ? s->word.load(std::memory_order_acquire) : 0u;
+    if (s && FitSlot::stateOf(w) == FitState::queued) {
+      (void)s->word.compare_exchange_strong(w, FitSlot::pack(FitSlot::generationOf(w), FitState::idle),
+                                            std::memory_order_acq_rel);  // lost to the job: it runs, cancelled
+    }
+  }
+  FitSlot* slot = nullptr;
+  for (const std::unique_ptr<FitSlot>& s : m_slots) {
+    if (s && !busy(s->state())) {
+      slot = s.get();
+      break;
+    }
+  }
+  if (slot == nullptr) return false;  // fits of earlier answers still end: queued after them
+  _QZV_WARNING("Generating trajectory");
+  *st = QZV_OK;
+  m_active = slot;
+  m_fitRefused = false;
+  const std::vector<Eigen::VectorXd>& planned = answer.planned_path;
+  if (planned.size() > k_maxPathPoints) {
+    // Refused here: the slot's storage would have to grow on the control cycle.
+    m_fitRefused = true;
+    m_active = nullptr;
+    m_trajStarted = true;
+    _QZV_ERROR(QZV_FAULT, "planned path of {} points is longer than {}", planned.size(), k_maxPathPoints);
+    return true;
+  }
+  // The slot is written only here, while no fit runs in it; the job owns it from the queuing on.
+  slot->path.clear();
+  slot->pathValid = true;
+  for (const Eigen::VectorXd& p : planned) {
+    if (p.size() < 2 || p.size() != planned.front().size()) {
+      slot->pathValid = false;
+      slot->path.emplace_back(Eigen::Vector2d::Zero());
+    } else {
+      slot->path.emplace_back(p[0], p[1]);
+    }
+  }
+  slot->duration = m_duration;
+  const std::uint32_t generation = FitSlot::generationOf(slot->word.load(std::memory_order_relaxed)) + 1;
+  slot->word.store(FitSlot::pack(generation, FitState::queued), std::memory_order_release);
+  *st = m_job.start([this, slot, generation]() { return runFit(*slot, generation); },
+                    "CPrimitiveNavigation-computeTraj", 20);
+  if (*st != QZV_OK) {
+    slot->word.store(FitSlot::pack(generation, FitState::idle), std::memory_order_release);
+    m_active = nullptr;
+    *st = _QZV_ERROR(*st, "cannot queue the navigation trajectory fit");
+    return true;
+  }
+  m_trajStarted = true;
+  return true;
 }
 
 QzvSt CPrimitiveNavigation::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -151,12 +245,14 @@ QzvSt CPrimitiveNavigation::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
   if (answer == nullptr || !answer->feasible) {
     // Requesting: no path to follow, so the platform rests.
     if (m_trajStarted || m_command.squaredNorm() != 0.0) commandPlatform(cmds, 0.0, 0.0);
+    if (m_trajStarted) m_job.cancel();  // the fit of the lost answer is not wanted any more
     m_trajStarted = false;
-    m_trajReady.store(false, std::memory_order_release);
+    m_active = nullptr;
+    m_fitRefused = false;
     m_feasible = false;
     m_reachedTarget = false;
     m_startTime = m_ptTime;
-    request.goal_pose = m_targetPoses;
+    request.goal_pose.assign(m_targetPoses.begin(), m_targetPoses.end());  // within its reserved room
     request.plan_duration = m_planningDuration;
     request.enable_planning = true;
     return copyTimeIndex(states, cmds);
@@ -164,43 +260,36 @@ QzvSt CPrimitiveNavigation::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
   request.enable_planning = false;
   if ((st = copyTimeIndex(states, cmds)) != QZV_OK) return st;
   if (!m_trajStarted) {
-    if (m_fitRunning.load(std::memory_order_acquire)) {
-      m_startTime = m_ptTime;  // a fit of an earlier answer still runs: queue after it
-      return QZV_OK;
-    }
-    _QZV_WARNING("Generating trajectory");
-    m_path = answer->planned_path;  // the job's from here on
-    m_trajReady.store(false, std::memory_order_release);
-    m_fitFailed.store(false, std::memory_order_release);
-    m_fitRunning.store(true, std::memory_order_release);
-    st = m_job.start([this]() { return threadComputeTraj(); }, "CPrimitiveNavigation-computeTraj", 20);
-    if (st != QZV_OK) {
-      m_fitRunning.store(false, std::memory_order_release);
-      return _QZV_ERROR(st, "cannot queue the navigation trajectory fit");
-    }
-    m_trajStarted = true;
+    m_startTime = m_ptTime;
+    if (!queueFit(*answer, &st)) return QZV_OK;  // every slot still ends an earlier fit: next cycle
+    return st;
+  }
+  const FitState fit = fitState();
+  if (fit == FitState::idle && !m_fitRefused) {
+    m_trajStarted = false;  // the fit was dropped: queued again in the next cycle
     m_startTime = m_ptTime;
     return QZV_OK;
   }
-  if (!m_trajReady.load(std::memory_order_acquire)) {
-    if (m_fitFailed.load(std::memory_order_acquire)) {
-      m_feasible = false;  // reported by the job; the platform rests
-      if (m_command.squaredNorm() != 0.0) commandPlatform(cmds, 0.0, 0.0);
-      return QZV_OK;
-    }
+  if (m_fitRefused || fit == FitState::failed) {
+    m_feasible = false;  // reported when it failed; the platform rests
+    if (m_command.squaredNorm() != 0.0) commandPlatform(cmds, 0.0, 0.0);
+    return QZV_OK;
+  }
+  if (fit != FitState::ready) {
     m_startTime = m_ptTime;  // trajectory time 0 is the first cycle after the fit
     return QZV_OK;
   }
+  MinimumSnapTrajectoryGenerator* generator = m_active->generator.get();
   m_feasible = true;
-  const double end = m_generator->endTime();
+  const double end = generator->endTime();
   const double t = m_ptTime - m_startTime;
   if (t >= end) {
     m_reachedTarget = true;
     if (m_command.squaredNorm() != 0.0) commandPlatform(cmds, 0.0, 0.0);
     return QZV_OK;
   }
-  if ((st = m_generator->evaluate(t, &m_sampleNow)) != QZV_OK ||
-      (st = m_generator->evaluate(std::min(t + k_sampleStep, end), &m_sampleNext)) != QZV_OK) {
+  if ((st = generator->evaluate(t, &m_sampleNow)) != QZV_OK ||
+      (st = generator->evaluate(std::min(t + k_sampleStep, end), &m_sampleNext)) != QZV_OK) {
     return _QZV_ERROR(st, "cannot sample the navigation trajectory at {:f} s", t);
   }
   Eigen::Vector2d vel;
@@ -212,7 +301,7 @@ QzvSt CPrimitiveNavigation::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
 QzvSt CPrimitiveNavigation::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   // Leaving the node leaves the platform at rest, not driving on its last command.
   commandPlatform(cmds, 0.0, 0.0);
-  m_job.cancel();
+  m_job.cancel();  // a fit still running ends at its next poll; nothing waits for it
   return CPrimitiveBase::exit(states, cmds);
 }
 

@@ -3,7 +3,8 @@
 // device in simulation, its wheel speeds moving a differential-drive model)
 // along a planned arc whose direction crosses the +-pi seam; the wrapped turn
 // rate, the outputs "feasible" and "reachedTarget", a failed fit and the
-// allocation-free cycle.
+// allocation-free cycle; a re-entry that neither waits for nor shares the fit
+// of the earlier run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "ParamTestUtil.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 #include "SeerPlatformParams.h"
 
@@ -238,6 +240,43 @@ TEST_F(NavFixture, FollowingCyclesAllocateNothingAndALostPathStopsThePlatform) {
   ASSERT_EQ(cycle(), QZV_OK);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(toolCmd("targetLinearVel"), 0.0);
+}
+
+TEST_F(NavFixture, AReentryWaitsForNoEarlierFitAndTakesThePathWithoutAllocating) {
+  const auto path = arc(0.0, 0.0, 0.0, 2.0, 0.5, 8);
+  setInputs({ParamVector3d(path.back()[0], path.back()[1], path.back()[2])}, 5.0);
+  answer.planned_path = path;
+  answer.feasible = true;
+  {
+    // The first run's fit is queued but cannot start before the run is left.
+    PoolWorkersHeld held;
+    ASSERT_TRUE(test::waitUntil([&] { return held.busy(); }));
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(cycle(), QZV_OK);
+    ASSERT_TRUE(pt->fitRunning());
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    test::CycleCounts c;
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      const QzvSt entered = pt->enter(sim.states, &sim.cmds);
+      // The first cycle takes the path and queues this run's own fit.
+      const QzvSt executed = entered == QZV_OK ? pt->execute(sim.states, &sim.cmds) : entered;
+      const QzvSt checked = executed == QZV_OK ? pt->checkTermination(sim.states, &sim.cmds) : executed;
+      c = guard.counts();
+      ASSERT_EQ(checked, QZV_OK);
+    }
+    EXPECT_EQ(c.allocations, 0u) << c.describe();
+    if (test::CycleGuard::supported()) EXPECT_TRUE(c.clean()) << c.describe();
+    EXPECT_TRUE(pt->fitRunning());
+  }
+  // The earlier run's fit was abandoned; this run's own fit is the one followed.
+  ASSERT_TRUE(test::waitUntil([&] {
+    EXPECT_EQ(cycle(), QZV_OK);
+    return pt->trajectoryReady() && state("feasible");
+  }));
+  EXPECT_NEAR(pt->trajectoryEndTime(), 5.0, 1e-4);
+  ASSERT_TRUE(test::waitUntil([&] { return !pt->anyFitRunning(); }));
 }
 
 TEST_F(NavFixture, AFailedFitIsReportedAndThePrimitiveCarriesOn) {

@@ -7,7 +7,10 @@
 
 namespace qzv {
 
-CPrimitiveReady::CPrimitiveReady() { m_typeName = "READY"; }
+CPrimitiveReady::CPrimitiveReady() : m_filter(std::make_unique<MovingAveragePose>()) {
+  m_typeName = "READY";
+  (void)m_filter->init(k_filterWindow);  // a non-zero window: never refused; its storage is made here
+}
 
 CPrimitiveReady::~CPrimitiveReady() = default;
 
@@ -70,7 +73,7 @@ QzvSt CPrimitiveReady::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   cap->m_forceCapDir = Eigen::Vector3d(0.0, 0.0, -1.0);
   cap->m_forceCap = 40.0;
   preferredJointPositions(*m_controller->getRobotData(), &posture->m_goalJntPos);
-  m_filter = std::make_unique<MovingAveragePose>();
+  m_filter->reset();  // made at construction: an entry only restarts the mean
   if ((st = m_filter->init(k_filterWindow)) != QZV_OK) return _QZV_ERROR(st);
   setLEDStatus(LEDStatus::ExternalTorque);
   return QZV_OK;

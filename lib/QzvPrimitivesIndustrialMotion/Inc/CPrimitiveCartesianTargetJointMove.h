@@ -18,6 +18,17 @@ namespace qzv {
 template <class JointMove>
 class CPrimitiveCartesianTargetJointMove : public JointMove {
 public:
+  /// The joint move's load, then the joint vectors an entry fills, sized for the arm.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override {
+    const QzvSt st = JointMove::init(cfg, controller, led);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    const QzvRobotData* data = this->m_controller ? this->m_controller->getRobotData() : nullptr;
+    if (data != nullptr && data->dof > 0) {
+      m_preferJntPos.setZero(data->dof);
+      m_startJntPos.setZero(data->dof);
+    }
+    return QZV_OK;
+  }
   /// The start (the TCP at entry), the via-points and the target resolved into
   /// m_waypointsWrd; the joint path starts again at the measured joints.
   [[nodiscard]] QzvSt setUpWaypoints(const QzvStateSet& states);

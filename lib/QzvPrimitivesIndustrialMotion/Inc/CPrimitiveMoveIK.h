@@ -21,6 +21,8 @@ public:
   CPrimitiveMoveIK();
   ~CPrimitiveMoveIK() override;
 
+  /// The joint move's load, then the per-segment lists an entry fills, with room for the reserved via-points.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   virtual QzvSt configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds);

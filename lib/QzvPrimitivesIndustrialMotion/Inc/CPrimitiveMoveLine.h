@@ -35,6 +35,7 @@ public:
   std::vector<double> m_maxRotVel, m_maxRotAcc, m_maxRotJerk;
   int m_targetTolLevel = 1;
   std::vector<unsigned int> m_blendLevels;
+  std::vector<int> m_blendLevelsInput;  // "blendRadiusLevel" as read (storage kept between entries)
   std::vector<double> m_pauseTimes;
   Eigen::Vector3d m_nullspaceWeights = Eigen::Vector3d::Zero();
   std::vector<double> m_reducedLinRatio, m_reducedRotRatio;

@@ -58,27 +58,32 @@ void preferredJointPositions(const QzvRobotData& data, Eigen::VectorXd* out);
 /// True when the first n values of q (deg) lie within the limits, bounds included; NaN is outside.
 bool withinJointLimitsDeg(const Eigen::VectorXd& qDeg, const Eigen::VectorXd& lower, const Eigen::VectorXd& upper);
 
-/// The background job of one primitive. A new start first cancels the
-/// previous job and waits for it if it is running (one job at a time per
-/// primitive); destruction does the same, so no job outlives its primitive.
-/// Cancelling never blocks: the job sees `cancelled()` at its next poll.
+/// The background job of one primitive. Jobs of one primitive never overlap:
+/// a new start cancels the previous job and queues the new one behind it
+/// without waiting for it (the workers wait, the control cycle never does).
+/// Cancellation is per start: a job that polls `cancelled()` sees its own
+/// start's cancellation, even after the primitive has started another job.
+/// `stop` and destruction wait for a job that is running, so no job outlives
+/// its primitive; without a running job `stop` takes no blocking lock.
+/// Nothing here allocates after construction.
 class PtBackgroundJob {
 public:
   PtBackgroundJob() = default;
-  ~PtBackgroundJob() { stop(); }
+  ~PtBackgroundJob() { m_guard.retire(); }
   PtBackgroundJob(const PtBackgroundJob&) = delete;
   PtBackgroundJob& operator=(const PtBackgroundJob&) = delete;
 
-  /// Stops the previous job, then queues `work` (priority, no CPU affinity).
+  /// Cancels the previous job (a queued one never runs, a running one ends at
+  /// its next poll), then queues `work` (priority, no CPU affinity) to run after it.
   [[nodiscard]] QzvSt start(BackgroundJobGuard::Work work, std::string_view name, int priority);
   /// Asks a running job to end; returns at once.
-  void cancel() { m_cancel.store(true, std::memory_order_release); }
-  /// Cancels, waits for a running job and keeps a queued one from running.
+  void cancel() { m_guard.cancel(); }
+  /// Cancels, waits for a job that is running and keeps a queued one from running.
   void stop();
-  bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
+  /// In the job: whether its start was cancelled; elsewhere: whether the latest one was.
+  bool cancelled() const { return m_guard.cancelled(); }
 
 private:
-  std::atomic<bool> m_cancel{false};
   BackgroundJobGuard m_guard;
 };
 

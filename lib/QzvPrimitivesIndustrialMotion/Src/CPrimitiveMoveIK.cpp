@@ -10,6 +10,18 @@ CPrimitiveMoveIK::CPrimitiveMoveIK() { m_typeName = "MOVEIK"; }
 
 CPrimitiveMoveIK::~CPrimitiveMoveIK() { m_job.stop(); }
 
+QzvSt CPrimitiveMoveIK::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
+  const QzvSt st = CPrimitiveCartesianTargetJointMove::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const std::size_t segments = k_reservedViaPoints + 1;
+  for (auto* l : {&m_linVel, &m_linAcc, &m_linJerk, &m_angVel, &m_angAcc, &m_angJerk, &m_pauses}) l->reserve(segments);
+  m_blendLevels.reserve(segments);
+  m_viaCoords.reserve(k_reservedViaPoints);
+  m_coords.reserve(segments + 1);
+  m_waypointsWrd.reserve(segments + 1);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveMoveIK::updateInputParams() {
   const ParamSet& in = m_inputParams;
   double maxV = 0.0, maxAcc = 0.0;
@@ -31,7 +43,7 @@ QzvSt CPrimitiveMoveIK::updateInputParams() {
   m_blendLevels.back() = 0;  // a blended end would stop short of the target
   m_pauses.assign(n, 0.0);
   if ((st = readInput(in, "maxJntAcc", &maxAcc)) != QZV_OK) return _QZV_ERROR(st);
-  m_maxJntAcc = Eigen::VectorXd::Constant(m_dofs, maxAcc * k_deg2rad);
+  m_maxJntAcc.setConstant(m_dofs, maxAcc * k_deg2rad);
   if ((st = readInput(in, "gridNum", &grid)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(in, "preferJntPos", &prefer)) != QZV_OK) return _QZV_ERROR(st);
@@ -39,7 +51,7 @@ QzvSt CPrimitiveMoveIK::updateInputParams() {
   m_maxVInput = maxV;
   m_gridNum = grid;
   m_tolLevel = level;
-  m_preferJntPos = Eigen::VectorXd(prefer) * k_deg2rad;
+  m_preferJntPos = prefer * k_deg2rad;
   m_gains.setConstant(k_feedbackGain);
   return QZV_OK;
 }
@@ -50,7 +62,7 @@ QzvSt CPrimitiveMoveIK::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_reached = false;
   m_trajGenerated.store(false, std::memory_order_release);
   if ((st = enterAtMeasuredStart(states)) != QZV_OK) return _QZV_ERROR(st);
-  m_zero = Eigen::VectorXd::Zero(m_dofs);
+  m_zero.setZero(m_dofs);
   st = queueJob(states, cmds, "CPrimitiveMoveIK-ConfigureTrajectoryGenerator",
                 [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
   if (st != QZV_OK) return _QZV_ERROR(st);

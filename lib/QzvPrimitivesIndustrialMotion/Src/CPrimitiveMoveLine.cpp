@@ -16,6 +16,7 @@ CPrimitiveMoveLine::CPrimitiveMoveLine() {
                   &m_reducedLinRatio, &m_reducedRotRatio})
     l->reserve(k_reservedWaypoints);
   m_blendLevels.reserve(k_reservedWaypoints);
+  m_blendLevelsInput.reserve(k_reservedWaypoints);
 }
 
 QzvSt CPrimitiveMoveLine::vectorDegToRad(std::vector<double>* values) {
@@ -26,7 +27,7 @@ QzvSt CPrimitiveMoveLine::vectorDegToRad(std::vector<double>* values) {
 
 QzvSt CPrimitiveMoveLine::readLineInputs() {
   const ParamSet& in = m_inputParams;
-  std::vector<int> levels;
+  std::vector<int>& levels = m_blendLevelsInput;
   ParamVector3d weights;
   QzvSt st = readInput(in, "maxVel", &m_maxVel);
   if (st == QZV_OK) st = readInput(in, "maxAcc", &m_maxAcc);

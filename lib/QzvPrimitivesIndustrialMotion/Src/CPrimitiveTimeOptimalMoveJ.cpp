@@ -27,6 +27,12 @@ QzvSt CPrimitiveTimeOptimalMoveJ::init(const PtConfigParams& cfg, CMultiTaskCont
   if ((st = m_model->init(*data)) != QZV_OK) return _QZV_ERROR(st);
   m_dofs = data->dof;
   if ((st = m_model->getLinkId("tcp", &m_tcpLinkId)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_dofs > 0) {
+    reserveEntryStorage(m_dofs);  // what an entry fills keeps this storage
+    m_maxJntVel.setZero(m_dofs);
+    m_maxJntAcc.setZero(m_dofs);
+    m_zero.setZero(m_dofs);
+  }
   return QZV_OK;
 }
 

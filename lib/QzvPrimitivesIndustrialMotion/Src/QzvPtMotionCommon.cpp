@@ -55,17 +55,15 @@ bool withinJointLimitsDeg(const Eigen::VectorXd& q, const Eigen::VectorXd& lower
 // ---------------------------------------------------------------------------
 
 QzvSt PtBackgroundJob::start(BackgroundJobGuard::Work work, std::string_view name, int priority) {
-  stop();
-  m_guard.rearm();
-  m_cancel.store(false, std::memory_order_release);
+  m_guard.abandon();
   const QzvSt st = m_guard.enqueue(std::move(work), name, priority);
   if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
   return QZV_OK;
 }
 
 void PtBackgroundJob::stop() {
-  cancel();
-  m_guard.retire();
+  m_guard.rearm();
+  m_guard.cancel();  // until the next start, cancelled() reads true
 }
 
 // ---------------------------------------------------------------------------

@@ -105,8 +105,8 @@ public:
 protected:
   /// Gains of the carried-camera laws, scaled by the inputs.
   Vector6d eyeInHandGains() const;
-  /// A new pose smoother of the standard window.
-  [[nodiscard]] QzvSt newSmoother();
+  /// Empties the pose smoother (made with the standard window at construction).
+  [[nodiscard]] QzvSt resetSmoother();
   QzvFrame m_smoothed;  // reused every cycle
 };
 

@@ -200,6 +200,9 @@ QzvSt CPrimitiveVisualTrack::computeTargetPose(const QzvStateSet& /*states*/, co
 CPrimitivePBVSEIH::CPrimitivePBVSEIH() {
   m_typeName = "PBVSEIH";
   m_pbvs = std::make_shared<PBVSEIH>();
+  // Made here, off the control cycle, with the storage of its whole window; entries only reset it.
+  m_poseSmoother = std::make_shared<MovingAveragePose>();
+  (void)m_poseSmoother->init(k_smootherWindow);  // a non-zero window: never refused
 }
 
 Vector6d CPrimitivePBVSEIH::eyeInHandGains() const {
@@ -208,11 +211,11 @@ Vector6d CPrimitivePBVSEIH::eyeInHandGains() const {
   return g;
 }
 
-QzvSt CPrimitivePBVSEIH::newSmoother() {
-  auto smoother = std::make_shared<MovingAveragePose>();
-  const QzvSt st = smoother->init(k_smootherWindow);
+QzvSt CPrimitivePBVSEIH::resetSmoother() {
+  if (!m_poseSmoother) return _QZV_ERROR(QZV_FAULT, "no pose smoother");
+  m_poseSmoother->reset();
+  const QzvSt st = m_poseSmoother->init(k_smootherWindow);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_poseSmoother = std::move(smoother);
   return QZV_OK;
 }
 
@@ -235,7 +238,7 @@ QzvSt CPrimitivePBVSEIH::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   law->m_trackTolLevel = k_approachTolLevel;
   law->m_camPose = m_camFrame;
   law->m_isCamPoseSet = true;
-  if ((st = newSmoother()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = resetSmoother()) != QZV_OK) return _QZV_ERROR(st);
   if (m_isWorldCam) return _QZV_ERROR_UI(QZV_FAULT, "visual track can only used for hand camera!");
   return QZV_OK;
 }
@@ -334,7 +337,7 @@ QzvSt CPrimitivePNPVS::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   // A target the solver cannot take leaves the law without a commanded pose: refused, never servoed.
   if ((st = law->setTarget(m_targetPts, m_featurePtsObjPos)) != QZV_OK)
     return _QZV_ERROR_UI(st, "the target feature points do not give a commanded pose");
-  if ((st = newSmoother()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = resetSmoother()) != QZV_OK) return _QZV_ERROR(st);
   if (m_isWorldCam) return _QZV_ERROR_UI(QZV_FAULT, "visual track can only used for hand camera!");
   return QZV_OK;
 }

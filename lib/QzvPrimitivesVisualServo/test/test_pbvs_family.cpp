@@ -4,7 +4,7 @@
 // one from object poses in the camera frame; PNPVS does it from key points
 // and the object's 3-D points. Detection start-up, loss of vision, latency
 // compensation, the reach rule at the exact tolerance limits, the input and
-// camera refusals, and no allocation per cycle.
+// camera refusals, and no allocation per cycle nor in a carried camera's entry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include "CPrimitivePBVSBase.h"
 #include "CTaskPosOri.h"
+#include "QzvCycleGuard.h"
 #include "VsPrimitiveTestUtil.h"
 
 namespace qzv::vstest {
@@ -469,6 +470,49 @@ TEST_F(PbvsFamilyTest, ACycleOfEachPrimitiveAllocatesNothing) {
       ASSERT_NO_FATAL_FAILURE(countedCycle(rig, *pt, &allocs));
     }
     EXPECT_EQ(allocs, 0u);
+  }
+}
+
+TEST_F(PbvsFamilyTest, AnEntryRestartsTheSmoothingWithoutANewSmoother) {
+  const QzvFrame camGoalInObj = poseOf({0.03, 0.02, 0.35}, {0.3, -0.2, 0.1}).inverse();
+  for (const char* which : {"EIH", "PNP"}) {
+    SCOPED_TRACE(which);
+    const bool eih = std::string(which) == "EIH";
+    std::unique_ptr<CPrimitivePBVSEIH> pt;
+    if (eih) {
+      pt = makeEih();
+    } else {
+      pt = makePnp(camGoalInObj);
+    }
+    const QzvFrame obj = rig.model().m_camPose * poseOf({0.02, 0.0, 0.34}, {0.0, 0.0, 0.05});
+    ASSERT_EQ(enter(*pt), QZV_OK);
+    for (int k = 0; k < 100; ++k) {
+      if (k % 20 == 0) {
+        if (eih) {
+          detectFromHand(obj);
+        } else {
+          detectKeyPoints(obj);
+        }
+      }
+      ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    }
+    ASSERT_FALSE(pt->m_poseSmoother->getWindow().empty());
+    const MovingAveragePose* smoother = pt->m_poseSmoother.get();
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    std::size_t allocs = 0;
+    QzvSt st = QZV_FAULT;
+    {
+      const CyclicReportScope cyclic;
+      test::CycleGuard count;
+      st = enter(*pt);
+      allocs = count.counts().allocations;
+    }
+    ASSERT_EQ(st, QZV_OK);
+    // The PnP entry still reads its point lists into fresh lists and formats the intrinsics it logs.
+    if (eih) EXPECT_EQ(allocs, 0u);
+    EXPECT_EQ(pt->m_poseSmoother.get(), smoother);
+    EXPECT_TRUE(pt->m_poseSmoother->getWindow().empty());  // the next mean starts afresh
+    EXPECT_EQ(pt->m_poseSmoother->getWindowLength(), CPrimitivePBVSEIH::k_smootherWindow);
   }
 }
 

@@ -52,6 +52,13 @@ public:
     return QZV_OK;
   }
 
+  // Empties the window (its storage is kept): the next sample starts a new mean.
+  void reset() {
+    m_window.clear();
+    m_sum = T::Zero();
+    m_lastOutput = T::Zero();
+  }
+
   unsigned int getWindowLength() const { return m_winLen; }
   const std::vector<T>& getWindow() const { return m_window; }
   const T& getLastOutput() const { return m_lastOutput; }
