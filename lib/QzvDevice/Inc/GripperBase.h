@@ -1,8 +1,9 @@
 #pragma once
 // The common base of the grippers: configured limits, the latest command
-// targets and the decoded status each gripper publishes. The targets and the
-// status pass between the control cycle and a gripper's worker as whole values
-// (atomics). The base also owns the worker that does a gripper's bus traffic:
+// targets and the decoded status each gripper publishes. The targets pass from
+// the control cycle to a gripper's worker as one record written by the cycle
+// alone (the worker clamps its own copy; it never writes the cycle's back);
+// the decoded status passes as whole values. The base also owns the worker that does a gripper's bus traffic:
 // its stop flag, its fixed-rate loop and the waits that a stop cuts short.
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "DeviceWorker.h"
+#include "QzvDeviceLink.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -62,10 +64,35 @@ protected:
   // command and stores them; nothing is stored when one is missing.
   QzvSt readTargets(const ParamSet& cmd, bool withVel);
 
+  // The command targets (current and mode are the Zarnik gripper's).
+  struct Targets {
+    double force = 0.0, width = 0.0, vel = 0.0, current = 0.0;
+    int mode = 0;
+  };
+  // The control cycle's side: stores and publishes a whole set of targets.
+  void setTargets(const Targets& t) {
+    m_cycleTargets = t;
+    m_targetRecord.publish(t);
+  }
+  const Targets& cycleTargets() const { return m_cycleTargets; }
+  // The worker's side: takes the newest whole targets into its own copy (the
+  // copy it had stays when a write was under way on every try) and returns it.
+  Targets& takeTargets() {
+    (void)m_targetRecord.read(&m_workerTargets);
+    return m_workerTargets;
+  }
+  // The worker's copy as last taken (and clamped by it).
+  Targets& workerTargets() { return m_workerTargets; }
+  // Both sides' targets at construction.
+  void initTargets(const Targets& t) {
+    setTargets(t);
+    m_workerTargets = t;
+  }
+
   // Moves the modelled fingers one cycle (1 ms) towards target at the commanded
   // speed; true when they are there (within 1 mm, then exactly on it).
   bool moveModelledFingers(double target) {
-    const double vel = std::fabs(m_targetVel.load());
+    const double vel = std::fabs(m_cycleTargets.vel);
     const double width = m_width.load();
     m_desiredWidth = target;
     if (std::fabs(target - width) < 0.001) {
@@ -76,10 +103,8 @@ protected:
     m_width = width + (target > width ? d : -d);
     return false;
   }
-  // The target width kept within the configured limits.
-  double clampedTargetWidth() const {
-    return std::clamp(m_targetWidth.load(), m_minWidth, std::max(m_minWidth, m_maxWidth));
-  }
+  // A width kept within the configured limits.
+  double clampWidth(double width) const { return std::clamp(width, m_minWidth, std::max(m_minWidth, m_maxWidth)); }
 
   // Writes "state", "width", "reachedForce", "reachedWidth", "moving" and
   // "desiredWidth" into the state set.
@@ -102,6 +127,7 @@ protected:
   QzvSt startDriving(bool drive, Connect connect, F&& body) {
     if (!drive) return QZV_OK;
     if (const QzvSt st = connect(); st != QZV_OK) return st;
+    linkGood();  // the gripper answered its start-up
     m_workerRunning = true;
     startWorker(std::forward<F>(body));
     return QZV_OK;
@@ -129,14 +155,24 @@ protected:
   // Says how the worker ended and publishes that it no longer runs.
   void endWorker();
 
+  // The link of a gripper whose worker talks to it (the Robotiq gripper keeps
+  // a report of its own): the worker counts good and missed replies and the
+  // step judges them by the staleness rule with the gripper's limits.
+  QzvSt readLinkSettings(const LinkLimits& defaults);
+  void linkGood() { m_linkWriter.good(0); }
+  void linkMissed() { m_linkWriter.missed(); }
+  // Null while the gripper can be trusted (or no worker drives it).
+  const char* judgeLink() {
+    (void)m_linkRecord.read(&m_linkSeen);  // a write under way on every try: the report taken last stays
+    return m_linkSeen.sequence == 0 ? nullptr : linkFault(m_linkSeen, m_linkLimits, linkNowNs());
+  }
+  LinkLimits m_linkLimits;
+
   std::atomic<bool> m_workerRunning{false};
 
   double m_maxWidth = 0.0, m_minWidth = 0.0;
   double m_maxVel = 0.0, m_minVel = 0.0;
   double m_maxForce = 0.0, m_minForce = 0.0;
-  std::atomic<double> m_targetForce{0.0};
-  std::atomic<double> m_targetWidth{0.0};
-  std::atomic<double> m_targetVel{0.0};
   std::atomic<bool> m_moving{false};
   std::atomic<bool> m_reachedWidth{false};
   std::atomic<bool> m_reachedForce{false};
@@ -169,6 +205,12 @@ protected:
   std::atomic<double> m_current{0.0};
 
 private:
+  LinkRecord<LinkReport<std::uint8_t>> m_linkRecord;  // written by the worker (and start-up) only
+  LinkWriter<std::uint8_t> m_linkWriter{&m_linkRecord};
+  LinkReport<std::uint8_t> m_linkSeen;                 // control cycle only
+  LinkRecord<Targets> m_targetRecord;  // written by the control cycle only
+  Targets m_cycleTargets;              // control cycle only
+  Targets m_workerTargets;             // worker only
   DeviceWorker m_worker;
 };
 

@@ -18,6 +18,8 @@ namespace qzv {
 
 class GripperDahuan : public GripperBase {
 public:
+  // Default age bound of the last good exchange ("linkStaleMs"): a cycle may take five replies of up to 200 ms.
+  static constexpr int k_defaultStaleMs = 1500;
   using Frame = std::array<std::uint8_t, 14>;
   static constexpr Frame k_initGetCmd = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
   static constexpr Frame k_cmdNotResInitSuccessful = {0xFF, 0xFE, 0xFD, 0xFC, 0x01, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
@@ -43,10 +45,12 @@ public:
 
   // Value bytes for the current targets.
   std::uint8_t widthByte();
-  std::uint8_t forceByte() const;
+  std::uint8_t forceByte();
   bool initialised() const { return m_initialised.load(); }
 
 private:
+  std::uint8_t widthByteOf(Targets& t) const;
+  std::uint8_t forceByteOf(const Targets& t) const;
   friend class GripperBase;  // starts the worker on the serial link
   QzvSt initComm(const std::string& port, int baudrate);
   QzvSt initialize();
@@ -57,6 +61,15 @@ private:
   QzvSt sendSetCmd(const Frame& frame);
   QzvSt sendCmd();
   QzvSt recvState();
+  // The force and width frames from the worker's targets.
+  QzvSt setTargetForce();
+  QzvSt setTargetWidth();
+  // One read each, decoded from its reply.
+  // A read frame and its checked reply (value at most maxValue; -1: any).
+  QzvSt sendGetCmd(const Frame& request, Frame* reply, int maxValue);
+  QzvSt getCurrentWidth();
+  QzvSt getCurrentForce();
+  QzvSt getClampState();
   void controlSimulatedGripper();
   void threadGripper();
 

@@ -16,6 +16,8 @@ namespace qzv {
 
 class GripperDahuanModbus : public GripperBase {
 public:
+  // Default age bound of the last good exchange ("linkStaleMs"): a cycle takes four transactions of up to 100 ms.
+  static constexpr int k_defaultStaleMs = 500;
   static constexpr const char* k_modbusMasterType = "MODBUS_RTU";
   static constexpr std::uint16_t k_regInit = 0x0100;
   static constexpr std::uint16_t k_regForce = 0x0101;
@@ -38,11 +40,13 @@ public:
   QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) override;
 
   // Register values for the current targets.
-  std::uint16_t positionValue() const;
-  std::uint16_t forceValue() const;
+  std::uint16_t positionValue();
+  std::uint16_t forceValue();
   bool initialised() const { return m_initialised.load(); }
 
 private:
+  std::uint16_t positionValueOf(const Targets& t) const;
+  std::uint16_t forceValueOf(const Targets& t) const;
   friend class GripperBase;  // starts the worker on the serial link
   QzvSt initComm(const std::string& port, int baudrate);
   QzvSt initialize();
@@ -51,6 +55,12 @@ private:
   QzvSt sendCmd(std::uint16_t reg, std::uint16_t value);
   QzvSt sendCmd();
   QzvSt recvState();
+  // The force and position registers from the worker's targets.
+  QzvSt setTargetForce();
+  QzvSt setTargetWidth();
+  // One register read each, decoded when it came.
+  QzvSt getCurrentWidth();
+  QzvSt getClampState();
   void decodeClampState(std::uint16_t clamp);
   void controlSimulatedGripper();
   void threadGripper();
@@ -63,6 +73,7 @@ private:
   std::atomic<bool> m_initialised{false};
   int m_readFailures = 0;
   int m_writeFailures = 0;
+  bool m_replyMissed = false;  // worker only: a read of this cycle met no reply
 };
 
 }  // namespace qzv

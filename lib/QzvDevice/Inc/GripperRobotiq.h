@@ -1,9 +1,15 @@
 #pragma once
 // The Robotiq gripper ("TOOL_GRIPPER_ROBOTIQ") over Modbus RTU (slave 9):
 // command registers from 1000, status registers from 2000, three each. A
-// worker ("RobotiqGripper-Gripper", 30 ms) does all Modbus traffic; the step
-// only hands the targets over and publishes the newest decoded status. On a
-// simulated robot without "enableInSimulator" a model of the fingers answers.
+// worker ("RobotiqGripper-Gripper", 30 ms) does all Modbus traffic and alone
+// decodes the status registers; it publishes one report per exchange (the
+// decoded status, the time of the last good reply, replies missed in a row).
+// The step only hands the targets over and publishes the newest report. A
+// gripper that misses "linkMissedReplies" replies in a row (default 3) or whose
+// last good reply is older than "linkStaleMs" (default 300 ms: one exchange
+// takes a loop period, two pauses and up to two reply waits) is a fault of the
+// device, raised through the robot interface. On a simulated robot without
+// "enableInSimulator" a model of the fingers answers.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -27,6 +33,18 @@ public:
   static constexpr int k_activationTimeoutMs = 5000;
   static constexpr std::array<std::uint16_t, 3> k_regClear = {0x0000, 0x0000, 0x0000};
   static constexpr std::array<std::uint16_t, 3> k_regActivate = {0x0100, 0x0000, 0x0000};
+  static constexpr int k_defaultStaleMs = 300;
+
+  // The status decoded from one reply, with the flags it left in force.
+  struct Status {
+    bool activated = false;
+    bool moving = false, reachedWidth = false, reachedForce = false;
+    double desiredWidth = 0.0, width = 0.0, current = 0.0;
+  };
+  using Report = LinkReport<Status>;
+  // Decodes status registers onto the status before them (the go-to bit clear
+  // keeps the motion flags).
+  static Status decodeStatus(const std::uint16_t* regs, const Status& before);
 
   GripperRobotiq();
   // Stops and joins the worker before the master goes.
@@ -43,6 +61,7 @@ public:
   QzvSt cmdToRegs(std::uint16_t* regs);
 
   bool activated() const { return m_activated.load(); }
+  Report linkReport() const { return m_link.load(); }
 
 private:
   QzvSt initComm();
@@ -50,8 +69,8 @@ private:
   QzvSt sendRegs(const std::uint16_t* regs);
   QzvSt recvRegs();
   QzvSt revState();
-  // Decodes the newest status registers (none yet: nothing changes).
-  void updateStates();
+  // Decodes the status registers just received and publishes the report (worker only).
+  void updateStates(const std::uint16_t* regs);
   void controlSimulatedGripper(const ParamSet& cmd);
   void threadGripper();
 
@@ -59,9 +78,11 @@ private:
   std::string m_port;
   double m_speedScale = 0.0;
   double m_forceScale = 0.0;
-  // Status registers packed into one word (bit 48: a reply was received).
-  std::atomic<std::uint64_t> m_status{0};
   std::atomic<bool> m_activated{false};
+  LinkLimits m_limits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs};
+  Report m_report;            // the worker's (and initialisation's) bookkeeping
+  LinkRecord<Report> m_link;  // written by the worker only (initialisation before it starts)
+  Report m_lastReport;        // control cycle only
   int m_readFailures = 0;
   int m_writeFailures = 0;
 };

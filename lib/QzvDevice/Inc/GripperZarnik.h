@@ -25,6 +25,8 @@ struct GripperControlWord {
 
 class GripperZarnik : public GripperBase {
 public:
+  // Default age bound of the last good exchange ("linkStaleMs"): the worker hands a command over every 30 ms.
+  static constexpr int k_defaultStaleMs = 150;
   static constexpr int k_loopMs = 30;
   static constexpr int k_handshakeStepMs = 100;
   // How long the enabling handshake may take once the arm is powered.
@@ -32,7 +34,7 @@ public:
   static constexpr std::uint16_t k_enableControlWord = 73;
   static const std::string k_targetCurrent, k_ctrlMode;
 
-  GripperZarnik() = default;
+  GripperZarnik();
   // Stops and joins the worker before the records it uses go.
   ~GripperZarnik() override;
 
@@ -57,7 +59,7 @@ public:
   // Decodes a state record.
   void updateStates(const ZarnikGripperState& rec);
   bool enabled() const { return m_enabled.load(); }
-  double targetWidth() const { return m_targetWidth.load(); }
+  double targetWidth() const { return cycleTargets().width; }
 
 private:
   QzvSt initialize();
@@ -67,8 +69,6 @@ private:
   ZarnikGripperState m_stateRec;  // written by the bridge in the control task
   double m_widthTolerance = 0.0, m_forceTolerance = 0.0;
   double m_maxCurrent = 0.0, m_minCurrent = 0.0;
-  std::atomic<double> m_targetCurrent{1.0};
-  std::atomic<int> m_ctrlMode{1};
   std::atomic<bool> m_enabled{false};
   std::atomic<double> m_force{0.0};
   std::atomic<bool> m_armPowered{false};

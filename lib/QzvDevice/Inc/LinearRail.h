@@ -12,6 +12,14 @@
 // move keeps "reachedTargetPos" true until the next move starts; the stored
 // target stays, so a command that keeps the same distance does not move the
 // rail again (a command of 0 clears it, so the same distance can follow).
+//
+// The rail knows where it is only from what the drive acknowledged: a frame
+// without a good reply does not advance the profile, and a drive that misses
+// "linkMissedReplies" replies in a row (default 3) or whose last good reply is
+// older than "linkStaleMs" (default 100 ms) during a move aborts that move
+// (velocity 0 is sent, the target is never reported reached) and is a fault
+// of the rail, raised through the robot interface; so is a worker that ended.
+// The worker's report on its drive passes as one record.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +28,7 @@
 
 #include "DeviceWorker.h"
 #include "MobilePlatformZarnik.h"
+#include "QzvDeviceLink.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -29,8 +38,17 @@ public:
   static constexpr double k_profileStep = 0.03;  // s
   static constexpr double k_maxVelocity = 1.0;   // m/s refused above
   static constexpr double k_minTarget = 1e-9;
+  // While idle, a drive that missed its replies is asked to rest this often (ms).
+  static constexpr int k_probeMs = 100;
   static const std::string k_textOk, k_textError;
   static const std::string k_targetPos, k_state, k_reachedTargetPos;
+
+  // The worker's report on its drive.
+  struct DriveState {
+    std::int32_t value = 0;  // last drive value sent
+    bool moving = false;     // a move was under way when it was sent
+  };
+  using Report = LinkReport<DriveState>;
 
   // The planned profile of one move.
   struct Profile {
@@ -54,6 +72,10 @@ public:
   void setTargetPos(double x);
   // The profile of a move of distance |distance| under the limits.
   static Profile planProfile(double distance, double maxVel, double maxAcc);
+  // Plans the profile of the move being served (worker side).
+  void modifyActualAcceleration();
+  // Seconds since the last call (the worker's profile step), the time kept.
+  double getDriveInterval();
   // Profile velocity (magnitude) at time t.
   static double profileVelocity(const Profile& p, double t);
   QzvSt sendVelocity(double velocity);
@@ -75,11 +97,15 @@ public:
   const MobilePlatformZarnikServo* drive() const { return m_drive.get(); }
   // Start-up pause of the drive set up from now on (tests shorten it).
   void setDriveInitPause(int ms) { m_driveInitPauseMs = ms; }
+  Report linkReport() const { return m_link.load(); }
+  const LinkLimits& linkLimits() const { return m_limits; }
 
 private:
   QzvSt setupConnection(const std::string& port, int baudrate);
   QzvSt start(const std::string& port, int baudrate);
   void threadVelControl();
+  // The report after an exchange with the drive.
+  void publishReport(bool ended);
 
   double m_wheelRadius = 0.0, m_reductionRatio = 0.0;
   double m_maxVel = 0.0, m_maxAcc = 0.0, m_distTolerance = 0.0;
@@ -98,6 +124,12 @@ private:
   Profile m_profile;
   double m_time = 0.0;
   double m_signedTarget = 0.0;
+  bool m_driveAcked = true;
+  std::chrono::steady_clock::time_point m_lastDriveTime{};  // worker only  // worker only: the drive acknowledged the last frame
+  LinkLimits m_limits;
+  Report m_report;                  // worker only
+  LinkRecord<Report> m_link;        // written by the worker only
+  Report m_lastReport;              // control cycle only
   DeviceWorker m_worker;
 };
 

@@ -18,6 +18,8 @@ namespace qzv {
 
 class LiquidLens : public QzvDeviceBase {
 public:
+  // Longest response text kept (longer ones are cut there).
+  static constexpr std::size_t k_maxResponse = 256;
   static constexpr int k_loopMs = 30;
   static constexpr int k_callTimeoutS = 6;
   static const std::string k_textOk, k_textError;
@@ -52,7 +54,7 @@ private:
   std::atomic<int> m_calls{0}, m_failedCalls{0};
   std::mutex m_responseLock;       // the worker's answer text
   std::string m_response;          // guarded by m_responseLock
-  std::string m_responseOut;       // the control cycle's copy
+  std::string m_responseOut;       // the control cycle's copy (k_maxResponse reserved)
   DeviceWorker m_worker;
 };
 

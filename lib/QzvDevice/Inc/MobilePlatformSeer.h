@@ -6,6 +6,14 @@
 // turn to the heading) and writes the velocity command. In a simulated robot
 // the same law drives a unicycle model inside the control cycle.
 //
+// The worker alone decodes the vehicle and sets the motion flags; it publishes
+// one report per iteration (pose, flags, time of the last good reply, replies
+// missed in a row) that the step publishes whole. An iteration whose reply
+// failed sends a zero command (nothing drives on a pose that was not read). A
+// vehicle that misses "linkMissedReplies" replies in a row (default 3), whose
+// last good reply is older than "linkStaleMs" (default 300 ms) or whose worker
+// has ended is a fault of the device, raised through the robot interface.
+//
 // Registers (unit "slaveId", floats low word first): input registers 0-5 the
 // pose x, y, heading; discrete input 1 the hold input; holding registers 4-9
 // the commanded forward, sideways and rotational velocity.
@@ -18,6 +26,7 @@
 #include "DeviceWorker.h"
 #include "MobilePlatformBase.h"
 #include "ModbusMaster.h"
+#include "QzvDeviceLink.h"
 #include "ParamData.h"
 
 namespace qzv {
@@ -28,7 +37,10 @@ public:
   static constexpr std::uint16_t k_poseRegister = 0;
   static constexpr std::uint16_t k_holdInput = 1;
   static constexpr std::uint16_t k_commandRegister = 4;
+  // Bound of the connection attempt.
   static constexpr int k_responseTimeoutMs = 6000;
+  // Bound of every reply once connected (no longer than the link's age bound).
+  static constexpr int k_replyWaitBoundMs = 300;
   // Consecutive failures of one direction that end the worker.
   static constexpr int k_maxFailures = 30;
   static const std::string k_textOk, k_textError;
@@ -62,9 +74,23 @@ public:
   bool positionReached() const { return m_positionReached.load(); }
   const std::string& stateText() const;
 
+  static constexpr int k_defaultStaleMs = 300;
+  // What the worker decoded in one iteration.
+  struct VehicleState {
+    double x = 0.0, y = 0.0, heading = 0.0;
+    bool moving = false, reachedTarget = false;
+  };
+  using Report = LinkReport<VehicleState>;
+  Report linkReport() const { return m_link.load(); }
+
 private:
   QzvSt connect();
-  QzvSt recvRegs(unsigned short* regs);
+  // Reads the pose registers into regs and the hold input; *got tells whether
+  // both replies came (regs are left alone otherwise).
+  QzvSt recvRegs(unsigned short* regs, bool* got = nullptr);
+  void publishReport(bool got);
+  // The three floats of the pose registers are numbers.
+  bool poseFinite(const unsigned short* regs) const;
   QzvSt sendRegs(const unsigned short* regs);
   QzvSt revState();
   QzvSt sendCmd();
@@ -86,6 +112,11 @@ private:
   ParamVector3d m_cmdTarget = ParamVector3d::Zero();  // control cycle only
   int m_lawPhase = -1;  // last phase reported by the law
   std::atomic<bool> m_workerEnded{false};
+  bool m_poseFresh = false;  // worker only: this iteration's reply came
+  LinkLimits m_limits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs};
+  Report m_report;            // the worker's (and start-up's)
+  LinkRecord<Report> m_link;  // written by the worker (and start-up) only
+  Report m_lastReport;        // control cycle only
   DeviceWorker m_worker;
 };
 

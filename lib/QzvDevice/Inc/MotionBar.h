@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ModbusMaster.h"
+#include "QzvDeviceLink.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -56,6 +57,9 @@ protected:
   // they release what the worker uses.
   void stopWorker();
   void threadUpdateData();
+  // The confirm and free-drive buttons for this cycle; a bar whose buttons
+  // cannot be trusted fails (and gives both released).
+  virtual QzvSt takeButtons(bool* confirmed, bool* floating);
 
   bool m_simulated = false;
   bool m_spare = false;
@@ -108,7 +112,23 @@ public:
   // The LED colour value of a system state (-1: none defined).
   static int ledColor(SystemState state);
 
+  // The buttons as the worker last read them, one record per read. A bar that
+  // misses 3 reads in a row or whose last good read is older than 200 ms (one
+  // read, one LED write and the 35 ms pause take far less) is not trusted: its
+  // step fails, so nothing acts on buttons that may have been released.
+  struct Buttons {
+    bool confirmed = false, floating = false;
+  };
+  static constexpr int k_staleMs = 200;
+
+protected:
+  QzvSt takeButtons(bool* confirmed, bool* floating) override;
+
 private:
+  LinkRecord<LinkReport<Buttons>> m_link;       // written by the worker (and start-up) only
+  LinkWriter<Buttons> m_linkWriter{&m_link};
+  LinkReport<Buttons> m_linkSeen;               // control cycle only
+
   QzvSt recvSts(std::uint16_t* regs);
   QzvSt sendCmd(const std::uint16_t* regs);
 

@@ -1,5 +1,7 @@
 #include "GripperBase.h"
 
+#include "QzvDeviceLinkSettings.h"
+
 namespace qzv {
 
 const std::string GripperBase::k_targetForce = "targetForce";
@@ -45,9 +47,11 @@ QzvSt GripperBase::readTargets(const ParamSet& cmd, bool withVel) {
   if (st == QZV_OK && withVel) st = cmd.getData(k_targetVel, &vel);
   if (st == QZV_OK) st = cmd.getData(k_targetWidth, &width);
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the gripper command of [{:s}]", name());
-  m_targetForce = force;
-  m_targetWidth = width;
-  if (withVel) m_targetVel = vel;
+  Targets t = m_cycleTargets;
+  t.force = force;
+  t.width = width;
+  if (withVel) t.vel = vel;
+  setTargets(t);
   return QZV_OK;
 }
 
@@ -81,6 +85,12 @@ bool GripperBase::workerStep(QzvSt st, const char* failure) {
 void GripperBase::endWorker() {
   if (m_worker.stopping()) _QZV_INFO("terminated the gripper control loop");
   m_workerRunning = false;
+  m_linkWriter.ended();
+}
+
+QzvSt GripperBase::readLinkSettings(const LinkLimits& defaults) {
+  if (m_deviceParams == nullptr) return QZV_FAULT;
+  return readLinkLimits(m_deviceParams->m_configParams, name(), defaults, &m_linkLimits);
 }
 
 }  // namespace qzv

@@ -9,8 +9,10 @@ namespace qzv {
 const std::string GripperDahuan::k_force = "force";
 
 GripperDahuan::GripperDahuan() {
-  m_targetWidth = 0.02;
-  m_targetForce = 50.0;
+  Targets t;
+  t.width = 0.02;
+  t.force = 50.0;
+  initTargets(t);
 }
 
 GripperDahuan::~GripperDahuan() {
@@ -24,6 +26,7 @@ QzvSt GripperDahuan::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
   if (st != QZV_OK) return st;
   m_widthScale = rangeScale(100.0, 0.0, m_maxWidth);
   m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
+  if ((st = readLinkSettings(LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs})) != QZV_OK) return st;
   return startSerial(*this, link);
 }
 
@@ -104,37 +107,71 @@ QzvSt GripperDahuan::initialize() {
   return _QZV_ERROR(QZV_FAULT, "GripperDahuan: init failed!");
 }
 
-std::uint8_t GripperDahuan::widthByte() {
-  const double width = clampedTargetWidth();
-  m_targetWidth = width;
-  return static_cast<std::uint8_t>(std::clamp(std::trunc(width * m_widthScale), 0.0, 255.0));
+std::uint8_t GripperDahuan::widthByte() { return widthByteOf(takeTargets()); }
+
+std::uint8_t GripperDahuan::forceByte() { return forceByteOf(takeTargets()); }
+
+std::uint8_t GripperDahuan::widthByteOf(Targets& t) const {
+  t.width = clampWidth(t.width);  // the worker's own copy
+  return static_cast<std::uint8_t>(std::clamp(std::trunc(t.width * m_widthScale), 0.0, 255.0));
 }
 
-std::uint8_t GripperDahuan::forceByte() const {
-  const double f = std::trunc((m_targetForce.load() - m_minForce) * m_forceScale);
+std::uint8_t GripperDahuan::forceByteOf(const Targets& t) const {
+  const double f = std::trunc((t.force - m_minForce) * m_forceScale);
   return static_cast<std::uint8_t>(std::clamp(f, 20.0, 100.0));
 }
 
 QzvSt GripperDahuan::sendCmd() {
   if (!m_port || !m_port->isOpen()) return _QZV_ERROR(QZV_FAULT, "The comm hasn't been initializd!");
   if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
+  (void)takeTargets();  // both frames from one whole set of targets
+  const QzvSt st = setTargetForce();
+  return st != QZV_OK ? st : setTargetWidth();
+}
+
+QzvSt GripperDahuan::setTargetForce() {
   Frame force = k_cmdSetForce;
-  force[9] = forceByte();
-  QzvSt st = sendSetCmd(force);
-  if (st != QZV_OK) return st;
+  force[9] = forceByteOf(workerTargets());
+  return sendSetCmd(force);
+}
+
+QzvSt GripperDahuan::setTargetWidth() {
   Frame width = k_cmdSetWidth;
-  width[9] = widthByte();
+  width[9] = widthByteOf(workerTargets());
   return sendSetCmd(width);
 }
 
-QzvSt GripperDahuan::recvState() {
-  if (!m_port || !m_port->isOpen()) return _QZV_ERROR(QZV_FAULT, "The comm hasn't been initializd!");
-  if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
-  // Decoded values change only from whole replies.
-  Frame w{}, f{}, c{};
-  QzvSt st = exchange(k_cmdGetWidth, &w, "sendGetCmd-writeBuffer failed!");
-  if (st == QZV_OK) st = exchange(k_cmdGetForce, &f, "sendGetCmd-writeBuffer failed!");
-  if (st == QZV_OK) st = exchange(k_cmdGetClampState, &c, "sendGetCmd-writeBuffer failed!");
+QzvSt GripperDahuan::sendGetCmd(const Frame& request, Frame* reply, int maxValue) {
+  const QzvSt st = exchange(request, reply, "sendGetCmd-writeBuffer failed!");
+  if (st != QZV_OK) return st;
+  // A reply carries the frame's header, device, register and trailer, and a
+  // value within the register's range; anything else answers nothing of ours.
+  const Frame& r = *reply;
+  if (r[0] != 0xFF || r[1] != 0xFE || r[2] != 0xFD || r[3] != 0xFC || r[4] != request[4] || r[5] != request[5] ||
+      r[13] != 0xFB || (maxValue >= 0 && r[9] > maxValue)) {
+    return _QZV_ERROR(QZV_FAULT, "GripperDahuan: the reply to register 0x{:02x} does not answer it (value {:d})",
+                      request[5], r[9]);
+  }
+  return QZV_OK;
+}
+
+QzvSt GripperDahuan::getCurrentWidth() {
+  Frame w{};
+  const QzvSt st = sendGetCmd(k_cmdGetWidth, &w, 100);  // a percentage of the stroke
+  if (st == QZV_OK && m_widthScale > 0.0) m_width = w[9] / m_widthScale;
+  return st;
+}
+
+QzvSt GripperDahuan::getCurrentForce() {
+  Frame f{};
+  const QzvSt st = sendGetCmd(k_cmdGetForce, &f, 100);  // a percentage of the force range
+  if (st == QZV_OK && m_forceScale > 0.0) m_measuredForce = f[9] / m_forceScale;
+  return st;
+}
+
+QzvSt GripperDahuan::getClampState() {
+  Frame c{};
+  const QzvSt st = sendGetCmd(k_cmdGetClampState, &c, -1);  // the table below decides
   if (st != QZV_OK) return st;
   switch (c[9]) {
     case 0: publishMotion(c[9], true, false, false); break;
@@ -142,9 +179,18 @@ QzvSt GripperDahuan::recvState() {
     case 3: publishMotion(c[9], false, false, true); break;
     default: return _QZV_ERROR(QZV_FAULT, "getClampState failed!");
   }
-  if (m_widthScale > 0.0) m_width = w[9] / m_widthScale;
-  if (m_forceScale > 0.0) m_measuredForce = f[9] / m_forceScale;
   return QZV_OK;
+}
+
+QzvSt GripperDahuan::recvState() {
+  if (!m_port || !m_port->isOpen()) return _QZV_ERROR(QZV_FAULT, "The comm hasn't been initializd!");
+  if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
+  // Each decoded value changes only from its own whole reply.
+  QzvSt st = getCurrentWidth();
+  if (st == QZV_OK) st = getCurrentForce();
+  if (st == QZV_OK) st = getClampState();
+  if (st == QZV_OK) linkGood();  // a failed read ends the worker, which the link then says
+  return st;
 }
 
 void GripperDahuan::threadGripper() {
@@ -155,7 +201,7 @@ void GripperDahuan::threadGripper() {
 }
 
 void GripperDahuan::controlSimulatedGripper() {
-  const bool there = moveModelledFingers(clampedTargetWidth());
+  const bool there = moveModelledFingers(clampWidth(cycleTargets().width));
   publishMotion(0, !there, there, there);
   m_current = there ? 0.0 : 1.0;
 }
@@ -165,6 +211,7 @@ QzvSt GripperDahuan::step(const ParamSet& cmd, const SensorData& /*sensor*/, Par
   QzvSt st = readTargets(cmd, m_simulated);
   if (st != QZV_OK) return st;
   if (m_simulated) controlSimulatedGripper();
+  m_fault = judgeLink();
   const double f = m_measuredForce.load(), cur = m_current.load();
   const Motion m = motion();
   if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m.reachedForce, m.reachedWidth,

@@ -22,6 +22,7 @@ QzvSt GripperDahuanModbus::init(const QzvDeviceParams& tool, RobotInternalDevice
   if (m_slave < 1 || m_slave > 247) return QZV_FAULT;
   m_widthScale = rangeScale(1000.0, m_minWidth, m_maxWidth);
   m_forceScale = rangeScale(100.0, m_minForce, m_maxForce);
+  if ((st = readLinkSettings(LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs})) != QZV_OK) return st;
   return startSerial(*this, link);
 }
 
@@ -86,20 +87,51 @@ QzvSt GripperDahuanModbus::initialize() {
   return _QZV_ERROR(QZV_FAULT, "GripperDahuanModbus: init failed!");
 }
 
-std::uint16_t GripperDahuanModbus::positionValue() const {
-  const double p = std::trunc((m_targetWidth.load() - m_minWidth) * m_widthScale);
+std::uint16_t GripperDahuanModbus::positionValue() { return positionValueOf(takeTargets()); }
+
+std::uint16_t GripperDahuanModbus::forceValue() { return forceValueOf(takeTargets()); }
+
+std::uint16_t GripperDahuanModbus::positionValueOf(const Targets& t) const {
+  const double p = std::trunc((t.width - m_minWidth) * m_widthScale);
   return static_cast<std::uint16_t>(std::clamp(p, 0.0, 1000.0));
 }
 
-std::uint16_t GripperDahuanModbus::forceValue() const {
-  const double f = std::trunc((m_targetForce.load() - m_minForce) * m_forceScale);
+std::uint16_t GripperDahuanModbus::forceValueOf(const Targets& t) const {
+  const double f = std::trunc((t.force - m_minForce) * m_forceScale);
   return static_cast<std::uint16_t>(std::clamp(f, 20.0, 100.0));
 }
 
 QzvSt GripperDahuanModbus::sendCmd() {
   if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
-  QzvSt st = sendCmd(k_regForce, forceValue());
-  if (st == QZV_OK) st = sendCmd(k_regPosition, positionValue());
+  (void)takeTargets();  // both registers from one whole set of targets
+  const QzvSt st = setTargetForce();
+  return st != QZV_OK ? st : setTargetWidth();
+}
+
+QzvSt GripperDahuanModbus::setTargetForce() { return sendCmd(k_regForce, forceValueOf(workerTargets())); }
+
+QzvSt GripperDahuanModbus::setTargetWidth() { return sendCmd(k_regPosition, positionValueOf(workerTargets())); }
+
+QzvSt GripperDahuanModbus::getCurrentWidth() {
+  std::uint16_t v = 0;
+  bool got = false;
+  const QzvSt st = recvState(k_regWidth, &v, &got);
+  if (got && v > 1000) {
+    // The position runs 0 to 1000: a value beyond it is no position, and is counted as a missed reply.
+    _QZV_INTERVAL_WARNING(1000, 1.0, "DH gripper [{:s}] reported position {:d}, beyond 1000", name(), v);
+    got = false;
+  }
+  if (st == QZV_OK && got && m_widthScale > 0.0) m_width = v / m_widthScale;
+  if (!got) m_replyMissed = true;
+  return st;
+}
+
+QzvSt GripperDahuanModbus::getClampState() {
+  std::uint16_t v = 0;
+  bool got = false;
+  const QzvSt st = recvState(k_regClampState, &v, &got);
+  if (st == QZV_OK && got) decodeClampState(v);
+  if (!got) m_replyMissed = true;
   return st;
 }
 
@@ -119,14 +151,18 @@ QzvSt GripperDahuanModbus::recvState() {
   if (!m_initialised) return _QZV_ERROR(QZV_FAULT, "The gripper hasn't been initializd!");
   // A read that failed leaves the last decoded values: a lost reply is no
   // open hand and no moving fingers.
-  std::uint16_t v = 0;
-  bool got = false;
-  QzvSt st = recvState(k_regWidth, &v, &got);
-  if (st != QZV_OK) return st;
-  if (got && m_widthScale > 0.0) m_width = v / m_widthScale;
-  if ((st = recvState(k_regClampState, &v, &got)) != QZV_OK) return st;
-  if (got) decodeClampState(v);
-  return QZV_OK;
+  m_replyMissed = false;
+  QzvSt st = getCurrentWidth();
+  if (st == QZV_OK) st = getClampState();
+  if (st == QZV_OK) {
+    // Both replies came: the link is good; a tolerated failed read is a missed reply.
+    if (!m_replyMissed) {
+      linkGood();
+    } else {
+      linkMissed();
+    }
+  }
+  return st;
 }
 
 void GripperDahuanModbus::threadGripper() {
@@ -137,7 +173,7 @@ void GripperDahuanModbus::threadGripper() {
 }
 
 void GripperDahuanModbus::controlSimulatedGripper() {
-  const bool there = moveModelledFingers(clampedTargetWidth());
+  const bool there = moveModelledFingers(clampWidth(cycleTargets().width));
   publishMotion(motion().code, !there, there, there);
 }
 
@@ -146,6 +182,7 @@ QzvSt GripperDahuanModbus::step(const ParamSet& cmd, const SensorData& /*sensor*
   QzvSt st = readTargets(cmd, m_simulated);
   if (st != QZV_OK) return st;
   if (m_simulated) controlSimulatedGripper();
+  m_fault = judgeLink();
   const Motion m = motion();
   const int clamp = m.code;
   if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m.reachedForce, m.reachedWidth,

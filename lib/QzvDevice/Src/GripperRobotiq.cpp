@@ -1,5 +1,7 @@
 #include "GripperRobotiq.h"
 
+#include "QzvDeviceLinkSettings.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,15 +9,11 @@
 
 namespace qzv {
 
-namespace {
-constexpr std::uint64_t k_haveStatus = 1ull << 48;
-
-std::uint64_t packRegs(const std::uint16_t* r) {
-  return k_haveStatus | (static_cast<std::uint64_t>(r[0]) << 32) | (static_cast<std::uint64_t>(r[1]) << 16) | r[2];
+GripperRobotiq::GripperRobotiq() {
+  Targets t;
+  t.width = 0.08;
+  initTargets(t);
 }
-}  // namespace
-
-GripperRobotiq::GripperRobotiq() { m_targetWidth = 0.08; }
 
 GripperRobotiq::~GripperRobotiq() {
   stopWorker(&m_activated);
@@ -38,6 +36,10 @@ QzvSt GripperRobotiq::init(const QzvDeviceParams& tool, RobotInternalDeviceInter
   if (st != QZV_OK) return st;
   m_speedScale = rangeScale(255.0, m_minVel, m_maxVel);
   m_forceScale = rangeScale(255.0, m_minForce, m_maxForce);
+  if ((st = readLinkLimits(tool.m_configParams, tool.m_toolName,
+                           LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs}, &m_limits)) != QZV_OK) {
+    return st;
+  }
   bool enableInSimulator = false;
   if ((st = getConfigParams("enableInSimulator", &enableInSimulator)) != QZV_OK) return st;
   return startDriving(!simulated || enableInSimulator, [this] { return initComm(); }, [this] { threadGripper(); });
@@ -58,9 +60,9 @@ QzvSt GripperRobotiq::initComm() {
   }
   // A gripper that never reports its activation must not hold start-up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_activationTimeoutMs);
+  m_report.connected = true;
   while (!m_activated) {
     if (recvRegs() != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
-    updateStates();
     if (!m_activated && std::chrono::steady_clock::now() > deadline) {
       return _QZV_ERROR(QZV_FAULT, "the gripper on {:s} did not report its activation within {:d} ms", m_port,
                         k_activationTimeoutMs);
@@ -87,9 +89,12 @@ QzvSt GripperRobotiq::recvRegs() {
   std::uint16_t regs[3] = {};
   if (m_master->readHoldingRegisters(k_slave, k_statusAddress, 3, regs) == QZV_OK) {
     m_readFailures = 0;
-    m_status = packRegs(regs);
+    updateStates(regs);
   } else {
     ++m_readFailures;
+    ++m_report.missed;
+    ++m_report.sequence;
+    m_link.publish(m_report);
     _QZV_WARNING("readHoldingRegisters return {:d}", errno);
     if (m_readFailures >= k_failureLimit) {
       return _QZV_ERROR(QZV_FAULT, "readHoldingRegisters failed {:d} times continuously", m_readFailures);
@@ -99,46 +104,42 @@ QzvSt GripperRobotiq::recvRegs() {
   return QZV_OK;
 }
 
-void GripperRobotiq::updateStates() {
-  const std::uint64_t s = m_status.load();
-  if ((s & k_haveStatus) == 0) return;  // nothing received yet: nothing to publish as measured
-  const std::uint8_t gripperStatus = static_cast<std::uint8_t>(s >> 40);
-  const std::uint8_t posEcho = static_cast<std::uint8_t>(s >> 16);
-  const std::uint8_t position = static_cast<std::uint8_t>(s >> 8);
-  const std::uint8_t current = static_cast<std::uint8_t>(s);
-  m_activated = ((gripperStatus >> 4) & 0x3) == 3;
+GripperRobotiq::Status GripperRobotiq::decodeStatus(const std::uint16_t* regs, const Status& before) {
+  Status s = before;
+  const auto gripperStatus = static_cast<std::uint8_t>(regs[0] >> 8);
+  const auto posEcho = static_cast<std::uint8_t>(regs[1] & 0xFF);
+  const auto position = static_cast<std::uint8_t>(regs[2] >> 8);
+  const auto current = static_cast<std::uint8_t>(regs[2] & 0xFF);
+  s.activated = ((gripperStatus >> 4) & 0x3) == 3;  // activation complete; 1 is still under way
   if (gripperStatus & 0x08) {
-    switch ((gripperStatus >> 6) & 0x3) {
-      case 0:
-        m_moving = true;
-        m_reachedWidth = false;
-        m_reachedForce = false;
-        break;
-      case 1:
-      case 2:
-        m_reachedForce = true;
-        m_reachedWidth = false;
-        m_moving = false;
-        break;
-      default:
-        m_reachedWidth = true;
-        m_reachedForce = false;
-        m_moving = false;
-        break;
-    }
+    const int object = (gripperStatus >> 6) & 0x3;
+    s.moving = object == 0;
+    s.reachedForce = object == 1 || object == 2;
+    s.reachedWidth = object == 3;
   }
-  m_desiredWidth = positionRegToReal(posEcho);
-  m_width = positionRegToReal(position);
-  m_current = currentRegToReal(current);
+  s.desiredWidth = positionRegToReal(posEcho);
+  s.width = positionRegToReal(position);
+  s.current = currentRegToReal(current);
+  return s;
+}
+
+void GripperRobotiq::updateStates(const std::uint16_t* regs) {
+  m_report.state = decodeStatus(regs, m_report.state);
+  m_report.lastGoodNs = linkNowNs();
+  m_report.missed = 0;
+  m_report.connected = true;
+  ++m_report.sequence;
+  m_link.publish(m_report);
+  m_activated = m_report.state.activated;
 }
 
 QzvSt GripperRobotiq::cmdToRegs(std::uint16_t* regs) {
   if (regs == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid param: toRegs");
-  const double width = clampedTargetWidth();
-  m_targetWidth = width;
-  const double vel = std::clamp(std::fabs(m_targetVel.load()), m_minVel, std::max(m_minVel, m_maxVel));
-  const double force = std::clamp(m_targetForce.load(), m_minForce, std::max(m_minForce, m_maxForce));
-  m_targetForce = force;
+  // One whole set of targets, clamped in the worker's own copy.
+  Targets& t = takeTargets();
+  const double width = t.width = clampWidth(t.width);
+  const double vel = std::clamp(std::fabs(t.vel), m_minVel, std::max(m_minVel, m_maxVel));
+  const double force = t.force = std::clamp(t.force, m_minForce, std::max(m_minForce, m_maxForce));
   const auto toByte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::trunc(v), 0.0, 255.0)); };
   const std::uint8_t bytes[6] = {0x09, 0, 0, positionRealToByte(width), toByte((vel - m_minVel) * m_speedScale),
                                  toByte((force - m_minForce) * m_forceScale)};
@@ -162,7 +163,6 @@ QzvSt GripperRobotiq::revState() {
     return QZV_FAULT;
   }
   if (recvRegs() != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
-  updateStates();
   return QZV_OK;
 }
 
@@ -171,10 +171,13 @@ void GripperRobotiq::threadGripper() {
     return workerStep(revState(), " failed to receive gripper state") &&
            workerStep(sendCmd(), " failed to send gripper command");
   });
+  m_report.ended = true;
+  ++m_report.sequence;
+  m_link.publish(m_report);
 }
 
 void GripperRobotiq::controlSimulatedGripper(const ParamSet& /*cmd*/) {
-  const bool there = moveModelledFingers(std::max(0.0, m_targetWidth.load()));
+  const bool there = moveModelledFingers(std::max(0.0, cycleTargets().width));
   publishMotion(0, !there, there, there);
   m_current = there ? 0.0 : 1.0;
 }
@@ -183,14 +186,32 @@ QzvSt GripperRobotiq::step(const ParamSet& cmd, const SensorData& /*sensor*/, Pa
   if (state == nullptr) return QZV_FAULT;
   QzvSt st = readTargets(cmd, true);
   if (st != QZV_OK) return st;
+  double width = 0.0, desired = 0.0, cur = 0.0;
+  bool reachedForce = false, reachedWidth = false, moving = false;
+  m_fault = nullptr;
   if (m_simulated) {
     controlSimulatedGripper(cmd);
+    const Motion m = motion();
+    width = m_width.load();
+    desired = m_desiredWidth.load();
+    cur = m_current.load();
+    reachedForce = m.reachedForce;
+    reachedWidth = m.reachedWidth;
+    moving = m.moving;
   } else {
-    updateStates();
+    // The newest whole report of the worker: values and flags of one reply.
+    (void)m_link.read(&m_lastReport);  // a write under way on every try: the report taken last stays
+    const Status& s = m_lastReport.state;
+    width = s.width;
+    desired = s.desiredWidth;
+    cur = s.current;
+    reachedForce = s.reachedForce;
+    reachedWidth = s.reachedWidth;
+    moving = s.moving;
+    if (m_lastReport.sequence != 0) m_fault = linkFault(m_lastReport, m_limits, linkNowNs());
   }
-  const double cur = m_current.load();
-  if ((st = writeState(state, m_simulated || m_workerRunning.load(), m_width.load(), m_reachedForce.load(),
-                       m_reachedWidth.load(), m_moving.load(), m_desiredWidth.load())) != QZV_OK) {
+  if ((st = writeState(state, m_simulated || m_workerRunning.load(), width, reachedForce, reachedWidth, moving,
+                       desired)) != QZV_OK) {
     return st;
   }
   if ((st = state->setData(k_current, &cur)) != QZV_OK) return writeStateError(st);

@@ -15,6 +15,13 @@ double clampInto(double v, double lo, double hi) { return std::clamp(v, lo, std:
 const std::string GripperZarnik::k_targetCurrent = "targetCurrent";
 const std::string GripperZarnik::k_ctrlMode = "ctrlMode";
 
+GripperZarnik::GripperZarnik() {
+  Targets t;
+  t.current = 1.0;
+  t.mode = 1;
+  initTargets(t);
+}
+
 GripperZarnik::~GripperZarnik() {
   stopWorker();
   // The bridge must not write into this record once it is gone.
@@ -43,6 +50,7 @@ QzvSt GripperZarnik::init(const QzvDeviceParams& tool, RobotInternalDeviceInterf
   m_cmd.inputRegisterStartingAddress = static_cast<std::uint32_t>(inAddr);
   m_cmd.holdingRegisterStartingAddress = static_cast<std::uint32_t>(holdAddr);
   m_stateRec = ZarnikGripperState{};
+  if ((st = readLinkSettings(LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs})) != QZV_OK) return st;
   bool enableInSimulator = false;
   if ((st = getConfigParams("enableInSimulator", &enableInSimulator)) != QZV_OK) return st;
   if (simulated && !enableInSimulator) return QZV_OK;
@@ -79,31 +87,27 @@ QzvSt GripperZarnik::setControlWordToReg(const GripperControlWord& word) {
 }
 
 std::uint16_t GripperZarnik::setTargetWidthToReg() {
-  const double width = clampInto(m_targetWidth.load(), m_minWidth, m_maxWidth);
-  m_targetWidth = width;
+  const double width = workerTargets().width = clampInto(workerTargets().width, m_minWidth, m_maxWidth);
   return m_cmd.holdingRegisterValue[1] = toReg(width * 1000.0 * 100.0);
 }
 
 std::uint16_t GripperZarnik::setTargetVelToReg() {
-  const double vel = clampInto(m_targetVel.load(), m_minVel, m_maxVel);
-  m_targetVel = vel;
+  const double vel = workerTargets().vel = clampInto(workerTargets().vel, m_minVel, m_maxVel);
   return m_cmd.holdingRegisterValue[2] = toReg(vel * 1000.0 * 100.0);
 }
 
 std::uint16_t GripperZarnik::setTargetForceToReg() {
-  const double force = clampInto(m_targetForce.load(), m_minForce, m_maxForce);
-  m_targetForce = force;
+  const double force = workerTargets().force = clampInto(workerTargets().force, m_minForce, m_maxForce);
   return m_cmd.holdingRegisterValue[3] = toReg(force * 100.0);
 }
 
 std::uint16_t GripperZarnik::setTargetCurrentToReg() {
-  const double current = clampInto(m_targetCurrent.load(), m_minCurrent, m_maxCurrent);
-  m_targetCurrent = current;
+  const double current = workerTargets().current = clampInto(workerTargets().current, m_minCurrent, m_maxCurrent);
   return m_cmd.holdingRegisterValue[4] = toReg(current * 100.0);
 }
 
 QzvSt GripperZarnik::cmdToRegs() {
-  const int mode = m_ctrlMode.load();
+  const int mode = takeTargets().mode;  // one whole set of targets for the whole command
   GripperControlWord word;
   word.bit0 = 1;
   word.bit3 = 1;
@@ -126,8 +130,12 @@ void GripperZarnik::updateStates(const ZarnikGripperState& rec) {
   m_width = width;
   m_force = force;
   m_current = std::fabs(static_cast<std::int16_t>(r[5]) / 100.0);
-  m_reachedWidth = m_widthTolerance > std::fabs(m_targetWidth.load() - width);
-  const bool reachedForce = m_forceTolerance > std::fabs(m_targetForce.load() - force);
+  // Against the newest whole targets, kept within the limits as they are sent.
+  Targets& t = takeTargets();
+  t.width = clampInto(t.width, m_minWidth, m_maxWidth);
+  t.force = clampInto(t.force, m_minForce, m_maxForce);
+  m_reachedWidth = m_widthTolerance > std::fabs(t.width - width);
+  const bool reachedForce = m_forceTolerance > std::fabs(t.force - force);
   m_reachedForce = reachedForce;
   m_moving = !reachedForce;
 }
@@ -172,6 +180,7 @@ void GripperZarnik::threadGripper() {
       return false;
     }
     updateStates(m_bridge->readState(m_stateRec));
+    linkGood();
     return true;
   });
 }
@@ -179,6 +188,7 @@ void GripperZarnik::threadGripper() {
 QzvSt GripperZarnik::step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) {
   m_sensorData = sensor;
   m_armPowered = sensor.jntCmdActive;
+  m_fault = judgeLink();  // an ended or stuck worker
   if (!m_enabled.load()) return QZV_OK;
   if (state == nullptr) return QZV_FAULT;
   double width = 0.0, force = 0.0, vel = 0.0, current = 0.0;
@@ -189,11 +199,7 @@ QzvSt GripperZarnik::step(const ParamSet& cmd, const SensorData& sensor, ParamSe
   if (st == QZV_OK) st = cmd.getData(k_targetCurrent, &current);
   if (st == QZV_OK) st = cmd.getData(k_ctrlMode, &mode);
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the gripper command of [{:s}]", name());
-  m_targetWidth = width;
-  m_targetForce = force;
-  m_targetVel = vel;
-  m_targetCurrent = current;
-  m_ctrlMode = mode;
+  setTargets({force, width, vel, current, mode});
   const double cur = m_current.load();
   if ((st = writeState(state, m_workerRunning.load(), m_width.load(), m_reachedForce.load(), m_reachedWidth.load(),
                        m_moving.load(), 0.0)) != QZV_OK) {

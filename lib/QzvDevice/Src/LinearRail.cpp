@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "QzvDeviceLinkSettings.h"
+
 namespace qzv {
 
 const std::string LinearRail::k_textOk = "LINEARRAIL_OK";
@@ -27,6 +29,7 @@ QzvSt LinearRail::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface
   if ((st = getConfigParams("distTolerance", &m_distTolerance)) != QZV_OK) return st;
   if ((st = getConfigParams("wheelRadius", &m_wheelRadius)) != QZV_OK) return st;
   if ((st = getConfigParams("reductionRatio", &m_reductionRatio)) != QZV_OK) return st;
+  if ((st = readLinkLimits(tool.m_configParams, tool.m_toolName, LinkLimits{}, &m_limits)) != QZV_OK) return st;
   // A profile needs a positive speed and acceleration; a zero one would divide by zero.
   if (!(m_maxVel > k_minTarget) || !(m_maxAcc > k_minTarget) || !(m_distTolerance > k_minTarget)) {
     return _QZV_ERROR(QZV_FAULT, "invalid linear rail limits: maxVel {}, maxAcc {}, distTolerance {}", m_maxVel,
@@ -60,6 +63,9 @@ QzvSt LinearRail::start(const std::string& port, int baudrate) {
   m_target = 0.0;
   m_travelled = 0.0;
   m_running = true;
+  m_report = Report{};
+  m_report.connected = true;
+  publishReport(false);  // the start-up frames are the first exchanges
   m_worker.start([this] { threadVelControl(); });
   return QZV_OK;
 }
@@ -109,6 +115,18 @@ double LinearRail::profileVelocity(const Profile& p, double t) {
   return 0.0;
 }
 
+void LinearRail::modifyActualAcceleration() {
+  // The move being served (a zero target: none, acceleration 0).
+  m_profile = planProfile(m_signedTarget, m_maxVel, m_maxAcc);
+}
+
+double LinearRail::getDriveInterval() {
+  const auto now = std::chrono::steady_clock::now();
+  const double dt = std::chrono::duration<double>(now - m_lastDriveTime).count();
+  m_lastDriveTime = now;
+  return dt;
+}
+
 void LinearRail::setTargetPos(double x) {
   if (m_moving.load() || !std::isfinite(x)) return;
   if (std::fabs(x) <= k_minTarget) {
@@ -126,9 +144,21 @@ void LinearRail::setTargetPos(double x) {
 QzvSt LinearRail::sendVelocity(double velocity) {
   if (!(std::fabs(velocity) <= k_maxVelocity)) return _QZV_ERROR(QZV_FAULT, "Too fast wheel vel for test.{}", velocity);
   if (!m_drive) return _QZV_ERROR(QZV_FAULT, "Failed to Initialize Servo.");
-  const QzvSt st = m_drive->setVelocity(velocity);
+  const QzvSt st = m_drive->setVelocity(velocity, &m_driveAcked);
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot command the linear rail's drive");
   return QZV_OK;
+}
+
+void LinearRail::publishReport(bool ended) {
+  if (m_drive) {
+    m_report.missed = static_cast<std::uint32_t>(m_drive->silentReplies());
+    m_report.lastGoodNs = m_drive->lastGoodNs();
+    m_report.state.value = m_drive->lastValue();
+  }
+  m_report.state.moving = m_moving.load();
+  m_report.ended = ended;
+  ++m_report.sequence;
+  m_link.publish(m_report);
 }
 
 void LinearRail::computeCmdVelocity(double dt) {
@@ -141,10 +171,13 @@ void LinearRail::computeCmdVelocity(double dt) {
   if (request != m_served) {  // a new move: its own profile from time 0
     m_served = request;
     m_signedTarget = m_target.load();
-    m_profile = planProfile(m_signedTarget, m_maxVel, m_maxAcc);
+    modifyActualAcceleration();
     m_time = 0.0;
     dt = 0.0;
   }
+  // Time passes for the profile only while the drive follows it: after a frame
+  // without a good reply the rail is not known to have moved.
+  if (!m_driveAcked) dt = 0.0;
   double travelled = m_travelled.load();
   bool done = false;
   if (m_distTolerance > std::fabs(m_signedTarget - travelled)) {
@@ -176,17 +209,32 @@ void LinearRail::computeCmdVelocity(double dt) {
 void LinearRail::threadVelControl() {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
-  auto last = next;
+  m_lastDriveTime = next;
+  auto nextProbe = next;
   while (!m_worker.stopping()) {
-    const auto now = Clock::now();
-    const double dt = std::chrono::duration<double>(now - last).count();
-    last = now;
+    const double dt = getDriveInterval();
+    const auto now = m_lastDriveTime;
     if (m_moving.load()) {
       computeCmdVelocity(dt);
       if (sendVelocity(m_cmdVelocity.load()) != QZV_OK) {
         _QZV_ERROR(QZV_FAULT, "the linear rail stopped commanding its drive");
         break;
       }
+      publishReport(false);
+      if (const char* why = linkFault(m_report, m_limits, linkNowNs()); why != nullptr && m_moving.load()) {
+        // An open-loop move whose drive is lost cannot be finished: the rail is
+        // told to rest and the move ends without reaching its target.
+        (void)_QZV_ERROR(QZV_FAULT, "linear rail [{:s}]: move aborted, {:s}", name(), why);
+        (void)softStop();
+        m_cmdVelocity = 0.0;
+        m_moving = false;
+        publishReport(false);
+      }
+    } else if (m_report.missed >= static_cast<std::uint32_t>(m_limits.missedReplies) && now >= nextProbe) {
+      // A lost drive is asked to rest now and then, so that its return is seen.
+      nextProbe = now + std::chrono::milliseconds(k_probeMs);
+      if (softStop() != QZV_OK) break;
+      publishReport(false);
     }
     next += std::chrono::milliseconds(1);
     if (next < Clock::now()) next = Clock::now();
@@ -195,6 +243,7 @@ void LinearRail::threadVelControl() {
   if (m_worker.stopping() && m_drive) (void)softStop();  // leave the rail at rest; a failure is reported inside
   _QZV_INFO("terminated velocity control loop for the linear rail");
   m_running = false;
+  publishReport(true);
 }
 
 void LinearRail::updateStates() {
@@ -210,6 +259,16 @@ QzvSt LinearRail::step(const ParamSet& cmd, const SensorData& /*sensor*/, ParamS
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the rail command of [{:s}]", name());
   setTargetPos(x);
   updateStates();
+  m_fault = nullptr;
+  if (m_worker.started()) {
+    (void)m_link.read(&m_lastReport);  // a write under way on every try: the report taken last stays
+    // While idle nothing is exchanged, so the age of the last reply counts only
+    // for a report made during a move; misses in a row and an ended worker always.
+    const Report& r = m_lastReport;
+    if (r.ended || r.state.moving || r.missed >= static_cast<std::uint32_t>(m_limits.missedReplies)) {
+      m_fault = linkFault(r, m_limits, linkNowNs());
+    }
+  }
   const bool reached = m_reached.load();
   if ((st = state->setData(k_state, m_stateText.load())) != QZV_OK ||
       (st = state->setData(k_reachedTargetPos, &reached)) != QZV_OK) {

@@ -35,7 +35,7 @@ QzvSt LiquidLens::init(const QzvDeviceParams& tool, RobotInternalDeviceInterface
   if (m_minVoltage > m_maxVoltage) {
     return _QZV_ERROR(QZV_FAULT, "minVoltage {:d} above maxVoltage {:d}", m_minVoltage, m_maxVoltage);
   }
-  m_responseOut.reserve(256);
+  m_responseOut.reserve(k_maxResponse);
   if (simulated) {
     _QZV_INFO("Now it is in simulation");
     return QZV_OK;
@@ -75,8 +75,11 @@ void LiquidLens::threadSetVoltage() {
       continue;
     }
     {
+      // The text is kept within what the cycle's copy holds, so taking it over
+      // never allocates there, whatever the AI computer sends.
+      const std::string& text = reply.response_string();
       std::lock_guard<std::mutex> g(m_responseLock);
-      m_response = reply.response_string();
+      m_response.assign(text, 0, std::min(text.size(), k_maxResponse));
     }
     m_errorCode = reply.error_code();
     m_lastCallFailed = false;

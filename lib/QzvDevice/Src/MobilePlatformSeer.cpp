@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "QzvDeviceLinkSettings.h"
+
 namespace qzv {
 
 const std::string MobilePlatformSeer::k_textOk = "MOBILEPLATFORM_OK";
@@ -38,6 +40,10 @@ QzvSt MobilePlatformSeer::init(const QzvDeviceParams& tool, RobotInternalDeviceI
   if ((st = getConfigParams("modbusPort", &m_port)) != QZV_OK) return st;
   if ((st = getConfigParams("slaveId", &m_slaveId)) != QZV_OK) return st;
   if ((st = readTracking()) != QZV_OK) return st;
+  if ((st = readLinkLimits(tool.m_configParams, tool.m_toolName,
+                           LinkLimits{LinkLimits::k_defaultMissedReplies, k_defaultStaleMs}, &m_limits)) != QZV_OK) {
+    return st;
+  }
   if (m_slaveId < 0 || m_slaveId > 255) return _QZV_ERROR(QZV_FAULT, "slaveId {:d} is not a Modbus unit", m_slaveId);
   if (simulated) {
     m_curPose.store({0.0, 0.0, 0.0});
@@ -63,18 +69,29 @@ QzvSt MobilePlatformSeer::connect() {
   }
   (void)m_worker.pauseFor(500);  // start-up only: lets the vehicle's server settle (returns early when stopped)
   m_master->setDebug(false);
-  if (recvRegs(m_stateRegs.data()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
+  // Connected: from now on a reply is waited for no longer than it stays of
+  // use (the age bound of the link), so the worker's waits and its stop stay short.
+  m_master->setResponseTimeout(std::min(k_replyWaitBoundMs, m_limits.staleMs));
+  bool got = false;
+  if (recvRegs(m_stateRegs.data(), &got) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
   m_connected = true;
-  updateStates(m_stateRegs.data());
+  got = got && poseFinite(m_stateRegs.data());
+  if (got) updateStates(m_stateRegs.data());
+  m_report.connected = true;
+  publishReport(got);
   return QZV_OK;
 }
 
-QzvSt MobilePlatformSeer::recvRegs(unsigned short* regs) {
+QzvSt MobilePlatformSeer::recvRegs(unsigned short* regs, bool* got) {
   const auto unit = static_cast<std::uint8_t>(m_slaveId);
   bool holdIn = false;
-  const bool ok = m_master->readInputRegisters(unit, k_poseRegister, 6, regs) == QZV_OK &&
+  // Into a buffer of our own: a reply that failed half way never becomes the pose.
+  std::array<unsigned short, 6> fresh{};
+  const bool ok = m_master->readInputRegisters(unit, k_poseRegister, 6, fresh.data()) == QZV_OK &&
                   m_master->readDiscreteInputs(unit, k_holdInput, 1, &holdIn) == QZV_OK;
+  if (got != nullptr) *got = ok;
   if (ok) {
+    std::copy(fresh.begin(), fresh.end(), regs);
     m_recvFailures = 0;
     m_hold = holdIn;
   } else {
@@ -101,6 +118,14 @@ QzvSt MobilePlatformSeer::sendRegs(const unsigned short* regs) {
   }
   std::this_thread::sleep_for(std::chrono::microseconds(100));
   return QZV_OK;
+}
+
+bool MobilePlatformSeer::poseFinite(const unsigned short* regs) const {
+  if (!m_master) return false;
+  for (int i = 0; i < 6; i += 2) {
+    if (!std::isfinite(m_master->getFloatFromReg_badc(regs + i))) return false;
+  }
+  return true;
 }
 
 void MobilePlatformSeer::updateStates(const unsigned short* regs) {
@@ -219,15 +244,41 @@ QzvSt MobilePlatformSeer::cmdToRegs(unsigned short* regs) {
 QzvSt MobilePlatformSeer::revState() {
   if (!m_master) return _QZV_ERROR(QZV_FAULT, "seer platform hasn't been init!");
   if (!m_connected) return _QZV_ERROR(QZV_FAULT, "seer platform hasn't been connected yet!");
-  if (recvRegs(m_stateRegs.data()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
-  updateStates(m_stateRegs.data());
+  bool got = false;
+  if (recvRegs(m_stateRegs.data(), &got) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "recvRegs failed!");
+  if (got && !poseFinite(m_stateRegs.data())) {
+    // A pose that is no number is no pose: counted as a missed reply, never published or driven on.
+    _QZV_INTERVAL_WARNING(1000, 1.0, "seer platform [{:s}] sent a pose that is not finite", name());
+    got = false;
+  }
+  m_poseFresh = got;
+  if (got) updateStates(m_stateRegs.data());
   return QZV_OK;
+}
+
+void MobilePlatformSeer::publishReport(bool got) {
+  const Pose p = m_curPose.load();
+  m_report.state = {p[0], p[1], p[2], m_moving.load(), m_reachedTarget.load()};
+  if (got) {
+    m_report.lastGoodNs = linkNowNs();
+    m_report.missed = 0;
+  } else {
+    ++m_report.missed;
+  }
+  ++m_report.sequence;
+  m_link.publish(m_report);
 }
 
 QzvSt MobilePlatformSeer::sendCmd() {
   if (!m_master) return _QZV_ERROR(QZV_FAULT, "seer platform hasn't been init!");
   if (!m_connected) return _QZV_ERROR(QZV_FAULT, "seer platform hasn't been connected yet!");
-  computeCommand();
+  if (m_poseFresh) {
+    computeCommand();
+  } else {
+    m_cmdVelX = 0.0;  // no pose this iteration: the vehicle is held, not driven on the last one
+    m_cmdVelY = 0.0;
+    m_cmdRotVel = 0.0;
+  }
   if (cmdToRegs(m_cmdRegs.data()) != QZV_OK) return QZV_FAULT;
   if (sendRegs(m_cmdRegs.data()) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "sendRegs failed!");
   return QZV_OK;
@@ -240,10 +291,13 @@ void MobilePlatformSeer::threadMobilePlatform() {
       if (!m_worker.stopping()) _QZV_ERROR(QZV_FAULT, " failed to receive state from seer platform");
       break;
     }
+    if (m_worker.stopping()) break;  // a stop asked for during the read ends before the next wait
     if (sendCmd() != QZV_OK) {
       if (!m_worker.stopping()) _QZV_ERROR(QZV_FAULT, " failed to send command to seer platform");
       break;
     }
+    updateFlags();  // from the command just sent
+    publishReport(m_poseFresh);
     next += std::chrono::milliseconds(1);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // a late iteration does not make the next ones rush
@@ -252,6 +306,9 @@ void MobilePlatformSeer::threadMobilePlatform() {
   if (m_worker.stopping()) _QZV_INFO("terminated control loop for the seer platform");
   m_running = false;  // "state" follows the worker
   m_workerEnded = true;
+  m_report.ended = true;
+  ++m_report.sequence;
+  m_link.publish(m_report);
 }
 
 QzvSt MobilePlatformSeer::controlSimulatedMobilePlatform() {
@@ -291,14 +348,25 @@ QzvSt MobilePlatformSeer::step(const ParamSet& cmd, const SensorData& /*sensor*/
     _QZV_WARNING("[{:s}] refused a target pose that is not finite", name());
   }
   QzvSt st = QZV_OK;
+  m_fault = nullptr;
+  Pose c{};
+  bool moving = false, reached = false;
   if (m_simulated) {
     if ((st = controlSimulatedMobilePlatform()) != QZV_OK) return st;
+    c = m_curPose.load();
+    moving = m_moving.load();
+    reached = m_reachedTarget.load();
   } else {
-    updateFlags();
+    // The worker's newest whole report: pose and flags of one iteration.
+    (void)m_link.read(&m_lastReport);  // a write under way on every try: the report taken last stays
+    const VehicleState& v = m_lastReport.state;
+    c = {v.x, v.y, v.heading};
+    moving = v.moving;
+    reached = v.reachedTarget;
+    if (m_lastReport.sequence != 0) m_fault = linkFault(m_lastReport, m_limits, linkNowNs());
   }
-  const Pose t = m_targetPose.load(), c = m_curPose.load();
+  const Pose t = m_targetPose.load();
   const ParamVector3d target(t[0], t[1], t[2]), cur(c[0], c[1], c[2]);
-  const bool moving = m_moving.load(), reached = m_reachedTarget.load();
   if ((st = state->setData(k_state, &stateText())) != QZV_OK || (st = state->setData(k_moving, &moving)) != QZV_OK ||
       (st = state->setData(k_reachedTarget, &reached)) != QZV_OK ||
       (st = state->setData(k_targetPose, &target)) != QZV_OK || (st = state->setData(k_curPose, &cur)) != QZV_OK) {

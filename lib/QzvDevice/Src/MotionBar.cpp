@@ -81,6 +81,25 @@ void MotionBarBase::threadUpdateData() {
   }
 }
 
+QzvSt MotionBarBase::takeButtons(bool* confirmed, bool* floating) {
+  *confirmed = m_confirmed.load();
+  *floating = m_floating.load();
+  return QZV_OK;
+}
+
+QzvSt QzvMotionBar::takeButtons(bool* confirmed, bool* floating) {
+  *confirmed = false;
+  *floating = false;
+  (void)m_link.read(&m_linkSeen);  // a write under way on every try: the report taken last stays
+  if (const char* why = linkFault(m_linkSeen, LinkLimits{LinkLimits::k_defaultMissedReplies, k_staleMs}, linkNowNs());
+      why != nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the motion bar on [{:s}] is not trusted: {:s}", m_path, why);
+  }
+  *confirmed = m_linkSeen.state.confirmed;
+  *floating = m_linkSeen.state.floating;
+  return QZV_OK;
+}
+
 void MotionBarBase::resetClickDetection() {
   m_floatingTimer = 0;
   m_confirmTimer = 0;
@@ -92,8 +111,8 @@ QzvSt MotionBarBase::step(const QzvSensorData& sensor, const SystemState& state,
   if (!m_connected) return _QZV_ERROR(QZV_FAULT, "MotionBar is not connected");
   if (data == nullptr) return QZV_FAULT;
   m_systemState = state;
-  const bool floating = m_floating.load();
-  const bool confirmed = m_confirmed.load();
+  bool floating = false, confirmed = false;
+  if (takeButtons(&confirmed, &floating) != QZV_OK) return QZV_FAULT;
   const bool emergency = sensor.command_allowed;
   m_emergency = emergency;
   data->motion_bar_mode = m_mode.load();
@@ -195,6 +214,7 @@ QzvSt QzvMotionBar::connect() {
   m_master->setDebug(false);
   m_readFailures = 0;
   m_writeFailures = 0;
+  m_linkWriter.good(Buttons{});  // connected: both buttons released until the first read
   return QZV_OK;
 }
 
@@ -240,10 +260,12 @@ QzvSt QzvMotionBar::updateData() {
   std::uint16_t regs[3] = {};
   const QzvSt read = recvSts(regs);
   if (read == QZV_OK) std::copy(regs, regs + 3, m_status);
-  else if (m_readFailures >= k_readFailureLimit) return read;
+  else m_linkWriter.missed();
+  if (read != QZV_OK && m_readFailures >= k_readFailureLimit) return read;
   // Buttons are active low; a failed read keeps the newest registers read.
   m_confirmed = (m_status[1] & 1u) == 0;
   m_floating = (m_status[2] & 1u) == 0;
+  if (read == QZV_OK) m_linkWriter.good(Buttons{m_confirmed.load(), m_floating.load()});
   const SystemState state = m_systemState.load();
   int color = ledColor(state);
   if (color < 0) {

@@ -3,7 +3,10 @@
 // with the go-to-pose law on its simulated vehicle and against libmodbus on
 // 127.0.0.1 (the step only publishes what the worker decoded), the Zarnik
 // platform's wheel-speed step, the rail's step and profile step, the camera's
-// step taking one queued result, and the lens's step.
+// step taking one queued result, and the lens's step. The Zarnik platform and
+// the rail are also stepped with their worker against drive models on
+// pseudo-terminal pairs (the step reads the worker's report and judges the
+// link), counting the heap allocations per step.
 #include <benchmark/benchmark.h>
 
 #include "IndustrialCam.h"
@@ -12,7 +15,9 @@
 #include "MobilePlatformSeer.h"
 #include "MobilePlatformZarnik.h"
 #include "ModbusPeers.h"
+#include "QzvAllocCounter.h"
 #include "SeerPlatformParams.h"
+#include "ServoDrivePeer.h"
 
 using namespace qzv;
 
@@ -69,6 +74,28 @@ void BM_ZarnikStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ZarnikStep);
 
+void BM_ZarnikStepWithDrives(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  qzv::test::ServoDrivePeer left, right;
+  const QzvDeviceParams t = zarnikTool(left.path(), right.path());
+  MobilePlatformZarnik p;
+  p.setServoInitPause(1);
+  if (p.init(t, nullptr, false) != QZV_OK) return state.SkipWithError("init");
+  ZarnikSets sets;
+  sets.command(0.1, 0.2);
+  std::size_t allocations = 0, steps = 0;
+  {
+    qzv::test::AllocCounter counter;
+    for (auto _ : state) {
+      if (p.step(sets.cmd, SensorData{true}, &sets.state) != QZV_OK) return state.SkipWithError("step");
+      ++steps;
+    }
+    allocations = counter.count();
+  }
+  state.counters["allocsPerStep"] = steps == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(steps);
+}
+BENCHMARK(BM_ZarnikStepWithDrives)->UseRealTime();
+
 void BM_LinearRailStep(benchmark::State& state) {
   CyclicReportScope cyclic;
   QzvDeviceParams t;
@@ -89,6 +116,30 @@ void BM_LinearRailStep(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LinearRailStep);
+
+void BM_LinearRailStepWithDrive(benchmark::State& state) {
+  CyclicReportScope cyclic;
+  qzv::test::ServoDrivePeer drive;
+  LinearRail r;
+  r.setDriveInitPause(1);
+  if (r.init(drive.path(), 115200, 0.02, 10.0, 0.1, 0.5, 0.001) != QZV_OK) return state.SkipWithError("init");
+  ParamSet cmd, st;
+  (void)cmd.createParamsSet({plain("targetPos", ParamType::DOUBLE)});
+  (void)st.createParamsSet({plain("state", ParamType::STRING), plain("reachedTargetPos", ParamType::BOOL)});
+  const double x = 100.0;  // a move that outlasts the run
+  (void)cmd.setData("targetPos", &x);
+  std::size_t allocations = 0, steps = 0;
+  {
+    qzv::test::AllocCounter counter;
+    for (auto _ : state) {
+      if (r.step(cmd, SensorData{true}, &st) != QZV_OK) return state.SkipWithError("step");
+      ++steps;
+    }
+    allocations = counter.count();
+  }
+  state.counters["allocsPerStep"] = steps == 0 ? 0.0 : static_cast<double>(allocations) / static_cast<double>(steps);
+}
+BENCHMARK(BM_LinearRailStepWithDrive)->UseRealTime();
 
 void BM_LinearRailProfileStep(benchmark::State& state) {
   CyclicReportScope cyclic;

@@ -41,9 +41,10 @@ public:
       m_names.push_back(req->liquid_lens_name());
     }
     rep->set_error_code(errorCode.load());
-    rep->set_response_string("lens at " + std::to_string(req->data()));
+    rep->set_response_string("lens at " + std::to_string(req->data()) + std::string(padding.load(), '.'));
     return grpc::Status::OK;
   }
+  std::atomic<std::size_t> padding{0};  // dots appended to every response text
   std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
   std::vector<int> voltages() {
     std::lock_guard<std::mutex> g(m_lock);

@@ -1,7 +1,7 @@
 #pragma once
 // Independent peers for the channel and Modbus tests: a relay between two
-// pseudo-terminal pairs or two sockets that can hold back, split, repeat or
-// swallow the slave's replies, and libmodbus as the Modbus slave (RTU on a
+// pseudo-terminal pairs or two sockets that can hold back, split, repeat,
+// corrupt or swallow the slave's replies, and libmodbus as the Modbus slave (RTU on a
 // pseudo-terminal, TCP on 127.0.0.1). Every wait has a time-out; the threads are
 // stopped and joined in the destructors before what they use goes.
 #include <modbus/modbus.h>
@@ -57,7 +57,7 @@ struct PtyPair {
 };
 
 // What the relay does with the next replies of the slave.
-enum class ReplyFault { None, Split, Late, Twice, Drop };
+enum class ReplyFault { None, Split, Late, Twice, Drop, Corrupt };
 
 // Forwards bytes between a client side and a slave side. Requests go through
 // at once; a reply (the slave's bytes up to 5 ms of silence) is handled by the
@@ -116,6 +116,12 @@ private:
         writeAll(m_client, r.data(), r.size());
         break;
       case ReplyFault::Drop: break;
+      case ReplyFault::Corrupt: {  // one bit of the checksum flipped
+        std::vector<std::uint8_t> bad = r;
+        if (!bad.empty()) bad.back() ^= 0x01;
+        writeAll(m_client, bad.data(), bad.size());
+        break;
+      }
     }
     ++m_delivered;
   }

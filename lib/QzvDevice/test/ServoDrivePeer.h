@@ -2,7 +2,9 @@
 // A CiA 402 wheel servo drive on the far side of a pseudo-terminal pair, built
 // from the drive's frame table alone: it takes 10-byte SDO frames, refuses a
 // frame whose bytes do not sum to 0 mod 256, answers writes with 0x60 (or
-// refuses them with 0x80, or keeps silent) and keeps the objects written:
+// refuses them with 0x80, or keeps silent, or misbehaves: a wrong checksum,
+// another object's echo, a reply cut short, a reply 200 ms late, or a flood of
+// bytes without end) and keeps the objects written:
 // mode of operation 0x6060, control word 0x6040 and target velocity 0x60FF.
 // Velocities are turned back into wheel speeds from the drive's own unit
 // (value = rpm x 512 x 10000 / 1875).
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,13 +26,16 @@ namespace qzv::test {
 
 class ServoDrivePeer {
 public:
-  enum class Mode { Answer, Refuse, Silent };
+  enum class Mode { Answer, Refuse, Silent, BadChecksum, WrongEcho, Short, Late, Flood };
   struct Sample {
     std::chrono::steady_clock::time_point at;
     std::int32_t value;
   };
 
-  ServoDrivePeer() { m_thread = std::thread([this] { run(); }); }
+  ServoDrivePeer() {
+    ::fcntl(m_pty.master, F_SETFL, ::fcntl(m_pty.master, F_GETFL) | O_NONBLOCK);  // a flood never blocks the peer
+    m_thread = std::thread([this] { run(); });
+  }
   ~ServoDrivePeer() {
     m_stop = true;
     m_thread.join();
@@ -61,8 +67,12 @@ private:
     std::uint8_t buf[10];
     std::size_t have = 0;
     while (!m_stop) {
+      if (mode == Mode::Flood) {
+        static const std::uint8_t junk[64] = {0x55, 0x01, 0x60, 0xAA};
+        (void)::write(m_pty.master, junk, sizeof junk);
+      }
       pollfd p{m_pty.master, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
+      if (::poll(&p, 1, mode == Mode::Flood ? 1 : 5) <= 0) continue;
       const ssize_t n = ::read(m_pty.master, buf + have, sizeof buf - have);
       if (n <= 0) continue;
       have += static_cast<std::size_t>(n);
@@ -94,10 +104,15 @@ private:
       } else {
         r[1] = 0x80;
       }
+      const Mode m = mode;
+      if (m == Mode::WrongEcho) r[2] = static_cast<std::uint8_t>(r[2] + 1);
       unsigned s = 0;
       for (int i = 0; i < 9; ++i) s += r[i];
       r[9] = static_cast<std::uint8_t>((0x100 - (s & 0xFF)) & 0xFF);
-      (void)::write(m_pty.master, r, sizeof r);
+      if (m == Mode::BadChecksum) r[9] = static_cast<std::uint8_t>(r[9] + 1);
+      if (m == Mode::Late) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (m == Mode::Flood) continue;
+      (void)::write(m_pty.master, r, m == Mode::Short ? 6 : sizeof r);
     }
   }
   PtyPair m_pty;

@@ -42,6 +42,18 @@ public:
   QzvSt stepWriteCommand(const QzvActuatorData&, const QzvObvStateData&, QzvSensorData*) override { return QZV_OK; }
 };
 
+// A device whose peer the test declares trusted or not, counting its steps.
+class FaultyDevice : public QzvDeviceBase {
+public:
+  QzvSt step(const ParamSet&, const SensorData&, ParamSet*) override {
+    ++steps;
+    m_fault = why;
+    return QZV_OK;
+  }
+  const char* why = nullptr;
+  int steps = 0;
+};
+
 struct GpioRig {
   DigitalImage in{};
   DigitalImage out{};
@@ -247,3 +259,42 @@ TEST(DeviceBridge, NullStateLeavesNothingPendingAndOnlyTheLastCommandIsSent) {
   EXPECT_TRUE(qzv::test::logContains("I/O is not supported"));
 }
 
+
+TEST(DeviceFaults, ADeviceInFaultFailsTheToolStepOnceReportedAndTheOthersStillStep) {
+  QzvDeviceParams a, b;
+  a.m_toolName = "gripper";
+  b.m_toolName = "rail";
+  SetupRobot r;
+  auto first = std::make_unique<FaultyDevice>();
+  auto second = std::make_unique<FaultyDevice>();
+  FaultyDevice* g = first.get();
+  FaultyDevice* rail = second.get();
+  ASSERT_EQ(g->init(a, nullptr, false), QZV_OK);
+  ASSERT_EQ(rail->init(b, nullptr, false), QZV_OK);
+  r.m_tools.push_back(std::move(first));
+  r.m_tools.push_back(std::move(second));
+  QzvMultiDeviceParamSet cmds, states;
+  for (const char* n : {"gripper", "rail"}) {
+    ASSERT_EQ(cmds.registerDevice(n, {boolParam("x")}), QZV_OK);
+    ASSERT_EQ(states.registerDevice(n, {boolParam("y")}), QZV_OK);
+  }
+  ASSERT_EQ(r.stepTools(cmds, SensorData{true}, &states), QZV_OK);
+  qzv::test::clearLog();
+  g->why = "its peer missed too many replies in a row";
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(r.stepTools(cmds, SensorData{true}, &states), QZV_FAULT);
+  EXPECT_EQ(rail->steps, 6);  // the devices behind it are still stepped
+  EXPECT_EQ(qzv::test::logCount("device [gripper] is in fault: its peer missed too many replies in a row"), 1);
+  g->why = nullptr;
+  EXPECT_EQ(r.stepTools(cmds, SensorData{true}, &states), QZV_OK);
+  EXPECT_EQ(qzv::test::logCount("device [gripper] is back in order"), 1);
+  // Stepping devices, faults included, allocates nothing.
+  g->why = "its worker has ended";
+  EXPECT_EQ(r.stepTools(cmds, SensorData{true}, &states), QZV_FAULT);
+  std::size_t allocations = 0;
+  {
+    qzv::test::AllocCounter counter;
+    for (int k = 0; k < 100; ++k) (void)r.stepTools(cmds, SensorData{true}, &states);
+    allocations = counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -39,7 +40,7 @@ QzvDeviceParams dhTool(const std::string& port) {
 // force percentages and a clamp state.
 class DhPeer {
 public:
-  enum class Mode { Answer, Silent, SpoilWidthEcho };
+  enum class Mode { Answer, Silent, SpoilWidthEcho, WrongRegister, WidthOutOfRange };
   explicit DhPeer(int fd) : m_fd(fd) { m_thread = std::thread([this] { run(); }); }
   ~DhPeer() {
     m_stop = true;
@@ -85,7 +86,7 @@ private:
           widthPct = f[9];
           if (mode == Mode::SpoilWidthEcho) r[12] = 0x01;
         } else {
-          r[9] = static_cast<std::uint8_t>(std::max(0, widthPct.load()));
+          r[9] = static_cast<std::uint8_t>(mode == Mode::WidthOutOfRange ? 200 : std::max(0, widthPct.load()));
         }
         break;
       case 0x05:
@@ -95,6 +96,7 @@ private:
       case 0x0F: r[9] = static_cast<std::uint8_t>(clamp.load()); break;
       default: return;
     }
+    if (mode == Mode::WrongRegister && !write) r[5] ^= 0x01;
     (void)::write(m_fd, r.data(), r.size());
   }
   int m_fd;
@@ -192,4 +194,31 @@ TEST(GripperDahuan, ASilentGripperFailsInitWithinItsTimeOut) {
   EXPECT_EQ(g.init(tool, nullptr, false), QZV_FAULT);
   EXPECT_TRUE(qzv::test::logContains("recvRegs-readBuffer failed!"));
   EXPECT_FALSE(g.workerRunning());
+}
+
+TEST_F(GripperDahuanDriving, APeerThatFailsIsAFaultOfTheGripper) {
+  EXPECT_EQ(g.fault(), nullptr);
+  peer.mode = DhPeer::Mode::Silent;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stepUntil(g, s, [&] { return g.fault() != nullptr; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // one reply time-out of 200 ms per read
+  EXPECT_STREQ(g.fault(), "its worker has ended");
+}
+
+TEST(GripperDahuan, AReplyThatDoesNotAnswerItsReadIsAFaultAndNeverPublished) {
+  for (const DhPeer::Mode mode : {DhPeer::Mode::WrongRegister, DhPeer::Mode::WidthOutOfRange}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    PtyPair pty;
+    DhPeer peer(pty.master);
+    GripperDahuan g;
+    ASSERT_EQ(g.init(dhTool(pty.path), nullptr, false), QZV_OK);
+    Sets s;
+    s.command(0.04, 50.0);
+    ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+    qzv::test::clearLog();
+    peer.mode = mode;
+    ASSERT_TRUE(stepUntil(g, s, [&] { return g.fault() != nullptr; }));
+    EXPECT_TRUE(qzv::test::logContains("does not answer it"));
+    EXPECT_NEAR(s.get<double>("width"), 0.04, 1e-12);  // 200 % of the stroke was never taken
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -43,10 +44,11 @@ struct Sets : qzv::test::GripperSets {
 // commanded position at once and it reports the clamp state the test sets.
 struct DhModel {
   std::atomic<int> clamp{1};
+  std::atomic<int> position{-1};  // reported instead of the commanded one when set
   void operator()(modbus_mapping_t& m) {
     std::uint16_t* r = m.tab_registers;
     if (r[0x0100] == 0xA5) r[0x0200] = 1;
-    r[0x0202] = r[0x0103];
+    r[0x0202] = position.load() >= 0 ? static_cast<std::uint16_t>(position.load()) : r[0x0103];
     r[0x0201] = static_cast<std::uint16_t>(clamp.load());
   }
 };
@@ -154,4 +156,39 @@ TEST(GripperDahuanModbus, ASilentGripperFailsInit) {
   EXPECT_EQ(g.init(tool, nullptr, false), QZV_FAULT);
   EXPECT_TRUE(qzv::test::logContains("readHoldingRegisters failed 40 times continuously"));
   EXPECT_FALSE(g.workerRunning());
+}
+
+TEST(GripperDahuanModbus, ALineThatFailsItsRepliesIsAFaultWithinItsBound) {
+  for (const ReplyFault fault : {ReplyFault::Drop, ReplyFault::Corrupt}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    Line line;
+    GripperDahuanModbus g;
+    const QzvDeviceParams tool = dhTool(line.ours.path, k_unit);
+    ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
+    Sets s;
+    s.command(0.05, 0.0, 50.0);
+    ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+    EXPECT_EQ(g.fault(), nullptr);
+    line.relay->setFault(fault);
+    const auto t0 = std::chrono::steady_clock::now();
+    // Long before the 40th failure ends the worker: three missed cycles or 500 ms.
+    ASSERT_TRUE(stepUntil(g, s, [&] { return g.fault() != nullptr; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(g.workerRunning());
+    line.relay->setFault(ReplyFault::None);
+    EXPECT_TRUE(stepUntil(g, s, [&] { return g.fault() == nullptr; }));
+  }
+}
+
+TEST(GripperDahuanModbus, APositionBeyondItsRangeIsAMissedReplyNeverPublished) {
+  Line line;
+  GripperDahuanModbus g;
+  const QzvDeviceParams tool = dhTool(line.ours.path, k_unit);
+  ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
+  Sets s;
+  s.command(0.05, 0.0, 50.0);
+  ASSERT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+  line.model.position = 5000;
+  ASSERT_TRUE(stepUntil(g, s, [&] { return g.fault() != nullptr; }));
+  EXPECT_NEAR(s.get<double>("width"), 0.05, 1e-12);  // 5000 of 1000 steps was never taken
 }

@@ -3,6 +3,8 @@
 // own finger model on a simulated robot.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -177,4 +179,54 @@ TEST(GripperRobotiq, AnUnopenablePortFailsInit) {
   qzv::test::clearLog();
   EXPECT_EQ(g.init(tool, nullptr, true), QZV_FAULT);  // enabled in the simulator: the port is used
   EXPECT_TRUE(qzv::test::logContains("modbus dev: /nonexistent/ttyRobotiq open failed"));
+}
+
+TEST(GripperRobotiq, ActivationIsCompleteOnlyWhenTheGripperSaysSo) {
+  // The gripper reports its activation in stages: under way (1) for a few
+  // replies after the request, then complete (3).
+  Line line;
+  std::atomic<int> sinceRequest{-1};
+  line.slave->setDevice([&](modbus_mapping_t& m) {
+    robotiqModel(m);
+    const bool requested = (m.tab_registers[1000] >> 8) & 0x01;
+    if (requested && sinceRequest < 0) sinceRequest = 0;
+    if (sinceRequest >= 0 && ++sinceRequest < 6) {
+      m.tab_registers[2000] = static_cast<std::uint16_t>((m.tab_registers[2000] & 0xCFFF) | 0x1000);
+    }
+  });
+  GripperRobotiq g;
+  const QzvDeviceParams tool = robotiqTool(line.ours.path, false);
+  ASSERT_EQ(g.init(tool, nullptr, false), QZV_OK);
+  const int servedAtInit = line.slave->served();
+  EXPECT_TRUE(g.activated());
+  EXPECT_GE(servedAtInit, 7);  // clear, activate, five reads under way, the one that says complete
+  Sets s;
+  s.command(0.05, 0.1, 100.0);
+  EXPECT_TRUE(stepUntil(g, s, [&] { return s.get<bool>("reachedWidth"); }));
+}
+
+TEST(GripperRobotiq, ALineThatFailsItsRepliesIsAFaultWithinItsBound) {
+  for (const ReplyFault fault : {ReplyFault::Drop, ReplyFault::Late, ReplyFault::Corrupt}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    Line line;
+    line.slave->setDevice(robotiqModel);
+    auto g = std::make_unique<GripperRobotiq>();
+    const QzvDeviceParams tool = robotiqTool(line.ours.path, false);
+    ASSERT_EQ(g->init(tool, nullptr, false), QZV_OK);
+    Sets s;
+    s.command(0.05, 0.1, 100.0);
+    ASSERT_TRUE(stepUntil(*g, s, [&] { return s.get<bool>("reachedWidth"); }));
+    EXPECT_EQ(g->fault(), nullptr);
+    line.relay->setFault(fault);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stepUntil(*g, s, [&] { return g->fault() != nullptr; }));
+    // Three missed replies, or 300 ms since the last good one, plus one exchange.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    line.relay->setFault(ReplyFault::None);
+    EXPECT_TRUE(stepUntil(*g, s, [&] { return g->fault() == nullptr; }));
+    line.relay->setFault(fault);
+    const auto t1 = std::chrono::steady_clock::now();
+    g.reset();  // stops within its bound whatever the line does
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1));
+  }
 }

@@ -199,3 +199,45 @@ TEST(LinearRail, BadSettingsFailInit) {
   EXPECT_EQ(gone.init(missing, nullptr, false), QZV_FAULT);
   EXPECT_TRUE(test::logContains("Serial could not be established."));
 }
+
+TEST(LinearRail, ADriveThatStopsAnsweringNeverReportsTheTargetReached) {
+  const ServoDrivePeer::Mode modes[] = {ServoDrivePeer::Mode::Silent, ServoDrivePeer::Mode::BadChecksum,
+                                        ServoDrivePeer::Mode::Flood};
+  for (const ServoDrivePeer::Mode mode : modes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ServoDrivePeer drive;
+    RailSets s;
+    LinearRail r;
+    r.setDriveInitPause(1);
+    const QzvDeviceParams tool = railTool(drive.path());
+    ASSERT_EQ(r.init(tool, nullptr, false), QZV_OK);
+    s.target(0.5);  // about five seconds of motion
+    ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return drive.velocityFrames > 20; }));
+    drive.mode = mode;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return r.fault() != nullptr;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    // The move is over without its target: nothing integrates a speed the drive did not take.
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return !r.moving(); }));
+    const double travelled = r.travelled();
+    for (int k = 0; k < 300; ++k) {
+      ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      ASSERT_FALSE(s.get<bool>("reachedTargetPos"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LT(travelled, 0.5);
+    EXPECT_NE(r.fault(), nullptr);
+    // Back: the rail is asked to rest and the fault clears.
+    drive.mode = ServoDrivePeer::Mode::Answer;
+    EXPECT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return r.fault() == nullptr;
+    }));
+    EXPECT_EQ(drive.velocity, 0);
+    EXPECT_FALSE(s.get<bool>("reachedTargetPos"));
+  }
+}

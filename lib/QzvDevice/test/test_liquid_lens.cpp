@@ -113,3 +113,20 @@ TEST(LiquidLens, SimulatedLensSendsNothingAndReportsOk) {
   const QzvDeviceParams crossed = lensTool(20, 10);
   EXPECT_EQ(bad.init(crossed, nullptr, true), QZV_FAULT);
 }
+
+TEST(LiquidLens, AResponseOfAnyLengthIsKeptWithinItsBound) {
+  test::FakeLensServer server;
+  server.padding = 100000;
+  LensSets s;
+  LiquidLens lens;
+  lens.setServerAddress(server.address());
+  const QzvDeviceParams tool = lensTool(10, 60);
+  ASSERT_EQ(lens.init(tool, nullptr, false), QZV_OK);
+  s.target(40);
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return s.get<std::string>("response").rfind("lens at 40", 0) == 0;
+  }));
+  EXPECT_EQ(s.get<std::string>("response").size(), LiquidLens::k_maxResponse);
+  EXPECT_EQ(qzv::test::stepAllocations(lens, s, 500), 0u);  // taking over a long text allocates nothing
+}

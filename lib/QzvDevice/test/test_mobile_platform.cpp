@@ -418,3 +418,127 @@ TEST(MobilePlatformZarnik, StopsAndJoinsItsWorkerWhileADriveIsSilent) {
   p.reset();  // returns: the worker waits for no reply without a time-out
   EXPECT_GT(left.frames, before);
 }
+
+TEST(MobilePlatformZarnik, ADriveThatFailsItsRepliesIsAFaultAndThePlatformRests) {
+  const struct {
+    const char* what;
+    ServoDrivePeer::Mode mode;
+  } cases[] = {{"silent", ServoDrivePeer::Mode::Silent},        {"wrong checksum", ServoDrivePeer::Mode::BadChecksum},
+               {"wrong echo", ServoDrivePeer::Mode::WrongEcho}, {"cut short", ServoDrivePeer::Mode::Short},
+               {"late", ServoDrivePeer::Mode::Late},            {"flood", ServoDrivePeer::Mode::Flood}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServoDrivePeer left, right;
+    ZarnikSets s;
+    ASSERT_EQ(s.state.createParamsSet({plain("state", ParamType::STRING)}), QZV_OK);
+    auto p = std::make_unique<MobilePlatformZarnik>();
+    p->setServoInitPause(1);
+    const QzvDeviceParams tool = zarnikTool(left.path(), right.path());
+    ASSERT_EQ(p->init(tool, nullptr, false), QZV_OK);
+    s.command(0.1, 0.0);
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(p->step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return right.velocity == 579400 && left.velocity == 579400;
+    }));
+    EXPECT_EQ(p->fault(), nullptr);
+    left.mode = c.mode;
+    // The fault comes within the bound: three missed replies or 150 ms.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(p->step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return p->fault() != nullptr;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+    std::string text;
+    ASSERT_EQ(s.state.getData("state", &text), QZV_OK);
+    EXPECT_EQ(text, "MOBILEPLATFORM_ERROR");
+    // Nothing moves on the stale command: the drive that still answers is told to rest.
+    EXPECT_TRUE(qzv::test::waitUntil([&] { return right.velocity == 0; }));
+    // A drive that answers again clears the fault and the command holds again.
+    left.mode = ServoDrivePeer::Mode::Answer;
+    EXPECT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(p->step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return p->fault() == nullptr && right.velocity == 579400;
+    }));
+    // Stopping returns within its bound whatever the drive does.
+    left.mode = c.mode;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto t1 = std::chrono::steady_clock::now();
+    p.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1));
+  }
+}
+
+TEST(MobilePlatformZarnik, AnEndedWorkerIsAFault) {
+  ServoDrivePeer left, right;
+  ZarnikSets s;
+  MobilePlatformZarnik p;
+  p.setServoInitPause(1);
+  const QzvDeviceParams tool = zarnikTool(left.path(), right.path());
+  ASSERT_EQ(p.init(tool, nullptr, false), QZV_OK);
+  s.command(0.0, 0.0);
+  ASSERT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_EQ(p.fault(), nullptr);
+  s.command(0.31, 0.0);  // too fast for a wheel: the worker ends
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return p.fault() != nullptr;
+  }));
+  EXPECT_TRUE(p.workerEnded());
+  EXPECT_STREQ(p.fault(), "its worker has ended");
+}
+
+TEST(MobilePlatformSeer, AVehicleThatFailsItsRepliesIsAFaultAndGetsNoCommandFromAStalePose) {
+  for (const auto fault : {qzv::test::ReplyFault::Drop, qzv::test::ReplyFault::Late}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    LibmodbusSlave slave(1);
+    auto vehicle = std::make_shared<SeerVehicle>();
+    slave.setDevice([vehicle](modbus_mapping_t& m) { (*vehicle)(m); });
+    qzv::test::TcpRelay relay(slave.port());
+    SeerSets s;
+    auto p = std::make_unique<MobilePlatformSeer>();
+    const QzvDeviceParams tool = seerTool(relay.port());
+    ASSERT_EQ(p->init(tool, nullptr, false), QZV_OK);
+    qzv::test::Relay* r = relay.relay();
+    ASSERT_NE(r, nullptr);
+    s.target(0.0, 0.0, 0.0);
+    ASSERT_EQ(p->step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    s.target(5.0, 0.0, 0.0);  // far ahead: the vehicle drives
+    ASSERT_TRUE(stepUntil(*p, s, [&] { return s.get<bool>("moving"); }));
+    EXPECT_EQ(p->fault(), nullptr);
+    r->setFault(fault);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stepUntil(*p, s, [&] { return p->fault() != nullptr; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    if (fault == qzv::test::ReplyFault::Drop) {
+      // No pose read: the vehicle is held, not driven on the last pose.
+      EXPECT_TRUE(qzv::test::waitUntil([&] {
+        bool rest = false;
+        slave.withMap([&](modbus_mapping_t& m) { rest = regsToFloat(m.tab_registers + 4) == 0.0f; });
+        return rest;
+      }));
+    }
+    r->setFault(qzv::test::ReplyFault::None);
+    // Back: the fault clears.
+    EXPECT_TRUE(stepUntil(*p, s, [&] { return p->fault() == nullptr; }));
+    r->setFault(fault);
+    const auto t1 = std::chrono::steady_clock::now();
+    p.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1));
+  }
+}
+
+TEST(MobilePlatformSeer, APoseThatIsNoNumberIsAMissedReplyNeverPublished) {
+  LibmodbusSlave slave(1);
+  SeerSets s;
+  MobilePlatformSeer p;
+  const QzvDeviceParams tool = seerTool(slave.port());
+  ASSERT_EQ(p.init(tool, nullptr, false), QZV_OK);
+  s.target(0.0, 0.0, 0.0);
+  ASSERT_TRUE(stepUntil(p, s, [&] { return p.linkReport().sequence > 3; }));
+  EXPECT_EQ(p.fault(), nullptr);
+  slave.withMap([](modbus_mapping_t& m) { floatToRegs(std::nanf(""), m.tab_input_registers + 2); });
+  ASSERT_TRUE(stepUntil(p, s, [&] { return p.fault() != nullptr; }));
+  const ParamVector3d cur = s.get<ParamVector3d>("curPose");
+  EXPECT_TRUE(cur.allFinite());
+}

@@ -2,6 +2,8 @@
 // simulated bar's button events through a running event queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ModbusPeers.h"
 #include "MotionBar.h"
 #include "QzvAllocCounter.h"
@@ -305,4 +307,29 @@ TEST_F(MotionBarTest, AnUnopenableBarFailsStartAfterFiveAttempts) {
   EXPECT_EQ(qzv::test::logCount("modbus dev: /nonexistent/ttyBar open failed"), 5);
   EXPECT_TRUE(qzv::test::logContains("Motion Bar reconnect 5-4."));
   EXPECT_TRUE(qzv::test::logContains("Could not connect to Motion Bar."));
+}
+
+TEST_F(MotionBarTest, AHeldButtonOfABarThatFailsItsRepliesIsNotActedOn) {
+  for (const auto fault : {qzv::test::ReplyFault::Drop, qzv::test::ReplyFault::Corrupt, qzv::test::ReplyFault::Late}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    BarLine line;
+    QzvMotionBar bar(QzvMotionBarParams{3, line.ours.path});
+    ASSERT_EQ(bar.start(), QZV_OK);
+    Cycle c;
+    c.sensor.command_allowed = true;
+    line.buttons(true, false);  // confirm held
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return bar.step(c.sensor, c.state, &c.rec) == QZV_OK && c.rec.is_confirmed_raw; }));
+    line.relay->setFault(fault);
+    const auto t0 = std::chrono::steady_clock::now();
+    // Well before the tenth failed read drops the bar, its buttons are no longer trusted.
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return bar.step(c.sensor, c.state, &c.rec) != QZV_OK; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+    EXPECT_TRUE(bar.connected());
+    line.relay->setFault(qzv::test::ReplyFault::None);
+    EXPECT_TRUE(qzv::test::waitUntil([&] { return bar.step(c.sensor, c.state, &c.rec) == QZV_OK; }));
+    const auto t1 = std::chrono::steady_clock::now();
+    line.relay->setFault(fault);
+    bar.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(1));
+  }
 }

@@ -53,6 +53,8 @@ public:
   static constexpr std::size_t k_maxGoalPoses = QzvNavigationCmd::k_maxGoalPoses;
   static const std::string k_deviceName;
   static const std::string k_targetLinearVel, k_targetAngularVel;
+  // The platform's state parameter and its fault text.
+  static const std::string k_platformState, k_platformFault;
 
   CPrimitiveNavigation();
   // Stops the fitting job before the generator and the path go.
@@ -125,6 +127,8 @@ private:
   bool queueFit(const QzvNavigationPath& answer, QzvSt* st);
   // The task-pool job: fits `slot`'s path.
   QzvSt runFit(FitSlot& slot, std::uint32_t generation);
+  // True when the platform's state set reports it in fault (a drive lost).
+  bool platformInFault(const QzvStateSet& states);
 
   std::vector<ParamVector3d> m_inputPoses;  // "targetPoses" as read, reserved at init
   std::array<std::unique_ptr<FitSlot>, k_fitSlots> m_slots;
@@ -134,6 +138,7 @@ private:
   double m_startTime = 0.0;
   QzvTrajectoryState m_sampleNow, m_sampleNext;
   Eigen::Vector2d m_command = Eigen::Vector2d::Zero();
+  std::string m_platformState;  // the platform's "state", read each cycle (storage kept)
   PtBackgroundJob m_job;  // declared last: ends before what it uses goes
 };
 

@@ -11,6 +11,8 @@ namespace qzv {
 const std::string CPrimitiveNavigation::k_deviceName = "MobilePlatformZarnik";
 const std::string CPrimitiveNavigation::k_targetLinearVel = "targetLinearVel";
 const std::string CPrimitiveNavigation::k_targetAngularVel = "targetAngularVel";
+const std::string CPrimitiveNavigation::k_platformState = "state";
+const std::string CPrimitiveNavigation::k_platformFault = "MOBILEPLATFORM_ERROR";
 
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
@@ -20,7 +22,10 @@ double wrap(double a) {
 }
 }  // namespace
 
-CPrimitiveNavigation::CPrimitiveNavigation() { m_typeName = "NAVIGATION"; }
+CPrimitiveNavigation::CPrimitiveNavigation() {
+  m_typeName = "NAVIGATION";
+  m_platformState.reserve(32);
+}
 
 CPrimitiveNavigation::~CPrimitiveNavigation() { m_job.stop(); }
 
@@ -237,8 +242,24 @@ bool CPrimitiveNavigation::queueFit(const QzvNavigationPath& answer, QzvSt* st) 
   return true;
 }
 
+bool CPrimitiveNavigation::platformInFault(const QzvStateSet& states) {
+  if (states.m_toolStates == nullptr) return false;
+  const auto it = states.m_toolStates->m_devices.find(m_deviceName);
+  if (it == states.m_toolStates->m_devices.end()) return false;
+  const ParamBase* p = it->second.getParams(k_platformState);
+  if (p == nullptr || !p->m_hasData || p->m_type != ParamType::STRING || p->getData(&m_platformState) != QZV_OK) {
+    return false;
+  }
+  return m_platformState == k_platformFault;
+}
+
 QzvSt CPrimitiveNavigation::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (cmds == nullptr || cmds->m_navigationCmd == nullptr) return _QZV_ERROR(QZV_FAULT, "no navigation request record");
+  if (platformInFault(states)) {
+    // A platform that has lost a drive follows nothing: it is told to rest and the primitive fails.
+    commandPlatform(cmds, 0.0, 0.0);
+    return _QZV_ERROR(QZV_FAULT, "the platform [{:s}] is in fault: the navigation stops", m_deviceName);
+  }
   QzvNavigationCmd& request = *cmds->m_navigationCmd;
   const QzvNavigationPath* answer = states.m_navigationPath;
   QzvSt st = QZV_OK;

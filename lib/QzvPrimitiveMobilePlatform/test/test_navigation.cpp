@@ -295,5 +295,33 @@ TEST_F(NavFixture, AFailedFitIsReportedAndThePrimitiveCarriesOn) {
   EXPECT_FALSE(state("reachedTarget"));
 }
 
+TEST_F(NavFixture, APlatformInFaultStopsTheNavigationAndIsToldToRest) {
+  // The platform's state as the robot publishes it each cycle.
+  QzvMultiDeviceParamSet toolStates;
+  ASSERT_EQ(toolStates.registerDevice("MobilePlatformZarnik", {paramCfg("state", ParamType::STRING, ParamCategory::TOOL_STATE)}),
+            QZV_OK);
+  sim.states.m_toolStates = &toolStates;
+  const std::string ok = "MOBILEPLATFORM_OK", lost = "MOBILEPLATFORM_ERROR";
+  ASSERT_EQ(toolStates.setData("MobilePlatformZarnik", "state", &ok), QZV_OK);
+  const auto path = arc(0.0, 0.0, 0.0, 1.0, 0.6, 12);
+  setInputs({ParamVector3d(path.back()[0], path.back()[1], path.back()[2])}, 8.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  answer.planned_path = path;
+  answer.feasible = true;
+  ASSERT_TRUE(test::waitUntil([&] {
+    EXPECT_EQ(cycle(), QZV_OK);
+    return pt->trajectoryReady();
+  }));
+  for (int k = 0; k < 500; ++k) ASSERT_EQ(cycle(), QZV_OK);
+  ASSERT_GT(toolCmd("targetLinearVel"), 0.0);  // following the path
+  // A wheel drive is lost: the platform reports it, the primitive fails and commands rest.
+  ASSERT_EQ(toolStates.setData("MobilePlatformZarnik", "state", &lost), QZV_OK);
+  test::clearLog();
+  EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the platform [MobilePlatformZarnik] is in fault"));
+  EXPECT_EQ(toolCmd("targetLinearVel"), 0.0);
+  EXPECT_EQ(toolCmd("targetAngularVel"), 0.0);
+}
+
 }  // namespace
 }  // namespace qzv::pttest

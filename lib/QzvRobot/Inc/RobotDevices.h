@@ -139,8 +139,20 @@ public:
   // Copies the tool's configuration parameter of that name into value (a
   // variable of the parameter's value type).
   QzvSt getConfigParams(const std::string& paramName, void* value) const;
+  // Why the device cannot be trusted in this cycle (its peer silent, late or
+  // wrong beyond its bound, or its worker ended), or null while it can. Set
+  // by the device's step; the robot interface raises it as a hardware fault.
+  const char* fault() const { return m_fault; }
+  // True once per change of the fault (the robot interface reports it then).
+  bool takeFaultChange() {
+    if (m_fault == m_faultTaken) return false;
+    m_faultTaken = m_fault;
+    return true;
+  }
 
 protected:
+  const char* m_fault = nullptr;        // a static text
+  const char* m_faultTaken = nullptr;   // the fault last reported
   const QzvDeviceParams* m_deviceParams = nullptr;
   RobotInternalDeviceInterface* m_bridge = nullptr;
   bool m_simulated = false;
@@ -209,7 +221,7 @@ protected:
 class DeviceFactory {
 public:
   using Creator = std::unique_ptr<QzvDeviceBase> (*)();
-  std::unique_ptr<QzvDeviceBase> create(const std::string& typeName) const;
+  std::unique_ptr<QzvDeviceBase> createDevice(const std::string& typeName) const;
   static void registerType(const std::string& typeName, Creator creator);
 };
 class GPIOFactory {
@@ -223,7 +235,7 @@ public:
   using Creator = std::unique_ptr<QzvMotionBarBase> (*)(const QzvMotionBarParams&);
   // Type 0 (none) and unknown types give null without failing the caller;
   // `failed` is set when a configured motion bar cannot be created.
-  std::unique_ptr<QzvMotionBarBase> create(const QzvMotionBarParams& params, bool* failed) const;
+  std::unique_ptr<QzvMotionBarBase> createMotionBar(const QzvMotionBarParams& params, bool* failed) const;
   static void registerType(int type, Creator creator);
 };
 class InterfaceFactory {

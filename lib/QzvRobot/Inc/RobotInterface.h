@@ -125,6 +125,9 @@ public:
   int m_extConfirmStep = 1;
   bool m_powerOnPulseUsed = false;
   bool m_safetyBoardNormal = false;
+  // Set by stepTools when every device was stepped but one is in fault: the
+  // read-state step then completes (the arm's state stays fresh) and fails.
+  bool m_toolFaultRaised = false;
 
 protected:
   bool simulated() const { return m_robotType != QzvRobotType::Zarnik; }

@@ -71,7 +71,9 @@ QzvSt RirIveZev::stepReadState(const QzvActuatorData& actuator, const QzvMultiDe
   m_sim.user_input.sim_ext_force_link = userInput->sim_ext_force_link;
   m_sim.user_input.interface_alive_time = _Clock_CurrentTime();
 
-  if ((st = stepTools(toolCmds, SensorData{true}, toolStates)) != QZV_OK) return _QZV_ERROR(st);
+  // A device in fault fails this step once the rest of the state is read.
+  const QzvSt toolSt = stepTools(toolCmds, SensorData{true}, toolStates);
+  if (toolSt != QZV_OK && !m_toolFaultRaised) return _QZV_ERROR(toolSt);
   for (auto& gpio : m_gpios) {
     if ((st = gpio->step(gpioCmds, *sensor, state, obv, gpioStates)) != QZV_OK) return _QZV_ERROR(st);
   }
@@ -117,7 +119,7 @@ QzvSt RirIveZev::stepReadState(const QzvActuatorData& actuator, const QzvMultiDe
 
   if (m_externalInterface && (st = stepExternalInterface(extOut, extIn, sensor, state)) != QZV_OK)
     return _QZV_ERROR(st);
-  return QZV_OK;
+  return toolSt;  // a device in fault
 }
 
 QzvSt RirIveZev::stepWriteCommand(const QzvActuatorData& actuator, const QzvObvStateData& obv,

@@ -120,7 +120,7 @@ void GPIOFactory::registerType(const std::string& typeName, Creator creator) {
   gpioCreators().creators[typeName] = creator;
 }
 
-std::unique_ptr<QzvDeviceBase> DeviceFactory::create(const std::string& typeName) const {
+std::unique_ptr<QzvDeviceBase> DeviceFactory::createDevice(const std::string& typeName) const {
   if (const Creator c = findCreator(deviceCreators(), typeName)) {
     if (auto dev = c()) return dev;
   }
@@ -157,7 +157,7 @@ void InterfaceFactory::registerType(const std::string& typeName, Creator creator
   interfaceCreators().creators[typeName] = creator;
 }
 
-std::unique_ptr<QzvMotionBarBase> MotionBarFactory::create(const QzvMotionBarParams& params, bool* failed) const {
+std::unique_ptr<QzvMotionBarBase> MotionBarFactory::createMotionBar(const QzvMotionBarParams& params, bool* failed) const {
   *failed = false;
   const auto type = static_cast<MotionBarType>(params.type);
   if (params.type < 0 || type == MotionBarType::None) {

@@ -59,7 +59,7 @@ QzvSt RobotInterface::initTool() {
   }
   static const DeviceFactory factory;
   for (const QzvDeviceParams& tool : m_robotData->tools) {
-    std::unique_ptr<QzvDeviceBase> dev = factory.create(tool.m_toolType);
+    std::unique_ptr<QzvDeviceBase> dev = factory.createDevice(tool.m_toolType);
     if (!dev) return QZV_FAULT;
     const QzvSt st = dev->init(tool, m_internalDevice.get(), simulated());
     if (st != QZV_OK) return _QZV_ERROR(st, "failed to initialize the tool [{:s}]", tool.m_toolName);
@@ -86,7 +86,7 @@ QzvSt RobotInterface::initMotionBar() {
   if (m_robotData == nullptr) return QZV_FAULT;
   static const MotionBarFactory factory;
   bool failed = false;
-  m_motionBar = factory.create(m_robotData->motion_bar, &failed);
+  m_motionBar = factory.createMotionBar(m_robotData->motion_bar, &failed);
   if (failed) return QZV_FAULT;
   if (!m_motionBar) return QZV_OK;
   QzvSt st = m_motionBar->initGPIO(&m_digitalIn, &m_digitalOut);
@@ -122,6 +122,7 @@ QzvSt RobotInterface::stepTools(const QzvMultiDeviceParamSet& toolCmds, const Se
   toolStates->m_tcpIndex = toolCmds.m_tcpIndex;
   if (m_curToolName != toolStates->m_flangeToolName) m_curToolName = toolStates->m_flangeToolName;
   m_curTcpIndex = toolStates->m_tcpIndex;
+  m_toolFaultRaised = false;
   for (auto& dev : m_tools) {
     const auto cmd = toolCmds.m_devices.find(dev->name());
     const auto state = toolStates->m_devices.find(dev->name());
@@ -129,8 +130,20 @@ QzvSt RobotInterface::stepTools(const QzvMultiDeviceParamSet& toolCmds, const Se
       return _QZV_ERROR(QZV_FAULT, "tool [{:s}] has no command or state parameters", dev->name());
     const QzvSt st = dev->step(cmd->second, sensorData, &state->second);
     if (st != QZV_OK) return _QZV_ERROR(st, "failed to step the tool [{:s}]", dev->name());
+    // A device whose peer cannot be trusted is a hardware fault for as long as
+    // it lasts, reported once when it begins and once when it ends; the other
+    // devices are still stepped.
+    const char* fault = dev->fault();
+    if (dev->takeFaultChange()) {
+      if (fault != nullptr) {
+        (void)_QZV_ERROR_UI(QZV_FAULT, "device [{:s}] is in fault: {:s}", dev->name(), fault);
+      } else {
+        _QZV_INFO("device [{:s}] is back in order", dev->name());
+      }
+    }
+    if (fault != nullptr) m_toolFaultRaised = true;
   }
-  return QZV_OK;
+  return m_toolFaultRaised ? QZV_FAULT : QZV_OK;
 }
 
 double RobotInterface::getEccentricityCorrection(const SineFitParams& p, double x) {

@@ -344,7 +344,9 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   // 7-8. Joint commands accepted; tools.
   sensor->command_allowed = commandsAccepted(m_safetyState);
   const bool toolChanged = toolCmds.m_flangeToolName != m_curToolName || toolCmds.m_tcpIndex != m_curTcpIndex;
-  if ((st = stepTools(toolCmds, SensorData{sensor->command_allowed}, toolStates)) != QZV_OK) return _QZV_ERROR(st);
+  // A device in fault fails this step once the rest of the state is read.
+  const QzvSt toolSt = stepTools(toolCmds, SensorData{sensor->command_allowed}, toolStates);
+  if (toolSt != QZV_OK && !m_toolFaultRaised) return _QZV_ERROR(toolSt);
   if (toolChanged && (st = setToolInfoForArmDriver()) != QZV_OK) return _QZV_ERROR(st);
 
   // 9-13. Digital IO.
@@ -426,7 +428,7 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   // 25.
   m_prevSafetyState = m_safetyState;
   m_prevSafetyRead = m_curSafetyRead;
-  return QZV_OK;
+  return toolSt;  // a device in fault
 }
 
 QzvSt ZarnikBotMiddleware1::stepWriteCommand(const QzvActuatorData& a, const QzvObvStateData& obv,

@@ -222,7 +222,9 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
   for (std::size_t k = 0; k < 16; ++k) m_digitalIn[k] = static_cast<std::uint16_t>((din >> k) & 1u);
 
   const bool sameTool = toolCmds.m_flangeToolName == m_curToolName && toolCmds.m_tcpIndex == m_curTcpIndex;
-  if ((st = stepTools(toolCmds, SensorData{sensor->command_allowed}, toolStates)) != QZV_OK) return _QZV_ERROR(st);
+  // A device in fault fails this step once the rest of the state is read.
+  const QzvSt toolSt = stepTools(toolCmds, SensorData{sensor->command_allowed}, toolStates);
+  if (toolSt != QZV_OK && !m_toolFaultRaised) return _QZV_ERROR(toolSt);
   if (!sameTool && (st = setToolInfoForArmDriver()) != QZV_OK) return _QZV_ERROR(st);
   std::uint32_t dout = 0;
   if ((st = armlink::stepDigitalIo(*this, gpioCmds, *sensor, state, obv, gpioStates, *userInput, &dout)) != QZV_OK)
@@ -272,7 +274,7 @@ QzvSt ZarnikBotMiddleware2::stepReadState(const QzvActuatorData& actuator, const
 
   armlink::countMissedCommands(*this, *sensor, m_cmdStateServoCycle);
   m_lastSafetyState = board.system_state();
-  return QZV_OK;
+  return toolSt;  // a device in fault
 }
 
 QzvSt ZarnikBotMiddleware2::stepWriteCommand(const QzvActuatorData& a, const QzvObvStateData& obv,
