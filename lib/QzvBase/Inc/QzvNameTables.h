@@ -342,6 +342,14 @@ enum class QzvRobotHWStatus : std::int32_t { Unknown = 0, Connected, Initialized
 inline constexpr NameTable<7> QzvRobotHWStatusName{
     "QzvRobotHWStatusName", {"Unknown", "Connected", "Initialized", "Recovery", "Running", "Stopped", "Error"}};
 
+// The in-hand router's requested command and its status.
+enum class QzvRouterCmd : std::int32_t { Unknown = 0, CheckState, EnableWlan, DisableWlan };
+inline constexpr NameTable<4> QzvRouterCmdName{"QzvRouterCmdName",
+                                               {"Unknown", "Check state", "Enable Wlan", "Disable Wlan"}};
+enum class QzvRouterStatus : std::int32_t { Unknown = 0, Disconnected, WlanOn, WlanOff, Switching };
+inline constexpr NameTable<5> QzvRouterStatusName{
+    "QzvRouterStatusName", {"Unknown", "Disconnected", "Wlan_on", "Wlan_off", "Switching"}};
+
 enum class QzvRobotHWCmd : std::int32_t { Unknown = 0, Run, Stop };
 inline constexpr NameTable<3> QzvRobotHWCmdName{"QzvRobotHWCmdName", {"Unknown", "Run", "Stop"}};
 

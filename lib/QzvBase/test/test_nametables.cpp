@@ -40,7 +40,8 @@ const std::vector<TableView>& allTables() {
       view(SpecialLinkName, 6), view(QzvJntTypeName, 7), view(ObjFeatureTypeName, 5), view(ObjMotionTypeName, 4),
       view(QzvCameraIdName, 9), view(QzvAICmdName, 16), view(QzvAIStateName, 15), view(QzvSLAMCmdName, 4),
       view(QzvSLAMStateName, 6), view(QzvCameraDataTypeName, 5), view(MotionBarTypeName, 4),
-      view(QzvRobotHWStatusName, 7), view(QzvRobotHWCmdName, 3), view(OperationModeName, 2),
+      view(QzvRobotHWStatusName, 7), view(QzvRobotHWCmdName, 3), view(QzvRouterCmdName, 4),
+      view(QzvRouterStatusName, 5), view(OperationModeName, 2),
       view(ExternalInterfaceTypeName, 3), view(EDCommTypeName, 3), view(CutoffFreqTypeName, 14),
       view(TauExtObserverTypeName, 4), view(WrenchExtObserverTypeName, 3), view(QzvRobotModelName, 6),
       view(QzvTaskTypeName, 43), view(PlanDataTypeName, 3), view(QzvObvCmdName, 10, 9),
@@ -68,6 +69,8 @@ const std::vector<TableView>& allTables() {
 // Each enumeration's last enumerator sits on its own text: a slip in the
 // enumerator list or in the table shifts this.
 static_assert(_EnumName(ParamTypeName, ParamType::ARRAY_TYPE) == "ARRAY_TYPE");
+static_assert(_EnumName(QzvRouterCmdName, QzvRouterCmd::DisableWlan) == "Disable Wlan");
+static_assert(_EnumName(QzvRouterStatusName, QzvRouterStatus::Switching) == "Switching");
 static_assert(_EnumName(ParamCategoryName, ParamCategory::TEMP_VAR) == "TEMP_VAR");
 static_assert(_EnumName(ParamOperatorTypeName, ParamOperatorType::COMPOSITE) == "COMPOSITE");
 static_assert(_EnumName(QzvUnitName, QzvUnit::W) == "W");

@@ -5,6 +5,16 @@
 // ("GPIOModbusBK9100-IOControl") owns the connection and exchanges the input
 // and the output register every 20 ms; the control cycle only reads and writes
 // two 16-bit words.
+//
+// Every reply is waited for at most k_replyTimeoutMs. The worker publishes one
+// link record per exchange (QzvDeviceLink.h). A coupler that misses
+// "linkMissedReplies" replies in a row (default 3), or whose last input image
+// is older than "linkStaleMs" (default 200 ms: one exchange with a missed
+// reply takes up to about 220 ms), is lost: reported once, its inputs read as
+// off (their safe value) until it answers again. After k_reconnectAfterMisses
+// misses in a row, or a failed connection, the worker sets the connection up
+// again with a growing pause (200 ms doubling up to 2 s). Repeated warnings
+// are rate-limited.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,6 +23,8 @@
 
 #include "DeviceWorker.h"
 #include "ModbusMaster.h"
+#include "QzvDeviceLink.h"
+#include "RepeatLimiter.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -29,7 +41,11 @@ public:
   static constexpr std::uint16_t k_inputRegister = 0x0000;
   static constexpr std::uint16_t k_outputRegister = 0x0800;
   static constexpr std::uint16_t k_settingRegister = 0x1120;
-  static constexpr int k_connectTimeoutMs = 6000;
+  static constexpr int k_replyTimeoutMs = 100;  // also bounds each connection attempt
+  static constexpr int k_firstRetryMs = 200;
+  static constexpr int k_maxRetryMs = 2000;
+  static constexpr int k_reconnectAfterMisses = 25;
+  static constexpr LinkLimits k_defaultLinkLimits{3, 200};
 
   // The coupler listens on port 502; another port serves a coupler behind a
   // forwarder (and the tests).
@@ -45,21 +61,36 @@ public:
   const std::vector<int>& outputChannels() const { return m_outChannels; }
   const std::vector<int>& inputChannels() const { return m_inChannels; }
   std::uint16_t outputWord() const { return m_outputWord.load(); }
-  std::uint16_t inputWord() const { return m_inputWord.load(); }
-  // Set once the worker has set up the connection.
+  // The last input image read from the coupler.
+  std::uint16_t inputWord() const { return m_link.load().state; }
+  const LinkLimits& linkLimits() const { return m_limits; }
+  // Set while the worker has a connection set up.
   bool running() const { return m_running.load(); }
+  // True while the coupler counts as lost (as the last step saw it).
+  bool couplerLost() const { return m_lost; }
+  // Connections set up so far.
+  int connections() const { return m_connections.load(); }
   // True once the worker has ended (set-up failed or stopped).
   bool workerEnded() const { return m_workerEnded.load(); }
 
 private:
   QzvSt initDevice();
+  void exchangeWhileConnected(LinkWriter<std::uint16_t>& link);
   void threadIOControl();
 
   int m_port;
+  LinkLimits m_limits = k_defaultLinkLimits;
   std::string m_ipAddress;
+  bool m_haveAddress = false;
   std::unique_ptr<ModbusMasterBase> m_master;  // the worker's only
   std::atomic<std::uint16_t> m_outputWord{0};
-  std::atomic<std::uint16_t> m_inputWord{0};
+  // The worker's one record for the cycle: the last input image and the link's health.
+  LinkRecord<LinkReport<std::uint16_t>> m_link;
+  LinkReport<std::uint16_t> m_cycleReport;  // control cycle only: the last record taken
+  bool m_lost = false;      // control cycle only
+  bool m_everGood = false;  // control cycle only
+  std::atomic<int> m_connections{0};
+  RepeatLimiter m_connectWarn{std::chrono::seconds(10)}, m_readWarn, m_writeWarn;  // the worker's
   std::vector<int> m_outChannels;
   std::vector<int> m_inChannels;
   std::vector<std::string> m_outputNames;

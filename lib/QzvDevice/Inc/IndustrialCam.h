@@ -11,13 +11,13 @@
 // device's own thread ("IndustrialCam-RunContext"). Results pass to the
 // control cycle through a bounded single-producer single-consumer ring; a line
 // whose numbers do not parse is refused and logged, a full ring refuses new
-// results (and says so). A trigger asked for while the camera is not
+// results (and says so). Triggers go to the client's lock-free queue of
+// fixed-size records: the step neither locks nor allocates. A trigger asked for while the camera is not
 // connected is kept and sent once the connection is back.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -76,7 +76,6 @@ private:
   bool m_connected = false;
   std::atomic<bool> m_runContext{false};
   std::atomic<bool> m_stop{false};
-  std::mutex m_sendLock;
   // Ring of results: the event loop pushes at m_head, the control cycle pops at m_tail.
   std::array<Result, k_queueCapacity> m_ring{};
   std::atomic<std::uint64_t> m_head{0}, m_tail{0};

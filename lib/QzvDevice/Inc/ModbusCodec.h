@@ -55,7 +55,7 @@ std::size_t CreateAccessServerCommand(ModbusTcpTransaction* tr, std::uint8_t sla
 bool ParsingSlaveRespondMessageNew(const std::uint8_t* reply, std::size_t replyLen, const std::uint8_t* request,
                                    bool* bitsOut, std::uint16_t* regsOut);
 // The same for a TCP reply: transaction identifier, protocol identifier,
-// MBAP length, function code and byte count.
+// MBAP length, unit identifier, function code and byte count.
 bool ParsingServerRespondMessageNew(const std::uint8_t* reply, std::size_t replyLen, const std::uint8_t* request,
                                     bool* bitsOut, std::uint16_t* regsOut);
 // Unpacks the data of an addressed read reply PDU (address, code, byte count,
@@ -67,6 +67,11 @@ bool TransformClientReceivedData(const std::uint8_t* pdu, std::uint16_t quantity
 bool CheckFunctionCode(std::uint8_t code);
 // True when the CRC over the whole frame, its two CRC bytes included, leaves 0.
 bool CheckRTUMessageIntegrity(const std::uint8_t* frame, std::size_t len);
+
+// Registers to bytes and back, each register high byte first (the order the
+// registers travel in): regsToBytes writes 2 x count bytes, bytesToRegs reads them.
+void regsToBytes(const std::uint16_t* regs, std::size_t count, std::uint8_t* bytes);
+void bytesToRegs(const std::uint8_t* bytes, std::size_t count, std::uint16_t* regs);
 
 // Length the RTU reply beginning in buf (have bytes so far) will have once
 // complete, for a reply to the request's function code; 0 while not yet known.

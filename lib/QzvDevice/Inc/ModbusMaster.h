@@ -1,13 +1,15 @@
 #pragma once
 // Modbus masters: one abstract master and its RTU (serial port) and TCP
 // implementations, obtained by type name from ModbusMasterFactory. Every request
-// is one blocking transaction bounded by a 100 ms wait for the reply. A master
+// is one blocking transaction bounded by the wait for the reply (100 ms, or the
+// TCP master's response time-out once one is set). A master
 // owns its channel, has no thread or lock of its own and is used by one thread.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "ModbusCodec.h"
+#include "RepeatLimiter.h"
 #include "QzvStatus.h"
 #include "SerialPortComm.h"
 #include "TcpClientComm.h"
@@ -16,7 +18,7 @@ namespace qzv {
 
 class ModbusMasterBase {
 public:
-  // How long a transaction waits for the whole reply.
+  // How long a transaction waits for the whole reply unless a response time-out is set.
   static constexpr int k_replyWaitMs = 100;
 
   ModbusMasterBase() = default;
@@ -71,9 +73,12 @@ protected:
   virtual bool foreignReply(const std::uint8_t* reply, const std::uint8_t* request) const = 0;
   virtual bool parseReply(const std::uint8_t* reply, std::size_t len, const std::uint8_t* request, bool* bitsOut,
                           unsigned short* regsOut) const = 0;
+  // How long a transaction waits for its whole reply.
+  virtual int replyWaitMs() const { return k_replyWaitMs; }
 
   bool m_open = false;
   bool m_debug = false;
+  RepeatLimiter m_writeFailReport, m_readFailReport;  // a lost peer fails every request
 };
 
 class ModbusMasterRTU : public ModbusMasterBase {
@@ -109,8 +114,15 @@ public:
   using ModbusMasterBase::openComm;
   [[nodiscard]] QzvSt openComm(const std::string& address, int port) override;
   void closeComm() override;
-  void setResponseTimeout(int ms) override { m_responseTimeoutMs = ms; }
+  // Bounds both the connection attempt and every reply from then on (before
+  // the first call: 1000 ms to connect, 100 ms per reply). A negative value is ignored.
+  void setResponseTimeout(int ms) override {
+    if (ms < 0) return;
+    m_responseTimeoutMs = ms;
+    m_replyWaitMs = ms;
+  }
   int responseTimeout() const { return m_responseTimeoutMs; }
+  int replyTimeout() const { return m_replyWaitMs; }
   std::uint16_t lastTransactionId() const { return m_transaction ? m_transaction->transactionId : 0; }
 
 protected:
@@ -124,11 +136,13 @@ protected:
   bool foreignReply(const std::uint8_t* reply, const std::uint8_t* request) const override;
   bool parseReply(const std::uint8_t* reply, std::size_t len, const std::uint8_t* request, bool* bitsOut,
                   unsigned short* regsOut) const override;
+  int replyWaitMs() const override { return m_replyWaitMs; }
 
 private:
   std::unique_ptr<TcpClientComm> m_tcp;
   std::unique_ptr<ModbusTcpTransaction> m_transaction;
   int m_responseTimeoutMs = 1000;
+  int m_replyWaitMs = k_replyWaitMs;
 };
 
 class ModbusMasterFactory {

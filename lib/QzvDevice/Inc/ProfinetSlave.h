@@ -6,16 +6,26 @@
 // ("ProfinetSlave-ExchangeData", 10 ms) exchanges the images with the card
 // through ProfinetSlaveDev; the cycle and the worker hand the images over as
 // whole copies.
+//
+// The worker publishes one link record per exchange (QzvDeviceLink.h) and the
+// cycle one state record; neither side locks or waits. A PLC whose image could
+// not be read in "linkMissedReplies" exchanges in a row (default 3), or whose
+// last image read is older than "linkStaleMs" (default 100 ms, which also
+// covers a worker that is stuck or has ended), is lost: it is reported once,
+// and until an image is read again the cycle works on the idle image (all zero:
+// no requests, no outputs) in place of its last one. A float from the PLC that
+// is not finite is taken as 0 and reported (rate-limited).
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "DeviceWorker.h"
 #include "ProfinetCard.h"
+#include "QzvDeviceLink.h"
+#include "RepeatLimiter.h"
 #include "RobotDevices.h"
 
 namespace qzv {
@@ -44,7 +54,9 @@ public:
 
   ProfinetSlaveDev(std::unique_ptr<ProfinetCardApi> card, ProfinetInitWaits waits, Sleeper sleeper);
   QzvSt init(const std::string& configDir);
-  QzvSt exchangeData(const ProfinetSlaveStateData& state, ProfinetSlaveCmdData* cmd);
+  // `fresh` (when given) tells whether the command image was read in this
+  // exchange; after a failed read the record repeats the last image read.
+  QzvSt exchangeData(const ProfinetSlaveStateData& state, ProfinetSlaveCmdData* cmd, bool* fresh = nullptr);
   QzvSt uninit();
   bool initialised() const { return m_initialized; }
 
@@ -58,6 +70,7 @@ private:
   ProfinetHandle m_channel = nullptr;
   std::array<std::uint8_t, k_stateSize> m_sendBuf{};
   std::array<std::uint8_t, k_cmdSize> m_recvBuf{};
+  RepeatLimiter m_readWarn, m_writeWarn;
 };
 
 class ProfinetSlave : public GPIOBase {
@@ -72,6 +85,7 @@ public:
   static constexpr int k_intNum = 8;
   static constexpr int k_floatNum = 8;
   static constexpr int k_periodMs = 10;
+  static constexpr LinkLimits k_defaultLinkLimits{3, 100};
   static constexpr std::uint8_t k_versionMajor = 1, k_versionMinor = 0, k_versionPatch = 1;
 
   // Without a card maker the device runs without a card (its start-up fails).
@@ -88,6 +102,8 @@ public:
   bool workerEnded() const { return m_workerEnded.load(); }
   // Exchanges done with the card so far.
   int exchanges() const { return m_exchanges.load(); }
+  // True while the PLC counts as lost (as the last step saw it).
+  bool plcLost() const { return m_plcLost; }
 
 private:
   void threadExchangePfData();
@@ -95,14 +111,18 @@ private:
 
   ProfinetCardMaker m_cardMaker;
   ProfinetInitWaits m_waits;
+  LinkLimits m_limits = k_defaultLinkLimits;
   std::string m_configDir;
   std::array<std::string, k_bitNum> m_bitOutNames, m_bitInNames;
   std::array<std::string, k_intNum> m_intOutNames, m_intInNames;
   std::array<std::string, k_floatNum> m_floatOutNames, m_floatInNames;
-  // The images as handed between the cycle and the worker, under m_imageLock.
-  std::mutex m_imageLock;
-  ProfinetSlaveCmdData m_cmdReceived{};
-  ProfinetSlaveStateData m_stateToSend{};
+  // The images as handed between the cycle and the worker: one record each way.
+  LinkRecord<LinkReport<ProfinetSlaveCmdData>> m_cmdLink;  // written by the worker
+  LinkRecord<ProfinetSlaveStateData> m_stateLink;          // written by the control cycle
+  LinkReport<ProfinetSlaveCmdData> m_cycleReport;           // control cycle only: the last record taken
+  bool m_plcLost = false;
+  bool m_lossReported = false;  // the loss was reported: its end is reported too
+  RepeatLimiter m_nonFiniteWarn;
   std::atomic<int> m_exchanges{0};
   std::atomic<bool> m_workerEnded{false};
   DeviceWorker m_worker;

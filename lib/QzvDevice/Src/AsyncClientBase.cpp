@@ -1,8 +1,14 @@
 #include "AsyncClientBase.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace qzv {
+
+AsyncClientBase::AsyncClientBase() {
+  for (std::size_t i = 0; i < k_sendQueueCapacity; ++i) m_queue[i].seq.store(i, std::memory_order_relaxed);
+  m_recvBuffer.reserve(k_maxLineBytes);
+}
 
 AsyncClientBase::~AsyncClientBase() {
   if (m_connected.load()) (void)disconnect();  // closes the socket; handlers still queued see it closed
@@ -28,10 +34,46 @@ QzvSt AsyncClientBase::init(const std::shared_ptr<asio::io_context>& ioContext, 
   return QZV_OK;
 }
 
-QzvSt AsyncClientBase::asyncSend(const std::string& text) {
-  std::lock_guard<std::mutex> g(m_sendLock);
-  m_queue.push_back(text);
-  return QZV_OK;
+QzvSt AsyncClientBase::asyncSend(std::string_view text) {
+  if (text.size() > k_maxSendBytes) {
+    ++m_refusedSends;
+    return QZV_FAULT;
+  }
+  std::size_t pos = m_enqueuePos.load(std::memory_order_relaxed);
+  for (;;) {
+    SendSlot& slot = m_queue[pos % k_sendQueueCapacity];
+    const std::size_t seq = slot.seq.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+    if (diff == 0) {
+      if (m_enqueuePos.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        std::memcpy(slot.text.data(), text.data(), text.size());
+        slot.length = text.size();
+        slot.seq.store(pos + 1, std::memory_order_release);
+        return QZV_OK;
+      }
+    } else if (diff < 0) {
+      ++m_refusedSends;  // full
+      return QZV_FAULT;
+    } else {
+      pos = m_enqueuePos.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+bool AsyncClientBase::popSend() {
+  SendSlot& slot = m_queue[m_dequeuePos % k_sendQueueCapacity];
+  if (slot.seq.load(std::memory_order_acquire) != m_dequeuePos + 1) return false;
+  std::memcpy(m_sending.data(), slot.text.data(), slot.length);
+  m_sendingLength = slot.length;
+  slot.seq.store(m_dequeuePos + k_sendQueueCapacity, std::memory_order_release);
+  ++m_dequeuePos;
+  return true;
+}
+
+void AsyncClientBase::clearSendQueue() {
+  while (popSend()) {
+  }
+  m_sendingLength = 0;
 }
 
 void AsyncClientBase::scheduleReconnect() {
@@ -57,12 +99,9 @@ QzvSt AsyncClientBase::connect() {
     const asio::ip::address local = asio::ip::make_address(m_localAddress, ec);
     if (!ec) m_socket->bind(asio::ip::tcp::endpoint(local, 0), ec);
   }
-  {
-    std::lock_guard<std::mutex> g(m_sendLock);
-    m_queue.clear();
-    m_sending.clear();
-  }
+  clearSendQueue();
   m_recvBuffer.clear();
+  m_discarding = false;
   if (ec || m_endpoints.empty()) {
     // Treated like a failed attempt: closed, retried a second later.
     (void)disconnect();
@@ -93,12 +132,28 @@ QzvSt AsyncClientBase::triggerRecv() {
     return _QZV_ERROR(QZV_FAULT, "Failed to read packet body: socket not connected");
   }
   auto socket = m_socket;
-  asio::async_read_until(*socket, asio::dynamic_buffer(m_recvBuffer), '\n',
+  asio::async_read_until(*socket, asio::dynamic_buffer(m_recvBuffer, k_maxLineBytes), '\n',
                          [this, socket](const std::error_code& ec, std::size_t n) { recvCallback(ec, n); });
   return QZV_OK;
 }
 
 void AsyncClientBase::recvCallback(const std::error_code& ec, std::size_t bytes) {
+  m_recvCapacity = m_recvBuffer.capacity();
+  if (ec == asio::error::not_found) {
+    // The bound is full without a line feed: the line is dropped up to its line feed.
+    if (!m_discarding) {
+      ++m_droppedLines;
+      std::uint32_t held = 0;
+      if (m_dropReport.due(&held)) {
+        _QZV_WARNING("line from {:s}:{:d} longer than {:d} bytes dropped ({:d} more since the last report)", m_host,
+                     m_port, k_maxLineBytes, held);
+      }
+    }
+    m_discarding = true;
+    m_recvBuffer.clear();
+    (void)triggerRecv();
+    return;
+  }
   if (ec) {
     if (ec == asio::error::operation_aborted && !m_connected.load()) return;  // closed by the owner
     (void)disconnect();
@@ -106,9 +161,13 @@ void AsyncClientBase::recvCallback(const std::error_code& ec, std::size_t bytes)
     return;
   }
   // One call per complete line; what follows the line waits for the next read.
-  std::string line = m_recvBuffer.substr(0, bytes);
+  if (m_discarding) {
+    m_discarding = false;  // the tail of an overlong line
+  } else {
+    std::string line = m_recvBuffer.substr(0, bytes);
+    if (m_callback) m_callback(line);
+  }
   m_recvBuffer.erase(0, bytes);
-  if (m_callback) m_callback(line);
   (void)triggerRecv();  // fails only when the callback's owner disconnected meanwhile
 }
 
@@ -144,15 +203,13 @@ void AsyncClientBase::armPublish(bool fromNow) {
 }
 
 void AsyncClientBase::publishData() {
-  std::lock_guard<std::mutex> g(m_sendLock);
-  if (!m_connected.load() || !m_socket || m_queue.empty()) {
+  if (!m_connected.load() || !m_socket || !popSend()) {
     armPublish(true);
     return;
   }
-  m_sending = std::move(m_queue.front());
-  m_queue.pop_front();
   auto socket = m_socket;
-  asio::async_write(*socket, asio::buffer(m_sending), [this, socket](const std::error_code& ec, std::size_t) {
+  asio::async_write(*socket, asio::buffer(m_sending.data(), m_sendingLength),
+                    [this, socket](const std::error_code& ec, std::size_t) {
     // After a failure the read side notices the broken connection and reconnects.
     armPublish(static_cast<bool>(ec));
   });

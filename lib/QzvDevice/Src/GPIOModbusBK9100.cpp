@@ -1,9 +1,11 @@
 #include "GPIOModbusBK9100.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 #include "GPIOSystem.h"
+#include "QzvDeviceLinkSettings.h"
 #include "ParamConfig.h"
 #include "ParamData.h"
 
@@ -33,7 +35,11 @@ QzvSt GPIOModbusBK9100::init(const QzvGPIOParams& gpio, bool simulated, DigitalI
                          "[GPIOModbusBK9100] input port number of {:s} should be less than {:d}", &m_inChannels,
                          &m_inputNames);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readLinkLimits(gpio.configParams, gpio.name, k_defaultLinkLimits, &m_limits)) != QZV_OK) return st;
   if (!simulated) {
+    // Read here, before the worker starts: the cycle's reports name it too. A
+    // missing address is reported and leaves the coupler unused.
+    m_haveAddress = getConfigParams("ipAddress", &m_ipAddress) == QZV_OK;
     m_worker.start([this] { threadIOControl(); });
   }
   // The coupler is not waited for: its connection shows as the connected flag.
@@ -53,7 +59,20 @@ QzvSt GPIOModbusBK9100::step(const ParamSet& cmd, const QzvSensorData& /*sensor*
   }
   m_outputWord = out;
   if (gpioStates == nullptr) return _QZV_ERROR(QZV_FAULT, "no GPIO state set");
-  const std::uint16_t in = m_inputWord.load();
+  // One record: the image and the link's health belong together.
+  (void)m_link.read(&m_cycleReport);  // a write under way on every attempt: last cycle's record stands
+  const char* why = m_simulated ? nullptr : linkFault(m_cycleReport, m_limits, linkNowNs());
+  const bool lost = why != nullptr;
+  if (lost && !m_lost && m_everGood) {
+    _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] lost the coupler at {:s}:{:d}: {:s}; its inputs read as off", m_ipAddress,
+               m_port, why);
+  } else if (!lost && m_lost && m_everGood) {
+    _QZV_INFO("[GPIOModbusBK9100] the coupler at {:s}:{:d} answers again", m_ipAddress, m_port);
+  }
+  if (!lost) m_everGood = true;
+  m_lost = lost;
+  // A lost coupler's inputs are at their safe value (off), never its last image.
+  const std::uint16_t in = lost ? 0 : m_cycleReport.state;
   for (std::size_t i = 0; i < m_inChannels.size(); ++i) {
     ParamBase* p = gpioStates->getParams(m_inputNames[i]);
     if (p == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", m_inputNames[i]);
@@ -66,48 +85,88 @@ QzvSt GPIOModbusBK9100::step(const ParamSet& cmd, const QzvSensorData& /*sensor*
 }
 
 QzvSt GPIOModbusBK9100::initDevice() {
-  QzvSt st = getConfigParams("ipAddress", &m_ipAddress);
-  if (st != QZV_OK) return st;
   m_master = ModbusMasterFactory::getInstance().createMaster(k_modbusMasterType);
   if (!m_master) return _QZV_ERROR(QZV_FAULT, "The type is not right: {:s}", k_modbusMasterType);
-  m_master->setResponseTimeout(k_connectTimeoutMs);
+  m_master->setResponseTimeout(k_replyTimeoutMs);
   if (m_master->openComm(m_ipAddress, m_port) != QZV_OK) {
     const int err = errno;
     m_master.reset();
-    return _QZV_ERROR(QZV_FAULT, "GPIOModbusBK9100 connection failed. errno:{:d}\n", err);
+    std::uint32_t held = 0;
+    if (m_connectWarn.due(&held)) {
+      _QZV_WARNING("GPIOModbusBK9100 connection failed. errno:{:d} ({:d} more attempts failed since the last report)\n",
+                   err, held);
+    }
+    return QZV_FAULT;
   }
   if (!m_worker.pauseFor(500)) return QZV_FAULT;
   m_master->setDebug(false);
   if (m_master->writeSingleRegister(k_unit, k_settingRegister, 0) != QZV_OK) {
-    return _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] failed to write the coupler setting. errno: {:d}", errno);
+    if (m_connectWarn.due()) _QZV_WARNING("[GPIOModbusBK9100] failed to write the coupler setting. errno: {:d}", errno);
+    m_master.reset();
+    return QZV_FAULT;
   }
   if (!m_worker.pauseFor(100)) return QZV_FAULT;
+  ++m_connections;
+  m_connectWarn.reset();
   m_running = true;
   return QZV_OK;
 }
 
+void GPIOModbusBK9100::exchangeWhileConnected(LinkWriter<std::uint16_t>& link) {
+  while (m_running.load() && !m_worker.stopping()) {
+    std::uint16_t fresh = 0;
+    if (m_master->readHoldingRegisters(k_unit, k_inputRegister, 1, &fresh) == QZV_OK) {
+      link.good(fresh);
+      m_connected = true;
+    } else {
+      link.missed();
+      std::uint32_t held = 0;
+      if (m_readWarn.due(&held)) {
+        _QZV_WARNING("[GPIOModbusBK9100] readHoldingRegisters error. errno: {:d} ({:d} more since the last report)",
+                     errno, held);
+      }
+      m_connected = false;
+    }
+    // A connection that stays without answer (closed or reset by a coupler that
+    // restarted, or a silent one) is set up afresh.
+    if (link.missedInARow() >= static_cast<std::uint32_t>(k_reconnectAfterMisses)) return;
+    if (!m_worker.pauseFor(10)) return;
+    const std::uint16_t out = m_outputWord.load();
+    if (m_master->writeMultipleRegisters(k_unit, k_outputRegister, 1, &out) == QZV_OK) {
+      m_connected = true;
+    } else {
+      std::uint32_t held = 0;
+      if (m_writeWarn.due(&held)) {
+        _QZV_WARNING("[GPIOModbusBK9100] writeMultipleRegisters error. errno :{:d} ({:d} more since the last report)",
+                     errno, held);
+      }
+      m_connected = false;
+    }
+    if (!m_worker.pauseFor(10)) return;
+  }
+}
+
 void GPIOModbusBK9100::threadIOControl() {
-  if (initDevice() == QZV_OK) {
-    while (m_running.load() && !m_worker.stopping()) {
-      std::uint16_t in = 0;
-      if (m_master->readHoldingRegisters(k_unit, k_inputRegister, 1, &in) == QZV_OK) {
-        m_inputWord = in;
-        m_connected = true;
-      } else {
-        _QZV_WARNING("[GPIOModbusBK9100] readHoldingRegisters error. errno: {:d}", errno);
+  LinkWriter<std::uint16_t> link(&m_link);
+  if (m_haveAddress) {
+    int retryMs = k_firstRetryMs;
+    while (!m_worker.stopping()) {
+      if (initDevice() == QZV_OK) {
+        retryMs = k_firstRetryMs;
+        link.connected(true);
+        exchangeWhileConnected(link);
+        m_running = false;
         m_connected = false;
+        m_master.reset();
       }
-      if (!m_worker.pauseFor(10)) break;
-      const std::uint16_t out = m_outputWord.load();
-      if (m_master->writeMultipleRegisters(k_unit, k_outputRegister, 1, &out) == QZV_OK) {
-        m_connected = true;
-      } else {
-        _QZV_WARNING("[GPIOModbusBK9100] writeMultipleRegisters error. errno :{:d}", errno);
-        m_connected = false;
-      }
-      if (!m_worker.pauseFor(10)) break;
+      // Until the next connection answers, the inputs stay at their safe values.
+      link.connected(false);
+      if (!m_worker.pauseFor(retryMs)) break;
+      retryMs = std::min(2 * retryMs, k_maxRetryMs);
     }
   }
+  link.ended();
+  m_running = false;
   m_workerEnded = true;
 }
 

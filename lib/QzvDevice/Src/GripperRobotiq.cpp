@@ -106,10 +106,12 @@ QzvSt GripperRobotiq::recvRegs() {
 
 GripperRobotiq::Status GripperRobotiq::decodeStatus(const std::uint16_t* regs, const Status& before) {
   Status s = before;
-  const auto gripperStatus = static_cast<std::uint8_t>(regs[0] >> 8);
-  const auto posEcho = static_cast<std::uint8_t>(regs[1] & 0xFF);
-  const auto position = static_cast<std::uint8_t>(regs[2] >> 8);
-  const auto current = static_cast<std::uint8_t>(regs[2] & 0xFF);
+  std::uint8_t bytes[6] = {};
+  regsToBytes(regs, 3, bytes);
+  const std::uint8_t gripperStatus = bytes[0];
+  const std::uint8_t posEcho = bytes[3];
+  const std::uint8_t position = bytes[4];
+  const std::uint8_t current = bytes[5];
   s.activated = ((gripperStatus >> 4) & 0x3) == 3;  // activation complete; 1 is still under way
   if (gripperStatus & 0x08) {
     const int object = (gripperStatus >> 6) & 0x3;
@@ -143,7 +145,7 @@ QzvSt GripperRobotiq::cmdToRegs(std::uint16_t* regs) {
   const auto toByte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::trunc(v), 0.0, 255.0)); };
   const std::uint8_t bytes[6] = {0x09, 0, 0, positionRealToByte(width), toByte((vel - m_minVel) * m_speedScale),
                                  toByte((force - m_minForce) * m_forceScale)};
-  for (int i = 0; i < 3; ++i) regs[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  bytesToRegs(bytes, 3, regs);
   return QZV_OK;
 }
 

@@ -127,11 +127,8 @@ void IndustrialCam::threadRunContext() {
     m_runContext = false;
     return;
   }
-  {
-    std::lock_guard<std::mutex> g(m_sendLock);
-    m_client = std::move(client);
-  }
-  m_clientReady = true;
+  m_client = std::move(client);
+  m_clientReady = true;  // publishes m_client to the control cycle
   while (!m_stop.load()) {
     try {
       m_io->run_for(std::chrono::milliseconds(k_runContextPeriodMs));
@@ -202,9 +199,8 @@ QzvSt IndustrialCam::step(const ParamSet& cmd, const SensorData& /*sensor*/, Par
   }
   if (m_pending && !m_lastCmd.empty()) {
     if (m_connected) {
-      std::lock_guard<std::mutex> g(m_sendLock);
-      (void)m_client->asyncSend(m_lastCmd);  // only queues
-      m_pending = false;
+      // Only queues, without lock or allocation; a full queue leaves it for the next cycle.
+      if (m_client->asyncSend(m_lastCmd) == QZV_OK) m_pending = false;
     } else if (!m_simulated || m_enableInSimulator) {
       _QZV_INTERVAL_INFO(1000, 1.0, "Do not send due to client disconnection");
     }

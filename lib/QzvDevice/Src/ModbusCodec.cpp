@@ -194,13 +194,10 @@ bool ParsingServerRespondMessageNew(const std::uint8_t* reply, std::size_t reply
   if (get16(reply) != get16(request) || get16(reply + 2) != 0) return false;
   const std::size_t mbapLen = get16(reply + 4);
   if (mbapLen < 3 || mbapLen + 6 > replyLen) return false;
-  // The unit identifier is not compared: gateways may answer with their own.
-  std::uint8_t pdu[k_modbusMaxFrame];
-  if (mbapLen > sizeof pdu) return false;
-  std::memcpy(pdu, reply + 6, mbapLen);
-  pdu[0] = request[6];
-  if (replyPduLength(pdu, mbapLen) != mbapLen) return false;
-  return checkReplyPdu(pdu, mbapLen, request + 6, bitsOut, regsOut);
+  // A server answers with the unit identifier it was asked for.
+  if (reply[6] != request[6]) return false;
+  if (replyPduLength(reply + 6, mbapLen) != mbapLen) return false;
+  return checkReplyPdu(reply + 6, mbapLen, request + 6, bitsOut, regsOut);
 }
 
 bool TransformClientReceivedData(const std::uint8_t* pdu, std::uint16_t quantity, bool* bitsOut,
@@ -230,6 +227,16 @@ bool CheckFunctionCode(std::uint8_t code) {
 bool CheckRTUMessageIntegrity(const std::uint8_t* frame, std::size_t len) {
   if (frame == nullptr || len < 3) return false;
   return ModbusCrc16(frame, len) == 0;
+}
+
+void regsToBytes(const std::uint16_t* regs, std::size_t count, std::uint8_t* bytes) {
+  if (regs == nullptr || bytes == nullptr) return;
+  for (std::size_t i = 0; i < count; ++i) put16(bytes + 2 * i, regs[i]);
+}
+
+void bytesToRegs(const std::uint8_t* bytes, std::size_t count, std::uint16_t* regs) {
+  if (regs == nullptr || bytes == nullptr) return;
+  for (std::size_t i = 0; i < count; ++i) regs[i] = get16(bytes + 2 * i);
 }
 
 std::size_t ModbusRtuReplyLength(const std::uint8_t* buf, std::size_t have) {

@@ -46,16 +46,22 @@ QzvSt ModbusMasterBase::transact(std::uint8_t slave, std::uint8_t code, std::uin
   // or came twice) would otherwise be taken for this request's reply.
   drainInput();
   if (m_debug) logBytes("send", request, len);
-  if (!writeFrame(request, len)) return _QZV_ERROR(QZV_FAULT, "Write failed!\n");
+  if (!writeFrame(request, len)) {
+    if (m_writeFailReport.due()) return _QZV_ERROR(QZV_FAULT, "Write failed!\n");
+    return QZV_FAULT;
+  }
 
   std::uint8_t reply[2 * k_modbusMaxFrame] = {};
   std::size_t have = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_replyWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyWaitMs());
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!waitReadable(left.count() > 0 ? static_cast<int>(left.count()) : 0)) return QZV_FAULT;
     std::size_t got = 0;
-    if (!readSome(reply + have, sizeof reply - have, &got)) return _QZV_ERROR(QZV_FAULT, "Read failed!\n");
+    if (!readSome(reply + have, sizeof reply - have, &got)) {
+      if (m_readFailReport.due()) return _QZV_ERROR(QZV_FAULT, "Read failed!\n");
+      return QZV_FAULT;
+    }
     if (m_debug) logBytes("recv", reply + have, got);
     have += got;
     for (;;) {

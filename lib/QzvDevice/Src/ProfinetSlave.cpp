@@ -7,6 +7,7 @@
 
 #include "ParamConfig.h"
 #include "ParamData.h"
+#include "QzvDeviceLinkSettings.h"
 
 namespace qzv {
 
@@ -144,20 +145,27 @@ QzvSt ProfinetSlaveDev::init(const std::string& configDir) {
   return QZV_OK;
 }
 
-QzvSt ProfinetSlaveDev::exchangeData(const ProfinetSlaveStateData& state, ProfinetSlaveCmdData* cmd) {
+QzvSt ProfinetSlaveDev::exchangeData(const ProfinetSlaveStateData& state, ProfinetSlaveCmdData* cmd, bool* fresh) {
+  if (fresh != nullptr) *fresh = false;
   if (!m_initialized) return _QZV_ERROR(QZV_FAULT, "[ProfinetSlave] dev is not initalized yet");
   if (cmd == nullptr) return _QZV_ERROR(QZV_FAULT, "no command record");
   QzvSt result = QZV_OK;
   const std::int32_t rc = m_card->xChannelIORead(m_channel, 0, 0, k_cmdSize, m_recvBuf.data(), k_ioTimeoutMs);
+  if (fresh != nullptr) *fresh = rc == 0;
   if (rc != 0) {
-    _QZV_WARNING("[ProfinetSlave] failed to read I/O data. Error code: {:x}", static_cast<std::uint32_t>(rc));
+    std::uint32_t held = 0;
+    if (m_readWarn.due(&held)) {
+      _QZV_WARNING("[ProfinetSlave] failed to read I/O data. Error code: {:x} ({:d} more since the last report)",
+                   static_cast<std::uint32_t>(rc), held);
+    }
     result = QZV_FAULT;
   }
   // After a failed read the buffer still holds the last image received.
   decodeProfinetCmd(m_recvBuf.data(), cmd);
   encodeProfinetState(state, m_sendBuf.data());
   if (m_card->xChannelIOWrite(m_channel, 0, 0, k_stateSize, m_sendBuf.data(), k_ioTimeoutMs) != 0) {
-    _QZV_WARNING("[ProfinetSlave] failed to write I/O data.");
+    std::uint32_t held = 0;
+    if (m_writeWarn.due(&held)) _QZV_WARNING("[ProfinetSlave] failed to write I/O data. ({:d} more since the last report)", held);
     return QZV_FAULT;
   }
   return result;
@@ -222,11 +230,13 @@ QzvSt ProfinetSlave::init(const QzvGPIOParams& gpio, bool simulated, DigitalImag
   m_pnState->versionPatch = k_versionPatch;
   m_version = std::to_string(k_versionMajor) + "." + std::to_string(k_versionMinor) + "." +
               std::to_string(k_versionPatch);
-  {
-    std::lock_guard<std::mutex> g(m_imageLock);
-    m_cmdReceived = *m_pnCmd;
-    m_stateToSend = *m_pnState;
-  }
+  if ((st = readLinkLimits(gpio.configParams, gpio.name, k_defaultLinkLimits, &m_limits)) != QZV_OK) return st;
+  // Before the worker starts, so each record has one writer at a time.
+  m_cmdLink.publish(LinkReport<ProfinetSlaveCmdData>{});
+  m_stateLink.publish(*m_pnState);
+  m_cycleReport = LinkReport<ProfinetSlaveCmdData>{};
+  m_plcLost = false;
+  m_lossReported = false;
   if (!simulated) {
     m_worker.start([this] { threadExchangePfData(); });
   }
@@ -265,11 +275,30 @@ QzvSt ProfinetSlave::step(const ParamSet& cmd, const QzvSensorData& sensor, cons
                           const QzvObvStateData& obv, ParamSet* gpioStates) {
   if (m_pnCmd == nullptr || m_pnState == nullptr) return QZV_FAULT;
   if (gpioStates == nullptr) return _QZV_ERROR(QZV_FAULT, "no GPIO state set");
-  // The newest command image as a whole; while the worker holds it, last cycle's stays.
-  if (m_imageLock.try_lock()) {
-    *m_pnCmd = m_cmdReceived;
-    m_imageLock.unlock();
+  // The newest command record as a whole (a write under way on every attempt: last cycle's stands).
+  (void)m_cmdLink.read(&m_cycleReport);
+  // A PLC that is lost, or not heard yet, requests nothing: the idle image stands in for its last one.
+  const std::int64_t nowNs = linkNowNs();
+  const char* why = linkFault(m_cycleReport, m_limits, nowNs);
+  const bool lost = why != nullptr;
+  if (lost && !m_plcLost && m_cycleReport.lastGoodNs != 0) {
+    _QZV_WARNING("[ProfinetSlave] lost the PLC: {:s} (no command image for {:d} ms); its requests are not acted on",
+                 why, static_cast<int>((nowNs - m_cycleReport.lastGoodNs) / 1000000));
+    m_lossReported = true;
+  } else if (!lost && m_lossReported) {
+    _QZV_INFO("[ProfinetSlave] the PLC is back");
+    m_lossReported = false;
   }
+  m_plcLost = lost;
+  *m_pnCmd = lost ? ProfinetSlaveCmdData{} : m_cycleReport.state;
+  bool nonFinite = false;
+  for (float& f : m_pnCmd->cmdFloats) {
+    if (!std::isfinite(f)) {
+      f = 0.0f;
+      nonFinite = true;
+    }
+  }
+  if (nonFinite && m_nonFiniteWarn.due()) _QZV_WARNING("[ProfinetSlave] the PLC sent a float that is not finite: taken as 0");
   const ProfinetSlaveCmdData& c = *m_pnCmd;
   const auto publish = [gpioStates](const std::string& name, const void* value) -> QzvSt {
     ParamBase* p = gpioStates->getParams(name);
@@ -310,11 +339,8 @@ QzvSt ProfinetSlave::step(const ParamSet& cmd, const QzvSensorData& sensor, cons
     if (p == nullptr || !p->m_hasData || p->m_type != ParamType::DOUBLE || p->getData(&v) != QZV_OK) continue;
     s.statusFloats[m] = static_cast<float>(v);
   }
-  // Handed to the worker as a whole; while it holds the last one, the next cycle's goes.
-  if (m_imageLock.try_lock()) {
-    m_stateToSend = s;
-    m_imageLock.unlock();
-  }
+  // Handed to the worker as a whole.
+  m_stateLink.publish(s);
   return QZV_OK;
 }
 
@@ -326,24 +352,25 @@ void ProfinetSlave::threadExchangePfData() {
   } else if (dev.init(m_configDir) != QZV_OK) {
     (void)_QZV_ERROR(QZV_FAULT, "[ProfinetSlave] the card did not start: the exchange does not start");
   } else {
-    ProfinetSlaveStateData state{};
+    LinkWriter<ProfinetSlaveCmdData> link(&m_cmdLink);
+    link.connected(true);
     ProfinetSlaveCmdData cmd{};
     auto next = std::chrono::steady_clock::now();
     for (;;) {
       next += std::chrono::milliseconds(k_periodMs);
       if (!m_worker.pauseUntil(next)) break;
-      {
-        std::lock_guard<std::mutex> g(m_imageLock);
-        state = m_stateToSend;
-      }
-      const QzvSt st = dev.exchangeData(state, &cmd);
-      {
-        std::lock_guard<std::mutex> g(m_imageLock);
-        m_cmdReceived = cmd;
+      const ProfinetSlaveStateData state = m_stateLink.load();
+      bool fresh = false;
+      const QzvSt st = dev.exchangeData(state, &cmd, &fresh);
+      if (fresh) {
+        link.good(cmd);
+      } else {
+        link.missed();
       }
       m_connected = st == QZV_OK;
       ++m_exchanges;
     }
+    link.ended();
     (void)dev.uninit();
   }
   m_workerEnded = true;

@@ -56,8 +56,10 @@ struct PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 };
 
-// What the relay does with the next replies of the slave.
-enum class ReplyFault { None, Split, Late, Twice, Drop, Corrupt };
+// What the relay does with the next replies of the slave (Corrupt: one bit of
+// the checksum flipped; Tamper: hands on what the relay's tamper function makes
+// of the reply).
+enum class ReplyFault { None, Split, Late, Twice, Drop, Corrupt, Tamper };
 
 // Forwards bytes between a client side and a slave side. Requests go through
 // at once; a reply (the slave's bytes up to 5 ms of silence) is handled by the
@@ -72,6 +74,8 @@ public:
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   void setFault(ReplyFault f) { m_fault = f; }
+  // Set while the fault is not Tamper; the relay thread calls it on each reply.
+  void setTamper(std::function<void(std::vector<std::uint8_t>&)> t) { m_tamper = std::move(t); }
   // Replies complete at the slave so far (whatever became of them).
   int replies() const { return m_replies; }
   // Replies fully handed on (late ones count once they are written).
@@ -116,6 +120,12 @@ private:
         writeAll(m_client, r.data(), r.size());
         break;
       case ReplyFault::Drop: break;
+      case ReplyFault::Tamper: {
+        std::vector<std::uint8_t> t = r;
+        if (m_tamper) m_tamper(t);
+        writeAll(m_client, t.data(), t.size());
+        break;
+      }
       case ReplyFault::Corrupt: {  // one bit of the checksum flipped
         std::vector<std::uint8_t> bad = r;
         if (!bad.empty()) bad.back() ^= 0x01;
@@ -167,6 +177,7 @@ private:
   std::atomic<int> m_replies{0};
   std::atomic<int> m_delivered{0};
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> m_late;
+  std::function<void(std::vector<std::uint8_t>&)> m_tamper;
   std::thread m_thread;
 };
 
@@ -181,9 +192,9 @@ public:
     if (modbus_connect(m_ctx) != 0) throw std::runtime_error("libmodbus cannot open " + path);
     m_thread = std::thread([this] { serveRtu(); });
   }
-  // TCP on 127.0.0.1, on a port of the kernel's choice.
-  explicit LibmodbusSlave(int unit) {
-    m_ctx = modbus_new_tcp("127.0.0.1", 0);
+  // TCP on 127.0.0.1, on `port` (0: a port of the kernel's choice).
+  explicit LibmodbusSlave(int unit, int port = 0) {
+    m_ctx = modbus_new_tcp("127.0.0.1", port);
     init(unit);
     m_listen = modbus_tcp_listen(m_ctx, 1);
     if (m_listen < 0) throw std::runtime_error("libmodbus cannot listen");

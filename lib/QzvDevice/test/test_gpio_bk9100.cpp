@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "GPIOModbusBK9100.h"
 #include "ModbusPeers.h"
 #include "DeviceTestParams.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -130,10 +134,10 @@ TEST(GPIOModbusBK9100, UnreachableCouplerLeavesTheProviderUnconnected) {
   qzv::test::clearLog();
   GPIOModbusBK9100 io(port);
   ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
-  ASSERT_TRUE(qzv::test::waitUntil([&] { return io.workerEnded(); }));
   EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("GPIOModbusBK9100 connection failed. errno:"); }));
   EXPECT_FALSE(io.connected());
   EXPECT_FALSE(io.running());
+  EXPECT_FALSE(io.workerEnded());  // it keeps trying, with a growing pause
   ASSERT_EQ(rig.step(io), QZV_OK);
   EXPECT_FALSE(rig.in_("modbusIn0"));
   EXPECT_FALSE(rig.in_("modbusIn3"));
@@ -153,9 +157,12 @@ TEST(GPIOModbusBK9100, SilentCouplerClearsConnectedUntilItAnswersAgain) {
   ASSERT_TRUE(qzv::test::waitUntil([&] { return io.inputWord() == 0x0002; }));
   r->setFault(qzv::test::ReplyFault::Drop);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return !io.connected(); }));
-  // The control cycle goes on with the last word read.
-  ASSERT_EQ(rig.step(io), QZV_OK);
-  EXPECT_TRUE(rig.in_("modbusIn1"));
+  // The control cycle goes on, with the inputs of a lost coupler at their safe value.
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(rig.step(io), QZV_OK);
+    return io.couplerLost();
+  }));
+  EXPECT_FALSE(rig.in_("modbusIn1"));
   r->setFault(qzv::test::ReplyFault::None);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected(); }));
 }
@@ -178,4 +185,75 @@ TEST(GPIOModbusBK9100, StepAllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(io.outputWord(), 0x0020);
+}
+
+// A coupler that goes silent, or goes away, is reported once within its bound,
+// its inputs read as off (never its last image), its warnings stay few, and
+// it is used again once it answers: on the same connection after a silence,
+// on a new connection after it went away. The worker stops at once whatever the coupler does.
+TEST(GPIOModbusBK9100, ALostCouplerIsReportedOnceItsInputsAreSafeAndItIsUsedAgain) {
+  enum class Loss { Silent, Gone };
+  for (const Loss loss : {Loss::Silent, Loss::Gone}) {
+    const char* what = loss == Loss::Silent ? "silent" : "gone";
+    auto coupler = std::make_unique<LibmodbusSlave>(255);
+    coupler->withMap([](modbus_mapping_t& m) { m.tab_registers[0] = 0x0002; });
+    std::unique_ptr<qzv::test::TcpRelay> relay;
+    if (loss == Loss::Silent) relay = std::make_unique<qzv::test::TcpRelay>(coupler->port());
+    const QzvGPIOParams e = couplerEntry({}, {"modbusIn1"});
+    Rig rig(e);
+    auto io = std::make_unique<GPIOModbusBK9100>(loss == Loss::Silent ? relay->port() : coupler->port());
+    ASSERT_EQ(io->init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(rig.step(*io), QZV_OK);
+      return rig.in_("modbusIn1");
+    })) << what;
+    qzv::test::clearLog();
+    const int port = coupler->port();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (loss == Loss::Silent) {
+      relay->relay()->setFault(qzv::test::ReplyFault::Drop);
+    } else {
+      coupler.reset();
+    }
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(rig.step(*io), QZV_OK);
+      return io->couplerLost();
+    })) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600)) << what;
+    EXPECT_FALSE(rig.in_("modbusIn1")) << what;
+    qzv::test::CycleCounts counts;
+    {
+      qzv::test::CycleGuard guard;  // the cycle with a lost coupler neither locks, waits nor allocates
+      for (int k = 0; k < 20; ++k) ASSERT_EQ(rig.step(*io), QZV_OK);
+      counts = guard.counts();
+    }
+    EXPECT_TRUE(counts.clean()) << what << ": " << counts.describe();
+    // Two seconds of a lost coupler: one report of the loss, few warnings.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      ASSERT_EQ(rig.step(*io), QZV_OK);
+      EXPECT_FALSE(rig.in_("modbusIn1")) << what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(qzv::test::logCount("[GPIOModbusBK9100] lost the coupler at 127.0.0.1"), 1) << what;
+    EXPECT_LE(qzv::test::logCount("[GPIOModbusBK9100] readHoldingRegisters error"), 3) << what;
+    EXPECT_LE(qzv::test::logCount("Read failed!"), 3) << what;
+    EXPECT_LE(qzv::test::logCount("Write failed!"), 3) << what;
+    if (loss == Loss::Silent) {
+      relay->relay()->setFault(qzv::test::ReplyFault::None);
+    } else {
+      coupler = std::make_unique<LibmodbusSlave>(255, port);  // back on its address
+      coupler->withMap([](modbus_mapping_t& m) { m.tab_registers[0] = 0x0002; });
+    }
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(rig.step(*io), QZV_OK);
+      return !io->couplerLost() && rig.in_("modbusIn1");
+    })) << what;
+    EXPECT_EQ(io->connections(), loss == Loss::Silent ? 1 : 2) << what;
+    EXPECT_TRUE(qzv::test::logContains("answers again")) << what;
+    if (loss == Loss::Silent) relay->relay()->setFault(qzv::test::ReplyFault::Drop);
+    const auto s0 = std::chrono::steady_clock::now();
+    io.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - s0, std::chrono::milliseconds(1000)) << what;
+  }
 }

@@ -4,7 +4,11 @@
 // trigger kept across a lost connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +17,9 @@
 #include "DeviceTestParams.h"
 #include "IndustrialCam.h"
 #include "LineServer.h"
+#include "ModbusPeers.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -254,4 +260,109 @@ TEST(IndustrialCam, TheResultQueueIsBounded) {
   ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   EXPECT_EQ(s.get<int>("index"), 0);  // oldest first
   EXPECT_EQ(s.get<std::string>("connectionState"), "DIS_CONNECTED");
+}
+
+namespace {
+// Resident memory of this process, bytes.
+std::size_t residentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+}  // namespace
+
+// A peer that streams without line feeds: the line is dropped up to its line
+// feed and reported once, the receive buffer stays within its bound, and the
+// next line arrives as it should.
+TEST(AsyncClientBase, ALineBeyondTheBoundIsDroppedAndMemoryStaysBounded) {
+  qzv::test::LocalListener listener;
+  std::atomic<bool> streamed{false};
+  std::thread peer([&] {
+    const int c = listener.acceptOne();
+    if (c < 0) return;
+    const std::string chunk(64 * 1024, 'x');
+    for (int k = 0; k < 1024; ++k) {  // 64 MiB without a line feed
+      if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+    const std::string tail = "x\nR,5,1,2,3,1\n";
+    (void)::send(c, tail.data(), tail.size(), MSG_NOSIGNAL);
+    streamed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::close(c);
+  });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{peer};
+  std::vector<std::string> got;
+  std::mutex lock;
+  auto io = std::make_shared<asio::io_context>();
+  test::clearLog();
+  const std::size_t before = residentBytes();
+  {
+    AsyncClientBase client;
+    ASSERT_EQ(client.init(io, "127.0.0.1", listener.port, "", [&](const std::string& l) {
+      std::lock_guard<std::mutex> g(lock);
+      got.push_back(l);
+    }), QZV_OK);
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+      while (!stop) io->run_for(std::chrono::milliseconds(10));
+    });
+    const bool arrived = qzv::test::waitUntil([&] {
+      std::lock_guard<std::mutex> g(lock);
+      return !got.empty();
+    });
+    stop = true;
+    loop.join();
+    EXPECT_TRUE(arrived);  // (no early return: the peer is joined below)
+    EXPECT_TRUE(streamed.load());
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_EQ(got.size(), 1u);  // (the lines themselves may be huge: not printed)
+      if (!got.empty()) { EXPECT_TRUE(got.back() == "R,5,1,2,3,1\n") << got.back().size() << " bytes"; }
+    }
+    EXPECT_EQ(client.droppedLines(), 1u);
+    EXPECT_LE(client.recvCapacity(), 2 * AsyncClientBase::k_maxLineBytes);
+    EXPECT_LT(residentBytes(), before + 16u * 1024 * 1024);
+    EXPECT_EQ(test::logCount("longer than 4096 bytes dropped"), 1);
+  }
+  peer.join();
+}
+
+// The trigger path of the control cycle neither locks, waits, sleeps, does I/O
+// nor allocates, new triggers every cycle included; the triggers reach the camera.
+TEST(IndustrialCam, TheTriggerPathOfTheCycleIsClean) {
+  LineServer server;
+  CamSets s;
+  IndustrialCam cam;
+  const QzvDeviceParams tool = camTool(server.port());
+  ASSERT_EQ(cam.init(tool, nullptr, false), QZV_OK);
+  ASSERT_TRUE(stepUntil(cam, s, [&] { return s.get<std::string>("connectionState") == "CONNECTED"; }));
+  s.command("", "3", 1);
+  ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);  // warm-up
+  std::size_t allocations = 0;
+  qzv::test::CycleCounts counts;
+  {
+    qzv::test::AllocCounter count;
+    qzv::test::CycleGuard guard;
+    for (int k = 0; k < 500; ++k) {
+      s.command("", "3", 10 + k % 80);
+      if (cam.step(s.cmd, SensorData{true}, &s.state) != QZV_OK) break;
+    }
+    counts = guard.counts();
+    allocations = count.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  // The last one (T329) goes out at the latest once the queue has room again.
+  ASSERT_TRUE(stepUntil(cam, s, [&] {
+    const auto l = server.lines();
+    return !l.empty() && l.back() == "T329\r\n";
+  }));
 }

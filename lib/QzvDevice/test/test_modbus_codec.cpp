@@ -272,3 +272,17 @@ TEST(ModbusCodec, TcpReplyChecks) {
     }
   }
 }
+
+// Registers travel high byte first; the two conversions are each other's inverse.
+TEST(ModbusCodec, RegistersToBytesAndBack) {
+  const std::uint16_t regs[3] = {0x0900, 0x00FF, 0xA1B2};
+  std::uint8_t bytes[6] = {};
+  regsToBytes(regs, 3, bytes);
+  const std::uint8_t expected[6] = {0x09, 0x00, 0x00, 0xFF, 0xA1, 0xB2};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
+  std::uint16_t back[3] = {};
+  bytesToRegs(bytes, 3, back);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(back[i], regs[i]) << i;
+  // libmodbus reads the same bytes as the same register.
+  EXPECT_EQ(MODBUS_GET_INT16_FROM_INT8(bytes, 4), 0xA1B2);
+}

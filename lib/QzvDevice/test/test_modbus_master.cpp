@@ -3,7 +3,11 @@
 // relay. The relay makes the slave answer late, in pieces, twice or not at all.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ExpectAt.h"
 #include "ModbusMaster.h"
@@ -266,4 +270,98 @@ TEST(ModbusMaster, TcpServerGoneFailsRequests) {
   unsigned short r[1] = {};
   EXPECT_EQ(m.readHoldingRegisters(k_unit, 0, 1, r), QZV_FAULT);
   EXPECT_EQ(m.readHoldingRegisters(k_unit, 0, 1, r), QZV_FAULT);
+}
+
+namespace {
+// CRC-16/MODBUS, bit by bit, to re-seal a tampered RTU reply.
+void resealRtu(std::vector<std::uint8_t>& f) {
+  if (f.size() < 3) return;
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i + 2 < f.size(); ++i) {
+    crc ^= f[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u) : static_cast<std::uint16_t>(crc >> 1);
+  }
+  f[f.size() - 2] = static_cast<std::uint8_t>(crc & 0xFF);
+  f[f.size() - 1] = static_cast<std::uint8_t>(crc >> 8);
+}
+}  // namespace
+
+// A reply that does not answer the request (another slave or unit, another
+// function, a wrong byte count, checksum, transaction or write echo) fails the
+// request within its reply wait, and the next request gets its own reply.
+TEST_P(MasterWithFaultySlave, RejectsRepliesThatDoNotAnswerTheRequest) {
+  const bool rtu = GetParam() == Kind::Rtu;
+  const std::size_t pdu = rtu ? 0 : 6;  // where the addressed PDU begins
+  const struct {
+    const char* what;
+    bool write;
+    bool rtuOnly, tcpOnly;
+    std::function<void(std::vector<std::uint8_t>&)> tamper;
+  } cases[] = {
+      {"slave or unit id", false, false, false, [pdu](auto& f) { f[pdu] ^= 0x01; }},
+      {"function echo", false, false, false, [pdu](auto& f) { f[pdu + 1] = 0x04; }},
+      {"byte count", false, false, false, [pdu](auto& f) { f[pdu + 2] = static_cast<std::uint8_t>(f[pdu + 2] - 2); }},
+      {"write echo address", true, false, false, [pdu](auto& f) { f[pdu + 3] ^= 0x01; }},
+      {"checksum", false, true, false, [](auto& f) { f.back() ^= 0xFF; }},
+      {"transaction id", false, false, true, [](auto& f) { f[1] ^= 0x01; }},
+  };
+  auto b = makeBench(GetParam());
+  ModbusMasterBase& m = *b->master;
+  Relay* relay = b->relay();
+  ASSERT_NE(relay, nullptr);
+  b->slave->withMap([](modbus_mapping_t& map) {
+    for (int i = 0; i < 64; ++i) map.tab_registers[i] = static_cast<std::uint16_t>(1000 + i);
+  });
+  for (const auto& c : cases) {
+    if ((c.rtuOnly && !rtu) || (c.tcpOnly && rtu)) continue;
+    const bool reseal = rtu && std::string(c.what) != "checksum";
+    relay->setTamper([&c, reseal](std::vector<std::uint8_t>& f) {
+      c.tamper(f);
+      if (reseal) resealRtu(f);
+    });
+    relay->setFault(ReplyFault::Tamper);
+    const int before = relay->delivered();
+    unsigned short r[4] = {7, 7, 7, 7};
+    const auto t0 = std::chrono::steady_clock::now();
+    const QzvSt st = c.write ? m.writeSingleRegister(k_unit, 40, 1234) : m.readHoldingRegisters(k_unit, 2, 4, r);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(st, QZV_FAULT) << c.what;
+    EXPECT_LT(ms, 300) << c.what;
+    if (!c.write) { EXPECT_EQ(r[0], 7) << c.what << ": nothing of a refused reply is used"; }
+    ASSERT_TRUE(relay->waitDelivered(before + 1)) << c.what;
+    relay->setFault(ReplyFault::None);
+    unsigned short s[2] = {};
+    ASSERT_EQ(m.readHoldingRegisters(k_unit, 10, 2, s), QZV_OK) << "after " << c.what;
+    EXPECT_EQ(s[0], 1010);
+    EXPECT_EQ(s[1], 1011);
+  }
+}
+
+// The TCP master's reply wait is the response time-out set (100 ms until one is set).
+TEST(ModbusMaster, TcpRepliesWaitTheResponseTimeoutSet) {
+  const struct {
+    int timeoutMs;  // -1: none set
+    ReplyFault fault;
+    bool ok;
+    int minMs, maxMs;
+  } cases[] = {
+      {-1, ReplyFault::Drop, false, 90, 250},
+      {400, ReplyFault::Late, true, 200, 400},  // the reply comes 250 ms late
+      {50, ReplyFault::Drop, false, 45, 150},
+  };
+  for (const auto& c : cases) {
+    TcpBench b(true);
+    Relay* relay = b.relay();
+    ASSERT_NE(relay, nullptr);
+    if (c.timeoutMs >= 0) b.master->setResponseTimeout(c.timeoutMs);
+    b.slave->withMap([](modbus_mapping_t& map) { map.tab_registers[3] = 77; });
+    relay->setFault(c.fault);
+    unsigned short r[1] = {};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.master->readHoldingRegisters(k_unit, 3, 1, r), c.ok ? QZV_OK : QZV_FAULT) << c.timeoutMs;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, c.minMs) << c.timeoutMs;
+    EXPECT_LT(ms, c.maxMs) << c.timeoutMs;
+    if (c.ok) { EXPECT_EQ(r[0], 77); }
+  }
 }

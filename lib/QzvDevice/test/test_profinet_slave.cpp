@@ -3,7 +3,11 @@
 // is missing or fails, and whole images handed between cycle and worker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
 #include <cstring>
 
 #include <Eigen/Geometry>
@@ -12,6 +16,7 @@
 #include "ExpectAt.h"
 #include "ProfinetSlave.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -201,7 +206,7 @@ TEST(ProfinetSlave, FailedReadsAndWritesClearConnected) {
   const int seen = pn.exchanges();
   ASSERT_TRUE(qzv::test::waitUntil([&] { return pn.exchanges() > seen + 2; }));
   ASSERT_EQ(rig.step(pn), QZV_OK);
-  EXPECT_EQ(rig.get<int>("pfIntIn0"), 11);  // the last image received
+  EXPECT_EQ(rig.get<int>("pfIntIn0"), 0);  // a PLC lost for several exchanges: the idle image
   EXPECT_TRUE(qzv::test::logContains("[ProfinetSlave] failed to read I/O data. Error code: 800c0010"));
   {
     std::lock_guard<std::mutex> g(bus->lock);
@@ -329,4 +334,95 @@ TEST(ProfinetSlave, StepAllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(rig.pnState.statusInts[1], 5);
+}
+
+// A PLC that is lost (its image unreadable, or the worker stuck on the card)
+// is reported once within its bound and its last requests are not acted on:
+// the cycle works on the idle image until an image is read again. Floats that
+// are not finite are never published.
+TEST(ProfinetSlave, ALostPlcRequestsNothingUntilItIsBack) {
+  enum class Loss { UnreadableImage, WorkerStuck };
+  for (const Loss loss : {Loss::UnreadableImage, Loss::WorkerStuck}) {
+    const char* what = loss == Loss::UnreadableImage ? "unreadable image" : "worker stuck";
+    auto bus = std::make_shared<Bus>();
+    {
+      std::lock_guard<std::mutex> g(bus->lock);
+      setBe32(bus->input, 8, 0x1);       // command bit 0: a start request
+      setBe32(bus->input, 12 + 4, 80);  // command integer 1: a speed request
+      bus->input[2] = 0xFF;             // digital output mask
+      bus->input[3] = 0xFF;
+      bus->input[1] = 0x01;
+    }
+    Rig rig(qzv::test::profinetEntry());
+    ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
+    ASSERT_EQ(rig.init(pn), QZV_OK);
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(rig.step(pn), QZV_OK);
+      return rig.get<bool>("pfBitIn0") && rig.get<int>("pfIntIn1") == 80;
+    })) << what;
+    EXPECT_FALSE(pn.plcLost());
+    qzv::test::clearLog();
+    std::unique_lock<std::mutex> stuck(bus->lock, std::defer_lock);
+    if (loss == Loss::UnreadableImage) {
+      std::lock_guard<std::mutex> g(bus->lock);
+      bus->failReads = true;
+    } else {
+      stuck.lock();  // the worker's next card call waits on the card
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(rig.step(pn), QZV_OK);
+      return pn.plcLost();
+    })) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400)) << what;
+    qzv::test::CycleCounts counts;
+    {
+      qzv::test::CycleGuard guard;  // the cycle with a lost PLC neither locks, waits nor allocates
+      for (int k = 0; k < 20; ++k) ASSERT_EQ(rig.step(pn), QZV_OK);
+      counts = guard.counts();
+    }
+    EXPECT_TRUE(counts.clean()) << what << ": " << counts.describe();
+    EXPECT_FALSE(rig.get<bool>("pfBitIn0")) << what;
+    EXPECT_EQ(rig.get<int>("pfIntIn1"), 0) << what;
+    // What the external-control interface reads is the idle image as well.
+    EXPECT_EQ(rig.pnCmd.cmdBits, 0u) << what;
+    EXPECT_EQ(rig.pnCmd.cmdInts[1], 0) << what;
+    EXPECT_EQ(rig.pnCmd.digitalOutMask, 0u) << what;
+    EXPECT_EQ(qzv::test::logCount("[ProfinetSlave] lost the PLC"), 1) << what;
+    if (loss == Loss::UnreadableImage) {
+      std::lock_guard<std::mutex> g(bus->lock);
+      bus->failReads = false;
+    } else {
+      stuck.unlock();
+    }
+    ASSERT_TRUE(qzv::test::waitUntil([&] {
+      EXPECT_EQ(rig.step(pn), QZV_OK);
+      return !pn.plcLost() && rig.get<bool>("pfBitIn0") && rig.get<int>("pfIntIn1") == 80;
+    })) << what;
+    EXPECT_TRUE(qzv::test::logContains("[ProfinetSlave] the PLC is back")) << what;
+  }
+  // Floats that are not finite are taken as 0; the finite ones pass.
+  auto bus = std::make_shared<Bus>();
+  {
+    std::lock_guard<std::mutex> g(bus->lock);
+    setF32(bus->input, 44 + 0 * 4, std::numeric_limits<float>::quiet_NaN());
+    setF32(bus->input, 44 + 1 * 4, std::numeric_limits<float>::infinity());
+    setF32(bus->input, 44 + 2 * 4, -std::numeric_limits<float>::infinity());
+    setF32(bus->input, 44 + 3 * 4, 1.25f);
+  }
+  Rig rig(qzv::test::profinetEntry());
+  ProfinetSlave pn(ProfinetCardMemory::maker(bus), k_noWaits);
+  ASSERT_EQ(rig.init(pn), QZV_OK);
+  qzv::test::clearLog();
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(rig.step(pn), QZV_OK);
+    return rig.get<double>("pfFloatIn3") == 1.25;
+  }));
+  for (int k = 0; k < 3; ++k) {
+    const double v = rig.get<double>("pfFloatIn" + std::to_string(k));
+    EXPECT_TRUE(std::isfinite(v)) << k;
+    EXPECT_EQ(v, 0.0) << k;
+    EXPECT_TRUE(std::isfinite(rig.pnCmd.cmdFloats[k])) << k;
+  }
+  EXPECT_TRUE(qzv::test::logContains("[ProfinetSlave] the PLC sent a float that is not finite"));
 }

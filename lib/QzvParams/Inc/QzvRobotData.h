@@ -51,6 +51,20 @@ struct QzvMotionBarParams {
     std::string path;    // device path
 };
 
+// The router's telnet service unless the robot file names another.
+inline constexpr const char* k_inHandRouterDefaultHostPort = "23";
+
+// The in-hand router's settings (the robot file's <inhand_router>): its
+// management address and telnet port, and the console's login name and
+// password, which have no built-in value (without a login the router is not
+// used). The password is never logged.
+struct QzvInhandRouterParams {
+    std::string host = "192.168.50.1";
+    std::string port = k_inHandRouterDefaultHostPort;
+    std::string login;
+    std::string password;
+};
+
 // The members of the robot configuration record, in declared order; plain
 // values that copy member by member. QzvRobotData adds the deep-copy rules.
 struct QzvRobotDataMembers {
@@ -114,6 +128,7 @@ struct QzvRobotDataMembers {
     // other threads ("control_cpu", "service_cpu"); -1: no affinity.
     std::int32_t control_cpu = -1;
     std::int32_t service_cpu = -1;
+    QzvInhandRouterParams inhand_router;
     std::string semanticplanner_rules;
     std::string config_path;
     std::string tool_cfg_file;

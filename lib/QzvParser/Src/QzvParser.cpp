@@ -1,5 +1,8 @@
 // The configuration loader's driver: the folders of the specs tree and the
 // order in which the sections of the main configuration file are read.
+#include <cstdlib>
+#include <string>
+
 #include "QzvParser.h"
 
 #include "QzvCalibrationFileReader.h"
@@ -96,6 +99,19 @@ QzvSt QzvParser::readConfigFile(const std::string& configPath, const std::string
         }
         rd.control_cpu = static_cast<std::int32_t>(control);
         rd.service_cpu = static_cast<std::int32_t>(service);
+    }
+    {
+        // The in-hand router's settings; without a login the router is not used.
+        const TiXmlHandle r = root.FirstChildElement("inhand_router");
+        if (r.ToElement() != nullptr) {
+            double port = std::strtod(rd.inhand_router.port.c_str(), nullptr);
+            if (optionalNumberIn(r, "port", 1, 65535, true, &port) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+            rd.inhand_router.port = std::to_string(static_cast<int>(port));
+            (void)firstWordOf(r, "host", &rd.inhand_router.host);
+            (void)firstWordOf(r, "login", &rd.inhand_router.login);
+            // Taken as written, never reported.
+            if (has(r, "password")) rd.inhand_router.password = textOf(r, "password");
+        }
     }
     if (parseSemanticPlannerRules(root, &rd) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
 

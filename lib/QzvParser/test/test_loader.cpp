@@ -666,3 +666,48 @@ TEST(Loader, LostArmTimeAndThreadCpus) {
         EXPECT_EQ(robot.service_cpu, c.serviceCpu) << what;
     }
 }
+
+// The in-hand router's settings: none in the sample (the router is then not
+// used), each one taken when given; a port that is not a port refuses the file;
+// the password is never written out.
+TEST(Loader, InhandRouterSettings) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> items;
+        bool loads;
+        const char* host;
+        const char* port;
+        const char* login;
+        const char* password;
+    };
+    const Case cases[] = {
+        {{}, true, "192.168.50.1", "23", "", ""},
+        {{{"host", "10.0.0.9"}, {"port", "2323"}, {"login", "admin"}, {"password", "pa ss#1"}}, true, "10.0.0.9", "2323",
+         "admin", "pa ss#1"},
+        {{{"login", "operator"}}, true, "192.168.50.1", "23", "operator", ""},
+        {{{"port", "telnet"}}, false, "", "", "", ""},
+        {{{"port", "70000"}}, false, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        QzvRobotData robot;
+        const QzvSt st = loadChangedSample(
+            "sample_router",
+            [&c](const SampleCopy& tree) {
+                if (c.items.empty()) return;
+                const std::string file = tree + "specs/zarnikConfig.xml";
+                addItem(file, "", "inhand_router", "");
+                for (const auto& [name, text] : c.items) addItem(file, "inhand_router", name, text);
+            },
+            &robot);
+        const std::string what = c.items.empty() ? std::string("none") : std::string(c.items[0].second);
+        ASSERT_EQ(st, c.loads ? QZV_OK : QZV_FAULT) << what;
+        EXPECT_FALSE(logContains("pa ss#1")) << what;
+        if (!c.loads) {
+            EXPECT_TRUE(logContains("[port] is [")) << what;
+            continue;
+        }
+        EXPECT_EQ(robot.inhand_router.host, c.host) << what;
+        EXPECT_EQ(robot.inhand_router.port, c.port) << what;
+        EXPECT_EQ(robot.inhand_router.login, c.login) << what;
+        EXPECT_EQ(robot.inhand_router.password, c.password) << what;
+    }
+}

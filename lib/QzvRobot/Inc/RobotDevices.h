@@ -18,6 +18,7 @@
 #include "QzvDeviceParams.h"
 #include "QzvExternalData.h"
 #include "QzvExternalInterfaceParams.h"
+#include "InhandRouter.h"
 #include "QzvGPIOParams.h"
 #include "QzvIOData.h"
 #include "QzvNameTables.h"
@@ -243,32 +244,6 @@ public:
   using Creator = std::unique_ptr<QzvExternalInterfaceBase> (*)();
   std::unique_ptr<QzvExternalInterfaceBase> createInterface(const std::string& typeName) const;
   static void registerType(const std::string& typeName, Creator creator);
-};
-
-// The Wi-Fi router in the arm's hand. The command is read by the router's own
-// task; the control cycle only writes it.
-class InhandRouter {
-public:
-  enum Command : std::int32_t { Unknown = 0, CheckState = 1, EnableWlan = 2, DisableWlan = 3 };
-  // Management address used when the configuration gives none.
-  static constexpr const char* k_defaultHost = "192.168.50.1";
-  static constexpr const char* k_defaultPort = "23";
-
-  explicit InhandRouter(std::string host = k_defaultHost, std::string port = k_defaultPort)
-      : m_host(std::move(host)), m_port(std::move(port)) {}
-  QzvSt start(bool echo);
-  QzvSt stop();
-  void setCommand(Command c) { m_command.store(c, std::memory_order_relaxed); }
-  Command command() const { return m_command.load(std::memory_order_relaxed); }
-  const std::string& host() const { return m_host; }
-  const std::string& port() const { return m_port; }
-  bool started() const { return m_started; }
-
-private:
-  std::string m_host;
-  std::string m_port;
-  std::atomic<Command> m_command{Unknown};
-  bool m_started = false;
 };
 
 }  // namespace qzv

@@ -186,14 +186,4 @@ std::unique_ptr<QzvExternalInterfaceBase> InterfaceFactory::createInterface(cons
   return nullptr;
 }
 
-QzvSt InhandRouter::start(bool /*echo*/) {
-  m_started = true;
-  return QZV_OK;
-}
-
-QzvSt InhandRouter::stop() {
-  m_started = false;
-  return QZV_OK;
-}
-
 }  // namespace qzv

@@ -123,6 +123,7 @@ QzvSt ZarnikBotMiddleware1::init(const QzvRobotData& robotData) {
   m_armStateTimeoutNs = static_cast<std::int64_t>(robotData.arm_state_timeout_ms * 1e6);
   if ((st = m_comm.init(robotData.serial_num, n)) != QZV_OK) return _QZV_ERROR(st, "failed to start the arm comm node");
   if ((st = initArmCmd(n)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_router->configure(robotData.inhand_router)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_router->start(false)) != QZV_OK) return _QZV_ERROR(st, "failed to start the in-hand router");
   m_lastChannelA.assign(static_cast<std::size_t>(n), 0u);
   m_lastChannelB.assign(static_cast<std::size_t>(n), 0u);

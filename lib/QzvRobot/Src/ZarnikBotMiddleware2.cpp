@@ -42,6 +42,7 @@ QzvSt ZarnikBotMiddleware2::init(const QzvRobotData& robotData) {
   if ((st = m_velocities.init(k_jointCount)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_comm.init(robotData.serial_num)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = initArmCmd()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_router->configure(robotData.inhand_router)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_router->start(false)) != QZV_OK) return _QZV_ERROR(st);
   m_torqueBias = Eigen::VectorXd::Zero(k_jointCount);
   m_jointTable.resize(k_jointCount);

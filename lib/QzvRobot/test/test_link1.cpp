@@ -6,10 +6,15 @@
 
 #include <chrono>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "Link1TestUtil.h"
@@ -410,6 +415,54 @@ TEST_F(Link1, ControllerDrivesTheArmDriverPeerOverDds) {
 
 namespace qzv {
 namespace {
+
+// The in-hand router runs behind the link with the robot file's settings:
+// without a login it says so once and never connects; with one it logs into
+// the router at the configured address, and the arm's Wi-Fi switch becomes
+// its command.
+TEST_F(Link1, TheInhandRouterRunsWithTheRobotFilesSettings) {
+  {
+    Link1Rig rig;
+    LogCapture log;
+    ASSERT_EQ(rig.init(), QZV_OK);
+    EXPECT_FALSE(rig.link.m_router->started());
+    EXPECT_TRUE(log.contains("[InhandRouter] not configured")) << log.text();
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 2), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  {
+    Link1Rig rig;
+    rig.data.inhand_router.host = "127.0.0.1";
+    rig.data.inhand_router.port = std::to_string(ntohs(a.sin_port));
+    rig.data.inhand_router.login = "admin";
+    rig.data.inhand_router.password = "pw-of-the-router";
+    LogCapture log;
+    ASSERT_EQ(rig.init(), QZV_OK);
+    EXPECT_TRUE(rig.link.m_router->started());
+    EXPECT_EQ(rig.link.m_router->host(), "127.0.0.1");
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the router's console was never called";
+    pb::ArmState on = armState(100);
+    on.mutable_user_board()->set_wifi_switch(1);
+    ASSERT_EQ(rig.readState(on), QZV_OK);
+    EXPECT_EQ(rig.link.m_router->command(), InhandRouter::EnableWlan);
+    pb::ArmState off = armState(101);
+    off.mutable_user_board()->set_wifi_switch(0);
+    ASSERT_EQ(rig.readState(off), QZV_OK);
+    EXPECT_EQ(rig.link.m_router->command(), InhandRouter::DisableWlan);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(rig.link.m_router->stop(), QZV_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_FALSE(log.contains("pw-of-the-router"));
+  }
+  ::close(listener);
+}
 
 TEST(CommNode1, TopicsAndTheWarmUpBeforeTicking) {
   QZV_REQUIRE_NETNS();
