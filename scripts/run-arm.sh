@@ -20,7 +20,16 @@
 #                                        the demo plan over and over: late and missing
 #                                        commands, cycles stagehand had no new command,
 #                                        the longest stalls of either program, the
-#                                        state-to-command latency; then both end on SIGTERM
+#                                        state-to-command latency, the arm states per
+#                                        second and this machine's own wake-up latency
+#                                        (a cyclic sleep of the bus cycle at the bus
+#                                        cycle's priority, measured in the same run);
+#                                        then both end on SIGTERM
+#
+# CPUs: with at least 4 CPUs to run on, stagehand (-a), helmsman's control threads
+# (<control_cpu>) and its service threads (<service_cpu>) get one CPU each, the last
+# three this script may use (and the wake-up measurement the one before them);
+# ARM_CPUS="S C V" names other ones, ARM_CPUS=none pins nothing.
 #
 # Both programs run inside a private network namespace (only a loopback interface,
 # so DDS never leaves the machine and parallel runs never meet) with a private /tmp
@@ -41,6 +50,7 @@ MEASURE_S=${MEASURE_S:-60}
 STAGEHAND=${STAGEHAND_BIN:-$ROOT/build/stagehand/app/stagehand}
 HELMSMAN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
 PROBE=${PROBE_BIN:-$ROOT/build/stagehand/app/arm_bus_probe}
+WAKEUP=${WAKEUP_BIN:-$ROOT/build/stagehand/app/wakeup_latency}
 RUN=${RUN_DIR:-$ROOT/build/run-arm}
 
 if [ "${1:-}" != --inside ]; then
@@ -57,8 +67,8 @@ if [ "${1:-}" != --inside ]; then
   BINARIES=("$STAGEHAND" "$HELMSMAN")
   TARGETS=(--target stagehand --target helmsman)
   if [ "$MODE" = measure ]; then
-    BINARIES+=("$PROBE")
-    TARGETS+=(--target arm_bus_probe)
+    BINARIES+=("$PROBE" "$WAKEUP")
+    TARGETS+=(--target arm_bus_probe --target wakeup_latency)
   fi
   if [ "$BUILD" = 1 ]; then
     bash scripts/deps.sh
@@ -76,7 +86,23 @@ if [ "${1:-}" != --inside ]; then
   [ "$LOST_MS" -ge 20 ] || LOST_MS=20
   sed -i "s#<comm_type>Middleware</comm_type>#&\n        <arm_state_timeout_ms>$LOST_MS</arm_state_timeout_ms>#" \
     "$RUN/specs/zarnikArmCell.xml"
-  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE RUN_DIR=$RUN DEMO_PLAN BUS_CYCLE_US MODE MEASURE_S
+  # One CPU each for stagehand, helmsman's control and its service threads.
+  read -r -a CPUS <<<"${ARM_CPUS:-}"
+  if [ -z "${ARM_CPUS:-}" ]; then
+    mapfile -t ALLOWED < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))' 2>/dev/null || true)
+    n=${#ALLOWED[@]}
+    [ "$n" -lt 4 ] || CPUS=("${ALLOWED[n - 1]}" "${ALLOWED[n - 2]}" "${ALLOWED[n - 3]}" "${ALLOWED[n - 4]}")
+  fi
+  STAGEHAND_CPU= WAKEUP_CPU=
+  if [ "${CPUS[0]:-none}" != none ] && [ ${#CPUS[@]} -ge 3 ]; then
+    STAGEHAND_CPU=${CPUS[0]}
+    WAKEUP_CPU=${CPUS[3]:-}
+    sed -i "s#</robot>#&\n    <control_cpu>${CPUS[1]}</control_cpu>\n    <service_cpu>${CPUS[2]}</service_cpu>#" \
+      "$RUN/specs/zarnikArmCell.xml"
+    echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
+  fi
+  export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
+    BUS_CYCLE_US MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU
   # A private network namespace, and in it a private mount namespace for /tmp.
   exec bash testsupport/netns/netns-run.sh bash -c '
     unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
@@ -97,11 +123,11 @@ RUN=$(host_path "$RUN")
 STAGEHAND_BIN=$(host_path "$STAGEHAND_BIN")
 HELMSMAN_BIN=$(host_path "$HELMSMAN_BIN")
 PROBE_BIN=$(host_path "$PROBE_BIN")
+WAKEUP_BIN=$(host_path "$WAKEUP_BIN")
 cd "$RUN"
 mkdir -p firmware_update
 echo STATE_NORMAL >firmware_update/firmware_state.txt
-# Neither program binds its threads to a CPU (no -a, no control_cpu/service_cpu in
-# the sample), so two pairs on one machine do not share one core.
+# The programs' CPUs were chosen above (none on a small machine: nothing is pinned).
 SOUT=$RUN/stagehand.out
 HOUT=$RUN/helmsman.out
 FIFO=$RUN/console
@@ -109,7 +135,7 @@ mkfifo "$FIFO"
 
 start_both() {
   "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
-    -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" >"$SOUT" 2>&1 &
+    -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
   "$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
   HPID=$!
@@ -128,9 +154,11 @@ stop_pid() {
   return $rc
 }
 PRB_PID=
+WK_PID=
 stop_all() {
   exec 3>&- 2>/dev/null || true
   [ -z "$PRB_PID" ] || stop_pid "$PRB_PID" || true
+  [ -z "$WK_PID" ] || stop_pid "$WK_PID" || true
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
 }
@@ -243,6 +271,10 @@ if [ "$MODE" = measure ]; then
   : >"$POUT"
   "$PROBE_BIN" zarnik_arm_state_ARM0001 zarnik_arm_command_ARM0001 "$MEASURE_S" "$RUN/link-timeline.csv" >"$POUT" 2>&1 &
   PRB_PID=$!
+  # The machine's own wake-up latency at the bus cycle and the bus cycle's priority, meanwhile.
+  WOUT=$RUN/wakeup.out
+  "$WAKEUP_BIN" "$BUS_CYCLE_US" "$MEASURE_S" 99 ${WAKEUP_CPU:+"$WAKEUP_CPU"} >"$WOUT" 2>&1 &
+  WK_PID=$!
   wait_for "$POUT" "probe: listening" "$PRB_PID" 20 || fail "the probe did not start"
   wait_for "$POUT" "probe: first command" "$PRB_PID" 20 || fail "the probe saw no arm command"
   echo "helmsman holds the arm; the demo plan $DEMO_PLAN runs over and over while the probe watches"
@@ -273,6 +305,12 @@ if [ "$MODE" = measure ]; then
     "stagehand $(figure longest_state_gap_ms) ms without a state"
   echo "  state to command: p50 $(figure latency_p50_us) us, p99 $(figure latency_p99_us) us," \
     "max $(figure latency_max_us) us"
+  echo "  arm states per second: $(awk -v n="$(figure arm_states)" -v s="$(figure window_s)" 'BEGIN { printf "%.1f", n / s }')" \
+    "(nominal $((1000000 / BUS_CYCLE_US)))"
+  wait "$WK_PID" 2>/dev/null || true
+  wk() { awk -v k="$1" '$1 == k { print $2 }' "$WOUT"; }
+  echo "  this machine's wake-up latency (cyclic sleep of ${BUS_CYCLE_US} us at FIFO 99$([ "$(wk realtime)" = 1 ] || echo ' refused, normal priority'), same run):" \
+    "p50 $(wk late_p50_us) us, p99 $(wk late_p99_us) us, max $(wk late_max_us) us"
   [ "$(figure states_lost_to_probe)" = 0 ] || echo "  (states the probe itself did not see: $(figure states_lost_to_probe))"
   # The first "missed cycle" of helmsman is its start (its count starts at 0).
   echo "  helmsman's \"missed cycle\" warnings after its first: $(( $(grep -cF "] missed cycle" "$HOUT" || true) - 1 ))"

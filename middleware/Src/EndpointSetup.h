@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include <fastrtps/Domain.h>
-#include <fastrtps/utils/IPLocator.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <spdlog/spdlog.h>
@@ -64,16 +63,13 @@ inline eprosima::fastrtps::Participant* RegisterMessageType(const ParticipantHan
   return part;
 }
 
-// Locator, topic and QoS common to the publisher and subscriber attributes of
-// an arm topic: keep the latest sample only, best effort, transient local.
+// Topic and QoS common to the publisher and subscriber attributes of an arm
+// topic: keep the latest sample only, best effort, transient local. No locator
+// is shared between topics: each reader listens on locators of its own (see
+// SetReaderLocators), so a participant receives only the topics it reads.
 template <class Attributes, class Rec>
 void SetArmTopicAttributes(Attributes& attr, const Rec& topic) {
   using namespace eprosima::fastrtps;
-  rtps::Locator_t locator;
-  locator.kind = LOCATOR_KIND_UDPv4;
-  rtps::IPLocator::setIPv4(locator, k_multicastAddress);
-  locator.port = k_multicastPort;
-  attr.multicastLocatorList.push_back(locator);  // LocatorList ignores duplicates
   attr.topic.topicKind = rtps::NO_KEY;
   attr.topic.topicDataType = topic.type->getName();
   attr.topic.topicName = topic.name;
@@ -84,6 +80,19 @@ void SetArmTopicAttributes(Attributes& attr, const Rec& topic) {
   attr.qos.m_reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
   attr.qos.m_durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
   if (topic.deadline != c_TimeInfinite) attr.qos.m_deadline.period = topic.deadline;
+}
+
+// The reader of a topic gets unique listening locators on every transport of
+// its participant (a shared-memory port and a loopback UDP port of its own,
+// picked by the DDS library from a range below its well-known ports).
+inline constexpr const char* k_uniqueFlowsProperty = "fastdds.unique_network_flows";
+template <class Attributes>
+void SetReaderLocators(Attributes& attr) {
+  attr.unicastLocatorList.clear();
+  attr.multicastLocatorList.clear();
+  for (const auto& p : attr.properties.properties())
+    if (p.name() == k_uniqueFlowsProperty) return;
+  attr.properties.properties().emplace_back(k_uniqueFlowsProperty, "");
 }
 
 }  // namespace zarnik::middleware::detail

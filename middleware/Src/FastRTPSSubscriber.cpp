@@ -85,6 +85,7 @@ eprosima::fastrtps::Subscriber* FastRTPSSubscriber::CreateSubscriber(Topic& topi
   SubscriberAttributes attr;
   Domain::getDefaultSubscriberAttributes(attr);
   detail::SetArmTopicAttributes(attr, topic);
+  detail::SetReaderLocators(attr);
   eprosima::fastrtps::Subscriber* sub = participant ? Domain::createSubscriber(participant, attr, listener) : nullptr;
   if (sub == nullptr) spdlog::warn("Could not create subscriber");
   return sub;

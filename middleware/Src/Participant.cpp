@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <fastrtps/Domain.h>
 #include <fastrtps/attributes/ParticipantAttributes.h>
 #include <fastrtps/xmlparser/XMLProfileManager.h>
@@ -17,6 +19,13 @@ namespace {
 std::mutex g_settingsMutex;
 std::vector<std::string> g_allowList{"127.0.0.1"};
 std::atomic<uint64_t> g_epoch{0};
+// Off unless QZV_DDS_SHARED_MEMORY=1: every write over the library's shared-memory
+// transport allocates on the writing thread, which a 1 ms cycle must not.
+bool SharedMemoryFromEnvironment() {
+  const char* v = std::getenv("QZV_DDS_SHARED_MEMORY");
+  return v != nullptr && std::string(v) == "1";
+}
+std::atomic<bool> g_sharedMemory{SharedMemoryFromEnvironment()};
 
 struct ParticipantDeleter {
   uint64_t epoch = 0;
@@ -52,6 +61,9 @@ std::vector<std::string> InterfaceAllowList() {
   return g_allowList;
 }
 
+void SetSharedMemoryTransport(bool enabled) { g_sharedMemory.store(enabled); }
+bool SharedMemoryTransport() { return g_sharedMemory.load(); }
+
 namespace detail {
 
 ParticipantHandle CreateParticipant(const std::string& name) {
@@ -77,9 +89,12 @@ ParticipantHandle CreateParticipant(const std::string& name) {
   attr.rtps.setName(name.substr(0, 255).c_str());
   const auto allow = InterfaceAllowList();
   if (!allow.empty()) {
+    attr.rtps.useBuiltinTransports = false;
+    // Shared memory first: towards a participant on this machine the library then
+    // keeps only its shared-memory locators; UDP stays for everything else.
+    if (g_sharedMemory.load()) attr.rtps.userTransports.push_back(std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>());
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     udp->interfaceWhiteList = allow;
-    attr.rtps.useBuiltinTransports = false;
     attr.rtps.userTransports.push_back(udp);
   }
   spdlog::info("Creating participant {}", name);

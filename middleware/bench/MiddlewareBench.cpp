@@ -1,6 +1,10 @@
 // Encoding and parsing of full seven-joint arm messages through the payload type,
-// and publish-to-callback latency between two participants on loopback (inside a
-// private network namespace made before main, so nothing leaves the machine).
+// publish-to-callback latency between two participants of this process, and the
+// round trip to a second process that answers every arm command with an arm
+// state (the arm link between the two programs), each over the shared-memory
+// transport (/shm:1) and over loopback UDP alone (/shm:0). Everything runs in a
+// private network namespace with a private /dev/shm, made before main, so
+// nothing leaves the machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,8 +24,14 @@
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
 #include "zarnik/middleware/FastRTPSPublisher.h"
+#include "zarnik/middleware/ArmTopics.h"
 #include "zarnik/middleware/FastRTPSSubscriber.h"
+#include "zarnik/middleware/Participant.h"
 #include "zarnik/middleware/Scheduler.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace msg = zarnik::arm_driver::msg;
 using namespace zarnik::middleware;
@@ -165,6 +175,7 @@ void BM_PublishToCallbackLatency(benchmark::State& st) {
     st.SkipWithError(("needs a private network namespace: " + g_netnsFailure).c_str());
     return;
   }
+  SetSharedMemoryTransport(st.range(0) != 0);
   // One rig per run, torn down before the program exits: a static one would be
   // destroyed after the DDS library's own statics, its threads still running.
   LatencyRig rig;
@@ -191,6 +202,95 @@ void BM_PublishToCallbackLatency(benchmark::State& st) {
   for (int i = 0; i < 10; ++i) (void)rig.pub.Publish(rig.topic);
   st.counters["allocs_per_publish"] = c.count() / 10.0;
 }
-BENCHMARK(BM_PublishToCallbackLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PublishToCallbackLatency)->ArgName("shm")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+#ifdef QZV_ARM_PEER_PATH
+// The arm link between two processes: this one publishes an arm command, the
+// peer answers with an arm state carrying the command's servo cycle; the time
+// from the publish to the answer's callback here.
+struct PeerProcess {
+  pid_t pid = -1;
+  PeerProcess(const std::string& serial, bool udpOnly) {
+    pid = ::fork();
+    if (pid == 0) {
+      const char* path = QZV_ARM_PEER_PATH;
+      ::execl(path, path, serial.c_str(), udpOnly ? "udp" : "shm", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~PeerProcess() {
+    if (pid <= 0) return;
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
+  }
+};
+
+void BM_TwoProcessRoundTrip(benchmark::State& st) {
+  if (!g_inNetns) {
+    st.SkipWithError(("needs a private network namespace: " + g_netnsFailure).c_str());
+    return;
+  }
+  const bool shm = st.range(0) != 0;
+  SetSharedMemoryTransport(shm);
+  const std::string serial = "BENCH" + std::to_string(::getpid()) + (shm ? "_shm" : "_udp");
+  msg::ArmCommand cmd = FullCommand();
+  msg::ArmState in;
+  std::atomic<uint64_t> answered{0};
+  std::atomic<uint64_t> arrivedAt{0};
+  PeerProcess peer(serial, !shm);
+  {
+    FastRTPSPublisher pub;
+    FastRTPSSubscriber sub;
+    sub.SetParticipant(pub.Participant());
+    const std::string stateTopic = ArmStateTopic(serial), commandTopic = ArmCommandTopic(serial);
+    pub.Open(commandTopic, &cmd, msg::ArmCommand::MAX_BYTES_7DOF);
+    sub.Open(stateTopic, &in, msg::ArmState::MAX_BYTES_7DOF);
+    sub.Subscribe(stateTopic, [&] {
+      arrivedAt.store(Scheduler::Time());
+      answered.store(in.servo_cycle());  // after the stamp: who sees the cycle sees its stamp
+    });
+    uint64_t cycle = 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (answered.load() == 0 && std::chrono::steady_clock::now() < end) {
+      cmd.set_servo_cycle(cycle++);
+      (void)pub.Publish(commandTopic);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (answered.load() == 0) {
+      st.SkipWithError("the peer never answered");
+    } else {
+      std::vector<uint64_t> ns;
+      ns.reserve(100000);
+      uint64_t lost = 0;
+      for (auto _ : st) {
+        cmd.set_servo_cycle(++cycle);
+        const uint64_t t0 = Scheduler::Time();
+        (void)pub.Publish(commandTopic);
+        const uint64_t limit = t0 + 50000000ull;
+        while (answered.load() != cycle && Scheduler::Time() < limit) {
+        }
+        if (answered.load() == cycle) ns.push_back(arrivedAt.load() - t0);
+        else ++lost;
+      }
+      std::sort(ns.begin(), ns.end());
+      if (!ns.empty()) {
+        st.counters["p50_us"] = ns[ns.size() / 2] / 1000.0;
+        st.counters["p99_us"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0;
+      }
+      st.counters["lost"] = static_cast<double>(lost);
+    }
+    cmd.set_confirm_mode_switch(true);  // ends the peer
+    for (int i = 0; i < 20; ++i) {
+      (void)pub.Publish(commandTopic);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+BENCHMARK(BM_TwoProcessRoundTrip)->ArgName("shm")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +19,8 @@
 #include "StartupLogCapture.h"
 #include "zarnik/arm_driver/msg/arm/arm_command.pb.h"
 #include "zarnik/arm_driver/msg/arm/arm_state.pb.h"
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <fastrtps/attributes/ParticipantAttributes.h>
 #include <fastrtps/attributes/PublisherAttributes.h>
 #include <fastrtps/attributes/SubscriberAttributes.h>
@@ -181,13 +187,13 @@ TEST_F(PubSub, QosOfBothEnds) {
   EXPECT_EQ(r.qos.m_durability.kind, TRANSIENT_LOCAL_DURABILITY_QOS);
   EXPECT_EQ(w.times.heartbeatPeriod.seconds, 2);
   EXPECT_EQ(w.times.heartbeatPeriod.nanosec, 200000000u);
-  for (const rtps::LocatorList_t* l : {&w.multicastLocatorList, &r.multicastLocatorList}) {
-    ASSERT_EQ(l->size(), 1u);
-    const auto& loc = *l->begin();
-    EXPECT_EQ(loc.kind, LOCATOR_KIND_UDPv4);
-    EXPECT_EQ(rtps::IPLocator::toIPv4string(loc), "239.255.0.4");
-    EXPECT_EQ(loc.port, 7900u);
-  }
+  // No locator shared between topics: the reader asks for listening locators of its own.
+  for (const rtps::LocatorList_t* l : {&w.multicastLocatorList, &r.multicastLocatorList, &w.unicastLocatorList,
+                                       &r.unicastLocatorList})
+    EXPECT_TRUE(l->empty());
+  bool uniqueFlows = false;
+  for (const auto& p : r.properties.properties()) uniqueFlows |= p.name() == "fastdds.unique_network_flows";
+  EXPECT_TRUE(uniqueFlows);
   EXPECT_EQ(pub.InsertTopic(topic)->type->m_typeSize, kState);
 }
 
@@ -473,4 +479,76 @@ TEST_F(PubSub, AllocationsPerMessageMatchTheLibrary) {
   EXPECT_EQ(publishAndRead, library) << "Read of a new sample adds allocations of its own";
   std::printf("[ allocs   ] per message: Publish %.1f (library write alone %.1f), Publish+Read of a new sample %.1f\n",
               double(wrapped) / kN, double(library) / kN, double(publishAndRead) / kN);
+}
+
+namespace {
+// UDP ports bound in this network namespace (from /proc/net/udp).
+std::set<unsigned> BoundUdpPorts() {
+  std::set<unsigned> ports;
+  std::ifstream f("/proc/net/udp");
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string slot, local;
+    in >> slot >> local;
+    const auto colon = local.find(':');
+    if (colon != std::string::npos) ports.insert(static_cast<unsigned>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+  }
+  return ports;
+}
+// Shared-memory ports of the DDS library in this process's /dev/shm.
+std::set<unsigned> SharedMemoryPorts() {
+  std::set<unsigned> ports;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+    const std::string name = e.path().filename().string();
+    const std::string prefix = "fastrtps_port";
+    if (name.rfind(prefix, 0) == 0 && name.find('_', prefix.size()) == std::string::npos)
+      ports.insert(static_cast<unsigned>(std::stoul(name.substr(prefix.size()))));
+  }
+  return ports;
+}
+}  // namespace
+
+// Each topic's reader listens on a shared-memory port and a loopback UDP port
+// of its own (below the library's well-known ports), not on one multicast
+// locator shared by every topic; samples still travel.
+TEST_F(PubSub, EachTopicReaderListensOnLocatorsOfItsOwn) {
+  struct SharedMemoryOn {
+    SharedMemoryOn() { SetSharedMemoryTransport(true); }
+    ~SharedMemoryOn() { SetSharedMemoryTransport(false); }
+  } shm;
+  const std::string a = UniqueTopic("own_a"), b = UniqueTopic("own_b");
+  const auto udpBefore = BoundUdpPorts();
+  const auto shmBefore = SharedMemoryPorts();
+  FastRTPSPublisher pub;
+  FastRTPSSubscriber sub;
+  msg::ArmState outA, outB, inA, inB;
+  pub.Open(a, &outA, kState);
+  pub.Open(b, &outB, kState);
+  sub.Open(a, &inA, kState);
+  sub.Open(b, &inB, kState);
+  outA.set_servo_cycle(1);
+  outB.set_servo_cycle(2);
+  ASSERT_TRUE(PublishUntilRead(pub, sub, a));
+  ASSERT_TRUE(PublishUntilRead(pub, sub, b));
+  EXPECT_EQ(inA.servo_cycle(), 1u);
+  EXPECT_EQ(inB.servo_cycle(), 2u);
+  const auto inRange = [](const std::set<unsigned>& now, const std::set<unsigned>& before) {
+    std::size_t n = 0;
+    for (unsigned p : now)
+      if (p >= 7000 && p < 7400 && before.count(p) == 0) ++n;
+    return n;
+  };
+  EXPECT_EQ(BoundUdpPorts().count(7900), 0u) << "no shared multicast data port";
+  EXPECT_GE(inRange(BoundUdpPorts(), udpBefore), 2u) << "one loopback UDP port per topic reader";
+  EXPECT_GE(inRange(SharedMemoryPorts(), shmBefore), 2u) << "one shared-memory port per topic reader";
+  // With shared memory the participants keep UDP on loopback only, after it.
+  const auto& transports = pub.Participant()->getAttributes().rtps.userTransports;
+  ASSERT_EQ(transports.size(), 2u);
+  EXPECT_FALSE(pub.Participant()->getAttributes().rtps.useBuiltinTransports);
+  EXPECT_NE(dynamic_cast<const eprosima::fastdds::rtps::SharedMemTransportDescriptor*>(transports[0].get()), nullptr);
+  const auto* udp = dynamic_cast<const eprosima::fastdds::rtps::UDPv4TransportDescriptor*>(transports[1].get());
+  ASSERT_NE(udp, nullptr);
+  EXPECT_EQ(udp->interfaceWhiteList, std::vector<std::string>{"127.0.0.1"});
 }

@@ -8,7 +8,8 @@
 //    `qzv_add_tests(MyLib dir DEPS MyLib QzvNetns)` or TEST_DEPS QzvNetns). Before
 //    the first test runs, the process moves into a fresh network namespace whose
 //    only interface is loopback, up, with multicast on and 224.0.0.0/4 routed to
-//    it. Threads and child processes started afterwards (DDS threads, programs
+//    it, and a private, empty /dev/shm (for the DDS shared-memory transport).
+//    Threads and child processes started afterwards (DDS threads, programs
 //    started by end-to-end tests) live in it too.
 //  * Begin every test that needs the namespace with QZV_REQUIRE_NETNS(); where the
 //    namespace could not be made (no root, no user namespaces) the test is skipped

@@ -5,6 +5,7 @@
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,18 +60,33 @@ bool SetUpLoopback(std::string& why) {
   return true;
 }
 
+// A fresh, empty /dev/shm seen by this process and its children only (in the
+// mount namespace just made): the DDS library's shared-memory segments and ports
+// of one run never meet another run's and go with the namespace.
+bool PrivateDevShm(std::string& why) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = ErrnoText("making the mounts private");
+    return false;
+  }
+  if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    why = ErrnoText("mounting a private /dev/shm");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EnterPrivateNetns(std::string* whyOut) {
   std::string dummy;
   std::string& why = whyOut ? *whyOut : dummy;
-  if (::unshare(CLONE_NEWNET) == 0) return SetUpLoopback(why);
-  const std::string rootFailure = ErrnoText("unshare(CLONE_NEWNET)");
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) == 0) return PrivateDevShm(why) && SetUpLoopback(why);
+  const std::string rootFailure = ErrnoText("unshare(CLONE_NEWNET|CLONE_NEWNS)");
   // Not root: try a user namespace in which we are root (single-threaded only).
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    why = rootFailure + "; " + ErrnoText("unshare(CLONE_NEWUSER|CLONE_NEWNET)");
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    why = rootFailure + "; " + ErrnoText("unshare(CLONE_NEWUSER|CLONE_NEWNET|CLONE_NEWNS)");
     return false;
   }
   WriteFile("/proc/self/setgroups", "deny");
@@ -79,7 +95,7 @@ bool EnterPrivateNetns(std::string* whyOut) {
     why = "cannot map the user into the new user namespace";
     return false;
   }
-  return SetUpLoopback(why);
+  return PrivateDevShm(why) && SetUpLoopback(why);
 }
 
 

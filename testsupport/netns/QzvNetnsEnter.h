@@ -1,6 +1,8 @@
 #pragma once
 // Moves the calling process into a fresh network namespace whose only interface
-// is loopback, up, with multicast on and 224.0.0.0/4 routed to it. Call it while
+// is loopback, up, with multicast on and 224.0.0.0/4 routed to it, and a
+// private, empty /dev/shm (its own mount namespace) for the DDS library's
+// shared-memory transport. Call it while
 // the process has a single thread (before any DDS participant or other thread is
 // made): later threads and child processes live in the namespace too. Tries a
 // plain network namespace (root) and then a user namespace (unprivileged).

@@ -106,6 +106,14 @@ public:
   std::uint32_t m_cmdStateServoCycle = 0;
   // True while no arm state has arrived for the configured time (the arm driver is gone).
   bool armDriverLost() const { return m_armDriverLost; }
+  // Takeover grace of that time-out: from the first arrived arm state, a silence
+  // is not yet the lost arm driver until the hardware status reaches Running
+  // (helmsman holds the arm), k_armStateGraceCycles control cycles have run or
+  // k_armStateGraceMs have passed, whichever comes first; from then on the
+  // time-out stands.
+  static constexpr std::uint64_t k_armStateGraceCycles = 1000;
+  static constexpr std::int64_t k_armStateGraceMs = 2000;
+  bool armStateTimeoutArmed() const { return m_armStateTimeoutArmed; }
 
 private:
   QzvSt checkRobotData(const QzvRobotData& robotData) const;
@@ -117,6 +125,9 @@ private:
   std::uint64_t m_actuatorMsgCycle = 0;
   std::int64_t m_armStateTimeoutNs = 20000000;
   bool m_armDriverLost = false;
+  bool m_armStateTimeoutArmed = false;
+  std::uint64_t m_firstStateCycle = 0;
+  std::int64_t m_firstStateNs = 0;
 };
 
 }  // namespace qzv

@@ -281,10 +281,19 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   QzvSt st = QZV_OK;
   // 0. The arm driver is lost when, once it has sent arm states, none arrives for the
   // configured time: the hardware is in error (the controller faults) until it is back
-  // and the fault is cleared.
+  // and the fault is cleared. The takeover's first cycles have a grace (see the header).
   if (const std::int64_t last = m_comm.lastArrivalNs(); last != 0) {
-    const std::int64_t silentNs = CommNodeMiddleware1::nowNs() - last;
-    if (silentNs > m_armStateTimeoutNs) {
+    const std::int64_t now = CommNodeMiddleware1::nowNs();
+    if (m_firstStateNs == 0) {
+      m_firstStateNs = now;
+      m_firstStateCycle = m_cycle;
+    }
+    if (!m_armStateTimeoutArmed &&
+        (sensor->hw_status == QzvRobotHWStatus::Running || m_cycle - m_firstStateCycle >= k_armStateGraceCycles ||
+         now - m_firstStateNs >= k_armStateGraceMs * 1000000))
+      m_armStateTimeoutArmed = true;
+    const std::int64_t silentNs = now - last;
+    if (m_armStateTimeoutArmed && silentNs > m_armStateTimeoutNs) {
       if (!m_armDriverLost) {
         m_armDriverLost = true;
         (void)_QZV_ERROR_UI(QZV_FAULT, "lost the arm driver: no arm state for {:.1f} ms (limit {:.1f} ms)",

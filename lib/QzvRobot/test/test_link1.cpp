@@ -323,6 +323,33 @@ TEST_F(Link1, SilentArmDriverIsReportedAndPutsTheHardwareInError) {
   }
 }
 
+// The takeover's grace: before helmsman holds the arm, a silence longer than the
+// time-out is not yet the lost arm driver; after the grace's control cycles it is.
+TEST_F(Link1, ArmStateTimeOutWaitsForTheTakeoverGrace) {
+  Link1Rig rig;
+  rig.data.arm_state_timeout_ms = 20.0;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  rig.link.m_comm.setTick({});
+  rig.link.m_comm.m_receivedState = armState(100);
+  rig.link.m_comm.onNewArmState();  // the first arm state arrives
+  ASSERT_EQ(rig.rec.read(rig.link), QZV_OK);
+  EXPECT_FALSE(rig.link.armStateTimeoutArmed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // silent beyond the time-out
+  LogCapture log;
+  std::uint64_t cycles = 1;
+  for (; cycles < ZarnikBotMiddleware1::k_armStateGraceCycles; ++cycles) {
+    ASSERT_EQ(rig.rec.read(rig.link), QZV_OK) << "cycle " << cycles;
+    ASSERT_FALSE(rig.link.armDriverLost()) << "cycle " << cycles;
+  }
+  EXPECT_NE(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
+  // The grace is over: the silence is the lost arm driver.
+  EXPECT_EQ(rig.rec.read(rig.link), QZV_FAULT);
+  EXPECT_TRUE(rig.link.armStateTimeoutArmed());
+  EXPECT_TRUE(rig.link.armDriverLost());
+  EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
+  EXPECT_TRUE(log.contains("lost the arm driver: no arm state for")) << log.text();
+}
+
 TEST_F(Link1, GripperRegistersOverTheWristBoard) {
   Link1Rig rig;
   ASSERT_EQ(rig.init(), QZV_OK);

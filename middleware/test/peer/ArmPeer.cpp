@@ -3,8 +3,9 @@
 // middleware and topics as stagehand. Started by the test inside its private
 // network namespace.
 //
-//   ArmPeer SERIAL   runs until a command with confirm_mode_switch set arrives
-//                    (or 60 s pass), then prints "received R malformed M echoed E".
+//   ArmPeer SERIAL [shm|udp]   runs until a command with confirm_mode_switch set arrives
+//                              (or 60 s pass), then prints "received R malformed M echoed E";
+//                              "shm" adds the shared-memory transport, "udp" keeps it off.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "zarnik/middleware/ArmTopics.h"
 #include "zarnik/middleware/FastRTPSPublisher.h"
 #include "zarnik/middleware/FastRTPSSubscriber.h"
+#include "zarnik/middleware/Participant.h"
 
 namespace msg = zarnik::arm_driver::msg;
 using namespace zarnik::middleware;
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string serial = argv[1];
+  if (argc > 2) SetSharedMemoryTransport(std::string(argv[2]) == "shm");
   const std::string stateTopic = ArmStateTopic(serial), commandTopic = ArmCommandTopic(serial);
   FastRTPSPublisher pub;
   FastRTPSSubscriber sub;

@@ -2,7 +2,20 @@
 // Master bring-up and cyclic job of stagehand: DCDemo steps the EtherCAT
 // master through INIT, PREOP, SAFEOP and OP, keeps the bus running for the
 // run time and takes everything down again; the job thread tEcJobTask runs one
-// bus cycle each time the timing source signals.
+// bus cycle per timing source wake-up.
+//
+// Timing source: without the auxiliary clock the job thread is its own clock:
+// it sleeps until the absolute deadline of each bus cycle on CLOCK_MONOTONIC
+// (deadline_stepper.h), so one wake-up runs the cycle. A cycle that ends after
+// the next deadline is an overrun: the deadlines that passed meanwhile are
+// skipped whole (kBusCatchUpCycles is 0) and the next cycle runs on the next
+// deadline of the same grid, so nothing drifts. Cycles are not run back to back
+// to catch up: such a cycle could never carry helmsman's answer to the state
+// before it and would count as a missed command. Overruns and skipped cycles
+// are counted (BusCycleCountsNow), reported from the job thread through the
+// rate-limited log and summed up at shutdown.
+// With the auxiliary clock its thread signals the timing event once per cycle
+// and the job thread waits for it (one hand-off).
 //
 // What the bring-up drives beside the master - the slave manager and the arm
 // driver - is reached through EcApplication (SetEcApplication); the program's
@@ -14,6 +27,7 @@
 // thread's FIFO priority 20 is requested and, when refused, logged and
 // dropped; CPU binding uses the run mask 1 << (CPU index % 32).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -59,6 +73,9 @@ extern std::atomic<int> bRun;
 void InstallStopSignalHandlers();
 
 constexpr EC_T_DWORD kJobWaitTimeoutMs = 100;
+// Passed deadlines run at once after an overrun (more are skipped): none, since
+// a cycle run right after the one before cannot have helmsman's answer to it.
+constexpr std::uint32_t kBusCatchUpCycles = 0;
 constexpr EC_T_DWORD kJobPriority = 99;
 constexpr EC_T_DWORD kMainPriority = 20;
 constexpr EC_T_DWORD kBusThreadStack = 16 * 1024;
@@ -81,6 +98,7 @@ extern const EC_T_CHAR* const S_aszMeasInfo[PERF_SlotCount];
 struct DemoThreadParam {
   std::atomic<EC_T_DWORD> bThreadRunning{0};
   std::atomic<EC_T_DWORD> bThreadShutdown{0};
+  // Null: the job thread paces itself on absolute deadlines of the bus cycle.
   EC_T_VOID* pvTimingEvent = nullptr;
   EC_T_DWORD dwCpuIndex = 0;
   CAtEmLogging* pLogInst = nullptr;
@@ -88,7 +106,8 @@ struct DemoThreadParam {
   EC_T_DWORD dwBusCycleTimeUsec = 0;
 };
 
-// The bring-up. Returns EC_E_NOERROR after a clean run, else a kit result code.
+// The bring-up (pvTimingEvent null: the job thread paces itself on the bus cycle).
+// Returns EC_E_NOERROR after a clean run, else a kit result code.
 EC_T_DWORD DCDemo(CAtEmLogging* poLog, EC_T_CNF_TYPE eCnfType, const EC_T_BYTE* pbyCnfData, EC_T_DWORD dwCnfDataLen,
                   EC_T_DWORD dwBusCycleTimeUsec, EC_T_INT nVerbose, EC_T_DWORD dwDuration,
                   EC_T_LINK_PARMS* poLinkParms, EC_T_VOID* pvTimingEvent, EC_T_DWORD dwCpuIndex,
@@ -125,5 +144,15 @@ private:
 
 // Counts of the bring-up's cyclic work (for diagnosis and tests).
 EC_T_DWORD ProcessCounter();
+
+// The job thread's bus cycles since it started pacing itself: cycles run,
+// overruns (cycles that ended after the next deadline), deadlines skipped.
+struct BusCycleCounts {
+  std::uint64_t cycles = 0;
+  std::uint64_t overruns = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t startNs = 0;  // CLOCK_MONOTONIC time of the pacing start
+};
+BusCycleCounts BusCycleCountsNow();
 
 }  // namespace stagehand

@@ -1,16 +1,19 @@
 #pragma once
 // Start and end of stagehand: command line, the kit's logging, the timing
-// thread that paces the bus cycle, the bring-up (ecat_master.h) and the
-// release of everything created.
+// source of the bus cycle, the bring-up (ecat_master.h) and the release of
+// everything created.
 //
 // Process result: 0 after a clean run, -1 (255 to the shell) when the
 // bring-up failed or ended early, -2 (254) on a command-line error. Parameter
 // file and slave set-up failures end the process with status 1.
 //
-// Linux mapping of the timing thread: FIFO priority 100 becomes 99; the
-// system clock period and the process ability for it do not exist (no-ops);
-// every wait for the thread has a time-out (kTimingWaitTimeoutMs).
+// Timing source: the auxiliary clock (-auxclk) signals an event once per bus
+// cycle; without it the job thread sleeps to the absolute deadline of every
+// bus cycle itself, so no separate timing thread wakes it (ecat_master.h).
+// The system clock period and the process ability for it do not exist on
+// Linux (its high-resolution timers need no change).
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,15 +22,25 @@
 
 namespace stagehand {
 
-constexpr EC_T_DWORD kTimingPriority = 100;
 constexpr EC_T_DWORD kLoggerPriority = 10;
-constexpr EC_T_DWORD kTimingWaitTimeoutMs = 2000;
 constexpr EC_T_DWORD kMinBusCycleUsec = 10;
 constexpr int kResultOk = 0;
 constexpr int kResultFailed = -1;
 constexpr int kResultSyntax = -2;
 // CPU index meaning "no affinity" (the default: without -a no thread is bound to a CPU).
 constexpr EC_T_DWORD kNoCpu = 0xFFFFFFFFu;
+
+// Memory of a real-time run: every page of the process locked now and from
+// now on (mlockall), heap kept by the process once freed and a reserve of
+// kHeapReserveBytes touched once; threads made afterwards get stacks of
+// kDefaultThreadStack. Logged; a refusal is logged and the run carries on
+// (false).
+constexpr std::size_t kHeapReserveBytes = 8u * 1024u * 1024u;
+constexpr std::size_t kDefaultThreadStack = 1024u * 1024u;
+bool LockAndPrefaultMemory(CAtEmLogging& log);
+// Touches `bytes` of the calling thread's stack below the caller's frame, so a
+// cyclic thread takes its stack faults before its first cycle.
+void PrefaultStack(std::size_t bytes);
 
 // Binds the thread (null: the calling one) to the CPU; true without doing anything for kNoCpu.
 bool BindThreadToCpu(EC_T_VOID* thread, EC_T_DWORD cpu);
@@ -58,19 +71,6 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd);
 
 // Prints the usage text through OsDbgMsg.
 void ShowSyntax();
-
-// The block shared by main and the timing thread.
-struct TimingTaskDesc {
-  EC_T_VOID* pvTimingEvent = nullptr;
-  std::atomic<EC_T_DWORD> dwBusCycleTimeUsec{0};
-  std::atomic<EC_T_DWORD> bShutdown{0};
-  std::atomic<EC_T_DWORD> bIsRunning{0};
-  EC_T_DWORD bAuxClk = 0;
-  EC_T_DWORD dwReserved = 0;
-  EC_T_DWORD dwCpuIndex = 0;
-};
-// Timing thread body: one signal of the timing event per bus cycle.
-EC_T_VOID tEcTimingTask(EC_T_VOID* pvThreadParamDesc);
 
 struct MainOptions {
   // Pause before a failed process ends.

@@ -1,5 +1,8 @@
 #include "arm_driver_application.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdlib>
 
 #include <spdlog/spdlog.h>
@@ -7,6 +10,30 @@
 namespace stagehand {
 
 namespace {
+// The calling thread at a FIFO priority while it lives (real-time runs only),
+// then back to its own scheduling.
+class ScopedFifoPriority {
+public:
+  explicit ScopedFifoPriority(int priority) {
+    if (OsIsRealtimeEnabled() == EC_FALSE) return;
+    saved_ = pthread_getschedparam(pthread_self(), &policy_, &param_) == 0;
+    sched_param p{};
+    p.sched_priority = priority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0)
+      spdlog::warn("[THREAD INFO] The DDS threads run without the real-time priority {} (refused)", priority);
+    else
+      spdlog::info("[THREAD INFO] Opening the DDS topics at priority {}", priority);
+  }
+  ~ScopedFifoPriority() {
+    if (saved_) (void)pthread_setschedparam(pthread_self(), policy_, &param_);  // back to what it was
+  }
+
+private:
+  bool saved_ = false;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+};
+
 std::string ArmLogFile() {
   const char* env = std::getenv("STAGEHAND_ARM_LOG");
   return env != nullptr && *env != '\0' ? std::string(env) : std::string(zarnik::arm_driver::ArmDriver::kDefaultLogFile);
@@ -40,7 +67,11 @@ void ArmDriverApplication::OnSlavesReady(const SlaveHandOver& s) {
   if (s.wrist_board != nullptr) driver_->SetWristBoardSlave(s.wrist_board);
   driver_->SetArmStateTopic(s.arm_state_topic);
   driver_->SetArmCommandTopic(s.arm_command_topic);
-  driver_->Init(s.dynamics);
+  {
+    const ScopedFifoPriority dds(kDdsThreadPriority);
+    driver_->Init(s.dynamics);
+  }
+  driver_->fsm().SetTakeoverGrace(kTakeoverGraceCycles, kTakeoverKeptUpCycles);
   ready_ = true;
 }
 

@@ -10,7 +10,9 @@
 #include "Logging.h"
 #include "AsyncLineSink.h"
 #include "arm_driver_application.h"
+#include "deadline_stepper.h"
 #include "stagehand_main.h"
+#include <spdlog/spdlog.h>
 
 namespace stagehand {
 
@@ -35,6 +37,11 @@ std::string arm_serial_number;
 std::string arm_driver_param_filename;
 std::atomic<EC_T_DWORD> dwProcessCounter{0};
 EC_T_VOID* S_pvTimingEvent = nullptr;
+// Written by the job thread only, read by anyone.
+std::atomic<std::uint64_t> S_busCycles{0};
+std::atomic<std::uint64_t> S_busOverruns{0};
+std::atomic<std::uint64_t> S_busSkipped{0};
+std::atomic<std::uint64_t> S_busStartNs{0};
 
 void StopSignal(int) { bRun.store(0); }
 
@@ -154,6 +161,15 @@ void InstallStopSignalHandlers() {
 
 EC_T_DWORD ProcessCounter() { return dwProcessCounter.load(); }
 
+BusCycleCounts BusCycleCountsNow() {
+  BusCycleCounts c;
+  c.startNs = S_busStartNs.load(std::memory_order_acquire);
+  c.cycles = S_busCycles.load(std::memory_order_relaxed);
+  c.overruns = S_busOverruns.load(std::memory_order_relaxed);
+  c.skipped = S_busSkipped.load(std::memory_order_relaxed);
+  return c;
+}
+
 const char* FrameLossCounter::Update(bool allFramesBack) {
   if (allFramesBack) {
     if (m_counter > 0) --m_counter;
@@ -222,14 +238,29 @@ EC_T_VOID tEcJobTask(EC_T_VOID* pvThreadParamDesc) {
   } else if (p->dwCpuIndex != kNoCpu) {
     log->LogMsg("[THREAD INFO] Attaching EcJobTask to cpu %d", static_cast<int>(p->dwCpuIndex));
   }
+  // The stack's pages are taken before the first cycle (the kit's minimum stack is 256 KiB).
+  PrefaultStack(64 * 1024);
   p->bThreadRunning.store(1);
   // The job's lines are rate-limited per site and handed to the asynchronous writer.
   const zarnik::arm_driver::CyclicLogScope cyclicLog;
   FrameLossCounter frameLoss;
   const EC_T_INT verbose = 0;
   bool cycleStarted = false;
+  // Without a timing event the thread is its own clock (one wake-up per cycle).
+  const bool selfPaced = p->pvTimingEvent == nullptr;
+  CyclicSleeper pacer(static_cast<std::uint64_t>(p->dwBusCycleTimeUsec) * 1000ull, kBusCatchUpCycles);
+  S_busCycles.store(0, std::memory_order_relaxed);
+  S_busOverruns.store(0, std::memory_order_relaxed);
+  S_busSkipped.store(0, std::memory_order_relaxed);
+  pacer.Start();
+  S_busStartNs.store(pacer.Stepper().StartTime(), std::memory_order_release);
+  std::uint64_t reportedOverruns = 0;
   while (p->bThreadShutdown.load() == 0) {
-    if (OsWaitForEvent(p->pvTimingEvent, kJobWaitTimeoutMs) != EC_E_NOERROR) continue;
+    if (selfPaced) {
+      pacer.Wait();
+    } else if (OsWaitForEvent(p->pvTimingEvent, kJobWaitTimeoutMs) != EC_E_NOERROR) {
+      continue;
+    }
     if (S_bEnaPerfJobs) {
       if (cycleStarted) ecatPerfMeasEnd(&S_TscMeasDesc, PERF_CycleTime);
       ecatPerfMeasStart(&S_TscMeasDesc, PERF_CycleTime);
@@ -255,6 +286,26 @@ EC_T_VOID tEcJobTask(EC_T_VOID* pvThreadParamDesc) {
                 "ecatExecJob(eUsrJob_MasterTimer, EC_NULL): %s (0x%lx)");
     RunTimedJob(log, eUsrJob_SendAcycFrames, PERF_JOB_SendAcycFrames, nullptr, true,
                 "ecatExecJob(eUsrJob_SendAcycFrames, EC_NULL): %s (0x%lx)");
+    S_busCycles.fetch_add(1, std::memory_order_relaxed);
+    if (selfPaced) {
+      (void)pacer.Done();  // what it skipped is in the stepper's counts
+      const DeadlineStepper& st = pacer.Stepper();
+      S_busOverruns.store(st.Overruns(), std::memory_order_relaxed);
+      S_busSkipped.store(st.Skipped(), std::memory_order_relaxed);
+      if (st.Overruns() != reportedOverruns) {
+        reportedOverruns = st.Overruns();
+        // Rate-limited per site, queued without waiting.
+        spdlog::warn("[BUS CYCLE] overrun: {} overruns, {} cycles skipped in {} cycles", st.Overruns(), st.Skipped(),
+                     st.Steps());
+      }
+    }
+  }
+  if (selfPaced) {
+    const DeadlineStepper& st = pacer.Stepper();
+    const std::uint64_t elapsedUs = (MonotonicNs() - st.StartTime()) / 1000ull;
+    log->LogMsg("[THREAD INFO] Bus cycles: %llu in %llu us (%llu overruns, %llu cycles skipped)",
+                static_cast<unsigned long long>(st.Steps()), static_cast<unsigned long long>(elapsedUs),
+                static_cast<unsigned long long>(st.Overruns()), static_cast<unsigned long long>(st.Skipped()));
   }
   ShowJobTimes();
   p->bThreadRunning.store(0);

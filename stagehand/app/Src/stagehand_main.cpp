@@ -1,10 +1,14 @@
 #include "stagehand_main.h"
 
+#include <alloca.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <strings.h>
-#include <time.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "ecat_master.h"
@@ -35,6 +39,40 @@ constexpr DcmWord kDcmWords[] = {{"off", eDcmMode_Off},
                                  {"dcx", eDcmMode_Dcx}};
 
 }  // namespace
+
+bool LockAndPrefaultMemory(CAtEmLogging& log) {
+  // Threads made from now on (DDS, logging) get a bounded stack: a locked stack
+  // is resident as a whole.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    (void)pthread_attr_setstacksize(&attr, kDefaultThreadStack);  // a refused size keeps the default
+    (void)pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  }
+  if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    log.LogMsg("[MEMORY] Cannot lock the memory (mlockall: %s); pages stay pageable, the run carries on",
+               std::strerror(errno));
+    return false;
+  }
+  // Freed heap stays with the process (no trimming, no mapping per block), so the
+  // reserve touched here serves later allocations without page faults.
+  (void)mallopt(M_TRIM_THRESHOLD, -1);
+  (void)mallopt(M_MMAP_MAX, 0);
+  if (void* reserve = std::malloc(kHeapReserveBytes)) {
+    auto* bytes = static_cast<volatile unsigned char*>(reserve);
+    for (std::size_t i = 0; i < kHeapReserveBytes; i += 4096) bytes[i] = 0;
+    std::free(reserve);
+  }
+  log.LogMsg("[MEMORY] Memory locked (current and future pages), %u KiB of heap pre-faulted",
+             static_cast<unsigned>(kHeapReserveBytes / 1024));
+  return true;
+}
+
+void PrefaultStack(std::size_t bytes) {
+  auto* area = static_cast<volatile unsigned char*>(alloca(bytes));
+  for (std::size_t i = 0; i < bytes; i += 4096) area[i] = 0;
+  area[bytes - 1] = 0;
+}
 
 bool BindThreadToCpu(EC_T_VOID* thread, EC_T_DWORD cpu) {
   if (cpu == kNoCpu) return true;
@@ -146,34 +184,13 @@ void ShowSyntax() {
   ShowLinkLayerSyntax2();
 }
 
-EC_T_VOID tEcTimingTask(EC_T_VOID* pvThreadParamDesc) {
-  auto* desc = static_cast<TimingTaskDesc*>(pvThreadParamDesc);
-  if (!BindThreadToCpu(nullptr, desc->dwCpuIndex))
-    OsDbgMsg("tEcTimingTask: cannot bind to CPU %d\n", static_cast<int>(desc->dwCpuIndex));
-  // The system clock period stays as Linux has it: its high-resolution timers need no change.
-  desc->bIsRunning.store(1);
-  while (desc->bShutdown.load() == 0) {
-    const EC_T_DWORD cycle = desc->dwBusCycleTimeUsec.load();
-    const EC_T_DWORD sleepUs = cycle <= kMinBusCycleUsec ? 1 : cycle - kMinBusCycleUsec;
-    timespec ts{static_cast<time_t>(sleepUs / 1000000), static_cast<long>(sleepUs % 1000000) * 1000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
-    }
-    OsSetEvent(desc->pvTimingEvent);
-  }
-  desc->bIsRunning.store(0);
-}
-
 int StagehandMain(int argc, char** argv, const MainOptions& options) {
   int result = kResultFailed;
   bool syntaxError = false;
   CommandLine cmd;
   CAtEmLogging log;
-  // Static: a timing thread that does not stop in time must not outlive its block.
-  static TimingTaskDesc timing;
-  timing.pvTimingEvent = nullptr;
-  timing.bShutdown.store(0);
-  timing.bIsRunning.store(0);
-  EC_T_VOID* timingThread = nullptr;
+  // The auxiliary clock's event; without it the job thread paces itself.
+  EC_T_VOID* timingEvent = nullptr;
   bool auxClockRunning = false;
   bool loggingUp = false;
 
@@ -200,6 +217,9 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
     CAtEmLogging::SetDbgMsgTarget(&log);
     log.LogMsg("Full command line: %s", cmd.fullLine.c_str());
     log.LogMsg("[THREAD INFO] Running logger at priority %d", static_cast<int>(kLoggerPriority));
+    // Memory locked before the bring-up makes the DDS participants, the arm
+    // driver and the job thread (a real-time run only; tests turn it off).
+    if (OsIsRealtimeEnabled()) (void)LockAndPrefaultMemory(log);
     // 2. Configuration source.
     const EC_T_CNF_TYPE cnfType = cmd.eniFile.empty() ? eCnfType_GenPreopENI : eCnfType_Filename;
     char eniName[256] = {};
@@ -213,31 +233,22 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
     }
     // 4. Main thread CPU.
     if (!BindThreadToCpu(nullptr, cmd.cpuIndex)) OsDbgMsg("ERROR: Set Affinity Failed!\n");
-    // 5. Timing event.
-    timing.pvTimingEvent = OsCreateEvent();
-    if (timing.pvTimingEvent == nullptr) {
-      OsDbgMsg("ERROR: insufficient memory to create timing event!\n");
-      break;
-    }
-    timing.dwBusCycleTimeUsec.store(cmd.busCycleUsec);
-    timing.bAuxClk = cmd.auxClock ? 1 : 0;
-    timing.dwCpuIndex = cmd.cpuIndex;
-    // 6. Timing source.
+    // 5-6. Timing source: the auxiliary clock signals an event the job thread
+    // waits for; otherwise the job thread sleeps to each cycle's absolute
+    // deadline itself (one wake-up per cycle, no timing thread).
     if (cmd.auxClock) {
-      if (OsAuxClkInit(cmd.cpuIndex, 1000000 / cmd.busCycleUsec, timing.pvTimingEvent) != EC_E_NOERROR) {
+      timingEvent = OsCreateEvent();
+      if (timingEvent == nullptr) {
+        OsDbgMsg("ERROR: insufficient memory to create timing event!\n");
+        break;
+      }
+      if (OsAuxClkInit(cmd.cpuIndex, 1000000 / cmd.busCycleUsec, timingEvent) != EC_E_NOERROR) {
         OsDbgMsg("ERROR at auxiliary clock initialization!\n");
         break;
       }
       auxClockRunning = true;
     } else {
-      log.LogMsg("[THREAD INFO] Running tEcTimingTask at priority %d", static_cast<int>(kTimingPriority));
-      timingThread = OsCreateThread("tEcTimingTask", tEcTimingTask, kTimingPriority, 16 * 1024, &timing);
-      CEcTimer startTimeout(kTimingWaitTimeoutMs);
-      while (timingThread != nullptr && timing.bIsRunning.load() == 0 && !startTimeout.IsElapsed()) OsSleep(1);
-      if (timing.bIsRunning.load() == 0) {
-        OsDbgMsg("ERROR: cannot start tEcTimingTask!\n");
-        break;
-      }
+      log.LogMsg("[THREAD INFO] The job task paces the bus cycle on absolute deadlines");
     }
     // 7.
     OsDbgMsg("Run demo now with cycle time %d usec\n", static_cast<int>(cmd.busCycleUsec));
@@ -247,7 +258,7 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
     const EC_T_DWORD r =
         DCDemo(&log, cnfType, cnfType == eCnfType_Filename ? reinterpret_cast<const EC_T_BYTE*>(eniName) : nullptr,
                cnfType == eCnfType_Filename ? 256 : 0, cmd.busCycleUsec, static_cast<EC_T_INT>(cmd.verbosity),
-               cmd.durationMs, cmd.links[0].get(), timing.pvTimingEvent, cmd.cpuIndex, cmd.perf ? EC_TRUE : EC_FALSE,
+               cmd.durationMs, cmd.links[0].get(), timingEvent, cmd.cpuIndex, cmd.perf ? EC_TRUE : EC_FALSE,
                cmd.links.size() > 1 ? cmd.links[1].get() : nullptr, &osParms, cmd.dcmMode,
                cmd.ctlOff ? EC_TRUE : EC_FALSE, cmd.serialNumber, cmd.paramFile);
     result = r == EC_E_NOERROR ? kResultOk : kResultFailed;
@@ -260,19 +271,8 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
     if (loggingUp) log.Flush();
     OsSleep(options.failurePauseMs);
   }
-  if (timingThread != nullptr) {
-    timing.bShutdown.store(1);
-    CEcTimer stopTimeout(kTimingWaitTimeoutMs);
-    while (timing.bIsRunning.load() != 0 && !stopTimeout.IsElapsed()) OsSleep(1);
-    if (timing.bIsRunning.load() == 0) {
-      OsDeleteThreadHandle(timingThread);
-      timingThread = nullptr;
-    } else {
-      OsDbgMsg("ERROR: tEcTimingTask does not stop\n");
-    }
-  }
   if (auxClockRunning) (void)OsAuxClkDeinit();  // stops the clock thread; nothing else to report
-  if (timingThread == nullptr && timing.pvTimingEvent != nullptr) OsDeleteEvent(timing.pvTimingEvent);
+  if (timingEvent != nullptr) OsDeleteEvent(timingEvent);
   CAtEmLogging::SetDbgMsgTarget(nullptr);
   if (loggingUp) (void)log.DeinitLogging();  // writes what is queued; always succeeds once started
   (void)OsDeinit();

@@ -121,6 +121,7 @@ public:
   }
   std::string Output() const { return ReadFile(m_out); }
   void Signal(int sig) { kill(m_pid, sig); }
+  pid_t Pid() const { return m_pid; }
   // Exit status, or -1000 when the child did not end within the time (it is then killed).
   int Wait(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

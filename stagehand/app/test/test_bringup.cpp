@@ -1,13 +1,17 @@
 // The bring-up and cyclic job in-process on the simulated arm bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "AppTestUtil.h"
 #include "EcSim.h"
 #include "QzvAllocCounter.h"
 #include "Logging.h"
+#include "deadline_stepper.h"
 #include "ecat_master.h"
 #include "stagehand_main.h"
 
@@ -24,6 +28,11 @@ struct Recorder : EcApplication {
   std::atomic<int> setupState{0};
   std::atomic<bool> imagesValid{true};
   std::atomic<bool> cycleOutsideOp{false};
+  // A stall planted in one arm cycle (-1: none).
+  std::atomic<int> stallAtCycle{-1};
+  int stallMs = 0;
+  // CLOCK_MONOTONIC time of each arm cycle (the first ones).
+  std::vector<std::uint64_t> cycleNs = std::vector<std::uint64_t>(2000, 0);
   EC_T_DWORD firmware = 0;
   bool Init(const std::string& file, CAtEmLogging*) override { return !file.empty(); }
   EC_T_DWORD Prepare(CAtEmLogging*, EC_T_DWORD) override {
@@ -43,7 +52,10 @@ struct Recorder : EcApplication {
   bool HasJointSlaves() const override { return true; }
   void RunArmCycle() override {
     if (ecatGetMasterState() != eEcatState_OP) cycleOutsideOp = true;
-    if (armCycles++ == 0) zarnik::arm_driver::QnxInfoMsgHandler("[SYSTEM INIT] %s", "Initializing joints");
+    const int n = armCycles++;
+    if (n < static_cast<int>(cycleNs.size())) cycleNs[static_cast<std::size_t>(n)] = MonotonicNs();
+    if (n == 0) zarnik::arm_driver::QnxInfoMsgHandler("[SYSTEM INIT] %s", "Initializing joints");
+    if (n == stallAtCycle.load()) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
   }
   bool IsAllSlaveConnected() override { return true; }
   void RunTimeSdoTransaction() override { ++diagnosis; }
@@ -101,6 +113,32 @@ TEST_F(BringUp, ReachesOpRunsTheArmCycleAndStopsOnTheRunFlag) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_LT(log.find("<SAFEOP> to <OP>"), log.find("[SYSTEM INIT] Initializing joints"));
   EXPECT_EQ(Errors(), "");
+}
+
+// The bus cycle runs on absolute deadlines: after a stall in one cycle the bus
+// skips the whole cycles that passed and goes on on its grid, so every arm cycle
+// runs shortly after a whole number of bus cycles from the start, however late
+// the cycles before it were (a paced sleep would drift off the grid).
+TEST_F(BringUp, BusCycleStaysOnItsGridAfterAStalledCycle) {
+  constexpr int kStallMs = 8;
+  app_->stallMs = kStallMs;
+  app_->stallAtCycle = 100;
+  Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "0",
+         "-b", "1000"});
+  ASSERT_TRUE(WaitFor([this] { return app_->armCycles.load() >= 800; }, 10000));
+  const BusCycleCounts c = BusCycleCountsNow();
+  bRun.store(0);
+  EXPECT_EQ(Finish(), kResultOk);
+  // Where in its bus cycle each arm cycle after the stall ran.
+  std::vector<std::uint64_t> phaseUs;
+  for (std::size_t i = 101; i < 800; ++i) phaseUs.push_back(((app_->cycleNs[i] - c.startNs) % 1000000u) / 1000u);
+  std::sort(phaseUs.begin(), phaseUs.end());
+  EXPECT_LT(phaseUs[phaseUs.size() / 2], 400u) << "median place in the bus cycle, us";
+  // The stalled cycle's followers: the next one waited for a deadline, not 1 ms.
+  EXPECT_GE(app_->cycleNs[101] - app_->cycleNs[100], static_cast<std::uint64_t>(kStallMs) * 1000000u);
+  EXPECT_GE(c.overruns, 1u);
+  EXPECT_GE(c.skipped, static_cast<std::uint64_t>(kStallMs - 1));
+  EXPECT_NE(Log().find("[THREAD INFO] Bus cycles: "), std::string::npos) << Log();
 }
 
 TEST_F(BringUp, InjectedFrameLossIsReportedThenOverload) {

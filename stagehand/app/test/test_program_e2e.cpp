@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "AppTestUtil.h"
 #include "ArmParamSet.h"
@@ -56,4 +59,39 @@ TEST(Program, WithoutParameterFileEndsWithStatusOne) {
   Child child(dir.str(), {"-eni", apptest::kArmBus, "-i8254x", "1", "1", "-a", apptest::FirstAllowedCpu()});
   EXPECT_EQ(child.Wait(10000), 1) << child.Output();
   EXPECT_NE(child.Output().find("Could not open arm driver param file"), std::string::npos) << child.Output();
+}
+
+// A real-time run locks its memory before the bring-up and says so, and the DDS
+// library's threads (the arm command's receiver among them) run at FIFO 49.
+TEST(Program, LocksItsMemoryAndReportsIt) {
+  apptest::TempDir dir;
+  armfix::WriteArmParamSet(dir.str());
+  std::filesystem::create_directories(dir.str() + "firmware_update");
+  dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+  Child child(dir.str(), {"-eni", armfix::WriteArmBus(dir.str()), "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1",
+                          "-t", "0", "-log", "run_", "-a", apptest::FirstAllowedCpu()});
+  ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
+      << child.Output();
+  const std::string proc = "/proc/" + std::to_string(child.Pid());
+  const std::string status = apptest::ReadFile(proc + "/status");
+  // Threads at FIFO priority 49: the DDS library's, made while the topics were opened.
+  int ddsThreads = 0;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
+    const std::string stat = apptest::ReadFile(task.path().string() + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after the name
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    // Fields 40 (rt_priority) and 41 (policy) of the line, counted from the state (field 3).
+    if (f.size() > 38 && f[37] == "49" && f[38] == "1") ++ddsThreads;
+  }
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(10000), 0) << child.Output();
+  const std::string log = apptest::ReadFile(dir.str() + "run_ecmaster0.log");
+  if (log.find("[MEMORY] Cannot lock the memory") != std::string::npos)
+    GTEST_SKIP() << "this machine refuses to lock memory: " << log.substr(log.find("[MEMORY]"), 120);
+  EXPECT_NE(log.find("[MEMORY] Memory locked (current and future pages)"), std::string::npos) << log;
+  const auto at = status.find("VmLck:");
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_GT(std::stoul(status.substr(at + 6)), 0u) << status.substr(at, 30);
+  EXPECT_GE(ddsThreads, 2) << "the DDS threads run at the real-time priority 49";
 }

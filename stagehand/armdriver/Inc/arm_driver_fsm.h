@@ -54,6 +54,18 @@ public:
                              const DynamicsParams& params);
   void Run();
 
+  // Takeover grace of the missed-command watch, as drivers give a controller
+  // that connects: when commands begin (the first cycle with a control mode,
+  // at start or after cycles without one), misses are not counted until the
+  // controller has answered `keptUpCycles` cycles in a row, or for at most
+  // `maxCycles` active cycles; from then on the watch's rules stand. 0 (the
+  // default) counts from the first command. Set before the first cycle.
+  void SetTakeoverGrace(std::uint32_t maxCycles, std::uint32_t keptUpCycles) {
+    grace_max_ = maxCycles;
+    grace_kept_up_ = keptUpCycles;
+  }
+  bool InTakeoverGrace() const { return grace_left_ > 0; }
+
   void Startup();
   void ReleaseBrake(const Eigen::Ref<const Eigen::VectorXd>& gravity_torque);
   void UserActiveControl();
@@ -152,6 +164,11 @@ private:
   ArmLED led_;
   DynamicsEngine dynamics_;
   MissedMessages<ArmCommand> watch_;
+  std::uint32_t grace_max_ = 0;
+  std::uint32_t grace_kept_up_ = 0;
+  std::uint32_t grace_left_ = 0;
+  std::uint32_t grace_fresh_in_row_ = 0;
+  bool commands_began_ = false;
 
   std::vector<JointOutputState> joint_;
   std::vector<JointMonitorState> monitor_;

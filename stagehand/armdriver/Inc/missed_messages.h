@@ -62,6 +62,15 @@ public:
     return triggered_;
   }
 
+  // Takes the message's servo_cycle as the last one without counting a miss or
+  // touching the window; true when it was newer than the last one.
+  bool Observe() {
+    const std::uint64_t cycle = message_ != nullptr ? static_cast<std::uint64_t>(message_->servo_cycle()) : 0;
+    const bool fresh = cycle > last_servo_cycle_;
+    last_servo_cycle_ = cycle;
+    return fresh;
+  }
+
   std::string Status() const {
     return fmt::format("Missed messages. {}/{} sequentially, {}/{} in window.", consecutive_misses_,
                        consecutive_limit_, misses_in_window_, window_limit_);

@@ -146,12 +146,27 @@ void ArmDriverFSM::UserActiveControl() {
     OutputJointCommand(j);
   }
   if (active) {
-    if (watch_.Check() && !fault_triggered_) {
+    if (!commands_began_) {
+      commands_began_ = true;
+      grace_left_ = grace_max_;
+      grace_fresh_in_row_ = 0;
+    }
+    if (grace_left_ > 0) {
+      // Takeover: the controller's first cycles are not counted as misses.
+      --grace_left_;
+      grace_fresh_in_row_ = watch_.Observe() ? grace_fresh_in_row_ + 1 : 0;
+      if (grace_fresh_in_row_ >= grace_kept_up_ || grace_left_ == 0) {
+        grace_left_ = 0;
+        spdlog::info("[{}] [COMM] Commands began; missed commands count from here", arm_state_->servo_cycle());
+      }
+    } else if (watch_.Check() && !fault_triggered_) {
       spdlog::error("[{}] [COMM] {}", arm_state_->servo_cycle(), watch_.Status());
       TriggerFault(ArmDriverMsg::FAULT_MISSED_COMMANDS);
     }
   } else {
     watch_.Reset();
+    commands_began_ = false;
+    grace_left_ = 0;
   }
   led_.Run(state == kCat2 ? ArmLED::IDLE : ArmLED::CONTROL);
 }

@@ -214,6 +214,65 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
   }
 }
 
+// The takeover grace: the controller's first cycles may miss; once it has kept
+// up for the given cycles in a row (or the grace's length has passed) the rules
+// stand; commands that begin again after cycles without a control mode get it again.
+TEST_F(ArmFsm, TakeoverGraceForgivesTheFirstCyclesOnly) {
+  struct Case {
+    const char* name;
+    std::vector<bool> fresh;  // per active cycle after the first command
+    int fault_cycle;          // 1-based, 0 none
+  };
+  std::vector<bool> slowStart(30, false);  // 30 misses at takeover
+  for (int i = 0; i < 10; ++i) slowStart.push_back(true);
+  for (int i = 0; i < 5; ++i) slowStart.push_back(false);  // kept up 10: misses count again
+  std::vector<bool> neverKeepsUp;
+  for (int i = 0; i < 200; ++i) neverKeepsUp.push_back(i % 2 == 0);
+  const Case cases[] = {
+      {"slow start, then five in a row", slowStart, 45},
+      // The grace's 60 active cycles (the first came with the first command) end
+      // with the 59th of these; from the 60th the misses count, the 20th faults.
+      {"never keeps up", neverKeepsUp, 59 + 39},
+  };
+  for (const auto& c : cases) {
+    Build(7);
+    fsm->SetTakeoverGrace(60, 10);
+    SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+    Cycle();
+    AllJoints([](JointCommand& j) { j.set_hold_position(true); });
+    FreshCommand();
+    Cycle();  // commands begin
+    EXPECT_TRUE(fsm->InTakeoverGrace()) << c.name;
+    int fault_at = 0;
+    for (std::size_t i = 0; i < c.fresh.size(); ++i) {
+      if (c.fresh[i]) FreshCommand();
+      Cycle();
+      if (fault_at == 0 && state.driver().fault_code() != ArmDriverMsg::FAULT_NONE) fault_at = static_cast<int>(i) + 1;
+    }
+    EXPECT_EQ(fault_at, c.fault_cycle) << c.name;
+  }
+  // Commands stop having a control mode (no controller), then begin again: a new grace.
+  Build(7);
+  fsm->SetTakeoverGrace(60, 10);
+  SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
+  Cycle();
+  AllJoints([](JointCommand& j) { j.set_hold_position(true); });
+  for (int i = 0; i < 20; ++i) {
+    FreshCommand();
+    Cycle();
+  }
+  EXPECT_FALSE(fsm->InTakeoverGrace());
+  AllJoints([](JointCommand& j) { j.clear_ControlMode(); });
+  FreshCommand();
+  Cycle();
+  AllJoints([](JointCommand& j) { j.set_hold_position(true); });
+  FreshCommand();
+  Cycle();
+  EXPECT_TRUE(fsm->InTakeoverGrace());
+  for (int i = 0; i < 30; ++i) Cycle();  // 30 misses forgiven
+  EXPECT_FALSE(fsm->IsFaultTriggered());
+}
+
 TEST_F(ArmFsm, CommandsWithoutControlModeNeverFault) {
   SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
   for (int i = 0; i < 300; ++i) Cycle();

@@ -6,8 +6,8 @@
 //   pub.Open(ArmStateTopic(serial), &state, ArmState::MAX_BYTES_7DOF);
 //   ...fill state...; bool sent = false; pub.Publish(topic, &sent);
 //
-// Topics are best effort, transient local, keep last 1, with the multicast data
-// locator 239.255.0.4:7900. Failures are logged as warnings on the default spdlog
+// Topics are best effort, transient local, keep last 1; each reader listens on
+// locators of its own (Participant.h). Failures are logged as warnings on the default spdlog
 // logger; Publish also reports through its flag and result.
 #include <chrono>
 #include <map>

@@ -5,10 +5,25 @@
 // from the DDS domain. Payload types registered on a participant are kept alive
 // by the handle until the participant is gone, whoever registered them.
 //
-// Interface allow-list: participants talk over UDPv4 only on the interfaces whose
-// addresses are listed (default "127.0.0.1": both programs run on one controller,
-// so nothing leaves the machine). An empty list gives the DDS library's own
-// defaults (every interface, plus its shared-memory transport).
+// Transports: with an interface allow-list (the default), participants talk over
+// UDPv4 only on the listed interfaces (default "127.0.0.1": both programs run on
+// one controller, so nothing leaves the machine). An empty list gives the DDS
+// library's own defaults (every interface, plus its shared-memory transport).
+//
+// Shared memory: SetSharedMemoryTransport(true), or QZV_DDS_SHARED_MEMORY=1 in the
+// environment of both programs, adds the library's shared-memory transport (first,
+// so towards a participant on this machine the library keeps only its
+// shared-memory locators; UDP stays for anything else). It is off by default: with
+// this library (Fast-DDS 2.9) every write over shared memory allocates on the
+// writing thread (about three heap blocks), which the bus cycle and the control
+// cycle must not; loopback UDP writes allocate nothing.
+//
+// Locators: every arm topic's reader listens on locators of its own, one loopback
+// UDP port (and, with shared memory, one shared-memory port) per topic reader,
+// picked by the DDS library (unique network flows, ports below its well-known
+// range), so a participant receives only the topics it reads and each topic has
+// its own receiving thread. Shared-memory segments and ports live in /dev/shm
+// (tests and run-arm.sh give every run a private one).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,15 +36,15 @@ namespace zarnik::middleware {
 
 using ParticipantHandle = std::shared_ptr<eprosima::fastrtps::Participant>;
 
-// Multicast data locator of every arm topic.
-inline constexpr const char* k_multicastAddress = "239.255.0.4";
-inline constexpr uint32_t k_multicastPort = 7900;
-
 // Sets the interface allow-list of participants created from now on. Every entry
 // must be an IPv4 address in dotted form; otherwise nothing changes and false is
 // returned (with an error logged).
 bool SetInterfaceAllowList(const std::vector<std::string>& addresses);
 std::vector<std::string> InterfaceAllowList();
+// Whether participants created from now on (with an allow-list) use the
+// shared-memory transport beside UDPv4 (default: QZV_DDS_SHARED_MEMORY=1, else off).
+void SetSharedMemoryTransport(bool enabled);
+bool SharedMemoryTransport();
 
 namespace detail {
 // Creates a participant (simple discovery, domain 0, infinite lease) with the
