@@ -13,7 +13,7 @@
 #                                        SIGTERM of each while the arm runs ends it with
 #                                        status 0; after kill -9 of stagehand helmsman
 #                                        reports the lost arm driver, faults, and ends on
-#                                        SIGTERM with status 0 (bounded, about a minute)
+#                                        SIGTERM with status 0 (bounded, about 15 s)
 #   bash scripts/run-arm.sh --measure    instead of the demo, the arm link measured for
 #                                        MEASURE_S seconds (default 60) from a third DDS
 #                                        participant while helmsman holds the arm and runs
@@ -101,8 +101,10 @@ if [ "${1:-}" != --inside ]; then
       "$RUN/specs/zarnikArmCell.xml"
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
   fi
+  # The run folder as the user sees it (inside, a run folder under /tmp lies under /tmp/host).
+  RUN_SHOWN=$RUN
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
-    BUS_CYCLE_US MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU
+    BUS_CYCLE_US MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp.
   exec bash testsupport/netns/netns-run.sh bash -c '
     unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
@@ -118,6 +120,8 @@ if ! mount -t tmpfs -o mode=1777 tmpfs /tmp || ! mkdir /tmp/host ||
   exit 77
 fi
 host_path() { case "$1" in /tmp | /tmp/*) printf '/tmp/host%s\n' "${1#/tmp}" ;; *) printf '%s\n' "$1" ;; esac; }
+# A path of the run folder as the user outside the namespaces opens it.
+shown() { case "$1" in "$RUN" | "$RUN"/*) printf '%s\n' "${RUN_SHOWN:-$RUN}${1#"$RUN"}" ;; *) printf '%s\n' "$1" ;; esac; }
 ROOT=$(host_path "$ROOT")
 RUN=$(host_path "$RUN")
 STAGEHAND_BIN=$(host_path "$STAGEHAND_BIN")
@@ -166,9 +170,11 @@ stop_all() {
 trap 'echo; echo "stopping helmsman and stagehand"; stop_all; echo "both programs ended"; exit 0' INT TERM
 
 # Waits until the file shows the text (or the program is gone); false on timeout.
+# While WATCH is 1 a stop of the arm by either program fails the run at once.
 wait_for() {
   local file=$1 text=$2 pid=$3 limit=$4 i=0
   while ! grep -qF -- "$text" "$file"; do
+    check_stops
     kill -0 "$pid" 2>/dev/null || return 1
     i=$((i + 1))
     [ "$i" -gt $((limit * 10)) ] && return 1
@@ -177,12 +183,49 @@ wait_for() {
 }
 fail() {
   echo "run-arm failed: $1" >&2
-  echo "--- stagehand (last lines of $SOUT)" >&2
+  echo "--- stagehand (last lines of $(shown "$SOUT"))" >&2
   tail -n 25 "$SOUT" >&2 || true
-  echo "--- helmsman (last lines of $HOUT)" >&2
+  echo "--- helmsman (last lines of $(shown "$HOUT"))" >&2
   tail -n 25 "$HOUT" >&2 || true
   stop_all
   exit 1
+}
+
+# What to try when helmsman cannot answer every arm state within the cycle in use.
+slow_advice() {
+  if [ "$BUS_CYCLE_US" -lt 2000 ]; then
+    echo "a slower or busy machine needs BUS_CYCLE_US=2000 or 4000"
+  elif [ "$BUS_CYCLE_US" -lt 4000 ]; then
+    echo "at ${BUS_CYCLE_US} us this machine is still too slow or busy: try BUS_CYCLE_US=4000, or a machine with less other work"
+  else
+    echo "even at ${BUS_CYCLE_US} us this machine is too slow or busy: run it with less other work"
+  fi
+}
+# The first line of the file from line `from` on that matches the pattern, without its log prefix.
+first_from() { tail -n +"$2" "$1" | grep -E -- "$3" | head -n1 | sed 's/^\[[^]]*\] \[[^]]*\] //' || true; }
+# From the start on (WATCH=1) the run fails within a check when either program stops
+# the arm or helmsman refuses the plan: stagehand's stop is named with its cause first,
+# since helmsman's FAULT and refusal follow from it.
+WATCH=0
+check_stops() {
+  [ "$WATCH" = 1 ] || return 0
+  local stop cause refusal
+  stop=$(first_from "$SOUT" 1 '\[SYSTEM STATE\] Cat\.[01] Stop')
+  if [ -n "$stop" ]; then
+    WATCH=0
+    cause=$(first_from "$SOUT" 1 '\[COMM\] Missed messages|\[FAULT CAUSE\]')
+    case "$cause" in
+      *"Missed messages"*)
+        fail "stagehand stopped the arm ($stop): helmsman missed its commands ($cause); $(slow_advice)" ;;
+      "") fail "stagehand stopped the arm ($stop)" ;;
+      *) fail "stagehand stopped the arm ($stop): $cause" ;;
+    esac
+  fi
+  refusal=$(first_from "$HOUT" 1 'the robot is in FAULT|lost the arm driver|to \[FAULT\]')
+  if [ -n "$refusal" ]; then
+    WATCH=0
+    fail "helmsman stopped the arm or refused the plan: $refusal"
+  fi
 }
 show() { echo "  $1: $(grep -F -- "$2" "$3" | head -n1 | sed 's/^\[[^]]*\] \[[^]]*\] //')"; }
 
@@ -208,6 +251,7 @@ term_status() {
 }
 # Both started, until helmsman holds the arm.
 until_hold() {
+  WATCH=1
   wait_for "$SOUT" "[SYSTEM INIT] Waiting for power-on confirmation" "$SPID" 60 || fail "stagehand did not start"
   wait_for "$HOUT" "please input command" "$HPID" 60 || fail "helmsman did not start"
   wait_for "$SOUT" "[SYSTEM STATE] Normal Operation" "$SPID" 60 || fail "the arm did not power on"
@@ -215,8 +259,9 @@ until_hold() {
 }
 
 if [ "$MODE" = faults ]; then
-  echo "both programs on the arm cell, ${BUS_CYCLE_US} us bus cycle (output in $RUN)"
+  echo "both programs on the arm cell, ${BUS_CYCLE_US} us bus cycle (output in $(shown "$RUN"))"
   until_hold
+  WATCH=0  # from here on the programs are stopped on purpose
   echo "helmsman holds the arm; SIGTERM to helmsman, then to stagehand"
   term_status "$HPID" 3
   [ "$TERM_RC" = 0 ] || fail "helmsman ended on SIGTERM with status $TERM_RC"
@@ -230,6 +275,7 @@ if [ "$MODE" = faults ]; then
   rm -f /tmp/.ArmDriverConfirmed  # a new boot of the cell: the power-on is confirmed again
   start_both
   until_hold
+  WATCH=0
   # helmsman prints a report of the cycle at most once a second per place in its
   # code, and its state machine's transitions come from one place: its change to
   # FAULT is only seen once its last transition (to running) is a second old.
@@ -266,8 +312,9 @@ start_plan() {
 
 if [ "$MODE" = measure ]; then
   POUT=$RUN/probe.out
-  echo "the arm link at a ${BUS_CYCLE_US} us bus cycle for ${MEASURE_S} s (output in $RUN)"
+  echo "the arm link at a ${BUS_CYCLE_US} us bus cycle for ${MEASURE_S} s (output in $(shown "$RUN"))"
   until_hold
+  WATCH=0  # the measurement counts stops itself
   : >"$POUT"
   "$PROBE_BIN" zarnik_arm_state_ARM0001 zarnik_arm_command_ARM0001 "$MEASURE_S" "$RUN/link-timeline.csv" >"$POUT" 2>&1 &
   PRB_PID=$!
@@ -327,8 +374,8 @@ if [ "$MODE" = measure ]; then
   exit 0
 fi
 
-echo "stagehand: simulated arm bus, ${BUS_CYCLE_US} us cycle (output: $SOUT)"
-echo "helmsman: zarnikArmCell.xml, robot type Zarnik over DDS (output: $HOUT)"
+echo "stagehand: simulated arm bus, ${BUS_CYCLE_US} us cycle (output: $(shown "$SOUT"))"
+echo "helmsman: zarnikArmCell.xml, robot type Zarnik over DDS (output: $(shown "$HOUT"))"
 until_hold
 show stagehand "[SYSTEM STATE] Normal Operation" "$SOUT"
 show helmsman "Safety board state transition [RELEASE_BRAKE] -> [NORMAL]" "$HOUT"
@@ -347,10 +394,11 @@ echo "$INDEX" >&3
 # stop of either program fails the run, whether or not the plan log got written.
 check_plan_run() {
   if tail -n +$((SMARK + 1)) "$SOUT" | grep -qF "[COMM] Missed messages"; then
-    fail "stagehand stopped the arm during the plan: helmsman missed its commands (a slower or busy machine needs BUS_CYCLE_US=2000 or 4000)"
+    fail "stagehand stopped the arm during the plan: helmsman missed its commands ($(slow_advice))"
   fi
+  check_stops
   if tail -n +$((HMARK + 1)) "$HOUT" | grep -qE "to \[FAULT\]|from $DEMO_PLAN to stop"; then
-    fail "helmsman stopped the plan"
+    fail "helmsman stopped the plan: $(first_from "$HOUT" $((HMARK + 1)) "to \[FAULT\]|from $DEMO_PLAN to stop")"
   fi
 }
 
@@ -379,7 +427,8 @@ while :; do
   sleep 0.5
 done
 check_plan_run
-echo "plan $DEMO_PLAN finished; plan log: $(ls "$RUN"/"$DEMO_PLAN"_*.csv)"
+WATCH=0  # from here on helmsman is stopped on purpose
+echo "plan $DEMO_PLAN finished; plan log: $(shown "$(ls "$RUN"/"$DEMO_PLAN"_*.csv)")"
 
 # helmsman dies (no clean end: it stops sending in the middle of its cycle).
 echo "killing helmsman: its arm commands stop"

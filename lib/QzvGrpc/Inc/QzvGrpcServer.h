@@ -29,7 +29,9 @@ public:
   QzvGrpcServer(QzvGrpcServer const&) = delete;
   QzvGrpcServer& operator=(QzvGrpcServer const&) = delete;
 
-  // host:port, e.g. the comm configuration's RobotGrpc endpoint.
+  // host:port, e.g. the comm configuration's RobotGrpc endpoint. The server
+  // listens there alone: a second server on the same endpoint fails to start
+  // (no port sharing between processes).
   QzvSt addListeningPort(std::string const& addr);
   // The service is not owned and must outlive the server.
   QzvSt registerService(grpc::Service* service);
@@ -47,6 +49,8 @@ private:
   grpc::ResourceQuota m_quota;
   std::unique_ptr<grpc::Server> m_server;
   std::vector<std::string> m_addrs;
+  // The port gRPC bound for each address (0: it could not listen there).
+  std::vector<std::unique_ptr<int>> m_boundPorts;
   std::atomic<bool> m_started{false};
   std::atomic<std::int32_t> m_numServices{0};
   std::mutex m_mutex;  // guards m_server between start and shutdown

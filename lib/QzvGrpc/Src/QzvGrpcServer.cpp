@@ -7,6 +7,9 @@ QzvGrpcServer::QzvGrpcServer() : m_quota("QzvGrpcServer") {
   m_builder.SetResourceQuota(m_quota);
   m_builder.SetMaxReceiveMessageSize(k_grpcMaxMessageSize);
   m_builder.SetMaxSendMessageSize(k_grpcMaxMessageSize);
+  // Linux lets every socket with SO_REUSEPORT share a port: two controllers would then
+  // both serve one endpoint and clients would reach either. This server holds its own.
+  m_builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   _QZV_INFO("Set k_maxGrpcThreadNum to {}", k_maxGrpcThreadNum);
   _QZV_INFO("Set k_grpcMaxMessageSize to {} bytes", k_grpcMaxMessageSize);
 }
@@ -18,7 +21,8 @@ QzvGrpcServer::~QzvGrpcServer() {
 
 QzvSt QzvGrpcServer::addListeningPort(std::string const& addr) {
   if (m_started.load()) return _QZV_ERROR(QZV_FAULT, "cannot add a new addr after gRPC is started");
-  m_builder.AddListeningPort(addr, grpc::InsecureServerCredentials());
+  m_boundPorts.push_back(std::make_unique<int>(0));
+  m_builder.AddListeningPort(addr, grpc::InsecureServerCredentials(), m_boundPorts.back().get());
   m_addrs.push_back(addr);
   return QZV_OK;
 }
@@ -39,7 +43,16 @@ QzvSt QzvGrpcServer::start(bool wait) {
     m_server = m_builder.BuildAndStart();
     server = m_server.get();
   }
-  if (server == nullptr) return _QZV_ERROR(QZV_FAULT, "Failed to create gRPC server");
+  if (server == nullptr) {
+    std::string where;
+    for (std::size_t i = 0; i < m_addrs.size(); ++i) {
+      if (*m_boundPorts[i] == 0) where += (where.empty() ? "" : ", ") + m_addrs[i];
+    }
+    return _QZV_ERROR(QZV_FAULT,
+                      "Failed to create gRPC server: cannot listen on [{:s}] (taken by another program, e.g. another "
+                      "instance of this one, or not an address of this machine)",
+                      where);
+  }
   for (auto const& a : m_addrs) _QZV_INFO("gRPC server listening on: [{:s}]", a);
   if (wait) server->Wait();
   return QZV_OK;

@@ -87,6 +87,25 @@ TEST(GrpcServer, NullServiceAndBadAddress) {
   EXPECT_EQ(server.addListeningPort(loopback()), QZV_FAULT);  // started, though serverless
 }
 
+// A second server on the endpoint of a running one does not share it (two
+// controllers would split the clients between them): it fails and names the endpoint.
+TEST(GrpcServer, ASecondServerOnATakenEndpointFailsAndSaysWhere) {
+  const std::string addr = loopback();
+  EchoImpl echo1, echo2;
+  QzvGrpcServer first;
+  ASSERT_EQ(first.addListeningPort(addr), QZV_OK);
+  ASSERT_EQ(first.registerService(&echo1), QZV_OK);
+  ASSERT_EQ(first.start(false), QZV_OK);
+  QzvGrpcServer second;
+  ASSERT_EQ(second.addListeningPort(addr), QZV_OK);
+  ASSERT_EQ(second.registerService(&echo2), QZV_OK);
+  qzv::test::clearLog();
+  EXPECT_EQ(second.start(false), QZV_FAULT);
+  EXPECT_TRUE(qzv::test::logContains("cannot listen on [" + addr + "]"));
+  EXPECT_TRUE(qzv::test::logContains("another instance"));
+  EXPECT_EQ(first.shutdown(), QZV_OK);
+}
+
 TEST(GrpcServer, BlockingStartReturnsAfterShutdown) {
   QzvGrpcServer server;
   EchoImpl echo;

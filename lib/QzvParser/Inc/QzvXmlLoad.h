@@ -14,6 +14,23 @@
 
 namespace qzv::parser {
 
+// Largest XML file a reader takes (64 MiB); configuration files are far smaller.
+inline constexpr long long k_maxXmlFileBytes = 64ll << 20;
+
+// The problem text of an empty file.
+inline constexpr char k_emptyXmlFile[] = "the file is empty";
+
+// Why the path cannot be read as an XML file, empty when it can: it does not
+// exist, is a directory or another kind of non-regular file, cannot be opened
+// for reading, is empty, or is larger than k_maxXmlFileBytes.
+std::string _XmlFileProblem(const std::string& path);
+
+// Loads the file named by the document's value (TiXmlDocument(path)) with
+// TinyXML after _XmlFileProblem found nothing wrong (an empty file is left to
+// TinyXML, which refuses it as an empty document); false, with nothing loaded,
+// otherwise (_XmlLoadError then names the problem).
+bool _LoadXmlChecked(TiXmlDocument* doc);
+
 // Replaces *doc with the file's document. Fails (doc emptied, why set) when the
 // file cannot be read or is not well-formed XML.
 QzvSt _LoadXmlFile(const std::string& path, TiXmlDocument* doc, std::string* why);

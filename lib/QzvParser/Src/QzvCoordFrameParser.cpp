@@ -1,4 +1,5 @@
 #include "QzvCoordFrameParser.h"
+#include "QzvXmlLoad.h"
 
 namespace qzv {
 
@@ -6,7 +7,9 @@ QzvSt QzvCoordFrameParser::parseCoordinateConfig(const std::string& path,
                                                  std::map<std::string, QzvCoordinate>* coordinates) const {
     if (coordinates == nullptr) return _QZV_ERROR(QZV_FAULT, "coordinates are nullptr");
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "Could not open coordinate frame file");
+    if (!parser::_LoadXmlChecked(&doc)) {
+        return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "coordinate frame file", path));
+    }
     const QzvSt st = parseCoordinateFrames(TiXmlHandle(&doc).FirstChildElement("qzv"), coordinates);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
@@ -49,7 +52,7 @@ QzvSt QzvCoordFrameParser::parseCoordinateFrames(const TiXmlHandle& root,
 QzvSt QzvCoordFrameParser::writeCoordinateConfig(
     const std::string& path, const std::vector<std::pair<std::string, QzvCoordinate>>& coordinates) const {
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "coordinates file", path));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "coordinates file", path));
     TiXmlElement* root = doc.FirstChildElement("qzv");
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load qzv");
     while (TiXmlElement* e = root->FirstChildElement("coordinate_frame")) root->RemoveChild(e);

@@ -1,4 +1,5 @@
 #include "QzvGPIOParser.h"
+#include "QzvXmlLoad.h"
 
 namespace qzv {
 
@@ -33,7 +34,7 @@ QzvSt QzvGPIOParser::parseGPIOConfig(const std::string& dir, const std::string& 
     if (gpio == nullptr) return _QZV_ERROR(QZV_FAULT, "gpio parameters has not been initialized");
     const std::string path = dir + fileName;
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "gpio file", path));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "gpio file", path));
     gpio->fileName = fileName;
     TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     QzvSt st = parseString(root, "gpio_name", &gpio->name);

@@ -14,6 +14,7 @@
 #include "QzvParser.h"
 #include "QzvParserBase.h"
 #include "QzvStatus.h"
+#include "QzvXmlLoad.h"
 
 namespace qzv::loader {
 
@@ -130,7 +131,7 @@ inline const QzvRobotLinkParams* linkNamed(const std::vector<QzvRobotLinkParams>
 
 inline bool loadDoc(TiXmlDocument* doc, const std::string& path) {
     doc->SetValue(path);
-    return doc->LoadFile(path.c_str());
+    return parser::_LoadXmlChecked(doc);
 }
 
 // Loads a file of the configuration; the report names what the file is.

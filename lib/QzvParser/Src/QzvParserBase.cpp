@@ -1,5 +1,7 @@
 #include "QzvParserBase.h"
 
+#include "QzvXmlLoad.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +21,8 @@ namespace qzv {
 
 std::string _XmlLoadError(const TiXmlDocument& doc, const std::string& what, const std::string& path) {
     if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE || !doc.Error()) {
-        return "Could not open " + what + " " + path;
+        const std::string problem = parser::_XmlFileProblem(path);
+        return "Could not open " + what + " " + path + (problem.empty() ? std::string() : ": " + problem);
     }
     std::string text = "Could not parse " + what + " " + path + ": ";
     if (doc.ErrorRow() > 0 && doc.ErrorId() != TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY) {

@@ -1,4 +1,5 @@
 #include "QzvPlanIndexParser.h"
+#include "QzvXmlLoad.h"
 
 namespace qzv {
 
@@ -7,7 +8,7 @@ QzvSt QzvPlanIndexParser::parsePlanIndexMap(const std::string& path,
     if (planIndexMap == nullptr) return QZV_FAULT;
     planIndexMap->clear();
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     TiXmlElement* root = doc.RootElement();
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     for (TiXmlElement* e = root->FirstChildElement("plan"); e != nullptr; e = e->NextSiblingElement("plan")) {
@@ -38,7 +39,7 @@ QzvSt QzvPlanIndexParser::savePlanIndexMap(const std::string& path,
         }
     }
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     TiXmlElement* root = doc.RootElement();
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", path));
     while (TiXmlElement* e = root->FirstChildElement("plan")) root->RemoveChild(e);

@@ -1,4 +1,5 @@
 #include "QzvPlanParser.h"
+#include "QzvXmlLoad.h"
 
 namespace qzv {
 namespace {
@@ -21,7 +22,7 @@ QzvSt QzvPlanParser::getPlanFilePath(const std::string& listPath, const std::str
                                      std::vector<std::string>* paths) const {
     if (paths == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     TiXmlDocument doc(listPath);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", listPath));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", listPath));
     std::string word;
     for (const TiXmlElement* e = doc.FirstChildElement("plan_file"); e != nullptr;
          e = e->NextSiblingElement("plan_file")) {
@@ -76,7 +77,7 @@ QzvSt QzvPlanParser::getPlanItems(const std::string& listPath, const std::string
                                   std::vector<PlanItemConfig>* items) const {
     if (items == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     TiXmlDocument doc(listPath);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", listPath));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "plan file", listPath));
     for (TiXmlElement* e = doc.FirstChildElement("plan_file"); e != nullptr; e = e->NextSiblingElement("plan_file")) {
         TiXmlHandle h(e);
         PlanItemConfig item;

@@ -346,7 +346,7 @@ QzvSt _GetArmDriverFilePaths(const std::string& armDriverParamFile, std::vector<
     filesystem::_SplitPathAndFilename(armDriverParamFile, &dir, &name);
     if (dir.empty() && !armDriverParamFile.empty() && armDriverParamFile[0] != '/') dir = ".";  // a bare file name
     TiXmlDocument doc(armDriverParamFile);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "file", armDriverParamFile));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "file", armDriverParamFile));
     TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("arm_driver_param");
     if (jointParamFiles != nullptr) {
         jointParamFiles->clear();
@@ -489,7 +489,7 @@ QzvSt _GetJntParams(const std::string& jointParamsFile, const std::vector<std::s
     if (data == nullptr) _QzvAssertHandler("nullptr != data", __FILE__, __func__, __LINE__);
     if (serialNum == nullptr) _QzvAssertHandler("nullptr != serialNum", __FILE__, __func__, __LINE__);
     TiXmlDocument doc(jointParamsFile);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "file", jointParamsFile));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "file", jointParamsFile));
     data->clear();
     static const char* k_names[] = {"gear_ratio", "motor_inertia",  "spring_constant", "damping_constant",
                                     "torque_kt",  "torque_ks",      "torque_kp",       "torque_kd"};

@@ -1,4 +1,5 @@
 #include "QzvToolParser.h"
+#include "QzvXmlLoad.h"
 
 #include "QzvFileSystem.h"
 
@@ -70,7 +71,7 @@ QzvSt QzvToolParser::parseToolConfig(const std::string& dir, const std::string& 
     }
     const std::string path = dir + fileName;
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "tool file", path));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "tool file", path));
     tool->m_fileName = fileName;
     TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     QzvSt st = parseString(root, "tool_name", &tool->m_toolName);
@@ -172,7 +173,7 @@ QzvSt QzvToolParser::parseMultipleTools(const TiXmlHandle& root, const std::stri
 QzvSt QzvToolParser::parseQzvCfgToolList(const std::string& cfgFile, const std::string& toolsDir, bool loadAll,
                                          std::vector<QzvDeviceParams>* tools) const {
     TiXmlDocument cfg(cfgFile);
-    if (!cfg.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(cfg, "zarnik cfg file", cfgFile));
+    if (!parser::_LoadXmlChecked(&cfg)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(cfg, "zarnik cfg file", cfgFile));
     TiXmlHandle root = TiXmlHandle(&cfg).FirstChildElement("qzv");
     const TiXmlElement* listElement = root.FirstChildElement("tool_cfg_file").ToElement();
     if (listElement == nullptr) return _QZV_ERROR(QZV_FAULT, "No tool config file specified");
@@ -181,7 +182,7 @@ QzvSt QzvToolParser::parseQzvCfgToolList(const std::string& cfgFile, const std::
     if (folder.empty() && !cfgFile.empty() && cfgFile[0] != '/') folder = ".";  // a bare file name
     const std::string listPath = folder + "/" + _FirstWord(_ElementText(listElement));
     TiXmlDocument list(listPath);
-    if (!list.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(list, "tool cfg file", listPath));
+    if (!parser::_LoadXmlChecked(&list)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(list, "tool cfg file", listPath));
     const QzvSt st = parseMultipleTools(TiXmlHandle(&list).FirstChildElement("qzv"), toolsDir, loadAll, tools);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
@@ -228,7 +229,7 @@ QzvSt QzvToolParser::createToolXml(const std::string& path, const QzvDeviceParam
 
 QzvSt QzvToolParser::writeToolConfig(const std::string& path, const QzvDeviceParams& tool) const {
     TiXmlDocument doc(path);
-    if (!doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "tool file", path));
+    if (!parser::_LoadXmlChecked(&doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(doc, "tool file", path));
     TiXmlHandle root = TiXmlHandle(&doc).FirstChildElement("qzv");
     TiXmlElement* rootElement = root.ToElement();
     if (rootElement == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to load qzv");

@@ -1,7 +1,12 @@
 #include "QzvXmlLoad.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <tinyxml2.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -57,6 +62,34 @@ bool copyChildren(const tinyxml2::XMLNode& from, TiXmlNode* to) {
 
 }  // namespace
 
+std::string _XmlFileProblem(const std::string& path) {
+    if (path.empty()) return "no file name given";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a directory, not a file";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    if (st.st_size == 0) return k_emptyXmlFile;
+    if (st.st_size > k_maxXmlFileBytes) {
+        return "the file has " + std::to_string(st.st_size) + " bytes, more than the " +
+               std::to_string(k_maxXmlFileBytes >> 20) + " MiB an XML file may have here";
+    }
+    return {};
+}
+
+bool _LoadXmlChecked(TiXmlDocument* doc) {
+    if (doc == nullptr) return false;
+    const std::string path = doc->ValueStr();
+    // An empty file is read: TinyXML refuses it as an empty document, and says so.
+    if (const std::string problem = _XmlFileProblem(path); !problem.empty() && problem != k_emptyXmlFile) {
+        doc->Clear();
+        return false;
+    }
+    return doc->LoadFile(path);
+}
+
 QzvSt _LoadXmlText(const std::string& text, TiXmlDocument* doc, std::string* why) {
     if (doc == nullptr || why == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
     doc->Clear();
@@ -85,6 +118,11 @@ QzvSt _LoadXmlText(const std::string& text, TiXmlDocument* doc, std::string* why
 
 QzvSt _LoadXmlFile(const std::string& path, TiXmlDocument* doc, std::string* why) {
     if (doc == nullptr || why == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+    if (std::string problem = _XmlFileProblem(path); !problem.empty()) {
+        doc->Clear();
+        *why = std::move(problem);
+        return QZV_FAULT;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         doc->Clear();

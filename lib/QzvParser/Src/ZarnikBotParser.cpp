@@ -1,4 +1,5 @@
 #include "ZarnikBotParser.h"
+#include "QzvXmlLoad.h"
 
 #include "QzvParserBase.h"
 
@@ -8,7 +9,7 @@ QzvSt ZarnikBotParser::loadFrom(const std::string& path) {
     m_filePath = path;
     m_loaded = false;
     m_doc = TiXmlDocument(path);
-    if (!m_doc.LoadFile()) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(m_doc, "file", path));
+    if (!parser::_LoadXmlChecked(&m_doc)) return _QZV_ERROR(QZV_FAULT, "{:s}", _XmlLoadError(m_doc, "file", path));
     const QzvSt st = parseJntPosMDHConvertInfo();
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_loaded = true;

@@ -2,10 +2,15 @@
 // files are refused with the parser's reason (and never read past their end),
 // well-formed ones reach the readers as before.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "ArmDriverFixture.h"
 #include "QzvSceneObjectsParser.h"
 #include "QzvSystemRobotCfgParser.h"
+#include "QzvParserBase.h"
+#include "QzvTempDir.h"
 #include "QzvXmlLoad.h"
 
 using namespace qzv;
@@ -128,4 +133,45 @@ TEST(XmlLoad, MalformedSafetyFunctionsAndSceneFilesAreRefused) {
     ASSERT_EQ(QzvSceneObjectsParser().parseScene(fx.dir.str(), "objs/", "scene.xml", &objects, &map, &pose), QZV_OK);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].poseWrd.m_pos, Eigen::Vector3d(1, 2, 3));
+}
+
+// A path that is not a readable XML file is refused with the reason before any
+// parser reads it (a directory once made the TinyXML reader ask for an absurd
+// buffer and abort the program), both through the TinyXML-2 loader and the
+// readers of the configuration tree.
+TEST(XmlLoad, PathsThatAreNotReadableXmlFilesAreRefusedWithTheReason) {
+    TempDir dir("xml_paths");
+    std::filesystem::create_directories(dir + "folder.xml");
+    dir.file("empty.xml", "");
+    ASSERT_EQ(::mkfifo((dir + "pipe.xml").c_str(), 0644), 0);
+    dir.file("huge.xml", "");
+    std::filesystem::resize_file(dir + "huge.xml", static_cast<std::uintmax_t>(k_maxXmlFileBytes) + 1);  // sparse
+    dir.file("good.xml", "<qzv><a>1</a></qzv>");
+    const struct {
+        const char* name;
+        const char* reason;
+        const char* readerText;  // the configuration readers' report after the path
+    } cases[] = {
+        {"folder.xml", "it is a directory, not a file", ": it is a directory, not a file"},
+        {"empty.xml", "the file is empty", ": Error document empty."},  // TinyXML's own words
+        {"pipe.xml", "it is not a regular file", ": it is not a regular file"},
+        {"huge.xml", "more than the 64 MiB", ": the file has 67108865 bytes, more than the 64 MiB"},
+        {"missing.xml", "No such file or directory", ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + c.name;
+        EXPECT_NE(_XmlFileProblem(path).find(c.reason), std::string::npos) << c.name << ": " << _XmlFileProblem(path);
+        TiXmlDocument doc;
+        std::string why;
+        EXPECT_EQ(_LoadXmlFile(path, &doc, &why), QZV_FAULT) << c.name;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+        TiXmlDocument old(path);
+        EXPECT_FALSE(_LoadXmlChecked(&old)) << c.name;
+        const std::string text = _XmlLoadError(old, "config file", path);
+        EXPECT_NE(text.find("config file " + path + c.readerText), std::string::npos) << c.name << ": " << text;
+    }
+    EXPECT_EQ(_XmlFileProblem(dir + "good.xml"), "");
+    TiXmlDocument good(dir + "good.xml");
+    ASSERT_TRUE(_LoadXmlChecked(&good));
+    EXPECT_NE(good.FirstChildElement("qzv"), nullptr);
 }

@@ -54,7 +54,8 @@ public:
   QzvTimeSyncP2P(QzvTimeSyncP2P const&) = delete;
   QzvTimeSyncP2P& operator=(QzvTimeSyncP2P const&) = delete;
 
-  // Master: listens on `address` (empty: every IPv4 address) and `port`.
+  // Master: listens on the IPv4 `address` (empty: the loopback address 127.0.0.1,
+  // never every interface unless "0.0.0.0" is named) and `port`.
   // Slave: connects to the master at `address` (IPv6 or IPv4 literal) and `port`.
   QzvSt startSync(bool master, std::string const& address, std::uint16_t port = k_defaultPort);
   void stopSync();
@@ -71,6 +72,13 @@ public:
   // true when synchronised.
   bool waitSynchronized(int timeoutMs);
   bool isRunning() const { return m_running.load(); }
+  // The master's listening endpoint as address:port, once started.
+  std::string listenEndpoint() const;
+  // Why the master does not listen (the endpoint and the system's reason), empty
+  // while it listens or has not tried yet.
+  std::string listenProblem() const;
+  // The master could not listen because another socket holds its endpoint.
+  bool endpointTaken() const { return m_endpointTaken.load(); }
   std::int64_t offsetNs() const { return m_offset.load(); }
   // Valid replies on the slave's current connection.
   int validReplies() const { return m_validReplies.load(); }
@@ -93,12 +101,14 @@ private:
   std::atomic<bool> m_synchronized{false};
   std::atomic<bool> m_running{false};
   std::condition_variable m_cv;
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::string m_address;
   std::uint16_t m_port = k_defaultPort;
   int m_conn = -1;  // current connection, guarded by m_mutex
   std::atomic<int> m_readTimeoutMs{10000};
   std::atomic<int> m_validReplies{0};
+  std::string m_listenProblem;  // guarded by m_mutex
+  std::atomic<bool> m_endpointTaken{false};
 };
 
 }  // namespace qzv

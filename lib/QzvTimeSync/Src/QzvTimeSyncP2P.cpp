@@ -124,8 +124,13 @@ QzvSt QzvTimeSyncP2P::startSync(bool master, std::string const& address, std::ui
   if (m_thread.joinable()) m_thread.join();
   m_master.store(master);
   m_running.store(true);
-  m_address = address;
-  m_port = port;
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_address = address;
+    m_port = port;
+    m_listenProblem.clear();
+    m_endpointTaken.store(false);
+  }
   m_thread = std::thread([this] {
     if (m_master.load()) {
       masterLoop();
@@ -159,9 +164,21 @@ void QzvTimeSyncP2P::markSynchronized(bool synchronized) {
 
 bool QzvTimeSyncP2P::waitSynchronized(int timeoutMs) {
   std::unique_lock<std::mutex> lk(m_mutex);
-  m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                [this] { return m_synchronized.load() || !m_running.load(); });
+  // A master that cannot listen does not wait out the time: its reason is known.
+  m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] {
+    return m_synchronized.load() || !m_running.load() || (m_master.load() && !m_listenProblem.empty());
+  });
   return m_synchronized.load();
+}
+
+std::string QzvTimeSyncP2P::listenEndpoint() const {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  return (m_address.empty() ? std::string("127.0.0.1") : m_address) + ":" + std::to_string(m_port);
+}
+
+std::string QzvTimeSyncP2P::listenProblem() const {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  return m_listenProblem;
 }
 
 bool QzvTimeSyncP2P::pause(int ms) {
@@ -213,12 +230,14 @@ void QzvTimeSyncP2P::masterLoop() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(m_port);
+  // No configured address listens on loopback only: all interfaces only when named.
   if (m_address.empty()) {
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   } else if (inet_pton(AF_INET, m_address.c_str(), &addr.sin_addr) != 1) {
     _QZV_ERROR(QZV_FAULT, "[QzvTimeSyncP2P] invalid listening address [{:s}]", m_address);
     {
       std::lock_guard<std::mutex> lk(m_mutex);
+      m_listenProblem = "cannot listen on [" + m_address + "]: not an IPv4 address";
       m_running.store(false);
       m_cv.notify_all();
     }
@@ -229,10 +248,24 @@ void QzvTimeSyncP2P::masterLoop() {
     int one = 1;
     if (lfd < 0 || ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
         ::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(lfd, 128) != 0) {
-      _QZV_ERROR(QZV_FAULT, "[QzvTimeSyncP2P] cannot listen on port {}: {}", m_port, errText(errno));
+      const int err = errno;
+      std::string problem = "cannot listen on " + listenEndpoint() + ": " + errText(err);
+      if (err == EADDRINUSE) problem += " (another program holds it: another instance may be running)";
+      _QZV_ERROR(QZV_FAULT, "[QzvTimeSyncP2P] {}", problem);
       if (lfd >= 0) ::close(lfd);
+      {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_listenProblem = std::move(problem);
+        m_endpointTaken.store(err == EADDRINUSE);
+        m_cv.notify_all();
+      }
       pause(4000);
       continue;
+    }
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_listenProblem.clear();
+      m_endpointTaken.store(false);
     }
     markSynchronized(true);
     while (m_running.load()) {

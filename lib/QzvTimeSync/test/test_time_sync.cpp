@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <string>
+#include <sstream>
+#include <fstream>
+#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 
 #include "QzvTestTmp.h"
@@ -181,6 +186,66 @@ TEST(TimeSyncP2P, WaitingForTheSynchronisedState) {
     QzvTimeSyncP2P never;
     EXPECT_FALSE(never.waitSynchronized(50));  // not started
   }
+}
+
+namespace {
+// The local IPv4 address (hex as the kernel lists it) of the socket listening on the port; empty when none.
+std::string listeningAddressHex(int port) {
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, "%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == portHex) return local.substr(0, 8);
+  }
+  return {};
+}
+}  // namespace
+
+// The master listens on the address it is given; without one on loopback, never on every interface.
+TEST(TimeSyncP2P, MasterListensOnlyWhereItIsTold) {
+  const struct {
+    const char* address;
+    const char* listeningHex;
+  } cases[] = {{"", "0100007F"}, {"127.0.0.1", "0100007F"}};
+  for (const auto& c : cases) {
+    QzvTimeSyncP2P master;
+    const int port = qzv::test::freeLoopbackPort();
+    ASSERT_EQ(master.startSync(true, c.address, static_cast<std::uint16_t>(port)), QZV_OK);
+    ASSERT_TRUE(master.waitSynchronized(20000)) << c.address;
+    EXPECT_EQ(listeningAddressHex(port), c.listeningHex) << "address [" << c.address << "]";
+    EXPECT_EQ(master.listenEndpoint(), std::string("127.0.0.1:") + std::to_string(port));
+    EXPECT_EQ(master.listenProblem(), "");
+    master.stopSync();
+  }
+}
+
+// A second master on a taken endpoint says which one and why at once; it does not wait out the time.
+TEST(TimeSyncP2P, ATakenEndpointIsNamedAndEndsTheWait) {
+  const int port = qzv::test::freeLoopbackPort();
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  QzvTimeSyncP2P master;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(master.startSync(true, "127.0.0.1", static_cast<std::uint16_t>(port)), QZV_OK);
+  EXPECT_FALSE(master.waitSynchronized(20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(master.endpointTaken());
+  const std::string why = master.listenProblem();
+  EXPECT_NE(why.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << why;
+  EXPECT_NE(why.find("Address already in use"), std::string::npos) << why;
+  EXPECT_NE(why.find("another instance may be running"), std::string::npos) << why;
+  master.stopSync();
+  ::close(holder);
 }
 
 TEST(TimeSyncP2P, PeersOnLoopbackConverge) {

@@ -61,5 +61,7 @@ extern const char* const kLinkLayerSyntax1;
 void ShowLinkLayerSyntax1();
 // The usage lines of the six drivers with their Instance and Mode lines.
 void ShowLinkLayerSyntax2();
+// The lines ShowLinkLayerSyntax2 prints, in order.
+std::vector<std::string> LinkLayerSyntax2Lines();
 
 }  // namespace stagehand

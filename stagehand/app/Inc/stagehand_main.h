@@ -14,6 +14,7 @@
 // Linux (its high-resolution timers need no change).
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct CommandLine {
   std::vector<LinkParmsPtr> links;
   // The arguments joined by blanks (at most 511 characters), for the log.
   std::string fullLine;
+  // "-h" or "--help" was given: only the usage text is wanted.
+  bool help = false;
 };
 
 // Parses the program arguments (without the program name). kResultOk, or
@@ -71,6 +74,8 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd);
 
 // Prints the usage text through OsDbgMsg.
 void ShowSyntax();
+// Writes the same usage text to out (standard output for "-h" and "--help").
+void PrintHelp(std::FILE* out);
 
 struct MainOptions {
   // Pause before a failed process ends.

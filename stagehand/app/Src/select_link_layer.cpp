@@ -140,12 +140,18 @@ const char* const kLinkLayerSyntax1 =
 
 void ShowLinkLayerSyntax1() { OsDbgMsg("%s", kLinkLayerSyntax1); }
 
-void ShowLinkLayerSyntax2() {
+std::vector<std::string> LinkLayerSyntax2Lines() {
+  std::vector<std::string> lines;
   for (const Driver& d : kDrivers) {
-    OsDbgMsg("%s", d.usage);
-    OsDbgMsg("     Instance        Device instance (1=first), ex. 1\n");
-    OsDbgMsg("     Mode            Interrupt (0) or Polling (1) mode\n");
+    lines.emplace_back(d.usage);
+    lines.emplace_back("     Instance        Device instance (1=first), ex. 1\n");
+    lines.emplace_back("     Mode            Interrupt (0) or Polling (1) mode\n");
   }
+  return lines;
+}
+
+void ShowLinkLayerSyntax2() {
+  for (const std::string& line : LinkLayerSyntax2Lines()) OsDbgMsg("%s", line.c_str());
 }
 
 }  // namespace stagehand

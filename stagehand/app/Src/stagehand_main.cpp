@@ -89,6 +89,11 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd) {
   const char* missing = "Syntax error: missing or invalid value for %s\n";
   for (const char* word = tok.GetNextWord(); word != nullptr; word = tok.GetNextWord()) {
     const std::string w = word;
+    if (Is(word, "-h") || Is(word, "--help")) {
+      // Help wins over the rest of the line, which is not read.
+      cmd.help = true;
+      return kResultOk;
+    }
     if (Is(word, "-eni")) {
       if (!ParseString(tok, cmd.eniFile)) return SyntaxError(missing, "-eni");
     } else if (Is(word, "-cfg")) {
@@ -147,10 +152,15 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLine& cmd) {
   return kResultOk;
 }
 
-void ShowSyntax() {
-  OsDbgMsg("Syntax:\n");
-  OsDbgMsg("%s [-eni ENI-FileName] [-t time] [-b time] [-a affinity] [-v lvl] [-perf] [-log Prefix] [-auxclk period]%s",
-           kProgramName, kLinkLayerSyntax1);
+namespace {
+
+// The usage text line by line, then the link-layer block.
+template <class Print>
+void EachSyntaxLine(Print&& print) {
+  print("Syntax:\n");
+  print(std::string(kProgramName) +
+        " [-eni ENI-FileName] [-t time] [-b time] [-a affinity] [-v lvl] [-perf] [-log Prefix] [-auxclk period]" +
+        kLinkLayerSyntax1);
   static const char* const kLines[] = {
       "   -t                Demo duration\n",
       "     time            Time in msec, 0 = forever (default = 120000)\n",
@@ -179,9 +189,22 @@ void ShowSyntax() {
       "     armDriverParam  arm_driver_param.xml\n",
       "   -sn               Use given serial number as suffix for middleware topic\n",
       "     serialnumber    serial number\n",
+      "   -h                Show this text and end (status 0)\n",
+      "   --help            Show this text and end (status 0)\n",
   };
-  for (const char* line : kLines) OsDbgMsg("%s", line);
-  ShowLinkLayerSyntax2();
+  for (const char* line : kLines) print(line);
+  for (const std::string& line : LinkLayerSyntax2Lines()) print(line);
+}
+
+}  // namespace
+
+void ShowSyntax() {
+  EachSyntaxLine([](const std::string& line) { OsDbgMsg("%s", line.c_str()); });
+}
+
+void PrintHelp(std::FILE* out) {
+  EachSyntaxLine([out](const std::string& line) { std::fputs(line.c_str(), out); });
+  std::fflush(out);
 }
 
 int StagehandMain(int argc, char** argv, const MainOptions& options) {
@@ -206,6 +229,13 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
       syntaxError = true;
       result = kResultSyntax;
       break;
+    }
+    if (cmd.help) {
+      // Asked for, not an error: the usage on standard output and nothing started.
+      PrintHelp(stdout);
+      CAtEmLogging::SetDbgMsgTarget(nullptr);
+      (void)OsDeinit();
+      return kResultOk;
     }
     // 1. Kit logging.
     if (log.InitLogging(0, 1, kLoggerPriority, cmd.cpuIndex, cmd.logPrefix.c_str(), 16 * 1024) == EC_E_NOERROR) {

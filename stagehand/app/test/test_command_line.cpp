@@ -1,5 +1,6 @@
 // Command line, link-layer options and the usage text.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -211,6 +212,30 @@ TEST(Program, NoArgumentsAndInvalidModeGiveTheUsageAndTheSyntaxResult) {
     EXPECT_NE(out.find("stagehand stop.\n"), std::string::npos);
   }
   std::filesystem::current_path(cwd);
+}
+
+// Help is asked for, not a command-line error: the usage on standard output,
+// nothing on standard error, status 0, and nothing of the bus started.
+TEST(Program, HelpPrintsTheUsageOnStandardOutputWithStatusZero) {
+  apptest::TempDir dir;
+  const char* cases[] = {"--help", "-h", "-i8254x 1 1 --help", "-H -t 5"};
+  for (const char* line : cases) {
+    const std::string cmd = "cd " + dir.str() + " && timeout 20 " + STAGEHAND_BINARY + " " + line + " >" + dir.str() +
+                            "out.txt 2>" + dir.str() + "err.txt";
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << line;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << line;
+    const std::string out = apptest::ReadFile(dir.str() + "out.txt");
+    EXPECT_EQ(out.rfind("Syntax:\nstagehand [-eni ENI-FileName]", 0), 0u) << line << "\n" << out;
+    EXPECT_NE(out.find("   --help            Show this text"), std::string::npos) << line;
+    EXPECT_NE(out.find("     Mode            Interrupt (0) or Polling (1) mode\n"), std::string::npos) << line;
+    EXPECT_EQ(out.find("unknown option"), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("Run demo now"), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(apptest::ReadFile(dir.str() + "err.txt"), "") << line;
+  }
+  CommandLine cmd;
+  ASSERT_EQ(ParseCommandLine(Words("--HELP -unknown"), cmd), kResultOk);
+  EXPECT_TRUE(cmd.help);
 }
 
 // The controller's start-up script of the sample, run with a stand-in for each

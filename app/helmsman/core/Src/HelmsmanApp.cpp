@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -180,12 +181,23 @@ QzvSt startAndRun(int argc, char** argv) {
   if (!parseHelmsmanCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), &cmd, std::cerr)) {
     return QZV_FAULT;
   }
+  if (cmd.help) {
+    std::cout << k_helmsmanHelp << std::flush;
+    return QZV_OK;
+  }
   const std::string& cfgPath = cmd.cfgPath;
   const std::string& cfgFile = cmd.cfgFile;
   QzvCommData& comm = *QzvCommData::getInstance();
   if (comm.init(cfgPath) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot parse commCfg.prototxt");
   if (!_QzvLogInit("helmsman", comm.getPath(QzvCommId::Loghelmsman), k_logFileSize, 1)) {
+    const int err = errno;
     perror("cannot parse CommCfg.prototxt!");
+    if (err == EADDRINUSE) {
+      std::fprintf(stderr,
+                   "the log channel [%s] of the comm configuration is taken: another instance of helmsman may be "
+                   "running with the same comm configuration (%scommCfg.prototxt)\n",
+                   comm.getPath(QzvCommId::Loghelmsman).c_str(), cfgPath.c_str());
+    }
     return QZV_FAULT;
   }
   _QzvLogSetLevel(QZVLOG_FILE, QZVLOG_TRACE);
@@ -203,10 +215,17 @@ QzvSt startAndRun(int argc, char** argv) {
   QzvSt rt = loadDatabase(db, cfgPath, cfgFile);
   if (rt != QZV_OK) return rt;
   QzvTimeSyncP2P& timeSync = *Singleton<QzvTimeSyncP2P>::instance();
-  rt = timeSync.startSync(true, "");
+  // The clock synchronisation listens on the robot computer's address of the comm configuration.
+  rt = timeSync.startSync(true, comm.robotPcAddr());
   if (rt != QZV_OK) return rt;
   if (!timeSync.waitSynchronized(k_timeSyncWaitMs)) {
-    _QZV_WARNING("the clock synchronisation does not listen yet; the start-up carries on");
+    if (timeSync.endpointTaken()) {
+      const std::string why = timeSync.listenProblem();
+      timeSync.stopSync();
+      return _QZV_ERROR(QZV_FAULT, "the clock synchronisation {:s}", why);
+    }
+    _QZV_WARNING("the clock synchronisation does not listen yet ({:s}); the start-up carries on",
+                 timeSync.listenProblem());
   }
 
   const std::int32_t controlCpu = usableCpu(db.m_robotData.control_cpu, "control_cpu");

@@ -6,13 +6,25 @@ const char* const k_helmsmanUsage =
     "Usage: helmsman <configuration path> <robot file> [noCli]\n"
     "  e.g. helmsman config/sample/specs/ simulatedCell.xml   (noCli: no console)\n";
 
+const char* const k_helmsmanHelp =
+    "Usage: helmsman <configuration path> <robot file> [noCli]\n"
+    "  e.g. helmsman config/sample/specs/ simulatedCell.xml   (noCli: no console)\n"
+    "\n"
+    "  <configuration path>  the configuration folder (with commCfg.prototxt and the specs tree)\n"
+    "  <robot file>          the robot configuration file inside it\n"
+    "  noCli                 no console on the standard input\n"
+    "  -h, --help            prints this text\n";
+
 bool parseHelmsmanCommandLine(const std::vector<std::string>& args, HelmsmanCommandLine* out, std::ostream& err) {
   auto refuse = [&err](const std::string& reason) {
     err << reason << '\n' << k_helmsmanUsage;
     return false;
   };
   for (const std::string& a : args) {
-    if (a == "-h" || a == "--help") return refuse("Please define the config file path and file name!");
+    if (a == "-h" || a == "--help") {
+      out->help = true;
+      return true;
+    }
   }
   if (args.size() < 2) return refuse("Please define the config file path and file name!");
   if (args.size() > 3) return refuse("Too many arguments: " + args[3] + " is not expected");

@@ -37,7 +37,7 @@ TEST(HelmsmanCommandLine, AcceptedForms) {
 
 TEST(HelmsmanCommandLine, RefusedFormsSayWhyThenHowToCall) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"specs/"}, {"-h"}, {"--help"}, {"specs/", "--help"}, {"specs/", "cell.xml", "NoCli"},
+      {}, {"specs/"}, {"specs/", "cell.xml", "NoCli"},
       {"specs/", "cell.xml", "noCli", "more"}, {"", "cell.xml"}, {"specs/", ""}};
   for (const auto& args : cases) {
     HelmsmanCommandLine cmd;
@@ -48,6 +48,20 @@ TEST(HelmsmanCommandLine, RefusedFormsSayWhyThenHowToCall) {
     ASSERT_NE(usage, std::string::npos) << text;
     EXPECT_GT(usage, 0u) << "a reason comes first: " << text;
   }
+}
+
+// A request for help anywhere on the line wins over everything else on it and is no error.
+TEST(HelmsmanCommandLine, HelpIsAskedForNotRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-h"}, {"--help"}, {"specs/", "--help"}, {"specs/", "cell.xml", "-h"}, {"specs/", "cell.xml", "noCli", "--help"}};
+  for (const auto& args : cases) {
+    HelmsmanCommandLine cmd;
+    std::ostringstream err;
+    EXPECT_TRUE(parseHelmsmanCommandLine(args, &cmd, err)) << ::testing::PrintToString(args);
+    EXPECT_TRUE(cmd.help) << ::testing::PrintToString(args);
+    EXPECT_TRUE(err.str().empty()) << err.str();
+  }
+  EXPECT_NE(std::string(k_helmsmanHelp).find(k_helmsmanUsage), std::string::npos);
 }
 
 // The script run with a stand-in for each program that records its arguments.

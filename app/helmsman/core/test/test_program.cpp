@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -79,6 +82,7 @@ public:
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
   }
   void terminate() { kill(m_pid, SIGTERM); }
+  int pid() const { return m_pid; }
 
 private:
   pid_t m_pid = -1;
@@ -131,9 +135,6 @@ TEST_F(ProgramTest, CommandLineErrorsGiveTheReasonAndTheUsage) {
   } cases[] = {
       {{}, define},
       {{tree.specs()}, define},
-      {{"--help"}, define},
-      {{"-h"}, define},
-      {{tree.specs(), "simulatedCell.xml", "-h"}, define},
       {{tree.specs(), "simulatedCell.xml", "nocli"}, "Unknown option nocli"},
       {{tree.specs(), "simulatedCell.xml", "noCli", "extra"}, "Too many arguments: extra"},
   };
@@ -153,10 +154,141 @@ TEST_F(ProgramTest, CommandLineErrorsGiveTheReasonAndTheUsage) {
   }
 }
 
+// Help is asked for, not an error: the usage on standard output, nothing on
+// standard error, status 0 and nothing started.
+TEST_F(ProgramTest, HelpPrintsTheUsageOnStandardOutput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {tree.specs(), "simulatedCell.xml", "-h"}, {tree.specs(), "--help"}};
+  for (const auto& c : cases) {
+    const std::string label = ::testing::PrintToString(c);
+    std::string line = "cd " + work + " && " + QZV_HELMSMAN_BIN;
+    for (const std::string& a : c) line += " '" + a + "'";
+    line += " >" + work + "stdout.txt 2>" + work + "stderr.txt";
+    const int st = std::system(("timeout 20 sh -c \"" + line + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << label;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << label;
+    const std::string out = readFile(work + "stdout.txt");
+    EXPECT_NE(out.find("Usage: helmsman <configuration path> <robot file> [noCli]"), std::string::npos) << label << out;
+    EXPECT_NE(out.find("--help"), std::string::npos) << label << out;
+    EXPECT_EQ(readFile(work + "stderr.txt"), "") << label;
+    EXPECT_EQ(out.find("helmsman - robot controller"), std::string::npos) << label << out;
+  }
+}
+
 TEST_F(ProgramTest, UnreadableRobotConfigurationStopsStartUp) {
   Program p(args({tree.specs(), "missing.xml", "noCli"}), work, work + "out.txt");
   EXPECT_EQ(p.waitExit(30), 1);
   EXPECT_NE(p.output().find("cannot parse information!"), std::string::npos);
+}
+
+// A robot file that is not a readable XML file is refused with its name and
+// the reason, and the program ends with status 1: never an abort.
+TEST_F(ProgramTest, RobotFileThatCannotBeReadIsRefusedWithTheReason) {
+  std::filesystem::create_directories(tree.specs() + "aFolder.xml");
+  writeFile(tree.specs() + "empty.xml", "");
+  ASSERT_EQ(mkfifo((tree.specs() + "aPipe.xml").c_str(), 0644), 0);
+  writeFile(tree.specs() + "locked.xml", readFile(tree.specs() + "simulatedCell.xml"));
+  std::filesystem::permissions(tree.specs() + "locked.xml", std::filesystem::perms::none);
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"aFolder.xml", "it is a directory, not a file"},
+      {"empty.xml", "Error document empty."},
+      {"aPipe.xml", "it is not a regular file"},
+      {"locked.xml", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.file) == "locked.xml" && geteuid() == 0) continue;  // root reads every file
+    Program p(args({tree.specs(), c.file, "noCli"}), work, work + "out.txt");
+    EXPECT_EQ(p.waitExit(30), 1) << c.file << ": " << p.output();
+    const std::string out = p.output();
+    EXPECT_NE(out.find(tree.specs() + c.file + ": " + c.reason), std::string::npos) << c.file << ": " << out;
+    EXPECT_NE(out.find("cannot parse information!"), std::string::npos) << c.file;
+    EXPECT_EQ(out.find("terminate called"), std::string::npos) << c.file << ": " << out;
+  }
+}
+
+namespace {
+/// The listening TCP sockets of the process: local address (kernel hex) and port.
+std::vector<std::pair<std::string, int>> listeningSockets(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::pair<std::string, int>> out;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::istringstream rows(readFile("/proc/" + std::to_string(pid) + "/net/" + table));
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+      std::istringstream f(row);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      if (state != "0A" || inodes.count(inode) == 0) continue;
+      const std::size_t colon = local.find(':');
+      out.emplace_back(local.substr(0, colon), std::stoi(local.substr(colon + 1), nullptr, 16));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+// Every listening socket of the sample's helmsman is on loopback: the gRPC
+// server and the clock synchronisation among them; nothing on all interfaces.
+TEST_F(ProgramTest, SampleListensOnLoopbackOnly) {
+  Program p(args({tree.specs(), "simulatedCell.xml", "noCli"}), work, work + "out.txt");
+  ASSERT_TRUE(p.waitForOutput("Console is dislabed", 60)) << p.output();
+  ASSERT_TRUE(p.waitForOutput("gRPC server listening on", 20)) << p.output();
+  const std::vector<std::pair<std::string, int>> sockets = listeningSockets(p.pid());
+  std::set<int> ports;
+  for (const auto& [address, port] : sockets) {
+    ports.insert(port);
+    // IPv4 127.0.0.1, or IPv6 ::1 (also as the mapped ::ffff:127.0.0.1).
+    const bool loopback = address == "0100007F" || address == "00000000000000000000000001000000" ||
+                          address == "0000000000000000FFFF00000100007F";
+    EXPECT_TRUE(loopback) << "port " << port << " listens on " << address;
+  }
+  EXPECT_EQ(ports.count(50051), 1u) << "the operator's gRPC server";
+  EXPECT_EQ(ports.count(55555), 1u) << "the clock synchronisation";
+  p.terminate();
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+}
+
+// A second helmsman on the same machine and configuration stops at the
+// endpoint it finds taken and says that another instance may be running.
+TEST_F(ProgramTest, SecondInstanceSaysWhichEndpointIsTaken) {
+  Program first(args({tree.specs(), "simulatedCell.xml", "noCli"}), work, work + "first.txt");
+  ASSERT_TRUE(first.waitForOutput("Console is dislabed", 60)) << first.output();
+  // The same tree: its log channel (IPC) is the first endpoint taken.
+  {
+    Program second(args({tree.specs(), "simulatedCell.xml", "noCli"}), work, work + "second.txt");
+    EXPECT_EQ(second.waitExit(30), 1) << second.output();
+    const std::string out = second.output();
+    EXPECT_NE(out.find("cannot parse CommCfg.prototxt!: Address already in use"), std::string::npos) << out;
+    EXPECT_NE(out.find("the log channel [ipc:///tmp/pipeline."), std::string::npos) << out;
+    EXPECT_NE(out.find("another instance of helmsman may be running"), std::string::npos) << out;
+  }
+  // Another tree with its own IPC names but the same TCP ports: the clock synchronisation's is taken.
+  {
+    SampleTree other{"helmsman_second"};
+    const std::string comm = other.specs() + "commCfg.prototxt";
+    std::string text = readFile(comm);
+    const std::string prefix = "port: \"sample.", own = "port: \"u" + uniqueSuffix() + ".";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + own.size())) {
+      text.replace(at, prefix.size(), own);
+    }
+    writeFile(comm, text);
+    Program second(args({other.specs(), "simulatedCell.xml", "noCli"}), work, work + "second2.txt");
+    EXPECT_EQ(second.waitExit(30), 1) << second.output();
+    const std::string out = second.output();
+    EXPECT_NE(out.find("cannot listen on 127.0.0.1:55555: Address already in use"), std::string::npos) << out;
+    EXPECT_NE(out.find("another instance may be running"), std::string::npos) << out;
+  }
+  first.terminate();
+  EXPECT_EQ(first.waitExit(30), 0) << first.output();
 }
 
 TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {

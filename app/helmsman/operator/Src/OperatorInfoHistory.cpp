@@ -71,8 +71,7 @@ grpc::Status CommUISyncgRPCServiceImpl::getRobotSysTime(Ctx*, const Empty*, pb::
 grpc::Status CommUISyncgRPCServiceImpl::getRobotRunAbsDir(Ctx*, const Empty*, pb::getAbsDirResponse* r) {
   const std::string& cfgPath = m_db->m_robotData.config_path;
   if (cfgPath.empty()) {
-    r->set_result(false);
-    return grpc::Status::OK;
+    return refuseInStatus(r, grpc::StatusCode::FAILED_PRECONDITION, "the configuration path is not known yet");
   }
   // The folder that holds the configuration folder "specs": an absolute
   // configuration path is taken as it is, a relative one from the working folder.
@@ -82,8 +81,7 @@ grpc::Status CommUISyncgRPCServiceImpl::getRobotRunAbsDir(Ctx*, const Empty*, pb
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) {
-      r->set_result(false);
-      return grpc::Status::OK;
+      return refuseInStatus(r, grpc::StatusCode::INTERNAL, "the working folder cannot be read: " + ec.message());
     }
     dir = cwd / dir;
   }

@@ -11,6 +11,11 @@ namespace qzv {
 
 using namespace operator_service;
 
+namespace {
+/// The largest plan velocity scale the operator may set (%); the external speed input is capped there too.
+constexpr std::int32_t k_maxOperatorScalePercent = 100;
+}  // namespace
+
 grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanRequest* q, pb::assignPlanResponse* r) {
   CPtSystem* pts = m_robot->getPtSystem();
   // A refusal changes nothing and says why, in the reply and in the status.
@@ -86,7 +91,15 @@ grpc::Status CommUISyncgRPCServiceImpl::setPlanVelocityScale(Ctx*, const pb::set
   const std::int32_t pct = q->velocity_scale();
   _QZV_INFO("received UI command velocity scale = {}%", pct);
   CPtSystem* pts = m_robot->getPtSystem();
-  r->set_result(pts != nullptr && pts->planVelocityScale().setByOperator(pct) == QZV_OK);
+  if (pts == nullptr) return refuseInStatus(r, grpc::StatusCode::UNAVAILABLE, "the primitive system is not running yet");
+  if (pct < 0 || pct > k_maxOperatorScalePercent) {
+    return refuseInStatus(r, grpc::StatusCode::INVALID_ARGUMENT, fmt::format("plan velocity scale {}% refused: it must be 0 to {}%; the scale stays as it was",
+                                      pct, k_maxOperatorScalePercent));
+  }
+  if (pts->planVelocityScale().setByOperator(pct) != QZV_OK) {
+    return refuseInStatus(r, grpc::StatusCode::INVALID_ARGUMENT, fmt::format("plan velocity scale {}% refused (see the log)", pct));
+  }
+  r->set_result(true);
   return grpc::Status::OK;
 }
 
@@ -94,10 +107,16 @@ grpc::Status CommUISyncgRPCServiceImpl::getExternalPlanIndexList(Ctx*, const Emp
                                                                  pb::ExternalPlanIndexDataList* r) {
   // The map changes only in setExternalPlanIndex, under the same lock; the cycle only reads it.
   std::lock_guard<std::mutex> files(m_cfgMutex);
+  CPtSystem* pts = m_robot->getPtSystem();
   for (const auto& [index, name] : m_db->m_extPlanIndexMap) {
     pb::ExternalPlanIndexData* d = r->add_data_list();
     d->set_index(index);
     d->set_plan_name(name);
+    // An entry may name a plan that is not among the loaded ones: marked, not hidden,
+    // so that the list the operator edits and sends back keeps it.
+    bool isPrimitive = false;
+    const bool loaded = pts != nullptr && pts->queryPlanName(name, isPrimitive) && !isPrimitive;
+    d->set_plan_loaded(loaded);
   }
   return grpc::Status::OK;
 }

@@ -66,10 +66,22 @@ grpc::Status answerCycle(Reply* r, const PtReply& reply, const char* failedText)
   return answer(r, ok, ok ? std::string(k_noError) : failedText + reply.message);
 }
 
-/// Result of work that the control thread ran for a handler: false when the cycle did not take it.
+/// A refusal of a reply without a message field: result false, and why in the
+/// status (the code says what kind of refusal it is). A failed call carries no
+/// reply body: the client's reply stays at its defaults, so its result reads false too.
 template <class Reply>
-grpc::Status answerRan(Reply* r, bool ran, bool ok) {
-  r->set_result(ran && ok);  // not run: nothing was written
+grpc::Status refuseInStatus(Reply* r, grpc::StatusCode code, const std::string& why) {
+  r->set_result(false);
+  return grpc::Status(code, why);
+}
+
+/// Result of work that the control thread ran for a handler: a refusal with
+/// why when the cycle did not take it (nothing was written) or the work failed.
+template <class Reply>
+grpc::Status answerRan(Reply* r, bool ran, bool ok, const std::string& why) {
+  if (!ran) return refuseInStatus(r, grpc::StatusCode::UNAVAILABLE, std::string(k_cycleSilent) + "; nothing was changed");
+  if (!ok) return refuseInStatus(r, grpc::StatusCode::INVALID_ARGUMENT, why);
+  r->set_result(true);
   return grpc::Status::OK;
 }
 

@@ -41,8 +41,7 @@ QzvCoordinate readCoordinate(const google::protobuf::RepeatedPtrField<std::strin
 template <class Reply>
 grpc::Status refuseLogged(Reply* r, const char* what, const std::string& why) {
   (void)_QZV_ERROR(QZV_FAULT, "{}: {}", what, why);
-  r->set_result(false);
-  return grpc::Status::OK;
+  return refuseInStatus(r, grpc::StatusCode::INVALID_ARGUMENT, std::string(what) + ": " + why);
 }
 
 }  // namespace
@@ -117,17 +116,24 @@ grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachMod
   if (!refusal.empty()) return refuseLogged(r, "teach data refused", refusal);
   bool ok = true;
   std::string name;
+  std::string why;
   const bool ran = underCycleLock([&] {
     QzvUITeachModeState& rec = m_db->m_ioData.user_input.teach_mode;
     if (convertTeachProtoToQzv(q, &rec) != QZV_OK) {
       (void)_QZV_ERROR(QZV_FAULT, "service convert teach data failure");
       ok = false;
+      why = q->mode() < -1 || q->mode() > 3
+                ? "teach data refused: teach mode " + std::to_string(q->mode()) + " is not supported (-1 to 3)"
+                : "teach data refused: a list of it has the wrong length for this robot (see the log)";
     }
     const int mode = static_cast<int>(rec.mode);
     name = mode < 0 || mode > 3 ? std::string("none") : std::string(QzvTeachModeName[static_cast<std::size_t>(mode)]);
-    ok = m_db->m_uiStateParams.setData("teachMode", &name) == QZV_OK && ok;
+    if (m_db->m_uiStateParams.setData("teachMode", &name) != QZV_OK) {
+      ok = false;
+      if (why.empty()) why = "the UI state parameter teachMode could not be set";
+    }
   });
-  return answerRan(r, ran, ok);
+  return answerRan(r, ran, ok, why);
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb::uiCartFloatingCmd* q,
@@ -145,7 +151,8 @@ grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb
       ok = m_db->m_uiStateParams.setData("setCartFloatingFrame", &frame) == QZV_OK && ok;
     }
   });
-  return answerRan(r, ran, ok);
+  return answerRan(r, ran, ok,
+                   "the UI state parameters enableJntFloating and setCartFloatingFrame could not be set");
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polishRequest* q, pb::generalResponse* r) {
@@ -157,14 +164,21 @@ grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polis
   }
   if (!refusal.empty()) return refuseLogged(r, "polishing parameters refused", refusal);
   bool ok = true;
+  std::string why;
   const bool ran = underCycleLock([&] {
     ParamSet& ui = m_db->m_uiStateParams;
-    auto set = [&](const char* name, const void* v) { ok = ui.setData(name, v) == QZV_OK && ok; };
+    auto note = [&why](const std::string& text) { why += (why.empty() ? "" : "; ") + text; };
+    auto set = [&](const char* name, const void* v) {
+      if (ui.setData(name, v) == QZV_OK) return;
+      ok = false;
+      note(std::string("the UI state parameter ") + name + " could not be set");
+    };
     // A list of the wrong length is reported and fails the request; the other values are still set.
     auto sized = [&](int size, int want, const char* name) {
       if (size == want) return true;
       (void)_QZV_ERROR(QZV_FAULT, "params {} size not {}", name, want);
       ok = false;
+      note(fmt::format("{} needs {} values, got {}", name, want, size));
       return false;
     };
     const std::string file = p.filename();
@@ -198,7 +212,7 @@ grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polis
       set("movingDir", &dir);
     }
   });
-  return answerRan(r, ran, ok);
+  return answerRan(r, ran, ok, "polishing parameters refused: " + why);
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::updateUserDefinedJntParams(Ctx*, const pb::userDefinedJntParamsRequest* q,
@@ -214,7 +228,11 @@ grpc::Status CommUISyncgRPCServiceImpl::updateUserDefinedJntParams(Ctx*, const p
   if (!refusal.empty()) return refuseLogged(r, "user defined joint positions refused", refusal);
   ParamVector7d v;
   for (int i = 0; i < 7; ++i) v[i] = pos.Get(i);
-  r->set_result(setUiState("userDefinedJntPos", &v));
+  if (!setUiState("userDefinedJntPos", &v)) {
+    return refuseInStatus(r, grpc::StatusCode::FAILED_PRECONDITION, "the UI state parameter userDefinedJntPos could not be set (missing from the UI "
+                          "configuration, or the cycle did not answer)");
+  }
+  r->set_result(true);
   return grpc::Status::OK;
 }
 

@@ -62,6 +62,8 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolEnable(Ctx*, const pb::setToolEna
 grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList* q, pb::generalResponse* r) {
   bool found = false;
   bool ok = true;
+  std::string why;
+  auto note = [&why](const std::string& text) { why += (why.empty() ? "" : "; ") + text; };
   const bool ran = underCycleLock([&] {
     auto it = m_db->m_ioData.tool_cmds.m_devices.find(q->modulename());
     if (it == m_db->m_ioData.tool_cmds.m_devices.end()) return;
@@ -73,6 +75,7 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
       if (t < 0) {
         (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", d.type());
         ok = false;
+        note("[" + d.name() + "]: no parameter type " + d.type());
         continue;
       }
       std::unique_ptr<ParamBase> tmp(ParamFactory::getInstance().createParam(static_cast<ParamType>(t)));
@@ -80,12 +83,15 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
       if (tmp == nullptr || tmp->loadStreamData(s) != QZV_OK) {
         (void)_QZV_ERROR(QZV_FAULT, "cannot read the value of [{:s}]", d.name());
         ok = false;
+        note("[" + d.name() + "]: the value cannot be read as " + d.type());
       } else if (target == nullptr) {
         (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", d.name());
         ok = false;
+        note("[" + d.name() + "]: the tool has no such parameter");
       } else if (target->setData(tmp.get()) != QZV_OK) {
         (void)_QZV_ERROR(QZV_FAULT);
         ok = false;
+        note("[" + d.name() + "]: the value was refused");
       }
     }
   });
@@ -98,15 +104,17 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
     r->set_result(false);
     return cancelled("no tool [" + q->modulename() + "] to command");
   }
-  r->set_result(ok);
+  if (!ok) return refuseInStatus(r, grpc::StatusCode::INVALID_ARGUMENT, "tool command refused: " + why);
+  r->set_result(true);
   return grpc::Status::OK;
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::setGpioCmd(Ctx*, const pb::setGPIORequest* q, pb::setGPIOResponse* r) {
   const std::string name = "gpioOut" + std::to_string(q->gpio_index());
   const bool value = q->gpio_output_value() != 0;
-  r->set_result(underCycleLock([&] { return m_db->m_ioData.gpio_cmds.setData(name, &value) == QZV_OK; }));
-  return grpc::Status::OK;
+  bool set = false;
+  const bool ran = underCycleLock([&] { set = m_db->m_ioData.gpio_cmds.setData(name, &value) == QZV_OK; });
+  return answerRan(r, ran, set, "no GPIO output [" + name + "] on this robot");
 }
 
 }  // namespace qzv

@@ -202,7 +202,9 @@ TEST_F(OperatorFixture, OperatorNumbersThatAreNotFiniteLeaveTheSettingsAlone) {
   ASSERT_TRUE(rep.result());
   for (double bad : {kNaN, kInf, -kInf}) {
     joints.mutable_params()->set_jointpos(4, bad);
-    ASSERT_TRUE(call(&Stub::updateUserDefinedJntParams, joints, &rep).ok());
+    // The refusal says why in the call's status; a failed call leaves the reply at its defaults.
+    rep.Clear();
+    EXPECT_EQ(call(&Stub::updateUserDefinedJntParams, joints, &rep).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     EXPECT_FALSE(rep.result()) << bad;
     ParamVector7d jp;
     ASSERT_EQ(db->m_uiStateParams.getData("userDefinedJntPos", &jp), QZV_OK);
@@ -224,7 +226,8 @@ TEST_F(OperatorFixture, OperatorNumbersThatAreNotFiniteLeaveTheSettingsAlone) {
                       Spoil([](proto::polishParams& x) { x.set_scalev(kNaN); })}) {
     pb::polishRequest bad = q;
     spoil(*bad.mutable_params());
-    ASSERT_TRUE(call(&Stub::updatePolishParams, bad, &rep).ok());
+    rep.Clear();
+    EXPECT_EQ(call(&Stub::updatePolishParams, bad, &rep).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     EXPECT_FALSE(rep.result());
     EXPECT_EQ(uiState("fileName"), fileBefore);
   }
@@ -235,7 +238,7 @@ TEST_F(OperatorFixture, OperatorNumbersThatAreNotFiniteLeaveTheSettingsAlone) {
   for (int i = 0; i < 7; ++i) teach.add_data("0");
   teach.mutable_jogcmd()->set_velscale(kNaN);
   pb::teachDataResponse teachRep;
-  ASSERT_TRUE(call(&Stub::updateTeachData, teach, &teachRep).ok());
+  EXPECT_EQ(call(&Stub::updateTeachData, teach, &teachRep).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_FALSE(teachRep.result());
   EXPECT_FALSE(std::isnan(db->m_ioData.user_input.teach_mode.velScale));
   teach.mutable_jogcmd()->set_velscale(0.5);

@@ -45,7 +45,10 @@ TEST_F(OperatorFixture, PolishParametersAndUserJoints) {
   p->clear_posstiffness();
   p->add_posstiffness(1.0);
   p->set_filename("other.txt");
-  ASSERT_TRUE(call(&Stub::updatePolishParams, q, &rep).ok());
+  rep.Clear();  // a failed call leaves the reply at its defaults
+  const grpc::Status partly = call(&Stub::updatePolishParams, q, &rep);
+  EXPECT_EQ(partly.error_code(), grpc::StatusCode::INVALID_ARGUMENT);  // the reason is in the status
+  EXPECT_NE(partly.error_message().find("forceAxis needs 6 values, got 5"), std::string::npos) << partly.error_message();
   EXPECT_FALSE(rep.result());
   ASSERT_EQ(db->m_uiStateParams.getData("forceAxis", &axis), QZV_OK);
   EXPECT_EQ(axis[2], 1.0);
@@ -60,7 +63,10 @@ TEST_F(OperatorFixture, PolishParametersAndUserJoints) {
   ASSERT_EQ(db->m_uiStateParams.getData("userDefinedJntPos", &jp), QZV_OK);
   EXPECT_DOUBLE_EQ(jp[6], 0.6);
   joints.mutable_params()->add_jointpos(9.0);  // eight values do not fit
-  ASSERT_TRUE(call(&Stub::updateUserDefinedJntParams, joints, &rep).ok());
+  rep.Clear();  // a failed call leaves the reply at its defaults
+  const grpc::Status eight = call(&Stub::updateUserDefinedJntParams, joints, &rep);
+  EXPECT_EQ(eight.error_code(), grpc::StatusCode::INVALID_ARGUMENT);  // the reason is in the status
+  EXPECT_NE(eight.error_message().find("need 7 values, got 8"), std::string::npos) << eight.error_message();
   EXPECT_FALSE(rep.result());
 }
 

@@ -134,7 +134,10 @@ TEST_F(OperatorToolFixture, ToolCommandReachesTheToolsRecordAndTheDevice) {
   d->set_name("force");
   d->set_type("DOUBLE");
   d->add_data("5");
-  ASSERT_TRUE(call(&Stub::setToolCmd, q, &rep).ok());
+  rep.Clear();  // a failed call leaves the reply at its defaults
+  const grpc::Status partly = call(&Stub::setToolCmd, q, &rep);
+  EXPECT_EQ(partly.error_code(), grpc::StatusCode::INVALID_ARGUMENT);  // the reason is in the status
+  EXPECT_NE(partly.error_message().find("[force]"), std::string::npos) << partly.error_message();
   EXPECT_FALSE(rep.result());
   ASSERT_EQ(db->m_ioData.tool_cmds.getData("gripper", "width", &width), QZV_OK);
   EXPECT_DOUBLE_EQ(width, 0.02);

@@ -95,7 +95,10 @@ TEST_F(OperatorFixture, TeachDataFillsTheRecordAndRefusesWrongSizes) {
 
   q.clear_enable_flags();
   for (int i = 0; i < 5; ++i) q.add_enable_flags(false);
-  ASSERT_TRUE(call(&Stub::updateTeachData, q, &rep).ok());
+  rep.Clear();  // a failed call leaves the reply at its defaults
+  const grpc::Status refused = call(&Stub::updateTeachData, q, &rep);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::INVALID_ARGUMENT);  // the reason is in the status
+  EXPECT_NE(refused.error_message().find("wrong length"), std::string::npos) << refused.error_message();
   EXPECT_FALSE(rep.result());
   EXPECT_TRUE(rec.cart_enable_flags[0]);
 
@@ -112,7 +115,8 @@ TEST_F(OperatorFixture, TeachDataFillsTheRecordAndRefusesWrongSizes) {
 
   pb::teachModeConfig bad;
   bad.set_mode(7);
-  ASSERT_TRUE(call(&Stub::updateTeachData, bad, &rep).ok());
+  rep.Clear();  // a failed call leaves the reply at its defaults
+  EXPECT_EQ(call(&Stub::updateTeachData, bad, &rep).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_FALSE(rep.result());
   EXPECT_EQ(static_cast<int>(rec.mode), 0);
   EXPECT_EQ(uiState("teachMode"), "cartesian_jogging");
@@ -123,7 +127,9 @@ TEST_F(OperatorFixture, GpioAndToolCommands) {
   q.set_gpio_index(1000);
   q.set_gpio_output_value(5);
   pb::setGPIOResponse rep;
-  ASSERT_TRUE(call(&Stub::setGpioCmd, q, &rep).ok());
+  const grpc::Status gpio = call(&Stub::setGpioCmd, q, &rep);
+  EXPECT_EQ(gpio.error_code(), grpc::StatusCode::INVALID_ARGUMENT);  // the reason is in the status
+  EXPECT_NE(gpio.error_message().find("gpioOut1000"), std::string::npos) << gpio.error_message();
   EXPECT_FALSE(rep.result());  // no such output
 
   pb::variableList unknown;

@@ -36,7 +36,11 @@ protected:
     pb::setPlanVelocityScaleRequest q;
     q.set_velocity_scale(pct);
     pb::setPlanVelocityScaleResponse rep;
-    EXPECT_TRUE(call(&Stub::setPlanVelocityScale, q, &rep).ok());
+    const grpc::Status st = call(&Stub::setPlanVelocityScale, q, &rep);
+    // A refusal says why in the call's status; the reply keeps result false.
+    EXPECT_TRUE(st.ok() || (st.error_code() == grpc::StatusCode::INVALID_ARGUMENT && !st.error_message().empty()))
+        << pct << ": " << st.error_message();
+    EXPECT_EQ(st.ok(), rep.result()) << pct;
     return rep.result();
   }
   /// The external speed input as the cycle reads it (percent, -1 for none).
