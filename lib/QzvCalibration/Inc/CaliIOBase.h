@@ -66,8 +66,15 @@ public:
       return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                               "failed to parse calibration file [{:s}]", path);
     }
+    // A file the conversion refuses (a value that is not finite or beyond its
+    // bound) changes nothing of the record: the previous values stay.
+    const QzvT previous = m_qzvData;
     const QzvSt st = convertDataProtoToQzv();
-    if (st != QZV_OK) return _QzvErrorHandler(st, __FILE__, __func__, __LINE__, st);
+    if (st != QZV_OK) {
+      m_qzvData = previous;
+      return _QzvErrorHandler(st, __FILE__, __func__, __LINE__, st, "calibration file [{:s}] refused, nothing applied",
+                              path);
+    }
     _QzvInfoHandler("successfully parsed calibration file [{:s}]", path);
     return QZV_OK;
   }

@@ -24,6 +24,10 @@ class CaliIOJointPositionLinkEncoder
 public:
   static constexpr char k_caliFilePrefix[] = "CaliDataJointPositionLinkEncoder_";
   static constexpr char k_caliFilePrefixApplied[] = "cali_jointPositionLinkEncoder";
+  // Bounds of a stored fit, rad: a link-encoder error of half a turn or more is
+  // no error to correct but a wrong file. The phase is held to bounds::k_maxAngle.
+  static constexpr double k_maxAmplitude = 3.14159265358979323846;
+  static constexpr double k_maxOffset = 3.14159265358979323846;
 
   using CaliIOBase::writeToProtoFile;
 

@@ -1,6 +1,7 @@
 #include "CaliCamera.h"
 
 #include "QzvTimeUtilities.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -16,6 +17,18 @@ QzvSt CaliIOCamera::writeToProtoFile(const std::string& dir, const std::string& 
 }
 
 QzvSt CaliIOCamera::convertDataProtoToQzv() {
+  {
+    const proto::Pose& p = m_protoData.pose_in_link();
+    const Eigen::Vector3d pos(p.pos().x(), p.pos().y(), p.pos().z());
+    const Eigen::Vector4d q(p.quat().w(), p.quat().x(), p.quat().y(), p.quat().z());
+    // A camera sits on one of the arm's links: its pose there lies within the workspace.
+    if (!bounds::workspacePosition(pos) || !q.allFinite() || q.norm() == 0.0) {
+      return _QZV_ERROR(QZV_FAULT,
+                        "camera mounting pose ({}, {}, {}) quaternion ({}, {}, {}, {}) is not finite, beyond {} m or "
+                        "zero",
+                        pos.x(), pos.y(), pos.z(), q(0), q(1), q(2), q(3), bounds::k_maxWorkspaceDistance);
+    }
+  }
   m_qzvData.m_timeStamp = static_cast<std::uint32_t>(m_protoData.time_stamp());
   m_qzvData.m_identifier = m_protoData.identifier();
   m_qzvData.m_parentLinkName = m_protoData.parent_link_name();

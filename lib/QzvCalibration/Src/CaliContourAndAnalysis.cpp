@@ -1,6 +1,10 @@
 #include "CaliObjectContour.h"
+
+#include <cmath>
+
 #include "CaliSensorAnalysis.h"
 #include "QzvTimeUtilities.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -36,8 +40,18 @@ QzvSt CaliIOObjectContour::convertDataProtoToQzv() {
     QzvObjContourPoint pt;
     pt.m_pointPos = Eigen::Vector3d(p.pointpos().data(0), p.pointpos().data(1), p.pointpos().data(2));
     pt.m_ILCAngle = p.ilcangle();
+    if (!bounds::workspacePosition(pt.m_pointPos) || !std::isfinite(pt.m_ILCAngle) ||
+        std::abs(pt.m_ILCAngle) > bounds::k_maxAngle) {
+      return _QZV_ERROR(QZV_FAULT, "object contour point {} ({}, {}, {}) angle {} is not finite or beyond {} m, {} rad",
+                        i, pt.m_pointPos.x(), pt.m_pointPos.y(), pt.m_pointPos.z(), pt.m_ILCAngle,
+                        bounds::k_maxWorkspaceDistance, bounds::k_maxAngle);
+    }
     points.push_back(pt);
   }
+  if (!std::isfinite(m_protoData.contourresolution()) || m_protoData.contourresolution() < 0.0 ||
+      m_protoData.contourresolution() > bounds::k_maxWorkspaceDistance)
+    return _QZV_ERROR(QZV_FAULT, "object contour resolution {} is not finite or not within 0 to {} m",
+                      m_protoData.contourresolution(), bounds::k_maxWorkspaceDistance);
   m_qzvData.m_timeStamp = static_cast<std::uint32_t>(m_protoData.time_stamp());
   m_qzvData.m_contourResolution = m_protoData.contourresolution();
   m_qzvData.m_objContourPts = std::move(points);

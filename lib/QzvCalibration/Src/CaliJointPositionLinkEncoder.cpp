@@ -1,6 +1,9 @@
 #include "CaliJointPositionLinkEncoder.h"
 
+#include <cmath>
+
 #include "QzvTimeUtilities.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -52,6 +55,18 @@ QzvSt CaliIOJointPositionLinkEncoder::convertDataQzvToProto() {
 }
 
 QzvSt CaliIOJointPositionLinkEncoder::convertDataProtoToQzv() {
+  // Every entry is checked before any is taken: a file with one bad entry applies nothing.
+  int i = 0;
+  for (const proto::SineParameters& s : m_protoData.sine_parameters()) {
+    if (!std::isfinite(s.amplitude()) || std::abs(s.amplitude()) > k_maxAmplitude || !std::isfinite(s.phase()) ||
+        std::abs(s.phase()) > bounds::k_maxAngle || !std::isfinite(s.offset()) || std::abs(s.offset()) > k_maxOffset) {
+      return _QZV_ERROR(QZV_FAULT,
+                        "link encoder entry {} (amplitude {}, phase {}, offset {}) is not finite or beyond |amplitude| "
+                        "<= {} rad, |phase| <= {} rad, |offset| <= {} rad",
+                        i, s.amplitude(), s.phase(), s.offset(), k_maxAmplitude, bounds::k_maxAngle, k_maxOffset);
+    }
+    ++i;
+  }
   (void)clearSineParams();
   for (const proto::SineParameters& s : m_protoData.sine_parameters()) {
     m_qzvData.m_sineParams.emplace_back(s.amplitude(), s.phase(), s.offset());

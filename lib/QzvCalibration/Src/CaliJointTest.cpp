@@ -1,6 +1,9 @@
 #include "CaliJointTest.h"
 
+#include <cmath>
+
 #include "QzvTimeUtilities.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -50,6 +53,19 @@ QzvSt CaliIOJointTorqueAnalysis::getCoulombFriction(std::size_t entry, double* o
 }
 
 QzvSt CaliIOJointTorqueAnalysis::convertDataProtoToQzv() {
+  int i = 0;
+  for (const proto::JointTorqueAnalysisResult& r : m_protoData.jointtorqueanalysis()) {
+    // Offsets and friction are torques (N m), the damping a torque per joint speed
+    // (N m s/rad, held to the same figure), the fitting error a torque.
+    const double values[] = {r.torquesensoroffset(), r.torquesensoroffsetstd(), r.dampingcoefficient(),
+                             r.coulombfriction(), r.fittingerror()};
+    for (double v : values) {
+      if (!std::isfinite(v) || std::abs(v) > bounds::k_maxJointTorque)
+        return _QZV_ERROR(QZV_FAULT, "joint torque analysis entry {} holds {}, not finite or beyond {}", i, v,
+                          bounds::k_maxJointTorque);
+    }
+    ++i;
+  }
   m_results.clear();
   for (const proto::JointTorqueAnalysisResult& r : m_protoData.jointtorqueanalysis()) {
     CaliDataJointTorqueAnalysis d;

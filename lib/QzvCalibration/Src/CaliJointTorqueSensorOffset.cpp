@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "QzvTimeUtilities.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -37,6 +38,12 @@ QzvSt CaliIOJointTorqueSensorOffset::writeToProtoFile(const std::string& dir, co
 }
 
 QzvSt CaliIOJointTorqueSensorOffset::convertDataProtoToQzv() {
+  for (int i = 0; i < m_protoData.offsets().values_size(); ++i) {
+    const double v = m_protoData.offsets().values(i);
+    if (!std::isfinite(v) || std::abs(v) > bounds::k_maxJointTorque)
+      return _QZV_ERROR(QZV_FAULT, "torque sensor offset {} of joint {} is not finite or beyond {} N m", v, i,
+                        bounds::k_maxJointTorque);
+  }
   protoToTimeStampedVector(m_protoData.offsets(), &m_qzvData.m_offsets);
   return QZV_OK;
 }

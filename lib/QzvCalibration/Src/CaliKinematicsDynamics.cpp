@@ -1,8 +1,11 @@
 #include "CaliKinematicsDynamics.h"
 
+#include <cmath>
+
 #include <Eigen/Geometry>
 
 #include "QzvMathDefs.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -22,6 +25,11 @@ QzvSt CaliIOKinematics::convertDataProtoToQzv() {
   for (int i = 0; i < m_protoData.joint_deltas_size(); ++i) {
     const proto::Pose& pose = m_protoData.joint_deltas(i);
     const Eigen::Vector3d pos(pose.pos().x(), pose.pos().y(), pose.pos().z());
+    if (!bounds::workspacePosition(pos)) {
+      m_qzvData.m_jointDeltas.clear();
+      return _QZV_ERROR(QZV_FAULT, "Joint {:d} delta position ({}, {}, {}) is not finite or beyond {} m", i, pos.x(),
+                        pos.y(), pos.z(), bounds::k_maxWorkspaceDistance);
+    }
     Eigen::Quaterniond q(pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z());
     if (!_IsUnitQuaternion(q)) {
       return _QZV_ERROR(QZV_FAULT, "Joint {:d} delta rotation from kinematic calibration is not a unit quarternion!", i);
@@ -63,7 +71,31 @@ QzvSt CaliIODynamics::getInertia(std::size_t link, Eigen::Matrix3d* out) const {
   return QZV_OK;
 }
 
+namespace {
+// Bounds of a link's dynamics correction: mass (kg), centre of mass (m) and
+// inertia entries (kg m^2). The arm's links weigh a few kilograms within half a
+// metre of their joints; a correction beyond these is a wrong file.
+constexpr double k_maxLinkMass = 100.0;
+constexpr double k_maxComOffset = 2.0;
+constexpr double k_maxInertia = 100.0;
+}  // namespace
+
 QzvSt CaliIODynamics::convertDataProtoToQzv() {
+  int i = 0;
+  for (const proto::CaliDataLinkDynamics& l : m_protoData.link_dynamics()) {
+    const proto::Inertia& in = l.link_inertia();
+    const Eigen::Vector3d com(l.com_position().x(), l.com_position().y(), l.com_position().z());
+    const Eigen::Matrix<double, 6, 1> inertia =
+        (Eigen::Matrix<double, 6, 1>() << in.xx(), in.yy(), in.zz(), in.xy(), in.xz(), in.yz()).finished();
+    if (!std::isfinite(l.link_mass()) || std::abs(l.link_mass()) > k_maxLinkMass || !com.allFinite() ||
+        com.norm() > k_maxComOffset || !inertia.allFinite() || inertia.cwiseAbs().maxCoeff() > k_maxInertia) {
+      return _QZV_ERROR(QZV_FAULT,
+                        "link {} dynamics (mass {}, centre of mass ({}, {}, {})) is not finite or beyond {} kg, {} m, "
+                        "{} kg m^2",
+                        i, l.link_mass(), com.x(), com.y(), com.z(), k_maxLinkMass, k_maxComOffset, k_maxInertia);
+    }
+    ++i;
+  }
   m_qzvData.m_timeStamp = static_cast<std::uint32_t>(m_protoData.time_stamp());
   m_qzvData.m_version = m_protoData.version();
   m_qzvData.m_linkDynamics.clear();

@@ -10,6 +10,7 @@
 #include "CaliJointPositionLinkEncoder.h"
 #include "CaliJointTest.h"
 #include "CaliKinematicsDynamics.h"
+#include "CaliJointTorqueSensorOffset.h"
 #include "CaliObjectContour.h"
 #include "CaliSensorAnalysis.h"
 #include "CaliTestUtil.h"
@@ -306,4 +307,112 @@ TEST(CaliKinds, SensorAnalysis) {
   EXPECT_NE(io.writeToProtoFile("Short_"), QZV_OK);
   EXPECT_TRUE(log.contains("joint torque standard deviations hold 3 values for 7 averages"));
   EXPECT_EQ(fileNames(dir).size(), 1u);
+}
+
+namespace {
+
+// Reads good, then bad, then checks that the bad file was refused with its
+// reason and that the record still holds what the good file gave.
+template <class IO, class Get>
+void expectRefusedKeepingRecord(const char* name, TempWorkDir& dir, const std::string& good, const std::string& bad,
+                                const char* why, Get get) {
+  SCOPED_TRACE(name);
+  IO io;
+  dir.file("good.cali", good);
+  ASSERT_EQ(io.readFromProtoFile("good.cali"), QZV_OK);
+  const auto before = get(io);
+  dir.file("bad.cali", bad);
+  LogCapture log;
+  EXPECT_NE(io.readFromProtoFile("bad.cali"), QZV_OK);
+  EXPECT_TRUE(log.contains(why)) << why;
+  EXPECT_TRUE(log.contains("calibration file [bad.cali] refused, nothing applied"));
+  EXPECT_EQ(get(io), before);
+}
+
+std::vector<double> sines(const CaliIOJointPositionLinkEncoder& io) {
+  std::vector<double> v;
+  for (const SineFitParams& s : io.m_qzvData.m_sineParams) v.insert(v.end(), {s.amplitude, s.phase, s.offset});
+  return v;
+}
+
+}  // namespace
+
+// Values that are not finite or beyond their physical bounds refuse the whole file.
+TEST(CaliKinds, FilesWithValuesBeyondTheirBoundsApplyNothing) {
+  TempWorkDir dir("calihostile");
+  const std::string enc = "sine_parameters { time_stamp: 1 jntIndex: 0 amplitude: 0.001 phase: 0.2 offset: -0.01 }\n";
+  auto encBad = [&](const std::string& field) {
+    return enc + "sine_parameters { time_stamp: 1 jntIndex: 1 " + field + " }\n";
+  };
+  for (const std::string& field : {"amplitude: nan", "amplitude: inf", "phase: -inf", "offset: nan", "offset: 1e300",
+                                   "amplitude: 4", "phase: 1e300"}) {
+    expectRefusedKeepingRecord<CaliIOJointPositionLinkEncoder>(field.c_str(), dir, enc, encBad(field),
+                                                               "link encoder entry 1", sines);
+  }
+  const auto offsets = [](const CaliIOJointTorqueSensorOffset& io) { return io.m_qzvData.m_offsets.m_values; };
+  const std::string off = "offsets { time_stamp: 3 values: 0.5 values: -1.25 }";
+  for (const char* v : {"nan", "inf", "1e308", "-2000"}) {
+    expectRefusedKeepingRecord<CaliIOJointTorqueSensorOffset>(
+        v, dir, off, std::string("offsets { time_stamp: 4 values: 0.1 values: ") + v + " }", "torque sensor offset",
+        offsets);
+  }
+  const auto deltas = [](const CaliIOKinematics& io) {
+    std::vector<double> v;
+    for (const QzvFrame& f : io.m_qzvData.m_jointDeltas) v.insert(v.end(), f.m_pos.data(), f.m_pos.data() + 3);
+    return v;
+  };
+  for (const char* pos : {"x: nan", "y: inf", "z: 1e300"}) {
+    expectRefusedKeepingRecord<CaliIOKinematics>(
+        pos, dir, "time_stamp: 1 joint_deltas { pos { x: 0.001 } }",
+        std::string("time_stamp: 2 joint_deltas { pos { x: 0.002 } } joint_deltas { pos { ") + pos + " } }",
+        "Joint 1 delta position", deltas);
+  }
+  const auto masses = [](const CaliIODynamics& io) {
+    std::vector<double> v;
+    for (const auto& l : io.m_qzvData.m_linkDynamics) v.push_back(l.m_linkMass);
+    return v;
+  };
+  for (const char* link : {"link_mass: nan", "link_mass: 1e308", "com_position { y: inf }",
+                           "link_inertia { xx: nan yy: 0 zz: 0 xy: 0 xz: 0 yz: 0 }"}) {
+    expectRefusedKeepingRecord<CaliIODynamics>(link, dir, "time_stamp: 1 link_dynamics { link_mass: 0.5 }",
+                                               std::string("time_stamp: 2 link_dynamics { ") + link + " }",
+                                               "link 0 dynamics", masses);
+  }
+  const auto mount = [](const CaliIOCamera& io) {
+    return std::vector<double>(io.m_qzvData.m_poseInLink.m_pos.data(), io.m_qzvData.m_poseInLink.m_pos.data() + 3);
+  };
+  const std::string cam = "time_stamp: 1 identifier: \"c\" parent_link_name: \"l\" pose_in_link { pos { x: 0.05 } }";
+  for (const char* pose : {"pos { x: nan }", "pos { z: 1e300 }", "quat { w: nan }", "quat { w: 0 }"}) {
+    expectRefusedKeepingRecord<CaliIOCamera>(
+        pose, dir, cam, std::string("time_stamp: 2 identifier: \"c\" parent_link_name: \"l\" pose_in_link { ") + pose + " }",
+        "camera mounting pose", mount);
+  }
+  const auto results = [](const CaliIOJointTorqueAnalysis& io) {
+    std::vector<double> v;
+    for (const auto& r : io.m_results) v.push_back(r.m_coulombFriction);
+    return v;
+  };
+  for (const char* value : {"CoulombFriction: nan", "torqueSensorOffset: 1e308", "dampingCoefficient: -inf"}) {
+    expectRefusedKeepingRecord<CaliIOJointTorqueAnalysis>(
+        value, dir, "jointTorqueAnalysis { testDOF: 0 timeStamp: 1 CoulombFriction: 2 }",
+        std::string("jointTorqueAnalysis { testDOF: 1 timeStamp: 1 ") + value + " }", "joint torque analysis entry 0",
+        results);
+  }
+  const auto contour = [](const CaliIOObjectContour& io) {
+    std::vector<double> v;
+    for (const auto& p : io.m_qzvData.m_objContourPts) v.insert(v.end(), p.m_pointPos.data(), p.m_pointPos.data() + 3);
+    return v;
+  };
+  const std::string good = "time_stamp: 1 contourResolution: 0.001 objContourPoints { pointPos { data: 0.1 data: 0.2 "
+                           "data: 0.3 } ILCAngle: 0 }";
+  for (const char* point : {"pointPos { data: nan data: 0 data: 0 } ILCAngle: 0",
+                            "pointPos { data: 1e300 data: 0 data: 0 } ILCAngle: 0",
+                            "pointPos { data: 0 data: 0 data: 0 } ILCAngle: inf"}) {
+    expectRefusedKeepingRecord<CaliIOObjectContour>(
+        point, dir, good, std::string("time_stamp: 2 contourResolution: 0.001 objContourPoints { ") + point + " }",
+        "object contour point 0", contour);
+  }
+  expectRefusedKeepingRecord<CaliIOObjectContour>("resolution", dir, good,
+                                                  "time_stamp: 2 contourResolution: nan", "object contour resolution",
+                                                  contour);
 }

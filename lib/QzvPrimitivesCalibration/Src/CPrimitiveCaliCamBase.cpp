@@ -10,6 +10,7 @@
 #include "QzvCaliSensorCommon.h"
 #include "QzvCommData.h"
 #include "QzvProtoPose.h"
+#include "QzvValueBounds.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "QzvTimeSyncP2P.h"
@@ -210,7 +211,8 @@ QzvSt CPrimitiveCaliCamBase::finishResult() {
   _ProtoPoseToQzvFrame(r.pose_in_link(), &pose);
   const auto v = pose.getPoseVec();
   const double qn = v.segment<4>(3).norm();
-  if (!v.allFinite() || std::fabs(qn - 1.0) > 1e-3) {
+  // A camera is mounted on a link or in the cell: its pose lies within the workspace.
+  if (!v.allFinite() || std::fabs(qn - 1.0) > 1e-3 || !bounds::workspacePosition(v.head<3>())) {
     return fail("the calibration result holds no valid camera pose");
   }
   _QZV_INFO("get camera cali result: {:s}, {:s}", r.camera_id(), pose.str());

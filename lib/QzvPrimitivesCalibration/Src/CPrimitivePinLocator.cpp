@@ -8,6 +8,7 @@
 
 #include "CTaskPostureBlending.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvValueBounds.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -30,6 +31,11 @@ QzvSt CPrimitivePinLocator::parsePoseText(const std::string& text, QzvFrame* pos
       return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file holds {:d} of 7 numbers, please run "
                                       "calibration again.", i);
     }
+  }
+  // The sleeve is where the arm reached it: a pose beyond the workspace is a wrong file.
+  if (!bounds::workspacePosition(v.head<3>())) {
+    return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file holds the position ({}, {}, {}) beyond {} m, "
+                                    "please run calibration again.", v[0], v[1], v[2], bounds::k_maxWorkspaceDistance);
   }
   const double qn = v.segment<4>(3).norm();
   if (!(qn > 0.5 && qn < 1.5)) {

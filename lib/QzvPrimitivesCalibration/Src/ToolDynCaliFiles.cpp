@@ -1,7 +1,9 @@
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "QzvDynamicsBase.h"
+#include "QzvValueBounds.h"
 #include "QzvToolDynCaliTypes.h"
 
 namespace qzv {
@@ -44,15 +46,22 @@ QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::
   std::ifstream in(path);
   if (!in) return _QZV_ERROR(QZV_FAULT, "cannot open the joint torque file [{:s}]", path);
   Eigen::VectorXd rec(dofs);
+  std::vector<Eigen::VectorXd> read;
   int filled = 0;
   double v = 0.0;
   while (in >> v) {
+    // A torque no joint of the arm can give: the file is refused whole.
+    if (!std::isfinite(v) || std::abs(v) > bounds::k_maxJointTorque) {
+      return _QZV_ERROR(QZV_FAULT, "the joint torque file [{:s}] holds {} in sample {}, beyond {} N m; nothing is read",
+                        path, v, read.size(), bounds::k_maxJointTorque);
+    }
     rec[filled++] = v;
     if (filled == dofs) {
-      samples->push_back(rec);
+      read.push_back(rec);
       filled = 0;
     }
   }
+  samples->insert(samples->end(), read.begin(), read.end());
   return QZV_OK;
 }
 

@@ -322,6 +322,19 @@ TEST_F(CameraCaliTest, AResultForAnotherCameraIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
 }
 
+// A result whose camera would lie beyond the workspace (or not be finite) is not stored.
+TEST_F(CameraCaliTest, AResultPoseBeyondTheWorkspaceIsRefused) {
+  fake.resultPose = QzvFrame(Eigen::Vector3d(1e300, -1e300, 0.3), Eigen::Matrix3d::Identity());
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_NE(run(), QZV_OK);
+  EXPECT_TRUE(test::logContains("the calibration result holds no valid camera pose"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
+}
+
 TEST_F(CameraCaliTest, WithoutFeedbackOnlyExitIsCalled) {
   inputs(false, "CAMID_0", 2);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);

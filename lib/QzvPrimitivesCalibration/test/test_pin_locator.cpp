@@ -221,6 +221,28 @@ TEST(PinLocator, AMissingOrShortFileLeavesItUnlocated) {
   }
 }
 
+// A previous-location file with values that are not a pose the arm reached is refused.
+TEST(PinLocator, APreviousLocationBeyondTheWorkspaceIsRefused) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {{"1e300 -1e300 0.3 1 0 0 0", "beyond 10 m"},
+               {"0.5 -0.1 11 1 0 0 0", "beyond 10 m"},
+               {"nan -0.1 0.3 1 0 0 0", "holds 0 of 7 numbers"},
+               {"0.5 -0.1 0.3 inf 0 0 0", "of 7 numbers"},
+               {"0.5 -0.1 0.3 0 0 0 0", "holds no orientation"}};
+  for (const auto& c : cases) {
+    QzvFrame pose(Eigen::Vector3d(1, 2, 3), Eigen::Matrix3d::Identity());
+    test::clearLog();
+    EXPECT_EQ(CPrimitivePinLocator::parsePoseText(c.text, &pose), QZV_FAULT) << c.text;
+    EXPECT_TRUE(test::logContains(c.why)) << c.text;
+    EXPECT_EQ(pose.m_pos, Eigen::Vector3d(1, 2, 3)) << c.text;
+  }
+  QzvFrame pose;
+  ASSERT_EQ(CPrimitivePinLocator::parsePoseText("0.5 -0.1 0.3 0 1 0 0", &pose), QZV_OK);
+  EXPECT_EQ(pose.m_pos, Eigen::Vector3d(0.5, -0.1, 0.3));
+}
+
 TEST(PinLocator, SearchCyclesAllocateNothing) {
   sensortest::SensorOffsetSim sim;
   auto pt = pin(sim, "Z", 2.0, false);

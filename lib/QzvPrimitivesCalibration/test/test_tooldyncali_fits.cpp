@@ -14,6 +14,7 @@
 #include "CtrlTestArm.h"
 #include "DynTestArm.h"
 #include "QzvTempDir.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv {
 namespace {
@@ -84,6 +85,24 @@ TEST(ToolCaliFiles, ReferenceFilesHoldSevenValuesALineAndReadBackAsRecords) {
   s[1] = Eigen::VectorXd::Zero(6);
   EXPECT_NE(writeJointTorqueFile(f, s, 7), QZV_OK);
   EXPECT_NE(readJointTorqueFile(dir.str() + "none.txt", 7, &back), QZV_OK);
+}
+
+// A torque that no joint of the arm gives refuses the whole file: nothing is read.
+TEST(ToolCaliFiles, AReferenceFileWithAnAbsurdTorqueIsRefusedWhole) {
+  const test::TempDir dir("toolcalibad");
+  const std::string f = dir.str() + "ref.txt";
+  for (const char* bad : {"1e308", "-1e308", "1001", "1.7976931348623157e308"}) {
+    std::ofstream(f) << "1 2 3 4 5 6 7 \n1 2 3 " << bad << " 5 6 7 \n";
+    std::vector<Eigen::VectorXd> back;
+    test::clearLog();
+    EXPECT_EQ(readJointTorqueFile(f, 7, &back), QZV_FAULT) << bad;
+    EXPECT_TRUE(back.empty()) << bad;
+    EXPECT_TRUE(test::logContains("nothing is read")) << bad;
+  }
+  std::ofstream(f) << "1 2 3 4 5 6 -999.5 \n";
+  std::vector<Eigen::VectorXd> back;
+  EXPECT_EQ(readJointTorqueFile(f, 7, &back), QZV_OK);
+  EXPECT_EQ(back.size(), 1u);
 }
 
 // ---- solvers ----------------------------------------------------------------

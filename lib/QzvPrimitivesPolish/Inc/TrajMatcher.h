@@ -14,7 +14,17 @@
 // least two poses and resamples to 3 to k_maxSamples points; d > 0; 0 < sigma
 // <= k_maxSigma; the taught path resamples to more points than the template.
 // A window (or a template) of constant curvature has no correlation: its
-// coefficient is 0.
+// coefficient is 0. A window counts as constant when its curvature variance
+// is within the rounding of the running sums, below k_flatWindowRel times
+// the taught path's whole curvature energy.
+//
+// Cost: the smoothing costs N n per path, refused beyond k_maxFilterWork; the
+// correlation is computed through a fast Fourier transform in (K + M) log(K + M)
+// (K taught and M template samples) and gives the values of the direct sum of
+// S M products (CalcCrossCorrelationDirect) to within 1e-9. Every loop asks the
+// cancel predicate (m_trajProcessor.m_cancelled) now and then; a cancelled run
+// ends with QZV_FAULT and leaves the results unset.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +51,8 @@ class TrajProcessor {
 public:
   static constexpr int k_maxSamples = 1000000;
   static constexpr double k_maxSigma = 1000.0;
+  /// Largest samples x kernel length of one path's smoothing (about a second of work).
+  static constexpr double k_maxFilterWork = 4.0e8;
 
   virtual ~TrajProcessor() = default;
 
@@ -61,6 +73,9 @@ public:
   Eigen::VectorXd m_filterCoeffs;
   Eigen::VectorXd m_filterFirstDerivs;
   Eigen::VectorXd m_filterSecondDerivs;
+  /// Asked in the loops of the processing and the matching; true ends the run.
+  std::function<bool()> m_cancelled;
+  bool cancelled() const { return m_cancelled && m_cancelled(); }
 
 private:
   [[nodiscard]] QzvSt sizeTrajectory(Trajectory& traj, const char* which) const;
@@ -72,7 +87,12 @@ public:
 
   [[nodiscard]] QzvSt setupTrajProcessor();
   [[nodiscard]] QzvSt preComputations();
+  /// Variance share below which a taught window counts as of constant curvature.
+  static constexpr double k_flatWindowRel = 1e-10;
+
   [[nodiscard]] QzvSt CalcCrossCorrelation();
+  /// The same coefficients by the direct sum over every shift (S M products), for reference.
+  [[nodiscard]] QzvSt CalcCrossCorrelationDirect();
   /// Best shift into `offset`; QZV_FAULT and -1 when its coefficient is below `threshold`.
   [[nodiscard]] QzvSt registerTwoTrajs(int& offset, double threshold);
   /// The same choice over the coefficients already computed.
@@ -96,6 +116,11 @@ public:
   Eigen::Matrix<double, Eigen::Dynamic, 2> m_centredTaught;
   Eigen::Matrix<double, Eigen::Dynamic, 2> m_transformedTaught;
   QzvFrame m_resultPose;
+
+private:
+  /// The normalisation D of the window at shift s, 0 for a window or template of constant curvature.
+  double windowDenominator(Eigen::Index s, Eigen::Index M, double flatBelow) const;
+  [[nodiscard]] QzvSt checkPrepared() const;
 };
 
 }  // namespace qzv

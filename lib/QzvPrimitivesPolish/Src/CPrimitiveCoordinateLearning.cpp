@@ -42,6 +42,8 @@ QzvSt CPrimitiveCoordinateLearning::enter(const QzvStateSet& states, QzvCmdSet* 
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   m_done.store(false, std::memory_order_release);
   TrajMatcher matcher = m_matcher;  // the job works on its own copy
+  // The exit's cancel ends the matching within a fraction of a second.
+  matcher.m_trajProcessor.m_cancelled = [this] { return m_matchJob.cancelled(); };
   const std::string taught = m_taughtTrajFileName, edge = m_edgeLearntTrajFileName;
   st = m_matchJob.start(
       [this, taught, edge, matcher]() mutable { return parseAndProcessTraj(taught, edge, matcher); },

@@ -1,6 +1,7 @@
 #include "TrajMatcher.h"
 
 #include <cmath>
+#include <complex>
 #include <fstream>
 
 #include <Eigen/SVD>
@@ -43,6 +44,12 @@ QzvSt TrajProcessor::preAllocateMemory() {
   if (st == QZV_OK) st = sizeTrajectory(m_templateTraj, "template");
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_filterCoeffsNum = kernelLength(m_sigma);
+  for (const Trajectory* t : {&m_taughtTraj, &m_templateTraj}) {
+    const double work = static_cast<double>(t->m_resampledTrajNum) * m_filterCoeffsNum;
+    if (work > k_maxFilterWork)
+      return _QZV_ERROR(QZV_FAULT, "smoothing {} points with a kernel of {} taps exceeds the limit of {} products",
+                        t->m_resampledTrajNum, m_filterCoeffsNum, k_maxFilterWork);
+  }
   m_filterCoeffs.setZero(m_filterCoeffsNum);
   m_filterFirstDerivs.setZero(m_filterCoeffsNum);
   m_filterSecondDerivs.setZero(m_filterCoeffsNum);
@@ -118,6 +125,7 @@ QzvSt TrajProcessor::getFirstAndSecondDeriv(Trajectory& traj) {
   const int n = m_filterCoeffsNum;
   const int r = (n - 1) / 2;
   for (int i = 0; i < N; ++i) {
+    if ((i & 4095) == 0 && cancelled()) return _QZV_ERROR(QZV_FAULT, "the path processing was cancelled");
     Eigen::RowVector2d s = Eigen::RowVector2d::Zero(), d1 = s, d2 = s;
     for (int k = 0; k < n; ++k) {
       int j = i + r - k;
@@ -193,22 +201,120 @@ QzvSt TrajMatcher::preComputations() {
   return QZV_OK;
 }
 
-QzvSt TrajMatcher::CalcCrossCorrelation() {
+QzvSt TrajMatcher::checkPrepared() const {
   const Eigen::VectorXd& kt = m_trajProcessor.m_taughtTraj.m_curvature;
   const Eigen::Index M = m_templateZeroMean.size();
   const Eigen::Index S = m_correlation.size();
-  if (M < 1 || S < 1 || kt.size() != S + M - 1 || m_taughtCurvSum.size() != kt.size())
+  if (M < 1 || S < 1 || kt.size() != S + M - 1 || m_taughtCurvSum.size() != kt.size() ||
+      m_taughtCurvSqSum.size() != kt.size())
     return _QZV_ERROR(QZV_FAULT, "the matcher is not prepared");
+  return QZV_OK;
+}
+
+double TrajMatcher::windowDenominator(Eigen::Index s, Eigen::Index M, double flatBelow) const {
+  const double a = m_taughtCurvSum[s + M - 1] - (s > 0 ? m_taughtCurvSum[s - 1] : 0.0);
+  const double b = m_taughtCurvSqSum[s + M - 1] - (s > 0 ? m_taughtCurvSqSum[s - 1] : 0.0);
+  const double windowVar = b - a * a / static_cast<double>(M);
+  const double var = windowVar * m_templateEnergy;
+  // A window or template of constant curvature correlates with nothing; so does
+  // a window whose variance is within the rounding of the running sums.
+  if (!(var > 1e-300) || !(windowVar > flatBelow)) return 0.0;
+  return std::sqrt(var);
+}
+
+QzvSt TrajMatcher::CalcCrossCorrelationDirect() {
+  QzvSt st = checkPrepared();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const Eigen::VectorXd& kt = m_trajProcessor.m_taughtTraj.m_curvature;
+  const Eigen::Index M = m_templateZeroMean.size();
+  const Eigen::Index S = m_correlation.size();
+  const double flatBelow = k_flatWindowRel * m_taughtCurvSqSum[kt.size() - 1];
   for (Eigen::Index s = 0; s < S; ++s) {
-    const double a = m_taughtCurvSum[s + M - 1] - (s > 0 ? m_taughtCurvSum[s - 1] : 0.0);
-    const double b = m_taughtCurvSqSum[s + M - 1] - (s > 0 ? m_taughtCurvSqSum[s - 1] : 0.0);
-    const double var = (b - a * a / static_cast<double>(M)) * m_templateEnergy;
-    // A window or template of constant curvature correlates with nothing.
-    if (!(var > 1e-300)) {
-      m_correlation[s] = 0.0;
-      continue;
+    if ((s & 1023) == 0 && m_trajProcessor.cancelled()) {
+      m_correlation.setZero();
+      return _QZV_ERROR(QZV_FAULT, "the taught-path matching was cancelled");
     }
-    m_correlation[s] = kt.segment(s, M).dot(m_templateZeroMean) / std::sqrt(var);
+    const double d = windowDenominator(s, M, flatBelow);
+    m_correlation[s] = d > 0.0 ? kt.segment(s, M).dot(m_templateZeroMean) / d : 0.0;
+  }
+  return QZV_OK;
+}
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// In-place radix-2 transform of a power-of-two length: forward with the roots
+// exp(-2 pi i k / L), inverse (unscaled) with their conjugates. False when
+// cancelled (checked once per stage).
+bool fft(std::vector<Complex>& a, const std::vector<Complex>& roots, bool inverse,
+         const std::function<bool()>& cancelled) {
+  const std::size_t L = a.size();
+  for (std::size_t i = 1, j = 0; i < L; ++i) {
+    std::size_t bit = L >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= L; len <<= 1) {
+    if (cancelled && cancelled()) return false;
+    const std::size_t half = len / 2, step = L / len;
+    for (std::size_t i = 0; i < L; i += len) {
+      for (std::size_t j = 0; j < half; ++j) {
+        const Complex w = inverse ? std::conj(roots[j * step]) : roots[j * step];
+        const Complex u = a[i + j], v = a[i + j + half] * w;
+        a[i + j] = u + v;
+        a[i + j + half] = u - v;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QzvSt TrajMatcher::CalcCrossCorrelation() {
+  QzvSt st = checkPrepared();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const Eigen::VectorXd& kt = m_trajProcessor.m_taughtTraj.m_curvature;
+  const Eigen::Index M = m_templateZeroMean.size();
+  const Eigen::Index S = m_correlation.size();
+  const Eigen::Index K = kt.size();
+  // Circular convolution of the taught curvature with the reversed template over
+  // L >= K points: its entries M-1 .. K-1 are the window sums, free of wrap-around.
+  std::size_t L = 1;
+  while (L < static_cast<std::size_t>(K)) L <<= 1;
+  const double fftWork = 4.0 * static_cast<double>(L) * std::log2(static_cast<double>(L) + 1.0);
+  if (static_cast<double>(S) * static_cast<double>(M) <= fftWork) {
+    st = CalcCrossCorrelationDirect();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+  // Both real sequences in one complex transform: z = taught + i reversed template.
+  std::vector<Complex> z(L, Complex(0.0, 0.0)), roots(L / 2);
+  const double twoPi = 6.283185307179586476925286766559;
+  for (std::size_t k = 0; k < L / 2; ++k) roots[k] = std::polar(1.0, -twoPi * static_cast<double>(k) / static_cast<double>(L));
+  for (Eigen::Index n = 0; n < K; ++n) z[static_cast<std::size_t>(n)].real(kt[n]);
+  for (Eigen::Index n = 0; n < M; ++n) z[static_cast<std::size_t>(n)].imag(m_templateZeroMean[M - 1 - n]);
+  const auto cancelledRun = [this]() {
+    m_correlation.setZero();
+    return _QZV_ERROR(QZV_FAULT, "the taught-path matching was cancelled");
+  };
+  if (!fft(z, roots, false, m_trajProcessor.m_cancelled)) return cancelledRun();
+  // Spectra of the two parts and their product, in place.
+  std::vector<Complex> p(L);
+  for (std::size_t k = 0; k < L; ++k) {
+    const Complex zk = z[k], zc = std::conj(z[(L - k) & (L - 1)]);
+    const Complex x = 0.5 * (zk + zc);
+    const Complex y = Complex(0.0, -0.5) * (zk - zc);
+    p[k] = x * y;
+  }
+  if (!fft(p, roots, true, m_trajProcessor.m_cancelled)) return cancelledRun();
+  const double scale = 1.0 / static_cast<double>(L);
+  const double flatBelow = k_flatWindowRel * m_taughtCurvSqSum[K - 1];
+  for (Eigen::Index s = 0; s < S; ++s) {
+    const double d = windowDenominator(s, M, flatBelow);
+    m_correlation[s] = d > 0.0 ? p[static_cast<std::size_t>(s + M - 1)].real() * scale / d : 0.0;
   }
   return QZV_OK;
 }

@@ -367,6 +367,46 @@ void BM_TrajMatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_TrajMatcher)->Unit(benchmark::kMicrosecond);
 
+// The correlation of a long taught zig-zag with a long template piece of it
+// (paths in metres, 1 mm samples): the transform-based CalcCrossCorrelation
+// against the direct sum over every shift (the former implementation, S M
+// products). Arguments: taught length, template length (m), 1 for the direct sum.
+void BM_TrajMatcherLargeCorrelation(benchmark::State& state) {
+  const double taughtM = static_cast<double>(state.range(0)), tmplM = static_cast<double>(state.range(1));
+  const bool direct = state.range(2) != 0;
+  std::vector<QzvFrame> taught;
+  Eigen::Vector2d p(0.0, 0.0);
+  const int n = static_cast<int>(taughtM / 0.01);
+  for (int k = 0; k <= n; ++k) {  // 1 cm legs turning by +-0.6 rad every 50 legs, with a slow wiggle
+    QzvFrame f;
+    f.m_pos << p.x(), p.y(), 0.0;
+    taught.push_back(f);
+    const double th = ((k / 50) % 2 == 0 ? 0.6 : -0.6) + 0.3 * std::sin(k / 37.0);
+    p += 0.01 * Eigen::Vector2d(std::cos(th), std::sin(th));
+  }
+  TrajMatcher m;
+  m.m_trajProcessor.m_taughtTraj.m_traj = taught;
+  const auto first = taught.begin() + n / 4;
+  m.m_trajProcessor.m_templateTraj.m_traj.assign(first, first + static_cast<int>(tmplM / 0.01));
+  m.m_trajProcessor.m_resampleDist = 0.001;
+  m.m_trajProcessor.m_sigma = 2.0;
+  if (m.setupTrajProcessor() != QZV_OK) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    const QzvSt st = direct ? m.CalcCrossCorrelationDirect() : m.CalcCrossCorrelation();
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["taught_samples"] = static_cast<double>(m.m_trajProcessor.m_taughtTraj.m_curvature.size());
+  state.counters["template_samples"] = static_cast<double>(m.m_trajProcessor.m_templateTraj.m_curvature.size());
+}
+BENCHMARK(BM_TrajMatcherLargeCorrelation)
+    ->Args({420, 127, 0})
+    ->Args({1000, 500, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrajMatcherLargeCorrelation)->Args({420, 127, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace qzv::polishtest
 

@@ -6,7 +6,10 @@
 // found by matching a learnt path against a taught one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "CPrimitiveCoordinateLearning.h"
@@ -399,6 +402,45 @@ TEST(CoordinateLearning, FindsTheWorkpieceFrameOfALearntPathInTheTaughtOne) {
     EXPECT_NEAR((out.frame.m_rot.topLeftCorner<2, 2>() - R).norm(), 0.0, 1e-3);
     EXPECT_NEAR((out.frame.m_pos.head<2>() - shift).norm(), 0.0, 5e-4);
   }
+}
+
+// The primitive's exit reaches its running matching job: the matcher the job
+// works with sees the cancel (a job standing in for a long match waits for it).
+TEST(CoordinateLearning, ExitCancelsTheRunningMatch) {
+  struct LongMatch : CPrimitiveCoordinateLearning {
+    std::atomic<bool> running{false}, sawCancel{false};
+    QzvSt parseAndProcessTraj(const std::string&, const std::string&, TrajMatcher& matcher) override {
+      running.store(true);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < end) {
+        if (matcher.m_trajProcessor.cancelled()) {
+          sawCancel.store(true);
+          return QZV_FAULT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return QZV_FAULT;
+    }
+  };
+  PolishRig rig;
+  PtConfigParams c = cptest::config("COORDINATELEARNING", k_coordInputs, {{"reachedTarget", ParamType::BOOL}},
+                                    {cptest::postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+  c.m_outputParamConfigs.push_back(pttest::paramCfg("transformation", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  auto pt = rig.sim.make<LongMatch>(c);
+  setIn(*pt, "taughtTrajFileName", std::string("taught.traj"));
+  setIn(*pt, "edgeLearntTrajFileName", std::string("edge.traj"));
+  setIn(*pt, "gaussianSigma", 2.0);
+  setIn(*pt, "resampleDist", 2.0);
+  setIn(*pt, "matchThreshold", 0.9);
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->running.load(); }, 5000));
+  EXPECT_FALSE(pt->sawCancel.load());
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  while (!pt->sawCancel.load() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(pt->sawCancel.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "QzvTempDir.h"
+#include "RuntimeTestEnv.h"
 #include "TrajMatcher.h"
 
 namespace qzv {
@@ -255,4 +257,89 @@ TEST(TrajMatcher, DiagnosticDumpsWriteFixedSixDecimalColumns) {
 }
 
 }  // namespace
+}  // namespace qzv
+
+namespace qzv {
+namespace {
+
+// A matcher prepared on given curvature profiles.
+TrajMatcher onCurvatures(const Eigen::VectorXd& taught, const Eigen::VectorXd& tmpl) {
+  TrajMatcher m;
+  m.m_trajProcessor.m_taughtTraj.m_curvature = taught;
+  m.m_trajProcessor.m_templateTraj.m_curvature = tmpl;
+  EXPECT_EQ(m.preComputations(), QZV_OK);
+  return m;
+}
+
+Eigen::VectorXd randomCurvature(std::mt19937& rng, Eigen::Index n, double scale) {
+  std::normal_distribution<double> g(0.0, scale);
+  Eigen::VectorXd v(n);
+  for (Eigen::Index i = 0; i < n; ++i) v[i] = g(rng) + 0.3 * scale * std::sin(0.01 * static_cast<double>(i));
+  return v;
+}
+
+}  // namespace
+
+// The transform-based correlation gives the direct sum's coefficients.
+TEST(TrajMatcher, FastCorrelationEqualsTheDirectSum) {
+  std::mt19937 rng(7);
+  const struct {
+    Eigen::Index taught, tmpl;
+    double scale;
+  } cases[] = {{5000, 1000, 1.0}, {20000, 3000, 50.0}, {4097, 2000, 0.01}, {70000, 700, 3.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.taught << " / " << c.tmpl);
+    const Eigen::VectorXd kt = randomCurvature(rng, c.taught, c.scale);
+    Eigen::VectorXd km = kt.segment(c.taught / 3, c.tmpl) + randomCurvature(rng, c.tmpl, 0.2 * c.scale);
+    TrajMatcher fast = onCurvatures(kt, km), direct = onCurvatures(kt, km);
+    ASSERT_EQ(fast.CalcCrossCorrelation(), QZV_OK);
+    ASSERT_EQ(direct.CalcCrossCorrelationDirect(), QZV_OK);
+    ASSERT_EQ(fast.m_correlation.size(), c.taught - c.tmpl + 1);
+    EXPECT_LE((fast.m_correlation - direct.m_correlation).cwiseAbs().maxCoeff(), 1e-9);
+    int a = -1, b = -1;
+    fast.getOffset(a, -2.0);
+    direct.getOffset(b, -2.0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c.taught / 3);
+  }
+  // A zig-zag: curvature only at the corners, straight (flat) windows in between correlate with nothing.
+  Eigen::VectorXd zig = Eigen::VectorXd::Zero(60000);
+  for (Eigen::Index i = 500; i < zig.size(); i += 1000) zig.segment(i - 5, 11).setConstant(i % 2000 == 500 ? 40.0 : -40.0);
+  const Eigen::VectorXd tmpl = zig.segment(20000, 3000) + randomCurvature(rng, 3000, 0.1);
+  TrajMatcher fast = onCurvatures(zig, tmpl), direct = onCurvatures(zig, tmpl);
+  ASSERT_EQ(fast.CalcCrossCorrelation(), QZV_OK);
+  ASSERT_EQ(direct.CalcCrossCorrelationDirect(), QZV_OK);
+  EXPECT_LE((fast.m_correlation - direct.m_correlation).cwiseAbs().maxCoeff(), 1e-9);
+  for (double v : fast.m_correlation) EXPECT_LE(std::fabs(v), 1.0 + 1e-9);
+}
+
+// A cancel ends the matching at its next check; a path whose smoothing costs too much is refused.
+TEST(TrajMatcher, CancelEndsTheWorkAndTheSmoothingIsBounded) {
+  std::mt19937 rng(3);
+  TrajMatcher m = onCurvatures(randomCurvature(rng, 200000, 1.0), randomCurvature(rng, 50000, 1.0));
+  int asked = 0;
+  m.m_trajProcessor.m_cancelled = [&asked] { return ++asked > 2; };
+  test::clearLog();
+  EXPECT_EQ(m.CalcCrossCorrelation(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the taught-path matching was cancelled"));
+  EXPECT_EQ(asked, 3);
+  asked = 0;
+  EXPECT_EQ(m.CalcCrossCorrelationDirect(), QZV_FAULT);
+  EXPECT_EQ(asked, 3);  // after 2 of the 150001 shifts' checks
+  EXPECT_TRUE(m.m_correlation.isZero());
+
+  TrajMatcher big;
+  big.m_trajProcessor.m_taughtTraj.m_traj = {at(0, 0), at(900.0, 0)};
+  big.m_trajProcessor.m_templateTraj.m_traj = {at(0, 0), at(1.0, 0)};
+  big.m_trajProcessor.m_resampleDist = 0.001;
+  big.m_trajProcessor.m_sigma = 50.0;  // 501 taps over 900001 points
+  test::clearLog();
+  EXPECT_EQ(big.setupTrajProcessor(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("exceeds the limit of"));
+  big.m_trajProcessor.m_sigma = 2.0;
+  big.m_trajProcessor.m_cancelled = [] { return true; };
+  EXPECT_EQ(big.setupTrajProcessor(), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the path processing was cancelled"));
+}
+
 }  // namespace qzv

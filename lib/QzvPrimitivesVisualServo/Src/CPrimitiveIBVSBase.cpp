@@ -13,6 +13,7 @@
 #include "QzvIOData.h"
 #include "QzvObvData.h"
 #include "QzvPtMotionCommon.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -113,6 +114,11 @@ QzvSt CPrimitiveIBVSBase::computeCamVel(const QzvStateSet& states, Vector6d& vel
 }
 
 QzvSt CPrimitiveIBVSBase::computeTargetPose(const QzvStateSet& states, const Vector6d& vel) {
+  // The law checks its command; a command that is not finite never reaches the targets.
+  if (!vel.allFinite())
+    return _QZV_ERROR_UI(QZV_FAULT, "the visual servo command ({}, {}, {}, {}, {}, {}) is not finite", vel(0), vel(1),
+                         vel(2), vel(3), vel(4), vel(5));
+  const QzvFrame camBefore = m_camFrame, flangeBefore = m_flangeTarget, tcpBefore = m_tcpTarget;
   Vector6d v = vel;
   if (m_isWorldCam) {
     (void)cameraPose(states, &m_camFrame);
@@ -130,6 +136,15 @@ QzvSt CPrimitiveIBVSBase::computeTargetPose(const QzvStateSet& states, const Vec
   } else {
     m_tcpTarget = m_tcpTarget * d;
     m_flangeTarget = m_tcpTarget * m_controller->getDynamics()->m_tcpInFlange.inverse();
+  }
+  if (!bounds::workspacePosition(m_tcpTarget.m_pos) || !bounds::workspacePosition(m_flangeTarget.m_pos) ||
+      !m_tcpTarget.m_rot.allFinite() || !m_flangeTarget.m_rot.allFinite()) {
+    const Eigen::Vector3d p = m_tcpTarget.m_pos;
+    m_camFrame = camBefore;
+    m_flangeTarget = flangeBefore;
+    m_tcpTarget = tcpBefore;
+    return _QZV_ERROR_UI(QZV_FAULT, "the visual servo target ({}, {}, {}) is not finite or lies beyond {} m", p(0),
+                         p(1), p(2), bounds::k_maxWorkspaceDistance);
   }
   m_posOriTask->setGoalPose(m_flangeTarget);
   return QZV_OK;
@@ -154,6 +169,9 @@ QzvSt CPrimitivePointIBVS::updateInputParams() {
   if ((st = readInput(m_inputParams, "AIDetectNoise", &m_detectNoise)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "initDepth", &m_ptsDepth)) != QZV_OK) return _QZV_ERROR(st);
   if (!(m_ptsDepth > 0.0)) return _QZV_ERROR_UI(QZV_FAULT, "initDepth must be greater than 0, it is {}", m_ptsDepth);
+  if (!(m_ptsDepth <= bounds::k_maxWorkspaceDistance))
+    return _QZV_ERROR_UI(QZV_FAULT, "initDepth {} m lies beyond the workspace of {} m", m_ptsDepth,
+                         bounds::k_maxWorkspaceDistance);
   return QZV_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "CPrimitiveIBVSBase.h"
 #include "LineIBVS.h"
@@ -185,6 +186,11 @@ TEST_F(IbvsTest, PointInputsAreCheckedAndAGoalTheLawRefusesIsNotServoed) {
                          {{320, 240, 330, 240, 330, 250, 320, 250}, 0.0, "initDepth must be greater than 0, it is 0"},
                          {{320, 240, 330, 240, 330, 250, 320, 250}, -0.1,
                           "initDepth must be greater than 0, it is -0.1"},
+                         {{320, 240, 330, 240, 330, 250, 320, 250}, 1e300, "lies beyond the workspace"},
+                         {{320, 240, 330, 240, 330, 250, 320, 250}, std::numeric_limits<double>::infinity(),
+                          "lies beyond the workspace"},
+                         {{320, std::numeric_limits<double>::quiet_NaN(), 330, 240, 330, 250, 320, 250}, 0.3,
+                          "the target feature points are not a goal the point law accepts"},
                      });
   auto axis = makePoint();
   setInput(*axis, "motionAxis", ParamVector6i(1, 1, 2, 1, 1, 1));
@@ -331,6 +337,38 @@ TEST_F(IbvsTest, ACycleAllocatesNothing) {
     }
     EXPECT_EQ(allocs, 0u);
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  }
+}
+
+}  // namespace
+}  // namespace qzv::vstest
+
+namespace qzv::vstest {
+namespace {
+
+// A detection whose key point is not finite or far outside the image fails the
+// primitive: no target moves and the controller's desired pose stays finite.
+TEST_F(IbvsTest, AHostileKeyPointFailsThePrimitiveAndMovesNoTarget) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Eigen::Vector2d bad : {Eigen::Vector2d(nan, 200.0), Eigen::Vector2d(300.0, inf),
+                                    Eigen::Vector2d(1e34, 200.0), Eigen::Vector2d(-1e34, -1e34)}) {
+    SCOPED_TRACE(::testing::Message() << bad.transpose());
+    auto pt = makePoint();
+    ASSERT_EQ(enter(*pt), QZV_OK);
+    detectNow();
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+    const Eigen::Vector3d goal = goalPos(*pt);
+    const QzvFrame tcpTarget = pt->m_tcpTarget;
+    QzvObjState s = VsRig::camera(rig.model().m_camPose).detect(world, rig.stamp += 0.01);
+    s.m_objName = "tag";
+    s.m_objMetaData[0].m_kpts[1] = bad;
+    ASSERT_EQ(rig.objects.updateObjInfo(s), QZV_OK);
+    EXPECT_NE(rig.cycle(*pt), QZV_OK);
+    EXPECT_EQ(goalPos(*pt), goal);
+    EXPECT_TRUE(pt->m_tcpTarget.m_pos == tcpTarget.m_pos && pt->m_tcpTarget.m_rot == tcpTarget.m_rot);
+    EXPECT_TRUE(rig.sim.ctl.m_desiredTcpPose.m_pos.allFinite());
+    EXPECT_TRUE(rig.sim.ctl.m_desiredTcpPose.m_rot.allFinite());
   }
 }
 

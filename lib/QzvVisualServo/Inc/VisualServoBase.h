@@ -88,6 +88,17 @@ void truncatedPseudoInverse(const Eigen::MatrixBase<InMat>& A, OutMat& out) {
 // Clamps the norms of the linear and angular parts of vel to the limits.
 void clampVelocity(Vector6d& vel, double maxLin, double maxAng);
 
+// True when vel is finite and the norms of its parts are within the limits
+// (a limit that is not finite or negative holds nothing).
+bool commandWithinLimits(const Vector6d& vel, double maxLin, double maxAng);
+
+// The last check of every law's command: a command that is not finite or
+// exceeds the limits is replaced by zero and refused with the law's name.
+QzvSt refuseUnboundedCommand(Vector6d& vel, double maxLin, double maxAng, const char* law);
+
+// Finite and within the camera's image enlarged by bounds::k_imageMargin.
+bool imagePointWithinBounds(const CameraIntrParams& cam, const Eigen::Vector2d& px);
+
 }  // namespace detail
 
 }  // namespace qzv

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "QzvValueBounds.h"
+
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
@@ -63,6 +65,16 @@ QzvSt LineIBVS::computeTargetFeatureLines(const std::vector<Eigen::Vector2d>& pt
   if (pts.size() / 2 > static_cast<size_t>(k_vsMaxFeatures)) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                             "{} target lines given, at most {} are taken", pts.size() / 2, k_vsMaxFeatures);
+  }
+  for (size_t k = 0; k < pts.size(); ++k) {
+    const double z = depth(static_cast<Eigen::Index>(k));
+    if (!detail::imagePointWithinBounds(m_camIntr, pts[k]) || !(z > 0.0) || !(z <= bounds::k_maxWorkspaceDistance)) {
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "target line point ({}, {}) at depth {} m is not finite or lies beyond the {}x{} image or "
+                              "0 to {} m",
+                              pts[k](0), pts[k](1), z, m_camIntr.width, m_camIntr.height,
+                              bounds::k_maxWorkspaceDistance);
+    }
   }
   auto toCam = [&](size_t k) {
     const double z = depth(static_cast<Eigen::Index>(k));
@@ -242,7 +254,15 @@ QzvSt LineIBVS::detectUpdate(const QzvObjState& objState) {
   if (!m_isInit || !m_isCamIntrSet) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "LineIBVS is not init yet!");
   }
-  if (objState.m_objMetaData.empty() || computeFeatureLines(objState.m_objMetaData.front(), m_detLines) != QZV_OK) {
+  if (objState.m_objMetaData.empty()) return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
+  for (const Eigen::Vector2d& px : objState.m_objMetaData.front().m_kpts) {
+    if (!detail::imagePointWithinBounds(m_camIntr, px)) {
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "detected line point ({}, {}) is not finite or lies beyond the {}x{} image", px(0),
+                              px(1), m_camIntr.width, m_camIntr.height);
+    }
+  }
+  if (computeFeatureLines(objState.m_objMetaData.front(), m_detLines) != QZV_OK) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
   }
   if (m_detLines.size() != m_goalImgLines.size()) {
@@ -316,7 +336,7 @@ QzvSt LineIBVS::computeTargetVel(Vector6d& vc) {
   vxy = vxy.cwiseProduct(Eigen::Vector2d(m_motionAxis(0), m_motionAxis(1)));
   vc << vxy, vz, wxy, wz;
   detail::clampVelocity(vc, m_maxLinVel, m_maxAngVel);
-  return QZV_OK;
+  return detail::refuseUnboundedCommand(vc, m_maxLinVel, m_maxAngVel, "LineIBVS");
 }
 
 bool LineIBVS::reachTargetCheck(const QzvObjState& objState) {

@@ -51,7 +51,7 @@ QzvSt PBVSEIH::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
   vel.head<3>() = kp * ep + m_velIntegral.head<3>();
   vel.tail<3>() = theta * (kw * k) + m_velIntegral.tail<3>();
   detail::clampVelocity(vel, m_maxLinVel, m_maxAngVel);
-  return QZV_OK;
+  return detail::refuseUnboundedCommand(vel, m_maxLinVel, m_maxAngVel, "PBVSEIH");
 }
 
 PNPVS::PNPVS() { m_detPts.reserve(k_vsMaxFeatures); }
@@ -65,6 +65,14 @@ QzvSt PNPVS::computeFeaturePts(const std::vector<Eigen::Vector2d>& K, FeaturePoi
   if (K.size() > static_cast<size_t>(k_vsMaxFeatures)) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                             "{} feature points given, at most {} are taken", K.size(), k_vsMaxFeatures);
+  }
+  for (const Eigen::Vector2d& px : K) {
+    if (!detail::imagePointWithinBounds(m_camIntr, px)) {
+      out->clear();
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "feature point ({}, {}) is not finite or lies beyond the {}x{} image", px(0), px(1),
+                              m_camIntr.width, m_camIntr.height);
+    }
   }
   out->resize(K.size());
   for (size_t i = 0; i < K.size(); ++i) {

@@ -193,6 +193,15 @@ QzvSt PointIBVS::detectUpdate(const QzvObjState& objState) {
   if (m_detPts.size() != m_goalImgPts.size() || m_detPts.empty()) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "Part of feature points are miss!!!");
   }
+  // A point that is not finite or lies far outside the image is not a detection:
+  // refused before it reaches the filter.
+  for (const FeaturePoint& p : m_detPts) {
+    if (!detail::imagePointWithinBounds(m_camIntr, p.imgPt)) {
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "detected feature point ({}, {}) is not finite or lies beyond the {}x{} image",
+                              p.imgPt(0), p.imgPt(1), m_camIntr.width, m_camIntr.height);
+    }
+  }
   const Eigen::Index n = static_cast<Eigen::Index>(m_detPts.size());
   m_kfMeas.resize(2 * n);
   m_kfWork.setZero(4 * n);
@@ -289,7 +298,7 @@ QzvSt PointIBVS::computeTargetVel(Vector6d& vc) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
   }
   detail::clampVelocity(vc, m_maxLinVel, m_maxAngVel);
-  return QZV_OK;
+  return detail::refuseUnboundedCommand(vc, m_maxLinVel, m_maxAngVel, "PointIBVS");
 }
 
 bool PointIBVS::reachTargetCheck(const QzvObjState& /*objState*/) {

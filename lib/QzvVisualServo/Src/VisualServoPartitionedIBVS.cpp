@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "QzvValueBounds.h"
 
 namespace qzv {
 namespace {
@@ -28,6 +31,10 @@ void VisualServoPartitionedIBVS::reset() {
 QzvSt VisualServoPartitionedIBVS::setDefaultDepth(double depth) {
   if (!(depth > 0.0)) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "depth cannot be less than zero");
+  }
+  if (!(depth <= bounds::k_maxWorkspaceDistance)) {
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "depth {} m lies beyond {} m", depth,
+                            bounds::k_maxWorkspaceDistance);
   }
   m_defaultDepth = depth;
   return QZV_OK;
@@ -70,6 +77,12 @@ QzvSt VisualServoPartitionedIBVS::convertFeaturePts(const Eigen::VectorXd& f, Fe
   for (Eigen::Index i = 0; i < f.size() / 2; ++i) {
     FeaturePoint p;
     p.imgPt = Eigen::Vector2d(f(2 * i), f(2 * i + 1));
+    if (!detail::imagePointWithinBounds(m_camIntr, p.imgPt)) {
+      out->clear();
+      return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "feature point ({}, {}) is not finite or lies beyond the {}x{} image", p.imgPt(0),
+                              p.imgPt(1), m_camIntr.width, m_camIntr.height);
+    }
     p.normPt = Eigen::Vector2d((p.imgPt(0) - m_camIntr.cx) / m_camIntr.fx, (p.imgPt(1) - m_camIntr.cy) / m_camIntr.fy);
     out->push_back(p);
   }
@@ -87,6 +100,15 @@ QzvSt VisualServoPartitionedIBVS::extractFeaturePts(const QzvObjMetaData& obj, F
     FeaturePoint p;
     p.imgPt = obj.m_kpts[k];
     p.pos = k < obj.m_kptsPos.size() ? obj.m_kptsPos[k] : Eigen::Vector3d::Zero();
+    // The position's depth scales the interaction matrix: both must be real.
+    if (!detail::imagePointWithinBounds(m_camIntr, p.imgPt) || !bounds::workspacePosition(p.pos)) {
+      out->clear();
+      return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "detected feature point ({}, {}) at ({}, {}, {}) m is not finite or lies beyond the "
+                              "{}x{} image or {} m",
+                              p.imgPt(0), p.imgPt(1), p.pos(0), p.pos(1), p.pos(2), m_camIntr.width,
+                              m_camIntr.height, bounds::k_maxWorkspaceDistance);
+    }
     p.normPt = Eigen::Vector2d((p.imgPt(0) - m_camIntr.cx) / m_camIntr.fx, (p.imgPt(1) - m_camIntr.cy) / m_camIntr.fy);
     out->push_back(p);
   }
@@ -202,6 +224,10 @@ QzvSt VisualServoPartitionedIBVS::computeDesiredMotion(const QzvObjState& objSta
                                                        QzvFrame* outPose) {
   if (outPose == nullptr) return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
   const double t = objState.m_detectedTime;
+  if (!std::isfinite(t)) {
+    *outPose = m_desiredPose;
+    return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "detection time {} is not finite", t);
+  }
   if (m_lastDetTime == 0.0) {
     m_desiredPose = curPose;
     m_lastDetTime = t;
@@ -231,12 +257,35 @@ QzvSt VisualServoPartitionedIBVS::computeDesiredMotion(const QzvObjState& objSta
   (void)computeInverseMatrix(m_goalInteractMat, &m_interactMatInv); // output given: always QZV_OK
   Vector6d v;
   if (computeNextMotion(v) != QZV_OK) return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
-  const double s = std::max(v.tail<3>().norm() / m_maxAngVel, v.head<3>().norm() / m_maxLinVel);
-  if (s > 1.0) v /= s;
+  // One scale for both parts keeps the direction; a part that must not move at
+  // all (a zero limit) stops the whole command.
+  auto ratio = [](double norm, double limit) {
+    if (norm == 0.0) return 0.0;
+    return limit > 0.0 ? norm / limit : std::numeric_limits<double>::infinity();
+  };
+  if (v.allFinite()) {
+    const double s = std::max(ratio(v.tail<3>().norm(), m_maxAngVel), ratio(v.head<3>().norm(), m_maxLinVel));
+    if (std::isinf(s)) {
+      v.setZero();
+    } else if (s > 1.0) {
+      v /= s;
+    }
+  }
+  if (detail::refuseUnboundedCommand(v, m_maxLinVel, m_maxAngVel, "VisualServoPartitionedIBVS") != QZV_OK) {
+    *outPose = m_desiredPose;
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
+  }
   QzvFrame delta;
   delta.setAxisAngleRotation(k_vsCycleTime * v.tail<3>());
   delta.m_pos = k_vsCycleTime * v.head<3>();
-  *outPose = m_desiredPose * delta;
+  const QzvFrame next = m_desiredPose * delta;
+  if (!bounds::workspacePosition(next.m_pos) || !next.m_rot.allFinite()) {
+    *outPose = m_desiredPose;
+    return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                            "the desired camera pose ({}, {}, {}) is not finite or lies beyond {} m", next.m_pos(0),
+                            next.m_pos(1), next.m_pos(2), bounds::k_maxWorkspaceDistance);
+  }
+  *outPose = next;
   m_desiredPose = *outPose;
   m_lastDetTime = t;
   ++m_staleSteps;

@@ -5,6 +5,8 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include "QzvValueBounds.h"
+
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
@@ -42,6 +44,13 @@ QzvSt VisualTrack::detectUpdate(const QzvObjState& objState) {
 }
 
 QzvSt VisualTrack::detectPose(double t, const QzvFrame& F) {
+  // A pose that is not finite or lies outside the workspace is not a detection:
+  // refused before it reaches the filter.
+  if (!std::isfinite(t) || !bounds::workspacePosition(F.m_pos) || !F.m_rot.allFinite()) {
+    return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                            "detected object pose at ({}, {}, {}), time {}, is not finite or lies beyond {} m", F.m_pos(0),
+                            F.m_pos(1), F.m_pos(2), t, bounds::k_maxWorkspaceDistance);
+  }
   if (m_skipCount >= 1) {
     --m_skipCount;
     m_lastDetectPose = F;
@@ -205,7 +214,8 @@ QzvSt VisualTrack::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
   vel.head<3>() = m_gains.head<3>().cwiseProduct(ep) + m_velIntegral.head<3>();
   vel.tail<3>() = m_gains.tail<3>().cwiseProduct(er) + m_velIntegral.tail<3>();
   detail::clampVelocity(vel, m_maxLinVel, m_maxAngVel);
-  return QZV_OK;
+  if (!vel.allFinite()) m_velIntegral.setZero();  // a poisoned integral would stay
+  return detail::refuseUnboundedCommand(vel, m_maxLinVel, m_maxAngVel, "VisualTrack");
 }
 
 bool VisualTrack::reachTargetCheck(const QzvFrame& C) {

@@ -102,8 +102,22 @@ public:
   // Streams whose job is running.
   int runningStreams() const;
 
-  // Checks a reply before use: state within the AI state table, size within the limits.
+  // Farthest a position of a reply may lie from the origin of its coordinate,
+  // m: detections of the arm's cell and objects of a mobile platform's map.
+  // The visual-servo laws hold detections to the arm's workspace on their own.
+  static constexpr double k_maxScenePosition = 1000.0;
+  // Largest focal length, principal point coordinate or depth scale of a
+  // reply's camera model (pixels; no lens of this controller comes near it).
+  static constexpr double k_maxFocalLength = 1.0e6;
+
+  // Checks a reply before use: state within the AI state table, size within
+  // the limits, and every value (see checkReplyValues).
   static bool checkReply(proto::ProtoAIStateData const& reply, std::string* why);
+  // Every number of the reply is finite; key points lie within the image
+  // enlarged by bounds::k_imageMargin (the image of the reply's camera model,
+  // or bounds::k_maxPixel without one); positions within k_maxScenePosition;
+  // pose quaternions of unit length; the camera model within its ranges.
+  static bool checkReplyValues(proto::ProtoAIStateData const& reply, std::string* why);
 
   // Fields, for the owner and for tests.
   AIDatabaseView m_db;

@@ -11,6 +11,7 @@
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "QzvTimeSyncP2P.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -327,6 +328,91 @@ bool CommAIRPCClient::checkReply(proto::ProtoAIStateData const& reply, std::stri
       if (o.kpts_size() + o.kpts_pos_size() + o.grasp_pose_size() > k_maxReplyPointsPerObject) {
         *why = fmt::format("an object of [{}] has more than {} points and poses", meta.recv_obj_name(),
                            k_maxReplyPointsPerObject);
+        return false;
+      }
+    }
+  }
+  return checkReplyValues(reply, why);
+}
+
+namespace {
+
+bool scenePosition(proto::Position const& p) {
+  return bounds::allFinite(Eigen::Vector3d(p.x(), p.y(), p.z())) &&
+         Eigen::Vector3d(p.x(), p.y(), p.z()).norm() <= CommAIRPCClient::k_maxScenePosition;
+}
+
+// A pose of the reply: position within the scene, a unit quaternion.
+bool scenePose(proto::Pose const& pose, std::string const& what, std::string* why) {
+  auto const& p = pose.pos();
+  auto const& q = pose.quat();
+  if (!scenePosition(p)) {
+    *why = fmt::format("{} position ({}, {}, {}) is not finite or lies beyond {} m", what, p.x(), p.y(), p.z(),
+                       CommAIRPCClient::k_maxScenePosition);
+    return false;
+  }
+  if (!bounds::unitQuaternion(q.w(), q.x(), q.y(), q.z())) {
+    *why = fmt::format("{} quaternion ({}, {}, {}, {}) is not a unit quaternion", what, q.w(), q.x(), q.y(), q.z());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CommAIRPCClient::checkReplyValues(proto::ProtoAIStateData const& reply, std::string* why) {
+  if (!std::isfinite(reply.time())) {
+    *why = fmt::format("time stamp {} is not finite", reply.time());
+    return false;
+  }
+  double width = 0.0, height = 0.0;
+  if (reply.has_camera_model()) {
+    auto const& c = reply.camera_model();
+    double const values[] = {c.ppx(), c.ppy(), c.fx(), c.fy(), c.depth_scale()};
+    bool ok = c.width() <= bounds::k_maxPixel && c.height() <= bounds::k_maxPixel;
+    for (double v : values) ok = ok && std::isfinite(v) && std::abs(v) <= k_maxFocalLength;
+    ok = ok && c.fx() >= 0.0f && c.fy() >= 0.0f;
+    if (!ok) {
+      *why = fmt::format("camera model {}x{} fx {} fy {} ppx {} ppy {} depth scale {} is out of range", c.width(),
+                         c.height(), c.fx(), c.fy(), c.ppx(), c.ppy(), c.depth_scale());
+      return false;
+    }
+    width = c.width();
+    height = c.height();
+  }
+  for (auto const& meta : reply.recv_meta_data()) {
+    std::string const& name = meta.recv_obj_name();
+    if (!std::isfinite(meta.detected_time())) {
+      *why = fmt::format("the detection time {} of [{}] is not finite", meta.detected_time(), name);
+      return false;
+    }
+    for (auto const& o : meta.obj_meta_data()) {
+      for (auto const& k : o.kpts()) {
+        if (!bounds::imagePoint(k.x(), k.y(), width, height)) {
+          *why = fmt::format("a key point ({}, {}) of [{}] is not finite or lies beyond the {}x{} image", k.x(), k.y(),
+                             name, width, height);
+          return false;
+        }
+      }
+      for (auto const& k : o.kpts_pos()) {
+        if (!scenePosition(k)) {
+          *why = fmt::format("a key point position ({}, {}, {}) of [{}] is not finite or lies beyond {} m", k.x(),
+                             k.y(), k.z(), name, k_maxScenePosition);
+          return false;
+        }
+      }
+      if (o.has_obj_pose() && !scenePose(o.obj_pose(), "the object pose of [" + name + "]", why)) return false;
+      for (auto const& g : o.grasp_pose()) {
+        if (!scenePose(g, "a grasp pose of [" + name + "]", why)) return false;
+      }
+      for (double u : o.uncertainty()) {
+        if (!std::isfinite(u)) {
+          *why = fmt::format("an uncertainty of [{}] is not finite", name);
+          return false;
+        }
+      }
+      if (!std::isfinite(o.double_value())) {
+        *why = fmt::format("the value of [{}] is not finite", name);
         return false;
       }
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -498,4 +500,94 @@ TEST_F(AIClientTest, SetsAndPoolAreTouchedOnlyOnTheControlThread) {
   cv.notify_all();
   control.join();
   m_client->m_db.onControlThread = nullptr;
+}
+
+// Hostile values in a reply: each is refused with its reason, and through the
+// client nothing of the reply reaches the pool.
+TEST_F(AIClientTest, RepliesWithValuesBeyondTheirBoundsAreRefused) {
+  static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  static constexpr double inf = std::numeric_limits<double>::infinity();
+  using Edit = std::function<void(proto::ProtoAIStateData&)>;
+  auto obj = [](proto::ProtoAIStateData& r) { return r.mutable_recv_meta_data(0)->mutable_obj_meta_data(0); };
+  auto kpt = [obj](double u, double v) {
+    return Edit([obj, u, v](proto::ProtoAIStateData& r) {
+      auto* k = obj(r)->add_kpts();
+      k->set_x(u);
+      k->set_y(v);
+    });
+  };
+  auto kptPos = [obj](double x, double y, double z) {
+    return Edit([obj, x, y, z](proto::ProtoAIStateData& r) {
+      auto* k = obj(r)->add_kpts_pos();
+      k->set_x(x);
+      k->set_y(y);
+      k->set_z(z);
+    });
+  };
+  auto pose = [obj](double x, double w) {
+    return Edit([obj, x, w](proto::ProtoAIStateData& r) {
+      obj(r)->mutable_obj_pose()->mutable_pos()->set_x(x);
+      obj(r)->mutable_obj_pose()->mutable_quat()->set_w(w);
+    });
+  };
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* why;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"key points inside and just outside the image", [&](auto& r) { kpt(10, 20)(r); kpt(-300, 700)(r); }, ""},
+      {"NaN key point", kpt(nan, 20), "key point"},
+      {"infinite key point", kpt(10, inf), "key point"},
+      {"absurd key point", kpt(1e34, 20), "beyond the 640x480 image"},
+      {"key point beyond the margin", kpt(1281, 20), "beyond the 640x480 image"},
+      {"NaN key point position", kptPos(0.1, nan, 0.5), "key point position"},
+      {"key point position of 1e300 m", kptPos(1e300, -1e300, 0.3), "key point position"},
+      {"NaN object pose", pose(nan, 1.0), "object pose"},
+      {"object pose far away", pose(1e300, 1.0), "object pose"},
+      {"object pose with a zero quaternion", pose(0.1, 0.0), "not a unit quaternion"},
+      {"object pose with a NaN quaternion", pose(0.1, nan), "not a unit quaternion"},
+      {"NaN grasp pose", [&](auto& r) { obj(r)->add_grasp_pose()->mutable_pos()->set_z(nan); }, "grasp pose"},
+      {"NaN detection time", [](auto& r) { r.mutable_recv_meta_data(0)->set_detected_time(nan); }, "detection time"},
+      {"NaN reply time", [](auto& r) { r.set_time(nan); }, "time stamp"},
+      {"NaN uncertainty", [&](auto& r) { for (int i = 0; i < 6; ++i) obj(r)->add_uncertainty(i == 3 ? nan : 0.1); },
+       "uncertainty"},
+      {"infinite custom value", [&](auto& r) { obj(r)->set_double_value(-inf); }, "value of"},
+      {"NaN focal length", [](auto& r) { r.mutable_camera_model()->set_fx(std::nanf("")); }, "camera model"},
+      {"negative focal length", [](auto& r) { r.mutable_camera_model()->set_fy(-600.0f); }, "camera model"},
+      {"infinite principal point", [](auto& r) { r.mutable_camera_model()->set_ppx(HUGE_VALF); }, "camera model"},
+  };
+  for (auto const& c : cases) {
+    proto::ProtoAIStateData r = makeReply(4, "cup", 1);
+    c.edit(r);
+    std::string why;
+    bool const ok = CommAIRPCClient::checkReply(r, &why);
+    if (std::string(c.why).empty()) {
+      EXPECT_TRUE(ok) << c.name << ": " << why;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+  }
+  // Without a camera model the key points are held to the largest image size.
+  proto::ProtoAIStateData r = makeReply(4, "cup", 1);
+  r.clear_camera_model();
+  kpt(5000, 3000)(r);
+  std::string why;
+  EXPECT_TRUE(CommAIRPCClient::checkReply(r, &why)) << why;
+  kpt(1e34, 3000)(r);
+  EXPECT_FALSE(CommAIRPCClient::checkReply(r, &why));
+
+  // Through the client: refused, the pool keeps what it held.
+  ASSERT_EQ(m_pool.updateObjInfo(QzvObjState{"box", 0, 0.0, {QzvObjMetaData{}}}), QZV_OK);
+  m_ai.reply = makeReply(4, "cup", 1);
+  kpt(nan, 1.0)(m_ai.reply);
+  test::clearLog();
+  EXPECT_EQ(issue("POSE6D"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("AI reply refused: "));
+  EXPECT_EQ(m_pool.getObjectIDNum(), 1);
+  bool found = true;
+  QzvObjState st;
+  ASSERT_EQ(m_pool.copyObjInfo("cup", &st, &found), QZV_OK);
+  EXPECT_FALSE(found);
 }
