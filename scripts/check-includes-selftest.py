@@ -4,9 +4,11 @@
 Each case configures a small CMake tree with the project's own graph writer
 (cmake/QzvIncludeCheck.cmake) and runs the check on it: the layered tree passes,
 and every fault planted in it (an upward include from a source, from a test
-fixture, through a relative path, through a rig header, through a records target
-exposing a whole Inc/, through an include directory borrowed by path, through a
-private link, and a link cycle) is reported, each by its own line, and nothing else.
+fixture, through a relative path, of a rig header by a test that does not link the
+rig, of a library's header by a rig that does not link it, a rig linked by the test
+of a library below what the rig stands on, through a records target exposing a
+whole Inc/, through an include directory borrowed by path, through a private link,
+and a link cycle) is reported, each by its own line, and nothing else.
 
 Usage: check-includes-selftest.py [--cmake CMAKE]
 """
@@ -23,8 +25,9 @@ CHECK = os.path.join(HERE, 'check-includes.py')
 CMAKE = 'cmake'
 
 # The layered tree: low <- mid <- high (public links), a test of low with its
-# fixture, a header-only rig used by a test that links what the rig includes,
-# and "hidden", linked privately by "wrapper".
+# fixture, a header-only rig target that links what its header includes, used by a
+# test that links the rig, a test of "base" (in a folder of its own, below low)
+# with a rig that stands on base only, and "hidden", linked privately by "wrapper".
 CLEAN_FILES = {
     'low/Inc/Low.h': '#pragma once\n#include <string>\n#include "generated.pb.h"\n',
     'low/Src/low.cpp': '#include "Low.h"\n#include "lowPrivate.h"\n// #include "High.h"\n/* #include "High.h" */\n',
@@ -37,6 +40,14 @@ CLEAN_FILES = {
     'high/Src/high.cpp': '#include "High.h"\n',
     'rig/Arm.h': '#pragma once\n#include "High.h"\n',
     'rig/rig.cpp': 'int rig_anchor = 0;\n',
+    'rig/floor/Floor.h': '#pragma once\n#include "Base.h"\n',
+    'base/CMakeLists.txt': ('add_library(base STATIC Src/base.cpp)\n'
+                            'target_include_directories(base PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Inc)\n'
+                            'add_executable(base_test test/test_base.cpp)\n'
+                            'target_link_libraries(base_test PRIVATE base FloorRig)\n'),
+    'base/Inc/Base.h': '#pragma once\n',
+    'base/Src/base.cpp': '#include "Base.h"\n',
+    'base/test/test_base.cpp': '#include "Floor.h"\n',
     'rigged/test_rigged.cpp': '#include "Arm.h"\n',
     'hidden/Inc/Hidden.h': '#pragma once\n',
     'hidden/Src/hidden.cpp': '#include "Hidden.h"\n',
@@ -62,8 +73,14 @@ target_include_directories(low_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/low/test
 target_link_libraries(low_test PRIVATE low)
 add_library(Rig STATIC rig/rig.cpp)
 target_include_directories(Rig PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/rig)
+target_link_libraries(Rig PUBLIC high)
 add_executable(rigged_test rigged/test_rigged.cpp)
-target_link_libraries(rigged_test PRIVATE Rig high)
+target_link_libraries(rigged_test PRIVATE Rig)
+add_library(FloorRig INTERFACE)
+target_include_directories(FloorRig INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/rig/floor)
+target_link_libraries(FloorRig INTERFACE base)
+add_subdirectory(base)
+target_link_libraries(low PUBLIC base)
 add_library(hidden STATIC hidden/Src/hidden.cpp)
 target_include_directories(hidden PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/hidden/Inc)
 add_library(wrapper STATIC wrapper/Src/wrapper.cpp)
@@ -80,8 +97,13 @@ PLANTED_FILES = {
     'low/test/LowFixture.h': '#pragma once\n#include "Low.h"\n#include "Mid.h"\n',
     # an upward include by a relative path from a header of mid
     'mid/Inc/Mid.h': '#pragma once\n#include "Low.h"\n#include "../../high/Inc/High.h"\n',
-    # a rig header used by a test that does not link what the rig includes
+    # a rig header used by a test that does not link the rig
     'bare/test_bare.cpp': '#include "Arm.h"\n',
+    # a rig header that includes a library its rig does not link
+    'rig/Loose.h': '#pragma once\n#include "Hidden.h"\n',
+    # the test of base links a rig standing on high, which is built on base
+    'base/CMakeLists.txt': CLEAN_FILES['base/CMakeLists.txt'].replace('base FloorRig', 'base FloorRig Rig'),
+    'base/test/test_base.cpp': '#include "Floor.h"\n#include "Arm.h"\n',
     # a header of a library that is linked only privately by what the user links
     'user/Src/user.cpp': '#include "Wrapper.h"\n#include "Hidden.h"\n',
     # records reached through a target that exposes high's whole Inc/
@@ -93,7 +115,7 @@ PLANTED_FILES = {
 
 PLANTED_CMAKE = CLEAN_CMAKE + '''
 add_executable(bare_test bare/test_bare.cpp)
-target_link_libraries(bare_test PRIVATE Rig)
+target_link_libraries(bare_test PRIVATE high)
 add_library(highRecords INTERFACE)
 target_include_directories(highRecords INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/high/Inc)
 add_library(rec STATIC rec/Src/rec.cpp)
@@ -110,7 +132,11 @@ PLANTED_FAULTS = [
     'low: low/Src/low.cpp includes "High.h" of high, which low does not link',
     'low_test: low/test/LowFixture.h includes "Mid.h" of mid, which low_test does not link',
     'mid: mid/Inc/Mid.h includes "../../high/Inc/High.h" of high by a relative path, which mid does not link',
-    'bare_test: rig/Arm.h includes "High.h" of high, which bare_test does not link',
+    'bare_test: bare/test_bare.cpp includes "Arm.h" of Rig, which bare_test does not link',
+    'Rig: rig/Loose.h includes "Hidden.h" of hidden, which Rig does not link',
+    'base_test: links rig Rig, which stands on high, a library built on base under test',
+    'base_test: links rig Rig, which stands on low, a library built on base under test',
+    'base_test: links rig Rig, which stands on mid, a library built on base under test',
     'user: user/Src/user.cpp includes "Hidden.h" of hidden, which user does not link',
     'high/Inc: include directory exposed by high, highRecords (one library owns a folder of headers)',
     # what the records target exposes needs more than the records target links
@@ -143,7 +169,7 @@ def configure_and_check(files, cmake_text):
             raise AssertionError('configure failed:\n' + cfg.stdout + cfg.stderr)
         run = subprocess.run([sys.executable, CHECK, '--graph', os.path.join(build, 'graph.txt'),
                               '--source-dir', src, '--build-dir', build,
-                              '--included-only', os.path.join(src, 'rig')],
+                              '--rig-dir', os.path.join(src, 'rig')],
                              capture_output=True, text=True)
         faults = [l for l in run.stdout.splitlines() if not l.startswith('includes run down')]
         return run.returncode, faults, run.stdout + run.stderr
@@ -161,6 +187,14 @@ class IncludeCheckTest(unittest.TestCase):
         rc, faults, out = configure_and_check(files, PLANTED_CMAKE)
         self.assertEqual(rc, 1, out)
         self.assertEqual(sorted(faults), sorted(PLANTED_FAULTS), out)
+
+    def test_rig_header_included_without_its_rig_alone_fails(self):
+        files = dict(CLEAN_FILES)
+        files['low/test/test_low.cpp'] = '#include "LowFixture.h"\n#include "Floor.h"\n'
+        rc, faults, out = configure_and_check(files, CLEAN_CMAKE)
+        self.assertEqual(rc, 1, out)
+        self.assertEqual(faults, ['low_test: low/test/test_low.cpp includes "Floor.h" of FloorRig, which low_test does not link'],
+                         out)
 
     def test_one_upward_include_alone_fails(self):
         files = dict(CLEAN_FILES)

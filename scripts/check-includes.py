@@ -14,16 +14,26 @@ and checks every quoted include of every target's files:
   * a target's include directories lie inside its own folder or are reached by
     linking: a target that adds another library's include directory by path
     borrows its headers;
-  * the link graph has no cycle.
+  * the link graph has no cycle;
+  * no test links a rig above the library it tests. A rig is a library whose
+    public include directories lie under a --rig-dir folder. The libraries under
+    test of an executable (test, benchmark, fuzz driver) are the non-rig libraries
+    made in the same folder (the same CMakeLists.txt) as the executable. Rule: no
+    library in the link closure (every link, public or private, followed down) of
+    any rig the executable reaches, other than rigs and the libraries under test,
+    may itself link, directly or transitively, a library under test; such a
+    library is built on the library under test, and a rig standing on it stands
+    above the test. A rig that links the library under test itself, or only what
+    lies below it, passes.
 
 Files scanned per target: its sources, the headers in its own include directories,
 and, followed from these, every included header that is not a library's public
-header (private headers next to the sources, test fixtures). Headers under a
---included-only folder (header-only rigs each including test links what they need)
-are checked only from the files that include them, against the includer's links.
+header (private headers next to the sources, test fixtures). A rig is an ordinary
+header-only target: its headers are checked against its own links, and a file that
+includes a rig header must link that rig.
 
 Usage: check-includes.py --graph FILE --source-dir DIR [--build-dir DIR]
-                         [--included-only DIR]...
+                         [--rig-dir DIR]...
 Exit status 0 when the tree is clean, 1 with one line per fault otherwise.
 """
 import argparse
@@ -103,10 +113,10 @@ def inside(path, folder):
 
 
 class Checker:
-    def __init__(self, graph_file, source_dir, build_dir, included_only):
+    def __init__(self, graph_file, source_dir, build_dir, rig_dirs):
         self.src = os.path.realpath(source_dir)
         self.build = os.path.realpath(build_dir) if build_dir else None
-        self.included_only = [os.path.realpath(d) for d in included_only]
+        self.rig_dirs = [os.path.realpath(d) for d in rig_dirs]
         self.targets = {}
         self.faults = []
         self._read_graph(graph_file)
@@ -236,7 +246,7 @@ class Checker:
         for d in deps:
             reachable.update(self.targets[d].public_dirs)
 
-        files = [f for f in t.sources if not self._included_only(f)]
+        files = list(t.sources)
         if t.is_library:
             for d in t.own_dirs:
                 if not inside(d, t.dir) or t.name not in self.dir_owner.get(d, [t.name]):
@@ -244,7 +254,7 @@ class Checker:
                 for root, _, names in os.walk(d):
                     for fn in sorted(names):
                         p = os.path.join(root, fn)
-                        if fn.endswith(HEADER_EXT) and not self._included_only(p):
+                        if fn.endswith(HEADER_EXT):
                             files.append(p)
         seen = set()
         todo = list(dict.fromkeys(files))
@@ -268,11 +278,50 @@ class Checker:
                     self.fault('%s: %s includes "%s" of %s by a relative path, which %s does not link'
                                % (t.name, self.rel(f), inc, self.dir_owner[lib_dir][0], t.name))
                     continue
-                if lib_dir is None or self._included_only(hit):
+                if lib_dir is None:
                     todo.append(hit)
 
-    def _included_only(self, path):
-        return any(inside(path, d) for d in self.included_only)
+    def is_rig(self, t):
+        """A library whose public headers all lie under a rig folder."""
+        return (t.is_library and bool(t.public_dirs)
+                and all(any(inside(p, d) for d in self.rig_dirs) for p in t.public_dirs))
+
+    def full_closure(self, name):
+        """Every target name reaches through its links, public or private."""
+        seen, todo = set(), list(self.targets[name].links)
+        while todo:
+            d = todo.pop()
+            if d in seen:
+                continue
+            seen.add(d)
+            todo.extend(self.targets[d].links)
+        return seen
+
+    def check_rig_levels(self):
+        """No executable links a rig standing on a library built on the one it tests."""
+        closures = {}
+
+        def closure_of(name):
+            if name not in closures:
+                closures[name] = self.full_closure(name)
+            return closures[name]
+
+        for x in sorted(self.targets.values(), key=lambda t: t.name):
+            if x.is_library:
+                continue
+            tested = sorted(t.name for t in self.targets.values()
+                            if t.is_library and not self.is_rig(t) and t.dir == x.dir)
+            if not tested:
+                continue
+            for r in sorted(n for n in closure_of(x.name) if self.is_rig(self.targets[n])):
+                for m in sorted(closure_of(r)):
+                    mt = self.targets[m]
+                    if m in tested or not mt.is_library or self.is_rig(mt):
+                        continue
+                    hit = [l for l in tested if l in closure_of(m)]
+                    if hit:
+                        self.fault('%s: links rig %s, which stands on %s, a library built on %s under test'
+                                   % (x.name, r, m, hit[0]))
 
     def _known(self, inc):
         name = os.path.basename(inc)
@@ -316,6 +365,7 @@ class Checker:
         self.check_dirs()
         for t in sorted(self.targets.values(), key=lambda x: x.name):
             self.check_target(t)
+        self.check_rig_levels()
         return sorted(set(self.faults))
 
 
@@ -324,9 +374,9 @@ def main():
     ap.add_argument('--graph', required=True)
     ap.add_argument('--source-dir', required=True)
     ap.add_argument('--build-dir')
-    ap.add_argument('--included-only', action='append', default=[])
+    ap.add_argument('--rig-dir', action='append', default=[])
     a = ap.parse_args()
-    checker = Checker(a.graph, a.source_dir, a.build_dir, a.included_only)
+    checker = Checker(a.graph, a.source_dir, a.build_dir, a.rig_dir)
     faults = checker.run()
     for f in faults:
         print(f)

@@ -66,9 +66,18 @@ public:
   std::vector<NodeTransition*> m_transitions;  // not owned
   NodeTransition* m_firedTransition = nullptr;
   bool m_terminated = false;
-  double m_velocityScale = 1.0;
   std::int32_t m_loopCounter = 0;
   const PtConfigParams* m_ptConfig = nullptr;
+
+  /// The operator's velocity scale of this cycle, 0 to 1: an input, read-only to
+  /// the primitive (one that runs slower for reasons of its own scales a local copy).
+  double velocityScale() const { return m_velocityScale; }
+  /// Hands this cycle's scale over: the primitive system to its current node, a
+  /// plan or macro to its current child. The system read and clamped it once.
+  void handVelocityScale(double scale) { m_velocityScale = scale; }
+
+private:
+  double m_velocityScale = 1.0;
 };
 
 }  // namespace qzv

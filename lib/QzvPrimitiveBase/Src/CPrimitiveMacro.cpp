@@ -57,7 +57,7 @@ QzvSt CPrimitiveMacro::transit(const std::string& name, const QzvStateSet& state
     _QZV_INFO("[PT_TRANSITION] - from primitive NULL to {:s} [{:s}] \n", next->getPtName(), next->getTypeName());
   }
   m_curPt = next;
-  next->m_velocityScale = m_velocityScale;
+  next->handVelocityScale(velocityScale());
   const QzvSt st = next->enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -66,7 +66,7 @@ QzvSt CPrimitiveMacro::transit(const std::string& name, const QzvStateSet& state
 QzvSt CPrimitiveMacro::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_terminated) return QZV_OK;
   if (m_curPt == nullptr) return _QZV_ERROR(QZV_FAULT, "did not initialize current primitive");
-  m_curPt->m_velocityScale = m_velocityScale;
+  m_curPt->handVelocityScale(velocityScale());
   const QzvSt st = m_curPt->execute(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

@@ -8,6 +8,7 @@
 #include "CPrimitiveHold.h"
 #include "CPrimitiveStop.h"
 #include "NodeTransition.h"
+#include "OpsTestUtil.h"
 #include "PtTestArm.h"
 #include "QzvAllocCounter.h"
 

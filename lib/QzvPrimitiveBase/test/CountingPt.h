@@ -18,7 +18,7 @@ public:
   }
   QzvSt execute(const QzvStateSet&, QzvCmdSet*) override {
     ++executes;
-    lastScale = m_velocityScale;
+    lastScale = velocityScale();
     return QZV_OK;
   }
   QzvSt exit(const QzvStateSet& s, QzvCmdSet* c) override {

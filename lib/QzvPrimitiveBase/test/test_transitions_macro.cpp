@@ -209,7 +209,7 @@ TEST_F(MacroTest, ChildrenRunOneAtATimeUnderTheMacro) {
   EXPECT_EQ(macro.exit(sim.states, &sim.cmds), QZV_OK);
 
   ASSERT_EQ(macro.enter(sim.states, &sim.cmds), QZV_OK);
-  macro.m_velocityScale = 0.4;
+  macro.handVelocityScale(0.4);
   test::clearLog();
   ASSERT_EQ(macro.transit("stepA", sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(test::logContains("[PT_TRANSITION] - from primitive NULL to stepA [STEP]"));

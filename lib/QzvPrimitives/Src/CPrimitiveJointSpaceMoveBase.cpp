@@ -71,7 +71,7 @@ QzvSt CPrimitiveJointSpaceMoveBase::enter(const QzvStateSet& states, QzvCmdSet* 
   m_desVel = Eigen::VectorXd::Zero(m_startPos.size());
   m_desAcc = Eigen::VectorXd::Zero(m_startPos.size());
   m_jobStates = states;
-  m_jobSpeedScale = std::clamp(m_velocityScale, 0.0, 1.0);
+  m_jobSpeedScale = velocityScale();
   QzvCmdSet* jobCmds = cmds;
   st = m_job.start([this, jobCmds]() { return configureTrajectoryGeneration(m_jobStates, jobCmds); },
                    "PrimitiveMoveJointSpace-ConfigureTrajectryGenerator", 20);

@@ -30,7 +30,7 @@ QzvSt CPrimitiveMove::updateInputParams() {
 
 QzvSt CPrimitiveMove::preProcessTrajectoryGeneratorState(const QzvStateSet&, QzvCmdSet*) {
   m_trajStartTime = 0.0;
-  waypointmove::scaleLimits(m_velocityScale, m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
+  waypointmove::scaleLimits(velocityScale(), m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
   // The trajectory of the previous run is no longer sampled; the job replaces it.
   m_trajComplete.store(false, std::memory_order_release);
   return QZV_OK;

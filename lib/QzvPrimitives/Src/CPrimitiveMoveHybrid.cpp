@@ -46,7 +46,7 @@ QzvSt CPrimitiveMoveHybrid::updateInputParams() {
 QzvSt CPrimitiveMoveHybrid::preProcessTrajectoryGeneratorState(const QzvStateSet&, QzvCmdSet*) {
   m_trajStartTime = 0.0;
   m_sampleTime = 0.0;
-  waypointmove::scaleLimits(m_velocityScale, m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
+  waypointmove::scaleLimits(velocityScale(), m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
   m_trajComplete.store(false, std::memory_order_release);
   return QZV_OK;
 }
@@ -104,7 +104,7 @@ QzvSt CPrimitiveMoveHybrid::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
   if (traj == nullptr) return QZV_OK;
   m_trajDuration = traj->m_duration;
   // The clock runs at the speed scale; in the reduced safety mode it is held to the reduced TCP speed.
-  double scale = std::clamp(m_velocityScale, 0.0, 1.0);
+  double scale = velocityScale();
   if (states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state) && m_maxLinVel > 0.0) {
     const QzvRobotData* data = m_controller->getRobotData();
     scale = std::min(scale, std::clamp(data->reduced_speed_scale * data->rm_tcp_speed_limit / m_maxLinVel, 0.0, 1.0));

@@ -29,7 +29,7 @@ QzvSt CPrimitiveMoveSpline::updateInputParams() {
 }
 
 QzvSt CPrimitiveMoveSpline::preProcessTrajectoryGeneratorState(const QzvStateSet&, QzvCmdSet*) {
-  const double s = std::clamp(m_velocityScale, 0.0, 1.0);
+  const double s = velocityScale();
   // A speed scale of zero would stretch the move without end.
   if (!(s > 0.0)) return _QZV_ERROR(QZV_FAULT, "speed scale {} leaves the spline move no time", s);
   m_maxLinVel *= s;

@@ -64,7 +64,7 @@ QzvSt CPrimitiveSetCartPath::configureTrajGenerator(const QzvStateSet&, QzvCmdSe
     return _QZV_ERROR_UI(QZV_FAULT, "speed limits must be positive ({}, {})", m_maxLinVel, m_maxAngVel);
   // The replay follows the file's times (stretched by the speed scale s): no
   // stretch between two rows may ask for more than the (scaled) speed limits.
-  const double s = std::clamp(m_velocityScale, 0.0, 1.0);
+  const double s = velocityScale();
   for (std::size_t i = 1; i < m_waypointsWrd.size(); ++i) {
     const double dt = (m_timeStamps[i] - m_timeStamps[i - 1]) / s;
     const double v = (m_waypointsWrd[i].m_pos - m_waypointsWrd[i - 1].m_pos).norm() / dt;
@@ -105,7 +105,7 @@ QzvSt CPrimitiveSetCartPath::configureTrajGenerator(const QzvStateSet&, QzvCmdSe
 }
 
 QzvSt CPrimitiveSetCartPath::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_replayTime += k_cycle * std::clamp(m_velocityScale, 0.0, 1.0);
+  m_replayTime += k_cycle * velocityScale();
   if (!setUpDone()) return QZV_OK;
   const double t = m_replayTime;
   if (m_timedSpline.evaluate(t, m_pos) < 0)

@@ -106,7 +106,7 @@ QzvSt CPrimitiveSetPath::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
   if (m_onPath) {
-    const double s = std::clamp(m_velocityScale, 0.0, 1.0);
+    const double s = velocityScale();
     const double t = std::min(m_replayTime, m_timeStamps.back());
     m_replayTime += k_cycle * s;
     if (m_spline.evaluate(t, m_splinePos) < 0 || m_spline.derivative(t, m_splineVel) < 0 ||

@@ -23,7 +23,7 @@ inline void holdPoseTask(CTaskPosOri& task, const QzvFrame& flange, double maxLi
 
 /// Speed and acceleration limits scaled by the speed scale (clamped to 0..1).
 inline void scaleLimits(double velocityScale, double& linVel, double& angVel, double& linAcc, double& angAcc) {
-  const double s = std::clamp(velocityScale, 0.0, 1.0);
+  const double s = velocityScale;  // 0 to 1, as the primitive system handed it over
   linVel *= s;
   angVel *= s;
   linAcc *= s;

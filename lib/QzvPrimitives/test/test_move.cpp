@@ -138,7 +138,7 @@ TEST_F(MoveTest, ASpeedScaleOfZeroIsRefusedInsteadOfDividingByIt) {
   make(false);
   TaskPool* pool = Singleton<TaskPool>::instance();
   pool->resetStatus();
-  pt->m_velocityScale = 0.0;
+  pt->handVelocityScale(0.0);
   inputs(relStart({0.03, 0.0, 0.0}));
   test::clearLog();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);

@@ -78,10 +78,10 @@ TEST_F(MoveHybridTest, TheTrajectoryClockFollowsTheSpeedScale) {
   for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   const double t0 = pt->m_sampleTime;
   EXPECT_NEAR(t0, 0.1, 1e-9);
-  pt->m_velocityScale = 0.0;  // the stop primitive's deceleration
+  pt->handVelocityScale(0.0);  // the stop primitive's deceleration
   for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_EQ(pt->m_sampleTime, t0);
-  pt->m_velocityScale = 1.0;
+  pt->handVelocityScale(1.0);
   sim.io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::REDUCED);
   sim.data.rm_tcp_speed_limit = 0.05;  // half of the move's 0.1 m/s
   for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
@@ -143,7 +143,7 @@ TEST_F(SetHybridPathTest, TaughtRowsAreReplayedWithTheirWrenchesAndBadFilesRefus
                                                 << row(0.03, 0.0, -2.0) << "  indented comment\n" << row(0.03, 0.03, -6.0);
   std::ofstream(dir + "/hybridpath/short.txt") << "0.1 0.2 0.3 1 0 0 0 0 0\n";
   inputs("taught.txt");
-  pt->m_velocityScale = 0.5;  // no slower at entry than at full scale
+  pt->handVelocityScale(0.5);  // no slower at entry than at full scale
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); }));
   EXPECT_DOUBLE_EQ(pt->m_maxLinVel, 0.1);
@@ -151,7 +151,7 @@ TEST_F(SetHybridPathTest, TaughtRowsAreReplayedWithTheirWrenchesAndBadFilesRefus
   EXPECT_EQ(pt->m_wrenches[0][2], -2.0);  // the first row's wrench from the start
   EXPECT_EQ(pt->m_waypointsWrd.size(), 3u);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-  pt->m_velocityScale = 1.0;
+  pt->handVelocityScale(1.0);
   for (const char* bad : {"short.txt", "absent.txt", "../taught.txt"}) {
     inputs(bad);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << bad;

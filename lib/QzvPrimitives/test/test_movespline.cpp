@@ -46,7 +46,7 @@ TEST_F(MoveSplineTest, DurationIsTheLongestOfMaxTimeAndTheSpeedLimitedTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limiting);
     inputs(c.maxTime, c.vel, c.rotVel, c.yaw);
-    pt->m_velocityScale = c.scale;
+    pt->handVelocityScale(c.scale);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
     // The length of the position path only (the rotation progress is no distance).
@@ -64,7 +64,7 @@ TEST_F(MoveSplineTest, DurationIsTheLongestOfMaxTimeAndTheSpeedLimitedTimes) {
     EXPECT_NEAR(pt->m_totalRotation, std::fabs(c.yaw), 1e-9);
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
-  pt->m_velocityScale = 1.0;
+  pt->handVelocityScale(1.0);
 }
 
 TEST_F(MoveSplineTest, PassesTheWaypointsTurningWithThemAndArrives) {

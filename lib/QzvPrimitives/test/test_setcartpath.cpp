@@ -64,7 +64,7 @@ TEST_F(SetCartPathTest, RowsArePassedAtTheirTimesStretchedByTheSpeedScale) {
     start = sim.ctl.getDynamics()->m_tcpPose;
     pt = sim.make<CPrimitiveSetCartPath>(cartPathCfg());
     inputs("path.txt");
-    pt->m_velocityScale = scale;
+    pt->handVelocityScale(scale);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     const QzvFrame first = row(0.02, 0.0, 0.0), last = row(0.02, 0.02, 0.2);
     double errFirst = 1.0, errMid = 1.0;

@@ -50,7 +50,7 @@ TEST_F(SetPathTest, APathFromWhereTheArmStandsIsReplayedAtTheSpeedScale) {
     SCOPED_TRACE(scale);
     pt = make();
     inputs(*pt, "p.txt");
-    pt->m_velocityScale = scale;
+    pt->handVelocityScale(scale);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     double errAtMiddle = 1.0;
     ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000, [&] {

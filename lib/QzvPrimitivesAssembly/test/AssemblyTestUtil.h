@@ -1,6 +1,6 @@
 #pragma once
 // Configurations and inputs of the assembly primitives for the tests and the
-// benchmark, on the hole rig (testsupport/rig/HoleRig.h).
+// benchmark, on the hole rig (testsupport/rig/primitive/HoleRig.h).
 #include <string>
 
 #include "ContactTestRig.h"

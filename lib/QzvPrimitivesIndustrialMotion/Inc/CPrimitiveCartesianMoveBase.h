@@ -49,10 +49,16 @@ public:
   bool m_blendingStarted = false;
 
 protected:
+  /// Between decelEnter and decelExit: the stop primitive brings the move to rest
+  /// along its path, at scale 0 whatever the operator's scale.
+  bool decelerating() const { return m_decelerating; }
   /// The entry: the primitive base's, the per-entry state reset, the flange
   /// transformation, the waypoints (when `withWaypoints`; a derived move may have
   /// set them up itself), then the trajectory generator and the control tasks.
   [[nodiscard]] QzvSt enterSteps(const QzvStateSet& states, QzvCmdSet* cmds, bool withWaypoints);
+
+private:
+  bool m_decelerating = false;
 };
 
 }  // namespace qzv

@@ -42,6 +42,7 @@ QzvSt CPrimitiveCartesianMoveBase::enterSteps(const QzvStateSet& states, QzvCmdS
   if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
   m_currentWayPtIndex = 0;
   m_reachedTarget = false;
+  m_decelerating = false;
   m_trajStartTime = 0.0;
   m_reachedCount = 0;
   m_trajDuration = std::numeric_limits<double>::max();
@@ -132,12 +133,12 @@ QzvSt CPrimitiveCartesianMoveBase::exitToDecel(const QzvStateSet& states, QzvCmd
 
 QzvSt CPrimitiveCartesianMoveBase::decelEnter(const QzvStateSet&, QzvCmdSet*) {
   m_terminated = false;
-  m_velocityScale = 0.0;
+  m_decelerating = true;
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCartesianMoveBase::decelExit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_velocityScale = 1.0;
+  m_decelerating = false;
   const QzvSt st = exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

@@ -162,7 +162,7 @@ QzvSt CPrimitiveMoveJ::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   double scale = m_velScale;
   if (states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state))
     scale = std::min(m_velScale, m_reducedScale);
-  scale = std::clamp(scale * m_velocityScale, 0.0, 1.0);
+  scale = std::clamp(scale * velocityScale(), 0.0, 1.0);
   QzvSt st = m_traj.step(&m_desPos, &m_desVel, &m_desAcc, scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = followJointSample(*posture)) != QZV_OK) return _QZV_ERROR(st);

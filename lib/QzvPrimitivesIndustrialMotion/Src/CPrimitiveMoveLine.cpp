@@ -126,14 +126,13 @@ QzvSt CPrimitiveMoveLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   }
   m_segmentIndex = static_cast<int>(k / 2);
   const std::size_t i = static_cast<std::size_t>(m_segmentIndex);
-  double scale = m_velocityScale;
+  double scale = decelerating() ? 0.0 : velocityScale();
   if (states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state) &&
       i < m_reducedLinRatio.size() && i < m_reducedRotRatio.size()) {
     const double q = std::clamp(std::min(m_reducedLinRatio[i], m_reducedRotRatio[i]), 0.0, 1.0);
     scale = std::min(scale, q);
   }
-  m_velocityScale = std::clamp(scale, 0.0, 1.0);
-  QzvSt st = m_trajGenerator.step(&m_pos, &m_vel, &m_acc, &m_rot, &m_angVel, &m_angAcc, m_velocityScale);
+  QzvSt st = m_trajGenerator.step(&m_pos, &m_vel, &m_acc, &m_rot, &m_angVel, &m_angAcc, scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_desiredPose.m_rot = m_rot;
   m_desiredPose.m_pos = m_pos;

@@ -185,7 +185,7 @@ QzvSt CPrimitiveMoveMicroLine::pathSpeedScale(const QzvStateSet& states, double*
   if (vp < 1e-9) return _QZV_ERROR(QZV_FAULT, "programmedVel not valid");
   const bool reduced = states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state);
   const double q = std::clamp((reduced ? m_reducedTcpVel : m_maxTcpVel) / vp, 0.0, 1.0);
-  *scale = q * std::clamp(m_velocityScale, 0.0, 1.0);
+  *scale = q * velocityScale();
   return QZV_OK;
 }
 

@@ -123,7 +123,7 @@ QzvSt CPrimitiveTimeOptimalMoveJ::execute(const QzvStateSet& states, QzvCmdSet* 
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
   if (!trajGenerated()) return QZV_OK;
   if (!(m_trajDuration > k_ptDurationEps)) return QZV_OK;  // no motion: the posture goal stays at the start
-  QzvSt st = m_traj.step(&m_desPos, &m_desVel, &m_desAcc, std::clamp(m_velocityScale, 0.0, 1.0));
+  QzvSt st = m_traj.step(&m_desPos, &m_desVel, &m_desAcc, velocityScale());
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = followJointSample(*posture)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

@@ -35,7 +35,7 @@ QzvSt CPrimitiveMatingBase::updateInputParams() {
   if (st != QZV_OK) return _QZV_ERROR(st, "updateInputParams");
   if ((st = m_inputParams.getData("maxMatingVel", &m_params.maxMatingVel)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  m_params.maxMatingVel *= m_velocityScale;
+  m_params.maxMatingVel *= velocityScale();
   if ((st = m_inputParams.getData("totalMatingTimes", &m_totalMatingTimes)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
   if ((st = m_inputParams.getData("forceDir", &m_params.forceDir)) != QZV_OK) return _QZV_ERROR(st, "updateInputParams");

@@ -79,7 +79,7 @@ QzvSt CPrimitiveRasterSlideMating::updateInputParams() {
   m_rasterRange = std::fabs(m_rasterRange);
   if (!(m_rasterRange > 0.0)) return _QZV_ERROR_UI(QZV_FAULT, "raster range should be larger than 0");
   if ((st = m_inputParams.getData("maxRasterVel", &m_maxRasterVel)) != QZV_OK) return _QZV_ERROR(st, "updateInputParams");
-  m_maxRasterVel *= m_velocityScale;
+  m_maxRasterVel *= velocityScale();
   if ((st = m_inputParams.getData("rasterDir", &m_rasterDir)) != QZV_OK) return _QZV_ERROR(st, "updateInputParams");
   if (m_rasterDir.squaredNorm() > 0.0) m_rasterDir.normalize();
   return QZV_OK;

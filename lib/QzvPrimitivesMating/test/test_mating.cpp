@@ -356,7 +356,7 @@ TEST(MatingBase, VelocitiesFollowTheSpeedScale) {
   HoleSim sim(false, matetest::matingPosture());
   auto pt = sim.make<CPrimitiveRasterSlideMating>(matetest::matingConfig("RASTERSLIDEMATING", true));
   matetest::setMatingInputs(*pt, MatingInputs{}, true);
-  pt->m_velocityScale = 0.5;
+  pt->handVelocityScale(0.5);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_DOUBLE_EQ(pt->m_params.maxMatingVel, 0.01);
   EXPECT_DOUBLE_EQ(pt->m_maxRasterVel, 0.01);

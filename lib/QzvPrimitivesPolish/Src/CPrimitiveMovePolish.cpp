@@ -118,7 +118,7 @@ QzvSt CPrimitiveMovePolish::parsePolishTrajectoryFile() {
   m_speeds.clear();
   m_accs.clear();
   m_blendRadii.clear();
-  const double speedScale = std::clamp(m_velocityScale, 0.0, 1.0) * m_velocityScaleIn;
+  const double speedScale = velocityScale() * m_velocityScaleIn;
   auto add = [&](const PointPattern& p) -> QzvSt {
     double radius = 0.0;
     const QzvSt s = blendRadius(p.m_blendZone, &radius);
@@ -261,7 +261,7 @@ QzvSt CPrimitiveMovePolish::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
   m_trajDuration = traj->m_duration;
   // The trajectory clock runs at the speed scale, so the stop primitive's deceleration acts on it.
   const double t = m_sampleTime;
-  m_sampleTime = std::min(m_sampleTime + k_cycle * std::clamp(m_velocityScale, 0.0, 1.0), m_trajDuration);
+  m_sampleTime = std::min(m_sampleTime + k_cycle * velocityScale(), m_trajDuration);
   QzvSt st = traj->solvePose(t, m_desiredPose, m_sampledWrench);
   if (st == QZV_OK) st = traj->getTranslationVelocity(t, &m_linVel);
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -100,7 +100,7 @@ QzvSt CPrimitivePolishStiffer::configureWaypoints(const QzvStateSet&, QzvCmdSet*
 
 QzvSt CPrimitivePolishStiffer::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (!plannerReady() || m_admitTask == nullptr) return QZV_OK;
-  QzvSt st = stepPlanner(true, std::clamp(m_velocityScale, 0.0, 1.0));
+  QzvSt st = stepPlanner(true, velocityScale());
   if (st != QZV_OK) return _QZV_ERROR(st);
   const Eigen::Matrix3d& R = m_desiredPose.m_rot;
   CTaskMotionForceAdmit& t = *m_admitTask;

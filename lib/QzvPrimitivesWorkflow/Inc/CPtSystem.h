@@ -292,6 +292,7 @@ private:
   mutable std::mutex m_namesMutex;  // the plan name lists: the lender writes them, readers copy
 
   PtVelocityScale m_velocityScale;
+  double m_cycleVelocityScale = 1.0;  // this cycle's scale, clamped, handed to the running primitive
   std::atomic<bool> m_stepMode{false};
   QzvSt stopOrHold(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);
   QzvSt sequenceStep(const std::string& entryName, const QzvStateSet& states, QzvCmdSet* cmds);

@@ -414,7 +414,7 @@ QzvSt CPrimitivePlan::transitToNextNode(const QzvStateSet& states, CPrimitiveBas
       return _QZV_ERROR(st);
     }
   }
-  next->m_velocityScale = m_velocityScale;
+  next->handVelocityScale(velocityScale());
   next->m_loopCounter += 1;
   if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -423,7 +423,7 @@ QzvSt CPrimitivePlan::transitToNextNode(const QzvStateSet& states, CPrimitiveBas
 QzvSt CPrimitivePlan::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_terminated) return QZV_OK;
   if (m_curPt == nullptr) return _QZV_ERROR(QZV_FAULT);
-  m_curPt->m_velocityScale = m_velocityScale;
+  m_curPt->handVelocityScale(velocityScale());
   const QzvSt st = m_curPt->execute(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

@@ -76,6 +76,8 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
       states.m_systemState == nullptr || states.m_obvStateData == nullptr || m_controller == nullptr) {
     return _QZV_ERROR(QZV_FAULT, "the primitive system needs the state set, the command set and a controller");
   }
+  // The operator's (or the external input's) scale, read and clamped once for the whole cycle.
+  m_cycleVelocityScale = std::clamp(m_velocityScale.value(), 0.0, 1.0);
   const QzvSensorData& sensor = *states.m_sensorData;
   QzvActuatorData& act = *cmds->m_actuatorData;
   QzvSt st = QZV_OK;
@@ -112,7 +114,7 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
         sensor.hw_status != QzvRobotHWStatus::Stopped && m_curPt != nullptr && m_curPt->getPtName() != k_holdPt;
   }
 
-  m_curPt->m_velocityScale = m_velocityScale.value();
+  m_curPt->handVelocityScale(m_cycleVelocityScale);
   if ((st = m_curPt->execute(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = computeJntTorque(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_curPt->checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -324,7 +326,7 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   }
   m_curPt = next;
   m_statusDirty = true;
-  next->m_velocityScale = m_velocityScale.value();
+  next->handVelocityScale(m_cycleVelocityScale);
   if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if (isPlanPt(next)) {
     auto* root = dynamic_cast<CPrimitiveRootPlan*>(next);

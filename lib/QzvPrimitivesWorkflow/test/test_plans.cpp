@@ -7,6 +7,7 @@
 #include "CPrimitiveRegistration.h"
 #include "QzvPrimitiveBaseRegistrations.h"
 #include "QzvPrimitivesWorkflowRegistrations.h"
+#include "OpsTestUtil.h"
 #include "WfTestSystem.h"
 
 QZV_REGISTER_PRIMITIVE("Tick", ::qzv::wftest::TickPt, PT_CLASS_PRIMITIVE);

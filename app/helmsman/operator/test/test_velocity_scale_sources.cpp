@@ -49,7 +49,7 @@ protected:
   double handed() const {
     const CPrimitiveBase* cur = robot->getPtSystem()->m_curPt;
     EXPECT_NE(cur, nullptr);
-    return cur != nullptr ? cur->m_velocityScale : -1.0;
+    return cur != nullptr ? cur->velocityScale() : -1.0;
   }
 
   /// Runs the rows in order; after each, the primitive system's scale, and after cycles also the handed one.

@@ -13,7 +13,6 @@
 #include "CMultiTaskController.h"
 #include "CPrimitiveBase.h"
 #include "CtrlTestArm.h"
-#include "OpsTestUtil.h"
 #include "PtConfigParams.h"
 #include "QzvLEDController.h"
 
