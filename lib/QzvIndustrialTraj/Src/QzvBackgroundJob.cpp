@@ -89,8 +89,10 @@ void BackgroundJobGuard::retire() {
     t->cancelled.store(true, std::memory_order_release);
     t->alive.store(false, std::memory_order_release);
   }
-  // A job that saw its token alive before the stores above holds the run lock until it ends.
-  std::lock_guard<std::mutex> wait(m_shared->run);
+  // A job that saw its token alive before the stores above holds the run lock until it ends;
+  // without one the try-lock succeeds and nothing waits (retire runs at a move's entry too).
+  std::unique_lock<std::mutex> wait(m_shared->run, std::try_to_lock);
+  if (!wait.owns_lock()) wait.lock();
 }
 
 void BackgroundJobGuard::rearm() {
