@@ -142,6 +142,20 @@ void runControlCycle(benchmark::State& state, bool operatorTraffic) {
 void BM_ControlCycleHoldOnSimulatedRobot(benchmark::State& state) { runControlCycle(state, false); }
 BENCHMARK(BM_ControlCycleHoldOnSimulatedRobot)->Unit(benchmark::kMicrosecond);
 
+// Runs of the demo plan: QZV_DEMO_RUNS, else `fallback`.
+int demoRuns(int fallback) {
+  const char* env = std::getenv("QZV_DEMO_RUNS");
+  return env != nullptr ? std::max(1, std::atoi(env)) : fallback;
+}
+
+// Moves plan their trajectories in pool jobs: the pool runs (false, the benchmark skipped, when it cannot start).
+bool poolStarted(benchmark::State& state) {
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  if (pool.state() == TaskPool::State::Started || pool.start(3, 1, 20) == QZV_OK) return true;
+  state.SkipWithError("cannot start the task pool");
+  return false;
+}
+
 // The demo plan from its start to its end; the cycles whose current plan node
 // runs a MoveL are timed one by one (QZV_DEMO_RUNS runs of the plan, default 1),
 // alone or with the operator client querying.
@@ -150,14 +164,8 @@ void runDemoPlanMoveL(benchmark::State& state, bool operatorTraffic) {
   SampleCell cell;
   CQzvDatabase* db = CQzvDatabase::getInstance();
   if (!cell.load(state, *db)) return;
-  const char* env = std::getenv("QZV_DEMO_RUNS");
-  const int runs = env != nullptr ? std::max(1, std::atoi(env)) : 1;
-  // Moves plan their trajectories in pool jobs.
-  TaskPool& pool = *Singleton<TaskPool>::instance();
-  if (pool.state() != TaskPool::State::Started && pool.start(3, 1, 20) != QZV_OK) {
-    state.SkipWithError("cannot start the task pool");
-    return;
-  }
+  const int runs = demoRuns(1);
+  if (!poolStarted(state)) return;
   QzvEventQueue events;
   {
     CRobot robot;
@@ -213,7 +221,7 @@ void runDemoPlanMoveL(benchmark::State& state, bool operatorTraffic) {
     state.counters["cycles"] = static_cast<double>(allCycles);
     pt.planLogger().stop();
   }
-  (void)pool.stop();  // the next benchmark starts it again if it needs it
+  (void)Singleton<TaskPool>::instance()->stop();  // the next benchmark starts it again if it needs it
   CQzvDatabase::destroyInstance();
 }
 void BM_ControlCycleDemoPlanMoveL(benchmark::State& state) { runDemoPlanMoveL(state, false); }
@@ -230,13 +238,8 @@ void BM_ControlCycleDemoPlanNodeEntries(benchmark::State& state) {
   SampleCell cell;
   CQzvDatabase* db = CQzvDatabase::getInstance();
   if (!cell.load(state, *db)) return;
-  const char* env = std::getenv("QZV_DEMO_RUNS");
-  const int runs = env != nullptr ? std::max(1, std::atoi(env)) : 5;
-  TaskPool& pool = *Singleton<TaskPool>::instance();
-  if (pool.state() != TaskPool::State::Started && pool.start(3, 1, 20) != QZV_OK) {
-    state.SkipWithError("cannot start the task pool");
-    return;
-  }
+  const int runs = demoRuns(5);
+  if (!poolStarted(state)) return;
   QzvEventQueue events;
   {
     CRobot robot;
@@ -299,7 +302,7 @@ void BM_ControlCycleDemoPlanNodeEntries(benchmark::State& state) {
     state.counters["allocs_per_entry"] = entries ? static_cast<double>(entryAllocs) / entries : 0.0;
     pt.planLogger().stop();
   }
-  (void)pool.stop();
+  (void)Singleton<TaskPool>::instance()->stop();
   CQzvDatabase::destroyInstance();
 }
 BENCHMARK(BM_ControlCycleDemoPlanNodeEntries)->Iterations(1)->Unit(benchmark::kMillisecond);
