@@ -210,6 +210,10 @@ WATCH=0
 check_stops() {
   [ "$WATCH" = 1 ] || return 0
   local stop cause refusal
+  refusal=$(first_from "$HOUT" 1 'the robot is in FAULT|lost the arm driver|to \[FAULT\]')
+  # helmsman's FAULT can reach its log before stagehand's stop that caused it reaches
+  # stagehand's (both are written by log threads): give stagehand's a moment.
+  [ -z "$refusal" ] || sleep 0.5
   stop=$(first_from "$SOUT" 1 '\[SYSTEM STATE\] Cat\.[01] Stop')
   if [ -n "$stop" ]; then
     WATCH=0
@@ -221,7 +225,6 @@ check_stops() {
       *) fail "stagehand stopped the arm ($stop): $cause" ;;
     esac
   fi
-  refusal=$(first_from "$HOUT" 1 'the robot is in FAULT|lost the arm driver|to \[FAULT\]')
   if [ -n "$refusal" ]; then
     WATCH=0
     fail "helmsman stopped the arm or refused the plan: $refusal"
@@ -407,13 +410,15 @@ echo "$INDEX" >&3
 # The plan ends well only if the arm was never stopped meanwhile: a fault or a
 # stop of either program fails the run, whether or not the plan log got written.
 check_plan_run() {
+  local stopped
+  stopped=$(first_from "$HOUT" $((HMARK + 1)) "to \[FAULT\]|from $DEMO_PLAN to stop")
+  # A stop of stagehand's can reach its log a moment after the FAULT it caused in helmsman's.
+  [ -z "$stopped" ] || sleep 0.5
   if tail -n +$((SMARK + 1)) "$SOUT" | grep -qF "[COMM] Missed messages"; then
     fail "stagehand stopped the arm during the plan: helmsman missed its commands ($(slow_advice))"
   fi
   check_stops
-  if tail -n +$((HMARK + 1)) "$HOUT" | grep -qE "to \[FAULT\]|from $DEMO_PLAN to stop"; then
-    fail "helmsman stopped the plan: $(first_from "$HOUT" $((HMARK + 1)) "to \[FAULT\]|from $DEMO_PLAN to stop")"
-  fi
+  [ -z "$stopped" ] || fail "helmsman stopped the plan: $stopped"
 }
 
 # Progress: the plan's node transitions, the arm's joint positions from the plan log.

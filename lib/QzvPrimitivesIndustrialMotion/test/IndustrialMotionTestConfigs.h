@@ -55,6 +55,19 @@ inline PtConfigParams moveIKConfig() {
   return c;
 }
 
+/// MovePTP to a Cartesian target or waypoints, on a posture task.
+inline PtConfigParams movePTPConfig() {
+  PtConfigParams c = moveConfig("MovePTP", "MOVEPTP",
+                                {{"maxJntVel", ParamType::VEC_7d},
+                                 {"maxJntAcc", ParamType::VEC_7d},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"target", ParamType::COORD},
+                                 {"waypoints", ParamType::ARRAY_COORD},
+                                 {"targetTolLevel", ParamType::INT}});
+  c.m_taskParams.push_back(postureTask());
+  return c;
+}
+
 /// MotionPlanning with its states "collision" and "feasible", on a posture task.
 inline PtConfigParams motionPlanningConfig() {
   PtConfigParams c = moveConfig("MotionPlanning", "MOTIONPLANNING",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CPrimitiveMovePTP.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "RuntimeTestEnv.h"
 
@@ -12,21 +13,9 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams ptpConfig() {
-  PtConfigParams c = moveConfig("MovePTP", "MOVEPTP",
-                                {{"maxJntVel", ParamType::VEC_7d},
-                                 {"maxJntAcc", ParamType::VEC_7d},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD},
-                                 {"waypoints", ParamType::ARRAY_COORD},
-                                 {"targetTolLevel", ParamType::INT}});
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
-
 struct MovePTPTest : ArmCartMoveTest<CPrimitiveMovePTP> {
   void SetUp() override {
-    pt = sim.make<CPrimitiveMovePTP>(ptpConfig());
+    pt = sim.make<CPrimitiveMovePTP>(movePTPConfig());
     pt->setParamPool(&params);
   }
   void inputs(const QzvCoordinate& target, const std::vector<QzvCoordinate>& vias = {},

@@ -83,7 +83,11 @@ TEST(CyclicSleeper, CyclesMatchTheClockAfterAPlantedStall) {
       (void)pacer.Done();
     }
     const std::uint64_t finished = stagehand::MonotonicNs();
-    EXPECT_EQ(cycles + pacer.Stepper().Skipped(), expected);
+    // A late wake-up in the last period can skip one deadline past the end: one cycle
+    // of slack at the end, never a drift.
+    const std::uint64_t counted = cycles + pacer.Stepper().Skipped();
+    EXPECT_GE(counted, expected);
+    EXPECT_LE(counted, expected + 1);
     EXPECT_GE(pacer.Stepper().Overruns(), 1u);
     if (c.expectSkips) {
       EXPECT_GE(pacer.Stepper().Skipped(), 7u);

@@ -156,6 +156,17 @@ bool poolStarted(benchmark::State& state) {
   return false;
 }
 
+// The sample cell's robot initialised, its plan log in the cell's folder, running and
+// settled in Hold (200 cycles); false (the benchmark skipped) when it cannot start.
+bool startDemoRobot(benchmark::State& state, CRobot& robot, CQzvDatabase* db, QzvEventQueue* events,
+                    const SampleCell& cell) {
+  if (!initRobot(state, robot, db, events)) return false;
+  db->m_ptSystem->planLogger().setOutputDir(cell.root);
+  db->setRunning(true);
+  for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
+  return true;
+}
+
 // The demo plan from its start to its end; the cycles whose current plan node
 // runs a MoveL are timed one by one (QZV_DEMO_RUNS runs of the plan, default 1),
 // alone or with the operator client querying.
@@ -169,11 +180,8 @@ void runDemoPlanMoveL(benchmark::State& state, bool operatorTraffic) {
   QzvEventQueue events;
   {
     CRobot robot;
-    if (!initRobot(state, robot, db, &events)) return;
+    if (!startDemoRobot(state, robot, db, &events, cell)) return;
     CPtSystem& pt = *db->m_ptSystem;
-    pt.planLogger().setOutputDir(cell.root);
-    db->setRunning(true);
-    for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
     OperatorClient client(robot, *db, operatorTraffic);
     std::vector<double> us;
     us.reserve(1 << 20);
@@ -243,11 +251,8 @@ void BM_ControlCycleDemoPlanNodeEntries(benchmark::State& state) {
   QzvEventQueue events;
   {
     CRobot robot;
-    if (!initRobot(state, robot, db, &events)) return;
+    if (!startDemoRobot(state, robot, db, &events, cell)) return;
     CPtSystem& pt = *db->m_ptSystem;
-    pt.planLogger().setOutputDir(cell.root);
-    db->setRunning(true);
-    for (int i = 0; i < 200; ++i) (void)robot.periodicPrimitiveTaskCore();
     std::vector<double> us, steady;
     us.reserve(4096);
     steady.reserve(1 << 20);

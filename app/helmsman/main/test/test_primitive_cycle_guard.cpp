@@ -79,18 +79,6 @@ QzvCoordinate cartTarget(const CycleRig& rig) {
   return coordOf(goal);
 }
 
-PtConfigParams movePTPConfig() {
-  PtConfigParams c = moveConfig("MovePTP", "MOVEPTP",
-                                {{"maxJntVel", ParamType::VEC_7d},
-                                 {"maxJntAcc", ParamType::VEC_7d},
-                                 {"preferJntPos", ParamType::VEC_7d},
-                                 {"target", ParamType::COORD},
-                                 {"waypoints", ParamType::ARRAY_COORD},
-                                 {"targetTolLevel", ParamType::INT}});
-  c.m_taskParams.push_back(postureTask());
-  return c;
-}
-
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -203,7 +191,9 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
       ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
       entry = guard.counts();
     }
-    if (row.arm) ASSERT_EQ(rig.sim.step(), QZV_OK);
+    if (row.arm) {
+      ASSERT_EQ(rig.sim.step(), QZV_OK);
+    }
     for (int k = 1; k < k_cycles; ++k) {
       if (row.world) row.world(rig, k);
       {
@@ -213,7 +203,9 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
         ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " cycle " << k;
         steady += guard.counts();
       }
-      if (row.arm) ASSERT_EQ(rig.sim.step(), QZV_OK);
+      if (row.arm) {
+      ASSERT_EQ(rig.sim.step(), QZV_OK);
+    }
       ++rig.sim.io.sensor.servo_cycle;
       std::this_thread::sleep_for(std::chrono::microseconds(300));  // the job's real time
     }
