@@ -63,21 +63,36 @@ TEST_F(OperatorFixture, ClearFaultSaysWhenTheRobotStaysInFaultAndWhy) {
       (void)cycles(3);
       ASSERT_EQ(stateOf(db), SystemState::FAULT);
     }
-    std::unique_ptr<Ticker> control;
-    if (c.drive == 1) {
-      control = std::make_unique<Ticker>([this] {
-        (void)db->m_stateSnapshot.tryPublish([](RobotStateSnapshot& s) { s.sensor.hw_status = QzvRobotHWStatus::Error; });
-      });
-    } else if (c.drive == 2) {
-      // At least one cycle per millisecond, as the scheduler runs it.
-      control = std::make_unique<Ticker>([this] { (void)robot->periodicPrimitiveTaskCore(); },
-                                         std::chrono::microseconds(200));
-    }
+    // The state machine leaves FAULT once it has seen the request in 20 cycles;
+    // the scheduler runs one per millisecond over the 25 ms the request is held.
+    // A test thread of normal priority on a loaded machine can be starved of
+    // that many, so a refusal counts only when the request was seen often enough.
+    constexpr int k_cyclesToClear = 20;
     pb::clearFaultResponse rep;
-    const auto t0 = std::chrono::steady_clock::now();
-    const grpc::Status st = call(&Stub::clearFault, Empty(), &rep);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25)) << c.label;
-    control.reset();
+    grpc::Status st;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::atomic<int> cyclesWithRequest{0};
+      std::unique_ptr<Ticker> control;
+      if (c.drive == 1) {
+        control = std::make_unique<Ticker>([this] {
+          (void)db->m_stateSnapshot.tryPublish([](RobotStateSnapshot& s) { s.sensor.hw_status = QzvRobotHWStatus::Error; });
+        });
+      } else if (c.drive == 2) {
+        control = std::make_unique<Ticker>(
+            [this, &cyclesWithRequest] {
+              const bool requested = std::atomic_ref<bool>(db->m_ioData.user_input.clear_fault_request).load();
+              (void)robot->periodicPrimitiveTaskCore();
+              if (requested) cyclesWithRequest.fetch_add(1);
+            },
+            std::chrono::microseconds(200));
+      }
+      rep.Clear();
+      const auto t0 = std::chrono::steady_clock::now();
+      st = call(&Stub::clearFault, Empty(), &rep);
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25)) << c.label;
+      control.reset();
+      if (c.drive != 2 || rep.result() || cyclesWithRequest.load() > k_cyclesToClear) break;
+    }
     EXPECT_EQ(rep.result(), c.result) << c.label;
     EXPECT_FALSE(db->m_ioData.user_input.clear_fault_request) << c.label;
     if (c.result) {
