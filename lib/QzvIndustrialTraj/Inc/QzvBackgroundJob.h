@@ -4,8 +4,9 @@
 // Each queued job holds one of the owner's tokens, all made at construction.
 // The jobs of one owner run one after another under the owner's run lock,
 // which only the workers (and the owner's blocking calls) take. A job whose
-// token was retired or abandoned before it started returns at once instead of
-// touching its owner. The owner's destructor (or `retire`) waits for a job that
+// token was retired or abandoned before it started, or while it waited for
+// the run lock, returns at once instead of touching its owner, so workers are
+// never held by jobs nobody wants. The owner's destructor (or `retire`) waits for a job that
 // is running, so none outlives it.
 //
 // Cycle-safe calls: `abandon`, `cancel`, `cancelled`, `enqueue` (queuing
@@ -59,7 +60,7 @@ public:
 
 private:
   struct Shared {
-    std::mutex run;  // held by a job of this owner while it runs
+    std::timed_mutex run;  // held by a job of this owner while it runs
   };
   struct Token {
     std::shared_ptr<Shared> shared;
