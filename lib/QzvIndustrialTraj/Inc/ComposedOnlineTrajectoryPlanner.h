@@ -46,6 +46,14 @@ public:
   std::size_t pendingMoves() const {
     return m_pendingPush.load(std::memory_order_acquire) - m_pendingPop.load(std::memory_order_acquire);
   }
+  // A move handed over and not yet taken, or taken into blocks the look-ahead has not
+  // reached yet (it plans them after a short wait, in case more follow).
+  bool hasUnplannedMoves() const override {
+    if (pendingMoves() > 0) return true;
+    if (m_cancelled.load(std::memory_order_acquire)) return false;
+    const TrajectoryBlock* tail = getTailBlock();
+    return tail != nullptr && tail != getPlannedEndBlock();
+  }
   // Body of the job "ComposedOnlineTrajectoryPlanner-runLookAhead".
   QzvSt runLookAhead();
   SegmentInfo* findSegInfoWithParam(double u) const;

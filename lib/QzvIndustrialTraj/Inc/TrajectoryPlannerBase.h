@@ -93,6 +93,9 @@ public:
   bool hasLookAheadFailed() const { return m_lookAheadFailed.load(std::memory_order_acquire); }
   // True once the look-ahead has generated the last block there is.
   bool isLookAheadFinished() const { return m_lookAheadFinished.load(std::memory_order_acquire); }
+  // Moves that were added but are not yet part of the generated path: the end of the
+  // generated part is then not the end of the motion (`endReached` waits for them).
+  virtual bool hasUnplannedMoves() const { return false; }
   // Duration of the generated part of the path, seconds.
   double getTotalDuration() const { return m_totalDuration.load(std::memory_order_acquire); }
   // Last block of the list, and last block whose velocities the look-ahead has fixed.

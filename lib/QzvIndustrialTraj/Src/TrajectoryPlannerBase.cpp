@@ -446,7 +446,7 @@ QzvSt TrajectoryPlannerBase::step(Eigen::Vector3d* position, Eigen::Quaterniond*
       (*wrench)[i] = out;
     }
   }
-  if (std::fabs(pathTime - total) < 1e-9) endReached = true;
+  if (std::fabs(pathTime - total) < 1e-9 && !hasUnplannedMoves()) endReached = true;
   return QZV_OK;
 }
 

@@ -83,7 +83,8 @@ PathRun runToEnd(TrajectoryPlannerBase& p, int maxSteps = 200000) {
     const bool finished = p.isLookAheadFinished();
     const bool atGeneratedEnd = p.pathTime >= p.getTotalDuration() - 1e-12;
     if (finished && atGeneratedEnd && p.endReached) break;
-    if (!finished && atGeneratedEnd) {
+    // The end of the generated part, with more of the path still to come: wait for the look-ahead.
+    if ((!finished || p.hasUnplannedMoves()) && atGeneratedEnd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
@@ -758,6 +759,36 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   const PathRun r = runToEnd(p);
   ASSERT_TRUE(p.endReached);
   EXPECT_LT((r.pos.back() - Vector3d(0.3, 0.3, 0)).norm(), 1e-9);
+  p.requestStop();
+  ASSERT_EQ(p.reset(), QZV_OK);
+}
+
+// A move added when the motion planned so far is about to end: the end of that motion
+// is not the end of the path while the look-ahead has not taken the move in.
+TEST(ComposedOnlineTrajectoryPlanner, TheEndWaitsForAMoveTheLookAheadHasNotTakenYet) {
+  const Quaterniond I = Quaterniond::Identity();
+  ComposedOnlineTrajectoryPlanner p;
+  ASSERT_EQ(p.reset(), QZV_OK);
+  ASSERT_EQ(p.addLine(Vector3d::Zero(), Vector3d(0.05, 0, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_OK);
+  ASSERT_TRUE(waitFor([&] { return p.isLookAheadFinished() && !p.hasUnplannedMoves(); }));
+  MutexHolder pass(p.mutex);  // the look-ahead cannot take the next move meanwhile
+  ASSERT_TRUE(waitFor([&] { return pass.held(); }));
+  ASSERT_EQ(p.addLine(Vector3d(0.05, 0, 0), Vector3d(0.05, 0.05, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench),
+            QZV_OK);
+  Vector3d pos;
+  Quaterniond q;
+  Vector6d v, a, w;
+  for (int k = 0; k < 20000 && p.pathTime < p.getTotalDuration() - 1e-12; ++k) {
+    ASSERT_EQ(p.step(&pos, &q, &v, &a, &w, 1.0), QZV_OK);
+  }
+  ASSERT_EQ(p.step(&pos, &q, &v, &a, &w, 1.0), QZV_OK);  // once more at the end of the planned part
+  EXPECT_LT((pos - Vector3d(0.05, 0, 0)).norm(), 1e-9);
+  EXPECT_TRUE(p.hasUnplannedMoves());
+  EXPECT_FALSE(p.endReached) << "the added move would be skipped";
+  pass.release();
+  const PathRun r = runToEnd(p);
+  ASSERT_TRUE(p.endReached);
+  EXPECT_LT((r.pos.back() - Vector3d(0.05, 0.05, 0)).norm(), 1e-9);
   p.requestStop();
   ASSERT_EQ(p.reset(), QZV_OK);
 }
