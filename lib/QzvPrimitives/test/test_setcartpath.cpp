@@ -66,6 +66,9 @@ TEST_F(SetCartPathTest, RowsArePassedAtTheirTimesStretchedByTheSpeedScale) {
     inputs("path.txt");
     pt->handVelocityScale(scale);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    // The file's times count from the entry, set-up included; these cycles run much faster
+    // than real time, so the set-up is let finish first (on the arm it takes a few cycles).
+    ASSERT_TRUE(test::waitUntil([&] { return pt->setUpDone(); }));
     const QzvFrame first = row(0.02, 0.0, 0.0), last = row(0.02, 0.02, 0.2);
     double errFirst = 1.0, errMid = 1.0;
     ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
