@@ -60,7 +60,7 @@ public:
 
 private:
   struct Shared {
-    std::timed_mutex run;  // held by a job of this owner while it runs
+    std::mutex run;  // held by a job of this owner while it runs
   };
   struct Token {
     std::shared_ptr<Shared> shared;

@@ -1,6 +1,7 @@
 #include "QzvBackgroundJob.h"
 
 #include <chrono>
+#include <thread>
 
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -9,7 +10,7 @@ namespace qzv {
 
 namespace {
 // How often a job waiting behind an earlier job of its owner looks whether it is still wanted.
-constexpr std::chrono::milliseconds k_runWaitPoll{1};
+constexpr std::chrono::microseconds k_runWaitPoll{200};
 
 // The token of the job that runs on this thread (none outside a job).
 thread_local const void* t_runningToken = nullptr;
@@ -59,9 +60,10 @@ QzvSt BackgroundJobGuard::enqueue(Work work, std::string_view name, int priority
     // retired or abandoned: the earlier job may itself be waiting for work
     // queued on this pool, which needs a free worker.
     if (!token->alive.load(std::memory_order_acquire)) return QZV_OK;
-    std::unique_lock<std::timed_mutex> lock(token->shared->run, std::defer_lock);
-    while (!lock.try_lock_for(k_runWaitPoll)) {
+    std::unique_lock<std::mutex> lock(token->shared->run, std::defer_lock);
+    while (!lock.try_lock()) {
       if (!token->alive.load(std::memory_order_acquire)) return QZV_OK;
+      std::this_thread::sleep_for(k_runWaitPoll);
     }
     if (!token->alive.load(std::memory_order_acquire)) return QZV_OK;  // retired, abandoned or the owner is gone
     RunningTokenScope running(token.get());
@@ -104,14 +106,14 @@ void BackgroundJobGuard::retire() {
   }
   // A job that saw its token alive before the stores above holds the run lock until it ends;
   // without one the try-lock succeeds and nothing waits (retire runs at a move's entry too).
-  std::unique_lock<std::timed_mutex> wait(m_shared->run, std::try_to_lock);
+  std::unique_lock<std::mutex> wait(m_shared->run, std::try_to_lock);
   if (!wait.owns_lock()) wait.lock();
 }
 
 void BackgroundJobGuard::rearm() {
   abandon();
   // Without a running job the try-lock succeeds and nothing waits.
-  std::unique_lock<std::timed_mutex> wait(m_shared->run, std::try_to_lock);
+  std::unique_lock<std::mutex> wait(m_shared->run, std::try_to_lock);
   if (!wait.owns_lock()) wait.lock();
 }
 
