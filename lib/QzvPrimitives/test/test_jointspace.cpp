@@ -181,6 +181,21 @@ TEST_F(PvatTest, ListsOfDifferentLengthsOrOutsideTheLimitsAreRefused) {
   EXPECT_TRUE(test::logContains("at least provide 2 states to generate a trajectory"));
 }
 
+TEST_F(PvatTest, ListsLongerThanTheirStorageAreRefusedAtEntry) {
+  const std::size_t most = CPrimitiveMoveJointSpacePVAT::k_maxWaypoints;
+  std::vector<double> times(most + 1);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = 0.01 * static_cast<double>(i + 1);
+  inputs(std::vector<ParamVector7d>(most + 1, ParamVector7d::Zero()), times, true);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("parameter [wayPosition] holds 513 entries, at most 512 are accepted"));
+  times.pop_back();
+  inputs(std::vector<ParamVector7d>(most, ParamVector7d::Zero()), times, true);
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.isReady(); }));
+  EXPECT_EQ(pt->m_quintic.m_curves.size(), most);
+}
+
 TEST_F(PvatTest, ExecuteAllocatesNothingWhileMoving) {
   inputs({vec7(10.0)}, {1.0}, true);
   test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->m_quintic.isReady(); });

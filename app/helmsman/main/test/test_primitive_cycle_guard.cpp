@@ -196,6 +196,16 @@ const Row k_rows[] = {
      },
      false},
     {"move_jntspace", moveJointSpaceConfig, jointSpaceInputs},
+    {"MoveJntSpacePvat", moveJointSpacePVATConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       const std::vector<ParamVector7d> zero(2, ParamVector7d::Zero());
+       setInput(pt, "wayPosition", std::vector<ParamVector7d>{vec7(2, 2, 2, 2, 2, 2, 2), vec7(2, 2, 2, 2, 2, 2, 2)});
+       setInput(pt, "wayVelocity", zero);
+       setInput(pt, "wayAcceleration", zero);
+       setInput(pt, "wayTimeStamp", std::vector<double>{0.1, 0.2});
+       setInput(pt, "relativeToStart", true);
+       setInput(pt, "targetTolLevel", 3);
+     }},
     {"HoldTorqueMode", [] { return torqueHold("HoldTorqueMode", QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE); },
      [](CycleRig&, CPrimitiveBase&) {}},
     {"HoldTorqueModeCloseLoop",
