@@ -1,5 +1,6 @@
 #pragma once
-// Piecewise quintic trajectory through timed samples, built in a background job.
+// Piecewise quintic trajectory through timed samples, built in a background job
+// (its own through initialize, or one of its owner's through build).
 #include <atomic>
 #include <memory>
 #include <vector>
