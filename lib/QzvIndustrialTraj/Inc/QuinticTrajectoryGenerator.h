@@ -1,5 +1,6 @@
 #pragma once
-// Piecewise quintic trajectory through timed samples, built in a background job.
+// Piecewise quintic trajectory through timed samples, built in a background job
+// (its own through initialize, or one of its owner's through build).
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -17,6 +18,16 @@ public:
 
   // Copies the samples and queues the curve building; returns at once.
   QzvSt initialize(const std::vector<QzvTrajectoryState>& states);
+  // Copies the samples and builds the curves on the calling thread (an owner's
+  // own background job); not while a job queued by initialize may run.
+  QzvSt build(const std::vector<QzvTrajectoryState>& states);
+  // Until the next build or initialize, isReady and failed read false; the
+  // curves stay where they are (nothing is freed), for a control cycle that
+  // is about to have them rebuilt. Not while a building job runs.
+  void invalidate() {
+    m_ready.store(false, std::memory_order_release);
+    m_failed.store(false, std::memory_order_release);
+  }
   // Builds the curves (the background job).
   QzvSt createTrajectory();
   QzvSt getState(double t, QzvTrajectoryState* state) const;

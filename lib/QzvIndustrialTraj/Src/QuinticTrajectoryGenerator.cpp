@@ -11,6 +11,16 @@ QzvSt QuinticTrajectoryGenerator::initialize(const std::vector<QzvTrajectoryStat
   return m_job.enqueue([this]() { return createTrajectory(); }, "QuinticTrajectoryGenerator-createTrajectory", 20);
 }
 
+QzvSt QuinticTrajectoryGenerator::build(const std::vector<QzvTrajectoryState>& states) {
+  if (states.size() < 2) return _QZV_ERROR(QZV_FAULT, "at least provide 2 states to generate a trajectory");
+  invalidate();
+  m_states = states;
+  m_curves.clear();
+  const QzvSt st = createTrajectory();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt QuinticTrajectoryGenerator::createTrajectory() {
   for (std::size_t i = 0; i + 1 < m_states.size(); ++i) {
     auto curve = std::make_unique<QuinticSplineCurve>();

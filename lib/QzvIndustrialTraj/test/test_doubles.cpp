@@ -249,6 +249,37 @@ TEST(QuinticTrajectoryGenerator, BuildsInTheBackgroundAndSamples) {
   EXPECT_EQ(g.getState(0.5, &out), QZV_FAULT);
 }
 
+// An owner's own job builds on its thread; a cycle about to have the curves
+// rebuilt marks them stale without freeing anything.
+TEST(QuinticTrajectoryGenerator, BuildsOnTheCallingThreadAndIsMarkedStale) {
+  auto sample = [](double t, double p) {
+    QzvTrajectoryState s;
+    s.time = t;
+    s.position = VectorXd::Constant(2, p);
+    s.velocity = VectorXd::Zero(2);
+    return s;
+  };
+  QuinticTrajectoryGenerator g;
+  QzvTrajectoryState out;
+  EXPECT_EQ(g.build({sample(0, 0)}), QZV_FAULT);
+  ASSERT_EQ(g.build({sample(0, 0), sample(2, 1)}), QZV_OK);
+  EXPECT_TRUE(g.isReady());
+  EXPECT_EQ(g.m_duration, 2.0);
+  ASSERT_EQ(g.getState(2.0, &out), QZV_OK);
+  EXPECT_NEAR(out.position[1], 1.0, 1e-12);
+  {
+    qzv::test::AllocCounter counter;
+    g.invalidate();
+    EXPECT_EQ(counter.count(), 0u);
+  }
+  EXPECT_FALSE(g.isReady());
+  EXPECT_EQ(g.getState(1.0, &out), QZV_FAULT);
+  EXPECT_EQ(g.m_curves.size(), 1u);
+  EXPECT_EQ(g.build({sample(0, 0), sample(2, 1), sample(1, 2)}), QZV_FAULT);
+  EXPECT_TRUE(g.failed());
+  EXPECT_FALSE(g.isReady());
+}
+
 TEST(QuinticTrajectoryGenerator, DestroyingAGeneratorWithAQueuedJobIsSafe) {
   for (int i = 0; i < 20; ++i) {
     auto g = std::make_unique<QuinticTrajectoryGenerator>();

@@ -6,9 +6,11 @@
 // manual TCP speed limit. Every cycle the sample is the goal of
 // "PostureControl" and the controller's commanded joint state.
 #include <atomic>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
@@ -24,10 +26,15 @@ class CPrimitiveJointSpaceMoveBase : public CPrimitiveBase {
 public:
   static constexpr int k_targetPosTolLevelLowerBound = 1;
   static constexpr int k_targetPosTolLevelUpperBound = 10;
+  /// Longest per-joint list input ("maxJntVel", "maxJntAcc", a joint target)
+  /// read; its storage is made at init. A list must still hold one entry per joint.
+  static constexpr std::size_t k_maxJointListLength = 16;
 
   CPrimitiveJointSpaceMoveBase();
   ~CPrimitiveJointSpaceMoveBase() override;
 
+  /// The base's init, then the storage an entry fills, sized for the robot's joints.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -69,6 +76,24 @@ public:
   Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
 
 protected:
+  /// Sizes what an entry and its cycles fill (joint vectors, input lists), so that they allocate nothing.
+  virtual void reserveEntryStorage(Eigen::Index dofs);
+  /// Reads a list input into `out` without growing it: a list of more than
+  /// `maxCount` entries is refused before anything is copied, so a list whose
+  /// storage holds `maxCount` entries is read without allocating.
+  template <class T>
+  [[nodiscard]] QzvSt readBoundedInput(std::string_view name, std::size_t maxCount, std::vector<T>* out) const {
+    for (const ParamBase* p : m_inputParams.params()) {
+      if (p->m_name != name) continue;
+      const int count = p->getArraySize();
+      if (count > 0 && static_cast<std::size_t>(count) > maxCount)
+        return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] holds {:d} entries, at most {:d} are accepted", name, count,
+                          maxCount);
+      if (p->getData(out) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", name);
+      return QZV_OK;
+    }
+    return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+  }
   /// The inputs "relativeToStart" and "targetTolLevel" (1 to 10) into m_relative and m_targetPosTolLevel.
   [[nodiscard]] QzvSt readRelativeAndTolLevel();
   /// The cycle's joint sample as the controller's commanded joint state, the
@@ -80,6 +105,8 @@ protected:
   QzvStateSet m_jobStates;
   double m_jobSpeedScale = 1.0;  // the speed scale at entry, for the job
   PtBackgroundJob m_job;
+  /// "maxJntVel" and "maxJntAcc" as read (deg/s, deg/s^2), storage made at init.
+  std::vector<double> m_maxJntVelIn, m_maxJntAccIn;
 
 private:
   [[nodiscard]] QzvSt buildGenerator(const std::vector<Eigen::VectorXd>& list,

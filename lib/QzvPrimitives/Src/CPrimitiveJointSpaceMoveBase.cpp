@@ -9,15 +9,37 @@ CPrimitiveJointSpaceMoveBase::CPrimitiveJointSpaceMoveBase() = default;
 
 CPrimitiveJointSpaceMoveBase::~CPrimitiveJointSpaceMoveBase() { m_job.stop(); }
 
+QzvSt CPrimitiveJointSpaceMoveBase::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                         QzvLEDController* led) {
+  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
+  if (data != nullptr && data->dof > 0) reserveEntryStorage(data->dof);
+  return QZV_OK;
+}
+
+void CPrimitiveJointSpaceMoveBase::reserveEntryStorage(Eigen::Index dofs) {
+  m_maxJntVelIn.reserve(k_maxJointListLength);
+  m_maxJntAccIn.reserve(k_maxJointListLength);
+  m_maxJntVel.setZero(dofs);
+  m_maxJntAcc.setZero(dofs);
+  m_startPos.setZero(dofs);
+  m_desPos.setZero(dofs);
+  m_desVel.setZero(dofs);
+  m_desAcc.setZero(dofs);
+  m_lowerLimitDeg.setZero(dofs);
+  m_upperLimitDeg.setZero(dofs);
+}
+
 CTaskPosture* CPrimitiveJointSpaceMoveBase::postureTask() const {
   return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::updateInputParams() {
-  const ParamSet& in = m_inputParams;
-  std::vector<double> vel, acc;
-  QzvSt st = readInput(in, "maxJntVel", &vel);
-  if (st == QZV_OK) st = readInput(in, "maxJntAcc", &acc);
+  std::vector<double>& vel = m_maxJntVelIn;
+  std::vector<double>& acc = m_maxJntAccIn;
+  QzvSt st = readBoundedInput("maxJntVel", k_maxJointListLength, &vel);
+  if (st == QZV_OK) st = readBoundedInput("maxJntAcc", k_maxJointListLength, &acc);
   if (st != QZV_OK) return _QZV_ERROR(st);
   const QzvRobotData* data = m_controller->getRobotData();
   const auto n = static_cast<std::size_t>(data->dof);

@@ -2,21 +2,34 @@
 
 namespace qzv {
 
+void CPrimitiveMoveJointSpace::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveJointSpaceMoveBase::reserveEntryStorage(dofs);
+  m_viasIn.reserve(k_maxViaPoints);
+  m_targetIn.reserve(k_maxJointListLength);
+}
+
 QzvSt CPrimitiveMoveJointSpace::updateInputParams() {
   QzvSt st = CPrimitiveJointSpaceMoveBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_waypoints.clear();
   const Eigen::Index n = m_controller->getRobotData()->dof;
-  std::vector<ParamVector7d> vias;
-  if ((st = readInput(m_inputParams, "waypoints", &vias)) != QZV_OK) return _QZV_ERROR(st);
-  for (const ParamVector7d& v : vias) m_waypoints.emplace_back(v.head(n) * k_deg2rad);
-  std::vector<double> target;
-  if ((st = readInput(m_inputParams, "target", &target)) != QZV_OK) return _QZV_ERROR(st);
-  if (static_cast<Eigen::Index>(target.size()) != n) {
+  if ((st = readBoundedInput("waypoints", k_maxViaPoints, &m_viasIn)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readBoundedInput("target", k_maxJointListLength, &m_targetIn)) != QZV_OK) return _QZV_ERROR(st);
+  if (static_cast<Eigen::Index>(m_targetIn.size()) != n) {
     return _QZV_ERROR(QZV_FAULT, "node [{:s}] target joint position size [{:d}] doesn't match robot dofs", m_nodeName,
-                      target.size());
+                      m_targetIn.size());
   }
-  m_waypoints.emplace_back(Eigen::Map<const Eigen::VectorXd>(target.data(), n) * k_deg2rad);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJointSpace::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // The via-points (their first joint-count values) and the target, in radians;
+  // the base puts the start in front.
+  const Eigen::Index n = m_controller->getRobotData()->dof;
+  m_waypoints.clear();
+  for (const ParamVector7d& v : m_viasIn) m_waypoints.emplace_back(v.head(n) * k_deg2rad);
+  m_waypoints.emplace_back(Eigen::Map<const Eigen::VectorXd>(m_targetIn.data(), n) * k_deg2rad);
+  const QzvSt st = CPrimitiveJointSpaceMoveBase::configureTrajectoryGeneration(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

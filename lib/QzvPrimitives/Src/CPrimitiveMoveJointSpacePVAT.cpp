@@ -15,12 +15,23 @@ QzvSt CPrimitiveMoveJointSpacePVAT::degToRad(ParamVector7d* values) {
   return QZV_OK;
 }
 
+void CPrimitiveMoveJointSpacePVAT::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveJointSpaceMoveBase::reserveEntryStorage(dofs);
+  for (auto* list : {&m_wayPos, &m_wayVel, &m_wayAcc}) list->reserve(k_maxWaypoints);
+  m_wayTime.reserve(k_maxWaypoints);
+  m_targetPos.setZero(dofs);
+  for (QzvTrajectoryState* s : {&m_start, &m_sample}) {
+    s->position.setZero(dofs);
+    s->velocity.setZero(dofs);
+    s->acceleration.setZero(dofs);
+  }
+}
+
 QzvSt CPrimitiveMoveJointSpacePVAT::updateInputParams() {
-  const ParamSet& in = m_inputParams;
-  QzvSt st = readInput(in, "wayPosition", &m_wayPos);
-  if (st == QZV_OK) st = readInput(in, "wayVelocity", &m_wayVel);
-  if (st == QZV_OK) st = readInput(in, "wayAcceleration", &m_wayAcc);
-  if (st == QZV_OK) st = readInput(in, "wayTimeStamp", &m_wayTime);
+  QzvSt st = readBoundedInput("wayPosition", k_maxWaypoints, &m_wayPos);
+  if (st == QZV_OK) st = readBoundedInput("wayVelocity", k_maxWaypoints, &m_wayVel);
+  if (st == QZV_OK) st = readBoundedInput("wayAcceleration", k_maxWaypoints, &m_wayAcc);
+  if (st == QZV_OK) st = readBoundedInput("wayTimeStamp", k_maxWaypoints, &m_wayTime);
   if (st != QZV_OK) return _QZV_ERROR(st);
   for (auto* list : {&m_wayPos, &m_wayVel, &m_wayAcc}) {
     for (ParamVector7d& v : *list) {
@@ -34,20 +45,13 @@ QzvSt CPrimitiveMoveJointSpacePVAT::updateInputParams() {
                       "match",
                       m_wayPos.size(), m_wayVel.size(), m_wayAcc.size(), m_wayTime.size());
   }
-  m_inputStates.clear();
-  for (std::size_t i = 0; i < m_wayPos.size(); ++i) {
-    QzvTrajectoryState s;
-    s.time = m_wayTime[i];
-    s.position = m_wayPos[i];
-    s.velocity = m_wayVel[i];
-    s.acceleration = m_wayAcc[i];
-    m_inputStates.push_back(s);
-  }
   if ((st = readRelativeAndTolLevel()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveJointSpacePVAT::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.stop();  // the job of an earlier run is over before its members are touched again
+  m_quintic.invalidate();
   m_trajStartTime = 0.0;
   const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
@@ -57,31 +61,61 @@ QzvSt CPrimitiveMoveJointSpacePVAT::enter(const QzvStateSet& states, QzvCmdSet* 
   const QzvSensorData* s = states.m_sensorData;
   if (s == nullptr || s->joint_positions.size() != data->dof) return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
   const Eigen::Index n = data->dof;
-  m_trajStates.clear();
-  QzvTrajectoryState start;
-  start.time = 0.0;
-  start.position = s->joint_positions;
-  start.velocity = s->joint_velocities.size() == n ? s->joint_velocities : Eigen::VectorXd::Zero(n);
-  start.acceleration = s->joint_accelerations.size() == n ? s->joint_accelerations : Eigen::VectorXd::Zero(n);
-  m_trajStates.push_back(start);
-  for (const QzvTrajectoryState& in : m_inputStates) {
-    QzvTrajectoryState w = in;
-    w.position = in.position.head(n);
-    w.velocity = in.velocity.head(n);
-    w.acceleration = in.acceleration.head(n);
-    if (m_relative) w.position += m_trajStates.back().position;
-    m_trajStates.push_back(w);
+  m_start.time = 0.0;
+  m_start.position = s->joint_positions;
+  if (s->joint_velocities.size() == n) {
+    m_start.velocity = s->joint_velocities;
+  } else {
+    m_start.velocity.setZero(n);
   }
-  m_targetPos = m_trajStates.back().position;
+  if (s->joint_accelerations.size() == n) {
+    m_start.acceleration = s->joint_accelerations;
+  } else {
+    m_start.acceleration.setZero(n);
+  }
+  if (m_wayPos.empty()) return _QZV_ERROR(QZV_FAULT, "at least provide 2 states to generate a trajectory");
   // Every waypoint the arm is sent to lies within the joint limits (relative ones summed up).
-  std::vector<Eigen::VectorXd> positions;
-  for (const QzvTrajectoryState& w : m_trajStates) positions.push_back(w.position);
-  if ((st = checkJointWaypoints(positions, m_lowerLimitDeg, m_upperLimitDeg)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_quintic.initialize(m_trajStates)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = initPostureTask(start)) != QZV_OK) return _QZV_ERROR(st);
+  m_targetPos = m_start.position;
+  for (std::size_t i = 0; i < m_wayPos.size(); ++i) {
+    if (m_relative) {
+      m_targetPos += m_wayPos[i].head(n);
+    } else {
+      m_targetPos = m_wayPos[i].head(n);
+    }
+    bool within = true;
+    for (Eigen::Index j = 0; within && j < m_lowerLimitDeg.size() && j < n; ++j) {
+      const double deg = m_targetPos[j] * k_rad2deg;
+      within = deg <= m_upperLimitDeg[j] && deg >= m_lowerLimitDeg[j];
+    }
+    if (within) continue;
+    if (i + 1 == m_wayPos.size()) return _QZV_ERROR_UI(QZV_FAULT, "Goal joint position is not within safety param");
+    return _QZV_ERROR_UI(QZV_FAULT, "Waypoint position {} is not within safety param", i);
+  }
+  if ((st = initPostureTask(m_start)) != QZV_OK) return _QZV_ERROR(st);
   m_controller->m_refJntPos = s->joint_positions;
-  m_sample = start;
+  m_sample = m_start;
   m_inTolCount = 0;
+  st = m_job.start([this]() { return buildTrajectory(); }, "PrimitiveMoveJointSpacePVAT-buildTrajectory", 20);
+  if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJointSpacePVAT::buildTrajectory() {
+  const Eigen::Index n = m_start.position.size();
+  m_trajStates.clear();
+  m_trajStates.push_back(m_start);
+  for (std::size_t i = 0; i < m_wayPos.size(); ++i) {
+    QzvTrajectoryState w;
+    w.time = m_wayTime[i];
+    w.position = m_wayPos[i].head(n);
+    w.velocity = m_wayVel[i].head(n);
+    w.acceleration = m_wayAcc[i].head(n);
+    if (m_relative) w.position += m_trajStates.back().position;
+    m_trajStates.push_back(std::move(w));
+  }
+  if (m_job.cancelled()) return QZV_OK;
+  const QzvSt st = m_quintic.build(m_trajStates);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

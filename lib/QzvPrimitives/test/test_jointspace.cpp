@@ -89,6 +89,28 @@ TEST_F(JointSpaceTest, RefusedInputsAndTargets) {
   pool->resetStatus();
 }
 
+// The entry reads its lists into storage made at init: a list longer than that
+// storage is refused by name before it is copied, the longest accepted list enters.
+TEST_F(JointSpaceTest, ListsLongerThanTheirStorageAreRefusedAtEntry) {
+  const std::size_t most = CPrimitiveMoveJointSpace::k_maxViaPoints;
+  const ParamVector7d here = toDeg(ctrltest::q0());
+  inputs(degList(ctrltest::q0()), std::vector<ParamVector7d>(most, here));
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
+  EXPECT_EQ(pt->m_waypoints.size(), most + 2);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  inputs(degList(ctrltest::q0()), std::vector<ParamVector7d>(most + 1, here));
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("parameter [waypoints] holds 65 entries, at most 64 are accepted"));
+  inputs(degList(ctrltest::q0()));
+  setInput(*pt, "maxJntVel", seven(60.0));
+  setInput(*pt, "maxJntAcc", std::vector<double>(CPrimitiveJointSpaceMoveBase::k_maxJointListLength + 1, 120.0));
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("parameter [maxJntAcc] holds 17 entries, at most 16 are accepted"));
+}
+
 TEST_F(JointSpaceTest, ManualSpeedUpNeverExceedsTheManualJointLimits) {
   sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
   sim.data.manual_tcp_speed_limit = 5.0;  // far above what the slow path reaches
@@ -157,6 +179,21 @@ TEST_F(PvatTest, ListsOfDifferentLengthsOrOutsideTheLimitsAreRefused) {
   test::clearLog();
   EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
   EXPECT_TRUE(test::logContains("at least provide 2 states to generate a trajectory"));
+}
+
+TEST_F(PvatTest, ListsLongerThanTheirStorageAreRefusedAtEntry) {
+  const std::size_t most = CPrimitiveMoveJointSpacePVAT::k_maxWaypoints;
+  std::vector<double> times(most + 1);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = 0.01 * static_cast<double>(i + 1);
+  inputs(std::vector<ParamVector7d>(most + 1, ParamVector7d::Zero()), times, true);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("parameter [wayPosition] holds 513 entries, at most 512 are accepted"));
+  times.pop_back();
+  inputs(std::vector<ParamVector7d>(most, ParamVector7d::Zero()), times, true);
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_quintic.isReady(); }));
+  EXPECT_EQ(pt->m_quintic.m_curves.size(), most);
 }
 
 TEST_F(PvatTest, ExecuteAllocatesNothingWhileMoving) {

@@ -79,6 +79,52 @@ QzvCoordinate cartTarget(const CycleRig& rig) {
   return coordOf(goal);
 }
 
+// The inputs of the torque-mode rows, as the rows of their base classes give them.
+void homeInputs(CycleRig&, CPrimitiveBase& pt) {
+  setInput(pt, "target", jointTarget());
+  setInput(pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
+  setInput(pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
+}
+
+void movePTPInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  pt.setParamPool(&rig.params);
+  setInput(pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
+  setInput(pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
+  setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(pt, "target", cartTarget(rig));
+  setInput(pt, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(pt, "targetTolLevel", 1);
+}
+
+// Through one via-point half-way to the target (lists of degrees).
+void jointSpaceInputs(CycleRig&, CPrimitiveBase& pt) {
+  const ParamVector7d target = jointTarget();
+  const ParamVector7d via = 0.5 * (toDeg(ctrltest::q0()) + target);
+  setInput(pt, "maxJntVel", std::vector<double>(7, 60.0));
+  setInput(pt, "maxJntAcc", std::vector<double>(7, 120.0));
+  setInput(pt, "relativeToStart", false);
+  setInput(pt, "targetTolLevel", 1);
+  setInput(pt, "waypoints", std::vector<ParamVector7d>{via});
+  setInput(pt, "target", std::vector<double>(target.data(), target.data() + target.size()));
+}
+
+// A configuration under a torque-mode name: its own name and type name and the
+// joint control mode the name stands for.
+PtConfigParams variant(PtConfigParams c, const char* name, const char* type, QzvCtrlModeCmd mode) {
+  c.m_name = name;
+  c.m_type = type;
+  c.m_ctrlMode = mode;
+  return c;
+}
+
+// The torque-mode hold writes no state parameter: its configuration has none.
+PtConfigParams torqueHold(const char* name, QzvCtrlModeCmd mode) {
+  PtConfigParams c = ptConfig(name, "HOLD_TORQUEMODE");
+  c.m_taskParams.push_back(postureTask());
+  c.m_ctrlMode = mode;
+  return c;
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -149,6 +195,49 @@ const Row k_rows[] = {
        rig.navAnswer.feasible = true;
      },
      false},
+    {"move_jntspace", moveJointSpaceConfig, jointSpaceInputs},
+    {"MoveJntSpacePvat", moveJointSpacePVATConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       const std::vector<ParamVector7d> zero(2, ParamVector7d::Zero());
+       setInput(pt, "wayPosition", std::vector<ParamVector7d>{vec7(2, 2, 2, 2, 2, 2, 2), vec7(2, 2, 2, 2, 2, 2, 2)});
+       setInput(pt, "wayVelocity", zero);
+       setInput(pt, "wayAcceleration", zero);
+       setInput(pt, "wayTimeStamp", std::vector<double>{0.1, 0.2});
+       setInput(pt, "relativeToStart", true);
+       setInput(pt, "targetTolLevel", 3);
+     }},
+    {"HoldTorqueMode", [] { return torqueHold("HoldTorqueMode", QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE); },
+     [](CycleRig&, CPrimitiveBase&) {}},
+    {"HoldTorqueModeCloseLoop",
+     [] { return torqueHold("HoldTorqueModeCloseLoop", QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE); },
+     [](CycleRig&, CPrimitiveBase&) {}},
+    {"HomeTorqueMode",
+     [] { return variant(homeConfig(), "HomeTorqueMode", "HOME_TORQUEMODE", QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE); },
+     homeInputs},
+    {"HomeTorqueModeCloseLoop",
+     [] {
+       return variant(homeConfig(), "HomeTorqueModeCloseLoop", "HOME_TORQUEMODE",
+                      QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
+     },
+     homeInputs},
+    {"move_ptp_torque_mode",
+     [] {
+       return variant(movePTPConfig(), "move_ptp_torque_mode", "MOVE_PTP_TORQUEMODE",
+                      QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE);
+     },
+     movePTPInputs},
+    {"move_jntspace_torque_mode",
+     [] {
+       return variant(moveJointSpaceConfig(), "move_jntspace_torque_mode", "MOVE_JNTSPACE_TORQUEMODE",
+                      QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE);
+     },
+     jointSpaceInputs},
+    {"move_jntspace_torque_mode_closeloop",
+     [] {
+       return variant(moveJointSpaceConfig(), "move_jntspace_torque_mode_closeloop", "MOVE_JNTSPACE_TORQUEMODE",
+                      QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
+     },
+     jointSpaceInputs},
 };
 
 // Not run here, and why.
@@ -160,8 +249,6 @@ const struct {
      "need a camera and the AI computer's detections"},
     {"ComposedMove, MoveC, MoveWait, ComposedMoveHybrid", "not yet clean: the entry builds a planner, a path string "
                                                           "and a std::function job"},
-    {"move_jntspace", "not yet clean: the entry reads its limit and target lists into fresh lists and sizes the "
-                      "joint vectors anew (about 13 allocations)"},
     {"MovePolish and the polish family", "need a taught path file, read at preparation"},
     {"Tool and camera calibrations", "need the tool's sensors or a camera"},
 };
