@@ -4,9 +4,11 @@
 // completion visible to the command side, the speed limit and the state text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "DeviceTestParams.h"
 #include "LinearRail.h"
@@ -113,6 +115,67 @@ TEST(LinearRail, ASimulatedMoveIntegratesToItsTargetAndStaysReached) {
     EXPECT_FALSE(r.moving());
     EXPECT_TRUE(r.reached());
   }
+}
+
+// The command side asks for move after move as fast as the moves end, each
+// with a target that follows from its request number, while another thread
+// plays the worker of a simulated rail: the worker takes every request with
+// its own target (never the number of one request with the target of
+// another), plans its profile from it, and every report either side reads
+// belongs to one move.
+TEST(LinearRail, EachMoveIsTakenWithItsOwnTarget) {
+  LinearRail r;
+  const QzvDeviceParams tool = railTool("", 1.0, 100.0);
+  ASSERT_EQ(r.init(tool, nullptr, true), QZV_OK);
+  const auto targetOf = [](std::uint64_t n) {
+    const double d = 0.001 * static_cast<double>(n % 13 + 1);
+    return (n & 1u) != 0 ? d : -d;
+  };
+  constexpr std::uint64_t k_moves = 3000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> taken{0}, wrongTarget{0}, wrongProfile{0}, skipped{0};
+  std::thread worker([&] {
+    std::uint64_t last = 0;
+    while (!done.load()) {
+      r.computeCmdVelocity(0.01);
+      const LinearRail::Report rep = r.linkReport();
+      const std::uint64_t n = rep.state.request;
+      if (n == last) continue;
+      if (n != last + 1) ++skipped;  // one request is asked for only after the last one ended
+      last = n;
+      ++taken;
+      if (rep.state.target != targetOf(n)) ++wrongTarget;
+      const LinearRail::Profile p = LinearRail::planProfile(targetOf(n), 1.0, 100.0);
+      if (r.profile().acceleration != p.acceleration || r.profile().t3 != p.t3) ++wrongProfile;
+    }
+  });
+  std::uint64_t asked = 0, mixedReports = 0, wrongCommand = 0;
+  while (asked < k_moves && std::chrono::steady_clock::now() < deadline) {
+    const LinearRail::Report rep = r.linkReport();
+    if (rep.state.request != 0 && rep.state.target != targetOf(rep.state.request)) ++mixedReports;
+    if (r.moving()) continue;
+    r.setTargetPos(0.0);
+    r.setTargetPos(targetOf(asked + 1));
+    const LinearRail::Command c = r.command();
+    if (c.request == asked) continue;  // not taken this time (a report under way): asked again
+    ++asked;
+    if (c.request != asked || c.target != targetOf(asked)) ++wrongCommand;
+  }
+  // The last move ends too.
+  while (r.moving() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) std::this_thread::yield();
+  done = true;
+  worker.join();
+  ASSERT_GT(asked, 20u) << "the threads were hardly scheduled";
+  EXPECT_FALSE(r.moving());
+  EXPECT_TRUE(r.reached());
+  EXPECT_EQ(taken.load(), asked);
+  EXPECT_EQ(skipped.load(), 0u);
+  EXPECT_EQ(wrongTarget.load(), 0u);
+  EXPECT_EQ(wrongProfile.load(), 0u);
+  EXPECT_EQ(mixedReports, 0u);
+  EXPECT_EQ(wrongCommand, 0u);
+  EXPECT_EQ(r.linkReport().state.finished, asked);
 }
 
 TEST(LinearRail, TheWorkerServesEveryMoveAndTheCommandSideSeesItsEnd) {
