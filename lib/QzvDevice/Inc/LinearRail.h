@@ -20,7 +20,8 @@
 // The rail knows where it is only from what the drive acknowledged: a frame
 // without a good reply does not advance the profile, and a drive that misses
 // "linkMissedReplies" replies in a row (default 3) or whose last good reply is
-// older than "linkStaleMs" (default 100 ms) during a move aborts that move
+// older than "linkStaleMs" (default 100 ms; counted from the move's start at
+// the earliest, since a rail at rest exchanges nothing) during a move aborts that move
 // (velocity 0 is sent, the target is never reported reached) and is a fault
 // of the rail, raised through the robot interface; so is a worker that ended.
 // The worker's report on its drive passes as one record.
@@ -156,6 +157,7 @@ private:
   Report m_report;
   Profile m_profile;
   double m_time = 0.0;
+  std::int64_t m_moveStartNs = 0;  // steady-clock time the move under way was taken
   bool m_driveAcked = true;  // the drive acknowledged the last frame
   std::chrono::steady_clock::time_point m_lastDriveTime{};
   LinkLimits m_limits;

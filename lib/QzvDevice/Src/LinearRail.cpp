@@ -1,5 +1,6 @@
 #include "LinearRail.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "QzvDeviceLinkSettings.h"
@@ -166,7 +167,10 @@ QzvSt LinearRail::sendVelocity(double velocity) {
 void LinearRail::publishReport(bool ended) {
   if (m_drive) {
     m_report.missed = static_cast<std::uint32_t>(m_drive->silentReplies());
-    m_report.lastGoodNs = m_drive->lastGoodNs();
+    // A rail at rest exchanges nothing with its drive: during a move the age
+    // of the last good reply counts from the move's start at the earliest.
+    const std::int64_t good = m_drive->lastGoodNs();
+    m_report.lastGoodNs = good != 0 && m_report.state.moving ? std::max(good, m_moveStartNs) : good;
     m_report.state.value = m_drive->lastValue();
   }
   m_report.ended = ended;
@@ -186,6 +190,7 @@ bool LinearRail::takeCommand() {
   d.travelled = 0.0;
   d.cmdVelocity = 0.0;
   d.moving = true;
+  m_moveStartNs = linkNowNs();
   modifyActualAcceleration();
   m_time = 0.0;
   return true;

@@ -304,3 +304,46 @@ TEST(LinearRail, ADriveThatStopsAnsweringNeverReportsTheTargetReached) {
     EXPECT_FALSE(s.get<bool>("reachedTargetPos"));
   }
 }
+
+// A rail at rest exchanges nothing with its drive, so the age of the drive's
+// last good reply counts from the start of a move: a move started long after
+// the last exchange is not aborted by one reply that does not come.
+TEST(LinearRail, AMoveAfterALongRestIsNotAbortedByOneMissedReply) {
+  ServoDrivePeer drive;
+  RailSets s;
+  LinearRail r;
+  r.setDriveInitPause(1);
+  QzvDeviceParams tool = railTool(drive.path());
+  tool.m_configParams.push_back(config("linkMissedReplies", ParamType::INT, 40));
+  tool.m_configParams.push_back(config("linkStaleMs", ParamType::INT, 1000));
+  ASSERT_EQ(r.init(tool, nullptr, false), QZV_OK);
+  s.target(0.0);
+  ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  // At rest for longer than the age bound.
+  const std::int64_t lastGood = r.linkReport().lastGoodNs;
+  ASSERT_NE(lastGood, 0);
+  while (linkNowNs() - lastGood < 1'300'000'000) {
+    ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(r.fault(), nullptr);
+  test::clearLog();
+  // The first frame of the move goes unanswered, the next ones are answered.
+  drive.mode = ServoDrivePeer::Mode::Silent;
+  const int framesBefore = drive.frames;
+  s.target(0.5);  // about five seconds of motion
+  ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return drive.frames > framesBefore; }));
+  drive.mode = ServoDrivePeer::Mode::Answer;
+  const int velocityBefore = drive.velocityFrames;
+  bool faulted = false;
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    faulted = faulted || r.fault() != nullptr;
+    return drive.velocityFrames > velocityBefore + 50 || !r.moving();
+  }));
+  EXPECT_TRUE(r.moving());
+  EXPECT_FALSE(faulted);
+  EXPECT_FALSE(test::logContains("move aborted"));
+  EXPECT_GT(r.linkReport().state.cmdVelocity, 0.0);
+}
