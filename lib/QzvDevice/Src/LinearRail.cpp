@@ -170,7 +170,7 @@ void LinearRail::publishReport(bool ended) {
     // A rail at rest exchanges nothing with its drive: during a move the age
     // of the last good reply counts from the move's start at the earliest.
     const std::int64_t good = m_drive->lastGoodNs();
-    m_report.lastGoodNs = good != 0 && m_report.state.moving ? std::max(good, m_moveStartNs) : good;
+    m_report.lastGoodNs = m_report.state.moving ? std::max(good, m_moveStartNs) : good;
     m_report.state.value = m_drive->lastValue();
   }
   m_report.ended = ended;

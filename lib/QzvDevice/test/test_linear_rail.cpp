@@ -317,6 +317,12 @@ TEST(LinearRail, AMoveAfterALongRestIsNotAbortedByOneMissedReply) {
   tool.m_configParams.push_back(config("linkMissedReplies", ParamType::INT, 40));
   tool.m_configParams.push_back(config("linkStaleMs", ParamType::INT, 1000));
   ASSERT_EQ(r.init(tool, nullptr, false), QZV_OK);
+  // A first short move: the drive has answered.
+  s.target(0.01);
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return s.get<bool>("reachedTargetPos");
+  }));
   s.target(0.0);
   ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   // At rest for longer than the age bound.
@@ -329,13 +335,10 @@ TEST(LinearRail, AMoveAfterALongRestIsNotAbortedByOneMissedReply) {
   EXPECT_EQ(r.fault(), nullptr);
   test::clearLog();
   // The first frame of the move goes unanswered, the next ones are answered.
-  drive.mode = ServoDrivePeer::Mode::Silent;
-  const int framesBefore = drive.frames;
+  drive.mode = ServoDrivePeer::Mode::SilentOnce;
+  const int velocityBefore = drive.velocityFrames;
   s.target(0.5);  // about five seconds of motion
   ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
-  ASSERT_TRUE(qzv::test::waitUntil([&] { return drive.frames > framesBefore; }));
-  drive.mode = ServoDrivePeer::Mode::Answer;
-  const int velocityBefore = drive.velocityFrames;
   bool faulted = false;
   ASSERT_TRUE(qzv::test::waitUntil([&] {
     EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
