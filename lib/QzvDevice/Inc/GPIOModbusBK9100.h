@@ -11,8 +11,11 @@
 // "linkMissedReplies" replies in a row (default 3), or whose last input image
 // is older than "linkStaleMs" (default 200 ms: one exchange with a missed
 // reply takes up to about 220 ms), is lost: reported once, its inputs read as
-// off (their safe value) and, once it had answered, it is a fault of this
-// provider (raised by the robot interface) until it answers again. After k_reconnectAfterMisses
+// off (their safe value) and it is a fault of this provider (raised by the
+// robot interface) until it answers again. A coupler that has not answered
+// once since start-up is given "linkStartupMs" (default 5000 ms: a coupler
+// powered up with the controller is on the bus by then) to come up; still
+// silent after it, it is lost like one that stopped. After k_reconnectAfterMisses
 // misses in a row, or a failed connection, the worker sets the connection up
 // again with a growing pause (200 ms doubling up to 2 s). Repeated warnings
 // are rate-limited.
@@ -46,7 +49,7 @@ public:
   static constexpr int k_firstRetryMs = 200;
   static constexpr int k_maxRetryMs = 2000;
   static constexpr int k_reconnectAfterMisses = 25;
-  static constexpr LinkLimits k_defaultLinkLimits{3, 200};
+  static constexpr LinkLimits k_defaultLinkLimits{3, 200, 5000};
 
   // The coupler listens on port 502; another port serves a coupler behind a
   // forwarder (and the tests).
@@ -90,6 +93,7 @@ private:
   LinkReport<std::uint16_t> m_cycleReport;  // control cycle only: the last record taken
   bool m_lost = false;      // control cycle only
   bool m_everGood = false;  // control cycle only
+  std::int64_t m_startNs = 0;  // when the worker started (the start-up bound counts from it)
   std::atomic<int> m_connections{0};
   RepeatLimiter m_connectWarn{std::chrono::seconds(10)}, m_readWarn, m_writeWarn;  // the worker's
   std::vector<int> m_outChannels;

@@ -7,8 +7,12 @@
 // travelled distance is within "distTolerance" of the target. The
 // acceleration phase lasts a whole number of 30 ms steps.
 //
-// Between the control cycle and the worker: the move request (target and a
-// request number) and the flags pass as whole values (atomics). A finished
+// Between the control cycle and the worker: one record each way, each with one
+// writer (QzvDeviceLink.h). The cycle writes the command (a move of a target
+// under a new request number), the worker its report (the request it serves,
+// its target, travelled distance, velocity, the last request it finished and
+// whether that one reached its target, with the drive's link). A move is
+// active from its request until the worker reports it finished. A finished
 // move keeps "reachedTargetPos" true until the next move starts; the stored
 // target stays, so a command that keeps the same distance does not move the
 // rail again (a command of 0 clears it, so the same distance can follow).
@@ -16,7 +20,8 @@
 // The rail knows where it is only from what the drive acknowledged: a frame
 // without a good reply does not advance the profile, and a drive that misses
 // "linkMissedReplies" replies in a row (default 3) or whose last good reply is
-// older than "linkStaleMs" (default 100 ms) during a move aborts that move
+// older than "linkStaleMs" (default 100 ms; counted from the move's start at
+// the earliest, since a rail at rest exchanges nothing) during a move aborts that move
 // (velocity 0 is sent, the target is never reported reached) and is a fault
 // of the rail, raised through the robot interface; so is a worker that ended.
 // The worker's report on its drive passes as one record.
@@ -43,10 +48,22 @@ public:
   static const std::string k_textOk, k_textError;
   static const std::string k_targetPos, k_state, k_reachedTargetPos;
 
-  // The worker's report on its drive.
+  // The cycle's command: a move of `target` metres asked for under `request`
+  // (1, 2, ...; 0: none yet).
+  struct Command {
+    std::uint64_t request = 0;
+    double target = 0.0;
+  };
+  // The worker's report on its drive and on the move it serves.
   struct DriveState {
-    std::int32_t value = 0;  // last drive value sent
-    bool moving = false;     // a move was under way when it was sent
+    std::int32_t value = 0;     // last drive value sent
+    bool moving = false;        // the move `request` is under way
+    bool reached = false;       // the move `finished` ended within tolerance of its target
+    std::uint64_t request = 0;  // the request of the move taken last
+    std::uint64_t finished = 0; // the last request whose move has ended (reached or aborted)
+    double target = 0.0;        // signed target of the move `request`
+    double travelled = 0.0;     // distance integrated for the move `request`
+    double cmdVelocity = 0.0;   // velocity last computed
   };
   using Report = LinkReport<DriveState>;
 
@@ -68,7 +85,7 @@ public:
   QzvSt step(const ParamSet& cmd, const SensorData& sensor, ParamSet* state) override;
 
   // Starts a move of distance x unless one is active, x is (near) zero or
-  // equals the stored target.
+  // equals the stored target (control cycle side).
   void setTargetPos(double x);
   // The profile of a move of distance |distance| under the limits.
   static Profile planProfile(double distance, double maxVel, double maxAcc);
@@ -81,55 +98,69 @@ public:
   QzvSt sendVelocity(double velocity);
   QzvSt softStop() { return sendVelocity(0.0); }
   // One profile step, dt seconds after the last one (the worker's, or a
-  // caller's of its own on a simulated rail); a new move starts its profile
-  // at time 0.
+  // caller's of its own on a simulated rail, whose report it publishes); a
+  // new move is taken from the command and starts its profile at time 0.
   void computeCmdVelocity(double dt);
   void updateStates();
 
   const Profile& profile() const { return m_profile; }  // worker side
-  double target() const { return m_target.load(); }
-  double travelled() const { return m_travelled.load(); }
-  double cmdVelocity() const { return m_cmdVelocity.load(); }
-  bool moving() const { return m_moving.load(); }
-  bool reached() const { return m_reached.load(); }
+  // The stored target (control cycle side).
+  double target() const { return m_storedTarget; }
+  // From the newest command and report (any thread).
+  double travelled() const;
+  double cmdVelocity() const { return m_link.load().state.cmdVelocity; }
+  bool moving() const;
+  bool reached() const;
   bool running() const { return m_running.load(); }
   const std::string& stateText() const { return *m_stateText.load(); }
   const MobilePlatformZarnikServo* drive() const { return m_drive.get(); }
   // Start-up pause of the drive set up from now on (tests shorten it).
   void setDriveInitPause(int ms) { m_driveInitPauseMs = ms; }
   Report linkReport() const { return m_link.load(); }
+  Command command() const { return m_command.load(); }
   const LinkLimits& linkLimits() const { return m_limits; }
 
 private:
   QzvSt setupConnection(const std::string& port, int baudrate);
   QzvSt start(const std::string& port, int baudrate);
   void threadVelControl();
-  // The report after an exchange with the drive.
+  // The report after an exchange with the drive (worker side).
   void publishReport(bool ended);
+  // Takes a new request from the command record when no move is under way;
+  // true when a move starts (worker side).
+  bool takeCommand();
+  // One profile step of the move under way (worker side).
+  void stepProfile(double dt);
+  // Ends the move under way, within tolerance of its target or not (worker side).
+  void finishMove(bool reached);
+  // What a report says of the newest command (control cycle side).
+  static bool movingIn(const Report& r, const Command& c) { return c.request != r.state.finished; }
+  static bool reachedIn(const Report& r, const Command& c) {
+    return c.request != 0 && c.request == r.state.finished && r.state.reached;
+  }
 
   double m_wheelRadius = 0.0, m_reductionRatio = 0.0;
   double m_maxVel = 0.0, m_maxAcc = 0.0, m_distTolerance = 0.0;
   int m_driveInitPauseMs = MobilePlatformZarnikServo::k_initPauseMs;
   std::unique_ptr<MobilePlatformZarnikServo> m_drive;
-  // Control cycle -> worker: a move of m_target is requested under a new number.
-  std::atomic<double> m_target{0.0};
-  std::atomic<std::uint64_t> m_request{0};
-  std::uint64_t m_served = 0;  // worker only
-  // Worker -> control cycle.
-  std::atomic<double> m_travelled{0.0};
-  std::atomic<double> m_cmdVelocity{0.0};
-  std::atomic<bool> m_moving{false}, m_reached{false}, m_running{false};
-  std::atomic<const std::string*> m_stateText{&k_textOk};
-  // Worker only: the profile and its time.
+  bool m_hasWorker = false;  // set before the worker starts
+  // Control cycle -> worker: written by the control cycle only.
+  LinkRecord<Command> m_command;
+  std::uint64_t m_requested = 0;  // control cycle only: the last request made
+  double m_storedTarget = 0.0;    // control cycle only
+  Report m_lastReport;            // control cycle only: the last report taken
+  // Worker -> control cycle: written by the worker only.
+  LinkRecord<Report> m_link;
+  std::atomic<bool> m_running{false};
+  std::atomic<const std::string*> m_stateText{&k_textOk};  // the control cycle's
+  // Worker only: the report being made, the profile and its time.
+  Report m_report;
   Profile m_profile;
   double m_time = 0.0;
-  double m_signedTarget = 0.0;
-  bool m_driveAcked = true;
-  std::chrono::steady_clock::time_point m_lastDriveTime{};  // worker only  // worker only: the drive acknowledged the last frame
+  std::int64_t m_moveStartNs = 0;  // steady-clock time the move under way was taken
+  bool m_driveAcked = true;  // the drive acknowledged the last frame
+  std::chrono::steady_clock::time_point m_lastDriveTime{};
   LinkLimits m_limits;
-  Report m_report;                  // worker only
-  LinkRecord<Report> m_link;        // written by the worker only
-  Report m_lastReport;              // control cycle only
   DeviceWorker m_worker;
 };
 

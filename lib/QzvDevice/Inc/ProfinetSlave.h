@@ -14,8 +14,11 @@
 // covers a worker that is stuck or has ended), is lost: it is reported once,
 // and until an image is read again the cycle works on the idle image (all zero:
 // no requests, no outputs) in place of its last one and the loss is a fault of
-// this provider (raised by the robot interface). A float from the PLC that
-// is not finite is taken as 0 and reported (rate-limited).
+// this provider (raised by the robot interface). A PLC that has not been heard
+// once since start-up is given "linkStartupMs" (default 15000 ms: the card's
+// own start-up waits take 7.5 s, then the PLC sets up its connection) to come
+// up; not heard after it, it is lost like one that stopped. A float from the
+// PLC that is not finite is taken as 0 and reported (rate-limited).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -86,7 +89,7 @@ public:
   static constexpr int k_intNum = 8;
   static constexpr int k_floatNum = 8;
   static constexpr int k_periodMs = 10;
-  static constexpr LinkLimits k_defaultLinkLimits{3, 100};
+  static constexpr LinkLimits k_defaultLinkLimits{3, 100, 15000};
   static constexpr std::uint8_t k_versionMajor = 1, k_versionMinor = 0, k_versionPatch = 1;
 
   // Without a card maker the device runs without a card (its start-up fails).
@@ -123,6 +126,7 @@ private:
   LinkReport<ProfinetSlaveCmdData> m_cycleReport;           // control cycle only: the last record taken
   bool m_plcLost = false;
   bool m_lossReported = false;  // the loss was reported: its end is reported too
+  std::int64_t m_startNs = 0;    // when the worker started (the start-up bound counts from it)
   RepeatLimiter m_nonFiniteWarn;
   std::atomic<int> m_exchanges{0};
   std::atomic<bool> m_workerEnded{false};

@@ -15,6 +15,11 @@
 // than `staleMs`, is a fault of that device. The two bounds are device settings
 // ("linkMissedReplies", "linkStaleMs"); each device documents its defaults
 // (3 replies and 100 ms unless the device's own period needs more).
+//
+// A peer that has not answered once since its worker started is given a
+// start-up bound (`startupMs`, the device setting "linkStartupMs") to come up;
+// a device that starts its peer's judgement that way (the IO providers) takes
+// a peer still silent after it as lost, like one that answered and stopped.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -108,9 +113,19 @@ struct LinkReport {
 struct LinkLimits {
   static constexpr int k_defaultMissedReplies = 3;
   static constexpr int k_defaultStaleMs = 100;
+  static constexpr int k_defaultStartupMs = 5000;
   int missedReplies = k_defaultMissedReplies;
   int staleMs = k_defaultStaleMs;
+  int startupMs = k_defaultStartupMs;
 };
+
+// The fault of a peer that has not answered once within the start-up bound.
+inline constexpr const char* k_linkNeverAnswered = "its peer has not answered since start-up";
+
+// True once the start-up bound, counted from startNs, has passed.
+inline bool linkStartupOver(const LinkLimits& limits, std::int64_t startNs, std::int64_t nowNs) {
+  return nowNs - startNs > static_cast<std::int64_t>(limits.startupMs) * 1000000;
+}
 
 // Why a peer cannot be trusted, or null while it can. Static texts only (the
 // cycle reports them without building anything).

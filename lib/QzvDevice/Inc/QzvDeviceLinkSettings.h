@@ -2,8 +2,10 @@
 // The two settings of the staleness rule of a device's link (QzvDeviceLink.h),
 // read from the device's configuration list (a tool's or an IO provider's):
 //   "linkMissedReplies" (int): replies missed in a row that make the peer a fault;
-//   "linkStaleMs" (int): age in ms of the last good reply that makes it a fault.
-// Both are optional: a missing one keeps the device's documented default.
+//   "linkStaleMs" (int): age in ms of the last good reply that makes it a fault;
+//   "linkStartupMs" (int): ms after start-up within which a peer that has not
+//   answered yet is not a fault (for the devices that document it).
+// All are optional: a missing one keeps the device's documented default.
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace qzv {
 
 inline const char* k_linkMissedRepliesName = "linkMissedReplies";
 inline const char* k_linkStaleMsName = "linkStaleMs";
+inline const char* k_linkStartupMsName = "linkStartupMs";
 
 // Fills *limits from the settings, starting from `defaults`. A value that is
 // not an int or is below 1 fails with a message naming the device.
@@ -26,6 +29,7 @@ inline QzvSt readLinkLimits(const std::vector<ParamConfig>& settings, const std:
   for (const ParamConfig& c : settings) {
     int* target = c.m_name == k_linkMissedRepliesName ? &limits->missedReplies
                   : c.m_name == k_linkStaleMsName     ? &limits->staleMs
+                  : c.m_name == k_linkStartupMsName   ? &limits->startupMs
                                                       : nullptr;
     if (target == nullptr) continue;
     int v = 0;

@@ -40,6 +40,7 @@ QzvSt GPIOModbusBK9100::init(const QzvGPIOParams& gpio, bool simulated, DigitalI
     // Read here, before the worker starts: the cycle's reports name it too. A
     // missing address is reported and leaves the coupler unused.
     m_haveAddress = getConfigParams("ipAddress", &m_ipAddress) == QZV_OK;
+    m_startNs = linkNowNs();
     m_worker.start([this] { threadIOControl(); });
   }
   // The coupler is not waited for: its connection shows as the connected flag.
@@ -61,18 +62,29 @@ QzvSt GPIOModbusBK9100::step(const ParamSet& cmd, const QzvSensorData& /*sensor*
   if (gpioStates == nullptr) return _QZV_ERROR(QZV_FAULT, "no GPIO state set");
   // One record: the image and the link's health belong together.
   (void)m_link.read(&m_cycleReport);  // a write under way on every attempt: last cycle's record stands
-  const char* why = m_simulated ? nullptr : linkFault(m_cycleReport, m_limits, linkNowNs());
+  const std::int64_t nowNs = linkNowNs();
+  const char* why = m_simulated ? nullptr : linkFault(m_cycleReport, m_limits, nowNs);
   const bool lost = why != nullptr;
-  if (lost && !m_lost && m_everGood) {
-    _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] lost the coupler at {:s}:{:d}: {:s}; its inputs read as off", m_ipAddress,
-               m_port, why);
-  } else if (!lost && m_lost && m_everGood) {
+  if (!lost || m_cycleReport.lastGoodNs != 0) m_everGood = true;
+  // A lost coupler is a fault of this provider until it answers again; one
+  // that has not answered once is given the start-up bound to come up.
+  const char* fault = !lost       ? nullptr
+                      : m_everGood ? why
+                      : linkStartupOver(m_limits, m_startNs, nowNs) ? k_linkNeverAnswered
+                                                                     : nullptr;
+  if (fault != nullptr && m_fault == nullptr) {
+    if (fault == k_linkNeverAnswered) {
+      _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] the coupler at {:s}:{:d} has not answered since start-up; its inputs read as off",
+                 m_ipAddress, m_port);
+    } else {
+      _QZV_ERROR(QZV_FAULT, "[GPIOModbusBK9100] lost the coupler at {:s}:{:d}: {:s}; its inputs read as off", m_ipAddress,
+                 m_port, why);
+    }
+  } else if (fault == nullptr && m_fault != nullptr) {
     _QZV_INFO("[GPIOModbusBK9100] the coupler at {:s}:{:d} answers again", m_ipAddress, m_port);
   }
-  if (!lost) m_everGood = true;
   m_lost = lost;
-  // A coupler lost after it answered is a fault of this provider until it answers again.
-  m_fault = lost && m_everGood ? why : nullptr;
+  m_fault = fault;
   // A lost coupler's inputs are at their safe value (off), never its last image.
   const std::uint16_t in = lost ? 0 : m_cycleReport.state;
   for (std::size_t i = 0; i < m_inChannels.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "LinearRail.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "QzvDeviceLinkSettings.h"
@@ -60,12 +61,11 @@ QzvSt LinearRail::start(const std::string& port, int baudrate) {
   if (m_worker.started()) return _QZV_ERROR(QZV_FAULT, "the linear rail is initialised already");
   const QzvSt st = setupConnection(port, baudrate);
   if (st != QZV_OK) return st;
-  m_target = 0.0;
-  m_travelled = 0.0;
   m_running = true;
   m_report = Report{};
   m_report.connected = true;
   publishReport(false);  // the start-up frames are the first exchanges
+  m_hasWorker = true;
   m_worker.start([this] { threadVelControl(); });
   return QZV_OK;
 }
@@ -117,7 +117,7 @@ double LinearRail::profileVelocity(const Profile& p, double t) {
 
 void LinearRail::modifyActualAcceleration() {
   // The move being served (a zero target: none, acceleration 0).
-  m_profile = planProfile(m_signedTarget, m_maxVel, m_maxAcc);
+  m_profile = planProfile(m_report.state.moving ? m_report.state.target : 0.0, m_maxVel, m_maxAcc);
 }
 
 double LinearRail::getDriveInterval() {
@@ -128,17 +128,32 @@ double LinearRail::getDriveInterval() {
 }
 
 void LinearRail::setTargetPos(double x) {
-  if (m_moving.load() || !std::isfinite(x)) return;
+  (void)m_link.read(&m_lastReport);  // a write under way on every try: the report taken last stays
+  const Command asked{m_requested, m_storedTarget};
+  if (movingIn(m_lastReport, asked) || !std::isfinite(x)) return;
   if (std::fabs(x) <= k_minTarget) {
-    m_target = 0.0;  // starts nothing; the same distance may follow as a new move
+    m_storedTarget = 0.0;  // starts nothing; the same distance may follow as a new move
     return;
   }
-  if (std::fabs(x - m_target.load()) <= k_minTarget) return;
-  m_target = x;
-  m_travelled = 0.0;
-  m_reached = false;
-  m_request.fetch_add(1);
-  m_moving = true;  // after the number: the worker reads them in the other order
+  if (std::fabs(x - m_storedTarget) <= k_minTarget) return;
+  m_storedTarget = x;
+  m_command.publish(Command{++m_requested, x});  // target and number as one record
+}
+
+bool LinearRail::moving() const {
+  const Command c = m_command.load();
+  return movingIn(m_link.load(), c);
+}
+
+bool LinearRail::reached() const {
+  const Command c = m_command.load();
+  return reachedIn(m_link.load(), c);
+}
+
+double LinearRail::travelled() const {
+  const Command c = m_command.load();
+  const Report r = m_link.load();
+  return r.state.request == c.request ? r.state.travelled : 0.0;  // a move not taken yet has gone nowhere
 }
 
 QzvSt LinearRail::sendVelocity(double velocity) {
@@ -152,58 +167,75 @@ QzvSt LinearRail::sendVelocity(double velocity) {
 void LinearRail::publishReport(bool ended) {
   if (m_drive) {
     m_report.missed = static_cast<std::uint32_t>(m_drive->silentReplies());
-    m_report.lastGoodNs = m_drive->lastGoodNs();
+    // A rail at rest exchanges nothing with its drive: during a move the age
+    // of the last good reply counts from the move's start at the earliest.
+    const std::int64_t good = m_drive->lastGoodNs();
+    m_report.lastGoodNs = m_report.state.moving ? std::max(good, m_moveStartNs) : good;
     m_report.state.value = m_drive->lastValue();
   }
-  m_report.state.moving = m_moving.load();
   m_report.ended = ended;
   ++m_report.sequence;
   m_link.publish(m_report);
 }
 
-void LinearRail::computeCmdVelocity(double dt) {
-  if (!m_moving.load()) {
-    m_cmdVelocity = 0.0;
+bool LinearRail::takeCommand() {
+  if (m_report.state.moving) return false;  // the cycle asks for no move while one is under way
+  Command c{m_report.state.request, m_report.state.target};
+  (void)m_command.read(&c);  // a write under way on every try: taken at the next step
+  if (c.request == m_report.state.request) return false;
+  // A new move: its own profile from time 0, its target from its own request.
+  DriveState& d = m_report.state;
+  d.request = c.request;
+  d.target = c.target;
+  d.travelled = 0.0;
+  d.cmdVelocity = 0.0;
+  d.moving = true;
+  m_moveStartNs = linkNowNs();
+  modifyActualAcceleration();
+  m_time = 0.0;
+  return true;
+}
+
+void LinearRail::finishMove(bool reached) {
+  DriveState& d = m_report.state;
+  d.cmdVelocity = 0.0;
+  d.moving = false;
+  d.reached = reached;  // visible until the next move starts
+  d.finished = d.request;
+}
+
+void LinearRail::stepProfile(double dt) {
+  DriveState& d = m_report.state;
+  if (!d.moving) {
+    d.cmdVelocity = 0.0;
     return;
-  }
-  // The flag before the number: a move seen active has its request visible.
-  const std::uint64_t request = m_request.load();
-  if (request != m_served) {  // a new move: its own profile from time 0
-    m_served = request;
-    m_signedTarget = m_target.load();
-    modifyActualAcceleration();
-    m_time = 0.0;
-    dt = 0.0;
   }
   // Time passes for the profile only while the drive follows it: after a frame
   // without a good reply the rail is not known to have moved.
   if (!m_driveAcked) dt = 0.0;
-  double travelled = m_travelled.load();
-  bool done = false;
-  if (m_distTolerance > std::fabs(m_signedTarget - travelled)) {
-    _QZV_INFO("move pos finally: {}, {}, {}", travelled, m_signedTarget, m_distTolerance);
-    done = true;
+  if (m_distTolerance > std::fabs(d.target - d.travelled)) {
+    _QZV_INFO("move pos finally: {}, {}, {}", d.travelled, d.target, m_distTolerance);
   } else {
     m_time += dt;
     double v = profileVelocity(m_profile, m_time);
-    if (m_time >= m_profile.t3) {
-      // The profile has run out: a rest of the distance below the sampling
-      // error of the integration must not keep the move open for ever.
-      _QZV_INFO("move pos finally: {}, {}, {} (profile ended)", travelled, m_signedTarget, m_distTolerance);
-      done = true;
-      v = 0.0;
-    }
-    if (!done) {
-      if (m_signedTarget < 0.0) v = -v;
-      m_cmdVelocity = v;
-      m_travelled = travelled + dt * v;
+    if (m_time < m_profile.t3) {
+      if (d.target < 0.0) v = -v;
+      d.cmdVelocity = v;
+      d.travelled += dt * v;
       return;
     }
+    // The profile has run out: a rest of the distance below the sampling
+    // error of the integration must not keep the move open for ever.
+    _QZV_INFO("move pos finally: {}, {}, {} (profile ended)", d.travelled, d.target, m_distTolerance);
   }
   _QZV_INFO("[Linear rail::computeCommand] target reached");
-  m_cmdVelocity = 0.0;
-  m_reached = true;  // visible until the next move starts
-  m_moving = false;
+  finishMove(true);
+}
+
+void LinearRail::computeCmdVelocity(double dt) {
+  const bool started = takeCommand();
+  stepProfile(started ? 0.0 : dt);
+  if (!m_hasWorker) publishReport(false);  // the caller is the worker
 }
 
 void LinearRail::threadVelControl() {
@@ -214,20 +246,20 @@ void LinearRail::threadVelControl() {
   while (!m_worker.stopping()) {
     const double dt = getDriveInterval();
     const auto now = m_lastDriveTime;
-    if (m_moving.load()) {
-      computeCmdVelocity(dt);
-      if (sendVelocity(m_cmdVelocity.load()) != QZV_OK) {
+    const bool started = takeCommand();
+    if (m_report.state.moving) {
+      stepProfile(started ? 0.0 : dt);
+      if (sendVelocity(m_report.state.cmdVelocity) != QZV_OK) {
         _QZV_ERROR(QZV_FAULT, "the linear rail stopped commanding its drive");
         break;
       }
       publishReport(false);
-      if (const char* why = linkFault(m_report, m_limits, linkNowNs()); why != nullptr && m_moving.load()) {
+      if (const char* why = linkFault(m_report, m_limits, linkNowNs()); why != nullptr && m_report.state.moving) {
         // An open-loop move whose drive is lost cannot be finished: the rail is
         // told to rest and the move ends without reaching its target.
         (void)_QZV_ERROR(QZV_FAULT, "linear rail [{:s}]: move aborted, {:s}", name(), why);
         (void)softStop();
-        m_cmdVelocity = 0.0;
-        m_moving = false;
+        finishMove(false);
         publishReport(false);
       }
     } else if (m_report.missed >= static_cast<std::uint32_t>(m_limits.missedReplies) && now >= nextProbe) {
@@ -247,7 +279,7 @@ void LinearRail::threadVelControl() {
 }
 
 void LinearRail::updateStates() {
-  if (m_moving.load() || (!m_simulated && !m_running.load())) {
+  if (movingIn(m_lastReport, Command{m_requested, m_storedTarget}) || (!m_simulated && !m_running.load())) {
     m_stateText = m_running.load() ? &k_textOk : &k_textError;
   }
 }
@@ -257,11 +289,10 @@ QzvSt LinearRail::step(const ParamSet& cmd, const SensorData& /*sensor*/, ParamS
   double x = 0.0;
   QzvSt st = cmd.getData(k_targetPos, &x);
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the rail command of [{:s}]", name());
-  setTargetPos(x);
+  setTargetPos(x);  // takes the newest report
   updateStates();
   m_fault = nullptr;
-  if (m_worker.started()) {
-    (void)m_link.read(&m_lastReport);  // a write under way on every try: the report taken last stays
+  if (m_hasWorker) {
     // While idle nothing is exchanged, so the age of the last reply counts only
     // for a report made during a move; misses in a row and an ended worker always.
     const Report& r = m_lastReport;
@@ -269,7 +300,7 @@ QzvSt LinearRail::step(const ParamSet& cmd, const SensorData& /*sensor*/, ParamS
       m_fault = linkFault(r, m_limits, linkNowNs());
     }
   }
-  const bool reached = m_reached.load();
+  const bool reached = reachedIn(m_lastReport, Command{m_requested, m_storedTarget});
   if ((st = state->setData(k_state, m_stateText.load())) != QZV_OK ||
       (st = state->setData(k_reachedTargetPos, &reached)) != QZV_OK) {
     return _QZV_ERROR(st, "cannot write the rail state of [{:s}]", name());

@@ -237,6 +237,7 @@ QzvSt ProfinetSlave::init(const QzvGPIOParams& gpio, bool simulated, DigitalImag
   m_cycleReport = LinkReport<ProfinetSlaveCmdData>{};
   m_plcLost = false;
   m_lossReported = false;
+  m_startNs = linkNowNs();
   if (!simulated) {
     m_worker.start([this] { threadExchangePfData(); });
   }
@@ -281,17 +282,23 @@ QzvSt ProfinetSlave::step(const ParamSet& cmd, const QzvSensorData& sensor, cons
   const std::int64_t nowNs = linkNowNs();
   const char* why = linkFault(m_cycleReport, m_limits, nowNs);
   const bool lost = why != nullptr;
-  if (lost && !m_plcLost && m_cycleReport.lastGoodNs != 0) {
+  // A PLC not heard once since start-up is given the start-up bound to come up.
+  const bool neverHeard = lost && m_cycleReport.lastGoodNs == 0;
+  if (lost && !m_plcLost && !neverHeard) {
     _QZV_WARNING("[ProfinetSlave] lost the PLC: {:s} (no command image for {:d} ms); its requests are not acted on",
                  why, static_cast<int>((nowNs - m_cycleReport.lastGoodNs) / 1000000));
+    m_lossReported = true;
+  } else if (neverHeard && !m_lossReported && !m_simulated && linkStartupOver(m_limits, m_startNs, nowNs)) {
+    _QZV_WARNING("[ProfinetSlave] the PLC has not been heard since start-up ({:d} ms); its requests are not acted on",
+                 m_limits.startupMs);
     m_lossReported = true;
   } else if (!lost && m_lossReported) {
     _QZV_INFO("[ProfinetSlave] the PLC is back");
     m_lossReported = false;
   }
   m_plcLost = lost;
-  // A PLC lost after it was heard is a fault of this provider until it is back.
-  m_fault = m_lossReported ? why : nullptr;
+  // A lost PLC is a fault of this provider until it is back.
+  m_fault = !m_lossReported ? nullptr : neverHeard ? k_linkNeverAnswered : why;
   *m_pnCmd = lost ? ProfinetSlaveCmdData{} : m_cycleReport.state;
   bool nonFinite = false;
   for (float& f : m_pnCmd->cmdFloats) {

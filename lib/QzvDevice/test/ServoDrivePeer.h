@@ -2,7 +2,7 @@
 // A CiA 402 wheel servo drive on the far side of a pseudo-terminal pair, built
 // from the drive's frame table alone: it takes 10-byte SDO frames, refuses a
 // frame whose bytes do not sum to 0 mod 256, answers writes with 0x60 (or
-// refuses them with 0x80, or keeps silent, or misbehaves: a wrong checksum,
+// refuses them with 0x80, or keeps silent, for good or for one frame, or misbehaves: a wrong checksum,
 // another object's echo, a reply cut short, a reply 200 ms late, or a flood of
 // bytes without end) and keeps the objects written:
 // mode of operation 0x6060, control word 0x6040 and target velocity 0x60FF.
@@ -26,7 +26,8 @@ namespace qzv::test {
 
 class ServoDrivePeer {
 public:
-  enum class Mode { Answer, Refuse, Silent, BadChecksum, WrongEcho, Short, Late, Flood };
+  // SilentOnce: the next frame goes unanswered, then the drive answers again.
+  enum class Mode { Answer, Refuse, Silent, BadChecksum, WrongEcho, Short, Late, Flood, SilentOnce };
   struct Sample {
     std::chrono::steady_clock::time_point at;
     std::int32_t value;
@@ -89,6 +90,10 @@ private:
       const std::uint32_t data = static_cast<std::uint32_t>(buf[5]) | (static_cast<std::uint32_t>(buf[6]) << 8) |
                                  (static_cast<std::uint32_t>(buf[7]) << 16) | (static_cast<std::uint32_t>(buf[8]) << 24);
       if (mode == Mode::Silent) continue;
+      if (mode == Mode::SilentOnce) {
+        mode = Mode::Answer;
+        continue;
+      }
       std::uint8_t r[10] = {0x01, 0x60, buf[2], buf[3], buf[4], 0, 0, 0, 0, 0};
       if (mode == Mode::Refuse) {
         r[1] = 0x80;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "DeviceRigidBody.h"
 #include "QzvExternalData.h"
@@ -366,5 +367,104 @@ TEST(DeviceFaults, ALostIoProviderFailsTheIoStepOnceReportedUntilItsPeerIsBack) 
     EXPECT_EQ(qzv::test::logCount(name + "is in fault: "), 1) << what;
     if (peer == Peer::Coupler) lose(true);  // the provider stops whatever its peer does
     r.m_gpios.clear();
+  }
+}
+
+// An IO provider whose peer has not answered once since start-up (a coupler
+// whose Modbus slave is not started yet, a PLC whose image cannot be read from
+// the first exchange on) is no fault within its start-up bound
+// ("linkStartupMs"); after it, it fails the robot interface's IO step, reported
+// once, with its inputs at their safe values, until the peer appears. A bound
+// below 1 ms is refused at start.
+TEST(DeviceFaults, AnIoProviderWhosePeerNeverAnsweredIsAFaultAfterItsStartUpBound) {
+  enum class Peer { Coupler, Plc };
+  using Clock = std::chrono::steady_clock;
+  constexpr auto k_bound = std::chrono::milliseconds(1000);
+  for (const Peer peer : {Peer::Coupler, Peer::Plc}) {
+    const char* what = peer == Peer::Coupler ? "coupler" : "plc";
+    const auto makeProvider = [peer](int port, std::shared_ptr<ProfinetCardMemory::Bus> bus) -> std::unique_ptr<GPIOBase> {
+      if (peer == Peer::Coupler) return std::make_unique<GPIOModbusBK9100>(port);
+      return std::make_unique<ProfinetSlave>(ProfinetCardMemory::maker(std::move(bus)), ProfinetInitWaits{0, 0, 0, 0});
+    };
+    const auto entry = [peer](int startupMs) {
+      QzvGPIOParams e = peer == Peer::Coupler ? qzv::test::couplerEntry({}, {"modbusIn1"}) : qzv::test::profinetEntry();
+      e.configParams.push_back(qzv::test::config("linkStartupMs", ParamType::INT, startupMs));
+      return e;
+    };
+    {
+      qzv::test::IoRecords bad(entry(0));
+      ASSERT_TRUE(bad.ok) << what;
+      auto io = makeProvider(1, std::make_shared<ProfinetCardMemory::Bus>());
+      qzv::test::clearLog();
+      EXPECT_EQ(bad.init(*io), QZV_FAULT) << what;
+      EXPECT_TRUE(qzv::test::logContains("the setting [linkStartupMs] of device [")) << what;
+    }
+    int port = 0;
+    {
+      qzv::test::LocalListener gone;  // the coupler's address, nobody listening yet
+      port = gone.port;
+    }
+    std::unique_ptr<qzv::test::LibmodbusSlave> coupler;
+    auto bus = std::make_shared<ProfinetCardMemory::Bus>();
+    {
+      std::lock_guard<std::mutex> g(bus->lock);
+      bus->failReads = true;  // no image from the first exchange on
+      bus->input[11] = 0x1;   // command bit 0, once readable
+    }
+    qzv::test::IoRecords rig(entry(static_cast<int>(k_bound.count())));
+    ASSERT_TRUE(rig.ok) << what;
+    SetupRobot r;
+    std::unique_ptr<GPIOBase> io = makeProvider(port, bus);
+    const char* input = peer == Peer::Coupler ? "modbusIn1" : "pfBitIn0";
+    const auto in = [&] {
+      bool v = true;
+      EXPECT_EQ(rig.states.getData(input, &v), QZV_OK) << what;
+      return v;
+    };
+    qzv::test::clearLog();
+    const auto t0 = Clock::now();
+    ASSERT_EQ(rig.init(*io), QZV_OK) << what;
+    r.m_gpios.push_back(std::move(io));
+    const auto step = [&] { return r.stepIOProviders(rig.cmd, rig.sensor, rig.state, rig.obv, &rig.states); };
+    // Within the bound: no fault, inputs at their safe values (judged only for
+    // steps that surely ended within it).
+    int judged = 0;
+    while (Clock::now() - t0 < k_bound / 2) {
+      const QzvSt st = step();
+      if (Clock::now() - t0 >= k_bound) break;
+      ++judged;
+      EXPECT_EQ(st, QZV_OK) << what;
+      EXPECT_FALSE(in()) << what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    (void)judged;  // none on a starved thread: the bound is judged below
+    // After it: a fault, reported once, whatever the number of steps.
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return step() == QZV_FAULT; })) << what;
+    const auto faulted = Clock::now() - t0;
+    EXPECT_GT(faulted, k_bound) << what;
+    EXPECT_LT(faulted, std::chrono::milliseconds(4500)) << what;  // the setting's bound, not the default
+    for (int k = 0; k < 50; ++k) {
+      EXPECT_EQ(step(), QZV_FAULT) << what;
+      EXPECT_FALSE(in()) << what;
+    }
+    const std::string name = std::string("device [") + what + "] ";
+    EXPECT_EQ(qzv::test::logCount(name + "is in fault: its peer has not answered since start-up"), 1) << what;
+    EXPECT_EQ(qzv::test::logCount(name + "is in fault: "), 1) << what;
+    EXPECT_EQ(qzv::test::logCount(peer == Peer::Coupler ? "has not answered since start-up; its inputs read as off"
+                                                         : "the PLC has not been heard since start-up"),
+              1)
+        << what;
+    // The peer appears: back in order, its inputs used.
+    if (peer == Peer::Coupler) {
+      coupler = std::make_unique<qzv::test::LibmodbusSlave>(255, port);
+      coupler->withMap([](modbus_mapping_t& m) { m.tab_registers[0] = 0x0002; });
+    } else {
+      std::lock_guard<std::mutex> g(bus->lock);
+      bus->failReads = false;
+    }
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return step() == QZV_OK && in(); })) << what;
+    EXPECT_EQ(qzv::test::logCount(name + "is back in order"), 1) << what;
+    EXPECT_EQ(qzv::test::logCount(name + "is in fault: "), 1) << what;
+    r.m_gpios.clear();  // the worker goes before its peer
   }
 }

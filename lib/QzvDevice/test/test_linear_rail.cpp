@@ -4,9 +4,11 @@
 // completion visible to the command side, the speed limit and the state text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "DeviceTestParams.h"
 #include "LinearRail.h"
@@ -113,6 +115,67 @@ TEST(LinearRail, ASimulatedMoveIntegratesToItsTargetAndStaysReached) {
     EXPECT_FALSE(r.moving());
     EXPECT_TRUE(r.reached());
   }
+}
+
+// The command side asks for move after move as fast as the moves end, each
+// with a target that follows from its request number, while another thread
+// plays the worker of a simulated rail: the worker takes every request with
+// its own target (never the number of one request with the target of
+// another), plans its profile from it, and every report either side reads
+// belongs to one move.
+TEST(LinearRail, EachMoveIsTakenWithItsOwnTarget) {
+  LinearRail r;
+  const QzvDeviceParams tool = railTool("", 1.0, 100.0);
+  ASSERT_EQ(r.init(tool, nullptr, true), QZV_OK);
+  const auto targetOf = [](std::uint64_t n) {
+    const double d = 0.001 * static_cast<double>(n % 13 + 1);
+    return (n & 1u) != 0 ? d : -d;
+  };
+  constexpr std::uint64_t k_moves = 3000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> taken{0}, wrongTarget{0}, wrongProfile{0}, skipped{0};
+  std::thread worker([&] {
+    std::uint64_t last = 0;
+    while (!done.load()) {
+      r.computeCmdVelocity(0.01);
+      const LinearRail::Report rep = r.linkReport();
+      const std::uint64_t n = rep.state.request;
+      if (n == last) continue;
+      if (n != last + 1) ++skipped;  // one request is asked for only after the last one ended
+      last = n;
+      ++taken;
+      if (rep.state.target != targetOf(n)) ++wrongTarget;
+      const LinearRail::Profile p = LinearRail::planProfile(targetOf(n), 1.0, 100.0);
+      if (r.profile().acceleration != p.acceleration || r.profile().t3 != p.t3) ++wrongProfile;
+    }
+  });
+  std::uint64_t asked = 0, mixedReports = 0, wrongCommand = 0;
+  while (asked < k_moves && std::chrono::steady_clock::now() < deadline) {
+    const LinearRail::Report rep = r.linkReport();
+    if (rep.state.request != 0 && rep.state.target != targetOf(rep.state.request)) ++mixedReports;
+    if (r.moving()) continue;
+    r.setTargetPos(0.0);
+    r.setTargetPos(targetOf(asked + 1));
+    const LinearRail::Command c = r.command();
+    if (c.request == asked) continue;  // not taken this time (a report under way): asked again
+    ++asked;
+    if (c.request != asked || c.target != targetOf(asked)) ++wrongCommand;
+  }
+  // The last move ends too.
+  while (r.moving() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) std::this_thread::yield();
+  done = true;
+  worker.join();
+  ASSERT_GT(asked, 20u) << "the threads were hardly scheduled";
+  EXPECT_FALSE(r.moving());
+  EXPECT_TRUE(r.reached());
+  EXPECT_EQ(taken.load(), asked);
+  EXPECT_EQ(skipped.load(), 0u);
+  EXPECT_EQ(wrongTarget.load(), 0u);
+  EXPECT_EQ(wrongProfile.load(), 0u);
+  EXPECT_EQ(mixedReports, 0u);
+  EXPECT_EQ(wrongCommand, 0u);
+  EXPECT_EQ(r.linkReport().state.finished, asked);
 }
 
 TEST(LinearRail, TheWorkerServesEveryMoveAndTheCommandSideSeesItsEnd) {
@@ -240,4 +303,50 @@ TEST(LinearRail, ADriveThatStopsAnsweringNeverReportsTheTargetReached) {
     EXPECT_EQ(drive.velocity, 0);
     EXPECT_FALSE(s.get<bool>("reachedTargetPos"));
   }
+}
+
+// A rail at rest exchanges nothing with its drive, so the age of the drive's
+// last good reply counts from the start of a move: a move started long after
+// the last exchange is not aborted by one reply that does not come.
+TEST(LinearRail, AMoveAfterALongRestIsNotAbortedByOneMissedReply) {
+  ServoDrivePeer drive;
+  RailSets s;
+  LinearRail r;
+  r.setDriveInitPause(1);
+  QzvDeviceParams tool = railTool(drive.path());
+  tool.m_configParams.push_back(config("linkMissedReplies", ParamType::INT, 40));
+  tool.m_configParams.push_back(config("linkStaleMs", ParamType::INT, 1000));
+  ASSERT_EQ(r.init(tool, nullptr, false), QZV_OK);
+  // A first short move: the drive has answered.
+  s.target(0.01);
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return s.get<bool>("reachedTargetPos");
+  }));
+  s.target(0.0);
+  ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  // At rest for longer than the age bound.
+  const std::int64_t lastGood = r.linkReport().lastGoodNs;
+  ASSERT_NE(lastGood, 0);
+  while (linkNowNs() - lastGood < 1'300'000'000) {
+    ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(r.fault(), nullptr);
+  test::clearLog();
+  // The first frame of the move goes unanswered, the next ones are answered.
+  drive.mode = ServoDrivePeer::Mode::SilentOnce;
+  const int velocityBefore = drive.velocityFrames;
+  s.target(0.5);  // about five seconds of motion
+  ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  bool faulted = false;
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    faulted = faulted || r.fault() != nullptr;
+    return drive.velocityFrames > velocityBefore + 50 || !r.moving();
+  }));
+  EXPECT_TRUE(r.moving());
+  EXPECT_FALSE(faulted);
+  EXPECT_FALSE(test::logContains("move aborted"));
+  EXPECT_GT(r.linkReport().state.cmdVelocity, 0.0);
 }
