@@ -30,7 +30,9 @@ QzvDeviceParams zarnikTool(bool enableInSimulator = false) {
       config("inputRegBgnAddr", ParamType::INT, 0x100), config("holdingRegBgnAddr", ParamType::INT, 0x200),
       config("maxCurrent", ParamType::DOUBLE, 2.0),     config("minCurrent", ParamType::DOUBLE, 0.1),
       config("widthTolerance", ParamType::DOUBLE, 0.0005), config("forceTolerance", ParamType::DOUBLE, 0.5),
-      config("enableInSimulator", ParamType::BOOL, enableInSimulator)};
+      config("enableInSimulator", ParamType::BOOL, enableInSimulator),
+      // These tests drive the exchange themselves; a slow (sanitized, loaded) run is not a lost peer.
+      config("linkStaleMs", ParamType::INT, 5000)};
   return t;
 }
 

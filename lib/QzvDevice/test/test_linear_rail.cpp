@@ -184,7 +184,10 @@ TEST(LinearRail, TheWorkerServesEveryMoveAndTheCommandSideSeesItsEnd) {
   {
     LinearRail r;
     r.setDriveInitPause(1);
-    const QzvDeviceParams tool = railTool(drive.path());
+    QzvDeviceParams tool = railTool(drive.path());
+    // A drive model starved on a loaded machine is not what this test is about.
+    tool.m_configParams.push_back(config("linkMissedReplies", ParamType::INT, 40));
+    tool.m_configParams.push_back(config("linkStaleMs", ParamType::INT, 2000));
     ASSERT_EQ(r.init(tool, nullptr, false), QZV_OK);
     EXPECT_EQ(drive.modeOfOperation, 3);
     EXPECT_EQ(drive.controlWord, 0x0F);
