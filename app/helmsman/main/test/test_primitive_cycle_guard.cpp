@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "CPrimitiveBase.h"
+#include "ContactTestRig.h"
+#include "ForcePtRig.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MoveLTestConfig.h"
 #include "NavigationTestConfig.h"
@@ -42,6 +44,8 @@ struct CycleRig {
   QzvMultiDeviceParamSet tools;
   ParamSet ai;
   QzvUserInputData ui;
+  QzvDeviceParams gripper;
+  QzvMultiDeviceParamSet toolStates;
 
   CycleRig() {
     setSpeedLimits(sim.data);
@@ -57,6 +61,47 @@ struct CycleRig {
     EXPECT_EQ(ai.addParams(ParamType::INT, "timeIndex"), QZV_OK);
   }
   QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+
+  /// A gripper on the flange: its commands beside the platform's, its reported state.
+  void mountGripper() {
+    gripper.m_toolName = "gripper";
+    gripper.m_linkName = "flange";
+    gripper.m_tcps.push_back(QzvFrame());
+    EXPECT_EQ(sim.ctl.getDynamics()->addTool(&gripper), QZV_OK);
+    EXPECT_EQ(tools.registerDevice("gripper", {paramCfg("targetWidth", ParamType::DOUBLE, ParamCategory::PT_INPUT),
+                                               paramCfg("targetForce", ParamType::DOUBLE, ParamCategory::PT_INPUT),
+                                               paramCfg("targetVel", ParamType::DOUBLE, ParamCategory::PT_INPUT)}),
+              QZV_OK);
+    EXPECT_EQ(toolStates.registerDevice("gripper", {paramCfg("width", ParamType::DOUBLE, ParamCategory::PT_STATE),
+                                                    paramCfg("reachedForce", ParamType::BOOL, ParamCategory::PT_STATE),
+                                                    paramCfg("reachedWidth", ParamType::BOOL, ParamCategory::PT_STATE),
+                                                    paramCfg("moving", ParamType::BOOL, ParamCategory::PT_STATE)}),
+              QZV_OK);
+    reportGripper(0.08, false, false);
+    sim.states.m_toolStates = &toolStates;
+  }
+  void reportGripper(double width, bool force, bool moving) {
+    const bool reachedWidth = false;
+    EXPECT_EQ(toolStates.setData("gripper", "width", &width), QZV_OK);
+    EXPECT_EQ(toolStates.setData("gripper", "reachedForce", &force), QZV_OK);
+    EXPECT_EQ(toolStates.setData("gripper", "reachedWidth", &reachedWidth), QZV_OK);
+    EXPECT_EQ(toolStates.setData("gripper", "moving", &moving), QZV_OK);
+  }
+  /// The arm's TCP and flange poses as the observer reports them.
+  void observePose() {
+    sim.obv.tcp_pose = tcp();
+    sim.obv.flange_pose = sim.ctl.getDynamics()->m_flangePose;
+  }
+  /// The contact wrench at the TCP (base axes) as the observers report it: the
+  /// joint-torque estimate, the estimate in TCP axes and the wrist sensor's.
+  void press(const Eigen::Matrix<double, 6, 1>& w) {
+    const Eigen::Matrix3d R = tcp().m_rot;
+    sim.obv.jnt_wrench_b = w;
+    sim.obv.jnt_wrench_a = w;
+    sim.obv.ext_wrench.head<3>() = R.transpose() * w.head<3>();
+    sim.obv.ext_wrench.tail<3>() = R.transpose() * w.tail<3>();
+    sim.obv.ext_wrench_a = sim.obv.ext_wrench;
+  }
 };
 
 struct Row {
@@ -77,6 +122,222 @@ QzvCoordinate cartTarget(const CycleRig& rig) {
   QzvFrame goal = rig.tcp();
   goal.m_pos += Eigen::Vector3d(0.05, 0.0, 0.0);
   return coordOf(goal);
+}
+
+
+// ---- contact, force and compliance ----------------------------------------------
+
+using cptest::postureCfg;
+using cptest::taskCfg;
+using Wrench = Eigen::Matrix<double, 6, 1>;
+using Inputs = std::vector<std::pair<std::string, ParamType>>;
+
+Wrench force(double x, double y, double z) { return (Wrench() << x, y, z, 0.0, 0.0, 0.0).finished(); }
+
+const Inputs k_graspStates = {{"curWidth", ParamType::DOUBLE},
+                              {"reachedForce", ParamType::BOOL},
+                              {"reachedWidth", ParamType::BOOL},
+                              {"isMoving", ParamType::BOOL}};
+
+PtConfigParams contactConfig() {
+  return cptest::config("CONTACT",
+                        {{"contactVel", ParamType::DOUBLE},
+                         {"movingDir", ParamType::VEC_3d},
+                         {"coord", ParamType::STRING},
+                         {"maxContactForce", ParamType::DOUBLE},
+                         {"fineContactMode", ParamType::BOOL}},
+                        {{"curContactForce", ParamType::DOUBLE}, {"insertDis", ParamType::DOUBLE}},
+                        {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI), postureCfg()});
+}
+
+PtConfigParams touchConfig() {
+  return cptest::config("TOUCH",
+                        {{"contactVel", ParamType::DOUBLE},
+                         {"movingDir", ParamType::VEC_3d},
+                         {"coord", ParamType::STRING},
+                         {"maxContactForce", ParamType::DOUBLE},
+                         {"touchTime", ParamType::DOUBLE},
+                         {"retractDis", ParamType::DOUBLE}},
+                        {{"isTouched", ParamType::BOOL}, {"insertDis", ParamType::DOUBLE}},
+                        // The impedance task's kv is a damping ratio.
+                        {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCE, 400.0, 1.0), postureCfg()});
+}
+
+void approachInputs(CPrimitiveBase& pt) {
+  setInput(pt, "contactVel", 0.05);
+  setInput(pt, "movingDir", Eigen::Vector3d(0, 0, -1));
+  setInput(pt, "coord", std::string("base"));
+  setInput(pt, "maxContactForce", 20.0);
+}
+
+// The surface is met after 0.1 s; the force passes the end threshold after 0.2 s.
+void approachWorld(CycleRig& rig, int cycle) {
+  rig.observePose();
+  if (cycle == 100) rig.press(force(0.0, 0.0, 5.0));
+  if (cycle == 200) rig.press(force(0.0, 0.0, 30.0));
+}
+
+PtConfigParams graspConfig() {
+  return cptest::config("GRASP",
+                        {{"targetWidth", ParamType::DOUBLE},
+                         {"speed", ParamType::DOUBLE},
+                         {"graspForce", ParamType::DOUBLE},
+                         {"waitForActionComplete", ParamType::BOOL}},
+                        k_graspStates, {postureCfg()});
+}
+
+PtConfigParams compliantGripConfig() {
+  return cptest::config("COMPLIANTGRIP",
+                        {{"gripWidth", ParamType::DOUBLE},
+                         {"gripSpeed", ParamType::DOUBLE},
+                         {"maxGripForce", ParamType::DOUBLE},
+                         {"compliantTCPAxis", ParamType::STRING}},
+                        k_graspStates, {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI), postureCfg()});
+}
+
+PtConfigParams contactGripConfig() {
+  return cptest::config("CONTACTGRIP",
+                        {{"gripWidth", ParamType::DOUBLE},
+                         {"gripSpeed", ParamType::DOUBLE},
+                         {"maxGripForce", ParamType::DOUBLE},
+                         {"contactTCPAxis", ParamType::STRING},
+                         {"contactForce", ParamType::DOUBLE}},
+                        k_graspStates, {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL), postureCfg()});
+}
+
+void gripInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.mountGripper();
+  setInput(pt, "gripWidth", 0.03);
+  setInput(pt, "gripSpeed", 0.05);
+  setInput(pt, "maxGripForce", 20.0);
+}
+
+// The fingers close from 0.12 s on and stop on the object at 0.2 s; the object
+// pushes the held tool sideways meanwhile.
+void gripWorld(CycleRig& rig, int cycle) {
+  if (cycle == 120) rig.reportGripper(0.06, false, true);
+  if (cycle == 150) rig.press(force(2.0, -1.5, 1.0));
+  if (cycle == 200) rig.reportGripper(0.04, true, false);
+}
+
+PtConfigParams twistConfig() {
+  return cptest::config("TWIST",
+                        {{"twistAxis", ParamType::VEC_3d},
+                         {"goalContactForce", ParamType::DOUBLE},
+                         {"forceAxis", ParamType::VEC_6d},
+                         {"twistVel", ParamType::DOUBLE},
+                         {"twistDir", ParamType::BOOL},
+                         {"spinRange", ParamType::DOUBLE}},
+                        {}, {taskCfg("UnifiedControl", QzvTaskType::TASK_UNIFIED), postureCfg()});
+}
+
+PtConfigParams alignContactConfig() {
+  PtConfigParams c = cptest::config("ALIGNCONTACT",
+                        {{"contactDir", ParamType::VEC_3d},
+                         {"alignmentDir", ParamType::VEC_6i},
+                         {"targetForce", ParamType::DOUBLE},
+                         {"freeSpaceVel", ParamType::DOUBLE},
+                         {"deadbandScale", ParamType::DOUBLE},
+                         {"alignVelScale", ParamType::DOUBLE}},
+                        {{"alignContacted", ParamType::BOOL}, {"insertDis", ParamType::DOUBLE}},
+                        {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL),
+                         postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+  c.m_outputParamConfigs.push_back(paramCfg("cmdPose", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  return c;
+}
+
+PtConfigParams edgeAlignContactConfig() {
+  return cptest::config("EDGEALIGNCONTACT",
+                        {{"contactDir", ParamType::STRING},
+                         {"alignmentDir", ParamType::STRING},
+                         {"targetForce", ParamType::DOUBLE},
+                         {"alignVelScale", ParamType::DOUBLE},
+                         {"edgeLength", ParamType::DOUBLE}},
+                        {{"alignContacted", ParamType::BOOL}},
+                        {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL),
+                         postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+}
+
+// The tool meets the surface (along its z axis) after 0.05 s, with a tilting moment.
+void alignWorld(CycleRig& rig, int cycle) {
+  if (cycle != 50) return;
+  Wrench w = Wrench::Zero();
+  w.head<3>() = rig.tcp().m_rot * Eigen::Vector3d(0.0, 0.0, -12.0);
+  w.tail<3>() = rig.tcp().m_rot * Eigen::Vector3d(2.5, 0.0, 0.0);
+  rig.press(w);
+}
+
+PtConfigParams contourConfig(const std::string& type, Inputs extra = {}) {
+  Inputs in = {{"initContactDir", ParamType::VEC_3d},    {"initContourDir", ParamType::VEC_3d},
+               {"targetForce", ParamType::DOUBLE},       {"safetyForce", ParamType::DOUBLE},
+               {"contactForceThres", ParamType::DOUBLE}, {"targetForceInFreeSpace", ParamType::DOUBLE},
+               {"terminateDuration", ParamType::DOUBLE}, {"contourVel", ParamType::DOUBLE},
+               {"maxAdjustAngVel", ParamType::DOUBLE},   {"maxAdjustAngInFreeSpace", ParamType::DOUBLE}};
+  in.insert(in.end(), extra.begin(), extra.end());
+  return cptest::config(type, in, {{"contourAng", ParamType::DOUBLE}, {"contourDis", ParamType::DOUBLE}},
+                        {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL),
+                         postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+}
+
+void contourInputs(CPrimitiveBase& pt) {
+  setInput(pt, "initContactDir", Eigen::Vector3d(1, 0, 0));
+  setInput(pt, "initContourDir", Eigen::Vector3d(0, 1, 0));
+  setInput(pt, "targetForce", 10.0);
+  setInput(pt, "safetyForce", 1e6);
+  setInput(pt, "contactForceThres", 3.0);
+  setInput(pt, "targetForceInFreeSpace", 2.0);
+  setInput(pt, "terminateDuration", 1e6);
+  setInput(pt, "contourVel", 0.02);
+  setInput(pt, "maxAdjustAngVel", 30.0);
+  setInput(pt, "maxAdjustAngInFreeSpace", 10.0);
+}
+
+void contourWorld(CycleRig& rig, int cycle) {
+  if (cycle == 60) rig.press(force(-8.0, 1.0, 0.0));
+}
+
+PtConfigParams complianceConfig() {
+  PtConfigParams c = moveConfig("MoveCompliance", "MOVE_COMPLIANCE",
+                                {{"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"target", ParamType::COORD},
+                                 {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},
+                                 {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d},
+                                 {"stiffnessScaling", ParamType::VEC_6d},
+                                 {"enableMaxContactWrench", ParamType::BOOL},
+                                 {"maxContactWrench", ParamType::VEC_6d}});
+  // The impedance task's kv is a damping ratio.
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCE, 6, 1, 200.0, 0.8, 5.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+void complianceInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  pt.setParamPool(&rig.params);
+  setInput(pt, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(pt, "target", cartTarget(rig));
+  setInput(pt, "maxVel", 0.2);
+  setInput(pt, "maxRotVel", 30.0);
+  setInput(pt, "maxAcc", 1.0);
+  setInput(pt, "maxRotAcc", 90.0);
+  setInput(pt, "targetTolLevel", 1);
+  setInput(pt, "blendRadiusLevel", 0);
+  setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  setInput(pt, "stiffnessScaling", ParamVector6d(ParamVector6d::Constant(0.8)));
+  setInput(pt, "enableMaxContactWrench", true);
+  setInput(pt, "maxContactWrench", ParamVector6d((Wrench() << 40, 40, 40, 10, 10, 10).finished()));
+}
+
+// A contact beyond the maximum on x lowers that limit for a while.
+void complianceWorld(CycleRig& rig, int cycle) {
+  if (cycle == 100) rig.press(force(80.0, 0.0, 0.0));
+  if (cycle == 110) rig.press(Wrench::Zero());
 }
 
 const Row k_rows[] = {
@@ -149,6 +410,105 @@ const Row k_rows[] = {
        rig.navAnswer.feasible = true;
      },
      false},
+    {"Contact", contactConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       approachInputs(pt);
+       setInput(pt, "fineContactMode", true);
+     },
+     approachWorld},
+    {"Touch", touchConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.observePose();
+       approachInputs(pt);
+       setInput(pt, "touchTime", 0.05);
+       setInput(pt, "retractDis", 0.001);
+     },
+     approachWorld},
+    {"Grasp", graspConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.mountGripper();
+       setInput(pt, "targetWidth", 0.02);
+       setInput(pt, "speed", 0.05);
+       setInput(pt, "graspForce", 40.0);
+       setInput(pt, "waitForActionComplete", true);
+     },
+     gripWorld},
+    {"CompliantGripInt", compliantGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "compliantTCPAxis", std::string("XY"));
+     },
+     gripWorld},
+    {"CompliantGripExt", compliantGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "compliantTCPAxis", std::string("XYZ"));
+     },
+     gripWorld},
+    {"ContactGripExt", contactGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "contactTCPAxis", std::string("-Z"));
+       setInput(pt, "contactForce", 10.0);
+     },
+     gripWorld},
+    {"ContactGripInt", contactGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "contactTCPAxis", std::string("X"));
+       setInput(pt, "contactForce", 5.0);
+     },
+     gripWorld},
+    {"twist", twistConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       setInput(pt, "twistAxis", Eigen::Vector3d(0, 0, 1));
+       setInput(pt, "goalContactForce", -10.0);
+       setInput(pt, "forceAxis", force(0.0, 0.0, 1.0));
+       setInput(pt, "twistVel", 0.05);
+       setInput(pt, "twistDir", true);
+       setInput(pt, "spinRange", 10.0);
+     },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 30) rig.press(force(0.0, 0.0, 8.0));
+     }},
+    {"AlignContact", alignContactConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       setInput(pt, "contactDir", Eigen::Vector3d(0, 0, 1));
+       setInput(pt, "alignmentDir", (Eigen::Matrix<int, 6, 1>() << 1, 1, 0, 1, 1, 1).finished());
+       setInput(pt, "targetForce", 5.0);
+       setInput(pt, "freeSpaceVel", 0.02);
+       setInput(pt, "deadbandScale", 1.0);
+       setInput(pt, "alignVelScale", 1.0);
+     },
+     alignWorld},
+    {"EdgeAlignContact", edgeAlignContactConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       setInput(pt, "contactDir", std::string("Z"));
+       setInput(pt, "alignmentDir", std::string("X"));
+       setInput(pt, "targetForce", 5.0);
+       setInput(pt, "alignVelScale", 1.0);
+       setInput(pt, "edgeLength", 0.1);
+     },
+     alignWorld},
+    {"objcontour", [] { return contourConfig("OBJCONTOUR"); },
+     [](CycleRig&, CPrimitiveBase& pt) { contourInputs(pt); }, contourWorld},
+    {"objcontourILC",
+     [] {
+       return contourConfig("OBJCONTOURILC", {{"contourResolution", ParamType::DOUBLE},
+                                              {"learnIteration", ParamType::INT},
+                                              {"resetFlag", ParamType::BOOL}});
+     },
+     [](CycleRig&, CPrimitiveBase& pt) {
+       contourInputs(pt);
+       setInput(pt, "contourResolution", 5.0);
+       setInput(pt, "learnIteration", int32_t{3});
+       setInput(pt, "resetFlag", true);
+     },
+     contourWorld},
+    {"MoveCompliance", complianceConfig, complianceInputs, complianceWorld},
+    {"MoveImpedanceCtrlPosSoft", complianceConfig, complianceInputs, complianceWorld},
+    {"MoveImpedanceCtrlPosStiff", complianceConfig, complianceInputs, complianceWorld},
+    {"MoveImpedanceCtrlOrientation", complianceConfig, complianceInputs, complianceWorld},
 };
 
 // Not run here, and why.
@@ -164,6 +524,13 @@ const struct {
                       "joint vectors anew (about 13 allocations)"},
     {"MovePolish and the polish family", "need a taught path file, read at preparation"},
     {"Tool and camera calibrations", "need the tool's sensors or a camera"},
+    {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
+    {"forceWaveForm, forceWaveFormImpedanceOpenLoop, forceWaveFormImpedanceCloseLoop, Massage, "
+     "forceWaveFormTorqueMode, forceWaveFormSensor, forceWaveFormSensorImpedance, forceWaveFormSensorGainCap",
+     "not yet clean: the entry reads the signal and chirp type lists into fresh lists, makes the six signals of "
+     "each kind anew and sizes their tracking records from the signal time (up to ten minutes of 1 ms samples per "
+     "axis), and the end of the signal time copies the records into a shared copy and a std::function job for "
+     "the analysis"},
 };
 
 constexpr int k_cycles = 300;
@@ -204,7 +571,7 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
         steady += guard.counts();
       }
       if (row.arm) {
-      ASSERT_EQ(rig.sim.step(), QZV_OK);
+      ASSERT_EQ(rig.sim.step(), QZV_OK) << row.name << " cycle " << k;
     }
       ++rig.sim.io.sensor.servo_cycle;
       std::this_thread::sleep_for(std::chrono::microseconds(300));  // the job's real time
