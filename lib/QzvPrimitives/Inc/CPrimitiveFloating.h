@@ -23,6 +23,8 @@ public:
   CPrimitiveFloating();
   ~CPrimitiveFloating() override = default;
 
+  /// Also sizes the work storage for the arm's joints, so that no entry allocates.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
@@ -40,8 +42,8 @@ public:
   CTaskJntAdmit* m_taskJntAdmit = nullptr;
 
 private:
-  Eigen::VectorXi m_switchWork;  // sized at entry
-  Eigen::MatrixXd m_jacBuf;      // 6 x n, sized at entry
+  Eigen::VectorXi m_switchWork;  // sized at init, set at entry
+  Eigen::MatrixXd m_jacBuf;      // 6 x n, sized at init, cleared at entry
 };
 
 class CPrimitiveFloatingSoft : public CPrimitiveBase {

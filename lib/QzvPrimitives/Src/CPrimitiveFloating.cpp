@@ -33,6 +33,16 @@ QzvSt loadTorques(const CMultiTaskController* ctl, double massError, Eigen::Matr
 
 CPrimitiveFloating::CPrimitiveFloating() { m_typeName = "FLOATING"; }
 
+QzvSt CPrimitiveFloating::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
+  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
+  const int n = rd != nullptr ? rd->dof : 0;
+  m_switchWork = Eigen::VectorXi::Ones(n);
+  m_jacBuf = Eigen::MatrixXd::Zero(6, n);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveFloating::updateInputParams() {
   QzvSt st = contactpt::readWorkspaceInputs(m_inputParams, &m_innerR, &m_outerR, &m_wsFrame, &m_wsHeight);
   if (st != QZV_OK) return _QZV_ERROR(st);
