@@ -46,6 +46,7 @@ struct CycleRig {
   QzvUserInputData ui;
   QzvDeviceParams gripper;
   QzvMultiDeviceParamSet toolStates;
+  QzvObvCmdData obvCmd;
 
   CycleRig() {
     setSpeedLimits(sim.data);
@@ -86,6 +87,12 @@ struct CycleRig {
     EXPECT_EQ(toolStates.setData("gripper", "reachedForce", &force), QZV_OK);
     EXPECT_EQ(toolStates.setData("gripper", "reachedWidth", &reachedWidth), QZV_OK);
     EXPECT_EQ(toolStates.setData("gripper", "moving", &moving), QZV_OK);
+  }
+  /// The operator's teach inputs, the observer's command record and a calibrated wrist sensor state.
+  void wireForceRecords() {
+    sim.states.m_userInput = &ui;
+    sim.cmds.m_obvCmdData = &obvCmd;
+    sim.obv.force_sensor_state = QzvForceSensorState::Calibrated;
   }
   /// The arm's TCP and flange poses as the observer reports them.
   void observePose() {
@@ -340,6 +347,72 @@ void complianceWorld(CycleRig& rig, int cycle) {
   if (cycle == 110) rig.press(Wrench::Zero());
 }
 
+
+// The floating and admittance modes: a push by hand after 0.05 s, seen as a
+// wrench at the TCP and as external joint torques.
+void pushWorld(CycleRig& rig, int cycle) {
+  rig.observePose();
+  if (cycle != 50) return;
+  rig.press((Wrench() << 3.0, 2.0, -2.5, 0.5, 0.0, 0.0).finished());
+  rig.sim.obv.tau_ext = Eigen::VectorXd::Constant(7, 2.0);
+}
+
+PtConfigParams cartAdmitConfig() {
+  PtConfigParams c = ptConfig("ca", "CART_ADMIT");
+  QzvTaskParams t = forcetest::task("CartAdmit", QzvTaskType::TASK_CART_ADMIT, 6, 1, 800.0, 60.0);
+  t.forceKp = Eigen::VectorXd::Constant(6, 0.01);
+  t.forceKv = Eigen::VectorXd::Constant(6, 2.0);
+  c.m_taskParams.push_back(t);
+  c.m_taskParams.push_back(forcetest::posture(2, 50.0, 10.0));
+  for (const char* n : {"innerR", "outerR", "minZ", "maxZ", "loadWeightError"}) {
+    forcetest::addInput(c, n, ParamType::DOUBLE);
+  }
+  forcetest::addInput(c, "admitAxis", ParamType::VEC_6i);
+  return c;
+}
+
+PtConfigParams posAdmitConfig() {
+  PtConfigParams c = ptConfig("pa", "POS_ADMIT");
+  c.m_taskParams.push_back(forcetest::task("OriControl", QzvTaskType::TASK_ORI, 3, 1, 100.0, 20.0));
+  return c;
+}
+
+PtConfigParams floatingConfig() {
+  PtConfigParams c = ptConfig("fl", "FLOATING");
+  c.m_taskParams.push_back(forcetest::task("JointAdmit", QzvTaskType::TASK_JNTADMIT, 7, 1, 200.0, 20.0, "link7"));
+  for (const char* n : {"innerR", "outerR", "minZ", "maxZ"}) forcetest::addInput(c, n, ParamType::DOUBLE);
+  forcetest::addInput(c, "enableWS", ParamType::BOOL);
+  forcetest::addInput(c, "loadWeightError", ParamType::DOUBLE);
+  return c;
+}
+
+PtConfigParams forceCtrlConfig() {
+  PtConfigParams c = ptConfig("fc", "FORCE_CTRL");
+  QzvTaskParams u = forcetest::task("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 400.0, 40.0);
+  u.maxIForce = Eigen::VectorXd::Zero(6);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(forcetest::posture(2, 20.0, 5.0));
+  forcetest::addState(c, "inContact", ParamType::BOOL);
+  return c;
+}
+
+PtConfigParams intJntCtrlConfig() {
+  PtConfigParams c = ptConfig("ij", "INTERACTIVE_JNTCTRL");
+  c.m_taskParams.push_back(
+      forcetest::task("JointTorqueControl", QzvTaskType::TASK_JOINTTORQUE, 7, 0, 0.0, 0.0, "link7"));
+  c.m_taskParams.push_back(forcetest::posture(1));
+  return c;
+}
+
+// A workspace band around the arm that holds the TCP.
+void workspaceInputs(CPrimitiveBase& pt) {
+  setInput(pt, "innerR", 0.0);
+  setInput(pt, "outerR", 5.0);
+  setInput(pt, "minZ", -5.0);
+  setInput(pt, "maxZ", 5.0);
+  setInput(pt, "loadWeightError", 0.5);
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -509,6 +582,29 @@ const Row k_rows[] = {
     {"MoveImpedanceCtrlPosSoft", complianceConfig, complianceInputs, complianceWorld},
     {"MoveImpedanceCtrlPosStiff", complianceConfig, complianceInputs, complianceWorld},
     {"MoveImpedanceCtrlOrientation", complianceConfig, complianceInputs, complianceWorld},
+    {"cartAdmit", cartAdmitConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.ui.teach_mode.mode = QzvTeachMode::cartAdmit;
+       rig.ui.teach_mode.cart_enable_flags = {true, true, true, false, false, false};
+       rig.ui.teach_in_force = true;
+       workspaceInputs(pt);
+       setInput(pt, "admitAxis", ParamVector6i(ParamVector6i::Ones()));
+     },
+     pushWorld},
+    {"posAdmit", posAdmitConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
+    {"floating", floatingConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.ui.teach_mode.mode = QzvTeachMode::floating;
+       rig.ui.teach_in_force = true;
+       rig.ui.teach_mode.joint_enable_flags = {true, false, true, true, true, true, false};
+       workspaceInputs(pt);
+       setInput(pt, "enableWS", true);
+     },
+     pushWorld},
+    {"forceCtrl", forceCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
+    {"intJntCtrl", intJntCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
 };
 
 // Not run here, and why.
@@ -525,6 +621,15 @@ const struct {
     {"MovePolish and the polish family", "need a taught path file, read at preparation"},
     {"Tool and camera calibrations", "need the tool's sensors or a camera"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
+    {"exeForceSensor", "needs a taught excitation path file"},
+    {"CartFloating", "not yet clean: the entry builds its private look-ahead robot model anew from the robot's "
+                     "data (about 100 allocations and 2 blocking locks)"},
+    {"floatingSoft", "not yet clean: the entry reads the joint switches into a fresh list and the joint floating "
+                     "task's reset makes a new joint-torque bias pool"},
+    {"CartFloatingSoft, CartImpedanceFloating",
+     "need the long-armed test arm of the force tests (on this rig's arm the soft floating exceeds the torque-rate "
+     "limit) and a robot model name the impedance floating task serves, which the rig's controller copied at its "
+     "start"},
     {"forceWaveForm, forceWaveFormImpedanceOpenLoop, forceWaveFormImpedanceCloseLoop, Massage, "
      "forceWaveFormTorqueMode, forceWaveFormSensor, forceWaveFormSensorImpedance, forceWaveFormSensorGainCap",
      "not yet clean: the entry reads the signal and chirp type lists into fresh lists, makes the six signals of "
