@@ -51,6 +51,8 @@ public:
   CPrimitiveFloatingSoft();
   ~CPrimitiveFloatingSoft() override = default;
 
+  /// Also sizes the hold position and the work storage for the arm's joints, so that no entry allocates.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -65,6 +67,7 @@ public:
   double m_loadWeightError = 0.0;  // kg
   CTaskJntFloating* m_taskJntFloating = nullptr;
   Eigen::VectorXd m_holdJntPos;  // kept between entries
+  bool m_holdKnown = false;       // m_holdJntPos is the hold of an earlier entry
   std::vector<bool> m_jntSwitch;
 
 private:

@@ -386,6 +386,14 @@ PtConfigParams floatingConfig() {
   return c;
 }
 
+PtConfigParams floatingSoftConfig() {
+  PtConfigParams c = ptConfig("fs", "FLOATINGSOFT");
+  c.m_taskParams.push_back(forcetest::task("JointAdmit", QzvTaskType::TASK_JNTFLOATING, 7, 1, 200.0, 20.0, "link7"));
+  forcetest::addInput(c, "loadWeightError", ParamType::DOUBLE);
+  forcetest::addInput(c, "jointFloatingSwitch", ParamType::VEC_7d);
+  return c;
+}
+
 PtConfigParams forceCtrlConfig() {
   PtConfigParams c = ptConfig("fc", "FORCE_CTRL");
   QzvTaskParams u = forcetest::task("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 400.0, 40.0);
@@ -603,6 +611,14 @@ const Row k_rows[] = {
        setInput(pt, "enableWS", true);
      },
      pushWorld},
+    {"floatingSoft", floatingSoftConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.sim.data.max_payload_limit = 10.0;  // the soft gains scale with the tool's share of it
+       setInput(pt, "loadWeightError", 0.5);
+       setInput(pt, "jointFloatingSwitch", ParamVector7d(ParamVector7d::Ones()));
+     },
+     pushWorld},
     {"forceCtrl", forceCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
     {"intJntCtrl", intJntCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
 };
@@ -624,8 +640,6 @@ const struct {
     {"exeForceSensor", "needs a taught excitation path file"},
     {"CartFloating", "not yet clean: the entry builds its private look-ahead robot model anew from the robot's "
                      "data (about 100 allocations and 2 blocking locks)"},
-    {"floatingSoft", "not yet clean: the entry reads the joint switches into a fresh list and the joint floating "
-                     "task's reset makes a new joint-torque bias pool"},
     {"CartFloatingSoft, CartImpedanceFloating",
      "need the long-armed test arm of the force tests (on this rig's arm the soft floating exceeds the torque-rate "
      "limit) and a robot model name the impedance floating task serves, which the rig's controller copied at its "
