@@ -60,6 +60,9 @@ struct CycleRig {
                                     paramCfg("targetAngularVel", ParamType::DOUBLE, ParamCategory::TOOL_CMD)}),
               QZV_OK);
     EXPECT_EQ(ai.addParams(ParamType::INT, "timeIndex"), QZV_OK);
+    // A model the impedance floating task serves, in the robot's data and in the model's copy of it.
+    sim.data.robot_name = "ZK7A";
+    sim.ctl.getDynamics()->m_robotData.robot_name = sim.data.robot_name;
   }
   QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
 
@@ -357,6 +360,28 @@ void pushWorld(CycleRig& rig, int cycle) {
   rig.sim.obv.tau_ext = Eigen::VectorXd::Constant(7, 2.0);
 }
 
+PtConfigParams cartImpedanceFloatingConfig() {
+  PtConfigParams c = ptConfig("imp", "CARTIMPEDANCEFLOATING");
+  // The impedance task takes kp as a stiffness and kv as a damping ratio.
+  c.m_taskParams.push_back(
+      forcetest::task("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING, 6, 1, 800.0, 0.7));
+  c.m_taskParams.push_back(
+      forcetest::task("JointConstraint", QzvTaskType::TASK_JOINTCONSTRAINT, 7, 0, 100.0, 10.0, "link7"));
+  c.m_taskParams.push_back(
+      forcetest::task("PostureControl", QzvTaskType::TASK_POSTURE_BLENDING, 7, 2, 100.0, 10.0, "link7"));
+  forcetest::addInput(c, "cartFloatingAxis", ParamType::VEC_6i);
+  forcetest::addInput(c, "cartFloatingFrame", ParamType::STRING);
+  for (const char* n : {"maxVel", "maxRotVel", "forceDeadband", "momentDeadband", "forceDeadbandTimeThreshold",
+                        "momentDeadbandTimeThreshold", "posSingularThresh", "oriSingularThresh"}) {
+    forcetest::addInput(c, n, ParamType::DOUBLE);
+  }
+  forcetest::addInput(c, "enableJointFloating", ParamType::BOOL);
+  forcetest::addInput(c, "jointTorqueDeadBand", ParamType::VEC_7d);
+  forcetest::addInput(c, "kpFloatingScale", ParamType::VEC_6d);
+  forcetest::addInput(c, "kvFloatingScale", ParamType::VEC_6d);
+  return c;
+}
+
 PtConfigParams cartAdmitConfig() {
   PtConfigParams c = ptConfig("ca", "CART_ADMIT");
   QzvTaskParams t = forcetest::task("CartAdmit", QzvTaskType::TASK_CART_ADMIT, 6, 1, 800.0, 60.0);
@@ -590,6 +615,26 @@ const Row k_rows[] = {
     {"MoveImpedanceCtrlPosSoft", complianceConfig, complianceInputs, complianceWorld},
     {"MoveImpedanceCtrlPosStiff", complianceConfig, complianceInputs, complianceWorld},
     {"MoveImpedanceCtrlOrientation", complianceConfig, complianceInputs, complianceWorld},
+    {"CartImpedanceFloating", cartImpedanceFloatingConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.sim.obv.manipulability.transSingularValues = Eigen::Vector3d::Constant(1.0);
+       rig.sim.obv.manipulability.rotSingularValues = Eigen::Vector3d::Constant(1.0);
+       setInput(pt, "cartFloatingAxis", ParamVector6i(ParamVector6i::Ones()));
+       setInput(pt, "cartFloatingFrame", std::string("tcp"));
+       for (const char* n : {"maxVel", "forceDeadband", "momentDeadband", "forceDeadbandTimeThreshold",
+                             "momentDeadbandTimeThreshold"}) {
+         setInput(pt, n, 0.5);
+       }
+       setInput(pt, "maxRotVel", 30.0);
+       setInput(pt, "posSingularThresh", 0.01);
+       setInput(pt, "oriSingularThresh", 0.01);
+       setInput(pt, "enableJointFloating", true);
+       setInput(pt, "jointTorqueDeadBand", ParamVector7d(ParamVector7d::Constant(2.0)));
+       setInput(pt, "kpFloatingScale", ParamVector6d(ParamVector6d::Constant(0.1)));
+       setInput(pt, "kvFloatingScale", ParamVector6d(ParamVector6d::Constant(0.3)));
+     },
+     pushWorld},
     {"cartAdmit", cartAdmitConfig,
      [](CycleRig& rig, CPrimitiveBase& pt) {
        rig.wireForceRecords();
@@ -640,10 +685,8 @@ const struct {
     {"exeForceSensor", "needs a taught excitation path file"},
     {"CartFloating", "not yet clean: the entry builds its private look-ahead robot model anew from the robot's "
                      "data (about 100 allocations and 2 blocking locks)"},
-    {"CartFloatingSoft, CartImpedanceFloating",
-     "need the long-armed test arm of the force tests (on this rig's arm the soft floating exceeds the torque-rate "
-     "limit) and a robot model name the impedance floating task serves, which the rig's controller copied at its "
-     "start"},
+    {"CartFloatingSoft", "needs the long-armed test arm of the force tests: on this rig's arm its admittance "
+                         "exceeds the joint torque-rate limit"},
     {"forceWaveForm, forceWaveFormImpedanceOpenLoop, forceWaveFormImpedanceCloseLoop, Massage, "
      "forceWaveFormTorqueMode, forceWaveFormSensor, forceWaveFormSensorImpedance, forceWaveFormSensorGainCap",
      "not yet clean: the entry reads the signal and chirp type lists into fresh lists, makes the six signals of "
