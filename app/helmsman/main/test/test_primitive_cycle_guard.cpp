@@ -134,7 +134,6 @@ QzvCoordinate cartTarget(const CycleRig& rig) {
   return coordOf(goal);
 }
 
-
 // ---- contact, force and compliance ----------------------------------------------
 
 using cptest::postureCfg;
