@@ -70,7 +70,8 @@ QzvSt CTaskJntFloating::reset() {
   m_bias.setZero();
   // A fresh estimator: its bias estimate starts from zero again.
   if (m_dynamics != nullptr && m_trqThreshold.size() == dofs()) {
-    const QzvSt st = m_biasEstimator.init(m_dynamics, m_trqThreshold.cwiseAbs());
+    // The estimator takes the magnitudes itself; no temporary is made on the cycle.
+    const QzvSt st = m_biasEstimator.init(m_dynamics, m_trqThreshold);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;

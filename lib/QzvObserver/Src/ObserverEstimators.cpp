@@ -66,7 +66,16 @@ QzvSt DynamicJntTrqBias::init(const QzvDynamicsBase* dynamics, const Eigen::Vect
     return _QZV_ERROR(QZV_FAULT, "joint torque bias limit has {} entries for {} joints", jntTrqBiasLimit.size(), n);
   m_bias.setZero(n);
   m_limit = jntTrqBiasLimit.cwiseAbs();
-  m_pools.assign(static_cast<std::size_t>(n), ExtJntTrqDataPool(k_poolCapacity));
+  // Pools of the right size start over in place (a floating mode's entry restarts the estimate on the cycle).
+  const bool reusable = m_pools.size() == static_cast<std::size_t>(n) &&
+                        std::all_of(m_pools.begin(), m_pools.end(), [](const ExtJntTrqDataPool& p) {
+                          return p.capacity == k_poolCapacity && p.samples.size() == k_poolCapacity;
+                        });
+  if (reusable) {
+    for (ExtJntTrqDataPool& p : m_pools) p.reset();
+  } else {
+    m_pools.assign(static_cast<std::size_t>(n), ExtJntTrqDataPool(k_poolCapacity));
+  }
   return QZV_OK;
 }
 

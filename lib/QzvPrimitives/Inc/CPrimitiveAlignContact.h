@@ -17,6 +17,8 @@ class CTaskHybridCtrl;
 class CPrimitiveAlignContact : public CPrimitiveBase {
 public:
   CPrimitiveAlignContact();
+  /// Also sets the filter up once, so that its set-up at entry reuses its storage.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;

@@ -28,6 +28,8 @@ public:
   using Vector7d = Eigen::Matrix<double, 7, 1>;
 
   CPrimitiveCartImpedanceFloating();
+  /// Also sizes the Jacobian work storage for the arm's joints, so that no entry allocates.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   ~CPrimitiveCartImpedanceFloating() override = default;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -81,7 +83,7 @@ public:
   double m_oriSingularThresh = 0.0;
 
 protected:
-  Eigen::MatrixXd m_jacBuf;  // 6 x n, sized at entry
+  Eigen::MatrixXd m_jacBuf;  // 6 x n, sized at init, cleared at entry
   int m_tcpLinkId = -1;
 };
 

@@ -22,6 +22,8 @@ inline constexpr double k_checkPtAngThres = 0.08726646259971647;  // rad, 5 deg
 class CPrimitiveEdgeAlignContact : public CPrimitiveBase {
 public:
   CPrimitiveEdgeAlignContact();
+  /// Also sets the filter up once, so that its set-up at entry reuses its storage.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;

@@ -23,6 +23,8 @@ public:
   CPrimitiveFloating();
   ~CPrimitiveFloating() override = default;
 
+  /// Also sizes the work storage for the arm's joints, so that no entry allocates.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
@@ -40,8 +42,8 @@ public:
   CTaskJntAdmit* m_taskJntAdmit = nullptr;
 
 private:
-  Eigen::VectorXi m_switchWork;  // sized at entry
-  Eigen::MatrixXd m_jacBuf;      // 6 x n, sized at entry
+  Eigen::VectorXi m_switchWork;  // sized at init, set at entry
+  Eigen::MatrixXd m_jacBuf;      // 6 x n, sized at init, cleared at entry
 };
 
 class CPrimitiveFloatingSoft : public CPrimitiveBase {
@@ -49,6 +51,8 @@ public:
   CPrimitiveFloatingSoft();
   ~CPrimitiveFloatingSoft() override = default;
 
+  /// Also sizes the hold position and the work storage for the arm's joints, so that no entry allocates.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -63,6 +67,7 @@ public:
   double m_loadWeightError = 0.0;  // kg
   CTaskJntFloating* m_taskJntFloating = nullptr;
   Eigen::VectorXd m_holdJntPos;  // kept between entries
+  bool m_holdKnown = false;       // m_holdJntPos is the hold of an earlier entry
   std::vector<bool> m_jntSwitch;
 
 private:

@@ -28,6 +28,8 @@ class CTaskHybridCtrl;
 class CPrimitiveObjContour : public CPrimitiveBase {
 public:
   CPrimitiveObjContour();
+  /// Also sets the filter up once, so that its set-up at entry reuses its storage.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
@@ -78,6 +80,8 @@ public:
   };
 
   CPrimitiveObjContourILC();
+  /// Also reserves the room of the learned contour (k_contourReserve points), so that no entry allocates.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -102,6 +106,8 @@ public:
 
   /// Room reserved for the angle samples collected between two points.
   static constexpr std::size_t k_sampleReserve = 200000;
+  /// Largest number of points of a learned contour (one per resolution step).
+  static constexpr std::size_t k_contourReserve = 100000;
 };
 
 class CPrimitiveObjContourFixed : public CPrimitiveObjContour {

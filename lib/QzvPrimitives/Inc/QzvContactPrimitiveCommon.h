@@ -12,6 +12,7 @@
 #include "CTaskHybridCtrl.h"
 #include "CTaskPostureBlending.h"
 #include "QzvNameTables.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvStatus.h"
 
 namespace qzv::contactpt {
@@ -63,20 +64,20 @@ inline bool contactForce(const QzvStateSet& states, const CMultiTaskController* 
 /// "maxContactForce" (its magnitude, N). Each output is written as it is read.
 [[nodiscard]] inline QzvSt readApproachInputs(const ParamSet& in, const CMultiTaskController* ctl, double* contactVel,
                                               Eigen::Vector3d* movingDir, double* maxContactForce) {
-  QzvSt st = in.getData("contactVel", contactVel);
+  QzvSt st = readInput(in, "contactVel", contactVel);
   if (st != QZV_OK) return _QZV_ERROR(st);
   Eigen::Vector3d dir = Eigen::Vector3d::Zero();
-  if ((st = in.getData("movingDir", &dir)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "movingDir", &dir)) != QZV_OK) return _QZV_ERROR(st);
   if (dir.squaredNorm() > 0.0) dir.normalize();
   std::string coord;
-  if ((st = in.getData("coord", &coord)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "coord", &coord)) != QZV_OK) return _QZV_ERROR(st);
   if (coord == "tcp") {
     if (ctl == nullptr || ctl->getDynamics() == nullptr) return _QZV_ERROR(QZV_FAULT);
     dir = ctl->getDynamics()->m_tcpPose.m_rot * dir;
   }
   *movingDir = dir;
   double force = 0.0;
-  if ((st = in.getData("maxContactForce", &force)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "maxContactForce", &force)) != QZV_OK) return _QZV_ERROR(st);
   *maxContactForce = std::fabs(force);
   return QZV_OK;
 }
@@ -86,12 +87,12 @@ inline bool contactForce(const QzvStateSet& states, const CMultiTaskController* 
 /// band's middle and its height. Each output is written as it is read.
 [[nodiscard]] inline QzvSt readWorkspaceInputs(const ParamSet& in, double* innerR, double* outerR, QzvFrame* frame,
                                                double* height) {
-  QzvSt st = in.getData("innerR", innerR);
+  QzvSt st = readInput(in, "innerR", innerR);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("outerR", outerR)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "outerR", outerR)) != QZV_OK) return _QZV_ERROR(st);
   double minZ = 0.0, maxZ = 0.0;
-  if ((st = in.getData("minZ", &minZ)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("maxZ", &maxZ)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "minZ", &minZ)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "maxZ", &maxZ)) != QZV_OK) return _QZV_ERROR(st);
   *frame = QzvFrame();
   frame->m_pos = Eigen::Vector3d(0.0, 0.0, (minZ + maxZ) / 2.0);
   *height = maxZ - minZ;

@@ -13,9 +13,16 @@ using contactpt::sign;
 
 CPrimitiveAlignContact::CPrimitiveAlignContact() { m_typeName = "ALIGNCONTACT"; }
 
+QzvSt CPrimitiveAlignContact::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
+  QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_freeSpaceVelFilter.init(CutoffFreqType::FREQ_2, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveAlignContact::updateInputParams() {
   Eigen::Vector3d dir = Eigen::Vector3d::Zero();
-  QzvSt st = m_inputParams.getData("contactDir", &dir);
+  QzvSt st = readInput(m_inputParams, "contactDir", &dir);
   if (st != QZV_OK) return _QZV_ERROR(st);
   Eigen::Vector3i c;
   for (int i = 0; i < 3; ++i) c[i] = static_cast<int>(dir[i]);  // truncation
@@ -23,15 +30,15 @@ QzvSt CPrimitiveAlignContact::updateInputParams() {
     return _QZV_ERROR_UI(QZV_FAULT, "We now only support contact in one axis direction which is alignwith tcp coordinate");
   m_contactDir = c;
   Eigen::Matrix<int, 6, 1> align;
-  if ((st = m_inputParams.getData("alignmentDir", &align)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "alignmentDir", &align)) != QZV_OK) return _QZV_ERROR(st);
   m_alignDir = align.cwiseAbs();
-  if ((st = m_inputParams.getData("targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("freeSpaceVel", &m_freeSpaceVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "freeSpaceVel", &m_freeSpaceVel)) != QZV_OK) return _QZV_ERROR(st);
   double scale = 1.0;
-  if ((st = m_inputParams.getData("deadbandScale", &scale)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "deadbandScale", &scale)) != QZV_OK) return _QZV_ERROR(st);
   m_forceDeadband.setConstant(5.0 * scale);
   m_momentDeadband.setConstant(1.5 * scale);
-  if ((st = m_inputParams.getData("alignVelScale", &m_alignVelScale)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "alignVelScale", &m_alignVelScale)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "CTaskJointConstraint.h"
 #include "QzvMathDefs.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 namespace {
@@ -15,45 +16,48 @@ constexpr double k_degToRad = 0.017453292519943295;
 constexpr int k_singularCheckCycle = 50;
 const std::string k_tcpName = "tcp";
 const std::string k_workName = "work";
-
-bool isManualState(const SystemState* s) {
-  if (s == nullptr) return false;
-  return *s == SystemState::STOPPED_MANUAL || *s == SystemState::WORKING_MANUAL_EXECUTE ||
-         *s == SystemState::FREEDRIVE_MANUAL || *s == SystemState::RECOVERY;
-}
 }  // namespace
 
 CPrimitiveCartImpedanceFloating::CPrimitiveCartImpedanceFloating() { m_typeName = "CARTIMPEDANCEFLOATING"; }
 
+QzvSt CPrimitiveCartImpedanceFloating::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                            QzvLEDController* led) {
+  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
+  m_jacBuf = Eigen::MatrixXd::Zero(6, rd != nullptr ? rd->dof : 0);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveCartImpedanceFloating::updateInputParams() {
   ParamVector6i axis;
-  QzvSt st = m_inputParams.getData("cartFloatingAxis", &axis);
+  QzvSt st = readInput(m_inputParams, "cartFloatingAxis", &axis);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_floatingAxis = axis.cast<std::int32_t>();
-  if ((st = m_inputParams.getData("cartFloatingFrame", &m_floatingFrameName)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("maxVel", &m_maxVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "cartFloatingFrame", &m_floatingFrameName)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "maxVel", &m_maxVel)) != QZV_OK) return _QZV_ERROR(st);
   double rotVel = 0.0;
-  if ((st = m_inputParams.getData("maxRotVel", &rotVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "maxRotVel", &rotVel)) != QZV_OK) return _QZV_ERROR(st);
   m_maxRotVel = rotVel * k_degToRad;
-  if ((st = m_inputParams.getData("forceDeadband", &m_forceDeadband)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("momentDeadband", &m_momentDeadband)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("forceDeadbandTimeThreshold", &m_forceDeadbandTimeThreshold)) != QZV_OK) {
+  if ((st = readInput(m_inputParams, "forceDeadband", &m_forceDeadband)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "momentDeadband", &m_momentDeadband)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "forceDeadbandTimeThreshold", &m_forceDeadbandTimeThreshold)) != QZV_OK) {
     return _QZV_ERROR(st);
   }
-  if ((st = m_inputParams.getData("momentDeadbandTimeThreshold", &m_momentDeadbandTimeThreshold)) != QZV_OK) {
+  if ((st = readInput(m_inputParams, "momentDeadbandTimeThreshold", &m_momentDeadbandTimeThreshold)) != QZV_OK) {
     return _QZV_ERROR(st);
   }
-  if ((st = m_inputParams.getData("enableJointFloating", &m_enableJointFloating)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "enableJointFloating", &m_enableJointFloating)) != QZV_OK) return _QZV_ERROR(st);
   ParamVector7d band;
-  if ((st = m_inputParams.getData("jointTorqueDeadBand", &band)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "jointTorqueDeadBand", &band)) != QZV_OK) return _QZV_ERROR(st);
   m_jntTorqueDeadBand = band;
   ParamVector6d v;
-  if ((st = m_inputParams.getData("kpFloatingScale", &v)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "kpFloatingScale", &v)) != QZV_OK) return _QZV_ERROR(st);
   m_kpFloatingScale = v;
-  if ((st = m_inputParams.getData("kvFloatingScale", &v)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "kvFloatingScale", &v)) != QZV_OK) return _QZV_ERROR(st);
   m_kvFloatingScale = v;
-  if ((st = m_inputParams.getData("posSingularThresh", &m_posSingularThresh)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("oriSingularThresh", &m_oriSingularThresh)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "posSingularThresh", &m_posSingularThresh)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "oriSingularThresh", &m_oriSingularThresh)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

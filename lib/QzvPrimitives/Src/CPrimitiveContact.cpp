@@ -17,7 +17,7 @@ QzvSt CPrimitiveContact::updateInputParams() {
   QzvSt st = contactpt::readApproachInputs(m_inputParams, m_controller, &m_contactVel, &m_movingDir, &m_maxContactForce);
   if (st != QZV_OK) return _QZV_ERROR(st);
   bool fine = false;
-  if ((st = m_inputParams.getData("fineContactMode", &fine)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "fineContactMode", &fine)) != QZV_OK) return _QZV_ERROR(st);
   if (!fine) {
     m_fineContactVel = m_contactVel;
   } else if (m_maxContactForce < 5.0) {

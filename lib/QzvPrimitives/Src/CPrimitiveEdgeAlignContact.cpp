@@ -9,20 +9,27 @@ namespace qzv {
 
 CPrimitiveEdgeAlignContact::CPrimitiveEdgeAlignContact() { m_typeName = "EDGEALIGNCONTACT"; }
 
+QzvSt CPrimitiveEdgeAlignContact::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
+  QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_velFilter.init(CutoffFreqType::FREQ_1, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveEdgeAlignContact::updateInputParams() {
   std::string text;
-  QzvSt st = m_inputParams.getData("contactDir", &text);
+  QzvSt st = readInput(m_inputParams, "contactDir", &text);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!contactpt::signedAxis(text, m_contactDir))
     return _QZV_ERROR_UI(QZV_FAULT, "contactDir shoule be X/-X, Y/-Y or Z/-X");
-  if ((st = m_inputParams.getData("alignmentDir", &text)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "alignmentDir", &text)) != QZV_OK) return _QZV_ERROR(st);
   Eigen::Vector3i a;
   if (!contactpt::signedAxis(text, a)) return _QZV_ERROR_UI(QZV_FAULT, "alignmentDir shoule be X/-X, Y/-Y or Z/-X");
   m_alignAxis = a.cast<double>();
-  if ((st = m_inputParams.getData("targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("alignVelScale", &m_alignVelScale)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "alignVelScale", &m_alignVelScale)) != QZV_OK) return _QZV_ERROR(st);
   double edge = 0.0;
-  if ((st = m_inputParams.getData("edgeLength", &edge)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "edgeLength", &edge)) != QZV_OK) return _QZV_ERROR(st);
   m_halfEdgeLength = 0.5 * edge;
   return QZV_OK;
 }

@@ -33,6 +33,16 @@ QzvSt loadTorques(const CMultiTaskController* ctl, double massError, Eigen::Matr
 
 CPrimitiveFloating::CPrimitiveFloating() { m_typeName = "FLOATING"; }
 
+QzvSt CPrimitiveFloating::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
+  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
+  const int n = rd != nullptr ? rd->dof : 0;
+  m_switchWork = Eigen::VectorXi::Ones(n);
+  m_jacBuf = Eigen::MatrixXd::Zero(6, n);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveFloating::updateInputParams() {
   QzvSt st = contactpt::readWorkspaceInputs(m_inputParams, &m_innerR, &m_outerR, &m_wsFrame, &m_wsHeight);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -118,17 +128,32 @@ QzvSt CPrimitiveFloating::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/
 
 // ---- floatingSoft ------------------------------------------------------------------
 
-CPrimitiveFloatingSoft::CPrimitiveFloatingSoft() { m_typeName = "FLOATINGSOFT"; }
+CPrimitiveFloatingSoft::CPrimitiveFloatingSoft() {
+  m_typeName = "FLOATINGSOFT";
+  m_jntSwitch.reserve(7);  // one switch per joint of the seven-joint arm, read at every entry
+}
 
 double CPrimitiveFloatingSoft::gainScaleForTool(double toolMass, double payload) {
   return std::clamp(1.0 - 0.75 * toolMass / (0.5 * payload), 0.25, 1.0);
 }
 
+QzvSt CPrimitiveFloatingSoft::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                   QzvLEDController* led) {
+  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
+  const int n = rd != nullptr ? rd->dof : 0;
+  m_holdJntPos = Eigen::VectorXd::Zero(n);
+  m_holdKnown = false;
+  m_jacBuf = Eigen::MatrixXd::Zero(6, n);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveFloatingSoft::updateInputParams() {
-  QzvSt st = m_inputParams.getData("loadWeightError", &m_loadWeightError);
+  QzvSt st = readInput(m_inputParams, "loadWeightError", &m_loadWeightError);
   if (st != QZV_OK) return _QZV_ERROR(st);
   ParamVector7d sw;
-  if ((st = m_inputParams.getData("jointFloatingSwitch", &sw)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "jointFloatingSwitch", &sw)) != QZV_OK) return _QZV_ERROR(st);
   if (m_controller == nullptr || m_controller->getRobotData() == nullptr || m_controller->getRobotData()->dof != 7) {
     return _QZV_ERROR(QZV_FAULT, "joint floating switch size is not consistant.");
   }
@@ -156,9 +181,11 @@ QzvSt CPrimitiveFloatingSoft::enter(const QzvStateSet& states, QzvCmdSet* cmds) 
   const Eigen::VectorXd& q = states.m_sensorData->joint_positions;
   const int n = m_controller->getRobotData()->dof;
   if (q.size() != n) return _QZV_ERROR(QZV_FAULT, "measured joint positions do not match the arm");
-  if (m_holdJntPos.size() != q.size() || (m_holdJntPos - q).cwiseAbs().maxCoeff() > k_reuseHoldJntPos) {
+  if (!m_holdKnown || m_holdJntPos.size() != q.size() ||
+      (m_holdJntPos - q).cwiseAbs().maxCoeff() > k_reuseHoldJntPos) {
     m_holdJntPos = q;
   }
+  m_holdKnown = true;
   m_taskJntFloating->m_posHold = m_holdJntPos;
   m_taskJntFloating->m_holdSet = true;
   setLEDStatus(LEDStatus::ExternalTorque);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CTaskPosture.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr double k_degToRad = 0.017453292519943295;
 
 QzvSt readVec6(const ParamSet& set, const char* name, ParamVector6d& out) {
-  const QzvSt st = set.getData(name, &out);
+  const QzvSt st = readInput(set, name, &out);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -31,17 +32,17 @@ double CPrimitiveForceWaveForm::warpTime(double t, double D, bool zeroVelocitySt
 QzvSt CPrimitiveForceWaveForm::updateInputParams() {
   const ParamSet& in = m_inputParams;
   ParamVector7d prefer;
-  QzvSt st = in.getData("preferJntPos", &prefer);
+  QzvSt st = readInput(in, "preferJntPos", &prefer);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_controller == nullptr || m_controller->getRobotData() == nullptr || m_controller->getRobotData()->dof != 7) {
     return _QZV_ERROR(QZV_FAULT, "the force waveform needs a seven-joint arm");
   }
   m_preferJntPos = prefer * k_degToRad;
   ParamVector6i axis;
-  if ((st = in.getData("forceAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "forceAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
   m_forceAxis = axis.cast<std::int32_t>();
   std::vector<std::string> types;
-  if ((st = in.getData("signalType", &types)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "signalType", &types)) != QZV_OK) return _QZV_ERROR(st);
   if (types.size() < 6) return _QZV_ERROR(QZV_FAULT, "\"signalType\" needs six entries, has {:d}", types.size());
   types.resize(6);
   for (int i = 0; i < 6; ++i) {
@@ -59,8 +60,8 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
     }
   }
   m_signalTypes = types;
-  if ((st = in.getData("signalMaxTime", &m_signalDuration)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("frictionViscousCoeff", &m_frictionViscousCoeff)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "signalMaxTime", &m_signalDuration)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "frictionViscousCoeff", &m_frictionViscousCoeff)) != QZV_OK) return _QZV_ERROR(st);
   ParamVector6d sqAmp, sqFreq, sqDuty, sqOff, sAmp, sFreq, sPhase, sOff, stStart, stNum, stHeight, stWidth, chF0,
       chF1, chAmp, chOff;
   if ((st = readVec6(in, "squareAmp", sqAmp)) != QZV_OK || (st = readVec6(in, "squareFreq", sqFreq)) != QZV_OK ||
@@ -69,7 +70,7 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
       (st = readVec6(in, "sinePhase", sPhase)) != QZV_OK || (st = readVec6(in, "sineOffset", sOff)) != QZV_OK) {
     return _QZV_ERROR(st);
   }
-  if ((st = in.getData("zeroVelocityStart", &m_zeroVelocityStart)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "zeroVelocityStart", &m_zeroVelocityStart)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readVec6(in, "stairStart", stStart)) != QZV_OK || (st = readVec6(in, "stairNumber", stNum)) != QZV_OK ||
       (st = readVec6(in, "stairHeight", stHeight)) != QZV_OK || (st = readVec6(in, "stairWidth", stWidth)) != QZV_OK ||
       (st = readVec6(in, "chirpFreqStart", chF0)) != QZV_OK || (st = readVec6(in, "chirpFreqEnd", chF1)) != QZV_OK ||
@@ -77,7 +78,7 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
     return _QZV_ERROR(st);
   }
   std::vector<std::string> methods;
-  if ((st = in.getData("chirpMethod", &methods)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "chirpMethod", &methods)) != QZV_OK) return _QZV_ERROR(st);
   if (methods.size() < 6) return _QZV_ERROR(QZV_FAULT, "\"chirpMethod\" needs six entries, has {:d}", methods.size());
   for (int i = 0; i < 6; ++i) {
     const std::string& m = methods[static_cast<std::size_t>(i)];

@@ -8,11 +8,11 @@ namespace qzv {
 CPrimitiveGrasp::CPrimitiveGrasp() { m_typeName = "GRASP"; }
 
 QzvSt CPrimitiveGrasp::updateInputParams() {
-  QzvSt st = m_inputParams.getData("targetWidth", &m_targetWidth);
+  QzvSt st = readInput(m_inputParams, "targetWidth", &m_targetWidth);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("speed", &m_targetVel)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("graspForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("waitForActionComplete", &m_waitForComplete)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "speed", &m_targetVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "graspForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "waitForActionComplete", &m_waitForComplete)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -11,10 +11,10 @@ namespace qzv {
 namespace {
 
 QzvSt readGripInputs(CPrimitiveGrasp& g) {
-  QzvSt st = g.m_inputParams.getData("gripWidth", &g.m_targetWidth);
+  QzvSt st = readInput(g.m_inputParams, "gripWidth", &g.m_targetWidth);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = g.m_inputParams.getData("gripSpeed", &g.m_targetVel)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = g.m_inputParams.getData("maxGripForce", &g.m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(g.m_inputParams, "gripSpeed", &g.m_targetVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(g.m_inputParams, "maxGripForce", &g.m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -46,7 +46,7 @@ QzvSt CPrimitiveCompliantGrip::updateInputParams() {
   QzvSt st = readGripInputs(*this);
   if (st != QZV_OK) return _QZV_ERROR(st);
   std::string axis;
-  if ((st = m_inputParams.getData("compliantTCPAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "compliantTCPAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
   if (axis == "X") m_axisMask = {1, 0, 0};
   else if (axis == "Y") m_axisMask = {0, 1, 0};
   else if (axis == "Z") m_axisMask = {0, 0, 1};
@@ -111,11 +111,11 @@ QzvSt CPrimitiveContactGrip::updateInputParams() {
   QzvSt st = readGripInputs(*this);
   if (st != QZV_OK) return _QZV_ERROR(st);
   std::string axis;
-  if ((st = m_inputParams.getData("contactTCPAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "contactTCPAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
   Eigen::Vector3i a;
   if (!contactpt::signedAxis(axis, a)) return _QZV_ERROR_UI(QZV_FAULT, "contactTCPAxis shoule be X/-X, Y/-Y or Z/-Z");
   m_contactAxis = a.cast<double>();
-  if ((st = m_inputParams.getData("contactForce", &m_contactForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "contactForce", &m_contactForce)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -24,25 +24,32 @@ void orthonormalize(Eigen::Matrix3d& R) {
 
 CPrimitiveObjContour::CPrimitiveObjContour() { m_typeName = "OBJCONTOUR"; }
 
+QzvSt CPrimitiveObjContour::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
+  QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_adjustFilter.init(CutoffFreqType::FREQ_5, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveObjContour::updateInputParams() {
   Eigen::Vector3d c = Eigen::Vector3d::Zero(), t = Eigen::Vector3d::Zero();
-  QzvSt st = m_inputParams.getData("initContactDir", &c);
+  QzvSt st = readInput(m_inputParams, "initContactDir", &c);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("initContourDir", &t)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "initContourDir", &t)) != QZV_OK) return _QZV_ERROR(st);
   if (c.norm() > 0.0) c.normalize();
   if (t.norm() > 0.0) t.normalize();
-  if ((st = m_inputParams.getData("targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("safetyForce", &m_safetyForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("contactForceThres", &m_contactForceThres)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("targetForceInFreeSpace", &m_targetForceInFreeSpace)) != QZV_OK)
+  if ((st = readInput(m_inputParams, "targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "safetyForce", &m_safetyForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "contactForceThres", &m_contactForceThres)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "targetForceInFreeSpace", &m_targetForceInFreeSpace)) != QZV_OK)
     return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("terminateDuration", &m_terminateDuration)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "terminateDuration", &m_terminateDuration)) != QZV_OK) return _QZV_ERROR(st);
   double v = 0.0;
-  if ((st = m_inputParams.getData("contourVel", &v)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "contourVel", &v)) != QZV_OK) return _QZV_ERROR(st);
   m_contourVel = std::fabs(v);
-  if ((st = m_inputParams.getData("maxAdjustAngVel", &v)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "maxAdjustAngVel", &v)) != QZV_OK) return _QZV_ERROR(st);
   m_maxAdjustAngVel = std::fabs(v * contactpt::k_deg2rad);
-  if ((st = m_inputParams.getData("maxAdjustAngInFreeSpace", &v)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "maxAdjustAngInFreeSpace", &v)) != QZV_OK) return _QZV_ERROR(st);
   m_maxAdjustAngInFreeSpace = std::fabs(v * contactpt::k_deg2rad);
   // The contour frame: contact direction, its perpendicular within the plane
   // of the two inputs, and the plane normal, each of unit length so that the

@@ -36,15 +36,23 @@ CPrimitiveObjContourILC::CPrimitiveObjContourILC() {
   m_angleSamples.reserve(k_sampleReserve);
 }
 
+QzvSt CPrimitiveObjContourILC::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                    QzvLEDController* led) {
+  const QzvSt st = CPrimitiveObjContour::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_contourPts.reserve(k_contourReserve);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveObjContourILC::updateInputParams() {
   QzvSt st = CPrimitiveObjContour::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
   double res = 0.0;
-  if ((st = m_inputParams.getData("contourResolution", &res)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "contourResolution", &res)) != QZV_OK) return _QZV_ERROR(st);
   m_contourResolution = res / 1000.0;
-  if ((st = m_inputParams.getData("learnIteration", &m_learnIterations)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "learnIteration", &m_learnIterations)) != QZV_OK) return _QZV_ERROR(st);
   bool reset = false;
-  if ((st = m_inputParams.getData("resetFlag", &reset)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "resetFlag", &reset)) != QZV_OK) return _QZV_ERROR(st);
   if (reset) {
     m_iterationCount = 0;
     m_contourPts.clear();
@@ -68,8 +76,8 @@ QzvSt CPrimitiveObjContourILC::enter(const QzvStateSet& states, QzvCmdSet* cmds)
     m_ffPending = false;
     m_lastPt.setZero();
   }
-  // Room for one point per resolution step of a long contour, so that recording does not allocate.
-  if (m_contourPts.capacity() < 100000) m_contourPts.reserve(100000);
+  // Room for one point per resolution step of a long contour (made at init), so that recording does not allocate.
+  if (m_contourPts.capacity() < k_contourReserve) m_contourPts.reserve(k_contourReserve);
   return QZV_OK;
 }
 
@@ -175,7 +183,7 @@ CPrimitiveObjContourFixed::CPrimitiveObjContourFixed() { m_typeName = "OBJCONTOU
 QzvSt CPrimitiveObjContourFixed::updateInputParams() {
   QzvSt st = CPrimitiveObjContour::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("contourFile", &m_contourFile)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "contourFile", &m_contourFile)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

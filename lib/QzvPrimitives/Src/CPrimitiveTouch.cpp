@@ -15,8 +15,8 @@ CPrimitiveTouch::CPrimitiveTouch() { m_typeName = "TOUCH"; }
 QzvSt CPrimitiveTouch::updateInputParams() {
   QzvSt st = contactpt::readApproachInputs(m_inputParams, m_controller, &m_contactVel, &m_movingDir, &m_maxContactForce);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("touchTime", &m_touchTime)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("retractDis", &m_retractDis)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "touchTime", &m_touchTime)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "retractDis", &m_retractDis)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -12,18 +12,18 @@ CPrimitiveTwist::CPrimitiveTwist() { m_typeName = "TWIST"; }
 
 QzvSt CPrimitiveTwist::updateInputParams() {
   Eigen::Vector3d axis = Eigen::Vector3d::Zero();
-  QzvSt st = m_inputParams.getData("twistAxis", &axis);
+  QzvSt st = readInput(m_inputParams, "twistAxis", &axis);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (axis.squaredNorm() > 0.0) axis.normalize();
   m_twistAxis = axis;
   // The x and y components tilt the tool by their own size in radians.
   m_axisTilt = contactpt::axisRot(1, std::fabs(axis.y())) * contactpt::axisRot(0, std::fabs(axis.x()));
-  if ((st = m_inputParams.getData("goalContactForce", &m_goalContactForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("forceAxis", &m_forceAxis)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("twistVel", &m_twistVel)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("twistDir", &m_twistDir)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "goalContactForce", &m_goalContactForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "forceAxis", &m_forceAxis)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "twistVel", &m_twistVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "twistDir", &m_twistDir)) != QZV_OK) return _QZV_ERROR(st);
   double range = 0.0;
-  if ((st = m_inputParams.getData("spinRange", &range)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "spinRange", &range)) != QZV_OK) return _QZV_ERROR(st);
   m_spinRange = range * contactpt::k_deg2rad;
   if (!m_twistDir) m_spinRange = -m_spinRange;
   return QZV_OK;

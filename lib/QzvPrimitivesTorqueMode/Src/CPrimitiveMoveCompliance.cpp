@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QzvPtMotionCommon.h"
+
 namespace qzv {
 
 CPrimitiveMoveCompliance::CPrimitiveMoveCompliance() { m_typeName = "MOVE_COMPLIANCE"; }
@@ -23,12 +25,12 @@ QzvSt CPrimitiveMoveCompliance::updateInputParams() {
   QzvSt st = CPrimitiveMoveL::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
   ParamVector6d v;
-  if ((st = m_inputParams.getData("stiffnessScaling", &v)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "stiffnessScaling", &v)) != QZV_OK) return _QZV_ERROR(st);
   m_stiffnessScaling = v;
-  if ((st = m_inputParams.getData("enableMaxContactWrench", &m_enableMaxContactWrench)) != QZV_OK) {
+  if ((st = readInput(m_inputParams, "enableMaxContactWrench", &m_enableMaxContactWrench)) != QZV_OK) {
     return _QZV_ERROR(st);
   }
-  if ((st = m_inputParams.getData("maxContactWrench", &v)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "maxContactWrench", &v)) != QZV_OK) return _QZV_ERROR(st);
   m_maxContactWrench = v;
   return QZV_OK;
 }

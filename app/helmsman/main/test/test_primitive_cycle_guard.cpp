@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "CPrimitiveBase.h"
+#include "ContactTestRig.h"
+#include "ForcePtRig.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MoveLTestConfig.h"
 #include "NavigationTestConfig.h"
@@ -42,6 +44,9 @@ struct CycleRig {
   QzvMultiDeviceParamSet tools;
   ParamSet ai;
   QzvUserInputData ui;
+  QzvDeviceParams gripper;
+  QzvMultiDeviceParamSet toolStates;
+  QzvObvCmdData obvCmd;
 
   CycleRig() {
     setSpeedLimits(sim.data);
@@ -55,8 +60,58 @@ struct CycleRig {
                                     paramCfg("targetAngularVel", ParamType::DOUBLE, ParamCategory::TOOL_CMD)}),
               QZV_OK);
     EXPECT_EQ(ai.addParams(ParamType::INT, "timeIndex"), QZV_OK);
+    // A model the impedance floating task serves, in the robot's data and in the model's copy of it.
+    sim.data.robot_name = "ZK7A";
+    sim.ctl.getDynamics()->m_robotData.robot_name = sim.data.robot_name;
   }
   QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+
+  /// A gripper on the flange: its commands beside the platform's, its reported state.
+  void mountGripper() {
+    gripper.m_toolName = "gripper";
+    gripper.m_linkName = "flange";
+    gripper.m_tcps.push_back(QzvFrame());
+    EXPECT_EQ(sim.ctl.getDynamics()->addTool(&gripper), QZV_OK);
+    EXPECT_EQ(tools.registerDevice("gripper", {paramCfg("targetWidth", ParamType::DOUBLE, ParamCategory::PT_INPUT),
+                                               paramCfg("targetForce", ParamType::DOUBLE, ParamCategory::PT_INPUT),
+                                               paramCfg("targetVel", ParamType::DOUBLE, ParamCategory::PT_INPUT)}),
+              QZV_OK);
+    EXPECT_EQ(toolStates.registerDevice("gripper", {paramCfg("width", ParamType::DOUBLE, ParamCategory::PT_STATE),
+                                                    paramCfg("reachedForce", ParamType::BOOL, ParamCategory::PT_STATE),
+                                                    paramCfg("reachedWidth", ParamType::BOOL, ParamCategory::PT_STATE),
+                                                    paramCfg("moving", ParamType::BOOL, ParamCategory::PT_STATE)}),
+              QZV_OK);
+    reportGripper(0.08, false, false);
+    sim.states.m_toolStates = &toolStates;
+  }
+  void reportGripper(double width, bool force, bool moving) {
+    const bool reachedWidth = false;
+    EXPECT_EQ(toolStates.setData("gripper", "width", &width), QZV_OK);
+    EXPECT_EQ(toolStates.setData("gripper", "reachedForce", &force), QZV_OK);
+    EXPECT_EQ(toolStates.setData("gripper", "reachedWidth", &reachedWidth), QZV_OK);
+    EXPECT_EQ(toolStates.setData("gripper", "moving", &moving), QZV_OK);
+  }
+  /// The operator's teach inputs, the observer's command record and a calibrated wrist sensor state.
+  void wireForceRecords() {
+    sim.states.m_userInput = &ui;
+    sim.cmds.m_obvCmdData = &obvCmd;
+    sim.obv.force_sensor_state = QzvForceSensorState::Calibrated;
+  }
+  /// The arm's TCP and flange poses as the observer reports them.
+  void observePose() {
+    sim.obv.tcp_pose = tcp();
+    sim.obv.flange_pose = sim.ctl.getDynamics()->m_flangePose;
+  }
+  /// The contact wrench at the TCP (base axes) as the observers report it: the
+  /// joint-torque estimate, the estimate in TCP axes and the wrist sensor's.
+  void press(const Eigen::Matrix<double, 6, 1>& w) {
+    const Eigen::Matrix3d R = tcp().m_rot;
+    sim.obv.jnt_wrench_b = w;
+    sim.obv.jnt_wrench_a = w;
+    sim.obv.ext_wrench.head<3>() = R.transpose() * w.head<3>();
+    sim.obv.ext_wrench.tail<3>() = R.transpose() * w.tail<3>();
+    sim.obv.ext_wrench_a = sim.obv.ext_wrench;
+  }
 };
 
 struct Row {
@@ -123,6 +178,317 @@ PtConfigParams torqueHold(const char* name, QzvCtrlModeCmd mode) {
   c.m_taskParams.push_back(postureTask());
   c.m_ctrlMode = mode;
   return c;
+}
+
+// ---- contact, force and compliance ----------------------------------------------
+
+using cptest::postureCfg;
+using cptest::taskCfg;
+using Wrench = Eigen::Matrix<double, 6, 1>;
+using Inputs = std::vector<std::pair<std::string, ParamType>>;
+
+Wrench force(double x, double y, double z) { return (Wrench() << x, y, z, 0.0, 0.0, 0.0).finished(); }
+
+const Inputs k_graspStates = {{"curWidth", ParamType::DOUBLE},
+                              {"reachedForce", ParamType::BOOL},
+                              {"reachedWidth", ParamType::BOOL},
+                              {"isMoving", ParamType::BOOL}};
+
+PtConfigParams contactConfig() {
+  return cptest::config("CONTACT",
+                        {{"contactVel", ParamType::DOUBLE},
+                         {"movingDir", ParamType::VEC_3d},
+                         {"coord", ParamType::STRING},
+                         {"maxContactForce", ParamType::DOUBLE},
+                         {"fineContactMode", ParamType::BOOL}},
+                        {{"curContactForce", ParamType::DOUBLE}, {"insertDis", ParamType::DOUBLE}},
+                        {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI), postureCfg()});
+}
+
+PtConfigParams touchConfig() {
+  return cptest::config("TOUCH",
+                        {{"contactVel", ParamType::DOUBLE},
+                         {"movingDir", ParamType::VEC_3d},
+                         {"coord", ParamType::STRING},
+                         {"maxContactForce", ParamType::DOUBLE},
+                         {"touchTime", ParamType::DOUBLE},
+                         {"retractDis", ParamType::DOUBLE}},
+                        {{"isTouched", ParamType::BOOL}, {"insertDis", ParamType::DOUBLE}},
+                        // The impedance task's kv is a damping ratio.
+                        {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCE, 400.0, 1.0), postureCfg()});
+}
+
+void approachInputs(CPrimitiveBase& pt) {
+  setInput(pt, "contactVel", 0.05);
+  setInput(pt, "movingDir", Eigen::Vector3d(0, 0, -1));
+  setInput(pt, "coord", std::string("base"));
+  setInput(pt, "maxContactForce", 20.0);
+}
+
+// The surface is met after 0.1 s; the force passes the end threshold after 0.2 s.
+void approachWorld(CycleRig& rig, int cycle) {
+  rig.observePose();
+  if (cycle == 100) rig.press(force(0.0, 0.0, 5.0));
+  if (cycle == 200) rig.press(force(0.0, 0.0, 30.0));
+}
+
+PtConfigParams graspConfig() {
+  return cptest::config("GRASP",
+                        {{"targetWidth", ParamType::DOUBLE},
+                         {"speed", ParamType::DOUBLE},
+                         {"graspForce", ParamType::DOUBLE},
+                         {"waitForActionComplete", ParamType::BOOL}},
+                        k_graspStates, {postureCfg()});
+}
+
+PtConfigParams compliantGripConfig() {
+  return cptest::config("COMPLIANTGRIP",
+                        {{"gripWidth", ParamType::DOUBLE},
+                         {"gripSpeed", ParamType::DOUBLE},
+                         {"maxGripForce", ParamType::DOUBLE},
+                         {"compliantTCPAxis", ParamType::STRING}},
+                        k_graspStates, {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI), postureCfg()});
+}
+
+PtConfigParams contactGripConfig() {
+  return cptest::config("CONTACTGRIP",
+                        {{"gripWidth", ParamType::DOUBLE},
+                         {"gripSpeed", ParamType::DOUBLE},
+                         {"maxGripForce", ParamType::DOUBLE},
+                         {"contactTCPAxis", ParamType::STRING},
+                         {"contactForce", ParamType::DOUBLE}},
+                        k_graspStates, {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL), postureCfg()});
+}
+
+void gripInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.mountGripper();
+  setInput(pt, "gripWidth", 0.03);
+  setInput(pt, "gripSpeed", 0.05);
+  setInput(pt, "maxGripForce", 20.0);
+}
+
+// The fingers close from 0.12 s on and stop on the object at 0.2 s; the object
+// pushes the held tool sideways meanwhile.
+void gripWorld(CycleRig& rig, int cycle) {
+  if (cycle == 120) rig.reportGripper(0.06, false, true);
+  if (cycle == 150) rig.press(force(2.0, -1.5, 1.0));
+  if (cycle == 200) rig.reportGripper(0.04, true, false);
+}
+
+PtConfigParams twistConfig() {
+  return cptest::config("TWIST",
+                        {{"twistAxis", ParamType::VEC_3d},
+                         {"goalContactForce", ParamType::DOUBLE},
+                         {"forceAxis", ParamType::VEC_6d},
+                         {"twistVel", ParamType::DOUBLE},
+                         {"twistDir", ParamType::BOOL},
+                         {"spinRange", ParamType::DOUBLE}},
+                        {}, {taskCfg("UnifiedControl", QzvTaskType::TASK_UNIFIED), postureCfg()});
+}
+
+PtConfigParams alignContactConfig() {
+  PtConfigParams c = cptest::config("ALIGNCONTACT",
+                        {{"contactDir", ParamType::VEC_3d},
+                         {"alignmentDir", ParamType::VEC_6i},
+                         {"targetForce", ParamType::DOUBLE},
+                         {"freeSpaceVel", ParamType::DOUBLE},
+                         {"deadbandScale", ParamType::DOUBLE},
+                         {"alignVelScale", ParamType::DOUBLE}},
+                        {{"alignContacted", ParamType::BOOL}, {"insertDis", ParamType::DOUBLE}},
+                        {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL),
+                         postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+  c.m_outputParamConfigs.push_back(paramCfg("cmdPose", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  return c;
+}
+
+PtConfigParams edgeAlignContactConfig() {
+  return cptest::config("EDGEALIGNCONTACT",
+                        {{"contactDir", ParamType::STRING},
+                         {"alignmentDir", ParamType::STRING},
+                         {"targetForce", ParamType::DOUBLE},
+                         {"alignVelScale", ParamType::DOUBLE},
+                         {"edgeLength", ParamType::DOUBLE}},
+                        {{"alignContacted", ParamType::BOOL}},
+                        {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL),
+                         postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+}
+
+// The tool meets the surface (along its z axis) after 0.05 s, with a tilting moment.
+void alignWorld(CycleRig& rig, int cycle) {
+  if (cycle != 50) return;
+  Wrench w = Wrench::Zero();
+  w.head<3>() = rig.tcp().m_rot * Eigen::Vector3d(0.0, 0.0, -12.0);
+  w.tail<3>() = rig.tcp().m_rot * Eigen::Vector3d(2.5, 0.0, 0.0);
+  rig.press(w);
+}
+
+PtConfigParams contourConfig(const std::string& type, Inputs extra = {}) {
+  Inputs in = {{"initContactDir", ParamType::VEC_3d},    {"initContourDir", ParamType::VEC_3d},
+               {"targetForce", ParamType::DOUBLE},       {"safetyForce", ParamType::DOUBLE},
+               {"contactForceThres", ParamType::DOUBLE}, {"targetForceInFreeSpace", ParamType::DOUBLE},
+               {"terminateDuration", ParamType::DOUBLE}, {"contourVel", ParamType::DOUBLE},
+               {"maxAdjustAngVel", ParamType::DOUBLE},   {"maxAdjustAngInFreeSpace", ParamType::DOUBLE}};
+  in.insert(in.end(), extra.begin(), extra.end());
+  return cptest::config(type, in, {{"contourAng", ParamType::DOUBLE}, {"contourDis", ParamType::DOUBLE}},
+                        {taskCfg("HybridCtrl", QzvTaskType::TASK_HYBRIDCTRL),
+                         postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+}
+
+void contourInputs(CPrimitiveBase& pt) {
+  setInput(pt, "initContactDir", Eigen::Vector3d(1, 0, 0));
+  setInput(pt, "initContourDir", Eigen::Vector3d(0, 1, 0));
+  setInput(pt, "targetForce", 10.0);
+  setInput(pt, "safetyForce", 1e6);
+  setInput(pt, "contactForceThres", 3.0);
+  setInput(pt, "targetForceInFreeSpace", 2.0);
+  setInput(pt, "terminateDuration", 1e6);
+  setInput(pt, "contourVel", 0.02);
+  setInput(pt, "maxAdjustAngVel", 30.0);
+  setInput(pt, "maxAdjustAngInFreeSpace", 10.0);
+}
+
+void contourWorld(CycleRig& rig, int cycle) {
+  if (cycle == 60) rig.press(force(-8.0, 1.0, 0.0));
+}
+
+PtConfigParams complianceConfig() {
+  PtConfigParams c = moveConfig("MoveCompliance", "MOVE_COMPLIANCE",
+                                {{"waypoints", ParamType::ARRAY_COORD},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"target", ParamType::COORD},
+                                 {"maxVel", ParamType::DOUBLE},
+                                 {"maxRotVel", ParamType::DOUBLE},
+                                 {"maxAcc", ParamType::DOUBLE},
+                                 {"maxRotAcc", ParamType::DOUBLE},
+                                 {"targetTolLevel", ParamType::INT},
+                                 {"blendRadiusLevel", ParamType::INT},
+                                 {"nullspaceGradientScaling", ParamType::VEC_3d},
+                                 {"stiffnessScaling", ParamType::VEC_6d},
+                                 {"enableMaxContactWrench", ParamType::BOOL},
+                                 {"maxContactWrench", ParamType::VEC_6d}});
+  // The impedance task's kv is a damping ratio.
+  c.m_taskParams.push_back(test::taskParams("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCE, 6, 1, 200.0, 0.8, 5.0));
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+void complianceInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  pt.setParamPool(&rig.params);
+  setInput(pt, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(pt, "target", cartTarget(rig));
+  setInput(pt, "maxVel", 0.2);
+  setInput(pt, "maxRotVel", 30.0);
+  setInput(pt, "maxAcc", 1.0);
+  setInput(pt, "maxRotAcc", 90.0);
+  setInput(pt, "targetTolLevel", 1);
+  setInput(pt, "blendRadiusLevel", 0);
+  setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  setInput(pt, "stiffnessScaling", ParamVector6d(ParamVector6d::Constant(0.8)));
+  setInput(pt, "enableMaxContactWrench", true);
+  setInput(pt, "maxContactWrench", ParamVector6d((Wrench() << 40, 40, 40, 10, 10, 10).finished()));
+}
+
+// A contact beyond the maximum on x lowers that limit for a while.
+void complianceWorld(CycleRig& rig, int cycle) {
+  if (cycle == 100) rig.press(force(80.0, 0.0, 0.0));
+  if (cycle == 110) rig.press(Wrench::Zero());
+}
+
+
+// The floating and admittance modes: a push by hand after 0.05 s, seen as a
+// wrench at the TCP and as external joint torques.
+void pushWorld(CycleRig& rig, int cycle) {
+  rig.observePose();
+  if (cycle != 50) return;
+  rig.press((Wrench() << 3.0, 2.0, -2.5, 0.5, 0.0, 0.0).finished());
+  rig.sim.obv.tau_ext = Eigen::VectorXd::Constant(7, 2.0);
+}
+
+PtConfigParams cartImpedanceFloatingConfig() {
+  PtConfigParams c = ptConfig("imp", "CARTIMPEDANCEFLOATING");
+  // The impedance task takes kp as a stiffness and kv as a damping ratio.
+  c.m_taskParams.push_back(
+      forcetest::task("PosOriControl", QzvTaskType::TASK_POS_ORI_IMPEDANCEFLOATING, 6, 1, 800.0, 0.7));
+  c.m_taskParams.push_back(
+      forcetest::task("JointConstraint", QzvTaskType::TASK_JOINTCONSTRAINT, 7, 0, 100.0, 10.0, "link7"));
+  c.m_taskParams.push_back(
+      forcetest::task("PostureControl", QzvTaskType::TASK_POSTURE_BLENDING, 7, 2, 100.0, 10.0, "link7"));
+  forcetest::addInput(c, "cartFloatingAxis", ParamType::VEC_6i);
+  forcetest::addInput(c, "cartFloatingFrame", ParamType::STRING);
+  for (const char* n : {"maxVel", "maxRotVel", "forceDeadband", "momentDeadband", "forceDeadbandTimeThreshold",
+                        "momentDeadbandTimeThreshold", "posSingularThresh", "oriSingularThresh"}) {
+    forcetest::addInput(c, n, ParamType::DOUBLE);
+  }
+  forcetest::addInput(c, "enableJointFloating", ParamType::BOOL);
+  forcetest::addInput(c, "jointTorqueDeadBand", ParamType::VEC_7d);
+  forcetest::addInput(c, "kpFloatingScale", ParamType::VEC_6d);
+  forcetest::addInput(c, "kvFloatingScale", ParamType::VEC_6d);
+  return c;
+}
+
+PtConfigParams cartAdmitConfig() {
+  PtConfigParams c = ptConfig("ca", "CART_ADMIT");
+  QzvTaskParams t = forcetest::task("CartAdmit", QzvTaskType::TASK_CART_ADMIT, 6, 1, 800.0, 60.0);
+  t.forceKp = Eigen::VectorXd::Constant(6, 0.01);
+  t.forceKv = Eigen::VectorXd::Constant(6, 2.0);
+  c.m_taskParams.push_back(t);
+  c.m_taskParams.push_back(forcetest::posture(2, 50.0, 10.0));
+  for (const char* n : {"innerR", "outerR", "minZ", "maxZ", "loadWeightError"}) {
+    forcetest::addInput(c, n, ParamType::DOUBLE);
+  }
+  forcetest::addInput(c, "admitAxis", ParamType::VEC_6i);
+  return c;
+}
+
+PtConfigParams posAdmitConfig() {
+  PtConfigParams c = ptConfig("pa", "POS_ADMIT");
+  c.m_taskParams.push_back(forcetest::task("OriControl", QzvTaskType::TASK_ORI, 3, 1, 100.0, 20.0));
+  return c;
+}
+
+PtConfigParams floatingConfig() {
+  PtConfigParams c = ptConfig("fl", "FLOATING");
+  c.m_taskParams.push_back(forcetest::task("JointAdmit", QzvTaskType::TASK_JNTADMIT, 7, 1, 200.0, 20.0, "link7"));
+  for (const char* n : {"innerR", "outerR", "minZ", "maxZ"}) forcetest::addInput(c, n, ParamType::DOUBLE);
+  forcetest::addInput(c, "enableWS", ParamType::BOOL);
+  forcetest::addInput(c, "loadWeightError", ParamType::DOUBLE);
+  return c;
+}
+
+PtConfigParams floatingSoftConfig() {
+  PtConfigParams c = ptConfig("fs", "FLOATINGSOFT");
+  c.m_taskParams.push_back(forcetest::task("JointAdmit", QzvTaskType::TASK_JNTFLOATING, 7, 1, 200.0, 20.0, "link7"));
+  forcetest::addInput(c, "loadWeightError", ParamType::DOUBLE);
+  forcetest::addInput(c, "jointFloatingSwitch", ParamType::VEC_7d);
+  return c;
+}
+
+PtConfigParams forceCtrlConfig() {
+  PtConfigParams c = ptConfig("fc", "FORCE_CTRL");
+  QzvTaskParams u = forcetest::task("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 400.0, 40.0);
+  u.maxIForce = Eigen::VectorXd::Zero(6);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(forcetest::posture(2, 20.0, 5.0));
+  forcetest::addState(c, "inContact", ParamType::BOOL);
+  return c;
+}
+
+PtConfigParams intJntCtrlConfig() {
+  PtConfigParams c = ptConfig("ij", "INTERACTIVE_JNTCTRL");
+  c.m_taskParams.push_back(
+      forcetest::task("JointTorqueControl", QzvTaskType::TASK_JOINTTORQUE, 7, 0, 0.0, 0.0, "link7"));
+  c.m_taskParams.push_back(forcetest::posture(1));
+  return c;
+}
+
+// A workspace band around the arm that holds the TCP.
+void workspaceInputs(CPrimitiveBase& pt) {
+  setInput(pt, "innerR", 0.0);
+  setInput(pt, "outerR", 5.0);
+  setInput(pt, "minZ", -5.0);
+  setInput(pt, "maxZ", 5.0);
+  setInput(pt, "loadWeightError", 0.5);
 }
 
 const Row k_rows[] = {
@@ -238,6 +604,156 @@ const Row k_rows[] = {
                       QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
      },
      jointSpaceInputs},
+    {"Contact", contactConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       approachInputs(pt);
+       setInput(pt, "fineContactMode", true);
+     },
+     approachWorld},
+    {"Touch", touchConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.observePose();
+       approachInputs(pt);
+       setInput(pt, "touchTime", 0.05);
+       setInput(pt, "retractDis", 0.001);
+     },
+     approachWorld},
+    {"Grasp", graspConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.mountGripper();
+       setInput(pt, "targetWidth", 0.02);
+       setInput(pt, "speed", 0.05);
+       setInput(pt, "graspForce", 40.0);
+       setInput(pt, "waitForActionComplete", true);
+     },
+     gripWorld},
+    {"CompliantGripInt", compliantGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "compliantTCPAxis", std::string("XY"));
+     },
+     gripWorld},
+    {"CompliantGripExt", compliantGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "compliantTCPAxis", std::string("XYZ"));
+     },
+     gripWorld},
+    {"ContactGripExt", contactGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "contactTCPAxis", std::string("-Z"));
+       setInput(pt, "contactForce", 10.0);
+     },
+     gripWorld},
+    {"ContactGripInt", contactGripConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       gripInputs(rig, pt);
+       setInput(pt, "contactTCPAxis", std::string("X"));
+       setInput(pt, "contactForce", 5.0);
+     },
+     gripWorld},
+    {"twist", twistConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       setInput(pt, "twistAxis", Eigen::Vector3d(0, 0, 1));
+       setInput(pt, "goalContactForce", -10.0);
+       setInput(pt, "forceAxis", force(0.0, 0.0, 1.0));
+       setInput(pt, "twistVel", 0.05);
+       setInput(pt, "twistDir", true);
+       setInput(pt, "spinRange", 10.0);
+     },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 30) rig.press(force(0.0, 0.0, 8.0));
+     }},
+    {"AlignContact", alignContactConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       setInput(pt, "contactDir", Eigen::Vector3d(0, 0, 1));
+       setInput(pt, "alignmentDir", (Eigen::Matrix<int, 6, 1>() << 1, 1, 0, 1, 1, 1).finished());
+       setInput(pt, "targetForce", 5.0);
+       setInput(pt, "freeSpaceVel", 0.02);
+       setInput(pt, "deadbandScale", 1.0);
+       setInput(pt, "alignVelScale", 1.0);
+     },
+     alignWorld},
+    {"EdgeAlignContact", edgeAlignContactConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       setInput(pt, "contactDir", std::string("Z"));
+       setInput(pt, "alignmentDir", std::string("X"));
+       setInput(pt, "targetForce", 5.0);
+       setInput(pt, "alignVelScale", 1.0);
+       setInput(pt, "edgeLength", 0.1);
+     },
+     alignWorld},
+    {"objcontour", [] { return contourConfig("OBJCONTOUR"); },
+     [](CycleRig&, CPrimitiveBase& pt) { contourInputs(pt); }, contourWorld},
+    {"objcontourILC",
+     [] {
+       return contourConfig("OBJCONTOURILC", {{"contourResolution", ParamType::DOUBLE},
+                                              {"learnIteration", ParamType::INT},
+                                              {"resetFlag", ParamType::BOOL}});
+     },
+     [](CycleRig&, CPrimitiveBase& pt) {
+       contourInputs(pt);
+       setInput(pt, "contourResolution", 5.0);
+       setInput(pt, "learnIteration", int32_t{3});
+       setInput(pt, "resetFlag", true);
+     },
+     contourWorld},
+    {"MoveCompliance", complianceConfig, complianceInputs, complianceWorld},
+    {"MoveImpedanceCtrlPosSoft", complianceConfig, complianceInputs, complianceWorld},
+    {"MoveImpedanceCtrlPosStiff", complianceConfig, complianceInputs, complianceWorld},
+    {"MoveImpedanceCtrlOrientation", complianceConfig, complianceInputs, complianceWorld},
+    {"CartImpedanceFloating", cartImpedanceFloatingConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.sim.obv.manipulability.transSingularValues = Eigen::Vector3d::Constant(1.0);
+       rig.sim.obv.manipulability.rotSingularValues = Eigen::Vector3d::Constant(1.0);
+       setInput(pt, "cartFloatingAxis", ParamVector6i(ParamVector6i::Ones()));
+       setInput(pt, "cartFloatingFrame", std::string("tcp"));
+       for (const char* n : {"maxVel", "forceDeadband", "momentDeadband", "forceDeadbandTimeThreshold",
+                             "momentDeadbandTimeThreshold"}) {
+         setInput(pt, n, 0.5);
+       }
+       setInput(pt, "maxRotVel", 30.0);
+       setInput(pt, "posSingularThresh", 0.01);
+       setInput(pt, "oriSingularThresh", 0.01);
+       setInput(pt, "enableJointFloating", true);
+       setInput(pt, "jointTorqueDeadBand", ParamVector7d(ParamVector7d::Constant(2.0)));
+       setInput(pt, "kpFloatingScale", ParamVector6d(ParamVector6d::Constant(0.1)));
+       setInput(pt, "kvFloatingScale", ParamVector6d(ParamVector6d::Constant(0.3)));
+     },
+     pushWorld},
+    {"cartAdmit", cartAdmitConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.ui.teach_mode.mode = QzvTeachMode::cartAdmit;
+       rig.ui.teach_mode.cart_enable_flags = {true, true, true, false, false, false};
+       rig.ui.teach_in_force = true;
+       workspaceInputs(pt);
+       setInput(pt, "admitAxis", ParamVector6i(ParamVector6i::Ones()));
+     },
+     pushWorld},
+    {"posAdmit", posAdmitConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
+    {"floating", floatingConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.ui.teach_mode.mode = QzvTeachMode::floating;
+       rig.ui.teach_in_force = true;
+       rig.ui.teach_mode.joint_enable_flags = {true, false, true, true, true, true, false};
+       workspaceInputs(pt);
+       setInput(pt, "enableWS", true);
+     },
+     pushWorld},
+    {"floatingSoft", floatingSoftConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       rig.sim.data.max_payload_limit = 10.0;  // the soft gains scale with the tool's share of it
+       setInput(pt, "loadWeightError", 0.5);
+       setInput(pt, "jointFloatingSwitch", ParamVector7d(ParamVector7d::Ones()));
+     },
+     pushWorld},
+    {"forceCtrl", forceCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
+    {"intJntCtrl", intJntCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
 };
 
 // Not run here, and why.
@@ -251,6 +767,18 @@ const struct {
                                                           "and a std::function job"},
     {"MovePolish and the polish family", "need a taught path file, read at preparation"},
     {"Tool and camera calibrations", "need the tool's sensors or a camera"},
+    {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
+    {"exeForceSensor", "needs a taught excitation path file"},
+    {"CartFloating", "not yet clean: the entry builds its private look-ahead robot model anew from the robot's "
+                     "data (about 100 allocations and 2 blocking locks)"},
+    {"CartFloatingSoft", "needs the long-armed test arm of the force tests: on this rig's arm its admittance "
+                         "exceeds the joint torque-rate limit"},
+    {"forceWaveForm, forceWaveFormImpedanceOpenLoop, forceWaveFormImpedanceCloseLoop, Massage, "
+     "forceWaveFormTorqueMode, forceWaveFormSensor, forceWaveFormSensorImpedance, forceWaveFormSensorGainCap",
+     "not yet clean: the entry reads the signal and chirp type lists into fresh lists, makes the six signals of "
+     "each kind anew and sizes their tracking records from the signal time (up to ten minutes of 1 ms samples per "
+     "axis), and the end of the signal time copies the records into a shared copy and a std::function job for "
+     "the analysis"},
 };
 
 constexpr int k_cycles = 300;
@@ -291,7 +819,7 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
         steady += guard.counts();
       }
       if (row.arm) {
-      ASSERT_EQ(rig.sim.step(), QZV_OK);
+      ASSERT_EQ(rig.sim.step(), QZV_OK) << row.name << " cycle " << k;
     }
       ++rig.sim.io.sensor.servo_cycle;
       std::this_thread::sleep_for(std::chrono::microseconds(300));  // the job's real time
