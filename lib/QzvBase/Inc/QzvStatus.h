@@ -20,6 +20,11 @@
 // with a cyclic-path message when its own queue is full. A report made outside the
 // cyclic path first passes on the queued ones, so one thread's reports keep their
 // order. Assertions are never held back.
+//
+// The writer thread starts with the first CyclicReportScope, usually on the control
+// thread, but it never runs like it: it takes the normal time-sharing policy
+// (SCHED_OTHER, priority 0) and every processor the process was started with, so
+// writing files never competes with the cycle on its real-time priority or its CPU.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -66,6 +71,10 @@ std::uint64_t cyclicReportsDropped();
 
 // Hands every queued report of the cyclic path to the logger now (off the cyclic path).
 void drainCyclicReports();
+
+// Kernel thread id of the writer thread of the cyclic path's reports; 0 until it has
+// started and taken its own scheduling (policy and processors).
+std::int32_t cyclicReportWriterTid();
 
 // Forgets the report sites of the cyclic path and their held-back counts, so that
 // each site's next report goes out at once (a fresh start, for example between tests).

@@ -1,5 +1,10 @@
 #include "QzvStatus.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -65,10 +70,49 @@ bool reportsPending() {
   return g_reports.slots[pos & (k_reportSlots - 1)].seq.load(std::memory_order_acquire) == pos + 1;
 }
 
+// The processors the process was started with (its main thread's, taken before main,
+// so before any thread of the program is pinned to a CPU).
+cpu_set_t startCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) == 0) {
+    // Unknown: every configured processor; the kernel keeps those the process may use.
+    CPU_ZERO(&set);
+    const long n = sysconf(_SC_NPROCESSORS_CONF);
+    for (long c = 0; c < n && c < CPU_SETSIZE; ++c) CPU_SET(static_cast<int>(c), &set);
+  }
+  return set;
+}
+const cpu_set_t g_startCpus = startCpus();
+
+std::atomic<std::int32_t> g_writerTid{0};
+
+// The writer is made by whichever thread opens the first cyclic scope, usually the
+// control thread, and would inherit its real-time policy and its CPU. It writes files,
+// so it runs at normal priority on every processor of the process instead.
+void leaveCreatorScheduling() {
+  sched_param param{};
+  param.sched_priority = 0;
+  int rc = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+  if (rc != 0) {
+    _QZV_WARNING("the writer of the cyclic reports keeps the scheduling policy of the thread that started it: {}",
+                 std::strerror(rc));
+  }
+  rc = pthread_setaffinity_np(pthread_self(), sizeof g_startCpus, &g_startCpus);
+  if (rc != 0) {
+    _QZV_WARNING("the writer of the cyclic reports keeps the CPUs of the thread that started it: {}",
+                 std::strerror(rc));
+  }
+  g_writerTid.store(static_cast<std::int32_t>(::syscall(SYS_gettid)), std::memory_order_release);
+}
+
 // Writes the queued reports out from its own thread, started with the first cyclic scope.
 class ReportWriter {
 public:
-  ReportWriter() : m_thread([this] { loop(); }) {}
+  ReportWriter() : m_thread([this] {
+    leaveCreatorScheduling();
+    loop();
+  }) {}
   ~ReportWriter() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -120,6 +164,8 @@ CyclicReportScope::~CyclicReportScope() { t_cyclicPath = m_previous; }
 bool inCyclicPath() { return t_cyclicPath; }
 
 std::uint64_t cyclicReportsDropped() { return g_reports.dropped.load(std::memory_order_relaxed); }
+
+std::int32_t cyclicReportWriterTid() { return g_writerTid.load(std::memory_order_acquire); }
 
 void drainCyclicReports() {
   std::lock_guard<std::mutex> lock(g_reports.consumer);

@@ -1,7 +1,10 @@
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 #include <vector>
 #include <cstdint>
@@ -386,4 +389,62 @@ TEST(QzvStatus, TransitionReportsGoOutWithinASecondUpToTheCap) {
   for (std::uint32_t i = 0; i < qzv::k_transitionReportsPerInterval; ++i)
     EXPECT_EQ(seen[i], std::to_string(i) + "]") << i;
   EXPECT_EQ(seen.back().rfind("100] (80 like reports held back)", 0), 0u) << seen.back();
+}
+
+// The report writer starts with the first cyclic scope, usually on the control thread
+// (real-time policy, pinned to its CPU), but runs at normal priority on every processor
+// the process has: it writes files and must not compete with the cycle. The starting
+// thread here is pinned to one CPU and runs SCHED_FIFO where the machine allows it,
+// else SCHED_BATCH (which any thread may take). The writer starts once per process: a
+// repeat of this test (or a run after other cyclic tests) checks the running writer.
+TEST(QzvStatus, ReportWriterRunsAtNormalPriorityOnEveryCpuOfTheProcess) {
+  cpu_set_t processCpus;
+  CPU_ZERO(&processCpus);
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof processCpus, &processCpus), 0);
+  if (CPU_COUNT(&processCpus) < 2) GTEST_SKIP() << "needs a process that may run on two CPUs or more";
+  int oneCpu = 0;
+  while (!CPU_ISSET(oneCpu, &processCpus)) ++oneCpu;
+
+  const bool startedBefore = qzv::cyclicReportWriterTid() != 0;
+  int starterPolicy = -1;
+  bool pinned = false;
+  std::thread starter([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(oneCpu, &one);
+    pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    sched_param rt{};
+    rt.sched_priority = 1;
+    sched_param normal{};
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) == 0) {
+      starterPolicy = SCHED_FIFO;
+    } else if (pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal) == 0) {
+      starterPolicy = SCHED_BATCH;
+    }
+    { const qzv::CyclicReportScope scope; }
+    (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);  // the test's threads end at normal priority
+  });
+  starter.join();
+  ASSERT_TRUE(pinned);
+  ASSERT_NE(starterPolicy, -1) << "neither SCHED_FIFO nor SCHED_BATCH could be set";
+  if (starterPolicy != SCHED_FIFO) std::cout << "SCHED_FIFO refused: the writer was started from a SCHED_BATCH thread\n";
+  if (startedBefore) std::cout << "the writer ran already: its scheduling is checked as it is\n";
+
+  // The writer gives its id once it has taken its own scheduling.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (qzv::cyclicReportWriterTid() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t tid = qzv::cyclicReportWriterTid();
+  ASSERT_NE(tid, 0) << "the writer did not start";
+
+  EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+  sched_param param{};
+  ASSERT_EQ(sched_getparam(tid, &param), 0);
+  EXPECT_EQ(param.sched_priority, 0);
+  cpu_set_t writerCpus;
+  CPU_ZERO(&writerCpus);
+  ASSERT_EQ(sched_getaffinity(tid, sizeof writerCpus, &writerCpus), 0);
+  EXPECT_TRUE(CPU_EQUAL(&writerCpus, &processCpus))
+      << "the writer runs on " << CPU_COUNT(&writerCpus) << " of the process's " << CPU_COUNT(&processCpus) << " CPUs";
 }

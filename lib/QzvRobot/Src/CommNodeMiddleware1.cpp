@@ -22,6 +22,9 @@ CommNodeMiddleware1::~CommNodeMiddleware1() {
 }
 
 QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount) {
+  // The DDS threads made here inherit the real-time priority of this thread; afterwards the
+  // calling thread gets back the policy and priority it came with (also on a failure).
+  ThreadSchedulingKeeper caller;
   // A priority the machine refuses is reported; the DDS threads then run at the default one.
   QzvSt st = PosixThread::setPriority(m_ddsThreadPriority);
   if (st != QZV_OK) _QZV_WARNING("the DDS threads of the arm topics run without the real-time priority {}", m_ddsThreadPriority);
@@ -45,7 +48,7 @@ QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount)
   m_publisher->Open(m_commandTopic, &m_command, k_armCommandMaxBytes);
   _QZV_INFO("[Middleware1] Created publisher on topic: {}", m_commandTopic);
 
-  if ((st = PosixThread::setPriority(0)) != QZV_OK) _QZV_WARNING("the thread that opened the arm topics keeps its priority");
+  if (caller.restore() != QZV_OK) _QZV_WARNING("the thread that opened the arm topics keeps the DDS threads' priority");
   return QZV_OK;
 }
 

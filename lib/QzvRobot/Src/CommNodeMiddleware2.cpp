@@ -95,6 +95,9 @@ CommNodeMiddleware2::~CommNodeMiddleware2() {
 }
 
 QzvSt CommNodeMiddleware2::init(const std::string& serialNumber) {
+  // The DDS threads made here inherit the real-time priority of this thread; afterwards the
+  // calling thread gets back the policy and priority it came with (also on a failure).
+  ThreadSchedulingKeeper caller;
   // A priority the machine refuses is reported; the DDS threads then run at the default one.
   QzvSt st = PosixThread::setPriority(m_ddsThreadPriority);
   if (st != QZV_OK) _QZV_WARNING("the DDS threads of the arm topics run without the real-time priority {}", m_ddsThreadPriority);
@@ -109,7 +112,7 @@ QzvSt CommNodeMiddleware2::init(const std::string& serialNumber) {
   m_subscriber = std::make_shared<zarnik::middleware2::FastRTPSSubscriber<zarnik_arm_msgs::msg::ArmStatePubSubType>>(
       *m_node, m_stateTopic, [this] { onNewArmState(); }, &m_receivedState);
   _QZV_INFO("[Middleware2] Created subscriber on topic: {}", m_stateTopic);
-  if ((st = PosixThread::setPriority(0)) != QZV_OK) _QZV_WARNING("the thread that opened the arm topics keeps its priority");
+  if (caller.restore() != QZV_OK) _QZV_WARNING("the thread that opened the arm topics keeps the DDS threads' priority");
   if (m_node->Participant() == nullptr || !m_publisher->valid() || !m_subscriber->valid())
     return _QZV_ERROR(QZV_FAULT, "the DDS endpoints of the arm topics could not be created");
   return QZV_OK;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Link1TestUtil.h"
+#include "InitSchedulingCheck.h"
 #include "ReceivePathCheck.h"
 #include "PostureTestController.h"
 
@@ -550,6 +551,19 @@ TEST(CommNode1, TopicsAndTheWarmUpBeforeTicking) {
   EXPECT_EQ(node.receivedCount(), 1000);
   node.getArmState(&out);
   EXPECT_EQ(out.servo_cycle(), 1000u);
+}
+
+// init raises the calling thread only while it makes the DDS threads: the caller
+// leaves it with the policy and priority it came with.
+TEST(CommNode1, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
+  QZV_REQUIRE_NETNS();
+  robottest::dontGoRealtimeOrShortcut();
+  robottest::expectInitKeepsTheCallersScheduling([](const std::string& tag) {
+    CommNodeMiddleware1 node;
+    node.m_ddsThreadPriority = 2;
+    node.setTick([] {});
+    return node.init("S-" + tag + "-" + test::uniqueSuffix(), 7);
+  });
 }
 
 // What the receiving thread does with an arm state takes no lock, waits for

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Link2TestUtil.h"
+#include "InitSchedulingCheck.h"
 #include "ReceivePathCheck.h"
 #include "PostureTestController.h"
 
@@ -272,6 +273,19 @@ TEST(CommNode2, WireTopicsAndTheWarmUpBeforeTicking) {
   idl::ArmState out = robottest::idlState(9);
   node.getArmState(&out);
   EXPECT_EQ(out.servo_cycle(), 0u) << "all zero before the first sample";
+}
+
+// init raises the calling thread only while it makes the DDS threads: the caller
+// leaves it with the policy and priority it came with.
+TEST(CommNode2, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
+  QZV_REQUIRE_NETNS();
+  robottest::dontGoRealtimeOrShortcut();
+  robottest::expectInitKeepsTheCallersScheduling([](const std::string& tag) {
+    CommNodeMiddleware2 node;
+    node.m_ddsThreadPriority = 2;
+    node.setTick([] {});
+    return node.init("S-" + tag + "-" + test::uniqueSuffix());
+  });
 }
 
 // The receiving thread's path through the second link's comm node: no lock, no

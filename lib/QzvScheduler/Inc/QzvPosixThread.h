@@ -10,8 +10,9 @@
 // (PosixThread::setRealtimeEnabled(false)) every thread runs at normal
 // priority without affinity; priorities and CPUs are still checked but not
 // applied. Tests and tools use it.
-#include <semaphore.h>
 #include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstddef>
@@ -83,6 +84,30 @@ protected:
   Attr m_attr;
   std::function<QzvSt()> m_fn;
   bool m_hasThread = false;
+};
+
+// Keeps the calling thread's scheduling policy and priority from its construction
+// and puts them back with restore() or, at the latest, when it goes: for a thread
+// raised for a while, e.g. so that the threads it makes meanwhile inherit a priority.
+// Made and ended on the same thread.
+class ThreadSchedulingKeeper {
+public:
+  ThreadSchedulingKeeper();
+  ~ThreadSchedulingKeeper();
+  ThreadSchedulingKeeper(ThreadSchedulingKeeper const&) = delete;
+  ThreadSchedulingKeeper& operator=(ThreadSchedulingKeeper const&) = delete;
+
+  // Back to the kept policy and priority (once; later calls do nothing).
+  [[nodiscard]] QzvSt restore();
+
+  int policy() const { return m_policy; }
+  int priority() const { return m_priority; }
+
+private:
+  bool m_kept = false;
+  bool m_restored = false;
+  int m_policy = SCHED_OTHER;
+  int m_priority = 0;
 };
 
 class Semaphore {

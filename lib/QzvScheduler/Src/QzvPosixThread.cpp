@@ -146,6 +146,30 @@ QzvSt PosixThread::cancel() {
 
 QzvSt PosixThread::lockStack() { return QZV_OK; }
 
+ThreadSchedulingKeeper::ThreadSchedulingKeeper() {
+  sched_param param{};
+  m_kept = pthread_getschedparam(pthread_self(), &m_policy, &param) == 0;
+  m_priority = param.sched_priority;
+}
+
+ThreadSchedulingKeeper::~ThreadSchedulingKeeper() {
+  if (!m_restored) (void)restore();  // a refusal is reported by restore
+}
+
+QzvSt ThreadSchedulingKeeper::restore() {
+  if (m_restored) return QZV_OK;
+  m_restored = true;
+  if (!m_kept) return _QZV_ERROR(QZV_FAULT, "the thread's scheduling policy was not known, it stays as it is");
+  sched_param param{};
+  param.sched_priority = m_priority;
+  const int rc = pthread_setschedparam(pthread_self(), m_policy, &param);
+  if (rc != 0) {
+    return _QZV_ERROR(QZV_FAULT, "the thread's scheduling policy {:d} priority {:d} could not be put back: {:s}",
+                      m_policy, m_priority, errText(rc));
+  }
+  return QZV_OK;
+}
+
 QzvSt Semaphore::init() {
   if (sem_init(&m_sem, 0, 0) != 0) return _QZV_ERROR(QZV_FAULT, "sem_init failed: {:s}", errText(errno));
   return QZV_OK;
