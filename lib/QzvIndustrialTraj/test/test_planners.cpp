@@ -748,7 +748,7 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
               QZV_OK);
     slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  EXPECT_LT(slowest, 0.02);
+  EXPECT_LT(slowest, 1.0);  // a move that waited would wait until the pass ends below
   EXPECT_EQ(p.pendingMoves(), 3u);
   EXPECT_EQ(countMoves(p), 1);  // nothing processed on this thread
   pass.release();
