@@ -29,20 +29,6 @@ PtConfigParams microLineConfig() {
   return withPoseTasks(moveConfig("move_micro_line", "MOVE_MICRO_LINE", inputs, false));
 }
 
-PtConfigParams moveCConfig() {
-  return withPoseTasks(moveConfig("MoveC", "MOVEC",
-                                  {{"target", ParamType::COORD},
-                                   {"middlePose", ParamType::COORD},
-                                   {"preferJntPos", ParamType::VEC_7d},
-                                   {"maxVel", ParamType::DOUBLE},
-                                   {"maxAcc", ParamType::DOUBLE},
-                                   {"equalRadius", ParamType::DOUBLE},
-                                   {"maxJerk", ParamType::DOUBLE},
-                                   {"targetTolLevel", ParamType::INT},
-                                   {"nullspaceGradientScaling", ParamType::VEC_3d}},
-                                  false));
-}
-
 double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
   const Eigen::Vector3d d = b - a;
   const double t = std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0);
@@ -323,26 +309,13 @@ TEST_F(PathMoveTest, MicroLineRefusesToleranceLevelsAndAZeroProgrammedSpeed) {
   }
 }
 
-PtConfigParams hybridConfig() {
-  auto inputs = k_pathFileInputs;
-  inputs.pop_back();  // no null-space weights
-  inputs.emplace_back("forceAxis", ParamType::VEC_6i);
-  inputs.emplace_back("maxForceVel", ParamType::DOUBLE);
-  inputs.emplace_back("maxForceAcc", ParamType::DOUBLE);
-  inputs.emplace_back("frictionViscousCoeff", ParamType::DOUBLE);
-  PtConfigParams c = moveConfig("ComposedMoveHybrid", "COMPOSEDMOVEHYBRID", inputs, false);
-  c.m_taskParams.push_back(unifiedTask());
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
-
 TEST_F(PathMoveTest, HybridMoveFollowsThePathAndRampsTheWrenchOfTheForceAxes) {
   const Eigen::Vector3d a = at(0.03, 0, 0), b = at(0.03, 0.03, 0);
   // fz of every segment -10 N; the second line leaves out its moments (read as zero).
   write("hybrid.txt", "MOVL " + pose(a) + " 0.05 1.0 Z5 0 0 -10 0 0 0\nMOVL " + pose(b) + " 0.05 1.0 ZFine 1 2 -10\n");
   for (const ParamVector6i& axes : {ParamVector6i(0, 0, 0, 0, 0, 0), ParamVector6i(0, 0, 1, 0, 0, 0)}) {
     SCOPED_TRACE(axes.transpose());
-    auto pt = make<CPrimitiveComposedMoveHybrid>(hybridConfig());
+    auto pt = make<CPrimitiveComposedMoveHybrid>(composedMoveHybridConfig());
     hybridInputs(*pt, "hybrid.txt", axes, 2);
     sim.obv.ext_wrench << 1, 2, -3, 0.1, 0.2, 0.3;
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
@@ -396,7 +369,7 @@ TEST_F(PathMoveTest, ExecuteAllocatesNothingWhileMoving) {
     goal.m_pos = at(0.06, 0, 0);
     moveCInputs(*pts.back(), mid, goal, 1);
   }
-  pts.push_back(make<CPrimitiveComposedMoveHybrid>(hybridConfig()));
+  pts.push_back(make<CPrimitiveComposedMoveHybrid>(composedMoveHybridConfig()));
   hybridInputs(*pts.back(), "lines.txt", ParamVector6i(0, 0, 1, 0, 0, 0), 1);
   for (auto& pt : pts) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << pt->getTypeName();

@@ -7,6 +7,7 @@
 #include "CPrimitiveMoveWait.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
@@ -16,26 +17,6 @@ namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
-
-PtConfigParams moveWaitConfig() {
-  PtConfigParams c = withPoseTasks(moveConfig("MoveWait", "MOVEWAIT",
-                                              {{"waypoints", ParamType::ARRAY_COORD},
-                                               {"preferJntPos", ParamType::VEC_7d},
-                                               {"equalRadius", ParamType::DOUBLE},
-                                               {"maxVel", ParamType::ARRAY_DOUBLE},
-                                               {"maxAcc", ParamType::ARRAY_DOUBLE},
-                                               {"maxJerk", ParamType::DOUBLE},
-                                               {"maxCornerAcc", ParamType::DOUBLE},
-                                               {"maxCornerJerk", ParamType::DOUBLE},
-                                               {"zoneRadius", ParamType::ARRAY_STRING},
-                                               {"ioModule", ParamType::STRING},
-                                               {"diPort", ParamType::ARRAY_INT},
-                                               {"diValue", ParamType::ARRAY_INT},
-                                               {"enableWait", ParamType::ARRAY_BOOL},
-                                               {"waitTime", ParamType::ARRAY_DOUBLE}}));
-  c.m_stateParamConfigs.push_back(paramCfg("timeoutIndex", ParamType::INT, ParamCategory::PT_STATE));
-  return c;
-}
 
 /// Cycles in about real time, so that the waypoint adder (1 ms polls) keeps pace with the arm.
 bool runPaced(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
