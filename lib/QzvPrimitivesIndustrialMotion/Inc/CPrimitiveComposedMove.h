@@ -40,7 +40,8 @@ public:
   /// Longest path of a path file, its folder included, characters; an entry
   /// naming a longer one is refused.
   static constexpr std::size_t k_maxPathChars = 1023;
-  /// Most waypoints an entry hands its job, the start included.
+  /// Most waypoints an entry hands its job, the start included (a move keeps
+  /// storage for as many as it takes, see reserveRoutes).
   static constexpr std::size_t k_maxEntryWaypoints = 33;
   /// Entries whose jobs may be queued or running at once (the job guard's tokens).
   static constexpr std::size_t k_entryRecords = BackgroundJobGuard::k_tokens;
@@ -142,6 +143,9 @@ protected:
 
   /// Holds an entry record for one job; the record is free again when the lease goes.
   class RecordLease;
+  /// Storage in every entry record for a route of `waypoints` waypoints (the start
+  /// included), taken when the primitive is made.
+  void reserveRoutes(std::size_t waypoints);
   /// The entry's hand-over to its job: fills the record (the start pose, the
   /// planner's limits, the path file; a derived move adds its own). The cycle's side.
   virtual QzvSt fillEntryRecord(EntryRecord& rec);

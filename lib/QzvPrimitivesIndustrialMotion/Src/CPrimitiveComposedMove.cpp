@@ -57,21 +57,24 @@ CPrimitiveComposedMove::CPrimitiveComposedMove() : m_recordFlags(std::make_share
   m_fileName.reserve(k_maxPathChars);
   m_trajFileName.reserve(k_maxPathChars);
   m_entryPath.reserve(k_maxPathChars);
-  for (EntryRecord& rec : m_records) {
-    rec.path.reserve(k_maxPathChars);
-    rec.poses.reserve(k_maxEntryWaypoints);
-    rec.vels.reserve(k_maxEntryWaypoints);
-    rec.accs.reserve(k_maxEntryWaypoints);
-    rec.waitTimes.reserve(k_maxEntryWaypoints);
-    rec.zones.reserve(k_maxEntryWaypoints);
-    rec.diPorts.reserve(k_maxEntryWaypoints);
-    rec.diValues.reserve(k_maxEntryWaypoints);
-    rec.enableWait.reserve(k_maxEntryWaypoints);
-  }
+  for (EntryRecord& rec : m_records) rec.path.reserve(k_maxPathChars);
   m_planner = std::make_unique<ComposedTrajectoryPlanner>();
 }
 
 CPrimitiveComposedMove::~CPrimitiveComposedMove() { m_job.stop(); }
+
+void CPrimitiveComposedMove::reserveRoutes(std::size_t waypoints) {
+  for (EntryRecord& rec : m_records) {
+    rec.poses.reserve(waypoints);
+    rec.vels.reserve(waypoints);
+    rec.accs.reserve(waypoints);
+    rec.waitTimes.reserve(waypoints);
+    rec.zones.reserve(waypoints);
+    rec.diPorts.reserve(waypoints);
+    rec.diValues.reserve(waypoints);
+    rec.enableWait.reserve(waypoints);
+  }
+}
 
 QzvSt CPrimitiveComposedMove::updateInputParams() {
   QzvSt st = CPrimitiveBase::updateInputParams();

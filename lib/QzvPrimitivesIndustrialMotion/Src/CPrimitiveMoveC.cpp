@@ -2,7 +2,10 @@
 
 namespace qzv {
 
-CPrimitiveMoveC::CPrimitiveMoveC() { m_typeName = "MOVEC"; }
+CPrimitiveMoveC::CPrimitiveMoveC() {
+  m_typeName = "MOVEC";
+  reserveRoutes(3);  // start, middle and target
+}
 
 CPrimitiveMoveC::~CPrimitiveMoveC() { m_job.stop(); }
 
@@ -51,8 +54,7 @@ QzvSt CPrimitiveMoveC::configureTrajGenerator(const QzvStateSet& states, QzvCmdS
 QzvSt CPrimitiveMoveC::fillEntryRecord(EntryRecord& rec) {
   QzvSt st = CPrimitiveComposedMove::fillEntryRecord(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_waypointPoses.size() > k_maxEntryWaypoints)
-    return _QZV_ERROR(QZV_FAULT, "arc points should be 3!");
+  if (m_waypointPoses.size() > rec.poses.capacity()) return _QZV_ERROR(QZV_FAULT, "arc points should be 3!");
   rec.poses.assign(m_waypointPoses.begin(), m_waypointPoses.end());
   rec.vels.assign(1, m_arcVel);
   rec.accs.assign(1, m_arcAcc);

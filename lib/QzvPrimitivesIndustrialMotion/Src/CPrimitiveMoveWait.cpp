@@ -19,6 +19,7 @@ CPrimitiveMoveWait::CPrimitiveMoveWait() {
   m_filterEnabled = true;
   m_planner = std::make_unique<ComposedOnlineTrajectoryPlanner>();
   // Storage for the lists of the longest move, taken once when the primitive is loaded.
+  reserveRoutes(k_maxEntryWaypoints);
   m_waypointCoords.reserve(k_maxEntryWaypoints);
   m_waypointPoses.reserve(k_maxEntryWaypoints);
   m_maxVel.reserve(k_maxWaypoints);
@@ -130,7 +131,7 @@ QzvSt CPrimitiveMoveWait::preparePlanner(const EntryRecord& rec) {
 QzvSt CPrimitiveMoveWait::fillEntryRecord(EntryRecord& rec) {
   QzvSt st = CPrimitiveComposedMove::fillEntryRecord(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_waypointPoses.size() > k_maxEntryWaypoints)
+  if (m_waypointPoses.size() > rec.poses.capacity())
     return _QZV_ERROR_UI(QZV_FAULT, "MoveWait takes at most {} waypoints, {} were given", k_maxWaypoints,
                          m_waypointPoses.size() - 1);
   rec.poses.assign(m_waypointPoses.begin(), m_waypointPoses.end());
