@@ -28,6 +28,10 @@ public:
   double m_frictionViscousCoeff = 0.0;
   CTaskUnifiedMotionForce* m_unifiedTask = nullptr;
   Vector6d m_goalWrench = Vector6d::Zero();
+
+protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
+  QzvSt preparePlanner(const EntryRecord& rec) override;
 };
 
 }  // namespace qzv

@@ -17,11 +17,16 @@ public:
   QzvSt updateInputParams() override;
   QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt createCircularPath();
+  /// The arc through the record's three poses (start, middle, target), in the job.
+  QzvSt createCircularPath(const EntryRecord& rec);
 
   QzvCoordinate m_target;
   double m_arcVel = 0.0;
   double m_arcAcc = 0.0;
+
+protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
+  QzvSt runEntryJob(EntryRecord& rec) override { return createCircularPath(rec); }
 };
 
 }  // namespace qzv

@@ -40,7 +40,7 @@ public:
   void configureMaxTcpVel(bool manual);
   /// The folder of the path files: the directory of the robot configuration file, then "cartpath".
   std::string cartPathFolder() const;
-  bool plannerReady() const { return m_planner && m_planner->isReady(); }
+  virtual bool plannerReady() const { return m_planner && m_planner->isReady(); }
   /// True once the planning of the current entry has failed (the move then never starts).
   virtual bool planFailed() const { return m_planner && m_planner->hasLookAheadFailed(); }
 

@@ -21,6 +21,9 @@ inline constexpr const char* k_modbusInputPrefix = "modbusIn";
 
 class CPrimitiveMoveWait : public CPrimitiveComposedMove {
 public:
+  /// Most waypoints of one move (the start not counted); a longer list is refused.
+  static constexpr std::size_t k_maxWaypoints = k_maxEntryWaypoints - 1;
+
   CPrimitiveMoveWait();
   ~CPrimitiveMoveWait() override;
 
@@ -31,11 +34,12 @@ public:
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt setupTpParams() override;
 
   QzvSt getZoneRadius(const std::vector<std::string>& words);
   QzvSt checkSizeConsistency();
-  QzvSt waypointAdder(QzvStateSet states);
+  /// The job of an entry: hands the record's segments to the planner one at a
+  /// time, each gated one once its input has the given value.
+  QzvSt waypointAdder(EntryRecord& rec);
   /// Distance to the end of the planned path below which a gate may open:
   /// min(half the segment, the zone's size) + 0.06 m.
   [[nodiscard]] static QzvSt gateThreshold(double segmentLength, ZoneLevel zone, double* threshold);
@@ -49,17 +53,19 @@ public:
   std::string m_inputPrefix;
   std::string m_ioModule;
 
-  // Moves handed to the planner so far by the adder job.
-  int segmentsAdded() const { return m_segmentsAdded.load(std::memory_order_acquire); }
+  // Moves handed to the planner so far by the adder job of the current entry.
+  int segmentsAdded() const {
+    const EntryRecord* rec = currentRecord();
+    return rec == nullptr ? 0 : rec->segmentsAdded.load(std::memory_order_acquire);
+  }
+
+protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
+  QzvSt preparePlanner(const EntryRecord& rec) override;
+  QzvSt runEntryJob(EntryRecord& rec) override { return waypointAdder(rec); }
 
 private:
-  // Shared by the cycle and the adder job.
-  std::atomic<int> m_timeoutIndex{0};
-  std::atomic<bool> m_allSegmentsAdded{false};
-  std::atomic<bool> m_terminate{false};
-  std::atomic<int> m_segmentsAdded{0};
-  // The commanded position for the adder's rest test (written by the cycle).
-  std::array<std::atomic<double>, 3> m_cmdPos{};
+  const ParamSet* m_entryGpio = nullptr;  // the inputs of the entry's gates
 };
 
 }  // namespace qzv

@@ -2,6 +2,8 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -15,16 +17,64 @@ const Vector6d k_defaultWrench = Vector6d::Zero();
 constexpr std::size_t k_splineReserve = 100;
 }  // namespace
 
-CPrimitiveComposedMove::CPrimitiveComposedMove() {
+class CPrimitiveComposedMove::RecordLease {
+public:
+  RecordLease() = default;
+  RecordLease(std::shared_ptr<RecordFlags> flags, std::size_t index) noexcept
+      : m_flags(std::move(flags)), m_index(index) {}
+  RecordLease(RecordLease&& other) noexcept : m_flags(std::move(other.m_flags)), m_index(other.m_index) {}
+  RecordLease& operator=(RecordLease&& other) noexcept {
+    if (this != &other) {
+      release();
+      m_flags = std::move(other.m_flags);
+      m_index = other.m_index;
+    }
+    return *this;
+  }
+  RecordLease(const RecordLease&) = delete;
+  RecordLease& operator=(const RecordLease&) = delete;
+  ~RecordLease() { release(); }
+  explicit operator bool() const { return m_flags != nullptr; }
+  std::size_t index() const { return m_index; }
+
+private:
+  void release() {
+    if (m_flags) m_flags->held[m_index].store(false, std::memory_order_release);
+    m_flags.reset();
+  }
+  std::shared_ptr<RecordFlags> m_flags;
+  std::size_t m_index = 0;
+};
+
+CPrimitiveComposedMove::CPrimitiveComposedMove() : m_recordFlags(std::make_shared<RecordFlags>()) {
   m_typeName = "COMPOSEDMOVE";
   m_splinePositions.reserve(k_splineReserve);
   m_splineOrientations.reserve(k_splineReserve);
   m_splineVels.reserve(k_splineReserve);
   m_splineAccs.reserve(k_splineReserve);
   m_splineWrenches.reserve(k_splineReserve);
+  // What every entry fills, taken once when the primitive is loaded.
+  m_fileName.reserve(k_maxPathChars);
+  m_trajFileName.reserve(k_maxPathChars);
+  m_entryPath.reserve(k_maxPathChars);
+  for (EntryRecord& rec : m_records) rec.path.reserve(k_maxPathChars);
+  m_planner = std::make_unique<ComposedTrajectoryPlanner>();
 }
 
 CPrimitiveComposedMove::~CPrimitiveComposedMove() { m_job.stop(); }
+
+void CPrimitiveComposedMove::reserveRoutes(std::size_t waypoints) {
+  for (EntryRecord& rec : m_records) {
+    rec.poses.reserve(waypoints);
+    rec.vels.reserve(waypoints);
+    rec.accs.reserve(waypoints);
+    rec.waitTimes.reserve(waypoints);
+    rec.zones.reserve(waypoints);
+    rec.diPorts.reserve(waypoints);
+    rec.diValues.reserve(waypoints);
+    rec.enableWait.reserve(waypoints);
+  }
+}
 
 QzvSt CPrimitiveComposedMove::updateInputParams() {
   QzvSt st = CPrimitiveBase::updateInputParams();
@@ -37,23 +87,13 @@ QzvSt CPrimitiveComposedMove::updateInputParams() {
   return QZV_OK;
 }
 
-bool CPrimitiveComposedMove::planFailed() const {
-  return m_jobState.load(std::memory_order_acquire) == JobState::failed || CPrimitiveMoveMicroLine::planFailed();
+bool CPrimitiveComposedMove::plannerReady() const {
+  return m_plannerOwner.load(std::memory_order_acquire) == m_activation && CPrimitiveMoveMicroLine::plannerReady();
 }
 
-QzvSt CPrimitiveComposedMove::startJob(std::function<QzvSt()> work, const std::string& name, int priority) {
-  m_jobState.store(JobState::running, std::memory_order_release);
-  auto body = [this, work = std::move(work)]() -> QzvSt {
-    const QzvSt st = work();
-    m_jobState.store(st == QZV_OK ? JobState::done : JobState::failed, std::memory_order_release);
-    return st;
-  };
-  const QzvSt st = m_job.start(std::move(body), name, priority);
-  if (st != QZV_OK) {
-    m_jobState.store(JobState::failed, std::memory_order_release);
-    return _QZV_ERROR(st);
-  }
-  return QZV_OK;
+bool CPrimitiveComposedMove::planFailed() const {
+  if (jobState() == JobState::failed) return true;
+  return m_plannerOwner.load(std::memory_order_acquire) == m_activation && CPrimitiveMoveMicroLine::planFailed();
 }
 
 QzvSt CPrimitiveComposedMove::setupTpParams() {
@@ -69,16 +109,10 @@ QzvSt CPrimitiveComposedMove::setupTpParams() {
     return _QZV_ERROR(st);
   planner->enableDivide(false);
   m_planner = std::move(planner);
+  // A new entry whose planner the cycle may read at once.
+  ++m_activation;
+  m_plannerOwner.store(m_activation, std::memory_order_release);
   return QZV_OK;
-}
-
-void CPrimitiveComposedMove::startPathAtEntryPose() {
-  m_trajStartTime = 0.0;
-  m_desiredPose = m_startPose;
-  m_lastEndPos = m_startPose.m_pos;
-  m_lastEndOri = Eigen::Quaterniond(m_startPose.m_rot);
-  m_splinePositions.clear();
-  m_splineOrientations.clear();
 }
 
 void CPrimitiveComposedMove::beginSplineRun() {
@@ -91,16 +125,135 @@ void CPrimitiveComposedMove::beginSplineRun() {
   m_splineOrientations.push_back(m_lastEndOri);
 }
 
-QzvSt CPrimitiveComposedMove::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();  // the job of the previous entry writes the path's end and the spline run
-  startPathAtEntryPose();
-  QzvSt st = setupTpParams();
+QzvSt CPrimitiveComposedMove::pathFileFor(std::string_view name, std::string* out) const {
+  bool inside = !name.empty() && name.front() != '/';
+  for (std::size_t from = 0; inside && from <= name.size();) {
+    const std::size_t to = std::min(name.find('/', from), name.size());
+    if (name.substr(from, to - from) == "..") inside = false;
+    from = to + 1;
+  }
+  if (!inside) return _QZV_ERROR(QZV_FAULT, "file name [{:s}] must stay inside its folder", name);
+  const std::string& config = m_controller->getRobotData()->robot_config_file;
+  const std::size_t cut = config.find_last_of("/\\");
+  const std::string_view dir = cut == std::string::npos ? std::string_view() : std::string_view(config).substr(0, cut);
+  constexpr std::string_view k_folder = "/cartpath/";
+  if (dir.size() + k_folder.size() + name.size() > k_maxPathChars)
+    return _QZV_ERROR(QZV_FAULT, "path file [{:s}]: its path in [{:s}/cartpath] is longer than {} characters", name,
+                      dir, k_maxPathChars);
+  out->assign(dir);
+  out->append(k_folder);
+  out->append(name);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
+  QzvSt st = getCurControlledPtPose(m_startPose);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  m_waypointPoses.clear();
+  if ((st = pathFileFor(m_fileName, &m_entryPath)) != QZV_OK) return _QZV_ERROR(st);
+  m_trajFileName.assign(m_entryPath);
+  _QZV_INFO("m_trajFileName:{}", m_trajFileName);
+  // A missing file would otherwise plan nothing and the move would never start.
+  // Only asked of the file system (no open, no read): the job reads the file.
+  struct stat info {};
+  if (::stat(m_entryPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", m_entryPath);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::fillEntryRecord(EntryRecord& rec) {
+  rec.start = m_startPose;
+  rec.equalRadius = m_equalRadius;
+  rec.pathJerk = m_maxPathJerk;
+  rec.cornerAcc = m_maxCornerAcc;
+  rec.cornerJerk = m_maxCornerJerk;
+  rec.path.assign(m_entryPath);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::preparePlanner(const EntryRecord& rec) {
+  auto* planner = composedPlanner();
+  if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
+  // Ends the planner's job of an earlier entry; then as the planner was made.
+  QzvSt st = planner->reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  planner->currentSegmentId = 0;
+  planner->firstSegment = true;
+  planner->startWrench.setZero();
+  planner->endPosition.setZero();
+  planner->endOrientation.setIdentity();
+  if ((st = planner->setMaxLookAheadNumber(k_maxLookAheadNum)) != QZV_OK) return _QZV_ERROR(st);
+  planner->equalRadius = rec.equalRadius;
+  if ((st = planner->setKinematicConstraints(rec.pathJerk, rec.cornerAcc, rec.cornerJerk)) != QZV_OK)
+    return _QZV_ERROR(st);
+  planner->enableDivide(false);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::runEntryJob(EntryRecord& rec) {
+  m_lastEndPos = rec.start.m_pos;
+  m_lastEndOri = Eigen::Quaterniond(rec.start.m_rot);
+  m_splinePositions.clear();
+  m_splineOrientations.clear();
+  const QzvSt st = initializeMoveInstructionFromFile(rec.path);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::startEntryJob(std::string_view name, int priority) {
+  RecordLease lease;
+  for (std::size_t i = 0; i < k_entryRecords; ++i) {
+    bool free = false;
+    if (m_recordFlags->held[i].compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+      lease = RecordLease(m_recordFlags, i);
+      break;
+    }
+  }
+  // The planner of the earlier entry is no longer the cycle's.
+  const std::uint32_t activation = ++m_activation;
+  if (!lease) {
+    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
+    return _QZV_ERROR(QZV_FAULT, "job [{:s}] refused: {} earlier jobs of its owner are still queued or running", name,
+                      k_entryRecords);
+  }
+  EntryRecord& rec = m_records[lease.index()];
+  rec.timeoutIndex.store(0, std::memory_order_relaxed);
+  rec.segmentsAdded.store(0, std::memory_order_relaxed);
+  rec.allSegmentsAdded.store(false, std::memory_order_relaxed);
+  rec.terminate.store(false, std::memory_order_relaxed);
+  QzvSt st = fillEntryRecord(rec);
+  if (st != QZV_OK) {
+    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
+    return _QZV_ERROR(st);
+  }
+  m_currentRecord = static_cast<int>(lease.index());
+  const std::uint64_t running = jobStatus(activation, JobState::running);
+  m_jobStatus.store(running, std::memory_order_release);
+  auto body = [this, running, activation, lease = std::move(lease)]() -> QzvSt {
+    EntryRecord& r = m_records[lease.index()];
+    QzvSt s = preparePlanner(r);
+    if (s == QZV_OK) {
+      m_plannerOwner.store(activation, std::memory_order_release);
+      // An exit before the planner was set up: its look-ahead ends at once.
+      if (m_job.cancelled()) m_planner->requestStop();
+      s = runEntryJob(r);
+    }
+    finishJob(running, s);
+    return s;
+  };
+  st = m_job.start(std::move(body), name, priority);
+  if (st != QZV_OK) {
+    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_trajStartTime = 0.0;
+  m_desiredPose = m_startPose;
   configureMaxTcpVel(isManualState(states.m_systemState));
-  std::string path;
-  if ((st = fileInFolder(cartPathFolder(), m_fileName, &path)) != QZV_OK) return _QZV_ERROR(st);
-  st = startJob([this, path]() { return initializeMoveInstructionFromFile(path); },
-                "CPrimitiveComposedMove-initializeMoveInstructionFromFile", 19);
+  const QzvSt st = startEntryJob("CPrimitiveComposedMove-initializeMoveInstructionFromFile", 19);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

@@ -32,6 +32,25 @@ QzvSt CPrimitiveComposedMoveHybrid::setupTpParams() {
   return QZV_OK;
 }
 
+QzvSt CPrimitiveComposedMoveHybrid::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitiveComposedMove::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  rec.wrenchVel = m_maxForceVel;
+  rec.wrenchAcc = m_maxForceAcc;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMoveHybrid::preparePlanner(const EntryRecord& rec) {
+  const QzvSt st = CPrimitiveComposedMove::preparePlanner(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // The rates a planner is made with (N/s, N/s^2), kept when the entry's rates
+  // are refused (below 1e-9, reported by the planner).
+  m_planner->maxWrenchVel = 100.0;
+  m_planner->maxWrenchAcc = 1000.0;
+  (void)m_planner->setWrenchTransitionRate(rec.wrenchVel, rec.wrenchAcc);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveComposedMoveHybrid::parseConstraints(std::istream& in, double* vel, double* acc, ZoneLevel* zone,
                                                      Vector6d* wrench) {
   std::string word;

@@ -2,7 +2,10 @@
 
 namespace qzv {
 
-CPrimitiveMoveC::CPrimitiveMoveC() { m_typeName = "MOVEC"; }
+CPrimitiveMoveC::CPrimitiveMoveC() {
+  m_typeName = "MOVEC";
+  reserveRoutes(3);  // start, middle and target
+}
 
 CPrimitiveMoveC::~CPrimitiveMoveC() { m_job.stop(); }
 
@@ -42,23 +45,32 @@ QzvSt CPrimitiveMoveC::configureWaypoints(const QzvStateSet& states, QzvCmdSet* 
 QzvSt CPrimitiveMoveC::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_trajStartTime = 0.0;
   m_desiredPose = m_startPose;
-  QzvSt st = setupTpParams();
-  if (st != QZV_OK) return _QZV_ERROR(st);
   configureMaxTcpVel(isManualState(states.m_systemState));
-  st = startJob([this]() { return createCircularPath(); }, "CPrimitiveMoveC-createCircularPath", 20);
+  const QzvSt st = startEntryJob("CPrimitiveMoveC-createCircularPath", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveC::createCircularPath() {
-  if (m_waypointPoses.size() < 3) return _QZV_ERROR(QZV_FAULT, "arc points should be 3!");
+QzvSt CPrimitiveMoveC::fillEntryRecord(EntryRecord& rec) {
+  QzvSt st = CPrimitiveComposedMove::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_waypointPoses.size() > rec.poses.capacity()) return _QZV_ERROR(QZV_FAULT, "arc points should be 3!");
+  rec.poses.assign(m_waypointPoses.begin(), m_waypointPoses.end());
+  rec.vels.assign(1, m_arcVel);
+  rec.accs.assign(1, m_arcAcc);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveC::createCircularPath(const EntryRecord& rec) {
+  if (rec.poses.size() < 3 || rec.vels.empty() || rec.accs.empty())
+    return _QZV_ERROR(QZV_FAULT, "arc points should be 3!");
   ComposedTrajectoryPlanner* planner = composedPlanner();
   if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
-  const QzvFrame& s = m_waypointPoses[0];
-  const QzvFrame& m = m_waypointPoses[1];
-  const QzvFrame& e = m_waypointPoses[2];
+  const QzvFrame& s = rec.poses[0];
+  const QzvFrame& m = rec.poses[1];
+  const QzvFrame& e = rec.poses[2];
   (void)planner->addArc(s.m_pos, m.m_pos, e.m_pos, Eigen::Quaterniond(s.m_rot), Eigen::Quaterniond(m.m_rot),
-                        Eigen::Quaterniond(e.m_rot), m_arcVel, m_arcAcc, ZoneLevel::ZFine, Vector6d::Zero());
+                        Eigen::Quaterniond(e.m_rot), rec.vels[0], rec.accs[0], ZoneLevel::ZFine, Vector6d::Zero());
   if (planner->finish(true) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   return QZV_OK;
 }

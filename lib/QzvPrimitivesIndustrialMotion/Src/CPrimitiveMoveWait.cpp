@@ -17,12 +17,28 @@ void sleepTick() { std::this_thread::sleep_for(std::chrono::microseconds(1000));
 CPrimitiveMoveWait::CPrimitiveMoveWait() {
   m_typeName = "MOVEWAIT";
   m_filterEnabled = true;
+  m_planner = std::make_unique<ComposedOnlineTrajectoryPlanner>();
+  // Storage for the lists of the longest move, taken once when the primitive is loaded.
+  reserveRoutes(k_maxEntryWaypoints);
+  m_waypointCoords.reserve(k_maxEntryWaypoints);
+  m_waypointPoses.reserve(k_maxEntryWaypoints);
+  m_maxVel.reserve(k_maxWaypoints);
+  m_maxAcc.reserve(k_maxWaypoints);
+  m_zoneWords.reserve(k_maxWaypoints);
+  m_zoneLevels.reserve(k_maxWaypoints);
+  m_zones.reserve(k_maxWaypoints);
+  m_diPorts.reserve(k_maxWaypoints);
+  m_diValues.reserve(k_maxWaypoints);
+  m_enableWait.reserve(k_maxWaypoints);
+  m_waitTimes.reserve(k_maxWaypoints);
+  // The filters as every entry sets them up, so that the entry's set-up reuses
+  // their storage (it fails only for an unknown cut-off, and the entry reports that).
+  (void)m_posFilter.init(CutoffFreqType::FREQ_10, SECOND_ORDER);
+  (void)m_velFilter.init(CutoffFreqType::FREQ_25, SECOND_ORDER);
+  (void)m_accFilter.init(CutoffFreqType::FREQ_25, SECOND_ORDER);
 }
 
-CPrimitiveMoveWait::~CPrimitiveMoveWait() {
-  m_terminate.store(true, std::memory_order_release);
-  m_job.stop();
-}
+CPrimitiveMoveWait::~CPrimitiveMoveWait() { m_job.stop(); }
 
 QzvSt CPrimitiveMoveWait::getZoneRadius(const std::vector<std::string>& words) {
   m_zoneLevels.resize(words.size());
@@ -55,19 +71,20 @@ QzvSt CPrimitiveMoveWait::updateInputParams() {
   } else {
     return _QZV_ERROR(QZV_FAULT, "Invalid IO module type: {}", m_ioModule);
   }
-  std::vector<bool> enable;
   st = readInput(in, "diPort", &m_diPorts);
   if (st == QZV_OK) st = readInput(in, "diValue", &m_diValues);
-  if (st == QZV_OK) st = readInput(in, "enableWait", &enable);
+  if (st == QZV_OK) st = readInput(in, "enableWait", &m_enableWait);
   if (st == QZV_OK) st = readInput(in, "waitTime", &m_waitTimes);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_enableWait = enable;
   if ((st = checkSizeConsistency()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveWait::checkSizeConsistency() {
   const std::size_t n = m_maxVel.size();
+  if (m_waypointCoords.size() > k_maxWaypoints)
+    return _QZV_ERROR_UI(QZV_FAULT, "MoveWait takes at most {} waypoints, {} were given", k_maxWaypoints,
+                         m_waypointCoords.size());
   const char* message = nullptr;
   if (n != m_waypointCoords.size() || n != m_maxAcc.size()) {
     message = "velocity and acceleration size should match the size of waypoints";
@@ -95,31 +112,48 @@ QzvSt CPrimitiveMoveWait::configureWaypoints(const QzvStateSet& states, QzvCmdSe
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveWait::setupTpParams() {
-  m_terminate.store(true, std::memory_order_release);
-  m_job.stop();  // the adder of a previous entry ends before its planner goes
-  m_planner.reset();
-  auto planner = std::make_unique<ComposedOnlineTrajectoryPlanner>();
+QzvSt CPrimitiveMoveWait::preparePlanner(const EntryRecord& rec) {
+  auto* planner = dynamic_cast<ComposedOnlineTrajectoryPlanner*>(m_planner.get());
+  if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
+  // Ends the planner's job of an earlier entry; then as the planner was made.
   QzvSt st = planner->reset();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  planner->equalRadius = m_equalRadius;
-  if ((st = planner->setKinematicConstraints(m_maxPathJerk, m_maxCornerAcc, m_maxCornerJerk)) != QZV_OK)
+  planner->currentSegmentId = 0;
+  planner->startWrench.setZero();
+  planner->endPosition.setZero();
+  planner->endOrientation.setIdentity();
+  planner->equalRadius = rec.equalRadius;
+  if ((st = planner->setKinematicConstraints(rec.pathJerk, rec.cornerAcc, rec.cornerJerk)) != QZV_OK)
     return _QZV_ERROR(st);
-  m_planner = std::move(planner);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveWait::fillEntryRecord(EntryRecord& rec) {
+  QzvSt st = CPrimitiveComposedMove::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_waypointPoses.size() > rec.poses.capacity())
+    return _QZV_ERROR_UI(QZV_FAULT, "MoveWait takes at most {} waypoints, {} were given", k_maxWaypoints,
+                         m_waypointPoses.size() - 1);
+  rec.poses.assign(m_waypointPoses.begin(), m_waypointPoses.end());
+  rec.vels.assign(m_maxVel.begin(), m_maxVel.end());
+  rec.accs.assign(m_maxAcc.begin(), m_maxAcc.end());
+  rec.zones.assign(m_zoneLevels.begin(), m_zoneLevels.end());
+  rec.diPorts.assign(m_diPorts.begin(), m_diPorts.end());
+  rec.diValues.assign(m_diValues.begin(), m_diValues.end());
+  rec.enableWait.assign(m_enableWait.begin(), m_enableWait.end());
+  rec.waitTimes.assign(m_waitTimes.begin(), m_waitTimes.end());
+  rec.inputPrefix = m_ioModule == k_modbusIO ? k_modbusInputPrefix : k_sysInputPrefix;
+  rec.gpio = m_entryGpio;
+  for (std::size_t i = 0; i < 3; ++i) rec.cmdPos[i].store(m_startPose.m_pos[static_cast<Eigen::Index>(i)]);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveWait::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
-  startPathAtEntryPose();
-  QzvSt st = setupTpParams();
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  m_timeoutIndex.store(0);
-  m_terminate.store(false);
-  m_allSegmentsAdded.store(false);
-  m_segmentsAdded.store(0);
-  for (int i = 0; i < 3; ++i) m_cmdPos[static_cast<std::size_t>(i)].store(m_startPose.m_pos[i]);
+  m_trajStartTime = 0.0;
+  m_desiredPose = m_startPose;
   configureMaxTcpVel(isManualState(states.m_systemState));
-  st = startJob([this, states]() { return waypointAdder(states); }, "CPrimitiveMoveWait-waypointAdder", 18);
+  m_entryGpio = states.m_gpioStates;
+  const QzvSt st = startEntryJob("CPrimitiveMoveWait-waypointAdder", 18);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -131,14 +165,16 @@ QzvSt CPrimitiveMoveWait::gateThreshold(double segmentLength, ZoneLevel zone, do
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveWait::waypointAdder(QzvStateSet states) {
+QzvSt CPrimitiveMoveWait::waypointAdder(EntryRecord& rec) {
   auto* planner = dynamic_cast<ComposedOnlineTrajectoryPlanner*>(m_planner.get());
   if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
-  const std::vector<QzvFrame>& P = m_waypointPoses;
+  const std::vector<QzvFrame>& P = rec.poses;
+  if (P.empty()) return _QZV_ERROR(QZV_FAULT, "a move needs a start and a target");
   const std::size_t W = P.size() - 1;
+  m_lastEndPos = rec.start.m_pos;
   long restTicks = 0;
   for (std::size_t j = 0; j < W;) {
-    if (m_terminate.load(std::memory_order_acquire) || m_job.cancelled()) break;
+    if (rec.terminate.load(std::memory_order_acquire) || m_job.cancelled()) break;
     _QZV_INFO("add line:{}", j);
     if ((m_lastEndPos - P[j + 1].m_pos).norm() < 0.001) {
       _QZV_INFO("too close, skip current waypoint");
@@ -147,25 +183,25 @@ QzvSt CPrimitiveMoveWait::waypointAdder(QzvStateSet states) {
     }
     m_lastEndPos = P[j + 1].m_pos;
     (void)planner->addLine(P[j].m_pos, P[j + 1].m_pos, Eigen::Quaterniond(P[j].m_rot),
-                           Eigen::Quaterniond(P[j + 1].m_rot), m_maxVel[j], m_maxAcc[j], m_zoneLevels[j],
+                           Eigen::Quaterniond(P[j + 1].m_rot), rec.vels[j], rec.accs[j], rec.zones[j],
                            Vector6d::Zero());
-    m_segmentsAdded.fetch_add(1);
-    if (!(j + 1 < W && m_enableWait[j])) {
+    rec.segmentsAdded.fetch_add(1);
+    if (!(j + 1 < W && rec.enableWait[j])) {
       ++j;
       sleepTick();
       continue;
     }
-    const long limit = static_cast<long>(m_waitTimes[j] / 0.001);
+    const long limit = static_cast<long>(rec.waitTimes[j] / 0.001);
     double threshold = 0.0;
-    QzvSt st = gateThreshold((P[j + 1].m_pos - P[j].m_pos).norm(), m_zoneLevels[j], &threshold);
+    QzvSt st = gateThreshold((P[j + 1].m_pos - P[j].m_pos).norm(), rec.zones[j], &threshold);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    const std::string name = m_inputPrefix + std::to_string(m_diPorts[j]);
+    const std::string name = rec.inputPrefix + std::to_string(rec.diPorts[j]);
     bool open = false;
     while (!open) {
-      if (states.m_gpioStates == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+      if (rec.gpio == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
       bool input = false;
-      if ((st = states.m_gpioStates->getData(name, &input)) != QZV_OK) return _QZV_ERROR(st);
-      const bool match = static_cast<int>(input) == m_diValues[j];
+      if ((st = rec.gpio->getData(name, &input)) != QZV_OK) return _QZV_ERROR(st);
+      const bool match = static_cast<int>(input) == rec.diValues[j];
       const double d = planner->getWindowEndDistance();
       if (planner->isLookAheadFinished() && d < threshold + 0.1) {
         if (match) {
@@ -176,15 +212,15 @@ QzvSt CPrimitiveMoveWait::waypointAdder(QzvStateSet states) {
         open = true;
       }
       if (open) break;
-      if (m_terminate.load(std::memory_order_acquire) || m_job.cancelled()) {
+      if (rec.terminate.load(std::memory_order_acquire) || m_job.cancelled()) {
         _QZV_INFO("terminate waypointAdder");
         break;
       }
-      const Eigen::Vector3d cmd(m_cmdPos[0].load(), m_cmdPos[1].load(), m_cmdPos[2].load());
+      const Eigen::Vector3d cmd(rec.cmdPos[0].load(), rec.cmdPos[1].load(), rec.cmdPos[2].load());
       if ((cmd - P[j + 1].m_pos).norm() < 1e-9) {
         if (restTicks++ > limit) {
-          m_terminate.store(true, std::memory_order_release);
-          m_timeoutIndex.store(static_cast<int>(j + 1));
+          rec.terminate.store(true, std::memory_order_release);
+          rec.timeoutIndex.store(static_cast<int>(j + 1));
           _QZV_WARNING_UI("Timeout at waypoint {}", j + 1);
         }
       }
@@ -194,21 +230,24 @@ QzvSt CPrimitiveMoveWait::waypointAdder(QzvStateSet states) {
     ++j;
     sleepTick();
   }
-  if (m_timeoutIndex.load() == 0 && !m_terminate.load() && !m_job.cancelled()) m_allSegmentsAdded.store(true);
+  if (rec.timeoutIndex.load() == 0 && !rec.terminate.load() && !m_job.cancelled()) rec.allSegmentsAdded.store(true);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveWait::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   const QzvSt st = CPrimitiveMoveMicroLine::execute(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (plannerReady()) {
-    for (int i = 0; i < 3; ++i) m_cmdPos[static_cast<std::size_t>(i)].store(m_samplePos[i], std::memory_order_relaxed);
+  EntryRecord* rec = currentRecord();
+  if (plannerReady() && rec != nullptr) {
+    for (int i = 0; i < 3; ++i)
+      rec->cmdPos[static_cast<std::size_t>(i)].store(m_samplePos[i], std::memory_order_relaxed);
   }
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveWait::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (!m_allSegmentsAdded.load(std::memory_order_acquire)) {
+  const EntryRecord* rec = currentRecord();
+  if (rec == nullptr || !rec->allSegmentsAdded.load(std::memory_order_acquire)) {
     const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
@@ -221,15 +260,17 @@ QzvSt CPrimitiveMoveWait::checkTermination(const QzvStateSet& states, QzvCmdSet*
 QzvSt CPrimitiveMoveWait::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveMoveMicroLine::updateStateParams(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const int timeout = m_timeoutIndex.load();
+  const EntryRecord* rec = currentRecord();
+  const int timeout = rec == nullptr ? 0 : rec->timeoutIndex.load();
   if ((st = setStateData("timeoutIndex", &timeout)) != QZV_OK) return _QZV_ERROR(st);
-  const int index = m_planner ? m_planner->currentSegmentId : 0;
+  // The planner is the current entry's once its job has set it up.
+  const int index = plannerReady() ? m_planner->currentSegmentId : 0;
   if ((st = setStateData("waypointIndex", &index)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveWait::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_terminate.store(true, std::memory_order_release);
+  if (EntryRecord* rec = currentRecord()) rec->terminate.store(true, std::memory_order_release);
   QzvSt st = CPrimitiveCartesianMoveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!m_planner) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");

@@ -2,11 +2,13 @@
 // + termination check, allocations per cycle; MovePTP and MoveIK cycle as
 // MoveJ and TimeOptimalMoveJ do) and the background planning of MoveJ,
 // TimeOptimalMoveJ and MoveIK per second of planned trajectory: how long a
-// user waits before the arm starts moving. ComposedMove: the cycle, and the
-// reading and look-ahead preparation of a move instruction file. MotionPlanning:
+// user waits before the arm starts moving. ComposedMove: the cycle, the entry
+// (the cycle's part of it, allocations per entry), and the reading and
+// look-ahead preparation of a move instruction file. MotionPlanning:
 // the cycle along a planned path, and the goal-candidate job per goal pose.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -228,6 +230,40 @@ void BM_ComposedMoveCycle(benchmark::State& state) {
   measureCycle(state, b.sim, b.pt);
 }
 BENCHMARK(BM_ComposedMoveCycle);
+
+// The cycle's part of an entry, after the plan of the entry before it has been
+// made and the move exited (its set-up job runs off the cycle afterwards).
+void BM_ComposedMoveEntry(benchmark::State& state) {
+  ensureMotionPool();
+  ComposedBench b;
+  if (!b.setUp()) return state.SkipWithError("enter");
+  auto planned = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      if (b.pt.planFailed()) return false;
+      if (b.pt.plannerReady() && b.pt.jobState() != CPrimitiveComposedMove::JobState::running &&
+          b.pt.composedPlanner()->isLookAheadFinished())
+        return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  };
+  std::size_t allocs = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ok = ok && planned() && b.pt.exit(b.sim.states, &b.sim.cmds) == QZV_OK;
+    state.ResumeTiming();
+    CyclicReportScope cyclic;  // as on the control thread
+    test::AllocCounter count;
+    ok = ok && b.pt.enter(b.sim.states, &b.sim.cmds) == QZV_OK;
+    allocs += count.count();
+  }
+  if (!ok) return state.SkipWithError("entry or planning failed");
+  state.counters["allocs_per_entry"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ComposedMoveEntry)->Unit(benchmark::kMicrosecond);
 
 void BM_ComposedMovePlanning(benchmark::State& state) {
   ensureMotionPool();

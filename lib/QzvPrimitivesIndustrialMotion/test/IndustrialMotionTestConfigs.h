@@ -1,8 +1,8 @@
 #pragma once
 // The primitives of this library as their tests and benchmarks configure them:
 // the joint moves (MoveJ, TimeOptimalMoveJ, MoveIK), MotionPlanning, and the
-// moves read from a path file in "cartpath" (ComposedMove and its kind) on the
-// pose tasks of the Cartesian moves.
+// moves read from a path file in "cartpath" (ComposedMove and its kind), MoveC
+// and MoveWait on the pose tasks of the Cartesian moves.
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +97,57 @@ inline const std::vector<std::pair<std::string, ParamType>> k_pathFileInputs = {
 /// ComposedMove on the pose tasks.
 inline PtConfigParams composedMoveConfig() {
   return withPoseTasks(moveConfig("ComposedMove", "COMPOSEDMOVE", k_pathFileInputs, false));
+}
+
+/// MoveC through a middle pose to a target, on the pose tasks.
+inline PtConfigParams moveCConfig() {
+  return withPoseTasks(moveConfig("MoveC", "MOVEC",
+                                  {{"target", ParamType::COORD},
+                                   {"middlePose", ParamType::COORD},
+                                   {"preferJntPos", ParamType::VEC_7d},
+                                   {"maxVel", ParamType::DOUBLE},
+                                   {"maxAcc", ParamType::DOUBLE},
+                                   {"equalRadius", ParamType::DOUBLE},
+                                   {"maxJerk", ParamType::DOUBLE},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"nullspaceGradientScaling", ParamType::VEC_3d}},
+                                  false));
+}
+
+/// ComposedMoveHybrid: the path file inputs without the null-space weights, the
+/// force axes and rates, on the unified motion/force task and a posture task.
+inline PtConfigParams composedMoveHybridConfig() {
+  auto inputs = k_pathFileInputs;
+  inputs.pop_back();  // no null-space weights
+  inputs.emplace_back("forceAxis", ParamType::VEC_6i);
+  inputs.emplace_back("maxForceVel", ParamType::DOUBLE);
+  inputs.emplace_back("maxForceAcc", ParamType::DOUBLE);
+  inputs.emplace_back("frictionViscousCoeff", ParamType::DOUBLE);
+  PtConfigParams c = moveConfig("ComposedMoveHybrid", "COMPOSEDMOVEHYBRID", inputs, false);
+  c.m_taskParams.push_back(unifiedTask());
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
+}
+
+/// MoveWait with its per-waypoint lists and gates and the state "timeoutIndex", on the pose tasks.
+inline PtConfigParams moveWaitConfig() {
+  PtConfigParams c = withPoseTasks(moveConfig("MoveWait", "MOVEWAIT",
+                                              {{"waypoints", ParamType::ARRAY_COORD},
+                                               {"preferJntPos", ParamType::VEC_7d},
+                                               {"equalRadius", ParamType::DOUBLE},
+                                               {"maxVel", ParamType::ARRAY_DOUBLE},
+                                               {"maxAcc", ParamType::ARRAY_DOUBLE},
+                                               {"maxJerk", ParamType::DOUBLE},
+                                               {"maxCornerAcc", ParamType::DOUBLE},
+                                               {"maxCornerJerk", ParamType::DOUBLE},
+                                               {"zoneRadius", ParamType::ARRAY_STRING},
+                                               {"ioModule", ParamType::STRING},
+                                               {"diPort", ParamType::ARRAY_INT},
+                                               {"diValue", ParamType::ARRAY_INT},
+                                               {"enableWait", ParamType::ARRAY_BOOL},
+                                               {"waitTime", ParamType::ARRAY_DOUBLE}}));
+  c.m_stateParamConfigs.push_back(paramCfg("timeoutIndex", ParamType::INT, ParamCategory::PT_STATE));
+  return c;
 }
 
 }  // namespace qzv::pttest

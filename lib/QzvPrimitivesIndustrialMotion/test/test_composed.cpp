@@ -15,6 +15,7 @@
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
@@ -27,20 +28,6 @@ PtConfigParams microLineConfig() {
   auto inputs = k_pathFileInputs;
   inputs.emplace_back("splineFitted", ParamType::BOOL);
   return withPoseTasks(moveConfig("move_micro_line", "MOVE_MICRO_LINE", inputs, false));
-}
-
-PtConfigParams moveCConfig() {
-  return withPoseTasks(moveConfig("MoveC", "MOVEC",
-                                  {{"target", ParamType::COORD},
-                                   {"middlePose", ParamType::COORD},
-                                   {"preferJntPos", ParamType::VEC_7d},
-                                   {"maxVel", ParamType::DOUBLE},
-                                   {"maxAcc", ParamType::DOUBLE},
-                                   {"equalRadius", ParamType::DOUBLE},
-                                   {"maxJerk", ParamType::DOUBLE},
-                                   {"targetTolLevel", ParamType::INT},
-                                   {"nullspaceGradientScaling", ParamType::VEC_3d}},
-                                  false));
 }
 
 double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
@@ -203,6 +190,81 @@ TEST_F(PathMoveTest, ReEntryWhileTheJobRunsReplacesThePlannerSafely) {
   pt.reset();  // no job outlives the primitive
 }
 
+// The entry after an exit while the earlier entry's look-ahead still runs over
+// its 400 pieces: no allocation, lock, wait, sleep or file call on the cycle, and
+// the new entry's own job plans the path (after the earlier one has ended).
+TEST_F(PathMoveTest, ReEntryWhileTheEarlierPlanRunsNeitherWaitsNorAllocates) {
+  std::string text;
+  for (int i = 1; i <= 400; ++i) text += "MOVL " + pose(at(0.0001 * i, 0, 0)) + " 0.1 1 Z1\n";
+  write("long.txt", text);
+  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
+  fileInputs(*pt, "long.txt");
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    ASSERT_TRUE(pt->plannerReady());
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    test::CycleCounts entry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      entry = guard.counts();
+    }
+    EXPECT_TRUE(entry.clean()) << "pass " << pass << ": " << entry.describe();
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    EXPECT_TRUE(pt->plannerReady());
+    ASSERT_TRUE(waitJob(*pt));
+    EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+// While the job of a new entry has not run yet (every worker of the pool held),
+// the cycle reads nothing of the earlier entry's plan: it holds the entry pose,
+// and the move is neither ready nor failed; once the job runs, the move goes on
+// to its target.
+TEST_F(PathMoveTest, ANewEntryReadsThePlannerOnlyOnceItsJobHasSetItUp) {
+  const Eigen::Vector3d a = at(0.03, 0, 0);
+  write("line.txt", "MOVL " + pose(a) + " 0.1 1.0 ZFine\n");
+  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
+  fileInputs(*pt, "line.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] {
+    return pt->planFailed() || (pt->plannerReady() && pt->composedPlanner()->isLookAheadFinished() &&
+                                pt->jobState() != CPrimitiveComposedMove::JobState::running);
+  }));
+  ASSERT_TRUE(pt->plannerReady());
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  {
+    PoolWorkersHeld held;
+    ASSERT_TRUE(test::waitUntil([&] { return held.busy(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::running);
+    for (int k = 0; k < 20; ++k) {
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+      EXPECT_FALSE(pt->plannerReady());
+      EXPECT_FALSE(pt->planFailed());
+      EXPECT_FALSE(stateFlag(*pt, "reachedTarget"));
+      EXPECT_EQ(pt->m_desiredPose.m_pos, pt->m_startPose.m_pos);
+    }
+  }
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - a).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// A path file name that makes the path longer than the entry keeps storage for.
+TEST_F(PathMoveTest, APathLongerThanTheEntryKeepsIsRefused) {
+  const std::string name(CPrimitiveComposedMove::k_maxPathChars, 'p');
+  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
+  fileInputs(*pt, name);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains(fmt::format("is longer than {} characters", CPrimitiveComposedMove::k_maxPathChars)));
+}
+
 TEST(ComposedMoveRoute, ReversedVelocitiesMoveOnePlaceAndArcsConsumeTheirEnd) {
   CPrimitiveComposedMove pt;
   pt.m_maxVel = {1.0, 2.0, 3.0};
@@ -323,26 +385,13 @@ TEST_F(PathMoveTest, MicroLineRefusesToleranceLevelsAndAZeroProgrammedSpeed) {
   }
 }
 
-PtConfigParams hybridConfig() {
-  auto inputs = k_pathFileInputs;
-  inputs.pop_back();  // no null-space weights
-  inputs.emplace_back("forceAxis", ParamType::VEC_6i);
-  inputs.emplace_back("maxForceVel", ParamType::DOUBLE);
-  inputs.emplace_back("maxForceAcc", ParamType::DOUBLE);
-  inputs.emplace_back("frictionViscousCoeff", ParamType::DOUBLE);
-  PtConfigParams c = moveConfig("ComposedMoveHybrid", "COMPOSEDMOVEHYBRID", inputs, false);
-  c.m_taskParams.push_back(unifiedTask());
-  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
-  return c;
-}
-
 TEST_F(PathMoveTest, HybridMoveFollowsThePathAndRampsTheWrenchOfTheForceAxes) {
   const Eigen::Vector3d a = at(0.03, 0, 0), b = at(0.03, 0.03, 0);
   // fz of every segment -10 N; the second line leaves out its moments (read as zero).
   write("hybrid.txt", "MOVL " + pose(a) + " 0.05 1.0 Z5 0 0 -10 0 0 0\nMOVL " + pose(b) + " 0.05 1.0 ZFine 1 2 -10\n");
   for (const ParamVector6i& axes : {ParamVector6i(0, 0, 0, 0, 0, 0), ParamVector6i(0, 0, 1, 0, 0, 0)}) {
     SCOPED_TRACE(axes.transpose());
-    auto pt = make<CPrimitiveComposedMoveHybrid>(hybridConfig());
+    auto pt = make<CPrimitiveComposedMoveHybrid>(composedMoveHybridConfig());
     hybridInputs(*pt, "hybrid.txt", axes, 2);
     sim.obv.ext_wrench << 1, 2, -3, 0.1, 0.2, 0.3;
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
@@ -396,7 +445,7 @@ TEST_F(PathMoveTest, ExecuteAllocatesNothingWhileMoving) {
     goal.m_pos = at(0.06, 0, 0);
     moveCInputs(*pts.back(), mid, goal, 1);
   }
-  pts.push_back(make<CPrimitiveComposedMoveHybrid>(hybridConfig()));
+  pts.push_back(make<CPrimitiveComposedMoveHybrid>(composedMoveHybridConfig()));
   hybridInputs(*pts.back(), "lines.txt", ParamVector6i(0, 0, 1, 0, 0, 0), 1);
   for (auto& pt : pts) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << pt->getTypeName();

@@ -7,35 +7,17 @@
 #include "CPrimitiveMoveWait.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "IndustrialMotionTestConfigs.h"
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
-
-PtConfigParams moveWaitConfig() {
-  PtConfigParams c = withPoseTasks(moveConfig("MoveWait", "MOVEWAIT",
-                                              {{"waypoints", ParamType::ARRAY_COORD},
-                                               {"preferJntPos", ParamType::VEC_7d},
-                                               {"equalRadius", ParamType::DOUBLE},
-                                               {"maxVel", ParamType::ARRAY_DOUBLE},
-                                               {"maxAcc", ParamType::ARRAY_DOUBLE},
-                                               {"maxJerk", ParamType::DOUBLE},
-                                               {"maxCornerAcc", ParamType::DOUBLE},
-                                               {"maxCornerJerk", ParamType::DOUBLE},
-                                               {"zoneRadius", ParamType::ARRAY_STRING},
-                                               {"ioModule", ParamType::STRING},
-                                               {"diPort", ParamType::ARRAY_INT},
-                                               {"diValue", ParamType::ARRAY_INT},
-                                               {"enableWait", ParamType::ARRAY_BOOL},
-                                               {"waitTime", ParamType::ARRAY_DOUBLE}}));
-  c.m_stateParamConfigs.push_back(paramCfg("timeoutIndex", ParamType::INT, ParamCategory::PT_STATE));
-  return c;
-}
 
 /// Cycles in about real time, so that the waypoint adder (1 ms polls) keeps pace with the arm.
 bool runPaced(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& done, int maxCycles,
@@ -176,6 +158,53 @@ TEST_F(MoveWaitTest, AGateNeverOpenedRestsAtTheWaypointAndTimesOut) {
   EXPECT_LT((pt->m_samplePos - a).norm(), 1e-6);  // resting at the gate's waypoint
   EXPECT_EQ(pt->segmentsAdded(), 1);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// The entry after an exit while the earlier entry's adder still waits at its
+// gate: no allocation, lock, wait, sleep or file call on the cycle; the new
+// entry's adder hands over its own segments and the move reaches its target.
+TEST_F(MoveWaitTest, ReEntryWhileTheAdderWaitsAtAGateNeitherWaitsNorAllocates) {
+  inputs(true, 5.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(runPaced(sim, *pt, [&] { return pt->segmentsAdded() == 1; }, 20000));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  inputs(false, 1.0);
+  test::CycleCounts entry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    entry = guard.counts();
+  }
+  EXPECT_TRUE(entry.clean()) << entry.describe();
+  ASSERT_TRUE(runPaced(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_EQ(pt->segmentsAdded(), 2);
+  EXPECT_EQ(stateInt(*pt, "timeoutIndex"), 0);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - b).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// A route longer than the entry keeps storage for is refused.
+TEST_F(MoveWaitTest, MoreWaypointsThanTheMoveKeepsAreRefused) {
+  const std::size_t n = CPrimitiveMoveWait::k_maxWaypoints + 1;
+  std::vector<QzvCoordinate> wps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    wps[i].frame = start;
+    wps[i].frame.m_pos = start.m_pos + start.m_rot * Eigen::Vector3d(0.001 * static_cast<double>(i + 1), 0, 0);
+    wps[i].coordType = CoordinateType::WORLD;
+  }
+  setInput(*pt, "waypoints", wps);
+  setInput(*pt, "maxVel", std::vector<double>(n, 0.1));
+  setInput(*pt, "maxAcc", std::vector<double>(n, 1.0));
+  setInput(*pt, "zoneRadius", std::vector<std::string>(n, "ZFine"));
+  setInput(*pt, "diPort", std::vector<int>(n, 0));
+  setInput(*pt, "diValue", std::vector<int>(n, 0));
+  setInput(*pt, "enableWait", std::vector<bool>(n, false));
+  setInput(*pt, "waitTime", std::vector<double>(n, 0.0));
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains(fmt::format("MoveWait takes at most {} waypoints, {} were given",
+                                            CPrimitiveMoveWait::k_maxWaypoints, n)));
 }
 
 TEST_F(MoveWaitTest, ExecuteAllocatesNothingWhileMoving) {

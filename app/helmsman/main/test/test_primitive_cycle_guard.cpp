@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "PtTestArm.h"
 #include "QzvCycleGuard.h"
 #include "QzvNavigationRecords.h"
+#include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -491,6 +495,46 @@ void workspaceInputs(CPrimitiveBase& pt) {
   setInput(pt, "loadWeightError", 0.5);
 }
 
+// The folder of the path files the path moves read ("cartpath" beside the robot
+// configuration), made once and removed when the test program ends.
+const test::TempDir& pathFileDir() {
+  static const test::TempDir dir("cycleguard");
+  static const bool made = std::filesystem::create_directories(dir + "cartpath");
+  (void)made;
+  return dir;
+}
+
+// Two lines from the TCP, 4 cm along x, then 4 cm along y, with a corner zone
+// between them; `wrench` is appended to every line (the hybrid move's fields).
+void pathFileInputs(CycleRig& rig, CPrimitiveBase& pt, const std::string& wrench) {
+  rig.sim.data.robot_config_file = pathFileDir() + "robot.xml";
+  const QzvFrame tcp = rig.tcp();
+  const Eigen::Quaterniond q(tcp.m_rot);
+  auto pose = [&](double x, double y) {
+    const Eigen::Vector3d p = tcp.m_pos + Eigen::Vector3d(x, y, 0.0);
+    std::ostringstream s;
+    s.precision(17);
+    s << p.x() << ' ' << p.y() << ' ' << p.z() << ' ' << q.w() << ' ' << q.x() << ' ' << q.y() << ' ' << q.z();
+    return s.str();
+  };
+  const std::string name = std::string(pt.getTypeName()) + ".txt";
+  std::ofstream(pathFileDir() + "cartpath/" + name) << "MOVL " << pose(0.04, 0.0) << " 0.1 1.0 Z10" << wrench << "\nMOVL "
+                                                     << pose(0.04, 0.04) << " 0.1 1.0 ZFine" << wrench << "\n";
+  setInput(pt, "fileName", name);
+  setInput(pt, "equalRadius", 0.1);
+  setInput(pt, "maxPathJerk", 20.0);
+  setInput(pt, "maxCornerAcc", 2.0);
+  setInput(pt, "maxCornerJerk", 200.0);
+  setInput(pt, "targetTolLevel", 1);
+  setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+}
+
+QzvCoordinate worldAt(const CycleRig& rig, double x, double y) {
+  QzvFrame goal = rig.tcp();
+  goal.m_pos += Eigen::Vector3d(x, y, 0.0);
+  return coordOf(goal);
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -754,6 +798,49 @@ const Row k_rows[] = {
      pushWorld},
     {"forceCtrl", forceCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
     {"intJntCtrl", intJntCtrlConfig, [](CycleRig& rig, CPrimitiveBase&) { rig.wireForceRecords(); }, pushWorld},
+    {"ComposedMove", composedMoveConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pathFileInputs(rig, pt, "");
+       setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+     }},
+    {"MoveC", moveCConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       setInput(pt, "target", worldAt(rig, 0.06, 0.0));
+       setInput(pt, "middlePose", worldAt(rig, 0.03, 0.03));
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+       setInput(pt, "maxVel", 0.08);
+       setInput(pt, "maxAcc", 1.0);
+       setInput(pt, "equalRadius", 0.1);
+       setInput(pt, "maxJerk", 20.0);
+       setInput(pt, "targetTolLevel", 1);
+       setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+     }},
+    {"MoveWait", moveWaitConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pt.setParamPool(&rig.params);
+       setInput(pt, "waypoints", std::vector<QzvCoordinate>{worldAt(rig, 0.03, 0.0), worldAt(rig, 0.03, 0.03)});
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+       setInput(pt, "equalRadius", 0.1);
+       setInput(pt, "maxVel", std::vector<double>{0.1, 0.1});
+       setInput(pt, "maxAcc", std::vector<double>{1.0, 1.0});
+       setInput(pt, "maxJerk", 20.0);
+       setInput(pt, "maxCornerAcc", 2.0);
+       setInput(pt, "maxCornerJerk", 200.0);
+       setInput(pt, "zoneRadius", std::vector<std::string>{"Z5", "ZFine"});
+       setInput(pt, "ioModule", std::string("System"));
+       setInput(pt, "diPort", std::vector<int>{3, 0});
+       setInput(pt, "diValue", std::vector<int>{1, 0});
+       setInput(pt, "enableWait", std::vector<bool>{false, false});
+       setInput(pt, "waitTime", std::vector<double>{0.0, 0.0});
+     }},
+    {"ComposedMoveHybrid", composedMoveHybridConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pathFileInputs(rig, pt, " 0 0 -5 0 0 0");
+       setInput(pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+       setInput(pt, "maxForceVel", 20.0);
+       setInput(pt, "maxForceAcc", 200.0);
+       setInput(pt, "frictionViscousCoeff", 0.0);
+     }},
 };
 
 // Not run here, and why.
@@ -763,8 +850,6 @@ const struct {
 } k_leftOut[] = {
     {"PointIBVS, LineIBVS, DynaPointIBVS, VisualTrack, PBVSEIH, PNPVS, pbvs, ibvsPartitioned, PBVSPIH, IbvsExp",
      "need a camera and the AI computer's detections"},
-    {"ComposedMove, MoveC, MoveWait, ComposedMoveHybrid", "not yet clean: the entry builds a planner, a path string "
-                                                          "and a std::function job"},
     {"MovePolish and the polish family", "need a taught path file, read at preparation"},
     {"Tool and camera calibrations", "need the tool's sensors or a camera"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
