@@ -122,6 +122,15 @@ private:
     std::vector<double> pauseTimes;
   };
   CartesianJobInputs m_cartJobInputs;
+  /// What a creation job builds, emptied (the pieces freed); m_noMotion cleared.
+  void clearPlannedPath();
+  /// What the cycle's sampling keeps: not ready, not failed, clock and scaling filter at the start.
+  void resetSampling();
+  QzvSt checkCartesianInputs(const std::vector<QzvFrame>& frames, const std::vector<double>& maxLinVel,
+                             const std::vector<double>& maxLinAcc, const std::vector<double>& maxLinJerk,
+                             const std::vector<double>& maxAngVel, const std::vector<double>& maxAngAcc,
+                             const std::vector<double>& maxAngJerk, const std::vector<unsigned int>& zoneLevels,
+                             const std::vector<double>& pauseTimes) const;
   void primeStepBuffers();
   QzvSt blendDerivativeBounds(std::size_t j, bool perJoint, Eigen::VectorXd& d1, Eigen::VectorXd& d2,
                               Eigen::VectorXd& d3) const;

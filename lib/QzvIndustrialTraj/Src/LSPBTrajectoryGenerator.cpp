@@ -35,6 +35,11 @@ LSPBTrajectoryGenerator::LSPBTrajectoryGenerator() {
 
 void LSPBTrajectoryGenerator::reset() {
   m_job.rearm();  // a creation job still running is waited for; a queued one will not run
+  clearPlannedPath();
+  resetSampling();
+}
+
+void LSPBTrajectoryGenerator::clearPlannedPath() {
   deleteTraj();
   m_waypoints.clear();
   m_frames.clear();
@@ -51,13 +56,12 @@ void LSPBTrajectoryGenerator::reset() {
   m_zoneLevels.clear();
   m_rotations.clear();
   m_relRotations.clear();
-  m_trajPos.clear();
-  m_trajPosLinear.clear();
-  m_trajOriLinear.clear();
-  m_trajOri.clear();
+  m_noMotion = false;
+}
+
+void LSPBTrajectoryGenerator::resetSampling() {
   m_trajReady.store(false, std::memory_order_release);
   m_trajFailed.store(false, std::memory_order_release);
-  m_noMotion = false;
   m_scalingFilter.clear();
   m_curTime = 0.0;
 }
@@ -107,7 +111,50 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
                                           const std::vector<double>& maxAngJerk,
                                           const std::vector<unsigned int>& zoneLevels,
                                           const std::vector<double>& pauseTimes) {
-  reset();
+  // Called on the control cycle at a move's entry: only the sampling state is
+  // reset here; the path of the last run is cleared (and its pieces freed) by
+  // the creation job, before it builds the new one. Until the job says the
+  // path is ready nothing reads it.
+  m_job.rearm();  // a creation job still running is waited for; a queued one will not run
+  resetSampling();
+  const QzvSt valid = checkCartesianInputs(frames, maxLinVel, maxLinAcc, maxLinJerk, maxAngVel, maxAngAcc, maxAngJerk,
+                                           zoneLevels, pauseTimes);
+  if (valid != QZV_OK) {
+    clearPlannedPath();  // refused: nothing of the last path is kept
+    return valid;
+  }
+  // The job reads its inputs from storage reserved at construction (the rearm
+  // above retired every earlier job), so handing them over copies into kept capacity.
+  CartesianJobInputs& in = m_cartJobInputs;
+  in.frames = frames;
+  in.maxLinVel = maxLinVel;
+  in.maxLinAcc = maxLinAcc;
+  in.maxLinJerk = maxLinJerk;
+  in.maxAngVel = maxAngVel;
+  in.maxAngAcc = maxAngAcc;
+  in.maxAngJerk = maxAngJerk;
+  in.zoneLevels = zoneLevels;
+  in.pauseTimes = pauseTimes;
+  constexpr std::string_view k_jobName = "LSPBTrajectoryGenerator-createTrajectory";
+  const QzvSt queued = m_job.enqueue(
+      [this]() {
+        clearPlannedPath();
+        const CartesianJobInputs& j = m_cartJobInputs;
+        const QzvSt st = createTrajectory(j.frames, j.maxLinVel, j.maxLinAcc, j.maxLinJerk, j.maxAngVel, j.maxAngAcc,
+                                          j.maxAngJerk, j.zoneLevels, j.pauseTimes);
+        if (st != QZV_OK) m_trajFailed.store(true, std::memory_order_release);
+        return st;
+      },
+      k_jobName, 20);
+  if (queued != QZV_OK) clearPlannedPath();  // no job will: as refused
+  return queued;
+}
+
+QzvSt LSPBTrajectoryGenerator::checkCartesianInputs(
+    const std::vector<QzvFrame>& frames, const std::vector<double>& maxLinVel, const std::vector<double>& maxLinAcc,
+    const std::vector<double>& maxLinJerk, const std::vector<double>& maxAngVel, const std::vector<double>& maxAngAcc,
+    const std::vector<double>& maxAngJerk, const std::vector<unsigned int>& zoneLevels,
+    const std::vector<double>& pauseTimes) const {
   if (frames.size() < 2)
     return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, at least 2 waypoints needed");
   const std::size_t m = frames.size() - 1;
@@ -126,29 +173,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
     if (!(p >= 0.0)) return _QZV_ERROR(QZV_FAULT, "pause time should not be negative");
   for (unsigned int l : zoneLevels)
     if (l > k_maxLevel) return _QZV_ERROR(QZV_FAULT, "accuracy level could not be greater than {}", k_maxLevel);
-  m_trajReady.store(false, std::memory_order_release);
-  // The job reads its inputs from storage reserved at construction (reset above
-  // retired every earlier job), so handing them over copies into kept capacity.
-  CartesianJobInputs& in = m_cartJobInputs;
-  in.frames = frames;
-  in.maxLinVel = maxLinVel;
-  in.maxLinAcc = maxLinAcc;
-  in.maxLinJerk = maxLinJerk;
-  in.maxAngVel = maxAngVel;
-  in.maxAngAcc = maxAngAcc;
-  in.maxAngJerk = maxAngJerk;
-  in.zoneLevels = zoneLevels;
-  in.pauseTimes = pauseTimes;
-  constexpr std::string_view k_jobName = "LSPBTrajectoryGenerator-createTrajectory";
-  return m_job.enqueue(
-      [this]() {
-        const CartesianJobInputs& j = m_cartJobInputs;
-        const QzvSt st = createTrajectory(j.frames, j.maxLinVel, j.maxLinAcc, j.maxLinJerk, j.maxAngVel, j.maxAngAcc,
-                                          j.maxAngJerk, j.zoneLevels, j.pauseTimes);
-        if (st != QZV_OK) m_trajFailed.store(true, std::memory_order_release);
-        return st;
-      },
-      k_jobName, 20);
+  return QZV_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

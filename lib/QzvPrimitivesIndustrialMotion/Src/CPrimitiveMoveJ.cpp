@@ -24,7 +24,9 @@ void CPrimitiveMoveJ::reserveEntryStorage(Eigen::Index dofs) {
 QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = enterJointMove(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_traj.reset();
+  // The trajectory of the last run is reset by the job, which starts the new
+  // one from a reset generator (initialize); the cycle reads the generator only
+  // once the job has marked it generated (enterJointMove cleared that mark).
   m_desPos = m_jntWaypoints.front();
   m_desVel = Eigen::VectorXd::Zero(m_dofs);
   m_desAcc = Eigen::VectorXd::Zero(m_dofs);

@@ -5,6 +5,7 @@
 // are chosen by name or index, and primitive commands are parsed by a
 // task-pool job and handed to the cycle. Runs on the control thread as part
 // of the primitive system, whose plans and sequence it uses.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,12 +54,31 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<std::stringstream>>> params;
     std::string unknownText;  // the operator's text should the primitive be unknown
   };
-  /// Parsed primitive commands on their way from the task pool to the cycle.
+  /// Commands in flight at once: a new command index waits (is taken by a later
+  /// cycle) while every text is still with its parsing job.
+  static constexpr std::size_t k_cmdTexts = 4;
+  /// A command's text handed from the cycle to its parsing job: written by the
+  /// cycle while free, read by the job, given back by the job when it is done.
+  /// Each holds the longest command the parser takes (k_maxPrimitiveCommandLength),
+  /// made at construction; a longer one is refused by the cycle.
+  struct CmdText {
+    std::string text;
+    int tcpIndex = 0;
+    std::atomic<bool> busy{false};
+  };
+  /// Parsed primitive commands on their way from the task pool to the cycle,
+  /// and the texts on their way to the task pool.
   struct PtCmdMailbox {
+    PtCmdMailbox();
     std::mutex mutex;  // the cycle only try-locks it
     std::vector<PendingPtCmd> cmds;
     std::atomic<bool> ready{false};
+    std::array<CmdText, k_cmdTexts> texts;
   };
+  /// The task-pool job of one command text: kept in the job's own slot (no
+  /// allocation when the cycle queues it); gives the text back when it is
+  /// destroyed, whether it ran or was dropped.
+  class ParseCmdJob;
   static QzvSt postPtCmd(PtCmdMailbox& mailbox, const std::string& cmd, int tcpIndex);
   /// The i-th text of `texts`, made from the spare texts when the list is shorter.
   std::string& stateText(std::vector<std::string>& texts, std::size_t i);

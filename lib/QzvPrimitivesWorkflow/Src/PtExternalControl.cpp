@@ -5,6 +5,7 @@
 
 #include "CPrimitiveMacro.h"
 #include "CPtSystem.h"
+#include "GeneralPtInputParamParser.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -45,6 +46,31 @@ void PtExternalControl::keepStateTexts(std::vector<std::string>& texts, std::siz
     texts.pop_back();
   }
 }
+
+PtExternalControl::PtCmdMailbox::PtCmdMailbox() {
+  for (CmdText& t : texts) t.text.reserve(k_maxPrimitiveCommandLength);
+}
+
+class PtExternalControl::ParseCmdJob {
+public:
+  ParseCmdJob(std::shared_ptr<PtCmdMailbox> mailbox, std::size_t text) noexcept
+      : m_mailbox(std::move(mailbox)), m_text(text) {}
+  ParseCmdJob(ParseCmdJob&& other) noexcept : m_mailbox(std::move(other.m_mailbox)), m_text(other.m_text) {}
+  ParseCmdJob(const ParseCmdJob&) = delete;
+  ParseCmdJob& operator=(const ParseCmdJob&) = delete;
+  ParseCmdJob& operator=(ParseCmdJob&&) = delete;
+  ~ParseCmdJob() {
+    if (m_mailbox) m_mailbox->texts[m_text].busy.store(false, std::memory_order_release);
+  }
+  QzvSt operator()() {
+    const CmdText& t = m_mailbox->texts[m_text];
+    return postPtCmd(*m_mailbox, t.text, t.tcpIndex);
+  }
+
+private:
+  std::shared_ptr<PtCmdMailbox> m_mailbox;  // copied on the cycle: a count, no allocation
+  std::size_t m_text;
+};
 
 bool PtExternalControl::hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }
 
@@ -212,7 +238,9 @@ QzvSt PtExternalControl::switchToExternalCtrlMode(const QzvExternalIn& in, QzvEx
     const zarnik::ControlMode m = in.ctrlMode;
     const std::int32_t mi = static_cast<std::int32_t>(m);
     const std::string_view modeName = _EnumName(zarnik::ControlModeTypeName, mi);
-    std::string cmd;
+    // The command goes into one of the mailbox's texts, made at construction:
+    // a mode's primitive with no inputs, or the client's own command (modePt empty).
+    std::string_view modePt;
     const char* message = nullptr;
     switch (m) {
       case zarnik::ControlMode::JointTorque:
@@ -229,12 +257,11 @@ QzvSt PtExternalControl::switchToExternalCtrlMode(const QzvExternalIn& in, QzvEx
           return _QZV_ERROR(QZV_FAULT, "Failed to locate primitive implementation for external control mode: {}",
                             modeName);
         }
-        cmd = std::string(it->second) + "()";
+        modePt = it->second;
         message = "Primitive command index incremented to: {}";
         break;
       }
       case zarnik::ControlMode::PrimitiveExecution:
-        cmd = in.primitiveCmd;
         message = "m_ptCmdIndex new:{}";
         break;
       case zarnik::ControlMode::PlanExecution:
@@ -246,11 +273,35 @@ QzvSt PtExternalControl::switchToExternalCtrlMode(const QzvExternalIn& in, QzvEx
     if (message != nullptr) {
       m_ptCmdIndex = in.primitiveCmdIndex;
       if (m_ptCmdIndex == m_lastPtCmdIndex) return QZV_OK;
-      const int tcp = in.toolIndex;
-      std::shared_ptr<PtCmdMailbox> mailbox = m_ptCmdMailbox;
-      st = Singleton<TaskPool>::instance()->enqueue(
-          [mailbox, cmd, tcp]() { return postPtCmd(*mailbox, cmd, tcp); },
-          PosixThread::Attr{"CPtSystem-switchToPrimitive", 19, -1});
+      const std::size_t length = modePt.empty() ? in.primitiveCmd.size() : modePt.size() + 2;
+      if (length > k_maxPrimitiveCommandLength) {
+        // Never parsed: taken as handled, so that it is reported once, not every cycle.
+        m_lastPtCmdIndex = m_ptCmdIndex;
+        _QZV_ERROR_UI(QZV_FAULT, "primitive command {} refused: {} characters, at most {} are taken", m_ptCmdIndex,
+                      length, k_maxPrimitiveCommandLength);
+        return QZV_OK;
+      }
+      PtCmdMailbox& mailbox = *m_ptCmdMailbox;
+      std::size_t free = 0;
+      while (free < k_cmdTexts && mailbox.texts[free].busy.load(std::memory_order_acquire)) ++free;
+      if (free == k_cmdTexts) {
+        // Taken by a later cycle, once a parsing job has given its text back.
+        _QZV_WARNING("primitive command {} waits: {} earlier commands are still being parsed", m_ptCmdIndex,
+                     k_cmdTexts);
+        return QZV_OK;
+      }
+      CmdText& text = mailbox.texts[free];
+      if (modePt.empty()) {
+        text.text.assign(in.primitiveCmd);
+      } else {
+        text.text.assign(modePt);
+        text.text.append("()");
+      }
+      text.tcpIndex = in.toolIndex;
+      text.busy.store(true, std::memory_order_relaxed);  // published to the job by the pool's queueing
+      // Should the pool refuse the job, the job gives the text back as it is destroyed.
+      st = Singleton<TaskPool>::instance()->enqueueJob(ParseCmdJob(m_ptCmdMailbox, free),
+                                                        "CPtSystem-switchToPrimitive", 19);
       if (st != QZV_OK) return _QZV_ERROR(st);
       m_ptCmdInFlight = true;
       m_lastPtCmdIndex = m_ptCmdIndex;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CPrimitiveRegistration.h"
+#include "GeneralPtInputParamParser.h"
 #include "QzvCycleGuard.h"
 #include "QzvTempDir.h"
 #include "WfTestSystem.h"
@@ -283,6 +284,70 @@ TEST_F(RequestCycles, EthernetStateTextsAreWrittenByCleanCycles) {
   EXPECT_TRUE(counts.clean()) << counts.describe();
   ASSERT_FALSE(sim.extOut.ptStates.empty());
   EXPECT_EQ(sim.extOut.ptStates.front(), std::string("primitiveName = ") + k_holdPt);
+}
+
+// A new primitive command index from the Ethernet interface is taken by a
+// clean cycle: its text goes into storage kept from cycle to cycle and its
+// parsing job is queued in place. Each command reaches its primitive whole; one
+// longer than the parser takes is refused by the cycle with the reason.
+TEST_F(RequestCycles, EthernetPrimitiveCommandIndexIsTakenByACleanCycle) {
+  sim.data.external_interface.enabled = true;
+  sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::Ethernet);
+  sim.params.m_ptConfigs.push_back(tickConfig("KvxJointTorqueRT", 1000000));
+  startWith({});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  struct Command {
+    zarnik::ControlMode mode;
+    std::string text;  // the client's command (PrimitiveExecution)
+    const char* pt;    // the primitive it starts, none when refused
+    int cycles;        // its "cycles" input once started
+  };
+  // Texts too long for a string's own bytes, up to the longest the parser takes.
+  const std::string longest = "Tick(cycles=" + std::string(k_maxPrimitiveCommandLength - 18, '0') + "30000)";
+  ASSERT_EQ(longest.size(), k_maxPrimitiveCommandLength);
+  const Command commands[] = {
+      {zarnik::ControlMode::JointTorque, "", "KvxJointTorqueRT", 1000000},
+      {zarnik::ControlMode::PrimitiveExecution, "Tick(cycles=40000)", "Tick", 40000},
+      {zarnik::ControlMode::PrimitiveExecution, longest, "Tick", 30000},
+      {zarnik::ControlMode::PrimitiveExecution, longest + "0", nullptr, 0},
+      {zarnik::ControlMode::PrimitiveExecution, "Tick(cycles=20000)", "Tick", 20000},
+  };
+  std::uint64_t index = 0;
+  int refusals = 0;
+  // Twice: the first pass sizes what the cycle keeps, the second is counted.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Command& c : commands) {
+      SCOPED_TRACE("command " + std::to_string(index + 1) + " (" + std::to_string(c.text.size()) + " characters)");
+      sim.extIn.ctrlMode = c.mode;
+      sim.extIn.primitiveCmd = c.text;
+      sim.extIn.primitiveCmdIndex = ++index;
+      counts = {};
+      ASSERT_EQ(guardedTick(pass == 1), QZV_OK);  // the cycle that takes the new index
+      EXPECT_TRUE(counts.clean()) << counts.describe();
+      if (c.pt == nullptr) {
+        ++refusals;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);  // refused once, not every cycle
+        EXPECT_FALSE(sim.sys->hasPendingPtCmd());
+        EXPECT_EQ(sim.current(), "Tick");  // the command before it goes on
+        continue;
+      }
+      ASSERT_TRUE(test::waitUntil([&] { return sim.sys->hasPendingPtCmd(); }));
+      // Applied by the next cycle (the inputs set, the primitive queued), entered by the one after.
+      for (int i = 0; i < 5 && sim.sys->hasPendingPtCmd(); ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+      ASSERT_FALSE(sim.sys->hasPendingPtCmd());
+      for (int i = 0; i < 2; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+      ASSERT_EQ(sim.current(), c.pt);
+      std::int32_t cycles = 0;
+      const ParamBase* in = sim.sys->getPrimitive(c.pt)->m_inputParams.find("cycles");
+      ASSERT_NE(in, nullptr);
+      ASSERT_EQ(in->getData(&cycles), QZV_OK);
+      EXPECT_EQ(cycles, c.cycles);
+    }
+  }
+  drainCyclicReports();  // one report a second from the cycle: the second refusal may be held back
+  EXPECT_GE(test::logCount("characters, at most " + std::to_string(k_maxPrimitiveCommandLength) + " are taken"), 1);
+  EXPECT_EQ(refusals, 2);
 }
 
 }  // namespace
