@@ -344,7 +344,7 @@ TEST(CaliKinds, FilesWithValuesBeyondTheirBoundsApplyNothing) {
   auto encBad = [&](const std::string& field) {
     return enc + "sine_parameters { time_stamp: 1 jntIndex: 1 " + field + " }\n";
   };
-  for (const std::string& field : {"amplitude: nan", "amplitude: inf", "phase: -inf", "offset: nan", "offset: 1e300",
+  for (const std::string field : {"amplitude: nan", "amplitude: inf", "phase: -inf", "offset: nan", "offset: 1e300",
                                    "amplitude: 4", "phase: 1e300"}) {
     expectRefusedKeepingRecord<CaliIOJointPositionLinkEncoder>(field.c_str(), dir, enc, encBad(field),
                                                                "link encoder entry 1", sines);

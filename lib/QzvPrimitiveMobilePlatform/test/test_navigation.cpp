@@ -267,7 +267,9 @@ TEST_F(NavFixture, AReentryWaitsForNoEarlierFitAndTakesThePathWithoutAllocating)
       ASSERT_EQ(checked, QZV_OK);
     }
     EXPECT_EQ(c.allocations, 0u) << c.describe();
-    if (test::CycleGuard::supported()) EXPECT_TRUE(c.clean()) << c.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(c.clean()) << c.describe();
+    }
     EXPECT_TRUE(pt->fitRunning());
   }
   // The earlier run's fit was abandoned; this run's own fit is the one followed.

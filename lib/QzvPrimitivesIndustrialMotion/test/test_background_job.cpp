@@ -95,7 +95,9 @@ TEST(PtBackgroundJob, StartCancelAndStopOfAnIdleJobAreCleanOnTheCycle) {
     c = guard.counts();
   }
   EXPECT_EQ(c.allocations, 0u) << c.describe();
-  if (test::CycleGuard::supported()) EXPECT_TRUE(c.clean()) << c.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(c.clean()) << c.describe();
+  }
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ namespace {
 TEST_F(IbvsTest, AHostileKeyPointFailsThePrimitiveAndMovesNoTarget) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (const Eigen::Vector2d bad : {Eigen::Vector2d(nan, 200.0), Eigen::Vector2d(300.0, inf),
+  for (const Eigen::Vector2d& bad : {Eigen::Vector2d(nan, 200.0), Eigen::Vector2d(300.0, inf),
                                     Eigen::Vector2d(1e34, 200.0), Eigen::Vector2d(-1e34, -1e34)}) {
     SCOPED_TRACE(::testing::Message() << bad.transpose());
     auto pt = makePoint();

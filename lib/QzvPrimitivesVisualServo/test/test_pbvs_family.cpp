@@ -509,7 +509,9 @@ TEST_F(PbvsFamilyTest, AnEntryRestartsTheSmoothingWithoutANewSmoother) {
     }
     ASSERT_EQ(st, QZV_OK);
     // The PnP entry still reads its point lists into fresh lists and formats the intrinsics it logs.
-    if (eih) EXPECT_EQ(allocs, 0u);
+    if (eih) {
+      EXPECT_EQ(allocs, 0u);
+    }
     EXPECT_EQ(pt->m_poseSmoother.get(), smoother);
     EXPECT_TRUE(pt->m_poseSmoother->getWindow().empty());  // the next mean starts afresh
     EXPECT_EQ(pt->m_poseSmoother->getWindowLength(), CPrimitivePBVSEIH::k_smootherWindow);

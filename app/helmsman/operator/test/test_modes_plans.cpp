@@ -84,7 +84,9 @@ TEST_F(OperatorFixture, StepModeAndVelocityScale) {
     const grpc::Status st = call(&Stub::setPlanVelocityScale, q, &rep);
     // A refusal says why in the call's status; the reply keeps result false.
     EXPECT_EQ(st.ok(), c.accepted) << c.pct << ": " << st.error_message();
-    if (!c.accepted) EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.pct;
+    if (!c.accepted) {
+      EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.pct;
+    }
     EXPECT_EQ(rep.result(), c.accepted) << c.pct;
     EXPECT_DOUBLE_EQ(pts->velocityScale(), c.scale) << c.pct;
   }
