@@ -64,6 +64,7 @@ public:
     double target = 0.0;        // signed target of the move `request`
     double travelled = 0.0;     // distance integrated for the move `request`
     double cmdVelocity = 0.0;   // velocity last computed
+    bool lost = false;          // a move was aborted on a lost drive: lost until the drive answers again
   };
   using Report = LinkReport<DriveState>;
 
@@ -158,6 +159,7 @@ private:
   Profile m_profile;
   double m_time = 0.0;
   std::int64_t m_moveStartNs = 0;  // steady-clock time the move under way was taken
+  std::int64_t m_lostGoodNs = 0;   // the drive's last good reply when a move was aborted on it
   bool m_driveAcked = true;  // the drive acknowledged the last frame
   std::chrono::steady_clock::time_point m_lastDriveTime{};
   LinkLimits m_limits;

@@ -7,6 +7,11 @@
 
 namespace qzv {
 
+namespace {
+constexpr const char* k_lostDuringMove =
+    "its drive stopped answering during a move (it is asked to rest until it answers)";
+}  // namespace
+
 const std::string LinearRail::k_textOk = "LINEARRAIL_OK";
 const std::string LinearRail::k_textError = "LINEARRAIL_ERROR";
 const std::string LinearRail::k_targetPos = "targetPos";
@@ -172,6 +177,7 @@ void LinearRail::publishReport(bool ended) {
     const std::int64_t good = m_drive->lastGoodNs();
     m_report.lastGoodNs = m_report.state.moving ? std::max(good, m_moveStartNs) : good;
     m_report.state.value = m_drive->lastValue();
+    if (m_report.state.lost && good > m_lostGoodNs) m_report.state.lost = false;  // it answers again
   }
   m_report.ended = ended;
   ++m_report.sequence;
@@ -258,11 +264,14 @@ void LinearRail::threadVelControl() {
         // An open-loop move whose drive is lost cannot be finished: the rail is
         // told to rest and the move ends without reaching its target.
         (void)_QZV_ERROR(QZV_FAULT, "linear rail [{:s}]: move aborted, {:s}", name(), why);
+        m_lostGoodNs = m_drive ? m_drive->lastGoodNs() : 0;
+        m_report.state.lost = true;
         (void)softStop();
         finishMove(false);
         publishReport(false);
       }
-    } else if (m_report.missed >= static_cast<std::uint32_t>(m_limits.missedReplies) && now >= nextProbe) {
+    } else if ((m_report.missed >= static_cast<std::uint32_t>(m_limits.missedReplies) || m_report.state.lost) &&
+               now >= nextProbe) {
       // A lost drive is asked to rest now and then, so that its return is seen.
       nextProbe = now + std::chrono::milliseconds(k_probeMs);
       if (softStop() != QZV_OK) break;
@@ -299,6 +308,9 @@ QzvSt LinearRail::step(const ParamSet& cmd, const SensorData& /*sensor*/, ParamS
     if (r.ended || r.state.moving || r.missed >= static_cast<std::uint32_t>(m_limits.missedReplies)) {
       m_fault = linkFault(r, m_limits, linkNowNs());
     }
+    // A move aborted because its drive's replies grew too old leaves the drive
+    // lost, misses below their limit or not, until it answers again.
+    if (m_fault == nullptr && r.state.lost) m_fault = k_lostDuringMove;
   }
   const bool reached = reachedIn(m_lastReport, Command{m_requested, m_storedTarget});
   if ((st = state->setData(k_state, m_stateText.load())) != QZV_OK ||

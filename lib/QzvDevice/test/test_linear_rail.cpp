@@ -308,6 +308,40 @@ TEST(LinearRail, ADriveThatStopsAnsweringNeverReportsTheTargetReached) {
   }
 }
 
+// A move aborted because the drive's last good reply grew too old, while its
+// misses in a row stay below their limit, leaves the rail in fault at rest
+// until the drive answers again.
+TEST(LinearRail, AMoveAbortedOnOldRepliesKeepsTheFaultUntilTheDriveAnswers) {
+  ServoDrivePeer drive;
+  RailSets s;
+  LinearRail r;
+  r.setDriveInitPause(1);
+  QzvDeviceParams tool = railTool(drive.path());
+  tool.m_configParams.push_back(config("linkMissedReplies", ParamType::INT, 100000));
+  tool.m_configParams.push_back(config("linkStaleMs", ParamType::INT, 100));
+  ASSERT_EQ(r.init(tool, nullptr, false), QZV_OK);
+  s.target(0.5);  // about five seconds of motion
+  ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  ASSERT_TRUE(qzv::test::waitUntil([&] { return drive.velocityFrames > 20; }));
+  drive.mode = ServoDrivePeer::Mode::Silent;
+  ASSERT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return !r.moving();
+  }));
+  for (int k = 0; k < 300; ++k) {
+    ASSERT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    ASSERT_NE(r.fault(), nullptr) << "at rest after the aborted move, step " << k;
+    ASSERT_FALSE(s.get<bool>("reachedTargetPos"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  drive.mode = ServoDrivePeer::Mode::Answer;
+  EXPECT_TRUE(qzv::test::waitUntil([&] {
+    EXPECT_EQ(r.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+    return r.fault() == nullptr;
+  }));
+  EXPECT_EQ(drive.velocity, 0);
+}
+
 // A rail at rest exchanges nothing with its drive, so the age of the drive's
 // last good reply counts from the start of a move: a move started long after
 // the last exchange is not aborted by one reply that does not come.
