@@ -32,9 +32,14 @@ class CPrimitiveGoTo : public CPrimitiveBase {
 public:
   CPrimitiveGoTo();
   ~CPrimitiveGoTo() override = default;
-  /// Rebuilds the node's only transition: unconditional, to the node named by "nodeName".
+  /// Makes the node's only transition (unconditional) once.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+  /// Points the node's only transition at the node named by "nodeName".
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
+
+  /// Node names up to this length are taken at entry without allocating.
+  static constexpr std::size_t k_nodeNameRoom = 128;
 
   NodeTransitConfig m_transitConfig;
   NodeTransition m_transition;

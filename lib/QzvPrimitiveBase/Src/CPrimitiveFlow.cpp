@@ -41,15 +41,24 @@ QzvSt CPrimitiveFault::checkTermination(const QzvStateSet& states, QzvCmdSet* cm
 
 CPrimitiveGoTo::CPrimitiveGoTo() { m_typeName = k_goToPtType; }
 
+QzvSt CPrimitiveGoTo::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
+  QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // The transition and room for the node names are made here, so that an entry only renames its ends.
+  m_transitConfig.m_triggerCondition.m_type = TCType::NO_CHECK;
+  if ((st = m_transition.init(&m_transitConfig)) != QZV_OK) return _QZV_ERROR(st);
+  m_transitConfig.m_startNodeName.reserve(k_nodeNameRoom);
+  m_transitConfig.m_endNodeName.reserve(k_nodeNameRoom);
+  m_transitions.reserve(m_transitions.size() + 1);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveGoTo::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::string target;
-  if (readTextInput(m_inputParams, "nodeName", target) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+  if (m_transition.config() != &m_transitConfig) return _QZV_ERROR(QZV_FAULT, "the go-to node is not initialised");
+  if (readTextInput(m_inputParams, "nodeName", m_transitConfig.m_endNodeName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   m_transitConfig.m_startNodeName = m_nodeName;
-  m_transitConfig.m_endNodeName = target;
-  m_transitConfig.m_triggerCondition.m_type = TCType::NO_CHECK;
-  if ((st = m_transition.init(&m_transitConfig)) != QZV_OK) return _QZV_ERROR(st);
   m_transitions.clear();  // the plan owns the transitions it added; they are only unhooked
   if ((st = addTransition(&m_transition)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

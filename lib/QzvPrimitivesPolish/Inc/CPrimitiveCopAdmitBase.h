@@ -23,6 +23,9 @@ public:
   QzvFrame m_curPose;
   CTaskCOPAdmit* m_task = nullptr;
 
+  /// Sizes the filter once, so that an entry only restarts it.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+
 protected:
   /// Reads the stroke inputs ("enableWorkFrame" too when `enableWorkFrame` is given), sets up the
   /// speed signal and the 10 Hz first-order filter.

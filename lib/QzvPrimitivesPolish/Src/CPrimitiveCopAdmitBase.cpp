@@ -5,6 +5,14 @@
 
 namespace qzv {
 
+QzvSt CPrimitiveCopAdmitBase::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                   QzvLEDController* led) {
+  QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_filter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveCopAdmitBase::readCopInputs(bool* enableWorkFrame) {
   const ParamSet& in = m_inputParams;
   ParamVector6i force, cop;

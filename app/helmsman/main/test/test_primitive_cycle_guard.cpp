@@ -535,6 +535,52 @@ QzvCoordinate worldAt(const CycleRig& rig, double x, double y) {
   return coordOf(goal);
 }
 
+// ---- plan flow, calibration, polishing and demo --------------------------------
+
+PtConfigParams withInputs(PtConfigParams c, const Inputs& inputs) {
+  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(paramCfg(n, t, ParamCategory::PT_INPUT));
+  return c;
+}
+
+PtConfigParams textInputConfig(const char* name, const char* type, const char* input) {
+  return withInputs(ptConfig(name, type), {{input, ParamType::STRING}});
+}
+
+PtConfigParams copAdmitConfig() {
+  QzvTaskParams task = taskCfg("COPAdmitControl", QzvTaskType::TASK_COPADMIT);
+  task.linkName = "tcp";  // with the wrist sensor the task controls the TCP
+  return cptest::config("COPADMIT",
+                        {{"forceAxis", ParamType::VEC_6i},
+                         {"copAxis", ParamType::VEC_6i},
+                         {"velDirInWorkFrame", ParamType::VEC_3d},
+                         {"goalWrench", ParamType::VEC_6d},
+                         {"goalCop", ParamType::VEC_3d},
+                         {"trapezoidHeight", ParamType::DOUBLE},
+                         {"trapezoidSlope", ParamType::DOUBLE},
+                         {"trapezoidPeriod", ParamType::DOUBLE}},
+                        {}, {task, postureCfg()});
+}
+
+void copAdmitInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.sim.data.force_sensor.enable = true;
+  rig.wireForceRecords();
+  rig.observePose();
+  setInput(pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+  setInput(pt, "copAxis", ParamVector6i(0, 0, 0, 0, 0, 0));
+  setInput(pt, "velDirInWorkFrame", ParamVector3d(1, 0, 0));
+  setInput(pt, "goalWrench", ParamVector6d(0, 0, -10, 0, 0, 0));
+  setInput(pt, "goalCop", ParamVector3d(0, 0, 0));
+  setInput(pt, "trapezoidHeight", 0.02);
+  setInput(pt, "trapezoidSlope", 0.2);
+  setInput(pt, "trapezoidPeriod", 2.0);
+}
+
+// The tool meets the surface after 0.05 s.
+void copAdmitWorld(CycleRig& rig, int cycle) {
+  rig.observePose();
+  if (cycle == 50) rig.press(force(0.0, 0.0, 10.0));
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -841,6 +887,15 @@ const Row k_rows[] = {
        setInput(pt, "maxForceAcc", 200.0);
        setInput(pt, "frictionViscousCoeff", 0.0);
      }},
+
+    {"stop", [] { return ptConfig("stop", "STOP"); },
+     [](CycleRig& rig, CPrimitiveBase&) { rig.sim.io.sensor.joint_velocities = Eigen::VectorXd::Constant(7, 0.1); },
+     {}, false},
+    {"End", [] { return textInputConfig("End", "END", "unused"); }, [](CycleRig&, CPrimitiveBase&) {}, {}, false},
+    {"GoTo", [] { return textInputConfig("GoTo", "GOTO", "nodeName"); },
+     [](CycleRig&, CPrimitiveBase& pt) { setInput(pt, "nodeName", std::string("retry")); }, {}, false},
+    {"COPAdmit", copAdmitConfig, copAdmitInputs, copAdmitWorld},
+    {"COPAdmitGainCap", copAdmitConfig, copAdmitInputs, copAdmitWorld},
 };
 
 // Not run here, and why.
@@ -864,6 +919,25 @@ const struct {
      "each kind anew and sizes their tracking records from the signal time (up to ten minutes of 1 ms samples per "
      "axis), and the end of the signal time copies the records into a shared copy and a std::function job for "
      "the analysis"},
+    {"cartesian_jogging, joint_jogging, interactive_move_jntspace, interactive_move_line, interactive_move_circle, "
+     "jnt_pos_recovery, collision_reaction, collison_retract, KvxJointTorqueRT, KvxJointPositionRT, "
+     "KvxJointPositionNRT, KvxCartImpedanceRT, KvxCartImpedanceNRT, KvxCartImpedancePOPC, KvxCartOnlineMove, "
+     "KvxTcpWrenchPOPC, MpcPathFollowing",
+     "not available in this build: the entry refuses to run them with an operator error"},
+    {"Fault", "its entry always fails by design (it stops the plan with the operator's message)"},
+    {"BallBalance", "needs the plate held level: on this rig's arm pose the plate's tilt exceeds the allowed angle "
+                    "and the entry refuses"},
+    {"jointPerformanceTest, jointPerformanceTestTorqueMode, jointPerformanceTestTorqueModeCloseLoop",
+     "not yet clean: the entry reads the test type and file name into fresh strings and sizes its joint vectors "
+     "anew (13 allocations; 19 in the torque mode)"},
+    {"CartesianPerformanceTest", "not yet clean: the entry reads the test type and file name into fresh strings and "
+                                 "sizes its vectors anew (6 allocations)"},
+    {"nullspaceTest", "not yet clean: the entry builds the null-space joint's trajectory (path segments and "
+                      "generator, 36 allocations)"},
+    {"systemID", "not yet clean: the entry reads the signal, injection and chirp type names into fresh strings and "
+                 "builds a date-time string (13 allocations)"},
+    {"LogTorqueSensor", "not yet clean: the entry makes a fresh shared done flag (1 allocation), and the end of the "
+                        "wait makes an event with its closure and hands it to the event queue"},
 };
 
 constexpr int k_cycles = 300;
