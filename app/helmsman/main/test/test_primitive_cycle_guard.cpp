@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "AssemblyTestUtil.h"
 #include "CPrimitiveBase.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "IndustrialMotionTestConfigs.h"
+#include "MatingTestUtil.h"
 #include "MoveLTestConfig.h"
 #include "NavigationTestConfig.h"
 #include "PrimitiveFactory.h"
@@ -69,6 +71,25 @@ struct CycleRig {
     sim.ctl.getDynamics()->m_robotData.robot_name = sim.data.robot_name;
   }
   QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+  /// The arm standing at `q` (the plant and the controller's model), before the entry.
+  void standAt(const Eigen::VectorXd& q) {
+    sim.io.sensor = ctrltest::sensorAt(q);
+    sim.io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::NORMAL);
+    sim.io.sensor.command_allowed = true;
+    sim.ctl.m_sensorData = sim.io.sensor;
+    EXPECT_EQ(sim.ctl.getDynamics()->updateJointSpaceDynamics(sim.io.sensor.joint_positions,
+                                                              sim.io.sensor.joint_velocities),
+              QZV_OK);
+    EXPECT_EQ(sim.plant->updateJointSpaceDynamics(sim.io.sensor.joint_positions, sim.io.sensor.joint_velocities),
+              QZV_OK);
+    observeLinks();
+  }
+  /// The link poses of the plant as the observer reports them.
+  void observeLinks() {
+    for (std::size_t i = 0; i < sim.obv.link_poses.size(); ++i) {
+      (void)sim.plant->getTransformationMatrix(static_cast<int>(i), sim.obv.link_poses[i]);
+    }
+  }
 
   /// A gripper on the flange: its commands beside the platform's, its reported state.
   void mountGripper() {
@@ -535,6 +556,12 @@ QzvCoordinate worldAt(const CycleRig& rig, double x, double y) {
   return coordOf(goal);
 }
 
+// The mating strokes press on a plane after 30 ms; the observer follows the links.
+void matingWorld(CycleRig& rig, int cycle) {
+  rig.observeLinks();
+  if (cycle == 30) rig.press(force(0.0, 0.0, -5.0));
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -648,6 +675,48 @@ const Row k_rows[] = {
                       QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
      },
      jointSpaceInputs},
+    // ---- assembly and mating ----------------------------------------------------
+    {"PihCheckTran", asmtest::pihCheckConfig, [](CycleRig&, CPrimitiveBase& pt) { asmtest::setPihInputs(pt); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 40) rig.press(force(0.0, 0.0, -6.0));
+     }},
+    {"SlideSpiral", [] { return asmtest::slideConfig("SLIDESPIRAL", true); },
+     [](CycleRig&, CPrimitiveBase& pt) { asmtest::setSlideInputs(pt, asmtest::SlideInputs{}, true); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 40) rig.press(force(0.0, 0.0, -10.0));
+     }},
+    {"SlideZigzag", [] { return asmtest::slideConfig("SLIDEZIGZAG", false); },
+     [](CycleRig&, CPrimitiveBase& pt) { asmtest::setSlideInputs(pt, asmtest::SlideInputs{}, false); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 40) rig.press(force(0.0, 0.0, -10.0));
+     }},
+    {"Sleeve", asmtest::sleeveConfig,
+     [](CycleRig&, CPrimitiveBase& pt) { asmtest::setSleeveInputs(pt, asmtest::SleeveInputs{}); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 60) rig.press(force(1.0, 0.0, -5.0));
+     }},
+    {"SlideMating", [] { return matetest::matingConfig("SLIDEMATING"); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.standAt(matetest::matingPosture());
+       matetest::setMatingInputs(pt, matetest::MatingInputs{});
+     },
+     matingWorld},
+    {"RubMating", [] { return matetest::matingConfig("RUBMATING"); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.standAt(matetest::matingPosture());
+       matetest::MatingInputs in;
+       in.range = 3.0;  // degrees
+       in.maxVel = 30.0;  // deg/s
+       in.matingDir = ParamVector3d(0, 0, 1);
+       matetest::setMatingInputs(pt, in);
+     },
+     matingWorld},
+    {"RasterSlideMating", [] { return matetest::matingConfig("RASTERSLIDEMATING", true); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.standAt(matetest::matingPosture());
+       matetest::setMatingInputs(pt, matetest::MatingInputs{}, true);
+     },
+     matingWorld},
     {"Contact", contactConfig,
      [](CycleRig&, CPrimitiveBase& pt) {
        approachInputs(pt);
@@ -864,6 +933,25 @@ const struct {
      "each kind anew and sizes their tracking records from the signal time (up to ten minutes of 1 ms samples per "
      "axis), and the end of the signal time copies the records into a shared copy and a std::function job for "
      "the analysis"},
+    // ---- workflow plans, assembly, detection, learning ----------------------------
+    {"Plan, TrayLoading, TrayUnloading, PihSpiral, PihZigzag, PolishSurface",
+     "plans: init refuses them (\"please use initPlan() instead\"); a plan is built by initPlan from a plan "
+     "file and runs the registered primitives of its nodes, each of which has its row here"},
+    {"MACRO-RecoveryMode, MACRO-semanticplanning", "not provided by this system: their entry refuses"},
+    {"MACRO-MoveJointSpaceILC",
+     "not yet clean: the entry reads its start, target and step lists into fresh lists, sizes its gain vectors "
+     "anew, fills its test-gain lists and hands its child the start move (16 allocations), its node switches "
+     "allocate again (2 in 299 steady cycles), and with writeResultToFile the entry opens its result file"},
+    {"ScrewFasten",
+     "needs the contact tests' arm and hole: on this rig's arm its stiff impedance task drives joint 2's torque "
+     "command rate past the bound within 0.12 s"},
+    {"detector, MACRO_DetectMove",
+     "not yet clean: every cycle copies the object out of the scene-object pool under the pool's blocking lock "
+     "(1 lock in the entry cycle, 299 in 299 steady cycles), and once the AI computer has reported the object each "
+     "copy allocates (251 allocations in 250 cycles); the macro's detector node is the same primitive"},
+    {"pathdetector",
+     "not yet clean: besides the detector's pool copies, every cycle builds each object's name by number and makes "
+     "a shared pattern per object found, and the cycle that has them writes the trajectory file"},
 };
 
 constexpr int k_cycles = 300;
