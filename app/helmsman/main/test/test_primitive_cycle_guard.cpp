@@ -919,7 +919,6 @@ const struct {
 } k_leftOut[] = {
     {"PointIBVS, LineIBVS, DynaPointIBVS, VisualTrack, PBVSEIH, PNPVS, pbvs, ibvsPartitioned, PBVSPIH, IbvsExp",
      "need a camera and the AI computer's detections"},
-    {"MovePolish and the polish family", "need a taught path file, read at preparation"},
     {"Tool and camera calibrations", "need the tool's sensors or a camera"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
     {"exeForceSensor", "needs a taught excitation path file"},
@@ -949,6 +948,22 @@ const struct {
      "not yet clean: every cycle copies the object out of the scene-object pool under the pool's blocking lock "
      "(1 lock in the entry cycle, 299 in 299 steady cycles), and once the AI computer has reported the object each "
      "copy allocates (251 allocations in 250 cycles); the macro's detector node is the same primitive"},
+    {"PolishStiff, PolishILC, PolishStiffILC, PolishStiffer, PolishStifferILC, PolishSurfaceIn, SurfaceLearning",
+     "not yet clean: the entry makes a new path planner (with its job guard) on the cycle and copies the path "
+     "file's name into its preparation job (PolishStiff with its path file in a temp folder: 18 allocations in the "
+     "entry cycle, its steady cycles and exit clean); the others enter through the same planner set-up"},
+    {"CoordinateLearning",
+     "not yet clean: the entry copies its trajectory matcher and both path files' names into the matching job"},
+    {"PolishEdge, PolishEdgeGainCap",
+     "need the contact tests' arm and surface: on this rig's arm their centre-of-pressure admittance drives "
+     "joint 1's torque command rate past the bound within 60 ms, in free space or on a reported contact"},
+    {"MovePolishCOP",
+     "needs the contact tests' arm and surface like PolishEdge (the same admittance task on the wrist sensor), and "
+     "its path is read and its trajectory built by the plan's preparation, which the table's entry does not run"},
+    {"MovePolish",
+     "its path is read and its trajectory built by the plan's preparation, which the table's entry does not run"},
+    {"EdgeLearning",
+     "follows an edge by contact: needs the contact tests' surface (a cylinder), which this rig does not model"},
     {"pathdetector",
      "not yet clean: besides the detector's pool copies, every cycle builds each object's name by number and makes "
      "a shared pattern per object found, and the cycle that has them writes the trajectory file"},
