@@ -14,7 +14,11 @@ namespace qzv {
 using assembly::findTask;
 using assembly::signOf;
 
-CPrimitiveSleeve::CPrimitiveSleeve() { m_typeName = "SLEEVE"; }
+// The speed filter's storage is made here, so an entry re-initialises it in place.
+CPrimitiveSleeve::CPrimitiveSleeve() {
+  m_typeName = "SLEEVE";
+  (void)initSpeedFilter();  // a fixed cut-off and order: cannot fail
+}
 
 QzvSt CPrimitiveSleeve::updateInputParams() {
   std::string dir;

@@ -1,6 +1,7 @@
 #include "CPrimitiveMatingBase.h"
 
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "CTaskHybridCtrl.h"
@@ -30,24 +31,40 @@ CPrimitiveMatingBase::~CPrimitiveMatingBase() { m_job.retire(); }
 
 const QzvFrame& CPrimitiveMatingBase::tcpPose() const { return m_controller->getDynamics()->m_tcpPose; }
 
+namespace {
+
+// Reads one input by name, the name compared in place (an entry builds no text).
+template <class T>
+[[nodiscard]] QzvSt readMatingInput(const ParamSet& set, std::string_view name, T* out) {
+  for (const ParamBase* p : set.params()) {
+    if (p->m_name != name) continue;
+    if (p->getData(out) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", name);
+    return QZV_OK;
+  }
+  return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+}
+
+}  // namespace
+
 QzvSt CPrimitiveMatingBase::updateInputParams() {
-  QzvSt st = m_inputParams.getData("matingRange", &m_params.matingRange);
+  QzvSt st = readMatingInput(m_inputParams, "matingRange", &m_params.matingRange);
   if (st != QZV_OK) return _QZV_ERROR(st, "updateInputParams");
-  if ((st = m_inputParams.getData("maxMatingVel", &m_params.maxMatingVel)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "maxMatingVel", &m_params.maxMatingVel)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
   m_params.maxMatingVel *= velocityScale();
-  if ((st = m_inputParams.getData("totalMatingTimes", &m_totalMatingTimes)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "totalMatingTimes", &m_totalMatingTimes)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if ((st = m_inputParams.getData("forceDir", &m_params.forceDir)) != QZV_OK) return _QZV_ERROR(st, "updateInputParams");
+  if ((st = readMatingInput(m_inputParams, "forceDir", &m_params.forceDir)) != QZV_OK)
+    return _QZV_ERROR(st, "updateInputParams");
   if (m_params.forceDir.squaredNorm() > 0.0) m_params.forceDir.normalize();
-  if ((st = m_inputParams.getData("matingDir", &m_params.matingDir)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "matingDir", &m_params.matingDir)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
   if (m_params.matingDir.squaredNorm() > 0.0) m_params.matingDir.normalize();
-  if ((st = m_inputParams.getData("matingForce", &m_params.matingForce)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "matingForce", &m_params.matingForce)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if ((st = m_inputParams.getData("safetyForce", &m_params.safetyForce)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "safetyForce", &m_params.safetyForce)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if ((st = m_inputParams.getData("maxMotionDisInForceDir", &m_params.maxMotionDisInForceDir)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "maxMotionDisInForceDir", &m_params.maxMotionDisInForceDir)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
   return QZV_OK;
 }

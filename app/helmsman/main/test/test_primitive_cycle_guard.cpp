@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "AssemblyTestUtil.h"
 #include "CPrimitiveBase.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "IndustrialMotionTestConfigs.h"
+#include "MatingTestUtil.h"
 #include "MoveLTestConfig.h"
 #include "NavigationTestConfig.h"
 #include "PrimitiveFactory.h"
@@ -69,6 +71,25 @@ struct CycleRig {
     sim.ctl.getDynamics()->m_robotData.robot_name = sim.data.robot_name;
   }
   QzvFrame tcp() const { return sim.ctl.getDynamics()->m_tcpPose; }
+  /// The arm standing at `q` (the plant and the controller's model), before the entry.
+  void standAt(const Eigen::VectorXd& q) {
+    sim.io.sensor = ctrltest::sensorAt(q);
+    sim.io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::NORMAL);
+    sim.io.sensor.command_allowed = true;
+    sim.ctl.m_sensorData = sim.io.sensor;
+    EXPECT_EQ(sim.ctl.getDynamics()->updateJointSpaceDynamics(sim.io.sensor.joint_positions,
+                                                              sim.io.sensor.joint_velocities),
+              QZV_OK);
+    EXPECT_EQ(sim.plant->updateJointSpaceDynamics(sim.io.sensor.joint_positions, sim.io.sensor.joint_velocities),
+              QZV_OK);
+    observeLinks();
+  }
+  /// The link poses of the plant as the observer reports them.
+  void observeLinks() {
+    for (std::size_t i = 0; i < sim.obv.link_poses.size(); ++i) {
+      (void)sim.plant->getTransformationMatrix(static_cast<int>(i), sim.obv.link_poses[i]);
+    }
+  }
 
   /// A gripper on the flange: its commands beside the platform's, its reported state.
   void mountGripper() {
@@ -581,6 +602,12 @@ void copAdmitWorld(CycleRig& rig, int cycle) {
   if (cycle == 50) rig.press(force(0.0, 0.0, 10.0));
 }
 
+// The mating strokes press on a plane after 30 ms; the observer follows the links.
+void matingWorld(CycleRig& rig, int cycle) {
+  rig.observeLinks();
+  if (cycle == 30) rig.press(force(0.0, 0.0, -5.0));
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -694,6 +721,48 @@ const Row k_rows[] = {
                       QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
      },
      jointSpaceInputs},
+    // ---- assembly and mating ----------------------------------------------------
+    {"PihCheckTran", asmtest::pihCheckConfig, [](CycleRig&, CPrimitiveBase& pt) { asmtest::setPihInputs(pt); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 40) rig.press(force(0.0, 0.0, -6.0));
+     }},
+    {"SlideSpiral", [] { return asmtest::slideConfig("SLIDESPIRAL", true); },
+     [](CycleRig&, CPrimitiveBase& pt) { asmtest::setSlideInputs(pt, asmtest::SlideInputs{}, true); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 40) rig.press(force(0.0, 0.0, -10.0));
+     }},
+    {"SlideZigzag", [] { return asmtest::slideConfig("SLIDEZIGZAG", false); },
+     [](CycleRig&, CPrimitiveBase& pt) { asmtest::setSlideInputs(pt, asmtest::SlideInputs{}, false); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 40) rig.press(force(0.0, 0.0, -10.0));
+     }},
+    {"Sleeve", asmtest::sleeveConfig,
+     [](CycleRig&, CPrimitiveBase& pt) { asmtest::setSleeveInputs(pt, asmtest::SleeveInputs{}); },
+     [](CycleRig& rig, int cycle) {
+       if (cycle == 60) rig.press(force(1.0, 0.0, -5.0));
+     }},
+    {"SlideMating", [] { return matetest::matingConfig("SLIDEMATING"); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.standAt(matetest::matingPosture());
+       matetest::setMatingInputs(pt, matetest::MatingInputs{});
+     },
+     matingWorld},
+    {"RubMating", [] { return matetest::matingConfig("RUBMATING"); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.standAt(matetest::matingPosture());
+       matetest::MatingInputs in;
+       in.range = 3.0;  // degrees
+       in.maxVel = 30.0;  // deg/s
+       in.matingDir = ParamVector3d(0, 0, 1);
+       matetest::setMatingInputs(pt, in);
+     },
+     matingWorld},
+    {"RasterSlideMating", [] { return matetest::matingConfig("RASTERSLIDEMATING", true); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.standAt(matetest::matingPosture());
+       matetest::setMatingInputs(pt, matetest::MatingInputs{}, true);
+     },
+     matingWorld},
     {"Contact", contactConfig,
      [](CycleRig&, CPrimitiveBase& pt) {
        approachInputs(pt);
@@ -905,7 +974,6 @@ const struct {
 } k_leftOut[] = {
     {"PointIBVS, LineIBVS, DynaPointIBVS, VisualTrack, PBVSEIH, PNPVS, pbvs, ibvsPartitioned, PBVSPIH, IbvsExp",
      "need a camera and the AI computer's detections"},
-    {"MovePolish and the polish family", "need a taught path file, read at preparation"},
     {"Tool and camera calibrations", "need the tool's sensors or a camera"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
     {"exeForceSensor", "needs a taught excitation path file"},
@@ -938,6 +1006,41 @@ const struct {
                  "builds a date-time string (13 allocations)"},
     {"LogTorqueSensor", "not yet clean: the entry makes a fresh shared done flag (1 allocation), and the end of the "
                         "wait makes an event with its closure and hands it to the event queue"},
+    // ---- workflow plans, assembly, detection, learning ----------------------------
+    {"Plan, TrayLoading, TrayUnloading, PihSpiral, PihZigzag, PolishSurface",
+     "plans: init refuses them (\"please use initPlan() instead\"); a plan is built by initPlan from a plan "
+     "file and runs the registered primitives of its nodes, each of which has its row here"},
+    {"MACRO-RecoveryMode, MACRO-semanticplanning", "not provided by this system: their entry refuses"},
+    {"MACRO-MoveJointSpaceILC",
+     "not yet clean: the entry reads its start, target and step lists into fresh lists, sizes its gain vectors "
+     "anew, fills its test-gain lists and hands its child the start move (16 allocations), its node switches "
+     "allocate again (2 in 299 steady cycles), and with writeResultToFile the entry opens its result file"},
+    {"ScrewFasten",
+     "needs the contact tests' arm and hole: on this rig's arm its stiff impedance task drives joint 2's torque "
+     "command rate past the bound within 0.12 s"},
+    {"detector, MACRO_DetectMove",
+     "not yet clean: every cycle copies the object out of the scene-object pool under the pool's blocking lock "
+     "(1 lock in the entry cycle, 299 in 299 steady cycles), and once the AI computer has reported the object each "
+     "copy allocates (251 allocations in 250 cycles); the macro's detector node is the same primitive"},
+    {"PolishStiff, PolishILC, PolishStiffILC, PolishStiffer, PolishStifferILC, PolishSurfaceIn, SurfaceLearning",
+     "not yet clean: the entry makes a new path planner (with its job guard) on the cycle and copies the path "
+     "file's name into its preparation job (PolishStiff with its path file in a temp folder: 18 allocations in the "
+     "entry cycle, its steady cycles and exit clean); the others enter through the same planner set-up"},
+    {"CoordinateLearning",
+     "not yet clean: the entry copies its trajectory matcher and both path files' names into the matching job"},
+    {"PolishEdge, PolishEdgeGainCap",
+     "need the contact tests' arm and surface: on this rig's arm their centre-of-pressure admittance drives "
+     "joint 1's torque command rate past the bound within 60 ms, in free space or on a reported contact"},
+    {"MovePolishCOP",
+     "needs the contact tests' arm and surface like PolishEdge (the same admittance task on the wrist sensor), and "
+     "its path is read and its trajectory built by the plan's preparation, which the table's entry does not run"},
+    {"MovePolish",
+     "its path is read and its trajectory built by the plan's preparation, which the table's entry does not run"},
+    {"EdgeLearning",
+     "follows an edge by contact: needs the contact tests' surface (a cylinder), which this rig does not model"},
+    {"pathdetector",
+     "not yet clean: besides the detector's pool copies, every cycle builds each object's name by number and makes "
+     "a shared pattern per object found, and the cycle that has them writes the trajectory file"},
 };
 
 constexpr int k_cycles = 300;
