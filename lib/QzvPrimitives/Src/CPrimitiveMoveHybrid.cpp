@@ -14,7 +14,11 @@ namespace {
 constexpr double k_cycle = 0.001;
 }  // namespace
 
-CPrimitiveMoveHybrid::CPrimitiveMoveHybrid() { m_typeName = "MOVEHYBRID"; }
+CPrimitiveMoveHybrid::CPrimitiveMoveHybrid() {
+  m_typeName = "MOVEHYBRID";
+  // A wrench per via-point and the goal's, read at entry without allocating.
+  m_wrenches.reserve(k_reservedWaypoints + 1);
+}
 
 CPrimitiveMoveHybrid::~CPrimitiveMoveHybrid() { m_job.stop(); }
 
