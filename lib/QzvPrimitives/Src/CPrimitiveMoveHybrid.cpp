@@ -162,7 +162,11 @@ QzvSt CPrimitiveMoveHybrid::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
 
 // ---------------------------------------------------------------------------
 
-CPrimitiveSetHybridPath::CPrimitiveSetHybridPath() { m_typeName = "SETHYBRIDPATH"; }
+CPrimitiveSetHybridPath::CPrimitiveSetHybridPath() {
+  m_typeName = "SETHYBRIDPATH";
+  // The file's name is read at entry: room for any name a folder entry can have (NAME_MAX).
+  m_pathFile.reserve(255);
+}
 
 CPrimitiveSetHybridPath::~CPrimitiveSetHybridPath() { m_job.stop(); }
 

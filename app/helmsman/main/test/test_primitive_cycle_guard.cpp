@@ -1025,6 +1025,42 @@ const Row k_rows[] = {
        setInput(pt, "maxRotVel", 1.0);
        setInput(pt, "pathfile", name);
      }},
+    {"SetHybridPath",
+     [] {
+       PtConfigParams c = moveConfig("SetHybridPath", "SETHYBRIDPATH",
+                                     {{"hybridPathFile", ParamType::STRING}, {"forceAxis", ParamType::VEC_6d},
+                                      {"maxVel", ParamType::DOUBLE},         {"maxAcc", ParamType::DOUBLE},
+                                      {"maxRotVel", ParamType::DOUBLE},      {"maxRotAcc", ParamType::DOUBLE},
+                                      {"blendRadiusLevel", ParamType::DOUBLE}, {"preferJntPos", ParamType::VEC_7d}});
+       c.m_taskParams.push_back(unifiedTask());
+       c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+       return c;
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // Taught poses with the force along z: 3 cm along x pressing 2 N, then 3 cm along y pressing 6 N.
+       rig.sim.data.config_path = pathFileDir().path();
+       std::filesystem::create_directories(pathFileDir() + "hybridpath");
+       const QzvFrame tcp = rig.tcp();
+       const Eigen::Quaterniond q(tcp.m_rot);
+       std::ostringstream text;
+       text.precision(17);
+       text << "# x y z qw qx qy qz fx fy fz mx my mz\n";
+       for (const auto& [x, y, fz] : {std::tuple{0.03, 0.0, -2.0}, {0.03, 0.03, -6.0}}) {
+         const Eigen::Vector3d p = tcp.m_pos + Eigen::Vector3d(x, y, 0.0);
+         text << p.x() << ' ' << p.y() << ' ' << p.z() << ' ' << q.w() << ' ' << q.x() << ' ' << q.y() << ' ' << q.z()
+              << " 0 0 " << fz << " 0 0 0\n";
+       }
+       const std::string name = std::string(pt.getTypeName()) + ".txt";
+       std::ofstream(pathFileDir() + "hybridpath/" + name) << text.str();
+       setInput(pt, "hybridPathFile", name);
+       setInput(pt, "forceAxis", ParamVector6d(force(0.0, 0.0, 1.0)));
+       setInput(pt, "maxVel", 0.1);
+       setInput(pt, "maxAcc", 1.0);
+       setInput(pt, "maxRotVel", 1.0);
+       setInput(pt, "maxRotAcc", 2.0);
+       setInput(pt, "blendRadiusLevel", 0.0);
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+     }},
 };
 
 // Not run here, and why.
