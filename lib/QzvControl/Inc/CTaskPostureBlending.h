@@ -18,9 +18,9 @@ public:
   CTaskPostureBlending();
   QzvSt init(const QzvTaskParams* params, const QzvDynamicsBase* dynamics) override;
   /// Makes q0 the goal and the start of the next blend-in; (re)starts the goal filters at q0.
-  QzvSt setInitGoalJntPos(Eigen::VectorXd q0);
+  QzvSt setInitGoalJntPos(const Eigen::VectorXd& q0);
   /// Starts a motion of duration T towards goal with blend-in and blend-out ratios of T.
-  QzvSt startMotionWithBlending(double duration, double blendInRatio, double blendOutRatio, Eigen::VectorXd goal);
+  QzvSt startMotionWithBlending(double duration, double blendInRatio, double blendOutRatio, const Eigen::VectorXd& goal);
   /// One step of the blending; called by computeJointTorque.
   QzvSt updateBlendedJntPos(const QzvSensorData& sensor);
   /// Hands out the scaled stiffness in place of kp.

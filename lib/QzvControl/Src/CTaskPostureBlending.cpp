@@ -37,7 +37,7 @@ QzvSt CTaskPostureBlending::init(const QzvTaskParams* params, const QzvDynamicsB
   return QZV_OK;
 }
 
-QzvSt CTaskPostureBlending::setInitGoalJntPos(Eigen::VectorXd q0) {
+QzvSt CTaskPostureBlending::setInitGoalJntPos(const Eigen::VectorXd& q0) {
   if (q0.size() != static_cast<Eigen::Index>(m_taskParams.dof) || m_goalFilters.size() != m_taskParams.dof) {
     return _QZV_ERROR(QZV_FAULT, "dimension of joint position mismatch!");
   }
@@ -53,7 +53,7 @@ QzvSt CTaskPostureBlending::setInitGoalJntPos(Eigen::VectorXd q0) {
 }
 
 QzvSt CTaskPostureBlending::startMotionWithBlending(double duration, double blendInRatio, double blendOutRatio,
-                                                     Eigen::VectorXd goal) {
+                                                     const Eigen::VectorXd& goal) {
   // The negated forms also refuse NaN.
   if (!(duration >= 0.0) || !(blendInRatio >= 0.0) || !(blendInRatio <= 1.0) || !(blendOutRatio >= 0.0) ||
       !(blendOutRatio <= 1.0) || !(blendInRatio + blendOutRatio <= 1.0)) {

@@ -18,7 +18,10 @@ inline constexpr double k_defaultMaxAngularVel = 3.0;
 
 class CPrimitiveMoveBase : public CPrimitiveControlledPointBase {
 public:
-  CPrimitiveMoveBase() = default;
+  /// Via-points the entry reads without allocating; more are taken too, on storage grown at that entry.
+  static constexpr std::size_t k_reservedWaypoints = 16;
+
+  CPrimitiveMoveBase() { m_waypoints.reserve(k_reservedWaypoints); }
   ~CPrimitiveMoveBase() override;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;

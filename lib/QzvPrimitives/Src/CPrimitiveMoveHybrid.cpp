@@ -14,7 +14,11 @@ namespace {
 constexpr double k_cycle = 0.001;
 }  // namespace
 
-CPrimitiveMoveHybrid::CPrimitiveMoveHybrid() { m_typeName = "MOVEHYBRID"; }
+CPrimitiveMoveHybrid::CPrimitiveMoveHybrid() {
+  m_typeName = "MOVEHYBRID";
+  // A wrench per via-point and the goal's, read at entry without allocating.
+  m_wrenches.reserve(k_reservedWaypoints + 1);
+}
 
 CPrimitiveMoveHybrid::~CPrimitiveMoveHybrid() { m_job.stop(); }
 
@@ -158,7 +162,11 @@ QzvSt CPrimitiveMoveHybrid::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
 
 // ---------------------------------------------------------------------------
 
-CPrimitiveSetHybridPath::CPrimitiveSetHybridPath() { m_typeName = "SETHYBRIDPATH"; }
+CPrimitiveSetHybridPath::CPrimitiveSetHybridPath() {
+  m_typeName = "SETHYBRIDPATH";
+  // The file's name is read at entry: room for any name a folder entry can have (NAME_MAX).
+  m_pathFile.reserve(255);
+}
 
 CPrimitiveSetHybridPath::~CPrimitiveSetHybridPath() { m_job.stop(); }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "AssemblyTestUtil.h"
@@ -28,6 +29,7 @@
 #include "NavigationTestConfig.h"
 #include "PrimitiveFactory.h"
 #include "PrimitivesTestConfigs.h"
+#include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestArm.h"
 #include "QzvCycleGuard.h"
@@ -608,6 +610,48 @@ void matingWorld(CycleRig& rig, int cycle) {
   if (cycle == 30) rig.press(force(0.0, 0.0, -5.0));
 }
 
+// A joint file of the primitive's type name in `folder` beside the robot
+// configuration, and the joint path moves' inputs naming it.
+void jointFileInputs(CycleRig& rig, CPrimitiveBase& pt, const std::string& folder, const std::string& text) {
+  rig.sim.data.config_path = pathFileDir().path();
+  std::filesystem::create_directories(pathFileDir() + folder);
+  const std::string name = std::string(pt.getTypeName()) + ".txt";
+  std::ofstream(pathFileDir() + folder + "/" + name) << text;
+  jointFileMoveInputs(pt, name);
+}
+
+// The Move family's inputs: through a corner 3 cm along x to 3 cm along y.
+void waypointMoveRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  waypointMoveInputs(pt, worldAt(rig, 0.03, 0.03), {worldAt(rig, 0.03, 0.0)}, 0.2);
+  setInput(pt, "targetTolLevel", 1);
+  setInput(pt, "maxRadiusCurvature", 0.01);
+}
+
+// A configuration under another registered name of the same class.
+PtConfigParams renamed(PtConfigParams c, const char* name) {
+  c.m_name = name;
+  return c;
+}
+
+void readyRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.sim.states.m_userInput = &rig.ui;
+  const char* names[] = {"minX", "maxX", "minY", "maxY", "minZ", "maxZ"};
+  for (int i = 0; i < 6; ++i) setInput(pt, names[i], i % 2 == 0 ? -2.0 : 2.0);
+  setInput(pt, "enableWS", true);
+}
+
+// The elbow's swivel angle left to the posture task of the pose tasks.
+const std::vector<std::pair<std::string, ParamType>> k_swivelInputs = {
+    {"swivelAngleNullspaceGradientScaling", ParamType::VEC_4d},
+    {"controlModeForSwivelAngle", ParamType::INT},
+    {"preferSwivelAngle", ParamType::DOUBLE}};
+
+void swivelInputs(CPrimitiveBase& pt) {
+  setInput(pt, "swivelAngleNullspaceGradientScaling", ParamVector4d(0, 0, 0, 0));
+  setInput(pt, "controlModeForSwivelAngle", 0);
+  setInput(pt, "preferSwivelAngle", 0.0);
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -965,6 +1009,182 @@ const Row k_rows[] = {
      [](CycleRig&, CPrimitiveBase& pt) { setInput(pt, "nodeName", std::string("retry")); }, {}, false},
     {"COPAdmit", copAdmitConfig, copAdmitInputs, copAdmitWorld},
     {"COPAdmitGainCap", copAdmitConfig, copAdmitInputs, copAdmitWorld},
+    {"TimeOptimalMoveJ", timeOptimalMoveJConfig,
+     [](CycleRig&, CPrimitiveBase& pt) {
+       setInput(pt, "waypoints", std::vector<ParamVector7d>{});
+       setInput(pt, "target", jointTarget());
+       setInput(pt, "maxV", 0.3);
+       setInput(pt, "relativeToStart", false);
+       setInput(pt, "maxJntAcc", 90.0);
+       setInput(pt, "gridNum", 100);
+       setInput(pt, "targetTolLevel", 1);
+     }},
+    {"MoveStopStart",
+     [] {
+       return withPoseTasks(moveConfig("MoveStopStart", "MOVESTOPSTART",
+                                       waypointMoveInputsWith({{"targetTolLevel", ParamType::INT},
+                                                               {"maxRadiusCurvature", ParamType::DOUBLE},
+                                                               {"stopIndex", ParamType::INT},
+                                                               {"GPIOIndex", ParamType::INT}})),
+                            QzvTaskType::TASK_POSTURE_BLENDING);
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       waypointMoveInputs(pt, worldAt(rig, 0.03, 0.03), {worldAt(rig, 0.03, 0.0)}, 0.1);
+       setInput(pt, "targetTolLevel", 1);
+       setInput(pt, "maxRadiusCurvature", 0.01);
+       setInput(pt, "stopIndex", 1);
+       setInput(pt, "GPIOIndex", 3);
+     }},
+    {"moveCam", [] { return moveLConfig("moveCam", "MOVE_CAM"); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pt.setParamPool(&rig.params);
+       moveLInputs(pt, worldAt(rig, 0.03, 0.02));
+     }},
+    {"jointstep",
+     [] {
+       PtConfigParams c = ptConfig("jointstep", "JOINTSTEP");
+       c.m_taskParams.push_back(postureTask());
+       return c;
+     },
+     [](CycleRig&, CPrimitiveBase&) {}},
+    {"move", [] { return waypointMoveConfig(); }, waypointMoveRowInputs},
+    {"move_gaincap", [] { return renamed(waypointMoveConfig(), "move_gaincap"); }, waypointMoveRowInputs},
+    {"MoveImpedanceOpenLoop", [] { return renamed(waypointMoveConfig(), "MoveImpedanceOpenLoop"); },
+     waypointMoveRowInputs},
+    {"MoveImpedanceCloseLoop", [] { return renamed(waypointMoveConfig(), "MoveImpedanceCloseLoop"); },
+     waypointMoveRowInputs},
+    {"move_noredundancy", [] { return waypointMoveConfig(true); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       waypointMoveRowInputs(rig, pt);
+       setInput(pt, "fixedJointIndex", 6);
+     }},
+    {"movespline", moveSplineConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       setInput(pt, "target", worldAt(rig, 0.03, 0.03));
+       setInput(pt, "waypoints", std::vector<QzvCoordinate>{worldAt(rig, 0.03, 0.0)});
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+       setInput(pt, "maxVel", 0.2);
+       setInput(pt, "maxRotVel", 1.0);
+       setInput(pt, "maxTime", 0.8);
+       setInput(pt, "targetTolLevel", 1);
+     }},
+    {"MoveHybrid", moveHybridConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       waypointMoveInputs(pt, worldAt(rig, 0.03, 0.03), {worldAt(rig, 0.03, 0.0)}, 0.1);
+       setInput(pt, "maxRadiusCurvature", 0.0);
+       setInput(pt, "wrench", std::vector<ParamVector6d>{ParamVector6d(force(0.0, 0.0, -5.0))});
+       setInput(pt, "forceAxis", ParamVector6d(force(0.0, 0.0, 1.0)));
+       setInput(pt, "frictionViscousCoeff", 0.0);
+       setInput(pt, "goalWrench", ParamVector6d(force(0.0, 0.0, -8.0)));
+       setInput(pt, "scaleWrench", 1.0);
+     }},
+    {"cartHoldSoft", [] { return renamed(readyConfig(), "cartHoldSoft"); }, readyRowInputs},
+    {"cartHoldStiff", [] { return renamed(readyConfig(), "cartHoldStiff"); }, readyRowInputs},
+    {"move_ptp_gaincap",
+     [] {
+       return variant(movePTPConfig(), "move_ptp_gaincap", "MOVE_PTP_TORQUEMODE",
+                      QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE);
+     },
+     movePTPInputs},
+    {"MoveLESA",
+     [] {
+       return withPoseTasks(moveConfig("MoveLESA", "MOVELESA", moveLInputsWith(k_swivelInputs)));
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pt.setParamPool(&rig.params);
+       moveLInputs(pt, worldAt(rig, 0.03, 0.03), {}, 0.1);
+       swivelInputs(pt);
+     }},
+    {"MoveLineESA",
+     [] {
+       PtConfigParams c = moveLineConfig("MoveLineESA", "MOVELINEESA");
+       for (const auto& [n, t] : k_swivelInputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
+       return c;
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pt.setParamPool(&rig.params);
+       moveLineInputs(pt, {worldAt(rig, 0.04, 0.0), worldAt(rig, 0.04, 0.04)}, {0.1, 0.2}, {45.0, 90.0});
+       swivelInputs(pt);
+     }},
+    {"setconfigs", [] { return jointFileMoveConfig("setconfigs", "SETCONFIGS"); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // Two postures: 8 degrees on the second joint, then 8 degrees back on the fourth.
+       Eigen::VectorXd a = rig.sim.io.sensor.joint_positions;
+       a[1] += 8.0 * M_PI / 180.0;
+       Eigen::VectorXd b = a;
+       b[3] -= 8.0 * M_PI / 180.0;
+       std::ostringstream text;
+       text.precision(17);
+       for (const Eigen::VectorXd* q : {&a, &b}) {
+         for (Eigen::Index i = 0; i < q->size(); ++i) text << (*q)[i] << ' ';
+         text << '\n';
+       }
+       jointFileInputs(rig, pt, "configs", text.str());
+     }},
+    {"setcartpath",
+     [] {
+       return withPoseTasks(moveConfig("setcartpath", "SETCARTPATH",
+                                       {{"preferJntPos", ParamType::VEC_7d},
+                                        {"maxVel", ParamType::DOUBLE},
+                                        {"maxRotVel", ParamType::DOUBLE},
+                                        {"pathfile", ParamType::STRING}}));
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // Timed TCP poses: 2 cm along x at 0.5 s, then 2 cm along y at 1 s.
+       rig.sim.data.config_path = pathFileDir().path();
+       const QzvFrame tcp = rig.tcp();
+       const Eigen::Quaterniond q(tcp.m_rot);
+       std::ostringstream text;
+       text.precision(17);
+       text << "# t x y z qw qx qy qz\n";
+       for (const auto& [t, x, y] : {std::tuple{0.5, 0.02, 0.0}, {1.0, 0.02, 0.02}}) {
+         const Eigen::Vector3d p = tcp.m_pos + Eigen::Vector3d(x, y, 0.0);
+         text << t << ' ' << p.x() << ' ' << p.y() << ' ' << p.z() << ' ' << q.w() << ' ' << q.x() << ' ' << q.y()
+              << ' ' << q.z() << '\n';
+       }
+       const std::string name = std::string(pt.getTypeName()) + ".txt";
+       std::ofstream(pathFileDir() + "cartpath/" + name) << text.str();
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+       setInput(pt, "maxVel", 0.2);
+       setInput(pt, "maxRotVel", 1.0);
+       setInput(pt, "pathfile", name);
+     }},
+    {"SetHybridPath",
+     [] {
+       PtConfigParams c = moveConfig("SetHybridPath", "SETHYBRIDPATH",
+                                     {{"hybridPathFile", ParamType::STRING}, {"forceAxis", ParamType::VEC_6d},
+                                      {"maxVel", ParamType::DOUBLE},         {"maxAcc", ParamType::DOUBLE},
+                                      {"maxRotVel", ParamType::DOUBLE},      {"maxRotAcc", ParamType::DOUBLE},
+                                      {"blendRadiusLevel", ParamType::DOUBLE}, {"preferJntPos", ParamType::VEC_7d}});
+       c.m_taskParams.push_back(unifiedTask());
+       c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+       return c;
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // Taught poses with the force along z: 3 cm along x pressing 2 N, then 3 cm along y pressing 6 N.
+       rig.sim.data.config_path = pathFileDir().path();
+       std::filesystem::create_directories(pathFileDir() + "hybridpath");
+       const QzvFrame tcp = rig.tcp();
+       const Eigen::Quaterniond q(tcp.m_rot);
+       std::ostringstream text;
+       text.precision(17);
+       text << "# x y z qw qx qy qz fx fy fz mx my mz\n";
+       for (const auto& [x, y, fz] : {std::tuple{0.03, 0.0, -2.0}, {0.03, 0.03, -6.0}}) {
+         const Eigen::Vector3d p = tcp.m_pos + Eigen::Vector3d(x, y, 0.0);
+         text << p.x() << ' ' << p.y() << ' ' << p.z() << ' ' << q.w() << ' ' << q.x() << ' ' << q.y() << ' ' << q.z()
+              << " 0 0 " << fz << " 0 0 0\n";
+       }
+       const std::string name = std::string(pt.getTypeName()) + ".txt";
+       std::ofstream(pathFileDir() + "hybridpath/" + name) << text.str();
+       setInput(pt, "hybridPathFile", name);
+       setInput(pt, "forceAxis", ParamVector6d(force(0.0, 0.0, 1.0)));
+       setInput(pt, "maxVel", 0.1);
+       setInput(pt, "maxAcc", 1.0);
+       setInput(pt, "maxRotVel", 1.0);
+       setInput(pt, "maxRotAcc", 2.0);
+       setInput(pt, "blendRadiusLevel", 0.0);
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+     }},
 };
 
 // Not run here, and why.
@@ -1041,6 +1261,19 @@ const struct {
     {"pathdetector",
      "not yet clean: besides the detector's pool copies, every cycle builds each object's name by number and makes "
      "a shared pattern per object found, and the cycle that has them writes the trajectory file"},
+    {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
+    {"MotionPlanning", "not yet clean: the cycle that takes the planner's answer copies the planned path (a list "
+                       "of joint vectors of no set maximum length) into the primitive (3 allocations for a "
+                       "three-point path)"},
+    {"move_micro_line", "not yet clean: the entry makes its planner anew and resolves and checks the path file's "
+                        "name on the cycle (56 allocations)"},
+    {"WaitersMotion", "not yet clean: the entry reads the yaw list into a fresh list and builds its snap "
+                      "trajectory's waypoint lists (11 allocations), and sampling the snap trajectory builds "
+                      "its state anew (5 allocations over the run)"},
+    {"setpath", "not yet clean: the replay of the path from the file allocates on the cycle (3 allocations "
+                "over the run)"},
+    {"MoveOptRed", "not yet clean: the entry copies the robot's data for the posture search (17 allocations "
+                   "and 2 blocking locks)"},
 };
 
 constexpr int k_cycles = 300;
