@@ -1192,9 +1192,17 @@ const struct {
   const char* name;
   const char* reason;
 } k_leftOut[] = {
-    {"PointIBVS, LineIBVS, DynaPointIBVS, VisualTrack, PBVSEIH, PNPVS, pbvs, ibvsPartitioned, PBVSPIH, IbvsExp",
+    {"PointIBVS, LineIBVS, DynaPointIBVS, VisualTrack, PBVSEIH, PNPVS, pbvs, ibvsPartitioned, PBVSPIH, IbvsExp, "
+     "visualServo",
      "need a camera and the AI computer's detections"},
-    {"Tool and camera calibrations", "need the tool's sensors or a camera"},
+    {"Tool and camera calibrations: CaliForceSensor, CartesianGainAutoTuning, MACRO-ToolDynCali, "
+     "MACRO-ToolDynCaliWithJntTrq, MACRO-ToolDynCaliWithJntTrqDiff, MACRO-ToolDynCaliWithWrench, "
+     "MacroCaliGlobalCamera, MacroCaliInhandCamera, PinLocator, caliJointDynamicTorqueSensorOffset, "
+     "caliJointPositionLinkEncoder, caliJointStaticTorqueChannelOffset, caliJointTorqueSensorGain, "
+     "caliJointTorqueSensorOffset, caliRobotDynamics, caliSensorAnalysis",
+     "need the tool's sensors or a camera"},
+    {"MoveTraj", "not run yet: it reads a binary trajectory file from its own folder, and its entry sets its planner "
+                 "up on the cycle through the older set-up that the polish family uses"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
     {"exeForceSensor", "needs a taught excitation path file"},
     {"CartFloating", "not yet clean: the entry builds its private look-ahead robot model anew from the robot's "
@@ -1242,7 +1250,8 @@ const struct {
      "not yet clean: every cycle copies the object out of the scene-object pool under the pool's blocking lock "
      "(1 lock in the entry cycle, 299 in 299 steady cycles), and once the AI computer has reported the object each "
      "copy allocates (251 allocations in 250 cycles); the macro's detector node is the same primitive"},
-    {"PolishStiff, PolishILC, PolishStiffILC, PolishStiffer, PolishStifferILC, PolishSurfaceIn, SurfaceLearning",
+    {"Polish, PolishStiff, PolishILC, PolishStiffILC, PolishStiffer, PolishStifferILC, PolishSurfaceIn, "
+     "SurfaceLearning",
      "not yet clean: the entry makes a new path planner (with its job guard) on the cycle and copies the path "
      "file's name into its preparation job (PolishStiff with its path file in a temp folder: 18 allocations in the "
      "entry cycle, its steady cycles and exit clean); the others enter through the same planner set-up"},
