@@ -21,8 +21,12 @@ WRAPPER=$WORK/helmsman-frozen.sh
 cat >"$WRAPPER" <<'WRAPPER_END'
 #!/usr/bin/env bash
 exec 3<&0
+# run-arm gives the programs a private /tmp, the machine's own under /tmp/host: a
+# binary in a checkout under /tmp is found there.
+real=$REAL_HELMSMAN_BIN
+case "$real" in /tmp/*) [ -d /tmp/host ] && [ ! -e "$real" ] && real=/tmp/host${real#/tmp} ;; esac
 # helmsman ends with this wrapper, also when run-arm kills it (SIGKILL cannot be passed on).
-setpriv --pdeathsig KILL -- "$REAL_HELMSMAN_BIN" "$@" <&3 &
+setpriv --pdeathsig KILL -- "$real" "$@" <&3 &
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null' TERM INT
 out=$(readlink "/proc/$$/fd/1")  # the output file run-arm gave it
