@@ -130,6 +130,9 @@ public:
   std::vector<ParamAssignment> m_paramAssignments;
 
 protected:
+  /// Sizes what the entry and the cycles fill from the robot's joint count, so that
+  /// they allocate nothing; `init` calls it once the count is known (above 0).
+  virtual void reserveEntryStorage(Eigen::Index dofs) { (void)dofs; }
   /// Sets the LED status when an LED controller is set.
   void setLEDStatus(LEDStatus status);
   /// True when every measured joint velocity is below 1 deg/s (or there are no joints).

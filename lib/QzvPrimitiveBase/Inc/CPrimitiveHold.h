@@ -19,7 +19,7 @@ public:
   ~CPrimitiveHold() override = default;
 
   /// The base's load, then the held positions sized for the arm (entries allocate nothing).
-  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   /// Leaving Hold for the stop primitive is an ordinary exit.

@@ -60,6 +60,8 @@ QzvSt CPrimitiveBase::init(const PtConfigParams& cfg, CMultiTaskController* cont
   st = initCtrl(cfg.m_taskParams, cfg.m_ditheringSineAmplitude, cfg.m_ditheringSineFrequency, cfg.m_ctrlMode,
                 controller);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvRobotData* data = m_controller != nullptr ? m_controller->getRobotData() : nullptr;
+  if (data != nullptr && data->dof > 0) reserveEntryStorage(data->dof);
   m_initialized = true;
   return QZV_OK;
 }

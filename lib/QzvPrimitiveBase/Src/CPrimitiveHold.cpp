@@ -8,13 +8,7 @@ constexpr std::int32_t k_cat1Stop = static_cast<std::int32_t>(SafetyBoardState::
 
 CPrimitiveHold::CPrimitiveHold() { m_typeName = "HOLD"; }
 
-QzvSt CPrimitiveHold::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
-  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
-  if (data != nullptr && data->dof > 0) m_holdJntPos.setZero(data->dof);
-  return QZV_OK;
-}
+void CPrimitiveHold::reserveEntryStorage(Eigen::Index dofs) { m_holdJntPos.setZero(dofs); }
 
 CTaskPosture* CPrimitiveHold::postureTask() const {
   return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));

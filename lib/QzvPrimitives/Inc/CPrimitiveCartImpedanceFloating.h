@@ -29,7 +29,7 @@ public:
 
   CPrimitiveCartImpedanceFloating();
   /// Also sizes the Jacobian work storage for the arm's joints, so that no entry allocates.
-  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
   ~CPrimitiveCartImpedanceFloating() override = default;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;

@@ -24,7 +24,7 @@ public:
   ~CPrimitiveFloating() override = default;
 
   /// Also sizes the work storage for the arm's joints, so that no entry allocates.
-  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
@@ -52,7 +52,7 @@ public:
   ~CPrimitiveFloatingSoft() override = default;
 
   /// Also sizes the hold position and the work storage for the arm's joints, so that no entry allocates.
-  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;

@@ -14,7 +14,7 @@ public:
   ~CPrimitiveIntJntCtrl() override = default;
 
   /// Also sizes the held joint state for the arm's joints, so that no entry allocates.
-  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;

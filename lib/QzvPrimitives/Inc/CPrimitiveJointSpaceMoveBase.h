@@ -34,7 +34,6 @@ public:
   ~CPrimitiveJointSpaceMoveBase() override;
 
   /// The base's init, then the storage an entry fills, sized for the robot's joints.
-  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -77,7 +76,7 @@ public:
 
 protected:
   /// Sizes what an entry and its cycles fill (joint vectors, input lists), so that they allocate nothing.
-  virtual void reserveEntryStorage(Eigen::Index dofs);
+  void reserveEntryStorage(Eigen::Index dofs) override;
   /// Reads a list input into `out` without growing it: a list of more than
   /// `maxCount` entries is refused before anything is copied, so a list whose
   /// storage holds `maxCount` entries is read without allocating.

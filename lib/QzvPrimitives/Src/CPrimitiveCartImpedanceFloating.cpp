@@ -20,14 +20,7 @@ const std::string k_workName = "work";
 
 CPrimitiveCartImpedanceFloating::CPrimitiveCartImpedanceFloating() { m_typeName = "CARTIMPEDANCEFLOATING"; }
 
-QzvSt CPrimitiveCartImpedanceFloating::init(const PtConfigParams& cfg, CMultiTaskController* controller,
-                                            QzvLEDController* led) {
-  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
-  m_jacBuf = Eigen::MatrixXd::Zero(6, rd != nullptr ? rd->dof : 0);
-  return QZV_OK;
-}
+void CPrimitiveCartImpedanceFloating::reserveEntryStorage(Eigen::Index dofs) { m_jacBuf.setZero(6, dofs); }
 
 QzvSt CPrimitiveCartImpedanceFloating::updateInputParams() {
   ParamVector6i axis;

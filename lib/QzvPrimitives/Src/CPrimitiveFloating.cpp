@@ -33,14 +33,9 @@ QzvSt loadTorques(const CMultiTaskController* ctl, double massError, Eigen::Matr
 
 CPrimitiveFloating::CPrimitiveFloating() { m_typeName = "FLOATING"; }
 
-QzvSt CPrimitiveFloating::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
-  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
-  const int n = rd != nullptr ? rd->dof : 0;
-  m_switchWork = Eigen::VectorXi::Ones(n);
-  m_jacBuf = Eigen::MatrixXd::Zero(6, n);
-  return QZV_OK;
+void CPrimitiveFloating::reserveEntryStorage(Eigen::Index dofs) {
+  m_switchWork.setOnes(dofs);
+  m_jacBuf.setZero(6, dofs);
 }
 
 QzvSt CPrimitiveFloating::updateInputParams() {
@@ -137,16 +132,10 @@ double CPrimitiveFloatingSoft::gainScaleForTool(double toolMass, double payload)
   return std::clamp(1.0 - 0.75 * toolMass / (0.5 * payload), 0.25, 1.0);
 }
 
-QzvSt CPrimitiveFloatingSoft::init(const PtConfigParams& cfg, CMultiTaskController* controller,
-                                   QzvLEDController* led) {
-  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
-  const int n = rd != nullptr ? rd->dof : 0;
-  m_holdJntPos = Eigen::VectorXd::Zero(n);
+void CPrimitiveFloatingSoft::reserveEntryStorage(Eigen::Index dofs) {
+  m_holdJntPos.setZero(dofs);
   m_holdKnown = false;
-  m_jacBuf = Eigen::MatrixXd::Zero(6, n);
-  return QZV_OK;
+  m_jacBuf.setZero(6, dofs);
 }
 
 QzvSt CPrimitiveFloatingSoft::updateInputParams() {

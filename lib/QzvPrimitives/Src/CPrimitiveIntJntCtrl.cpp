@@ -7,15 +7,9 @@ namespace qzv {
 
 CPrimitiveIntJntCtrl::CPrimitiveIntJntCtrl() { m_typeName = "INTERACTIVE_JNTCTRL"; }
 
-QzvSt CPrimitiveIntJntCtrl::init(const PtConfigParams& cfg, CMultiTaskController* controller,
-                                 QzvLEDController* led) {
-  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* rd = controller != nullptr ? controller->getRobotData() : nullptr;
-  const int n = rd != nullptr ? rd->dof : 0;
-  m_holdJntPos = Eigen::VectorXd::Zero(n);
-  m_holdJntVel = Eigen::VectorXd::Zero(n);
-  return QZV_OK;
+void CPrimitiveIntJntCtrl::reserveEntryStorage(Eigen::Index dofs) {
+  m_holdJntPos.setZero(dofs);
+  m_holdJntVel.setZero(dofs);
 }
 
 QzvSt CPrimitiveIntJntCtrl::enter(const QzvStateSet& states, QzvCmdSet* cmds) {

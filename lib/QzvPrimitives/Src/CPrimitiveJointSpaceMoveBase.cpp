@@ -9,15 +9,6 @@ CPrimitiveJointSpaceMoveBase::CPrimitiveJointSpaceMoveBase() = default;
 
 CPrimitiveJointSpaceMoveBase::~CPrimitiveJointSpaceMoveBase() { m_job.stop(); }
 
-QzvSt CPrimitiveJointSpaceMoveBase::init(const PtConfigParams& cfg, CMultiTaskController* controller,
-                                         QzvLEDController* led) {
-  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
-  if (data != nullptr && data->dof > 0) reserveEntryStorage(data->dof);
-  return QZV_OK;
-}
-
 void CPrimitiveJointSpaceMoveBase::reserveEntryStorage(Eigen::Index dofs) {
   m_maxJntVelIn.reserve(k_maxJointListLength);
   m_maxJntAccIn.reserve(k_maxJointListLength);

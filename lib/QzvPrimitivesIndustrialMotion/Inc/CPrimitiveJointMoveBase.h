@@ -21,7 +21,6 @@ public:
   static constexpr std::size_t k_reservedViaPoints = 8;
 
   /// The base primitive's load, then the storage every entry fills, sized for the arm.
-  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
   /// Start position (measured) followed by the via-points and the target, rad.
@@ -60,7 +59,7 @@ protected:
   /// Resets what a derived move keeps of an earlier run (called by `enterJointMove`).
   virtual void resetJointMove() {}
   /// Sizes, at load, what an entry writes (joint count `dofs`), so that the entry finds it sized.
-  virtual void reserveEntryStorage(Eigen::Index dofs);
+  void reserveEntryStorage(Eigen::Index dofs) override;
   /// Checks the joint waypoints (deg after conversion) against the limits; used after relative targets are summed.
   [[nodiscard]] QzvSt checkWaypointLimits() const;
   /// Queues `configureTrajGenerator` (or a derived body) under the given job name.

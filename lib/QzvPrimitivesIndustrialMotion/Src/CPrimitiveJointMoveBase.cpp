@@ -16,15 +16,6 @@ QzvSt CPrimitiveJointMoveBase::queueJob(const QzvStateSet& states, QzvCmdSet* cm
   return QZV_OK;
 }
 
-QzvSt CPrimitiveJointMoveBase::init(const PtConfigParams& cfg, CMultiTaskController* controller,
-                                    QzvLEDController* led) {
-  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
-  if (data != nullptr && data->dof > 0) reserveEntryStorage(data->dof);
-  return QZV_OK;
-}
-
 void CPrimitiveJointMoveBase::reserveEntryStorage(Eigen::Index dofs) {
   m_target.setZero(7);  // the target input has seven values
   m_viaPoints.reserve(k_reservedViaPoints);
