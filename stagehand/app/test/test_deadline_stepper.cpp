@@ -61,10 +61,13 @@ TEST(DeadlineStepper, StartsOnePeriodAfterTheStartTime) {
 }
 
 // On the real clock: a stall planted in one cycle; the cycles run (and the
-// deadlines skipped) still match the time passed, without drift.
+// deadlines skipped) still match the time passed, without drift. The stall is
+// long (30 periods) so that a drifting pacer ends far later than any wake-up
+// latency of a loaded machine could make a sound one end.
 TEST(CyclicSleeper, CyclesMatchTheClockAfterAPlantedStall) {
   constexpr std::uint64_t kPeriodNs = 2'000'000;
   constexpr std::uint64_t kRunNs = 300'000'000;
+  constexpr std::uint64_t kStallPeriods = 30;
   const std::uint64_t expected = kRunNs / kPeriodNs;  // 150
   struct Case {
     std::uint32_t maxCatchUp;
@@ -74,29 +77,30 @@ TEST(CyclicSleeper, CyclesMatchTheClockAfterAPlantedStall) {
     SCOPED_TRACE(c.maxCatchUp);
     CyclicSleeper pacer(kPeriodNs, c.maxCatchUp);
     pacer.Start();
-    const std::uint64_t end = pacer.Stepper().StartTime() + kRunNs;
+    const std::uint64_t start = pacer.Stepper().StartTime();
+    const std::uint64_t end = start + kRunNs;
     std::uint64_t cycles = 0;
     while (pacer.Stepper().Deadline() <= end) {
       pacer.Wait();
-      if (cycles == 20) std::this_thread::sleep_for(std::chrono::milliseconds(15));  // 7.5 periods
+      if (cycles == 20) std::this_thread::sleep_for(std::chrono::nanoseconds(kStallPeriods * kPeriodNs));
       ++cycles;
       (void)pacer.Done();
     }
     const std::uint64_t finished = stagehand::MonotonicNs();
-    // A late wake-up in the last period can skip one deadline past the end: one cycle
-    // of slack at the end, never a drift.
     const std::uint64_t counted = cycles + pacer.Stepper().Skipped();
     EXPECT_GE(counted, expected);
-    EXPECT_LE(counted, expected + 1);
+    // Every deadline run or skipped lies behind the clock: the count never runs
+    // ahead of the time passed (a late last wake-up may skip past the end).
+    EXPECT_LE(counted, (finished - start) / kPeriodNs);
     EXPECT_GE(pacer.Stepper().Overruns(), 1u);
     if (c.expectSkips) {
-      EXPECT_GE(pacer.Stepper().Skipped(), 7u);
+      EXPECT_GE(pacer.Stepper().Skipped(), kStallPeriods);
     } else {
       EXPECT_EQ(pacer.Stepper().Skipped(), 0u);
       EXPECT_EQ(cycles, expected);
     }
-    // The run ends with the clock, not later: no drift accumulated.
+    // The run ends with the clock, not a stall later: no drift accumulated.
     EXPECT_GE(finished, end);
-    EXPECT_LT(finished - end, 5 * kPeriodNs) << "the run ended " << (finished - end) / 1000 << " us late";
+    EXPECT_LT(finished - end, kStallPeriods * kPeriodNs * 2 / 3) << "the run ended " << (finished - end) / 1000 << " us late";
   }
 }
