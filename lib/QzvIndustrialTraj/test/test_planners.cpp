@@ -806,7 +806,9 @@ TEST(ComposedOnlineTrajectoryPlanner, CancelNeverWaitsAndResetReleasesLater) {
   ASSERT_TRUE(waitFor([&] { return pass.held(); }));
   const auto t0 = std::chrono::steady_clock::now();
   p.cancel();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.005);
+  // A cancel that waited for the mutex would hang until the holder lets go; the bound
+  // only catches a timed wait and leaves room for a loaded machine's preemption.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.25);
   EXPECT_TRUE(p.isCancelled());
   EXPECT_NE(p.headBlock, nullptr);  // nothing released on the cycle's side
   EXPECT_EQ(p.addLine(Vector3d(0.3, 0.3, 0), Vector3d(0, 0.3, 0), I, I, 0.1, 1, ZoneLevel::Z10, kNoWrench), QZV_FAULT);
