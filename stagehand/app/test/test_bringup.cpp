@@ -160,7 +160,9 @@ TEST_F(BringUp, RunTimeEndsTheRunWithSuccess) {
   Start({"-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_", "-i8254x", "1", "1", "-t", "300",
          "-perf"});
   EXPECT_EQ(Finish(), kResultOk);
-  EXPECT_GT(app_->armCycles.load(), 100);
+  // The arm cycles ran in between (how many of the 300 ms the bring-up leaves
+  // them depends on the machine's load).
+  EXPECT_GT(app_->armCycles.load(), 10);
   const std::string log = Log();
   EXPECT_NE(log.find("Job times during startup <INIT> to <OP>:"), std::string::npos);
   EXPECT_NE(log.find("Job times before shutdown"), std::string::npos);

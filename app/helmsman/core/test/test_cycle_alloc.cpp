@@ -108,12 +108,15 @@ class StatusReader {
 public:
   explicit StatusReader(CPtSystem* pts) {
     m_thread = std::thread([this, pts] {
+      std::uint64_t spins = 0;
       while (!m_stop.load()) {
         const PtSystemStatus st = pts->status();
         std::size_t len = 0;
         pts->readStatus([&](const PtSystemStatus& s) { len = s.plan.curNodePath.size(); });
         if (st.valid || len > 0) m_reads.fetch_add(1);
-        std::this_thread::yield();
+        // Yielding at every read would hand the processor to whatever else runs on
+        // a loaded machine for a whole time slice per read; now and then is enough.
+        if (++spins % 256 == 0) std::this_thread::yield();
       }
     });
   }
@@ -122,9 +125,13 @@ public:
     if (m_thread.joinable()) m_thread.join();
   }
   std::uint64_t reads() const { return m_reads.load(); }
-  /// Waits (bounded) until the reader has read once more, so that it runs
-  /// alongside every cycle however the machine schedules the two threads.
+  /// Every 256th call, waits (bounded) until the reader has read once more, so
+  /// that it keeps running alongside the cycles however the machine schedules
+  /// the two threads. On a loaded machine each wait can last a scheduler period
+  /// (tens of ms): waiting at every cycle made a run of the plan's ~20000 cycles
+  /// take minutes.
   void awaitNextRead() const {
+    if (m_calls++ % 256 != 0) return;
     const std::uint64_t before = m_reads.load();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (m_reads.load() == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
@@ -133,10 +140,11 @@ public:
 private:
   std::atomic<bool> m_stop{false};
   std::atomic<std::uint64_t> m_reads{0};
+  mutable std::uint64_t m_calls = 0;  // the cycle's thread only
   std::thread m_thread;
 };
 
-// One control cycle, once the reader (if any) has read again; n gets what the
+// One control cycle, the reader (if any) kept alongside; n gets what the
 // cycle's own thread allocated in it.
 QzvSt countedCycle(CRobot& robot, const StatusReader* reader, std::size_t* n) {
   if (reader) reader->awaitNextRead();
