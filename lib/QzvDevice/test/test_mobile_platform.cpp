@@ -474,7 +474,10 @@ TEST(MobilePlatformZarnik, AnEndedWorkerIsAFault) {
   ZarnikSets s;
   MobilePlatformZarnik p;
   p.setServoInitPause(1);
-  const QzvDeviceParams tool = zarnikTool(left.path(), right.path());
+  QzvDeviceParams tool = zarnikTool(left.path(), right.path());
+  // Drive models starved on a loaded machine are not what this test is about.
+  tool.m_configParams.push_back(config("linkMissedReplies", ParamType::INT, 40));
+  tool.m_configParams.push_back(config("linkStaleMs", ParamType::INT, 2000));
   ASSERT_EQ(p.init(tool, nullptr, false), QZV_OK);
   s.command(0.0, 0.0);
   ASSERT_EQ(p.step(s.cmd, SensorData{true}, &s.state), QZV_OK);

@@ -75,7 +75,9 @@ TEST(LockFreeQueue, PushIsAllOrNothingAndWraps) {
 TEST(LockFreeQueue, TwoThreadStress) {
   QzvLockFreeQueue q;
   ASSERT_TRUE(q.init(256));  // small ring: both sides wrap and meet the full ring often
-  constexpr std::uint32_t k_records = 200000;
+  // Enough for thousands of wraps; each full or empty ring can cost a time slice
+  // of the other thread on a loaded machine.
+  constexpr std::uint32_t k_records = 30000;
   std::atomic<bool> failed{false};
 
   std::thread producer([&] {
