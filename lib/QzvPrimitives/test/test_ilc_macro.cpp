@@ -186,7 +186,7 @@ TEST_F(IlcMacroTest, TheResultFileIsOpenedOffTheCycle) {
   const test::TempDir tmp("ilcfile");
   pt.m_resultFileName = tmp + "testILC.txt";
   setInput(pt, "writeResultToFile", true);
-  test::CycleCounts entry;
+  test::CycleCounts entry, exit;
   {
     CyclicReportScope cyclic;  // reports as on the control thread
     test::CycleGuard guard;
@@ -202,7 +202,15 @@ TEST_F(IlcMacroTest, TheResultFileIsOpenedOffTheCycle) {
     ASSERT_EQ(pt.checkTermination(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(sim.step(), QZV_OK);
   }
-  ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+  {
+    CyclicReportScope cyclic;
+    test::CycleGuard guard;
+    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);  // the job closes the file
+    exit = guard.counts();
+  }
+  if (test::CycleGuard::supported()) {
+    EXPECT_EQ(exit.io, 0u) << exit.describe();
+  }
   // A folder that is not there: the entry goes on, the next check after the failed open ends the macro.
   pt.m_resultFileName = tmp + "missing/testILC.txt";
   ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
