@@ -5,14 +5,17 @@
 // gradient step. The cost of a test move is not available in this system: its
 // evaluation reports "ILC primitive is broken now." and the macro fails there.
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "CPrimitiveMacro.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
@@ -23,9 +26,15 @@ public:
   static constexpr double k_maxKpIncrement = 120.0;
   static constexpr double k_maxKdIncrement = 12.0;
   static constexpr int k_testCount = 5;
+  /// Most values a list input holds (joint lists, step lists): its storage is made at load,
+  /// and a longer list is refused.
+  static constexpr std::size_t k_maxListLength = 16;
 
   CPrimitiveMoveJointSpaceILC();
   ~CPrimitiveMoveJointSpaceILC() override;
+
+  /// The macro and its child, then the child's move inputs given storage for the lists its node switches write.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -70,6 +79,29 @@ public:
   std::ofstream m_resultFile;
   /// Name of the result file, in the working directory.
   std::string m_resultFileName = "testILC.txt";
+
+protected:
+  /// Sizes the lists and gain vectors an entry and its node switches fill.
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
+private:
+  /// One line of the result file: the best test's gains, the best cost and the learned increments.
+  struct ResultLine {
+    double kp = 0.0, kd = 0.0, cost = 0.0, kpIncrement = 0.0, kdIncrement = 0.0;
+  };
+  enum FileState : int { k_fileClosed, k_fileOpening, k_fileOpen, k_fileFailed };
+  /// Reads a list input into its storage made at load; a list longer than k_maxListLength is refused.
+  [[nodiscard]] QzvSt readList(std::string_view name, std::vector<double>* out) const;
+  [[nodiscard]] QzvSt writeLine(const ResultLine& line);
+  /// The file job's body: the open an entry asked for, the line runILC left, the close of an exit.
+  [[nodiscard]] QzvSt serviceResultFile();
+  /// Hands the file's pending work to the file job (the cycle never touches the file).
+  [[nodiscard]] QzvSt startFileJob();
+  Eigen::VectorXd m_testKpGains, m_testKvGains;  // the child's gains of one test
+  ResultLine m_line;  // written by the cycle before m_lineWanted, read by the file job after it
+  std::atomic<bool> m_openWanted{false}, m_lineWanted{false}, m_closeWanted{false};
+  std::atomic<int> m_fileState{k_fileClosed};
+  PtBackgroundJob m_fileJob;  // declared after the file: ends before it goes
 };
 
 }  // namespace qzv

@@ -72,6 +72,10 @@ public:
   int m_optResult = k_noResult;
   double m_optValue = 0.0;
 
+protected:
+  /// The line's storage, then the joint vectors the entry fills, sized for the arm.
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
 private:
   std::atomic<bool> m_optDone{false};  // set by the search job, read by the cycle (optDone)
   std::unique_ptr<RbdlDynamicsIKNoFault> m_model;

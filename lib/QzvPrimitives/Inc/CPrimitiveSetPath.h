@@ -38,6 +38,8 @@ public:
   double m_replayTime = 0.0;
 
 protected:
+  /// The base's storage, then the spline samples the replay writes every cycle.
+  void reserveEntryStorage(Eigen::Index dofs) override;
   std::atomic<bool> m_ready{false};
   Eigen::VectorXd m_splinePos, m_splineVel, m_splineAcc;  // samples of the cycle
 };

@@ -15,17 +15,54 @@ constexpr const char* k_child = "move_jntspace";
 
 CPrimitiveMoveJointSpaceILC::CPrimitiveMoveJointSpaceILC() { m_typeName = "MOVE_JNTSPACE_IN_LOOP"; }
 
-CPrimitiveMoveJointSpaceILC::~CPrimitiveMoveJointSpaceILC() = default;
+CPrimitiveMoveJointSpaceILC::~CPrimitiveMoveJointSpaceILC() { m_fileJob.stop(); }
+
+void CPrimitiveMoveJointSpaceILC::reserveEntryStorage(Eigen::Index dofs) {
+  for (std::vector<double>* list : {&m_startJntPos, &m_startMaxJntVel, &m_startMaxJntAcc, &m_targetJntPos,
+                                    &m_targetMaxJntVel, &m_targetMaxJntAcc, &m_gradientStepRatio, &m_learningStep})
+    list->reserve(k_maxListLength);
+  for (std::vector<double>* list : {&m_testKp, &m_testKd, &m_costs}) list->reserve(k_testCount);
+  for (Eigen::VectorXd* v : {&m_kp, &m_kv, &m_ki, &m_testKpGains, &m_testKvGains}) v->setZero(dofs);
+}
+
+QzvSt CPrimitiveMoveJointSpaceILC::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                        QzvLEDController* led) {
+  QzvSt st = CPrimitiveMacro::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // The node switches write the child's joint lists on the cycle: the lists get their storage
+  // here (every switch writes all three before the child is entered).
+  if (CPrimitiveBase* child = getPrimitive(k_child)) {
+    const std::vector<double> storage(k_maxListLength, 0.0);
+    for (const char* name : {"target", "maxJntVel", "maxJntAcc"}) {
+      if (child->m_inputParams.find(name) == nullptr) continue;
+      if ((st = child->setInputParamsData(name, &storage)) != QZV_OK) return _QZV_ERROR(st);
+    }
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJointSpaceILC::readList(std::string_view name, std::vector<double>* out) const {
+  for (const ParamBase* p : m_inputParams.params()) {
+    if (p->m_name != name) continue;
+    const int count = p->getArraySize();
+    if (count > 0 && static_cast<std::size_t>(count) > k_maxListLength)
+      return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] holds {:d} entries, at most {:d} are accepted", name, count,
+                        k_maxListLength);
+    if (p->getData(out) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", name);
+    return QZV_OK;
+  }
+  return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+}
 
 QzvSt CPrimitiveMoveJointSpaceILC::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = readInput(in, "iterationNumber", &m_iteration);
-  if (st == QZV_OK) st = readInput(in, "startJntPos", &m_startJntPos);
-  if (st == QZV_OK) st = readInput(in, "startMaxJntVel", &m_startMaxJntVel);
-  if (st == QZV_OK) st = readInput(in, "startMaxJntAccel", &m_startMaxJntAcc);
-  if (st == QZV_OK) st = readInput(in, "targetJntPos", &m_targetJntPos);
-  if (st == QZV_OK) st = readInput(in, "targetMaxJntVel", &m_targetMaxJntVel);
-  if (st == QZV_OK) st = readInput(in, "targetMaxJntAccel", &m_targetMaxJntAcc);
+  if (st == QZV_OK) st = readList("startJntPos", &m_startJntPos);
+  if (st == QZV_OK) st = readList("startMaxJntVel", &m_startMaxJntVel);
+  if (st == QZV_OK) st = readList("startMaxJntAccel", &m_startMaxJntAcc);
+  if (st == QZV_OK) st = readList("targetJntPos", &m_targetJntPos);
+  if (st == QZV_OK) st = readList("targetMaxJntVel", &m_targetMaxJntVel);
+  if (st == QZV_OK) st = readList("targetMaxJntAccel", &m_targetMaxJntAcc);
   if (st == QZV_OK) st = readInput(in, "targetDof", &m_targetDof);
   if (st == QZV_OK) st = readInput(in, "kpUpperBound", &m_kpUpperBound);
   if (st == QZV_OK) st = readInput(in, "kpLowerBound", &m_kpLowerBound);
@@ -35,8 +72,8 @@ QzvSt CPrimitiveMoveJointSpaceILC::updateInputParams() {
   if (st == QZV_OK) st = readInput(in, "newTestKd", &m_newTestKd);
   if (st == QZV_OK) st = readInput(in, "previousBestCost", &m_previousBestCost);
   if (st == QZV_OK) st = readInput(in, "relTol", &m_relTol);
-  if (st == QZV_OK) st = readInput(in, "gradientStepSizeRatio", &m_gradientStepRatio);
-  if (st == QZV_OK) st = readInput(in, "learningStepSize", &m_learningStep);
+  if (st == QZV_OK) st = readList("gradientStepSizeRatio", &m_gradientStepRatio);
+  if (st == QZV_OK) st = readList("learningStepSize", &m_learningStep);
   if (st == QZV_OK) st = readInput(in, "waitTime", &m_waitTime);
   if (st == QZV_OK) st = readInput(in, "writeResultToFile", &m_writeResult);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -66,9 +103,9 @@ QzvSt CPrimitiveMoveJointSpaceILC::enter(const QzvStateSet& states, QzvCmdSet* c
     return _QZV_ERROR(QZV_FAULT, "targetDof {:d} is not one of the {:d} joints", m_targetDof, n);
   if ((st = switchToNextNode(states, cmds, m_startJntPos, m_startMaxJntVel, m_startMaxJntAcc)) != QZV_OK)
     return _QZV_ERROR(st);
-  m_kp = Eigen::VectorXd::Zero(n);
-  m_kv = Eigen::VectorXd::Zero(n);
-  m_ki = Eigen::VectorXd::Zero(n);
+  m_kp.setZero(n);
+  m_kv.setZero(n);
+  m_ki.setZero(n);
   if ((st = m_child->getControlParams(m_kp, m_kv, m_ki)) != QZV_OK) return _QZV_ERROR(st);
   if (m_kp.size() != n || m_kv.size() != n) return _QZV_ERROR(QZV_FAULT, "the child's posture gains do not fit the joints");
   if (m_newTestKp != 0.0 && m_newTestKd != 0.0) {
@@ -87,11 +124,40 @@ QzvSt CPrimitiveMoveJointSpaceILC::enter(const QzvStateSet& states, QzvCmdSet* c
   m_segmentTimer = false;
   if (m_iteration == 0) m_lastCost = std::numeric_limits<double>::max();
   if (m_writeResult) {
-    if (m_resultFile.is_open()) m_resultFile.close();
-    m_resultFile.open(m_resultFileName, std::ios::out | std::ios::app);
-    if (!m_resultFile.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", m_resultFileName);
+    // The file job opens the result file (a file left open by an earlier run is closed
+    // first); a failed open ends the macro at its next termination check.
+    m_fileState.store(k_fileOpening, std::memory_order_release);
+    m_closeWanted.store(false, std::memory_order_release);
+    m_openWanted.store(true, std::memory_order_release);
+    if ((st = startFileJob()) != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJointSpaceILC::startFileJob() {
+  const QzvSt st = m_fileJob.start([this] { return serviceResultFile(); }, "MoveJointSpaceILC-resultFile", 1);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJointSpaceILC::serviceResultFile() {
+  QzvSt st = QZV_OK;
+  if (m_openWanted.exchange(false, std::memory_order_acq_rel)) {
+    if (m_resultFile.is_open()) m_resultFile.close();
+    m_resultFile.open(m_resultFileName, std::ios::out | std::ios::app);
+    const bool open = m_resultFile.is_open();
+    m_fileState.store(open ? k_fileOpen : k_fileFailed, std::memory_order_release);
+    if (!open) st = _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", m_resultFileName);
+  }
+  if (m_lineWanted.exchange(false, std::memory_order_acq_rel)) {
+    const QzvSt w = writeLine(m_line);
+    if (w != QZV_OK) st = _QZV_ERROR(w);
+  }
+  if (m_closeWanted.exchange(false, std::memory_order_acq_rel) && m_resultFile.is_open()) {
+    m_resultFile.close();
+    m_fileState.store(k_fileClosed, std::memory_order_release);
+  }
+  return st;
 }
 
 QzvSt CPrimitiveMoveJointSpaceILC::generateTestControlParams() {
@@ -107,7 +173,10 @@ QzvSt CPrimitiveMoveJointSpaceILC::setTestControlParams(int test) {
   const double kp = m_testKp[static_cast<std::size_t>(test)], kd = m_testKd[static_cast<std::size_t>(test)];
   if (kp < m_kpLowerBound || kp > m_kpUpperBound) return _QZV_ERROR(QZV_FAULT, "kp = {:f} is out of tuning range", kp);
   if (kd < m_kdLowerBound || kd > m_kdUpperBound) return _QZV_ERROR(QZV_FAULT, "kd = {:f} is out of tuning range", kd);
-  Eigen::VectorXd kpv = m_kp, kvv = m_kv;
+  Eigen::VectorXd& kpv = m_testKpGains;
+  Eigen::VectorXd& kvv = m_testKvGains;
+  kpv = m_kp;
+  kvv = m_kv;
   kpv[m_targetDof] = kp;
   kvv[m_targetDof] = kd;
   _QZV_INFO("===Test {:d}===", test);
@@ -182,22 +251,34 @@ QzvSt CPrimitiveMoveJointSpaceILC::runILC() {
   int best = 0;
   QzvSt st = evalAllCostResults(&best);
   if (st == QZV_OK) st = runGradientDecent();
-  if (st == QZV_OK && m_writeResult) st = writeResultToFile(best);
+  if (st == QZV_OK && m_writeResult) {
+    // The line is written by the file job.
+    const std::size_t i = static_cast<std::size_t>(best);
+    m_line = ResultLine{m_testKp[i], m_testKd[i], m_bestCost, m_increments[0], m_increments[1]};
+    m_lineWanted.store(true, std::memory_order_release);
+    st = startFileJob();
+  }
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveJointSpaceILC::writeResultToFile(int test) {
+  const std::size_t i = static_cast<std::size_t>(test);
+  const QzvSt st = writeLine(ResultLine{m_testKp[i], m_testKd[i], m_bestCost, m_increments[0], m_increments[1]});
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveJointSpaceILC::writeLine(const ResultLine& line) {
   if (!m_resultFile.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", m_resultFileName);
   std::ostringstream inc;
-  inc << m_increments[0];
+  inc << line.kpIncrement;
   const std::size_t w0 = inc.str().size();
   inc.str("");
-  inc << m_increments[1];
+  inc << line.kdIncrement;
   const std::size_t w = std::max(w0, inc.str().size());
-  m_resultFile << m_testKp[static_cast<std::size_t>(test)] << ' ' << m_testKd[static_cast<std::size_t>(test)] << ' '
-               << m_bestCost << ' ' << std::setw(static_cast<int>(w)) << m_increments[0] << ' '
-               << std::setw(static_cast<int>(w)) << m_increments[1] << '\n';
+  m_resultFile << line.kp << ' ' << line.kd << ' ' << line.cost << ' ' << std::setw(static_cast<int>(w))
+               << line.kpIncrement << ' ' << std::setw(static_cast<int>(w)) << line.kdIncrement << '\n';
   m_resultFile.flush();
   if (!m_resultFile) return _QZV_ERROR(QZV_FAULT, "failed to write the result to {:s}", m_resultFileName);
   return QZV_OK;
@@ -205,6 +286,8 @@ QzvSt CPrimitiveMoveJointSpaceILC::writeResultToFile(int test) {
 
 QzvSt CPrimitiveMoveJointSpaceILC::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_terminated) return QZV_OK;
+  if (m_writeResult && m_fileState.load(std::memory_order_acquire) == k_fileFailed)
+    return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", m_resultFileName);
   if (m_curPt == nullptr) return _QZV_ERROR(QZV_FAULT, "macro [{:s}] has no active node", m_ptName);
   QzvSt st = m_curPt->checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -252,7 +335,11 @@ QzvSt CPrimitiveMoveJointSpaceILC::updateOutputParams() {
 
 QzvSt CPrimitiveMoveJointSpaceILC::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   _QZV_INFO("Time to execute MACRO-MoveJointSpaceILC: {:f}", m_ptTime);
-  if (m_writeResult && m_resultFile.is_open()) m_resultFile.close();
+  if (m_writeResult) {
+    m_closeWanted.store(true, std::memory_order_release);
+    const QzvSt job = startFileJob();
+    if (job != QZV_OK) return _QZV_ERROR(job);
+  }
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

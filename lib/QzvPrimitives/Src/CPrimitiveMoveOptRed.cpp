@@ -39,6 +39,13 @@ CPrimitiveMoveOptRed::CPrimitiveMoveOptRed() : m_model(std::make_unique<RbdlDyna
 
 CPrimitiveMoveOptRed::~CPrimitiveMoveOptRed() { m_job.stop(); }
 
+void CPrimitiveMoveOptRed::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveMoveLine::reserveEntryStorage(dofs);
+  m_entryJntPos.setZero(dofs);
+  m_ikSeed.setZero(dofs);
+  m_postureResult.setZero(dofs);
+}
+
 QzvSt CPrimitiveMoveOptRed::updateInputParams() {
   const QzvSt st = CPrimitiveMoveLine::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -68,7 +75,6 @@ QzvSt CPrimitiveMoveOptRed::configureControlTasks(const QzvStateSet& states, Qzv
   m_posture->m_limitJntVel = true;
   m_posture->m_goalJntPos = m_entryJntPos;
   m_postureResult = m_entryJntPos;
-  m_robotData = *data;  // the job works on its own copy, never on the controller's model
   m_optDone.store(false, std::memory_order_release);
   m_blendCount = 0;
   const QzvSt st = m_job.start([this] { return optPostureEntry(); }, "RunningOptimization", 1);
@@ -141,6 +147,8 @@ double CPrimitiveMoveOptRed::calculateTrajDuration(const Eigen::VectorXd& a, con
 
 QzvSt CPrimitiveMoveOptRed::optPostureEntry() {
   const auto t0 = std::chrono::steady_clock::now();
+  // The search works on its own copy of the robot's data, never on the controller's model.
+  m_robotData = *m_controller->getRobotData();
   QzvSt st = m_model->init(m_robotData);
   if (st != QZV_OK) return _QZV_ERROR(st);
   Eigen::VectorXd S;

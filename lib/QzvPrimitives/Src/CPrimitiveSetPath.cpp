@@ -16,6 +16,13 @@ CPrimitiveSetPath::CPrimitiveSetPath() { m_typeName = "SETPATH"; }
 
 CPrimitiveSetPath::~CPrimitiveSetPath() { m_job.stop(); }
 
+void CPrimitiveSetPath::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveJointSpaceMoveBase::reserveEntryStorage(dofs);
+  m_splinePos.setZero(dofs);
+  m_splineVel.setZero(dofs);
+  m_splineAcc.setZero(dofs);
+}
+
 QzvSt CPrimitiveSetPath::updateInputParams() {
   QzvSt st = CPrimitiveJointSpaceMoveBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -11,6 +11,7 @@
 #include "ControlTestArm.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
+#include "QzvCycleGuard.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
@@ -158,6 +159,71 @@ TEST_F(IlcMacroTest, TheTestSequenceRunsUntilTheCostEvaluationFails) {
   EXPECT_TRUE(test::logContains("===Test 0==="));
   EXPECT_EQ(pt.m_testCounter, 1);  // at the target of the first test run
   EXPECT_TRUE(pt.m_costs.empty());
+}
+
+TEST_F(IlcMacroTest, ListsLongerThanTheirStorageAreRefused) {
+  const std::vector<double> tooLong(CPrimitiveMoveJointSpaceILC::k_maxListLength + 1, 1.0);
+  std::vector<double> start;
+  for (Eigen::Index i = 0; i < 7; ++i) start.push_back(sim.io.sensor.joint_positions[i] / k_deg);
+  const std::pair<const char*, std::vector<double>> cases[] = {
+      {"startJntPos", start}, {"targetMaxJntAccel", std::vector<double>(7, 120.0)},
+      {"learningStepSize", std::vector<double>{20.0, 0.1}}};
+  for (const auto& [name, good] : cases) {
+    setInput(pt, name, tooLong);
+    test::clearLog();
+    EXPECT_EQ(pt.enter(sim.states, &sim.cmds), QZV_FAULT) << name;
+    EXPECT_TRUE(test::logContains(fmt::format("parameter [{:s}] holds 17 entries, at most 16 are accepted", name)))
+        << name;
+    setInput(pt, name, good);
+  }
+  // Within the bounds the entry goes on.
+  EXPECT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+}
+
+// With writeResultToFile the result file is opened by a job: the entry touches no file,
+// the file is there soon after, and a file that cannot be opened ends the macro.
+TEST_F(IlcMacroTest, TheResultFileIsOpenedOffTheCycle) {
+  const test::TempDir tmp("ilcfile");
+  pt.m_resultFileName = tmp + "testILC.txt";
+  setInput(pt, "writeResultToFile", true);
+  test::CycleCounts entry, exit;
+  {
+    CyclicReportScope cyclic;  // reports as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+    entry = guard.counts();
+  }
+  if (test::CycleGuard::supported()) {
+    EXPECT_EQ(entry.io, 0u) << entry.describe();
+  }
+  EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(pt.m_resultFileName); }));
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(pt.execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt.checkTermination(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  {
+    CyclicReportScope cyclic;
+    test::CycleGuard guard;
+    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);  // the job closes the file
+    exit = guard.counts();
+  }
+  if (test::CycleGuard::supported()) {
+    EXPECT_EQ(exit.io, 0u) << exit.describe();
+  }
+  // A folder that is not there: the entry goes on, the next check after the failed open ends the macro.
+  pt.m_resultFileName = tmp + "missing/testILC.txt";
+  ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  QzvSt st = QZV_OK;
+  EXPECT_TRUE(test::waitUntil([&] {
+    EXPECT_EQ(pt.execute(sim.states, &sim.cmds), QZV_OK);
+    st = pt.checkTermination(sim.states, &sim.cmds);
+    return st != QZV_OK;
+  }));
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_TRUE(test::logContains("failed to open file: " + pt.m_resultFileName));
+  ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(IlcMacroTest, NonPositiveStepsAreRefused) {

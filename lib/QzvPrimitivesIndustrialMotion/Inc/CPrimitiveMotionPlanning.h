@@ -7,6 +7,7 @@
 // path as a MoveJ trajectory and stops the node when an estimated external
 // joint torque exceeds the collision threshold.
 #include <atomic>
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ public:
   static constexpr int k_candidatesPerPose = 100;
   static constexpr int k_maxAttemptsPerPose = 1000;  // a pose out of reach fails the job after these
   static constexpr double k_maxJerk = 500.0;         // rad/s^3
+  /// Most points of a planned path the move takes: its storage is made at load, and a
+  /// longer answer of the planner is refused (the cycle that takes the path copies it).
+  static constexpr std::size_t k_maxPlannedPathPoints = 1000;
 
   CPrimitiveMotionPlanning();
   ~CPrimitiveMotionPlanning() override;
@@ -48,12 +52,20 @@ public:
   bool m_collision = false;
   bool m_pathTaken = false;
 
+protected:
+  /// The joint move's storage, then room for the longest planned path, each point sized for the arm.
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
 private:
   /// Fills the planner request (goals included when `withGoals`) and the AI command's "timeIndex".
   [[nodiscard]] QzvSt fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning, bool withGoals);
   std::atomic<bool> m_goalsReady{false};
   std::mt19937 m_random{12345u};
   QzvObjState m_objState;
+  // The planner's path as the cycle took it (the first m_plannedPathLength points);
+  // the trajectory job makes the joint waypoints from it.
+  std::vector<Eigen::VectorXd> m_plannedPath;
+  std::size_t m_plannedPathLength = 0;
 };
 
 }  // namespace qzv

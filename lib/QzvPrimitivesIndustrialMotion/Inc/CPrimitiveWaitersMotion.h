@@ -45,6 +45,9 @@ public:
   Eigen::Vector3d m_omega = Eigen::Vector3d::Zero(), m_alpha = Eigen::Vector3d::Zero();
 
 protected:
+  // Points of the snap path (4 values each) that no entry uses at the moment: an entry
+  // takes its points from here and gives them back at the next one, making none anew.
+  std::vector<Eigen::VectorXd> m_spareGenWaypoints;
   PtBackgroundJob m_planJob;  // declared after the generator: ends before it goes
 };
 

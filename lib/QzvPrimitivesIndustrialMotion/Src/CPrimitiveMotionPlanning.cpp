@@ -16,6 +16,12 @@ CPrimitiveMotionPlanning::CPrimitiveMotionPlanning() { m_typeName = "MOTIONPLANN
 
 CPrimitiveMotionPlanning::~CPrimitiveMotionPlanning() { m_job.stop(); }
 
+void CPrimitiveMotionPlanning::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveMovePTP::reserveEntryStorage(dofs);
+  m_plannedPath.assign(k_maxPlannedPathPoints, Eigen::VectorXd::Zero(dofs));
+  m_plannedPathLength = 0;
+}
+
 QzvSt CPrimitiveMotionPlanning::updateInputParams() {
   const ParamSet& in = m_inputParams;
   ParamVector7d maxVel, maxAcc;
@@ -166,14 +172,28 @@ QzvSt CPrimitiveMotionPlanning::execute(const QzvStateSet& states, QzvCmdSet* cm
   }
   if ((st = fillRequest(states, cmds, false, false)) != QZV_OK) return _QZV_ERROR(st);
   if (!m_pathTaken) {
-    m_jntWaypoints = states.m_motionPlanResult->jnt_pos;
-    if (m_jntWaypoints.empty()) {
+    const std::vector<Eigen::VectorXd>& path = states.m_motionPlanResult->jnt_pos;
+    if (path.empty()) {
       _QZV_WARNING_UI("Unable to find a trajectory to the goal.");
       m_terminated = true;
       return QZV_OK;
     }
-    st = queueJob(states, cmds, "CPrimitiveMovePTP-configureTrajGenerator",
-                  [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajGenerator(s, c); });
+    // Copied into the storage made at load: a longer path or a point of another size is refused.
+    if (path.size() > m_plannedPath.size())
+      return _QZV_ERROR_UI(QZV_FAULT, "the planned path has {:d} points, more than the {:d} this move takes",
+                           path.size(), m_plannedPath.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path[i].size() != m_dofs || m_plannedPath[i].size() != m_dofs)
+        return _QZV_ERROR_UI(QZV_FAULT, "point {:d} of the planned path has {:d} values for {:d} joints", i + 1,
+                             path[i].size(), m_dofs);
+      m_plannedPath[i] = path[i];
+    }
+    m_plannedPathLength = path.size();
+    st = queueJob(states, cmds, "CPrimitiveMovePTP-configureTrajGenerator", [this](const QzvStateSet& s, QzvCmdSet* c) {
+      const auto first = m_plannedPath.begin();
+      m_jntWaypoints.assign(first, first + static_cast<std::ptrdiff_t>(m_plannedPathLength));
+      return configureTrajGenerator(s, c);
+    });
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_pathTaken = true;
     _QZV_INFO("Found planning trajectory.");

@@ -1,10 +1,24 @@
 #include "CPrimitiveWaitersMotion.h"
 
 #include <cmath>
+#include <utility>
 
 namespace qzv {
 
-CPrimitiveWaitersMotion::CPrimitiveWaitersMotion() { m_typeName = "WAITERSMOTION"; }
+namespace {
+constexpr Eigen::Index k_flatOutputs = 4;  // x, y, z and yaw
+}  // namespace
+
+CPrimitiveWaitersMotion::CPrimitiveWaitersMotion() {
+  m_typeName = "WAITERSMOTION";
+  // Storage for what every entry and sample fill, as the waypoint lists of the base have it.
+  m_yawDeg.reserve(k_reservedWaypoints);
+  m_genWaypoints.reserve(k_reservedWaypoints);
+  m_spareGenWaypoints.assign(k_reservedWaypoints, Eigen::VectorXd::Zero(k_flatOutputs));
+  for (Eigen::VectorXd* v :
+       {&m_sample.position, &m_sample.velocity, &m_sample.acceleration, &m_sample.jerk, &m_sample.snap})
+    v->setZero(k_flatOutputs);
+}
 
 CPrimitiveWaitersMotion::~CPrimitiveWaitersMotion() { m_planJob.stop(); }
 
@@ -42,11 +56,20 @@ QzvSt CPrimitiveWaitersMotion::configureWaypoints(const QzvStateSet& states, Qzv
   m_yawDeg.insert(m_yawDeg.begin(), startYawDeg(m_startPose));
   if (m_yawDeg.size() != m_waypointPoses.size())
     return _QZV_ERROR(QZV_FAULT, "yaw list of {:d} values for {:d} poses", m_yawDeg.size(), m_waypointPoses.size());
-  m_genWaypoints.clear();
+  // The points of the last entry go back to the spare storage (moved: no new storage).
+  while (!m_genWaypoints.empty()) {
+    m_spareGenWaypoints.push_back(std::move(m_genWaypoints.back()));
+    m_genWaypoints.pop_back();
+  }
   for (std::size_t k = 0; k < m_waypointPoses.size(); ++k) {
-    Eigen::VectorXd w(4);
+    Eigen::VectorXd w;
+    if (!m_spareGenWaypoints.empty()) {
+      w = std::move(m_spareGenWaypoints.back());
+      m_spareGenWaypoints.pop_back();
+    }
+    w.resize(k_flatOutputs);
     w << m_waypointPoses[k].m_pos, m_yawDeg[k] * k_deg2rad;
-    m_genWaypoints.push_back(w);
+    m_genWaypoints.push_back(std::move(w));
   }
   return QZV_OK;
 }

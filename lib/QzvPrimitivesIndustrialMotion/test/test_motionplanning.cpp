@@ -152,6 +152,37 @@ TEST_F(MotionPlanningTest, RefusalsAndEndsWithoutAPath) {
   }));
 }
 
+TEST_F(MotionPlanningTest, APlannedPathBeyondItsStorageOrOfAnotherJointCountIsRefused) {
+  const Eigen::VectorXd q1 = goalJoints();
+  inputs(tcpAt(q1));
+  enterAndPlan();
+  const Eigen::VectorXd start = sim.io.sensor.joint_positions;
+  answer.feasible = true;
+  struct Case {
+    std::vector<Eigen::VectorXd> path;
+    std::string message;
+  };
+  const std::size_t n = CPrimitiveMotionPlanning::k_maxPlannedPathPoints;
+  const Case cases[] = {
+      {std::vector<Eigen::VectorXd>(n + 1, start),
+       fmt::format("the planned path has {:d} points, more than the {:d} this move takes", n + 1, n)},
+      {{start, Eigen::VectorXd::Zero(6), q1}, "point 2 of the planned path has 6 values for 7 joints"}};
+  for (const Case& c : cases) {
+    answer.jnt_pos = c.path;
+    test::clearLog();
+    EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_FAULT) << c.message;
+    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+    EXPECT_FALSE(pt->m_pathTaken);
+    EXPECT_FALSE(pt->trajGenerated());
+  }
+  // A path within the bounds is taken as planned, its points in order.
+  answer.jnt_pos = {start, 0.5 * (start + q1), q1};
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  ASSERT_EQ(pt->m_jntWaypoints.size(), 3u);
+  EXPECT_EQ(pt->m_jntWaypoints[1], answer.jnt_pos[1]);
+  EXPECT_LT((sim.io.sensor.joint_positions - q1).norm(), 2 * 0.1 * k_deg * 7);
+}
+
 TEST_F(MotionPlanningTest, ExternalTorquesAboveTheLimitEndTheMoveOneWarningPerJoint) {
   const Eigen::VectorXd q1 = goalJoints();
   inputs(tcpAt(q1), false, 2, -20.0);  // the threshold counts in absolute value

@@ -8,6 +8,7 @@
 // computer, a device, a taught file) are listed with the reason.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,10 @@
 
 #include "AssemblyTestUtil.h"
 #include "CPrimitiveBase.h"
+#include "CPrimitiveMacro.h"
+#include "CPrimitiveMotionPlanning.h"
+#include "CPrimitiveWaitersMotion.h"
+#include "CTaskPosture.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "IndustrialMotionTestConfigs.h"
@@ -33,6 +38,7 @@
 #include "PtMotionTestUtil.h"
 #include "PtTestArm.h"
 #include "QzvCycleGuard.h"
+#include "QzvMotionPlanRecords.h"
 #include "QzvNavigationRecords.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -55,6 +61,9 @@ struct CycleRig {
   QzvDeviceParams gripper;
   QzvMultiDeviceParamSet toolStates;
   QzvObvCmdData obvCmd;
+  QzvMotionPlanRequest planRequest;
+  QzvMotionPlanResult planAnswer;
+  const CPrimitiveMotionPlanning* planner = nullptr;  // the row's primitive, whose goals the planner awaits
 
   CycleRig() {
     setSpeedLimits(sim.data);
@@ -652,6 +661,89 @@ void swivelInputs(CPrimitiveBase& pt) {
   setInput(pt, "preferSwivelAngle", 0.0);
 }
 
+// ---- planning, replay, posture search, ILC helpers ------------------------------
+
+// The joint path of the planner's answer: from where the arm stands through a
+// midpoint to the first goal candidate, given once the goals are computed.
+void plannerWorld(CycleRig& rig, int cycle) {
+  if (cycle != 5) return;
+  ASSERT_NE(rig.planner, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!rig.planner->goalsReady() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(rig.planner->goalsReady()) << "the goal candidates' job did not end";
+  ASSERT_FALSE(rig.planner->m_goalCandidates.empty());
+  const Eigen::VectorXd start = rig.sim.io.sensor.joint_positions;
+  const Eigen::VectorXd& goal = rig.planner->m_goalCandidates.front();
+  rig.planAnswer.jnt_pos = {start, 0.5 * (start + goal), goal};
+  rig.planAnswer.feasible = true;
+}
+
+PtConfigParams waitersConfig() {
+  return withPoseTasks(moveConfig("WaitersMotion", "WAITERSMOTION",
+                                  {{"waypoints", ParamType::ARRAY_COORD},
+                                   {"preferJntPos", ParamType::VEC_7d},
+                                   {"target", ParamType::COORD},
+                                   {"yawAngle", ParamType::ARRAY_DOUBLE},
+                                   {"targetTolLevel", ParamType::INT},
+                                   {"duration", ParamType::DOUBLE}}));
+}
+
+PtConfigParams ilcConfig() {
+  PtConfigParams c = ptConfig("MACRO-MoveJointSpaceILC", "MOVE_JNTSPACE_IN_LOOP");
+  const Inputs inputs = {{"iterationNumber", ParamType::INT},           {"startJntPos", ParamType::ARRAY_DOUBLE},
+                         {"startMaxJntVel", ParamType::ARRAY_DOUBLE},   {"startMaxJntAccel", ParamType::ARRAY_DOUBLE},
+                         {"targetJntPos", ParamType::ARRAY_DOUBLE},     {"targetMaxJntVel", ParamType::ARRAY_DOUBLE},
+                         {"targetMaxJntAccel", ParamType::ARRAY_DOUBLE}, {"targetDof", ParamType::INT},
+                         {"kpUpperBound", ParamType::DOUBLE},           {"kpLowerBound", ParamType::DOUBLE},
+                         {"kdUpperBound", ParamType::DOUBLE},           {"kdLowerBound", ParamType::DOUBLE},
+                         {"newTestKp", ParamType::DOUBLE},              {"newTestKd", ParamType::DOUBLE},
+                         {"previousBestCost", ParamType::DOUBLE},       {"relTol", ParamType::DOUBLE},
+                         {"gradientStepSizeRatio", ParamType::ARRAY_DOUBLE},
+                         {"learningStepSize", ParamType::ARRAY_DOUBLE},
+                         {"waitTime", ParamType::DOUBLE},               {"writeResultToFile", ParamType::BOOL}};
+  c = withInputs(c, inputs);
+  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+  for (const char* n : {"nextTestKd", "nextTestKp", "currentBestCost"})
+    c.m_outputParamConfigs.push_back(paramCfg(n, ParamType::DOUBLE, ParamCategory::PT_OUTPUT));
+  c.m_subPtConfigs.push_back(moveJointSpaceConfig());
+  return c;
+}
+
+// The start move where the arm stands, then the test moves 10 degrees on the third joint.
+void ilcInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  pt.setParamPool(&rig.params);
+  CPrimitiveBase* child = dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive("move_jntspace");
+  ASSERT_NE(child, nullptr);
+  setInput(*child, "relativeToStart", false);
+  setInput(*child, "targetTolLevel", 1);
+  setInput(*child, "waypoints", std::vector<ParamVector7d>{});
+  std::vector<double> start;
+  for (Eigen::Index i = 0; i < 7; ++i) start.push_back(rig.sim.io.sensor.joint_positions[i] * 180.0 / M_PI);
+  std::vector<double> target = start;
+  target[2] += 10.0;
+  setInput(pt, "iterationNumber", 0);
+  setInput(pt, "startJntPos", start);
+  setInput(pt, "startMaxJntVel", std::vector<double>(7, 60.0));
+  setInput(pt, "startMaxJntAccel", std::vector<double>(7, 120.0));
+  setInput(pt, "targetJntPos", target);
+  setInput(pt, "targetMaxJntVel", std::vector<double>(7, 60.0));
+  setInput(pt, "targetMaxJntAccel", std::vector<double>(7, 120.0));
+  setInput(pt, "targetDof", 2);
+  setInput(pt, "kpUpperBound", 1000.0);
+  setInput(pt, "kpLowerBound", 10.0);
+  setInput(pt, "kdUpperBound", 100.0);
+  setInput(pt, "kdLowerBound", 1.0);
+  setInput(pt, "newTestKp", 0.0);
+  setInput(pt, "newTestKd", 50.0);
+  setInput(pt, "previousBestCost", 3.0);
+  setInput(pt, "relTol", 0.01);
+  setInput(pt, "gradientStepSizeRatio", std::vector<double>{0.1, 0.2});
+  setInput(pt, "learningStepSize", std::vector<double>{20.0, 0.1});
+  setInput(pt, "waitTime", 0.01);
+  setInput(pt, "writeResultToFile", false);
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -1185,6 +1277,61 @@ const Row k_rows[] = {
        setInput(pt, "blendRadiusLevel", 0.0);
        setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
      }},
+    // ---- planning, replay, posture search, ILC ----
+    {"MotionPlanning", motionPlanningConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.sim.cmds.m_motionPlanRequest = &rig.planRequest;
+       rig.sim.states.m_motionPlanResult = &rig.planAnswer;
+       rig.planner = dynamic_cast<const CPrimitiveMotionPlanning*>(&pt);
+       pt.setParamPool(&rig.params);
+       setInput(pt, "maxJntVel", vec7(60, 60, 60, 60, 60, 60, 60));
+       setInput(pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
+       setInput(pt, "targetTolLevel", 2);
+       setInput(pt, "objectName", std::string("box"));
+       setInput(pt, "targetPose", worldAt(rig, 0.03, 0.0));
+       setInput(pt, "enableAI", false);
+       setInput(pt, "planningDuration", 1.5);
+       setInput(pt, "enableReplanning", true);
+       setInput(pt, "maximumExternalTorque", 1e6);
+       setInput(pt, "minObstacleDistance", 0.05);
+       setInput(pt, "maxCartesianVelocity", 0.3);
+     },
+     plannerWorld},
+    {"WaitersMotion", waitersConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.sim.data.gravity = Eigen::Vector3d(0, 0, -9.81);
+       dynamic_cast<CTaskPosture&>(*pt.getControlTask("PostureControl")).m_goalJntPos = ctrltest::q0();
+       pt.setParamPool(&rig.params);
+       const double yaw = CPrimitiveWaitersMotion::startYawDeg(rig.tcp());
+       setInput(pt, "waypoints", std::vector<QzvCoordinate>{worldAt(rig, 0.03, 0.0)});
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+       setInput(pt, "target", worldAt(rig, 0.03, 0.03));
+       setInput(pt, "yawAngle", std::vector<double>{yaw, yaw});
+       setInput(pt, "targetTolLevel", 1);
+       setInput(pt, "duration", 1.0);
+     }},
+    {"setpath", [] { return jointFileMoveConfig("setpath", "SETPATH"); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // Timed postures from where the arm stands: 5 degrees on the second joint at 0.5 s, 8 at 1 s.
+       const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions;
+       std::ostringstream text;
+       text.precision(17);
+       text << "# t q\n";
+       for (const auto& [t, deg] : {std::pair{0.0, 0.0}, {0.5, 5.0}, {1.0, 8.0}}) {
+         Eigen::VectorXd p = q;
+         p[1] += deg * M_PI / 180.0;
+         text << t;
+         for (Eigen::Index i = 0; i < p.size(); ++i) text << ' ' << p[i];
+         text << '\n';
+       }
+       jointFileInputs(rig, pt, "jointpath", text.str());
+     }},
+    {"MoveOptRed", [] { return moveOptRedConfig(); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pt.setParamPool(&rig.params);
+       moveLineInputs(pt, {relStart({0.05, -0.04, 0.03})}, {0.2}, {45.0});
+     }},
+    {"MACRO-MoveJointSpaceILC", ilcConfig, ilcInputs},
 };
 
 // Not run here, and why.
@@ -1239,10 +1386,6 @@ const struct {
      "plans: init refuses them (\"please use initPlan() instead\"); a plan is built by initPlan from a plan "
      "file and runs the registered primitives of its nodes, each of which has its row here"},
     {"MACRO-RecoveryMode, MACRO-semanticplanning", "not provided by this system: their entry refuses"},
-    {"MACRO-MoveJointSpaceILC",
-     "not yet clean: the entry reads its start, target and step lists into fresh lists, sizes its gain vectors "
-     "anew, fills its test-gain lists and hands its child the start move (16 allocations), its node switches "
-     "allocate again (2 in 299 steady cycles), and with writeResultToFile the entry opens its result file"},
     {"ScrewFasten",
      "needs the contact tests' arm and hole: on this rig's arm its stiff impedance task drives joint 2's torque "
      "command rate past the bound within 0.12 s"},
@@ -1271,18 +1414,8 @@ const struct {
      "not yet clean: besides the detector's pool copies, every cycle builds each object's name by number and makes "
      "a shared pattern per object found, and the cycle that has them writes the trajectory file"},
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
-    {"MotionPlanning", "not yet clean: the cycle that takes the planner's answer copies the planned path (a list "
-                       "of joint vectors of no set maximum length) into the primitive (3 allocations for a "
-                       "three-point path)"},
     {"move_micro_line", "not yet clean: the entry makes its planner anew and resolves and checks the path file's "
                         "name on the cycle (56 allocations)"},
-    {"WaitersMotion", "not yet clean: the entry reads the yaw list into a fresh list and builds its snap "
-                      "trajectory's waypoint lists (11 allocations), and sampling the snap trajectory builds "
-                      "its state anew (5 allocations over the run)"},
-    {"setpath", "not yet clean: the replay of the path from the file allocates on the cycle (3 allocations "
-                "over the run)"},
-    {"MoveOptRed", "not yet clean: the entry copies the robot's data for the posture search (17 allocations "
-                   "and 2 blocking locks)"},
 };
 
 constexpr int k_cycles = 300;
@@ -1298,6 +1431,7 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
     CycleRig rig;
     std::unique_ptr<CPrimitiveBase> pt = factory.createPrimitive(row.name);
     ASSERT_NE(pt, nullptr) << row.name;
+    pt->setParamPool(&rig.params);  // as a plan gives its nodes (a macro's children take it at init)
     ASSERT_EQ(pt->init(rig.sim.keep(row.config()), &rig.sim.ctl, &rig.sim.led), QZV_OK) << row.name;
     ASSERT_NO_FATAL_FAILURE(row.inputs(rig, *pt));
     const bool counted = pass == 1;
@@ -1342,7 +1476,14 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnTheSimulatedArm, PrimitiveCycleGuard, ::testing::ValuesIn(k_rows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           // A test name holds letters, digits and '_' only ("MACRO-..." names have a '-').
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 TEST(PrimitiveCycleGuardTable, NamesARegisteredPrimitiveInEveryRow) {
   for (const Row& row : k_rows) EXPECT_TRUE(PrimitiveFactory::getInstance().createPrimitive(row.name)) << row.name;
