@@ -30,7 +30,8 @@ struct CycleCounts {
   std::size_t locks = 0;        // blocking mutex/rwlock/semaphore acquisitions (try-locks not counted)
   std::size_t waits = 0;        // condition-variable waits, futex waits, joins, poll/select/epoll
   std::size_t sleeps = 0;       // nanosleep, clock_nanosleep, usleep, sleep (sched_yield not counted)
-  std::size_t io = 0;           // file and socket opens/reads/writes/sends/receives/connects/accepts
+  std::size_t io = 0;           // file and socket opens/reads/writes/sends/receives/connects/accepts, and
+                                // path look-ups (stat and kin, access)
   bool clean() const;            // all zero
   std::string describe() const;  // "allocations 2, locks 51, waits 0, sleeps 0, io 1" (allocates: call it unguarded)
   CycleCounts& operator+=(const CycleCounts&);

@@ -77,6 +77,7 @@ inline void note(Kind k) {
 #include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -84,6 +85,8 @@ inline void note(Kind k) {
 
 // The C library's fortified entry points (what calls compile to with _FORTIFY_SOURCE).
 extern "C" {
+int __xstat(int, const char*, struct stat*);
+int __xstat64(int, const char*, struct stat64*);
 int __open_2(const char*, int);
 int __open64_2(const char*, int);
 int __openat_2(int, const char*, int);
@@ -113,6 +116,8 @@ int __vprintf_chk(int, const char*, va_list);
   X(nanosleep) X(clock_nanosleep) X(usleep) X(sleep)                                                             \
   X(open) X(open64) X(openat) X(openat64) X(creat) X(creat64) X(__open_2) X(__open64_2) X(__openat_2)            \
   X(__openat64_2) X(fopen) X(fopen64) X(freopen) X(freopen64)                                                    \
+  X(stat) X(stat64) X(lstat) X(lstat64) X(fstatat) X(fstatat64) X(statx) X(__xstat) X(__xstat64) X(access)       \
+  X(faccessat)                                                                                                   \
   X(read) X(__read_chk) X(write) X(pread) X(pread64) X(__pread_chk) X(__pread64_chk) X(pwrite) X(pwrite64)       \
   X(readv) X(writev)                                                                                             \
   X(fread) X(__fread_chk) X(fwrite) X(fgets) X(__fgets_chk) X(fputs) X(puts) X(fputc) X(putc) X(fprintf)         \
@@ -293,6 +298,21 @@ FILE* fopen(const char* p, const char* m) { QZV_CALL(kIo, fopen, p, m); }
 FILE* fopen64(const char* p, const char* m) { QZV_CALL(kIo, fopen64, p, m); }
 FILE* freopen(const char* p, const char* m, FILE* s) { QZV_CALL(kIo, freopen, p, m, s); }
 FILE* freopen64(const char* p, const char* m, FILE* s) { QZV_CALL(kIo, freopen64, p, m, s); }
+
+// Asking the file system about a path (existence, type, permissions) is a file access too.
+int stat(const char* p, struct stat* b) noexcept { QZV_CALL(kIo, stat, p, b); }
+int stat64(const char* p, struct stat64* b) noexcept { QZV_CALL(kIo, stat64, p, b); }
+int lstat(const char* p, struct stat* b) noexcept { QZV_CALL(kIo, lstat, p, b); }
+int lstat64(const char* p, struct stat64* b) noexcept { QZV_CALL(kIo, lstat64, p, b); }
+int fstatat(int d, const char* p, struct stat* b, int f) noexcept { QZV_CALL(kIo, fstatat, d, p, b, f); }
+int fstatat64(int d, const char* p, struct stat64* b, int f) noexcept { QZV_CALL(kIo, fstatat64, d, p, b, f); }
+int statx(int d, const char* p, int f, unsigned int m, struct statx* b) noexcept {
+  QZV_CALL(kIo, statx, d, p, f, m, b);
+}
+int __xstat(int v, const char* p, struct stat* b) { QZV_CALL(kIo, __xstat, v, p, b); }
+int __xstat64(int v, const char* p, struct stat64* b) { QZV_CALL(kIo, __xstat64, v, p, b); }
+int access(const char* p, int m) noexcept { QZV_CALL(kIo, access, p, m); }
+int faccessat(int d, const char* p, int m, int f) noexcept { QZV_CALL(kIo, faccessat, d, p, m, f); }
 
 ssize_t read(int d, void* b, size_t n) { QZV_CALL(kIo, read, d, b, n); }
 ssize_t __read_chk(int d, void* b, size_t n, size_t l) { QZV_CALL(kIo, __read_chk, d, b, n, l); }

@@ -4,7 +4,9 @@
 #include "QzvCycleGuard.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Eigen/Dense>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -45,6 +48,10 @@ CycleCounts expect(std::size_t allocations, std::size_t locks, std::size_t waits
 }
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);  // allocations not checked
 
+int g_statResult = -1;  // what the path look-ups answered (0: found)
+struct stat g_stat {};
+struct statx g_statx {};
+
 void plantIo() {
   std::ifstream in(g_path, std::ios::binary);
   in.read(g_read, 3);
@@ -76,6 +83,21 @@ TEST(CycleGuard, CountsEachPlantedKindInItsOwnField) {
        expect(0, 1, 1, 0, 0), true},
       {"sleep_for", [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); }, expect(0, 0, 0, 1, 0), true},
       {"ifstream open and read", &plantIo, expect(kAny, 0, 0, 0, 2), true},
+      {"stat", [] { g_statResult = ::stat(g_path.c_str(), &g_stat); }, expect(0, 0, 0, 0, 1), true},
+      {"lstat", [] { g_statResult |= ::lstat(g_path.c_str(), &g_stat); }, expect(0, 0, 0, 0, 1), true},
+      {"fstatat", [] { g_statResult |= ::fstatat(AT_FDCWD, g_path.c_str(), &g_stat, 0); }, expect(0, 0, 0, 0, 1),
+       true},
+      {"statx", [] { g_statResult |= ::statx(AT_FDCWD, g_path.c_str(), 0, STATX_TYPE, &g_statx); },
+       expect(0, 0, 0, 0, 1), true},
+      {"access", [] { g_statResult |= ::access(g_path.c_str(), R_OK); }, expect(0, 0, 0, 0, 1), true},
+      {"faccessat", [] { g_statResult |= ::faccessat(AT_FDCWD, g_path.c_str(), R_OK, 0); }, expect(0, 0, 0, 0, 1),
+       true},
+      {"std::filesystem::is_regular_file",
+       [] {
+         std::error_code ec;
+         if (!std::filesystem::is_regular_file(g_path, ec)) g_statResult = -1;
+       },
+       expect(kAny, 0, 0, 0, 1), true},
       {"socket", [] { g_socketFd = ::socket(AF_INET, SOCK_DGRAM, 0); }, expect(0, 0, 0, 0, 1), true},
       {"malloc",
        [] {
@@ -107,6 +129,8 @@ TEST(CycleGuard, CountsEachPlantedKindInItsOwnField) {
   if (CycleGuard::supported()) {
     EXPECT_EQ(std::string(g_read, 3), "abc");
     EXPECT_GE(g_socketFd, 0);
+    EXPECT_EQ(g_statResult, 0);  // every look-up found the file
+    EXPECT_TRUE(S_ISREG(g_stat.st_mode));
     ::close(g_socketFd);
   }
 }

@@ -26,8 +26,8 @@ QzvSt CPrimitiveHome::updateInputParams() {
 }
 
 QzvSt CPrimitiveHome::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (trajGenerated() && m_traj.isTrajReady()) {
-    const double T = m_traj.m_timeStamps.empty() ? 0.0 : m_traj.m_timeStamps.back();
+  if (trajGenerated() && traj().isTrajReady()) {
+    const double T = traj().totalDuration();
     if (m_ptTime >= T && m_reached) m_terminated = true;
     const QzvSt st = CPrimitiveMoveJ::checkTermination(states, cmds);
     if (st != QZV_OK) return _QZV_ERROR(st);

@@ -71,6 +71,7 @@ public:
     std::atomic<int> segmentsAdded{0};
     std::atomic<bool> allSegmentsAdded{false};
     std::atomic<bool> terminate{false};
+    std::atomic<bool> pathMissing{false};  // the job found no path file there
     // Written by the cycle, read by the job.
     std::array<std::atomic<double>, 3> cmdPos{};
   };
@@ -79,6 +80,12 @@ public:
   ~CPrimitiveComposedMove() override;
 
   QzvSt updateInputParams() override;
+  /// Off the cycle, when the plan is prepared: a missing path file that the node's own
+  /// input names (a node without assignments, whose input stays as the plan gives it)
+  /// refuses the plan.
+  QzvSt preloadTraj() override;
+  /// Fails once the entry's job found its path file missing; otherwise as MoveMicroLine.
+  QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -138,6 +145,9 @@ protected:
     }
     return QZV_OK;
   }
+  /// The failure of an entry whose job found the path file missing (it vanished
+  /// since the plan was prepared, or an assignment named a missing one); QZV_OK otherwise.
+  QzvSt pathFileMissing() const;
   /// The trajectory pattern folder: the configuration path followed by k_trajProtoPath.
   std::string trajProtoFolder() const;
 

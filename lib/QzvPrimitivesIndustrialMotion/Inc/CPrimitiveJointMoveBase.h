@@ -29,7 +29,7 @@ public:
   [[nodiscard]] QzvSt initPostureTask(const Eigen::VectorXd& q0);
 
   CTaskPosture* postureTask() const;
-  bool trajGenerated() const { return m_trajGenerated.load(std::memory_order_acquire); }
+  virtual bool trajGenerated() const { return m_trajGenerated.load(std::memory_order_acquire); }
 
   // Inputs as read (degrees).
   Eigen::VectorXd m_target;
@@ -50,14 +50,17 @@ public:
 
 protected:
   std::atomic<bool> m_trajGenerated{false};  // set by the job (see trajGenerated)
-  /// Waits for the job of an earlier run, reads the degrees of freedom and the
-  /// joint limits and enters the base primitive.
+  /// Ends the job of an earlier run (`endEarlierJob`), reads the degrees of
+  /// freedom and the joint limits and enters the base primitive.
   [[nodiscard]] QzvSt enterBase(const QzvStateSet& states, QzvCmdSet* cmds);
   /// First steps of an entry: `enterBase`, then resets the run (`resetJointMove`
   /// last), builds and checks the waypoints and holds the posture at the start.
   [[nodiscard]] QzvSt enterJointMove(const QzvStateSet& states, QzvCmdSet* cmds);
   /// Resets what a derived move keeps of an earlier run (called by `enterJointMove`).
   virtual void resetJointMove() {}
+  /// At entry: the job of an earlier run is over before its members are reused
+  /// (waits for it); a move whose jobs build in storage of their own only cancels it.
+  virtual void endEarlierJob() { m_job.stop(); }
   /// Sizes, at load, what an entry writes (joint count `dofs`), so that the entry finds it sized.
   void reserveEntryStorage(Eigen::Index dofs) override;
   /// Checks the joint waypoints (deg after conversion) against the limits; used after relative targets are summed.

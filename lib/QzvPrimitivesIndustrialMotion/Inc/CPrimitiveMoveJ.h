@@ -5,7 +5,16 @@
 // within the Cartesian speed limits of the operating mode. Every cycle the
 // trajectory sample is the goal of the "PostureControl" task. Base of Home
 // and MovePTP.
+//
+// An entry never waits for the job of an earlier one: the job of each entry
+// builds into a trajectory slot of its own (made at init; m_traj is the first),
+// holding it until the job ends, and the cycle samples only the slot of its
+// own entry, once that entry's job has built it. An old job still running
+// writes only into its own slot. (MovePTP's entry waits for the job of the one
+// before and builds in the first slot.)
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include <Eigen/Core>
@@ -27,24 +36,55 @@ public:
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
-  /// Body of the background job: mode limits, trajectory, velocity and reduced-mode scales.
+  /// Body of a job of a move whose entry waits for the job of the one before
+  /// (MovePTP): mode limits and reduced-mode scale from the members, then the
+  /// trajectory in the current slot from m_jntWaypoints.
   [[nodiscard]] QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds);
-  [[nodiscard]] QzvSt scaleMaxJntVelocity(OperationMode mode);
+  /// The joint speed limits of the mode (manual or automatic) cap m_maxV; the
+  /// reduced-mode scale follows from the capped limits.
+  void applyModeLimits(bool manual);
+  /// The current entry's job has built its trajectory.
+  bool trajGenerated() const override;
+  /// The trajectory of the current entry (valid once trajGenerated).
+  const LSPBTrajectoryGenerator& traj() const { return *m_slots[m_slot].traj; }
 
   Eigen::VectorXd m_maxV, m_maxA, m_maxJ;
   double m_maxJerk = 100.0;  // rad/s^3
-  LSPBTrajectoryGenerator m_traj;
+  LSPBTrajectoryGenerator m_traj;  // the first trajectory slot's
   double m_reducedScale = 1.0;
-  double m_velScale = 1.0;
   double m_trajEndTime = 0.0;
 
+  /// What one entry hands its job and what that job builds.
+  struct TrajSlot {
+    LSPBTrajectoryGenerator* traj = nullptr;
+    QzvStateSet states;                     // as at entry
+    std::vector<Eigen::VectorXd> waypoints;  // rad, start first
+    Eigen::VectorXd maxV, maxA, maxJ;       // the arm's joints
+    bool manual = false;
+    double velScale = 1.0;                  // written by the job
+    std::atomic<bool> generated{false};     // set by the job once the trajectory may be sampled
+  };
+  static constexpr std::size_t k_trajSlots = PtJobSlots::k_maxSlots;
+
 protected:
-  std::atomic<bool> m_trajReady{false};  // set by the job once the trajectory may be sampled
+  std::atomic<bool> m_trajReady{false};  // the cycle saw the current trajectory ready
   /// Limits of the seven joints: the speeds (deg/s, each capped at its joint's own
   /// maximum), the accelerations (deg/s^2) and m_maxJerk, in m_maxV, m_maxA and m_maxJ.
   void setJointLimits(const ParamVector7d& maxVelDeg, const ParamVector7d& maxAccDeg);
   void resetJointMove() override;
   void reserveEntryStorage(Eigen::Index dofs) override;
+  /// The earlier entry's job is cancelled, not waited for: it holds a slot of its own.
+  void endEarlierJob() override { m_job.cancel(); }
+  /// The entries that wait for the job of the one before build in the first slot.
+  void useFirstSlot();
+  /// In the job: the trajectory of `slot`, then the velocity scale that keeps the TCP within the mode's speeds.
+  [[nodiscard]] QzvSt buildTrajectory(TrajSlot& slot);
+
+  std::array<TrajSlot, k_trajSlots> m_slots;
+  std::array<LSPBTrajectoryGenerator, k_trajSlots - 1> m_spareTrajs;
+  PtJobSlots m_slotLeases;
+  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
+  bool m_hasSlot = true;   // the current entry has a slot (its job was queued)
 
 private:
   std::vector<ParamVector7d> m_viasIn;  // the via-point input as read

@@ -4,8 +4,11 @@
 // (never outliving or overlapping it) and the resolution of coordinates into
 // world poses (scene objects, plan and global variables, user and workpiece
 // frames, and the start, goal and previous waypoint of the move).
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +88,53 @@ public:
 
 private:
   BackgroundJobGuard m_guard;
+};
+
+/// Which of a primitive's job slots (storage a job builds into, made at init)
+/// a job still holds. A job holds its slot through a lease it carries: the slot
+/// is free again once the pool has dropped that job, run or not (also after the
+/// primitive has gone). Claiming and releasing never blocks or allocates.
+class PtJobSlots {
+public:
+  /// As many slots as the job guard has tokens: a claim fails only where queuing would.
+  static constexpr std::size_t k_maxSlots = BackgroundJobGuard::k_tokens;
+
+  class Lease {
+  public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept : m_flags(std::move(other.m_flags)), m_index(other.m_index) {}
+    Lease& operator=(Lease&& other) noexcept {
+      if (this != &other) {
+        release();
+        m_flags = std::move(other.m_flags);
+        m_index = other.m_index;
+      }
+      return *this;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { release(); }
+    explicit operator bool() const { return m_flags != nullptr; }
+    std::size_t index() const { return m_index; }
+
+  private:
+    friend class PtJobSlots;
+    struct Flags;
+    Lease(std::shared_ptr<Flags> flags, std::size_t index) noexcept : m_flags(std::move(flags)), m_index(index) {}
+    void release();
+    std::shared_ptr<Flags> m_flags;
+    std::size_t m_index = 0;
+  };
+
+  PtJobSlots();
+  /// The lowest slot below `count` (at most k_maxSlots) that no job holds, held by
+  /// the returned lease; an empty lease when every one is held.
+  Lease claim(std::size_t count);
+  /// Whether a job holds slot `index`.
+  bool held(std::size_t index) const;
+
+private:
+  std::shared_ptr<Lease::Flags> m_flags;
 };
 
 /// Resolution of coordinates into world poses.

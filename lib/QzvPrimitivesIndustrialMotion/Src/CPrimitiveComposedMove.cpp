@@ -153,11 +153,43 @@ QzvSt CPrimitiveComposedMove::configureWaypoints(const QzvStateSet&, QzvCmdSet*)
   if ((st = pathFileFor(m_fileName, &m_entryPath)) != QZV_OK) return _QZV_ERROR(st);
   m_trajFileName.assign(m_entryPath);
   _QZV_INFO("m_trajFileName:{}", m_trajFileName);
-  // A missing file would otherwise plan nothing and the move would never start.
-  // Only asked of the file system (no open, no read): the job reads the file.
+  // The file system is not asked here: the plan's preparation checked the file,
+  // and the job reports one that is missing now (the move then fails, see execute).
+  return QZV_OK;
+}
+
+namespace {
+bool isRegularFile(const std::string& path) {
   struct stat info {};
-  if (::stat(m_entryPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", m_entryPath);
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+}  // namespace
+
+QzvSt CPrimitiveComposedMove::preloadTraj() {
+  // Inputs an assignment sets at entry may name another file then: such a node's job checks it.
+  if (!m_paramAssignments.empty()) return QZV_OK;
+  const ParamBase* name = m_inputParams.getParams("fileName");
+  if (name == nullptr || !name->m_hasData) return QZV_OK;  // a move without a path file, or one given later
+  std::string fileName, path;
+  if (name->getData(&fileName) != QZV_OK) return QZV_OK;
+  // A name the entry refuses (outside the folder, too long) is refused there with its reason.
+  if (m_controller == nullptr || m_controller->getRobotData() == nullptr || pathFileFor(fileName, &path) != QZV_OK)
+    return QZV_OK;
+  if (!isRegularFile(path)) return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", path);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::pathFileMissing() const {
+  const EntryRecord* rec = currentRecord();
+  if (rec == nullptr || jobState() != JobState::failed || !rec->pathMissing.load(std::memory_order_acquire))
+    return QZV_OK;
+  return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", m_entryPath);
+}
+
+QzvSt CPrimitiveComposedMove::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = pathFileMissing();
+  if (st == QZV_OK) st = CPrimitiveMoveMicroLine::execute(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -195,6 +227,10 @@ QzvSt CPrimitiveComposedMove::runEntryJob(EntryRecord& rec) {
   m_lastEndOri = Eigen::Quaterniond(rec.start.m_rot);
   m_splinePositions.clear();
   m_splineOrientations.clear();
+  if (!isRegularFile(rec.path)) {
+    rec.pathMissing.store(true, std::memory_order_release);
+    return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", rec.path);
+  }
   const QzvSt st = initializeMoveInstructionFromFile(rec.path);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -221,6 +257,7 @@ QzvSt CPrimitiveComposedMove::startEntryJob(std::string_view name, int priority)
   rec.segmentsAdded.store(0, std::memory_order_relaxed);
   rec.allSegmentsAdded.store(false, std::memory_order_relaxed);
   rec.terminate.store(false, std::memory_order_relaxed);
+  rec.pathMissing.store(false, std::memory_order_relaxed);
   QzvSt st = fillEntryRecord(rec);
   if (st != QZV_OK) {
     m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);

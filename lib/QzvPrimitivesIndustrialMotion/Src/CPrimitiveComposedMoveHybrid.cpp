@@ -107,6 +107,7 @@ QzvSt CPrimitiveComposedMoveHybrid::updateControlUnified(const QzvStateSet& stat
 }
 
 QzvSt CPrimitiveComposedMoveHybrid::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (const QzvSt missing = pathFileMissing(); missing != QZV_OK) return _QZV_ERROR(missing);
   if (!plannerReady()) return QZV_OK;
   // Stepped at the capped speed scale like the other path moves, so that the
   // stop primitive's deceleration and the manual and reduced caps apply.

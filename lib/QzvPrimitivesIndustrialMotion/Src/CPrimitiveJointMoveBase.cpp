@@ -29,8 +29,7 @@ void CPrimitiveJointMoveBase::reserveEntryStorage(Eigen::Index dofs) {
 }
 
 QzvSt CPrimitiveJointMoveBase::enterBase(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // The job of an earlier run must be over before its members are reused.
-  m_job.stop();
+  endEarlierJob();
   const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
   m_dofs = data->dof;
@@ -55,7 +54,7 @@ QzvSt CPrimitiveJointMoveBase::enterJointMove(const QzvStateSet& states, QzvCmdS
 }
 
 QzvSt CPrimitiveJointMoveBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.cancel();  // a job still building ends at its next poll; the next entry waits for it
+  m_job.cancel();  // a job still building ends at its next poll (see endEarlierJob for the next entry)
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

@@ -7,11 +7,18 @@
 
 namespace qzv {
 
-CPrimitiveMoveJ::CPrimitiveMoveJ() { m_typeName = "MOVEJ"; }
+CPrimitiveMoveJ::CPrimitiveMoveJ() {
+  m_typeName = "MOVEJ";
+  m_slots[0].traj = &m_traj;
+  for (std::size_t i = 1; i < k_trajSlots; ++i) m_slots[i].traj = &m_spareTrajs[i - 1];
+}
 
 CPrimitiveMoveJ::~CPrimitiveMoveJ() { m_job.stop(); }
 
-void CPrimitiveMoveJ::resetJointMove() { m_trajReady.store(false, std::memory_order_release); }
+void CPrimitiveMoveJ::resetJointMove() {
+  m_trajReady.store(false, std::memory_order_release);
+  m_hasSlot = false;  // until this entry's job is queued, nothing is generated for it
+}
 
 void CPrimitiveMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveJointMoveBase::reserveEntryStorage(dofs);
@@ -19,19 +26,70 @@ void CPrimitiveMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   m_maxV.setZero(7);
   m_maxA.setZero(7);
   m_maxJ.setZero(7);
+  for (TrajSlot& slot : m_slots) {
+    slot.waypoints.reserve(k_reservedViaPoints + 2);
+    slot.waypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
+    slot.maxV.setZero(dofs);
+    slot.maxA.setZero(dofs);
+    slot.maxJ.setZero(dofs);
+  }
+}
+
+bool CPrimitiveMoveJ::trajGenerated() const {
+  return m_hasSlot && m_slots[m_slot].generated.load(std::memory_order_acquire);
+}
+
+void CPrimitiveMoveJ::useFirstSlot() {
+  m_slot = 0;
+  m_hasSlot = true;
+  m_slots[0].generated.store(false, std::memory_order_release);
+}
+
+void CPrimitiveMoveJ::applyModeLimits(bool manual) {
+  const QzvRobotData* data = m_controller->getRobotData();
+  const Eigen::VectorXd& jntLimit = manual ? data->manual_joint_speed_limits : data->auto_joint_speed_limits;
+  for (Eigen::Index i = 0; i < m_maxV.size(); ++i) {
+    if (i < jntLimit.size()) m_maxV[i] = std::min(m_maxV[i], jntLimit[i]);
+  }
+  double ratio = 1e300;
+  for (Eigen::Index i = 0; i < m_maxV.size() && i < m_dofs; ++i) {
+    const double rm = i < data->rm_joint_speed_limits.size() ? data->rm_joint_speed_limits[i] : 0.0;
+    const double reduced = data->reduced_speed_scale * rm;
+    const double r = m_maxV[i] < 1e-9 ? 1e9 : reduced / m_maxV[i];
+    ratio = std::min(ratio, r);
+  }
+  m_reducedScale = ratio;
 }
 
 QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = enterJointMove(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  // The trajectory of the last run is reset by the job, which starts the new
-  // one from a reset generator (initialize); the cycle reads the generator only
-  // once the job has marked it generated (enterJointMove cleared that mark).
   m_desPos = m_jntWaypoints.front();
   m_desVel = Eigen::VectorXd::Zero(m_dofs);
   m_desAcc = Eigen::VectorXd::Zero(m_dofs);
-  st = queueJob(states, cmds, "CPrimitiveMoveJ-configureTrajGenerator",
-                [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajGenerator(s, c); });
+  // A slot no job holds: an earlier entry's job still running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_trajSlots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "job [CPrimitiveMoveJ-configureTrajGenerator] refused: {} earlier jobs of its owner "
+                      "are still queued or running", k_trajSlots);
+  }
+  TrajSlot& slot = m_slots[lease.index()];
+  slot.generated.store(false, std::memory_order_release);
+  const bool manual = isManualState(states.m_systemState);
+  applyModeLimits(manual);
+  // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
+  slot.states = states;
+  slot.waypoints = m_jntWaypoints;
+  slot.maxV = m_maxV.head(m_dofs);
+  slot.maxA = m_maxA.head(m_dofs);
+  slot.maxJ = m_maxJ.head(m_dofs);
+  slot.manual = manual;
+  slot.velScale = 1.0;
+  m_slot = lease.index();  // the cycle reads this slot once its job has built it
+  m_hasSlot = true;
+  st = m_job.start(
+      [this, lease = std::move(lease)]() -> QzvSt { return buildTrajectory(m_slots[lease.index()]); },
+      "CPrimitiveMoveJ-configureTrajGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -84,40 +142,36 @@ void CPrimitiveMoveJ::setJointLimits(const ParamVector7d& maxVelDeg, const Param
 }
 
 QzvSt CPrimitiveMoveJ::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_velScale = 1.0;
-  const OperationMode mode = isManualState(states.m_systemState) ? OperationMode::MANUAL : OperationMode::AUTO;
-  QzvSt st = scaleMaxJntVelocity(mode);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  // The entries that queue this wait for the job of the one before: the members and the current slot are this job's.
+  TrajSlot& slot = m_slots[m_slot];
+  slot.generated.store(false, std::memory_order_release);
+  const bool manual = isManualState(states.m_systemState);
+  applyModeLimits(manual);
   if (m_job.cancelled()) return QZV_OK;
-  const QzvRobotData* data = m_controller->getRobotData();
-  double ratio = 1e300;
-  for (Eigen::Index i = 0; i < m_maxV.size() && i < m_dofs; ++i) {
-    const double rm = i < data->rm_joint_speed_limits.size() ? data->rm_joint_speed_limits[i] : 0.0;
-    const double reduced = data->reduced_speed_scale * rm;
-    const double r = m_maxV[i] < 1e-9 ? 1e9 : reduced / m_maxV[i];
-    ratio = std::min(ratio, r);
-  }
-  m_reducedScale = ratio;
-  m_trajGenerated.store(true, std::memory_order_release);
+  slot.states = states;
+  slot.waypoints = m_jntWaypoints;
+  slot.maxV = m_maxV.head(m_dofs);
+  slot.maxA = m_maxA.head(m_dofs);
+  slot.maxJ = m_maxJ.head(m_dofs);
+  slot.manual = manual;
+  const QzvSt st = buildTrajectory(slot);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveJ::scaleMaxJntVelocity(OperationMode mode) {
+QzvSt CPrimitiveMoveJ::buildTrajectory(TrajSlot& slot) {
+  slot.velScale = 1.0;
   const QzvRobotData* data = m_controller->getRobotData();
-  const bool manual = mode == OperationMode::MANUAL;
-  const Eigen::VectorXd& jntLimit = manual ? data->manual_joint_speed_limits : data->auto_joint_speed_limits;
+  const bool manual = slot.manual;
   const double vMax = manual ? data->manual_tcp_speed_limit : data->auto_tcp_speed_limit;
   const double wMax = manual ? data->manual_tcp_angular_speed_limit : data->auto_tcp_angular_speed_limit;
-  for (Eigen::Index i = 0; i < m_maxV.size(); ++i) {
-    if (i < jntLimit.size()) m_maxV[i] = std::min(m_maxV[i], jntLimit[i]);
-  }
-  const Eigen::Index n = m_dofs;
-  QzvSt st = m_traj.initialize(m_jntWaypoints, m_maxV.head(n), m_maxA.head(n), m_maxJ.head(n), 5.0);
+  LSPBTrajectoryGenerator& traj = *slot.traj;
+  QzvSt st = traj.initialize(slot.waypoints, slot.maxV, slot.maxA, slot.maxJ, 5.0);
   if (st != QZV_OK) {
     return _QZV_ERROR_UI(st, "cannot generate feasible trajectory. Please revise the trajectory settings.");
   }
-  while (!m_traj.isTrajReady()) {
-    if (m_traj.creationFailed())
+  while (!traj.isTrajReady()) {
+    if (traj.creationFailed())
       return _QZV_ERROR_UI(QZV_FAULT, "cannot generate feasible trajectory. Please revise the trajectory settings.");
     if (m_job.cancelled()) return QZV_OK;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -126,25 +180,29 @@ QzvSt CPrimitiveMoveJ::scaleMaxJntVelocity(OperationMode mode) {
   if (!(vMax > 0.0) || !(wMax > 0.0))
     return _QZV_ERROR_UI(QZV_FAULT, "TCP speed limits of the {:s} mode are not positive ({}, {})",
                          manual ? "manual" : "automatic", vMax, wMax);
-  std::unique_ptr<QzvDynamicsBase> model;
-  if ((st = makeDynamicsModel(*data, &model)) != QZV_OK) return _QZV_ERROR(st);
-  const double T = m_traj.totalDuration();
-  if (m_traj.m_timeStamps.empty() || !(T > k_ptDurationEps)) return QZV_OK;
-  double peakLin = 2.2250738585072014e-308, peakAng = 2.2250738585072014e-308;
-  Eigen::VectorXd p(n), v(n), a(n);
-  Eigen::Matrix<double, 6, 1> twist;
-  const auto steps = static_cast<long>(std::floor(T / k_ptCycleTime + 1e-9));
-  for (long k = 0; k <= steps; ++k) {
-    if ((k & 255) == 0 && m_job.cancelled()) return QZV_OK;
-    const double t = static_cast<double>(k) * k_ptCycleTime;
-    if ((st = m_traj.evaluate(t, &p, &v, &a)) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = model->updateKinematicsOnly(p)) != QZV_OK) return _QZV_ERROR(st);
-    twist.noalias() = model->m_tcpJacobian * v;
-    peakLin = std::max(peakLin, twist.head<3>().norm());
-    peakAng = std::max(peakAng, twist.tail<3>().norm());
+  const double T = traj.totalDuration();
+  if (!traj.m_timeStamps.empty() && T > k_ptDurationEps) {
+    std::unique_ptr<QzvDynamicsBase> model;
+    if ((st = makeDynamicsModel(*data, &model)) != QZV_OK) return _QZV_ERROR(st);
+    const Eigen::Index n = slot.maxV.size();
+    double peakLin = 2.2250738585072014e-308, peakAng = 2.2250738585072014e-308;
+    Eigen::VectorXd p(n), v(n), a(n);
+    Eigen::Matrix<double, 6, 1> twist;
+    const auto steps = static_cast<long>(std::floor(T / k_ptCycleTime + 1e-9));
+    for (long k = 0; k <= steps; ++k) {
+      if ((k & 255) == 0 && m_job.cancelled()) return QZV_OK;
+      const double t = static_cast<double>(k) * k_ptCycleTime;
+      if ((st = traj.evaluate(t, &p, &v, &a)) != QZV_OK) return _QZV_ERROR(st);
+      if ((st = model->updateKinematicsOnly(p)) != QZV_OK) return _QZV_ERROR(st);
+      twist.noalias() = model->m_tcpJacobian * v;
+      peakLin = std::max(peakLin, twist.head<3>().norm());
+      peakAng = std::max(peakAng, twist.tail<3>().norm());
+    }
+    const double s = data->manual_speed_scale;
+    slot.velScale = std::min({1.0, s * vMax / peakLin, s * wMax / peakAng});
   }
-  const double s = data->manual_speed_scale;
-  m_velScale = std::min({1.0, s * vMax / peakLin, s * wMax / peakAng});
+  if (m_job.cancelled()) return QZV_OK;
+  slot.generated.store(true, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -152,20 +210,22 @@ QzvSt CPrimitiveMoveJ::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
   if (!trajGenerated()) return QZV_OK;
-  const bool ready = m_traj.isTrajReady();
+  TrajSlot& slot = m_slots[m_slot];
+  LSPBTrajectoryGenerator& traj = *slot.traj;
+  const bool ready = traj.isTrajReady();
   m_trajReady.store(ready, std::memory_order_release);
   if (!ready) return QZV_OK;
-  if (m_traj.m_timeStamps.empty()) {
+  if (traj.m_timeStamps.empty()) {
     m_trajEndTime = 0.0;
     return QZV_OK;
   }
-  m_trajEndTime = m_traj.m_timeStamps.back();
+  m_trajEndTime = traj.m_timeStamps.back();
   if (!(m_trajEndTime > k_ptDurationEps)) return QZV_OK;
-  double scale = m_velScale;
+  double scale = slot.velScale;
   if (states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state))
-    scale = std::min(m_velScale, m_reducedScale);
+    scale = std::min(slot.velScale, m_reducedScale);
   scale = std::clamp(scale * velocityScale(), 0.0, 1.0);
-  QzvSt st = m_traj.step(&m_desPos, &m_desVel, &m_desAcc, scale);
+  QzvSt st = traj.step(&m_desPos, &m_desVel, &m_desAcc, scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = followJointSample(*posture)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -174,7 +234,7 @@ QzvSt CPrimitiveMoveJ::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitiveMoveJ::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  if (trajGenerated() && m_trajReady.load(std::memory_order_acquire) && m_traj.pathFinished()) {
+  if (trajGenerated() && m_trajReady.load(std::memory_order_acquire) && traj().pathFinished()) {
     if (m_tolLevel == 0) {
       m_reached = true;
     } else {
@@ -190,11 +250,11 @@ QzvSt CPrimitiveMoveJ::updateStateParams(const QzvStateSet& states, QzvCmdSet* c
   QzvSt st = setStateData("reachedTarget", &m_reached);
   if (st != QZV_OK) return _QZV_ERROR(st);
   int index = 0;
-  if (trajGenerated() && m_trajReady.load(std::memory_order_acquire) && !m_traj.m_trajPos.empty()) {
-    const auto& pieces = m_traj.m_trajPos;
+  if (trajGenerated() && m_trajReady.load(std::memory_order_acquire) && !traj().m_trajPos.empty()) {
+    const auto& pieces = traj().m_trajPos;
     std::size_t c = pieces.size() - 1;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-      if (pieces[k]->startTime() > m_traj.m_curTime) {
+      if (pieces[k]->startTime() > traj().m_curTime) {
         c = k == 0 ? 0 : k - 1;
         break;
       }

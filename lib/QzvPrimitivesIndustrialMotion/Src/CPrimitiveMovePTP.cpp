@@ -48,7 +48,8 @@ QzvSt CPrimitiveMovePTP::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_trajGenerated.store(false, std::memory_order_release);
   m_trajReady.store(false, std::memory_order_release);
   if ((st = enterAtMeasuredStart(states)) != QZV_OK) return _QZV_ERROR(st);
-  m_traj.reset();
+  // The job builds in the first slot (the job before is over); the cycle reads it once built.
+  useFirstSlot();
   st = queueJob(states, cmds, "CPrimitiveMovePTP-ConfigureTrajectoryGenerator",
                 [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
   if (st != QZV_OK) return _QZV_ERROR(st);

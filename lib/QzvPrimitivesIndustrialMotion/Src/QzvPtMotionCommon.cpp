@@ -66,6 +66,29 @@ void PtBackgroundJob::stop() {
   m_guard.cancel();  // until the next start, cancelled() reads true
 }
 
+struct PtJobSlots::Lease::Flags {
+  std::array<std::atomic<bool>, k_maxSlots> held{};
+};
+
+void PtJobSlots::Lease::release() {
+  if (m_flags) m_flags->held[m_index].store(false, std::memory_order_release);
+  m_flags.reset();
+}
+
+PtJobSlots::PtJobSlots() : m_flags(std::make_shared<Lease::Flags>()) {}
+
+PtJobSlots::Lease PtJobSlots::claim(std::size_t count) {
+  for (std::size_t i = 0; i < count && i < k_maxSlots; ++i) {
+    bool free = false;
+    if (m_flags->held[i].compare_exchange_strong(free, true, std::memory_order_acq_rel)) return Lease(m_flags, i);
+  }
+  return Lease();
+}
+
+bool PtJobSlots::held(std::size_t index) const {
+  return index < k_maxSlots && m_flags->held[index].load(std::memory_order_acquire);
+}
+
 // ---------------------------------------------------------------------------
 
 QzvSt QzvCoordResolver::getPoseInWorld(const QzvCoordinate& coord, QzvFrame& pose) const {

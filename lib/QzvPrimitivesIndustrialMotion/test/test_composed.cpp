@@ -99,8 +99,11 @@ struct PathMoveTest : ::testing::Test {
     setInput(pt, "maxForceAcc", 200.0);
     setInput(pt, "frictionViscousCoeff", 0.0);
   }
+  /// Waits for the entry's job to end without stepping the move (a move whose job
+  /// found its path file missing fails its next cycle).
   bool waitJob(CPrimitiveComposedMove& pt) {
-    return waitForJob(sim, pt, [&] { return pt.jobState() != CPrimitiveComposedMove::JobState::running; });
+    return test::waitUntil([&] { return pt.jobState() != CPrimitiveComposedMove::JobState::running; },
+                           std::chrono::seconds(20));
   }
 };
 
@@ -148,7 +151,8 @@ TEST_F(PathMoveTest, InstructionFileErrorsEndTheJobOrTheEntry) {
        "at least 3 waypoints should be specified for a spline!"},
       {"spline of two lines", l1 + "Z5\n" + s1 + s2 + l2, "s2.txt", true, true, ""},
       {"spline at the end", s1 + s2, "s3.txt", true, true, ""},
-      {"missing file", "", "absent.txt", false, false, "does not exit!"},
+      // The entry no longer asks the file system: the job finds the file missing.
+      {"missing file", "", "absent.txt", true, false, "does not exit!"},
       {"name leaving the folder", l2, "../lines.txt", false, false, "must stay inside its folder"},
       {"absolute name", l2, "/etc/passwd", false, false, "must stay inside its folder"},
   };
@@ -172,6 +176,40 @@ TEST_F(PathMoveTest, InstructionFileErrorsEndTheJobOrTheEntry) {
     }
     if (!c.message.empty()) { EXPECT_TRUE(test::logContains(c.message)) << c.label; }
   }
+}
+
+// A plan naming a missing path file is refused when it is prepared; a file that
+// vanishes after that fails the move on the cycle after the entry, with the same
+// message, while the entry itself touches no file.
+TEST_F(PathMoveTest, AMissingPathFileRefusesThePlanWhenPreparedAndFailsTheMoveOnceItsJobFindsItGone) {
+  write("there.txt", "MOVL " + pose(at(0.02, 0, 0)) + " 0.1 1 ZFine\n");
+  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
+  fileInputs(*pt, "absent.txt");
+  test::clearLog();
+  EXPECT_NE(pt->preloadTraj(), QZV_OK);
+  EXPECT_TRUE(test::logContains("Trajectory File: " + dir + "/cartpath/absent.txt does not exit!"));
+  fileInputs(*pt, "../there.txt");
+  EXPECT_EQ(pt->preloadTraj(), QZV_OK);  // the entry refuses that name with its own reason
+  fileInputs(*pt, "there.txt");
+  ASSERT_EQ(pt->preloadTraj(), QZV_OK);
+  std::filesystem::remove(dir + "/cartpath/there.txt");
+  test::clearLog();
+  test::CycleCounts entry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    entry = guard.counts();
+  }
+  if (test::CycleGuard::supported()) {
+    EXPECT_EQ(entry.io, 0u) << entry.describe();
+  }
+  ASSERT_TRUE(waitJob(*pt));
+  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
+  test::clearLog();
+  EXPECT_NE(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("Trajectory File: " + dir + "/cartpath/there.txt does not exit!"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(PathMoveTest, ReEntryWhileTheJobRunsReplacesThePlannerSafely) {

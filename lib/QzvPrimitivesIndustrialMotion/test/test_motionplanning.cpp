@@ -76,6 +76,8 @@ TEST_F(MotionPlanningTest, RequestsAPlanUntilFeasibleThenRunsThePlannedPathToThe
   // The planner answers with a path through a midpoint to the planned goal.
   answer.feasible = true;
   answer.jnt_pos = {start, 0.5 * (start + q1), q1};
+  // The path's trajectory is built by a job in real time: the cycles count only once it is there.
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
   EXPECT_TRUE(stateFlag(*pt, "feasible"));
   EXPECT_FALSE(stateFlag(*pt, "collision"));

@@ -4,12 +4,20 @@
 // as failures, and the allocation-free cycle.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "CPrimitiveMoveJ.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -163,6 +171,91 @@ TEST_F(MoveJTest, ReenteringWhileTheJobRunsNeverLetsTwoJobsOverlap) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(generated());
   pt.reset();  // destroying the primitive waits for nothing left running
+}
+
+/// Holds every worker of the task pool, each until its own release (or the end of the scope).
+class EachWorkerHeld {
+public:
+  EachWorkerHeld() : m_count(Singleton<TaskPool>::instance()->workerCount()) {
+    m_release = std::make_unique<std::atomic<bool>[]>(m_count);
+    for (std::size_t w = 0; w < m_count; ++w) {
+      m_release[w].store(false);
+      const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
+          [this, w]() -> QzvSt {
+            ++m_held;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!m_release[w].load() && std::chrono::steady_clock::now() < end)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --m_held;
+            return QZV_OK;
+          },
+          std::string("HoldWorker"));
+      if (st == QZV_OK) ++m_queued;
+    }
+  }
+  ~EachWorkerHeld() {
+    for (std::size_t w = 0; w < m_count; ++w) m_release[w].store(true);
+    while (m_held.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EachWorkerHeld(const EachWorkerHeld&) = delete;
+  EachWorkerHeld& operator=(const EachWorkerHeld&) = delete;
+  /// Every worker runs a holding job (so every job queued before has ended).
+  bool allHeld() const { return m_queued == m_count && m_held.load() == m_count; }
+  std::size_t held() const { return m_held.load(); }
+  void release(std::size_t w) { m_release[w].store(true); }
+  void releaseAll() {
+    for (std::size_t w = 0; w < m_count; ++w) m_release[w].store(true);
+  }
+  std::size_t count() const { return m_count; }
+
+private:
+  std::size_t m_count;
+  std::unique_ptr<std::atomic<bool>[]> m_release;
+  std::atomic<std::size_t> m_held{0};
+  std::size_t m_queued = 0;
+};
+
+// A re-entry while the job of the entry before still runs takes no lock, waits for
+// nothing and allocates nothing; that job keeps its own trajectory, and the new
+// entry's job builds the move, which reaches its target. The earlier job is held
+// running: it waits for its trajectory, which no free worker can build.
+TEST_F(MoveJTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  const Eigen::VectorXd goal = ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.3);
+  inputs(toDeg(goal));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(generated());
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(pt->m_traj.isTrajReady());
+  test::CycleCounts reentry;
+  {
+    EachWorkerHeld held;
+    ASSERT_GE(held.count(), 2u);
+    ASSERT_TRUE(test::waitUntil([&] { return held.allHeld(); }, std::chrono::seconds(30)));
+    // One worker for the entry's job; none left for the trajectory it waits for.
+    held.release(0);
+    ASSERT_TRUE(test::waitUntil([&] { return held.held() == held.count() - 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    // The job has reset its trajectory to build it again: it runs, and keeps running.
+    ASSERT_TRUE(test::waitUntil([&] { return !pt->m_traj.isTrajReady(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(pt->trajGenerated());
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_FALSE(pt->trajGenerated());
+    held.releaseAll();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(generated());
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_LE((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), k_jntTolPerLevel);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(MoveJTest, ExecuteAllocatesNothingWhileMoving) {
