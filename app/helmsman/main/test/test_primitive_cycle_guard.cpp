@@ -604,8 +604,45 @@ void polishRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
   if (pt.m_inputParams.getParams("contactAngCtrlEnable") != nullptr) setInput(pt, "contactAngCtrlEnable", false);
 }
 
+// The learning variants on a training run (their learned-data file made by the run's end).
+void polishIlcRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  polishRowInputs(rig, pt);
+  setInput(pt, "enableILC", true);
+  setInput(pt, "enableILCTraining", true);
+  setInput(pt, "restartILCTraining", false);
+  setInput(pt, "learningRate", 0.2);
+  setInput(pt, "decayRate", 0.0);
+  setInput(pt, "learningRateType", 0);
+  setInput(pt, "ILCForwardSteps", 5);
+  setInput(pt, "ILCFile", std::string(pt.getTypeName()) + "-ilc");
+}
+
+PtConfigParams polishIlcConfig(bool impedance) {
+  QzvTaskParams task =
+      polishtest::unifiedCfg(impedance ? QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE : QzvTaskType::TASK_ILCUNIFIED);
+  if (impedance) task.kv = Eigen::VectorXd::Constant(6, 0.7);  // a damping ratio for the impedance task
+  return cptest::config(impedance ? "POLISHILC" : "POLISHSTIFFILC",
+                        polishtest::withInputs(impedance ? polishtest::k_polishInputs : polishtest::k_stiffInputs,
+                                               polishtest::k_ilcInputs),
+                        {{"reachedTarget", ParamType::BOOL}}, {task, cptest::postureCfg()});
+}
+
+const Inputs k_stifferIlcInputs = {{"enableILC", ParamType::BOOL},         {"enableILCTraining", ParamType::BOOL},
+                                   {"restartILCTraining", ParamType::BOOL}, {"learningRateAcc", ParamType::DOUBLE},
+                                   {"learningRateVel", ParamType::DOUBLE},  {"learningRatePos", ParamType::DOUBLE},
+                                   {"decayRateAcc", ParamType::DOUBLE},     {"decayRateVel", ParamType::DOUBLE},
+                                   {"decayRatePos", ParamType::DOUBLE},     {"learningRateType", ParamType::INT},
+                                   {"ILCForwardSteps", ParamType::INT},     {"ILCFile", ParamType::STRING}};
+
 PtConfigParams stifferConfig() {
   return cptest::config("POLISHSTIFFER", polishtest::k_stifferInputs, {{"reachedTarget", ParamType::BOOL}},
+                        {polishtest::unifiedCfg(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT, "PosOriControl"),
+                         cptest::postureCfg()});
+}
+
+PtConfigParams stifferIlcConfig() {
+  return cptest::config("POLISHSTIFFERILC", polishtest::withInputs(polishtest::k_stifferInputs, k_stifferIlcInputs),
+                        {{"reachedTarget", ParamType::BOOL}},
                         {polishtest::unifiedCfg(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT, "PosOriControl"),
                          cptest::postureCfg()});
 }
@@ -1298,7 +1335,21 @@ const Row k_rows[] = {
     {"Polish", [] { return polishtest::polishConfig("POLISH", polishtest::k_polishInputs); }, polishRowInputs},
     {"PolishStiff", [] { return polishtest::polishConfig("POLISHSTIFF", polishtest::k_stiffInputs); },
      polishRowInputs},
+    {"PolishILC", [] { return polishIlcConfig(true); }, polishIlcRowInputs},
+    {"PolishStiffILC", [] { return polishIlcConfig(false); }, polishIlcRowInputs},
     {"PolishStiffer", stifferConfig, stifferRowInputs},
+    {"PolishStifferILC", stifferIlcConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       stifferRowInputs(rig, pt);
+       setInput(pt, "enableILC", true);
+       setInput(pt, "enableILCTraining", true);
+       setInput(pt, "restartILCTraining", false);
+       for (const char* n : {"learningRateAcc", "learningRateVel", "learningRatePos"}) setInput(pt, n, 0.1);
+       for (const char* n : {"decayRateAcc", "decayRateVel", "decayRatePos"}) setInput(pt, n, 0.0);
+       setInput(pt, "learningRateType", 0);
+       setInput(pt, "ILCForwardSteps", 3);
+       setInput(pt, "ILCFile", std::string(pt.getTypeName()) + "-ilc");
+     }},
     {"PolishSurfaceIn", [] { return polishtest::polishConfig("POLISHSURFACEINTERNAL", k_surfacePolishInputs); },
      surfacePolishInputs},
     {"SurfaceLearning",
@@ -1407,11 +1458,6 @@ const struct {
     {"MoveOptRed", "not yet clean: the entry copies the robot's data for the posture search (17 allocations "
                    "and 2 blocking locks)"},
     // ---- polish family, MoveTraj, move_micro_line ----
-    {"PolishILC, PolishStiffILC, PolishStifferILC",
-     "not yet clean: the entry builds the learned-data file paths anew (the trajectory folder from the "
-     "configuration path, the name with its suffix and \".txt\", a std::filesystem path) and queues the read job "
-     "of the learned data on the task pool as a std::function closure holding a shared block and a copy of the "
-     "path, once per learning module (18, 20 and 52 allocations in the entry cycle; steady cycles and exit clean)"},
     {"MoveTraj",
      "not yet clean: the entry resolves the file's path on the file system to refuse a link out of the "
      "trajectory folder (std::filesystem::weakly_canonical of the folder and of the file), makes a new planner "
