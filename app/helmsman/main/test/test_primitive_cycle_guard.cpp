@@ -559,7 +559,7 @@ QzvCoordinate worldAt(const CycleRig& rig, double x, double y) {
   return coordOf(goal);
 }
 
-// ---- polish family: pattern files and inputs ------------------------------------
+// ---- polish family and MoveTraj: pattern files and inputs ------------------------
 
 // The trajectory folder of the pattern-file moves ("trajectory" two levels above
 // the robot configuration path) and the configuration path that leads there.
@@ -702,6 +702,25 @@ void surfacePolishInputs(CycleRig& rig, CPrimitiveBase& pt) {
   setInput(pt, "spiralCloseWise", false);
   setInput(pt, "spiralSpacing", 0.01);
   setInput(pt, "motionStiffnessScalePercentage", 100.0);
+}
+
+PtConfigParams moveTrajRowConfig() {
+  PtConfigParams c = moveConfig("MoveTraj", "MOVE_TRAJ",
+                                {{"fileName", ParamType::STRING},
+                                 {"forceAxis", ParamType::VEC_6i},
+                                 {"equalRadius", ParamType::DOUBLE},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"targetTolLevel", ParamType::INT}},
+                                false);
+  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+  u.forceKi = Eigen::VectorXd::Zero(6);
+  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
 }
 
 // ---- plan flow, calibration, polishing and demo --------------------------------
@@ -1368,6 +1387,14 @@ const Row k_rows[] = {
        setInput(pt, "maxLearntVel", 0.05);
        setInput(pt, "recordedTrajVel", 0.02);
      }},
+    {"MoveTraj", moveTrajRowConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       setInput(pt, "fileName", writePatternFile(rig, pt));
+       setInput(pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+       setInput(pt, "equalRadius", 0.1);
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+       setInput(pt, "targetTolLevel", 1);
+     }},
 };
 
 // Not run here, and why.
@@ -1458,11 +1485,6 @@ const struct {
     {"MoveOptRed", "not yet clean: the entry copies the robot's data for the posture search (17 allocations "
                    "and 2 blocking locks)"},
     // ---- polish family, MoveTraj, move_micro_line ----
-    {"MoveTraj",
-     "not yet clean: the entry resolves the file's path on the file system to refuse a link out of the "
-     "trajectory folder (std::filesystem::weakly_canonical of the folder and of the file), makes a new planner "
-     "after waiting for the job of the previous entry, and copies the file name and the state set into its job "
-     "(45 allocations in the entry cycle; steady cycles and exit clean)"},
     {"move_micro_line",
      "not yet clean: the entry builds the path folder and file names anew, checks the file through "
      "std::filesystem, makes a new planner (whose reset waits for the planner's own job of the previous entry) and "
