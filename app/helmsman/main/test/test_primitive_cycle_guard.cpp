@@ -604,7 +604,7 @@ void polishRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
   if (pt.m_inputParams.getParams("contactAngCtrlEnable") != nullptr) setInput(pt, "contactAngCtrlEnable", false);
 }
 
-// The learning variants on a training run (their learned-data file made by the run's end).
+// The learning variants on a training run (no learned data yet).
 void polishIlcRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
   polishRowInputs(rig, pt);
   setInput(pt, "enableILC", true);
@@ -1486,10 +1486,10 @@ const struct {
                    "and 2 blocking locks)"},
     // ---- polish family, MoveTraj, move_micro_line ----
     {"move_micro_line",
-     "not yet clean: the entry builds the path folder and file names anew, checks the file through "
-     "std::filesystem, makes a new planner (whose reset waits for the planner's own job of the previous entry) and "
-     "the planner copies the file name into the std::function of its read job (56 allocations in the entry "
-     "cycle; steady cycles and exit clean)"},
+     "not yet clean: the entry builds the path folder and file names anew and checks the file through "
+     "std::filesystem, replaces its planner by a new one (destroying the old one waits for the old one's read "
+     "job), and the new planner copies its folder and queues its read job as a std::function holding a copy of "
+     "the file name (56 allocations in the entry cycle; steady cycles and exit clean)"},
 };
 
 constexpr int k_cycles = 300;
