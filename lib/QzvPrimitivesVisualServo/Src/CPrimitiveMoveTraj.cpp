@@ -24,11 +24,11 @@ bool resolveExisting(const char* path, char* out, char* work) {
   std::size_t cut = n;  // work holds the leading part being tried
   while (errno == ENOENT || errno == ENOTDIR) {
     while (cut > 0 && work[cut - 1] != '/') --cut;  // drop the last part
-    if (cut == 0) return false;
     const std::size_t restFrom = cut;
     while (cut > 1 && work[cut - 1] == '/') --cut;  // and the separators before it (the root stays)
     work[cut] = '\0';
-    if (::realpath(work, out) != nullptr) {
+    // A relative path none of whose parts exists lies in the working folder.
+    if (::realpath(cut == 0 ? "." : work, out) != nullptr) {
       std::size_t have = std::strlen(out);
       const std::size_t rest = n - restFrom;
       if (have + 1 + rest >= PATH_MAX) return false;
@@ -36,6 +36,7 @@ bool resolveExisting(const char* path, char* out, char* work) {
       std::memcpy(out + have, path + restFrom, rest + 1);
       return true;
     }
+    if (cut == 0) return false;
   }
   return false;
 }

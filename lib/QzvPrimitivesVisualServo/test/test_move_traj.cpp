@@ -245,6 +245,23 @@ TEST_F(MoveTrajTest, ReEntryNeitherWaitsForTheEarlierJobNorAllocates) {
   }
 }
 
+// A missing file is judged by where the part of its path that exists leads: behind
+// a link out of the folder it is refused at entry, in a missing sub-folder it is
+// accepted and the job reports it.
+TEST_F(MoveTrajTest, AMissingFileIsJudgedByThePartOfItsPathThatExists) {
+  std::filesystem::create_directories(dir + "/outside");
+  std::filesystem::create_directory_symlink(dir + "/outside", trajDir + "/linkdir");
+  {
+    auto pt = make("linkdir/none.pb", ParamVector6i::Zero(), 1);
+    expectEntryRefused(sim, *pt, "must stay inside its folder");
+  }
+  auto pt = make("sub/none.pb", ParamVector6i::Zero(), 1);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->jobState() != CPrimitiveComposedMove::JobState::running; }));
+  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
 // A name that makes the file's path longer than an entry keeps room for is refused at entry.
 TEST_F(MoveTrajTest, APathLongerThanTheEntryKeepsIsRefused) {
   auto pt = make(std::string(CPrimitiveComposedMove::k_maxPathChars, 'p'), ParamVector6i::Zero(), 1);
