@@ -21,6 +21,12 @@
 // The state that the jobs touch lives in a block shared with them, so a module
 // destroyed while a job is queued or running never leaves the job on freed
 // memory; the member names below refer into that block.
+//
+// Queuing a file job allocates nothing: the job's closure is built in place,
+// and the file's path is copied into one of k_pathSlots path records of the
+// shared block (storage for k_maxPathChars characters each, taken when the
+// module is made), held by the job until it ends. A longer path, or a job
+// while every record is held, is refused with a report.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -59,6 +65,10 @@ public:
   // stores no more than this (the rest of a longer run is not learned), and a
   // learned-data file may hold no more.
   static constexpr std::size_t k_maxSamples = 600000;
+  /// Longest file path a job is given, characters.
+  static constexpr std::size_t k_maxPathChars = 4095;
+  /// File jobs of one module that may be queued or running at once.
+  static constexpr std::size_t k_pathSlots = 8;
 
   ILCModule();
   virtual ~ILCModule();
@@ -91,8 +101,9 @@ private:
   struct Shared;
   static QzvSt readJob(Shared& s, const std::string& fileName);
   static QzvSt writeJob(Shared& s, const std::string& fileName, bool filter);
-  [[nodiscard]] QzvSt queueJob(std::shared_ptr<Shared> shared, bool write, const std::string& fileName,
-                               bool filter);
+  class PathLease;
+  struct FileJob;
+  [[nodiscard]] QzvSt queueJob(bool write, const std::string& fileName, bool filter);
 
   std::shared_ptr<Shared> m_shared;
 

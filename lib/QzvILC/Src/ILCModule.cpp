@@ -1,9 +1,9 @@
 #include "ILCModule.h"
 
 #include <chrono>
+#include <array>
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include "QzvPosixThread.h"
@@ -18,6 +18,14 @@ constexpr int k_jobPriority = 20;
 }  // namespace
 
 struct ILCModule::Shared {
+  struct PathSlot {
+    std::string text;
+    std::atomic<bool> held{false};
+  };
+  Shared() {
+    for (PathSlot& slot : paths) slot.text.reserve(k_maxPathChars);
+  }
+  std::array<PathSlot, k_pathSlots> paths;
   std::vector<IlcVector6d> data;
   std::size_t iter = 0;
   LpfFiltfiltButter<IlcVector6d> filter;
@@ -54,7 +62,7 @@ QzvSt ILCModule::init(const LearningRateParam& param, double forwardSteps, const
   m_isDataReady.store(false);
   // The file is emptied by the read job once a pending save of this module has
   // finished, so that the save cannot refill it afterwards.
-  st = queueJob(m_shared, false, fileName, reset);
+  st = queueJob(false, fileName, reset);
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "init", __LINE__, st);
   return QZV_OK;
 }
@@ -135,7 +143,7 @@ QzvSt ILCModule::saveILCToFile(const std::string& fileName, bool filter, bool le
     return QZV_OK;
   }
   m_isSaved.store(false);
-  const QzvSt st = queueJob(m_shared, true, fileName, filter);
+  const QzvSt st = queueJob(true, fileName, filter);
   if (st != QZV_OK) {
     m_isSaved.store(true);
     return _QzvErrorHandler(st, k_src, "saveILCToFile", __LINE__, st);
@@ -149,45 +157,89 @@ QzvSt ILCModule::writeILCToFile(const std::string& fileName, bool filter) {
   return writeJob(*m_shared, fileName, filter);
 }
 
-namespace {
-// Releases readers when a queued save never runs (a task pool that stops and
-// drops it): the save counts as failed.
-struct WriteTicket {
-  std::function<void()> release;
+// Holds one path record of the shared block for a job; the record is free again when the lease goes.
+class ILCModule::PathLease {
+public:
+  PathLease() = default;
+  PathLease(std::shared_ptr<Shared> shared, std::size_t index) noexcept : m_shared(std::move(shared)), m_index(index) {}
+  PathLease(PathLease&& other) noexcept : m_shared(std::move(other.m_shared)), m_index(other.m_index) {}
+  PathLease& operator=(PathLease&& other) noexcept {
+    if (this != &other) {
+      release();
+      m_shared = std::move(other.m_shared);
+      m_index = other.m_index;
+    }
+    return *this;
+  }
+  PathLease(const PathLease&) = delete;
+  PathLease& operator=(const PathLease&) = delete;
+  ~PathLease() { release(); }
+  explicit operator bool() const { return m_shared != nullptr; }
+  Shared& shared() const { return *m_shared; }
+  const std::string& path() const { return m_shared->paths[m_index].text; }
+  std::string& text() { return m_shared->paths[m_index].text; }
+
+private:
+  void release() {
+    if (m_shared) m_shared->paths[m_index].held.store(false, std::memory_order_release);
+    m_shared.reset();
+  }
+  std::shared_ptr<Shared> m_shared;
+  std::size_t m_index = 0;
+};
+
+// A read or write job, built in place in the pool's slot. A save that never runs
+// (a task pool that stops and drops it) counts as failed and releases the readers.
+struct ILCModule::FileJob {
+  PathLease lease;
+  bool write = false;
+  bool flag = false;
   bool ran = false;
-  ~WriteTicket() {
-    if (!ran && release) release();
+  FileJob(PathLease l, bool w, bool f) noexcept : lease(std::move(l)), write(w), flag(f) {}
+  FileJob(FileJob&& other) noexcept
+      : lease(std::move(other.lease)), write(other.write), flag(other.flag), ran(other.ran) {}
+  FileJob& operator=(FileJob&&) = delete;
+  ~FileJob() {
+    if (write && !ran && lease) {
+      lease.shared().saveStatus.store(QZV_FAULT);
+      lease.shared().isSaved.store(true);
+    }
+  }
+  QzvSt operator()() {
+    ran = true;
+    Shared& s = lease.shared();
+    if (write) return writeJob(s, lease.path(), flag);
+    // Wait for a pending save of this module before touching its data or file.
+    while (!s.isSaved.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (flag) {
+      std::ofstream empty(lease.path(), std::ios::out | std::ios::trunc);
+    }
+    return readJob(s, lease.path());
   }
 };
-}  // namespace
 
-QzvSt ILCModule::queueJob(std::shared_ptr<Shared> shared, bool write, const std::string& fileName, bool flag) {
-  PosixThread::Attr attr;
-  attr.priority = k_jobPriority;
-  attr.cpu = -1;
-  if (write) {
-    attr.name = "writeResultToFile";
-    auto ticket = std::make_shared<WriteTicket>();
-    ticket->release = [shared]() {
-      shared->saveStatus.store(QZV_FAULT);
-      shared->isSaved.store(true);
-    };
-    auto job = [shared, ticket, fileName, flag]() -> QzvSt {
-      ticket->ran = true;
-      return writeJob(*shared, fileName, flag);
-    };
-    return Singleton<TaskPool>::instance()->enqueue(std::move(job), attr);
+QzvSt ILCModule::queueJob(bool write, const std::string& fileName, bool flag) {
+  const char* name = write ? "writeResultToFile" : "readILCFromFile";
+  if (fileName.size() > k_maxPathChars) {
+    return _QzvErrorHandler(QZV_FAULT, k_src, "queueJob", __LINE__, QZV_FAULT,
+                            "ILC file path of {} characters is longer than the {} allowed", fileName.size(),
+                            k_maxPathChars);
   }
-  attr.name = "readILCFromFile";
-  auto job = [shared, fileName, flag]() -> QzvSt {
-    // Wait for a pending save of this module before touching its data or file.
-    while (!shared->isSaved.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    if (flag) {
-      std::ofstream empty(fileName, std::ios::out | std::ios::trunc);
+  PathLease lease;
+  for (std::size_t i = 0; i < k_pathSlots; ++i) {
+    bool free = false;
+    if (m_shared->paths[i].held.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+      lease = PathLease(m_shared, i);
+      break;
     }
-    return readJob(*shared, fileName);
-  };
-  return Singleton<TaskPool>::instance()->enqueue(std::move(job), attr);
+  }
+  if (!lease) {
+    return _QzvErrorHandler(QZV_FAULT, k_src, "queueJob", __LINE__, QZV_FAULT,
+                            "ILC job [{:s}] refused: {} earlier file jobs of the module are still queued or running",
+                            name, k_pathSlots);
+  }
+  lease.text().assign(fileName);  // within the storage the record keeps
+  return Singleton<TaskPool>::instance()->enqueueJob(FileJob(std::move(lease), write, flag), name, k_jobPriority);
 }
 
 QzvSt ILCModule::readJob(Shared& s, const std::string& fileName) {

@@ -1,9 +1,11 @@
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "IlcTestEnv.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -282,4 +284,48 @@ TEST_F(IlcModuleFiles, CycleStepAllocatesNothing) {
   AllocCounter count;
   for (int j = 0; j < 3000; ++j) ASSERT_EQ(m.run(vec(1.0), c), QZV_OK);
   EXPECT_EQ(count.count(), 0u) << "learning run";
+}
+
+// Starting a run and saving it queue their file jobs from the control cycle:
+// neither allocates, locks, waits, sleeps nor touches a file there, whatever the
+// length of the path (up to the longest a job is given).
+TEST_F(IlcModuleFiles, QueuingTheFileJobsIsCleanOnTheCycle) {
+  const std::string dir = path("a-folder-name-well-beyond-the-short-string-size/");
+  std::filesystem::create_directories(dir);
+  const std::string f = dir + "learned-data-of-this-run.txt";
+  ILCModule m;
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 3, f, true, false), QZV_OK);  // the process's first uses
+  ASSERT_TRUE(waitReady(m));
+  IlcVector6d c;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    for (int j = 0; j < 50; ++j) ASSERT_EQ(m.run(err(j), c), QZV_OK);
+    CycleCounts save, start;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      CycleGuard guard;
+      ASSERT_EQ(m.saveILCToFile(f, false, true), QZV_OK);
+      save = guard.counts();
+    }
+    {
+      CyclicReportScope cyclic;
+      CycleGuard guard;
+      ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 3, f, true, false), QZV_OK);
+      start = guard.counts();
+    }
+    EXPECT_TRUE(save.clean()) << "save: " << save.describe();
+    EXPECT_TRUE(start.clean()) << "start: " << start.describe();
+    ASSERT_TRUE(waitReady(m));
+    EXPECT_TRUE(m.isLoaded());  // the jobs got the path
+  }
+}
+
+// A path longer than a job is given is refused with its length, nothing queued.
+TEST_F(IlcModuleFiles, APathLongerThanAJobIsGivenIsRefused) {
+  ILCModule m;
+  const std::string f = path(std::string(ILCModule::k_maxPathChars, 'p'));
+  clearLog();
+  EXPECT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_FAULT);
+  EXPECT_TRUE(logContains(fmt::format("ILC file path of {} characters is longer than the {} allowed", f.size(),
+                                      ILCModule::k_maxPathChars)));
 }

@@ -66,6 +66,8 @@ public:
     std::vector<char> enableWait;
     const char* inputPrefix = "";
     const ParamSet* gpio = nullptr;
+    // The system state at entry (the pattern-file moves cap their speeds in the manual states).
+    SystemState systemState = SystemState::UNKNOWN;
     // Written by the job, read by the cycle.
     std::atomic<int> timeoutIndex{0};
     std::atomic<int> segmentsAdded{0};

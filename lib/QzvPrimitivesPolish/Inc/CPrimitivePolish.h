@@ -10,10 +10,13 @@
 // taught edge path ("edgeLearntTrajFrame", pressing along the side normal)
 // and resets the force-control frame at exit.
 //
-// Hand-over: the job works on the file name, the system state and the entry
-// pose taken by the control thread at entry; the cycle touches the planner
-// and the waypoint lists only once the planner reports ready (set by the job
-// as its last step).
+// Hand-over: the planner is made once with the primitive and each entry's job
+// sets it up afresh; the file name, the system state and the entry pose taken
+// by the control thread at entry reach the job in the entry's own record
+// (storage taken at construction, a name longer than it holds is refused at
+// entry). The job opens and parses the file; the cycle touches the planner and
+// the waypoint lists only once the job of its own entry has set the planner up
+// and the planner reports ready.
 #include <string>
 
 #include "CPrimitiveComposedMoveHybrid.h"
@@ -51,8 +54,14 @@ public:
   bool m_approachAdded = false;
 
 protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
+  QzvSt runEntryJob(EntryRecord& rec) override;
+
   /// The controlled-point pose at entry (taken by the control thread).
   QzvFrame m_entryPose;
+  /// The start of the path as the preparation job sees it (the entry pose of the
+  /// job's record; only the job writes it).
+  QzvFrame m_pathStart;
   /// The system state at entry, for the preparation job.
   SystemState m_entrySystemState = SystemState::UNKNOWN;
   Eigen::Matrix3d m_pathFrameWork = Eigen::Matrix3d::Identity();

@@ -8,6 +8,7 @@
 // reached the run is analysed and, in training, saved before the primitive
 // terminates. Instantiated for the two pairs in CPrimitivePolishIlcOn.cpp.
 #include <atomic>
+#include <string>
 
 #include "CPrimitivePolish.h"
 #include "CPrimitivePolishStiff.h"
@@ -29,8 +30,12 @@ public:
 
 protected:
   explicit CPrimitivePolishIlcOn(const char* typeName);
+  /// The learning run's error record, sized once at init (an entry only clears it).
+  void reserveEntryStorage(Eigen::Index dofs) override;
 
   std::atomic<bool> m_saveRequested{false};
+  /// The learned-data file's name as the input gives it (storage for the longest path).
+  std::string m_ilcName;
 };
 
 extern template class CPrimitivePolishIlcOn<CPrimitivePolish, ILCImpedance>;

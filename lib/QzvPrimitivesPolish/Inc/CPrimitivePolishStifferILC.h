@@ -23,7 +23,12 @@ public:
   bool saveRequested() const { return m_saveRequested.load(std::memory_order_acquire); }
 
 protected:
+  /// The learning run's error record, sized once at init (an entry only clears it).
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
   std::atomic<bool> m_saveRequested{false};
+  /// The learned-data files' name as the input gives it (storage for the longest path).
+  std::string m_ilcName;
 };
 
 }  // namespace qzv

@@ -39,6 +39,7 @@ QzvSt CPrimitiveCoordinateLearning::enter(const QzvStateSet& states, QzvCmdSet* 
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_objPool = states.m_objPool;
   if ((st = getCurControlledPtPose(m_entryPose)) != QZV_OK) return _QZV_ERROR(st);
+  m_pathStart = m_entryPose;  // the paths are resolved from here (the earlier match job has ended)
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   m_done.store(false, std::memory_order_release);
   TrajMatcher matcher = m_matcher;  // the job works on its own copy

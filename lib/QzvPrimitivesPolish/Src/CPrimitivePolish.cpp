@@ -33,7 +33,6 @@ QzvSt CPrimitivePolish::updateInputParams() {
 QzvSt CPrimitivePolish::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   // What the preparation job needs of the control thread's data is taken here.
   m_entrySystemState = states.m_systemState != nullptr ? *states.m_systemState : SystemState::UNKNOWN;
-  m_approachAdded = false;
   QzvSt st = getCurControlledPtPose(m_entryPose);
   if (st == QZV_OK) st = enterWithoutConfigWaypoints(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -43,18 +42,29 @@ QzvSt CPrimitivePolish::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitivePolish::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_trajStartTime = 0.0;
   m_desiredPose = m_entryPose;
-  QzvSt st = setupTpParams();  // ends the job of a previous entry first
-  if (st != QZV_OK) return _QZV_ERROR(st);
   configureMaxTcpVel(isManualState(states.m_systemState));
-  const std::string fileName = m_fileName;
-  const SystemState sys = m_entrySystemState;
-  st = startJob(
-      [this, fileName, sys]() {
-        QzvStateSet jobStates;  // the system state only: the job reads no other database record
-        jobStates.m_systemState = &sys;
-        return initializeMoveInstructionFromProto(fileName, jobStates);
-      },
-      "CPrimitivePolish-initializeMoveInstructionFromProto", 19);
+  if (m_fileName.size() > k_maxPathChars)
+    return _QZV_ERROR(QZV_FAULT, "trajectory file name of {} characters is longer than the {} allowed",
+                      m_fileName.size(), k_maxPathChars);
+  const QzvSt st = startEntryJob("CPrimitivePolish-initializeMoveInstructionFromProto", 19);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePolish::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitiveComposedMoveHybrid::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  rec.path.assign(m_fileName);  // the name inside the trajectory folder, resolved by the job
+  rec.start = m_entryPose;
+  rec.systemState = m_entrySystemState;
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePolish::runEntryJob(EntryRecord& rec) {
+  m_pathStart = rec.start;
+  QzvStateSet jobStates;  // the system state only: the job reads no other database record
+  jobStates.m_systemState = &rec.systemState;
+  const QzvSt st = initializeMoveInstructionFromProto(rec.path, jobStates);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -72,7 +82,7 @@ QzvSt CPrimitivePolish::initializeMoveInstructionFromProto(const std::string& fi
 }
 
 QzvSt CPrimitivePolish::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
-  QzvSt st = resolveWaypointsFrom(m_entryPose);
+  QzvSt st = resolveWaypointsFrom(m_pathStart);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if ((st = originalWaypointsProcessingProto()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

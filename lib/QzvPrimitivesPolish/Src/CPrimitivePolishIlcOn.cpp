@@ -16,6 +16,15 @@ std::array<int, 6> axesOf(const CTaskUnifiedMotionForce::Vector6i& a) {
 template <class Base, class Ilc>
 CPrimitivePolishIlcOn<Base, Ilc>::CPrimitivePolishIlcOn(const char* typeName) {
   this->m_typeName = typeName;
+  // What every entry fills, taken once when the primitive is loaded.
+  m_ilcName.reserve(polish::k_maxIlcPathChars);
+  this->m_ILCFile.reserve(polish::k_maxIlcPathChars);
+}
+
+template <class Base, class Ilc>
+void CPrimitivePolishIlcOn<Base, Ilc>::reserveEntryStorage(Eigen::Index dofs) {
+  Base::reserveEntryStorage(dofs);
+  this->reserveRecord();
 }
 
 template <class Base, class Ilc>
@@ -25,12 +34,10 @@ CPrimitivePolishIlcOn<Base, Ilc>::~CPrimitivePolishIlcOn() {
 
 template <class Base, class Ilc>
 QzvSt CPrimitivePolishIlcOn<Base, Ilc>::updateInputParams() {
-  std::string name;
   QzvSt st = Base::updateInputParams();
-  if (st == QZV_OK) st = polish::readIlcInputs(this->m_inputParams, *this, nullptr, &name);
+  if (st == QZV_OK) st = polish::readIlcInputs(this->m_inputParams, *this, nullptr, &m_ilcName);
   if (st == QZV_OK)
-    st = polish::ilcFilePath(this->m_controller->getRobotData()->config_path + k_trajProtoPath, name, "",
-                             &this->m_ILCFile);
+    st = polish::ilcFilePath(this->m_controller->getRobotData()->config_path, m_ilcName, "", &this->m_ILCFile);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

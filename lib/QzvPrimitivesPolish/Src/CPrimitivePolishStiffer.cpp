@@ -74,7 +74,7 @@ QzvSt CPrimitivePolishStiffer::enter(const QzvStateSet& states, QzvCmdSet* cmds)
 
 QzvSt CPrimitivePolishStiffer::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
   // Start pose in front, then the file's waypoints resolved in order.
-  const QzvSt st = resolveWaypointsFrom(m_entryPose);
+  const QzvSt st = resolveWaypointsFrom(m_pathStart);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_reverseTrajectory) {
     std::reverse(m_waypointPoses.begin() + 1, m_waypointPoses.end());

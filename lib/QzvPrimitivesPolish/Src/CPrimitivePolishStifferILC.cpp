@@ -5,18 +5,27 @@
 
 namespace qzv {
 
-CPrimitivePolishStifferILC::CPrimitivePolishStifferILC() { m_typeName = "POLISHSTIFFERILC"; }
+CPrimitivePolishStifferILC::CPrimitivePolishStifferILC() {
+  m_typeName = "POLISHSTIFFERILC";
+  // What every entry fills, taken once when the primitive is loaded.
+  for (std::string* text : {&m_ilcName, &m_ILCFile, &m_ILCFilePos, &m_ILCFileVel, &m_ILCFileAcc})
+    text->reserve(polish::k_maxIlcPathChars);
+}
 
 CPrimitivePolishStifferILC::~CPrimitivePolishStifferILC() { m_job.stop(); }
 
+void CPrimitivePolishStifferILC::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitivePolishStiffer::reserveEntryStorage(dofs);
+  reserveRecord();
+}
+
 QzvSt CPrimitivePolishStifferILC::updateInputParams() {
-  std::string name;
   QzvSt st = CPrimitivePolishStiffer::updateInputParams();
-  if (st == QZV_OK) st = polish::readIlcInputs(m_inputParams, *this, this, &name);
-  const std::string folder = m_controller->getRobotData()->config_path + k_trajProtoPath;
-  if (st == QZV_OK) st = polish::ilcFilePath(folder, name, "_Pos", &m_ILCFilePos);
-  if (st == QZV_OK) st = polish::ilcFilePath(folder, name, "_Vel", &m_ILCFileVel);
-  if (st == QZV_OK) st = polish::ilcFilePath(folder, name, "_Acc", &m_ILCFileAcc);
+  if (st == QZV_OK) st = polish::readIlcInputs(m_inputParams, *this, this, &m_ilcName);
+  const std::string& config = m_controller->getRobotData()->config_path;
+  if (st == QZV_OK) st = polish::ilcFilePath(config, m_ilcName, "_Pos", &m_ILCFilePos);
+  if (st == QZV_OK) st = polish::ilcFilePath(config, m_ilcName, "_Vel", &m_ILCFileVel);
+  if (st == QZV_OK) st = polish::ilcFilePath(config, m_ilcName, "_Acc", &m_ILCFileAcc);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

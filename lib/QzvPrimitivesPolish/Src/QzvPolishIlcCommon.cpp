@@ -1,6 +1,8 @@
 #include "QzvPolishIlcCommon.h"
 
-#include "CPrimitiveMoveMicroLine.h"
+#include <algorithm>
+
+#include "CPrimitiveComposedMove.h"
 #include "QzvPtMotionCommon.h"
 
 namespace qzv::polish {
@@ -30,10 +32,32 @@ QzvSt readIlcInputs(const ParamSet& in, ILCBase& ilc, ILCAdmit* admit, std::stri
   return QZV_OK;
 }
 
-QzvSt ilcFilePath(const std::string& folder, const std::string& name, const std::string& suffix, std::string* path) {
+QzvSt ilcFilePath(std::string_view configPath, std::string_view name, std::string_view suffix, std::string* path) {
   if (name.empty()) return _QZV_ERROR(QZV_FAULT, "ILCFile is empty");
-  const QzvSt st = fileInFolder(folder, name + suffix + ".txt", path);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  constexpr std::string_view k_ext = ".txt";
+  const std::string_view folder = k_trajProtoPath;
+  const std::size_t length = configPath.size() + folder.size() + name.size() + suffix.size() + k_ext.size();
+  if (length > k_maxIlcPathChars)
+    return _QZV_ERROR(QZV_FAULT, "ILC file [{:s}{:s}{:s}]: its path is longer than {} characters", name, suffix, k_ext,
+                      k_maxIlcPathChars);
+  path->assign(configPath);
+  path->append(folder);
+  const std::size_t from = path->size();
+  path->append(name);
+  path->append(suffix);
+  path->append(k_ext);
+  // The file's part of the path stays inside the folder: not absolute, no ".." part.
+  const std::string_view file = std::string_view(*path).substr(from);
+  bool inside = file.front() != '/';
+  for (std::size_t at = 0; inside && at <= file.size();) {
+    const std::size_t to = std::min(file.find('/', at), file.size());
+    if (file.substr(at, to - at) == "..") inside = false;
+    at = to + 1;
+  }
+  if (!inside) {
+    path->clear();
+    return _QZV_ERROR(QZV_FAULT, "file name [{:s}{:s}{:s}] must stay inside its folder", name, suffix, k_ext);
+  }
   return QZV_OK;
 }
 

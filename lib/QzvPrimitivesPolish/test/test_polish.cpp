@@ -8,7 +8,9 @@
 #include "CPrimitivePolishStiff.h"
 #include "PolishTestUtil.h"
 #include "PtCycleAllocs.h"
+#include "QzvCycleGuard.h"
 #include "QzvPolishCommon.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv::polishtest {
 namespace {
@@ -230,6 +232,45 @@ TEST(Polish, FileNamesStayInsideTheTrajectoryFolder) {
     ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);  // the job reports the refusal
     ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->planFailed(); }));
     EXPECT_FALSE(pt->plannerReady());
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  }
+}
+
+// A name longer than the room an entry keeps for it is refused at entry, by its length.
+TEST(Polish, AFileNameLongerThanTheEntryKeepsIsRefused) {
+  PolishRig rig;
+  const std::string name(CPrimitiveComposedMove::k_maxPathChars + 1, 'p');
+  auto pt = makePolish<CPrimitivePolish>(rig, name, ParamVector6i(0, 0, 1, 0, 0, 0));
+  test::clearLog();
+  EXPECT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains(
+      fmt::format("trajectory file name of {} characters is longer than the {} allowed", name.size(),
+                  CPrimitiveComposedMove::k_maxPathChars)));
+  EXPECT_FALSE(pt->plannerReady());
+}
+
+// The entry right after an exit, while the earlier entry's preparation job may
+// still run: the cycle neither waits for that job nor allocates, locks, sleeps or
+// touches a file, and the new entry's own job prepares the path.
+TEST(Polish, ReEntryNeitherWaitsForTheEarlierJobNorAllocates) {
+  PolishRig rig;
+  rig.writeFile("square.traj", squarePath(rig));
+  auto pt = makePolish<CPrimitivePolishStiff>(rig, "square.traj", ParamVector6i(0, 0, 1, 0, 0, 0), k_stiffInputs);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    test::CycleCounts entry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      entry = guard.counts();
+    }
+    EXPECT_TRUE(entry.clean()) << entry.describe();
+    ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    EXPECT_TRUE(pt->plannerReady());
+    EXPECT_FALSE(pt->m_waypointPoses.empty());
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
   }
 }

@@ -12,6 +12,8 @@
 #include "CPrimitivePolishStifferILC.h"
 #include "PolishTestUtil.h"
 #include "PtCycleAllocs.h"
+#include "QzvPolishIlcCommon.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv::polishtest {
 namespace {
@@ -129,6 +131,18 @@ void learnAndReplay() {
 
 TEST(PolishILC, LearnsSavesAndReplaysItsForceCorrection) { learnAndReplay<CPrimitivePolishILC>(); }
 TEST(PolishStiffILC, LearnsSavesAndReplaysItsForceCorrection) { learnAndReplay<CPrimitivePolishStiffILC>(); }
+
+// A learned-data name that makes its file's path longer than a learning run
+// keeps room for is refused at entry, by its length.
+TEST(PolishILC, ALearnedDataPathLongerThanTheRunKeepsIsRefused) {
+  PolishRig rig;
+  rig.writeFile("p.traj", {rig.point(0, 0, 0.001, -10), rig.point(0.03, 0, 0.001, -10)});
+  const std::string name(polish::k_maxIlcPathChars, 'n');
+  auto pt = makeIlc<CPrimitivePolishILC>(rig, true, true, name);
+  test::clearLog();
+  EXPECT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains(fmt::format("its path is longer than {} characters", polish::k_maxIlcPathChars)));
+}
 
 TEST(PolishStifferILC, ThreeLearnedFilesInsideTheTrajectoryFolder) {
   PolishRig rig;

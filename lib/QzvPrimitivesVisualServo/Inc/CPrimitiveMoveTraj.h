@@ -5,6 +5,13 @@
 // plan on the motion axes while the "forceAxis" axes track the planned wrench.
 // The planner and wrench-transition limits are fixed; the move ends once the
 // goal has been held for ten ticks after the plan's time has run out.
+//
+// An entry neither waits nor allocates: the planner is made once with the move
+// and each entry's job sets it up afresh from the entry's own record (the file
+// name and the pose at entry, storage taken at construction). The entry checks
+// the name against the trajectory folder, links resolved, in buffers of its own.
+#include <array>
+#include <climits>
 #include <string>
 
 #include "CPrimitiveComposedMoveHybrid.h"
@@ -26,10 +33,23 @@ public:
   static constexpr double k_simPosTolerance = 0.002;
   static constexpr double k_simOriTolerance = 0.05;
 
+protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
+  QzvSt runEntryJob(EntryRecord& rec) override;
+
 private:
   /// Refuses a trajectory file name that leaves the trajectory folder, by its
-  /// text ("..", absolute) or through a link that resolves outside it.
-  QzvSt checkTrajFile(const std::string& name) const;
+  /// text ("..", absolute) or through a link that resolves outside it, and one
+  /// whose path is longer than k_maxPathChars; the path goes to m_entryPath.
+  QzvSt checkTrajFile(const std::string& name);
+
+  // The controlled point at entry (taken by the control thread).
+  QzvFrame m_entryPose;
+  // The trajectory folder (storage for k_maxPathChars) and the resolved folder and file.
+  std::string m_trajFolder;
+  std::array<char, PATH_MAX> m_resolvedFolder{};
+  std::array<char, PATH_MAX> m_resolvedFile{};
+  std::array<char, PATH_MAX> m_resolveWork{};
 };
 
 }  // namespace qzv

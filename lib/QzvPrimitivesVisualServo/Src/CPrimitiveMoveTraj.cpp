@@ -1,12 +1,52 @@
 #include "CPrimitiveMoveTraj.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "CTaskPosture.h"
 
 namespace qzv {
 
-CPrimitiveMoveTraj::CPrimitiveMoveTraj() { m_typeName = "MOVE_TRAJ"; }
+namespace {
+
+// `path` with its links resolved into `out` (PATH_MAX characters), as far as it
+// exists: the longest existing leading part resolved, the rest appended as it is
+// (a part that does not exist is no link). `work` is scratch of the same size.
+// False when a part cannot be resolved for another reason than its absence.
+bool resolveExisting(const char* path, char* out, char* work) {
+  if (::realpath(path, out) != nullptr) return true;
+  const std::size_t n = std::strlen(path);
+  if (n >= PATH_MAX) return false;
+  std::memcpy(work, path, n + 1);
+  std::size_t cut = n;  // work holds the leading part being tried
+  while (errno == ENOENT || errno == ENOTDIR) {
+    while (cut > 0 && work[cut - 1] != '/') --cut;  // drop the last part
+    const std::size_t restFrom = cut;
+    while (cut > 1 && work[cut - 1] == '/') --cut;  // and the separators before it (the root stays)
+    work[cut] = '\0';
+    // A relative path none of whose parts exists lies in the working folder.
+    if (::realpath(cut == 0 ? "." : work, out) != nullptr) {
+      std::size_t have = std::strlen(out);
+      const std::size_t rest = n - restFrom;
+      if (have + 1 + rest >= PATH_MAX) return false;
+      if (have == 0 || out[have - 1] != '/') out[have++] = '/';
+      std::memcpy(out + have, path + restFrom, rest + 1);
+      return true;
+    }
+    if (cut == 0) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+CPrimitiveMoveTraj::CPrimitiveMoveTraj() {
+  m_typeName = "MOVE_TRAJ";
+  m_trajFolder.reserve(k_maxPathChars);
+}
 
 // The job may still be parsing on a worker: end it before the members go.
 CPrimitiveMoveTraj::~CPrimitiveMoveTraj() { m_job.stop(); }
@@ -51,38 +91,68 @@ QzvSt CPrimitiveMoveTraj::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveTraj::checkTrajFile(const std::string& name) const {
-  const std::string folder = trajProtoFolder();
-  std::string path;
-  if (fileInFolder(folder, name, &path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  std::error_code ec;
-  const std::filesystem::path root = std::filesystem::weakly_canonical(folder, ec);
-  if (ec) return _QZV_ERROR(QZV_FAULT, "trajectory folder [{:s}] cannot be resolved", folder);
-  const std::filesystem::path file = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return _QZV_ERROR(QZV_FAULT, "trajectory file [{:s}] cannot be resolved", name);
-  // Compared part by part, so that a sibling folder sharing the prefix does not pass.
-  auto f = file.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-    if (r->empty()) continue;  // a trailing separator of the folder
-    if (f == file.end() || *f != *r)
-      return _QZV_ERROR(QZV_FAULT, "file name [{:s}] must stay inside its folder", name);
+QzvSt CPrimitiveMoveTraj::checkTrajFile(const std::string& name) {
+  const std::string_view text = name;
+  bool inside = !text.empty() && text.front() != '/';
+  for (std::size_t from = 0; inside && from <= text.size();) {
+    const std::size_t to = std::min(text.find('/', from), text.size());
+    if (text.substr(from, to - from) == "..") inside = false;
+    from = to + 1;
   }
+  if (!inside) return _QZV_ERROR(QZV_FAULT, "file name [{:s}] must stay inside its folder", name);
+  const std::string& config = m_controller->getRobotData()->config_path;
+  const std::string_view folder = k_trajProtoPath;
+  if (config.size() + folder.size() + text.size() > k_maxPathChars)
+    return _QZV_ERROR(QZV_FAULT, "trajectory file [{:s}]: its path is longer than {} characters", name,
+                      k_maxPathChars);
+  m_trajFolder.assign(config);
+  m_trajFolder.append(folder);
+  m_entryPath.assign(m_trajFolder);
+  m_entryPath.append(text);
+  if (!resolveExisting(m_trajFolder.c_str(), m_resolvedFolder.data(), m_resolveWork.data()))
+    return _QZV_ERROR(QZV_FAULT, "trajectory folder [{:s}] cannot be resolved", m_trajFolder);
+  if (!resolveExisting(m_entryPath.c_str(), m_resolvedFile.data(), m_resolveWork.data()))
+    return _QZV_ERROR(QZV_FAULT, "trajectory file [{:s}] cannot be resolved", name);
+  // Compared part by part, so that a sibling folder sharing the prefix does not pass.
+  std::string_view root(m_resolvedFolder.data());
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  const std::string_view file(m_resolvedFile.data());
+  const bool within = file.substr(0, root.size()) == root &&
+                      (file.size() == root.size() || file[root.size()] == '/' || root == "/");
+  if (!within) return _QZV_ERROR(QZV_FAULT, "file name [{:s}] must stay inside its folder", name);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveTraj::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = getCurControlledPtPose(m_entryPose);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_trajStartTime = 0.0;
   m_desiredPose = m_startPose;
-  m_lastEndPos = m_startPose.m_pos;
-  m_lastEndOri = Eigen::Quaterniond(m_startPose.m_rot);
-  QzvSt st = setupTpParams();
-  if (st != QZV_OK) return _QZV_ERROR(st);
   // The cycle steps the plan at the operating mode's TCP speed limit over the
   // programmed speed: without the limit the plan would never advance.
   configureMaxTcpVel(isManualState(states.m_systemState));
   if ((st = checkTrajFile(m_fileName)) != QZV_OK) return _QZV_ERROR(st);
-  st = startJob([this, fileName = m_fileName, copy = states]() { return initializeMoveInstructionFromProto(fileName, copy); },
-                "CPrimitiveMoveTraj-initializeMoveInstructionFromProto", 19);
+  if ((st = startEntryJob("CPrimitiveMoveTraj-initializeMoveInstructionFromProto", 19)) != QZV_OK)
+    return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveTraj::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitiveComposedMoveHybrid::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  rec.path.assign(m_fileName);  // the name inside the trajectory folder, read by the job
+  rec.start = m_entryPose;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveTraj::runEntryJob(EntryRecord& rec) {
+  m_lastEndPos = rec.start.m_pos;
+  m_lastEndOri = Eigen::Quaterniond(rec.start.m_rot);
+  // The pattern's points resolved from the pose at entry, which is put in front and taken away again.
+  QzvSt st = parseTrajectoryProto(rec.path);
+  if (st == QZV_OK) st = resolveWaypointsFrom(rec.start);
+  if (st == QZV_OK) st = originalWaypointsProcessingProto();
+  if (st == QZV_OK) st = initializeTrajectoryPlan();
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

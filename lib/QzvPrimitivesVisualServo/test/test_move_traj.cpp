@@ -14,6 +14,7 @@
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
 #include "PtCycleAllocs.h"
+#include "QzvCycleGuard.h"
 #include "VsPrimitiveTestUtil.h"
 #include "RuntimeTestEnv.h"
 #include "QzvTempDir.h"
@@ -216,6 +217,56 @@ TEST_F(MoveTrajTest, ExecuteAllocatesNothingWhileMoving) {
   EXPECT_LT(lowest, -1.0);
   EXPECT_GT(pt->m_sampleVel.norm(), 0.0);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// The entry right after an exit: the cycle neither waits for the earlier entry's
+// job nor allocates, locks, sleeps or touches a file, and the new entry's own
+// job plans the path from the pose at entry.
+TEST_F(MoveTrajTest, ReEntryNeitherWaitsForTheEarlierJobNorAllocates) {
+  writeTwoLines();
+  auto pt = make("two.pb", ParamVector6i(0, 0, 1, 0, 0, 0), 1);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    test::CycleCounts entry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      entry = guard.counts();
+    }
+    EXPECT_TRUE(entry.clean()) << entry.describe();
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+    ASSERT_TRUE(pt->plannerReady());
+    ASSERT_EQ(pt->m_waypointPoses.size(), 3u);
+    EXPECT_LT((pt->m_goalPose.m_pos - at(0.03, 0.03, 0)).norm(), 1e-9);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+// A missing file is judged by where the part of its path that exists leads: behind
+// a link out of the folder it is refused at entry, in a missing sub-folder it is
+// accepted and the job reports it.
+TEST_F(MoveTrajTest, AMissingFileIsJudgedByThePartOfItsPathThatExists) {
+  std::filesystem::create_directories(dir + "/outside");
+  std::filesystem::create_directory_symlink(dir + "/outside", trajDir + "/linkdir");
+  {
+    auto pt = make("linkdir/none.pb", ParamVector6i::Zero(), 1);
+    expectEntryRefused(sim, *pt, "must stay inside its folder");
+  }
+  auto pt = make("sub/none.pb", ParamVector6i::Zero(), 1);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->jobState() != CPrimitiveComposedMove::JobState::running; }));
+  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// A name that makes the file's path longer than an entry keeps room for is refused at entry.
+TEST_F(MoveTrajTest, APathLongerThanTheEntryKeepsIsRefused) {
+  auto pt = make(std::string(CPrimitiveComposedMove::k_maxPathChars, 'p'), ParamVector6i::Zero(), 1);
+  expectEntryRefused(sim, *pt, fmt::format("its path is longer than {} characters", CPrimitiveComposedMove::k_maxPathChars));
+  EXPECT_FALSE(pt->plannerReady());
 }
 
 }  // namespace

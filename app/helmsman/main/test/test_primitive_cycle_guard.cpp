@@ -36,6 +36,7 @@
 #include "PrimitivesTestConfigs.h"
 #include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
+#include "PolishTestUtil.h"
 #include "PtTestArm.h"
 #include "QzvCycleGuard.h"
 #include "QzvMotionPlanRecords.h"
@@ -565,6 +566,170 @@ QzvCoordinate worldAt(const CycleRig& rig, double x, double y) {
   QzvFrame goal = rig.tcp();
   goal.m_pos += Eigen::Vector3d(x, y, 0.0);
   return coordOf(goal);
+}
+
+// ---- polish family and MoveTraj: pattern files and inputs ------------------------
+
+// The trajectory folder of the pattern-file moves ("trajectory" two levels above
+// the robot configuration path) and the configuration path that leads there.
+std::string trajectoryConfigPath() {
+  static const std::string path = [] {
+    std::filesystem::create_directories(pathFileDir() + "specs/trajectory");
+    std::filesystem::create_directories(pathFileDir() + "specs/robot/arm");
+    return pathFileDir() + "specs/robot/arm";
+  }();
+  return path;
+}
+
+// A trajectory pattern file of the primitive's type name in the trajectory folder:
+// from the TCP 3 cm along x, then 3 cm along y, with no pressing force (the rig
+// has no surface). Returns the file's name.
+std::string writePatternFile(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.sim.data.config_path = trajectoryConfigPath();
+  const QzvFrame tcp = rig.tcp();
+  const Eigen::Quaterniond q(tcp.m_rot);
+  std::ostringstream s;
+  s.precision(17);
+  int k = 0;
+  for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.03, 0.0}, {0.03, 0.03}}) {
+    const Eigen::Vector3d p = tcp.m_pos + tcp.m_rot * Eigen::Vector3d(x, y, 0.0);
+    s << "pattern_params {\n pattern_name: \"P" << k++ << "\"\n pattern_type: \"Scatter\"\n point_params {\n"
+      << "  position_params { X: \"" << p.x() << "\" Y: \"" << p.y() << "\" Z: \"" << p.z()
+      << "\" RX: \"0\" RY: \"0\" RZ: \"0\" CoordType: \"WORLD\" useQuaternion: true quaternion { w: \"" << q.w()
+      << "\" ux: \"" << q.x() << "\" uy: \"" << q.y() << "\" uz: \"" << q.z() << "\" } }\n"
+      << "  force_params { FX: \"0\" FY: \"0\" FZ: \"0\" MX: \"0\" MY: \"0\" MZ: \"0\" }\n"
+      << "  path_profile: \"line\"\n  blend_zone: \"Z5\"\n  velocity: \"0.1\"\n  acceleration: \"1.0\"\n }\n}\n";
+  }
+  const std::string name = std::string(pt.getTypeName()) + ".traj";
+  std::ofstream(pathFileDir() + "specs/trajectory/" + name) << s.str();
+  return name;
+}
+
+// Polish's inputs (the hybrid move's, the edge-path frame off) on its pattern file.
+void polishRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  polishtest::hybridInputs(pt, writePatternFile(rig, pt), ParamVector6i(0, 0, 1, 0, 0, 0));
+  setInput(pt, "edgeLearntTrajFrame", false);
+  setInput(pt, "edgeLearntTrajForceCtrlDir", 0);
+  if (pt.m_inputParams.getParams("contactAngCtrlEnable") != nullptr) setInput(pt, "contactAngCtrlEnable", false);
+}
+
+// The learning variants on a training run (no learned data yet).
+void polishIlcRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  polishRowInputs(rig, pt);
+  setInput(pt, "enableILC", true);
+  setInput(pt, "enableILCTraining", true);
+  setInput(pt, "restartILCTraining", false);
+  setInput(pt, "learningRate", 0.2);
+  setInput(pt, "decayRate", 0.0);
+  setInput(pt, "learningRateType", 0);
+  setInput(pt, "ILCForwardSteps", 5);
+  setInput(pt, "ILCFile", std::string(pt.getTypeName()) + "-ilc");
+}
+
+PtConfigParams polishIlcConfig(bool impedance) {
+  QzvTaskParams task =
+      polishtest::unifiedCfg(impedance ? QzvTaskType::TASK_ILCUNIFIED_IMPEDANCE : QzvTaskType::TASK_ILCUNIFIED);
+  if (impedance) task.kv = Eigen::VectorXd::Constant(6, 0.7);  // a damping ratio for the impedance task
+  return cptest::config(impedance ? "POLISHILC" : "POLISHSTIFFILC",
+                        polishtest::withInputs(impedance ? polishtest::k_polishInputs : polishtest::k_stiffInputs,
+                                               polishtest::k_ilcInputs),
+                        {{"reachedTarget", ParamType::BOOL}}, {task, cptest::postureCfg()});
+}
+
+const Inputs k_stifferIlcInputs = {{"enableILC", ParamType::BOOL},         {"enableILCTraining", ParamType::BOOL},
+                                   {"restartILCTraining", ParamType::BOOL}, {"learningRateAcc", ParamType::DOUBLE},
+                                   {"learningRateVel", ParamType::DOUBLE},  {"learningRatePos", ParamType::DOUBLE},
+                                   {"decayRateAcc", ParamType::DOUBLE},     {"decayRateVel", ParamType::DOUBLE},
+                                   {"decayRatePos", ParamType::DOUBLE},     {"learningRateType", ParamType::INT},
+                                   {"ILCForwardSteps", ParamType::INT},     {"ILCFile", ParamType::STRING}};
+
+PtConfigParams stifferConfig() {
+  return cptest::config("POLISHSTIFFER", polishtest::k_stifferInputs, {{"reachedTarget", ParamType::BOOL}},
+                        {polishtest::unifiedCfg(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT, "PosOriControl"),
+                         cptest::postureCfg()});
+}
+
+PtConfigParams stifferIlcConfig() {
+  return cptest::config("POLISHSTIFFERILC", polishtest::withInputs(polishtest::k_stifferInputs, k_stifferIlcInputs),
+                        {{"reachedTarget", ParamType::BOOL}},
+                        {polishtest::unifiedCfg(QzvTaskType::TASK_CART_MOTION_FORCE_ADMIT, "PosOriControl"),
+                         cptest::postureCfg()});
+}
+
+// The admittance variant with its frame along the path tangent.
+void stifferRowInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  polishtest::hybridInputs(pt, writePatternFile(rig, pt), ParamVector6i(0, 0, 1, 0, 0, 0));
+  setInput(pt, "normalDir", 1);
+  setInput(pt, "reverseTrajectory", false);
+  setInput(pt, "tcpFCFrame", false);
+  setInput(pt, "trajTranslation", false);
+  setInput(pt, "ffRatio", 1.0);
+}
+
+const Inputs k_surfacePolishInputs = {
+    {"fileName", ParamType::STRING},          {"equalRadius", ParamType::DOUBLE},
+    {"maxPathJerk", ParamType::DOUBLE},       {"maxCornerAcc", ParamType::DOUBLE},
+    {"maxCornerJerk", ParamType::DOUBLE},     {"targetTolLevel", ParamType::INT},
+    {"preferJntPos", ParamType::VEC_7d},      {"contactLinearVel", ParamType::DOUBLE},
+    {"contactForce", ParamType::DOUBLE},      {"contactAxisForce", ParamType::STRING},
+    {"contactCOPOne", ParamType::DOUBLE},     {"contactAxisComplianceOne", ParamType::STRING},
+    {"contactCurvatureRadiusOne", ParamType::DOUBLE}, {"contactCOPTwo", ParamType::DOUBLE},
+    {"contactAxisComplianceTwo", ParamType::STRING},  {"contactCurvatureRadiusTwo", ParamType::DOUBLE},
+    {"areaPathPattern", ParamType::BOOL},     {"areaPathType", ParamType::STRING},
+    {"areaEnableOverWrite", ParamType::BOOL}, {"rectPositionOne", ParamType::COORD},
+    {"rectPositionTwo", ParamType::COORD},    {"rectPositionThree", ParamType::COORD},
+    {"rectBlendZone", ParamType::STRING},     {"rectSpacing", ParamType::DOUBLE},
+    {"spiralPositionOne", ParamType::COORD},  {"spiralPositionTwo", ParamType::COORD},
+    {"spiralPositionThree", ParamType::COORD}, {"spiralCloseWise", ParamType::BOOL},
+    {"spiralSpacing", ParamType::DOUBLE},     {"maxForceVel", ParamType::DOUBLE},
+    {"maxForceAcc", ParamType::DOUBLE},       {"frictionViscousCoeff", ParamType::DOUBLE},
+    {"motionStiffnessScalePercentage", ParamType::DOUBLE}};
+
+// A generated scan over a 4 cm x 2 cm rectangle from the TCP, no pressing force.
+void surfacePolishInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.sim.data.config_path = trajectoryConfigPath();
+  polishtest::hybridInputs(pt, "", ParamVector6i::Zero());
+  setInput(pt, "contactLinearVel", 0.05);
+  setInput(pt, "contactForce", 0.0);
+  setInput(pt, "contactAxisForce", std::string("z"));
+  setInput(pt, "contactCOPOne", 0.0);
+  setInput(pt, "contactAxisComplianceOne", std::string("Rx"));
+  setInput(pt, "contactCurvatureRadiusOne", 0.0);
+  setInput(pt, "contactCOPTwo", 0.0);
+  setInput(pt, "contactAxisComplianceTwo", std::string("Ry"));
+  setInput(pt, "contactCurvatureRadiusTwo", 0.0);
+  setInput(pt, "areaPathPattern", true);
+  setInput(pt, "areaPathType", std::string("rectangle"));
+  setInput(pt, "areaEnableOverWrite", false);
+  setInput(pt, "rectPositionOne", worldAt(rig, 0.0, 0.0));
+  setInput(pt, "rectPositionTwo", worldAt(rig, 0.04, 0.0));
+  setInput(pt, "rectPositionThree", worldAt(rig, 0.04, 0.02));
+  setInput(pt, "rectBlendZone", std::string("Z1"));
+  setInput(pt, "rectSpacing", 0.0099);
+  for (const char* n : {"spiralPositionOne", "spiralPositionTwo", "spiralPositionThree"})
+    setInput(pt, n, worldAt(rig, 0.0, 0.0));
+  setInput(pt, "spiralCloseWise", false);
+  setInput(pt, "spiralSpacing", 0.01);
+  setInput(pt, "motionStiffnessScalePercentage", 100.0);
+}
+
+PtConfigParams moveTrajRowConfig() {
+  PtConfigParams c = moveConfig("MoveTraj", "MOVE_TRAJ",
+                                {{"fileName", ParamType::STRING},
+                                 {"forceAxis", ParamType::VEC_6i},
+                                 {"equalRadius", ParamType::DOUBLE},
+                                 {"preferJntPos", ParamType::VEC_7d},
+                                 {"targetTolLevel", ParamType::INT}},
+                                false);
+  QzvTaskParams u = test::taskParams("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 200.0, 30.0, 0.0, 0.0, "flange");
+  u.forceKp = Eigen::VectorXd::Constant(6, 0.1);
+  u.forceKv = Eigen::VectorXd::Constant(6, 4.0);
+  u.forceKi = Eigen::VectorXd::Zero(6);
+  u.forceDeadband = Eigen::VectorXd::Constant(6, 1.0);
+  u.maxIForce = Eigen::VectorXd::Constant(6, 1.0);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(postureTask(50.0, 10.0, 2));
+  return c;
 }
 
 // ---- plan flow, calibration, polishing and demo --------------------------------
@@ -1332,6 +1497,51 @@ const Row k_rows[] = {
        moveLineInputs(pt, {relStart({0.05, -0.04, 0.03})}, {0.2}, {45.0});
      }},
     {"MACRO-MoveJointSpaceILC", ilcConfig, ilcInputs},
+    // ---- polish family, MoveTraj, move_micro_line ----
+    {"Polish", [] { return polishtest::polishConfig("POLISH", polishtest::k_polishInputs); }, polishRowInputs},
+    {"PolishStiff", [] { return polishtest::polishConfig("POLISHSTIFF", polishtest::k_stiffInputs); },
+     polishRowInputs},
+    {"PolishILC", [] { return polishIlcConfig(true); }, polishIlcRowInputs},
+    {"PolishStiffILC", [] { return polishIlcConfig(false); }, polishIlcRowInputs},
+    {"PolishStiffer", stifferConfig, stifferRowInputs},
+    {"PolishStifferILC", stifferIlcConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       stifferRowInputs(rig, pt);
+       setInput(pt, "enableILC", true);
+       setInput(pt, "enableILCTraining", true);
+       setInput(pt, "restartILCTraining", false);
+       for (const char* n : {"learningRateAcc", "learningRateVel", "learningRatePos"}) setInput(pt, n, 0.1);
+       for (const char* n : {"decayRateAcc", "decayRateVel", "decayRatePos"}) setInput(pt, n, 0.0);
+       setInput(pt, "learningRateType", 0);
+       setInput(pt, "ILCForwardSteps", 3);
+       setInput(pt, "ILCFile", std::string(pt.getTypeName()) + "-ilc");
+     }},
+    {"PolishSurfaceIn", [] { return polishtest::polishConfig("POLISHSURFACEINTERNAL", k_surfacePolishInputs); },
+     surfacePolishInputs},
+    {"SurfaceLearning",
+     [] {
+       return polishtest::polishConfig("SURFACELEARNING",
+                                       polishtest::withInputs(polishtest::k_hybridInputs,
+                                                              {{"waypointDist", ParamType::DOUBLE},
+                                                               {"pathFileName", ParamType::STRING},
+                                                               {"maxLearntVel", ParamType::DOUBLE},
+                                                               {"recordedTrajVel", ParamType::DOUBLE}}));
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       polishtest::hybridInputs(pt, writePatternFile(rig, pt), ParamVector6i(0, 0, 1, 0, 0, 0));
+       setInput(pt, "waypointDist", 5.0);  // mm
+       setInput(pt, "pathFileName", std::string("learnt"));
+       setInput(pt, "maxLearntVel", 0.05);
+       setInput(pt, "recordedTrajVel", 0.02);
+     }},
+    {"MoveTraj", moveTrajRowConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       setInput(pt, "fileName", writePatternFile(rig, pt));
+       setInput(pt, "forceAxis", ParamVector6i(0, 0, 1, 0, 0, 0));
+       setInput(pt, "equalRadius", 0.1);
+       setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+       setInput(pt, "targetTolLevel", 1);
+     }},
 };
 
 // Not run here, and why.
@@ -1348,8 +1558,6 @@ const struct {
      "caliJointPositionLinkEncoder, caliJointStaticTorqueChannelOffset, caliJointTorqueSensorGain, "
      "caliJointTorqueSensorOffset, caliRobotDynamics, caliSensorAnalysis",
      "need the tool's sensors or a camera"},
-    {"MoveTraj", "not run yet: it reads a binary trajectory file from its own folder, and its entry sets its planner "
-                 "up on the cycle through the older set-up that the polish family uses"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
     {"exeForceSensor", "needs a taught excitation path file"},
     {"CartFloating", "not yet clean: the entry builds its private look-ahead robot model anew from the robot's "
@@ -1393,11 +1601,6 @@ const struct {
      "not yet clean: every cycle copies the object out of the scene-object pool under the pool's blocking lock "
      "(1 lock in the entry cycle, 299 in 299 steady cycles), and once the AI computer has reported the object each "
      "copy allocates (251 allocations in 250 cycles); the macro's detector node is the same primitive"},
-    {"Polish, PolishStiff, PolishILC, PolishStiffILC, PolishStiffer, PolishStifferILC, PolishSurfaceIn, "
-     "SurfaceLearning",
-     "not yet clean: the entry makes a new path planner (with its job guard) on the cycle and copies the path "
-     "file's name into its preparation job (PolishStiff with its path file in a temp folder: 18 allocations in the "
-     "entry cycle, its steady cycles and exit clean); the others enter through the same planner set-up"},
     {"CoordinateLearning",
      "not yet clean: the entry copies its trajectory matcher and both path files' names into the matching job"},
     {"PolishEdge, PolishEdgeGainCap",
@@ -1414,8 +1617,12 @@ const struct {
      "not yet clean: besides the detector's pool copies, every cycle builds each object's name by number and makes "
      "a shared pattern per object found, and the cycle that has them writes the trajectory file"},
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
-    {"move_micro_line", "not yet clean: the entry makes its planner anew and resolves and checks the path file's "
-                        "name on the cycle (56 allocations)"},
+    // ---- polish family, MoveTraj, move_micro_line ----
+    {"move_micro_line",
+     "not yet clean: the entry builds the path folder and file names anew and checks the file through "
+     "std::filesystem, replaces its planner by a new one (destroying the old one waits for the old one's read "
+     "job), and the new planner copies its folder and queues its read job as a std::function holding a copy of "
+     "the file name (56 allocations in the entry cycle; steady cycles and exit clean)"},
 };
 
 constexpr int k_cycles = 300;
