@@ -243,6 +243,33 @@ TEST(QzvObjPool, QueriesIntoSizedStorageDoNotAllocate) {
   EXPECT_EQ(kp.size(), 4u);
 }
 
+TEST(QzvObjPool, TheCycleReadsTheFirstPoseOfACategoryWithoutAllocating) {
+  QzvObjPool pool;
+  QzvObjMetaData first = meta(1.0, 0.0, "first");
+  first.m_objPose.m_pos = Eigen::Vector3d(0.1, 0.2, 0.3);
+  QzvObjMetaData second = meta(2.0, 0.0, "second");
+  second.m_objPose.m_pos = Eigen::Vector3d(9, 9, 9);
+  ASSERT_EQ(pool.updateObjInfo(state("a long category name beyond short strings", {first, second})), QZV_OK);
+  ASSERT_EQ(pool.updateObjInfo(state("b", {meta(3.0, 0.0, "")})), QZV_OK);
+  const std::string name = "a long category name beyond short strings";
+  QzvFrame pose;
+  bool found = false;
+  {
+    qzv::test::AllocCounter c;
+    ASSERT_TRUE(pool.tryFirstPose(name, &pose, &found));  // nobody else holds the pool
+    EXPECT_EQ(c.count(), 0u);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(pose.m_pos.isApprox(Eigen::Vector3d(0.1, 0.2, 0.3)));
+  // A missing category and an identifier (not a name) are not found, and the pose is left as it was.
+  for (const char* other : {"c", "b[0]", "a long category name"}) {
+    found = true;
+    ASSERT_TRUE(pool.tryFirstPose(other, &pose, &found)) << other;
+    EXPECT_FALSE(found) << other;
+    EXPECT_TRUE(pose.m_pos.isApprox(Eigen::Vector3d(0.1, 0.2, 0.3))) << other;
+  }
+}
+
 TEST(QzvSpatialTransform, BlocksOfTheFourTransforms) {
   QzvSpatialTransform unit;
   unit.init(Eigen::Matrix3d::Identity(), Eigen::Vector3d::Zero());
