@@ -484,6 +484,7 @@ TEST(CoordinateLearning, AnEntryWhileAnEarlierMatchRunsNeitherWaitsForItNorTakes
   // Entered again at once (a plan's loop back to it): the running match is cancelled by the entry.
   test::CycleCounts entry;
   {
+    CyclicReportScope cyclic;  // as on the control thread
     test::CycleGuard guard;
     ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
     entry = guard.counts();
