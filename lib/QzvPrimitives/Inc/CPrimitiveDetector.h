@@ -38,7 +38,6 @@ public:
 protected:
   /// Writes "command" := `command` into the AI command parameters.
   QzvSt writeCommand(QzvCmdSet* cmds, const std::string& command) const;
-  QzvObjState m_objState;  // the path detector's copy of a pool record
   std::string m_cmdText, m_camText, m_idleText = "IDLE";
 };
 

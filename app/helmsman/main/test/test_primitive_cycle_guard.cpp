@@ -1413,11 +1413,10 @@ const struct {
     {"EdgeLearning",
      "follows an edge by contact: needs the contact tests' surface (a cylinder), which this rig does not model"},
     {"pathdetector",
-     "not yet clean: until the family is found, every cycle reads the scene-object pool under its blocking lock, "
-     "once per object with the object's name built by number (1 lock in the entry cycle); the cycle that finds "
-     "the family makes a shared pattern per object, and the cycle after it prints the trajectory and writes its "
-     "file, which the primitive's callers find on disk when pathGenerate rises in that cycle (five objects found "
-     "after 0.1 s: 376 allocations, 105 blocking locks and 2 file calls in 299 steady cycles)"},
+     "not yet clean: the cycle that finds the object family makes a shared pattern per object, and the cycle "
+     "after it prints the trajectory and writes its file, which the primitive's callers find on disk when "
+     "pathGenerate rises in that cycle (five objects found after 0.1 s: 375 allocations and 2 file calls in "
+     "those two cycles; the entry and the cycles looking for the family are clean)"},
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
     {"MotionPlanning", "not yet clean: the cycle that takes the planner's answer copies the planned path (a list "
                        "of joint vectors of no set maximum length) into the primitive (3 allocations for a "
