@@ -1,6 +1,9 @@
 // Scene-object pool: identifiers, merging of detection replies, the queries
 // and the spatial transforms.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -268,6 +271,34 @@ TEST(QzvObjPool, TheCycleReadsTheFirstPoseOfACategoryWithoutAllocating) {
     EXPECT_FALSE(found) << other;
     EXPECT_TRUE(pose.m_pos.isApprox(Eigen::Vector3d(0.1, 0.2, 0.3))) << other;
   }
+}
+
+// While a writer holds the pool the cycle's read returns at once, touching nothing.
+TEST(QzvObjPool, TheCycleReadOfABusyPoolLeavesWhatItReadLast) {
+  QzvObjPool pool;
+  QzvObjMetaData cloud = meta(0.0, 0.0, "");
+  cloud.m_kptsPos.assign(200000, Eigen::Vector3d(1, 2, 3));  // a copy long enough to be met
+  const QzvObjState big = state("cloud", {cloud});
+  ASSERT_EQ(pool.updateObjInfo(big), QZV_OK);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) (void)pool.updateObjInfo(big);  // the writer's status is not under test
+  });
+  bool missed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!missed && std::chrono::steady_clock::now() < end) {
+    QzvFrame pose;
+    pose.m_pos = Eigen::Vector3d(7, 7, 7);
+    bool found = false;
+    if (!pool.tryFirstPose("cloud", &pose, &found)) {
+      missed = true;
+      EXPECT_FALSE(found);
+      EXPECT_EQ(pose.m_pos, Eigen::Vector3d(7, 7, 7));
+    }
+  }
+  stop.store(true);
+  writer.join();
+  if (!missed) GTEST_SKIP() << "the writer never held the pool at a read";
 }
 
 TEST(QzvSpatialTransform, BlocksOfTheFourTransforms) {
