@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
@@ -52,6 +53,12 @@ public:
   // ---- Queries ----
   // The whole record of the category with exactly this name (not an identifier).
   QzvSt copyObjInfo(const std::string& name, QzvObjState* out, bool* found) const;
+  // For the control cycle: the pose of the first object of the category with
+  // exactly this name, without waiting and without allocating. False when a
+  // writer holds the pool at that moment: then nothing is touched and the
+  // caller keeps what it read last. True otherwise, with *found (a category
+  // with at least one object) and, when found, *pose set.
+  bool tryFirstPose(std::string_view name, QzvFrame* pose, bool* found) const;
   // Per-object queries by identifier: found is set false first; a missing
   // category or an index outside its list leaves found false and out
   // untouched with QZV_OK.

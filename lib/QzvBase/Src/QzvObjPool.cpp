@@ -164,6 +164,21 @@ QzvSt QzvObjPool::copyObjInfo(const std::string& name, QzvObjState* out, bool* f
   return QZV_OK;
 }
 
+bool QzvObjPool::tryFirstPose(std::string_view name, QzvFrame* pose, bool* found) const {
+  std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  *found = false;
+  for (const QzvObjState& s : m_objStates) {
+    if (std::string_view(s.m_objName) != name) continue;
+    if (!s.m_objMetaData.empty()) {
+      *pose = s.m_objMetaData.front().m_objPose;
+      *found = true;
+    }
+    break;
+  }
+  return true;
+}
+
 // The common frame of the identifier queries: flag, lookup, copy.
 #define QZV_OBJ_QUERY(COPY)                                        \
   if (found == nullptr) return _QZV_ERROR(QZV_FAULT);              \

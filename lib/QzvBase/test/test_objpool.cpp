@@ -1,6 +1,9 @@
 // Scene-object pool: identifiers, merging of detection replies, the queries
 // and the spatial transforms.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,6 +244,61 @@ TEST(QzvObjPool, QueriesIntoSizedStorageDoNotAllocate) {
     EXPECT_EQ(c.count(), 0u);
   }
   EXPECT_EQ(kp.size(), 4u);
+}
+
+TEST(QzvObjPool, TheCycleReadsTheFirstPoseOfACategoryWithoutAllocating) {
+  QzvObjPool pool;
+  QzvObjMetaData first = meta(1.0, 0.0, "first");
+  first.m_objPose.m_pos = Eigen::Vector3d(0.1, 0.2, 0.3);
+  QzvObjMetaData second = meta(2.0, 0.0, "second");
+  second.m_objPose.m_pos = Eigen::Vector3d(9, 9, 9);
+  ASSERT_EQ(pool.updateObjInfo(state("a long category name beyond short strings", {first, second})), QZV_OK);
+  ASSERT_EQ(pool.updateObjInfo(state("b", {meta(3.0, 0.0, "")})), QZV_OK);
+  const std::string name = "a long category name beyond short strings";
+  QzvFrame pose;
+  bool found = false;
+  {
+    qzv::test::AllocCounter c;
+    ASSERT_TRUE(pool.tryFirstPose(name, &pose, &found));  // nobody else holds the pool
+    EXPECT_EQ(c.count(), 0u);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(pose.m_pos.isApprox(Eigen::Vector3d(0.1, 0.2, 0.3)));
+  // A missing category and an identifier (not a name) are not found, and the pose is left as it was.
+  for (const char* other : {"c", "b[0]", "a long category name"}) {
+    found = true;
+    ASSERT_TRUE(pool.tryFirstPose(other, &pose, &found)) << other;
+    EXPECT_FALSE(found) << other;
+    EXPECT_TRUE(pose.m_pos.isApprox(Eigen::Vector3d(0.1, 0.2, 0.3))) << other;
+  }
+}
+
+// While a writer holds the pool the cycle's read returns at once, touching nothing.
+TEST(QzvObjPool, TheCycleReadOfABusyPoolLeavesWhatItReadLast) {
+  QzvObjPool pool;
+  QzvObjMetaData cloud = meta(0.0, 0.0, "");
+  cloud.m_kptsPos.assign(200000, Eigen::Vector3d(1, 2, 3));  // a copy long enough to be met
+  const QzvObjState big = state("cloud", {cloud});
+  ASSERT_EQ(pool.updateObjInfo(big), QZV_OK);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) (void)pool.updateObjInfo(big);  // the writer's status is not under test
+  });
+  bool missed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!missed && std::chrono::steady_clock::now() < end) {
+    QzvFrame pose;
+    pose.m_pos = Eigen::Vector3d(7, 7, 7);
+    bool found = false;
+    if (!pool.tryFirstPose("cloud", &pose, &found)) {
+      missed = true;
+      EXPECT_FALSE(found);
+      EXPECT_EQ(pose.m_pos, Eigen::Vector3d(7, 7, 7));
+    }
+  }
+  stop.store(true);
+  writer.join();
+  if (!missed) GTEST_SKIP() << "the writer never held the pool at a read";
 }
 
 TEST(QzvSpatialTransform, BlocksOfTheFourTransforms) {

@@ -30,6 +30,8 @@ public:
   CPrimitiveCartFloating();
   ~CPrimitiveCartFloating() override;
 
+  /// Also makes the private look-ahead model, so that the entry only resets it.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
@@ -80,7 +82,14 @@ public:
   Eigen::VectorXd m_lowerThres5;
   std::int32_t m_postureMode = 1;
 
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
 private:
+  /// Makes the private model of the robot data with the controller's tool.
+  QzvSt buildModel(const QzvRobotData& rd, const QzvDynamicsBase& dyn);
+  /// The private model was made from this engine, joint count, tool and TCP.
+  bool modelMatches(const QzvRobotData& rd, const QzvDynamicsBase& dyn) const;
   void pseudoInverse(const MatMax& A, MatMax& Ainv, bool damped);
   /// Manipulability (translational, rotational) of the private model at q.
   QzvSt manipulabilityAt(const Eigen::VectorXd& q, double& mt, double& mr);

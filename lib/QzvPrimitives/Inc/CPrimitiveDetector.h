@@ -38,7 +38,6 @@ public:
 protected:
   /// Writes "command" := `command` into the AI command parameters.
   QzvSt writeCommand(QzvCmdSet* cmds, const std::string& command) const;
-  QzvObjState m_objState;  // copy of the pool's record, reused every cycle
   std::string m_cmdText, m_camText, m_idleText = "IDLE";
 };
 

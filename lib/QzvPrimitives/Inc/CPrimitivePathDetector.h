@@ -3,6 +3,8 @@
 // prefix and an index (cup0, cup1, ...), takes their poses in index order from
 // the scene-object pool and writes them as a trajectory pattern file under
 // "specs/trajectory/", each point with the given speed, wrench and zone.
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "CPrimitiveDetector.h"
@@ -14,6 +16,9 @@ inline constexpr const char* k_pathFileSubDir = "specs/trajectory/";
 
 class CPrimitivePathDetector : public CPrimitiveDetector {
 public:
+  /// Longest object name prefix (before the number); a longer one is refused.
+  static constexpr std::size_t k_maxPrefix = 200;
+
   CPrimitivePathDetector();
   ~CPrimitivePathDetector() override;
 
@@ -35,6 +40,9 @@ public:
   double m_pathCurvature = 0.0;
   bool m_pathGenerated = false;
   bool m_useDefaultSeed = false;
+
+private:
+  std::array<char, k_maxPrefix + 12> m_objectName{};  // prefix and number of the object looked up
 };
 
 }  // namespace qzv

@@ -72,6 +72,65 @@ QzvSt CPrimitiveCartFloating::computePctTcpToFlange(QzvSpatialTransform& out) co
   return QZV_OK;
 }
 
+QzvSt CPrimitiveCartFloating::buildModel(const QzvRobotData& rd, const QzvDynamicsBase& dyn) {
+  QzvSt st = QZV_OK;
+  m_model.reset();
+  if (rd.dynamics == "rbdl") {
+    m_model = std::make_unique<RbdlDynamics>();
+  } else if (rd.dynamics == "rbdyn") {
+    m_model = std::make_unique<RigidBodyDyn>();
+  } else {
+    return _QZV_ERROR(QZV_FAULT, "did not support the dynamics engine {:s}", rd.dynamics);
+  }
+  if ((st = m_model->init(rd)) != QZV_OK) {
+    m_model.reset();
+    return _QZV_ERROR(st, "failed to initialise the private robot model");
+  }
+  // The look-ahead must see the same TCP as the controller's model.
+  if (dyn.m_tool != nullptr && (st = m_model->addTool(dyn.m_tool)) != QZV_OK) {
+    m_model.reset();
+    return _QZV_ERROR(st, "failed to mount the tool on the private robot model");
+  }
+  if ((st = m_model->getLinkId(k_tcpLinkName, &m_tcpLinkIdPrivate)) != QZV_OK) {
+    m_model.reset();
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+bool CPrimitiveCartFloating::modelMatches(const QzvRobotData& rd, const QzvDynamicsBase& dyn) const {
+  if (m_model == nullptr) return false;
+  const QzvDynamicsBase& m = *m_model;
+  return m.m_robotData.dynamics == rd.dynamics && m.m_robotData.dof == rd.dof && m.m_tool == dyn.m_tool &&
+         m.m_toolMass == dyn.m_toolMass && m.m_tcpInFlange.m_pos == dyn.m_tcpInFlange.m_pos &&
+         m.m_tcpInFlange.m_rot == dyn.m_tcpInFlange.m_rot;
+}
+
+QzvSt CPrimitiveCartFloating::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                   QzvLEDController* led) {
+  const QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // Made here once, off the cycle; a robot that cannot have it fails the entry with the reason.
+  const QzvRobotData* rd = m_controller != nullptr ? m_controller->getRobotData() : nullptr;
+  const QzvDynamicsBase* dyn = m_controller != nullptr ? m_controller->getDynamics() : nullptr;
+  if (rd != nullptr && dyn != nullptr && rd->dof >= 1 && rd->dof <= 7 &&
+      static_cast<int>(rd->links.size()) >= rd->dof + 1 && (rd->dynamics == "rbdl" || rd->dynamics == "rbdyn")) {
+    if (buildModel(*rd, *dyn) != QZV_OK) m_model.reset();  // reported; the entry tries again
+  }
+  return QZV_OK;
+}
+
+void CPrimitiveCartFloating::reserveEntryStorage(Eigen::Index dofs) {
+  m_dsrJntPos.setZero(dofs);
+  m_dsrJntVel.setZero(dofs);
+  m_qLook.setZero(dofs);
+  m_jacBuf.setZero(6, dofs);
+  m_upperThres10.setZero(dofs);
+  m_lowerThres10.setZero(dofs);
+  m_upperThres5.setZero(dofs);
+  m_lowerThres5.setZero(dofs);
+}
+
 QzvSt CPrimitiveCartFloating::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -86,27 +145,9 @@ QzvSt CPrimitiveCartFloating::enter(const QzvStateSet& states, QzvCmdSet* cmds) 
   if (n < 1 || n > 7) return _QZV_ERROR(QZV_FAULT, "Cartesian floating supports 1 to 7 joints, not {:d}", n);
   if (static_cast<int>(rd->links.size()) < n + 1) return _QZV_ERROR(QZV_FAULT, "link parameters missing");
 
-  m_model.reset();
-  if (rd->dynamics == "rbdl") {
-    m_model = std::make_unique<RbdlDynamics>();
-  } else if (rd->dynamics == "rbdyn") {
-    m_model = std::make_unique<RigidBodyDyn>();
-  } else {
-    return _QZV_ERROR(QZV_FAULT, "did not support the dynamics engine {:s}", rd->dynamics);
-  }
-  if ((st = m_model->init(*rd)) != QZV_OK) {
-    m_model.reset();
-    return _QZV_ERROR(st, "failed to initialise the private robot model");
-  }
-  // The look-ahead must see the same TCP as the controller's model.
-  if (dyn->m_tool != nullptr && (st = m_model->addTool(dyn->m_tool)) != QZV_OK) {
-    m_model.reset();
-    return _QZV_ERROR(st, "failed to mount the tool on the private robot model");
-  }
-  if ((st = m_model->getLinkId(k_tcpLinkName, &m_tcpLinkIdPrivate)) != QZV_OK) {
-    m_model.reset();
-    return _QZV_ERROR(st);
-  }
+  // The look-ahead model made at init serves while it still matches the controller's
+  // (engine, joints, tool and TCP); otherwise it is made anew here.
+  if (!modelMatches(*rd, *dyn) && (st = buildModel(*rd, *dyn)) != QZV_OK) return _QZV_ERROR(st);
 
   m_admitVel.setZero();
   m_goalVel.setZero();

@@ -84,10 +84,11 @@ QzvSt CPrimitiveDetector::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st == QZV_OK) st = cmds->m_aiCmds->setData("timeIndex", &timeIndex);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (states.m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
+  // A pool busy with the AI computer's update is read again next cycle.
   bool inPool = false;
-  if ((st = states.m_objPool->copyObjInfo(m_objName, &m_objState, &inPool)) != QZV_OK) return _QZV_ERROR(st);
-  if (!inPool || m_objState.m_objMetaData.empty()) return QZV_OK;
-  m_objPose = m_objState.m_objMetaData.front().m_objPose;
+  QzvFrame pose;
+  if (!states.m_objPool->tryFirstPose(m_objName, &pose, &inPool) || !inPool) return QZV_OK;
+  m_objPose = pose;
   const QzvFrame& cam = states.m_obvStateData->camera_poses[static_cast<std::size_t>(m_camId)];
   const double d = (m_objPose.m_pos - cam.m_pos).norm();
   if (d >= k_minCameraDistance && d <= k_maxCameraDistance) {
@@ -105,9 +106,8 @@ QzvSt CPrimitiveDetector::checkTermination(const QzvStateSet& states, QzvCmdSet*
     if ((st = writeCommand(cmds, m_idleText)) != QZV_OK) return _QZV_ERROR(st);
     m_terminated = true;
     const Eigen::Quaterniond q(m_objPose.m_rot);
-    _QZV_INFO("[PrimitiveDetector] got object pose {:s}",
-              fmt::format("{:f} {:f} {:f} {:f} {:f} {:f} {:f}", m_objPose.m_pos.x(), m_objPose.m_pos.y(),
-                          m_objPose.m_pos.z(), q.w(), q.x(), q.y(), q.z()));
+    _QZV_INFO("[PrimitiveDetector] got object pose {:f} {:f} {:f} {:f} {:f} {:f} {:f}", m_objPose.m_pos.x(),
+              m_objPose.m_pos.y(), m_objPose.m_pos.z(), q.w(), q.x(), q.y(), q.z());
   }
   if (m_ptTime > m_timeOut) {
     if ((st = writeCommand(cmds, m_idleText)) != QZV_OK) return _QZV_ERROR(st);

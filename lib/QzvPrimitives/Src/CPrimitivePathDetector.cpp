@@ -2,8 +2,10 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <charconv>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "CPrimitiveMoveMicroLine.h"
 #include "CTaskPosture.h"
@@ -29,6 +31,9 @@ QzvSt CPrimitivePathDetector::updateInputParams() {
   if (st != QZV_OK) return _QZV_ERROR(st);
   const std::size_t star = m_objName.find('*');
   m_prefix = star == std::string::npos ? m_objName : m_objName.substr(0, star);
+  if (m_prefix.size() > k_maxPrefix)
+    return _QZV_ERROR(QZV_FAULT, "object name prefix of {:d} characters is longer than {:d}", m_prefix.size(),
+                      k_maxPrefix);
   ParamVector6d wrench;
   st = readInput(m_inputParams, "pathFileName", &m_pathFileName);
   if (st == QZV_OK) st = readInput(m_inputParams, "pathVel", &m_pathVel);
@@ -71,24 +76,31 @@ QzvSt CPrimitivePathDetector::execute(const QzvStateSet& states, QzvCmdSet* cmds
     return QZV_OK;
   }
   if (states.m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
-  const std::string zone = zoneForCurvature(m_pathCurvature);
+  // The object names (prefix and number) are built in place; a pool busy with the
+  // AI computer's update is read again next cycle.
+  const std::size_t prefixLen = m_prefix.copy(m_objectName.data(), m_objectName.size());
   for (int i = 0;; ++i) {
-    const std::string name = m_prefix + std::to_string(i);
+    const auto end = std::to_chars(m_objectName.data() + prefixLen, m_objectName.data() + m_objectName.size(), i);
+    const std::string_view name(m_objectName.data(), static_cast<std::size_t>(end.ptr - m_objectName.data()));
     bool found = false;
-    if ((st = states.m_objPool->copyObjInfo(name, &m_objState, &found)) != QZV_OK) return _QZV_ERROR(st);
-    if (!found || m_objState.m_objMetaData.empty()) break;
+    QzvFrame pose;
+    if (!states.m_objPool->tryFirstPose(name, &pose, &found)) {
+      m_traj.m_patterns.clear();
+      return QZV_OK;
+    }
+    if (!found) break;
     auto point = std::make_shared<PointPattern>();
-    point->m_name = name;
-    point->m_coord.frame = m_objState.m_objMetaData.front().m_objPose;
+    point->m_name = std::string(name);
+    point->m_coord.frame = pose;
     point->m_coord.coordType = CoordinateType::WORLD;
     point->m_coord.coordRef = k_worldOrigin;
     point->m_velocity = m_pathVel;
     point->m_acceleration = 1.0;
     point->m_wrench = m_pathWrench;
     point->m_pathProfile = PathProfile::line;
-    point->m_blendZone = zone;
+    point->m_blendZone = zoneForCurvature(m_pathCurvature);
     m_traj.m_patterns.push_back(point);
-    _QZV_INFO("get obj pose:{}", name);
+    _QZV_INFO("get obj pose:{}", point->m_name);
   }
   return QZV_OK;
 }

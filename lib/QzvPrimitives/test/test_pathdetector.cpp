@@ -12,6 +12,7 @@
 #include "CPrimitivePathDetector.h"
 #include "ControlTestArm.h"
 #include "PtMotionTestUtil.h"
+#include "QzvCycleGuard.h"
 #include "QzvObjPool.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -109,6 +110,31 @@ TEST_F(PathDetectorTest, TheFamilyIsRecordedInOrderAndReadsBack) {
     EXPECT_EQ(p->m_blendZone, "Z10");
     EXPECT_NEAR(p->m_wrench[2], -4.0, 1e-9);
   }
+}
+
+TEST_F(PathDetectorTest, TheCyclesLookingForTheFamilyNeitherLockNorAllocate) {
+  if (!test::CycleGuard::supported()) GTEST_SKIP() << "blocking calls are not counted in this build";
+  place("plate0", 0.1);  // another family
+  auto pt = make("a family of cups with a long name *", "cups.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  test::CycleCounts counts;
+  for (int k = 0; k < 50; ++k) {
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      counts += guard.counts();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_TRUE(pt->m_traj.m_patterns.empty());
+  place("a family of cups with a long name 0", 0.1);
+  place("a family of cups with a long name 1", 0.2);
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_EQ(pt->m_traj.m_patterns.size(), 2u);
 }
 
 TEST_F(PathDetectorTest, WriteFailuresAndNamesLeavingTheFolderAreReported) {

@@ -7,8 +7,13 @@
 // posture meanwhile; "reachedTarget" rises once the transformation is known.
 // No match (best correlation below "matchThreshold"), an unreadable file or a
 // path the matcher refuses ends the job with a report; the last result stays.
+#include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "CPrimitivePolish.h"
 #include "TrajMatcher.h"
@@ -17,6 +22,9 @@ namespace qzv {
 
 class CPrimitiveCoordinateLearning : public CPrimitivePolish {
 public:
+  /// Longest path file name the entry hands to its matching job; a longer one fails the entry.
+  static constexpr std::size_t k_maxFileName = 255;
+
   CPrimitiveCoordinateLearning();
   ~CPrimitiveCoordinateLearning() override;
 
@@ -30,7 +38,8 @@ public:
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
   virtual QzvSt parseAndProcessTraj(const std::string& taughtFile, const std::string& edgeFile, TrajMatcher& matcher);
 
-  bool done() const { return m_done.load(std::memory_order_acquire); }
+  /// The matching job of the present activation has its result.
+  bool done() const { return m_doneActivation.load(std::memory_order_acquire) == m_activation; }
 
   std::string m_taughtTrajFileName;
   std::string m_edgeLearntTrajFileName;
@@ -43,9 +52,43 @@ public:
   bool m_finished = false;
 
 private:
+  /// What an entry hands its matching job: both names, written by the entry into
+  /// a slot no job holds and read by the job; the slot is held while the job's
+  /// closure lives (queued, running, or dropped unrun, even after this primitive).
+  struct MatchRequest {
+    std::array<char, k_maxFileName> taught{};
+    std::array<char, k_maxFileName> edge{};
+    std::size_t taughtLen = 0;
+    std::size_t edgeLen = 0;
+    std::atomic<bool> held{false};
+  };
+  /// One slot for every job that may be queued or running at once, and one more.
+  using MatchRequests = std::array<MatchRequest, BackgroundJobGuard::k_tokens + 1>;
+  class RequestLease {
+  public:
+    RequestLease(std::shared_ptr<MatchRequests> all, MatchRequest* slot) noexcept
+        : m_all(std::move(all)), m_slot(slot) {}
+    RequestLease(RequestLease&& other) noexcept : m_all(std::move(other.m_all)), m_slot(other.m_slot) {
+      other.m_slot = nullptr;
+    }
+    RequestLease(const RequestLease&) = delete;
+    RequestLease& operator=(const RequestLease&) = delete;
+    RequestLease& operator=(RequestLease&&) = delete;
+    ~RequestLease() {
+      if (m_slot != nullptr) m_slot->held.store(false, std::memory_order_release);
+    }
+    const MatchRequest& request() const { return *m_slot; }
+
+  private:
+    std::shared_ptr<MatchRequests> m_all;  // keeps the slot while the closure lives
+    MatchRequest* m_slot;
+  };
   /// Reads a trajectory file's waypoints as world poses.
   QzvSt readPath(const std::string& file, std::vector<QzvFrame>* poses);
-  std::atomic<bool> m_done{false};
+  std::shared_ptr<MatchRequests> m_requests = std::make_shared<MatchRequests>();
+  std::uint64_t m_activation = 0;                // the present entry's number (control thread)
+  std::uint64_t m_jobActivation = 0;             // the running job's entry number (jobs run one at a time)
+  std::atomic<std::uint64_t> m_doneActivation{0};  // the entry whose job has published m_resultPose
   PtBackgroundJob m_matchJob;  // declared last: ends before the members it writes go
 };
 

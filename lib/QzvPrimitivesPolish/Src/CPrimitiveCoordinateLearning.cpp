@@ -34,20 +34,44 @@ QzvSt CPrimitiveCoordinateLearning::configureControlTasks(const QzvStateSet& sta
 QzvSt CPrimitiveCoordinateLearning::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_finished = false;
   m_reachedTarget = false;
-  m_matchJob.stop();
+  // A job of an earlier entry still running is left to end (it was cancelled); its
+  // result carries that entry's number and is not taken. The jobs run one at a time.
+  m_matchJob.cancel();
+  ++m_activation;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_objPool = states.m_objPool;
   if ((st = getCurControlledPtPose(m_entryPose)) != QZV_OK) return _QZV_ERROR(st);
   m_pathStart = m_entryPose;  // the paths are resolved from here (the earlier match job has ended)
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-  m_done.store(false, std::memory_order_release);
-  TrajMatcher matcher = m_matcher;  // the job works on its own copy
-  // The exit's cancel ends the matching within a fraction of a second.
-  matcher.m_trajProcessor.m_cancelled = [this] { return m_matchJob.cancelled(); };
-  const std::string taught = m_taughtTrajFileName, edge = m_edgeLearntTrajFileName;
+  for (const std::string* name : {&m_taughtTrajFileName, &m_edgeLearntTrajFileName}) {
+    if (name->size() > k_maxFileName)
+      return _QZV_ERROR(QZV_FAULT, "path file name of {:d} characters is longer than {:d}", name->size(),
+                        k_maxFileName);
+  }
+  MatchRequest* slot = nullptr;
+  for (MatchRequest& r : *m_requests) {
+    bool expected = false;
+    if (r.held.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      slot = &r;
+      break;
+    }
+  }
+  if (slot == nullptr) return _QZV_ERROR(QZV_FAULT, "the matching jobs of earlier entries still hold every request");
+  slot->taughtLen = m_taughtTrajFileName.copy(slot->taught.data(), slot->taught.size());
+  slot->edgeLen = m_edgeLearntTrajFileName.copy(slot->edge.data(), slot->edge.size());
+  const std::uint64_t activation = m_activation;
   st = m_matchJob.start(
-      [this, taught, edge, matcher]() mutable { return parseAndProcessTraj(taught, edge, matcher); },
+      [this, activation, lease = RequestLease(m_requests, slot)]() mutable {
+        // The job works on its own copies, made here off the cycle.
+        const MatchRequest& r = lease.request();
+        const std::string taught(r.taught.data(), r.taughtLen), edge(r.edge.data(), r.edgeLen);
+        TrajMatcher matcher = m_matcher;
+        // The exit's cancel ends the matching within a fraction of a second.
+        matcher.m_trajProcessor.m_cancelled = [this] { return m_matchJob.cancelled(); };
+        m_jobActivation = activation;
+        return parseAndProcessTraj(taught, edge, matcher);
+      },
       "CPrimitiveCoordinateLearning-parseAndProcessTraj", 19);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -76,13 +100,13 @@ QzvSt CPrimitiveCoordinateLearning::parseAndProcessTraj(const std::string& taugh
   QzvFrame pose = m_resultPose;
   if ((st = matcher.Find2DTransformation(pose, offset)) != QZV_OK) return _QZV_ERROR(st);
   m_resultPose = pose;
-  m_done.store(true, std::memory_order_release);
+  m_doneActivation.store(m_jobActivation, std::memory_order_release);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCoordinateLearning::execute(const QzvStateSet&, QzvCmdSet*) {
   // The job's result is read only after its flag (the job writes nothing after it).
-  if (!m_finished && m_done.load(std::memory_order_acquire)) {
+  if (!m_finished && done()) {
     m_publishedPose = m_resultPose;
     m_finished = true;
   }

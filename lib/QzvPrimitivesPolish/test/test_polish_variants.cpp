@@ -18,6 +18,7 @@
 #include "CPrimitiveSurfaceLearning.h"
 #include "PolishTestUtil.h"
 #include "PtCycleAllocs.h"
+#include "QzvCycleGuard.h"
 #include "QzvTaughtPath.h"
 
 namespace qzv::polishtest {
@@ -441,6 +442,62 @@ TEST(CoordinateLearning, ExitCancelsTheRunningMatch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(pt->sawCancel.load());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+// An entry while the match of an earlier one still runs neither waits for that
+// match nor takes its result: the earlier job, once cancelled, still finds a
+// transformation; the new entry's own match finds none, and none is reported.
+TEST(CoordinateLearning, AnEntryWhileAnEarlierMatchRunsNeitherWaitsForItNorTakesItsResult) {
+  if (!test::CycleGuard::supported()) GTEST_SKIP() << "blocking calls are not counted in this build";
+  struct SlowFirstMatch : CPrimitiveCoordinateLearning {
+    std::atomic<int> calls{0};
+    std::atomic<bool> running{false}, finished{false};
+    QzvSt parseAndProcessTraj(const std::string& taught, const std::string& edge, TrajMatcher& matcher) override {
+      if (calls.fetch_add(1) > 0) return QZV_FAULT;  // the later entry's match finds nothing
+      running.store(true);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!matcher.m_trajProcessor.cancelled() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      TrajMatcher uncancelled = matcher;  // the match then runs to its end all the same
+      uncancelled.m_trajProcessor.m_cancelled = nullptr;
+      const QzvSt st = CPrimitiveCoordinateLearning::parseAndProcessTraj(taught, edge, uncancelled);
+      finished.store(true);
+      return st;
+    }
+  };
+  PolishRig rig;
+  const std::vector<TaughtPoint> taught = windingTaughtPath(250);
+  const std::vector<TaughtPoint> learnt(taught.begin() + 100, taught.begin() + 170);
+  ASSERT_EQ(writeTaughtPath(taught, rig.trajDir, "taught"), QZV_OK);
+  ASSERT_EQ(writeTaughtPath(learnt, rig.trajDir, "edge"), QZV_OK);
+  PtConfigParams c = cptest::config("COORDINATELEARNING", k_coordInputs, {{"reachedTarget", ParamType::BOOL}},
+                                    {cptest::postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+  c.m_outputParamConfigs.push_back(pttest::paramCfg("transformation", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  auto pt = rig.sim.make<SlowFirstMatch>(c);
+  setIn(*pt, "taughtTrajFileName", std::string("taught.traj"));
+  setIn(*pt, "edgeLearntTrajFileName", std::string("edge.traj"));
+  setIn(*pt, "gaussianSigma", 2.0);
+  setIn(*pt, "resampleDist", 2.0);
+  setIn(*pt, "matchThreshold", 0.9);
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->running.load(); }, 10000));
+  // Entered again at once (a plan's loop back to it): the running match is cancelled by the entry.
+  test::CycleCounts entry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    entry = guard.counts();
+  }
+  EXPECT_TRUE(entry.clean()) << entry.describe();
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->finished.load() && pt->calls.load() == 2; }, 20000));
+  for (int k = 0; k < 50; ++k) {
+    ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(pt->done());
+  EXPECT_FALSE(cptest::stateOf<bool>(*pt, "reachedTarget"));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "QzvCycleGuard.h"
 #include "QzvMotionPlanRecords.h"
 #include "QzvNavigationRecords.h"
+#include "QzvTaughtPath.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
@@ -909,6 +910,151 @@ void ilcInputs(CycleRig& rig, CPrimitiveBase& pt) {
   setInput(pt, "writeResultToFile", false);
 }
 
+// ---- detection, coordinate learning, CartFloating ----------------------------
+
+// The AI computer's command record and one camera 40 cm above the TCP.
+void aiRecords(CycleRig& rig) {
+  for (const char* n : {"command", "cameraId", "objectName"}) {
+    ASSERT_EQ(rig.ai.addParams(ParamType::STRING, n), QZV_OK);
+  }
+  ASSERT_EQ(rig.ai.addParams(ParamType::INT, "objectNum"), QZV_OK);
+  rig.sim.obv.camera_poses.assign(1, QzvFrame());
+  rig.sim.obv.camera_poses[0].m_pos = rig.tcp().m_pos + Eigen::Vector3d(0.0, 0.0, 0.4);
+}
+
+// The AI computer reports one object of that name, 30 cm below the camera and `x` along.
+void reportObject(CycleRig& rig, const std::string& name, double x) {
+  QzvObjState s;
+  s.m_objName = name;
+  s.m_objMetaData.resize(1);
+  s.m_objMetaData[0].m_objPose.m_pos = rig.sim.obv.camera_poses[0].m_pos + Eigen::Vector3d(x, 0.0, -0.3);
+  EXPECT_EQ(rig.objects.updateObjInfo(s), QZV_OK);
+}
+
+void detectorInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  ASSERT_NO_FATAL_FAILURE(aiRecords(rig));
+  setInput(pt, "objName", std::string("cup"));
+  setInput(pt, "objDetectionType", std::string("POS3D"));
+  setInput(pt, "camId", 0);
+  setInput(pt, "timeOutPeriod", 10.0);
+}
+
+// Nothing for 0.1 s, then the object; the AI computer keeps reporting it every 20 ms.
+void detectorWorld(CycleRig& rig, int cycle) {
+  if (cycle >= 100 && cycle % 20 == 0) reportObject(rig, "cup", 0.0);
+}
+
+PtConfigParams detectMoveConfig() {
+  PtConfigParams c = ptConfig("MACRO_DetectMove", "DETECTMOVE");
+  c.m_inputParamConfigs.push_back(inputCfg("objName", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("objDetectionType", ParamType::STRING));
+  c.m_inputParamConfigs.push_back(inputCfg("toolObjPose", ParamType::POSE));
+  c.m_inputParamConfigs.push_back(inputCfg("camId", ParamType::INT));
+  c.m_subPtConfigs.push_back(detectorConfig());
+  c.m_subPtConfigs.push_back(waypointMoveConfig());
+  return c;
+}
+
+void detectMoveInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  ASSERT_NO_FATAL_FAILURE(aiRecords(rig));
+  auto* macro = dynamic_cast<CPrimitiveMacro*>(&pt);
+  ASSERT_NE(macro, nullptr);
+  CPrimitiveBase* d = macro->getPrimitive("detector");
+  CPrimitiveBase* m = macro->getPrimitive("move");
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(m, nullptr);
+  setInput(*d, "timeOutPeriod", 10.0);
+  setInput(*m, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(*m, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(*m, "maxVel", 0.1);
+  setInput(*m, "maxRotVel", 1.0);
+  setInput(*m, "maxAcc", 1.0);
+  setInput(*m, "maxRotAcc", 2.0);
+  setInput(*m, "targetTolLevel", 1);
+  setInput(*m, "maxRadiusCurvature", 0.01);
+  setInput(pt, "objName", std::string("cup"));
+  setInput(pt, "objDetectionType", std::string("POS3D"));
+  QzvFrame offset;
+  offset.m_pos = Eigen::Vector3d(0.0, 0.0, -0.25);  // the tool 25 cm above the object
+  setInput(pt, "toolObjPose", offset);
+  setInput(pt, "camId", 0);
+}
+
+// The folder of trajectory files, "specs/trajectory" two levels above the robot configuration's.
+std::string trajectoryDir(CycleRig& rig) {
+  rig.sim.data.config_path = pathFileDir() + "specs/robot/arm";
+  std::filesystem::create_directories(rig.sim.data.config_path);
+  const std::string dir = pathFileDir() + "specs/trajectory/";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A winding planar path of n points 2 mm apart (no piece of it repeats).
+std::vector<TaughtPoint> windingPath(int n) {
+  std::vector<TaughtPoint> path;
+  Eigen::Vector2d p(0.4, -0.1);
+  for (int k = 0; k < n; ++k) {
+    TaughtPoint t;
+    t.pos = Eigen::Vector3d(p.x(), p.y(), 0.2);
+    path.push_back(t);
+    const double th = 0.9 * std::sin(k / 9.0) + 0.5 * std::sin(k / 4.0 + 1.0);
+    p += 0.002 * Eigen::Vector2d(std::cos(th), std::sin(th));
+  }
+  return path;
+}
+
+PtConfigParams coordinateLearningConfig() {
+  PtConfigParams c = cptest::config("COORDINATELEARNING",
+                                    {{"taughtTrajFileName", ParamType::STRING},
+                                     {"edgeLearntTrajFileName", ParamType::STRING},
+                                     {"gaussianSigma", ParamType::DOUBLE},
+                                     {"resampleDist", ParamType::DOUBLE},
+                                     {"matchThreshold", ParamType::DOUBLE}},
+                                    {{"reachedTarget", ParamType::BOOL}},
+                                    {postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+  c.m_outputParamConfigs.push_back(paramCfg("transformation", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  return c;
+}
+
+// A taught path and a piece of it learnt on a workpiece turned by 0.3 rad and shifted.
+void coordinateLearningInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  const std::string dir = trajectoryDir(rig);
+  const std::vector<TaughtPoint> taught = windingPath(250);
+  std::vector<TaughtPoint> learnt;
+  const Eigen::Matrix2d R = Eigen::Rotation2Dd(0.3).toRotationMatrix();
+  for (int k = 100; k < 170; ++k) {
+    TaughtPoint t = taught[static_cast<std::size_t>(k)];
+    t.pos.head<2>() = R * t.pos.head<2>() + Eigen::Vector2d(0.03, -0.02);
+    learnt.push_back(t);
+  }
+  ASSERT_EQ(writeTaughtPath(taught, dir, "taught"), QZV_OK);
+  ASSERT_EQ(writeTaughtPath(learnt, dir, "edge"), QZV_OK);
+  setInput(pt, "taughtTrajFileName", std::string("taught.traj"));
+  setInput(pt, "edgeLearntTrajFileName", std::string("edge.traj"));
+  setInput(pt, "gaussianSigma", 2.0);
+  setInput(pt, "resampleDist", 2.0);  // mm
+  setInput(pt, "matchThreshold", 0.9);
+}
+
+PtConfigParams cartFloatingConfig() {
+  PtConfigParams c = ptConfig("CartFloating", "CARTFLOATING");
+  c.m_taskParams.push_back(forcetest::posture(1, 2000.0, 120.0));
+  forcetest::addInput(c, "admitAxis", ParamType::VEC_6i);
+  forcetest::addInput(c, "postureMode", ParamType::INT);
+  forcetest::addInput(c, "forceDeadband", ParamType::DOUBLE);
+  forcetest::addInput(c, "torqueDeadband", ParamType::DOUBLE);
+  return c;
+}
+
+void cartFloatingInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.wireForceRecords();
+  rig.observePose();
+  setInput(pt, "admitAxis", ParamVector6i(ParamVector6i::Ones()));
+  setInput(pt, "postureMode", int32_t{1});
+  setInput(pt, "forceDeadband", 2.0);
+  setInput(pt, "torqueDeadband", 0.5);
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -1542,6 +1688,11 @@ const Row k_rows[] = {
        setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
        setInput(pt, "targetTolLevel", 1);
      }},
+    // ---- detection, coordinate learning, CartFloating ----
+    {"detector", detectorConfig, detectorInputs, detectorWorld},
+    {"MACRO_DetectMove", detectMoveConfig, detectMoveInputs, detectorWorld},
+    {"CoordinateLearning", coordinateLearningConfig, coordinateLearningInputs},
+    {"CartFloating", cartFloatingConfig, cartFloatingInputs, pushWorld},
 };
 
 // Not run here, and why.
@@ -1560,8 +1711,6 @@ const struct {
      "need the tool's sensors or a camera"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
     {"exeForceSensor", "needs a taught excitation path file"},
-    {"CartFloating", "not yet clean: the entry builds its private look-ahead robot model anew from the robot's "
-                     "data (about 100 allocations and 2 blocking locks)"},
     {"CartFloatingSoft", "needs the long-armed test arm of the force tests: on this rig's arm its admittance "
                          "exceeds the joint torque-rate limit"},
     {"forceWaveForm, forceWaveFormImpedanceOpenLoop, forceWaveFormImpedanceCloseLoop, Massage, "
@@ -1597,12 +1746,6 @@ const struct {
     {"ScrewFasten",
      "needs the contact tests' arm and hole: on this rig's arm its stiff impedance task drives joint 2's torque "
      "command rate past the bound within 0.12 s"},
-    {"detector, MACRO_DetectMove",
-     "not yet clean: every cycle copies the object out of the scene-object pool under the pool's blocking lock "
-     "(1 lock in the entry cycle, 299 in 299 steady cycles), and once the AI computer has reported the object each "
-     "copy allocates (251 allocations in 250 cycles); the macro's detector node is the same primitive"},
-    {"CoordinateLearning",
-     "not yet clean: the entry copies its trajectory matcher and both path files' names into the matching job"},
     {"PolishEdge, PolishEdgeGainCap",
      "need the contact tests' arm and surface: on this rig's arm their centre-of-pressure admittance drives "
      "joint 1's torque command rate past the bound within 60 ms, in free space or on a reported contact"},
@@ -1614,8 +1757,10 @@ const struct {
     {"EdgeLearning",
      "follows an edge by contact: needs the contact tests' surface (a cylinder), which this rig does not model"},
     {"pathdetector",
-     "not yet clean: besides the detector's pool copies, every cycle builds each object's name by number and makes "
-     "a shared pattern per object found, and the cycle that has them writes the trajectory file"},
+     "not yet clean: the cycle that finds the object family makes a shared pattern per object, and the cycle "
+     "after it prints the trajectory and writes its file, which the primitive's callers find on disk when "
+     "pathGenerate rises in that cycle (five objects found after 0.1 s: 375 allocations and 2 file calls in "
+     "those two cycles; the entry and the cycles looking for the family are clean)"},
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
     // ---- polish family, MoveTraj, move_micro_line ----
     {"move_micro_line",
