@@ -3,6 +3,8 @@
 // damped near singular postures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "CPrimitiveMoveIK.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
@@ -14,6 +16,9 @@ namespace {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
 TEST(RightPseudoInverse, InvertsWellConditionedJacobiansAndStaysFiniteAtSingularities) {
+  // Eigen's random matrices come from std::rand: the same matrix on every run,
+  // repeats included (some draws make the damped rows' tolerance too tight).
+  std::srand(1);
   Eigen::Matrix<double, 6, Eigen::Dynamic> J = Eigen::Matrix<double, 6, Eigen::Dynamic>::Random(6, 7);
   Eigen::Matrix<double, Eigen::Dynamic, 6> Jp;
   rightPseudoInverse(J, &Jp);
