@@ -146,6 +146,7 @@ TEST(JointPerformanceTest, RefusesBadInputs) {
       {[] { JpInputs i; i.dof = 7; return i; }(), "joint 7 of seven"},
       {[] { JpInputs i; i.append = true; i.file = "../../x.cali"; return i; }(), "append outside the folder"},
       {[] { JpInputs i; i.append = true; i.file = "/etc/x"; return i; }(), "append to an absolute path"},
+      {[] { JpInputs i; i.file = std::string(256, 'f'); return i; }(), "file name longer than a folder entry's"},
   };
   perftest::expectEntryRefused<CPrimitiveJointPerformanceTest>(perftest::jointPerfConfig(), cases, setInputs);
 }
