@@ -1245,6 +1245,19 @@ const Row k_rows[] = {
        setInput(pt, "filename", std::string("none"));
        setInput(pt, "torqueControlMode", false);
      }},
+    {"nullspaceTest", [] { return perftest::nullspaceConfig(); },
+     [](CycleRig&, CPrimitiveBase& pt) {
+       // Joint 3 towards 15 degrees while the flange holds.
+       setInput(pt, "nullJntIdx", 2);
+       setInput(pt, "nullJntGoalPos", 15.0);
+       setInput(pt, "nullJntMaxVel", 15.0);
+       setInput(pt, "nullJntMaxAcc", 60.0);
+       setInput(pt, "freeTcp", false);
+       setInput(pt, "maxForceNormXY", 100.0);
+       setInput(pt, "maxForceNormZ", 100.0);
+       setInput(pt, "maxMomentNormXY", 10.0);
+       setInput(pt, "maxMomentNormZ", 10.0);
+     }},
     {"systemID", [] { return perftest::systemIdConfig(); },
      [](CycleRig& rig, CPrimitiveBase& pt) {
        // A 0.2 s chirp torque on joint 3; its log is written (named by the date) in the rig's folder.
@@ -1311,10 +1324,6 @@ const struct {
     {"Fault", "its entry always fails by design (it stops the plan with the operator's message)"},
     {"BallBalance", "needs the plate held level: on this rig's arm pose the plate's tilt exceeds the allowed angle "
                     "and the entry refuses"},
-    {"nullspaceTest", "not yet clean: the entry builds the null-space joint's path and times it with a new "
-                      "generator on the cycle (30 of its 36 allocations: path segments and their copies, the "
-                      "generator's storage; the other 6 size its joint vectors), and a re-entry frees the previous "
-                      "generator, which waits under its lock for that generator's timing job"},
     // ---- workflow plans, assembly, detection, learning ----------------------------
     {"Plan, TrayLoading, TrayUnloading, PihSpiral, PihZigzag, PolishSurface",
      "plans: init refuses them (\"please use initPlan() instead\"); a plan is built by initPlan from a plan "
