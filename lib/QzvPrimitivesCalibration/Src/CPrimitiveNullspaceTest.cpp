@@ -15,7 +15,9 @@ void CPrimitiveNullspaceTest::reserveEntryStorage(Eigen::Index dofs) {
   for (Eigen::VectorXd* v : {&m_goalPos, &m_goalVel, &m_goalAcc, &m_trajPos, &m_trajVel, &m_trajAcc}) {
     v->setZero(dofs);
   }
-  // The generator every entry's job times anew (here on a short path of the arm's dimension).
+  // The generator every entry's job times anew (here on a short path of the arm's dimension);
+  // a job of an earlier load that still times the old one ends first.
+  m_job.stop();
   const Eigen::VectorXd zero = Eigen::VectorXd::Zero(dofs);
   const DifferentiablePath path(std::vector<Eigen::VectorXd>{zero, Eigen::VectorXd::Constant(dofs, 0.01)}, 1e5L);
   m_traj = std::make_unique<SimpleTrajectoryGenerator>(path, Eigen::VectorXd::Ones(dofs), Eigen::VectorXd::Ones(dofs),
