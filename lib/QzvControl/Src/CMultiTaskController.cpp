@@ -15,6 +15,9 @@ QzvSt CMultiTaskController::init(const QzvRobotData* robotData) {
   m_activeTasks.reserve(k_reservedActiveTasks);
   m_refPostureJntPos = Eigen::VectorXd::Zero(n);
   m_refPostureJntVel = Eigen::VectorXd::Zero(n);
+  // The excitation storage, sized with the arm so that a primitive's entry only fills it.
+  m_injectionSignal = Eigen::VectorXd::Zero(n);
+  m_injectionReplace.assign(static_cast<std::size_t>(n), false);
   return QZV_OK;
 }
 

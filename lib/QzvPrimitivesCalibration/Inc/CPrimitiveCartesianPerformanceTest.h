@@ -6,7 +6,9 @@
 // result is written as a performance test record. Registered as
 // "CartesianPerformanceTest". Axes above 5 are refused, a record file to append
 // to must be a plain name in the result folder, and a step on an angle moves
-// the goal by the amplitude once. execute allocates nothing.
+// the goal by the amplitude once. Recording and name storage is made at load,
+// so entry, execute and exit allocate nothing; a file name longer than
+// k_maxFileName is refused.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,7 @@ class CPrimitiveCartesianPerformanceTest : public CPrimitiveBase {
 public:
   static constexpr char k_cartesianPerformanceTestPrefix[] = "Cartesian";
   static constexpr double k_defaultMaxAngularVel = 3.0;  // rad/s
+  static constexpr std::size_t k_maxFileName = 255;      // characters of "filename" (a folder entry's longest name)
 
   CPrimitiveCartesianPerformanceTest();
   ~CPrimitiveCartesianPerformanceTest() override;
@@ -40,6 +43,11 @@ public:
 
   /// The job "RunAnalysisAndWriteToProtoFile".
   QzvSt runAnalysisAndWriteCaliFile();
+
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
+public:
 
   std::uint32_t m_testType = 0, m_testDOF = 0;
   double m_tau = 0.0;

@@ -6,8 +6,9 @@
 // (CMD_TRACKING_TORQUE_MODE: lag and amplitude ratio of the measured torque).
 // The result goes into the performance test record. Registered as
 // "jointPerformanceTest", "jointPerformanceTestTorqueMode" and
-// "jointPerformanceTestTorqueModeCloseLoop". Recording storage is sized at
-// entry, so execute allocates nothing.
+// "jointPerformanceTestTorqueModeCloseLoop". Recording, joint and name storage
+// is made at load, so entry, execute and exit allocate nothing; a file name
+// longer than k_maxFileName is refused.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,7 @@ class CPrimitiveJointPerformanceTest : public CPrimitiveBase {
 public:
   static constexpr double k_recordingLength = 10.0;  // s of the cross-correlation
   static constexpr double k_resampling = 0.001;      // s
+  static constexpr std::size_t k_maxFileName = 255;  // characters of "filename" (a folder entry's longest name)
 
   CPrimitiveJointPerformanceTest();
   ~CPrimitiveJointPerformanceTest() override;
@@ -44,6 +46,11 @@ public:
   /// Normal control back: goals at the current positions, injection off, saved gains.
   QzvSt restoreControl(const QzvStateSet& states);
 
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
+public:
+
   std::int32_t m_testType = 0;
   std::uint32_t m_testDOF = 0;
   double m_sigAmp = 0.0, m_sigFreq = 0.0, m_testTime = 0.0;
@@ -55,6 +62,7 @@ public:
   StepResponse m_stepResponse;
   CmdTrackingCrossCorrelation m_tracking{k_recordingLength, k_resampling};
   Eigen::VectorXd m_savedKp, m_savedKv, m_savedKi;
+  Eigen::VectorXd m_testKp, m_testKv, m_testKi;  // the saved gains with the tested joint's at zero
   bool m_gainsSaved = false;
   bool m_analysisQueued = false;
   std::atomic<bool> m_analysisDone{false};

@@ -5,10 +5,14 @@
 // joint's response is written by a task-pool job to
 // "SystemID" + date-time + "_Jnt" + joint number + ".txt" (seven numbers a
 // line: excitation, position, velocity, torque, motor-side position, model
-// gravity torque, time stamp). Registered as "systemID". The sample log is
-// sized at entry (at most k_maxDuration s), so execute allocates nothing.
+// gravity torque, time stamp). Registered as "systemID". The sample log (for
+// k_maxDuration s) and the joint storage are made at load and the log's name is
+// built by the job, so entry, execute and exit allocate nothing; a date-time
+// text longer than k_maxDateTimeText or a chirp type longer than k_maxTypeText
+// is refused.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,9 @@ public:
   static constexpr char k_multiSineMethod[] = "SCHROEDER";
   /// Longest excitation the log is sized for, s (33.6 MB of samples).
   static constexpr double k_maxDuration = 600.0;
+  /// Longest "dateTimeString" (the log's name stays a valid folder entry) and "chirpType".
+  static constexpr std::size_t k_maxDateTimeText = 200;
+  static constexpr std::size_t k_maxTypeText = 63;
 
   /// One logged cycle.
   struct Sample {
@@ -41,12 +48,13 @@ public:
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
 
   /// The log job: waits for the end of the excitation, then writes the file.
   QzvSt threadLogFile();
   /// Writes the log to `name`, created anew.
   QzvSt writeDataToFile(const std::string& name) const;
-  /// Name of the log file of this run.
+  /// Name of the log file of this run (off the cycle: it builds the text).
   std::string logFileName() const;
 
   std::uint32_t m_testDOF = 0;
@@ -57,6 +65,8 @@ public:
   std::uint32_t m_numSine = 5;
   std::string m_chirpType = "LOGARITHMIC";
   std::string m_dateTimeString;
+  bool m_dateOfEntry = false;  // "uninitialized" was given: the entry's date names the log
+  std::time_t m_entryTime = 0;
   ChirpSignal m_chirp;
   MultiSineSignal m_multiSine;
   Eigen::VectorXd m_initJntPos;

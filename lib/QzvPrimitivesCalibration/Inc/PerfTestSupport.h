@@ -2,7 +2,8 @@
 // Helpers shared by the performance-test and identification primitives: the
 // background-job tracker that keeps a primitive alive until its task-pool jobs
 // have ended, the checks that keep file names from plan inputs inside the
-// result folder, name-table look-ups and the robot-model threshold table.
+// result folder, in-place reading of text inputs, name-table look-ups and the
+// robot-model threshold table.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 
 #include <Eigen/Core>
 
+#include "ParamSet.h"
+#include "QzvInplaceJob.h"
 #include "QzvNameTables.h"
 #include "QzvStatus.h"
 
@@ -24,15 +27,19 @@ class CMultiTaskController;
 /// members it works on.
 class PerfJobTracker {
 public:
+  /// A job's closure, kept in place (a lambda capturing `this` and a few values fits).
+  using Job = InplaceJob<160>;
+
   PerfJobTracker() : m_pending(std::make_shared<std::atomic<int>>(0)) {}
   ~PerfJobTracker() { waitIdle(); }
   PerfJobTracker(const PerfJobTracker&) = delete;
   PerfJobTracker& operator=(const PerfJobTracker&) = delete;
 
   /// Queues `job` on the task pool under `name` (priority 20, no CPU affinity;
-  /// priority < 0: the pool's default attribute). The tracker counts it until the
-  /// job has run or the pool has dropped it.
-  [[nodiscard]] QzvSt enqueue(const std::string& name, std::function<QzvSt()> job, std::int32_t priority = 20);
+  /// priority < 0: the pool's default priority). The tracker counts it until the
+  /// job has run or the pool has dropped it. Queuing allocates nothing and never
+  /// waits, so the control cycle may queue; a full pool refuses the job.
+  [[nodiscard]] QzvSt enqueue(std::string_view name, Job job, std::int32_t priority = 20);
   /// Waits (at most `limitSec` seconds) until no job is pending; false on time-out.
   bool waitIdle(double limitSec = 60.0) const;
   int pending() const { return m_pending->load(); }
@@ -47,6 +54,17 @@ private:
 /// A whole file name from a plan input: one plain name, optionally behind "./";
 /// refused when empty, ".", "..", or holding a separator or a NUL.
 [[nodiscard]] QzvSt checkPlainFileName(std::string_view name, const char* what);
+
+/// The text of the input `name` in place (valid while the input keeps its value):
+/// refused when there is no such input, it is not a text or it has no value.
+[[nodiscard]] QzvSt readTextInput(const ParamSet& set, std::string_view name, std::string_view* out);
+/// Copies the text input `name` into `out` within the capacity `out` already has
+/// (so nothing is allocated): a longer text is refused.
+[[nodiscard]] QzvSt copyTextInput(const ParamSet& set, std::string_view name, std::string* out);
+/// Gives the text parameter `name` of `set` room for `chars` characters, so that
+/// values up to that length are written into it without allocating; false when
+/// there is no such text parameter.
+bool reserveText(ParamSet& set, std::string_view name, std::size_t chars);
 
 /// Index of `name` in the table (exact match), or 0 (the tables' "UNKNOWN").
 template <std::size_t N>

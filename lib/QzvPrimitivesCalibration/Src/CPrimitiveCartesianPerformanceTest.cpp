@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "QzvPtMotionCommon.h"
+
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
@@ -9,33 +11,46 @@ constexpr double k_pi = 3.14159265358979323846;
 
 CPrimitiveCartesianPerformanceTest::CPrimitiveCartesianPerformanceTest() {
   m_typeName = "CARTESIAN_PERFORMANCE_TEST";
+  m_fileName.reserve(k_maxFileName);
+  // The recordings of one run (the step's 5 s and the tracking's 10 s window at one sample a cycle).
+  m_stepResponse.m_data.reserve(6000);
+  m_stepResponse.m_timeStamps.reserve(6000);
+  m_tracking.reserve(10100);
 }
 
 CPrimitiveCartesianPerformanceTest::~CPrimitiveCartesianPerformanceTest() { (void)m_jobs.waitIdle(); }
+
+void CPrimitiveCartesianPerformanceTest::reserveEntryStorage(Eigen::Index /*dofs*/) {
+  // The record file's name the analysis job publishes.
+  (void)reserveText(m_outputParams, "filename", k_maxFileName);
+}
 
 QzvSt CPrimitiveCartesianPerformanceTest::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = QZV_OK;
   int dof = 0;
-  if ((st = in.getData("testDOF", &dof)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "testDOF", &dof)) != QZV_OK) return _QZV_ERROR(st);
   // Six Cartesian axes: a larger index would select nothing the test can move.
   if (dof < 0 || dof > 5) return _QZV_ERROR(QZV_FAULT, "testDOF {:d} is not a Cartesian axis 0 to 5", dof);
   double amp = 0.0;
-  if ((st = in.getData("sigAmp", &amp)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("sigFreq", &m_sigFreq)) != QZV_OK) return _QZV_ERROR(st);
-  std::string type;
-  if ((st = in.getData("testType", &type)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "sigAmp", &amp)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "sigFreq", &m_sigFreq)) != QZV_OK) return _QZV_ERROR(st);
+  std::string_view type;
+  if ((st = readTextInput(in, "testType", &type)) != QZV_OK) return _QZV_ERROR(st);
   const std::int32_t t = nameIndex(CartesianPerformanceTestTypeName, type);
   if (t == 0) return _QZV_ERROR(QZV_FAULT, "Unknown Cartesian performance test type");
-  if ((st = in.getData("appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
-  std::string file;
-  if ((st = in.getData("filename", &file)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
+  std::string_view file;
+  if ((st = readTextInput(in, "filename", &file)) != QZV_OK) return _QZV_ERROR(st);
   if (m_appendData && (st = checkPlainFileName(file, "filename")) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("torqueControlMode", &m_torqueControlMode)) != QZV_OK) return _QZV_ERROR(st);
+  if (file.size() > k_maxFileName) {
+    return _QZV_ERROR(QZV_FAULT, "filename is longer than {:d} characters", k_maxFileName);
+  }
+  if ((st = readInput(in, "torqueControlMode", &m_torqueControlMode)) != QZV_OK) return _QZV_ERROR(st);
   m_testDOF = static_cast<std::uint32_t>(dof);
   m_sigAmp = dof <= 2 ? amp : amp * k_deg2rad;
   m_testType = static_cast<std::uint32_t>(t);
-  m_fileName = file;
+  m_fileName.assign(file);
   return QZV_OK;
 }
 
@@ -62,10 +77,7 @@ QzvSt CPrimitiveCartesianPerformanceTest::enter(const QzvStateSet& states, QzvCm
   m_poseTask->m_oriTolerance = 0.005;
   m_poseTask->resetIntegralForce();
   if ((st = m_stepResponse.reset()) != QZV_OK) return _QZV_ERROR(st);
-  m_stepResponse.m_data.reserve(6000);
-  m_stepResponse.m_timeStamps.reserve(6000);
   if ((st = m_tracking.reset()) != QZV_OK) return _QZV_ERROR(st);
-  m_tracking.reserve(10100);
   m_firstCycleDone = false;
   m_stepDirectionTaken = false;
   m_stepDirection = 1.0;

@@ -2,41 +2,62 @@
 
 #include <cmath>
 
+#include "QzvPtMotionCommon.h"
+
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
 }
 
-CPrimitiveJointPerformanceTest::CPrimitiveJointPerformanceTest() { m_typeName = "JOINT_PERFORMANCE_TEST"; }
+CPrimitiveJointPerformanceTest::CPrimitiveJointPerformanceTest() {
+  m_typeName = "JOINT_PERFORMANCE_TEST";
+  m_fileName.reserve(k_maxFileName);
+  // The recordings of one run: the step's window and the tracking window, at one sample a cycle.
+  m_stepResponse.m_data.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
+  m_stepResponse.m_timeStamps.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
+  m_tracking.reserve(static_cast<std::size_t>(k_recordingLength / k_resampling) + 64);
+}
 
 CPrimitiveJointPerformanceTest::~CPrimitiveJointPerformanceTest() { (void)m_jobs.waitIdle(); }
+
+void CPrimitiveJointPerformanceTest::reserveEntryStorage(Eigen::Index dofs) {
+  for (Eigen::VectorXd* v : {&m_initJntPos, &m_cmdJntPos, &m_zero, &m_work, &m_savedKp, &m_savedKv, &m_savedKi,
+                             &m_testKp, &m_testKv, &m_testKi}) {
+    v->setZero(dofs);
+  }
+  // The record file's name the analysis job publishes.
+  (void)reserveText(m_outputParams, "filename", k_maxFileName);
+}
 
 QzvSt CPrimitiveJointPerformanceTest::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = QZV_OK;
-  std::string type;
-  if ((st = in.getData("testType", &type)) != QZV_OK) return _QZV_ERROR(st);
+  std::string_view type;
+  if ((st = readTextInput(in, "testType", &type)) != QZV_OK) return _QZV_ERROR(st);
   const std::int32_t t = nameIndex(JointPerformanceTestTypeName, type);
   if (t == 0) return _QZV_ERROR(QZV_FAULT, "Unknown joint performance test type");
   int dof = 0;
-  if ((st = in.getData("testDOF", &dof)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "testDOF", &dof)) != QZV_OK) return _QZV_ERROR(st);
   // The joint selects entries of every joint vector and gain: it must exist.
   if (dof < 0 || static_cast<std::uint32_t>(dof) >= controllerJointCount(m_controller)) {
     return _QZV_ERROR(QZV_FAULT, "testDOF {:d} is not a joint index below {:d}", dof, controllerJointCount(m_controller));
   }
   double amp = 0.0;
-  if ((st = in.getData("sigAmp", &amp)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("sigFreq", &m_sigFreq)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
-  std::string file;
-  if ((st = in.getData("filename", &file)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "sigAmp", &amp)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "sigFreq", &m_sigFreq)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
+  std::string_view file;
+  if ((st = readTextInput(in, "filename", &file)) != QZV_OK) return _QZV_ERROR(st);
   // Appending writes to the named file: it must be a plain name in the result folder.
   if (m_appendData && (st = checkPlainFileName(file, "filename")) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("torqueControlMode", &m_torqueControlMode)) != QZV_OK) return _QZV_ERROR(st);
+  if (file.size() > k_maxFileName) {
+    return _QZV_ERROR(QZV_FAULT, "filename is longer than {:d} characters", k_maxFileName);
+  }
+  if ((st = readInput(in, "torqueControlMode", &m_torqueControlMode)) != QZV_OK) return _QZV_ERROR(st);
   m_testType = t;
   m_testDOF = static_cast<std::uint32_t>(dof);
   m_sigAmp = t == static_cast<std::int32_t>(JointPerformanceTestType::CMD_TRACKING_TORQUE_MODE) ? amp : amp * k_deg2rad;
-  m_fileName = file;
+  m_fileName.assign(file);
   return QZV_OK;
 }
 
@@ -81,10 +102,7 @@ QzvSt CPrimitiveJointPerformanceTest::enter(const QzvStateSet& states, QzvCmdSet
   m_controller->m_printTrqLimitWarning = false;
   m_stepResponse.m_unitType = 2;
   if ((st = m_stepResponse.reset()) != QZV_OK) return _QZV_ERROR(st);
-  m_stepResponse.m_data.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
-  m_stepResponse.m_timeStamps.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
   if ((st = m_tracking.reset()) != QZV_OK) return _QZV_ERROR(st);
-  m_tracking.reserve(static_cast<std::size_t>(k_recordingLength / k_resampling) + 64);
   if ((st = m_postureTask->getTaskParamsPID(m_savedKp, m_savedKv, m_savedKi)) != QZV_OK) return _QZV_ERROR(st);
   m_gainsSaved = true;
   if (m_torqueControlMode && (st = m_controller->setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE)) != QZV_OK) {
@@ -99,9 +117,11 @@ QzvSt CPrimitiveJointPerformanceTest::enter(const QzvStateSet& states, QzvCmdSet
       return _QZV_ERROR(st);
     }
     m_controller->m_injectionReplace[m_testDOF] = true;
-    Eigen::VectorXd kp = m_savedKp, kv = m_savedKv, ki = m_savedKi;
-    kp[m_testDOF] = kv[m_testDOF] = ki[m_testDOF] = 0.0;
-    if ((st = m_postureTask->setTaskParamsPID(kp, kv, ki)) != QZV_OK) return _QZV_ERROR(st);
+    m_testKp = m_savedKp;
+    m_testKv = m_savedKv;
+    m_testKi = m_savedKi;
+    m_testKp[m_testDOF] = m_testKv[m_testDOF] = m_testKi[m_testDOF] = 0.0;
+    if ((st = m_postureTask->setTaskParamsPID(m_testKp, m_testKv, m_testKi)) != QZV_OK) return _QZV_ERROR(st);
   }
   m_testTime = 0.0;
   m_analysisQueued = false;

@@ -6,7 +6,25 @@
 
 namespace qzv {
 
-CPrimitiveLogTorqueSensor::CPrimitiveLogTorqueSensor() { m_typeName = "LOGTORQUESENSOR"; }
+CPrimitiveLogTorqueSensor::CPrimitiveLogTorqueSensor() : m_log(std::make_shared<LogTorqueSensorShared>()) {
+  m_typeName = "LOGTORQUESENSOR";
+}
+
+QzvSt CPrimitiveLogTorqueSensor::post(std::shared_ptr<LogTorqueSensorShared> log, QzvEventQueue* queue,
+                                      std::uint64_t entry) {
+  auto ev = std::make_shared<QzvEvent>("pt_log", [log, entry]() -> QzvSt {
+    _QZV_INFO("callback to set flag");
+    LogTorqueSensorShared::raise(log->confirmed, entry);
+    return QZV_OK;
+  });
+  const QzvSt st = queue->enqueue(k_ptEventIdLogTorqueSensor, std::move(ev));
+  if (st != QZV_OK) {
+    LogTorqueSensorShared::raise(log->failed, entry);
+    return _QZV_ERROR(st);
+  }
+  _QZV_INFO("enqueue log torque sensor");
+  return QZV_OK;
+}
 
 QzvSt CPrimitiveLogTorqueSensor::updateInputParams() {
   const QzvSt st = m_inputParams.getData("waitTime", &m_waitTime);
@@ -27,7 +45,7 @@ QzvSt CPrimitiveLogTorqueSensor::enter(const QzvStateSet& states, QzvCmdSet* cmd
   setLEDStatus(LEDStatus::ExternalTorque);
   m_logStage = 0;
   // A callback of an earlier entry must not finish this one.
-  m_logDone = std::make_shared<std::atomic<bool>>(false);
+  ++m_entry;
   return QZV_OK;
 }
 
@@ -38,22 +56,18 @@ QzvSt CPrimitiveLogTorqueSensor::exit(const QzvStateSet&, QzvCmdSet*) { return Q
 QzvSt CPrimitiveLogTorqueSensor::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_logStage == 0) {
     if (m_ptTime > m_waitTime) {
-      std::shared_ptr<std::atomic<bool>> done = m_logDone;
-      auto ev = std::make_shared<QzvEvent>("pt_log", [done]() -> QzvSt {
-        _QZV_INFO("callback to set flag");
-        done->store(true, std::memory_order_release);
-        return QZV_OK;
-      });
       QzvEventQueue* q = m_eventQueue != nullptr ? m_eventQueue : Singleton<QzvEventQueue>::instance();
-      const QzvSt st = q->enqueue(k_ptEventIdLogTorqueSensor, std::move(ev));
+      const QzvSt st = m_jobs.enqueue(
+          "LogTorqueSensor-post", [log = m_log, q, entry = m_entry]() { return post(log, q, entry); });
       if (st != QZV_OK) return _QZV_ERROR(st);
-      _QZV_INFO("enqueue log torque sensor");
       m_logStage = 1;
       m_postedAt = m_ptTime;
     }
   } else if (m_logStage == 1) {
-    if (m_logDone->load(std::memory_order_acquire)) {
+    if (logDone()) {
       m_logStage = 2;
+    } else if (m_log->failed.load(std::memory_order_acquire) == m_entry) {
+      return _QZV_ERROR(QZV_FAULT, "the torque sensor log could not be posted");
     } else if (m_ptTime - m_postedAt > k_callbackTimeLimit) {
       return _QZV_ERROR(QZV_FAULT, "the torque sensor log was not confirmed within {} s", k_callbackTimeLimit);
     }

@@ -11,6 +11,39 @@ namespace qzv {
 
 CPrimitiveNullspaceTest::CPrimitiveNullspaceTest() { m_typeName = "NULLSPACE_TEST"; }
 
+void CPrimitiveNullspaceTest::reserveEntryStorage(Eigen::Index dofs) {
+  for (Eigen::VectorXd* v : {&m_goalPos, &m_goalVel, &m_goalAcc, &m_trajPos, &m_trajVel, &m_trajAcc}) {
+    v->setZero(dofs);
+  }
+  // The generator every entry's job times anew (here on a short path of the arm's dimension);
+  // a job of an earlier load that still times the old one ends first.
+  m_job.stop();
+  const Eigen::VectorXd zero = Eigen::VectorXd::Zero(dofs);
+  const DifferentiablePath path(std::vector<Eigen::VectorXd>{zero, Eigen::VectorXd::Constant(dofs, 0.01)}, 1e5L);
+  m_traj = std::make_unique<SimpleTrajectoryGenerator>(path, Eigen::VectorXd::Ones(dofs), Eigen::VectorXd::Ones(dofs),
+                                                       0.001L);
+  m_traj->invalidate();
+}
+
+QzvSt CPrimitiveNullspaceTest::timeTrajectory(std::uint64_t entry, const JointStart& start, std::int32_t joint,
+                                              double goal, double vel, double acc) {
+  if (m_job.cancelled()) return QZV_OK;  // a later entry queued its own
+  // From here the cycle waits for this job's timing (the generator reads as not generated until its end).
+  m_traj->invalidate();
+  m_timedEntry.store(entry, std::memory_order_release);
+  const Eigen::VectorXd q = start;
+  Eigen::VectorXd target = q;
+  target[joint] = goal;
+  const DifferentiablePath path(std::vector<Eigen::VectorXd>{q, target}, 1e5L);
+  // A profile that cannot be made is reported by the cycle (the generator is then not valid).
+  (void)m_traj->retime(path, Eigen::VectorXd::Constant(q.size(), vel), Eigen::VectorXd::Constant(q.size(), acc));
+  return QZV_OK;
+}
+
+bool CPrimitiveNullspaceTest::trajectoryReady() const {
+  return m_timedEntry.load(std::memory_order_acquire) == m_entry && m_traj->isGenerated();
+}
+
 QzvSt CPrimitiveNullspaceTest::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = QZV_OK;
@@ -55,19 +88,22 @@ QzvSt CPrimitiveNullspaceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds)
   pose->setGoalPose(m_flangeGoalFrame);
   m_reachedTarget = false;
   m_terminated = false;
+  // A job of an earlier entry no longer counts (its timing is not this entry's).
+  ++m_entry;
   const Eigen::VectorXd& q = states.m_sensorData->joint_positions;
   if (m_nullJntIdx < 0 || m_nullJntIdx >= q.size()) {
     m_nullJntIdx = -1;
-    m_traj.reset();
     return QZV_OK;
   }
   const Eigen::Index n = q.size();
-  Eigen::VectorXd goal = q;
-  goal[m_nullJntIdx] = m_goalAngle;
-  const DifferentiablePath path(std::vector<Eigen::VectorXd>{q, goal}, 1e5L);
-  m_traj.reset();  // waits for a job still timing the previous trajectory
-  m_traj = std::make_unique<SimpleTrajectoryGenerator>(path, Eigen::VectorXd::Constant(n, m_maxVel),
-                                                       Eigen::VectorXd::Constant(n, m_maxAcc), 0.001L, true);
+  if (n > k_maxJoints || !m_traj || m_traj->m_numAxes != n) {
+    return _QZV_ERROR(QZV_FAULT, "the null-space test takes arms of at most {:d} joints, as loaded", k_maxJoints);
+  }
+  m_traj->invalidate();
+  auto work = [this, entry = m_entry, start = JointStart(q), joint = m_nullJntIdx, goal = m_goalAngle, vel = m_maxVel,
+               acc = m_maxAcc]() { return timeTrajectory(entry, start, joint, goal, vel, acc); };
+  static_assert(BackgroundJobGuard::Work::fitsInPlace<decltype(work)>, "the trajectory job must be kept in place");
+  if ((st = m_job.start(std::move(work), "NullspaceTest-timeTrajectory", 20)) != QZV_OK) return _QZV_ERROR(st);
   pose->m_limitVel = false;
   pose->resetIntegralForce();
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
@@ -87,7 +123,7 @@ QzvSt CPrimitiveNullspaceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds)
 
 QzvSt CPrimitiveNullspaceTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
   if (m_nullJntIdx < 0 || !m_traj) return QZV_OK;
-  if (!m_traj->isGenerated()) {
+  if (!trajectoryReady()) {
     m_startTime = m_ptTime;
     return QZV_OK;
   }

@@ -3,14 +3,25 @@
 #include <cmath>
 #include <fstream>
 
+#include "QzvPtMotionCommon.h"
 #include "QzvTimeUtilities.h"
 
 namespace qzv {
 namespace {
+// Local date and time "YYYY-MM-DD_hh-mm-ss" of `when`, for the log file's name.
+std::string dateTimeText(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[80];
+  const std::size_t n = std::strftime(text, sizeof(text), "%F_%H-%M-%S", &local);
+  return std::string(text, n);
 }
+}  // namespace
 
 CPrimitiveSystemID::CPrimitiveSystemID() {
   m_typeName = "SYSTEMID";
+  m_chirpType.reserve(k_maxTypeText);
+  m_dateTimeString.reserve(k_maxDateTimeText);
   (void)m_chirp.setParams(0.0, 50.0, 50.0, 1.0, 0.0, "LOGARITHMIC");  // defaults; entry replaces them
   (void)m_multiSine.setParams(0.0, 50.0, 50.0, 5, k_multiSineMethod);
 }
@@ -20,36 +31,44 @@ CPrimitiveSystemID::~CPrimitiveSystemID() {
   (void)m_jobs.waitIdle();
 }
 
+void CPrimitiveSystemID::reserveEntryStorage(Eigen::Index dofs) {
+  for (Eigen::VectorXd* v : {&m_initJntPos, &m_zeroVec, &m_injection}) v->setZero(dofs);
+  // One sample per cycle of the longest excitation, plus the cycles until the job sees its end.
+  m_log.reserve(static_cast<std::size_t>(std::ceil(k_maxDuration * 1000.0)) + 16);
+}
+
 QzvSt CPrimitiveSystemID::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = QZV_OK;
   int dof = 0;
-  if ((st = in.getData("testDOF", &dof)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "testDOF", &dof)) != QZV_OK) return _QZV_ERROR(st);
   // The joint selects entries of every joint vector: it must exist.
   if (dof < 0 || static_cast<std::uint32_t>(dof) >= m_numDofs) {
     return _QZV_ERROR(QZV_FAULT, "testDOF {:d} is not a joint index below {:d}", dof, m_numDofs);
   }
-  std::string text;
-  if ((st = in.getData("signalType", &text)) != QZV_OK) return _QZV_ERROR(st);
+  std::string_view text;
+  if ((st = readTextInput(in, "signalType", &text)) != QZV_OK) return _QZV_ERROR(st);
   const std::int32_t sig = nameIndex(ExcitationSignalTypeName, text);
   if (sig == 0 && text != "UNKNOWN") return _QZV_ERROR(QZV_FAULT, "Unknown signal type");
-  if ((st = in.getData("signalInjectionType", &text)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readTextInput(in, "signalInjectionType", &text)) != QZV_OK) return _QZV_ERROR(st);
   const std::int32_t inj = nameIndex(SignalInjectionTypeName, text);
   if (inj == 0 && text != "UNKNOWN") return _QZV_ERROR(QZV_FAULT, "Unknown signal injection type");
-  if ((st = in.getData("frequencyStart", &m_freqStart)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("frequencyEnd", &m_freqEnd)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("signalDuration", &m_signalDuration)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "frequencyStart", &m_freqStart)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "frequencyEnd", &m_freqEnd)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "signalDuration", &m_signalDuration)) != QZV_OK) return _QZV_ERROR(st);
   if (!(m_signalDuration > 0.0 && m_signalDuration <= k_maxDuration)) {
     return _QZV_ERROR(QZV_FAULT, "signalDuration {:f} s is outside (0, {:.0f}] s", m_signalDuration, k_maxDuration);
   }
-  if ((st = in.getData("signalAmplitudeFactor", &m_ampFactor)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
-  if (m_dateTimeString == "uninitialized") m_dateTimeString = getDateTimeStr();
+  if ((st = readInput(in, "signalAmplitudeFactor", &m_ampFactor)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = copyTextInput(in, "dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
+  // The date of this entry names the log when none is given; the log job writes it out.
+  m_dateOfEntry = m_dateTimeString == "uninitialized";
+  if (m_dateOfEntry) m_entryTime = std::time(nullptr);
   if ((st = checkFileNamePart(m_dateTimeString, "dateTimeString")) != QZV_OK) return _QZV_ERROR(st);
   int numSine = 0;
-  if ((st = in.getData("numSine", &numSine)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "numSine", &numSine)) != QZV_OK) return _QZV_ERROR(st);
   if (numSine < 0) return _QZV_ERROR(QZV_FAULT, "numSine is a negative number");
-  if ((st = in.getData("chirpType", &m_chirpType)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = copyTextInput(in, "chirpType", &m_chirpType)) != QZV_OK) return _QZV_ERROR(st);
   m_testDOF = static_cast<std::uint32_t>(dof);
   m_signalType = sig;
   m_injectionType = inj;
@@ -58,7 +77,8 @@ QzvSt CPrimitiveSystemID::updateInputParams() {
 }
 
 std::string CPrimitiveSystemID::logFileName() const {
-  return std::string(k_systemIDPrefix) + m_dateTimeString + "_Jnt" + std::to_string(m_testDOF + 1) + ".txt";
+  const std::string date = m_dateOfEntry ? dateTimeText(m_entryTime) : m_dateTimeString;
+  return std::string(k_systemIDPrefix) + date + "_Jnt" + std::to_string(m_testDOF + 1) + ".txt";
 }
 
 QzvSt CPrimitiveSystemID::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -72,9 +92,15 @@ QzvSt CPrimitiveSystemID::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   const double amp = m_ampFactor * k_deg2rad;
   if (m_signalType == static_cast<std::int32_t>(ExcitationSignalType::CHIRP)) {
-    (void)m_chirp.setParams(m_freqStart, m_freqEnd, m_signalDuration, amp, 0.0, m_chirpType);  // reports itself
+    // A refused signal keeps part of the previous one: the excitation would not be the one asked for.
+    if ((st = m_chirp.setParams(m_freqStart, m_freqEnd, m_signalDuration, amp, 0.0, m_chirpType)) != QZV_OK) {
+      return _QZV_ERROR(st, "the chirp [{:s}] cannot be made from the inputs", m_chirpType);
+    }
   } else if (m_signalType == static_cast<std::int32_t>(ExcitationSignalType::MULTISINE)) {
-    (void)m_multiSine.setParams(m_freqStart, m_freqEnd, m_signalDuration, m_numSine, k_multiSineMethod);
+    if ((st = m_multiSine.setParams(m_freqStart, m_freqEnd, m_signalDuration, m_numSine, k_multiSineMethod)) !=
+        QZV_OK) {
+      return _QZV_ERROR(st, "the multi-sine of {:d} components cannot be made from the inputs", m_numSine);
+    }
   } else {
     return _QZV_ERROR(QZV_FAULT, "invalid signal type");
   }
@@ -103,8 +129,6 @@ QzvSt CPrimitiveSystemID::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   for (Eigen::Index i = 0; i < n; ++i) m_postureTask->m_maxJntVel[i] = data->links[i + 1].jointMaxVel;
   m_controller->m_refJntPos = m_initJntPos;
   m_controller->m_refJntVel.setZero(n);
-  // One sample per cycle of the excitation, plus the cycles until the flag is seen.
-  m_log.reserve(static_cast<std::size_t>(std::ceil(m_signalDuration * 1000.0)) + 16);
   m_excitationFinished.store(false);
   m_logWritten.store(false);
   st = m_jobs.enqueue("Primitive-SystemID-threadLogFile", [this]() -> QzvSt { return threadLogFile(); });

@@ -11,30 +11,37 @@
 
 namespace qzv {
 namespace {
-// Decrements the pending count when the job's function object goes away: after
-// the job has run, or when the pool drops a job that never started.
-struct PendingToken {
-  explicit PendingToken(std::shared_ptr<std::atomic<int>> c) : count(std::move(c)) { count->fetch_add(1); }
-  ~PendingToken() { count->fetch_sub(1, std::memory_order_acq_rel); }
+// Decrements the pending count when the job's closure goes away: after the job
+// has run, or when the pool drops a job that never started (or refuses it).
+class PendingToken {
+public:
+  explicit PendingToken(const std::shared_ptr<std::atomic<int>>& c) : m_count(c) { m_count->fetch_add(1); }
+  PendingToken(PendingToken&& o) noexcept : m_count(std::move(o.m_count)) {}
   PendingToken(const PendingToken&) = delete;
   PendingToken& operator=(const PendingToken&) = delete;
-  std::shared_ptr<std::atomic<int>> count;
+  PendingToken& operator=(PendingToken&&) = delete;
+  ~PendingToken() {
+    if (m_count) m_count->fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+private:
+  std::shared_ptr<std::atomic<int>> m_count;
 };
+
+const ParamBaseT<std::string>* textParam(const ParamSet& set, std::string_view name) {
+  for (const ParamBase* p : set.params()) {
+    if (p->m_name == name) return dynamic_cast<const ParamBaseT<std::string>*>(p);
+  }
+  return nullptr;
+}
 }  // namespace
 
-QzvSt PerfJobTracker::enqueue(const std::string& name, std::function<QzvSt()> job, std::int32_t priority) {
-  auto token = std::make_shared<PendingToken>(m_pending);
-  auto body = [token, fn = std::move(job)]() -> QzvSt { return fn(); };
-  QzvSt st = QZV_OK;
-  if (priority < 0) {
-    st = Singleton<TaskPool>::instance()->enqueue(std::move(body), name);
-  } else {
-    PosixThread::Attr attr;
-    attr.name = name;
-    attr.priority = priority;
-    attr.cpu = -1;
-    st = Singleton<TaskPool>::instance()->enqueue(std::move(body), attr);
-  }
+QzvSt PerfJobTracker::enqueue(std::string_view name, Job job, std::int32_t priority) {
+  if (!job) return _QZV_ERROR(QZV_FAULT, "the job {:s} has nothing to run", name);
+  // The token is a copy of the counter's pointer (no allocation); the body keeps both in the pool's slot.
+  auto body = [token = PendingToken(m_pending), fn = std::move(job)]() mutable -> QzvSt { return fn(); };
+  static_assert(TaskPool::Job::fitsInPlace<decltype(body)>, "a tracked job must fit the pool's slot");
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(std::move(body), name, priority < 0 ? 1 : priority);
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to queue the job {:s}", name);
   return QZV_OK;
 }
@@ -64,6 +71,32 @@ QzvSt checkPlainFileName(std::string_view name, const char* what) {
     return _QZV_ERROR(QZV_FAULT, "{:s} [{:s}] is not a file name", what, std::string(name));
   }
   return checkFileNamePart(base, what);
+}
+
+QzvSt readTextInput(const ParamSet& set, std::string_view name, std::string_view* out) {
+  const ParamBaseT<std::string>* p = textParam(set, name);
+  if (p == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the text parameter [{:s}]", name);
+  if (!p->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", name);
+  *out = p->m_data;
+  return QZV_OK;
+}
+
+QzvSt copyTextInput(const ParamSet& set, std::string_view name, std::string* out) {
+  std::string_view text;
+  const QzvSt st = readTextInput(set, name, &text);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (text.size() > out->capacity()) {
+    return _QZV_ERROR(QZV_FAULT, "{:s} is longer than {:d} characters", name, out->capacity());
+  }
+  out->assign(text);
+  return QZV_OK;
+}
+
+bool reserveText(ParamSet& set, std::string_view name, std::size_t chars) {
+  auto* p = const_cast<ParamBaseT<std::string>*>(textParam(set, name));
+  if (p == nullptr) return false;
+  p->m_data.reserve(chars);
+  return true;
 }
 
 bool isKnownTestRobotModel(std::string_view robotName) {

@@ -146,8 +146,31 @@ TEST(JointPerformanceTest, RefusesBadInputs) {
       {[] { JpInputs i; i.dof = 7; return i; }(), "joint 7 of seven"},
       {[] { JpInputs i; i.append = true; i.file = "../../x.cali"; return i; }(), "append outside the folder"},
       {[] { JpInputs i; i.append = true; i.file = "/etc/x"; return i; }(), "append to an absolute path"},
+      {[] { JpInputs i; i.file = std::string(256, 'f'); return i; }(), "file name longer than a folder entry's"},
   };
   perftest::expectEntryRefused<CPrimitiveJointPerformanceTest>(perftest::jointPerfConfig(), cases, setInputs);
+}
+
+// The exit after the analysis publishes the record file's name without allocating.
+TEST(JointPerformanceTest, ExitAfterTheAnalysisAllocatesNothing) {
+  test::TempWorkDir cwd("jpexit");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveJointPerformanceTest>(perftest::jointPerfConfig());
+  JpInputs in;
+  in.type = "STEP_RESPONSE";
+  in.amp = 2.0;
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
+  std::size_t n = 0;
+  {
+    test::AllocCounter count;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    n = count.count();
+  }
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(std::filesystem::exists(outputFile(*pt)));
 }
 
 TEST(JointPerformanceTest, CycleAllocatesNothing) {

@@ -1,12 +1,15 @@
 // Null-space test on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "CPrimitiveNullspaceTest.h"
 #include "PerfTestConfigs.h"
 #include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 
 namespace qzv {
 namespace {
@@ -123,6 +126,35 @@ TEST(NullspaceTest, WatchesTheWristSensor) {
     sim.obv.ext_wrench_a[2] = c.fz;
     EXPECT_EQ(pt->execute(sim.states, &sim.cmds) == QZV_OK, c.ok) << c.fz;
   }
+}
+
+// A second entry while the first entry's timing may not have run yet (the
+// pool's workers are held): it neither allocates nor waits, and the joint's
+// trajectory is the second entry's (to 13 degrees), not the first's (15).
+TEST(NullspaceTest, AReEntryNeitherWaitsNorTakesTheEarlierTiming) {
+  PerfSim sim;
+  auto pt = nullspaceTest(sim);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  NsInputs in;
+  in.goalDeg = 13.0;
+  setInputs(*pt, in);
+  test::CycleCounts counts;
+  {
+    pttest::PoolWorkersHeld held;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held.busy() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    test::CycleGuard guard;
+    const QzvSt st = pt->enter(sim.states, &sim.cmds);
+    counts = guard.counts();
+    ASSERT_EQ(st, QZV_OK);
+  }
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  ASSERT_TRUE(sim.runUntilJob(*pt, [&] { return pttest::stateFlag(*pt, "reachedTarget"); }, 20000));
+  ASSERT_TRUE(pt->m_traj->isGenerated());
+  EXPECT_NEAR(pt->m_traj->getPosition(pt->m_traj->getDuration())[2], 13.0 * k_deg2rad, 1e-9);
 }
 
 TEST(NullspaceTest, CycleAllocatesNothing) {

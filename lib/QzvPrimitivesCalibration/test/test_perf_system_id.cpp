@@ -129,6 +129,10 @@ TEST(SystemIdExcitation, RefusesBadInputs) {
       {[] { IdInputs i; i.dateTime = "../../etc/x"; return i; }(), "date-time leaving the folder"},
       {[] { IdInputs i; i.duration = 0.0; return i; }(), "no duration"},
       {[] { IdInputs i; i.duration = 1e6; return i; }(), "duration beyond the log's bound"},
+      {[] { IdInputs i; i.dateTime = std::string(201, 'd'); return i; }(), "date-time longer than a file name takes"},
+      {[] { IdInputs i; i.chirp = std::string(64, 'c'); return i; }(), "chirp type longer than any"},
+      {[] { IdInputs i; i.chirp = "SAWTOOTH"; return i; }(), "unknown chirp type"},
+      {[] { IdInputs i; i.signal = "MULTISINE"; i.numSine = 1; return i; }(), "multi-sine of one component"},
   };
   perftest::expectEntryRefused<CPrimitiveSystemID>(perftest::systemIdConfig(), cases, setInputs);
 }

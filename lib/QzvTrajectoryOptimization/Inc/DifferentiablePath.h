@@ -94,6 +94,8 @@ public:
                      const std::vector<long double>& acceleration, std::vector<long double> maxDeviations);
   DifferentiablePath(const DifferentiablePath& other);
   DifferentiablePath& operator=(const DifferentiablePath&) = delete;
+  // Takes over the other path's segments (nothing is copied).
+  DifferentiablePath& operator=(DifferentiablePath&& other) noexcept;
   virtual ~DifferentiablePath();
 
   long double getLength() const { return m_length; }

@@ -8,8 +8,9 @@
 // Generation runs in the constructor or, on request, as a background job of
 // the process-wide task pool; m_isGenerated turns true (atomically, as the
 // very last write) when it is done and m_valid then tells whether the profile
-// is usable. Sampling is const but moves a time cache: one sampling thread at
-// a time. The sampling forms with an output vector allocate nothing once the
+// is usable. A generator can be timed anew on another path (`retime`, in a
+// job), after `invalidate` told its sampler to wait for that. Sampling is
+// const but moves a time cache: one sampling thread at a time. The sampling forms with an output vector allocate nothing once the
 // vector has the path's dimension.
 #include <atomic>
 #include <cstddef>
@@ -47,6 +48,14 @@ public:
 
   // Times the path. QZV_FAULT (reported) when the profile is not usable.
   QzvSt createTrajectory();
+  // Marks the profile as not generated (any thread; nothing is allocated):
+  // isGenerated() reads false until the next `retime` has ended.
+  void invalidate() { m_isGenerated.store(false, std::memory_order_release); }
+  // Replaces the path and the per-axis limits and times the new path on the
+  // calling thread (it allocates: work for a job). Nothing may sample the
+  // generator meanwhile. A generator timed by its own background job refuses.
+  QzvSt retime(const DifferentiablePath& path, const Eigen::VectorXd& maxVelocity,
+               const Eigen::VectorXd& maxAcceleration);
   bool isValid() const { return m_valid; }
   // True once the generation has ended (then isValid tells how); any thread.
   bool isGenerated() const { return m_isGenerated.load(std::memory_order_acquire); }

@@ -221,6 +221,8 @@ DifferentiablePath::DifferentiablePath(const DifferentiablePath& other)
   for (const auto& seg : other.m_pathSegments) m_pathSegments.emplace_back(seg->clone());
 }
 
+DifferentiablePath& DifferentiablePath::operator=(DifferentiablePath&& other) noexcept = default;
+
 DifferentiablePath::~DifferentiablePath() = default;
 
 // Segment positions and the switching points: every joint is a discontinuity

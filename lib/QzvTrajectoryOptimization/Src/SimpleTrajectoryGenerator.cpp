@@ -98,6 +98,23 @@ SimpleTrajectoryGenerator::~SimpleTrajectoryGenerator() {
   }
 }
 
+QzvSt SimpleTrajectoryGenerator::retime(const DifferentiablePath& path, const Eigen::VectorXd& maxVelocity,
+                                        const Eigen::VectorXd& maxAcceleration) {
+  if (m_job) return _QZV_ERROR(QZV_FAULT, "a generator timed by its own background job cannot be timed anew");
+  invalidate();
+  m_numAxes = static_cast<int>(maxVelocity.size());
+  m_maxVelocity = maxVelocity;
+  m_maxAcceleration = maxAcceleration;
+  m_path = DifferentiablePath(path);
+  m_valid = true;
+  m_cachedTime = k_ldMax;
+  m_cachedSegment = 0;
+  sizeWork();
+  const QzvSt st = createTrajectory();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 void SimpleTrajectoryGenerator::sizeWork() {
   // Sized once here, so that sampling never resizes them.
   const Eigen::Index n = std::max<Eigen::Index>(m_path.dimension(), 0);

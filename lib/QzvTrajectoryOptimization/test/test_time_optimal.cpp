@@ -80,6 +80,33 @@ TEST(TimeOptimal, ZeroLengthPathAndCacheRestart) {
   EXPECT_EQ(walked.getVelocity(t), fresh.getVelocity(t));
 }
 
+// A generator timed anew on another path and other limits gives the profile a
+// fresh generator gives them; until then it reads as not generated.
+TEST(TimeOptimal, RetimedGeneratorMatchesAFreshOne) {
+  DifferentiablePath first({v1(0), v1(4)}, 0.0L);
+  SimpleTrajectoryGenerator gen(first, v1(1.0), v1(1.0), 0.001L);
+  for (double t = 0; t < gen.getDuration(); t += 0.1) gen.getPosition(t);
+  gen.invalidate();
+  EXPECT_FALSE(gen.isGenerated());
+  const auto pts = sevenJointPath(4);
+  DifferentiablePath path(pts, 0.1L);
+  const Eigen::VectorXd vmax = Eigen::VectorXd::Constant(7, 1.5), amax = Eigen::VectorXd::Constant(7, 3.0);
+  ASSERT_EQ(gen.retime(path, vmax, amax), QZV_OK);
+  ASSERT_TRUE(gen.isGenerated());
+  ASSERT_TRUE(gen.isValid());
+  SimpleTrajectoryGenerator fresh(path, vmax, amax, 0.001L);
+  ASSERT_EQ(gen.getDuration(), fresh.getDuration());
+  for (double t = 0; t <= fresh.getDuration(); t += 0.01) {
+    ASSERT_EQ(gen.getPosition(t), fresh.getPosition(t)) << t;
+    ASSERT_EQ(gen.getVelocity(t), fresh.getVelocity(t)) << t;
+    ASSERT_EQ(gen.getAcceleration(t), fresh.getAcceleration(t)) << t;
+  }
+  // Limits no profile meets: timed, generated and not valid, as a fresh generator.
+  EXPECT_NE(gen.retime(path, Eigen::VectorXd::Constant(7, 1.5), Eigen::VectorXd::Zero(7)), QZV_OK);
+  EXPECT_TRUE(gen.isGenerated());
+  EXPECT_FALSE(gen.isValid());
+}
+
 TEST(TimeOptimal, SevenJointPathKeepsLimitsAndEndpoints) {
   const auto pts = sevenJointPath(10);
   DifferentiablePath path(pts, 0.05L);

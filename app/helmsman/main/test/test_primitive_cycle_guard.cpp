@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,12 +27,14 @@
 #include "CPrimitiveMotionPlanning.h"
 #include "CPrimitiveWaitersMotion.h"
 #include "CTaskPosture.h"
+#include "CPrimitiveLogTorqueSensor.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MatingTestUtil.h"
 #include "MoveLTestConfig.h"
 #include "NavigationTestConfig.h"
+#include "PerfTestConfigs.h"
 #include "PrimitiveFactory.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtFileMoveTest.h"
@@ -40,6 +43,7 @@
 #include "PtTestArm.h"
 #include "QzvCycleGuard.h"
 #include "QzvMotionPlanRecords.h"
+#include "QzvEventQueue.h"
 #include "QzvNavigationRecords.h"
 #include "QzvTaughtPath.h"
 #include "QzvTempDir.h"
@@ -66,6 +70,7 @@ struct CycleRig {
   QzvMotionPlanRequest planRequest;
   QzvMotionPlanResult planAnswer;
   const CPrimitiveMotionPlanning* planner = nullptr;  // the row's primitive, whose goals the planner awaits
+  std::optional<test::TempWorkDir> workDir;  // the working folder of a primitive that writes to "./"
 
   CycleRig() {
     setSpeedLimits(sim.data);
@@ -135,6 +140,8 @@ struct CycleRig {
     sim.cmds.m_obvCmdData = &obvCmd;
     sim.obv.force_sensor_state = QzvForceSensorState::Calibrated;
   }
+  /// A fresh working folder for the files a primitive writes to "./", removed with the rig.
+  void workIn(const char* tag) { workDir.emplace(tag); }
   /// The arm's TCP and flange poses as the observer reports them.
   void observePose() {
     sim.obv.tcp_pose = tcp();
@@ -1055,6 +1062,35 @@ void cartFloatingInputs(CycleRig& rig, CPrimitiveBase& pt) {
   setInput(pt, "torqueDeadband", 0.5);
 }
 
+// ---- performance tests, identification, torque log ----
+
+// The joint performance test's inputs: `type` on joint `dof` with amplitude `amp`, no record file to append to.
+std::function<void(CycleRig&, CPrimitiveBase&)> jointPerfInputs(const char* type, int dof, double amp,
+                                                                  bool torqueMode) {
+  return [=](CycleRig&, CPrimitiveBase& pt) {
+    setInput(pt, "testType", std::string(type));
+    setInput(pt, "testDOF", dof);
+    setInput(pt, "sigAmp", amp);
+    setInput(pt, "sigFreq", 2.0);
+    setInput(pt, "appendData", false);
+    setInput(pt, "filename", std::string("none"));
+    setInput(pt, "torqueControlMode", torqueMode);
+  };
+}
+
+// The history listener of the torque-sensor log: it runs the posted event (the primitive's callback).
+QzvEventQueue& historyQueue() {
+  static const std::unique_ptr<QzvEventQueue> queue = [] {
+    std::unique_ptr<QzvEventQueue> q = create();
+    EXPECT_EQ(q->addListener(k_ptEventIdLogTorqueSensor,
+                             [](const std::shared_ptr<QzvEvent>& e) { return e->execute(); }),
+              QZV_OK);
+    EXPECT_EQ(q->start(false), QZV_OK);
+    return q;
+  }();
+  return *queue;
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -1693,6 +1729,71 @@ const Row k_rows[] = {
     {"MACRO_DetectMove", detectMoveConfig, detectMoveInputs, detectorWorld},
     {"CoordinateLearning", coordinateLearningConfig, coordinateLearningInputs},
     {"CartFloating", cartFloatingConfig, cartFloatingInputs, pushWorld},
+    // ---- performance tests, identification, torque log ----
+    {"jointPerformanceTest", [] { return perftest::jointPerfConfig(); },
+     jointPerfInputs("STEP_RESPONSE", 3, 3.0, false)},
+    {"jointPerformanceTestTorqueMode",
+     [] { return perftest::jointPerfConfig(900.0, 60.0, "jointPerformanceTestTorqueMode"); },
+     jointPerfInputs("CMD_TRACKING_TORQUE_MODE", 0, 3.0, true)},
+    {"jointPerformanceTestTorqueModeCloseLoop",
+     [] {
+       PtConfigParams c = perftest::jointPerfConfig(900.0, 60.0, "jointPerformanceTestTorqueModeCloseLoop");
+       c.m_ctrlMode = QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE;
+       return c;
+     },
+     jointPerfInputs("CMD_TRACKING_TORQUE_MODE", 0, 3.0, false)},
+    {"CartesianPerformanceTest", [] { return perftest::cartPerfConfig(); },
+     [](CycleRig&, CPrimitiveBase& pt) {
+       // z follows 1 cm at 1 Hz.
+       setInput(pt, "testDOF", 2);
+       setInput(pt, "sigAmp", 0.01);
+       setInput(pt, "sigFreq", 1.0);
+       setInput(pt, "testType", std::string("CMD_TRACKING"));
+       setInput(pt, "appendData", false);
+       setInput(pt, "filename", std::string("none"));
+       setInput(pt, "torqueControlMode", false);
+     }},
+    {"nullspaceTest", [] { return perftest::nullspaceConfig(); },
+     [](CycleRig&, CPrimitiveBase& pt) {
+       // Joint 3 towards 15 degrees while the flange holds.
+       setInput(pt, "nullJntIdx", 2);
+       setInput(pt, "nullJntGoalPos", 15.0);
+       setInput(pt, "nullJntMaxVel", 15.0);
+       setInput(pt, "nullJntMaxAcc", 60.0);
+       setInput(pt, "freeTcp", false);
+       setInput(pt, "maxForceNormXY", 100.0);
+       setInput(pt, "maxForceNormZ", 100.0);
+       setInput(pt, "maxMomentNormXY", 10.0);
+       setInput(pt, "maxMomentNormZ", 10.0);
+     }},
+    {"systemID", [] { return perftest::systemIdConfig(); },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // A 0.2 s chirp torque on joint 3; its log is written (named by the date) in the rig's folder.
+       rig.workIn("cycleguard-sysid");
+       setInput(pt, "testDOF", 2);
+       setInput(pt, "signalType", std::string("CHIRP"));
+       setInput(pt, "signalInjectionType", std::string("CMD_JOINTTORQUE"));
+       setInput(pt, "frequencyStart", 0.5);
+       setInput(pt, "frequencyEnd", 5.0);
+       setInput(pt, "signalDuration", 0.2);
+       setInput(pt, "signalAmplitudeFactor", 1.0);
+       setInput(pt, "dateTimeString", std::string("uninitialized"));
+       setInput(pt, "numSine", 5);
+       setInput(pt, "chirpType", std::string("LINEAR"));
+     }},
+    {"LogTorqueSensor",
+     [] {
+       PtConfigParams c = ptConfig("LogTorqueSensor", "LOGTORQUESENSOR");
+       c.m_inputParamConfigs.push_back(inputCfg("waitTime", ParamType::DOUBLE));
+       c.m_taskParams.push_back(postureTask());
+       return c;
+     },
+     [](CycleRig&, CPrimitiveBase& pt) {
+       // Posts after 0.1 s; the history listener calls back and the primitive ends.
+       auto& log = dynamic_cast<CPrimitiveLogTorqueSensor&>(pt);
+       log.m_eventQueue = &historyQueue();
+       setInput(pt, "waitTime", 0.1);
+     }},
 };
 
 // Not run here, and why.
@@ -1727,17 +1828,6 @@ const struct {
     {"Fault", "its entry always fails by design (it stops the plan with the operator's message)"},
     {"BallBalance", "needs the plate held level: on this rig's arm pose the plate's tilt exceeds the allowed angle "
                     "and the entry refuses"},
-    {"jointPerformanceTest, jointPerformanceTestTorqueMode, jointPerformanceTestTorqueModeCloseLoop",
-     "not yet clean: the entry reads the test type and file name into fresh strings and sizes its joint vectors "
-     "anew (13 allocations; 19 in the torque mode)"},
-    {"CartesianPerformanceTest", "not yet clean: the entry reads the test type and file name into fresh strings and "
-                                 "sizes its vectors anew (6 allocations)"},
-    {"nullspaceTest", "not yet clean: the entry builds the null-space joint's trajectory (path segments and "
-                      "generator, 36 allocations)"},
-    {"systemID", "not yet clean: the entry reads the signal, injection and chirp type names into fresh strings and "
-                 "builds a date-time string (13 allocations)"},
-    {"LogTorqueSensor", "not yet clean: the entry makes a fresh shared done flag (1 allocation), and the end of the "
-                        "wait makes an event with its closure and hands it to the event queue"},
     // ---- workflow plans, assembly, detection, learning ----------------------------
     {"Plan, TrayLoading, TrayUnloading, PihSpiral, PihZigzag, PolishSurface",
      "plans: init refuses them (\"please use initPlan() instead\"); a plan is built by initPlan from a plan "
