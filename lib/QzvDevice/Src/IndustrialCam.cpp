@@ -264,7 +264,15 @@ void IndustrialCam::recvResultCallback(const std::string& line) {
     _QZV_WARNING("IndustrialCam refused a result line that does not parse: [{:s}]", trimmed(line));
     return;
   }
-  // A good result line answers every trigger sent before it.
+  const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+  if (head - m_tail.load(std::memory_order_acquire) >= k_queueCapacity) {
+    ++m_refused;
+    _QZV_WARNING("IndustrialCam result queue full ({:d}), result {:d} dropped", k_queueCapacity, r.index);
+  } else {
+    m_ring[head % k_queueCapacity] = r;
+    m_head.store(head + 1, std::memory_order_release);
+  }
+  // A good result line (kept or not) answers every trigger sent before it.
   const bool wasFault = m_report.missed >= static_cast<std::uint32_t>(m_limits.missedReplies);
   m_report.lastGoodNs = linkNowNs();
   m_report.missed = 0;
@@ -274,14 +282,6 @@ void IndustrialCam::recvResultCallback(const std::string& line) {
   m_missReport.reset();
   publishReport();
   if (wasFault) _QZV_INFO("IndustrialCam [{:s}] answers again", m_name);
-  const std::uint64_t head = m_head.load(std::memory_order_relaxed);
-  if (head - m_tail.load(std::memory_order_acquire) >= k_queueCapacity) {
-    ++m_refused;
-    _QZV_WARNING("IndustrialCam result queue full ({:d}), result {:d} dropped", k_queueCapacity, r.index);
-    return;
-  }
-  m_ring[head % k_queueCapacity] = r;
-  m_head.store(head + 1, std::memory_order_release);
 }
 
 bool IndustrialCam::popResult(Result* r) {

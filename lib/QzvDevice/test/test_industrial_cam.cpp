@@ -460,6 +460,11 @@ TEST(IndustrialCam, ATriggerWithoutItsResultIsAFaultUntilTheNextGoodAnswer) {
     EXPECT_EQ(rep.missed, 0u);
     lastGood = rep.lastGoodNs;
   }
+  // Answered triggers leave nothing waiting: still no fault well past the bound.
+  while (linkNowNs() - lastGood < (k_staleMs + 500) * 1000000LL) {
+    ASSERT_EQ(r.step(), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   // The camera goes silent: the next trigger makes it a fault.
   peer.answer = false;
   qzv::test::clearLog();
