@@ -106,6 +106,7 @@ public:
 private:
   void threadRunContext();
   bool popResult(Result* r);
+  QzvSt writeStates(ParamSet* state, bool have, const Result& r);
   void publishTrigger(const char* text, std::size_t length);
   // Worker side (event-loop thread).
   void armWatch();

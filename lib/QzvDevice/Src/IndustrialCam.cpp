@@ -264,15 +264,9 @@ void IndustrialCam::recvResultCallback(const std::string& line) {
     _QZV_WARNING("IndustrialCam refused a result line that does not parse: [{:s}]", trimmed(line));
     return;
   }
-  const std::uint64_t head = m_head.load(std::memory_order_relaxed);
-  if (head - m_tail.load(std::memory_order_acquire) >= k_queueCapacity) {
-    ++m_refused;
-    _QZV_WARNING("IndustrialCam result queue full ({:d}), result {:d} dropped", k_queueCapacity, r.index);
-  } else {
-    m_ring[head % k_queueCapacity] = r;
-    m_head.store(head + 1, std::memory_order_release);
-  }
   // A good result line (kept or not) answers every trigger sent before it.
+  // The report goes before the result: a cycle that takes the result finds
+  // the answer in the report it reads after it.
   const bool wasFault = m_report.missed >= static_cast<std::uint32_t>(m_limits.missedReplies);
   m_report.lastGoodNs = linkNowNs();
   m_report.missed = 0;
@@ -282,6 +276,14 @@ void IndustrialCam::recvResultCallback(const std::string& line) {
   m_missReport.reset();
   publishReport();
   if (wasFault) _QZV_INFO("IndustrialCam [{:s}] answers again", m_name);
+  const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+  if (head - m_tail.load(std::memory_order_acquire) >= k_queueCapacity) {
+    ++m_refused;
+    _QZV_WARNING("IndustrialCam result queue full ({:d}), result {:d} dropped", k_queueCapacity, r.index);
+    return;
+  }
+  m_ring[head % k_queueCapacity] = r;
+  m_head.store(head + 1, std::memory_order_release);
 }
 
 bool IndustrialCam::popResult(Result* r) {
@@ -310,7 +312,11 @@ QzvSt IndustrialCam::step(const ParamSet& cmd, const SensorData& /*sensor*/, Par
   if (st == QZV_OK) st = cmd.getData(k_type, &m_typeIn);
   if (st == QZV_OK) st = cmd.getData(k_index, &index);
   if (st != QZV_OK) return _QZV_ERROR(st, "cannot read the camera command of [{:s}]", name());
-  // The worker's newest whole report (a write under way on every try: the one taken last stays).
+  // This cycle's result (if any) first, then the worker's newest whole report,
+  // which already counts that result's answer (a write under way on every
+  // try: the report taken last stays).
+  Result result;
+  const bool have = popResult(&result);
   (void)m_link.read(&m_cycleReport);
   const Report& r = m_cycleReport;
   m_connected = m_hasWorker && r.connected && !r.ended;
@@ -352,11 +358,16 @@ QzvSt IndustrialCam::step(const ParamSet& cmd, const SensorData& /*sensor*/, Par
       m_fault = r.state.faultMiss == Miss::ConnectionLost ? k_faultConnectionLost : k_faultNoResult;
     }
   }
-  return updateStates(state);
+  return writeStates(state, have, result);
 }
+
 QzvSt IndustrialCam::updateStates(ParamSet* state) {
   Result r;
   const bool have = popResult(&r);
+  return writeStates(state, have, r);
+}
+
+QzvSt IndustrialCam::writeStates(ParamSet* state, bool have, const Result& r) {
   const std::string& detect = have ? (r.ok ? k_ok : k_ng) : k_noResult;
   QzvSt st = state->setData(k_connectionState, m_connected ? &k_connected : &k_disconnected);
   if (st == QZV_OK) st = state->setData(k_detectState, &detect);

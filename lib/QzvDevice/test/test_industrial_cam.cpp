@@ -554,7 +554,10 @@ TEST(IndustrialCam, AConnectionLostWhileATriggerWaitsIsAFaultAndWithoutOneItIsNo
     return r.state("connectionState") == "CONNECTED";
   }));
   r.command("", "2", 9);
-  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_OK && r.state("detectState") == "OK"; }));
+  // (The result and the fault's end may show in two cycles: a report under
+  // way while the cycle reads leaves it the one before.)
+  ASSERT_TRUE(r.stepUntil([&](QzvSt) { return r.state("detectState") == "OK"; }));
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_OK; }));
   EXPECT_EQ(r.cam->fault(), nullptr);
   EXPECT_EQ(qzv::test::logCount("device [cam] is back in order"), 1);
 }
