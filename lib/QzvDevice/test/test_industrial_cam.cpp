@@ -20,6 +20,7 @@
 #include "ModbusPeers.h"
 #include "QzvAllocCounter.h"
 #include "QzvCycleGuard.h"
+#include "RobotInterface.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -29,13 +30,14 @@ using qzv::test::LineServer;
 
 namespace {
 
-QzvDeviceParams camTool(int port, bool enableInSimulator = false) {
+QzvDeviceParams camTool(int port, bool enableInSimulator = false, std::vector<ParamConfig> more = {}) {
   QzvDeviceParams t;
   t.m_toolName = "cam";
   t.m_toolType = "TOOL_INDUSTRIAL_CAM";
   t.m_configParams = {config("ipAddress", ParamType::STRING, std::string("127.0.0.1")),
                       config("port", ParamType::INT, port),
                       config("enableInSimulator", ParamType::BOOL, enableInSimulator)};
+  for (auto& c : more) t.m_configParams.push_back(std::move(c));
   return t;
 }
 
@@ -365,4 +367,235 @@ TEST(IndustrialCam, TheTriggerPathOfTheCycleIsClean) {
     const auto l = server.lines();
     return !l.empty() && l.back() == "T329\r\n";
   }));
+}
+
+namespace {
+
+// A camera peer whose answers the test turns on and off: when on, a trigger
+// T<type><index> CR LF is answered with one passed result of that index.
+struct SwitchedCamera {
+  std::atomic<bool> answer{true};
+  LineServer server{[this](const std::string& line) -> std::string {
+    if (!answer.load() || line.size() < 5 || line[0] != 'T') return "";
+    return "R," + std::to_string(std::atoi(line.substr(line.size() - 4, 2).c_str())) + ",1,2,3,1\r\n";
+  }};
+};
+
+// A robot interface with nothing of its own to step: it steps the camera as
+// one of its tools, as the control cycle does.
+class CamRobot : public RobotInterface {
+public:
+  CamRobot() { m_robotType = QzvRobotType::RirIveZev; }
+  QzvSt stepReadState(const QzvActuatorData&, const QzvMultiDeviceParamSet&, const ParamSet&, const QzvObvStateData&,
+                      const SystemState&, QzvUserInputData*, QzvSensorData*, QzvMultiDeviceParamSet*, ParamSet*,
+                      QzvExternalOut*, QzvExternalIn*) override {
+    return QZV_OK;
+  }
+  QzvSt stepWriteCommand(const QzvActuatorData&, const QzvObvStateData&, QzvSensorData*) override { return QZV_OK; }
+};
+
+// The camera "cam" as the robot interface's only tool, with its command and state sets.
+struct CamOnRobot {
+  QzvDeviceParams tool;  // outlives the camera
+  CamRobot robot;
+  IndustrialCam* cam = nullptr;
+  QzvMultiDeviceParamSet cmds, states;
+  QzvSt init(QzvDeviceParams t) {
+    tool = std::move(t);
+    auto dev = std::make_unique<IndustrialCam>();
+    cam = dev.get();
+    const QzvSt st = dev->init(tool, nullptr, false);
+    robot.m_tools.push_back(std::move(dev));
+    (void)cmds.registerDevice("cam", {plain("clear", ParamType::STRING), plain("type", ParamType::STRING),
+                                      plain("index", ParamType::INT)});
+    (void)states.registerDevice("cam", {plain("connectionState", ParamType::STRING),
+                                        plain("detectState", ParamType::STRING), plain("index", ParamType::INT),
+                                        plain("data_x", ParamType::DOUBLE), plain("data_y", ParamType::DOUBLE),
+                                        plain("data_u", ParamType::DOUBLE)});
+    command("", "NotSet", -1);
+    return st;
+  }
+  void command(const std::string& clear, const std::string& type, int index) {
+    ParamSet& c = cmds.m_devices.at("cam");
+    (void)c.setData("clear", &clear);
+    (void)c.setData("type", &type);
+    (void)c.setData("index", &index);
+  }
+  QzvSt step() { return robot.stepTools(cmds, SensorData{true}, &states); }
+  std::string state(const char* name) const {
+    std::string v;
+    EXPECT_EQ(states.m_devices.at("cam").getData(name, &v), QZV_OK) << name;
+    return v;
+  }
+  // Steps until cond holds for a step's status (20 s at most).
+  bool stepUntil(const std::function<bool(QzvSt)>& cond) {
+    return qzv::test::waitUntil([&] { return cond(step()); });
+  }
+};
+
+}  // namespace
+
+// A camera that answers its triggers is never a fault; one that stops
+// answering is a fault once its trigger has waited its bound (judged from the
+// worker's report, not from the test's clock), reported once, failing the
+// tool step through the robot interface; its steps stay clean meanwhile; the
+// next good answer ends the fault.
+TEST(IndustrialCam, ATriggerWithoutItsResultIsAFaultUntilTheNextGoodAnswer) {
+  constexpr int k_staleMs = IndustrialCam::k_defaultStaleMs;  // the bound without settings
+  SwitchedCamera peer;
+  CamOnRobot r;
+  ASSERT_EQ(r.init(camTool(peer.server.port())), QZV_OK);
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_OK && r.state("connectionState") == "CONNECTED"; }));
+  // Answered triggers, each waited for: no fault, the report's last good answer moves on.
+  std::int64_t lastGood = 0;
+  for (int k = 1; k <= 5; ++k) {
+    r.command("", "1", k);
+    ASSERT_TRUE(r.stepUntil([&](QzvSt st) {
+      EXPECT_EQ(st, QZV_OK) << "trigger " << k;
+      return r.state("detectState") == "OK";
+    })) << "trigger " << k;
+    EXPECT_EQ(r.cam->fault(), nullptr);
+    const IndustrialCam::Report rep = r.cam->linkReport();
+    EXPECT_GT(rep.lastGoodNs, lastGood);
+    EXPECT_EQ(rep.missed, 0u);
+    lastGood = rep.lastGoodNs;
+  }
+  // Answered triggers leave nothing waiting: still no fault well past the bound.
+  while (linkNowNs() - lastGood < (k_staleMs + 500) * 1000000LL) {
+    ASSERT_EQ(r.step(), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The camera goes silent: the next trigger makes it a fault.
+  peer.answer = false;
+  qzv::test::clearLog();
+  const std::int64_t before = linkNowNs();
+  r.command("", "1", 42);
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) {
+    EXPECT_EQ(r.state("detectState"), "NO_RESULT");
+    return st == QZV_FAULT;
+  }));
+  EXPECT_STREQ(r.cam->fault(), IndustrialCam::k_faultNoResult);
+  const IndustrialCam::Report rep = r.cam->linkReport();
+  EXPECT_EQ(rep.missed, 1u);
+  EXPECT_GE(rep.state.missSentNs, before);
+  const std::int64_t waitedMs = (rep.state.missJudgedNs - rep.state.missSentNs) / 1000000;
+  EXPECT_GE(waitedMs, k_staleMs);          // never before its bound
+  EXPECT_LT(waitedMs, k_staleMs + 10000);  // and soon after it (generous: a loaded machine)
+  EXPECT_TRUE(qzv::test::logContains("IndustrialCam [cam] has had no result for trigger [T142] in "));
+  EXPECT_EQ(qzv::test::logCount("device [cam] is in fault: " + std::string(IndustrialCam::k_faultNoResult)), 1);
+  // In fault the step is as clean as ever, and each step fails the tools.
+  {
+    qzv::test::CycleGuard guard;
+    std::size_t faults = 0;
+    for (int k = 0; k < 300; ++k) faults += r.step() == QZV_FAULT ? 1 : 0;
+    const qzv::test::CycleCounts c = guard.counts();
+    EXPECT_EQ(faults, 300u);
+    EXPECT_TRUE(c.clean()) << c.describe();
+  }
+  // A second silent trigger: still the one fault, not reported again.
+  r.command("", "1", 43);
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) {
+    EXPECT_EQ(st, QZV_FAULT);
+    return r.cam->linkReport().missed == 2;
+  }));
+  EXPECT_EQ(qzv::test::logCount("device [cam] is in fault: "), 1);
+  EXPECT_EQ(qzv::test::logCount("IndustrialCam [cam] has had no result"), 1);
+  // It answers again: the fault ends with the good result.
+  peer.answer = true;
+  r.command("", "1", 44);
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_OK; }));
+  EXPECT_EQ(r.cam->fault(), nullptr);
+  EXPECT_TRUE(qzv::test::waitUntil([&] { return qzv::test::logContains("IndustrialCam [cam] answers again"); }));
+  EXPECT_EQ(qzv::test::logCount("device [cam] is back in order"), 1);
+  EXPECT_EQ(r.cam->linkReport().missed, 0u);
+}
+
+// A connection lost while no trigger waits is only "DIS_CONNECTED"; one lost
+// while a trigger waits for its result is a fault at once (long before the
+// age bound), which the first answered trigger after the reconnection ends.
+TEST(IndustrialCam, AConnectionLostWhileATriggerWaitsIsAFaultAndWithoutOneItIsNot) {
+  SwitchedCamera peer;
+  CamOnRobot r;
+  ASSERT_EQ(r.init(camTool(peer.server.port(), false, {config("linkStaleMs", ParamType::INT, 600000)})), QZV_OK);
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_OK && r.state("connectionState") == "CONNECTED"; }));
+  r.command("", "2", 7);
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_OK && r.state("detectState") == "OK"; }));
+  // Lost with nothing waiting: disconnected, then back, never a fault.
+  peer.server.dropClient();
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) {
+    EXPECT_EQ(st, QZV_OK);
+    return r.state("connectionState") == "DIS_CONNECTED";
+  }));
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) {
+    EXPECT_EQ(st, QZV_OK);
+    EXPECT_EQ(r.cam->fault(), nullptr);
+    return r.state("connectionState") == "CONNECTED";
+  }));
+  EXPECT_EQ(r.cam->linkReport().missed, 0u);
+  // Lost while a trigger waits: a fault, with the trigger named.
+  peer.answer = false;
+  qzv::test::clearLog();
+  r.command("", "2", 8);
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) {
+    EXPECT_EQ(st, QZV_OK);
+    const auto l = peer.server.lines();
+    return !l.empty() && l.back() == "T208\r\n";
+  }));
+  peer.server.dropClient();
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_FAULT; }));
+  EXPECT_STREQ(r.cam->fault(), IndustrialCam::k_faultConnectionLost);
+  EXPECT_EQ(r.state("detectState"), "NO_RESULT");
+  EXPECT_TRUE(qzv::test::logContains("IndustrialCam [cam] lost its connection while trigger [T208] waited "));
+  EXPECT_EQ(qzv::test::logCount("device [cam] is in fault: " + std::string(IndustrialCam::k_faultConnectionLost)), 1);
+  // Back, a new trigger answered: in order again.
+  peer.answer = true;
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) {
+    EXPECT_EQ(st, QZV_FAULT);
+    return r.state("connectionState") == "CONNECTED";
+  }));
+  r.command("", "2", 9);
+  // (The result and the fault's end may show in two cycles: a report under
+  // way while the cycle reads leaves it the one before.)
+  ASSERT_TRUE(r.stepUntil([&](QzvSt) { return r.state("detectState") == "OK"; }));
+  ASSERT_TRUE(r.stepUntil([&](QzvSt st) { return st == QZV_OK; }));
+  EXPECT_EQ(r.cam->fault(), nullptr);
+  EXPECT_EQ(qzv::test::logCount("device [cam] is back in order"), 1);
+}
+
+// The two bounds are the camera's settings: defaults 1 reply and 2000 ms, a
+// given value read, a bad one fails init with the message naming it.
+TEST(IndustrialCam, ReadsItsLinkSettings) {
+  {
+    IndustrialCam cam;
+    const QzvDeviceParams tool = camTool(1);
+    ASSERT_EQ(cam.init(tool, nullptr, true), QZV_OK);
+    EXPECT_EQ(cam.linkLimits().missedReplies, 1);
+    EXPECT_EQ(cam.linkLimits().staleMs, 2000);
+  }
+  {
+    IndustrialCam cam;
+    const QzvDeviceParams tool = camTool(1, false, {config("linkMissedReplies", ParamType::INT, 3),
+                                                    config("linkStaleMs", ParamType::INT, 450)});
+    ASSERT_EQ(cam.init(tool, nullptr, true), QZV_OK);
+    EXPECT_EQ(cam.linkLimits().missedReplies, 3);
+    EXPECT_EQ(cam.linkLimits().staleMs, 450);
+  }
+  const struct {
+    const char* name;
+    ParamConfig setting;
+  } bad[] = {
+      {"linkStaleMs", config("linkStaleMs", ParamType::INT, 0)},
+      {"linkMissedReplies", config("linkMissedReplies", ParamType::INT, -2)},
+      {"linkStaleMs", config("linkStaleMs", ParamType::STRING, std::string("2000"))},
+  };
+  for (const auto& b : bad) {
+    IndustrialCam cam;
+    const QzvDeviceParams tool = camTool(1, false, {b.setting});
+    qzv::test::clearLog();
+    EXPECT_EQ(cam.init(tool, nullptr, false), QZV_FAULT) << b.name;
+    EXPECT_TRUE(qzv::test::logContains(std::string("the setting [") + b.name +
+                                       "] of device [cam] must be a whole number of at least 1"))
+        << b.name;
+    EXPECT_FALSE(cam.runContext()) << b.name;
+  }
 }
