@@ -144,6 +144,8 @@ private:
   std::size_t m_waitingLength = 0;
   Report m_report;
   RepeatLimiter m_missReport;
+  // Event loop only: refused lines and a full queue are reported at most once a second.
+  RepeatLimiter m_badLineReport, m_queueFullReport;
   // Ring of results: the event loop pushes at m_head, the control cycle pops at m_tail.
   std::array<Result, k_queueCapacity> m_ring{};
   std::atomic<std::uint64_t> m_head{0}, m_tail{0};

@@ -261,7 +261,11 @@ void IndustrialCam::recvResultCallback(const std::string& line) {
   const Result r = Result::parse(line, &ok);
   if (!ok) {
     ++m_refused;
-    _QZV_WARNING("IndustrialCam refused a result line that does not parse: [{:s}]", trimmed(line));
+    std::uint32_t held = 0;
+    if (m_badLineReport.due(&held)) {
+      _QZV_WARNING("IndustrialCam refused a result line that does not parse: [{:s}] ({:d} more since the last report)",
+                   trimmed(line), held);
+    }
     return;
   }
   // A good result line (kept or not) answers every trigger sent before it.
@@ -279,7 +283,11 @@ void IndustrialCam::recvResultCallback(const std::string& line) {
   const std::uint64_t head = m_head.load(std::memory_order_relaxed);
   if (head - m_tail.load(std::memory_order_acquire) >= k_queueCapacity) {
     ++m_refused;
-    _QZV_WARNING("IndustrialCam result queue full ({:d}), result {:d} dropped", k_queueCapacity, r.index);
+    std::uint32_t held = 0;
+    if (m_queueFullReport.due(&held)) {
+      _QZV_WARNING("IndustrialCam result queue full ({:d}), result {:d} dropped ({:d} more since the last report)",
+                   k_queueCapacity, r.index, held);
+    }
     return;
   }
   m_ring[head % k_queueCapacity] = r;

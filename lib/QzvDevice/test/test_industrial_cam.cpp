@@ -253,11 +253,22 @@ TEST(IndustrialCam, TheResultQueueIsBounded) {
   IndustrialCam cam;
   const QzvDeviceParams tool = camTool(1);
   ASSERT_EQ(cam.init(tool, nullptr, true), QZV_OK);  // simulated: no connection
+  test::clearLog();
+  const auto t0 = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k < IndustrialCam::k_queueCapacity + 5; ++k) {
     cam.recvResultCallback("R," + std::to_string(k) + ",0,0,0,1\n");
   }
   EXPECT_EQ(cam.queued(), IndustrialCam::k_queueCapacity);
   EXPECT_EQ(cam.refusedLines(), 5u);
+  // A camera that floods fills no log: each kind of refusal is reported at
+  // once, then at most once a second.
+  for (int k = 0; k < 200; ++k) cam.recvResultCallback("R,x,0,0,0,1\n");
+  EXPECT_EQ(cam.refusedLines(), 205u);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  for (const char* report : {"result queue full", "refused a result line that does not parse"}) {
+    EXPECT_GE(test::logCount(report), 1) << report;
+    EXPECT_LE(test::logCount(report), 1 + seconds) << report;
+  }
   CamSets s;
   ASSERT_EQ(cam.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
   EXPECT_EQ(s.get<int>("index"), 0);  // oldest first
