@@ -3,11 +3,20 @@
 // prefix and an index (cup0, cup1, ...), takes their poses in index order from
 // the scene-object pool and writes them as a trajectory pattern file under
 // "specs/trajectory/", each point with the given speed, wrench and zone.
+//
+// The points of a family go into patterns made at construction (at most
+// k_maxObjects); the file is printed and written by a task-pool job, and
+// "pathGenerate" rises (or the write's failure fails the primitive) in the
+// first cycle after that job has ended, so whoever sees it finds the file on disk.
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "CPrimitiveDetector.h"
+#include "QzvBackgroundJob.h"
 #include "QzvTrajectoryParam.h"
 
 namespace qzv {
@@ -18,6 +27,10 @@ class CPrimitivePathDetector : public CPrimitiveDetector {
 public:
   /// Longest object name prefix (before the number); a longer one is refused.
   static constexpr std::size_t k_maxPrefix = 200;
+  /// Most objects of one family; a larger family fails the primitive.
+  static constexpr std::size_t k_maxObjects = 100;
+  /// Path file names up to this length are taken at a node entry without allocating (longer ones still work).
+  static constexpr std::size_t k_heldFileName = 255;
 
   CPrimitivePathDetector();
   ~CPrimitivePathDetector() override;
@@ -28,6 +41,8 @@ public:
   QzvSt updateInputParams() override;
   QzvSt updateOutputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// Prints the recorded family and writes it into the path file (off the cycle:
+  /// the write job runs it). A failure's text is kept for the cycle that reports it.
   QzvSt writePathToFile();
   /// The zone of the recorded points: the largest zone level whose size (mm) does not exceed pathCurvature (m).
   static std::string zoneForCurvature(double curvature);
@@ -42,7 +57,25 @@ public:
   bool m_useDefaultSeed = false;
 
 private:
+  enum WriteState : int { k_writeIdle, k_writeQueued, k_writeDone };
+  /// Cycle: the recorded family handed to the write job.
+  QzvSt queueWrite();
+  /// Cycle: the outcome of a write job that has ended (pathGenerate or the write's failure).
+  QzvSt takeWriteResult();
+  /// Forgets the family recorded by an earlier activation.
+  void clearFamily();
+
   std::array<char, k_maxPrefix + 12> m_objectName{};  // prefix and number of the object looked up
+  std::vector<std::shared_ptr<PointPattern>> m_pointStore;  // the patterns a family is recorded into
+  std::string m_zone;                                       // blend zone of the recorded points
+  std::string m_jobFileName;  // the path file name of the queued write (the next entry may read a new one)
+  bool m_writing = false;     // cycle: a write job was queued for this activation
+  bool m_clearPending = false;  // cycle: the earlier activation's family is not cleared yet
+  std::atomic<int> m_write{k_writeIdle};
+  QzvSt m_writeSt = QZV_OK;                          // set by the job before k_writeDone
+  std::array<char, 1024> m_writeError{};             // the failure's text, set by the job
+  std::size_t m_writeErrorLen = 0;
+  BackgroundJobGuard m_job;  // declared last: no write job outlives the members above
 };
 
 }  // namespace qzv

@@ -2,10 +2,12 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "CPrimitiveMoveMicroLine.h"
 #include "CTaskPosture.h"
@@ -14,7 +16,35 @@
 
 namespace qzv {
 
-CPrimitivePathDetector::CPrimitivePathDetector() { m_typeName = "PATHDETECTOR"; }
+namespace {
+// The write job's priority on the task pool.
+constexpr int k_writeJobPriority = 20;
+
+// Keeps a failure's text for the cycle that reports it; returns QZV_FAULT.
+template <std::size_t N, typename... Args>
+QzvSt keepFailure(std::array<char, N>& text, std::size_t* length, fmt::format_string<Args...> format,
+                  Args&&... args) {
+  *length = std::min(fmt::format_to_n(text.data(), text.size(), format, std::forward<Args>(args)...).size, N);
+  return QZV_FAULT;
+}
+}  // namespace
+
+CPrimitivePathDetector::CPrimitivePathDetector() {
+  m_typeName = "PATHDETECTOR";
+  // Everything a node entry and the cycles fill is sized here: they allocate nothing.
+  m_pointStore.reserve(k_maxObjects);
+  for (std::size_t i = 0; i < k_maxObjects; ++i) {
+    auto point = std::make_shared<PointPattern>();
+    point->m_name.reserve(m_objectName.size());
+    point->m_coord.coordRef.reserve(sizeof k_worldOrigin);
+    m_pointStore.push_back(std::move(point));
+  }
+  m_traj.m_patterns.reserve(k_maxObjects);
+  m_objName.reserve(k_maxPrefix + 16);
+  m_prefix.reserve(k_maxPrefix + 16);
+  m_pathFileName.reserve(k_heldFileName);
+  m_jobFileName.reserve(k_heldFileName);
+}
 
 CPrimitivePathDetector::~CPrimitivePathDetector() = default;
 
@@ -30,7 +60,7 @@ QzvSt CPrimitivePathDetector::updateInputParams() {
   QzvSt st = CPrimitiveDetector::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
   const std::size_t star = m_objName.find('*');
-  m_prefix = star == std::string::npos ? m_objName : m_objName.substr(0, star);
+  m_prefix.assign(m_objName, 0, star);
   if (m_prefix.size() > k_maxPrefix)
     return _QZV_ERROR(QZV_FAULT, "object name prefix of {:d} characters is longer than {:d}", m_prefix.size(),
                       k_maxPrefix);
@@ -52,8 +82,13 @@ QzvSt CPrimitivePathDetector::enter(const QzvStateSet& states, QzvCmdSet* cmds) 
   QzvSt st = CPrimitiveDetector::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_pathGenerated = false;
-  m_traj.m_patterns.clear();
-  m_traj.m_points.clear();
+  m_writing = false;
+  m_zone = zoneForCurvature(m_pathCurvature);
+  // A write queued by an earlier activation that has not started never runs; one
+  // that runs still reads the recorded family, which is cleared once it has ended.
+  m_job.abandon();
+  m_clearPending = true;
+  if (m_job.idle()) clearFamily();
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
   if (!m_useDefaultSeed && states.m_sensorData != nullptr) posture->m_goalJntPos = states.m_sensorData->joint_positions;
@@ -70,9 +105,16 @@ QzvSt CPrimitivePathDetector::execute(const QzvStateSet& states, QzvCmdSet* cmds
   if (st == QZV_OK) st = cmds->m_aiCmds->setData("objectNum", &num);
   if (st == QZV_OK) st = cmds->m_aiCmds->setData("timeIndex", &timeIndex);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_writing) {
+    if ((st = takeWriteResult()) != QZV_OK) return _QZV_ERROR(st);
+    return QZV_OK;
+  }
+  if (m_clearPending) {
+    if (!m_job.idle()) return QZV_OK;  // an earlier activation's write still reads the family
+    clearFamily();
+  }
   if (!m_traj.m_patterns.empty()) {
-    if ((st = writePathToFile()) != QZV_OK) return _QZV_ERROR(st);
-    m_pathGenerated = true;
+    if ((st = queueWrite()) != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
   }
   if (states.m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
@@ -89,8 +131,12 @@ QzvSt CPrimitivePathDetector::execute(const QzvStateSet& states, QzvCmdSet* cmds
       return QZV_OK;
     }
     if (!found) break;
-    auto point = std::make_shared<PointPattern>();
-    point->m_name = std::string(name);
+    if (static_cast<std::size_t>(i) == k_maxObjects) {
+      m_traj.m_patterns.clear();
+      return _QZV_ERROR(QZV_FAULT, "the object family [{:s}] has more than {:d} objects", m_prefix, k_maxObjects);
+    }
+    const std::shared_ptr<PointPattern>& point = m_pointStore[static_cast<std::size_t>(i)];
+    point->m_name = name;
     point->m_coord.frame = pose;
     point->m_coord.coordType = CoordinateType::WORLD;
     point->m_coord.coordRef = k_worldOrigin;
@@ -98,14 +144,53 @@ QzvSt CPrimitivePathDetector::execute(const QzvStateSet& states, QzvCmdSet* cmds
     point->m_acceleration = 1.0;
     point->m_wrench = m_pathWrench;
     point->m_pathProfile = PathProfile::line;
-    point->m_blendZone = zoneForCurvature(m_pathCurvature);
+    point->m_blendZone = m_zone;
     m_traj.m_patterns.push_back(point);
     _QZV_INFO("get obj pose:{}", point->m_name);
   }
   return QZV_OK;
 }
 
+void CPrimitivePathDetector::clearFamily() {
+  m_traj.m_patterns.clear();
+  m_traj.m_points.clear();
+  m_clearPending = false;
+}
+
+QzvSt CPrimitivePathDetector::queueWrite() {
+  m_jobFileName = m_pathFileName;
+  m_writeSt = QZV_OK;
+  m_writeErrorLen = 0;
+  m_write.store(k_writeQueued, std::memory_order_release);
+  auto work = [this]() -> QzvSt {
+    m_writeSt = writePathToFile();
+    m_write.store(k_writeDone, std::memory_order_release);
+    return QZV_OK;  // a failure is the primitive's, reported by its next cycle
+  };
+  static_assert(BackgroundJobGuard::Work::fitsInPlace<decltype(work)>, "the write job must be kept in place");
+  const QzvSt st = m_job.enqueue(std::move(work), "PathDetector-writePath", k_writeJobPriority);
+  if (st != QZV_OK) {
+    m_write.store(k_writeIdle, std::memory_order_relaxed);
+    return _QZV_ERROR(st, "the path file [{:s}] could not be queued for writing", m_pathFileName);
+  }
+  m_writing = true;
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePathDetector::takeWriteResult() {
+  if (m_write.load(std::memory_order_acquire) != k_writeDone) return QZV_OK;
+  m_write.store(k_writeIdle, std::memory_order_relaxed);
+  m_writing = false;
+  if (m_writeSt == QZV_OK) {
+    m_pathGenerated = true;
+    return QZV_OK;
+  }
+  if (m_writeErrorLen == 0) return _QZV_ERROR(m_writeSt);
+  return _QZV_ERROR(m_writeSt, "{:s}", std::string_view(m_writeError.data(), m_writeErrorLen));
+}
+
 QzvSt CPrimitivePathDetector::writePathToFile() {
+  m_writeErrorLen = 0;
   proto::TrajectoryParams msg;
   QzvSt st = m_traj.qzvTrajectoryToProto(&msg, false);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -114,15 +199,15 @@ QzvSt CPrimitivePathDetector::writePathToFile() {
   std::string folder = cut == std::string::npos ? base : base.substr(0, cut);
   if (!folder.empty() && folder.back() != '/') folder += '/';
   std::string path;
-  if ((st = fileInFolder(folder + k_pathFileSubDir, m_pathFileName, &path)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = fileInFolder(folder + k_pathFileSubDir, m_jobFileName, &path)) != QZV_OK) return _QZV_ERROR(st);
   std::string text;
   if (!google::protobuf::TextFormat::PrintToString(msg, &text))
-    return _QZV_ERROR(QZV_FAULT, "failed to print the path of [{:s}]", m_pathFileName);
+    return keepFailure(m_writeError, &m_writeErrorLen, "failed to print the path of [{:s}]", m_jobFileName);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.flush();
   // A path that did not reach the disk must not count as generated.
-  if (!out) return _QZV_ERROR(QZV_FAULT, "failed to write the path file {:s}", path);
+  if (!out) return keepFailure(m_writeError, &m_writeErrorLen, "failed to write the path file {:s}", path);
   return QZV_OK;
 }
 
@@ -132,8 +217,8 @@ QzvSt CPrimitivePathDetector::checkTermination(const QzvStateSet& states, QzvCmd
     if (first != nullptr) m_objPose = first->m_coord.frame;
     const QzvSt st = writeCommand(cmds, m_idleText);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    _QZV_INFO("[PrimitivePathDetector] got fisrt path pose {:s}",
-              fmt::format("{:f} {:f} {:f}", m_objPose.m_pos.x(), m_objPose.m_pos.y(), m_objPose.m_pos.z()));
+    _QZV_INFO("[PrimitivePathDetector] got fisrt path pose {:f} {:f} {:f}", m_objPose.m_pos.x(), m_objPose.m_pos.y(),
+              m_objPose.m_pos.z());
   }
   const QzvSt st = CPrimitiveDetector::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);

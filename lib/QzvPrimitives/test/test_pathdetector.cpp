@@ -5,9 +5,11 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "CPrimitivePathDetector.h"
 #include "ControlTestArm.h"
@@ -64,6 +66,16 @@ struct PathDetectorTest : ::testing::Test {
     setInput(*pt, "useDefaultSeed", false);
     return pt;
   }
+  // Cycles (1 ms apart or more) until the write job's outcome shows: pathGenerate
+  // risen or a cycle failed; bounded at 10 s. The status of the last cycle.
+  QzvSt cycleUntilWritten(CPrimitivePathDetector& pt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const QzvSt st = sim.cycle(pt);
+      if (st != QZV_OK || pt.m_pathGenerated || std::chrono::steady_clock::now() > deadline) return st;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   void place(const std::string& name, double x) {
     QzvObjState s;
     s.m_objName = name;
@@ -86,7 +98,7 @@ TEST_F(PathDetectorTest, TheFamilyIsRecordedInOrderAndReadsBack) {
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   ASSERT_EQ(pt->m_traj.m_patterns.size(), 5u);  // cup6 comes after a gap
   EXPECT_FALSE(pt->m_pathGenerated);
-  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  ASSERT_EQ(cycleUntilWritten(*pt), QZV_OK);
   EXPECT_TRUE(pt->m_pathGenerated);
   bool generated = false;
   ASSERT_EQ(pt->getStateParamsData("pathGenerate", &generated), QZV_OK);
@@ -139,14 +151,66 @@ TEST_F(PathDetectorTest, TheCyclesLookingForTheFamilyNeitherLockNorAllocate) {
 
 TEST_F(PathDetectorTest, WriteFailuresAndNamesLeavingTheFolderAreReported) {
   place("cup0", 0.1);
-  for (const char* file : {"missing/dir/cups.txt", "../cups.txt"}) {
+  const std::pair<const char*, const char*> cases[] = {{"missing/dir/cups.txt", "failed to write the path file"},
+                                                       {"../cups.txt", "must stay inside its folder"}};
+  for (const auto& [file, message] : cases) {
     auto pt = make("cup", file);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);  // recorded
     test::clearLog();
-    EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_FAULT) << file;
+    EXPECT_EQ(cycleUntilWritten(*pt), QZV_FAULT) << file;
     EXPECT_FALSE(pt->m_pathGenerated) << file;
+    EXPECT_TRUE(test::logContains(message)) << file;
   }
+}
+
+TEST_F(PathDetectorTest, AFamilyLargerThanTheStorageIsRefused) {
+  const auto most = static_cast<int>(CPrimitivePathDetector::k_maxObjects);
+  for (int i = 0; i < most; ++i) place("cup" + std::to_string(i), 0.001 * i);
+  {
+    auto pt = make("cup*", "most.txt");
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_EQ(pt->m_traj.m_patterns.size(), CPrimitivePathDetector::k_maxObjects);
+    ASSERT_EQ(cycleUntilWritten(*pt), QZV_OK);
+    EXPECT_TRUE(pt->m_pathGenerated);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/specs/trajectory/most.txt"));
+  }
+  place("cup" + std::to_string(most), 0.001 * most);
+  auto pt = make("cup*", "toomany.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("has more than 100 objects"));
+  EXPECT_TRUE(pt->m_traj.m_patterns.empty());
+  EXPECT_FALSE(pt->m_pathGenerated);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/specs/trajectory/toomany.txt"));
+}
+
+// The write runs off the cycle: the cycle that finds the family, the one that
+// hands it to the write job and the ones up to pathGenerate neither allocate,
+// lock, wait nor touch a file; the file is on disk when pathGenerate rises.
+TEST_F(PathDetectorTest, TheCyclesRecordingAndWritingTheFamilyAreClean) {
+  if (!test::CycleGuard::supported()) GTEST_SKIP() << "blocking calls are not counted in this build";
+  for (int i = 0; i < 5; ++i) place("cup" + std::to_string(i), 0.1 * i);
+  auto pt = make("cup*", "clean.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::CycleCounts counts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pt->m_pathGenerated && std::chrono::steady_clock::now() < deadline) {
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      counts += guard.counts();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(pt->m_pathGenerated);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_TRUE(std::filesystem::exists(dir + "/specs/trajectory/clean.txt"));
 }
 
 }  // namespace

@@ -1794,6 +1794,40 @@ const Row k_rows[] = {
        log.m_eventQueue = &historyQueue();
        setInput(pt, "waitTime", 0.1);
      }},
+    // ---- pathdetector ----
+    {"pathdetector",
+     [] {
+       PtConfigParams c = detectorConfig();
+       c.m_name = "pathdetector";
+       c.m_type = "PATHDETECTOR";
+       for (const auto& [n, t] : std::vector<std::pair<std::string, ParamType>>{{"pathFileName", ParamType::STRING},
+                                                                                {"pathVel", ParamType::DOUBLE},
+                                                                                {"pathWrench", ParamType::VEC_6d},
+                                                                                {"forceCtrlAxis", ParamType::VEC_3d},
+                                                                                {"pathCurvature", ParamType::DOUBLE},
+                                                                                {"useDefaultSeed", ParamType::BOOL}})
+         c.m_inputParamConfigs.push_back(inputCfg(n, t));
+       c.m_stateParamConfigs.push_back(paramCfg("pathGenerate", ParamType::BOOL, ParamCategory::PT_STATE));
+       c.m_outputParamConfigs.push_back(paramCfg("trajStart", ParamType::COORD, ParamCategory::PT_OUTPUT));
+       return c;
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // The family cup0..cup4, written into the trajectory folder once found.
+       detectorInputs(rig, pt);
+       rig.sim.data.config_path = trajectoryConfigPath();
+       setInput(pt, "objName", std::string("cup*"));
+       setInput(pt, "pathFileName", std::string("cycleguard-cups.txt"));
+       setInput(pt, "pathVel", 0.05);
+       setInput(pt, "pathWrench", ParamVector6d(ParamVector6d::Zero()));
+       setInput(pt, "forceCtrlAxis", ParamVector3d(0, 0, 1));
+       setInput(pt, "pathCurvature", 0.012);
+       setInput(pt, "useDefaultSeed", false);
+     },
+     // Nothing for 0.1 s, then five objects of the family, reported every 20 ms.
+     [](CycleRig& rig, int cycle) {
+       if (cycle < 100 || cycle % 20 != 0) return;
+       for (int i = 0; i < 5; ++i) reportObject(rig, "cup" + std::to_string(i), 0.05 * i);
+     }},
 };
 
 // Not run here, and why.
@@ -1846,11 +1880,6 @@ const struct {
      "its path is read and its trajectory built by the plan's preparation, which the table's entry does not run"},
     {"EdgeLearning",
      "follows an edge by contact: needs the contact tests' surface (a cylinder), which this rig does not model"},
-    {"pathdetector",
-     "not yet clean: the cycle that finds the object family makes a shared pattern per object, and the cycle "
-     "after it prints the trajectory and writes its file, which the primitive's callers find on disk when "
-     "pathGenerate rises in that cycle (five objects found after 0.1 s: 375 allocations and 2 file calls in "
-     "those two cycles; the entry and the cycles looking for the family are clean)"},
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
     // ---- polish family, MoveTraj, move_micro_line ----
     {"move_micro_line",
