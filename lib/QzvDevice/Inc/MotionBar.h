@@ -120,6 +120,9 @@ public:
     bool confirmed = false, floating = false;
   };
   static constexpr int k_staleMs = 200;
+  // The bounds of that rule; set before start (a bar behind a slower line, or
+  // a test peer on a loaded machine, may be given more).
+  void setLinkLimits(const LinkLimits& limits) { m_limits = limits; }
 
 protected:
   QzvSt takeButtons(bool* confirmed, bool* floating) override;
@@ -128,6 +131,7 @@ private:
   LinkRecord<LinkReport<Buttons>> m_link;       // written by the worker (and start-up) only
   LinkWriter<Buttons> m_linkWriter{&m_link};
   LinkReport<Buttons> m_linkSeen;               // control cycle only
+  LinkLimits m_limits{LinkLimits::k_defaultMissedReplies, k_staleMs};
 
   QzvSt recvSts(std::uint16_t* regs);
   QzvSt sendCmd(const std::uint16_t* regs);

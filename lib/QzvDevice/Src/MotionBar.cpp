@@ -91,7 +91,7 @@ QzvSt QzvMotionBar::takeButtons(bool* confirmed, bool* floating) {
   *confirmed = false;
   *floating = false;
   (void)m_link.read(&m_linkSeen);  // a write under way on every try: the report taken last stays
-  if (const char* why = linkFault(m_linkSeen, LinkLimits{LinkLimits::k_defaultMissedReplies, k_staleMs}, linkNowNs());
+  if (const char* why = linkFault(m_linkSeen, m_limits, linkNowNs());
       why != nullptr) {
     return _QZV_ERROR(QZV_FAULT, "the motion bar on [{:s}] is not trusted: {:s}", m_path, why);
   }

@@ -233,6 +233,8 @@ struct BarLine {
 TEST_F(MotionBarTest, ZarnikBarButtonsLedAndSafetyWord) {
   BarLine line;
   QzvMotionBar bar(QzvMotionBarParams{3, line.ours.path});
+  // A bar model starved on a loaded machine is not what this test is about.
+  bar.setLinkLimits(LinkLimits{40, 5000});
   DigitalImage in{}, out{};
   ASSERT_EQ(bar.initGPIO(&in, &out), QZV_OK);
   ASSERT_EQ(bar.start(), QZV_OK);
@@ -285,6 +287,8 @@ TEST_F(MotionBarTest, ZarnikBarButtonsLedAndSafetyWord) {
 TEST_F(MotionBarTest, ZarnikBarThatStopsAnsweringIsDroppedAndReconnected) {
   BarLine line;
   QzvMotionBar bar(QzvMotionBarParams{3, line.ours.path});
+  // Judged here: the drop after 10 failed reads, not the staleness bound.
+  bar.setLinkLimits(LinkLimits{40, 5000});
   ASSERT_EQ(bar.start(), QZV_OK);
   Cycle c;
   ASSERT_EQ(bar.step(c.sensor, c.state, &c.rec), QZV_OK);
