@@ -5,6 +5,13 @@
 // background job; in manual operation the joint speeds are rescaled to the
 // manual TCP speed limit. Every cycle the sample is the goal of
 // "PostureControl" and the controller's commanded joint state.
+//
+// A move that builds in job slots (buildsInSlots) never waits at entry for the
+// job of an earlier one: the entry copies what its job reads into a slot of its
+// own (made at load), the job builds the waypoint list and the generators
+// there, and the cycle reads only its own entry's slot once built. The other
+// moves' jobs work on the members: their entry waits for the job before.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <limits>
@@ -58,6 +65,29 @@ public:
   /// Duration of the final trajectory (0 without motion).
   double trajDuration() const;
 
+  /// What one entry hands its job and what that job builds (moves that build in slots).
+  struct JobSlot {
+    std::vector<Eigen::VectorXd> inputs;  // the move's waypoints after the start (rad), the first inputCount
+    std::size_t inputCount = 0;
+    Eigen::VectorXd startPos, maxJntVel, maxJntAcc, lowerDeg, upperDeg;
+    QzvStateSet states;
+    double speedScale = 1.0;
+    bool relative = false;
+    bool manual = false;  // the operating mode at entry
+    // Written by the job:
+    std::vector<Eigen::VectorXd> waypoints;  // start first, relative ones summed
+    std::unique_ptr<SimpleTrajectoryGenerator> initialTraj, finalTraj;
+    bool noMotion = false;
+    std::atomic<bool> generated{false};
+  };
+  static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
+  /// The current run's waypoint list (start first), once its job has built it.
+  const std::vector<Eigen::VectorXd>& waypoints() const {
+    return buildsInSlots() ? m_slots[m_slot].waypoints : m_waypoints;
+  }
+  /// The joint speed limits the current run's job built with (rad/s).
+  const Eigen::VectorXd& jobMaxJntVel() const { return buildsInSlots() ? m_slots[m_slot].maxJntVel : m_maxJntVel; }
+
   std::vector<Eigen::VectorXd> m_waypoints;
   bool m_relative = false;
   Eigen::VectorXd m_maxJntVel, m_maxJntAcc;
@@ -75,6 +105,19 @@ public:
   Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
 
 protected:
+  /// Whether this move's entry hands its job a slot of its own (see fillSlotInputs).
+  virtual bool buildsInSlots() const { return false; }
+  /// At entry, for a move that builds in slots: its waypoints after the start (rad) into
+  /// slot.inputs (storage made at load) and slot.inputCount, without allocating.
+  [[nodiscard]] virtual QzvSt fillSlotInputs(JobSlot& slot) {
+    slot.inputCount = 0;
+    return QZV_OK;
+  }
+  /// The final generator of the current run (null before its job built it or without motion).
+  const SimpleTrajectoryGenerator* finalTraj() const {
+    return buildsInSlots() ? m_slots[m_slot].finalTraj.get() : m_finalTraj.get();
+  }
+  bool noMotion() const { return buildsInSlots() ? m_slots[m_slot].noMotion : m_noMotion; }
   /// Sizes what an entry and its cycles fill (joint vectors, input lists), so that they allocate nothing.
   void reserveEntryStorage(Eigen::Index dofs) override;
   /// Reads a list input into `out` without growing it: a list of more than
@@ -107,9 +150,18 @@ protected:
   /// "maxJntVel" and "maxJntAcc" as read (deg/s, deg/s^2), storage made at init.
   std::vector<double> m_maxJntVelIn, m_maxJntAccIn;
 
+  std::array<JobSlot, k_jobSlots> m_slots;
+  PtJobSlots m_slotLeases;
+  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
+  bool m_hasSlot = false;  // the current entry's job was queued
+
 private:
   [[nodiscard]] QzvSt buildGenerator(const std::vector<Eigen::VectorXd>& list,
                                      std::unique_ptr<SimpleTrajectoryGenerator>* out) const;
+  /// In the job: the waypoint list, the generators and the manual speed caps of slot `index`.
+  [[nodiscard]] QzvSt buildSlot(std::size_t index);
+  /// Claims a slot, fills it from the entry and queues its job.
+  [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states);
 };
 
 }  // namespace qzv

@@ -1,6 +1,7 @@
 #pragma once
 // MoveJointSpace: from the entry posture through joint via-points to a joint
-// target along the joint-space base's time-optimal trajectory.
+// target along the joint-space base's time-optimal trajectory. Its entry never
+// waits for the job of an earlier one: each job builds in a slot of its own.
 #include <cstddef>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
 
 protected:
   void reserveEntryStorage(Eigen::Index dofs) override;
+  bool buildsInSlots() const override { return true; }
+  /// The via-points (their first joint-count values) and the target, in radians.
+  [[nodiscard]] QzvSt fillSlotInputs(JobSlot& slot) override;
 
 private:
   std::vector<ParamVector7d> m_viasIn;  // deg

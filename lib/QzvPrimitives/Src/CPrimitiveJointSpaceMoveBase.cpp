@@ -5,6 +5,62 @@
 
 namespace qzv {
 
+namespace {
+
+/// A generator along `list` at speeds `v` and accelerations `a`.
+QzvSt makeGenerator(const std::vector<Eigen::VectorXd>& list, const Eigen::VectorXd& v, const Eigen::VectorXd& a,
+                    std::unique_ptr<SimpleTrajectoryGenerator>* out) {
+  // A zero limit would leave the timing dividing by zero: refuse it.
+  for (Eigen::Index i = 0; i < v.size(); ++i) {
+    if (!(v[i] > 0.0) || !(a[i] > 0.0))
+      return _QZV_ERROR_UI(QZV_FAULT, "joint {:d} has no positive speed and acceleration limit ({}, {})", i + 1,
+                           v[i], a[i]);
+  }
+  const DifferentiablePath path(list, 100000.0L);
+  auto gen = std::make_unique<SimpleTrajectoryGenerator>(path, v, a, 0.001L, false);
+  // A profile the generator could not build is a failure, not a motion to follow.
+  if (!gen->isValid()) return _QZV_ERROR_UI(QZV_FAULT, "cannot generate feasible trajectory. Please revise the trajectory settings.");
+  *out = std::move(gen);
+  return QZV_OK;
+}
+
+/// The joint speeds `maxV` rescaled so that the TCP along `initial` keeps to
+/// `scale` x `vLimit`, never above the manual joint limits nor the joints' own maxima.
+QzvSt capFromCart(const QzvDynamicsBase& like, const QzvRobotData& data, const SimpleTrajectoryGenerator& initial,
+                  double scale, double vLimit, const PtBackgroundJob& job, Eigen::VectorXd& maxV) {
+  std::unique_ptr<QzvDynamicsBase> model;
+  QzvSt st = makeJobModel(like, data, &model);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const double T = initial.getDuration();
+  if (!(T > k_ptDurationEps)) return QZV_OK;
+  double peak = 2.2250738585072014e-308;
+  const Eigen::Index n = maxV.size();
+  Eigen::VectorXd q(n), qd(n);
+  Eigen::Matrix<double, 6, 1> twist;
+  const auto steps = static_cast<long>(std::floor(T / k_ptCycleTime + 1e-9));
+  for (long k = 0; k <= steps; ++k) {
+    if ((k & 255) == 0 && job.cancelled()) return QZV_OK;
+    const double t = static_cast<double>(k) * k_ptCycleTime;
+    initial.getPosition(t, q);
+    initial.getVelocity(t, qd);
+    if ((st = model->updateKinematicsOnly(q)) != QZV_OK) return _QZV_ERROR(st);
+    twist.noalias() = model->m_tcpJacobian * qd;
+    peak = std::max(peak, twist.norm());
+  }
+  const double factor = scale * vLimit / peak;
+  const Eigen::VectorXd& manual = data.manual_joint_speed_limits;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    double v = maxV[i] * factor;
+    if (i < manual.size()) v = std::min(v, manual[i]);
+    const std::size_t link = static_cast<std::size_t>(i) + 1;
+    if (link < data.links.size()) v = std::min(v, data.links[link].jointMaxVel);
+    maxV[i] = v;
+  }
+  return QZV_OK;
+}
+
+}  // namespace
+
 CPrimitiveJointSpaceMoveBase::CPrimitiveJointSpaceMoveBase() = default;
 
 CPrimitiveJointSpaceMoveBase::~CPrimitiveJointSpaceMoveBase() { m_job.stop(); }
@@ -20,6 +76,13 @@ void CPrimitiveJointSpaceMoveBase::reserveEntryStorage(Eigen::Index dofs) {
   m_desAcc.setZero(dofs);
   m_lowerLimitDeg.setZero(dofs);
   m_upperLimitDeg.setZero(dofs);
+  for (JobSlot& slot : m_slots) {
+    slot.startPos.setZero(dofs);
+    slot.maxJntVel.setZero(dofs);
+    slot.maxJntAcc.setZero(dofs);
+    slot.lowerDeg.setZero(dofs);
+    slot.upperDeg.setZero(dofs);
+  }
 }
 
 CTaskPosture* CPrimitiveJointSpaceMoveBase::postureTask() const {
@@ -67,7 +130,14 @@ QzvSt CPrimitiveJointSpaceMoveBase::readRelativeAndTolLevel() {
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();  // the job of an earlier run is over before its members are touched again
+  // The job of an earlier run is over before its members are touched again; one
+  // that builds in a slot of its own is only cancelled.
+  if (buildsInSlots()) {
+    m_job.cancel();
+  } else {
+    m_job.stop();
+  }
+  m_hasSlot = false;
   m_trajStartTime = 0.0;
   m_waypointIndex = 0;
   const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
@@ -83,15 +153,93 @@ QzvSt CPrimitiveJointSpaceMoveBase::enter(const QzvStateSet& states, QzvCmdSet* 
   m_desPos = m_startPos;
   m_desVel = Eigen::VectorXd::Zero(m_startPos.size());
   m_desAcc = Eigen::VectorXd::Zero(m_startPos.size());
-  m_jobStates = states;
-  m_jobSpeedScale = velocityScale();
-  QzvCmdSet* jobCmds = cmds;
-  st = m_job.start([this, jobCmds]() { return configureTrajectoryGeneration(m_jobStates, jobCmds); },
-                   "PrimitiveMoveJointSpace-ConfigureTrajectryGenerator", 20);
-  if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
+  if (buildsInSlots()) {
+    if ((st = queueSlotJob(states)) != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
+  } else {
+    m_jobStates = states;
+    m_jobSpeedScale = velocityScale();
+    QzvCmdSet* jobCmds = cmds;
+    st = m_job.start([this, jobCmds]() { return configureTrajectoryGeneration(m_jobStates, jobCmds); },
+                     "PrimitiveMoveJointSpace-ConfigureTrajectryGenerator", 20);
+    if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
+  }
   if ((st = initPostureTask(m_startPos)) != QZV_OK) return _QZV_ERROR(st);
   m_controller->m_refJntPos = m_startPos;
   m_inTolCount = 0;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointSpaceMoveBase::queueSlotJob(const QzvStateSet& states) {
+  // A slot no job holds: an earlier entry's job still queued or running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "job [PrimitiveMoveJointSpace-ConfigureTrajectryGenerator] refused: {} earlier jobs "
+                      "of its owner are still queued or running", k_jobSlots);
+  }
+  const std::size_t index = lease.index();
+  JobSlot& slot = m_slots[index];
+  slot.generated.store(false, std::memory_order_release);
+  // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
+  QzvSt st = fillSlotInputs(slot);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  slot.startPos = m_startPos;
+  slot.maxJntVel = m_maxJntVel;
+  slot.maxJntAcc = m_maxJntAcc;
+  slot.lowerDeg = m_lowerLimitDeg;
+  slot.upperDeg = m_upperLimitDeg;
+  slot.states = states;
+  slot.speedScale = velocityScale();
+  slot.relative = m_relative;
+  slot.manual = isManualState(states.m_systemState);
+  m_slot = index;  // the cycle reads this slot once its job has built it
+  m_hasSlot = true;
+  st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
+                   "PrimitiveMoveJointSpace-ConfigureTrajectryGenerator", 20);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointSpaceMoveBase::buildSlot(std::size_t index) {
+  JobSlot& slot = m_slots[index];
+  std::vector<Eigen::VectorXd>& list = slot.waypoints;
+  list.assign(1, slot.startPos);
+  for (std::size_t i = 0; i < slot.inputCount; ++i) {
+    const Eigen::VectorXd& w = slot.inputs[i];
+    if (w.size() != slot.startPos.size())
+      return _QZV_ERROR(QZV_FAULT, "joint waypoint {:d} has {:d} values", i + 1, w.size());
+    list.push_back(slot.relative ? Eigen::VectorXd(w + list.back()) : w);
+  }
+  // Where the arm is sent lies within the joint limits, relative waypoints summed up first.
+  QzvSt st = checkJointWaypoints(list, slot.lowerDeg, slot.upperDeg);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  slot.initialTraj.reset();
+  slot.finalTraj.reset();
+  slot.noMotion = true;
+  for (const Eigen::VectorXd& w : list) {
+    if ((w - list.front()).cwiseAbs().maxCoeff() > 1e-12) slot.noMotion = false;
+  }
+  if (slot.noMotion || list.size() < 2) {
+    slot.noMotion = true;
+    slot.generated.store(true, std::memory_order_release);
+    return QZV_OK;
+  }
+  const double s = slot.speedScale;
+  if (slot.manual) {
+    const QzvRobotData* data = m_controller->getRobotData();
+    const Eigen::VectorXd& lim = data->manual_joint_speed_limits;
+    for (Eigen::Index i = 0; i < slot.maxJntVel.size() && i < lim.size(); ++i)
+      slot.maxJntVel[i] = std::min(slot.maxJntVel[i], lim[i]);
+    if ((st = makeGenerator(list, s * slot.maxJntVel, s * slot.maxJntAcc, &slot.initialTraj)) != QZV_OK)
+      return _QZV_ERROR(st);
+    if ((st = capFromCart(*m_controller->getDynamics(), *data, *slot.initialTraj, data->manual_speed_scale,
+                          data->manual_tcp_speed_limit, m_job, slot.maxJntVel)) != QZV_OK)
+      return _QZV_ERROR(st);
+  }
+  if (m_job.cancelled()) return QZV_OK;
+  if ((st = makeGenerator(list, s * slot.maxJntVel, s * slot.maxJntAcc, &slot.finalTraj)) != QZV_OK)
+    return _QZV_ERROR(st);
+  if (m_job.cancelled()) return QZV_OK;
+  slot.generated.store(true, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -108,12 +256,14 @@ QzvSt CPrimitiveJointSpaceMoveBase::resetTrajectoryGenerator() {
 }
 
 bool CPrimitiveJointSpaceMoveBase::checkTrajectoryGenerated() const {
+  if (buildsInSlots()) return m_hasSlot && m_slots[m_slot].generated.load(std::memory_order_acquire);
   return m_trajGenerated.load(std::memory_order_acquire);
 }
 
 double CPrimitiveJointSpaceMoveBase::trajDuration() const {
-  if (m_noMotion || !m_finalTraj) return 0.0;
-  return m_finalTraj->getDuration();
+  const SimpleTrajectoryGenerator* traj = finalTraj();
+  if (noMotion() || traj == nullptr) return 0.0;
+  return traj->getDuration();
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::initPostureTask(const Eigen::VectorXd& q0) {
@@ -160,18 +310,8 @@ QzvSt CPrimitiveJointSpaceMoveBase::loadWaypoints(const QzvStateSet& states, std
 QzvSt CPrimitiveJointSpaceMoveBase::buildGenerator(const std::vector<Eigen::VectorXd>& list,
                                                    std::unique_ptr<SimpleTrajectoryGenerator>* out) const {
   const double s = m_jobSpeedScale;
-  const Eigen::VectorXd v = s * m_maxJntVel, a = s * m_maxJntAcc;
-  // A zero limit would leave the timing dividing by zero: refuse it.
-  for (Eigen::Index i = 0; i < v.size(); ++i) {
-    if (!(v[i] > 0.0) || !(a[i] > 0.0))
-      return _QZV_ERROR_UI(QZV_FAULT, "joint {:d} has no positive speed and acceleration limit ({}, {})", i + 1,
-                           v[i], a[i]);
-  }
-  const DifferentiablePath path(list, 100000.0L);
-  auto gen = std::make_unique<SimpleTrajectoryGenerator>(path, v, a, 0.001L, false);
-  // A profile the generator could not build is a failure, not a motion to follow.
-  if (!gen->isValid()) return _QZV_ERROR_UI(QZV_FAULT, "cannot generate feasible trajectory. Please revise the trajectory settings.");
-  *out = std::move(gen);
+  const QzvSt st = makeGenerator(list, s * m_maxJntVel, s * m_maxJntAcc, out);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -196,37 +336,10 @@ QzvSt CPrimitiveJointSpaceMoveBase::manualModeSetup(const QzvStateSet&) {
 
 QzvSt CPrimitiveJointSpaceMoveBase::capJointVelocityFromCartConstraints(const QzvStateSet&, double scale,
                                                                        double vLimit) {
-  const QzvRobotData* data = m_controller->getRobotData();
-  std::unique_ptr<QzvDynamicsBase> model;
-  QzvSt st = makeJobModel(*m_controller->getDynamics(), *data, &model);
-  if (st != QZV_OK) return _QZV_ERROR(st);
   if (!m_initialTraj) return _QZV_ERROR(QZV_FAULT, "no preliminary trajectory");
-  const double T = m_initialTraj->getDuration();
-  if (!(T > k_ptDurationEps)) return QZV_OK;
-  double peak = 2.2250738585072014e-308;
-  const Eigen::Index n = m_maxJntVel.size();
-  Eigen::VectorXd q(n), qd(n);
-  Eigen::Matrix<double, 6, 1> twist;
-  const auto steps = static_cast<long>(std::floor(T / k_ptCycleTime + 1e-9));
-  for (long k = 0; k <= steps; ++k) {
-    if ((k & 255) == 0 && m_job.cancelled()) return QZV_OK;
-    const double t = static_cast<double>(k) * k_ptCycleTime;
-    m_initialTraj->getPosition(t, q);
-    m_initialTraj->getVelocity(t, qd);
-    if ((st = model->updateKinematicsOnly(q)) != QZV_OK) return _QZV_ERROR(st);
-    twist.noalias() = model->m_tcpJacobian * qd;
-    peak = std::max(peak, twist.norm());
-  }
-  const double factor = scale * vLimit / peak;
-  // The rescaled speeds never exceed the manual joint limits nor the joints' own maxima.
-  const Eigen::VectorXd& manual = data->manual_joint_speed_limits;
-  for (Eigen::Index i = 0; i < n; ++i) {
-    double v = m_maxJntVel[i] * factor;
-    if (i < manual.size()) v = std::min(v, manual[i]);
-    const std::size_t link = static_cast<std::size_t>(i) + 1;
-    if (link < data->links.size()) v = std::min(v, data->links[link].jointMaxVel);
-    m_maxJntVel[i] = v;
-  }
+  const QzvSt st = capFromCart(*m_controller->getDynamics(), *m_controller->getRobotData(), *m_initialTraj, scale,
+                               vLimit, m_job, m_maxJntVel);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -273,9 +386,10 @@ QzvSt CPrimitiveJointSpaceMoveBase::execute(const QzvStateSet& states, QzvCmdSet
   const double T = trajDuration();
   if (!(T > k_ptDurationEps)) return QZV_OK;
   const double t = std::min(m_ptTime - m_trajStartTime, T);
-  m_finalTraj->getPosition(t, m_desPos);
-  m_finalTraj->getVelocity(t, m_desVel);
-  m_finalTraj->getAcceleration(t, m_desAcc);
+  const SimpleTrajectoryGenerator& traj = *finalTraj();
+  traj.getPosition(t, m_desPos);
+  traj.getVelocity(t, m_desVel);
+  traj.getAcceleration(t, m_desAcc);
   posture->m_goalJntPos = m_desPos;
   posture->m_goalJntVel = m_desVel;
   commandJointState(m_desPos, m_desVel, m_desAcc);
@@ -295,8 +409,9 @@ QzvSt CPrimitiveJointSpaceMoveBase::checkTermination(const QzvStateSet& states, 
     CTaskPosture* posture = postureTask();
     if (posture == nullptr)
       return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-    if (!(trajDuration() > m_ptTime) && !m_waypoints.empty()) {
-      if (posture->reachedJntPos(m_waypoints.back())) {
+    const std::vector<Eigen::VectorXd>& list = waypoints();
+    if (!(trajDuration() > m_ptTime) && !list.empty()) {
+      if (posture->reachedJntPos(list.back())) {
         ++m_inTolCount;
       } else {
         m_inTolCount = 0;
@@ -311,12 +426,13 @@ QzvSt CPrimitiveJointSpaceMoveBase::checkTermination(const QzvStateSet& states, 
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (checkTrajectoryGenerated() && m_waypoints.size() >= 3) {
-    const int last = static_cast<int>(m_waypoints.size()) - 1;
+  const std::vector<Eigen::VectorXd>& list = waypoints();
+  if (checkTrajectoryGenerated() && list.size() >= 3) {
+    const int last = static_cast<int>(list.size()) - 1;
     const int h = std::min(m_waypointIndex + 1, last);
     const Eigen::VectorXd& ref = m_controller->m_refJntPos;
-    const double d = ref.size() == m_waypoints[static_cast<std::size_t>(h)].size()
-                         ? (m_waypoints[static_cast<std::size_t>(h)] - ref).norm()
+    const double d = ref.size() == list[static_cast<std::size_t>(h)].size()
+                         ? (list[static_cast<std::size_t>(h)] - ref).norm()
                          : std::numeric_limits<double>::max();
     if (d > m_closestDistance) {
       m_waypointIndex = h;

@@ -102,7 +102,7 @@ void BM_MoveJointSpacePlanning(benchmark::State& state) {
   PtSim sim;
   CPrimitiveMoveJointSpace pt;
   if (!jointSpaceEnter(sim, pt)) return state.SkipWithError("enter");
-  const std::vector<Eigen::VectorXd> list = pt.m_waypoints;
+  const std::vector<Eigen::VectorXd> list = pt.waypoints();
   measurePlanning(state, [&](double* T) {
     if (pt.generateTrajectory(list) != QZV_OK) return false;
     *T = pt.m_finalTraj->getDuration();

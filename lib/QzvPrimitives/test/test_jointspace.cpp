@@ -3,12 +3,16 @@
 // MoveJointSpacePVAT (timed quintic waypoints), with allocation-free cycles.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "CPrimitiveMoveJointSpace.h"
 #include "CPrimitiveMoveJointSpacePVAT.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -45,17 +49,52 @@ TEST_F(JointSpaceTest, ReachesTheTargetThroughAViaPointWithinTheSpeedLimits) {
   inputs(degList(goal), {toDeg(via)});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
-  EXPECT_EQ(pt->m_waypoints.size(), 3u);
+  EXPECT_EQ(pt->waypoints().size(), 3u);
   double worstV = 0.0;
   int maxIndex = 0;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000, [&] {
-    worstV = std::max(worstV, (pt->m_desVel.cwiseAbs().array() / pt->m_maxJntVel.array()).maxCoeff());
+    worstV = std::max(worstV, (pt->m_desVel.cwiseAbs().array() / pt->jobMaxJntVel().array()).maxCoeff());
     maxIndex = std::max(maxIndex, stateInt(*pt, "waypointIndex"));
   }));
   EXPECT_LE(worstV, 1.0 + 1e-3);
   EXPECT_GE(maxIndex, 1);
   EXPECT_LE((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), k_jntTolPerLevel);
   EXPECT_LT(sim.io.sensor.joint_velocities.norm(), k_deg);
+}
+
+// A re-entry while the job of the entry before still runs takes no lock, waits
+// for nothing and allocates nothing; that job keeps its own slot, and the new
+// entry's job builds the move, which reaches its target. The earlier job runs
+// for seconds: a slow manual move whose TCP speed it checks cycle by cycle.
+TEST_F(JointSpaceTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  sim.sysState = SystemState::WORKING_MANUAL_EXECUTE;
+  inputs({40.0, 0, 0, 30.0, 0, 0, 0}, {}, true, 1, 0.1);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Give the long job time to start (the judgement below does not depend on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(pt->checkTrajectoryGenerated());
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  Eigen::VectorXd goal = ctrltest::q0();
+  goal[0] += 0.2;
+  goal[3] += 0.1;
+  inputs(degList(goal), {toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.05))});
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
+  EXPECT_EQ(pt->waypoints().size(), 3u);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+  EXPECT_LE((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), k_jntTolPerLevel);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(JointSpaceTest, RefusedInputsAndTargets) {
@@ -97,7 +136,7 @@ TEST_F(JointSpaceTest, ListsLongerThanTheirStorageAreRefusedAtEntry) {
   inputs(degList(ctrltest::q0()), std::vector<ParamVector7d>(most, here));
   EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
-  EXPECT_EQ(pt->m_waypoints.size(), most + 2);
+  EXPECT_EQ(pt->waypoints().size(), most + 2);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   inputs(degList(ctrltest::q0()), std::vector<ParamVector7d>(most + 1, here));
   test::clearLog();
@@ -118,10 +157,10 @@ TEST_F(JointSpaceTest, ManualSpeedUpNeverExceedsTheManualJointLimits) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
   for (Eigen::Index i = 0; i < 7; ++i) {
-    EXPECT_LE(pt->m_maxJntVel[i], sim.data.manual_joint_speed_limits[i] + 1e-12) << i;
-    EXPECT_LE(pt->m_maxJntVel[i], sim.data.links[i + 1].jointMaxVel + 1e-12) << i;
+    EXPECT_LE(pt->jobMaxJntVel()[i], sim.data.manual_joint_speed_limits[i] + 1e-12) << i;
+    EXPECT_LE(pt->jobMaxJntVel()[i], sim.data.links[i + 1].jointMaxVel + 1e-12) << i;
   }
-  EXPECT_GT(pt->m_maxJntVel[0], 5.0 * k_deg);  // sped up, within the caps
+  EXPECT_GT(pt->jobMaxJntVel()[0], 5.0 * k_deg);  // sped up, within the caps
 }
 
 TEST_F(JointSpaceTest, ExecuteAllocatesNothingWhileMoving) {

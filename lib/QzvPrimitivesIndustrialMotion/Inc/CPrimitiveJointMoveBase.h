@@ -71,6 +71,8 @@ protected:
   /// The sample in m_desPos/Vel/Acc becomes the posture goal and the controller's
   /// reference, with the TCP twist it gives (allocation-free: runs every cycle).
   [[nodiscard]] QzvSt followJointSample(CTaskPosture& posture);
+  /// The joint target of the current run (rad): the last waypoint.
+  virtual const Eigen::VectorXd& goalJoints() const { return m_jntWaypoints.back(); }
   /// Counts the cycles in tolerance of the target; after ten the move is reached
   /// once the arm is at rest (or no measurement says otherwise).
   void countSettledCycles(const CTaskPosture& posture, const QzvStateSet& states);

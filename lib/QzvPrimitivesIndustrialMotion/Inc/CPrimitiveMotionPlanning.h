@@ -55,6 +55,10 @@ public:
 protected:
   /// The joint move's storage, then room for the longest planned path, each point sized for the arm.
   void reserveEntryStorage(Eigen::Index dofs) override;
+  /// The goal job works on the members: the job of an earlier run is over before they are reused (waits for it).
+  void endEarlierJob() override { m_job.stop(); }
+  /// The goal job (configureTrajectoryGeneration) builds in the first slot.
+  [[nodiscard]] QzvSt queueEntryJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
 private:
   /// Fills the planner request (goals included when `withGoals`) and the AI command's "timeIndex".

@@ -75,6 +75,8 @@ protected:
   void reserveEntryStorage(Eigen::Index dofs) override;
   /// The earlier entry's job is cancelled, not waited for: it holds a slot of its own.
   void endEarlierJob() override { m_job.cancel(); }
+  /// The last waypoint of the current entry's slot (the one its job built the trajectory of).
+  const Eigen::VectorXd& goalJoints() const override { return m_slots[m_slot].waypoints.back(); }
   /// The entries that wait for the job of the one before build in the first slot.
   void useFirstSlot();
   /// In the job: the trajectory of `slot`, then the velocity scale that keeps the TCP within the mode's speeds.

@@ -100,7 +100,7 @@ QzvSt CPrimitiveJointMoveBase::followJointSample(CTaskPosture& posture) {
 }
 
 void CPrimitiveJointMoveBase::countSettledCycles(const CTaskPosture& posture, const QzvStateSet& states) {
-  if (posture.reachedJntPos(m_jntWaypoints.back())) {
+  if (posture.reachedJntPos(goalJoints())) {
     ++m_inTolCount;
     if (m_inTolCount > 9 &&
         (states.m_sensorData == nullptr || states.m_sensorData->joint_velocities.norm() < k_settledJntVelNorm))

@@ -68,6 +68,14 @@ QzvSt CPrimitiveMotionPlanning::enter(const QzvStateSet& states, QzvCmdSet* cmds
   return QZV_OK;
 }
 
+QzvSt CPrimitiveMotionPlanning::queueEntryJob(const QzvStateSet& states, QzvCmdSet* cmds) {
+  useFirstSlot();
+  const QzvSt st = queueJob(states, cmds, "CPrimitiveMovePTP-ConfigureTrajectoryGenerator",
+                            [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 double CPrimitiveMotionPlanning::randJntPos(double min, double max) {
   const double r = static_cast<double>(m_random() % 32768u) / 32767.0;
   return min + r * (max - min);

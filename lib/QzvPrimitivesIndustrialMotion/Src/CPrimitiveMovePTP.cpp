@@ -11,6 +11,20 @@ CPrimitiveMovePTP::CPrimitiveMovePTP() {
 
 CPrimitiveMovePTP::~CPrimitiveMovePTP() { m_job.stop(); }
 
+void CPrimitiveMovePTP::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveCartesianTargetJointMove<CPrimitiveMoveJ>::reserveEntryStorage(dofs);
+  for (PtpSlot& p : m_ptpSlots) {
+    p.target.coordRef.reserve(k_reservedRefLength);
+    p.vias.resize(k_reservedViaCoords);
+    for (QzvCoordinate& c : p.vias) c.coordRef.reserve(k_reservedRefLength);
+    p.viaCount = 0;
+    p.startJnt.setZero(dofs);
+    p.prefer.setZero(dofs);
+    p.lowerDeg.setZero(dofs);
+    p.upperDeg.setZero(dofs);
+  }
+}
+
 QzvSt CPrimitiveMovePTP::updateInputParams() {
   const ParamSet& in = m_inputParams;
   ParamVector7d maxVel, maxAcc, prefer;
@@ -37,7 +51,7 @@ QzvSt CPrimitiveMovePTP::updateInputParams() {
 }
 
 QzvSt CPrimitiveMovePTP::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();
+  endEarlierJob();
   const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
   jointLimitsDeg(*data, &m_lowerLimitDeg, &m_upperLimitDeg);
@@ -47,40 +61,101 @@ QzvSt CPrimitiveMovePTP::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_reached = false;
   m_trajGenerated.store(false, std::memory_order_release);
   m_trajReady.store(false, std::memory_order_release);
+  m_hasSlot = false;  // until this entry's job is queued, nothing is generated for it
   if ((st = enterAtMeasuredStart(states)) != QZV_OK) return _QZV_ERROR(st);
-  // The job builds in the first slot (the job before is over); the cycle reads it once built.
-  useFirstSlot();
-  st = queueJob(states, cmds, "CPrimitiveMovePTP-ConfigureTrajectoryGenerator",
-                [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = queueEntryJob(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   m_inTolCount = 0;
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMovePTP::solveIK(const QzvFrame& pose, const Eigen::VectorXd& seed, Eigen::VectorXd& q) const {
-  if (!m_ikModel) return _QZV_ERROR(QZV_FAULT, "no model for the inverse kinematics");
-  q = seed;
-  const QzvSt st = m_ikModel->solveLevenbergMarquandIK(seed, pose, IK_POS_ORI, q);
+QzvSt CPrimitiveMovePTP::queueEntryJob(const QzvStateSet& states, QzvCmdSet*) {
+  // A slot no job holds: an earlier entry's job still running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_trajSlots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "job [CPrimitiveMovePTP-ConfigureTrajectoryGenerator] refused: {} earlier jobs of "
+                      "its owner are still queued or running", k_trajSlots);
+  }
+  const std::size_t index = lease.index();
+  TrajSlot& slot = m_slots[index];
+  PtpSlot& p = m_ptpSlots[index];
+  slot.generated.store(false, std::memory_order_release);
+  const bool manual = isManualState(states.m_systemState);
+  applyModeLimits(manual);
+  // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
+  slot.states = states;
+  slot.maxV = m_maxV.head(m_dofs);
+  slot.maxA = m_maxA.head(m_dofs);
+  slot.maxJ = m_maxJ.head(m_dofs);
+  slot.manual = manual;
+  slot.velScale = 1.0;
+  p.target = m_targetCoord;
+  p.viaCount = m_viaCoords.size();
+  for (std::size_t i = 0; i < p.viaCount; ++i) {
+    if (i < p.vias.size()) {
+      p.vias[i] = m_viaCoords[i];
+    } else {
+      p.vias.push_back(m_viaCoords[i]);  // more via-points than reserved: the slot grows once
+    }
+  }
+  p.startTcp = m_startTcpPose;
+  p.startJnt = m_startJntPos;
+  p.prefer = m_preferJntPos;
+  p.lowerDeg = m_lowerLimitDeg;
+  p.upperDeg = m_upperLimitDeg;
+  p.objPool = m_objPool;
+  m_slot = index;  // the cycle reads this slot once its job has built it
+  m_hasSlot = true;
+  const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
+                               "CPrimitiveMovePTP-ConfigureTrajectoryGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMovePTP::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = setUpWaypoints(states);
+QzvSt CPrimitiveMovePTP::solveIK(QzvDynamicsBase& model, const QzvFrame& pose, const Eigen::VectorXd& seed,
+                                 Eigen::VectorXd& q) {
+  q = seed;
+  const QzvSt st = model.solveLevenbergMarquandIK(seed, pose, IK_POS_ORI, q);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMovePTP::configureTrajectoryGeneration(const QzvStateSet&, QzvCmdSet*) {
+  const QzvSt st = buildSlot(m_slot);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMovePTP::buildSlot(std::size_t index) {
+  TrajSlot& slot = m_slots[index];
+  PtpSlot& p = m_ptpSlots[index];
+  QzvCoordinate start;
+  start.frame = p.startTcp;
+  start.coordType = CoordinateType::WORLD;
+  start.coordRef = k_worldOrigin;
+  p.coords.assign(1, start);
+  const auto firstVia = p.vias.begin();
+  p.coords.insert(p.coords.end(), firstVia, firstVia + static_cast<std::ptrdiff_t>(p.viaCount));
+  p.coords.push_back(p.target);
+  p.waypointsWrd.assign(p.coords.size(), QzvFrame());
+  p.waypointsWrd.front() = p.startTcp;
+  QzvCoordResolver r = resolver();
+  r.m_objPool = p.objPool;
+  QzvSt st = r.resolveAll(p.coords, p.waypointsWrd);
   if (st != QZV_OK) return _QZV_ERROR(st);
   // The inverse kinematics runs on a model of this job's own, never on the controller's.
-  if ((st = makeJobModel(*m_controller->getDynamics(), *m_controller->getRobotData(), &m_ikModel)) != QZV_OK)
+  std::unique_ptr<QzvDynamicsBase> model;
+  if ((st = makeJobModel(*m_controller->getDynamics(), *m_controller->getRobotData(), &model)) != QZV_OK)
     return _QZV_ERROR(st);
+  slot.waypoints.assign(1, p.startJnt);
   Eigen::VectorXd q;
-  for (std::size_t i = 1; i < m_waypointsWrd.size(); ++i) {
+  for (std::size_t i = 1; i < p.waypointsWrd.size(); ++i) {
     if (m_job.cancelled()) return QZV_OK;
-    if ((st = solveIK(m_waypointsWrd[i], m_preferJntPos, q)) != QZV_OK) return _QZV_ERROR(st);
-    m_jntWaypoints.push_back(q);
+    if ((st = solveIK(*model, p.waypointsWrd[i], p.prefer, q)) != QZV_OK) return _QZV_ERROR(st);
+    slot.waypoints.push_back(q);
   }
-  m_ikModel.reset();
-  if ((st = checkWaypointLimits()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = checkJointWaypoints(slot.waypoints, p.lowerDeg, p.upperDeg)) != QZV_OK) return _QZV_ERROR(st);
   // A trajectory that cannot be built is a failure of the job, not a silent hold.
-  if ((st = configureTrajGenerator(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = buildTrajectory(slot)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

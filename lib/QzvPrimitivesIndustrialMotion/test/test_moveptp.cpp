@@ -6,6 +6,8 @@
 #include "CPrimitiveMovePTP.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
+#include "PtWorkersHeld.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -39,13 +41,65 @@ TEST_F(MovePTPTest, ReachesAWorldTargetWithAViaPointOnTheGoal) {
   inputs(coordOf(goal), {coordOf(atGoal, CoordinateType::TRAJ, "GOAL")}, q1 + Eigen::VectorXd::Constant(7, 0.02));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
-  ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
-  EXPECT_TRUE(pt->m_waypointsWrd[1].m_pos.isApprox(goal.m_pos));
-  EXPECT_EQ(pt->m_jntWaypoints.size(), 3u);
+  ASSERT_EQ(pt->waypointsWrd().size(), 3u);
+  EXPECT_TRUE(pt->waypointsWrd()[1].m_pos.isApprox(goal.m_pos));
+  EXPECT_EQ(pt->jointWaypoints().size(), 3u);
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
   const QzvFrame reached = sim.ctl.getDynamics()->m_tcpPose;
   EXPECT_LT((reached.m_pos - goal.m_pos).norm(), 2e-3);
   EXPECT_LT(Eigen::AngleAxisd(reached.m_rot.transpose() * goal.m_rot).angle(), 5e-3);
+}
+
+// A re-entry while the job of the entry before still runs takes no lock, waits
+// for nothing and allocates nothing: that job keeps its own poses, joint
+// waypoints and trajectory, and the new entry's job builds the move, which
+// reaches its target. The earlier job is held running: it waits for its
+// trajectory, which no free worker can build.
+TEST_F(MovePTPTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  Eigen::VectorXd q1 = ctrltest::q0();
+  q1[0] += 0.3;
+  q1[3] += 0.2;
+  const QzvFrame goal = tcpAt(q1);
+  const QzvFrame atGoal;
+  // A via-point too: the entry copies it into its job's slot.
+  inputs(coordOf(goal), {coordOf(atGoal, CoordinateType::TRAJ, "GOAL")}, q1 + Eigen::VectorXd::Constant(7, 0.02));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(pt->m_traj.isTrajReady());
+  test::CycleCounts reentry;
+  {
+    EachWorkerHeld held;
+    ASSERT_GE(held.count(), 2u);
+    ASSERT_TRUE(test::waitUntil([&] { return held.allHeld(); }, std::chrono::seconds(30)));
+    // One worker for the entry's job; none left for the trajectory it waits for.
+    held.release(0);
+    ASSERT_TRUE(test::waitUntil([&] { return held.held() == held.count() - 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    // The job has solved the joints and reset its trajectory to build it again: it runs, and keeps running.
+    ASSERT_TRUE(test::waitUntil([&] { return !pt->m_traj.isTrajReady(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(pt->trajGenerated());
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_FALSE(pt->trajGenerated());
+    held.releaseAll();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
+  ASSERT_EQ(pt->waypointsWrd().size(), 3u);
+  EXPECT_TRUE(pt->waypointsWrd()[1].m_pos.isApprox(goal.m_pos));
+  EXPECT_EQ(pt->jointWaypoints().size(), 3u);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - goal.m_pos).norm(), 2e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(MovePTPTest, RefusedResolutionsAndInverseKinematicsFailTheJob) {
