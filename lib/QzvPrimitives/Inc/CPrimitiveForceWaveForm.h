@@ -6,12 +6,15 @@
 // the sine and square axes is analysed by a task-pool job on copies of the
 // recorded signals, and the primitive ends. Registered as "forceWaveForm",
 // "forceWaveFormImpedanceOpenLoop", "forceWaveFormImpedanceCloseLoop" and
-// "Massage". execute allocates nothing except the amortised growth of the
-// tracking records of sine and square force axes.
+// "Massage". The signals are made once; an entry re-sets them from the inputs
+// (the type lists are read in place). At the end of the signal time the
+// records are swapped, not copied, into the analysis job's storage (made
+// once), and the job is queued without allocating.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
@@ -45,11 +48,13 @@ public:
   /// Signal time t' for the primitive time t (zero rate at both ends when enabled).
   static double warpTime(double t, double duration, bool zeroVelocityStart);
 
+  enum class Wave : std::int32_t { Square, Sine, Stair, Chirp };
+
   /// Recorded signals handed to the analysis job.
   struct AnalysisData {
     std::vector<SquareWaveResponse> squares;
     std::vector<SineSignal> sines;
-    std::vector<std::string> types;
+    Wave waves[6] = {Wave::Square, Wave::Square, Wave::Square, Wave::Square, Wave::Square, Wave::Square};
     Vector6i forceAxis = Vector6i::Zero();
     Vector6d squareAmp = Vector6d::Zero();
     Vector6d sineAmp = Vector6d::Zero();
@@ -61,9 +66,11 @@ public:
   std::vector<SineSignal> m_sineSignals;
   std::vector<StairSignal> m_stairSignals;
   std::vector<ChirpSignal> m_chirpSignals;
-  std::vector<std::string> m_signalTypes;
   double m_signalDuration = 0.0;
-  bool m_analysisQueued = false;
+  bool m_recordingOver = false;  // the signal time is over: nothing more is recorded
+  bool m_analysisQueued = false;  // the records are with the analysis job
+  // Set by the analysis job of this entry. A job still running on an earlier
+  // entry's records keeps its own flag (the spare one is then this entry's).
   std::shared_ptr<std::atomic<bool>> m_analysisDone = std::make_shared<std::atomic<bool>>(false);
   bool m_inContact = false;
   bool m_zeroVelocityStart = false;
@@ -75,8 +82,22 @@ public:
   Vector6d m_sineAmp = Vector6d::Zero();
 
 private:
-  enum class Wave : std::int32_t { Square, Sine, Stair, Chirp };
+  // The analysis job's storage, with whether a queued or running job holds it.
+  struct AnalysisSlot {
+    AnalysisData data;
+    std::atomic<bool> busy{false};
+  };
+  // The square or sine of axis k whose output the cycle applies (after the
+  // hand-over the job's objects: it only reads what the output reads).
+  const SquareWaveResponse& square(std::size_t k) const {
+    return m_analysisQueued ? m_analysis->data.squares[k] : m_squareSignals[k];
+  }
+  const SineSignal& sine(std::size_t k) const { return m_analysisQueued ? m_analysis->data.sines[k] : m_sineSignals[k]; }
+  QzvSt handOverToAnalysis();
+
   Wave m_wave[6] = {Wave::Square, Wave::Square, Wave::Square, Wave::Square, Wave::Square, Wave::Square};
+  std::shared_ptr<AnalysisSlot> m_analysis = std::make_shared<AnalysisSlot>();
+  std::shared_ptr<std::atomic<bool>> m_spareDone = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace qzv

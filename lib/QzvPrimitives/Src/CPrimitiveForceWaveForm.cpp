@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "CTaskPosture.h"
+#include "ParamArrayCommon.h"
 #include "QzvPtMotionCommon.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -17,9 +19,31 @@ QzvSt readVec6(const ParamSet& set, const char* name, ParamVector6d& out) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
+
+// The text list `name` in place (no copy).
+QzvSt readTextList(const ParamSet& set, std::string_view name, const std::vector<std::string>** out) {
+  for (const ParamBase* p : set.params()) {
+    if (p->m_name != name) continue;
+    const auto* list = dynamic_cast<const ParamArrayOfT<std::string>*>(p);
+    if (list == nullptr || !list->m_hasData) {
+      return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", name);
+    }
+    *out = &list->m_data;
+    return QZV_OK;
+  }
+  return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+}
 }  // namespace
 
-CPrimitiveForceWaveForm::CPrimitiveForceWaveForm() { m_typeName = "FORCE_WAVEFORM"; }
+CPrimitiveForceWaveForm::CPrimitiveForceWaveForm() {
+  m_typeName = "FORCE_WAVEFORM";
+  m_squareSignals.resize(6);
+  m_sineSignals.resize(6);
+  m_stairSignals.resize(6);
+  m_chirpSignals.resize(6);
+  m_analysis->data.squares.resize(6);
+  m_analysis->data.sines.resize(6);
+}
 
 double CPrimitiveForceWaveForm::warpTime(double t, double D, bool zeroVelocityStart) {
   if (!zeroVelocityStart) return t;
@@ -41,12 +65,11 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
   ParamVector6i axis;
   if ((st = readInput(in, "forceAxis", &axis)) != QZV_OK) return _QZV_ERROR(st);
   m_forceAxis = axis.cast<std::int32_t>();
-  std::vector<std::string> types;
-  if ((st = readInput(in, "signalType", &types)) != QZV_OK) return _QZV_ERROR(st);
-  if (types.size() < 6) return _QZV_ERROR(QZV_FAULT, "\"signalType\" needs six entries, has {:d}", types.size());
-  types.resize(6);
+  const std::vector<std::string>* types = nullptr;
+  if ((st = readTextList(in, "signalType", &types)) != QZV_OK) return _QZV_ERROR(st);
+  if (types->size() < 6) return _QZV_ERROR(QZV_FAULT, "\"signalType\" needs six entries, has {:d}", types->size());
   for (int i = 0; i < 6; ++i) {
-    const std::string& t = types[static_cast<std::size_t>(i)];
+    const std::string_view t = (*types)[static_cast<std::size_t>(i)];
     if (t == "SQUARE") {
       m_wave[i] = Wave::Square;
     } else if (t == "SINE") {
@@ -59,7 +82,6 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
       return _QZV_ERROR(QZV_FAULT, "Unknown signal type");
     }
   }
-  m_signalTypes = types;
   if ((st = readInput(in, "signalMaxTime", &m_signalDuration)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(in, "frictionViscousCoeff", &m_frictionViscousCoeff)) != QZV_OK) return _QZV_ERROR(st);
   ParamVector6d sqAmp, sqFreq, sqDuty, sqOff, sAmp, sFreq, sPhase, sOff, stStart, stNum, stHeight, stWidth, chF0,
@@ -77,23 +99,22 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
       (st = readVec6(in, "chirpAmp", chAmp)) != QZV_OK || (st = readVec6(in, "chirpOffset", chOff)) != QZV_OK) {
     return _QZV_ERROR(st);
   }
-  std::vector<std::string> methods;
-  if ((st = readInput(in, "chirpMethod", &methods)) != QZV_OK) return _QZV_ERROR(st);
+  const std::vector<std::string>* methodList = nullptr;
+  if ((st = readTextList(in, "chirpMethod", &methodList)) != QZV_OK) return _QZV_ERROR(st);
+  const std::vector<std::string>& methods = *methodList;
   if (methods.size() < 6) return _QZV_ERROR(QZV_FAULT, "\"chirpMethod\" needs six entries, has {:d}", methods.size());
   for (int i = 0; i < 6; ++i) {
-    const std::string& m = methods[static_cast<std::size_t>(i)];
+    const std::string_view m = methods[static_cast<std::size_t>(i)];
     if (m != "LINEAR" && m != "QUADRATIC" && m != "LOGARITHMIC") return _QZV_ERROR(QZV_FAULT, "Unknown chirp  method");
   }
 
   m_squareAmp = sqAmp;
   m_sineAmp = sAmp;
-  m_squareSignals.assign(6, SquareWaveResponse());
-  m_sineSignals.assign(6, SineSignal());
-  m_stairSignals.assign(6, StairSignal());
-  m_chirpSignals.assign(6, ChirpSignal());
+  m_recordingOver = false;
   m_analysisQueued = false;
   // A job still running on the previous signals keeps its own flag.
-  m_analysisDone = std::make_shared<std::atomic<bool>>(false);
+  if (m_analysisDone.use_count() > 1) m_analysisDone.swap(m_spareDone);
+  m_analysisDone->store(false);
   const double D = m_signalDuration;
   for (std::size_t i = 0; i < 6; ++i) {
     const Eigen::Index k = static_cast<Eigen::Index>(i);
@@ -172,13 +193,13 @@ QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* cmd
         case Wave::Square:
           // Once the job has its copy (the signal time is over) samples would be
           // analysed by no one: the last level holds until the primitive ends.
-          if (!m_analysisQueued && (st = m_squareSignals[k].updateData(m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
-          goal[i] = m_squareSignals[k].getSignal();
+          if (!m_recordingOver && (st = m_squareSignals[k].updateData(m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
+          goal[i] = square(k).getSignal();
           break;
         case Wave::Sine:
-          goal[i] = m_sineSignals[k].getSignal(tw);
-          // The job works on its copy; samples after it would be analysed by no one.
-          if (!m_analysisQueued && (st = m_sineSignals[k].update(goal[i], m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
+          goal[i] = sine(k).getSignal(tw);
+          // Samples after the signal time would be analysed by no one.
+          if (!m_recordingOver && (st = m_sineSignals[k].update(goal[i], m[i], tw)) != QZV_OK) return _QZV_ERROR(st);
           break;
         case Wave::Chirp:
           goal[i] = m_chirpSignals[k].getSignal(tw);
@@ -188,10 +209,10 @@ QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* cmd
           break;
       }
     } else if (m_wave[i] == Wave::Sine) {
-      offset[i] = m_sineSignals[k].getSignal(tw);
+      offset[i] = sine(k).getSignal(tw);
       if (i < 3) {
-        offVel[i] = m_sineSignals[k].getSignalDerivative(tw);
-        offAcc[i] = m_sineSignals[k].getSignalSecondDerivative(tw);
+        offVel[i] = sine(k).getSignalDerivative(tw);
+        offAcc[i] = sine(k).getSignalSecondDerivative(tw);
         if (m_zeroVelocityStart) {
           if (t < T) {
             offVel[i] *= t / T;
@@ -231,10 +252,10 @@ QzvSt CPrimitiveForceWaveForm::analyse(AnalysisData& data) {
     if (data.forceAxis[i] != 1) continue;
     const std::size_t k = static_cast<std::size_t>(i);
     QzvSt st = QZV_OK;
-    if (data.types[k] == "SINE" && data.sineAmp[i] != 0.0) {
+    if (data.waves[k] == Wave::Sine && data.sineAmp[i] != 0.0) {
       data.sines[k].m_channelIndex = i;
       st = data.sines[k].runAnalysis();
-    } else if (data.types[k] == "SQUARE" && data.squareAmp[i] != 0.0) {
+    } else if (data.waves[k] == Wave::Square && data.squareAmp[i] != 0.0) {
       data.squares[k].m_channelIndex = i;
       st = data.squares[k].runAnalysis();
     }
@@ -244,29 +265,60 @@ QzvSt CPrimitiveForceWaveForm::analyse(AnalysisData& data) {
 }
 
 QzvSt CPrimitiveForceWaveForm::runAnalysisAndPrint() {
-  AnalysisData data{m_squareSignals, m_sineSignals, m_signalTypes, m_forceAxis, m_squareAmp, m_sineAmp};
+  AnalysisData data{m_squareSignals, m_sineSignals, {}, m_forceAxis, m_squareAmp, m_sineAmp};
+  std::copy(std::begin(m_wave), std::end(m_wave), std::begin(data.waves));
   const QzvSt st = analyse(data);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_analysisDone->store(true);
   return QZV_OK;
 }
 
+QzvSt CPrimitiveForceWaveForm::handOverToAnalysis() {
+  // The job holds the slot until it has run or been dropped.
+  struct Hold {
+    AnalysisSlot* slot;
+    explicit Hold(AnalysisSlot* s) noexcept : slot(s) {}
+    Hold(Hold&& o) noexcept : slot(o.slot) { o.slot = nullptr; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (slot != nullptr) slot->busy.store(false, std::memory_order_release);
+    }
+  };
+  AnalysisData& data = m_analysis->data;
+  data.squares.swap(m_squareSignals);
+  data.sines.swap(m_sineSignals);
+  std::copy(std::begin(m_wave), std::end(m_wave), std::begin(data.waves));
+  data.forceAxis = m_forceAxis;
+  data.squareAmp = m_squareAmp;
+  data.sineAmp = m_sineAmp;
+  m_analysis->busy.store(true, std::memory_order_relaxed);
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
+      [slot = m_analysis, done = m_analysisDone, hold = Hold(m_analysis.get())]() -> QzvSt {
+        const QzvSt rt = analyse(slot->data);
+        if (rt != QZV_OK) return _QZV_ERROR(rt);
+        done->store(true);
+        return QZV_OK;
+      },
+      "sineWave analysis and print");
+  if (st != QZV_OK) {
+    // Nothing queued (the hold has been released): the records are the cycle's again.
+    data.squares.swap(m_squareSignals);
+    data.sines.swap(m_sineSignals);
+    return _QZV_ERROR(st);
+  }
+  m_analysisQueued = true;
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveForceWaveForm::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
-  if (m_ptTime > m_signalDuration && !m_analysisQueued) {
-    // The job works on copies, so recording may go on in the cycle meanwhile.
-    auto data = std::make_shared<AnalysisData>(AnalysisData{m_squareSignals, m_sineSignals, m_signalTypes, m_forceAxis, m_squareAmp, m_sineAmp});
-    std::shared_ptr<std::atomic<bool>> done = m_analysisDone;
-    st = Singleton<TaskPool>::instance()->enqueue(
-        [data, done]() -> QzvSt {
-          const QzvSt rt = analyse(*data);
-          if (rt != QZV_OK) return _QZV_ERROR(rt);
-          done->store(true);
-          return QZV_OK;
-        },
-        std::string("sineWave analysis and print"));
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    m_analysisQueued = true;
+  if (m_ptTime > m_signalDuration) m_recordingOver = true;
+  // A job still analysing an earlier entry's records holds the storage: the
+  // hand-over waits for it (in a later cycle).
+  if (m_recordingOver && !m_analysisQueued && !m_analysis->busy.load(std::memory_order_acquire)) {
+    if ((st = handOverToAnalysis()) != QZV_OK) return _QZV_ERROR(st);
   }
   if (m_analysisDone->load()) m_terminated = true;
   if ((st = CPrimitiveBase::checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);

@@ -342,6 +342,52 @@ TEST_F(WaveTest, ExecuteAllocatesNothingWhileRecordingSineAndSquareForces) {
   }
 }
 
+// At the end of the signal time the records go to the analysis job without a
+// copy: the cycles around it allocate nothing, the force output goes on (the
+// sine as before, the square at its last level), the analysis ends the
+// primitive, and a second run does the same.
+TEST_F(WaveTest, TheHandOverToTheAnalysisAllocatesNothingAndTheOutputGoesOn) {
+  test::TempWorkDir dir("wave-handover");  // the analysis files
+  set("signalMaxTime", 0.4);
+  set("forceAxis", (Vec6i() << 1, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"SINE", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+  set("sineAmp", (ParamVector6d() << 2, 0, 0, 0, 0, 0).finished());
+  set("sineFreq", (ParamVector6d() << 5, 1, 1, 1, 1, 1).finished());
+  set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+  set("squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << run;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    std::size_t allocs = 0;
+    double squareLevel = 0.0;
+    {
+      test::AllocCounter count;
+      for (int k = 0; k < 5000 && !pt->m_analysisQueued; ++k) {
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        squareLevel = sim.ctl.m_refWrench[2];
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      for (int k = 0; k < 20; ++k) {
+        const double t = pt->m_ptTime;
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        EXPECT_NEAR(sim.ctl.m_refWrench[0], 2.0 * std::sin(2.0 * M_PI * 5.0 * t), 1e-9) << run << " " << t;
+        EXPECT_EQ(sim.ctl.m_refWrench[2], squareLevel) << run;
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      allocs = count.count();
+    }
+    ASSERT_TRUE(pt->m_analysisQueued) << run;
+    EXPECT_EQ(allocs, 0u) << run;
+    EXPECT_TRUE(squareLevel == -4.0 || squareLevel == 4.0) << squareLevel;
+    ASSERT_TRUE(test::waitUntil([&] { return pt->m_analysisDone->load(); })) << run;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(pt->m_terminated) << run;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
 TEST_F(WaveTest, RecordingsLongerThanTheLimitAreRefusedAtEntry) {
   set("signalMaxTime", 900.0);
   set("forceAxis", (Vec6i() << 0, 0, 1, 0, 0, 0).finished());

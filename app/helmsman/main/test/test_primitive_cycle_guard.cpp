@@ -1816,10 +1816,10 @@ const struct {
                          "exceeds the joint torque-rate limit"},
     {"forceWaveForm, forceWaveFormImpedanceOpenLoop, forceWaveFormImpedanceCloseLoop, Massage, "
      "forceWaveFormTorqueMode, forceWaveFormSensor, forceWaveFormSensorImpedance, forceWaveFormSensorGainCap",
-     "not yet clean: the entry reads the signal and chirp type lists into fresh lists, makes the six signals of "
-     "each kind anew and sizes their tracking records from the signal time (up to ten minutes of 1 ms samples per "
-     "axis), and the end of the signal time copies the records into a shared copy and a std::function job for "
-     "the analysis"},
+     "not yet clean: the entry sizes the tracking records from the signal time (the edge lists of the six square "
+     "waves, the records of the recorded square and sine axes: 16 allocations in the entry cycle of a 0.2 s signal "
+     "with one recorded square and one recorded sine axis; the steady cycles, the hand-over of the records to the "
+     "analysis and the exit are clean)"},
     {"cartesian_jogging, joint_jogging, interactive_move_jntspace, interactive_move_line, interactive_move_circle, "
      "jnt_pos_recovery, collision_reaction, collison_retract, KvxJointTorqueRT, KvxJointPositionRT, "
      "KvxJointPositionNRT, KvxCartImpedanceRT, KvxCartImpedanceNRT, KvxCartImpedancePOPC, KvxCartOnlineMove, "
