@@ -6,8 +6,11 @@
 // the sine and square axes is analysed by a task-pool job on copies of the
 // recorded signals, and the primitive ends. Registered as "forceWaveForm",
 // "forceWaveFormImpedanceOpenLoop", "forceWaveFormImpedanceCloseLoop" and
-// "Massage". The signals are made once; an entry re-sets them from the inputs
-// (the type lists are read in place). At the end of the signal time the
+// "Massage". The signals are made once; an entry checks the inputs (the type
+// lists are read in place) and a pool job re-sets the recorded signals and
+// sizes their records for this signal time, off the cycle: the signal starts
+// once that job has finished (the start pose is held meanwhile; a sizing not
+// done within k_sizingTimeout s or failed fails the primitive). At the end of the signal time the
 // records are swapped, not copied, into the analysis job's storage (made
 // once), and the job is queued without allocating.
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "CPrimitiveBase.h"
 #include "CTaskUnifiedMotionForce.h"
 #include "ExcitationSignal.h"
+#include "QzvPtMotionCommon.h"
 #include "SquareWaveResponse.h"
 
 namespace qzv {
@@ -35,7 +39,7 @@ public:
   using Vector6i = Eigen::Matrix<std::int32_t, 6, 1>;
 
   CPrimitiveForceWaveForm();
-  ~CPrimitiveForceWaveForm() override = default;
+  ~CPrimitiveForceWaveForm() override;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -43,6 +47,8 @@ public:
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
+  /// Whether this entry's records are sized: the signal starts in the next cycle.
+  bool recordsReady() const { return m_sizedGeneration.load(std::memory_order_acquire) == m_entryGeneration; }
   /// The analysis of the current signals (what the job runs on its copies).
   QzvSt runAnalysisAndPrint();
   /// Signal time t' for the primitive time t (zero rate at both ends when enabled).
@@ -81,7 +87,21 @@ public:
   Vector6d m_squareAmp = Vector6d::Zero();  // amplitudes as configured (the analysis skips zeros)
   Vector6d m_sineAmp = Vector6d::Zero();
 
+  /// Longest wait for the sizing of the records, s.
+  static constexpr double k_sizingTimeout = 5.0;
+
 private:
+  // What the sizing job of one entry sets the recorded signals to.
+  struct Sizing {
+    double duration = 0.0;
+    Vector6d squareAmp, squareFreq, squareDuty, squareOffset, sineAmp, sineFreq, sinePhase, sineOffset;
+    std::size_t squarePerEdge[6] = {};  // 0: not recorded
+    std::size_t sineSamples[6] = {};
+    std::uint64_t generation = 0;
+  };
+  static constexpr std::size_t k_sizingSlots = 2;
+  QzvSt sizeRecords(const Sizing& z);
+
   // The analysis job's storage, with whether a queued or running job holds it.
   struct AnalysisSlot {
     AnalysisData data;
@@ -95,6 +115,14 @@ private:
   const SineSignal& sine(std::size_t k) const { return m_analysisQueued ? m_analysis->data.sines[k] : m_sineSignals[k]; }
   QzvSt handOverToAnalysis();
 
+  Sizing m_sizing[k_sizingSlots];
+  PtJobSlots m_sizingLeases;
+  PtBackgroundJob m_sizingJob;
+  std::uint64_t m_entryGeneration = 0;
+  std::atomic<std::uint64_t> m_sizedGeneration{0};
+  std::atomic<std::uint64_t> m_sizingFailed{0};
+  bool m_signalStarted = false;
+  double m_signalStart = 0.0;  // primitive time at which the signal started, s
   Wave m_wave[6] = {Wave::Square, Wave::Square, Wave::Square, Wave::Square, Wave::Square, Wave::Square};
   std::shared_ptr<AnalysisSlot> m_analysis = std::make_shared<AnalysisSlot>();
   std::shared_ptr<std::atomic<bool>> m_spareDone = std::make_shared<std::atomic<bool>>(false);

@@ -35,6 +35,8 @@ QzvSt readTextList(const ParamSet& set, std::string_view name, const std::vector
 }
 }  // namespace
 
+CPrimitiveForceWaveForm::~CPrimitiveForceWaveForm() { m_sizingJob.stop(); }
+
 CPrimitiveForceWaveForm::CPrimitiveForceWaveForm() {
   m_typeName = "FORCE_WAVEFORM";
   m_squareSignals.resize(6);
@@ -108,20 +110,13 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
     if (m != "LINEAR" && m != "QUADRATIC" && m != "LOGARITHMIC") return _QZV_ERROR(QZV_FAULT, "Unknown chirp  method");
   }
 
-  m_squareAmp = sqAmp;
-  m_sineAmp = sAmp;
-  m_recordingOver = false;
-  m_analysisQueued = false;
-  // A job still running on the previous signals keeps its own flag.
-  if (m_analysisDone.use_count() > 1) m_analysisDone.swap(m_spareDone);
-  m_analysisDone->store(false);
+  // What the sizing job would refuse is refused here, in the order of the axes.
   const double D = m_signalDuration;
+  std::int32_t edges[6] = {};
   for (std::size_t i = 0; i < 6; ++i) {
     const Eigen::Index k = static_cast<Eigen::Index>(i);
-    if ((st = m_squareSignals[i].setParams(sqAmp[k], sqFreq[k], sqDuty[k], sqOff[k], D)) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = m_sineSignals[i].setParams(sAmp[k], sFreq[k], sPhase[k] * k_degToRad, sOff[k], D)) != QZV_OK) {
-      return _QZV_ERROR(st);
-    }
+    if ((st = SquareWaveResponse::checkParams(sqFreq[k], sqDuty[k], D, &edges[i])) != QZV_OK) return _QZV_ERROR(st);
+    if (sFreq[k] < 0.0) return _QZV_ERROR(QZV_FAULT, "frequency should be greater than 0.0");
     if ((st = m_stairSignals[i].setParams(stStart[k], static_cast<double>(static_cast<int>(stNum[k])), stHeight[k],
                                           stWidth[k])) != QZV_OK) {
       return _QZV_ERROR(st);
@@ -130,27 +125,81 @@ QzvSt CPrimitiveForceWaveForm::updateInputParams() {
       return _QZV_ERROR(st);
     }
   }
-  // The cycle records on the sine and square force axes: room for every sample
-  // now, so that execute allocates nothing. Recording stops with the copy for
-  // the analysis job, so no axis records more than one sample per cycle of the
-  // signal time. The warped time runs slower near both ends: an edge window w
-  // then spans at most w + 2 sqrt(2 T w) of primitive time.
+  // The cycle records on the sine and square force axes, with room for every
+  // sample made by the sizing job. Recording stops at the end of the signal
+  // time, so no axis records more than one sample per cycle of it. The warped
+  // time runs slower near both ends: an edge window w then spans at most
+  // w + 2 sqrt(2 T w) of primitive time.
+  // The sizes and parameters go to a slot that no earlier entry's job still reads.
+  PtJobSlots::Lease lease = m_sizingLeases.claim(k_sizingSlots);
+  if (!lease) return _QZV_ERROR(QZV_FAULT, "the tracking records of two earlier entries are still being sized");
+  Sizing& z = m_sizing[lease.index()];
   const double dt = k_ptCycleTime;
   const double cycles = std::ceil(std::max(D, 0.0) / dt) + 2.0;
   for (int i = 0; i < 6; ++i) {
-    if (m_forceAxis[i] != 1) continue;
     const std::size_t k = static_cast<std::size_t>(i);
+    z.sineSamples[k] = 0;
+    z.squarePerEdge[k] = 0;
+    if (m_forceAxis[i] != 1) continue;
     if (m_wave[i] == Wave::Sine) {
-      if ((st = m_sineSignals[k].reserveRecording(dt)) != QZV_OK) return _QZV_ERROR(st, "sine on axis {:d}", i);
+      if ((st = SineSignal::checkRecording(D, dt, &z.sineSamples[k])) != QZV_OK) {
+        return _QZV_ERROR(st, "sine on axis {:d}", i);
+      }
     } else if (m_wave[i] == Wave::Square) {
-      const double w = m_squareSignals[k].getMaxEdgeWindow();
+      const double w = SquareWaveResponse::maxEdgeWindow(sqFreq[i], sqDuty[i]);
       const double span = m_zeroVelocityStart ? w + 2.0 * std::sqrt(2.0 * k_velocityBlendingTimePeriod * w) : w;
-      const double perEdge = std::min(std::ceil(span / dt) + 2.0, cycles);
-      if ((st = m_squareSignals[k].reserveRecording(static_cast<std::size_t>(perEdge))) != QZV_OK) {
+      z.squarePerEdge[k] = static_cast<std::size_t>(std::min(std::ceil(span / dt) + 2.0, cycles));
+      if ((st = SquareWaveResponse::checkRecording(edges[k], z.squarePerEdge[k])) != QZV_OK) {
         return _QZV_ERROR(st, "square wave on axis {:d}", i);
       }
     }
   }
+  z.duration = D;
+  z.squareAmp = sqAmp;
+  z.squareFreq = sqFreq;
+  z.squareDuty = sqDuty;
+  z.squareOffset = sqOff;
+  z.sineAmp = sAmp;
+  z.sineFreq = sFreq;
+  z.sinePhase = sPhase * k_degToRad;
+  z.sineOffset = sOff;
+  z.generation = ++m_entryGeneration;
+
+  m_squareAmp = sqAmp;
+  m_sineAmp = sAmp;
+  m_signalStarted = false;
+  m_signalStart = 0.0;
+  m_recordingOver = false;
+  m_analysisQueued = false;
+  // A job still running on the previous signals keeps its own flag.
+  if (m_analysisDone.use_count() > 1) m_analysisDone.swap(m_spareDone);
+  m_analysisDone->store(false);
+  // The signals are re-set and their records sized off the cycle, after any
+  // earlier entry's sizing (jobs of the primitive never overlap).
+  st = m_sizingJob.start([this, lease = std::move(lease)]() -> QzvSt { return sizeRecords(m_sizing[lease.index()]); },
+                         "force waveform records", 1);
+  if (st != QZV_OK) return _QZV_ERROR(st, "the sizing of the tracking records was refused");
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveForceWaveForm::sizeRecords(const Sizing& z) {
+  QzvSt st = QZV_OK;
+  for (std::size_t k = 0; k < 6 && st == QZV_OK; ++k) {
+    if (m_sizingJob.cancelled()) return QZV_OK;
+    const Eigen::Index i = static_cast<Eigen::Index>(k);
+    st = m_squareSignals[k].setParams(z.squareAmp[i], z.squareFreq[i], z.squareDuty[i], z.squareOffset[i], z.duration);
+    if (st == QZV_OK && z.squarePerEdge[k] > 0) st = m_squareSignals[k].reserveRecording(z.squarePerEdge[k]);
+    m_sineSignals[k].clearTrackingErrors();
+    if (st == QZV_OK) {
+      st = m_sineSignals[k].setParams(z.sineAmp[i], z.sineFreq[i], z.sinePhase[i], z.sineOffset[i], z.duration);
+    }
+    if (st == QZV_OK && z.sineSamples[k] > 0) st = m_sineSignals[k].reserveRecording(k_ptCycleTime);
+  }
+  if (st != QZV_OK) {
+    m_sizingFailed.store(z.generation, std::memory_order_release);
+    return _QZV_ERROR(st, "the tracking records of the force waveform could not be sized");
+  }
+  m_sizedGeneration.store(z.generation, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -178,15 +227,28 @@ QzvSt CPrimitiveForceWaveForm::enter(const QzvStateSet& states, QzvCmdSet* cmds)
 QzvSt CPrimitiveForceWaveForm::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_forceTask == nullptr || m_sineSignals.size() != 6) return _QZV_ERROR(QZV_FAULT, "not entered");
   if (states.m_obvStateData == nullptr) return _QZV_ERROR(QZV_FAULT, "no observer data");
-  const double t = m_ptTime;
+  Vector6d goal = Vector6d::Zero(), offset = Vector6d::Zero();
+  Eigen::Vector3d offVel = Eigen::Vector3d::Zero(), offAcc = Eigen::Vector3d::Zero();
+  if (!m_signalStarted) {
+    // The signal starts once its records are sized; meanwhile the start pose is held without force.
+    if (m_sizingFailed.load(std::memory_order_acquire) == m_entryGeneration) {
+      return _QZV_ERROR(QZV_FAULT, "the tracking records of the force waveform could not be sized");
+    }
+    if (m_sizedGeneration.load(std::memory_order_acquire) == m_entryGeneration) {
+      m_signalStarted = true;
+      m_signalStart = m_ptTime;
+    } else if (m_ptTime > k_sizingTimeout) {
+      return _QZV_ERROR(QZV_FAULT, "the tracking records of the force waveform were not sized within {} s",
+                        k_sizingTimeout);
+    }
+  }
+  const double t = m_ptTime - m_signalStart;
   const double D = m_signalDuration;
   const double T = k_velocityBlendingTimePeriod;
   const double tw = warpTime(t, D, m_zeroVelocityStart);
-  Vector6d goal = Vector6d::Zero(), offset = Vector6d::Zero();
-  Eigen::Vector3d offVel = Eigen::Vector3d::Zero(), offAcc = Eigen::Vector3d::Zero();
   const Vector6d& m = states.m_obvStateData->ext_wrench;
   QzvSt st = QZV_OK;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 6 && m_signalStarted; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     if (m_forceAxis[i] == 1) {
       switch (m_wave[i]) {
@@ -314,7 +376,7 @@ QzvSt CPrimitiveForceWaveForm::handOverToAnalysis() {
 
 QzvSt CPrimitiveForceWaveForm::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
-  if (m_ptTime > m_signalDuration) m_recordingOver = true;
+  if (m_signalStarted && m_ptTime - m_signalStart > m_signalDuration) m_recordingOver = true;
   // A job still analysing an earlier entry's records holds the storage: the
   // hand-over waits for it (in a later cycle).
   if (m_recordingOver && !m_analysisQueued && !m_analysis->busy.load(std::memory_order_acquire)) {

@@ -255,6 +255,8 @@ TEST_F(WaveTest, SquareForceAndSineMotionTogether) {
   set("sineAmp", (ParamVector6d() << 0.01, 0, 0, 0, 0, 0).finished());
   set("sinePhase", (ParamVector6d() << 90, 0, 0, 0, 0, 0).finished());  // a cosine
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // The signal starts with the first cycle after its records are sized.
+  ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); }));
   const QzvFrame start = sim.tcp();
   ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
   // Cosine at t = 0: the full amplitude along the start pose's x axis.
@@ -284,6 +286,8 @@ TEST_F(WaveTest, AfterTheSignalTimeTheAnalysisRunsAndEndsThePrimitive) {
   set("forceAxis", (Vec6i() << 0, 0, 1, 0, 0, 0).finished());
   set("signalType", std::vector<std::string>{"STAIR", "STAIR", "SINE", "STAIR", "STAIR", "STAIR"});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // The signal starts with the first cycle after its records are sized.
+  ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); }));
   for (int k = 0; k < 1202; ++k) {
     ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
@@ -325,6 +329,7 @@ TEST_F(WaveTest, ExecuteAllocatesNothingWhileRecordingSineAndSquareForces) {
     set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
     set("squareFreq", (ParamVector6d() << 1, 1, 10, 1, 1, 1).finished());
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); }));
     ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     std::size_t allocs = 0;
@@ -357,6 +362,7 @@ TEST_F(WaveTest, TheHandOverToTheAnalysisAllocatesNothingAndTheOutputGoesOn) {
   set("squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << run;
+    ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); })) << run;
     ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     std::size_t allocs = 0;
@@ -384,6 +390,52 @@ TEST_F(WaveTest, TheHandOverToTheAnalysisAllocatesNothingAndTheOutputGoesOn) {
     ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     EXPECT_TRUE(pt->m_terminated) << run;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+// The entry sizes nothing on the cycle: until the pool has sized the records
+// the start pose is held without force, then the signal starts at its time 0.
+// A second entry records anew (nothing kept from the first run).
+TEST_F(WaveTest, TheEntryAllocatesNothingAndTheSignalWaitsForItsRecords) {
+  set("signalMaxTime", 0.5);
+  set("forceAxis", (Vec6i() << 1, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"SINE", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+  set("sineAmp", (ParamVector6d() << 2, 0, 0, 0, 0, 0).finished());
+  set("sineFreq", (ParamVector6d() << 5, 1, 1, 1, 1, 1).finished());
+  set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+  set("squareOffset", (ParamVector6d() << 0, 0, -10, 0, 0, 0).finished());
+  set("squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
+  std::size_t firstRunErrors = 0;
+  for (int run = 0; run < 2; ++run) {
+    std::size_t allocs = 0;
+    {
+      test::AllocCounter count;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << run;
+      allocs = count.count();
+    }
+    EXPECT_EQ(allocs, 0u) << run;
+    const QzvFrame start = sim.tcp();
+    if (!pt->recordsReady()) {
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      EXPECT_EQ(sim.ctl.m_refWrench, CPrimitiveForceWaveForm::Vector6d::Zero()) << run;
+      EXPECT_LT((task()->m_goalPos - start.m_pos).norm(), 1e-12) << run;
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); })) << run;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_NEAR(sim.ctl.m_refWrench[0], 0.0, 1e-12) << run;  // the sine at its time 0
+    EXPECT_NEAR(sim.ctl.m_refWrench[2], -6.0, 1e-12) << run;  // the square's high level
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    for (int k = 0; k < 400; ++k) {
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    }
+    const std::size_t errors = pt->m_sineSignals[0].getAbsTrackingErrors().size();
+    EXPECT_GT(errors, 250u) << run;
+    EXPECT_GT(pt->m_squareSignals[2].getRecordedEdges(), 5) << run;
+    if (run == 0) firstRunErrors = errors;
+    EXPECT_EQ(errors, firstRunErrors) << run;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
 }
