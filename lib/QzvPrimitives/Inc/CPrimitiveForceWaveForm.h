@@ -3,16 +3,18 @@
 // on the force-controlled axes of the unified motion/force task
 // ("UnifiedControl") while the motion axes follow the start pose, optionally
 // with a superposed sine motion. When the signal time is over the tracking of
-// the sine and square axes is analysed by a task-pool job on copies of the
-// recorded signals, and the primitive ends. Registered as "forceWaveForm",
-// "forceWaveFormImpedanceOpenLoop", "forceWaveFormImpedanceCloseLoop" and
-// "Massage". The signals are made once; an entry checks the inputs (the type
-// lists are read in place) and a pool job re-sets the recorded signals and
-// sizes their records for this signal time, off the cycle: the signal starts
-// once that job has finished (the start pose is held meanwhile; a sizing not
-// done within k_sizingTimeout s or failed fails the primitive). At the end of the signal time the
-// records are swapped, not copied, into the analysis job's storage (made
-// once), and the job is queued without allocating.
+// the sine and square axes is analysed by a task-pool job, and the primitive
+// ends. Registered as "forceWaveForm", "forceWaveFormImpedanceOpenLoop",
+// "forceWaveFormImpedanceCloseLoop" and "Massage".
+//
+// Nothing on the cycle allocates. The signals are made once; an entry checks
+// the inputs (the type lists are read in place) and a pool job re-sets the
+// recorded signals and sizes their records for this signal time: the signal
+// starts once that job has finished (the start pose is held without force
+// meanwhile; a sizing that fails or is not done within k_sizingTimeout s of
+// cycles fails the primitive). At the end of the signal time the records are
+// swapped, not copied, into the analysis job's storage (made once), and the
+// job is queued in place.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -49,7 +51,7 @@ public:
 
   /// Whether this entry's records are sized: the signal starts in the next cycle.
   bool recordsReady() const { return m_sizedGeneration.load(std::memory_order_acquire) == m_entryGeneration; }
-  /// The analysis of the current signals (what the job runs on its copies).
+  /// The analysis of copies of the current signals (what the job runs on its storage).
   QzvSt runAnalysisAndPrint();
   /// Signal time t' for the primitive time t (zero rate at both ends when enabled).
   static double warpTime(double t, double duration, bool zeroVelocityStart);
@@ -107,8 +109,8 @@ private:
     AnalysisData data;
     std::atomic<bool> busy{false};
   };
-  // The square or sine of axis k whose output the cycle applies (after the
-  // hand-over the job's objects: it only reads what the output reads).
+  // The square or sine of axis k whose output the cycle applies: after the
+  // hand-over the job's objects (the output reads only what the job leaves alone).
   const SquareWaveResponse& square(std::size_t k) const {
     return m_analysisQueued ? m_analysis->data.squares[k] : m_squareSignals[k];
   }

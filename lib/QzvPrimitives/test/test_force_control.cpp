@@ -360,6 +360,7 @@ TEST_F(WaveTest, TheHandOverToTheAnalysisAllocatesNothingAndTheOutputGoesOn) {
   set("sineFreq", (ParamVector6d() << 5, 1, 1, 1, 1, 1).finished());
   set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
   set("squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
+  { CyclicReportScope warmUp; }  // the cyclic reports' writer is made by the first scope
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << run;
     ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); })) << run;
@@ -368,6 +369,7 @@ TEST_F(WaveTest, TheHandOverToTheAnalysisAllocatesNothingAndTheOutputGoesOn) {
     std::size_t allocs = 0;
     double squareLevel = 0.0;
     {
+      CyclicReportScope cyclic;  // as on the control thread: a slow queuing is reported without allocating
       test::AllocCounter count;
       for (int k = 0; k < 5000 && !pt->m_analysisQueued; ++k) {
         ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
@@ -407,9 +409,11 @@ TEST_F(WaveTest, TheEntryAllocatesNothingAndTheSignalWaitsForItsRecords) {
   set("squareOffset", (ParamVector6d() << 0, 0, -10, 0, 0, 0).finished());
   set("squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
   std::size_t firstRunErrors = 0;
+  { CyclicReportScope warmUp; }  // the cyclic reports' writer is made by the first scope
   for (int run = 0; run < 2; ++run) {
     std::size_t allocs = 0;
     {
+      CyclicReportScope cyclic;  // as on the control thread: a slow queuing is reported without allocating
       test::AllocCounter count;
       ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << run;
       allocs = count.count();
