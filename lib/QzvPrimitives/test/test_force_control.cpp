@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -442,6 +445,46 @@ TEST_F(WaveTest, TheEntryAllocatesNothingAndTheSignalWaitsForItsRecords) {
     EXPECT_EQ(errors, firstRunErrors) << run;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
+}
+
+// Records that the pool does not size within the bound fail the primitive
+// with the reason (both workers of the test pool held meanwhile).
+TEST_F(WaveTest, RecordsNotSizedInTimeFailThePrimitive) {
+  set("forceAxis", (Vec6i() << 0, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"STAIR", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+  set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag.store(true); }
+  } releaseAtEnd{release};
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_EQ(Singleton<TaskPool>::instance()->enqueueJob(
+                  [&]() -> QzvSt {
+                    holding.fetch_add(1);
+                    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    holding.fetch_sub(1);
+                    return QZV_OK;
+                  },
+                  "hold a worker"),
+              QZV_OK);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return holding.load() == 2; }));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  QzvSt st = QZV_OK;
+  int cycles = 0;
+  for (; cycles < 6000 && st == QZV_OK; ++cycles) {
+    st = pt->execute(sim.states, &sim.cmds);
+    if (st == QZV_OK) ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+  }
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_GT(cycles, 5000);  // the bound is counted in cycles
+  EXPECT_TRUE(test::logContains("were not sized within")) << cycles;
+  EXPECT_FALSE(pt->recordsReady());
+  release.store(true);
+  ASSERT_TRUE(test::waitUntil([&] { return holding.load() == 0; }));
 }
 
 TEST_F(WaveTest, RecordingsLongerThanTheLimitAreRefusedAtEntry) {
