@@ -8,6 +8,9 @@
 // signal time running).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
+
 #include "CPrimitiveCartAdmit.h"
 #include "CPrimitiveCartFloating.h"
 #include "CPrimitiveCartImpedanceFloating.h"
@@ -15,7 +18,10 @@
 #include "CPrimitiveForceCtrl.h"
 #include "CPrimitiveForceWaveForm.h"
 #include "ForcePtRig.h"
+#include "QzvPosixThread.h"
 #include "QzvPrimitivesForceRegistrations.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 
 namespace qzv::forcetest {
 namespace {
@@ -148,6 +154,10 @@ void BM_ForceCtrl(benchmark::State& state) {
 BENCHMARK(BM_ForceCtrl);
 
 void BM_ForceWaveFormSineSquare(benchmark::State& state) {
+  PosixThread::setRealtimeEnabled(false);
+  if (Singleton<TaskPool>::instance()->state() != TaskPool::State::Started) {
+    (void)Singleton<TaskPool>::instance()->start(2, 1, 20);  // once per program: the records are sized by a job
+  }
   ForceSim sim{scaledArm()};
   PtConfigParams c = ptConfig("wf", "FORCE_WAVEFORM");
   QzvTaskParams u = task("UnifiedControl", QzvTaskType::TASK_UNIFIED, 6, 1, 400.0, 40.0);
@@ -181,7 +191,16 @@ void BM_ForceWaveFormSineSquare(benchmark::State& state) {
   (void)setIn(*pt, "frictionViscousCoeff", 0.5);
   (void)setIn(*pt, "zeroVelocityStart", false);
   (void)setIn(*pt, "chirpMethod", std::vector<std::string>(6, "LINEAR"));
-  if (pt->enter(sim.states, &sim.cmds) != QZV_OK) {
+  // The signal starts once the pool has sized its records: the cycles measured are those of the signal.
+  const auto enterAndWait = [&] {
+    if (pt->enter(sim.states, &sim.cmds) != QZV_OK) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pt->recordsReady() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return pt->recordsReady();
+  };
+  if (!enterAndWait()) {
     state.SkipWithError("enter failed");
     return;
   }
@@ -192,7 +211,7 @@ void BM_ForceWaveFormSineSquare(benchmark::State& state) {
     }
     if (pt->getTime() > D - 1.0) {  // a new run before the analysis would start
       state.PauseTiming();
-      const bool ok = pt->enter(sim.states, &sim.cmds) == QZV_OK;
+      const bool ok = enterAndWait();
       state.ResumeTiming();
       if (!ok) {
         state.SkipWithError("enter failed");

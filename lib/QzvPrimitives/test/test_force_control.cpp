@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -255,6 +258,8 @@ TEST_F(WaveTest, SquareForceAndSineMotionTogether) {
   set("sineAmp", (ParamVector6d() << 0.01, 0, 0, 0, 0, 0).finished());
   set("sinePhase", (ParamVector6d() << 90, 0, 0, 0, 0, 0).finished());  // a cosine
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // The signal starts with the first cycle after its records are sized.
+  ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); }));
   const QzvFrame start = sim.tcp();
   ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
   // Cosine at t = 0: the full amplitude along the start pose's x axis.
@@ -284,6 +289,8 @@ TEST_F(WaveTest, AfterTheSignalTimeTheAnalysisRunsAndEndsThePrimitive) {
   set("forceAxis", (Vec6i() << 0, 0, 1, 0, 0, 0).finished());
   set("signalType", std::vector<std::string>{"STAIR", "STAIR", "SINE", "STAIR", "STAIR", "STAIR"});
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // The signal starts with the first cycle after its records are sized.
+  ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); }));
   for (int k = 0; k < 1202; ++k) {
     ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
@@ -325,6 +332,7 @@ TEST_F(WaveTest, ExecuteAllocatesNothingWhileRecordingSineAndSquareForces) {
     set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
     set("squareFreq", (ParamVector6d() << 1, 1, 10, 1, 1, 1).finished());
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); }));
     ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
     std::size_t allocs = 0;
@@ -340,6 +348,143 @@ TEST_F(WaveTest, ExecuteAllocatesNothingWhileRecordingSineAndSquareForces) {
     EXPECT_GT(pt->m_sineSignals[0].getAbsTrackingErrors().size(), 1000u) << slowStart;
     EXPECT_GT(pt->m_squareSignals[2].getRecordedEdges(), 10) << slowStart;
   }
+}
+
+// At the end of the signal time the records go to the analysis job without a
+// copy: the cycles around it allocate nothing, the force output goes on (the
+// sine as before, the square at its last level), the analysis ends the
+// primitive, and a second run does the same.
+TEST_F(WaveTest, TheHandOverToTheAnalysisAllocatesNothingAndTheOutputGoesOn) {
+  test::TempWorkDir dir("wave-handover");  // the analysis files
+  set("signalMaxTime", 0.4);
+  set("forceAxis", (Vec6i() << 1, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"SINE", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+  set("sineAmp", (ParamVector6d() << 2, 0, 0, 0, 0, 0).finished());
+  set("sineFreq", (ParamVector6d() << 5, 1, 1, 1, 1, 1).finished());
+  set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+  set("squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
+  { CyclicReportScope warmUp; }  // the cyclic reports' writer is made by the first scope
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << run;
+    ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); })) << run;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    std::size_t allocs = 0;
+    double squareLevel = 0.0;
+    {
+      CyclicReportScope cyclic;  // as on the control thread: a slow queuing is reported without allocating
+      test::AllocCounter count;
+      for (int k = 0; k < 5000 && !pt->m_analysisQueued; ++k) {
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        squareLevel = sim.ctl.m_refWrench[2];
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      for (int k = 0; k < 20; ++k) {
+        const double t = pt->m_ptTime;
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        EXPECT_NEAR(sim.ctl.m_refWrench[0], 2.0 * std::sin(2.0 * M_PI * 5.0 * t), 1e-9) << run << " " << t;
+        EXPECT_EQ(sim.ctl.m_refWrench[2], squareLevel) << run;
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      allocs = count.count();
+    }
+    ASSERT_TRUE(pt->m_analysisQueued) << run;
+    EXPECT_EQ(allocs, 0u) << run;
+    EXPECT_TRUE(squareLevel == -4.0 || squareLevel == 4.0) << squareLevel;
+    ASSERT_TRUE(test::waitUntil([&] { return pt->m_analysisDone->load(); })) << run;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(pt->m_terminated) << run;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+// The entry sizes nothing on the cycle: until the pool has sized the records
+// the start pose is held without force, then the signal starts at its time 0.
+// A second entry records anew (nothing kept from the first run).
+TEST_F(WaveTest, TheEntryAllocatesNothingAndTheSignalWaitsForItsRecords) {
+  set("signalMaxTime", 0.5);
+  set("forceAxis", (Vec6i() << 1, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"SINE", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+  set("sineAmp", (ParamVector6d() << 2, 0, 0, 0, 0, 0).finished());
+  set("sineFreq", (ParamVector6d() << 5, 1, 1, 1, 1, 1).finished());
+  set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+  set("squareOffset", (ParamVector6d() << 0, 0, -10, 0, 0, 0).finished());
+  set("squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
+  std::size_t firstRunErrors = 0;
+  { CyclicReportScope warmUp; }  // the cyclic reports' writer is made by the first scope
+  for (int run = 0; run < 2; ++run) {
+    std::size_t allocs = 0;
+    {
+      CyclicReportScope cyclic;  // as on the control thread: a slow queuing is reported without allocating
+      test::AllocCounter count;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << run;
+      allocs = count.count();
+    }
+    EXPECT_EQ(allocs, 0u) << run;
+    const QzvFrame start = sim.tcp();
+    if (!pt->recordsReady()) {
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      EXPECT_EQ(sim.ctl.m_refWrench, CPrimitiveForceWaveForm::Vector6d::Zero()) << run;
+      EXPECT_LT((task()->m_goalPos - start.m_pos).norm(), 1e-12) << run;
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return pt->recordsReady(); })) << run;
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_NEAR(sim.ctl.m_refWrench[0], 0.0, 1e-12) << run;  // the sine at its time 0
+    EXPECT_NEAR(sim.ctl.m_refWrench[2], -6.0, 1e-12) << run;  // the square's high level
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    for (int k = 0; k < 400; ++k) {
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    }
+    const std::size_t errors = pt->m_sineSignals[0].getAbsTrackingErrors().size();
+    EXPECT_GT(errors, 250u) << run;
+    EXPECT_GT(pt->m_squareSignals[2].getRecordedEdges(), 5) << run;
+    if (run == 0) firstRunErrors = errors;
+    EXPECT_EQ(errors, firstRunErrors) << run;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+// Records that the pool does not size within the bound fail the primitive
+// with the reason (both workers of the test pool held meanwhile).
+TEST_F(WaveTest, RecordsNotSizedInTimeFailThePrimitive) {
+  set("forceAxis", (Vec6i() << 0, 0, 1, 0, 0, 0).finished());
+  set("signalType", std::vector<std::string>{"STAIR", "STAIR", "SQUARE", "STAIR", "STAIR", "STAIR"});
+  set("squareAmp", (ParamVector6d() << 0, 0, 4, 0, 0, 0).finished());
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag.store(true); }
+  } releaseAtEnd{release};
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_EQ(Singleton<TaskPool>::instance()->enqueueJob(
+                  [&]() -> QzvSt {
+                    holding.fetch_add(1);
+                    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    holding.fetch_sub(1);
+                    return QZV_OK;
+                  },
+                  "hold a worker"),
+              QZV_OK);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return holding.load() == 2; }));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  QzvSt st = QZV_OK;
+  int cycles = 0;
+  for (; cycles < 6000 && st == QZV_OK; ++cycles) {
+    st = pt->execute(sim.states, &sim.cmds);
+    if (st == QZV_OK) ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+  }
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_GT(cycles, 5000);  // the bound is counted in cycles
+  EXPECT_TRUE(test::logContains("were not sized within")) << cycles;
+  EXPECT_FALSE(pt->recordsReady());
+  release.store(true);
+  ASSERT_TRUE(test::waitUntil([&] { return holding.load() == 0; }));
 }
 
 TEST_F(WaveTest, RecordingsLongerThanTheLimitAreRefusedAtEntry) {

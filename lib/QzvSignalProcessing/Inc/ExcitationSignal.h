@@ -37,6 +37,10 @@ public:
   // duration of the last setParams, so that update allocates nothing on the
   // cycle. Refuses a non-positive period or more than kMaxRecordedSamples.
   QzvSt reserveRecording(double samplePeriod);
+  // What reserveRecording refuses for a duration: the samples it reserves.
+  static QzvSt checkRecording(double duration, double samplePeriod, std::size_t* samples);
+  // Forgets the tracking errors recorded so far (their room stays).
+  void clearTrackingErrors() { m_absTrackingErr.clear(); }
   // Records the tracking error between half a period and the duration.
   QzvSt update(double command, double actual, double t);
   // Tracking errors, lag and amplitude ratio; logged and written to the CSV file.

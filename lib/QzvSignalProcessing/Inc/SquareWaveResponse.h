@@ -16,10 +16,17 @@ public:
   virtual ~SquareWaveResponse() = default;
 
   // dutyCycle: share of each period at the high level, within [0, 1].
+  // Every edge starts anew (the room reserved for the records stays).
   QzvSt setParams(double amplitude, double frequency, double dutyCycle, double offset, double duration);
   // Longest recording reserveRecording accepts over all edges: ten minutes of
   // 1 ms samples (about 10 MB).
   static constexpr std::size_t kMaxRecordedSamples = 600000;
+  // What setParams refuses, without changing anything: the edges to analyse.
+  static QzvSt checkParams(double frequency, double dutyCycle, double duration, std::int32_t* edges);
+  // What reserveRecording refuses for that many edges.
+  static QzvSt checkRecording(std::int32_t edges, std::size_t samplesPerEdge);
+  // Longest record window of one edge (s) of a wave: 95 % of the longer level.
+  static double maxEdgeWindow(double frequency, double dutyCycle);
   // Longest record window of one edge (s): 95 % of the longer level.
   double getMaxEdgeWindow() const;
   // Reserves samplesPerEdge samples for every edge of the last setParams, so

@@ -89,18 +89,25 @@ double SineSignal::getSignalSecondIntegral(double t) {
   return m_secondIntegral;
 }
 
-QzvSt SineSignal::reserveRecording(double samplePeriod) {
+QzvSt SineSignal::checkRecording(double duration, double samplePeriod, std::size_t* samples) {
   if (!(samplePeriod > 0.0)) {
     return _QZV_ERROR(QZV_FAULT, "the sample period should be greater than 0.0, got {}", samplePeriod);
   }
   // Two spare samples for the ends of the range.
-  const double samples = std::ceil(std::max(m_duration, 0.0) / samplePeriod) + 2.0;
-  if (!(samples <= static_cast<double>(kMaxRecordedSamples))) {
+  const double n = std::ceil(std::max(duration, 0.0) / samplePeriod) + 2.0;
+  if (!(n <= static_cast<double>(kMaxRecordedSamples))) {
     return _QZV_ERROR(QZV_FAULT,
                       "a sine recording of {} s at {} s per sample needs {} samples, more than the {:d} allowed",
-                      m_duration, samplePeriod, samples, kMaxRecordedSamples);
+                      duration, samplePeriod, n, kMaxRecordedSamples);
   }
-  const std::size_t n = static_cast<std::size_t>(samples);
+  if (samples != nullptr) *samples = static_cast<std::size_t>(n);
+  return QZV_OK;
+}
+
+QzvSt SineSignal::reserveRecording(double samplePeriod) {
+  std::size_t n = 0;
+  const QzvSt st = checkRecording(m_duration, samplePeriod, &n);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_absTrackingErr.reserve(m_absTrackingErr.size() + n);  // earlier errors stay
   m_tracking.reserve(n);
   return QZV_OK;

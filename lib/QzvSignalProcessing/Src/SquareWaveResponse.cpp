@@ -13,45 +13,64 @@ namespace {
 const std::string k_ananlysisFilePrefix = "static-force-control-stepresponse-test-dir";
 }  // namespace
 
-QzvSt SquareWaveResponse::setParams(double amplitude, double frequency, double dutyCycle, double offset,
-                                    double duration) {
+QzvSt SquareWaveResponse::checkParams(double frequency, double dutyCycle, double duration, std::int32_t* edges) {
   if (frequency < 0.0) {
     return _QZV_ERROR(QZV_FAULT, "frequency should be greater than 0.0");
   }
   if (!(dutyCycle >= 0.0 && dutyCycle <= 1.0)) {
     return _QZV_ERROR(QZV_FAULT, "duty cycle should be within [0.0, 1.0], got {}", dutyCycle);
   }
-  const double edges = std::floor(2.0 * frequency * duration - 1.0);
-  if (!(edges >= 0.0) || edges > 1e6) {
+  const double n = std::floor(2.0 * frequency * duration - 1.0);
+  if (!(n >= 0.0) || n > 1e6) {
     return _QZV_ERROR(QZV_FAULT,
                       "a square wave of {} Hz over {} s has no whole edge to analyse (or too many): {} edges",
-                      frequency, duration, edges);
+                      frequency, duration, n);
   }
+  if (edges != nullptr) *edges = static_cast<std::int32_t>(n);
+  return QZV_OK;
+}
+
+QzvSt SquareWaveResponse::setParams(double amplitude, double frequency, double dutyCycle, double offset,
+                                    double duration) {
+  std::int32_t edges = 0;
+  const QzvSt st = checkParams(frequency, dutyCycle, duration, &edges);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_amplitude = amplitude;
   m_freq = frequency;
   m_dutyCycle = dutyCycle;
   m_offset = offset;
   m_duration = duration;
   m_edgeInProgress = false;
-  m_numEdges = static_cast<std::int32_t>(edges);
-  m_edgeAnalyses.resize(static_cast<std::size_t>(m_numEdges));
+  m_curLevel = 0.0;
+  m_prevLevel = 0.0;
+  m_numEdges = edges;
+  // Over the edges kept, assigning keeps their room.
+  m_edgeAnalyses.assign(static_cast<std::size_t>(m_numEdges), StepResponse());
   m_recordedEdges = 0;
   return QZV_OK;
 }
 
-double SquareWaveResponse::getMaxEdgeWindow() const {
-  if (!(m_freq > 0.0)) return 0.0;
-  return 0.95 * std::max(m_dutyCycle, 1.0 - m_dutyCycle) / m_freq;
+double SquareWaveResponse::maxEdgeWindow(double frequency, double dutyCycle) {
+  if (!(frequency > 0.0)) return 0.0;
+  return 0.95 * std::max(dutyCycle, 1.0 - dutyCycle) / frequency;
 }
 
-QzvSt SquareWaveResponse::reserveRecording(std::size_t samplesPerEdge) {
-  const double total = static_cast<double>(samplesPerEdge) * static_cast<double>(m_numEdges);
+double SquareWaveResponse::getMaxEdgeWindow() const { return maxEdgeWindow(m_freq, m_dutyCycle); }
+
+QzvSt SquareWaveResponse::checkRecording(std::int32_t edges, std::size_t samplesPerEdge) {
+  const double total = static_cast<double>(samplesPerEdge) * static_cast<double>(edges);
   if (total > static_cast<double>(kMaxRecordedSamples)) {
     return _QZV_ERROR(QZV_FAULT,
                       "a square wave recording of {:d} edges with {:d} samples each needs more than the {:d} "
                       "samples allowed",
-                      m_numEdges, samplesPerEdge, kMaxRecordedSamples);
+                      edges, samplesPerEdge, kMaxRecordedSamples);
   }
+  return QZV_OK;
+}
+
+QzvSt SquareWaveResponse::reserveRecording(std::size_t samplesPerEdge) {
+  const QzvSt st = checkRecording(m_numEdges, samplesPerEdge);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   for (StepResponse& edge : m_edgeAnalyses) {
     edge.m_data.reserve(samplesPerEdge);
     edge.m_timeStamps.reserve(samplesPerEdge);

@@ -23,6 +23,7 @@
 
 #include "AssemblyTestUtil.h"
 #include "CPrimitiveBase.h"
+#include "CPrimitiveForceWaveForm.h"
 #include "CPrimitiveMacro.h"
 #include "CPrimitiveMotionPlanning.h"
 #include "CPrimitiveWaitersMotion.h"
@@ -70,6 +71,7 @@ struct CycleRig {
   QzvMotionPlanRequest planRequest;
   QzvMotionPlanResult planAnswer;
   const CPrimitiveMotionPlanning* planner = nullptr;  // the row's primitive, whose goals the planner awaits
+  const CPrimitiveForceWaveForm* wave = nullptr;  // the row's force waveform, whose analysis ends it
   std::optional<test::TempWorkDir> workDir;  // the working folder of a primitive that writes to "./"
 
   CycleRig() {
@@ -1091,6 +1093,85 @@ QzvEventQueue& historyQueue() {
   return *queue;
 }
 
+// ---- forceWaveForm family ----
+
+PtConfigParams forceWaveConfig(QzvTaskType unifiedType) {
+  PtConfigParams c = ptConfig("wf", "FORCE_WAVEFORM");
+  QzvTaskParams u = forcetest::task("UnifiedControl", unifiedType, 6, 1, 400.0, 40.0);
+  u.maxIForce = Eigen::VectorXd::Zero(6);
+  c.m_taskParams.push_back(u);
+  c.m_taskParams.push_back(forcetest::posture(2, 20.0, 5.0));
+  forcetest::addInput(c, "preferJntPos", ParamType::VEC_7d);
+  forcetest::addInput(c, "forceAxis", ParamType::VEC_6i);
+  forcetest::addInput(c, "signalType", ParamType::ARRAY_STRING);
+  forcetest::addInput(c, "signalMaxTime", ParamType::DOUBLE);
+  forcetest::addInput(c, "frictionViscousCoeff", ParamType::DOUBLE);
+  for (const char* n : {"squareAmp", "squareFreq", "squareDutyCycle", "squareOffset", "sineAmp", "sineFreq",
+                        "sinePhase", "sineOffset", "stairStart", "stairNumber", "stairHeight", "stairWidth",
+                        "chirpFreqStart", "chirpFreqEnd", "chirpAmp", "chirpOffset"}) {
+    forcetest::addInput(c, n, ParamType::VEC_6d);
+  }
+  forcetest::addInput(c, "zeroVelocityStart", ParamType::BOOL);
+  forcetest::addInput(c, "chirpMethod", ParamType::ARRAY_STRING);
+  forcetest::addState(c, "inContact", ParamType::BOOL);
+  return c;
+}
+
+// A 0.2 s signal: a recorded 10 Hz square force on z and 5 Hz sine force on x,
+// a chirp torque about z and a sine motion along y; the analysis of the records
+// (its files in the rig's folder) ends the primitive before the exit.
+std::function<void(CycleRig&, CPrimitiveBase&)> forceWaveInputs(bool wristSensor) {
+  return [wristSensor](CycleRig& rig, CPrimitiveBase& pt) {
+    rig.sim.data.force_sensor.enable = wristSensor;
+    rig.wireForceRecords();
+    rig.workIn("cycleguard-forcewave");
+    rig.wave = &dynamic_cast<const CPrimitiveForceWaveForm&>(pt);
+    const ParamVector6d zero = ParamVector6d::Zero(), one = ParamVector6d::Ones();
+    setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
+    setInput(pt, "forceAxis", ParamVector6i(1, 0, 1, 0, 0, 1));
+    setInput(pt, "signalType", std::vector<std::string>{"SINE", "SINE", "SQUARE", "STAIR", "STAIR", "CHIRP"});
+    setInput(pt, "signalMaxTime", 0.2);
+    setInput(pt, "frictionViscousCoeff", 0.5);
+    setInput(pt, "squareAmp", ParamVector6d(0, 0, 4, 0, 0, 0));
+    setInput(pt, "squareFreq", ParamVector6d(ParamVector6d::Constant(10.0)));
+    setInput(pt, "squareDutyCycle", ParamVector6d(ParamVector6d::Constant(0.5)));
+    setInput(pt, "squareOffset", ParamVector6d(0, 0, -5, 0, 0, 0));
+    setInput(pt, "sineAmp", ParamVector6d(2, 0.005, 0, 0, 0, 0));
+    setInput(pt, "sineFreq", ParamVector6d(5, 2, 1, 1, 1, 1));
+    setInput(pt, "sinePhase", zero);
+    setInput(pt, "sineOffset", zero);
+    setInput(pt, "stairStart", zero);
+    setInput(pt, "stairNumber", ParamVector6d(ParamVector6d::Constant(2.0)));
+    setInput(pt, "stairHeight", zero);
+    setInput(pt, "stairWidth", one);
+    setInput(pt, "chirpFreqStart", one);
+    setInput(pt, "chirpFreqEnd", ParamVector6d(ParamVector6d::Constant(5.0)));
+    setInput(pt, "chirpAmp", ParamVector6d(0, 0, 0, 0, 0, 0.2));
+    setInput(pt, "chirpOffset", zero);
+    setInput(pt, "zeroVelocityStart", false);
+    setInput(pt, "chirpMethod", std::vector<std::string>{"LINEAR", "LINEAR", "LINEAR", "LINEAR", "LINEAR", "LINEAR"});
+  };
+}
+
+// The signal starts once the pool has sized its records (waited for outside the
+// guard, in the second cycle); 50 cycles after the signal time its analysis has
+// run (waited for too, so that its files are written before the folder goes).
+void forceWaveWorld(CycleRig& rig, int cycle) {
+  if (rig.wave == nullptr) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (cycle == 1) {
+    while (!rig.wave->recordsReady() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(rig.wave->recordsReady()) << "the records have not been sized";
+  }
+  if (cycle != 250) return;
+  while (!rig.wave->m_analysisDone->load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(rig.wave->m_analysisDone->load()) << "the analysis of the records has not run";
+}
+
 const Row k_rows[] = {
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
@@ -1828,6 +1909,22 @@ const Row k_rows[] = {
        if (cycle < 100 || cycle % 20 != 0) return;
        for (int i = 0; i < 5; ++i) reportObject(rig, "cup" + std::to_string(i), 0.05 * i);
      }},
+    // ---- forceWaveForm family ----
+    {"forceWaveForm", [] { return forceWaveConfig(QzvTaskType::TASK_UNIFIED); }, forceWaveInputs(false),
+     forceWaveWorld},
+    {"forceWaveFormImpedanceOpenLoop", [] { return forceWaveConfig(QzvTaskType::TASK_UNIFIED); },
+     forceWaveInputs(false), forceWaveWorld},
+    {"forceWaveFormImpedanceCloseLoop", [] { return forceWaveConfig(QzvTaskType::TASK_UNIFIED); },
+     forceWaveInputs(false), forceWaveWorld},
+    {"Massage", [] { return forceWaveConfig(QzvTaskType::TASK_UNIFIED); }, forceWaveInputs(false), forceWaveWorld},
+    {"forceWaveFormTorqueMode", [] { return forceWaveConfig(QzvTaskType::TASK_VARIABLESTIFFNESS); },
+     forceWaveInputs(false), forceWaveWorld},
+    {"forceWaveFormSensor", [] { return forceWaveConfig(QzvTaskType::TASK_UNIFIED); }, forceWaveInputs(true),
+     forceWaveWorld},
+    {"forceWaveFormSensorImpedance", [] { return forceWaveConfig(QzvTaskType::TASK_UNIFIED); },
+     forceWaveInputs(true), forceWaveWorld},
+    {"forceWaveFormSensorGainCap", [] { return forceWaveConfig(QzvTaskType::TASK_UNIFIED); },
+     forceWaveInputs(true), forceWaveWorld},
 };
 
 // Not run here, and why.
@@ -1848,12 +1945,6 @@ const struct {
     {"exeForceSensor", "needs a taught excitation path file"},
     {"CartFloatingSoft", "needs the long-armed test arm of the force tests: on this rig's arm its admittance "
                          "exceeds the joint torque-rate limit"},
-    {"forceWaveForm, forceWaveFormImpedanceOpenLoop, forceWaveFormImpedanceCloseLoop, Massage, "
-     "forceWaveFormTorqueMode, forceWaveFormSensor, forceWaveFormSensorImpedance, forceWaveFormSensorGainCap",
-     "not yet clean: the entry reads the signal and chirp type lists into fresh lists, makes the six signals of "
-     "each kind anew and sizes their tracking records from the signal time (up to ten minutes of 1 ms samples per "
-     "axis), and the end of the signal time copies the records into a shared copy and a std::function job for "
-     "the analysis"},
     {"cartesian_jogging, joint_jogging, interactive_move_jntspace, interactive_move_line, interactive_move_circle, "
      "jnt_pos_recovery, collision_reaction, collison_retract, KvxJointTorqueRT, KvxJointPositionRT, "
      "KvxJointPositionNRT, KvxCartImpedanceRT, KvxCartImpedanceNRT, KvxCartImpedancePOPC, KvxCartOnlineMove, "
