@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +15,16 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
 
 #include "../Src/QzvLoggerCore.h"
 #include "QzvGitVersion.h"
 #include "QzvLogCapture.h"
+#include "QzvLogSink.h"
 #include "QzvStatus.h"
 #include "QzvTempDir.h"
 
@@ -270,6 +274,53 @@ TEST(QzvLoggerDeathTest, ChannelHoldsTheFirstLinesForALateSubscriber) {
                     got[0] + got[1]);
       },
       testing::ExitedWithCode(0), "child checks passed");
+}
+
+// The channel's held lines are reached by its watcher and by the logging thread
+// (the logger's one thread, so the sink is made without a mutex, as the logger
+// core makes it): lines that keep coming while a subscriber connects arrive
+// each once and in order, the held ones first.
+TEST(QzvLogChannel, LinesLoggedWhileASubscriberConnectsArriveOnceAndInOrder) {
+  constexpr int k_lines = 300;
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::string ep = "ipc:///tmp/qzvlog_" + qzv::test::uniqueSuffix() + ".ipc";
+    std::vector<int> got;
+    {
+      auto sink = std::make_shared<qzv::QzvNngSink<spdlog::details::null_mutex>>(ep);
+      sink->set_pattern("%v");
+      std::atomic<int> logged{0};
+      std::thread writer([&] {
+        for (int i = 0; i < k_lines; ++i) {
+          const std::string text = std::to_string(i);
+          const spdlog::details::log_msg msg("channel", spdlog::level::info, text);
+          sink->log(msg);
+          logged.store(i + 1);
+          std::this_thread::sleep_for(std::chrono::microseconds(100 + 150 * trial));
+        }
+      });
+      // The subscriber comes after the first lines, while the others still come.
+      while (logged.load() < 20) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const int sub = nn_socket(AF_SP, NN_SUB);
+      nn_setsockopt(sub, NN_SUB, NN_SUB_SUBSCRIBE, "", 0);
+      const int timeoutMs = 50;
+      nn_setsockopt(sub, NN_SOL_SOCKET, NN_RCVTIMEO, &timeoutMs, sizeof(timeoutMs));
+      EXPECT_GE(nn_connect(sub, ep.c_str()), 0);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (got.size() < static_cast<std::size_t>(k_lines) && std::chrono::steady_clock::now() < end) {
+        char* buf = nullptr;
+        const int n = nn_recv(sub, &buf, NN_MSG, 0);
+        if (n < 0) continue;
+        got.push_back(std::atoi(std::string(buf, static_cast<std::size_t>(n)).c_str()));
+        nn_freemsg(buf);
+      }
+      writer.join();
+      nn_close(sub);
+    }
+    ::unlink(ep.substr(6).c_str());
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(k_lines));
+    for (int i = 0; i < k_lines; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << "line " << i;
+  }
 }
 
 // An endpoint that is in use makes the initialisation fail with its messages.
