@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -403,10 +404,16 @@ struct ReportsAtExit {
 // At exit the logger writes out its queue before the static objects are destroyed; a
 // report made after that (from a static destructor) reaches the standard error stream.
 TEST(QzvLoggerDeathTest, ExitDrainsTheQueueBeforeStaticObjectsGo) {
-  // A forked child, so that it writes into this test's folder (the logger of this process is not started).
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const qzv::test::TempDir tmp("log_exit");
-  const std::string& dir = tmp.str();
+  // A child started afresh (a child forked from this process would inherit threads of
+  // earlier tests, such as the report writer, that it cannot end at its exit), writing
+  // into this test's folder, which it is told through its environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* k_dirVariable = "QZV_TEST_LOG_EXIT_DIR";
+  const char* given = std::getenv(k_dirVariable);
+  std::unique_ptr<qzv::test::TempDir> tmp;
+  if (given == nullptr) tmp = std::make_unique<qzv::test::TempDir>("log_exit");
+  const std::string dir = given != nullptr ? std::string(given) : tmp->str();
+  ::setenv(k_dirVariable, dir.c_str(), 1);
   EXPECT_EXIT(
       {
         if (::chdir(dir.c_str()) != 0) std::_Exit(3);
@@ -417,6 +424,7 @@ TEST(QzvLoggerDeathTest, ExitDrainsTheQueueBeforeStaticObjectsGo) {
         std::exit(0);  // static destruction, no explicit shutdown
       },
       testing::ExitedWithCode(0), "static object destroyed <7>");
+  ::unsetenv(k_dirVariable);
   const auto files = filesIn(fs::path(dir) / "log");
   ASSERT_EQ(files.size(), 1u);
   const std::string text = readAll(files[0]);
