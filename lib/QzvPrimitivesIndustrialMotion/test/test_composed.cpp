@@ -131,6 +131,8 @@ TEST_F(PathMoveTest, ComposedLinesCutTheirZoneCornerAndEndOnTheLastTarget) {
       offPath = std::max(offPath, std::min(distanceToSegment(p, start.m_pos, a), distanceToSegment(p, a, b)));
     peak = std::max(peak, pt->m_sampleVel.norm());
   }));
+  // The entry's job ends on its own thread, maybe after the arm is there.
+  EXPECT_TRUE(waitJob(*pt));
   EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
   EXPECT_GT(closestToCorner, 5e-4);  // the corner is cut inside its 10 mm zone
   EXPECT_LT(closestToCorner, 0.01);
@@ -298,6 +300,8 @@ TEST_F(PathMoveTest, ANewEntryReadsThePlannerOnlyOnceItsJobHasSetItUp) {
   }
   ASSERT_NO_FATAL_FAILURE(waitPlanner(sim, *pt));
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  // The entry's job ends on its own thread, maybe after the arm is there.
+  EXPECT_TRUE(waitJob(*pt));
   EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
   EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - a).norm(), 1e-3);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
