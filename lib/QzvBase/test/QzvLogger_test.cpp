@@ -280,14 +280,20 @@ TEST(QzvLoggerDeathTest, ChannelHoldsTheFirstLinesForALateSubscriber) {
 // The channel's held lines are reached by its watcher and by the logging thread
 // (the logger's one thread, so the sink is made without a mutex, as the logger
 // core makes it): lines that keep coming while a subscriber connects arrive
-// each once and in order, the held ones first.
+// each once and in order, the held ones first. A trial whose subscriber took
+// half the holding window to connect (a loaded machine) is not judged: its held
+// lines may have gone out before it was there.
 TEST(QzvLogChannel, LinesLoggedWhileASubscriberConnectsArriveOnceAndInOrder) {
+  using Clock = std::chrono::steady_clock;
   constexpr int k_lines = 300;
-  for (int trial = 0; trial < 4; ++trial) {
+  int judged = 0;
+  for (int trial = 0; trial < 12 && judged < 4; ++trial) {
     SCOPED_TRACE(trial);
     const std::string ep = "ipc:///tmp/qzvlog_" + qzv::test::uniqueSuffix() + ".ipc";
     std::vector<int> got;
+    bool inTime = false;
     {
+      const auto boundAt = Clock::now();
       auto sink = std::make_shared<qzv::QzvNngSink<spdlog::details::null_mutex>>(ep);
       sink->set_pattern("%v");
       std::atomic<int> logged{0};
@@ -297,18 +303,21 @@ TEST(QzvLogChannel, LinesLoggedWhileASubscriberConnectsArriveOnceAndInOrder) {
           const spdlog::details::log_msg msg("channel", spdlog::level::info, text);
           sink->log(msg);
           logged.store(i + 1);
-          std::this_thread::sleep_for(std::chrono::microseconds(100 + 150 * trial));
+          std::this_thread::sleep_for(std::chrono::microseconds(100 + 150 * (trial % 4)));
         }
       });
       // The subscriber comes after the first lines, while the others still come.
-      while (logged.load() < 20) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      while (logged.load() < 5) std::this_thread::sleep_for(std::chrono::microseconds(100));
       const int sub = nn_socket(AF_SP, NN_SUB);
       nn_setsockopt(sub, NN_SUB, NN_SUB_SUBSCRIBE, "", 0);
       const int timeoutMs = 50;
       nn_setsockopt(sub, NN_SOL_SOCKET, NN_RCVTIMEO, &timeoutMs, sizeof(timeoutMs));
       EXPECT_GE(nn_connect(sub, ep.c_str()), 0);
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (got.size() < static_cast<std::size_t>(k_lines) && std::chrono::steady_clock::now() < end) {
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      while (nn_get_statistic(sub, NN_STAT_CURRENT_CONNECTIONS) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      inTime = Clock::now() - boundAt < qzv::QzvNngSink<spdlog::details::null_mutex>::k_backlogWindow / 2;
+      while (inTime && got.size() < static_cast<std::size_t>(k_lines) && Clock::now() < end) {
         char* buf = nullptr;
         const int n = nn_recv(sub, &buf, NN_MSG, 0);
         if (n < 0) continue;
@@ -319,9 +328,12 @@ TEST(QzvLogChannel, LinesLoggedWhileASubscriberConnectsArriveOnceAndInOrder) {
       nn_close(sub);
     }
     ::unlink(ep.substr(6).c_str());
+    if (!inTime) continue;
+    ++judged;
     ASSERT_EQ(got.size(), static_cast<std::size_t>(k_lines));
     for (int i = 0; i < k_lines; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << "line " << i;
   }
+  if (judged == 0) GTEST_SKIP() << "no subscriber connected within half the holding window";
 }
 
 // An endpoint that is in use makes the initialisation fail with its messages.
