@@ -7,7 +7,9 @@
 // held (at most k_backlogLines) until a subscriber is connected or the second
 // is over, then sent in order, so a viewer started with the program still sees
 // the start-up lines. A watcher thread sends them as soon as that happens, even
-// when no further line is logged.
+// when no further line is logged. The held lines and the switch to sending have
+// a lock of their own: the watcher and the logging thread both reach them,
+// whatever mutex the sink is made with (the logger's single thread uses none).
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -72,15 +74,20 @@ protected:
     if (!m_ready) return;
     spdlog::memory_buf_t formatted;  // 250 characters inline before it allocates
     this->formatter_->format(msg, formatted);
-    if (!m_live && !goLive()) {
-      if (m_backlog.size() < k_backlogLines) m_backlog.emplace_back(formatted.data(), formatted.size());
-      return;
+    if (!m_live.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(m_backlogLock);
+      if (!m_live.load(std::memory_order_relaxed) && !goLive()) {
+        if (m_backlog.size() < k_backlogLines) m_backlog.emplace_back(formatted.data(), formatted.size());
+        return;
+      }
     }
     send(formatted.data(), formatted.size());
   }
 
   void flush_() override {
-    if (!m_live) (void)goLive();
+    if (m_live.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(m_backlogLock);
+    if (!m_live.load(std::memory_order_relaxed)) (void)goLive();
   }
 
 private:
@@ -89,21 +96,22 @@ private:
   void watchUntilLive() {
     while (!m_stopWatcher) {
       {
-        std::lock_guard<Mutex> lock(this->mutex_);
-        if (m_live || goLive()) return;
+        std::lock_guard<std::mutex> lock(m_backlogLock);
+        if (m_live.load(std::memory_order_relaxed) || goLive()) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
-  // True once a subscriber is connected or the first second is over; the held lines then go out.
+  // True once a subscriber is connected or the first second is over; the held lines then go
+  // out, before any later line (the caller holds m_backlogLock).
   bool goLive() {
     const bool subscriber = nn_get_statistic(m_socket, NN_STAT_CURRENT_CONNECTIONS) > 0;
     if (!subscriber && std::chrono::steady_clock::now() - m_boundAt < k_backlogWindow) return false;
-    m_live = true;
     for (const std::string& line : m_backlog) send(line.data(), line.size());
     m_backlog.clear();
     m_backlog.shrink_to_fit();
+    m_live.store(true, std::memory_order_release);
     return true;
   }
 
@@ -116,8 +124,9 @@ private:
   int m_socket = -1;
   int m_endpoint = -1;
   bool m_ready = false;
-  bool m_live = false;
+  std::atomic<bool> m_live{false};
   std::chrono::steady_clock::time_point m_boundAt;
+  std::mutex m_backlogLock;  // m_backlog and the switch to live
   std::vector<std::string> m_backlog;
   std::atomic<bool> m_stopWatcher{false};
   std::thread m_watcher;

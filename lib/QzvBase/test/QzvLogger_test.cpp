@@ -5,22 +5,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
 
 #include "../Src/QzvLoggerCore.h"
 #include "QzvGitVersion.h"
 #include "QzvLogCapture.h"
+#include "QzvLogSink.h"
 #include "QzvStatus.h"
 #include "QzvTempDir.h"
 
@@ -272,6 +277,65 @@ TEST(QzvLoggerDeathTest, ChannelHoldsTheFirstLinesForALateSubscriber) {
       testing::ExitedWithCode(0), "child checks passed");
 }
 
+// The channel's held lines are reached by its watcher and by the logging thread
+// (the logger's one thread, so the sink is made without a mutex, as the logger
+// core makes it): lines that keep coming while a subscriber connects arrive
+// each once and in order, the held ones first. A trial whose subscriber took
+// half the holding window to connect (a loaded machine) is not judged: its held
+// lines may have gone out before it was there.
+TEST(QzvLogChannel, LinesLoggedWhileASubscriberConnectsArriveOnceAndInOrder) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int k_lines = 300;
+  int judged = 0;
+  for (int trial = 0; trial < 12 && judged < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::string ep = "ipc:///tmp/qzvlog_" + qzv::test::uniqueSuffix() + ".ipc";
+    std::vector<int> got;
+    bool inTime = false;
+    {
+      const auto boundAt = Clock::now();
+      auto sink = std::make_shared<qzv::QzvNngSink<spdlog::details::null_mutex>>(ep);
+      sink->set_pattern("%v");
+      std::atomic<int> logged{0};
+      std::thread writer([&] {
+        for (int i = 0; i < k_lines; ++i) {
+          const std::string text = std::to_string(i);
+          const spdlog::details::log_msg msg("channel", spdlog::level::info, text);
+          sink->log(msg);
+          logged.store(i + 1);
+          std::this_thread::sleep_for(std::chrono::microseconds(100 + 150 * (trial % 4)));
+        }
+      });
+      // The subscriber comes after the first lines, while the others still come.
+      while (logged.load() < 5) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const int sub = nn_socket(AF_SP, NN_SUB);
+      nn_setsockopt(sub, NN_SUB, NN_SUB_SUBSCRIBE, "", 0);
+      const int timeoutMs = 50;
+      nn_setsockopt(sub, NN_SOL_SOCKET, NN_RCVTIMEO, &timeoutMs, sizeof(timeoutMs));
+      EXPECT_GE(nn_connect(sub, ep.c_str()), 0);
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      while (nn_get_statistic(sub, NN_STAT_CURRENT_CONNECTIONS) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      inTime = Clock::now() - boundAt < qzv::QzvNngSink<spdlog::details::null_mutex>::k_backlogWindow / 2;
+      while (inTime && got.size() < static_cast<std::size_t>(k_lines) && Clock::now() < end) {
+        char* buf = nullptr;
+        const int n = nn_recv(sub, &buf, NN_MSG, 0);
+        if (n < 0) continue;
+        got.push_back(std::atoi(std::string(buf, static_cast<std::size_t>(n)).c_str()));
+        nn_freemsg(buf);
+      }
+      writer.join();
+      nn_close(sub);
+    }
+    ::unlink(ep.substr(6).c_str());
+    if (!inTime) continue;
+    ++judged;
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(k_lines));
+    for (int i = 0; i < k_lines; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << "line " << i;
+  }
+  if (judged == 0) GTEST_SKIP() << "no subscriber connected within half the holding window";
+}
+
 // An endpoint that is in use makes the initialisation fail with its messages.
 TEST(QzvLoggerDeathTest, ChannelBindFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -352,10 +416,16 @@ struct ReportsAtExit {
 // At exit the logger writes out its queue before the static objects are destroyed; a
 // report made after that (from a static destructor) reaches the standard error stream.
 TEST(QzvLoggerDeathTest, ExitDrainsTheQueueBeforeStaticObjectsGo) {
-  // A forked child, so that it writes into this test's folder (the logger of this process is not started).
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const qzv::test::TempDir tmp("log_exit");
-  const std::string& dir = tmp.str();
+  // A child started afresh (a child forked from this process would inherit threads of
+  // earlier tests, such as the report writer, that it cannot end at its exit), writing
+  // into this test's folder, which it is told through its environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* k_dirVariable = "QZV_TEST_LOG_EXIT_DIR";
+  const char* given = std::getenv(k_dirVariable);
+  std::unique_ptr<qzv::test::TempDir> tmp;
+  if (given == nullptr) tmp = std::make_unique<qzv::test::TempDir>("log_exit");
+  const std::string dir = given != nullptr ? std::string(given) : tmp->str();
+  ::setenv(k_dirVariable, dir.c_str(), 1);
   EXPECT_EXIT(
       {
         if (::chdir(dir.c_str()) != 0) std::_Exit(3);
@@ -366,6 +436,7 @@ TEST(QzvLoggerDeathTest, ExitDrainsTheQueueBeforeStaticObjectsGo) {
         std::exit(0);  // static destruction, no explicit shutdown
       },
       testing::ExitedWithCode(0), "static object destroyed <7>");
+  ::unsetenv(k_dirVariable);
   const auto files = filesIn(fs::path(dir) / "log");
   ASSERT_EQ(files.size(), 1u);
   const std::string text = readAll(files[0]);

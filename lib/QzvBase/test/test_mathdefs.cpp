@@ -330,6 +330,9 @@ TEST(MathDefs, ElementWiseComparisons) {
 }
 
 TEST(MathDefsDeathTest, ComparisonOfDifferentSizesEndsTheProcess) {
+  // A child started afresh: one forked from this process would inherit the threads of earlier
+  // tests (the logger's), which its assertion report waits for at its end.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const VectorXd a = VectorXd::Zero(2), b = VectorXd::Zero(3);
   // The assertion report goes to the console (standard output), sent to the captured stderr here.
   EXPECT_DEATH(
@@ -385,6 +388,9 @@ TEST(MathDefs, FindNonZeroElements) {
 }
 
 TEST(MathDefsDeathTest, FindNonZeroElementsWithNullOutputEndsTheProcess) {
+  // A child started afresh: one forked from this process would inherit the threads of earlier
+  // tests (the logger's), which its assertion report waits for at its end.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Eigen::SparseMatrix<double> m(2, 2);
   Eigen::VectorXi r, c;
   EXPECT_DEATH(

@@ -52,8 +52,13 @@ public:
   static constexpr LinkLimits k_defaultLinkLimits{3, 200, 5000};
 
   // The coupler listens on port 502; another port serves a coupler behind a
-  // forwarder (and the tests).
-  explicit GPIOModbusBK9100(int port = k_defaultPort) : m_port(port) { m_typeName = "GPIO_MODBUS_BK9100"; }
+  // forwarder (and the tests). The reply time-out is k_replyTimeoutMs; a longer
+  // one serves a peer that answers slower than a coupler on the bus (a test peer
+  // on a loaded machine). A time-out below 1 ms is taken as 1 ms.
+  explicit GPIOModbusBK9100(int port = k_defaultPort, int replyTimeoutMs = k_replyTimeoutMs)
+      : m_port(port), m_replyTimeoutMs(replyTimeoutMs < 1 ? 1 : replyTimeoutMs) {
+    m_typeName = "GPIO_MODBUS_BK9100";
+  }
   // Stops and joins the worker; the master goes with it.
   ~GPIOModbusBK9100() override;
 
@@ -68,6 +73,8 @@ public:
   // The last input image read from the coupler.
   std::uint16_t inputWord() const { return m_link.load().state; }
   const LinkLimits& linkLimits() const { return m_limits; }
+  // The time-out of every reply (and of each connection attempt), milliseconds.
+  int replyTimeoutMs() const { return m_replyTimeoutMs; }
   // Set while the worker has a connection set up.
   bool running() const { return m_running.load(); }
   // True while the coupler counts as lost (as the last step saw it).
@@ -83,6 +90,7 @@ private:
   void threadIOControl();
 
   int m_port;
+  int m_replyTimeoutMs;
   LinkLimits m_limits = k_defaultLinkLimits;
   std::string m_ipAddress;
   bool m_haveAddress = false;

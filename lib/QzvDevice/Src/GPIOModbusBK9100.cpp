@@ -101,7 +101,7 @@ QzvSt GPIOModbusBK9100::step(const ParamSet& cmd, const QzvSensorData& /*sensor*
 QzvSt GPIOModbusBK9100::initDevice() {
   m_master = ModbusMasterFactory::getInstance().createMaster(k_modbusMasterType);
   if (!m_master) return _QZV_ERROR(QZV_FAULT, "The type is not right: {:s}", k_modbusMasterType);
-  m_master->setResponseTimeout(k_replyTimeoutMs);
+  m_master->setResponseTimeout(m_replyTimeoutMs);
   if (m_master->openComm(m_ipAddress, m_port) != QZV_OK) {
     const int err = errno;
     m_master.reset();

@@ -30,6 +30,11 @@ struct Rig : qzv::test::IoRecords {
   }
 };
 
+// The reply time-out of the tests that are not about the coupler's own bound: a
+// test peer (libmodbus slave, relay) that a loaded machine starves for longer
+// than 100 ms would otherwise drop connections the test relies on.
+constexpr int k_patientReplyMs = 2000;
+
 // The first write to the output register carrying `value`, after `from`.
 std::size_t firstWriteOf(const std::vector<LibmodbusSlave::Request>& r, int value, std::size_t from = 0) {
   for (std::size_t i = from; i < r.size(); ++i) {
@@ -83,7 +88,7 @@ TEST(GPIOModbusBK9100, WireSequenceAndWordsAgainstACoupler) {
   const QzvGPIOParams e = couplerEntry({"modbusOut0", "modbusOut7"}, {"modbusIn2"});
   Rig rig(e);
   {
-    GPIOModbusBK9100 io(coupler.port());
+    GPIOModbusBK9100 io(coupler.port(), k_patientReplyMs);
     ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
     ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected() && coupler.requests().size() >= 5; }));
 
@@ -148,7 +153,7 @@ TEST(GPIOModbusBK9100, SilentCouplerClearsConnectedUntilItAnswersAgain) {
   qzv::test::TcpRelay relay(coupler.port());
   const QzvGPIOParams e = couplerEntry({"modbusOut3"}, {"modbusIn1"});
   Rig rig(e);
-  GPIOModbusBK9100 io(relay.port());
+  GPIOModbusBK9100 io(relay.port(), k_patientReplyMs);
   ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected(); }));
   qzv::test::Relay* r = relay.relay();
@@ -167,11 +172,44 @@ TEST(GPIOModbusBK9100, SilentCouplerClearsConnectedUntilItAnswersAgain) {
   ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected(); }));
 }
 
+// Replies that come 250 ms late: on the coupler's own 100 ms bound they are
+// missed and the coupler is never used; with a reply time-out that waits for
+// them, the coupler connects and its input image arrives.
+TEST(GPIOModbusBK9100, TheReplyTimeOutGivenAtConstructionIsTheOneWaited) {
+  const QzvGPIOParams e = couplerEntry({}, {"modbusIn1"});
+  for (const int replyMs : {GPIOModbusBK9100::k_replyTimeoutMs, k_patientReplyMs}) {
+    SCOPED_TRACE(replyMs);
+    LibmodbusSlave coupler(255);
+    coupler.withMap([](modbus_mapping_t& m) { m.tab_registers[0] = 0x0002; });
+    qzv::test::TcpRelay relay(coupler.port());
+    Rig rig(e);
+    auto io = replyMs == GPIOModbusBK9100::k_replyTimeoutMs ? std::make_unique<GPIOModbusBK9100>(relay.port())
+                                                           : std::make_unique<GPIOModbusBK9100>(relay.port(), replyMs);
+    EXPECT_EQ(io->replyTimeoutMs(), replyMs);
+    ASSERT_EQ(io->init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
+    qzv::test::Relay* r = relay.relay();
+    ASSERT_NE(r, nullptr);
+    r->setFault(qzv::test::ReplyFault::Late);  // the worker waits 500 ms before its first request
+    if (replyMs == GPIOModbusBK9100::k_replyTimeoutMs) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      while (std::chrono::steady_clock::now() < until) {
+        EXPECT_NE(io->inputWord(), 0x0002);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_FALSE(io->connected());
+    } else {
+      EXPECT_TRUE(qzv::test::waitUntil([&] { return io->connected() && io->inputWord() == 0x0002; }));
+    }
+    r->setFault(qzv::test::ReplyFault::None);  // the worker stops at once
+    io.reset();
+  }
+}
+
 TEST(GPIOModbusBK9100, StepAllocatesNothing) {
   LibmodbusSlave coupler(255);
   const QzvGPIOParams e = couplerEntry({"modbusOut0", "modbusOut5", "modbusOut15"}, {"modbusIn0", "modbusIn9"});
   Rig rig(e);
-  GPIOModbusBK9100 io(coupler.port());
+  GPIOModbusBK9100 io(coupler.port(), k_patientReplyMs);
   ASSERT_EQ(io.init(e, false, &rig.in, &rig.out, &rig.pnCmd, &rig.pnState), QZV_OK);
   ASSERT_TRUE(qzv::test::waitUntil([&] { return io.connected(); }));
   std::size_t allocations = 0;

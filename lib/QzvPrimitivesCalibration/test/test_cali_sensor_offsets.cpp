@@ -328,7 +328,11 @@ TEST(CaliJointStaticTorqueChannelOffset, AveragesSixtyRoundedSamplesIntoTheEvent
     sim.runObserver();
     sim.applySensors();
     ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
-    if (pt->m_isAnalysisQueued) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // The analysis runs in the task pool: waited for in real time, not in cycles
+    // (a loaded machine may start it late); the next cycle then ends the primitive.
+    if (pt->m_isAnalysisQueued && !pt->m_terminated) {
+      ASSERT_TRUE(test::waitUntil([&] { return pt->isEventPosted(); })) << k;
+    }
   }
   ASSERT_TRUE(pt->m_terminated);
   EXPECT_FALSE(sim.act.sensor_info_request);

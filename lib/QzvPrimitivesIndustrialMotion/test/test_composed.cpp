@@ -99,6 +99,14 @@ struct PathMoveTest : ::testing::Test {
     setInput(pt, "maxForceAcc", 200.0);
     setInput(pt, "frictionViscousCoeff", 0.0);
   }
+  /// Waits (real time, the arm held by the move's own cycles) until the planner of the
+  /// entry is ready or has failed: the runs that follow count cycles of a planned
+  /// path, so a planner job that a loaded machine starts late costs none of them.
+  template <class Pt>
+  void waitPlanner(PtSim& s, Pt& pt) {
+    ASSERT_TRUE(waitForJob(s, pt, [&] { return pt.plannerReady() || pt.planFailed(); }));
+    ASSERT_TRUE(pt.plannerReady());
+  }
   /// Waits for the entry's job to end without stepping the move (a move whose job
   /// found its path file missing fails its next cycle).
   bool waitJob(CPrimitiveComposedMove& pt) {
@@ -113,6 +121,7 @@ TEST_F(PathMoveTest, ComposedLinesCutTheirZoneCornerAndEndOnTheLastTarget) {
   auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
   fileInputs(*pt, "lines.txt");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_NO_FATAL_FAILURE(waitPlanner(sim, *pt));
   double closestToCorner = 1.0, offPath = 0.0, peak = 0.0;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
     if (!pt->plannerReady()) return;
@@ -122,6 +131,8 @@ TEST_F(PathMoveTest, ComposedLinesCutTheirZoneCornerAndEndOnTheLastTarget) {
       offPath = std::max(offPath, std::min(distanceToSegment(p, start.m_pos, a), distanceToSegment(p, a, b)));
     peak = std::max(peak, pt->m_sampleVel.norm());
   }));
+  // The entry's job ends on its own thread, maybe after the arm is there.
+  EXPECT_TRUE(waitJob(*pt));
   EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
   EXPECT_GT(closestToCorner, 5e-4);  // the corner is cut inside its 10 mm zone
   EXPECT_LT(closestToCorner, 0.01);
@@ -287,7 +298,10 @@ TEST_F(PathMoveTest, ANewEntryReadsThePlannerOnlyOnceItsJobHasSetItUp) {
       EXPECT_EQ(pt->m_desiredPose.m_pos, pt->m_startPose.m_pos);
     }
   }
+  ASSERT_NO_FATAL_FAILURE(waitPlanner(sim, *pt));
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  // The entry's job ends on its own thread, maybe after the arm is there.
+  EXPECT_TRUE(waitJob(*pt));
   EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
   EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - a).norm(), 1e-3);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
@@ -352,6 +366,7 @@ TEST_F(PathMoveTest, MoveCFollowsTheArcInItsPlaneToTheTarget) {
   }
   moveCInputs(*pt, mid, goal, 2);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_NO_FATAL_FAILURE(waitPlanner(sim, *pt));
   double radiusErr = 0.0, planeErr = 0.0, midAngle = -1.0;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
     if (!pt->plannerReady()) return;
@@ -382,6 +397,7 @@ TEST_F(PathMoveTest, MicroLinePathRunsAtTheCappedSpeedAndReachesSteadily) {
   test::clearLog();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_DOUBLE_EQ(pt->m_maxTcpVel, 0.025);
+  ASSERT_NO_FATAL_FAILURE(waitPlanner(sim, *pt));
   double peak = 0.0, offLine = 0.0;
   bool reachedEarly = false;
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {

@@ -31,6 +31,42 @@ bool runPaced(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& done,
   return done();
 }
 
+/// Keeps every worker of the task pool but one busy until the end of the scope: the
+/// one left runs the jobs queued meanwhile one after the other, in their order.
+class AllWorkersButOneHeld {
+public:
+  AllWorkersButOneHeld() {
+    TaskPool& pool = *Singleton<TaskPool>::instance();
+    for (std::size_t w = 0; w + 1 < pool.workerCount(); ++w) {
+      const QzvSt st = pool.enqueue(
+          [this]() -> QzvSt {
+            ++m_held;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!m_release.load() && std::chrono::steady_clock::now() < end)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --m_held;
+            return QZV_OK;
+          },
+          std::string("HoldWorker"));
+      if (st == QZV_OK) ++m_queued;
+    }
+  }
+  ~AllWorkersButOneHeld() {
+    m_release = true;
+    while (m_held.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  AllWorkersButOneHeld(const AllWorkersButOneHeld&) = delete;
+  AllWorkersButOneHeld& operator=(const AllWorkersButOneHeld&) = delete;
+  bool busy() const {
+    return m_queued + 1 == Singleton<TaskPool>::instance()->workerCount() && m_held.load() == m_queued;
+  }
+
+private:
+  int m_queued = 0;
+  std::atomic<int> m_held{0};
+  std::atomic<bool> m_release{false};
+};
+
 struct MoveWaitTest : ArmCartMoveTest<CPrimitiveMoveWait> {
   ParamSet gpio;
   QzvFrame start;
@@ -133,10 +169,20 @@ TEST_F(MoveWaitTest, WithoutGatesTheMoveBlendsItsCornerAndReachesTheLastWaypoint
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
+// The adder hands the move behind an open gate over at once, with the arm still at
+// its start: the planner's job, queued behind the adder on the one free worker,
+// finds both moves and blends the corner. (Left to the machine, the planner's
+// job could plan the first move to a stop while a starved adder is late.)
 TEST_F(MoveWaitTest, AGateAlreadyOpenIsPassedWithoutStopping) {
   setGpio(true);
   inputs(true, 5.0);
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  {
+    AllWorkersButOneHeld held;
+    ASSERT_TRUE(test::waitUntil([&] { return held.busy(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(test::waitUntil([&] { return pt->segmentsAdded() == 2; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(pt->plannerReady());
+  }
   double slowestNearCorner = 1.0;
   ASSERT_TRUE(runPaced(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 5000, [&] {
     if (pt->plannerReady() && (pt->m_samplePos - a).norm() < 0.003)
