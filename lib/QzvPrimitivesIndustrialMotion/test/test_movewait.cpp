@@ -31,42 +31,6 @@ bool runPaced(PtSim& sim, CPrimitiveBase& pt, const std::function<bool()>& done,
   return done();
 }
 
-/// Keeps every worker of the task pool but one busy until the end of the scope: the
-/// one left runs the jobs queued meanwhile one after the other, in their order.
-class AllWorkersButOneHeld {
-public:
-  AllWorkersButOneHeld() {
-    TaskPool& pool = *Singleton<TaskPool>::instance();
-    for (std::size_t w = 0; w + 1 < pool.workerCount(); ++w) {
-      const QzvSt st = pool.enqueue(
-          [this]() -> QzvSt {
-            ++m_held;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!m_release.load() && std::chrono::steady_clock::now() < end)
-              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            --m_held;
-            return QZV_OK;
-          },
-          std::string("HoldWorker"));
-      if (st == QZV_OK) ++m_queued;
-    }
-  }
-  ~AllWorkersButOneHeld() {
-    m_release = true;
-    while (m_held.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  AllWorkersButOneHeld(const AllWorkersButOneHeld&) = delete;
-  AllWorkersButOneHeld& operator=(const AllWorkersButOneHeld&) = delete;
-  bool busy() const {
-    return m_queued + 1 == Singleton<TaskPool>::instance()->workerCount() && m_held.load() == m_queued;
-  }
-
-private:
-  int m_queued = 0;
-  std::atomic<int> m_held{0};
-  std::atomic<bool> m_release{false};
-};
-
 struct MoveWaitTest : ArmCartMoveTest<CPrimitiveMoveWait> {
   ParamSet gpio;
   QzvFrame start;
@@ -177,7 +141,7 @@ TEST_F(MoveWaitTest, AGateAlreadyOpenIsPassedWithoutStopping) {
   setGpio(true);
   inputs(true, 5.0);
   {
-    AllWorkersButOneHeld held;
+    PoolWorkersHeld held(1);  // the one left runs the jobs queued meanwhile, in their order
     ASSERT_TRUE(test::waitUntil([&] { return held.busy(); }, std::chrono::seconds(20)));
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_TRUE(test::waitUntil([&] { return pt->segmentsAdded() == 2; }, std::chrono::seconds(20)));

@@ -132,12 +132,14 @@ inline bool waitForJob(PtSim& sim, CPrimitiveBase& pt, const std::function<bool(
 }
 
 /// Keeps every worker of the task pool busy until release() (or the end of the scope), so a
-/// primitive's background job comes as late as a test wants. busy() tells when all are held.
+/// primitive's background job comes as late as a test wants; with `leaveFree` workers left
+/// free, those run the jobs queued meanwhile one after the other. busy() tells when all the
+/// others are held.
 class PoolWorkersHeld {
 public:
-  PoolWorkersHeld() {
+  explicit PoolWorkersHeld(std::size_t leaveFree = 0) : m_leaveFree(leaveFree) {
     TaskPool& pool = *Singleton<TaskPool>::instance();
-    for (std::size_t w = 0; w < pool.workerCount(); ++w) {
+    for (std::size_t w = 0; w + leaveFree < pool.workerCount(); ++w) {
       const QzvSt st = pool.enqueue(
           [this]() -> QzvSt {
             ++m_held;
@@ -157,13 +159,15 @@ public:
   }
   PoolWorkersHeld(const PoolWorkersHeld&) = delete;
   PoolWorkersHeld& operator=(const PoolWorkersHeld&) = delete;
-  /// True once every worker runs one of the holding jobs.
+  /// True once every worker not left free runs one of the holding jobs.
   bool busy() const {
-    return m_queued > 0 && m_queued == Singleton<TaskPool>::instance()->workerCount() && m_held.load() == m_queued;
+    return m_queued > 0 && m_queued + m_leaveFree == Singleton<TaskPool>::instance()->workerCount() &&
+           m_held.load() == m_queued;
   }
   void release() { m_release.store(true); }
 
 private:
+  std::size_t m_leaveFree = 0;
   std::atomic<bool> m_release{false};
   std::atomic<std::size_t> m_held{0};
   std::size_t m_queued = 0;
