@@ -12,6 +12,9 @@
 #include "CPrimitiveBase.h"
 #include "PtCycleAllocs.h"
 #include "PtMotionTestUtil.h"
+#include "PtWorkersHeld.h"
+#include "QzvCycleGuard.h"
+#include "QzvStatus.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::test {
@@ -57,6 +60,34 @@ void expectSteadyCyclesAllocateNothing(Sim& sim, CPrimitiveBase& pt, Ready ready
 // The message is in the log within 2 s (a job logs it off the cycle).
 inline bool logSoon(const std::string& message) {
   return waitUntil([&] { return logContains(message); }, std::chrono::seconds(2));
+}
+
+// Exits and enters `pt` again under the cycle guard, on the control thread's
+// report path, while the job of its entry before still runs: every pool worker
+// is held, one is let go for that entry's job, which resets the primitive's
+// trajectory and then waits for a trajectory no free worker can build. *counts
+// gets what the exit and the re-entry counted. Run under ASSERT_NO_FATAL_FAILURE.
+template <typename Sim, typename Pt>
+void reenterWhileTheEarlierJobRuns(Sim& sim, Pt& pt, CycleCounts* counts) {
+  pttest::EachWorkerHeld held;
+  ASSERT_GE(held.count(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return held.allHeld(); }, std::chrono::seconds(30)));
+  // One worker for the entry's job; none left for the trajectory it waits for.
+  held.release(0);
+  ASSERT_TRUE(waitUntil([&] { return held.held() == held.count() - 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  // The job has reset its trajectory to build it again: it runs, and keeps running.
+  ASSERT_TRUE(waitUntil([&] { return !pt.m_traj.isTrajReady(); }, std::chrono::seconds(30)));
+  ASSERT_FALSE(pt.trajGenerated());
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    CycleGuard guard;
+    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+    *counts = guard.counts();
+  }
+  EXPECT_FALSE(pt.trajGenerated());
+  held.releaseAll();
 }
 
 }  // namespace qzv::test

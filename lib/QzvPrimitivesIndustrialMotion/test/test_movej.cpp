@@ -186,27 +186,7 @@ TEST_F(MoveJTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates)
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(pt->m_traj.isTrajReady());
   test::CycleCounts reentry;
-  {
-    EachWorkerHeld held;
-    ASSERT_GE(held.count(), 2u);
-    ASSERT_TRUE(test::waitUntil([&] { return held.allHeld(); }, std::chrono::seconds(30)));
-    // One worker for the entry's job; none left for the trajectory it waits for.
-    held.release(0);
-    ASSERT_TRUE(test::waitUntil([&] { return held.held() == held.count() - 1; }, std::chrono::seconds(30)));
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    // The job has reset its trajectory to build it again: it runs, and keeps running.
-    ASSERT_TRUE(test::waitUntil([&] { return !pt->m_traj.isTrajReady(); }, std::chrono::seconds(30)));
-    ASSERT_FALSE(pt->trajGenerated());
-    {
-      CyclicReportScope cyclic;  // as on the control thread
-      test::CycleGuard guard;
-      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-      reentry = guard.counts();
-    }
-    EXPECT_FALSE(pt->trajGenerated());
-    held.releaseAll();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::reenterWhileTheEarlierJobRuns(sim, *pt, &reentry));
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
   if (test::CycleGuard::supported()) {
     EXPECT_TRUE(reentry.clean()) << reentry.describe();
