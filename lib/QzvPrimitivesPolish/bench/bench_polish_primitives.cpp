@@ -7,6 +7,8 @@
 // taught path files read and matched) and the bare matcher.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <thread>
 
 #include "CPrimitiveCOPAdmit.h"
@@ -280,6 +282,14 @@ void BM_CoordinateLearningJob(benchmark::State& state) {
   setAll<double>(*pt, {{"gaussianSigma", 2.0}, {"resampleDist", 2.0}, {"matchThreshold", 0.9}});
   if (pt->enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) {
     state.SkipWithError("entry");
+    return;
+  }
+  // The entry's own matching job reads the paths into the primitive's members:
+  // the measured calls below must not run beside it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pt->done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!pt->done()) {
+    state.SkipWithError("the entry's matching job did not end");
     return;
   }
   for (auto _ : state) {
