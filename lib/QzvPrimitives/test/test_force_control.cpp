@@ -477,7 +477,9 @@ TEST_F(WaveTest, RecordsNotSizedInTimeFailThePrimitive) {
   int cycles = 0;
   for (; cycles < 6000 && st == QZV_OK; ++cycles) {
     st = pt->execute(sim.states, &sim.cmds);
-    if (st == QZV_OK) ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    if (st == QZV_OK) {
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+    }
   }
   EXPECT_EQ(st, QZV_FAULT);
   EXPECT_GT(cycles, 5000);  // the bound is counted in cycles
