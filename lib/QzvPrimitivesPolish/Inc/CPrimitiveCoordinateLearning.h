@@ -11,11 +11,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <utility>
 
 #include "CPrimitivePolish.h"
+#include "QzvPtMotionCommon.h"
 #include "TrajMatcher.h"
 
 namespace qzv {
@@ -53,39 +52,17 @@ public:
 
 private:
   /// What an entry hands its matching job: both names, written by the entry into
-  /// a slot no job holds and read by the job; the slot is held while the job's
-  /// closure lives (queued, running, or dropped unrun, even after this primitive).
-  struct MatchRequest {
+  /// a slot no job holds (its lease travels with the job) and read by the job.
+  struct MatchNames {
     std::array<char, k_maxFileName> taught{};
     std::array<char, k_maxFileName> edge{};
     std::size_t taughtLen = 0;
     std::size_t edgeLen = 0;
-    std::atomic<bool> held{false};
-  };
-  /// One slot for every job that may be queued or running at once, and one more.
-  using MatchRequests = std::array<MatchRequest, BackgroundJobGuard::k_tokens + 1>;
-  class RequestLease {
-  public:
-    RequestLease(std::shared_ptr<MatchRequests> all, MatchRequest* slot) noexcept
-        : m_all(std::move(all)), m_slot(slot) {}
-    RequestLease(RequestLease&& other) noexcept : m_all(std::move(other.m_all)), m_slot(other.m_slot) {
-      other.m_slot = nullptr;
-    }
-    RequestLease(const RequestLease&) = delete;
-    RequestLease& operator=(const RequestLease&) = delete;
-    RequestLease& operator=(RequestLease&&) = delete;
-    ~RequestLease() {
-      if (m_slot != nullptr) m_slot->held.store(false, std::memory_order_release);
-    }
-    const MatchRequest& request() const { return *m_slot; }
-
-  private:
-    std::shared_ptr<MatchRequests> m_all;  // keeps the slot while the closure lives
-    MatchRequest* m_slot;
   };
   /// Reads a trajectory file's waypoints as world poses.
   QzvSt readPath(const std::string& file, std::vector<QzvFrame>* poses);
-  std::shared_ptr<MatchRequests> m_requests = std::make_shared<MatchRequests>();
+  std::array<MatchNames, PtJobSlots::k_maxSlots> m_requestNames;
+  PtJobSlots m_requestSlots;
   std::uint64_t m_activation = 0;                // the present entry's number (control thread)
   std::uint64_t m_jobActivation = 0;             // the running job's entry number (jobs run one at a time)
   std::atomic<std::uint64_t> m_doneActivation{0};  // the entry whose job has published m_resultPose

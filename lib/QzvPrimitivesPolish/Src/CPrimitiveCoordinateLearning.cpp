@@ -1,5 +1,7 @@
 #include "CPrimitiveCoordinateLearning.h"
 
+#include <utility>
+
 #include "CTaskPostureBlending.h"
 
 namespace qzv {
@@ -49,22 +51,16 @@ QzvSt CPrimitiveCoordinateLearning::enter(const QzvStateSet& states, QzvCmdSet* 
       return _QZV_ERROR(QZV_FAULT, "path file name of {:d} characters is longer than {:d}", name->size(),
                         k_maxFileName);
   }
-  MatchRequest* slot = nullptr;
-  for (MatchRequest& r : *m_requests) {
-    bool expected = false;
-    if (r.held.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-      slot = &r;
-      break;
-    }
-  }
-  if (slot == nullptr) return _QZV_ERROR(QZV_FAULT, "the matching jobs of earlier entries still hold every request");
-  slot->taughtLen = m_taughtTrajFileName.copy(slot->taught.data(), slot->taught.size());
-  slot->edgeLen = m_edgeLearntTrajFileName.copy(slot->edge.data(), slot->edge.size());
+  PtJobSlots::Lease lease = m_requestSlots.claim(PtJobSlots::k_maxSlots);
+  if (!lease) return _QZV_ERROR(QZV_FAULT, "the matching jobs of earlier entries still hold every request");
+  MatchNames& slot = m_requestNames[lease.index()];
+  slot.taughtLen = m_taughtTrajFileName.copy(slot.taught.data(), slot.taught.size());
+  slot.edgeLen = m_edgeLearntTrajFileName.copy(slot.edge.data(), slot.edge.size());
   const std::uint64_t activation = m_activation;
   st = m_matchJob.start(
-      [this, activation, lease = RequestLease(m_requests, slot)]() mutable {
+      [this, activation, lease = std::move(lease)]() mutable {
         // The job works on its own copies, made here off the cycle.
-        const MatchRequest& r = lease.request();
+        const MatchNames& r = m_requestNames[lease.index()];
         const std::string taught(r.taught.data(), r.taughtLen), edge(r.edge.data(), r.edgeLen);
         TrajMatcher matcher = m_matcher;
         // The exit's cancel ends the matching within a fraction of a second.
