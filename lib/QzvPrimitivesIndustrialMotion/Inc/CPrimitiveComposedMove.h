@@ -24,6 +24,7 @@
 
 #include "CPrimitiveMoveMicroLine.h"
 #include "ComposedTrajectoryPlanner.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
@@ -153,8 +154,6 @@ protected:
   /// The trajectory pattern folder: the configuration path followed by k_trajProtoPath.
   std::string trajProtoFolder() const;
 
-  /// Holds an entry record for one job; the record is free again when the lease goes.
-  class RecordLease;
   /// Storage in every entry record for a route of `waypoints` waypoints (the start
   /// included), taken when the primitive is made.
   void reserveRoutes(std::size_t waypoints);
@@ -194,15 +193,11 @@ private:
     m_jobStatus.compare_exchange_strong(expected, (running & ~k_stateMask) | static_cast<std::uint64_t>(end),
                                         std::memory_order_acq_rel);
   }
-  struct RecordFlags {
-    std::array<std::atomic<bool>, k_entryRecords> held{};
-  };
-
   // The set-up job's state, tagged with the number of its entry.
   std::atomic<std::uint64_t> m_jobStatus{0};
   std::array<EntryRecord, k_entryRecords> m_records;
-  // Shared with the leases: a job the pool drops after the primitive has gone frees its record there.
-  std::shared_ptr<RecordFlags> m_recordFlags;
+  // Which records a job holds (its lease travels with the job).
+  PtJobSlots m_recordSlots;
   int m_currentRecord = -1;
 
 protected:

@@ -17,36 +17,7 @@ const Vector6d k_defaultWrench = Vector6d::Zero();
 constexpr std::size_t k_splineReserve = 100;
 }  // namespace
 
-class CPrimitiveComposedMove::RecordLease {
-public:
-  RecordLease() = default;
-  RecordLease(std::shared_ptr<RecordFlags> flags, std::size_t index) noexcept
-      : m_flags(std::move(flags)), m_index(index) {}
-  RecordLease(RecordLease&& other) noexcept : m_flags(std::move(other.m_flags)), m_index(other.m_index) {}
-  RecordLease& operator=(RecordLease&& other) noexcept {
-    if (this != &other) {
-      release();
-      m_flags = std::move(other.m_flags);
-      m_index = other.m_index;
-    }
-    return *this;
-  }
-  RecordLease(const RecordLease&) = delete;
-  RecordLease& operator=(const RecordLease&) = delete;
-  ~RecordLease() { release(); }
-  explicit operator bool() const { return m_flags != nullptr; }
-  std::size_t index() const { return m_index; }
-
-private:
-  void release() {
-    if (m_flags) m_flags->held[m_index].store(false, std::memory_order_release);
-    m_flags.reset();
-  }
-  std::shared_ptr<RecordFlags> m_flags;
-  std::size_t m_index = 0;
-};
-
-CPrimitiveComposedMove::CPrimitiveComposedMove() : m_recordFlags(std::make_shared<RecordFlags>()) {
+CPrimitiveComposedMove::CPrimitiveComposedMove() {
   m_typeName = "COMPOSEDMOVE";
   m_splinePositions.reserve(k_splineReserve);
   m_splineOrientations.reserve(k_splineReserve);
@@ -237,14 +208,7 @@ QzvSt CPrimitiveComposedMove::runEntryJob(EntryRecord& rec) {
 }
 
 QzvSt CPrimitiveComposedMove::startEntryJob(std::string_view name, int priority) {
-  RecordLease lease;
-  for (std::size_t i = 0; i < k_entryRecords; ++i) {
-    bool free = false;
-    if (m_recordFlags->held[i].compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
-      lease = RecordLease(m_recordFlags, i);
-      break;
-    }
-  }
+  PtJobSlots::Lease lease = m_recordSlots.claim(k_entryRecords);
   // The planner of the earlier entry is no longer the cycle's.
   const std::uint32_t activation = ++m_activation;
   if (!lease) {
