@@ -90,12 +90,20 @@ TEST_F(SqlDBTest, TableLayoutAndQuotedKeys) {
 TEST_F(SqlDBTest, ValuesRoundTripWithLocalTime) {
   ASSERT_EQ(m_db->createTable("BRAKE A1"), QZV_OK);
   std::vector<std::string> const vals = {"plain", "it's \"quoted\"", "'); DROP TABLE x; --", ""};
-  std::time_t const before = std::time(nullptr);
+  // SQLite stamps rows from the precise wall clock; std::time() follows the
+  // kernel's coarse clock, which can still show the previous second for a few
+  // milliseconds after SQLite has moved on. Bracket with the precise clock.
+  auto wallSeconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::time_t>(ts.tv_sec);
+  };
+  std::time_t const before = wallSeconds();
   for (auto const& v : vals) {
     ASSERT_EQ(m_db->addValue("BRAKE A1", v), QZV_OK);
     settle();  // one at a time, so the order is known
   }
-  std::time_t const after = std::time(nullptr);
+  std::time_t const after = wallSeconds();
   std::vector<DatabaseValue> rows = {{"stale", "stale"}};
   ASSERT_EQ(m_db->query("BRAKE A1", &rows), QZV_OK);
   EXPECT_EQ(values(rows), vals);
