@@ -81,9 +81,16 @@ if [ "${1:-}" != --inside ]; then
   mkdir -p "$RUN"
   cp -r config/sample/. "$RUN/"
   # helmsman reports its arm driver lost after ten bus cycles without an arm state
-  # (at least its default of 20 ms), so a slow bus cycle is not taken for a loss.
+  # (at least its default of 20 ms), so a slow bus cycle is not taken for a loss;
+  # ARM_STATE_TIMEOUT_MS sets another bound (the tests of the programs' ends give a
+  # shared, loaded machine more, since they judge the ends, not the link's timing).
   LOST_MS=$(( BUS_CYCLE_US * 10 / 1000 ))
   [ "$LOST_MS" -ge 20 ] || LOST_MS=20
+  if [ -n "${ARM_STATE_TIMEOUT_MS:-}" ]; then
+    [[ "$ARM_STATE_TIMEOUT_MS" =~ ^[1-9][0-9]{0,4}$ ]] ||
+      { echo "run-arm: ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds (1-99999)" >&2; exit 2; }
+    LOST_MS=$ARM_STATE_TIMEOUT_MS
+  fi
   sed -i "s#<comm_type>Middleware</comm_type>#&\n        <arm_state_timeout_ms>$LOST_MS</arm_state_timeout_ms>#" \
     "$RUN/specs/zarnikArmCell.xml"
   # The run folder as the user sees it (inside, a run folder under /tmp lies under /tmp/host).
