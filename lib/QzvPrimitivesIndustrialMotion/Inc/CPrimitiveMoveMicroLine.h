@@ -103,8 +103,6 @@ public:
   [[nodiscard]] QzvSt updateCommonInput();
   /// The TCP speed limits of the operating mode (manual: scaled) and of the reduced safety mode.
   void configureMaxTcpVel(bool manual);
-  /// The folder of the path files: the directory of the robot configuration file, then "cartpath".
-  std::string cartPathFolder() const;
   /// True once the job of the current entry has set up a planner that is ready.
   virtual bool plannerReady() const;
   /// True once the planning of the current entry has failed (the move then never starts).

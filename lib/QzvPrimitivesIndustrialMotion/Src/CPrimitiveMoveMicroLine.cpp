@@ -55,13 +55,6 @@ void CPrimitiveMoveMicroLine::reserveRoutes(std::size_t waypoints) {
   }
 }
 
-std::string CPrimitiveMoveMicroLine::cartPathFolder() const {
-  const std::string& file = m_controller->getRobotData()->robot_config_file;
-  const std::size_t cut = file.find_last_of("/\\");
-  const std::string dir = cut == std::string::npos ? std::string() : file.substr(0, cut);
-  return dir + "/cartpath";
-}
-
 QzvSt CPrimitiveMoveMicroLine::updateCommonInput() {
   const ParamSet& in = m_inputParams;
   QzvSt st = readInput(in, "fileName", &m_fileName);
