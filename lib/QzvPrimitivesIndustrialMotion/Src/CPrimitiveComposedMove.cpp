@@ -2,8 +2,6 @@
 
 #include <google/protobuf/text_format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -17,35 +15,18 @@ const Vector6d k_defaultWrench = Vector6d::Zero();
 constexpr std::size_t k_splineReserve = 100;
 }  // namespace
 
-CPrimitiveComposedMove::CPrimitiveComposedMove() {
+CPrimitiveComposedMove::CPrimitiveComposedMove()
+    : CPrimitiveMoveMicroLine(std::make_unique<ComposedTrajectoryPlanner>(),
+                              "CPrimitiveComposedMove-initializeMoveInstructionFromFile") {
   m_typeName = "COMPOSEDMOVE";
   m_splinePositions.reserve(k_splineReserve);
   m_splineOrientations.reserve(k_splineReserve);
   m_splineVels.reserve(k_splineReserve);
   m_splineAccs.reserve(k_splineReserve);
   m_splineWrenches.reserve(k_splineReserve);
-  // What every entry fills, taken once when the primitive is loaded.
-  m_fileName.reserve(k_maxPathChars);
-  m_trajFileName.reserve(k_maxPathChars);
-  m_entryPath.reserve(k_maxPathChars);
-  for (EntryRecord& rec : m_records) rec.path.reserve(k_maxPathChars);
-  m_planner = std::make_unique<ComposedTrajectoryPlanner>();
 }
 
 CPrimitiveComposedMove::~CPrimitiveComposedMove() { m_job.stop(); }
-
-void CPrimitiveComposedMove::reserveRoutes(std::size_t waypoints) {
-  for (EntryRecord& rec : m_records) {
-    rec.poses.reserve(waypoints);
-    rec.vels.reserve(waypoints);
-    rec.accs.reserve(waypoints);
-    rec.waitTimes.reserve(waypoints);
-    rec.zones.reserve(waypoints);
-    rec.diPorts.reserve(waypoints);
-    rec.diValues.reserve(waypoints);
-    rec.enableWait.reserve(waypoints);
-  }
-}
 
 QzvSt CPrimitiveComposedMove::updateInputParams() {
   QzvSt st = CPrimitiveBase::updateInputParams();
@@ -56,15 +37,6 @@ QzvSt CPrimitiveComposedMove::updateInputParams() {
   if ((st = readInput(m_inputParams, "nullspaceGradientScaling", &weights)) != QZV_OK) return _QZV_ERROR(st);
   m_nullspaceWeights = weights;
   return QZV_OK;
-}
-
-bool CPrimitiveComposedMove::plannerReady() const {
-  return m_plannerOwner.load(std::memory_order_acquire) == m_activation && CPrimitiveMoveMicroLine::plannerReady();
-}
-
-bool CPrimitiveComposedMove::planFailed() const {
-  if (jobState() == JobState::failed) return true;
-  return m_plannerOwner.load(std::memory_order_acquire) == m_activation && CPrimitiveMoveMicroLine::planFailed();
 }
 
 QzvSt CPrimitiveComposedMove::setupTpParams() {
@@ -96,84 +68,6 @@ void CPrimitiveComposedMove::beginSplineRun() {
   m_splineOrientations.push_back(m_lastEndOri);
 }
 
-QzvSt CPrimitiveComposedMove::pathFileFor(std::string_view name, std::string* out) const {
-  bool inside = !name.empty() && name.front() != '/';
-  for (std::size_t from = 0; inside && from <= name.size();) {
-    const std::size_t to = std::min(name.find('/', from), name.size());
-    if (name.substr(from, to - from) == "..") inside = false;
-    from = to + 1;
-  }
-  if (!inside) return _QZV_ERROR(QZV_FAULT, "file name [{:s}] must stay inside its folder", name);
-  const std::string& config = m_controller->getRobotData()->robot_config_file;
-  const std::size_t cut = config.find_last_of("/\\");
-  const std::string_view dir = cut == std::string::npos ? std::string_view() : std::string_view(config).substr(0, cut);
-  constexpr std::string_view k_folder = "/cartpath/";
-  if (dir.size() + k_folder.size() + name.size() > k_maxPathChars)
-    return _QZV_ERROR(QZV_FAULT, "path file [{:s}]: its path in [{:s}/cartpath] is longer than {} characters", name,
-                      dir, k_maxPathChars);
-  out->assign(dir);
-  out->append(k_folder);
-  out->append(name);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveComposedMove::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
-  QzvSt st = getCurControlledPtPose(m_startPose);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  m_waypointPoses.clear();
-  if ((st = pathFileFor(m_fileName, &m_entryPath)) != QZV_OK) return _QZV_ERROR(st);
-  m_trajFileName.assign(m_entryPath);
-  _QZV_INFO("m_trajFileName:{}", m_trajFileName);
-  // The file system is not asked here: the plan's preparation checked the file,
-  // and the job reports one that is missing now (the move then fails, see execute).
-  return QZV_OK;
-}
-
-namespace {
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-}  // namespace
-
-QzvSt CPrimitiveComposedMove::preloadTraj() {
-  // Inputs an assignment sets at entry may name another file then: such a node's job checks it.
-  if (!m_paramAssignments.empty()) return QZV_OK;
-  const ParamBase* name = m_inputParams.getParams("fileName");
-  if (name == nullptr || !name->m_hasData) return QZV_OK;  // a move without a path file, or one given later
-  std::string fileName, path;
-  if (name->getData(&fileName) != QZV_OK) return QZV_OK;
-  // A name the entry refuses (outside the folder, too long) is refused there with its reason.
-  if (m_controller == nullptr || m_controller->getRobotData() == nullptr || pathFileFor(fileName, &path) != QZV_OK)
-    return QZV_OK;
-  if (!isRegularFile(path)) return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", path);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveComposedMove::pathFileMissing() const {
-  const EntryRecord* rec = currentRecord();
-  if (rec == nullptr || jobState() != JobState::failed || !rec->pathMissing.load(std::memory_order_acquire))
-    return QZV_OK;
-  return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", m_entryPath);
-}
-
-QzvSt CPrimitiveComposedMove::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = pathFileMissing();
-  if (st == QZV_OK) st = CPrimitiveMoveMicroLine::execute(states, cmds);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveComposedMove::fillEntryRecord(EntryRecord& rec) {
-  rec.start = m_startPose;
-  rec.equalRadius = m_equalRadius;
-  rec.pathJerk = m_maxPathJerk;
-  rec.cornerAcc = m_maxCornerAcc;
-  rec.cornerJerk = m_maxCornerJerk;
-  rec.path.assign(m_entryPath);
-  return QZV_OK;
-}
-
 QzvSt CPrimitiveComposedMove::preparePlanner(const EntryRecord& rec) {
   auto* planner = composedPlanner();
   if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
@@ -198,63 +92,8 @@ QzvSt CPrimitiveComposedMove::runEntryJob(EntryRecord& rec) {
   m_lastEndOri = Eigen::Quaterniond(rec.start.m_rot);
   m_splinePositions.clear();
   m_splineOrientations.clear();
-  if (!isRegularFile(rec.path)) {
-    rec.pathMissing.store(true, std::memory_order_release);
-    return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", rec.path);
-  }
-  const QzvSt st = initializeMoveInstructionFromFile(rec.path);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveComposedMove::startEntryJob(std::string_view name, int priority) {
-  PtJobSlots::Lease lease = m_recordSlots.claim(k_entryRecords);
-  // The planner of the earlier entry is no longer the cycle's.
-  const std::uint32_t activation = ++m_activation;
-  if (!lease) {
-    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
-    return _QZV_ERROR(QZV_FAULT, "job [{:s}] refused: {} earlier jobs of its owner are still queued or running", name,
-                      k_entryRecords);
-  }
-  EntryRecord& rec = m_records[lease.index()];
-  rec.timeoutIndex.store(0, std::memory_order_relaxed);
-  rec.segmentsAdded.store(0, std::memory_order_relaxed);
-  rec.allSegmentsAdded.store(false, std::memory_order_relaxed);
-  rec.terminate.store(false, std::memory_order_relaxed);
-  rec.pathMissing.store(false, std::memory_order_relaxed);
-  QzvSt st = fillEntryRecord(rec);
-  if (st != QZV_OK) {
-    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
-    return _QZV_ERROR(st);
-  }
-  m_currentRecord = static_cast<int>(lease.index());
-  const std::uint64_t running = jobStatus(activation, JobState::running);
-  m_jobStatus.store(running, std::memory_order_release);
-  auto body = [this, running, activation, lease = std::move(lease)]() -> QzvSt {
-    EntryRecord& r = m_records[lease.index()];
-    QzvSt s = preparePlanner(r);
-    if (s == QZV_OK) {
-      m_plannerOwner.store(activation, std::memory_order_release);
-      // An exit before the planner was set up: its look-ahead ends at once.
-      if (m_job.cancelled()) m_planner->requestStop();
-      s = runEntryJob(r);
-    }
-    finishJob(running, s);
-    return s;
-  };
-  st = m_job.start(std::move(body), name, priority);
-  if (st != QZV_OK) {
-    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
-    return _QZV_ERROR(st);
-  }
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveComposedMove::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_trajStartTime = 0.0;
-  m_desiredPose = m_startPose;
-  configureMaxTcpVel(isManualState(states.m_systemState));
-  const QzvSt st = startEntryJob("CPrimitiveComposedMove-initializeMoveInstructionFromFile", 19);
+  QzvSt st = checkRecordPathFile(rec);
+  if (st == QZV_OK) st = initializeMoveInstructionFromFile(rec.path);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -483,13 +322,6 @@ QzvSt CPrimitiveComposedMove::originalWaypointsProcessingProto() {
 
 QzvSt CPrimitiveComposedMove::enterWithoutConfigWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
   const QzvSt st = enterSteps(states, cmds, false);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
-QzvSt CPrimitiveComposedMove::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.cancel();
-  const QzvSt st = CPrimitiveMoveMicroLine::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

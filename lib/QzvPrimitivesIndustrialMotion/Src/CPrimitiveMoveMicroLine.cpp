@@ -1,8 +1,11 @@
 #include "CPrimitiveMoveMicroLine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "CTaskPostureNullspace.h"
 #include "MicroLineTrajectoryPlanner.h"
@@ -21,16 +24,35 @@ QzvSt fileInFolder(const std::string& folder, const std::string& name, std::stri
   return QZV_OK;
 }
 
-CPrimitiveMoveMicroLine::CPrimitiveMoveMicroLine() { m_typeName = "MOVE_MICRO_LINE"; }
+CPrimitiveMoveMicroLine::CPrimitiveMoveMicroLine()
+    : CPrimitiveMoveMicroLine(std::make_unique<MicroLineTrajectoryPlanner>(), "CPrimitiveMoveMicroLine-readPathFile") {
+  m_sparePlanner = std::make_unique<SplineTrajectoryPlanner>();
+}
 
-// The planner's destructor ends and waits for its own job.
-CPrimitiveMoveMicroLine::~CPrimitiveMoveMicroLine() = default;
+CPrimitiveMoveMicroLine::CPrimitiveMoveMicroLine(std::unique_ptr<TrajectoryPlannerBase> planner, const char* entryJob)
+    : m_planner(std::move(planner)), m_entryJob(entryJob) {
+  m_typeName = "MOVE_MICRO_LINE";
+  // What every entry fills, taken once when the primitive is loaded.
+  m_fileName.reserve(k_maxPathChars);
+  m_trajFileName.reserve(k_maxPathChars);
+  m_entryPath.reserve(k_maxPathChars);
+  for (EntryRecord& rec : m_records) rec.path.reserve(k_maxPathChars);
+}
 
-std::string CPrimitiveMoveMicroLine::cartPathFolder() const {
-  const std::string& file = m_controller->getRobotData()->robot_config_file;
-  const std::size_t cut = file.find_last_of("/\\");
-  const std::string dir = cut == std::string::npos ? std::string() : file.substr(0, cut);
-  return dir + "/cartpath";
+// The job ends (and is waited for) before the planners go.
+CPrimitiveMoveMicroLine::~CPrimitiveMoveMicroLine() { m_job.stop(); }
+
+void CPrimitiveMoveMicroLine::reserveRoutes(std::size_t waypoints) {
+  for (EntryRecord& rec : m_records) {
+    rec.poses.reserve(waypoints);
+    rec.vels.reserve(waypoints);
+    rec.accs.reserve(waypoints);
+    rec.waitTimes.reserve(waypoints);
+    rec.zones.reserve(waypoints);
+    rec.diPorts.reserve(waypoints);
+    rec.diValues.reserve(waypoints);
+    rec.enableWait.reserve(waypoints);
+  }
 }
 
 QzvSt CPrimitiveMoveMicroLine::updateCommonInput() {
@@ -61,15 +83,6 @@ QzvSt CPrimitiveMoveMicroLine::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveMicroLine::checkPathFile(const std::string& folder, const std::string& name) const {
-  std::string path;
-  if (fileInFolder(folder, name, &path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", path);
-  return QZV_OK;
-}
-
 QzvSt CPrimitiveMoveMicroLine::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveCartesianMoveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -83,14 +96,169 @@ QzvSt CPrimitiveMoveMicroLine::enter(const QzvStateSet& states, QzvCmdSet* cmds)
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveMicroLine::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
+bool CPrimitiveMoveMicroLine::plannerReady() const {
+  return m_plannerOwner.load(std::memory_order_acquire) == m_activation && m_planner && m_planner->isReady();
+}
+
+bool CPrimitiveMoveMicroLine::planFailed() const {
+  if (jobState() == JobState::failed) return true;
+  return m_plannerOwner.load(std::memory_order_acquire) == m_activation && m_planner &&
+         m_planner->hasLookAheadFailed();
+}
+
+QzvSt CPrimitiveMoveMicroLine::pathFileFor(std::string_view name, std::string* out) const {
+  bool inside = !name.empty() && name.front() != '/';
+  for (std::size_t from = 0; inside && from <= name.size();) {
+    const std::size_t to = std::min(name.find('/', from), name.size());
+    if (name.substr(from, to - from) == "..") inside = false;
+    from = to + 1;
+  }
+  if (!inside) return _QZV_ERROR(QZV_FAULT, "file name [{:s}] must stay inside its folder", name);
+  const std::string& config = m_controller->getRobotData()->robot_config_file;
+  const std::size_t cut = config.find_last_of("/\\");
+  const std::string_view dir = cut == std::string::npos ? std::string_view() : std::string_view(config).substr(0, cut);
+  constexpr std::string_view k_folder = "/cartpath/";
+  if (dir.size() + k_folder.size() + name.size() > k_maxPathChars)
+    return _QZV_ERROR(QZV_FAULT, "path file [{:s}]: its path in [{:s}/cartpath] is longer than {} characters", name,
+                      dir, k_maxPathChars);
+  out->assign(dir);
+  out->append(k_folder);
+  out->append(name);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveMicroLine::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
   QzvSt st = getCurControlledPtPose(m_startPose);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_waypointPoses.clear();
-  m_trajFileName = cartPathFolder() + "/" + m_fileName;
+  if ((st = pathFileFor(m_fileName, &m_entryPath)) != QZV_OK) return _QZV_ERROR(st);
+  m_trajFileName.assign(m_entryPath);
   _QZV_INFO("m_trajFileName:{}", m_trajFileName);
-  // A missing file would otherwise plan nothing and the move would never start.
-  if ((st = checkPathFile(cartPathFolder(), m_fileName)) != QZV_OK) return _QZV_ERROR(st);
+  // The file system is not asked here: the plan's preparation checked the file,
+  // and the job reports one that is missing now (the move then fails, see execute).
+  return QZV_OK;
+}
+
+namespace {
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+}  // namespace
+
+QzvSt CPrimitiveMoveMicroLine::preloadTraj() {
+  // Inputs an assignment sets at entry may name another file then: such a node's job checks it.
+  if (!m_paramAssignments.empty()) return QZV_OK;
+  const ParamBase* name = m_inputParams.getParams("fileName");
+  if (name == nullptr || !name->m_hasData) return QZV_OK;  // a move without a path file, or one given later
+  std::string fileName, path;
+  if (name->getData(&fileName) != QZV_OK) return QZV_OK;
+  // A name the entry refuses (outside the folder, too long) is refused there with its reason.
+  if (m_controller == nullptr || m_controller->getRobotData() == nullptr || pathFileFor(fileName, &path) != QZV_OK)
+    return QZV_OK;
+  if (!isRegularFile(path)) return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", path);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveMicroLine::pathFileMissing() const {
+  const EntryRecord* rec = currentRecord();
+  if (rec == nullptr || jobState() != JobState::failed || !rec->pathMissing.load(std::memory_order_acquire))
+    return QZV_OK;
+  return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", m_entryPath);
+}
+
+QzvSt CPrimitiveMoveMicroLine::checkRecordPathFile(EntryRecord& rec) const {
+  if (isRegularFile(rec.path)) return QZV_OK;
+  rec.pathMissing.store(true, std::memory_order_release);
+  return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", rec.path);
+}
+
+QzvSt CPrimitiveMoveMicroLine::fillEntryRecord(EntryRecord& rec) {
+  rec.start = m_startPose;
+  rec.equalRadius = m_equalRadius;
+  rec.pathJerk = m_maxPathJerk;
+  rec.cornerAcc = m_maxCornerAcc;
+  rec.cornerJerk = m_maxCornerJerk;
+  rec.path.assign(m_entryPath);
+  rec.nameAt = m_entryPath.size() - std::min(m_entryPath.size(), m_fileName.size());
+  rec.planner = m_planner.get();
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveMicroLine::preparePlanner(const EntryRecord& rec) {
+  TrajectoryPlannerBase* planner = rec.planner;
+  if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
+  if (rec.nameAt == 0) return _QZV_ERROR(QZV_FAULT, "no path file for the entry");
+  // Ends the planner's job of an earlier entry; then as the planner was made.
+  QzvSt st = planner->reset();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  planner->currentSegmentId = 0;
+  planner->startWrench.setZero();
+  planner->equalRadius = rec.equalRadius;
+  if ((st = planner->setKinematicConstraints(rec.pathJerk, rec.cornerAcc, rec.cornerJerk)) != QZV_OK)
+    return _QZV_ERROR(st);
+  planner->setTrajectoryFolder(rec.path.substr(0, rec.nameAt - 1));
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveMicroLine::runEntryJob(EntryRecord& rec) {
+  QzvSt st = checkRecordPathFile(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // The planner reads the file and runs its look-ahead in a job of its own.
+  const Eigen::Quaterniond q(rec.start.m_rot);
+  if ((st = rec.planner->initialize(rec.start.m_pos, q, rec.path.substr(rec.nameAt))) != QZV_OK)
+    return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+void CPrimitiveMoveMicroLine::choosePlanner() {
+  if (!m_sparePlanner || !m_planner) return;
+  const bool spline = m_planner->plannerType == TrajectoryPlannerType::spline;
+  if (spline != m_splineFitted) std::swap(m_planner, m_sparePlanner);
+}
+
+QzvSt CPrimitiveMoveMicroLine::startEntryJob(std::string_view name, int priority) {
+  PtJobSlots::Lease lease = m_recordSlots.claim(k_entryRecords);
+  // The planner of the earlier entry is no longer the cycle's.
+  const std::uint32_t activation = ++m_activation;
+  if (!lease) {
+    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
+    return _QZV_ERROR(QZV_FAULT, "job [{:s}] refused: {} earlier jobs of its owner are still queued or running", name,
+                      k_entryRecords);
+  }
+  // No job reads m_planner itself: each holds the planner of its own entry.
+  choosePlanner();
+  EntryRecord& rec = m_records[lease.index()];
+  rec.timeoutIndex.store(0, std::memory_order_relaxed);
+  rec.segmentsAdded.store(0, std::memory_order_relaxed);
+  rec.allSegmentsAdded.store(false, std::memory_order_relaxed);
+  rec.terminate.store(false, std::memory_order_relaxed);
+  rec.pathMissing.store(false, std::memory_order_relaxed);
+  QzvSt st = fillEntryRecord(rec);
+  if (st != QZV_OK) {
+    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
+    return _QZV_ERROR(st);
+  }
+  m_currentRecord = static_cast<int>(lease.index());
+  const std::uint64_t running = jobStatus(activation, JobState::running);
+  m_jobStatus.store(running, std::memory_order_release);
+  auto body = [this, running, activation, lease = std::move(lease)]() -> QzvSt {
+    EntryRecord& r = m_records[lease.index()];
+    QzvSt s = preparePlanner(r);
+    if (s == QZV_OK) {
+      m_plannerOwner.store(activation, std::memory_order_release);
+      // An exit before the planner was set up: its look-ahead ends at once.
+      if (m_job.cancelled()) r.planner->requestStop();
+      s = runEntryJob(r);
+    }
+    finishJob(running, s);
+    return s;
+  };
+  st = m_job.start(std::move(body), name, priority);
+  if (st != QZV_OK) {
+    m_jobStatus.store(jobStatus(activation, JobState::failed), std::memory_order_release);
+    return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
@@ -104,21 +272,8 @@ QzvSt CPrimitiveMoveMicroLine::configureTrajGenerator(const QzvStateSet& states,
   m_trajStartTime = 0.0;
   m_desiredPose = m_startPose;
   configureMaxTcpVel(isManualState(states.m_systemState));
-  // Replacing the planner ends and waits for the job of the previous entry first.
-  m_planner.reset();
-  if (m_splineFitted) {
-    m_planner = std::make_unique<SplineTrajectoryPlanner>();
-  } else {
-    m_planner = std::make_unique<MicroLineTrajectoryPlanner>();
-  }
-  QzvSt st = m_planner->reset();
+  const QzvSt st = startEntryJob(m_entryJob, 19);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_planner->equalRadius = m_equalRadius;
-  if ((st = m_planner->setKinematicConstraints(m_maxPathJerk, m_maxCornerAcc, m_maxCornerJerk)) != QZV_OK)
-    return _QZV_ERROR(st);
-  m_planner->setTrajectoryFolder(cartPathFolder());
-  const Eigen::Quaterniond q(m_startPose.m_rot);
-  if ((st = m_planner->initialize(m_startPose.m_pos, q, m_fileName)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -190,10 +345,11 @@ QzvSt CPrimitiveMoveMicroLine::pathSpeedScale(const QzvStateSet& states, double*
 }
 
 QzvSt CPrimitiveMoveMicroLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = pathFileMissing();
+  if (st != QZV_OK) return _QZV_ERROR(st);
   if (!plannerReady()) return QZV_OK;  // the pose task holds the pose of the entry
   double scale = 0.0;
-  QzvSt st = pathSpeedScale(states, &scale);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = pathSpeedScale(states, &scale)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = stepPlanner(false, scale)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = updateControl(states, cmds, posOriTask(), true)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = scalePosture(states)) != QZV_OK) return _QZV_ERROR(st);
@@ -242,6 +398,7 @@ QzvSt CPrimitiveMoveMicroLine::updateStateParams(const QzvStateSet& states, QzvC
 }
 
 QzvSt CPrimitiveMoveMicroLine::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_job.cancel();
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (m_planner) m_planner->requestStop();
   if (st != QZV_OK) return _QZV_ERROR(st);

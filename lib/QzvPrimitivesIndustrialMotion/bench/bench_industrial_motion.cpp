@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 
 #include "CPrimitiveComposedMove.h"
 #include "CPrimitiveMotionPlanning.h"
@@ -182,13 +183,16 @@ void BM_MoveLCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveLCycle);
 
-// A ComposedMove over a file of lines and an arc with zones, in a temporary "cartpath".
-struct ComposedBench {
+// A ComposedMove over a file of lines and an arc with zones, or a MoveMicroLine
+// over a file of points around the same corner, in a temporary "cartpath".
+template <class Pt>
+struct PathFileBench {
+  static constexpr bool k_microLine = std::is_same_v<Pt, CPrimitiveMoveMicroLine>;
   PtSim sim;
   QzvObjPool objects;
   std::string dir = test::makeTempDir("bench_composed");
-  CPrimitiveComposedMove pt;
-  ~ComposedBench() { std::filesystem::remove_all(dir); }
+  Pt pt;
+  ~PathFileBench() { std::filesystem::remove_all(dir); }
   bool setUp() {
     setSpeedLimits(sim.data);
     sim.states.m_objPool = &objects;
@@ -200,16 +204,24 @@ struct ComposedBench {
       const Eigen::Vector3d p = s.m_pos + s.m_rot * Eigen::Vector3d(x, y, 0);
       return fmt::format("{} {} {} {} {} {} {}", p.x(), p.y(), p.z(), q.w(), q.x(), q.y(), q.z());
     };
-    std::ofstream(dir + "/cartpath/path.txt") << "MOVL " << pose(0.04, 0) << " 0.1 1 Z10\n"
-                                              << "MOVC " << pose(0.06, 0.02) << " " << pose(0.04, 0.04) << " 0.1 1 Z5\n"
-                                              << "MOVL " << pose(0.0, 0.04) << " 0.1 1 ZFine\n";
-    if (pt.init(sim.keep(composedMoveConfig()), &sim.ctl, &sim.led) != QZV_OK) return false;
+    if constexpr (k_microLine) {
+      std::ofstream(dir + "/cartpath/path.txt") << pose(0.02, 0) << " 0.1 1 20\n"
+                                                << pose(0.04, 0) << " 0.1 1 20\n"
+                                                << pose(0.04, 0.04) << " 0.1 1 20\n";
+    } else {
+      std::ofstream(dir + "/cartpath/path.txt") << "MOVL " << pose(0.04, 0) << " 0.1 1 Z10\n"
+                                                << "MOVC " << pose(0.06, 0.02) << " " << pose(0.04, 0.04) << " 0.1 1 Z5\n"
+                                                << "MOVL " << pose(0.0, 0.04) << " 0.1 1 ZFine\n";
+    }
+    if (pt.init(sim.keep(k_microLine ? microLineConfig() : composedMoveConfig()), &sim.ctl, &sim.led) != QZV_OK)
+      return false;
     dynamic_cast<CTaskPosture*>(pt.getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
     const std::string file = "path.txt";
     const double radius = 0.1, jerk = 20.0, cornerAcc = 2.0, cornerJerk = 200.0;
     const int level = 1;
     const ParamVector7d prefer = toDeg(ctrltest::q0());
     const ParamVector3d weights(0.0, 0.0, 1.0);
+    const bool spline = false;
     (void)pt.setInputParamsData("fileName", &file);
     (void)pt.setInputParamsData("equalRadius", &radius);
     (void)pt.setInputParamsData("maxPathJerk", &jerk);
@@ -218,10 +230,12 @@ struct ComposedBench {
     (void)pt.setInputParamsData("targetTolLevel", &level);
     (void)pt.setInputParamsData("preferJntPos", &prefer);
     (void)pt.setInputParamsData("nullspaceGradientScaling", &weights);
+    if (k_microLine) (void)pt.setInputParamsData("splineFitted", &spline);
     return pt.enter(sim.states, &sim.cmds) == QZV_OK &&
            waitForJob(sim, pt, [&] { return pt.plannerReady() || pt.planFailed(); }) && pt.plannerReady();
   }
 };
+using ComposedBench = PathFileBench<CPrimitiveComposedMove>;
 
 void BM_ComposedMoveCycle(benchmark::State& state) {
   ensureMotionPool();
@@ -233,16 +247,17 @@ BENCHMARK(BM_ComposedMoveCycle);
 
 // The cycle's part of an entry, after the plan of the entry before it has been
 // made and the move exited (its set-up job runs off the cycle afterwards).
-void BM_ComposedMoveEntry(benchmark::State& state) {
+template <class Pt>
+void measurePathMoveEntry(benchmark::State& state) {
   ensureMotionPool();
-  ComposedBench b;
+  PathFileBench<Pt> b;
   if (!b.setUp()) return state.SkipWithError("enter");
   auto planned = [&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       if (b.pt.planFailed()) return false;
-      if (b.pt.plannerReady() && b.pt.jobState() != CPrimitiveComposedMove::JobState::running &&
-          b.pt.composedPlanner()->isLookAheadFinished())
+      if (b.pt.plannerReady() && b.pt.jobState() != Pt::JobState::running &&
+          b.pt.m_planner->isLookAheadFinished())
         return true;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -263,7 +278,12 @@ void BM_ComposedMoveEntry(benchmark::State& state) {
   state.counters["allocs_per_entry"] =
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
+
+void BM_ComposedMoveEntry(benchmark::State& state) { measurePathMoveEntry<CPrimitiveComposedMove>(state); }
 BENCHMARK(BM_ComposedMoveEntry)->Unit(benchmark::kMicrosecond);
+
+void BM_MicroLineEntry(benchmark::State& state) { measurePathMoveEntry<CPrimitiveMoveMicroLine>(state); }
+BENCHMARK(BM_MicroLineEntry)->Unit(benchmark::kMicrosecond);
 
 void BM_ComposedMovePlanning(benchmark::State& state) {
   ensureMotionPool();

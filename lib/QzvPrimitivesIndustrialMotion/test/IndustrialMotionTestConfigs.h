@@ -99,6 +99,13 @@ inline PtConfigParams composedMoveConfig() {
   return withPoseTasks(moveConfig("ComposedMove", "COMPOSEDMOVE", k_pathFileInputs, false));
 }
 
+/// MoveMicroLine: the path file inputs and the planner's choice "splineFitted", on the pose tasks.
+inline PtConfigParams microLineConfig() {
+  auto inputs = k_pathFileInputs;
+  inputs.emplace_back("splineFitted", ParamType::BOOL);
+  return withPoseTasks(moveConfig("move_micro_line", "MOVE_MICRO_LINE", inputs, false));
+}
+
 /// MoveC through a middle pose to a target, on the pose tasks.
 inline PtConfigParams moveCConfig() {
   return withPoseTasks(moveConfig("MoveC", "MOVEC",

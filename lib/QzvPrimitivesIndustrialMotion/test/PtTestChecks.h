@@ -63,6 +63,18 @@ inline bool logSoon(const std::string& message) {
 }
 
 // Exits and enters `pt` again under the cycle guard, on the control thread's
+// report path; *counts gets what the exit and the re-entry counted. Run under
+// ASSERT_NO_FATAL_FAILURE.
+template <typename Sim, typename Pt>
+void reenterGuarded(Sim& sim, Pt& pt, CycleCounts* counts) {
+  CyclicReportScope cyclic;  // as on the control thread
+  CycleGuard guard;
+  ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  *counts = guard.counts();
+}
+
+// Exits and enters `pt` again under the cycle guard, on the control thread's
 // report path, while the job of its entry before still runs: every pool worker
 // is held, one is let go for that entry's job, which resets the primitive's
 // trajectory and then waits for a trajectory no free worker can build. *counts
@@ -79,13 +91,7 @@ void reenterWhileTheEarlierJobRuns(Sim& sim, Pt& pt, CycleCounts* counts) {
   // The job has reset its trajectory to build it again: it runs, and keeps running.
   ASSERT_TRUE(waitUntil([&] { return !pt.m_traj.isTrajReady(); }, std::chrono::seconds(30)));
   ASSERT_FALSE(pt.trajGenerated());
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    CycleGuard guard;
-    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
-    *counts = guard.counts();
-  }
+  ASSERT_NO_FATAL_FAILURE(reenterGuarded(sim, pt, counts));
   EXPECT_FALSE(pt.trajGenerated());
   held.releaseAll();
 }

@@ -24,12 +24,6 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-PtConfigParams microLineConfig() {
-  auto inputs = k_pathFileInputs;
-  inputs.emplace_back("splineFitted", ParamType::BOOL);
-  return withPoseTasks(moveConfig("move_micro_line", "MOVE_MICRO_LINE", inputs, false));
-}
-
 double distanceToSegment(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
   const Eigen::Vector3d d = b - a;
   const double t = std::clamp((p - a).dot(d) / d.squaredNorm(), 0.0, 1.0);
@@ -109,7 +103,7 @@ struct PathMoveTest : ::testing::Test {
   }
   /// Waits for the entry's job to end without stepping the move (a move whose job
   /// found its path file missing fails its next cycle).
-  bool waitJob(CPrimitiveComposedMove& pt) {
+  bool waitJob(CPrimitiveMoveMicroLine& pt) {
     return test::waitUntil([&] { return pt.jobState() != CPrimitiveComposedMove::JobState::running; },
                            std::chrono::seconds(20));
   }
@@ -191,36 +185,45 @@ TEST_F(PathMoveTest, InstructionFileErrorsEndTheJobOrTheEntry) {
 
 // A plan naming a missing path file is refused when it is prepared; a file that
 // vanishes after that fails the move on the cycle after the entry, with the same
-// message, while the entry itself touches no file.
+// message, while the entry itself touches no file (the composed and the micro-line move).
 TEST_F(PathMoveTest, AMissingPathFileRefusesThePlanWhenPreparedAndFailsTheMoveOnceItsJobFindsItGone) {
-  write("there.txt", "MOVL " + pose(at(0.02, 0, 0)) + " 0.1 1 ZFine\n");
-  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
-  fileInputs(*pt, "absent.txt");
-  test::clearLog();
-  EXPECT_NE(pt->preloadTraj(), QZV_OK);
-  EXPECT_TRUE(test::logContains("Trajectory File: " + dir + "/cartpath/absent.txt does not exit!"));
-  fileInputs(*pt, "../there.txt");
-  EXPECT_EQ(pt->preloadTraj(), QZV_OK);  // the entry refuses that name with its own reason
-  fileInputs(*pt, "there.txt");
-  ASSERT_EQ(pt->preloadTraj(), QZV_OK);
-  std::filesystem::remove(dir + "/cartpath/there.txt");
-  test::clearLog();
-  test::CycleCounts entry;
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    test::CycleGuard guard;
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    entry = guard.counts();
+  for (const bool microLine : {false, true}) {
+    SCOPED_TRACE(microLine ? "move_micro_line" : "ComposedMove");
+    write("there.txt", "MOVL " + pose(at(0.02, 0, 0)) + " 0.1 1 ZFine\n");
+    std::unique_ptr<CPrimitiveMoveMicroLine> pt;
+    if (microLine) {
+      pt = make<CPrimitiveMoveMicroLine>(microLineConfig());
+      setInput(*pt, "splineFitted", false);
+    } else {
+      pt = make<CPrimitiveComposedMove>(composedMoveConfig());
+    }
+    fileInputs(*pt, "absent.txt");
+    test::clearLog();
+    EXPECT_NE(pt->preloadTraj(), QZV_OK);
+    EXPECT_TRUE(test::logContains("Trajectory File: " + dir + "/cartpath/absent.txt does not exit!"));
+    fileInputs(*pt, "../there.txt");
+    EXPECT_EQ(pt->preloadTraj(), QZV_OK);  // the entry refuses that name with its own reason
+    fileInputs(*pt, "there.txt");
+    ASSERT_EQ(pt->preloadTraj(), QZV_OK);
+    std::filesystem::remove(dir + "/cartpath/there.txt");
+    test::clearLog();
+    test::CycleCounts entry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      entry = guard.counts();
+    }
+    if (test::CycleGuard::supported()) {
+      EXPECT_EQ(entry.io, 0u) << entry.describe();
+    }
+    ASSERT_TRUE(waitJob(*pt));
+    EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
+    test::clearLog();
+    EXPECT_NE(sim.cycle(*pt), QZV_OK);
+    EXPECT_TRUE(test::logContains("Trajectory File: " + dir + "/cartpath/there.txt does not exit!"));
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
-  if (test::CycleGuard::supported()) {
-    EXPECT_EQ(entry.io, 0u) << entry.describe();
-  }
-  ASSERT_TRUE(waitJob(*pt));
-  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
-  test::clearLog();
-  EXPECT_NE(sim.cycle(*pt), QZV_OK);
-  EXPECT_TRUE(test::logContains("Trajectory File: " + dir + "/cartpath/there.txt does not exit!"));
-  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(PathMoveTest, ReEntryWhileTheJobRunsReplacesThePlannerSafely) {
@@ -413,6 +416,44 @@ TEST_F(PathMoveTest, MicroLinePathRunsAtTheCappedSpeedAndReachesSteadily) {
   EXPECT_GT(peak, 0.005);
   EXPECT_LT(offLine, 1e-6);
   EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - at(0.04, 0.04, 0)).norm(), 1e-3);
+}
+
+// The entries after an exit while the earlier entry's look-ahead still runs (a
+// path of 200 points, more than its window: it waits for the cycle to sample
+// them): no allocation, lock, wait, sleep or file call on the cycle, also when an
+// entry switches between the micro-line and the spline planner; each entry's own
+// job then plans its path on the planner it chose.
+TEST_F(PathMoveTest, MicroLineReEntryWhileTheEarlierLookAheadRunsNeitherWaitsNorAllocates) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += pose(at(0.0002 * i, 0.0002 * i, 0)) + " 0.1 1.0 20\n";
+  write("long.txt", text);
+  auto pt = make<CPrimitiveMoveMicroLine>(microLineConfig());
+  fileInputs(*pt, "long.txt");
+  const bool spline[] = {false, false, true, true, false};
+  setInput(*pt, "splineFitted", spline[0]);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (std::size_t k = 1; k <= std::size(spline); ++k) {
+    ASSERT_TRUE(test::waitUntil([&] { return pt->plannerReady() || pt->planFailed(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pt->plannerReady()) << "entry " << k;
+    EXPECT_EQ(pt->m_planner->plannerType,
+              spline[k - 1] ? TrajectoryPlannerType::spline : TrajectoryPlannerType::microLine);
+    // Its window planned, the look-ahead job waits for the path to be sampled.
+    ASSERT_FALSE(pt->m_planner->isLookAheadFinished()) << "entry " << k;
+    if (k == std::size(spline)) break;
+    setInput(*pt, "splineFitted", spline[k]);
+    test::CycleCounts reentry;
+    ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
+    EXPECT_EQ(reentry.allocations, 0u) << "entry " << k + 1 << ": " << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << "entry " << k + 1 << ": " << reentry.describe();
+    }
+  }
+  // The last entry's path is followed from the start pose.
+  for (int c = 0; c < 200; ++c) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_GT((pt->m_desiredPose.m_pos - pt->m_startPose.m_pos).norm(), 1e-4);
+  EXPECT_LT(distanceToSegment(pt->m_desiredPose.m_pos, start.m_pos, at(0.04, 0.04, 0)), 1e-6);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  pt.reset();  // no job outlives the primitive
 }
 
 TEST_F(PathMoveTest, MicroLineRefusesToleranceLevelsAndAZeroProgrammedSpeed) {

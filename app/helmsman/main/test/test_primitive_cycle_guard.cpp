@@ -549,7 +549,8 @@ const test::TempDir& pathFileDir() {
 
 // Two lines from the TCP, 4 cm along x, then 4 cm along y, with a corner zone
 // between them; `wrench` is appended to every line (the hybrid move's fields).
-void pathFileInputs(CycleRig& rig, CPrimitiveBase& pt, const std::string& wrench) {
+// With `points`, the same corner as a point list (the micro-line move's file).
+void pathFileInputs(CycleRig& rig, CPrimitiveBase& pt, const std::string& wrench, bool points = false) {
   rig.sim.data.robot_config_file = pathFileDir() + "robot.xml";
   const QzvFrame tcp = rig.tcp();
   const Eigen::Quaterniond q(tcp.m_rot);
@@ -561,8 +562,14 @@ void pathFileInputs(CycleRig& rig, CPrimitiveBase& pt, const std::string& wrench
     return s.str();
   };
   const std::string name = std::string(pt.getTypeName()) + ".txt";
-  std::ofstream(pathFileDir() + "cartpath/" + name) << "MOVL " << pose(0.04, 0.0) << " 0.1 1.0 Z10" << wrench << "\nMOVL "
-                                                     << pose(0.04, 0.04) << " 0.1 1.0 ZFine" << wrench << "\n";
+  std::ofstream file(pathFileDir() + "cartpath/" + name);
+  if (points) {
+    file << pose(0.02, 0.0) << " 0.1 1.0 20\n" << pose(0.04, 0.0) << " 0.1 1.0 20\n" << pose(0.04, 0.04) << " 0.1 1.0 20\n";
+  } else {
+    file << "MOVL " << pose(0.04, 0.0) << " 0.1 1.0 Z10" << wrench << "\nMOVL " << pose(0.04, 0.04) << " 0.1 1.0 ZFine"
+         << wrench << "\n";
+  }
+  file.close();
   setInput(pt, "fileName", name);
   setInput(pt, "equalRadius", 0.1);
   setInput(pt, "maxPathJerk", 20.0);
@@ -1512,6 +1519,12 @@ const Row k_rows[] = {
        setInput(pt, "enableWait", std::vector<bool>{false, false});
        setInput(pt, "waitTime", std::vector<double>{0.0, 0.0});
      }},
+    {"move_micro_line", microLineConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       pathFileInputs(rig, pt, "", true);
+       setInput(pt, "splineFitted", false);
+       setInput(pt, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+     }},
     {"ComposedMoveHybrid", composedMoveHybridConfig,
      [](CycleRig& rig, CPrimitiveBase& pt) {
        pathFileInputs(rig, pt, " 0 0 -5 0 0 0");
@@ -1760,7 +1773,7 @@ const Row k_rows[] = {
        moveLineInputs(pt, {relStart({0.05, -0.04, 0.03})}, {0.2}, {45.0});
      }},
     {"MACRO-MoveJointSpaceILC", ilcConfig, ilcInputs},
-    // ---- polish family, MoveTraj, move_micro_line ----
+    // ---- polish family, MoveTraj ----
     {"Polish", [] { return polishtest::polishConfig("POLISH", polishtest::k_polishInputs); }, polishRowInputs},
     {"PolishStiff", [] { return polishtest::polishConfig("POLISHSTIFF", polishtest::k_stiffInputs); },
      polishRowInputs},
@@ -1972,12 +1985,6 @@ const struct {
     {"EdgeLearning",
      "follows an edge by contact: needs the contact tests' surface (a cylinder), which this rig does not model"},
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
-    // ---- polish family, MoveTraj, move_micro_line ----
-    {"move_micro_line",
-     "not yet clean: the entry builds the path folder and file names anew and checks the file through "
-     "std::filesystem, replaces its planner by a new one (destroying the old one waits for the old one's read "
-     "job), and the new planner copies its folder and queues its read job as a std::function holding a copy of "
-     "the file name (56 allocations in the entry cycle; steady cycles and exit clean)"},
 };
 
 constexpr int k_cycles = 300;
