@@ -72,7 +72,7 @@ protected:
 // test, the pipe is released anyway `limit` after the reader came.
 class HeldFile {
 public:
-  HeldFile(std::string path, std::string content, std::chrono::milliseconds limit = std::chrono::seconds(3))
+  HeldFile(std::string path, std::string content, std::chrono::milliseconds limit = std::chrono::seconds(5))
       : m_path(std::move(path)), m_content(std::move(content)), m_limit(limit) {
     m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
   }

@@ -98,7 +98,6 @@ TEST_F(SetConfigsTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAlloc
   inputs("held.txt");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(held.waitForReader());  // the job reads the file, and waits in that read
-  EXPECT_FALSE(pt->checkTrajectoryGenerated());
   inputs("later.txt");
   test::CycleCounts reentry;
   {

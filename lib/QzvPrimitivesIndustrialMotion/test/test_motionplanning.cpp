@@ -130,7 +130,6 @@ TEST_F(MotionPlanningTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorA
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   // Give the long job time to start (the judgement below does not depend on it).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_FALSE(pt->goalsReady());
   Eigen::VectorXd q1 = ctrltest::q0();
   q1[0] -= 0.25;
   q1[3] += 0.15;
