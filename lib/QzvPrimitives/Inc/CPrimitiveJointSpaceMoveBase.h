@@ -9,7 +9,9 @@
 // A move that builds in job slots (buildsInSlots) never waits at entry for the
 // job of an earlier one: the entry copies what its job reads into a slot of its
 // own (made at load), the job builds the waypoint list and the generators
-// there, and the cycle reads only its own entry's slot once built. The other
+// there, and the cycle reads only its own entry's slot once built; its first
+// cycle after that swaps what the job built into the members (m_waypoints,
+// m_finalTraj, ...), which from then on only the cycle touches. The other
 // moves' jobs work on the members: their entry waits for the job before.
 #include <array>
 #include <atomic>
@@ -36,6 +38,8 @@ public:
   /// Longest per-joint list input ("maxJntVel", "maxJntAcc", a joint target)
   /// read; its storage is made at init. A list must still hold one entry per joint.
   static constexpr std::size_t k_maxJointListLength = 16;
+  /// File names up to this length are read and handed to a job without new storage.
+  static constexpr std::size_t k_reservedFileNameLength = 255;
 
   CPrimitiveJointSpaceMoveBase();
   ~CPrimitiveJointSpaceMoveBase() override;
@@ -74,6 +78,7 @@ public:
     double speedScale = 1.0;
     bool relative = false;
     bool manual = false;  // the operating mode at entry
+    std::string file;     // the file a file move's job reads (storage made at load)
     // Written by the job:
     std::vector<Eigen::VectorXd> waypoints;  // start first, relative ones summed
     std::unique_ptr<SimpleTrajectoryGenerator> initialTraj, finalTraj;
@@ -83,7 +88,7 @@ public:
   static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
   /// The current run's waypoint list (start first), once its job has built it.
   const std::vector<Eigen::VectorXd>& waypoints() const {
-    return buildsInSlots() ? m_slots[m_slot].waypoints : m_waypoints;
+    return readsSlot() ? m_slots[m_slot].waypoints : m_waypoints;
   }
   /// The joint speed limits the current run's job built with (rad/s).
   const Eigen::VectorXd& jobMaxJntVel() const { return buildsInSlots() ? m_slots[m_slot].maxJntVel : m_maxJntVel; }
@@ -115,9 +120,21 @@ protected:
   }
   /// The final generator of the current run (null before its job built it or without motion).
   const SimpleTrajectoryGenerator* finalTraj() const {
-    return buildsInSlots() ? m_slots[m_slot].finalTraj.get() : m_finalTraj.get();
+    return readsSlot() ? m_slots[m_slot].finalTraj.get() : m_finalTraj.get();
   }
-  bool noMotion() const { return buildsInSlots() ? m_slots[m_slot].noMotion : m_noMotion; }
+  bool noMotion() const { return readsSlot() ? m_slots[m_slot].noMotion : m_noMotion; }
+  /// The current run's results are still in its slot (not yet taken into the members).
+  bool readsSlot() const { return buildsInSlots() && !m_taken; }
+  /// On the cycle, once the current entry's job has built its slot: swaps what it
+  /// built into the members (no copy, nothing allocated); the slot keeps the old
+  /// contents for its next job to reuse. Called at the start of execute.
+  virtual void takeBuiltSlot();
+  /// In the job: the waypoint list, the generators and the manual speed caps of slot `index`
+  /// (from its inputs); a move that builds something else replaces it.
+  [[nodiscard]] virtual QzvSt buildSlot(std::size_t index);
+  /// In the job: a generator along `list` at the speeds and accelerations of `slot` (speed scale applied).
+  [[nodiscard]] QzvSt buildSlotGenerator(const JobSlot& slot, const std::vector<Eigen::VectorXd>& list,
+                                         std::unique_ptr<SimpleTrajectoryGenerator>* out) const;
   /// Sizes what an entry and its cycles fill (joint vectors, input lists), so that they allocate nothing.
   void reserveEntryStorage(Eigen::Index dofs) override;
   /// Reads a list input into `out` without growing it: a list of more than
@@ -154,12 +171,11 @@ protected:
   PtJobSlots m_slotLeases;
   std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
   bool m_hasSlot = false;  // the current entry's job was queued
+  bool m_taken = false;    // the cycle has swapped the current entry's slot into the members
 
 private:
   [[nodiscard]] QzvSt buildGenerator(const std::vector<Eigen::VectorXd>& list,
                                      std::unique_ptr<SimpleTrajectoryGenerator>* out) const;
-  /// In the job: the waypoint list, the generators and the manual speed caps of slot `index`.
-  [[nodiscard]] QzvSt buildSlot(std::size_t index);
   /// Claims a slot, fills it from the entry and queues its job.
   [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states);
 };

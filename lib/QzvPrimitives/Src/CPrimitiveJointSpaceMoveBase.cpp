@@ -138,6 +138,7 @@ QzvSt CPrimitiveJointSpaceMoveBase::enter(const QzvStateSet& states, QzvCmdSet* 
     m_job.stop();
   }
   m_hasSlot = false;
+  m_taken = false;
   m_trajStartTime = 0.0;
   m_waypointIndex = 0;
   const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
@@ -241,6 +242,24 @@ QzvSt CPrimitiveJointSpaceMoveBase::buildSlot(std::size_t index) {
   if (m_job.cancelled()) return QZV_OK;
   slot.generated.store(true, std::memory_order_release);
   return QZV_OK;
+}
+
+QzvSt CPrimitiveJointSpaceMoveBase::buildSlotGenerator(const JobSlot& slot, const std::vector<Eigen::VectorXd>& list,
+                                                       std::unique_ptr<SimpleTrajectoryGenerator>* out) const {
+  const double s = slot.speedScale;
+  const QzvSt st = makeGenerator(list, s * slot.maxJntVel, s * slot.maxJntAcc, out);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+void CPrimitiveJointSpaceMoveBase::takeBuiltSlot() {
+  if (!buildsInSlots() || m_taken || !checkTrajectoryGenerated()) return;
+  JobSlot& slot = m_slots[m_slot];
+  m_waypoints.swap(slot.waypoints);
+  m_initialTraj.swap(slot.initialTraj);
+  m_finalTraj.swap(slot.finalTraj);
+  m_noMotion = slot.noMotion;
+  m_taken = true;
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -375,6 +394,7 @@ QzvSt CPrimitiveJointSpaceMoveBase::configureTrajectoryGeneration(const QzvState
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  takeBuiltSlot();
   if (!checkTrajectoryGenerated()) {
     if (states.m_sensorData != nullptr) m_controller->m_refJntPos = states.m_sensorData->joint_positions;
     m_controller->m_refJntVel.setZero();

@@ -7,6 +7,8 @@ namespace qzv {
 CPrimitiveMoveJointSpacePVAT::CPrimitiveMoveJointSpacePVAT() {
   m_typeName = "MOVEJNTSPACEPVAT";
   m_targetPosTolLevel = 3;
+  m_pvatSlots[0].quintic = &m_quintic;
+  for (std::size_t i = 1; i < k_jobSlots; ++i) m_pvatSlots[i].quintic = &m_spareQuintics[i - 1];
 }
 
 QzvSt CPrimitiveMoveJointSpacePVAT::degToRad(ParamVector7d* values) {
@@ -24,6 +26,13 @@ void CPrimitiveMoveJointSpacePVAT::reserveEntryStorage(Eigen::Index dofs) {
     s->position.setZero(dofs);
     s->velocity.setZero(dofs);
     s->acceleration.setZero(dofs);
+  }
+  for (PvatSlot& slot : m_pvatSlots) {
+    for (auto* list : {&slot.pos, &slot.vel, &slot.acc}) list->reserve(k_maxWaypoints);
+    slot.time.reserve(k_maxWaypoints);
+    slot.start.position.setZero(dofs);
+    slot.start.velocity.setZero(dofs);
+    slot.start.acceleration.setZero(dofs);
   }
 }
 
@@ -50,8 +59,8 @@ QzvSt CPrimitiveMoveJointSpacePVAT::updateInputParams() {
 }
 
 QzvSt CPrimitiveMoveJointSpacePVAT::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();  // the job of an earlier run is over before its members are touched again
-  m_quintic.invalidate();
+  m_job.cancel();  // the job of an earlier run keeps building in its own slot
+  m_hasSlot = false;
   m_trajStartTime = 0.0;
   const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
@@ -95,26 +104,49 @@ QzvSt CPrimitiveMoveJointSpacePVAT::enter(const QzvStateSet& states, QzvCmdSet* 
   m_controller->m_refJntPos = s->joint_positions;
   m_sample = m_start;
   m_inTolCount = 0;
-  st = m_job.start([this]() { return buildTrajectory(); }, "PrimitiveMoveJointSpacePVAT-buildTrajectory", 20);
+  // A slot no job holds: an earlier entry's job still queued or running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "job [PrimitiveMoveJointSpacePVAT-buildTrajectory] refused: {} earlier jobs of its "
+                      "owner are still queued or running", k_jobSlots);
+  }
+  PvatSlot& slot = m_pvatSlots[lease.index()];
+  slot.quintic->invalidate();
+  // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
+  slot.start.time = m_start.time;
+  slot.start.position = m_start.position;
+  slot.start.velocity = m_start.velocity;
+  slot.start.acceleration = m_start.acceleration;
+  slot.pos = m_wayPos;
+  slot.vel = m_wayVel;
+  slot.acc = m_wayAcc;
+  slot.time = m_wayTime;
+  slot.relative = m_relative;
+  m_slot = lease.index();  // the cycle samples this slot once its job has built it
+  m_hasSlot = true;
+  st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildTrajectory(lease.index()); },
+                   "PrimitiveMoveJointSpacePVAT-buildTrajectory", 20);
   if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveJointSpacePVAT::buildTrajectory() {
-  const Eigen::Index n = m_start.position.size();
-  m_trajStates.clear();
-  m_trajStates.push_back(m_start);
-  for (std::size_t i = 0; i < m_wayPos.size(); ++i) {
+QzvSt CPrimitiveMoveJointSpacePVAT::buildTrajectory(std::size_t index) {
+  PvatSlot& slot = m_pvatSlots[index];
+  const Eigen::Index n = slot.start.position.size();
+  std::vector<QzvTrajectoryState>& states = slot.trajStates;
+  states.clear();
+  states.push_back(slot.start);
+  for (std::size_t i = 0; i < slot.pos.size(); ++i) {
     QzvTrajectoryState w;
-    w.time = m_wayTime[i];
-    w.position = m_wayPos[i].head(n);
-    w.velocity = m_wayVel[i].head(n);
-    w.acceleration = m_wayAcc[i].head(n);
-    if (m_relative) w.position += m_trajStates.back().position;
-    m_trajStates.push_back(std::move(w));
+    w.time = slot.time[i];
+    w.position = slot.pos[i].head(n);
+    w.velocity = slot.vel[i].head(n);
+    w.acceleration = slot.acc[i].head(n);
+    if (slot.relative) w.position += states.back().position;
+    states.push_back(std::move(w));
   }
   if (m_job.cancelled()) return QZV_OK;
-  const QzvSt st = m_quintic.build(m_trajStates);
+  const QzvSt st = slot.quintic->build(states);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -135,14 +167,15 @@ QzvSt CPrimitiveMoveJointSpacePVAT::initPostureTask(const QzvTrajectoryState& st
 QzvSt CPrimitiveMoveJointSpacePVAT::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  if (!m_quintic.isReady()) {
+  if (!trajReady()) {
     m_trajStartTime = m_ptTime;
     return QZV_OK;
   }
-  const double T = m_quintic.m_duration;
+  const QuinticTrajectoryGenerator& curves = quintic();
+  const double T = curves.m_duration;
   if (!(T > k_ptDurationEps)) return QZV_OK;
   const double t = std::min(T, m_ptTime - m_trajStartTime);
-  const QzvSt st = m_quintic.getState(t, &m_sample);
+  const QzvSt st = curves.getState(t, &m_sample);
   if (st != QZV_OK) return _QZV_ERROR(st);
   posture->m_goalJntPos = m_sample.position;
   posture->m_goalJntVel = m_sample.velocity;
@@ -154,7 +187,7 @@ QzvSt CPrimitiveMoveJointSpacePVAT::execute(const QzvStateSet& states, QzvCmdSet
 QzvSt CPrimitiveMoveJointSpacePVAT::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no posture task PostureControl", m_ptName);
-  if (m_quintic.isReady() && m_ptTime - m_trajStartTime >= m_quintic.m_duration) {
+  if (trajReady() && m_ptTime - m_trajStartTime >= quintic().m_duration) {
     m_inTolCount = posture->reachedJntPos(m_targetPos) ? m_inTolCount + 1 : 0;
   }
   if (m_inTolCount > 9) m_reached = true;

@@ -37,14 +37,29 @@ QzvSt CPrimitiveSetConfigs::loadConfigurations(const std::string& folder, const 
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSetConfigs::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // The path: the position at job time, the position at entry, then the file's configurations.
-  m_waypoints.clear();
-  m_waypoints.push_back(m_startPos);
-  QzvSt st = loadConfigurations(m_controller->getRobotData()->config_path, m_fileName, m_waypoints);
+void CPrimitiveSetConfigs::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveJointSpaceMoveBase::reserveEntryStorage(dofs);
+  m_fileName.reserve(k_reservedFileNameLength);
+  for (JobSlot& slot : m_slots) slot.file.reserve(k_reservedFileNameLength);
+}
+
+QzvSt CPrimitiveSetConfigs::fillSlotInputs(JobSlot& slot) {
+  slot.inputCount = 0;
+  slot.file = m_fileName;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveSetConfigs::buildSlot(std::size_t index) {
+  // The path: the position at job time, the position at entry, then the file's configurations
+  // (the base puts the first in front).
+  JobSlot& slot = m_slots[index];
+  slot.inputCount = 0;
+  slot.inputs.assign(1, slot.startPos);
+  QzvSt st = loadConfigurations(m_controller->getRobotData()->config_path, slot.file, slot.inputs);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = CPrimitiveJointSpaceMoveBase::configureTrajectoryGeneration(states, cmds)) != QZV_OK)
-    return _QZV_ERROR(st);
+  slot.inputCount = slot.inputs.size();
+  if (m_job.cancelled()) return QZV_OK;
+  if ((st = CPrimitiveJointSpaceMoveBase::buildSlot(index)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

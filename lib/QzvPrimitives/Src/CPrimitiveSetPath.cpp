@@ -21,6 +21,8 @@ void CPrimitiveSetPath::reserveEntryStorage(Eigen::Index dofs) {
   m_splinePos.setZero(dofs);
   m_splineVel.setZero(dofs);
   m_splineAcc.setZero(dofs);
+  m_fileName.reserve(k_reservedFileNameLength);
+  for (JobSlot& slot : m_slots) slot.file.reserve(k_reservedFileNameLength);
 }
 
 QzvSt CPrimitiveSetPath::updateInputParams() {
@@ -31,81 +33,111 @@ QzvSt CPrimitiveSetPath::updateInputParams() {
 }
 
 QzvSt CPrimitiveSetPath::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();  // the job of an earlier run ends before its members are reset
+  // The job of an earlier run keeps its own slot: the members are the cycle's.
   m_ready.store(false, std::memory_order_release);
   m_onPath = true;
   m_replayTime = 0.0;
-  m_waypoints.clear();
-  m_timeStamps.clear();
   const QzvSt st = CPrimitiveJointSpaceMoveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSetPath::loadPath(const std::string& folder, const std::string& fileName) {
+QzvSt CPrimitiveSetPath::fillSlotInputs(JobSlot& slot) {
+  slot.inputCount = 0;
+  slot.file = m_fileName;
+  m_pathSlots[static_cast<std::size_t>(&slot - m_slots.data())].ready.store(false, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveSetPath::loadPath(const std::string& folder, const std::string& fileName,
+                                  std::vector<Eigen::VectorXd>& points, std::vector<double>& times) const {
   std::string path;
   QzvSt st = fileInFolder(folder + "/jointpath", fileName, &path);
   if (st != QZV_OK) return _QZV_ERROR(st);
   TrajectoryParser parser;
-  std::vector<Eigen::VectorXd> points;
-  std::vector<double> times;
+  std::vector<Eigen::VectorXd> read;
+  std::vector<double> readTimes;
   st = parser.parseFile(path, JOINTPATH);
-  if (st == QZV_OK) st = parser.getPath(points, times);
+  if (st == QZV_OK) st = parser.getPath(read, readTimes);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (points.empty()) return _QZV_ERROR(QZV_FAULT, "file must have at least 1 configuration.");
+  if (read.empty()) return _QZV_ERROR(QZV_FAULT, "file must have at least 1 configuration.");
   const Eigen::Index n = m_controller->getRobotData()->dof;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (points[i].size() != n || !points[i].allFinite())
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i].size() != n || !read[i].allFinite())
       return _QZV_ERROR(QZV_FAULT, "point {:d} of [{:s}] has {:d} values for {:d} joints", i + 1, fileName,
-                        points[i].size(), n);
-    if (i > 0 && !(times[i] > times[i - 1]))
-      return _QZV_ERROR(QZV_FAULT, "point {:d} of [{:s}]: time {} does not follow {}", i + 1, fileName, times[i],
-                        times[i - 1]);
+                        read[i].size(), n);
+    if (i > 0 && !(readTimes[i] > readTimes[i - 1]))
+      return _QZV_ERROR(QZV_FAULT, "point {:d} of [{:s}]: time {} does not follow {}", i + 1, fileName, readTimes[i],
+                        readTimes[i - 1]);
   }
-  m_waypoints.insert(m_waypoints.end(), points.begin(), points.end());
-  m_timeStamps.insert(m_timeStamps.end(), times.begin(), times.end());
+  points.insert(points.end(), read.begin(), read.end());
+  times.insert(times.end(), readTimes.begin(), readTimes.end());
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSetPath::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_ready.store(false, std::memory_order_release);
-  QzvSt st = loadPath(m_controller->getRobotData()->config_path, m_fileName);
+QzvSt CPrimitiveSetPath::buildSlot(std::size_t index) {
+  JobSlot& slot = m_slots[index];
+  PathSlot& p = m_pathSlots[index];
+  std::vector<Eigen::VectorXd>& points = slot.waypoints;
+  points.clear();
+  p.timeStamps.clear();
+  QzvSt st = loadPath(m_controller->getRobotData()->config_path, slot.file, points, p.timeStamps);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
-  const Eigen::VectorXd q = states.m_sensorData->joint_positions;
-  for (std::size_t i = 1; m_relative && i < m_waypoints.size(); ++i) m_waypoints[i] += m_waypoints[i - 1];
-  if ((st = checkJointWaypoints(m_waypoints, m_lowerLimitDeg, m_upperLimitDeg)) != QZV_OK) return _QZV_ERROR(st);
+  // Where the arm stood at entry (held there until the path is ready).
+  const Eigen::VectorXd& q = slot.startPos;
+  for (std::size_t i = 1; slot.relative && i < points.size(); ++i) points[i] += points[i - 1];
+  if ((st = checkJointWaypoints(points, slot.lowerDeg, slot.upperDeg)) != QZV_OK) return _QZV_ERROR(st);
   // The replay follows the file's times: no stretch may ask for more than the joint speed limits.
-  for (std::size_t i = 1; i < m_waypoints.size(); ++i) {
-    const Eigen::VectorXd v = (m_waypoints[i] - m_waypoints[i - 1]).cwiseAbs() / (m_timeStamps[i] - m_timeStamps[i - 1]);
-    for (Eigen::Index j = 0; j < v.size() && j < m_maxJntVel.size(); ++j) {
-      if (v[j] > m_maxJntVel[j] * (1.0 + 1e-9))
+  const std::vector<double>& times = p.timeStamps;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const Eigen::VectorXd v = (points[i] - points[i - 1]).cwiseAbs() / (times[i] - times[i - 1]);
+    for (Eigen::Index j = 0; j < v.size() && j < slot.maxJntVel.size(); ++j) {
+      if (v[j] > slot.maxJntVel[j] * (1.0 + 1e-9))
         return _QZV_ERROR_UI(QZV_FAULT, "joint {:d} needs {} rad/s before point {:d} of [{:s}], above its limit {} rad/s",
-                             j + 1, v[j], i + 1, m_fileName, m_maxJntVel[j]);
+                             j + 1, v[j], i + 1, slot.file, slot.maxJntVel[j]);
     }
   }
-  m_onPath = (q - m_waypoints.front()).cwiseAbs().maxCoeff() <= k_jointAngleReachError;
-  if ((st = m_spline.reset()) != QZV_OK) return _QZV_ERROR(st);
-  if (m_waypoints.size() == 1) {
+  p.onPath = (q - points.front()).cwiseAbs().maxCoeff() <= k_jointAngleReachError;
+  if ((st = p.spline.reset()) != QZV_OK) return _QZV_ERROR(st);
+  if (points.size() == 1) {
     // One point: a spline that stays there.
-    std::vector<Eigen::VectorXd> twice(2, m_waypoints.front());
-    st = SplineInterpolate(twice, std::vector<double>{0.0, k_cycle}, m_spline);
+    std::vector<Eigen::VectorXd> twice(2, points.front());
+    st = SplineInterpolate(twice, std::vector<double>{0.0, k_cycle}, p.spline);
   } else {
-    st = SplineInterpolate(m_waypoints, m_timeStamps, m_spline);
+    st = SplineInterpolate(points, times, p.spline);
   }
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (!m_onPath) {
-    m_finalTraj.reset();
-    m_noMotion = false;
-    if ((st = generateTrajectory({q, m_waypoints.front()})) != QZV_OK) return _QZV_ERROR(st);
-    m_trajGenerated.store(true, std::memory_order_release);
+  slot.initialTraj.reset();
+  slot.finalTraj.reset();
+  slot.noMotion = false;
+  if (!p.onPath) {
+    if ((st = buildSlotGenerator(slot, {q, points.front()}, &slot.finalTraj)) != QZV_OK) return _QZV_ERROR(st);
+    slot.generated.store(true, std::memory_order_release);
   }
   if (m_job.cancelled()) return QZV_OK;
-  m_ready.store(true, std::memory_order_release);
+  p.ready.store(true, std::memory_order_release);
   return QZV_OK;
+}
+
+void CPrimitiveSetPath::takeBuiltSlot() {
+  if (m_taken || !m_hasSlot) return;
+  JobSlot& slot = m_slots[m_slot];
+  PathSlot& p = m_pathSlots[m_slot];
+  if (!p.ready.load(std::memory_order_acquire)) return;
+  m_waypoints.swap(slot.waypoints);
+  m_timeStamps.swap(p.timeStamps);
+  m_spline.m_segments.swap(p.spline.m_segments);
+  m_spline.m_durations.swap(p.spline.m_durations);
+  m_initialTraj.swap(slot.initialTraj);
+  m_finalTraj.swap(slot.finalTraj);
+  m_noMotion = slot.noMotion;
+  m_onPath = p.onPath;
+  m_taken = true;
+  m_ready.store(true, std::memory_order_release);
 }
 
 QzvSt CPrimitiveSetPath::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  takeBuiltSlot();
   if (!ready()) {
     m_trajStartTime = m_ptTime;
     return QZV_OK;

@@ -235,6 +235,46 @@ TEST_F(PvatTest, ListsLongerThanTheirStorageAreRefusedAtEntry) {
   EXPECT_EQ(pt->m_quintic.m_curves.size(), most);
 }
 
+// A re-entry while the job of the entry before may still build its curves
+// takes no lock, waits for nothing and allocates nothing: that job builds in a
+// slot of its own and its curves are never sampled; the later entry's
+// waypoints are the ones reached. Each round re-enters soon after an entry of
+// the longest lists, while its job likely still builds (whether it does
+// changes nothing in the judgement).
+TEST_F(PvatTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  const Eigen::VectorXd q0 = ctrltest::q0();
+  const std::size_t most = CPrimitiveMoveJointSpacePVAT::k_maxWaypoints;
+  std::vector<double> times(most);
+  for (std::size_t i = 0; i < most; ++i) times[i] = 0.01 * static_cast<double>(i + 1);
+  const std::vector<ParamVector7d> many(most, vec7(0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01));
+  test::CycleCounts reentries;
+  for (int round = 0; round < 20; ++round) {
+    inputs(many, times, true);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 10)));
+    inputs({vec7(0.0, 4.0, 0.0, -3.0)}, {1.0}, true);
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentries += guard.counts();
+    }
+    // The later entry's job runs after the earlier one has ended: both slots are free again after it.
+    ASSERT_TRUE(test::waitUntil([&] { return pt->trajReady(); }, std::chrono::seconds(30))) << round;
+  }
+  EXPECT_EQ(reentries.allocations, 0u) << reentries.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentries.clean()) << reentries.describe();
+  }
+  EXPECT_EQ(pt->quintic().m_curves.size(), 1u);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 10000));
+  Eigen::VectorXd goal = q0;
+  goal[1] += 4.0 * k_deg;
+  goal[3] -= 3.0 * k_deg;
+  EXPECT_LE((sim.io.sensor.joint_positions - goal).cwiseAbs().maxCoeff(), 3 * k_jntTolPerLevel);
+}
+
 TEST_F(PvatTest, ExecuteAllocatesNothingWhileMoving) {
   inputs({vec7(10.0)}, {1.0}, true);
   test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->m_quintic.isReady(); });

@@ -83,6 +83,42 @@ TEST_F(SetConfigsTest, BadFilesAreRefusedAndTheArmHolds) {
   }
 }
 
+// A re-entry while the job of the entry before still reads its file takes no
+// lock, waits for nothing and allocates nothing: that job keeps its own slot
+// and what it reads is never run; the later entry's file is the one followed.
+TEST_F(SetConfigsTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  Eigen::VectorXd a = q0, b = q0;
+  a[0] += 10.0 * k_deg;  // where the earlier entry's file leads
+  b[1] += 6.0 * k_deg;   // where the later one's leads
+  b[3] -= 4.0 * k_deg;
+  HeldFile held(dir + "/configs/held.txt", line(a) + "\n");
+  ASSERT_TRUE(held.made());
+  std::ofstream(dir + "/configs/later.txt") << line(b) << "\n";
+  inputs("held.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(held.waitForReader());  // the job reads the file, and waits in that read
+  inputs("later.txt");
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  held.release();
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->checkTrajectoryGenerated(); }));
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000));
+  ASSERT_EQ(pt->m_waypoints.size(), 3u);  // job-time position, entry position, b
+  EXPECT_TRUE(pt->m_waypoints[2].isApprox(b, 1e-15));
+  EXPECT_LT((sim.io.sensor.joint_positions - b).cwiseAbs().maxCoeff(), 0.2 * k_deg);
+}
+
 TEST_F(SetConfigsTest, ExecuteAllocatesNothingWhileMoving) {
   Eigen::VectorXd a = sim.io.sensor.joint_positions;
   a[2] += 10.0 * k_deg;

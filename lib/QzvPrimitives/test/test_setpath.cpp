@@ -112,6 +112,42 @@ TEST_F(SetPathTest, BadPathsAreRefused) {
   }
 }
 
+// A re-entry while the job of the entry before still reads its file takes no
+// lock, waits for nothing and allocates nothing: that job keeps its own slot
+// and its path (elsewhere, with an approach) is never replayed; the later
+// entry's path, from where the arm stands, is.
+TEST_F(SetPathTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  HeldFile held(dir + "/jointpath/held.txt", row(0.0, off(3, -5.0)) + row(0.5, off(3, -8.0)));
+  ASSERT_TRUE(held.made());
+  std::ofstream(dir + "/jointpath/later.txt") << row(0.0, q0) << row(0.5, off(1, 4.0)) << row(1.0, off(1, 6.0));
+  inputs(*pt, "held.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(held.waitForReader());  // the job reads the file, and waits in that read
+  EXPECT_FALSE(pt->ready());
+  inputs(*pt, "later.txt");
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  held.release();
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->ready(); }));
+  EXPECT_TRUE(pt->m_onPath);
+  EXPECT_EQ(pt->m_finalTraj, nullptr);
+  ASSERT_EQ(pt->m_timeStamps.size(), 3u);
+  EXPECT_DOUBLE_EQ(pt->m_timeStamps.back(), 1.0);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_terminated; }, 20000));
+  EXPECT_LT((sim.io.sensor.joint_positions - off(1, 6.0)).cwiseAbs().maxCoeff(), 0.2 * k_deg);
+  EXPECT_LT((sim.io.sensor.joint_positions - q0)[3], 0.2 * k_deg);
+}
+
 TEST_F(SetPathTest, ExecuteAllocatesNothingWhileReplaying) {
   std::ofstream(dir + "/jointpath/p.txt") << row(0.0, q0) << row(0.5, off(1, 5.0));
   inputs(*pt, "p.txt");

@@ -6,6 +6,15 @@
 // the cycle asks the planner for a path until it answers feasible, runs the
 // path as a MoveJ trajectory and stops the node when an estimated external
 // joint torque exceeds the collision threshold.
+//
+// An entry never waits for a job of an earlier one: it copies what its goal
+// job reads into a goal slot of its own (made at load) and only cancels the
+// earlier job; the cycle takes the goals of its own entry's slot only. The
+// trajectory of the planned path is built in a trajectory slot the cycle
+// claims when it takes the path. (The goal candidates and the planned path
+// stay members: the jobs of one primitive never overlap, and the cycle reads
+// them only once its own entry's job has reported.)
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <random>
@@ -38,7 +47,10 @@ public:
   /// Full-pose inverse kinematics on a model of the job's own; `converged` tells whether it reached the pose.
   [[nodiscard]] QzvSt solveIK(const QzvFrame& pose, const Eigen::VectorXd& seed, Eigen::VectorXd& q, bool* converged);
   double randJntPos(double min, double max);
-  bool goalsReady() const { return m_goalsReady.load(std::memory_order_acquire); }
+  /// The current entry's goal job has reported its goal candidates.
+  bool goalsReady() const {
+    return m_hasGoalSlot && m_goalSlots[m_goalSlot].ready.load(std::memory_order_acquire);
+  }
 
   std::string m_objectName;
   bool m_enableAI = false;
@@ -52,18 +64,43 @@ public:
   bool m_collision = false;
   bool m_pathTaken = false;
 
+  /// What one entry hands its goal job, and that job's report.
+  struct GoalSlot {
+    QzvStateSet states;  // as at entry
+    QzvCmdSet* cmds = nullptr;
+    bool enableAI = false;
+    std::string objectName;  // storage made at load
+    QzvCoordinate target;    // its reference name's storage made at load
+    const QzvObjPool* objPool = nullptr;
+    double planningDuration = 0.0;
+    double minObstacleDistance = 0.0;
+    bool enableReplanning = false;
+    std::atomic<bool> ready{false};  // set by the job once the goal candidates are there
+  };
+
 protected:
   /// The joint move's storage, then room for the longest planned path, each point sized for the arm.
   void reserveEntryStorage(Eigen::Index dofs) override;
-  /// The goal job works on the members: the job of an earlier run is over before they are reused (waits for it).
-  void endEarlierJob() override { m_job.stop(); }
-  /// The goal job (configureTrajectoryGeneration) builds in the first slot.
+  /// The goal job builds in a goal slot of its own (and the trajectory job in a slot the cycle claims).
   [[nodiscard]] QzvSt queueEntryJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
 private:
-  /// Fills the planner request (goals included when `withGoals`) and the AI command's "timeIndex".
-  [[nodiscard]] QzvSt fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning, bool withGoals);
-  std::atomic<bool> m_goalsReady{false};
+  /// In the goal job: the goal candidates of goal slot `index`, then the planner request.
+  [[nodiscard]] QzvSt buildGoals(std::size_t index);
+  /// In the trajectory job: the planned path as trajectory slot `index`'s waypoints, then its trajectory.
+  [[nodiscard]] QzvSt buildPlannedTrajectory(std::size_t index);
+  /// On the cycle: a trajectory slot for the path just taken, filled from the entry's limits; queues its job.
+  [[nodiscard]] QzvSt queuePlannedTrajectory(const QzvStateSet& states);
+  /// Fills the planner request (goals included when `withGoals`) with the settings of `goal`
+  /// and the AI command's "timeIndex".
+  [[nodiscard]] QzvSt fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning, bool withGoals,
+                                  const GoalSlot& goal);
+  std::array<GoalSlot, k_trajSlots> m_goalSlots;
+  std::size_t m_goalSlot = 0;   // the current entry's goal slot
+  bool m_hasGoalSlot = false;   // the current entry's goal job was queued
+  // The path of each trajectory slot's job, swapped into m_jntWaypoints by the cycle once built.
+  std::array<std::vector<Eigen::VectorXd>, k_trajSlots> m_slotPaths;
+  bool m_pathInMembers = false;
   std::mt19937 m_random{12345u};
   QzvObjState m_objState;
   // The planner's path as the cycle took it (the first m_plannedPathLength points);

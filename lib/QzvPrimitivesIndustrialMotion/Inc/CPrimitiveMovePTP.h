@@ -8,9 +8,8 @@
 // An entry never waits for the job of an earlier one: it copies what its job
 // reads (inputs, start, limits) into a job slot of its own (made at load,
 // beside MoveJ's trajectory slot of the same index) and the job writes the
-// resolved poses and joint waypoints there only. A derived move whose job
-// works on the members (MotionPlanning) waits for the job before instead and
-// builds in the first slot.
+// resolved poses and joint waypoints there only. A derived move with a job of
+// its own (MotionPlanning) hands it a slot of its own the same way.
 #include <array>
 #include <cstddef>
 #include <memory>

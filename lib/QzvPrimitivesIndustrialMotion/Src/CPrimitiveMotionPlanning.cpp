@@ -20,6 +20,11 @@ void CPrimitiveMotionPlanning::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveMovePTP::reserveEntryStorage(dofs);
   m_plannedPath.assign(k_maxPlannedPathPoints, Eigen::VectorXd::Zero(dofs));
   m_plannedPathLength = 0;
+  m_objectName.reserve(k_reservedRefLength);
+  for (GoalSlot& g : m_goalSlots) {
+    g.objectName.reserve(k_reservedRefLength);
+    g.target.coordRef.reserve(k_reservedRefLength);
+  }
 }
 
 QzvSt CPrimitiveMotionPlanning::updateInputParams() {
@@ -59,9 +64,10 @@ QzvSt CPrimitiveMotionPlanning::updateInputParams() {
 }
 
 QzvSt CPrimitiveMotionPlanning::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();  // a job of an earlier run must not report its goals to this one
-  m_goalsReady.store(false, std::memory_order_release);
+  // A job of an earlier run is only cancelled: it reports into its own slot, never to this run.
+  m_hasGoalSlot = false;
   m_pathTaken = false;
+  m_pathInMembers = false;
   m_collision = false;
   const QzvSt st = CPrimitiveMovePTP::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -69,9 +75,31 @@ QzvSt CPrimitiveMotionPlanning::enter(const QzvStateSet& states, QzvCmdSet* cmds
 }
 
 QzvSt CPrimitiveMotionPlanning::queueEntryJob(const QzvStateSet& states, QzvCmdSet* cmds) {
-  useFirstSlot();
-  const QzvSt st = queueJob(states, cmds, "CPrimitiveMovePTP-ConfigureTrajectoryGenerator",
-                            [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
+  // No trajectory slot until the cycle takes a planned path.
+  m_hasSlot = false;
+  // A slot no job holds: an earlier entry's job still running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_trajSlots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "job [CPrimitiveMovePTP-ConfigureTrajectoryGenerator] refused: {} earlier jobs of "
+                      "its owner are still queued or running", k_trajSlots);
+  }
+  const std::size_t index = lease.index();
+  GoalSlot& g = m_goalSlots[index];
+  g.ready.store(false, std::memory_order_release);
+  // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
+  g.states = states;
+  g.cmds = cmds;
+  g.enableAI = m_enableAI;
+  g.objectName = m_objectName;
+  g.target = m_targetCoord;
+  g.objPool = m_objPool;
+  g.planningDuration = m_planningDuration;
+  g.minObstacleDistance = m_minObstacleDistance;
+  g.enableReplanning = m_enableReplanning;
+  m_goalSlot = index;  // the cycle takes the goals of this slot once its job has reported
+  m_hasGoalSlot = true;
+  const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildGoals(lease.index()); },
+                               "CPrimitiveMovePTP-ConfigureTrajectoryGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -95,16 +123,22 @@ QzvSt CPrimitiveMotionPlanning::solveIK(const QzvFrame& pose, const Eigen::Vecto
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMotionPlanning::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
+QzvSt CPrimitiveMotionPlanning::configureTrajectoryGeneration(const QzvStateSet&, QzvCmdSet*) {
+  const QzvSt st = buildGoals(m_goalSlot);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::buildGoals(std::size_t index) {
+  GoalSlot& g = m_goalSlots[index];
   m_worldPoses.clear();
-  m_jntWaypoints.clear();
   m_goalCandidates.clear();
   m_coords.clear();
   QzvSt st = QZV_OK;
-  if (m_enableAI) {
-    if (m_objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
+  if (g.enableAI) {
+    if (g.objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
     bool found = false;
-    if ((st = m_objPool->copyObjInfo(m_objectName, &m_objState, &found)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = g.objPool->copyObjInfo(g.objectName, &m_objState, &found)) != QZV_OK) return _QZV_ERROR(st);
     if (!found) return _QZV_ERROR(QZV_FAULT, "Object not found. ");
     for (const QzvObjMetaData& meta : m_objState.m_objMetaData) {
       if (meta.m_coordinateId != 0)
@@ -112,13 +146,16 @@ QzvSt CPrimitiveMotionPlanning::configureTrajectoryGeneration(const QzvStateSet&
       m_worldPoses.push_back(meta.m_objPose);
     }
   } else {
-    m_coords.push_back(m_targetCoord);
+    m_coords.push_back(g.target);
     m_waypointsWrd.assign(1, QzvFrame());
-    if ((st = getWaypointPoseInWorld(0, m_targetCoord, m_waypointsWrd[0])) != QZV_OK) return _QZV_ERROR(st);
+    QzvCoordResolver r = resolver();
+    r.m_objPool = g.objPool;
+    if ((st = r.getWaypointPoseInWorld(0, g.target, m_waypointsWrd, m_waypointsWrd[0])) != QZV_OK)
+      return _QZV_ERROR(st);
     m_worldPoses.push_back(m_waypointsWrd[0]);
   }
   const QzvRobotData* data = m_controller->getRobotData();
-  const Eigen::Index n = m_dofs;
+  const Eigen::Index n = data->dof;
   Eigen::VectorXd prefer(n), q(n);
   for (Eigen::Index j = 0; j < n; ++j) prefer[j] = data->links[static_cast<std::size_t>(j) + 1].preferJointPosition;
   for (std::size_t i = 0; i < m_worldPoses.size(); ++i) {
@@ -139,20 +176,22 @@ QzvSt CPrimitiveMotionPlanning::configureTrajectoryGeneration(const QzvStateSet&
       }
     }
   }
+  // A cancelled job reports nothing: a later entry's cycle owns the request.
+  if (m_job.cancelled()) return QZV_OK;
   _QZV_INFO("Solved for IK poses. Sending poses to planner. {:d} poses present", m_goalCandidates.size());
   // The collision and path flags were cleared by the entry that queued this job;
   // the cycle reads them every cycle, so the job leaves them alone.
-  if ((st = fillRequest(states, cmds, false, true)) != QZV_OK) return _QZV_ERROR(st);
-  m_goalsReady.store(true, std::memory_order_release);
+  if ((st = fillRequest(g.states, g.cmds, false, true, g)) != QZV_OK) return _QZV_ERROR(st);
+  g.ready.store(true, std::memory_order_release);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMotionPlanning::fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning,
-                                            bool withGoals) {
+                                            bool withGoals, const GoalSlot& goal) {
   if (cmds == nullptr || cmds->m_motionPlanRequest == nullptr)
     return _QZV_ERROR(QZV_FAULT, "no motion planner command record");
   QzvMotionPlanRequest& req = *cmds->m_motionPlanRequest;
-  req.plan_duration = m_planningDuration;
+  req.plan_duration = goal.planningDuration;
   if (states.m_sensorData != nullptr) req.start_jnt_pos = states.m_sensorData->joint_positions;
   if (withGoals) {
     req.goal_jnt_pos = m_goalCandidates;
@@ -160,8 +199,8 @@ QzvSt CPrimitiveMotionPlanning::fillRequest(const QzvStateSet& states, QzvCmdSet
     req.goal_jnt_pos.clear();
   }
   req.enable_planning = planning;
-  req.min_obstacle_distance = m_minObstacleDistance;
-  req.enable_replanning = m_enableReplanning;
+  req.min_obstacle_distance = goal.minObstacleDistance;
+  req.enable_replanning = goal.enableReplanning;
   if (cmds->m_aiCmds != nullptr) {
     const int timeIndex = states.m_sensorData != nullptr ? static_cast<int>(states.m_sensorData->servo_cycle) : 0;
     const QzvSt st = cmds->m_aiCmds->setData("timeIndex", &timeIndex);
@@ -172,13 +211,14 @@ QzvSt CPrimitiveMotionPlanning::fillRequest(const QzvStateSet& states, QzvCmdSet
 
 QzvSt CPrimitiveMotionPlanning::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (!goalsReady()) return QZV_OK;  // the arm holds the start posture
+  const GoalSlot& goal = m_goalSlots[m_goalSlot];
   QzvSt st = QZV_OK;
   const bool feasible = states.m_motionPlanResult != nullptr && states.m_motionPlanResult->feasible;
   if (!feasible && !m_pathTaken) {
-    if ((st = fillRequest(states, cmds, true, true)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = fillRequest(states, cmds, true, true, goal)) != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
   }
-  if ((st = fillRequest(states, cmds, false, false)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = fillRequest(states, cmds, false, false, goal)) != QZV_OK) return _QZV_ERROR(st);
   if (!m_pathTaken) {
     const std::vector<Eigen::VectorXd>& path = states.m_motionPlanResult->jnt_pos;
     if (path.empty()) {
@@ -197,14 +237,13 @@ QzvSt CPrimitiveMotionPlanning::execute(const QzvStateSet& states, QzvCmdSet* cm
       m_plannedPath[i] = path[i];
     }
     m_plannedPathLength = path.size();
-    st = queueJob(states, cmds, "CPrimitiveMovePTP-configureTrajGenerator", [this](const QzvStateSet& s, QzvCmdSet* c) {
-      const auto first = m_plannedPath.begin();
-      m_jntWaypoints.assign(first, first + static_cast<std::ptrdiff_t>(m_plannedPathLength));
-      return configureTrajGenerator(s, c);
-    });
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    if ((st = queuePlannedTrajectory(states)) != QZV_OK) return _QZV_ERROR(st);
     m_pathTaken = true;
     _QZV_INFO("Found planning trajectory.");
+  }
+  if (!m_pathInMembers && trajGenerated()) {
+    m_jntWaypoints.swap(m_slotPaths[m_slot]);  // the path its job built, without a copy
+    m_pathInMembers = true;
   }
   if ((st = CPrimitiveMovePTP::execute(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if (states.m_obvStateData != nullptr) {
@@ -218,6 +257,47 @@ QzvSt CPrimitiveMotionPlanning::execute(const QzvStateSet& states, QzvCmdSet* cm
       }
     }
   }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::queuePlannedTrajectory(const QzvStateSet& states) {
+  // A slot no job holds: the goal job of this entry, or a job of an earlier one, may still hold its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_trajSlots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "job [CPrimitiveMovePTP-configureTrajGenerator] refused: {} earlier jobs of its owner "
+                      "are still queued or running", k_trajSlots);
+  }
+  const std::size_t index = lease.index();
+  TrajSlot& slot = m_slots[index];
+  slot.generated.store(false, std::memory_order_release);
+  const bool manual = isManualState(states.m_systemState);
+  applyModeLimits(manual);
+  // Into the slot's own storage (sized at load); the planned path is read from the members,
+  // which the cycle writes again only once a later goal job, run after this job, has reported.
+  slot.states = states;
+  slot.maxV = m_maxV.head(m_dofs);
+  slot.maxA = m_maxA.head(m_dofs);
+  slot.maxJ = m_maxJ.head(m_dofs);
+  slot.manual = manual;
+  slot.velScale = 1.0;
+  m_slot = index;  // the cycle samples this slot once its job has built it
+  m_hasSlot = true;
+  const QzvSt st = m_job.start(
+      [this, lease = std::move(lease)]() -> QzvSt { return buildPlannedTrajectory(lease.index()); },
+      "CPrimitiveMovePTP-configureTrajGenerator", 20);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMotionPlanning::buildPlannedTrajectory(std::size_t index) {
+  TrajSlot& slot = m_slots[index];
+  const auto first = m_plannedPath.begin();
+  const auto last = first + static_cast<std::ptrdiff_t>(m_plannedPathLength);
+  slot.waypoints.assign(first, last);
+  m_slotPaths[index].assign(first, last);
+  if (m_job.cancelled()) return QZV_OK;
+  const QzvSt st = buildTrajectory(slot);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -4,6 +4,9 @@
 // and the allocation-free cycle.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "CPrimitiveMotionPlanning.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "PtMotionTestUtil.h"
@@ -105,6 +108,59 @@ TEST_F(MotionPlanningTest, ObjectPosesGiveAHundredCandidatesEachInPoseOrder) {
   ASSERT_GE(pt->m_goalCandidates.size(), 300u);
   for (std::size_t k = 0; k < 300; ++k)
     ASSERT_LT((tcpAt(pt->m_goalCandidates[k]).m_pos - poses[k / 100].m_pos).norm(), 1e-3) << k;
+}
+
+// A re-entry while the goal job of the entry before still solves takes no
+// lock, waits for nothing and allocates nothing: that job reports into a slot
+// of its own, never to the later run, whose own goals are the ones planned
+// with and reached. The earlier job runs for long: a hundred candidates for
+// each of many object poses.
+TEST_F(MotionPlanningTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  QzvObjState s;
+  s.m_objName = "box";
+  Eigen::VectorXd q = goalJoints();
+  for (int i = 0; i < 40; ++i) {
+    q[1] += 0.005;
+    QzvObjMetaData m;
+    m.m_objPose = tcpAt(q);
+    s.m_objMetaData.push_back(m);
+  }
+  ASSERT_EQ(objects.updateObjInfo(s), QZV_OK);
+  inputs(QzvFrame(), true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Give the long job time to start (the judgement below does not depend on it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Eigen::VectorXd q1 = ctrltest::q0();
+  q1[0] -= 0.25;
+  q1[3] += 0.15;
+  const QzvFrame target = tcpAt(q1);
+  inputs(target);
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->goalsReady(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(pt->m_goalCandidates.size(), 100u);
+  for (const Eigen::VectorXd& c : pt->m_goalCandidates) ASSERT_LT((tcpAt(c).m_pos - target.m_pos).norm(), 1e-3);
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(request.enable_planning);
+  ASSERT_EQ(request.goal_jnt_pos.size(), 100u);
+  for (const Eigen::VectorXd& c : request.goal_jnt_pos) ASSERT_LT((tcpAt(c).m_pos - target.m_pos).norm(), 1e-3);
+  const Eigen::VectorXd start = sim.io.sensor.joint_positions;
+  answer.feasible = true;
+  answer.jnt_pos = {start, 0.5 * (start + q1), q1};
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_EQ(pt->m_jntWaypoints.size(), 3u);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - target.m_pos).norm(), 2e-3);
 }
 
 TEST_F(MotionPlanningTest, RefusalsAndEndsWithoutAPath) {
