@@ -36,6 +36,8 @@ public:
   double m_currentTime = 1.0;
 
 protected:
+  /// Its legs are built on the members, after the full trajectory.
+  bool buildsInSlots() const override { return false; }
   std::atomic<bool> m_legsComplete{false};
   QzvFrame m_fullPose, m_legPose;  // samples of the cycle
 };
