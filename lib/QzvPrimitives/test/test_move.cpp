@@ -4,13 +4,11 @@
 // no earlier set-up job.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "CPrimitiveMove.h"
 #include "ControlTestArm.h"
-#include "ParamCoord.h"
+#include "HeldVariable.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
@@ -21,35 +19,6 @@ namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
-
-// A coordinate variable whose read, once armed, holds the reading thread (the
-// job resolving it) until released or 10 s passed.
-class HeldCoord : public ParamCoord {
-public:
-  QzvSt getData(void* out) const override {
-    bool armed = true;
-    if (m_armed.compare_exchange_strong(armed, false)) {
-      m_held.store(true);
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!m_release.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ParamCoord::getData(out);
-  }
-  mutable std::atomic<bool> m_armed{false}, m_held{false};
-  std::atomic<bool> m_release{false};
-};
-
-// Plan variables holding HeldCoord records (the set owns them).
-struct HeldVariables : ParamSet {
-  HeldCoord* add(const std::string& name, const QzvCoordinate& value) {
-    auto* p = new HeldCoord;
-    p->m_name = name;
-    EXPECT_EQ(p->setData(&value), QZV_OK);
-    m_params.push_back(p);
-    return p;
-  }
-};
 
 template <class T>
 struct MoveFixture : ArmCartMoveTest<T> {
