@@ -64,6 +64,17 @@ protected:
   [[nodiscard]] static QzvSt buildTrajectory(std::vector<QzvFrame>& waypoints, double blendDeviation, double linVel,
                                              double linAcc, double angVel, double angAcc,
                                              std::unique_ptr<SimpleCartesianTrajectoryWrapper>* out);
+  /// At entry: what a derived move's job reads besides, into its storage of slot `index` (without allocating).
+  virtual void fillSlotExtras(std::size_t index) { (void)index; }
+  /// In the job, after the trajectory of slot `index`: what a derived move builds besides.
+  [[nodiscard]] virtual QzvSt buildSlotExtras(std::size_t index) {
+    (void)index;
+    return QZV_OK;
+  }
+  /// On the cycle, as slot `index` is taken: what a derived move takes besides.
+  virtual void takeSlotExtras(std::size_t index) { (void)index; }
+  /// Slot `index`, for a derived move's extras.
+  JobSlot& jobSlot(std::size_t index) { return m_slots[index]; }
   /// The trajectory is complete and may be sampled (set when it is taken or by the job, cleared at entry).
   std::atomic<bool> m_trajComplete{false};
 

@@ -90,6 +90,7 @@ QzvSt CPrimitiveMove::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
   slot.maxLinAcc = m_maxLinAcc;
   slot.maxAngAcc = m_maxAngAcc;
   slot.blendDeviation = m_blendDeviation;
+  fillSlotExtras(lease.index());
   m_slot = lease.index();  // the cycle takes this slot once its job has built it
   m_hasSlot = true;
   const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
@@ -111,6 +112,7 @@ QzvSt CPrimitiveMove::buildSlot(std::size_t index) {
   st = buildTrajectory(slot.waypointsWrd, slot.blendDeviation, slot.maxLinVel, slot.maxLinAcc, slot.maxAngVel,
                        slot.maxAngAcc, &slot.traj);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = buildSlotExtras(index)) != QZV_OK) return _QZV_ERROR(st);
   if (m_job.cancelled()) return QZV_OK;
   slot.built.store(true, std::memory_order_release);
   return QZV_OK;
@@ -127,6 +129,7 @@ void CPrimitiveMove::takeSlot() {
   m_goalPose = slot.goalPose;
   m_maxLinVel = slot.maxLinVel;
   m_maxAngVel = slot.maxAngVel;
+  takeSlotExtras(m_slot);
   m_trajComplete.store(true, std::memory_order_release);
   m_setUpDone.store(true, std::memory_order_release);
 }
