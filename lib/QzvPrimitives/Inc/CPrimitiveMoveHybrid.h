@@ -4,8 +4,8 @@
 // wrench switches at every waypoint passed. The trajectory clock runs at the
 // speed scale (capped in the reduced safety mode), so the stop primitive's
 // deceleration and the speed caps act on it. SetHybridPath replays a taught
-// path file of poses and wrenches the same way. MoveHybrid's set-up jobs build
-// in job slots: an entry never waits for an earlier one's.
+// path file of poses and wrenches the same way. Their set-up jobs build in job
+// slots: an entry never waits for an earlier one's.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -71,6 +71,13 @@ public:
 protected:
   bool buildsInSlots() const override { return true; }
   [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// At entry: what a derived move's job reads besides, into its storage of slot `index` (without allocating).
+  virtual void fillSlotExtras(std::size_t index) { (void)index; }
+  /// In the job: the world poses of slot `index` (start first, goal last) with their
+  /// wrenches; here its coordinates resolved (the wrenches are the entry's).
+  [[nodiscard]] virtual QzvSt slotWaypoints(std::size_t index);
+  /// Slot `index`, for a derived move's extras.
+  JobSlot& jobSlot(std::size_t index) { return m_slots[index]; }
   /// At the end of a cycle: once the current entry's job has built its slot, the slot's poses,
   /// speed limits and trajectory become the members (swapped: nothing allocated or freed here).
   void takeSlot();
@@ -99,8 +106,12 @@ public:
   std::string m_pathFile;
 
 protected:
-  /// The path file is read and its trajectory built on the members.
-  bool buildsInSlots() const override { return false; }
+  void fillSlotExtras(std::size_t index) override;
+  /// The rows of the slot's path file after the start, the first row's wrench also at the start.
+  [[nodiscard]] QzvSt slotWaypoints(std::size_t index) override;
+
+private:
+  std::array<std::string, k_jobSlots> m_slotPathFiles;  // storage made at load
 };
 
 }  // namespace qzv

@@ -72,6 +72,7 @@ QzvSt CPrimitiveMove::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
 }
 
 QzvSt CPrimitiveMove::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
+  m_hasSlot = false;
   // A slot no job holds: an earlier entry's job still queued or running keeps its own.
   PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
   if (!lease)

@@ -61,6 +61,7 @@ QzvSt CPrimitiveMoveHybrid::preProcessTrajectoryGeneratorState(const QzvStateSet
 }
 
 QzvSt CPrimitiveMoveHybrid::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
+  m_hasSlot = false;
   // A slot no job holds: an earlier entry's job still queued or running keeps its own.
   PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
   if (!lease)
@@ -80,6 +81,7 @@ QzvSt CPrimitiveMoveHybrid::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) 
   slot.maxLinAcc = m_maxLinAcc;
   slot.maxAngAcc = m_maxAngAcc;
   slot.blendDeviation = m_blendDeviation;
+  fillSlotExtras(lease.index());
   m_slot = lease.index();  // the cycle takes this slot once its job has built it
   m_hasSlot = true;
   const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
@@ -91,9 +93,16 @@ QzvSt CPrimitiveMoveHybrid::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) 
   return QZV_OK;
 }
 
+QzvSt CPrimitiveMoveHybrid::slotWaypoints(std::size_t index) {
+  JobSlot& slot = m_slots[index];
+  const QzvSt st = resolveWaypoints(slot.resolver, slot.entryPose, slot.waypoints, slot.target, &slot.waypointsWrd);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveMoveHybrid::buildSlot(std::size_t index) {
   JobSlot& slot = m_slots[index];
-  QzvSt st = resolveWaypoints(slot.resolver, slot.entryPose, slot.waypoints, slot.target, &slot.waypointsWrd);
+  QzvSt st = slotWaypoints(index);
   if (st != QZV_OK) return _QZV_ERROR(st);
   slot.goalPose = slot.waypointsWrd.back();
   if (slot.manual) capManualSpeeds(*m_controller->getRobotData(), &slot.maxLinVel, &slot.maxAngVel);
@@ -121,11 +130,12 @@ void CPrimitiveMoveHybrid::takeSlot() {
   // The trajectory sampled before goes into the slot: the next job there frees it, off the cycle.
   m_waypointsWrd.swap(slot.waypointsWrd);
   m_traj.swap(slot.traj);
+  m_wrenches.swap(slot.wrenches);  // the same list, or the path file's
   m_startPose = slot.entryPose;
   m_goalPose = slot.goalPose;
   m_maxLinVel = slot.maxLinVel;
   m_maxAngVel = slot.maxAngVel;
-  m_sampledWrench = slot.wrenches.front();
+  m_sampledWrench = m_wrenches.front();
   m_trajComplete.store(true, std::memory_order_release);
   m_setUpDone.store(true, std::memory_order_release);
 }
@@ -243,6 +253,7 @@ CPrimitiveSetHybridPath::CPrimitiveSetHybridPath() {
   m_typeName = "SETHYBRIDPATH";
   // The file's name is read at entry: room for any name a folder entry can have (NAME_MAX).
   m_pathFile.reserve(255);
+  for (std::string& name : m_slotPathFiles) name.reserve(255);
 }
 
 CPrimitiveSetHybridPath::~CPrimitiveSetHybridPath() { m_job.stop(); }
@@ -261,6 +272,20 @@ QzvSt CPrimitiveSetHybridPath::updateInputParams() {
   m_forceAxis = axes;
   m_frictionViscousCoeff = 0.0;  // not an input of this primitive: no viscous friction
   m_targetPosTolLevel = 1;
+  return QZV_OK;
+}
+
+void CPrimitiveSetHybridPath::fillSlotExtras(std::size_t index) { m_slotPathFiles[index] = m_pathFile; }
+
+QzvSt CPrimitiveSetHybridPath::slotWaypoints(std::size_t index) {
+  JobSlot& slot = jobSlot(index);
+  slot.waypointsWrd.clear();
+  slot.wrenches.clear();
+  QzvSt st = loadHybridPath(m_controller->getRobotData()->config_path, m_slotPathFiles[index], &slot.waypointsWrd,
+                            &slot.wrenches);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  slot.waypointsWrd.insert(slot.waypointsWrd.begin(), slot.entryPose);
+  slot.wrenches.insert(slot.wrenches.begin(), slot.wrenches.front());
   return QZV_OK;
 }
 

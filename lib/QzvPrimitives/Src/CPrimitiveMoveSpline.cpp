@@ -121,6 +121,7 @@ QzvSt CPrimitiveMoveSpline::interpolateWaypoints() {
 }
 
 QzvSt CPrimitiveMoveSpline::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
+  m_hasSlot = false;
   // A slot no job holds: an earlier entry's job still queued or running keeps its own.
   PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
   if (!lease)
