@@ -4,6 +4,12 @@
 // background job that also builds the derived class's trajectory; the
 // manual-mode speed cap, the waypoint tracking ("waypointIndex") and the
 // arrival test ("reachedTarget").
+//
+// A move that builds in job slots (buildsInSlots) never waits at entry for the
+// job of an earlier one: the entry copies what its job reads into a slot of its
+// own (made at load), the job builds there, and the cycle takes only its own
+// entry's slot once built. The other moves' jobs work on the members: their
+// entry waits for the job before.
 #include <atomic>
 #include <limits>
 #include <vector>
@@ -52,6 +58,17 @@ public:
   int m_targetPosTolLevel = 1;
 
 protected:
+  /// Whether this move's entry hands its set-up job a slot of its own (queueSlotJob).
+  virtual bool buildsInSlots() const { return false; }
+  /// At entry, for a move that builds in slots: what its job reads into a slot no
+  /// job holds, then the job queued, without waiting and without allocating.
+  [[nodiscard]] virtual QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// The world poses of a move from `start` through `vias` to `target` (start first, goal last).
+  [[nodiscard]] static QzvSt resolveWaypoints(const QzvCoordResolver& resolver, const QzvFrame& start,
+                                              const std::vector<QzvCoordinate>& vias, const QzvCoordinate& target,
+                                              std::vector<QzvFrame>* out);
+  /// The manual-mode caps of the TCP speeds: half the manual limits under the manual speed scale.
+  static void capManualSpeeds(const QzvRobotData& data, double* linVel, double* angVel);
   /// The cycle's m_desiredPose commanded: its flange pose the goal of "PosOriControl"
   /// (the task handed out through *task when asked), the controller's desired TCP
   /// pose, the TCP pose of the Cartesian command and the controller's reference pose.

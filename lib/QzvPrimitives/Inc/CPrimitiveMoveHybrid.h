@@ -4,8 +4,11 @@
 // wrench switches at every waypoint passed. The trajectory clock runs at the
 // speed scale (capped in the reduced safety mode), so the stop primitive's
 // deceleration and the speed caps act on it. SetHybridPath replays a taught
-// path file of poses and wrenches the same way.
+// path file of poses and wrenches the same way. Their set-up jobs build in job
+// slots: an entry never waits for an earlier one's.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +51,46 @@ public:
 
   bool trajComplete() const { return m_trajComplete.load(std::memory_order_acquire); }
 
+  /// What one entry hands its set-up job and what that job builds.
+  struct JobSlot {
+    QzvCoordResolver resolver;
+    QzvFrame entryPose;
+    std::vector<QzvCoordinate> waypoints;  // the via-points, storage made at load
+    QzvCoordinate target;
+    std::vector<Vector6d> wrenches;  // one per via-point and the goal's, storage made at load
+    bool manual = false;             // the operating mode at entry
+    double maxLinVel = 0.0, maxAngVel = 0.0, maxLinAcc = 0.0, maxAngAcc = 0.0, blendDeviation = 0.0;
+    // Written by the job:
+    std::vector<QzvFrame> waypointsWrd;
+    QzvFrame goalPose;
+    std::unique_ptr<CartesianPoseMomentWrapper> traj;
+    std::atomic<bool> built{false};  // set last
+  };
+  static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
+
 protected:
+  bool buildsInSlots() const override { return true; }
+  [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// At entry: what a derived move's job reads besides, into its storage of slot `index` (without allocating).
+  virtual void fillSlotExtras(std::size_t index) { (void)index; }
+  /// In the job: the world poses of slot `index` (start first, goal last) with their
+  /// wrenches; here its coordinates resolved (the wrenches are the entry's).
+  [[nodiscard]] virtual QzvSt slotWaypoints(std::size_t index);
+  /// Slot `index`, for a derived move's extras.
+  JobSlot& jobSlot(std::size_t index) { return m_slots[index]; }
+  /// At the end of a cycle: once the current entry's job has built its slot, the slot's poses,
+  /// speed limits and trajectory become the members (swapped: nothing allocated or freed here).
+  void takeSlot();
   std::atomic<bool> m_trajComplete{false};
+
+private:
+  /// In the job: the world poses, the manual caps and the trajectory of slot `index`.
+  [[nodiscard]] QzvSt buildSlot(std::size_t index);
+
+  std::array<JobSlot, k_jobSlots> m_slots;
+  PtJobSlots m_slotLeases;
+  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
+  bool m_hasSlot = false;  // the current entry's job was queued
 };
 
 class CPrimitiveSetHybridPath : public CPrimitiveMoveHybrid {
@@ -63,6 +104,14 @@ public:
                                      std::vector<QzvFrame>* poses, std::vector<Vector6d>* wrenches) const;
 
   std::string m_pathFile;
+
+protected:
+  void fillSlotExtras(std::size_t index) override;
+  /// The rows of the slot's path file after the start, the first row's wrench also at the start.
+  [[nodiscard]] QzvSt slotWaypoints(std::size_t index) override;
+
+private:
+  std::array<std::string, k_jobSlots> m_slotPathFiles;  // storage made at load
 };
 
 }  // namespace qzv

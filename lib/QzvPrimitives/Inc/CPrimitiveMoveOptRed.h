@@ -7,6 +7,12 @@
 // the goal of the torque-regularising posture task, blended in from the entry
 // posture over the first half of the line. The line starts once both the line
 // trajectory and the search are ready.
+//
+// An entry never waits for the search of an earlier one that still runs: it
+// hands its own search what it reads in a slot of its own (made at init), the
+// search writes its result there, and the cycle takes the result of its own
+// entry's slot only, once that search has finished.
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -48,15 +54,27 @@ public:
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
-  /// The background search (runs on a task-pool worker).
-  [[nodiscard]] QzvSt optPostureEntry();
+  /// The background search of the current entry (runs on a task-pool worker).
+  [[nodiscard]] QzvSt optPostureEntry() { return optPostureEntry(m_slot); }
+  /// The background search that works in slot `index`.
+  [[nodiscard]] QzvSt optPostureEntry(std::size_t index);
   /// Load-balance cost of the configuration with the third joint at q3 (maximised).
   double calculateOptCost(double q3);
   [[nodiscard]] QzvSt calculateIkWithFixedJnt3(const Eigen::VectorXd& seed, const QzvFrame& target, double q3,
                                                Eigen::VectorXd& result);
   /// Duration of a joint move from a to b (s), or -1 when it cannot be timed.
   double calculateTrajDuration(const Eigen::VectorXd& a, const Eigen::VectorXd& b) const;
+  /// The current entry's search has finished and the cycle has taken its result into m_postureResult.
   bool optDone() const { return m_optDone.load(std::memory_order_acquire); }
+
+  /// What one entry hands its search and what that search finds.
+  struct SearchSlot {
+    Eigen::VectorXd entryJntPos, postureResult;
+    QzvFrame targetPose;
+    Eigen::Matrix<double, 6, 1> extWrench = Eigen::Matrix<double, 6, 1>::Zero();
+    std::atomic<bool> done{false};  // set last by the search
+  };
+  static constexpr std::size_t k_searchSlots = PtJobSlots::k_maxSlots;
 
   Eigen::VectorXd m_entryJntPos, m_ikSeed, m_ikResult, m_optJntPos, m_postureResult;
   QzvFrame m_targetPose;
@@ -77,10 +95,19 @@ protected:
   void reserveEntryStorage(Eigen::Index dofs) override;
 
 private:
-  std::atomic<bool> m_optDone{false};  // set by the search job, read by the cycle (optDone)
+  /// The result of the current entry's search into m_postureResult, once that search has finished.
+  void takeSearchResult();
+
+  std::atomic<bool> m_optDone{false};  // the cycle has taken its entry's result (optDone)
+  // The searches', one after the other: never touched by the entry or the cycle.
   std::unique_ptr<RbdlDynamicsIKNoFault> m_model;
   nlopt::opt m_opt;
-  QzvRobotData m_robotData;  // copy of the controller's robot data, for the job only
+  QzvRobotData m_robotData;  // copy of the controller's robot data
+  std::size_t m_searchSlot = 0;  // the slot of the search that runs
+  std::array<SearchSlot, k_searchSlots> m_slots;
+  PtJobSlots m_slotLeases;
+  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
+  bool m_hasSlot = false;  // the current entry's search was queued
   PtBackgroundJob m_job;
 };
 

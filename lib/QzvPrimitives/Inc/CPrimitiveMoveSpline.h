@@ -3,7 +3,11 @@
 // spline in position and rotation progress (four dimensions); the orientation
 // follows the waypoint orientations by spherical interpolation on that
 // progress. The duration is the longest of "maxTime" and the times that keep
-// the average linear and angular speeds within their limits.
+// the average linear and angular speeds within their limits. Its set-up jobs
+// build in job slots: an entry never waits for an earlier one's.
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <vector>
 
 #include <Eigen/Core>
@@ -43,6 +47,49 @@ public:
   // spline ready, so a late job delays the path instead of cutting its beginning off.
   double m_trajStartTime = 0.0;
   Eigen::VectorXd m_p = Eigen::VectorXd::Zero(4), m_v = Eigen::VectorXd::Zero(4);  // samples of the cycle
+
+  /// What one entry hands its set-up job and what that job builds.
+  struct JobSlot {
+    QzvCoordResolver resolver;
+    QzvFrame entryPose;
+    std::vector<QzvCoordinate> waypoints;  // the via-points, storage made at load
+    QzvCoordinate target;
+    bool manual = false;  // the operating mode at entry
+    double maxLinVel = 0.0, maxAngVel = 0.0, maxTime = 0.0;
+    // Written by the job:
+    std::vector<QzvFrame> waypointsWrd;
+    std::vector<Eigen::VectorXd> splinePoints;
+    std::vector<Eigen::Quaterniond> waypointOris;
+    std::vector<double> rotProgress;
+    double totalRotation = 0.0, duration = 0.0;
+    CubicBezierSpline spline;
+    std::atomic<bool> built{false};  // set last
+  };
+  static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
+
+protected:
+  bool buildsInSlots() const override { return true; }
+  [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// On the cycle: once the current entry's job has built its slot, the slot's poses,
+  /// speed limits and spline become the members (swapped: nothing allocated or freed here).
+  void takeSlot();
+  /// The spline points (position and rotation progress) and the rotation progress of the waypoints.
+  static void splineWaypoints(const std::vector<QzvFrame>& waypoints, std::vector<Eigen::VectorXd>* points,
+                              std::vector<Eigen::Quaterniond>* oris, std::vector<double>* progress,
+                              double* totalRotation);
+  /// The spline through `points`, timed by the duration rule, and its duration.
+  [[nodiscard]] static QzvSt timedSpline(const std::vector<Eigen::VectorXd>& points, double maxTime, double maxLinVel,
+                                         double maxAngVel, double totalRotation, CubicBezierSpline* spline,
+                                         double* duration);
+
+private:
+  /// In the job: the world poses, the manual caps and the spline of slot `index`.
+  [[nodiscard]] QzvSt buildSlot(std::size_t index);
+
+  std::array<JobSlot, k_jobSlots> m_slots;
+  PtJobSlots m_slotLeases;
+  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
+  bool m_hasSlot = false;  // the current entry's job was queued
 };
 
 }  // namespace qzv

@@ -29,6 +29,10 @@ public:
   /// Time of the replay: advances by the cycle time times the speed scale.
   double m_replayTime = 0.0;
   Eigen::VectorXd m_pos = Eigen::VectorXd::Zero(3);  // sample of the cycle
+
+protected:
+  /// The path file is read and its spline built on the members.
+  bool buildsInSlots() const override { return false; }
 };
 
 }  // namespace qzv

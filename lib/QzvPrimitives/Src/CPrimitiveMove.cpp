@@ -12,6 +12,10 @@ CPrimitiveMove::CPrimitiveMove() {
   m_typeName = "MOVE";
   m_linVel = Eigen::VectorXd::Zero(3);
   m_linAcc = Eigen::VectorXd::Zero(3);
+  for (JobSlot& slot : m_slots) {
+    slot.waypoints.reserve(k_reservedWaypoints);
+    slot.waypointsWrd.reserve(k_reservedWaypoints + 2);
+  }
 }
 
 CPrimitiveMove::~CPrimitiveMove() { m_job.stop(); }
@@ -33,28 +37,102 @@ QzvSt CPrimitiveMove::preProcessTrajectoryGeneratorState(const QzvStateSet&, Qzv
   waypointmove::scaleLimits(velocityScale(), m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
   // The trajectory of the previous run is no longer sampled; the job replaces it.
   m_trajComplete.store(false, std::memory_order_release);
+  m_hasSlot = false;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::buildTrajectory(std::vector<QzvFrame>& waypoints, double blendDeviation, double linVel,
+                                      double linAcc, double angVel, double angAcc,
+                                      std::unique_ptr<SimpleCartesianTrajectoryWrapper>* out) {
+  QzvSt st = waypointmove::checkPositiveLimits(linVel, linAcc, angVel, angAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  out->reset();  // not sampled since entry: the control thread holds no reference to it
+  auto traj = std::make_unique<SimpleCartesianTrajectoryWrapper>();
+  std::vector<std::size_t> equal;
+  for (std::size_t i = 0; i + 1 < waypoints.size(); ++i) {
+    if (waypoints[i].isEqual(waypoints[i + 1], 0.002, 0.05)) equal.push_back(i);
+  }
+  std::sort(equal.rbegin(), equal.rend());
+  for (std::size_t i : equal) waypoints.erase(waypoints.begin() + static_cast<std::ptrdiff_t>(i));
+  st = traj->initialize(waypoints, blendDeviation, linVel, linAcc, angVel, angAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // Completion (and the duration) are read here, in the job, before the control thread may sample.
+  if (!traj->isTrajectoryGenerated()) return _QZV_ERROR(QZV_FAULT, "the Cartesian trajectory was not completed");
+  *out = std::move(traj);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMove::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
   m_desiredPose = m_waypointsWrd.front();
-  QzvSt st = waypointmove::checkPositiveLimits(m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
+  const QzvSt st = buildTrajectory(m_waypointsWrd, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel,
+                                   m_maxAngAcc, &m_traj);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_traj.reset();  // not sampled since entry: the control thread holds no reference to it
-  auto traj = std::make_unique<SimpleCartesianTrajectoryWrapper>();
-  std::vector<std::size_t> equal;
-  for (std::size_t i = 0; i + 1 < m_waypointsWrd.size(); ++i) {
-    if (m_waypointsWrd[i].isEqual(m_waypointsWrd[i + 1], 0.002, 0.05)) equal.push_back(i);
-  }
-  std::sort(equal.rbegin(), equal.rend());
-  for (std::size_t i : equal) m_waypointsWrd.erase(m_waypointsWrd.begin() + static_cast<std::ptrdiff_t>(i));
-  st = traj->initialize(m_waypointsWrd, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  // Completion (and the duration) are read here, in the job, before the control thread may sample.
-  if (!traj->isTrajectoryGenerated()) return _QZV_ERROR(QZV_FAULT, "the Cartesian trajectory was not completed");
-  m_traj = std::move(traj);
   m_trajComplete.store(true, std::memory_order_release);
   return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
+  m_hasSlot = false;
+  // A slot no job holds: an earlier entry's job still queued or running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
+  if (!lease)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot: the {:d} jobs of earlier entries "
+                      "are still queued or running", m_ptName, k_jobSlots);
+  JobSlot& slot = m_slots[lease.index()];
+  slot.built.store(false, std::memory_order_relaxed);
+  // Into the slot's own storage (made at load): the job reads nothing the next entry writes.
+  slot.resolver = resolver();
+  slot.entryPose = m_entryPose;
+  slot.waypoints = m_waypoints;
+  slot.target = m_target;
+  slot.manual = isManualState(states.m_systemState);
+  slot.maxLinVel = m_maxLinVel;
+  slot.maxAngVel = m_maxAngVel;
+  slot.maxLinAcc = m_maxLinAcc;
+  slot.maxAngAcc = m_maxAngAcc;
+  slot.blendDeviation = m_blendDeviation;
+  fillSlotExtras(lease.index());
+  m_slot = lease.index();  // the cycle takes this slot once its job has built it
+  m_hasSlot = true;
+  const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
+                               "PrimitiveMove-ConfigureTrajectryGenerator", 20);
+  if (st != QZV_OK) {
+    m_hasSlot = false;
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMove::buildSlot(std::size_t index) {
+  JobSlot& slot = m_slots[index];
+  QzvSt st = resolveWaypoints(slot.resolver, slot.entryPose, slot.waypoints, slot.target, &slot.waypointsWrd);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  slot.goalPose = slot.waypointsWrd.back();
+  if (slot.manual) capManualSpeeds(*m_controller->getRobotData(), &slot.maxLinVel, &slot.maxAngVel);
+  if (m_job.cancelled()) return QZV_OK;
+  st = buildTrajectory(slot.waypointsWrd, slot.blendDeviation, slot.maxLinVel, slot.maxLinAcc, slot.maxAngVel,
+                       slot.maxAngAcc, &slot.traj);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = buildSlotExtras(index)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_job.cancelled()) return QZV_OK;
+  slot.built.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+void CPrimitiveMove::takeSlot() {
+  if (!m_hasSlot || m_trajComplete.load(std::memory_order_relaxed)) return;
+  JobSlot& slot = m_slots[m_slot];
+  if (!slot.built.load(std::memory_order_acquire)) return;
+  // The trajectory sampled before goes into the slot: the next job there frees it, off the cycle.
+  m_waypointsWrd.swap(slot.waypointsWrd);
+  m_traj.swap(slot.traj);
+  m_startPose = slot.entryPose;
+  m_goalPose = slot.goalPose;
+  m_maxLinVel = slot.maxLinVel;
+  m_maxAngVel = slot.maxAngVel;
+  takeSlotExtras(m_slot);
+  m_trajComplete.store(true, std::memory_order_release);
+  m_setUpDone.store(true, std::memory_order_release);
 }
 
 QzvSt CPrimitiveMove::configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -73,6 +151,7 @@ QzvSt CPrimitiveMove::configureControlTasks(const QzvStateSet& states, QzvCmdSet
 }
 
 QzvSt CPrimitiveMove::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  takeSlot();
   if (!m_trajComplete.load(std::memory_order_acquire)) {
     m_trajStartTime = m_ptTime;
     return QZV_OK;

@@ -25,7 +25,13 @@ QzvSt CPrimitiveMoveBase::updateInputParams() {
 }
 
 QzvSt CPrimitiveMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.stop();  // one set-up job at a time: the previous one is over before members are reused
+  // A move that builds in slots only cancels an earlier entry's job, which keeps its own
+  // slot; the others' job works on the members: the previous one is over before they are reused.
+  if (buildsInSlots()) {
+    m_job.cancel();
+  } else {
+    m_job.stop();
+  }
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_objPool = states.m_objPool;
@@ -41,15 +47,19 @@ QzvSt CPrimitiveMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_desiredPose = m_entryPose;  // the reference starts where the arm is, until the trajectory runs
   if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = preProcessTrajectoryGeneratorState(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-  m_jobStates = states;
-  QzvCmdSet* jobCmds = cmds;
-  st = m_job.start(
-      [this, jobCmds]() {
-        const QzvSt r = configureTrajectoryGeneration(m_jobStates, jobCmds);
-        if (r == QZV_OK && !m_job.cancelled()) m_setUpDone.store(true, std::memory_order_release);
-        return r;
-      },
-      "PrimitiveMove-ConfigureTrajectryGenerator", 20);
+  if (buildsInSlots()) {
+    st = queueSlotJob(states, cmds);
+  } else {
+    m_jobStates = states;
+    QzvCmdSet* jobCmds = cmds;
+    st = m_job.start(
+        [this, jobCmds]() {
+          const QzvSt r = configureTrajectoryGeneration(m_jobStates, jobCmds);
+          if (r == QZV_OK && !m_job.cancelled()) m_setUpDone.store(true, std::memory_order_release);
+          return r;
+        },
+        "PrimitiveMove-ConfigureTrajectryGenerator", 20);
+  }
   if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -70,28 +80,44 @@ QzvSt CPrimitiveMoveBase::configureTrajectoryGeneration(const QzvStateSet& state
   return QZV_OK;
 }
 
+QzvSt CPrimitiveMoveBase::queueSlotJob(const QzvStateSet&, QzvCmdSet*) {
+  return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] builds in no job slots", m_ptName);
+}
+
+void CPrimitiveMoveBase::capManualSpeeds(const QzvRobotData& data, double* linVel, double* angVel) {
+  const double s = data.manual_speed_scale;
+  *linVel = std::min(*linVel, 0.5 * s * data.manual_tcp_speed_limit);
+  *angVel = std::min(*angVel, 0.5 * s * data.manual_tcp_angular_speed_limit);
+}
+
 QzvSt CPrimitiveMoveBase::manualModeSetup(const QzvStateSet& states) {
   if (!isManualState(states.m_systemState)) return QZV_OK;
-  const QzvRobotData* data = m_controller->getRobotData();
-  const double s = data->manual_speed_scale;
-  m_maxLinVel = std::min(m_maxLinVel, 0.5 * s * data->manual_tcp_speed_limit);
-  m_maxAngVel = std::min(m_maxAngVel, 0.5 * s * data->manual_tcp_angular_speed_limit);
+  capManualSpeeds(*m_controller->getRobotData(), &m_maxLinVel, &m_maxAngVel);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::resolveWaypoints(const QzvCoordResolver& resolver, const QzvFrame& start,
+                                           const std::vector<QzvCoordinate>& vias, const QzvCoordinate& target,
+                                           std::vector<QzvFrame>* out) {
+  QzvCoordinate first;
+  first.frame = start;
+  first.coordType = CoordinateType::WORLD;
+  first.coordRef = k_worldOrigin;
+  std::vector<QzvCoordinate> coords;
+  coords.reserve(vias.size() + 2);
+  coords.push_back(first);
+  coords.insert(coords.end(), vias.begin(), vias.end());
+  coords.push_back(target);
+  out->assign(coords.size(), QzvFrame());
+  out->front() = start;
+  const QzvSt st = resolver.resolveAll(coords, *out);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveBase::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
   m_startPose = m_entryPose;
-  QzvCoordinate start;
-  start.frame = m_startPose;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  std::vector<QzvCoordinate> coords;
-  coords.push_back(start);
-  coords.insert(coords.end(), m_waypoints.begin(), m_waypoints.end());
-  coords.push_back(m_target);
-  m_waypointsWrd.assign(coords.size(), QzvFrame());
-  m_waypointsWrd.front() = m_startPose;
-  const QzvSt st = resolver().resolveAll(coords, m_waypointsWrd);
+  const QzvSt st = resolveWaypoints(resolver(), m_startPose, m_waypoints, m_target, &m_waypointsWrd);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_goalPose = m_waypointsWrd.back();
   return QZV_OK;

@@ -18,6 +18,10 @@ CPrimitiveMoveHybrid::CPrimitiveMoveHybrid() {
   m_typeName = "MOVEHYBRID";
   // A wrench per via-point and the goal's, read at entry without allocating.
   m_wrenches.reserve(k_reservedWaypoints + 1);
+  for (JobSlot& slot : m_slots) {
+    slot.waypoints.reserve(k_reservedWaypoints);
+    slot.wrenches.reserve(k_reservedWaypoints + 1);
+  }
 }
 
 CPrimitiveMoveHybrid::~CPrimitiveMoveHybrid() { m_job.stop(); }
@@ -52,7 +56,88 @@ QzvSt CPrimitiveMoveHybrid::preProcessTrajectoryGeneratorState(const QzvStateSet
   m_sampleTime = 0.0;
   waypointmove::scaleLimits(velocityScale(), m_maxLinVel, m_maxAngVel, m_maxLinAcc, m_maxAngAcc);
   m_trajComplete.store(false, std::memory_order_release);
+  m_hasSlot = false;
   return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveHybrid::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
+  m_hasSlot = false;
+  // A slot no job holds: an earlier entry's job still queued or running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
+  if (!lease)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot: the {:d} jobs of earlier entries "
+                      "are still queued or running", m_ptName, k_jobSlots);
+  JobSlot& slot = m_slots[lease.index()];
+  slot.built.store(false, std::memory_order_relaxed);
+  // Into the slot's own storage (made at load): the job reads nothing the next entry writes.
+  slot.resolver = resolver();
+  slot.entryPose = m_entryPose;
+  slot.waypoints = m_waypoints;
+  slot.target = m_target;
+  slot.wrenches = m_wrenches;
+  slot.manual = isManualState(states.m_systemState);
+  slot.maxLinVel = m_maxLinVel;
+  slot.maxAngVel = m_maxAngVel;
+  slot.maxLinAcc = m_maxLinAcc;
+  slot.maxAngAcc = m_maxAngAcc;
+  slot.blendDeviation = m_blendDeviation;
+  fillSlotExtras(lease.index());
+  m_slot = lease.index();  // the cycle takes this slot once its job has built it
+  m_hasSlot = true;
+  const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
+                               "PrimitiveMove-ConfigureTrajectryGenerator", 20);
+  if (st != QZV_OK) {
+    m_hasSlot = false;
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveHybrid::slotWaypoints(std::size_t index) {
+  JobSlot& slot = m_slots[index];
+  const QzvSt st = resolveWaypoints(slot.resolver, slot.entryPose, slot.waypoints, slot.target, &slot.waypointsWrd);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveHybrid::buildSlot(std::size_t index) {
+  JobSlot& slot = m_slots[index];
+  QzvSt st = slotWaypoints(index);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  slot.goalPose = slot.waypointsWrd.back();
+  if (slot.manual) capManualSpeeds(*m_controller->getRobotData(), &slot.maxLinVel, &slot.maxAngVel);
+  if (slot.wrenches.empty()) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no wrench to apply", m_ptName);
+  if ((st = waypointmove::checkPositiveLimits(slot.maxLinVel, slot.maxLinAcc, slot.maxAngVel, slot.maxAngAcc)) !=
+      QZV_OK)
+    return _QZV_ERROR(st);
+  if (m_job.cancelled()) return QZV_OK;
+  slot.traj.reset();  // the slot's earlier trajectory: no cycle samples it any more
+  auto traj = std::make_unique<CartesianPoseMomentWrapper>();
+  st = traj->initialize(slot.waypointsWrd, slot.wrenches, slot.blendDeviation, slot.maxLinVel, slot.maxLinAcc,
+                        slot.maxAngVel, slot.maxAngAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!traj->isTrajectoryGenerated()) return _QZV_ERROR(QZV_FAULT, "the Cartesian trajectory was not completed");
+  slot.traj = std::move(traj);
+  if (m_job.cancelled()) return QZV_OK;
+  slot.built.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+void CPrimitiveMoveHybrid::takeSlot() {
+  if (!m_hasSlot || m_trajComplete.load(std::memory_order_relaxed)) return;
+  JobSlot& slot = m_slots[m_slot];
+  if (!slot.built.load(std::memory_order_acquire)) return;
+  // The trajectory sampled before goes into the slot: the next job there frees it, off the cycle.
+  m_waypointsWrd.swap(slot.waypointsWrd);
+  m_traj.swap(slot.traj);
+  m_wrenches.swap(slot.wrenches);  // the same list, or the path file's
+  m_startPose = slot.entryPose;
+  m_goalPose = slot.goalPose;
+  m_maxLinVel = slot.maxLinVel;
+  m_maxAngVel = slot.maxAngVel;
+  m_sampledWrench = m_wrenches.front();
+  m_trajComplete.store(true, std::memory_order_release);
+  m_setUpDone.store(true, std::memory_order_release);
 }
 
 QzvSt CPrimitiveMoveHybrid::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
@@ -144,6 +229,8 @@ QzvSt CPrimitiveMoveHybrid::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
 }
 
 QzvSt CPrimitiveMoveHybrid::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // Taken at the end of a cycle: the trajectory clock starts with the next one.
+  takeSlot();
   if (trajComplete() && m_unifiedTask != nullptr && m_sampleTime >= m_trajDuration) {
     m_flangeGoal = m_goalPose * m_flangeTransform;
     if (m_unifiedTask->reachedHybridPose(m_flangeGoal)) m_reachedTarget = true;
@@ -166,6 +253,7 @@ CPrimitiveSetHybridPath::CPrimitiveSetHybridPath() {
   m_typeName = "SETHYBRIDPATH";
   // The file's name is read at entry: room for any name a folder entry can have (NAME_MAX).
   m_pathFile.reserve(255);
+  for (std::string& name : m_slotPathFiles) name.reserve(255);
 }
 
 CPrimitiveSetHybridPath::~CPrimitiveSetHybridPath() { m_job.stop(); }
@@ -184,6 +272,20 @@ QzvSt CPrimitiveSetHybridPath::updateInputParams() {
   m_forceAxis = axes;
   m_frictionViscousCoeff = 0.0;  // not an input of this primitive: no viscous friction
   m_targetPosTolLevel = 1;
+  return QZV_OK;
+}
+
+void CPrimitiveSetHybridPath::fillSlotExtras(std::size_t index) { m_slotPathFiles[index] = m_pathFile; }
+
+QzvSt CPrimitiveSetHybridPath::slotWaypoints(std::size_t index) {
+  JobSlot& slot = jobSlot(index);
+  slot.waypointsWrd.clear();
+  slot.wrenches.clear();
+  QzvSt st = loadHybridPath(m_controller->getRobotData()->config_path, m_slotPathFiles[index], &slot.waypointsWrd,
+                            &slot.wrenches);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  slot.waypointsWrd.insert(slot.waypointsWrd.begin(), slot.entryPose);
+  slot.wrenches.insert(slot.wrenches.begin(), slot.wrenches.front());
   return QZV_OK;
 }
 

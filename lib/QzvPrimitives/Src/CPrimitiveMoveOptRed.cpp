@@ -44,6 +44,10 @@ void CPrimitiveMoveOptRed::reserveEntryStorage(Eigen::Index dofs) {
   m_entryJntPos.setZero(dofs);
   m_ikSeed.setZero(dofs);
   m_postureResult.setZero(dofs);
+  for (SearchSlot& slot : m_slots) {
+    slot.entryJntPos.setZero(dofs);
+    slot.postureResult.setZero(dofs);
+  }
 }
 
 QzvSt CPrimitiveMoveOptRed::updateInputParams() {
@@ -58,12 +62,13 @@ QzvSt CPrimitiveMoveOptRed::updateInputParams() {
 QzvSt CPrimitiveMoveOptRed::configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) {
   (void)states;
   (void)cmds;
-  // An earlier entry's search still running would write the members set up below.
-  m_job.stop();
+  // An earlier entry's search that still runs is only cancelled: it works in a slot of its own.
+  m_job.cancel();
+  m_hasSlot = false;
+  m_optDone.store(false, std::memory_order_release);
   const QzvRobotData* data = m_controller->getRobotData();
   m_dofs = static_cast<int>(data->dof);
   m_entryJntPos = m_controller->m_sensorData.joint_positions;
-  m_ikSeed = m_entryJntPos;
   CTaskPosOri* task = posOriTask();
   if (task == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no task PosOriControl", m_ptName);
   holdPoseTaskAt(*task, m_controller->getDynamics()->m_flangePose, m_targetTolLevel);
@@ -75,11 +80,35 @@ QzvSt CPrimitiveMoveOptRed::configureControlTasks(const QzvStateSet& states, Qzv
   m_posture->m_limitJntVel = true;
   m_posture->m_goalJntPos = m_entryJntPos;
   m_postureResult = m_entryJntPos;
-  m_optDone.store(false, std::memory_order_release);
   m_blendCount = 0;
-  const QzvSt st = m_job.start([this] { return optPostureEntry(); }, "RunningOptimization", 1);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  // A slot no search holds: an earlier entry's search still queued or running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_searchSlots);
+  if (!lease)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free search slot: the {:d} searches of earlier entries "
+                      "are still queued or running", m_ptName, k_searchSlots);
+  SearchSlot& slot = m_slots[lease.index()];
+  slot.done.store(false, std::memory_order_relaxed);
+  slot.entryJntPos = m_entryJntPos;  // storage sized at init
+  slot.postureResult = m_entryJntPos;
+  slot.targetPose = m_targetPose;
+  slot.extWrench = m_extWrench;
+  m_slot = lease.index();
+  m_hasSlot = true;
+  const QzvSt st = m_job.start([this, lease = std::move(lease)] { return optPostureEntry(lease.index()); },
+                               "RunningOptimization", 1);
+  if (st != QZV_OK) {
+    m_hasSlot = false;
+    return _QZV_ERROR(st);
+  }
   return QZV_OK;
+}
+
+void CPrimitiveMoveOptRed::takeSearchResult() {
+  if (!m_hasSlot || m_optDone.load(std::memory_order_relaxed)) return;
+  const SearchSlot& slot = m_slots[m_slot];
+  if (!slot.done.load(std::memory_order_acquire)) return;
+  m_postureResult = slot.postureResult;  // same size: nothing allocated
+  m_optDone.store(true, std::memory_order_release);
 }
 
 QzvSt CPrimitiveMoveOptRed::calculateIkWithFixedJnt3(const Eigen::VectorXd& seed, const QzvFrame& target, double q3,
@@ -116,7 +145,8 @@ QzvSt CPrimitiveMoveOptRed::calculateIkWithFixedJnt3(const Eigen::VectorXd& seed
 
 double CPrimitiveMoveOptRed::calculateOptCost(double q3) {
   Eigen::VectorXd q;
-  if (calculateIkWithFixedJnt3(m_ikSeed, m_targetPose, q3, q) != QZV_OK) {
+  const SearchSlot& slot = m_slots[m_searchSlot];
+  if (calculateIkWithFixedJnt3(m_ikSeed, slot.targetPose, q3, q) != QZV_OK) {
     m_opt.force_stop();
     ++m_evalCount;
     return -1e9;
@@ -125,7 +155,7 @@ double CPrimitiveMoveOptRed::calculateOptCost(double q3) {
   if (!m_ikSuccess || m_job.cancelled()) m_opt.force_stop();
   double cost = -1e9;
   if (m_model->updateJointSpaceDynamics(q, Eigen::VectorXd::Zero(q.size())) == QZV_OK) {
-    const Eigen::VectorXd tau = m_model->m_tcpJacobian.transpose() * m_extWrench + m_model->m_gravityTorque;
+    const Eigen::VectorXd tau = m_model->m_tcpJacobian.transpose() * slot.extWrench + m_model->m_gravityTorque;
     cost = -std::abs(std::abs(tau[k_a3]) - std::abs(tau[k_a4]));
   } else {
     m_opt.force_stop();
@@ -145,19 +175,24 @@ double CPrimitiveMoveOptRed::calculateTrajDuration(const Eigen::VectorXd& a, con
   return gen.isValid() ? gen.getDuration() : -1.0;
 }
 
-QzvSt CPrimitiveMoveOptRed::optPostureEntry() {
+QzvSt CPrimitiveMoveOptRed::optPostureEntry(std::size_t index) {
   const auto t0 = std::chrono::steady_clock::now();
+  if (index >= k_searchSlots) return _QZV_ERROR(QZV_FAULT, "no search slot {:d}", index);
+  m_searchSlot = index;
+  SearchSlot& slot = m_slots[index];
+  const Eigen::VectorXd& entry = slot.entryJntPos;
+  const QzvFrame& target = slot.targetPose;
   // The search works on its own copy of the robot's data, never on the controller's model.
   m_robotData = *m_controller->getRobotData();
   QzvSt st = m_model->init(m_robotData);
   if (st != QZV_OK) return _QZV_ERROR(st);
   Eigen::VectorXd S;
   bool solved = false;
-  if ((st = m_model->solveLevenbergMarquandIKNoFault(m_entryJntPos, m_targetPose, IK_POS_ORI, S, solved, false)) !=
+  if ((st = m_model->solveLevenbergMarquandIKNoFault(entry, target, IK_POS_ORI, S, solved, false)) !=
       QZV_OK)
     return _QZV_ERROR(st);
   if (!solved) {
-    S = m_entryJntPos;
+    S = entry;
     _QZV_WARNING("IK Failed Before Optimization");
   }
   m_ikSeed = S;
@@ -169,7 +204,7 @@ QzvSt CPrimitiveMoveOptRed::optPostureEntry() {
   m_opt.set_maxtime(k_maxSearchTime);
   // Small first steps: far from the plain solution the held third joint often has no solution.
   m_opt.set_initial_step(k_initialStep);
-  const double a3 = m_entryJntPos[k_a3];
+  const double a3 = entry[k_a3];
   m_opt.set_lower_bounds(std::vector<double>{a3 - k_a3Range});
   m_opt.set_upper_bounds(std::vector<double>{a3 + k_a3Range});
   std::vector<double> x{std::clamp(S[k_a3], a3 - k_a3Range, a3 + k_a3Range)};
@@ -177,10 +212,10 @@ QzvSt CPrimitiveMoveOptRed::optPostureEntry() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   };
   auto fallback = [&] {
-    m_postureResult = m_entryJntPos;
+    slot.postureResult = entry;
     _QZV_WARNING("[using initial pose] Optimization Failed: iter:{:d}; cost:{:.3f}; returnvalue:{:d}, timecost:{:.3f}ms",
                  m_evalCount, m_optValue, m_optResult, elapsedMs());
-    m_optDone.store(true, std::memory_order_release);
+    slot.done.store(true, std::memory_order_release);
     return QZV_OK;
   };
   m_optResult = k_noResult;
@@ -198,16 +233,16 @@ QzvSt CPrimitiveMoveOptRed::optPostureEntry() {
     return fallback();
   }
   if (m_job.cancelled()) return QZV_OK;  // left or entered again: the result is not wanted
-  if ((st = calculateIkWithFixedJnt3(S, m_targetPose, x[0], m_optJntPos)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = calculateIkWithFixedJnt3(S, target, x[0], m_optJntPos)) != QZV_OK) return _QZV_ERROR(st);
   if (!m_ikSuccess) {
     _QZV_WARNING("[using initial pose] IK failed after optimization");
-    m_postureResult = m_entryJntPos;
-    m_optDone.store(true, std::memory_order_release);
+    slot.postureResult = entry;
+    slot.done.store(true, std::memory_order_release);
     return QZV_OK;
   }
-  const double d0 = calculateTrajDuration(m_entryJntPos, S);
-  const double d1 = calculateTrajDuration(m_entryJntPos, m_optJntPos);
-  m_postureResult = m_entryJntPos;
+  const double d0 = calculateTrajDuration(entry, S);
+  const double d1 = calculateTrajDuration(entry, m_optJntPos);
+  slot.postureResult = entry;
   if (d0 == -1.0 || d1 == -1.0) {
     _QZV_WARNING("[using initial pose] Trajectory generation failed!");
   } else {
@@ -227,18 +262,19 @@ QzvSt CPrimitiveMoveOptRed::optPostureEntry() {
             "[using initial pose] Preventing low maninpulability at goal pose, maninpulability(Trans/Rot):{:.3f}/{:.3f}",
             m_condTrans, m_condRot);
       } else {
-        m_postureResult = m_optJntPos;
+        slot.postureResult = m_optJntPos;
         _QZV_INFO("[using optim pose] iter:{:d}; cost:{:.3f}; returnvalue:{:d} timecost:{:.3f}ms; trajRatio:{:.2f}; "
                   "maninpulability(Trans/Rot):{:.3f}/{:.3f}",
                   m_evalCount, m_optValue, m_optResult, elapsedMs(), m_trajRatio, m_condTrans, m_condRot);
       }
     }
   }
-  m_optDone.store(true, std::memory_order_release);
+  slot.done.store(true, std::memory_order_release);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveOptRed::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  takeSearchResult();
   if (!trajReady() || !optDone()) {
     m_trajStartTime = m_ptTime;
     return QZV_OK;
@@ -266,7 +302,7 @@ QzvSt CPrimitiveMoveOptRed::checkTermination(const QzvStateSet& states, QzvCmdSe
 }
 
 QzvSt CPrimitiveMoveOptRed::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_job.cancel();  // never blocks the cycle; the next entry or the destructor waits for it
+  m_job.cancel();  // never blocks the cycle; only the destructor waits for it
   const QzvSt st = CPrimitiveMoveLine::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

@@ -9,7 +9,10 @@
 
 namespace qzv {
 
-CPrimitiveMoveSpline::CPrimitiveMoveSpline() { m_typeName = "MOVESPLINE"; }
+CPrimitiveMoveSpline::CPrimitiveMoveSpline() {
+  m_typeName = "MOVESPLINE";
+  for (JobSlot& slot : m_slots) slot.waypoints.reserve(k_reservedWaypoints);
+}
 
 CPrimitiveMoveSpline::~CPrimitiveMoveSpline() { m_job.stop(); }
 
@@ -36,7 +39,32 @@ QzvSt CPrimitiveMoveSpline::preProcessTrajectoryGeneratorState(const QzvStateSet
   m_maxAngVel *= s;
   m_maxTime /= s;
   m_trajStartTime = m_ptTime;
+  m_hasSlot = false;
   return QZV_OK;
+}
+
+void CPrimitiveMoveSpline::splineWaypoints(const std::vector<QzvFrame>& waypoints, std::vector<Eigen::VectorXd>* points,
+                                           std::vector<Eigen::Quaterniond>* oris, std::vector<double>* progress,
+                                           double* totalRotation) {
+  points->clear();
+  for (const QzvFrame& f : waypoints) {
+    Eigen::VectorXd p(4);
+    p << f.m_pos, 0.0;
+    points->push_back(p);
+  }
+  oris->clear();
+  progress->clear();
+  for (const QzvFrame& f : waypoints) oris->emplace_back(f.m_rot);
+  double r = 0.0;
+  for (std::size_t i = 0; i < oris->size(); ++i) {
+    if (i > 0) r += (*oris)[i - 1].angularDistance((*oris)[i]);
+    progress->push_back(r);
+  }
+  *totalRotation = r;
+  for (std::size_t i = 0; i < progress->size(); ++i) {
+    (*progress)[i] = r > 0.0 ? (*progress)[i] / r : 0.0;
+    if (i < points->size()) (*points)[i][3] = (*progress)[i];
+  }
 }
 
 QzvSt CPrimitiveMoveSpline::configureTranslWaypoints() {
@@ -50,45 +78,112 @@ QzvSt CPrimitiveMoveSpline::configureTranslWaypoints() {
 }
 
 QzvSt CPrimitiveMoveSpline::configureRotWaypoints() {
-  m_waypointOris.clear();
-  m_rotProgress.clear();
-  for (const QzvFrame& f : m_waypointsWrd) m_waypointOris.emplace_back(f.m_rot);
-  double r = 0.0;
-  for (std::size_t i = 0; i < m_waypointOris.size(); ++i) {
-    if (i > 0) r += m_waypointOris[i - 1].angularDistance(m_waypointOris[i]);
-    m_rotProgress.push_back(r);
+  std::vector<Eigen::VectorXd> points;
+  splineWaypoints(m_waypointsWrd, &points, &m_waypointOris, &m_rotProgress, &m_totalRotation);
+  for (std::size_t i = 0; i < m_rotProgress.size() && i < m_splinePoints.size(); ++i)
+    m_splinePoints[i][3] = m_rotProgress[i];
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::timedSpline(const std::vector<Eigen::VectorXd>& points, double maxTime, double maxLinVel,
+                                        double maxAngVel, double totalRotation, CubicBezierSpline* spline,
+                                        double* duration) {
+  CubicBezierSpline& sp = *spline;
+  QzvSt st = sp.reset();
+  if (st == QZV_OK) st = SplineInterpolate(points, sp, 0.0);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const double T0 = sp.totalTime();
+  if (!(T0 > 0.0)) return _QZV_ERROR(QZV_FAULT, "the spline through {:d} waypoints has no duration", points.size());
+  if ((st = sp.timeScale(maxTime / T0)) != QZV_OK) return _QZV_ERROR(st);
+  // The path length counts the position only: the fourth coordinate (rotation
+  // progress, 0 to 1) is no distance and would add up to a metre to it.
+  double L = 0.0;
+  for (const CubicBezierCurve& c : sp.m_segments) {
+    for (int i = 0; i < 3; ++i) L += (c.m_controlPoints[i + 1].head<3>() - c.m_controlPoints[i].head<3>()).norm();
   }
-  m_totalRotation = r;
-  for (std::size_t i = 0; i < m_rotProgress.size(); ++i) {
-    m_rotProgress[i] = m_totalRotation > 0.0 ? m_rotProgress[i] / m_totalRotation : 0.0;
-    if (i < m_splinePoints.size()) m_splinePoints[i][3] = m_rotProgress[i];
+  double T = sp.totalTime();
+  if (L / T > maxLinVel) {
+    if ((st = sp.timeScale((L / T) / maxLinVel)) != QZV_OK) return _QZV_ERROR(st);
+    T = sp.totalTime();
   }
+  if (totalRotation > k_minInterpolatedRotation && totalRotation / T > maxAngVel) {
+    if ((st = sp.timeScale((totalRotation / T) / maxAngVel)) != QZV_OK) return _QZV_ERROR(st);
+  }
+  *duration = sp.totalTime();
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMoveSpline::interpolateWaypoints() {
-  QzvSt st = m_spline.reset();
-  if (st == QZV_OK) st = SplineInterpolate(m_splinePoints, m_spline, 0.0);
+  const QzvSt st =
+      timedSpline(m_splinePoints, m_maxTime, m_maxLinVel, m_maxAngVel, m_totalRotation, &m_spline, &m_trajDuration);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const double T0 = m_spline.totalTime();
-  if (!(T0 > 0.0)) return _QZV_ERROR(QZV_FAULT, "the spline through {:d} waypoints has no duration", m_splinePoints.size());
-  if ((st = m_spline.timeScale(m_maxTime / T0)) != QZV_OK) return _QZV_ERROR(st);
-  // The path length counts the position only: the fourth coordinate (rotation
-  // progress, 0 to 1) is no distance and would add up to a metre to it.
-  double L = 0.0;
-  for (const CubicBezierCurve& c : m_spline.m_segments) {
-    for (int i = 0; i < 3; ++i) L += (c.m_controlPoints[i + 1].head<3>() - c.m_controlPoints[i].head<3>()).norm();
-  }
-  double T = m_spline.totalTime();
-  if (L / T > m_maxLinVel) {
-    if ((st = m_spline.timeScale((L / T) / m_maxLinVel)) != QZV_OK) return _QZV_ERROR(st);
-    T = m_spline.totalTime();
-  }
-  if (m_totalRotation > k_minInterpolatedRotation && m_totalRotation / T > m_maxAngVel) {
-    if ((st = m_spline.timeScale((m_totalRotation / T) / m_maxAngVel)) != QZV_OK) return _QZV_ERROR(st);
-  }
-  m_trajDuration = m_spline.totalTime();
   return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
+  m_hasSlot = false;
+  // A slot no job holds: an earlier entry's job still queued or running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
+  if (!lease)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot: the {:d} jobs of earlier entries "
+                      "are still queued or running", m_ptName, k_jobSlots);
+  JobSlot& slot = m_slots[lease.index()];
+  slot.built.store(false, std::memory_order_relaxed);
+  // Into the slot's own storage (made at load): the job reads nothing the next entry writes.
+  slot.resolver = resolver();
+  slot.entryPose = m_entryPose;
+  slot.waypoints = m_waypoints;
+  slot.target = m_target;
+  slot.manual = isManualState(states.m_systemState);
+  slot.maxLinVel = m_maxLinVel;
+  slot.maxAngVel = m_maxAngVel;
+  slot.maxTime = m_maxTime;
+  m_slot = lease.index();  // the cycle takes this slot once its job has built it
+  m_hasSlot = true;
+  const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
+                               "PrimitiveMove-ConfigureTrajectryGenerator", 20);
+  if (st != QZV_OK) {
+    m_hasSlot = false;
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveSpline::buildSlot(std::size_t index) {
+  JobSlot& slot = m_slots[index];
+  QzvSt st = resolveWaypoints(slot.resolver, slot.entryPose, slot.waypoints, slot.target, &slot.waypointsWrd);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (slot.manual) capManualSpeeds(*m_controller->getRobotData(), &slot.maxLinVel, &slot.maxAngVel);
+  // Limits of zero would divide by zero in the timing.
+  if (!(slot.maxLinVel > 0.0) || !(slot.maxAngVel > 0.0))
+    return _QZV_ERROR_UI(QZV_FAULT, "speed limits must be positive ({}, {})", slot.maxLinVel, slot.maxAngVel);
+  if (m_job.cancelled()) return QZV_OK;
+  splineWaypoints(slot.waypointsWrd, &slot.splinePoints, &slot.waypointOris, &slot.rotProgress, &slot.totalRotation);
+  st = timedSpline(slot.splinePoints, slot.maxTime, slot.maxLinVel, slot.maxAngVel, slot.totalRotation, &slot.spline,
+                   &slot.duration);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_job.cancelled()) return QZV_OK;
+  slot.built.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+void CPrimitiveMoveSpline::takeSlot() {
+  if (!m_hasSlot || setUpDone()) return;
+  JobSlot& slot = m_slots[m_slot];
+  if (!slot.built.load(std::memory_order_acquire)) return;
+  // What the cycle sampled before goes into the slot: the next job there frees it, off the cycle.
+  m_waypointsWrd.swap(slot.waypointsWrd);
+  m_splinePoints.swap(slot.splinePoints);
+  m_waypointOris.swap(slot.waypointOris);
+  m_rotProgress.swap(slot.rotProgress);
+  std::swap(m_spline, slot.spline);
+  m_totalRotation = slot.totalRotation;
+  m_trajDuration = slot.duration;
+  m_startPose = slot.entryPose;
+  m_goalPose = m_waypointsWrd.back();
+  m_maxLinVel = slot.maxLinVel;
+  m_maxAngVel = slot.maxAngVel;
+  m_setUpDone.store(true, std::memory_order_release);
 }
 
 QzvSt CPrimitiveMoveSpline::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
@@ -114,6 +209,7 @@ QzvSt CPrimitiveMoveSpline::configureControlTasks(const QzvStateSet&, QzvCmdSet*
 }
 
 QzvSt CPrimitiveMoveSpline::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  takeSlot();
   if (!setUpDone()) {
     m_trajStartTime = m_ptTime;
     return QZV_OK;

@@ -28,33 +28,71 @@ QzvSt CPrimitiveMoveStopStart::preProcessTrajectoryGeneratorState(const QzvState
   return QZV_OK;
 }
 
+QzvSt CPrimitiveMoveStopStart::buildLegs(const std::vector<QzvFrame>& waypoints, std::int32_t stopIndex,
+                                          double blendDeviation, double linVel, double linAcc, double angVel, double angAcc,
+                                          std::unique_ptr<SimpleCartesianTrajectoryWrapper>* first,
+                                          std::unique_ptr<SimpleCartesianTrajectoryWrapper>* second) const {
+  const auto n = static_cast<std::int32_t>(waypoints.size());
+  if (!(stopIndex > 0 && stopIndex < n - 1))
+    return _QZV_ERROR(QZV_FAULT, "Stop index out of bounds of the number of waypoints.");
+  const auto cut = waypoints.begin() + stopIndex;
+  const std::vector<QzvFrame> one(waypoints.begin(), cut + 1), two(cut, waypoints.end());
+  first->reset();  // not sampled since entry
+  second->reset();
+  auto a = std::make_unique<SimpleCartesianTrajectoryWrapper>();
+  auto b = std::make_unique<SimpleCartesianTrajectoryWrapper>();
+  QzvSt st = a->initialize(one, blendDeviation, linVel, linAcc, angVel, angAcc);
+  if (st == QZV_OK) st = b->initialize(two, blendDeviation, linVel, linAcc, angVel, angAcc);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!a->isTrajectoryGenerated() || !b->isTrajectoryGenerated())
+    return _QZV_ERROR(QZV_FAULT, "the legs of the stop were not completed");
+  *first = std::move(a);
+  *second = std::move(b);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveMoveStopStart::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_currentTime = 0.0;
   m_restartTime = 0.0;
   m_inputSet = m_stopLatched = m_stopping = m_restarted = false;
   QzvSt st = CPrimitiveMove::configureTrajGenerator(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const auto n = static_cast<std::int32_t>(m_waypointsWrd.size());
-  if (!(m_stopIndex > 0 && m_stopIndex < n - 1))
-    return _QZV_ERROR(QZV_FAULT, "Stop index out of bounds of the number of waypoints.");
-  const auto cut = m_waypointsWrd.begin() + m_stopIndex;
-  const std::vector<QzvFrame> first(m_waypointsWrd.begin(), cut + 1), second(cut, m_waypointsWrd.end());
-  auto a = std::make_unique<SimpleCartesianTrajectoryWrapper>();
-  auto b = std::make_unique<SimpleCartesianTrajectoryWrapper>();
-  st = a->initialize(first, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
-  if (st == QZV_OK) st = b->initialize(second, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if (!a->isTrajectoryGenerated() || !b->isTrajectoryGenerated())
-    return _QZV_ERROR(QZV_FAULT, "the legs of the stop were not completed");
-  m_firstLegDuration = a->m_duration;
-  m_secondLegDuration = b->m_duration;
-  m_firstLeg = std::move(a);
-  m_secondLeg = std::move(b);
+  if ((st = buildLegs(m_waypointsWrd, m_stopIndex, m_blendDeviation, m_maxLinVel, m_maxLinAcc, m_maxAngVel, m_maxAngAcc, &m_firstLeg,
+                      &m_secondLeg)) != QZV_OK)
+    return _QZV_ERROR(st);
+  m_firstLegDuration = m_firstLeg->m_duration;
+  m_secondLegDuration = m_secondLeg->m_duration;
   m_legsComplete.store(true, std::memory_order_release);
   return QZV_OK;
 }
 
+void CPrimitiveMoveStopStart::fillSlotExtras(std::size_t index) { m_legSlots[index].stopIndex = m_stopIndex; }
+
+QzvSt CPrimitiveMoveStopStart::buildSlotExtras(std::size_t index) {
+  LegSlot& legs = m_legSlots[index];
+  const JobSlot& slot = jobSlot(index);
+  const QzvSt st = buildLegs(slot.waypointsWrd, legs.stopIndex, slot.blendDeviation, slot.maxLinVel, slot.maxLinAcc, slot.maxAngVel,
+                             slot.maxAngAcc, &legs.first, &legs.second);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  legs.firstDuration = legs.first->m_duration;
+  legs.secondDuration = legs.second->m_duration;
+  return QZV_OK;
+}
+
+void CPrimitiveMoveStopStart::takeSlotExtras(std::size_t index) {
+  LegSlot& legs = m_legSlots[index];
+  m_firstLeg.swap(legs.first);
+  m_secondLeg.swap(legs.second);
+  m_firstLegDuration = legs.firstDuration;
+  m_secondLegDuration = legs.secondDuration;
+  m_currentTime = 0.0;
+  m_restartTime = 0.0;
+  m_inputSet = m_stopLatched = m_stopping = m_restarted = false;
+  m_legsComplete.store(true, std::memory_order_release);
+}
+
 QzvSt CPrimitiveMoveStopStart::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  takeSlot();
   if (!m_trajComplete.load(std::memory_order_acquire) || !legsComplete()) return QZV_OK;
   SimpleCartesianTrajectoryWrapper* full = m_traj.get();
   m_trajDuration = full->m_duration;

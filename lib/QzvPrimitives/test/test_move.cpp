@@ -1,13 +1,18 @@
 // Move and MoveNoRedundancy on the simulated arm: arrival at the target,
 // near-duplicate waypoints merged, manual-mode speed caps, the held joint of
-// MoveNoRedundancy, and the allocation-free cycle.
+// MoveNoRedundancy, the allocation-free cycle and the re-entry that waits for
+// no earlier set-up job.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "CPrimitiveMove.h"
 #include "ControlTestArm.h"
+#include "HeldVariable.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -22,6 +27,64 @@ struct MoveFixture : ArmCartMoveTest<T> {
     waypointMoveInputs(*this->pt, target, vias, vel);
     setInput(*this->pt, "targetTolLevel", 1);
     setInput(*this->pt, "maxRadiusCurvature", 0.01);
+  }
+
+  // Exits and enters again under the cycle guard, on the control thread's report
+  // path, while the set-up job of the entry before still runs (held in the read
+  // of its target's variable): no lock, no wait, no allocation; that job's
+  // poses are never taken, and the later entry's own target is reached.
+  void reenterWhileTheEarlierJobRuns(bool noRedundancy) {
+    make(noRedundancy);
+    T& move = *this->pt;
+    move.setParamPool(&this->params);
+    const QzvFrame start = this->tcp();
+    const Eigen::Vector3d first(0.05, 0.0, 0.02), second(-0.02, 0.04, 0.0);
+    QzvCoordinate firstTarget;
+    firstTarget.frame = start;
+    firstTarget.frame.m_pos = start * first;
+    firstTarget.coordType = CoordinateType::WORLD;
+    firstTarget.coordRef = k_worldOrigin;
+    HeldVariables vars;
+    HeldCoord* held = vars.add("first", firstTarget);
+    this->params.m_planVariables = &vars;
+    struct Released {  // also when an assertion fails: the job ends before the variables go
+      HeldCoord* held;
+      MoveFixture* self;
+      ~Released() {
+        held->m_release.store(true);
+        self->pt.reset();
+        self->params.m_planVariables = nullptr;
+      }
+    } released{held, this};
+    QzvCoordinate viaVariable;
+    viaVariable.coordType = CoordinateType::VAR;
+    viaVariable.coordRef = "first";
+    inputs(viaVariable);
+    if (noRedundancy) setInput(move, "fixedJointIndex", 1);
+    held->m_armed.store(true);
+    ASSERT_EQ(move.enter(this->sim.states, &this->sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
+    inputs(relStart(second));
+    test::CycleCounts reentry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(move.exit(this->sim.states, &this->sim.cmds), QZV_OK);
+      ASSERT_EQ(move.enter(this->sim.states, &this->sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_FALSE(move.setUpDone());
+    held->m_release.store(true);
+    EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << reentry.describe();
+    }
+    ASSERT_TRUE(waitForJob(this->sim, move, [&] { return move.setUpDone(); }));
+    ASSERT_EQ(move.m_waypointsWrd.size(), 2u);
+    EXPECT_LT((move.m_goalPose.m_pos - start * second).norm(), 1e-9);
+    ASSERT_TRUE(runUntil(this->sim, move, [&] { return stateFlag(move, "reachedTarget"); }, 30000));
+    EXPECT_LT((this->tcp().m_pos - start * second).norm(), 1e-3);
+    ASSERT_EQ(move.exit(this->sim.states, &this->sim.cmds), QZV_OK);
   }
 };
 
@@ -154,6 +217,14 @@ TEST_F(MoveTest, ExecuteAllocatesNothingWhileMoving) {
   QzvCartCmdData cart;
   sim.cmds.m_cartCmdData = &cart;
   test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->setUpDone(); });
+}
+
+TEST_F(MoveTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  reenterWhileTheEarlierJobRuns(false);
+}
+
+TEST_F(MoveNoRedundancyTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  reenterWhileTheEarlierJobRuns(true);
 }
 
 TEST_F(MoveNoRedundancyTest, HoldsTheFixedJointAndRefusesJointsOutsideTheArm) {

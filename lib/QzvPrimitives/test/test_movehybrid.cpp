@@ -1,18 +1,29 @@
 // MoveHybrid and SetHybridPath on the simulated arm: the wrench per passed
 // waypoint on the force axes only, arrival on the motion axes, the trajectory
 // clock following the speed scale (a stop holds it, the reduced safety mode
-// slows it), taught path files and their refusals, the allocation-free cycle.
+// slows it), taught path files and their refusals, the allocation-free cycle
+// and the re-entry that waits for no earlier set-up job.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CPrimitiveMoveHybrid.h"
 #include "ControlTestArm.h"
+#include "HeldVariable.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtFileMoveTest.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 
@@ -98,6 +109,63 @@ TEST_F(MoveHybridTest, ANegativeWrenchScaleIsRefusedAndAScaleActsOnTheWrenches) 
   EXPECT_EQ(pt->m_wrenches.back()[2], -4.0);
 }
 
+// A re-entry while the set-up job of the entry before still runs (held in the
+// read of its target's variable) takes no lock, waits for nothing and allocates
+// nothing; that job's trajectory is never taken, and the later entry's own
+// target is reached.
+TEST_F(MoveHybridTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  pt->setParamPool(&params);
+  const QzvFrame start = tcp();
+  QzvCoordinate firstTarget;
+  firstTarget.frame = start;
+  firstTarget.frame.m_pos = start * Eigen::Vector3d(-0.04, 0.0, 0.03);
+  firstTarget.coordType = CoordinateType::WORLD;
+  firstTarget.coordRef = k_worldOrigin;
+  HeldVariables vars;
+  HeldCoord* held = vars.add("first", firstTarget);
+  params.m_planVariables = &vars;
+  struct Released {  // also when an assertion fails: the job ends before the variables go
+    std::function<void()> end;
+    ~Released() { end(); }
+  } released{[&] {
+    held->m_release.store(true);
+    pt.reset();
+    params.m_planVariables = nullptr;
+  }};
+  inputs(Vector6d::Zero());
+  QzvCoordinate viaVariable;
+  viaVariable.coordType = CoordinateType::VAR;
+  viaVariable.coordRef = "first";
+  setInput(*pt, "target", viaVariable);
+  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(*pt, "wrench", std::vector<ParamVector6d>{});
+  held->m_armed.store(true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
+  inputs(Vector6d::Zero());  // the later entry: through a via-point to its own target
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_FALSE(pt->trajComplete());
+  held->m_release.store(true);
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  const Eigen::Vector3d end = start * Eigen::Vector3d(0.03, 0.03, 0.0);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); }));
+  ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
+  EXPECT_LT((pt->m_goalPose.m_pos - end).norm(), 1e-9);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 5000));
+  EXPECT_LT((tcp().m_pos - end).norm(), 2e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
 TEST_F(MoveHybridTest, ExecuteAllocatesNothingWhileMoving) {
   inputs((Vector6d() << 0, 0, 1, 0, 0, 0).finished());
   test::expectSteadyCyclesAllocateNothing(sim, *pt, [&] { return pt->trajComplete(); });
@@ -159,6 +227,70 @@ TEST_F(SetHybridPathTest, TaughtRowsAreReplayedWithTheirWrenchesAndBadFilesRefus
     EXPECT_FALSE(pt->trajComplete()) << bad;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
+}
+
+// A re-entry while the set-up job of the entry before still runs (held reading
+// its path file, a pipe nobody writes yet) takes no lock, waits for nothing and
+// allocates nothing; that job's rows are never taken, and the later entry's own
+// file is replayed.
+TEST_F(SetHybridPathTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  const std::string pipe = dir + "/hybridpath/held.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::ofstream(dir + "/hybridpath/taught.txt") << row(0.03, 0.0, -2.0) << row(0.03, 0.03, -6.0);
+  const std::string rows = row(-0.04, 0.0, -9.0);
+  std::atomic<int> writer{-1};
+  std::atomic<bool> reentered{false};
+  // Writes the earlier file's rows once the re-entry is over (or 10 s passed) and closes the pipe.
+  std::thread feeder([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!reentered.load() || writer.load() < 0) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int fd = writer.load();
+    if (fd < 0) fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      (void)!::write(fd, rows.data(), rows.size());
+      ::close(fd);
+    }
+  });
+  struct Released {  // also when an assertion fails: the job ends before the folder goes
+    std::function<void()> end;
+    ~Released() { end(); }
+  } released{[&] {
+    reentered.store(true);
+    feeder.join();
+    pt.reset();
+  }};
+  inputs("held.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // The job has the pipe open once a writer can open it; it then waits for the rows.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) writer.store(fd);
+        return fd >= 0;
+      },
+      std::chrono::seconds(30)));
+  inputs("taught.txt");
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_FALSE(pt->trajComplete());
+  reentered.store(true);
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); }));
+  ASSERT_EQ(pt->m_wrenches.size(), 3u);
+  EXPECT_EQ(pt->m_wrenches[0][2], -2.0);
+  EXPECT_EQ(pt->m_wrenches[2][2], -6.0);
+  ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 }  // namespace

@@ -2,10 +2,20 @@
 // the posture goal blends from the entry posture to the searched one over the
 // first half of the line, the searched posture reaches the target with a
 // better balanced gravity load on the third and fourth joints, the fallbacks
-// and refusals, and the allocation-free cycle.
+// and refusals, the allocation-free cycle and the re-entry that waits for no
+// earlier search.
 #include <gtest/gtest.h>
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <string_view>
+#include <thread>
 
 #include "CPrimitiveMoveOptRed.h"
 #include "CTaskPostureTrqReg.h"
@@ -13,6 +23,7 @@
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
 #include "QzvObjPool.h"
 #include "RuntimeTestEnv.h"
 
@@ -20,6 +31,49 @@ namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+
+// Once armed, holds the first line containing the marker inside its log call
+// (on whichever thread writes it) until release() or 10 s passed; every other
+// line passes straight through.
+class LogHold : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+  void arm(const char* marker) {
+    m_marker = marker;
+    m_release.store(false);
+    m_held.store(false);
+    m_armed.store(true);
+  }
+  bool held() const { return m_held.load(); }
+  void release() { m_release.store(true); }
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (!m_armed.load()) return;
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(m_marker) == std::string_view::npos) return;
+    bool armed = true;
+    if (!m_armed.compare_exchange_strong(armed, false)) return;
+    m_held.store(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_release.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void flush_() override {}
+
+private:
+  const char* m_marker = "";
+  std::atomic<bool> m_armed{false}, m_held{false}, m_release{false};
+};
+
+// Added to the logger before any thread logs, never removed.
+LogHold& logHold() {
+  static const std::shared_ptr<LogHold> s = [] {
+    auto h = std::make_shared<LogHold>();
+    spdlog::default_logger()->sinks().push_back(h);
+    return h;
+  }();
+  return *s;
+}
+const bool s_logHold = (logHold(), true);
 
 // |g3| - |g4| at q, by a model of the test arm of its own.
 double loadImbalance(const QzvRobotData& data, const Eigen::VectorXd& q, QzvFrame* tcp = nullptr) {
@@ -133,6 +187,46 @@ TEST_F(MoveOptRedTest, DurationEstimateAndRefusals) {
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone(); }));
+}
+
+// A re-entry while the search of the entry before still runs takes no lock, waits
+// for nothing and allocates nothing; that search keeps its own slot, and the new
+// entry's search and line go to the new target. The earlier search is held
+// running inside its log line.
+TEST_F(MoveOptRedTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  const QzvFrame start = tcp();
+  const Eigen::Vector3d first(0.05, -0.04, 0.03), second(-0.03, 0.05, 0.02);
+  pt = make(first);
+  struct Released {
+    ~Released() { logHold().release(); }
+  } released;
+  logHold().arm("MOVE_OPTRED:OPT_A4LOAD");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([] { return logHold().held(); }, std::chrono::seconds(30)));
+  moveLineInputs(*pt, {relStart(second)}, {0.2}, {45.0});
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_FALSE(pt->optDone());
+  logHold().release();
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->optDone() && pt->trajReady(); }));
+  // The result taken is the later search's: a posture at the later target, or the entry posture.
+  QzvFrame atResult;
+  (void)loadImbalance(sim.data, pt->m_postureResult, &atResult);
+  EXPECT_TRUE((atResult.m_pos - (start * second)).norm() < 1e-3 || (pt->m_postureResult - pt->m_entryJntPos).norm() < 1e-12)
+      << atResult.m_pos.transpose();
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_LT((tcp().m_pos - (start * second)).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(MoveOptRedTest, ExecuteAllocatesNothing) {

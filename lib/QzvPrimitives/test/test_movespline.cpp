@@ -1,16 +1,22 @@
 // MoveSpline on the simulated arm: the duration rule (the longest of maxTime,
 // length over maxVel and, above 0.1 rad, rotation over maxRotVel; stretched by
 // the speed scale), the path through the waypoints with the orientation
-// following them, the input refusals and the allocation-free cycle.
+// following them, the input refusals, the allocation-free cycle and the
+// re-entry that waits for no earlier set-up job.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 #include "CPrimitiveMoveSpline.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "HeldVariable.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -126,6 +132,62 @@ TEST_F(MoveSplineTest, RefusesToleranceLevelsAndTimesOutOfRange) {
     EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT) << c.message;
     EXPECT_TRUE(test::logContains(c.message)) << c.message;
   }
+}
+
+// A re-entry while the set-up job of the entry before still runs (held in the
+// read of its target's variable) takes no lock, waits for nothing and allocates
+// nothing; that job's spline is never taken, and the later entry's own path is
+// followed to its target.
+TEST_F(MoveSplineTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  pt->setParamPool(&params);
+  const QzvFrame start = tcp();
+  QzvCoordinate firstTarget;
+  firstTarget.frame = start;
+  firstTarget.frame.m_pos = start * Eigen::Vector3d(-0.04, 0.0, 0.03);
+  firstTarget.coordType = CoordinateType::WORLD;
+  firstTarget.coordRef = k_worldOrigin;
+  HeldVariables vars;
+  HeldCoord* held = vars.add("first", firstTarget);
+  params.m_planVariables = &vars;
+  struct Released {  // also when an assertion fails: the job ends before the variables go
+    std::function<void()> end;
+    ~Released() { end(); }
+  } released{[&] {
+    held->m_release.store(true);
+    pt.reset();
+    params.m_planVariables = nullptr;
+  }};
+  inputs(0.5, 0.1, 1.0);
+  QzvCoordinate viaVariable;
+  viaVariable.coordType = CoordinateType::VAR;
+  viaVariable.coordRef = "first";
+  setInput(*pt, "target", viaVariable);
+  setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
+  held->m_armed.store(true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
+  inputs(0.5, 0.1, 1.0);  // the later entry: through a via-point to its own target
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_FALSE(pt->setUpDone());
+  held->m_release.store(true);
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  const Eigen::Vector3d end = start * Eigen::Vector3d(0.03, 0.03, 0.0);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
+  EXPECT_LT((pt->m_goalPose.m_pos - end).norm(), 1e-9);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_LT((tcp().m_pos - end).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(MoveSplineTest, ExecuteAllocatesNothingWhileMoving) {

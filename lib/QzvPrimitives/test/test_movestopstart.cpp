@@ -1,13 +1,19 @@
 // MoveStopStart on the simulated arm: a set input halts the move at the stop
 // waypoint, dropping it resumes to the target, a second pulse does not stop
-// again; stop indices and input indices out of range are refused.
+// again; stop indices and input indices out of range are refused; a re-entry
+// waits for no earlier set-up job.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 #include "CPrimitiveMoveStopStart.h"
 #include "ControlTestArm.h"
+#include "HeldVariable.h"
 #include "PrimitivesTestConfigs.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -75,6 +81,60 @@ TEST_F(MoveStopStartTest, StopAndInputIndicesOutOfRangeAreRefused) {
     EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
     EXPECT_TRUE(test::logContains(fmt::format("GPIOIndex {} is not one of the 16 digital inputs", gpio)));
   }
+}
+
+// A re-entry while the set-up job of the entry before still runs (held in the
+// read of its target's variable) takes no lock, waits for nothing and allocates
+// nothing; that job's trajectory and legs are never taken, and the later
+// entry's own target is reached.
+TEST_F(MoveStopStartTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  pt->setParamPool(&params);
+  QzvCoordinate firstTarget;
+  firstTarget.frame = start;
+  firstTarget.frame.m_pos = start * Eigen::Vector3d(-0.04, 0.0, 0.03);
+  firstTarget.coordType = CoordinateType::WORLD;
+  firstTarget.coordRef = k_worldOrigin;
+  HeldVariables vars;
+  HeldCoord* held = vars.add("first", firstTarget);
+  params.m_planVariables = &vars;
+  struct Released {  // also when an assertion fails: the job ends before the variables go
+    std::function<void()> end;
+    ~Released() { end(); }
+  } released{[&] {
+    held->m_release.store(true);
+    pt.reset();
+    params.m_planVariables = nullptr;
+  }};
+  inputs(1);
+  QzvCoordinate viaVariable;
+  viaVariable.coordType = CoordinateType::VAR;
+  viaVariable.coordRef = "first";
+  setInput(*pt, "target", viaVariable);
+  held->m_armed.store(true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
+  inputs(1);  // the later entry: through the stop waypoint to its own target
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_FALSE(pt->legsComplete());
+  held->m_release.store(true);
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  const Eigen::Vector3d goal = start * Eigen::Vector3d(0.03, 0.03, 0.0);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->legsComplete(); }));
+  ASSERT_EQ(pt->m_waypointsWrd.size(), 3u);
+  EXPECT_LT((pt->m_goalPose.m_pos - goal).norm(), 1e-9);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - goal).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 }  // namespace
