@@ -38,24 +38,20 @@ public:
   Eigen::VectorXd m_linVel, m_linAcc;  // samples of the current cycle
 
   /// What one entry hands its set-up job and what that job builds.
-  struct JobSlot {
-    QzvCoordResolver resolver;
-    QzvFrame entryPose;
-    std::vector<QzvCoordinate> waypoints;  // the via-points, storage made at load
-    QzvCoordinate target;
-    bool manual = false;  // the operating mode at entry
-    double maxLinVel = 0.0, maxAngVel = 0.0, maxLinAcc = 0.0, maxAngAcc = 0.0, blendDeviation = 0.0;
+  struct JobSlot : EntryInputs {
+    double maxLinAcc = 0.0, maxAngAcc = 0.0, blendDeviation = 0.0;
     // Written by the job:
     std::vector<QzvFrame> waypointsWrd;
     QzvFrame goalPose;
     std::unique_ptr<SimpleCartesianTrajectoryWrapper> traj;
-    std::atomic<bool> built{false};  // set last
   };
-  static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
 
 protected:
   bool buildsInSlots() const override { return true; }
-  [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  EntryInputs* slotInputs(std::size_t index) override { return &m_slots[index]; }
+  void fillSlot(std::size_t index) override;
+  /// In the job: the world poses, the manual caps and the trajectory of slot `index`.
+  [[nodiscard]] QzvSt buildSlot(std::size_t index) override;
   /// On the cycle: once the current entry's job has built its slot, the slot's poses, speed
   /// limits and trajectory become the members (swapped: nothing allocated or freed here).
   void takeSlot();
@@ -79,13 +75,7 @@ protected:
   std::atomic<bool> m_trajComplete{false};
 
 private:
-  /// In the job: the world poses, the manual caps and the trajectory of slot `index`.
-  [[nodiscard]] QzvSt buildSlot(std::size_t index);
-
   std::array<JobSlot, k_jobSlots> m_slots;
-  PtJobSlots m_slotLeases;
-  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
-  bool m_hasSlot = false;  // the current entry's job was queued
 };
 
 class CPrimitiveMoveNoRedundancy : public CPrimitiveMove {

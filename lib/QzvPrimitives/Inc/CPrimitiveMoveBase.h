@@ -57,12 +57,36 @@ public:
   double m_closestDistance = std::numeric_limits<double>::max();
   int m_targetPosTolLevel = 1;
 
+  static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
+
 protected:
+  /// What every entry of a move that builds in slots hands its set-up job; a
+  /// move's own slot adds what its job reads besides and what it builds.
+  struct EntryInputs {
+    QzvCoordResolver resolver;
+    QzvFrame entryPose;
+    std::vector<QzvCoordinate> waypoints;  // the via-points, storage made at load
+    QzvCoordinate target;
+    bool manual = false;  // the operating mode at entry
+    double maxLinVel = 0.0, maxAngVel = 0.0;
+    std::atomic<bool> built{false};  // set last by the job
+  };
+
   /// Whether this move's entry hands its set-up job a slot of its own (queueSlotJob).
   virtual bool buildsInSlots() const { return false; }
   /// At entry, for a move that builds in slots: what its job reads into a slot no
-  /// job holds, then the job queued, without waiting and without allocating.
-  [[nodiscard]] virtual QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// job holds (the common inputs, then fillSlot), then the job queued, without
+  /// waiting and without allocating.
+  [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states);
+  /// The common inputs of slot `index` of a move that builds in slots.
+  virtual EntryInputs* slotInputs(std::size_t index) {
+    (void)index;
+    return nullptr;
+  }
+  /// At entry: what the move's job reads besides, into its storage of slot `index` (without allocating).
+  virtual void fillSlot(std::size_t index) { (void)index; }
+  /// In the job: what the move builds in slot `index`.
+  [[nodiscard]] virtual QzvSt buildSlot(std::size_t index);
   /// The world poses of a move from `start` through `vias` to `target` (start first, goal last).
   [[nodiscard]] static QzvSt resolveWaypoints(const QzvCoordResolver& resolver, const QzvFrame& start,
                                               const std::vector<QzvCoordinate>& vias, const QzvCoordinate& target,
@@ -77,6 +101,9 @@ protected:
   QzvStateSet m_jobStates;
   PtBackgroundJob m_job;
   QzvFrame m_entryPose;  // the controlled point at entry, taken on the control thread
+  PtJobSlots m_slotLeases;
+  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
+  bool m_hasSlot = false;  // the current entry's job was queued
 };
 
 }  // namespace qzv

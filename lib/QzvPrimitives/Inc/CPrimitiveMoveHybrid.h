@@ -52,25 +52,21 @@ public:
   bool trajComplete() const { return m_trajComplete.load(std::memory_order_acquire); }
 
   /// What one entry hands its set-up job and what that job builds.
-  struct JobSlot {
-    QzvCoordResolver resolver;
-    QzvFrame entryPose;
-    std::vector<QzvCoordinate> waypoints;  // the via-points, storage made at load
-    QzvCoordinate target;
+  struct JobSlot : EntryInputs {
     std::vector<Vector6d> wrenches;  // one per via-point and the goal's, storage made at load
-    bool manual = false;             // the operating mode at entry
-    double maxLinVel = 0.0, maxAngVel = 0.0, maxLinAcc = 0.0, maxAngAcc = 0.0, blendDeviation = 0.0;
+    double maxLinAcc = 0.0, maxAngAcc = 0.0, blendDeviation = 0.0;
     // Written by the job:
     std::vector<QzvFrame> waypointsWrd;
     QzvFrame goalPose;
     std::unique_ptr<CartesianPoseMomentWrapper> traj;
-    std::atomic<bool> built{false};  // set last
   };
-  static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
 
 protected:
   bool buildsInSlots() const override { return true; }
-  [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  EntryInputs* slotInputs(std::size_t index) override { return &m_slots[index]; }
+  void fillSlot(std::size_t index) override;
+  /// In the job: the world poses, the manual caps and the trajectory of slot `index`.
+  [[nodiscard]] QzvSt buildSlot(std::size_t index) override;
   /// At entry: what a derived move's job reads besides, into its storage of slot `index` (without allocating).
   virtual void fillSlotExtras(std::size_t index) { (void)index; }
   /// In the job: the world poses of slot `index` (start first, goal last) with their
@@ -84,13 +80,7 @@ protected:
   std::atomic<bool> m_trajComplete{false};
 
 private:
-  /// In the job: the world poses, the manual caps and the trajectory of slot `index`.
-  [[nodiscard]] QzvSt buildSlot(std::size_t index);
-
   std::array<JobSlot, k_jobSlots> m_slots;
-  PtJobSlots m_slotLeases;
-  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
-  bool m_hasSlot = false;  // the current entry's job was queued
 };
 
 class CPrimitiveSetHybridPath : public CPrimitiveMoveHybrid {

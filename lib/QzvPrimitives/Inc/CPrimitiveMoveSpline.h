@@ -49,13 +49,8 @@ public:
   Eigen::VectorXd m_p = Eigen::VectorXd::Zero(4), m_v = Eigen::VectorXd::Zero(4);  // samples of the cycle
 
   /// What one entry hands its set-up job and what that job builds.
-  struct JobSlot {
-    QzvCoordResolver resolver;
-    QzvFrame entryPose;
-    std::vector<QzvCoordinate> waypoints;  // the via-points, storage made at load
-    QzvCoordinate target;
-    bool manual = false;  // the operating mode at entry
-    double maxLinVel = 0.0, maxAngVel = 0.0, maxTime = 0.0;
+  struct JobSlot : EntryInputs {
+    double maxTime = 0.0;
     // Written by the job:
     std::vector<QzvFrame> waypointsWrd;
     std::vector<Eigen::VectorXd> splinePoints;
@@ -63,13 +58,14 @@ public:
     std::vector<double> rotProgress;
     double totalRotation = 0.0, duration = 0.0;
     CubicBezierSpline spline;
-    std::atomic<bool> built{false};  // set last
   };
-  static constexpr std::size_t k_jobSlots = PtJobSlots::k_maxSlots;
 
 protected:
   bool buildsInSlots() const override { return true; }
-  [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  EntryInputs* slotInputs(std::size_t index) override { return &m_slots[index]; }
+  void fillSlot(std::size_t index) override { m_slots[index].maxTime = m_maxTime; }
+  /// In the job: the world poses, the manual caps and the spline of slot `index`.
+  [[nodiscard]] QzvSt buildSlot(std::size_t index) override;
   /// On the cycle: once the current entry's job has built its slot, the slot's poses,
   /// speed limits and spline become the members (swapped: nothing allocated or freed here).
   void takeSlot();
@@ -83,13 +79,7 @@ protected:
                                          double* duration);
 
 private:
-  /// In the job: the world poses, the manual caps and the spline of slot `index`.
-  [[nodiscard]] QzvSt buildSlot(std::size_t index);
-
   std::array<JobSlot, k_jobSlots> m_slots;
-  PtJobSlots m_slotLeases;
-  std::size_t m_slot = 0;  // the current entry's slot (the cycle's)
-  bool m_hasSlot = false;  // the current entry's job was queued
 };
 
 }  // namespace qzv

@@ -48,7 +48,7 @@ QzvSt CPrimitiveMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = preProcessTrajectoryGeneratorState(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   if (buildsInSlots()) {
-    st = queueSlotJob(states, cmds);
+    st = queueSlotJob(states);
   } else {
     m_jobStates = states;
     QzvCmdSet* jobCmds = cmds;
@@ -80,7 +80,37 @@ QzvSt CPrimitiveMoveBase::configureTrajectoryGeneration(const QzvStateSet& state
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveBase::queueSlotJob(const QzvStateSet&, QzvCmdSet*) {
+QzvSt CPrimitiveMoveBase::queueSlotJob(const QzvStateSet& states) {
+  m_hasSlot = false;
+  // A slot no job holds: an earlier entry's job still queued or running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
+  if (!lease)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot: the {:d} jobs of earlier entries "
+                      "are still queued or running", m_ptName, k_jobSlots);
+  EntryInputs* in = slotInputs(lease.index());
+  if (in == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] builds in no job slots", m_ptName);
+  in->built.store(false, std::memory_order_relaxed);
+  // Into the slot's own storage (made at load): the job reads nothing the next entry writes.
+  in->resolver = resolver();
+  in->entryPose = m_entryPose;
+  in->waypoints = m_waypoints;
+  in->target = m_target;
+  in->manual = isManualState(states.m_systemState);
+  in->maxLinVel = m_maxLinVel;
+  in->maxAngVel = m_maxAngVel;
+  fillSlot(lease.index());
+  m_slot = lease.index();  // the cycle takes this slot once its job has built it
+  m_hasSlot = true;
+  const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
+                               "PrimitiveMove-ConfigureTrajectryGenerator", 20);
+  if (st != QZV_OK) {
+    m_hasSlot = false;
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveBase::buildSlot(std::size_t) {
   return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] builds in no job slots", m_ptName);
 }
 

@@ -120,35 +120,6 @@ QzvSt CPrimitiveMoveSpline::interpolateWaypoints() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveSpline::queueSlotJob(const QzvStateSet& states, QzvCmdSet*) {
-  m_hasSlot = false;
-  // A slot no job holds: an earlier entry's job still queued or running keeps its own.
-  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
-  if (!lease)
-    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot: the {:d} jobs of earlier entries "
-                      "are still queued or running", m_ptName, k_jobSlots);
-  JobSlot& slot = m_slots[lease.index()];
-  slot.built.store(false, std::memory_order_relaxed);
-  // Into the slot's own storage (made at load): the job reads nothing the next entry writes.
-  slot.resolver = resolver();
-  slot.entryPose = m_entryPose;
-  slot.waypoints = m_waypoints;
-  slot.target = m_target;
-  slot.manual = isManualState(states.m_systemState);
-  slot.maxLinVel = m_maxLinVel;
-  slot.maxAngVel = m_maxAngVel;
-  slot.maxTime = m_maxTime;
-  m_slot = lease.index();  // the cycle takes this slot once its job has built it
-  m_hasSlot = true;
-  const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
-                               "PrimitiveMove-ConfigureTrajectryGenerator", 20);
-  if (st != QZV_OK) {
-    m_hasSlot = false;
-    return _QZV_ERROR(st);
-  }
-  return QZV_OK;
-}
-
 QzvSt CPrimitiveMoveSpline::buildSlot(std::size_t index) {
   JobSlot& slot = m_slots[index];
   QzvSt st = resolveWaypoints(slot.resolver, slot.entryPose, slot.waypoints, slot.target, &slot.waypointsWrd);
