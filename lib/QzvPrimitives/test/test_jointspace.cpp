@@ -79,13 +79,7 @@ TEST_F(JointSpaceTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAlloc
   goal[3] += 0.1;
   inputs(degList(goal), {toDeg(ctrltest::q0() + Eigen::VectorXd::Constant(7, 0.05))});
   test::CycleCounts reentry;
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    test::CycleGuard guard;
-    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    reentry = guard.counts();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
   if (test::CycleGuard::supported()) {
     EXPECT_TRUE(reentry.clean()) << reentry.describe();

@@ -144,13 +144,7 @@ TEST_F(MoveHybridTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAlloc
   ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
   inputs(Vector6d::Zero());  // the later entry: through a via-point to its own target
   test::CycleCounts reentry;
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    test::CycleGuard guard;
-    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    reentry = guard.counts();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   EXPECT_FALSE(pt->trajComplete());
   held->m_release.store(true);
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
@@ -272,13 +266,7 @@ TEST_F(SetHybridPathTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAl
       std::chrono::seconds(30)));
   inputs("taught.txt");
   test::CycleCounts reentry;
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    test::CycleGuard guard;
-    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    reentry = guard.counts();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   EXPECT_FALSE(pt->trajComplete());
   reentered.store(true);
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();

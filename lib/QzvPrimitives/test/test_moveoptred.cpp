@@ -205,13 +205,7 @@ TEST_F(MoveOptRedTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAlloc
   ASSERT_TRUE(test::waitUntil([] { return logHold().held(); }, std::chrono::seconds(30)));
   moveLineInputs(*pt, {relStart(second)}, {0.2}, {45.0});
   test::CycleCounts reentry;
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    test::CycleGuard guard;
-    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    reentry = guard.counts();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   EXPECT_FALSE(pt->optDone());
   logHold().release();
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();

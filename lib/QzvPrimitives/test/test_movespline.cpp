@@ -168,13 +168,7 @@ TEST_F(MoveSplineTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAlloc
   ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
   inputs(0.5, 0.1, 1.0);  // the later entry: through a via-point to its own target
   test::CycleCounts reentry;
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    test::CycleGuard guard;
-    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    reentry = guard.counts();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   EXPECT_FALSE(pt->setUpDone());
   held->m_release.store(true);
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();

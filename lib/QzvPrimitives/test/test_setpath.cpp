@@ -126,13 +126,7 @@ TEST_F(SetPathTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocate
   EXPECT_FALSE(pt->ready());
   inputs(*pt, "later.txt");
   test::CycleCounts reentry;
-  {
-    CyclicReportScope cyclic;  // as on the control thread
-    test::CycleGuard guard;
-    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    reentry = guard.counts();
-  }
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   held.release();
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
   if (test::CycleGuard::supported()) {
