@@ -1,9 +1,17 @@
 #pragma once
 // Linear segments with quintic blends through joint or Cartesian waypoints,
 // created in a background job and sampled once per control cycle.
+//
+// Each initialization builds into a path store that no creation job holds:
+// this object itself while no earlier job still runs, otherwise one of the
+// spare stores made at construction. Set-up on the control cycle therefore
+// never waits for an earlier job: that job is abandoned, keeps its own store
+// until the pool drops it, and its path is never sampled. Sampling and
+// `path()` read the store of the last initialization.
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -24,6 +32,8 @@ public:
 
   /// Waypoints of a Cartesian path whose hand-over to the creation job needs no new storage.
   static constexpr std::size_t k_reservedWaypoints = 16;
+  /// Path stores of one generator: initializations that may follow each other while earlier jobs still run.
+  static constexpr std::size_t k_pathStores = 3;
 
   LSPBTrajectoryGenerator();
   virtual ~LSPBTrajectoryGenerator();
@@ -77,10 +87,16 @@ public:
   BaseTrajectory* locateTrajectory(double t, const std::vector<std::unique_ptr<BaseTrajectory>>& pieces) const;
 
   // True when the last creation job ended with an error (cleared by initialize and reset).
-  bool creationFailed() const { return m_trajFailed.load(std::memory_order_acquire); }
+  bool creationFailed() const { return active()->m_trajFailed.load(std::memory_order_acquire); }
   // True once the trajectory is made and may be sampled (any thread).
-  bool isTrajReady() const { return m_trajReady.load(std::memory_order_acquire); }
-  double totalDuration() const { return m_timeStamps.empty() ? 0.0 : m_timeStamps.back(); }
+  bool isTrajReady() const { return active()->m_trajReady.load(std::memory_order_acquire); }
+  double totalDuration() const {
+    const std::vector<double>& t = active()->m_timeStamps;
+    return t.empty() ? 0.0 : t.back();
+  }
+  /// The store of the last initialization: its members describe the path that is sampled
+  /// (read them once isTrajReady()).
+  const LSPBTrajectoryGenerator& path() const { return *active(); }
 
   std::vector<Eigen::VectorXd> m_waypoints;
   std::vector<QzvFrame> m_frames;
@@ -114,6 +130,17 @@ public:
   bool m_noMotion = false;
 
 private:
+  struct SpareStore {};
+  /// A spare path store (it has no spares of its own).
+  explicit LSPBTrajectoryGenerator(SpareStore);
+  /// Reserves the storage the Cartesian inputs are handed over in.
+  void reserveCartesianInputs();
+  /// Makes a store that no creation job holds the active one (the active store first), its sampling
+  /// state reset; false when every store is still held. Never blocks, allocates nothing.
+  bool takeFreeStore();
+  QzvSt checkJointInputs(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& maxVel,
+                         const Eigen::VectorXd& maxAcc, const Eigen::VectorXd& maxJerk, double level);
+
   /// Inputs of the Cartesian creation job, kept here rather than copied into the job.
   struct CartesianJobInputs {
     std::vector<QzvFrame> frames;
@@ -140,6 +167,13 @@ private:
   std::atomic<bool> m_trajReady{false};
   std::atomic<bool> m_trajFailed{false};
   BackgroundJobGuard m_job;
+  /// Copied into the creation job that builds into this store, and released when the pool drops that
+  /// job: a count of one means no job holds the store.
+  std::shared_ptr<const bool> m_hold;
+  std::array<std::unique_ptr<LSPBTrajectoryGenerator>, k_pathStores - 1> m_spares;
+  /// The store of the last initialization (written by the thread that initializes, read by any).
+  std::atomic<LSPBTrajectoryGenerator*> m_active{this};
+  LSPBTrajectoryGenerator* active() const { return m_active.load(std::memory_order_acquire); }
 };
 
 }  // namespace qzv

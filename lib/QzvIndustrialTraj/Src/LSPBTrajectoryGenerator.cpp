@@ -24,7 +24,17 @@ void LSPBTrajectoryGenerator::deleteTraj() {
   m_trajOriLinear.clear();
 }
 
-LSPBTrajectoryGenerator::LSPBTrajectoryGenerator() {
+LSPBTrajectoryGenerator::LSPBTrajectoryGenerator() : m_hold(std::make_shared<const bool>(true)) {
+  reserveCartesianInputs();
+  for (std::unique_ptr<LSPBTrajectoryGenerator>& s : m_spares)
+    s.reset(new LSPBTrajectoryGenerator(SpareStore{}));
+}
+
+LSPBTrajectoryGenerator::LSPBTrajectoryGenerator(SpareStore) : m_hold(std::make_shared<const bool>(true)) {
+  reserveCartesianInputs();
+}
+
+void LSPBTrajectoryGenerator::reserveCartesianInputs() {
   CartesianJobInputs& in = m_cartJobInputs;
   in.frames.reserve(k_reservedWaypoints);
   for (auto* l : {&in.maxLinVel, &in.maxLinAcc, &in.maxLinJerk, &in.maxAngVel, &in.maxAngAcc, &in.maxAngJerk,
@@ -35,8 +45,29 @@ LSPBTrajectoryGenerator::LSPBTrajectoryGenerator() {
 
 void LSPBTrajectoryGenerator::reset() {
   m_job.rearm();  // a creation job still running is waited for; a queued one will not run
-  clearPlannedPath();
-  resetSampling();
+  active()->clearPlannedPath();
+  active()->resetSampling();
+}
+
+bool LSPBTrajectoryGenerator::takeFreeStore() {
+  std::array<LSPBTrajectoryGenerator*, k_pathStores> stores{};
+  std::size_t current = 0;
+  stores[0] = this;
+  for (std::size_t i = 0; i < m_spares.size(); ++i) {
+    stores[i + 1] = m_spares[i].get();
+    if (stores[i + 1] == active()) current = i + 1;
+  }
+  for (std::size_t k = 0; k < k_pathStores; ++k) {
+    LSPBTrajectoryGenerator* s = stores[(current + k) % k_pathStores];
+    // Only this thread copies a hold (into a queued job): a count of one means
+    // no job holds the store any more, and none will until this thread queues one.
+    if (s->m_hold.use_count() != 1) continue;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    s->resetSampling();
+    m_active.store(s, std::memory_order_release);
+    return true;
+  }
+  return false;
 }
 
 void LSPBTrajectoryGenerator::clearPlannedPath() {
@@ -72,7 +103,33 @@ void LSPBTrajectoryGenerator::resetSampling() {
 QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& maxVel,
                                           const Eigen::VectorXd& maxAcc, const Eigen::VectorXd& maxJerk,
                                           double level) {
-  reset();
+  // Never waits: a creation job still running keeps building into its own
+  // store, which is not sampled again; a queued one will not run.
+  m_job.abandon();
+  if (!takeFreeStore())
+    return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, all {} path stores are still held by "
+                      "earlier creation jobs", k_pathStores);
+  LSPBTrajectoryGenerator* store = active();
+  const QzvSt valid = store->checkJointInputs(waypoints, maxVel, maxAcc, maxJerk, level);
+  if (valid != QZV_OK) {
+    store->clearPlannedPath();  // refused: nothing of the last path is kept
+    return valid;
+  }
+  const QzvSt queued = m_job.enqueue(
+      [store, hold = store->m_hold, waypoints, maxVel, maxAcc, maxJerk, level]() {
+        store->clearPlannedPath();
+        const QzvSt st = store->createMultiDofTrajectory(waypoints, maxVel, maxAcc, maxJerk, level);
+        if (st != QZV_OK) store->m_trajFailed.store(true, std::memory_order_release);
+        return st;
+      },
+      "LSPBTrajectoryGenerator-createMultiDofTrajectory", 20);
+  if (queued != QZV_OK) store->clearPlannedPath();  // no job will: as refused
+  return queued;
+}
+
+QzvSt LSPBTrajectoryGenerator::checkJointInputs(const std::vector<Eigen::VectorXd>& waypoints,
+                                                const Eigen::VectorXd& maxVel, const Eigen::VectorXd& maxAcc,
+                                                const Eigen::VectorXd& maxJerk, double level) {
   if (waypoints.size() < 2)
     return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, at least 2 waypoints needed");
   m_dof = static_cast<unsigned int>(waypoints.front().size());
@@ -89,14 +146,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& wa
   }
   if (level > k_maxLevel) return _QZV_ERROR(QZV_FAULT, "accuracy level could not be greater than {}", k_maxLevel);
   if (!(level >= 0.0)) return _QZV_ERROR(QZV_FAULT, "accuracy level could not be negative: {}", level);
-  m_trajReady.store(false, std::memory_order_release);
-  return m_job.enqueue(
-      [this, waypoints, maxVel, maxAcc, maxJerk, level]() {
-        const QzvSt st = createMultiDofTrajectory(waypoints, maxVel, maxAcc, maxJerk, level);
-        if (st != QZV_OK) m_trajFailed.store(true, std::memory_order_release);
-        return st;
-      },
-      "LSPBTrajectoryGenerator-createMultiDofTrajectory", 20);
+  return QZV_OK;
 }
 
 QzvSt LSPBTrajectoryGenerator::checkPositiveValue(const std::vector<double>& values, const char* name) const {
@@ -111,21 +161,26 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
                                           const std::vector<double>& maxAngJerk,
                                           const std::vector<unsigned int>& zoneLevels,
                                           const std::vector<double>& pauseTimes) {
-  // Called on the control cycle at a move's entry: only the sampling state is
-  // reset here; the path of the last run is cleared (and its pieces freed) by
-  // the creation job, before it builds the new one. Until the job says the
-  // path is ready nothing reads it.
-  m_job.rearm();  // a creation job still running is waited for; a queued one will not run
-  resetSampling();
+  // Called on the control cycle at a move's entry, and never waits: a creation
+  // job still running keeps building into its own store, which is not sampled
+  // again. The new path is built in a store no job holds; only its sampling
+  // state is reset here. Its last path is cleared (and its pieces freed) by the
+  // creation job, before it builds the new one. Until the job says the path
+  // is ready nothing reads it.
+  m_job.abandon();
+  if (!takeFreeStore())
+    return _QZV_ERROR(QZV_FAULT, "LSPBTrajectoryGenerator initialize failed, all {} path stores are still held by "
+                      "earlier creation jobs", k_pathStores);
+  LSPBTrajectoryGenerator* store = active();
   const QzvSt valid = checkCartesianInputs(frames, maxLinVel, maxLinAcc, maxLinJerk, maxAngVel, maxAngAcc, maxAngJerk,
                                            zoneLevels, pauseTimes);
   if (valid != QZV_OK) {
-    clearPlannedPath();  // refused: nothing of the last path is kept
+    store->clearPlannedPath();  // refused: nothing of the last path is kept
     return valid;
   }
-  // The job reads its inputs from storage reserved at construction (the rearm
-  // above retired every earlier job), so handing them over copies into kept capacity.
-  CartesianJobInputs& in = m_cartJobInputs;
+  // The job reads its inputs from its store's storage, reserved at
+  // construction and held by no job now, so handing them over copies into kept capacity.
+  CartesianJobInputs& in = store->m_cartJobInputs;
   in.frames = frames;
   in.maxLinVel = maxLinVel;
   in.maxLinAcc = maxLinAcc;
@@ -137,16 +192,16 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
   in.pauseTimes = pauseTimes;
   constexpr std::string_view k_jobName = "LSPBTrajectoryGenerator-createTrajectory";
   const QzvSt queued = m_job.enqueue(
-      [this]() {
-        clearPlannedPath();
-        const CartesianJobInputs& j = m_cartJobInputs;
-        const QzvSt st = createTrajectory(j.frames, j.maxLinVel, j.maxLinAcc, j.maxLinJerk, j.maxAngVel, j.maxAngAcc,
-                                          j.maxAngJerk, j.zoneLevels, j.pauseTimes);
-        if (st != QZV_OK) m_trajFailed.store(true, std::memory_order_release);
+      [store, hold = store->m_hold]() {
+        store->clearPlannedPath();
+        const CartesianJobInputs& j = store->m_cartJobInputs;
+        const QzvSt st = store->createTrajectory(j.frames, j.maxLinVel, j.maxLinAcc, j.maxLinJerk, j.maxAngVel,
+                                                 j.maxAngAcc, j.maxAngJerk, j.zoneLevels, j.pauseTimes);
+        if (st != QZV_OK) store->m_trajFailed.store(true, std::memory_order_release);
         return st;
       },
       k_jobName, 20);
-  if (queued != QZV_OK) clearPlannedPath();  // no job will: as refused
+  if (queued != QZV_OK) store->clearPlannedPath();  // no job will: as refused
   return queued;
 }
 
@@ -602,6 +657,7 @@ BaseTrajectory* LSPBTrajectoryGenerator::locateTrajectory(double t,
 }
 
 QzvSt LSPBTrajectoryGenerator::evaluate(double t, Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc) {
+  if (LSPBTrajectoryGenerator* a = active(); a != this) return a->evaluate(t, pos, vel, acc);
   if (!pos || !vel || !acc) return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
   BaseTrajectory* piece = locateTrajectory(t, m_trajPos);
   if (!piece) return _QZV_ERROR(QZV_FAULT, "locate position trajectory failed");
@@ -611,6 +667,7 @@ QzvSt LSPBTrajectoryGenerator::evaluate(double t, Eigen::VectorXd* pos, Eigen::V
 
 QzvSt LSPBTrajectoryGenerator::evaluate(double t, Eigen::Vector3d* pos, Eigen::Vector3d* vel, Eigen::Vector3d* acc,
                                         Eigen::Matrix3d* rot, Eigen::Vector3d* angVel, Eigen::Vector3d* angAcc) {
+  if (LSPBTrajectoryGenerator* a = active(); a != this) return a->evaluate(t, pos, vel, acc, rot, angVel, angAcc);
   if (!pos || !vel || !acc || !rot || !angVel || !angAcc)
     return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
   BaseTrajectory* piece = locateTrajectory(t, m_trajPos);
@@ -642,6 +699,7 @@ QzvSt LSPBTrajectoryGenerator::scaledClock(double scaling, double& s, double& sd
 
 QzvSt LSPBTrajectoryGenerator::step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc,
                                     double scaling) {
+  if (LSPBTrajectoryGenerator* a = active(); a != this) return a->step(pos, vel, acc, scaling);
   if (!pos || !vel || !acc) return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
   if (m_noMotion) {
     *pos = m_waypoints.front();
@@ -665,6 +723,7 @@ QzvSt LSPBTrajectoryGenerator::step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, 
 QzvSt LSPBTrajectoryGenerator::step(Eigen::Vector3d* pos, Eigen::Vector3d* vel, Eigen::Vector3d* acc,
                                     Eigen::Matrix3d* rot, Eigen::Vector3d* angVel, Eigen::Vector3d* angAcc,
                                     double scaling) {
+  if (LSPBTrajectoryGenerator* a = active(); a != this) return a->step(pos, vel, acc, rot, angVel, angAcc, scaling);
   if (!pos || !vel || !acc || !rot || !angVel || !angAcc)
     return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
   if (m_noMotion) {
@@ -696,6 +755,7 @@ QzvSt LSPBTrajectoryGenerator::step(Eigen::Vector3d* pos, Eigen::Vector3d* vel, 
 }
 
 bool LSPBTrajectoryGenerator::pathFinished() const {
+  if (LSPBTrajectoryGenerator* a = active(); a != this) return a->pathFinished();
   const double T = totalDuration();
   return std::fabs(m_curTime - T) < 1e-9 || m_curTime > T + 1e-9;
 }

@@ -8,6 +8,7 @@
 #include "CartesianOnlineTrajectoryGenerator.h"
 #include "LSPBTrajectoryGenerator.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvLogger.h"
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
@@ -340,4 +341,77 @@ TEST(CartesianOnlineGenerator, FirstTicks) {
   EXPECT_EQ(g.run(0.0, cur, zero, target, zero, 1, 1, 10, 10, &cmd, &twist), QZV_FAULT);
   EXPECT_EQ(g.run(0.001, cur, zero, target, zero, 1, 0, 10, 10, &cmd, &twist), QZV_FAULT);
   EXPECT_EQ(g.run(0.001, cur, zero, target, zero, 1, 1, 10, 10, nullptr, &twist), QZV_FAULT);
+}
+
+// A move entered again while the creation job of its entry before still runs:
+// the new initialization neither waits for that job nor allocates, and what is
+// sampled afterwards is the new path, exactly as a generator of its own builds it.
+TEST(LspbCartesian, ReinitializingWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  // A long zigzag of blended corners keeps its creation job busy for a while.
+  constexpr std::size_t k_long = 4000;
+  std::vector<QzvFrame> zigzag(k_long);
+  for (std::size_t i = 0; i < k_long; ++i) zigzag[i].m_pos << 0.01 * static_cast<double>(i), 0.01 * (i % 2), 0.0;
+  const std::size_t m = k_long - 1;
+  const std::vector<double> zv(m, 0.5), za(m, 2), zj(m, 20), zav(m, 1), zaa(m, 3), zaj(m, 30), zp(m, 0);
+  const std::vector<unsigned> zl(m, 5);
+  // The new move: one straight part with a rotation, its inputs made before the guard.
+  QzvFrame f0, f1;
+  f0.m_pos << -0.1, 0.2, 0.3;
+  f1.m_pos << 0.2, 0.1, 0.35;
+  f1.m_rot = Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  const std::vector<QzvFrame> line = {f0, f1};
+  const std::vector<double> lv = {0.4}, la = {2}, lj = {20}, av = {1}, aa = {3}, aj = {30}, pause = {0};
+  const std::vector<unsigned> levels = {0};
+
+  LSPBTrajectoryGenerator fresh;
+  ASSERT_EQ(fresh.initialize(line, lv, la, lj, av, aa, aj, levels, pause), QZV_OK);
+  ASSERT_TRUE(waitReady(fresh));
+
+  LSPBTrajectoryGenerator g;
+  ASSERT_EQ(g.initialize(zigzag, zv, za, zj, zav, zaa, zaj, zl, zp), QZV_OK);
+  // Picked up by a worker (no other job of this program is queued): the zigzag takes far longer to build.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Singleton<TaskPool>::instance()->queuedJobs() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_FALSE(g.creationFailed());
+
+  QzvSt st = QZV_FAULT;
+  qzv::test::CycleCounts counts;
+  {
+    qzv::test::CycleGuard guard;
+    st = g.initialize(line, lv, la, lj, av, aa, aj, levels, pause);
+    counts = guard.counts();
+  }
+  ASSERT_EQ(st, QZV_OK);
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (qzv::test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
+
+  // Built once the earlier job gave the owner's jobs free (60 s: under a sanitizer the zigzag takes long).
+  const auto built = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!g.isTrajReady() && !g.creationFailed() && std::chrono::steady_clock::now() < built)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g.isTrajReady());
+  EXPECT_EQ(g.totalDuration(), fresh.totalDuration());
+  EXPECT_TRUE(g.path().m_endPose.m_pos.isApprox(f1.m_pos, 1e-12));
+  EXPECT_TRUE(g.path().m_endPose.m_rot.isApprox(f1.m_rot, 1e-12));
+  Eigen::Vector3d p, v, a, w, dw, fp, fv, fa, fw, fdw;
+  Eigen::Matrix3d R, fR;
+  for (double t : {0.0, 0.3 * fresh.totalDuration(), 0.7 * fresh.totalDuration(), fresh.totalDuration()}) {
+    ASSERT_EQ(g.evaluate(t, &p, &v, &a, &R, &w, &dw), QZV_OK);
+    ASSERT_EQ(fresh.evaluate(t, &fp, &fv, &fa, &fR, &fw, &fdw), QZV_OK);
+    EXPECT_EQ(p, fp) << t;
+    EXPECT_EQ(v, fv) << t;
+    EXPECT_EQ(R, fR) << t;
+    EXPECT_EQ(w, fw) << t;
+  }
+  int n = 0;
+  for (; n < 100000 && !g.pathFinished(); ++n) {
+    ASSERT_EQ(g.step(&p, &v, &a, &R, &w, &dw, 1.0), QZV_OK);
+    ASSERT_EQ(fresh.step(&fp, &fv, &fa, &fR, &fw, &fdw, 1.0), QZV_OK);
+    ASSERT_EQ(p, fp) << n;
+  }
+  EXPECT_TRUE(g.pathFinished());
+  EXPECT_TRUE(p.isApprox(f1.m_pos, 1e-9));
 }

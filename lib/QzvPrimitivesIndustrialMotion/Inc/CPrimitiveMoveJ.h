@@ -46,7 +46,7 @@ public:
   /// The current entry's job has built its trajectory.
   bool trajGenerated() const override;
   /// The trajectory of the current entry (valid once trajGenerated).
-  const LSPBTrajectoryGenerator& traj() const { return *m_slots[m_slot].traj; }
+  const LSPBTrajectoryGenerator& traj() const { return m_slots[m_slot].traj->path(); }
 
   Eigen::VectorXd m_maxV, m_maxA, m_maxJ;
   double m_maxJerk = 100.0;  // rad/s^3

@@ -181,7 +181,7 @@ QzvSt CPrimitiveMoveJ::buildTrajectory(TrajSlot& slot) {
     return _QZV_ERROR_UI(QZV_FAULT, "TCP speed limits of the {:s} mode are not positive ({}, {})",
                          manual ? "manual" : "automatic", vMax, wMax);
   const double T = traj.totalDuration();
-  if (!traj.m_timeStamps.empty() && T > k_ptDurationEps) {
+  if (!traj.path().m_timeStamps.empty() && T > k_ptDurationEps) {
     std::unique_ptr<QzvDynamicsBase> model;
     if ((st = makeDynamicsModel(*data, &model)) != QZV_OK) return _QZV_ERROR(st);
     const Eigen::Index n = slot.maxV.size();
@@ -215,11 +215,11 @@ QzvSt CPrimitiveMoveJ::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   const bool ready = traj.isTrajReady();
   m_trajReady.store(ready, std::memory_order_release);
   if (!ready) return QZV_OK;
-  if (traj.m_timeStamps.empty()) {
+  if (traj.path().m_timeStamps.empty()) {
     m_trajEndTime = 0.0;
     return QZV_OK;
   }
-  m_trajEndTime = traj.m_timeStamps.back();
+  m_trajEndTime = traj.path().m_timeStamps.back();
   if (!(m_trajEndTime > k_ptDurationEps)) return QZV_OK;
   double scale = slot.velScale;
   if (states.m_sensorData != nullptr && isReducedSafetyState(states.m_sensorData->safety_state))

@@ -115,13 +115,14 @@ QzvSt CPrimitiveMoveLine::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
     return QZV_OK;
   }
   posture->resetMaxJntVel();
-  m_goalPose = m_trajGenerator.m_endPose;
-  m_trajDuration = m_trajGenerator.m_timeStamps.empty() ? 0.0 : m_trajGenerator.m_timeStamps.back();
+  const LSPBTrajectoryGenerator& path = m_trajGenerator.path();  // what this entry's job built
+  m_goalPose = path.m_endPose;
+  m_trajDuration = m_trajGenerator.totalDuration();
   if (!(m_trajDuration > k_ptDurationEps)) return QZV_OK;
-  const auto& pieces = m_trajGenerator.m_trajPos;
+  const auto& pieces = path.m_trajPos;
   std::size_t k = 0;
   for (std::size_t j = 0; j < pieces.size(); ++j) {
-    if (pieces[j]->startTime() > m_trajGenerator.m_curTime) break;
+    if (pieces[j]->startTime() > path.m_curTime) break;
     k = j;
   }
   m_segmentIndex = static_cast<int>(k / 2);

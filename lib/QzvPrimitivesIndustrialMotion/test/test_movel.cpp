@@ -1,6 +1,7 @@
 // MoveL / MoveLine on the simulated arm: the commanded and the measured path
 // on the straight line, the target reached exactly also after blended corners,
-// waypoint references, manual-mode caps and the allocation-free cycle.
+// waypoint references, manual-mode caps, the allocation-free cycle and a
+// re-entry that never waits for the creation job of the entry before.
 #include <gtest/gtest.h>
 
 #include "CPrimitiveMoveL.h"
@@ -144,6 +145,44 @@ TEST_F(MoveLTest, ExecuteAllocatesNothingWhileMoving) {
   ASSERT_NO_FATAL_FAILURE(test::countPrimitiveCycles(sim, *pt, 101, &allocs, true));
   EXPECT_EQ(allocs, 0u);
   EXPECT_GT(pt->m_vel.norm(), 0.0);
+}
+
+// The move entered again while the creation job of its entry before still
+// runs: the re-entry neither waits for that job nor allocates, that job's path
+// is never followed, and the later entry's target is reached on its straight line.
+TEST_F(MoveLTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  const QzvFrame start = tcp();
+  QzvFrame goal = start;
+  goal.m_pos += start.m_rot * Eigen::Vector3d(0.05, -0.03, 0.04);
+  // First through a long zigzag of blended vias, whose creation job runs for a while.
+  std::vector<QzvCoordinate> zigzag;
+  for (int i = 1; i <= 3000; ++i) {
+    QzvFrame via;
+    via.m_pos = Eigen::Vector3d(1e-4 * i, 2e-3 * (i % 2), 0.0);
+    zigzag.push_back(coordOf(via, CoordinateType::TRAJ, "START"));
+  }
+  inputs(coordOf(goal), zigzag, 5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Picked up by a worker (no other job of this program is queued): the zigzag takes far longer to build.
+  ASSERT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->queuedJobs() == 0; },
+                              std::chrono::seconds(30)));
+  inputs(coordOf(goal));
+  test::CycleCounts reentry;
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajReady(); }, std::chrono::seconds(60)));
+  double worstCmd = 0.0;
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000, [&] {
+    if (!pt->trajReady()) return;
+    worstCmd = std::max(worstCmd, distanceToLine(pt->m_desiredPose.m_pos, start.m_pos, goal.m_pos));
+  }));
+  EXPECT_LT(worstCmd, 1e-9);
+  EXPECT_TRUE(pt->m_goalPose.m_pos.isApprox(goal.m_pos, 1e-9));
+  EXPECT_LT((tcp().m_pos - goal.m_pos).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 using MoveLine = ArmCartMoveTest<CPrimitiveMoveLine>;
