@@ -13,7 +13,10 @@ namespace {
 constexpr double k_cycle = 0.001;
 }  // namespace
 
-CPrimitiveSetCartPath::CPrimitiveSetCartPath() { m_typeName = "SETCARTPATH"; }
+CPrimitiveSetCartPath::CPrimitiveSetCartPath() {
+  m_typeName = "SETCARTPATH";
+  for (CartSlot& slot : m_cartSlots) slot.pathFile.reserve(CPrimitiveMoveMicroLine::k_maxPathChars);
+}
 
 CPrimitiveSetCartPath::~CPrimitiveSetCartPath() { m_job.stop(); }
 
@@ -35,77 +38,135 @@ QzvSt CPrimitiveSetCartPath::preProcessTrajectoryGeneratorState(const QzvStateSe
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSetCartPath::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
-  m_waypointsWrd.clear();
-  m_timeStamps.clear();
+QzvSt CPrimitiveSetCartPath::readRows(const std::string& folder, const std::string& file, const QzvFrame& start,
+                                      std::vector<QzvFrame>* poses, std::vector<double>* times) {
+  poses->clear();
+  times->clear();
   std::string path;
-  QzvSt st = fileInFolder(m_controller->getRobotData()->config_path + "/cartpath", m_pathFile, &path);
+  QzvSt st = fileInFolder(folder, file, &path);
   if (st != QZV_OK) return _QZV_ERROR(st);
   TrajectoryParser parser;
   if ((st = parser.parseFile(path, CARTPATH)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = parser.getCartPath(m_waypointsWrd, m_timeStamps)) != QZV_OK) return _QZV_ERROR(st);
-  if (m_waypointsWrd.empty()) return _QZV_ERROR(QZV_FAULT, "file must have at least 1 cartesian configuration.");
+  if ((st = parser.getCartPath(*poses, *times)) != QZV_OK) return _QZV_ERROR(st);
+  if (poses->empty()) return _QZV_ERROR(QZV_FAULT, "file must have at least 1 cartesian configuration.");
   double previous = 0.0;
-  for (std::size_t i = 0; i < m_timeStamps.size(); ++i) {
-    if (!(m_timeStamps[i] > previous))
-      return _QZV_ERROR(QZV_FAULT, "row {:d} of [{:s}]: time {} does not follow {}", i + 1, m_pathFile, m_timeStamps[i],
+  for (std::size_t i = 0; i < times->size(); ++i) {
+    if (!((*times)[i] > previous))
+      return _QZV_ERROR(QZV_FAULT, "row {:d} of [{:s}]: time {} does not follow {}", i + 1, file, (*times)[i],
                         previous);
-    previous = m_timeStamps[i];
+    previous = (*times)[i];
   }
+  poses->insert(poses->begin(), start);
+  times->insert(times->begin(), 0.0);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveSetCartPath::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
   m_startPose = m_entryPose;
-  m_waypointsWrd.insert(m_waypointsWrd.begin(), m_startPose);
-  m_timeStamps.insert(m_timeStamps.begin(), 0.0);
+  const QzvSt st =
+      readRows(m_controller->getRobotData()->config_path + "/cartpath", m_pathFile, m_startPose, &m_waypointsWrd,
+               &m_timeStamps);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_goalPose = m_waypointsWrd.back();
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSetCartPath::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
-  if (!(m_maxLinVel > 0.0) || !(m_maxAngVel > 0.0))
-    return _QZV_ERROR_UI(QZV_FAULT, "speed limits must be positive ({}, {})", m_maxLinVel, m_maxAngVel);
+QzvSt CPrimitiveSetCartPath::buildSplines(const std::string& file, const std::vector<QzvFrame>& poses,
+                                          const std::vector<double>& times, double s, double maxLinVel,
+                                          double maxAngVel, CubicBezierSpline* timed, CubicBezierSpline* spline,
+                                          CubicBezierSpline* rot, double* totalRotation, double* duration) {
+  if (!(maxLinVel > 0.0) || !(maxAngVel > 0.0))
+    return _QZV_ERROR_UI(QZV_FAULT, "speed limits must be positive ({}, {})", maxLinVel, maxAngVel);
   // The replay follows the file's times (stretched by the speed scale s): no
   // stretch between two rows may ask for more than the (scaled) speed limits.
-  const double s = velocityScale();
-  for (std::size_t i = 1; i < m_waypointsWrd.size(); ++i) {
-    const double dt = (m_timeStamps[i] - m_timeStamps[i - 1]) / s;
-    const double v = (m_waypointsWrd[i].m_pos - m_waypointsWrd[i - 1].m_pos).norm() / dt;
-    const double w = Eigen::Quaterniond(m_waypointsWrd[i].m_rot).angularDistance(Eigen::Quaterniond(m_waypointsWrd[i - 1].m_rot)) / dt;
-    if (v > m_maxLinVel * (1.0 + 1e-9) || w > m_maxAngVel * (1.0 + 1e-9))
+  for (std::size_t i = 1; i < poses.size(); ++i) {
+    const double dt = (times[i] - times[i - 1]) / s;
+    const double v = (poses[i].m_pos - poses[i - 1].m_pos).norm() / dt;
+    const double w = Eigen::Quaterniond(poses[i].m_rot).angularDistance(Eigen::Quaterniond(poses[i - 1].m_rot)) / dt;
+    if (v > maxLinVel * (1.0 + 1e-9) || w > maxAngVel * (1.0 + 1e-9))
       return _QZV_ERROR_UI(QZV_FAULT, "row {:d} of [{:s}] needs {} m/s and {} rad/s, above the limits {} m/s and {} rad/s",
-                           i, m_pathFile, v, w, m_maxLinVel, m_maxAngVel);
+                           i, file, v, w, maxLinVel, maxAngVel);
   }
   std::vector<Eigen::VectorXd> points;
-  for (const QzvFrame& f : m_waypointsWrd) points.emplace_back(Eigen::VectorXd(f.m_pos));
-  QzvSt st = m_timedSpline.reset();
-  if (st == QZV_OK) st = m_spline.reset();
-  if (st == QZV_OK) st = m_rotSpline.reset();
-  if (st == QZV_OK) st = SplineInterpolate(points, m_timeStamps, m_timedSpline);
-  if (st == QZV_OK) st = SplineInterpolate(points, m_spline, 1.0);
+  for (const QzvFrame& f : poses) points.emplace_back(Eigen::VectorXd(f.m_pos));
+  QzvSt st = timed->reset();
+  if (st == QZV_OK) st = spline->reset();
+  if (st == QZV_OK) st = rot->reset();
+  if (st == QZV_OK) st = SplineInterpolate(points, times, *timed);
+  if (st == QZV_OK) st = SplineInterpolate(points, *spline, 1.0);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  double duration = 0.0;
-  const double T = m_spline.totalTime();
+  double d = 0.0;
+  const double T = spline->totalTime();
   if (T > 0.0) {
-    const double L = m_spline.getSplineLength();
+    const double L = spline->getSplineLength();
     // Rows at one position leave no length: the duration then comes from the rotation alone.
-    if (L > 0.0 && (st = m_spline.timeScale((L / T) / m_maxLinVel)) != QZV_OK) return _QZV_ERROR(st);
-    duration = L > 0.0 ? m_spline.totalTime() : 0.0;
+    if (L > 0.0 && (st = spline->timeScale((L / T) / maxLinVel)) != QZV_OK) return _QZV_ERROR(st);
+    d = L > 0.0 ? spline->totalTime() : 0.0;
   }
-  m_totalRotation =
-      Eigen::Quaterniond(m_goalPose.m_rot).angularDistance(Eigen::Quaterniond(m_waypointsWrd.front().m_rot));
-  if (m_totalRotation >= k_ptDurationEps) {
+  *totalRotation = Eigen::Quaterniond(poses.back().m_rot).angularDistance(Eigen::Quaterniond(poses.front().m_rot));
+  if (*totalRotation >= k_ptDurationEps) {
     std::vector<Eigen::VectorXd> r(2, Eigen::VectorXd::Zero(1));
-    r[1][0] = m_totalRotation;
-    if ((st = SplineInterpolate(r, m_rotSpline, 1.0)) != QZV_OK) return _QZV_ERROR(st);
-    const double Tr = m_rotSpline.totalTime();
-    if ((st = m_rotSpline.timeScale((m_totalRotation / Tr) / m_maxAngVel)) != QZV_OK) return _QZV_ERROR(st);
-    duration = std::max(duration, m_rotSpline.totalTime());
+    r[1][0] = *totalRotation;
+    if ((st = SplineInterpolate(r, *rot, 1.0)) != QZV_OK) return _QZV_ERROR(st);
+    const double Tr = rot->totalTime();
+    if ((st = rot->timeScale((*totalRotation / Tr) / maxAngVel)) != QZV_OK) return _QZV_ERROR(st);
+    d = std::max(d, rot->totalTime());
   }
   // Arrival is tested from the end of the replay on, and not before the speed-sized time.
-  m_trajDuration = std::max(duration, m_timeStamps.back() / s);
+  *duration = std::max(d, times.back() / s);
   return QZV_OK;
+}
+
+QzvSt CPrimitiveSetCartPath::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
+  const QzvSt st = buildSplines(m_pathFile, m_waypointsWrd, m_timeStamps, velocityScale(), m_maxLinVel, m_maxAngVel,
+                                &m_timedSpline, &m_spline, &m_rotSpline, &m_totalRotation, &m_trajDuration);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+void CPrimitiveSetCartPath::fillSlot(std::size_t index) {
+  CartSlot& slot = m_cartSlots[index];
+  slot.pathFile = m_pathFile;
+  slot.scale = velocityScale();
+}
+
+QzvSt CPrimitiveSetCartPath::buildSlot(std::size_t index) {
+  CartSlot& slot = m_cartSlots[index];
+  QzvSt st = readRows(m_controller->getRobotData()->config_path + "/cartpath", slot.pathFile, slot.entryPose,
+                      &slot.waypointsWrd, &slot.timeStamps);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (slot.manual) capManualSpeeds(*m_controller->getRobotData(), &slot.maxLinVel, &slot.maxAngVel);
+  if (m_job.cancelled()) return QZV_OK;
+  st = buildSplines(slot.pathFile, slot.waypointsWrd, slot.timeStamps, slot.scale, slot.maxLinVel, slot.maxAngVel,
+                    &slot.timedSpline, &slot.spline, &slot.rotSpline, &slot.totalRotation, &slot.duration);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_job.cancelled()) return QZV_OK;
+  slot.built.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
+void CPrimitiveSetCartPath::takeCartSlot() {
+  if (!m_hasSlot || setUpDone()) return;
+  CartSlot& slot = m_cartSlots[m_slot];
+  if (!slot.built.load(std::memory_order_acquire)) return;
+  // What the cycle sampled before goes into the slot: the next job there frees it, off the cycle.
+  m_waypointsWrd.swap(slot.waypointsWrd);
+  m_timeStamps.swap(slot.timeStamps);
+  std::swap(m_timedSpline, slot.timedSpline);
+  std::swap(m_spline, slot.spline);
+  std::swap(m_rotSpline, slot.rotSpline);
+  m_totalRotation = slot.totalRotation;
+  m_trajDuration = slot.duration;
+  m_startPose = slot.entryPose;
+  m_goalPose = m_waypointsWrd.back();
+  m_maxLinVel = slot.maxLinVel;
+  m_maxAngVel = slot.maxAngVel;
+  m_setUpDone.store(true, std::memory_order_release);
 }
 
 QzvSt CPrimitiveSetCartPath::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_replayTime += k_cycle * velocityScale();
+  takeCartSlot();
   if (!setUpDone()) return QZV_OK;
   const double t = m_replayTime;
   if (m_timedSpline.evaluate(t, m_pos) < 0)

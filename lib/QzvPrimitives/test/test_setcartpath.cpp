@@ -4,8 +4,10 @@
 // times and empty files refused; the allocation-free cycle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "CPrimitiveSetCartPath.h"
 #include "ControlTestArm.h"
@@ -68,7 +70,14 @@ TEST_F(SetCartPathTest, RowsArePassedAtTheirTimesStretchedByTheSpeedScale) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     // The file's times count from the entry, set-up included; these cycles run much faster
     // than real time, so the set-up is let finish first (on the arm it takes a few cycles).
-    ASSERT_TRUE(test::waitUntil([&] { return pt->setUpDone(); }));
+    // The cycle takes the set-up once built: the wait steps a cycle every 5 ms (few cycles,
+    // far fewer than the 500 before the first row).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pt->setUpDone() && std::chrono::steady_clock::now() < end) {
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(pt->setUpDone());
     const QzvFrame first = row(0.02, 0.0, 0.0), last = row(0.02, 0.02, 0.2);
     double errFirst = 1.0, errMid = 1.0;
     ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000, [&] {
@@ -115,6 +124,36 @@ TEST_F(SetCartPathTest, BadFilesAndRowsTooFastAreRefused) {
     EXPECT_FALSE(pt->setUpDone()) << c.file;
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
+}
+
+// A re-entry while the set-up job of the entry before still reads its file
+// takes no lock, waits for nothing and allocates nothing; the path then
+// replayed is the later entry's own file, never the earlier job's.
+TEST_F(SetCartPathTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  inputs("path.txt");  // writes path.txt, the later entry's file
+  const QzvFrame earlierRow = row(-0.02, 0.01, -0.2);
+  HeldFile held(dir + "/cartpath/held.txt", text(0.8, earlierRow));
+  ASSERT_TRUE(held.made());
+  setInput(*pt, "pathfile", std::string("held.txt"));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(held.waitForReader());  // the job reads the file, and waits in that read
+  EXPECT_FALSE(pt->setUpDone());
+  setInput(*pt, "pathfile", std::string("path.txt"));
+  test::CycleCounts reentry;
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
+  held.release();
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->setUpDone(); }));
+  ASSERT_EQ(pt->m_timeStamps.size(), 3u);
+  EXPECT_DOUBLE_EQ(pt->m_timeStamps.back(), 1.0);
+  const QzvFrame last = row(0.02, 0.02, 0.2);
+  EXPECT_LT((pt->m_goalPose.m_pos - last.m_pos).norm(), 1e-9);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - last.m_pos).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(SetCartPathTest, ExecuteAllocatesNothingWhileReplaying) {

@@ -18,6 +18,12 @@ CPrimitiveWaitersMotion::CPrimitiveWaitersMotion() {
   for (Eigen::VectorXd* v :
        {&m_sample.position, &m_sample.velocity, &m_sample.acceleration, &m_sample.jerk, &m_sample.snap})
     v->setZero(k_flatOutputs);
+  for (std::size_t i = 0; i < k_planSlots; ++i) {
+    PlanSlot& slot = m_slots[i];
+    slot.generator = i == 0 ? &m_generator : &m_spareGenerators[i - 1];
+    slot.points.reserve(k_reservedWaypoints);
+    slot.spare.assign(k_reservedWaypoints, Eigen::VectorXd::Zero(k_flatOutputs));
+  }
 }
 
 CPrimitiveWaitersMotion::~CPrimitiveWaitersMotion() { m_planJob.stop(); }
@@ -75,7 +81,9 @@ QzvSt CPrimitiveWaitersMotion::configureWaypoints(const QzvStateSet& states, Qzv
 }
 
 QzvSt CPrimitiveWaitersMotion::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_planJob.stop();  // a planning job of the previous entry ends before the generator is reset
+  // The planning job of an earlier entry is cancelled, not waited for: it plans in a slot of its own.
+  m_planJob.cancel();
+  m_hasSlot = false;  // until this entry's job is queued, nothing is planned for it
   const QzvSt st = CPrimitiveCartesianMoveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -83,11 +91,47 @@ QzvSt CPrimitiveWaitersMotion::enter(const QzvStateSet& states, QzvCmdSet* cmds)
 
 QzvSt CPrimitiveWaitersMotion::configureTrajGenerator(const QzvStateSet&, QzvCmdSet*) {
   m_trajStartTime = 0.0;
-  m_planJob.stop();
-  m_generator.reset();
-  const QzvSt st = m_planJob.start([this]() { return m_generator.initialize(m_genWaypoints, m_duration); },
-                                   "CPrimitiveWaitersMotion-configureTrajGenerator", 19);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_hasSlot = false;
+  // A slot no job holds: an earlier entry's job still running keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_planSlots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "job [CPrimitiveWaitersMotion-configureTrajGenerator] refused: {} earlier jobs of "
+                      "its owner are still queued or running", k_planSlots);
+  }
+  PlanSlot& slot = m_slots[lease.index()];
+  slot.planned.store(false, std::memory_order_release);
+  // The slot's points are this entry's (moved in and out of the slot's own storage: none made anew).
+  while (!slot.points.empty()) {
+    slot.spare.push_back(std::move(slot.points.back()));
+    slot.points.pop_back();
+  }
+  for (const Eigen::VectorXd& p : m_genWaypoints) {
+    Eigen::VectorXd w;
+    if (!slot.spare.empty()) {
+      w = std::move(slot.spare.back());
+      slot.spare.pop_back();
+    }
+    w = p;
+    slot.points.push_back(std::move(w));
+  }
+  slot.duration = m_duration;
+  m_slot = lease.index();  // the cycle samples this slot once its job has planned it
+  m_hasSlot = true;
+  const QzvSt st = m_planJob.start(
+      [this, lease = std::move(lease)]() -> QzvSt {
+        PlanSlot& s = m_slots[lease.index()];
+        if (m_planJob.cancelled()) return QZV_OK;
+        const QzvSt planned = s.generator->initialize(s.points, s.duration);
+        if (planned != QZV_OK) return _QZV_ERROR(planned);
+        if (m_planJob.cancelled()) return QZV_OK;
+        s.planned.store(true, std::memory_order_release);
+        return QZV_OK;
+      },
+      "CPrimitiveWaitersMotion-configureTrajGenerator", 19);
+  if (st != QZV_OK) {
+    m_hasSlot = false;
+    return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
@@ -115,10 +159,11 @@ QzvSt CPrimitiveWaitersMotion::execute(const QzvStateSet& states, QzvCmdSet* cmd
     m_trajStartTime = m_ptTime;
     return QZV_OK;
   }
-  m_trajDuration = m_generator.endTime();
+  MinimumSnapTrajectoryGenerator& gen = generator();
+  m_trajDuration = gen.endTime();
   if (!(m_trajDuration > k_ptDurationEps)) return QZV_OK;
   const double t = m_ptTime - m_trajStartTime;
-  QzvSt st = m_generator.evaluate(t, &m_sample);
+  QzvSt st = gen.evaluate(t, &m_sample);
   if (st != QZV_OK) return _QZV_ERROR(st);
   const Eigen::Vector3d p = m_sample.position.head<3>(), v = m_sample.velocity.head<3>();
   const Eigen::Vector3d a = m_sample.acceleration.head<3>();

@@ -3,6 +3,16 @@
 // on the simulated arm with its allocation-free cycle.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
 #include "CPrimitiveWaitersMotion.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
@@ -117,6 +127,83 @@ TEST_F(WaitersTest, TheCommandedTrayFollowsTheSnapPathLevelAtTheEnds) {
   EXPECT_TRUE(pt->m_desiredPose.m_pos.isApprox(start.m_pos + start.m_rot * Eigen::Vector3d(0.03, 0.03, 0.0), 1e-9));
   EXPECT_TRUE(pt->m_desiredPose.m_rot.col(2).isApprox(Eigen::Vector3d::UnitZ(), 1e-6));  // level at rest
   EXPECT_NEAR(std::atan2(pt->m_desiredPose.m_rot(1, 0), pt->m_desiredPose.m_rot(0, 0)), (yaw0 + 10.0) * k_deg, 1e-6);
+}
+
+// A log sink that, once armed, holds the first thread logging a line with its
+// text (a planning job near its end) until released or 10 s passed, so that job
+// is known to be running meanwhile. Added to the logger before any test runs.
+class HoldingSink : public spdlog::sinks::sink {
+public:
+  void log(const spdlog::details::log_msg& msg) override {
+    if (!m_armed.load()) return;
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(m_text) == std::string_view::npos) return;
+    bool armed = true;
+    if (!m_armed.compare_exchange_strong(armed, false)) return;
+    m_held.store(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_release.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_held.store(false);
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+  void arm() {
+    m_release.store(false);
+    m_armed.store(true);
+  }
+  std::string_view m_text = "Snap optimization completed";
+  std::atomic<bool> m_armed{false}, m_held{false}, m_release{false};
+};
+
+HoldingSink& holdingSink() {
+  static const std::shared_ptr<HoldingSink> s = [] {
+    auto k = std::make_shared<HoldingSink>();
+    spdlog::default_logger()->sinks().push_back(k);
+    return k;
+  }();
+  return *s;
+}
+const bool g_holdingSink = (holdingSink(), true);
+
+// A re-entry while the planning job of the entry before still runs takes no
+// lock, waits for nothing and allocates nothing; the move then run is the later
+// entry's own (its target, yaw and duration), never the earlier job's plan.
+TEST_F(WaitersTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  const double yaw0 = CPrimitiveWaitersMotion::startYawDeg(start);
+  HoldingSink& hold = holdingSink();
+  // The earlier entry: another target, yaw and duration; its job is held running.
+  inputs({yaw0, yaw0 - 20.0}, 1, 5.0);
+  QzvCoordinate farTarget;
+  farTarget.coordType = CoordinateType::WORLD;
+  farTarget.frame = start;
+  farTarget.frame.m_pos += start.m_rot * Eigen::Vector3d(0.05, -0.02, 0.01);
+  setInput(*pt, "target", farTarget);
+  hold.arm();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const bool held = test::waitUntil([&] { return hold.m_held.load(); }, std::chrono::seconds(30));
+  if (!held) hold.m_armed.store(false);
+  ASSERT_TRUE(held);
+  inputs({yaw0, yaw0 + 10.0});
+  test::CycleCounts reentry;
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
+  const bool stillHeld = hold.m_held.load();
+  hold.m_release.store(true);
+  EXPECT_TRUE(stillHeld);
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_EQ(pt->m_genWaypoints.size(), 3u);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->generatorReady(); }, std::chrono::seconds(60)));
+  for (int k = 0; k < 1200; ++k) {
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+  }
+  EXPECT_NEAR(pt->m_trajDuration, 1.0, 1e-6);
+  EXPECT_TRUE(pt->m_desiredPose.m_pos.isApprox(start.m_pos + start.m_rot * Eigen::Vector3d(0.03, 0.03, 0.0), 1e-9));
+  EXPECT_NEAR(std::atan2(pt->m_desiredPose.m_rot(1, 0), pt->m_desiredPose.m_rot(0, 0)), (yaw0 + 10.0) * k_deg, 1e-6);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST_F(WaitersTest, ExecuteAllocatesNothingWhileMoving) {
