@@ -70,12 +70,12 @@ TEST_F(SetCartPathTest, RowsArePassedAtTheirTimesStretchedByTheSpeedScale) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     // The file's times count from the entry, set-up included; these cycles run much faster
     // than real time, so the set-up is let finish first (on the arm it takes a few cycles).
-    // The cycle takes the set-up once built: the wait steps a cycle every 5 ms (few cycles,
-    // far fewer than the 500 before the first row).
+    // The cycle takes the set-up once built: the wait steps a cycle every 20 ms (few cycles,
+    // far fewer than the 500 before the first row, even with a set-up of seconds).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!pt->setUpDone() && std::chrono::steady_clock::now() < end) {
       ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(pt->setUpDone());
     const QzvFrame first = row(0.02, 0.0, 0.0), last = row(0.02, 0.02, 0.2);
