@@ -9,7 +9,9 @@ class CPrimitiveRubMating : public CPrimitiveMatingBase {
 public:
   CPrimitiveRubMating();
   QzvSt updateTargetPose(double s, double sd, double sdd) override;
-  QzvSt initMateTraj(bool manualMode) override;
+
+protected:
+  QzvSt buildStrokes(StrokeSlot& slot, bool manualMode) override;
 };
 
 }  // namespace qzv

@@ -10,7 +10,9 @@ class CPrimitiveSlideMating : public CPrimitiveMatingBase {
 public:
   CPrimitiveSlideMating();
   QzvSt updateTargetPose(double s, double sd, double sdd) override;
-  QzvSt initMateTraj(bool manualMode) override;
+
+protected:
+  QzvSt buildStrokes(StrokeSlot& slot, bool manualMode) override;
 };
 
 }  // namespace qzv
