@@ -8,6 +8,7 @@ namespace qzv {
 class CPrimitiveRubMating : public CPrimitiveMatingBase {
 public:
   CPrimitiveRubMating();
+  ~CPrimitiveRubMating() override;
   QzvSt updateTargetPose(double s, double sd, double sdd) override;
 
 protected:

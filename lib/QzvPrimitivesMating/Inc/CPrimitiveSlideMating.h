@@ -9,6 +9,7 @@ namespace qzv {
 class CPrimitiveSlideMating : public CPrimitiveMatingBase {
 public:
   CPrimitiveSlideMating();
+  ~CPrimitiveSlideMating() override;
   QzvSt updateTargetPose(double s, double sd, double sdd) override;
 
 protected:

@@ -19,6 +19,9 @@ Eigen::Vector3d acrossForce(const Eigen::Vector3d& v, const Eigen::Vector3d& d) 
 
 CPrimitiveRubMating::CPrimitiveRubMating() { m_typeName = "RUBMATING"; }
 
+// The stroke job calls this class's profile builder: it is stopped while that still exists.
+CPrimitiveRubMating::~CPrimitiveRubMating() { m_job.stop(); }
+
 QzvSt CPrimitiveRubMating::buildStrokes(StrokeSlot& slot, bool manualMode) {
   QzvMatingParams& p = *slot.params;
   p.matingRange *= k_degToRad;
@@ -46,6 +49,9 @@ QzvSt CPrimitiveRubMating::updateTargetPose(double s, double sd, double sdd) {
 // ---- slide ----------------------------------------------------------------------
 
 CPrimitiveSlideMating::CPrimitiveSlideMating() { m_typeName = "SLIDEMATING"; }
+
+// The stroke job calls this class's profile builder: it is stopped while that still exists.
+CPrimitiveSlideMating::~CPrimitiveSlideMating() { m_job.stop(); }
 
 QzvSt CPrimitiveSlideMating::buildStrokes(StrokeSlot& slot, bool manualMode) {
   QzvMatingParams& p = *slot.params;

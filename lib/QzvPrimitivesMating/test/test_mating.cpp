@@ -351,6 +351,10 @@ public:
   std::atomic<bool> release{false};
   std::atomic<int> started{0};
   std::atomic<int> finished{0};
+  ~HeldStrokeJob() override {
+    release.store(true);
+    this->m_job.stop();  // no job runs in this class once it is gone
+  }
 
 protected:
   QzvSt buildStrokes(typename Base::StrokeSlot& slot, bool manualMode) override {
