@@ -8,7 +8,9 @@
 // exceeds "safetyForce", then holds the flange where it is; "matingFinished"
 // reports the end of the strokes. A stroke profile that cannot be built ends
 // the primitive with a failure. Not registered by itself.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <Eigen/Core>
@@ -17,6 +19,7 @@
 #include "LSPBTrajectoryGenerator.h"
 #include "QzvBackgroundJob.h"
 #include "QzvFrame.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
@@ -46,11 +49,14 @@ public:
   virtual QzvSt updateTargetPose(double s, double sd, double sdd) = 0;
   /// Force frame, selection, goal wrench and goal pose of the hybrid task; posture goal.
   virtual QzvSt initCtrlTask(const QzvStateSet& states);
-  /// Builds the stroke profile (task-pool job).
-  virtual QzvSt initMateTraj(bool manualMode) = 0;
+  /// Builds the stroke profiles of the first job slot from what it holds (as the job of a first entry does).
+  QzvSt initMateTraj(bool manualMode) { return buildStrokes(m_slots[0], manualMode); }
 
   /// True once the stroke job or the profile it started has failed.
   bool trajectoryFailed() const;
+
+  /// Job slots: the current entry's and those of earlier entries whose jobs still run.
+  static constexpr std::size_t k_jobSlots = 3;
 
   QzvMatingParams m_params;
   std::int32_t m_totalMatingTimes = 0;
@@ -70,6 +76,35 @@ public:
   bool m_holdApplied = false;
 
 protected:
+  /// What one entry's stroke job reads and builds, storage made at construction.
+  /// The first slot's parameters and generators are m_params, m_strokeGen (and
+  /// the raster slide's m_rasterGen).
+  struct StrokeSlot {
+    QzvMatingParams* params = nullptr;
+    LSPBTrajectoryGenerator* stroke = nullptr;
+    LSPBTrajectoryGenerator* raster = nullptr;  // the raster slide's only
+    std::int32_t times = 0;
+    double manualLinVelLimit = 0.0;  // m/s
+    double manualAngVelLimit = 0.0;  // rad/s
+    Eigen::Vector3d rasterDir = Eigen::Vector3d::Zero();
+    double rasterRange = 0.0;
+    double maxRasterVel = 0.0;
+    std::atomic<bool> queued{false};  // set by the job once its generators build this entry's profiles
+    std::atomic<bool> failed{false};  // set by the job when a profile was refused
+  };
+  /// Builds the stroke profiles of `slot` (task-pool job).
+  virtual QzvSt buildStrokes(StrokeSlot& slot, bool manualMode) = 0;
+  /// At entry: what a derived class's job reads besides, into `slot` (no job holds it).
+  virtual void fillSlot(StrokeSlot& slot) { (void)slot; }
+  /// The inputs the cycle uses: the current entry's slot's, or those just read.
+  const QzvMatingParams& params() const { return m_hasSlot ? *m_slots[m_slot].params : m_inputs; }
+  /// The current entry's slot; valid while m_hasSlot.
+  const StrokeSlot& slot() const { return m_slots[m_slot]; }
+  /// The current entry's stroke profile may be sampled.
+  bool strokeReady() const {
+    return m_hasSlot && slot().queued.load(std::memory_order_acquire) && slot().stroke->isTrajReady();
+  }
+
   /// The stroke waypoints 0, (range, -range) x times, 0 (0, range for no times) with the LSPB limits.
   QzvSt initStrokeGenerator(LSPBTrajectoryGenerator& gen, double range, double maxVel, std::int32_t times);
   /// Waypoints 0, 2 range, 0.
@@ -81,11 +116,18 @@ protected:
   /// The TCP pose of the model (world).
   const QzvFrame& tcpPose() const;
 
-  std::atomic<bool> m_jobFailed{false};
-  BackgroundJobGuard m_job;
+  std::atomic<bool> m_jobFailed{false};  // set by the cycle
+  PtBackgroundJob m_job;
   bool m_failureReported = false;
+  QzvMatingParams m_inputs;  // as read at entry
+  std::array<StrokeSlot, k_jobSlots> m_slots;
+  std::size_t m_slot = 0;
+  bool m_hasSlot = false;  // the current entry queued a job
 
 private:
+  std::array<QzvMatingParams, k_jobSlots - 1> m_spareParams;
+  std::array<LSPBTrajectoryGenerator, k_jobSlots - 1> m_spareStrokes;
+  PtJobSlots m_slotLeases;
   Eigen::VectorXd m_pos = Eigen::VectorXd::Zero(1), m_vel = Eigen::VectorXd::Zero(1), m_acc = Eigen::VectorXd::Zero(1);
 };
 

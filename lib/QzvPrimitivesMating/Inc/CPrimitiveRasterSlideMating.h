@@ -15,13 +15,21 @@ public:
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt updateTargetPose(double s, double sd, double sdd) override;
-  QzvSt initMateTraj(bool manualMode) override;
+
+protected:
+  QzvSt buildStrokes(StrokeSlot& slot, bool manualMode) override;
+  void fillSlot(StrokeSlot& slot) override;
+
+public:
 
   Eigen::Vector3d m_rasterDir = Eigen::Vector3d::Zero();
   double m_rasterRange = 0.0;  // m
   LSPBTrajectoryGenerator m_rasterGen;
   double m_maxRasterVel = 0.0;     // m/s
   double m_rasterStartTime = -1.0;  // s
+
+private:
+  std::array<LSPBTrajectoryGenerator, k_jobSlots - 1> m_spareRasters;
 };
 
 }  // namespace qzv

@@ -8,8 +8,11 @@ namespace qzv {
 class CPrimitiveRubMating : public CPrimitiveMatingBase {
 public:
   CPrimitiveRubMating();
+  ~CPrimitiveRubMating() override;
   QzvSt updateTargetPose(double s, double sd, double sdd) override;
-  QzvSt initMateTraj(bool manualMode) override;
+
+protected:
+  QzvSt buildStrokes(StrokeSlot& slot, bool manualMode) override;
 };
 
 }  // namespace qzv

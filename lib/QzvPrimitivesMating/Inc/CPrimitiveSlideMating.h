@@ -9,8 +9,11 @@ namespace qzv {
 class CPrimitiveSlideMating : public CPrimitiveMatingBase {
 public:
   CPrimitiveSlideMating();
+  ~CPrimitiveSlideMating() override;
   QzvSt updateTargetPose(double s, double sd, double sdd) override;
-  QzvSt initMateTraj(bool manualMode) override;
+
+protected:
+  QzvSt buildStrokes(StrokeSlot& slot, bool manualMode) override;
 };
 
 }  // namespace qzv

@@ -25,9 +25,16 @@ constexpr double k_maxReach = 0.65;
 
 }  // namespace
 
-CPrimitiveMatingBase::CPrimitiveMatingBase() = default;
+CPrimitiveMatingBase::CPrimitiveMatingBase() {
+  m_slots[0].params = &m_params;
+  m_slots[0].stroke = &m_strokeGen;
+  for (std::size_t i = 1; i < k_jobSlots; ++i) {
+    m_slots[i].params = &m_spareParams[i - 1];
+    m_slots[i].stroke = &m_spareStrokes[i - 1];
+  }
+}
 
-CPrimitiveMatingBase::~CPrimitiveMatingBase() { m_job.retire(); }
+CPrimitiveMatingBase::~CPrimitiveMatingBase() { m_job.stop(); }
 
 const QzvFrame& CPrimitiveMatingBase::tcpPose() const { return m_controller->getDynamics()->m_tcpPose; }
 
@@ -47,31 +54,32 @@ template <class T>
 }  // namespace
 
 QzvSt CPrimitiveMatingBase::updateInputParams() {
-  QzvSt st = readMatingInput(m_inputParams, "matingRange", &m_params.matingRange);
+  QzvSt st = readMatingInput(m_inputParams, "matingRange", &m_inputs.matingRange);
   if (st != QZV_OK) return _QZV_ERROR(st, "updateInputParams");
-  if ((st = readMatingInput(m_inputParams, "maxMatingVel", &m_params.maxMatingVel)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "maxMatingVel", &m_inputs.maxMatingVel)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  m_params.maxMatingVel *= velocityScale();
+  m_inputs.maxMatingVel *= velocityScale();
   if ((st = readMatingInput(m_inputParams, "totalMatingTimes", &m_totalMatingTimes)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if ((st = readMatingInput(m_inputParams, "forceDir", &m_params.forceDir)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "forceDir", &m_inputs.forceDir)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if (m_params.forceDir.squaredNorm() > 0.0) m_params.forceDir.normalize();
-  if ((st = readMatingInput(m_inputParams, "matingDir", &m_params.matingDir)) != QZV_OK)
+  if (m_inputs.forceDir.squaredNorm() > 0.0) m_inputs.forceDir.normalize();
+  if ((st = readMatingInput(m_inputParams, "matingDir", &m_inputs.matingDir)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if (m_params.matingDir.squaredNorm() > 0.0) m_params.matingDir.normalize();
-  if ((st = readMatingInput(m_inputParams, "matingForce", &m_params.matingForce)) != QZV_OK)
+  if (m_inputs.matingDir.squaredNorm() > 0.0) m_inputs.matingDir.normalize();
+  if ((st = readMatingInput(m_inputParams, "matingForce", &m_inputs.matingForce)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if ((st = readMatingInput(m_inputParams, "safetyForce", &m_params.safetyForce)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "safetyForce", &m_inputs.safetyForce)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
-  if ((st = readMatingInput(m_inputParams, "maxMotionDisInForceDir", &m_params.maxMotionDisInForceDir)) != QZV_OK)
+  if ((st = readMatingInput(m_inputParams, "maxMotionDisInForceDir", &m_inputs.maxMotionDisInForceDir)) != QZV_OK)
     return _QZV_ERROR(st, "updateInputParams");
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMatingBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // A job of the previous entry must not rewrite the inputs of this one.
-  m_job.rearm();
+  // A job of an earlier entry is only cancelled: it keeps building in its own slot, never in this entry's.
+  m_job.cancel();
+  m_hasSlot = false;
   m_matingFinished = false;
   m_matingStartTime = -1.0;
   m_terminated = false;
@@ -84,7 +92,6 @@ QzvSt CPrimitiveMatingBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_targetLinAcc.setZero();
   m_targetAngVel.setZero();
   m_targetAngAcc.setZero();
-  m_strokeGen.reset();
   m_holdApplied = false;
   m_manualLinVelLimit = m_manualAngVelLimit = 0.0;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
@@ -99,25 +106,43 @@ QzvSt CPrimitiveMatingBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
     m_matingFinished = true;
     return QZV_OK;
   }
+  // A slot no job holds: the generators it resets and builds are this entry's alone.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_jobSlots);
+  if (!lease)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot: the {:d} stroke jobs of earlier entries "
+                      "are still queued or running", m_ptName, k_jobSlots);
+  StrokeSlot& slot = m_slots[lease.index()];
+  *slot.params = m_inputs;
+  slot.times = m_totalMatingTimes;
+  slot.manualLinVelLimit = m_manualLinVelLimit;
+  slot.manualAngVelLimit = m_manualAngVelLimit;
+  slot.queued.store(false, std::memory_order_release);
+  slot.failed.store(false, std::memory_order_release);
+  fillSlot(slot);
+  const std::size_t index = lease.index();
   const bool manual = isManualState(states);
-  st = m_job.enqueue(
-      [this, manual]() -> QzvSt {
-        const QzvSt rt = initMateTraj(manual);
+  st = m_job.start(
+      [this, manual, lease = std::move(lease)]() -> QzvSt {
+        StrokeSlot& s = m_slots[lease.index()];
+        const QzvSt rt = buildStrokes(s, manual);
         if (rt != QZV_OK) {
-          m_jobFailed.store(true, std::memory_order_release);
+          s.failed.store(true, std::memory_order_release);
           return _QZV_ERROR(rt, "initMateTraj");
         }
+        s.queued.store(true, std::memory_order_release);
         return QZV_OK;
       },
       "initMateTraj", 20);
   if (st != QZV_OK) return _QZV_ERROR(st, "enter");
+  m_slot = index;
+  m_hasSlot = true;
   return QZV_OK;
 }
 
 QzvSt CPrimitiveMatingBase::initCtrlTask(const QzvStateSet& states) {
   m_hybridTask = dynamic_cast<CTaskHybridCtrl*>(getControlTask("HybridCtrl"));
   if (m_hybridTask == nullptr) return _QZV_ERROR(QZV_FAULT, "initCtrlTask: the mating needs the task HybridCtrl");
-  const Eigen::Vector3d& d = m_params.forceDir;
+  const Eigen::Vector3d& d = m_inputs.forceDir;
   const bool force = d.squaredNorm() > 0.0;
   Eigen::Matrix3d M = Eigen::Matrix3d::Identity();
   if (force) {
@@ -136,7 +161,7 @@ QzvSt CPrimitiveMatingBase::initCtrlTask(const QzvStateSet& states) {
   m_hybridTask->m_desiredWrench.setZero();
   if (force) {
     m_hybridTask->m_forceSelection[0] = 1.0;
-    m_hybridTask->m_desiredWrench[0] = m_params.matingForce;
+    m_hybridTask->m_desiredWrench[0] = m_inputs.matingForce;
   }
   m_hybridTask->setGoalPose(model.m_flangePose);
   m_hybridTask->m_ffForce.setZero();
@@ -200,7 +225,11 @@ QzvSt CPrimitiveMatingBase::sample(LSPBTrajectoryGenerator& gen, double t, doubl
 }
 
 bool CPrimitiveMatingBase::trajectoryFailed() const {
-  return m_jobFailed.load(std::memory_order_acquire) || m_strokeGen.creationFailed();
+  if (m_jobFailed.load(std::memory_order_acquire)) return true;
+  if (!m_hasSlot) return false;
+  const StrokeSlot& s = slot();
+  if (s.failed.load(std::memory_order_acquire)) return true;
+  return s.queued.load(std::memory_order_acquire) && s.stroke->creationFailed();
 }
 
 QzvSt CPrimitiveMatingBase::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
@@ -214,14 +243,14 @@ QzvSt CPrimitiveMatingBase::execute(const QzvStateSet& states, QzvCmdSet* /*cmds
     }
     return QZV_FAULT;
   }
-  if (!m_strokeGen.isTrajReady() || m_matingFinished || m_terminated) return QZV_OK;
+  if (!strokeReady() || m_matingFinished || m_terminated) return QZV_OK;
   if (states.m_obvStateData == nullptr) return _QZV_ERROR(QZV_FAULT, "execute");
   const std::vector<QzvFrame>& links = states.m_obvStateData->link_poses;
   const double reach = links.size() > 5 ? (links[1].m_pos - links[5].m_pos).norm() : -1.0;
   if (!(reach >= k_minReach && reach <= k_maxReach)) return _QZV_ERROR_UI(QZV_FAULT, "Reach max robot workspace!");
   if (m_matingStartTime < 0.0) m_matingStartTime = m_ptTime;
   double s = 0.0, sd = 0.0, sdd = 0.0;
-  QzvSt st = sample(m_strokeGen, m_ptTime - m_matingStartTime, s, sd, sdd);
+  QzvSt st = sample(*slot().stroke, m_ptTime - m_matingStartTime, s, sd, sdd);
   if (st != QZV_OK) return _QZV_ERROR(st, "execute");
   if ((st = updateTargetPose(s, sd, sdd)) != QZV_OK) return _QZV_ERROR(st, "execute");
   const QzvFrame G = m_targetFrame * m_flangeOffset;
@@ -245,19 +274,19 @@ QzvSt CPrimitiveMatingBase::checkTermination(const QzvStateSet& states, QzvCmdSe
   if (m_controller == nullptr || m_controller->getDynamics() == nullptr || states.m_obvStateData == nullptr)
     return _QZV_ERROR(QZV_FAULT, "checkTermination");
   if (!m_terminated && !m_matingFinished) {
-    const Eigen::Vector3d dw = m_targetFrame.m_rot * m_params.forceDir;
+    const QzvMatingParams& p = params();
+    const Eigen::Vector3d dw = m_targetFrame.m_rot * p.forceDir;
     const double advance = dw.dot(tcpPose().m_pos - m_startFrame.m_pos);
-    if (std::fabs(advance) > m_params.maxMotionDisInForceDir) {
+    if (std::fabs(advance) > p.maxMotionDisInForceDir) {
       m_terminated = true;
       _QZV_INFO_UI("Motion distance in force direction reach safety threshold, it's termiated!");
     }
-    if (states.m_obvStateData->jnt_wrench_b.head<3>().norm() > m_params.safetyForce) {
+    if (states.m_obvStateData->jnt_wrench_b.head<3>().norm() > p.safetyForce) {
       m_terminated = true;
       _QZV_INFO_UI("Mating force reach safety threshold, it's termiated!");
     }
     // The stroke time counts only once the stroke has started.
-    if (m_strokeGen.isTrajReady() && m_matingStartTime >= 0.0 &&
-        m_ptTime - m_matingStartTime > m_strokeGen.totalDuration())
+    if (strokeReady() && m_matingStartTime >= 0.0 && m_ptTime - m_matingStartTime > slot().stroke->totalDuration())
       m_matingFinished = true;
   } else if (!m_holdApplied) {
     if (m_hybridTask == nullptr) return _QZV_ERROR(QZV_FAULT, "checkTermination");

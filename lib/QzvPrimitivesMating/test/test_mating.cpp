@@ -2,10 +2,13 @@
 // the slide, rub and raster slide, the force frame, the end of the strokes,
 // the safety stops and the hold after them, the workspace check, the manual
 // velocity limit, a stroke profile that cannot be built (the primitive fails
-// instead of idling), and cycles that allocate nothing.
+// instead of idling), cycles that allocate nothing, and a re-entry while the
+// stroke job of the entry before still runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "CPrimitiveRasterSlideMating.h"
 #include "CPrimitiveRubMating.h"
@@ -14,6 +17,7 @@
 #include "MatingTestUtil.h"
 #include "PtMotionTestUtil.h"
 #include "PtCycleAllocs.h"
+#include "PtTestChecks.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv {
@@ -338,6 +342,105 @@ TEST(MatingAlloc, StrokeCyclesAllocateNothing) {
 
 namespace qzv {
 namespace {
+
+/// A mating whose first stroke job is held running until released (or, should an
+/// entry wait for it, until a watchdog lets it go after 10 s).
+template <class Base>
+class HeldStrokeJob : public Base {
+public:
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  ~HeldStrokeJob() override {
+    release.store(true);
+    this->m_job.stop();  // no job runs in this class once it is gone
+  }
+
+protected:
+  QzvSt buildStrokes(typename Base::StrokeSlot& slot, bool manualMode) override {
+    if (started.fetch_add(1) == 0) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const QzvSt st = Base::buildStrokes(slot, manualMode);
+    finished.fetch_add(1);
+    return st;
+  }
+};
+
+template <class T>
+void reenterWhileTheStrokeJobRuns(bool rub, bool raster) {
+  auto sim = pressRig();
+  const char* type = raster ? "RASTERSLIDEMATING" : rub ? "RUBMATING" : "SLIDEMATING";
+  auto pt = sim->make<HeldStrokeJob<T>>(matetest::matingConfig(type, raster));
+  MatingInputs first, later;
+  if (rub) {
+    first.range = 3.0;  // degrees
+    first.maxVel = later.maxVel = 30.0;
+    first.matingDir = later.matingDir = ParamVector3d(0, 0, 1);
+    later.range = 1.5;
+  } else {
+    first.range = 0.004;
+    later.range = 0.002;
+    later.rasterRange = 0.0015;
+  }
+  matetest::setMatingInputs(*pt, first, raster);
+  ASSERT_EQ(pt->enter(sim->states, &sim->cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return pt->started.load() == 1; }, std::chrono::seconds(30)));
+  matetest::setMatingInputs(*pt, later, raster);
+  test::CycleCounts counts;
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(*sim, *pt, &counts));
+  EXPECT_EQ(pt->finished.load(), 0);  // the earlier job was still running all along
+  pt->release.store(true);
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
+  // The earlier job ends first; what the later entry runs is its own inputs' stroke.
+  ASSERT_TRUE(test::waitUntil([&] { return pt->finished.load() >= 1; }, std::chrono::seconds(30)));
+  double lo = 0.0, hi = 0.0, yMax = 0.0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 0; k < 30000 && !pt->m_matingFinished && std::chrono::steady_clock::now() < end; ++k) {
+    ASSERT_EQ(sim->cycle(*pt), QZV_OK);
+    if (pt->m_matingStartTime < 0.0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (rub) {
+      const Eigen::Matrix3d d = pt->m_startFrame.m_rot.transpose() * pt->m_targetFrame.m_rot;
+      const double angle = std::atan2(d(1, 0), d(0, 0));
+      lo = std::min(lo, angle);
+      hi = std::max(hi, angle);
+    } else {
+      const Eigen::Vector3d t = pt->m_startFrame.m_rot.transpose() * (pt->m_targetFrame.m_pos - pt->m_startFrame.m_pos);
+      lo = std::min(lo, t.x());
+      hi = std::max(hi, t.x());
+      yMax = std::max(yMax, t.y());
+    }
+  }
+  ASSERT_TRUE(pt->m_matingFinished);
+  ASSERT_FALSE(pt->trajectoryFailed());
+  EXPECT_EQ(pt->finished.load(), 2);
+  const double range = rub ? 1.5 * M_PI / 180.0 : 0.002;
+  EXPECT_NEAR(hi, range, 1e-6);
+  EXPECT_NEAR(lo, -range, 1e-6);
+  if (raster) {
+    EXPECT_NEAR(yMax, 0.003, 1e-6);  // 0 -> 2 of the later raster ranges -> 0
+  }
+}
+
+TEST(MatingBase, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
+  {
+    SCOPED_TRACE("slide");
+    reenterWhileTheStrokeJobRuns<CPrimitiveSlideMating>(false, false);
+  }
+  {
+    SCOPED_TRACE("rub");
+    reenterWhileTheStrokeJobRuns<CPrimitiveRubMating>(true, false);
+  }
+  {
+    SCOPED_TRACE("raster slide");
+    reenterWhileTheStrokeJobRuns<CPrimitiveRasterSlideMating>(false, true);
+  }
+}
 
 TEST(MatingBase, EntryNeedsBothTasks) {
   for (int missing = 0; missing < 2; ++missing) {
