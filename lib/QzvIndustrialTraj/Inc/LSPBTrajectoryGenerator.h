@@ -32,8 +32,10 @@ public:
 
   /// Waypoints of a Cartesian path whose hand-over to the creation job needs no new storage.
   static constexpr std::size_t k_reservedWaypoints = 16;
-  /// Path stores of one generator: initializations that may follow each other while earlier jobs still run.
-  static constexpr std::size_t k_pathStores = 3;
+  /// Path stores of one generator: initializations that may follow each other while earlier jobs still
+  /// run (queued or running). As many as the job guard has tokens, so an initialization is refused only
+  /// where queuing its job would be.
+  static constexpr std::size_t k_pathStores = BackgroundJobGuard::k_tokens;
 
   LSPBTrajectoryGenerator();
   virtual ~LSPBTrajectoryGenerator();
