@@ -6,8 +6,6 @@
 // earlier search.
 #include <gtest/gtest.h>
 
-#include <spdlog/details/null_mutex.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -25,6 +23,7 @@
 #include "PtTestChecks.h"
 #include "QzvCycleGuard.h"
 #include "QzvObjPool.h"
+#include "LogLineHold.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -32,48 +31,8 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
 
-// Once armed, holds the first line containing the marker inside its log call
-// (on whichever thread writes it) until release() or 10 s passed; every other
-// line passes straight through.
-class LogHold : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
-public:
-  void arm(const char* marker) {
-    m_marker = marker;
-    m_release.store(false);
-    m_held.store(false);
-    m_armed.store(true);
-  }
-  bool held() const { return m_held.load(); }
-  void release() { m_release.store(true); }
-
-protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (!m_armed.load()) return;
-    if (std::string_view(msg.payload.data(), msg.payload.size()).find(m_marker) == std::string_view::npos) return;
-    bool armed = true;
-    if (!m_armed.compare_exchange_strong(armed, false)) return;
-    m_held.store(true);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_release.load() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void flush_() override {}
-
-private:
-  const char* m_marker = "";
-  std::atomic<bool> m_armed{false}, m_held{false}, m_release{false};
-};
-
-// Added to the logger before any thread logs, never removed.
-LogHold& logHold() {
-  static const std::shared_ptr<LogHold> s = [] {
-    auto h = std::make_shared<LogHold>();
-    spdlog::default_logger()->sinks().push_back(h);
-    return h;
-  }();
-  return *s;
-}
-const bool s_logHold = (logHold(), true);
+test::LogLineHold& logHold() { return test::LogLineHold::instance(); }
+const bool s_logHold = (logHold(), true);  // on the logger before any thread logs
 
 // |g3| - |g4| at q, by a model of the test arm of its own.
 double loadImbalance(const QzvRobotData& data, const Eigen::VectorXd& q, QzvFrame* tcp = nullptr) {

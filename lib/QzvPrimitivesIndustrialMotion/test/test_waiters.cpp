@@ -3,7 +3,6 @@
 // on the simulated arm with its allocation-free cycle.
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
+#include "LogLineHold.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -129,49 +129,16 @@ TEST_F(WaitersTest, TheCommandedTrayFollowsTheSnapPathLevelAtTheEnds) {
   EXPECT_NEAR(std::atan2(pt->m_desiredPose.m_rot(1, 0), pt->m_desiredPose.m_rot(0, 0)), (yaw0 + 10.0) * k_deg, 1e-6);
 }
 
-// A log sink that, once armed, holds the first thread logging a line with its
-// text (a planning job near its end) until released or 10 s passed, so that job
-// is known to be running meanwhile. Added to the logger before any test runs.
-class HoldingSink : public spdlog::sinks::sink {
-public:
-  void log(const spdlog::details::log_msg& msg) override {
-    if (!m_armed.load()) return;
-    if (std::string_view(msg.payload.data(), msg.payload.size()).find(m_text) == std::string_view::npos) return;
-    bool armed = true;
-    if (!m_armed.compare_exchange_strong(armed, false)) return;
-    m_held.store(true);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_release.load() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m_held.store(false);
-  }
-  void flush() override {}
-  void set_pattern(const std::string&) override {}
-  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-  void arm() {
-    m_release.store(false);
-    m_armed.store(true);
-  }
-  std::string_view m_text = "Snap optimization completed";
-  std::atomic<bool> m_armed{false}, m_held{false}, m_release{false};
-};
-
-HoldingSink& holdingSink() {
-  static const std::shared_ptr<HoldingSink> s = [] {
-    auto k = std::make_shared<HoldingSink>();
-    spdlog::default_logger()->sinks().push_back(k);
-    return k;
-  }();
-  return *s;
-}
-const bool g_holdingSink = (holdingSink(), true);
+// The planning job near its end logs this line; the hold keeps it there.
+constexpr std::string_view k_planEndLine = "Snap optimization completed";
+const bool g_logLineHold = (test::LogLineHold::instance(), true);  // on the logger before any thread logs
 
 // A re-entry while the planning job of the entry before still runs takes no
 // lock, waits for nothing and allocates nothing; the move then run is the later
 // entry's own (its target, yaw and duration), never the earlier job's plan.
 TEST_F(WaitersTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
   const double yaw0 = CPrimitiveWaitersMotion::startYawDeg(start);
-  HoldingSink& hold = holdingSink();
+  test::LogLineHold& hold = test::LogLineHold::instance();
   // The earlier entry: another target, yaw and duration; its job is held running.
   inputs({yaw0, yaw0 - 20.0}, 1, 5.0);
   QzvCoordinate farTarget;
@@ -179,16 +146,16 @@ TEST_F(WaitersTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocate
   farTarget.frame = start;
   farTarget.frame.m_pos += start.m_rot * Eigen::Vector3d(0.05, -0.02, 0.01);
   setInput(*pt, "target", farTarget);
-  hold.arm();
+  hold.arm(k_planEndLine);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  const bool held = test::waitUntil([&] { return hold.m_held.load(); }, std::chrono::seconds(30));
-  if (!held) hold.m_armed.store(false);
+  const bool held = test::waitUntil([&] { return hold.held(); }, std::chrono::seconds(30));
+  if (!held) hold.disarm();
   ASSERT_TRUE(held);
   inputs({yaw0, yaw0 + 10.0});
   test::CycleCounts reentry;
   ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
-  const bool stillHeld = hold.m_held.load();
-  hold.m_release.store(true);
+  const bool stillHeld = hold.held();
+  hold.release();
   EXPECT_TRUE(stillHeld);
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
   if (test::CycleGuard::supported()) {
