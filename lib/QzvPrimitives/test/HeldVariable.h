@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "ParamCoord.h"
+#include "ParamPool.h"
+#include "QzvNameTables.h"
 #include "ParamSet.h"
 
 namespace qzv::pttest {
@@ -41,6 +44,49 @@ struct HeldVariables : ParamSet {
     m_params.push_back(p);
     return p;
   }
+};
+
+// The target of an earlier entry as the plan variable "first" of `params`: the
+// world pose `pose`, whose read by the entry's job holds that job once armed.
+// Going out of scope (also when an assertion fails) it lets the job go, calls
+// `end` (which ends the primitive, and so its job, before the variables go) and
+// takes the variables off `params`.
+class HeldTarget {
+public:
+  HeldTarget(ParamPool& params, const QzvFrame& pose, std::function<void()> end)
+      : m_params(params), m_end(std::move(end)) {
+    QzvCoordinate first;
+    first.frame = pose;
+    first.coordType = CoordinateType::WORLD;
+    first.coordRef = k_worldOrigin;
+    m_held = m_vars.add("first", first);
+    m_params.m_planVariables = &m_vars;
+  }
+  HeldTarget(const HeldTarget&) = delete;
+  HeldTarget& operator=(const HeldTarget&) = delete;
+  ~HeldTarget() {
+    release();
+    m_end();
+    m_params.m_planVariables = nullptr;
+  }
+  /// The target input that names the variable.
+  static QzvCoordinate coordinate() {
+    QzvCoordinate c;
+    c.coordType = CoordinateType::VAR;
+    c.coordRef = "first";
+    return c;
+  }
+  /// The next read holds its thread.
+  void arm() { m_held->m_armed.store(true); }
+  /// A job is held in the read now, or has been.
+  bool held() const { return m_held->m_held.load(); }
+  void release() { m_held->m_release.store(true); }
+
+private:
+  ParamPool& m_params;
+  std::function<void()> m_end;
+  HeldVariables m_vars;
+  HeldCoord* m_held = nullptr;
 };
 
 }  // namespace qzv::pttest

@@ -39,42 +39,20 @@ struct MoveFixture : ArmCartMoveTest<T> {
     move.setParamPool(&this->params);
     const QzvFrame start = this->tcp();
     const Eigen::Vector3d first(0.05, 0.0, 0.02), second(-0.02, 0.04, 0.0);
-    QzvCoordinate firstTarget;
-    firstTarget.frame = start;
-    firstTarget.frame.m_pos = start * first;
-    firstTarget.coordType = CoordinateType::WORLD;
-    firstTarget.coordRef = k_worldOrigin;
-    HeldVariables vars;
-    HeldCoord* held = vars.add("first", firstTarget);
-    this->params.m_planVariables = &vars;
-    struct Released {  // also when an assertion fails: the job ends before the variables go
-      HeldCoord* held;
-      MoveFixture* self;
-      ~Released() {
-        held->m_release.store(true);
-        self->pt.reset();
-        self->params.m_planVariables = nullptr;
-      }
-    } released{held, this};
-    QzvCoordinate viaVariable;
-    viaVariable.coordType = CoordinateType::VAR;
-    viaVariable.coordRef = "first";
+    QzvFrame firstPose = start;
+    firstPose.m_pos = start * first;
+    HeldTarget earlier(this->params, firstPose, [this] { this->pt.reset(); });
+    const QzvCoordinate viaVariable = HeldTarget::coordinate();
     inputs(viaVariable);
     if (noRedundancy) setInput(move, "fixedJointIndex", 1);
-    held->m_armed.store(true);
+    earlier.arm();
     ASSERT_EQ(move.enter(this->sim.states, &this->sim.cmds), QZV_OK);
-    ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return earlier.held(); }, std::chrono::seconds(30)));
     inputs(relStart(second));
     test::CycleCounts reentry;
-    {
-      CyclicReportScope cyclic;  // as on the control thread
-      test::CycleGuard guard;
-      ASSERT_EQ(move.exit(this->sim.states, &this->sim.cmds), QZV_OK);
-      ASSERT_EQ(move.enter(this->sim.states, &this->sim.cmds), QZV_OK);
-      reentry = guard.counts();
-    }
+    ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(this->sim, move, &reentry));
     EXPECT_FALSE(move.setUpDone());
-    held->m_release.store(true);
+    earlier.release();
     EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
     if (test::CycleGuard::supported()) {
       EXPECT_TRUE(reentry.clean()) << reentry.describe();

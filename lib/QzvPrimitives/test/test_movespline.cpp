@@ -141,36 +141,21 @@ TEST_F(MoveSplineTest, RefusesToleranceLevelsAndTimesOutOfRange) {
 TEST_F(MoveSplineTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates) {
   pt->setParamPool(&params);
   const QzvFrame start = tcp();
-  QzvCoordinate firstTarget;
-  firstTarget.frame = start;
-  firstTarget.frame.m_pos = start * Eigen::Vector3d(-0.04, 0.0, 0.03);
-  firstTarget.coordType = CoordinateType::WORLD;
-  firstTarget.coordRef = k_worldOrigin;
-  HeldVariables vars;
-  HeldCoord* held = vars.add("first", firstTarget);
-  params.m_planVariables = &vars;
-  struct Released {  // also when an assertion fails: the job ends before the variables go
-    std::function<void()> end;
-    ~Released() { end(); }
-  } released{[&] {
-    held->m_release.store(true);
-    pt.reset();
-    params.m_planVariables = nullptr;
-  }};
+  QzvFrame firstPose = start;
+  firstPose.m_pos = start * Eigen::Vector3d(-0.04, 0.0, 0.03);
+  HeldTarget earlier(params, firstPose, [&] { pt.reset(); });
   inputs(0.5, 0.1, 1.0);
-  QzvCoordinate viaVariable;
-  viaVariable.coordType = CoordinateType::VAR;
-  viaVariable.coordRef = "first";
+  const QzvCoordinate viaVariable = HeldTarget::coordinate();
   setInput(*pt, "target", viaVariable);
   setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
-  held->m_armed.store(true);
+  earlier.arm();
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return held->m_held.load(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(test::waitUntil([&] { return earlier.held(); }, std::chrono::seconds(30)));
   inputs(0.5, 0.1, 1.0);  // the later entry: through a via-point to its own target
   test::CycleCounts reentry;
   ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
   EXPECT_FALSE(pt->setUpDone());
-  held->m_release.store(true);
+  earlier.release();
   EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
   if (test::CycleGuard::supported()) {
     EXPECT_TRUE(reentry.clean()) << reentry.describe();
