@@ -163,4 +163,58 @@ inline PtConfigParams detectorConfig() {
   return withPoseTasks(c);
 }
 
+// MACRO-MoveJointSpaceILC with its start move (move_jntspace) as its child.
+inline PtConfigParams ilcMacroConfig() {
+  PtConfigParams c = ptConfig("MACRO-MoveJointSpaceILC", "MOVE_JNTSPACE_IN_LOOP");
+  const std::vector<std::pair<std::string, ParamType>> inputs = {
+      {"iterationNumber", ParamType::INT},           {"startJntPos", ParamType::ARRAY_DOUBLE},
+      {"startMaxJntVel", ParamType::ARRAY_DOUBLE},   {"startMaxJntAccel", ParamType::ARRAY_DOUBLE},
+      {"targetJntPos", ParamType::ARRAY_DOUBLE},     {"targetMaxJntVel", ParamType::ARRAY_DOUBLE},
+      {"targetMaxJntAccel", ParamType::ARRAY_DOUBLE}, {"targetDof", ParamType::INT},
+      {"kpUpperBound", ParamType::DOUBLE},           {"kpLowerBound", ParamType::DOUBLE},
+      {"kdUpperBound", ParamType::DOUBLE},           {"kdLowerBound", ParamType::DOUBLE},
+      {"newTestKp", ParamType::DOUBLE},              {"newTestKd", ParamType::DOUBLE},
+      {"previousBestCost", ParamType::DOUBLE},       {"relTol", ParamType::DOUBLE},
+      {"gradientStepSizeRatio", ParamType::ARRAY_DOUBLE}, {"learningStepSize", ParamType::ARRAY_DOUBLE},
+      {"waitTime", ParamType::DOUBLE},               {"writeResultToFile", ParamType::BOOL}};
+  for (const auto& [n, t] : inputs) c.m_inputParamConfigs.push_back(inputCfg(n, t));
+  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
+  for (const char* n : {"nextTestKd", "nextTestKp", "currentBestCost"})
+    c.m_outputParamConfigs.push_back(paramCfg(n, ParamType::DOUBLE, ParamCategory::PT_OUTPUT));
+  c.m_subPtConfigs.push_back(moveJointSpaceConfig());
+  return c;
+}
+
+// The ILC macro's inputs: its start move where the arm stands (joint positions `q`),
+// then the test moves `stepDeg` degrees on the third joint; no result file.
+inline void ilcMacroInputs(CPrimitiveBase& pt, CPrimitiveBase& child, const Eigen::VectorXd& q, double stepDeg) {
+  setInput(child, "relativeToStart", false);
+  setInput(child, "targetTolLevel", 1);
+  setInput(child, "waypoints", std::vector<ParamVector7d>{});
+  std::vector<double> start;
+  for (Eigen::Index i = 0; i < 7; ++i) start.push_back(q[i] / k_deg);
+  std::vector<double> target = start;
+  target[2] += stepDeg;
+  setInput(pt, "iterationNumber", 0);
+  setInput(pt, "startJntPos", start);
+  setInput(pt, "startMaxJntVel", std::vector<double>(7, 60.0));
+  setInput(pt, "startMaxJntAccel", std::vector<double>(7, 120.0));
+  setInput(pt, "targetJntPos", target);
+  setInput(pt, "targetMaxJntVel", std::vector<double>(7, 60.0));
+  setInput(pt, "targetMaxJntAccel", std::vector<double>(7, 120.0));
+  setInput(pt, "targetDof", 2);
+  setInput(pt, "kpUpperBound", 1000.0);
+  setInput(pt, "kpLowerBound", 10.0);
+  setInput(pt, "kdUpperBound", 100.0);
+  setInput(pt, "kdLowerBound", 1.0);
+  setInput(pt, "newTestKp", 0.0);
+  setInput(pt, "newTestKd", 50.0);
+  setInput(pt, "previousBestCost", 3.0);
+  setInput(pt, "relTol", 0.01);
+  setInput(pt, "gradientStepSizeRatio", std::vector<double>{0.1, 0.2});
+  setInput(pt, "learningStepSize", std::vector<double>{20.0, 0.1});
+  setInput(pt, "waitTime", 0.01);
+  setInput(pt, "writeResultToFile", false);
+}
+
 }  // namespace qzv::pttest

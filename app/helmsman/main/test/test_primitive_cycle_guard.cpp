@@ -871,59 +871,13 @@ PtConfigParams waitersConfig() {
                                    {"duration", ParamType::DOUBLE}}));
 }
 
-PtConfigParams ilcConfig() {
-  PtConfigParams c = ptConfig("MACRO-MoveJointSpaceILC", "MOVE_JNTSPACE_IN_LOOP");
-  const Inputs inputs = {{"iterationNumber", ParamType::INT},           {"startJntPos", ParamType::ARRAY_DOUBLE},
-                         {"startMaxJntVel", ParamType::ARRAY_DOUBLE},   {"startMaxJntAccel", ParamType::ARRAY_DOUBLE},
-                         {"targetJntPos", ParamType::ARRAY_DOUBLE},     {"targetMaxJntVel", ParamType::ARRAY_DOUBLE},
-                         {"targetMaxJntAccel", ParamType::ARRAY_DOUBLE}, {"targetDof", ParamType::INT},
-                         {"kpUpperBound", ParamType::DOUBLE},           {"kpLowerBound", ParamType::DOUBLE},
-                         {"kdUpperBound", ParamType::DOUBLE},           {"kdLowerBound", ParamType::DOUBLE},
-                         {"newTestKp", ParamType::DOUBLE},              {"newTestKd", ParamType::DOUBLE},
-                         {"previousBestCost", ParamType::DOUBLE},       {"relTol", ParamType::DOUBLE},
-                         {"gradientStepSizeRatio", ParamType::ARRAY_DOUBLE},
-                         {"learningStepSize", ParamType::ARRAY_DOUBLE},
-                         {"waitTime", ParamType::DOUBLE},               {"writeResultToFile", ParamType::BOOL}};
-  c = withInputs(c, inputs);
-  c.m_stateParamConfigs.push_back(paramCfg("reachedTarget", ParamType::BOOL, ParamCategory::PT_STATE));
-  for (const char* n : {"nextTestKd", "nextTestKp", "currentBestCost"})
-    c.m_outputParamConfigs.push_back(paramCfg(n, ParamType::DOUBLE, ParamCategory::PT_OUTPUT));
-  c.m_subPtConfigs.push_back(moveJointSpaceConfig());
-  return c;
-}
 
 // The start move where the arm stands, then the test moves 10 degrees on the third joint.
 void ilcInputs(CycleRig& rig, CPrimitiveBase& pt) {
   pt.setParamPool(&rig.params);
   CPrimitiveBase* child = dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive("move_jntspace");
   ASSERT_NE(child, nullptr);
-  setInput(*child, "relativeToStart", false);
-  setInput(*child, "targetTolLevel", 1);
-  setInput(*child, "waypoints", std::vector<ParamVector7d>{});
-  std::vector<double> start;
-  for (Eigen::Index i = 0; i < 7; ++i) start.push_back(rig.sim.io.sensor.joint_positions[i] * 180.0 / M_PI);
-  std::vector<double> target = start;
-  target[2] += 10.0;
-  setInput(pt, "iterationNumber", 0);
-  setInput(pt, "startJntPos", start);
-  setInput(pt, "startMaxJntVel", std::vector<double>(7, 60.0));
-  setInput(pt, "startMaxJntAccel", std::vector<double>(7, 120.0));
-  setInput(pt, "targetJntPos", target);
-  setInput(pt, "targetMaxJntVel", std::vector<double>(7, 60.0));
-  setInput(pt, "targetMaxJntAccel", std::vector<double>(7, 120.0));
-  setInput(pt, "targetDof", 2);
-  setInput(pt, "kpUpperBound", 1000.0);
-  setInput(pt, "kpLowerBound", 10.0);
-  setInput(pt, "kdUpperBound", 100.0);
-  setInput(pt, "kdLowerBound", 1.0);
-  setInput(pt, "newTestKp", 0.0);
-  setInput(pt, "newTestKd", 50.0);
-  setInput(pt, "previousBestCost", 3.0);
-  setInput(pt, "relTol", 0.01);
-  setInput(pt, "gradientStepSizeRatio", std::vector<double>{0.1, 0.2});
-  setInput(pt, "learningStepSize", std::vector<double>{20.0, 0.1});
-  setInput(pt, "waitTime", 0.01);
-  setInput(pt, "writeResultToFile", false);
+  ilcMacroInputs(pt, *child, rig.sim.io.sensor.joint_positions, 10.0);
 }
 
 // ---- detection, coordinate learning, CartFloating ----------------------------
@@ -1772,7 +1726,7 @@ const Row k_rows[] = {
        pt.setParamPool(&rig.params);
        moveLineInputs(pt, {relStart({0.05, -0.04, 0.03})}, {0.2}, {45.0});
      }},
-    {"MACRO-MoveJointSpaceILC", ilcConfig, ilcInputs},
+    {"MACRO-MoveJointSpaceILC", ilcMacroConfig, ilcInputs},
     // ---- polish family, MoveTraj ----
     {"Polish", [] { return polishtest::polishConfig("POLISH", polishtest::k_polishInputs); }, polishRowInputs},
     {"PolishStiff", [] { return polishtest::polishConfig("POLISHSTIFF", polishtest::k_stiffInputs); },
