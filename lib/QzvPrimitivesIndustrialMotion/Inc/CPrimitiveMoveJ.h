@@ -36,9 +36,9 @@ public:
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
-  /// Body of a job of a move whose entry waits for the job of the one before
-  /// (MovePTP): mode limits and reduced-mode scale from the members, then the
-  /// trajectory in the current slot from m_jntWaypoints.
+  /// The current slot's trajectory built on the calling thread (the planning
+  /// benchmark; entries hand theirs to a job): mode limits and reduced-mode scale
+  /// from the members, then the trajectory from m_jntWaypoints.
   [[nodiscard]] QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds);
   /// The joint speed limits of the mode (manual or automatic) cap m_maxV; the
   /// reduced-mode scale follows from the capped limits.
@@ -77,8 +77,6 @@ protected:
   void endEarlierJob() override { m_job.cancel(); }
   /// The last waypoint of the current entry's slot (the one its job built the trajectory of).
   const Eigen::VectorXd& goalJoints() const override { return m_slots[m_slot].waypoints.back(); }
-  /// The entries that wait for the job of the one before build in the first slot.
-  void useFirstSlot();
   /// In the job: the trajectory of `slot`, then the velocity scale that keeps the TCP within the mode's speeds.
   [[nodiscard]] QzvSt buildTrajectory(TrajSlot& slot);
 

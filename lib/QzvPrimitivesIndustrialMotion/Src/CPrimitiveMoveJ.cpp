@@ -39,12 +39,6 @@ bool CPrimitiveMoveJ::trajGenerated() const {
   return m_hasSlot && m_slots[m_slot].generated.load(std::memory_order_acquire);
 }
 
-void CPrimitiveMoveJ::useFirstSlot() {
-  m_slot = 0;
-  m_hasSlot = true;
-  m_slots[0].generated.store(false, std::memory_order_release);
-}
-
 void CPrimitiveMoveJ::applyModeLimits(bool manual) {
   const QzvRobotData* data = m_controller->getRobotData();
   const Eigen::VectorXd& jntLimit = manual ? data->manual_joint_speed_limits : data->auto_joint_speed_limits;
@@ -142,7 +136,7 @@ void CPrimitiveMoveJ::setJointLimits(const ParamVector7d& maxVelDeg, const Param
 }
 
 QzvSt CPrimitiveMoveJ::configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // The entries that queue this wait for the job of the one before: the members and the current slot are this job's.
+  // Called with no job of this move running: the members and the current slot are the caller's.
   TrajSlot& slot = m_slots[m_slot];
   slot.generated.store(false, std::memory_order_release);
   const bool manual = isManualState(states.m_systemState);
