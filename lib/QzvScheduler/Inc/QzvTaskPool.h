@@ -67,9 +67,17 @@ public:
   std::size_t workerCount() const { return m_workers.size(); }
   SchedTask const* worker(std::size_t i) const { return m_workers[i].get(); }
   std::size_t queuedJobs() const;
+  /// Jobs that a worker has taken and not yet finished.
+  std::size_t runningJobs() const;
   std::size_t slotCount() const { return m_slots.size(); }
   // Names of the jobs that the last stop (or destruction) dropped, in queue order.
   std::vector<std::string> lastDroppedJobs() const;
+
+  /// Test aid, none by default: called on the worker that is about to run a job, with the
+  /// job's name, before the job runs; it may block to hold the job running. Process-wide,
+  /// for every pool. Returns the previous hook; pass nullptr to remove it.
+  using JobStartHook = void (*)(const char* name);
+  static JobStartHook setJobStartHook(JobStartHook hook);
 
   // Grace period of stop for draining the queue.
   static constexpr int k_stopGraceMs = 2000;
@@ -103,6 +111,7 @@ private:
   std::atomic<std::uint64_t> m_freeHead{k_noSlot};  // change count << 32 | top slot
   std::atomic<std::uint64_t> m_nextTicket{0};
   std::atomic<std::int64_t> m_queued{0};
+  std::atomic<std::int64_t> m_running{0};
   Semaphore m_wake;  // one post per queued job, and one per worker at stop
   bool m_wakeReady = false;
   std::atomic<std::int32_t> m_poolState{static_cast<std::int32_t>(State::Created)};

@@ -9,6 +9,12 @@
 
 namespace qzv {
 
+namespace {
+std::atomic<TaskPool::JobStartHook> g_jobStartHook{nullptr};
+}  // namespace
+
+TaskPool::JobStartHook TaskPool::setJobStartHook(JobStartHook hook) { return g_jobStartHook.exchange(hook); }
+
 TaskPool::TaskPool(std::size_t slots)
     : m_slots(std::max<std::size_t>(slots, 1)),
       m_slotState(new std::atomic<std::uint64_t>[m_slots.size()]),
@@ -69,6 +75,7 @@ std::uint32_t TaskPool::claimOldest() {
     if (best == k_noSlot) return k_noSlot;
     // Another worker may take it first: then look again.
     if (m_slotState[best].compare_exchange_strong(bestWord, k_phaseRunning, std::memory_order_acq_rel)) {
+      m_running.fetch_add(1, std::memory_order_relaxed);  // counted before it leaves the queue's count
       m_queued.fetch_sub(1, std::memory_order_relaxed);
       return best;
     }
@@ -84,6 +91,7 @@ std::vector<std::string> TaskPool::takeQueued() {
     slot.fn.reset();
     m_slotState[index].store(k_phaseFree, std::memory_order_relaxed);
     pushFree(index);
+    m_running.fetch_sub(1, std::memory_order_relaxed);
   }
   return names;
 }
@@ -156,6 +164,10 @@ std::size_t TaskPool::queuedJobs() const {
   return static_cast<std::size_t>(std::max<std::int64_t>(m_queued.load(std::memory_order_relaxed), 0));
 }
 
+std::size_t TaskPool::runningJobs() const {
+  return static_cast<std::size_t>(std::max<std::int64_t>(m_running.load(std::memory_order_relaxed), 0));
+}
+
 std::vector<std::string> TaskPool::lastDroppedJobs() const {
   std::lock_guard<std::mutex> lk(m_mutex);
   return m_dropped;
@@ -191,6 +203,7 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
       if (p != m_basePriority && QZV_OK != PosixThread::setPriority(p)) {
         _QZV_ERROR(QZV_FAULT, "[{:s}] failed to set [{:s}]'s priority to {:d}", workerName, job.name, p);
       }
+      if (const JobStartHook hook = g_jobStartHook.load(std::memory_order_acquire)) hook(job.name);
       QzvSt st = job.fn();
       if (st != QZV_OK) {
         m_status.store(st);
@@ -199,6 +212,7 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
       job.fn.reset();  // what the closure owns is freed here, off the queuing thread
       m_slotState[slotIndex].store(k_phaseFree, std::memory_order_relaxed);
       pushFree(slotIndex);
+      m_running.fetch_sub(1, std::memory_order_relaxed);
       if (p != m_basePriority && QZV_OK != PosixThread::setPriority(m_basePriority)) {
         workerEnded();
         return _QZV_ERROR(QZV_FAULT, "[{:s}] failed to reset priority to {:d}", workerName, m_basePriority);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,4 +140,33 @@ TEST(TaskPool, StopLetsQueuedJobsFinishWithinGrace) {
   EXPECT_EQ(pool.stop(), QZV_OK);
   EXPECT_EQ(ran.load(), 30);
   EXPECT_TRUE(pool.lastDroppedJobs().empty());
+}
+
+namespace {
+std::atomic<int> g_hookCalls{0};
+std::atomic<bool> g_hookHolds{false};
+void holdingHook(const char* name) {
+  if (std::string(name) != "held") return;
+  g_hookCalls.fetch_add(1);
+  while (g_hookHolds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+
+TEST(TaskPool, AStartHookHoldsAJobRunningUntilItReturns) {
+  TaskPool pool;
+  ASSERT_EQ(pool.start(2, 0, 20), QZV_OK);
+  g_hookHolds.store(true);
+  ASSERT_EQ(TaskPool::setJobStartHook(&holdingHook), nullptr);
+  std::atomic<int> ran{0};
+  ASSERT_EQ(pool.enqueue([&] { return ran.fetch_add(1), QZV_OK; }, "held"), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return g_hookCalls.load() == 1; }));
+  EXPECT_EQ(pool.runningJobs(), 1u);
+  EXPECT_EQ(pool.queuedJobs(), 0u);
+  EXPECT_EQ(ran.load(), 0);  // held before it runs
+  ASSERT_EQ(pool.enqueue([&] { return ran.fetch_add(10), QZV_OK; }, "other"), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return ran.load() == 10; }));  // other jobs pass
+  g_hookHolds.store(false);
+  ASSERT_TRUE(waitUntil([&] { return ran.load() == 11 && pool.runningJobs() == 0; }));
+  EXPECT_EQ(TaskPool::setJobStartHook(nullptr), &holdingHook);
+  EXPECT_EQ(pool.stop(), QZV_OK);
 }
