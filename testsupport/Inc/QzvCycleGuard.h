@@ -1,9 +1,13 @@
 #pragma once
 // Counts, on the thread that arms it, everything a 1 ms cycle must never do:
-// heap allocations (the AllocCounter's counting), blocking mutex, rwlock and
-// semaphore acquisitions (try-locks are not counted), condition and futex waits,
-// poll/select/epoll, sleeps, and file and socket opens, reads, writes, sends,
-// receives, connects and accepts.
+// heap allocations (the AllocCounter's counting); blocking mutex, rwlock, C11
+// mutex, semaphore and file-lock acquisitions and spinning on a held spin lock
+// (try-locks are not counted); condition, barrier, signal, child-process and
+// futex waits, joins, poll/select/epoll; sleeps; and calls that touch a file, a
+// descriptor or a socket: opens, closes, reads, writes, seeks, syncs, ioctl and
+// fcntl, memory maps, path look-ups and renames, folders, every stream call,
+// the system log, local-time conversions (the C library's time-zone lock and
+// file) and name look-ups. A raw syscall() counts as what its number does.
 //
 // Using a CycleGuard in a test binary links in thin replacements of those C
 // library functions: each checks one thread-local flag and forwards to the C
@@ -18,6 +22,12 @@
 //
 // For a cycle that runs on another thread, construct the guard in code that runs
 // on that thread and copy its counts() out before it is destroyed.
+//
+// Under AddressSanitizer or ThreadSanitizer only allocations are counted
+// (CycleGuard::supported() is false). A test there that relies on the other kinds,
+// by asking supported() or by judging counts with clean(), is reported by
+// GoogleTest as skipped, with the reason, instead of passed; its allocation checks
+// and every other assertion still fail it when they fail.
 #include <cstddef>
 #include <string>
 
@@ -27,12 +37,17 @@ namespace qzv::test {
 
 struct CycleCounts {
   std::size_t allocations = 0;  // malloc & kin, every operator new (same interposition as AllocCounter)
-  std::size_t locks = 0;        // blocking mutex/rwlock/semaphore acquisitions (try-locks not counted)
-  std::size_t waits = 0;        // condition-variable waits, futex waits, joins, poll/select/epoll
-  std::size_t sleeps = 0;       // nanosleep, clock_nanosleep, usleep, sleep (sched_yield not counted)
-  std::size_t io = 0;           // file and socket opens/reads/writes/sends/receives/connects/accepts, and
-                                // path look-ups (stat and kin, access)
-  bool clean() const;            // all zero
+  std::size_t locks = 0;        // blocking mutex/rwlock/semaphore/file-lock acquisitions, a held spin lock
+                                // (try-locks and a free spin lock not counted)
+  std::size_t waits = 0;        // condition, barrier, futex, signal and child waits, joins, poll/select/epoll
+  std::size_t sleeps = 0;       // nanosleep, clock_nanosleep, usleep, sleep, thrd_sleep (sched_yield not counted)
+  std::size_t io = 0;           // file, descriptor and socket calls, memory maps, path look-ups, stream calls,
+                                // the system log, local-time conversions, name look-ups
+  /// Only allocations could be counted (counts of a guard where supported() is
+  /// false; kept by +=): clean() then judges the allocations alone and reports the
+  /// running test as skipped.
+  bool allocationsOnly = false;
+  bool clean() const;            // all zero (see allocationsOnly)
   std::string describe() const;  // "allocations 2, locks 51, waits 0, sleeps 0, io 1" (allocates: call it unguarded)
   CycleCounts& operator+=(const CycleCounts&);
 };
@@ -47,8 +62,9 @@ public:
 
   /// True where locks, waits, sleeps and io are counted (plain builds). Under
   /// AddressSanitizer or ThreadSanitizer the sanitizer's runtime owns those
-  /// functions, so only allocations are counted there: a test that plants a lock,
-  /// a sleep or io must GTEST_SKIP when this is false.
+  /// functions, so only allocations are counted there, and asking from a running
+  /// GoogleTest test records that test as skipped with the reason (once per test;
+  /// its assertions still count, so a failed one still fails it).
   static bool supported();
 
   /// Debugging aid, none by default: called on the offending thread, inside the

@@ -181,3 +181,14 @@ AllocCounter::~AllocCounter() { t_active = m_wasActive; }
 std::size_t AllocCounter::count() const { return t_count - m_start; }
 AllocCounter::Hook AllocCounter::setHook(Hook hook) { return g_hook.exchange(hook); }
 }  // namespace qzv::test
+
+namespace qzv::test::detail {
+// For the test support's own bookkeeping on a counting thread (the cycle guard's
+// report of a skipped test): what it allocates is not the tested code's.
+bool pauseAllocCounting() {
+  const bool was = t_active;
+  t_active = false;
+  return was;
+}
+void resumeAllocCounting(bool wasCounting) { t_active = wasCounting; }
+}  // namespace qzv::test::detail
