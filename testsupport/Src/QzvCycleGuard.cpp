@@ -18,6 +18,7 @@
 #include "QzvCycleGuard.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -45,7 +46,9 @@ void report(const char* kind) {
   const qzv::test::CycleGuard::Hook hook = g_hook.load(std::memory_order_relaxed);
   if (hook == nullptr || t_inHook) return;
   t_inHook = true;  // what the hook does itself is counted but not reported again
+  const int callersErrno = errno;  // the counted call's caller sees errno as the C library leaves it
   hook(kind);
+  errno = callersErrno;
   t_inHook = false;
 }
 

@@ -82,7 +82,7 @@ TEST(CycleGuard, CountsEachPlantedKindInItsOwnField) {
        },
        expect(0, 1, 1, 0, 0), true},
       {"sleep_for", [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); }, expect(0, 0, 0, 1, 0), true},
-      {"ifstream open, read and close", &plantIo, expect(kAny, 0, 0, 0, 3), true},
+      {"ifstream open, read and close", &plantIo, expect(kAny, 0, 0, 0, 3), true},  // closed as it goes
       {"stat", [] { g_statResult = ::stat(g_path.c_str(), &g_stat); }, expect(0, 0, 0, 0, 1), true},
       {"lstat", [] { g_statResult |= ::lstat(g_path.c_str(), &g_stat); }, expect(0, 0, 0, 0, 1), true},
       {"fstatat", [] { g_statResult |= ::fstatat(AT_FDCWD, g_path.c_str(), &g_stat, 0); }, expect(0, 0, 0, 0, 1),

@@ -949,3 +949,37 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(OneAtATime, CycleGuardCalls, ::testing::ValuesIn(k_cases), caseName);
 
 }  // namespace
+
+namespace {
+void clobberErrno(const char*) {
+  errno = EIO;  // as printing a backtrace may
+}
+}  // namespace
+
+// A debugging hook runs inside the counted call; whatever it does to errno, the caller
+// sees errno as the C library left it. readdir at the end of a folder returns null and
+// leaves errno alone, which is how a caller tells the end from an error.
+TEST(CycleGuardHook, LeavesErrnoAsTheCallLeftIt) {
+  if (!CycleGuard::supported()) return;  // recorded as skipped: only allocations are counted here
+  qzv::test::TempDir dir("cycle_guard_errno");
+  DIR* folder = ::opendir(dir.path().c_str());
+  ASSERT_NE(folder, nullptr);
+  while (::readdir(folder) != nullptr) {
+  }
+  EXPECT_EQ(CycleGuard::setHook(&clobberErrno), nullptr);
+  dirent* entry = nullptr;
+  int errnoAfter = -1;
+  CycleCounts got;
+  {
+    CycleGuard guard;
+    errno = 0;
+    entry = ::readdir(folder);
+    errnoAfter = errno;
+    got = guard.counts();
+  }
+  EXPECT_EQ(CycleGuard::setHook(nullptr), &clobberErrno);
+  ::closedir(folder);
+  EXPECT_EQ(entry, nullptr);
+  EXPECT_EQ(errnoAfter, 0) << std::strerror(errnoAfter);
+  EXPECT_EQ(got.io, 1u) << got.describe();
+}

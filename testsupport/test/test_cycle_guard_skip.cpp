@@ -137,7 +137,8 @@ bool runChild(const std::vector<std::string>& args, std::string* output, int* st
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)  // the parent's GoogleTest settings (output file, ...) stay its own
+    if (std::strncmp(*e, "GTEST_", 6) != 0) env.emplace_back(*e);
   env.push_back(std::string(kChildVariable) + "=1");
   std::vector<char*> argv{const_cast<char*>("/proc/self/exe")};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
