@@ -9,7 +9,9 @@
 // An entry neither waits nor allocates: the planner is made once with the move
 // and each entry's job sets it up afresh from the entry's own record (the file
 // name and the pose at entry, storage taken at construction). The entry checks
-// the name against the trajectory folder, links resolved, in buffers of its own.
+// the name's text against the trajectory folder (no file system call on the
+// control thread); the job resolves its links before it reads anything and
+// refuses a file that leads out of the folder.
 #include <array>
 #include <climits>
 #include <string>
@@ -38,18 +40,18 @@ protected:
   QzvSt runEntryJob(EntryRecord& rec) override;
 
 private:
-  /// Refuses a trajectory file name that leaves the trajectory folder, by its
-  /// text ("..", absolute) or through a link that resolves outside it, and one
-  /// whose path is longer than k_maxPathChars; the path goes to m_entryPath.
+  /// Refuses a trajectory file name that leaves the trajectory folder by its
+  /// text ("..", absolute, empty) and one whose path is longer than
+  /// k_maxPathChars; asks nothing of the file system.
   QzvSt checkTrajFile(const std::string& name);
+  /// In the job: refuses a name whose path, links resolved, lies outside the
+  /// trajectory folder (as far as the path exists).
+  QzvSt checkResolvedTrajFile(const std::string& name) const;
 
   // The controlled point at entry (taken by the control thread).
   QzvFrame m_entryPose;
-  // The trajectory folder (storage for k_maxPathChars) and the resolved folder and file.
+  // The trajectory folder (storage for k_maxPathChars).
   std::string m_trajFolder;
-  std::array<char, PATH_MAX> m_resolvedFolder{};
-  std::array<char, PATH_MAX> m_resolvedFile{};
-  std::array<char, PATH_MAX> m_resolveWork{};
 };
 
 }  // namespace qzv

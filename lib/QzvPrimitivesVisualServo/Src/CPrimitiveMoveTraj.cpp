@@ -109,14 +109,22 @@ QzvSt CPrimitiveMoveTraj::checkTrajFile(const std::string& name) {
   m_trajFolder.append(folder);
   m_entryPath.assign(m_trajFolder);
   m_entryPath.append(text);
-  if (!resolveExisting(m_trajFolder.c_str(), m_resolvedFolder.data(), m_resolveWork.data()))
-    return _QZV_ERROR(QZV_FAULT, "trajectory folder [{:s}] cannot be resolved", m_trajFolder);
-  if (!resolveExisting(m_entryPath.c_str(), m_resolvedFile.data(), m_resolveWork.data()))
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMoveTraj::checkResolvedTrajFile(const std::string& name) const {
+  // On the job's worker: its own buffers (a worker's stack holds them easily).
+  std::array<char, PATH_MAX> resolvedFolder{}, resolvedFile{}, work{};
+  const std::string folder = trajProtoFolder();
+  const std::string path = folder + name;
+  if (!resolveExisting(folder.c_str(), resolvedFolder.data(), work.data()))
+    return _QZV_ERROR(QZV_FAULT, "trajectory folder [{:s}] cannot be resolved", folder);
+  if (!resolveExisting(path.c_str(), resolvedFile.data(), work.data()))
     return _QZV_ERROR(QZV_FAULT, "trajectory file [{:s}] cannot be resolved", name);
   // Compared part by part, so that a sibling folder sharing the prefix does not pass.
-  std::string_view root(m_resolvedFolder.data());
+  std::string_view root(resolvedFolder.data());
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  const std::string_view file(m_resolvedFile.data());
+  const std::string_view file(resolvedFile.data());
   const bool within = file.substr(0, root.size()) == root &&
                       (file.size() == root.size() || file[root.size()] == '/' || root == "/");
   if (!within) return _QZV_ERROR(QZV_FAULT, "file name [{:s}] must stay inside its folder", name);
@@ -149,7 +157,9 @@ QzvSt CPrimitiveMoveTraj::runEntryJob(EntryRecord& rec) {
   m_lastEndPos = rec.start.m_pos;
   m_lastEndOri = Eigen::Quaterniond(rec.start.m_rot);
   // The pattern's points resolved from the pose at entry, which is put in front and taken away again.
-  QzvSt st = parseTrajectoryProto(rec.path);
+  // Links are resolved here, off the control thread, before anything is read.
+  QzvSt st = checkResolvedTrajFile(rec.path);
+  if (st == QZV_OK) st = parseTrajectoryProto(rec.path);
   if (st == QZV_OK) st = resolveWaypointsFrom(rec.start);
   if (st == QZV_OK) st = originalWaypointsProcessingProto();
   if (st == QZV_OK) st = initializeTrajectoryPlan();

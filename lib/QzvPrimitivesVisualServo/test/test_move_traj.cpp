@@ -127,7 +127,10 @@ TEST_F(MoveTrajTest, GoalTolerancesAreFixedOnASimulatedArmAndFollowTheLevelOnThe
   sim.data.robot_type = QzvRobotType::Unknown;
 }
 
-TEST_F(MoveTrajTest, NamesLeavingTheTrajectoryFolderAreRefusedAtEntry) {
+// A name whose text leaves the folder is refused at entry; one that leaves it
+// through a link is refused by the entry's job, which resolves links before it
+// reads anything (the entry asks nothing of the file system).
+TEST_F(MoveTrajTest, NamesLeavingTheTrajectoryFolderAreRefused) {
   writeTwoLines();
   std::filesystem::create_directories(dir + "/outside");
   writeTwoLines("../outside/away.pb");
@@ -135,13 +138,26 @@ TEST_F(MoveTrajTest, NamesLeavingTheTrajectoryFolderAreRefusedAtEntry) {
   std::filesystem::create_directory_symlink(dir + "/outside", trajDir + "/linkdir");
   std::filesystem::create_directories(dir + "/trajectory2");
   writeTwoLines("../trajectory2/twin.pb");
-  for (const std::string& name : {std::string("../outside/away.pb"), dir + "/trajectory/two.pb", std::string("link.pb"),
-                                 std::string("linkdir/away.pb"), std::string("sub/../../outside/away.pb"),
-                                 std::string("../trajectory2/twin.pb"), std::string()}) {
+  for (const std::string& name : {std::string("../outside/away.pb"), dir + "/trajectory/two.pb",
+                                 std::string("sub/../../outside/away.pb"), std::string("../trajectory2/twin.pb"),
+                                 std::string()}) {
     SCOPED_TRACE(name);
     auto pt = make(name, ParamVector6i::Zero(), 1);
     EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_FALSE(pt->plannerReady());
+  }
+  for (const std::string& name : {std::string("link.pb"), std::string("linkdir/away.pb")}) {
+    SCOPED_TRACE(name);
+    test::clearLog();
+    auto pt = make(name, ParamVector6i::Zero(), 1);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->jobState() != CPrimitiveComposedMove::JobState::running; }));
+    EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
+    EXPECT_TRUE(test::logContains("file name [" + name + "] must stay inside its folder"));
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->plannerReady());
+    EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - start.m_pos).norm(), 1e-3);  // nothing of the file ran
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
   // A link that stays inside the folder is followed.
   std::filesystem::create_symlink(trajDir + "/two.pb", trajDir + "/alias.pb");
@@ -246,20 +262,22 @@ TEST_F(MoveTrajTest, ReEntryNeitherWaitsForTheEarlierJobNorAllocates) {
 }
 
 // A missing file is judged by where the part of its path that exists leads: behind
-// a link out of the folder it is refused at entry, in a missing sub-folder it is
-// accepted and the job reports it.
+// a link out of the folder it is refused as leaving it, in a missing sub-folder it
+// is reported as missing; the job judges both.
 TEST_F(MoveTrajTest, AMissingFileIsJudgedByThePartOfItsPathThatExists) {
   std::filesystem::create_directories(dir + "/outside");
   std::filesystem::create_directory_symlink(dir + "/outside", trajDir + "/linkdir");
-  {
-    auto pt = make("linkdir/none.pb", ParamVector6i::Zero(), 1);
-    expectEntryRefused(sim, *pt, "must stay inside its folder");
+  for (const auto& [name, message] : {std::pair{"linkdir/none.pb", "must stay inside its folder"},
+                                      std::pair{"sub/none.pb", "failed to open trajectory file [sub/none.pb]"}}) {
+    SCOPED_TRACE(name);
+    test::clearLog();
+    auto pt = make(name, ParamVector6i::Zero(), 1);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->jobState() != CPrimitiveComposedMove::JobState::running; }));
+    EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
+    EXPECT_TRUE(test::logContains(message));
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }
-  auto pt = make("sub/none.pb", ParamVector6i::Zero(), 1);
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->jobState() != CPrimitiveComposedMove::JobState::running; }));
-  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed);
-  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 // A name that makes the file's path longer than an entry keeps room for is refused at entry.
