@@ -165,6 +165,14 @@ void holdingHook(const char* name) {
 TEST(TaskPool, AStartHookHoldsAJobRunningUntilItReturns) {
   TaskPool pool;
   ASSERT_EQ(pool.start(2, 0, 20), QZV_OK);
+  g_hookCalls.store(0);  // counts this run only (the test may be repeated)
+  // Whatever way the test ends, the held job goes on and the hook goes, before the pool stops.
+  struct ReleaseHook {
+    ~ReleaseHook() {
+      g_hookHolds.store(false);
+      (void)TaskPool::setJobStartHook(nullptr);
+    }
+  } const releaseHook;
   g_hookHolds.store(true);
   ASSERT_EQ(TaskPool::setJobStartHook(&holdingHook), nullptr);
   std::atomic<int> ran{0};
