@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "QzvCycleGuard.h"
 #include "QzvStatus.h"
 #include "QzvTaskPool.h"
 #include "RuntimeTestEnv.h"
@@ -288,6 +289,15 @@ TEST(TaskPoolStopRace, AStoppingOrStoppedPoolRefusesJobsUntilItStartsAgain) {
                                                   : "[TaskPool] is stopped: job [late] was not queued"));
     EXPECT_EQ(live.load(), 0);  // the refused closure is gone already
     EXPECT_EQ(pool.queuedJobs(), 0u);
+    {
+      // As on the control cycle: a refusal takes no lock, waits for nothing and allocates nothing.
+      const qzv::CyclicReportScope cyclic;
+      qzv::test::CycleGuard guard;
+      EXPECT_EQ(pool.enqueueJob([&lateRuns] { return lateRuns.fetch_add(1), QZV_OK; }, "lateOnTheCycle"), QZV_FAULT);
+      qzv::test::CycleCounts counts = guard.counts();
+      if (!qzv::test::CycleGuard::supported()) counts.locks = counts.waits = counts.sleeps = counts.io = 0;
+      EXPECT_TRUE(counts.clean()) << counts.describe();
+    }
     if (duringStop) {
       blocker.release.store(true);
       stopper.join();
@@ -313,7 +323,8 @@ TEST(TaskPoolStopRace, AQueuingCallOverlappingAStopTakesItsJobBack) {
   struct Case {
     char const* what;
     Until until;
-  } const cases[] = {{"stop begun", Until::StopBegun}, {"stopped", Until::Stopped}, {"started again", Until::StartedAgain}};
+  } const cases[] = {
+      {"stop begun", Until::StopBegun}, {"stopped", Until::Stopped}, {"started again", Until::StartedAgain}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     TaskPool pool(8);
