@@ -15,6 +15,13 @@
 // a semaphore post. No lock that a worker holds is ever taken by a queuing
 // thread, and any number of threads may queue at once. Workers wait for work
 // on the semaphore and take the oldest published job.
+//
+// Jobs queued before the first start wait and run once it starts. From the
+// moment a stop begins the pool refuses new jobs (reported, nothing queued)
+// until it is started again; every job it accepted runs or is listed as
+// dropped by that stop. A queuing call that overlaps the beginning of a stop
+// either has its job accepted and accounted for by that stop, or takes it back
+// and refuses it: a job is never left in a slot to run at a later start.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +39,8 @@ namespace qzv {
 
 class TaskPool {
 public:
-  enum class State : std::int32_t { Created = 1, Started = 2, Stopped = 3 };
+  // Created and Started accept jobs; Stopping (inside stop) and Stopped refuse them.
+  enum class State : std::int32_t { Created = 1, Started = 2, Stopped = 3, Stopping = 4 };
 
   /// Bytes of closure a queued job may hold.
   static constexpr std::size_t k_jobBytes = 192;
@@ -51,13 +59,17 @@ public:
 
   [[nodiscard]] QzvSt start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority);
   /// Queues a job without allocating (the closure is built in place in the argument
-  /// and moved into a free slot). Refused when every slot is taken.
+  /// and moved into a free slot). Refused (QZV_FAULT, reported; the job is destroyed
+  /// on the calling thread and never runs) when every slot is taken or the pool is
+  /// stopping or stopped.
   [[nodiscard]] QzvSt enqueueJob(Job job, std::string_view name, std::int32_t priority = 1);
   /// The same for a std::function (which may have allocated when it was made).
   [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, PosixThread::Attr const& attr);
   [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, std::string const& name);
-  // Workers finish the queued jobs for up to 2 s; then each worker ends after
-  // its current job, and jobs that never started are dropped and reported.
+  // Refuses new jobs from its first step on. Workers finish the queued jobs for
+  // up to 2 s; then each worker ends after its current job, and jobs that never
+  // started are dropped and reported. Start and stop never overlap: one waits
+  // for the other to end.
   [[nodiscard]] QzvSt stop();
 
   [[nodiscard]] QzvSt getStatus() const { return m_status.load(); }
@@ -96,10 +108,12 @@ private:
   // Free list of slots (a lock-free stack with a change count against reuse races).
   std::uint32_t popFree();
   void pushFree(std::uint32_t index);
-  // Takes the oldest published job (its slot is then the caller's), or k_noSlot when none waits.
-  std::uint32_t claimOldest();
-  // Empties the queue: the slots' jobs are destroyed, their names returned in queue order.
-  std::vector<std::string> takeQueued();
+  // Takes the oldest published job whose ticket is at least `floor` (its slot is then the
+  // caller's), or k_noSlot when none waits.
+  std::uint32_t claimOldest(std::uint64_t floor);
+  // Empties the queue of the jobs from `floor` on: the slots' jobs are destroyed, their
+  // names returned in queue order.
+  std::vector<std::string> takeQueued(std::uint64_t floor);
   void reportDropped(std::vector<std::string> names, char const* when);
   void workerEnded();
   std::uint32_t m_numWorkers = 0;
@@ -110,6 +124,10 @@ private:
   std::unique_ptr<std::atomic<std::uint32_t>[]> m_nextFree;
   std::atomic<std::uint64_t> m_freeHead{k_noSlot};  // change count << 32 | top slot
   std::atomic<std::uint64_t> m_nextTicket{0};
+  // Tickets below it were taken before the last stop ended: that stop accounted for each
+  // such job it could see, and the later workers leave the others to their queuing calls,
+  // which take them back. Written only by stop while no worker runs.
+  std::atomic<std::uint64_t> m_ticketFloor{0};
   std::atomic<std::int64_t> m_queued{0};
   std::atomic<std::int64_t> m_running{0};
   Semaphore m_wake;  // one post per queued job, and one per worker at stop
@@ -121,6 +139,8 @@ private:
   std::int32_t m_maxPriority = 1;
   std::atomic<QzvSt> m_status{QZV_OK};
 
+  // Held through each start and stop, so that they never overlap; a queuing thread never takes it.
+  std::mutex m_controlMutex;
   // Between the workers and start/stop only; a queuing thread never takes it.
   mutable std::mutex m_mutex;
   std::condition_variable m_cvIdle;  // a worker ended

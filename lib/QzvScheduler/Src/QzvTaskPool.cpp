@@ -31,7 +31,8 @@ TaskPool::TaskPool(std::size_t slots)
 
 TaskPool::~TaskPool() {
   if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) (void)stop();  // reports its own failure
-  std::vector<std::string> rest = takeQueued();
+  // No queuing call runs any more: whatever still waits goes, of every run.
+  std::vector<std::string> rest = takeQueued(0);
   if (!rest.empty()) reportDropped(std::move(rest), "destruction");
   m_workers.clear();
   if (m_wakeReady) (void)m_wake.uninit();
@@ -60,14 +61,17 @@ void TaskPool::pushFree(std::uint32_t index) {
   }
 }
 
-std::uint32_t TaskPool::claimOldest() {
+std::uint32_t TaskPool::claimOldest(std::uint64_t floor) {
   const std::size_t n = m_slots.size();
   while (true) {
     std::uint32_t best = k_noSlot;
     std::uint64_t bestWord = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t word = m_slotState[i].load(std::memory_order_acquire);
-      if ((word & k_phaseMask) == k_phaseReady && (best == k_noSlot || word < bestWord)) {
+      // Sequentially consistent, as the publication and the state checks of enqueueJob:
+      // a scan that begins after a stop began sees every job whose queuing call found
+      // the pool still accepting after it published the job.
+      const std::uint64_t word = m_slotState[i].load();
+      if ((word & k_phaseMask) == k_phaseReady && (word >> 2) >= floor && (best == k_noSlot || word < bestWord)) {
         best = static_cast<std::uint32_t>(i);
         bestWord = word;
       }
@@ -82,10 +86,10 @@ std::uint32_t TaskPool::claimOldest() {
   }
 }
 
-std::vector<std::string> TaskPool::takeQueued() {
+std::vector<std::string> TaskPool::takeQueued(std::uint64_t floor) {
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(std::max<std::int64_t>(m_queued.load(), 0)));
-  for (std::uint32_t index = claimOldest(); index != k_noSlot; index = claimOldest()) {
+  for (std::uint32_t index = claimOldest(floor); index != k_noSlot; index = claimOldest(floor)) {
     Slot& slot = m_slots[index];
     names.emplace_back(slot.name);
     slot.fn.reset();
@@ -97,8 +101,13 @@ std::vector<std::string> TaskPool::takeQueued() {
 }
 
 QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority) {
+  std::lock_guard<std::mutex> control(m_controlMutex);
   std::lock_guard<std::mutex> lk(m_mutex);
-  if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) return QZV_OK;
+  const std::int32_t state = m_poolState.load();
+  if (state == static_cast<std::int32_t>(State::Started)) return QZV_OK;
+  // Only a stop that failed to end its workers leaves the pool stopping.
+  if (state == static_cast<std::int32_t>(State::Stopping))
+    return _QZV_ERROR(QZV_FAULT, "[TaskPool] cannot start: its last stop did not end its workers");
   if (!m_wakeReady) return _QZV_ERROR(QZV_FAULT, "[TaskPool] has no semaphore to wake its workers");
   m_numWorkers = workers;
   m_basePriority = basePriority;
@@ -121,6 +130,16 @@ QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int
 QzvSt TaskPool::enqueueJob(Job job, std::string_view name, std::int32_t priority) {
   if (!job) return _QZV_ERROR(QZV_FAULT, "[TaskPool] job [{:s}] has nothing to run", name);
   const double t0 = _Clock_CurrentTime();
+  // The ticket (the job's place in the queue) is taken before the state is checked, so a
+  // call that finds the pool accepting has a ticket below the floor that the next stop
+  // sets: workers of a later start never take its job (see below). A refused call leaves
+  // a gap in the tickets, which orders nothing.
+  const std::uint64_t ticket = m_nextTicket.fetch_add(1);
+  const std::int32_t before = m_poolState.load();
+  if (before == static_cast<std::int32_t>(State::Stopping) || before == static_cast<std::int32_t>(State::Stopped)) {
+    return _QZV_ERROR(QZV_FAULT, "[TaskPool] is {:s}: job [{:s}] was not queued",
+                      before == static_cast<std::int32_t>(State::Stopping) ? "stopping" : "stopped", name);
+  }
   const std::uint32_t index = popFree();
   const double t1 = _Clock_CurrentTime();
   if (index == k_noSlot) {
@@ -135,8 +154,28 @@ QzvSt TaskPool::enqueueJob(Job job, std::string_view name, std::int32_t priority
   std::memcpy(slot.name, name.data(), n);
   slot.name[n] = '\0';
   m_queued.fetch_add(1, std::memory_order_relaxed);
-  const std::uint64_t ticket = m_nextTicket.fetch_add(1, std::memory_order_relaxed);
-  m_slotState[index].store((ticket << 2) | k_phaseReady, std::memory_order_release);
+  const std::uint64_t word = (ticket << 2) | k_phaseReady;
+  m_slotState[index].store(word);
+  // A stop may have begun since the check above and emptied the queue before the job was
+  // published, or even ended (and the pool started again: its workers leave tickets below
+  // the floor alone). Then the job is taken back and refused, unless a worker took it first
+  // (it runs) or the stop did (it is listed as dropped). The ticket, the state checks, the
+  // publication and the stop's scans are sequentially consistent: when this check finds
+  // the pool accepting and the ticket not below the floor, the job was published before
+  // the next stop began, and that stop's workers or its scan see it.
+  const std::int32_t after = m_poolState.load();
+  if (after == static_cast<std::int32_t>(State::Stopping) || after == static_cast<std::int32_t>(State::Stopped) ||
+      ticket < m_ticketFloor.load()) {
+    std::uint64_t expected = word;
+    if (m_slotState[index].compare_exchange_strong(expected, k_phaseFree)) {
+      slot.fn.reset();
+      pushFree(index);
+      m_queued.fetch_sub(1, std::memory_order_relaxed);
+      return _QZV_ERROR(QZV_FAULT, "[TaskPool] began to stop while job [{:s}] was queued: it was not queued",
+                        name);
+    }
+    return QZV_OK;  // taken already: no wake-up needed
+  }
   const double t2 = _Clock_CurrentTime();
   // A post never blocks; the job is published, so a failed post leaves it for the next wake-up.
   (void)m_wake.post();
@@ -190,9 +229,19 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
     }
     // Runs what is queued, then waits again; every job's own wake-up comes after the
     // job was published, so a worker that finds the queue empty leaves nothing behind.
+    // Once the pool stops, a worker ends at the first empty scan that began after it saw
+    // the stop: every job accepted before the stop began is visible to that scan.
+    const std::uint64_t floor = m_ticketFloor.load(std::memory_order_relaxed);  // fixed while workers run
     while (!m_drop.load()) {
-      const std::uint32_t slotIndex = claimOldest();
-      if (slotIndex == k_noSlot) break;
+      const bool stopping = m_stop.load();
+      const std::uint32_t slotIndex = claimOldest(floor);
+      if (slotIndex == k_noSlot) {
+        if (stopping) {
+          workerEnded();
+          return QZV_OK;
+        }
+        break;
+      }
       // The slot is this worker's until it goes back to the free list.
       Slot& job = m_slots[slotIndex];
       std::int32_t p = job.priority;
@@ -218,7 +267,7 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
         return _QZV_ERROR(QZV_FAULT, "[{:s}] failed to reset priority to {:d}", workerName, m_basePriority);
       }
     }
-    if (m_drop.load() || m_stop.load()) {
+    if (m_drop.load()) {
       workerEnded();
       return QZV_OK;
     }
@@ -233,10 +282,17 @@ void TaskPool::reportDropped(std::vector<std::string> names, char const* when) {
 }
 
 QzvSt TaskPool::stop() {
+  std::lock_guard<std::mutex> control(m_controlMutex);
   std::int32_t state = m_poolState.load();
   if (state == static_cast<std::int32_t>(State::Stopped)) return QZV_OK;
   if (state == static_cast<std::int32_t>(State::Created)) return _QZV_ERROR(QZV_FAULT, "need to start task pool first");
-  _QZV_ASSERT(static_cast<std::int32_t>(State::Started) == m_poolState.load());
+  if (state == static_cast<std::int32_t>(State::Stopping))
+    return _QZV_ERROR(QZV_FAULT, "[TaskPool] its last stop did not end its workers");
+  _QZV_ASSERT(static_cast<std::int32_t>(State::Started) == state);
+  // From here on new jobs are refused; a queuing call that published its job before it
+  // saw this takes the job back or leaves it to the workers and the scan below.
+  m_poolState.store(static_cast<std::int32_t>(State::Stopping));
+  const std::uint64_t floor = m_ticketFloor.load();
 
   std::vector<std::string> rest;
   {
@@ -249,7 +305,7 @@ QzvSt TaskPool::stop() {
     m_drop.store(true);
     m_dropped.clear();
   }
-  rest = takeQueued();
+  rest = takeQueued(floor);
   {
     std::lock_guard<std::mutex> lk(m_mutex);
     for (std::uint32_t i = 0; i < m_liveWorkers; ++i) (void)m_wake.post();
@@ -260,6 +316,9 @@ QzvSt TaskPool::stop() {
     st = w->waitForExit();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
+  // Every ticket taken so far belongs to this run: a job of this run that is published
+  // only now is taken back by its queuing call, never run by the workers of a later start.
+  m_ticketFloor.store(m_nextTicket.load());
   if (!rest.empty()) reportDropped(std::move(rest), "stop");
   {
     std::lock_guard<std::mutex> lk(m_mutex);
