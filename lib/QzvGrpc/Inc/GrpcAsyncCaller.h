@@ -9,6 +9,10 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "GrpcCallerInterface.h"
 
@@ -20,8 +24,11 @@ class SchedTask;
 struct GrpcAsyncCall {
   grpc::Status status;
   grpc::ClientContext context;
+  std::string name;  // of the caller, for the reason of a failure
   std::function<void()> onSuccess;
-  std::function<void()> onFailure;
+  // Runs with the reason (see grpcCallFailure) when the call ended with a status
+  // that is not OK or with a reply that could not be read.
+  std::function<void(std::string const& why)> onFailure;
   // Set (release) once the record is complete, before its tag goes to gRPC; the
   // completion loop reads it (acquire) before using the record. The queue hands
   // the tag over safely, but inside a library the thread checkers do not see.
@@ -36,7 +43,10 @@ public:
   static GrpcAsyncClientCQ* getInstance();
 
   // Handles completions until the queue is shut down and drained. When the
-  // scheduler asks its task to exit, the loop shuts the queue down itself.
+  // scheduler asks its task to exit, the loop shuts the queue down itself. A
+  // completion that gRPC reports as not ok (the reply did not parse) or with a
+  // status that is not OK is the failure of that call only: its onFailure runs
+  // with the reason and the loop goes on.
   QzvSt asyncCallHandleLoop();
   // Stops accepting calls; the loop drains what is in flight and returns.
   void shutdownQueue();
@@ -81,13 +91,15 @@ public:
       return QZV_OK;
     }
     if (m_cq->isShutdown()) {
-      this->setState(CALL_FAILED);
-      return _QZV_ERROR(QZV_FAULT, "RPC by [{}] not posted: the completion queue is shut down", this->m_name);
+      std::string const why = fmt::format("RPC by [{}] not posted: the completion queue is shut down", this->m_name);
+      this->setFailed(why);
+      return _QZV_ERROR(QZV_FAULT, "{}", why);
     }
     this->setState(CALL_WAITING);
     auto* record = new GrpcAsyncCall;
-    record->onSuccess = [this, record] { finish(record, CALL_RECEIVED); };
-    record->onFailure = [this, record] { finish(record, CALL_FAILED); };
+    record->name = this->m_name;
+    record->onSuccess = [this, record] { finish(record, CALL_RECEIVED, {}); };
+    record->onFailure = [this, record](std::string const& why) { finish(record, CALL_FAILED, why); };
     this->setClientContext(&record->context);
     m_call = record;
     record->posted.store(true, std::memory_order_release);
@@ -105,7 +117,7 @@ public:
 
   // Called only by the completion loop.
   void CB_onDataRecv() { this->setState(CALL_RECEIVED); }
-  void CB_onTimeout() { this->setState(CALL_FAILED); }
+  void CB_onTimeout(std::string_view why) { this->setFailed(why); }
 
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;
@@ -114,14 +126,14 @@ public:
 
 private:
   // Runs on the completion loop before the record is destroyed.
-  void finish(GrpcAsyncCall* record, GrpcCallState state) {
+  void finish(GrpcAsyncCall* record, GrpcCallState state, std::string_view why) {
     std::lock_guard<std::mutex> lk(m_callMutex);
     // Cleared first: a user who sees the final state finds no call in flight.
     if (m_call == record) m_call = nullptr;
     if (state == CALL_RECEIVED) {
       CB_onDataRecv();
     } else {
-      CB_onTimeout();
+      CB_onTimeout(why);
     }
     m_callDone.notify_all();
   }

@@ -35,14 +35,15 @@ QzvSt GrpcAsyncClientCQ::asyncCallHandleLoop() {
       if (SchedTask::exitRequested()) shutdownQueue();
       continue;
     }
-    if (!ok) _QzvAssertHandler("true == ok", __FILE__, __func__, __LINE__);
     m_curTag = tag;
     auto* call = static_cast<GrpcAsyncCall*>(tag);
     (void)call->posted.load(std::memory_order_acquire);  // pairs with the store in postRequest
-    if (call->status.ok()) {
+    // The finish of a unary call completes not ok when its reply did not parse
+    // (the status may still be the server's OK): that call failed, nothing more.
+    if (ok && call->status.ok()) {
       call->onSuccess();
     } else {
-      call->onFailure();
+      call->onFailure(grpcCallFailure(call->name, call->status, ok));
     }
     delete call;
     m_curTag = nullptr;

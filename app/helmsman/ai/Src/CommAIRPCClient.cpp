@@ -59,8 +59,8 @@ bool poolState(int state) {
 }  // namespace
 
 CommAIRPCClient::CommAIRPCClient(std::string const& addr)
-    : m_detectService(addr),
-      m_mapService(addr),
+    : m_detectService(addr, static_cast<int>(k_maxReplyBytes)),
+      m_mapService(addr, k_maxMapReplyBytes),
       m_aiDetect(std::make_shared<DetectCaller>("AIDetect", &m_detectService, &proto_ai_cmds::Detect::Stub::detect)),
       m_aiStopDetect(std::make_shared<StopDetectCaller>("AIStopDetect", &m_detectService,
                                                         &proto_ai_cmds::Detect::Stub::stopDetect)),
