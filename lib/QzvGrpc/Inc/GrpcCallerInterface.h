@@ -43,7 +43,7 @@ inline constexpr std::string_view k_grpcNoReplyMessage = "No message returned fo
 
 // Why a call of the caller named name failed: "RPC by [<name>] failed with error
 // code [<code>] and message [<message>]" for a status that is not OK (the peer's
-// message quoted in part, see QzvQuotedText.h), else "the reply of <name> could not
+// message quoted in part, see QzvExcerpt.h), else "the reply of <name> could not
 // be read" when the reply was not read (it did not parse); empty for a call that
 // succeeded.
 std::string grpcCallFailure(std::string_view name, grpc::Status const& status, bool replyRead);

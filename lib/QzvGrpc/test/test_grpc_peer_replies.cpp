@@ -12,7 +12,7 @@
 #include "GrpcSyncCaller.h"
 #include "QzvGrpcCallerTest.grpc.pb.h"
 #include "QzvPosixThread.h"
-#include "QzvQuotedText.h"
+#include "QzvExcerpt.h"
 #include "QzvRawGrpcPeer.h"
 #include "RuntimeTestEnv.h"
 
@@ -142,7 +142,7 @@ TEST_F(GrpcPeerReplies, AReplyOverTheReceiveLimitFailsItsCall) {
 TEST_F(GrpcPeerReplies, FailuresQuoteABoundedPartOfThePeersMessage) {
   const std::string message = "camera busy: " + std::string(3000, 'z');
   m_peer.setReply(k_method, std::string(), grpc::Status(grpc::StatusCode::UNAVAILABLE, message));
-  const std::string head = message.substr(0, k_quotedTextBytes);
+  const std::string head = message.substr(0, k_excerptBytes);
   const std::string size = "(" + std::to_string(message.size()) + " bytes)";
   SyncCaller sync("Echo", m_holder.get(), &Svc::Stub::Call);
   AsyncCaller async("Echo", m_holder.get(), &Svc::Stub::PrepareAsyncCall);

@@ -10,7 +10,7 @@
 #include "QzvCaliSensorCommon.h"
 #include "QzvCommData.h"
 #include "QzvProtoPose.h"
-#include "QzvQuotedText.h"
+#include "QzvExcerpt.h"
 #include "QzvValueBounds.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -53,11 +53,11 @@ CPrimitiveCaliCamBase::~CPrimitiveCaliCamBase() {
 QzvSt CPrimitiveCaliCamBase::readCamId() {
   QzvSt st = m_inputParams.getData("camId", &m_camIdName);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  _QZV_INFO("\t camera id: {}", quoted(m_camIdName));
+  _QZV_INFO("\t camera id: {}", excerpt(m_camIdName));
   const std::int32_t slot = _FindNameSlot(QzvCameraIdName, m_camIdName);
   if (slot < 0 || slot >= static_cast<std::int32_t>(QzvCameraId::UNKNOWN)) {
     m_camIndex = static_cast<std::int32_t>(QzvCameraId::UNKNOWN);
-    return _QZV_ERROR_UI(QZV_FAULT, "camera id [{:s}] is not one of CAMID_0 .. CAMID_7", quoted(m_camIdName));
+    return _QZV_ERROR_UI(QZV_FAULT, "camera id [{:s}] is not one of CAMID_0 .. CAMID_7", excerpt(m_camIdName));
   }
   m_camIndex = slot;
   m_caliFilePrefix = "cali_" + m_camIdName;
@@ -211,7 +211,7 @@ QzvSt CPrimitiveCaliCamBase::finishResult() {
   const proto_ai_cmds::CaliCameraResult& r = m_client->m_rpcCaliResult;
   if (r.type() != m_caliType || r.camera_id() != m_camIdName) {
     _QZV_ERROR(QZV_FAULT, "the calibration result is for camera [{:s}] of type {:d}, not [{:s}] of type {:d}",
-               quoted(r.camera_id()), static_cast<int>(r.type()), m_camIdName, static_cast<int>(m_caliType));
+               excerpt(r.camera_id()), static_cast<int>(r.type()), m_camIdName, static_cast<int>(m_caliType));
     return fail("camera calibration result refused");
   }
   QzvFrame pose;
