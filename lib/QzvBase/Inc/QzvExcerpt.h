@@ -24,20 +24,24 @@ inline constexpr std::size_t k_excerptBytes = 64;
 // A text to quote; it refers to the text, which must outlive the formatting.
 struct Excerpt {
   std::string_view text;
+  std::size_t maxBytes = k_excerptBytes;
 };
 
-inline Excerpt excerpt(std::string_view text) { return Excerpt{text}; }
+inline Excerpt excerpt(std::string_view text) { return Excerpt{text, k_excerptBytes}; }
+// With a bound of its own, for a kind of text whose legitimate values are longer
+// (a file path: up to PATH_MAX bytes).
+inline Excerpt excerpt(std::string_view text, std::size_t maxBytes) { return Excerpt{text, maxBytes}; }
 
-// The part of text an excerpt carries whole: all of it up to k_excerptBytes
-// bytes, else its first k_excerptBytes bytes less the start of a UTF-8
-// sequence that would be cut.
-inline std::string_view excerptHead(std::string_view text) {
-  if (text.size() <= k_excerptBytes) return text;
-  std::size_t cut = k_excerptBytes;
+// The part of text an excerpt carries whole: all of it up to maxBytes bytes,
+// else its first maxBytes bytes less the start of a UTF-8 sequence that would
+// be cut.
+inline std::string_view excerptHead(std::string_view text, std::size_t maxBytes = k_excerptBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes;
   // Back off over continuation bytes (10xxxxxx) to the start of the sequence
   // they belong to, at most the three bytes a sequence can continue for.
   for (std::size_t k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u; ++k) --cut;
-  if ((static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) cut = k_excerptBytes;  // not UTF-8: cut at the bound
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) cut = maxBytes;  // not UTF-8: cut at the bound
   return text.substr(0, cut);
 }
 
@@ -49,7 +53,7 @@ template <>
 struct fmt::formatter<qzv::Excerpt> : fmt::formatter<fmt::string_view> {
   template <typename FormatContext>
   auto format(const qzv::Excerpt& q, FormatContext& ctx) const -> decltype(ctx.out()) {
-    const std::string_view head = qzv::excerptHead(q.text);
+    const std::string_view head = qzv::excerptHead(q.text, q.maxBytes);
     auto out = fmt::formatter<fmt::string_view>::format(fmt::string_view(head.data(), head.size()), ctx);
     if (head.size() == q.text.size()) return out;
     return fmt::format_to(out, "\u2026 ({} bytes)", q.text.size());
