@@ -25,9 +25,13 @@ struct GrpcAsyncCall {
   grpc::Status status;
   grpc::ClientContext context;
   std::string name;  // of the caller, for the reason of a failure
+  // The completion loop runs onDetach (the caller forgets the record), destroys
+  // the record, then runs onSuccess, or onFailure with the reason (see
+  // grpcCallFailure) when the call ended with a status that is not OK or with a
+  // reply that could not be read. So once a caller shows the outcome, nothing of
+  // the call is left (its context held the channel), and its user may go.
+  std::function<void()> onDetach;
   std::function<void()> onSuccess;
-  // Runs with the reason (see grpcCallFailure) when the call ended with a status
-  // that is not OK or with a reply that could not be read.
   std::function<void(std::string const& why)> onFailure;
   // Set (release) once the record is complete, before its tag goes to gRPC; the
   // completion loop reads it (acquire) before using the record. The queue hands
@@ -81,7 +85,7 @@ public:
   ~GrpcAsyncCaller() override {
     std::unique_lock<std::mutex> lk(m_callMutex);
     if (m_call != nullptr) m_call->context.TryCancel();
-    m_callDone.wait(lk, [this] { return m_call == nullptr; });
+    m_callDone.wait(lk, [this] { return m_inFlight == 0; });
   }
 
   QzvSt postRequest(Request const& request, Reply* reply) override {
@@ -98,10 +102,15 @@ public:
     this->setState(CALL_WAITING);
     auto* record = new GrpcAsyncCall;
     record->name = this->m_name;
-    record->onSuccess = [this, record] { finish(record, CALL_RECEIVED, {}); };
-    record->onFailure = [this, record](std::string const& why) { finish(record, CALL_FAILED, why); };
+    record->onDetach = [this, record] {
+      std::lock_guard<std::mutex> g(m_callMutex);
+      if (m_call == record) m_call = nullptr;
+    };
+    record->onSuccess = [this] { finish(CALL_RECEIVED, {}); };
+    record->onFailure = [this](std::string const& why) { finish(CALL_FAILED, why); };
     this->setClientContext(&record->context);
     m_call = record;
+    ++m_inFlight;
     record->posted.store(true, std::memory_order_release);
     auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
     reader->StartCall();
@@ -122,14 +131,13 @@ public:
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;
   Method m_method;
-  GrpcAsyncCall* m_call = nullptr;  // the call in flight, or null
+  GrpcAsyncCall* m_call = nullptr;  // the record of the call in flight, or null
 
 private:
-  // Runs on the completion loop before the record is destroyed.
-  void finish(GrpcAsyncCall* record, GrpcCallState state, std::string_view why) {
+  // Runs on the completion loop once the record is gone (m_call cleared before).
+  void finish(GrpcCallState state, std::string_view why) {
     std::lock_guard<std::mutex> lk(m_callMutex);
-    // Cleared first: a user who sees the final state finds no call in flight.
-    if (m_call == record) m_call = nullptr;
+    --m_inFlight;
     if (state == CALL_RECEIVED) {
       CB_onDataRecv();
     } else {
@@ -140,6 +148,7 @@ private:
 
   std::mutex m_callMutex;
   std::condition_variable m_callDone;
+  int m_inFlight = 0;  // posted calls whose outcome is not set yet (guarded by m_callMutex)
 };
 
 }  // namespace qzv

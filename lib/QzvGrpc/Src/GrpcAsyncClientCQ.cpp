@@ -40,12 +40,16 @@ QzvSt GrpcAsyncClientCQ::asyncCallHandleLoop() {
     (void)call->posted.load(std::memory_order_acquire);  // pairs with the store in postRequest
     // The finish of a unary call completes not ok when its reply did not parse
     // (the status may still be the server's OK): that call failed, nothing more.
+    std::function<void()> outcome;
     if (ok && call->status.ok()) {
-      call->onSuccess();
+      outcome = std::move(call->onSuccess);
     } else {
-      call->onFailure(grpcCallFailure(call->name, call->status, ok));
+      outcome = [fail = std::move(call->onFailure), why = grpcCallFailure(call->name, call->status, ok)] { fail(why); };
     }
+    // The record goes before the caller shows the outcome (see GrpcAsyncCall).
+    call->onDetach();
     delete call;
+    outcome();
     m_curTag = nullptr;
   }
   m_curTag = nullptr;
