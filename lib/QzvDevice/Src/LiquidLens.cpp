@@ -52,7 +52,7 @@ void LiquidLens::threadSetVoltage() {
   GrpcCallerService<Service> service(address, k_maxReplyBytes);
   GrpcSyncCaller<Service, decltype(&Service::Stub::setLiquidLensVoltage), proto_liquid_lens::SetLiquidLensVoltageRequest,
                  proto_liquid_lens::SetLiquidLensVoltageResponse>
-      caller("ExtraAIDevices.setLiquidLensVoltage", &service, &Service::Stub::setLiquidLensVoltage);
+      caller("", &service, &Service::Stub::setLiquidLensVoltage);
   caller.setWaitForReady(true);
   caller.setTimeout(k_callTimeoutS);
   proto_liquid_lens::SetLiquidLensVoltageRequest request;

@@ -44,8 +44,8 @@ inline constexpr std::string_view k_grpcNoReplyMessage = "No message returned fo
 // Why a call of the caller named name failed: "RPC by [<name>] failed with error
 // code [<code>] and message [<message>]" for a status that is not OK (the peer's
 // message quoted in part, see QzvExcerpt.h), else "the reply of <name> could not
-// be read" when the reply was not read (it did not parse); empty for a call that
-// succeeded.
+// be read" ("the reply could not be read" for an empty name) when the reply was
+// not read (it did not parse); empty for a call that succeeded.
 std::string grpcCallFailure(std::string_view name, grpc::Status const& status, bool replyRead);
 
 // One insecure channel to an address (host:port) and the stub of one service

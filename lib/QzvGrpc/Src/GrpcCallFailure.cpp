@@ -10,7 +10,10 @@ std::string grpcCallFailure(std::string_view name, grpc::Status const& status, b
     return fmt::format("RPC by [{}] failed with error code [{}] and message [{}]", name,
                        static_cast<int>(status.error_code()), excerpt(status.error_message()));
   }
-  if (!replyRead) return fmt::format("the reply of {} could not be read", name);
+  if (!replyRead) {
+    return name.empty() ? std::string("the reply could not be read")
+                        : fmt::format("the reply of {} could not be read", name);
+  }
   return std::string();
 }
 

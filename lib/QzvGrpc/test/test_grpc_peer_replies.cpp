@@ -109,6 +109,12 @@ TEST_F(GrpcPeerReplies, SyncRepliesThatDoNotParseFailWithTheirReason) {
     EXPECT_EQ(caller.call(req("y"), &good), QZV_OK);
     EXPECT_EQ(good.text(), "fine");
   }
+  // A caller without a name says what it can.
+  SyncCaller unnamed("", m_holder.get(), &Svc::Stub::Call);
+  m_peer.setReply(k_method, badReplies().front().bytes);
+  qzvtest::CallerReply out;
+  EXPECT_EQ(unnamed.call(req("x"), &out), QZV_FAULT);
+  EXPECT_EQ(unnamed.failure(), "the reply could not be read");
 }
 
 // The receive limit holds at its boundary: a reply of exactly the limit is taken,
