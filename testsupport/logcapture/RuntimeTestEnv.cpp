@@ -57,4 +57,12 @@ int logCount(std::string const& text) {
   for (auto const& l : sink()->lines()) n += l.find(text) != std::string::npos;
   return n;
 }
+std::vector<std::string> logLines(std::string const& text) {
+  if (&drainCyclicReports != nullptr) drainCyclicReports();
+  std::vector<std::string> out;
+  for (auto const& l : sink()->lines()) {
+    if (l.find(text) != std::string::npos) out.push_back(l);
+  }
+  return out;
+}
 }  // namespace qzv::test

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qzv::test {
 
@@ -15,6 +16,8 @@ void clearLog();
 bool logContains(std::string const& text);
 // Number of captured lines that contain the text.
 int logCount(std::string const& text);
+// The captured lines that contain the text.
+std::vector<std::string> logLines(std::string const& text);
 
 // Polls cond every millisecond until it holds or the (generous) limit passes.
 inline bool waitUntil(std::function<bool()> const& cond, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

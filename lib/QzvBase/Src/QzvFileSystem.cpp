@@ -15,9 +15,15 @@
 
 #include <openssl/evp.h>
 
+#include "QzvExcerpt.h"
+
 namespace qzv::filesystem {
 
 namespace {
+
+// A path as the reports quote it: whole up to the longest path the system takes,
+// else cut with its size (paths reach here from requests of any length).
+Excerpt pathText(const std::string& path) { return excerpt(path, PATH_MAX); }
 
 // Fatal precondition with a fixed condition text.
 #define QZV_FS_REQUIRE(cond, text) \
@@ -160,14 +166,14 @@ bool _IsSamePath(const std::string& path1, const std::string& path2) {
   };
   if (hasParent(a) || hasParent(b)) {
     _QZV_WARNING("Path comparison might produce wrong results for paths containing '..' | pathA: {:s} | pathB: {:s}",
-                 a, b);
+                 pathText(a), pathText(b));
   }
   return a == b;
 }
 
 std::string _GetAbsolutePath(const std::string& path) {
   if (!_PathExists(path) && !_FileExists(path)) {
-    _QZV_ERROR(QZV_FAULT, "Path must exist in order to call _GetAbsolutePath()! Path: {:s}", path);
+    _QZV_ERROR(QZV_FAULT, "Path must exist in order to call _GetAbsolutePath()! Path: {:s}", pathText(path));
     return std::string();
   }
   char resolved[PATH_MAX];
@@ -215,7 +221,7 @@ QzvSt _CreatePath(const std::string& path, mode_t mode) {
     const std::string prefix = work.substr(0, pos);
     if (prefix.empty() || prefix == ".") continue;
     if (!_HasOnlyAsciiCharacters(prefix)) {
-      return _QZV_ERROR(QZV_FAULT, "Path contains characters outside printable ASCII: {:s}", prefix);
+      return _QZV_ERROR(QZV_FAULT, "Path contains characters outside printable ASCII: {:s}", pathText(prefix));
     }
     if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
       return _QZV_ERROR(QZV_FAULT, "Unable to make path! Error: {:s}", std::strerror(errno));
@@ -225,7 +231,7 @@ QzvSt _CreatePath(const std::string& path, mode_t mode) {
 }
 
 QzvSt _RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Could not remove file: {:s}", path);
+  if (::unlink(path.c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Could not remove file: {:s}", pathText(path));
   return QZV_OK;
 }
 
@@ -257,7 +263,7 @@ QzvSt listTreeNoFollow(const std::string& path, std::vector<std::string>* files,
   return forEachEntry(dir, path, [&](const std::string&, const std::string& full) {
     struct stat s {};
     if (::lstat(full.c_str(), &s) != 0) {
-      _QZV_WARNING("Unable to retrieve file status for path: {:s}", full);
+      _QZV_WARNING("Unable to retrieve file status for path: {:s}", pathText(full));
       return QZV_FAULT;
     }
     if (!S_ISDIR(s.st_mode)) {
@@ -285,18 +291,18 @@ QzvSt _RemovePath(const std::string& path) {
     if (QzvSt fst = _RemoveFile(f); fst != QZV_OK) return fst;
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (::rmdir(it->c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Unable to delete the given path: {:s}", *it);
+    if (::rmdir(it->c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Unable to delete the given path: {:s}", pathText(*it));
   }
-  if (::rmdir(target.c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Unable to delete the given path: {:s}", target);
+  if (::rmdir(target.c_str()) != 0) return _QZV_ERROR(QZV_FAULT, "Unable to delete the given path: {:s}", pathText(target));
   return QZV_OK;
 }
 
 QzvSt _RenameFile(const std::string& from, const std::string& to) {
   if (!_FileExists(from)) {
-    return _QZV_ERROR(QZV_FAULT, "The given source file {:s} does not exist. Renaming failed.", from);
+    return _QZV_ERROR(QZV_FAULT, "The given source file {:s} does not exist. Renaming failed.", pathText(from));
   }
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return _QZV_ERROR(QZV_FAULT, "Unable to rename {:s} to {:s}", from, to);
+    return _QZV_ERROR(QZV_FAULT, "Unable to rename {:s} to {:s}", pathText(from), pathText(to));
   }
   return QZV_OK;
 }
@@ -305,26 +311,26 @@ QzvSt _CopyFile(const std::string& source, const std::string& destination, mode_
   QZV_FS_REQUIRE(!source.empty(), "!source.empty()");
   QZV_FS_REQUIRE(!destination.empty(), "!destination.empty()");
   if (!_FileExists(source)) {
-    return _QZV_ERROR(QZV_FAULT, "The given source file {:s} does not exist. Copying failed.", source);
+    return _QZV_ERROR(QZV_FAULT, "The given source file {:s} does not exist. Copying failed.", pathText(source));
   }
   if (_FileExists(destination) && _GetAbsolutePath(destination) == _GetAbsolutePath(source)) return QZV_OK;
   struct stat ds {};
   if (::stat(destination.c_str(), &ds) == 0 && !overwrite) {
     return _QZV_ERROR(QZV_FAULT,
                       "The destination file {:s} already exists and should not be overwritten. Aborting copy-operation.",
-                      destination);
+                      pathText(destination));
   }
   const std::string dir = directoryOf(destination);
   if (!dir.empty() && !_PathExists(dir)) {
     const QzvSt st = _CreatePath(dir);
-    if (st != QZV_OK) return _QZV_ERROR(st, "Failed to create destination path {:s}", dir);
+    if (st != QZV_OK) return _QZV_ERROR(st, "Failed to create destination path {:s}", pathText(dir));
   }
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return _QZV_ERROR(QZV_FAULT, "Unable to open source file {:s}", source);
+  if (in < 0) return _QZV_ERROR(QZV_FAULT, "Unable to open source file {:s}", pathText(source));
   const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (out < 0) {
     ::close(in);
-    return _QZV_ERROR(QZV_FAULT, "Unable to create destination file {:s}", destination);
+    return _QZV_ERROR(QZV_FAULT, "Unable to create destination file {:s}", pathText(destination));
   }
   char block[1024];
   for (;;) {
@@ -335,41 +341,41 @@ QzvSt _CopyFile(const std::string& source, const std::string& destination, mode_
       const int err = errno;
       ::close(in);
       ::close(out);
-      return _QZV_ERROR(QZV_FAULT, "Failed to read source file {:s}: {:s}", source, std::strerror(err));
+      return _QZV_ERROR(QZV_FAULT, "Failed to read source file {:s}: {:s}", pathText(source), std::strerror(err));
     }
     if (!writeAll(out, block, static_cast<std::size_t>(n))) {
       const int err = errno;
       ::close(in);
       ::close(out);
-      return _QZV_ERROR(QZV_FAULT, "Failed to write destination file {:s}: {:s}", destination, std::strerror(err));
+      return _QZV_ERROR(QZV_FAULT, "Failed to write destination file {:s}: {:s}", pathText(destination), std::strerror(err));
     }
   }
   ::close(in);
   if (::fsync(out) != 0 || ::close(out) != 0) {
-    return _QZV_ERROR(QZV_FAULT, "Failed to write destination file {:s}: {:s}", destination, std::strerror(errno));
+    return _QZV_ERROR(QZV_FAULT, "Failed to write destination file {:s}: {:s}", pathText(destination), std::strerror(errno));
   }
-  _QZV_INFO("Successfully copied file {:s} to {:s}", source, destination);
+  _QZV_INFO("Successfully copied file {:s} to {:s}", pathText(source), pathText(destination));
   return QZV_OK;
 }
 
 QzvSt _ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
   if (bytes == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
-  if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", path);
+  if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", pathText(path));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", path);
+  if (!in) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", pathText(path));
   std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", path);
+  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", pathText(path));
   *bytes = std::move(data);
   return QZV_OK;
 }
 
 QzvSt _ReadFile(const std::string& path, std::string* text) {
   if (text == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
-  if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", path);
+  if (!_FileExists(path)) return _QZV_ERROR(QZV_FAULT, "File {} is invalied", pathText(path));
   std::ifstream in(path);
-  if (!in) return _QZV_ERROR(QZV_FAULT, "Falied to open {}", path);
+  if (!in) return _QZV_ERROR(QZV_FAULT, "Falied to open {}", pathText(path));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", path);
+  if (in.bad()) return _QZV_ERROR(QZV_FAULT, "Failed to read {}", pathText(path));
   *text = std::move(data);
   return QZV_OK;
 }
@@ -377,26 +383,26 @@ QzvSt _ReadFile(const std::string& path, std::string* text) {
 QzvSt _WriteFile(const std::string& path, const void* data, std::size_t size, mode_t mode, bool overwrite) {
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input params");
   if (_FileExists(path) && !overwrite) {
-    return _QZV_ERROR(QZV_FAULT, "Destination file {} already exists and should not be overwritten.", path);
+    return _QZV_ERROR(QZV_FAULT, "Destination file {} already exists and should not be overwritten.", pathText(path));
   }
   const std::string dir = directoryOf(path);
   if (!dir.empty() && !_PathExists(dir)) {
     const QzvSt st = _CreatePath(dir);
-    if (st != QZV_OK) return _QZV_ERROR(st, "Failed to create destination path {}", dir);
+    if (st != QZV_OK) return _QZV_ERROR(st, "Failed to create destination path {}", pathText(dir));
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", path);
+  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", pathText(path));
   if (!writeAll(fd, static_cast<const char*>(data), size)) {
     const int err = errno;
     ::close(fd);
-    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(err));
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", pathText(path), std::strerror(err));
   }
   if (::fsync(fd) != 0) {
     const int err = errno;
     closeKeepErrno(fd);
-    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(err));
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", pathText(path), std::strerror(err));
   }
-  if (::close(fd) != 0) return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(errno));
+  if (::close(fd) != 0) return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", pathText(path), std::strerror(errno));
   return QZV_OK;
 }
 
@@ -417,7 +423,7 @@ QzvSt _CreateTempFileBeside(const std::string& path, std::string* tempPath) {
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = ::mkstemps(buf.data(), 4);
-  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Unable to create a temporary file beside {}: {}", path, std::strerror(errno));
+  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Unable to create a temporary file beside {}: {}", pathText(path), std::strerror(errno));
   ::close(fd);
   tempPath->assign(buf.data());
   return QZV_OK;
@@ -425,7 +431,7 @@ QzvSt _CreateTempFileBeside(const std::string& path, std::string* tempPath) {
 
 QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
   std::string temp;
-  if (_CreateTempFileBeside(path, &temp) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", path);
+  if (_CreateTempFileBeside(path, &temp) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", pathText(path));
   mode_t mode = 0644;
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
@@ -437,7 +443,7 @@ QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
   if (!ok) {
     const int e = err != 0 ? err : errno;
     ::unlink(temp.c_str());
-    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", path, std::strerror(e));
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", pathText(path), std::strerror(e));
   }
   return QZV_OK;
 }
@@ -450,10 +456,10 @@ QzvSt _ListFilesAndFolders(const std::string& path, std::vector<std::string>* fi
     struct stat s {};
     if (::stat(full.c_str(), &s) != 0) {
       if (isLink(full)) {
-        _QZV_WARNING("The link {:s} does not seem to be valid.", full);
+        _QZV_WARNING("The link {:s} does not seem to be valid.", pathText(full));
         return QZV_OK;
       }
-      _QZV_WARNING("Unable to retrieve file status for path: {:s}", full);
+      _QZV_WARNING("Unable to retrieve file status for path: {:s}", pathText(full));
       return QZV_FAULT;  // the listing is incomplete
     }
     if (S_ISDIR(s.st_mode)) {
@@ -482,17 +488,17 @@ QzvSt _ListFolders(const std::string& path, std::vector<std::string>* folders, b
 
 QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::uint64_t* size, std::string* md5) {
   struct stat s {};
-  if (::stat(path.c_str(), &s) != 0) return _QZV_ERROR(QZV_FAULT, "Failed to access {}", path);
+  if (::stat(path.c_str(), &s) != 0) return _QZV_ERROR(QZV_FAULT, "Failed to access {}", pathText(path));
   if (modifiedTime) *modifiedTime = static_cast<std::uint64_t>(s.st_mtim.tv_sec);
   if (size) *size = static_cast<std::uint64_t>(s.st_size);
   if (md5 == nullptr || S_ISDIR(s.st_mode)) return QZV_OK;
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", path);
+  if (fd < 0) return _QZV_ERROR(QZV_FAULT, "Failed to open {}", pathText(path));
   struct stat fs {};
   if (::fstat(fd, &fs) != 0) {
     ::close(fd);
-    return _QZV_ERROR(QZV_FAULT, "Failed to access {}", path);
+    return _QZV_ERROR(QZV_FAULT, "Failed to access {}", pathText(path));
   }
   const std::size_t length = static_cast<std::size_t>(fs.st_size);
   void* mapped = nullptr;
@@ -501,7 +507,7 @@ QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::ui
     if (mapped == MAP_FAILED) {
       const int err = errno;
       ::close(fd);
-      return _QZV_ERROR(QZV_FAULT, "Failed to map {} for its MD5 digest: {}", path, std::strerror(err));
+      return _QZV_ERROR(QZV_FAULT, "Failed to map {} for its MD5 digest: {}", pathText(path), std::strerror(err));
     }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -509,7 +515,7 @@ QzvSt _GetFileInfo(const std::string& path, std::uint64_t* modifiedTime, std::ui
   const int ok = EVP_Digest(length > 0 ? mapped : "", length, digest, &digestLength, EVP_md5(), nullptr);
   if (mapped != nullptr) ::munmap(mapped, length);
   ::close(fd);
-  if (ok != 1) return _QZV_ERROR(QZV_FAULT, "Failed to compute the MD5 digest of {}", path);
+  if (ok != 1) return _QZV_ERROR(QZV_FAULT, "Failed to compute the MD5 digest of {}", pathText(path));
   std::string hex;
   hex.reserve(2 * digestLength);
   for (unsigned int i = 0; i < digestLength; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);

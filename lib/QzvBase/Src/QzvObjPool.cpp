@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "QzvExcerpt.h"
+
 namespace qzv {
 
 std::string QzvObjPool::encodeID(const std::string& name, int index) {
@@ -65,12 +67,12 @@ QzvSt QzvObjPool::decodeID(const std::string& id, std::string* name, int* index)
   int value = 0;
   switch (splitID(id, &nameLen, &value)) {
     case DecodeFault::leftBracket:
-      return _QZV_ERROR(QZV_FAULT, "cannot find left bracket in object ID [{:s}]", id);
-    case DecodeFault::format: return _QZV_ERROR(QZV_FAULT, "object ID [{:s}] format is not correct", id);
+      return _QZV_ERROR(QZV_FAULT, "cannot find left bracket in object ID [{:s}]", excerpt(id));
+    case DecodeFault::format: return _QZV_ERROR(QZV_FAULT, "object ID [{:s}] format is not correct", excerpt(id));
     case DecodeFault::rightBracket:
-      return _QZV_ERROR(QZV_FAULT, "cannot find right bracket in object ID [{:s}]", id);
+      return _QZV_ERROR(QZV_FAULT, "cannot find right bracket in object ID [{:s}]", excerpt(id));
     case DecodeFault::index:
-      return _QZV_ERROR(QZV_FAULT, "the index in object ID [{:s}] is not a 32-bit decimal integer", id);
+      return _QZV_ERROR(QZV_FAULT, "the index in object ID [{:s}] is not a 32-bit decimal integer", excerpt(id));
     case DecodeFault::none: break;
   }
   name->assign(id, 0, nameLen);
@@ -141,7 +143,7 @@ QzvSt QzvObjPool::updateObjInfo(const QzvObjState& state) {
     return QZV_OK;
   }
   m_objStates.push_back(state);
-  _QZV_INFO("added [{:s}] into object map", state.m_objName);
+  _QZV_INFO("added [{:s}] into object map", excerpt(state.m_objName));
   return QZV_OK;
 }
 

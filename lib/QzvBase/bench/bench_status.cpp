@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "QzvExcerpt.h"
 #include "QzvStatus.h"
 #include "QzvTimeUtilities.h"
 #include "QzvTimer.h"
@@ -33,6 +34,41 @@ void BM_IntervalMsgWindowTest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IntervalMsgWindowTest);
+
+// The text of a refusal that quotes a peer's 2 MB camera id, as a report formats
+// it on the cyclic path (into its fixed buffer) and off it (into a string): the
+// id whole, and an excerpt of it.
+const std::string& hugeCameraId() {
+  static const std::string id = "CAMID_0" + std::string(2u << 20, '0');
+  return id;
+}
+template <bool UseExcerpt>
+void BM_RefusalTextCyclic(benchmark::State& state) {
+  const std::string& id = hugeCameraId();
+  char text[qzv::detail::k_cyclicReportChars];
+  for (auto _ : state) {
+    const char* format = "the calibration result is for camera [{:s}] of type {:d}";
+    const std::size_t n = UseExcerpt ? qzv::detail::formatReportInto(text, sizeof text, "", format, qzv::excerpt(id), 1)
+                                  : qzv::detail::formatReportInto(text, sizeof text, "", format, id, 1);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_TEMPLATE(BM_RefusalTextCyclic, false)->Name("BM_RefusalTextCyclic/whole");
+BENCHMARK_TEMPLATE(BM_RefusalTextCyclic, true)->Name("BM_RefusalTextCyclic/excerpt");
+
+template <bool UseExcerpt>
+void BM_RefusalTextOffCycle(benchmark::State& state) {
+  const std::string& id = hugeCameraId();
+  for (auto _ : state) {
+    const char* format = "the calibration result is for camera [{:s}] of type {:d}";
+    std::string t = UseExcerpt ? qzv::detail::formatReport("", format, qzv::excerpt(id), 1)
+                            : qzv::detail::formatReport("", format, id, 1);
+    benchmark::DoNotOptimize(t.data());
+  }
+}
+BENCHMARK_TEMPLATE(BM_RefusalTextOffCycle, false)->Name("BM_RefusalTextOffCycle/whole");
+BENCHMARK_TEMPLATE(BM_RefusalTextOffCycle, true)->Name("BM_RefusalTextOffCycle/excerpt");
 
 void BM_ClockCurrentTime(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qzv::_Clock_CurrentTime());

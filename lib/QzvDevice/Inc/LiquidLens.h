@@ -22,6 +22,10 @@ public:
   static constexpr std::size_t k_maxResponse = 256;
   static constexpr int k_loopMs = 30;
   static constexpr int k_callTimeoutS = 6;
+  // Largest reply taken from the AI computer, bytes: an error code and a
+  // response text (a status line; k_maxResponse bytes of it are kept), with room
+  // for a text of tens of kilobytes. A larger reply fails its call.
+  static constexpr int k_maxReplyBytes = 64 << 10;
   static const std::string k_textOk, k_textError;
   static const std::string k_targetVoltage, k_state, k_errorCode, k_response;
 

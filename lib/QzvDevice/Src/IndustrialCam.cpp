@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "QzvDeviceLinkSettings.h"
+#include "QzvExcerpt.h"
 
 namespace qzv {
 
@@ -264,7 +265,7 @@ void IndustrialCam::recvResultCallback(const std::string& line) {
     std::uint32_t held = 0;
     if (m_badLineReport.due(&held)) {
       _QZV_WARNING("IndustrialCam refused a result line that does not parse: [{:s}] ({:d} more since the last report)",
-                   trimmed(line), held);
+                   excerpt(trimmed(line)), held);
     }
     return;
   }

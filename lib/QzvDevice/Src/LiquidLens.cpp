@@ -49,7 +49,7 @@ void LiquidLens::threadSetVoltage() {
   using Service = proto_liquid_lens::ExtraAIDevices;
   const std::string address =
       m_address.empty() ? QzvCommData::getInstance()->getPathRaw(QzvCommId::AIGrpc) : m_address;
-  GrpcCallerService<Service> service(address);
+  GrpcCallerService<Service> service(address, k_maxReplyBytes);
   GrpcSyncCaller<Service, decltype(&Service::Stub::setLiquidLensVoltage), proto_liquid_lens::SetLiquidLensVoltageRequest,
                  proto_liquid_lens::SetLiquidLensVoltageResponse>
       caller("", &service, &Service::Stub::setLiquidLensVoltage);

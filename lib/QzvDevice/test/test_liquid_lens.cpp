@@ -9,6 +9,7 @@
 #include "FakeLensServer.h"
 #include "LiquidLens.h"
 #include "QzvAllocCounter.h"
+#include "QzvRawGrpcPeer.h"
 #include "RuntimeTestEnv.h"
 
 using namespace qzv;
@@ -116,7 +117,7 @@ TEST(LiquidLens, SimulatedLensSendsNothingAndReportsOk) {
 
 TEST(LiquidLens, AResponseOfAnyLengthIsKeptWithinItsBound) {
   test::FakeLensServer server;
-  server.padding = 100000;
+  server.padding = LiquidLens::k_maxReplyBytes - 1000;  // far beyond the text kept, within the reply limit
   LensSets s;
   LiquidLens lens;
   lens.setServerAddress(server.address());
@@ -129,4 +130,59 @@ TEST(LiquidLens, AResponseOfAnyLengthIsKeptWithinItsBound) {
   }));
   EXPECT_EQ(s.get<std::string>("response").size(), LiquidLens::k_maxResponse);
   EXPECT_EQ(qzv::test::stepAllocations(lens, s, 500), 0u);  // taking over a long text allocates nothing
+}
+
+// A reply the lens cannot take (one that does not parse, or one beyond its reply
+// limit) fails that call with its reason: the state turns to error, the worker
+// goes on, and the next good reply is published.
+TEST(LiquidLens, RepliesThatCannotBeTakenFailTheirCallAndTheWorkerGoesOn) {
+  const std::string method = "/proto_liquid_lens.ExtraAIDevices/setLiquidLensVoltage";
+  auto good = [](const std::string& text) {
+    proto_liquid_lens::SetLiquidLensVoltageResponse r;
+    r.set_error_code(3);
+    r.set_response_string(text);
+    return r.SerializeAsString();
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"a text that is not UTF-8", std::string("\x12\x01\xff", 3),
+       "the reply could not be read"},
+      {"a text cut short", std::string("\x12\x09ok", 4),
+       "the reply could not be read"},
+      {"a reply beyond the limit", good(std::string(LiquidLens::k_maxReplyBytes, 'x')),
+       "RPC by [] failed with error code [8]"},
+  };
+  qzv::test::RawGrpcPeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.setReply(method, good("ready"));
+  LensSets s;
+  LiquidLens lens;
+  lens.setServerAddress(peer.address());
+  const QzvDeviceParams tool = lensTool(10, 60);
+  ASSERT_EQ(lens.init(tool, nullptr, false), QZV_OK);
+  s.target(40);
+  auto stateIs = [&](const std::string& state, const std::string& response) {
+    return qzv::test::waitUntil([&] {
+      EXPECT_EQ(lens.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+      return s.get<std::string>("state") == state && s.get<std::string>("response") == response;
+    });
+  };
+  ASSERT_TRUE(stateIs(LiquidLens::k_textOk, "ready"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qzv::test::clearLog();
+    const int failed = lens.failedCalls();
+    peer.setReply(method, c.bytes);
+    ASSERT_TRUE(qzv::test::waitUntil([&] { return lens.failedCalls() > failed; }));
+    EXPECT_TRUE(stateIs(LiquidLens::k_textError, "ready"));  // the last good answer stays
+    EXPECT_TRUE(qzv::test::logContains(c.reason));
+    EXPECT_TRUE(lens.workerRunning());
+    peer.setReply(method, good("ready again"));
+    EXPECT_TRUE(stateIs(LiquidLens::k_textOk, "ready again"));
+    peer.setReply(method, good("ready"));
+    EXPECT_TRUE(stateIs(LiquidLens::k_textOk, "ready"));
+  }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "QzvExcerpt.h"
 #include "QzvFileSystem.h"
 
 namespace qzv {
@@ -18,6 +19,10 @@ using proto_convert::_FileResponseReturnFailed;
 using proto_convert::_FileResponseReturnOK;
 
 namespace {
+
+// A name of a request as its messages quote it: whole up to the longest path
+// the system takes, else cut with its size (a request may carry any length).
+Excerpt nameText(std::string const& name) { return excerpt(name, PATH_MAX); }
 
 std::vector<std::string> components(std::string const& path) {
   std::vector<std::string> out;
@@ -226,7 +231,7 @@ bool RemoteFileSystemServer::resolveInside(std::string const& name, bool followL
 
 grpc::Status RemoteFileSystemServer::refuse(std::string const& name, std::string const& why,
                                             proto::FileResponse* reply) const {
-  std::string const text = fmt::format("Access to {} refused: {}", name, why);
+  std::string const text = fmt::format("Access to {} refused: {}", nameText(name), why);
   _QZV_WARNING("[RemoteFileSystem] {}", text);
   _FileResponseReturnFailed(QZV_FAULT, text, reply);
   return grpc::Status::OK;
@@ -286,7 +291,7 @@ grpc::Status RemoteFileSystemServer::copy(grpc::ServerContext*, proto::FileReque
   if (request->name_size() < 2) return fail(fmt::format("copy needs two names, got {}", request->name_size()), reply);
   std::string const& from = request->name(0);
   std::string const& to = request->name(1);
-  std::string const text = fmt::format("Failed to copy {} to {}", from, to);
+  std::string const text = fmt::format("Failed to copy {} to {}", nameText(from), nameText(to));
   if (from.empty() || to.empty()) return fail(text, reply);
   std::string src, dst, why;
   if (!resolve(from, true, &src, &why)) return refuse(from, why, reply);
@@ -303,7 +308,7 @@ grpc::Status RemoteFileSystemServer::mkdir(grpc::ServerContext*, proto::FileRequ
                                            proto::FileResponse* reply) {
   if (request->name_size() < 1) return fail("mkdir needs a name", reply);
   std::string const& name = request->name(0);
-  std::string const text = fmt::format("Failed to create dir {}", name);
+  std::string const text = fmt::format("Failed to create dir {}", nameText(name));
   if (name.empty()) return fail(text, reply);
   std::string path, why;
   if (!resolve(name, true, &path, &why)) return refuse(name, why, reply);
@@ -316,7 +321,7 @@ grpc::Status RemoteFileSystemServer::remove(grpc::ServerContext*, proto::FileReq
                                             proto::FileResponse* reply) {
   if (request->name_size() < 1) return fail("remove needs a name", reply);
   std::string const& name = request->name(0);
-  if (name.empty()) return fail(fmt::format("Failed to remove {}: not a file or dir", name), reply);
+  if (name.empty()) return fail("Failed to remove : not a file or dir", reply);
   std::string path, why;
   if (!resolveInside(name, false, &path, &why)) return refuse(name, why, reply);
   QzvSt st;
@@ -325,9 +330,9 @@ grpc::Status RemoteFileSystemServer::remove(grpc::ServerContext*, proto::FileReq
   } else if (fs::_PathExists(path)) {
     st = fs::_RemovePath(path);
   } else {
-    return fail(fmt::format("Failed to remove {}: not a file or dir", name), reply);
+    return fail(fmt::format("Failed to remove {}: not a file or dir", nameText(name)), reply);
   }
-  if (st != QZV_OK) return fail(fmt::format("Failed to remove {}", name), reply);
+  if (st != QZV_OK) return fail(fmt::format("Failed to remove {}", nameText(name)), reply);
   _FileResponseReturnOK(reply);
   return grpc::Status::OK;
 }
@@ -337,7 +342,7 @@ grpc::Status RemoteFileSystemServer::rename(grpc::ServerContext*, proto::FileReq
   if (request->name_size() < 2) return fail(fmt::format("rename needs two names, got {}", request->name_size()), reply);
   std::string const& from = request->name(0);
   std::string const& to = request->name(1);
-  std::string const text = fmt::format("Failed to name {} to {}", from, to);
+  std::string const text = fmt::format("Failed to name {} to {}", nameText(from), nameText(to));
   if (from.empty() || to.empty()) return fail(text, reply);
   std::string src, dst, why;
   if (!resolveInside(from, false, &src, &why)) return refuse(from, why, reply);
@@ -353,7 +358,7 @@ grpc::Status RemoteFileSystemServer::read(grpc::ServerContext*, proto::FileReque
   std::string const& name = request->name(0);
   std::string path, why;
   if (!resolve(name, true, &path, &why)) return refuse(name, why, reply);
-  std::string const text = fmt::format("Failed to open {}", name);
+  std::string const text = fmt::format("Failed to open {}", nameText(name));
   if (!fs::_FileExists(path)) return fail(text, reply);
   auto* e = reply->add_info();
   if (readWhole(path, e->mutable_data(), k_maxReadSize, &why) != QZV_OK) {
@@ -370,7 +375,7 @@ grpc::Status RemoteFileSystemServer::read(grpc::ServerContext*, proto::FileReque
 grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo const* request,
                                            proto::FileResponse* reply) {
   std::string const& name = request->name();
-  std::string const text = fmt::format("Failed to write {}", name);
+  std::string const text = fmt::format("Failed to write {}", nameText(name));
   if (request->type() != proto::FileInfo::FILE) return fail(text + ": only files can be written", reply);
   if (name.empty()) return fail(text, reply);
   std::string path, why;
@@ -397,13 +402,16 @@ grpc::Status RemoteFileSystemServer::write(grpc::ServerContext*, proto::FileInfo
   std::string md5;
   bool const checkMd5 = !request->md5().empty();
   if (fs::_GetFileInfo(temp, nullptr, &size, checkMd5 ? &md5 : nullptr) != QZV_OK) {
-    return fail(fmt::format("Failed to get file info {}", name), reply);
+    return fail(fmt::format("Failed to get file info {}", nameText(name)), reply);
   }
   if (size != request->size()) {
-    return fail(fmt::format("File size is not match for {}: input {}, actual: {}", name, request->size(), size), reply);
+    return fail(fmt::format("File size is not match for {}: input {}, actual: {}", nameText(name), request->size(), size),
+                reply);
   }
   if (checkMd5 && md5 != request->md5()) {
-    return fail(fmt::format("File md5 is not match for {}: input {}, actual: {}", name, request->md5(), md5), reply);
+    return fail(fmt::format("File md5 is not match for {}: input {}, actual: {}", nameText(name),
+                            excerpt(request->md5()), md5),
+                reply);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     (void)_QZV_ERROR(QZV_FAULT, "Unable to rename {} to {}: {}", temp, path, std::strerror(errno));

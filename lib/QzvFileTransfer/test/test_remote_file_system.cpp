@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -418,4 +419,30 @@ TEST(RemoteFileSystemRoots, NestedRootAndItsParentsAreNotChangeable) {
   EXPECT_TRUE(service.resolveInside(outer + "/a/other", false, &path, &why)) << why;
   // Reading and listing a root stays allowed.
   EXPECT_TRUE(service.resolve(outer, true, &path, &why)) << why;
+}
+
+// A name of a megabyte is refused or fails like any other, with a reply (and log)
+// that quotes only its start and its size; nothing is created.
+TEST_F(RemoteFileSystemTest, MessagesQuoteABoundedPartOfAHugeName) {
+  auto const rootBefore = snapshot(m_root);
+  std::string const huge = m_root + "/" + std::string(1u << 20, 'a');
+  std::string const size = "(" + std::to_string(huge.size()) + " bytes)";
+  std::string const ok1 = m_root + "/ok.txt";
+  test::clearLog();
+  std::pair<const char*, proto::FileResponse> const replies[] = {
+      {"read", call(&S::read, {huge})},           {"list", call(&S::list, {huge})},
+      {"info", call(&S::info, {huge})},           {"mkdir", call(&S::mkdir, {huge})},
+      {"remove", call(&S::remove, {huge})},       {"copy from", call(&S::copy, {huge, m_root + "/c"})},
+      {"copy to", call(&S::copy, {ok1, huge})},   {"rename", call(&S::rename, {huge, m_root + "/r"})},
+      {"write", write(huge, "data", 4)},          {"write, wrong md5", write(huge, "data", 4, huge)},
+  };
+  for (auto const& [what, r] : replies) {
+    EXPECT_EQ(r.rt().error_code(), QZV_FAULT) << what;
+    EXPECT_LT(msg(r).size(), 2u * PATH_MAX + 200u) << what;
+    if (std::string(what) != "list" && std::string(what) != "info") {
+      EXPECT_NE(msg(r).find(size), std::string::npos) << what << ": " << msg(r).substr(0, 200);
+    }
+  }
+  for (std::string const& l : test::logLines(std::string(200, 'a'))) EXPECT_LT(l.size(), 2u * PATH_MAX + 400u);
+  EXPECT_EQ(snapshot(m_root), rootBefore);
 }

@@ -9,6 +9,10 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "GrpcCallerInterface.h"
 
@@ -20,8 +24,15 @@ class SchedTask;
 struct GrpcAsyncCall {
   grpc::Status status;
   grpc::ClientContext context;
+  std::string name;  // of the caller, for the reason of a failure
+  // The completion loop runs onDetach (the caller forgets the record), destroys
+  // the record, then runs onSuccess, or onFailure with the reason (see
+  // grpcCallFailure) when the call ended with a status that is not OK or with a
+  // reply that could not be read. So once a caller shows the outcome, nothing of
+  // the call is left (its context held the channel), and its user may go.
+  std::function<void()> onDetach;
   std::function<void()> onSuccess;
-  std::function<void()> onFailure;
+  std::function<void(std::string const& why)> onFailure;
   // Set (release) once the record is complete, before its tag goes to gRPC; the
   // completion loop reads it (acquire) before using the record. The queue hands
   // the tag over safely, but inside a library the thread checkers do not see.
@@ -36,7 +47,10 @@ public:
   static GrpcAsyncClientCQ* getInstance();
 
   // Handles completions until the queue is shut down and drained. When the
-  // scheduler asks its task to exit, the loop shuts the queue down itself.
+  // scheduler asks its task to exit, the loop shuts the queue down itself. A
+  // completion that gRPC reports as not ok (the reply did not parse) or with a
+  // status that is not OK is the failure of that call only: its onFailure runs
+  // with the reason and the loop goes on.
   QzvSt asyncCallHandleLoop();
   // Stops accepting calls; the loop drains what is in flight and returns.
   void shutdownQueue();
@@ -71,7 +85,7 @@ public:
   ~GrpcAsyncCaller() override {
     std::unique_lock<std::mutex> lk(m_callMutex);
     if (m_call != nullptr) m_call->context.TryCancel();
-    m_callDone.wait(lk, [this] { return m_call == nullptr; });
+    m_callDone.wait(lk, [this] { return m_inFlight == 0; });
   }
 
   QzvSt postRequest(Request const& request, Reply* reply) override {
@@ -81,15 +95,22 @@ public:
       return QZV_OK;
     }
     if (m_cq->isShutdown()) {
-      this->setState(CALL_FAILED);
-      return _QZV_ERROR(QZV_FAULT, "RPC by [{}] not posted: the completion queue is shut down", this->m_name);
+      std::string const why = fmt::format("RPC by [{}] not posted: the completion queue is shut down", this->m_name);
+      this->setFailed(why);
+      return _QZV_ERROR(QZV_FAULT, "{}", why);
     }
     this->setState(CALL_WAITING);
     auto* record = new GrpcAsyncCall;
-    record->onSuccess = [this, record] { finish(record, CALL_RECEIVED); };
-    record->onFailure = [this, record] { finish(record, CALL_FAILED); };
+    record->name = this->m_name;
+    record->onDetach = [this, record] {
+      std::lock_guard<std::mutex> g(m_callMutex);
+      if (m_call == record) m_call = nullptr;
+    };
+    record->onSuccess = [this] { finish(CALL_RECEIVED, {}); };
+    record->onFailure = [this](std::string const& why) { finish(CALL_FAILED, why); };
     this->setClientContext(&record->context);
     m_call = record;
+    ++m_inFlight;
     record->posted.store(true, std::memory_order_release);
     auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
     reader->StartCall();
@@ -105,29 +126,29 @@ public:
 
   // Called only by the completion loop.
   void CB_onDataRecv() { this->setState(CALL_RECEIVED); }
-  void CB_onTimeout() { this->setState(CALL_FAILED); }
+  void CB_onTimeout(std::string_view why) { this->setFailed(why); }
 
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;
   Method m_method;
-  GrpcAsyncCall* m_call = nullptr;  // the call in flight, or null
+  GrpcAsyncCall* m_call = nullptr;  // the record of the call in flight, or null
 
 private:
-  // Runs on the completion loop before the record is destroyed.
-  void finish(GrpcAsyncCall* record, GrpcCallState state) {
+  // Runs on the completion loop once the record is gone (m_call cleared before).
+  void finish(GrpcCallState state, std::string_view why) {
     std::lock_guard<std::mutex> lk(m_callMutex);
-    // Cleared first: a user who sees the final state finds no call in flight.
-    if (m_call == record) m_call = nullptr;
+    --m_inFlight;
     if (state == CALL_RECEIVED) {
       CB_onDataRecv();
     } else {
-      CB_onTimeout();
+      CB_onTimeout(why);
     }
     m_callDone.notify_all();
   }
 
   std::mutex m_callMutex;
   std::condition_variable m_callDone;
+  int m_inFlight = 0;  // posted calls whose outcome is not set yet (guarded by m_callMutex)
 };
 
 }  // namespace qzv

@@ -4,15 +4,19 @@
 // rpc the same interface (call, post, cancel), a name for error reports, the
 // call settings and an observable call state.
 //
-//   GrpcCallerService<Detect> detect("127.0.0.1:50051");
+//   GrpcCallerService<Detect> detect("127.0.0.1:50051", 64 << 20);
 //   GrpcSyncCaller<Detect, decltype(&Detect::Stub::detect), DetectRequest, ProtoAIStateData>
 //       caller("AIDetect", &detect, &Detect::Stub::detect);
 //   caller.call(request, &reply);
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/grpcpp.h>
 
@@ -25,20 +29,36 @@ enum GrpcCallState : std::int32_t {
   CALL_IDLE = 0,      // no call made yet
   CALL_WAITING = 1,   // a call is in progress
   CALL_RECEIVED = 2,  // the last call ended with status OK; its reply has been written
-  CALL_FAILED = 3,    // the last call ended with any other status
+  CALL_FAILED = 3,    // the last call failed: an error status, or a reply that could not be read
 };
 
+// Largest request a client sends, bytes.
 inline constexpr int k_grpcClientMaxMessageSize = 268435456;
 inline constexpr int k_grpcClientMaxReconnectBackoffMs = 1000;
+// Longest reason of a failed call that a caller keeps, bytes (longer ones are cut).
+inline constexpr std::size_t k_grpcFailureChars = 256;
+// The status text that gRPC's blocking unary call gives when the call ended with
+// status OK but without a reply it could read (a reply that does not parse).
+inline constexpr std::string_view k_grpcNoReplyMessage = "No message returned for unary request";
+
+// Why a call of the caller named name failed: "RPC by [<name>] failed with error
+// code [<code>] and message [<message>]" for a status that is not OK (the peer's
+// message quoted in part, see QzvExcerpt.h), else "the reply of <name> could not
+// be read" ("the reply could not be read" for an empty name) when the reply was
+// not read (it did not parse); empty for a call that succeeded.
+std::string grpcCallFailure(std::string_view name, grpc::Status const& status, bool replyRead);
 
 // One insecure channel to an address (host:port) and the stub of one service
 // on it. The channel connects lazily: a wrong address shows up as failing calls.
+// maxReceiveBytes bounds a reply: each client passes what fits the largest reply
+// its service legitimately sends, and a larger reply fails its call with status
+// RESOURCE_EXHAUSTED before it is parsed.
 template <class Service>
 class GrpcCallerServiceBase {
 public:
-  explicit GrpcCallerServiceBase(std::string const& addr) {
+  GrpcCallerServiceBase(std::string const& addr, int maxReceiveBytes) {
     grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(k_grpcClientMaxMessageSize);
+    args.SetMaxReceiveMessageSize(maxReceiveBytes);
     args.SetMaxSendMessageSize(k_grpcClientMaxMessageSize);
     args.SetInt("grpc.max_reconnect_backoff_ms", k_grpcClientMaxReconnectBackoffMs);
     auto channel = grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
@@ -87,6 +107,11 @@ public:
 
   // State of the last call (CALL_*); the completion thread writes it, any thread polls it.
   std::int32_t state() const { return m_state.load(); }
+  // Why the last call failed, e.g. "the reply of CaliCamera.getResult could not be
+  // read", once state() has shown CALL_FAILED: written before that state and left
+  // alone until the next call of this caller ends, so a user that saw the state
+  // reads it without a lock. Reading it allocates nothing (a fixed buffer).
+  std::string_view failure() const { return std::string_view(m_failure, m_failureSize); }
   // Settings of the next calls (any thread).
   void setWaitForReady(bool on) { m_waitForReady.store(on); }
   bool waitForReady() const { return m_waitForReady.load(); }
@@ -97,8 +122,16 @@ public:
 
 protected:
   void setState(std::int32_t s) { m_state.store(s); }
+  // Keeps why the call failed (cut to k_grpcFailureChars), then sets CALL_FAILED.
+  void setFailed(std::string_view why) {
+    m_failureSize = std::min(why.size(), sizeof m_failure);
+    std::memcpy(m_failure, why.data(), m_failureSize);
+    setState(CALL_FAILED);
+  }
 
 private:
+  char m_failure[k_grpcFailureChars] = {};
+  std::size_t m_failureSize = 0;
   std::atomic<std::int32_t> m_state{CALL_IDLE};
   std::atomic<bool> m_waitForReady{true};
   std::atomic<std::int32_t> m_timeout{60};  // seconds; 0: no deadline

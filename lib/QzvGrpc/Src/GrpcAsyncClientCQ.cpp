@@ -35,16 +35,21 @@ QzvSt GrpcAsyncClientCQ::asyncCallHandleLoop() {
       if (SchedTask::exitRequested()) shutdownQueue();
       continue;
     }
-    if (!ok) _QzvAssertHandler("true == ok", __FILE__, __func__, __LINE__);
     m_curTag = tag;
     auto* call = static_cast<GrpcAsyncCall*>(tag);
     (void)call->posted.load(std::memory_order_acquire);  // pairs with the store in postRequest
-    if (call->status.ok()) {
-      call->onSuccess();
+    // The finish of a unary call completes not ok when its reply did not parse
+    // (the status may still be the server's OK): that call failed, nothing more.
+    std::function<void()> outcome;
+    if (ok && call->status.ok()) {
+      outcome = std::move(call->onSuccess);
     } else {
-      call->onFailure();
+      outcome = [fail = std::move(call->onFailure), why = grpcCallFailure(call->name, call->status, ok)] { fail(why); };
     }
+    // The record goes before the caller shows the outcome (see GrpcAsyncCall).
+    call->onDetach();
     delete call;
+    outcome();
     m_curTag = nullptr;
   }
   m_curTag = nullptr;

@@ -19,6 +19,8 @@ using AsyncCaller =
 
 namespace {
 
+constexpr int k_replyLimit = 1 << 20;  // replies of the test services are small
+
 class CallerImpl final : public Svc::Service {
 public:
   std::atomic<int> calls{0};
@@ -45,7 +47,7 @@ protected:
     ASSERT_EQ(m_server.addListeningPort(m_addr), QZV_OK);
     ASSERT_EQ(m_server.registerService(&m_impl), QZV_OK);
     ASSERT_EQ(m_server.start(false), QZV_OK);
-    m_holder = std::make_unique<GrpcCallerService<Svc>>(m_addr);
+    m_holder = std::make_unique<GrpcCallerService<Svc>>(m_addr, k_replyLimit);
   }
   void TearDown() override { (void)m_server.shutdown(); }
   static qzvtest::CallerRequest req(std::string const& text, int delayMs = 0, int code = 0) {
@@ -94,7 +96,7 @@ TEST_F(GrpcCallers, SyncCallOutcomes) {
 }
 
 TEST_F(GrpcCallers, UnreachableServer) {
-  GrpcCallerService<Svc> dead(deadAddress());
+  GrpcCallerService<Svc> dead(deadAddress(), k_replyLimit);
   SyncCaller caller("", &dead, &Svc::Stub::Call);
   qzvtest::CallerReply reply;
   caller.setWaitForReady(false);

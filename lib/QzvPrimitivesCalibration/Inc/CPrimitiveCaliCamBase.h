@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AICmdCaliCamera.pb.h"
@@ -83,7 +84,7 @@ protected:
   /// Reads "camId": the name, its index among CAMID_0 .. CAMID_7 (others are refused) and the file name.
   QzvSt readCamId();
   /// Ends the calibration: reported, terminated, the plan sees the failure.
-  QzvSt fail(const char* what);
+  QzvSt fail(std::string_view what);
 
 private:
   QzvSt setupJob();

@@ -39,6 +39,12 @@ private:
 };
 
 struct CaliCameraClient {
+  /// Largest reply taken from the service, bytes. Its replies are a ReturnValue
+  /// (a state and an info text) and a CaliCameraResult (type, camera id, parent
+  /// link name, one pose and two errors): well under 1 KiB; the bound leaves an
+  /// info text of tens of kilobytes. A larger reply fails its call.
+  static constexpr int k_maxReplyBytes = 64 << 10;
+
   using Svc = proto_ai_cmds::CaliCamera;
   using Empty = google::protobuf::Empty;
   using EnterCaller = CaliCameraCaller<decltype(&Svc::Stub::PrepareAsyncenter), proto_ai_cmds::CaliCameraInitInfo,
@@ -49,15 +55,17 @@ struct CaliCameraClient {
   using ResultCaller =
       CaliCameraCaller<decltype(&Svc::Stub::PrepareAsyncgetResult), Empty, proto_ai_cmds::CaliCameraResult>;
 
-  /// Channel (256 MiB messages, reconnect back-off at most 1 s) to host:port,
-  /// and the four records (wait-for-ready, 60 s deadline).
+  /// Channel (replies up to k_maxReplyBytes, reconnect back-off at most 1 s) to
+  /// host:port, and the four records (wait-for-ready, 60 s deadline), named
+  /// "CaliCamera.<rpc>" in the reasons of their failures.
   explicit CaliCameraClient(const std::string& address)
       : m_address(address),
-        m_service(address),
-        m_enter(std::make_shared<EnterCaller>("", &m_service, &Svc::Stub::PrepareAsyncenter)),
-        m_exit(std::make_shared<ExitCaller>("", &m_service, &Svc::Stub::PrepareAsyncexit)),
-        m_trigger(std::make_shared<TriggerCaller>("", &m_service, &Svc::Stub::PrepareAsynctrigger)),
-        m_getResult(std::make_shared<ResultCaller>("", &m_service, &Svc::Stub::PrepareAsyncgetResult)) {
+        m_service(address, k_maxReplyBytes),
+        m_enter(std::make_shared<EnterCaller>("CaliCamera.enter", &m_service, &Svc::Stub::PrepareAsyncenter)),
+        m_exit(std::make_shared<ExitCaller>("CaliCamera.exit", &m_service, &Svc::Stub::PrepareAsyncexit)),
+        m_trigger(std::make_shared<TriggerCaller>("CaliCamera.trigger", &m_service, &Svc::Stub::PrepareAsynctrigger)),
+        m_getResult(
+            std::make_shared<ResultCaller>("CaliCamera.getResult", &m_service, &Svc::Stub::PrepareAsyncgetResult)) {
     m_enter->setWaitForReady(true);
     m_enter->setTimeout(60);
     m_exit->setWaitForReady(true);

@@ -10,6 +10,7 @@
 #include "QzvCaliSensorCommon.h"
 #include "QzvCommData.h"
 #include "QzvProtoPose.h"
+#include "QzvExcerpt.h"
 #include "QzvValueBounds.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -52,18 +53,18 @@ CPrimitiveCaliCamBase::~CPrimitiveCaliCamBase() {
 QzvSt CPrimitiveCaliCamBase::readCamId() {
   QzvSt st = m_inputParams.getData("camId", &m_camIdName);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  _QZV_INFO("\t camera id: {}", m_camIdName);
+  _QZV_INFO("\t camera id: {}", excerpt(m_camIdName));
   const std::int32_t slot = _FindNameSlot(QzvCameraIdName, m_camIdName);
   if (slot < 0 || slot >= static_cast<std::int32_t>(QzvCameraId::UNKNOWN)) {
     m_camIndex = static_cast<std::int32_t>(QzvCameraId::UNKNOWN);
-    return _QZV_ERROR_UI(QZV_FAULT, "camera id [{:s}] is not one of CAMID_0 .. CAMID_7", m_camIdName);
+    return _QZV_ERROR_UI(QZV_FAULT, "camera id [{:s}] is not one of CAMID_0 .. CAMID_7", excerpt(m_camIdName));
   }
   m_camIndex = slot;
   m_caliFilePrefix = "cali_" + m_camIdName;
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliCamBase::fail(const char* what) {
+QzvSt CPrimitiveCaliCamBase::fail(std::string_view what) {
   m_terminated = true;
   return _QZV_ERROR(QZV_FAULT, "{:s}", what);
 }
@@ -149,17 +150,23 @@ QzvSt CPrimitiveCaliCamBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitiveCaliCamBase::checkFailedCalls() {
   if (!m_ifWaitFeedback) return QZV_OK;
   const char* what = nullptr;
+  std::string_view why;  // the record's reason, in its own fixed buffer
   if (m_client->m_enter->state() == CALL_FAILED) {
     what = "Timeout: CaliCamera: enter";
+    why = m_client->m_enter->failure();
   } else if (m_client->m_getResult->state() == CALL_FAILED) {
     what = "Timeout: CaliCamera: getResult";
+    why = m_client->m_getResult->failure();
   } else if (m_client->m_trigger->state() == CALL_FAILED) {
     what = "Timeout: CaliCamera: trigger";
+    why = m_client->m_trigger->failure();
   }
   if (what == nullptr) return QZV_OK;
   _QZV_WARNING("{:s}", what);
   _QZV_INFO_UI("{:s}", what);
-  return fail(what);
+  // The calibration fails with the reason of the call: an error status with
+  // the peer's message, or a reply that could not be read.
+  return fail(why.empty() ? std::string_view(what) : why);
 }
 
 QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
@@ -204,7 +211,7 @@ QzvSt CPrimitiveCaliCamBase::finishResult() {
   const proto_ai_cmds::CaliCameraResult& r = m_client->m_rpcCaliResult;
   if (r.type() != m_caliType || r.camera_id() != m_camIdName) {
     _QZV_ERROR(QZV_FAULT, "the calibration result is for camera [{:s}] of type {:d}, not [{:s}] of type {:d}",
-               r.camera_id(), static_cast<int>(r.type()), m_camIdName, static_cast<int>(m_caliType));
+               excerpt(r.camera_id()), static_cast<int>(r.type()), m_camIdName, static_cast<int>(m_caliType));
     return fail("camera calibration result refused");
   }
   QzvFrame pose;

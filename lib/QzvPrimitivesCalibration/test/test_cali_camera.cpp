@@ -1,7 +1,10 @@
 // Camera calibration macros against a fake calibration service on 127.0.0.1:
 // the dialogue (enter, trigger with cur_index 1 .. total_count, getResult,
 // exit and nothing else), refusals, failed calls, a result for another
-// camera, the visit without feedback, the result record, and the poses.
+// camera, the visit without feedback, the result record, and the poses; and
+// against a peer that answers with raw bytes: replies that cannot be read and
+// replies of megabytes fail the calibration with a short reason, in a cycle as
+// clean as any other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,8 +25,11 @@
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvGrpcServer.h"
 #include "QzvProtoPose.h"
+#include "QzvExcerpt.h"
+#include "QzvRawGrpcPeer.h"
 #include "QzvTempDir.h"
 #include "QzvTestTmp.h"
 #include "RuntimeTestEnv.h"
@@ -307,6 +313,7 @@ TEST_F(CameraCaliTest, AFailedCallIsReportedAsTimeoutAndFailsThePlan) {
   EXPECT_NE(run(), QZV_OK);
   EXPECT_TRUE(pt->m_terminated);
   EXPECT_TRUE(test::logContains("Timeout: CaliCamera: trigger"));
+  EXPECT_TRUE(test::logContains("RPC by [CaliCamera.trigger] failed with error code [14] and message [camera busy]"));
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(exitReceived());
   EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
@@ -433,6 +440,134 @@ TEST_F(CameraCaliTest, WaitingForTheServerAllocatesNothing) {
       if (e.path().filename().string().rfind("cali_CAMID_0_", 0) == 0) return true;
     return false;
   }));
+}
+
+namespace {
+
+/// The calibration service played by a peer that answers with bytes as they are:
+/// enter, trigger and exit accept; getResult answers with what a test sets.
+struct RawCaliPeer {
+  static constexpr const char* k_getResult = "/proto_ai_cmds.CaliCamera/getResult";
+  test::RawGrpcPeer peer;
+  RawCaliPeer() {
+    ReturnValue ok;
+    ok.set_return_value(OK);
+    for (const char* m : {"enter", "trigger", "exit"}) {
+      peer.setReply(std::string("/proto_ai_cmds.CaliCamera/") + m, ok.SerializeAsString());
+    }
+  }
+  /// A well-formed result for camera id of the global calibration.
+  static std::string result(const std::string& id) {
+    CaliCameraResult r;
+    r.set_type(TYPE_GLOBAL);
+    r.set_camera_id(id);
+    r.set_parent_link_name("world");
+    _QzvFrameToProtoPose(QzvFrame(Eigen::Vector3d(0.1, 0.2, 0.9), Eigen::Matrix3d::Identity()),
+                         r.mutable_pose_in_link());
+    return r.SerializeAsString();
+  }
+};
+
+std::string bytesOf(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+// A getResult reply that does not parse fails that call and the calibration with
+// the reason; nothing is stored, the process goes on, and the next run with a
+// well-formed reply stores its result.
+TEST_F(CameraCaliTest, AResultThatCannotBeReadFailsTheCalibrationWithItsReason) {
+  RawCaliPeer cali;
+  ASSERT_TRUE(cali.peer.ok());
+  pt->m_aiAddress = cali.peer.address();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"a camera id of one byte that is not UTF-8", bytesOf({0x12, 0x01, 0xff})},
+               {"the pose cut short", bytesOf({0x22, 0x05, 0x0a})}};
+  const std::string file = caliDir.str() + "cali_CAMID_0.cali";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(CaliCameraResult().ParseFromString(c.bytes));
+    cali.peer.setReply(RawCaliPeer::k_getResult, c.bytes);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_NE(run(), QZV_OK);
+    EXPECT_TRUE(pt->m_terminated);
+    EXPECT_EQ(pt->m_client->m_getResult->state(), CALL_FAILED);
+    EXPECT_TRUE(test::logContains("the reply of CaliCamera.getResult could not be read"));
+    EXPECT_TRUE(test::logContains("Timeout: CaliCamera: getResult"));
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  const int results = cali.peer.calls(RawCaliPeer::k_getResult);
+  EXPECT_EQ(results, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  cali.peer.setReply(RawCaliPeer::k_getResult, RawCaliPeer::result("CAMID_0"));
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(run(), QZV_OK);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  CaliIOCamera io;
+  EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(file) && io.readFromProtoFile(file) == QZV_OK; }));
+  EXPECT_EQ(io.m_qzvData.m_identifier, "CAMID_0");
+  EXPECT_TRUE(test::waitUntil([&] {
+    for (const auto& e : std::filesystem::directory_iterator(work.str()))
+      if (e.path().filename().string().rfind("cali_CAMID_0_", 0) == 0) return true;
+    return false;
+  }));
+}
+
+// A result naming "CAMID_0" followed by megabytes of '0' is refused: beyond the
+// client's reply limit the call fails, within it the result is refused; either
+// way the refusal quotes a bounded part of the id, and the refusing cycle (run on
+// the control thread's report path) allocates, locks, waits and writes nothing.
+TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
+  RawCaliPeer cali;
+  ASSERT_TRUE(cali.peer.ok());
+  pt->m_aiAddress = cali.peer.address();
+  struct Case {
+    std::size_t zeros;
+    const char* reason;  // the message that ends the calibration
+  } cases[] = {{2u << 20, "RPC by [CaliCamera.getResult] failed with error code [8]"},
+               {CaliCameraClient::k_maxReplyBytes - 1000, "the calibration result is for camera [CAMID_0"}};
+  for (const Case& c : cases) {
+    const std::string id = "CAMID_0" + std::string(c.zeros, '0');
+    SCOPED_TRACE(id.size());
+    cali.peer.setReply(RawCaliPeer::k_getResult, RawCaliPeer::result(id));
+    test::clearLog();
+    const CyclicReportScope cyclic;  // as on the control thread
+    resetCyclicReports();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    // Cycles until the reply of getResult is in; the next cycle is the one that refuses.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto replyIn = [&] {
+      const auto& r = pt->m_client->m_getResult;
+      return pt->caliPosesReady() && r->posts() > 0 && r->state() != CALL_WAITING && r->state() != CALL_IDLE;
+    };
+    while (!replyIn()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    }
+    QzvSt st = QZV_OK;
+    test::CycleCounts counts;
+    {
+      test::CycleGuard guard;
+      st = pt->execute(sim.states, &sim.cmds);
+      if (st == QZV_OK) st = pt->checkTermination(sim.states, &sim.cmds);
+      counts = guard.counts();
+    }
+    EXPECT_NE(st, QZV_OK);
+    EXPECT_TRUE(pt->m_terminated);
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+    const auto lines = test::logLines(c.reason);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& l : test::logLines("CAMID_0")) EXPECT_LT(l.size(), 400u) << l.substr(0, 400);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  // The refusal within the limit names the id's start and its size.
+  const std::string id = "CAMID_0" + std::string(CaliCameraClient::k_maxReplyBytes - 1000, '0');
+  EXPECT_TRUE(test::logContains(fmt::format("the calibration result is for camera [{}]", excerpt(id))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
 }
 
 TEST(CameraCaliPoses, InHandPosesLookAtTheObjectFromTheSphere) {

@@ -57,7 +57,12 @@ struct AIDatabaseView {
 class CommAIRPCClient {
 public:
   // Limits of a reply that is published; a larger or ill-typed reply is refused.
+  // A detection reply larger than k_maxReplyBytes already fails its call: the
+  // channel of the Detect service takes no larger reply.
   static constexpr std::size_t k_maxReplyBytes = 64u << 20;
+  // Largest reply taken on the channel of the mapping service, bytes: its calls
+  // made here (start, shutdown) answer with an empty message.
+  static constexpr int k_maxMapReplyBytes = 4 << 10;
   static constexpr int k_maxReplyObjects = 4096;
   static constexpr int k_maxReplyPointsPerObject = 100000;
 

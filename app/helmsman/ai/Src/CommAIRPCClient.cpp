@@ -6,6 +6,7 @@
 
 #include "ParamSet.h"
 #include "QzvAIState.h"
+#include "QzvExcerpt.h"
 #include "QzvNameTables.h"
 #include "QzvProtoPose.h"
 #include "QzvSingleton.h"
@@ -59,8 +60,8 @@ bool poolState(int state) {
 }  // namespace
 
 CommAIRPCClient::CommAIRPCClient(std::string const& addr)
-    : m_detectService(addr),
-      m_mapService(addr),
+    : m_detectService(addr, static_cast<int>(k_maxReplyBytes)),
+      m_mapService(addr, k_maxMapReplyBytes),
       m_aiDetect(std::make_shared<DetectCaller>("AIDetect", &m_detectService, &proto_ai_cmds::Detect::Stub::detect)),
       m_aiStopDetect(std::make_shared<StopDetectCaller>("AIStopDetect", &m_detectService,
                                                         &proto_ai_cmds::Detect::Stub::stopDetect)),
@@ -186,7 +187,7 @@ QzvSt CommAIRPCClient::setDetectRequest(int code) {
   if (static_cast<std::size_t>(camIndex) < m_db.rgbCameraPoses->size()) {
     camPose = (*m_db.rgbCameraPoses)[static_cast<std::size_t>(camIndex)];
   } else {
-    _QZV_WARNING("no RGB camera pose for camera [{}]; the request carries the identity pose", cameraId);
+    _QZV_WARNING("no RGB camera pose for camera [{}]; the request carries the identity pose", excerpt(cameraId));
   }
   _QzvFrameToProtoPose(camPose, m_request.mutable_cam_rgb_pose());
   _QzvFrameToProtoPose(*m_db.tcpPose, m_request.mutable_tcp_pose());
@@ -290,7 +291,8 @@ QzvSt CommAIRPCClient::runStream(int n, proto_ai_cmds::DetectRequest const& requ
   if (endRequested) {
     _QZV_INFO("[RPC: detectStream-{}] ended on request", n);
   } else if (!status.ok()) {
-    _QzvWarnDisplay("[RPC: detectStream-{}] failed due to error [{}]", m_streamCount.load(), status.error_message());
+    _QzvWarnDisplay("[RPC: detectStream-{}] failed due to error [{}]", m_streamCount.load(),
+                    excerpt(status.error_message()));
   } else {
     _QZV_INFO("[RPC: detectStream-{}] finished successfully", m_streamCount.load());
   }
@@ -326,7 +328,7 @@ bool CommAIRPCClient::checkReply(proto::ProtoAIStateData const& reply, std::stri
     }
     for (auto const& o : meta.obj_meta_data()) {
       if (o.kpts_size() + o.kpts_pos_size() + o.grasp_pose_size() > k_maxReplyPointsPerObject) {
-        *why = fmt::format("an object of [{}] has more than {} points and poses", meta.recv_obj_name(),
+        *why = fmt::format("an object of [{}] has more than {} points and poses", excerpt(meta.recv_obj_name()),
                            k_maxReplyPointsPerObject);
         return false;
       }
@@ -381,7 +383,7 @@ bool CommAIRPCClient::checkReplyValues(proto::ProtoAIStateData const& reply, std
     height = c.height();
   }
   for (auto const& meta : reply.recv_meta_data()) {
-    std::string const& name = meta.recv_obj_name();
+    Excerpt const name = excerpt(meta.recv_obj_name());  // what the reasons quote of the name
     if (!std::isfinite(meta.detected_time())) {
       *why = fmt::format("the detection time {} of [{}] is not finite", meta.detected_time(), name);
       return false;
@@ -401,9 +403,11 @@ bool CommAIRPCClient::checkReplyValues(proto::ProtoAIStateData const& reply, std
           return false;
         }
       }
-      if (o.has_obj_pose() && !scenePose(o.obj_pose(), "the object pose of [" + name + "]", why)) return false;
+      if (o.has_obj_pose() && !scenePose(o.obj_pose(), fmt::format("the object pose of [{}]", name), why)) {
+        return false;
+      }
       for (auto const& g : o.grasp_pose()) {
-        if (!scenePose(g, "a grasp pose of [" + name + "]", why)) return false;
+        if (!scenePose(g, fmt::format("a grasp pose of [{}]", name), why)) return false;
       }
       for (double u : o.uncertainty()) {
         if (!std::isfinite(u)) {
@@ -454,7 +458,7 @@ QzvSt CommAIRPCClient::publishLocked() {
     (void)publishInventory();
   });
   if (!ran) return _QZV_ERROR(QZV_FAULT, "the control cycle did not take the AI reply");
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to update object [{}] in the pool", failedObject);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to update object [{}] in the pool", excerpt(failedObject));
   if (record.aiState == 1) _QZV_WARNING("received error from AIApp");
   return QZV_OK;
 }

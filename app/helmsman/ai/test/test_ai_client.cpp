@@ -12,6 +12,7 @@
 #include "ParamSet.h"
 #include "QzvGrpcServer.h"
 #include "QzvPosixThread.h"
+#include "QzvRawGrpcPeer.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "QzvTestTmp.h"
@@ -590,4 +591,71 @@ TEST_F(AIClientTest, RepliesWithValuesBeyondTheirBoundsAreRefused) {
   QzvObjState st;
   ASSERT_EQ(m_pool.copyObjInfo("cup", &st, &found), QZV_OK);
   EXPECT_FALSE(found);
+}
+
+// The reasons of a refusal quote a bounded part of an object's name, however long.
+TEST(AIClientReplies, RefusalsQuoteABoundedPartOfAnObjectsName) {
+  static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string name = "cup" + std::string(2u << 20, 'p');
+  const std::string size = "(" + std::to_string(name.size()) + " bytes)]";
+  using Edit = std::function<void(proto::ProtoAIStateData&)>;
+  auto obj = [](proto::ProtoAIStateData& r) { return r.mutable_recv_meta_data(0)->mutable_obj_meta_data(0); };
+  const std::pair<const char*, Edit> cases[] = {
+      {"the detection time nan of [cup", [](auto& r) { r.mutable_recv_meta_data(0)->set_detected_time(nan); }},
+      {"a key point (nan, 1) of [cup", [&](auto& r) { auto* k = obj(r)->add_kpts(); k->set_x(nan); k->set_y(1); }},
+      {"the object pose of [cup", [&](auto& r) { obj(r)->mutable_obj_pose()->mutable_pos()->set_x(nan); }},
+      {"a grasp pose of [cup", [&](auto& r) { obj(r)->add_grasp_pose()->mutable_pos()->set_z(nan); }},
+      {"an uncertainty of [cup", [&](auto& r) { obj(r)->add_uncertainty(nan); }},
+      {"the value of [cup", [&](auto& r) { obj(r)->set_double_value(nan); }},
+      {"an object of [cup",
+       [&](auto& r) {
+         for (int i = 0; i <= CommAIRPCClient::k_maxReplyPointsPerObject; ++i) obj(r)->add_kpts();
+       }},
+  };
+  for (auto const& [start, edit] : cases) {
+    proto::ProtoAIStateData r = makeReply(4, name, 1);
+    edit(r);
+    std::string why;
+    EXPECT_FALSE(CommAIRPCClient::checkReply(r, &why)) << start;
+    EXPECT_NE(why.find(start), std::string::npos) << why.substr(0, 300);
+    EXPECT_NE(why.find(size), std::string::npos) << why.substr(0, 300);
+    EXPECT_LT(why.size(), 300u) << start;
+  }
+}
+
+// Replies the client cannot take (a detection that does not parse, a mapping
+// reply beyond its channel's limit) fail their call with the reason; nothing is
+// published and the next good reply is.
+TEST_F(AIClientTest, RepliesThatCannotBeTakenFailTheirCallAndPollingGoesOn) {
+  test::RawGrpcPeer peer;
+  ASSERT_TRUE(peer.ok());
+  const std::string detect = "/proto_ai_cmds.Detect/detect", start = "/proto_map_source.MapSrcService/start";
+  m_client = makeClient(peer.address());
+  ASSERT_EQ(m_pool.updateObjInfo(QzvObjState{"box", 0, 0.0, {QzvObjMetaData{}}}), QZV_OK);
+  for (const std::string& bytes : {std::string("\x12\x05\x0a", 3), std::string("\x08\xff\xff", 3)}) {
+    ASSERT_FALSE(proto::ProtoAIStateData().ParseFromString(bytes));
+    peer.setReply(detect, bytes);
+    test::clearLog();
+    EXPECT_EQ(issue("POSE6D"), QZV_OK);  // a failed detection warns the operator, the poll goes on
+    EXPECT_TRUE(test::logContains("the reply of AIDetect could not be read"));
+    EXPECT_TRUE(test::logContains("[UI]AI detect failed"));
+    EXPECT_EQ(m_pool.getObjectIDNum(), 1);
+  }
+  // An empty reply with 5 KB of fields it does not know: more than the mapping channel takes.
+  std::string big = "\xfa\x01";  // field 31, length-delimited
+  big += static_cast<char>(0x88);
+  big += static_cast<char>(0x27);  // 5000
+  big += std::string(5000, 'x');
+  ASSERT_TRUE(google::protobuf::Empty().ParseFromString(big));
+  peer.setReply(start, big);
+  test::clearLog();
+  EXPECT_EQ(issue("SLAM_START"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("RPC by [SlamStart] failed with error code [8]"));
+  peer.setReply(start, google::protobuf::Empty().SerializeAsString());
+  EXPECT_EQ(issue("SLAM_START"), QZV_OK);
+  EXPECT_EQ(peer.calls(start), 2);
+  peer.setReply(detect, makeReply(4, "cup", 1).SerializeAsString());
+  EXPECT_EQ(issue("POSE6D"), QZV_OK);
+  EXPECT_EQ(state<std::string>("aiState"), "POSE6D");
+  EXPECT_EQ(m_pool.getObjectIDNum(), 2);
 }

@@ -49,6 +49,7 @@ std::string _ConvertDataSStrRobotToUser(const ParamBase* param, QzvUnit unit);
 std::string _UserUnitName(QzvUnit unit);
 
 /// Fills a reply's return value with a failing status and the source location; status OK.
+/// The text is format applied to an excerpt of arg (see QzvExcerpt.h).
 grpc::Status _QzvGrpcServerErrorHandler(proto::ReturnValue* reply, const char* file, int line, QzvSt st);
 grpc::Status _QzvGrpcServerErrorHandler(proto::ReturnValue* reply, const char* file, int line, QzvSt st,
                                         const char* format, const std::string& arg);

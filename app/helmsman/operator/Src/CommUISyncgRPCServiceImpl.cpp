@@ -8,6 +8,7 @@
 #include "CommUISyncgRPCServiceImpl.h"
 
 #include "OperatorShared.h"
+#include "QzvExcerpt.h"
 
 namespace qzv {
 
@@ -26,7 +27,7 @@ grpc::Status _QzvGrpcServerErrorHandler(proto::ReturnValue* reply, const char* f
                                         const char* format, const std::string& arg) {
   reply->set_error_code(static_cast<std::int32_t>(st));
   std::string text;
-  if (format != nullptr) text = fmt::format(fmt::runtime(format), arg);
+  if (format != nullptr) text = fmt::format(fmt::runtime(format), excerpt(arg));  // arg: the request's text
   (void)file;  // the text is for the operator: no source places in it
   (void)line;
   reply->set_error_msg(text);

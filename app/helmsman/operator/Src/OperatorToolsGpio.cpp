@@ -7,6 +7,7 @@
 #include "ConfigValueChecks.h"
 #include "OperatorShared.h"
 #include "ParamFactory.h"
+#include "QzvExcerpt.h"
 #include "QzvParser.h"
 
 namespace qzv {
@@ -73,25 +74,25 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
       for (const std::string& x : d.data()) s << x;
       const int t = indexOf(ParamTypeName, d.type());
       if (t < 0) {
-        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", d.type());
+        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", excerpt(d.type()));
         ok = false;
-        note("[" + d.name() + "]: no parameter type " + d.type());
+        note(fmt::format("[{}]: no parameter type {}", excerpt(d.name()), excerpt(d.type())));
         continue;
       }
       std::unique_ptr<ParamBase> tmp(ParamFactory::getInstance().createParam(static_cast<ParamType>(t)));
       ParamBase* target = it->second.getParams(d.name());
       if (tmp == nullptr || tmp->loadStreamData(s) != QZV_OK) {
-        (void)_QZV_ERROR(QZV_FAULT, "cannot read the value of [{:s}]", d.name());
+        (void)_QZV_ERROR(QZV_FAULT, "cannot read the value of [{:s}]", excerpt(d.name()));
         ok = false;
-        note("[" + d.name() + "]: the value cannot be read as " + d.type());
+        note(fmt::format("[{}]: the value cannot be read as {}", excerpt(d.name()), d.type()));
       } else if (target == nullptr) {
-        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", d.name());
+        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", excerpt(d.name()));
         ok = false;
-        note("[" + d.name() + "]: the tool has no such parameter");
+        note(fmt::format("[{}]: the tool has no such parameter", excerpt(d.name())));
       } else if (target->setData(tmp.get()) != QZV_OK) {
         (void)_QZV_ERROR(QZV_FAULT);
         ok = false;
-        note("[" + d.name() + "]: the value was refused");
+        note(fmt::format("[{}]: the value was refused", excerpt(d.name())));
       }
     }
   });
@@ -100,9 +101,9 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList*
     return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(k_cycleSilent) + "; nothing was changed");
   }
   if (!found) {
-    (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", q->modulename());
+    (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", excerpt(q->modulename()));
     r->set_result(false);
-    return cancelled("no tool [" + q->modulename() + "] to command");
+    return cancelled(fmt::format("no tool [{}] to command", excerpt(q->modulename())));
   }
   if (!ok) return refuseInStatus(r, grpc::StatusCode::INVALID_ARGUMENT, "tool command refused: " + why);
   r->set_result(true);

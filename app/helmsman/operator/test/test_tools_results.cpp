@@ -10,6 +10,7 @@
 #include "OperatorTestFixture.h"
 #include "QzvSystemRobotCfgParser.h"
 #include "RobotDevices.h"
+#include "RuntimeTestEnv.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -228,4 +229,34 @@ TEST_F(OperatorFixture, SaveUpdatedSysConfigReplacesTheJointFilesAndTheCalibrati
   SysJointParam back;
   ASSERT_EQ(parser::arm_driver2::_GetSystemJntParams(cfg.m_jointParamFiles[6], &back), QZV_OK);
   EXPECT_EQ(back.torqueSensorOffsetB, 40006);
+}
+
+// Tool commands naming a tool or an entry of a megabyte are refused with reasons
+// that quote the names' start and size only.
+TEST_F(OperatorToolFixture, RefusedToolCommandsQuoteHugeNamesInPart) {
+  const std::string huge = "grip" + std::string(1u << 20, 'x');
+  const std::string size = "(" + std::to_string(huge.size()) + " bytes)";
+  struct Case {
+    const char* what;
+    std::string module, entry, type;
+    grpc::StatusCode code;
+  } cases[] = {{"no such tool", huge, "width", "DOUBLE", grpc::StatusCode::CANCELLED},
+               {"no such entry", "gripper", huge, "DOUBLE", grpc::StatusCode::INVALID_ARGUMENT},
+               {"no such type", "gripper", "width", huge, grpc::StatusCode::INVALID_ARGUMENT}};
+  for (const Case& c : cases) {
+    pb::variableList q;
+    q.set_modulename(c.module);
+    pb::dataParams* d = q.add_datalist();
+    d->set_name(c.entry);
+    d->set_type(c.type);
+    d->add_data("0.02");
+    pb::generalResponse rep;
+    test::clearLog();
+    const grpc::Status st = call(&Stub::setToolCmd, q, &rep);
+    EXPECT_EQ(st.error_code(), c.code) << c.what;
+    EXPECT_FALSE(rep.result()) << c.what;
+    EXPECT_NE(st.error_message().find(size), std::string::npos) << c.what << ": " << st.error_message().substr(0, 200);
+    EXPECT_LT(st.error_message().size(), 400u) << c.what;
+    for (const std::string& l : test::logLines("gripxxxx")) EXPECT_LT(l.size(), 600u) << c.what;
+  }
 }

@@ -363,3 +363,18 @@ TEST_F(OperatorFixture, TorqueChannelResultsNeedACalibration) {
   EXPECT_EQ(upd.offset_ch_a_updated_size(), 7);
   EXPECT_TRUE(upd.original_file().empty());
 }
+
+// A history alias of a megabyte: the refusal quotes its start and its size only.
+TEST_F(OperatorFixture, AHugeHistoryAliasIsQuotedInPart) {
+  const std::string alias = "CAT0" + std::string(1u << 20, 'x');
+  pb::QueryHistoryRequest q;
+  q.set_table_name(alias);
+  q.mutable_select_all();
+  pb::QueryHistoryResponse rep;
+  ASSERT_TRUE(call(&Stub::queryHistoryData, q, &rep).ok());
+  EXPECT_EQ(rep.rt().error_code(), 0);
+  const std::string& m = rep.rt().error_msg();
+  EXPECT_EQ(m.rfind("Failed to find table by alias [CAT0xxx", 0), 0u) << m.substr(0, 200);
+  EXPECT_NE(m.find("(" + std::to_string(alias.size()) + " bytes)]"), std::string::npos) << m.substr(0, 200);
+  EXPECT_LT(m.size(), 200u);
+}
