@@ -67,8 +67,14 @@ public:
   Eigen::Vector4d getQuatVec() const;  // (w, x, y, z)
   Vector7d getPoseVec() const;         // (x, y, z, qw, qx, qy, qz)
   // Rotation from the quaternion (w, x, y, z) as given (not normalised);
-  // refreshes the stored angles.
+  // refreshes the stored angles. For quaternions computed by this system;
+  // one from outside goes through setUnitRotVec.
   void setRotVec(const Eigen::Vector4d& q);
+  // Rotation from a quaternion (w, x, y, z) that comes from outside (a peer, a
+  // file, a plan, an operator): taken only when bounds::unitQuaternion holds
+  // (finite, unit length within bounds::k_quatNormTol), normalised first, and
+  // the stored angles refreshed. False, and the frame unchanged, otherwise.
+  [[nodiscard]] bool setUnitRotVec(const Eigen::Vector4d& q);
   // Position from the first three elements, rotation as setRotVec from the last four.
   void setPoseVec(const Vector7d& pose);
   // Z-Y-X angles of the rotation (rad), derived anew.

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 namespace qzv::bounds {
 
@@ -58,6 +59,20 @@ bool workspacePosition(const Eigen::MatrixBase<Derived>& p) {
 inline bool unitQuaternion(double w, double x, double y, double z) {
   const double n = std::sqrt(w * w + x * x + y * y + z * z);
   return std::isfinite(n) && std::abs(n - 1.0) <= k_quatNormTol;
+}
+
+// The check and conversion of a quaternion (w, x, y, z) that comes from outside
+// (a peer's reply, a file, a plan, an operator call), on the values as they
+// arrive: when unitQuaternion holds, *q becomes the quaternion divided by its
+// norm and the result is true; otherwise *q is untouched and the result false.
+// Every reader of such a quaternion takes it through here (or through
+// QzvFrame::setUnitRotVec, which does) before it becomes a rotation, so a
+// rotation built from outside is always orthonormal.
+inline bool normalizedUnitQuaternion(double w, double x, double y, double z, Eigen::Quaterniond* q) {
+  if (!unitQuaternion(w, x, y, z)) return false;
+  const double n = std::sqrt(w * w + x * x + y * y + z * z);
+  *q = Eigen::Quaterniond(w / n, x / n, y / n, z / n);
+  return true;
 }
 
 // Finite and within the image enlarged by k_imageMargin on every side; when the

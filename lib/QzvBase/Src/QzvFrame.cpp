@@ -7,6 +7,7 @@
 #include <Eigen/QR>
 
 #include "QzvMathDefs.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -186,6 +187,14 @@ Vector7d QzvFrame::getPoseVec() const {
 void QzvFrame::setRotVec(const Eigen::Vector4d& q) {
   m_rot = rotFromQuat(q[0], q[1], q[2], q[3]);
   updateUserEulerAngle();
+}
+
+bool QzvFrame::setUnitRotVec(const Eigen::Vector4d& q) {
+  Eigen::Quaterniond u;
+  if (!bounds::normalizedUnitQuaternion(q[0], q[1], q[2], q[3], &u)) return false;
+  m_rot = rotFromQuat(u.w(), u.x(), u.y(), u.z());
+  updateUserEulerAngle();
+  return true;
 }
 
 void QzvFrame::setPoseVec(const Vector7d& pose) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "HostileQuaternions.h"
 #include "QzvAllocCounter.h"
 #include "QzvFrame.h"
+#include "QzvValueBounds.h"
 
 using namespace qzv;
 using Eigen::AngleAxisd;
@@ -187,6 +189,37 @@ TEST(QzvFrame, SetRotVecUsesTheQuaternionAsGiven) {
   EXPECT_EQ(f.m_rot, (Matrix3d() << 1, 0, 0, 0, -1, -2, 0, 2, -1).finished());
 }
 
+// A quaternion from outside becomes a rotation only when it is one: the
+// hostile table is refused with the frame (and the Eigen quaternion) left as
+// they were; the unit and nearly unit ones are normalised into an orthonormal
+// rotation with the stored angles refreshed.
+TEST(QzvFrame, SetUnitRotVecTakesOnlyUnitQuaternionsAndNormalisesThem) {
+  const QzvFrame before(Vector3d(0.1, 0.2, 0.3), AngleAxisd(0.7, Vector3d(1, 2, 3).normalized()).toRotationMatrix());
+  const Quaterniond sentinel(0.6, 0.0, 0.8, 0.0);
+  for (const test::QuatCase& c : test::k_hostileQuaternions) {
+    QzvFrame f = before;
+    f.m_userEulerAngle = Vector3d(1, 2, 3);
+    EXPECT_FALSE(f.setUnitRotVec(Vector4d(c.w, c.x, c.y, c.z))) << c.name;
+    EXPECT_EQ(f.m_rot, before.m_rot) << c.name;
+    EXPECT_EQ(f.m_pos, before.m_pos) << c.name;
+    EXPECT_EQ(f.m_userEulerAngle, Vector3d(1, 2, 3)) << c.name;
+    Quaterniond q = sentinel;
+    EXPECT_FALSE(bounds::normalizedUnitQuaternion(c.w, c.x, c.y, c.z, &q)) << c.name;
+    EXPECT_EQ(q.coeffs(), sentinel.coeffs()) << c.name;
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    QzvFrame f = before;
+    ASSERT_TRUE(f.setUnitRotVec(Vector4d(c.w, c.x, c.y, c.z))) << c.name;
+    EXPECT_TRUE(test::storedRotationOf(f.m_rot, c));
+    EXPECT_EQ(f.m_pos, before.m_pos) << c.name;
+    EXPECT_TRUE(f.getUserEulerAngleZYX().isApprox(f.getEulerAngleZYX() * k_rad2deg, 1e-12)) << c.name;
+    Quaterniond q;
+    ASSERT_TRUE(bounds::normalizedUnitQuaternion(c.w, c.x, c.y, c.z, &q)) << c.name;
+    EXPECT_NEAR(q.norm(), 1.0, 1e-15) << c.name;
+    EXPECT_TRUE(test::storedRotationOf(q.toRotationMatrix(), c));
+  }
+}
+
 TEST(QzvFrame, AxisAngleRotation) {
   QzvFrame f;
   f.setAxisAngleRotation(Vector3d(0.3, 0.2, 0.1));
@@ -342,6 +375,7 @@ TEST(QzvFrame, CycleOperationsAllocateNothing) {
       QzvFrame t;
       t.setPoseVec(acc.getPoseVec());
       t.setRotVec(a.getQuatVec());
+      sum += t.setUnitRotVec(b.getQuatVec()) ? 1.0 : 0.0;
       t.setEulerAngleZYX(0.1, 0.2, 0.3);
       t.setUserEulerAngleZYX(10, 20, 30);
       t.setAxisAngleRotation(a.m_pos);

@@ -17,24 +17,24 @@ QzvSt CaliIOCamera::writeToProtoFile(const std::string& dir, const std::string& 
 }
 
 QzvSt CaliIOCamera::convertDataProtoToQzv() {
-  {
-    const proto::Pose& p = m_protoData.pose_in_link();
-    const Eigen::Vector3d pos(p.pos().x(), p.pos().y(), p.pos().z());
-    const Eigen::Vector4d q(p.quat().w(), p.quat().x(), p.quat().y(), p.quat().z());
-    // A camera sits on one of the arm's links: its pose there lies within the workspace.
-    if (!bounds::workspacePosition(pos) || !q.allFinite() || q.norm() == 0.0) {
-      return _QZV_ERROR(QZV_FAULT,
-                        "camera mounting pose ({}, {}, {}) quaternion ({}, {}, {}, {}) is not finite, beyond {} m or "
-                        "zero",
-                        pos.x(), pos.y(), pos.z(), q(0), q(1), q(2), q(3), bounds::k_maxWorkspaceDistance);
-    }
+  const proto::Pose& p = m_protoData.pose_in_link();
+  const Eigen::Vector3d pos(p.pos().x(), p.pos().y(), p.pos().z());
+  // A camera sits on one of the arm's links: its pose there lies within the workspace.
+  if (!bounds::workspacePosition(pos)) {
+    return _QZV_ERROR(QZV_FAULT, "camera mounting pose ({}, {}, {}) is not finite or beyond {} m", pos.x(), pos.y(),
+                      pos.z(), bounds::k_maxWorkspaceDistance);
   }
+  // The quaternion is checked as the file holds it, then normalised.
+  QzvFrame poseInLink;
+  if (!poseInLink.setUnitRotVec(Eigen::Vector4d(p.quat().w(), p.quat().x(), p.quat().y(), p.quat().z()))) {
+    return _QZV_ERROR(QZV_FAULT, "camera mounting pose quaternion ({}, {}, {}, {}) is not a unit quaternion",
+                      p.quat().w(), p.quat().x(), p.quat().y(), p.quat().z());
+  }
+  poseInLink.m_pos = pos;
   m_qzvData.m_timeStamp = static_cast<std::uint32_t>(m_protoData.time_stamp());
   m_qzvData.m_identifier = m_protoData.identifier();
   m_qzvData.m_parentLinkName = m_protoData.parent_link_name();
-  const proto::Pose& pose = m_protoData.pose_in_link();
-  m_qzvData.m_poseInLink.m_pos = Eigen::Vector3d(pose.pos().x(), pose.pos().y(), pose.pos().z());
-  m_qzvData.m_poseInLink.setRotVec(Eigen::Vector4d(pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z()));
+  m_qzvData.m_poseInLink = poseInLink;
   return QZV_OK;
 }
 

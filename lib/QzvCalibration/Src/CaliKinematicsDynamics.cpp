@@ -30,12 +30,15 @@ QzvSt CaliIOKinematics::convertDataProtoToQzv() {
       return _QZV_ERROR(QZV_FAULT, "Joint {:d} delta position ({}, {}, {}) is not finite or beyond {} m", i, pos.x(),
                         pos.y(), pos.z(), bounds::k_maxWorkspaceDistance);
     }
-    Eigen::Quaterniond q(pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z());
-    if (!_IsUnitQuaternion(q)) {
-      return _QZV_ERROR(QZV_FAULT, "Joint {:d} delta rotation from kinematic calibration is not a unit quarternion!", i);
+    // The quaternion is checked as the file holds it, then normalised.
+    QzvFrame delta;
+    if (!delta.setUnitRotVec(Eigen::Vector4d(pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z()))) {
+      m_qzvData.m_jointDeltas.clear();
+      return _QZV_ERROR(QZV_FAULT, "Joint {:d} delta rotation ({}, {}, {}, {}) from kinematic calibration is not a unit "
+                        "quaternion", i, pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z());
     }
-    if (q.norm() > 0.0) q.normalize();
-    m_qzvData.m_jointDeltas.emplace_back(pos, q.toRotationMatrix());
+    delta.m_pos = pos;
+    m_qzvData.m_jointDeltas.push_back(delta);
   }
   return QZV_OK;
 }

@@ -14,6 +14,7 @@
 #include "CaliObjectContour.h"
 #include "CaliSensorAnalysis.h"
 #include "CaliTestUtil.h"
+#include "HostileQuaternions.h"
 #include "StartupLogCapture.h"
 
 using namespace qzv;
@@ -46,9 +47,10 @@ TEST(CaliKinds, KinematicsDeltas) {
   EXPECT_TRUE(log.contains("Kinematics calibration only has 3 DOFs, cannot access DOF 3"));
   EXPECT_EQ(keep.m_pos, Eigen::Vector3d(9, 9, 9));
   // A rotation that is not a unit quaternion fails the read.
-  dir.file("bad.cali", "time_stamp: 1\njoint_deltas { }\njoint_deltas { quat { w: 1.00001 } }\n");
+  dir.file("bad.cali", "time_stamp: 1\njoint_deltas { }\njoint_deltas { quat { w: 1.01 } }\n");
   EXPECT_NE(io.readFromProtoFile("bad.cali"), QZV_OK);
-  EXPECT_TRUE(log.contains("Joint 1 delta rotation from kinematic calibration is not a unit quarternion!"));
+  EXPECT_TRUE(log.contains("Joint 1 delta rotation (1.01, 0, 0, 0) from kinematic calibration is not a unit quaternion"));
+  EXPECT_EQ(io.m_qzvData.m_jointDeltas.size(), 3u);  // the record read before is kept
   dir.file("nostamp.cali", "joint_deltas { }\n");
   EXPECT_NE(io.readFromProtoFile("nostamp.cali"), QZV_OK);
 }
@@ -114,10 +116,12 @@ TEST(CaliKinds, CameraMounting) {
     EXPECT_TRUE(back.m_qzvData.m_poseInLink.m_pos.isApprox(Eigen::Vector3d(0.05, 0, 0.1)));
     EXPECT_TRUE(back.m_qzvData.m_poseInLink.m_rot.isApprox(rot, 1e-9));
   }
-  // A quaternion that is not normalised is read without complaint; a missing field is not.
+  // A quaternion that is not of unit length is refused (the table of such
+  // quaternions is in CaliKinds.RecordQuaternionsAreCheckedAsTheFileHoldsThem);
+  // so is a record with a missing field.
   dir.file("raw.cali", "time_stamp: 1 identifier: \"c\" parent_link_name: \"l\" pose_in_link { quat { w: 2 } }");
   CaliIOCamera raw;
-  EXPECT_EQ(raw.readFromProtoFile("raw.cali"), QZV_OK);
+  EXPECT_NE(raw.readFromProtoFile("raw.cali"), QZV_OK);
   dir.file("short.cali", "time_stamp: 1 identifier: \"c\" pose_in_link { }");
   EXPECT_NE(raw.readFromProtoFile("short.cali"), QZV_OK);
   // No reboot message when the configuration copy cannot be written.
@@ -415,4 +419,69 @@ TEST(CaliKinds, FilesWithValuesBeyondTheirBoundsApplyNothing) {
   expectRefusedKeepingRecord<CaliIOObjectContour>("resolution", dir, good,
                                                   "time_stamp: 2 contourResolution: nan", "object contour resolution",
                                                   contour);
+}
+
+// The quaternions of the camera mounting and of the kinematic joint deltas are
+// checked as the record file holds them: each hostile one refuses the file with
+// its reason and the record read before stays; a unit or nearly unit one is
+// stored normalised (a record with w: 1 x: 1 y: 1 z: 1 used to give a rotation
+// 24 away from orthonormal).
+TEST(CaliKinds, RecordQuaternionsAreCheckedAsTheFileHoldsThem) {
+  TempWorkDir dir("caliquat");
+  auto quat = [](const QuatCase& c) {
+    return "quat { w: " + quatNumberText(c.w) + " x: " + quatNumberText(c.x) + " y: " + quatNumberText(c.y) +
+           " z: " + quatNumberText(c.z) + " }";
+  };
+  const std::string camGood =
+      "time_stamp: 1 identifier: \"c\" parent_link_name: \"l\" pose_in_link { pos { x: 0.05 } quat { w: 0 x: 1 } }";
+  auto camFile = [&](const QuatCase& c) {
+    return "time_stamp: 2 identifier: \"d\" parent_link_name: \"m\" pose_in_link { pos { y: 0.07 } " + quat(c) + " }";
+  };
+  const std::string kinGood = "time_stamp: 1 joint_deltas { pos { x: 0.001 } quat { w: 0 z: 1 } }";
+  auto kinFile = [&](const QuatCase& c) {
+    return "time_stamp: 2 joint_deltas { pos { x: 0.002 } } joint_deltas { pos { y: 0.003 } " + quat(c) + " }";
+  };
+  for (const QuatCase& c : k_hostileQuaternions) {
+    SCOPED_TRACE(c.name);
+    CaliIOCamera cam;
+    dir.file("good.cali", camGood);
+    ASSERT_EQ(cam.readFromProtoFile("good.cali"), QZV_OK);
+    const QzvFrame mount = cam.m_qzvData.m_poseInLink;
+    dir.file("bad.cali", camFile(c));
+    LogCapture log;
+    EXPECT_NE(cam.readFromProtoFile("bad.cali"), QZV_OK);
+    EXPECT_TRUE(log.contains("camera mounting pose quaternion (")) << log.text();
+    EXPECT_TRUE(log.contains(") is not a unit quaternion"));
+    EXPECT_TRUE(log.contains("calibration file [bad.cali] refused, nothing applied"));
+    EXPECT_EQ(cam.m_qzvData.m_poseInLink.m_rot, mount.m_rot);
+    EXPECT_EQ(cam.m_qzvData.m_poseInLink.m_pos, mount.m_pos);
+    EXPECT_EQ(cam.m_qzvData.m_identifier, "c");
+
+    CaliIOKinematics kin;
+    dir.file("good.cali", kinGood);
+    ASSERT_EQ(kin.readFromProtoFile("good.cali"), QZV_OK);
+    const QzvFrame delta = kin.m_qzvData.m_jointDeltas.at(0);
+    dir.file("bad.cali", kinFile(c));
+    log.clear();
+    EXPECT_NE(kin.readFromProtoFile("bad.cali"), QZV_OK);
+    EXPECT_TRUE(log.contains("Joint 1 delta rotation (")) << log.text();
+    EXPECT_TRUE(log.contains("from kinematic calibration is not a unit quaternion"));
+    ASSERT_EQ(kin.m_qzvData.m_jointDeltas.size(), 1u);
+    EXPECT_EQ(kin.m_qzvData.m_jointDeltas[0].m_rot, delta.m_rot);
+    EXPECT_EQ(kin.m_qzvData.m_jointDeltas[0].m_pos, delta.m_pos);
+  }
+  for (const QuatCase& c : k_acceptedQuaternions) {
+    SCOPED_TRACE(c.name);
+    CaliIOCamera cam;
+    dir.file("ok.cali", camFile(c));
+    ASSERT_EQ(cam.readFromProtoFile("ok.cali"), QZV_OK);
+    EXPECT_TRUE(storedRotationOf(cam.m_qzvData.m_poseInLink.m_rot, c));
+    EXPECT_EQ(cam.m_qzvData.m_poseInLink.m_pos, Eigen::Vector3d(0, 0.07, 0));
+    CaliIOKinematics kin;
+    dir.file("ok.cali", kinFile(c));
+    ASSERT_EQ(kin.readFromProtoFile("ok.cali"), QZV_OK);
+    ASSERT_EQ(kin.getJointDeltaNum(), 2);
+    EXPECT_TRUE(storedRotationOf(kin.m_qzvData.m_jointDeltas[1].m_rot, c));
+    EXPECT_TRUE(kin.m_qzvData.m_jointDeltas[0].m_rot.isIdentity(1e-15));
+  }
 }

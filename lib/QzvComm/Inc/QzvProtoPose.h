@@ -1,7 +1,8 @@
 #pragma once
 // Conversions between helmsman's value types and the shared protobuf messages
 // (Pose, ProtoVectorXd), and log printing of such values. Values are copied
-// unchanged: metres, quaternions as (w, x, y, z), vectors in element order.
+// unchanged (metres, quaternions as (w, x, y, z), vectors in element order),
+// except that a pose's quaternion becomes a rotation only when it is one.
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@
 namespace qzv {
 
 void _QzvFrameToProtoPose(QzvFrame const& frame, proto::Pose* pose);
-void _ProtoPoseToQzvFrame(proto::Pose const& pose, QzvFrame* frame);
+// The frame of a pose that came from outside: position as given, rotation from
+// the quaternion checked and normalised (QzvFrame::setUnitRotVec). False, and
+// the frame unchanged, when the quaternion is not a unit quaternion (or frame
+// is null); the caller refuses what carried the pose, naming it.
+[[nodiscard]] bool _ProtoPoseToQzvFrame(proto::Pose const& pose, QzvFrame* frame);
 
 // Writes the vector into the repeated field, which is resized to the vector's
 // length: a field reused from an earlier, longer message carries no stale

@@ -110,8 +110,9 @@ public:
 
   QzvSt subscribe(QzvRobotState* state);
   QzvSt subscribeProtoData();
-  // Fills the record from the last received message.
-  void fillRecord(QzvRobotState* state) const;
+  // Fills the record from the last received message. A message with a pose
+  // whose quaternion is not a unit quaternion is refused, the record unchanged.
+  [[nodiscard]] QzvSt fillRecord(QzvRobotState* state) const;
   proto::ProtoRobotState const& message() const { return *m_msg; }
 
 private:

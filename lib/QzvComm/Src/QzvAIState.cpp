@@ -21,8 +21,10 @@ std::int32_t toInt32(double v) {
 
 QzvSt _ProtoToAIState(proto::ProtoAIStateData const& msg, QzvAIStateData* data) {
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid input param");
-  data->aiState = msg.ai_state();
-  data->objStates.clear();
+  // The objects first: a pose whose quaternion is no rotation refuses the whole
+  // message, and *data stays as it was.
+  std::vector<QzvObjState> objects;
+  objects.reserve(static_cast<std::size_t>(msg.recv_meta_data_size()));
   for (auto const& meta : msg.recv_meta_data()) {
     QzvObjState st;
     st.m_objName = meta.recv_obj_name();
@@ -33,10 +35,17 @@ QzvSt _ProtoToAIState(proto::ProtoAIStateData const& msg, QzvAIStateData* data) 
       md.m_bbox = {o.bbox().x_min(), o.bbox().y_min(), o.bbox().x_max(), o.bbox().y_max()};
       for (auto const& k : o.kpts()) md.m_kpts.emplace_back(k.x(), k.y());
       for (auto const& k : o.kpts_pos()) md.m_kptsPos.emplace_back(k.x(), k.y(), k.z());
-      _ProtoPoseToQzvFrame(o.obj_pose(), &md.m_objPose);
+      if (!_ProtoPoseToQzvFrame(o.obj_pose(), &md.m_objPose)) {
+        auto const& q = o.obj_pose().quat();
+        return _QZV_ERROR(QZV_FAULT, "the object pose quaternion ({}, {}, {}, {}) of [{:.64s}] is not a unit quaternion",
+                          q.w(), q.x(), q.y(), q.z(), meta.recv_obj_name());
+      }
       for (auto const& g : o.grasp_pose()) {
         QzvFrame f;
-        _ProtoPoseToQzvFrame(g, &f);
+        if (!_ProtoPoseToQzvFrame(g, &f)) {
+          return _QZV_ERROR(QZV_FAULT, "a grasp pose quaternion ({}, {}, {}, {}) of [{:.64s}] is not a unit quaternion",
+                            g.quat().w(), g.quat().x(), g.quat().y(), g.quat().z(), meta.recv_obj_name());
+        }
         md.m_graspPoses.push_back(f);
       }
       if (o.uncertainty_size() == 6) {
@@ -49,8 +58,10 @@ QzvSt _ProtoToAIState(proto::ProtoAIStateData const& msg, QzvAIStateData* data) 
       md.m_name = o.name();
       st.m_objMetaData.push_back(std::move(md));
     }
-    data->objStates.push_back(std::move(st));
+    objects.push_back(std::move(st));
   }
+  data->aiState = msg.ai_state();
+  data->objStates = std::move(objects);
   data->cameraId = msg.camera_id();
   auto const& cam = msg.camera_model();
   data->camera.width = cam.width();

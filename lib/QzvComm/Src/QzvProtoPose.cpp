@@ -18,11 +18,16 @@ void _QzvFrameToProtoPose(QzvFrame const& frame, proto::Pose* pose) {
   quat->set_z(q(3));
 }
 
-void _ProtoPoseToQzvFrame(proto::Pose const& pose, QzvFrame* frame) {
-  if (frame == nullptr) return;
+bool _ProtoPoseToQzvFrame(proto::Pose const& pose, QzvFrame* frame) {
+  if (frame == nullptr) return false;
   // Absent sub-messages read as their defaults: origin and identity rotation.
-  frame->m_pos = Eigen::Vector3d(pose.pos().x(), pose.pos().y(), pose.pos().z());
-  frame->setRotVec(Eigen::Vector4d(pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z()));
+  QzvFrame f;
+  if (!f.setUnitRotVec(Eigen::Vector4d(pose.quat().w(), pose.quat().x(), pose.quat().y(), pose.quat().z()))) {
+    return false;
+  }
+  f.m_pos = Eigen::Vector3d(pose.pos().x(), pose.pos().y(), pose.pos().z());
+  *frame = f;
+  return true;
 }
 
 void _PrintProtoPose(proto::Pose const& pose, std::string const& title) {

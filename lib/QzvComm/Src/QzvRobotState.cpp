@@ -158,14 +158,49 @@ QzvSt CommRobotStateSub::subscribeProtoData() {
 QzvSt CommRobotStateSub::subscribe(QzvRobotState* state) {
   if (state == nullptr) return _QZV_ERROR(QZV_FAULT);
   QzvSt st = subscribeProtoData();
+  if (st == QZV_OK) st = fillRecord(state);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  fillRecord(state);
   return QZV_OK;
 }
 
-void CommRobotStateSub::fillRecord(QzvRobotState* state) const {
+QzvSt CommRobotStateSub::fillRecord(QzvRobotState* state) const {
+  if (state == nullptr) return _QZV_ERROR(QZV_FAULT);
   QzvRobotState& s = *state;
   proto::ProtoRobotState const& m = *m_msg;
+  auto const& cd = m.cart_data();
+  auto const& ci = m.cmd_info();
+
+  // The poses first: one whose quaternion is no rotation refuses the message,
+  // and the record stays as it was.
+  struct NamedPose {
+    char const* name;
+    proto::Pose const& pose;
+    QzvFrame* out;
+  };
+  QzvFrame flange, tcp, target, endLink, cmdTcp, cmdForce;
+  NamedPose const poses[] = {{"flange_pose", cd.flange_pose(), &flange},
+                             {"tcp_pose", cd.tcp_pose(), &tcp},
+                             {"target_pose", cd.target_pose(), &target},
+                             {"end_link_pose", cd.end_link_pose(), &endLink},
+                             {"cmd_tcp_pose", ci.cmd_tcp_pose(), &cmdTcp},
+                             {"cmd_force_control_frame", ci.cmd_force_control_frame(), &cmdForce}};
+  for (NamedPose const& p : poses) {
+    if (!_ProtoPoseToQzvFrame(p.pose, p.out)) {
+      auto const& q = p.pose.quat();
+      return _QZV_ERROR(QZV_FAULT, "robot state refused: the {} quaternion ({}, {}, {}, {}) is not a unit quaternion",
+                        p.name, q.w(), q.x(), q.y(), q.z());
+    }
+  }
+  for (int i = 0; i < m.cam_rgb_pose_size(); ++i) {
+    QzvFrame camera;
+    if (!_ProtoPoseToQzvFrame(m.cam_rgb_pose(i), &camera)) {
+      auto const& q = m.cam_rgb_pose(i).quat();
+      return _QZV_ERROR(QZV_FAULT,
+                        "robot state refused: the cam_rgb_pose {} quaternion ({}, {}, {}, {}) is not a unit quaternion",
+                        i, q.w(), q.x(), q.y(), q.z());
+    }
+  }
+
   for (int i = 0; i < std::min(16, m.gpio_in_size()); ++i) s.gpioIn[static_cast<std::size_t>(i)] = m.gpio_in(i);
   for (int i = 0; i < std::min(16, m.gpio_out_size()); ++i) s.gpioOut[static_cast<std::size_t>(i)] = m.gpio_out(i);
 
@@ -181,14 +216,12 @@ void CommRobotStateSub::fillRecord(QzvRobotState* state) const {
   _VectorXdProtoToQzv(jd.jnt_current().data(), &s.jntCurrent);
   _VectorXdProtoToQzv(jd.jnt_temperature().data(), &s.jntTemperature);
   _VectorXdProtoToQzv(jd.mcu_temperature().data(), &s.mcuTemperature);
-  auto const& ci = m.cmd_info();
   _VectorXdProtoToQzv(ci.cmd_jnt_torque().data(), &s.cmdJntTorque);
   _VectorXdProtoToQzv(ci.cmd_jnt_pos().data(), &s.cmdJntPos);
   _VectorXdProtoToQzv(ci.cmd_jnt_vel().data(), &s.cmdJntVel);
   _VectorXdProtoToQzv(ci.cmd_jnt_acc().data(), &s.cmdJntAcc);
   _VectorXdProtoToQzv(ci.cmd_jnt_led().data(), &s.cmdJntLed);
 
-  auto const& cd = m.cart_data();
   fixedFromProto(cd.wrench_jnt_sensors(), &s.wrenchJntSensors);
   fixedFromProto(cd.wrench_cart_sensors(), &s.wrenchCartSensors);
   fixedFromProto(cd.tcp_wrench(), &s.tcpWrench);
@@ -200,17 +233,15 @@ void CommRobotStateSub::fillRecord(QzvRobotState* state) const {
   fixedFromProto(ci.cmd_tcp_vel(), &s.cmdTcpVel);
   fixedFromProto(ci.cmd_tcp_acc(), &s.cmdTcpAcc);
 
-  _ProtoPoseToQzvFrame(cd.flange_pose(), &s.flangePose);
-  _ProtoPoseToQzvFrame(cd.tcp_pose(), &s.tcpPose);
-  _ProtoPoseToQzvFrame(cd.target_pose(), &s.targetPose);
-  _ProtoPoseToQzvFrame(cd.end_link_pose(), &s.endLinkPose);
-  _ProtoPoseToQzvFrame(ci.cmd_tcp_pose(), &s.cmdTcpPose);
-  _ProtoPoseToQzvFrame(ci.cmd_force_control_frame(), &s.cmdForceControlFrame);
-  s.camRgbPose.clear();
-  for (auto const& p : m.cam_rgb_pose()) {
-    QzvFrame f;
-    _ProtoPoseToQzvFrame(p, &f);
-    s.camRgbPose.push_back(f);
+  s.flangePose = flange;
+  s.tcpPose = tcp;
+  s.targetPose = target;
+  s.endLinkPose = endLink;
+  s.cmdTcpPose = cmdTcp;
+  s.cmdForceControlFrame = cmdForce;
+  s.camRgbPose.resize(static_cast<std::size_t>(m.cam_rgb_pose_size()));  // keeps its storage when the count stays
+  for (int i = 0; i < m.cam_rgb_pose_size(); ++i) {
+    (void)_ProtoPoseToQzvFrame(m.cam_rgb_pose(i), &s.camRgbPose[static_cast<std::size_t>(i)]);  // checked above
   }
 
   auto const& mb = m.mbar_info();
@@ -243,6 +274,7 @@ void CommRobotStateSub::fillRecord(QzvRobotState* state) const {
   s.cmdUseSpecifiedFrame = ci.cmd_use_specified_frame();
   s.collided = m.collided();
   s.ts = m.ts();
+  return QZV_OK;
 }
 
 }  // namespace qzv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AIState.pb.h"
+#include "HostileQuaternions.h"
 #include "QzvAIState.h"
 #include "RuntimeTestEnv.h"
 
@@ -146,4 +147,45 @@ TEST(AIState, NullDestinationIsRefused) {
   EXPECT_EQ(_ProtoToAIState(sampleMessage(), nullptr), QZV_FAULT);
   EXPECT_EQ(_AIStateToProto(QzvAIStateData(), nullptr), QZV_FAULT);
   EXPECT_EQ(test::logCount("Invalid input param"), 2);
+}
+
+// An object or grasp pose whose quaternion is no rotation refuses the whole
+// message, naming the object, and the record keeps what it had; a nearly unit
+// one is taken normalised.
+TEST(AIState, PoseQuaternionsAreCheckedBeforeTheRecordChanges) {
+  auto setQuat = [](proto::Pose* p, const test::QuatCase& c) {
+    p->mutable_quat()->set_w(c.w);
+    p->mutable_quat()->set_x(c.x);
+    p->mutable_quat()->set_y(c.y);
+    p->mutable_quat()->set_z(c.z);
+  };
+  for (bool grasp : {false, true}) {
+    for (const test::QuatCase& c : test::k_hostileQuaternions) {
+      proto::ProtoAIStateData m = sampleMessage();
+      auto* o = m.mutable_recv_meta_data(0)->mutable_obj_meta_data(0);
+      setQuat(grasp ? o->mutable_grasp_pose(0) : o->mutable_obj_pose(), c);
+      QzvAIStateData d;
+      d.aiState = 1;
+      d.objStates.resize(3);
+      d.time = -1.0;
+      test::clearLog();
+      EXPECT_EQ(_ProtoToAIState(m, &d), QZV_FAULT) << c.name;
+      EXPECT_TRUE(test::logContains(grasp ? "a grasp pose quaternion" : "the object pose quaternion")) << c.name;
+      EXPECT_TRUE(test::logContains("of [bolt] is not a unit quaternion")) << c.name;
+      EXPECT_EQ(d.aiState, 1) << c.name;
+      EXPECT_EQ(d.objStates.size(), 3u) << c.name;
+      EXPECT_EQ(d.time, -1.0) << c.name;
+    }
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    proto::ProtoAIStateData m = sampleMessage();
+    auto* o = m.mutable_recv_meta_data(0)->mutable_obj_meta_data(0);
+    setQuat(o->mutable_obj_pose(), c);
+    setQuat(o->mutable_grasp_pose(0), c);
+    QzvAIStateData d;
+    ASSERT_EQ(_ProtoToAIState(m, &d), QZV_OK) << c.name;
+    const QzvObjMetaData& md = d.objStates[0].m_objMetaData[0];
+    EXPECT_TRUE(test::storedRotationOf(md.m_objPose.m_rot, c));
+    EXPECT_TRUE(test::storedRotationOf(md.m_graspPoses[0].m_rot, c));
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "HostileQuaternions.h"
 #include "QzvAllocCounter.h"
 #include "QzvProtoPose.h"
 #include "RuntimeTestEnv.h"
@@ -11,10 +12,42 @@ TEST(ProtoPose, EmptyPoseIsIdentityAtOrigin) {
   QzvFrame f;
   f.m_pos = Eigen::Vector3d(1, 2, 3);
   f.setRotVec(Eigen::Vector4d(0, 1, 0, 0));
-  _ProtoPoseToQzvFrame(empty, &f);
+  EXPECT_TRUE(_ProtoPoseToQzvFrame(empty, &f));
   EXPECT_TRUE(f.m_pos.isZero());
   EXPECT_TRUE(f.m_rot.isApprox(Eigen::Matrix3d::Identity()));
-  _ProtoPoseToQzvFrame(empty, nullptr);  // ignored
+  EXPECT_FALSE(_ProtoPoseToQzvFrame(empty, nullptr));
+}
+
+// A pose from outside becomes a frame only when its quaternion is a rotation:
+// each hostile quaternion is refused with the frame as it was (the position is
+// not taken either); a unit or nearly unit one is normalised.
+TEST(ProtoPose, QuaternionIsCheckedBeforeItBecomesARotation) {
+  QzvFrame before;
+  before.m_pos = Eigen::Vector3d(1, 2, 3);
+  before.setRotVec(Eigen::Vector4d(0, 1, 0, 0));
+  auto pose = [](const test::QuatCase& c) {
+    proto::Pose p;
+    p.mutable_pos()->set_x(0.1);
+    p.mutable_pos()->set_y(-0.2);
+    p.mutable_pos()->set_z(0.3);
+    p.mutable_quat()->set_w(c.w);
+    p.mutable_quat()->set_x(c.x);
+    p.mutable_quat()->set_y(c.y);
+    p.mutable_quat()->set_z(c.z);
+    return p;
+  };
+  for (const test::QuatCase& c : test::k_hostileQuaternions) {
+    QzvFrame f = before;
+    EXPECT_FALSE(_ProtoPoseToQzvFrame(pose(c), &f)) << c.name;
+    EXPECT_EQ(f.m_rot, before.m_rot) << c.name;
+    EXPECT_EQ(f.m_pos, before.m_pos) << c.name;
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    QzvFrame f = before;
+    ASSERT_TRUE(_ProtoPoseToQzvFrame(pose(c), &f)) << c.name;
+    EXPECT_TRUE(test::storedRotationOf(f.m_rot, c));
+    EXPECT_EQ(f.m_pos, Eigen::Vector3d(0.1, -0.2, 0.3)) << c.name;
+  }
 }
 
 TEST(ProtoPose, IdentityWritesEveryFieldAndRoundTrips) {
@@ -34,7 +67,7 @@ TEST(ProtoPose, IdentityWritesEveryFieldAndRoundTrips) {
   f.setRotVec(q);
   _QzvFrameToProtoPose(f, &p);
   QzvFrame back;
-  _ProtoPoseToQzvFrame(p, &back);
+  ASSERT_TRUE(_ProtoPoseToQzvFrame(p, &back));
   EXPECT_TRUE(back.m_pos.isApprox(f.m_pos));
   EXPECT_TRUE(back.m_rot.isApprox(f.m_rot, 1e-12));
   EXPECT_NEAR(p.quat().w(), 0.5, 1e-12);

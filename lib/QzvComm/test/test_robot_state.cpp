@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "HostileQuaternions.h"
 #include "QzvAllocCounter.h"
 #include "QzvCommData.h"
 #include "QzvLogger.h"
@@ -113,7 +114,7 @@ TEST(RobotStateSub, RecordFromPartialMessages) {
   owned = msg;
   QzvRobotState r;
   r.tcpWrench << 9, 9, 9, 9, 9, 9;
-  sub.fillRecord(&r);
+  ASSERT_EQ(sub.fillRecord(&r), QZV_OK);
   EXPECT_TRUE(r.tcpWrench.isApprox(Vector6d::Constant(9)));  // absent list: kept
   EXPECT_EQ(r.tcpVel.size(), 6);
   EXPECT_EQ(r.jntPos.size(), 7);
@@ -130,7 +131,7 @@ TEST(RobotStateSub, RecordFromPartialMessages) {
   r.curSystemState = 4;
   r.safetyBoardState = 2;
   r.safetyBoardMode = 2;
-  sub.fillRecord(&r);
+  ASSERT_EQ(sub.fillRecord(&r), QZV_OK);
   EXPECT_TRUE(r.flangePose.m_pos.isZero());
   EXPECT_EQ(r.assignedPlanVelocityScale, 1.0);
   EXPECT_EQ(r.curSystemState, 0);
@@ -139,6 +140,64 @@ TEST(RobotStateSub, RecordFromPartialMessages) {
   EXPECT_EQ(r.mbarMode, -1);
   EXPECT_TRUE(r.camRgbPose.empty());
   EXPECT_EQ(sub.subscribe(nullptr), QZV_FAULT);
+  EXPECT_EQ(sub.fillRecord(nullptr), QZV_FAULT);
+}
+
+// A received state with a pose whose quaternion is no rotation, in any of its
+// pose fields, is refused and the record keeps every value it had; a nearly
+// unit quaternion is taken normalised.
+TEST(RobotStateSub, PoseQuaternionsAreCheckedBeforeTheRecordChanges) {
+  CommRobotStatePub pub(ipcName("quat"));
+  pub.fillMessage(sampleState(7));
+  const proto::ProtoRobotState good = pub.message();
+  using Msg = proto::ProtoRobotState;
+  const std::vector<std::pair<const char*, proto::Pose* (*)(Msg&)>> fields = {
+      {"flange_pose", [](Msg& m) { return m.mutable_cart_data()->mutable_flange_pose(); }},
+      {"tcp_pose", [](Msg& m) { return m.mutable_cart_data()->mutable_tcp_pose(); }},
+      {"target_pose", [](Msg& m) { return m.mutable_cart_data()->mutable_target_pose(); }},
+      {"end_link_pose", [](Msg& m) { return m.mutable_cart_data()->mutable_end_link_pose(); }},
+      {"cmd_tcp_pose", [](Msg& m) { return m.mutable_cmd_info()->mutable_cmd_tcp_pose(); }},
+      {"cmd_force_control_frame", [](Msg& m) { return m.mutable_cmd_info()->mutable_cmd_force_control_frame(); }},
+      {"cam_rgb_pose", [](Msg& m) { return m.mutable_cam_rgb_pose(1); }},
+  };
+  CommRobotStateSub sub(ipcName("quat_sub"));
+  auto& owned = const_cast<proto::ProtoRobotState&>(sub.message());
+  auto setQuat = [](proto::Pose* p, const test::QuatCase& c) {
+    p->mutable_quat()->set_w(c.w);
+    p->mutable_quat()->set_x(c.x);
+    p->mutable_quat()->set_y(c.y);
+    p->mutable_quat()->set_z(c.z);
+  };
+  for (const auto& [field, poseOf] : fields) {
+    for (const test::QuatCase& c : test::k_hostileQuaternions) {
+      owned = good;
+      setQuat(poseOf(owned), c);
+      owned.mutable_system_info()->set_cur_pt_name("Refused");
+      QzvRobotState r;
+      r.curPtName = "Before";
+      r.tcpPose.m_pos = Eigen::Vector3d(7, 8, 9);
+      r.camRgbPose.resize(1);
+      test::clearLog();
+      EXPECT_EQ(sub.fillRecord(&r), QZV_FAULT) << field << ": " << c.name;
+      EXPECT_TRUE(test::logContains(std::string("the ") + field)) << field << ": " << c.name;
+      EXPECT_EQ(r.curPtName, "Before") << field << ": " << c.name;
+      EXPECT_EQ(r.tcpPose.m_pos, Eigen::Vector3d(7, 8, 9)) << field << ": " << c.name;
+      EXPECT_TRUE(r.tcpPose.m_rot.isIdentity()) << field << ": " << c.name;
+      EXPECT_EQ(r.camRgbPose.size(), 1u) << field << ": " << c.name;
+      EXPECT_EQ(r.jntPos.size(), 0) << field << ": " << c.name;
+    }
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    owned = good;
+    setQuat(owned.mutable_cart_data()->mutable_tcp_pose(), c);
+    setQuat(owned.mutable_cam_rgb_pose(1), c);
+    QzvRobotState r;
+    ASSERT_EQ(sub.fillRecord(&r), QZV_OK) << c.name;
+    EXPECT_TRUE(test::storedRotationOf(r.tcpPose.m_rot, c));
+    ASSERT_EQ(r.camRgbPose.size(), 2u);
+    EXPECT_TRUE(test::storedRotationOf(r.camRgbPose[1].m_rot, c));
+    EXPECT_EQ(r.curPtName, "MoveL");
+  }
 }
 
 TEST(RobotStateChannel, SubscriberReceivesOnConfiguredEndpoint) {

@@ -88,7 +88,8 @@ public:
   virtual ~QzvTrajectoryParam() = default;
 
   // Reads the patterns of a pattern file and expands them into waypoints. Poses, wrenches,
-  // speeds and sizes must be finite; more than k_maxWaypoints waypoints are refused.
+  // speeds and sizes must be finite, a pose given by a quaternion a unit quaternion (it is
+  // normalised); more than k_maxWaypoints waypoints are refused.
 
   QzvSt protoToQzvTrajectory(const proto::TrajectoryParams& msg);
   QzvSt qzvTrajectoryToProto(proto::TrajectoryParams* msg, bool withQuaternion) const;

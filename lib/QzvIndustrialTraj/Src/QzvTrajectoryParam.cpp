@@ -13,7 +13,9 @@ namespace {
 
 constexpr double k_spiralSampling = 0.08726646259971647;  // 5 degrees
 
-QzvCoordinate readPose(const proto::ParamsData& d) {
+// The pose of a pattern's point; a quaternion (when the point gives its
+// rotation as one) is checked as the file holds it and normalised.
+QzvSt readPose(const proto::ParamsData& d, const std::string& pattern, QzvCoordinate* out) {
   QzvCoordinate c;
   c.frame.m_pos << QzvTrajectoryParam::fromString(d.x()), QzvTrajectoryParam::fromString(d.y()),
       QzvTrajectoryParam::fromString(d.z());
@@ -21,8 +23,12 @@ QzvCoordinate readPose(const proto::ParamsData& d) {
                                QzvTrajectoryParam::fromString(d.rx()));
   if (d.usequaternion()) {
     const auto& q = d.quaternion();
-    c.frame.setRotVec(Eigen::Vector4d(QzvTrajectoryParam::fromString(q.w()), QzvTrajectoryParam::fromString(q.ux()),
-                                      QzvTrajectoryParam::fromString(q.uy()), QzvTrajectoryParam::fromString(q.uz())));
+    const Eigen::Vector4d v(QzvTrajectoryParam::fromString(q.w()), QzvTrajectoryParam::fromString(q.ux()),
+                            QzvTrajectoryParam::fromString(q.uy()), QzvTrajectoryParam::fromString(q.uz()));
+    if (!c.frame.setUnitRotVec(v)) {
+      return _QZV_ERROR(QZV_FAULT, "pattern \"{:.64s}\" holds the quaternion ({}, {}, {}, {}) that is not a unit quaternion",
+                        pattern, v[0], v[1], v[2], v[3]);
+    }
   }
   c.coordType = CoordinateType::UNKNOWN;
   for (std::size_t i = 0; i < CoordTypeName.size(); ++i) {
@@ -32,7 +38,8 @@ QzvCoordinate readPose(const proto::ParamsData& d) {
     }
   }
   c.coordRef = d.coordref();
-  return c;
+  *out = std::move(c);
+  return QZV_OK;
 }
 
 void writePose(const QzvCoordinate& c, bool quat, bool keepReference, proto::ParamsData* d) {
@@ -103,10 +110,11 @@ std::shared_ptr<PointPattern> generatedPoint(const QzvFrame& f, int kind) {
 
 // The three defining poses of a pattern message.
 template <class Msg>
-void readPoses(const Msg& d, QzvCoordinate (&poses)[3]) {
-  poses[0] = readPose(d.firstcoord());
-  poses[1] = readPose(d.secondcoord());
-  poses[2] = readPose(d.thirdcoord());
+QzvSt readPoses(const Msg& d, const std::string& pattern, QzvCoordinate (&poses)[3]) {
+  QzvSt st = readPose(d.firstcoord(), pattern, &poses[0]);
+  if (st == QZV_OK) st = readPose(d.secondcoord(), pattern, &poses[1]);
+  if (st == QZV_OK) st = readPose(d.thirdcoord(), pattern, &poses[2]);
+  return st;
 }
 
 // Waypoints of a wave pattern: the pattern's speed and one force value on all six wrench components.
@@ -149,7 +157,7 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       auto p = std::make_shared<PointPattern>();
       p->m_kind = PatternParam::Scatter;
       p->m_name = pp.pattern_name();
-      p->m_coord = readPose(d.position_params());
+      if (readPose(d.position_params(), p->m_name, &p->m_coord) != QZV_OK) return QZV_FAULT;
       p->m_wrench = readWrench(d.force_params());
       const auto it = PathProfileNameType.find(d.path_profile());
       if (it == PathProfileNameType.end())
@@ -165,7 +173,7 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       const proto::RectPattern& d = pp.rect_pattern();
       auto r = std::make_shared<RectPattern>();
       r->m_name = pp.pattern_name();
-      readPoses(d, r->m_corners);
+      if (readPoses(d, r->m_name, r->m_corners) != QZV_OK) return QZV_FAULT;
       r->m_pitch = d.pitch();
       r->m_velocity = d.velocity();
       r->m_blend = d.blend();
@@ -193,8 +201,9 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       a->m_acceleration = d.acceleration();
       a->m_wrench = readWrench(d.force());
       a->m_blend = d.blend();
-      a->m_via = readPose(d.firstcoord());
-      a->m_end = readPose(d.secondcoord());
+      if (readPose(d.firstcoord(), a->m_name, &a->m_via) != QZV_OK ||
+          readPose(d.secondcoord(), a->m_name, &a->m_end) != QZV_OK)
+        return QZV_FAULT;
       const QzvSt st = checkFinite(a->m_name, {&a->m_via, &a->m_end}, a->m_wrench, {a->m_velocity, a->m_acceleration});
       if (st != QZV_OK) return st;
       auto first = std::make_shared<PointPattern>();
@@ -213,7 +222,7 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       const proto::SpiralPattern& d = pp.spiral_pattern();
       auto s = std::make_shared<SpiralPattern>();
       s->m_name = pp.pattern_name();
-      readPoses(d, s->m_poses);
+      if (readPoses(d, s->m_name, s->m_poses) != QZV_OK) return QZV_FAULT;
       s->m_pitch = d.pitch();
       s->m_velocity = d.velocity();
       s->m_force = d.force();
@@ -231,7 +240,7 @@ QzvSt QzvTrajectoryParam::protoToQzvTrajectory(const proto::TrajectoryParams& ms
       const proto::TrianglePattern& d = pp.triangle_pattern();
       auto t = std::make_shared<TrianglePattern>();
       t->m_name = pp.pattern_name();
-      readPoses(d, t->m_poses);
+      if (readPoses(d, t->m_name, t->m_poses) != QZV_OK) return QZV_FAULT;
       t->m_pitch = d.pitch();
       t->m_amplitude = d.amplitude();
       t->m_velocity = d.velocity();

@@ -8,6 +8,7 @@
 
 #include "QzvMathDefs.h"
 #include "QzvTimeUtilities.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -131,15 +132,24 @@ QzvSt TrajectoryPlannerBase::readFromFile(const std::string& fileName) {
   if (!in.is_open()) return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} does not exit!", fileName);
 
   std::string line;
+  std::size_t lineNo = 0;
   while (std::getline(in, line)) {
+    ++lineNo;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;  // blank line
     std::istringstream ss(line);
     double x, y, z, qw, qx, qy, qz, v, a, j;
-    if (!(ss >> x >> y >> z >> qw >> qx >> qy >> qz >> v >> a >> j))
+    if (!(ss >> x >> y >> z >> qw >> qx >> qy >> qz >> v >> a >> j)) {
+      waypoints.resize(1);  // the start only: nothing of the refused file stays
       return _QZV_ERROR(QZV_FAULT, "Read trajectory file error!");
+    }
     WaypointData wp;
     wp.position = Eigen::Vector3d(x, y, z);
-    wp.orientation = Eigen::Quaterniond(qw, qx, qy, qz);
+    // The quaternion is checked as the file holds it, then normalised.
+    if (!bounds::normalizedUnitQuaternion(qw, qx, qy, qz, &wp.orientation)) {
+      waypoints.resize(1);
+      return _QZV_ERROR(QZV_FAULT, "Trajectory File: {} line {}: the orientation ({}, {}, {}, {}) is not a unit quaternion",
+                        fileName, lineNo, qw, qx, qy, qz);
+    }
     wp.maxVel = v;
     wp.maxAcc = a;
     wp.maxJerk = j;

@@ -3,7 +3,9 @@
 #include <google/protobuf/text_format.h>
 
 #include <cmath>
+#include <functional>
 
+#include "HostileQuaternions.h"
 #include "PatternCreater.h"
 #include "QzvTrajectoryParam.h"
 #include "StartupLogCapture.h"
@@ -291,4 +293,72 @@ TEST(TrajectoryPatternFile, HostileValuesAndSizesAreRefused) {
   LogCapture log;
   EXPECT_EQ(t.protoToQzvTrajectory(parse(many)), QZV_FAULT);
   EXPECT_TRUE(log.contains("the pattern file makes more than 100000 waypoints")) << log.text();
+}
+
+// A pose given by a quaternion is checked as the pattern file (or a taught path
+// written in its format) holds it, in every kind of pattern: each hostile
+// quaternion refuses the file naming the pattern; a unit or nearly unit one
+// gives the normalised rotation.
+TEST(TrajectoryPatternFile, QuaternionsAreCheckedAsTheFileHoldsThem) {
+  using qzv::test::QuatCase;
+  const auto quatPose = [](const QuatCase& c, const std::string& x) {
+    using qzv::test::quatNumberText;
+    return "{ X: \"" + x + "\" useQuaternion: true quaternion { w: \"" + quatNumberText(c.w) + "\" ux: \"" +
+           quatNumberText(c.x) + "\" uy: \"" + quatNumberText(c.y) + "\" uz: \"" + quatNumberText(c.z) + "\" } }";
+  };
+  struct Kind {
+    const char* name;
+    std::function<std::string(const QuatCase&)> text;
+  };
+  const Kind kinds[] = {
+      {"Scatter",
+       [&](const QuatCase& c) {
+         return "pattern_name: \"Scatter\" pattern_type: \"Scatter\" point_params { path_profile: \"line\" "
+                "position_params " + quatPose(c, "0.1") + " }";
+       }},
+      {"Rectangular",
+       [&](const QuatCase& c) {
+         return "pattern_name: \"Rectangular\" pattern_type: \"Rectangular\" rect_pattern { pitch: 0.01 velocity: "
+                "0.02 blend: \"Z1\" force_params {} firstCoord " + quatPose(c, "0") +
+                " secondCoord { X: \"0.1\" } thirdCoord { X: \"0.1\" Y: \"0.05\" } }";
+       }},
+      {"Arc",
+       [&](const QuatCase& c) {
+         return "pattern_name: \"Arc\" pattern_type: \"Arc\" arc_pattern { velocity: 0.1 acceleration: 1 blend: "
+                "\"Z0\" force {} firstCoord { X: \"0.2\" Y: \"0.1\" } secondCoord " + quatPose(c, "0.3") + " }";
+       }},
+      {"Triangle",
+       [&](const QuatCase& c) {
+         return "pattern_name: \"Triangle\" pattern_type: \"Triangle\" triangle_pattern { pitch: 0.02 velocity: 0.1 "
+                "force: 3 amplitude: 0.005 firstCoord { X: \"0.3\" Y: \"0.1\" } secondCoord { X: \"0.4\" Y: \"0.1\" } "
+                "thirdCoord " + quatPose(c, "0.3") + " }";
+       }},
+      {"Spiral",
+       [&](const QuatCase& c) {
+         return "pattern_name: \"Spiral\" pattern_type: \"Spiral\" spiral_pattern { pitch: 0.1 velocity: 0.1 force: 0 "
+                "clockwise: true firstCoord { X: \"0\" } secondCoord " + quatPose(c, "0.05") +
+                " thirdCoord { X: \"0.05\" Y: \"0.05\" } }";
+       }},
+  };
+  for (const Kind& k : kinds) {
+    for (const QuatCase& c : qzv::test::k_hostileQuaternions) {
+      QzvTrajectoryParam t;
+      LogCapture log;
+      EXPECT_EQ(t.protoToQzvTrajectory(parse("pattern_params { " + k.text(c) + " }")), QZV_FAULT) << k.name << ": "
+                                                                                                 << c.name;
+      EXPECT_TRUE(log.contains(std::string("pattern \"") + k.name + "\" holds the quaternion ("))
+          << k.name << ": " << c.name << "\n" << log.text();
+      EXPECT_TRUE(t.m_points.empty()) << k.name << ": " << c.name;
+    }
+    for (const QuatCase& c : qzv::test::k_acceptedQuaternions) {
+      QzvTrajectoryParam t;
+      ASSERT_EQ(t.protoToQzvTrajectory(parse("pattern_params { " + k.text(c) + " }")), QZV_OK) << k.name << ": "
+                                                                                              << c.name;
+      if (std::string(k.name) == "Scatter") {
+        EXPECT_TRUE(qzv::test::storedRotationOf(t.m_points.at(0)->m_coord.frame.m_rot, c));
+      } else if (std::string(k.name) == "Arc") {
+        EXPECT_TRUE(qzv::test::storedRotationOf(t.m_points.at(1)->m_coord.frame.m_rot, c));
+      }
+    }
+  }
 }

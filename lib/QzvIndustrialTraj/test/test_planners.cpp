@@ -15,6 +15,7 @@
 
 #include "ComposedOnlineTrajectoryPlanner.h"
 #include "ComposedTrajectoryPlanner.h"
+#include "HostileQuaternions.h"
 #include "LinearJntSegment.h"
 #include "MicroLineTrajectoryPlanner.h"
 #include "QzvAllocCounter.h"
@@ -24,6 +25,7 @@
 #include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "SplineTrajectoryPlanner.h"
+#include "StartupLogCapture.h"
 
 using namespace qzv;
 using Eigen::Quaterniond;
@@ -273,6 +275,35 @@ TEST_F(TrajectoryFile, BadFilesAndNamesAreRefused) {
   ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity(), "nine.txt"), QZV_OK);
   ASSERT_TRUE(waitFor([&] { return p.hasLookAheadFailed(); }));
   EXPECT_FALSE(p.isReady());
+}
+
+// A waypoint's quaternion is checked as the file holds it: each hostile one
+// refuses the file naming its line, and only the start stays; a unit or nearly
+// unit one is taken normalised.
+TEST_F(TrajectoryFile, WaypointQuaternionsAreCheckedAsTheFileHoldsThem) {
+  for (const test::QuatCase& c : test::k_hostileQuaternions) {
+    write("q.txt", "0.1 0 0 1 0 0 0 0.2 1 10\n0.2 0 0 " + test::quatText(c) + " 0.2 1 10\n");
+    MicroLineTrajectoryPlanner p;
+    p.setTrajectoryFolder(dir);
+    ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity()), QZV_OK);
+    LogCapture log;
+    EXPECT_EQ(p.readFromFile("q.txt"), QZV_FAULT) << c.name;
+    // Text that does not read as numbers ("nan", "inf") is refused as such.
+    EXPECT_TRUE(log.contains("q.txt line 2: the orientation (") || log.contains("Read trajectory file error!"))
+        << c.name << "\n" << log.text();
+    EXPECT_EQ(p.waypoints.size(), 1u) << c.name;
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    write("q.txt", "0.1 0 0 1 0 0 0 0.2 1 10\n0.2 0 0 " + test::quatText(c) + " 0.2 1 10\n");
+    MicroLineTrajectoryPlanner p;
+    p.setTrajectoryFolder(dir);
+    ASSERT_EQ(p.initialize(Vector3d::Zero(), Quaterniond::Identity()), QZV_OK);
+    ASSERT_EQ(p.readFromFile("q.txt"), QZV_OK) << c.name;
+    ASSERT_EQ(p.waypoints.size(), 3u);
+    EXPECT_TRUE(test::storedRotationOf(p.waypoints[2].orientation.toRotationMatrix(), c));
+    EXPECT_NEAR(p.waypoints[2].orientation.norm(), 1.0, 1e-15) << c.name;
+    p.requestStop();
+  }
 }
 
 // ---- micro-line --------------------------------------------------------------------

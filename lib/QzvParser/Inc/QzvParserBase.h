@@ -17,6 +17,7 @@
 
 #include "GraphicParams.h"
 #include "ParamConfig.h"
+#include "QzvFrame.h"
 #include "QzvNameTables.h"
 #include "QzvStatus.h"
 
@@ -49,6 +50,11 @@ public:
     // a run-time sized vector keeps the size the caller gave it.
     template <typename Vec>
     QzvSt parseVec(const TiXmlHandle& handle, const std::string& name, Vec& vec) const;
+    // The rotation of the quaternion "w x y z" of the child into the frame
+    // (stored angles refreshed): the numbers as parseVec reads them, taken only
+    // when they are a unit quaternion (QzvFrame::setUnitRotVec), normalised.
+    // A refusal names the child and its text; the frame is then unchanged.
+    QzvSt parseOrientation(const TiXmlHandle& handle, const std::string& name, QzvFrame* frame) const;
 
     // ---- Parameter elements ----
     QzvSt parseConfigParams(const TiXmlHandle& handle, ParamConfig* param) const;

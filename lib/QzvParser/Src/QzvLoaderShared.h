@@ -111,13 +111,12 @@ inline bool inertiaOf(const QzvParserBase& p, const TiXmlHandle& h, const char* 
     return true;
 }
 
-// The orientation (w x y z, identity when unreadable) of the child `name` into
-// the frame's rotation; false when the child is absent.
+// The orientation (w x y z, a unit quaternion) of the child `name` into the
+// frame's rotation (QzvParserBase::parseOrientation); false when the child is
+// absent or is not a unit quaternion (reported), the frame then unchanged.
 inline bool orientationOf(const QzvParserBase& p, const TiXmlHandle& h, const char* name, QzvFrame* frame) {
-    Eigen::Vector4d q(1, 0, 0, 0);
-    if (!vecOf(p, h, name, q)) return false;
-    frame->setRotVec(q);
-    return true;
+    if (!has(h, name)) return false;
+    return p.parseOrientation(h, name, frame) == QZV_OK;
 }
 
 // The last link of the list with the name, null when none.

@@ -278,6 +278,18 @@ QzvSt QzvParserBase::parseVec(const TiXmlHandle& handle, const std::string& name
     return QZV_OK;
 }
 
+QzvSt QzvParserBase::parseOrientation(const TiXmlHandle& handle, const std::string& name, QzvFrame* frame) const {
+    if (frame == nullptr) return _QZV_ERROR(QZV_FAULT);
+    Eigen::Vector4d q(1.0, 0.0, 0.0, 0.0);
+    const QzvSt st = parseVec(handle, name, q);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (!frame->setUnitRotVec(q)) {
+        return _QZV_ERROR(QZV_FAULT, "{:s} [{:.64s}] is not a unit quaternion (w x y z)", name,
+                          _ElementText(handle.FirstChildElement(name).ToElement()));
+    }
+    return QZV_OK;
+}
+
 template QzvSt QzvParserBase::parseValue<std::string>(const TiXmlHandle&, const std::string&, std::string*) const;
 template QzvSt QzvParserBase::parseValue<bool>(const TiXmlHandle&, const std::string&, bool*) const;
 template QzvSt QzvParserBase::parseValue<int>(const TiXmlHandle&, const std::string&, int*) const;
@@ -397,10 +409,8 @@ QzvSt QzvParserBase::parseGraphicObjData(const std::string& prefix, const TiXmlH
     if (handle.FirstChildElement("orientation_in_parent").ToElement() == nullptr) {
         return _QZV_ERROR(QZV_FAULT, "cannot load orientation in parent for obj file");
     }
-    Eigen::Vector4d q(1.0, 0.0, 0.0, 0.0);
-    st = parseVec(handle, "orientation_in_parent", q);
+    st = parseOrientation(handle, "orientation_in_parent", &grObj->frameInParent);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    grObj->frameInParent.setRotVec(q);
     st = parseVec(handle, "scaling", grObj->scaling);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;

@@ -59,10 +59,12 @@ QzvSt QzvParser::parseLedRingParam(const TiXmlHandle& h, QzvLedRingParams* r) co
     if (r == nullptr) return _QZV_ERROR(QZV_FAULT);
     if (parseValue(h, "ring_name", &r->ringName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
     if (parseValue(h, "parent_link_name", &r->parentLinkName) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    if (parseVec(h, "position_in_parent", r->poseInParent.m_pos) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
-    if (!orientationOf(*this, h, "orientation_in_parent", &r->poseInParent)) {
+    QzvFrame inParent = r->poseInParent;
+    if (parseVec(h, "position_in_parent", inParent.m_pos) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
+    if (!orientationOf(*this, h, "orientation_in_parent", &inParent)) {
         return _QZV_ERROR(QZV_FAULT, "cannot load orientation in parent");
     }
+    r->poseInParent = inParent;
     const TiXmlHandle obj = h.FirstChildElement("graphics").FirstChildElement("obj_file");
     if (obj.ToElement() == nullptr) {
         return _QZV_ERROR(QZV_FAULT, "LED ring [{:s}] has no graphics object", r->ringName);

@@ -248,12 +248,15 @@ QzvSt QzvParser::parseRobotLinkData(const TiXmlHandle& h, QzvRobotLinkParams* l)
     if (!firstWordOf(h, "parent_link_name", &l->parentLinkName)) {
         return _QZV_ERROR(QZV_FAULT, "cannot load parent link name");
     }
-    if (!vecOf(*this, h, "position_in_parent", l->poseInParent.m_pos)) {
+    // Position and orientation are taken together, once the orientation is a rotation.
+    QzvFrame inParent = l->poseInParent;
+    if (!vecOf(*this, h, "position_in_parent", inParent.m_pos)) {
         return _QZV_ERROR(QZV_FAULT, "cannot load position in parent");
     }
-    if (!orientationOf(*this, h, "orientation_in_parent", &l->poseInParent)) {
+    if (!orientationOf(*this, h, "orientation_in_parent", &inParent)) {
         return _QZV_ERROR(QZV_FAULT, "cannot load orientation in parent");
     }
+    l->poseInParent = inParent;
     if (!valueOf(*this, h, "mass", &l->mass)) return _QZV_ERROR(QZV_FAULT, "cannot load mass");
     if (!inertiaOf(*this, h, "inertia", &l->inertia)) return _QZV_ERROR(QZV_FAULT, "cannot load inertia");
     if (!vecOf(*this, h, "center_of_mass", l->centerOfMass)) return _QZV_ERROR(QZV_FAULT, "cannot load center_of_mass");
@@ -304,12 +307,14 @@ QzvSt QzvParser::parseFlangeData(const TiXmlHandle& root, const std::vector<QzvR
     if (found == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find parent link {:s}", parent);
     flange->parent_link = found;
     flange->parent_link_name = parent;
-    if (!vecOf(*this, f, "position_in_link", flange->pose_in_link.m_pos)) {
+    QzvFrame inLink = flange->pose_in_link;
+    if (!vecOf(*this, f, "position_in_link", inLink.m_pos)) {
         return _QZV_ERROR(QZV_FAULT, "cannot load position in link");
     }
-    if (!orientationOf(*this, f, "orientation_in_link", &flange->pose_in_link)) {
+    if (!orientationOf(*this, f, "orientation_in_link", &inLink)) {
         return _QZV_ERROR(QZV_FAULT, "cannot load orientation in link");
     }
+    flange->pose_in_link = inLink;
     return QZV_OK;
 }
 

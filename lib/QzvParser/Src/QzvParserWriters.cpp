@@ -4,6 +4,7 @@
 
 #include "QzvLoaderShared.h"
 #include "QzvParser.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -52,6 +53,18 @@ bool numbers(const std::string& text, int n) {
         ++count;
     }
     return count == n;
+}
+
+// Four numbers "w x y z" of a unit quaternion (bounds::unitQuaternion), as the
+// tool list's reader will take them.
+bool unitQuaternionText(const std::string& text) {
+    if (!numbers(text, 4)) return false;
+    std::istringstream is(text);
+    double q[4] = {0.0, 0.0, 0.0, 0.0};
+    for (double& v : q) {
+        if (!(is >> v)) return false;
+    }
+    return bounds::unitQuaternion(q[0], q[1], q[2], q[3]);
 }
 
 // The first gpio entry of the main file that names gpioFile (null when none).
@@ -128,8 +141,9 @@ QzvSt QzvParser::writeAddToolFromConfig(const std::string& path, const std::stri
     }
     if (!oneWord(linkName)) return _QZV_ERROR(QZV_FAULT, "invalid link name [{:s}]", linkName);
     if (!numbers(position, 3)) return _QZV_ERROR(QZV_FAULT, "invalid tool position [{:s}]: three numbers expected", position);
-    if (!numbers(orientation, 4)) {
-        return _QZV_ERROR(QZV_FAULT, "invalid tool orientation [{:s}]: four numbers expected", orientation);
+    if (!unitQuaternionText(orientation)) {
+        return _QZV_ERROR(QZV_FAULT, "invalid tool orientation [{:.64s}]: four numbers of a unit quaternion (w x y z) "
+                          "expected", orientation);
     }
     TiXmlElement* root = TiXmlHandle(&doc).FirstChildElement("qzv").ToElement();
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "Could not open robot config file {:s}", path);

@@ -11,13 +11,22 @@ constexpr double k_degToRad = 0.017453292519943295;
 constexpr double k_defaultFrameSize = 0.05;
 constexpr double k_defaultFrameRate = 30.0;
 
-// A pose (x, y, z, qw, qx, qy, qz) from a child element; false when it is missing.
+// A pose (x, y, z, qw, qx, qy, qz) from a child element; false when it is
+// missing or not a pose (a quaternion that is not a unit quaternion is
+// reported), the frame then unchanged.
 bool readPose(const QzvParserBase& p, const TiXmlHandle& h, const char* name, QzvFrame* frame) {
     if (h.FirstChildElement(name).ToElement() == nullptr) return false;
     Vector7d v;
     v << 0, 0, 0, 1, 0, 0, 0;
     if (p.parseVec(h, name, v) != QZV_OK) return false;
-    frame->setPoseVec(v);
+    QzvFrame f;
+    if (!f.setUnitRotVec(v.tail<4>())) {
+        (void)_QZV_ERROR(QZV_FAULT, "{:s} quaternion ({}, {}, {}, {}) is not a unit quaternion", name, v[3], v[4], v[5],
+                         v[6]);
+        return false;
+    }
+    f.m_pos = v.head<3>();
+    *frame = f;
     return true;
 }
 
@@ -102,14 +111,18 @@ QzvSt QzvSceneObjectsParser::parseSceneObjects(const TiXmlHandle& docHandle, con
     TiXmlHandle scene = docHandle.FirstChildElement("scene");
     TiXmlHandle map = scene.FirstChildElement("map");
     if (map.ToElement() != nullptr) {
-        QzvSt st = parseValue(map, "name", mapName);
+        // Name and pose are taken together, once the orientation is a rotation.
+        std::string name;
+        QzvFrame pose = *mapPose;
+        QzvSt st = parseValue(map, "name", &name);
         if (st != QZV_OK) return _QZV_ERROR(st);
         if (!has(map, "pos_in_world")) return _QZV_ERROR(QZV_FAULT, "no object position found");
         if (!has(map, "ori_in_world")) return _QZV_ERROR(QZV_FAULT, "no object orientation found");
-        (void)parseVec(map, "pos_in_world", mapPose->m_pos);
-        Eigen::Vector4d q(1, 0, 0, 0);
-        (void)parseVec(map, "ori_in_world", q);
-        mapPose->setRotVec(q);
+        (void)parseVec(map, "pos_in_world", pose.m_pos);
+        st = parseOrientation(map, "ori_in_world", &pose);
+        if (st != QZV_OK) return _QZV_ERROR(st, "the map [{:s}] has no valid orientation", name);
+        *mapName = name;
+        *mapPose = pose;
     }
     TiXmlElement* obj = scene.FirstChildElement("obj").ToElement();
     if (obj == nullptr) return _QZV_ERROR(QZV_FAULT, "Scene file does not exist");
@@ -135,9 +148,8 @@ QzvSt QzvSceneObjectsParser::parseSceneObjects(const TiXmlHandle& docHandle, con
         if (!has(h, "pos_wrt_parent")) return _QZV_ERROR(QZV_FAULT, "no object position found");
         if (!has(h, "ori_wrt_parent")) return _QZV_ERROR(QZV_FAULT, "no object orientation found");
         (void)parseVec(h, "pos_wrt_parent", o.poseWrtParent.m_pos);
-        Eigen::Vector4d q(1, 0, 0, 0);
-        (void)parseVec(h, "ori_wrt_parent", q);
-        o.poseWrtParent.setRotVec(q);
+        const QzvSt ori = parseOrientation(h, "ori_wrt_parent", &o.poseWrtParent);
+        if (ori != QZV_OK) return _QZV_ERROR(ori, "object [{:s}] has no valid orientation", o.name);
         if (!has(h, "enable_physics")) return _QZV_ERROR(QZV_FAULT, "no object physics found");
         double physics = 0.0;
         (void)parseValue(h, "enable_physics", &physics);

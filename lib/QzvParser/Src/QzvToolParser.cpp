@@ -81,11 +81,11 @@ QzvSt QzvToolParser::parseToolConfig(const std::string& dir, const std::string& 
     if (tcp == nullptr) return _QZV_ERROR(QZV_FAULT, "didn't define tcp in tool [{:s}]", tool->m_toolName);
     for (; tcp != nullptr; tcp = tcp->NextSiblingElement("tcp")) {
         QzvFrame frame;
-        Eigen::Vector4d q(1, 0, 0, 0);
         st = parseVec(TiXmlHandle(tcp), "tcp_position", frame.m_pos);
-        if (st == QZV_OK) st = parseVec(TiXmlHandle(tcp), "tcp_orientation", q);
-        if (st != QZV_OK) return _QZV_ERROR(st);
-        frame.setRotVec(q);
+        if (st == QZV_OK) st = parseOrientation(TiXmlHandle(tcp), "tcp_orientation", &frame);
+        if (st != QZV_OK) {
+            return _QZV_ERROR(st, "tool [{:s}] has a TCP that is not a pose", tool->m_toolName);
+        }
         tool->m_tcps.push_back(frame);
     }
     st = parseValue(root, "mass", &tool->m_mass);
@@ -141,10 +141,8 @@ QzvSt QzvToolParser::parseToolData(const TiXmlHandle& handle, const std::string&
     if (handle.ToElement() == nullptr || tool == nullptr) return _QZV_ERROR(QZV_FAULT);
     QzvSt st = parseString(handle, "link_name", &tool->m_linkName);
     if (st == QZV_OK) st = parseVec(handle, "position_in_link", tool->m_poseInLink.m_pos);
-    Eigen::Vector4d q(1, 0, 0, 0);
-    if (st == QZV_OK) st = parseVec(handle, "orientation_in_link", q);
+    if (st == QZV_OK) st = parseOrientation(handle, "orientation_in_link", &tool->m_poseInLink);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    tool->m_poseInLink.setRotVec(q);
     std::string fileName;
     st = parseValue(handle, "tool_config_file", &fileName);
     if (st == QZV_OK) st = parseToolConfig(toolsDir, fileName, tool);
@@ -164,7 +162,10 @@ QzvSt QzvToolParser::parseMultipleTools(const TiXmlHandle& root, const std::stri
         if (!enable && !loadAll) continue;
         tools->emplace_back();
         st = parseToolData(TiXmlHandle(e), toolsDir, &tools->back());
-        if (st != QZV_OK) return _QZV_ERROR(st);
+        if (st != QZV_OK) {
+            tools->pop_back();  // a refused entry leaves no half-read tool behind
+            return _QZV_ERROR(st);
+        }
         _QZV_INFO("parsed tool [{}] parameters.", tools->back().m_toolName);
     }
     return QZV_OK;

@@ -473,6 +473,22 @@ TEST(Loader, WorkedExamplesOfTheRobotElement) {
              EXPECT_EQ(r.links[0].jointMaxVel, 3.141592653589793);
          }},
         {model, "robot_flange/parent_link_name", "link9", "cannot find parent link link9", nullptr},
+        // Quaternions are checked as the files hold them (every kind of them in ConfigOrientations).
+        {model, "link/orientation_in_parent", "1 1 1 1", "orientation_in_parent [1 1 1 1] is not a unit quaternion",
+         nullptr},
+        {model, "link/graphics/obj_file/orientation_in_parent", "0.25 0 0 0",
+         "orientation_in_parent [0.25 0 0 0] is not a unit quaternion", nullptr},
+        {model, "ring/orientation_in_parent", "0 0 0 0", "orientation_in_parent [0 0 0 0] is not a unit quaternion",
+         nullptr},
+        {model, "robot_flange/orientation_in_link", "2 0 0 0", "orientation_in_link [2 0 0 0] is not a unit quaternion",
+         nullptr},
+        {"specs/toolList.xml", "tool/orientation_in_link", "1 0 0 1",
+         "orientation_in_link [1 0 0 1] is not a unit quaternion", nullptr},
+        {model, "robot_flange/orientation_in_link", "0 0.9995 0 0", "", [](const QzvRobotData& r) {
+             EXPECT_NEAR((r.flange.pose_in_link.m_rot.transpose() * r.flange.pose_in_link.m_rot -
+                          Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 0.0, 1e-12);
+             EXPECT_NEAR(r.flange.pose_in_link.m_rot(1, 1), -1.0, 1e-12);  // a half turn about x
+         }},
         {"specs/observers/momentumObserver.xml", "jnt_deadband", "1 1 1 x 1 1 1",
          "One or more joint-space parameter is not the same size as robot DOF", nullptr},
         {"specs/observers/wrenchObserver.xml", "gains/Ko", "1", "", nullptr},   // not read for StaticComp
@@ -563,7 +579,7 @@ TEST(Calibration, SampleFilesReadThroughTheCalibrationLibrary) {
     const std::pair<std::string, const char*> bad[] = {
         {tmp + "none.cali", "failed to open calibration file"},
         {tmp + "bad.cali", "failed to parse calibration file"},
-        {tmp + "skew.cali", "Joint 0 delta rotation from kinematic calibration is not a unit quarternion!"},
+        {tmp + "skew.cali", "from kinematic calibration is not a unit quaternion"},
     };
     for (const auto& [path, message] : bad) {
         clearLog();

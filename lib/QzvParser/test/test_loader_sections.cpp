@@ -401,6 +401,9 @@ TEST(LoaderSections, WritersOfTheMainFileAndTheToolList) {
         {"gamma", "c.xml", "link 7", "0 0 0", "1 0 0 0"},
         {"gamma", "c.xml", "link7", "0 0", "1 0 0 0"},
         {"gamma", "c.xml", "link7", "0 0 0", "1 0 0 nan"},
+        {"gamma", "c.xml", "link7", "0 0 0", "2 0 0 0"},  // not a unit quaternion: the reader would refuse it
+        {"gamma", "c.xml", "link7", "0 0 0", "1 1 1 1"},
+        {"gamma", "c.xml", "link7", "0 0 0", "0 0 0 0"},
         {"gamma", "c.xml", "link7", "0 0 0</position_in_link>", "1 0 0 0"},
         {"", "c.xml", "link7", "0 0 0", "1 0 0 0"},
         {"ga\nmma", "c.xml", "link7", "0 0 0", "1 0 0 0"},

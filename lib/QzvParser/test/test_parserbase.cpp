@@ -257,7 +257,7 @@ TEST(ParserBase, CommandAndStateParametersRoundTrip) {
 TEST(ParserBase, GraphicObjects) {
     TiXmlDocument doc = docOf(
         "<graphics><obj_file><path>gripper.stl extra</path><position_in_parent>0.1 0.2 0.3</position_in_parent>"
-        "<orientation_in_parent>1 1 0 0</orientation_in_parent><scaling>1 1 2</scaling></obj_file>"
+        "<orientation_in_parent>0.7071068 0.7071068 0 0</orientation_in_parent><scaling>1 1 2</scaling></obj_file>"
         "<obj_file><path>b.stl</path><collision_model>b_c.stl</collision_model><position_in_parent>0 0 0"
         "</position_in_parent><orientation_in_parent>1 0 0 0</orientation_in_parent><scaling>1 1 1</scaling>"
         "</obj_file></graphics>");
@@ -267,7 +267,9 @@ TEST(ParserBase, GraphicObjects) {
     EXPECT_EQ(objs[0].meshPath, "meshesgripper.stl");
     EXPECT_EQ(objs[0].collisionModelPath, "");
     EXPECT_EQ(objs[0].frameInParent.m_pos, Eigen::Vector3d(0.1, 0.2, 0.3));
-    EXPECT_NEAR(objs[0].frameInParent.m_rot(1, 1), -1.0, 1e-12);  // not normalised (0 when normalised)
+    // A quarter turn about X, normalised from the seven digits the file holds.
+    EXPECT_NEAR(objs[0].frameInParent.m_rot(1, 1), 0.0, 1e-12);
+    EXPECT_NEAR(objs[0].frameInParent.m_rot(2, 1), 1.0, 1e-12);
     EXPECT_EQ(objs[0].scaling, Eigen::Vector3d(1, 1, 2));
     EXPECT_EQ(objs[1].collisionModelPath, "meshesb_c.stl");
     TiXmlDocument bad = docOf("<g><obj_file><path>a</path><position_in_parent>0 0 0</position_in_parent></obj_file></g>");

@@ -214,14 +214,17 @@ QzvSt CPrimitiveCaliCamBase::finishResult() {
                excerpt(r.camera_id()), static_cast<int>(r.type()), m_camIdName, static_cast<int>(m_caliType));
     return fail("camera calibration result refused");
   }
+  // The reply's quaternion is checked as it arrives: once it is a rotation
+  // matrix its length can no longer be seen.
   QzvFrame pose;
-  _ProtoPoseToQzvFrame(r.pose_in_link(), &pose);
-  const auto v = pose.getPoseVec();
-  const double qn = v.segment<4>(3).norm();
-  // A camera is mounted on a link or in the cell: its pose lies within the workspace.
-  if (!v.allFinite() || std::fabs(qn - 1.0) > 1e-3 || !bounds::workspacePosition(v.head<3>())) {
+  if (!_ProtoPoseToQzvFrame(r.pose_in_link(), &pose)) {
+    const proto::Quarternion& q = r.pose_in_link().quat();
+    (void)_QZV_ERROR(QZV_FAULT, "the calibration result's camera pose quaternion ({}, {}, {}, {}) is not a unit quaternion",
+                     q.w(), q.x(), q.y(), q.z());
     return fail("the calibration result holds no valid camera pose");
   }
+  // A camera is mounted on a link or in the cell: its pose lies within the workspace.
+  if (!bounds::workspacePosition(pose.m_pos)) return fail("the calibration result holds no valid camera pose");
   _QZV_INFO("get camera cali result: {:s}, {:s}", r.camera_id(), pose.str());
   const QzvSt st = saveCamCaliResult(pose, r.camera_id(), m_camIndex);
   if (st != QZV_OK) {

@@ -37,13 +37,13 @@ QzvSt CPrimitivePinLocator::parsePoseText(const std::string& text, QzvFrame* pos
     return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file holds the position ({}, {}, {}) beyond {} m, "
                                     "please run calibration again.", v[0], v[1], v[2], bounds::k_maxWorkspaceDistance);
   }
-  const double qn = v.segment<4>(3).norm();
-  if (!(qn > 0.5 && qn < 1.5)) {
-    return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file holds no orientation, please run "
-                                    "calibration again.");
+  QzvFrame located;
+  if (!located.setUnitRotVec(v.segment<4>(3))) {
+    return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file holds no orientation: ({}, {}, {}, {}) is "
+                                    "not a unit quaternion, please run calibration again.", v[3], v[4], v[5], v[6]);
   }
-  v.segment<4>(3) /= qn;
-  pose->setPoseVec(v);
+  located.m_pos = v.head<3>();
+  *pose = located;
   return QZV_OK;
 }
 

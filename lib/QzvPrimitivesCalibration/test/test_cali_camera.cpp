@@ -22,6 +22,7 @@
 #include "CaliCameraClient.h"
 #include "CameraCaliConfig.h"
 #include "ControlTestArm.h"
+#include "HostileQuaternions.h"
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
@@ -53,6 +54,8 @@ public:
   bool holdTrigger = false;  // keep trigger 1 waiting until released
   std::string resultCamera;  // empty: the camera of enter
   QzvFrame resultPose;
+  bool rawQuat = false;  // answer resultQuat as the pose's quaternion, as it is
+  proto::Quarternion resultQuat;
 
   grpc::Status enter(grpc::ServerContext*, const CaliCameraInitInfo* req, ReturnValue* reply) override {
     std::lock_guard<std::mutex> lk(m);
@@ -97,6 +100,7 @@ public:
     reply->set_camera_id(resultCamera.empty() ? info.camera_id() : resultCamera);
     reply->set_parent_link_name("world");
     _QzvFrameToProtoPose(resultPose, reply->mutable_pose_in_link());
+    if (rawQuat) *reply->mutable_pose_in_link()->mutable_quat() = resultQuat;
     return grpc::Status::OK;
   }
   grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue* reply) override {
@@ -340,6 +344,51 @@ TEST_F(CameraCaliTest, AResultPoseBeyondTheWorkspaceIsRefused) {
   ASSERT_TRUE(exitReceived());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
+}
+
+// The result's quaternion is checked as it arrives: none of the hostile table
+// is stored (read back from the rotation matrix, (2, 0, 0, 0) and the like used
+// to pass as the identity); a unit or nearly unit one is stored normalised.
+TEST_F(CameraCaliTest, AResultQuaternionIsCheckedAsItArrives) {
+  fake.resultPose = QzvFrame(Eigen::Vector3d(0.1, -0.2, 0.9), Eigen::Matrix3d::Identity());
+  const std::string file = caliDir.str() + "cali_CAMID_0.cali";
+  auto answer = [&](const test::QuatCase& c) {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.rawQuat = true;
+    fake.resultQuat.set_w(c.w);
+    fake.resultQuat.set_x(c.x);
+    fake.resultQuat.set_y(c.y);
+    fake.resultQuat.set_z(c.z);
+    fake.calls.clear();
+    fake.entered = false;
+    fake.lastIndex = 0;
+  };
+  for (const test::QuatCase& c : test::k_hostileQuaternions) {
+    SCOPED_TRACE(c.name);
+    answer(c);
+    test::clearLog();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_NE(run(), QZV_OK);
+    EXPECT_TRUE(test::logContains("the calibration result's camera pose quaternion ("));
+    EXPECT_TRUE(test::logContains("the calibration result holds no valid camera pose"));
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived());
+    EXPECT_FALSE(std::filesystem::exists(file));  // refused on the cycle, before the record's write is queued
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    SCOPED_TRACE(c.name);
+    answer(c);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(run(), QZV_OK);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived());
+    CaliIOCamera io;
+    EXPECT_TRUE(test::waitUntil([&] {
+      return io.readFromProtoFile(file) == QZV_OK && test::storedRotationOf(io.m_qzvData.m_poseInLink.m_rot, c);
+    }));
+    EXPECT_TRUE(test::storedRotationOf(io.m_qzvData.m_poseInLink.m_rot, c));
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(CameraCaliTest, WithoutFeedbackOnlyExitIsCalled) {

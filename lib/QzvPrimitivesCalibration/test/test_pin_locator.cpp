@@ -11,6 +11,7 @@
 #include <Eigen/Geometry>
 
 #include "CPrimitivePinLocator.h"
+#include "HostileQuaternions.h"
 #include "PtMotionTestUtil.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -241,6 +242,27 @@ TEST(PinLocator, APreviousLocationBeyondTheWorkspaceIsRefused) {
   QzvFrame pose;
   ASSERT_EQ(CPrimitivePinLocator::parsePoseText("0.5 -0.1 0.3 0 1 0 0", &pose), QZV_OK);
   EXPECT_EQ(pose.m_pos, Eigen::Vector3d(0.5, -0.1, 0.3));
+}
+
+// The orientation of the previous-location file is checked as the file holds
+// it: none of the hostile table is taken (a length between 0.5 and 1.5 used to
+// pass), the pose stays as it was; a unit or nearly unit one is normalised.
+TEST(PinLocator, APreviousLocationQuaternionIsCheckedAsTheFileHoldsIt) {
+  for (const test::QuatCase& c : test::k_hostileQuaternions) {
+    QzvFrame pose(Eigen::Vector3d(1, 2, 3), Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY()).toRotationMatrix());
+    const QzvFrame before = pose;
+    test::clearLog();
+    EXPECT_EQ(CPrimitivePinLocator::parsePoseText("0.5 -0.1 0.3 " + test::quatText(c), &pose), QZV_FAULT) << c.name;
+    EXPECT_TRUE(test::logContains("please run calibration again")) << c.name;
+    EXPECT_EQ(pose.m_pos, before.m_pos) << c.name;
+    EXPECT_EQ(pose.m_rot, before.m_rot) << c.name;
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    QzvFrame pose;
+    ASSERT_EQ(CPrimitivePinLocator::parsePoseText("0.5 -0.1 0.3 " + test::quatText(c), &pose), QZV_OK) << c.name;
+    EXPECT_TRUE(test::storedRotationOf(pose.m_rot, c));
+    EXPECT_EQ(pose.m_pos, Eigen::Vector3d(0.5, -0.1, 0.3));
+  }
 }
 
 TEST(PinLocator, SearchCyclesAllocateNothing) {

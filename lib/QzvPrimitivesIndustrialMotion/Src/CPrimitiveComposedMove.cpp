@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "QzvTrajectoryParam.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -101,9 +102,16 @@ QzvSt CPrimitiveComposedMove::runEntryJob(EntryRecord& rec) {
 QzvSt CPrimitiveComposedMove::parseCartesianPose(std::istream& in, Eigen::Vector3d* position,
                                                  Eigen::Quaterniond* orientation) {
   double x = 0, y = 0, z = 0, qw = 1, qx = 0, qy = 0, qz = 0;
-  in >> x >> y >> z >> qw >> qx >> qy >> qz;
+  if (!(in >> x >> y >> z >> qw >> qx >> qy >> qz)) {
+    return _QZV_ERROR(QZV_FAULT, "the move's pose does not read as seven numbers x y z qw qx qy qz");
+  }
+  // The quaternion is checked as the file holds it, then normalised.
+  Eigen::Quaterniond q;
+  if (!bounds::normalizedUnitQuaternion(qw, qx, qy, qz, &q)) {
+    return _QZV_ERROR(QZV_FAULT, "the move's orientation ({}, {}, {}, {}) is not a unit quaternion", qw, qx, qy, qz);
+  }
   *position = Eigen::Vector3d(x, y, z);
-  *orientation = Eigen::Quaterniond(qw, qx, qy, qz);
+  *orientation = q;
   return QZV_OK;
 }
 
@@ -132,7 +140,9 @@ QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromFile(const std::strin
   if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
   std::string previous, line;
   ZoneLevel zone = ZoneLevel::ZFine;
+  int lineNo = 0;
   while (std::getline(file, line)) {
+    ++lineNo;
     if (m_job.cancelled()) return _QZV_ERROR(QZV_FAULT, "reading of [{:s}] cancelled", fileName);
     std::istringstream in(line);
     std::string cmd;
@@ -145,10 +155,11 @@ QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromFile(const std::strin
     if (previous != k_moveSplineCmd && cmd == k_moveSplineCmd) beginSplineRun();
     double vel = 0.0, acc = 0.0;
     Vector6d wrench = Vector6d::Zero();
+    auto refused = [&] { return _QZV_ERROR(QZV_FAULT, "[{:s}] line {:d} refused, nothing of the file is run", fileName, lineNo); };
     if (cmd == k_moveLineCmd) {
       Eigen::Vector3d p;
       Eigen::Quaterniond q;
-      (void)parseCartesianPose(in, &p, &q);
+      if (parseCartesianPose(in, &p, &q) != QZV_OK) return refused();
       if (parseConstraints(in, &vel, &acc, &zone, &wrench) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
       (void)planner->addLine(m_lastEndPos, p, m_lastEndOri, q, vel, acc, zone, wrench);
       m_lastEndPos = p;
@@ -156,8 +167,7 @@ QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromFile(const std::strin
     } else if (cmd == k_moveCircleCmd) {
       Eigen::Vector3d pm, p;
       Eigen::Quaterniond qm, q;
-      (void)parseCartesianPose(in, &pm, &qm);
-      (void)parseCartesianPose(in, &p, &q);
+      if (parseCartesianPose(in, &pm, &qm) != QZV_OK || parseCartesianPose(in, &p, &q) != QZV_OK) return refused();
       if (parseConstraints(in, &vel, &acc, &zone, &wrench) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
       (void)planner->addArc(m_lastEndPos, pm, p, m_lastEndOri, qm, q, vel, acc, zone, wrench);
       m_lastEndPos = p;
@@ -165,7 +175,7 @@ QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromFile(const std::strin
     } else if (cmd == k_moveSplineCmd) {
       Eigen::Vector3d p;
       Eigen::Quaterniond q;
-      (void)parseCartesianPose(in, &p, &q);
+      if (parseCartesianPose(in, &p, &q) != QZV_OK) return refused();
       if (parseConstraints(in, &vel, &acc, &zone, &wrench) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
       m_splinePositions.push_back(p);
       m_splineOrientations.push_back(q);

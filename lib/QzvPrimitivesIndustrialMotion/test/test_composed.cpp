@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "CPrimitiveComposedMoveHybrid.h"
 #include "CPrimitiveMoveC.h"
 #include "CTaskPosture.h"
 #include "ControlTestArm.h"
+#include "HostileQuaternions.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
@@ -151,7 +153,7 @@ TEST_F(PathMoveTest, InstructionFileErrorsEndTheJobOrTheEntry) {
   };
   const Case cases[] = {
       {"unknown zone", l1 + "Z7\n" + l2, "z7.txt", true, false, "invalid zone level:Z7"},
-      {"too few fields", "MOVL 0.1 0.2\n", "short.txt", true, false, "invalid zone level:"},
+      {"too few fields", "MOVL 0.1 0.2\n", "short.txt", true, false, "the move's pose does not read as seven numbers"},
       {"spline of one line", l1 + "Z5\n" + s1 + l2, "s1.txt", true, false,
        "at least 3 waypoints should be specified for a spline!"},
       {"spline of two lines", l1 + "Z5\n" + s1 + s2 + l2, "s2.txt", true, true, ""},
@@ -181,6 +183,73 @@ TEST_F(PathMoveTest, InstructionFileErrorsEndTheJobOrTheEntry) {
     }
     if (!c.message.empty()) { EXPECT_TRUE(test::logContains(c.message)) << c.label; }
   }
+}
+
+// The instruction file's orientations are checked as the file holds them: the
+// reader refuses each hostile quaternion and leaves its outputs alone, and a
+// move (line, arc or spline) holding one refuses the whole file: the job fails
+// and nothing is planned. A unit or nearly unit one is read normalised.
+TEST_F(PathMoveTest, InstructionQuaternionsAreCheckedAsTheFileHoldsThem) {
+  for (const test::QuatCase& c : test::k_hostileQuaternions) {
+    std::istringstream in("0.1 0.2 0.3 " + test::quatText(c) + " 0.1 1 ZFine");
+    Eigen::Vector3d p(9, 9, 9);
+    Eigen::Quaterniond o(0.6, 0.0, 0.8, 0.0);
+    test::clearLog();
+    EXPECT_EQ(CPrimitiveComposedMove::parseCartesianPose(in, &p, &o), QZV_FAULT) << c.name;
+    EXPECT_TRUE(test::logContains("is not a unit quaternion") || test::logContains("does not read as seven numbers"))
+        << c.name;
+    EXPECT_EQ(p, Eigen::Vector3d(9, 9, 9)) << c.name;
+    EXPECT_EQ(o.coeffs(), Eigen::Quaterniond(0.6, 0.0, 0.8, 0.0).coeffs()) << c.name;
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    std::istringstream in("0.1 0.2 0.3 " + test::quatText(c));
+    Eigen::Vector3d p;
+    Eigen::Quaterniond o;
+    ASSERT_EQ(CPrimitiveComposedMove::parseCartesianPose(in, &p, &o), QZV_OK) << c.name;
+    EXPECT_TRUE(test::storedRotationOf(o.toRotationMatrix(), c));
+    EXPECT_NEAR(o.norm(), 1.0, 1e-15) << c.name;
+    EXPECT_EQ(p, Eigen::Vector3d(0.1, 0.2, 0.3));
+  }
+  auto posed = [&](const Eigen::Vector3d& p, const test::QuatCase& c) {
+    std::ostringstream s;
+    s.precision(17);
+    s << p.x() << ' ' << p.y() << ' ' << p.z() << ' ' << test::quatText(c);
+    return s.str();
+  };
+  const std::string l1 = "MOVL " + pose(at(0.02, 0, 0)) + " 0.1 1 Z5\n";
+  const test::QuatCase& twice = test::k_hostileQuaternions[1];
+  const test::QuatCase& ones = test::k_hostileQuaternions[3];
+  const test::QuatCase& huge = test::k_hostileQuaternions[14];
+  for (const test::QuatCase* c : {&twice, &ones, &huge}) {
+    const std::string files[] = {
+        l1 + "MOVL " + posed(at(0.04, 0, 0), *c) + " 0.1 1 ZFine\n",
+        l1 + "MOVC " + posed(at(0.03, 0.01, 0), *c) + " " + pose(at(0.04, 0, 0)) + " 0.1 1 ZFine\n",
+        l1 + "MOVS " + posed(at(0.03, 0.01, 0), *c) + " 0.1 1 Z5\nMOVS " + pose(at(0.05, 0, 0.01)) + " 0.1 1 Z5\n",
+    };
+    for (const std::string& text : files) {
+      write("quat.txt", text);
+      auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
+      fileInputs(*pt, "quat.txt");
+      test::clearLog();
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c->name << "\n" << text;
+      ASSERT_TRUE(waitJob(*pt)) << c->name;
+      EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::failed) << c->name << "\n" << text;
+      EXPECT_TRUE(pt->planFailed()) << c->name;
+      EXPECT_FALSE(pt->plannerReady()) << c->name;
+      EXPECT_TRUE(test::logContains("is not a unit quaternion")) << c->name;
+      EXPECT_TRUE(test::logContains("quat.txt] line 2 refused, nothing of the file is run")) << c->name;
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    }
+  }
+  const test::QuatCase& nearly = test::k_acceptedQuaternions[3];
+  write("quat.txt", l1 + "MOVL " + posed(at(0.04, 0, 0), nearly) + " 0.1 1 ZFine\n");
+  auto pt = make<CPrimitiveComposedMove>(composedMoveConfig());
+  fileInputs(*pt, "quat.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitJob(*pt));
+  EXPECT_EQ(pt->jobState(), CPrimitiveComposedMove::JobState::done);
+  EXPECT_TRUE(test::storedRotationOf(pt->m_lastEndOri.toRotationMatrix(), nearly));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 // A plan naming a missing path file is refused when it is prepared; a file that

@@ -40,7 +40,9 @@ public:
   // Reads the file as the given kind. Fails (reported) for a file that cannot
   // be opened or holds no row, for an unknown kind, for rows too short for
   // their kind, for hybrid rows of other than 13 values and for ".mj"
-  // sections of different lengths, and for a file beyond the limits above.
+  // sections of different lengths, for a pose whose quaternion is not a unit
+  // quaternion (poses are taken normalised), and for a file beyond the limits
+  // above. A refused file leaves the lists empty.
   QzvSt parseFile(std::string path, unsigned fileType);
 
   // Each getter appends the parsed data and returns QZV_OK, or refuses
@@ -64,6 +66,9 @@ public:
   bool m_inPositionSection = false;
   bool m_inVelocitySection = false;
   bool m_inAccelerationSection = false;
+
+private:
+  QzvSt parseRows(const std::string& path, unsigned fileType);
 };
 
 }  // namespace qzv

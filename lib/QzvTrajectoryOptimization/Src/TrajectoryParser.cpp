@@ -18,11 +18,14 @@ std::vector<double> readRow(const std::string& line) {
   return row;
 }
 
-QzvFrame poseFrom(const std::vector<double>& row, std::size_t offset) {
-  QzvFrame f;
-  f.m_pos = Eigen::Vector3d(row[offset], row[offset + 1], row[offset + 2]);
-  f.setRotVec(Eigen::Vector4d(row[offset + 3], row[offset + 4], row[offset + 5], row[offset + 6]));
-  return f;
+// The pose x y z qw qx qy qz at offset; false when the quaternion, checked as
+// the file holds it, is not a unit quaternion (it is normalised otherwise).
+bool poseFrom(const std::vector<double>& row, std::size_t offset, QzvFrame* f) {
+  if (!f->setUnitRotVec(Eigen::Vector4d(row[offset + 3], row[offset + 4], row[offset + 5], row[offset + 6]))) {
+    return false;
+  }
+  f->m_pos = Eigen::Vector3d(row[offset], row[offset + 1], row[offset + 2]);
+  return true;
 }
 
 Eigen::VectorXd toVector(const std::vector<double>& row, std::size_t offset = 0) {
@@ -47,6 +50,12 @@ QzvSt TrajectoryParser::reset() {
 }
 
 QzvSt TrajectoryParser::parseFile(std::string path, unsigned fileType) {
+  const QzvSt st = parseRows(path, fileType);
+  if (st != QZV_OK) (void)reset();  // a refused file leaves no rows behind
+  return st;
+}
+
+QzvSt TrajectoryParser::parseRows(const std::string& path, unsigned fileType) {
   m_fileType = fileType;
   (void)reset();  // only clears the lists; it cannot fail
   if (fileType < JOINTCONFIGS || fileType > HYBRIDPATH)
@@ -81,6 +90,12 @@ QzvSt TrajectoryParser::parseFile(std::string path, unsigned fileType) {
     const std::vector<double> row = readRow(line);
     if (row.size() > k_maxTrajectoryRowValues)
       return _QZV_ERROR(QZV_FAULT, "{} line {}: more than {} values in a row", path, lineNo, k_maxTrajectoryRowValues);
+    QzvFrame pose;
+    auto takePose = [&](std::size_t offset) -> QzvSt {
+      if (poseFrom(row, offset, &pose)) return QZV_OK;
+      return _QZV_ERROR(QZV_FAULT, "{} line {}: the orientation ({}, {}, {}, {}) is not a unit quaternion", path, lineNo,
+                        row[offset + 3], row[offset + 4], row[offset + 5], row[offset + 6]);
+    };
     switch (fileType) {
       case JOINTCONFIGS:
         m_goalJntPos.push_back(toVector(row));
@@ -94,14 +109,16 @@ QzvSt TrajectoryParser::parseFile(std::string path, unsigned fileType) {
       case CARTCONFIGS:
         if (row.size() < 7)
           return _QZV_ERROR(QZV_FAULT, "{} line {}: a pose row needs 7 values, found {}", path, lineNo, row.size());
-        m_goalPoses.push_back(poseFrom(row, 0));
+        if (takePose(0) != QZV_OK) return QZV_FAULT;
+        m_goalPoses.push_back(pose);
         break;
       case CARTPATH:
         if (row.size() < 8)
           return _QZV_ERROR(QZV_FAULT, "{} line {}: a timed pose row needs 8 values, found {}", path, lineNo,
                             row.size());
+        if (takePose(1) != QZV_OK) return QZV_FAULT;
         m_times.push_back(row[0]);
-        m_goalPoses.push_back(poseFrom(row, 1));
+        m_goalPoses.push_back(pose);
         break;
       case MOVEJOINTSPACE:
         if (m_inPositionSection)
@@ -115,7 +132,8 @@ QzvSt TrajectoryParser::parseFile(std::string path, unsigned fileType) {
         if (row.size() != 13)
           return _QZV_ERROR(QZV_FAULT, "{} line {}: a hybrid path row needs exactly 13 values, found {}", path,
                             lineNo, row.size());
-        m_goalPoses.push_back(poseFrom(row, 0));
+        if (takePose(0) != QZV_OK) return QZV_FAULT;
+        m_goalPoses.push_back(pose);
         Vector6d w;
         for (int i = 0; i < 6; ++i) w[i] = row[7 + i];
         m_goalWrench.push_back(w);

@@ -1,9 +1,11 @@
 #include "TrajectoryParser.h"
+#include "HostileQuaternions.h"
 #include "StartupLogCapture.h"
 #include "QzvTempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -139,4 +141,42 @@ TEST_F(TrajectoryParserTest, GettersRefuseInsteadOfAborting) {
   EXPECT_EQ(p.getCartPath(poses, times), QZV_FAULT);
   EXPECT_TRUE(poses.empty());
   EXPECT_TRUE(log.contains("goalPoses.size() == time.size()"));
+}
+
+// Every pose row's quaternion (configurations, timed paths, hybrid paths) is
+// checked as the file holds it: each hostile one refuses the file naming its
+// line, and no row of it stays; a unit or nearly unit one is taken normalised.
+TEST_F(TrajectoryParserTest, PoseQuaternionsAreCheckedAsTheFileHoldsThem) {
+  struct Kind {
+    unsigned kind;
+    std::string (*row)(const std::string& q);
+  };
+  const Kind kinds[] = {
+      {CARTCONFIGS, [](const std::string& q) { return "0.1 0.2 0.3 " + q; }},
+      {CARTPATH, [](const std::string& q) { return "0.5 0.1 0.2 0.3 " + q; }},
+      {HYBRIDPATH, [](const std::string& q) { return "0.1 0.2 0.3 " + q + " 1 2 3 4 5 6"; }},
+  };
+  for (const Kind& k : kinds) {
+    for (const qzv::test::QuatCase& c : qzv::test::k_hostileQuaternions) {
+      const std::string f = write("q.txt", k.row("1 0 0 0") + "\n" + k.row(qzv::test::quatText(c)) + "\n");
+      TrajectoryParser p;
+      LogCapture log;
+      EXPECT_EQ(p.parseFile(f, k.kind), QZV_FAULT) << k.kind << ": " << c.name;
+      // "nan" and "inf" do not read as numbers: their row is refused as too short.
+      EXPECT_TRUE(log.contains("q.txt line 2: the orientation (") ||
+                  (!std::isfinite(c.w + c.x + c.y + c.z) && log.contains("q.txt line 2: a")))
+          << k.kind << ": " << c.name << "\n" << log.text();
+      EXPECT_TRUE(p.m_goalPoses.empty() && p.m_times.empty() && p.m_goalWrench.empty()) << k.kind << ": " << c.name;
+      std::vector<QzvFrame> poses;
+      EXPECT_EQ(p.getCartConfigs(poses), QZV_OK);
+      EXPECT_TRUE(poses.empty()) << k.kind << ": " << c.name;
+    }
+    for (const qzv::test::QuatCase& c : qzv::test::k_acceptedQuaternions) {
+      TrajectoryParser p;
+      ASSERT_EQ(p.parseFile(write("q.txt", k.row(qzv::test::quatText(c)) + "\n"), k.kind), QZV_OK) << c.name;
+      ASSERT_EQ(p.m_goalPoses.size(), 1u);
+      EXPECT_TRUE(qzv::test::storedRotationOf(p.m_goalPoses[0].m_rot, c)) << k.kind;
+      EXPECT_EQ(p.m_goalPoses[0].m_pos, Eigen::Vector3d(0.1, 0.2, 0.3));
+    }
+  }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CommAIRPCClient.h"
+#include "HostileQuaternions.h"
 #include "ParamSet.h"
 #include "QzvGrpcServer.h"
 #include "QzvPosixThread.h"
@@ -658,4 +659,44 @@ TEST_F(AIClientTest, RepliesThatCannotBeTakenFailTheirCallAndPollingGoesOn) {
   EXPECT_EQ(issue("POSE6D"), QZV_OK);
   EXPECT_EQ(state<std::string>("aiState"), "POSE6D");
   EXPECT_EQ(m_pool.getObjectIDNum(), 2);
+}
+
+// The reply's quaternions are checked as they arrive: each hostile one, in an
+// object pose or a grasp pose, refuses the reply with its reason; a unit or
+// nearly unit one reaches the pool normalised, an orthonormal rotation.
+TEST_F(AIClientTest, ReplyQuaternionsAreCheckedAndReachThePoolNormalised) {
+  auto setQuat = [](proto::Pose* p, const test::QuatCase& c) {
+    p->mutable_quat()->set_w(c.w);
+    p->mutable_quat()->set_x(c.x);
+    p->mutable_quat()->set_y(c.y);
+    p->mutable_quat()->set_z(c.z);
+  };
+  for (const bool grasp : {false, true}) {
+    for (const test::QuatCase& c : test::k_hostileQuaternions) {
+      proto::ProtoAIStateData r = makeReply(4, "cup", 1);
+      auto* o = r.mutable_recv_meta_data(0)->mutable_obj_meta_data(0);
+      setQuat(grasp ? o->add_grasp_pose() : o->mutable_obj_pose(), c);
+      std::string why;
+      EXPECT_FALSE(CommAIRPCClient::checkReply(r, &why)) << c.name;
+      EXPECT_NE(why.find(grasp ? "a grasp pose of [cup] quaternion" : "the object pose of [cup] quaternion"),
+                std::string::npos)
+          << c.name << ": " << why;
+      EXPECT_NE(why.find("is not a unit quaternion"), std::string::npos) << c.name << ": " << why;
+    }
+  }
+  for (const test::QuatCase& c : test::k_acceptedQuaternions) {
+    m_ai.reply = makeReply(4, "cup", 1);
+    auto* o = m_ai.reply.mutable_recv_meta_data(0)->mutable_obj_meta_data(0);
+    setQuat(o->mutable_obj_pose(), c);
+    setQuat(o->add_grasp_pose(), c);
+    ASSERT_EQ(issue("POSE6D"), QZV_OK) << c.name;
+    QzvObjState st;
+    bool found = false;
+    ASSERT_EQ(m_pool.copyObjInfo("cup", &st, &found), QZV_OK);
+    ASSERT_TRUE(found) << c.name;
+    ASSERT_EQ(st.m_objMetaData.size(), 1u);
+    EXPECT_TRUE(test::storedRotationOf(st.m_objMetaData[0].m_objPose.m_rot, c));
+    ASSERT_EQ(st.m_objMetaData[0].m_graspPoses.size(), 1u);
+    EXPECT_TRUE(test::storedRotationOf(st.m_objMetaData[0].m_graspPoses[0].m_rot, c));
+  }
 }

@@ -27,7 +27,8 @@ std::string gravityProblem(double x, double y, double z);
 std::string safetyParamsProblem(const QzvSafetyParams& params);
 
 // A tool's placement as the tool list holds it: three numbers (m) no farther
-// than k_maxToolOffset from the link, and four finite numbers of orientation.
+// than k_maxToolOffset from the link, and four finite numbers of orientation
+// (w x y z) that are a unit quaternion (bounds::unitQuaternion).
 std::string toolPlacementProblem(const std::string& position, const std::string& orientation);
 
 // The first value of the list that is not finite, as a reason naming `what`

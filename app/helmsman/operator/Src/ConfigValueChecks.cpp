@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "QzvValueBounds.h"
+
 namespace qzv::config_check {
 
 namespace {
@@ -111,7 +113,10 @@ std::string toolPlacementProblem(const std::string& position, const std::string&
     return fmt::format("tool position [{}] is out of range (at most {} m from the link)", position, k_maxToolOffset);
   }
   if (!readNumbers(orientation, 4, &v)) {
-    return fmt::format("tool orientation [{}] is not four finite numbers", orientation);
+    return fmt::format("tool orientation [{:.64s}] is not four finite numbers", orientation);
+  }
+  if (!bounds::unitQuaternion(v[0], v[1], v[2], v[3])) {
+    return fmt::format("tool orientation [{:.64s}] is not a unit quaternion (w x y z)", orientation);
   }
   return {};
 }

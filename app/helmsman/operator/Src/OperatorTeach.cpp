@@ -1,6 +1,9 @@
 // Operator service: teach mode and jogging, Cartesian hand-guiding, the
 // polishing parameters and the user-defined joint positions.
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "ConfigValueChecks.h"
 #include "OperatorShared.h"
@@ -17,24 +20,57 @@ std::string joinWithBlanks(const google::protobuf::RepeatedPtrField<std::string>
   return text;
 }
 
-// Coordinate from "x y z qw qx qy qz TYPE name" (metres, no unit conversion).
-QzvCoordinate readCoordinate(const google::protobuf::RepeatedPtrField<std::string>& items) {
+// Coordinate from "x y z qw qx qy qz TYPE name" (metres, no unit conversion):
+// the numbers given before the type word (those missing keep the origin and
+// the identity rotation). Empty when taken into *out; otherwise why not: a
+// position that is not finite, or a quaternion that is not a unit quaternion
+// (a taken one is normalised).
+std::string readCoordinate(const google::protobuf::RepeatedPtrField<std::string>& items, const char* what,
+                           QzvCoordinate* out) {
   std::istringstream in(joinWithBlanks(items));
-  QzvCoordinate c;
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
   double v[7] = {0, 0, 0, 1, 0, 0, 0};
-  for (double& x : v) {
-    if (!(in >> x)) break;
+  std::size_t i = 0;
+  for (; i < 7 && i < words.size(); ++i) {
+    char* end = nullptr;
+    const double x = std::strtod(words[i].c_str(), &end);
+    if (end == words[i].c_str() || *end != '\0') break;  // the type word
+    v[i] = x;
   }
-  in.clear();
+  if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+    return fmt::format("the {} position ({}, {}, {}) is not finite", what, v[0], v[1], v[2]);
+  }
+  QzvCoordinate c;
+  if (!c.frame.setUnitRotVec(Eigen::Vector4d(v[3], v[4], v[5], v[6]))) {
+    return fmt::format("the {} orientation ({}, {}, {}, {}) is not a unit quaternion", what, v[3], v[4], v[5], v[6]);
+  }
   c.frame.m_pos = Eigen::Vector3d(v[0], v[1], v[2]);
-  c.frame.setRotVec(Eigen::Vector4d(v[3], v[4], v[5], v[6]));
-  std::string type;
-  std::string name;
-  in >> type >> name;
+  const std::string type = i < words.size() ? words[i] : std::string();
   const int t = indexOf(CoordTypeName, type);
   c.coordType = static_cast<CoordinateType>(t < 0 ? 0 : t);
-  c.coordRef = name;
-  return c;
+  c.coordRef = i + 1 < words.size() ? words[i + 1] : std::string();
+  *out = std::move(c);
+  return {};
+}
+
+// The Cartesian jogging target "x y z qw qx qy qz" of a teach request: empty
+// when it is seven numbers whose quaternion is a unit quaternion (taken
+// normalised into *target), otherwise why not.
+std::string readCartTarget(const pb::teachModeConfig& in, QzvFrame* target) {
+  std::istringstream s(joinWithBlanks(in.data()));
+  double v[7] = {0, 0, 0, 1, 0, 0, 0};
+  int n = 0;
+  while (n < 7 && (s >> v[n])) ++n;
+  if (n != 7) return fmt::format("cartesian jogging target needs 7 numbers, got {:d}", n);
+  QzvFrame f;
+  if (!f.setUnitRotVec(Eigen::Vector4d(v[3], v[4], v[5], v[6]))) {
+    return fmt::format("the cartesian jogging target orientation ({}, {}, {}, {}) is not a unit quaternion", v[3], v[4],
+                       v[5], v[6]);
+  }
+  f.m_pos = Eigen::Vector3d(v[0], v[1], v[2]);
+  *target = f;
+  return {};
 }
 
 /// A request refused before anything is written: the reason to the log, result false.
@@ -51,6 +87,15 @@ QzvSt CommUISyncgRPCServiceImpl::convertTeachProtoToQzv(const pb::teachModeConfi
   if (out == nullptr) return _QZV_ERROR(QZV_FAULT, "Invalid out param");
   const int mode = in->mode();
   if (mode < -1 || mode > 3) return _QZV_ERROR(QZV_FAULT, "teach mode {:d} is not supported", mode);
+  // The Cartesian target is read and checked before anything is written.
+  QzvFrame cartTarget;
+  if (mode == 0) {
+    const std::string why = readCartTarget(*in, &cartTarget);
+    if (!why.empty()) return _QZV_ERROR(QZV_FAULT, "{}", why);
+    if (in->cartjogvel_size() != 6) {
+      return _QZV_ERROR(QZV_FAULT, "cart jogging velocity size is not correct, want: {:d}", 6);
+    }
+  }
   out->mode = static_cast<QzvTeachMode>(mode);
   auto jog = [&] {
     const pb::uiJogCmd& j = in->jogcmd();
@@ -63,16 +108,7 @@ QzvSt CommUISyncgRPCServiceImpl::convertTeachProtoToQzv(const pb::teachModeConfi
   };
   switch (mode) {
     case 0: {
-      std::istringstream s(joinWithBlanks(in->data()));
-      double v[7] = {0, 0, 0, 1, 0, 0, 0};
-      int n = 0;
-      while (n < 7 && (s >> v[n])) ++n;
-      if (n != 7) return _QZV_ERROR(QZV_FAULT, "cartesian jogging target needs 7 numbers, got {:d}", n);
-      out->cart_target.m_pos = Eigen::Vector3d(v[0], v[1], v[2]);
-      out->cart_target.setRotVec(Eigen::Vector4d(v[3], v[4], v[5], v[6]));
-      if (in->cartjogvel_size() != 6) {
-        return _QZV_ERROR(QZV_FAULT, "cart jogging velocity size is not correct, want: {:d}", 6);
-      }
+      out->cart_target = cartTarget;
       for (int i = 0; i < 6; ++i) out->cartJogVel[i] = in->cartjogvel(i);
       jog();
       break;
@@ -112,6 +148,10 @@ grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachMod
   std::string refusal = config_check::nonFiniteProblem("cartesian jog velocity", q->cartjogvel());
   if (refusal.empty()) {
     refusal = config_check::nonFiniteProblem("jog step and speed", {q->jogcmd().stepsize(), q->jogcmd().velscale()});
+  }
+  if (refusal.empty() && q->mode() == 0) {
+    QzvFrame target;
+    refusal = readCartTarget(*q, &target);  // read again under the cycle lock, where it is taken
   }
   if (!refusal.empty()) return refuseLogged(r, "teach data refused", refusal);
   bool ok = true;
@@ -162,6 +202,10 @@ grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polis
   if (refusal.empty()) {
     refusal = config_check::nonFiniteProblem("polishing scale and contact speed", {p.scalev(), p.scalef(), p.contactvel()});
   }
+  QzvCoordinate ready;
+  QzvCoordinate offset;
+  if (refusal.empty()) refusal = readCoordinate(p.readypose(), "ready pose", &ready);
+  if (refusal.empty()) refusal = readCoordinate(p.offset(), "offset", &offset);
   if (!refusal.empty()) return refuseLogged(r, "polishing parameters refused", refusal);
   bool ok = true;
   std::string why;
@@ -185,8 +229,6 @@ grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polis
     const bool reverse = p.isreverse();
     set("fileName", &file);
     set("isReverse", &reverse);
-    const QzvCoordinate ready = readCoordinate(p.readypose());
-    const QzvCoordinate offset = readCoordinate(p.offset());
     set("readyPose", &ready);
     set("offset", &offset);
     if (sized(p.forceaxis_size(), 6, "forceAxis")) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ConfigValueChecks.h"
+#include "HostileQuaternions.h"
 #include "OperatorTestFixture.h"
 #include "QzvSystemRobotCfgParser.h"
 #include "QzvTaskPool.h"
@@ -141,6 +142,122 @@ TEST_F(ConfigRefusalFixture, ToolPlacementMustBeFiniteAndNearTheLink) {
     EXPECT_FALSE(rep.result()) << c.position << " / " << c.orientation;
     EXPECT_NE(rep.error_message().find(c.reason), std::string::npos) << rep.error_message();
     EXPECT_EQ(files(), before);
+  }
+}
+
+// The quaternions an operator sends (a tool's orientation, the Cartesian
+// jogging target, the polishing ready pose and offset) are checked as they
+// arrive: each hostile one is refused with the reason in the reply and changes
+// no file and no record; a unit or nearly unit one is taken (normalised where
+// it becomes a rotation).
+TEST_F(ConfigRefusalFixture, OperatorQuaternionsAreCheckedAsTheyArrive) {
+  const std::vector<std::string> before = files();
+  auto addTool = [&](const std::string& orientation, pb::addToolToCfgResponse* rep) {
+    pb::addToolToCfgRequest q;
+    auto* t = q.mutable_tool_params_info();
+    t->set_tool_name("probe");
+    t->set_tool_file_name("gripper.xml");
+    t->set_link_name("link7");
+    t->set_position("0 0 0.1");
+    t->set_orientation(orientation);
+    return call(&Stub::addToolToCfg, q, rep);
+  };
+  QzvUITeachModeState& teach = db->m_ioData.user_input.teach_mode;
+  auto jog = [&](const std::string& q, pb::teachDataResponse* rep) {
+    pb::teachModeConfig t;
+    t.set_mode(0);
+    t.add_data("0.5 0 0.3 " + q);
+    for (int i = 0; i < 6; ++i) t.add_cartjogvel(0.01);
+    return call(&Stub::updateTeachData, t, rep);
+  };
+  auto polish = [&](const std::string& ready, const std::string& offset, pb::generalResponse* rep,
+                    const char* file = "refused.txt") {
+    pb::polishRequest q;
+    proto::polishParams* p = q.mutable_params();
+    p->set_filename(file);
+    p->add_readypose("0.1 0 0.2 " + ready + " WORLD ready");
+    p->add_offset("0 0 0.01 " + offset + " WORLD off");
+    for (int i = 0; i < 6; ++i) p->add_forceaxis(false);
+    for (int i = 0; i < 6; ++i) p->add_posstiffness(100.0);
+    for (double d : {0.0, 0.0, -1.0}) p->add_movedir(d);
+    return call(&Stub::updatePolishParams, q, rep);
+  };
+  {
+    // The record before: a target taken, then the mode switched to hand-guiding.
+    pb::teachDataResponse rep;
+    ASSERT_TRUE(jog("0 0 1 0", &rep).ok());
+    pb::teachModeConfig admit;
+    admit.set_mode(2);
+    for (int i = 0; i < 6; ++i) admit.add_enable_flags(true);
+    ASSERT_TRUE(call(&Stub::updateTeachData, admit, &rep).ok());
+  }
+  const QzvFrame targetBefore = teach.cart_target;
+  {
+    pb::generalResponse rep;
+    ASSERT_TRUE(polish("0 1 0 0", "1 0 0 0", &rep, "before.txt").ok());
+  }
+  const std::string fileBefore = uiState("fileName");
+  QzvCoordinate readyBefore;
+  ASSERT_EQ(db->m_uiStateParams.getData("readyPose", &readyBefore), QZV_OK);
+  for (const QuatCase& c : k_hostileQuaternions) {
+    SCOPED_TRACE(c.name);
+    const std::string text = quatText(c);
+    pb::addToolToCfgResponse toolRep;
+    ASSERT_TRUE(addTool(text, &toolRep).ok());
+    EXPECT_FALSE(toolRep.result());
+    EXPECT_NE(toolRep.error_message().find("tool orientation ["), std::string::npos) << toolRep.error_message();
+    EXPECT_EQ(files(), before);
+
+    pb::teachDataResponse teachRep;
+    const grpc::Status st = jog(text, &teachRep);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_NE(st.error_message().find("cartesian jogging target"), std::string::npos) << st.error_message();
+    EXPECT_FALSE(teachRep.result());
+    EXPECT_EQ(teach.mode, QzvTeachMode::cartAdmit);
+    EXPECT_EQ(teach.cart_target.m_pos, targetBefore.m_pos);
+    EXPECT_EQ(teach.cart_target.m_rot, targetBefore.m_rot);
+
+    for (const bool inReady : {true, false}) {
+      pb::generalResponse polishRep;
+      const grpc::Status ps = inReady ? polish(text, "1 0 0 0", &polishRep) : polish("1 0 0 0", text, &polishRep);
+      EXPECT_EQ(ps.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+      EXPECT_NE(ps.error_message().find(inReady ? "the ready pose orientation (" : "the offset orientation ("),
+                std::string::npos)
+          << ps.error_message();
+      EXPECT_FALSE(polishRep.result());
+      EXPECT_EQ(uiState("fileName"), fileBefore);
+      QzvCoordinate ready;
+      ASSERT_EQ(db->m_uiStateParams.getData("readyPose", &ready), QZV_OK);
+      EXPECT_EQ(ready.frame.m_rot, readyBefore.frame.m_rot);
+      EXPECT_EQ(ready.frame.m_pos, readyBefore.frame.m_pos);
+    }
+  }
+  const std::string toolList = readFile(toolFile);
+  for (const QuatCase& c : k_acceptedQuaternions) {
+    SCOPED_TRACE(c.name);
+    const std::string text = quatText(c);
+    writeFile(toolFile, toolList);
+    pb::addToolToCfgResponse toolRep;
+    ASSERT_TRUE(addTool(text, &toolRep).ok());
+    EXPECT_TRUE(toolRep.result()) << toolRep.error_message();
+    EXPECT_NE(readFile(toolFile).find(text), std::string::npos);
+
+    pb::teachDataResponse teachRep;
+    ASSERT_TRUE(jog(text, &teachRep).ok());
+    EXPECT_TRUE(teachRep.result());
+    EXPECT_TRUE(storedRotationOf(teach.cart_target.m_rot, c));
+    EXPECT_TRUE(teach.cart_target.m_pos.isApprox(Eigen::Vector3d(0.5, 0, 0.3)));
+
+    pb::generalResponse polishRep;
+    ASSERT_TRUE(polish(text, text, &polishRep).ok());
+    EXPECT_TRUE(polishRep.result());
+    QzvCoordinate ready, offset;
+    ASSERT_EQ(db->m_uiStateParams.getData("readyPose", &ready), QZV_OK);
+    ASSERT_EQ(db->m_uiStateParams.getData("offset", &offset), QZV_OK);
+    EXPECT_TRUE(storedRotationOf(ready.frame.m_rot, c));
+    EXPECT_TRUE(storedRotationOf(offset.frame.m_rot, c));
+    EXPECT_EQ(ready.coordType, CoordinateType::WORLD);
+    EXPECT_EQ(offset.coordRef, "off");
   }
 }
 
