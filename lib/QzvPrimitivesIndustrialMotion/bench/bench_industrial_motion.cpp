@@ -52,12 +52,12 @@ bool moveJEnter(PtSim& sim, CPrimitiveMoveJ& pt) {
 }
 
 // Plans again with configure() per iteration; the planned duration is the
-// primitive's m_trajDuration.
+// primitive's trajDuration().
 template <typename Pt, typename Configure>
 void measureReplanning(benchmark::State& state, Pt& pt, Configure configure) {
   measurePlanning(state, [&](double* T) {
     if (configure() != QZV_OK) return false;
-    *T = pt.m_trajDuration;
+    *T = pt.trajDuration();
     return true;
   });
 }

@@ -50,9 +50,9 @@ TEST_F(MoveIK, ReachesAWorldTargetThroughTheSimulatedInverseKinematics) {
   setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
-  EXPECT_NEAR(pt->m_totalLen, std::sqrt(0.05 * 0.05 + 0.04 * 0.04 + 0.03 * 0.03), 1e-9);
-  EXPECT_LT((pt->m_finalSimPos - goal.m_pos).norm(), 1e-3);
-  EXPECT_GT(pt->m_jntWaypoints.size(), 10u);
+  EXPECT_NEAR(pt->totalLen(), std::sqrt(0.05 * 0.05 + 0.04 * 0.04 + 0.03 * 0.03), 1e-9);
+  EXPECT_LT((pt->finalSimPos() - goal.m_pos).norm(), 1e-3);
+  EXPECT_GT(pt->jointWaypoints().size(), 10u);
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
   EXPECT_LT((m->m_tcpPose.m_pos - goal.m_pos).norm(), 2e-3);
   EXPECT_LT(Eigen::AngleAxisd(m->m_tcpPose.m_rot.transpose() * goal.m_rot).angle(), 5e-3);
