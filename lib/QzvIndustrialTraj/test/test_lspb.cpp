@@ -378,6 +378,10 @@ TEST(LspbCartesian, ReinitializingWhileTheEarlierJobStillRunsNeitherWaitsNorAllo
   QzvSt st = QZV_FAULT;
   qzv::test::CycleCounts counts;
   {
+    // As on the control thread, whose reports are queued, not formatted there: a report
+    // made on the way (the pool warns of an enqueue slower than 100 us, which a loaded
+    // machine under a sanitizer gives) allocates nothing on this path either.
+    const CyclicReportScope cyclic;
     qzv::test::CycleGuard guard;
     st = g.initialize(line, lv, la, lj, av, aa, aj, levels, pause);
     counts = guard.counts();
