@@ -57,7 +57,8 @@ public:
   QzvSt addCartVelConstraint(int linkId, const Eigen::Vector3d& point, const Eigen::MatrixXd& S, double limit);
   // Times the path through the waypoints. `cancel` is asked at every grid point of the
   // parameterisation: once it says so the computation ends there and fails without a
-  // report (the caller knows why), nothing timed, so a cancelled job frees its worker at once.
+  // report (the caller knows why) and without timing anything, so a cancelled job frees
+  // its worker at once.
   QzvSt computeTrajectory(std::vector<Eigen::VectorXd>& wayPts, const topp::Cancellation& cancel = {});
   // Blends every corner with its zone level (one per corner), samples the blended path every 0.1
   // and times the samples.

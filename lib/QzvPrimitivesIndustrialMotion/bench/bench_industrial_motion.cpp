@@ -160,7 +160,7 @@ BENCHMARK(BM_MoveIKPlanning)->Unit(benchmark::kMillisecond);
 // a first entry, then, 2 ms after its job has started timing the path, an exit and a
 // re-entry. The time of each enter() is taken on this thread as on the control
 // thread; the benchmark's time is the re-entry's, and the counters give the worst and
-// the mean of both and the allocations and blocking locks of a re-entry.
+// the mean of both and the allocations and blocking locks per entry of each.
 template <class Pt>
 void measureReentry(benchmark::State& state, PtSim& sim, Pt& pt) {
   TaskPool* pool = Singleton<TaskPool>::instance();
@@ -176,16 +176,18 @@ void measureReentry(benchmark::State& state, PtSim& sim, Pt& pt) {
   std::vector<double> first, again;
   first.reserve(static_cast<std::size_t>(state.max_iterations));
   again.reserve(static_cast<std::size_t>(state.max_iterations));
-  test::CycleCounts counts;
+  test::CycleCounts firstCounts, counts;
   bool ok = true;
   for (auto _ : state) {
     ok = ok && idle();
     double tFirst = 0.0, tAgain = 0.0;
     {
       CyclicReportScope cyclic;
+      test::CycleGuard guard;
       const auto t0 = Clock::now();
       ok = ok && pt.enter(sim.states, &sim.cmds) == QZV_OK;
       tFirst = std::chrono::duration<double>(Clock::now() - t0).count();
+      firstCounts += guard.counts();
     }
     // Its job taken by a worker (or already done), then 2 ms into its work.
     const auto end = Clock::now() + std::chrono::seconds(5);
@@ -217,6 +219,8 @@ void measureReentry(benchmark::State& state, PtSim& sim, Pt& pt) {
   state.counters["reentry_worst_us"] = worst(again);
   state.counters["reentry_mean_us"] = mean(again);
   const double n = static_cast<double>(again.size());
+  state.counters["first_allocs"] = static_cast<double>(firstCounts.allocations) / n;
+  state.counters["first_locks"] = static_cast<double>(firstCounts.locks) / n;
   state.counters["reentry_allocs"] = static_cast<double>(counts.allocations) / n;
   state.counters["reentry_locks"] = static_cast<double>(counts.locks) / n;
 }
