@@ -11,9 +11,15 @@
 // put into a fixed single-producer single-consumer queue and the job divides,
 // blends and turns it into blocks between two look-ahead passes, so the cycle
 // neither takes `mutex` nor creates or deletes blocks.
+//
+// The thread that adds the moves may be another than the one that samples (a
+// move's job adds them while the cycle runs): the end of the moves added so far
+// is published as one record (a sequence count around it) that getEndPose reads
+// whole, never the members the adding thread writes.
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "ComposedTrajectoryPlanner.h"
 
@@ -62,6 +68,10 @@ public:
 
   // -1 idle (no move yet), 1 run the look-ahead loop, 0 watch for appended blocks.
   std::int32_t getLookAheadState() const { return m_lookAheadState.load(); }
+  // The end of the moves added so far, as last published by the adding thread, for one
+  // reading thread at a time (the cycle); never waits: a reader that meets a publication
+  // under way on a few tries keeps the last pose it read whole.
+  QzvSt getEndPose(Eigen::Vector3d* position, Eigen::Quaterniond* orientation) const override;
 
 protected:
   void takeHandedOverWork() override { takePendingMoves(); }
@@ -78,6 +88,8 @@ private:
   bool blocksInUseFrom(const TrajectoryBlock* block) const;
   // Opens the window at the head (first) or behind the planned part.
   void openWindow(bool atHead);
+  // By the adding thread: endPosition and endOrientation become the published end.
+  void publishEndPose();
 
   std::array<SegmentInfo*, k_maxPendingMoves> m_pending{};
   std::atomic<std::size_t> m_pendingPush{0};  // written by the owner's thread only
@@ -85,6 +97,11 @@ private:
   std::atomic<bool> m_cancelled{false};
   std::atomic<std::int32_t> m_lookAheadState{-1};  // see getLookAheadState
   std::atomic<bool> m_lookAheadRunning{false};     // set once the job has opened its first window
+  // The published end: position, then the quaternion's w, x, y, z; odd count while written.
+  std::atomic<std::uint32_t> m_endCount{0};
+  std::array<std::atomic<double>, 7> m_end{};
+  // The reading thread's last whole copy (only that thread touches it).
+  mutable std::array<double, 7> m_endRead{0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0};
 };
 
 }  // namespace qzv

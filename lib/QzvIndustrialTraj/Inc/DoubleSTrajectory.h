@@ -2,7 +2,13 @@
 // One-dimensional jerk-limited point-to-point profile with seven phases and
 // given boundary velocities. Computed in a normalised form (direction sign σ)
 // so that it always runs from a lower to a higher position.
+//
+// Most profiles are computed where they are made (the pieces of a path, built
+// by a creation job): those own no job guard, so making or destroying one
+// takes no token, no allocation beyond the profile and no lock. Only a profile
+// computed in the background makes its guard, at its first such computation.
 #include <atomic>
+#include <memory>
 
 #include "QzvBackgroundJob.h"
 #include "QzvStatus.h"
@@ -15,6 +21,8 @@ public:
   virtual ~DoubleSTrajectory() = default;
 
   // With async set the profile is computed by a task-pool job; isReady tells when it is usable.
+  // Not while the computation of an earlier asynchronous call may still run (it reads and
+  // writes the profile's members).
   QzvSt initialize(double q0, double q1, double vs, double ve, double vmax, double amax, double jmax, bool async);
   QzvSt createTrajectory();
   void computeAccDuration();
@@ -40,7 +48,8 @@ public:
 
 private:
   std::atomic<bool> m_ready{false};  // written by the job, read by the sampling thread
-  BackgroundJobGuard m_job;  // declared last: retired first on destruction
+  std::unique_ptr<BackgroundJobGuard> m_job;  // made by the first asynchronous computation; declared last:
+                                              // retired first on destruction
 };
 
 }  // namespace qzv

@@ -40,6 +40,8 @@ public:
   LSPBTrajectoryGenerator();
   virtual ~LSPBTrajectoryGenerator();
 
+  /// Until the next initialization nothing is ready to be sampled; never waits for a
+  /// creation job still running and frees nothing (see initialize).
   void reset();
   void deleteTraj();
 

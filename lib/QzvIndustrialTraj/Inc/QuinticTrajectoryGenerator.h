@@ -16,7 +16,8 @@ public:
   QuinticTrajectoryGenerator() = default;
   virtual ~QuinticTrajectoryGenerator() { m_job.retire(); }
 
-  // Copies the samples and queues the curve building; returns at once.
+  // Copies the samples and queues the curve building; returns at once. Not while the
+  // building job of an earlier call may still run (it fills the curves).
   QzvSt initialize(const std::vector<QzvTrajectoryState>& states);
   // Copies the samples and builds the curves on the calling thread (an owner's
   // own background job); not while a job queued by initialize may run.

@@ -9,10 +9,11 @@
 // never held by jobs nobody wants. The owner's destructor (or `retire`) waits for a job that
 // is running, so none outlives it.
 //
-// Cycle-safe calls: `abandon`, `cancel`, `cancelled`, `enqueue` (queuing
-// allocates nothing: the work's closure is built in place, up to
-// Work::k_capacity bytes, and the pool keeps it in a preallocated slot), and
-// `rearm` while no job of the owner runs (it then takes no blocking lock).
+// Cycle-safe calls: `abandon`, `cancel`, `cancelled`, `idle` and `enqueue`
+// (queuing allocates nothing: the work's closure is built in place, up to
+// Work::k_capacity bytes, and the pool keeps it in a preallocated slot).
+// `retire` and `rearm` block: they always take the run lock, also when no job
+// runs, so a call on the control thread is seen by a cycle guard every time.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -43,8 +44,8 @@ public:
   [[nodiscard]] QzvSt enqueue(Work work, std::string_view name, int priority);
   /// Waits for a running job and keeps every later one from running.
   void retire();
-  /// Retires the jobs queued so far and accepts new ones; waits only for a job
-  /// that is running at the moment (without one it takes no blocking lock).
+  /// Retires the jobs queued so far and accepts new ones; waits for a job that
+  /// is running at the moment (a blocking lock, also when none runs).
   void rearm();
   /// Never blocks: the jobs queued so far will not start, a running one is
   /// cancelled (it ends at its next poll of `cancelled()`), and a new

@@ -55,10 +55,15 @@ public:
   QzvSt addJntTrqConstraint(const Eigen::VectorXd& tMin, const Eigen::VectorXd& tMax,
                             const Eigen::VectorXd& friction);
   QzvSt addCartVelConstraint(int linkId, const Eigen::Vector3d& point, const Eigen::MatrixXd& S, double limit);
-  QzvSt computeTrajectory(std::vector<Eigen::VectorXd>& wayPts);
+  // Times the path through the waypoints. `cancel` is asked at every grid point of the
+  // parameterisation: once it says so the computation ends there and fails without a
+  // report (the caller knows why) and without timing anything, so a cancelled job frees
+  // its worker at once.
+  QzvSt computeTrajectory(std::vector<Eigen::VectorXd>& wayPts, const topp::Cancellation& cancel = {});
   // Blends every corner with its zone level (one per corner), samples the blended path every 0.1
   // and times the samples.
-  QzvSt computeTrajectory(std::vector<Eigen::VectorXd>& wayPts, const std::vector<ZoneLevel>& zones);
+  QzvSt computeTrajectory(std::vector<Eigen::VectorXd>& wayPts, const std::vector<ZoneLevel>& zones,
+                          const topp::Cancellation& cancel = {});
   QzvSt step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc, double scale);
 
   bool ready() const { return m_ready; }
@@ -70,6 +75,8 @@ public:
   std::shared_ptr<topp::LinearJointAcceleration> m_accConstraint;
   std::shared_ptr<JointTorqueConstraint> m_trqConstraint;
   std::vector<std::shared_ptr<CartesianVelConstraint>> m_cartConstraints;
+  // The analysis of the last computation while it runs (its per-grid-point data is let go
+  // once the path is timed: only the parametrizer is sampled).
   std::shared_ptr<topp::ReachabilityAnalysis> m_algorithm;
   std::shared_ptr<topp::ConstAccel> m_parametrizer;
   std::vector<LinearJntSegment*> m_jntSegments;

@@ -78,7 +78,9 @@ public:
   double getVelNorm(double time);
   TrajectoryBlock* locateBlock(double time);
   double getProgrammedVel() const;
-  QzvSt getEndPose(Eigen::Vector3d* position, Eigen::Quaterniond* orientation) const;
+  // The end of the path (endPosition, endOrientation); a planner whose moves are added by
+  // another thread while the cycle samples publishes it instead.
+  virtual QzvSt getEndPose(Eigen::Vector3d* position, Eigen::Quaterniond* orientation) const;
   double getWindowEndDistance() const;
 
   // True when the angle between a and b exceeds 180 - angleDeg degrees.

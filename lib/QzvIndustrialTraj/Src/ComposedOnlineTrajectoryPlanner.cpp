@@ -9,6 +9,36 @@ ComposedOnlineTrajectoryPlanner::ComposedOnlineTrajectoryPlanner() {
   firstSegment = true;
   m_lookAheadState.store(-1);
   plannerType = TrajectoryPlannerType::composedOnline;
+  publishEndPose();
+}
+
+void ComposedOnlineTrajectoryPlanner::publishEndPose() {
+  const std::array<double, 7> v{endPosition.x(), endPosition.y(), endPosition.z(), endOrientation.w(),
+                                endOrientation.x(), endOrientation.y(), endOrientation.z()};
+  const std::uint32_t count = m_endCount.load(std::memory_order_relaxed);
+  m_endCount.store(count + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (std::size_t i = 0; i < v.size(); ++i) m_end[i].store(v[i], std::memory_order_relaxed);
+  m_endCount.store(count + 2, std::memory_order_release);
+}
+
+QzvSt ComposedOnlineTrajectoryPlanner::getEndPose(Eigen::Vector3d* position, Eigen::Quaterniond* orientation) const {
+  if (!position || !orientation) return _QZV_ERROR(QZV_FAULT, "pose pointer did not initialize!");
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::uint32_t before = m_endCount.load(std::memory_order_acquire);
+    if (before & 1u) continue;  // a publication under way
+    std::array<double, 7> v;
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = m_end[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (m_endCount.load(std::memory_order_relaxed) == before) {
+      m_endRead = v;
+      break;
+    }
+  }
+  const std::array<double, 7>& e = m_endRead;
+  *position = Eigen::Vector3d(e[0], e[1], e[2]);
+  *orientation = Eigen::Quaterniond(e[3], e[4], e[5], e[6]);
+  return QZV_OK;
 }
 
 ComposedOnlineTrajectoryPlanner::~ComposedOnlineTrajectoryPlanner() {
@@ -56,6 +86,7 @@ QzvSt ComposedOnlineTrajectoryPlanner::reset() {
   firstSegment = true;
   m_lookAheadState.store(-1);
   nextSegmentId = 0;
+  publishEndPose();
   return QZV_OK;
 }
 
@@ -136,9 +167,10 @@ QzvSt ComposedOnlineTrajectoryPlanner::addSegmentInfo(SegmentInfo* segInfo) {
     m_pending[push % k_maxPendingMoves] = segInfo;
     m_pendingPush.store(push + 1, std::memory_order_release);
   }
-  // The end of the motion as the owner's thread sees it (read there only).
+  // The end of the motion as the adding thread sees it, published for the sampling one.
   segInfo->m_posSeg->getPosByU(1.0, &endPosition, false);
   segInfo->m_oriSeg->getOriByU(1.0, &endOrientation, false);
+  publishEndPose();
   return st;
 }
 

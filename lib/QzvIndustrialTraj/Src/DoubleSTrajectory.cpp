@@ -22,7 +22,8 @@ QzvSt DoubleSTrajectory::initialize(double q0, double q1, double vs, double ve, 
   m_jmax = jmax;
   m_stationary = false;
   if (!async) return createTrajectory();
-  return m_job.enqueue([this]() { return createTrajectory(); }, "DoubleSTrajectory-createTrajectory", 20);
+  if (!m_job) m_job = std::make_unique<BackgroundJobGuard>();
+  return m_job->enqueue([this]() { return createTrajectory(); }, "DoubleSTrajectory-createTrajectory", 20);
 }
 
 void DoubleSTrajectory::computeAccDuration() {

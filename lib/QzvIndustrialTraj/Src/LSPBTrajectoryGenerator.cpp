@@ -44,9 +44,15 @@ void LSPBTrajectoryGenerator::reserveCartesianInputs() {
 }
 
 void LSPBTrajectoryGenerator::reset() {
-  m_job.rearm();  // a creation job still running is waited for; a queued one will not run
-  active()->clearPlannedPath();
-  active()->resetSampling();
+  // Never waits and frees nothing (a move's entry may call it): the creation job of the
+  // last initialization is abandoned (queued, it never runs; running, it builds on into
+  // its own store, which is not sampled again), and a store no job holds becomes the
+  // active one, not ready. Its last path stays where it is until the creation job that
+  // next builds into it clears it. With every store still held by jobs the pool has not
+  // dropped yet, the last one stays active and reads not ready: its job, abandoned while
+  // the others still wait to be dropped, is one that was queued and never runs.
+  m_job.abandon();
+  if (!takeFreeStore()) active()->resetSampling();
 }
 
 bool LSPBTrajectoryGenerator::takeFreeStore() {

@@ -104,17 +104,16 @@ void BackgroundJobGuard::retire() {
     t->cancelled.store(true, std::memory_order_release);
     t->alive.store(false, std::memory_order_release);
   }
-  // A job that saw its token alive before the stores above holds the run lock until it ends;
-  // without one the try-lock succeeds and nothing waits (retire runs at a move's entry too).
-  std::unique_lock<std::mutex> wait(m_shared->run, std::try_to_lock);
-  if (!wait.owns_lock()) wait.lock();
+  // A job that saw its token alive before the stores above holds the run lock until it ends.
+  // The lock is taken even when no job holds it: this is a blocking call, and a cycle guard
+  // on the calling thread counts it as one whether or not a job happens to run.
+  std::lock_guard<std::mutex> wait(m_shared->run);
 }
 
 void BackgroundJobGuard::rearm() {
   abandon();
-  // Without a running job the try-lock succeeds and nothing waits.
-  std::unique_lock<std::mutex> wait(m_shared->run, std::try_to_lock);
-  if (!wait.owns_lock()) wait.lock();
+  // Blocking whether or not a job runs (see retire).
+  std::lock_guard<std::mutex> wait(m_shared->run);
 }
 
 }  // namespace qzv

@@ -126,7 +126,8 @@ QzvSt TimeOptimalTrajectoryGenerator::addCartVelConstraint(int linkId, const Eig
   return QZV_OK;
 }
 
-QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::VectorXd>& wayPts) {
+QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::VectorXd>& wayPts,
+                                                        const topp::Cancellation& cancel) {
   if (wayPts.size() < 2) return _QZV_ERROR(QZV_FAULT, "At least two waypoints should be specified");
   auto path = std::make_shared<CubicBezierPathArcLength>();
   QzvSt st = path->initialize(wayPts);
@@ -142,13 +143,15 @@ QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::Vecto
   auto algorithm = std::make_shared<topp::ReachabilityAnalysis>(constraints, path);
   algorithm->setN(static_cast<int>(m_numGrids));
   m_algorithm = algorithm;
-  const topp::ReturnCode rc = algorithm->computePathParametrization(0.0, 0.0);
+  const topp::ReturnCode rc = algorithm->computePathParametrization(0.0, 0.0, cancel);
+  if (rc == topp::ReturnCode::ERR_CANCELLED) return QZV_FAULT;  // asked to end: the caller knows why
   if (rc != topp::ReturnCode::OK)
     return _QZV_ERROR(QZV_FAULT, "computeTrajectory failed, return code:{}", static_cast<int>(rc));
   const auto& data = algorithm->getParameterizationData();
   auto param = std::make_shared<topp::ConstAccel>(path, data.gridpoints, data.parametrization);
   if (!param->validate()) return _QZV_ERROR(QZV_FAULT, "computeTrajectory failed, the path cannot be timed");
   m_parametrizer = param;
+  m_algorithm.reset();  // its per-grid-point data is not sampled (the parametrizer holds what is)
   m_totalDuration = m_parametrizer->pathInterval().second;
   m_trajTime = 0.0;
   m_prevVel = Eigen::VectorXd::Zero(wayPts.front().size());
@@ -158,7 +161,8 @@ QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::Vecto
 }
 
 QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::VectorXd>& wayPts,
-                                                        const std::vector<ZoneLevel>& zones) {
+                                                        const std::vector<ZoneLevel>& zones,
+                                                        const topp::Cancellation& cancel) {
   for (LinearJntSegment* s : m_jntSegments) delete s;
   m_jntSegments.clear();
   m_sampledWayPts.clear();
@@ -174,7 +178,7 @@ QzvSt TimeOptimalTrajectoryGenerator::computeTrajectory(std::vector<Eigen::Vecto
   for (TransitionJntSegment* t : creater.jntTransitions) delete t;
   creater.jntTransitions.clear();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  return computeTrajectory(m_sampledWayPts);
+  return computeTrajectory(m_sampledWayPts, cancel);
 }
 
 QzvSt TimeOptimalTrajectoryGenerator::step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc,

@@ -6,6 +6,7 @@
 
 #include "QuinticTrajectoryGenerator.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvLogger.h"
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
@@ -143,6 +144,27 @@ TEST(DoubleSTrajectory, SpecialProfilesAndRefusals) {
   ASSERT_EQ(after.createStationaryTrajectory(2.0), QZV_OK);
   EXPECT_EQ(eval(after, 1.0).p, 0.0);
   EXPECT_EQ(eval(after, 1.0).v, 0.0);
+}
+
+// A profile computed where it is made (every piece of a path is one) is made,
+// computed and destroyed without an allocation or a lock: only a profile computed
+// in the background has a job guard (whose destruction waits for its job).
+TEST(DoubleSTrajectory, AProfileComputedInPlaceNeitherAllocatesNorLocks) {
+  qzv::test::CycleCounts c;
+  double duration = 0.0;
+  {
+    qzv::test::CycleGuard guard;
+    {
+      DoubleSTrajectory d;
+      if (d.initialize(0, 4, 0, 0, 1, 2, 10, false) == QZV_OK) duration = d.m_duration;
+    }
+    c = guard.counts();
+  }
+  EXPECT_GT(duration, 4.0);
+  EXPECT_EQ(c.allocations, 0u) << c.describe();
+  if (qzv::test::CycleGuard::supported()) {
+    EXPECT_TRUE(c.clean()) << c.describe();
+  }
 }
 
 TEST(DoubleSTrajectory, AsyncCreationRunsOnThePool) {

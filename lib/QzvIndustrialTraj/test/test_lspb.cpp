@@ -378,6 +378,10 @@ TEST(LspbCartesian, ReinitializingWhileTheEarlierJobStillRunsNeitherWaitsNorAllo
   QzvSt st = QZV_FAULT;
   qzv::test::CycleCounts counts;
   {
+    // As on the control thread, whose reports are queued, not formatted there: a report
+    // made on the way (the pool warns of an enqueue slower than 100 us, which a loaded
+    // machine under a sanitizer gives) allocates nothing on this path either.
+    const CyclicReportScope cyclic;
     qzv::test::CycleGuard guard;
     st = g.initialize(line, lv, la, lj, av, aa, aj, levels, pause);
     counts = guard.counts();
@@ -414,4 +418,79 @@ TEST(LspbCartesian, ReinitializingWhileTheEarlierJobStillRunsNeitherWaitsNorAllo
   }
   EXPECT_TRUE(g.pathFinished());
   EXPECT_TRUE(p.isApprox(f1.m_pos, 1e-9));
+}
+
+// On the cycle, a reset while the creation job of the last initialization still
+// runs, and an initialization refused for its inputs after a path was built,
+// neither wait, lock nor allocate; after the reset nothing is ready, the path
+// abandoned is never reported, and the next initialization builds its own path.
+TEST(LspbJoint, ResetAndRefusedInitializationOnTheCycleNeitherWaitNorAllocate) {
+  const VectorXd one = VectorXd::Ones(3);
+  const std::vector<VectorXd> w = {vec({0, 0, 0}), vec({0.8, 0.3, -0.2}), vec({1.0, 1.0, 0.4}), vec({0.2, 1.1, 0.4})};
+  // A long zigzag keeps its creation job busy for a while.
+  std::vector<VectorXd> zigzag;
+  for (int i = 0; i < 4000; ++i) zigzag.push_back(vec({0.01 * i, 0.01 * (i % 2), 0.0}));
+  LSPBTrajectoryGenerator fresh;
+  ASSERT_EQ(fresh.initialize(w, one, one, one * 10, 3.0), QZV_OK);
+  ASSERT_TRUE(waitReady(fresh));
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  auto poolIdle = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool->queuedJobs() != 0 || pool->runningJobs() != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  const CyclicReportScope cyclic;  // as on the control thread: reports are queued, not formatted here
+  LSPBTrajectoryGenerator g;
+  ASSERT_EQ(g.initialize(zigzag, one, one, one * 10, 3.0), QZV_OK);
+  // Picked up by a worker; its build takes far longer than what follows.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool->queuedJobs() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  qzv::test::CycleCounts counts;
+  {
+    qzv::test::CycleGuard guard;
+    g.reset();
+    counts = guard.counts();
+  }
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (qzv::test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
+  EXPECT_FALSE(g.isTrajReady());
+  ASSERT_TRUE(poolIdle());  // the zigzag's job has ended: its path is still not the one reported
+  EXPECT_FALSE(g.isTrajReady());
+  EXPECT_FALSE(g.creationFailed());
+
+  // A path built, then an initialization refused for a zero acceleration.
+  ASSERT_EQ(g.initialize(w, one, one, one * 10, 3.0), QZV_OK);
+  ASSERT_TRUE(waitReady(g));
+  ASSERT_TRUE(poolIdle());
+  // Its first refusal report is the site's (the cycle's reports are rate-limited per site).
+  const VectorXd noAcc = vec({1, 0, 1});
+  QzvSt refused = QZV_OK;
+  {
+    qzv::test::CycleGuard guard;
+    refused = g.initialize(w, one, noAcc, one, 0);
+    counts = guard.counts();
+  }
+  EXPECT_EQ(refused, QZV_FAULT);
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (qzv::test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
+  EXPECT_FALSE(g.isTrajReady());
+
+  ASSERT_EQ(g.initialize(w, one, one, one * 10, 3.0), QZV_OK);
+  ASSERT_TRUE(waitReady(g));
+  EXPECT_EQ(g.totalDuration(), fresh.totalDuration());
+  VectorXd p, v, a, fp, fv, fa;
+  for (double t : {0.0, 0.4 * fresh.totalDuration(), fresh.totalDuration()}) {
+    ASSERT_EQ(g.evaluate(t, &p, &v, &a), QZV_OK);
+    ASSERT_EQ(fresh.evaluate(t, &fp, &fv, &fa), QZV_OK);
+    EXPECT_EQ(p, fp) << t;
+    EXPECT_EQ(v, fv) << t;
+  }
 }

@@ -794,6 +794,46 @@ TEST(ComposedOnlineTrajectoryPlanner, AddingAMoveNeverWaitsForTheLookAhead) {
   ASSERT_EQ(p.reset(), QZV_OK);
 }
 
+// Moves added on one thread (a move's job) while another samples (the cycle): the
+// end pose the sampling thread reads is always one that was added, whole: its three
+// coordinates equal and its rotation about z by as many radians, never a mix of two.
+TEST(ComposedOnlineTrajectoryPlanner, TheEndPoseOfMovesAddedElsewhereReadsWhole) {
+  constexpr int k_moves = 300;
+  auto at = [](int k) { return Vector3d::Constant(0.001 * k); };
+  auto turn = [](int k) { return Quaterniond(Eigen::AngleAxisd(0.001 * k, Vector3d::UnitZ())); };
+  ComposedOnlineTrajectoryPlanner p;
+  ASSERT_EQ(p.reset(), QZV_OK);
+  ASSERT_EQ(p.addLine(at(0), at(1), turn(0), turn(1), 0.1, 1, ZoneLevel::ZFine, kNoWrench), QZV_OK);
+  std::atomic<bool> adding{true}, failed{false};
+  std::thread adder([&] {
+    for (int k = 2; k <= k_moves && !failed.load(); ++k) {
+      // The hand-over queue holds 64 moves: leave the look-ahead room to take them.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (p.pendingMoves() > 32 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      if (p.addLine(at(k - 1), at(k), turn(k - 1), turn(k), 0.1, 1, ZoneLevel::ZFine, kNoWrench) != QZV_OK)
+        failed.store(true);
+    }
+    adding.store(false);
+  });
+  long reads = 0, mixed = 0;
+  Vector3d end;
+  Quaterniond q;
+  while (adding.load()) {
+    ASSERT_EQ(p.getEndPose(&end, &q), QZV_OK);
+    ++reads;
+    const double angle = 2.0 * std::atan2(q.z(), q.w());
+    if (end.x() != end.y() || end.y() != end.z() || std::fabs(angle - end.x()) > 1e-9) ++mixed;
+  }
+  adder.join();
+  EXPECT_FALSE(failed.load());
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  ASSERT_EQ(p.getEndPose(&end, &q), QZV_OK);
+  EXPECT_TRUE(end.isApprox(at(k_moves), 1e-12));
+  EXPECT_NEAR(q.angularDistance(turn(k_moves)), 0.0, 1e-12);
+  p.requestStop();
+  ASSERT_EQ(p.reset(), QZV_OK);
+}
+
 // A move added when the motion planned so far is about to end: the end of that motion
 // is not the end of the path while the look-ahead has not taken the move in.
 TEST(ComposedOnlineTrajectoryPlanner, TheEndWaitsForAMoveTheLookAheadHasNotTakenYet) {

@@ -8,6 +8,10 @@
 // from which the end can still be reached), the forward pass picks the greatest
 // admissible acceleration at each stage, and the constant-acceleration parametrizer
 // turns the grid values into time samples.
+//
+// A computation can be cancelled: it asks the caller's test at every grid point of each
+// constraint's evaluation and of both passes, and ends with ERR_CANCELLED at the first
+// that says so, so the work done after a cancellation is that of one grid point.
 #include <Eigen/Core>
 
 #include <limits>
@@ -28,6 +32,28 @@ enum class ReturnCode : int {
   ERR_FAIL_CONTROLLABLE = 3,   // an empty controllable set: the path cannot be followed
   ERR_FAIL_FORWARD_PASS = 4,   // the start velocity is not controllable or the pass stalled
   ERR_BAD_INPUT = 5,           // non-finite or inconsistent constraint data
+  ERR_CANCELLED = 6,           // the caller's cancellation test said so
+};
+
+// The caller's cancellation test, asked between the steps of a long computation: a
+// plain function and its argument (the library knows neither a job nor a flag of the
+// caller), so asking costs one call. Default: never cancelled.
+class Cancellation {
+public:
+  Cancellation() = default;
+  // Asks test() (a flag's load, a job's own test); `test` must outlive the computation.
+  template <class Test>
+  static Cancellation of(const Test& test) {
+    Cancellation c;
+    c.m_context = &test;
+    c.m_ask = [](const void* t) -> bool { return (*static_cast<const Test*>(t))(); };
+    return c;
+  }
+  bool requested() const { return m_ask != nullptr && m_ask(m_context); }
+
+private:
+  bool (*m_ask)(const void*) = nullptr;
+  const void* m_context = nullptr;
 };
 
 // A path through configuration space, twice differentiable in s.
@@ -72,12 +98,14 @@ public:
   void discretizationType(DiscretizationType t) { m_discretization = t; }
   DiscretizationType discretizationType() const { return m_discretization; }
 
-  // Fills one StageParams per grid point.
-  void computeParams(const GeometricPath& path, const std::vector<double>& gridpoints, std::vector<StageParams>& out);
+  // Fills one StageParams per grid point; false when `cancel` said so (asked at every grid point).
+  bool computeParams(const GeometricPath& path, const std::vector<double>& gridpoints, std::vector<StageParams>& out,
+                     const Cancellation& cancel = {});
 
 protected:
-  virtual void computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                                  std::vector<StageParams>& out) = 0;
+  // Asks `cancel` before each grid point and returns false at once when it says so.
+  virtual bool computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                                  std::vector<StageParams>& out, const Cancellation& cancel) = 0;
 
 private:
   DiscretizationType m_discretization = DiscretizationType::Collocation;
@@ -89,8 +117,8 @@ public:
   LinearJointVelocity(Vector vMin, Vector vMax) : m_min(std::move(vMin)), m_max(std::move(vMax)) {}
 
 protected:
-  void computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                          std::vector<StageParams>& out) override;
+  bool computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                          std::vector<StageParams>& out, const Cancellation& cancel) override;
 
 private:
   Vector m_min, m_max;
@@ -102,8 +130,8 @@ public:
   LinearJointAcceleration(Vector aMin, Vector aMax) : m_min(std::move(aMin)), m_max(std::move(aMax)) {}
 
 protected:
-  void computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                          std::vector<StageParams>& out) override;
+  bool computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                          std::vector<StageParams>& out, const Cancellation& cancel) override;
 
 private:
   Vector m_min, m_max;
@@ -121,8 +149,8 @@ public:
   const Vector& frictionCoeffs() const { return m_friction; }
 
 protected:
-  void computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                          std::vector<StageParams>& out) override;
+  bool computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                          std::vector<StageParams>& out, const Cancellation& cancel) override;
 
 private:
   Vector m_min, m_max, m_friction;
@@ -139,8 +167,8 @@ public:
   double limit() const { return m_limit; }
 
 protected:
-  void computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                          std::vector<StageParams>& out) override;
+  bool computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                          std::vector<StageParams>& out, const Cancellation& cancel) override;
 
 private:
   Matrix m_S;
@@ -186,8 +214,9 @@ public:
 
   void setN(int N) { m_N = N; }
   int N() const { return m_N; }
-  // Computes x_i with ds/dt = vStart at the start and vEnd at the end (both >= 0).
-  ReturnCode computePathParametrization(double vStart = 0.0, double vEnd = 0.0);
+  // Computes x_i with ds/dt = vStart at the start and vEnd at the end (both >= 0); asks
+  // `cancel` at every grid point (ERR_CANCELLED, nothing parameterised, when it says so).
+  ReturnCode computePathParametrization(double vStart = 0.0, double vEnd = 0.0, const Cancellation& cancel = {});
   const ParameterizationData& getParameterizationData() const { return m_data; }
 
 private:

@@ -28,16 +28,17 @@ std::vector<Vector> GeometricPath::eval(const std::vector<double>& s, int order)
   return out;
 }
 
-void LinearConstraint::computeParams(const GeometricPath& path, const std::vector<double>& gridpoints,
-                                     std::vector<StageParams>& out) {
+bool LinearConstraint::computeParams(const GeometricPath& path, const std::vector<double>& gridpoints,
+                                     std::vector<StageParams>& out, const Cancellation& cancel) {
   out.clear();
   out.resize(gridpoints.size());
-  computeParams_impl(path, gridpoints, out);
+  return computeParams_impl(path, gridpoints, out, cancel);
 }
 
-void LinearJointVelocity::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                                             std::vector<StageParams>& out) {
+bool LinearJointVelocity::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                                             std::vector<StageParams>& out, const Cancellation& cancel) {
   for (std::size_t i = 0; i < gridpoints.size(); ++i) {
+    if (cancel.requested()) return false;
     const Vector qs = path.eval_single(gridpoints[i], 1);
     double sdLo = 0.0, sdHi = kInf;
     for (int j = 0; j < qs.size(); ++j) {
@@ -59,11 +60,13 @@ void LinearJointVelocity::computeParams_impl(const GeometricPath& path, const st
     }
     out[i] = std::move(p);
   }
+  return true;
 }
 
-void LinearJointAcceleration::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                                                 std::vector<StageParams>& out) {
+bool LinearJointAcceleration::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                                                 std::vector<StageParams>& out, const Cancellation& cancel) {
   for (std::size_t i = 0; i < gridpoints.size(); ++i) {
+    if (cancel.requested()) return false;
     StageParams p;
     p.a = path.eval_single(gridpoints[i], 1);
     p.b = path.eval_single(gridpoints[i], 2);
@@ -72,11 +75,13 @@ void LinearJointAcceleration::computeParams_impl(const GeometricPath& path, cons
     p.upper = m_max;
     out[i] = std::move(p);
   }
+  return true;
 }
 
-void JointTorque::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                                     std::vector<StageParams>& out) {
+bool JointTorque::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                                     std::vector<StageParams>& out, const Cancellation& cancel) {
   for (std::size_t i = 0; i < gridpoints.size(); ++i) {
+    if (cancel.requested()) return false;
     const Vector q = path.eval_single(gridpoints[i], 0);
     const Vector qs = path.eval_single(gridpoints[i], 1);
     const Vector qss = path.eval_single(gridpoints[i], 2);
@@ -97,12 +102,14 @@ void JointTorque::computeParams_impl(const GeometricPath& path, const std::vecto
     p.upper = m_max;
     out[i] = std::move(p);
   }
+  return true;
 }
 
-void CartesianVelocityNorm::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
-                                               std::vector<StageParams>& out) {
+bool CartesianVelocityNorm::computeParams_impl(const GeometricPath& path, const std::vector<double>& gridpoints,
+                                               std::vector<StageParams>& out, const Cancellation& cancel) {
   Vector v;
   for (std::size_t i = 0; i < gridpoints.size(); ++i) {
+    if (cancel.requested()) return false;
     const Vector q = path.eval_single(gridpoints[i], 0);
     const Vector qs = path.eval_single(gridpoints[i], 1);
     computeVelocity(q, qs, v);
@@ -113,6 +120,7 @@ void CartesianVelocityNorm::computeParams_impl(const GeometricPath& path, const 
     if (norm2 > kTinyCoeff) p.xBound = {0.0, lim * lim / norm2};
     out[i] = std::move(p);
   }
+  return true;
 }
 
 void StageSolver::clear() {
@@ -221,7 +229,7 @@ bool ReachabilityAnalysis::buildStage(std::size_t i, StageSolver& solver) const 
   return true;
 }
 
-ReturnCode ReachabilityAnalysis::computePathParametrization(double vStart, double vEnd) {
+ReturnCode ReachabilityAnalysis::computePathParametrization(double vStart, double vEnd, const Cancellation& cancel) {
   m_data = ParameterizationData{};
   if (!m_path || m_constraints.empty() || m_N < 1 || !(vStart >= 0.0) || !(vEnd >= 0.0)) {
     m_data.ret_code = ReturnCode::ERR_UNINITIALIZED;
@@ -240,7 +248,8 @@ ReturnCode ReachabilityAnalysis::computePathParametrization(double vStart, doubl
 
   m_params.assign(m_constraints.size(), {});
   for (std::size_t k = 0; k < m_constraints.size(); ++k) {
-    m_constraints[k]->computeParams(*m_path, grid, m_params[k]);
+    if (!m_constraints[k]->computeParams(*m_path, grid, m_params[k], cancel))
+      return m_data.ret_code = ReturnCode::ERR_CANCELLED;
     for (const StageParams& p : m_params[k]) {
       const bool ok = p.a.allFinite() && p.b.allFinite() && p.c.allFinite() && p.a.size() == p.b.size() &&
                       p.a.size() == p.c.size() && p.lower.size() == p.a.size() && p.upper.size() == p.a.size() &&
@@ -261,6 +270,7 @@ ReturnCode ReachabilityAnalysis::computePathParametrization(double vStart, doubl
     return m_data.ret_code = ReturnCode::ERR_FAIL_CONTROLLABLE;
   K[m_N] = {xEnd, xEnd};
   for (int i = m_N - 1; i >= 0; --i) {
+    if (cancel.requested()) return m_data.ret_code = ReturnCode::ERR_CANCELLED;
     buildStage(i, solver);
     const double delta = grid[i + 1] - grid[i];
     solver.addRow(2.0 * delta, 1.0, 0.0, K[i + 1].first, K[i + 1].second);
@@ -276,6 +286,7 @@ ReturnCode ReachabilityAnalysis::computePathParametrization(double vStart, doubl
   if (x[0] > K[0].second + tol0 || x[0] < K[0].first - tol0) return m_data.ret_code = ReturnCode::ERR_FAIL_FORWARD_PASS;
   x[0] = std::clamp(x[0], K[0].first, K[0].second);
   for (int i = 0; i < m_N; ++i) {
+    if (cancel.requested()) return m_data.ret_code = ReturnCode::ERR_CANCELLED;
     buildStage(i, solver);
     const double delta = grid[i + 1] - grid[i];
     solver.addRow(2.0 * delta, 1.0, 0.0, K[i + 1].first, K[i + 1].second);

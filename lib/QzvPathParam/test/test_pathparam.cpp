@@ -183,6 +183,75 @@ TEST(ReachabilityAnalysis, ReportsFailures) {
   EXPECT_EQ(a4.computePathParametrization(10.0, 0), ReturnCode::ERR_FAIL_FORWARD_PASS);
 }
 
+namespace {
+// ToyTorque that counts the inverse dynamics it is asked for.
+class CountingTorque : public JointTorque {
+public:
+  using JointTorque::JointTorque;
+  void computeInverseDynamics(const Vector& q, const Vector& dq, const Vector& ddq, Vector& tau) const override {
+    ++calls;
+    tau = ToyDynamics::tau(q, dq, ddq);
+  }
+  mutable long calls = 0;
+};
+
+// A cancellation test that says so from its `cancelAt`-th question on (never when 0),
+// noting how much torque work had been done by then.
+struct CountingCancel {
+  bool operator()() const {
+    ++asked;
+    if (cancelAt == 0 || asked < cancelAt) return false;
+    if (callsAtCancel < 0) callsAtCancel = torque->calls;
+    return true;
+  }
+  const CountingTorque* torque = nullptr;
+  long cancelAt = 0;
+  mutable long asked = 0;
+  mutable long callsAtCancel = -1;
+};
+}  // namespace
+
+// A cancellation is asked at every grid point of each constraint and of both passes,
+// and ends the analysis at the very question that says so: asked in the torque
+// constraint's evaluation, in the backward or in the forward pass, nothing more is
+// evaluated or asked after it, and the analysis says it was cancelled.
+TEST(ReachabilityAnalysis, ACancellationEndsTheAnalysisAtTheGridPointItIsAskedAt) {
+  constexpr int k_n = 300;
+  auto path = std::make_shared<CurvePath>();
+  auto vel = std::make_shared<LinearJointVelocity>(Vector::Constant(3, -1.2), Vector::Constant(3, 1.2));
+  auto acc = std::make_shared<LinearJointAcceleration>(Vector::Constant(3, -3.0), Vector::Constant(3, 3.0));
+  auto trq = std::make_shared<CountingTorque>(Vector::Constant(3, -6.0), Vector::Constant(3, 6.0), Vector::Zero(3));
+  const LinearConstraintPtrs cs{vel, acc, trq};
+  for (auto& c : cs) c->discretizationType(DiscretizationType::Interpolation);
+  // Never cancelled: the same result as without a test, each grid point of each part asked once.
+  ReachabilityAnalysis plain(cs, path);
+  plain.setN(k_n);
+  ASSERT_EQ(plain.computePathParametrization(0, 0), ReturnCode::OK);
+  const long evaluations = trq->calls;
+  EXPECT_EQ(evaluations, 3L * (k_n + 1));  // three inverse dynamics per grid point
+  CountingCancel never{trq.get()};
+  ReachabilityAnalysis asked(cs, path);
+  asked.setN(k_n);
+  ASSERT_EQ(asked.computePathParametrization(0, 0, Cancellation::of(never)), ReturnCode::OK);
+  EXPECT_EQ(asked.getParameterizationData().parametrization, plain.getParameterizationData().parametrization);
+  const long questions = never.asked;
+  EXPECT_GE(questions, 3L * (k_n + 1) + 2L * k_n);  // every grid point of the three constraints and both passes
+  // Cancelled at the first question, inside the torque constraint's evaluation, in the
+  // backward pass, in the forward pass and at the last question.
+  const long torqueFrom = 2L * (k_n + 1);
+  for (const long at : {1L, torqueFrom + 1, torqueFrom + 57, 3L * (k_n + 1) + 10, 3L * (k_n + 1) + k_n + 20, questions}) {
+    SCOPED_TRACE(at);
+    trq->calls = 0;
+    CountingCancel cancel{trq.get(), at};
+    ReachabilityAnalysis a(cs, path);
+    a.setN(k_n);
+    EXPECT_EQ(a.computePathParametrization(0, 0, Cancellation::of(cancel)), ReturnCode::ERR_CANCELLED);
+    EXPECT_EQ(cancel.asked, at);                     // not asked again
+    EXPECT_EQ(trq->calls, cancel.callsAtCancel);     // no torque evaluated after it
+    EXPECT_EQ(a.getParameterizationData().ret_code, ReturnCode::ERR_CANCELLED);
+  }
+}
+
 TEST(StageSolver, XRangeIsTheExactProjectionOfTheFeasiblePolygon) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> coef(-2.0, 2.0), off(0.2, 3.0);

@@ -29,10 +29,6 @@ public:
   ~CPrimitiveComposedMove() override;
 
   QzvSt updateInputParams() override;
-  /// A fresh planner made on the calling thread (ending the job of a previous
-  /// entry first), for the moves derived from this one that set up their plan
-  /// at entry themselves.
-  virtual QzvSt setupTpParams();
   virtual QzvSt initializeMoveInstructionFromFile(const std::string& fileName);
   virtual QzvSt parseConstraints(std::istream& in, double* vel, double* acc, ZoneLevel* zone, Vector6d* wrench);
   virtual QzvSt initializeTrajectoryPlan();

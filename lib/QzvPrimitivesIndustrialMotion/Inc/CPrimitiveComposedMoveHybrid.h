@@ -17,7 +17,6 @@ public:
   QzvSt decelEnter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt setupTpParams() override;
   QzvSt parseConstraints(std::istream& in, double* vel, double* acc, ZoneLevel* zone, Vector6d* wrench) override;
   virtual QzvSt updateControlUnified(const QzvStateSet& states, QzvCmdSet* cmds, CTaskUnifiedMotionForce* task,
                                      bool flange);

@@ -3,8 +3,11 @@
 // from the measured start, the "PostureControl" task that follows the
 // trajectory sample every cycle, the background job that builds the
 // trajectory, and the settle count that ends the move at the target.
+//
+// Every joint move builds each entry's trajectory in storage of that entry's own
+// (its job slot), so an entry only cancels the job of the one before and never
+// waits for it.
 #include <atomic>
-#include <functional>
 #include <vector>
 
 #include <Eigen/Core>
@@ -44,13 +47,11 @@ public:
   Eigen::VectorXd m_desPos, m_desVel, m_desAcc;
   Eigen::Index m_dofs = 0;
   Eigen::Matrix<double, 6, 1> m_tcpTwist = Eigen::Matrix<double, 6, 1>::Zero();
-  /// The state set the job was queued with (the records it points to outlive the primitive's run).
-  QzvStateSet m_jobStates;
   PtBackgroundJob m_job;
 
 protected:
   std::atomic<bool> m_trajGenerated{false};  // set by the job (see trajGenerated)
-  /// Ends the job of an earlier run (`endEarlierJob`), reads the degrees of
+  /// Cancels the job of an earlier run (`endEarlierJob`), reads the degrees of
   /// freedom and the joint limits and enters the base primitive.
   [[nodiscard]] QzvSt enterBase(const QzvStateSet& states, QzvCmdSet* cmds);
   /// First steps of an entry: `enterBase`, then resets the run (`resetJointMove`
@@ -58,16 +59,13 @@ protected:
   [[nodiscard]] QzvSt enterJointMove(const QzvStateSet& states, QzvCmdSet* cmds);
   /// Resets what a derived move keeps of an earlier run (called by `enterJointMove`).
   virtual void resetJointMove() {}
-  /// At entry: the job of an earlier run is over before its members are reused
-  /// (waits for it); a move whose jobs build in storage of their own only cancels it.
-  virtual void endEarlierJob() { m_job.stop(); }
+  /// At entry: the job of an earlier run is cancelled, never waited for (it builds
+  /// into its own slot, which this entry does not touch).
+  void endEarlierJob() { m_job.cancel(); }
   /// Sizes, at load, what an entry writes (joint count `dofs`), so that the entry finds it sized.
   void reserveEntryStorage(Eigen::Index dofs) override;
   /// Checks the joint waypoints (deg after conversion) against the limits; used after relative targets are summed.
   [[nodiscard]] QzvSt checkWaypointLimits() const;
-  /// Queues `configureTrajGenerator` (or a derived body) under the given job name.
-  [[nodiscard]] QzvSt queueJob(const QzvStateSet& states, QzvCmdSet* cmds, const char* name,
-                               std::function<QzvSt(const QzvStateSet&, QzvCmdSet*)> body);
   /// The sample in m_desPos/Vel/Acc becomes the posture goal and the controller's
   /// reference, with the TCP twist it gives (allocation-free: runs every cycle).
   [[nodiscard]] QzvSt followJointSample(CTaskPosture& posture);

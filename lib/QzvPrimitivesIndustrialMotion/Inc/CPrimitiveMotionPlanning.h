@@ -66,8 +66,6 @@ public:
 
   /// What one entry hands its goal job, and that job's report.
   struct GoalSlot {
-    QzvStateSet states;  // as at entry
-    QzvCmdSet* cmds = nullptr;
     bool enableAI = false;
     std::string objectName;  // storage made at load
     QzvCoordinate target;    // its reference name's storage made at load
@@ -85,14 +83,14 @@ protected:
   [[nodiscard]] QzvSt queueEntryJob(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
 private:
-  /// In the goal job: the goal candidates of goal slot `index`, then the planner request.
+  /// In the goal job: the goal candidates of goal slot `index` (the cycle then sends them).
   [[nodiscard]] QzvSt buildGoals(std::size_t index);
   /// In the trajectory job: the planned path as trajectory slot `index`'s waypoints, then its trajectory.
   [[nodiscard]] QzvSt buildPlannedTrajectory(std::size_t index);
   /// On the cycle: a trajectory slot for the path just taken, filled from the entry's limits; queues its job.
   [[nodiscard]] QzvSt queuePlannedTrajectory(const QzvStateSet& states);
-  /// Fills the planner request (goals included when `withGoals`) with the settings of `goal`
-  /// and the AI command's "timeIndex".
+  /// On the cycle: fills the planner request (goals included when `withGoals`) with the
+  /// settings of `goal` and the AI command's "timeIndex".
   [[nodiscard]] QzvSt fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning, bool withGoals,
                                   const GoalSlot& goal);
   std::array<GoalSlot, k_trajSlots> m_goalSlots;

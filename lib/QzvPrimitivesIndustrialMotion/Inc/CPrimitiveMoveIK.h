@@ -4,6 +4,14 @@
 // closed-loop differential inverse kinematics with null-space attraction to a
 // preferred posture, then timed and run like TimeOptimalMoveJ. Path, inverse
 // kinematics and timing run in one background job on models of its own.
+//
+// An entry never waits for the job of an earlier one: it copies what its job
+// reads (target, via-points, start, preferred posture, limits) into a slot of
+// its own beside TimeOptimalMoveJ's slot of the same index, and the job writes
+// the resolved poses, its Cartesian path (a generator of the slot's own) and
+// the joint path there only. The inverse kinematics polls its cancellation.
+#include <array>
+#include <cstddef>
 #include <vector>
 
 #include "CPrimitiveCartesianTargetJointMove.h"
@@ -17,6 +25,10 @@ class CPrimitiveMoveIK : public CPrimitiveCartesianTargetJointMove<CPrimitiveTim
 public:
   static constexpr double k_feedbackGain = 50.0;
   static constexpr double k_nullspaceGain = 0.5;
+  /// Cartesian via-points whose entry copies them into its job slot without new storage.
+  static constexpr std::size_t k_reservedViaCoords = k_reservedViaPoints;
+  /// Reference names up to this length are copied into a job slot without new storage.
+  static constexpr std::size_t k_reservedRefLength = 64;
 
   CPrimitiveMoveIK();
   ~CPrimitiveMoveIK() override;
@@ -25,18 +37,47 @@ public:
   QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
+  /// The current entry's slot built on the calling thread (the planning benchmark;
+  /// entries hand theirs to a job).
   virtual QzvSt configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds);
 
-  /// The waypoints as the base sets them up, and the path length through them.
-  [[nodiscard]] QzvSt setUpWaypoints(const QzvStateSet& states);
+  /// What the current entry's job found: the path length through the waypoints,
+  /// the world poses of start, via-points and target, and the final TCP position
+  /// of the simulated inverse kinematics.
+  double totalLen() const { return m_ikSlots[m_slot].totalLen; }
+  const std::vector<QzvFrame>& waypointsWrd() const { return m_ikSlots[m_slot].waypointsWrd; }
+  const Eigen::Vector3d& finalSimPos() const { return m_ikSlots[m_slot].finalSimPos; }
 
-  double m_totalLen = 0.0;
   std::vector<double> m_linVel, m_linAcc, m_linJerk, m_angVel, m_angAcc, m_angJerk, m_pauses;
   std::vector<unsigned int> m_blendLevels;
-  LSPBTrajectoryGenerator m_cartTraj;
   Eigen::Matrix<double, 6, 1> m_gains = Eigen::Matrix<double, 6, 1>::Constant(k_feedbackGain);
-  /// Final TCP position of the simulated inverse kinematics (for the logs and tests).
-  Eigen::Vector3d m_finalSimPos = Eigen::Vector3d::Zero();
+
+  /// What one entry hands its job beside TimeOptimalMoveJ's slot of the same index, and what that job finds.
+  struct IkSlot {
+    QzvCoordinate target;
+    std::vector<QzvCoordinate> vias;  // the first viaCount are this entry's (kept, with their names' storage)
+    std::size_t viaCount = 0;
+    QzvFrame startTcp;
+    Eigen::VectorXd startJnt, prefer;    // rad
+    Eigen::VectorXd lowerDeg, upperDeg;  // joint limits
+    const QzvObjPool* objPool = nullptr;
+    std::vector<double> linVel, linAcc, linJerk, angVel, angAcc, angJerk, pauses;  // per segment
+    std::vector<unsigned int> blendLevels;
+    Eigen::Matrix<double, 6, 1> gains = Eigen::Matrix<double, 6, 1>::Zero();
+    // Written by the job.
+    std::vector<QzvCoordinate> coords;   // start, via-points, target
+    std::vector<QzvFrame> waypointsWrd;
+    double totalLen = 0.0;
+    Eigen::Vector3d finalSimPos = Eigen::Vector3d::Zero();
+    LSPBTrajectoryGenerator cartTraj;    // the Cartesian path the inverse kinematics follows
+  };
+
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
+  /// In the job: the poses, the Cartesian path, the joint path and its timing of slot `index`.
+  [[nodiscard]] QzvSt buildSlot(std::size_t index);
+
+  std::array<IkSlot, k_slots> m_ikSlots;
 };
 
 }  // namespace qzv

@@ -10,8 +10,7 @@
 // builds into a trajectory slot of its own (made at init; m_traj is the first),
 // holding it until the job ends, and the cycle samples only the slot of its
 // own entry, once that entry's job has built it. An old job still running
-// writes only into its own slot. (MovePTP's entry waits for the job of the one
-// before and builds in the first slot.)
+// writes only into its own slot (MovePTP's entry hands its job a slot the same way).
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -73,8 +72,6 @@ protected:
   void setJointLimits(const ParamVector7d& maxVelDeg, const ParamVector7d& maxAccDeg);
   void resetJointMove() override;
   void reserveEntryStorage(Eigen::Index dofs) override;
-  /// The earlier entry's job is cancelled, not waited for: it holds a slot of its own.
-  void endEarlierJob() override { m_job.cancel(); }
   /// The last waypoint of the current entry's slot (the one its job built the trajectory of).
   const Eigen::VectorXd& goalJoints() const override { return m_slots[m_slot].waypoints.back(); }
   /// In the job: the trajectory of `slot`, then the velocity scale that keeps the TCP within the mode's speeds.

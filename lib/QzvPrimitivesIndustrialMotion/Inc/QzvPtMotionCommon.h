@@ -67,8 +67,8 @@ bool withinJointLimitsDeg(const Eigen::VectorXd& qDeg, const Eigen::VectorXd& lo
 /// Cancellation is per start: a job that polls `cancelled()` sees its own
 /// start's cancellation, even after the primitive has started another job.
 /// `stop` and destruction wait for a job that is running, so no job outlives
-/// its primitive; without a running job `stop` takes no blocking lock.
-/// Nothing here allocates after construction.
+/// its primitive: both block (a lock, also when no job runs), so neither is
+/// called on the control thread. Nothing here allocates after construction.
 class PtBackgroundJob {
 public:
   PtBackgroundJob() = default;

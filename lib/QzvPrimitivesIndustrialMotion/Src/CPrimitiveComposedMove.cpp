@@ -40,25 +40,6 @@ QzvSt CPrimitiveComposedMove::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveComposedMove::setupTpParams() {
-  // The job of a previous entry may still be filling the planner: end it first.
-  m_job.stop();
-  m_planner.reset();
-  auto planner = std::make_unique<ComposedTrajectoryPlanner>();
-  QzvSt st = planner->reset();
-  if (st == QZV_OK) st = planner->setMaxLookAheadNumber(k_maxLookAheadNum);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  planner->equalRadius = m_equalRadius;
-  if ((st = planner->setKinematicConstraints(m_maxPathJerk, m_maxCornerAcc, m_maxCornerJerk)) != QZV_OK)
-    return _QZV_ERROR(st);
-  planner->enableDivide(false);
-  m_planner = std::move(planner);
-  // A new entry whose planner the cycle may read at once.
-  ++m_activation;
-  m_plannerOwner.store(m_activation, std::memory_order_release);
-  return QZV_OK;
-}
-
 void CPrimitiveComposedMove::beginSplineRun() {
   m_splinePositions.clear();
   m_splineOrientations.clear();

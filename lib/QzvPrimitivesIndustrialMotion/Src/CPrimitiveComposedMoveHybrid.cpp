@@ -24,14 +24,6 @@ QzvSt CPrimitiveComposedMoveHybrid::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveComposedMoveHybrid::setupTpParams() {
-  const QzvSt st = CPrimitiveComposedMove::setupTpParams();
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  // A rate below 1e-9 is reported by the planner, which keeps its own rates.
-  (void)m_planner->setWrenchTransitionRate(m_maxForceVel, m_maxForceAcc);
-  return QZV_OK;
-}
-
 QzvSt CPrimitiveComposedMoveHybrid::fillEntryRecord(EntryRecord& rec) {
   const QzvSt st = CPrimitiveComposedMove::fillEntryRecord(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);

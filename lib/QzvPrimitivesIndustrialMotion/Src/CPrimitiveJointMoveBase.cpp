@@ -6,16 +6,6 @@ CTaskPosture* CPrimitiveJointMoveBase::postureTask() const {
   return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
 }
 
-QzvSt CPrimitiveJointMoveBase::queueJob(const QzvStateSet& states, QzvCmdSet* cmds, const char* name,
-                                        std::function<QzvSt(const QzvStateSet&, QzvCmdSet*)> body) {
-  m_jobStates = states;
-  QzvCmdSet* jobCmds = cmds;
-  const QzvSt st = m_job.start([this, jobCmds, body = std::move(body)]() { return body(m_jobStates, jobCmds); },
-                               name, 20);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  return QZV_OK;
-}
-
 void CPrimitiveJointMoveBase::reserveEntryStorage(Eigen::Index dofs) {
   m_target.setZero(7);  // the target input has seven values
   m_viaPoints.reserve(k_reservedViaPoints);

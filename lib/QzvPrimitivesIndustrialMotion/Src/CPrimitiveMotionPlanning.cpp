@@ -74,7 +74,7 @@ QzvSt CPrimitiveMotionPlanning::enter(const QzvStateSet& states, QzvCmdSet* cmds
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMotionPlanning::queueEntryJob(const QzvStateSet& states, QzvCmdSet* cmds) {
+QzvSt CPrimitiveMotionPlanning::queueEntryJob(const QzvStateSet&, QzvCmdSet*) {
   // No trajectory slot until the cycle takes a planned path.
   m_hasSlot = false;
   // A slot no job holds: an earlier entry's job still running keeps its own.
@@ -87,8 +87,6 @@ QzvSt CPrimitiveMotionPlanning::queueEntryJob(const QzvStateSet& states, QzvCmdS
   GoalSlot& g = m_goalSlots[index];
   g.ready.store(false, std::memory_order_release);
   // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
-  g.states = states;
-  g.cmds = cmds;
   g.enableAI = m_enableAI;
   g.objectName = m_objectName;
   g.target = m_targetCoord;
@@ -180,8 +178,9 @@ QzvSt CPrimitiveMotionPlanning::buildGoals(std::size_t index) {
   if (m_job.cancelled()) return QZV_OK;
   _QZV_INFO("Solved for IK poses. Sending poses to planner. {:d} poses present", m_goalCandidates.size());
   // The collision and path flags were cleared by the entry that queued this job;
-  // the cycle reads them every cycle, so the job leaves them alone.
-  if ((st = fillRequest(g.states, g.cmds, false, true, g)) != QZV_OK) return _QZV_ERROR(st);
+  // the cycle reads them every cycle, so the job leaves them alone. The planner
+  // request and the sensor record are the cycle's too: its next cycle hands the
+  // goals over.
   g.ready.store(true, std::memory_order_release);
   return QZV_OK;
 }

@@ -8,6 +8,7 @@ namespace qzv {
 
 CPrimitiveMoveIK::CPrimitiveMoveIK() { m_typeName = "MOVEIK"; }
 
+// The job ends (and is waited for) before the slots go.
 CPrimitiveMoveIK::~CPrimitiveMoveIK() { m_job.stop(); }
 
 QzvSt CPrimitiveMoveIK::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
@@ -20,6 +21,24 @@ QzvSt CPrimitiveMoveIK::init(const PtConfigParams& cfg, CMultiTaskController* co
   m_coords.reserve(segments + 1);
   m_waypointsWrd.reserve(segments + 1);
   return QZV_OK;
+}
+
+void CPrimitiveMoveIK::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveCartesianTargetJointMove<CPrimitiveTimeOptimalMoveJ>::reserveEntryStorage(dofs);
+  const std::size_t segments = k_reservedViaCoords + 1;
+  for (IkSlot& p : m_ikSlots) {
+    p.target.coordRef.reserve(k_reservedRefLength);
+    p.vias.resize(k_reservedViaCoords);
+    for (QzvCoordinate& c : p.vias) c.coordRef.reserve(k_reservedRefLength);
+    p.viaCount = 0;
+    p.startJnt.setZero(dofs);
+    p.prefer.setZero(dofs);
+    p.lowerDeg.setZero(dofs);
+    p.upperDeg.setZero(dofs);
+    for (auto* l : {&p.linVel, &p.linAcc, &p.linJerk, &p.angVel, &p.angAcc, &p.angJerk, &p.pauses})
+      l->reserve(segments);
+    p.blendLevels.reserve(segments);
+  }
 }
 
 QzvSt CPrimitiveMoveIK::updateInputParams() {
@@ -60,62 +79,111 @@ QzvSt CPrimitiveMoveIK::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = enterBase(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_reached = false;
-  m_trajGenerated.store(false, std::memory_order_release);
+  m_inTolCount = 0;
+  m_hasSlot = false;  // until this entry's job is queued, nothing is timed for it
   if ((st = enterAtMeasuredStart(states)) != QZV_OK) return _QZV_ERROR(st);
   m_zero.setZero(m_dofs);
-  st = queueJob(states, cmds, "CPrimitiveMoveIK-ConfigureTrajectoryGenerator",
-                [this](const QzvStateSet& s, QzvCmdSet* c) { return configureTrajectoryGeneration(s, c); });
+  PtJobSlots::Lease lease;
+  TimingSlot* slot = claimSlot(states, &lease);
+  if (slot == nullptr) return QZV_FAULT;  // reported by claimSlot
+  IkSlot& p = m_ikSlots[lease.index()];
+  // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
+  p.target = m_targetCoord;
+  p.viaCount = m_viaCoords.size();
+  for (std::size_t i = 0; i < p.viaCount; ++i) {
+    if (i < p.vias.size()) {
+      p.vias[i] = m_viaCoords[i];
+    } else {
+      p.vias.push_back(m_viaCoords[i]);  // more via-points than reserved: the slot grows once
+    }
+  }
+  p.startTcp = m_startTcpPose;
+  p.startJnt = m_startJntPos;
+  p.prefer = m_preferJntPos.head(m_dofs);
+  p.lowerDeg = m_lowerLimitDeg;
+  p.upperDeg = m_upperLimitDeg;
+  p.objPool = m_objPool;
+  p.linVel = m_linVel;
+  p.linAcc = m_linAcc;
+  p.linJerk = m_linJerk;
+  p.angVel = m_angVel;
+  p.angAcc = m_angAcc;
+  p.angJerk = m_angJerk;
+  p.pauses = m_pauses;
+  p.blendLevels = m_blendLevels;
+  p.gains = m_gains;
+  st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
+                   "CPrimitiveMoveIK-ConfigureTrajectoryGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_inTolCount = 0;
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveIK::setUpWaypoints(const QzvStateSet& states) {
-  const QzvSt st = CPrimitiveCartesianTargetJointMove::setUpWaypoints(states);
+QzvSt CPrimitiveMoveIK::configureTrajectoryGeneration(const QzvStateSet&, QzvCmdSet*) {
+  // Called with no job of this move running: the current slots are the caller's.
+  m_slots[m_slot].generated.store(false, std::memory_order_release);
+  const QzvSt st = buildSlot(m_slot);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_totalLen = 0.0;
-  for (std::size_t i = 1; i < m_waypointsWrd.size(); ++i)
-    m_totalLen += (m_waypointsWrd[i].m_pos - m_waypointsWrd[i - 1].m_pos).norm();
-  _QZV_INFO("m_totalLen:{}", m_totalLen);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMoveIK::configureTrajectoryGeneration(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = setUpWaypoints(states);
+QzvSt CPrimitiveMoveIK::buildSlot(std::size_t index) {
+  TimingSlot& slot = m_slots[index];
+  IkSlot& p = m_ikSlots[index];
+  // The start, the via-points and the target resolved into world poses.
+  QzvCoordinate start;
+  start.frame = p.startTcp;
+  start.coordType = CoordinateType::WORLD;
+  start.coordRef = k_worldOrigin;
+  p.coords.assign(1, start);
+  const auto firstVia = p.vias.begin();
+  p.coords.insert(p.coords.end(), firstVia, firstVia + static_cast<std::ptrdiff_t>(p.viaCount));
+  p.coords.push_back(p.target);
+  p.waypointsWrd.assign(p.coords.size(), QzvFrame());
+  p.waypointsWrd.front() = p.startTcp;
+  QzvCoordResolver r = resolver();
+  r.m_objPool = p.objPool;
+  QzvSt st = r.resolveAll(p.coords, p.waypointsWrd);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_cartTraj.reset();
-  st = m_cartTraj.initialize(m_waypointsWrd, m_linVel, m_linAcc, m_linJerk, m_angVel, m_angAcc, m_angJerk,
-                             m_blendLevels, m_pauses);
+  p.totalLen = 0.0;
+  for (std::size_t i = 1; i < p.waypointsWrd.size(); ++i)
+    p.totalLen += (p.waypointsWrd[i].m_pos - p.waypointsWrd[i - 1].m_pos).norm();
+  _QZV_INFO("m_totalLen:{}", p.totalLen);
+  LSPBTrajectoryGenerator& cart = p.cartTraj;
+  st = cart.initialize(p.waypointsWrd, p.linVel, p.linAcc, p.linJerk, p.angVel, p.angAcc, p.angJerk, p.blendLevels,
+                       p.pauses);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  while (!m_cartTraj.isTrajReady()) {
-    if (m_cartTraj.creationFailed()) return _QZV_ERROR(QZV_FAULT, "the Cartesian path could not be built");
+  while (!cart.isTrajReady()) {
+    if (cart.creationFailed()) return _QZV_ERROR(QZV_FAULT, "the Cartesian path could not be built");
     if (m_job.cancelled()) return QZV_OK;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const double T = m_cartTraj.totalDuration();
+  const double T = cart.totalDuration();
   _QZV_INFO("cartesian generator finished");
   _QZV_INFO("duration:{}", T);
   // The simulation runs on a model of its own (the engine of the path simulation), never the controller's.
   QzvRobotData data = *m_controller->getRobotData();
   data.dynamics = "rbdl";
   std::unique_ptr<QzvDynamicsBase> model;
-  if ((st = makeJobModel(*m_controller->getDynamics(), data, &model)) != QZV_OK) return _QZV_ERROR(st);
-  const Eigen::Index n = m_dofs;
-  Eigen::VectorXd q = m_startJntPos, qd = Eigen::VectorXd::Zero(n);
+  if ((st = makeDynamicsModel(data, &model)) != QZV_OK) return _QZV_ERROR(st);
+  if (slot.tool != nullptr && (st = model->addTool(slot.tool)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = model->setTcpIndex(slot.tcpIndex)) != QZV_OK) return _QZV_ERROR(st);
+  const Eigen::Index n = p.startJnt.size();
+  Eigen::VectorXd q = p.startJnt, qd = Eigen::VectorXd::Zero(n);
   if ((st = model->updateKinematicsOnly(q)) != QZV_OK) return _QZV_ERROR(st);
+  std::vector<Eigen::VectorXd>& path = slot.waypoints;
   if (!(T > k_ptDurationEps)) {
     // No path: nothing to move; the reach test runs against the start.
-    m_jntWaypoints.assign(1, m_startJntPos);
-    m_trajDuration = 0.0;
-    scaleMaxVel(isManualState(states.m_systemState) ? OperationMode::MANUAL : OperationMode::AUTO);
-    m_trajGenerated.store(true, std::memory_order_release);
+    path.assign(1, p.startJnt);
+    slot.duration = 0.0;
+    if (m_job.cancelled()) return QZV_OK;
+    slot.generated.store(true, std::memory_order_release);
     return QZV_OK;
   }
   const auto N = static_cast<long>(std::ceil(T / k_ptCycleTime)) + 1;
   const double dt = T / static_cast<double>(N - 1);
   _QZV_INFO("start simulation: dt = {}, sampleNum = {}", dt, N);
-  m_jntWaypoints.assign(1, q);
-  m_jntWaypoints.reserve(static_cast<std::size_t>(N) + 1);
+  path.assign(1, q);
+  path.reserve(static_cast<std::size_t>(N) + 1);
   Eigen::Vector3d pd, vd, ad, wd, alphad;
   Eigen::Matrix3d Rd;
   Eigen::Matrix<double, 6, Eigen::Dynamic> J(6, n);
@@ -127,32 +195,32 @@ QzvSt CPrimitiveMoveIK::configureTrajectoryGeneration(const QzvStateSet& states,
   long iter = 0;
   while (t < T + 1e-9) {
     if ((++iter & 255) == 0 && m_job.cancelled()) return QZV_OK;
-    if ((st = m_cartTraj.step(&pd, &vd, &ad, &Rd, &wd, &alphad, 1.0)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = cart.step(&pd, &vd, &ad, &Rd, &wd, &alphad, 1.0)) != QZV_OK) return _QZV_ERROR(st);
     J = model->m_tcpJacobian;
     rightPseudoInverse(J, &Jp);
     const QzvFrame& cur = model->m_tcpPose;
     const Eigen::Vector3d ep = pd - cur.m_pos;
     const Eigen::Vector3d eo = cur.m_rot.col(0).cross(Rd.col(0)) + cur.m_rot.col(1).cross(Rd.col(1)) +
                                cur.m_rot.col(2).cross(Rd.col(2));
-    twist.head<3>() = vd + m_gains.head<3>().cwiseProduct(ep);
-    twist.tail<3>() = wd + m_gains.tail<3>().cwiseProduct(eo);
-    qd = Jp * twist + k_nullspaceGain * (I - Jp * J) * (m_preferJntPos.head(n) - q);
+    twist.head<3>() = vd + p.gains.head<3>().cwiseProduct(ep);
+    twist.tail<3>() = wd + p.gains.tail<3>().cwiseProduct(eo);
+    qd = Jp * twist + k_nullspaceGain * (I - Jp * J) * (p.prefer.head(n) - q);
     q += k_ptCycleTime * qd;
     t += k_ptCycleTime;
     if (t > static_cast<double>(k) * dt) {
-      m_jntWaypoints.push_back(q);
+      path.push_back(q);
       ++k;
     }
     if ((st = model->updateKinematicsOnly(q)) != QZV_OK) return _QZV_ERROR(st);
   }
-  m_finalSimPos = model->m_tcpPose.m_pos;
-  _QZV_INFO("final pos:{},{},{}", m_finalSimPos.x(), m_finalSimPos.y(), m_finalSimPos.z());
+  p.finalSimPos = model->m_tcpPose.m_pos;
+  _QZV_INFO("final pos:{},{},{}", p.finalSimPos.x(), p.finalSimPos.y(), p.finalSimPos.z());
   _QZV_INFO("final jnt pos:{},{},{}", q[0], q[1], q[2]);
-  _QZV_INFO("back pos:{},{},{}", m_jntWaypoints.back()[0], m_jntWaypoints.back()[1], m_jntWaypoints.back()[2]);
+  _QZV_INFO("back pos:{},{},{}", path.back()[0], path.back()[1], path.back()[2]);
   _QZV_INFO("end simulation");
-  if ((st = checkJointWaypoints(m_jntWaypoints, m_lowerLimitDeg, m_upperLimitDeg)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = checkJointWaypoints(path, p.lowerDeg, p.upperDeg)) != QZV_OK) return _QZV_ERROR(st);
   // A timing that fails is a failure of the job, not a silent hold.
-  if ((st = configureTrajGenerator(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = timeSlot(slot)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -6,13 +6,17 @@
 // (the cycle's part of it, allocations per entry), and the reading and
 // look-ahead preparation of a move instruction file. MotionPlanning:
 // the cycle along a planned path, and the goal-candidate job per goal pose.
+// TimeOptimalMoveJ and MoveIK: the enter() of a re-entry while the earlier
+// entry's job still times its path, beside the first entry's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "CPrimitiveComposedMove.h"
 #include "CPrimitiveMotionPlanning.h"
@@ -24,6 +28,7 @@
 #include "IndustrialMotionTestConfigs.h"
 #include "MoveLTestConfig.h"
 #include "PtMotionBenchUtil.h"
+#include "QzvCycleGuard.h"
 #include "QzvTestTmp.h"
 
 namespace qzv::pttest {
@@ -52,12 +57,12 @@ bool moveJEnter(PtSim& sim, CPrimitiveMoveJ& pt) {
 }
 
 // Plans again with configure() per iteration; the planned duration is the
-// primitive's m_trajDuration.
+// primitive's trajDuration().
 template <typename Pt, typename Configure>
 void measureReplanning(benchmark::State& state, Pt& pt, Configure configure) {
   measurePlanning(state, [&](double* T) {
     if (configure() != QZV_OK) return false;
-    *T = pt.m_trajDuration;
+    *T = pt.trajDuration();
     return true;
   });
 }
@@ -150,6 +155,116 @@ void BM_MoveIKPlanning(benchmark::State& state) {
   measureReplanning(state, pt, [&] { return pt.configureTrajectoryGeneration(sim.states, &sim.cmds); });
 }
 BENCHMARK(BM_MoveIKPlanning)->Unit(benchmark::kMillisecond);
+
+// Per iteration, as a plan loop or a transition that fires at once re-enters a node:
+// a first entry, then, 2 ms after its job has started timing the path, an exit and a
+// re-entry. The time of each enter() is taken on this thread as on the control
+// thread; the benchmark's time is the re-entry's, and the counters give the worst and
+// the mean of both and the allocations and blocking locks per entry of each.
+template <class Pt>
+void measureReentry(benchmark::State& state, PtSim& sim, Pt& pt) {
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  auto idle = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool->queuedJobs() != 0 || pool->runningJobs() != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  };
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> first, again;
+  first.reserve(static_cast<std::size_t>(state.max_iterations));
+  again.reserve(static_cast<std::size_t>(state.max_iterations));
+  test::CycleCounts firstCounts, counts;
+  bool ok = true;
+  for (auto _ : state) {
+    ok = ok && idle();
+    double tFirst = 0.0, tAgain = 0.0;
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      const auto t0 = Clock::now();
+      ok = ok && pt.enter(sim.states, &sim.cmds) == QZV_OK;
+      tFirst = std::chrono::duration<double>(Clock::now() - t0).count();
+      firstCounts += guard.counts();
+    }
+    // Its job taken by a worker (or already done), then 2 ms into its work.
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (pool->runningJobs() == 0 && !pt.trajGenerated() && Clock::now() < end) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      CyclicReportScope cyclic;
+      ok = ok && pt.exit(sim.states, &sim.cmds) == QZV_OK;
+      test::CycleGuard guard;
+      const auto t0 = Clock::now();
+      ok = ok && pt.enter(sim.states, &sim.cmds) == QZV_OK;
+      tAgain = std::chrono::duration<double>(Clock::now() - t0).count();
+      counts += guard.counts();
+    }
+    state.SetIterationTime(tAgain);
+    first.push_back(tFirst);
+    again.push_back(tAgain);
+    ok = ok && pt.exit(sim.states, &sim.cmds) == QZV_OK;
+  }
+  if (!ok || !idle()) return state.SkipWithError("entry failed");
+  auto worst = [](const std::vector<double>& v) { return 1e6 * *std::max_element(v.begin(), v.end()); };
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return 1e6 * sum / static_cast<double>(v.size());
+  };
+  state.counters["first_worst_us"] = worst(first);
+  state.counters["first_mean_us"] = mean(first);
+  state.counters["reentry_worst_us"] = worst(again);
+  state.counters["reentry_mean_us"] = mean(again);
+  const double n = static_cast<double>(again.size());
+  state.counters["first_allocs"] = static_cast<double>(firstCounts.allocations) / n;
+  state.counters["first_locks"] = static_cast<double>(firstCounts.locks) / n;
+  state.counters["reentry_allocs"] = static_cast<double>(counts.allocations) / n;
+  state.counters["reentry_locks"] = static_cast<double>(counts.locks) / n;
+}
+
+void BM_TimeOptimalMoveJReentry(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  CPrimitiveTimeOptimalMoveJ pt;
+  if (!timeOptimalEnter(sim, pt)) return state.SkipWithError("enter");
+  const int grid = static_cast<int>(state.range(0));
+  (void)pt.setInputParamsData("gridNum", &grid);
+  if (pt.exit(sim.states, &sim.cmds) != QZV_OK) return state.SkipWithError("exit");
+  measureReentry(state, sim, pt);
+}
+BENCHMARK(BM_TimeOptimalMoveJReentry)->Arg(100)->Arg(2000)->Arg(8000)->Iterations(20)->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_MoveIKReentry(benchmark::State& state) {
+  ensureMotionPool();
+  PtSim sim;
+  setSpeedLimits(sim.data);
+  QzvObjPool objects;
+  ParamPool params;
+  sim.states.m_objPool = &objects;
+  CPrimitiveMoveIK pt;
+  if (pt.init(sim.keep(moveIKConfig()), &sim.ctl, &sim.led) != QZV_OK) return state.SkipWithError("init");
+  pt.setParamPool(&params);
+  QzvFrame goal = sim.ctl.getDynamics()->m_tcpPose;
+  goal.m_pos += Eigen::Vector3d(0.05, -0.04, 0.03);
+  const QzvCoordinate target = coordOf(goal);
+  const std::vector<QzvCoordinate> none;
+  const double maxV = 0.2, acc = 90.0;
+  const int grid = static_cast<int>(state.range(0)), level = 1;
+  const ParamVector7d prefer = toDeg(ctrltest::q0());
+  (void)pt.setInputParamsData("maxV", &maxV);
+  (void)pt.setInputParamsData("target", &target);
+  (void)pt.setInputParamsData("waypoints", &none);
+  (void)pt.setInputParamsData("maxJntAcc", &acc);
+  (void)pt.setInputParamsData("gridNum", &grid);
+  (void)pt.setInputParamsData("targetTolLevel", &level);
+  (void)pt.setInputParamsData("preferJntPos", &prefer);
+  measureReentry(state, sim, pt);
+}
+BENCHMARK(BM_MoveIKReentry)->Arg(100)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_MoveLCycle(benchmark::State& state) {
   ensureMotionPool();

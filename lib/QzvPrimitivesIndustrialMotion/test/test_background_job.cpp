@@ -1,7 +1,8 @@
 // The background job of a primitive, as the control cycle uses it: a new start
 // neither waits for a job still running from the previous start nor runs beside
-// it, the old job sees its own cancellation, and starting, cancelling and
-// stopping an idle job allocate nothing and take no blocking lock.
+// it, the old job sees its own cancellation, starting and cancelling allocate
+// nothing and take no blocking lock, and stopping (which waits for a running job)
+// is seen by a cycle guard as the blocking call it is even when nothing runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,7 +63,7 @@ TEST(PtBackgroundJob, ANewStartNeitherWaitsForNorOverlapsTheRunningJobWhichSeesI
   EXPECT_FALSE(overlapped.load());     // and ran after the first
 }
 
-TEST(PtBackgroundJob, StartCancelAndStopOfAnIdleJobAreCleanOnTheCycle) {
+TEST(PtBackgroundJob, StartAndCancelAreCleanOnTheCycleAndStopIsABlockingCallEvenWhenIdle) {
   PtBackgroundJob job;
   std::atomic<int> runs{0};
   for (int i = 0; i < 3; ++i) {
@@ -83,6 +84,9 @@ TEST(PtBackgroundJob, StartCancelAndStopOfAnIdleJobAreCleanOnTheCycle) {
     c = guard.counts();
   }
   EXPECT_EQ(c.allocations, 0u) << c.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(c.clean()) << c.describe();
+  }
   held.release();
   // Each start abandoned the one before: of the queued jobs only the last one runs.
   ASSERT_TRUE(test::waitUntil([&] { return runs.load() >= 4; }));
@@ -91,12 +95,12 @@ TEST(PtBackgroundJob, StartCancelAndStopOfAnIdleJobAreCleanOnTheCycle) {
   {
     const CyclicReportScope cyclic;
     test::CycleGuard guard;
-    job.stop();  // nothing runs: no wait, no blocking lock
+    job.stop();  // nothing runs, yet it is the blocking call it is: never one for the cycle
     c = guard.counts();
   }
   EXPECT_EQ(c.allocations, 0u) << c.describe();
   if (test::CycleGuard::supported()) {
-    EXPECT_TRUE(c.clean()) << c.describe();
+    EXPECT_GE(c.locks, 1u) << c.describe();
   }
 }
 

@@ -90,6 +90,29 @@ TEST_F(MotionPlanningTest, RequestsAPlanUntilFeasibleThenRunsThePlannedPathToThe
   EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - target.m_pos).norm(), 2e-3);
 }
 
+// The planner request and the AI command are the cycle's records (the robot's
+// command set, read while the cycle runs): the goal job only reports its candidates,
+// and the cycle after that report hands them over, asking for a plan.
+TEST_F(MotionPlanningTest, TheGoalJobLeavesThePlannerRequestToTheCycle) {
+  inputs(tcpAt(goalJoints()));
+  const int untouched = -7;
+  ASSERT_EQ(ai.setData("timeIndex", &untouched), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // No cycle meanwhile: only the job could write the records.
+  ASSERT_TRUE(test::waitUntil([&] { return pt->goalsReady(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(request.goal_jnt_pos.empty());
+  EXPECT_FALSE(request.enable_planning);
+  int timeIndex = 0;
+  ASSERT_EQ(ai.getData("timeIndex", &timeIndex), QZV_OK);
+  EXPECT_EQ(timeIndex, untouched);
+  ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(request.enable_planning);
+  EXPECT_EQ(request.goal_jnt_pos.size(), pt->m_goalCandidates.size());
+  ASSERT_EQ(ai.getData("timeIndex", &timeIndex), QZV_OK);
+  EXPECT_EQ(timeIndex, static_cast<int>(sim.io.sensor.servo_cycle) - 1);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
 TEST_F(MotionPlanningTest, ObjectPosesGiveAHundredCandidatesEachInPoseOrder) {
   QzvObjState s;
   s.m_objName = "box";

@@ -1,13 +1,21 @@
 // MoveIK on the simulated arm (the Cartesian target reached through the
-// simulated differential inverse kinematics) and the pseudo-inverse it uses,
-// damped near singular postures.
+// simulated differential inverse kinematics), the pseudo-inverse it uses,
+// damped near singular postures, a re-entry while the earlier entry's
+// inverse kinematics still runs, and a cancelled timing of its joint path.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "CPrimitiveMoveIK.h"
 #include "IndustrialMotionTestConfigs.h"
+#include "LogLineHold.h"
 #include "PtMotionTestUtil.h"
+#include "PtTestChecks.h"
+#include "QzvCycleGuard.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -50,12 +58,100 @@ TEST_F(MoveIK, ReachesAWorldTargetThroughTheSimulatedInverseKinematics) {
   setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
-  EXPECT_NEAR(pt->m_totalLen, std::sqrt(0.05 * 0.05 + 0.04 * 0.04 + 0.03 * 0.03), 1e-9);
-  EXPECT_LT((pt->m_finalSimPos - goal.m_pos).norm(), 1e-3);
-  EXPECT_GT(pt->m_jntWaypoints.size(), 10u);
+  EXPECT_NEAR(pt->totalLen(), std::sqrt(0.05 * 0.05 + 0.04 * 0.04 + 0.03 * 0.03), 1e-9);
+  EXPECT_LT((pt->finalSimPos() - goal.m_pos).norm(), 1e-3);
+  EXPECT_GT(pt->jointWaypoints().size(), 10u);
   ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
   EXPECT_LT((m->m_tcpPose.m_pos - goal.m_pos).norm(), 2e-3);
   EXPECT_LT(Eigen::AngleAxisd(m->m_tcpPose.m_rot.transpose() * goal.m_rot).angle(), 5e-3);
+}
+
+// The job logs this line as its inverse kinematics starts, and the generator this
+// one inside the timing of the joint path (before the parameterisation runs), and
+// this one once that path is timed.
+constexpr std::string_view k_ikStartLine = "start simulation";
+constexpr std::string_view k_timingLine = "constraints size:";
+constexpr const char* k_timedLine = "m_totalDuration:";
+const bool g_logLineHold = (test::LogLineHold::instance(), true);  // on the logger before any thread logs
+
+struct MoveIKJobTest : ArmCartMoveTest<CPrimitiveMoveIK> {
+  void SetUp() override {
+    pt = sim.make<CPrimitiveMoveIK>(moveIKConfig());
+    pt->setParamPool(&params);
+  }
+  void inputs(const QzvFrame& goal, int grid = 100) {
+    setInput(*pt, "maxV", 0.2);
+    setInput(*pt, "target", coordOf(goal));
+    setInput(*pt, "waypoints", std::vector<QzvCoordinate>{});
+    setInput(*pt, "maxJntAcc", 90.0);
+    setInput(*pt, "gridNum", grid);
+    setInput(*pt, "targetTolLevel", 1);
+    setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+  }
+  QzvFrame tcpShiftedBy(const Eigen::Vector3d& d) const {
+    QzvFrame f = tcp();
+    f.m_pos += d;
+    return f;
+  }
+  // Enters with the entry's job held at `line` (true once it is held there).
+  bool enterHeldAt(std::string_view line) {
+    test::LogLineHold& hold = test::LogLineHold::instance();
+    hold.arm(line);
+    if (pt->enter(sim.states, &sim.cmds) != QZV_OK) {
+      hold.disarm();
+      return false;
+    }
+    const bool held = test::waitUntil([&] { return hold.held(); }, std::chrono::seconds(30));
+    if (!held) hold.disarm();
+    return held;
+  }
+};
+
+// A re-entry while the earlier entry's job still runs its inverse kinematics (held
+// as it starts) takes no lock, waits for nothing and allocates nothing; the later
+// entry's own target is what its job plans and the arm then reaches.
+TEST_F(MoveIKJobTest, ReenteringWhileTheEarlierInverseKinematicsRunsNeitherWaitsNorAllocates) {
+  const QzvFrame far = tcpShiftedBy({0.08, 0.05, -0.04});
+  const QzvFrame near = tcpShiftedBy({-0.03, 0.04, 0.02});
+  inputs(far);
+  ASSERT_TRUE(enterHeldAt(k_ikStartLine));
+  inputs(near);
+  test::CycleCounts reentry;
+  ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
+  test::LogLineHold& hold = test::LogLineHold::instance();
+  const bool stillHeld = hold.held();
+  hold.release();
+  EXPECT_TRUE(stillHeld);  // the earlier job was still running through the re-entry
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }, std::chrono::seconds(60)));
+  EXPECT_NEAR(pt->totalLen(), Eigen::Vector3d(-0.03, 0.04, 0.02).norm(), 1e-9);
+  EXPECT_LT((pt->finalSimPos() - near.m_pos).norm(), 1e-3);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+  EXPECT_LT((tcp().m_pos - near.m_pos).norm(), 2e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// A timing of the joint path cancelled while its parameterisation runs (the
+// primitive exits) ends at the next grid point: its worker is free again without
+// the path ever being timed.
+TEST_F(MoveIKJobTest, ACancelledTimingEndsWithoutFinishingItsParameterisation) {
+  inputs(tcpShiftedBy({0.06, -0.05, 0.04}), 8000);
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  auto idle = [&] {
+    return test::waitUntil([&] { return pool->queuedJobs() == 0 && pool->runningJobs() == 0; },
+                           std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(idle());
+  test::clearLog();
+  ASSERT_TRUE(enterHeldAt(k_timingLine));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  test::LogLineHold::instance().release();
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(test::logContains(k_timedLine));
+  EXPECT_FALSE(pt->trajGenerated());
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 // TimeOptimalMoveJ on the simulated arm: the target reached with the joint
 // speeds and the TCP speed within their limits along the whole motion, the
-// limit selection by operating mode, and the allocation-free cycle.
+// limit selection by operating mode, the allocation-free cycle, a re-entry
+// while the earlier entry's timing still runs, and a cancelled timing that
+// ends without finishing its parameterisation.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string_view>
 
 #include "CPrimitiveTimeOptimalMoveJ.h"
 #include "IndustrialMotionTestConfigs.h"
+#include "LogLineHold.h"
 #include "PtMotionTestUtil.h"
 #include "PtTestChecks.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "RuntimeTestEnv.h"
 
 namespace qzv::pttest {
@@ -17,16 +26,44 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv)
 
 struct TimeOptimalTest : ArmMoveTest<CPrimitiveTimeOptimalMoveJ> {
   void SetUp() override { pt = sim.make<CPrimitiveTimeOptimalMoveJ>(timeOptimalMoveJConfig()); }
-  void inputs(const ParamVector7d& target, double maxV = 0.3, bool relative = false, double acc = 90.0) {
+  void inputs(const ParamVector7d& target, double maxV = 0.3, bool relative = false, double acc = 90.0,
+              int grid = 100) {
     setInput(*pt, "waypoints", std::vector<ParamVector7d>{});
     setInput(*pt, "target", target);
     setInput(*pt, "maxV", maxV);
     setInput(*pt, "relativeToStart", relative);
     setInput(*pt, "maxJntAcc", acc);
-    setInput(*pt, "gridNum", 100);
+    setInput(*pt, "gridNum", grid);
     setInput(*pt, "targetTolLevel", 1);
   }
 };
+
+// The generator logs this line inside its timing, once its constraints are set and
+// before the parameterisation runs; a hold there keeps a job running mid-computation.
+constexpr std::string_view k_timingLine = "constraints size:";
+// ...and this one once the path is timed.
+constexpr const char* k_timedLine = "m_totalDuration:";
+const bool g_logLineHold = (test::LogLineHold::instance(), true);  // on the logger before any thread logs
+
+// Holds the job of an entry of `pt` inside its timing (true once it is held there).
+bool enterHeldInTheTiming(PtSim& sim, CPrimitiveBase& pt) {
+  test::LogLineHold& hold = test::LogLineHold::instance();
+  hold.arm(k_timingLine);
+  if (pt.enter(sim.states, &sim.cmds) != QZV_OK) {
+    hold.disarm();
+    return false;
+  }
+  const bool held = test::waitUntil([&] { return hold.held(); }, std::chrono::seconds(30));
+  if (!held) hold.disarm();
+  return held;
+}
+
+// No job of the pool queued or running any more (the primitive's job has ended).
+bool poolIdleSoon() {
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  return test::waitUntil([&] { return pool->queuedJobs() == 0 && pool->runningJobs() == 0; },
+                         std::chrono::seconds(60));
+}
 
 TEST_F(TimeOptimalTest, ReachesTheTargetWithinJointAndTcpSpeedLimits) {
   const Eigen::VectorXd q0 = ctrltest::q0();
@@ -68,6 +105,59 @@ TEST_F(TimeOptimalTest, TargetsOutsideTheLimitsAreRefused) {
   test::clearLog();
   EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
   EXPECT_TRUE(test::logContains("Goal joint position is not within safety param"));
+}
+
+// A re-entry while the earlier entry's job is still timing its path (held inside
+// the parameterisation, with a fine grid) takes no lock, waits for nothing and
+// allocates nothing; the later entry's own target is what the arm then reaches,
+// the earlier one is never run.
+TEST_F(TimeOptimalTest, ReenteringWhileTheEarlierTimingStillRunsNeitherWaitsNorAllocates) {
+  for (const int grid : {2000, 8000}) {
+    SCOPED_TRACE(grid);
+    // From where the arm is: the earlier entry's far target, the later entry's near one.
+    const Eigen::VectorXd start = sim.io.sensor.joint_positions;
+    Eigen::VectorXd far = start, near = start;
+    far[0] += 25.0 * k_deg;
+    far[3] -= 15.0 * k_deg;
+    near[1] += 8.0 * k_deg;
+    near[5] -= 10.0 * k_deg;
+    inputs(toDeg(far), 0.3, false, 90.0, grid);
+    ASSERT_TRUE(enterHeldInTheTiming(sim, *pt));
+    inputs(toDeg(near), 0.3, false, 90.0, grid);
+    test::CycleCounts reentry;
+    ASSERT_NO_FATAL_FAILURE(test::reenterGuarded(sim, *pt, &reentry));
+    test::LogLineHold& hold = test::LogLineHold::instance();
+    const bool stillHeld = hold.held();
+    hold.release();
+    EXPECT_TRUE(stillHeld);  // the earlier job was still running through the re-entry
+    EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << reentry.describe();
+    }
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(pt->jointWaypoints().back().isApprox(near, 1e-12));
+    ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 30000));
+    EXPECT_LE((sim.io.sensor.joint_positions - near).cwiseAbs().maxCoeff(), k_jntTolPerLevel);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+}
+
+// A timing cancelled while its parameterisation runs (the primitive exits) ends at
+// the parameterisation's next grid point: its worker is free again without the path
+// ever being timed, where a timing that does not poll runs its 8000 grid points to the end.
+TEST_F(TimeOptimalTest, ACancelledTimingEndsWithoutFinishingItsParameterisation) {
+  Eigen::VectorXd goal = ctrltest::q0();
+  goal[0] += 30.0 * k_deg;
+  goal[2] -= 20.0 * k_deg;
+  inputs(toDeg(goal), 0.3, false, 90.0, 8000);
+  ASSERT_TRUE(poolIdleSoon());
+  test::clearLog();
+  ASSERT_TRUE(enterHeldInTheTiming(sim, *pt));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  test::LogLineHold::instance().release();
+  ASSERT_TRUE(poolIdleSoon());
+  EXPECT_FALSE(test::logContains(k_timedLine));
+  EXPECT_FALSE(pt->trajGenerated());
 }
 
 TEST_F(TimeOptimalTest, ExecuteAllocatesNothingWhileMoving) {
