@@ -6,6 +6,12 @@
 // primitive starts runs on the task pool meanwhile (real time passes between
 // cycles). The primitives that need more than the arm (a camera, the AI
 // computer, a device, a taught file) are listed with the reason.
+//
+// A second column enters every row again while the jobs of its entry before
+// are held running: the exit, the next entry's cycle, its steady cycles and its
+// exit are counted the same way, and what it commands is what a single entry of
+// the row commands (see "re-entry" below). With QZV_GUARD_BACKTRACE set, each
+// counted call prints its stack.
 #include <gtest/gtest.h>
 
 #include <execinfo.h>
@@ -2085,8 +2091,9 @@ INSTANTIATE_TEST_SUITE_P(OnTheSimulatedArm, PrimitiveCycleGuard, ::testing::Valu
 // on when a job happened to end: two runs of a row command the same, to the last bit.
 //
 // A re-entry run first enters the primitive with the arm standing elsewhere (so that
-// anything the earlier entry's jobs would make differs from the later entry's), waits
-// until every job of that entry is held, stands the arm back and then exits and enters
+// anything the earlier entry's jobs would make differs from the later entry's; where the
+// arm does not matter, with another answer of a planner), waits until every job of that
+// entry is held, puts the rig back as it was and then exits and enters
 // the primitive again under the guard, runs that entry's cycle and lets the jobs go:
 // the later entry's first, then the earlier entry's (which, if it kept any effect,
 // comes last and shows). The steady cycles and the exit after it are counted too, and
@@ -2183,15 +2190,20 @@ bool atRest(const Settling* s, const CPrimitiveBase& pt) {
   return jobs && (s == nullptr || !s->settled || s->settled(pt));
 }
 
-// The arm's measured state and the observers' report, to stand the arm there again.
-struct Stand {
+// What the rig reports to a primitive: the arm's measured state, the observers' report and
+// the navigation planner's answer, to put back as it was.
+struct Scene {
   QzvSensorData sensor;
   QzvObvStateData obv;
+  QzvNavigationPath navAnswer;
 };
 
-void standAt(CycleRig& rig, const Stand& s) {
+Scene sceneOf(const CycleRig& rig) { return {rig.sim.io.sensor, rig.sim.obv, rig.navAnswer}; }
+
+void restore(CycleRig& rig, const Scene& s) {
   rig.sim.io.sensor = s.sensor;
   rig.sim.obv = s.obv;
+  rig.navAnswer = s.navAnswer;
   rig.sim.ctl.m_sensorData = s.sensor;
   EXPECT_EQ(rig.sim.ctl.getDynamics()->updateJointSpaceDynamics(s.sensor.joint_positions, s.sensor.joint_velocities),
             QZV_OK);
@@ -2199,17 +2211,38 @@ void standAt(CycleRig& rig, const Stand& s) {
 }
 
 // The arm a few degrees off on every joint, the observers reporting its poses there.
-void standElsewhere(CycleRig& rig, const Stand& from) {
-  Stand s = from;
+void standElsewhere(CycleRig& rig) {
+  Scene s = sceneOf(rig);
   Eigen::VectorXd off(s.sensor.joint_positions.size());
   for (Eigen::Index i = 0; i < off.size(); ++i) off[i] = (i % 2 == 0 ? 3.0 : -2.5) * k_deg;
   for (Eigen::VectorXd* q : {&s.sensor.joint_positions, &s.sensor.motor_positions, &s.sensor.link_positions,
                              &s.sensor.motor_based_positions}) {
     if (q->size() == off.size()) *q += off;
   }
-  standAt(rig, s);
+  restore(rig, s);
   rig.observeLinks();
   rig.observePose();
+}
+
+// What makes a row's first entry differ from the later one, where the arm's stand does not.
+const struct {
+  const char* name;
+  void (*prepare)(CycleRig&);
+} k_otherFirstEntries[] = {
+    // The planner has already answered, with another path: the first entry's cycle queues its fit.
+    {"Navigation",
+     [](CycleRig& rig) {
+       rig.navAnswer.planned_path.clear();
+       for (int i = 0; i <= 8; ++i) rig.navAnswer.planned_path.push_back(Eigen::Vector3d(-0.1 * i, 0.08 * i, 0.3));
+       rig.navAnswer.feasible = true;
+     }},
+};
+
+void prepareFirstEntry(const Row& row, CycleRig& rig) {
+  for (const auto& o : k_otherFirstEntries) {
+    if (std::string_view(o.name) == row.name) return o.prepare(rig);
+  }
+  standElsewhere(rig);
 }
 
 std::string jobList(const std::vector<std::string>& names) {
@@ -2251,7 +2284,7 @@ void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
   pt->setParamPool(&rig.params);
   ASSERT_EQ(pt->init(rig.sim.keep(row.config()), &rig.sim.ctl, &rig.sim.led), QZV_OK) << row.name;
   ASSERT_NO_FATAL_FAILURE(row.inputs(rig, *pt));
-  const Stand here{rig.sim.io.sensor, rig.sim.obv};
+  const Scene here = sceneOf(rig);
   ASSERT_TRUE(test::waitUntil(&PoolJobHold::poolIdle, k_jobWait)) << "jobs of an earlier run still run";
   PoolJobHold hold;
   auto rest = [&](const char* when) {
@@ -2261,17 +2294,17 @@ void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
   };
   hold.hold(k_firstEntry);
   if (reenter) {
-    standElsewhere(rig, here);
+    prepareFirstEntry(row, rig);
     {
       CyclicReportScope cyclic;
-      ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " standing elsewhere";
-      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " standing elsewhere";
-      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " standing elsewhere";
+      ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " (first entry)";
+      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " (first entry)";
+      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " (first entry)";
     }
     ASSERT_TRUE(test::waitUntil([&] { return hold.allQueuedHeldOrDone(); }, k_jobWait))
         << row.name << ": the first entry's jobs were never all taken by a worker (" << poolText() << "; held "
         << jobList(hold.names()) << ")";
-    standAt(rig, here);
+    restore(rig, here);
     hold.hold(k_reentry);
     {
       BacktraceScope backtraces(counted);
