@@ -6,17 +6,31 @@
 // primitive starts runs on the task pool meanwhile (real time passes between
 // cycles). The primitives that need more than the arm (a camera, the AI
 // computer, a device, a taught file) are listed with the reason.
+//
+// A second column enters every row again while the jobs of its entry before
+// are held running: the exit, the next entry's cycle, its steady cycles and its
+// exit are counted the same way, and what it commands is what a single entry of
+// the row commands (see "re-entry" below). With QZV_GUARD_BACKTRACE set, each
+// counted call prints its stack.
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -29,6 +43,7 @@
 #include "CPrimitiveWaitersMotion.h"
 #include "CTaskPosture.h"
 #include "CPrimitiveLogTorqueSensor.h"
+#include "CPrimitiveSystemID.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "IndustrialMotionTestConfigs.h"
@@ -42,6 +57,7 @@
 #include "PtMotionTestUtil.h"
 #include "PolishTestUtil.h"
 #include "PtTestArm.h"
+#include "PtJobHold.h"
 #include "QzvCycleGuard.h"
 #include "QzvMotionPlanRecords.h"
 #include "QzvEventQueue.h"
@@ -53,7 +69,21 @@
 namespace qzv::pttest {
 namespace {
 
-const auto* const g_pool = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+// The task pool as helmsman starts it (five workers), at normal priority: every job that
+// one entry of a primitive queues can be taken by a worker and held there at once.
+class HelmsmanPoolEnv : public ::testing::Environment {
+public:
+  void SetUp() override {
+    PosixThread::setRealtimeEnabled(false);
+    Singleton<QzvLogger>::instance();
+    TaskPool& pool = *Singleton<TaskPool>::instance();
+    if (pool.state() != TaskPool::State::Started) {
+      ASSERT_EQ(pool.start(5, 1, 20), QZV_OK);
+    }
+  }
+};
+
+const auto* const g_pool = ::testing::AddGlobalTestEnvironment(new HelmsmanPoolEnv);
 
 // What a row's primitive needs besides the arm.
 struct CycleRig {
@@ -1944,6 +1974,41 @@ const struct {
 constexpr int k_cycles = 300;
 
 
+// Debugging aid: with QZV_GUARD_BACKTRACE set, every call that a guard counts in a
+// counted part of a run prints the stack that made it (to find the call behind a
+// count; what the printing does itself is counted too, so the counts grow).
+void printBacktrace(const char* kind) {
+  void* frames[48];
+  const int n = backtrace(frames, 48);
+  const std::string head = std::string("cycle guard counted: ") + kind + "\n";
+  (void)!write(2, head.data(), head.size());
+  backtrace_symbols_fd(frames, n, 2);
+  (void)!write(2, "\n", 1);
+}
+
+class BacktraceScope {
+public:
+  explicit BacktraceScope(bool counted = true) {
+    if (counted && std::getenv("QZV_GUARD_BACKTRACE") != nullptr) {
+      m_previous = test::CycleGuard::setHook(&printBacktrace);
+      m_on = true;
+    }
+  }
+  ~BacktraceScope() {
+    if (m_on) test::CycleGuard::setHook(m_previous);
+  }
+  BacktraceScope(const BacktraceScope&) = delete;
+  BacktraceScope& operator=(const BacktraceScope&) = delete;
+
+private:
+  test::CycleGuard::Hook m_previous = nullptr;
+  bool m_on = false;
+};
+
+// Where the guard counts allocations only (sanitizer builds), a row's other counts are not seen.
+constexpr const char* k_allocationsOnly =
+    "this build counts allocations only: the locks, waits, sleeps and io of the row are not seen";
+
 class PrimitiveCycleGuard : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
@@ -1960,6 +2025,7 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
     const bool counted = pass == 1;
     test::CycleCounts entry, steady, exit;
     {
+      BacktraceScope backtraces(counted);
       CyclicReportScope cyclic;  // as on the control thread
       test::CycleGuard guard;
       ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
@@ -1973,6 +2039,7 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
     for (int k = 1; k < k_cycles; ++k) {
       if (row.world) row.world(rig, k);
       {
+        BacktraceScope backtraces(counted);
         CyclicReportScope cyclic;
         test::CycleGuard guard;
         ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " cycle " << k;
@@ -1986,12 +2053,19 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));  // the job's real time
     }
     {
+      BacktraceScope backtraces(counted);
       CyclicReportScope cyclic;
       test::CycleGuard guard;
       ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
       exit = guard.counts();
     }
     if (!counted) continue;
+    if (!test::CycleGuard::supported()) {
+      EXPECT_EQ(entry.allocations, 0u) << row.name << " entry: " << entry.describe();
+      EXPECT_EQ(steady.allocations, 0u) << row.name << " steady: " << steady.describe();
+      EXPECT_EQ(exit.allocations, 0u) << row.name << " exit: " << exit.describe();
+      GTEST_SKIP() << k_allocationsOnly;
+    }
     EXPECT_TRUE(entry.clean()) << row.name << " entry: " << entry.describe();
     EXPECT_TRUE(steady.clean()) << row.name << " steady: " << steady.describe();
     EXPECT_TRUE(exit.clean()) << row.name << " exit: " << exit.describe();
@@ -2007,6 +2081,419 @@ INSTANTIATE_TEST_SUITE_P(OnTheSimulatedArm, PrimitiveCycleGuard, ::testing::Valu
                            }
                            return name;
                          });
+
+// ---- re-entry: each row entered again while the jobs of its entry before are held ----
+//
+// Every job that a run's primitive starts while an entry cycle or a steady cycle runs
+// is held on its worker before it runs (PoolJobHold) and let go after the cycle; the
+// run waits until it has ended before the next cycle. So a cycle never sees a job's
+// result that came in the middle of it, and what each cycle commands does not depend
+// on when a job happened to end: two runs of a row command the same, to the last bit.
+//
+// A re-entry run first enters the primitive with the arm standing elsewhere (so that
+// anything the earlier entry's jobs would make differs from the later entry's; where the
+// arm does not matter, with another answer of a planner), waits until every job of that
+// entry is held, puts the rig back as it was and then exits and enters
+// the primitive again under the guard, runs that entry's cycle and lets the jobs go:
+// the later entry's first, then the earlier entry's (which, if it kept any effect,
+// comes last and shows). The steady cycles and the exit after it are counted too, and
+// every cycle must command exactly what a single entry of the row commands (the
+// reference run, held and waited for in the same way).
+
+// What one cycle of a run left: the torque command, the primitive's states and the
+// commands to the tools and the AI computer, and the commanded TCP position.
+struct CycleRecord {
+  Eigen::VectorXd torque;  // the controller's joint torque command (rows that step the arm)
+  std::string states;
+  std::vector<std::pair<std::string, std::string>> commands;  // those that hold a value
+  Eigen::Vector3d commandedTcp = Eigen::Vector3d::Zero();
+};
+
+struct RunRecord {
+  std::vector<CycleRecord> cycles;
+  test::CycleCounts reentry, steady, exit;  // reentry: the exit of the entry before and the next entry's cycle
+  std::vector<std::string> jobs;            // the jobs the run held, in the order they started
+};
+
+std::string valueText(const ParamBase& p) {
+  std::stringstream s;
+  s.precision(17);
+  return p.getStreamData(&s) == QZV_OK ? s.str() : "(unreadable)";
+}
+
+CycleRecord recordCycle(const CycleRig& rig, const CPrimitiveBase& pt, bool arm) {
+  CycleRecord r;
+  if (arm) r.torque = rig.sim.act.joint_torque_cmd;
+  // Outputs are left out: they are written at the exit, and the earlier entry's stay.
+  for (const ParamBase* p : pt.m_stateParams.params()) {
+    r.states += p->m_name + '=' + (p->m_hasData ? valueText(*p) : std::string()) + ';';
+  }
+  auto commands = [&](const std::string& device, const ParamSet& set) {
+    for (const ParamBase* p : set.params()) {
+      if (p->m_hasData) r.commands.emplace_back(device + ':' + p->m_name, valueText(*p));
+    }
+  };
+  for (const auto& [name, device] : rig.tools.m_devices) commands(name, device);
+  commands("ai", rig.ai);
+  r.commandedTcp = rig.sim.ctl.m_desiredTcpPose.m_pos;
+  return r;
+}
+
+// How a re-entry run of a row waits between cycles, where the pool being idle is not
+// all or cannot be had.
+struct Settling {
+  const char* name;
+  // True once what the cycles read of the row's work off the cycle is at rest (work
+  // that is not the pool's, or the state of a job that lasts the primitive's life).
+  std::function<bool(const CPrimitiveBase&)> settled;
+  // A job runs alongside the cycles for the primitive's whole life: the run waits for
+  // `settled` and for no job waiting to start, not for the pool to be idle.
+  bool jobForLife = false;
+};
+
+const Settling k_settling[] = {
+    // The post's callback comes on the history listener's thread.
+    {"LogTorqueSensor",
+     [](const CPrimitiveBase& pt) {
+       const auto& log = dynamic_cast<const CPrimitiveLogTorqueSensor&>(pt);
+       return log.m_logStage != 1 || log.logDone();
+     }},
+    // The log job waits for the end of the excitation, then writes the log.
+    {"systemID",
+     [](const CPrimitiveBase& pt) {
+       const auto& id = dynamic_cast<const CPrimitiveSystemID&>(pt);
+       return !id.m_excitationFinished.load() || id.m_logWritten.load();
+     },
+     true},
+    // The online planner's look-ahead runs as long as the move, and its timed waits for
+    // short segments decide how the segments handed over are planned: no wait of the test
+    // makes its cycles repeat exactly. Its runs let real time pass between cycles, as the
+    // first column does, and are compared on the path instead (see pathDifference).
+    {"MoveWait", {}, true},
+};
+
+const Settling* settlingOf(const Row& row) {
+  for (const Settling& s : k_settling) {
+    if (std::string_view(s.name) == row.name) return &s;
+  }
+  return nullptr;
+}
+
+// Exact comparison needs every job to have come to rest between cycles.
+bool exactlyRepeatable(const Settling* s) { return s == nullptr || !s->jobForLife || s->settled; }
+
+// Whether the run may go on to the next cycle: every job ended (or, for a job that lasts
+// the primitive's life, none waits to start) and the row's work off the cycle at rest.
+bool atRest(const Settling* s, const CPrimitiveBase& pt) {
+  const TaskPool& pool = *Singleton<TaskPool>::instance();
+  const bool jobs = s != nullptr && s->jobForLife ? pool.queuedJobs() == 0 : PoolJobHold::poolIdle();
+  return jobs && (s == nullptr || !s->settled || s->settled(pt));
+}
+
+// What the rig reports to a primitive: the arm's measured state, the observers' report and
+// the navigation planner's answer, to put back as it was.
+struct Scene {
+  QzvSensorData sensor;
+  QzvObvStateData obv;
+  QzvNavigationPath navAnswer;
+};
+
+Scene sceneOf(const CycleRig& rig) { return {rig.sim.io.sensor, rig.sim.obv, rig.navAnswer}; }
+
+void restore(CycleRig& rig, const Scene& s) {
+  rig.sim.io.sensor = s.sensor;
+  rig.sim.obv = s.obv;
+  rig.navAnswer = s.navAnswer;
+  rig.sim.ctl.m_sensorData = s.sensor;
+  EXPECT_EQ(rig.sim.ctl.getDynamics()->updateJointSpaceDynamics(s.sensor.joint_positions, s.sensor.joint_velocities),
+            QZV_OK);
+  EXPECT_EQ(rig.sim.plant->updateJointSpaceDynamics(s.sensor.joint_positions, s.sensor.joint_velocities), QZV_OK);
+}
+
+// The arm a few degrees off on every joint, the observers reporting its poses there.
+void standElsewhere(CycleRig& rig) {
+  Scene s = sceneOf(rig);
+  Eigen::VectorXd off(s.sensor.joint_positions.size());
+  for (Eigen::Index i = 0; i < off.size(); ++i) off[i] = (i % 2 == 0 ? 3.0 : -2.5) * k_deg;
+  for (Eigen::VectorXd* q : {&s.sensor.joint_positions, &s.sensor.motor_positions, &s.sensor.link_positions,
+                             &s.sensor.motor_based_positions}) {
+    if (q->size() == off.size()) *q += off;
+  }
+  restore(rig, s);
+  rig.observeLinks();
+  rig.observePose();
+}
+
+// What makes a row's first entry differ from the later one, where the arm's stand does not.
+const struct {
+  const char* name;
+  void (*prepare)(CycleRig&);
+} k_otherFirstEntries[] = {
+    // The planner has already answered, with another path: the first entry's cycle queues its fit.
+    {"Navigation",
+     [](CycleRig& rig) {
+       rig.navAnswer.planned_path.clear();
+       for (int i = 0; i <= 8; ++i) rig.navAnswer.planned_path.push_back(Eigen::Vector3d(-0.1 * i, 0.08 * i, 0.3));
+       rig.navAnswer.feasible = true;
+     }},
+};
+
+void prepareFirstEntry(const Row& row, CycleRig& rig) {
+  for (const auto& o : k_otherFirstEntries) {
+    if (std::string_view(o.name) == row.name) return o.prepare(rig);
+  }
+  standElsewhere(rig);
+}
+
+std::string jobList(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s.empty() ? "none" : s;
+}
+
+std::string poolText() {
+  const TaskPool& pool = *Singleton<TaskPool>::instance();
+  return "queued " + std::to_string(pool.queuedJobs()) + ", running " + std::to_string(pool.runningJobs());
+}
+
+constexpr auto k_jobWait = std::chrono::seconds(30);
+// Less than the hold's own bound, so that the earlier entry's jobs are let go, not overrun.
+constexpr auto k_laterJobsWait = std::chrono::seconds(5);
+// Cycles of a run whose jobs go alongside: until the primitive ends, at most this many.
+constexpr int k_alongsideCycles = 20000;
+
+// The primitive has reached its target or ended.
+bool moveEnded(const CPrimitiveBase& pt) {
+  if (pt.m_terminated) return true;
+  const ParamBase* reached = pt.m_stateParams.find("reachedTarget");
+  return reached != nullptr && stateFlag(pt, "reachedTarget");
+}
+
+// The hold's generations: the (first) entry, the re-entry, the steady cycles.
+constexpr int k_firstEntry = 1, k_reentry = 2, k_steady = 3;
+
+// One run of `row`: a single entry (reenter false) or an entry and a re-entry while the
+// first entry's jobs are held (reenter true). The cycles after the (last) entry are
+// recorded; `counted` tells the run whose counts are checked. Run under ASSERT_NO_FATAL_FAILURE.
+void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
+  const Settling* settling = settlingOf(row);
+  const bool repeatable = exactlyRepeatable(settling);
+  CycleRig rig;
+  std::unique_ptr<CPrimitiveBase> pt = PrimitiveFactory::getInstance().createPrimitive(row.name);
+  ASSERT_NE(pt, nullptr) << row.name;
+  pt->setParamPool(&rig.params);
+  ASSERT_EQ(pt->init(rig.sim.keep(row.config()), &rig.sim.ctl, &rig.sim.led), QZV_OK) << row.name;
+  ASSERT_NO_FATAL_FAILURE(row.inputs(rig, *pt));
+  const Scene here = sceneOf(rig);
+  ASSERT_TRUE(test::waitUntil(&PoolJobHold::poolIdle, k_jobWait)) << "jobs of an earlier run still run";
+  PoolJobHold hold;
+  auto rest = [&](const char* when) {
+    ASSERT_TRUE(test::waitUntil([&] { return atRest(settling, *pt); }, k_jobWait))
+        << row.name << ": the jobs " << when << " did not come to rest (" << poolText() << "; held so far "
+        << jobList(hold.names()) << ")";
+  };
+  hold.hold(k_firstEntry);
+  if (reenter) {
+    prepareFirstEntry(row, rig);
+    {
+      CyclicReportScope cyclic;
+      ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " (first entry)";
+      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " (first entry)";
+      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " (first entry)";
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return hold.allQueuedHeldOrDone(); }, k_jobWait))
+        << row.name << ": the first entry's jobs were never all taken by a worker (" << poolText() << "; held "
+        << jobList(hold.names()) << ")";
+    restore(rig, here);
+    hold.hold(k_reentry);
+    {
+      BacktraceScope backtraces(counted);
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
+      ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " entered again";
+      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " entered again";
+      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " entered again";
+      out->reentry = guard.counts();
+    }
+    // The later entry's jobs first, where a worker is free for them; the earlier entry's after.
+    // Where a later job waits for work queued behind it and the earlier entry's jobs hold every
+    // other worker, or waits for the earlier job itself (which, cancelled, would end at once),
+    // both go together: that checks less but is as sound.
+    TaskPool& pool = *Singleton<TaskPool>::instance();
+    const std::size_t earlier = hold.held(k_firstEntry);
+    if (earlier > 0 && pool.workerCount() > earlier) {
+      hold.release(k_reentry);
+      const bool forLife = settling != nullptr && settling->jobForLife;
+      const bool alone = test::waitUntil(
+          [&] {
+            if (hold.held(k_reentry) != 0) return false;
+            // A job that lasts the primitive's life only has to have started and come to rest.
+            if (forLife) return atRest(settling, *pt);
+            return (hold.allQueuedHeldOrDone() && (settling == nullptr || !settling->settled || settling->settled(*pt))) ||
+                   (pool.queuedJobs() > 0 && pool.runningJobs() >= pool.workerCount());
+          },
+          k_laterJobsWait);
+      if (!alone) std::printf("%s: the later entry's jobs did not end before the earlier entry's\n", row.name);
+    }
+  } else {
+    CyclicReportScope cyclic;
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
+    ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
+    ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
+  }
+  hold.stopHolding();
+  hold.release();
+  out->jobs = hold.names();
+  ASSERT_NO_FATAL_FAILURE(rest("of the entry"));
+  if (row.arm) {
+    ASSERT_EQ(rig.sim.step(), QZV_OK);
+  }
+  out->cycles.push_back(recordCycle(rig, *pt, row.arm));
+  const int cycles = repeatable ? k_cycles : k_alongsideCycles;
+  for (int k = 1; k < cycles; ++k) {
+    if (!repeatable && moveEnded(*pt)) break;
+    if (row.world) row.world(rig, k);
+    if (repeatable) hold.hold(k_steady);
+    {
+      BacktraceScope backtraces(counted);
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->execute(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " cycle " << k;
+      ASSERT_EQ(pt->checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name << " cycle " << k;
+      out->steady += guard.counts();
+    }
+    if (row.arm) {
+      ASSERT_EQ(rig.sim.step(), QZV_OK) << row.name << " cycle " << k;
+    }
+    ++rig.sim.io.sensor.servo_cycle;
+    if (repeatable) {
+      hold.stopHolding();
+      hold.release(k_steady);
+      ASSERT_NO_FATAL_FAILURE(rest(("after cycle " + std::to_string(k)).c_str()));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(300));  // the jobs' real time
+    }
+    out->cycles.push_back(recordCycle(rig, *pt, row.arm));
+  }
+  {
+    BacktraceScope backtraces(counted);
+    CyclicReportScope cyclic;
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK) << row.name;
+    out->exit = guard.counts();
+  }
+  EXPECT_FALSE(hold.overran()) << row.name << ": something waited for a held job until the hold let go (held "
+                               << jobList(out->jobs) << ")";
+}
+
+// The first cycle at which two runs differ, described; empty when they agree throughout.
+std::string firstDifference(const RunRecord& reference, const RunRecord& run) {
+  if (reference.cycles.size() != run.cycles.size()) return "the runs have different lengths";
+  for (std::size_t k = 0; k < run.cycles.size(); ++k) {
+    const CycleRecord& a = reference.cycles[k];
+    const CycleRecord& b = run.cycles[k];
+    std::ostringstream s;
+    s.precision(17);
+    if (a.torque.size() != b.torque.size() ||
+        (a.torque.size() > 0 && (a.torque - b.torque).cwiseAbs().maxCoeff() > 1e-9)) {
+      s << "cycle " << k << ": torque command " << b.torque.transpose() << ", a single entry's "
+        << a.torque.transpose();
+      return s.str();
+    }
+    if (a.states != b.states) {
+      s << "cycle " << k << ": states\n  " << b.states << "\na single entry's\n  " << a.states;
+      return s.str();
+    }
+    // A command the reference has not given yet may still hold what the earlier entry's exit gave.
+    for (const auto& [name, value] : a.commands) {
+      const auto it = std::find_if(b.commands.begin(), b.commands.end(), [&](const auto& c) { return c.first == name; });
+      if (it == b.commands.end() || it->second != value) {
+        s << "cycle " << k << ": command " << name << " = " << (it == b.commands.end() ? "none" : it->second)
+          << ", a single entry's " << value;
+        return s.str();
+      }
+    }
+  }
+  return "";
+}
+
+// Distance of p from the polyline through `path`'s commanded TCP positions.
+double distanceToPath(const RunRecord& path, const Eigen::Vector3d& p) {
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k + 1 < path.cycles.size(); ++k) {
+    const Eigen::Vector3d a = path.cycles[k].commandedTcp, d = path.cycles[k + 1].commandedTcp - a;
+    const double len2 = d.squaredNorm();
+    const double u = len2 > 0.0 ? std::clamp((p - a).dot(d) / len2, 0.0, 1.0) : 0.0;
+    best = std::min(best, (a + u * d - p).norm());
+  }
+  if (path.cycles.size() == 1) best = (path.cycles[0].commandedTcp - p).norm();
+  return best;
+}
+
+// For runs whose timing is the machine's: both went to the end of the move, and each
+// commanded TCP position of one lies on the other's commanded path (within a corner
+// zone: when a segment was handed over may decide whether a corner is blended). The
+// earlier entry started a few centimetres away; its path would not pass.
+std::string pathDifference(const RunRecord& reference, const RunRecord& run) {
+  constexpr double k_zone = 0.006;  // m
+  for (const auto* r : {&reference, &run}) {
+    if (static_cast<int>(r->cycles.size()) >= k_alongsideCycles) return "a run did not reach its target";
+  }
+  for (const auto& [a, b, what] : {std::tuple{&reference, &run, "the run after the re-entry"},
+                                   std::tuple{&run, &reference, "a single entry's run"}}) {
+    for (std::size_t k = 0; k < b->cycles.size(); ++k) {
+      const double d = distanceToPath(*a, b->cycles[k].commandedTcp);
+      if (d > k_zone) {
+        std::ostringstream s;
+        s << "cycle " << k << " of " << what << " commands the TCP at " << b->cycles[k].commandedTcp.transpose()
+          << ", " << d << " m off the other run's path";
+        return s.str();
+      }
+    }
+  }
+  return "";
+}
+
+class PrimitiveReentryCycleGuard : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PrimitiveReentryCycleGuard, EnteredAgainWhileTheEarlierJobsAreHeldIsCleanAndRunsItsOwnEntry) {
+  const Row& row = GetParam();
+  const bool exact = exactlyRepeatable(settlingOf(row));
+  RunRecord reference, warm, counted;
+  ASSERT_NO_FATAL_FAILURE(runRow(row, false, false, &reference));
+  // Process-wide first uses of the re-entry's paths happen in a run of another object.
+  ASSERT_NO_FATAL_FAILURE(runRow(row, true, false, &warm));
+  ASSERT_NO_FATAL_FAILURE(runRow(row, true, true, &counted));
+  for (const auto& [run, what] : {std::pair{&warm, " (the first re-entry run)"}, std::pair{&counted, ""}}) {
+    EXPECT_EQ(exact ? firstDifference(reference, *run) : pathDifference(reference, *run), "") << row.name << what;
+  }
+  EXPECT_EQ(counted.reentry.allocations + counted.steady.allocations + counted.exit.allocations, 0u)
+      << row.name << " re-entry: " << counted.reentry.describe() << "; steady: " << counted.steady.describe()
+      << "; exit: " << counted.exit.describe();
+  if (!test::CycleGuard::supported()) GTEST_SKIP() << k_allocationsOnly;
+  EXPECT_TRUE(counted.reentry.clean()) << row.name << " re-entry: " << counted.reentry.describe()
+                                       << " (jobs held: " << jobList(counted.jobs) << ")";
+  EXPECT_TRUE(counted.steady.clean()) << row.name << " steady: " << counted.steady.describe();
+  EXPECT_TRUE(counted.exit.clean()) << row.name << " exit: " << counted.exit.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheSimulatedArm, PrimitiveReentryCycleGuard, ::testing::ValuesIn(k_rows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(PrimitiveReentryCycleGuardTable, NamesARowInEverySettling) {
+  for (const Settling& s : k_settling) {
+    EXPECT_TRUE(std::any_of(std::begin(k_rows), std::end(k_rows),
+                            [&](const Row& r) { return std::string_view(r.name) == s.name; }))
+        << s.name;
+  }
+}
 
 TEST(PrimitiveCycleGuardTable, NamesARegisteredPrimitiveInEveryRow) {
   for (const Row& row : k_rows) EXPECT_TRUE(PrimitiveFactory::getInstance().createPrimitive(row.name)) << row.name;
