@@ -12,6 +12,9 @@
 #include "PerfTestConfigs.h"
 #include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
+#include "PtHeldJobs.h"
+#include "RuntimeTestEnv.h"
 #include "QzvTempDir.h"
 
 namespace qzv {
@@ -150,6 +153,53 @@ TEST(SystemIdExcitation, LeavingEarlyReleasesTheLogJob) {
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(pt->m_jobs.waitIdle(5.0));
   EXPECT_FALSE(pt->m_logWritten.load());
+}
+
+// Entered again while the log of the run before is still to be written (its
+// writing job held before it starts): the entry neither waits nor allocates, the
+// earlier run's log is still written with that run's samples, and the later
+// run writes its own, each under its own name.
+TEST(SystemIdExcitation, ReenteringWhileTheEarlierLogIsStillWrittenNeitherWaitsNorDropsIt) {
+  test::TempWorkDir cwd("sysid4");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveSystemID>(perftest::systemIdConfig());
+  IdInputs first;
+  first.duration = 0.5;
+  first.dateTime = "first";
+  setInputs(*pt, first);
+  pttest::HeldJobs writes("Primitive-SystemID-");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 1100));
+  ASSERT_TRUE(test::waitUntil([&] { return writes.holding() == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  IdInputs second;
+  second.dof = 4;
+  second.duration = 0.8;
+  second.dateTime = "second";
+  setInputs(*pt, second);
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  writes.release();
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 1100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(pt->m_jobs.waitIdle(30.0));
+  const auto before = readLog("SystemIDfirst_Jnt3.txt");
+  const auto later = readLog("SystemIDsecond_Jnt5.txt");
+  // One line per cycle of each run's own excitation (and the cycle that ends it).
+  EXPECT_GE(before.size(), 495u);
+  EXPECT_LE(before.size(), 505u);
+  EXPECT_GE(later.size(), 795u);
+  EXPECT_LE(later.size(), 805u);
 }
 
 TEST(SystemIdExcitation, CycleAllocatesNothing) {
