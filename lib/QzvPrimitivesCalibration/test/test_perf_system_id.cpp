@@ -202,6 +202,31 @@ TEST(SystemIdExcitation, ReenteringWhileTheEarlierLogIsStillWrittenNeitherWaitsN
   EXPECT_LE(later.size(), 805u);
 }
 
+// A log that cannot be written (a folder stands where the file would be) fails
+// the run with the reason instead of leaving it waiting for ever.
+TEST(SystemIdExcitation, ALogThatCannotBeWrittenFailsTheRun) {
+  test::TempWorkDir cwd("sysid5");
+  std::filesystem::create_directory("SystemIDblocked_Jnt3.txt");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveSystemID>(perftest::systemIdConfig());
+  IdInputs in;
+  in.duration = 0.2;
+  in.dateTime = "blocked";
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  QzvSt st = QZV_OK;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (st == QZV_OK && !pt->m_terminated && std::chrono::steady_clock::now() < limit) {
+    st = sim.cycle(*pt);
+    if (pt->m_excitationFinished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_TRUE(test::logContains("the system identification log of joint 3 could not be written"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
 TEST(SystemIdExcitation, CycleAllocatesNothing) {
   test::TempWorkDir cwd("sysid3");
   for (const std::string inj : {"CMD_JOINTTORQUE", "REF_JOINTPOSITION"}) {
