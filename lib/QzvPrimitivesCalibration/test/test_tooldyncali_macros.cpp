@@ -187,6 +187,8 @@ struct ReentryCase {
   bool wrist, reference;
 };
 
+void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.name; }
+
 class ToolDynCaliReentry : public ::testing::TestWithParam<ReentryCase> {};
 
 TEST_P(ToolDynCaliReentry, ReenteringWhileTheEarlierRunsJobIsStillQueuedNeitherWaitsNorAllocates) {
