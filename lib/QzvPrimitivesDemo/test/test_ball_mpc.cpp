@@ -344,8 +344,11 @@ TEST(BallBalancing, ReenteringWhileTheEarlierWorkerRunsNeverWaitsForIt) {
       reentry = guard.counts();
     }
     if (test::CycleGuard::supported()) {
-      // The controller's hand-over mutex (uncontended here) is the one lock left on this path.
-      EXPECT_EQ(reentry.waits + reentry.sleeps + reentry.io, 0u) << reentry.describe();
+      // The controller's hand-over mutex (uncontended here) and its set-up's storage are left on this path.
+      test::CycleCounts waiting = reentry;
+      waiting.allocations = 0;
+      waiting.locks = 0;
+      EXPECT_TRUE(waiting.clean()) << reentry.describe();
     }
     EXPECT_NE(pt->m_mpc.get(), earlier.get());
   }
