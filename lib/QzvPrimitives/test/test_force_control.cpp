@@ -642,23 +642,19 @@ TEST_F(ExeTest, ReenteringWhileTheEarlierTrajectoryIsStillMadeFollowsOnlyItsOwn)
   write("b.txt", "0 0 0 0 0 0\n0 0 -3 0 0 0\n");
   const std::string fifo = dir + "/configs/a.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> feed{false};
-  std::thread feeder([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!feed.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Only once the job has the pipe open for reading (a writer alone would wait for one).
+  // The write end, open while the earlier job reads: closed (the job then reads an end of file)
+  // whatever way the test ends.
+  struct WriteEnd {
     int fd = -1;
-    const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < give)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (fd < 0) return;
-    const std::string text = "0 0 0 0 0 0\n0 0 6 0 0 0\n";
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
-  });
+    ~WriteEnd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } pipe;
   use("TRAJ", "a.txt");
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->runningJobs() >= 1; }));
+  // A writer can open the pipe without waiting only while a reader has it open: the earlier
+  // job is then in its file, and stays there (reading) until the text comes.
+  ASSERT_TRUE(test::waitUntil([&] { return (pipe.fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
   test::CycleCounts reentry;
   {
     pttest::HeldJobs later("Primitive-ExeForceSensor-ComputeTraj");
@@ -671,7 +667,11 @@ TEST_F(ExeTest, ReenteringWhileTheEarlierTrajectoryIsStillMadeFollowsOnlyItsOwn)
       reentry = guard.counts();
     }
     ASSERT_TRUE(test::waitUntil([&] { return later.holding() == 1; }));
-    feed.store(true);  // the earlier job reads its file and ends
+    // The earlier job reads its file and ends.
+    const std::string text = "0 0 0 0 0 0\n0 0 6 0 0 0\n";
+    ASSERT_EQ(::write(pipe.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(pipe.fd);
+    pipe.fd = -1;
     ASSERT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->runningJobs() == 1; }));
     // Three seconds of cycles: the earlier file's wrench (up to +6 N on z) never comes.
     double highest = -1e9;
@@ -683,7 +683,6 @@ TEST_F(ExeTest, ReenteringWhileTheEarlierTrajectoryIsStillMadeFollowsOnlyItsOwn)
     EXPECT_FALSE(pt->trajReady());
     EXPECT_LT(highest, 1e-9);
   }
-  feeder.join();
   if (test::CycleGuard::supported()) {
     // Its entry still builds the job's closure (its names copied): only what waits or calls files is counted.
     test::CycleCounts waiting = reentry;

@@ -123,14 +123,15 @@ TEST_P(PerfReentry, AnAnalysisThatFailsFailsTheRun) {
   setInput(*pt, "appendData", true);
   setInput(*pt, "filename", std::string("blocked.cali"));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return kind.recording(*pt).m_windowClosed; }, 5100));
   test::clearLog();
+  // The step's cycles, then real time for the analysis (which may fail within the cycle that queues it).
   QzvSt st = QZV_OK;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (st == QZV_OK && !pt->m_terminated && std::chrono::steady_clock::now() < limit) {
+  for (int k = 0; st == QZV_OK && !pt->m_terminated && std::chrono::steady_clock::now() < limit; ++k) {
     st = sim.cycle(*pt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (k > 5100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  EXPECT_TRUE(kind.recording(*pt).m_windowClosed);
   EXPECT_EQ(st, QZV_FAULT);
   EXPECT_FALSE(pt->m_terminated);
   EXPECT_TRUE(test::logContains("performance test")) << "the failure names the test";
