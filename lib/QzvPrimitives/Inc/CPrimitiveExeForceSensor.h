@@ -3,7 +3,10 @@
 // time, either a fixed slow sine on five axes ("SINE") or a wrench trajectory
 // read from a text file and timed by a task-pool job ("TRAJ"), through the
 // unified motion/force task ("UnifiedControl") at the pose of the entry.
-// execute allocates nothing.
+// execute allocates nothing. A trajectory job of an earlier entry that is still
+// queued or running when the primitive is entered again publishes nothing for
+// the later entry: the cycle follows only the trajectory its own entry's job
+// made, never waiting for an earlier one.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -50,18 +53,23 @@ public:
   CTaskUnifiedMotionForce* m_forceTask = nullptr;
   std::int32_t m_exeType = 0;  // index of ExeForceSensorTypeName
 
-  /// True once the generation job has a trajectory for the cycle.
-  bool trajReady() const { return m_trajReady.load(std::memory_order_acquire); }
+  /// True once the generation job of the present entry has a trajectory for the cycle.
+  bool trajReady() const { return m_readyEntry.load(std::memory_order_acquire) == m_entry; }
 
 private:
-  /// Generation from a configuration folder and file name fixed when the job was queued.
-  QzvSt generateFrom(const std::string& dir, const std::string& file);
-  QzvSt computeTrajFrom(const std::string& dir, const std::string& file);
+  /// Generation from a configuration folder and file name fixed when the job was queued;
+  /// published for entry `entry` (0: whichever entry is present) unless a later entry came meanwhile.
+  QzvSt generateFrom(const std::string& dir, const std::string& file, std::uint64_t entry);
+  QzvSt computeTrajFrom(const std::string& dir, const std::string& file, std::uint64_t entry);
+  /// A job of entry `entry` works for the present entry still (a later one makes its own).
+  bool stillWanted(std::uint64_t entry) const { return m_latestEntry.load(std::memory_order_acquire) == entry; }
 
   std::atomic<SimpleTrajectoryGenerator*> m_trajInUse{nullptr};  // what the cycle samples
   std::unique_ptr<SimpleTrajectoryGenerator> m_trajRetired;       // replaced, freed by the next job
-  std::atomic<bool> m_trajReady{false};
-  std::atomic<bool> m_trajFailed{false};
+  std::uint64_t m_entry = 0;                                       // the present entry's number (cycle)
+  std::atomic<std::uint64_t> m_latestEntry{0};                     // the same, for the jobs
+  std::atomic<std::uint64_t> m_readyEntry{0};                      // the entry whose trajectory is published
+  std::atomic<std::uint64_t> m_failedEntry{0};                     // the entry whose generation failed
   std::atomic<int> m_jobsRunning{0};
   std::mutex m_jobMutex;  // one generation at a time; never taken by the control thread
   Eigen::VectorXd m_trajSample;

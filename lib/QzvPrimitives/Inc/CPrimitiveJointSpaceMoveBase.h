@@ -6,13 +6,13 @@
 // manual TCP speed limit. Every cycle the sample is the goal of
 // "PostureControl" and the controller's commanded joint state.
 //
-// A move that builds in job slots (buildsInSlots) never waits at entry for the
-// job of an earlier one: the entry copies what its job reads into a slot of its
-// own (made at load), the job builds the waypoint list and the generators
-// there, and the cycle reads only its own entry's slot once built; its first
-// cycle after that swaps what the job built into the members (m_waypoints,
-// m_finalTraj, ...), which from then on only the cycle touches. The other
-// moves' jobs work on the members: their entry waits for the job before.
+// An entry never waits for the job of an earlier one: it only cancels that job,
+// copies what its own job reads into a slot no job holds (made at load), the job
+// builds the waypoint list and the generators there, and the cycle reads only its
+// own entry's slot once built; its first cycle after that swaps what the job
+// built into the members (m_waypoints, m_finalTraj, ...), which from then on only
+// the cycle touches. A move with slots of its own (buildsInSlots false: PVAT)
+// has an entry of its own and reads what its job built there.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -110,8 +110,9 @@ public:
   Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
 
 protected:
-  /// Whether this move's entry hands its job a slot of its own (see fillSlotInputs).
-  virtual bool buildsInSlots() const { return false; }
+  /// Whether this move's job builds in the base's slots (see fillSlotInputs); a move
+  /// whose job builds elsewhere says false and enters through an entry of its own.
+  virtual bool buildsInSlots() const { return true; }
   /// At entry, for a move that builds in slots: its waypoints after the start (rad) into
   /// slot.inputs (storage made at load) and slot.inputCount, without allocating.
   [[nodiscard]] virtual QzvSt fillSlotInputs(JobSlot& slot) {
@@ -161,7 +162,6 @@ protected:
   /// Generated, and with no motion at all (every waypoint at the start).
   std::atomic<bool> m_trajGenerated{false};
   bool m_noMotion = false;
-  QzvStateSet m_jobStates;
   double m_jobSpeedScale = 1.0;  // the speed scale at entry, for the job
   PtBackgroundJob m_job;
   /// "maxJntVel" and "maxJntAcc" as read (deg/s, deg/s^2), storage made at init.

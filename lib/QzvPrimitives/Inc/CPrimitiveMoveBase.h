@@ -5,11 +5,10 @@
 // manual-mode speed cap, the waypoint tracking ("waypointIndex") and the
 // arrival test ("reachedTarget").
 //
-// A move that builds in job slots (buildsInSlots) never waits at entry for the
-// job of an earlier one: the entry copies what its job reads into a slot of its
-// own (made at load), the job builds there, and the cycle takes only its own
-// entry's slot once built. The other moves' jobs work on the members: their
-// entry waits for the job before.
+// Every move builds in job slots, so an entry never waits for the job of an
+// earlier one: the entry only cancels that job, copies what its own job reads
+// into a slot no job holds (made at load), the job builds there, and the cycle
+// takes only its own entry's slot once built.
 #include <atomic>
 #include <limits>
 #include <vector>
@@ -72,21 +71,15 @@ protected:
     std::atomic<bool> built{false};  // set last by the job
   };
 
-  /// Whether this move's entry hands its set-up job a slot of its own (queueSlotJob).
-  virtual bool buildsInSlots() const { return false; }
-  /// At entry, for a move that builds in slots: what its job reads into a slot no
-  /// job holds (the common inputs, then fillSlot), then the job queued, without
-  /// waiting and without allocating.
+  /// At entry: what its job reads into a slot no job holds (the common inputs,
+  /// then fillSlot), then the job queued, without waiting and without allocating.
   [[nodiscard]] QzvSt queueSlotJob(const QzvStateSet& states);
-  /// The common inputs of slot `index` of a move that builds in slots.
-  virtual EntryInputs* slotInputs(std::size_t index) {
-    (void)index;
-    return nullptr;
-  }
+  /// The common inputs of slot `index` (one of k_jobSlots, storage made at load).
+  virtual EntryInputs* slotInputs(std::size_t index) = 0;
   /// At entry: what the move's job reads besides, into its storage of slot `index` (without allocating).
   virtual void fillSlot(std::size_t index) { (void)index; }
   /// In the job: what the move builds in slot `index`.
-  [[nodiscard]] virtual QzvSt buildSlot(std::size_t index);
+  [[nodiscard]] virtual QzvSt buildSlot(std::size_t index) = 0;
   /// The world poses of a move from `start` through `vias` to `target` (start first, goal last).
   [[nodiscard]] static QzvSt resolveWaypoints(const QzvCoordResolver& resolver, const QzvFrame& start,
                                               const std::vector<QzvCoordinate>& vias, const QzvCoordinate& target,
@@ -98,7 +91,6 @@ protected:
   /// pose, the TCP pose of the Cartesian command and the controller's reference pose.
   [[nodiscard]] QzvSt commandDesiredPose(const QzvStateSet& states, QzvCmdSet* cmds, CTaskPosOri** task = nullptr);
   std::atomic<bool> m_setUpDone{false};
-  QzvStateSet m_jobStates;
   PtBackgroundJob m_job;
   QzvFrame m_entryPose;  // the controlled point at entry, taken on the control thread
   PtJobSlots m_slotLeases;

@@ -62,7 +62,6 @@ public:
   };
 
 protected:
-  bool buildsInSlots() const override { return true; }
   EntryInputs* slotInputs(std::size_t index) override { return &m_slots[index]; }
   void fillSlot(std::size_t index) override;
   /// In the job: the world poses, the manual caps and the trajectory of slot `index`.

@@ -24,7 +24,6 @@ public:
 
 protected:
   void reserveEntryStorage(Eigen::Index dofs) override;
-  bool buildsInSlots() const override { return true; }
   /// The via-points (their first joint-count values) and the target, in radians.
   [[nodiscard]] QzvSt fillSlotInputs(JobSlot& slot) override;
 

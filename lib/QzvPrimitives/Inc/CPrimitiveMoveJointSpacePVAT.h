@@ -51,6 +51,8 @@ public:
 
 protected:
   void reserveEntryStorage(Eigen::Index dofs) override;
+  /// Its job builds in slots of its own (PvatSlot), taken by its own entry.
+  bool buildsInSlots() const override { return false; }
 
 private:
   /// What one entry hands its job, and what that job builds.

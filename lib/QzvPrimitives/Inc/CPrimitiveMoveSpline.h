@@ -61,7 +61,6 @@ public:
   };
 
 protected:
-  bool buildsInSlots() const override { return true; }
   EntryInputs* slotInputs(std::size_t index) override { return &m_slots[index]; }
   void fillSlot(std::size_t index) override { m_slots[index].maxTime = m_maxTime; }
   /// In the job: the world poses, the manual caps and the spline of slot `index`.

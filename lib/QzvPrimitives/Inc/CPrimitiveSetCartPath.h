@@ -47,7 +47,6 @@ public:
   };
 
 protected:
-  bool buildsInSlots() const override { return true; }
   EntryInputs* slotInputs(std::size_t index) override { return &m_cartSlots[index]; }
   void fillSlot(std::size_t index) override;
   /// In the job: the rows of the slot's file and the splines through them.

@@ -26,7 +26,6 @@ public:
 
 protected:
   void reserveEntryStorage(Eigen::Index dofs) override;
-  bool buildsInSlots() const override { return true; }
   /// The file name into the slot (its storage made at load).
   [[nodiscard]] QzvSt fillSlotInputs(JobSlot& slot) override;
   /// In the job: the position at entry and the file's configurations as the

@@ -54,7 +54,6 @@ protected:
   };
   /// The base's storage, then the spline samples the replay writes every cycle.
   void reserveEntryStorage(Eigen::Index dofs) override;
-  bool buildsInSlots() const override { return true; }
   /// The file name into the slot (its storage made at load).
   [[nodiscard]] QzvSt fillSlotInputs(JobSlot& slot) override;
   /// In the job: the path of the slot's file, its spline and, off its first point, the approach.

@@ -57,9 +57,10 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   const QzvFrame P = m_controller->getDynamics()->m_tcpPose;
+  // A job of an earlier entry that still runs publishes nothing for this one.
+  ++m_entry;
+  m_latestEntry.store(m_entry, std::memory_order_release);
   if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::TRAJ)) {
-    m_trajReady.store(false);
-    m_trajFailed.store(false);
     m_trajStartTime = m_ptTime;
     PosixThread::Attr attr;
     attr.name = "Primitive-ExeForceSensor-ComputeTraj";
@@ -68,8 +69,8 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
     m_jobsRunning.fetch_add(1);
     // The job gets its own copies of the names: a later entry may change the inputs meanwhile.
     st = Singleton<TaskPool>::instance()->enqueue(
-        [this, dir = m_controller->getRobotData()->config_path, file = m_pathFile]() -> QzvSt {
-          const QzvSt rt = computeTrajFrom(dir, file);
+        [this, dir = m_controller->getRobotData()->config_path, file = m_pathFile, entry = m_entry]() -> QzvSt {
+          const QzvSt rt = computeTrajFrom(dir, file, entry);
           m_jobsRunning.fetch_sub(1);
           return rt;
         },
@@ -127,12 +128,12 @@ QzvSt CPrimitiveExeForceSensor::loadWrenchTraj(const std::string& dir, const std
 }
 
 QzvSt CPrimitiveExeForceSensor::generateWrenchTraj() {
-  const QzvSt st = generateFrom(m_controller->getRobotData()->config_path, m_pathFile);
+  const QzvSt st = generateFrom(m_controller->getRobotData()->config_path, m_pathFile, 0);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveExeForceSensor::generateFrom(const std::string& dir, const std::string& file) {
+QzvSt CPrimitiveExeForceSensor::generateFrom(const std::string& dir, const std::string& file, std::uint64_t entry) {
   std::vector<Eigen::VectorXd> waypoints;
   QzvSt st = loadWrenchTraj(dir, file, waypoints);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -143,8 +144,10 @@ QzvSt CPrimitiveExeForceSensor::generateFrom(const std::string& dir, const std::
   auto gen = std::make_unique<SimpleTrajectoryGenerator>(path, vel, acc, 0.001L, false);
   if (!gen->isValid()) return _QZV_ERROR(QZV_FAULT, "Unable to generate trajectory with described constraints.");
   _QZV_INFO("generated wrench trajectory for the total time period = {:f} (s)", gen->getDuration());
-  // The ready flag is off: no cycle samples the generator being replaced. It
-  // stays allocated until the next generation, long after any cycle used it.
+  // An entry came since: its own job makes its trajectory, this one is not published.
+  if (entry != 0 && !stillWanted(entry)) return QZV_OK;
+  // No cycle samples the generator being replaced (the present entry's is not published
+  // yet). It stays allocated until the next generation, long after any cycle used it.
   m_trajRetired = std::move(m_trajGen);
   m_trajGen = std::move(gen);
   m_trajInUse.store(m_trajGen.get());
@@ -152,19 +155,20 @@ QzvSt CPrimitiveExeForceSensor::generateFrom(const std::string& dir, const std::
 }
 
 QzvSt CPrimitiveExeForceSensor::thread_computeTraj() {
-  return computeTrajFrom(m_controller->getRobotData()->config_path, m_pathFile);
+  return computeTrajFrom(m_controller->getRobotData()->config_path, m_pathFile, m_latestEntry.load());
 }
 
-QzvSt CPrimitiveExeForceSensor::computeTrajFrom(const std::string& dir, const std::string& file) {
+QzvSt CPrimitiveExeForceSensor::computeTrajFrom(const std::string& dir, const std::string& file,
+                                                std::uint64_t entry) {
   std::lock_guard<std::mutex> lock(m_jobMutex);
-  m_trajReady.store(false);
-  m_trajFailed.store(false);
-  const QzvSt st = generateFrom(dir, file);
+  if (!stillWanted(entry)) return QZV_OK;  // a later entry queued its own job
+  const QzvSt st = generateFrom(dir, file, entry);
   if (st != QZV_OK) {
-    m_trajFailed.store(true);
+    if (stillWanted(entry)) m_failedEntry.store(entry, std::memory_order_release);
     return _QZV_ERROR(st);
   }
-  m_trajReady.store(true);
+  // Published for this entry only: the cycle of a later one waits for its own job.
+  if (stillWanted(entry)) m_readyEntry.store(entry, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -190,9 +194,10 @@ QzvSt CPrimitiveExeForceSensor::execute(const QzvStateSet& states, QzvCmdSet* /*
   Vector6d target;
   QzvSt st = QZV_OK;
   if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::TRAJ)) {
-    if (!m_trajReady.load()) {
+    if (!trajReady()) {
       // A failed generation ends the node instead of waiting for ever.
-      if (m_trajFailed.load()) return _QZV_ERROR(QZV_FAULT, "the wrench trajectory could not be generated");
+      if (m_failedEntry.load(std::memory_order_acquire) == m_entry)
+        return _QZV_ERROR(QZV_FAULT, "the wrench trajectory could not be generated");
       if (states.m_sensorData != nullptr && states.m_sensorData->servo_cycle % k_waitLogCycles == 0) {
         _QZV_INFO("waiting for generating the trajectory .... ");
       }

@@ -130,17 +130,16 @@ QzvSt CPrimitiveJointSpaceMoveBase::readRelativeAndTolLevel() {
 }
 
 QzvSt CPrimitiveJointSpaceMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // The job of an earlier run is over before its members are touched again; one
-  // that builds in a slot of its own is only cancelled.
-  if (buildsInSlots()) {
-    m_job.cancel();
-  } else {
-    m_job.stop();
-  }
+  // The job of an earlier run is only cancelled: it builds in a slot of its own,
+  // which this entry does not touch, and nothing here waits for it.
+  m_job.cancel();
   m_hasSlot = false;
   m_taken = false;
   m_trajStartTime = 0.0;
   m_waypointIndex = 0;
+  if (!buildsInSlots())
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] does not build in the joint-space move's job slots: it has an "
+                      "entry of its own", m_ptName);
   const QzvRobotData* data = m_controller ? m_controller->getRobotData() : nullptr;
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no robot data", m_ptName);
   if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != data->dof)
@@ -154,16 +153,7 @@ QzvSt CPrimitiveJointSpaceMoveBase::enter(const QzvStateSet& states, QzvCmdSet* 
   m_desPos = m_startPos;
   m_desVel = Eigen::VectorXd::Zero(m_startPos.size());
   m_desAcc = Eigen::VectorXd::Zero(m_startPos.size());
-  if (buildsInSlots()) {
-    if ((st = queueSlotJob(states)) != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
-  } else {
-    m_jobStates = states;
-    m_jobSpeedScale = velocityScale();
-    QzvCmdSet* jobCmds = cmds;
-    st = m_job.start([this, jobCmds]() { return configureTrajectoryGeneration(m_jobStates, jobCmds); },
-                     "PrimitiveMoveJointSpace-ConfigureTrajectryGenerator", 20);
-    if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
-  }
+  if ((st = queueSlotJob(states)) != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
   if ((st = initPostureTask(m_startPos)) != QZV_OK) return _QZV_ERROR(st);
   m_controller->m_refJntPos = m_startPos;
   m_inTolCount = 0;

@@ -25,13 +25,9 @@ QzvSt CPrimitiveMoveBase::updateInputParams() {
 }
 
 QzvSt CPrimitiveMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // A move that builds in slots only cancels an earlier entry's job, which keeps its own
-  // slot; the others' job works on the members: the previous one is over before they are reused.
-  if (buildsInSlots()) {
-    m_job.cancel();
-  } else {
-    m_job.stop();
-  }
+  // An earlier entry's job is only cancelled: it keeps building in its own slot, which this
+  // entry does not touch, and nothing here waits for it.
+  m_job.cancel();
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_objPool = states.m_objPool;
@@ -47,20 +43,7 @@ QzvSt CPrimitiveMoveBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_desiredPose = m_entryPose;  // the reference starts where the arm is, until the trajectory runs
   if ((st = getFlangeTransformation(m_flangeTransform)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = preProcessTrajectoryGeneratorState(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-  if (buildsInSlots()) {
-    st = queueSlotJob(states);
-  } else {
-    m_jobStates = states;
-    QzvCmdSet* jobCmds = cmds;
-    st = m_job.start(
-        [this, jobCmds]() {
-          const QzvSt r = configureTrajectoryGeneration(m_jobStates, jobCmds);
-          if (r == QZV_OK && !m_job.cancelled()) m_setUpDone.store(true, std::memory_order_release);
-          return r;
-        },
-        "PrimitiveMove-ConfigureTrajectryGenerator", 20);
-  }
-  if (st != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
+  if ((st = queueSlotJob(states)) != QZV_OK) return _QZV_ERROR(st, "Couldn't add task into TaskPool");
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -88,7 +71,6 @@ QzvSt CPrimitiveMoveBase::queueSlotJob(const QzvStateSet& states) {
     return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot: the {:d} jobs of earlier entries "
                       "are still queued or running", m_ptName, k_jobSlots);
   EntryInputs* in = slotInputs(lease.index());
-  if (in == nullptr) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] builds in no job slots", m_ptName);
   in->built.store(false, std::memory_order_relaxed);
   // Into the slot's own storage (made at load): the job reads nothing the next entry writes.
   in->resolver = resolver();
@@ -108,10 +90,6 @@ QzvSt CPrimitiveMoveBase::queueSlotJob(const QzvStateSet& states) {
     return _QZV_ERROR(st);
   }
   return QZV_OK;
-}
-
-QzvSt CPrimitiveMoveBase::buildSlot(std::size_t) {
-  return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] builds in no job slots", m_ptName);
 }
 
 void CPrimitiveMoveBase::capManualSpeeds(const QzvRobotData& data, double* linVel, double* angVel) {

@@ -23,6 +23,12 @@
 #include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
+#include "PtHeldJobs.h"
+#include "QzvCycleGuard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qzv::forcetest {
 namespace {
@@ -626,6 +632,67 @@ TEST_F(ExeTest, ALateTrajectoryStartsAtItsBeginning) {
   pt->m_ptTime += 0.001;
   ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
   EXPECT_LT(task()->m_goalWrench.norm(), 1e-3);
+}
+
+// Entered again while the trajectory job of the entry before still reads its
+// file (a named pipe, fed only later): that job, once it has its file, publishes
+// nothing for the later entry, whose cycle follows only its own file's wrench
+// once its own job (held until then) has made it; the entry waits for nothing.
+TEST_F(ExeTest, ReenteringWhileTheEarlierTrajectoryIsStillMadeFollowsOnlyItsOwn) {
+  write("b.txt", "0 0 0 0 0 0\n0 0 -3 0 0 0\n");
+  const std::string fifo = dir + "/configs/a.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The write end, open while the earlier job reads: closed (the job then reads an end of file)
+  // whatever way the test ends.
+  struct WriteEnd {
+    int fd = -1;
+    ~WriteEnd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } pipe;
+  use("TRAJ", "a.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // A writer can open the pipe without waiting only while a reader has it open: the earlier
+  // job is then in its file, and stays there (reading) until the text comes.
+  ASSERT_TRUE(test::waitUntil([&] { return (pipe.fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  test::CycleCounts reentry;
+  {
+    pttest::HeldJobs later("Primitive-ExeForceSensor-ComputeTraj");
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    use("TRAJ", "b.txt");
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return later.holding() == 1; }));
+    // The earlier job reads its file and ends.
+    const std::string text = "0 0 0 0 0 0\n0 0 6 0 0 0\n";
+    ASSERT_EQ(::write(pipe.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(pipe.fd);
+    pipe.fd = -1;
+    ASSERT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->runningJobs() == 1; }));
+    // Three seconds of cycles: the earlier file's wrench (up to +6 N on z) never comes.
+    double highest = -1e9;
+    for (int k = 0; k < 3000; ++k) {
+      pt->m_ptTime += 0.001;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      highest = std::max(highest, task()->m_goalWrench[2]);
+    }
+    EXPECT_FALSE(pt->trajReady());
+    EXPECT_LT(highest, 1e-9);
+  }
+  if (test::CycleGuard::supported()) {
+    // Its entry still builds the job's closure (its names copied): only what waits or calls files is counted.
+    test::CycleCounts waiting = reentry;
+    waiting.allocations = 0;
+    EXPECT_TRUE(waiting.clean()) << reentry.describe();
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return pt->trajReady(); }));
+  pt->m_ptTime += 10.0;  // after the end the last waypoint is held
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_LT((task()->m_goalWrench - test::v6(0, 0, -3, 0, 0, 0)).norm(), 1e-6);
 }
 
 TEST_F(ExeTest, AFailedTrajectoryFailsTheCycleInsteadOfWaitingForEver) {

@@ -22,7 +22,6 @@ public:
   CPrimitiveCaliJointDynamicTorqueSensorOffset();
   ~CPrimitiveCaliJointDynamicTorqueSensorOffset() override = default;
 
-  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   /// The analysis without the base's records and gravity direction estimation.
@@ -42,6 +41,10 @@ public:
 
 private:
   double m_waitStart = 0.0;  // primitive time at which the current wait on the observer began
+
+protected:
+  /// The constant-velocity test's beginning, then this calibration's own.
+  [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
 };
 
 }  // namespace qzv

@@ -25,7 +25,6 @@ public:
   CPrimitiveCaliJointPositionLinkEncoder();
   ~CPrimitiveCaliJointPositionLinkEncoder() override;
 
-  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
@@ -53,6 +52,10 @@ public:
   std::atomic<bool> m_correctionFailed{false};
   bool m_writeQueued = false;
   bool m_positionAnalysisQueued = false;
+
+protected:
+  /// The constant-velocity test's beginning, then this calibration's own.
+  [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
 };
 
 }  // namespace qzv

@@ -10,6 +10,11 @@
 // step analysis runs as a task-pool job (the cost reports "not measured yet"
 // until it is done), so execute allocates nothing. An axis without any gain
 // above 1e-9 has nothing to tune and is refused at entry.
+//
+// An entry never waits for the analysis of an earlier run: each step is
+// recorded into one of two recordings made at load, the analysis job holds the
+// one it analyses, a run takes the other while an earlier run's job still
+// holds it, and the cycle takes only the score of its own step's analysis.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -51,10 +56,17 @@ public:
   Eigen::Vector3d m_startAngles = Eigen::Vector3d::Zero();
   double m_stepAmp = 0.0;
   CTaskPosOri* m_poseTask = nullptr;
-  StepResponse m_stepResponse;
+  // The step recordings (the other one may be held by the analysis of an earlier run's step).
+  StepResponse m_stepRecordings[2];
+  StepResponse* m_stepResponse = &m_stepRecordings[0];
+  int m_recording = 0;
+  std::atomic<bool> m_recordingHeld[2] = {false, false};  // an analysis job holds the recording
+  std::uint64_t m_step = 0;                     // the number of the step being recorded (all runs)
+  std::atomic<std::uint64_t> m_analysedStep{0};  // the step whose analysis is done
   Twiddle m_twiddle;
   std::vector<std::int32_t> m_paramRegistery;
   std::vector<double> m_params;
+  std::vector<double> m_steps;  // the search's first step of each tuned gain
   double m_minDelta = 0.0, m_deltaKp = 0.0, m_deltaKv = 0.0, m_deltaKi = 0.0;
   Eigen::VectorXd m_kp, m_kv, m_ki;
 

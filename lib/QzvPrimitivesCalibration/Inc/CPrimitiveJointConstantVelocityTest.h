@@ -14,6 +14,13 @@
 // job hands them to the per-velocity analyses, so execute allocates nothing; a
 // segment's trajectory is used only once its own job has initialised the
 // generator (never the previous segment's).
+//
+// An entry never waits for a job of an earlier run. Those jobs work on the
+// run's own storage (its waypoints, samples, analyses and results), so while
+// one is still queued or running the run begins (beginRun: the inputs read, the
+// storage reset, the first segment's job queued) in the first later cycle that
+// finds none left; until then the arm stays under the control it had, and the
+// run takes effect then (within k_earlierJobLimit).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -42,6 +49,8 @@ public:
   static constexpr double k_jointAngleReachError = 0.005235987755982988;  // rad (0.3 deg)
   /// Most samples one sweep may record (bounds the storage sized at entry).
   static constexpr std::size_t k_maxSamples = 2000000;
+  /// Longest wait, s of primitive time, for the jobs of an earlier run before a run begins.
+  static constexpr double k_earlierJobLimit = 60.0;
 
   /// One sample of the sweep, for the analysis of velocity `velIndex`.
   struct Sample {
@@ -52,11 +61,14 @@ public:
   CPrimitiveJointConstantVelocityTest();
   ~CPrimitiveJointConstantVelocityTest() override;
 
+  /// Begins the run at once when no job of an earlier run is left, else in a later cycle (see above).
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt updateOutputParams() override;
+  /// The entry waits, without blocking, for the jobs of an earlier run before its run begins.
+  bool beginPending() const { return m_beginPending; }
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
   /// Body of the "TorqueDataAnalysis" job.
@@ -107,6 +119,18 @@ public:
   std::vector<std::string> m_writtenFiles;  // text files of logProcessedData
 
   std::vector<Sample> m_samples;  // capacity fixed at entry
+
+protected:
+  /// What an entry does once no job of an earlier run is left: the inputs read, the
+  /// storage reset, the first segment's job queued (a derived test adds its own).
+  [[nodiscard]] virtual QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// On the cycle while the run has not begun: begins it once no job of an earlier run is
+  /// left; *begun tells whether it has (the caller goes on with the run's cycle then).
+  [[nodiscard]] QzvSt beginWhenFree(const QzvStateSet& states, QzvCmdSet* cmds, bool* begun);
+  bool m_beginPending = false;
+  double m_pendingSince = 0.0;  // primitive time of the entry that waits
+
+public:
   std::atomic<bool> m_segmentTrajSet{false};  // the running segment's generator is initialised
   Eigen::VectorXd m_goalPos, m_goalVel, m_goalAcc;
   PerfJobTracker m_jobs;  // last: destroyed first, it waits for the jobs

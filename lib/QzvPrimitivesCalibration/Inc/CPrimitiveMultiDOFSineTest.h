@@ -7,6 +7,13 @@
 // Registered as "multidof_sinetest". The test period must leave room for the
 // transition-in (at least 5 s) and every test joint must exist, so the goal
 // never jumps. execute allocates nothing.
+//
+// An entry never waits for a job of an earlier run: the transition polynomials
+// of a run are made by its job from copies of the run's sines, into one of two
+// sets (a set still being made for an earlier run is left to it), and the cycle
+// follows only its own run's set; the result file is written from a snapshot
+// handed to its job (a later run's snapshot waits a cycle while the earlier
+// file is still being written).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -18,6 +25,7 @@
 #include "CTaskPosture.h"
 #include "LpfButterworth.h"
 #include "PerfTestSupport.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
@@ -48,10 +56,33 @@ public:
   static void phaseRule(double phaseDeg, double* offset, double* constant);
   /// Desired position, velocity and acceleration of every joint at test time t.
   void evalDesiredTraj(double t, Eigen::VectorXd& pos, Eigen::VectorXd& vel, Eigen::VectorXd& acc) const;
-  /// The job "generate poly coeff": transition polynomials of every test joint.
-  QzvSt generateTransitTrajectoryCoeff();
-  /// The job "WriteToCsvFile" on the result snapshot taken when it was queued.
-  QzvSt writeToCsvFile();
+  /// The transition polynomials of one run, made by its job from copies of the run's sines.
+  struct PolySet {
+    std::vector<std::int32_t> dofs;
+    std::vector<SineParams> sines;
+    std::vector<double> offsets;
+    double period = 0.0;
+    std::vector<Eigen::Matrix<double, 8, 1>> in, out;  // per test joint
+    std::atomic<std::uint64_t> readyRun{0};            // the run whose polynomials these are, once made
+  };
+  /// The result snapshot of one run, handed to the job that writes it.
+  struct CsvSnapshot {
+    Eigen::VectorXd errSum, errMax, p2p;
+    double time = 0.0;
+    std::vector<std::int32_t> dofs;
+    std::string fileName;  // out: the file written (empty when it could not be)
+    std::uint64_t run = 0;
+    std::atomic<bool> busy{false};           // a queued or running job holds it
+    std::atomic<std::uint64_t> written{0};   // the last run whose file the job has dealt with
+  };
+  /// The job "generate poly coeff": the transition polynomials of every test joint of `set`.
+  QzvSt generateTransitTrajectoryCoeff(PolySet& set, std::uint64_t run);
+  /// The job "WriteToCsvFile" on the snapshot handed to it.
+  static QzvSt writeToCsvFile(CsvSnapshot& snap);
+  /// The present run's transition polynomials are made.
+  bool polyReady() const {
+    return m_polySets[m_polySet].readyRun.load(std::memory_order_acquire) == m_run;
+  }
 
   static double getPolyPos(const Eigen::Matrix<double, 8, 1>& c, double tau);
   static double getPolyVel(const Eigen::Matrix<double, 8, 1>& c, double tau);
@@ -64,10 +95,10 @@ public:
   std::vector<std::int32_t> m_testDOFs;
   double m_testingPeriod = 0.0;
   std::uint32_t m_numDofs = 0;
-  std::vector<Eigen::Matrix<double, 8, 1>> m_polyIn;
-  std::vector<Eigen::Matrix<double, 8, 1>> m_polyOut;
   std::string m_transitionType = "POLY";
-  std::atomic<bool> m_polyReady{false};
+  PolySet m_polySets[2];
+  std::size_t m_polySet = 0;  // the present run's
+  std::uint64_t m_run = 0;    // the present entry's number
   double m_t0 = 0.0;
 
   Eigen::VectorXd m_peakCmdVel;
@@ -86,9 +117,14 @@ public:
   // Work storage, and the job tracker last (destroyed first: it waits for the jobs).
   // Per-cycle work vectors and the snapshot handed to the CSV job.
   Eigen::VectorXd m_goalPos, m_goalVel, m_goalAcc;
-  Eigen::VectorXd m_snapErrSum, m_snapErrMax, m_snapP2p;
-  double m_snapTime = 0.0;
+  CsvSnapshot m_csv;
+  std::vector<int> m_dofsIn;  // the list inputs as read
+  std::vector<double> m_ampIn, m_freqIn, m_phaseIn;
+  PtJobSlots m_polyLeases;  // which set a job still makes
   PerfJobTracker m_jobs;  // last member: waits for the jobs before the rest goes
+
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
 };
 
 }  // namespace qzv

@@ -14,9 +14,18 @@
 // it has seen the flag (acquire) and leaves them alone while a job runs. A job
 // that fails, or does not finish within k_jobTimeLimit of primitive time, fails
 // the macro instead of leaving it waiting.
+//
+// An entry never waits for a job of an earlier run: it abandons it (a queued
+// one never runs, a running one ends at its next poll: the fits poll their
+// cancellation between and within their steps). The run's recordings, results
+// and flags are what those jobs worked on, so the run begins (beginRun: they
+// are reset, the postures made) at entry when no job of an earlier run is left,
+// else in the first later cycle that finds none, holding until then (within
+// k_jobTimeLimit).
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,10 +58,13 @@ public:
 
   CPrimitiveToolDynCaliBase();
   ~CPrimitiveToolDynCaliBase() override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// The run has begun (its storage is reset and no job of an earlier run holds it).
+  bool runBegun() const { return m_runBegun; }
 
   virtual QzvSt caliToolCOM(const QzvStateSet& states) = 0;
   /// The inertia phase: one sample per cycle while the excitation plays, then at the pause the fit
@@ -78,10 +90,11 @@ public:
   /// Least squares with one weight per component (1 / its OLS residual variance, at most 1000).
   [[nodiscard]] static QzvSt WLSSolver(const std::vector<Eigen::VectorXd>& b, const std::vector<Eigen::MatrixXd>& A,
                                        Eigen::VectorXd& x);
-  /// Least squares in the box [lb, ub]: pseudo-inverse, then projected gradient steps.
+  /// Least squares in the box [lb, ub]: pseudo-inverse, then projected gradient steps; ends
+  /// (failing) once `cancelled` says so, which it asks every few steps.
   [[nodiscard]] static QzvSt BVLSSolver(const std::vector<Eigen::VectorXd>& b, const std::vector<Eigen::MatrixXd>& A,
                                         const Eigen::VectorXd& lb, const Eigen::VectorXd& ub, double step,
-                                        Eigen::VectorXd& x);
+                                        Eigen::VectorXd& x, const std::function<bool()>& cancelled = {});
   /// The inertia fit: COBYLA on |A y - b| in the box, the tensor minus `ref` kept positive.
   [[nodiscard]] static QzvSt inertiaCaliSolver(const std::vector<Eigen::VectorXd>& b,
                                                const std::vector<Eigen::MatrixXd>& A, const Eigen::VectorXd& lb,
@@ -117,6 +130,12 @@ public:
   bool m_hasWristSensor = false;
 
 protected:
+  /// What a run begins with: its results, flags and counters reset, the postures made
+  /// (a derived class resets its recordings after calling this). Only while no job of an
+  /// earlier run is queued or running.
+  [[nodiscard]] virtual QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// In a job: whether its run was left (abandoned by a later entry, or the macro destroyed).
+  bool jobCancelled() const { return m_jobs.cancelled(); }
   /// Queues a job bound to this primitive; its failure is kept for the cycle.
   [[nodiscard]] QzvSt queueJob(const std::string& name, QzvSt (CPrimitiveToolDynCaliBase::*fn)());
   /// Queues a job that calls a derived operation.
@@ -146,6 +165,9 @@ protected:
   double m_jobQueuedAt = 0.0;
   double m_stageEnteredAt = 0.0;
   Eigen::VectorXd m_q0;      // start of the excitation, handed to its job
+  bool m_runBegun = false;
+  double m_enteredAt = 0.0;  // primitive time of the entry
+  std::vector<double> m_moveVel, m_moveAcc;  // the posture move's limits (deg/s, deg/s^2), made at load
   BackgroundJobGuard m_fileJob;  // result file; not dropped by a new run
   BackgroundJobGuard m_jobs;  // declared last: no job outlives the members above
 };

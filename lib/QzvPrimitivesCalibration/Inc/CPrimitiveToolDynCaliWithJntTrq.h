@@ -20,7 +20,6 @@ public:
   CPrimitiveToolDynCaliWithJntTrq();
   ~CPrimitiveToolDynCaliWithJntTrq() override;
 
-  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt caliToolCOM(const QzvStateSet& states) override;
 
   virtual QzvSt calcCOMWithJntTrqSensor();
@@ -55,6 +54,8 @@ public:
   std::unique_ptr<QzvDynamicsBase> m_armModel;
 
 protected:
+  /// The base's beginning, then the recordings sized, the wrist geometry and the arm model.
+  [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt queueInertialFit() override;
   /// The centre-of-mass stage after this cycle's sampling (`finished`: the posture's samples are
   /// complete): records the posture, moves to the next one, or queues the fit after the last.

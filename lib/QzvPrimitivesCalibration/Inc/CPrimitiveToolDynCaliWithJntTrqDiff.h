@@ -18,7 +18,6 @@ public:
   CPrimitiveToolDynCaliWithJntTrqDiff();
   ~CPrimitiveToolDynCaliWithJntTrqDiff() override;
 
-  QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt caliToolCOM(const QzvStateSet& states) override;
   QzvSt caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -36,6 +35,8 @@ public:
   std::vector<Eigen::VectorXd> m_inerJntTrqNoTool;
 
 protected:
+  /// The joint torque run's beginning; a tool run then queues the read of the reference files.
+  [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
   bool producesResult() const override { return m_isToolInstalled; }
 };
 

@@ -38,6 +38,8 @@ public:
   std::vector<double> m_jntPosToCaliForceSensor[3];
 
 protected:
+  /// The base's beginning, then the recordings sized.
+  [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt queueInertialFit() override;
   /// Records the current posture's mean over the samples taken (none: the posture is dropped).
   [[nodiscard]] QzvSt recordPosture();

@@ -13,8 +13,8 @@ CPrimitiveCaliJointDynamicTorqueSensorOffset::CPrimitiveCaliJointDynamicTorqueSe
   m_typeName = "CALIJOINTDYNAMICTORQUESENSOROFFSET";
 }
 
-QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveJointConstantVelocityTest::enter(states, cmds);
+QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveJointConstantVelocityTest::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (cmds == nullptr || cmds->m_obvCmdData == nullptr || states.m_obvStateData == nullptr) {
     return _QZV_ERROR(QZV_FAULT, "no observer command record");
@@ -37,6 +37,7 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::execute(const QzvStateSet& s
   if (cmds == nullptr || cmds->m_obvCmdData == nullptr || states.m_obvStateData == nullptr) {
     return _QZV_ERROR(QZV_FAULT);
   }
+  if (beginPending()) return CPrimitiveJointConstantVelocityTest::execute(states, cmds);  // the run begins first
   if (states.m_obvStateData->jnt_torque_offset_state != QzvJointTorqueSensorOffsetState::Uncalibrated ||
       m_terminated) {
     return QZV_OK;
@@ -92,6 +93,7 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::checkTermination(const QzvSt
   if (states.m_obvStateData == nullptr || cmds == nullptr || cmds->m_obvCmdData == nullptr) {
     return _QZV_ERROR(QZV_FAULT);
   }
+  if (beginPending()) return CPrimitiveJointConstantVelocityTest::checkTermination(states, cmds);
   const QzvJointTorqueSensorOffsetState obv = states.m_obvStateData->jnt_torque_offset_state;
   if (!m_terminated) {
     if (sweepEndedAtStart(states)) {

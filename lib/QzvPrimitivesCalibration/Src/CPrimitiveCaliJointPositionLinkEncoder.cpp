@@ -46,6 +46,7 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateInputParams() {
 }
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateOutputParams() {
+  if (beginPending()) return QZV_OK;  // a run that never began has no outputs
   QzvSt st = setOutputData("dateTimeString", &m_dateTimeString);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_testType == static_cast<std::int32_t>(LinkPosCaliTestType::DOUBLE_TESTS_1ST)) {
@@ -57,8 +58,8 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateOutputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliJointPositionLinkEncoder::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveJointConstantVelocityTest::enter(states, cmds);
+QzvSt CPrimitiveCaliJointPositionLinkEncoder::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveJointConstantVelocityTest::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_readBack.assign(m_numDofs, SineFitParams());
   m_terminated = false;
@@ -72,6 +73,7 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::enter(const QzvStateSet& states, Q
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (cmds == nullptr || cmds->m_obvCmdData == nullptr) return _QZV_ERROR(QZV_FAULT, "no observer command record");
+  if (beginPending()) return CPrimitiveJointConstantVelocityTest::execute(states, cmds);  // the run begins first
   if (m_terminated) return QZV_OK;
   const QzvObvStateData* obv = states.m_obvStateData;
   const auto state = obv != nullptr ? obv->link_encoder_state : QzvJointPositionLinkEncoderCorrectionState::Uncalibrated;
@@ -237,6 +239,7 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::readAndSetEncoderCorrection() {
 }
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (beginPending()) return CPrimitiveJointConstantVelocityTest::checkTermination(states, cmds);
   QzvSt st = QZV_OK;
   if (!m_positionAnalysisQueued && sweepEndedAtStart(states)) {
     st = queueAnalysis("PositionDataAnalysis");

@@ -11,7 +11,17 @@
 
 namespace qzv {
 
-CPrimitiveCartesianGainAutoTuning::CPrimitiveCartesianGainAutoTuning() { m_typeName = "CARTESIAN_GAIN_AUTOTUNING"; }
+CPrimitiveCartesianGainAutoTuning::CPrimitiveCartesianGainAutoTuning() {
+  m_typeName = "CARTESIAN_GAIN_AUTOTUNING";
+  // The tuned gains (at most Kp, Kv and Ki of the axis): an entry fills these without allocating.
+  for (auto* v : {&m_params, &m_steps, &m_bestParams, &m_twiddle.m_p, &m_twiddle.m_dp}) v->reserve(3);
+  m_paramRegistery.reserve(3);
+  // Both step recordings (5 s of hold and 5 s of step at one sample a cycle, with room to spare).
+  for (StepResponse& r : m_stepRecordings) {
+    r.m_data.reserve(6000);
+    r.m_timeStamps.reserve(6000);
+  }
+}
 
 CPrimitiveCartesianGainAutoTuning::~CPrimitiveCartesianGainAutoTuning() {
   // The analysis job refers to this primitive: it has run or been dropped before anything goes.
@@ -24,22 +34,31 @@ CPrimitiveCartesianGainAutoTuning::~CPrimitiveCartesianGainAutoTuning() {
 
 namespace {
 // The step analysis of one iteration, queued from the cycle without allocating
-// (its closure is one pointer in a task-pool slot). It counts as pending from
-// its queuing until it has run or the pool has dropped it.
+// (its closure is a pointer and two numbers in a task-pool slot). It counts as
+// pending, and holds its recording, from its queuing until it has run or the
+// pool has dropped it.
 struct StepAnalysisJob {
   CPrimitiveCartesianGainAutoTuning* pt;
-  explicit StepAnalysisJob(CPrimitiveCartesianGainAutoTuning* p) : pt(p) { pt->m_analysisPending.fetch_add(1); }
-  StepAnalysisJob(StepAnalysisJob&& o) noexcept : pt(std::exchange(o.pt, nullptr)) {}
+  int recording;
+  std::uint64_t step;
+  StepAnalysisJob(CPrimitiveCartesianGainAutoTuning* p, int r, std::uint64_t s) : pt(p), recording(r), step(s) {
+    pt->m_recordingHeld[recording].store(true, std::memory_order_release);
+    pt->m_analysisPending.fetch_add(1);
+  }
+  StepAnalysisJob(StepAnalysisJob&& o) noexcept
+      : pt(std::exchange(o.pt, nullptr)), recording(o.recording), step(o.step) {}
   StepAnalysisJob(const StepAnalysisJob&) = delete;
   StepAnalysisJob& operator=(const StepAnalysisJob&) = delete;
   StepAnalysisJob& operator=(StepAnalysisJob&&) = delete;
   ~StepAnalysisJob() {
-    if (pt != nullptr) pt->m_analysisPending.fetch_sub(1, std::memory_order_acq_rel);
+    if (pt == nullptr) return;
+    pt->m_recordingHeld[recording].store(false, std::memory_order_release);
+    pt->m_analysisPending.fetch_sub(1, std::memory_order_acq_rel);
   }
   QzvSt operator()() {
-    const QzvSt rt = pt->m_stepResponse.runAnalysis();
+    const QzvSt rt = pt->m_stepRecordings[recording].runAnalysis();
     if (rt != QZV_OK) return _QZV_ERROR(rt);
-    pt->m_analysisDone.store(true, std::memory_order_release);
+    pt->m_analysedStep.store(step, std::memory_order_release);
     return QZV_OK;
   }
 };
@@ -63,7 +82,14 @@ QzvSt CPrimitiveCartesianGainAutoTuning::updateInputParams() {
 }
 
 QzvSt CPrimitiveCartesianGainAutoTuning::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "the analysis of the previous run is still running");
+  // The analysis of an earlier run's step still holds its recording: this run records into the other.
+  if (m_recordingHeld[m_recording].load(std::memory_order_acquire)) {
+    if (m_recordingHeld[1 - m_recording].load(std::memory_order_acquire))
+      return _QZV_ERROR(QZV_FAULT, "the analyses of two earlier steps still hold both step recordings");
+    m_recording = 1 - m_recording;
+    m_stepResponse = &m_stepRecordings[m_recording];
+  }
+  ++m_step;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_startFrame = m_controller->getDynamics()->m_tcpPose;
@@ -71,10 +97,8 @@ QzvSt CPrimitiveCartesianGainAutoTuning::enter(const QzvStateSet& states, QzvCmd
   m_startAngles = m_startFrame.getEulerAngleZYX();
   m_iteration = 0;
   m_cycleCounter = 0;
-  m_stepResponse.m_unitType = m_tuneDOF <= 2 ? 1 : 2;
-  if ((st = m_stepResponse.reset()) != QZV_OK) return _QZV_ERROR(st);
-  m_stepResponse.m_data.reserve(6000);
-  m_stepResponse.m_timeStamps.reserve(6000);
+  m_stepResponse->m_unitType = m_tuneDOF <= 2 ? 1 : 2;
+  if ((st = m_stepResponse->reset()) != QZV_OK) return _QZV_ERROR(st);
   m_poseTask = dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
   if (m_poseTask == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find task PosOriControl.");
   m_poseTask->m_limitVel = false;
@@ -89,7 +113,8 @@ QzvSt CPrimitiveCartesianGainAutoTuning::enter(const QzvStateSet& states, QzvCmd
   if (m_kp.size() <= k || m_kv.size() <= k || m_ki.size() <= k) return _QZV_ERROR(QZV_FAULT, "the pose task has too few gains");
   m_paramRegistery.clear();
   m_params.clear();
-  std::vector<double> steps;
+  std::vector<double>& steps = m_steps;
+  steps.clear();
   if (m_kp[k] > 1e-9) {
     m_paramRegistery.push_back(0);
     m_params.push_back(m_kp[k]);
@@ -142,31 +167,34 @@ double CPrimitiveCartesianGainAutoTuning::evaluateGainTuning(const std::vector<d
   const double t = static_cast<double>(m_controller->getCycleCount()) * 0.001;
   const QzvFrame& tcp = m_controller->getDynamics()->m_tcpPose;
   const std::uint32_t k = m_tuneDOF;
-  if (!m_stepResponse.m_windowClosed) {
+  if (!m_stepResponse->m_windowClosed) {
     double target = 0.0;
     if (k <= 2) {
-      (void)m_stepResponse.setStepCmd(m_stepAmp, tcp.m_pos[k], &target);  // only writes the target
+      (void)m_stepResponse->setStepCmd(m_stepAmp, tcp.m_pos[k], &target);  // only writes the target
       m_goalFrame.m_pos[k] = target;
-      (void)m_stepResponse.update(tcp.m_pos[k], t);  // records; nothing to fail on
+      (void)m_stepResponse->update(tcp.m_pos[k], t);  // records; nothing to fail on
     } else {
       const int idx = cartesianAngleIndex(k);
       const double cur = tcp.getEulerAngleZYX()[idx];
-      (void)m_stepResponse.setStepCmd(m_stepAmp, cur, &target);
+      (void)m_stepResponse->setStepCmd(m_stepAmp, cur, &target);
       Eigen::Vector3d a = m_startAngles;
       a[idx] = target;
       m_goalFrame.setEulerAngleZYX(a[0], a[1], a[2]);
-      (void)m_stepResponse.update(cur, t);
+      (void)m_stepResponse->update(cur, t);
     }
   }
-  if (m_stepResponse.m_windowClosed && !m_analysisQueued) {
+  if (m_stepResponse->m_windowClosed && !m_analysisQueued) {
     // The analysis runs off the cycle; the recording is not touched meanwhile.
-    const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(StepAnalysisJob(this),
+    const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(StepAnalysisJob(this, m_recording, m_step),
                                                                  "CartesianGainAutoTuning step analysis", 20);
     if (st != QZV_OK) return -1.0;
     m_analysisQueued = true;
   }
+  // Only this step's own analysis counts (one of an earlier run's steps may end meanwhile).
+  if (m_analysisQueued && m_analysedStep.load(std::memory_order_acquire) == m_step)
+    m_analysisDone.store(true, std::memory_order_release);
   if (!m_analysisDone.load(std::memory_order_acquire)) return -1.0;
-  const StepResponseMetrics& m = m_stepResponse.m_metrics;
+  const StepResponseMetrics& m = m_stepResponse->m_metrics;
   auto term = [](double w, double v) { return std::isfinite(v) ? w * v : 1000.0; };
   const double score = term(100.0, m.riseTime) + term(20.0, m.settlingTime) +
                        term(100.0, std::abs(m.settlingMin - m_stepAmp)) + term(100.0, std::abs(m.settlingMax - m_stepAmp)) +
@@ -187,7 +215,8 @@ QzvSt CPrimitiveCartesianGainAutoTuning::execute(const QzvStateSet& /*states*/, 
   // A new iteration starts once the search has taken the finished step's score.
   if (m_scoreTaken) {
     m_scoreTaken = false;
-    if ((st = m_stepResponse.reset()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_stepResponse->reset()) != QZV_OK) return _QZV_ERROR(st);
+    ++m_step;
     m_analysisQueued = false;
     m_analysisDone.store(false);
     ++m_iteration;

@@ -13,9 +13,11 @@ CPrimitiveCartesianPerformanceTest::CPrimitiveCartesianPerformanceTest() {
   m_typeName = "CARTESIAN_PERFORMANCE_TEST";
   m_fileName.reserve(k_maxFileName);
   // The recordings of one run (the step's 5 s and the tracking's 10 s window at one sample a cycle).
-  m_stepResponse.m_data.reserve(6000);
-  m_stepResponse.m_timeStamps.reserve(6000);
-  m_tracking.reserve(10100);
+  for (StepResponse& r : m_stepRecordings) {
+    r.m_data.reserve(6000);
+    r.m_timeStamps.reserve(6000);
+  }
+  for (CmdTrackingCrossCorrelation& r : m_trackingRecordings) r.reserve(10100);
 }
 
 CPrimitiveCartesianPerformanceTest::~CPrimitiveCartesianPerformanceTest() { (void)m_jobs.waitIdle(); }
@@ -61,7 +63,13 @@ QzvSt CPrimitiveCartesianPerformanceTest::updateOutputParams() {
 }
 
 QzvSt CPrimitiveCartesianPerformanceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "the analysis of the previous run is still running");
+  // The analysis of an earlier run still holds its recordings: this run records into the other pair.
+  if (m_analysis.busy.load(std::memory_order_acquire) && m_analysis.tracking == m_tracking) {
+    m_recordings = 1 - m_recordings;
+    m_stepResponse = &m_stepRecordings[m_recordings];
+    m_tracking = &m_trackingRecordings[m_recordings];
+  }
+  ++m_run;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_poseTask = dynamic_cast<CTaskPosOri*>(getControlTask("PosOriControl"));
@@ -76,8 +84,8 @@ QzvSt CPrimitiveCartesianPerformanceTest::enter(const QzvStateSet& states, QzvCm
   m_poseTask->m_posTolerance = 0.0002;
   m_poseTask->m_oriTolerance = 0.005;
   m_poseTask->resetIntegralForce();
-  if ((st = m_stepResponse.reset()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_tracking.reset()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_stepResponse->reset()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_tracking->reset()) != QZV_OK) return _QZV_ERROR(st);
   m_firstCycleDone = false;
   m_stepDirectionTaken = false;
   m_stepDirection = 1.0;
@@ -101,30 +109,35 @@ QzvSt CPrimitiveCartesianPerformanceTest::execute(const QzvStateSet& states, Qzv
   const std::uint32_t k = m_testDOF;
   const double E = m_poseTask->m_poseError.size() == 6 ? m_poseTask->m_poseError[k] : 0.0;
   QzvSt st = QZV_OK;
+  // Once handed over, the recordings are the analysis job's: nothing more is recorded, and a step's goal holds.
+  const bool recording = !m_jobQueued;
   if (m_testType == static_cast<std::uint32_t>(CartesianPerformanceTestType::CMD_TRACKING)) {
     const double s = m_sigAmp * std::sin(2.0 * k_pi * m_sigFreq * m_tau);
     if (k <= 2) {
       m_goalFrame.m_pos[k] = m_startFrame.m_pos[k] + s;
-      st = m_tracking.update(m_goalFrame.m_pos[k], tcp.m_pos[k], stamp);
+      if (recording) st = m_tracking->update(m_goalFrame.m_pos[k], tcp.m_pos[k], stamp);
     } else {
       Eigen::Vector3d a = m_startAngles;
       a[cartesianAngleIndex(k)] += s;
       m_goalFrame.setEulerAngleZYX(a[0], a[1], a[2]);
-      if (m_firstCycleDone) st = m_tracking.update(a[cartesianAngleIndex(k)], a[cartesianAngleIndex(k)] - E, stamp);
+      if (recording && m_firstCycleDone)
+        st = m_tracking->update(a[cartesianAngleIndex(k)], a[cartesianAngleIndex(k)] - E, stamp);
     }
     m_tau += 0.001;
+  } else if (!recording && m_testType == static_cast<std::uint32_t>(CartesianPerformanceTestType::STEP_RESPONSE)) {
+    // The step's goal holds (m_goalFrame as last set).
   } else if (m_testType == static_cast<std::uint32_t>(CartesianPerformanceTestType::STEP_RESPONSE)) {
     if (k <= 2) {
       double target = 0.0;
-      st = m_stepResponse.setStepCmd(m_sigAmp, tcp.m_pos[k], &target);
+      st = m_stepResponse->setStepCmd(m_sigAmp, tcp.m_pos[k], &target);
       m_goalFrame.m_pos[k] = target;
-      if (st == QZV_OK) st = m_stepResponse.update(tcp.m_pos[k], stamp);
+      if (st == QZV_OK) st = m_stepResponse->update(tcp.m_pos[k], stamp);
     } else {
       // The target is taken from the entry angles, so the goal moves by the
       // amplitude once, however often the target is asked for.
       Eigen::Vector3d a = m_startAngles;
       double target = 0.0;
-      st = m_stepResponse.setStepCmd(m_sigAmp, a[cartesianAngleIndex(k)], &target);
+      st = m_stepResponse->setStepCmd(m_sigAmp, a[cartesianAngleIndex(k)], &target);
       a[cartesianAngleIndex(k)] = target;
       m_goalFrame.setEulerAngleZYX(a[0], a[1], a[2]);
       m_goalFrame.m_pos = m_startFrame.m_pos;
@@ -133,7 +146,7 @@ QzvSt CPrimitiveCartesianPerformanceTest::execute(const QzvStateSet& states, Qzv
           m_stepDirection = E < 0.0 ? -1.0 : 1.0;
           m_stepDirectionTaken = true;
         } else {
-          st = m_stepResponse.update(-E, stamp);
+          st = m_stepResponse->update(-E, stamp);
         }
       }
     }
@@ -150,38 +163,71 @@ QzvSt CPrimitiveCartesianPerformanceTest::execute(const QzvStateSet& states, Qzv
 QzvSt CPrimitiveCartesianPerformanceTest::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   bool full = false;
   if (m_testType == static_cast<std::uint32_t>(CartesianPerformanceTestType::CMD_TRACKING)) {
-    full = m_tracking.isWindowComplete();
+    full = m_jobQueued || m_tracking->isWindowComplete();
   } else if (m_testType == static_cast<std::uint32_t>(CartesianPerformanceTestType::STEP_RESPONSE)) {
-    full = m_stepResponse.m_windowClosed;
+    full = m_jobQueued || m_stepResponse->m_windowClosed;
   } else {
     return _QZV_ERROR(QZV_FAULT, "invalid test type");
   }
   QzvSt st = QZV_OK;
-  if (full && !m_jobQueued) {
-    st = m_jobs.enqueue("RunAnalysisAndWriteToProtoFile", [this]() -> QzvSt { return runAnalysisAndWriteCaliFile(); });
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    m_jobQueued = true;
+  // The analysis of an earlier run still holds the slot: handed over in a later cycle.
+  if (full && !m_jobQueued && !m_analysis.busy.load(std::memory_order_acquire)) {
+    if ((st = handOverAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if (m_jobQueued && !m_jobDone.load(std::memory_order_relaxed)) {
+    if (m_analysis.failed.load(std::memory_order_acquire) == m_run)
+      return _QZV_ERROR(QZV_FAULT, "the analysis of the Cartesian performance test of axis {:d} failed", m_testDOF);
+    if (m_analysis.done.load(std::memory_order_acquire) == m_run) {
+      m_fileName = m_analysis.fileName;  // written by the job before it reported done; within the room made at load
+      m_jobDone.store(true, std::memory_order_release);
+    }
   }
   if (m_jobDone.load(std::memory_order_acquire)) m_terminated = true;
   if ((st = CPrimitiveBase::checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCartesianPerformanceTest::runAnalysisAndWriteCaliFile() {
+QzvSt CPrimitiveCartesianPerformanceTest::handOverAnalysis() {
+  PerfAnalysisSlot& a = m_analysis;
+  a.step = m_stepResponse;
+  a.tracking = m_tracking;
+  a.testType = static_cast<std::int32_t>(m_testType);
+  a.dof = m_testDOF;
+  a.append = m_appendData;
+  a.fileName = m_fileName;  // within the room made at load
+  a.run = m_run;
+  a.busy.store(true, std::memory_order_release);
+  const QzvSt st =
+      m_jobs.enqueue("RunAnalysisAndWriteToProtoFile", [this, hold = PerfSlotHold(&a)]() -> QzvSt {
+        PerfAnalysisSlot& job = hold.slot();
+        const QzvSt rt = runAnalysisAndWriteCaliFile(job);
+        if (rt != QZV_OK) {
+          job.failed.store(job.run, std::memory_order_release);
+          return _QZV_ERROR(rt);
+        }
+        job.done.store(job.run, std::memory_order_release);
+        return QZV_OK;
+      });
+  if (st != QZV_OK) return _QZV_ERROR(st);  // nothing queued: the hold has freed the slot
+  m_jobQueued = true;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCartesianPerformanceTest::runAnalysisAndWriteCaliFile(PerfAnalysisSlot& a) {
   QzvSt st = QZV_OK;
-  if (m_testType == static_cast<std::uint32_t>(CartesianPerformanceTestType::CMD_TRACKING)) {
-    if ((st = m_tracking.runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = m_record.setMetrics(m_testDOF, m_tracking.getMetrics())) != QZV_OK) return _QZV_ERROR(st);
-  } else if (m_testType == static_cast<std::uint32_t>(CartesianPerformanceTestType::STEP_RESPONSE)) {
-    if ((st = m_stepResponse.runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = m_record.setMetrics(m_testDOF, m_stepResponse.m_metrics)) != QZV_OK) return _QZV_ERROR(st);
+  if (a.testType == static_cast<std::int32_t>(CartesianPerformanceTestType::CMD_TRACKING)) {
+    if ((st = a.tracking->runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_record.setMetrics(a.dof, a.tracking->getMetrics())) != QZV_OK) return _QZV_ERROR(st);
+  } else if (a.testType == static_cast<std::int32_t>(CartesianPerformanceTestType::STEP_RESPONSE)) {
+    if ((st = a.step->runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_record.setMetrics(a.dof, a.step->m_metrics)) != QZV_OK) return _QZV_ERROR(st);
   } else {
     return _QZV_ERROR(QZV_FAULT, "invalid test type");
   }
-  if ((st = m_record.writeToProtoFile(m_fileName, k_cartesianPerformanceTestPrefix, m_appendData)) != QZV_OK) {
+  // Only jobs touch the record, one at a time (the slot is held by one job).
+  if ((st = m_record.writeToProtoFile(a.fileName, k_cartesianPerformanceTestPrefix, a.append)) != QZV_OK) {
     return _QZV_ERROR(st);
   }
-  m_jobDone.store(true, std::memory_order_release);
   return QZV_OK;
 }
 

@@ -73,6 +73,8 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateInputParams() {
 }
 
 QzvSt CPrimitiveJointConstantVelocityTest::updateOutputParams() {
+  // A run that never began has no outputs (a job of the run before may still write these).
+  if (m_beginPending) return QZV_OK;
   QzvSt st = QZV_OK;
   if ((st = setOutputData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = setOutputData("trqSensorOffsetAllJnts", &m_trqSensorOffsets)) != QZV_OK) return _QZV_ERROR(st);
@@ -88,14 +90,48 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateOutputParams() {
 }
 
 QzvSt CPrimitiveJointConstantVelocityTest::updateStateParams(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
-  const QzvSt st = setStateData("testPassed", &m_testPassed);
+  // Until the run begins it shows a run's start (the run before's result is its job's still).
+  const bool fresh = true;
+  const QzvSt st = setStateData("testPassed", m_beginPending ? &fresh : &m_testPassed);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveJointConstantVelocityTest::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // The jobs of an earlier run read what this entry rebuilds.
-  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "a job of the previous run is still running");
+  // The jobs of an earlier run read and write what a run rebuilds: while one is left the run
+  // begins later, without waiting here.
+  m_beginPending = false;
+  if (m_jobs.pending() > 0) {
+    // As an entry starts a node (the rest when the run begins).
+    m_beginPending = true;
+    m_pendingSince = m_ptTime;
+    m_terminated = false;
+    m_firedTransition = nullptr;
+    for (auto* list : {&m_toolCmdTriggers, &m_gpioCmdTriggers, &m_aiCmdTriggers}) {
+      for (auto& t : *list) t->m_triggered = false;
+    }
+    return QZV_OK;
+  }
+  return beginRun(states, cmds);
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::beginWhenFree(const QzvStateSet& states, QzvCmdSet* cmds, bool* begun) {
+  *begun = !m_beginPending;
+  if (!m_beginPending) return QZV_OK;
+  if (m_jobs.pending() > 0) {
+    if (m_ptTime - m_pendingSince > k_earlierJobLimit)
+      return _QZV_ERROR(QZV_FAULT, "primitive [{:s}]: a job of the previous run did not end within {} s", m_ptName,
+                        k_earlierJobLimit);
+    return QZV_OK;
+  }
+  m_beginPending = false;
+  const QzvSt st = beginRun(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  *begun = true;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_numDofs = controllerJointCount(m_controller);
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -169,7 +205,8 @@ QzvSt CPrimitiveJointConstantVelocityTest::enter(const QzvStateSet& states, QzvC
     // The thresholds stay as they were (the first four models' by default).
     (void)_QZV_ERROR(QZV_FAULT, "cannot recognize robot_name specifed in zarnikCfg.xml");
   }
-  m_trajGenerator.reset();
+  // No reset of the generator (it would wait for a creation job still running): the first
+  // segment's job initialises it anew, and nothing samples it before (m_segmentTrajSet).
   m_segmentTrajSet.store(false);
   st = m_jobs.enqueue("GenerateConstantVelocityTrajectory", [this]() -> QzvSt { return updateJntTraj(0); });
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -189,7 +226,11 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateJntTraj(std::uint32_t segment) 
   return QZV_OK;
 }
 
-QzvSt CPrimitiveJointConstantVelocityTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
+QzvSt CPrimitiveJointConstantVelocityTest::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  bool begun = false;
+  QzvSt began = beginWhenFree(states, cmds, &begun);
+  if (began != QZV_OK) return _QZV_ERROR(began);
+  if (!begun) return QZV_OK;  // the arm stays as it is until the run begins
   if (!m_segmentTrajSet.load(std::memory_order_acquire) || !m_trajGenerator.isTrajReady()) {
     m_segmentStartTime = m_ptTime;
     return QZV_OK;
@@ -260,6 +301,7 @@ QzvSt CPrimitiveJointConstantVelocityTest::queueAnalysis(const char* name) {
 }
 
 QzvSt CPrimitiveJointConstantVelocityTest::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (m_beginPending) return CPrimitiveBase::checkTermination(states, cmds);
   if (!m_analysisQueued && sweepEndedAtStart(states)) {
     const QzvSt st = queueAnalysis("TorqueDataAnalysis");
     if (st != QZV_OK) return _QZV_ERROR(st);

@@ -13,9 +13,13 @@ CPrimitiveJointPerformanceTest::CPrimitiveJointPerformanceTest() {
   m_typeName = "JOINT_PERFORMANCE_TEST";
   m_fileName.reserve(k_maxFileName);
   // The recordings of one run: the step's window and the tracking window, at one sample a cycle.
-  m_stepResponse.m_data.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
-  m_stepResponse.m_timeStamps.reserve(static_cast<std::size_t>(m_stepResponse.m_recordWindow * 1000.0) + 64);
-  m_tracking.reserve(static_cast<std::size_t>(k_recordingLength / k_resampling) + 64);
+  for (StepResponse& r : m_stepRecordings) {
+    r.m_data.reserve(static_cast<std::size_t>(r.m_recordWindow * 1000.0) + 64);
+    r.m_timeStamps.reserve(static_cast<std::size_t>(r.m_recordWindow * 1000.0) + 64);
+  }
+  for (CmdTrackingCrossCorrelation& r : m_trackingRecordings) {
+    r.reserve(static_cast<std::size_t>(k_recordingLength / k_resampling) + 64);
+  }
 }
 
 CPrimitiveJointPerformanceTest::~CPrimitiveJointPerformanceTest() { (void)m_jobs.waitIdle(); }
@@ -74,7 +78,13 @@ QzvSt CPrimitiveJointPerformanceTest::updateStateParams(const QzvStateSet& /*sta
 }
 
 QzvSt CPrimitiveJointPerformanceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "the analysis of the previous run is still running");
+  // The analysis of an earlier run still holds its recordings: this run records into the other pair.
+  if (m_analysis.busy.load(std::memory_order_acquire) && m_analysis.tracking == m_tracking) {
+    m_recordings = 1 - m_recordings;
+    m_stepResponse = &m_stepRecordings[m_recordings];
+    m_tracking = &m_trackingRecordings[m_recordings];
+  }
+  ++m_run;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_postureTask = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
@@ -100,9 +110,9 @@ QzvSt CPrimitiveJointPerformanceTest::enter(const QzvStateSet& states, QzvCmdSet
   m_controller->m_refJntVel.setZero(n);
   m_controller->m_refJntAcc.setZero(n);
   m_controller->m_printTrqLimitWarning = false;
-  m_stepResponse.m_unitType = 2;
-  if ((st = m_stepResponse.reset()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_tracking.reset()) != QZV_OK) return _QZV_ERROR(st);
+  m_stepResponse->m_unitType = 2;
+  if ((st = m_stepResponse->reset()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_tracking->reset()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_postureTask->getTaskParamsPID(m_savedKp, m_savedKv, m_savedKi)) != QZV_OK) return _QZV_ERROR(st);
   m_gainsSaved = true;
   if (m_torqueControlMode && (st = m_controller->setCtrlModeAll(QzvCtrlModeCmd::CMD_CTRL_OPEN_LOOP_TORQUE)) != QZV_OK) {
@@ -147,15 +157,18 @@ QzvSt CPrimitiveJointPerformanceTest::execute(const QzvStateSet& states, QzvCmdS
     case JointPerformanceTestType::CMD_TRACKING: {
       const double c = m_sigAmp * std::sin(2.0 * k_pi * m_sigFreq * m_testTime) + m_initJntPos[j];
       m_cmdJntPos[j] = c;
-      st = m_tracking.update(c, s.joint_positions[j], s.time);
+      // Once handed over, the recording is the analysis job's.
+      if (!m_analysisQueued) st = m_tracking->update(c, s.joint_positions[j], s.time);
       m_testTime += 0.001;
       break;
     }
     case JointPerformanceTestType::STEP_RESPONSE: {
+      // Once handed over the recording is the analysis job's: the step's target holds.
+      if (m_analysisQueued) break;
       double target = 0.0;
-      st = m_stepResponse.setStepCmd(m_sigAmp, s.joint_positions[j], &target);
+      st = m_stepResponse->setStepCmd(m_sigAmp, s.joint_positions[j], &target);
       m_cmdJntPos[j] = target;
-      if (st == QZV_OK) st = m_stepResponse.update(s.joint_positions[j], s.time);
+      if (st == QZV_OK) st = m_stepResponse->update(s.joint_positions[j], s.time);
       break;
     }
     case JointPerformanceTestType::CMD_TRACKING_TORQUE_MODE: {
@@ -166,7 +179,7 @@ QzvSt CPrimitiveJointPerformanceTest::execute(const QzvStateSet& states, QzvCmdS
       // alone), so the torque applied to it is tau: that is what the measured
       // torque is compared with. Adding the posture task's output on the joint,
       // which is not applied, would distort lag and amplitude ratio.
-      st = m_tracking.update(tau, s.joint_torques[j], s.time);
+      if (!m_analysisQueued) st = m_tracking->update(tau, s.joint_torques[j], s.time);
       m_testTime += 0.001;
       break;
     }
@@ -206,18 +219,27 @@ QzvSt CPrimitiveJointPerformanceTest::checkTermination(const QzvStateSet& states
   switch (static_cast<JointPerformanceTestType>(m_testType)) {
     case JointPerformanceTestType::CMD_TRACKING:
     case JointPerformanceTestType::CMD_TRACKING_TORQUE_MODE:
-      full = m_tracking.isWindowComplete();
+      full = m_analysisQueued || m_tracking->isWindowComplete();
       break;
     case JointPerformanceTestType::STEP_RESPONSE:
-      full = m_stepResponse.m_windowClosed;
+      full = m_analysisQueued || m_stepResponse->m_windowClosed;
       break;
     default:
       return _QZV_ERROR(QZV_FAULT, "invalid test type");
   }
-  if (full && !m_analysisQueued) {
-    st = m_jobs.enqueue("RunAnalysisAndWriteToProtoFile", [this]() -> QzvSt { return runAnalysisAndWriteCaliFile(); }, -1);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    m_analysisQueued = true;
+  // The analysis of an earlier run still holds the slot: handed over in a later cycle.
+  if (full && !m_analysisQueued && !m_analysis.busy.load(std::memory_order_acquire)) {
+    if ((st = handOverAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if (m_analysisQueued && !m_analysisDone.load(std::memory_order_relaxed)) {
+    if (m_analysis.failed.load(std::memory_order_acquire) == m_run)
+      return _QZV_ERROR(QZV_FAULT, "the analysis of the joint performance test of A{:d} failed", m_testDOF + 1);
+    if (m_analysis.done.load(std::memory_order_acquire) == m_run) {
+      // The job has written these before it reported done, and touches them no more.
+      m_testPassed = m_analysis.passed;
+      m_fileName = m_analysis.fileName;  // within the room made at load
+      m_analysisDone.store(true, std::memory_order_release);
+    }
   }
   if (m_analysisDone.load(std::memory_order_acquire)) {
     m_terminated = true;
@@ -227,29 +249,60 @@ QzvSt CPrimitiveJointPerformanceTest::checkTermination(const QzvStateSet& states
   return QZV_OK;
 }
 
-QzvSt CPrimitiveJointPerformanceTest::runAnalysisAndWriteCaliFile() {
+QzvSt CPrimitiveJointPerformanceTest::handOverAnalysis() {
+  PerfAnalysisSlot& a = m_analysis;
+  a.step = m_stepResponse;
+  a.tracking = m_tracking;
+  a.testType = m_testType;
+  a.dof = m_testDOF;
+  a.append = m_appendData;
+  a.settlingTimeThreshold = m_settlingTimeThreshold;
+  a.overshootThreshold = m_overshootThreshold;
+  a.fileName = m_fileName;  // within the room made at load
+  a.passed = true;
+  a.run = m_run;
+  a.busy.store(true, std::memory_order_release);
+  const QzvSt st = m_jobs.enqueue(
+      "RunAnalysisAndWriteToProtoFile",
+      [this, hold = PerfSlotHold(&a)]() -> QzvSt {
+        PerfAnalysisSlot& job = hold.slot();
+        const QzvSt rt = runAnalysisAndWriteCaliFile(job);
+        if (rt != QZV_OK) {
+          job.failed.store(job.run, std::memory_order_release);
+          return _QZV_ERROR(rt);
+        }
+        job.done.store(job.run, std::memory_order_release);
+        return QZV_OK;
+      },
+      -1);
+  if (st != QZV_OK) return _QZV_ERROR(st);  // nothing queued: the hold has freed the slot
+  m_analysisQueued = true;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointPerformanceTest::runAnalysisAndWriteCaliFile(PerfAnalysisSlot& a) {
   QzvSt st = QZV_OK;
-  if (m_testType == static_cast<std::int32_t>(JointPerformanceTestType::STEP_RESPONSE)) {
-    if ((st = m_stepResponse.runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
-    StepResponseMetrics m = m_stepResponse.m_metrics;
-    if (m.settlingTime > m_settlingTimeThreshold) {
-      _QZV_WARNING_UI("A{:d}'s settling time is larger than threshold", m_testDOF + 1);
-      m_testPassed = false;
+  if (a.testType == static_cast<std::int32_t>(JointPerformanceTestType::STEP_RESPONSE)) {
+    if ((st = a.step->runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+    StepResponseMetrics m = a.step->m_metrics;
+    if (m.settlingTime > a.settlingTimeThreshold) {
+      _QZV_WARNING_UI("A{:d}'s settling time is larger than threshold", a.dof + 1);
+      a.passed = false;
     }
-    if (m.overshoot > m_overshootThreshold) {
-      _QZV_WARNING_UI("A{:d}'s overshoot is larger than threshold", m_testDOF + 1);
-      m_testPassed = false;
+    if (m.overshoot > a.overshootThreshold) {
+      _QZV_WARNING_UI("A{:d}'s overshoot is larger than threshold", a.dof + 1);
+      a.passed = false;
     }
     m.settlingMin *= k_rad2deg;
     m.settlingMax *= k_rad2deg;
     m.peak *= k_rad2deg;
-    if ((st = m_record.setMetrics(m_testDOF, m)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_record.setMetrics(a.dof, m)) != QZV_OK) return _QZV_ERROR(st);
   } else {
-    if ((st = m_tracking.runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = m_record.setMetrics(m_testDOF, m_tracking.getMetrics())) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = a.tracking->runAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = m_record.setMetrics(a.dof, a.tracking->getMetrics())) != QZV_OK) return _QZV_ERROR(st);
   }
-  if ((st = m_record.writeToProtoFile(m_fileName, "Joint", m_appendData)) != QZV_OK) return _QZV_ERROR(st);
-  m_analysisDone.store(true, std::memory_order_release);
+  // Only jobs touch the record, one at a time (the slot is held by one job).
+  if ((st = m_record.writeToProtoFile(a.fileName, "Joint", a.append)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -31,14 +31,39 @@ void sineDerivatives(double A, double w, double th, double y[4]) {
   y[3] = -A * w * w * w * std::cos(th);
 }
 
-bool isManualState(const SystemState* s) {
+bool manualOperation(const SystemState* s) {
   if (s == nullptr) return false;
   return *s == SystemState::STOPPED_MANUAL || *s == SystemState::WORKING_MANUAL_EXECUTE ||
          *s == SystemState::FREEDRIVE_MANUAL || *s == SystemState::RECOVERY;
 }
 }  // namespace
 
-CPrimitiveMultiDOFSineTest::CPrimitiveMultiDOFSineTest() { m_typeName = "MULTIDOF_SINETEST"; }
+namespace {
+// Test joints a run hands its jobs without new storage (more are taken too).
+constexpr std::size_t k_reservedTestJoints = 16;
+}  // namespace
+
+CPrimitiveMultiDOFSineTest::CPrimitiveMultiDOFSineTest() {
+  m_typeName = "MULTIDOF_SINETEST";
+  for (PolySet& p : m_polySets) {
+    p.dofs.reserve(k_reservedTestJoints);
+    p.sines.reserve(k_reservedTestJoints);
+    p.offsets.reserve(k_reservedTestJoints);
+    p.in.reserve(k_reservedTestJoints);
+    p.out.reserve(k_reservedTestJoints);
+  }
+  m_csv.dofs.reserve(k_reservedTestJoints);
+  m_dofsIn.reserve(k_reservedTestJoints);
+  for (auto* v : {&m_ampIn, &m_freqIn, &m_phaseIn, &m_phaseOffsets}) v->reserve(k_reservedTestJoints);
+  m_sineParams.reserve(k_reservedTestJoints);
+  m_testDOFs.reserve(k_reservedTestJoints);
+  m_csv.fileName.reserve(255);
+  m_csvFileName.reserve(255);
+}
+
+void CPrimitiveMultiDOFSineTest::reserveEntryStorage(Eigen::Index dofs) {
+  for (Eigen::VectorXd* v : {&m_csv.errSum, &m_csv.errMax, &m_csv.p2p}) v->setZero(dofs);
+}
 
 void CPrimitiveMultiDOFSineTest::phaseRule(double phaseDeg, double* offset, double* constant) {
   const double r = phaseDeg * k_deg2rad;
@@ -74,7 +99,8 @@ QzvSt CPrimitiveMultiDOFSineTest::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = QZV_OK;
   if ((st = in.getData("testingPeriod", &m_testingPeriod)) != QZV_OK) return _QZV_ERROR(st);
-  std::vector<int> dofs;
+  // Read into storage reserved at load (a longer list is taken too, on grown storage).
+  std::vector<int>& dofs = m_dofsIn;
   if ((st = in.getData("testDOFs", &dofs)) != QZV_OK) return _QZV_ERROR(st);
   for (std::size_t i = 0; i < dofs.size(); ++i) {
     if (dofs[i] < 0) return _QZV_ERROR(QZV_FAULT, "testDOFs[{:d}] is a negative number", i);
@@ -84,7 +110,9 @@ QzvSt CPrimitiveMultiDOFSineTest::updateInputParams() {
                         m_numDofs);
     }
   }
-  std::vector<double> amp, freq, phase;
+  std::vector<double>& amp = m_ampIn;
+  std::vector<double>& freq = m_freqIn;
+  std::vector<double>& phase = m_phaseIn;
   if ((st = in.getData("sineAmp", &amp)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = in.getData("sineFreq", &freq)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = in.getData("sinePhase", &phase)) != QZV_OK) return _QZV_ERROR(st);
@@ -109,7 +137,8 @@ QzvSt CPrimitiveMultiDOFSineTest::updateInputParams() {
   std::string transition;
   if ((st = in.getData("transitionType", &transition)) != QZV_OK) return _QZV_ERROR(st);
   if (transition != "POLY" && transition != "CHIRP") return _QZV_ERROR(QZV_FAULT, "unknown transition type");
-  if ((st = in.getData("analyzeTrackingResult", &m_analyzeTrackingResult)) != QZV_OK) return _QZV_ERROR(st);
+  // Compared in place: a name this long would be built as a text first.
+  if ((st = readInput(in, "analyzeTrackingResult", &m_analyzeTrackingResult)) != QZV_OK) return _QZV_ERROR(st);
   // A period shorter than the transition-in would start the transition-out
   // part-way, with a step in the goal.
   if (!(m_testingPeriod >= k_transitionTime)) {
@@ -128,9 +157,12 @@ QzvSt CPrimitiveMultiDOFSineTest::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMultiDOFSineTest::generateTransitTrajectoryCoeff() {
-  std::vector<Eigen::Matrix<double, 8, 1>> in, out;
-  const double T = m_testingPeriod, D = k_transitionTime;
+QzvSt CPrimitiveMultiDOFSineTest::generateTransitTrajectoryCoeff(PolySet& set, std::uint64_t run) {
+  std::vector<Eigen::Matrix<double, 8, 1>>& in = set.in;
+  std::vector<Eigen::Matrix<double, 8, 1>>& out = set.out;
+  in.clear();
+  out.clear();
+  const double T = set.period, D = k_transitionTime;
   // Solved on the normalised time u = tau / D (a well-conditioned system): the
   // derivative m of a condition scales by D^m, coefficient k by D^-k.
   Eigen::MatrixXd A(8, 8);
@@ -139,12 +171,12 @@ QzvSt CPrimitiveMultiDOFSineTest::generateTransitTrajectoryCoeff() {
     A.row(4 + m) = polyRow(m, 1.0);
   }
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  for (std::size_t i = 0; i < m_testDOFs.size(); ++i) {
-    const SineParams& s = m_sineParams[i];
+  for (std::size_t i = 0; i < set.dofs.size(); ++i) {
+    const SineParams& s = set.sines[i];
     const double w = 2.0 * k_pi * s.frequency;
     double yIn[4], yOut[4];
-    sineDerivatives(s.amplitude, w, w * D - m_phaseOffsets[i] + s.phaseConst, yIn);
-    sineDerivatives(s.amplitude, w, w * T - m_phaseOffsets[i] + s.phaseConst, yOut);
+    sineDerivatives(s.amplitude, w, w * D - set.offsets[i] + s.phaseConst, yIn);
+    sineDerivatives(s.amplitude, w, w * T - set.offsets[i] + s.phaseConst, yOut);
     Eigen::VectorXd bIn = Eigen::VectorXd::Zero(8), bOut = Eigen::VectorXd::Zero(8);
     for (int m = 0; m < 4; ++m) {
       bIn[4 + m] = yIn[m] * std::pow(D, m);
@@ -159,9 +191,7 @@ QzvSt CPrimitiveMultiDOFSineTest::generateTransitTrajectoryCoeff() {
     in.push_back(pIn);
     out.push_back(pOut);
   }
-  m_polyIn = std::move(in);
-  m_polyOut = std::move(out);
-  m_polyReady.store(true, std::memory_order_release);
+  set.readyRun.store(run, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -172,6 +202,8 @@ void CPrimitiveMultiDOFSineTest::evalDesiredTraj(double t, Eigen::VectorXd& pos,
   acc.setZero();
   const double T = m_testingPeriod, D = k_transitionTime;
   const bool poly = m_transitionType == "POLY";
+  const std::vector<Eigen::Matrix<double, 8, 1>>& polyIn = m_polySets[m_polySet].in;
+  const std::vector<Eigen::Matrix<double, 8, 1>>& polyOut = m_polySets[m_polySet].out;
   for (std::size_t i = 0; i < m_testDOFs.size(); ++i) {
     const int j = m_testDOFs[i];
     const SineParams& s = m_sineParams[i];
@@ -184,9 +216,9 @@ void CPrimitiveMultiDOFSineTest::evalDesiredTraj(double t, Eigen::VectorXd& pos,
     };
     if (t < D) {
       if (poly) {
-        pos[j] += getPolyPos(m_polyIn[i], t);
-        vel[j] = getPolyVel(m_polyIn[i], t);
-        acc[j] = getPolyAccel(m_polyIn[i], t);
+        pos[j] += getPolyPos(polyIn[i], t);
+        vel[j] = getPolyVel(polyIn[i], t);
+        acc[j] = getPolyAccel(polyIn[i], t);
       } else {
         const double a = k_pi * t / D - k_pi;
         chirp(theta(t), A * (1.0 + std::cos(a)) / 2.0, -A * (k_pi / 10.0) * std::sin(a),
@@ -200,9 +232,9 @@ void CPrimitiveMultiDOFSineTest::evalDesiredTraj(double t, Eigen::VectorXd& pos,
     } else {
       const double tau = std::min(t - T, D);
       if (poly) {
-        pos[j] += getPolyPos(m_polyOut[i], tau);
-        vel[j] = getPolyVel(m_polyOut[i], tau);
-        acc[j] = getPolyAccel(m_polyOut[i], tau);
+        pos[j] += getPolyPos(polyOut[i], tau);
+        vel[j] = getPolyVel(polyOut[i], tau);
+        acc[j] = getPolyAccel(polyOut[i], tau);
       } else {
         const double a = k_pi * tau / D;
         chirp(theta(T + tau), A * (1.0 + std::cos(a)) / 2.0, -A * (k_pi / 10.0) * std::sin(a),
@@ -213,8 +245,8 @@ void CPrimitiveMultiDOFSineTest::evalDesiredTraj(double t, Eigen::VectorXd& pos,
 }
 
 QzvSt CPrimitiveMultiDOFSineTest::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // A job of an earlier run must not write the coefficients while they are rebuilt.
-  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "a job of the previous run is still running");
+  // A job of an earlier run works on storage of its own (a set of polynomials, the snapshot): nothing waits for it.
+  ++m_run;
   m_numDofs = controllerJointCount(m_controller);
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -240,8 +272,18 @@ QzvSt CPrimitiveMultiDOFSineTest::enter(const QzvStateSet& states, QzvCmdSet* cm
   m_controller->m_refJntVel.setZero(n);
   m_controller->m_refJntAcc.setZero(n);
   if (m_transitionType == "POLY") {
-    m_polyReady.store(false);
-    st = m_jobs.enqueue("generate poly coeff", [this]() -> QzvSt { return generateTransitTrajectoryCoeff(); });
+    // A set no job makes for an earlier run: the job reads its copies of this run's sines.
+    PtJobSlots::Lease lease = m_polyLeases.claim(2);
+    if (!lease) return _QZV_ERROR(QZV_FAULT, "the transitions of two earlier runs are still being made");
+    PolySet& set = m_polySets[lease.index()];
+    set.dofs.assign(m_testDOFs.begin(), m_testDOFs.end());
+    set.sines.assign(m_sineParams.begin(), m_sineParams.end());
+    set.offsets.assign(m_phaseOffsets.begin(), m_phaseOffsets.end());
+    set.period = m_testingPeriod;
+    m_polySet = lease.index();
+    st = m_jobs.enqueue("generate poly coeff", [this, run = m_run, lease = std::move(lease)]() -> QzvSt {
+      return generateTransitTrajectoryCoeff(m_polySets[lease.index()], run);
+    });
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   m_trqHpf.assign(m_numDofs, HpfButterworth());
@@ -254,9 +296,6 @@ QzvSt CPrimitiveMultiDOFSineTest::enter(const QzvStateSet& states, QzvCmdSet* cm
   m_trqHpfMax.setZero(n);
   m_trqHpfMin.setZero(n);
   m_trqHpfP2p.setZero(n);
-  m_snapErrSum.setZero(n);
-  m_snapErrMax.setZero(n);
-  m_snapP2p.setZero(n);
   m_terminated = false;
   m_csvQueued = false;
   m_csvWritten.store(false);
@@ -265,7 +304,7 @@ QzvSt CPrimitiveMultiDOFSineTest::enter(const QzvStateSet& states, QzvCmdSet* cm
 }
 
 QzvSt CPrimitiveMultiDOFSineTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
-  if (m_transitionType == "POLY" && !m_polyReady.load(std::memory_order_acquire)) {
+  if (m_transitionType == "POLY" && !polyReady()) {
     m_t0 = m_ptTime;
     return QZV_OK;
   }
@@ -308,15 +347,37 @@ QzvSt CPrimitiveMultiDOFSineTest::checkTermination(const QzvStateSet& states, Qz
     if (!m_analyzeTrackingResult) {
       m_terminated = true;
     } else {
-      if (!m_csvQueued) {
+      // The file of an earlier run still being written: this run's snapshot is handed over in a later cycle.
+      if (!m_csvQueued && !m_csv.busy.load(std::memory_order_acquire)) {
         // The job writes a snapshot; the cycle goes on updating its own sums.
-        m_snapErrSum = m_trackingErrSum;
-        m_snapErrMax = m_trackingErrMax;
-        m_snapP2p = m_trqHpfP2p;
-        m_snapTime = m_ptTime - m_t0;
-        const QzvSt st = m_jobs.enqueue("WriteToCsvFile", [this]() -> QzvSt { return writeToCsvFile(); });
+        CsvSnapshot& c = m_csv;
+        c.errSum = m_trackingErrSum;  // sizes made at load: copied in place
+        c.errMax = m_trackingErrMax;
+        c.p2p = m_trqHpfP2p;
+        c.time = m_ptTime - m_t0;
+        c.dofs.assign(m_testDOFs.begin(), m_testDOFs.end());
+        c.run = m_run;
+        c.busy.store(true, std::memory_order_release);
+        // Frees the snapshot when the pool is done with the job, run or dropped.
+        struct Hold {
+          CsvSnapshot* c;
+          explicit Hold(CsvSnapshot* s) noexcept : c(s) {}
+          Hold(Hold&& o) noexcept : c(o.c) { o.c = nullptr; }
+          Hold(const Hold&) = delete;
+          Hold& operator=(const Hold&) = delete;
+          Hold& operator=(Hold&&) = delete;
+          ~Hold() {
+            if (c != nullptr) c->busy.store(false, std::memory_order_release);
+          }
+        };
+        const QzvSt st = m_jobs.enqueue("WriteToCsvFile", [hold = Hold(&c)]() -> QzvSt { return writeToCsvFile(*hold.c); });
         if (st != QZV_OK) return _QZV_ERROR(st);
         m_csvQueued = true;
+      }
+      if (m_csvQueued && !m_csvWritten.load(std::memory_order_relaxed) &&
+          m_csv.written.load(std::memory_order_acquire) == m_run) {
+        m_csvFileName = m_csv.fileName;  // written before the job reported; within the room made at load
+        m_csvWritten.store(true, std::memory_order_release);
       }
       if (m_csvWritten.load(std::memory_order_acquire)) m_terminated = true;
     }
@@ -326,10 +387,10 @@ QzvSt CPrimitiveMultiDOFSineTest::checkTermination(const QzvStateSet& states, Qz
   return QZV_OK;
 }
 
-QzvSt CPrimitiveMultiDOFSineTest::writeToCsvFile() {
+QzvSt CPrimitiveMultiDOFSineTest::writeToCsvFile(CsvSnapshot& snap) {
   std::string name;
-  if (m_testDOFs.size() == 1) {
-    name = std::string(k_analysisFilePrefix1Dof) + std::to_string(m_testDOFs[0] + 1) + "_" + getDateTimeStr() +
+  if (snap.dofs.size() == 1) {
+    name = std::string(k_analysisFilePrefix1Dof) + std::to_string(snap.dofs[0] + 1) + "_" + getDateTimeStr() +
            k_fileExtension;
   } else {
     name = std::string(k_analysisFilePrefix) + getDateTimeStr() + k_fileExtension;
@@ -337,17 +398,21 @@ QzvSt CPrimitiveMultiDOFSineTest::writeToCsvFile() {
   std::ofstream f(name, std::ios::out | std::ios::trunc);
   if (f) {
     f << "avgPosErr,maxPosErr,trqHpfP2p\n";
-    const double time = m_snapTime > 0.0 ? m_snapTime : 1.0;
-    for (const int j : m_testDOFs) {
-      f << m_snapErrSum[j] * 0.001 / time << "," << m_snapErrMax[j] << "," << m_snapP2p[j] << ",\n";
+    const double time = snap.time > 0.0 ? snap.time : 1.0;
+    for (const int j : snap.dofs) {
+      f << snap.errSum[j] * 0.001 / time << "," << snap.errMax[j] << "," << snap.p2p[j] << ",\n";
     }
     f.flush();
   }
   // The test still ends (its motion is over), but a file that could not be
   // written is reported as such, never as created.
   const bool ok = static_cast<bool>(f);
-  m_csvFileName = ok ? name : std::string();
-  m_csvWritten.store(true, std::memory_order_release);
+  if (ok) {
+    snap.fileName = name;
+  } else {
+    snap.fileName.clear();
+  }
+  snap.written.store(snap.run, std::memory_order_release);
   if (!ok) return _QZV_ERROR(QZV_FAULT, "failed to write the tracking result file {:s}", name);
   _QZV_INFO("file {:s} created", name);
   return QZV_OK;
@@ -357,7 +422,7 @@ QzvSt CPrimitiveMultiDOFSineTest::exit(const QzvStateSet& states, QzvCmdSet* cmd
   const QzvRobotData* data = m_controller != nullptr ? m_controller->getRobotData() : nullptr;
   if (data == nullptr) return _QZV_ERROR(QZV_FAULT, "no robot data");
   const Eigen::VectorXd& limits =
-      isManualState(states.m_systemState) ? data->manual_joint_speed_limits : data->auto_joint_speed_limits;
+      manualOperation(states.m_systemState) ? data->manual_joint_speed_limits : data->auto_joint_speed_limits;
   if (limits.size() != m_peakCmdVel.size()) return _QZV_ERROR(QZV_FAULT, "max joint vel size does not match!");
   const double time = m_ptTime - m_t0 > 0.0 ? m_ptTime - m_t0 : 1.0;
   _QZV_INFO("===========JOINT VELOCITY==============");

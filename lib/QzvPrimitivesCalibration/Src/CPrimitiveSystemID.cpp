@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "QzvPtMotionCommon.h"
-#include "QzvTimeUtilities.h"
 
 namespace qzv {
 namespace {
@@ -22,19 +21,19 @@ CPrimitiveSystemID::CPrimitiveSystemID() {
   m_typeName = "SYSTEMID";
   m_chirpType.reserve(k_maxTypeText);
   m_dateTimeString.reserve(k_maxDateTimeText);
+  m_writer.dateTime.reserve(k_maxDateTimeText);
   (void)m_chirp.setParams(0.0, 50.0, 50.0, 1.0, 0.0, "LOGARITHMIC");  // defaults; entry replaces them
   (void)m_multiSine.setParams(0.0, 50.0, 50.0, 5, k_multiSineMethod);
 }
 
-CPrimitiveSystemID::~CPrimitiveSystemID() {
-  m_abortLog.store(true);
-  (void)m_jobs.waitIdle();
-}
+CPrimitiveSystemID::~CPrimitiveSystemID() { (void)m_jobs.waitIdle(); }
 
 void CPrimitiveSystemID::reserveEntryStorage(Eigen::Index dofs) {
   for (Eigen::VectorXd* v : {&m_initJntPos, &m_zeroVec, &m_injection}) v->setZero(dofs);
   // One sample per cycle of the longest excitation, plus the cycles until the job sees its end.
-  m_log.reserve(static_cast<std::size_t>(std::ceil(k_maxDuration * 1000.0)) + 16);
+  const std::size_t samples = static_cast<std::size_t>(std::ceil(k_maxDuration * 1000.0)) + 16;
+  m_log.reserve(samples);
+  m_writer.log.reserve(samples);
 }
 
 QzvSt CPrimitiveSystemID::updateInputParams() {
@@ -76,16 +75,20 @@ QzvSt CPrimitiveSystemID::updateInputParams() {
   return QZV_OK;
 }
 
+std::string CPrimitiveSystemID::logFileName(bool dateOfEntry, std::time_t entryTime, const std::string& dateTime,
+                                            std::uint32_t dof) {
+  const std::string date = dateOfEntry ? dateTimeText(entryTime) : dateTime;
+  return std::string(k_systemIDPrefix) + date + "_Jnt" + std::to_string(dof + 1) + ".txt";
+}
+
 std::string CPrimitiveSystemID::logFileName() const {
-  const std::string date = m_dateOfEntry ? dateTimeText(m_entryTime) : m_dateTimeString;
-  return std::string(k_systemIDPrefix) + date + "_Jnt" + std::to_string(m_testDOF + 1) + ".txt";
+  return logFileName(m_dateOfEntry, m_entryTime, m_dateTimeString, m_testDOF);
 }
 
 QzvSt CPrimitiveSystemID::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // A log job of an earlier run ends first: it reads the log this entry clears.
-  m_abortLog.store(true);
-  if (!m_jobs.waitIdle()) return _QZV_ERROR(QZV_FAULT, "the log job of the previous run is still running");
-  m_abortLog.store(false);
+  // A log of an earlier run that is still being written is the writer's, in storage of its own.
+  ++m_run;
+  m_logHandedOver = false;
   m_log.clear();
   m_numDofs = controllerJointCount(m_controller);
   QzvSt st = CPrimitiveBase::enter(states, cmds);
@@ -131,8 +134,6 @@ QzvSt CPrimitiveSystemID::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_controller->m_refJntVel.setZero(n);
   m_excitationFinished.store(false);
   m_logWritten.store(false);
-  st = m_jobs.enqueue("Primitive-SystemID-threadLogFile", [this]() -> QzvSt { return threadLogFile(); });
-  if (st != QZV_OK) return _QZV_ERROR(st);
   m_startTime = m_ptTime;
   m_terminated = false;
   return QZV_OK;
@@ -191,35 +192,70 @@ QzvSt CPrimitiveSystemID::checkTermination(const QzvStateSet& states, QzvCmdSet*
     m_postureTask->m_goalJntPos = m_initJntPos;
     m_postureTask->m_goalJntVel.setZero();
     m_excitationFinished.store(true, std::memory_order_release);
-    if (m_logWritten.load(std::memory_order_acquire)) m_terminated = true;
+    // The log of an earlier run still being written: this run's is handed over in a later cycle.
+    if (!m_logHandedOver && !m_writer.busy.load(std::memory_order_acquire)) {
+      const QzvSt st = handOverLog();
+      if (st != QZV_OK) return _QZV_ERROR(st);
+    }
+    if (m_logHandedOver && m_writer.failed.load(std::memory_order_acquire) == m_run)
+      return _QZV_ERROR(QZV_FAULT, "the system identification log of joint {:d} could not be written", m_testDOF + 1);
+    if (m_logHandedOver && m_writer.written.load(std::memory_order_acquire) == m_run) {
+      m_logWritten.store(true, std::memory_order_release);
+      m_terminated = true;
+    }
   }
   const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSystemID::threadLogFile() {
-  _QZV_INFO("Start file logging thread");
-  LoopTimer timer;
-  timer.updateCurrentTime();
-  while (!m_excitationFinished.load(std::memory_order_acquire)) {
-    if (m_abortLog.load()) return QZV_OK;
-    timer.sleepInterval(1);
+QzvSt CPrimitiveSystemID::handOverLog() {
+  LogWriter& w = m_writer;
+  // Swapped, not copied: the writer's emptied log becomes the cycle's (nothing is allocated).
+  w.log.clear();
+  w.log.swap(m_log);
+  w.dateTime = m_dateTimeString;  // within the room made at load
+  w.dateOfEntry = m_dateOfEntry;
+  w.entryTime = m_entryTime;
+  w.dof = m_testDOF;
+  w.run = m_run;
+  w.busy.store(true, std::memory_order_release);
+  // Frees the writer when the pool is done with the job, run or dropped.
+  struct Hold {
+    LogWriter* w;
+    explicit Hold(LogWriter* writer) noexcept : w(writer) {}
+    Hold(Hold&& o) noexcept : w(o.w) { o.w = nullptr; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (w != nullptr) w->busy.store(false, std::memory_order_release);
+    }
+  };
+  const QzvSt st = m_jobs.enqueue("Primitive-SystemID-writeLogFile", [hold = Hold(&w)]() -> QzvSt {
+    LogWriter& job = *hold.w;
+    _QZV_INFO("writing the system identification log of joint {:d}", job.dof + 1);
+    const QzvSt rt = writeLog(job.log, logFileName(job.dateOfEntry, job.entryTime, job.dateTime, job.dof));
+    if (rt != QZV_OK) {
+      job.failed.store(job.run, std::memory_order_release);
+      return _QZV_ERROR(rt, "failed to write out data to file");
+    }
+    job.written.store(job.run, std::memory_order_release);
+    return QZV_OK;
+  });
+  if (st != QZV_OK) {
+    // Nothing queued (the hold has freed the writer): the log is the cycle's again.
+    m_log.swap(w.log);
+    return _QZV_ERROR(st);
   }
-  const QzvSt st = writeDataToFile(logFileName());
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to write out data to file");
-  m_logWritten.store(true, std::memory_order_release);
-  _QZV_INFO("Terminated file logging thread");
+  m_logHandedOver = true;
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSystemID::writeDataToFile(const std::string& name) const {
+QzvSt CPrimitiveSystemID::writeLog(const std::vector<Sample>& log, const std::string& name) {
   std::ofstream f(name, std::ios::out | std::ios::trunc);
-  if (!f) {
-    _QZV_INFO("failed to open file: {:s}", name);
-    return QZV_FAULT;
-  }
-  for (const Sample& s : m_log) {
+  if (!f) return _QZV_ERROR(QZV_FAULT, "failed to open file: {:s}", name);
+  for (const Sample& s : log) {
     f << s.excitation << " " << s.pos << " " << s.vel << " " << s.trq << " " << s.motorPos << " " << s.gravityTrq
       << " " << s.time << std::endl;
   }
@@ -228,7 +264,6 @@ QzvSt CPrimitiveSystemID::writeDataToFile(const std::string& name) const {
 }
 
 QzvSt CPrimitiveSystemID::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (!m_excitationFinished.load()) m_abortLog.store(true);  // left early: the job gives up waiting
   if (m_controller != nullptr) {
     m_controller->m_injectionEnabled = false;
     m_controller->m_injectionSignal.setZero();

@@ -50,12 +50,43 @@ bool CPrimitiveToolDynCaliBase::moveReachedTarget() const {
   return m_moveJntSpacePt->m_reached;
 }
 
+void CPrimitiveToolDynCaliBase::reserveEntryStorage(Eigen::Index dofs) {
+  m_moveVel.assign(static_cast<std::size_t>(dofs), k_maxJntMoveVel);
+  m_moveAcc.assign(static_cast<std::size_t>(dofs), k_maxJntMoveAcc);
+}
+
 QzvSt CPrimitiveToolDynCaliBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // A job of an earlier run that still runs is waited for; queued ones are dropped.
-  m_jobs.rearm();
+  // A job of an earlier run is abandoned, never waited for: a queued one will not run, a
+  // running one ends at its next poll. Until none is left the run does not begin (below).
+  m_jobs.abandon();
+  m_runBegun = false;
+  m_terminated = false;
   const QzvRobotData* data = m_controller != nullptr ? m_controller->getRobotData() : nullptr;
   if (data == nullptr || m_controller->getDynamics() == nullptr)
     return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no controller model", m_ptName);
+  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_enteredAt = m_ptTime;
+  m_jointStepPt = dynamic_cast<CPrimitiveJointStep*>(getPrimitive("jointstep"));
+  if (m_jointStepPt == nullptr) return _QZV_ERROR(QZV_FAULT, "Can not find primitive jointstep");
+  m_moveJntSpacePt = dynamic_cast<CPrimitiveMoveJointSpace*>(getPrimitive("move_jntspace"));
+  if (m_moveJntSpacePt == nullptr) return _QZV_ERROR(QZV_FAULT, "Can not find primitive move_jntspace");
+  if (m_moveVel.size() != static_cast<std::size_t>(data->dof))
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] was loaded for another arm", m_ptName);
+  if ((st = m_moveJntSpacePt->setInputParamsData("maxJntVel", &m_moveVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_moveJntSpacePt->setInputParamsData("maxJntAcc", &m_moveAcc)) != QZV_OK) return _QZV_ERROR(st);
+  const int tol = 10;
+  (void)m_moveJntSpacePt->setInputParamsData("targetTolLevel", &tol);  // the move's default applies otherwise
+  m_curPtName = m_nextPtName = "Hold";
+  m_curStage = m_nextStage = QzvToolInertialCaliState::caliPause;
+  if ((st = transit("Hold", states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  // No job of an earlier run left (the usual case): the run begins now.
+  if (m_jobs.idle() && (st = beginRun(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveToolDynCaliBase::beginRun(const QzvStateSet&, QzvCmdSet*) {
+  const QzvRobotData* data = m_controller->getRobotData();
   m_dofs = data->dof;
   m_hasWristSensor = data->force_sensor.enable;
   m_robotModel = m_controller->getDynamics();
@@ -64,27 +95,14 @@ QzvSt CPrimitiveToolDynCaliBase::enter(const QzvStateSet& states, QzvCmdSet* cmd
   m_trajGenDone.store(false);
   m_runFinished.store(false);
   m_jobFailed.store(false);
+  m_jobsRunning.store(0);
   m_trajGenQueued = m_inertialCalcQueued = m_comCalcQueued = false;
-  m_terminated = false;
   m_staticSampleCount = 0;
-  m_stageEnteredAt = 0.0;
+  m_stageEnteredAt = m_ptTime;
   m_pendingJob.clear();
-  QzvSt st = CPrimitiveBase::enter(states, cmds);
+  const QzvSt st = toolCOMCaliPostureGenerate();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = toolCOMCaliPostureGenerate()) != QZV_OK) return _QZV_ERROR(st);
-  m_jointStepPt = dynamic_cast<CPrimitiveJointStep*>(getPrimitive("jointstep"));
-  if (m_jointStepPt == nullptr) return _QZV_ERROR(QZV_FAULT, "Can not find primitive jointstep");
-  m_moveJntSpacePt = dynamic_cast<CPrimitiveMoveJointSpace*>(getPrimitive("move_jntspace"));
-  if (m_moveJntSpacePt == nullptr) return _QZV_ERROR(QZV_FAULT, "Can not find primitive move_jntspace");
-  const std::vector<double> vel(static_cast<std::size_t>(m_dofs), k_maxJntMoveVel);
-  const std::vector<double> acc(static_cast<std::size_t>(m_dofs), k_maxJntMoveAcc);
-  if ((st = m_moveJntSpacePt->setInputParamsData("maxJntVel", &vel)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_moveJntSpacePt->setInputParamsData("maxJntAcc", &acc)) != QZV_OK) return _QZV_ERROR(st);
-  const int tol = 10;
-  (void)m_moveJntSpacePt->setInputParamsData("targetTolLevel", &tol);  // the move's default applies otherwise
-  m_curPtName = m_nextPtName = "Hold";
-  m_curStage = m_nextStage = QzvToolInertialCaliState::caliPause;
-  if ((st = transit("Hold", states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  m_runBegun = true;
   return QZV_OK;
 }
 
@@ -119,6 +137,20 @@ QzvSt CPrimitiveToolDynCaliBase::caliToolInertial(const QzvStateSet& states, Qzv
 QzvSt CPrimitiveToolDynCaliBase::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_terminated) return QZV_OK;
   if (m_curPt == nullptr) return _QZV_ERROR(QZV_FAULT, "macro [{:s}] has no current primitive", m_ptName);
+  if (!m_runBegun) {
+    // A job of an earlier run still holds this run's storage: hold until it has let go.
+    if (!m_jobs.idle()) {
+      if (m_ptTime - m_enteredAt > k_jobTimeLimit)
+        return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: a job of an earlier run did not end within {} s",
+                          m_ptName, k_jobTimeLimit);
+      QzvSt st = m_curPt->checkTermination(states, cmds);
+      if (st == QZV_OK) st = CPrimitiveBase::checkTermination(states, cmds);
+      if (st != QZV_OK) return _QZV_ERROR(st);
+      return QZV_OK;
+    }
+    const QzvSt st = beginRun(states, cmds);
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
   if (m_jobFailed.load(std::memory_order_acquire))
     return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: a job failed, the run is abandoned", m_ptName);
   if (m_runFinished.load(std::memory_order_acquire)) {
@@ -192,6 +224,7 @@ QzvSt CPrimitiveToolDynCaliBase::toolInertialCaliTrajGenerate(const Eigen::Vecto
   if (m_toolDynParams[0] > 2.5) A *= 0.6;
   std::vector<jointTrajPoint> exc(2500);
   for (int i = 0; i < 2500; ++i) {
+    if ((i & 255) == 0 && jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
     const double t = i * 0.001;
     jointTrajPoint& p = exc[static_cast<std::size_t>(i)];
     p.q = Eigen::VectorXd::Zero(n);
@@ -219,6 +252,7 @@ QzvSt CPrimitiveToolDynCaliBase::toolInertialCaliTrajGenerate(const Eigen::Vecto
     const double t = k * 0.001;
     traj.push_back({qe + ve * t - 0.5 * ae * t * t, ve - ae * t, -ae});
   }
+  if (jobCancelled()) return QZV_OK;
   m_inertialCaliTraj = std::move(traj);
   m_trajGenDone.store(true, std::memory_order_release);
   return QZV_OK;
@@ -324,7 +358,7 @@ QzvSt CPrimitiveToolDynCaliBase::caliResultOutput(QzvCmdSet* cmds) {
 
 QzvSt CPrimitiveToolDynCaliBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
-  if (m_terminated && m_runFinished.load(std::memory_order_acquire) && producesResult()) {
+  if (m_terminated && m_runBegun && m_runFinished.load(std::memory_order_acquire) && producesResult()) {
     st = caliResultOutput(cmds);
   } else if (producesResult()) {
     _QZV_WARNING("tool identification [{:s}] left before it finished: no result is written", m_ptName);

@@ -43,8 +43,8 @@ void CPrimitiveToolDynCaliWithJntTrq::closeRecordings() {
   m_inerJntTrq.resize(m_inerCount);
 }
 
-QzvSt CPrimitiveToolDynCaliWithJntTrq::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitiveToolDynCaliBase::enter(states, cmds);
+QzvSt CPrimitiveToolDynCaliWithJntTrq::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveToolDynCaliBase::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   reserveRecordings(8, k_trajSamples + 1);
   m_comJntTrqSum = Eigen::VectorXd::Zero(m_dofs);
@@ -154,6 +154,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMRegMat() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMWithJntTrqSensor() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
   closePostures();
   if (m_comJntTrq.empty()) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
   std::vector<Eigen::VectorXd> b;
@@ -169,7 +170,8 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMWithJntTrqSensor() {
   Eigen::VectorXd lb(7), ub(7), x;
   lb << -big, -big, -big, -big, -0.5, -0.5, -0.5;
   ub << big, big, big, big, 0.5, 0.5, 0.5;
-  QzvSt st = BVLSSolver(b, A, lb, ub, 0.0001, x);
+  QzvSt st = BVLSSolver(b, A, lb, ub, 0.0001, x, [this] { return jobCancelled(); });
+  if (jobCancelled()) return QZV_OK;
   if (st != QZV_OK) return _QZV_ERROR(st);
   _QZV_INFO("!!!!!COM res is {},{},{},{},{},{},{}", x[0], x[1], x[2], x[3], x[4], x[5], x[6]);
   if (!(std::abs(x[0]) > 1e-6)) return _QZV_ERROR(QZV_FAULT, "identified mass {} is too small to place a centre", x[0]);
@@ -217,6 +219,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::removeArmDynamics(const std::vector<Eigen
   if (m_armModel == nullptr) return _QZV_ERROR(QZV_FAULT, "no arm model for the inverse dynamics");
   Eigen::VectorXd tau;
   for (std::size_t k = 0; k < trq.size(); ++k) {
+    if ((k & 255) == 0 && jobCancelled()) return _QZV_ERROR(QZV_FAULT, "the tool identification was left");
     QzvSt st = m_armModel->computeInverseDynamics(pos[k], vel[k], acc[k], tau);
     if (st != QZV_OK) return _QZV_ERROR(st);
     trq[k] -= tau;
@@ -272,8 +275,10 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::fitInertia(const std::vector<Eigen::Vecto
   Eigen::VectorXd lb(6), ub(6), x;
   lb << P(0, 0), P(1, 1), P(2, 2), -100, -100, -100;
   ub << 100, 100, 100, 100, 100, 100;
+  if (jobCancelled()) return QZV_OK;
   QzvSt st = inertiaCaliSolver(b, A, lb, ub, P, x);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if (jobCancelled()) return QZV_OK;
   setInertiaTensor(x);
   if ((st = toolDynmParamsConvert()) != QZV_OK) return _QZV_ERROR(st);
   finishRun();
@@ -281,6 +286,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::fitInertia(const std::vector<Eigen::Vecto
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrq::calcInertialWithJntTrqSensor() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
   closeRecordings();
   const std::size_t N = m_actJntVel.size();
   if (N < 3) return _QZV_ERROR(QZV_FAULT, "{} inertia samples, at least 3 are needed", N);
@@ -293,10 +299,12 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::calcInertialWithJntTrqSensor() {
   m_actJntAcc.insert(m_actJntAcc.begin(), m_actJntAcc.front());
   m_actJntAcc.push_back(m_actJntAcc.back());
   for (auto* list : {&m_actJntAcc, &m_actJntVel, &m_actJntPos, &m_inerJntTrq}) {
+    if (jobCancelled()) return QZV_OK;
     QzvSt st = filtfilt(CutoffFreqType::FREQ_15, *list);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   QzvSt st = removeArmDynamics(m_actJntPos, m_actJntVel, m_actJntAcc, m_inerJntTrq);
+  if (jobCancelled()) return QZV_OK;
   if (st != QZV_OK) return _QZV_ERROR(st);
   return fitInertia(m_actJntPos, m_actJntVel, m_actJntAcc, m_inerJntTrq, m_jntTrqOffset, false);
 }

@@ -15,11 +15,11 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_noToolDataLoaded.store(false);
   m_comJntTrqNoTool.clear();
   m_inerJntTrqNoTool.clear();
-  QzvSt st = CPrimitiveToolDynCaliWithJntTrq::enter(states, cmds);
+  QzvSt st = CPrimitiveToolDynCaliWithJntTrq::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_isToolInstalled) {
     st = queueJobOf("readJntTorWithoutToolFromFile", &CPrimitiveToolDynCaliWithJntTrqDiff::readJntTorWithoutToolFromFile);
@@ -83,12 +83,14 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::inertialCaliDataRecord(const QzvState
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::readJntTorWithoutToolFromFile() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
   std::vector<Eigen::VectorXd> com, iner;
   const std::string comFile = toolCaliFileName(k_comJntTrqNoToolFile);
   const std::string inerFile = toolCaliFileName(k_inerJntTrqNoToolFile);
   if (readJointTorqueFile(comFile, m_dofs, &com) != QZV_OK ||
       readJointTorqueFile(inerFile, m_dofs, &iner) != QZV_OK)
     return _QZV_ERROR(QZV_FAULT, "Could not find joint torque without tool installed,Please run PLAN-ToolDynCaliNoTool first.");
+  if (jobCancelled()) return QZV_OK;
   m_comJntTrqNoTool = std::move(com);
   m_inerJntTrqNoTool = std::move(iner);
   m_noToolDataLoaded.store(true, std::memory_order_release);
@@ -96,6 +98,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::readJntTorWithoutToolFromFile() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::writeJntTorWithoutToolToFile() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: its reference is not written
   closeRecordings();
   QzvSt st = writeJointTorqueFile(toolCaliFileName(k_comJntTrqNoToolFile), m_comJntTrq, m_dofs);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -106,6 +109,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::writeJntTorWithoutToolToFile() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
   closePostures();
   const std::size_t K = m_comJntTrq.size();
   if (K == 0) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
@@ -122,6 +126,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor() {
   Eigen::VectorXd x;
   QzvSt st = OLSSolver(b, A, x);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if (jobCancelled()) return QZV_OK;
   _QZV_INFO("!!!!!COM res is {},{},{},{}", x[0], x[1], x[2], x[3]);
   if (!(std::abs(x[0]) > 1e-6)) return _QZV_ERROR(QZV_FAULT, "identified mass {} is too small to place a centre", x[0]);
   m_toolDynParams[0] = x[0];
@@ -131,6 +136,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcInertialWithJntTrqSensor() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
   closeRecordings();
   const std::size_t K = m_inerJntTrq.size();
   if (m_inerJntTrqNoTool.size() != K)
@@ -147,6 +153,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcInertialWithJntTrqSensor() {
     list->erase(list->begin());
   }
   for (auto* list : {&m_actJntAcc, &m_actJntVel, &m_actJntPos, &m_inerJntTrq}) {
+    if (jobCancelled()) return QZV_OK;
     QzvSt st = filtfilt(CutoffFreqType::FREQ_15, *list);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }

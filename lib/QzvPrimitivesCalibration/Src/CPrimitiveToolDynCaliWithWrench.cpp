@@ -4,6 +4,7 @@
 
 #include "CPrimitiveJointStep.h"
 #include "QzvDynamicsBase.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
@@ -20,10 +21,12 @@ CPrimitiveToolDynCaliWithWrench::~CPrimitiveToolDynCaliWithWrench() { m_jobs.ret
 
 QzvSt CPrimitiveToolDynCaliWithWrench::updateInputParams() {
   const char* names[3] = {"jntPosToCaliForceSensorX", "jntPosToCaliForceSensorY", "jntPosToCaliForceSensorZ"};
+  // The arm's joint count from its data: m_dofs belongs to the run, which may not have begun yet.
+  const int dofs = m_controller->getRobotData()->dof;
   for (int i = 0; i < 3; ++i) {
-    QzvSt st = m_inputParams.getData(names[i], &m_jntPosToCaliForceSensor[i]);
+    QzvSt st = readInput(m_inputParams, names[i], &m_jntPosToCaliForceSensor[i]);  // the name compared in place
     if (st != QZV_OK) return _QZV_ERROR(st);
-    if (static_cast<int>(m_jntPosToCaliForceSensor[i].size()) != m_dofs)
+    if (static_cast<int>(m_jntPosToCaliForceSensor[i].size()) != dofs)
       return _QZV_ERROR(QZV_FAULT, "input joint posture size is not align with robot DOFs!");
   }
   return QZV_OK;
@@ -32,11 +35,17 @@ QzvSt CPrimitiveToolDynCaliWithWrench::updateInputParams() {
 QzvSt CPrimitiveToolDynCaliWithWrench::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveToolDynCaliBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (!m_hasWristSensor) {
+  if (!m_controller->getRobotData()->force_sensor.enable) {
     _QZV_WARNING("Please install wrench sensor!");
     m_terminated = true;
     if ((st = transit("Hold", states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveToolDynCaliWithWrench::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
+  QzvSt st = CPrimitiveToolDynCaliBase::beginRun(states, cmds);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   m_wrenchSum.setZero();
   const Eigen::VectorXd z3 = Eigen::VectorXd::Zero(3), z6 = Eigen::VectorXd::Zero(6);
   m_forceDataSampled.assign(8, z3);
@@ -114,6 +123,7 @@ QzvSt CPrimitiveToolDynCaliWithWrench::calcCOMRegMat() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithWrench::calcCOMWithWrenchSensor() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
   const std::size_t K = m_comCount;
   if (K < 2) return _QZV_ERROR(QZV_FAULT, "{} centre-of-mass postures recorded, at least 2 are needed", K);
   std::vector<Eigen::VectorXd> fb(m_forceDataSampled.begin(), m_forceDataSampled.begin() + static_cast<std::ptrdiff_t>(K));
@@ -126,6 +136,7 @@ QzvSt CPrimitiveToolDynCaliWithWrench::calcCOMWithWrenchSensor() {
   const double m = std::abs(xf[0]);
   for (auto& a : tA) a.leftCols(3) *= m;
   if ((st = WLSSolver(tb, tA, xt)) != QZV_OK) return _QZV_ERROR(st);
+  if (jobCancelled()) return QZV_OK;
   m_toolDynParams[0] = m;
   for (int i = 0; i < 3; ++i) m_toolDynParams[static_cast<std::size_t>(1 + i)] = xt[i];
   m_wrenchBias << xf[1], xf[2], xf[3], xt[3], xt[4], xt[5];
@@ -173,6 +184,7 @@ Eigen::Matrix<double, 3, 6> CPrimitiveToolDynCaliWithWrench::eulerRegressor(cons
 }
 
 QzvSt CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor() {
+  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
   m_torqueDataSampled.resize(m_inerCount);
   m_toolVelInFlange.resize(m_inerCount);
   const std::size_t N = m_toolVelInFlange.size();
@@ -189,6 +201,7 @@ QzvSt CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor() {
     return _QZV_ERROR(QZV_FAULT, "inertia samples of different lengths");
   }
   for (auto* l : {&m_toolAccInFlange, &m_toolVelInFlange, &m_torqueDataSampled}) {
+    if (jobCancelled()) return QZV_OK;
     QzvSt st = filtfilt(CutoffFreqType::FREQ_15, *l);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
@@ -213,8 +226,10 @@ QzvSt CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor() {
   Eigen::VectorXd lb(6), ub(6), x;
   lb << Ref(0, 0), Ref(1, 1), Ref(2, 2), -100, -100, -100;
   ub << 100, 100, 100, 100, 100, 100;
+  if (jobCancelled()) return QZV_OK;
   QzvSt st = inertiaCaliSolver(b, A, lb, ub, Ref, x);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if (jobCancelled()) return QZV_OK;
   setInertiaTensor(x);
   if ((st = toolDynmParamsConvert()) != QZV_OK) return _QZV_ERROR(st);
   finishRun();

@@ -88,7 +88,8 @@ QzvSt CPrimitiveToolDynCaliBase::WLSSolver(const std::vector<Eigen::VectorXd>& b
 
 QzvSt CPrimitiveToolDynCaliBase::BVLSSolver(const std::vector<Eigen::VectorXd>& b,
                                             const std::vector<Eigen::MatrixXd>& A, const Eigen::VectorXd& lb,
-                                            const Eigen::VectorXd& ub, double step, Eigen::VectorXd& x) {
+                                            const Eigen::VectorXd& ub, double step, Eigen::VectorXd& x,
+                                            const std::function<bool()>& cancelled) {
   if (A.empty()) return _QZV_ERROR(QZV_FAULT, "no samples to fit");
   const Eigen::Index p = A.front().cols();
   if (lb.size() != p || ub.size() != lb.size()) return _QZV_ERROR(QZV_FAULT, "value bound is not consistant!");
@@ -111,6 +112,7 @@ QzvSt CPrimitiveToolDynCaliBase::BVLSSolver(const std::vector<Eigen::VectorXd>& 
   }
   if (moved) {
     for (int it = 0; it < 5000; ++it) {
+      if ((it & 63) == 0 && cancelled && cancelled()) return _QZV_ERROR(QZV_FAULT, "the bounded fit was cancelled");
       Eigen::VectorXd g = As.transpose() * (bs - As * y);
       for (Eigen::Index i = 0; i < p; ++i)
         if ((y[i] >= ub[i] && g[i] > 0) || (y[i] <= lb[i] && g[i] < 0)) g[i] = 0.0;

@@ -75,7 +75,7 @@ void BM_MultiDofSineTestPlanning(benchmark::State& state) {
   if (!setUp(state, sim, *pt, [&] { return pt->m_jobs.waitIdle(10.0); })) return;
   pttest::measurePlanning(state, [&](double* s) {
     *s = 25.0;
-    return pt->generateTransitTrajectoryCoeff() == QZV_OK;
+    return pt->generateTransitTrajectoryCoeff(pt->m_polySets[pt->m_polySet], pt->m_run) == QZV_OK;
   });
 }
 BENCHMARK(BM_MultiDofSineTestPlanning);

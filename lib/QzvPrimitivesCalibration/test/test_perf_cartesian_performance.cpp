@@ -48,11 +48,11 @@ TEST(CartesianPerformanceTest, TrackingMatchesThePoseLoop) {
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   // The 10 s window is recorded cycle by cycle; then the analysis job gets the
   // real time it needs, however loaded the machine.
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking->isWindowComplete(); }, 10100));
   ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   const double w = 2 * k_pi, kp = 400.0, kv = 40.0;
-  EXPECT_NEAR(pt->m_tracking.getMetrics().lag, std::atan2(kv * w, kp - w * w) / w, 0.006);
-  EXPECT_NEAR(pt->m_tracking.getMetrics().amplitudeRatio, kp / std::hypot(kp - w * w, kv * w), 0.04);
+  EXPECT_NEAR(pt->m_tracking->getMetrics().lag, std::atan2(kv * w, kp - w * w) / w, 0.006);
+  EXPECT_NEAR(pt->m_tracking->getMetrics().amplitudeRatio, kp / std::hypot(kp - w * w, kv * w), 0.04);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   std::string f;
   ASSERT_EQ(pt->m_outputParams.getData("filename", &f), QZV_OK);
@@ -73,11 +73,11 @@ TEST(CartesianPerformanceTest, StepOvershootFollowsTheDamping) {
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   const double x0 = sim.ctl.getDynamics()->m_tcpPose.m_pos.x();
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse->m_windowClosed; }, 5100));
   ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   EXPECT_NEAR(pt->m_goalFrame.m_pos.x(), x0 - 0.02, 1e-9);
   const double z = 16.0 / (2.0 * 20.0);
-  EXPECT_NEAR(pt->m_stepResponse.m_metrics.overshoot, 100.0 * std::exp(-k_pi * z / std::sqrt(1 - z * z)), 5.0);
+  EXPECT_NEAR(pt->m_stepResponse->m_metrics.overshoot, 100.0 * std::exp(-k_pi * z / std::sqrt(1 - z * z)), 5.0);
   EXPECT_NEAR(sim.ctl.getDynamics()->m_tcpPose.m_pos.x(), x0 - 0.02, 5e-4);
 }
 
@@ -98,9 +98,9 @@ TEST(CartesianPerformanceTest, AngleStepMovesTheGoalOnce) {
     const Eigen::AngleAxisd d(f0.m_rot.transpose() * pt->m_goalFrame.m_rot);
     EXPECT_NEAR(d.angle(), 3.0 * k_deg2rad, 1e-9) << k;
   }
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse->m_windowClosed; }, 5100));
   ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
-  EXPECT_TRUE(std::isfinite(pt->m_stepResponse.m_metrics.riseTime));
+  EXPECT_TRUE(std::isfinite(pt->m_stepResponse->m_metrics.riseTime));
 }
 
 TEST(CartesianPerformanceTest, RefusesBadInputs) {

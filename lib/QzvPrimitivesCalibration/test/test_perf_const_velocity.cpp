@@ -10,6 +10,9 @@
 #include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
+#include "PtHeldJobs.h"
+#include "QzvCycleGuard.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv {
 namespace {
@@ -76,6 +79,60 @@ TEST(JointConstantVelocityTest, FindsThePlantedFrictionAndSensorOffset) {
     EXPECT_NEAR(nums[3], c.viscous, 0.03);
     EXPECT_NEAR(nums[4], c.coulomb, 0.05);
   }
+}
+
+// Entered again while a job of the earlier run is still to run (its first
+// segment's, held before it starts): the entry neither waits nor allocates,
+// takes no lock and calls no file; the run begins once that job has let go,
+// and it sweeps its own joint (not the earlier run's) and finds that joint's
+// planted friction.
+TEST(JointConstantVelocityTest, ReenteringWhileAnEarlierJobIsStillQueuedNeitherWaitsNorMixesTheRuns) {
+  test::TempWorkDir cwd("cvreentry");
+  PerfSim sim;
+  sim.imp.viscous[0] = 0.30;
+  sim.imp.coulomb[0] = 0.60;
+  sim.imp.sensorOffset[0] = 0.40;
+  auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
+  CvInputs first;
+  first.joint = 2;
+  CvInputs later;
+  later.vels = {5.0, 10.0};
+  {
+    pttest::HeldJobs segment("GenerateConstantVelocityTrajectory");
+    setInputs(*pt, first);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return segment.holding() == 1; }, std::chrono::seconds(30)));
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    setInputs(*pt, later);
+    test::CycleCounts reentry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << reentry.describe();
+    }
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_TRUE(pt->beginPending());
+  }
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  double moved2 = 0.0;
+  const auto pending = [&] {
+    moved2 = std::max(moved2, std::abs(sim.io.sensor.joint_positions[2] - q0[2]));
+    return pt->beginPending() || (!pt->m_sweepFinished && (!pt->m_segmentTrajSet.load() || !pt->m_trajGenerator.isTrajReady()));
+  };
+  const auto analysing = [&] { return pt->m_analysisQueued && !pt->m_analysisDone.load(); };
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_terminated; }, 200000, [&] { return pending() || analysing(); }));
+  EXPECT_EQ(pt->m_testJointIndex, 0u);
+  EXPECT_EQ(pt->m_numVelocities, 2u);
+  EXPECT_LT(moved2, 1.0 * k_deg2rad);  // the earlier run's joint was never swept (it would swing 60 degrees)
+  EXPECT_NEAR(pt->m_friction.m_dampingCoefficient, 0.30, 0.03);
+  EXPECT_NEAR(pt->m_friction.m_coulombFriction, 0.60, 0.05);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST(JointConstantVelocityTest, RefusesBadInputs) {

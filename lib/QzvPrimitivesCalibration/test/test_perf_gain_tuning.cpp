@@ -10,6 +10,9 @@
 #include "PerfTestConfigs.h"
 #include "PerfTestCycles.h"
 #include "PtCycleAllocs.h"
+#include "PtHeldJobs.h"
+#include "QzvCycleGuard.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv {
 namespace {
@@ -71,6 +74,52 @@ TEST(CartesianGainAutoTuning, LeavesTheBestScoredGainsInTheTask) {
   EXPECT_DOUBLE_EQ(pt->m_bestScore, best->score);
   // Every iteration held the start pose 5 s before its step.
   EXPECT_GE(pt->m_iteration, 4);
+}
+
+// Entered again while the analysis of the earlier run's step is still to run
+// (held before it starts): the entry neither waits nor allocates, and that
+// analysis, let go while the later run records its own step, is never taken as
+// the later step's score: the later run scores only once its own step is in.
+TEST(CartesianGainAutoTuning, ReenteringWhileTheEarlierStepIsStillAnalysedTakesOnlyItsOwnScore) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 16.0));
+  setInputs(*pt, GtInputs{});
+  {
+    pttest::HeldJobs analysis("CartesianGainAutoTuning step analysis");
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_analysisQueued; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return analysis.holding() == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    GtInputs later;
+    later.amp = 0.015;
+    setInputs(*pt, later);
+    test::CycleCounts reentry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << reentry.describe();
+    }
+    // The later run holds, then records half of its step; the earlier analysis is let go then.
+    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_cycleCounter > CPrimitiveCartesianGainAutoTuning::k_holdCycles + 2500; },
+                             20000));
+    ASSERT_FALSE(pt->m_stepResponse->m_windowClosed);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return pt->m_analysisPending.load() == 0; }, std::chrono::seconds(30)));
+  bool scoredEarly = false;
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_lastScore >= 0.0; }, 20000, [&] {
+    if (pt->m_lastScore >= 0.0 && !pt->m_stepResponse->m_windowClosed) scoredEarly = true;
+    return analysing(*pt);
+  }));
+  EXPECT_FALSE(scoredEarly);
+  EXPECT_TRUE(pt->m_stepResponse->m_windowClosed);
+  EXPECT_NEAR(pt->m_stepResponse->m_stepSize, 0.015, 1e-12);  // the later run's own step
+  EXPECT_TRUE(std::isfinite(pt->m_lastScore));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 // With a minimum step larger than every search step the search converges after

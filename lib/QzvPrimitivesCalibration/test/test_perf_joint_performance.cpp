@@ -61,10 +61,10 @@ TEST(JointPerformanceTest, TorqueModeTrackingFindsThePlantedLagAndGain) {
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   EXPECT_DOUBLE_EQ(pt->m_sigAmp, 3.0);
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking->isWindowComplete(); }, 10100));
   ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
-  EXPECT_NEAR(pt->m_tracking.getMetrics().lag, 0.006, 0.0015);
-  EXPECT_NEAR(pt->m_tracking.getMetrics().amplitudeRatio, 0.8, 0.03);
+  EXPECT_NEAR(pt->m_tracking->getMetrics().lag, 0.006, 0.0015);
+  EXPECT_NEAR(pt->m_tracking->getMetrics().amplitudeRatio, 0.8, 0.03);
   for (int k = 0; k < 3; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_FALSE(sim.ctl.m_injectionEnabled);
   Eigen::VectorXd kp, kv, ki;
@@ -92,11 +92,11 @@ TEST(JointPerformanceTest, StepResponseOvershootFollowsThePostureDamping) {
     in.dof = 3;
     setInputs(*pt, in);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse->m_windowClosed; }, 5100));
     ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
     const double z = c.kv / (2.0 * std::sqrt(c.kp));
     const double expected = z < 1.0 ? 100.0 * std::exp(-k_pi * z / std::sqrt(1.0 - z * z)) : 0.0;
-    EXPECT_NEAR(pt->m_stepResponse.m_metrics.overshoot, expected, 6.0) << c.kp;
+    EXPECT_NEAR(pt->m_stepResponse->m_metrics.overshoot, expected, 6.0) << c.kp;
     EXPECT_EQ(pttest::stateFlag(*pt, "testPassed"), c.passed) << c.kp;
     EXPECT_NEAR(sim.io.sensor.joint_positions[3], pt->m_initJntPos[3] + 3.0 * k_deg2rad, 0.2 * k_deg2rad);
   }
@@ -111,17 +111,17 @@ TEST(JointPerformanceTest, PositionTrackingFollowsTheSine) {
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   double peak = 0.0;
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking->isWindowComplete(); }, 10100));
   ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
-  for (double c : pt->m_tracking.getCommands()) peak = std::max(peak, std::abs(c - pt->m_initJntPos[2]));
+  for (double c : pt->m_tracking->getCommands()) peak = std::max(peak, std::abs(c - pt->m_initJntPos[2]));
   EXPECT_NEAR(peak, 5.0 * k_deg2rad, 1e-4);
   // The posture loop (goal velocity 0) is kp / (s^2 + kv s + kp) on the joint:
   // its phase and gain at 1 Hz are the lag and amplitude ratio to find.
   const double w = 2 * k_pi * 1.0, kp = 900.0, kv = 60.0;
   const double lag = std::atan2(kv * w, kp - w * w) / w;
   const double ratio = kp / std::hypot(kp - w * w, kv * w);
-  EXPECT_NEAR(pt->m_tracking.getMetrics().lag, lag, 0.003);
-  EXPECT_NEAR(pt->m_tracking.getMetrics().amplitudeRatio, ratio, 0.03);
+  EXPECT_NEAR(pt->m_tracking->getMetrics().lag, lag, 0.003);
+  EXPECT_NEAR(pt->m_tracking->getMetrics().amplitudeRatio, ratio, 0.03);
   // A second test appends to the file of the first.
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   const std::string first = outputFile(*pt);
@@ -130,7 +130,7 @@ TEST(JointPerformanceTest, PositionTrackingFollowsTheSine) {
   again.file = first;
   setInputs(*pt, again);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking.isWindowComplete(); }, 10100));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_tracking->isWindowComplete(); }, 10100));
   ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   EXPECT_EQ(outputFile(*pt), first);
@@ -161,7 +161,7 @@ TEST(JointPerformanceTest, ExitAfterTheAnalysisAllocatesNothing) {
   in.amp = 2.0;
   setInputs(*pt, in);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse.m_windowClosed; }, 5100));
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_stepResponse->m_windowClosed; }, 5100));
   ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
   std::size_t n = 0;
   {

@@ -17,6 +17,9 @@
 #include "QzvTaskPool.h"
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
+#include "PtHeldJobs.h"
+#include "QzvCycleGuard.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv {
 namespace {
@@ -29,7 +32,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::Motion
 // job or the result file's job get real time and are not counted.
 bool runToEnd(PerfSim& sim, CPrimitiveMultiDOFSineTest& pt) {
   const auto pending = [&] {
-    return (pt.m_transitionType == "POLY" && !pt.m_polyReady.load()) || (pt.m_csvQueued && !pt.m_csvWritten.load());
+    return (pt.m_transitionType == "POLY" && !pt.polyReady()) || (pt.m_csvQueued && !pt.m_csvWritten.load());
   };
   return sim.runUntilMoving(pt, [&] { return pt.m_terminated; }, 20000, pending);
 }
@@ -192,13 +195,66 @@ TEST(MultiDofSineTest, ALatePlanningJobDelaysTheTestInsteadOfShorteningIt) {
   ASSERT_EQ(busy->load(), 2);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   for (int k = 0; k < 400; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
-  EXPECT_FALSE(pt->m_polyReady.load());
+  EXPECT_FALSE(pt->polyReady());
   EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 1e-6);  // held
   release->store(true);
   ASSERT_TRUE(runToEnd(sim, *pt));
   EXPECT_GE(pt->m_ptTime, 0.4 + 6.0 + 5.0 - 1e-9);
   EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 2e-3);
   EXPECT_LT(pt->m_trackingErrMax[2], 0.5 * k_pi / 180.0);
+}
+
+// Entered again while the transitions of the run before are still to be made
+// (that job held before it starts): the entry neither waits nor allocates, and
+// the later run follows its own sine from where the arm is, never the earlier
+// run's transitions, which its job makes afterwards in a set of its own.
+TEST(MultiDofSineTest, ReenteringWhileTheEarlierTransitionsAreStillMadeFollowsOnlyItsOwn) {
+  test::TempWorkDir cwd("sinetest4");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveMultiDOFSineTest>(perftest::sineTestConfig());
+  SineInputs first;
+  first.dofs = {1};
+  first.amp = {6.0};
+  first.freq = {0.4};
+  first.analyze = false;
+  SineInputs later;
+  later.dofs = {3};
+  later.amp = {3.0};
+  later.freq = {0.5};
+  later.phase = {0.0};
+  later.analyze = false;
+  setInputs(*pt, first);
+  {
+    pttest::HeldJobs transitions("generate poly coeff");
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return transitions.holding() == 1; }, std::chrono::seconds(30)));
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    setInputs(*pt, later);
+    test::CycleCounts reentry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << reentry.describe();
+    }
+    EXPECT_FALSE(pt->polyReady());
+  }
+  const Eigen::VectorXd q0 = sim.io.sensor.joint_positions;
+  double moved1 = 0.0, moved3 = 0.0;
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_terminated; }, 20000, [&] {
+    moved1 = std::max(moved1, std::abs(sim.io.sensor.joint_positions[1] - q0[1]));
+    moved3 = std::max(moved3, std::abs(sim.io.sensor.joint_positions[3] - q0[3]));
+    return pt->m_transitionType == "POLY" && !pt->polyReady();
+  }));
+  EXPECT_LT(moved1, 0.1 * k_pi / 180.0);  // the earlier run's joint stays
+  EXPECT_GT(moved3, 3.0 * k_pi / 180.0);  // the later run's sine of 3 degrees, eased in and out
+  EXPECT_LT(pt->m_trackingErrMax[3], 0.5 * k_pi / 180.0);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST(MultiDofSineTest, SeveralJointsTakeTheMultiJointName) {

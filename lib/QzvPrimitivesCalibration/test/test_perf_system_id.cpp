@@ -12,6 +12,9 @@
 #include "PerfTestConfigs.h"
 #include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
+#include "PtHeldJobs.h"
+#include "RuntimeTestEnv.h"
 #include "QzvTempDir.h"
 
 namespace qzv {
@@ -150,6 +153,78 @@ TEST(SystemIdExcitation, LeavingEarlyReleasesTheLogJob) {
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(pt->m_jobs.waitIdle(5.0));
   EXPECT_FALSE(pt->m_logWritten.load());
+}
+
+// Entered again while the log of the run before is still to be written (its
+// writing job held before it starts): the entry neither waits nor allocates, the
+// earlier run's log is still written with that run's samples, and the later
+// run writes its own, each under its own name.
+TEST(SystemIdExcitation, ReenteringWhileTheEarlierLogIsStillWrittenNeitherWaitsNorDropsIt) {
+  test::TempWorkDir cwd("sysid4");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveSystemID>(perftest::systemIdConfig());
+  IdInputs first;
+  first.duration = 0.5;
+  first.dateTime = "first";
+  setInputs(*pt, first);
+  pttest::HeldJobs writes("Primitive-SystemID-");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 1100));
+  ASSERT_TRUE(test::waitUntil([&] { return writes.holding() == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  IdInputs second;
+  second.dof = 4;
+  second.duration = 0.8;
+  second.dateTime = "second";
+  setInputs(*pt, second);
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  writes.release();
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 1100));
+  ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->m_terminated; }));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(pt->m_jobs.waitIdle(30.0));
+  const auto before = readLog("SystemIDfirst_Jnt3.txt");
+  const auto later = readLog("SystemIDsecond_Jnt5.txt");
+  // One line per cycle of each run's own excitation (and the cycle that ends it).
+  EXPECT_GE(before.size(), 495u);
+  EXPECT_LE(before.size(), 505u);
+  EXPECT_GE(later.size(), 795u);
+  EXPECT_LE(later.size(), 805u);
+}
+
+// A log that cannot be written (a folder stands where the file would be) fails
+// the run with the reason instead of leaving it waiting for ever.
+TEST(SystemIdExcitation, ALogThatCannotBeWrittenFailsTheRun) {
+  test::TempWorkDir cwd("sysid5");
+  std::filesystem::create_directory("SystemIDblocked_Jnt3.txt");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveSystemID>(perftest::systemIdConfig());
+  IdInputs in;
+  in.duration = 0.2;
+  in.dateTime = "blocked";
+  setInputs(*pt, in);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  QzvSt st = QZV_OK;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (st == QZV_OK && !pt->m_terminated && std::chrono::steady_clock::now() < limit) {
+    st = sim.cycle(*pt);
+    if (pt->m_excitationFinished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_TRUE(test::logContains("the system identification log of joint 3 could not be written"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 TEST(SystemIdExcitation, CycleAllocatesNothing) {

@@ -14,6 +14,9 @@
 #include "PayloadPtRig.h"
 #include "PtMotionTestUtil.h"
 #include "QzvTempDir.h"
+#include "PtHeldJobs.h"
+#include "QzvCycleGuard.h"
+#include "RuntimeTestEnv.h"
 #include "ToolDynCaliTestRig.h"
 
 namespace qzv::pttest {
@@ -206,12 +209,10 @@ TEST(ToolDynCaliDiff, AToolRunWithoutReferenceFailsAndHoldsUntilThen) {
 // ---- selection ------------------------------------------------------------------
 
 struct Selector : Rigged<CPrimitiveToolDynCali> {
-  using CPrimitiveToolDynCali::m_selectFailed;
-  using CPrimitiveToolDynCali::m_targetReady;
   /// Waits (real time) for the selection job.
   bool decided() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_targetReady.load() && !m_selectFailed.load()) {
+    while (!targetReady() && !selectFailed()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -253,11 +254,11 @@ TEST_P(ToolDynCaliSelect, ChoosesTheMethodThatTheSensorsAndFilesAllow) {
   // The choice of the job and the child's input.
   ASSERT_TRUE(pt.decided());
   if (c.chosen == nullptr) {
-    EXPECT_TRUE(pt.m_selectFailed.load());
-    EXPECT_EQ(pt.m_targetPtName, "Hold");
+    EXPECT_TRUE(pt.selectFailed());
+    EXPECT_EQ(pt.targetPtName(), "Hold");
   } else {
-    ASSERT_TRUE(pt.m_targetReady.load());
-    EXPECT_EQ(pt.m_targetPtName, c.chosen);
+    ASSERT_TRUE(pt.targetReady());
+    EXPECT_EQ(pt.targetPtName(), c.chosen);
     if (std::string(c.chosen) == "MACRO-ToolDynCaliWithJntTrqDiff") {
       bool v = !c.toolInstalled;
       ASSERT_EQ(pt.getPrimitive(c.chosen)->m_inputParams.getData("isToolInstalled", &v), QZV_OK);
@@ -274,6 +275,57 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{true, true, 0, "MACRO-ToolDynCaliWithWrench"},
                       SelectCase{true, false, 2, "MACRO-ToolDynCaliWithJntTrqDiff"},
                       SelectCase{true, false, 1, nullptr}, SelectCase{true, false, 0, nullptr}));
+
+// Entered again while the choice of the entry before is still to be made (its
+// job held before it starts): the entry neither waits nor allocates, and the
+// method chosen is the later entry's (no tool: the difference macro), never the
+// earlier one's (tool and wrist sensor: the wrist sensor macro).
+TEST(ToolDynCaliSelectMacro, ReenteringWhileTheEarlierChoiceIsStillToBeMadeFollowsOnlyTheLaterOne) {
+  const test::TempWorkDir work("tooldyncali");
+  PtSim sim;
+  sim.data.force_sensor.enable = true;
+  ParamPool pool;
+  PtConfigParams cfg = ptConfig("MACRO-ToolDynCali", "TOOLDYNCALI");
+  cfg.m_inputParamConfigs.push_back(inputCfg("isToolInstalled", ::qzv::ParamType::BOOL));
+  Selector pt;
+  pt.setParamPool(&pool);
+  ASSERT_EQ(pt.init(sim.keep(cfg), &sim.ctl, &sim.led), QZV_OK);
+  pt.adopt(child<CPrimitiveHold>(sim, pool, holdConfig()));
+  PtConfigParams w = ptConfig("MACRO-ToolDynCaliWithWrench", "TOOLDYNCALIWITHWRENCH");
+  PtConfigParams d = ptConfig("MACRO-ToolDynCaliWithJntTrqDiff", "TOOLDYNCALIWITHJNTTRQSENSORDIFF");
+  d.m_inputParamConfigs.push_back(inputCfg("isToolInstalled", ::qzv::ParamType::BOOL));
+  pt.adopt(child<CPrimitiveHold>(sim, pool, w));
+  pt.adopt(child<CPrimitiveToolDynCaliWithJntTrqDiff>(sim, pool, d));
+  {
+    HeldJobs choice("caliPtDetermine");
+    setInput(pt, "isToolInstalled", true);
+    ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return choice.holding() == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+    setInput(pt, "isToolInstalled", false);
+    test::CycleCounts reentry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt.enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << reentry.describe();
+    }
+  }
+  ASSERT_TRUE(pt.decided());
+  ASSERT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->runningJobs() == 0; },
+                              std::chrono::seconds(30)));
+  ASSERT_TRUE(pt.targetReady());
+  EXPECT_EQ(pt.targetPtName(), "MACRO-ToolDynCaliWithJntTrqDiff");
+  bool installed = true;
+  ASSERT_EQ(pt.getPrimitive("MACRO-ToolDynCaliWithJntTrqDiff")->m_inputParams.getData("isToolInstalled", &installed),
+            QZV_OK);
+  EXPECT_FALSE(installed);
+  (void)pt.exit(sim.states, &sim.cmds);
+}
 
 TEST(ToolDynCaliSelectMacro, AFailedSelectionFailsTheMacro) {
   const test::TempWorkDir work("tooldyncali");

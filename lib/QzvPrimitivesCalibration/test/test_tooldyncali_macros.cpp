@@ -15,6 +15,9 @@
 #include "PtMotionTestUtil.h"
 #include "PtCycleAllocs.h"
 #include "QzvTempDir.h"
+#include "PtHeldJobs.h"
+#include "QzvCycleGuard.h"
+#include "RuntimeTestEnv.h"
 #include "ToolDynCaliTestRig.h"
 
 namespace qzv::pttest {
@@ -172,6 +175,89 @@ TEST(ToolDynCaliMacro, AnUnfinishedRunWritesNothingAndLeavesThroughItsChild) {
   EXPECT_FALSE(slot.valid);
   EXPECT_FALSE(std::filesystem::exists("toolInertialCaliResult.txt"));
 }
+
+// Entered again while a job of the earlier run is still to run (held before it
+// starts): the entry neither waits nor allocates, takes no lock and calls no
+// file; the run begins once that job has let go, and the later run's own
+// identification is what comes out. One case per identification macro, held at
+// the first job of its run.
+struct ReentryCase {
+  const char* name;
+  const char* heldJob;  // the first job of a run (name prefix)
+  bool wrist, reference;
+};
+
+void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolDynCaliReentry : public ::testing::TestWithParam<ReentryCase> {};
+
+TEST_P(ToolDynCaliReentry, ReenteringWhileTheEarlierRunsJobIsStillQueuedNeitherWaitsNorAllocates) {
+  const ReentryCase c = GetParam();
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(!c.reference, c.wrist);
+  ParamPool pool;
+  std::unique_ptr<CPrimitiveToolDynCaliBase> pt;
+  if (c.reference) {
+    pt = makeDiffMacro(sim, pool, false);
+  } else if (c.wrist) {
+    auto w = makeMacro<CPrimitiveToolDynCaliWithWrench>(sim, pool, "MACRO-ToolDynCaliWithWrench",
+                                                        {{"jntPosToCaliForceSensorX", ::qzv::ParamType::ARRAY_DOUBLE},
+                                                         {"jntPosToCaliForceSensorY", ::qzv::ParamType::ARRAY_DOUBLE},
+                                                         {"jntPosToCaliForceSensorZ", ::qzv::ParamType::ARRAY_DOUBLE}});
+    for (const char* n : {"jntPosToCaliForceSensorX", "jntPosToCaliForceSensorY", "jntPosToCaliForceSensorZ"})
+      setInput(*w, n, std::vector<double>(7, 0.0));
+    pt = std::move(w);
+  } else {
+    pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
+  }
+  QzvToolMassCaliResult slot;
+  sim.cmds.m_expandPlanSysOut.m_toolMassCaliRet = &slot;
+  {
+    HeldJobs first(c.heldJob);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (first.holding() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit);
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    }
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    test::CycleCounts reentry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(reentry.clean()) << reentry.describe();
+    }
+    // The earlier run's job still holds the run's storage: the later run holds.
+    EXPECT_FALSE(pt->runBegun());
+    EXPECT_EQ(pt->getCurrentPrimitive()->getPtName(), "Hold");
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    EXPECT_FALSE(pt->runBegun());
+  }
+  // Let go: the abandoned job ends without touching the run, and the later run goes to its end.
+  ASSERT_TRUE(runToEnd(sim, *pt));
+  EXPECT_TRUE(pt->runBegun());
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  if (c.reference) {
+    EXPECT_FALSE(slot.valid);
+    EXPECT_TRUE(std::filesystem::exists("comJntTrqNoTool.txt"));
+    EXPECT_TRUE(std::filesystem::exists("inerJntTrqNoTool.txt"));
+  } else {
+    ASSERT_TRUE(slot.valid);
+    expectPayload(slot.values, sim, 0.01, 0.001, c.wrist ? 1e-4 : 1e-3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Macros, ToolDynCaliReentry,
+                         ::testing::Values(ReentryCase{"JointTorque", "calcCOMWithJntTrqSensor", false, false},
+                                           ReentryCase{"WristSensor", "calcCOMWithWrenchSensor", true, false},
+                                           ReentryCase{"DifferenceReference", "toolInertialCaliTrajGenerate", false,
+                                                       true}),
+                         [](const ::testing::TestParamInfo<ReentryCase>& info) { return std::string(info.param.name); });
 
 TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
   const test::TempWorkDir work("tooldyncali");

@@ -3,7 +3,9 @@
 // force/torque sensor, a ball rolls on it, and the arm tilts the plate so that
 // the ball follows a chosen path. The ball's position is the centre of
 // pressure the sensor measures; a model-predictive controller solved on a
-// task-pool worker chooses the tilts every 2 ms.
+// task-pool worker chooses the tilts every 2 ms. An entry never waits for the
+// worker of an earlier run: it asks that worker to stop and, while it still
+// runs, sets up the other of two controllers made at load for its own worker.
 #include <Eigen/Core>
 
 #include <memory>
@@ -69,7 +71,10 @@ public:
   Vec2 m_cmdAngles = Vec2::Zero();
   QzvFrame m_goalPose;
   CTaskPosOri* m_posTask = nullptr;
-  std::shared_ptr<BallBalancingMPC> m_mpc = std::make_shared<BallBalancingMPC>();
+  // The two controllers (an earlier run's worker may still end on the other) and the present run's.
+  std::shared_ptr<BallBalancingMPC> m_mpcs[2] = {std::make_shared<BallBalancingMPC>(),
+                                                  std::make_shared<BallBalancingMPC>()};
+  std::shared_ptr<BallBalancingMPC> m_mpc = m_mpcs[0];
   int m_mpcCountdown = 0;
   bool m_mpcStarted = false;
   int m_failCount = 0;

@@ -37,9 +37,9 @@ constexpr double k_maxCop = 0.15;  // m
 CPrimitiveMPCBallBalancing::CPrimitiveMPCBallBalancing() { m_typeName = "MPCBALLBALANCING"; }
 
 CPrimitiveMPCBallBalancing::~CPrimitiveMPCBallBalancing() {
-  (void)m_mpc->stopMPC();  // nothing to report at destruction
+  for (const auto& mpc : m_mpcs) (void)mpc->stopMPC();  // nothing to report at destruction
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (m_mpc->workerRunning() && std::chrono::steady_clock::now() < limit)
+  while ((m_mpcs[0]->workerRunning() || m_mpcs[1]->workerRunning()) && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -185,10 +185,20 @@ QzvSt CPrimitiveMPCBallBalancing::enter(const QzvStateSet& states, QzvCmdSet* cm
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
   posture->m_goalJntPos = states.m_sensorData->joint_positions;
-  // A worker of an earlier entry must have ended before the MPC is set up again.
-  (void)m_mpc->stopMPC();  // no worker may be running: nothing to report
-  for (int i = 0; i < 3000 && m_mpc->workerRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (m_mpc->workerRunning()) return _QZV_ERROR(QZV_FAULT, "the MPC worker of the last run has not ended");
+  // The worker of an earlier entry is asked to end, never waited for: while it still runs, this
+  // run sets up the other controller (the worker reads its controller's model without a lock).
+  // A worker job, queued or running, holds its controller (only this thread copies them):
+  // one more owner than the primitive's own.
+  const auto jobHolds = [this](const std::shared_ptr<BallBalancingMPC>& m) {
+    return m.use_count() > (m == m_mpc ? 2 : 1);
+  };
+  (void)m_mpc->stopMPC();  // nothing to report
+  if (jobHolds(m_mpc)) {
+    const std::shared_ptr<BallBalancingMPC>& other = m_mpcs[0] == m_mpc ? m_mpcs[1] : m_mpcs[0];
+    (void)other->stopMPC();
+    if (jobHolds(other)) return _QZV_ERROR(QZV_FAULT, "the MPC workers of the two runs before have not ended yet");
+    m_mpc = other;
+  }
   if ((st = ballMPCInit()) != QZV_OK) return _QZV_ERROR(st);
   auto mpc = m_mpc;
   const PosixThread::Attr attr{"startMPC", 20, -1};

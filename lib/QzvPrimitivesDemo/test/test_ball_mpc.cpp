@@ -23,6 +23,8 @@
 #include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
+#include "PtHeldJobs.h"
+#include "QzvCycleGuard.h"
 
 namespace qzv {
 namespace {
@@ -315,6 +317,48 @@ TEST(BallBalancing, TiltsThePlateToRollAnOffCentreBallBack) {
   EXPECT_EQ(rig.sim.ctl.m_desiredTcpPose.m_rot, pt->m_goalPose.m_rot);
   ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&]() { return !pt->m_mpc->workerRunning(); }));
+}
+
+// Entered again at once after an exit, while the worker of the run before is
+// still to end (its job held before it starts): the entry sleeps, waits and
+// calls no file; the later run sets up the other controller and its own worker
+// solves for it, while the earlier worker, asked to stop, ends on its own
+// controller (on a shared one it would be set going again, and run on).
+TEST(BallBalancing, ReenteringWhileTheEarlierWorkerRunsNeverWaitsForIt) {
+  BallRig rig;
+  auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());
+  setBall(*pt);
+  rig.ball(0.03, -0.02);
+  std::shared_ptr<BallBalancingMPC> earlier;
+  {
+    pttest::HeldJobs worker("startMPC");
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    earlier = pt->m_mpc;
+    ASSERT_TRUE(test::waitUntil([&] { return worker.holding() == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    test::CycleCounts reentry;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    if (test::CycleGuard::supported()) {
+      // The controller's hand-over mutex (uncontended here) and its set-up's storage are left on this path.
+      test::CycleCounts waiting = reentry;
+      waiting.allocations = 0;
+      waiting.locks = 0;
+      EXPECT_TRUE(waiting.clean()) << reentry.describe();
+    }
+    EXPECT_NE(pt->m_mpc.get(), earlier.get());
+  }
+  ASSERT_EQ(runPaced(rig, *pt, 200), QZV_OK);
+  EXPECT_EQ(pt->m_failCount, 0);
+  EXPECT_LT(pt->m_cmdAngles[1], -0.1 * k_deg);
+  // While the later run goes on, the earlier worker has ended.
+  EXPECT_TRUE(test::waitUntil([&]() { return !earlier->workerRunning(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pt->m_mpc->workerRunning());
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
 }
 
 TEST(BallBalancing, FiveMissingResultsFaultAndLargeAnglesAreClamped) {

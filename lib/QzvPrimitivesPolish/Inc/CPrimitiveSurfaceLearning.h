@@ -6,7 +6,11 @@
 // file "<pathFileName>.traj" (velocity "recordedTrajVel", force and
 // acceleration of the second waypoint). The primitive terminates when the
 // file is written; a file that cannot be written fails the primitive with a
-// report. The cycle records nothing once the points are handed over.
+// report. The cycle records nothing once the points are handed over. Only the
+// cycle records (the start of the move too, once its entry's job has planned
+// it), so a preparation job of an earlier entry never touches this run's
+// points; the file of an earlier run still being written is left to its writer
+// and this run's points are handed over once the writer is free.
 #include <string>
 
 #include "CPrimitivePolish.h"
@@ -22,7 +26,6 @@ public:
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt parseTrajectoryProto(const std::string& fileName) override;
-  QzvSt initializeTrajectoryPlan() override;
   QzvSt stepPlanner(bool withWrench, double scale) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   [[nodiscard]] QzvSt addPointToTraj(const QzvFrame& pose);
@@ -33,6 +36,11 @@ public:
   double m_recordedTrajVel = 0.0;
   Eigen::Vector3d m_lastRecordedPos = Eigen::Vector3d::Zero();
   TaughtPathRecorder m_recorder;
+
+private:
+  /// On the cycle, once this entry's planner is ready: the start of the planned move as the first point.
+  [[nodiscard]] QzvSt recordStart();
+  bool m_startRecorded = false;
 };
 
 }  // namespace qzv

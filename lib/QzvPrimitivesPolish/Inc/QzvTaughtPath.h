@@ -10,7 +10,10 @@
 // `startWrite` hands the points to a background job, after which the cycle
 // records nothing more; the job converts and writes them and then reports
 // the outcome (written, or failed with a report: a file that cannot be opened
-// or written is never reported as written).
+// or written is never reported as written). A new run (`reset`) never waits
+// for the writer: the points of the run before are with the writer in storage
+// of their own (also made at construction), and are still written; the new
+// run records into the other list, and hands it over once the writer is free.
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -19,7 +22,7 @@
 #include <Eigen/Core>
 
 #include "QzvFrame.h"
-#include "QzvPtMotionCommon.h"
+#include "QzvBackgroundJob.h"
 #include "QzvStatus.h"
 #include "QzvTrajectoryParam.h"
 
@@ -49,34 +52,50 @@ class TaughtPathRecorder {
 public:
   /// Points one run records at most; further points are dropped (and counted).
   static constexpr std::size_t k_maxPoints = 20000;
+  /// Longest file name and folder handed to the writer without new storage (longer ones are taken too).
+  static constexpr std::size_t k_reservedNameChars = 255;
+  static constexpr std::size_t k_reservedFolderChars = 4095;
   enum class State : int { recording, writing, written, failed };
 
   TaughtPathRecorder();
-  ~TaughtPathRecorder() { m_job.stop(); }
   TaughtPathRecorder(const TaughtPathRecorder&) = delete;
   TaughtPathRecorder& operator=(const TaughtPathRecorder&) = delete;
 
-  /// A new run (control thread, no job running): waits for a previous write, empties the list.
+  /// A new run (control thread): empties the list. Never waits: a write of the
+  /// run before goes on with its own points.
   void reset(const std::string& name);
   /// Adds a point while recording; false once the points were handed to the writer or the list is full.
   bool add(const QzvFrame& pose, const Eigen::Matrix<double, 6, 1>& force, double velocity, double acceleration);
-  /// Hands the points to the job "writePathToFile" that writes them into `folder`.
+  /// Hands the points to the job "writePathToFile" that writes them into `folder`;
+  /// refused while the writer still writes the points of an earlier run (writerBusy).
   [[nodiscard]] QzvSt startWrite(const std::string& folder, int priority = 20);
-  State state() const { return m_state.load(std::memory_order_acquire); }
+  /// The writer still holds the points of an earlier run: startWrite has to wait (a later cycle).
+  bool writerBusy() const { return m_writer.busy.load(std::memory_order_acquire); }
+  /// The state of this run's points.
+  State state() const { return m_handedOver ? m_writer.state.load(std::memory_order_acquire) : State::recording; }
   bool written() const { return state() == State::written; }
-  bool writeQueued() const { return state() != State::recording; }
-  std::size_t size() const { return m_points.size(); }
+  bool writeQueued() const { return m_handedOver; }
+  std::size_t size() const { return points().size(); }
   std::size_t dropped() const { return m_dropped; }
   const std::string& name() const { return m_name; }
-  /// The points (read them only while recording, or after the job has ended).
-  const std::vector<TaughtPoint>& points() const { return m_points; }
+  /// This run's points (read them only while recording, or after the job has ended).
+  const std::vector<TaughtPoint>& points() const { return m_handedOver ? m_writer.points : m_points; }
 
 private:
-  std::vector<TaughtPoint> m_points;
+  /// The points a write job writes, with their name and folder, held by that job.
+  struct Writer {
+    std::vector<TaughtPoint> points;
+    std::string name, folder;
+    std::size_t dropped = 0;
+    std::atomic<State> state{State::written};
+    std::atomic<bool> busy{false};  // a queued or running job holds it
+  };
+  std::vector<TaughtPoint> m_points;  // this run's, while recording
   std::string m_name;
   std::size_t m_dropped = 0;
-  std::atomic<State> m_state{State::recording};
-  PtBackgroundJob m_job;  // declared last: ends before the points go
+  bool m_handedOver = false;  // this run's points are the writer's
+  Writer m_writer;
+  BackgroundJobGuard m_job;  // declared last: ends before the points go
 };
 
 }  // namespace qzv

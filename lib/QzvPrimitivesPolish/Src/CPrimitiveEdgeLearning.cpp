@@ -203,7 +203,8 @@ QzvSt CPrimitiveEdgeLearning::checkTermination(const QzvStateSet& states, QzvCmd
     if (!m_recordTrajFlag) {
       m_terminated = true;
     } else {
-      if (!m_recorder.writeQueued()) {
+      // The path of an earlier run still being written: this run's points are handed over in a later cycle.
+      if (!m_recorder.writeQueued() && !m_recorder.writerBusy()) {
         const QzvSt st = m_recorder.startWrite(taughtPathFolder(m_controller->getRobotData()->config_path));
         if (st != QZV_OK) return _QZV_ERROR(st);
       }

@@ -19,12 +19,13 @@ QzvSt CPrimitiveSurfaceLearning::updateInputParams() {
 }
 
 QzvSt CPrimitiveSurfaceLearning::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
-  // The recording is reset before the preparation job starts (the job records
-  // the first point), under the name this run was given; a missing name is
-  // reported by the entry's input step.
+  // A new recording under the name this run was given (a missing name is reported
+  // by the entry's input step); a path of an earlier run still being written keeps
+  // its own points. The first point is the start of the planned move.
   std::string name;
   if (m_inputParams.getData("pathFileName", &name) == QZV_OK) m_pathFileName = name;
   m_recorder.reset(m_pathFileName);
+  m_startRecorded = false;
   m_lastRecordedPos = m_controller->getDynamics()->m_tcpPose.m_pos;
   const QzvSt st = CPrimitivePolish::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -47,14 +48,12 @@ QzvSt CPrimitiveSurfaceLearning::addPointToTraj(const QzvFrame& pose) {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSurfaceLearning::initializeTrajectoryPlan() {
-  QzvSt st = CPrimitivePolish::initializeTrajectoryPlan();
+QzvSt CPrimitiveSurfaceLearning::recordStart() {
+  m_startRecorded = true;
+  if (m_waypointPoses.empty()) return QZV_OK;
+  m_lastRecordedPos = m_waypointPoses.front().m_pos;
+  const QzvSt st = addPointToTraj(m_waypointPoses.front());
   if (st != QZV_OK) return _QZV_ERROR(st);
-  // The first point is where the planned move starts.
-  if (!m_waypointPoses.empty()) {
-    m_lastRecordedPos = m_waypointPoses.front().m_pos;
-    if ((st = addPointToTraj(m_waypointPoses.front())) != QZV_OK) return _QZV_ERROR(st);
-  }
   return QZV_OK;
 }
 
@@ -62,6 +61,8 @@ QzvSt CPrimitiveSurfaceLearning::stepPlanner(bool withWrench, double scale) {
   QzvSt st = CPrimitivePolish::stepPlanner(withWrench, scale);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_recorder.writeQueued()) return QZV_OK;
+  // Stepped only once this entry's job has planned the move: its waypoints are the cycle's now.
+  if (!m_startRecorded && (st = recordStart()) != QZV_OK) return _QZV_ERROR(st);
   const QzvFrame& tcp = m_controller->getDynamics()->m_tcpPose;
   if ((tcp.m_pos - m_lastRecordedPos).norm() > m_waypointDist) {
     if ((st = addPointToTraj(tcp)) != QZV_OK) return _QZV_ERROR(st);
@@ -73,7 +74,9 @@ QzvSt CPrimitiveSurfaceLearning::stepPlanner(bool withWrench, double scale) {
 QzvSt CPrimitiveSurfaceLearning::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = checkReachTarget();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_reachedTarget && !m_recorder.writeQueued()) {
+  // The path of an earlier run still being written: this run's points are handed over in a later cycle.
+  if (m_reachedTarget && !m_recorder.writeQueued() && !m_recorder.writerBusy()) {
+    if (!m_startRecorded && (st = recordStart()) != QZV_OK) return _QZV_ERROR(st);
     st = m_recorder.startWrite(taughtPathFolder(m_controller->getRobotData()->config_path));
     if (st != QZV_OK) return _QZV_ERROR(st);
   }

@@ -71,20 +71,26 @@ QzvSt writeTaughtPath(const std::vector<TaughtPoint>& points, const std::string&
   return QZV_OK;
 }
 
-TaughtPathRecorder::TaughtPathRecorder() { m_points.reserve(k_maxPoints); }
+TaughtPathRecorder::TaughtPathRecorder() {
+  m_points.reserve(k_maxPoints);
+  m_name.reserve(k_reservedNameChars);
+  m_writer.points.reserve(k_maxPoints);
+  m_writer.name.reserve(k_reservedNameChars);
+  m_writer.folder.reserve(k_reservedFolderChars);
+}
 
 void TaughtPathRecorder::reset(const std::string& name) {
-  m_job.stop();
+  // The writer keeps the points handed to it; this run records into the other list.
+  m_handedOver = false;
   m_points.clear();
   m_name = name;
   m_dropped = 0;
-  m_state.store(State::recording, std::memory_order_release);
 }
 
 bool TaughtPathRecorder::add(const QzvFrame& pose, const Eigen::Matrix<double, 6, 1>& force, double velocity,
                              double acceleration) {
   // Once handed over, the list belongs to the writing job.
-  if (m_state.load(std::memory_order_acquire) != State::recording) return false;
+  if (m_handedOver) return false;
   if (m_points.size() >= k_maxPoints) {
     ++m_dropped;
     return false;
@@ -99,24 +105,55 @@ bool TaughtPathRecorder::add(const QzvFrame& pose, const Eigen::Matrix<double, 6
 }
 
 QzvSt TaughtPathRecorder::startWrite(const std::string& folder, int priority) {
-  if (m_state.load(std::memory_order_acquire) != State::recording)
-    return _QZV_ERROR(QZV_FAULT, "taught path [{:s}] is already handed to its writer", m_name);
-  m_state.store(State::writing, std::memory_order_release);
-  auto work = [this, folder]() -> QzvSt {
-    if (m_dropped > 0) _QZV_WARNING("taught path [{:s}]: {} points beyond {} were not recorded", m_name, m_dropped,
-                                 k_maxPoints);
-    const QzvSt st = writeTaughtPath(m_points, folder, m_name);
+  if (m_handedOver) return _QZV_ERROR(QZV_FAULT, "taught path [{:s}] is already handed to its writer", m_name);
+  if (writerBusy())
+    return _QZV_ERROR(QZV_FAULT, "taught path [{:s}]: the writer still writes the path of an earlier run", m_name);
+  // The job's storage: the list is swapped in (the writer's emptied list becomes this
+  // recorder's), the texts copied into room made at construction.
+  Writer& w = m_writer;
+  w.points.clear();
+  w.points.swap(m_points);
+  w.name = m_name;
+  w.folder = folder;
+  w.dropped = m_dropped;
+  w.state.store(State::writing, std::memory_order_relaxed);
+  w.busy.store(true, std::memory_order_release);
+  // Frees the writer when the pool is done with the job, run or dropped; a job
+  // that never ran leaves its path not written.
+  struct Hold {
+    Writer* w;
+    explicit Hold(Writer* writer) noexcept : w(writer) {}
+    Hold(Hold&& o) noexcept : w(o.w) { o.w = nullptr; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    Hold& operator=(Hold&&) = delete;
+    ~Hold() {
+      if (w == nullptr) return;
+      State writing = State::writing;
+      (void)w->state.compare_exchange_strong(writing, State::failed, std::memory_order_acq_rel);
+      w->busy.store(false, std::memory_order_release);
+    }
+  };
+  auto work = [hold = Hold(&w)]() -> QzvSt {
+    Writer& job = *hold.w;
+    if (job.dropped > 0)
+      _QZV_WARNING("taught path [{:s}]: {} points beyond {} were not recorded", job.name, job.dropped, k_maxPoints);
+    const QzvSt st = writeTaughtPath(job.points, job.folder, job.name);
     if (st != QZV_OK) {
-      m_state.store(State::failed, std::memory_order_release);
+      job.state.store(State::failed, std::memory_order_release);
       return _QZV_ERROR(st);
     }
-    m_points.clear();
-    m_state.store(State::written, std::memory_order_release);
+    job.points.clear();
+    job.state.store(State::written, std::memory_order_release);
     return QZV_OK;
   };
-  const QzvSt st = m_job.start(std::move(work), "writePathToFile", priority);
+  static_assert(BackgroundJobGuard::Work::fitsInPlace<decltype(work)>, "the write job must be kept in place");
+  m_handedOver = true;
+  const QzvSt st = m_job.enqueue(std::move(work), "writePathToFile", priority);
   if (st != QZV_OK) {
-    m_state.store(State::recording, std::memory_order_release);
+    // Nothing queued (the hold has freed the writer): the points are this run's again.
+    m_handedOver = false;
+    m_points.swap(w.points);
     return _QZV_ERROR(st);
   }
   return QZV_OK;

@@ -12,6 +12,10 @@
 #include <thread>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CPrimitiveCoordinateLearning.h"
 #include "CPrimitivePolishStiffer.h"
 #include "CPrimitivePolishSurfaceInternal.h"
@@ -20,6 +24,8 @@
 #include "PtCycleAllocs.h"
 #include "QzvCycleGuard.h"
 #include "QzvTaughtPath.h"
+#include "PtHeldJobs.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv::polishtest {
 namespace {
@@ -348,6 +354,166 @@ TEST(SurfaceLearning, RecordsThePathAndWritesItsTaughtFileAfterTheTarget) {
     EXPECT_GT((b->m_coord.frame.m_pos - a->m_coord.frame.m_pos).norm(), 0.005 - 1e-5) << i;
     EXPECT_EQ(b->m_name, "P" + std::to_string(i));
   }
+}
+
+// A SurfaceLearning primitive on the rig reading `file` and writing the taught path `name`.
+std::unique_ptr<CPrimitiveSurfaceLearning> surfaceLearning(PolishRig& rig) {
+  const PInputs inputs = withInputs(k_hybridInputs, {{"waypointDist", ParamType::DOUBLE},
+                                                     {"pathFileName", ParamType::STRING},
+                                                     {"maxLearntVel", ParamType::DOUBLE},
+                                                     {"recordedTrajVel", ParamType::DOUBLE}});
+  auto pt = rig.sim.make<CPrimitiveSurfaceLearning>(polishConfig("SURFACELEARNING", inputs));
+  setIn(*pt, "waypointDist", 5.0);  // mm
+  setIn(*pt, "maxLearntVel", 0.05);
+  setIn(*pt, "recordedTrajVel", 0.02);
+  return pt;
+}
+
+void learnFrom(CPrimitiveSurfaceLearning& pt, const std::string& file, const std::string& name) {
+  hybridInputs(pt, file, ParamVector6i(0, 0, 1, 0, 0, 0));
+  setIn(pt, "pathFileName", name);
+}
+
+// The points of a taught path file, in order.
+std::vector<Eigen::Vector3d> taughtPoints(const std::string& path) {
+  std::vector<Eigen::Vector3d> out;
+  proto::TrajectoryParams msg;
+  if (!google::protobuf::TextFormat::ParseFromString(readAll(path), &msg)) return out;
+  QzvTrajectoryParam back;
+  if (back.protoToQzvTrajectory(msg) != QZV_OK) return out;
+  for (const auto& p : back.m_patterns) {
+    if (const auto* point = dynamic_cast<const PointPattern*>(p.get())) out.push_back(point->m_coord.frame.m_pos);
+  }
+  return out;
+}
+
+// Cycles the learning run until it terminates (its file written); real time passes while its writer works.
+bool learnToEnd(PolishRig& rig, CPrimitiveSurfaceLearning& pt) {
+  for (int k = 0; k < 100000; ++k) {  // bounded: the wait for the file sleeps
+    if (rig.sim.cycle(pt) != QZV_OK) return false;
+    if (pt.m_terminated) return true;
+    // At the target the run waits for its writer (also for one still busy with an earlier run).
+    if (pt.m_reachedTarget || pt.m_recorder.writeQueued()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// Entered again while the earlier run's taught path is still to be written (its
+// writing job held before it starts): the entry neither waits nor allocates, the
+// earlier run's file is still written with that run's points, and the later run
+// writes its own path under its own name.
+TEST(SurfaceLearning, ReenteringWhileTheEarlierPathIsStillWrittenNeitherWaitsNorDropsIt) {
+  PolishRig rig;
+  // The later path starts where the earlier one ends (no approach), at right angles to it.
+  const std::vector<FilePoint> along = {rig.point(0, 0, 0.001, -8), rig.point(0.04, 0, 0.001, -8)};
+  const std::vector<FilePoint> across = {rig.point(0.04, 0, 0.001, -8), rig.point(0.04, 0.03, 0.001, -8)};
+  rig.writeFile("along.traj", along);
+  rig.writeFile("across.traj", across);
+  auto pt = surfaceLearning(rig);
+  learnFrom(*pt, "along.traj", "first");
+  pttest::HeldJobs writes("writePathToFile");
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  for (int k = 0; k < 100000 && !pt->m_recorder.writeQueued(); ++k) {
+    ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+    if (!pt->plannerReady()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(pt->m_recorder.writeQueued());
+  ASSERT_TRUE(test::waitUntil([&] { return writes.holding() == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  learnFrom(*pt, "across.traj", "second");
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  writes.release();
+  // The earlier run's path, written by its own job.
+  ASSERT_TRUE(test::waitUntil([&] { return taughtPoints(rig.trajDir + "first.traj").size() >= 6; },
+                              std::chrono::seconds(30)));
+  const std::vector<Eigen::Vector3d> first = taughtPoints(rig.trajDir + "first.traj");
+  EXPECT_LT((first.front() - along[0].pos).norm(), 1e-5);
+  EXPECT_LT((first.back() - along[1].pos).norm(), 0.006);
+  ASSERT_TRUE(learnToEnd(rig, *pt));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  const std::vector<Eigen::Vector3d> second = taughtPoints(rig.trajDir + "second.traj");
+  ASSERT_GE(second.size(), 5u);
+  EXPECT_LT((second.front() - across[0].pos).norm(), 1e-5);
+  EXPECT_LT((second.back() - across[1].pos).norm(), 0.006);
+  for (const Eigen::Vector3d& p : second) EXPECT_LT(std::abs((p - across[0].pos).dot(rig.start.m_rot.col(0))), 1e-3);
+}
+
+// Feeds a named pipe that a job opens: once let go (or after 10 s) it writes `text` into it.
+class PipeFeeder {
+public:
+  PipeFeeder(std::string path, std::string text) : m_path(std::move(path)), m_text(std::move(text)) {
+    EXPECT_EQ(::mkfifo(m_path.c_str(), 0600), 0) << m_path;
+    m_thread = std::thread([this] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!m_go.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Only once a reader has the pipe open: the open of a writer alone would wait for one.
+      int fd = -1;
+      const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while ((fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < give)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fd < 0) return;
+      const int flags = ::fcntl(fd, F_GETFL);
+      (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      std::size_t done = 0;
+      while (done < m_text.size()) {
+        const ssize_t n = ::write(fd, m_text.data() + done, m_text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~PipeFeeder() {
+    go();
+    m_thread.join();
+  }
+  void go() { m_go.store(true); }
+
+private:
+  std::string m_path, m_text;
+  std::atomic<bool> m_go{false};
+  std::thread m_thread;
+};
+
+// The preparation job of an earlier entry, still reading its path file when the
+// primitive is entered again, records nothing into the later run: the later
+// run's taught path starts where its own planned move starts.
+TEST(SurfaceLearning, AnEarlierEntrysPreparationJobRecordsNothingIntoTheLaterRun) {
+  PolishRig rig;
+  const std::vector<FilePoint> far = {rig.point(0.02, 0.02, 0.001, -8), rig.point(0.05, 0.02, 0.001, -8)};
+  const std::vector<FilePoint> across = {rig.point(0, 0, 0.001, -8), rig.point(0, 0.03, 0.001, -8)};
+  rig.writeFile("far.traj", far);
+  rig.writeFile("across.traj", across);
+  auto pt = surfaceLearning(rig);
+  {
+    PipeFeeder feeder(rig.trajDir + "held.traj", readAll(rig.trajDir + "far.traj"));
+    learnFrom(*pt, "held.traj", "first");
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->runningJobs() >= 1; },
+                                std::chrono::seconds(30)));
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    learnFrom(*pt, "across.traj", "second");
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    feeder.go();  // the earlier job reads its file now, and goes on
+  }
+  ASSERT_TRUE(learnToEnd(rig, *pt));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  // The file reads back as a trajectory (a point of the earlier entry beside the later run's start would not).
+  const std::vector<Eigen::Vector3d> second = taughtPoints(rig.trajDir + "second.traj");
+  ASSERT_GE(second.size(), 5u) << readAll(rig.trajDir + "second.traj");
+  EXPECT_LT((second.front() - across[0].pos).norm(), 1e-5);
+  for (const Eigen::Vector3d& p : second) EXPECT_GT((p - far[0].pos).norm(), 0.01);
 }
 
 const PInputs k_coordInputs = {{"taughtTrajFileName", ParamType::STRING},
