@@ -4,31 +4,104 @@
 
 namespace qzv::test {
 
-// One call: reads the request, then answers with the method's reply.
+// One call: reads the request, then answers with the method's reply, or with its
+// stream message by message.
 class RawGrpcPeer::Reactor final : public grpc::ServerGenericBidiReactor {
 public:
-  Reactor(RawGrpcPeer* peer, std::string method) : m_peer(peer), m_method(std::move(method)) { StartRead(&m_request); }
+  Reactor(RawGrpcPeer* peer, std::string method) : m_peer(peer), m_method(std::move(method)) {
+    m_peer->callOpened(m_method);
+    StartRead(&m_request);
+  }
 
   void OnReadDone(bool ok) override {
     if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request"));
+      finish(grpc::Status(grpc::StatusCode::INTERNAL, "no request"));
       return;
     }
-    const Reply reply = m_peer->replyOf(m_method);
-    if (!reply.status.ok()) {
-      Finish(reply.status);
+    bool streams = false;
+    const Reply reply = m_peer->replyOf(m_method, &m_stream, &streams);
+    if (streams) {
+      next();
       return;
+    }
+    if (!reply.status.ok()) {
+      finish(reply.status);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_finished = true;
     }
     grpc::Slice slice(reply.bytes);
     m_reply = grpc::ByteBuffer(&slice, 1);
     StartWriteAndFinish(&m_reply, grpc::WriteOptions(), grpc::Status::OK);
   }
-  void OnDone() override { delete this; }
+  void OnWriteDone(bool ok) override {
+    if (!ok) {
+      finish(grpc::Status(grpc::StatusCode::CANCELLED, "the stream could not be written"));
+      return;
+    }
+    next();
+  }
+  // The client cancelled the call (or the server shuts down): a stream held open ends now.
+  void OnCancel() override {
+    bool end = false;
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_cancelled = true;
+      end = m_holding;
+    }
+    if (end) finish(grpc::Status::CANCELLED);
+  }
+  void OnDone() override {
+    bool cancelled = false;
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      cancelled = m_cancelled;
+    }
+    m_peer->callEnded(m_method, cancelled);
+    delete this;
+  }
 
 private:
+  // The stream's next message, else its end. Only one write is in flight: the next
+  // one starts when the last one is done.
+  void next() {
+    if (m_next < m_stream.messages.size()) {
+      grpc::Slice slice(m_stream.messages[m_next++]);
+      m_reply = grpc::ByteBuffer(&slice, 1);
+      StartWrite(&m_reply);
+      return;
+    }
+    if (!m_stream.holdOpen) {
+      finish(m_stream.status);
+      return;
+    }
+    bool end = false;
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_holding = true;
+      end = m_cancelled;
+    }
+    if (end) finish(grpc::Status::CANCELLED);
+  }
+  // Every call is finished exactly once.
+  void finish(const grpc::Status& status) {
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      if (m_finished) return;
+      m_finished = true;
+    }
+    Finish(status);
+  }
+
   RawGrpcPeer* m_peer;
   std::string m_method;
   grpc::ByteBuffer m_request, m_reply;
+  Stream m_stream;
+  std::size_t m_next = 0;
+  std::mutex m_mutex;  // the flags below: OnCancel may run beside the other reactions
+  bool m_finished = false, m_cancelled = false, m_holding = false;
 };
 
 class RawGrpcPeer::Service final : public grpc::CallbackGenericService {
@@ -63,6 +136,7 @@ RawGrpcPeer::~RawGrpcPeer() {
 
 void RawGrpcPeer::setReply(const std::string& method, std::string bytes, grpc::Status status) {
   std::lock_guard<std::mutex> lk(m_mutex);
+  m_streams.erase(method);
   m_replies[method] = Reply{std::move(bytes), std::move(status)};
 }
 
@@ -71,17 +145,52 @@ void RawGrpcPeer::setDefault(std::string bytes, grpc::Status status) {
   m_default = Reply{std::move(bytes), std::move(status)};
 }
 
+void RawGrpcPeer::setStream(const std::string& method, Stream stream) {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  m_replies.erase(method);
+  m_streams[method] = std::move(stream);
+}
+
 int RawGrpcPeer::calls(const std::string& method) const {
   std::lock_guard<std::mutex> lk(m_mutex);
   auto it = m_calls.find(method);
   return it == m_calls.end() ? 0 : it->second;
 }
 
-RawGrpcPeer::Reply RawGrpcPeer::replyOf(const std::string& method) {
+int RawGrpcPeer::open(const std::string& method) const {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  auto it = m_open.find(method);
+  return it == m_open.end() ? 0 : it->second;
+}
+
+int RawGrpcPeer::cancelled(const std::string& method) const {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  auto it = m_cancelled.find(method);
+  return it == m_cancelled.end() ? 0 : it->second;
+}
+
+RawGrpcPeer::Reply RawGrpcPeer::replyOf(const std::string& method, Stream* stream, bool* streams) {
   std::lock_guard<std::mutex> lk(m_mutex);
   ++m_calls[method];
+  auto s = m_streams.find(method);
+  *streams = s != m_streams.end();
+  if (*streams) {
+    *stream = s->second;
+    return Reply{};
+  }
   auto it = m_replies.find(method);
   return it == m_replies.end() ? m_default : it->second;
+}
+
+void RawGrpcPeer::callOpened(const std::string& method) {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  ++m_open[method];
+}
+
+void RawGrpcPeer::callEnded(const std::string& method, bool cancelledByClient) {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  --m_open[method];
+  if (cancelledByClient) ++m_cancelled[method];
 }
 
 }  // namespace qzv::test

@@ -61,13 +61,14 @@ public:
     args.SetMaxReceiveMessageSize(maxReceiveBytes);
     args.SetMaxSendMessageSize(k_grpcClientMaxMessageSize);
     args.SetInt("grpc.max_reconnect_backoff_ms", k_grpcClientMaxReconnectBackoffMs);
-    auto channel = grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
-    m_stub = std::shared_ptr<typename Service::Stub>(Service::NewStub(channel));
+    m_channel = grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
+    m_stub = std::shared_ptr<typename Service::Stub>(Service::NewStub(m_channel));
   }
   virtual ~GrpcCallerServiceBase() = default;
   GrpcCallerServiceBase(GrpcCallerServiceBase const&) = delete;
   GrpcCallerServiceBase& operator=(GrpcCallerServiceBase const&) = delete;
 
+  std::shared_ptr<grpc::Channel> m_channel;  // the stub's channel (the streams read from it too)
   std::shared_ptr<typename Service::Stub> m_stub;
 };
 

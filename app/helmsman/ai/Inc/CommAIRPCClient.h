@@ -11,9 +11,14 @@
 //
 // A detection stream runs until the AI computer ends it, or until its owner
 // (the primitive that asked for it) calls endDetectStreams; destroying the
-// client ends its streams and waits for their jobs.
+// client ends its streams and waits for their jobs. A stream message that cannot
+// be read (it does not parse, or it is larger than the channel takes) or that is
+// refused, and a stream that sends nothing for longer than its time-out, end the
+// stream at once as a failure of its job, with the reason ("a message of
+// AIDetectStream could not be read").
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -65,6 +70,11 @@ public:
   static constexpr int k_maxMapReplyBytes = 4 << 10;
   static constexpr int k_maxReplyObjects = 4096;
   static constexpr int k_maxReplyPointsPerObject = 100000;
+  // Longest wait of a detection stream for its next message, s, when the calls
+  // have no time-out ("waitTimeout" 0); otherwise it waits "waitTimeout" seconds.
+  static constexpr int k_streamSilenceS = 10;
+  // The name of the detection stream in its reasons.
+  static constexpr char const* k_streamName = "AIDetectStream";
 
   using DetectCaller = GrpcSyncCaller<proto_ai_cmds::Detect, decltype(&proto_ai_cmds::Detect::Stub::detect),
                                       proto_ai_cmds::DetectRequest, proto::ProtoAIStateData>;
@@ -177,7 +187,8 @@ public:
   };
 
 private:
-  QzvSt runStream(int n, proto_ai_cmds::DetectRequest const& request, StreamShared& shared);
+  QzvSt runStream(int n, proto_ai_cmds::DetectRequest const& request, std::chrono::milliseconds silence,
+                  StreamShared& shared);
   std::shared_ptr<StreamShared> m_streamShared;
 };
 

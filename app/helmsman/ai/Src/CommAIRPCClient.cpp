@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "GrpcServerStream.h"
 #include "ParamSet.h"
 #include "QzvAIState.h"
 #include "QzvExcerpt.h"
@@ -226,7 +227,8 @@ QzvSt CommAIRPCClient::detectStream() {
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to stop the detection before a new stream");
   int const n = ++m_streamCount;
   std::shared_ptr<StreamShared> shared = m_streamShared;
-  auto job = [shared, n, request = m_request]() -> QzvSt {
+  std::chrono::milliseconds const silence = std::chrono::seconds(m_waitTimeout > 0 ? m_waitTimeout : k_streamSilenceS);
+  auto job = [shared, n, silence, request = m_request]() -> QzvSt {
     CommAIRPCClient* client = nullptr;
     {
       std::lock_guard<std::mutex> lk(shared->mutex);
@@ -234,7 +236,7 @@ QzvSt CommAIRPCClient::detectStream() {
       client = shared->client;
       ++shared->running;
     }
-    QzvSt const result = client->runStream(n, request, *shared);
+    QzvSt const result = client->runStream(n, request, silence, *shared);
     std::lock_guard<std::mutex> lk(shared->mutex);
     --shared->running;
     shared->done.notify_all();
@@ -249,50 +251,52 @@ QzvSt CommAIRPCClient::detectStream() {
   return QZV_OK;
 }
 
-QzvSt CommAIRPCClient::runStream(int n, proto_ai_cmds::DetectRequest const& request, StreamShared& shared) {
-  grpc::ClientContext context;  // gRPC's defaults: no deadline, no wait-for-ready
+QzvSt CommAIRPCClient::runStream(int n, proto_ai_cmds::DetectRequest const& request, std::chrono::milliseconds silence,
+                                  StreamShared& shared) {
+  grpc::ClientContext context;  // gRPC's defaults: no deadline, no wait-for-ready; the silence bound ends a mute stream
   {
     std::lock_guard<std::mutex> lk(shared.mutex);
     if (n <= shared.endedUpTo) return QZV_OK;
     shared.contexts[n] = &context;
   }
-  auto reader = m_detectService.m_stub->detectStream(&context, request);
+  static const std::string method = "/" + std::string(proto_ai_cmds::Detect::service_full_name()) + "/detectStream";
   proto::ProtoAIStateData msg;
-  QzvSt result = QZV_OK;
-  while (reader->Read(&msg)) {
-    auto const us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    if (us % 3000000 <= 9999) _QZV_INFO("[RPC: detectStream-{}] received data", m_streamCount.load());
-    std::string why;
-    if (!checkReply(msg, &why)) {
-      result = _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
-    } else {
-      std::lock_guard<std::mutex> lk(m_replyMutex);
-      m_reply.Swap(&msg);
-      result = publishLocked();
-    }
-    if (result != QZV_OK) {
-      (void)_QZV_ERROR(result, "[RPC: detectStream-{}] abandoned", n);
-      context.TryCancel();
-      while (reader->Read(&msg)) {
-      }
-      break;
-    }
-  }
-  grpc::Status const status = reader->Finish();
+  GrpcStreamOutcome const out = readGrpcServerStream(
+      m_detectService.m_channel, method, k_streamName, &context, request, &msg, silence,
+      [this](proto::ProtoAIStateData& m, std::string* why) {
+        auto const us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        if (us % 3000000 <= 9999) _QZV_INFO("[RPC: detectStream-{}] received data", m_streamCount.load());
+        if (!checkReply(m, why)) {
+          *why = "AI reply refused: " + *why;
+          return false;
+        }
+        std::lock_guard<std::mutex> lk(m_replyMutex);
+        m_reply.Swap(&m);
+        if (publishLocked() != QZV_OK) {  // reported where it failed
+          *why = "the AI reply could not be published";
+          return false;
+        }
+        return true;
+      });
   bool endRequested = false;
   {
     std::lock_guard<std::mutex> lk(shared.mutex);
     shared.contexts.erase(n);
     endRequested = n <= shared.endedUpTo;
   }
-  if (result != QZV_OK) return result;
+  if (out.failed()) {
+    // A message that could not be read or was refused, or a peer gone silent: the
+    // stream was cancelled at once, and the job fails, as a refused reply does.
+    _QzvWarnDisplay("[RPC: detectStream-{}] failed due to error [{}]", m_streamCount.load(), out.failure);
+    return _QZV_ERROR(QZV_FAULT, "[RPC: detectStream-{}] abandoned: {}", n, out.failure);
+  }
   if (endRequested) {
     _QZV_INFO("[RPC: detectStream-{}] ended on request", n);
-  } else if (!status.ok()) {
+  } else if (!out.status.ok()) {
     _QzvWarnDisplay("[RPC: detectStream-{}] failed due to error [{}]", m_streamCount.load(),
-                    excerpt(status.error_message()));
+                    excerpt(out.status.error_message()));
   } else {
     _QZV_INFO("[RPC: detectStream-{}] finished successfully", m_streamCount.load());
   }

@@ -700,3 +700,145 @@ TEST_F(AIClientTest, ReplyQuaternionsAreCheckedAndReachThePoolNormalised) {
     EXPECT_TRUE(test::storedRotationOf(st.m_objMetaData[0].m_graspPoses[0].m_rot, c));
   }
 }
+
+namespace {
+
+// The AI computer as a peer that streams raw bytes.
+class AIStreamPeerTest : public AIClientTest {
+protected:
+  const std::string k_stream = "/proto_ai_cmds.Detect/detectStream";
+  void SetUp() override {
+    AIClientTest::SetUp();
+    ASSERT_TRUE(m_peer->ok());
+    m_peer->setReply("/proto_ai_cmds.Detect/stopDetect", google::protobuf::Empty().SerializeAsString());
+    m_client = makeClient(m_peer->address());
+    set("enableStream", true);
+    set("waitTimeout", 60);  // no message the peer has ready comes near it
+    Singleton<TaskPool>::instance()->resetStatus();
+  }
+  void TearDown() override {
+    // The peer goes first: a gRPC server whose client has gone while it still had
+    // a message too large for the client to send can take seconds to shut down.
+    m_peer.reset();
+    m_client.reset();
+    Singleton<TaskPool>::instance()->resetStatus();
+    AIClientTest::TearDown();
+  }
+  bool inPool(const std::string& name) {
+    QzvObjState st;
+    bool found = false;
+    return m_pool.copyObjInfo(name, &st, &found) == QZV_OK && found;
+  }
+  // Starts a stream and waits for its job to end (the peer had the call, so the
+  // job had begun); false when it did not end.
+  bool streamToItsEnd() {
+    if (issue("POS3D") != QZV_OK) return false;
+    ++m_streams;
+    return test::waitUntil([&] { return m_peer->calls(k_stream) == m_streams && m_client->runningStreams() == 0; });
+  }
+  std::unique_ptr<test::RawGrpcPeer> m_peer = std::make_unique<test::RawGrpcPeer>();
+  int m_streams = 0;
+};
+
+}  // namespace
+
+// A stream message that cannot be read ends the stream at once, though the AI
+// computer keeps it open: the call is cancelled, the reason is reported, the job
+// fails (the task pool's status, which the control cycle reads, shows it) and
+// nothing after the bad message is published. The next stream works.
+TEST_F(AIStreamPeerTest, AMessageThatCannotBeReadFailsTheStreamAtOnceAndTheNextStreamWorks) {
+  std::string tooLarge = "\xfa\x01";  // field 31, length-delimited, more than the Detect channel takes
+  for (std::size_t n = CommAIRPCClient::k_maxReplyBytes + 1; n != 0; n >>= 7) {
+    tooLarge += static_cast<char>((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
+  }
+  tooLarge += std::string(CommAIRPCClient::k_maxReplyBytes + 1, 'x');
+  struct Bad {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::string unread = "a message of AIDetectStream could not be read";
+  const std::vector<Bad> bad = {
+      {"object metadata cut short", std::string("\x12\x05\x0a", 3), unread.c_str()},
+      {"AI state cut short", std::string("\x08\xff\xff", 3), unread.c_str()},
+      {"a name cut short inside the metadata", std::string("\x12\x03\x0a\x05\x61", 5), unread.c_str()},
+      {"the time cut short", std::string("\x39\x00\x00", 3), unread.c_str()},
+      {"field number 0", std::string("\x00\x01", 2), unread.c_str()},
+      {"an end-group tag outside a group", std::string("\x0c", 1), unread.c_str()},
+      {"a message larger than the channel takes", tooLarge,
+       "a message of AIDetectStream is larger than its channel takes [Received message larger than max"},
+      {"a message with an unknown AI state", makeReply(15, "ball", 1).SerializeAsString(),
+       "AI reply refused: AI state 15 is not known"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    if (b.reason == unread.c_str()) ASSERT_FALSE(proto::ProtoAIStateData().ParseFromString(b.bytes));
+    ASSERT_EQ(m_pool.clear(), QZV_OK);
+    m_peer->setStream(k_stream, {{makeReply(3, "ball", 1).SerializeAsString(), b.bytes,
+                                 makeReply(3, "late", 1).SerializeAsString()},
+                                true, grpc::Status::OK});
+    const int cancelled = m_peer->cancelled(k_stream);
+    test::clearLog();
+    ASSERT_TRUE(streamToItsEnd());
+    EXPECT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->getStatus() == QZV_FAULT; }));
+    const std::string abandoned = "[RPC: detectStream-" + std::to_string(m_client->streamCount()) + "] abandoned: ";
+    EXPECT_TRUE(test::logContains(abandoned + b.reason));
+    EXPECT_TRUE(test::logContains("failed due to error [" + std::string(b.reason)));
+    EXPECT_TRUE(test::waitUntil([&] { return m_peer->open(k_stream) == 0; }));
+    EXPECT_EQ(m_peer->cancelled(k_stream), cancelled + 1);
+    EXPECT_TRUE(inPool("ball"));
+    EXPECT_FALSE(inPool("late"));
+    EXPECT_FALSE(test::logContains("finished successfully"));
+    Singleton<TaskPool>::instance()->resetStatus();
+
+    m_peer->setStream(k_stream, {{makeReply(3, "cup", 2).SerializeAsString()}, false, grpc::Status::OK});
+    test::clearLog();
+    ASSERT_TRUE(streamToItsEnd());
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains("finished successfully"); }));
+    EXPECT_EQ(Singleton<TaskPool>::instance()->getStatus(), QZV_OK);
+    EXPECT_TRUE(inPool("cup"));
+    EXPECT_EQ(state<int>("objectNumInMap"), 3);  // ball[0], cup[0], cup[1]
+  }
+}
+
+// An AI computer that stops sending without ending the stream is a fault of the
+// stream, noticed at the stream's time-out (the calls' "waitTimeout"), never its success.
+TEST_F(AIStreamPeerTest, AnAIComputerThatFallsSilentFailsTheStreamAtItsTimeout) {
+  set("waitTimeout", 1);
+  for (const std::vector<std::string>& messages :
+       {std::vector<std::string>{}, std::vector<std::string>{makeReply(3, "ball", 1).SerializeAsString()}}) {
+    SCOPED_TRACE(messages.size());
+    m_peer->setStream(k_stream, {messages, true, grpc::Status::OK});
+    const int cancelled = m_peer->cancelled(k_stream);
+    test::clearLog();
+    ASSERT_TRUE(streamToItsEnd());
+    EXPECT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->getStatus() == QZV_FAULT; }));
+    EXPECT_TRUE(test::logContains("abandoned: no message of AIDetectStream within 1 s"));
+    EXPECT_FALSE(test::logContains("finished successfully"));
+    EXPECT_TRUE(test::waitUntil([&] { return m_peer->open(k_stream) == 0; }));
+    EXPECT_EQ(m_peer->cancelled(k_stream), cancelled + 1);
+    Singleton<TaskPool>::instance()->resetStatus();
+  }
+}
+
+// The AI computer ends a stream with an error status of its own: the operator is
+// warned, as before; the stream's owner ending it is no failure either.
+TEST_F(AIStreamPeerTest, ThePeersOwnErrorAndTheOwnersEndAreNoFailureOfTheClient) {
+  m_peer->setStream(k_stream, {{makeReply(3, "ball", 1).SerializeAsString()}, false,
+                              grpc::Status(grpc::StatusCode::UNAVAILABLE, "camera gone")});
+  test::clearLog();
+  ASSERT_TRUE(streamToItsEnd());
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("failed due to error [camera gone]"); }));
+  EXPECT_TRUE(inPool("ball"));
+
+  m_peer->setStream(k_stream, {{makeReply(3, "cup", 1).SerializeAsString()}, true, grpc::Status::OK});
+  test::clearLog();
+  ASSERT_EQ(issue("POS3D"), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return inPool("cup"); }));
+  m_client->endDetectStreams();
+  ASSERT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 0; }));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("ended on request"); }));
+  EXPECT_TRUE(test::waitUntil([&] { return m_peer->open(k_stream) == 0; }));
+  EXPECT_EQ(Singleton<TaskPool>::instance()->getStatus(), QZV_OK);
+  EXPECT_FALSE(test::logContains("abandoned"));
+}
