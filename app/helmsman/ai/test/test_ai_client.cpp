@@ -772,7 +772,9 @@ TEST_F(AIStreamPeerTest, AMessageThatCannotBeReadFailsTheStreamAtOnceAndTheNextS
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
-    if (b.reason == unread.c_str()) ASSERT_FALSE(proto::ProtoAIStateData().ParseFromString(b.bytes));
+    if (b.reason == unread) {
+      ASSERT_FALSE(proto::ProtoAIStateData().ParseFromString(b.bytes));
+    }
     ASSERT_EQ(m_pool.clear(), QZV_OK);
     m_peer->setStream(k_stream, {{makeReply(3, "ball", 1).SerializeAsString(), b.bytes,
                                  makeReply(3, "late", 1).SerializeAsString()},
