@@ -745,13 +745,10 @@ protected:
 // A stream message that cannot be read ends the stream at once, though the AI
 // computer keeps it open: the call is cancelled, the reason is reported, the job
 // fails (the task pool's status, which the control cycle reads, shows it) and
-// nothing after the bad message is published. The next stream works.
+// nothing after the bad message is published. The next stream works. (A message
+// larger than the channel takes is the slow test's: a server that wrote 64 MiB
+// keeps gRPC's shutdown waiting for seconds.)
 TEST_F(AIStreamPeerTest, AMessageThatCannotBeReadFailsTheStreamAtOnceAndTheNextStreamWorks) {
-  std::string tooLarge = "\xfa\x01";  // field 31, length-delimited, more than the Detect channel takes
-  for (std::size_t n = CommAIRPCClient::k_maxReplyBytes + 1; n != 0; n >>= 7) {
-    tooLarge += static_cast<char>((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
-  }
-  tooLarge += std::string(CommAIRPCClient::k_maxReplyBytes + 1, 'x');
   struct Bad {
     const char* what;
     std::string bytes;
@@ -765,8 +762,6 @@ TEST_F(AIStreamPeerTest, AMessageThatCannotBeReadFailsTheStreamAtOnceAndTheNextS
       {"the time cut short", std::string("\x39\x00\x00", 3), unread.c_str()},
       {"field number 0", std::string("\x00\x01", 2), unread.c_str()},
       {"an end-group tag outside a group", std::string("\x0c", 1), unread.c_str()},
-      {"a message larger than the channel takes", tooLarge,
-       "a message of AIDetectStream is larger than its channel takes [Received message larger than max"},
       {"a message with an unknown AI state", makeReply(15, "ball", 1).SerializeAsString(),
        "AI reply refused: AI state 15 is not known"},
   };
@@ -801,6 +796,12 @@ TEST_F(AIStreamPeerTest, AMessageThatCannotBeReadFailsTheStreamAtOnceAndTheNextS
     EXPECT_TRUE(inPool("cup"));
     EXPECT_EQ(state<int>("objectNumInMap"), 3);  // ball[0], cup[0], cup[1]
   }
+  // A one-reply detection on the same channel works too.
+  set("enableStream", false);
+  m_peer->setReply("/proto_ai_cmds.Detect/detect", makeReply(3, "box", 1).SerializeAsString());
+  ASSERT_EQ(issue("POS3D"), QZV_OK);
+  EXPECT_TRUE(inPool("box"));
+  EXPECT_EQ(Singleton<TaskPool>::instance()->getStatus(), QZV_OK);
 }
 
 // An AI computer that stops sending without ending the stream is a fault of the
