@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <sstream>
 
@@ -733,6 +734,15 @@ void writeLearntFromStart(const PolishRig& rig, const std::vector<TaughtPoint>& 
   rig.writeFile(name, points);
 }
 
+// The largest distance between the poses a job resolved and the world points they stand for
+// (infinite where the counts differ).
+double farthest(const std::vector<QzvFrame>& resolved, const std::vector<Eigen::Vector3d>& world) {
+  if (resolved.size() != world.size()) return std::numeric_limits<double>::infinity();
+  double d = 0.0;
+  for (std::size_t i = 0; i < world.size(); ++i) d = std::max(d, (resolved[i].m_pos - world[i]).norm());
+  return d;
+}
+
 // Entered again (exit, then entry) while the earlier entry's matching job is held before
 // it reads its paths, with the arm standing elsewhere, another learnt path and other
 // matcher settings: the re-entry neither waits nor allocates. The earlier job, let go,
@@ -806,16 +816,14 @@ TEST(CoordinateLearning, AMatchHeldThroughAReEntryWorksOnItsOwnEntrysInputs) {
   constexpr double k_fileDigits = 5e-6;  // m: the six decimals of the file's relative poses, turned into the world
   // The earlier job: its own entry's path, settings and workpiece.
   const MatchHold::Seen& earlier = hold.seen[0];
-  ASSERT_EQ(earlier.edge.size(), earlierPath.size());
-  for (std::size_t i = 0; i < earlierPath.size(); ++i) EXPECT_LT((earlier.edge[i].m_pos - earlierPath[i]).norm(), k_fileDigits) << i;
+  EXPECT_LT(farthest(earlier.edge, earlierPath), k_fileDigits);
   EXPECT_EQ(earlier.sigma, 2.0);
   EXPECT_EQ(earlier.resampleDist, 0.002);
   EXPECT_EQ(earlier.status, QZV_OK);
   expectFrame(earlier.found, 0.3, earlierShift, "the earlier job's");
   // The later job and what the primitive reports: the later entry's own.
   const MatchHold::Seen& later = hold.seen[1];
-  ASSERT_EQ(later.edge.size(), laterPath.size());
-  for (std::size_t i = 0; i < laterPath.size(); ++i) EXPECT_LT((later.edge[i].m_pos - laterPath[i]).norm(), k_fileDigits) << i;
+  EXPECT_LT(farthest(later.edge, laterPath), k_fileDigits);
   EXPECT_EQ(later.sigma, 1.5);
   EXPECT_EQ(later.resampleDist, 0.0015);
   QzvCoordinate out;
