@@ -151,6 +151,7 @@ TEST(NullspaceTest, AReEntryNeitherWaitsNorTakesTheEarlierTiming) {
     while (!held.busy() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    CyclicReportScope cyclic;  // as on the control thread
     test::CycleGuard guard;
     const QzvSt st = pt->enter(sim.states, &sim.cmds);
     counts = guard.counts();
@@ -221,6 +222,7 @@ TEST(NullspaceTest, AReEntryWhileTheEarlierJobRunsSharesNothingWithIt) {
     setInputs(*pt, in);
     test::CycleCounts counts;
     {
+      CyclicReportScope cyclic;  // as on the control thread
       test::CycleGuard guard;
       ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
       ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
