@@ -108,7 +108,7 @@ public:
   bool m_sweepFinished = false;
   bool m_analysisQueued = false;
   std::atomic<bool> m_analysisDone{false};
-  bool m_testPassed = true;
+  bool m_testPassed = true;  // the analysis job's verdict (read once m_analysisDone)
   bool m_gravityDirectionCheck = false, m_appendData = false, m_lastTest = false, m_showDetails = false;
   double m_frictionThresholds[3] = {0.5, 1.0, 45.0};
   std::string m_dateTimeString, m_caliFilePrefix;

@@ -90,9 +90,12 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateOutputParams() {
 }
 
 QzvSt CPrimitiveJointConstantVelocityTest::updateStateParams(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
-  // Until the run begins it shows a run's start (the run before's result is its job's still).
+  // Until the run begins it shows a run's start (the run before's result is its job's still),
+  // and so until its analysis is done: the analysis job writes the verdict, which is read
+  // only once that job has marked the analysis done (it writes nothing of it after).
   const bool fresh = true;
-  const QzvSt st = setStateData("testPassed", m_beginPending ? &fresh : &m_testPassed);
+  const bool analysed = !m_beginPending && m_analysisDone.load(std::memory_order_acquire);
+  const QzvSt st = setStateData("testPassed", analysed ? &m_testPassed : &fresh);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

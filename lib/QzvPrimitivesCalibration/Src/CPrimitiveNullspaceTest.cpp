@@ -15,33 +15,43 @@ void CPrimitiveNullspaceTest::reserveEntryStorage(Eigen::Index dofs) {
   for (Eigen::VectorXd* v : {&m_goalPos, &m_goalVel, &m_goalAcc, &m_trajPos, &m_trajVel, &m_trajAcc}) {
     v->setZero(dofs);
   }
-  // The generator every entry's job times anew (here on a short path of the arm's dimension);
-  // a job of an earlier load that still times the old one ends first.
+  // The generators the entries' jobs time anew (here on a short path of the arm's
+  // dimension); a job of an earlier load that still times one ends first.
   m_job.stop();
+  m_hasSlot = false;
   const Eigen::VectorXd zero = Eigen::VectorXd::Zero(dofs);
   const DifferentiablePath path(std::vector<Eigen::VectorXd>{zero, Eigen::VectorXd::Constant(dofs, 0.01)}, 1e5L);
-  m_traj = std::make_unique<SimpleTrajectoryGenerator>(path, Eigen::VectorXd::Ones(dofs), Eigen::VectorXd::Ones(dofs),
-                                                       0.001L);
-  m_traj->invalidate();
+  for (TrajectorySlot& slot : m_slots) {
+    slot.traj = std::make_unique<SimpleTrajectoryGenerator>(path, Eigen::VectorXd::Ones(dofs),
+                                                            Eigen::VectorXd::Ones(dofs), 0.001L);
+    slot.traj->invalidate();
+    slot.timedEntry.store(0, std::memory_order_relaxed);
+  }
 }
 
-QzvSt CPrimitiveNullspaceTest::timeTrajectory(std::uint64_t entry, const JointStart& start, std::int32_t joint,
-                                              double goal, double vel, double acc) {
-  if (m_job.cancelled()) return QZV_OK;  // a later entry queued its own
-  // From here the cycle waits for this job's timing (the generator reads as not generated until its end).
-  m_traj->invalidate();
-  m_timedEntry.store(entry, std::memory_order_release);
+QzvSt CPrimitiveNullspaceTest::timeTrajectory(SimpleTrajectoryGenerator& traj, const JointStart& start,
+                                              std::int32_t joint, double goal, double vel, double acc) {
   const Eigen::VectorXd q = start;
   Eigen::VectorXd target = q;
   target[joint] = goal;
   const DifferentiablePath path(std::vector<Eigen::VectorXd>{q, target}, 1e5L);
+  const QzvSt st = traj.retime(path, Eigen::VectorXd::Constant(q.size(), vel), Eigen::VectorXd::Constant(q.size(), acc));
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveNullspaceTest::timeSlot(std::uint64_t entry, TrajectorySlot& slot) {
+  if (m_job.cancelled()) return QZV_OK;  // a later entry queued its own
   // A profile that cannot be made is reported by the cycle (the generator is then not valid).
-  (void)m_traj->retime(path, Eigen::VectorXd::Constant(q.size(), vel), Eigen::VectorXd::Constant(q.size(), acc));
+  (void)timeTrajectory(*slot.traj, slot.start, slot.joint, slot.goal, slot.vel, slot.acc);
+  slot.timedEntry.store(entry, std::memory_order_release);
   return QZV_OK;
 }
 
 bool CPrimitiveNullspaceTest::trajectoryReady() const {
-  return m_timedEntry.load(std::memory_order_acquire) == m_entry && m_traj->isGenerated();
+  if (!m_hasSlot) return false;
+  const TrajectorySlot& slot = m_slots[m_slot];
+  return slot.timedEntry.load(std::memory_order_acquire) == m_entry && slot.traj->isGenerated();
 }
 
 QzvSt CPrimitiveNullspaceTest::updateInputParams() {
@@ -90,20 +100,37 @@ QzvSt CPrimitiveNullspaceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds)
   m_terminated = false;
   // A job of an earlier entry no longer counts (its timing is not this entry's).
   ++m_entry;
+  m_hasSlot = false;
   const Eigen::VectorXd& q = states.m_sensorData->joint_positions;
   if (m_nullJntIdx < 0 || m_nullJntIdx >= q.size()) {
     m_nullJntIdx = -1;
     return QZV_OK;
   }
   const Eigen::Index n = q.size();
-  if (n > k_maxJoints || !m_traj || m_traj->m_numAxes != n) {
+  if (n > k_maxJoints) {
     return _QZV_ERROR(QZV_FAULT, "the null-space test takes arms of at most {:d} joints, as loaded", k_maxJoints);
   }
-  m_traj->invalidate();
-  auto work = [this, entry = m_entry, start = JointStart(q), joint = m_nullJntIdx, goal = m_goalAngle, vel = m_maxVel,
-               acc = m_maxAcc]() { return timeTrajectory(entry, start, joint, goal, vel, acc); };
+  // A slot no job holds: an earlier entry's job still timing keeps its own.
+  PtJobSlots::Lease lease = m_slotLeases.claim(k_slots);
+  if (!lease) {
+    return _QZV_ERROR(QZV_FAULT, "the trajectory jobs of {:d} earlier entries are still queued or running", k_slots);
+  }
+  const std::size_t index = lease.index();
+  TrajectorySlot& slot = m_slots[index];
+  if (!slot.traj || slot.traj->m_numAxes != n) {
+    return _QZV_ERROR(QZV_FAULT, "the null-space test takes arms of at most {:d} joints, as loaded", k_maxJoints);
+  }
+  slot.start = q;
+  slot.joint = m_nullJntIdx;
+  slot.goal = m_goalAngle;
+  slot.vel = m_maxVel;
+  slot.acc = m_maxAcc;
+  auto work = [this, entry = m_entry, lease = std::move(lease)]() { return timeSlot(entry, m_slots[lease.index()]); };
   static_assert(BackgroundJobGuard::Work::fitsInPlace<decltype(work)>, "the trajectory job must be kept in place");
+  // Cancels the earlier entry's job, which then ends without waiting for it.
   if ((st = m_job.start(std::move(work), "NullspaceTest-timeTrajectory", 20)) != QZV_OK) return _QZV_ERROR(st);
+  m_slot = index;
+  m_hasSlot = true;
   pose->m_limitVel = false;
   pose->resetIntegralForce();
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
@@ -122,18 +149,19 @@ QzvSt CPrimitiveNullspaceTest::enter(const QzvStateSet& states, QzvCmdSet* cmds)
 }
 
 QzvSt CPrimitiveNullspaceTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
-  if (m_nullJntIdx < 0 || !m_traj) return QZV_OK;
+  if (m_nullJntIdx < 0 || !m_hasSlot) return QZV_OK;
   if (!trajectoryReady()) {
     m_startTime = m_ptTime;
     return QZV_OK;
   }
-  if (!m_traj->isValid()) return _QZV_ERROR(QZV_FAULT, "Unable to generate trajectory with described constraints.");
+  const SimpleTrajectoryGenerator& traj = *m_slots[m_slot].traj;
+  if (!traj.isValid()) return _QZV_ERROR(QZV_FAULT, "Unable to generate trajectory with described constraints.");
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr || states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT);
   const QzvSensorData& s = *states.m_sensorData;
   const Eigen::Index j = m_nullJntIdx;
   const double a = m_ptTime - m_startTime;
-  const double D = m_traj->getDuration();
+  const double D = traj.getDuration();
   if (a - D > 20.0 && s.joint_velocities[j] < k_jntVelDeadband) {
     return _QZV_ERROR_UI(QZV_FAULT, "Nullspace calibration failed, please select another position");
   }
@@ -155,9 +183,9 @@ QzvSt CPrimitiveNullspaceTest::execute(const QzvStateSet& states, QzvCmdSet* /*c
   }
   if (D <= 2.220446049250313e-16) return QZV_OK;
   const double tau = std::min(a, D);
-  m_traj->getPosition(tau, m_trajPos);
-  m_traj->getVelocity(tau, m_trajVel);
-  m_traj->getAcceleration(tau, m_trajAcc);
+  traj.getPosition(tau, m_trajPos);
+  traj.getVelocity(tau, m_trajVel);
+  traj.getAcceleration(tau, m_trajAcc);
   m_goalPos = s.joint_positions;
   m_goalPos[j] = m_trajPos[j];
   m_goalVel.setZero();

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "CPrimitiveJointConstantVelocityTest.h"
+#include "LogLineHold.h"
 #include "PerfTestConfigs.h"
 #include "PerfTestCycles.h"
 #include "QzvAllocCounter.h"
@@ -79,6 +81,54 @@ TEST(JointConstantVelocityTest, FindsThePlantedFrictionAndSensorOffset) {
     EXPECT_NEAR(nums[3], c.viscous, 0.03);
     EXPECT_NEAR(nums[4], c.coulomb, 0.05);
   }
+}
+
+// The analysis logs this once it has found the damping above its threshold (the run has
+// failed then) and is still at work: a hold there keeps the analysis job running.
+constexpr std::string_view k_coulombLine = "Coulomb friction is larger than threshold";
+const bool g_logLineHold = (test::LogLineHold::instance(), true);  // on the logger before any thread logs
+
+// "testPassed" shows the analysis job's verdict once the analysis is done, never while the
+// job is still at it: held in the analysis after it has found too much damping (and before
+// it writes its records), the run still shows a run's start and has not ended; let go, it
+// ends and shows the failure.
+TEST(JointConstantVelocityTest, ShowsTheVerdictOnlyOnceTheAnalysisIsDone) {
+  test::TempWorkDir cwd("cvverdict");
+  PerfSim sim;
+  sim.imp.viscous[0] = 0.80;  // above the damping threshold of 0.5
+  sim.imp.coulomb[0] = 1.50;  // above the Coulomb threshold of 1
+  sim.imp.sensorOffset[0] = -0.70;
+  auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
+  setInputs(*pt, CvInputs{});
+  test::LogLineHold& hold = test::LogLineHold::instance();
+  struct LetGo {
+    test::LogLineHold& h;
+    ~LetGo() {
+      h.disarm();
+      h.release();
+    }
+  } letGo{hold};
+  hold.arm(k_coulombLine);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const auto pending = [&] {
+    return !pt->m_sweepFinished && (!pt->m_segmentTrajSet.load() || !pt->m_trajGenerator.isTrajReady());
+  };
+  const auto analysing = [&] { return pt->m_analysisQueued && !pt->m_analysisDone.load(); };
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return hold.held() || pt->m_terminated; }, 200000,
+                                 [&] { return pending() || analysing(); }));
+  ASSERT_TRUE(hold.held());
+  int failedShown = 0, ended = 0;
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    failedShown += pttest::stateFlag(*pt, "testPassed") ? 0 : 1;
+    ended += pt->m_terminated ? 1 : 0;
+  }
+  EXPECT_EQ(failedShown, 0) << "cycles of the 20 that showed the failure while the analysis ran";
+  EXPECT_EQ(ended, 0);
+  hold.release();
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return pt->m_terminated; }, 200000, analysing));
+  EXPECT_FALSE(pttest::stateFlag(*pt, "testPassed"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 // Entered again while a job of the earlier run is still to run (its first

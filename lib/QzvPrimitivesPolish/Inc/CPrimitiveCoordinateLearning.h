@@ -7,11 +7,22 @@
 // posture meanwhile; "reachedTarget" rises once the transformation is known.
 // No match (best correlation below "matchThreshold"), an unreadable file or a
 // path the matcher refuses ends the job with a report; the last result stays.
+//
+// An entry never waits for the matching job of an earlier one nor shares
+// anything with it: it copies what its job reads (both file names, the entry
+// pose the paths are resolved from, the object pool and the matcher's
+// settings) into a request slot no job holds (one per job token), cancels the
+// earlier job and queues its own, which writes its transformation into that
+// slot. The cycle takes only its own entry's result. The waypoint lists that
+// parsing a file fills are the jobs' alone: this primitive's cycle never reads
+// them, and the jobs of one primitive run one after another.
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "CPrimitivePolish.h"
 #include "QzvPtMotionCommon.h"
@@ -35,7 +46,26 @@ public:
   QzvSt updateOutputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  virtual QzvSt parseAndProcessTraj(const std::string& taughtFile, const std::string& edgeFile, TrajMatcher& matcher);
+
+  /// What one entry hands its matching job, written by the entry into a slot no
+  /// job holds (its lease travels with the job) and read by that job alone.
+  struct MatchRequest {
+    std::array<char, k_maxFileName> taught{};
+    std::array<char, k_maxFileName> edge{};
+    std::size_t taughtLen = 0;
+    std::size_t edgeLen = 0;
+    QzvFrame pathStart;                   // the controlled point at entry: the paths resolve from it
+    const QzvObjPool* objPool = nullptr;  // the entry's object pool
+    double gaussianSigma = 1.0;
+    double resampleDist = 0.001;          // m
+    double matchThreshold = 0.0;
+    std::string_view taughtName() const { return {taught.data(), taughtLen}; }
+    std::string_view edgeName() const { return {edge.data(), edgeLen}; }
+  };
+  /// In the job: reads both paths of `request` (resolved from its entry pose),
+  /// matches them with `matcher` under the request's settings and, when the
+  /// learnt path is found, writes the transformation into *result.
+  virtual QzvSt parseAndProcessTraj(const MatchRequest& request, TrajMatcher& matcher, QzvFrame* result);
 
   /// The matching job of the present activation has its result.
   bool done() const { return m_doneActivation.load(std::memory_order_acquire) == m_activation; }
@@ -45,27 +75,23 @@ public:
   double m_gaussianSigma = 1.0;
   double m_resampleDist = 0.001;
   double m_matchThreshold = 0.0;
-  TrajMatcher m_matcher;
-  QzvFrame m_resultPose;     // written by the job
+  TrajMatcher m_matcher;     // the matcher each job starts from (a copy of its own)
   QzvFrame m_publishedPose;  // the cycle's copy of the last successful result ("transformation")
   bool m_finished = false;
 
 private:
-  /// What an entry hands its matching job: both names, written by the entry into
-  /// a slot no job holds (its lease travels with the job) and read by the job.
-  struct MatchNames {
-    std::array<char, k_maxFileName> taught{};
-    std::array<char, k_maxFileName> edge{};
-    std::size_t taughtLen = 0;
-    std::size_t edgeLen = 0;
+  /// An entry's request and what its job found.
+  struct MatchSlot {
+    MatchRequest request;
+    QzvFrame result;  // written by the job before it marks its activation done
   };
-  /// Reads a trajectory file's waypoints as world poses.
-  QzvSt readPath(const std::string& file, std::vector<QzvFrame>* poses);
-  std::array<MatchNames, PtJobSlots::k_maxSlots> m_requestNames;
-  PtJobSlots m_requestSlots;
-  std::uint64_t m_activation = 0;                // the present entry's number (control thread)
-  std::uint64_t m_jobActivation = 0;             // the running job's entry number (jobs run one at a time)
-  std::atomic<std::uint64_t> m_doneActivation{0};  // the entry whose job has published m_resultPose
+  /// In the job: a trajectory file's waypoints as world poses, resolved from the request's entry pose.
+  QzvSt readPath(const std::string& file, const MatchRequest& request, std::vector<QzvFrame>* poses);
+  std::array<MatchSlot, PtJobSlots::k_maxSlots> m_slots;
+  PtJobSlots m_slotLeases;
+  std::size_t m_slot = 0;                          // the present entry's slot (control thread)
+  std::uint64_t m_activation = 0;                  // the present entry's number (control thread)
+  std::atomic<std::uint64_t> m_doneActivation{0};  // the entry whose job has written its slot's result
   PtBackgroundJob m_matchJob;  // declared last: ends before the members it writes go
 };
 

@@ -36,74 +36,89 @@ QzvSt CPrimitiveCoordinateLearning::configureControlTasks(const QzvStateSet& sta
 QzvSt CPrimitiveCoordinateLearning::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_finished = false;
   m_reachedTarget = false;
-  // A job of an earlier entry still running is left to end (it was cancelled); its
-  // result carries that entry's number and is not taken. The jobs run one at a time.
+  // A job of an earlier entry still running is left to end (it was cancelled); it
+  // works on its own slot, and its result carries that entry's number and is not taken.
   m_matchJob.cancel();
   ++m_activation;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_objPool = states.m_objPool;
   if ((st = getCurControlledPtPose(m_entryPose)) != QZV_OK) return _QZV_ERROR(st);
-  m_pathStart = m_entryPose;  // the paths are resolved from here (the earlier match job has ended)
   if ((st = configureControlTasks(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   for (const std::string* name : {&m_taughtTrajFileName, &m_edgeLearntTrajFileName}) {
     if (name->size() > k_maxFileName)
       return _QZV_ERROR(QZV_FAULT, "path file name of {:d} characters is longer than {:d}", name->size(),
                         k_maxFileName);
   }
-  PtJobSlots::Lease lease = m_requestSlots.claim(PtJobSlots::k_maxSlots);
+  PtJobSlots::Lease lease = m_slotLeases.claim(PtJobSlots::k_maxSlots);
   if (!lease) return _QZV_ERROR(QZV_FAULT, "the matching jobs of earlier entries still hold every request");
-  MatchNames& slot = m_requestNames[lease.index()];
-  slot.taughtLen = m_taughtTrajFileName.copy(slot.taught.data(), slot.taught.size());
-  slot.edgeLen = m_edgeLearntTrajFileName.copy(slot.edge.data(), slot.edge.size());
+  MatchRequest& r = m_slots[lease.index()].request;
+  r.taughtLen = m_taughtTrajFileName.copy(r.taught.data(), r.taught.size());
+  r.edgeLen = m_edgeLearntTrajFileName.copy(r.edge.data(), r.edge.size());
+  r.pathStart = m_entryPose;
+  r.objPool = states.m_objPool;
+  r.gaussianSigma = m_gaussianSigma;
+  r.resampleDist = m_resampleDist;
+  r.matchThreshold = m_matchThreshold;
+  const std::size_t index = lease.index();
   const std::uint64_t activation = m_activation;
   st = m_matchJob.start(
       [this, activation, lease = std::move(lease)]() mutable {
-        // The job works on its own copies, made here off the cycle.
-        const MatchNames& r = m_requestNames[lease.index()];
-        const std::string taught(r.taught.data(), r.taughtLen), edge(r.edge.data(), r.edgeLen);
-        TrajMatcher matcher = m_matcher;
+        MatchSlot& slot = m_slots[lease.index()];
+        TrajMatcher matcher = m_matcher;  // the job's own, made here off the cycle
         // The exit's cancel ends the matching within a fraction of a second.
         matcher.m_trajProcessor.m_cancelled = [this] { return m_matchJob.cancelled(); };
-        m_jobActivation = activation;
-        return parseAndProcessTraj(taught, edge, matcher);
+        const QzvSt found = parseAndProcessTraj(slot.request, matcher, &slot.result);
+        if (found == QZV_OK) m_doneActivation.store(activation, std::memory_order_release);
+        return found;
       },
       "CPrimitiveCoordinateLearning-parseAndProcessTraj", 19);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  m_slot = index;
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCoordinateLearning::readPath(const std::string& file, std::vector<QzvFrame>* poses) {
+QzvSt CPrimitiveCoordinateLearning::readPath(const std::string& file, const MatchRequest& request,
+                                             std::vector<QzvFrame>* poses) {
   QzvSt st = parseTrajectoryProto(file);
-  const QzvStateSet none;
-  if (st == QZV_OK) st = configureWaypoints(none, nullptr);  // resolved like a polish path, start entry removed
   if (st != QZV_OK) return _QZV_ERROR(st);
-  *poses = m_waypointPoses;
+  // Resolved like a polish path: from the entry pose, which is then left out.
+  QzvCoordinate first;
+  first.frame = request.pathStart;
+  first.coordType = CoordinateType::WORLD;
+  first.coordRef = k_worldOrigin;
+  m_waypointCoords.insert(m_waypointCoords.begin(), first);
+  const std::size_t n = m_waypointCoords.size();
+  if (n < 2) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no target", m_ptName);
+  poses->assign(n, QzvFrame());
+  poses->front() = request.pathStart;
+  QzvCoordResolver resolve = resolver();
+  resolve.m_objPool = request.objPool;
+  if ((st = resolve.resolveAll(m_waypointCoords, *poses)) != QZV_OK) return _QZV_ERROR(st);
+  poses->erase(poses->begin());
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCoordinateLearning::parseAndProcessTraj(const std::string& taughtFile, const std::string& edgeFile,
-                                                       TrajMatcher& matcher) {
+QzvSt CPrimitiveCoordinateLearning::parseAndProcessTraj(const MatchRequest& request, TrajMatcher& matcher,
+                                                       QzvFrame* result) {
   TrajProcessor& p = matcher.m_trajProcessor;
-  QzvSt st = readPath(taughtFile, &p.m_taughtTraj.m_traj);
-  if (st == QZV_OK) st = readPath(edgeFile, &p.m_templateTraj.m_traj);
+  QzvSt st = readPath(std::string(request.taughtName()), request, &p.m_taughtTraj.m_traj);
+  if (st == QZV_OK) st = readPath(std::string(request.edgeName()), request, &p.m_templateTraj.m_traj);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  p.m_resampleDist = m_resampleDist;
-  p.m_sigma = m_gaussianSigma;
+  p.m_resampleDist = request.resampleDist;
+  p.m_sigma = request.gaussianSigma;
   int offset = -1;
   if ((st = matcher.setupTrajProcessor()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = matcher.registerTwoTrajs(offset, m_matchThreshold)) != QZV_OK) return _QZV_ERROR(st);
-  QzvFrame pose = m_resultPose;
+  if ((st = matcher.registerTwoTrajs(offset, request.matchThreshold)) != QZV_OK) return _QZV_ERROR(st);
+  QzvFrame pose;
   if ((st = matcher.Find2DTransformation(pose, offset)) != QZV_OK) return _QZV_ERROR(st);
-  m_resultPose = pose;
-  m_doneActivation.store(m_jobActivation, std::memory_order_release);
+  *result = pose;
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCoordinateLearning::execute(const QzvStateSet&, QzvCmdSet*) {
   // The job's result is read only after its flag (the job writes nothing after it).
   if (!m_finished && done()) {
-    m_publishedPose = m_resultPose;
+    m_publishedPose = m_slots[m_slot].result;
     m_finished = true;
   }
   return QZV_OK;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include <string_view>
 #include <thread>
 
 #include "CPrimitiveCOPAdmit.h"
@@ -284,17 +285,27 @@ void BM_CoordinateLearningJob(benchmark::State& state) {
     state.SkipWithError("entry");
     return;
   }
-  // The entry's own matching job reads the paths into the primitive's members:
-  // the measured calls below must not run beside it.
+  // The entry's own matching job parses the paths into the primitive's waypoint
+  // lists: the measured calls below must not run beside it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!pt->done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!pt->done()) {
     state.SkipWithError("the entry's matching job did not end");
     return;
   }
+  // What an entry of these inputs hands its job.
+  CPrimitiveCoordinateLearning::MatchRequest request;
+  request.taughtLen = std::string_view("taught.traj").copy(request.taught.data(), request.taught.size());
+  request.edgeLen = std::string_view("edge.traj").copy(request.edge.data(), request.edge.size());
+  request.pathStart = rig.sim.tcp();
+  request.objPool = rig.sim.states.m_objPool;
+  request.gaussianSigma = 2.0;
+  request.resampleDist = 0.002;
+  request.matchThreshold = 0.9;
   for (auto _ : state) {
     TrajMatcher m;
-    benchmark::DoNotOptimize(pt->parseAndProcessTraj("taught.traj", "edge.traj", m));
+    QzvFrame found;
+    benchmark::DoNotOptimize(pt->parseAndProcessTraj(request, m, &found));
   }
 }
 BENCHMARK(BM_CoordinateLearningJob)->Unit(benchmark::kMillisecond);

@@ -6,9 +6,11 @@
 // found by matching a learnt path against a taught one.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <sstream>
 
@@ -576,7 +578,7 @@ TEST(CoordinateLearning, FindsTheWorkpieceFrameOfALearntPathInTheTaughtOne) {
 TEST(CoordinateLearning, ExitCancelsTheRunningMatch) {
   struct LongMatch : CPrimitiveCoordinateLearning {
     std::atomic<bool> running{false}, sawCancel{false};
-    QzvSt parseAndProcessTraj(const std::string&, const std::string&, TrajMatcher& matcher) override {
+    QzvSt parseAndProcessTraj(const MatchRequest&, TrajMatcher& matcher, QzvFrame*) override {
       running.store(true);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < end) {
@@ -618,7 +620,7 @@ TEST(CoordinateLearning, AnEntryWhileAnEarlierMatchRunsNeitherWaitsForItNorTakes
   struct SlowFirstMatch : CPrimitiveCoordinateLearning {
     std::atomic<int> calls{0};
     std::atomic<bool> running{false}, finished{false};
-    QzvSt parseAndProcessTraj(const std::string& taught, const std::string& edge, TrajMatcher& matcher) override {
+    QzvSt parseAndProcessTraj(const MatchRequest& request, TrajMatcher& matcher, QzvFrame* result) override {
       if (calls.fetch_add(1) > 0) return QZV_FAULT;  // the later entry's match finds nothing
       running.store(true);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -626,7 +628,7 @@ TEST(CoordinateLearning, AnEntryWhileAnEarlierMatchRunsNeitherWaitsForItNorTakes
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       TrajMatcher uncancelled = matcher;  // the match then runs to its end all the same
       uncancelled.m_trajProcessor.m_cancelled = nullptr;
-      const QzvSt st = CPrimitiveCoordinateLearning::parseAndProcessTraj(taught, edge, uncancelled);
+      const QzvSt st = CPrimitiveCoordinateLearning::parseAndProcessTraj(request, uncancelled, result);
       finished.store(true);
       return st;
     }
@@ -664,6 +666,169 @@ TEST(CoordinateLearning, AnEntryWhileAnEarlierMatchRunsNeitherWaitsForItNorTakes
   EXPECT_FALSE(pt->done());
   EXPECT_FALSE(cptest::stateOf<bool>(*pt, "reachedTarget"));
   ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+}
+
+// What the matching jobs of a primitive saw; the first job is held before it reads its paths.
+struct MatchHold {
+  std::atomic<int> calls{0};
+  std::atomic<bool> held{false}, release{false};
+  struct Seen {
+    QzvSt status = QZV_FAULT;
+    std::vector<QzvFrame> edge;  // the learnt path as the job resolved it
+    double sigma = 0.0, resampleDist = 0.0;
+    QzvFrame found;
+  };
+  std::array<Seen, 2> seen;  // written by the jobs (one after the other), read once `ended` says so
+  std::array<std::atomic<bool>, 2> ended{};
+};
+
+// The first job waits in its matching until let go; every job then matches to the end,
+// also when cancelled (so that what it would find shows).
+struct HeldFirstMatch : CPrimitiveCoordinateLearning {
+  MatchHold* hold = nullptr;
+  QzvSt parseAndProcessTraj(const MatchRequest& request, TrajMatcher& matcher, QzvFrame* result) override {
+    const int k = hold->calls.fetch_add(1);
+    if (k == 0) {
+      hold->held.store(true);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!hold->release.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TrajMatcher run = matcher;
+    run.m_trajProcessor.m_cancelled = nullptr;
+    const QzvSt st = CPrimitiveCoordinateLearning::parseAndProcessTraj(request, run, result);
+    if (k < 2) {
+      MatchHold::Seen& s = hold->seen[static_cast<std::size_t>(k)];
+      s.status = st;
+      s.edge = run.m_trajProcessor.m_templateTraj.m_traj;
+      s.sigma = run.m_trajProcessor.m_sigma;
+      s.resampleDist = run.m_trajProcessor.m_resampleDist;
+      s.found = *result;
+      hold->ended[static_cast<std::size_t>(k)].store(true);
+    }
+    return st;
+  }
+};
+
+// A learnt piece [from, from + 70) of `taught` on a workpiece turned by `angle` and shifted
+// by `shift` (world), written as `name` relative to the start of the move (`start`).
+void writeLearntFromStart(const PolishRig& rig, const std::vector<TaughtPoint>& taught, int from, double angle,
+                          const Eigen::Vector2d& shift, const QzvFrame& start, const std::string& name,
+                          std::vector<Eigen::Vector3d>* world) {
+  const Eigen::Matrix2d R = Eigen::Rotation2Dd(angle).toRotationMatrix();
+  std::vector<FilePoint> points;
+  world->clear();
+  for (int k = from; k < from + 70; ++k) {
+    Eigen::Vector3d p = taught[static_cast<std::size_t>(k)].pos;
+    p.head<2>() = R * p.head<2>() + shift;
+    world->push_back(p);
+    const QzvFrame rel = start.inverse() * QzvFrame(p, Eigen::Matrix3d::Identity());
+    FilePoint f;
+    f.pos = rel.m_pos;
+    f.rot = rel.m_rot;
+    f.wrench.setZero();
+    f.type = CoordinateType::TRAJ;
+    f.ref = k_startPoseVariable;
+    points.push_back(f);
+  }
+  rig.writeFile(name, points);
+}
+
+// The largest distance between the poses a job resolved and the world points they stand for
+// (infinite where the counts differ).
+double farthest(const std::vector<QzvFrame>& resolved, const std::vector<Eigen::Vector3d>& world) {
+  if (resolved.size() != world.size()) return std::numeric_limits<double>::infinity();
+  double d = 0.0;
+  for (std::size_t i = 0; i < world.size(); ++i) d = std::max(d, (resolved[i].m_pos - world[i]).norm());
+  return d;
+}
+
+// Entered again (exit, then entry) while the earlier entry's matching job is held before
+// it reads its paths, with the arm standing elsewhere, another learnt path and other
+// matcher settings: the re-entry neither waits nor allocates. The earlier job, let go,
+// resolves its learnt path from where its own entry started, matches with its own
+// entry's settings and finds its own workpiece's frame; the later entry reports the
+// frame of its own workpiece.
+TEST(CoordinateLearning, AMatchHeldThroughAReEntryWorksOnItsOwnEntrysInputs) {
+  MatchHold hold;  // outlives the primitive and its jobs
+  PolishRig rig;
+  const std::vector<TaughtPoint> taught = windingTaughtPath(250);
+  ASSERT_EQ(writeTaughtPath(taught, rig.trajDir, "taught"), QZV_OK);
+  PtConfigParams c = cptest::config("COORDINATELEARNING", k_coordInputs, {{"reachedTarget", ParamType::BOOL}},
+                                    {cptest::postureCfg(QzvTaskType::TASK_POSTURE_BLENDING)});
+  c.m_outputParamConfigs.push_back(pttest::paramCfg("transformation", ParamType::COORD, ParamCategory::PT_OUTPUT));
+  auto pt = rig.sim.make<HeldFirstMatch>(c);
+  pt->hold = &hold;
+  struct LetGo {
+    MatchHold& h;
+    ~LetGo() { h.release.store(true); }  // before the primitive goes, whatever failed
+  } letGo{hold};
+  // The earlier entry: the arm a few degrees off, its workpiece turned by 0.3 rad.
+  Eigen::VectorXd elsewhere = ctrltest::q0();
+  for (Eigen::Index i = 0; i < elsewhere.size(); ++i) elsewhere[i] += (i % 2 == 0 ? 3.0 : -2.5) * k_deg2rad;
+  rig.sim.restart(elsewhere);
+  const QzvFrame earlierStart = rig.sim.tcp();
+  const Eigen::Vector2d earlierShift(0.03, -0.02), laterShift(-0.02, 0.035);
+  std::vector<Eigen::Vector3d> earlierPath, laterPath;
+  ASSERT_NO_FATAL_FAILURE(
+      writeLearntFromStart(rig, taught, 100, 0.3, earlierShift, earlierStart, "edgeA.traj", &earlierPath));
+  setIn(*pt, "taughtTrajFileName", std::string("taught.traj"));
+  setIn(*pt, "edgeLearntTrajFileName", std::string("edgeA.traj"));
+  setIn(*pt, "gaussianSigma", 2.0);
+  setIn(*pt, "resampleDist", 2.0);  // mm
+  setIn(*pt, "matchThreshold", 0.9);
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held.load(); }, std::chrono::seconds(30)));
+  // The later entry: the arm back at rest, another workpiece (turned by -0.2 rad), other settings.
+  rig.sim.restart();
+  const QzvFrame laterStart = rig.sim.tcp();
+  ASSERT_GT((laterStart.m_pos - earlierStart.m_pos).norm(), 0.01);
+  ASSERT_NO_FATAL_FAILURE(writeLearntFromStart(rig, taught, 60, -0.2, laterShift, laterStart, "edgeB.traj", &laterPath));
+  setIn(*pt, "edgeLearntTrajFileName", std::string("edgeB.traj"));
+  setIn(*pt, "gaussianSigma", 1.5);
+  setIn(*pt, "resampleDist", 1.5);
+  test::CycleCounts reentry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    reentry = guard.counts();
+  }
+  EXPECT_EQ(reentry.allocations, 0u) << reentry.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+  EXPECT_FALSE(cptest::stateOf<bool>(*pt, "reachedTarget"));
+  hold.release.store(true);
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->m_reachedTarget; }));
+  ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(cptest::stateOf<bool>(*pt, "reachedTarget"));
+  ASSERT_TRUE(test::waitUntil([&] { return hold.ended[0].load() && hold.ended[1].load(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_EQ(hold.calls.load(), 2);
+  auto expectFrame = [](const QzvFrame& f, double angle, const Eigen::Vector2d& shift, const char* what) {
+    EXPECT_NEAR((f.m_rot.topLeftCorner<2, 2>() - Eigen::Rotation2Dd(angle).toRotationMatrix()).norm(), 0.0, 1e-4)
+        << what;
+    EXPECT_NEAR((f.m_pos.head<2>() - shift).norm(), 0.0, 1e-4) << what;
+  };
+  constexpr double k_fileDigits = 5e-6;  // m: the six decimals of the file's relative poses, turned into the world
+  // The earlier job: its own entry's path, settings and workpiece.
+  const MatchHold::Seen& earlier = hold.seen[0];
+  EXPECT_LT(farthest(earlier.edge, earlierPath), k_fileDigits);
+  EXPECT_EQ(earlier.sigma, 2.0);
+  EXPECT_EQ(earlier.resampleDist, 0.002);
+  EXPECT_EQ(earlier.status, QZV_OK);
+  expectFrame(earlier.found, 0.3, earlierShift, "the earlier job's");
+  // The later job and what the primitive reports: the later entry's own.
+  const MatchHold::Seen& later = hold.seen[1];
+  EXPECT_LT(farthest(later.edge, laterPath), k_fileDigits);
+  EXPECT_EQ(later.sigma, 1.5);
+  EXPECT_EQ(later.resampleDist, 0.0015);
+  QzvCoordinate out;
+  ASSERT_EQ(pt->m_outputParams.getData("transformation", &out), QZV_OK);
+  expectFrame(out.frame, -0.2, laterShift, "the reported");
 }
 
 }  // namespace
