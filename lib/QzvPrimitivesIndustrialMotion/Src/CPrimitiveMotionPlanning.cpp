@@ -232,7 +232,8 @@ QzvSt CPrimitiveMotionPlanning::fillRequest(const QzvStateSet& states, QzvCmdSet
       m_goalsInRequest = true;
     }
   } else if (!req.goal_jnt_pos.empty()) {
-    // Emptied without freeing here: the goals go to an empty store of the slot, whose next job frees them.
+    // Emptied without freeing here: the goals go to an empty store of the slot, whose next
+    // job frees them (one is empty unless something else filled the request meanwhile).
     if (goal.returned.empty()) {
       req.goal_jnt_pos.swap(goal.returned);
     } else if (goal.forRequest.empty()) {
