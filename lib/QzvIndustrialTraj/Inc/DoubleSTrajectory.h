@@ -32,6 +32,11 @@ public:
   QzvSt getBoundaryVelocity(double* vs, double* ve) const;
   QzvSt getConstraints(double* vmax, double* amax, double* jmax) const;
   bool isReady() const { return m_ready.load(std::memory_order_acquire); }
+  /// Whether a profile over the distance h > 0 can take the speed from vs to ve (both
+  /// >= 0) within amax and jmax: the shortest change between them must fit in h (a
+  /// profile that only speeds up or only slows down, its acceleration limited or not).
+  /// Equal speeds always fit; other speeds never fit without positive limits.
+  static bool reachable(double h, double vs, double ve, double amax, double jmax);
 
   double m_q0 = 0.0, m_q1 = 0.0;
   double m_sigma = 0.0;

@@ -74,7 +74,11 @@ public:
   QzvSt computeTimeDuration(const std::vector<double>& maxLinVel, const std::vector<double>& maxLinAcc,
                             const std::vector<double>& maxLinJerk, const std::vector<double>& maxAngVel,
                             const std::vector<double>& maxAngAcc, const std::vector<double>& maxAngJerk);
-  QzvSt checkBoundaryCondition(unsigned int k, double vN, double& vs, double& ve);
+  /// Brings the boundary speeds of straight part k (normalised, the part from 0 to 1)
+  /// within what the part can run with its speed, acceleration and jerk limits: not above
+  /// vN, and a change from vs to ve that fits in the part. The faster end slows down, by
+  /// slowing the blend on that side (the part before is made again with its new end speed).
+  QzvSt checkBoundaryCondition(unsigned int k, double vN, double aN, double jN, double& vs, double& ve);
   QzvSt createBlendTrajectory();
   QzvSt createBlendTrajectory(const std::vector<QzvFrame>& frames, const std::vector<unsigned int>& levels,
                               const std::vector<double>& pauses);
@@ -166,6 +170,10 @@ private:
   QzvSt blendDerivativeBounds(std::size_t j, bool perJoint, Eigen::VectorXd& d1, Eigen::VectorXd& d2,
                               Eigen::VectorXd& d3) const;
   void boundaryVelocities(std::size_t k, bool useNoBlend, double& vs, double& ve) const;
+  /// Slows the blend before straight part k (k > 0) and makes part k - 1 again with its
+  /// end speed lowered the same way; where part k - 1 can then no longer come down from
+  /// its start speed, the blend before it slows down too (and so on towards the start).
+  QzvSt slowDownBlendBefore(unsigned int k);
   QzvSt scaledClock(double scaling, double& s, double& sd);
 
   std::atomic<bool> m_trajReady{false};

@@ -1,5 +1,6 @@
 #include "DoubleSTrajectory.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qzv {
@@ -24,6 +25,17 @@ QzvSt DoubleSTrajectory::initialize(double q0, double q1, double vs, double ve, 
   if (!async) return createTrajectory();
   if (!m_job) m_job = std::make_unique<BackgroundJobGuard>();
   return m_job->enqueue([this]() { return createTrajectory(); }, "DoubleSTrajectory-createTrajectory", 20);
+}
+
+bool DoubleSTrajectory::reachable(double h, double vs, double ve, double amax, double jmax) {
+  const double dv = std::fabs(ve - vs);
+  if (!(h >= 0.0)) return false;
+  if (dv == 0.0) return true;  // no change: the speed is kept
+  if (!(amax > 0.0) || !(jmax > 0.0)) return false;
+  const double tjAcc = amax / jmax;  // time to reach the acceleration limit
+  const double tj = std::min(std::sqrt(dv / jmax), tjAcc);
+  const double needed = tj < tjAcc ? tj * (vs + ve) : 0.5 * (vs + ve) * (tj + dv / amax);
+  return h >= needed;
 }
 
 void DoubleSTrajectory::computeAccDuration() {
@@ -82,6 +94,9 @@ QzvSt DoubleSTrajectory::createTrajectory() {
         m_td = 2.0 * h / (vs + ve);
         double F = m_jmax * (m_jmax * h * h + (ve - vs) * (ve + vs) * (ve + vs));
         if (F < 0.0 && std::fabs(F) < 1e-5) F = 0.0;
+        if (F < 0.0)
+          return _QZV_ERROR(QZV_FAULT, "the speed {} cannot come down to {} within the distance {} under the jerk "
+                            "limit {}", vs, ve, h, m_jmax);
         m_tj2 = (m_jmax * h - std::sqrt(F)) / (m_jmax * (ve + vs));
         if (std::isnan(m_tj2)) return _QZV_ERROR(QZV_FAULT, "m_tj2 is nan");
         break;

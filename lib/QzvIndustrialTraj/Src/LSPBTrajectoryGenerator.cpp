@@ -423,26 +423,52 @@ void LSPBTrajectoryGenerator::boundaryVelocities(std::size_t k, bool useNoBlend,
   }
 }
 
-QzvSt LSPBTrajectoryGenerator::checkBoundaryCondition(unsigned int k, double vN, double& vs, double& ve) {
-  for (int round = 0; vs > vN || ve > vN; ++round) {
+namespace {
+// Whether a straight part (normalised: from 0 to 1) can change its speed from vs to ve
+// within its limits; a hair of its length is kept for rounding.
+bool partReachable(double vs, double ve, double aN, double jN) {
+  return DoubleSTrajectory::reachable(1.0 - 1e-9, vs, ve, aN, jN);
+}
+}  // namespace
+
+QzvSt LSPBTrajectoryGenerator::slowDownBlendBefore(unsigned int k) {
+  if (k == 0 || k > m_trajPosLinear.size())
+    return _QZV_ERROR(QZV_FAULT, "straight part {} has no part before it to slow down", k);
+  m_bLambda[k - 1] *= 0.9;
+  m_durations[2 * k - 1] = 1.0 / m_bLambda[k - 1];
+  DoubleSTrajectory* prev = m_trajPosLinear[k - 1].get();  // the previous straight part
+  double pvs, pve, pv, pa, pj;
+  QzvSt st = prev->getBoundaryVelocity(&pvs, &pve);
+  if (st == QZV_OK) st = prev->getConstraints(&pv, &pa, &pj);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  pve *= 0.9;
+  for (int round = 0; !partReachable(pvs, pve, pa, pj); ++round) {
+    // Only a start faster than the end can help by slowing down.
+    if (round >= k_maxSlowDownSteps || !(pvs > pve))
+      return _QZV_ERROR(QZV_FAULT, "straight part {} cannot change its speed from {} to {}", k - 1, pvs, pve);
+    if ((st = slowDownBlendBefore(k - 1)) != QZV_OK) return st;
+    pvs *= 0.9;
+  }
+  if ((st = prev->initialize(0.0, 1.0, pvs, pve, pv, pa, pj, false)) != QZV_OK) return _QZV_ERROR(st);
+  m_durations[2 * k - 2] = prev->m_duration;
+  return QZV_OK;
+}
+
+QzvSt LSPBTrajectoryGenerator::checkBoundaryCondition(unsigned int k, double vN, double aN, double jN, double& vs,
+                                                      double& ve) {
+  for (int round = 0; vs > vN || ve > vN || !partReachable(vs, ve, aN, jN); ++round) {
     if (round >= k_maxSlowDownSteps)
       return _QZV_ERROR(QZV_FAULT, "boundary velocities of straight part {} cannot be brought under {}", k, vN);
-    if (vs <= vN) {
+    // Within the speed limit but too short for the change of speed: the faster end slows down.
+    if (vs <= vN && (ve > vN || ve > vs)) {
       m_bLambda[k] *= 0.9;
       ve *= 0.9;
       m_durations[2 * k + 1] = 1.0 / m_bLambda[k];
       continue;
     }
-    m_bLambda[k - 1] *= 0.9;
+    const QzvSt st = slowDownBlendBefore(k);
+    if (st != QZV_OK) return st;
     vs *= 0.9;
-    m_durations[2 * k - 1] = 1.0 / m_bLambda[k - 1];
-    DoubleSTrajectory* prev = m_trajPosLinear[k - 1].get();  // the previous straight part
-    double pvs, pve, pv, pa, pj;
-    QzvSt st = prev->getBoundaryVelocity(&pvs, &pve);
-    if (st == QZV_OK) st = prev->getConstraints(&pv, &pa, &pj);
-    if (st == QZV_OK) st = prev->initialize(0.0, 1.0, pvs, 0.9 * pve, pv, pa, pj, false);
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    m_durations[2 * k - 2] = prev->m_duration;
     if (ve > vN) {
       m_bLambda[k] *= 0.9;
       ve *= 0.9;
@@ -490,7 +516,7 @@ QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const Eigen::VectorXd& maxVel
     }
     double vs, ve;
     boundaryVelocities(k, true, vs, ve);
-    QzvSt st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
+    QzvSt st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, aN, jN, vs, ve);
     if (st != QZV_OK) return st;
     DoubleSTrajectory* prof = m_trajPosLinear.emplace_back(std::make_unique<DoubleSTrajectory>()).get();
     st = prof->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
@@ -550,7 +576,7 @@ QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const std::vector<double>& ma
       aN = maxLinAcc[k] / L;
       jN = maxLinJerk[k] / L;
       boundaryVelocities(k, true, vs, ve);
-      st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
+      st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, aN, jN, vs, ve);
       if (st == QZV_OK) st = posProf->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
     } else {
       st = posProf->createStationaryTrajectory(tRot);  // lasts as long as the rotation
@@ -559,9 +585,9 @@ QzvSt LSPBTrajectoryGenerator::computeTimeDuration(const std::vector<double>& ma
     for (int round = 0; tRot > posProf->m_duration && L > 1e-9; ++round) {
       if (round >= k_maxSlowDownSteps) return _QZV_ERROR(QZV_FAULT, "straight part {} cannot follow its rotation", k);
       vN *= 0.9;
-      st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, vs, ve);
-      if (st != QZV_OK) return st;
       aN *= 0.9;
+      st = checkBoundaryCondition(static_cast<unsigned int>(k), vN, aN, jN, vs, ve);
+      if (st != QZV_OK) return st;
       st = posProf->initialize(0.0, 1.0, vs, ve, vN, aN, jN, false);
       if (st != QZV_OK) return _QZV_ERROR(st);
     }

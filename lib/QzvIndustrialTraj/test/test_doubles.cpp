@@ -146,6 +146,41 @@ TEST(DoubleSTrajectory, SpecialProfilesAndRefusals) {
   EXPECT_EQ(eval(after, 1.0).v, 0.0);
 }
 
+// Whether a change of speed fits in a distance: where it is said to, the profile is
+// made within the limits; where it is not, no profile can be (even at the acceleration
+// limit all the way, slowing from vs to 0 needs vs^2 / (2 amax)), and a slow-down beyond
+// the jerk limit is refused with the reason.
+TEST(DoubleSTrajectory, AChangeOfSpeedIsMadeWhereItFitsInTheDistance) {
+  struct Case { double h, vs, ve, amax, jmax; bool fits; };
+  const Case cases[] = {
+      // jerk only: the speed changes by (v / jmax)^0.5 * v over the distance, 1 at v = 10
+      {1, 9.9, 0, 1000, 1000, true},
+      {1, 0, 9.9, 1000, 1000, true},
+      {1, 10.1, 0, 1000, 1000, false},
+      // the acceleration limit reached: 1 at v = 4.4697
+      {1, 4.4, 0, 10, 1000, true},
+      {1, 0, 4.4, 10, 1000, true},
+      {1, 2.0, 4.4, 10, 1000, true},
+      {1, 4.4, 4.4, 10, 1000, true},
+      {1, 4.55, 0, 10, 1000, false},  // 4.55^2 / 20 = 1.035
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "from " << c.vs << " to " << c.ve << ", amax " << c.amax);
+    EXPECT_EQ(DoubleSTrajectory::reachable(c.h, c.vs, c.ve, c.amax, c.jmax), c.fits);
+    if (!c.fits) continue;
+    const double vmax = std::max(c.vs, c.ve);
+    DoubleSTrajectory d;
+    ASSERT_EQ(d.initialize(0.0, c.h, c.vs, c.ve, vmax, c.amax, c.jmax, false), QZV_OK);
+    checkProfile(d, 0.0, c.h, c.vs, c.ve, vmax, c.amax, c.jmax);
+  }
+  EXPECT_TRUE(DoubleSTrajectory::reachable(1, 3, 3, 0, 0)) << "a kept speed needs no limit";
+  EXPECT_FALSE(DoubleSTrajectory::reachable(1, 0, 1, 0, 1000)) << "a change needs positive limits";
+  EXPECT_FALSE(DoubleSTrajectory::reachable(1, 0, 1, NAN, 1000));
+  DoubleSTrajectory tooFast;
+  EXPECT_EQ(tooFast.initialize(0.0, 1.0, 10.1, 0.0, 10.1, 1000, 1000, false), QZV_FAULT);
+  EXPECT_FALSE(tooFast.isReady());
+}
+
 // A profile computed where it is made (every piece of a path is one) is made,
 // computed and destroyed without an allocation or a lock: only a profile computed
 // in the background has a job guard (whose destruction waits for its job).

@@ -147,6 +147,86 @@ TEST(LspbJoint, ReversalAndStandstill) {
   EXPECT_TRUE(still.pathFinished());
 }
 
+// Distance of `p` from the polyline through `w`.
+double distanceToPolyline(const std::vector<VectorXd>& w, const VectorXd& p) {
+  double best = 1e300;
+  for (std::size_t k = 0; k + 1 < w.size(); ++k) {
+    const VectorXd d = w[k + 1] - w[k];
+    const double len2 = d.squaredNorm();
+    const double u = len2 > 0.0 ? std::clamp((p - w[k]).dot(d) / len2, 0.0, 1.0) : 0.0;
+    best = std::min(best, (w[k] + u * d - p).norm());
+  }
+  return best;
+}
+
+// A joint path through `waypoints` (with these limits and zone level): made, and run
+// step by step within the speed, acceleration and jerk limits, continuous, along the
+// waypoints' polyline (within `offLine`) to the last one.
+void runsAlongThePolyline(const std::vector<VectorXd>& waypoints, const VectorXd& maxV, const VectorXd& maxA,
+                          const VectorXd& maxJ, double level, double offLine) {
+  LSPBTrajectoryGenerator g;
+  ASSERT_EQ(g.initialize(waypoints, maxV, maxA, maxJ, level), QZV_OK);
+  ASSERT_TRUE(waitReady(g)) << "the trajectory was not made";
+  VectorXd p, v, a, prevP = waypoints.front(), prevA = VectorXd::Zero(maxV.size());
+  double farthest = 0.0;
+  int steps = 0;
+  while (!g.pathFinished() && steps < 100000) {
+    ASSERT_EQ(g.step(&p, &v, &a, 1.0), QZV_OK);
+    ++steps;
+    ASSERT_TRUE(p.allFinite() && v.allFinite() && a.allFinite()) << "at " << g.m_curTime;
+    for (Eigen::Index i = 0; i < maxV.size(); ++i) {
+      ASSERT_LE(std::fabs(v[i]), maxV[i] * 1.02) << "joint " << i << " at " << g.m_curTime;
+      ASSERT_LE(std::fabs(a[i]), maxA[i] * 1.05) << "joint " << i << " at " << g.m_curTime;
+      ASSERT_LE(std::fabs(a[i] - prevA[i]), maxJ[i] * 0.001 * 1.05) << "joint " << i << " at " << g.m_curTime;
+    }
+    prevA = a;
+    ASSERT_LE((p - prevP).norm(), maxV.norm() * 0.001 * 1.05 + 1e-12) << "jump at " << g.m_curTime;
+    farthest = std::max(farthest, distanceToPolyline(waypoints, p));
+    prevP = p;
+  }
+  EXPECT_TRUE(g.pathFinished());
+  EXPECT_TRUE(p.isApprox(waypoints.back(), 1e-9));
+  EXPECT_LE(farthest, offLine) << "the path leaves the waypoints' polyline";
+  EXPECT_NEAR(steps * 0.001, g.totalDuration(), 0.002);
+}
+
+// Paths whose waypoints lie on one line (as a motion planner answers a short move:
+// start, points on the way, goal), some joints still: the speed the path may keep
+// through a waypoint is bounded by how fast a straight part beside it can take it
+// up or bring it down within the limits, however short that part is.
+TEST(LspbJoint, WaypointsOnALineAreRunThroughWithinTheLimits) {
+  const double deg = 0.017453292519943295;
+  const VectorXd v7 = VectorXd::Constant(7, 60 * deg), a7 = VectorXd::Constant(7, 120 * deg),
+                 j7 = VectorXd::Constant(7, 500.0);
+  const VectorXd start = vec({0.1, -0.4, 0.2, 1.3, -0.1, 0.6, 0.0});
+  const VectorXd shortMove = vec({0.021, -0.012, 0.017, 0.033, 0.0, -0.008, 0.0});  // joints 5 and 7 still
+  auto line = [&](const VectorXd& move, int points) {
+    std::vector<VectorXd> w;
+    for (int i = 0; i < points; ++i) w.push_back(start + (static_cast<double>(i) / (points - 1)) * move);
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<VectorXd> waypoints;
+    VectorXd maxV, maxA, maxJ;
+    double level;
+  };
+  const Case cases[] = {
+      {"start, midpoint and goal of a short move", line(shortMove, 3), v7, a7, j7, 5},
+      {"the same with the widest zones", line(shortMove, 3), v7, a7, j7, 9},
+      {"eleven points on a short move", line(shortMove, 11), v7, a7, j7, 5},
+      {"start, midpoint and goal of a long move", line(30.0 * shortMove, 3), v7, a7, j7, 5},
+      {"one joint, the midpoint near the start", {vec({0}), vec({0.004}), vec({0.05})}, vec({1.0}), vec({2.0}),
+       vec({500.0}), 5},
+      {"one joint, the midpoint near the goal", {vec({0}), vec({0.046}), vec({0.05})}, vec({1.0}), vec({2.0}),
+       vec({500.0}), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runsAlongThePolyline(c.waypoints, c.maxV, c.maxA, c.maxJ, c.level, 1e-9);
+  }
+}
+
 TEST(LspbJoint, ClockFollowsTheFilteredScaling) {
   const VectorXd one = VectorXd::Ones(2);
   LSPBTrajectoryGenerator g;
@@ -271,6 +351,36 @@ TEST(LspbCartesian, BlendedCornersTable) {
     EXPECT_LT(closest2, 0.05);
     // At scale s the path takes at least 1/s of its planned duration.
     EXPECT_GE(n * dt, g.totalDuration() * (1.0 / c.scale) * 0.95);
+  }
+}
+
+// A Cartesian path through points on one line: as in joint space, the speed kept
+// through a point is what the straight parts beside it can take up and bring down.
+TEST(LspbCartesian, PointsOnALineAreRunThroughWithinTheLimits) {
+  const double vMax = 0.25, acc = 1.0, dt = 0.001;
+  for (double middle : {0.004, 0.025, 0.046}) {
+    SCOPED_TRACE(::testing::Message() << "the middle point at " << middle << " m of 0.05 m");
+    QzvFrame f0, f1, f2;
+    f1.m_pos << middle, 0.0, 0.0;
+    f2.m_pos << 0.05, 0.0, 0.0;
+    const std::vector<double> lv(2, vMax), la(2, acc), lj(2, 20.0), av(2, 1.0), aa(2, 3.0), aj(2, 30.0);
+    LSPBTrajectoryGenerator g;
+    ASSERT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {5, 0}, {0, 0}), QZV_OK);
+    ASSERT_TRUE(waitReady(g)) << "the trajectory was not made";
+    Eigen::Vector3d p, v, a, w, dw;
+    Eigen::Matrix3d R;
+    int n = 0;
+    for (; n < 100000 && !g.pathFinished(); ++n) {
+      ASSERT_EQ(g.step(&p, &v, &a, &R, &w, &dw, 1.0), QZV_OK) << n;
+      ASSERT_TRUE(p.allFinite() && v.allFinite() && a.allFinite()) << n;
+      ASSERT_LE(v.norm(), vMax * 1.02) << n;
+      ASSERT_LE(a.norm(), acc * 1.05) << n;
+      ASSERT_LT(p.tail<2>().norm(), 1e-9) << n;
+      ASSERT_GE(p.x(), -1e-9) << n;
+      ASSERT_LE(p.x(), 0.05 + 1e-9) << n;
+    }
+    ASSERT_TRUE(g.pathFinished()) << n;
+    EXPECT_LT((p - f2.m_pos).norm(), 1e-6);
   }
 }
 

@@ -9,11 +9,17 @@
 //
 // An entry never waits for a job of an earlier one: it copies what its goal
 // job reads into a goal slot of its own (made at load) and only cancels the
-// earlier job; the cycle takes the goals of its own entry's slot only. The
-// trajectory of the planned path is built in a trajectory slot the cycle
-// claims when it takes the path. (The goal candidates and the planned path
-// stay members: the jobs of one primitive never overlap, and the cycle reads
-// them only once its own entry's job has reported.)
+// earlier job; that job builds the goal candidates, and the work it needs on the
+// way, in the slot's own storage. The cycle takes the goals of its own entry's
+// slot only and copies them into the planner request; where the record's
+// storage has another shape, storage of the goals' shape that the job made is
+// swapped in first (what the record held is the slot's then, rewritten by its
+// next job), so the cycle neither allocates nor frees whatever the record held.
+// The start positions go in storage sized by the job the same way. The trajectory
+// of the planned path is built in a trajectory slot the cycle claims when it
+// takes the path. (The planned path itself stays a member: the jobs of one
+// primitive run one after another, and the cycle writes it only once its own
+// entry's goal job, queued after every earlier job, has reported.)
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -51,6 +57,9 @@ public:
   bool goalsReady() const {
     return m_hasGoalSlot && m_goalSlots[m_goalSlot].ready.load(std::memory_order_acquire);
   }
+  /// The goal candidates of the current entry (rad; valid once goalsReady), a hundred
+  /// per goal pose in the order of the poses.
+  const std::vector<Eigen::VectorXd>& goalCandidates() const { return m_goalSlots[m_goalSlot].candidates; }
 
   std::string m_objectName;
   bool m_enableAI = false;
@@ -59,12 +68,10 @@ public:
   double m_maxExternalTorque = 0.0;
   double m_minObstacleDistance = 0.0;
   double m_maxCartesianVelocity = 0.0;
-  std::vector<QzvFrame> m_worldPoses;
-  std::vector<Eigen::VectorXd> m_goalCandidates;
   bool m_collision = false;
   bool m_pathTaken = false;
 
-  /// What one entry hands its goal job, and that job's report.
+  /// What one entry hands its goal job, what that job works in and what it reports.
   struct GoalSlot {
     bool enableAI = false;
     std::string objectName;  // storage made at load
@@ -73,6 +80,17 @@ public:
     double planningDuration = 0.0;
     double minObstacleDistance = 0.0;
     bool enableReplanning = false;
+    // The job's own work: the object's poses as detected, the target resolved, the goal poses.
+    QzvObjState objState;
+    std::vector<QzvFrame> waypointsWrd;
+    std::vector<QzvFrame> worldPoses;
+    std::vector<Eigen::VectorXd> candidates;  // the job's report (the cycle and readers only read it)
+    // Storage the cycle may swap into the planner request (made by the job, then holding
+    // what the record held before): of the candidates' shape; the goals the request gives
+    // back; a joint vector of the arm's size for the request's start positions.
+    std::vector<Eigen::VectorXd> forRequest;
+    std::vector<Eigen::VectorXd> returned;
+    Eigen::VectorXd start;
     std::atomic<bool> ready{false};  // set by the job once the goal candidates are there
   };
 
@@ -89,18 +107,18 @@ private:
   [[nodiscard]] QzvSt buildPlannedTrajectory(std::size_t index);
   /// On the cycle: a trajectory slot for the path just taken, filled from the entry's limits; queues its job.
   [[nodiscard]] QzvSt queuePlannedTrajectory(const QzvStateSet& states);
-  /// On the cycle: fills the planner request (goals included when `withGoals`) with the
-  /// settings of `goal` and the AI command's "timeIndex".
+  /// On the cycle: fills the planner request (the goals of `goal` when `withGoals`, none
+  /// otherwise) with the settings of `goal` and the AI command's "timeIndex".
   [[nodiscard]] QzvSt fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning, bool withGoals,
-                                  const GoalSlot& goal);
+                                  GoalSlot& goal);
   std::array<GoalSlot, k_trajSlots> m_goalSlots;
-  std::size_t m_goalSlot = 0;   // the current entry's goal slot
-  bool m_hasGoalSlot = false;   // the current entry's goal job was queued
+  std::size_t m_goalSlot = 0;     // the current entry's goal slot
+  bool m_hasGoalSlot = false;     // the current entry's goal job was queued
+  bool m_goalsInRequest = false;  // the planner request holds the current entry's goals
   // The path of each trajectory slot's job, swapped into m_jntWaypoints by the cycle once built.
   std::array<std::vector<Eigen::VectorXd>, k_trajSlots> m_slotPaths;
   bool m_pathInMembers = false;
   std::mt19937 m_random{12345u};
-  QzvObjState m_objState;
   // The planner's path as the cycle took it (the first m_plannedPathLength points);
   // the trajectory job makes the joint waypoints from it.
   std::vector<Eigen::VectorXd> m_plannedPath;

@@ -10,6 +10,15 @@ namespace qzv {
 
 namespace {
 constexpr double k_deg = 0.017453292519943295;
+
+// Whether `a` holds as many vectors as `b`, each of the size of its counterpart.
+bool sameShape(const std::vector<Eigen::VectorXd>& a, const std::vector<Eigen::VectorXd>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+  }
+  return true;
+}
 }  // namespace
 
 CPrimitiveMotionPlanning::CPrimitiveMotionPlanning() { m_typeName = "MOTIONPLANNING"; }
@@ -66,6 +75,7 @@ QzvSt CPrimitiveMotionPlanning::updateInputParams() {
 QzvSt CPrimitiveMotionPlanning::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   // A job of an earlier run is only cancelled: it reports into its own slot, never to this run.
   m_hasGoalSlot = false;
+  m_goalsInRequest = false;
   m_pathTaken = false;
   m_pathInMembers = false;
   m_collision = false;
@@ -129,45 +139,44 @@ QzvSt CPrimitiveMotionPlanning::configureTrajectoryGeneration(const QzvStateSet&
 
 QzvSt CPrimitiveMotionPlanning::buildGoals(std::size_t index) {
   GoalSlot& g = m_goalSlots[index];
-  m_worldPoses.clear();
-  m_goalCandidates.clear();
-  m_coords.clear();
+  g.worldPoses.clear();
+  g.candidates.clear();
+  g.returned.clear();  // what an earlier entry's request gave back
   QzvSt st = QZV_OK;
   if (g.enableAI) {
     if (g.objPool == nullptr) return _QZV_ERROR(QZV_FAULT, "Object pool is null");
     bool found = false;
-    if ((st = g.objPool->copyObjInfo(g.objectName, &m_objState, &found)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = g.objPool->copyObjInfo(g.objectName, &g.objState, &found)) != QZV_OK) return _QZV_ERROR(st);
     if (!found) return _QZV_ERROR(QZV_FAULT, "Object not found. ");
-    for (const QzvObjMetaData& meta : m_objState.m_objMetaData) {
+    for (const QzvObjMetaData& meta : g.objState.m_objMetaData) {
       if (meta.m_coordinateId != 0)
         return _QZV_ERROR(QZV_FAULT, "Planner does not support AI data from camera coordinates");
-      m_worldPoses.push_back(meta.m_objPose);
+      g.worldPoses.push_back(meta.m_objPose);
     }
   } else {
-    m_coords.push_back(g.target);
-    m_waypointsWrd.assign(1, QzvFrame());
+    g.waypointsWrd.assign(1, QzvFrame());
     QzvCoordResolver r = resolver();
     r.m_objPool = g.objPool;
-    if ((st = r.getWaypointPoseInWorld(0, g.target, m_waypointsWrd, m_waypointsWrd[0])) != QZV_OK)
+    if ((st = r.getWaypointPoseInWorld(0, g.target, g.waypointsWrd, g.waypointsWrd[0])) != QZV_OK)
       return _QZV_ERROR(st);
-    m_worldPoses.push_back(m_waypointsWrd[0]);
+    g.worldPoses.push_back(g.waypointsWrd[0]);
   }
   const QzvRobotData* data = m_controller->getRobotData();
   const Eigen::Index n = data->dof;
   Eigen::VectorXd prefer(n), q(n);
   for (Eigen::Index j = 0; j < n; ++j) prefer[j] = data->links[static_cast<std::size_t>(j) + 1].preferJointPosition;
-  for (std::size_t i = 0; i < m_worldPoses.size(); ++i) {
+  for (std::size_t i = 0; i < g.worldPoses.size(); ++i) {
     Eigen::VectorXd seed = prefer;
     int attempts = 0;
-    while (m_goalCandidates.size() < static_cast<std::size_t>(k_candidatesPerPose) * (i + 1)) {
+    while (g.candidates.size() < static_cast<std::size_t>(k_candidatesPerPose) * (i + 1)) {
       if (m_job.cancelled()) return QZV_OK;
       if (++attempts > k_maxAttemptsPerPose)
         return _QZV_ERROR(QZV_FAULT, "goal pose {:d}: only {:d} of {:d} inverse kinematics attempts converged", i,
-                          m_goalCandidates.size() - static_cast<std::size_t>(k_candidatesPerPose) * i,
+                          g.candidates.size() - static_cast<std::size_t>(k_candidatesPerPose) * i,
                           k_maxAttemptsPerPose);
       bool converged = false;
-      if ((st = solveIK(m_worldPoses[i], seed, q, &converged)) != QZV_OK) return _QZV_ERROR(st);
-      if (converged) m_goalCandidates.push_back(q);
+      if ((st = solveIK(g.worldPoses[i], seed, q, &converged)) != QZV_OK) return _QZV_ERROR(st);
+      if (converged) g.candidates.push_back(q);
       for (Eigen::Index j = 0; j < n; ++j) {
         const QzvRobotLinkParams& link = data->links[static_cast<std::size_t>(j) + 1];
         seed[j] = randJntPos(link.jointLimitLower, link.jointLimitUpper);
@@ -176,7 +185,11 @@ QzvSt CPrimitiveMotionPlanning::buildGoals(std::size_t index) {
   }
   // A cancelled job reports nothing: a later entry's cycle owns the request.
   if (m_job.cancelled()) return QZV_OK;
-  _QZV_INFO("Solved for IK poses. Sending poses to planner. {:d} poses present", m_goalCandidates.size());
+  // Storage the cycle may swap into the planner request (the record may have held
+  // anything before): of the goals' shape, and of the arm's size for the start.
+  g.forRequest = g.candidates;
+  if (g.start.size() != n) g.start.setZero(n);
+  _QZV_INFO("Solved for IK poses. Sending poses to planner. {:d} poses present", g.candidates.size());
   // The collision and path flags were cleared by the entry that queued this job;
   // the cycle reads them every cycle, so the job leaves them alone. The planner
   // request and the sensor record are the cycle's too: its next cycle hands the
@@ -186,16 +199,49 @@ QzvSt CPrimitiveMotionPlanning::buildGoals(std::size_t index) {
 }
 
 QzvSt CPrimitiveMotionPlanning::fillRequest(const QzvStateSet& states, QzvCmdSet* cmds, bool planning,
-                                            bool withGoals, const GoalSlot& goal) {
+                                            bool withGoals, GoalSlot& goal) {
   if (cmds == nullptr || cmds->m_motionPlanRequest == nullptr)
     return _QZV_ERROR(QZV_FAULT, "no motion planner command record");
   QzvMotionPlanRequest& req = *cmds->m_motionPlanRequest;
   req.plan_duration = goal.planningDuration;
-  if (states.m_sensorData != nullptr) req.start_jnt_pos = states.m_sensorData->joint_positions;
+  if (states.m_sensorData != nullptr) {
+    const Eigen::VectorXd& q = states.m_sensorData->joint_positions;
+    // A record of another size takes the slot's storage of the arm's size (and leaves it its own).
+    if (req.start_jnt_pos.size() != q.size()) {
+      if (goal.start.size() != q.size())
+        return _QZV_ERROR(QZV_FAULT, "the planner request's start of {:d} values cannot take {:d} joints again",
+                          req.start_jnt_pos.size(), q.size());
+      req.start_jnt_pos.swap(goal.start);
+    }
+    req.start_jnt_pos = q;  // same size: copied in place
+  }
   if (withGoals) {
-    req.goal_jnt_pos = m_goalCandidates;
-  } else {
-    req.goal_jnt_pos.clear();
+    if (!m_goalsInRequest) {
+      // Copied into storage of the goals' shape: the record's own, or else storage of the
+      // slot's swapped in (the record's then the slot's, rewritten by its next job).
+      if (!sameShape(req.goal_jnt_pos, goal.candidates)) {
+        std::vector<Eigen::VectorXd>* fit = sameShape(goal.forRequest, goal.candidates) ? &goal.forRequest
+                                            : sameShape(goal.returned, goal.candidates) ? &goal.returned
+                                                                                         : nullptr;
+        if (fit == nullptr)
+          return _QZV_ERROR(QZV_FAULT, "the planner request cannot take {:d} goal candidates again without new "
+                            "storage", goal.candidates.size());
+        req.goal_jnt_pos.swap(*fit);
+      }
+      for (std::size_t i = 0; i < goal.candidates.size(); ++i) req.goal_jnt_pos[i] = goal.candidates[i];
+      m_goalsInRequest = true;
+    }
+  } else if (!req.goal_jnt_pos.empty()) {
+    // Emptied without freeing here: the goals go to an empty store of the slot, whose next
+    // job frees them (one is empty unless something else filled the request meanwhile).
+    if (goal.returned.empty()) {
+      req.goal_jnt_pos.swap(goal.returned);
+    } else if (goal.forRequest.empty()) {
+      req.goal_jnt_pos.swap(goal.forRequest);
+    } else {
+      req.goal_jnt_pos.clear();
+    }
+    m_goalsInRequest = false;
   }
   req.enable_planning = planning;
   req.min_obstacle_distance = goal.minObstacleDistance;
@@ -210,7 +256,7 @@ QzvSt CPrimitiveMotionPlanning::fillRequest(const QzvStateSet& states, QzvCmdSet
 
 QzvSt CPrimitiveMotionPlanning::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (!goalsReady()) return QZV_OK;  // the arm holds the start posture
-  const GoalSlot& goal = m_goalSlots[m_goalSlot];
+  GoalSlot& goal = m_goalSlots[m_goalSlot];
   QzvSt st = QZV_OK;
   const bool feasible = states.m_motionPlanResult != nullptr && states.m_motionPlanResult->feasible;
   if (!feasible && !m_pathTaken) {

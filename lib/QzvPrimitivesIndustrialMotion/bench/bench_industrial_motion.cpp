@@ -475,7 +475,7 @@ void BM_MotionPlanningGoalJob(benchmark::State& state) {
   for (auto _ : state) {
     if (b.pt.configureTrajectoryGeneration(b.sim.states, &b.sim.cmds) != QZV_OK) return state.SkipWithError("job");
   }
-  state.counters["candidates"] = static_cast<double>(b.pt.m_goalCandidates.size());
+  state.counters["candidates"] = static_cast<double>(b.pt.goalCandidates().size());
 }
 BENCHMARK(BM_MotionPlanningGoalJob)->Unit(benchmark::kMillisecond);
 

@@ -62,13 +62,13 @@ TEST_F(MotionPlanningTest, RequestsAPlanUntilFeasibleThenRunsThePlannedPathToThe
   const QzvFrame target = tcpAt(q1);
   inputs(target);
   enterAndPlan();
-  ASSERT_GE(pt->m_goalCandidates.size(), 100u);
-  for (const Eigen::VectorXd& q : pt->m_goalCandidates) ASSERT_LT((tcpAt(q).m_pos - target.m_pos).norm(), 1e-3);
+  ASSERT_GE(pt->goalCandidates().size(), 100u);
+  for (const Eigen::VectorXd& q : pt->goalCandidates()) ASSERT_LT((tcpAt(q).m_pos - target.m_pos).norm(), 1e-3);
   // No answer yet: the request asks for planning with the candidates; the arm holds.
   const Eigen::VectorXd start = sim.io.sensor.joint_positions;
   for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_TRUE(request.enable_planning);
-  EXPECT_EQ(request.goal_jnt_pos.size(), pt->m_goalCandidates.size());
+  EXPECT_EQ(request.goal_jnt_pos.size(), pt->goalCandidates().size());
   EXPECT_DOUBLE_EQ(request.plan_duration, 1.5);
   EXPECT_DOUBLE_EQ(request.min_obstacle_distance, 0.05);
   EXPECT_TRUE(request.enable_replanning);
@@ -107,10 +107,73 @@ TEST_F(MotionPlanningTest, TheGoalJobLeavesThePlannerRequestToTheCycle) {
   EXPECT_EQ(timeIndex, untouched);
   ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_TRUE(request.enable_planning);
-  EXPECT_EQ(request.goal_jnt_pos.size(), pt->m_goalCandidates.size());
+  EXPECT_EQ(request.goal_jnt_pos.size(), pt->goalCandidates().size());
   ASSERT_EQ(ai.getData("timeIndex", &timeIndex), QZV_OK);
   EXPECT_EQ(timeIndex, static_cast<int>(sim.io.sensor.servo_cycle) - 1);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// The planner request is a record of the robot's command set: whatever its storage
+// held (nothing yet, vectors of other sizes, an earlier run's goals), the cycle that
+// hands this run's goals and start over and the cycle that takes the goals back once
+// the planner has answered neither allocate nor lock, and the request carries
+// exactly this run's goal candidates and the arm's measured joints.
+TEST_F(MotionPlanningTest, ThePlannerRequestIsFilledWithoutAllocatingWhateverItsRecordHeld) {
+  const Eigen::VectorXd q1 = goalJoints();
+  const QzvFrame target = tcpAt(q1);
+  struct Case {
+    const char* what;
+    Eigen::Index startSize;
+    std::vector<Eigen::VectorXd> goals;
+  };
+  const Case cases[] = {
+      {"an empty record", 0, {}},
+      {"vectors of other sizes", 3, std::vector<Eigen::VectorXd>(5, Eigen::VectorXd::Zero(2))},
+      {"an earlier run's goals of the arm's size", 7, std::vector<Eigen::VectorXd>(100, Eigen::VectorXd::Ones(7))},
+      {"more goals than this run's", 7, std::vector<Eigen::VectorXd>(250, Eigen::VectorXd::Zero(7))},
+  };
+  inputs(target);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer.feasible = false;
+    answer.jnt_pos.clear();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    // No cycle meanwhile: the next one hands the goals over.
+    ASSERT_TRUE(test::waitUntil([&] { return pt->goalsReady(); }, std::chrono::seconds(60)));
+    request.start_jnt_pos = Eigen::VectorXd::Zero(c.startSize);
+    request.goal_jnt_pos = c.goals;
+    test::CycleCounts handOver, takeBack;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      handOver = guard.counts();
+    }
+    EXPECT_TRUE(request.enable_planning);
+    EXPECT_TRUE(request.start_jnt_pos == sim.io.sensor.joint_positions);
+    ASSERT_EQ(request.goal_jnt_pos.size(), 100u);
+    EXPECT_TRUE(request.goal_jnt_pos == pt->goalCandidates());
+    for (const Eigen::VectorXd& g : request.goal_jnt_pos) ASSERT_LT((tcpAt(g).m_pos - target.m_pos).norm(), 1e-3);
+    const Eigen::VectorXd start = sim.io.sensor.joint_positions;
+    answer.feasible = true;
+    answer.jnt_pos = {start, 0.5 * (start + q1), q1};
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      takeBack = guard.counts();
+    }
+    EXPECT_FALSE(request.enable_planning);
+    EXPECT_TRUE(request.goal_jnt_pos.empty());
+    EXPECT_TRUE(pt->m_pathTaken);
+    EXPECT_EQ(handOver.allocations, 0u) << handOver.describe();
+    EXPECT_EQ(takeBack.allocations, 0u) << takeBack.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(handOver.clean()) << handOver.describe();
+      EXPECT_TRUE(takeBack.clean()) << takeBack.describe();
+    }
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
 }
 
 TEST_F(MotionPlanningTest, ObjectPosesGiveAHundredCandidatesEachInPoseOrder) {
@@ -128,9 +191,9 @@ TEST_F(MotionPlanningTest, ObjectPosesGiveAHundredCandidatesEachInPoseOrder) {
   ASSERT_EQ(objects.updateObjInfo(s), QZV_OK);
   inputs(QzvFrame(), true);
   enterAndPlan();
-  ASSERT_GE(pt->m_goalCandidates.size(), 300u);
+  ASSERT_GE(pt->goalCandidates().size(), 300u);
   for (std::size_t k = 0; k < 300; ++k)
-    ASSERT_LT((tcpAt(pt->m_goalCandidates[k]).m_pos - poses[k / 100].m_pos).norm(), 1e-3) << k;
+    ASSERT_LT((tcpAt(pt->goalCandidates()[k]).m_pos - poses[k / 100].m_pos).norm(), 1e-3) << k;
 }
 
 // A re-entry while the goal job of the entry before still solves takes no
@@ -171,8 +234,8 @@ TEST_F(MotionPlanningTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorA
     EXPECT_TRUE(reentry.clean()) << reentry.describe();
   }
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->goalsReady(); }, std::chrono::seconds(60)));
-  ASSERT_EQ(pt->m_goalCandidates.size(), 100u);
-  for (const Eigen::VectorXd& c : pt->m_goalCandidates) ASSERT_LT((tcpAt(c).m_pos - target.m_pos).norm(), 1e-3);
+  ASSERT_EQ(pt->goalCandidates().size(), 100u);
+  for (const Eigen::VectorXd& c : pt->goalCandidates()) ASSERT_LT((tcpAt(c).m_pos - target.m_pos).norm(), 1e-3);
   for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
   EXPECT_TRUE(request.enable_planning);
   ASSERT_EQ(request.goal_jnt_pos.size(), 100u);

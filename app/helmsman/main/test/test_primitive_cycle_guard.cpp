@@ -101,6 +101,8 @@ struct CycleRig {
   QzvMotionPlanRequest planRequest;
   QzvMotionPlanResult planAnswer;
   const CPrimitiveMotionPlanning* planner = nullptr;  // the row's primitive, whose goals the planner awaits
+  std::vector<Eigen::VectorXd> plannedPath;           // what the planner answered it
+  double pathProgress = 0.0;                          // how far along it the arm is commanded (0 to 1)
   const CPrimitiveForceWaveForm* wave = nullptr;  // the row's force waveform, whose analysis ends it
   std::optional<test::TempWorkDir> workDir;  // the working folder of a primitive that writes to "./"
 
@@ -190,6 +192,9 @@ struct CycleRig {
     sim.obv.ext_wrench_a = sim.obv.ext_wrench;
   }
 };
+
+// Steady cycles of a run (after the entry's cycle).
+constexpr int k_cycles = 300;
 
 struct Row {
   const char* name;  // registered name
@@ -875,20 +880,53 @@ void swivelInputs(CPrimitiveBase& pt) {
 
 // ---- planning, replay, posture search, ILC helpers ------------------------------
 
-// The joint path of the planner's answer: from where the arm stands through a
-// midpoint to the first goal candidate, given once the goals are computed.
+// Where `q` is along the straight joint path from `a` to `b` (0 at a, 1 at b), and how far off it.
+std::pair<double, double> alongSegment(const Eigen::VectorXd& a, const Eigen::VectorXd& b, const Eigen::VectorXd& q) {
+  const Eigen::VectorXd d = b - a;
+  const double u = (q - a).dot(d) / d.squaredNorm();
+  return {u, (a + u * d - q).norm()};
+}
+
+// The motion planner of the AI computer. The goal candidates' job ends before the
+// second cycle, whose request then holds them; the third cycle has the answer: a path
+// through a midpoint to the first candidate. Once its trajectory is made the arm is
+// commanded along that path, never back, and by the run's last cycle to the goal.
 void plannerWorld(CycleRig& rig, int cycle) {
-  if (cycle != 5) return;
   ASSERT_NE(rig.planner, nullptr);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!rig.planner->goalsReady() && std::chrono::steady_clock::now() < end)
+  if (cycle == 2) {
+    while (!rig.planner->goalsReady() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(rig.planner->goalsReady()) << "the goal candidates' job did not end";
+    return;
+  }
+  if (cycle == 3) {
+    ASSERT_FALSE(rig.planner->goalCandidates().empty());
+    EXPECT_TRUE(rig.planRequest.enable_planning);
+    EXPECT_TRUE(rig.planRequest.goal_jnt_pos == rig.planner->goalCandidates()) << "the request lacks the goals";
+    const Eigen::VectorXd start = rig.sim.io.sensor.joint_positions;
+    const Eigen::VectorXd& goal = rig.planner->goalCandidates().front();
+    ASSERT_GT((goal - start).norm(), 1e-3) << "the goal is where the arm stands";
+    rig.plannedPath = {start, 0.5 * (start + goal), goal};
+    rig.planAnswer.jnt_pos = rig.plannedPath;
+    rig.planAnswer.feasible = true;
+    rig.pathProgress = 0.0;
+    return;
+  }
+  if (cycle < 4) return;
+  // The cycle of the answer queued the path's trajectory job: the cycles from here run it.
+  while (!rig.planner->trajGenerated() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(rig.planner->goalsReady()) << "the goal candidates' job did not end";
-  ASSERT_FALSE(rig.planner->m_goalCandidates.empty());
-  const Eigen::VectorXd start = rig.sim.io.sensor.joint_positions;
-  const Eigen::VectorXd& goal = rig.planner->m_goalCandidates.front();
-  rig.planAnswer.jnt_pos = {start, 0.5 * (start + goal), goal};
-  rig.planAnswer.feasible = true;
+  ASSERT_TRUE(rig.planner->trajGenerated()) << "the planned path's trajectory was not made";
+  EXPECT_TRUE(rig.planRequest.goal_jnt_pos.empty());
+  const auto [u, off] = alongSegment(rig.plannedPath.front(), rig.plannedPath.back(), rig.sim.ctl.m_refJntPos);
+  ASSERT_LT(off, 1e-9) << "cycle " << cycle << ": the arm is commanded off the planned path";
+  ASSERT_GE(u, rig.pathProgress - 1e-12) << "cycle " << cycle << ": the arm is commanded back along the path";
+  ASSERT_LE(u, 1.0 + 1e-9) << "cycle " << cycle << ": the arm is commanded beyond the goal";
+  rig.pathProgress = u;
+  if (cycle == k_cycles - 1) {
+    EXPECT_GT(u, 1.0 - 1e-9) << "by the last cycle the arm is commanded only " << u << " of the way to the goal";
+  }
 }
 
 PtConfigParams waitersConfig() {
@@ -1713,7 +1751,7 @@ const Row k_rows[] = {
        setInput(pt, "maxJntAcc", vec7(120, 120, 120, 120, 120, 120, 120));
        setInput(pt, "targetTolLevel", 2);
        setInput(pt, "objectName", std::string("box"));
-       setInput(pt, "targetPose", worldAt(rig, 0.03, 0.0));
+       setInput(pt, "targetPose", worldAt(rig, 0.015, 0.0));  // near enough to be reached within the run
        setInput(pt, "enableAI", false);
        setInput(pt, "planningDuration", 1.5);
        setInput(pt, "enableReplanning", true);
@@ -1971,9 +2009,6 @@ const struct {
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
 };
 
-constexpr int k_cycles = 300;
-
-
 // Debugging aid: with QZV_GUARD_BACKTRACE set, every call that a guard counts in a
 // counted part of a run prints the stack that made it (to find the call behind a
 // count; what the printing does itself is counted too, so the counts grow).
@@ -2158,13 +2193,6 @@ const Settling k_settling[] = {
        const auto& log = dynamic_cast<const CPrimitiveLogTorqueSensor&>(pt);
        return log.m_logStage != 1 || log.logDone();
      }},
-    // The log job waits for the end of the excitation, then writes the log.
-    {"systemID",
-     [](const CPrimitiveBase& pt) {
-       const auto& id = dynamic_cast<const CPrimitiveSystemID&>(pt);
-       return !id.m_excitationFinished.load() || id.m_logWritten.load();
-     },
-     true},
     // The online planner's look-ahead runs as long as the move, and its timed waits for
     // short segments decide how the segments handed over are planned: no wait of the test
     // makes its cycles repeat exactly. Its runs let real time pass between cycles, as the
@@ -2272,6 +2300,21 @@ bool moveEnded(const CPrimitiveBase& pt) {
 // The hold's generations: the (first) entry, the re-entry, the steady cycles.
 constexpr int k_firstEntry = 1, k_reentry = 2, k_steady = 3;
 
+// What a row's run has come to by its last cycle, where its cycle records do not show
+// it: checked after the runs of the re-entry column, whose jobs all end between cycles.
+const struct {
+  const char* name;
+  const char* what;
+  bool (*reached)(const CPrimitiveBase&);
+} k_runEnds[] = {
+    // Its log is written by a job queued when the excitation ends; the run ends once it is.
+    {"systemID", "the run ended with its own log in its file",
+     [](const CPrimitiveBase& pt) {
+       const auto& id = dynamic_cast<const CPrimitiveSystemID&>(pt);
+       return pt.m_terminated && id.m_logWritten.load() && std::filesystem::exists(id.logFileName());
+     }},
+};
+
 // One run of `row`: a single entry (reenter false) or an entry and a re-entry while the
 // first entry's jobs are held (reenter true). The cycles after the (last) entry are
 // recorded; `counted` tells the run whose counts are checked. Run under ASSERT_NO_FATAL_FAILURE.
@@ -2375,6 +2418,11 @@ void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));  // the jobs' real time
     }
     out->cycles.push_back(recordCycle(rig, *pt, row.arm));
+  }
+  if (repeatable) {
+    for (const auto& e : k_runEnds) {
+      if (std::string_view(e.name) == row.name) EXPECT_TRUE(e.reached(*pt)) << row.name << ": " << e.what;
+    }
   }
   {
     BacktraceScope backtraces(counted);
@@ -2492,6 +2540,11 @@ TEST(PrimitiveReentryCycleGuardTable, NamesARowInEverySettling) {
     EXPECT_TRUE(std::any_of(std::begin(k_rows), std::end(k_rows),
                             [&](const Row& r) { return std::string_view(r.name) == s.name; }))
         << s.name;
+  }
+  for (const auto& e : k_runEnds) {
+    EXPECT_TRUE(std::any_of(std::begin(k_rows), std::end(k_rows),
+                            [&](const Row& r) { return std::string_view(r.name) == e.name; }))
+        << e.name;
   }
 }
 
