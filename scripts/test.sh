@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/deps.sh
-bash scripts/build.sh
+bash scripts/build.sh || { echo "[test] build stage FAILED (the build's output above)"; exit 1; }
 cd "${BUILD_DIR:-build}"
 LABEL_ARGS=(-LE slow)
 [ "${QZV_TEST_ALL:-0}" = 1 ] && LABEL_ARGS=()
