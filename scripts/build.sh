@@ -6,9 +6,10 @@
 #   bash scripts/build.sh --target helmsman ...  only the named targets and what they need
 #   bash scripts/build.sh -D<OPTION>=<value> ... configures with the options, then builds
 #
-# A build folder that is already configured is not configured again unless options are
-# given or the build type changes (the build itself re-runs CMake when a CMakeLists.txt
-# changed), so a build with nothing changed does nothing.
+# A build folder that is already configured is not configured again unless an option
+# given differs from its cached value or the build type changes (the build itself re-runs
+# CMake when a CMakeLists.txt changed), so a build with nothing changed does nothing.
+# JOBS sets the parallel jobs (default: one per core, at most one per 2 GB of memory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -36,8 +37,26 @@ if [ -z "${JOBS:-}" ]; then
   by_mem=$(( mem_kb / 2000000 ))
   [ "$by_mem" -ge 1 ] && [ "$by_mem" -lt "$JOBS" ] && JOBS=$by_mem
 fi
-cached_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
-if [ ${#CMAKE_ARGS[@]} -gt 0 ] || [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || [ "$cached_type" != "$BUILD_TYPE" ]; then
+CACHE="$BUILD_DIR/CMakeCache.txt"
+# The value of a cache entry, or nothing.
+cached() { awk -v n="$1" 'index($0, n ":") == 1 || index($0, n "=") == 1 { sub(/^[^=]*=/, ""); print; exit }' "$CACHE" 2>/dev/null; }
+# True when the folder lacks a configuration, the build type or one of the -D options given.
+needs_configure() {
+  [ -f "$CACHE" ] || return 0
+  [ "$(cached CMAKE_BUILD_TYPE)" = "$BUILD_TYPE" ] || return 0
+  local a name value
+  for a in "${CMAKE_ARGS[@]}"; do
+    case "$a" in
+      -D?*=*)
+        name=${a#-D}; value=${name#*=}; name=${name%%=*}; name=${name%%:*}
+        [ "$(cached "$name")" = "$value" ] || return 0
+        ;;
+      *) return 0 ;;  # anything but a cache value: let CMake see it
+    esac
+  done
+  return 1
+}
+if needs_configure; then
   GEN=()
   command -v ninja >/dev/null 2>&1 && [ ! -f "$BUILD_DIR/Makefile" ] && [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && GEN=(-G Ninja)
   cmake -S . -B "$BUILD_DIR" "${GEN[@]}" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${CMAKE_ARGS[@]}"

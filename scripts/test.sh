@@ -7,16 +7,22 @@
 # service). QZV_SANITIZE_RUNS=tsan|programs|ci|asan|all|none chooses the sanitizer runs
 # (default tsan; programs: both programs, the fuzz harnesses and the end-to-end tests under
 # ASan+UBSan, about 20 minutes from a cold cache; ci: programs then tsan; asan: the whole
-# suite under ASan+UBSan, about 25 minutes from a cold cache).
+# suite under ASan+UBSan, about 25 minutes from a cold cache). JOBS sets the parallel jobs of
+# the builds (default: one per core, at most one per 2 GB of memory). A failed stage ends the
+# run with a last line that names it and what failed in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 bash scripts/deps.sh
-bash scripts/build.sh
+bash scripts/build.sh || { echo "[test] build stage FAILED (the build's output above)"; exit 1; }
 cd "${BUILD_DIR:-build}"
 LABEL_ARGS=(-LE slow)
 [ "${QZV_TEST_ALL:-0}" = 1 ] && LABEL_ARGS=()
-ctest --output-on-failure -j "$(nproc)" "${LABEL_ARGS[@]}"
+if ! ctest --output-on-failure -j "$(nproc)" "${LABEL_ARGS[@]}"; then
+  failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log 2>/dev/null | paste -sd ' ' - || true)
+  echo "[test] ctest stage FAILED: ${failed:-see the output above}; full log $(pwd)/Testing/Temporary/LastTest.log"
+  exit 1
+fi
 SANITIZE=${QZV_SANITIZE_RUNS:-tsan}
 if [ "$SANITIZE" != none ]; then
   cd "$ROOT"

@@ -9,9 +9,13 @@
 // of two inputs and tokens such as "nan", "inf", "1e308", huge and negative numbers).
 // A crash, an input running longer than the timeout or an allocation beyond the
 // memory limit ends the process with the input printed. The same seed gives the
-// same inputs on every machine.
+// same inputs on every machine. The timeout counts the processor time the input
+// takes, not the time on the clock: on a machine busy with other work an input
+// waits for the processor without timing out. An input that waits for something
+// else (blocked, using no processor time) ends at 20 times the timeout on the clock.
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,10 +72,20 @@ void printCurrent(const char* why) {
   writeAll(tail, sizeof tail - 1);
 }
 
+// The processor-time timer (SIGVTALRM) and the clock's backstop (SIGALRM) of an input.
+constexpr int k_cpuTimeoutSignal = SIGVTALRM;
+constexpr unsigned k_clockTimeoutFactor = 20;
+
 void onFatalSignal(int sig) {
-  printCurrent(sig == SIGALRM ? "fuzz driver: input ran longer than the timeout" : "fuzz driver: crash");
+  if (sig == k_cpuTimeoutSignal) {
+    printCurrent("fuzz driver: input ran longer than the timeout (processor time)");
+  } else if (sig == SIGALRM) {
+    printCurrent("fuzz driver: input ran longer than the timeout (waiting, 20 times the timeout on the clock)");
+  } else {
+    printCurrent("fuzz driver: crash");
+  }
   signal(sig, SIG_DFL);
-  if (sig == SIGALRM) _exit(70);
+  if (sig == SIGALRM || sig == k_cpuTimeoutSignal) _exit(70);
   raise(sig);
 }
 
@@ -209,14 +223,27 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_AS, &lim);
   }
 #endif
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM}) signal(sig, onFatalSignal);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM, k_cpuTimeoutSignal}) signal(sig, onFatalSignal);
+  // The processor time of the whole process (all its threads).
+  timer_t cpuTimer{};
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = k_cpuTimeoutSignal;
+  if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &ev, &cpuTimer) != 0) {
+    std::perror("fuzz driver: timer_create");
+    return 2;
+  }
+  const itimerspec armed{{0, 0}, {static_cast<time_t>(timeout), 0}};
+  const itimerspec disarmed{};
 
   const auto t0 = std::chrono::steady_clock::now();
   auto runOne = [&](const Bytes& in) {
     g_current = &in;
-    alarm(static_cast<unsigned>(timeout));
+    timer_settime(cpuTimer, 0, &armed, nullptr);
+    alarm(static_cast<unsigned>(timeout) * k_clockTimeoutFactor);
     LLVMFuzzerTestOneInput(in.data(), in.size());
     alarm(0);
+    timer_settime(cpuTimer, 0, &disarmed, nullptr);
     g_current = nullptr;
   };
   for (const Bytes& in : corpus) runOne(in);

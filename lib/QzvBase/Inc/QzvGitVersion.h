@@ -6,4 +6,4 @@ extern const char* const k_gitTag;               // newest tag, commits since it
 extern const char* const k_gitBranch;            // branch name
 extern const char* const k_gitVersion;           // full commit hash
 extern const char* const k_gitVersionTimestamp;  // commit time, ISO 8601 with zone offset
-extern const char* const k_buildTimestamp;       // build time, ISO 8601 local time
+extern const char* const k_buildTimestamp;       // when the build folder first built these texts, ISO 8601 local time

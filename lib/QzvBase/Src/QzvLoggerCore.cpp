@@ -30,11 +30,7 @@ std::string qzvLogFileName(const std::string& name, const std::tm& t) {
 bool QzvLoggerCore::init(const std::string& name, const std::string& nngAddr, std::size_t maxSize,
                          std::size_t maxFiles, std::size_t queueSize) {
   // A failed earlier attempt may have left sinks behind (an endpoint still bound).
-  m_logger.reset();
-  m_sinks.clear();
-  m_consoleSink.reset();
-  m_nngSink.reset();
-  m_fileSink.reset();
+  releaseSinks();
 
   auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
   console->set_color(spdlog::level::err, k_consoleErrorColor);
@@ -46,6 +42,7 @@ bool QzvLoggerCore::init(const std::string& name, const std::string& nngAddr, st
       m_nngSink = std::make_shared<QzvNngSink<spdlog::details::null_mutex>>(nngAddr);
     } catch (const std::exception&) {
       std::fprintf(stderr, "[ERROR]%s(%d): %s\n", __FILE__, __LINE__, "failed to create QzvNngSinkSt");
+      releaseSinks();
       return false;
     }
     m_sinks.push_back(m_nngSink);
@@ -60,6 +57,8 @@ bool QzvLoggerCore::init(const std::string& name, const std::string& nngAddr, st
                                                                           maxFiles, false);
     } catch (const std::exception&) {
       std::fprintf(stderr, "[ERROR]%s(%d): %s\n", __FILE__, __LINE__, "failed to create QzvFileSinkSt");
+      // The channel made before is closed again: a failed start leaves its address free.
+      releaseSinks();
       return false;
     }
     m_fileSink->set_level(spdlog::level::trace);
@@ -78,6 +77,15 @@ bool QzvLoggerCore::init(const std::string& name, const std::string& nngAddr, st
   m_cyclicLogger->set_pattern(k_logPattern, spdlog::pattern_time_type::local);
   m_cyclicLogger->flush_on(spdlog::level::info);
   return true;
+}
+
+void QzvLoggerCore::releaseSinks() {
+  m_cyclicLogger.reset();
+  m_logger.reset();
+  m_sinks.clear();
+  m_fileSink.reset();
+  m_nngSink.reset();
+  m_consoleSink.reset();
 }
 
 void QzvLoggerCore::log(QZVLOG_LEVEL level, std::string&& text) {

@@ -41,6 +41,9 @@ public:
   std::uint64_t droppedCyclic() const { return m_droppedCyclic.load(std::memory_order_relaxed); }
 
 private:
+  // Drops the loggers and sinks: the channel's socket is closed, its address free again.
+  void releaseSinks();
+
   std::vector<spdlog::sink_ptr> m_sinks;
   std::shared_ptr<spdlog::async_logger> m_logger;
   // Same sinks and queue, but it never waits: a message of the cyclic path that

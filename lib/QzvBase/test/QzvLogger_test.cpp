@@ -356,6 +356,33 @@ TEST(QzvLoggerDeathTest, ChannelBindFailure) {
       "QzvLoggerCore");
 }
 
+// A start that fails after the channel is bound (here the log folder cannot be made:
+// a file has its name) closes the channel again: its address can be bound at once.
+TEST(QzvLoggerDeathTest, FailedStartReleasesTheChannel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        enterTempDir("logfail");
+        std::ofstream("log") << "a file where the log folder would be\n";
+        const std::string ep = "ipc:///tmp/qzvlog_" + qzv::test::uniqueSuffix() + ".ipc";
+        bool rebound = false;
+        bool ok = true;
+        {
+          qzv::QzvLoggerCore core;
+          ok = core.init("fails", ep, 1 << 20, 1, 1024);
+          const int again = nn_socket(AF_SP, NN_PUB);
+          const int endpoint = nn_bind(again, ep.c_str());
+          rebound = endpoint >= 0;
+          if (rebound) (void)nn_shutdown(again, endpoint);
+          nn_close(again);
+        }
+        ::unlink(ep.substr(6).c_str());
+        finishChild(!ok && rebound, ok ? "init did not fail" : "the channel's address is still taken");
+      },
+      testing::ExitedWithCode(0), "failed to create QzvFileSinkSt.*child checks passed");
+}
+
 TEST(QzvLogger, VersionBanner) {
   initTestLogger();
   _QZV_VERSION_INFO();

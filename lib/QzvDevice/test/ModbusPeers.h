@@ -74,8 +74,13 @@ public:
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   void setFault(ReplyFault f) { m_fault = f; }
-  // Set while the fault is not Tamper; the relay thread calls it on each reply.
-  void setTamper(std::function<void(std::vector<std::uint8_t>&)> t) { m_tamper = std::move(t); }
+  // The relay thread calls it on each reply while the fault is Tamper. It may be set at any
+  // time: a reply that was already being handed on when the test moved on (the rest of a
+  // reply that arrived late, in a second piece) is tampered by the one before or after.
+  void setTamper(std::function<void(std::vector<std::uint8_t>&)> t) {
+    std::lock_guard<std::mutex> lock(m_tamperLock);
+    m_tamper = std::move(t);
+  }
   // Replies complete at the slave so far (whatever became of them).
   int replies() const { return m_replies; }
   // Replies fully handed on (late ones count once they are written).
@@ -122,7 +127,10 @@ private:
       case ReplyFault::Drop: break;
       case ReplyFault::Tamper: {
         std::vector<std::uint8_t> t = r;
-        if (m_tamper) m_tamper(t);
+        {
+          std::lock_guard<std::mutex> lock(m_tamperLock);
+          if (m_tamper) m_tamper(t);
+        }
         writeAll(m_client, t.data(), t.size());
         break;
       }
@@ -177,6 +185,7 @@ private:
   std::atomic<int> m_replies{0};
   std::atomic<int> m_delivered{0};
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> m_late;
+  std::mutex m_tamperLock;  // m_tamper, set by the test while the relay thread may call it
   std::function<void(std::vector<std::uint8_t>&)> m_tamper;
   std::thread m_thread;
 };

@@ -41,21 +41,35 @@ void expectReceivingTakesNoLock(Node& node, SetServo setServo, ServoOf servoOf) 
       "Controller", 1);
   ASSERT_EQ(sched.start(false), QZV_OK);
   test::CycleCounts counts;
+  constexpr std::uint64_t k_guardedStates = 290;
+  std::uint64_t last = 0;
   std::thread receiver([&] {
-    for (std::uint64_t servo = 1; servo <= 300; ++servo) {
+    std::uint64_t servo = 1;
+    // The hand-over's three copies take their shape unguarded. Each takes it when it is
+    // first written, the reader's first copy two states after the control task's first
+    // read, which a loaded machine may put off: the guarded part starts three states
+    // after that read (or after 30 s, which the checks below then show).
+    int afterFirstRead = 0;
+    const auto warmUpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((servo <= 10 || afterFirstRead < 3) && std::chrono::steady_clock::now() < warmUpEnd) {
+      setServo(node, servo++);
+      node.onNewArmState();
+      if (runs.load() > 0) ++afterFirstRead;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (std::uint64_t n = 0; n < k_guardedStates; ++n, ++servo) {
       setServo(node, servo);
-      if (servo <= 10) {  // the hand-over's copies take their shape
-        node.onNewArmState();
-      } else {
+      {
         test::CycleGuard guard;
         node.onNewArmState();
         counts += guard.counts();
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    last = servo - 1;
   });
   receiver.join();
-  EXPECT_TRUE(waitFor([&] { return newest.load() == 300u; })) << newest.load();
+  EXPECT_TRUE(waitFor([&] { return newest.load() == last; })) << newest.load() << " of " << last;
   EXPECT_GE(runs.load(), 250);
   EXPECT_EQ(sched.stop(), QZV_OK);
   EXPECT_EQ(sched.uninit(), QZV_OK);

@@ -39,6 +39,7 @@ public:
   [[nodiscard]] QzvSt periodicPubRobotState(CRobot* robot);
   [[nodiscard]] QzvSt thread_commgRPC();
   [[nodiscard]] static QzvSt thread_mapQueryLoop();
+  /// Stops the server and releases what init made, also after an init that failed half way.
   QzvSt uninit();
 
   /// Fills the state record from a cycle snapshot and the database (no sending).
@@ -53,7 +54,8 @@ private:
   QzvRobotState m_robotState;
   SystemPlanData m_planInfo;  // the publishing task's copy of the primitive system's status
   std::unique_ptr<CommAIRPCClient> m_rpcClient;
-  std::unique_ptr<grpc::Service> m_operatorService;  // outlives the server (declared first)
+  std::unique_ptr<grpc::Service> m_operatorService;      // outlive the server (declared first)
+  std::unique_ptr<RemoteFileSystemServer> m_fileService;
   std::unique_ptr<QzvGrpcServer> m_rpcServer;
 };
 

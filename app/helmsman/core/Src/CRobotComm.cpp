@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "CQzvDatabase.h"
@@ -22,6 +23,8 @@ constexpr double k_aiCycleWaitS = 0.2;
 
 namespace {
 constexpr useconds_t k_aiPollUs = 10000;
+// Longest wait of the end for the operator's calls still running.
+constexpr auto k_serverShutdownGrace = std::chrono::seconds(2);
 CRobotComm::OperatorServiceFactory& operatorServiceFactory() {
   static CRobotComm::OperatorServiceFactory factory;
   return factory;
@@ -89,14 +92,13 @@ QzvSt CRobotComm::init(CRobot* robot) {
     return _QZV_ERROR(QZV_FAULT, "robot configuration file [{:s}] does not exist", full);
   }
   const std::filesystem::path p(full);
-  static RemoteFileSystemServer* fileService = nullptr;  // lives until the process ends
-  fileService = new RemoteFileSystemServer(
+  m_fileService = std::make_unique<RemoteFileSystemServer>(
       std::vector<std::string>{p.parent_path().string() + "/", p.filename().string()});
   if (m_operatorService) {
     rt = m_rpcServer->registerService(m_operatorService.get());
     if (rt != QZV_OK) return _QZV_ERROR(rt);
   }
-  rt = m_rpcServer->registerService(fileService);
+  rt = m_rpcServer->registerService(m_fileService.get());
   if (rt != QZV_OK) return _QZV_ERROR(rt);
   rt = m_rpcServer->start(false);
   if (rt != QZV_OK) return _QZV_ERROR(rt);
@@ -207,9 +209,22 @@ QzvSt CRobotComm::thread_mapQueryLoop() {
 }
 
 QzvSt CRobotComm::uninit() {
+  // What init made, in reverse order (also after an init that failed half way): the
+  // server ends before the services it calls, the AI client and the state channel last.
+  QzvSt rt = QZV_OK;
+  // Calls still running when the deadline passes are cancelled: a client never holds up the end.
+  if (m_rpcServer) {
+    rt = m_rpcServer->shutdown(std::chrono::time_point_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now() + k_serverShutdownGrace));
+  }
+  m_rpcServer.reset();
+  m_fileService.reset();
+  m_operatorService.reset();
+  m_rpcClient.reset();
+  m_statePub.reset();
   m_isInitialized = false;
   m_database = nullptr;
-  return QZV_OK;
+  return rt;
 }
 
 }  // namespace qzv

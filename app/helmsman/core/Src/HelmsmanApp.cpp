@@ -103,6 +103,46 @@ struct Task {
   std::int32_t cpu;
 };
 
+/// The parts of the program that the start-up has brought up, taken down when the
+/// start-up fails half way as at the normal end: each part only if it came up, in the
+/// reverse order of the start-up, except that the tasks (the control cycle among them)
+/// end first, since nothing may run on what follows, and the event loop ends before the
+/// file service whose listeners it calls. The logger stays to the exit, for the last lines.
+class RunningParts {
+public:
+  explicit RunningParts(CQzvDatabase& db) : m_db(db) {}
+  ~RunningParts() { takeDown(); }
+  RunningParts(const RunningParts&) = delete;
+  RunningParts& operator=(const RunningParts&) = delete;
+
+  void takeDown() {
+    if (m_takenDown) return;
+    m_takenDown = true;
+    m_db.setRunning(false);
+    g_runFlag = nullptr;
+    // Each step reports its own failure; the ones after it run anyway.
+    if (scheduler) (void)Singleton<Scheduler>::instance()->uninit();
+    if (comm) (void)g_robotComm.uninit();
+    if (robot) g_robot.releaseRobotInterface();
+    if (events) (void)Singleton<QzvEventQueue>::instance()->stop();
+    fileService.reset();
+    if (pool) (void)Singleton<TaskPool>::instance()->stop();
+    if (timeSync) Singleton<QzvTimeSyncP2P>::instance()->stopSync();
+  }
+
+  bool timeSync = false;
+  bool scheduler = false;
+  bool pool = false;
+  bool events = false;
+  bool robot = false;
+  std::unique_ptr<RobotFileService> fileService;
+  bool comm = false;
+
+private:
+  CQzvDatabase& m_db;
+  bool m_takenDown = false;
+};
+
 }  // namespace
 
 QzvSt thread_mapQuery() {
@@ -222,15 +262,15 @@ QzvSt startAndRun(int argc, char** argv) {
   Scheduler::preAllocateMem(k_preAllocMb);
   QzvSt rt = loadDatabase(db, cfgPath, cfgFile);
   if (rt != QZV_OK) return rt;
+  RunningParts running(db);
   QzvTimeSyncP2P& timeSync = *Singleton<QzvTimeSyncP2P>::instance();
   // The clock synchronisation listens on the robot computer's address of the comm configuration.
   rt = timeSync.startSync(true, comm.robotPcAddr());
+  running.timeSync = true;  // its thread may run even when the start fails
   if (rt != QZV_OK) return rt;
   if (!timeSync.waitSynchronized(k_timeSyncWaitMs)) {
     if (timeSync.endpointTaken()) {
-      const std::string why = timeSync.listenProblem();
-      timeSync.stopSync();
-      return _QZV_ERROR(QZV_FAULT, "the clock synchronisation {:s}", why);
+      return _QZV_ERROR(QZV_FAULT, "the clock synchronisation {:s}", timeSync.listenProblem());
     }
     _QZV_WARNING("the clock synchronisation does not listen yet ({:s}); the start-up carries on",
                  timeSync.listenProblem());
@@ -252,18 +292,22 @@ QzvSt startAndRun(int argc, char** argv) {
     rt = scheduler.init(schedAttr, 1);
   }
   if (rt != QZV_OK) return rt;
+  running.scheduler = true;
   TaskPool& pool = *Singleton<TaskPool>::instance();
-  (void)pool.start(5, 1, 20);  // a broken pool shows in the control cycle
+  // A broken pool shows in the control cycle; only a started one is stopped.
+  running.pool = pool.start(5, 1, 20) == QZV_OK;
   QzvEventQueue& events = *Singleton<QzvEventQueue>::instance();
   rt = events.start(scheduler, false);
   if (rt != QZV_OK) return rt;
+  running.events = true;
 
+  running.robot = true;  // a failed init may have made the robot interface
   if (g_robot.init(&db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize the robot!");
   _QZV_INFO("Robot is initialized!");
-  std::unique_ptr<RobotFileService> fileService =
-      RobotFileService::create(events, db.m_robotData.robot_type != QzvRobotType::Zarnik);
-  _QZV_ASSERT(nullptr != fileService, "nullptr != fileService");
+  running.fileService = RobotFileService::create(events, db.m_robotData.robot_type != QzvRobotType::Zarnik);
+  if (running.fileService == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot initialize the robot file service!");
   _QZV_INFO("Robot file service is initialized!");
+  running.comm = true;  // a failed init may have opened channels or the server
   if (g_robotComm.init(&g_robot) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize robot communication!");
   _QZV_INFO("Robot communication is initialized!");
   if (db.m_history.init(pool, &db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot init joint history");
@@ -306,16 +350,10 @@ QzvSt startAndRun(int argc, char** argv) {
     if (!timer || !timer->isEnabled()) break;
     std::this_thread::sleep_for(k_mainPoll);
   }
-  // Orderly end: the cycle stops and the tasks end; then the arm link's DDS
-  // endpoints are stopped and joined (nothing receives into the robot or ticks the
-  // timer any more); then the event loop and the workers.
-  db.setRunning(false);
-  g_runFlag = nullptr;
-  (void)scheduler.uninit();
-  g_robot.releaseRobotInterface();
-  (void)events.stop();
-  (void)pool.stop();
-  timeSync.stopSync();
+  // Orderly end: the cycle stops and the tasks end; then the operator's server and the
+  // channels, and the arm link's DDS endpoints are stopped and joined (nothing receives
+  // into the robot or ticks the timer any more); then the event loop and the workers.
+  running.takeDown();
   if (rt != QZV_OK) return _QZV_ERROR(rt);
   _QZV_INFO("close robot demo program!\n");
   return QZV_OK;

@@ -66,11 +66,13 @@ TEST_F(OperatorFixture, ClearFaultSaysWhenTheRobotStaysInFaultAndWhy) {
     // The state machine leaves FAULT once it has seen the request in 20 cycles;
     // the scheduler runs one per millisecond over the 25 ms the request is held.
     // A test thread of normal priority on a loaded machine can be starved of
-    // that many, so a refusal counts only when the request was seen often enough.
+    // that many, so a refusal counts only when the request was seen often enough:
+    // the call is made again until once it was (or the time is up).
     constexpr int k_cyclesToClear = 20;
     pb::clearFaultResponse rep;
     grpc::Status st;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
       std::atomic<int> cyclesWithRequest{0};
       std::unique_ptr<Ticker> control;
       if (c.drive == 1) {
@@ -92,6 +94,11 @@ TEST_F(OperatorFixture, ClearFaultSaysWhenTheRobotStaysInFaultAndWhy) {
       EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25)) << c.label;
       control.reset();
       if (c.drive != 2 || rep.result() || cyclesWithRequest.load() > k_cyclesToClear) break;
+      if (std::chrono::steady_clock::now() > giveUp) {
+        ADD_FAILURE() << c.label << ": the test's cycles never saw the request " << k_cyclesToClear
+                      << " times within one call";
+        break;
+      }
     }
     EXPECT_EQ(rep.result(), c.result) << c.label;
     EXPECT_FALSE(db->m_ioData.user_input.clear_fault_request) << c.label;
