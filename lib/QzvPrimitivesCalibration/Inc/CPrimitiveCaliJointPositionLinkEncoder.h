@@ -44,6 +44,13 @@ public:
   double m_firstTrqAmplitude = 0.0, m_firstTrqPhase = 0.0;
   SineFitParams m_firstPosDiffFit;
   SineFitParams m_result;
+  /// What the analysis job gives back (the job's own; the cycle takes it once done).
+  struct LinkResult {
+    SineFitParams firstPosDiffFit;
+    double firstTrqAmplitude = 0.0, firstTrqPhase = 0.0;
+    SineFitParams result;
+  };
+  LinkResult m_linkOut;
   CaliIOJointPositionLinkEncoder m_posCaliIO;
   std::vector<SineFitParams> m_readBack;
   SineFit m_sineFit;
@@ -56,6 +63,7 @@ public:
 protected:
   /// The constant-velocity test's beginning, then this calibration's own.
   [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  void takeAnalysisResult() override;
 };
 
 }  // namespace qzv

@@ -21,6 +21,14 @@
 // storage reset, the first segment's job queued) in the first later cycle that
 // finds none left; until then the arm stays under the control it had, and the
 // run takes effect then (within k_earlierJobLimit).
+//
+// The analysis job writes what it finds only into a record of its own
+// (AnalysisResult, and a derived test's own); the cycle takes that record whole
+// once the job has marked the analysis done, and only then do the state and
+// output parameters show it. An analysis that fails ends the run as a failure
+// with its reason. An exit cancels the analysis without waiting for it: a
+// cancelled analysis writes no record or file and gives nothing back, and the
+// outputs of a run whose analysis was not taken are left as they were.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -65,6 +73,8 @@ public:
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// Cancels a running analysis (never waits for it), then the base's exit.
+  QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
   QzvSt updateOutputParams() override;
   /// The entry waits, without blocking, for the jobs of an earlier run before its run begins.
@@ -88,6 +98,26 @@ public:
   bool sweepEndedAtStart(const QzvStateSet& states) const;
   /// Queues the job `name` that feeds the recorded samples to the analyses and runs `runAnalysis`.
   [[nodiscard]] QzvSt queueAnalysis(const char* name);
+  /// In the analysis job: an exit has cancelled it (it then ends at once, giving nothing back).
+  bool analysisCancelled() const { return m_cancelAnalysis.load(std::memory_order_acquire); }
+  /// In the analysis job: records `why` (a text of static storage) as the reason the analysis
+  /// failed, unless one is recorded already; returns `st`.
+  QzvSt failAnalysis(QzvSt st, const char* why);
+  /// On the cycle: takes the record of the finished analysis (once); fails with the reason of a
+  /// failed analysis, or when the job ended without a word (dropped by the pool).
+  [[nodiscard]] QzvSt takeAnalysis();
+  /// The analysis of this run is done and its record taken by the cycle.
+  bool analysisTaken() const { return m_analysisTaken; }
+
+  /// What the analysis job gives back: written by the job alone while it runs, taken
+  /// whole by the cycle once the job has marked the analysis done.
+  struct AnalysisResult {
+    std::vector<double> offsets, offsetStds;  // every joint's (the run's inputs, this joint's found)
+    double sineFitAmplitude = 0.0, sineFitPhase = 0.0;
+    std::vector<double> gravityTarget;  // deg
+    bool passed = true;
+  };
+  AnalysisResult m_analysisOut;  // the job's
 
   std::uint32_t m_testJointIndex = 0;
   double m_posUpperBound = 0.0, m_posLowerBound = 0.0;
@@ -108,7 +138,7 @@ public:
   bool m_sweepFinished = false;
   bool m_analysisQueued = false;
   std::atomic<bool> m_analysisDone{false};
-  bool m_testPassed = true;  // the analysis job's verdict (read once m_analysisDone)
+  bool m_testPassed = true;  // the verdict of the analysis, once taken
   bool m_gravityDirectionCheck = false, m_appendData = false, m_lastTest = false, m_showDetails = false;
   double m_frictionThresholds[3] = {0.5, 1.0, 45.0};
   std::string m_dateTimeString, m_caliFilePrefix;
@@ -129,6 +159,12 @@ protected:
   [[nodiscard]] QzvSt beginWhenFree(const QzvStateSet& states, QzvCmdSet* cmds, bool* begun);
   bool m_beginPending = false;
   double m_pendingSince = 0.0;  // primitive time of the entry that waits
+  /// On the cycle, once the analysis is done: takes a derived test's own part of the job's
+  /// record (the job writes nothing after it marked the analysis done).
+  virtual void takeAnalysisResult() {}
+  bool m_analysisTaken = false;
+  std::atomic<bool> m_cancelAnalysis{false};
+  std::atomic<const char*> m_analysisFailure{nullptr};  // why the analysis failed, set by the job
 
 public:
   std::atomic<bool> m_segmentTrajSet{false};  // the running segment's generator is initialised

@@ -42,7 +42,7 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::execute(const QzvStateSet& s
       m_terminated) {
     return QZV_OK;
   }
-  if (m_analysisDone.load(std::memory_order_acquire) && m_lastTest && !m_isResultApplied) {
+  if (analysisTaken() && m_lastTest && !m_isResultApplied) {
     const std::size_t n = std::min<std::size_t>(m_trqSensorOffsets.size(), static_cast<std::size_t>(m_numDofs));
     for (std::size_t i = 0; i < n; ++i) {
       m_offsetMean[static_cast<Eigen::Index>(i)] = calisensor::round2(m_trqSensorOffsets[i]);
@@ -82,9 +82,14 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::execute(const QzvStateSet& s
 
 QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::runAnalysis() {
   QzvSt st = processData();
-  if (st == QZV_OK) st = getTorqueAnalysisResult();
-  if (st == QZV_OK) st = logProcessedData();
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (st != QZV_OK) return failAnalysis(_QZV_ERROR(st), "the recorded data could not be analysed");
+  if (analysisCancelled()) return QZV_OK;
+  if ((st = getTorqueAnalysisResult()) != QZV_OK) {
+    return failAnalysis(_QZV_ERROR(st), "the friction and sensor offset could not be found");
+  }
+  if (analysisCancelled()) return QZV_OK;
+  if ((st = logProcessedData()) != QZV_OK) return failAnalysis(_QZV_ERROR(st), "the analysed data could not be written");
+  if (analysisCancelled()) return QZV_OK;
   m_analysisDone.store(true, std::memory_order_release);
   return QZV_OK;
 }
@@ -100,9 +105,10 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::checkTermination(const QzvSt
       if (!m_analysisQueued) {
         const QzvSt st = queueAnalysis("TorqueDataAnalysis");
         if (st != QZV_OK) return _QZV_ERROR(st);
-        m_analysisQueued = true;
       }
-      if (m_analysisDone.load(std::memory_order_acquire)) {
+      const QzvSt taken = takeAnalysis();
+      if (taken != QZV_OK) return _QZV_ERROR(taken);
+      if (analysisTaken()) {
         if (!m_lastTest) {
           m_terminated = true;
         } else if (m_isResultApplied) {

@@ -49,7 +49,8 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateOutputParams() {
   if (beginPending()) return QZV_OK;  // a run that never began has no outputs
   QzvSt st = setOutputData("dateTimeString", &m_dateTimeString);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_testType == static_cast<std::int32_t>(LinkPosCaliTestType::DOUBLE_TESTS_1ST)) {
+  // The first test's fits go out only from its analysis, once the cycle has taken it.
+  if (analysisTaken() && m_testType == static_cast<std::int32_t>(LinkPosCaliTestType::DOUBLE_TESTS_1ST)) {
     if ((st = setOutputData("sineFitAmplitude", &m_firstTrqAmplitude)) != QZV_OK) return _QZV_ERROR(st);
     if ((st = setOutputData("sineFitPhase", &m_firstTrqPhase)) != QZV_OK) return _QZV_ERROR(st);
     const std::vector<double> p{m_firstPosDiffFit.amplitude, m_firstPosDiffFit.phase, m_firstPosDiffFit.offset};
@@ -62,6 +63,10 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::beginRun(const QzvStateSet& states
   QzvSt st = CPrimitiveJointConstantVelocityTest::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_readBack.assign(m_numDofs, SineFitParams());
+  // The analysis job's own: the fits of this run alone, and what it gives back.
+  m_posDiffFits.clear();
+  m_trqFits.clear();
+  m_linkOut = LinkResult{m_firstPosDiffFit, m_firstTrqAmplitude, m_firstTrqPhase, m_result};
   m_terminated = false;
   m_correctionSent.store(false);
   m_correctionRead.store(false);
@@ -109,10 +114,10 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::processData() {
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::runFirstStepInDoubleTests() {
   if (m_posDiffFits.empty() || m_trqFits.empty()) return _QZV_ERROR(QZV_FAULT, "empty data vector");
-  m_firstPosDiffFit = meanOf(m_posDiffFits);
+  m_linkOut.firstPosDiffFit = meanOf(m_posDiffFits);
   const SineFitParams t = meanOf(m_trqFits);
-  m_firstTrqAmplitude = t.amplitude;
-  m_firstTrqPhase = t.phase;
+  m_linkOut.firstTrqAmplitude = t.amplitude;
+  m_linkOut.firstTrqPhase = t.phase;
   return QZV_OK;
 }
 
@@ -147,7 +152,7 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::runSecondStepInDoubleTests() {
   SineFitParams res;
   if (st == QZV_OK) st = fit.getSineParams(&res);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_result = res;
+  m_linkOut.result = res;
   _QZV_INFO("=====================================");
   _QZV_INFO(" |-- DOUBLE TESTS RESULTS:");
   _QZV_INFO("=====================================");
@@ -167,10 +172,11 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::runSecondStepInDoubleTests() {
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::getPosCaliResult() {
   QzvSt st = QZV_OK;
+  SineFitParams& result = m_linkOut.result;  // the job's own
   switch (static_cast<LinkPosCaliTestType>(m_testType)) {
     case LinkPosCaliTestType::SINGLE_TEST:
       if (m_posDiffFits.empty()) return _QZV_ERROR(QZV_FAULT, "empty data vector");
-      m_result = meanOf(m_posDiffFits);
+      result = meanOf(m_posDiffFits);
       break;
     case LinkPosCaliTestType::DOUBLE_TESTS_1ST:
       if ((st = runFirstStepInDoubleTests()) != QZV_OK) return _QZV_ERROR(st);
@@ -181,16 +187,16 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::getPosCaliResult() {
     default:
       return QZV_OK;
   }
-  m_result.amplitude = roundTo(m_result.amplitude, 10000.0);
-  m_result.phase = roundTo(m_result.phase, 10000.0);
-  m_result.offset = roundTo(m_result.offset, 10000.0);
-  if (std::abs(m_result.amplitude) >= 0.01 || std::abs(m_result.offset) >= 0.01) m_result = SineFitParams();
-  if ((st = m_posCaliIO.updateSineParams(m_testJointIndex, m_result)) != QZV_OK) return _QZV_ERROR(st);
+  result.amplitude = roundTo(result.amplitude, 10000.0);
+  result.phase = roundTo(result.phase, 10000.0);
+  result.offset = roundTo(result.offset, 10000.0);
+  if (std::abs(result.amplitude) >= 0.01 || std::abs(result.offset) >= 0.01) result = SineFitParams();
+  if ((st = m_posCaliIO.updateSineParams(m_testJointIndex, result)) != QZV_OK) return _QZV_ERROR(st);
   _QZV_INFO("=====================================");
   _QZV_INFO(" A{:d} Sine Parameters for Correcting Joint Position from Link Encoder:", m_testJointIndex + 1);
-  _QZV_INFO(" |-- amplitude: {:.4f}", m_result.amplitude);
-  _QZV_INFO(" |-- phase: {:.3f} rad", m_result.phase);
-  _QZV_INFO(" |-- offset: {:.3f} rad", m_result.offset);
+  _QZV_INFO(" |-- amplitude: {:.4f}", result.amplitude);
+  _QZV_INFO(" |-- phase: {:.3f} rad", result.phase);
+  _QZV_INFO(" |-- offset: {:.3f} rad", result.offset);
   _QZV_INFO("=====================================");
   return QZV_OK;
 }
@@ -202,16 +208,28 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::writeToPosCaliFile() {
   return QZV_OK;
 }
 
+void CPrimitiveCaliJointPositionLinkEncoder::takeAnalysisResult() {
+  m_firstPosDiffFit = m_linkOut.firstPosDiffFit;
+  m_firstTrqAmplitude = m_linkOut.firstTrqAmplitude;
+  m_firstTrqPhase = m_linkOut.firstTrqPhase;
+  m_result = m_linkOut.result;
+}
+
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::runAnalysis() {
   QzvSt st = QZV_OK;
-  if ((st = processData()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = getPosCaliResult()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = processData()) != QZV_OK) return failAnalysis(_QZV_ERROR(st), "the recorded data could not be analysed");
+  if (analysisCancelled()) return QZV_OK;
+  if ((st = getPosCaliResult()) != QZV_OK) {
+    return failAnalysis(_QZV_ERROR(st), "the link-encoder sine parameters could not be found");
+  }
+  if (analysisCancelled()) return QZV_OK;
   const bool writes = m_testType == static_cast<std::int32_t>(LinkPosCaliTestType::SINGLE_TEST) ||
                       m_testType == static_cast<std::int32_t>(LinkPosCaliTestType::DOUBLE_TESTS_2ND);
   if (writes && (m_filePrintLevel == 1 || m_filePrintLevel == 2) && !m_posDiffFits.empty() &&
       (st = writeToPosCaliFile()) != QZV_OK) {
-    return _QZV_ERROR(st);
+    return failAnalysis(_QZV_ERROR(st), "the link-encoder record could not be written");
   }
+  if (analysisCancelled()) return QZV_OK;
   m_analysisDone.store(true, std::memory_order_release);
   return QZV_OK;
 }
@@ -246,7 +264,8 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::checkTermination(const QzvStateSet
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_positionAnalysisQueued = true;
   }
-  if (m_analysisDone.load(std::memory_order_acquire)) {
+  if ((st = takeAnalysis()) != QZV_OK) return _QZV_ERROR(st);
+  if (analysisTaken()) {
     if (!m_lastTest) {
       m_terminated = true;
     } else {

@@ -77,6 +77,9 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateOutputParams() {
   if (m_beginPending) return QZV_OK;
   QzvSt st = QZV_OK;
   if ((st = setOutputData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
+  // What the analysis finds goes out only once the cycle has taken it: an analysis still
+  // running (cancelled by this exit) or failed leaves those outputs as they were.
+  if (!m_analysisTaken) return QZV_OK;
   if ((st = setOutputData("trqSensorOffsetAllJnts", &m_trqSensorOffsets)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = setOutputData("trqSensorOffsetStdAllJnts", &m_trqSensorOffsetStds)) != QZV_OK) return _QZV_ERROR(st);
   if (m_gravityDirectionCheck && m_testJointIndex == 0) {
@@ -91,10 +94,9 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateOutputParams() {
 
 QzvSt CPrimitiveJointConstantVelocityTest::updateStateParams(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
   // Until the run begins it shows a run's start (the run before's result is its job's still),
-  // and so until its analysis is done: the analysis job writes the verdict, which is read
-  // only once that job has marked the analysis done (it writes nothing of it after).
+  // and so until the cycle has taken the record of its finished analysis.
   const bool fresh = true;
-  const bool analysed = !m_beginPending && m_analysisDone.load(std::memory_order_acquire);
+  const bool analysed = !m_beginPending && m_analysisTaken;
   const QzvSt st = setStateData("testPassed", analysed ? &m_testPassed : &fresh);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -194,6 +196,16 @@ QzvSt CPrimitiveJointConstantVelocityTest::beginRun(const QzvStateSet& states, Q
   m_sweepFinished = false;
   m_analysisQueued = false;
   m_analysisDone.store(false);
+  m_analysisTaken = false;
+  m_analysisFailure.store(nullptr);
+  m_cancelAnalysis.store(false);
+  // The analysis job's record starts from the run's inputs (no job is left to read it).
+  m_analysisOut.offsets = m_trqSensorOffsets;
+  m_analysisOut.offsetStds = m_trqSensorOffsetStds;
+  m_analysisOut.sineFitAmplitude = m_sineFitAmplitude;
+  m_analysisOut.sineFitPhase = m_sineFitPhase;
+  m_analysisOut.gravityTarget.assign(m_numDofs, 0.0);
+  m_analysisOut.passed = true;
   m_segmentIndex = 0;
   m_velocityIndex = 0;
   m_sampleCounter = 0;
@@ -293,12 +305,64 @@ bool CPrimitiveJointConstantVelocityTest::sweepEndedAtStart(const QzvStateSet& s
 }
 
 QzvSt CPrimitiveJointConstantVelocityTest::queueAnalysis(const char* name) {
+  // The gravity direction's target starts from the reference the sweep ended at, read here:
+  // the cycle writes the controller's reference, so the job never reads it.
+  std::vector<double>& target = m_analysisOut.gravityTarget;
+  const Eigen::VectorXd& desired = m_controller->m_refJntPos;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    target[i] = static_cast<Eigen::Index>(i) < desired.size() ? desired[static_cast<Eigen::Index>(i)] * k_rad2deg : 0.0;
+  }
   const QzvSt st = m_jobs.enqueue(name, [this]() -> QzvSt {
     QzvSt rt = feedRecordedSamples();
-    if (rt == QZV_OK) rt = runAnalysis();
-    if (rt != QZV_OK) return _QZV_ERROR(rt);
+    if (rt != QZV_OK) return failAnalysis(rt, "the recorded samples could not be fed to the analyses");
+    if (analysisCancelled()) return QZV_OK;
+    rt = runAnalysis();
+    if (rt != QZV_OK && !analysisCancelled()) return failAnalysis(rt, "the analysis reported an error");
     return QZV_OK;
   });
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_analysisQueued = true;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::failAnalysis(QzvSt st, const char* why) {
+  const char* none = nullptr;
+  (void)m_analysisFailure.compare_exchange_strong(none, why, std::memory_order_release, std::memory_order_relaxed);
+  return st;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::takeAnalysis() {
+  if (!m_analysisQueued || m_analysisTaken) return QZV_OK;
+  // Read before the failure and done flags: a job that has ended has set whichever it sets.
+  const bool ended = m_jobs.pending() == 0;
+  if (m_analysisDone.load(std::memory_order_acquire)) {
+    // The job wrote the record before it marked the analysis done and touches it no more.
+    m_trqSensorOffsets.swap(m_analysisOut.offsets);
+    m_trqSensorOffsetStds.swap(m_analysisOut.offsetStds);
+    m_gravityTarget.swap(m_analysisOut.gravityTarget);
+    m_sineFitAmplitude = m_analysisOut.sineFitAmplitude;
+    m_sineFitPhase = m_analysisOut.sineFitPhase;
+    m_testPassed = m_analysisOut.passed;
+    takeAnalysisResult();
+    m_analysisTaken = true;
+    return QZV_OK;
+  }
+  if (const char* why = m_analysisFailure.load(std::memory_order_acquire)) {
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}]: the analysis of the A{:d} sweep failed: {:s}", m_ptName,
+                      m_testJointIndex + 1, why);
+  }
+  if (ended) {
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}]: the analysis of the A{:d} sweep ended without a result", m_ptName,
+                      m_testJointIndex + 1);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveJointConstantVelocityTest::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // A job still analysing ends at its next step and gives nothing back; the next run begins
+  // once it has (see enter).
+  m_cancelAnalysis.store(true, std::memory_order_release);
+  const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -308,10 +372,11 @@ QzvSt CPrimitiveJointConstantVelocityTest::checkTermination(const QzvStateSet& s
   if (!m_analysisQueued && sweepEndedAtStart(states)) {
     const QzvSt st = queueAnalysis("TorqueDataAnalysis");
     if (st != QZV_OK) return _QZV_ERROR(st);
-    m_analysisQueued = true;
   }
-  if (m_analysisDone.load(std::memory_order_acquire)) m_terminated = true;
-  const QzvSt st = CPrimitiveBase::checkTermination(states, cmds);
+  QzvSt st = takeAnalysis();
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_analysisTaken) m_terminated = true;
+  st = CPrimitiveBase::checkTermination(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -329,7 +394,7 @@ QzvSt CPrimitiveJointConstantVelocityTest::feedRecordedSamples() {
 
 QzvSt CPrimitiveJointConstantVelocityTest::processData() {
   QzvSt st = QZV_OK;
-  for (std::uint32_t i = 0; i < m_numVelocities; ++i) {
+  for (std::uint32_t i = 0; i < m_numVelocities && !analysisCancelled(); ++i) {
     const double v = m_targetVelocities[i];
     if ((st = m_torqueAnalyses[i].processData(v, m_showDetails)) != QZV_OK) return _QZV_ERROR(st);
     if ((st = m_friction.updateData(v, m_torqueAnalyses[i].getFrictionAvg())) != QZV_OK) return _QZV_ERROR(st);
@@ -339,13 +404,29 @@ QzvSt CPrimitiveJointConstantVelocityTest::processData() {
 }
 
 QzvSt CPrimitiveJointConstantVelocityTest::runAnalysis() {
+  // Each step first sees whether an exit has cancelled the analysis: then nothing more is
+  // found or written.
   QzvSt st = QZV_OK;
-  if ((st = processData()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = getTorqueAnalysisResult()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = writeToTorqueOffsetCaliFile(m_caliFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = writeToTorqueAnalysisCaliFile()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = logProcessedData()) != QZV_OK) return _QZV_ERROR(st);
-  if (m_gravityDirectionCheck && (st = runGravityDirectionEstimation()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = processData()) != QZV_OK) return failAnalysis(_QZV_ERROR(st), "the recorded data could not be analysed");
+  if (analysisCancelled()) return QZV_OK;
+  if ((st = getTorqueAnalysisResult()) != QZV_OK) {
+    return failAnalysis(_QZV_ERROR(st), "the friction and sensor offset could not be found");
+  }
+  if (analysisCancelled()) return QZV_OK;
+  if ((st = writeToTorqueOffsetCaliFile(m_caliFilePrefix)) != QZV_OK) {
+    return failAnalysis(_QZV_ERROR(st), "the torque sensor offset record could not be written");
+  }
+  if (analysisCancelled()) return QZV_OK;
+  if ((st = writeToTorqueAnalysisCaliFile()) != QZV_OK) {
+    return failAnalysis(_QZV_ERROR(st), "the torque analysis record could not be written");
+  }
+  if (analysisCancelled()) return QZV_OK;
+  if ((st = logProcessedData()) != QZV_OK) return failAnalysis(_QZV_ERROR(st), "the analysed data could not be written");
+  if (analysisCancelled()) return QZV_OK;
+  if (m_gravityDirectionCheck && (st = runGravityDirectionEstimation()) != QZV_OK) {
+    return failAnalysis(_QZV_ERROR(st), "the gravity direction could not be estimated");
+  }
+  if (analysisCancelled()) return QZV_OK;
   m_analysisDone.store(true, std::memory_order_release);
   return QZV_OK;
 }
@@ -377,15 +458,15 @@ QzvSt CPrimitiveJointConstantVelocityTest::getTorqueAnalysisResult() {
     _QZV_INFO("=====================================");
     if (d >= m_frictionThresholds[0]) {
       _QZV_WARNING_UI(" A{:d} (LED ring) damping coefficient is larger than threshold", jn);
-      m_testPassed = false;
+      m_analysisOut.passed = false;
     }
     if (c >= m_frictionThresholds[1]) {
       _QZV_WARNING_UI(" A{:d} (LED ring) Coulomb friction is larger than threshold", jn);
-      m_testPassed = false;
+      m_analysisOut.passed = false;
     }
     if (m_friction.m_fittingError * 100.0 > m_frictionThresholds[2]) {
       _QZV_WARNING_UI(" A{:d} (LED ring) friction fitting error is larger than threshold", jn);
-      m_testPassed = false;
+      m_analysisOut.passed = false;
     }
     if ((st = m_torqueAnalysisIO.setFrictionData(m_testJointIndex, m_friction)) != QZV_OK) return _QZV_ERROR(st);
   }
@@ -399,8 +480,8 @@ QzvSt CPrimitiveJointConstantVelocityTest::getTorqueAnalysisResult() {
     if ((st = m_torqueAnalysisIO.setTrqSensorOffsetData(m_testJointIndex, m_sensorOffset)) != QZV_OK) {
       return _QZV_ERROR(st);
     }
-    m_trqSensorOffsets[m_testJointIndex] = m_sensorOffset.m_offset;
-    m_trqSensorOffsetStds[m_testJointIndex] = m_sensorOffset.m_offsetStd;
+    m_analysisOut.offsets[m_testJointIndex] = m_sensorOffset.m_offset;
+    m_analysisOut.offsetStds[m_testJointIndex] = m_sensorOffset.m_offsetStd;
     if (m_numVelocities == 1 && (st = m_torqueAnalyses[0].compareGravityTrq(m_testJointIndex)) != QZV_OK) {
       return _QZV_ERROR(st);
     }
@@ -412,8 +493,8 @@ QzvSt CPrimitiveJointConstantVelocityTest::writeToTorqueOffsetCaliFile(const std
   if (m_filePrintLevel <= 3 || !m_lastTest) return QZV_OK;
   Eigen::VectorXd offsets(m_numDofs), stds(m_numDofs);
   for (std::uint32_t i = 0; i < m_numDofs; ++i) {
-    offsets[i] = m_trqSensorOffsets[i];
-    stds[i] = m_trqSensorOffsetStds[i];
+    offsets[i] = m_analysisOut.offsets[i];
+    stds[i] = m_analysisOut.offsetStds[i];
   }
   QzvSt st = m_sensorOffsetIO.setOffsetAndStd(offsets, stds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -449,9 +530,7 @@ QzvSt CPrimitiveJointConstantVelocityTest::runGravityDirectionEstimation() {
   const double phi = fit.phase;
   const QzvRobotData* data = m_controller->getRobotData();
   if (m_testJointIndex == 0) {
-    m_gravityTarget.assign(m_numDofs, 0.0);
-    const Eigen::VectorXd& desired = m_controller->m_refJntPos;
-    for (std::uint32_t i = 0; i < m_numDofs && i < desired.size(); ++i) m_gravityTarget[i] = desired[i] * k_rad2deg;
+    std::vector<double>& target = m_analysisOut.gravityTarget;  // the sweep's end reference (queueAnalysis)
     double p = _Wrap(phi + k_jnt1PosOffset, -k_pi, k_pi);
     if (p > k_pi / 2.0) {
       p -= k_pi;
@@ -471,9 +550,9 @@ QzvSt CPrimitiveJointConstantVelocityTest::runGravityDirectionEstimation() {
     _QZV_INFO("=====================================");
     _QZV_INFO(" |-- gravity direction about z: {:f} deg ", -p * k_rad2deg);
     _QZV_INFO("=====================================");
-    if (!m_gravityTarget.empty()) m_gravityTarget[0] = -p * k_rad2deg;
-    m_sineFitPhase = p;
-    m_sineFitAmplitude = a;
+    if (!target.empty()) target[0] = -p * k_rad2deg;
+    m_analysisOut.sineFitPhase = p;
+    m_analysisOut.sineFitAmplitude = a;
   } else if (m_testJointIndex == 1) {
     const double b = _Wrap(_Wrap(std::atan2(a, m_sineFitAmplitude) + k_pi / 2.0, -k_pi, k_pi), -k_pi / 2.0, k_pi / 2.0);
     const double c = -b;

@@ -6,6 +6,13 @@
 #include <fstream>
 #include <string_view>
 
+#include <mutex>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "CPrimitiveCaliJointDynamicTorqueSensorOffset.h"
+#include "CPrimitiveCaliJointPositionLinkEncoder.h"
 #include "CPrimitiveJointConstantVelocityTest.h"
 #include "LogLineHold.h"
 #include "PerfTestConfigs.h"
@@ -227,6 +234,150 @@ TEST(JointConstantVelocityTest, SweepCycleAllocatesNothing) {
   ASSERT_NO_FATAL_FAILURE(perftest::countCycleAllocations(sim, *pt, 300, &n));
   EXPECT_EQ(n, 0u);
   EXPECT_GT(pt->m_samples.size(), 20u);
+}
+
+// Exited while its analysis runs (held in it after it has found the friction, before it
+// gives anything back or writes a record): the exit returns without waiting, the analysis
+// gives up at its next step, writes no record or text file and is never marked done, and
+// the exit leaves the outputs the analysis sets as they were.
+TEST(JointConstantVelocityTest, AnExitCancelsTheRunningAnalysisWhichGivesNothingBack) {
+  test::TempWorkDir cwd("cvcancel");
+  PerfSim sim;
+  sim.data.calibration_folder = cwd.str();
+  sim.imp.viscous[0] = 0.80;
+  sim.imp.coulomb[0] = 1.50;
+  sim.imp.sensorOffset[0] = -0.70;
+  auto pt = sim.make<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig());
+  setInputs(*pt, CvInputs{});  // print level 6, last test: every record and text file
+  test::LogLineHold& hold = test::LogLineHold::instance();
+  struct LetGo {
+    test::LogLineHold& h;
+    ~LetGo() {
+      h.disarm();
+      h.release();
+    }
+  } letGo{hold};
+  // What the outputs held before (a plan's earlier values).
+  const std::vector<double> before(7, 9.5);
+  for (const char* name : {"trqSensorOffsetAllJnts", "trqSensorOffsetStdAllJnts"}) {
+    ASSERT_EQ(pt->m_outputParams.setData(name, &before), QZV_OK) << name;
+  }
+  hold.arm(k_coulombLine);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const auto pending = [&] {
+    return !pt->m_sweepFinished && (!pt->m_segmentTrajSet.load() || !pt->m_trajGenerator.isTrajReady());
+  };
+  const auto analysing = [&] { return pt->m_analysisQueued && !pt->m_analysisDone.load(); };
+  ASSERT_TRUE(sim.runUntilMoving(*pt, [&] { return hold.held() || pt->m_terminated; }, 200000,
+                                 [&] { return pending() || analysing(); }));
+  ASSERT_TRUE(hold.held());
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(hold.held());  // the exit did not wait for the analysis
+  hold.release();
+  ASSERT_TRUE(test::waitUntil([&] { return pt->m_jobs.pending() == 0; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(pt->m_analysisDone.load());
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cwd.str())) {
+    files.push_back(e.path().filename().string());
+  }
+  EXPECT_TRUE(files.empty()) << files.size() << " files, the first " << (files.empty() ? "" : files[0]);
+  for (const char* name : {"trqSensorOffsetAllJnts", "trqSensorOffsetStdAllJnts"}) {
+    std::vector<double> now;
+    ASSERT_EQ(pt->m_outputParams.getData(name, &now), QZV_OK) << name;
+    EXPECT_EQ(now, before) << name << " was set by an exit whose analysis had not ended";
+  }
+}
+
+// Collects the log's lines (to see the reason a run failed with).
+class LogLines : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  static LogLines& instance() {
+    static const std::shared_ptr<LogLines> s = [] {
+      auto l = std::make_shared<LogLines>();
+      spdlog::default_logger()->sinks().push_back(l);
+      return l;
+    }();
+    return *s;
+  }
+  bool contains(std::string_view a, std::string_view b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : m_lines) {
+      if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override { m_lines.emplace_back(msg.payload.data(), msg.payload.size()); }
+  void flush_() override {}
+
+private:
+  std::vector<std::string> m_lines;
+};
+const bool g_logLines = (LogLines::instance(), true);
+
+// An analysis whose data cannot be analysed.
+template <typename Pt>
+struct FailingAnalysis : Pt {
+  QzvSt processData() override { return _QZV_ERROR(QZV_FAULT, "planted analysis failure"); }
+};
+
+// Runs until a cycle fails; the failure, or QZV_OK when the run ended or the bounds passed.
+template <typename Pt>
+QzvSt runUntilFailed(PerfSim& sim, Pt& pt) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int k = 0; k < 200000 && !pt.m_terminated && std::chrono::steady_clock::now() < end;) {
+    const bool pending = pt.beginPending() || (!pt.m_sweepFinished && (!pt.m_segmentTrajSet.load() ||
+                                                                       !pt.m_trajGenerator.isTrajReady())) ||
+                         (pt.m_analysisQueued && !pt.m_analysisDone.load());
+    const QzvSt st = sim.cycle(pt);
+    if (st != QZV_OK) return st;
+    if (pending) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      ++k;
+    }
+  }
+  return QZV_OK;
+}
+
+template <typename Pt>
+void expectFailedAnalysisEndsTheRun(const PtConfigParams& config, const std::string& name, bool linkEncoder) {
+  SCOPED_TRACE(name);
+  test::TempWorkDir cwd("cvfail");
+  PerfSim sim;
+  sim.data.calibration_folder = cwd.str();
+  sim.obv.jnt_torque_offset_state = QzvJointTorqueSensorOffsetState::Uncalibrated;
+  auto pt = sim.make<FailingAnalysis<Pt>>(config);
+  CvInputs in;
+  in.upper = 20.0;
+  in.lower = -20.0;
+  in.vels = {20.0};
+  in.lastTest = false;
+  setInputs(*pt, in);
+  if (linkEncoder) {
+    pttest::setInput(*pt, "linkPosCaliTestType", std::string("SINGLE_TEST"));
+    pttest::setInput(*pt, "sineFitParams", std::vector<double>{0.0, 0.0, 0.0});
+  }
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_NE(runUntilFailed(sim, *pt), QZV_OK) << "the run did not fail";
+  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_TRUE(test::waitUntil([] { return LogLines::instance().contains("A1 sweep failed", "could not be analysed"); },
+                              std::chrono::seconds(30)))
+      << "no report of the failure with its reason";
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// An analysis that fails ends the run, for each test of the family, as a failure whose
+// report says why.
+TEST(JointConstantVelocityTest, AFailedAnalysisFailsTheRunWithItsReason) {
+  expectFailedAnalysisEndsTheRun<CPrimitiveJointConstantVelocityTest>(perftest::constVelConfig(), "constant velocity",
+                                                                      false);
+  expectFailedAnalysisEndsTheRun<CPrimitiveCaliJointDynamicTorqueSensorOffset>(
+      perftest::constVelConfig("caliJointDynamicTorqueSensorOffset", "CALIJOINTDYNAMICTORQUESENSOROFFSET"),
+      "dynamic torque sensor offset", false);
+  expectFailedAnalysisEndsTheRun<CPrimitiveCaliJointPositionLinkEncoder>(perftest::linkEncoderConfig(), "link encoder",
+                                                                         true);
 }
 
 }  // namespace
