@@ -37,7 +37,9 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::updateInputParams() {
 QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::updateOutputParams() {
   QzvSt st = CPrimitiveBase::updateOutputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_job) m_testPassed = m_job->testPassed.load(std::memory_order_acquire);
+  // Only a finished analysis gives a verdict: a run left before its analysis has posted
+  // its result (the job may still be judging the samples) has not passed.
+  if (m_job) m_testPassed = isEventPosted() && m_job->testPassed.load(std::memory_order_acquire);
   if ((st = setOutputData("testPassed", &m_testPassed)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

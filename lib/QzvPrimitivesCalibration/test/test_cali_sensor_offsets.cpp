@@ -12,6 +12,7 @@
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliSensorAnalysis.h"
+#include "LogLineHold.h"
 #include "PtMotionTestUtil.h"
 #include "QzvCaliSensorCommon.h"
 #include "QzvEventQueue.h"
@@ -355,6 +356,53 @@ TEST(CaliJointStaticTorqueChannelOffset, AveragesSixtyRoundedSamplesIntoTheEvent
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(pt->m_outputParams.getData("testPassed", &passed), QZV_OK);
   EXPECT_FALSE(passed);
+}
+
+// Left while its analysis still runs (held at its first log line), the run has no verdict:
+// testPassed is false, not the "passed" the job starts from, and it stays so when the
+// analysis ends later.
+TEST(CaliJointStaticTorqueChannelOffset, LeftBeforeItsAnalysisEndsItHasNotPassed) {
+  SensorOffsetSim sim;
+  sim.data.robot_type = QzvRobotType::Bullet;
+  sim.jntTrqOffset = planted();  // all within their thresholds: a finished analysis passes
+  QzvEventQueue queue;
+  ASSERT_EQ(queue.start(false), QZV_OK);
+  auto pt = std::make_unique<CPrimitiveCaliJointStaticTorqueChannelOffset>();
+  ASSERT_EQ(pt->init(sim.keep(channelConfig()), &sim.ctl, &sim.led), QZV_OK);
+  pt->m_eventQueue = &queue;
+  pttest::setInput(*pt, "waitTime", 0.0);
+  pttest::setInput(*pt, "caliFilePrefix", std::string("Held_"));
+  test::LogLineHold& hold = test::LogLineHold::instance();
+  struct LetGo {
+    test::LogLineHold& h;
+    ~LetGo() {
+      h.disarm();
+      h.release();
+    }
+  } letGo{hold};
+  hold.arm("[Joint torque data] channel A[0]");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 61 * 176 + 400 && !pt->m_isAnalysisQueued; ++k) {
+    sim.runObserver();
+    sim.applySensors();
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK) << k;
+  }
+  ASSERT_TRUE(pt->m_isAnalysisQueued);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(); }));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  bool passed = true;
+  ASSERT_EQ(pt->updateOutputParams(), QZV_OK);
+  ASSERT_EQ(pt->m_outputParams.getData("testPassed", &passed), QZV_OK);
+  EXPECT_FALSE(passed);
+  hold.release();
+  ASSERT_TRUE(test::waitUntil([&] { return pt->isEventPosted(); }));
+  ASSERT_EQ(queue.stop(), QZV_OK);
+  ASSERT_EQ(pt->m_outputParams.getData("testPassed", &passed), QZV_OK);
+  EXPECT_FALSE(passed);
+  // The same run let finish passes.
+  ASSERT_EQ(pt->updateOutputParams(), QZV_OK);
+  ASSERT_EQ(pt->m_outputParams.getData("testPassed", &passed), QZV_OK);
+  EXPECT_TRUE(passed);
 }
 
 TEST(CaliJointStaticTorqueChannelOffset, OnARealArmTheFirstCallOnlyRecordsTheChannels) {
