@@ -167,11 +167,14 @@ QzvSt GripperZarnik::initialize() {
 }
 
 void GripperZarnik::threadGripper() {
+  // Running from the start of the handshake: the cycle shows the state only once the
+  // gripper has reported itself enabled, and from then on it must see a running worker
+  // (a failed handshake ends the worker, which the cycle then shows as an error).
+  m_workerRunning = true;
   if (initialize() != QZV_OK) {
     endWorker();
     return;
   }
-  m_workerRunning = true;
   runWorkerLoop(k_loopMs, [this] {
     QzvSt st = cmdToRegs();
     if (st == QZV_OK) st = m_bridge->setExchangeData(m_cmd, &m_stateRec);

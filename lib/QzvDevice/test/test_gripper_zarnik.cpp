@@ -9,6 +9,7 @@
 
 #include "GripperTestSets.h"
 #include "GripperZarnik.h"
+#include "LogLineHold.h"
 #include "QzvAllocCounter.h"
 #include "RuntimeTestEnv.h"
 
@@ -266,6 +267,34 @@ TEST(GripperZarnik, ARefusedExchangeStaysPendingAndIsReported) {
   bridge.refuse = false;
   EXPECT_EQ(bridge.exchangeZarnikGripperData(), QZV_OK);
   EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_EQ(s.get<std::string>("state"), "GRIPPER_OK");
+}
+
+// Once the gripper has reported itself enabled at the end of its handshake, every cycle
+// shows it working: none shows an error while the worker goes from the handshake to its
+// loop (held there, at the handshake's last log line).
+TEST(GripperZarnik, TheEndOfTheHandshakeShowsNoError) {
+  WristBridge bridge;
+  Sets s;
+  GripperZarnik g;
+  qzv::test::LogLineHold& hold = qzv::test::LogLineHold::instance();
+  struct LetGo {
+    qzv::test::LogLineHold& h;
+    ~LetGo() {
+      h.disarm();
+      h.release();
+    }
+  } letGo{hold};
+  hold.arm("GripperZarnik::initialize OK!");
+  const QzvDeviceParams tool = zarnikTool();
+  ASSERT_EQ(g.init(tool, &bridge, false), QZV_OK);
+  s.command(0.05, 10.0, 1);
+  ASSERT_TRUE(runUntil(bridge, g, s, [&] { return hold.held(); }));
+  ASSERT_TRUE(g.enabled());
+  EXPECT_EQ(g.step(s.cmd, SensorData{true}, &s.state), QZV_OK);
+  EXPECT_EQ(s.get<std::string>("state"), "GRIPPER_OK");
+  hold.release();
+  ASSERT_TRUE(runUntil(bridge, g, s, [&] { return !hold.held() && !bridge.sentFlags.empty(); }));
   EXPECT_EQ(s.get<std::string>("state"), "GRIPPER_OK");
 }
 
