@@ -26,7 +26,7 @@ public:
   ~CPrimitivePolishSurfaceInternal() override;
 
   QzvSt updateInputParams() override;
-  QzvSt parseTrajectoryProto(const std::string& fileName) override;
+  QzvSt parseTrajectoryProto(const std::string& fileName, EntryRecord& rec) override;
   /// Puts `value` on the named axis of the target wrench and marks the axis force-controlled
   /// (an unknown name is reported and uses "x").
   QzvSt updateTargetWrench(double value, const std::string& axis);
