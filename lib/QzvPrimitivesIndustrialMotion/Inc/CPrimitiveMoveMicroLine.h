@@ -231,6 +231,13 @@ protected:
   QzvSt startEntryJob(std::string_view name, int priority);
   /// The record of the current entry (null before the first).
   EntryRecord* currentRecord() { return m_currentRecord < 0 ? nullptr : &m_records[m_currentRecord]; }
+  /// The index of `rec` among the entry records (k_entryRecords for a record of a job's own).
+  std::size_t recordIndex(const EntryRecord& rec) const {
+    for (std::size_t i = 0; i < k_entryRecords; ++i) {
+      if (&m_records[i] == &rec) return i;
+    }
+    return k_entryRecords;
+  }
   /// Storage for a route of `waypoints` waypoints in every record's pattern route.
   void reservePatternRoutes(std::size_t waypoints) {
     for (EntryRecord& rec : m_records) rec.route.reserve(waypoints);

@@ -13,6 +13,33 @@ CPrimitivePolishSurfaceInternal::CPrimitivePolishSurfaceInternal() {
       c.coordRef = "UNKNOWN";
     }
   }
+  // What an entry copies for its job goes into storage taken here.
+  for (AreaInputs& in : m_areaInputs) {
+    in.areaPathType.reserve(k_inputChars);
+    in.rectBlendZone.reserve(k_inputChars);
+    for (auto* list : {&in.rectPositions, &in.spiralPositions}) {
+      for (QzvCoordinate& c : *list) c.coordRef.reserve(k_inputChars);
+    }
+  }
+}
+
+QzvSt CPrimitivePolishSurfaceInternal::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitivePolish::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const std::size_t k = recordIndex(rec);
+  if (k >= k_entryRecords) return _QZV_ERROR(QZV_FAULT, "no entry record for the area inputs");
+  AreaInputs& in = m_areaInputs[k];
+  in.targetWrench = m_targetWrench;
+  in.contactLinearVel = m_contactLinearVel;
+  in.areaPathPattern = m_areaPathPattern;
+  in.areaPathType.assign(m_areaPathType);
+  in.rectPositions = m_rectPositions;
+  in.rectBlendZone.assign(m_rectBlendZone);
+  in.rectSpacing = m_rectSpacing;
+  in.spiralPositions = m_spiralPositions;
+  in.spiralCloseWise = m_spiralCloseWise;
+  in.spiralSpacing = m_spiralSpacing;
+  return QZV_OK;
 }
 
 CPrimitivePolishSurfaceInternal::~CPrimitivePolishSurfaceInternal() { m_job.stop(); }
@@ -81,7 +108,10 @@ QzvSt CPrimitivePolishSurfaceInternal::updateInputParams() {
 }
 
 QzvSt CPrimitivePolishSurfaceInternal::parseTrajectoryProto(const std::string& fileName, EntryRecord& rec) {
-  if (!m_areaPathPattern) {
+  const std::size_t k = recordIndex(rec);
+  if (k >= k_entryRecords) return _QZV_ERROR(QZV_FAULT, "no entry record for the area inputs");
+  const AreaInputs& in = m_areaInputs[k];
+  if (!in.areaPathPattern) {
     if (fileName.empty()) {
       _QZV_INFO("Trajectory file name is empty");
       return QZV_OK;
@@ -97,26 +127,26 @@ QzvSt CPrimitivePolishSurfaceInternal::parseTrajectoryProto(const std::string& f
   PathProfile profile = PathProfile::line;
   PatternCreater creator;
   QzvSt st = QZV_OK;
-  if (m_areaPathType == "rectangle" || m_areaPathType == "spiral") {
-    const bool rect = m_areaPathType == "rectangle";
-    const auto& corners = rect ? m_rectPositions : m_spiralPositions;
+  if (in.areaPathType == "rectangle" || in.areaPathType == "spiral") {
+    const bool rect = in.areaPathType == "rectangle";
+    const auto& corners = rect ? in.rectPositions : in.spiralPositions;
     r.coords.assign(corners.begin(), corners.end());
     if ((st = configureRoute(rec)) != QZV_OK) return _QZV_ERROR(st);
     if (r.poses.size() != 3) return _QZV_ERROR(QZV_FAULT, "the pattern needs three resolved coordinates");
     const QzvFrame f0 = r.poses[0], f1 = r.poses[1], f2 = r.poses[2];
     if (rect) {
-      st = creator.createScanningPattern(f0, f1, f2, m_rectSpacing, &generated, true);
+      st = creator.createScanningPattern(f0, f1, f2, in.rectSpacing, &generated, true);
     } else {
       profile = PathProfile::spline;
-      st = creator.createSpiralPattern(f0, f1, f2, m_spiralSpacing, k_spiralSamplingAngle, &generated,
-                                       m_spiralCloseWise);
+      st = creator.createSpiralPattern(f0, f1, f2, in.spiralSpacing, k_spiralSamplingAngle, &generated,
+                                       in.spiralCloseWise);
     }
     if (st != QZV_OK) return _QZV_ERROR(st);
   } else {
     _QZV_INFO("Traj path pattern type is not defined");
   }
   ZoneLevel zone = ZoneLevel::ZFine;
-  if (!generated.empty() && (st = parseZoneLevelProto(m_rectBlendZone, &zone)) != QZV_OK) return _QZV_ERROR(st);
+  if (!generated.empty() && (st = parseZoneLevelProto(in.rectBlendZone, &zone)) != QZV_OK) return _QZV_ERROR(st);
   const std::size_t n = generated.size();
   r.poses = generated;
   r.coords.assign(n, QzvCoordinate());
@@ -125,8 +155,8 @@ QzvSt CPrimitivePolishSurfaceInternal::parseTrajectoryProto(const std::string& f
     r.coords[i].coordType = CoordinateType::WORLD;
     r.coords[i].coordRef = k_worldOrigin;
   }
-  r.wrenches.assign(n, m_targetWrench);
-  r.vels.assign(n, m_contactLinearVel);
+  r.wrenches.assign(n, in.targetWrench);
+  r.vels.assign(n, in.contactLinearVel);
   r.accs.assign(n, k_waypointAcc);
   r.profiles.assign(n, profile);
   r.zones.assign(n, zone);
