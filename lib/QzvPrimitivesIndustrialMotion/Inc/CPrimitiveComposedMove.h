@@ -68,8 +68,10 @@ protected:
   /// force axes; the cycle's route lists emptied (the job fills the record's).
   QzvSt fillEntryRecord(EntryRecord& rec) override;
   /// The cycle's side: once the job of the current entry has ended, its route
-  /// becomes the primitive's waypoint lists (swapped). Called at the top of a cycle.
-  void takeEntryRoute();
+  /// becomes the primitive's waypoint lists (swapped). Called at the top of a cycle;
+  /// true in the cycle that took it (which still holds the pose: the plan is stepped
+  /// from the next cycle on, once plannerReady() has been seen true).
+  bool takeEntryRoute();
   /// The lists of `route` swapped into the primitive's own (a derived move adds its own).
   virtual void adoptRoute(PatternRoute& route);
   /// In the job: whether the job building the route was cancelled.

@@ -365,13 +365,14 @@ void CPrimitiveComposedMove::adoptRoute(PatternRoute& r) {
   m_goalPose = r.goal;
 }
 
-void CPrimitiveComposedMove::takeEntryRoute() {
-  if (!m_routeMove || m_routeTaken || jobState() != JobState::done) return;
+bool CPrimitiveComposedMove::takeEntryRoute() {
+  if (!m_routeMove || m_routeTaken || jobState() != JobState::done) return false;
   EntryRecord* rec = currentRecord();
-  if (rec == nullptr) return;
+  if (rec == nullptr) return false;
   // The job has ended and holds the record no more: its lists become the cycle's.
   adoptRoute(rec->route);
   m_routeTaken = true;
+  return true;
 }
 
 bool CPrimitiveComposedMove::plannerReady() const {

@@ -100,7 +100,7 @@ QzvSt CPrimitiveComposedMoveHybrid::updateControlUnified(const QzvStateSet& stat
 }
 
 QzvSt CPrimitiveComposedMoveHybrid::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  takeEntryRoute();
+  if (takeEntryRoute()) return QZV_OK;  // the pose task holds the pose of the entry one cycle more
   if (const QzvSt missing = pathFileMissing(); missing != QZV_OK) return _QZV_ERROR(missing);
   if (!plannerReady()) return QZV_OK;
   // Stepped at the capped speed scale like the other path moves, so that the

@@ -108,7 +108,7 @@ QzvSt CPrimitivePolishStiffer::configureRoute(EntryRecord& rec) {
 
 
 QzvSt CPrimitivePolishStiffer::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  takeEntryRoute();
+  if (takeEntryRoute()) return QZV_OK;  // the pose task holds the pose of the entry one cycle more
   if (!plannerReady() || m_admitTask == nullptr) return QZV_OK;
   QzvSt st = stepPlanner(true, velocityScale());
   if (st != QZV_OK) return _QZV_ERROR(st);
