@@ -103,8 +103,8 @@ public:
     std::vector<ZoneLevel> zones;
     std::vector<int> diPorts, diValues;
     std::vector<char> enableWait;
+    std::vector<int> gateAtEntry;  // each gate's input at entry: 0, 1, k_gateInputMissing (-1: no gate)
     const char* inputPrefix = "";
-    const ParamSet* gpio = nullptr;
     // The system state at entry (the pattern-file moves cap their speeds in the manual states).
     SystemState systemState = SystemState::UNKNOWN;
     // The resolver of the entry's coordinates (its object and parameter pools).
@@ -125,6 +125,13 @@ public:
     std::atomic<bool> pathMissing{false};  // the job found no path file there
     // Written by the cycle, read by the job.
     std::array<std::atomic<double>, 3> cmdPos{};
+    // A gate's input, read on the cycle for the job: the job names the waypoint whose
+    // input it waits on (-1: none), the cycle answers with that waypoint's index times
+    // 4 plus the input's value (0 or 1), or plus k_gateInputMissing (-1: not read yet;
+    // the job then goes by the input at entry).
+    std::atomic<int> gateIndex{-1};
+    std::atomic<int> gateInput{-1};
+    static constexpr int k_gateInputMissing = 2;
   };
 
   CPrimitiveMoveMicroLine();
