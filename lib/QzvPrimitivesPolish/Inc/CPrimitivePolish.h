@@ -14,9 +14,10 @@
 // sets it up afresh; the file name, the system state and the entry pose taken
 // by the control thread at entry reach the job in the entry's own record
 // (storage taken at construction, a name longer than it holds is refused at
-// entry). The job opens and parses the file; the cycle touches the planner and
-// the waypoint lists only once the job of its own entry has set the planner up
-// and the planner reports ready.
+// entry), with the force axes, the resolver of the coordinates and a derived
+// move's own switches. The job opens and parses the file and builds the route
+// in that record; the cycle takes the route (swapping the lists) once the job
+// of its own entry has ended, and steps the planner once it reports ready.
 #include <string>
 
 #include "CPrimitiveComposedMoveHybrid.h"
