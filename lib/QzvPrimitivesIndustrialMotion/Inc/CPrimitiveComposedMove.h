@@ -31,14 +31,22 @@ public:
   QzvSt updateInputParams() override;
   virtual QzvSt initializeMoveInstructionFromFile(const std::string& fileName);
   virtual QzvSt parseConstraints(std::istream& in, double* vel, double* acc, ZoneLevel* zone, Vector6d* wrench);
-  virtual QzvSt initializeTrajectoryPlan();
-  virtual QzvSt initializeMoveInstructionFromProto(const std::string& fileName, const QzvStateSet& states);
-  virtual QzvSt parseTrajectoryProto(const std::string& fileName);
+  /// In the job: the route's segments added to `planner` (at least two waypoints).
+  virtual QzvSt initializeTrajectoryPlan(PatternRoute& route, ComposedTrajectoryPlanner* planner);
+  /// In the job: the record's pattern file read, resolved from the record's start and planned.
+  virtual QzvSt initializeMoveInstructionFromProto(EntryRecord& rec);
+  /// In the job: the pattern file `fileName` of the trajectory folder read into the record's route.
+  virtual QzvSt parseTrajectoryProto(const std::string& fileName, EntryRecord& rec);
   virtual QzvSt parseZoneLevelProto(const std::string& word, ZoneLevel* zone);
-  virtual QzvSt reverseWaypointsProto();
-  virtual QzvSt originalWaypointsProcessingProto();
-  virtual QzvSt reversedWaypointsProcessingProto() { return QZV_OK; }
+  virtual QzvSt reverseWaypointsProto(PatternRoute& route);
+  virtual QzvSt originalWaypointsProcessingProto(PatternRoute& route);
+  virtual QzvSt reversedWaypointsProcessingProto(PatternRoute&) { return QZV_OK; }
   virtual QzvSt enterWithoutConfigWaypoints(const QzvStateSet& states, QzvCmdSet* cmds);
+  /// In the job: the record's start becomes the route's start and first coordinate;
+  /// every coordinate is resolved with the record's resolver, the goal is the last.
+  [[nodiscard]] QzvSt resolveRouteFrom(EntryRecord& rec);
+  /// A move on a route also needs the route of its entry taken by the cycle.
+  bool plannerReady() const override;
 
   static QzvSt parseCartesianPose(std::istream& in, Eigen::Vector3d* position, Eigen::Quaterniond* orientation);
   ComposedTrajectoryPlanner* composedPlanner() const { return dynamic_cast<ComposedTrajectoryPlanner*>(m_planner.get()); }
@@ -56,6 +64,18 @@ public:
   std::vector<Vector6d> m_wrenches;
 
 protected:
+  /// The entry's hand-over: the base's, the resolver of its coordinates and the
+  /// force axes; the cycle's route lists emptied (the job fills the record's).
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
+  /// The cycle's side: once the job of the current entry has ended, its route
+  /// becomes the primitive's waypoint lists (swapped). Called at the top of a cycle;
+  /// true in the cycle that took it (which still holds the pose: the plan is stepped
+  /// from the next cycle on, once plannerReady() has been seen true).
+  bool takeEntryRoute();
+  /// The lists of `route` swapped into the primitive's own (a derived move adds its own).
+  virtual void adoptRoute(PatternRoute& route);
+  /// In the job: whether the job building the route was cancelled.
+  virtual bool routeCancelled() const { return m_job.cancelled(); }
   /// A spline run starts at the last segment's end (its lists emptied).
   void beginSplineRun();
   /// The trajectory pattern folder: the configuration path followed by k_trajProtoPath.
@@ -64,6 +84,11 @@ protected:
   QzvSt preparePlanner(const EntryRecord& rec) override;
   /// In the job: the instruction file of the record read into the planner.
   QzvSt runEntryJob(EntryRecord& rec) override;
+
+  // Whether the move builds a pattern route in its job, and whether the cycle has
+  // taken the current entry's.
+  bool m_routeMove = false;
+  bool m_routeTaken = false;
 };
 
 }  // namespace qzv

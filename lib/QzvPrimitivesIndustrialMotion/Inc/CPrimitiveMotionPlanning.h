@@ -77,6 +77,7 @@ public:
     std::string objectName;  // storage made at load
     QzvCoordinate target;    // its reference name's storage made at load
     const QzvObjPool* objPool = nullptr;
+    QzvCoordResolver resolve;  // the entry's resolver (its object pool)
     double planningDuration = 0.0;
     double minObstacleDistance = 0.0;
     bool enableReplanning = false;

@@ -61,6 +61,7 @@ public:
     Eigen::VectorXd startJnt, prefer;    // rad
     Eigen::VectorXd lowerDeg, upperDeg;  // joint limits
     const QzvObjPool* objPool = nullptr;
+    QzvCoordResolver resolve;  // the entry's resolver (its object pool)
     std::vector<double> linVel, linAcc, linJerk, angVel, angAcc, angJerk, pauses;  // per segment
     std::vector<unsigned int> blendLevels;
     Eigen::Matrix<double, 6, 1> gains = Eigen::Matrix<double, 6, 1>::Zero();

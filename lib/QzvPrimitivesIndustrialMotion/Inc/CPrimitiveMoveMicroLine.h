@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,43 @@ public:
   /// Entries whose jobs may be queued or running at once (the job guard's tokens).
   static constexpr std::size_t k_entryRecords = BackgroundJobGuard::k_tokens;
 
+  /// A route of the pattern-file moves as an entry's job builds it: per waypoint
+  /// its coordinate, world pose, wrench, profile, speed, acceleration and zone,
+  /// and the route's start and goal. The cycle takes it whole from its entry's
+  /// record once that job has ended (the lists swapped, nothing copied).
+  struct PatternRoute {
+    std::vector<QzvCoordinate> coords;
+    std::vector<QzvFrame> poses;
+    std::vector<Vector6d> wrenches;
+    std::vector<PathProfile> profiles;
+    std::vector<double> vels, accs;
+    std::vector<ZoneLevel> zones;
+    QzvFrame start;
+    QzvFrame goal;
+    bool approachAdded = false;  // an approach segment from the start was put in front
+    Eigen::Matrix3d contactRot = Eigen::Matrix3d::Identity();  // the path turned to the start orientation by it
+    void clear() {
+      coords.clear();
+      poses.clear();
+      wrenches.clear();
+      profiles.clear();
+      vels.clear();
+      accs.clear();
+      zones.clear();
+      approachAdded = false;
+      contactRot.setIdentity();
+    }
+    void reserve(std::size_t n) {
+      coords.reserve(n);
+      poses.reserve(n);
+      wrenches.reserve(n);
+      profiles.reserve(n);
+      vels.reserve(n);
+      accs.reserve(n);
+      zones.reserve(n);
+    }
+  };
+
   /// What an entry hands over to its set-up job. The cycle fills it before the
   /// job is queued and leaves it alone while the job holds it; the atomics are
   /// the ones the job and the cycle share while the entry runs.
@@ -65,10 +103,20 @@ public:
     std::vector<ZoneLevel> zones;
     std::vector<int> diPorts, diValues;
     std::vector<char> enableWait;
+    std::vector<int> gateAtEntry;  // each gate's input at entry: 0, 1, k_gateInputMissing (-1: no gate)
     const char* inputPrefix = "";
-    const ParamSet* gpio = nullptr;
     // The system state at entry (the pattern-file moves cap their speeds in the manual states).
     SystemState systemState = SystemState::UNKNOWN;
+    // The resolver of the entry's coordinates (its object and parameter pools).
+    QzvCoordResolver resolve;
+    // The force-controlled axes at entry and the entry's own switches of a derived move.
+    std::array<std::int32_t, 6> forceAxis{};
+    bool reverse = false;
+    bool translate = false;
+    bool contactAngle = false;
+    double speedCap = std::numeric_limits<double>::infinity();  // a derived move's own cap of the route's speeds
+    // The route the job builds (pattern-file moves).
+    PatternRoute route;
     // Written by the job, read by the cycle.
     std::atomic<int> timeoutIndex{0};
     std::atomic<int> segmentsAdded{0};
@@ -77,6 +125,13 @@ public:
     std::atomic<bool> pathMissing{false};  // the job found no path file there
     // Written by the cycle, read by the job.
     std::array<std::atomic<double>, 3> cmdPos{};
+    // A gate's input, read on the cycle for the job: the job names the waypoint whose
+    // input it waits on (-1: none), the cycle answers with that waypoint's index times
+    // 4 plus the input's value (0 or 1), or plus k_gateInputMissing (-1: not read yet;
+    // the job then goes by the input at entry).
+    std::atomic<int> gateIndex{-1};
+    std::atomic<int> gateInput{-1};
+    static constexpr int k_gateInputMissing = 2;
   };
 
   CPrimitiveMoveMicroLine();
@@ -183,6 +238,17 @@ protected:
   QzvSt startEntryJob(std::string_view name, int priority);
   /// The record of the current entry (null before the first).
   EntryRecord* currentRecord() { return m_currentRecord < 0 ? nullptr : &m_records[m_currentRecord]; }
+  /// The index of `rec` among the entry records (k_entryRecords for a record of a job's own).
+  std::size_t recordIndex(const EntryRecord& rec) const {
+    for (std::size_t i = 0; i < k_entryRecords; ++i) {
+      if (&m_records[i] == &rec) return i;
+    }
+    return k_entryRecords;
+  }
+  /// Storage for a route of `waypoints` waypoints in every record's pattern route.
+  void reservePatternRoutes(std::size_t waypoints) {
+    for (EntryRecord& rec : m_records) rec.route.reserve(waypoints);
+  }
   const EntryRecord* currentRecord() const { return m_currentRecord < 0 ? nullptr : &m_records[m_currentRecord]; }
   /// The path file `name` in the folder "cartpath" beside the robot configuration,
   /// built in `out`'s own storage; names that are empty, absolute, contain ".." or

@@ -53,6 +53,7 @@ public:
     Eigen::VectorXd startJnt, prefer;      // rad
     Eigen::VectorXd lowerDeg, upperDeg;    // joint limits
     const QzvObjPool* objPool = nullptr;
+    QzvCoordResolver resolve;              // the entry's resolver (its object pool)
     std::vector<QzvCoordinate> coords;     // written by the job: start, via-points, target
     std::vector<QzvFrame> waypointsWrd;    // written by the job
   };

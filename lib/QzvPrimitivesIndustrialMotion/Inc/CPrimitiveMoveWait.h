@@ -23,6 +23,8 @@ class CPrimitiveMoveWait : public CPrimitiveComposedMove {
 public:
   /// Most waypoints of one move (the start not counted); a longer list is refused.
   static constexpr std::size_t k_maxWaypoints = k_maxEntryWaypoints - 1;
+  /// Characters of a gate input's name (its prefix and port number).
+  static constexpr std::size_t k_gateNameChars = 40;
 
   CPrimitiveMoveWait();
   ~CPrimitiveMoveWait() override;
@@ -65,7 +67,17 @@ protected:
   QzvSt runEntryJob(EntryRecord& rec) override { return waypointAdder(rec); }
 
 private:
-  const ParamSet* m_entryGpio = nullptr;  // the inputs of the entry's gates
+  /// The cycle's side of a gate: the input the current entry's job waits on, read from
+  /// this cycle's states into the entry's record (the job never reads the states).
+  void publishGateInput(const QzvStateSet& states);
+  /// The input of the gate at waypoint `j` of `rec` in `gpio`: 0, 1 or k_gateInputMissing (on the cycle).
+  int readGateInput(const ParamSet* gpio, const EntryRecord& rec, std::size_t j);
+
+  const ParamSet* m_entryGpio = nullptr;  // the inputs at entry (read at entry only)
+
+  // The name of the gate input the cycle reads (storage taken at construction) and its waypoint.
+  std::string m_gateName;
+  int m_gateNameIndex = -1;
 };
 
 }  // namespace qzv

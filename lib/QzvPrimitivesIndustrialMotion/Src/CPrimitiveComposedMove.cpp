@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "QzvTrajectoryParam.h"
@@ -51,7 +52,7 @@ void CPrimitiveComposedMove::beginSplineRun() {
 }
 
 QzvSt CPrimitiveComposedMove::preparePlanner(const EntryRecord& rec) {
-  auto* planner = composedPlanner();
+  auto* planner = dynamic_cast<ComposedTrajectoryPlanner*>(rec.planner);
   if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
   // Ends the planner's job of an earlier entry; then as the planner was made.
   QzvSt st = planner->reset();
@@ -181,7 +182,7 @@ std::string CPrimitiveComposedMove::trajProtoFolder() const {
   return m_controller->getRobotData()->config_path + k_trajProtoPath;
 }
 
-QzvSt CPrimitiveComposedMove::parseTrajectoryProto(const std::string& fileName) {
+QzvSt CPrimitiveComposedMove::parseTrajectoryProto(const std::string& fileName, EntryRecord& rec) {
   std::string path;
   if (fileInFolder(trajProtoFolder(), fileName, &path) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   std::ifstream file(path);
@@ -194,25 +195,27 @@ QzvSt CPrimitiveComposedMove::parseTrajectoryProto(const std::string& fileName) 
   QzvTrajectoryParam traj;
   QzvSt st = traj.protoToQzvTrajectory(msg);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_waypointCoords.clear();
-  m_wrenches.clear();
-  m_pathProfiles.clear();
-  m_maxVel.clear();
-  m_maxAcc.clear();
-  m_zones.clear();
+  PatternRoute& r = rec.route;
+  r.coords.clear();
+  r.wrenches.clear();
+  r.profiles.clear();
+  r.vels.clear();
+  r.accs.clear();
+  r.zones.clear();
   auto addPoint = [&](const PointPattern& p) -> QzvSt {
     ZoneLevel zone = ZoneLevel::ZFine;
     const QzvSt s = parseZoneLevelProto(p.m_blendZone, &zone);
     if (s != QZV_OK) return _QZV_ERROR(s);
-    m_waypointCoords.push_back(p.m_coord);
-    m_wrenches.push_back(p.m_wrench);
-    m_pathProfiles.push_back(p.m_pathProfile);
-    m_maxVel.push_back(p.m_velocity);
-    m_maxAcc.push_back(p.m_acceleration);
-    m_zones.push_back(zone);
+    r.coords.push_back(p.m_coord);
+    r.wrenches.push_back(p.m_wrench);
+    r.profiles.push_back(p.m_pathProfile);
+    r.vels.push_back(p.m_velocity);
+    r.accs.push_back(p.m_acceleration);
+    r.zones.push_back(zone);
     return QZV_OK;
   };
   for (const auto& pattern : traj.m_patterns) {
+    if (routeCancelled()) return _QZV_ERROR(QZV_FAULT, "reading of [{:s}] cancelled", fileName);
     if (const auto* point = dynamic_cast<const PointPattern*>(pattern.get())) {
       if ((st = addPoint(*point)) != QZV_OK) return _QZV_ERROR(st);
       continue;
@@ -225,17 +228,39 @@ QzvSt CPrimitiveComposedMove::parseTrajectoryProto(const std::string& fileName) 
   return QZV_OK;
 }
 
-QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromProto(const std::string& fileName,
-                                                                 const QzvStateSet& states) {
-  QzvSt st = parseTrajectoryProto(fileName);
-  if (st == QZV_OK) st = configureWaypoints(states, nullptr);
-  if (st == QZV_OK) st = initializeTrajectoryPlan();
+QzvSt CPrimitiveComposedMove::resolveRouteFrom(EntryRecord& rec) {
+  PatternRoute& r = rec.route;
+  r.start = rec.start;
+  QzvCoordinate first;
+  first.frame = r.start;
+  first.coordType = CoordinateType::WORLD;
+  first.coordRef = k_worldOrigin;
+  r.coords.insert(r.coords.begin(), first);
+  const std::size_t n = r.coords.size();
+  r.poses.assign(n, QzvFrame());
+  r.poses.front() = r.start;
+  if (n < 2) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no target", m_ptName);
+  const QzvSt st = rec.resolve.resolveAll(r.coords, r.poses);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  r.goal = r.poses[n - 1];
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::initializeMoveInstructionFromProto(EntryRecord& rec) {
+  QzvSt st = parseTrajectoryProto(rec.path, rec);
+  if (st == QZV_OK) st = resolveRouteFrom(rec);
+  if (st == QZV_OK) st = initializeTrajectoryPlan(rec.route, dynamic_cast<ComposedTrajectoryPlanner*>(rec.planner));
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveComposedMove::initializeTrajectoryPlan() {
-  const std::vector<QzvFrame>& P = m_waypointPoses;
+QzvSt CPrimitiveComposedMove::initializeTrajectoryPlan(PatternRoute& route, ComposedTrajectoryPlanner* planner) {
+  const std::vector<QzvFrame>& P = route.poses;
+  const std::vector<PathProfile>& profiles = route.profiles;
+  const std::vector<double>& vels = route.vels;
+  const std::vector<double>& accs = route.accs;
+  const std::vector<ZoneLevel>& zones = route.zones;
+  const std::vector<Vector6d>& wrenches = route.wrenches;
   const std::size_t n = P.size();
   if (n > 0) {
     m_lastEndPos = P[0].m_pos;
@@ -243,40 +268,38 @@ QzvSt CPrimitiveComposedMove::initializeTrajectoryPlan() {
   }
   m_splinePositions.clear();
   m_splineOrientations.clear();
-  ComposedTrajectoryPlanner* planner = composedPlanner();
   if (planner == nullptr) return _QZV_ERROR(QZV_FAULT, "invalid trajectory planner");
   if (n < 2) return _QZV_ERROR(QZV_FAULT, "At least provide 2 waypoints");
-  if (m_pathProfiles.size() < n || m_maxVel.size() < n || m_maxAcc.size() < n || m_zones.size() < n ||
-      m_wrenches.size() < n)
+  if (profiles.size() < n || vels.size() < n || accs.size() < n || zones.size() < n || wrenches.size() < n)
     return _QZV_ERROR(QZV_FAULT, "the waypoint lists do not match the {:d} waypoints", n);
-  planner->startWrench = m_wrenches[0];
-  PathProfile previous = m_pathProfiles[0];
+  planner->startWrench = wrenches[0];
+  PathProfile previous = profiles[0];
   PathProfile s = previous;
   for (std::size_t i = 1; i < n; ++i) {
-    s = m_pathProfiles[i];
+    if (routeCancelled()) return _QZV_ERROR(QZV_FAULT, "planning of the route cancelled");
+    s = profiles[i];
     const Eigen::Quaterniond qi(P[i].m_rot);
     if (s == PathProfile::spline) {
       if (previous != PathProfile::spline || i == 1) beginSplineRun();
       m_splinePositions.push_back(P[i].m_pos);
       m_splineOrientations.push_back(qi);
-      m_splineVels.push_back(m_maxVel[i]);
-      m_splineAccs.push_back(m_maxAcc[i]);
-      m_splineWrenches.push_back(m_wrenches[i]);
+      m_splineVels.push_back(vels[i]);
+      m_splineAccs.push_back(accs[i]);
+      m_splineWrenches.push_back(wrenches[i]);
     }
     if (previous == PathProfile::spline && s != PathProfile::spline) {
       const QzvSt st = planner->addSpline(m_splinePositions, m_splineOrientations, m_splineVels, m_splineAccs,
-                                          m_zones[i - 1], m_splineWrenches);
+                                          zones[i - 1], m_splineWrenches);
       if (st != QZV_OK) return _QZV_ERROR(st);
     }
     if (s == PathProfile::line) {
-      (void)planner->addLine(m_lastEndPos, P[i].m_pos, m_lastEndOri, qi, m_maxVel[i], m_maxAcc[i], m_zones[i],
-                             m_wrenches[i]);
+      (void)planner->addLine(m_lastEndPos, P[i].m_pos, m_lastEndOri, qi, vels[i], accs[i], zones[i], wrenches[i]);
     } else if (s == PathProfile::arc) {
       if (i + 1 >= n) return _QZV_ERROR(QZV_FAULT, "the arc at waypoint {:d} has no end point", i);
       _QZV_INFO("add arc!");
       const Eigen::Quaterniond qe(P[i + 1].m_rot);
-      (void)planner->addArc(m_lastEndPos, P[i].m_pos, P[i + 1].m_pos, m_lastEndOri, qi, qe, m_maxVel[i], m_maxAcc[i],
-                            m_zones[i], m_wrenches[i]);
+      (void)planner->addArc(m_lastEndPos, P[i].m_pos, P[i + 1].m_pos, m_lastEndOri, qi, qe, vels[i], accs[i],
+                            zones[i], wrenches[i]);
       ++i;
     }
     m_lastEndPos = P[i].m_pos;
@@ -285,30 +308,75 @@ QzvSt CPrimitiveComposedMove::initializeTrajectoryPlan() {
   }
   if (s == PathProfile::spline) {
     const QzvSt st = planner->addSpline(m_splinePositions, m_splineOrientations, m_splineVels, m_splineAccs,
-                                        m_zones.back(), m_splineWrenches);
+                                        zones.back(), m_splineWrenches);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   if (planner->finish(true) != QZV_OK) return _QZV_ERROR(QZV_FAULT);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveComposedMove::reverseWaypointsProto() {
-  std::reverse(m_waypointPoses.begin(), m_waypointPoses.end());
-  std::reverse(m_waypointCoords.begin(), m_waypointCoords.end());
-  std::reverse(m_wrenches.begin(), m_wrenches.end());
-  std::reverse(m_pathProfiles.begin(), m_pathProfiles.end());
-  std::reverse(m_maxVel.begin(), m_maxVel.end());
-  std::reverse(m_maxAcc.begin(), m_maxAcc.end());
-  std::reverse(m_zones.begin(), m_zones.end());
+QzvSt CPrimitiveComposedMove::reverseWaypointsProto(PatternRoute& r) {
+  std::reverse(r.poses.begin(), r.poses.end());
+  std::reverse(r.coords.begin(), r.coords.end());
+  std::reverse(r.wrenches.begin(), r.wrenches.end());
+  std::reverse(r.profiles.begin(), r.profiles.end());
+  std::reverse(r.vels.begin(), r.vels.end());
+  std::reverse(r.accs.begin(), r.accs.end());
+  std::reverse(r.zones.begin(), r.zones.end());
   // A speed belongs to the piece that ends at its waypoint: reversed, it moves one place on.
-  for (std::size_t i = m_maxVel.size(); i > 1; --i) m_maxVel[i - 1] = m_maxVel[i - 2];
+  for (std::size_t i = r.vels.size(); i > 1; --i) r.vels[i - 1] = r.vels[i - 2];
   return QZV_OK;
 }
 
-QzvSt CPrimitiveComposedMove::originalWaypointsProcessingProto() {
-  if (!m_waypointPoses.empty()) m_waypointPoses.erase(m_waypointPoses.begin());
-  if (!m_waypointCoords.empty()) m_waypointCoords.erase(m_waypointCoords.begin());
+QzvSt CPrimitiveComposedMove::originalWaypointsProcessingProto(PatternRoute& r) {
+  if (!r.poses.empty()) r.poses.erase(r.poses.begin());
+  if (!r.coords.empty()) r.coords.erase(r.coords.begin());
   return QZV_OK;
+}
+
+QzvSt CPrimitiveComposedMove::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitiveMoveMicroLine::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  rec.resolve = resolver();
+  rec.route.clear();
+  rec.speedCap = std::numeric_limits<double>::infinity();
+  m_routeTaken = false;
+  if (m_routeMove) {
+    // Until the entry's job has built its route, the cycle holds none (emptied, storage kept).
+    m_waypointPoses.clear();
+    m_wrenches.clear();
+    m_pathProfiles.clear();
+    m_maxVel.clear();
+    m_maxAcc.clear();
+    m_zones.clear();
+  }
+  return QZV_OK;
+}
+
+void CPrimitiveComposedMove::adoptRoute(PatternRoute& r) {
+  m_waypointCoords.swap(r.coords);
+  m_waypointPoses.swap(r.poses);
+  m_wrenches.swap(r.wrenches);
+  m_pathProfiles.swap(r.profiles);
+  m_maxVel.swap(r.vels);
+  m_maxAcc.swap(r.accs);
+  m_zones.swap(r.zones);
+  m_startPose = r.start;
+  m_goalPose = r.goal;
+}
+
+bool CPrimitiveComposedMove::takeEntryRoute() {
+  if (!m_routeMove || m_routeTaken || jobState() != JobState::done) return false;
+  EntryRecord* rec = currentRecord();
+  if (rec == nullptr) return false;
+  // The job has ended and holds the record no more: its lists become the cycle's.
+  adoptRoute(rec->route);
+  m_routeTaken = true;
+  return true;
+}
+
+bool CPrimitiveComposedMove::plannerReady() const {
+  return (!m_routeMove || m_routeTaken) && CPrimitiveMoveMicroLine::plannerReady();
 }
 
 QzvSt CPrimitiveComposedMove::enterWithoutConfigWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {

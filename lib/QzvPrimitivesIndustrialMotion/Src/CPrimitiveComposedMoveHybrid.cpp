@@ -29,6 +29,7 @@ QzvSt CPrimitiveComposedMoveHybrid::fillEntryRecord(EntryRecord& rec) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   rec.wrenchVel = m_maxForceVel;
   rec.wrenchAcc = m_maxForceAcc;
+  for (int i = 0; i < 6; ++i) rec.forceAxis[static_cast<std::size_t>(i)] = m_forceAxis[i];
   return QZV_OK;
 }
 
@@ -37,9 +38,9 @@ QzvSt CPrimitiveComposedMoveHybrid::preparePlanner(const EntryRecord& rec) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   // The rates a planner is made with (N/s, N/s^2), kept when the entry's rates
   // are refused (below 1e-9, reported by the planner).
-  m_planner->maxWrenchVel = 100.0;
-  m_planner->maxWrenchAcc = 1000.0;
-  (void)m_planner->setWrenchTransitionRate(rec.wrenchVel, rec.wrenchAcc);
+  rec.planner->maxWrenchVel = 100.0;
+  rec.planner->maxWrenchAcc = 1000.0;
+  (void)rec.planner->setWrenchTransitionRate(rec.wrenchVel, rec.wrenchAcc);
   return QZV_OK;
 }
 
@@ -99,6 +100,7 @@ QzvSt CPrimitiveComposedMoveHybrid::updateControlUnified(const QzvStateSet& stat
 }
 
 QzvSt CPrimitiveComposedMoveHybrid::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (takeEntryRoute()) return QZV_OK;  // the pose task holds the pose of the entry one cycle more
   if (const QzvSt missing = pathFileMissing(); missing != QZV_OK) return _QZV_ERROR(missing);
   if (!plannerReady()) return QZV_OK;
   // Stepped at the capped speed scale like the other path moves, so that the

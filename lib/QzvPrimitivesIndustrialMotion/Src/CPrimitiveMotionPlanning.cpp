@@ -101,6 +101,7 @@ QzvSt CPrimitiveMotionPlanning::queueEntryJob(const QzvStateSet&, QzvCmdSet*) {
   g.objectName = m_objectName;
   g.target = m_targetCoord;
   g.objPool = m_objPool;
+  g.resolve = resolver();  // the job reads no pointer a later entry writes
   g.planningDuration = m_planningDuration;
   g.minObstacleDistance = m_minObstacleDistance;
   g.enableReplanning = m_enableReplanning;
@@ -155,8 +156,7 @@ QzvSt CPrimitiveMotionPlanning::buildGoals(std::size_t index) {
     }
   } else {
     g.waypointsWrd.assign(1, QzvFrame());
-    QzvCoordResolver r = resolver();
-    r.m_objPool = g.objPool;
+    const QzvCoordResolver& r = g.resolve;
     if ((st = r.getWaypointPoseInWorld(0, g.target, g.waypointsWrd, g.waypointsWrd[0])) != QZV_OK)
       return _QZV_ERROR(st);
     g.worldPoses.push_back(g.waypointsWrd[0]);

@@ -103,6 +103,7 @@ QzvSt CPrimitiveMoveIK::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   p.lowerDeg = m_lowerLimitDeg;
   p.upperDeg = m_upperLimitDeg;
   p.objPool = m_objPool;
+  p.resolve = resolver();  // the job reads no pointer a later entry writes
   p.linVel = m_linVel;
   p.linAcc = m_linAcc;
   p.linJerk = m_linJerk;
@@ -140,8 +141,7 @@ QzvSt CPrimitiveMoveIK::buildSlot(std::size_t index) {
   p.coords.push_back(p.target);
   p.waypointsWrd.assign(p.coords.size(), QzvFrame());
   p.waypointsWrd.front() = p.startTcp;
-  QzvCoordResolver r = resolver();
-  r.m_objPool = p.objPool;
+  const QzvCoordResolver& r = p.resolve;
   QzvSt st = r.resolveAll(p.coords, p.waypointsWrd);
   if (st != QZV_OK) return _QZV_ERROR(st);
   p.totalLen = 0.0;

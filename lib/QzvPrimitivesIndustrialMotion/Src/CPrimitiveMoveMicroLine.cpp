@@ -52,6 +52,7 @@ void CPrimitiveMoveMicroLine::reserveRoutes(std::size_t waypoints) {
     rec.diPorts.reserve(waypoints);
     rec.diValues.reserve(waypoints);
     rec.enableWait.reserve(waypoints);
+    rec.gateAtEntry.reserve(waypoints);
   }
 }
 

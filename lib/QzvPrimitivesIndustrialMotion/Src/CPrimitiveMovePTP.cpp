@@ -103,6 +103,7 @@ QzvSt CPrimitiveMovePTP::queueEntryJob(const QzvStateSet& states, QzvCmdSet*) {
   p.lowerDeg = m_lowerLimitDeg;
   p.upperDeg = m_upperLimitDeg;
   p.objPool = m_objPool;
+  p.resolve = resolver();  // the job reads no pointer a later entry writes
   m_slot = index;  // the cycle reads this slot once its job has built it
   m_hasSlot = true;
   const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
@@ -138,8 +139,7 @@ QzvSt CPrimitiveMovePTP::buildSlot(std::size_t index) {
   p.coords.push_back(p.target);
   p.waypointsWrd.assign(p.coords.size(), QzvFrame());
   p.waypointsWrd.front() = p.startTcp;
-  QzvCoordResolver r = resolver();
-  r.m_objPool = p.objPool;
+  const QzvCoordResolver& r = p.resolve;
   QzvSt st = r.resolveAll(p.coords, p.waypointsWrd);
   if (st != QZV_OK) return _QZV_ERROR(st);
   // The inverse kinematics runs on a model of this job's own, never on the controller's.

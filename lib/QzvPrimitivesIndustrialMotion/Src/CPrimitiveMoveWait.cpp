@@ -1,6 +1,8 @@
 #include "CPrimitiveMoveWait.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -31,6 +33,7 @@ CPrimitiveMoveWait::CPrimitiveMoveWait() {
   m_diValues.reserve(k_maxWaypoints);
   m_enableWait.reserve(k_maxWaypoints);
   m_waitTimes.reserve(k_maxWaypoints);
+  m_gateName.reserve(k_gateNameChars);
   // The filters as every entry sets them up, so that the entry's set-up reuses
   // their storage (it fails only for an unknown cut-off, and the entry reports that).
   (void)m_posFilter.init(CutoffFreqType::FREQ_10, SECOND_ORDER);
@@ -143,7 +146,13 @@ QzvSt CPrimitiveMoveWait::fillEntryRecord(EntryRecord& rec) {
   rec.enableWait.assign(m_enableWait.begin(), m_enableWait.end());
   rec.waitTimes.assign(m_waitTimes.begin(), m_waitTimes.end());
   rec.inputPrefix = m_ioModule == k_modbusIO ? k_modbusInputPrefix : k_sysInputPrefix;
-  rec.gpio = m_entryGpio;
+  // Each gate's input as it is now, for a job that reaches its gate before the next cycle.
+  m_gateNameIndex = -1;  // the cached name was the previous entry's
+  rec.gateAtEntry.clear();
+  for (std::size_t j = 0; j < rec.diPorts.size(); ++j)
+    rec.gateAtEntry.push_back(j < rec.enableWait.size() && rec.enableWait[j] ? readGateInput(m_entryGpio, rec, j) : -1);
+  rec.gateIndex.store(-1, std::memory_order_relaxed);
+  rec.gateInput.store(-1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < 3; ++i) rec.cmdPos[i].store(m_startPose.m_pos[static_cast<Eigen::Index>(i)]);
   return QZV_OK;
 }
@@ -196,12 +205,16 @@ QzvSt CPrimitiveMoveWait::waypointAdder(EntryRecord& rec) {
     QzvSt st = gateThreshold((P[j + 1].m_pos - P[j].m_pos).norm(), rec.zones[j], &threshold);
     if (st != QZV_OK) return _QZV_ERROR(st);
     const std::string name = rec.inputPrefix + std::to_string(rec.diPorts[j]);
+    // The cycle reads the input for this waypoint from then on (the job never reads the cycle's states).
+    const int gate = static_cast<int>(j);
+    rec.gateIndex.store(gate, std::memory_order_release);
     bool open = false;
     while (!open) {
-      if (rec.gpio == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
-      bool input = false;
-      if ((st = rec.gpio->getData(name, &input)) != QZV_OK) return _QZV_ERROR(st);
-      const bool match = static_cast<int>(input) == rec.diValues[j];
+      const int answer = rec.gateInput.load(std::memory_order_acquire);
+      const int input = answer >= 0 && answer / 4 == gate ? answer % 4 : rec.gateAtEntry[j];
+      if (input == EntryRecord::k_gateInputMissing)
+        return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+      const bool match = input == rec.diValues[j];
       const double d = planner->getWindowEndDistance();
       if (planner->isLookAheadFinished() && d < threshold + 0.1) {
         if (match) {
@@ -226,6 +239,7 @@ QzvSt CPrimitiveMoveWait::waypointAdder(EntryRecord& rec) {
       }
       sleepTick();
     }
+    rec.gateIndex.store(-1, std::memory_order_release);
     if (!open) break;
     ++j;
     sleepTick();
@@ -234,7 +248,32 @@ QzvSt CPrimitiveMoveWait::waypointAdder(EntryRecord& rec) {
   return QZV_OK;
 }
 
+void CPrimitiveMoveWait::publishGateInput(const QzvStateSet& states) {
+  EntryRecord* rec = currentRecord();
+  if (rec == nullptr) return;
+  const int gate = rec->gateIndex.load(std::memory_order_acquire);
+  if (gate < 0 || static_cast<std::size_t>(gate) >= rec->diPorts.size()) return;
+  rec->gateInput.store(gate * 4 + readGateInput(states.m_gpioStates, *rec, static_cast<std::size_t>(gate)),
+                       std::memory_order_release);
+}
+
+int CPrimitiveMoveWait::readGateInput(const ParamSet* gpio, const EntryRecord& rec, std::size_t j) {
+  if (static_cast<int>(j) != m_gateNameIndex) {
+    // The input's name built in storage taken at construction.
+    std::array<char, 16> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), rec.diPorts[j]).ptr;
+    m_gateName.assign(rec.inputPrefix);
+    m_gateName.append(digits.data(), end);
+    m_gateNameIndex = static_cast<int>(j);
+  }
+  bool input = false;
+  if (gpio == nullptr || gpio->getParams(m_gateName) == nullptr || gpio->getData(m_gateName, &input) != QZV_OK)
+    return EntryRecord::k_gateInputMissing;
+  return input ? 1 : 0;
+}
+
 QzvSt CPrimitiveMoveWait::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  publishGateInput(states);
   const QzvSt st = CPrimitiveMoveMicroLine::execute(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   EntryRecord* rec = currentRecord();

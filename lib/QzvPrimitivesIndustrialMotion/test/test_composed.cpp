@@ -391,33 +391,33 @@ TEST_F(PathMoveTest, APathLongerThanTheEntryKeepsIsRefused) {
 
 TEST(ComposedMoveRoute, ReversedVelocitiesMoveOnePlaceAndArcsConsumeTheirEnd) {
   CPrimitiveComposedMove pt;
-  pt.m_maxVel = {1.0, 2.0, 3.0};
-  pt.m_maxAcc = {4.0, 5.0, 6.0};
-  pt.m_zones = {ZoneLevel::Z1, ZoneLevel::Z5, ZoneLevel::Z10};
-  ASSERT_EQ(pt.reverseWaypointsProto(), QZV_OK);
-  EXPECT_EQ(pt.m_maxVel, (std::vector<double>{3.0, 3.0, 2.0}));
-  EXPECT_EQ(pt.m_maxAcc, (std::vector<double>{6.0, 5.0, 4.0}));
-  EXPECT_EQ(pt.m_zones.front(), ZoneLevel::Z10);
+  CPrimitiveComposedMove::PatternRoute r;
+  r.vels = {1.0, 2.0, 3.0};
+  r.accs = {4.0, 5.0, 6.0};
+  r.zones = {ZoneLevel::Z1, ZoneLevel::Z5, ZoneLevel::Z10};
+  ASSERT_EQ(pt.reverseWaypointsProto(r), QZV_OK);
+  EXPECT_EQ(r.vels, (std::vector<double>{3.0, 3.0, 2.0}));
+  EXPECT_EQ(r.accs, (std::vector<double>{6.0, 5.0, 4.0}));
+  EXPECT_EQ(r.zones.front(), ZoneLevel::Z10);
   // A route whose second point is an arc: start, middle, end.
-  pt.m_planner = std::make_unique<ComposedTrajectoryPlanner>();
-  pt.m_waypointPoses.assign(3, QzvFrame());
-  pt.m_waypointPoses[1].m_pos = Eigen::Vector3d(0.05, 0.05, 0);
-  pt.m_waypointPoses[2].m_pos = Eigen::Vector3d(0.1, 0, 0);
-  pt.m_pathProfiles = {PathProfile::line, PathProfile::arc, PathProfile::line};
-  pt.m_maxVel = {0.1, 0.1, 0.1};
-  pt.m_maxAcc = {1, 1, 1};
-  pt.m_zones.assign(3, ZoneLevel::ZFine);
-  pt.m_wrenches.assign(3, Vector6d::Zero());
-  ASSERT_EQ(pt.initializeTrajectoryPlan(), QZV_OK);
-  auto* planner = pt.composedPlanner();
+  ComposedTrajectoryPlanner planner;
+  r.poses.assign(3, QzvFrame());
+  r.poses[1].m_pos = Eigen::Vector3d(0.05, 0.05, 0);
+  r.poses[2].m_pos = Eigen::Vector3d(0.1, 0, 0);
+  r.profiles = {PathProfile::line, PathProfile::arc, PathProfile::line};
+  r.vels = {0.1, 0.1, 0.1};
+  r.accs = {1, 1, 1};
+  r.zones.assign(3, ZoneLevel::ZFine);
+  r.wrenches.assign(3, Vector6d::Zero());
+  ASSERT_EQ(pt.initializeTrajectoryPlan(r, &planner), QZV_OK);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!planner->isReady() && !planner->hasLookAheadFailed() && std::chrono::steady_clock::now() < end)
+  while (!planner.isReady() && !planner.hasLookAheadFailed() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(planner->isReady());
-  EXPECT_NEAR(planner->getTotalDuration() * 0.1, 0.05 * M_PI, 0.02);  // one half circle of radius 5 cm
-  pt.m_waypointPoses.resize(1);
+  ASSERT_TRUE(planner.isReady());
+  EXPECT_NEAR(planner.getTotalDuration() * 0.1, 0.05 * M_PI, 0.02);  // one half circle of radius 5 cm
+  r.poses.resize(1);
   test::clearLog();
-  EXPECT_EQ(pt.initializeTrajectoryPlan(), QZV_FAULT);
+  EXPECT_EQ(pt.initializeTrajectoryPlan(r, &planner), QZV_FAULT);
   EXPECT_TRUE(test::logContains("At least provide 2 waypoints"));
 }
 

@@ -157,6 +157,25 @@ TEST_F(MoveWaitTest, AGateAlreadyOpenIsPassedWithoutStopping) {
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
+// The adder waits at a gate for the input as the control cycle reads it, never
+// reading the input states itself (the control thread writes them every cycle while
+// the adder runs): an input that turns between cycles reaches the adder with the
+// next cycle, which opens the gate, and the move goes on to its target.
+TEST_F(MoveWaitTest, TheAdderSeesAGateInputOnlyAsTheCycleReadsIt) {
+  inputs(true, 5.0);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(runPaced(sim, *pt, [&] { return pt->segmentsAdded() == 1 && pt->plannerReady(); }, 20000));
+  // Written on this thread, as the robot's read step writes it on the control thread.
+  setGpio(true);
+  EXPECT_FALSE(test::waitUntil([&] { return pt->segmentsAdded() == 2; }, std::chrono::milliseconds(300)))
+      << "the adder read the input states itself";
+  ASSERT_TRUE(runPaced(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_EQ(pt->segmentsAdded(), 2);
+  EXPECT_EQ(stateInt(*pt, "timeoutIndex"), 0);
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - b).norm(), 1e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
 TEST_F(MoveWaitTest, AGateNeverOpenedRestsAtTheWaypointAndTimesOut) {
   inputs(true, 0.2);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);

@@ -56,6 +56,7 @@ public:
     std::size_t edgeLen = 0;
     QzvFrame pathStart;                   // the controlled point at entry: the paths resolve from it
     const QzvObjPool* objPool = nullptr;  // the entry's object pool
+    QzvCoordResolver resolve;             // the entry's resolver (its object pool)
     double gaussianSigma = 1.0;
     double resampleDist = 0.001;          // m
     double matchThreshold = 0.0;
@@ -87,6 +88,8 @@ private:
   };
   /// In the job: a trajectory file's waypoints as world poses, resolved from the request's entry pose.
   QzvSt readPath(const std::string& file, const MatchRequest& request, std::vector<QzvFrame>* poses);
+  /// The matching job reads its two paths whole (its matching polls the exit's cancel).
+  bool routeCancelled() const override { return false; }
   std::array<MatchSlot, PtJobSlots::k_maxSlots> m_slots;
   PtJobSlots m_slotLeases;
   std::size_t m_slot = 0;                          // the present entry's slot (control thread)

@@ -14,9 +14,10 @@
 // sets it up afresh; the file name, the system state and the entry pose taken
 // by the control thread at entry reach the job in the entry's own record
 // (storage taken at construction, a name longer than it holds is refused at
-// entry). The job opens and parses the file; the cycle touches the planner and
-// the waypoint lists only once the job of its own entry has set the planner up
-// and the planner reports ready.
+// entry), with the force axes, the resolver of the coordinates and a derived
+// move's own switches. The job opens and parses the file and builds the route
+// in that record; the cycle takes the route (swapping the lists) once the job
+// of its own entry has ended, and steps the planner once it reports ready.
 #include <string>
 
 #include "CPrimitiveComposedMoveHybrid.h"
@@ -36,15 +37,17 @@ public:
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
-  QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureTrajGenerator(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
-  QzvSt initializeMoveInstructionFromProto(const std::string& fileName, const QzvStateSet& states) override;
+  QzvSt initializeMoveInstructionFromProto(EntryRecord& rec) override;
+  /// In the job: the record's route resolved from its start (which is then left out).
+  virtual QzvSt configureRoute(EntryRecord& rec);
   QzvSt updateControlUnified(const QzvStateSet& states, QzvCmdSet* cmds, CTaskUnifiedMotionForce* task,
                              bool flange) override;
   virtual QzvSt checkReachTarget();
 
-  [[nodiscard]] QzvSt entryControl();
+  /// In the job: an approach segment from the start in front of the route where needed, then the plan.
+  [[nodiscard]] QzvSt entryControl(EntryRecord& rec);
   [[nodiscard]] QzvSt updateEdgeLearningInputs();
   [[nodiscard]] QzvSt updateControlForEdgeLearntTraj(QzvCmdSet* cmds, CTaskUnifiedMotionForce* task);
 
@@ -56,12 +59,10 @@ public:
 protected:
   QzvSt fillEntryRecord(EntryRecord& rec) override;
   QzvSt runEntryJob(EntryRecord& rec) override;
+  void adoptRoute(PatternRoute& route) override;
 
   /// The controlled-point pose at entry (taken by the control thread).
   QzvFrame m_entryPose;
-  /// The start of the path as the preparation job sees it (the entry pose of the
-  /// job's record; only the job writes it).
-  QzvFrame m_pathStart;
   /// The system state at entry, for the preparation job.
   SystemState m_entrySystemState = SystemState::UNKNOWN;
   Eigen::Matrix3d m_pathFrameWork = Eigen::Matrix3d::Identity();

@@ -16,13 +16,17 @@ public:
   ~CPrimitivePolishStiff() override;
 
   QzvSt updateInputParams() override;
-  QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt configureRoute(EntryRecord& rec) override;
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateControlUnified(const QzvStateSet& states, QzvCmdSet* cmds, CTaskUnifiedMotionForce* task,
                              bool flange) override;
 
   bool m_contactAngCtrlEnable = false;
   Eigen::Matrix3d m_contactRot = Eigen::Matrix3d::Identity();
+
+protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
+  void adoptRoute(PatternRoute& route) override;
 };
 
 }  // namespace qzv

@@ -23,7 +23,7 @@ public:
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt decelEnter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
-  QzvSt configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  QzvSt configureRoute(EntryRecord& rec) override;
   QzvSt configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt checkReachTarget() override;
 
@@ -37,6 +37,7 @@ public:
   bool m_frameThisCycle = false;
 
 protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
   void resetAdmitTask();
   QzvFrame m_flangeGoalWork;
 };

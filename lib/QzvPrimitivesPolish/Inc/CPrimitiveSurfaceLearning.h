@@ -25,7 +25,7 @@ public:
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
-  QzvSt parseTrajectoryProto(const std::string& fileName) override;
+  QzvSt parseTrajectoryProto(const std::string& fileName, EntryRecord& rec) override;
   QzvSt stepPlanner(bool withWrench, double scale) override;
   QzvSt checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) override;
   [[nodiscard]] QzvSt addPointToTraj(const QzvFrame& pose);
@@ -36,6 +36,9 @@ public:
   double m_recordedTrajVel = 0.0;
   Eigen::Vector3d m_lastRecordedPos = Eigen::Vector3d::Zero();
   TaughtPathRecorder m_recorder;
+
+protected:
+  QzvSt fillEntryRecord(EntryRecord& rec) override;
 
 private:
   /// On the cycle, once this entry's planner is ready: the start of the planned move as the first point.

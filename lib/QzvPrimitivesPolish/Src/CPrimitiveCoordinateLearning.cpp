@@ -56,6 +56,8 @@ QzvSt CPrimitiveCoordinateLearning::enter(const QzvStateSet& states, QzvCmdSet* 
   r.edgeLen = m_edgeLearntTrajFileName.copy(r.edge.data(), r.edge.size());
   r.pathStart = m_entryPose;
   r.objPool = states.m_objPool;
+  r.resolve = resolver();
+  r.resolve.m_objPool = states.m_objPool;
   r.gaussianSigma = m_gaussianSigma;
   r.resampleDist = m_resampleDist;
   r.matchThreshold = m_matchThreshold;
@@ -79,22 +81,15 @@ QzvSt CPrimitiveCoordinateLearning::enter(const QzvStateSet& states, QzvCmdSet* 
 
 QzvSt CPrimitiveCoordinateLearning::readPath(const std::string& file, const MatchRequest& request,
                                              std::vector<QzvFrame>* poses) {
-  QzvSt st = parseTrajectoryProto(file);
+  // The job's own record (made here, off the cycle): nothing of the primitive's lists is touched.
+  EntryRecord rec;
+  rec.start = request.pathStart;
+  rec.resolve = request.resolve;
+  QzvSt st = parseTrajectoryProto(file, rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
   // Resolved like a polish path: from the entry pose, which is then left out.
-  QzvCoordinate first;
-  first.frame = request.pathStart;
-  first.coordType = CoordinateType::WORLD;
-  first.coordRef = k_worldOrigin;
-  m_waypointCoords.insert(m_waypointCoords.begin(), first);
-  const std::size_t n = m_waypointCoords.size();
-  if (n < 2) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no target", m_ptName);
-  poses->assign(n, QzvFrame());
-  poses->front() = request.pathStart;
-  QzvCoordResolver resolve = resolver();
-  resolve.m_objPool = request.objPool;
-  if ((st = resolve.resolveAll(m_waypointCoords, *poses)) != QZV_OK) return _QZV_ERROR(st);
-  poses->erase(poses->begin());
+  if ((st = resolveRouteFrom(rec)) != QZV_OK) return _QZV_ERROR(st);
+  poses->assign(rec.route.poses.begin() + 1, rec.route.poses.end());
   return QZV_OK;
 }
 

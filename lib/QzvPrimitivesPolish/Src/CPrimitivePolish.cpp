@@ -6,6 +6,7 @@ namespace qzv {
 
 CPrimitivePolish::CPrimitivePolish() {
   m_typeName = "POLISH";
+  m_routeMove = true;
   m_waypointCoords.reserve(k_reservedPolishWaypoints);
   m_waypointPoses.reserve(k_reservedPolishWaypoints);
   m_maxForceVel = 100.0;
@@ -61,31 +62,34 @@ QzvSt CPrimitivePolish::fillEntryRecord(EntryRecord& rec) {
 }
 
 QzvSt CPrimitivePolish::runEntryJob(EntryRecord& rec) {
-  m_pathStart = rec.start;
-  QzvStateSet jobStates;  // the system state only: the job reads no other database record
-  jobStates.m_systemState = &rec.systemState;
-  const QzvSt st = initializeMoveInstructionFromProto(rec.path, jobStates);
+  // The job reads the record only: the file name, the entry pose and the system state at entry.
+  const QzvSt st = initializeMoveInstructionFromProto(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitivePolish::initializeMoveInstructionFromProto(const std::string& fileName, const QzvStateSet& states) {
-  QzvSt st = parseTrajectoryProto(fileName);
+QzvSt CPrimitivePolish::initializeMoveInstructionFromProto(EntryRecord& rec) {
+  QzvSt st = parseTrajectoryProto(rec.path, rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (isManualState(states.m_systemState)) {
+  if (isManualState(&rec.systemState)) {
     const double limit = polish::manualTcpSpeedLimit(*m_controller->getRobotData());
-    for (double& v : m_maxVel) v = std::min(v, limit);
+    for (double& v : rec.route.vels) v = std::min(v, limit);
   }
-  if ((st = configureWaypoints(states, nullptr)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = entryControl()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = configureRoute(rec)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = entryControl(rec)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitivePolish::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
-  QzvSt st = resolveWaypointsFrom(m_pathStart);
+QzvSt CPrimitivePolish::configureRoute(EntryRecord& rec) {
+  QzvSt st = resolveRouteFrom(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = originalWaypointsProcessingProto()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = originalWaypointsProcessingProto(rec.route)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
+}
+
+void CPrimitivePolish::adoptRoute(PatternRoute& route) {
+  CPrimitiveComposedMoveHybrid::adoptRoute(route);
+  m_approachAdded = route.approachAdded;
 }
 
 QzvSt CPrimitivePolish::configureControlTasks(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -102,23 +106,25 @@ QzvSt CPrimitivePolish::configureControlTasks(const QzvStateSet& states, QzvCmdS
   return QZV_OK;
 }
 
-QzvSt CPrimitivePolish::entryControl() {
-  m_approachAdded = false;
-  if (m_waypointPoses.empty()) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no waypoint", m_ptName);
-  Eigen::Vector3d d = m_startPose.m_rot * (m_startPose.m_pos - m_waypointPoses.front().m_pos);
-  for (int i = 0; i < 3; ++i) {
-    if (m_forceAxis[i] == 1) d[i] = 0.0;
+QzvSt CPrimitivePolish::entryControl(EntryRecord& rec) {
+  PatternRoute& r = rec.route;
+  r.approachAdded = false;
+  if (r.poses.empty()) return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no waypoint", m_ptName);
+  const QzvFrame& start = r.start;
+  Eigen::Vector3d d = start.m_rot * (start.m_pos - r.poses.front().m_pos);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (rec.forceAxis[i] == 1) d[static_cast<Eigen::Index>(i)] = 0.0;
   }
   if (d.norm() >= k_approachDistance) {
-    m_waypointPoses.insert(m_waypointPoses.begin(), m_startPose);
-    if (!m_maxVel.empty()) m_maxVel.insert(m_maxVel.begin(), m_maxVel.front());
-    if (!m_maxAcc.empty()) m_maxAcc.insert(m_maxAcc.begin(), m_maxAcc.front());
-    if (!m_wrenches.empty()) m_wrenches.insert(m_wrenches.begin(), m_wrenches.front());
-    if (!m_pathProfiles.empty()) m_pathProfiles.insert(m_pathProfiles.begin(), m_pathProfiles.front());
-    if (!m_zones.empty()) m_zones.insert(m_zones.begin(), m_zones.front());
-    m_approachAdded = true;
+    r.poses.insert(r.poses.begin(), start);
+    if (!r.vels.empty()) r.vels.insert(r.vels.begin(), r.vels.front());
+    if (!r.accs.empty()) r.accs.insert(r.accs.begin(), r.accs.front());
+    if (!r.wrenches.empty()) r.wrenches.insert(r.wrenches.begin(), r.wrenches.front());
+    if (!r.profiles.empty()) r.profiles.insert(r.profiles.begin(), r.profiles.front());
+    if (!r.zones.empty()) r.zones.insert(r.zones.begin(), r.zones.front());
+    r.approachAdded = true;
   }
-  const QzvSt st = initializeTrajectoryPlan();
+  const QzvSt st = initializeTrajectoryPlan(r, dynamic_cast<ComposedTrajectoryPlanner*>(rec.planner));
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

@@ -24,14 +24,27 @@ QzvSt CPrimitivePolishStiff::configureControlTasks(const QzvStateSet& states, Qz
   return QZV_OK;
 }
 
-QzvSt CPrimitivePolishStiff::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
-  QzvSt st = CPrimitivePolish::configureWaypoints(states, cmds);
+QzvSt CPrimitivePolishStiff::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitivePolish::fillEntryRecord(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_contactRot.setIdentity();
-  if (!m_contactAngCtrlEnable || m_waypointPoses.empty()) return QZV_OK;
-  m_contactRot = m_waypointPoses.front().m_rot.transpose() * m_startPose.m_rot;
-  for (QzvFrame& w : m_waypointPoses) w.m_rot = Eigen::Matrix3d(w.m_rot * m_contactRot);
+  rec.contactAngle = m_contactAngCtrlEnable;
   return QZV_OK;
+}
+
+QzvSt CPrimitivePolishStiff::configureRoute(EntryRecord& rec) {
+  QzvSt st = CPrimitivePolish::configureRoute(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  PatternRoute& r = rec.route;
+  r.contactRot.setIdentity();
+  if (!rec.contactAngle || r.poses.empty()) return QZV_OK;
+  r.contactRot = r.poses.front().m_rot.transpose() * r.start.m_rot;
+  for (QzvFrame& w : r.poses) w.m_rot = Eigen::Matrix3d(w.m_rot * r.contactRot);
+  return QZV_OK;
+}
+
+void CPrimitivePolishStiff::adoptRoute(PatternRoute& route) {
+  CPrimitivePolish::adoptRoute(route);
+  m_contactRot = route.contactRot;
 }
 
 QzvSt CPrimitivePolishStiff::updateControlUnified(const QzvStateSet& states, QzvCmdSet* cmds,

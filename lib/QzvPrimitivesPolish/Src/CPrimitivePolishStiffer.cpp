@@ -72,33 +72,43 @@ QzvSt CPrimitivePolishStiffer::enter(const QzvStateSet& states, QzvCmdSet* cmds)
   return QZV_OK;
 }
 
-QzvSt CPrimitivePolishStiffer::configureWaypoints(const QzvStateSet&, QzvCmdSet*) {
-  // Start pose in front, then the file's waypoints resolved in order.
-  const QzvSt st = resolveWaypointsFrom(m_pathStart);
+QzvSt CPrimitivePolishStiffer::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitivePolish::fillEntryRecord(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_reverseTrajectory) {
-    std::reverse(m_waypointPoses.begin() + 1, m_waypointPoses.end());
-    std::reverse(m_waypointCoords.begin() + 1, m_waypointCoords.end());
-    std::reverse(m_wrenches.begin(), m_wrenches.end());
-    std::reverse(m_pathProfiles.begin(), m_pathProfiles.end());
-    std::reverse(m_maxVel.begin(), m_maxVel.end());
-    std::reverse(m_maxAcc.begin(), m_maxAcc.end());
-    std::reverse(m_zones.begin(), m_zones.end());
-    for (std::size_t i = m_maxVel.size(); i > 1; --i) m_maxVel[i - 1] = m_maxVel[i - 2];
+  rec.reverse = m_reverseTrajectory;
+  rec.translate = m_trajTranslation;
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePolishStiffer::configureRoute(EntryRecord& rec) {
+  // Start pose in front, then the file's waypoints resolved in order.
+  const QzvSt st = resolveRouteFrom(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  PatternRoute& r = rec.route;
+  if (rec.reverse) {
+    std::reverse(r.poses.begin() + 1, r.poses.end());
+    std::reverse(r.coords.begin() + 1, r.coords.end());
+    std::reverse(r.wrenches.begin(), r.wrenches.end());
+    std::reverse(r.profiles.begin(), r.profiles.end());
+    std::reverse(r.vels.begin(), r.vels.end());
+    std::reverse(r.accs.begin(), r.accs.end());
+    std::reverse(r.zones.begin(), r.zones.end());
+    for (std::size_t i = r.vels.size(); i > 1; --i) r.vels[i - 1] = r.vels[i - 2];
   }
-  if (m_trajTranslation && m_waypointPoses.size() > 2) {
-    const Eigen::Vector3d shift = m_waypointPoses[1].m_pos - m_startPose.m_pos;
-    for (std::size_t i = 2; i < m_waypointPoses.size(); ++i) m_waypointPoses[i].m_pos -= shift;
+  if (rec.translate && r.poses.size() > 2) {
+    const Eigen::Vector3d shift = r.poses[1].m_pos - r.start.m_pos;
+    for (std::size_t i = 2; i < r.poses.size(); ++i) r.poses[i].m_pos -= shift;
   }
   // The path starts at the start pose and goes on with the second waypoint.
-  m_waypointPoses.erase(m_waypointPoses.begin() + 1);
-  m_waypointCoords.erase(m_waypointCoords.begin() + 1);
-  m_goalPose = m_waypointPoses.back();
+  r.poses.erase(r.poses.begin() + 1);
+  r.coords.erase(r.coords.begin() + 1);
+  r.goal = r.poses.back();
   return QZV_OK;
 }
 
 
 QzvSt CPrimitivePolishStiffer::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
+  if (takeEntryRoute()) return QZV_OK;  // the pose task holds the pose of the entry one cycle more
   if (!plannerReady() || m_admitTask == nullptr) return QZV_OK;
   QzvSt st = stepPlanner(true, velocityScale());
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -13,6 +13,33 @@ CPrimitivePolishSurfaceInternal::CPrimitivePolishSurfaceInternal() {
       c.coordRef = "UNKNOWN";
     }
   }
+  // What an entry copies for its job goes into storage taken here.
+  for (AreaInputs& in : m_areaInputs) {
+    in.areaPathType.reserve(k_inputChars);
+    in.rectBlendZone.reserve(k_inputChars);
+    for (auto* list : {&in.rectPositions, &in.spiralPositions}) {
+      for (QzvCoordinate& c : *list) c.coordRef.reserve(k_inputChars);
+    }
+  }
+}
+
+QzvSt CPrimitivePolishSurfaceInternal::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitivePolish::fillEntryRecord(rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const std::size_t k = recordIndex(rec);
+  if (k >= k_entryRecords) return _QZV_ERROR(QZV_FAULT, "no entry record for the area inputs");
+  AreaInputs& in = m_areaInputs[k];
+  in.targetWrench = m_targetWrench;
+  in.contactLinearVel = m_contactLinearVel;
+  in.areaPathPattern = m_areaPathPattern;
+  in.areaPathType.assign(m_areaPathType);
+  in.rectPositions = m_rectPositions;
+  in.rectBlendZone.assign(m_rectBlendZone);
+  in.rectSpacing = m_rectSpacing;
+  in.spiralPositions = m_spiralPositions;
+  in.spiralCloseWise = m_spiralCloseWise;
+  in.spiralSpacing = m_spiralSpacing;
+  return QZV_OK;
 }
 
 CPrimitivePolishSurfaceInternal::~CPrimitivePolishSurfaceInternal() { m_job.stop(); }
@@ -80,56 +107,59 @@ QzvSt CPrimitivePolishSurfaceInternal::updateInputParams() {
   return QZV_OK;
 }
 
-QzvSt CPrimitivePolishSurfaceInternal::parseTrajectoryProto(const std::string& fileName) {
-  if (!m_areaPathPattern) {
+QzvSt CPrimitivePolishSurfaceInternal::parseTrajectoryProto(const std::string& fileName, EntryRecord& rec) {
+  const std::size_t k = recordIndex(rec);
+  if (k >= k_entryRecords) return _QZV_ERROR(QZV_FAULT, "no entry record for the area inputs");
+  const AreaInputs& in = m_areaInputs[k];
+  if (!in.areaPathPattern) {
     if (fileName.empty()) {
       _QZV_INFO("Trajectory file name is empty");
       return QZV_OK;
     }
-    const QzvSt st = CPrimitivePolish::parseTrajectoryProto(fileName);
+    const QzvSt st = CPrimitivePolish::parseTrajectoryProto(fileName, rec);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
   }
-  m_waypointCoords.clear();
-  m_pathProfiles.clear();
+  PatternRoute& r = rec.route;
+  r.coords.clear();
+  r.profiles.clear();
   std::vector<QzvFrame> generated;
   PathProfile profile = PathProfile::line;
   PatternCreater creator;
   QzvSt st = QZV_OK;
-  if (m_areaPathType == "rectangle" || m_areaPathType == "spiral") {
-    const bool rect = m_areaPathType == "rectangle";
-    const auto& corners = rect ? m_rectPositions : m_spiralPositions;
-    m_waypointCoords.assign(corners.begin(), corners.end());
-    const QzvStateSet none;
-    if ((st = configureWaypoints(none, nullptr)) != QZV_OK) return _QZV_ERROR(st);
-    if (m_waypointPoses.size() != 3) return _QZV_ERROR(QZV_FAULT, "the pattern needs three resolved coordinates");
-    const QzvFrame f0 = m_waypointPoses[0], f1 = m_waypointPoses[1], f2 = m_waypointPoses[2];
+  if (in.areaPathType == "rectangle" || in.areaPathType == "spiral") {
+    const bool rect = in.areaPathType == "rectangle";
+    const auto& corners = rect ? in.rectPositions : in.spiralPositions;
+    r.coords.assign(corners.begin(), corners.end());
+    if ((st = configureRoute(rec)) != QZV_OK) return _QZV_ERROR(st);
+    if (r.poses.size() != 3) return _QZV_ERROR(QZV_FAULT, "the pattern needs three resolved coordinates");
+    const QzvFrame f0 = r.poses[0], f1 = r.poses[1], f2 = r.poses[2];
     if (rect) {
-      st = creator.createScanningPattern(f0, f1, f2, m_rectSpacing, &generated, true);
+      st = creator.createScanningPattern(f0, f1, f2, in.rectSpacing, &generated, true);
     } else {
       profile = PathProfile::spline;
-      st = creator.createSpiralPattern(f0, f1, f2, m_spiralSpacing, k_spiralSamplingAngle, &generated,
-                                       m_spiralCloseWise);
+      st = creator.createSpiralPattern(f0, f1, f2, in.spiralSpacing, k_spiralSamplingAngle, &generated,
+                                       in.spiralCloseWise);
     }
     if (st != QZV_OK) return _QZV_ERROR(st);
   } else {
     _QZV_INFO("Traj path pattern type is not defined");
   }
   ZoneLevel zone = ZoneLevel::ZFine;
-  if (!generated.empty() && (st = parseZoneLevelProto(m_rectBlendZone, &zone)) != QZV_OK) return _QZV_ERROR(st);
+  if (!generated.empty() && (st = parseZoneLevelProto(in.rectBlendZone, &zone)) != QZV_OK) return _QZV_ERROR(st);
   const std::size_t n = generated.size();
-  m_waypointPoses = generated;
-  m_waypointCoords.assign(n, QzvCoordinate());
+  r.poses = generated;
+  r.coords.assign(n, QzvCoordinate());
   for (std::size_t i = 0; i < n; ++i) {
-    m_waypointCoords[i].frame = generated[i];
-    m_waypointCoords[i].coordType = CoordinateType::WORLD;
-    m_waypointCoords[i].coordRef = k_worldOrigin;
+    r.coords[i].frame = generated[i];
+    r.coords[i].coordType = CoordinateType::WORLD;
+    r.coords[i].coordRef = k_worldOrigin;
   }
-  m_wrenches.assign(n, m_targetWrench);
-  m_maxVel.assign(n, m_contactLinearVel);
-  m_maxAcc.assign(n, k_waypointAcc);
-  m_pathProfiles.assign(n, profile);
-  m_zones.assign(n, zone);
+  r.wrenches.assign(n, in.targetWrench);
+  r.vels.assign(n, in.contactLinearVel);
+  r.accs.assign(n, k_waypointAcc);
+  r.profiles.assign(n, profile);
+  r.zones.assign(n, zone);
   return QZV_OK;
 }
 

@@ -32,10 +32,17 @@ QzvSt CPrimitiveSurfaceLearning::enter(const QzvStateSet& states, QzvCmdSet* cmd
   return QZV_OK;
 }
 
-QzvSt CPrimitiveSurfaceLearning::parseTrajectoryProto(const std::string& fileName) {
-  const QzvSt st = CPrimitivePolish::parseTrajectoryProto(fileName);
+QzvSt CPrimitiveSurfaceLearning::fillEntryRecord(EntryRecord& rec) {
+  const QzvSt st = CPrimitivePolish::fillEntryRecord(rec);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  for (double& v : m_maxVel) v = std::min(v, m_maxLearntVel);
+  rec.speedCap = m_maxLearntVel;
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveSurfaceLearning::parseTrajectoryProto(const std::string& fileName, EntryRecord& rec) {
+  const QzvSt st = CPrimitivePolish::parseTrajectoryProto(fileName, rec);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  for (double& v : rec.route.vels) v = std::min(v, rec.speedCap);
   return QZV_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "CPrimitivePolish.h"
 #include "CPrimitivePolishStiff.h"
+#include "LogLineHold.h"
 #include "PolishTestUtil.h"
 #include "PtCycleAllocs.h"
 #include "QzvCycleGuard.h"
@@ -16,6 +17,7 @@ namespace qzv::polishtest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
+const bool g_logLineHold = (test::LogLineHold::instance(), true);  // on the logger before any thread logs
 
 template <class T>
 std::unique_ptr<T> makePolish(PolishRig& rig, const std::string& file, const ParamVector6i& axes,
@@ -273,6 +275,60 @@ TEST(Polish, ReEntryNeitherWaitsForTheEarlierJobNorAllocates) {
     EXPECT_FALSE(pt->m_waypointPoses.empty());
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
   }
+}
+
+// The earlier entry's job held inside its planning (at its arc), with an approach
+// segment and a contact-angle turn of its own, while the move is left and entered
+// again on another file without either: the re-entry is clean; nothing the earlier
+// job builds (waypoints, approach, contact rotation) ever becomes the cycle's, which
+// holds no route until the later entry's own job has ended and then holds that one.
+TEST(PolishStiff, AnEarlierJobStillPlanningNeverWritesTheLaterEntrysRoute) {
+  PolishRig rig;
+  const Eigen::Matrix3d tilt = Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()).toRotationMatrix();
+  FilePoint a = rig.point(0.02, 0.0, 0.001, -5.0), m = rig.point(0.03, 0.01, 0.001, -5.0),
+            b = rig.point(0.04, 0.0, 0.001, -5.0);
+  a.rot = m.rot = b.rot = rig.start.m_rot * tilt;
+  m.profile = PathProfile::arc;
+  rig.writeFile("arc.traj", {a, m, b});
+  rig.writeFile("square.traj", squarePath(rig));
+  auto pt = makePolish<CPrimitivePolishStiff>(rig, "arc.traj", ParamVector6i(0, 0, 1, 0, 0, 0), k_stiffInputs);
+  setIn(*pt, "contactAngCtrlEnable", true);
+  test::LogLineHold& hold = test::LogLineHold::instance();
+  struct LetGo {
+    test::LogLineHold& h;
+    ~LetGo() {
+      h.disarm();
+      h.release();
+    }
+  } letGo{hold};
+  hold.arm("add arc!");
+  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  setIn(*pt, "fileName", std::string("square.traj"));
+  setIn(*pt, "contactAngCtrlEnable", false);
+  test::CycleCounts entry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    entry = guard.counts();
+  }
+  EXPECT_TRUE(entry.clean()) << entry.describe();
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(rig.sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_waypointPoses.empty()) << pt->m_waypointPoses.size() << " waypoints of the earlier entry";
+  EXPECT_FALSE(pt->m_approachAdded);
+  EXPECT_TRUE(pt->m_contactRot.isIdentity());
+  EXPECT_FALSE(pt->plannerReady());
+  hold.release();
+  ASSERT_TRUE(waitReady(rig.sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  ASSERT_EQ(pt->m_waypointPoses.size(), 3u);  // the square's, no approach in front
+  EXPECT_LT((pt->m_waypointPoses.back().m_pos - rig.at(0.04, 0.03, 0.001)).norm(), 1e-5);  // the file's digits
+  EXPECT_FALSE(pt->m_approachAdded);
+  EXPECT_TRUE(pt->m_contactRot.isIdentity());
+  EXPECT_NEAR((pt->m_waypointPoses.front().m_rot - rig.start.m_rot).norm(), 0.0, 1e-5);
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
 }
 
 TEST(Polish, CycleAllocatesNothingWhilePolishing) {

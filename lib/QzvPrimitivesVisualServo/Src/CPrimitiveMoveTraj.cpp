@@ -45,6 +45,8 @@ bool resolveExisting(const char* path, char* out, char* work) {
 
 CPrimitiveMoveTraj::CPrimitiveMoveTraj() {
   m_typeName = "MOVE_TRAJ";
+  m_routeMove = true;
+  reservePatternRoutes(k_reservedWaypoints);
   m_trajFolder.reserve(k_maxPathChars);
 }
 
@@ -135,6 +137,8 @@ QzvSt CPrimitiveMoveTraj::configureTrajGenerator(const QzvStateSet& states, QzvC
   QzvSt st = getCurControlledPtPose(m_entryPose);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_trajStartTime = 0.0;
+  // The route's start is the pose at entry (the job's route, with its own start, is taken once built).
+  m_startPose = m_entryPose;
   m_desiredPose = m_startPose;
   // The cycle steps the plan at the operating mode's TCP speed limit over the
   // programmed speed: without the limit the plan would never advance.
@@ -159,10 +163,10 @@ QzvSt CPrimitiveMoveTraj::runEntryJob(EntryRecord& rec) {
   // The pattern's points resolved from the pose at entry, which is put in front and taken away again.
   // Links are resolved here, off the control thread, before anything is read.
   QzvSt st = checkResolvedTrajFile(rec.path);
-  if (st == QZV_OK) st = parseTrajectoryProto(rec.path);
-  if (st == QZV_OK) st = resolveWaypointsFrom(rec.start);
-  if (st == QZV_OK) st = originalWaypointsProcessingProto();
-  if (st == QZV_OK) st = initializeTrajectoryPlan();
+  if (st == QZV_OK) st = parseTrajectoryProto(rec.path, rec);
+  if (st == QZV_OK) st = resolveRouteFrom(rec);
+  if (st == QZV_OK) st = originalWaypointsProcessingProto(rec.route);
+  if (st == QZV_OK) st = initializeTrajectoryPlan(rec.route, dynamic_cast<ComposedTrajectoryPlanner*>(rec.planner));
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -170,7 +174,9 @@ QzvSt CPrimitiveMoveTraj::runEntryJob(EntryRecord& rec) {
 QzvSt CPrimitiveMoveTraj::configureWaypoints(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveCartesianMoveBase::configureWaypoints(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = originalWaypointsProcessingProto()) != QZV_OK) return _QZV_ERROR(st);
+  // The start in front is taken away again.
+  if (!m_waypointPoses.empty()) m_waypointPoses.erase(m_waypointPoses.begin());
+  if (!m_waypointCoords.empty()) m_waypointCoords.erase(m_waypointCoords.begin());
   return QZV_OK;
 }
 

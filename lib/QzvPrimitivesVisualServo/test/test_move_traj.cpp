@@ -18,11 +18,15 @@
 #include "VsPrimitiveTestUtil.h"
 #include "RuntimeTestEnv.h"
 #include "QzvTempDir.h"
+#include "LogLineHold.h"
+#include <atomic>
+#include <thread>
 
 namespace qzv::pttest {
 namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new MotionPoolEnv);
+const bool g_logLineHold = (test::LogLineHold::instance(), true);  // on the logger before any thread logs
 
 using vstest::expectEntryRefused;
 using vstest::moveTrajConfig;
@@ -58,6 +62,20 @@ struct MoveTrajTest : ::testing::Test {
       << "  path_profile: \"line\"\n  blend_zone: \"" << zone << "\"\n  velocity: \"0.05\"\n  acceleration: \"1.0\"\n }\n}\n";
     return s.str();
   }
+  /// One point pattern of any coordinate type and path profile, the orientation the identity
+  /// relative to its reference; no wrench, 5 cm/s.
+  static std::string refPoint(const std::string& name, const Eigen::Vector3d& p, const std::string& type,
+                              const std::string& ref, const std::string& profile) {
+    std::ostringstream s;
+    s.precision(17);
+    s << "pattern_params {\n pattern_name: \"" << name << "\"\n pattern_type: \"Scatter\"\n point_params {\n"
+      << "  position_params { X: \"" << p.x() << "\" Y: \"" << p.y() << "\" Z: \"" << p.z()
+      << "\" RX: \"0\" RY: \"0\" RZ: \"0\" CoordType: \"" << type << "\" CoordRef: \"" << ref << "\" }\n"
+      << "  force_params { FX: \"0\" FY: \"0\" FZ: \"0\" MX: \"0\" MY: \"0\" MZ: \"0\" }\n"
+      << "  path_profile: \"" << profile << "\"\n  blend_zone: \"ZFine\"\n  velocity: \"0.05\"\n"
+      << "  acceleration: \"1.0\"\n }\n}\n";
+    return s.str();
+  }
   void write(const std::string& name, const std::string& text) const { std::ofstream(trajDir + "/" + name) << text; }
   std::unique_ptr<CPrimitiveMoveTraj> make(const std::string& file, const ParamVector6i& axes, int level) {
     auto pt = sim.make<CPrimitiveMoveTraj>(moveTrajConfig());
@@ -73,6 +91,23 @@ struct MoveTrajTest : ::testing::Test {
     // A pattern starts where the arm stands.
     write(name, point("p0", at(0, 0, 0), "ZFine", 0.0) + point("p1", at(0.03, 0, 0), "Z5", -10.0) +
                     point("p2", at(0.03, 0.03, 0), "ZFine", -10.0));
+  }
+};
+
+/// A MoveTraj whose job is held inside its reading of the file, at the zone of the
+/// point `holdAt` (counted over all of its jobs), until released (or 10 s have passed).
+struct HeldReadMoveTraj : CPrimitiveMoveTraj {
+  int holdAt = 0;
+  std::atomic<int> calls{0};
+  std::atomic<bool> held{false}, release{false};
+  QzvSt parseZoneLevelProto(const std::string& word, ZoneLevel* zone) override {
+    if (calls.fetch_add(1) == holdAt) {
+      held.store(true);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return CPrimitiveMoveTraj::parseZoneLevelProto(word, zone);
   }
 };
 
@@ -285,6 +320,123 @@ TEST_F(MoveTrajTest, APathLongerThanTheEntryKeepsIsRefused) {
   auto pt = make(std::string(CPrimitiveComposedMove::k_maxPathChars, 'p'), ParamVector6i::Zero(), 1);
   expectEntryRefused(sim, *pt, fmt::format("its path is longer than {} characters", CPrimitiveComposedMove::k_maxPathChars));
   EXPECT_FALSE(pt->plannerReady());
+}
+
+// The earlier entry's job held inside its planning (at its arc) while the move is
+// left and entered again on another file: the re-entry is clean, and the route the
+// cycle holds is never the one the earlier job builds: empty until the later entry's
+// own job has ended, then the later file's, whose target is where the arm goes.
+TEST_F(MoveTrajTest, AnEarlierJobStillPlanningNeverWritesTheLaterEntrysRoute) {
+  const Eigen::Vector3d p0 = at(0, 0, 0), mid = at(0.02, 0.02, 0), arcEnd = at(0.04, 0, 0);
+  write("arc.pb", refPoint("a0", p0, "WORLD", "WORLD_ORIGIN", "line") +
+                      refPoint("a1", mid, "WORLD", "WORLD_ORIGIN", "arc") +
+                      refPoint("a2", arcEnd, "WORLD", "WORLD_ORIGIN", "line"));
+  const Eigen::Vector3d laterGoal = at(0, 0.03, 0);
+  write("lines.pb", refPoint("b0", p0, "WORLD", "WORLD_ORIGIN", "line") +
+                        refPoint("b1", at(0, 0.015, 0), "WORLD", "WORLD_ORIGIN", "line") +
+                        refPoint("b2", laterGoal, "WORLD", "WORLD_ORIGIN", "line"));
+  test::LogLineHold& hold = test::LogLineHold::instance();
+  struct LetGo {
+    test::LogLineHold& h;
+    ~LetGo() {
+      h.disarm();
+      h.release();
+    }
+  } letGo{hold};
+  auto pt = make("arc.pb", ParamVector6i::Zero(), 3);
+  hold.arm("add arc!");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  setInput(*pt, "fileName", std::string("lines.pb"));
+  test::CycleCounts entry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    entry = guard.counts();
+  }
+  EXPECT_TRUE(entry.clean()) << entry.describe();
+  // The earlier job has read, resolved and begun to plan its file: nothing of it is the cycle's.
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_waypointPoses.empty()) << pt->m_waypointPoses.size() << " waypoints of the earlier entry";
+  EXPECT_TRUE(pt->m_pathProfiles.empty());
+  EXPECT_FALSE(pt->plannerReady());
+  hold.release();
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  ASSERT_EQ(pt->m_waypointPoses.size(), 3u);
+  EXPECT_LT((pt->m_waypointPoses.back().m_pos - laterGoal).norm(), 1e-9);
+  for (PathProfile profile : pt->m_pathProfiles) EXPECT_EQ(profile, PathProfile::line);
+  EXPECT_LT((pt->m_goalPose.m_pos - laterGoal).norm(), 1e-9);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - laterGoal).norm(), 2e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// The earlier entry's job held inside its reading of the file (at its last point,
+// before it resolves the points) while the move is entered again with another object
+// pool and another file: the earlier job resolves its points on its own entry's pool
+// (where its object lies in the world), never on the later entry's (where an object of
+// that name is only seen by a camera), and the later entry runs to its own object.
+TEST_F(MoveTrajTest, AnEarlierJobResolvesItsPointsOnItsOwnEntrysObjects) {
+  auto object = [&](const std::string& name, const QzvFrame& pose, int coordinateId) {
+    QzvObjState s;
+    s.m_objName = name;
+    s.m_objMetaData.resize(1);
+    s.m_objMetaData[0].m_objPose = pose;
+    s.m_objMetaData[0].m_coordinateId = coordinateId;
+    return s;
+  };
+  QzvObjPool earlierObjects, laterObjects;
+  ASSERT_EQ(earlierObjects.updateObjInfo(object("partA", start, 0)), QZV_OK);
+  ASSERT_EQ(laterObjects.updateObjInfo(object("partA", start, 1)), QZV_OK);  // seen by a camera only
+  ASSERT_EQ(laterObjects.updateObjInfo(object("partB", start, 0)), QZV_OK);
+  const Eigen::Vector3d x(0.03, 0, 0), xy(0.03, 0.03, 0);
+  write("a.pb", refPoint("a0", Eigen::Vector3d::Zero(), "OBJ", "partA", "line") +
+                    refPoint("a1", x, "OBJ", "partA", "line") + refPoint("a2", xy, "OBJ", "partA", "line"));
+  write("b.pb", refPoint("b0", Eigen::Vector3d::Zero(), "OBJ", "partB", "line") +
+                    refPoint("b1", Eigen::Vector3d(0, 0.015, 0), "OBJ", "partB", "line") +
+                    refPoint("b2", Eigen::Vector3d(0, 0.03, 0), "OBJ", "partB", "line"));
+  const Eigen::Vector3d laterGoal = at(0, 0.03, 0);
+  auto pt = sim.make<HeldReadMoveTraj>(moveTrajConfig());
+  dynamic_cast<CTaskPosture*>(pt->getControlTask("PostureControl"))->m_goalJntPos = ctrltest::q0();
+  setInput(*pt, "fileName", std::string("a.pb"));
+  setInput(*pt, "forceAxis", ParamVector6i::Zero());
+  setInput(*pt, "equalRadius", 0.1);
+  setInput(*pt, "preferJntPos", toDeg(ctrltest::q0()));
+  setInput(*pt, "targetTolLevel", 3);
+  pt->holdAt = 2;  // the earlier job's last point
+  struct LetGo {
+    HeldReadMoveTraj& p;
+    ~LetGo() { p.release.store(true); }  // before the primitive goes, whatever failed
+  } letGo{*pt};
+  sim.states.m_objPool = &earlierObjects;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return pt->held.load(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  setInput(*pt, "fileName", std::string("b.pb"));
+  sim.states.m_objPool = &laterObjects;
+  test::CycleCounts entry;
+  {
+    CyclicReportScope cyclic;  // as on the control thread
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    entry = guard.counts();
+  }
+  EXPECT_TRUE(entry.clean()) << entry.describe();
+  test::clearLog();
+  pt->release.store(true);
+  // The jobs of one move run one after the other: once the later one has planned, the earlier one has ended.
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->plannerReady() || pt->planFailed(); }));
+  ASSERT_TRUE(pt->plannerReady());
+  EXPECT_FALSE(test::logContains("object pose is not in world coordinate"));
+  ASSERT_EQ(pt->m_waypointPoses.size(), 3u);
+  EXPECT_LT((pt->m_goalPose.m_pos - laterGoal).norm(), 1e-9);
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return stateFlag(*pt, "reachedTarget"); }, 20000));
+  EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - laterGoal).norm(), 2e-3);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  sim.states.m_objPool = &objects;
 }
 
 }  // namespace
