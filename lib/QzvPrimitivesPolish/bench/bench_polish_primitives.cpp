@@ -95,8 +95,11 @@ template <class Pt>
 void measureEntryPlanning(benchmark::State& state, PolishRig& rig, Pt& pt) {
   pttest::measurePlanning(state, [&](double* seconds) {
     if (pt.enter(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
-    for (int k = 0; k < 200000 && !pt.plannerReady() && !pt.planFailed(); ++k)
+    // The cycle takes the route once the job has built it (execute does, first thing).
+    for (int k = 0; k < 200000 && !pt.plannerReady() && !pt.planFailed(); ++k) {
+      if (pt.execute(rig.sim.states, &rig.sim.cmds) != QZV_OK) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
     if (!pt.plannerReady()) return false;
     *seconds = pt.m_planner->getTotalDuration();
     return pt.exit(rig.sim.states, &rig.sim.cmds) == QZV_OK;

@@ -236,7 +236,11 @@ void BM_MoveTrajPlanning(benchmark::State& state) {
   if (!b.setUp()) return state.SkipWithError("enter");
   pttest::measurePlanning(state, [&](double* T) {
     if (b.pt.configureTrajGenerator(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
-    while (!b.pt.plannerReady() && !b.pt.planFailed()) std::this_thread::yield();
+    // The cycle takes the route once the job has built it (execute does, first thing).
+    while (!b.pt.plannerReady() && !b.pt.planFailed()) {
+      if (b.pt.execute(b.sim.states, &b.sim.cmds) != QZV_OK) return false;
+      std::this_thread::yield();
+    }
     *T = b.pt.m_planner->getTotalDuration();
     return b.pt.plannerReady();
   });
