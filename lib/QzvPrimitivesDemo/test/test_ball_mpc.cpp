@@ -445,9 +445,9 @@ TEST(BallBalancing, ACycleThatFindsTheHandOverHeldTriesAgainLaterAndLosesNothing
   const int failsDuringHold = pt->m_failCount;
   release = true;
   holder.join();
-  ASSERT_EQ(st, QZV_OK);
   EXPECT_TRUE(counts.clean()) << counts.describe();
   EXPECT_EQ(failsDuringHold, 0);
+  ASSERT_EQ(st, QZV_OK);
   EXPECT_EQ(duringHold, kept);
   EXPECT_EQ(handOversDuringHold, handOvers);
   // The next cycle takes the result and hands over; the worker solves for it.
