@@ -82,6 +82,9 @@ QzvSt BallBalancingMPC::mpcInit(const Eigen::MatrixXd& A, const Eigen::MatrixXd&
   m_state.setZero(nx);
   m_reference.setZero(N * nx);
   m_newRequest = false;
+  // Posts no worker took (hand-overs after an earlier worker had ended) would only wake the next one for nothing.
+  while (sem_trywait(&m_wake) == 0) {
+  }
   m_initialized = true;
   return QZV_OK;
 }

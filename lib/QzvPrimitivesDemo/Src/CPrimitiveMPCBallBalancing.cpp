@@ -161,9 +161,9 @@ QzvSt CPrimitiveMPCBallBalancing::init(const PtConfigParams& cfg, CMultiTaskCont
   m_ctrlLower = -m_ctrlUpper;
   m_ctrlChange.setConstant(2, std::sin(k_maxCtrlDiff));
   // Both controllers' storage, at the sizes of every entry.
+  m_modelB(1, 1) = k_g * k_mpcStep;
+  m_modelB(3, 0) = -k_g * k_mpcStep;
   for (const auto& mpc : m_mpcs) {
-    m_modelB(1, 1) = k_g * k_mpcStep;
-    m_modelB(3, 0) = -k_g * k_mpcStep;
     if ((st = mpc->mpcInit(m_modelA, m_modelB, m_weightQ, m_weightR, k_horizon, m_ctrlLower, m_ctrlUpper,
                            m_ctrlChange)) != QZV_OK)
       return _QZV_ERROR(st);
