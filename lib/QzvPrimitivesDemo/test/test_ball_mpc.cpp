@@ -415,52 +415,58 @@ TEST(BallBalancing, EntryCyclesAndExitAllocateLockAndWaitForNothing) {
 
 // While the worker holds the hand-over (a thread of the test holds its mutex),
 // the cycle goes on: it never waits, keeps the command it has and counts no
-// failure; once the mutex is free the next cycle takes the result and hands
-// over its state and bounds, and the control goes on as before.
+// failure; once the mutex is free the next cycle does what it could not (takes
+// the result and hands over its state and bounds, or hands over those of the
+// step it has made), and the control goes on as before. Held from the entry on
+// (the first step's hand-over finds it held) and with a result waiting.
 TEST(BallBalancing, ACycleThatFindsTheHandOverHeldTriesAgainLaterAndLosesNothing) {
-  BallRig rig;
-  auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());
-  setBall(*pt);
-  rig.ball(0.03, -0.02);
-  ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
-  ASSERT_EQ(runPaced(rig, *pt, 41), QZV_OK);  // the next cycle is a step
-  ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
-  const Eigen::Vector2d kept = pt->m_cmdAngles;
-  const std::uint64_t handOvers = pt->m_mpc->handOvers();
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    std::lock_guard<std::mutex> lk(pt->m_mpc->handOverMutex());
-    held = true;
-    // Released by the test, or after 20 s so that a cycle waiting for the mutex fails instead of hanging.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!release.load() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  ASSERT_TRUE(test::waitUntil([&]() { return held.load(); }));
-  test::CycleCounts counts;
-  QzvSt st = QZV_OK;
-  for (int k = 0; k < 50 && st == QZV_OK; ++k) st = guardedCycle(rig, *pt, counts);
-  const Eigen::Vector2d duringHold = pt->m_cmdAngles;
-  const std::uint64_t handOversDuringHold = pt->m_mpc->handOvers();
-  const int failsDuringHold = pt->m_failCount;
-  release = true;
-  holder.join();
-  EXPECT_TRUE(counts.clean()) << counts.describe();
-  EXPECT_EQ(failsDuringHold, 0);
-  ASSERT_EQ(st, QZV_OK);
-  EXPECT_EQ(duringHold, kept);
-  EXPECT_EQ(handOversDuringHold, handOvers);
-  // The next cycle takes the result and hands over; the worker solves for it.
-  ASSERT_EQ(guardedCycle(rig, *pt, counts), QZV_OK);
-  EXPECT_EQ(pt->m_mpc->handOvers(), handOvers + 1);
-  EXPECT_NE(pt->m_cmdAngles, kept);
-  ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
-  ASSERT_EQ(runPaced(rig, *pt, 200), QZV_OK);
-  EXPECT_EQ(pt->m_failCount, 0);
-  EXPECT_EQ(pt->m_mpc->handOvers(), handOvers + 101);
-  EXPECT_LT(pt->m_cmdAngles[1], -0.1 * k_deg);
-  EXPECT_LT(pt->m_cmdAngles[0], -0.1 * k_deg);
-  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  for (const int cyclesBefore : {0, 41}) {  // 41: the next cycle is a step with a result waiting
+    SCOPED_TRACE(cyclesBefore);
+    BallRig rig;
+    auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());
+    setBall(*pt);
+    rig.ball(0.03, -0.02);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_EQ(runPaced(rig, *pt, cyclesBefore), QZV_OK);
+    if (cyclesBefore > 0) ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
+    const Eigen::Vector2d kept = pt->m_cmdAngles;
+    const std::uint64_t handOvers = pt->m_mpc->handOvers();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+      std::lock_guard<std::mutex> lk(pt->m_mpc->handOverMutex());
+      held = true;
+      // Released by the test, or after 20 s so that a cycle waiting for the mutex fails instead of hanging.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!release.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(test::waitUntil([&]() { return held.load(); }));
+    test::CycleCounts counts;
+    QzvSt st = QZV_OK;
+    for (int k = 0; k < 50 && st == QZV_OK; ++k) st = guardedCycle(rig, *pt, counts);
+    const Eigen::Vector2d duringHold = pt->m_cmdAngles;
+    const std::uint64_t handOversDuringHold = pt->m_mpc->handOvers();
+    const int failsDuringHold = pt->m_failCount;
+    release = true;
+    holder.join();
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+    EXPECT_EQ(failsDuringHold, 0);
+    ASSERT_EQ(st, QZV_OK);
+    EXPECT_EQ(duringHold, kept);
+    EXPECT_EQ(handOversDuringHold, handOvers);
+    // The next cycle hands over; the worker solves for it.
+    ASSERT_EQ(guardedCycle(rig, *pt, counts), QZV_OK);
+    EXPECT_EQ(pt->m_mpc->handOvers(), handOvers + 1);
+    if (cyclesBefore > 0) EXPECT_NE(pt->m_cmdAngles, kept);  // with the result it took
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+    ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
+    ASSERT_EQ(runPaced(rig, *pt, 200), QZV_OK);
+    EXPECT_EQ(pt->m_failCount, 0);
+    EXPECT_EQ(pt->m_mpc->handOvers(), handOvers + 101);
+    EXPECT_LT(pt->m_cmdAngles[1], -0.1 * k_deg);
+    EXPECT_LT(pt->m_cmdAngles[0], -0.1 * k_deg);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  }
 }
 
 // The controller's own try calls: with the mutex held elsewhere a hand-over and
