@@ -7,6 +7,12 @@
 // queued or running when the primitive is entered again publishes nothing for
 // the later entry: the cycle follows only the trajectory its own entry's job
 // made, never waiting for an earlier one.
+//
+// Entry, execute and exit allocate nothing: the entry writes the configuration
+// folder and the file name into one record (made with the primitive, read whole
+// by the job) and queues a job that holds only the entry's number; the job reads
+// its names from that record and the file itself.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,10 +59,38 @@ public:
   CTaskUnifiedMotionForce* m_forceTask = nullptr;
   std::int32_t m_exeType = 0;  // index of ExeForceSensorTypeName
 
+  /// Longest configuration folder and trajectory file name an entry takes (characters).
+  static constexpr std::size_t k_maxDirChars = 4095;
+  static constexpr std::size_t k_maxFileChars = 1023;
+
   /// True once the generation job of the present entry has a trajectory for the cycle.
   bool trajReady() const { return m_readyEntry.load(std::memory_order_acquire) == m_entry; }
 
 private:
+  /// The names the job of entry `entry` reads its file by.
+  struct JobNames {
+    std::uint64_t entry = 0;
+    std::uint32_t dirLen = 0;
+    std::uint32_t fileLen = 0;
+    char dir[k_maxDirChars + 1];
+    char file[k_maxFileChars + 1];
+  };
+  /// One JobNames record, written by the control thread only (never waiting) and read whole
+  /// by the jobs: a sequence number around word-sized atomics.
+  class JobNamesRecord {
+  public:
+    void publish(const JobNames& value);
+    /// False when a write was under way (a later entry is writing its own names).
+    bool tryRead(JobNames* out) const;
+
+  private:
+    static constexpr std::size_t k_words = (sizeof(JobNames) + 7) / 8;
+    std::atomic<std::uint64_t> m_seq{0};
+    std::array<std::atomic<std::uint64_t>, k_words> m_words{};
+  };
+  /// The job of entry `entry`: reads the names of that entry, then generates.
+  QzvSt runJob(std::uint64_t entry);
+
   /// Generation from a configuration folder and file name fixed when the job was queued;
   /// published for entry `entry` (0: whichever entry is present) unless a later entry came meanwhile.
   QzvSt generateFrom(const std::string& dir, const std::string& file, std::uint64_t entry);
@@ -72,7 +106,9 @@ private:
   std::atomic<std::uint64_t> m_failedEntry{0};                     // the entry whose generation failed
   std::atomic<int> m_jobsRunning{0};
   std::mutex m_jobMutex;  // one generation at a time; never taken by the control thread
-  Eigen::VectorXd m_trajSample;
+  Eigen::VectorXd m_trajSample = Eigen::VectorXd::Zero(6);
+  JobNames m_names{};  // the cycle's copy, written at entry
+  JobNamesRecord m_namesRecord;
 };
 
 }  // namespace qzv

@@ -1,6 +1,7 @@
 #include "CPrimitiveExeForceSensor.h"
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -29,7 +30,30 @@ bool isPlainRelativeName(const std::string& name) {
 }
 }  // namespace
 
-CPrimitiveExeForceSensor::CPrimitiveExeForceSensor() { m_typeName = "EXE_FORCESENSOR"; }
+CPrimitiveExeForceSensor::CPrimitiveExeForceSensor() {
+  m_typeName = "EXE_FORCESENSOR";
+  m_pathFile.reserve(k_maxFileChars);  // an entry's file name is copied in without allocating
+}
+
+void CPrimitiveExeForceSensor::JobNamesRecord::publish(const JobNames& value) {
+  std::array<std::uint64_t, k_words> w{};
+  std::memcpy(w.data(), static_cast<const void*>(&value), sizeof(JobNames));
+  const std::uint64_t s = m_seq.load(std::memory_order_relaxed);
+  m_seq.store(s + 1, std::memory_order_relaxed);
+  // Release stores: a reader that sees a word of this write also sees the odd number before it.
+  for (std::size_t i = 0; i < k_words; ++i) m_words[i].store(w[i], std::memory_order_release);
+  m_seq.store(s + 2, std::memory_order_release);
+}
+
+bool CPrimitiveExeForceSensor::JobNamesRecord::tryRead(JobNames* out) const {
+  const std::uint64_t s0 = m_seq.load(std::memory_order_acquire);
+  if ((s0 & 1u) != 0) return false;
+  std::array<std::uint64_t, k_words> w{};
+  for (std::size_t i = 0; i < k_words; ++i) w[i] = m_words[i].load(std::memory_order_acquire);
+  if (m_seq.load(std::memory_order_relaxed) != s0) return false;
+  std::memcpy(static_cast<void*>(out), w.data(), sizeof(JobNames));
+  return true;
+}
 
 CPrimitiveExeForceSensor::~CPrimitiveExeForceSensor() {
   while (m_jobsRunning.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -62,19 +86,30 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
   m_latestEntry.store(m_entry, std::memory_order_release);
   if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::TRAJ)) {
     m_trajStartTime = m_ptTime;
-    PosixThread::Attr attr;
-    attr.name = "Primitive-ExeForceSensor-ComputeTraj";
-    attr.priority = 30;
-    attr.cpu = -1;
+    // The job reads its own entry's names from the record: a later entry may change the inputs meanwhile.
+    const std::string& dir = m_controller->getRobotData()->config_path;
+    if (dir.size() > k_maxDirChars)
+      return _QZV_ERROR(QZV_FAULT, "the configuration folder's name is longer than {:d} characters",
+                        static_cast<int>(k_maxDirChars));
+    if (m_pathFile.size() > k_maxFileChars)
+      return _QZV_ERROR(QZV_FAULT, "the wrench trajectory file's name is longer than {:d} characters",
+                        static_cast<int>(k_maxFileChars));
+    m_names.entry = m_entry;
+    m_names.dirLen = static_cast<std::uint32_t>(dir.size());
+    m_names.fileLen = static_cast<std::uint32_t>(m_pathFile.size());
+    std::memcpy(m_names.dir, dir.data(), dir.size());
+    m_names.dir[dir.size()] = '\0';
+    std::memcpy(m_names.file, m_pathFile.data(), m_pathFile.size());
+    m_names.file[m_pathFile.size()] = '\0';
+    m_namesRecord.publish(m_names);
     m_jobsRunning.fetch_add(1);
-    // The job gets its own copies of the names: a later entry may change the inputs meanwhile.
-    st = Singleton<TaskPool>::instance()->enqueue(
-        [this, dir = m_controller->getRobotData()->config_path, file = m_pathFile, entry = m_entry]() -> QzvSt {
-          const QzvSt rt = computeTrajFrom(dir, file, entry);
+    st = Singleton<TaskPool>::instance()->enqueueJob(
+        [this, entry = m_entry]() -> QzvSt {
+          const QzvSt rt = runJob(entry);
           m_jobsRunning.fetch_sub(1);
           return rt;
         },
-        attr);
+        "Primitive-ExeForceSensor-ComputeTraj", 30);
     if (st != QZV_OK) {
       m_jobsRunning.fetch_sub(1);
       return _QZV_ERROR(st);
@@ -93,7 +128,7 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
   preferredJointPositions(*m_controller->getRobotData(), &posture->m_goalJntPos);
   m_controller->m_refPose = P;
-  m_trajSample = Eigen::VectorXd::Zero(6);
+  m_trajSample.setZero(6);
   return QZV_OK;
 }
 
@@ -151,6 +186,15 @@ QzvSt CPrimitiveExeForceSensor::generateFrom(const std::string& dir, const std::
   m_trajRetired = std::move(m_trajGen);
   m_trajGen = std::move(gen);
   m_trajInUse.store(m_trajGen.get());
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveExeForceSensor::runJob(std::uint64_t entry) {
+  JobNames names;
+  // A write under way, or names of another entry: a later entry came and queued its own job.
+  if (!m_namesRecord.tryRead(&names) || names.entry != entry || !stillWanted(entry)) return QZV_OK;
+  const QzvSt st = computeTrajFrom(std::string(names.dir, names.dirLen), std::string(names.file, names.fileLen), entry);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

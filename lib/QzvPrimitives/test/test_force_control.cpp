@@ -683,16 +683,60 @@ TEST_F(ExeTest, ReenteringWhileTheEarlierTrajectoryIsStillMadeFollowsOnlyItsOwn)
     EXPECT_FALSE(pt->trajReady());
     EXPECT_LT(highest, 1e-9);
   }
-  if (test::CycleGuard::supported()) {
-    // Its entry still builds the job's closure (its names copied): only what waits or calls files is counted.
-    test::CycleCounts waiting = reentry;
-    waiting.allocations = 0;
-    EXPECT_TRUE(waiting.clean()) << reentry.describe();
-  }
+  // Nothing allocated, locked, waited for or read on the control thread either.
+  EXPECT_TRUE(reentry.clean()) << reentry.describe();
   ASSERT_TRUE(test::waitUntil([&] { return pt->trajReady(); }));
   pt->m_ptTime += 10.0;  // after the end the last waypoint is held
   ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
   EXPECT_LT((task()->m_goalWrench - test::v6(0, 0, -3, 0, 0, 0)).norm(), 1e-6);
+}
+
+// Entry, cycles and exit on the control thread, for both kinds: nothing is
+// allocated, locked, waited for or read from a file there (the trajectory's file
+// is read by its job), on the first entry as on a later one with another file.
+TEST_F(ExeTest, EntryCyclesAndExitAreCleanOnTheControlThread) {
+  write("w.txt", "0 0 0 0 0 0\n4 0 -2 0.1 0 0\n");
+  write("a-longer-name-of-a-wrench-trajectory-file.txt", "0 0 0 0 0 0\n0 0 -3 0 0 0\n");
+  struct Case {
+    const char* type;
+    const char* file;
+    double lastFz;  // the wrench on z where the run ends
+  } cases[] = {{"TRAJ", "w.txt", -2.0},
+               {"SINE", "w.txt", std::nan("")},
+               {"TRAJ", "a-longer-name-of-a-wrench-trajectory-file.txt", -3.0}};
+  for (const Case& c : cases) {
+    use(c.type, c.file);
+    test::CycleCounts counts;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.type;
+      counts += guard.counts();
+    }
+    if (std::string(c.type) == "TRAJ") {
+      ASSERT_TRUE(test::waitUntil([&] { return pt->trajReady(); })) << c.file;
+    }
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      for (int k = 0; k < 300; ++k) {
+        pt->m_ptTime += 0.03;  // nine seconds: past the end of either trajectory
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      }
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      counts += guard.counts();
+    }
+    EXPECT_TRUE(counts.clean()) << c.type << " " << c.file << ": " << counts.describe();
+    if (!std::isnan(c.lastFz)) {
+      EXPECT_NEAR(task()->m_goalWrench[2], c.lastFz, 1e-6) << c.file;
+    }
+  }
+  // A file name beyond the bound is refused at entry, with the reason.
+  use("TRAJ", std::string(CPrimitiveExeForceSensor::k_maxFileChars + 1, 'w'));
+  test::clearLog();
+  EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the wrench trajectory file's name is longer than 1023 characters"));
 }
 
 TEST_F(ExeTest, AFailedTrajectoryFailsTheCycleInsteadOfWaitingForEver) {

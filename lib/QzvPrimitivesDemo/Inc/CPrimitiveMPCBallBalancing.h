@@ -6,8 +6,18 @@
 // task-pool worker chooses the tilts every 2 ms. An entry never waits for the
 // worker of an earlier run: it asks that worker to stop and, while it still
 // runs, sets up the other of two controllers made at load for its own worker.
+//
+// Entry, execute and exit allocate nothing and take only try-locks: the filters,
+// the model, both controllers' storage (the same horizon and sizes every entry)
+// and two debug logs are made at init. A cycle that finds the worker holding
+// the hand-over keeps the result it has and tries again in the next cycle (the
+// result, or the hand-over of its state and bounds); a busy hand-over alone is
+// no failure. The debug log of a run is written by a job that holds it until the
+// file is written; a run entered while both logs are still being written is not
+// logged.
 #include <Eigen/Core>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -32,13 +42,20 @@ public:
   CPrimitiveMPCBallBalancing();
   /// Stops the MPC worker and waits until it has ended.
   ~CPrimitiveMPCBallBalancing() override;
+  /// The base's init, then the storage of the entries and cycles.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
 
   QzvSt computeGoalPose(const Vec2& angles);
+  /// One MPC step with the result in m_result (zero before the first): the reference over the
+  /// horizon, the debug log, the bounds around the result, and their hand-over with the state
+  /// (left pending for the next cycle while the worker holds the hand-over).
   QzvSt ballMPCRun();
+  /// The pending hand-over of the step: tried once (no waiting).
+  QzvSt handOver();
   QzvSt calcBoardAng(Vec2& angles);
   QzvSt initOriCheck();
   QzvSt ballMPCInit();
@@ -78,9 +95,24 @@ public:
   int m_mpcCountdown = 0;
   bool m_mpcStarted = false;
   int m_failCount = 0;
-  std::vector<Vec4> m_refLog;
-  std::vector<Vec4> m_stateLog;
-  // Work areas of the cycle, sized at entry.
+  bool m_handOverPending = false;
+  /// A run's debug log; `writing` while a job writes it to the file (the job holds it).
+  struct DebugLog {
+    std::vector<Vec4> reference;
+    std::vector<Vec4> measured;
+    std::atomic<bool> writing{false};
+  };
+  std::shared_ptr<DebugLog> m_logs[2] = {std::make_shared<DebugLog>(), std::make_shared<DebugLog>()};
+  int m_log = -1;  // the present run's log, -1: none
+  // The model (its input matrix set from the friction coefficient at entry) and the weights.
+  Eigen::MatrixXd m_modelA = Eigen::MatrixXd::Identity(4, 4);
+  Eigen::MatrixXd m_modelB = Eigen::MatrixXd::Zero(4, 2);
+  Eigen::VectorXd m_weightQ = Eigen::VectorXd::Zero(4 * k_horizon);
+  Eigen::VectorXd m_weightR = Eigen::VectorXd::Zero(2 * k_horizon);
+  Eigen::VectorXd m_ctrlLower = Eigen::VectorXd::Zero(2);
+  Eigen::VectorXd m_ctrlUpper = Eigen::VectorXd::Zero(2);
+  Eigen::VectorXd m_ctrlChange = Eigen::VectorXd::Zero(2);
+  // Work areas of the cycle.
   Eigen::VectorXd m_reference = Eigen::VectorXd::Zero(20);
   Eigen::VectorXd m_lower = Eigen::VectorXd::Zero(10);
   Eigen::VectorXd m_upper = Eigen::VectorXd::Zero(10);

@@ -1,13 +1,37 @@
 #include "BallBalancingMPC.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <vector>
 
 #include <nlopt.hpp>
 
 namespace qzv {
+
+BallBalancingMPC::BallBalancingMPC() { (void)sem_init(&m_wake, 0, 0); }  // cannot fail for a count of 0
+
+BallBalancingMPC::~BallBalancingMPC() { (void)sem_destroy(&m_wake); }  // no worker holds this object any more
+
+void BallBalancingMPC::wake() { (void)sem_post(&m_wake); }  // fails only at the count's maximum: awake anyway
+
+bool BallBalancingMPC::waitForWake(double seconds) {
+  timespec until{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &until);
+  const double whole = std::floor(seconds);
+  until.tv_sec += static_cast<time_t>(whole);
+  until.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  while (sem_clockwait(&m_wake, CLOCK_MONOTONIC, &until) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 QzvSt BallBalancingMPC::mpcInit(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B, const Eigen::VectorXd& Q,
                                 const Eigen::VectorXd& R, int N, const Eigen::VectorXd& lower,
@@ -24,30 +48,43 @@ QzvSt BallBalancingMPC::mpcInit(const Eigen::MatrixXd& A, const Eigen::MatrixXd&
   if (lower.size() != nu || upper.size() != nu)
     return _QZV_ERROR_UI(QZV_FAULT, "lower and upper bound vector size are not consistent!");
   if (changeLimit.size() != nu) return _QZV_ERROR_UI(QZV_FAULT, "change limit vector size is not consistent!");
-  std::lock_guard<std::mutex> lk(m_mutex);
+  std::unique_lock<std::mutex> lk(m_mutex, std::try_to_lock);
+  if (!lk.owns_lock()) return _QZV_ERROR(QZV_FAULT, "the MPC is set up while another thread holds it");
   m_N = N;
   m_nx = nx;
   m_nu = nu;
+  // Same sizes as before: every assignment below writes into the storage there is.
   m_Phi.setZero(N * nx, nx);
   m_Gamma.setZero(N * nx, N * nu);
   // Powers A^0 .. A^N.
-  std::vector<Eigen::MatrixXd> powers(static_cast<std::size_t>(N) + 1);
-  powers[0] = Eigen::MatrixXd::Identity(nx, nx);
-  for (int k = 1; k <= N; ++k) powers[static_cast<std::size_t>(k)] = A * powers[static_cast<std::size_t>(k) - 1];
+  if (m_powers.size() != static_cast<std::size_t>(N) + 1) m_powers.resize(static_cast<std::size_t>(N) + 1);
+  m_powers[0].setIdentity(nx, nx);
+  for (int k = 1; k <= N; ++k) {
+    m_powers[static_cast<std::size_t>(k)].resize(nx, nx);
+    m_powers[static_cast<std::size_t>(k)].noalias() = A * m_powers[static_cast<std::size_t>(k) - 1];
+  }
   for (int i = 0; i < N; ++i) {
-    m_Phi.block(i * nx, 0, nx, nx) = powers[static_cast<std::size_t>(i) + 1];
-    for (int j = 0; j <= i; ++j) m_Gamma.block(i * nx, j * nu, nx, nu) = powers[static_cast<std::size_t>(i - j)] * B;
+    m_Phi.block(i * nx, 0, nx, nx) = m_powers[static_cast<std::size_t>(i) + 1];
+    for (int j = 0; j <= i; ++j)
+      m_Gamma.block(i * nx, j * nu, nx, nu).noalias() = m_powers[static_cast<std::size_t>(i - j)] * B;
   }
   m_Q = Q;
   m_R = R;
-  m_lower = lower.replicate(N, 1);
-  m_upper = upper.replicate(N, 1);
+  m_lower.resize(N * nu);
+  m_upper.resize(N * nu);
+  for (int i = 0; i < N; ++i) {
+    m_lower.segment(i * nu, nu) = lower;
+    m_upper.segment(i * nu, nu) = upper;
+  }
   m_changeLimit = changeLimit.cwiseAbs();
-  m_result = Eigen::VectorXd::Zero(nu);
-  m_solution = Eigen::VectorXd::Zero(N * nu);
-  m_state = Eigen::VectorXd::Zero(nx);
-  m_reference = Eigen::VectorXd::Zero(N * nx);
+  m_result.setZero(nu);
+  m_solution.setZero(N * nu);
+  m_state.setZero(nx);
+  m_reference.setZero(N * nx);
   m_newRequest = false;
+  // Posts no worker took (hand-overs after an earlier worker had ended) would only wake the next one for nothing.
+  while (sem_trywait(&m_wake) == 0) {
+  }
   m_initialized = true;
   return QZV_OK;
 }
@@ -71,17 +108,43 @@ QzvSt BallBalancingMPC::runMPC(const Eigen::VectorXd& state, const Eigen::Vector
     else m_reference.resize(0);
     m_resultReady = false;
     m_newRequest = true;
+    ++m_handOvers;
   }
-  m_cv.notify_one();
+  wake();
   return QZV_OK;
 }
 
-bool BallBalancingMPC::getMPCResult(Eigen::VectorXd& out) {
-  if (!m_resultReady.load()) return false;
-  std::lock_guard<std::mutex> lk(m_mutex);
-  if (!m_resultReady.load()) return false;
+QzvSt BallBalancingMPC::trySubmit(const Eigen::VectorXd& state, const Eigen::VectorXd& reference,
+                                  const Eigen::VectorXd& lower, const Eigen::VectorXd& upper, bool* handedOver) {
+  *handedOver = false;
+  {
+    std::unique_lock<std::mutex> lk(m_mutex, std::try_to_lock);
+    if (!lk.owns_lock()) return QZV_OK;  // the worker copies or publishes: tried again later
+    if (lower.size() != m_N * m_nu || upper.size() != m_N * m_nu || m_N == 0)
+      return _QZV_ERROR(QZV_FAULT, "lower and upper bound vector size are not consistent!");
+    m_lower = lower;
+    m_upper = upper;
+    // Sizes are checked by the worker; a mismatched hand-over is taken as it is.
+    if (state.size() == m_state.size()) m_state = state;
+    else m_state.resize(0);
+    if (reference.size() == m_reference.size()) m_reference = reference;
+    else m_reference.resize(0);
+    m_resultReady = false;
+    m_newRequest = true;
+    ++m_handOvers;
+  }
+  *handedOver = true;
+  wake();
+  return QZV_OK;
+}
+
+BallBalancingMPC::Take BallBalancingMPC::tryTakeResult(Eigen::VectorXd& out) {
+  if (!m_resultReady.load()) return Take::None;
+  std::unique_lock<std::mutex> lk(m_mutex, std::try_to_lock);
+  if (!lk.owns_lock()) return Take::Busy;
+  if (!m_resultReady.load()) return Take::None;
   out = m_result;
-  return true;
+  return Take::Ready;
 }
 
 Eigen::VectorXd BallBalancingMPC::lastSolution() const {
@@ -90,12 +153,10 @@ Eigen::VectorXd BallBalancingMPC::lastSolution() const {
 }
 
 QzvSt BallBalancingMPC::stopMPC() {
-  {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    m_stop = true;
-    m_newRequest = true;
-  }
-  m_cv.notify_one();
+  // Atomics only: the worker sees the request, solves once more and ends.
+  m_stop = true;
+  m_newRequest = true;
+  wake();
   return QZV_OK;
 }
 
@@ -160,9 +221,12 @@ QzvSt BallBalancingMPC::startMPC() {
   std::vector<double> x(n, 0.0), lo(n, 0.0), hi(n, 0.0);
   Eigen::VectorXd state, reference, lower, upper, last = Eigen::VectorXd::Zero(nu);
   while (true) {
+    // A post without a request (one already taken) waits again; the idle time passing ends the worker.
+    if (!m_newRequest.load()) {
+      if (!waitForWake(k_idleTimeout) && !m_newRequest.load()) break;
+      continue;
+    }
     std::unique_lock<std::mutex> lk(m_mutex);
-    const bool woke = m_cv.wait_for(lk, std::chrono::duration<double>(k_idleTimeout), [this] { return m_newRequest; });
-    if (!woke) break;
     m_newRequest = false;
     if (!m_initialized.load()) {
       lk.unlock();

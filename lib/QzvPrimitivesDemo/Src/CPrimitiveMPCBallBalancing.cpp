@@ -32,6 +32,10 @@ constexpr double k_maxCtrlDiff = 0.0008726646259971648;
 constexpr double k_maxPlateAng = 0.5235987755982988;
 constexpr double k_g = 9.8;
 constexpr double k_maxCop = 0.15;  // m
+// The inputs' names, made once: an entry builds no name (a long one would allocate).
+const std::string k_inPathScale = "pathScale", k_inFreScale = "freScale", k_inTrajType = "trajType",
+                  k_inBallWeight = "ballWeight", k_inFriction = "ballFrictionCoeff", k_inCopOffsetX = "COPOffsetX",
+                  k_inCopOffsetY = "COPOffsetY", k_inEnableDebug = "enableDebug";
 }  // namespace
 
 CPrimitiveMPCBallBalancing::CPrimitiveMPCBallBalancing() { m_typeName = "MPCBALLBALANCING"; }
@@ -73,24 +77,24 @@ QzvSt CPrimitiveMPCBallBalancing::ballTrajInit(BallTrajType type) {
 }
 
 QzvSt CPrimitiveMPCBallBalancing::updateInputParams() {
-  QzvSt st = m_inputParams.getData("pathScale", &m_pathScale);
+  QzvSt st = m_inputParams.getData(k_inPathScale, &m_pathScale);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!(m_pathScale > 0.0)) return _QZV_ERROR(QZV_FAULT, "m_pathScale > 0");
-  if ((st = m_inputParams.getData("freScale", &m_freScale)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData(k_inFreScale, &m_freScale)) != QZV_OK) return _QZV_ERROR(st);
   if (!(m_freScale > 0.0)) return _QZV_ERROR(QZV_FAULT, "m_freScale > 0");
   std::string traj;
-  if ((st = m_inputParams.getData("trajType", &traj)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData(k_inTrajType, &traj)) != QZV_OK) return _QZV_ERROR(st);
   int type = -1;
   for (std::size_t i = 0; i < BallTrajName.size(); ++i) {
     if (BallTrajName[i] == traj) type = static_cast<int>(i);
   }
   if (type < 0) _QZV_INFO("Can not find ball trajectory of [{}]", traj);
   if ((st = ballTrajInit(static_cast<BallTrajType>(type))) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("ballWeight", &m_ballWeight)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("ballFrictionCoeff", &m_frictionCoeff)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("COPOffsetX", &m_copOffset[0])) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("COPOffsetY", &m_copOffset[1])) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("enableDebug", &m_enableDebug)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData(k_inBallWeight, &m_ballWeight)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData(k_inFriction, &m_frictionCoeff)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData(k_inCopOffsetX, &m_copOffset[0])) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData(k_inCopOffsetY, &m_copOffset[1])) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_inputParams.getData(k_inEnableDebug, &m_enableDebug)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -135,22 +139,48 @@ bool CPrimitiveMPCBallBalancing::calcCOP(const QzvStateSet& states) {
   return true;
 }
 
-QzvSt CPrimitiveMPCBallBalancing::ballMPCInit() {
-  Eigen::MatrixXd A = Eigen::MatrixXd::Identity(4, 4);
-  A(0, 1) = k_mpcStep;
-  A(2, 3) = k_mpcStep;
-  Eigen::MatrixXd B = Eigen::MatrixXd::Zero(4, 2);
-  B(1, 1) = k_g * k_mpcStep / m_frictionCoeff;
-  B(3, 0) = -k_g * k_mpcStep / m_frictionCoeff;
-  Eigen::VectorXd Q(4 * k_horizon), R(2 * k_horizon);
+QzvSt CPrimitiveMPCBallBalancing::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                       QzvLEDController* led) {
+  QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  // The filters' coefficients and histories (an entry sets them again in place).
+  if ((st = m_wrenchFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_posFilter.init(CutoffFreqType::FREQ_5, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_velFilter.init(CutoffFreqType::FREQ_2, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_ctrlFilter.init(CutoffFreqType::FREQ_5, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  // The model and its weights; the friction coefficient comes at entry.
+  m_modelA.setIdentity(4, 4);
+  m_modelA(0, 1) = k_mpcStep;
+  m_modelA(2, 3) = k_mpcStep;
+  m_modelB.setZero(4, 2);
   for (int i = 0; i < k_horizon; ++i) {
-    Q.segment<4>(4 * i) = k_mpcStateWeight / static_cast<double>(i + 1);
-    R.segment<2>(2 * i) = k_mpcInputWeight;
+    m_weightQ.segment<4>(4 * i) = k_mpcStateWeight / static_cast<double>(i + 1);
+    m_weightR.segment<2>(2 * i) = k_mpcInputWeight;
   }
-  const Eigen::VectorXd upper = Eigen::VectorXd::Constant(2, std::sin(k_maxCtrlAng));
-  const Eigen::VectorXd lower = -upper;
-  const Eigen::VectorXd change = Eigen::VectorXd::Constant(2, std::sin(k_maxCtrlDiff));
-  const QzvSt st = m_mpc->mpcInit(A, B, Q, R, k_horizon, lower, upper, change);
+  m_ctrlUpper.setConstant(2, std::sin(k_maxCtrlAng));
+  m_ctrlLower = -m_ctrlUpper;
+  m_ctrlChange.setConstant(2, std::sin(k_maxCtrlDiff));
+  // Both controllers' storage, at the sizes of every entry.
+  m_modelB(1, 1) = k_g * k_mpcStep;
+  m_modelB(3, 0) = -k_g * k_mpcStep;
+  for (const auto& mpc : m_mpcs) {
+    if ((st = mpc->mpcInit(m_modelA, m_modelB, m_weightQ, m_weightR, k_horizon, m_ctrlLower, m_ctrlUpper,
+                           m_ctrlChange)) != QZV_OK)
+      return _QZV_ERROR(st);
+  }
+  for (const auto& log : m_logs) {
+    log->reference.reserve(k_logReserve);
+    log->measured.reserve(k_logReserve);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::ballMPCInit() {
+  m_modelB.setZero(4, 2);
+  m_modelB(1, 1) = k_g * k_mpcStep / m_frictionCoeff;
+  m_modelB(3, 0) = -k_g * k_mpcStep / m_frictionCoeff;
+  const QzvSt st = m_mpc->mpcInit(m_modelA, m_modelB, m_weightQ, m_weightR, k_horizon, m_ctrlLower, m_ctrlUpper,
+                                  m_ctrlChange);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -165,11 +195,12 @@ QzvSt CPrimitiveMPCBallBalancing::enter(const QzvStateSet& states, QzvCmdSet* cm
   if ((st = m_ctrlFilter.init(CutoffFreqType::FREQ_5, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
   m_ballPos.setZero();
   m_ballVel.setZero();
-  m_ballState = Eigen::VectorXd::Zero(4);
+  m_ballState.setZero(4);
   m_prevPosValid = false;
   m_mpcCountdown = 0;
   m_mpcStarted = false;
   m_failCount = 0;
+  m_handOverPending = false;
   const QzvRobotData* rd = m_controller->getRobotData();
   if (rd == nullptr || !rd->force_sensor.enable)
     return _QZV_ERROR_UI(QZV_FAULT, "Wrench sensor should be installed for ball balance!");
@@ -200,14 +231,23 @@ QzvSt CPrimitiveMPCBallBalancing::enter(const QzvStateSet& states, QzvCmdSet* cm
     m_mpc = other;
   }
   if ((st = ballMPCInit()) != QZV_OK) return _QZV_ERROR(st);
-  auto mpc = m_mpc;
-  const PosixThread::Attr attr{"startMPC", 20, -1};
-  if ((st = Singleton<TaskPool>::instance()->enqueue([mpc]() { return mpc->startMPC(); }, attr)) != QZV_OK)
+  // The job holds its controller (a copy of the pointer: nothing allocated).
+  if ((st = Singleton<TaskPool>::instance()->enqueueJob([mpc = m_mpc]() { return mpc->startMPC(); }, "startMPC",
+                                                        20)) != QZV_OK)
     return _QZV_ERROR(st);
-  m_refLog.clear();
-  m_stateLog.clear();
-  m_refLog.reserve(k_logReserve);
-  m_stateLog.reserve(k_logReserve);
+  // A log that no job writes any more (its job let it go once the file was written).
+  m_log = -1;
+  if (m_enableDebug) {
+    for (int i = 0; i < 2 && m_log < 0; ++i) {
+      if (!m_logs[i]->writing.load(std::memory_order_acquire)) m_log = i;
+    }
+    if (m_log < 0) {
+      _QZV_WARNING("the debug logs of the two runs before are still being written: this run is not logged");
+    } else {
+      m_logs[m_log]->reference.clear();
+      m_logs[m_log]->measured.clear();
+    }
+  }
   m_cmdAngles.setZero();
   return QZV_OK;
 }
@@ -218,11 +258,13 @@ QzvSt CPrimitiveMPCBallBalancing::ballMPCRun() {
     m_reference.segment<4>(4 * i) << m_refX.getSignal(t), m_refX.getSignalDerivative(t), m_refY.getSignal(t),
         m_refY.getSignalDerivative(t);
   }
-  if (m_enableDebug && m_refLog.size() < m_refLog.capacity()) {
-    m_refLog.push_back(m_reference.head<4>());
-    m_stateLog.push_back(Vec4(m_ballState[0], m_ballState[1], m_ballState[2], m_ballState[3]));
+  if (m_enableDebug && m_log >= 0) {
+    DebugLog& log = *m_logs[m_log];
+    if (log.reference.size() < log.reference.capacity() && log.measured.size() < log.measured.capacity()) {
+      log.reference.push_back(m_reference.head<4>());
+      log.measured.push_back(Vec4(m_ballState[0], m_ballState[1], m_ballState[2], m_ballState[3]));
+    }
   }
-  if (!m_mpc->getMPCResult(m_result)) m_result.setZero();
   for (int i = 0; i < k_horizon; ++i) {
     for (int j = 0; j < 2; ++j) {
       const double d = k_maxCtrlVel * 0.001 * (i + 1);
@@ -230,9 +272,18 @@ QzvSt CPrimitiveMPCBallBalancing::ballMPCRun() {
       m_upper[2 * i + j] = m_result[j] + d;
     }
   }
-  QzvSt st = m_mpc->setCtrlLimit(m_lower, m_upper);
+  m_handOverPending = true;
+  const QzvSt st = handOver();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_mpc->runMPC(m_ballState, m_reference)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveMPCBallBalancing::handOver() {
+  bool handedOver = false;
+  // The state as the cycle has it now, with the step's reference and bounds.
+  const QzvSt st = m_mpc->trySubmit(m_ballState, m_reference, m_lower, m_upper, &handedOver);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (handedOver) m_handOverPending = false;
   return QZV_OK;
 }
 
@@ -269,10 +320,19 @@ QzvSt CPrimitiveMPCBallBalancing::execute(const QzvStateSet& states, QzvCmdSet* 
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!calcCOP(states) && states.m_sensorData != nullptr && states.m_sensorData->servo_cycle % 1000 == 0)
     _QZV_INFO("Force on the plate is not right!");
-  if (m_mpcCountdown < 1) {
-    m_mpcCountdown = 2;
-    const bool ready = m_mpcStarted && m_mpc->getMPCResult(m_result);
-    if (!m_mpcStarted || ready) {
+  if (m_handOverPending) {
+    // The step before found the worker holding the hand-over: its state and bounds go now, and the
+    // worker has its usual time from here.
+    if ((st = handOver()) != QZV_OK) return _QZV_ERROR(st);
+    if (!m_handOverPending) m_mpcCountdown = 2;
+  } else if (m_mpcCountdown < 1) {
+    const BallBalancingMPC::Take take =
+        m_mpcStarted ? m_mpc->tryTakeResult(m_result) : BallBalancingMPC::Take::Ready;
+    if (!m_mpcStarted) m_result.setZero();  // the first step's bounds are around zero
+    if (take == BallBalancingMPC::Take::Busy) {
+      // The worker holds the hand-over: the step is tried again in the next cycle, nothing counted.
+    } else if (take == BallBalancingMPC::Take::Ready) {
+      m_mpcCountdown = 2;
       // ballMPCRun takes the same result (zero before the first) for its bounds.
       if ((st = ballMPCRun()) != QZV_OK) return _QZV_ERROR(st);
       m_mpcStarted = true;
@@ -280,6 +340,7 @@ QzvSt CPrimitiveMPCBallBalancing::execute(const QzvStateSet& states, QzvCmdSet* 
       if ((st = applyControl(Vec2(m_result[0], m_result[1]))) != QZV_OK) return _QZV_ERROR(st);
       if (cmds != nullptr && cmds->m_cartCmdData != nullptr) cmds->m_cartCmdData->tcpPose = m_goalPose;
     } else {
+      m_mpcCountdown = 2;
       ++m_failCount;
       _QZV_WARNING("MPC failed [{}] times!", m_failCount);
       if (m_failCount >= 5) return _QZV_ERROR_UI(QZV_FAULT, "Failed to get MPC result!");
@@ -306,12 +367,22 @@ QzvSt CPrimitiveMPCBallBalancing::writeLogDataToFile(const std::vector<Vec4>& re
 QzvSt CPrimitiveMPCBallBalancing::exit(const QzvStateSet& /*states*/, QzvCmdSet* /*cmds*/) {
   QzvSt st = m_mpc->stopMPC();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_enableDebug) {
-    auto job = [ref = std::move(m_refLog), meas = std::move(m_stateLog)]() { return writeLogDataToFile(ref, meas); };
-    m_refLog = {};
-    m_stateLog = {};
-    const PosixThread::Attr attr{"writeFile", 20, -1};
-    if ((st = Singleton<TaskPool>::instance()->enqueue(std::move(job), attr)) != QZV_OK) return _QZV_ERROR(st);
+  if (m_enableDebug && m_log >= 0) {
+    // The job holds the log until the file is written; a later run logs into the other one meanwhile.
+    const std::shared_ptr<DebugLog>& log = m_logs[m_log];
+    m_log = -1;
+    log->writing.store(true, std::memory_order_relaxed);
+    st = Singleton<TaskPool>::instance()->enqueueJob(
+        [log]() {
+          const QzvSt written = writeLogDataToFile(log->reference, log->measured);
+          log->writing.store(false, std::memory_order_release);
+          return written;
+        },
+        "writeFile", 20);
+    if (st != QZV_OK) {
+      log->writing.store(false, std::memory_order_relaxed);
+      return _QZV_ERROR(st);
+    }
   }
   return QZV_OK;
 }

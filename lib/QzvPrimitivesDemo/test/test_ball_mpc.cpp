@@ -1,11 +1,15 @@
 // The ball-balancing MPC (its prediction matrices against a step-by-step
 // simulation, its solve against the closed-form optimum, bounds, the change
-// limit, the hand-over and the worker's end) and the ball-balancing primitive
-// (entry checks, the centre of pressure, the MPC loop on a plate held level,
-// the missing-result fault, the angle clamp and the allocation-free cycle).
+// limit, the hand-over, its try calls against a held mutex and the worker's
+// end) and the ball-balancing primitive (entry checks, the centre of pressure,
+// the MPC loop on a plate held level, the missing-result fault, the angle clamp,
+// an entry, cycles and exit that allocate, lock and wait for nothing, and a cycle
+// that finds the hand-over held).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -321,7 +325,7 @@ TEST(BallBalancing, TiltsThePlateToRollAnOffCentreBallBack) {
 
 // Entered again at once after an exit, while the worker of the run before is
 // still to end (its job held before it starts): the entry sleeps, waits and
-// calls no file; the later run sets up the other controller and its own worker
+// calls no file, allocates nothing and takes no lock; the later run sets up the other controller and its own worker
 // solves for it, while the earlier worker, asked to stop, ends on its own
 // controller (on a shared one it would be set going again, and run on).
 TEST(BallBalancing, ReenteringWhileTheEarlierWorkerRunsNeverWaitsForIt) {
@@ -343,13 +347,7 @@ TEST(BallBalancing, ReenteringWhileTheEarlierWorkerRunsNeverWaitsForIt) {
       ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
       reentry = guard.counts();
     }
-    if (test::CycleGuard::supported()) {
-      // The controller's hand-over mutex (uncontended here) and its set-up's storage are left on this path.
-      test::CycleCounts waiting = reentry;
-      waiting.allocations = 0;
-      waiting.locks = 0;
-      EXPECT_TRUE(waiting.clean()) << reentry.describe();
-    }
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
     EXPECT_NE(pt->m_mpc.get(), earlier.get());
   }
   ASSERT_EQ(runPaced(rig, *pt, 200), QZV_OK);
@@ -359,6 +357,161 @@ TEST(BallBalancing, ReenteringWhileTheEarlierWorkerRunsNeverWaitsForIt) {
   EXPECT_TRUE(test::waitUntil([&]() { return !earlier->workerRunning(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(pt->m_mpc->workerRunning());
   ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+}
+
+/// One cycle (execute and the termination check) counted by a guard of its own, so that the
+/// test's waiting between cycles is not counted.
+QzvSt guardedCycle(BallRig& rig, CPrimitiveMPCBallBalancing& pt, test::CycleCounts& counts) {
+  CyclicReportScope cyclic;  // as on the control thread
+  test::CycleGuard guard;
+  QzvSt st = pt.execute(rig.sim.states, &rig.sim.cmds);
+  if (st == QZV_OK) st = pt.checkTermination(rig.sim.states, &rig.sim.cmds);
+  counts += guard.counts();
+  return st;
+}
+
+// Two runs, the debug log on (a first entry and a later one, each with its
+// cycles while the worker solves and its exit that hands the log to its job):
+// nothing on the control thread allocates, locks, waits, sleeps or touches a file.
+TEST(BallBalancing, EntryCyclesAndExitAllocateLockAndWaitForNothing) {
+  const test::TempWorkDir tmp("ballclean");  // where the debug log goes
+  BallRig rig;
+  auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());
+  setBall(*pt, "INFSHAPE", 1.0, true);
+  rig.ball(0.02, 0.01);
+  test::CycleCounts counts;
+  for (int run = 0; run < 2; ++run) {
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK) << run;
+      counts += guard.counts();
+    }
+    const std::uint64_t before = pt->m_mpc->handOvers();
+    for (int k = 0; k < 300; ++k) {
+      if (pt->m_mpcCountdown <= 1 && pt->m_mpcStarted) {
+        ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }, std::chrono::seconds(20)));
+      }
+      ASSERT_EQ(guardedCycle(rig, *pt, counts), QZV_OK) << run << " " << k;
+    }
+    EXPECT_EQ(pt->m_failCount, 0);
+    EXPECT_EQ(pt->m_mpc->handOvers() - before, 150u);  // one step every two cycles, each solved
+    test::clearLog();
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+      counts += guard.counts();
+    }
+    ASSERT_TRUE(test::waitUntil([&]() { return test::logContains("Output ball balance raw data"); }));
+  }
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  // The second run's log: one line per step.
+  std::ifstream in(tmp.path() + "/ballBalance.txt");
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, 150);
+}
+
+// While the worker holds the hand-over (a thread of the test holds its mutex),
+// the cycle goes on: it never waits, keeps the command it has and counts no
+// failure; once the mutex is free the next cycle does what it could not (takes
+// the result and hands over its state and bounds, or hands over those of the
+// step it has made), and the control goes on as before. Held from the entry on
+// (the first step's hand-over finds it held) and with a result waiting.
+TEST(BallBalancing, ACycleThatFindsTheHandOverHeldTriesAgainLaterAndLosesNothing) {
+  for (const int cyclesBefore : {0, 41}) {  // 41: the next cycle is a step with a result waiting
+    SCOPED_TRACE(cyclesBefore);
+    BallRig rig;
+    auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());
+    setBall(*pt);
+    rig.ball(0.03, -0.02);
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_EQ(runPaced(rig, *pt, cyclesBefore), QZV_OK);
+    if (cyclesBefore > 0) ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
+    const Eigen::Vector2d kept = pt->m_cmdAngles;
+    const std::uint64_t handOvers = pt->m_mpc->handOvers();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+      std::lock_guard<std::mutex> lk(pt->m_mpc->handOverMutex());
+      held = true;
+      // Released by the test, or after 20 s so that a cycle waiting for the mutex fails instead of hanging.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!release.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(test::waitUntil([&]() { return held.load(); }));
+    test::CycleCounts counts;
+    QzvSt st = QZV_OK;
+    for (int k = 0; k < 50 && st == QZV_OK; ++k) st = guardedCycle(rig, *pt, counts);
+    const Eigen::Vector2d duringHold = pt->m_cmdAngles;
+    const std::uint64_t handOversDuringHold = pt->m_mpc->handOvers();
+    const int failsDuringHold = pt->m_failCount;
+    release = true;
+    holder.join();
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+    EXPECT_EQ(failsDuringHold, 0);
+    ASSERT_EQ(st, QZV_OK);
+    EXPECT_EQ(duringHold, kept);
+    EXPECT_EQ(handOversDuringHold, handOvers);
+    // The next cycle hands over; the worker solves for it.
+    ASSERT_EQ(guardedCycle(rig, *pt, counts), QZV_OK);
+    EXPECT_EQ(pt->m_mpc->handOvers(), handOvers + 1);
+    if (cyclesBefore > 0) EXPECT_NE(pt->m_cmdAngles, kept);  // with the result it took
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+    ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
+    ASSERT_EQ(runPaced(rig, *pt, 200), QZV_OK);
+    EXPECT_EQ(pt->m_failCount, 0);
+    EXPECT_EQ(pt->m_mpc->handOvers(), handOvers + 101);
+    EXPECT_LT(pt->m_cmdAngles[1], -0.1 * k_deg);
+    EXPECT_LT(pt->m_cmdAngles[0], -0.1 * k_deg);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  }
+}
+
+// The controller's own try calls: with the mutex held elsewhere a hand-over and
+// a result are reported busy and change nothing; once it is free the same
+// hand-over is taken whole (bounds with state and reference) and solved.
+TEST(BallBalancingMPC, TryCallsReportAHeldMutexAsBusyAndChangeNothing) {
+  Model md;
+  Worker w;
+  BallBalancingMPC& m = *w.mpc;
+  ASSERT_EQ(init(m, md, 1.0, 1.0), QZV_OK);
+  m.m_maxTime = 1.0;
+  w.start();
+  const Eigen::Vector4d x0(0.05, 0.1, -0.03, -0.05);
+  const Eigen::VectorXd ref = Eigen::VectorXd::Zero(20);
+  const Eigen::VectorXd lo = Eigen::VectorXd::Constant(10, -0.002), hi = Eigen::VectorXd::Constant(10, 0.002);
+  bool handedOver = true;
+  Eigen::VectorXd out = Eigen::VectorXd::Constant(2, 7.0);
+  {
+    std::unique_lock<std::mutex> lk(m.handOverMutex());
+    std::thread cycle([&] {
+      EXPECT_EQ(m.trySubmit(x0, ref, lo, hi, &handedOver), QZV_OK);
+      EXPECT_EQ(m.tryTakeResult(out), BallBalancingMPC::Take::None);  // nothing solved yet
+    });
+    cycle.join();
+    EXPECT_FALSE(handedOver);
+    EXPECT_EQ(m.handOvers(), 0u);
+    EXPECT_EQ(m.m_upper, Eigen::VectorXd::Constant(10, 1.0));  // the bounds of the set-up
+  }
+  EXPECT_EQ(m.trySubmit(x0, ref, lo, hi, &handedOver), QZV_OK);
+  EXPECT_TRUE(handedOver);
+  ASSERT_TRUE(test::waitUntil([&]() { return m.resultReady(); }));
+  {
+    std::unique_lock<std::mutex> lk(m.handOverMutex());
+    std::thread cycle([&] { EXPECT_EQ(m.tryTakeResult(out), BallBalancingMPC::Take::Busy); });
+    cycle.join();
+    EXPECT_EQ(out, Eigen::VectorXd::Constant(2, 7.0));
+  }
+  ASSERT_EQ(m.tryTakeResult(out), BallBalancingMPC::Take::Ready);
+  // Solved within the bounds of that hand-over.
+  EXPECT_LE(m.lastSolution().cwiseAbs().maxCoeff(), 0.002 + 1e-12);
+  EXPECT_EQ(out, m.lastSolution().head(2));
+  // Bounds of another size are refused, nothing handed over.
+  EXPECT_EQ(m.trySubmit(x0, ref, lo.head(8), hi.head(8), &handedOver), QZV_FAULT);
+  EXPECT_FALSE(handedOver);
+  EXPECT_EQ(m.handOvers(), 1u);
 }
 
 TEST(BallBalancing, FiveMissingResultsFaultAndLargeAnglesAreClamped) {
