@@ -357,7 +357,7 @@ TEST(LspbCartesian, BlendedCornersTable) {
 // A Cartesian path through points on one line: as in joint space, the speed kept
 // through a point is what the straight parts beside it can take up and bring down.
 TEST(LspbCartesian, PointsOnALineAreRunThroughWithinTheLimits) {
-  const double vMax = 0.25, acc = 1.0, dt = 0.001;
+  const double vMax = 0.25, acc = 1.0;
   for (double middle : {0.004, 0.025, 0.046}) {
     SCOPED_TRACE(::testing::Message() << "the middle point at " << middle << " m of 0.05 m");
     QzvFrame f0, f1, f2;

@@ -428,7 +428,9 @@ TEST(BallBalancing, ACycleThatFindsTheHandOverHeldTriesAgainLaterAndLosesNothing
     rig.ball(0.03, -0.02);
     ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
     ASSERT_EQ(runPaced(rig, *pt, cyclesBefore), QZV_OK);
-    if (cyclesBefore > 0) ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
+    if (cyclesBefore > 0) {
+      ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
+    }
     const Eigen::Vector2d kept = pt->m_cmdAngles;
     const std::uint64_t handOvers = pt->m_mpc->handOvers();
     std::atomic<bool> held{false}, release{false};
@@ -457,7 +459,9 @@ TEST(BallBalancing, ACycleThatFindsTheHandOverHeldTriesAgainLaterAndLosesNothing
     // The next cycle hands over; the worker solves for it.
     ASSERT_EQ(guardedCycle(rig, *pt, counts), QZV_OK);
     EXPECT_EQ(pt->m_mpc->handOvers(), handOvers + 1);
-    if (cyclesBefore > 0) EXPECT_NE(pt->m_cmdAngles, kept);  // with the result it took
+    if (cyclesBefore > 0) {
+      EXPECT_NE(pt->m_cmdAngles, kept);  // with the result it took
+    }
     EXPECT_TRUE(counts.clean()) << counts.describe();
     ASSERT_TRUE(test::waitUntil([&]() { return pt->m_mpc->resultReady(); }));
     ASSERT_EQ(runPaced(rig, *pt, 200), QZV_OK);

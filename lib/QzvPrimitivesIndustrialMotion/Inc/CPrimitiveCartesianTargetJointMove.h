@@ -43,6 +43,49 @@ public:
     return QZV_OK;
   }
 
+  /// What one entry hands its job of the Cartesian target, in storage sized at load, and
+  /// the world poses that job resolves from it (a move's job slot derives from it).
+  struct TargetSlot {
+    QzvCoordinate target;
+    std::vector<QzvCoordinate> vias;  // the first viaCount are this entry's (kept, with their names' storage)
+    std::size_t viaCount = 0;
+    QzvFrame startTcp;
+    Eigen::VectorXd startJnt, prefer;    // rad
+    Eigen::VectorXd lowerDeg, upperDeg;  // joint limits
+    const QzvObjPool* objPool = nullptr;
+    QzvCoordResolver resolve;            // the entry's resolver (its object pool)
+    std::vector<QzvCoordinate> coords;   // written by the job: start, via-points, target
+    std::vector<QzvFrame> waypointsWrd;  // written by the job
+
+    /// At load: room for `vias` via-points with reference names up to `refLength` characters.
+    void reserve(Eigen::Index dofs, std::size_t viaRoom, std::size_t refLength) {
+      target.coordRef.reserve(refLength);
+      vias.resize(viaRoom);
+      for (QzvCoordinate& c : vias) c.coordRef.reserve(refLength);
+      viaCount = 0;
+      startJnt.setZero(dofs);
+      prefer.setZero(dofs);
+      lowerDeg.setZero(dofs);
+      upperDeg.setZero(dofs);
+    }
+    /// In the job: the start, the via-points and the target resolved into world poses.
+    [[nodiscard]] QzvSt resolveWaypoints() {
+      QzvCoordinate start;
+      start.frame = startTcp;
+      start.coordType = CoordinateType::WORLD;
+      start.coordRef = k_worldOrigin;
+      coords.assign(1, start);
+      const auto firstVia = vias.begin();
+      coords.insert(coords.end(), firstVia, firstVia + static_cast<std::ptrdiff_t>(viaCount));
+      coords.push_back(target);
+      waypointsWrd.assign(coords.size(), QzvFrame());
+      waypointsWrd.front() = startTcp;
+      const QzvSt st = resolve.resolveAll(coords, waypointsWrd);
+      if (st != QZV_OK) return _QZV_ERROR(st);
+      return QZV_OK;
+    }
+  };
+
   QzvCoordinate m_targetCoord;
   std::vector<QzvCoordinate> m_viaCoords;
   std::vector<QzvCoordinate> m_coords;  // start, via-points, target
@@ -59,6 +102,26 @@ protected:
     r.m_objPool = m_objPool;
     r.m_requireParamPool = true;
     return r;
+  }
+  /// At entry: this entry's target, via-points, start, preferred joints, limits and
+  /// resolver copied into `p` (the job reads no member a later entry writes).
+  void fillTargetSlot(TargetSlot& p) const {
+    p.target = m_targetCoord;
+    p.viaCount = m_viaCoords.size();
+    for (std::size_t i = 0; i < p.viaCount; ++i) {
+      if (i < p.vias.size()) {
+        p.vias[i] = m_viaCoords[i];
+      } else {
+        p.vias.push_back(m_viaCoords[i]);  // more via-points than reserved: the slot grows once
+      }
+    }
+    p.startTcp = m_startTcpPose;
+    p.startJnt = m_startJntPos;
+    p.prefer = m_preferJntPos.head(this->m_dofs);
+    p.lowerDeg = this->m_lowerLimitDeg;
+    p.upperDeg = this->m_upperLimitDeg;
+    p.objPool = m_objPool;
+    p.resolve = resolver();
   }
   /// After the joint move's own entry: the path starts and is held at the measured
   /// joints, the TCP pose of the start is taken from the controller's model.

@@ -53,21 +53,11 @@ public:
   Eigen::Matrix<double, 6, 1> m_gains = Eigen::Matrix<double, 6, 1>::Constant(k_feedbackGain);
 
   /// What one entry hands its job beside TimeOptimalMoveJ's slot of the same index, and what that job finds.
-  struct IkSlot {
-    QzvCoordinate target;
-    std::vector<QzvCoordinate> vias;  // the first viaCount are this entry's (kept, with their names' storage)
-    std::size_t viaCount = 0;
-    QzvFrame startTcp;
-    Eigen::VectorXd startJnt, prefer;    // rad
-    Eigen::VectorXd lowerDeg, upperDeg;  // joint limits
-    const QzvObjPool* objPool = nullptr;
-    QzvCoordResolver resolve;  // the entry's resolver (its object pool)
+  struct IkSlot : CPrimitiveCartesianTargetJointMove::TargetSlot {
     std::vector<double> linVel, linAcc, linJerk, angVel, angAcc, angJerk, pauses;  // per segment
     std::vector<unsigned int> blendLevels;
     Eigen::Matrix<double, 6, 1> gains = Eigen::Matrix<double, 6, 1>::Zero();
     // Written by the job.
-    std::vector<QzvCoordinate> coords;   // start, via-points, target
-    std::vector<QzvFrame> waypointsWrd;
     double totalLen = 0.0;
     Eigen::Vector3d finalSimPos = Eigen::Vector3d::Zero();
     LSPBTrajectoryGenerator cartTraj;    // the Cartesian path the inverse kinematics follows

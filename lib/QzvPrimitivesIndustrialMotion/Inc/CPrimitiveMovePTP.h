@@ -45,18 +45,7 @@ public:
   const std::vector<Eigen::VectorXd>& jointWaypoints() const { return m_slots[m_slot].waypoints; }
 
   /// What one entry hands its job beside MoveJ's slot of the same index, and what that job resolves.
-  struct PtpSlot {
-    QzvCoordinate target;
-    std::vector<QzvCoordinate> vias;  // the first viaCount are this entry's (kept, with their names' storage)
-    std::size_t viaCount = 0;
-    QzvFrame startTcp;
-    Eigen::VectorXd startJnt, prefer;      // rad
-    Eigen::VectorXd lowerDeg, upperDeg;    // joint limits
-    const QzvObjPool* objPool = nullptr;
-    QzvCoordResolver resolve;              // the entry's resolver (its object pool)
-    std::vector<QzvCoordinate> coords;     // written by the job: start, via-points, target
-    std::vector<QzvFrame> waypointsWrd;    // written by the job
-  };
+  struct PtpSlot : CPrimitiveCartesianTargetJointMove::TargetSlot {};
 
 protected:
   void reserveEntryStorage(Eigen::Index dofs) override;

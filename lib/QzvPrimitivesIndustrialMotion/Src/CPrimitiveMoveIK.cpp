@@ -27,14 +27,7 @@ void CPrimitiveMoveIK::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveCartesianTargetJointMove<CPrimitiveTimeOptimalMoveJ>::reserveEntryStorage(dofs);
   const std::size_t segments = k_reservedViaCoords + 1;
   for (IkSlot& p : m_ikSlots) {
-    p.target.coordRef.reserve(k_reservedRefLength);
-    p.vias.resize(k_reservedViaCoords);
-    for (QzvCoordinate& c : p.vias) c.coordRef.reserve(k_reservedRefLength);
-    p.viaCount = 0;
-    p.startJnt.setZero(dofs);
-    p.prefer.setZero(dofs);
-    p.lowerDeg.setZero(dofs);
-    p.upperDeg.setZero(dofs);
+    p.reserve(dofs, k_reservedViaCoords, k_reservedRefLength);
     for (auto* l : {&p.linVel, &p.linAcc, &p.linJerk, &p.angVel, &p.angAcc, &p.angJerk, &p.pauses})
       l->reserve(segments);
     p.blendLevels.reserve(segments);
@@ -88,22 +81,7 @@ QzvSt CPrimitiveMoveIK::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (slot == nullptr) return QZV_FAULT;  // reported by claimSlot
   IkSlot& p = m_ikSlots[lease.index()];
   // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
-  p.target = m_targetCoord;
-  p.viaCount = m_viaCoords.size();
-  for (std::size_t i = 0; i < p.viaCount; ++i) {
-    if (i < p.vias.size()) {
-      p.vias[i] = m_viaCoords[i];
-    } else {
-      p.vias.push_back(m_viaCoords[i]);  // more via-points than reserved: the slot grows once
-    }
-  }
-  p.startTcp = m_startTcpPose;
-  p.startJnt = m_startJntPos;
-  p.prefer = m_preferJntPos.head(m_dofs);
-  p.lowerDeg = m_lowerLimitDeg;
-  p.upperDeg = m_upperLimitDeg;
-  p.objPool = m_objPool;
-  p.resolve = resolver();  // the job reads no pointer a later entry writes
+  fillTargetSlot(p);  // the job reads no pointer a later entry writes
   p.linVel = m_linVel;
   p.linAcc = m_linAcc;
   p.linJerk = m_linJerk;
@@ -130,19 +108,7 @@ QzvSt CPrimitiveMoveIK::configureTrajectoryGeneration(const QzvStateSet&, QzvCmd
 QzvSt CPrimitiveMoveIK::buildSlot(std::size_t index) {
   TimingSlot& slot = m_slots[index];
   IkSlot& p = m_ikSlots[index];
-  // The start, the via-points and the target resolved into world poses.
-  QzvCoordinate start;
-  start.frame = p.startTcp;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  p.coords.assign(1, start);
-  const auto firstVia = p.vias.begin();
-  p.coords.insert(p.coords.end(), firstVia, firstVia + static_cast<std::ptrdiff_t>(p.viaCount));
-  p.coords.push_back(p.target);
-  p.waypointsWrd.assign(p.coords.size(), QzvFrame());
-  p.waypointsWrd.front() = p.startTcp;
-  const QzvCoordResolver& r = p.resolve;
-  QzvSt st = r.resolveAll(p.coords, p.waypointsWrd);
+  QzvSt st = p.resolveWaypoints();
   if (st != QZV_OK) return _QZV_ERROR(st);
   p.totalLen = 0.0;
   for (std::size_t i = 1; i < p.waypointsWrd.size(); ++i)

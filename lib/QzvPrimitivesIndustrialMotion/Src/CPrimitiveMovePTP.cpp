@@ -14,14 +14,7 @@ CPrimitiveMovePTP::~CPrimitiveMovePTP() { m_job.stop(); }
 void CPrimitiveMovePTP::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveCartesianTargetJointMove<CPrimitiveMoveJ>::reserveEntryStorage(dofs);
   for (PtpSlot& p : m_ptpSlots) {
-    p.target.coordRef.reserve(k_reservedRefLength);
-    p.vias.resize(k_reservedViaCoords);
-    for (QzvCoordinate& c : p.vias) c.coordRef.reserve(k_reservedRefLength);
-    p.viaCount = 0;
-    p.startJnt.setZero(dofs);
-    p.prefer.setZero(dofs);
-    p.lowerDeg.setZero(dofs);
-    p.upperDeg.setZero(dofs);
+    p.reserve(dofs, k_reservedViaCoords, k_reservedRefLength);
   }
 }
 
@@ -88,22 +81,7 @@ QzvSt CPrimitiveMovePTP::queueEntryJob(const QzvStateSet& states, QzvCmdSet*) {
   slot.maxJ = m_maxJ.head(m_dofs);
   slot.manual = manual;
   slot.velScale = 1.0;
-  p.target = m_targetCoord;
-  p.viaCount = m_viaCoords.size();
-  for (std::size_t i = 0; i < p.viaCount; ++i) {
-    if (i < p.vias.size()) {
-      p.vias[i] = m_viaCoords[i];
-    } else {
-      p.vias.push_back(m_viaCoords[i]);  // more via-points than reserved: the slot grows once
-    }
-  }
-  p.startTcp = m_startTcpPose;
-  p.startJnt = m_startJntPos;
-  p.prefer = m_preferJntPos;
-  p.lowerDeg = m_lowerLimitDeg;
-  p.upperDeg = m_upperLimitDeg;
-  p.objPool = m_objPool;
-  p.resolve = resolver();  // the job reads no pointer a later entry writes
+  fillTargetSlot(p);  // the job reads no pointer a later entry writes
   m_slot = index;  // the cycle reads this slot once its job has built it
   m_hasSlot = true;
   const QzvSt st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return buildSlot(lease.index()); },
@@ -129,18 +107,7 @@ QzvSt CPrimitiveMovePTP::configureTrajectoryGeneration(const QzvStateSet&, QzvCm
 QzvSt CPrimitiveMovePTP::buildSlot(std::size_t index) {
   TrajSlot& slot = m_slots[index];
   PtpSlot& p = m_ptpSlots[index];
-  QzvCoordinate start;
-  start.frame = p.startTcp;
-  start.coordType = CoordinateType::WORLD;
-  start.coordRef = k_worldOrigin;
-  p.coords.assign(1, start);
-  const auto firstVia = p.vias.begin();
-  p.coords.insert(p.coords.end(), firstVia, firstVia + static_cast<std::ptrdiff_t>(p.viaCount));
-  p.coords.push_back(p.target);
-  p.waypointsWrd.assign(p.coords.size(), QzvFrame());
-  p.waypointsWrd.front() = p.startTcp;
-  const QzvCoordResolver& r = p.resolve;
-  QzvSt st = r.resolveAll(p.coords, p.waypointsWrd);
+  QzvSt st = p.resolveWaypoints();
   if (st != QZV_OK) return _QZV_ERROR(st);
   // The inverse kinematics runs on a model of this job's own, never on the controller's.
   std::unique_ptr<QzvDynamicsBase> model;

@@ -2421,7 +2421,9 @@ void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
   }
   if (repeatable) {
     for (const auto& e : k_runEnds) {
-      if (std::string_view(e.name) == row.name) EXPECT_TRUE(e.reached(*pt)) << row.name << ": " << e.what;
+      if (std::string_view(e.name) == row.name) {
+        EXPECT_TRUE(e.reached(*pt)) << row.name << ": " << e.what;
+      }
     }
   }
   {
