@@ -9,6 +9,7 @@
 #include "QzvPtMotionCommon.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
+#include "QzvBusyHold.h"
 
 namespace qzv {
 namespace {
@@ -337,17 +338,6 @@ QzvSt CPrimitiveForceWaveForm::runAnalysisAndPrint() {
 
 QzvSt CPrimitiveForceWaveForm::handOverToAnalysis() {
   // The job holds the slot until it has run or been dropped.
-  struct Hold {
-    AnalysisSlot* slot;
-    explicit Hold(AnalysisSlot* s) noexcept : slot(s) {}
-    Hold(Hold&& o) noexcept : slot(o.slot) { o.slot = nullptr; }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    Hold& operator=(Hold&&) = delete;
-    ~Hold() {
-      if (slot != nullptr) slot->busy.store(false, std::memory_order_release);
-    }
-  };
   AnalysisData& data = m_analysis->data;
   data.squares.swap(m_squareSignals);
   data.sines.swap(m_sineSignals);
@@ -357,7 +347,7 @@ QzvSt CPrimitiveForceWaveForm::handOverToAnalysis() {
   data.sineAmp = m_sineAmp;
   m_analysis->busy.store(true, std::memory_order_relaxed);
   const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
-      [slot = m_analysis, done = m_analysisDone, hold = Hold(m_analysis.get())]() -> QzvSt {
+      [slot = m_analysis, done = m_analysisDone, hold = BusyHold<AnalysisSlot>(m_analysis.get())]() -> QzvSt {
         const QzvSt rt = analyse(slot->data);
         if (rt != QZV_OK) return _QZV_ERROR(rt);
         done->store(true);

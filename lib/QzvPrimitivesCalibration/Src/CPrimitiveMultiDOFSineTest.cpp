@@ -7,6 +7,7 @@
 #include <Eigen/SVD>
 
 #include "QzvTimeUtilities.h"
+#include "QzvBusyHold.h"
 
 namespace qzv {
 namespace {
@@ -359,18 +360,7 @@ QzvSt CPrimitiveMultiDOFSineTest::checkTermination(const QzvStateSet& states, Qz
         c.run = m_run;
         c.busy.store(true, std::memory_order_release);
         // Frees the snapshot when the pool is done with the job, run or dropped.
-        struct Hold {
-          CsvSnapshot* c;
-          explicit Hold(CsvSnapshot* s) noexcept : c(s) {}
-          Hold(Hold&& o) noexcept : c(o.c) { o.c = nullptr; }
-          Hold(const Hold&) = delete;
-          Hold& operator=(const Hold&) = delete;
-          Hold& operator=(Hold&&) = delete;
-          ~Hold() {
-            if (c != nullptr) c->busy.store(false, std::memory_order_release);
-          }
-        };
-        const QzvSt st = m_jobs.enqueue("WriteToCsvFile", [hold = Hold(&c)]() -> QzvSt { return writeToCsvFile(*hold.c); });
+        const QzvSt st = m_jobs.enqueue("WriteToCsvFile", [hold = BusyHold<CsvSnapshot>(&c)]() -> QzvSt { return writeToCsvFile(*hold); });
         if (st != QZV_OK) return _QZV_ERROR(st);
         m_csvQueued = true;
       }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "QzvPtMotionCommon.h"
+#include "QzvBusyHold.h"
 
 namespace qzv {
 namespace {
@@ -221,19 +222,8 @@ QzvSt CPrimitiveSystemID::handOverLog() {
   w.run = m_run;
   w.busy.store(true, std::memory_order_release);
   // Frees the writer when the pool is done with the job, run or dropped.
-  struct Hold {
-    LogWriter* w;
-    explicit Hold(LogWriter* writer) noexcept : w(writer) {}
-    Hold(Hold&& o) noexcept : w(o.w) { o.w = nullptr; }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    Hold& operator=(Hold&&) = delete;
-    ~Hold() {
-      if (w != nullptr) w->busy.store(false, std::memory_order_release);
-    }
-  };
-  const QzvSt st = m_jobs.enqueue("Primitive-SystemID-writeLogFile", [hold = Hold(&w)]() -> QzvSt {
-    LogWriter& job = *hold.w;
+  const QzvSt st = m_jobs.enqueue("Primitive-SystemID-writeLogFile", [hold = BusyHold<LogWriter>(&w)]() -> QzvSt {
+    LogWriter& job = *hold;
     _QZV_INFO("writing the system identification log of joint {:d}", job.dof + 1);
     const QzvSt rt = writeLog(job.log, logFileName(job.dateOfEntry, job.entryTime, job.dateTime, job.dof));
     if (rt != QZV_OK) {

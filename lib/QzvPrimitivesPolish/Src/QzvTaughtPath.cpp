@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "CPrimitiveMoveMicroLine.h"
+#include "QzvBusyHold.h"
 
 namespace qzv {
 
@@ -120,22 +121,14 @@ QzvSt TaughtPathRecorder::startWrite(const std::string& folder, int priority) {
   w.busy.store(true, std::memory_order_release);
   // Frees the writer when the pool is done with the job, run or dropped; a job
   // that never ran leaves its path not written.
-  struct Hold {
-    Writer* w;
-    explicit Hold(Writer* writer) noexcept : w(writer) {}
-    Hold(Hold&& o) noexcept : w(o.w) { o.w = nullptr; }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    Hold& operator=(Hold&&) = delete;
-    ~Hold() {
-      if (w == nullptr) return;
+  struct MarkNotWritten {
+    void operator()(Writer& w) const noexcept {
       State writing = State::writing;
-      (void)w->state.compare_exchange_strong(writing, State::failed, std::memory_order_acq_rel);
-      w->busy.store(false, std::memory_order_release);
+      (void)w.state.compare_exchange_strong(writing, State::failed, std::memory_order_acq_rel);
     }
   };
-  auto work = [hold = Hold(&w)]() -> QzvSt {
-    Writer& job = *hold.w;
+  auto work = [hold = BusyHold<Writer, MarkNotWritten>(&w)]() -> QzvSt {
+    Writer& job = *hold;
     if (job.dropped > 0)
       _QZV_WARNING("taught path [{:s}]: {} points beyond {} were not recorded", job.name, job.dropped, k_maxPoints);
     const QzvSt st = writeTaughtPath(job.points, job.folder, job.name);

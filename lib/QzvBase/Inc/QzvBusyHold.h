@@ -1,0 +1,35 @@
+#pragma once
+// What a queued job holds of the record it works on: the record's `busy` flag is cleared
+// (release) when the job is destroyed, whether it ran or the pool dropped it, so the
+// cycle that filled the record may fill it again. Move-only; one pointer, so a job
+// closure holding it stays in place. `OnRelease` (if given) is called with the record
+// just before the flag is cleared.
+#include <atomic>
+
+namespace qzv {
+
+struct NothingOnRelease {
+  template <class Record>
+  void operator()(Record&) const noexcept {}
+};
+
+template <class Record, class OnRelease = NothingOnRelease>
+class BusyHold {
+public:
+  explicit BusyHold(Record* record) noexcept : m_record(record) {}
+  BusyHold(BusyHold&& o) noexcept : m_record(o.m_record) { o.m_record = nullptr; }
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  BusyHold& operator=(BusyHold&&) = delete;
+  ~BusyHold() {
+    if (m_record == nullptr) return;
+    OnRelease{}(*m_record);
+    m_record->busy.store(false, std::memory_order_release);
+  }
+  Record& operator*() const noexcept { return *m_record; }
+
+private:
+  Record* m_record;
+};
+
+}  // namespace qzv
