@@ -2,11 +2,15 @@
 // An asynchronous caller: posts one unary rpc and returns at once; the outcome
 // arrives through the process-wide completion queue GrpcAsyncClientCQ, whose
 // loop runs in its own scheduler task ("GrpcAsyncClientCQ"), and the user
-// polls state(). The caller, its service holder and the reply object must
-// live until the call completes; destroying a caller cancels a call still in
-// flight and waits for its completion.
-#include <condition_variable>
+// polls state(), or stateFor(tag) for a call posted with a tag. One call is on
+// its way at a time; a post that is not made says so (QZV_FAULT). The caller,
+// its service holder and the reply object must live until the call completes;
+// destroying a caller cancels a call still in flight and waits for its
+// completion.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -88,34 +92,39 @@ public:
     m_callDone.wait(lk, [this] { return m_inFlight == 0; });
   }
 
+  // Posts the call, untagged (tag 0). A caller has one call on its way at a
+  // time: while one is, nothing is sent and the post is refused (QZV_FAULT,
+  // "Still waiting for response. Please post later"), the state left as it is.
   QzvSt postRequest(Request const& request, Reply* reply) override {
     std::lock_guard<std::mutex> lk(m_callMutex);
-    if (this->state() == CALL_WAITING) {
+    if (m_inFlight > 0) {
       _QZV_INFO("Still waiting for response. Please post later");
-      return QZV_OK;
+      return QZV_FAULT;
     }
-    if (m_cq->isShutdown()) {
-      std::string const why = fmt::format("RPC by [{}] not posted: the completion queue is shut down", this->m_name);
-      this->setFailed(why);
-      return _QZV_ERROR(QZV_FAULT, "{}", why);
+    return postLocked(0, request, reply);
+  }
+
+  // Posts the call made for `tag` (1 .. k_maxTag; a user's run and step), whose
+  // outcome stateFor(tag) shows. A call of another tag still on its way is
+  // cancelled (it belongs to an earlier run) and waited for at most `patience`;
+  // one of the same tag is waited for. Blocks for that wait: never call it on
+  // the control thread. When the call cannot be made (the earlier one did not
+  // end in time, or the queue is shut down) nothing is sent, the outcome for
+  // `tag` is CALL_FAILED with the reason, and QZV_FAULT is returned.
+  [[nodiscard]] QzvSt postFor(std::uint64_t tag, Request const& request, Reply* reply,
+                              std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> lk(m_callMutex);
+    if (m_inFlight > 0) {
+      if (m_call != nullptr && m_callTag != tag) m_call->context.TryCancel();
+      if (!m_callDone.wait_for(lk, patience, [this] { return m_inFlight == 0; })) {
+        _QZV_INFO("Still waiting for response. Please post later");
+        std::string const why =
+            fmt::format("RPC by [{}] not posted: the call before it is still on its way", this->m_name);
+        this->setFailed(why, tag);
+        return _QZV_ERROR(QZV_FAULT, "{}", why);
+      }
     }
-    this->setState(CALL_WAITING);
-    auto* record = new GrpcAsyncCall;
-    record->name = this->m_name;
-    record->onDetach = [this, record] {
-      std::lock_guard<std::mutex> g(m_callMutex);
-      if (m_call == record) m_call = nullptr;
-    };
-    record->onSuccess = [this] { finish(CALL_RECEIVED, {}); };
-    record->onFailure = [this](std::string const& why) { finish(CALL_FAILED, why); };
-    this->setClientContext(&record->context);
-    m_call = record;
-    ++m_inFlight;
-    record->posted.store(true, std::memory_order_release);
-    auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
-    reader->StartCall();
-    reader->Finish(reply, &record->status, record);
-    return QZV_OK;
+    return postLocked(tag, request, reply);
   }
 
   QzvSt tryCancel() override {
@@ -124,9 +133,9 @@ public:
     return QZV_OK;
   }
 
-  // Called only by the completion loop.
-  void CB_onDataRecv() { this->setState(CALL_RECEIVED); }
-  void CB_onTimeout(std::string_view why) { this->setFailed(why); }
+  // Called only by the completion loop, for the call of `tag`.
+  void CB_onDataRecv(std::uint64_t tag) { this->setState(tag, CALL_RECEIVED); }
+  void CB_onTimeout(std::uint64_t tag, std::string_view why) { this->setFailed(why, tag); }
 
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;
@@ -134,17 +143,50 @@ public:
   GrpcAsyncCall* m_call = nullptr;  // the record of the call in flight, or null
 
 private:
+  // With m_callMutex held and no call on its way.
+  QzvSt postLocked(std::uint64_t tag, Request const& request, Reply* reply) {
+    if (tag > this->k_maxTag) return _QZV_ERROR(QZV_FAULT, "RPC by [{}] not posted: tag {} too large", this->m_name, tag);
+    if (m_cq->isShutdown()) {
+      std::string const why = fmt::format("RPC by [{}] not posted: the completion queue is shut down", this->m_name);
+      this->setFailed(why, tag);
+      return _QZV_ERROR(QZV_FAULT, "{}", why);
+    }
+    this->setState(tag, CALL_WAITING);
+    auto* record = new GrpcAsyncCall;
+    record->name = this->m_name;
+    record->onDetach = [this, record] {
+      std::lock_guard<std::mutex> g(m_callMutex);
+      if (m_call == record) m_call = nullptr;
+    };
+    record->onSuccess = [this, tag] { finish(tag, CALL_RECEIVED, {}); };
+    record->onFailure = [this, tag](std::string const& why) { finish(tag, CALL_FAILED, why); };
+    this->setClientContext(&record->context);
+    m_call = record;
+    m_callTag = tag;
+    ++m_inFlight;
+    record->posted.store(true, std::memory_order_release);
+    auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
+    reader->StartCall();
+    reader->Finish(reply, &record->status, record);
+    return QZV_OK;
+  }
+
   // Runs on the completion loop once the record is gone (m_call cleared before).
-  void finish(GrpcCallState state, std::string_view why) {
+  // The outcome is shown only while no later tag's post has been refused since.
+  void finish(std::uint64_t tag, GrpcCallState state, std::string_view why) {
     std::lock_guard<std::mutex> lk(m_callMutex);
     --m_inFlight;
-    if (state == CALL_RECEIVED) {
-      CB_onDataRecv();
-    } else {
-      CB_onTimeout(why);
+    if (this->stateTag() == tag) {
+      if (state == CALL_RECEIVED) {
+        CB_onDataRecv(tag);
+      } else {
+        CB_onTimeout(tag, why);
+      }
     }
     m_callDone.notify_all();
   }
+
+  std::uint64_t m_callTag = 0;  // the tag of the call in flight (guarded by m_callMutex)
 
   std::mutex m_callMutex;
   std::condition_variable m_callDone;

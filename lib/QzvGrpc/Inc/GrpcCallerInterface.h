@@ -107,7 +107,16 @@ public:
   }
 
   // State of the last call (CALL_*); the completion thread writes it, any thread polls it.
-  std::int32_t state() const { return m_state.load(); }
+  std::int32_t state() const { return static_cast<std::int32_t>(m_outcome.load() & k_stateMask); }
+  // The tag of the call that state() is about (0 for calls made without one).
+  std::uint64_t stateTag() const { return m_outcome.load() >> k_tagShift; }
+  // State of the last call made for `tag`: CALL_IDLE while the last call is
+  // another tag's, so a user never takes the outcome of a call it did not make.
+  // The tag and the state are one word, read at once.
+  std::int32_t stateFor(std::uint64_t tag) const {
+    std::uint64_t const w = m_outcome.load();
+    return (w >> k_tagShift) == tag ? static_cast<std::int32_t>(w & k_stateMask) : CALL_IDLE;
+  }
   // Why the last call failed, e.g. "the reply of CaliCamera.getResult could not be
   // read", once state() has shown CALL_FAILED: written before that state and left
   // alone until the next call of this caller ends, so a user that saw the state
@@ -121,19 +130,27 @@ public:
 
   std::string m_name;
 
+  // Largest tag a call can carry.
+  static constexpr std::uint64_t k_maxTag = ~std::uint64_t{0} >> 8;
+
 protected:
-  void setState(std::int32_t s) { m_state.store(s); }
+  void setState(std::int32_t s) { setState(0, s); }
+  void setState(std::uint64_t tag, std::int32_t s) {
+    m_outcome.store((tag << k_tagShift) | static_cast<std::uint64_t>(s & k_stateMask));
+  }
   // Keeps why the call failed (cut to k_grpcFailureChars), then sets CALL_FAILED.
-  void setFailed(std::string_view why) {
+  void setFailed(std::string_view why, std::uint64_t tag = 0) {
     m_failureSize = std::min(why.size(), sizeof m_failure);
     std::memcpy(m_failure, why.data(), m_failureSize);
-    setState(CALL_FAILED);
+    setState(tag, CALL_FAILED);
   }
 
 private:
+  static constexpr unsigned k_tagShift = 8;
+  static constexpr std::uint64_t k_stateMask = 0xFF;
   char m_failure[k_grpcFailureChars] = {};
   std::size_t m_failureSize = 0;
-  std::atomic<std::int32_t> m_state{CALL_IDLE};
+  std::atomic<std::uint64_t> m_outcome{CALL_IDLE};  // tag << k_tagShift | state
   std::atomic<bool> m_waitForReady{true};
   std::atomic<std::int32_t> m_timeout{60};  // seconds; 0: no deadline
 };

@@ -149,18 +149,24 @@ TEST_F(GrpcCallers, CallersUsedAgainstTheirKind) {
 TEST_F(GrpcCallers, AsyncPostPollAndRefusedSecondPost) {
   AsyncCaller caller("a", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
   qzvtest::CallerReply reply;
-  auto const t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(caller.postRequest(req("one", 300), &reply), QZV_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));  // did not wait for the reply
+  ASSERT_EQ(caller.postRequest(req("one", -1), &reply), QZV_OK);  // answered once cancelled
   EXPECT_EQ(caller.state(), CALL_WAITING);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; }));
+  // A post while the call before is on its way is not made, and says so.
   test::clearLog();
-  EXPECT_EQ(caller.postRequest(req("two"), &reply), QZV_OK);
+  EXPECT_EQ(caller.postRequest(req("two"), &reply), QZV_FAULT);
   EXPECT_TRUE(test::logContains("Still waiting for response. Please post later"));
   EXPECT_EQ(caller.state(), CALL_WAITING);
+  EXPECT_EQ(caller.tryCancel(), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
+  EXPECT_EQ(caller.state(), CALL_FAILED);
+  EXPECT_EQ(m_impl.calls.load(), 1);  // "two" was never sent
+
+  ASSERT_EQ(caller.postRequest(req("three", 300), &reply), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
   EXPECT_EQ(caller.state(), CALL_RECEIVED);
-  EXPECT_EQ(reply.text(), "echo one");
-  EXPECT_EQ(m_impl.calls.load(), 1);
+  EXPECT_EQ(reply.text(), "echo three");
+  EXPECT_EQ(m_impl.calls.load(), 2);
 
   ASSERT_EQ(caller.postRequest(req("bad", 0, 5), &reply), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
@@ -184,4 +190,33 @@ TEST_F(GrpcCallers, AsyncCancelAndDestroyInFlight) {
   ASSERT_EQ(other->postRequest(req("never", -1), &reply), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 2; }));
   other.reset();  // returns once the cancelled call has completed
+}
+
+// A call made for a later run while an earlier run's call is on its way: the
+// earlier call is cancelled and its answer is never shown as the later run's;
+// the later run's own call is sent and its own answer shown. A post that cannot
+// be made in time fails that run's call with the reason.
+TEST_F(GrpcCallers, TaggedPostsNeverShowAnotherRunsAnswer) {
+  AsyncCaller caller("tagged", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply reply;
+  ASSERT_EQ(caller.postFor(1, req("run1", -1), &reply, std::chrono::seconds(10)), QZV_OK);
+  EXPECT_EQ(caller.stateFor(1), CALL_WAITING);
+  EXPECT_EQ(caller.stateFor(2), CALL_IDLE);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; }));
+  ASSERT_EQ(caller.postFor(2, req("run2", 100), &reply, std::chrono::seconds(10)), QZV_OK);
+  EXPECT_EQ(caller.stateFor(1), CALL_IDLE);
+  ASSERT_TRUE(test::waitUntil([&] { return caller.stateFor(2) != CALL_WAITING; }));
+  EXPECT_EQ(caller.stateFor(2), CALL_RECEIVED);
+  EXPECT_EQ(reply.text(), "echo run2");
+  EXPECT_EQ(m_impl.calls.load(), 2);
+
+  // The call of a run still on its way when the same run posts again, and no time to wait.
+  ASSERT_EQ(caller.postFor(3, req("run3", -1), &reply, std::chrono::seconds(10)), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 3; }));
+  EXPECT_EQ(caller.postFor(3, req("again"), &reply, std::chrono::milliseconds(0)), QZV_FAULT);
+  EXPECT_EQ(caller.stateFor(3), CALL_FAILED);
+  EXPECT_EQ(caller.failure(), "RPC by [tagged] not posted: the call before it is still on its way");
+  EXPECT_EQ(caller.postRequest(req("untagged"), &reply), QZV_FAULT);
+  EXPECT_EQ(caller.tryCancel(), QZV_OK);
+  EXPECT_EQ(m_impl.calls.load(), 3);
 }

@@ -20,11 +20,9 @@ public:
   CPrimitiveCaliInHandCamera();
   QzvSt updateInputParams() override;
   QzvSt findMovePrimitive() override;
-  QzvSt generateCaliPoses() override;
+  QzvSt generateCaliPoses(const CaliPoseInputs& in, std::vector<QzvCoordinate>* poses) const override;
   std::string getParentLinkName() const override;
   QzvSt checkParentLink() const override;
-
-  QzvFrame m_objPose;  // calibration object in the world
 };
 
 class CPrimitiveCaliGlobalCamera : public CPrimitiveCaliCamBase {
@@ -32,13 +30,10 @@ public:
   CPrimitiveCaliGlobalCamera();
   QzvSt updateInputParams() override;
   QzvSt findMovePrimitive() override;
-  QzvSt generateCaliPoses() override;
+  QzvSt generateCaliPoses(const CaliPoseInputs& in, std::vector<QzvCoordinate>* poses) const override;
   std::string getParentLinkName() const override;
   QzvSt checkParentLink() const override;
 
-  QzvFrame m_rotationCenter;
-  Eigen::Vector3d m_rotationShift = Eigen::Vector3d::Zero();  // m
-  std::int32_t m_sampleNum = 0;
   /// Largest "sampleNum".
   static constexpr std::int32_t k_maxSamples = 1000;
 };

@@ -1,10 +1,12 @@
 #pragma once
 // The client of the vision/AI computer's camera calibration service: one
 // channel to its gRPC endpoint and one asynchronous call record per rpc used
-// (enter, trigger, getResult, exit), with the reply messages they fill. Calls
-// are posted from task-pool workers, never from the control cycle; the cycle
-// only polls the records' atomic states and their post counters.
-#include <atomic>
+// (enter, trigger, getResult, exit), with the reply messages they fill. Made
+// when the macro is initialised, never on the control cycle. Calls are posted
+// from task-pool workers; the cycle only polls the records' states for the
+// tags of its own run.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,27 +17,21 @@
 
 namespace qzv {
 
-/// An asynchronous call record whose state can be set back to idle for a new dialogue.
+/// An asynchronous call record of the camera calibration service. Every call
+/// carries the tag of the run and step that made it (CaliCameraClient::tag).
 template <class Method, class Request, class Reply>
 class CaliCameraCaller : public GrpcAsyncCaller<proto_ai_cmds::CaliCamera, Method, Request, Reply> {
 public:
   using Base = GrpcAsyncCaller<proto_ai_cmds::CaliCamera, Method, Request, Reply>;
   using Base::Base;
-  /// Idle again, unless a call is still on its way (its outcome is then awaited).
-  void resetState() {
-    if (this->state() != CALL_WAITING) this->setState(CALL_IDLE);
+  /// Longest wait of a post for the earlier run's call (cancelled) to end.
+  static constexpr std::chrono::milliseconds k_patience{5000};
+  /// Posts the call of `tag` on a worker (never on the control thread: it may
+  /// wait for an earlier run's call, see postFor); a post not made shows as
+  /// CALL_FAILED for `tag`, with the reason.
+  QzvSt post(std::uint64_t tag, const Request& request, Reply* reply) {
+    return this->postFor(tag, request, reply, k_patience);
   }
-  /// Posts on a worker and counts the post (release), so that the cycle sees
-  /// this call's state, not the previous one's.
-  QzvSt post(const Request& request, Reply* reply) {
-    const QzvSt st = this->postRequest(request, reply);
-    m_posts.fetch_add(1, std::memory_order_release);
-    return st;
-  }
-  int posts() const { return m_posts.load(std::memory_order_acquire); }
-
-private:
-  std::atomic<int> m_posts{0};
 };
 
 struct CaliCameraClient {
@@ -83,21 +79,21 @@ struct CaliCameraClient {
     m_enter.reset();
   }
 
-  void resetCallerState() {
-    m_enter->resetState();
-    m_trigger->resetState();
-    m_getResult->resetState();
-    m_exit->resetState();
+  /// The tag of a run's call: the run (1, 2, ...) and its step (0 for enter,
+  /// getResult and exit; the pose number for a trigger).
+  static std::uint64_t tag(std::uint32_t run, std::uint32_t step) {
+    return (static_cast<std::uint64_t>(run) << 16) | (step & 0xFFFFu);
   }
 
   std::string m_address;
   GrpcCallerService<Svc> m_service;
-  // Replies: enter and trigger share one, as the dialogue is sequential; exit
-  // has its own, so that an exit at the end of one run never races the enter
-  // of the next.
-  proto_ai_cmds::ReturnValue m_rpcReturnValue;
-  proto_ai_cmds::ReturnValue m_exitReturnValue;
-  proto_ai_cmds::CaliCameraResult m_rpcCaliResult;
+  // One reply per record: a record has one call on its way at a time, so its
+  // reply is written by that call only, and read once its state for the
+  // reader's tag is CALL_RECEIVED.
+  proto_ai_cmds::ReturnValue m_enterReply;
+  proto_ai_cmds::ReturnValue m_triggerReply;
+  proto_ai_cmds::ReturnValue m_exitReply;
+  proto_ai_cmds::CaliCameraResult m_resultReply;
   std::shared_ptr<EnterCaller> m_enter;
   std::shared_ptr<ExitCaller> m_exit;
   std::shared_ptr<TriggerCaller> m_trigger;

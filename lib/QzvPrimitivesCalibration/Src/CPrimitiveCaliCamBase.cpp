@@ -1,12 +1,15 @@
 #include "CPrimitiveCaliCamBase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "CPrimitiveHold.h"
 #include "CaliCamera.h"
 #include "CaliCameraClient.h"
+#include "QzvBusyHold.h"
 #include "QzvCaliSensorCommon.h"
 #include "QzvCommData.h"
 #include "QzvProtoPose.h"
@@ -40,15 +43,58 @@ const char* CPrimitiveCaliCamBase::stageName(Stage s) {
   return "UNKNOWN";
 }
 
-CPrimitiveCaliCamBase::CPrimitiveCaliCamBase() = default;
+CPrimitiveCaliCamBase::CPrimitiveCaliCamBase() {
+  // Room for the names an entry copies, so that the copy never allocates there.
+  for (SetupRecord& r : m_setups) r.camId.reserve(k_nameRoom);
+  for (ResultRecord& r : m_results) {
+    r.name.reserve(k_nameRoom);
+    r.camId.reserve(k_nameRoom);
+  }
+}
 
 CPrimitiveCaliCamBase::~CPrimitiveCaliCamBase() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (m_jobsRunning.load() > 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (m_jobsRunning.load() > 0) _QZV_ERROR(QZV_FAULT, "camera calibration set-up job still running at destruction");
+  m_liveRun.store(0, std::memory_order_release);  // jobs still to run post nothing
+  if (!m_jobs.waitIdle()) _QZV_ERROR(QZV_FAULT, "camera calibration jobs still running at destruction");
 }
+
+QzvSt CPrimitiveCaliCamBase::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                  QzvLEDController* led) {
+  QzvSt st = CPrimitiveMacro::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!m_client && (st = useAiAddress(std::string())) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveCaliCamBase::useAiAddress(const std::string& address) {
+  const std::string addr = address.empty() ? QzvCommData::getInstance()->getPathRaw(QzvCommId::ConsoleGrpc) : address;
+  // As a wrong address, a missing one shows up as failing calls.
+  if (addr.empty()) _QZV_WARNING("no address of the AI computer is configured: camera calibration calls will fail");
+  if (m_client && m_client->m_address == addr) return QZV_OK;
+  // The jobs of earlier runs hold the old client until they end.
+  m_client = std::make_shared<CaliCameraClient>(addr);
+  return QZV_OK;
+}
+
+std::string_view CPrimitiveCaliCamBase::poseText(const QzvFrame& pose, PoseTextBuf& buf) {
+  const Eigen::Vector3d e = pose.getEulerAngleZYX();
+  const auto r = fmt::format_to_n(buf.data(), buf.size(), "translation = {:f} {:f} {:f}, EulerAngleZYX (rad) = {:f} {:f} {:f}",
+                                  pose.m_pos.x(), pose.m_pos.y(), pose.m_pos.z(), e.x(), e.y(), e.z());
+  return std::string_view(buf.data(), std::min(r.size, buf.size()));
+}
+
+const std::vector<QzvCoordinate>& CPrimitiveCaliCamBase::caliPoses() const {
+  static const std::vector<QzvCoordinate> k_none;
+  return caliPosesReady() ? m_setup->poses : k_none;
+}
+
+std::uint64_t CPrimitiveCaliCamBase::setupOutcome() const {
+  if (m_setup == nullptr) return 0;
+  const std::uint64_t o = m_setup->outcome.load(std::memory_order_acquire);
+  return (o >> 2) == m_run ? (o & 3u) : 0;
+}
+
+bool CPrimitiveCaliCamBase::caliPosesReady() const { return setupOutcome() == k_setupReady; }
+bool CPrimitiveCaliCamBase::setupFailed() const { return setupOutcome() == k_setupFailed; }
 
 QzvSt CPrimitiveCaliCamBase::readCamId() {
   QzvSt st = m_inputParams.getData("camId", &m_camIdName);
@@ -70,6 +116,9 @@ QzvSt CPrimitiveCaliCamBase::fail(std::string_view what) {
 }
 
 QzvSt CPrimitiveCaliCamBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  // Whatever happens next, the earlier run's jobs that are still to post post nothing.
+  m_liveRun.store(0, std::memory_order_release);
+  m_setup = nullptr;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (dynamic_cast<CPrimitiveHold*>(getPrimitive("Hold")) == nullptr) {
@@ -79,67 +128,79 @@ QzvSt CPrimitiveCaliCamBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   // Refused before the set-up job opens a dialogue with the AI computer.
   if ((st = checkParentLink()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = findMovePrimitive()) != QZV_OK) return _QZV_ERROR(st);
-  m_caliPosesReady.store(false, std::memory_order_release);
-  m_setupFailed.store(false, std::memory_order_release);
-  const std::string address =
-      m_aiAddress.empty() ? QzvCommData::getInstance()->getPathRaw(QzvCommId::ConsoleGrpc) : m_aiAddress;
-  if (!m_client || m_client->m_address != address) {
-    // A new endpoint only between runs: the set-up job of a run is over by now
-    // (or the macro would not have been left), and the exit job holds its own
-    // reference to the old client.
-    m_client = std::make_shared<CaliCameraClient>(address);
+  if (!m_client) return _QZV_ERROR(QZV_FAULT, "the camera calibration has no client of the AI computer (not initialised)");
+  SetupRecord* rec = nullptr;
+  for (SetupRecord& r : m_setups) {
+    if (!r.busy.load(std::memory_order_acquire)) {
+      rec = &r;
+      break;
+    }
   }
+  if (rec == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "camera calibration entered again while {:d} earlier set-ups are still to end",
+                      k_setupRecords);
+  }
+  const std::uint32_t run = ++m_run;
+  rec->run = run;
+  rec->inputs = m_poseInputs;
+  rec->waitFeedback = m_ifWaitFeedback;
+  rec->caliType = m_caliType;
+  rec->camId.assign(m_camIdName, 0, std::min(m_camIdName.size(), k_nameRoom));
+  rec->outcome.store(static_cast<std::uint64_t>(run) << 2, std::memory_order_relaxed);
+  rec->busy.store(true, std::memory_order_release);
+  m_setup = rec;
+  m_totalPoseNum = 0;
+  m_poseIndex = 0;
+  m_nextPose = 0;
+  m_motionStage = Stage::ENTER_CALI;
   m_cycleCounter = 0;
   m_stageTime = 0.0;
-  m_jobsRunning.fetch_add(1);
-  st = Singleton<TaskPool>::instance()->enqueue(
-      [this]() -> QzvSt {
-        const QzvSt rt = setupJob();
-        m_jobsRunning.fetch_sub(1);
-        return rt;
-      },
-      PosixThread::Attr{"CPrimitiveCaliCamBase-enter", 19, -1});
+  m_liveRun.store(run, std::memory_order_release);
+  // The record is free again once the pool is done with the job, run or dropped.
+  st = m_jobs.enqueue(
+      "CPrimitiveCaliCamBase-enter",
+      [this, hold = BusyHold<SetupRecord>(rec), client = m_client]() -> QzvSt { return setupJob(*hold, *client); },
+      19);
   if (st != QZV_OK) {
-    m_jobsRunning.fetch_sub(1);
+    m_setup = nullptr;
     return _QZV_ERROR(st);
   }
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliCamBase::setupJob() {
-  m_caliPoses.clear();
-  QzvSt st = generateCaliPoses();
+QzvSt CPrimitiveCaliCamBase::setupJob(SetupRecord& rec, CaliCameraClient& client) {
+  const std::uint32_t run = rec.run;
+  if (!live(run)) return QZV_OK;  // its run is over: nothing to prepare
+  auto failed = [&] { rec.outcome.store((static_cast<std::uint64_t>(run) << 2) | k_setupFailed, std::memory_order_release); };
+  rec.poses.clear();
+  QzvSt st = generateCaliPoses(rec.inputs, &rec.poses);
   if (st != QZV_OK) {
-    m_setupFailed.store(true, std::memory_order_release);
+    failed();
     return _QZV_ERROR(st);
   }
-  if (m_caliPoses.empty()) {
-    m_setupFailed.store(true, std::memory_order_release);
+  if (rec.poses.empty()) {
+    failed();
     return _QZV_ERROR_UI(QZV_FAULT, "no camera calibration pose was generated");
   }
-  m_totalPoseNum = static_cast<std::int32_t>(m_caliPoses.size());
-  m_poseIndex = 0;
-  m_nextPose = 0;
-  m_motionStage = Stage::ENTER_CALI;
-  if (m_ifWaitFeedback) {
-    m_client->resetCallerState();
+  if (rec.waitFeedback && live(run)) {
     proto_ai_cmds::CaliCameraInitInfo info;
-    info.set_type(m_caliType);
-    info.set_camera_id(m_camIdName);
-    info.set_total_count(m_totalPoseNum);
-    (void)m_client->m_enter->post(info, &m_client->m_rpcReturnValue);  // a failure shows in the call's state
+    info.set_type(rec.caliType);
+    info.set_camera_id(rec.camId);
+    info.set_total_count(static_cast<std::int32_t>(rec.poses.size()));
+    // A post not made shows as the failure of this run's enter.
+    (void)client.m_enter->post(CaliCameraClient::tag(run, 0), info, &client.m_enterReply);
   }
-  m_caliPosesReady.store(true, std::memory_order_release);
+  rec.outcome.store((static_cast<std::uint64_t>(run) << 2) | k_setupReady, std::memory_order_release);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCaliCamBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (m_client) {
-    const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-        [client = m_client]() -> QzvSt {
-          return client->m_exit->post(google::protobuf::Empty(), &client->m_exitReturnValue);
-        },
-        std::string("CaliCamera-exit"));
+  const std::uint32_t run = m_run;
+  m_liveRun.store(0, std::memory_order_release);  // the run's jobs still to post post nothing
+  if (m_client && run > 0) {
+    const QzvSt st = m_jobs.enqueue("CaliCamera-exit", [client = m_client, run]() -> QzvSt {
+      return client->m_exit->post(CaliCameraClient::tag(run, 0), google::protobuf::Empty(), &client->m_exitReply);
+    }, -1);
     if (st != QZV_OK) _QZV_WARNING("CaliCamera: exit not sent");  // has no consequence
   }
   const QzvSt st = CPrimitiveMacro::exit(states, cmds);
@@ -151,13 +212,15 @@ QzvSt CPrimitiveCaliCamBase::checkFailedCalls() {
   if (!m_ifWaitFeedback) return QZV_OK;
   const char* what = nullptr;
   std::string_view why;  // the record's reason, in its own fixed buffer
-  if (m_client->m_enter->state() == CALL_FAILED) {
+  const std::uint64_t tag0 = CaliCameraClient::tag(m_run, 0);
+  const std::uint64_t tagTrigger = CaliCameraClient::tag(m_run, static_cast<std::uint32_t>(m_poseIndex));
+  if (m_client->m_enter->stateFor(tag0) == CALL_FAILED) {
     what = "Timeout: CaliCamera: enter";
     why = m_client->m_enter->failure();
-  } else if (m_client->m_getResult->state() == CALL_FAILED) {
+  } else if (m_client->m_getResult->stateFor(tag0) == CALL_FAILED) {
     what = "Timeout: CaliCamera: getResult";
     why = m_client->m_getResult->failure();
-  } else if (m_client->m_trigger->state() == CALL_FAILED) {
+  } else if (m_poseIndex > 0 && m_client->m_trigger->stateFor(tagTrigger) == CALL_FAILED) {
     what = "Timeout: CaliCamera: trigger";
     why = m_client->m_trigger->failure();
   }
@@ -174,41 +237,53 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
   if (obv == nullptr || m_camIndex < 0 || static_cast<std::size_t>(m_camIndex) >= obv->camera_poses.size()) {
     return fail("the observer reports no pose of the camera being calibrated");
   }
+  TriggerRecord* rec = nullptr;
+  for (TriggerRecord& r : m_triggers) {
+    if (!r.busy.load(std::memory_order_acquire)) {
+      rec = &r;
+      break;
+    }
+  }
+  if (rec == nullptr) return fail("the camera calibration trigger could not be queued: earlier ones are still to be sent");
   ++m_poseIndex;
-  m_triggerPostsExpected = m_client->m_trigger->posts() + 1;
   m_stageTime = m_ptTime;
-  const double time = Singleton<QzvTimeSyncP2P>::instance()->makeTimestamp();
-  const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-      [client = m_client, total = m_totalPoseNum, index = m_poseIndex, cam = obv->camera_poses[m_camIndex],
-       endLink = obv->end_link_pose, tcp = obv->tcp_pose, time]() -> QzvSt {
-        proto_ai_cmds::CaliCameraRequest req;
-        req.set_total_count(total);
-        req.set_cur_index(index);
-        _QzvFrameToProtoPose(cam, req.mutable_cam_rgb_pose());
-        _QzvFrameToProtoPose(endLink, req.mutable_end_link_pose());
-        _QzvFrameToProtoPose(tcp, req.mutable_tcp_pose());
-        req.set_time(time);
-        return client->m_trigger->post(req, &client->m_rpcReturnValue);
-      },
-      std::string("CaliCamera-trigger"));
+  rec->run = m_run;
+  rec->total = m_totalPoseNum;
+  rec->index = m_poseIndex;
+  rec->cam = obv->camera_poses[static_cast<std::size_t>(m_camIndex)];
+  rec->endLink = obv->end_link_pose;
+  rec->tcp = obv->tcp_pose;
+  rec->time = Singleton<QzvTimeSyncP2P>::instance()->makeTimestamp();
+  rec->busy.store(true, std::memory_order_release);
+  const QzvSt st = m_jobs.enqueue("CaliCamera-trigger", [this, hold = BusyHold<TriggerRecord>(rec), client = m_client]() -> QzvSt {
+    const TriggerRecord& t = *hold;
+    if (!live(t.run)) return QZV_OK;  // its run is over
+    proto_ai_cmds::CaliCameraRequest req;
+    req.set_total_count(t.total);
+    req.set_cur_index(t.index);
+    _QzvFrameToProtoPose(t.cam, req.mutable_cam_rgb_pose());
+    _QzvFrameToProtoPose(t.endLink, req.mutable_end_link_pose());
+    _QzvFrameToProtoPose(t.tcp, req.mutable_tcp_pose());
+    req.set_time(t.time);
+    return client->m_trigger->post(CaliCameraClient::tag(t.run, static_cast<std::uint32_t>(t.index)), req,
+                                   &client->m_triggerReply);
+  }, -1);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCaliCamBase::postGetResult() {
-  m_resultPostsExpected = m_client->m_getResult->posts() + 1;
   m_stageTime = m_ptTime;
-  const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-      [client = m_client]() -> QzvSt {
-        return client->m_getResult->post(google::protobuf::Empty(), &client->m_rpcCaliResult);
-      },
-      std::string("CaliCamera-getResult"));
+  const QzvSt st = m_jobs.enqueue("CaliCamera-getResult", [this, client = m_client, run = m_run]() -> QzvSt {
+    if (!live(run)) return QZV_OK;  // its run is over
+    return client->m_getResult->post(CaliCameraClient::tag(run, 0), google::protobuf::Empty(), &client->m_resultReply);
+  }, -1);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCaliCamBase::finishResult() {
-  const proto_ai_cmds::CaliCameraResult& r = m_client->m_rpcCaliResult;
+  const proto_ai_cmds::CaliCameraResult& r = m_client->m_resultReply;
   if (r.type() != m_caliType || r.camera_id() != m_camIdName) {
     _QZV_ERROR(QZV_FAULT, "the calibration result is for camera [{:s}] of type {:d}, not [{:s}] of type {:d}",
                excerpt(r.camera_id()), static_cast<int>(r.type()), m_camIdName, static_cast<int>(m_caliType));
@@ -225,7 +300,8 @@ QzvSt CPrimitiveCaliCamBase::finishResult() {
   }
   // A camera is mounted on a link or in the cell: its pose lies within the workspace.
   if (!bounds::workspacePosition(pose.m_pos)) return fail("the calibration result holds no valid camera pose");
-  _QZV_INFO("get camera cali result: {:s}, {:s}", r.camera_id(), pose.str());
+  PoseTextBuf text;
+  _QZV_INFO("get camera cali result: {:s}, {:s}", r.camera_id(), poseText(pose, text));
   const QzvSt st = saveCamCaliResult(pose, r.camera_id(), m_camIndex);
   if (st != QZV_OK) {
     m_terminated = true;
@@ -241,10 +317,26 @@ QzvSt CPrimitiveCaliCamBase::saveCamCaliResult(const QzvFrame& poseInLink, const
     return _QZV_ERROR(QZV_FAULT, "the robot configuration lists {:d} cameras, camera index {:d} is not one of them",
                       rd->cameras.size(), camIndex);
   }
-  const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-      [dir = calisensor::calibrationDir(*rd), name = m_caliFilePrefix, camId, parent = getParentLinkName(),
-       poseInLink]() -> QzvSt { return writeToCaliFile(dir, name, camId, parent, poseInLink); },
-      std::string("WriteToProtoFile"));
+  ResultRecord* rec = nullptr;
+  for (ResultRecord& r : m_results) {
+    if (!r.busy.load(std::memory_order_acquire)) {
+      rec = &r;
+      break;
+    }
+  }
+  if (rec == nullptr) return _QZV_ERROR(QZV_FAULT, "the camera calibration result could not be queued: earlier ones are still being written");
+  if (camId.size() > k_nameRoom || m_caliFilePrefix.size() > k_nameRoom) {
+    return _QZV_ERROR(QZV_FAULT, "the camera calibration record's name is too long");
+  }
+  rec->name.assign(m_caliFilePrefix);
+  rec->camId.assign(camId);
+  rec->pose = poseInLink;
+  rec->busy.store(true, std::memory_order_release);
+  // The folder and the parent link come from the robot configuration, read by the job.
+  const QzvSt st = m_jobs.enqueue("WriteToProtoFile", [this, hold = BusyHold<ResultRecord>(rec), rd]() -> QzvSt {
+    const ResultRecord& r = *hold;
+    return writeToCaliFile(calisensor::calibrationDir(*rd), r.name, r.camId, getParentLinkName(), r.pose);
+  }, -1);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -272,6 +364,9 @@ QzvSt CPrimitiveCaliCamBase::checkTermination(const QzvStateSet& states, QzvCmdS
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
   }
+  const std::vector<QzvCoordinate>& poses = m_setup->poses;
+  if (m_totalPoseNum == 0) m_totalPoseNum = static_cast<std::int32_t>(poses.size());
+  const std::uint64_t tag0 = CaliCameraClient::tag(m_run, 0);
   QzvSt st = checkFailedCalls();
   if (st != QZV_OK) return st;
   if ((st = m_curPt->checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -295,8 +390,8 @@ QzvSt CPrimitiveCaliCamBase::checkTermination(const QzvStateSet& states, QzvCmdS
       case Stage::ENTER_CALI: {
         if (!wait) {
           next = Stage::MOVE_CHECK;
-        } else if (m_client->m_enter->state() == CALL_RECEIVED) {
-          if (refused(m_client->m_rpcReturnValue)) {
+        } else if (m_client->m_enter->stateFor(tag0) == CALL_RECEIVED) {
+          if (refused(m_client->m_enterReply)) {
             _QZV_ERROR(QZV_FAULT, "AI return FAULT");
             return fail("the AI computer refused the camera calibration");
           }
@@ -307,13 +402,14 @@ QzvSt CPrimitiveCaliCamBase::checkTermination(const QzvStateSet& states, QzvCmdS
         break;
       }
       case Stage::MOVE_CHECK: {
-        if (m_nextPose < m_caliPoses.size()) {
+        if (m_nextPose < poses.size()) {
           const double maxAcc = 0.5, maxRotAcc = 300.0;
-          const QzvCoordinate& target = m_caliPoses[m_nextPose];
+          const QzvCoordinate& target = poses[m_nextPose];
           if ((st = m_movePrimitive->setInputParamsData("maxAcc", &maxAcc)) != QZV_OK) return _QZV_ERROR(st);
           if ((st = m_movePrimitive->setInputParamsData("maxRotAcc", &maxRotAcc)) != QZV_OK) return _QZV_ERROR(st);
           if ((st = m_movePrimitive->setInputParamsData("target", &target)) != QZV_OK) return _QZV_ERROR(st);
-          _QZV_INFO("move to target [{:s}]", target.frame.str());
+          PoseTextBuf text;
+          _QZV_INFO("move to target [{:s}]", poseText(target.frame, text));
           ++m_nextPose;
           nextName = &m_moveName;
           next = Stage::MOVE_CAM;
@@ -343,14 +439,16 @@ QzvSt CPrimitiveCaliCamBase::checkTermination(const QzvStateSet& states, QzvCmdS
       case Stage::WAIT_FOR_RESPONSE: {
         if (!wait) {
           next = Stage::MOVE_CHECK;
-        } else if (m_client->m_trigger->posts() >= m_triggerPostsExpected &&
-                   m_client->m_trigger->state() == CALL_RECEIVED) {
-          if (refused(m_client->m_rpcReturnValue)) {
+        } else if (m_client->m_trigger->stateFor(CaliCameraClient::tag(m_run, static_cast<std::uint32_t>(m_poseIndex))) ==
+                   CALL_RECEIVED) {
+          if (refused(m_client->m_triggerReply)) {
             _QZV_ERROR(QZV_FAULT, "AI return FAULT");
             return fail("the AI computer refused a camera calibration sample");
           }
           next = Stage::MOVE_CHECK;
-        } else if (m_client->m_trigger->posts() < m_triggerPostsExpected && m_ptTime - m_stageTime > k_jobTimeout) {
+        } else if (m_client->m_trigger->stateFor(CaliCameraClient::tag(m_run, static_cast<std::uint32_t>(m_poseIndex))) ==
+                       CALL_IDLE &&
+                   m_ptTime - m_stageTime > k_jobTimeout) {
           return fail("the camera calibration trigger was never sent");
         } else if (m_cycleCounter % k_waitLogCycles == 0) {
           _QZV_INFO("wait for response: m_poseIndex: {:d}", m_poseIndex);
@@ -360,11 +458,10 @@ QzvSt CPrimitiveCaliCamBase::checkTermination(const QzvStateSet& states, QzvCmdS
       case Stage::WAIT_FOR_CALI_RESULT: {
         if (!wait) {
           next = Stage::TERMINATE;
-        } else if (m_client->m_getResult->posts() >= m_resultPostsExpected &&
-                   m_client->m_getResult->state() == CALL_RECEIVED) {
+        } else if (m_client->m_getResult->stateFor(tag0) == CALL_RECEIVED) {
           if ((st = finishResult()) != QZV_OK) return st;
           next = Stage::TERMINATE;
-        } else if (m_client->m_getResult->posts() < m_resultPostsExpected && m_ptTime - m_stageTime > k_jobTimeout) {
+        } else if (m_client->m_getResult->stateFor(tag0) == CALL_IDLE && m_ptTime - m_stageTime > k_jobTimeout) {
           return fail("the camera calibration result was never asked for");
         } else if (m_cycleCounter % k_waitLogCycles == 0) {
           _QZV_INFO("waiting for camera calibration results");

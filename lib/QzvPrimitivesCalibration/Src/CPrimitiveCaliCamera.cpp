@@ -48,7 +48,7 @@ CPrimitiveCaliInHandCamera::CPrimitiveCaliInHandCamera() {
   m_typeName = "CALI_INHAND_CAMERA";
   m_caliType = proto_ai_cmds::TYPE_INHAND;
   m_moveName = "moveCam";
-  m_objPose.m_pos = Eigen::Vector3d(0.3, 0.0, 0.0);
+  m_poseInputs.objPose.m_pos = Eigen::Vector3d(0.3, 0.0, 0.0);
 }
 
 QzvSt CPrimitiveCaliInHandCamera::updateInputParams() {
@@ -56,7 +56,7 @@ QzvSt CPrimitiveCaliInHandCamera::updateInputParams() {
   QzvSt st = m_inputParams.getData("objPosition", &obj);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!obj.allFinite()) return _QZV_ERROR(QZV_FAULT, "objPosition must be finite");
-  m_objPose.m_pos = obj;
+  m_poseInputs.objPose.m_pos = obj;
   _QZV_INFO("\t m_objPose.m_pos: {:f}, {:f}, {:f}", obj[0], obj[1], obj[2]);
   if ((st = m_inputParams.getData("ifWaitFeedback", &m_ifWaitFeedback)) != QZV_OK) return _QZV_ERROR(st);
   _QZV_INFO("\t m_ifWaitFeedback: {:d} after update param", m_ifWaitFeedback ? 1 : 0);
@@ -69,8 +69,8 @@ QzvSt CPrimitiveCaliInHandCamera::findMovePrimitive() {
   return findMove(*this, dynamic_cast<CPrimitiveMoveCam*>(getPrimitive(m_moveName)));
 }
 
-QzvSt CPrimitiveCaliInHandCamera::generateCaliPoses() {
-  m_caliPoses.clear();
+QzvSt CPrimitiveCaliInHandCamera::generateCaliPoses(const CaliPoseInputs& in, std::vector<QzvCoordinate>* poses) const {
+  poses->clear();
   static constexpr double k_pairs[25][2] = {
       {30, -20}, {35, -20}, {40, -20}, {45, -20}, {50, -20}, {50, -35}, {45, -35}, {40, -35}, {35, -35},
       {30, -35}, {30, 0},   {35, 0},   {40, 0},   {45, 0},   {50, 0},   {30, 20},  {35, 20},  {40, 20},
@@ -80,13 +80,12 @@ QzvSt CPrimitiveCaliInHandCamera::generateCaliPoses() {
     _QZV_INFO("degree {}, {}", theta, phi);
     const Eigen::Vector3d p(0.3 + 0.45 * std::sin(theta) * std::cos(phi), 0.45 * std::sin(theta) * std::sin(phi),
                             0.45 * std::cos(theta));
-    Eigen::Vector3d d = m_objPose.m_pos - p;
+    Eigen::Vector3d d = in.objPose.m_pos - p;
     if (d.norm() > 0.0) d.normalize();
     const Eigen::Quaterniond q = Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), d);
-    m_caliPoses.push_back(worldCoord(QzvFrame(p, q.toRotationMatrix())));
+    poses->push_back(worldCoord(QzvFrame(p, q.toRotationMatrix())));
   }
-  m_totalPoseNum = static_cast<std::int32_t>(m_caliPoses.size());
-  _QZV_INFO("total camera pose number = {:d}", m_totalPoseNum);
+  _QZV_INFO("total camera pose number = {:d}", poses->size());
   return QZV_OK;
 }
 
@@ -124,17 +123,19 @@ QzvSt CPrimitiveCaliGlobalCamera::updateInputParams() {
   _QZV_INFO("m_caliFilePrefix: {:s}", m_caliFilePrefix);
   QzvCoordinate centre;
   if ((st = m_inputParams.getData("rotationCenter", &centre)) != QZV_OK) return _QZV_ERROR(st);
-  m_rotationCenter = centre.frame;
-  _QZV_INFO("rotationCenter: {:s}", m_rotationCenter.str());
+  m_poseInputs.rotationCenter = centre.frame;
+  PoseTextBuf text;
+  _QZV_INFO("rotationCenter: {:s}", poseText(m_poseInputs.rotationCenter, text));
   ParamVector3d shift;
   if ((st = m_inputParams.getData("rotationShift", &shift)) != QZV_OK) return _QZV_ERROR(st);
   if (!shift.allFinite()) return _QZV_ERROR(QZV_FAULT, "rotationShift must be finite");
-  m_rotationShift = shift;
+  m_poseInputs.rotationShift = shift;
   _QZV_INFO("\t rotationShift: {:f}, {:f}, {:f}", shift[0], shift[1], shift[2]);
-  if ((st = m_inputParams.getData("sampleNum", &m_sampleNum)) != QZV_OK) return _QZV_ERROR(st);
-  _QZV_INFO("\t sampleNum: {:d}", m_sampleNum);
-  if (m_sampleNum < 1 || m_sampleNum > k_maxSamples) {
-    return _QZV_ERROR(QZV_FAULT, "sampleNum {:d} must lie in 1 .. {:d}", m_sampleNum, k_maxSamples);
+  std::int32_t& samples = m_poseInputs.sampleNum;
+  if ((st = m_inputParams.getData("sampleNum", &samples)) != QZV_OK) return _QZV_ERROR(st);
+  _QZV_INFO("\t sampleNum: {:d}", samples);
+  if (samples < 1 || samples > k_maxSamples) {
+    return _QZV_ERROR(QZV_FAULT, "sampleNum {:d} must lie in 1 .. {:d}", samples, k_maxSamples);
   }
   return QZV_OK;
 }
@@ -143,21 +144,20 @@ QzvSt CPrimitiveCaliGlobalCamera::findMovePrimitive() {
   return findMove(*this, dynamic_cast<CPrimitiveMoveL*>(getPrimitive(m_moveName)));
 }
 
-QzvSt CPrimitiveCaliGlobalCamera::generateCaliPoses() {
-  m_caliPoses.clear();
-  const Eigen::Matrix3d& Rc = m_rotationCenter.m_rot;
-  const Eigen::Vector3d& pc = m_rotationCenter.m_pos;
+QzvSt CPrimitiveCaliGlobalCamera::generateCaliPoses(const CaliPoseInputs& in, std::vector<QzvCoordinate>* poses) const {
+  poses->clear();
+  const Eigen::Matrix3d& Rc = in.rotationCenter.m_rot;
+  const Eigen::Vector3d& pc = in.rotationCenter.m_pos;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  for (std::int32_t i = 0; i < m_sampleNum; ++i) {
+  for (std::int32_t i = 0; i < in.sampleNum; ++i) {
     const int a = std::rand() % 101 - 50;
     const int b = std::rand() % 101 - 50;
     const Eigen::Matrix3d Rx = Eigen::AngleAxisd(0.01 * a, Eigen::Vector3d::UnitX()).toRotationMatrix();
     const Eigen::Matrix3d Rz = Eigen::AngleAxisd(0.01 * b, Eigen::Vector3d::UnitZ()).toRotationMatrix();
     const Eigen::Matrix3d R = Rz * Rc * Rx;
-    m_caliPoses.push_back(worldCoord(QzvFrame(Eigen::Vector3d(pc - R * m_rotationShift), R)));
+    poses->push_back(worldCoord(QzvFrame(Eigen::Vector3d(pc - R * in.rotationShift), R)));
   }
-  m_totalPoseNum = static_cast<std::int32_t>(m_caliPoses.size());
-  _QZV_INFO("total camera pose number = {:d}", m_totalPoseNum);
+  _QZV_INFO("total camera pose number = {:d}", poses->size());
   return QZV_OK;
 }
 

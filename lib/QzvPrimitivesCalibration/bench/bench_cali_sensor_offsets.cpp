@@ -224,7 +224,7 @@ void BM_CameraCalibrationWaitingCycle(benchmark::State& state) {
   CPrimitiveCaliGlobalCamera pt;
   pt.setParamPool(&pool);
   (void)pt.init(sim.keep(c), &sim.ctl, &sim.led);
-  pt.m_aiAddress = "127.0.0.1:9";  // never called: no feedback
+  (void)pt.useAiAddress("127.0.0.1:9");  // no feedback: only exit is posted, to nothing
   CPrimitiveBase* mv = pt.getPrimitive("MoveL");
   std::vector<QzvCoordinate> none;
   ParamVector7d prefer = pttest::toDeg(ctrltest::q0());
@@ -288,11 +288,15 @@ void BM_CameraPoseGeneration(benchmark::State& state) {
   _QzvLogSetLevel(QZVLOG_CONSOLE, QZVLOG_OFF);
   CPrimitiveCaliInHandCamera inHand;
   CPrimitiveCaliGlobalCamera global;
-  global.m_sampleNum = 25;
+  CaliPoseInputs inHandInputs, globalInputs;
+  inHandInputs.objPose.m_pos = Eigen::Vector3d(0.3, 0.0, 0.0);
+  globalInputs.sampleNum = 25;
+  std::vector<QzvCoordinate> inHandPoses, globalPoses;
   for (auto _ : state) {
-    (void)inHand.generateCaliPoses();
-    (void)global.generateCaliPoses();
-    benchmark::DoNotOptimize(inHand.m_caliPoses.data());
+    (void)inHand.generateCaliPoses(inHandInputs, &inHandPoses);
+    (void)global.generateCaliPoses(globalInputs, &globalPoses);
+    benchmark::DoNotOptimize(inHandPoses.data());
+    benchmark::DoNotOptimize(globalPoses.data());
   }
   state.SetLabel("25 in-hand and 25 global poses (set-up job)");
 }

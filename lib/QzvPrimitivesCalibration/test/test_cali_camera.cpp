@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "ControlTestArm.h"
 #include "HostileQuaternions.h"
 #include "MoveLTestConfig.h"
+#include "PtJobHold.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "QzvCycleGuard.h"
@@ -51,7 +53,9 @@ public:
   int refuseTrigger = 0;  // cur_index refused (0: none)
   State refusal = FAULT;
   bool failTrigger = false;  // answer every trigger with an error status
-  bool holdTrigger = false;  // keep trigger 1 waiting until released
+  bool holdTrigger = false;  // keep the first trigger waiting until released (or cancelled)
+  State heldReply = OK;      // the answer to the held trigger
+  bool dialoguePerEnter = false;  // each enter opens a new dialogue (a run entered again)
   std::string resultCamera;  // empty: the camera of enter
   QzvFrame resultPose;
   bool rawQuat = false;  // answer resultQuat as the pose's quaternion, as it is
@@ -60,8 +64,9 @@ public:
   grpc::Status enter(grpc::ServerContext*, const CaliCameraInitInfo* req, ReturnValue* reply) override {
     std::lock_guard<std::mutex> lk(m);
     calls.push_back("enter");
-    if (entered) violations.push_back("enter twice");
+    if (entered && !dialoguePerEnter) violations.push_back("enter twice");
     entered = true;
+    lastIndex = 0;
     info = *req;
     if (req->total_count() < 1) violations.push_back("total_count < 1");
     reply->set_return_value(enterReply);
@@ -82,11 +87,18 @@ public:
       lastIndex = req->cur_index();
       tcpPoses.push_back(req->tcp_pose());
     }
-    if (holdTrigger && req->cur_index() == 1) {
+    bool hold = false;
+    {
+      std::lock_guard<std::mutex> lk(m);
+      hold = holdTrigger && !held;
+      held = held || hold;
+    }
+    if (hold) {
       std::unique_lock<std::mutex> lk(m);
-      held = true;
       heldCv.notify_all();
       heldCv.wait_for(lk, std::chrono::seconds(20), [&] { return !holdTrigger || ctx->IsCancelled(); });
+      reply->set_return_value(heldReply);
+      return grpc::Status::OK;
     }
     if (failTrigger) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "camera busy");
     reply->set_return_value(req->cur_index() == refuseTrigger ? refusal : OK);
@@ -186,7 +198,7 @@ struct CameraCaliTest : ::testing::Test {
     pt = std::make_unique<CPrimitiveCaliGlobalCamera>();
     pt->setParamPool(&pool);
     ASSERT_EQ(pt->init(sim.keep(globalCameraConfig()), &sim.ctl, &sim.led), QZV_OK);
-    pt->m_aiAddress = addr;
+    ASSERT_EQ(pt->useAiAddress(addr), QZV_OK);
     CPrimitiveBase* move = pt->getPrimitive("MoveL");
     ASSERT_NE(move, nullptr);
     pttest::setInput(*move, "waypoints", std::vector<QzvCoordinate>{});
@@ -232,6 +244,37 @@ struct CameraCaliTest : ::testing::Test {
       }
     }
     return pt->m_terminated ? QZV_OK : QZV_FAULT;
+  }
+  /// Cycles until `done` holds; false when the macro ends or fails first, or after 60 s.
+  bool cycleUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (pt->m_terminated || std::chrono::steady_clock::now() > end || sim.cycle(*pt) != QZV_OK) return false;
+      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    return true;
+  }
+  /// The calls the peer got from the `from`-th on, exits left out (they may come at any time).
+  std::vector<std::string> callsBut(std::size_t from = 0) {
+    std::lock_guard<std::mutex> lk(fake.m);
+    std::vector<std::string> out;
+    for (std::size_t k = from; k < fake.calls.size(); ++k) {
+      if (fake.calls[k] != "exit") out.push_back(fake.calls[k]);
+    }
+    return out;
+  }
+  void newDialogue() {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.calls.clear();
+    fake.entered = false;
+    fake.lastIndex = 0;
+  }
+  bool resultStored() {
+    const std::string file = caliDir.str() + "cali_CAMID_0.cali";
+    CaliIOCamera io;
+    return test::waitUntil([&] { return std::filesystem::exists(file) && io.readFromProtoFile(file) == QZV_OK; });
   }
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lk(fake.m);
@@ -433,7 +476,7 @@ TEST_F(CameraCaliTest, InHandNeedsACameraOnLink7) {
   CPrimitiveCaliInHandCamera inHand;
   inHand.setParamPool(&pool);
   ASSERT_EQ(inHand.init(sim.keep(c), &sim.ctl, &sim.led), QZV_OK);
-  inHand.m_aiAddress = addr;
+  ASSERT_EQ(inHand.useAiAddress(addr), QZV_OK);
   pttest::setInput(inHand, "objPosition", ParamVector3d(0.3, 0.0, 0.0));
   pttest::setInput(inHand, "ifWaitFeedback", true);
   pttest::setInput(inHand, "holdTimeLength", 0.0);
@@ -527,7 +570,7 @@ std::string bytesOf(std::initializer_list<unsigned char> bytes) { return std::st
 TEST_F(CameraCaliTest, AResultThatCannotBeReadFailsTheCalibrationWithItsReason) {
   RawCaliPeer cali;
   ASSERT_TRUE(cali.peer.ok());
-  pt->m_aiAddress = cali.peer.address();
+  ASSERT_EQ(pt->useAiAddress(cali.peer.address()), QZV_OK);
   struct Case {
     const char* what;
     std::string bytes;
@@ -572,7 +615,7 @@ TEST_F(CameraCaliTest, AResultThatCannotBeReadFailsTheCalibrationWithItsReason) 
 TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
   RawCaliPeer cali;
   ASSERT_TRUE(cali.peer.ok());
-  pt->m_aiAddress = cali.peer.address();
+  ASSERT_EQ(pt->useAiAddress(cali.peer.address()), QZV_OK);
   struct Case {
     std::size_t zeros;
     const char* reason;  // the message that ends the calibration
@@ -590,7 +633,8 @@ TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto replyIn = [&] {
       const auto& r = pt->m_client->m_getResult;
-      return pt->caliPosesReady() && r->posts() > 0 && r->state() != CALL_WAITING && r->state() != CALL_IDLE;
+      const std::int32_t state = r->stateFor(CaliCameraClient::tag(pt->run(), 0));
+      return pt->caliPosesReady() && state != CALL_WAITING && state != CALL_IDLE;
     };
     while (!replyIn()) {
       ASSERT_LT(std::chrono::steady_clock::now(), end);
@@ -619,38 +663,159 @@ TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
   EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
 }
 
+// A run entered again while the run before's trigger is on its way sends all its
+// own triggers and takes only its own answers: the earlier trigger, answered with
+// a refusal once the later run waits for the answer to its first trigger, neither
+// keeps that trigger from being sent nor counts as its answer.
+TEST_F(CameraCaliTest, ReenteredWhileATriggerIsOnItsWayTheLaterRunGetsItsOwnAnswers) {
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.holdTrigger = true;
+    fake.heldReply = FAULT;
+    fake.dialoguePerEnter = true;
+  }
+  auto held = [&] {
+    std::lock_guard<std::mutex> lk(fake.m);
+    return fake.held;
+  };
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntil(held)) << "the first run's first trigger at the peer";
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  const std::size_t before = [&] {
+    std::lock_guard<std::mutex> lk(fake.m);
+    return fake.calls.size();
+  }();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntil([&] {
+    return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE && pt->m_poseIndex == 1;
+  })) << "the later run waiting for the answer to its first trigger";
+  fake.release();  // the earlier trigger is answered now, with a refusal
+  ASSERT_EQ(run(), QZV_OK);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  EXPECT_EQ(callsBut(before), (std::vector<std::string>{"enter", "trigger", "trigger", "getResult"}));
+  EXPECT_TRUE(resultStored());
+}
+
+// A run entered again while the set-up job of the run before is still to run
+// (held on its worker) keeps its own poses and dialogue when that job runs late:
+// before the later run's own set-up, or while the later run moves. The late job
+// opens no dialogue and touches nothing of the later run.
+TEST_F(CameraCaliTest, ReenteredWhileTheEarlierSetUpRunsLateTheLaterRunKeepsItsOwn) {
+  struct Case {
+    const char* what;
+    bool whileMoving;  // the late job runs while the later run moves, else before its own set-up
+  } cases[] = {{"before the later run's set-up", false}, {"while the later run moves", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::waitUntil(pttest::PoolJobHold::poolIdle)) << "an idle pool";
+    newDialogue();
+    pttest::PoolJobHold hold;
+    hold.hold(1);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) >= 1 && hold.allQueuedHeldOrDone(); }))
+        << "the earlier run's set-up held on its worker";
+    hold.stopHolding();
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // waiting for its set-up
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return hold.allQueuedHeldOrDone(); })) << "the earlier run's exit sent";
+    if (!c.whileMoving) hold.hold(2);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    if (!c.whileMoving) {
+      ASSERT_TRUE(test::waitUntil([&] { return hold.held(2) >= 1; })) << "the later run's set-up held";
+      hold.stopHolding();
+      hold.release(1);
+      ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 0 && hold.allQueuedHeldOrDone(); }))
+          << "the earlier set-up run";
+      for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+      EXPECT_FALSE(pt->caliPosesReady());
+      hold.release(2);
+    } else {
+      ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::MOVE_CAM; }))
+          << "the later run moving to its first pose";
+      hold.release(1);
+      ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 0 && hold.allQueuedHeldOrDone(); }))
+          << "the earlier set-up run";
+    }
+    ASSERT_EQ(run(), QZV_OK);
+    EXPECT_EQ(pt->m_poseIndex, 2);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived());
+    EXPECT_EQ(callsBut(), (std::vector<std::string>{"enter", "trigger", "trigger", "getResult"}));
+    EXPECT_FALSE(hold.overran());
+  }
+  EXPECT_TRUE(resultStored());
+}
+
+// The first entry of a camera calibration, its exit and its entry again are
+// clean on the control thread: no allocation, lock, wait, sleep or file call
+// (its client and the completion queue were made at init).
+TEST_F(CameraCaliTest, EntryExitAndEntryAgainAreCleanCycles) {
+  auto guarded = [&](const std::function<QzvSt()>& step) {
+    test::CycleCounts counts;
+    QzvSt st = QZV_FAULT;
+    {
+      const CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      st = step();
+      counts = guard.counts();
+    }
+    EXPECT_EQ(st, QZV_OK);
+    return counts;
+  };
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.dialoguePerEnter = true;
+  }
+  const test::CycleCounts first = guarded([&] { return pt->enter(sim.states, &sim.cmds); });
+  ASSERT_TRUE(cycleUntil([&] { return pt->caliPosesReady(); })) << "the set-up of the first run";
+  const test::CycleCounts leave = guarded([&] { return pt->exit(sim.states, &sim.cmds); });
+  const test::CycleCounts again = guarded([&] { return pt->enter(sim.states, &sim.cmds); });
+  for (const test::CycleCounts* c : {&first, &leave, &again}) {
+    EXPECT_EQ(c->allocations, 0u) << c->describe();
+    if (test::CycleGuard::supported()) EXPECT_TRUE(c->clean()) << c->describe();
+  }
+  ASSERT_EQ(run(), QZV_OK);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  EXPECT_TRUE(resultStored());
+}
+
 TEST(CameraCaliPoses, InHandPosesLookAtTheObjectFromTheSphere) {
   PtSim sim;
   CPrimitiveCaliInHandCamera pt;
-  pt.m_objPose.m_pos = Eigen::Vector3d(0.35, 0.05, -0.02);
-  ASSERT_EQ(pt.generateCaliPoses(), QZV_OK);
-  ASSERT_EQ(pt.m_caliPoses.size(), 25u);
-  EXPECT_EQ(pt.m_totalPoseNum, 25);
+  CaliPoseInputs in;
+  in.objPose.m_pos = Eigen::Vector3d(0.35, 0.05, -0.02);
+  std::vector<QzvCoordinate> poses;
+  ASSERT_EQ(pt.generateCaliPoses(in, &poses), QZV_OK);
+  ASSERT_EQ(poses.size(), 25u);
   const Eigen::Vector3d centre(0.3, 0.0, 0.0);
-  for (const QzvCoordinate& c : pt.m_caliPoses) {
+  for (const QzvCoordinate& c : poses) {
     EXPECT_EQ(c.coordType, CoordinateType::WORLD);
     EXPECT_EQ(c.coordRef, "WORLD_ORIGIN");
     EXPECT_NEAR((c.frame.m_pos - centre).norm(), 0.45, 1e-12);
-    const Eigen::Vector3d toObj = (pt.m_objPose.m_pos - c.frame.m_pos).normalized();
+    const Eigen::Vector3d toObj = (in.objPose.m_pos - c.frame.m_pos).normalized();
     EXPECT_NEAR(c.frame.m_rot.col(2).dot(toObj), 1.0, 1e-12);
     EXPECT_NEAR(c.frame.m_rot.determinant(), 1.0, 1e-12);
   }
   const double th = 30.0 * 0.017453292519943295, ph = -20.0 * 0.017453292519943295;
-  EXPECT_TRUE(pt.m_caliPoses[0].frame.m_pos.isApprox(
+  EXPECT_TRUE(poses[0].frame.m_pos.isApprox(
       Eigen::Vector3d(0.3 + 0.45 * std::sin(th) * std::cos(ph), 0.45 * std::sin(th) * std::sin(ph), 0.45 * std::cos(th))));
 }
 
 TEST(CameraCaliPoses, GlobalPosesTiltAboutTheCentre) {
   CPrimitiveCaliGlobalCamera pt;
-  pt.m_rotationCenter = QzvFrame(Eigen::Vector3d(0.4, 0.1, 0.3), Eigen::Matrix3d::Identity());
-  pt.m_sampleNum = 40;
+  CaliPoseInputs in;
+  in.rotationCenter = QzvFrame(Eigen::Vector3d(0.4, 0.1, 0.3), Eigen::Matrix3d::Identity());
+  in.sampleNum = 40;
   for (const Eigen::Vector3d& shift : {Eigen::Vector3d::Zero().eval(), Eigen::Vector3d(0.0, 0.0, 0.1)}) {
-    pt.m_rotationShift = shift;
-    ASSERT_EQ(pt.generateCaliPoses(), QZV_OK);
-    ASSERT_EQ(pt.m_caliPoses.size(), 40u);
-    for (const QzvCoordinate& c : pt.m_caliPoses) {
+    in.rotationShift = shift;
+    std::vector<QzvCoordinate> poses;
+    ASSERT_EQ(pt.generateCaliPoses(in, &poses), QZV_OK);
+    ASSERT_EQ(poses.size(), 40u);
+    for (const QzvCoordinate& c : poses) {
       // The point at the shift in the target frame stays at the centre.
-      EXPECT_TRUE((c.frame.m_pos + c.frame.m_rot * shift).isApprox(pt.m_rotationCenter.m_pos, 1e-12));
+      EXPECT_TRUE((c.frame.m_pos + c.frame.m_rot * shift).isApprox(in.rotationCenter.m_pos, 1e-12));
       const Eigen::Matrix3d R = c.frame.m_rot;
       const double tilt = std::atan2(R(2, 1), R(2, 2));  // about the target's own X (Rz leaves row 2 alone)
       EXPECT_LE(std::fabs(tilt), 0.5 + 1e-12);
