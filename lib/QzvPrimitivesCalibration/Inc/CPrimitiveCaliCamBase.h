@@ -157,7 +157,7 @@ private:
   bool live(std::uint32_t run) const { return m_liveRun.load(std::memory_order_acquire) == run; }
 
   std::array<SetupRecord, k_setupRecords> m_setups;
-  std::array<TriggerRecord, 2> m_triggers;
+  std::array<TriggerRecord, 3> m_triggers;  // one being sent, one still held by its ended job, one spare
   std::array<ResultRecord, 2> m_results;
   SetupRecord* m_setup = nullptr;  // the current run's
   std::uint32_t m_run = 0;         // the control thread's
