@@ -22,6 +22,7 @@
 #include "CaliCamera.h"
 #include "CaliCameraClient.h"
 #include "CameraCaliConfig.h"
+#include "CameraCaliFake.h"
 #include "ControlTestArm.h"
 #include "HostileQuaternions.h"
 #include "MoveLTestConfig.h"
@@ -45,128 +46,6 @@ using pttest::PtSim;
 
 [[maybe_unused]] auto* const g_poolEnv = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
 
-/// The vision/AI computer's side: checks the order of the calls it gets.
-class FakeCaliServer final : public CaliCamera::Service {
-public:
-  // What to answer.
-  State enterReply = OK;
-  int refuseTrigger = 0;  // cur_index refused (0: none)
-  State refusal = FAULT;
-  bool failTrigger = false;  // answer every trigger with an error status
-  bool holdTrigger = false;  // keep the first trigger waiting until released (or cancelled)
-  State heldReply = OK;      // the answer to the held trigger
-  bool dialoguePerEnter = false;  // each enter opens a new dialogue (a run entered again)
-  std::string resultCamera;  // empty: the camera of enter
-  QzvFrame resultPose;
-  bool rawQuat = false;  // answer resultQuat as the pose's quaternion, as it is
-  proto::Quarternion resultQuat;
-
-  grpc::Status enter(grpc::ServerContext*, const CaliCameraInitInfo* req, ReturnValue* reply) override {
-    std::lock_guard<std::mutex> lk(m);
-    calls.push_back("enter");
-    if (entered && !dialoguePerEnter) violations.push_back("enter twice");
-    entered = true;
-    lastIndex = 0;
-    info = *req;
-    if (req->total_count() < 1) violations.push_back("total_count < 1");
-    reply->set_return_value(enterReply);
-    return grpc::Status::OK;
-  }
-  grpc::Status trigger(grpc::ServerContext* ctx, const CaliCameraRequest* req, ReturnValue* reply) override {
-    {
-      std::lock_guard<std::mutex> lk(m);
-      calls.push_back("trigger");
-      if (!entered) violations.push_back("trigger before enter");
-      if (req->cur_index() != lastIndex + 1) violations.push_back("cur_index " + std::to_string(req->cur_index()));
-      if (req->total_count() != info.total_count()) violations.push_back("total_count changed");
-      if (req->cur_index() > info.total_count()) violations.push_back("cur_index beyond total_count");
-      if (!req->has_cam_rgb_pose() || !req->has_end_link_pose() || !req->has_tcp_pose()) {
-        violations.push_back("pose missing");
-      }
-      if (!req->image().empty() || req->has_camera_model()) violations.push_back("image or camera model sent");
-      lastIndex = req->cur_index();
-      tcpPoses.push_back(req->tcp_pose());
-    }
-    bool hold = false;
-    {
-      std::lock_guard<std::mutex> lk(m);
-      hold = holdTrigger && !held;
-      held = held || hold;
-    }
-    if (hold) {
-      std::unique_lock<std::mutex> lk(m);
-      heldCv.notify_all();
-      heldCv.wait_for(lk, std::chrono::seconds(20), [&] { return !holdTrigger || ctx->IsCancelled(); });
-      reply->set_return_value(heldReply);
-      return grpc::Status::OK;
-    }
-    if (failTrigger) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "camera busy");
-    reply->set_return_value(req->cur_index() == refuseTrigger ? refusal : OK);
-    return grpc::Status::OK;
-  }
-  grpc::Status getResult(grpc::ServerContext*, const google::protobuf::Empty*, CaliCameraResult* reply) override {
-    std::lock_guard<std::mutex> lk(m);
-    calls.push_back("getResult");
-    if (lastIndex != info.total_count()) violations.push_back("getResult after " + std::to_string(lastIndex));
-    reply->set_type(info.type());
-    reply->set_camera_id(resultCamera.empty() ? info.camera_id() : resultCamera);
-    reply->set_parent_link_name("world");
-    _QzvFrameToProtoPose(resultPose, reply->mutable_pose_in_link());
-    if (rawQuat) *reply->mutable_pose_in_link()->mutable_quat() = resultQuat;
-    return grpc::Status::OK;
-  }
-  grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue* reply) override {
-    std::lock_guard<std::mutex> lk(m);
-    calls.push_back("exit");
-    reply->set_return_value(OK);
-    return grpc::Status::OK;
-  }
-  grpc::Status sendResult(grpc::ServerContext*, const CaliCameraResult*, ReturnValue*) override {
-    std::lock_guard<std::mutex> lk(m);
-    violations.push_back("sendResult called");
-    return grpc::Status::OK;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lk(m);
-    holdTrigger = false;
-    heldCv.notify_all();
-  }
-
-  std::mutex m;
-  std::condition_variable heldCv;
-  bool held = false;
-  std::vector<std::string> calls;
-  std::vector<std::string> violations;
-  std::vector<proto::Pose> tcpPoses;
-  CaliCameraInitInfo info;
-  bool entered = false;
-  int lastIndex = 0;
-};
-
-/// The second service of the schema: helmsman never calls it.
-class FakeCaliServerV2 final : public CaliCamera_v2::Service {
-public:
-  explicit FakeCaliServerV2(FakeCaliServer& main) : m_main(main) {}
-  grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue*) override { return note(); }
-  grpc::Status trigger(grpc::ServerContext*, const CaliCameraRequest*, CaliCameraInternalResult*) override {
-    return note();
-  }
-  grpc::Status getResult(grpc::ServerContext*, const GetResultRequest*, CaliCamera_v2Result*) override {
-    return note();
-  }
-  grpc::Status updateCalibrationSetting(grpc::ServerContext*, const CaliConfigInfo*, ReturnValue*) override {
-    return note();
-  }
-
-private:
-  grpc::Status note() {
-    std::lock_guard<std::mutex> lk(m_main.m);
-    m_main.violations.push_back("CaliCamera_v2 called");
-    return grpc::Status::OK;
-  }
-  FakeCaliServer& m_main;
-};
-
 using calitest::globalCameraConfig;
 
 struct CameraCaliTest : ::testing::Test {
@@ -175,10 +54,9 @@ struct CameraCaliTest : ::testing::Test {
   PtSim sim;
   ParamPool pool;
   QzvObjPool objects;
-  FakeCaliServer fake;
-  FakeCaliServerV2 fakeV2{fake};
-  QzvGrpcServer server;
-  std::string addr;
+  calitest::FakeCaliPeer peer;
+  calitest::FakeCaliServer& fake = peer.fake;
+  const std::string addr = peer.addr;
   std::unique_ptr<CPrimitiveCaliGlobalCamera> pt;
 
   void SetUp() override {
@@ -190,11 +68,7 @@ struct CameraCaliTest : ::testing::Test {
     cam.cameraId = QzvCameraId::CAMID_0;
     sim.data.cameras.push_back(cam);
     sim.obv.camera_poses.resize(1);
-    addr = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
-    ASSERT_EQ(server.addListeningPort(addr), QZV_OK);
-    ASSERT_EQ(server.registerService(&fake), QZV_OK);
-    ASSERT_EQ(server.registerService(&fakeV2), QZV_OK);
-    ASSERT_EQ(server.start(false), QZV_OK);
+    ASSERT_TRUE(peer.ok());
     pt = std::make_unique<CPrimitiveCaliGlobalCamera>();
     pt->setParamPool(&pool);
     ASSERT_EQ(pt->init(sim.keep(globalCameraConfig()), &sim.ctl, &sim.led), QZV_OK);
@@ -214,8 +88,7 @@ struct CameraCaliTest : ::testing::Test {
   }
   void TearDown() override {
     fake.release();
-    pt.reset();  // waits for calls in flight
-    (void)server.shutdown();
+    pt.reset();  // waits for calls in flight; the peer stops after the test
     // Whatever the outcome of a run, only the calls helmsman may make, in their order.
     std::lock_guard<std::mutex> lk(fake.m);
     for (const std::string& v : fake.violations) ADD_FAILURE() << v;
