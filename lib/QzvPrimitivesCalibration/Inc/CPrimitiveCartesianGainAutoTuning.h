@@ -62,7 +62,9 @@ public:
   int m_recording = 0;
   std::atomic<bool> m_recordingHeld[2] = {false, false};  // an analysis job holds the recording
   std::uint64_t m_step = 0;                     // the number of the step being recorded (all runs)
-  std::atomic<std::uint64_t> m_analysedStep{0};  // the step whose analysis is done
+  // Per recording, the step whose analysis is done: an earlier run's analysis that ends late
+  // marks only its own recording, never the one the present run's step is analysed in.
+  std::atomic<std::uint64_t> m_analysedStep[2] = {0, 0};
   Twiddle m_twiddle;
   std::vector<std::int32_t> m_paramRegistery;
   std::vector<double> m_params;

@@ -58,7 +58,7 @@ struct StepAnalysisJob {
   QzvSt operator()() {
     const QzvSt rt = pt->m_stepRecordings[recording].runAnalysis();
     if (rt != QZV_OK) return _QZV_ERROR(rt);
-    pt->m_analysedStep.store(step, std::memory_order_release);
+    pt->m_analysedStep[recording].store(step, std::memory_order_release);
     return QZV_OK;
   }
 };
@@ -190,8 +190,8 @@ double CPrimitiveCartesianGainAutoTuning::evaluateGainTuning(const std::vector<d
     if (st != QZV_OK) return -1.0;
     m_analysisQueued = true;
   }
-  // Only this step's own analysis counts (one of an earlier run's steps may end meanwhile).
-  if (m_analysisQueued && m_analysedStep.load(std::memory_order_acquire) == m_step)
+  // Only this step's own analysis counts (one of an earlier run's steps may end meanwhile, in the other recording).
+  if (m_analysisQueued && m_analysedStep[m_recording].load(std::memory_order_acquire) == m_step)
     m_analysisDone.store(true, std::memory_order_release);
   if (!m_analysisDone.load(std::memory_order_acquire)) return -1.0;
   const StepResponseMetrics& m = m_stepResponse->m_metrics;

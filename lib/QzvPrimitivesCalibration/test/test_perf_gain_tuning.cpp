@@ -11,6 +11,7 @@
 #include "PerfTestCycles.h"
 #include "PtCycleAllocs.h"
 #include "PtHeldJobs.h"
+#include "PtJobHold.h"
 #include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
@@ -117,6 +118,50 @@ TEST(CartesianGainAutoTuning, ReenteringWhileTheEarlierStepIsStillAnalysedTakesO
   }));
   EXPECT_FALSE(scoredEarly);
   EXPECT_TRUE(pt->m_stepResponse->m_windowClosed);
+  EXPECT_NEAR(pt->m_stepResponse->m_stepSize, 0.015, 1e-12);  // the later run's own step
+  EXPECT_TRUE(std::isfinite(pt->m_lastScore));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// The analyses of two runs end in the wrong order: the later run's step is
+// analysed first, then the earlier run's (held until then) ends too. The later
+// run still takes its own score, from its own step, in its next cycle: the
+// earlier analysis marks only the recording it analysed.
+TEST(CartesianGainAutoTuning, AnEarlierRunsAnalysisEndingLastLeavesTheLaterRunItsOwnScore) {
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveCartesianGainAutoTuning>(perftest::gainTuningConfig(400.0, 16.0));
+  setInputs(*pt, GtInputs{});
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }, std::chrono::seconds(30)))
+      << "the pool did not become idle";
+  {
+    pttest::PoolJobHold hold;
+    hold.hold(1);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_analysisQueued; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 1; }, std::chrono::seconds(30)))
+        << "the earlier run's analysis was not taken by a worker";
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    GtInputs later;
+    later.amp = 0.015;
+    setInputs(*pt, later);
+    hold.hold(2);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_analysisQueued; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return hold.held(2) == 1; }, std::chrono::seconds(30)))
+        << "the later run's analysis was not taken by a worker";
+    // No cycle from here until both analyses have ended: the later one first.
+    hold.release(2);
+    ASSERT_TRUE(test::waitUntil([&] { return hold.held(2) == 0 && hold.allQueuedHeldOrDone(); },
+                                std::chrono::seconds(30)))
+        << "the later run's analysis did not end";
+    hold.release(1);
+    ASSERT_TRUE(test::waitUntil([&] { return pt->m_analysisPending.load() == 0; }, std::chrono::seconds(30)))
+        << "the earlier run's analysis did not end";
+    EXPECT_FALSE(hold.overran());
+  }
+  EXPECT_LT(pt->m_lastScore, 0.0);
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_lastScore >= 0.0; }, 10))
+      << "the later run never took the score of its own finished step";
   EXPECT_NEAR(pt->m_stepResponse->m_stepSize, 0.015, 1e-12);  // the later run's own step
   EXPECT_TRUE(std::isfinite(pt->m_lastScore));
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);

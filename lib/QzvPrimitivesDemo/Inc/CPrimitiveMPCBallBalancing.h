@@ -13,8 +13,8 @@
 // the hand-over keeps the result it has and tries again in the next cycle (the
 // result, or the hand-over of its state and bounds); a busy hand-over alone is
 // no failure. The debug log of a run is written by a job that holds it until the
-// file is written; a run entered while both logs are still being written is not
-// logged.
+// file is written or the pool has dropped the job; a run entered while both logs
+// are still held is not logged.
 #include <Eigen/Core>
 
 #include <atomic>
@@ -96,7 +96,7 @@ public:
   bool m_mpcStarted = false;
   int m_failCount = 0;
   bool m_handOverPending = false;
-  /// A run's debug log; `writing` while a job writes it to the file (the job holds it).
+  /// A run's debug log; `writing` while a job that writes it to the file is queued or running.
   struct DebugLog {
     std::vector<Vec4> reference;
     std::vector<Vec4> measured;

@@ -32,6 +32,25 @@ constexpr double k_maxCtrlDiff = 0.0008726646259971648;
 constexpr double k_maxPlateAng = 0.5235987755982988;
 constexpr double k_g = 9.8;
 constexpr double k_maxCop = 0.15;  // m
+
+// What the log's write job holds: the log itself (the primitive may be gone before the job
+// runs) and its `writing` mark, cleared when the job is destroyed, whether it wrote the file
+// or the pool dropped it, so a later run may log into it again. Move-only.
+class LogWriteHold {
+public:
+  explicit LogWriteHold(std::shared_ptr<CPrimitiveMPCBallBalancing::DebugLog> log) noexcept : m_log(std::move(log)) {}
+  LogWriteHold(LogWriteHold&& o) noexcept = default;
+  LogWriteHold(const LogWriteHold&) = delete;
+  LogWriteHold& operator=(const LogWriteHold&) = delete;
+  LogWriteHold& operator=(LogWriteHold&&) = delete;
+  ~LogWriteHold() {
+    if (m_log) m_log->writing.store(false, std::memory_order_release);
+  }
+  const CPrimitiveMPCBallBalancing::DebugLog& operator*() const noexcept { return *m_log; }
+
+private:
+  std::shared_ptr<CPrimitiveMPCBallBalancing::DebugLog> m_log;
+};
 // The inputs' names, made once: an entry builds no name (a long one would allocate).
 const std::string k_inPathScale = "pathScale", k_inFreScale = "freScale", k_inTrajType = "trajType",
                   k_inBallWeight = "ballWeight", k_inFriction = "ballFrictionCoeff", k_inCopOffsetX = "COPOffsetX",
@@ -372,17 +391,11 @@ QzvSt CPrimitiveMPCBallBalancing::exit(const QzvStateSet& /*states*/, QzvCmdSet*
     const std::shared_ptr<DebugLog>& log = m_logs[m_log];
     m_log = -1;
     log->writing.store(true, std::memory_order_relaxed);
+    // A refused job is destroyed at once, and with it the hold: the log is free again then too.
     st = Singleton<TaskPool>::instance()->enqueueJob(
-        [log]() {
-          const QzvSt written = writeLogDataToFile(log->reference, log->measured);
-          log->writing.store(false, std::memory_order_release);
-          return written;
-        },
-        "writeFile", 20);
-    if (st != QZV_OK) {
-      log->writing.store(false, std::memory_order_relaxed);
-      return _QZV_ERROR(st);
-    }
+        [hold = LogWriteHold(log)]() { return writeLogDataToFile((*hold).reference, (*hold).measured); }, "writeFile",
+        20);
+    if (st != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
 }

@@ -7,9 +7,11 @@
 // that finds the hand-over held).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +30,7 @@
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 #include "PtHeldJobs.h"
+#include "PtJobHold.h"
 #include "QzvCycleGuard.h"
 
 namespace qzv {
@@ -570,6 +573,48 @@ TEST(BallBalancing, DebugLogIsWrittenAtExit) {
   EXPECT_DOUBLE_EQ(first[0], 0.0);                                    // line path: x(0) = 0
   EXPECT_NEAR(first[1], 0.045 * 2 * 3.141592653589793 * 0.25, 1e-5);  // its speed
   EXPECT_NEAR(first[4], 0.01, 1e-9);                                  // the measured ball
+}
+
+// The pool stops while the log's write job still waits in its queue (every
+// worker busy): the job is dropped, and the log it held is free again, so a
+// later run logs into it.
+TEST(BallBalancing, ALogWhoseWriteJobThePoolDropsIsFreeAgain) {
+  const test::TempWorkDir tmp("balldrop");
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }, std::chrono::seconds(30)))
+      << "the pool did not become idle";
+  BallRig rig;
+  auto pt = rig.sim.make<CPrimitiveMPCBallBalancing>(ballConfig());
+  setBall(*pt, "POINT", 1.0, true);
+  rig.ball(0.01, 0.0);
+  std::vector<std::string> dropped;
+  {
+    pttest::PoolJobHold hold;
+    hold.hold(1);
+    // Every worker held by a job of its own: the primitive's jobs stay queued.
+    for (std::size_t i = 0; i < pool.workerCount(); ++i) {
+      ASSERT_EQ(pool.enqueueJob([]() { return QZV_OK; }, "occupy", 1), QZV_OK);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == pool.workerCount(); }, std::chrono::seconds(30)))
+        << "the workers did not all take a job";
+    ASSERT_EQ(pt->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    ASSERT_TRUE(pt->m_logs[0]->writing.load() || pt->m_logs[1]->writing.load());
+    QzvSt stopped = QZV_FAULT;
+    std::thread stopper([&] { stopped = pool.stop(); });
+    // The stop takes the queued jobs once its grace has passed; the held workers cannot run them.
+    const bool taken = test::waitUntil(
+        [&] { return pool.state() == TaskPool::State::Stopping && pool.queuedJobs() == 0; }, std::chrono::seconds(30));
+    hold.release();
+    stopper.join();
+    ASSERT_TRUE(taken) << "the stop did not take the queued jobs";
+    ASSERT_EQ(stopped, QZV_OK);
+    dropped = pool.lastDroppedJobs();
+    ASSERT_EQ(pool.start(3, 1, 20), QZV_OK);
+  }
+  EXPECT_NE(std::find(dropped.begin(), dropped.end(), "writeFile"), dropped.end());
+  EXPECT_FALSE(pt->m_logs[0]->writing.load());
+  EXPECT_FALSE(pt->m_logs[1]->writing.load());
 }
 
 TEST(BallBalancing, RegisteredAndTheCycleAllocatesNothing) {
