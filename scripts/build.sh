@@ -40,7 +40,7 @@ done
 # Paths inside the checkout are hashed relative to it, so ccache hits carry over
 # between clones in different folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-# shellcheck source=lib/jobs.sh
+# shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
 qzv_jobs build.sh
 CACHE="$BUILD_DIR/CMakeCache.txt"

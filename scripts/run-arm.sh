@@ -96,7 +96,7 @@ if [ "$INSIDE" = 0 ]; then
   # The run folder is claimed before anything is built or removed: a folder this script
   # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
   # 9) goes along into the namespaces and to both programs.
-  # shellcheck source=lib/run-folder.sh
+  # shellcheck source=scripts/lib/run-folder.sh
   source scripts/lib/run-folder.sh
   run_folder_claim run-arm.sh "$RUN" "$ROOT"
   BINARIES=("$STAGEHAND" "$HELMSMAN")

@@ -35,7 +35,7 @@ done
 CALLER_DIR=$PWD
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-# shellcheck source=lib/run-folder.sh
+# shellcheck source=scripts/lib/run-folder.sh
 source scripts/lib/run-folder.sh
 
 # The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home);

@@ -45,7 +45,7 @@ done
 what=${what:-all}
 cd "$(dirname "$0")/.."
 root=$(pwd)
-# shellcheck source=lib/jobs.sh
+# shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
 qzv_jobs sanitize.sh
 # Paths inside the checkout are hashed relative to it, so ccache hits carry over

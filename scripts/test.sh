@@ -41,7 +41,7 @@ esac
 
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-# shellcheck source=lib/jobs.sh
+# shellcheck source=scripts/lib/jobs.sh
 source scripts/lib/jobs.sh
 qzv_jobs test.sh
 # Every ctest stage runs at most JOBS tests at once.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the user scripts: JOBS, the most jobs they run at once (compile jobs, tests
 # under ctest, sanitizer test binaries). Unset or empty: one per core, but no more than
 # one per 2 GB of memory (the Eigen-heavy test sources need up to about 1.5 GB each to

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/run.sh and scripts/run-arm.sh: the run folder that those scripts
 # empty and fill with a fresh copy of the sample on every run.
 #
