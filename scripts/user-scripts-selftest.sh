@@ -199,6 +199,18 @@ $bad"
   else ok "$c"; fi
 done
 
+# --- with fewer at once, each binary's status still reaches the report
+c="JOBS=3 sanitize.sh tsan with one binary failing"
+fresh_checkout
+last=$(tail -n 1 <<<"$THREADED")
+for d in "lib/$last" app/helmsman/operator; do
+  printf '#!/usr/bin/env bash\necho "[ RUN      ] Pool.Fails"\nexit 1\n' >"$co/build-tsan/$d/${last}_test"
+done
+JOBS=3 run "$co/scripts/sanitize.sh" tsan
+if [ "$rc" != 1 ] || ! grep -qF "ThreadSanitizer stage FAILED: 1 of $n_threaded binaries: $last: Pool.Fails" "$tmp/out"; then
+  fail "$c" "status $rc: $(tail -n 3 "$tmp/out")"
+else ok "$c"; fi
+
 # --- arguments a script does not take are refused before anything starts; --help answers
 for case in "run.sh --bogus" "run.sh --no-build --bogus" "run-arm.sh --help-me" "run-arm.sh --no-build --inside" \
   "test.sh --help-me" "test.sh all" "sanitize.sh bogus" "sanitize.sh tsan --bogus" "build.sh --bogus" \
