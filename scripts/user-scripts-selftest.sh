@@ -95,21 +95,22 @@ run() {
 }
 
 # --- run folders that run.sh did not make are refused untouched
-fresh_checkout
 user=$tmp/user-folder
-mkdir -p "$user"
-echo "mine" >"$user/keep.txt"
-for dir in "$user" "$co"; do
-  c="run.sh on RUN_DIR=$dir holding files it did not make"
+for case in "run.sh $user" "run.sh $co" "run-arm.sh $user"; do
+  read -r script dir <<<"$case"
+  fresh_checkout
+  mkdir -p "$user"
+  echo "mine" >"$user/keep.txt"
+  c="$script on RUN_DIR=$dir holding files it did not make"
   before=$(cd "$dir" && find . | sort | md5sum)
-  RUN_DIR=$dir run "$co/scripts/run.sh" --no-build
+  RUN_DIR=$dir STAGEHAND_BIN=$tmp/bin/helmsman run "$co/scripts/$script" --no-build
   if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1"
   elif ! grep -qF "$dir is not empty and was not made by this script" "$tmp/err"; then fail "$c" "no refusal naming it: $(cat "$tmp/err")"
   elif [ "$(cd "$dir" && find . | sort | md5sum)" != "$before" ]; then fail "$c" "the folder was changed"
   elif grep -q helmsman "$QZV_SELFTEST_LOG"; then fail "$c" "helmsman was started"
+  elif [ "$(cat "$user/keep.txt" 2>/dev/null)" != mine ]; then fail "$c" "keep.txt is gone"
   else ok "$c"; fi
 done
-[ "$(cat "$user/keep.txt" 2>/dev/null)" = mine ] || fail "run.sh on a user's folder" "keep.txt is gone"
 
 # --- a new folder is made and marked; a second run uses it again, an earlier run's files replaced
 fresh_checkout
