@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Configures and builds the project in ./build (Release), in parallel.
-#
-#   bash scripts/build.sh                        everything (libraries, programs, tests,
-#                                                benchmarks, fuzz drivers)
-#   bash scripts/build.sh --target helmsman ...  only the named targets and what they need
-#   bash scripts/build.sh -D<OPTION>=<value> ... configures with the options, then builds
+# Configures and builds the project in ./build (Release), in parallel (usage below, or
+# --help).
 #
 # A build folder that is already configured is not configured again unless an option
 # given differs from its cached value or the build type changes (the build itself re-runs
 # CMake when a CMakeLists.txt changed), so a build with nothing changed does nothing.
-# JOBS sets the parallel jobs (default: one per core, at most one per 2 GB of memory).
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/build.sh [--target <name>]... [-D<OPTION>=<value>]...
+  (no argument)        everything (libraries, programs, tests, benchmarks, fuzz drivers)
+  --target <name>      only the named target and what it needs (may be repeated)
+  -D<OPTION>=<value>   configures with the CMake option, then builds (may be repeated)
+  -h, --help           this text
+Environment:
+  BUILD_DIR   the build folder (default build)
+  BUILD_TYPE  the CMake build type (default Release)
+  JOBS        parallel compile jobs (default: one per core, at most one per 2 GB of memory)
+USAGE
+}
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-Release}
@@ -23,20 +32,17 @@ while [ $# -gt 0 ]; do
       TARGETS+=(--target "$2")
       shift 2
       ;;
-    *) CMAKE_ARGS+=("$1"); shift ;;
+    -D?*) CMAKE_ARGS+=("$1"); shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "build.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 # Paths inside the checkout are hashed relative to it, so ccache hits carry over
 # between clones in different folders.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-# One compile job per core, but no more than one per 2 GB of memory: the Eigen-heavy
-# test sources need up to about 1.5 GB each.
-if [ -z "${JOBS:-}" ]; then
-  JOBS=$(nproc)
-  mem_kb=$(awk '/MemTotal/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
-  by_mem=$(( mem_kb / 2000000 ))
-  [ "$by_mem" -ge 1 ] && [ "$by_mem" -lt "$JOBS" ] && JOBS=$by_mem
-fi
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
+qzv_jobs build.sh
 CACHE="$BUILD_DIR/CMakeCache.txt"
 # The value of a cache entry, or nothing.
 cached() { awk -v n="$1" 'index($0, n ":") == 1 || index($0, n "=") == 1 { sub(/^[^=]*=/, ""); print; exit }' "$CACHE" 2>/dev/null; }
@@ -51,7 +57,7 @@ needs_configure() {
         name=${a#-D}; value=${name#*=}; name=${name%%=*}; name=${name%%:*}
         [ "$(cached "$name")" = "$value" ] || return 0
         ;;
-      *) return 0 ;;  # anything but a cache value: let CMake see it
+      *) return 0 ;;  # a -D without a value: let CMake see it
     esac
   done
   return 1

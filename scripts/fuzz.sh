@@ -8,6 +8,29 @@
 #   FUZZ_SEED (default: the time)
 # Findings are written to ./fuzz-findings; the saved corpora are never changed.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/fuzz.sh
+  Fuzzes every parser of outside input: libFuzzer programs with ASan+UBSan in
+  ./build-fuzz where clang is installed, else the deterministic driver of ./build.
+  Findings go to ./fuzz-findings.
+  -h, --help  this text
+Environment:
+  FUZZ_SECONDS  time per harness with libFuzzer (default 60)
+  FUZZ_RUNS     mutated inputs per harness with the deterministic driver (default 200000)
+  FUZZ_SEED     the seed (default: the time)
+  FUZZ_DRIVER=deterministic  the deterministic driver even where clang is installed
+  BUILD_DIR     the build folder (default build-fuzz with libFuzzer, build otherwise)
+  JOBS          parallel compile jobs of the libFuzzer build (default 3)
+USAGE
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    *) echo "fuzz.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 SECONDS_PER=${FUZZ_SECONDS:-60}
 RUNS=${FUZZ_RUNS:-200000}

@@ -3,28 +3,7 @@
 # (its simulated EtherCAT bus) and helmsman controls it over DDS as robot type
 # "Zarnik" (the sample cell config/sample/specs/zarnikArmCell.xml, arm ARM0001).
 #
-#   bash scripts/run-arm.sh              the demo: the arm powers on and releases its
-#                                        brakes, helmsman holds it and runs the demo plan
-#                                        (started from its console as an operator would);
-#                                        then helmsman is stopped, stagehand reports the
-#                                        missed commands and stops the arm; status 0
-#   bash scripts/run-arm.sh --no-build   skips installing and building (CI, tests)
-#   bash scripts/run-arm.sh --faults     instead of the demo, the ends of both programs:
-#                                        SIGTERM of each while the arm runs ends it with
-#                                        status 0; after kill -9 of stagehand helmsman
-#                                        reports the lost arm driver, faults, and ends on
-#                                        SIGTERM with status 0 (bounded, about 15 s)
-#   bash scripts/run-arm.sh --measure    instead of the demo, the arm link measured for
-#                                        MEASURE_S seconds (default 60) from a third DDS
-#                                        participant while helmsman holds the arm and runs
-#                                        the demo plan over and over: late and missing
-#                                        commands, cycles stagehand had no new command,
-#                                        the longest stalls of either program, the
-#                                        state-to-command latency, the arm states per
-#                                        second and this machine's own wake-up latency
-#                                        (a cyclic sleep of the bus cycle at the bus
-#                                        cycle's priority, measured in the same run);
-#                                        then both end on SIGTERM
+# Usage below, or --help.
 #
 # CPUs: with at least 4 CPUs to run on, stagehand (-a), helmsman's control threads
 # (<control_cpu>) and its service threads (<service_cpu>) get one CPU each, the last
@@ -37,6 +16,65 @@
 # on a copy of the sample in build/run-arm/ (RUN_DIR), their output in stagehand.out
 # and helmsman.out there. Ctrl-C stops both and ends the script.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
+  (no option)  the demo: the arm powers on and releases its brakes, helmsman holds it
+               and runs the demo plan (started from its console as an operator would);
+               then helmsman is stopped, stagehand reports the missed commands and
+               stops the arm; status 0
+  --no-build   skips installing and building (CI, tests)
+  --faults     instead of the demo, the ends of both programs: SIGTERM of each while
+               the arm runs ends it with status 0; after kill -9 of stagehand helmsman
+               reports the lost arm driver, faults, and ends on SIGTERM with status 0
+               (bounded, about 15 s)
+  --measure    instead of the demo, the arm link measured for MEASURE_S seconds from a
+               third DDS participant while helmsman holds the arm and runs the demo plan
+               over and over: late and missing commands, cycles stagehand had no new
+               command, the longest stalls of either program, the state-to-command
+               latency, the arm states per second and this machine's own wake-up latency
+               (a cyclic sleep of the bus cycle at the bus cycle's priority, measured in
+               the same run); then both end on SIGTERM
+  -h, --help   this text
+Environment:
+  DEMO_PLAN             the plan the demo starts (default demoSquare)
+  BUS_CYCLE_US          the bus cycle in microseconds (default 1000)
+  PLAN_LIMIT_S          seconds the demo plan may take (default 600)
+  MEASURE_S             seconds of --measure (default 60)
+  ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
+                        threads (and the wake-up measurement); none: nothing pinned
+  ARM_STATE_TIMEOUT_MS  helmsman's bound for a lost arm driver (default ten bus cycles,
+                        at least 20 ms)
+  RUN_DIR               the run folder (default build/run-arm): a new or empty folder, or
+                        one an earlier run made; emptied and filled with a copy of the
+                        sample each run
+  STAGEHAND_BIN, HELMSMAN_BIN, PROBE_BIN, WAKEUP_BIN
+                        the programs (default: those of build/)
+  JOBS                  parallel jobs of the build (default: one per core, at most one
+                        per 2 GB)
+USAGE
+}
+
+# The part inside the namespaces is this script again, started by itself below.
+INSIDE=0
+if [ "${1:-}" = --inside ] && [ "${QZV_RUN_ARM_INSIDE:-}" = 1 ]; then
+  INSIDE=1
+else
+  BUILD=1
+  MODE=demo
+  for arg in "$@"; do
+    case "$arg" in
+      --no-build) BUILD=0 ;;
+      --faults) MODE=faults ;;
+      --measure) MODE=measure ;;
+      -h | --help) usage; exit 0 ;;
+      *) echo "run-arm.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
+    esac
+  done
+fi
+
+CALLER_DIR=$PWD
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
@@ -52,18 +90,15 @@ HELMSMAN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
 PROBE=${PROBE_BIN:-$ROOT/build/stagehand/app/arm_bus_probe}
 WAKEUP=${WAKEUP_BIN:-$ROOT/build/stagehand/app/wakeup_latency}
 RUN=${RUN_DIR:-$ROOT/build/run-arm}
+case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
 
-if [ "${1:-}" != --inside ]; then
-  BUILD=1
-  MODE=demo
-  for arg in "$@"; do
-    case "$arg" in
-      --no-build) BUILD=0 ;;
-      --faults) MODE=faults ;;
-      --measure) MODE=measure ;;
-      *) echo "unknown option $arg" >&2; exit 2 ;;
-    esac
-  done
+if [ "$INSIDE" = 0 ]; then
+  # The run folder is claimed before anything is built or removed: a folder this script
+  # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
+  # 9) goes along into the namespaces and to both programs.
+  # shellcheck source=scripts/lib/run-folder.sh
+  source scripts/lib/run-folder.sh
+  run_folder_claim run-arm.sh "$RUN" "$ROOT"
   BINARIES=("$STAGEHAND" "$HELMSMAN")
   TARGETS=(--target stagehand --target helmsman)
   if [ "$MODE" = measure ]; then
@@ -71,14 +106,13 @@ if [ "${1:-}" != --inside ]; then
     TARGETS+=(--target arm_bus_probe --target wakeup_latency)
   fi
   if [ "$BUILD" = 1 ]; then
-    bash scripts/deps.sh
-    bash scripts/build.sh "${TARGETS[@]}"
+    bash scripts/deps.sh 9>&-
+    bash scripts/build.sh "${TARGETS[@]}" 9>&-
   fi
   for b in "${BINARIES[@]}"; do
     [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }
   done
-  rm -rf "$RUN"
-  mkdir -p "$RUN"
+  run_folder_empty "$RUN"
   cp -r config/sample/. "$RUN/"
   # helmsman reports its arm driver lost after ten bus cycles without an arm state
   # (at least its default of 20 ms), so a slow bus cycle is not taken for a loss;
@@ -113,6 +147,7 @@ if [ "${1:-}" != --inside ]; then
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
     BUS_CYCLE_US MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp.
+  export QZV_RUN_ARM_INSIDE=1
   exec bash testsupport/netns/netns-run.sh bash -c '
     unshare --mount true 2>/dev/null || { echo "run-arm: SKIP: cannot make a private mount namespace for /tmp" >&2; exit 77; }
     exec unshare --mount bash "$0" --inside' "$ROOT/scripts/run-arm.sh"

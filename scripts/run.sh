@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in Release and runs helmsman on the shipped
-# sample configuration with the simulated robot.
-#
-#   bash scripts/run.sh                 the demo: starts the demo plan from the console as an
-#                                       operator would, shows the plan's progress and the arm's
-#                                       position, ends after the plan (or on Ctrl-C) with status 0
-#   bash scripts/run.sh --interactive   helmsman with its console ("qzv>> ") left to you
-#   bash scripts/run.sh --no-build ...  skips installing and building (CI, after its own build)
-#
-# helmsman runs on a copy of the sample in build/run/ (it writes global variables,
-# the history database, logs and plan logs), with that folder as working directory.
+# sample configuration with the simulated robot (usage below, or --help).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
 
-# The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home);
-# any plan of the sample's plan list can be named instead.
-DEMO_PLAN=${DEMO_PLAN:-demoSquare}
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/run.sh [--interactive] [--no-build]
+  (no option)     the demo: starts the demo plan from the console as an operator would,
+                  shows the plan's progress and the arm's position, ends after the plan
+                  (or on Ctrl-C) with status 0
+  --interactive   helmsman with its console ("qzv>> ") left to you
+  --no-build      skips installing and building (CI, after its own build)
+  -h, --help      this text
+Environment:
+  DEMO_PLAN     the plan the demo starts (default demoSquare)
+  RUN_DIR       the run folder (default build/run): a new or empty folder, or one an
+                earlier run made; emptied and filled with a copy of the sample each run
+  HELMSMAN_BIN  the helmsman program (default build/app/helmsman/helmsman)
+  JOBS          parallel jobs of the build (default: one per core, at most one per 2 GB)
+USAGE
+}
 
 MODE=demo
 BUILD=1
@@ -24,15 +27,34 @@ for arg in "$@"; do
   case "$arg" in
     --interactive) MODE=interactive ;;
     --no-build) BUILD=0 ;;
-    *) echo "unknown option $arg" >&2; exit 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "run.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
   esac
 done
 
+CALLER_DIR=$PWD
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+# shellcheck source=scripts/lib/run-folder.sh
+source scripts/lib/run-folder.sh
+
+# The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home);
+# any plan of the sample's plan list can be named instead.
+DEMO_PLAN=${DEMO_PLAN:-demoSquare}
+
+# helmsman runs on a copy of the sample in the run folder (it writes global variables,
+# the history database, logs and plan logs there), with that folder as working directory.
+# The folder is claimed before anything is built or removed: a folder this script did not
+# make, or one a running demo uses, is refused untouched.
+RUN=${RUN_DIR:-$ROOT/build/run}
+case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
+run_folder_claim run.sh "$RUN" "$ROOT"
+
 if [ "$BUILD" = 1 ]; then
-  bash scripts/deps.sh
   # Only the program this script runs (and the libraries it needs); scripts/test.sh
-  # builds the rest.
-  bash scripts/build.sh --target helmsman
+  # builds the rest. The run folder's lock stays with this script, not with the build.
+  bash scripts/deps.sh 9>&-
+  bash scripts/build.sh --target helmsman 9>&-
 fi
 BIN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
 if [ ! -x "$BIN" ]; then
@@ -40,9 +62,7 @@ if [ ! -x "$BIN" ]; then
   exit 0
 fi
 
-RUN=${RUN_DIR:-$ROOT/build/run}
-rm -rf "$RUN"
-mkdir -p "$RUN"
+run_folder_empty "$RUN"
 cp -r config/sample/. "$RUN/"
 cd "$RUN"
 ARGS=("$RUN/specs/" simulatedCell.xml)

@@ -1,28 +1,53 @@
 #!/usr/bin/env bash
-# Sanitizer runs of the test suite:
-#   asan  AddressSanitizer + UndefinedBehaviorSanitizer build in ./build-asan, whole suite
-#         without the slow and bench labels;
-#   tsan  ThreadSanitizer build in ./build-tsan, tests of the threaded libraries (death
-#         tests left out: they fork a threaded process), with scripts/tsan.supp; the binaries
-#         run in parallel, each with its log in build-tsan/<folder>/tsan-<library>.log;
-#   programs  AddressSanitizer + UndefinedBehaviorSanitizer build of both programs, the fuzz
-#         harnesses and the programs' end-to-end tests only (in ./build-asan): the fuzz
-#         harnesses on their corpora, helmsman's program tests (demo plan from the console,
-#         SIGTERM), stagehand's end-to-end run and the two-program arm cell (SIGTERM of
-#         each, kill -9 of stagehand), each program's exit status checked;
-#   ci    programs, then tsan (what the test command runs);
-#   all   asan and tsan (default).
-# Each prints its build and run times; a failed run names each failed test (a test that
-# was running when its binary stopped: the test and why) and its log, and the last line
-# says whether the stage passed or failed. JOBS sets the parallel build jobs (default: one
-# per core, at most one per 2 GB of memory); a build folder already configured with the same options is not configured
+# Sanitizer runs of the test suite (usage below, or --help). Each prints its build and run
+# times; a failed run names each failed test (a test that was running when its binary
+# stopped: the test and why) and its log, and the last line says whether the stage passed
+# or failed. A build folder already configured with the same options is not configured
 # again, so a second run with nothing changed builds nothing.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/sanitize.sh [asan | tsan | programs | ci | all]
+  asan      AddressSanitizer + UndefinedBehaviorSanitizer build in ./build-asan, whole
+            suite without the slow and bench labels
+  tsan      ThreadSanitizer build in ./build-tsan, tests of the threaded libraries (death
+            tests left out: they fork a threaded process), with scripts/tsan.supp; the
+            binaries run in parallel, each with its log in
+            build-tsan/<folder>/tsan-<library>.log
+  programs  AddressSanitizer + UndefinedBehaviorSanitizer build of both programs, the
+            fuzz harnesses and the programs' end-to-end tests only (in ./build-asan): the
+            fuzz harnesses on their corpora, helmsman's program tests (demo plan from the
+            console, SIGTERM), stagehand's end-to-end run and the two-program arm cell
+            (SIGTERM of each, kill -9 of stagehand), each program's exit status checked
+  ci        programs, then tsan (what the test command runs)
+  all       asan and tsan (the default)
+  -h, --help  this text
+Environment:
+  JOBS                 the most jobs at once in every stage: compile jobs, tests under
+                       ctest (at most 4 in the programs run), ThreadSanitizer test
+                       binaries (default: one per core, at most one per 2 GB of memory)
+  QZV_TSAN_TIME_LIMIT  seconds a ThreadSanitizer test binary may run (default 3600)
+  ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS  the sanitizers' own (defaults set here)
+USAGE
+}
+what=
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    asan | tsan | programs | ci | all)
+      [ -z "$what" ] || { echo "sanitize.sh: one run at a time (given $what and $arg)" >&2; usage >&2; exit 2; }
+      what=$arg
+      ;;
+    *) echo "sanitize.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+what=${what:-all}
 cd "$(dirname "$0")/.."
-what=${1:-all}
-# Unset, each build takes build.sh's default (one job per core, at most one per 2 GB).
-JOBS=${JOBS:-}
 root=$(pwd)
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
+qzv_jobs sanitize.sh
 # Paths inside the checkout are hashed relative to it, so ccache hits carry over
 # between clones in different folders (as in build.sh).
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
@@ -101,7 +126,7 @@ if [ "$what" = asan ] || [ "$what" = all ]; then
   asan_env
   timed "AddressSanitizer build" env BUILD_DIR=build-asan JOBS="$JOBS" bash scripts/build.sh -DQZV_SANITIZE=ON -DQZV_BUILD_BENCH=OFF ||
     { echo "[sanitize] AddressSanitizer stage FAILED: the build failed (output above)"; exit 1; }
-  ctest_stage build-asan "AddressSanitizer stage" -j "${JOBS:-$(nproc)}" -LE 'slow|bench' --timeout 900
+  ctest_stage build-asan "AddressSanitizer stage" -j "$JOBS" -LE 'slow|bench' --timeout 900
 fi
 
 if [ "$what" = programs ] || [ "$what" = ci ]; then
@@ -116,7 +141,8 @@ if [ "$what" = programs ] || [ "$what" = ci ]; then
   timed "AddressSanitizer build of the programs" \
     env BUILD_DIR=build-asan JOBS="$JOBS" bash scripts/build.sh -DQZV_SANITIZE=ON -DQZV_BUILD_BENCH=OFF "${targets[@]}" ||
     { echo "[sanitize] AddressSanitizer programs stage FAILED: the build failed (output above)"; exit 1; }
-  ctest_stage build-asan "AddressSanitizer programs stage" -j 4 --timeout 900 \
+  # At most 4 at once: the end-to-end tests run whole programs (pinned to CPUs of their own).
+  ctest_stage build-asan "AddressSanitizer programs stage" -j "$((JOBS < 4 ? JOBS : 4))" --timeout 900 \
     -R '^fuzz_|^ArmCell\.|^ArmEndToEnd\.|^ProgramTest\.'
 fi
 
@@ -137,20 +163,34 @@ if [ "$what" = tsan ] || [ "$what" = all ] || [ "$what" = ci ]; then
   # naming the test it was in (a hang is a failure, not a stuck run).
   limit=${QZV_TSAN_TIME_LIMIT:-3600}
   t0=$SECONDS
-  pids=()
-  for l in "${THREADED[@]}"; do
-    # Without --gtest_brief: each test's start is in the log, so a run that stops names its test.
-    ( cd "build-tsan/$(dir_of "$l")" &&
-        exec timeout -k 30 "$limit" "./${l}_test" --gtest_filter='-*DeathTest*' > "tsan-${l}.log" 2>&1 ) &
-    pids+=($!)
+  # At most JOBS binaries at once: the next starts when one has ended. status_of holds
+  # each library's exit status.
+  declare -A status_of=() lib_of=()
+  next=0
+  while [ "$next" -lt ${#THREADED[@]} ] || [ ${#lib_of[@]} -gt 0 ]; do
+    while [ "$next" -lt ${#THREADED[@]} ] && [ ${#lib_of[@]} -lt "$JOBS" ]; do
+      l=${THREADED[$next]}
+      next=$((next + 1))
+      # Without --gtest_brief: each test's start is in the log, so a run that stops names its test.
+      ( cd "build-tsan/$(dir_of "$l")" &&
+          exec timeout -k 30 "$limit" "./${l}_test" --gtest_filter='-*DeathTest*' > "tsan-${l}.log" 2>&1 ) &
+      lib_of[$!]=$l
+    done
+    sleep 0.2
+    running=" $(jobs -rp | paste -sd ' ' -) "
+    for pid in "${!lib_of[@]}"; do
+      [[ "$running" == *" $pid "* ]] && continue
+      st=0
+      wait "$pid" || st=$?
+      status_of[${lib_of[$pid]}]=$st
+      unset "lib_of[$pid]"
+    done
   done
   failed=()
   unsupported=0
-  for i in "${!pids[@]}"; do
-    l=${THREADED[$i]}
+  for l in "${THREADED[@]}"; do
     log="build-tsan/$(dir_of "$l")/tsan-${l}.log"
-    st=0
-    wait "${pids[$i]}" || st=$?
+    st=${status_of[$l]}
     [ "$st" = 0 ] && continue
     if grep -q "ThreadSanitizer: unexpected memory mapping" "$log"; then
       # The runtime cannot start under this kernel's address-space randomisation:

@@ -1,0 +1,60 @@
+# shellcheck shell=bash
+# Sourced by scripts/run.sh and scripts/run-arm.sh: the run folder that those scripts
+# empty and fill with a fresh copy of the sample on every run.
+#
+# They empty only a folder of their own: one that holds the mark file .qzv-run, made by
+# the first run in it (in a new or empty folder). A folder that is not empty and has no
+# mark is refused and left as it is. The one exception is a folder that an earlier
+# version of these scripts left without a mark: an unmarked folder inside one of the
+# checkout's build folders (build*/) that holds a copy of the sample (specs/) is taken
+# over, since those versions replaced it on every run, as the README said.
+#
+# The running script holds an flock on the mark for its whole life (and so do the programs
+# it starts, which inherit it), so a second run on the same folder is refused while the
+# first runs, and a run that ended, however it ended, leaves no lock behind.
+QZV_RUN_MARK=.qzv-run
+
+# run_folder_claim <script name> <folder> <checkout>: the folder (an absolute path) made
+# or taken as a run folder and locked on descriptor 9, or the script ended with status 1
+# and the folder untouched.
+run_folder_claim() {
+  local who=$1 dir=$2 root=$3 real
+  if [ -e "$dir" ] && [ ! -d "$dir" ]; then
+    echo "$who: refused: the run folder $dir is not a folder" >&2
+    exit 1
+  fi
+  if [ -d "$dir" ] && [ ! -e "$dir/$QZV_RUN_MARK" ] && [ -n "$(ls -A -- "$dir")" ]; then
+    real=$(cd -- "$dir" && pwd -P)/
+    case "$real" in
+      "$(cd -- "$root" && pwd -P)"/build*/?*)
+        if [ -f "$dir/specs/simulatedCell.xml" ]; then
+          echo "$who: the run folder $dir was left by an earlier version of this script: taken over"
+        else
+          run_folder_refuse_unmarked "$who" "$dir"
+        fi
+        ;;
+      *) run_folder_refuse_unmarked "$who" "$dir" ;;
+    esac
+  fi
+  mkdir -p -- "$dir"
+  exec 9>>"$dir/$QZV_RUN_MARK"
+  if ! flock -n 9; then
+    echo "$who: refused: the run folder $dir is in use by a run that has not ended" \
+         "($(head -n1 "$dir/$QZV_RUN_MARK" 2>/dev/null || true)); nothing in it was touched" >&2
+    exit 1
+  fi
+  # Truncated in place: the lock is on the file, which stays.
+  printf 'run folder of scripts/%s, emptied and filled on every run: pid %s since %s\n' \
+    "$who" "$$" "$(date '+%F %T')" >"$dir/$QZV_RUN_MARK"
+}
+
+run_folder_refuse_unmarked() {
+  echo "$1: refused: the run folder $2 is not empty and was not made by this script" \
+       "(it has no $QZV_RUN_MARK); nothing in it was touched. Give RUN_DIR a new or empty folder." >&2
+  exit 1
+}
+
+# run_folder_empty <folder>: everything in the claimed folder removed but its mark.
+run_folder_empty() {
+  find "$1" -mindepth 1 -maxdepth 1 ! -name "$QZV_RUN_MARK" -exec rm -rf -- {} +
+}
