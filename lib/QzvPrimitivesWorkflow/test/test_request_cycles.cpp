@@ -16,6 +16,8 @@
 #include "CPrimitiveRegistration.h"
 #include "GeneralPtInputParamParser.h"
 #include "QzvCycleGuard.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "WfTestSystem.h"
 
@@ -203,6 +205,41 @@ TEST_F(RequestCycles, ExternalPlanIndexStartsAPreparedPlanOnCleanCycles) {
   EXPECT_EQ(PathFilePt::s_loads.load(), loads);  // nothing is read on the cycle
   ASSERT_NE(sim.sys->assignedPlan(), nullptr);
   EXPECT_EQ(sim.sys->assignedPlan()->getPlanName(), "pathPlan");
+}
+
+// A run that ends while the task pool refuses jobs (stopped) has its time log refused on
+// a clean cycle: nothing on the control thread waits for the print's storage.
+TEST_F(RequestCycles, ARunEndingWhileThePoolRefusesItsTimeLogEndsOnCleanCycles) {
+  sim.data.external_interface.enabled = true;
+  sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::IO);
+  sim.planIndex[3] = "pathPlan";
+  startWith({pathPlan("pathPlan", 3)});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  TaskPool* const pool = Singleton<TaskPool>::instance();
+  struct Restart {  // the later tests need the pool, whatever way this one ends
+    ~Restart() { EXPECT_EQ(Singleton<TaskPool>::instance()->start(3, 1, 20), QZV_OK); }
+  } const restart;
+  sim.extIn.planIndex = 3;
+  // Twice: the first run (its print queued) sizes what the cycle keeps, the second is counted.
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) ASSERT_EQ(pool->stop(), QZV_OK);
+    test::clearLog();
+    counts = {};
+    sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+    bool started = false;
+    bool refused = false;  // the plan's exit reports the refused print: that cycle fails
+    for (int i = 0; i < 400 && !refused && !(started && !sim.sys->status().curIsPlan); ++i) {
+      const QzvSt st = guardedTick(run == 1);
+      if (run == 0) ASSERT_EQ(st, QZV_OK) << i;
+      refused = st != QZV_OK;
+      started = started || sim.current() == "pathPlan";
+    }
+    ASSERT_TRUE(started);
+    if (run == 1) EXPECT_TRUE(refused);
+    sim.sysState = SystemState::STOPPED_AUTO;
+  }
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_TRUE(test::logContains("job [PrintPlanTimeLog] was not queued"));
 }
 
 TEST_F(RequestCycles, APlanThatCannotBePreparedIsRefusedWithTheReason) {
