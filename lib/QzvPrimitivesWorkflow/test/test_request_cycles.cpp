@@ -327,6 +327,67 @@ TEST_F(RequestCycles, EthernetStateTextsAreWrittenByCleanCycles) {
 // clean cycle: its text goes into storage kept from cycle to cycle and its
 // parsing job is queued in place. Each command reaches its primitive whole; one
 // longer than the parser takes is refused by the cycle with the reason.
+// Holds the pool's jobs named "Busy" before they start, until released (or 10 s passed).
+std::atomic<bool> g_holdBusy{false};
+std::atomic<int> g_heldBusy{0};
+void holdBusy(const char* name) {
+  if (std::string_view(name) != "Busy") return;
+  g_heldBusy.fetch_add(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_holdBusy.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_heldBusy.fetch_sub(1);
+}
+
+// A command whose parsing job the pool dropped at a stop counts as handled all the same:
+// once the client is idle its command index starts afresh, and the same index is taken again.
+TEST_F(RequestCycles, ACommandWhoseParsingThePoolDroppedLetsItsIndexStartAfresh) {
+  sim.data.external_interface.enabled = true;
+  sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::Ethernet);
+  startWith({});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  TaskPool* const pool = Singleton<TaskPool>::instance();
+  const std::uint32_t workers = static_cast<std::uint32_t>(pool->workerCount());
+  struct Restart {  // the later tests need the pool and no hook, whatever way this one ends
+    std::uint32_t workers;
+    ~Restart() {
+      g_holdBusy.store(false);
+      (void)TaskPool::setJobStartHook(nullptr);
+      EXPECT_EQ(Singleton<TaskPool>::instance()->start(workers, 1, 20), QZV_OK);
+    }
+  } const restart{workers};
+  g_holdBusy.store(true);
+  ASSERT_EQ(TaskPool::setJobStartHook(&holdBusy), nullptr);
+  for (std::uint32_t k = 0; k < workers; ++k) ASSERT_EQ(pool->enqueue([] { return QZV_OK; }, "Busy"), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return g_heldBusy.load() == static_cast<int>(workers); }))
+      << "the busy jobs never started";
+  sim.extIn.ctrlMode = zarnik::ControlMode::PrimitiveExecution;
+  sim.extIn.primitiveCmd = "Tick(cycles=40000)";
+  sim.extIn.primitiveCmdIndex = 1;
+  ASSERT_EQ(guardedTick(false), QZV_OK);
+  ASSERT_EQ(pool->queuedJobs(), 1u);  // its parsing waits behind the busy jobs
+  std::thread stopper([pool] { (void)pool->stop(); });
+  const bool dropped = test::waitUntil([&] { return pool->queuedJobs() == 0; });
+  g_holdBusy.store(false);
+  stopper.join();
+  ASSERT_TRUE(dropped) << "the stop never dropped the parsing job";
+  EXPECT_EQ(pool->lastDroppedJobs(), std::vector<std::string>{"CPtSystem-switchToPrimitive"});
+  ASSERT_EQ(pool->start(workers, 1, 20), QZV_OK);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  // Stopped, with no command mode the robot reports idle.
+  sim.sysState = SystemState::STOPPED_EXTERNAL_AUTO;
+  sim.extIn.ctrlMode = zarnik::ControlMode::JointTorque;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  EXPECT_EQ(sim.extOut.curCtrlMode, zarnik::ControlMode::Idle);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  sim.extIn.ctrlMode = zarnik::ControlMode::PrimitiveExecution;
+  sim.extIn.primitiveCmdIndex = 1;  // the client numbers afresh after idle
+  ASSERT_EQ(guardedTick(false), QZV_OK);
+  EXPECT_TRUE(test::waitUntil([&] { return sim.sys->hasPendingPtCmd(); }, std::chrono::seconds(10)))
+      << "the command was not taken again";
+}
+
 TEST_F(RequestCycles, EthernetPrimitiveCommandIndexIsTakenByACleanCycle) {
   sim.data.external_interface.enabled = true;
   sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::Ethernet);
