@@ -4,7 +4,13 @@
 // cycle that filled the record may fill it again. Move-only; one pointer, so a job
 // closure holding it stays in place. `OnRelease` (if given) is called with the record
 // just before the flag is cleared.
+//
+// SharedBusyHold does the same for a record that its owner may not outlive the job by
+// (the owner can be destroyed while the job still waits in the pool): it also keeps the
+// record alive until the job is gone.
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace qzv {
 
@@ -30,6 +36,25 @@ public:
 
 private:
   Record* m_record;
+};
+
+template <class Record, class OnRelease = NothingOnRelease>
+class SharedBusyHold {
+public:
+  explicit SharedBusyHold(std::shared_ptr<Record> record) noexcept : m_record(std::move(record)) {}
+  SharedBusyHold(SharedBusyHold&& o) noexcept = default;  // leaves `o` empty
+  SharedBusyHold(const SharedBusyHold&) = delete;
+  SharedBusyHold& operator=(const SharedBusyHold&) = delete;
+  SharedBusyHold& operator=(SharedBusyHold&&) = delete;
+  ~SharedBusyHold() {
+    if (m_record == nullptr) return;
+    OnRelease{}(*m_record);
+    m_record->busy.store(false, std::memory_order_release);
+  }
+  Record& operator*() const noexcept { return *m_record; }
+
+private:
+  std::shared_ptr<Record> m_record;
 };
 
 }  // namespace qzv

@@ -24,6 +24,26 @@ struct SqlDB::Core {
   std::set<std::string> tables;  // tables of this file, as far as this object knows
 };
 
+namespace {
+// What an insert job holds of its database: the insert stops being pending when the job
+// goes, and counts as failed when it never ran (refused, or dropped by the pool).
+template <class Core>
+struct InsertHold {
+  explicit InsertHold(std::shared_ptr<Core> c) : core(std::move(c)) {}
+  InsertHold(InsertHold&& o) noexcept : core(std::move(o.core)), ran(o.ran) {}
+  InsertHold(InsertHold const& o) = delete;
+  InsertHold& operator=(InsertHold const&) = delete;
+  InsertHold& operator=(InsertHold&&) = delete;
+  ~InsertHold() {
+    if (!core) return;
+    if (!ran) core->failed.fetch_add(1);
+    core->pending.fetch_sub(1);
+  }
+  std::shared_ptr<Core> core;
+  bool ran = false;
+};
+}  // namespace
+
 std::string _QuoteSqlIdentifier(std::string const& key) {
   std::string out;
   out.reserve(key.size() + 2);
@@ -157,31 +177,24 @@ QzvSt SqlDB::addValue(std::string const& key, std::string const& value) {
     return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to insert [{}] to [{}] with SQL [{}]: the key has no table", value,
                       key, sql);
   }
+  // The insert is pending from here until its job goes, run or dropped by the pool
+  // (then it counts as failed): the job's closure holds the count.
   m_core->pending.fetch_add(1);
-  std::shared_ptr<Core> core = m_core;
-  auto job = [core, key, value, sql = std::move(sql)]() -> QzvSt {
-    QzvSt st = QZV_OK;
+  auto job = [hold = InsertHold<Core>(m_core), key, value, sql = std::move(sql)]() mutable -> QzvSt {
+    Core& core = *hold.core;
+    hold.ran = true;
     try {
-      SQLite::Statement insert(core->db, sql);
+      SQLite::Statement insert(core.db, sql);
       insert.bind(1, value);
       insert.exec();
     } catch (std::exception const& e) {
-      core->failed.fetch_add(1);
-      st = _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to insert [{}] to [{}] with SQL [{}]: {}", value, key, sql, e.what());
+      core.failed.fetch_add(1);
+      return _QZV_ERROR(QZV_FAULT, "[SqlDB]failed to insert [{}] to [{}] with SQL [{}]: {}", value, key, sql, e.what());
     }
-    core->pending.fetch_sub(1);
-    return st;
+    return QZV_OK;
   };
-  PosixThread::Attr attr;
-  attr.name = "HistorySetKey";
-  attr.priority = 1;
-  attr.cpu = -1;
-  QzvSt const st = m_pool.enqueue(std::move(job), attr);
-  if (st != QZV_OK) {
-    m_core->pending.fetch_sub(1);
-    m_core->failed.fetch_add(1);
-    return _QZV_ERROR(st, "[SqlDB]failed to queue the insert to [{}]", key);
-  }
+  QzvSt const st = m_pool.enqueueJob(std::move(job), "HistorySetKey", 1);
+  if (st != QZV_OK) return _QZV_ERROR(st, "[SqlDB]failed to queue the insert to [{}]", key);  // counted as failed
   return QZV_OK;
 }
 

@@ -148,6 +148,19 @@ TEST_F(SqlDBTest, InsertWithoutTableIsReported) {
   EXPECT_TRUE(test::logContains("[SqlDB]failed to insert [lost] to [Gone]"));
 }
 
+// Inserts that the pool drops (queued on a pool that never started, then destroyed) are
+// no longer pending, and count as failed.
+TEST_F(SqlDBTest, InsertsThePoolDroppedAreFailedNotPending) {
+  ASSERT_EQ(m_db->createTable("Late"), QZV_OK);
+  auto idle = std::make_unique<TaskPool>(4);
+  SqlDB db(m_path, *idle);
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(db.addValue("Late", "never"), QZV_OK);
+  EXPECT_EQ(db.pendingInserts(), 2);
+  idle.reset();  // drops what waits
+  EXPECT_EQ(db.pendingInserts(), 0);
+  EXPECT_EQ(db.failedInserts(), 2);
+}
+
 TEST_F(SqlDBTest, DropRemovesOnlyItsTable) {
   ASSERT_EQ(m_db->createTable("A"), QZV_OK);
   ASSERT_EQ(m_db->createTable("B"), QZV_OK);

@@ -24,6 +24,7 @@
 
 #include "CPrimitiveBase.h"
 #include "CTaskUnifiedMotionForce.h"
+#include "QzvPtMotionCommon.h"
 #include "SimpleTrajectoryGenerator.h"
 
 namespace qzv {
@@ -33,7 +34,8 @@ public:
   using Vector6d = Eigen::Matrix<double, 6, 1>;
 
   CPrimitiveExeForceSensor();
-  /// Waits for a trajectory job still running on this primitive.
+  /// Waits for a trajectory job that is running at that moment (its cost is one file and
+  /// one generation); a queued job, or one the task pool dropped, is not waited for.
   ~CPrimitiveExeForceSensor() override;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -104,11 +106,12 @@ private:
   std::atomic<std::uint64_t> m_latestEntry{0};                     // the same, for the jobs
   std::atomic<std::uint64_t> m_readyEntry{0};                      // the entry whose trajectory is published
   std::atomic<std::uint64_t> m_failedEntry{0};                     // the entry whose generation failed
-  std::atomic<int> m_jobsRunning{0};
   std::mutex m_jobMutex;  // one generation at a time; never taken by the control thread
   Eigen::VectorXd m_trajSample = Eigen::VectorXd::Zero(6);
   JobNames m_names{};  // the cycle's copy, written at entry
   JobNamesRecord m_namesRecord;
+  // The trajectory jobs; last, so that it is stopped before the storage its jobs use goes.
+  PtBackgroundJob m_job;
 };
 
 }  // namespace qzv

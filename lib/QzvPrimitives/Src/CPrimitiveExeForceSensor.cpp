@@ -1,17 +1,13 @@
 #include "CPrimitiveExeForceSensor.h"
 
-#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "CTaskPosture.h"
 #include "DifferentiablePath.h"
 #include "QzvPtMotionCommon.h"
-#include "QzvSingleton.h"
-#include "QzvTaskPool.h"
 
 namespace qzv {
 namespace {
@@ -56,7 +52,9 @@ bool CPrimitiveExeForceSensor::JobNamesRecord::tryRead(JobNames* out) const {
 }
 
 CPrimitiveExeForceSensor::~CPrimitiveExeForceSensor() {
-  while (m_jobsRunning.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Waits only for a job that runs at this moment: a queued one, or one the pool dropped,
+  // never touches the primitive.
+  m_job.stop();
 }
 
 QzvSt CPrimitiveExeForceSensor::updateInputParams() {
@@ -102,18 +100,11 @@ QzvSt CPrimitiveExeForceSensor::enter(const QzvStateSet& states, QzvCmdSet* cmds
     std::memcpy(m_names.file, m_pathFile.data(), m_pathFile.size());
     m_names.file[m_pathFile.size()] = '\0';
     m_namesRecord.publish(m_names);
-    m_jobsRunning.fetch_add(1);
-    st = Singleton<TaskPool>::instance()->enqueueJob(
-        [this, entry = m_entry]() -> QzvSt {
-          const QzvSt rt = runJob(entry);
-          m_jobsRunning.fetch_sub(1);
-          return rt;
-        },
-        "Primitive-ExeForceSensor-ComputeTraj", 30);
-    if (st != QZV_OK) {
-      m_jobsRunning.fetch_sub(1);
-      return _QZV_ERROR(st);
-    }
+    // The job of an earlier entry that has not started yet never runs; one that runs
+    // publishes nothing for this entry (see runJob), and this one runs after it.
+    st = m_job.start([this, entry = m_entry]() -> QzvSt { return runJob(entry); },
+                     "Primitive-ExeForceSensor-ComputeTraj", 30);
+    if (st != QZV_OK) return _QZV_ERROR(st);
   } else if (m_exeType == static_cast<std::int32_t>(ExeForceSensorType::SINE)) {
     m_sinePhase = 0.0;
     m_upperWrench << 30.0, 30.0, 5.0, 5.0, 5.0, 2.0;

@@ -347,8 +347,8 @@ QzvSt CPrimitiveForceWaveForm::handOverToAnalysis() {
   data.sineAmp = m_sineAmp;
   m_analysis->busy.store(true, std::memory_order_relaxed);
   const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
-      [slot = m_analysis, done = m_analysisDone, hold = BusyHold<AnalysisSlot>(m_analysis.get())]() -> QzvSt {
-        const QzvSt rt = analyse(slot->data);
+      [done = m_analysisDone, hold = SharedBusyHold<AnalysisSlot>(m_analysis)]() -> QzvSt {
+        const QzvSt rt = analyse((*hold).data);
         if (rt != QZV_OK) return _QZV_ERROR(rt);
         done->store(true);
         return QZV_OK;

@@ -634,6 +634,39 @@ TEST_F(ExeTest, ALateTrajectoryStartsAtItsBeginning) {
   EXPECT_LT(task()->m_goalWrench.norm(), 1e-3);
 }
 
+// The trajectory job still queued when the task pool stops (both workers busy with other
+// jobs) is dropped: the primitive's destruction returns all the same.
+TEST_F(ExeTest, DestructionReturnsAfterThePoolDroppedItsTrajectoryJob) {
+  write("w.txt", "0 0 0 0 0 0\n0 0 -3 0 0 0\n");
+  use("TRAJ");
+  TaskPool* const pool = Singleton<TaskPool>::instance();
+  struct Restart {  // the later tests need the pool, whatever way this one ends
+    ~Restart() { EXPECT_EQ(Singleton<TaskPool>::instance()->start(2, 1, 20), QZV_OK); }
+  } const restart;
+  {
+    pttest::HeldJobs busy("Busy");
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(pool->enqueue([] { return QZV_OK; }, "Busy"), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return busy.holding() == 2; })) << "the busy jobs never started";
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_EQ(pool->queuedJobs(), 1u);
+    std::thread stopper([pool] { (void)pool->stop(); });
+    // The stop drops what is still queued once its grace is over; then the busy jobs go.
+    const bool dropped = test::waitUntil([&] { return pool->queuedJobs() == 0; });
+    busy.release();
+    stopper.join();
+    ASSERT_TRUE(dropped) << "the stop never dropped the trajectory job";
+  }
+  EXPECT_EQ(pool->lastDroppedJobs(), std::vector<std::string>{"Primitive-ExeForceSensor-ComputeTraj"});
+  // On a thread of its own, so that a destructor that waits for ever fails the test.
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([p = std::move(pt), destroyed]() mutable {
+    p.reset();
+    destroyed->store(true);
+  }).detach();
+  EXPECT_TRUE(test::waitUntil([&] { return destroyed->load(); }, std::chrono::seconds(10)))
+      << "~CPrimitiveExeForceSensor did not return after the pool dropped its job";
+}
+
 // Entered again while the trajectory job of the entry before still reads its
 // file (a named pipe, fed only later): that job, once it has its file, publishes
 // nothing for the later entry, whose cycle follows only its own file's wrench

@@ -15,6 +15,7 @@
 // of their own (also made at construction), and are still written; the new
 // run records into the other list, and hands it over once the writer is free.
 #include <atomic>
+#include <memory>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -70,16 +71,16 @@ public:
   /// refused while the writer still writes the points of an earlier run (writerBusy).
   [[nodiscard]] QzvSt startWrite(const std::string& folder, int priority = 20);
   /// The writer still holds the points of an earlier run: startWrite has to wait (a later cycle).
-  bool writerBusy() const { return m_writer.busy.load(std::memory_order_acquire); }
+  bool writerBusy() const { return m_writer->busy.load(std::memory_order_acquire); }
   /// The state of this run's points.
-  State state() const { return m_handedOver ? m_writer.state.load(std::memory_order_acquire) : State::recording; }
+  State state() const { return m_handedOver ? m_writer->state.load(std::memory_order_acquire) : State::recording; }
   bool written() const { return state() == State::written; }
   bool writeQueued() const { return m_handedOver; }
   std::size_t size() const { return points().size(); }
   std::size_t dropped() const { return m_dropped; }
   const std::string& name() const { return m_name; }
   /// This run's points (read them only while recording, or after the job has ended).
-  const std::vector<TaughtPoint>& points() const { return m_handedOver ? m_writer.points : m_points; }
+  const std::vector<TaughtPoint>& points() const { return m_handedOver ? m_writer->points : m_points; }
 
 private:
   /// The points a write job writes, with their name and folder, held by that job.
@@ -94,7 +95,9 @@ private:
   std::string m_name;
   std::size_t m_dropped = 0;
   bool m_handedOver = false;  // this run's points are the writer's
-  Writer m_writer;
+  // Made with the recorder; a queued write job keeps it too, so that the job may be
+  // dropped or reach a worker after the recorder is gone.
+  std::shared_ptr<Writer> m_writer;
   BackgroundJobGuard m_job;  // declared last: ends before the points go
 };
 

@@ -72,12 +72,12 @@ QzvSt writeTaughtPath(const std::vector<TaughtPoint>& points, const std::string&
   return QZV_OK;
 }
 
-TaughtPathRecorder::TaughtPathRecorder() {
+TaughtPathRecorder::TaughtPathRecorder() : m_writer(std::make_shared<Writer>()) {
   m_points.reserve(k_maxPoints);
   m_name.reserve(k_reservedNameChars);
-  m_writer.points.reserve(k_maxPoints);
-  m_writer.name.reserve(k_reservedNameChars);
-  m_writer.folder.reserve(k_reservedFolderChars);
+  m_writer->points.reserve(k_maxPoints);
+  m_writer->name.reserve(k_reservedNameChars);
+  m_writer->folder.reserve(k_reservedFolderChars);
 }
 
 void TaughtPathRecorder::reset(const std::string& name) {
@@ -111,7 +111,7 @@ QzvSt TaughtPathRecorder::startWrite(const std::string& folder, int priority) {
     return _QZV_ERROR(QZV_FAULT, "taught path [{:s}]: the writer still writes the path of an earlier run", m_name);
   // The job's storage: the list is swapped in (the writer's emptied list becomes this
   // recorder's), the texts copied into room made at construction.
-  Writer& w = m_writer;
+  Writer& w = *m_writer;
   w.points.clear();
   w.points.swap(m_points);
   w.name = m_name;
@@ -127,7 +127,7 @@ QzvSt TaughtPathRecorder::startWrite(const std::string& folder, int priority) {
       (void)w.state.compare_exchange_strong(writing, State::failed, std::memory_order_acq_rel);
     }
   };
-  auto work = [hold = BusyHold<Writer, MarkNotWritten>(&w)]() -> QzvSt {
+  auto work = [hold = SharedBusyHold<Writer, MarkNotWritten>(m_writer)]() -> QzvSt {
     Writer& job = *hold;
     if (job.dropped > 0)
       _QZV_WARNING("taught path [{:s}]: {} points beyond {} were not recorded", job.name, job.dropped, k_maxPoints);

@@ -11,10 +11,14 @@
 #include <sstream>
 #include <thread>
 
+#include "PtHeldJobs.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
 #include "QzvTaughtPath.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvTempDir.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv {
 namespace {
@@ -121,6 +125,27 @@ TEST(TaughtPath, RecorderHandsThePointsToTheWriterAndReportsTheOutcome) {
   for (int k = 0; k < 5000 && rec.state() == TaughtPathRecorder::State::writing; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(rec.state(), TaughtPathRecorder::State::failed);
+}
+
+// A recorder destroyed while its write job still waits for a worker: the job, once it
+// runs (and finds its owner gone) or is dropped, frees the writer it holds, never
+// storage of the recorder that is gone (AddressSanitizer watches this).
+TEST(TaughtPath, ARecorderMayGoWhileItsWriteStillWaits) {
+  test::TempDir tmp("taughtgone");
+  const std::string folder = tmp.path() + "/specs/trajectory/";
+  TaskPool* const pool = Singleton<TaskPool>::instance();
+  auto rec = std::make_unique<TaughtPathRecorder>();
+  rec->reset("gone");
+  EXPECT_TRUE(rec->add(QzvFrame(), Eigen::Matrix<double, 6, 1>::Zero(), 0.01, 0.02));
+  {
+    pttest::HeldJobs held("writePathToFile");
+    ASSERT_EQ(rec->startWrite(folder), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return held.holding() == 1; })) << "the write job never reached a worker";
+    rec.reset();
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return pool->runningJobs() == 0 && pool->queuedJobs() == 0; }))
+      << "the write job never ended";
+  EXPECT_FALSE(std::filesystem::exists(folder + "gone.traj"));  // its owner was gone: not written
 }
 
 TEST(TaughtPath, NamesLeavingTheFolderAreRefused) {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <mutex>
+#include <atomic>
 
 #include "CPrimitiveStop.h"
 #include "PrimitiveFactory.h"
 #include "PtTimeText.h"
+#include "QzvBusyHold.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -35,15 +36,16 @@ const CPrimitivePlan* asPlan(const CPrimitiveBase* p) {
 }  // namespace
 
 // What the print job of a finished run reads. The job holds it by a shared
-// pointer, so it may run after the plan is reloaded or gone. The cycle only
-// try-locks it: when the previous log is still being printed, the new one is
-// dropped and counted (the next print says how many).
+// pointer, so it may run after the plan is reloaded or gone. `busy` says who
+// owns the entries: set by the cycle when it fills them for a job, cleared when
+// that job is destroyed, printed or dropped by the pool (or refused). A run that
+// ends while a print is pending is dropped and counted (the next print says how
+// many); the cycle never waits for the printer.
 struct CPrimitivePlan::TimeLogPrint {
-  std::mutex mutex;
-  bool pending = false;  // filled, not printed yet
-  std::uint64_t dropped = 0;
-  std::string planName;
-  std::vector<std::string> nodeNames;  // by node index
+  std::atomic<bool> busy{false};  // filled, not printed yet
+  std::atomic<std::uint64_t> dropped{0};
+  std::string planName;                // fixed at load
+  std::vector<std::string> nodeNames;  // by node index, fixed at load
   std::vector<TimeLogEntry> entries;   // capacity k_maxTimeLogEntries
   double total = 0.0;
 };
@@ -514,44 +516,36 @@ QzvSt CPrimitivePlan::transit(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitivePlan::schedulePrintTimeLog() const {
   if (m_timeLogPrint == nullptr) return QZV_OK;  // not built by initPlan: nothing was logged
   TimeLogPrint& print = *m_timeLogPrint;
-  {
-    // The job gets its own copy (into storage made at load): the plan may run
-    // again, be changed or be deleted before the job runs.
-    std::unique_lock<std::mutex> lock(print.mutex, std::try_to_lock);
-    if (!lock.owns_lock() || print.pending) {
-      if (lock.owns_lock()) ++print.dropped;
-      return QZV_OK;  // the previous log is still being printed: this one is dropped
-    }
-    print.entries.clear();
-    for (std::size_t i = 0; i < m_timeLogSize; ++i) print.entries.push_back(m_timeLog[(m_timeLogHead + i) % m_timeLog.size()]);
-    print.total = m_ptTime;
-    print.pending = true;
+  // The job gets its own copy (into storage made at load): the plan may run
+  // again, be changed or be deleted before the job runs.
+  if (print.busy.exchange(true, std::memory_order_acquire)) {
+    print.dropped.fetch_add(1, std::memory_order_relaxed);
+    return QZV_OK;  // the previous log is still being printed: this one is dropped
   }
-  auto job = [print = m_timeLogPrint]() -> QzvSt {
-    std::lock_guard<std::mutex> lock(print->mutex);
+  print.entries.clear();
+  for (std::size_t i = 0; i < m_timeLogSize; ++i) print.entries.push_back(m_timeLog[(m_timeLogHead + i) % m_timeLog.size()]);
+  print.total = m_ptTime;
+  // Copying the pointer only counts a reference; a refused job gives the print back as it goes.
+  auto job = [hold = SharedBusyHold<TimeLogPrint>(m_timeLogPrint)]() -> QzvSt {
+    const TimeLogPrint& p = *hold;
     _QZV_INFO("");
     _QZV_INFO("");
-    _QZV_INFO("====== Plan [{:s}] Time Log =====", print->planName);
-    for (const TimeLogEntry& e : print->entries) {
-      const std::string_view name = e.node < print->nodeNames.size() ? std::string_view(print->nodeNames[e.node])
-                                                                      : std::string_view();
+    _QZV_INFO("====== Plan [{:s}] Time Log =====", p.planName);
+    for (const TimeLogEntry& e : p.entries) {
+      const std::string_view name = e.node < p.nodeNames.size() ? std::string_view(p.nodeNames[e.node])
+                                                                : std::string_view();
       _QZV_INFO("node [{}] time : {:f} [s] ", name, e.time);
     }
-    _QZV_INFO("Total Time = {:f} [s]", print->total);
-    if (print->dropped > 0) {
-      _QZV_INFO("({:d} time logs of this plan were not printed: they ended while this one waited)", print->dropped);
+    _QZV_INFO("Total Time = {:f} [s]", p.total);
+    const std::uint64_t dropped = (*hold).dropped.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0) {
+      _QZV_INFO("({:d} time logs of this plan were not printed: they ended while this one waited)", dropped);
     }
-    print->dropped = 0;
     _QZV_INFO("{}", std::string(50, '='));
-    print->pending = false;
     return QZV_OK;
   };
   const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(std::move(job), "PrintPlanTimeLog", 1);
-  if (st != QZV_OK) {
-    std::lock_guard<std::mutex> lock(print.mutex);
-    print.pending = false;
-    return _QZV_ERROR(st);
-  }
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -55,14 +55,20 @@ class PtExternalControl::ParseCmdJob {
 public:
   ParseCmdJob(std::shared_ptr<PtCmdMailbox> mailbox, std::size_t text) noexcept
       : m_mailbox(std::move(mailbox)), m_text(text) {}
-  ParseCmdJob(ParseCmdJob&& other) noexcept : m_mailbox(std::move(other.m_mailbox)), m_text(other.m_text) {}
+  ParseCmdJob(ParseCmdJob&& other) noexcept
+      : m_mailbox(std::move(other.m_mailbox)), m_text(other.m_text), m_ran(other.m_ran) {}
   ParseCmdJob(const ParseCmdJob&) = delete;
   ParseCmdJob& operator=(const ParseCmdJob&) = delete;
   ParseCmdJob& operator=(ParseCmdJob&&) = delete;
   ~ParseCmdJob() {
-    if (m_mailbox) m_mailbox->texts[m_text].busy.store(false, std::memory_order_release);
+    if (!m_mailbox) return;
+    // A command that was never parsed (the pool dropped or refused the job) is handled
+    // all the same: the cycle learns it, as it does from a parsed one, and takes nothing.
+    if (!m_ran) m_mailbox->ready.store(true, std::memory_order_release);
+    m_mailbox->texts[m_text].busy.store(false, std::memory_order_release);
   }
   QzvSt operator()() {
+    m_ran = true;
     const CmdText& t = m_mailbox->texts[m_text];
     return postPtCmd(*m_mailbox, t.text, t.tcpIndex);
   }
@@ -70,6 +76,7 @@ public:
 private:
   std::shared_ptr<PtCmdMailbox> m_mailbox;  // copied on the cycle: a count, no allocation
   std::size_t m_text;
+  bool m_ran = false;
 };
 
 bool PtExternalControl::hasPendingPtCmd() const { return m_ptCmdMailbox->ready.load(); }

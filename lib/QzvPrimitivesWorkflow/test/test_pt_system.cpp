@@ -745,6 +745,51 @@ TEST_F(GripperTest, AGripperWithoutCommandDeviceFailsEveryEntry) {
   EXPECT_TRUE(test::logContains("Tool device [gripper] does not exist in tool command"));
 }
 
+// A print job that the pool dropped at a stop gives its plan's time log back: the next
+// run's log is printed.
+TEST_F(PtSystemTest, ATimeLogThePoolDroppedLeavesTheNextOnePrinted) {
+  startWith({twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  TaskPool* const pool = Singleton<TaskPool>::instance();
+  const std::uint32_t workers = static_cast<std::uint32_t>(pool->workerCount());
+  struct Restart {  // the later tests need the pool, whatever way this one ends
+    std::uint32_t workers;
+    ~Restart() { EXPECT_EQ(Singleton<TaskPool>::instance()->start(workers, 1, 20), QZV_OK); }
+  } const restart{workers};
+  auto runOnce = [&] {
+    ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+    sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+    bool entered = false;
+    for (int i = 0; i < 60 && !(entered && sim.current() != "p"); ++i) {
+      ASSERT_EQ(sim.tick(), QZV_OK);
+      entered = entered || sim.current() == "p";
+    }
+    ASSERT_TRUE(entered);
+    ASSERT_NE(sim.current(), "p") << "the plan's run did not end";
+    sim.sysState = SystemState::STOPPED_AUTO;
+    ASSERT_EQ(sim.tick(), QZV_OK);
+  };
+  {
+    PoolWorkersBlocked blockers;
+    ASSERT_NO_FATAL_FAILURE(blockers.blockAll());
+    ASSERT_NO_FATAL_FAILURE(runOnce());
+    ASSERT_EQ(pool->queuedJobs(), 1u);  // its print waits behind the blockers
+    std::thread stopper([pool] { (void)pool->stop(); });
+    // The stop drops what is still queued once its grace is over; then the blockers go.
+    const bool dropped = test::waitUntil([&] { return pool->queuedJobs() == 0; });
+    blockers.release();
+    stopper.join();
+    ASSERT_TRUE(dropped) << "the stop never dropped the print job";
+  }
+  EXPECT_EQ(pool->lastDroppedJobs(), std::vector<std::string>{"PrintPlanTimeLog"});
+  ASSERT_EQ(pool->start(workers, 1, 20), QZV_OK);
+  test::clearLog();
+  ASSERT_NO_FATAL_FAILURE(runOnce());
+  EXPECT_TRUE(test::waitUntil([] { return test::logContains("====== Plan [p] Time Log ====="); },
+                              std::chrono::seconds(10)))
+      << "the next run's time log was never printed";
+}
+
 TEST_F(PtSystemTest, TimeLogJobNeverReadsADeletedPlan) {
   startWith({twoStep("p")});
   ASSERT_EQ(sim.tick(), QZV_OK);

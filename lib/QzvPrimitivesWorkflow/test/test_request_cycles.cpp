@@ -16,6 +16,8 @@
 #include "CPrimitiveRegistration.h"
 #include "GeneralPtInputParamParser.h"
 #include "QzvCycleGuard.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "WfTestSystem.h"
 
@@ -205,6 +207,41 @@ TEST_F(RequestCycles, ExternalPlanIndexStartsAPreparedPlanOnCleanCycles) {
   EXPECT_EQ(sim.sys->assignedPlan()->getPlanName(), "pathPlan");
 }
 
+// A run that ends while the task pool refuses jobs (stopped) has its time log refused on
+// a clean cycle: nothing on the control thread waits for the print's storage.
+TEST_F(RequestCycles, ARunEndingWhileThePoolRefusesItsTimeLogEndsOnCleanCycles) {
+  sim.data.external_interface.enabled = true;
+  sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::IO);
+  sim.planIndex[3] = "pathPlan";
+  startWith({pathPlan("pathPlan", 3)});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  TaskPool* const pool = Singleton<TaskPool>::instance();
+  struct Restart {  // the later tests need the pool, whatever way this one ends
+    ~Restart() { EXPECT_EQ(Singleton<TaskPool>::instance()->start(3, 1, 20), QZV_OK); }
+  } const restart;
+  sim.extIn.planIndex = 3;
+  // Twice: the first run (its print queued) sizes what the cycle keeps, the second is counted.
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) ASSERT_EQ(pool->stop(), QZV_OK);
+    test::clearLog();
+    counts = {};
+    sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+    bool started = false;
+    bool refused = false;  // the plan's exit reports the refused print: that cycle fails
+    for (int i = 0; i < 400 && !refused && !(started && !sim.sys->status().curIsPlan); ++i) {
+      const QzvSt st = guardedTick(run == 1);
+      if (run == 0) ASSERT_EQ(st, QZV_OK) << i;
+      refused = st != QZV_OK;
+      started = started || sim.current() == "pathPlan";
+    }
+    ASSERT_TRUE(started);
+    if (run == 1) EXPECT_TRUE(refused);
+    sim.sysState = SystemState::STOPPED_AUTO;
+  }
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_TRUE(test::logContains("job [PrintPlanTimeLog] was not queued"));
+}
+
 TEST_F(RequestCycles, APlanThatCannotBePreparedIsRefusedWithTheReason) {
   writePath(false);
   sim.data.external_interface.enabled = true;
@@ -290,6 +327,67 @@ TEST_F(RequestCycles, EthernetStateTextsAreWrittenByCleanCycles) {
 // clean cycle: its text goes into storage kept from cycle to cycle and its
 // parsing job is queued in place. Each command reaches its primitive whole; one
 // longer than the parser takes is refused by the cycle with the reason.
+// Holds the pool's jobs named "Busy" before they start, until released (or 10 s passed).
+std::atomic<bool> g_holdBusy{false};
+std::atomic<int> g_heldBusy{0};
+void holdBusy(const char* name) {
+  if (std::string_view(name) != "Busy") return;
+  g_heldBusy.fetch_add(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_holdBusy.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_heldBusy.fetch_sub(1);
+}
+
+// A command whose parsing job the pool dropped at a stop counts as handled all the same:
+// once the client is idle its command index starts afresh, and the same index is taken again.
+TEST_F(RequestCycles, ACommandWhoseParsingThePoolDroppedLetsItsIndexStartAfresh) {
+  sim.data.external_interface.enabled = true;
+  sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::Ethernet);
+  startWith({});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  TaskPool* const pool = Singleton<TaskPool>::instance();
+  const std::uint32_t workers = static_cast<std::uint32_t>(pool->workerCount());
+  struct Restart {  // the later tests need the pool and no hook, whatever way this one ends
+    std::uint32_t workers;
+    ~Restart() {
+      g_holdBusy.store(false);
+      (void)TaskPool::setJobStartHook(nullptr);
+      EXPECT_EQ(Singleton<TaskPool>::instance()->start(workers, 1, 20), QZV_OK);
+    }
+  } const restart{workers};
+  g_holdBusy.store(true);
+  ASSERT_EQ(TaskPool::setJobStartHook(&holdBusy), nullptr);
+  for (std::uint32_t k = 0; k < workers; ++k) ASSERT_EQ(pool->enqueue([] { return QZV_OK; }, "Busy"), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return g_heldBusy.load() == static_cast<int>(workers); }))
+      << "the busy jobs never started";
+  sim.extIn.ctrlMode = zarnik::ControlMode::PrimitiveExecution;
+  sim.extIn.primitiveCmd = "Tick(cycles=40000)";
+  sim.extIn.primitiveCmdIndex = 1;
+  ASSERT_EQ(guardedTick(false), QZV_OK);
+  ASSERT_EQ(pool->queuedJobs(), 1u);  // its parsing waits behind the busy jobs
+  std::thread stopper([pool] { (void)pool->stop(); });
+  const bool dropped = test::waitUntil([&] { return pool->queuedJobs() == 0; });
+  g_holdBusy.store(false);
+  stopper.join();
+  ASSERT_TRUE(dropped) << "the stop never dropped the parsing job";
+  EXPECT_EQ(pool->lastDroppedJobs(), std::vector<std::string>{"CPtSystem-switchToPrimitive"});
+  ASSERT_EQ(pool->start(workers, 1, 20), QZV_OK);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  // Stopped, with no command mode the robot reports idle.
+  sim.sysState = SystemState::STOPPED_EXTERNAL_AUTO;
+  sim.extIn.ctrlMode = zarnik::ControlMode::JointTorque;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(guardedTick(false), QZV_OK);
+  EXPECT_EQ(sim.extOut.curCtrlMode, zarnik::ControlMode::Idle);
+  sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
+  sim.extIn.ctrlMode = zarnik::ControlMode::PrimitiveExecution;
+  sim.extIn.primitiveCmdIndex = 1;  // the client numbers afresh after idle
+  ASSERT_EQ(guardedTick(false), QZV_OK);
+  EXPECT_TRUE(test::waitUntil([&] { return sim.sys->hasPendingPtCmd(); }, std::chrono::seconds(10)))
+      << "the command was not taken again";
+}
+
 TEST_F(RequestCycles, EthernetPrimitiveCommandIndexIsTakenByACleanCycle) {
   sim.data.external_interface.enabled = true;
   sim.data.external_interface.interfaceType = static_cast<std::int32_t>(ExternalInterfaceType::Ethernet);

@@ -67,23 +67,31 @@ public:
   [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, PosixThread::Attr const& attr);
   [[nodiscard]] QzvSt enqueue(std::function<QzvSt()> job, std::string const& name);
   // Refuses new jobs from its first step on. Workers finish the queued jobs for
-  // up to 2 s; then each worker ends after its current job, and jobs that never
-  // started are dropped and reported. Start and stop never overlap: one waits
+  // up to 2 s; then jobs that never started are dropped and reported, and each
+  // worker is asked to exit and ends after its current job. A job still running
+  // after another k_stopRunningMs is named (reported, lastStuckJobs) and its
+  // worker is left to it: the stop fails but the pool is stopped, and it may be
+  // started again with new workers. A worker left behind ends once its job
+  // returns; the pool keeps what it uses until then, and is destroyed without
+  // waiting more than k_stopRunningMs for it (what it uses is then left
+  // allocated, never freed under it). Start and stop never overlap: one waits
   // for the other to end.
   [[nodiscard]] QzvSt stop();
 
-  [[nodiscard]] QzvSt getStatus() const { return m_status.load(); }
-  void resetStatus() { m_status.store(QZV_OK); }
+  [[nodiscard]] QzvSt getStatus() const;
+  void resetStatus();
 
-  State state() const { return static_cast<State>(m_poolState.load()); }
-  std::size_t workerCount() const { return m_workers.size(); }
-  SchedTask const* worker(std::size_t i) const { return m_workers[i].get(); }
+  State state() const;
+  std::size_t workerCount() const;
+  SchedTask const* worker(std::size_t i) const;
   std::size_t queuedJobs() const;
   /// Jobs that a worker has taken and not yet finished.
   std::size_t runningJobs() const;
-  std::size_t slotCount() const { return m_slots.size(); }
+  std::size_t slotCount() const;
   // Names of the jobs that the last stop (or destruction) dropped, in queue order.
   std::vector<std::string> lastDroppedJobs() const;
+  // Names of the jobs that were still running when the last stop gave up waiting for them.
+  std::vector<std::string> lastStuckJobs() const;
 
   /// Test aid, none by default: called on the worker that is about to run a job, with the
   /// job's name, before the job runs; it may block to hold the job running. Process-wide,
@@ -93,59 +101,14 @@ public:
 
   // Grace period of stop for draining the queue.
   static constexpr int k_stopGraceMs = 2000;
+  // How long stop (and the destructor) then waits for the jobs that are running.
+  static constexpr int k_stopRunningMs = 2000;
 
 private:
-  struct Slot {
-    Job fn;
-    std::int32_t priority = 1;
-    char name[k_jobNameMax + 1] = {};
-  };
-  static constexpr std::uint32_t k_noSlot = 0xFFFFFFFFu;
-  // A slot's state word: the job's place in the queue (its ticket) above the two phase bits.
-  static constexpr std::uint64_t k_phaseFree = 0, k_phaseReady = 1, k_phaseRunning = 2, k_phaseMask = 3;
-
-  [[nodiscard]] QzvSt workerLoop(std::uint32_t index);
-  // Free list of slots (a lock-free stack with a change count against reuse races).
-  std::uint32_t popFree();
-  void pushFree(std::uint32_t index);
-  // Takes the oldest published job whose ticket is at least `floor` (its slot is then the
-  // caller's), or k_noSlot when none waits.
-  std::uint32_t claimOldest(std::uint64_t floor);
-  // Empties the queue of the jobs from `floor` on: the slots' jobs are destroyed, their
-  // names returned in queue order.
-  std::vector<std::string> takeQueued(std::uint64_t floor);
-  void reportDropped(std::vector<std::string> names, char const* when);
-  void workerEnded();
-  std::uint32_t m_numWorkers = 0;
-  std::vector<std::unique_ptr<SchedTask>> m_workers;
-  std::vector<Slot> m_slots;  // made at construction
-  // Per slot, dense for the workers' scan: the state word and the free-list link.
-  std::unique_ptr<std::atomic<std::uint64_t>[]> m_slotState;
-  std::unique_ptr<std::atomic<std::uint32_t>[]> m_nextFree;
-  std::atomic<std::uint64_t> m_freeHead{k_noSlot};  // change count << 32 | top slot
-  std::atomic<std::uint64_t> m_nextTicket{0};
-  // Tickets below it were taken before the last stop ended: that stop accounted for each
-  // such job it could see, and the later workers leave the others to their queuing calls,
-  // which take them back. Written only by stop while no worker runs.
-  std::atomic<std::uint64_t> m_ticketFloor{0};
-  std::atomic<std::int64_t> m_queued{0};
-  std::atomic<std::int64_t> m_running{0};
-  Semaphore m_wake;  // one post per queued job, and one per worker at stop
-  bool m_wakeReady = false;
-  std::atomic<std::int32_t> m_poolState{static_cast<std::int32_t>(State::Created)};
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_drop{false};
-  std::int32_t m_basePriority = 1;
-  std::int32_t m_maxPriority = 1;
-  std::atomic<QzvSt> m_status{QZV_OK};
-
-  // Held through each start and stop, so that they never overlap; a queuing thread never takes it.
-  std::mutex m_controlMutex;
-  // Between the workers and start/stop only; a queuing thread never takes it.
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cvIdle;  // a worker ended
-  std::uint32_t m_liveWorkers = 0;
-  std::vector<std::string> m_dropped;
+  // Everything the workers touch lives here, apart from the pool object: a worker that a
+  // stop left inside a job that never let go may still use it after the pool is gone.
+  class Core;
+  std::unique_ptr<Core> m_core;
 };
 
 }  // namespace qzv

@@ -4,6 +4,7 @@
 #include "QzvSingleton.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstring>
 
@@ -15,11 +16,95 @@ std::atomic<TaskPool::JobStartHook> g_jobStartHook{nullptr};
 
 TaskPool::JobStartHook TaskPool::setJobStartHook(JobStartHook hook) { return g_jobStartHook.exchange(hook); }
 
-TaskPool::TaskPool(std::size_t slots)
+class TaskPool::Core {
+public:
+  using State = TaskPool::State;
+  static constexpr std::size_t k_jobNameMax = TaskPool::k_jobNameMax;
+  static constexpr int k_stopGraceMs = TaskPool::k_stopGraceMs;
+  static constexpr int k_stopRunningMs = TaskPool::k_stopRunningMs;
+
+  explicit Core(std::size_t slots);
+  ~Core();
+
+  struct Slot {
+    Job fn;
+    std::int32_t priority = 1;
+    char name[k_jobNameMax + 1] = {};
+  };
+  // One worker of one start: its task, and what the pool's stop reads of it.
+  struct Worker {
+    std::unique_ptr<SchedTask> task;
+    bool ended = false;                      // under m_mutex
+    char job[k_jobNameMax + 1] = {};         // the job it runs, empty between jobs; under m_mutex
+    std::atomic<bool> retired{false};        // left behind by a stop: ends after its job
+  };
+  static constexpr std::uint32_t k_noSlot = 0xFFFFFFFFu;
+  // A slot's state word: the job's place in the queue (its ticket) above the two phase bits.
+  static constexpr std::uint64_t k_phaseFree = 0, k_phaseReady = 1, k_phaseRunning = 2, k_phaseMask = 3;
+
+  // Ends (leaks deliberately) instead of freeing when a worker left behind still runs.
+  void destroy();
+  [[nodiscard]] QzvSt start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority);
+  [[nodiscard]] QzvSt enqueueJob(Job job, std::string_view name, std::int32_t priority);
+  [[nodiscard]] QzvSt stop();
+  std::vector<std::string> lastDroppedJobs() const;
+  std::vector<std::string> lastStuckJobs() const;
+
+  [[nodiscard]] QzvSt workerLoop(Worker& w);
+  // Free list of slots (a lock-free stack with a change count against reuse races).
+  std::uint32_t popFree();
+  void pushFree(std::uint32_t index);
+  // Takes the oldest published job whose ticket is at least `floor` (its slot is then the
+  // caller's), or k_noSlot when none waits.
+  std::uint32_t claimOldest(std::uint64_t floor);
+  // Empties the queue of the jobs from `floor` on: the slots' jobs are destroyed, their
+  // names returned in queue order.
+  std::vector<std::string> takeQueued(std::uint64_t floor);
+  void reportDropped(std::vector<std::string> names, char const* when);
+  void workerEnded(Worker& w);
+  // Under m_mutex: workers of the present start that have not ended.
+  std::uint32_t liveWorkersLocked() const;
+  // Joins and frees the workers left behind whose jobs have returned since; under m_controlMutex.
+  void reapLeftBehind();
+
+  std::uint32_t m_numWorkers = 0;
+  std::vector<std::unique_ptr<Worker>> m_workers;
+  // Workers that a stop left inside a job; kept (and their task not joined) until they end.
+  std::vector<std::unique_ptr<Worker>> m_leftBehind;
+  std::vector<Slot> m_slots;  // made at construction
+  // Per slot, dense for the workers' scan: the state word and the free-list link.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> m_slotState;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> m_nextFree;
+  std::atomic<std::uint64_t> m_freeHead{k_noSlot};  // change count << 32 | top slot
+  std::atomic<std::uint64_t> m_nextTicket{0};
+  // Tickets below it were taken before the last stop ended: that stop accounted for each
+  // such job it could see, and the later workers leave the others to their queuing calls,
+  // which take them back. Written only by stop while no worker of the present start runs.
+  std::atomic<std::uint64_t> m_ticketFloor{0};
+  std::atomic<std::int64_t> m_queued{0};
+  std::atomic<std::int64_t> m_running{0};
+  Semaphore m_wake;  // one post per queued job, and one per worker at stop
+  bool m_wakeReady = false;
+  std::atomic<std::int32_t> m_poolState{static_cast<std::int32_t>(State::Created)};
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_drop{false};
+  std::int32_t m_basePriority = 1;
+  std::int32_t m_maxPriority = 1;
+  std::atomic<QzvSt> m_status{QZV_OK};
+
+  // Held through each start and stop, so that they never overlap; a queuing thread never takes it.
+  std::mutex m_controlMutex;
+  // Between the workers and start/stop only; a queuing thread never takes it.
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cvIdle;  // a worker ended
+  std::vector<std::string> m_dropped;
+  std::vector<std::string> m_stuck;
+};
+
+TaskPool::Core::Core(std::size_t slots)
     : m_slots(std::max<std::size_t>(slots, 1)),
       m_slotState(new std::atomic<std::uint64_t>[m_slots.size()]),
       m_nextFree(new std::atomic<std::uint32_t>[m_slots.size()]) {
-  Singleton<QzvLogger>::instance();
   for (std::size_t i = 0; i < m_slots.size(); ++i) {
     m_slotState[i].store(k_phaseFree, std::memory_order_relaxed);
     m_nextFree[i].store(i + 1 < m_slots.size() ? static_cast<std::uint32_t>(i + 1) : k_noSlot,
@@ -29,16 +114,64 @@ TaskPool::TaskPool(std::size_t slots)
   m_wakeReady = m_wake.init() == QZV_OK;  // reported by init; without it the pool cannot start
 }
 
-TaskPool::~TaskPool() {
-  if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) (void)stop();  // reports its own failure
-  // No queuing call runs any more: whatever still waits goes, of every run.
-  std::vector<std::string> rest = takeQueued(0);
-  if (!rest.empty()) reportDropped(std::move(rest), "destruction");
+TaskPool::Core::~Core() {
   m_workers.clear();
   if (m_wakeReady) (void)m_wake.uninit();
 }
 
-std::uint32_t TaskPool::popFree() {
+void TaskPool::Core::destroy() {
+  if (m_poolState.load() == static_cast<std::int32_t>(State::Started)) (void)stop();  // reports its own failure
+  // No queuing call runs any more: whatever still waits goes, of every run.
+  std::vector<std::string> rest = takeQueued(0);
+  if (!rest.empty()) reportDropped(std::move(rest), "destruction");
+  std::vector<std::string> still;
+  {
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    {
+      std::unique_lock<std::mutex> lk(m_mutex);
+      m_cvIdle.wait_for(lk, std::chrono::milliseconds(k_stopRunningMs), [this]() {
+        return std::all_of(m_leftBehind.begin(), m_leftBehind.end(), [](auto const& w) { return w->ended; });
+      });
+      for (auto const& w : m_leftBehind) {
+        if (!w->ended) still.emplace_back(w->job);
+      }
+    }
+    if (still.empty()) reapLeftBehind();
+  }
+  if (still.empty()) {
+    delete this;
+    return;
+  }
+  // A worker still inside its job uses this storage when the job returns: it is never freed.
+  for (auto const& name : still)
+    _QZV_ERROR(QZV_FAULT, "[TaskPool] destroyed while job [{:s}] still runs: its worker and the pool's storage are left to it",
+               name);
+}
+
+TaskPool::TaskPool(std::size_t slots) : m_core(nullptr) {
+  Singleton<QzvLogger>::instance();
+  m_core.reset(new Core(slots));
+}
+
+TaskPool::~TaskPool() { m_core.release()->destroy(); }
+
+QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority) {
+  return m_core->start(workers, basePriority, maxPriority);
+}
+QzvSt TaskPool::enqueueJob(Job job, std::string_view name, std::int32_t priority) {
+  return m_core->enqueueJob(std::move(job), name, priority);
+}
+QzvSt TaskPool::stop() { return m_core->stop(); }
+QzvSt TaskPool::getStatus() const { return m_core->m_status.load(); }
+void TaskPool::resetStatus() { m_core->m_status.store(QZV_OK); }
+TaskPool::State TaskPool::state() const { return static_cast<State>(m_core->m_poolState.load()); }
+std::size_t TaskPool::workerCount() const { return m_core->m_workers.size(); }
+SchedTask const* TaskPool::worker(std::size_t i) const { return m_core->m_workers[i]->task.get(); }
+std::size_t TaskPool::slotCount() const { return m_core->m_slots.size(); }
+std::vector<std::string> TaskPool::lastDroppedJobs() const { return m_core->lastDroppedJobs(); }
+std::vector<std::string> TaskPool::lastStuckJobs() const { return m_core->lastStuckJobs(); }
+
+std::uint32_t TaskPool::Core::popFree() {
   std::uint64_t head = m_freeHead.load(std::memory_order_acquire);
   while (true) {
     const auto index = static_cast<std::uint32_t>(head);
@@ -51,7 +184,7 @@ std::uint32_t TaskPool::popFree() {
   }
 }
 
-void TaskPool::pushFree(std::uint32_t index) {
+void TaskPool::Core::pushFree(std::uint32_t index) {
   std::uint64_t head = m_freeHead.load(std::memory_order_relaxed);
   while (true) {
     m_nextFree[index].store(static_cast<std::uint32_t>(head), std::memory_order_relaxed);
@@ -61,7 +194,7 @@ void TaskPool::pushFree(std::uint32_t index) {
   }
 }
 
-std::uint32_t TaskPool::claimOldest(std::uint64_t floor) {
+std::uint32_t TaskPool::Core::claimOldest(std::uint64_t floor) {
   const std::size_t n = m_slots.size();
   while (true) {
     std::uint32_t best = k_noSlot;
@@ -86,7 +219,7 @@ std::uint32_t TaskPool::claimOldest(std::uint64_t floor) {
   }
 }
 
-std::vector<std::string> TaskPool::takeQueued(std::uint64_t floor) {
+std::vector<std::string> TaskPool::Core::takeQueued(std::uint64_t floor) {
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(std::max<std::int64_t>(m_queued.load(), 0)));
   for (std::uint32_t index = claimOldest(floor); index != k_noSlot; index = claimOldest(floor)) {
@@ -100,8 +233,9 @@ std::vector<std::string> TaskPool::takeQueued(std::uint64_t floor) {
   return names;
 }
 
-QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority) {
+QzvSt TaskPool::Core::start(std::uint32_t workers, std::int32_t basePriority, std::int32_t maxPriority) {
   std::lock_guard<std::mutex> control(m_controlMutex);
+  reapLeftBehind();
   std::lock_guard<std::mutex> lk(m_mutex);
   const std::int32_t state = m_poolState.load();
   if (state == static_cast<std::int32_t>(State::Started)) return QZV_OK;
@@ -114,20 +248,27 @@ QzvSt TaskPool::start(std::uint32_t workers, std::int32_t basePriority, std::int
   m_maxPriority = maxPriority;
   m_workers.clear();
   for (std::uint32_t i = 0; i < workers; ++i) {
-    m_workers.push_back(std::make_unique<SchedTask>([this, i]() { return workerLoop(i); },
-                                                    PosixThread::Attr{"worker_" + std::to_string(i), basePriority, -1},
-                                                    SchedTask::Type::NoPeriod));
+    auto w = std::make_unique<Worker>();
+    Worker* const rec = w.get();
+    w->task = std::make_unique<SchedTask>([this, rec]() { return workerLoop(*rec); },
+                                          PosixThread::Attr{"worker_" + std::to_string(i), basePriority, -1},
+                                          SchedTask::Type::NoPeriod);
+    w->ended = true;  // until its thread starts
+    m_workers.push_back(std::move(w));
   }
   for (std::uint32_t i = 0; i < workers; ++i) {
-    QzvSt st = m_workers[i]->start();
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    ++m_liveWorkers;
+    m_workers[i]->ended = false;
+    QzvSt st = m_workers[i]->task->start();
+    if (st != QZV_OK) {
+      m_workers[i]->ended = true;
+      return _QZV_ERROR(st);
+    }
   }
   m_poolState.store(static_cast<std::int32_t>(State::Started));
   return QZV_OK;
 }
 
-QzvSt TaskPool::enqueueJob(Job job, std::string_view name, std::int32_t priority) {
+QzvSt TaskPool::Core::enqueueJob(Job job, std::string_view name, std::int32_t priority) {
   if (!job) return _QZV_ERROR(QZV_FAULT, "[TaskPool] job [{:s}] has nothing to run", name);
   const double t0 = _Clock_CurrentTime();
   // The ticket (the job's place in the queue) is taken before the state is checked, so a
@@ -200,31 +341,55 @@ QzvSt TaskPool::enqueue(std::function<QzvSt()> job, std::string const& name) {
 }
 
 std::size_t TaskPool::queuedJobs() const {
-  return static_cast<std::size_t>(std::max<std::int64_t>(m_queued.load(std::memory_order_relaxed), 0));
+  Core const* const c = m_core.get();
+  return static_cast<std::size_t>(std::max<std::int64_t>(c->m_queued.load(std::memory_order_relaxed), 0));
 }
 
 std::size_t TaskPool::runningJobs() const {
-  return static_cast<std::size_t>(std::max<std::int64_t>(m_running.load(std::memory_order_relaxed), 0));
+  Core const* const c = m_core.get();
+  return static_cast<std::size_t>(std::max<std::int64_t>(c->m_running.load(std::memory_order_relaxed), 0));
 }
 
-std::vector<std::string> TaskPool::lastDroppedJobs() const {
+std::vector<std::string> TaskPool::Core::lastDroppedJobs() const {
   std::lock_guard<std::mutex> lk(m_mutex);
   return m_dropped;
 }
 
-void TaskPool::workerEnded() {
+std::vector<std::string> TaskPool::Core::lastStuckJobs() const {
+  std::lock_guard<std::mutex> lk(m_mutex);
+  return m_stuck;
+}
+
+std::uint32_t TaskPool::Core::liveWorkersLocked() const {
+  return static_cast<std::uint32_t>(
+      std::count_if(m_workers.begin(), m_workers.end(), [](auto const& w) { return !w->ended; }));
+}
+
+void TaskPool::Core::workerEnded(Worker& w) {
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    --m_liveWorkers;
+    w.ended = true;
   }
   m_cvIdle.notify_all();
 }
 
-QzvSt TaskPool::workerLoop(std::uint32_t index) {
-  std::string const workerName = "worker_" + std::to_string(index);
+void TaskPool::Core::reapLeftBehind() {
+  std::vector<std::unique_ptr<Worker>> done;
+  {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    auto it = std::stable_partition(m_leftBehind.begin(), m_leftBehind.end(), [](auto const& w) { return !w->ended; });
+    std::move(it, m_leftBehind.end(), std::back_inserter(done));
+    m_leftBehind.erase(it, m_leftBehind.end());
+  }
+  // Each has left its loop: the join waits only for the end of its thread.
+  for (auto& w : done) (void)w->task->waitForExit();  // reports its own failure
+}
+
+QzvSt TaskPool::Core::workerLoop(Worker& w) {
+  std::string const workerName = w.task->name();
   while (true) {
     if (m_wake.wait() != QZV_OK) {  // reported by wait
-      workerEnded();
+      workerEnded(w);
       return QZV_FAULT;
     }
     // Runs what is queued, then waits again; every job's own wake-up comes after the
@@ -232,12 +397,12 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
     // Once the pool stops, a worker ends at the first empty scan that began after it saw
     // the stop: every job accepted before the stop began is visible to that scan.
     const std::uint64_t floor = m_ticketFloor.load(std::memory_order_relaxed);  // fixed while workers run
-    while (!m_drop.load()) {
+    while (!m_drop.load() && !w.retired.load()) {
       const bool stopping = m_stop.load();
       const std::uint32_t slotIndex = claimOldest(floor);
       if (slotIndex == k_noSlot) {
         if (stopping) {
-          workerEnded();
+          workerEnded(w);
           return QZV_OK;
         }
         break;
@@ -252,6 +417,10 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
       if (p != m_basePriority && QZV_OK != PosixThread::setPriority(p)) {
         _QZV_ERROR(QZV_FAULT, "[{:s}] failed to set [{:s}]'s priority to {:d}", workerName, job.name, p);
       }
+      {
+        std::lock_guard<std::mutex> lk(m_mutex);  // named to a stop that waits for it
+        std::memcpy(w.job, job.name, sizeof(w.job));
+      }
       if (const JobStartHook hook = g_jobStartHook.load(std::memory_order_acquire)) hook(job.name);
       QzvSt st = job.fn();
       if (st != QZV_OK) {
@@ -259,29 +428,33 @@ QzvSt TaskPool::workerLoop(std::uint32_t index) {
         _QZV_ERROR(QZV_FAULT, "[{:s}] [{:s}] didn't return QZV_OK", workerName, job.name);
       }
       job.fn.reset();  // what the closure owns is freed here, off the queuing thread
+      {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        w.job[0] = '\0';
+      }
       m_slotState[slotIndex].store(k_phaseFree, std::memory_order_relaxed);
       pushFree(slotIndex);
       m_running.fetch_sub(1, std::memory_order_relaxed);
       if (p != m_basePriority && QZV_OK != PosixThread::setPriority(m_basePriority)) {
-        workerEnded();
+        workerEnded(w);
         return _QZV_ERROR(QZV_FAULT, "[{:s}] failed to reset priority to {:d}", workerName, m_basePriority);
       }
     }
-    if (m_drop.load()) {
-      workerEnded();
+    if (m_drop.load() || w.retired.load()) {
+      workerEnded(w);
       return QZV_OK;
     }
   }
 }
 
-void TaskPool::reportDropped(std::vector<std::string> names, char const* when) {
+void TaskPool::Core::reportDropped(std::vector<std::string> names, char const* when) {
   for (auto const& name : names) _QZV_WARNING("[TaskPool] {:s} dropped job [{:s}] before it ran", when, name);
   _QZV_WARNING("[TaskPool] {:s} dropped {:d} queued job(s)", when, names.size());
   std::lock_guard<std::mutex> lk(m_mutex);
   m_dropped = std::move(names);
 }
 
-QzvSt TaskPool::stop() {
+QzvSt TaskPool::Core::stop() {
   std::lock_guard<std::mutex> control(m_controlMutex);
   std::int32_t state = m_poolState.load();
   if (state == static_cast<std::int32_t>(State::Stopped)) return QZV_OK;
@@ -289,6 +462,7 @@ QzvSt TaskPool::stop() {
   if (state == static_cast<std::int32_t>(State::Stopping))
     return _QZV_ERROR(QZV_FAULT, "[TaskPool] its last stop did not end its workers");
   _QZV_ASSERT(static_cast<std::int32_t>(State::Started) == state);
+  reapLeftBehind();
   // From here on new jobs are refused; a queuing call that published its job before it
   // saw this takes the job back or leaves it to the workers and the scan below.
   m_poolState.store(static_cast<std::int32_t>(State::Stopping));
@@ -299,21 +473,36 @@ QzvSt TaskPool::stop() {
     std::unique_lock<std::mutex> lk(m_mutex);
     m_stop.store(true);
     // One wake-up per worker: each works through the queue and ends once it is empty.
-    for (std::uint32_t i = 0; i < m_liveWorkers; ++i) (void)m_wake.post();
-    m_cvIdle.wait_for(lk, std::chrono::milliseconds(k_stopGraceMs), [this]() { return m_liveWorkers == 0; });
+    for (std::uint32_t i = liveWorkersLocked(); i > 0; --i) (void)m_wake.post();
+    m_cvIdle.wait_for(lk, std::chrono::milliseconds(k_stopGraceMs), [this]() { return liveWorkersLocked() == 0; });
     // What is still queued now never runs; running jobs finish first.
     m_drop.store(true);
     m_dropped.clear();
+    m_stuck.clear();
   }
   rest = takeQueued(floor);
   {
     std::lock_guard<std::mutex> lk(m_mutex);
-    for (std::uint32_t i = 0; i < m_liveWorkers; ++i) (void)m_wake.post();
+    for (std::uint32_t i = liveWorkersLocked(); i > 0; --i) (void)m_wake.post();
+  }
+  // Asks the jobs that poll for it to end.
+  for (auto& w : m_workers) (void)w->task->triggerExit();  // raises a flag: nothing to fail
+  std::vector<std::string> stuck;
+  {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    m_cvIdle.wait_for(lk, std::chrono::milliseconds(k_stopRunningMs), [this]() { return liveWorkersLocked() == 0; });
+    for (auto& w : m_workers) {
+      if (w->ended) continue;
+      w->retired.store(true);  // it ends once its job returns, whatever the pool does meanwhile
+      stuck.emplace_back(w->job[0] != '\0' ? w->job : "(between two jobs)");
+    }
   }
   for (auto& w : m_workers) {
-    QzvSt st = w->triggerExit();
-    if (st != QZV_OK) return _QZV_ERROR(st);
-    st = w->waitForExit();
+    if (w->retired.load()) {
+      m_leftBehind.push_back(std::move(w));  // never joined while its job runs
+      continue;
+    }
+    QzvSt st = w->task->waitForExit();  // it has left its loop
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   // Every ticket taken so far belongs to this run: a job of this run that is published
@@ -324,11 +513,15 @@ QzvSt TaskPool::stop() {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_stop.store(false);
     m_drop.store(false);
-    m_liveWorkers = 0;
+    m_stuck = stuck;
   }
   m_poolState.store(static_cast<std::int32_t>(State::Stopped));
   m_workers.clear();
-  return QZV_OK;
+  if (stuck.empty()) return QZV_OK;
+  for (auto const& name : stuck)
+    _QZV_ERROR(QZV_FAULT, "[TaskPool] stop: job [{:s}] still runs {:d} ms after the workers were asked to exit; its worker is left to it",
+               name, k_stopRunningMs);
+  return _QZV_ERROR(QZV_FAULT, "[TaskPool] stopped with {:d} job(s) still running", stuck.size());
 }
 
 }  // namespace qzv

@@ -191,6 +191,70 @@ TEST(TaskPool, AStartHookHoldsAJobRunningUntilItReturns) {
 }
 
 namespace {
+// Holds the job named "stuck" inside the pool until released (or a minute passed, so that a
+// fault never hangs the run).
+std::atomic<bool> g_stuckHolds{false};
+std::atomic<int> g_stuckCalls{0};
+void stuckHook(const char* name) {
+  if (std::string(name) != "stuck") return;
+  g_stuckCalls.fetch_add(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (g_stuckHolds.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+
+// A job that never lets go keeps stop from returning no longer than its bound: stop names
+// it, the pool can start again, and the worker left behind ends once the job returns, in
+// storage the pool kept for it (joined by the pool's next stop or its destruction).
+TEST(TaskPool, StopGivesUpOnAJobThatNeverLetsGoAndNamesIt) {
+  g_stuckCalls.store(0);
+  g_stuckHolds.store(true);
+  struct ReleaseHook {
+    ~ReleaseHook() {
+      g_stuckHolds.store(false);
+      (void)TaskPool::setJobStartHook(nullptr);
+    }
+  } const releaseHook;
+  ASSERT_EQ(TaskPool::setJobStartHook(&stuckHook), nullptr);
+  auto pool = std::make_unique<TaskPool>(8);
+  ASSERT_EQ(pool->start(2, 0, 20), QZV_OK);
+  std::atomic<int> ran{0};
+  ASSERT_EQ(pool->enqueue([&] { return ran.fetch_add(1), QZV_OK; }, "stuck"), QZV_OK);
+  ASSERT_TRUE(waitUntil([] { return g_stuckCalls.load() == 1; })) << "the held job never started";
+  ASSERT_EQ(pool->enqueue([&] { return ran.fetch_add(10), QZV_OK; }, "quick"), QZV_OK);
+
+  // On a thread of its own: a stop that waits for ever fails the test instead of hanging it.
+  std::atomic<bool> stopped{false};
+  QzvSt stopSt = QZV_OK;
+  std::thread stopper([&] {
+    stopSt = pool->stop();
+    stopped.store(true);
+  });
+  const bool returned = waitUntil([&] { return stopped.load(); }, std::chrono::seconds(30));
+  if (!returned) g_stuckHolds.store(false);  // lets a stop that waits for the job end, to join its thread
+  stopper.join();
+  ASSERT_TRUE(returned) << "stop did not return while a job was held running";
+  EXPECT_NE(stopSt, QZV_OK);
+  EXPECT_EQ(pool->state(), TaskPool::State::Stopped);
+  EXPECT_EQ(pool->lastStuckJobs(), std::vector<std::string>{"stuck"});
+  EXPECT_EQ(ran.load(), 10);  // the other job ran, the held one not yet
+  EXPECT_EQ(pool->runningJobs(), 1u);
+
+  // Started again, new workers run jobs beside the held one.
+  ASSERT_EQ(pool->start(1, 0, 20), QZV_OK);
+  ASSERT_EQ(pool->enqueue([&] { return ran.fetch_add(100), QZV_OK; }, "after"), QZV_OK);
+  ASSERT_TRUE(waitUntil([&] { return ran.load() == 110; })) << "a job of the second start never ran";
+
+  g_stuckHolds.store(false);
+  ASSERT_TRUE(waitUntil([&] { return ran.load() == 111 && pool->runningJobs() == 0; }))
+      << "the released job never ended";
+  EXPECT_EQ(pool->stop(), QZV_OK);
+  EXPECT_TRUE(pool->lastStuckJobs().empty());
+  pool.reset();  // joins the worker left behind
+}
+
+namespace {
 
 // Counts the live copies of a closure; a moved-from one does not count.
 struct LiveCount {
