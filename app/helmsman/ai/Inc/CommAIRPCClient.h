@@ -7,7 +7,11 @@
 // clearing of the scene-object pool. Every detection reply is checked and
 // published into the database: objects into the object pool, the AI state and
 // the pool's inventory into the AI state set, the intrinsics into the
-// camera-intrinsics record.
+// camera-intrinsics record. A reply is checked whole and then applied whole or
+// not at all: everything it changes (the pool's next version, the state set's
+// values) is made on the client's thread, and the control thread takes it in
+// one step that neither allocates nor locks, whatever the reply's size. A
+// detection that fails publishes nothing and fails its command.
 //
 // A detection stream runs until the AI computer ends it, or until its owner
 // (the primitive that asked for it) calls endDetectStreams; destroying the
