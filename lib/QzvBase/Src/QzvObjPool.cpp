@@ -1,8 +1,12 @@
 #include "QzvObjPool.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 
 #include "QzvExcerpt.h"
 
@@ -80,15 +84,207 @@ QzvSt QzvObjPool::decodeID(const std::string& id, std::string* name, int* index)
   return QZV_OK;
 }
 
-const QzvObjState* QzvObjPool::findLocked(const std::string& name) const {
-  for (const QzvObjState& s : m_objStates) {
-    if (s.m_objName == name) return &s;
+// One version of the pool's contents; never changed once published. Its
+// categories are shared with the versions before and after it that hold them
+// unchanged, so a version costs the pool's pointers and the update's objects.
+struct QzvObjPool::Update::Version {
+  std::vector<std::shared_ptr<const QzvObjState>> states;  // insertion order
+  std::unordered_map<std::string_view, std::size_t> index;  // name (viewed in states) -> position
+  std::size_t ids = 0;                                       // objects over all categories
+  std::uint64_t serial = 0;                                  // unique per version made
+
+  const QzvObjState* find(std::string_view name) const {
+    const auto it = index.find(name);
+    return it == index.end() ? nullptr : states[it->second].get();
   }
-  return nullptr;
+  void reindex() {
+    index.clear();
+    index.reserve(states.size());
+    ids = 0;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      index.emplace(std::string_view(states[i]->m_objName), i);
+      ids += states[i]->m_objMetaData.size();
+    }
+  }
+};
+
+// The version a query reads, held for the query's run: a writer frees a
+// replaced version only once no query is in progress.
+class QzvObjPool::Pin {
+public:
+  explicit Pin(const QzvObjPool& pool) : m_pool(pool) {
+    m_pool.m_readers.fetch_add(1, std::memory_order_seq_cst);
+    m_version = m_pool.m_version.load(std::memory_order_seq_cst);
+  }
+  ~Pin() { m_pool.m_readers.fetch_sub(1, std::memory_order_release); }
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+  const Update::Version& operator*() const { return *m_version; }
+  const Update::Version* operator->() const { return m_version; }
+
+private:
+  const QzvObjPool& m_pool;
+  const Update::Version* m_version = nullptr;
+};
+
+QzvObjPool::Update::Update() = default;
+QzvObjPool::Update::~Update() { release(); }
+QzvObjPool::Update::Update(Update&& other) noexcept { *this = std::move(other); }
+QzvObjPool::Update& QzvObjPool::Update::operator=(Update&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  m_pool = other.m_pool;
+  m_version = other.m_version;
+  m_base = other.m_base;
+  m_baseSerial = other.m_baseSerial;
+  m_installed = other.m_installed;
+  other.m_version = nullptr;
+  other.m_installed = false;
+  return *this;
 }
 
-QzvSt QzvObjPool::findInstanceLocked(const char* function, const std::string& id,
-                                     const QzvObjMetaData** meta) const {
+void QzvObjPool::Update::release() noexcept {
+  if (m_version == nullptr) return;
+  if (m_installed) {
+    m_pool->retire(m_version);  // the replaced version: readers may still hold it
+  } else {
+    delete m_version;  // never published
+  }
+  m_version = nullptr;
+  m_installed = false;
+}
+
+bool QzvObjPool::Update::pending() const { return m_version != nullptr && !m_installed; }
+
+int QzvObjPool::Update::categoryNum() const {
+  return pending() ? static_cast<int>(m_version->states.size()) : 0;
+}
+
+int QzvObjPool::Update::idNum() const { return pending() ? static_cast<int>(m_version->ids) : 0; }
+
+void QzvObjPool::Update::appendIDList(std::vector<std::string>* out) const {
+  if (!pending() || out == nullptr) return;
+  out->reserve(out->size() + m_version->ids);
+  for (const auto& s : m_version->states) {
+    for (std::size_t i = 0; i < s->m_objMetaData.size(); ++i) out->push_back(encodeID(s->m_objName, static_cast<int>(i)));
+  }
+}
+
+QzvObjPool::QzvObjPool() : m_version(new Update::Version()) {}
+
+QzvObjPool::~QzvObjPool() {
+  delete m_version.load();
+  for (Update::Version* v : m_retired) delete v;
+}
+
+void QzvObjPool::retire(Update::Version* version) const noexcept {
+  // Queries are short copies; a writer waits for them off the cycle, within a
+  // bound, and leaves a version still read then to the next writer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (m_readers.load(std::memory_order_seq_cst) != 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      std::lock_guard<std::mutex> lock(m_retiredMutex);
+      m_retired.push_back(version);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  delete version;
+  std::lock_guard<std::mutex> lock(m_retiredMutex);
+  if (!m_retired.empty() && m_readers.load(std::memory_order_seq_cst) == 0) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (Update::Version* v : m_retired) delete v;
+    m_retired.clear();
+  }
+}
+
+QzvSt QzvObjPool::prepareUpdate(std::vector<QzvObjState> states, Update* out) const {
+  if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
+  *out = Update();
+  for (const QzvObjState& s : states) {
+    if (s.m_objName.empty()) return _QZV_ERROR(QZV_FAULT, "object name is null");
+  }
+  auto next = std::make_unique<Update::Version>();
+  const Pin base(*this);
+  next->states = base->states;
+  std::unordered_map<std::string_view, std::size_t> at;  // names present in next->states
+  at.reserve(next->states.size() + states.size());
+  for (std::size_t i = 0; i < next->states.size(); ++i) at.emplace(std::string_view(next->states[i]->m_objName), i);
+  std::size_t added = 0;
+  for (QzvObjState& s : states) {
+    auto state = std::make_shared<const QzvObjState>(std::move(s));
+    const std::string_view name(state->m_objName);
+    const auto it = at.find(name);
+    if (it != at.end()) {
+      const std::size_t i = it->second;
+      at.erase(it);
+      if (!state->m_objMetaData.empty() && state->m_objMetaData.front().m_isValid) {
+        next->states[i] = std::move(state);
+        at.emplace(std::string_view(next->states[i]->m_objName), i);
+      } else {
+        next->states[i] = nullptr;  // removed; the others keep their order
+      }
+      continue;
+    }
+    if (added < k_maxLoggedNewNames) _QZV_INFO("added [{:s}] into object map", excerpt(state->m_objName));
+    ++added;
+    next->states.push_back(std::move(state));
+    at.emplace(name, next->states.size() - 1);
+  }
+  if (added > k_maxLoggedNewNames) _QZV_INFO("added {} more objects into object map", added - k_maxLoggedNewNames);
+  next->states.erase(std::remove(next->states.begin(), next->states.end(), nullptr), next->states.end());
+  if (next->states.size() > k_maxCategories) {
+    return _QZV_ERROR(QZV_FAULT, "the object pool would hold {} object categories, more than {}", next->states.size(),
+                      k_maxCategories);
+  }
+  next->reindex();
+  next->serial = m_nextSerial.fetch_add(1);
+  out->m_pool = this;
+  out->m_base = &*base;
+  out->m_baseSerial = base->serial;
+  out->m_version = next.release();
+  return QZV_OK;
+}
+
+QzvSt QzvObjPool::prepareClear(Update* out) const {
+  if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
+  *out = Update();
+  auto next = std::make_unique<Update::Version>();
+  next->serial = m_nextSerial.fetch_add(1);
+  const Pin base(*this);
+  out->m_pool = this;
+  out->m_base = &*base;
+  out->m_baseSerial = base->serial;
+  out->m_version = next.release();
+  return QZV_OK;
+}
+
+bool QzvObjPool::install(Update& update) noexcept {
+  if (update.m_pool != this || !update.pending()) return false;
+  // Pinned, the version read here cannot be freed and its address reused
+  // before the exchange: equal pointer and serial mean the very base.
+  m_readers.fetch_add(1, std::memory_order_seq_cst);
+  Update::Version* current = m_version.load(std::memory_order_seq_cst);
+  bool done = current == update.m_base && current->serial == update.m_baseSerial &&
+              m_version.compare_exchange_strong(current, update.m_version, std::memory_order_seq_cst);
+  m_readers.fetch_sub(1, std::memory_order_release);
+  if (!done) return false;
+  update.m_version = current;  // the replaced version, freed when the update is let go
+  update.m_installed = true;
+  return true;
+}
+
+QzvSt QzvObjPool::installNow(Update& update, const char* function) {
+  if (!install(update)) {
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, function, __LINE__, QZV_FAULT,
+                            "the object pool changed while it was updated");
+  }
+  return QZV_OK;
+}
+
+QzvSt QzvObjPool::findInstance(const char* function, const Update::Version& version, const std::string& id,
+                               const QzvObjMetaData** meta) {
   *meta = nullptr;
   std::size_t nameLen = 0;
   int index = 0;
@@ -97,22 +293,21 @@ QzvSt QzvObjPool::findInstanceLocked(const char* function, const std::string& id
     const QzvSt st = decodeID(id, &name, &index);  // reports the fault
     return _QzvErrorHandler(st, __FILE__, function, __LINE__, st);
   }
-  const std::string_view name(id.data(), nameLen);
-  for (const QzvObjState& s : m_objStates) {
-    if (std::string_view(s.m_objName) != name) continue;
-    if (index >= 0 && static_cast<std::size_t>(index) < s.m_objMetaData.size()) {
-      *meta = &s.m_objMetaData[static_cast<std::size_t>(index)];
-    }
-    break;
+  const QzvObjState* s = version.find(std::string_view(id.data(), nameLen));
+  if (s != nullptr && index >= 0 && static_cast<std::size_t>(index) < s->m_objMetaData.size()) {
+    *meta = &s->m_objMetaData[static_cast<std::size_t>(index)];
   }
   return QZV_OK;
 }
 
 QzvSt QzvObjPool::addConfiguredObject(const std::string& name, const QzvFrame& poseWrd) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (findLocked(name) != nullptr) {
-    return _QzvErrorHandler(QZV_FAULT, __FILE__, "createObjectFromParams", __LINE__, QZV_FAULT,
-                            "object [{:s}] already existed in the object map", name);
+  std::lock_guard<std::mutex> lock(m_writeMutex);
+  {
+    const Pin pin(*this);
+    if (pin->find(name) != nullptr) {
+      return _QzvErrorHandler(QZV_FAULT, __FILE__, "createObjectFromParams", __LINE__, QZV_FAULT,
+                              "object [{:s}] already existed in the object map", name);
+    }
   }
   QzvObjState state;
   state.m_objName = name;
@@ -123,42 +318,40 @@ QzvSt QzvObjPool::addConfiguredObject(const std::string& name, const QzvFrame& p
   meta.m_coordinateId = 0;
   meta.m_isValid = true;
   state.m_objMetaData.push_back(meta);
-  m_objStates.push_back(std::move(state));
-  _QZV_INFO("added [{:s}] into object map", name);
+  std::vector<QzvObjState> states;
+  states.push_back(std::move(state));
+  Update update;
+  QzvSt st = prepareUpdate(std::move(states), &update);  // logs "added [name] into object map"
+  if (st == QZV_OK) st = installNow(update, "createObjectFromParams");
+  if (st != QZV_OK) return st;
   _QZV_INFO("object m_objMetaData pose = {}", meta.m_objPose.str());
   _QZV_INFO("object m_isValid = {}", meta.m_isValid);
   return QZV_OK;
 }
 
 QzvSt QzvObjPool::updateObjInfo(const QzvObjState& state) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (state.m_objName.empty()) return _QZV_ERROR(QZV_FAULT, "object name is null");
-  for (auto it = m_objStates.begin(); it != m_objStates.end(); ++it) {
-    if (it->m_objName != state.m_objName) continue;
-    if (!state.m_objMetaData.empty() && state.m_objMetaData.front().m_isValid) {
-      *it = state;
-    } else {
-      m_objStates.erase(it);
-    }
-    return QZV_OK;
-  }
-  m_objStates.push_back(state);
-  _QZV_INFO("added [{:s}] into object map", excerpt(state.m_objName));
-  return QZV_OK;
+  std::lock_guard<std::mutex> lock(m_writeMutex);
+  Update update;
+  const QzvSt st = prepareUpdate(std::vector<QzvObjState>{state}, &update);
+  if (st != QZV_OK) return st;
+  return installNow(update, __func__);
 }
 
 QzvSt QzvObjPool::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_objStates.clear();
+  std::lock_guard<std::mutex> lock(m_writeMutex);
+  Update update;
+  QzvSt st = prepareClear(&update);
+  if (st == QZV_OK) st = installNow(update, __func__);
+  if (st != QZV_OK) return st;
   _QZV_INFO("cleared the object pool!");
   return QZV_OK;
 }
 
 QzvSt QzvObjPool::copyObjInfo(const std::string& name, QzvObjState* out, bool* found) const {
   if (out == nullptr || found == nullptr) return _QZV_ERROR(QZV_FAULT);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const Pin pin(*this);
   *found = false;
-  const QzvObjState* s = findLocked(name);
+  const QzvObjState* s = pin->find(name);
   if (s != nullptr) {
     *out = *s;
     *found = true;
@@ -167,16 +360,12 @@ QzvSt QzvObjPool::copyObjInfo(const std::string& name, QzvObjState* out, bool* f
 }
 
 bool QzvObjPool::tryFirstPose(std::string_view name, QzvFrame* pose, bool* found) const {
-  std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
+  const Pin pin(*this);
   *found = false;
-  for (const QzvObjState& s : m_objStates) {
-    if (std::string_view(s.m_objName) != name) continue;
-    if (!s.m_objMetaData.empty()) {
-      *pose = s.m_objMetaData.front().m_objPose;
-      *found = true;
-    }
-    break;
+  const QzvObjState* s = pin->find(name);
+  if (s != nullptr && !s->m_objMetaData.empty()) {
+    *pose = s->m_objMetaData.front().m_objPose;
+    *found = true;
   }
   return true;
 }
@@ -186,9 +375,9 @@ bool QzvObjPool::tryFirstPose(std::string_view name, QzvFrame* pose, bool* found
   if (found == nullptr) return _QZV_ERROR(QZV_FAULT);              \
   *found = false;                                                  \
   if (out == nullptr) return _QZV_ERROR(QZV_FAULT);                \
-  std::lock_guard<std::mutex> lock(m_mutex);                       \
+  const Pin pin(*this);                                            \
   const QzvObjMetaData* meta = nullptr;                            \
-  const QzvSt st = findInstanceLocked(__func__, id, &meta);        \
+  const QzvSt st = findInstance(__func__, *pin, id, &meta);        \
   if (st != QZV_OK) return st;                                     \
   if (meta == nullptr) return QZV_OK;                              \
   COPY;                                                            \
@@ -232,9 +421,9 @@ QzvSt QzvObjPool::getObjectCoord(const std::string& id, QzvCoordinate* out, bool
   if (found == nullptr) return _QZV_ERROR(QZV_FAULT);
   *found = false;
   if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  const Pin pin(*this);
   const QzvObjMetaData* meta = nullptr;
-  const QzvSt st = findInstanceLocked(__func__, id, &meta);
+  const QzvSt st = findInstance(__func__, *pin, id, &meta);
   if (st != QZV_OK) return st;
   if (meta == nullptr) return QZV_OK;
   out->frame = meta->m_objPose;
@@ -262,22 +451,20 @@ QzvSt QzvObjPool::getObjectCoord(const std::string& id, QzvCoordinate* out, bool
 }
 
 int QzvObjPool::getObjectCategoryNum() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return static_cast<int>(m_objStates.size());
+  const Pin pin(*this);
+  return static_cast<int>(pin->states.size());
 }
 
 int QzvObjPool::getObjectIDNum() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  std::size_t n = 0;
-  for (const QzvObjState& s : m_objStates) n += s.m_objMetaData.size();
-  return static_cast<int>(n);
+  const Pin pin(*this);
+  return static_cast<int>(pin->ids);
 }
 
 QzvSt QzvObjPool::getObjectIDList(std::vector<std::string>* out) const {
   if (out == nullptr) return _QZV_ERROR(QZV_FAULT);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const QzvObjState& s : m_objStates) {
-    for (std::size_t i = 0; i < s.m_objMetaData.size(); ++i) out->push_back(encodeID(s.m_objName, static_cast<int>(i)));
+  const Pin pin(*this);
+  for (const auto& s : pin->states) {
+    for (std::size_t i = 0; i < s->m_objMetaData.size(); ++i) out->push_back(encodeID(s->m_objName, static_cast<int>(i)));
   }
   return QZV_OK;
 }

@@ -2,6 +2,7 @@
 // the workspace tests of the constraint and admittance tasks.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,6 +48,54 @@ void BM_ObjPoolCoordinate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pool.getObjectCoord("object_7[2]", &coord, &found));
 }
 BENCHMARK(BM_ObjPoolCoordinate);
+
+// An update of n categories of one object with k key points each.
+std::vector<QzvObjState> update(int n, int k) {
+  std::vector<QzvObjState> states(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    states[static_cast<std::size_t>(c)].m_objName = "object_" + std::to_string(c);
+    QzvObjMetaData m;
+    m.m_kpts.assign(static_cast<std::size_t>(k), Eigen::Vector2d(1.0, 2.0));
+    states[static_cast<std::size_t>(c)].m_objMetaData.push_back(std::move(m));
+  }
+  return states;
+}
+
+// Off the control thread: the next version of a pool of 32 categories merged
+// with an update of range(0) categories (new the first time, replaced after).
+void BM_ObjPoolPrepare(benchmark::State& state) {
+  QzvObjPool pool;
+  fill(pool, 32);
+  const std::vector<QzvObjState> states = update(static_cast<int>(state.range(0)), 2);
+  for (auto _ : state) {
+    QzvObjPool::Update u;
+    if (pool.prepareUpdate(states, &u) != QZV_OK || !pool.install(u)) std::abort();  // must not be timed
+  }
+}
+BENCHMARK(BM_ObjPoolPrepare)->Arg(2)->Arg(4096)->Arg(5120)->Unit(benchmark::kMillisecond);
+
+// The control thread's share of an update: the exchange alone (manual time),
+// for a small update and for 4096 categories of 244 key points each.
+void BM_ObjPoolInstall(benchmark::State& state) {
+  QzvObjPool pool;
+  fill(pool, 32);
+  const std::vector<QzvObjState> states = update(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    QzvObjPool::Update u;
+    if (pool.prepareUpdate(states, &u) != QZV_OK) std::abort();  // must not be timed
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool done = pool.install(u);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!done) std::abort();
+  }
+}
+// A fixed count: each iteration prepares an update untimed, far longer than the exchange.
+BENCHMARK(BM_ObjPoolInstall)
+    ->Args({2, 0})
+    ->Args({4096, 244})
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 // The queries the cycle makes of a workspace at the point p.
 template <typename Space, typename Dir>

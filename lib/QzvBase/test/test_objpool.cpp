@@ -1,5 +1,6 @@
 // Scene-object pool: identifiers, merging of detection replies, the queries
 // and the spatial transforms.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvLogCapture.h"
 #include "QzvObjParams.h"
 #include "QzvObjPool.h"
@@ -273,32 +275,188 @@ TEST(QzvObjPool, TheCycleReadsTheFirstPoseOfACategoryWithoutAllocating) {
   }
 }
 
-// While a writer holds the pool the cycle's read returns at once, touching nothing.
-TEST(QzvObjPool, TheCycleReadOfABusyPoolLeavesWhatItReadLast) {
+// Readers never lock or wait, also while a writer replaces the category they
+// read again and again, and each read sees one whole version: every key point
+// of the copy carries the value of the same update.
+TEST(QzvObjPool, ReadersNeitherLockNorWaitAndSeeWholeVersionsWhileAWriterReplacesThem) {
   QzvObjPool pool;
-  QzvObjMetaData cloud = meta(0.0, 0.0, "");
-  cloud.m_kptsPos.assign(200000, Eigen::Vector3d(1, 2, 3));  // a copy long enough to be met
-  const QzvObjState big = state("cloud", {cloud});
-  ASSERT_EQ(pool.updateObjInfo(big), QZV_OK);
+  auto version = [](double v) {
+    QzvObjMetaData m = meta(v, 0.0, "");
+    m.m_objPose.m_pos = Eigen::Vector3d(v, v, v);
+    m.m_kptsPos.assign(20000, Eigen::Vector3d(v, v, v));
+    return state("cloud", {m});
+  };
+  ASSERT_EQ(pool.updateObjInfo(version(0.0)), QZV_OK);
   std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
   std::thread writer([&] {
-    while (!stop.load()) (void)pool.updateObjInfo(big);  // the writer's status is not under test
-  });
-  bool missed = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!missed && std::chrono::steady_clock::now() < end) {
-    QzvFrame pose;
-    pose.m_pos = Eigen::Vector3d(7, 7, 7);
-    bool found = false;
-    if (!pool.tryFirstPose("cloud", &pose, &found)) {
-      missed = true;
-      EXPECT_FALSE(found);
-      EXPECT_EQ(pose.m_pos, Eigen::Vector3d(7, 7, 7));
+    for (int i = 1; !stop.load(); ++i) {
+      if (pool.updateObjInfo(version(i % 7)) != QZV_OK) ADD_FAILURE() << "update " << i;
+      ++writes;
     }
+  });
+  QzvObjState copy;
+  ASSERT_EQ(pool.copyObjInfo("cloud", &copy, nullptr), QZV_FAULT);  // warms the error path's text
+  bool found = false;
+  ASSERT_EQ(pool.copyObjInfo("cloud", &copy, &found), QZV_OK);  // sizes the copy
+  std::vector<Eigen::Vector3d> points;
+  points.reserve(20000);
+  const std::string id = "cloud[0]";
+  int torn = 0, reads = 0;
+  test::CycleCounts counts;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (writes.load() < 200 && std::chrono::steady_clock::now() < end) {
+    QzvFrame pose;
+    bool inPool = false;
+    {
+      test::CycleGuard guard;
+      (void)pool.copyObjInfo("cloud", &copy, &found);                 // results are judged below
+      (void)pool.getObjectKeyPointsPos(id, &points, &inPool);         // results are judged below
+      (void)pool.tryFirstPose("cloud", &pose, &inPool);               // results are judged below
+      (void)pool.getObjectIDNum();                                    // results are judged below
+      counts += guard.counts();
+    }
+    ++reads;
+    const QzvObjMetaData& m = copy.m_objMetaData.at(0);
+    for (const Eigen::Vector3d& p : m.m_kptsPos) torn += p != m.m_objPose.m_pos ? 1 : 0;
+    for (const Eigen::Vector3d& p : points) torn += p.x() != points.front().x() ? 1 : 0;
   }
   stop.store(true);
   writer.join();
-  if (!missed) GTEST_SKIP() << "the writer never held the pool at a read";
+  EXPECT_GE(writes.load(), 200) << "the writer made too few updates in 20 s";
+  EXPECT_EQ(torn, 0) << "over " << reads << " reads";
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+}
+
+namespace {
+
+// The merge as a reply of several categories means it: updateObjInfo's rule
+// applied to each category in order, on a plain list.
+std::vector<std::string> mergedInOrder(std::vector<std::pair<std::string, int>> pool,
+                                       const std::vector<QzvObjState>& update) {
+  for (const QzvObjState& s : update) {
+    auto it = std::find_if(pool.begin(), pool.end(), [&](const auto& e) { return e.first == s.m_objName; });
+    const bool keeps = !s.m_objMetaData.empty() && s.m_objMetaData.front().m_isValid;
+    if (it == pool.end()) {
+      pool.emplace_back(s.m_objName, static_cast<int>(s.m_objMetaData.size()));
+    } else if (keeps) {
+      it->second = static_cast<int>(s.m_objMetaData.size());
+    } else {
+      pool.erase(it);
+    }
+  }
+  std::vector<std::string> ids;
+  for (const auto& [name, n] : pool) {
+    for (int i = 0; i < n; ++i) ids.push_back(QzvObjPool::encodeID(name, i));
+  }
+  return ids;
+}
+
+}  // namespace
+
+// A prepared update merges its categories as updateObjInfo would one after the
+// other (a name met twice, removed and added again, objects of an invalid first
+// one), changes nothing until it is installed, and is installed whole.
+TEST(QzvObjPool, APreparedUpdateMergesItsCategoriesInOrderAndChangesNothingUntilInstalled) {
+  const std::vector<std::pair<std::string, int>> start = {{"a", 2}, {"b", 1}, {"c", 0}};
+  const QzvObjMetaData ok = meta(1, 0, ""), bad = meta(1, 0, "", 0, false);
+  const std::vector<std::vector<QzvObjState>> cases = {
+      {},
+      {state("b", {ok, ok, ok}), state("d", {ok})},
+      {state("a", {}), state("a", {ok})},                       // removed, then new at the end
+      {state("e", {bad, ok}), state("e", {ok}), state("c", {bad})},  // new whatever its objects; replaced; removed
+      {state("b", {}), state("b", {}), state("x", {}), state("x", {bad})},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    QzvObjPool pool;
+    for (const auto& [name, n] : start) {
+      ASSERT_EQ(pool.updateObjInfo(state(name, std::vector<QzvObjMetaData>(static_cast<std::size_t>(n), ok))), QZV_OK);
+    }
+    std::vector<std::string> before;
+    ASSERT_EQ(pool.getObjectIDList(&before), QZV_OK);
+    QzvObjPool::Update update;
+    ASSERT_EQ(pool.prepareUpdate(cases[k], &update), QZV_OK) << k;
+    std::vector<std::string> prepared;
+    update.appendIDList(&prepared);
+    const std::vector<std::string> expected = mergedInOrder(start, cases[k]);
+    EXPECT_EQ(prepared, expected) << k;
+    EXPECT_EQ(update.idNum(), static_cast<int>(expected.size())) << k;
+    std::vector<std::string> now;
+    ASSERT_EQ(pool.getObjectIDList(&now), QZV_OK);
+    EXPECT_EQ(now, before) << k;
+    ASSERT_TRUE(pool.install(update)) << k;
+    EXPECT_FALSE(update.pending());
+    EXPECT_FALSE(pool.install(update)) << k;  // once only
+    now.clear();
+    ASSERT_EQ(pool.getObjectIDList(&now), QZV_OK);
+    EXPECT_EQ(now, expected) << k;
+    EXPECT_EQ(pool.getObjectIDNum(), static_cast<int>(expected.size())) << k;
+  }
+}
+
+// A refused update (an empty name after good ones, more categories than the
+// pool holds) and one prepared before another was installed change nothing.
+TEST(QzvObjPool, RefusedAndOutdatedUpdatesChangeNothing) {
+  QzvObjPool pool;
+  ASSERT_EQ(pool.updateObjInfo(state("keep", {meta(1, 0, "")})), QZV_OK);
+  QzvObjPool::Update update;
+  EXPECT_EQ(pool.prepareUpdate({state("new", {meta(1, 0, "")}), state("", {})}, &update), QZV_FAULT);
+  EXPECT_FALSE(update.pending());
+  std::vector<QzvObjState> many;
+  for (std::size_t i = 0; i < QzvObjPool::k_maxCategories; ++i) many.push_back(state("n" + std::to_string(i), {}));
+  EXPECT_EQ(pool.prepareUpdate(many, &update), QZV_FAULT);  // with "keep", one more than the pool holds
+  EXPECT_FALSE(update.pending());
+  many.pop_back();
+  ASSERT_EQ(pool.prepareUpdate(many, &update), QZV_OK);
+  EXPECT_EQ(update.categoryNum(), static_cast<int>(QzvObjPool::k_maxCategories));
+
+  QzvObjPool::Update earlier;
+  ASSERT_EQ(pool.prepareUpdate({state("other", {meta(2, 0, "")})}, &earlier), QZV_OK);
+  ASSERT_TRUE(pool.install(update));
+  EXPECT_FALSE(pool.install(earlier));  // made from the version before: it would lose the update
+  EXPECT_TRUE(earlier.pending());
+  EXPECT_EQ(pool.getObjectCategoryNum(), static_cast<int>(QzvObjPool::k_maxCategories));
+  QzvObjState copy;
+  bool found = true;
+  ASSERT_EQ(pool.copyObjInfo("other", &copy, &found), QZV_OK);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(pool.copyObjInfo("keep", &copy, &found), QZV_OK);
+  EXPECT_TRUE(found);
+}
+
+// The control thread's part of the largest update is one exchange: no
+// allocation, lock, wait, sleep or io, whatever the update holds.
+TEST(QzvObjPool, InstallingTheLargestUpdateIsCleanOnTheCycle) {
+  QzvObjPool pool;
+  ASSERT_EQ(pool.updateObjInfo(state("old", {meta(1, 0, "")})), QZV_OK);
+  std::vector<QzvObjState> states;
+  for (int i = 0; i < 4096; ++i) {
+    QzvObjMetaData m = meta(i, 0, "");
+    m.m_kpts.assign(244, Eigen::Vector2d(1, 2));  // a million key points in all
+    states.push_back(state("object " + std::to_string(i), {m}));
+  }
+  QzvObjPool::Update update;
+  ASSERT_EQ(pool.prepareUpdate(std::move(states), &update), QZV_OK);
+  QzvObjPool::Update clearing;
+  bool installed = false;
+  test::CycleCounts counts;
+  {
+    test::CycleGuard guard;
+    installed = pool.install(update);
+    counts = guard.counts();
+  }
+  ASSERT_TRUE(installed);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_EQ(pool.getObjectIDNum(), 4097);
+  ASSERT_EQ(pool.prepareClear(&clearing), QZV_OK);
+  {
+    test::CycleGuard guard;
+    installed = pool.install(clearing);
+    counts = guard.counts();
+  }
+  ASSERT_TRUE(installed);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_EQ(pool.getObjectCategoryNum(), 0);
 }
 
 TEST(QzvSpatialTransform, BlocksOfTheFourTransforms) {

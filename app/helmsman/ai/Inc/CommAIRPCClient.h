@@ -7,7 +7,11 @@
 // clearing of the scene-object pool. Every detection reply is checked and
 // published into the database: objects into the object pool, the AI state and
 // the pool's inventory into the AI state set, the intrinsics into the
-// camera-intrinsics record.
+// camera-intrinsics record. A reply is checked whole and then applied whole or
+// not at all: everything it changes (the pool's next version, the state set's
+// values) is made on the client's thread, and the control thread takes it in
+// one step that neither allocates nor locks, whatever the reply's size. A
+// detection that fails publishes nothing and fails its command.
 //
 // A detection stream runs until the AI computer ends it, or until its owner
 // (the primitive that asked for it) calls endDetectStreams; destroying the
@@ -70,6 +74,17 @@ public:
   static constexpr int k_maxMapReplyBytes = 4 << 10;
   static constexpr int k_maxReplyObjects = 4096;
   static constexpr int k_maxReplyPointsPerObject = 100000;
+  // Entries (object names) of one reply, with or without objects: as many as objects.
+  static constexpr int k_maxReplyEntries = 4096;
+  // Longest object name of a reply, bytes; an empty name is refused too.
+  static constexpr std::size_t k_maxNameBytes = 256;
+  // Key points, key-point positions and grasp poses of one reply in all: ten
+  // objects at the limit of one, some 50 MB once decoded.
+  static constexpr int k_maxReplyPoints = 1000000;
+  // Longest text the client reads of the AI command set (command, cameraId,
+  // objectName, custom), bytes: read on the control thread into storage
+  // reserved before; a longer text fails its command.
+  static constexpr std::size_t k_maxCommandText = 4096;
   // Longest wait of a detection stream for its next message, s, when the calls
   // have no time-out ("waitTimeout" 0); otherwise it waits "waitTimeout" seconds.
   static constexpr int k_streamSilenceS = 10;
@@ -168,11 +183,33 @@ private:
     }
     return m_db.onControlThread(std::function<void()>(std::ref(fn)));
   }
-  // Publishes m_reply; the caller holds m_replyMutex.
-  QzvSt publishLocked();
-  QzvSt publishInventory();
+  // What one publication hands to the control thread, all of it made before.
+  struct Publication {
+    QzvObjPool::Update pool;             // the pool's next version
+    bool withState = false;              // aiState and revSnapshotIndex are written too
+    std::string aiState;
+    int revSnapshotIndex = 0;
+    std::vector<std::string> nameList;   // the inventory of the pool's next version
+    int categories = 0;
+    int ids = 0;
+    unsigned unwritten = 0;              // parameters the state set could not take (bits)
+  };
+  // Checks the reply whole and publishes it whole or not at all: pool, state
+  // set and camera intrinsics. The caller holds m_replyMutex.
+  QzvSt publishLocked(proto::ProtoAIStateData const& reply);
+  // Hands the publication to the control thread and waits for it; the cycle's
+  // part neither allocates nor locks (see applyOnCycle).
+  QzvSt handOver(Publication& pub, char const* what);
+  // On the control thread: installs the pool's version and swaps the values
+  // into the state set; false when the pool had changed since pub was made.
+  bool applyOnCycle(Publication& pub) noexcept;
 
   mutable std::mutex m_replyMutex;  // m_reply and its publishing
+  // The command set's texts as the cycle read them last (k_maxCommandText reserved).
+  std::string m_cmdText, m_cameraId, m_objectName, m_custom;
+  // Names of the state set's parameters, made once: the cycle looks them up without allocating.
+  std::string const m_keyAiState{"aiState"}, m_keyRevSnapshot{"revSnapshotIndex"},
+      m_keyNameList{"objectNameList"}, m_keyCategories{"objectCategoryNumInMap"}, m_keyIds{"objectNumInMap"};
 
 public:
   // What stream jobs share with the client; a job queued after the client is

@@ -54,6 +54,25 @@ QzvSt writeParam(ParamSet& set, char const* name, T const& value) {
   return set.setData(name, &value);
 }
 
+// A text of the command set into storage reserved before, so the control thread
+// does not allocate; a text longer than that storage is not read (*tooLong names it).
+QzvSt readText(ParamSet const& set, char const* name, std::string* out, char const** tooLong) {
+  ParamBase const* p = set.getParams(name);
+  if (p != nullptr && p->m_hasData && isTextParamType(p->m_type)) {
+    auto const* held = dynamic_cast<ParamValueT<std::string, detail::ScalarTexts> const*>(p);
+    if (held != nullptr && held->m_data.size() > out->capacity()) {
+      *tooLong = name;
+      return QZV_FAULT;  // reported by the caller, off the cycle
+    }
+  }
+  return readParam(set, name, out);
+}
+
+QzvSt textTooLong(char const* name) {
+  return _QZV_ERROR(QZV_FAULT, "the AI command's [{:s}] text is longer than {} bytes", name,
+                    CommAIRPCClient::k_maxCommandText);
+}
+
 bool poolState(int state) {
   return state == 3 || state == 4 || state == 6 || state == 9 || state == 11 || state == 12;
 }
@@ -72,6 +91,7 @@ CommAIRPCClient::CommAIRPCClient(std::string const& addr)
                                                           &proto_map_source::MapSrcService::Stub::shutdown)),
       m_streamShared(std::make_shared<StreamShared>()) {
   m_streamShared->client = this;
+  for (std::string* text : {&m_cmdText, &m_cameraId, &m_objectName, &m_custom}) text->reserve(k_maxCommandText);
 }
 
 CommAIRPCClient::~CommAIRPCClient() {
@@ -102,14 +122,15 @@ QzvSt CommAIRPCClient::processAICmd() {
   QzvSt st = QZV_OK;
   int timeIndex = 0;
   bool found = false, hasData = false;
-  std::string text;
+  char const* tooLong = nullptr;
+  std::string& text = m_cmdText;
   if (!onCycle([&] {
         st = readParam(*m_db.aiCmdSet, "timeIndex", &timeIndex);
         if (st != QZV_OK || timeIndex == m_lastTimeIndex) return;
         ParamBase const* command = m_db.aiCmdSet->getParams("command");
         found = command != nullptr;
         hasData = found && command->m_hasData;
-        if (hasData) st = readParam(*m_db.aiCmdSet, "command", &text);
+        if (hasData) st = readText(*m_db.aiCmdSet, "command", &text, &tooLong);
       })) {
     return QZV_OK;  // the cycle did not take the poll (paused or ending): nothing was read, the next poll asks again
   }
@@ -120,6 +141,7 @@ QzvSt CommAIRPCClient::processAICmd() {
 
   if (!found) return _QZV_ERROR(QZV_FAULT, "cannot find the params [command]");
   if (!hasData) return QZV_OK;
+  if (tooLong != nullptr) return textTooLong(tooLong);
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to read the AI command");
   int const code = nameIndex(QzvAICmdName, text, 0);
   (void)getCommSetting();  // always QZV_OK
@@ -154,25 +176,30 @@ QzvSt CommAIRPCClient::processDetection(int code) {
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to read enableStream");
   st = setDetectRequest(code);
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to set the detect request");
+  // A detection publishes its own reply, a stream each of its messages: an
+  // earlier reply is never published again here.
   st = enableStream ? detectStream() : detect();
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to run the detection");
-  st = getDetectReply();
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to publish the detect reply");
   return QZV_OK;
 }
 
 QzvSt CommAIRPCClient::setDetectRequest(int code) {
-  std::string cameraId, objectName, custom;
+  std::string &cameraId = m_cameraId, &objectName = m_objectName, &custom = m_custom;
+  cameraId.clear();
+  objectName.clear();
+  custom.clear();
   int coordinate = 0, objectNum = 0;
   QzvSt st = QZV_FAULT;
   QzvSt rest = QZV_FAULT;
+  char const* tooLong = nullptr;
   (void)onCycle([&] {  // not run: the statuses say so
-    st = readParam(*m_db.aiCmdSet, "cameraId", &cameraId);
+    st = readText(*m_db.aiCmdSet, "cameraId", &cameraId, &tooLong);
     if ((rest = readParam(*m_db.aiCmdSet, "AICoordinate", &coordinate)) != QZV_OK) return;
     if ((rest = readParam(*m_db.aiCmdSet, "objectNum", &objectNum)) != QZV_OK) return;
-    if ((rest = readParam(*m_db.aiCmdSet, "objectName", &objectName)) != QZV_OK) return;
-    if (code == 13) rest = readParam(*m_db.aiCmdSet, "custom", &custom);
+    if ((rest = readText(*m_db.aiCmdSet, "objectName", &objectName, &tooLong)) != QZV_OK) return;
+    if (code == 13) rest = readText(*m_db.aiCmdSet, "custom", &custom, &tooLong);
   });
+  if (tooLong != nullptr) return textTooLong(tooLong);
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to read cameraId");
   int const camIndex = nameIndex(QzvCameraIdName, cameraId, 8);
   if (rest != QZV_OK) return _QZV_ERROR(rest);
@@ -206,16 +233,15 @@ QzvSt CommAIRPCClient::setDetectRequest(int code) {
 QzvSt CommAIRPCClient::detect() {
   applySettings(*m_aiDetect);
   proto::ProtoAIStateData reply;
-  if (m_aiDetect->call(m_request, &reply) != QZV_OK) {
+  QzvSt st = m_aiDetect->call(m_request, &reply);
+  if (st != QZV_OK) {
     _QzvWarnDisplay("AI detect failed");
-    return QZV_OK;
+    return _QZV_ERROR(st, "the AI detection failed; nothing was published");  // the reply before stays as it was
   }
-  std::string why;
-  if (!checkReply(reply, &why)) return _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
   std::lock_guard<std::mutex> lk(m_replyMutex);
-  m_reply.Swap(&reply);
-  QzvSt const st = publishLocked();
+  st = publishLocked(reply);
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to publish the detect reply");
+  m_reply.Swap(&reply);
   return QZV_OK;
 }
 
@@ -268,16 +294,17 @@ QzvSt CommAIRPCClient::runStream(int n, proto_ai_cmds::DetectRequest const& requ
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
         if (us % 3000000 <= 9999) _QZV_INFO("[RPC: detectStream-{}] received data", m_streamCount.load());
-        if (!checkReply(m, why)) {
-          *why = "AI reply refused: " + *why;
+        std::string refusal;
+        if (!checkReply(m, &refusal)) {  // refused whole before anything of it is applied
+          *why = "AI reply refused: " + refusal;
           return false;
         }
         std::lock_guard<std::mutex> lk(m_replyMutex);
-        m_reply.Swap(&m);
-        if (publishLocked() != QZV_OK) {  // reported where it failed
+        if (publishLocked(m) != QZV_OK) {  // reported where it failed; nothing of it was applied
           *why = "the AI reply could not be published";
           return false;
         }
+        m_reply.Swap(&m);
         return true;
       });
   bool endRequested = false;
@@ -323,17 +350,37 @@ bool CommAIRPCClient::checkReply(proto::ProtoAIStateData const& reply, std::stri
     *why = fmt::format("{} bytes exceed the limit of {}", reply.ByteSizeLong(), k_maxReplyBytes);
     return false;
   }
+  if (reply.recv_meta_data_size() > k_maxReplyEntries) {
+    *why = fmt::format("{} object names exceed the limit of {}", reply.recv_meta_data_size(), k_maxReplyEntries);
+    return false;
+  }
   int objects = 0;
+  long long points = 0;
   for (auto const& meta : reply.recv_meta_data()) {
+    std::string const& name = meta.recv_obj_name();
+    if (name.empty()) {
+      *why = "an object name is empty";
+      return false;
+    }
+    if (name.size() > k_maxNameBytes) {
+      *why = fmt::format("the object name [{}] is longer than {} bytes", excerpt(name), k_maxNameBytes);
+      return false;
+    }
     objects += meta.obj_meta_data_size();
     if (objects > k_maxReplyObjects) {
       *why = fmt::format("more than {} objects", k_maxReplyObjects);
       return false;
     }
     for (auto const& o : meta.obj_meta_data()) {
-      if (o.kpts_size() + o.kpts_pos_size() + o.grasp_pose_size() > k_maxReplyPointsPerObject) {
-        *why = fmt::format("an object of [{}] has more than {} points and poses", excerpt(meta.recv_obj_name()),
+      int const n = o.kpts_size() + o.kpts_pos_size() + o.grasp_pose_size();
+      if (n > k_maxReplyPointsPerObject) {
+        *why = fmt::format("an object of [{}] has more than {} points and poses", excerpt(name),
                            k_maxReplyPointsPerObject);
+        return false;
+      }
+      points += n;
+      if (points > k_maxReplyPoints) {
+        *why = fmt::format("the objects have more than {} points and poses in all", k_maxReplyPoints);
         return false;
       }
     }
@@ -430,54 +477,94 @@ bool CommAIRPCClient::checkReplyValues(proto::ProtoAIStateData const& reply, std
 
 QzvSt CommAIRPCClient::getDetectReply() {
   std::lock_guard<std::mutex> lk(m_replyMutex);
-  return publishLocked();
+  return publishLocked(m_reply);
 }
 
-QzvSt CommAIRPCClient::publishLocked() {
+namespace {
+
+// The value of a parameter whose value type is T (text, list or number), or null.
+template <class T>
+T* valueOf(ParamBase* p) {
+  if (p == nullptr || !kindFits(p->m_type, static_cast<T const*>(nullptr))) return nullptr;
+  if (auto* v = dynamic_cast<ParamValueT<T, detail::ScalarTexts>*>(p)) return &v->m_data;
+  if (auto* v = dynamic_cast<ParamValueT<T>*>(p)) return &v->m_data;
+  return nullptr;
+}
+
+// Swaps value into the parameter (the old value comes back in *value, to be
+// freed by the caller off the cycle); false when the set has no such parameter.
+template <class T>
+bool swapInto(ParamSet& set, std::string const& name, T* value) {
+  ParamBase* p = set.getParams(name);
+  T* held = valueOf<T>(p);
+  if (held == nullptr) return false;
+  std::swap(*held, *value);
+  p->m_hasData = true;
+  return true;
+}
+
+}  // namespace
+
+QzvSt CommAIRPCClient::publishLocked(proto::ProtoAIStateData const& reply) {
   std::string why;
-  if (!checkReply(m_reply, &why)) return _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
+  if (!checkReply(reply, &why)) return _QZV_ERROR(QZV_FAULT, "AI reply refused: {}", why);
   QzvAIStateData record;
-  if (_ProtoToAIState(m_reply, &record) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Parse protoAIState failed");
+  if (_ProtoToAIState(reply, &record) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Parse protoAIState failed");
+  // Everything is made here, off the control thread; the cycle takes it in one step.
+  Publication pub;
+  std::vector<QzvObjState> states;
+  if (poolState(record.aiState)) states = std::move(record.objStates);
+  QzvSt st = m_db.objPool->prepareUpdate(std::move(states), &pub.pool);
+  if (st != QZV_OK) return _QZV_ERROR(st, "AI reply refused: its objects cannot be put into the pool");
+  pub.withState = true;
+  pub.aiState = std::string(QzvAIStateName[static_cast<std::size_t>(record.aiState)]);
+  pub.revSnapshotIndex = static_cast<int>(record.revSnapshotIndex);
+  st = handOver(pub, "the AI reply");
+  if (st != QZV_OK) return st;
   {
     std::lock_guard<std::mutex> lk(*m_db.cameraIntrMutex);
     *m_db.cameraIntr = record.camera;
   }
-  // The pool and the state set are the primitives': written on the control thread.
-  QzvSt st = QZV_OK;
-  std::string failedObject;
-  const std::string stateName(QzvAIStateName[static_cast<std::size_t>(record.aiState)]);
-  const bool ran = onCycle([&] {
-    if (poolState(record.aiState)) {
-      for (auto const& obj : record.objStates) {
-        st = m_db.objPool->updateObjInfo(obj);
-        if (st != QZV_OK) {
-          failedObject = obj.m_objName;
-          return;
-        }
-      }
-    }
-    // A failing write is reported by the parameter set; publishing goes on.
-    (void)writeParam(*m_db.aiStateSet, "aiState", stateName);
-    (void)writeParam(*m_db.aiStateSet, "revSnapshotIndex", static_cast<int>(record.revSnapshotIndex));
-    (void)publishInventory();
-  });
-  if (!ran) return _QZV_ERROR(QZV_FAULT, "the control cycle did not take the AI reply");
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to update object [{}] in the pool", excerpt(failedObject));
   if (record.aiState == 1) _QZV_WARNING("received error from AIApp");
   return QZV_OK;
 }
 
-QzvSt CommAIRPCClient::publishInventory() {
-  int const categories = m_db.objPool->getObjectCategoryNum();
-  int const ids = m_db.objPool->getObjectIDNum();
-  std::vector<std::string> nameList;
-  if (m_db.objPool->getObjectIDList(&nameList) != QZV_OK) {
-    _QzvAssertHandler("QZV_OK == m_db->m_objPool.getObjectIDList(nameList)", __FILE__, __func__, __LINE__);
+QzvSt CommAIRPCClient::handOver(Publication& pub, char const* what) {
+  pub.categories = pub.pool.categoryNum();
+  pub.ids = pub.pool.idNum();
+  pub.pool.appendIDList(&pub.nameList);
+  bool installed = false;
+  // The pool and the state set are the primitives': changed on the control thread.
+  if (!onCycle([&] { installed = applyOnCycle(pub); })) {
+    return _QZV_ERROR(QZV_FAULT, "the control cycle did not take {}; nothing of it was published", what);
   }
-  (void)writeParam(*m_db.aiStateSet, "objectNameList", nameList);
-  (void)writeParam(*m_db.aiStateSet, "objectCategoryNumInMap", categories);
-  (void)writeParam(*m_db.aiStateSet, "objectNumInMap", ids);
-  return QZV_OK;
+  if (!installed) {
+    return _QZV_ERROR(QZV_FAULT, "the object pool changed while {} was prepared; nothing of it was published", what);
+  }
+  // A parameter the set could not take is reported; publishing went on.
+  static char const* const names[] = {"aiState", "revSnapshotIndex", "objectNameList", "objectCategoryNumInMap",
+                                      "objectNumInMap"};
+  for (unsigned i = 0; i < 5; ++i) {
+    if ((pub.unwritten & (1u << i)) != 0) {
+      (void)_QZV_ERROR(QZV_FAULT, "the AI state set has no parameter [{:s}] of its kind; it was not written", names[i]);
+    }
+  }
+  return QZV_OK;  // pub now holds what was replaced, freed here off the cycle
+}
+
+bool CommAIRPCClient::applyOnCycle(Publication& pub) noexcept {
+  if (!m_db.objPool->install(pub.pool)) return false;
+  ParamSet& set = *m_db.aiStateSet;
+  unsigned unwritten = 0;
+  if (pub.withState) {
+    if (!swapInto(set, m_keyAiState, &pub.aiState)) unwritten |= 1u;
+    if (!swapInto(set, m_keyRevSnapshot, &pub.revSnapshotIndex)) unwritten |= 2u;
+  }
+  if (!swapInto(set, m_keyNameList, &pub.nameList)) unwritten |= 4u;
+  if (!swapInto(set, m_keyCategories, &pub.categories)) unwritten |= 8u;
+  if (!swapInto(set, m_keyIds, &pub.ids)) unwritten |= 16u;
+  pub.unwritten = unwritten;
+  return true;
 }
 
 QzvSt CommAIRPCClient::stopDetect() {
@@ -508,15 +595,15 @@ QzvSt CommAIRPCClient::stopSlam() {
 }
 
 QzvSt CommAIRPCClient::clearPool() {
-  QzvSt st = QZV_OK;
-  const bool ran = onCycle([&] {
-    if (m_db.objPool->clear() != QZV_OK) {
-      _QzvAssertHandler("QZV_OK == m_db->m_objPool.clear()", __FILE__, __func__, __LINE__);
-    }
-    st = publishInventory();
-  });
-  if (!ran) return _QZV_ERROR(QZV_FAULT, "the control cycle did not answer the AI client");
-  return st;
+  std::lock_guard<std::mutex> lk(m_replyMutex);
+  Publication pub;
+  QzvSt const st = m_db.objPool->prepareClear(&pub.pool);
+  if (st != QZV_OK) return _QZV_ERROR(st, "failed to clear the object pool");
+  if (handOver(pub, "the clearing of the object pool") != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "the control cycle did not answer the AI client");
+  }
+  _QZV_INFO("cleared the object pool!");
+  return QZV_OK;
 }
 
 }  // namespace qzv

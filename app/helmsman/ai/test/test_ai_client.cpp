@@ -5,12 +5,14 @@
 #include <limits>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "CommAIRPCClient.h"
 #include "HostileQuaternions.h"
 #include "ParamSet.h"
+#include "QzvCycleGuard.h"
 #include "QzvGrpcServer.h"
 #include "QzvPosixThread.h"
 #include "QzvRawGrpcPeer.h"
@@ -341,14 +343,14 @@ TEST_F(AIClientTest, CallSettingsAndTimeouts) {
   EXPECT_EQ(m_client->m_aiDetect->timeout(), 0);
   EXPECT_FALSE(m_client->m_aiDetect->waitForReady());
 
-  // An AI computer that never answers: the deadline ends the call, the
-  // operator is warned and the poll goes on.
+  // An AI computer that never answers: the deadline ends the call, which fails,
+  // the operator is warned and the poll goes on.
   m_ai.detectDelayMs = -1;
   set("waitTimeout", 1);
   set("waitForReady", true);
   test::clearLog();
   auto const t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(issue("POSE6D"), QZV_OK);
+  EXPECT_EQ(issue("POSE6D"), QZV_FAULT);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
   EXPECT_TRUE(test::logContains("RPC by [AIDetect] failed with error code [4]"));
   EXPECT_TRUE(test::logContains("[UI]AI detect failed"));
@@ -385,7 +387,7 @@ TEST(AIClientUnreachable, FailuresAreReportedAndPollingGoesOn) {
     return client.processAICmd();
   };
   test::clearLog();
-  EXPECT_EQ(issue("POS3D"), QZV_OK);
+  EXPECT_EQ(issue("POS3D"), QZV_FAULT);
   EXPECT_TRUE(test::logContains("RPC by [AIDetect] failed with error code [14]"));
   EXPECT_TRUE(test::logContains("AI detect failed"));
   EXPECT_EQ(issue("SLAM_START"), QZV_FAULT);
@@ -608,16 +610,15 @@ TEST(AIClientReplies, RefusalsQuoteABoundedPartOfAnObjectsName) {
       {"a grasp pose of [cup", [&](auto& r) { obj(r)->add_grasp_pose()->mutable_pos()->set_z(nan); }},
       {"an uncertainty of [cup", [&](auto& r) { obj(r)->add_uncertainty(nan); }},
       {"the value of [cup", [&](auto& r) { obj(r)->set_double_value(nan); }},
-      {"an object of [cup",
-       [&](auto& r) {
-         for (int i = 0; i <= CommAIRPCClient::k_maxReplyPointsPerObject; ++i) obj(r)->add_kpts();
-       }},
+      {"the object name [cup", [&](auto&) {}},  // the whole check refuses so long a name first
   };
   for (auto const& [start, edit] : cases) {
     proto::ProtoAIStateData r = makeReply(4, name, 1);
     edit(r);
     std::string why;
-    EXPECT_FALSE(CommAIRPCClient::checkReply(r, &why)) << start;
+    EXPECT_FALSE(std::string(start) == "the object name [cup" ? CommAIRPCClient::checkReply(r, &why)
+                                                               : CommAIRPCClient::checkReplyValues(r, &why))
+        << start;
     EXPECT_NE(why.find(start), std::string::npos) << why.substr(0, 300);
     EXPECT_NE(why.find(size), std::string::npos) << why.substr(0, 300);
     EXPECT_LT(why.size(), 300u) << start;
@@ -637,7 +638,7 @@ TEST_F(AIClientTest, RepliesThatCannotBeTakenFailTheirCallAndPollingGoesOn) {
     ASSERT_FALSE(proto::ProtoAIStateData().ParseFromString(bytes));
     peer.setReply(detect, bytes);
     test::clearLog();
-    EXPECT_EQ(issue("POSE6D"), QZV_OK);  // a failed detection warns the operator, the poll goes on
+    EXPECT_EQ(issue("POSE6D"), QZV_FAULT);  // a failed detection fails, warns the operator, the poll goes on
     EXPECT_TRUE(test::logContains("the reply of AIDetect could not be read"));
     EXPECT_TRUE(test::logContains("[UI]AI detect failed"));
     EXPECT_EQ(m_pool.getObjectIDNum(), 1);
@@ -844,4 +845,308 @@ TEST_F(AIStreamPeerTest, ThePeersOwnErrorAndTheOwnersEndAreNoFailureOfTheClient)
   EXPECT_TRUE(test::waitUntil([&] { return m_peer->open(k_stream) == 0; }));
   EXPECT_EQ(Singleton<TaskPool>::instance()->getStatus(), QZV_OK);
   EXPECT_FALSE(test::logContains("abandoned"));
+}
+
+namespace {
+
+// A stand-in control thread that runs what the client hands it under a cycle
+// guard and keeps the counts of every run, by the row the test names.
+class GuardedCycle {
+public:
+  GuardedCycle() : m_thread([this] { run(); }) {}
+  ~GuardedCycle() {
+    {
+      std::lock_guard<std::mutex> lk(m_mutex);
+      m_stop = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+  std::function<bool(std::function<void()> const&)> hook() {
+    return [this](std::function<void()> const& fn) {
+      std::unique_lock<std::mutex> lk(m_mutex);
+      m_job = &fn;
+      m_done = false;
+      m_cv.notify_all();
+      if (!m_cv.wait_for(lk, std::chrono::seconds(30), [&] { return m_done; })) {
+        if (m_job != nullptr) {  // not taken: withdrawn, as the cycle's mailbox does
+          m_job = nullptr;
+          ADD_FAILURE() << "the stand-in control thread did not take a function in 30 s";
+          return false;
+        }
+        m_cv.wait(lk, [&] { return m_done; });  // taken: a cycle function ends on its own
+      }
+      return true;
+    };
+  }
+  void row(std::string const& name) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_row = name;
+    m_rows[name];
+  }
+  // Every run of the rows so far, judged: each row ran and all its runs were clean.
+  void expectClean() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    for (auto const& [name, runs] : m_rows) {
+      EXPECT_FALSE(runs.empty()) << name << ": nothing ran on the cycle";
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_TRUE(runs[i].clean()) << name << ", run " << i << ": " << runs[i].describe();
+      }
+    }
+  }
+  std::size_t runs(std::string const& name) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_rows[name].size();
+  }
+
+private:
+  void run() {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    while (!m_stop) {
+      m_cv.wait(lk, [&] { return m_stop || m_job != nullptr; });
+      if (m_job == nullptr) continue;
+      std::function<void()> const* job = m_job;
+      m_job = nullptr;
+      lk.unlock();
+      test::CycleCounts counts;
+      {
+        test::CycleGuard guard;
+        (*job)();
+        counts = guard.counts();
+      }
+      lk.lock();
+      m_rows[m_row].push_back(counts);
+      m_done = true;
+      m_cv.notify_all();
+    }
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::function<void()> const* m_job = nullptr;
+  bool m_done = false, m_stop = false;
+  std::string m_row = "set-up";
+  std::map<std::string, std::vector<test::CycleCounts>> m_rows;
+  std::thread m_thread;
+};
+
+// A reply of objects objects under names of one object each, with points key points each.
+proto::ProtoAIStateData manyObjects(int objects, int points) {
+  proto::ProtoAIStateData r = makeReply(6, "object 0", 0);
+  for (int i = 0; i < objects; ++i) {
+    auto* meta = i == 0 ? r.mutable_recv_meta_data(0) : r.add_recv_meta_data();
+    meta->set_recv_obj_name("object " + std::to_string(i));
+    auto* o = meta->add_obj_meta_data();
+    o->set_valid(true);
+    for (int k = 0; k < points; ++k) {
+      auto* p = o->add_kpts();
+      p->set_x(1.0 + k % 600);
+      p->set_y(2.0);
+    }
+  }
+  return r;
+}
+
+// A reply of names names, none with objects.
+proto::ProtoAIStateData manyNames(int names) {
+  proto::ProtoAIStateData r = makeReply(3, "name 0", 0);
+  for (int i = 1; i < names; ++i) r.add_recv_meta_data()->set_recv_obj_name("name " + std::to_string(i));
+  return r;
+}
+
+class AIOnCycleTest : public AIStreamPeerTest {
+protected:
+  std::vector<std::string> poolIds() {
+    std::vector<std::string> ids;
+    EXPECT_EQ(m_pool.getObjectIDList(&ids), QZV_OK);
+    return ids;
+  }
+  // What a refused reply must leave as it is.
+  struct Published {
+    std::vector<std::string> pool, names;
+    std::string aiState;
+    unsigned width = 0;
+    bool operator==(Published const& o) const {
+      return pool == o.pool && names == o.names && aiState == o.aiState && width == o.width;
+    }
+  };
+  Published published() {
+    std::lock_guard<std::mutex> lk(m_intrMutex);
+    return {poolIds(), state<std::vector<std::string>>("objectNameList"), state<std::string>("aiState"), m_intr.width};
+  }
+  const std::string k_detect = "/proto_ai_cmds.Detect/detect";
+};
+
+}  // namespace
+
+// Everything the AI client runs on the control thread, with its largest reply,
+// neither allocates nor locks nor waits nor sleeps nor does io: the poll, a
+// command's reads, the publication of a reply of 4096 objects and of the
+// largest accepted one (a million key points, 20 MB), a stream message's, and
+// the clearing of the pool. The reply is applied off the cycle.
+TEST_F(AIOnCycleTest, EveryFunctionTheClientRunsOnTheCycleIsClean) {
+  GuardedCycle cycle;
+  m_client->m_db.onControlThread = cycle.hook();
+  set("enableStream", false);
+  // The command set's longest texts.
+  set("objectName", std::string(CommAIRPCClient::k_maxCommandText, 'o'));
+  set("custom", std::string(CommAIRPCClient::k_maxCommandText, 'c'));
+  set("cameraId", std::string("CAMID_1") + std::string(CommAIRPCClient::k_maxCommandText - 7, ' '));
+  cycle.row("a poll with no new command");
+  ASSERT_EQ(m_client->processAICmd(), QZV_OK);
+  ASSERT_EQ(m_client->processAICmd(), QZV_OK);
+
+  proto::ProtoAIStateData const objects4096 = manyObjects(CommAIRPCClient::k_maxReplyObjects, 2);
+  proto::ProtoAIStateData const largest = manyObjects(CommAIRPCClient::k_maxReplyObjects, 244);
+  ASSERT_GT(largest.ByteSizeLong(), 20000000u);  // 20 MB
+  std::string why;
+  ASSERT_TRUE(CommAIRPCClient::checkReply(largest, &why)) << why;
+  struct Row {
+    char const* name;
+    proto::ProtoAIStateData const* reply;
+    int ids;
+  } const rows[] = {
+      {"a detection of 4096 objects", &objects4096, 4096},
+      {"a detection of a million key points", &largest, 4096},
+      {"a detection of 4096 objects again", &objects4096, 4096},
+  };
+  for (Row const& r : rows) {
+    m_peer->setReply(k_detect, r.reply->SerializeAsString());
+    cycle.row(r.name);
+    ASSERT_EQ(issue("KEYPOINT"), QZV_OK) << r.name;
+    EXPECT_EQ(state<int>("objectNumInMap"), r.ids) << r.name;
+    EXPECT_EQ(state<std::vector<std::string>>("objectNameList").size(), static_cast<std::size_t>(r.ids));
+    EXPECT_EQ(state<std::string>("aiState"), "KEYPOINT");
+  }
+  std::vector<Eigen::Vector2d> points;
+  bool found = false;
+  ASSERT_EQ(m_pool.getObjectKeyPoints("object 4095[0]", &points, &found), QZV_OK);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(points.size(), 2u);
+
+  cycle.row("a custom command");
+  m_peer->setReply(k_detect, makeReply(11, "value", 1).SerializeAsString());
+  ASSERT_EQ(issue("CUSTOM"), QZV_OK);
+  EXPECT_EQ(m_peer->calls(k_detect), 4);
+
+  cycle.row("the clearing of the pool");
+  ASSERT_EQ(issue("CLEAR_POOL"), QZV_OK);
+  EXPECT_EQ(m_pool.getObjectCategoryNum(), 0);
+  EXPECT_EQ(state<int>("objectNumInMap"), 0);
+  EXPECT_TRUE(state<std::vector<std::string>>("objectNameList").empty());
+
+  cycle.row("the messages of a stream");
+  set("enableStream", true);
+  std::string const message = objects4096.SerializeAsString();
+  m_peer->setStream(k_stream, {{message, message}, false, grpc::Status::OK});
+  ASSERT_TRUE(streamToItsEnd());
+  EXPECT_EQ(m_pool.getObjectIDNum(), 4096);
+  EXPECT_GE(cycle.runs("the messages of a stream"), 3u);  // the command's reads and both messages
+  m_client->m_db.onControlThread = nullptr;
+  cycle.expectClean();
+
+  // A longer text than the client reads fails its command, with the reason.
+  set("enableStream", false);
+  set("objectName", std::string(CommAIRPCClient::k_maxCommandText + 1, 'o'));
+  test::clearLog();
+  EXPECT_EQ(issue("POSE6D"), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the AI command's [objectName] text is longer than 4096 bytes"));
+  EXPECT_EQ(m_peer->calls(k_detect), 4);
+}
+
+// A reply that is refused (an empty name after good ones, more names than a
+// reply holds, more key points than a reply holds, a name too long) changes
+// nothing: not the pool, not the state set, not the camera model; in a stream,
+// the message before it stays published and the stream fails.
+TEST_F(AIOnCycleTest, ARefusedReplyOrStreamMessageChangesNothing) {
+  auto emptyName = [] {
+    proto::ProtoAIStateData r = makeReply(4, "before", 1);
+    r.add_recv_meta_data()->set_recv_obj_name("");
+    r.add_recv_meta_data()->set_recv_obj_name("after");
+    return r;
+  };
+  auto tooManyPoints = [] {
+    proto::ProtoAIStateData r = makeReply(6, "dense", 0);
+    for (int i = 0; i < 11; ++i) {
+      auto* o = r.mutable_recv_meta_data(0)->add_obj_meta_data();
+      for (int k = 0; k < 91000; ++k) o->add_kpts();  // 1001000 in all, each object within its own limit
+    }
+    return r;
+  };
+  struct Case {
+    char const* what;
+    proto::ProtoAIStateData reply;
+    char const* reason;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an empty name after a good one", emptyName(), "an object name is empty"});
+  cases.push_back({"5120 names without objects", manyNames(5120), "5120 object names exceed the limit of 4096"});
+  cases.push_back({"more key points than a reply holds", tooManyPoints(),
+                   "the objects have more than 1000000 points and poses in all"});
+  cases.push_back({"a name too long", makeReply(4, std::string(300, 'n'), 1), "is longer than 256 bytes"});
+  for (Case& c : cases) {
+    auto* cam = c.reply.mutable_camera_model();
+    cam->set_width(1280);
+    cam->set_height(960);
+  }
+  set("enableStream", false);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_peer->setReply(k_detect, makeReply(4, "cup", 2).SerializeAsString());
+    ASSERT_EQ(issue("POSE6D"), QZV_OK);
+    Published const before = published();
+    ASSERT_EQ(before.width, 640u);
+    m_peer->setReply(k_detect, c.reply.SerializeAsString());
+    test::clearLog();
+    EXPECT_EQ(issue("POSE6D"), QZV_FAULT);
+    EXPECT_TRUE(test::logContains(c.reason));
+    EXPECT_TRUE(published() == before);
+    EXPECT_EQ(m_client->getDetectReply(), QZV_OK);  // the reply kept is the last one published
+    EXPECT_TRUE(published() == before);
+  }
+  set("enableStream", true);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string("stream: ") + c.what);
+    ASSERT_EQ(m_pool.clear(), QZV_OK);
+    m_peer->setStream(k_stream, {{makeReply(4, "cup", 2).SerializeAsString(), c.reply.SerializeAsString(),
+                                 makeReply(4, "late", 1).SerializeAsString()},
+                                true, grpc::Status::OK});
+    test::clearLog();
+    ASSERT_TRUE(streamToItsEnd());
+    EXPECT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->getStatus() == QZV_FAULT; }));
+    EXPECT_TRUE(test::logContains(c.reason));
+    Published const after = published();
+    EXPECT_EQ(after.pool, (std::vector<std::string>{"cup[0]", "cup[1]"}));
+    EXPECT_EQ(after.names, after.pool);
+    EXPECT_EQ(after.width, 640u);
+    Singleton<TaskPool>::instance()->resetStatus();
+  }
+}
+
+// A detection that fails (a reply that cannot be read, an AI computer gone)
+// publishes nothing, not the reply before it either, and fails the command;
+// a stream's start publishes nothing but the stream's own messages.
+TEST_F(AIOnCycleTest, AFailedDetectionPublishesNothing) {
+  set("enableStream", false);
+  m_peer->setReply(k_detect, makeReply(4, "cup", 2).SerializeAsString());
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  ASSERT_EQ(issue("CLEAR_POOL"), QZV_OK);
+  std::string const state0 = state<std::string>("aiState");
+  for (auto const& [bytes, status] :
+       {std::pair<std::string, grpc::Status>{std::string("\x12\x05\x0a", 3), grpc::Status::OK},
+        std::pair<std::string, grpc::Status>{"", grpc::Status(grpc::StatusCode::UNAVAILABLE, "gone")}}) {
+    m_peer->setReply(k_detect, bytes, status);
+    test::clearLog();
+    EXPECT_EQ(issue("POSE6D"), QZV_FAULT);
+    EXPECT_TRUE(test::logContains("[UI]AI detect failed"));
+    EXPECT_EQ(m_pool.getObjectCategoryNum(), 0);
+    EXPECT_EQ(state<int>("objectNumInMap"), 0);
+    EXPECT_EQ(state<std::string>("aiState"), state0);
+  }
+  set("enableStream", true);
+  m_peer->setStream(k_stream, {{}, true, grpc::Status::OK});  // opens and sends nothing
+  ASSERT_EQ(issue("POS3D"), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_peer->open(k_stream) == 1; }));
+  EXPECT_EQ(m_pool.getObjectCategoryNum(), 0);
+  m_client->endDetectStreams();
+  EXPECT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 0; }));
 }
