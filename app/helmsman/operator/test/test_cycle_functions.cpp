@@ -1,21 +1,21 @@
 // Every function the operator service hands to the control thread
 // (runOnCycle), one row each, carried out by a cycle that runs under the cycle
 // guard: no allocation, blocking lock, wait, sleep or file call, whatever the
-// size of the texts that arrive. Each row first runs once unguarded, as the
-// same request of an earlier session would (the cycle's own storage, the
-// published status, is sized then); the guarded run then brings longer texts
-// than the first one, so no row passes on storage a first call happened to leave.
+// size of the texts that arrive. Each row first runs once without its counts
+// judged, as the same request of an earlier session would (the cycle's own
+// storage, the published status, is sized then); the judged run then brings
+// longer texts than the first, so no row passes on room a first call happened to
+// leave.
 //
-// The table is open: a row is a name, the state it needs and the request. A
-// client of another part of the program that posts to runOnCycle adds its rows
-// the same way (CycleFunctionRow and runGuarded below).
-#include <atomic>
+// The table is open: a row is a name, the state it needs and the request
+// (CycleFunctionTable.h); a client of another part of the program that posts to
+// runOnCycle adds its rows the same way.
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "CycleFunctionTable.h"
 #include "OperatorTestFixture.h"
 #include "QzvCycleGuard.h"
 
@@ -23,13 +23,6 @@ using namespace qzv;
 using namespace qzv::test;
 
 namespace {
-
-/// One function that runs on the cycle for someone else: what it needs, and the request that posts it.
-struct CycleFunctionRow {
-  const char* name;
-  std::function<void()> prepare;            // the state that makes the function do its full work
-  std::function<bool(int round)> request;  // the poster's call; true when it was carried out. round 0 is the warm-up
-};
 
 /// A plan name longer than any string keeps in its own bytes.
 constexpr char k_longPlan[] = "demoSquareAroundTheReadyPose";
@@ -80,24 +73,7 @@ protected:
   }
   /// Runs `request` while a control thread serves the mailbox; the counts of its guarded runs.
   CycleCounts runGuarded(const std::function<bool()>& request, bool* carriedOut) {
-    std::atomic<bool> done{false};
-    CycleCounts counts;
-    CPtSystem* pts = robot->getPtSystem();
-    std::thread control([&] {
-      const CyclicReportScope cyclic;  // reports as on the control thread
-      while (!done.load()) {
-        {
-          CycleGuard guard;
-          (void)pts->serviceRequests(robot->stateSet());  // always QZV_OK
-          counts += guard.counts();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-    *carriedOut = request();
-    done.store(true);
-    control.join();
-    return counts;
+    return carriedOutGuarded(*robot->getPtSystem(), robot->stateSet(), request, carriedOut);
   }
   /// Runs cycles until the robot holds (bounded).
   bool untilHold() {
@@ -111,7 +87,7 @@ protected:
   grpc::ServerContext* ctx = nullptr;  // the handlers do not read their context
 };
 
-/// A text of n characters, longer than any string keeps in its own bytes.
+/// A text longer than any string keeps in its own bytes, and longer in each round.
 std::string text(const char* stem, int round) { return std::string(stem) + std::string(40 + 40 * round, 'x'); }
 
 TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
