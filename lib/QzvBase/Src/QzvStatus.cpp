@@ -1,5 +1,7 @@
 #include "QzvStatus.h"
 
+#include "QzvCyclicReporter.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -21,6 +23,7 @@ namespace qzv {
 
 namespace {
 thread_local bool t_cyclicPath = false;
+thread_local const void* t_reporter = nullptr;  // CyclicReporterScope
 
 // Reports of the cyclic path on their way to the logger: a bounded queue of fixed
 // text slots (sequence-numbered, lock-free for the producers), filled on the cyclic
@@ -163,6 +166,9 @@ CyclicReportScope::~CyclicReportScope() { t_cyclicPath = m_previous; }
 
 bool inCyclicPath() { return t_cyclicPath; }
 
+CyclicReporterScope::CyclicReporterScope(const void* reporter) : m_previous(t_reporter) { t_reporter = reporter; }
+CyclicReporterScope::~CyclicReporterScope() { t_reporter = m_previous; }
+
 std::uint64_t cyclicReportsDropped() { return g_reports.dropped.load(std::memory_order_relaxed); }
 
 std::int32_t cyclicReportWriterTid() { return g_writerTid.load(std::memory_order_acquire); }
@@ -194,25 +200,39 @@ namespace qzv::detail {
 
 namespace {
 
-// Report sites seen on the cyclic path: a fixed open-addressing table, so that
-// the decision neither allocates nor locks. Sites beyond its size share one slot.
+// Report sites seen on the cyclic path, one slot per reporter and site: a fixed
+// open-addressing table, so that the decision neither allocates nor locks. Keys
+// beyond its size share one slot.
 struct SiteSlot {
-  std::atomic<std::uintptr_t> key{0};  // site address and line, 0 while free
+  std::atomic<std::uint64_t> key{0};  // reporter, site and line mixed; 0 while free
   std::atomic<std::int64_t> lastNs{std::numeric_limits<std::int64_t>::min()};
   std::atomic<std::uint32_t> held{0};
 };
-constexpr std::size_t k_siteSlots = 1024;
-constexpr std::size_t k_siteProbes = 16;
+// Room for every on-cycle site of every loaded primitive and plan many times over.
+constexpr std::size_t k_siteSlots = 8192;
+constexpr std::size_t k_siteProbes = 32;
 std::array<SiteSlot, k_siteSlots + 1> g_sites;  // the last one is the shared overflow slot
 
-SiteSlot& slotOf(const void* site, int line) {
+// A 64-bit finaliser (splitmix64): two different inputs meet in one key about once in 2^64.
+constexpr std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return x;
+}
+
+SiteSlot& slotOf(const void* site, int line, const void* reporter) {
   // User-space addresses fit in 48 bits; the line goes above them.
-  std::uintptr_t key = reinterpret_cast<std::uintptr_t>(site) ^ (static_cast<std::uintptr_t>(line) << 48);
+  const std::uint64_t where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(site)) ^
+                              (static_cast<std::uint64_t>(static_cast<std::uint32_t>(line)) << 48);
+  std::uint64_t key = mix(where ^ mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(reporter))));
   if (key == 0) key = 1;
-  const std::size_t h = std::hash<std::uintptr_t>{}(key) * 0x9e3779b97f4a7c15ull >> 32;
+  const std::size_t h = static_cast<std::size_t>(key >> 32);
   for (std::size_t i = 0; i < k_siteProbes; ++i) {
     SiteSlot& s = g_sites[(h + i) % k_siteSlots];
-    std::uintptr_t cur = s.key.load(std::memory_order_acquire);
+    std::uint64_t cur = s.key.load(std::memory_order_acquire);
     if (cur == 0 && s.key.compare_exchange_strong(cur, key, std::memory_order_acq_rel)) return s;
     if (cur == key) return s;
   }
@@ -236,7 +256,7 @@ namespace qzv::detail {
 bool cyclicReportDue(const void* site, int line, std::uint32_t* heldBack) {
   *heldBack = 0;
   if (!t_cyclicPath) return true;
-  SiteSlot& s = slotOf(site, line);
+  SiteSlot& s = slotOf(site, line, t_reporter);
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "QzvAllocCounter.h"
+#include "QzvCyclicReporter.h"
 #include "QzvLogCapture.h"
 #include "QzvStatus.h"
 #include "QzvTransitionReport.h"
@@ -292,6 +293,44 @@ TEST(QzvStatus, CyclicPathRateLimitsEachSite) {
   EXPECT_EQ(faults[0].substr(0, 2), "0\n");
   EXPECT_EQ(faults[1].substr(0, 38), "100 (99 like reports held back)\n");
   EXPECT_EQ(faults[2].substr(0, 4), "200\n");
+}
+
+// The limit is kept per reporting object and site: two primitives refusing from
+// the same line within one interval are both logged, one right after the other,
+// while a second report of one of them within the interval is held back.
+// Deciding and reporting allocate nothing.
+TEST(QzvStatus, CyclicPathRateLimitsEachReporterApart) {
+  const std::string& file = initTestLogger();
+  const std::string m = uniqueMarker();
+  const int first = 11, second = 22;  // two reporting objects (a primitive's address serves)
+  auto refuse = [&](const char* who, int i) { return _QZV_ERROR(QZV_FAULT, "no free job slot {} {} {}", m, who, i); };
+  std::size_t allocations = 0;
+  {
+    const qzv::CyclicReportScope scope;
+    qzv::resetCyclicReports();
+    qzv::test::AllocCounter counter;
+    for (int i = 0; i < 3; ++i) {
+      {
+        const qzv::CyclicReporterScope reporter(&first);
+        EXPECT_EQ(refuse("TimeOptimalMoveJ", i), QZV_FAULT);
+      }
+      const qzv::CyclicReporterScope reporter(&second);
+      EXPECT_EQ(refuse("MoveIK", i), QZV_FAULT);
+      const qzv::CyclicReporterScope nested(&first);  // the innermost scope names the reporter
+      EXPECT_EQ(refuse("TimeOptimalMoveJ nested", i), QZV_FAULT);
+    }
+    allocations = counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  _QZV_INFO("reporters end {}", m);
+  ASSERT_FALSE(waitForEntry("reporters end " + m).level.empty());
+  std::vector<std::string> seen;
+  for (const auto& e : qzv::test::readLogEntries(file)) {
+    const auto at = e.text.find("no free job slot " + m + " ");
+    if (at != std::string::npos) seen.push_back(e.text.substr(at + 18 + m.size(), e.text.find('\n', at) - at - 18 - m.size()));
+  }
+  // The first of each reporter goes out; the rest of the interval is held back per reporter.
+  EXPECT_EQ(seen, (std::vector<std::string>{"TimeOptimalMoveJ 0", "MoveIK 0"}));
 }
 
 // A report that goes out on the cyclic path is formatted into a fixed buffer and

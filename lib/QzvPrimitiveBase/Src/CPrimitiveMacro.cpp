@@ -1,6 +1,7 @@
 #include "CPrimitiveMacro.h"
 
 #include "PrimitiveFactory.h"
+#include "QzvCyclicReporter.h"
 
 namespace qzv {
 
@@ -46,6 +47,8 @@ QzvSt CPrimitiveMacro::transit(const std::string& name, const QzvStateSet& state
   CPrimitiveBase* prev = m_curPt;
   if (prev != nullptr) {
     // The switch goes ahead whatever the old child's exit reports (it reports itself).
+    // Each child's reports are limited apart from the other children's.
+    const CyclicReporterScope reporter(prev);
     if (prev->exit(states, cmds) != QZV_OK) _QZV_WARNING("primitive {:s} failed to exit", prev->getPtName());
   }
   CPrimitiveBase* next = getPrimitive(name);
@@ -58,6 +61,7 @@ QzvSt CPrimitiveMacro::transit(const std::string& name, const QzvStateSet& state
   }
   m_curPt = next;
   next->handVelocityScale(velocityScale());
+  const CyclicReporterScope reporter(next);
   const QzvSt st = next->enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -67,6 +71,7 @@ QzvSt CPrimitiveMacro::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_terminated) return QZV_OK;
   if (m_curPt == nullptr) return _QZV_ERROR(QZV_FAULT, "did not initialize current primitive");
   m_curPt->handVelocityScale(velocityScale());
+  const CyclicReporterScope reporter(m_curPt);
   const QzvSt st = m_curPt->execute(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -75,6 +80,7 @@ QzvSt CPrimitiveMacro::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitiveMacro::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   // A macro left before it switched to any child has no child to exit.
   if (m_curPt != nullptr) {
+    const CyclicReporterScope reporter(m_curPt);
     const QzvSt st = m_curPt->exit(states, cmds);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }

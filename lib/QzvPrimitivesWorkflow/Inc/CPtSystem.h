@@ -208,6 +208,13 @@ public:
   /// assigns it as it was prepared when loaded. The answer says what was done.
   PtReply assignPlan(const std::string& name, double timeoutS = 2.0);
   bool plansLent() const { return m_plansLent.load(std::memory_order_acquire); }
+  /// On the cycle (in a function run by runOnCycle): the assigned plan, kept from
+  /// being lent (and so rebuilt or freed) until releasePlanRead, so that another
+  /// thread may read its structure; null, nothing kept, when none is assigned or the
+  /// plans are lent. A lend asked meanwhile waits in the mailbox (within its time limit).
+  const CPrimitiveRootPlan* holdAssignedPlanForReading();
+  /// Any thread: ends one hold of holdAssignedPlanForReading.
+  void releasePlanRead() { m_planReaders.fetch_sub(1, std::memory_order_acq_rel); }
   /// Copies of the plan name lists (plans in their index order; plans the system offers).
   std::vector<std::string> planNames() const;
   std::vector<std::string> sysPlanNames() const;
@@ -283,6 +290,7 @@ private:
   std::array<MailSlot, k_mailboxSlots> m_mail{};
   std::uint64_t m_nextTicket = 1;
   std::atomic<bool> m_plansLent{false};
+  std::atomic<int> m_planReaders{0};  // holds of holdAssignedPlanForReading (taken on the cycle)
   bool m_lendAnswered = false;  // control thread: the lend request was granted this cycle
   mutable std::mutex m_statusMutex;  // readers lock; the cycle only try-locks
   PtSystemStatus m_status;

@@ -9,6 +9,7 @@
 #include "PrimitiveFactory.h"
 #include "PtTimeText.h"
 #include "QzvBusyHold.h"
+#include "QzvCyclicReporter.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -418,7 +419,10 @@ QzvSt CPrimitivePlan::transitToNextNode(const QzvStateSet& states, CPrimitiveBas
   }
   next->handVelocityScale(velocityScale());
   next->m_loopCounter += 1;
-  if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  {
+    const CyclicReporterScope reporter(next);  // limited apart from other nodes' reports
+    if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  }
   return QZV_OK;
 }
 
@@ -426,6 +430,7 @@ QzvSt CPrimitivePlan::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_terminated) return QZV_OK;
   if (m_curPt == nullptr) return _QZV_ERROR(QZV_FAULT);
   m_curPt->handVelocityScale(velocityScale());
+  const CyclicReporterScope reporter(m_curPt);
   const QzvSt st = m_curPt->execute(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -444,7 +449,10 @@ QzvSt CPrimitivePlan::evaluateCommands(const CPrimitiveBase& node, const QzvStat
 QzvSt CPrimitivePlan::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
   if (!m_terminated && m_curPt != nullptr) {
-    if ((st = m_curPt->checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+    {
+      const CyclicReporterScope reporter(m_curPt);
+      if ((st = m_curPt->checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+    }
     if ((st = m_curPt->checkTransitionConditions(m_pool)) != QZV_OK) return _QZV_ERROR(st);
     if ((st = evaluateCommands(*m_curPt, states, cmds)) != QZV_OK) return _QZV_ERROR(st);
     if (m_curPt->m_terminated) {
@@ -491,14 +499,20 @@ QzvSt CPrimitivePlan::transit(const QzvStateSet& states, QzvCmdSet* cmds) {
     const std::string& endName = fired->config()->m_endNodeName;
     CPrimitiveBase* target = getNode(endName);
     if (target == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "cannot find the node {:s}", endName);
-    st = target->getPtName() == k_stopPt ? m_curPt->exitToDecel(states, cmds) : m_curPt->exit(states, cmds);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    {
+      const CyclicReporterScope reporter(m_curPt);
+      st = target->getPtName() == k_stopPt ? m_curPt->exitToDecel(states, cmds) : m_curPt->exit(states, cmds);
+      if (st != QZV_OK) return _QZV_ERROR(st);
+    }
     appendTimeLog(*m_curPt);
     if ((st = fired->execute()) != QZV_OK) return _QZV_ERROR(st);
     if ((st = transitToNextNode(states, target, cmds)) != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
   }
-  if ((st = m_curPt->exit(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  {
+    const CyclicReporterScope reporter(m_curPt);
+    if ((st = m_curPt->exit(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  }
   appendTimeLog(*m_curPt);
   m_repeatCounter += 1;
   if (m_curPt->getTypeName() != k_endPtType && !m_curPt->m_transitions.empty()) {
@@ -553,6 +567,7 @@ QzvSt CPrimitivePlan::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   const bool stepping = states.m_steppingMode != nullptr && *states.m_steppingMode;
   QzvSt st = QZV_OK;
   if (m_curPt != nullptr && (!m_curPt->m_terminated || stepping)) {
+    const CyclicReporterScope reporter(m_curPt);
     if ((st = m_curPt->exit(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   }
   if ((st = CPrimitiveBase::exit(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
@@ -563,6 +578,7 @@ QzvSt CPrimitivePlan::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitivePlan::exitToDecel(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = QZV_OK;
   if (m_curPt != nullptr && !m_curPt->m_terminated) {
+    const CyclicReporterScope reporter(m_curPt);
     if ((st = m_curPt->exitToDecel(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
   }
   if ((st = CPrimitiveBase::exit(states, cmds)) != QZV_OK) return _QZV_ERROR(st);

@@ -1,4 +1,5 @@
 #include "CPrimitiveRootPlan.h"
+#include "QzvCyclicReporter.h"
 
 namespace qzv {
 
@@ -71,7 +72,10 @@ QzvSt CPrimitiveRootPlan::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
     if ((st = configureStartNodeToActiveNode()) != QZV_OK) return _QZV_ERROR(st);
     CPrimitiveBase* activePt = getActivePt();
     if (activePt == nullptr) _QzvAssertHandler("activePt != nullptr", __FILE__, __func__, __LINE__);
-    if ((st = activePt->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+    {
+      const CyclicReporterScope reporter(activePt);  // limited apart from other nodes' reports
+      if ((st = activePt->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+    }
     m_paused = false;
     m_pausedPtPath.clear();
     m_terminated = false;

@@ -11,6 +11,7 @@
 #include "CPrimitiveMacro.h"
 #include "CPrimitiveStop.h"
 #include "PrimitiveFactory.h"
+#include "QzvCyclicReporter.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -115,9 +116,16 @@ QzvSt CPtSystem::run(const QzvStateSet& states, QzvCmdSet* cmds) {
   }
 
   m_curPt->handVelocityScale(m_cycleVelocityScale);
-  if ((st = m_curPt->execute(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  {
+    // The primitive's reports (and ours about it) are limited apart from other primitives'.
+    const CyclicReporterScope reporter(m_curPt);
+    if ((st = m_curPt->execute(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  }
   if ((st = computeJntTorque(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_curPt->checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  {
+    const CyclicReporterScope reporter(m_curPt);
+    if ((st = m_curPt->checkTermination(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  }
 
   if (cmds->m_toolCmd != nullptr) {
     const QzvDynamicsBase* dyn = m_controller->getDynamics();
@@ -315,11 +323,16 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
         _QZV_INFO("[PT_STOP] Entering default deceleration mode");
       }
       if (auto* stop = dynamic_cast<CPrimitiveStop*>(next)) stop->setDecelPt(decel);
+      const CyclicReporterScope reporter(m_curPt);
       st = m_curPt->exitToDecel(states, cmds);
     } else {
+      const CyclicReporterScope reporter(m_curPt);
       st = m_curPt->exit(states, cmds);
     }
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (st != QZV_OK) {
+      const CyclicReporterScope reporter(m_curPt);
+      return _QZV_ERROR(st);
+    }
     _QZV_INFO("[PT_TRANSITION] - from {:s} to {:s}", nameOf(m_curPt), nameOf(next));
   } else {
     _QZV_INFO("[PT_TRANSITION] - from NULL to {:s}", nameOf(next));
@@ -327,7 +340,10 @@ QzvSt CPtSystem::transit(CPrimitiveBase* next, const QzvStateSet& states, QzvCmd
   m_curPt = next;
   m_statusDirty = true;
   next->handVelocityScale(m_cycleVelocityScale);
-  if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  {
+    const CyclicReporterScope reporter(next);
+    if ((st = next->enter(states, cmds)) != QZV_OK) return _QZV_ERROR(st);
+  }
   if (isPlanPt(next)) {
     auto* root = dynamic_cast<CPrimitiveRootPlan*>(next);
     if (root == nullptr) return _QZV_ERROR(QZV_FAULT, "a plan run by the primitive system must be a root plan");

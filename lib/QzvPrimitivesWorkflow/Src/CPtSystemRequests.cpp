@@ -159,6 +159,13 @@ PtReply CPtSystem::assignPlan(const std::string& name, double timeoutS) {
 
 
 
+const CPrimitiveRootPlan* CPtSystem::holdAssignedPlanForReading() {
+  if (plansLent()) return nullptr;
+  const CPrimitiveRootPlan* plan = m_assignedPlan.load();
+  if (plan != nullptr) m_planReaders.fetch_add(1, std::memory_order_acq_rel);
+  return plan;
+}
+
 void CPtSystem::dropQueuedStarts(const char* why) {
   if (m_ptSeq.empty()) return;
   for (const CPrimitiveBase* pt : m_ptSeq) {
@@ -179,8 +186,11 @@ void CPtSystem::drainMailbox(const QzvStateSet& states) {
   if (!lock.owns_lock()) return;  // a poster is copying its request: taken next cycle
   for (;;) {
     MailSlot* next = nullptr;
+    // A lend waits while a reader holds the assigned plan (holdAssignedPlanForReading).
+    const bool planRead = m_planReaders.load(std::memory_order_acquire) > 0;
     for (MailSlot& s : m_mail) {
       if (s.state.load(std::memory_order_acquire) == MailSlot::State::Posted &&
+          !(planRead && s.kind == PtRequest::LendPlans) &&
           (next == nullptr || s.ticket.load(std::memory_order_relaxed) < next->ticket.load(std::memory_order_relaxed))) {
         next = &s;
       }

@@ -28,10 +28,22 @@ public:
   }
 };
 class TestMacro : public CPrimitiveMacro {};
+
+/// Refuses part of its entry's work with the same report line whichever
+/// primitive it is, as two moves without a free job slot do.
+class RefusingPt : public TickPt {
+public:
+  QzvSt enter(const QzvStateSet& s, QzvCmdSet* c) override {
+    (void)_QZV_ERROR(QZV_FAULT, "primitive [{:s}] has no free job slot", m_ptName);  // reported, not failed
+    return TickPt::enter(s, c);
+  }
+};
 }  // namespace qzv::wftest
 
 QZV_REGISTER_PRIMITIVE("Blocker", ::qzv::wftest::BlockerPt, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("TestMacro", ::qzv::wftest::TestMacro, PT_CLASS_MACRO);
+QZV_REGISTER_PRIMITIVE("RefuseFirst", ::qzv::wftest::RefusingPt, PT_CLASS_PRIMITIVE);
+QZV_REGISTER_PRIMITIVE("RefuseSecond", ::qzv::wftest::RefusingPt, PT_CLASS_PRIMITIVE);
 QZV_REGISTER_PRIMITIVE("KvxJointTorqueRT", ::qzv::wftest::TickPt, PT_CLASS_PRIMITIVE);
 
 namespace qzv::wftest {
@@ -479,6 +491,84 @@ TEST_F(PtSystemTest, AStartIsNeverKeptAcrossAFault) {
   ASSERT_EQ(sim.tick(), QZV_OK);
   EXPECT_EQ(sim.sys->waitFor(ticket, 1.0).st, QZV_OK);
   EXPECT_EQ(sim.current(), "Tick");
+}
+
+// Two primitives entered one after the other on the cycle report the same line:
+// both reports are logged, the second right after the first, since the cycle's
+// report limit is kept per primitive and site.
+TEST_F(PtSystemTest, OnePrimitivesReportDoesNotHideAnothersFromTheSameLine) {
+  sim.params.m_ptConfigs.push_back(tickConfig("RefuseFirst", 2));
+  sim.params.m_ptConfigs.push_back(tickConfig("RefuseSecond", 2));
+  startWith({});
+  sim.sysState = SystemState::STOPPED_MANUAL;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Running;
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  resetCyclicReports();
+  for (const char* name : {"RefuseFirst", "RefuseSecond"}) {
+    for (int i = 0; i < 200 && sim.current() != k_holdPt; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+    ASSERT_EQ(sim.current(), k_holdPt);
+    ASSERT_EQ(sim.sys->post(PtRequest::StartPrimitive, name), QZV_OK);
+    bool entered = false;
+    for (int i = 0; i < 200 && !entered; ++i) {
+      const CyclicReportScope cyclic;  // as on the control thread
+      ASSERT_EQ(sim.tick(), QZV_OK);
+      entered = sim.current() == name;
+    }
+    ASSERT_TRUE(entered) << name << " not entered; current: " << sim.current();
+  }
+  drainCyclicReports();
+  EXPECT_TRUE(test::logContains("primitive [RefuseFirst] has no free job slot"));
+  EXPECT_TRUE(test::logContains("primitive [RefuseSecond] has no free job slot"));
+}
+
+// The same for two nodes of one plan, entered one right after the other: each node's report is logged.
+TEST_F(PtSystemTest, OneNodesReportDoesNotHideAnothersFromTheSameLine) {
+  sim.params.m_ptConfigs.push_back(tickConfig("RefuseFirst", 2));
+  sim.params.m_ptConfigs.push_back(tickConfig("RefuseSecond", 2));
+  PlanBuilder b("refusals");
+  b.node("first", "RefuseFirst").node("second", "RefuseSecond").node("end", "End");
+  b.start("first").then("first", "second").then("second", "end");
+  startWith({b});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("refusals"), QZV_OK);
+  resetCyclicReports();
+  test::clearLog();
+  sim.sysState = SystemState::WORKING_AUTO_EXECUTE;
+  bool secondEntered = false;
+  for (int i = 0; i < 200 && !secondEntered; ++i) {
+    const CyclicReportScope cyclic;  // as on the control thread
+    ASSERT_EQ(sim.tick(), QZV_OK);
+    secondEntered = sim.activePath() == "rootNode::second";
+  }
+  ASSERT_TRUE(secondEntered) << "active: " << sim.activePath();
+  drainCyclicReports();
+  EXPECT_TRUE(test::logContains("primitive [RefuseFirst] has no free job slot"));
+  EXPECT_TRUE(test::logContains("primitive [RefuseSecond] has no free job slot"));
+}
+
+// A reader's hold of the assigned plan keeps the plans from being lent: a lend
+// asked meanwhile waits in the mailbox, other requests are still carried out,
+// and the first cycle after the hold ends grants it.
+TEST_F(PtSystemTest, APlanHeldForReadingIsNotLentUntilTheHoldEnds) {
+  startWith({twoStep("p")});
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  ASSERT_EQ(sim.sys->setAssignedPlan("p"), QZV_OK);
+  // The test thread is the control thread between its cycles.
+  const CPrimitiveRootPlan* held = sim.sys->holdAssignedPlanForReading();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->getPlanName(), "p");
+  std::uint64_t lend = 0;
+  ASSERT_EQ(sim.sys->post(PtRequest::LendPlans, {}, &lend), QZV_OK);
+  std::uint64_t reset = 0;
+  ASSERT_EQ(sim.sys->post(PtRequest::ResetAssignedPlan, {}, &reset), QZV_OK);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_FALSE(sim.sys->plansLent());
+  EXPECT_EQ(sim.sys->waitFor(reset, 1.0).st, QZV_OK);  // taken past the waiting lend
+  sim.sys->releasePlanRead();
+  ASSERT_EQ(sim.tick(), QZV_OK);
+  EXPECT_TRUE(sim.sys->plansLent());
+  EXPECT_EQ(sim.sys->waitFor(lend, 1.0).st, QZV_OK);
+  sim.sys->returnPlans();
 }
 
 TEST_F(PtSystemTest, FreeDrivePlanQueuedBeforeAFaultDoesNotStartAfterIt) {

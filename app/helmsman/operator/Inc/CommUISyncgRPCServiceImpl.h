@@ -28,6 +28,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "CommUIAndRobot.grpc.pb.h"
+#include "ParamSet.h"
 #include "QzvStatus.h"
 #include "QzvSystemRobotCfg.h"
 
@@ -134,6 +135,16 @@ private:
   CQzvDatabase* m_db = nullptr;
   std::uint32_t m_dof = 0;
   std::mutex m_cfgMutex;  // safety records and configuration files (operator threads only)
+  // The teach-mode record: written only by this service, each writer changes a
+  // copy of it here and the cycle swaps the copy in; writers take turns (operator threads only).
+  std::mutex m_teachMutex;
+  // getGlobalVarList's copy of the global variables, which the cycle fills (under
+  // m_cfgMutex). Kept from call to call, rebuilt only when the variables change:
+  // a value it has room for is copied on the cycle without allocating.
+  ParamSet m_varCopy;
+  // getPlanVarList's copy of the assigned plan's variables, likewise (under m_planVarMutex).
+  std::mutex m_planVarMutex;
+  ParamSet m_planVarCopy;
 };
 
 }  // namespace qzv

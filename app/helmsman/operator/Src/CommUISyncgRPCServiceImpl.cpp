@@ -45,7 +45,10 @@ CommUISyncgRPCServiceImpl::CommUISyncgRPCServiceImpl(CRobot* robot) : m_robot(ro
 CommUISyncgRPCServiceImpl::~CommUISyncgRPCServiceImpl() = default;
 
 bool CommUISyncgRPCServiceImpl::setUiState(const std::string& name, const void* value) {
-  return underCycleLock([&] { return m_db->m_uiStateParams.setData(name, value) == QZV_OK; });
+  // Made here and swapped in by the cycle; the old value is freed here.
+  operator_service::PreparedValue prepared;
+  if (!prepared.prepare(m_db->m_uiStateParams, name, value)) return false;
+  return underCycleLock([&] { return prepared.swapIn(); });
 }
 
 PtReply CommUISyncgRPCServiceImpl::requestOnCycle(PtRequest kind, std::string_view text) {

@@ -1,6 +1,7 @@
 // Operator service: plans (assign, query, pause, stop, start node), the plan
 // velocity scale, and the external plan index map.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -27,10 +28,16 @@ grpc::Status CommUISyncgRPCServiceImpl::assignPlan(Ctx*, const pb::assignPlanReq
   if (!st.valid || !st.atHold) return cancel(r, hold);
   // The plan assigned now, read on the control thread: the published status
   // may not show the last assignment yet, and lending the plans clears it.
-  const std::string before = underCycleLock([&] {
+  // Its name is copied into fixed storage there: the cycle makes no text. A name too
+  // long for a request could not be assigned again by name anyway, and is left out.
+  std::array<char, CPtSystem::k_requestTextMax> beforeName{};
+  std::size_t beforeSize = 0;
+  (void)underCycleLock([&] {
     const CPrimitiveRootPlan* plan = pts->assignedPlan();
-    return plan != nullptr ? plan->getPlanName() : std::string();
-  });
+    if (plan == nullptr || plan->getPlanName().size() > beforeName.size()) return;
+    beforeSize = plan->getPlanName().copy(beforeName.data(), beforeName.size());
+  });  // not taken in time: no plan known as assigned before, as before
+  const std::string before(beforeName.data(), beforeSize);
   std::lock_guard<std::mutex> files(m_cfgMutex);
   // The plan files are read again so that the plan runs as last saved: the
   // cycle lends the plans at a safe point and the reload runs on this thread.

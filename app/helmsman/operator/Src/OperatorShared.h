@@ -3,12 +3,22 @@
 // service's sources): the reply helpers, the hand-over of work to the control
 // thread, and the texts and small conversions more than one domain uses.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "CQzvDatabase.h"
 #include "CRobot.h"
 #include "CommUISyncgRPCServiceImpl.h"
+#include "ParamArray.h"
+#include "ParamArrayCoord.h"
+#include "ParamArrayPose.h"
+#include "ParamArrayVec.h"
+#include "ParamCoord.h"
+#include "ParamFactory.h"
+#include "ParamPose.h"
+#include "ParamSet.h"
 #include "QzvNameTables.h"
 
 namespace qzv::operator_service {
@@ -85,6 +95,114 @@ grpc::Status answerRan(Reply* r, bool ran, bool ok, const std::string& why) {
   return grpc::Status::OK;
 }
 
+// ---- values handed to the cycle --------------------------------------------------------------------
+
+namespace detail {
+/// fn.template operator()<P>() with P the parameter class of the kind (the factory's); false for no kind.
+template <class Fn>
+bool byKind(ParamType type, Fn&& fn) {
+  switch (type) {
+    case ParamType::VEC_3d: return fn.template operator()<ParamVec3d>();
+    case ParamType::VEC_4d: return fn.template operator()<ParamVec4d>();
+    case ParamType::VEC_6d: return fn.template operator()<ParamVec6d>();
+    case ParamType::VEC_6i: return fn.template operator()<ParamVec6i>();
+    case ParamType::VEC_2i: return fn.template operator()<ParamVec2i>();
+    case ParamType::VEC_7d: return fn.template operator()<ParamVec7d>();
+    case ParamType::POSE: return fn.template operator()<ParamPose>();
+    case ParamType::BOOL: return fn.template operator()<ParamBool>();
+    case ParamType::DOUBLE: return fn.template operator()<ParamDouble>();
+    case ParamType::INT: return fn.template operator()<ParamInt>();
+    case ParamType::STRING: return fn.template operator()<ParamString>();
+    case ParamType::OBJNAME: return fn.template operator()<ParamObjName>();
+    case ParamType::COORD: return fn.template operator()<ParamCoord>();
+    case ParamType::TYPE: return fn.template operator()<ParamStringType>();
+    case ParamType::FILE: return fn.template operator()<ParamFile>();
+    case ParamType::MSG: return fn.template operator()<ParamMsg>();
+    case ParamType::ARRAY_VEC_3d: return fn.template operator()<ParamArrayVec3d>();
+    case ParamType::ARRAY_VEC_4d: return fn.template operator()<ParamArrayVec4d>();
+    case ParamType::ARRAY_VEC_6d: return fn.template operator()<ParamArrayVec6d>();
+    case ParamType::ARRAY_VEC_6i: return fn.template operator()<ParamArrayVec6i>();
+    case ParamType::ARRAY_VEC_2i: return fn.template operator()<ParamArrayVec2i>();
+    case ParamType::ARRAY_VEC_7d: return fn.template operator()<ParamArrayVec7d>();
+    case ParamType::ARRAY_POSE: return fn.template operator()<ParamArrayPose>();
+    case ParamType::ARRAY_BOOL: return fn.template operator()<ParamArrayBool>();
+    case ParamType::ARRAY_DOUBLE: return fn.template operator()<ParamArrayDouble>();
+    case ParamType::ARRAY_INT: return fn.template operator()<ParamArrayInt>();
+    case ParamType::ARRAY_STRING: return fn.template operator()<ParamArrayString>();
+    case ParamType::ARRAY_COORD: return fn.template operator()<ParamArrayCoord>();
+    case ParamType::ARRAY_TYPE: return fn.template operator()<ParamArrayType>();
+  }
+  return false;
+}
+}  // namespace detail
+
+/// Exchanges the values (and data states) of two parameters of one kind, copying
+/// and allocating nothing; false, nothing changed, for different kinds.
+inline bool swapValues(ParamBase* a, ParamBase* b) {
+  if (a == nullptr || b == nullptr || a->m_type != b->m_type) return false;
+  return detail::byKind(a->m_type, [&]<class P>() {
+    auto* x = dynamic_cast<P*>(a);
+    auto* y = dynamic_cast<P*>(b);
+    if (x == nullptr || y == nullptr) return false;
+    using std::swap;
+    swap(x->m_data, y->m_data);
+    swap(x->m_hasData, y->m_hasData);
+    return true;
+  });
+}
+
+/// Copies the value of a parameter of the same kind into into's own storage with
+/// no value in between: a text or a list that into has room for is copied without
+/// allocating. False, nothing changed, for different kinds or a source without data.
+inline bool assignValue(ParamBase* into, const ParamBase* from) {
+  if (into == nullptr || from == nullptr || into->m_type != from->m_type || !from->m_hasData) return false;
+  return detail::byKind(into->m_type, [&]<class P>() {
+    auto* x = dynamic_cast<P*>(into);
+    const auto* y = dynamic_cast<const P*>(from);
+    if (x == nullptr || y == nullptr) return false;
+    if (x != y) x->m_data = y->m_data;
+    x->m_hasData = true;
+    return true;
+  });
+}
+
+/// A value for one parameter of a set whose names and kinds are fixed after
+/// start-up (the UI state, the tool commands), made off the cycle in a parameter
+/// of the target's own kind. The cycle swaps it in, copying and allocating
+/// nothing; the old value comes back in it and is freed off the cycle.
+class PreparedValue {
+public:
+  /// Off the cycle: the target found by name and the value (of the target's kind) made; false, reported, when
+  /// there is no such parameter.
+  bool prepare(ParamSet& set, const std::string& name, const void* value) {
+    ParamBase* target = set.getParams(name);
+    if (target == nullptr) {
+      (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+      return false;
+    }
+    std::unique_ptr<ParamBase> made(ParamFactory::getInstance().createParam(target->m_type));
+    if (made == nullptr || made->setData(value) != QZV_OK) {
+      (void)_QZV_ERROR(QZV_FAULT, "failed to set data for parameter [{:s}]", name);
+      return false;
+    }
+    return prepare(target, std::move(made));
+  }
+  /// Off the cycle: a value already made for the target; false when its kind is not the target's.
+  bool prepare(ParamBase* target, std::unique_ptr<ParamBase> value) {
+    if (target == nullptr || value == nullptr || value->m_type != target->m_type) return false;
+    m_target = target;
+    m_value = std::move(value);
+    return true;
+  }
+  /// On the cycle: puts the value in place; false when nothing was prepared.
+  bool swapIn() { return m_target != nullptr && swapValues(m_target, m_value.get()); }
+  ParamBase* target() const { return m_target; }
+
+private:
+  ParamBase* m_target = nullptr;
+  std::unique_ptr<ParamBase> m_value;
+};
+
 // ---- small shared conversions -------------------------------------------------------------------
 
 /// A single flag the control cycle reads, written in one store.
@@ -117,6 +235,8 @@ auto CommUISyncgRPCServiceImpl::underCycleLock(Fn&& fn) {
   // What the cycle reads is written (or copied) by the control thread itself:
   // fn runs there at the start of its next cycle while this rpc waits.
   using R = decltype(fn());
+  // A result is carried back in place: one that owns storage would be made on the cycle.
+  static_assert(std::is_void_v<R> || std::is_trivially_copyable_v<R>, "the cycle returns plain values only");
   CPtSystem* pts = m_robot->getPtSystem();
   if constexpr (std::is_void_v<R>) {
     if (pts == nullptr) return false;

@@ -1,8 +1,11 @@
 // Operator service: teach mode and jogging, Cartesian hand-guiding, the
 // polishing parameters and the user-defined joint positions.
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "ConfigValueChecks.h"
@@ -151,45 +154,59 @@ grpc::Status CommUISyncgRPCServiceImpl::updateTeachData(Ctx*, const pb::teachMod
   }
   if (refusal.empty() && q->mode() == 0) {
     QzvFrame target;
-    refusal = readCartTarget(*q, &target);  // read again under the cycle lock, where it is taken
+    refusal = readCartTarget(*q, &target);  // read again where it is taken into the record
   }
   if (!refusal.empty()) return refuseLogged(r, "teach data refused", refusal);
+  // The record is changed in a copy here and swapped in by the cycle (the old one is freed here).
+  std::lock_guard<std::mutex> turn(m_teachMutex);
+  QzvUITeachModeState rec = m_db->m_ioData.user_input.teach_mode;
   bool ok = true;
-  std::string name;
   std::string why;
+  if (convertTeachProtoToQzv(q, &rec) != QZV_OK) {
+    (void)_QZV_ERROR(QZV_FAULT, "service convert teach data failure");
+    ok = false;
+    why = q->mode() < -1 || q->mode() > 3
+              ? "teach data refused: teach mode " + std::to_string(q->mode()) + " is not supported (-1 to 3)"
+              : "teach data refused: a list of it has the wrong length for this robot (see the log)";
+  }
+  const int mode = static_cast<int>(rec.mode);
+  const std::string name =
+      mode < 0 || mode > 3 ? std::string("none") : std::string(QzvTeachModeName[static_cast<std::size_t>(mode)]);
+  PreparedValue teachMode;
+  const bool named = teachMode.prepare(m_db->m_uiStateParams, "teachMode", &name);
+  if (!named) {
+    ok = false;
+    if (why.empty()) why = "the UI state parameter teachMode could not be set";
+  }
   const bool ran = underCycleLock([&] {
-    QzvUITeachModeState& rec = m_db->m_ioData.user_input.teach_mode;
-    if (convertTeachProtoToQzv(q, &rec) != QZV_OK) {
-      (void)_QZV_ERROR(QZV_FAULT, "service convert teach data failure");
-      ok = false;
-      why = q->mode() < -1 || q->mode() > 3
-                ? "teach data refused: teach mode " + std::to_string(q->mode()) + " is not supported (-1 to 3)"
-                : "teach data refused: a list of it has the wrong length for this robot (see the log)";
-    }
-    const int mode = static_cast<int>(rec.mode);
-    name = mode < 0 || mode > 3 ? std::string("none") : std::string(QzvTeachModeName[static_cast<std::size_t>(mode)]);
-    if (m_db->m_uiStateParams.setData("teachMode", &name) != QZV_OK) {
-      ok = false;
-      if (why.empty()) why = "the UI state parameter teachMode could not be set";
-    }
+    std::swap(m_db->m_ioData.user_input.teach_mode, rec);
+    if (named) (void)teachMode.swapIn();  // made for this parameter, of its kind: it cannot fail
   });
   return answerRan(r, ran, ok, why);
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::updateCartFloatingCommand(Ctx*, const pb::uiCartFloatingCmd* q,
                                                                   pb::teachDataResponse* r) {
+  // As in updateTeachData: a copy of the record changed here, swapped in by the cycle.
+  std::lock_guard<std::mutex> turn(m_teachMutex);
+  QzvUITeachModeState rec = m_db->m_ioData.user_input.teach_mode;
+  rec.cartFloatingJntEnable = q->enablejntfloatingflag();
+  rec.cartFloatingCoordType = q->coordtype();
+  rec.cartFloatingFrameName = q->cartfloatingframe();
   bool ok = true;
+  PreparedValue enable, frame;
+  const bool handGuiding = static_cast<int>(rec.mode) == 2;
+  if (handGuiding) {
+    const bool on = q->enablejntfloatingflag();
+    const std::string name = q->cartfloatingframe();
+    ok = enable.prepare(m_db->m_uiStateParams, "enableJntFloating", &on);
+    ok = frame.prepare(m_db->m_uiStateParams, "setCartFloatingFrame", &name) && ok;
+  }
   const bool ran = underCycleLock([&] {
-    QzvUITeachModeState& rec = m_db->m_ioData.user_input.teach_mode;
-    rec.cartFloatingJntEnable = q->enablejntfloatingflag();
-    rec.cartFloatingCoordType = q->coordtype();
-    rec.cartFloatingFrameName = q->cartfloatingframe();
-    if (static_cast<int>(rec.mode) == 2) {
-      const bool enable = q->enablejntfloatingflag();
-      const std::string frame = q->cartfloatingframe();
-      ok = m_db->m_uiStateParams.setData("enableJntFloating", &enable) == QZV_OK;
-      ok = m_db->m_uiStateParams.setData("setCartFloatingFrame", &frame) == QZV_OK && ok;
-    }
+    std::swap(m_db->m_ioData.user_input.teach_mode, rec);
+    // Prepared ones cannot fail; one that could not be prepared is left as it was.
+    (void)enable.swapIn();
+    (void)frame.swapIn();
   });
   return answerRan(r, ran, ok,
                    "the UI state parameters enableJntFloating and setCartFloatingFrame could not be set");
@@ -209,50 +226,57 @@ grpc::Status CommUISyncgRPCServiceImpl::updatePolishParams(Ctx*, const pb::polis
   if (!refusal.empty()) return refuseLogged(r, "polishing parameters refused", refusal);
   bool ok = true;
   std::string why;
+  auto note = [&why](const std::string& text) { why += (why.empty() ? "" : "; ") + text; };
+  // Every value is made here; the cycle only swaps them in (the old ones are freed here).
+  constexpr std::size_t k_values = 11;  // one per parameter set below
+  std::array<PreparedValue, k_values> values;
+  std::size_t n = 0;
+  auto set = [&](const char* name, const void* v) {
+    if (n < values.size() && values[n].prepare(m_db->m_uiStateParams, name, v)) {
+      ++n;
+      return;
+    }
+    ok = false;
+    note(std::string("the UI state parameter ") + name + " could not be set");
+  };
+  // A list of the wrong length is reported and fails the request; the other values are still set.
+  auto sized = [&](int size, int want, const char* name) {
+    if (size == want) return true;
+    (void)_QZV_ERROR(QZV_FAULT, "params {} size not {}", name, want);
+    ok = false;
+    note(fmt::format("{} needs {} values, got {}", name, want, size));
+    return false;
+  };
+  const std::string file = p.filename();
+  const bool reverse = p.isreverse();
+  set("fileName", &file);
+  set("isReverse", &reverse);
+  set("readyPose", &ready);
+  set("offset", &offset);
+  if (sized(p.forceaxis_size(), 6, "forceAxis")) {
+    ParamVector6d axis;
+    for (int i = 0; i < 6; ++i) axis[i] = p.forceaxis(i) ? 1.0 : 0.0;
+    set("forceAxis", &axis);
+  }
+  if (sized(p.posstiffness_size(), 6, "posStiffness")) {
+    ParamVector6d k;
+    for (int i = 0; i < 6; ++i) k[i] = p.posstiffness(i);
+    set("poseStiffness", &k);
+  }
+  const double scaleV = p.scalev();
+  const double scaleF = p.scalef();
+  const double isStep = p.isstep() ? 1.0 : 0.0;
+  const double contactVel = p.contactvel();
+  set("scaleV", &scaleV);
+  set("scaleF", &scaleF);
+  set("isStep", &isStep);
+  set("contactVel", &contactVel);
+  if (sized(p.movedir_size(), 3, "moveDir")) {
+    ParamVector3d dir(p.movedir(0), p.movedir(1), p.movedir(2));
+    set("movingDir", &dir);
+  }
   const bool ran = underCycleLock([&] {
-    ParamSet& ui = m_db->m_uiStateParams;
-    auto note = [&why](const std::string& text) { why += (why.empty() ? "" : "; ") + text; };
-    auto set = [&](const char* name, const void* v) {
-      if (ui.setData(name, v) == QZV_OK) return;
-      ok = false;
-      note(std::string("the UI state parameter ") + name + " could not be set");
-    };
-    // A list of the wrong length is reported and fails the request; the other values are still set.
-    auto sized = [&](int size, int want, const char* name) {
-      if (size == want) return true;
-      (void)_QZV_ERROR(QZV_FAULT, "params {} size not {}", name, want);
-      ok = false;
-      note(fmt::format("{} needs {} values, got {}", name, want, size));
-      return false;
-    };
-    const std::string file = p.filename();
-    const bool reverse = p.isreverse();
-    set("fileName", &file);
-    set("isReverse", &reverse);
-    set("readyPose", &ready);
-    set("offset", &offset);
-    if (sized(p.forceaxis_size(), 6, "forceAxis")) {
-      ParamVector6d axis;
-      for (int i = 0; i < 6; ++i) axis[i] = p.forceaxis(i) ? 1.0 : 0.0;
-      set("forceAxis", &axis);
-    }
-    if (sized(p.posstiffness_size(), 6, "posStiffness")) {
-      ParamVector6d k;
-      for (int i = 0; i < 6; ++i) k[i] = p.posstiffness(i);
-      set("poseStiffness", &k);
-    }
-    const double scaleV = p.scalev();
-    const double scaleF = p.scalef();
-    const double isStep = p.isstep() ? 1.0 : 0.0;
-    const double contactVel = p.contactvel();
-    set("scaleV", &scaleV);
-    set("scaleF", &scaleF);
-    set("isStep", &isStep);
-    set("contactVel", &contactVel);
-    if (sized(p.movedir_size(), 3, "moveDir")) {
-      ParamVector3d dir(p.movedir(0), p.movedir(1), p.movedir(2));
-      set("movingDir", &dir);
-    }
+    for (std::size_t i = 0; i < n; ++i) (void)values[i].swapIn();  // each made for its parameter: cannot fail
   });
   return answerRan(r, ran, ok, "polishing parameters refused: " + why);
 }

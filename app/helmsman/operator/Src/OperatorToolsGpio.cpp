@@ -1,8 +1,11 @@
 // Operator service: the tool list of the configuration (add, remove, enable,
 // list), tool commands and the robot's GPIO outputs.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "ConfigValueChecks.h"
 #include "OperatorShared.h"
@@ -61,49 +64,66 @@ grpc::Status CommUISyncgRPCServiceImpl::setToolEnable(Ctx*, const pb::setToolEna
 }
 
 grpc::Status CommUISyncgRPCServiceImpl::setToolCmd(Ctx*, const pb::variableList* q, pb::generalResponse* r) {
-  bool found = false;
+  // The tools' command parameters are registered at start-up and fixed: they are
+  // looked up, and every value is read, here; the cycle only swaps the values in.
+  auto it = m_db->m_ioData.tool_cmds.m_devices.find(q->modulename());
+  if (it == m_db->m_ioData.tool_cmds.m_devices.end()) {
+    (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", excerpt(q->modulename()));
+    r->set_result(false);
+    return cancelled(fmt::format("no tool [{}] to command", excerpt(q->modulename())));
+  }
   bool ok = true;
   std::string why;
   auto note = [&why](const std::string& text) { why += (why.empty() ? "" : "; ") + text; };
-  const bool ran = underCycleLock([&] {
-    auto it = m_db->m_ioData.tool_cmds.m_devices.find(q->modulename());
-    if (it == m_db->m_ioData.tool_cmds.m_devices.end()) return;
-    found = true;
-    for (const pb::dataParams& d : q->datalist()) {
-      std::stringstream s;
-      for (const std::string& x : d.data()) s << x;
-      const int t = indexOf(ParamTypeName, d.type());
-      if (t < 0) {
-        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", excerpt(d.type()));
-        ok = false;
-        note(fmt::format("[{}]: no parameter type {}", excerpt(d.name()), excerpt(d.type())));
-        continue;
-      }
-      std::unique_ptr<ParamBase> tmp(ParamFactory::getInstance().createParam(static_cast<ParamType>(t)));
-      ParamBase* target = it->second.getParams(d.name());
-      if (tmp == nullptr || tmp->loadStreamData(s) != QZV_OK) {
-        (void)_QZV_ERROR(QZV_FAULT, "cannot read the value of [{:s}]", excerpt(d.name()));
-        ok = false;
-        note(fmt::format("[{}]: the value cannot be read as {}", excerpt(d.name()), d.type()));
-      } else if (target == nullptr) {
-        (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", excerpt(d.name()));
-        ok = false;
-        note(fmt::format("[{}]: the tool has no such parameter", excerpt(d.name())));
-      } else if (target->setData(tmp.get()) != QZV_OK) {
-        (void)_QZV_ERROR(QZV_FAULT);
-        ok = false;
-        note(fmt::format("[{}]: the value was refused", excerpt(d.name())));
-      }
+  // At most one value per parameter of the tool (a later entry for one replaces an
+  // earlier one, as it did when they were set in turn): the cycle's work is bounded by the tool.
+  std::vector<PreparedValue> values;
+  for (const pb::dataParams& d : q->datalist()) {
+    std::stringstream s;
+    for (const std::string& x : d.data()) s << x;
+    const int t = indexOf(ParamTypeName, d.type());
+    if (t < 0) {
+      (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter type {:s}", excerpt(d.type()));
+      ok = false;
+      note(fmt::format("[{}]: no parameter type {}", excerpt(d.name()), excerpt(d.type())));
+      continue;
     }
+    std::unique_ptr<ParamBase> tmp(ParamFactory::getInstance().createParam(static_cast<ParamType>(t)));
+    ParamBase* target = it->second.getParams(d.name());
+    if (tmp == nullptr || tmp->loadStreamData(s) != QZV_OK) {
+      (void)_QZV_ERROR(QZV_FAULT, "cannot read the value of [{:s}]", excerpt(d.name()));
+      ok = false;
+      note(fmt::format("[{}]: the value cannot be read as {}", excerpt(d.name()), d.type()));
+      continue;
+    }
+    if (target == nullptr) {
+      (void)_QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", excerpt(d.name()));
+      ok = false;
+      note(fmt::format("[{}]: the tool has no such parameter", excerpt(d.name())));
+      continue;
+    }
+    // In the target's own kind (the value converted as the target takes it), then handed over whole.
+    std::unique_ptr<ParamBase> value(ParamFactory::getInstance().createParam(target->m_type));
+    PreparedValue prepared;
+    if (value == nullptr || value->setData(tmp.get()) != QZV_OK || !prepared.prepare(target, std::move(value))) {
+      (void)_QZV_ERROR(QZV_FAULT);
+      ok = false;
+      note(fmt::format("[{}]: the value was refused", excerpt(d.name())));
+      continue;
+    }
+    auto same = std::find_if(values.begin(), values.end(), [&](const PreparedValue& v) { return v.target() == target; });
+    if (same != values.end()) {
+      *same = std::move(prepared);
+    } else {
+      values.push_back(std::move(prepared));
+    }
+  }
+  const bool ran = underCycleLock([&] {
+    for (PreparedValue& v : values) (void)v.swapIn();  // each made for its parameter: cannot fail
   });
   if (!ran) {
     r->set_result(false);
     return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(k_cycleSilent) + "; nothing was changed");
-  }
-  if (!found) {
-    (void)_QZV_ERROR_UI(QZV_FAULT, "didn't find the tool {}", excerpt(q->modulename()));
-    r->set_result(false);
-    return cancelled(fmt::format("no tool [{}] to command", excerpt(q->modulename())));
   }
   if (!ok) return refuseInStatus(r, grpc::StatusCode::INVALID_ARGUMENT, "tool command refused: " + why);
   r->set_result(true);

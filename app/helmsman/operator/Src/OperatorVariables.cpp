@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "OperatorShared.h"
@@ -173,24 +174,34 @@ std::string _ConvertDataSStrRobotToUser(const ParamBase* p, QzvUnit unit) {
 grpc::Status CommUISyncgRPCServiceImpl::getGlobalVarList(Ctx*, const Empty*, pb::variableList* r) {
   // A copy of the variables is made here; the cycle only copies the values into
   // it (plans write them while they run), and the texts are made here again.
-  std::lock_guard<std::mutex> files(m_cfgMutex);  // the variables' configurations change only in syncConfig
+  std::lock_guard<std::mutex> files(m_cfgMutex);  // the variables and their configurations change only in syncConfig
   const std::vector<ParamConfig>& cfgs = m_db->m_ptParamsSet.m_globalVarConfigs;
-  ParamSet copy;
-  if (copy.createParamsSet(cfgs) != QZV_OK) return grpc::Status(grpc::StatusCode::INTERNAL, "the variables cannot be copied");
+  ParamSet& copy = m_varCopy;
+  bool same = copy.size() == cfgs.size();
+  for (std::size_t i = 0; same && i < cfgs.size(); ++i) {
+    same = copy.params()[i]->m_name == cfgs[i].m_name && copy.params()[i]->m_type == cfgs[i].m_type;
+  }
+  if (!same && copy.createParamsSet(cfgs) != QZV_OK) {
+    copy.clear();
+    return grpc::Status(grpc::StatusCode::INTERNAL, "the variables cannot be copied");
+  }
+  // Looked up here (the variables are not rebuilt while the lock is held); the cycle only copies values.
   std::vector<std::string> names;
-  for (const ParamBase* p : copy.params()) names.push_back(p->m_name);
-  std::vector<bool> live(names.size(), false);
+  std::vector<std::pair<const ParamBase*, ParamBase*>> pairs;
+  for (ParamBase* p : copy.params()) {
+    names.push_back(p->m_name);
+    pairs.emplace_back(m_db->m_globalVarParams.getParams(p->m_name), p);
+  }
+  std::vector<char> live(names.size(), 0);
   const bool ran = underCycleLock([&] {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const ParamBase* src = m_db->m_globalVarParams.getParams(names[i]);
-      ParamBase* dst = copy.getParams(names[i]);
-      live[i] = src != nullptr && dst != nullptr && dst->setData(src) == QZV_OK;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      live[i] = pairs[i].first != nullptr && assignValue(pairs[i].second, pairs[i].first);
     }
   });
   if (!ran) return grpc::Status(grpc::StatusCode::UNAVAILABLE, k_cycleSilent);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!live[i]) continue;
-    const ParamBase* p = copy.getParams(names[i]);
+    const ParamBase* p = pairs[i].second;
     const auto cfg = std::find_if(cfgs.begin(), cfgs.end(), [p](const ParamConfig& c) { return c.m_name == p->m_name; });
     if (cfg == cfgs.end()) continue;
     addVariable(r, p->m_name, p->m_type, _ConvertDataSStrRobotToUser(p, cfg->m_unit), cfg->m_unit);
@@ -201,39 +212,59 @@ grpc::Status CommUISyncgRPCServiceImpl::getGlobalVarList(Ctx*, const Empty*, pb:
 grpc::Status CommUISyncgRPCServiceImpl::getPlanVarList(Ctx*, const Empty*, pb::variableList* r) {
   CPtSystem* pts = m_robot->getPtSystem();
   if (pts == nullptr) return grpc::Status::OK;
-  // The plan's variables are the cycle's: their texts are taken on the control thread.
-  bool failed = false;
+  // The plan's variables are the cycle's: the cycle keeps the assigned plan from
+  // being rebuilt while its structure is read here, and then copies the values
+  // into storage of this service; their texts are made here.
+  std::lock_guard<std::mutex> turn(m_planVarMutex);
+  const CPrimitiveRootPlan* plan = nullptr;
+  if (!underCycleLock([&] { plan = pts->holdAssignedPlanForReading(); })) {
+    _QZV_WARNING("fail get plan variable list");
+    return cancelled(k_cycleSilent);
+  }
+  if (plan == nullptr) return grpc::Status::OK;  // none assigned: no variables
+  struct Release {
+    CPtSystem* pts;
+    ~Release() { pts->releasePlanRead(); }
+  } release{pts};
   std::vector<std::string> paths;
-  std::vector<std::string> texts;
-  std::vector<std::string> names;
-  std::vector<ParamType> types;
-  std::vector<QzvUnit> units;
-  const bool ran = underCycleLock([&] {
-    const CPrimitiveRootPlan* plan = pts->plansLent() ? nullptr : pts->assignedPlan();
-    if (plan == nullptr) return;
-    std::vector<const ParamBase*> vars;
-    std::vector<const ParamConfig*> cfgs;
-    if (plan->getAllVariables("", paths, vars, cfgs) != QZV_OK || paths.size() != vars.size() ||
-        cfgs.size() != vars.size()) {
-      failed = true;
-      return;
-    }
-    for (std::size_t i = 0; i < vars.size(); ++i) {
-      const bool usable = cfgs[i] != nullptr && vars[i] != nullptr;
-      names.push_back(usable ? vars[i]->m_name : std::string());
-      types.push_back(usable ? vars[i]->m_type : ParamType{});
-      units.push_back(usable ? cfgs[i]->m_unit : QzvUnit{});
-      texts.push_back(usable ? _ConvertDataSStrRobotToUser(vars[i], cfgs[i]->m_unit) : std::string());
-    }
-  });
-  if (!ran || failed) {
+  std::vector<const ParamBase*> vars;
+  std::vector<const ParamConfig*> cfgs;
+  if (plan->getAllVariables("", paths, vars, cfgs) != QZV_OK || paths.size() != vars.size() ||
+      cfgs.size() != vars.size()) {
     _QZV_WARNING("fail get plan variable list");
     r->Clear();
-    return cancelled(ran ? "the plan's variables cannot be listed" : k_cycleSilent);
+    return cancelled("the plan's variables cannot be listed");
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].empty()) continue;
-    addVariable(r, paths[i] + "::" + names[i], types[i], texts[i], units[i]);
+  // The copy keeps its storage from call to call; it is rebuilt when the variables differ.
+  ParamSet& copy = m_planVarCopy;
+  bool same = copy.size() == vars.size();
+  for (std::size_t i = 0; same && i < vars.size(); ++i) {
+    same = vars[i] != nullptr && copy.params()[i]->m_name == vars[i]->m_name && copy.params()[i]->m_type == vars[i]->m_type;
+  }
+  if (!same) {
+    copy.clear();
+    for (const ParamBase* v : vars) {
+      // A variable that cannot be copied keeps a place (a plain number) and is left out of the list.
+      const bool added = v != nullptr && copy.addParams(v->m_type, v->m_name) == QZV_OK;
+      if (!added) (void)copy.addParams(ParamType::INT, std::string());
+    }
+  }
+  std::vector<char> copied(vars.size(), 0);
+  const bool ran = underCycleLock([&] {
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      copied[i] = vars[i] != nullptr && cfgs[i] != nullptr && assignValue(copy.params()[i], vars[i]);
+    }
+  });
+  if (!ran) {
+    _QZV_WARNING("fail get plan variable list");
+    r->Clear();
+    return cancelled(k_cycleSilent);
+  }
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    if (!copied[i] || vars[i]->m_name.empty()) continue;
+    const ParamBase* v = copy.params()[i];
+    addVariable(r, paths[i] + "::" + v->m_name, v->m_type, _ConvertDataSStrRobotToUser(v, cfgs[i]->m_unit),
+                cfgs[i]->m_unit);
   }
   return grpc::Status::OK;
 }

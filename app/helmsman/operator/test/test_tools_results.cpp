@@ -17,32 +17,6 @@ using namespace qzv::test;
 
 namespace {
 
-/// Stands in for the driver of a configured tool: keeps what its commands held in the last cycle.
-class StandInDevice : public QzvDeviceBase {
-public:
-  StandInDevice(std::string name, std::string version) : m_name(std::move(name)), m_version(std::move(version)) {}
-  QzvSt init(const QzvDeviceParams&, RobotInternalDeviceInterface*, bool) override { return QZV_OK; }
-  QzvSt step(const ParamSet& cmd, const SensorData&, ParamSet*) override {
-    ++steps;
-    return cmd.getData("width", &width);
-  }
-  const std::string& name() const override { return m_name; }
-  const std::string& version() const override { return m_version; }
-  int steps = 0;
-  double width = 0.0;
-
-private:
-  std::string m_name;
-  std::string m_version;
-};
-
-std::string commandParam(const char* name, const char* type, const char* unit, const char* value) {
-  return std::string("    <device_par_command>\n        <par_name>") + name + "</par_name>\n        <par_desc>" + name +
-         "</par_desc>\n        <par_type>" + type + "</par_type>\n        <par_unit>" + unit +
-         "</par_unit>\n        <par_required>0</par_required>\n        <par_default>" + value +
-         "</par_default>\n    </device_par_command>\n";
-}
-
 ino_t inodeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -55,40 +29,6 @@ std::set<std::string> namesIn(const std::string& dir) {
 }
 
 }  // namespace
-
-/// The sample cell with its gripper enabled; the gripper's file names three commands.
-class OperatorToolFixture : public OperatorFixture {
-protected:
-  void prepareTree() override {
-    const std::string cell = tree->specs() + "simulatedCell.xml";
-    std::string text = readFile(cell);
-    const std::size_t at = text.find("<tool_cfg_file>noTools.xml</tool_cfg_file>");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, std::string("<tool_cfg_file>noTools.xml</tool_cfg_file>").size(),
-                 "<tool_cfg_file>toolList.xml</tool_cfg_file>");
-    writeFile(cell, text);
-    const std::string gripper = tree->specs() + "tools/gripper.xml";
-    std::string tool = readFile(gripper);
-    const std::size_t end = tool.find("    <device_par_state>");
-    ASSERT_NE(end, std::string::npos);
-    tool.insert(end, commandParam("width", "DOUBLE", "m", "0.08") + commandParam("offset", "VEC_3d", "m", "0 0 0"));
-    writeFile(gripper, tool);
-  }
-  QzvSt initRobot() override {
-    // The tools' drivers are not part of the simulated robot: it is
-    // initialised without them, and a stand-in takes the gripper's place.
-    std::vector<QzvDeviceParams> tools;
-    tools.swap(db->m_robotData.tools);
-    const QzvSt st = robot->init(db, &events);
-    tools.swap(db->m_robotData.tools);
-    if (st != QZV_OK) return st;
-    auto dev = std::make_unique<StandInDevice>("gripper", "3.1.4");
-    device = dev.get();
-    robot->getRobotInterface()->m_tools.push_back(std::move(dev));
-    return QZV_OK;
-  }
-  StandInDevice* device = nullptr;
-};
 
 TEST_F(OperatorToolFixture, ToolCommandReachesTheToolsRecordAndTheDevice) {
   ASSERT_EQ(db->m_robotData.tools.size(), 1u);

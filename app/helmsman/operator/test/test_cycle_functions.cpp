@@ -1,0 +1,227 @@
+// Every function the operator service hands to the control thread
+// (runOnCycle), one row each, carried out by a cycle that runs under the cycle
+// guard: no allocation, blocking lock, wait, sleep or file call, whatever the
+// size of the texts that arrive. Each row first runs once without its counts
+// judged, as the same request of an earlier session would (the cycle's own
+// storage, the published status, is sized then); the judged run then brings
+// longer texts than the first, so no row passes on room a first call happened to
+// leave.
+//
+// The table is open: a row is a name, the state it needs and the request
+// (CycleFunctionTable.h); a client of another part of the program that posts to
+// runOnCycle adds its rows the same way.
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CycleFunctionTable.h"
+#include "OperatorTestFixture.h"
+#include "QzvCycleGuard.h"
+
+using namespace qzv;
+using namespace qzv::test;
+
+namespace {
+
+/// A plan name longer than any string keeps in its own bytes.
+constexpr char k_longPlan[] = "demoSquareAroundTheReadyPose";
+
+/// The gripper of the tool fixture as a two-finger gripper the console opens and
+/// closes, a plan with a long name and variables, a global text variable; the
+/// cycle's mailbox runs on a thread of its own, every run under the guard.
+class CycleFunctions : public OperatorToolFixture {
+protected:
+  void prepareTree() override {
+    OperatorToolFixture::prepareTree();
+    if (HasFatalFailure()) return;
+    const std::string gripper = tree->specs() + "tools/gripper.xml";
+    std::string tool = readFile(gripper);
+    const std::string rigid = "<tool_type>TOOL_RIGIDBODY</tool_type>";
+    const std::size_t type = tool.find(rigid);
+    ASSERT_NE(type, std::string::npos);
+    tool.replace(type, rigid.size(), "<tool_type>TOOL_GRIPPER_ROBOTIQ</tool_type>");
+    auto configParam = [](const char* name, const char* value) {
+      return std::string("    <device_par_config>\n        <par_name>") + name + "</par_name>\n        <par_desc>" +
+             name + "</par_desc>\n        <par_type>DOUBLE</par_type>\n        <par_value>" + value +
+             "</par_value>\n    </device_par_config>\n";
+    };
+    const std::size_t cmd = tool.find("    <device_par_command>");
+    ASSERT_NE(cmd, std::string::npos);
+    tool.insert(cmd, configParam("maxWidth", "0.085") + configParam("minWidth", "0.0") +
+                         commandParam("targetWidth", "DOUBLE", "m", "0.085"));
+    const std::size_t end = tool.rfind("</qzv>");
+    ASSERT_NE(end, std::string::npos);
+    tool.insert(end, "    <device_par_state>\n        <par_name>width</par_name>\n        <par_desc>width</par_desc>\n"
+                     "        <par_type>DOUBLE</par_type>\n        <par_unit>m</par_unit>\n"
+                     "        <par_default>0.085</par_default>\n    </device_par_state>\n");
+    writeFile(gripper, tool);
+    const std::string planFile = tree->specs() + "plans/demoSquare.plan";
+    std::string plan = readFile(planFile);
+    const std::string name = "plan_name: \"demoSquare\"";
+    const std::size_t at = plan.find(name);
+    ASSERT_NE(at, std::string::npos);
+    plan.replace(at, name.size(), std::string("plan_name: \"") + k_longPlan + "\"");
+    plan += "var_list { name: \"workpieceName\" type: \"STRING\" category: \"PLAN_VAR\" "
+            "data: \"aWorkpieceNameLongerThanAnyShortText\" robotUnit: \"none\" }\n"
+            "var_list { name: \"passes\" type: \"INT\" category: \"PLAN_VAR\" data: \"3\" robotUnit: \"none\" }\n";
+    writeFile(planFile, plan);
+    const std::string vars = tree->specs() + "globalVars.var";
+    writeFile(vars, readFile(vars) + "var_list {\n  name: \"cellOperatorName\"\n  type: \"STRING\"\n"
+                                     "  category: \"GLOBAL_VAR\"\n  data: \"anOperatorNameLongerThanAnyShortText\"\n"
+                                     "  robotUnit: \"none\"\n}\n");
+  }
+  /// Runs `request` while a control thread serves the mailbox; the counts of its guarded runs.
+  CycleCounts runGuarded(const std::function<bool()>& request, bool* carriedOut) {
+    return carriedOutGuarded(*robot->getPtSystem(), robot->stateSet(), request, carriedOut);
+  }
+  /// Runs cycles until the robot holds (bounded).
+  bool untilHold() {
+    CPtSystem* pts = robot->getPtSystem();
+    for (int i = 0; i < 3000; ++i) {
+      if (pts->m_curPt != nullptr && pts->m_curPt->getPtName() == k_holdPt && pts->status().atHold) return true;
+      (void)cycles(1);
+    }
+    return false;
+  }
+  grpc::ServerContext* ctx = nullptr;  // the handlers do not read their context
+};
+
+/// A text longer than any string keeps in its own bytes, and longer in each round.
+std::string text(const char* stem, int round) { return std::string(stem) + std::string(40 + 40 * round, 'x'); }
+
+TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
+  if (!CycleGuard::supported()) GTEST_SKIP() << "locks, waits, sleeps and io are not counted in this build";
+  CPtSystem* pts = robot->getPtSystem();
+  ASSERT_NE(pts, nullptr);
+  ASSERT_TRUE(untilHold()) << "the robot did not reach Hold";
+  // The sample cell has its GPIO module off: one output, as an enabled module registers it.
+  if (db->m_ioData.gpio_cmds.getParams("gpioOut0") == nullptr) {
+    ASSERT_EQ(db->m_ioData.gpio_cmds.addParams(ParamType::BOOL, "gpioOut0"), QZV_OK);
+  }
+  auto teach = [&](int mode, int round) {
+    pb::teachModeConfig t;
+    t.set_mode(mode);
+    if (mode == 0) t.add_data("0.5 0 0.3 0 0 1 0");
+    if (mode == 1) {
+      for (int i = 0; i < 7; ++i) t.add_data("0.1");
+    }
+    for (int i = 0; i < 6; ++i) t.add_cartjogvel(0.01);
+    const int flags = mode == 2 ? 6 : (mode == 3 ? 7 : 0);
+    for (int i = 0; i < flags; ++i) t.add_enable_flags(i % 2 == 0);
+    t.mutable_jogcmd()->set_coordname(text("jogFrame", round));
+    t.mutable_jogcmd()->set_stepsize(0.001);
+    t.mutable_jogcmd()->set_velscale(0.5);
+    pb::teachDataResponse r;
+    return service->updateTeachData(ctx, &t, &r).ok() && r.result();
+  };
+  const std::vector<CycleFunctionRow> rows = {
+      {"setGpioCmd", nullptr,
+       [&](int) {
+         pb::setGPIORequest q;
+         q.set_gpio_index(0);
+         q.set_gpio_output_value(1);
+         pb::setGPIOResponse r;
+         return service->setGpioCmd(ctx, &q, &r).ok() && r.result();
+       }},
+      {"setToolCmd", nullptr,
+       [&](int round) {
+         pb::variableList q;
+         q.set_modulename("gripper");
+         const std::pair<const char*, const char*> values[] = {
+             {"width", "0.04"}, {"offset", "0.1 0.2 0.3"}, {"grip", "1"}};
+         for (const auto& [name, value] : values) {
+           pb::dataParams* d = q.add_datalist();
+           d->set_name(name);
+           d->set_type(name == std::string("width") ? "DOUBLE" : (name == std::string("grip") ? "BOOL" : "VEC_3d"));
+           d->add_data(value);
+         }
+         (void)round;
+         pb::generalResponse r;
+         return service->setToolCmd(ctx, &q, &r).ok() && r.result();
+       }},
+      {"updateUserDefinedJntParams", nullptr,
+       [&](int) {
+         pb::userDefinedJntParamsRequest q;
+         for (int i = 0; i < 7; ++i) q.mutable_params()->add_jointpos(0.1 * i);
+         pb::generalResponse r;
+         return service->updateUserDefinedJntParams(ctx, &q, &r).ok() && r.result();
+       }},
+      {"updateTeachData: Cartesian jogging", nullptr, [&](int round) { return teach(0, round); }},
+      {"updateTeachData: joint jogging", nullptr, [&](int round) { return teach(1, round); }},
+      {"updateTeachData: Cartesian hand-guiding", nullptr, [&](int round) { return teach(2, round); }},
+      {"updateTeachData: joint floating", nullptr, [&](int round) { return teach(3, round); }},
+      {"updateCartFloatingCommand", [&] { ASSERT_TRUE(teach(2, 0)); },
+       [&](int round) {
+         pb::uiCartFloatingCmd q;
+         q.set_enablejntfloatingflag(true);
+         q.set_coordtype(1);
+         q.set_cartfloatingframe(text("floatingFrame", round));
+         pb::teachDataResponse r;
+         return service->updateCartFloatingCommand(ctx, &q, &r).ok() && r.result();
+       }},
+      {"updatePolishParams", nullptr,
+       [&](int round) {
+         pb::polishRequest q;
+         proto::polishParams* p = q.mutable_params();
+         p->set_filename(text("polishPath", round) + ".txt");
+         p->add_readypose("0.1 0 0.2 1 0 0 0 WORLD ready");
+         p->add_offset("0 0 0.01 1 0 0 0 WORLD off");
+         for (int i = 0; i < 6; ++i) p->add_forceaxis(i == 2);
+         for (int i = 0; i < 6; ++i) p->add_posstiffness(100.0);
+         for (double d : {0.0, 0.0, -1.0}) p->add_movedir(d);
+         pb::generalResponse r;
+         return service->updatePolishParams(ctx, &q, &r).ok() && r.result();
+       }},
+      {"getGlobalVarList", nullptr,
+       [&](int) {
+         pb::variableList r;
+         return service->getGlobalVarList(ctx, nullptr, &r).ok() && r.datalist_size() > 0;
+       }},
+      {"setExternalPlanIndex", nullptr,
+       [&](int round) {
+         pb::SetExternalPlanIndexRequest q;
+         for (int i = 1; i <= 3 + round; ++i) {
+           pb::ExternalPlanIndexData* d = q.add_data_list();
+           d->set_index(i);
+           d->set_plan_name(text("planOfIndex", round));
+         }
+         pb::SetExternalPlanIndexResponse r;
+         return service->setExternalPlanIndex(ctx, &q, &r).ok() && r.result();
+       }},
+      {"assignPlan (a plan assigned before)", nullptr,
+       [&](int) {
+         pb::assignPlanRequest q;
+         q.set_plan_name(k_longPlan);
+         pb::assignPlanResponse r;
+         return service->assignPlan(ctx, &q, &r).ok() && r.result();
+       }},
+      {"the console's gripper toggle", nullptr,
+       [&](int) {
+         std::istringstream in("g\n");
+         std::ostringstream out;
+         return robot->consoleLoop(in, out) == QZV_OK && out.str().find("ing the gripper gripper") != std::string::npos;
+       }},
+      {"getPlanVarList (a plan assigned)", nullptr,
+       [&](int) {
+         pb::variableList r;
+         return service->getPlanVarList(ctx, nullptr, &r).ok() && r.datalist_size() > 0;
+       }},
+  };
+  for (const CycleFunctionRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.prepare) {
+      bool prepared = false;
+      (void)runGuarded([&] { row.prepare(); return true; }, &prepared);
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    for (int round = 0; round < 2; ++round) {
+      bool carriedOut = false;
+      const CycleCounts c = runGuarded([&] { return row.request(round); }, &carriedOut);
+      ASSERT_TRUE(carriedOut) << "round " << round << ": the request was not carried out";
+      if (round > 0) EXPECT_TRUE(c.clean()) << c.describe();
+    }
+  }
+}
+
+}  // namespace
