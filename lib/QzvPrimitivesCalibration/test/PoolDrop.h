@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "PtJobHold.h"
+#include "QzvCycleGuard.h"
+#include "QzvStatus.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "RuntimeTestEnv.h"
@@ -64,12 +66,23 @@ private:
   pttest::PoolJobHold m_hold;
 };
 
-/// Steps the primitive at most `cycles` cycles, until one fails; that cycle's status (QZV_OK when none did).
+/// Steps the primitive at most `cycles` cycles, until one fails, the primitive's
+/// part of each under a cycle guard (as on the control thread): that cycle's
+/// status (QZV_OK when none did); what the guard counted goes to `counts`.
 template <class Sim>
-QzvSt cycleUntilFailed(Sim& sim, CPrimitiveBase& pt, int cycles) {
+QzvSt cycleUntilFailed(Sim& sim, CPrimitiveBase& pt, int cycles, test::CycleCounts* counts) {
   for (int k = 0; k < cycles; ++k) {
-    const QzvSt st = sim.cycle(pt);
+    if (sim.updateModel() != QZV_OK) return QZV_FAULT;
+    QzvSt st = QZV_OK;
+    {
+      CyclicReportScope cyclic;
+      test::CycleGuard guard;
+      st = pt.execute(sim.states, &sim.cmds);
+      if (st == QZV_OK) st = pt.checkTermination(sim.states, &sim.cmds);
+      *counts += guard.counts();
+    }
     if (st != QZV_OK) return st;
+    if (sim.step() != QZV_OK) return QZV_FAULT;
   }
   return QZV_OK;
 }

@@ -233,9 +233,14 @@ TEST(MultiDofSineTest, AJobThePoolDropsFailsTheRun) {
     ASSERT_EQ(pt->m_jobs.pending(), 1);  // the job, queued
     EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job));
     test::clearLog();
-    EXPECT_EQ(perftest::cycleUntilFailed(sim, *pt, 20), QZV_FAULT);
+    test::CycleCounts counts;
+    EXPECT_EQ(perftest::cycleUntilFailed(sim, *pt, 20, &counts), QZV_FAULT);
+    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(counts.clean()) << counts.describe();
+    }
     EXPECT_FALSE(pt->m_terminated);
-    EXPECT_TRUE(test::logContains(c.why));
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains(c.why); }, std::chrono::seconds(10)));
     EXPECT_EQ(pt->m_jobs.pending(), 0);
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   }

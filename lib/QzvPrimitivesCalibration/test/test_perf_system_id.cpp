@@ -245,9 +245,14 @@ TEST(SystemIdExcitation, ALogWhoseJobThePoolDropsFailsTheRun) {
   ASSERT_EQ(pt->m_jobs.pending(), 1);  // the write job, queued
   EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "Primitive-SystemID-writeLogFile"));
   test::clearLog();
-  EXPECT_EQ(perftest::cycleUntilFailed(sim, *pt, 20), QZV_FAULT);
+  test::CycleCounts counts;
+  EXPECT_EQ(perftest::cycleUntilFailed(sim, *pt, 20, &counts), QZV_FAULT);
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
   EXPECT_FALSE(pt->m_terminated);
-  EXPECT_TRUE(test::logContains("the system identification log of joint 3 was not written: its job was dropped"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("the system identification log of joint 3 was not written: its job was dropped"); }, std::chrono::seconds(10)));
   EXPECT_EQ(pt->m_jobs.pending(), 0);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
