@@ -3,15 +3,19 @@
 // arrives through the process-wide completion queue GrpcAsyncClientCQ, whose
 // loop runs in its own scheduler task ("GrpcAsyncClientCQ"), and the user
 // polls state(), or stateFor(tag) for a call posted with a tag. One call is on
-// its way at a time; a post that is not made says so (QZV_FAULT). The caller,
-// its service holder and the reply object must live until the call completes;
-// destroying a caller cancels a call still in flight and waits for its
-// completion.
+// its way at a time; a post that is not made says so (QZV_FAULT). The reply
+// object must live while the caller does; gRPC writes a reply into storage of
+// the call's own, which goes to the user's reply object only while the caller
+// lives. Destroying a caller cancels a call still in flight and waits for its
+// completion at most k_destroyPatience; a call that has not completed by then
+// is reported and left to the completion loop, which frees its record when it
+// completes and touches neither the caller nor the reply object.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,6 +30,7 @@ class SchedTask;
 
 // The record of one posted call; its address is the call's tag.
 struct GrpcAsyncCall {
+  virtual ~GrpcAsyncCall() = default;
   grpc::Status status;
   grpc::ClientContext context;
   std::string name;  // of the caller, for the reason of a failure
@@ -68,6 +73,12 @@ public:
   // How often the waiting loop looks at the scheduler's exit request.
   static constexpr int k_exitPollMs = 200;
 
+  // Test aid, none by default: called on the loop with each completion's tag
+  // before the completion is handled; it may block to hold the loop. Returns the
+  // previous hook; pass nullptr to remove it.
+  using CompletionHook = void (*)(void* tag);
+  static CompletionHook setCompletionHook(CompletionHook hook);
+
 private:
   GrpcAsyncClientCQ() = default;
   std::shared_ptr<SchedTask> m_task;
@@ -79,25 +90,36 @@ private:
 template <class Service, class Method, class Request, class Reply>
 class GrpcAsyncCaller : public GrpcCallerBase<Request, Reply> {
 public:
+  // Longest wait of the destructor for the completion of its cancelled call.
+  static constexpr std::chrono::milliseconds k_destroyPatience{3000};
+
   // method: the stub's prepare member function of the rpc, e.g. &CaliCamera::Stub::PrepareAsyncenter.
   GrpcAsyncCaller(std::string const& name, GrpcCallerService<Service>* service, Method method)
       : GrpcCallerBase<Request, Reply>(name),
         m_service(service),
         m_cq(GrpcAsyncClientCQ::getInstance()),
-        m_method(method) {}
+        m_method(method),
+        m_shared(std::make_shared<Shared>(this)) {}
 
   ~GrpcAsyncCaller() override {
-    std::unique_lock<std::mutex> lk(m_callMutex);
-    if (m_call != nullptr) m_call->context.TryCancel();
-    m_callDone.wait(lk, [this] { return m_inFlight == 0; });
+    std::unique_lock<std::mutex> lk(m_shared->mutex);
+    if (m_shared->call != nullptr) m_shared->call->context.TryCancel();
+    if (!m_shared->done.wait_for(lk, k_destroyPatience, [this] { return m_shared->inFlight == 0; })) {
+      (void)_QZV_ERROR(QZV_FAULT, "RPC by [{}] did not complete within {} ms of its cancellation; its caller is gone",
+                       this->m_name, k_destroyPatience.count());
+    }
+    // From here on the completion of a call still on its way frees its record only.
+    m_shared->owner = nullptr;
+    m_shared->reply = nullptr;
+    m_shared->call = nullptr;
   }
 
   // Posts the call, untagged (tag 0). A caller has one call on its way at a
   // time: while one is, nothing is sent and the post is refused (QZV_FAULT,
   // "Still waiting for response. Please post later"), the state left as it is.
   QzvSt postRequest(Request const& request, Reply* reply) override {
-    std::lock_guard<std::mutex> lk(m_callMutex);
-    if (m_inFlight > 0) {
+    std::lock_guard<std::mutex> lk(m_shared->mutex);
+    if (m_shared->inFlight > 0) {
       _QZV_INFO("Still waiting for response. Please post later");
       return QZV_FAULT;
     }
@@ -113,10 +135,10 @@ public:
   // `tag` is CALL_FAILED with the reason, and QZV_FAULT is returned.
   [[nodiscard]] QzvSt postFor(std::uint64_t tag, Request const& request, Reply* reply,
                               std::chrono::milliseconds patience) {
-    std::unique_lock<std::mutex> lk(m_callMutex);
-    if (m_inFlight > 0) {
-      if (m_call != nullptr && m_callTag != tag) m_call->context.TryCancel();
-      if (!m_callDone.wait_for(lk, patience, [this] { return m_inFlight == 0; })) {
+    std::unique_lock<std::mutex> lk(m_shared->mutex);
+    if (m_shared->inFlight > 0) {
+      if (m_shared->call != nullptr && m_shared->callTag != tag) m_shared->call->context.TryCancel();
+      if (!m_shared->done.wait_for(lk, patience, [this] { return m_shared->inFlight == 0; })) {
         _QZV_INFO("Still waiting for response. Please post later");
         std::string const why =
             fmt::format("RPC by [{}] not posted: the call before it is still on its way", this->m_name);
@@ -128,8 +150,8 @@ public:
   }
 
   QzvSt tryCancel() override {
-    std::lock_guard<std::mutex> lk(m_callMutex);
-    if (m_call != nullptr) m_call->context.TryCancel();
+    std::lock_guard<std::mutex> lk(m_shared->mutex);
+    if (m_shared->call != nullptr) m_shared->call->context.TryCancel();
     return QZV_OK;
   }
 
@@ -137,13 +159,35 @@ public:
   void CB_onDataRecv(std::uint64_t tag) { this->setState(tag, CALL_RECEIVED); }
   void CB_onTimeout(std::uint64_t tag, std::string_view why) { this->setFailed(why, tag); }
 
+  // The record of the call in flight, or null (any thread; a snapshot).
+  GrpcAsyncCall* callInFlight() const {
+    std::lock_guard<std::mutex> lk(m_shared->mutex);
+    return m_shared->call;
+  }
+
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;
   Method m_method;
-  GrpcAsyncCall* m_call = nullptr;  // the record of the call in flight, or null
 
 private:
-  // With m_callMutex held and no call on its way.
+  // What the caller and the records of its calls share; the completion loop
+  // reaches the caller only through it, under its mutex, while owner is set.
+  struct Shared {
+    explicit Shared(GrpcAsyncCaller* o) : owner(o) {}
+    std::mutex mutex;
+    std::condition_variable done;
+    GrpcAsyncCaller* owner;          // null once the caller is destroyed
+    GrpcAsyncCall* call = nullptr;   // the record of the call in flight, or null
+    std::uint64_t callTag = 0;       // the tag of the call in flight
+    Reply* reply = nullptr;          // the user's reply object of the call in flight
+    int inFlight = 0;                // posted calls whose outcome is not set yet
+  };
+  // A call's record with the storage gRPC writes the reply into.
+  struct Call : GrpcAsyncCall {
+    std::shared_ptr<Reply> reply = std::make_shared<Reply>();
+  };
+
+  // With m_shared->mutex held and no call on its way.
   QzvSt postLocked(std::uint64_t tag, Request const& request, Reply* reply) {
     if (tag > this->k_maxTag) return _QZV_ERROR(QZV_FAULT, "RPC by [{}] not posted: tag {} too large", this->m_name, tag);
     if (m_cq->isShutdown()) {
@@ -152,45 +196,51 @@ private:
       return _QZV_ERROR(QZV_FAULT, "{}", why);
     }
     this->setState(tag, CALL_WAITING);
-    auto* record = new GrpcAsyncCall;
+    auto* record = new Call;
     record->name = this->m_name;
-    record->onDetach = [this, record] {
-      std::lock_guard<std::mutex> g(m_callMutex);
-      if (m_call == record) m_call = nullptr;
+    std::shared_ptr<Shared> const shared = m_shared;
+    record->onDetach = [shared, record] {
+      std::lock_guard<std::mutex> g(shared->mutex);
+      if (shared->call == record) shared->call = nullptr;
     };
-    record->onSuccess = [this, tag] { finish(tag, CALL_RECEIVED, {}); };
-    record->onFailure = [this, tag](std::string const& why) { finish(tag, CALL_FAILED, why); };
+    record->onSuccess = [shared, tag, answer = record->reply] {
+      std::lock_guard<std::mutex> g(shared->mutex);
+      if (shared->owner != nullptr && shared->reply != nullptr) shared->reply->Swap(answer.get());
+      finish(*shared, tag, CALL_RECEIVED, {});
+    };
+    record->onFailure = [shared, tag](std::string const& why) {
+      std::lock_guard<std::mutex> g(shared->mutex);
+      finish(*shared, tag, CALL_FAILED, why);
+    };
     this->setClientContext(&record->context);
-    m_call = record;
-    m_callTag = tag;
-    ++m_inFlight;
+    m_shared->call = record;
+    m_shared->callTag = tag;
+    m_shared->reply = reply;
+    ++m_shared->inFlight;
     record->posted.store(true, std::memory_order_release);
     auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
     reader->StartCall();
-    reader->Finish(reply, &record->status, record);
+    reader->Finish(record->reply.get(), &record->status, record);
     return QZV_OK;
   }
 
-  // Runs on the completion loop once the record is gone (m_call cleared before).
-  // The outcome is shown only while no later tag's post has been refused since.
-  void finish(std::uint64_t tag, GrpcCallState state, std::string_view why) {
-    std::lock_guard<std::mutex> lk(m_callMutex);
-    --m_inFlight;
-    if (this->stateTag() == tag) {
+  // Runs on the completion loop with shared.mutex held, once the record is gone
+  // (its call cleared before). The outcome is shown only while the caller lives
+  // and no later tag's post has been refused since.
+  static void finish(Shared& shared, std::uint64_t tag, GrpcCallState state, std::string_view why) {
+    --shared.inFlight;
+    GrpcAsyncCaller* const self = shared.owner;
+    if (self != nullptr && self->stateTag() == tag) {
       if (state == CALL_RECEIVED) {
-        CB_onDataRecv(tag);
+        self->CB_onDataRecv(tag);
       } else {
-        CB_onTimeout(tag, why);
+        self->CB_onTimeout(tag, why);
       }
     }
-    m_callDone.notify_all();
+    shared.done.notify_all();
   }
 
-  std::uint64_t m_callTag = 0;  // the tag of the call in flight (guarded by m_callMutex)
-
-  std::mutex m_callMutex;
-  std::condition_variable m_callDone;
-  int m_inFlight = 0;  // posted calls whose outcome is not set yet (guarded by m_callMutex)
+  std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace qzv

@@ -4,6 +4,14 @@
 
 namespace qzv {
 
+namespace {
+std::atomic<GrpcAsyncClientCQ::CompletionHook> g_completionHook{nullptr};
+}  // namespace
+
+GrpcAsyncClientCQ::CompletionHook GrpcAsyncClientCQ::setCompletionHook(CompletionHook hook) {
+  return g_completionHook.exchange(hook);
+}
+
 GrpcAsyncClientCQ* GrpcAsyncClientCQ::getInstance() {
   static GrpcAsyncClientCQ* s_queue = [] {
     // The scheduler is created first, so it is destroyed after the queue
@@ -35,6 +43,7 @@ QzvSt GrpcAsyncClientCQ::asyncCallHandleLoop() {
       if (SchedTask::exitRequested()) shutdownQueue();
       continue;
     }
+    if (CompletionHook const hook = g_completionHook.load(std::memory_order_acquire)) hook(tag);
     m_curTag = tag;
     auto* call = static_cast<GrpcAsyncCall*>(tag);
     (void)call->posted.load(std::memory_order_acquire);  // pairs with the store in postRequest

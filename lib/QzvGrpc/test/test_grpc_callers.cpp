@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "GrpcAsyncCaller.h"
@@ -182,7 +185,7 @@ TEST_F(GrpcCallers, AsyncCancelAndDestroyInFlight) {
   EXPECT_EQ(caller.tryCancel(), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
   EXPECT_EQ(caller.state(), CALL_FAILED);
-  EXPECT_EQ(caller.m_call, nullptr);
+  EXPECT_EQ(caller.callInFlight(), nullptr);
   EXPECT_EQ(caller.tryCancel(), QZV_OK);  // completed: nothing to reach
 
   // A caller destroyed with its call in flight cancels it and waits.
@@ -190,6 +193,76 @@ TEST_F(GrpcCallers, AsyncCancelAndDestroyInFlight) {
   ASSERT_EQ(other->postRequest(req("never", -1), &reply), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 2; }));
   other.reset();  // returns once the cancelled call has completed
+}
+
+namespace {
+
+// Holds the completion loop on the completion of one record until released
+// (at most k_holdLimit, so a failing test never leaves the loop held).
+struct LoopHold {
+  static constexpr std::chrono::seconds k_holdLimit{30};
+  static inline std::mutex mutex;
+  static inline std::condition_variable cv;
+  static inline void* target = nullptr;
+  static inline bool reached = false;
+  static inline bool released = false;
+  static void hook(void* tag) {
+    std::unique_lock<std::mutex> lk(mutex);
+    if (tag != target) return;
+    reached = true;
+    cv.notify_all();
+    (void)cv.wait_for(lk, k_holdLimit, [] { return released; });
+  }
+  static void arm(void* tag) {
+    std::lock_guard<std::mutex> lk(mutex);
+    target = tag;
+    reached = released = false;
+  }
+  static bool waitReached(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lk(mutex);
+    return cv.wait_for(lk, limit, [] { return reached; });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> lk(mutex);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+// A caller destroyed while the completion of its cancelled call cannot arrive
+// (the completion loop is held on it) returns within its bound and says which
+// call did not complete; the completion that comes later frees its record and
+// touches neither the caller nor its reply object (both gone by then).
+TEST_F(GrpcCallers, DestroyedCallerWaitsForItsCancelledCallWithinABound) {
+  auto caller = std::make_unique<AsyncCaller>("held", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  auto reply = std::make_unique<qzvtest::CallerReply>();
+  ASSERT_EQ(caller->postRequest(req("never", -1), reply.get()), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking the call";
+  LoopHold::arm(caller->callInFlight());
+  GrpcAsyncClientCQ::CompletionHook const before = GrpcAsyncClientCQ::setCompletionHook(&LoopHold::hook);
+  test::clearLog();
+  auto destroyed = std::async(std::launch::async, [&] {
+    caller.reset();
+    reply.reset();
+  });
+  bool const inTime = destroyed.wait_for(AsyncCaller::k_destroyPatience + std::chrono::seconds(10)) ==
+                      std::future_status::ready;
+  EXPECT_TRUE(LoopHold::waitReached(std::chrono::seconds(10))) << "the loop reaching the cancelled call";
+  LoopHold::release();
+  EXPECT_TRUE(inTime) << "the destructor of the caller whose cancelled call is held";
+  EXPECT_EQ(destroyed.wait_for(LoopHold::k_holdLimit), std::future_status::ready) << "the destructor, loop released";
+  EXPECT_TRUE(test::logContains("RPC by [held] did not complete within"));
+
+  // The loop goes on past the orphaned record: a later call completes.
+  AsyncCaller after("after", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply answer;
+  ASSERT_EQ(after.postRequest(req("later"), &answer), QZV_OK);
+  EXPECT_TRUE(test::waitUntil([&] { return after.state() != CALL_WAITING; })) << "the call after the orphaned one";
+  EXPECT_EQ(after.state(), CALL_RECEIVED);
+  EXPECT_EQ(answer.text(), "echo later");
+  (void)GrpcAsyncClientCQ::setCompletionHook(before);
 }
 
 // A call made for a later run while an earlier run's call is on its way: the

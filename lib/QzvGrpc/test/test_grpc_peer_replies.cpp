@@ -83,7 +83,7 @@ TEST_F(GrpcPeerReplies, AsyncRepliesThatDoNotParseFailTheirCallAndTheLoopGoesOn)
     qzvtest::CallerReply out;
     EXPECT_EQ(postAndWait(caller, &out), CALL_FAILED);
     EXPECT_EQ(caller.failure(), "the reply of Echo could not be read");
-    EXPECT_EQ(caller.m_call, nullptr);
+    EXPECT_EQ(caller.callInFlight(), nullptr);
     m_peer.setReply(k_method, reply("fine"));
     qzvtest::CallerReply good;
     EXPECT_EQ(postAndWait(caller, &good), CALL_RECEIVED);

@@ -13,7 +13,8 @@
 // sets (a set still being made for an earlier run is left to it), and the cycle
 // follows only its own run's set; the result file is written from a snapshot
 // handed to its job (a later run's snapshot waits a cycle while the earlier
-// file is still being written).
+// file is still being written). Either job dropped by the task pool before it
+// ran fails its run with the reason.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,7 @@ public:
     double period = 0.0;
     std::vector<Eigen::Matrix<double, 8, 1>> in, out;  // per test joint
     std::atomic<std::uint64_t> readyRun{0};            // the run whose polynomials these are, once made
+    std::atomic<std::uint64_t> droppedRun{0};          // the last run whose job the pool dropped before it ran
   };
   /// The result snapshot of one run, handed to the job that writes it.
   struct CsvSnapshot {
@@ -74,7 +76,15 @@ public:
     std::uint64_t run = 0;
     std::atomic<bool> busy{false};           // a queued or running job holds it
     std::atomic<std::uint64_t> written{0};   // the last run whose file the job has dealt with
+    std::atomic<std::uint64_t> dropped{0};   // the last run whose job the pool dropped before it ran
   };
+  /// When the CSV job's hold goes: a run whose file the job never dealt with was dropped.
+  struct MarkCsvDropped {
+    void operator()(CsvSnapshot& c) const noexcept {
+      if (c.written.load(std::memory_order_acquire) != c.run) c.dropped.store(c.run, std::memory_order_release);
+    }
+  };
+  class PolyDropMark;
   /// The job "generate poly coeff": the transition polynomials of every test joint of `set`.
   QzvSt generateTransitTrajectoryCoeff(PolySet& set, std::uint64_t run);
   /// The job "WriteToCsvFile" on the snapshot handed to it.
@@ -82,6 +92,10 @@ public:
   /// The present run's transition polynomials are made.
   bool polyReady() const {
     return m_polySets[m_polySet].readyRun.load(std::memory_order_acquire) == m_run;
+  }
+  /// The job that was to make the present run's transition polynomials was dropped.
+  bool polyDropped() const {
+    return m_polySets[m_polySet].droppedRun.load(std::memory_order_acquire) == m_run;
   }
 
   static double getPolyPos(const Eigen::Matrix<double, 8, 1>& c, double tau);

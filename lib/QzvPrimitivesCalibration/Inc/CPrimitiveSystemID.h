@@ -16,7 +16,8 @@
 // swapped, not copied, into the writer's storage with what names the file. An
 // entry never waits for the writer: the log of an earlier run is still written
 // from the writer's storage while the new run records into the other log, and
-// is handed over once the writer is free (a later cycle).
+// is handed over once the writer is free (a later cycle). A write job that the
+// task pool drops before it runs fails its run with the reason.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -100,6 +101,15 @@ private:
     std::uint64_t run = 0;  // the run whose log it holds
     std::atomic<bool> busy{false};  // a queued or running job holds it
     std::atomic<std::uint64_t> written{0}, failed{0};  // the last run written, or failed
+    std::atomic<std::uint64_t> dropped{0};  // the last run whose job the pool dropped before it ran
+  };
+  /// When the write job's hold goes: a run whose job never wrote nor failed was dropped.
+  struct MarkDropped {
+    void operator()(LogWriter& w) const noexcept {
+      const std::uint64_t run = w.run;
+      if (w.written.load(std::memory_order_acquire) != run && w.failed.load(std::memory_order_acquire) != run)
+        w.dropped.store(run, std::memory_order_release);
+    }
   };
   /// At the end of the excitation: this run's log to the writer and its job queued.
   [[nodiscard]] QzvSt handOverLog();

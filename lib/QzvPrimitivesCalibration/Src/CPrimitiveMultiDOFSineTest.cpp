@@ -44,6 +44,27 @@ namespace {
 constexpr std::size_t k_reservedTestJoints = 16;
 }  // namespace
 
+// Held by the job that makes a run's polynomials: when the job goes without
+// having made them (the pool dropped it), the run is marked as dropped.
+class CPrimitiveMultiDOFSineTest::PolyDropMark {
+public:
+  PolyDropMark(PolySet* set, std::uint64_t run) noexcept : m_set(set), m_run(run) {}
+  PolyDropMark(PolyDropMark&& o) noexcept : m_set(o.m_set), m_run(o.m_run) { o.m_set = nullptr; }
+  PolyDropMark(const PolyDropMark&) = delete;
+  PolyDropMark& operator=(const PolyDropMark&) = delete;
+  PolyDropMark& operator=(PolyDropMark&&) = delete;
+  ~PolyDropMark() {
+    if (m_set != nullptr && m_set->readyRun.load(std::memory_order_acquire) != m_run)
+      m_set->droppedRun.store(m_run, std::memory_order_release);
+  }
+  PolySet& set() const noexcept { return *m_set; }
+  std::uint64_t run() const noexcept { return m_run; }
+
+private:
+  PolySet* m_set;
+  std::uint64_t m_run;
+};
+
 CPrimitiveMultiDOFSineTest::CPrimitiveMultiDOFSineTest() {
   m_typeName = "MULTIDOF_SINETEST";
   for (PolySet& p : m_polySets) {
@@ -282,9 +303,15 @@ QzvSt CPrimitiveMultiDOFSineTest::enter(const QzvStateSet& states, QzvCmdSet* cm
     set.offsets.assign(m_phaseOffsets.begin(), m_phaseOffsets.end());
     set.period = m_testingPeriod;
     m_polySet = lease.index();
-    st = m_jobs.enqueue("generate poly coeff", [this, run = m_run, lease = std::move(lease)]() -> QzvSt {
-      return generateTransitTrajectoryCoeff(m_polySets[lease.index()], run);
-    });
+    // The mark goes before the lease (members go in reverse order), so a later
+    // entry never finds this set free while this run is still to be marked.
+    struct Make {
+      CPrimitiveMultiDOFSineTest* self;
+      PtJobSlots::Lease lease;
+      PolyDropMark mark;
+      QzvSt operator()() { return self->generateTransitTrajectoryCoeff(mark.set(), mark.run()); }
+    };
+    st = m_jobs.enqueue("generate poly coeff", Make{this, std::move(lease), PolyDropMark(&set, m_run)});
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   m_trqHpf.assign(m_numDofs, HpfButterworth());
@@ -306,6 +333,7 @@ QzvSt CPrimitiveMultiDOFSineTest::enter(const QzvStateSet& states, QzvCmdSet* cm
 
 QzvSt CPrimitiveMultiDOFSineTest::execute(const QzvStateSet& states, QzvCmdSet* /*cmds*/) {
   if (m_transitionType == "POLY" && !polyReady()) {
+    if (polyDropped()) return _QZV_ERROR(QZV_FAULT, "the transitions of the sine test were not made: their job was dropped");
     m_t0 = m_ptTime;
     return QZV_OK;
   }
@@ -360,10 +388,15 @@ QzvSt CPrimitiveMultiDOFSineTest::checkTermination(const QzvStateSet& states, Qz
         c.run = m_run;
         c.busy.store(true, std::memory_order_release);
         // Frees the snapshot when the pool is done with the job, run or dropped.
-        const QzvSt st = m_jobs.enqueue("WriteToCsvFile", [hold = BusyHold<CsvSnapshot>(&c)]() -> QzvSt { return writeToCsvFile(*hold); });
+        // A dropped run is marked so.
+        const QzvSt st = m_jobs.enqueue("WriteToCsvFile", [hold = BusyHold<CsvSnapshot, MarkCsvDropped>(&c)]() -> QzvSt {
+          return writeToCsvFile(*hold);
+        });
         if (st != QZV_OK) return _QZV_ERROR(st);
         m_csvQueued = true;
       }
+      if (m_csvQueued && m_csv.dropped.load(std::memory_order_acquire) == m_run)
+        return _QZV_ERROR(QZV_FAULT, "the tracking result file was not written: its job was dropped");
       if (m_csvQueued && !m_csvWritten.load(std::memory_order_relaxed) &&
           m_csv.written.load(std::memory_order_acquire) == m_run) {
         m_csvFileName = m_csv.fileName;  // written before the job reported; within the room made at load

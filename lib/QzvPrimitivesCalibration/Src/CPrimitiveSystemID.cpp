@@ -200,6 +200,9 @@ QzvSt CPrimitiveSystemID::checkTermination(const QzvStateSet& states, QzvCmdSet*
     }
     if (m_logHandedOver && m_writer.failed.load(std::memory_order_acquire) == m_run)
       return _QZV_ERROR(QZV_FAULT, "the system identification log of joint {:d} could not be written", m_testDOF + 1);
+    if (m_logHandedOver && m_writer.dropped.load(std::memory_order_acquire) == m_run)
+      return _QZV_ERROR(QZV_FAULT, "the system identification log of joint {:d} was not written: its job was dropped",
+                        m_testDOF + 1);
     if (m_logHandedOver && m_writer.written.load(std::memory_order_acquire) == m_run) {
       m_logWritten.store(true, std::memory_order_release);
       m_terminated = true;
@@ -221,8 +224,9 @@ QzvSt CPrimitiveSystemID::handOverLog() {
   w.dof = m_testDOF;
   w.run = m_run;
   w.busy.store(true, std::memory_order_release);
-  // Frees the writer when the pool is done with the job, run or dropped.
-  const QzvSt st = m_jobs.enqueue("Primitive-SystemID-writeLogFile", [hold = BusyHold<LogWriter>(&w)]() -> QzvSt {
+  // Frees the writer when the pool is done with the job, run or dropped (a dropped run is marked so).
+  const QzvSt st = m_jobs.enqueue("Primitive-SystemID-writeLogFile",
+                                  [hold = BusyHold<LogWriter, MarkDropped>(&w)]() -> QzvSt {
     LogWriter& job = *hold;
     _QZV_INFO("writing the system identification log of joint {:d}", job.dof + 1);
     const QzvSt rt = writeLog(job.log, logFileName(job.dateOfEntry, job.entryTime, job.dateTime, job.dof));

@@ -18,6 +18,7 @@
 #include "QzvAllocCounter.h"
 #include "QzvTempDir.h"
 #include "PtHeldJobs.h"
+#include "PoolDrop.h"
 #include "QzvCycleGuard.h"
 #include "RuntimeTestEnv.h"
 
@@ -202,6 +203,47 @@ TEST(MultiDofSineTest, ALatePlanningJobDelaysTheTestInsteadOfShorteningIt) {
   EXPECT_GE(pt->m_ptTime, 0.4 + 6.0 + 5.0 - 1e-9);
   EXPECT_LT((sim.io.sensor.joint_positions - q0).norm(), 2e-3);
   EXPECT_LT(pt->m_trackingErrMax[2], 0.5 * k_pi / 180.0);
+}
+
+// The pool drops a job of the run before it runs (stopped with every worker
+// busy): the planning job at entry, or the result file's job at the end. Either
+// way the run fails with the reason within a few cycles instead of holding the
+// arm for ever.
+TEST(MultiDofSineTest, AJobThePoolDropsFailsTheRun) {
+  struct Case {
+    const char* job;
+    const char* why;
+  };
+  for (const Case c : {Case{"generate poly coeff", "the transitions of the sine test were not made: their job was dropped"},
+                       Case{"WriteToCsvFile", "the tracking result file was not written: its job was dropped"}}) {
+    SCOPED_TRACE(c.job);
+    test::TempWorkDir cwd("sinetestdrop");
+    PerfSim sim;
+    auto pt = sim.make<CPrimitiveMultiDOFSineTest>(perftest::sineTestConfig());
+    setInputs(*pt, SineInputs{});
+    const bool planning = std::string(c.job) == "generate poly coeff";
+    perftest::PoolDrop drop;
+    if (planning) ASSERT_TRUE(drop.occupy());
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    if (!planning) {
+      ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->polyReady(); })) << "the planning job";
+      ASSERT_TRUE(drop.occupy());
+      ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_csvQueued; }, 12000));
+    }
+    ASSERT_EQ(pt->m_jobs.pending(), 1);  // the job, queued
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job));
+    test::clearLog();
+    test::CycleCounts counts;
+    EXPECT_EQ(perftest::cycleUntilFailed(sim, *pt, 20, &counts), QZV_FAULT);
+    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(counts.clean()) << counts.describe();
+    }
+    EXPECT_FALSE(pt->m_terminated);
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains(c.why); }, std::chrono::seconds(10)));
+    EXPECT_EQ(pt->m_jobs.pending(), 0);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
 }
 
 // Entered again while the transitions of the run before are still to be made

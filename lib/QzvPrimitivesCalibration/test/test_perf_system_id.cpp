@@ -14,6 +14,7 @@
 #include "QzvAllocCounter.h"
 #include "QzvCycleGuard.h"
 #include "PtHeldJobs.h"
+#include "PoolDrop.h"
 #include "RuntimeTestEnv.h"
 #include "QzvTempDir.h"
 
@@ -224,6 +225,35 @@ TEST(SystemIdExcitation, ALogThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(st, QZV_FAULT);
   EXPECT_FALSE(pt->m_terminated);
   EXPECT_TRUE(test::logContains("the system identification log of joint 3 could not be written"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// The pool drops the log's write job before it runs (stopped with every worker
+// busy): the run fails with the reason within a few cycles instead of waiting
+// for a file that will never be written.
+TEST(SystemIdExcitation, ALogWhoseJobThePoolDropsFailsTheRun) {
+  test::TempWorkDir cwd("sysid6");
+  PerfSim sim;
+  auto pt = sim.make<CPrimitiveSystemID>(perftest::systemIdConfig());
+  IdInputs in;
+  in.duration = 0.2;
+  setInputs(*pt, in);
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(sim.runUntil(*pt, [&] { return pt->m_excitationFinished.load(); }, 300));
+  ASSERT_EQ(pt->m_jobs.pending(), 1);  // the write job, queued
+  EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "Primitive-SystemID-writeLogFile"));
+  test::clearLog();
+  test::CycleCounts counts;
+  EXPECT_EQ(perftest::cycleUntilFailed(sim, *pt, 20, &counts), QZV_FAULT);
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
+  EXPECT_FALSE(pt->m_terminated);
+  EXPECT_TRUE(test::waitUntil([&] { return test::logContains("the system identification log of joint 3 was not written: its job was dropped"); }, std::chrono::seconds(10)));
+  EXPECT_EQ(pt->m_jobs.pending(), 0);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
