@@ -646,7 +646,9 @@ TEST_F(CameraCaliTest, EntryExitAndEntryAgainAreCleanCycles) {
   const test::CycleCounts again = guarded([&] { return pt->enter(sim.states, &sim.cmds); });
   for (const test::CycleCounts* c : {&first, &leave, &again}) {
     EXPECT_EQ(c->allocations, 0u) << c->describe();
-    if (test::CycleGuard::supported()) EXPECT_TRUE(c->clean()) << c->describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(c->clean()) << c->describe();
+    }
   }
   ASSERT_EQ(run(), QZV_OK);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);

@@ -222,7 +222,9 @@ TEST_F(RequestCycles, ARunEndingWhileThePoolRefusesItsTimeLogEndsOnCleanCycles) 
   sim.extIn.planIndex = 3;
   // Twice: the first run (its print queued) sizes what the cycle keeps, the second is counted.
   for (int run = 0; run < 2; ++run) {
-    if (run == 1) ASSERT_EQ(pool->stop(), QZV_OK);
+    if (run == 1) {
+      ASSERT_EQ(pool->stop(), QZV_OK);
+    }
     test::clearLog();
     counts = {};
     sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
@@ -230,12 +232,16 @@ TEST_F(RequestCycles, ARunEndingWhileThePoolRefusesItsTimeLogEndsOnCleanCycles) 
     bool refused = false;  // the plan's exit reports the refused print: that cycle fails
     for (int i = 0; i < 400 && !refused && !(started && !sim.sys->status().curIsPlan); ++i) {
       const QzvSt st = guardedTick(run == 1);
-      if (run == 0) ASSERT_EQ(st, QZV_OK) << i;
+      if (run == 0) {
+        ASSERT_EQ(st, QZV_OK) << i;
+      }
       refused = st != QZV_OK;
       started = started || sim.current() == "pathPlan";
     }
     ASSERT_TRUE(started);
-    if (run == 1) EXPECT_TRUE(refused);
+    if (run == 1) {
+      EXPECT_TRUE(refused);
+    }
     sim.sysState = SystemState::STOPPED_AUTO;
   }
   EXPECT_TRUE(counts.clean()) << counts.describe();

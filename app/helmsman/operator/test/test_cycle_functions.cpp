@@ -219,7 +219,9 @@ TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
       bool carriedOut = false;
       const CycleCounts c = runGuarded([&] { return row.request(round); }, &carriedOut);
       ASSERT_TRUE(carriedOut) << "round " << round << ": the request was not carried out";
-      if (round > 0) EXPECT_TRUE(c.clean()) << c.describe();
+      if (round > 0) {
+        EXPECT_TRUE(c.clean()) << c.describe();
+      }
     }
   }
 }
