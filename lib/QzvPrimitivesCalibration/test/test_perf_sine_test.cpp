@@ -223,7 +223,9 @@ TEST(MultiDofSineTest, AJobThePoolDropsFailsTheRun) {
     setInputs(*pt, SineInputs{});
     const bool planning = std::string(c.job) == "generate poly coeff";
     perftest::PoolDrop drop;
-    if (planning) ASSERT_TRUE(drop.occupy());
+    if (planning) {
+      ASSERT_TRUE(drop.occupy());
+    }
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     if (!planning) {
       ASSERT_TRUE(sim.waitForJob(*pt, [&] { return pt->polyReady(); })) << "the planning job";
