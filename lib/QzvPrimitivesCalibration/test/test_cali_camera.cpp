@@ -26,6 +26,7 @@
 #include "MoveLTestConfig.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
+#include "QzvBoundedEnd.h"
 #include "QzvCycleGuard.h"
 #include "QzvGrpcServer.h"
 #include "QzvProtoPose.h"
@@ -202,7 +203,8 @@ struct CameraCaliTest : ::testing::Test {
   }
   void TearDown() override {
     fake.release();
-    pt.reset();  // waits for calls in flight
+    // Its destructor waits for the calls in flight.
+    test::endWithin(pt, "the completion of the calibration service's calls");
     (void)server.shutdown();
     // Whatever the outcome of a run, only the calls helmsman may make, in their order.
     std::lock_guard<std::mutex> lk(fake.m);
