@@ -10,6 +10,7 @@
 #include "GrpcSyncCaller.h"
 #include "QzvGrpcCallerTest.grpc.pb.h"
 #include "QzvGrpcServer.h"
+#include "QzvBoundedEnd.h"
 #include "QzvPosixThread.h"
 #include "QzvTestTmp.h"
 #include "RuntimeTestEnv.h"
@@ -150,49 +151,51 @@ TEST_F(GrpcCallers, CallersUsedAgainstTheirKind) {
 }
 
 TEST_F(GrpcCallers, AsyncPostPollAndRefusedSecondPost) {
-  AsyncCaller caller("a", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  test::BoundedOwner<AsyncCaller> caller("the completion of a's call", "a", m_holder.get(),
+                                          &Svc::Stub::PrepareAsyncCall);
   qzvtest::CallerReply reply;
-  ASSERT_EQ(caller.postRequest(req("one", -1), &reply), QZV_OK);  // answered once cancelled
-  EXPECT_EQ(caller.state(), CALL_WAITING);
-  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; }));
+  ASSERT_EQ(caller->postRequest(req("one", -1), &reply), QZV_OK);  // answered once cancelled
+  EXPECT_EQ(caller->state(), CALL_WAITING);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking a's call";
   // A post while the call before is on its way is not made, and says so.
   test::clearLog();
-  EXPECT_EQ(caller.postRequest(req("two"), &reply), QZV_FAULT);
+  EXPECT_EQ(caller->postRequest(req("two"), &reply), QZV_FAULT);
   EXPECT_TRUE(test::logContains("Still waiting for response. Please post later"));
-  EXPECT_EQ(caller.state(), CALL_WAITING);
-  EXPECT_EQ(caller.tryCancel(), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
-  EXPECT_EQ(caller.state(), CALL_FAILED);
+  EXPECT_EQ(caller->state(), CALL_WAITING);
+  EXPECT_EQ(caller->tryCancel(), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller->state() != CALL_WAITING; })) << "the completion of a's call";
+  EXPECT_EQ(caller->state(), CALL_FAILED);
   EXPECT_EQ(m_impl.calls.load(), 1);  // "two" was never sent
 
-  ASSERT_EQ(caller.postRequest(req("three", 300), &reply), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
-  EXPECT_EQ(caller.state(), CALL_RECEIVED);
+  ASSERT_EQ(caller->postRequest(req("three", 300), &reply), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller->state() != CALL_WAITING; })) << "the completion of a's call";
+  EXPECT_EQ(caller->state(), CALL_RECEIVED);
   EXPECT_EQ(reply.text(), "echo three");
   EXPECT_EQ(m_impl.calls.load(), 2);
 
-  ASSERT_EQ(caller.postRequest(req("bad", 0, 5), &reply), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
-  EXPECT_EQ(caller.state(), CALL_FAILED);
+  ASSERT_EQ(caller->postRequest(req("bad", 0, 5), &reply), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller->state() != CALL_WAITING; })) << "the completion of a's call";
+  EXPECT_EQ(caller->state(), CALL_FAILED);
 }
 
 TEST_F(GrpcCallers, AsyncCancelAndDestroyInFlight) {
-  AsyncCaller caller("a", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
-  EXPECT_EQ(caller.tryCancel(), QZV_OK);  // nothing in flight
+  test::BoundedOwner<AsyncCaller> caller("the completion of a's call", "a", m_holder.get(),
+                                          &Svc::Stub::PrepareAsyncCall);
+  EXPECT_EQ(caller->tryCancel(), QZV_OK);  // nothing in flight
   qzvtest::CallerReply reply;
-  ASSERT_EQ(caller.postRequest(req("never", -1), &reply), QZV_OK);
+  ASSERT_EQ(caller->postRequest(req("never", -1), &reply), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; }));
-  EXPECT_EQ(caller.tryCancel(), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&] { return caller.state() != CALL_WAITING; }));
-  EXPECT_EQ(caller.state(), CALL_FAILED);
-  EXPECT_EQ(caller.callInFlight(), nullptr);
-  EXPECT_EQ(caller.tryCancel(), QZV_OK);  // completed: nothing to reach
+  EXPECT_EQ(caller->tryCancel(), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return caller->state() != CALL_WAITING; })) << "the completion of a's call";
+  EXPECT_EQ(caller->state(), CALL_FAILED);
+  EXPECT_EQ(caller->callInFlight(), nullptr);
+  EXPECT_EQ(caller->tryCancel(), QZV_OK);  // completed: nothing to reach
 
   // A caller destroyed with its call in flight cancels it and waits.
   auto other = std::make_unique<AsyncCaller>("b", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
   ASSERT_EQ(other->postRequest(req("never", -1), &reply), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 2; }));
-  other.reset();  // returns once the cancelled call has completed
+  test::endWithin(other, "the completion of b's cancelled call");  // once the cancelled call has completed
 }
 
 namespace {

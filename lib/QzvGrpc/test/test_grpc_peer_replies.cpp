@@ -11,6 +11,7 @@
 #include "GrpcAsyncCaller.h"
 #include "GrpcSyncCaller.h"
 #include "QzvGrpcCallerTest.grpc.pb.h"
+#include "QzvBoundedEnd.h"
 #include "QzvPosixThread.h"
 #include "QzvExcerpt.h"
 #include "QzvRawGrpcPeer.h"
@@ -63,7 +64,10 @@ protected:
   // Posts and waits for the outcome.
   static std::int32_t postAndWait(AsyncCaller& caller, qzvtest::CallerReply* out) {
     if (caller.postRequest(req("x"), out) != QZV_OK) return -1;
-    if (!test::waitUntil([&] { return caller.state() != CALL_WAITING; })) return -1;
+    if (!test::waitUntil([&] { return caller.state() != CALL_WAITING; })) {
+      ADD_FAILURE() << "the completion of Echo's call did not come";
+      return -1;
+    }
     return caller.state();
   }
 
@@ -74,19 +78,20 @@ protected:
 }  // namespace
 
 TEST_F(GrpcPeerReplies, AsyncRepliesThatDoNotParseFailTheirCallAndTheLoopGoesOn) {
-  AsyncCaller caller("Echo", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  test::BoundedOwner<AsyncCaller> caller("the completion of Echo's call", "Echo", m_holder.get(),
+                                          &Svc::Stub::PrepareAsyncCall);
   const auto bad = badReplies();
   for (const BadReply& b : bad) {
     SCOPED_TRACE(b.what);
     ASSERT_FALSE(qzvtest::CallerReply().ParseFromString(b.bytes));  // the case is what it claims
     m_peer.setReply(k_method, b.bytes);
     qzvtest::CallerReply out;
-    EXPECT_EQ(postAndWait(caller, &out), CALL_FAILED);
-    EXPECT_EQ(caller.failure(), "the reply of Echo could not be read");
-    EXPECT_EQ(caller.callInFlight(), nullptr);
+    ASSERT_EQ(postAndWait(*caller, &out), CALL_FAILED);
+    EXPECT_EQ(caller->failure(), "the reply of Echo could not be read");
+    EXPECT_EQ(caller->callInFlight(), nullptr);
     m_peer.setReply(k_method, reply("fine"));
     qzvtest::CallerReply good;
-    EXPECT_EQ(postAndWait(caller, &good), CALL_RECEIVED);
+    ASSERT_EQ(postAndWait(*caller, &good), CALL_RECEIVED);
     EXPECT_EQ(good.text(), "fine");
   }
   EXPECT_EQ(m_peer.calls(k_method), 2 * static_cast<int>(bad.size()));
@@ -125,21 +130,22 @@ TEST_F(GrpcPeerReplies, AReplyOverTheReceiveLimitFailsItsCall) {
   ASSERT_EQ(atLimit.size(), static_cast<std::size_t>(k_limit));
   ASSERT_EQ(overLimit.size(), static_cast<std::size_t>(k_limit) + 1);
   SyncCaller sync("Echo", m_holder.get(), &Svc::Stub::Call);
-  AsyncCaller async("Echo", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  test::BoundedOwner<AsyncCaller> async("the completion of Echo's call", "Echo", m_holder.get(),
+                                         &Svc::Stub::PrepareAsyncCall);
   for (int round = 0; round < 2; ++round) {
     m_peer.setReply(k_method, overLimit);
     qzvtest::CallerReply out;
     out.set_text("kept");
     EXPECT_EQ(sync.call(req("x"), &out), QZV_FAULT);
     EXPECT_NE(sync.failure().find("failed with error code [8]"), std::string_view::npos) << sync.failure();
-    EXPECT_EQ(postAndWait(async, &out), CALL_FAILED);
-    EXPECT_NE(async.failure().find("failed with error code [8]"), std::string_view::npos) << async.failure();
+    ASSERT_EQ(postAndWait(*async, &out), CALL_FAILED);
+    EXPECT_NE(async->failure().find("failed with error code [8]"), std::string_view::npos) << async->failure();
     EXPECT_EQ(out.text(), "kept");
     m_peer.setReply(k_method, atLimit);
     EXPECT_EQ(sync.call(req("x"), &out), QZV_OK);
     EXPECT_EQ(out.text().size(), static_cast<std::size_t>(k_limit - 3));
     out.Clear();
-    EXPECT_EQ(postAndWait(async, &out), CALL_RECEIVED);
+    ASSERT_EQ(postAndWait(*async, &out), CALL_RECEIVED);
     EXPECT_EQ(out.text().size(), static_cast<std::size_t>(k_limit - 3));
   }
 }
@@ -151,12 +157,13 @@ TEST_F(GrpcPeerReplies, FailuresQuoteABoundedPartOfThePeersMessage) {
   const std::string head = message.substr(0, k_excerptBytes);
   const std::string size = "(" + std::to_string(message.size()) + " bytes)";
   SyncCaller sync("Echo", m_holder.get(), &Svc::Stub::Call);
-  AsyncCaller async("Echo", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  test::BoundedOwner<AsyncCaller> async("the completion of Echo's call", "Echo", m_holder.get(),
+                                         &Svc::Stub::PrepareAsyncCall);
   qzvtest::CallerReply out;
   test::clearLog();
   EXPECT_EQ(sync.call(req("x"), &out), QZV_FAULT);
-  EXPECT_EQ(postAndWait(async, &out), CALL_FAILED);
-  for (std::string_view why : {sync.failure(), async.failure()}) {
+  ASSERT_EQ(postAndWait(*async, &out), CALL_FAILED);
+  for (std::string_view why : {sync.failure(), async->failure()}) {
     EXPECT_EQ(why.rfind("RPC by [Echo] failed with error code [14] and message [" + head, 0), 0u) << why;
     EXPECT_NE(why.find(size), std::string_view::npos) << why;
     EXPECT_LT(why.size(), 200u);

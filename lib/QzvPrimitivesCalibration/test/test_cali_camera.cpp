@@ -29,6 +29,7 @@
 #include "PtJobHold.h"
 #include "PtMotionTestUtil.h"
 #include "QzvAllocCounter.h"
+#include "QzvBoundedEnd.h"
 #include "QzvCycleGuard.h"
 #include "QzvGrpcServer.h"
 #include "QzvProtoPose.h"
@@ -88,7 +89,8 @@ struct CameraCaliTest : ::testing::Test {
   }
   void TearDown() override {
     fake.release();
-    pt.reset();  // waits for calls in flight; the peer stops after the test
+    // Its destructor waits for the calls in flight; the peer stops after the test.
+    test::endWithin(pt, "the completion of the calibration service's calls");
     // Whatever the outcome of a run, only the calls helmsman may make, in their order.
     std::lock_guard<std::mutex> lk(fake.m);
     for (const std::string& v : fake.violations) ADD_FAILURE() << v;

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <filesystem>
@@ -476,6 +480,24 @@ TEST(BallBalancing, ACycleThatFindsTheHandOverHeldTriesAgainLaterAndLosesNothing
   }
 }
 
+// Runs `call` on a thread of its own (as the control thread) while `held` is locked here, and
+// waits at most 10 s for it to return: a call that waits for the mutex fails the test instead
+// of hanging it (the mutex is then let go, so that the call ends and its thread is joined).
+// `held` is locked again afterwards.
+bool returnsWhileHeld(std::unique_lock<std::mutex>& held, const std::function<void()>& call) {
+  std::promise<void> returned;
+  std::future<void> done = returned.get_future();
+  std::thread cycle([&] {
+    call();
+    returned.set_value();
+  });
+  const bool inTime = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!inTime) held.unlock();
+  cycle.join();
+  if (!inTime) held.lock();
+  return inTime;
+}
+
 // The controller's own try calls: with the mutex held elsewhere a hand-over and
 // a result are reported busy and change nothing; once it is free the same
 // hand-over is taken whole (bounds with state and reference) and solved.
@@ -493,11 +515,10 @@ TEST(BallBalancingMPC, TryCallsReportAHeldMutexAsBusyAndChangeNothing) {
   Eigen::VectorXd out = Eigen::VectorXd::Constant(2, 7.0);
   {
     std::unique_lock<std::mutex> lk(m.handOverMutex());
-    std::thread cycle([&] {
+    EXPECT_TRUE(returnsWhileHeld(lk, [&] {
       EXPECT_EQ(m.trySubmit(x0, ref, lo, hi, &handedOver), QZV_OK);
       EXPECT_EQ(m.tryTakeResult(out), BallBalancingMPC::Take::None);  // nothing solved yet
-    });
-    cycle.join();
+    })) << "trySubmit and tryTakeResult waited for the held mutex";
     EXPECT_FALSE(handedOver);
     EXPECT_EQ(m.handOvers(), 0u);
     EXPECT_EQ(m.m_upper, Eigen::VectorXd::Constant(10, 1.0));  // the bounds of the set-up
@@ -507,8 +528,8 @@ TEST(BallBalancingMPC, TryCallsReportAHeldMutexAsBusyAndChangeNothing) {
   ASSERT_TRUE(test::waitUntil([&]() { return m.resultReady(); }));
   {
     std::unique_lock<std::mutex> lk(m.handOverMutex());
-    std::thread cycle([&] { EXPECT_EQ(m.tryTakeResult(out), BallBalancingMPC::Take::Busy); });
-    cycle.join();
+    EXPECT_TRUE(returnsWhileHeld(lk, [&] { EXPECT_EQ(m.tryTakeResult(out), BallBalancingMPC::Take::Busy); }))
+        << "tryTakeResult waited for the held mutex";
     EXPECT_EQ(out, Eigen::VectorXd::Constant(2, 7.0));
   }
   ASSERT_EQ(m.tryTakeResult(out), BallBalancingMPC::Take::Ready);
