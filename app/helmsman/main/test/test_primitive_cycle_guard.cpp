@@ -2371,14 +2371,6 @@ WorkCheck tcpYields(Eigen::Vector3d dir, double least) {
                           : "the TCP moved " + lengthText(along) + " along the push, less than " + lengthText(least);
   };
 }
-// The TCP moved at least `least` along `dir` (base axes) from where it stood.
-WorkCheck tcpMovesAlong(Eigen::Vector3d dir, double least, const char* what) {
-  return [=](const Ran& r) -> std::string {
-    const double along = (r.rig.tcp().m_pos - r.start.tcp.m_pos).dot(dir.normalized());
-    return along >= least ? std::string()
-                          : "the TCP moved " + lengthText(along) + " " + what + ", less than " + lengthText(least);
-  };
-}
 // The commanded TCP moved at least `least` along `dir` (base axes) from the TCP at the entry
 // (a route whose force axis lets the arm itself go elsewhere).
 WorkCheck commandedAlong(Eigen::Vector3d dir, double least, const char* what) {
