@@ -2,7 +2,9 @@
 # Installs what is missing, builds and runs the whole test suite (slow cases excluded;
 # set QZV_TEST_ALL=1 to include them). The suite includes one short run of every
 # benchmark program (label bench) and of every fuzz harness on its saved corpus (label
-# fuzz). Then the ThreadSanitizer run of scripts/sanitize.sh on the threaded libraries and
+# fuzz). Then the tests of the primitives, the plan engine, the devices and the application
+# once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh). Then
+# the ThreadSanitizer run of scripts/sanitize.sh on the threaded libraries and
 # on those that share data with the control cycle (robot, primitive system, operator
 # service). QZV_SANITIZE_RUNS=tsan|programs|ci|asan|all|none chooses the sanitizer runs
 # (default tsan; programs: both programs, the fuzz harnesses and the end-to-end tests under
@@ -13,6 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+# Tests run at once in the ctest stages.
+CTEST_JOBS=${JOBS:-$(nproc)}
 bash scripts/deps.sh
 bash scripts/build.sh || { echo "[test] build stage FAILED (the build's output above)"; exit 1; }
 cd "${BUILD_DIR:-build}"
@@ -23,6 +27,12 @@ if ! ctest --output-on-failure -j "$(nproc)" "${LABEL_ARGS[@]}"; then
   echo "[test] ctest stage FAILED: ${failed:-see the output above}; full log $(pwd)/Testing/Temporary/LastTest.log"
   exit 1
 fi
+# Stage: the tests of the primitives, the plan engine, the devices and the application
+# once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh).
+delayed_jobs_stage() {
+  ( cd "$ROOT" && CTEST_JOBS=$CTEST_JOBS bash scripts/delayed-jobs.sh --no-build ) || exit 1
+}
+delayed_jobs_stage
 SANITIZE=${QZV_SANITIZE_RUNS:-tsan}
 if [ "$SANITIZE" != none ]; then
   cd "$ROOT"
