@@ -30,6 +30,12 @@ string(MD5 _qzv_suite_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_qzv_suite_hash}" 0 10 _qzv_suite_id)
 set(QZV_TEST_SUITE_ID "s${_qzv_suite_id}" CACHE INTERNAL "id of this build tree's test suite")
 
+# The test binaries that scripts/delayed-jobs.sh runs once more with every task-pool job
+# started late (testsupport/jobdelay/QzvJobDelay.cpp): the primitives, the plan engine,
+# the devices and the application's core, operator service and registry. Their tests
+# carry the label "delayed_jobs".
+set(QZV_DELAYED_JOBS_TESTS "^(QzvPrimitive.*|QzvDevice|QzvHelmsmanCore|QzvHelmsmanOperator|HelmsmanRegistry)$")
+
 # qzv_add_tests(<prefix> <dir> DEPS <targets...>)
 function(qzv_add_tests prefix dir)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
@@ -47,8 +53,14 @@ function(qzv_add_tests prefix dir)
     add_executable(${prefix}_test ${fast})
     target_link_libraries(${prefix}_test PRIVATE ${Q_DEPS} QzvTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${prefix}_test PRIVATE ${dir})
+    set(labels)
+    if(prefix MATCHES "${QZV_DELAYED_JOBS_TESTS}")
+      target_link_libraries(${prefix}_test PRIVATE QzvJobDelay)
+      add_dependencies(delayed_jobs_tests ${prefix}_test)
+      set(labels LABELS delayed_jobs)
+    endif()
     gtest_discover_tests(${prefix}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED qzv_tmp
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${labels} TIMEOUT 300 FIXTURES_REQUIRED qzv_tmp
       ENVIRONMENT "QZV_TEST_SUITE=${QZV_TEST_SUITE_ID}")
   endif()
   if(slow)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite (usage below, or --help).
 # The suite includes one short run of every benchmark program (label bench) and of every
-# fuzz harness on its saved corpus (label fuzz). Then the ThreadSanitizer run of
+# fuzz harness on its saved corpus (label fuzz). Then the tests of the primitives, the plan
+# engine, the devices and the application once more with every task-pool job started
+# 20-50 ms late (scripts/delayed-jobs.sh). Then the ThreadSanitizer run of
 # scripts/sanitize.sh on the threaded libraries and on those that share data with the
 # control cycle (robot, primitive system, operator service). A failed stage ends the run
 # with a last line that names it and what failed in it.
@@ -11,6 +13,8 @@ usage() {
   cat <<'USAGE'
 Usage: bash scripts/test.sh
   Builds everything in the build folder (Release), runs ctest without the slow cases,
+  then the tests of the primitives, the plan engine, the devices and the application
+  once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh),
   then the sanitizer runs of scripts/sanitize.sh.
   -h, --help  this text
 Environment:
@@ -57,6 +61,12 @@ if ! ctest --output-on-failure "${CTEST_JOBS[@]}" "${LABEL_ARGS[@]}"; then
   echo "[test] ctest stage FAILED: ${failed:-see the output above}; full log $(pwd)/Testing/Temporary/LastTest.log"
   exit 1
 fi
+# Stage: the tests of the primitives, the plan engine, the devices and the application
+# once more with every task-pool job started 20-50 ms late (scripts/delayed-jobs.sh).
+delayed_jobs_stage() {
+  ( cd "$ROOT" && CTEST_JOBS=$JOBS bash scripts/delayed-jobs.sh --no-build ) || exit 1
+}
+delayed_jobs_stage
 if [ "$SANITIZE" != none ]; then
   cd "$ROOT"
   bash scripts/sanitize.sh "$SANITIZE"

@@ -215,7 +215,7 @@ else ok "$c"; fi
 # --- arguments a script does not take are refused before anything starts; --help answers
 for case in "run.sh --bogus" "run.sh --no-build --bogus" "run-arm.sh --help-me" "run-arm.sh --no-build --inside" \
   "test.sh --help-me" "test.sh all" "sanitize.sh bogus" "sanitize.sh tsan --bogus" "build.sh --bogus" \
-  "build.sh --target helmsman -G" "fuzz.sh --bogus"; do
+  "build.sh --target helmsman -G" "fuzz.sh --bogus" "delayed-jobs.sh --bogus" "delayed-jobs.sh --no-build -x"; do
   read -r script args <<<"$case"
   fresh_checkout
   bad=${args##* }
@@ -227,7 +227,7 @@ for case in "run.sh --bogus" "run.sh --no-build --bogus" "run-arm.sh --help-me" 
   elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
   else ok "$c"; fi
 done
-for script in run.sh run-arm.sh test.sh sanitize.sh build.sh fuzz.sh; do
+for script in run.sh run-arm.sh test.sh sanitize.sh build.sh fuzz.sh delayed-jobs.sh; do
   fresh_checkout
   c="$script --help"
   RUN_DIR=$tmp/never run "$co/scripts/$script" --help

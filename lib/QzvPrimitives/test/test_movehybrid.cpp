@@ -60,6 +60,9 @@ TEST_F(MoveHybridTest, WrenchesOfPassedWaypointsActOnTheForceAxesOnly) {
     inputs(axes);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     ASSERT_EQ(pt->m_wrenches.size(), 2u);
+    // The set-up job first, in real time: cycles stepped meanwhile as fast as the processor
+    // goes would press into free space for simulated seconds before the trajectory comes.
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajComplete(); })) << "the move's set-up job";
     std::vector<double> seen;
     // Pressing into free space the arm cannot settle on z: the force case runs to the end of its trajectory.
     const bool force = axes[2] != 0.0;

@@ -4,7 +4,9 @@
 // to run waits before it starts, until the test lets it go (or 10 s passed, so that code which waits
 // for the job fails the test instead of hanging it). The job has been taken by
 // a worker meanwhile (the pool counts it as running) and still holds whatever
-// its closure carries (its owner's token, its slot). One holder at a time.
+// its closure carries (its owner's token, its slot). One holder at a time; a job
+// of another name goes on to the hook installed before (the delay of every job in
+// a delayed-jobs run).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,14 +27,15 @@ public:
     state().release.store(false);
     state().reached.store(0);
     state().holding.store(0);
-    m_previous = TaskPool::setJobStartHook(&hook);
-    EXPECT_EQ(m_previous, nullptr) << "another job hook is installed";
+    const TaskPool::JobStartHook previous = TaskPool::setJobStartHook(&hook);
+    EXPECT_NE(previous, &hook) << "another holder of jobs is in place";
+    state().previous.store(previous == &hook ? nullptr : previous);
   }
   /// Lets every held job go and waits until none is held any more, then removes the hook.
   ~HeldJobs() {
     release();
     while (state().holding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    (void)TaskPool::setJobStartHook(m_previous);
+    (void)TaskPool::setJobStartHook(state().previous.load());
   }
   HeldJobs(const HeldJobs&) = delete;
   HeldJobs& operator=(const HeldJobs&) = delete;
@@ -49,6 +52,7 @@ private:
     char name[TaskPool::k_jobNameMax + 1] = {};
     std::atomic<bool> release{false};
     std::atomic<std::size_t> reached{0}, holding{0};
+    std::atomic<TaskPool::JobStartHook> previous{nullptr};
   };
   static State& state() {
     static State s;
@@ -56,7 +60,10 @@ private:
   }
   static void hook(const char* name) {
     State& s = state();
-    if (std::strncmp(name, s.name, std::strlen(s.name)) != 0) return;
+    if (std::strncmp(name, s.name, std::strlen(s.name)) != 0) {
+      if (const TaskPool::JobStartHook previous = s.previous.load()) previous(name);
+      return;
+    }
     s.holding.fetch_add(1);
     s.reached.fetch_add(1);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -64,7 +71,6 @@ private:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.holding.fetch_sub(1);
   }
-  TaskPool::JobStartHook m_previous = nullptr;
 };
 
 }  // namespace qzv::pttest

@@ -16,6 +16,8 @@
 //
 // The hold sees only the pool's own count of jobs queued and taken, so it counts
 // every job of the process: a test waits for the pool to be idle before it holds.
+// A job that the hold does not hold goes on to the hook installed before it (the
+// delay of every job in a delayed-jobs run).
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -46,7 +48,7 @@ public:
       std::lock_guard<std::mutex> lock(s.namesMutex);
       s.names.clear();
     }
-    m_previous = TaskPool::setJobStartHook(&hook);
+    s.previous.store(TaskPool::setJobStartHook(&hook));
   }
   /// Lets every held job go and waits (bounded) until none is in the hook any more.
   ~PoolJobHold() {
@@ -55,7 +57,7 @@ public:
     const auto end = std::chrono::steady_clock::now() + k_bound + std::chrono::seconds(5);
     while (heldCount() > 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    TaskPool::setJobStartHook(m_previous);
+    (void)TaskPool::setJobStartHook(state().previous.load());
   }
   PoolJobHold(const PoolJobHold&) = delete;
   PoolJobHold& operator=(const PoolJobHold&) = delete;
@@ -105,6 +107,7 @@ private:
     std::array<std::atomic<bool>, k_generations> released{};
     std::array<std::atomic<std::size_t>, k_generations> held{};
     std::atomic<bool> overran{false};
+    std::atomic<TaskPool::JobStartHook> previous{nullptr};
     std::mutex namesMutex;
     std::vector<std::string> names;
   };
@@ -122,9 +125,11 @@ private:
   static void hook(const char* name) {
     State& s = state();
     const int g = s.generation.load();
-    if (g <= 0 || g >= k_generations) return;
+    if (g <= 0 || g >= k_generations || s.released[static_cast<std::size_t>(g)].load()) {
+      if (const TaskPool::JobStartHook previous = s.previous.load()) previous(name);
+      return;
+    }
     const auto gi = static_cast<std::size_t>(g);
-    if (s.released[gi].load()) return;
     s.held[gi].fetch_add(1);
     {
       std::lock_guard<std::mutex> lock(s.namesMutex);
@@ -140,8 +145,6 @@ private:
     }
     s.held[gi].fetch_sub(1);
   }
-
-  TaskPool::JobStartHook m_previous = nullptr;
 };
 
 }  // namespace qzv::pttest

@@ -6,6 +6,7 @@
 // start and the resume come from the console. The plan state is read as the
 // robot state publisher reads it for the interface.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <functional>
@@ -79,11 +80,22 @@ protected:
     }
     OperatorFixture::SetUp();
   }
-  /// Runs single cycles until cond holds (at most max); false when it never did or a cycle failed.
+  /// Runs single cycles until cond holds; false when it never did or a cycle failed.
+  /// At most max cycles count: a cycle begun while a task-pool job (a move planning its
+  /// trajectory) is queued or running is followed by a short real-time wait and does not
+  /// count, so max bounds the cycles the arm moves however late the job runs; at most 60 s.
   bool cyclesUntil(const std::function<bool()>& cond, int max) {
-    for (int i = 0; i < max; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < max;) {
       if (cond()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      const bool pending = jobPending();
       if (cycles(1) != 0) return false;
+      if (pending) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        ++i;
+      }
     }
     return cond();
   }
@@ -109,6 +121,11 @@ protected:
     control.join();
     ASSERT_EQ(st, QZV_OK);
     EXPECT_NE(out.str().find("queued [" + plan + "] to run"), std::string::npos) << out.str();
+  }
+  /// A task-pool job is queued or running.
+  static bool jobPending() {
+    const TaskPool& pool = *Singleton<TaskPool>::instance();
+    return pool.queuedJobs() + pool.runningJobs() > 0;
   }
   /// The plan information the robot state publisher sends to the interface.
   SystemPlanData planInfo() {
@@ -232,7 +249,12 @@ TEST_F(OperatorPlanRun, APlanMovesNodeToNodeWhileAnOperatorReaderIsHeldHalfWay) 
   std::vector<std::string> visited;
   int ran = 0, missed = 0, lastChange = 0;
   double prev = db->m_planTime;
-  for (int i = 0; i < 20000 && pts->m_curPt->getTypeName() == k_planPtType; ++i) {
+  // At most 20000 cycles count, as in cyclesUntil: one begun while a job is pending does not.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0, counted = 0; counted < 20000 && std::chrono::steady_clock::now() < end &&
+                               pts->m_curPt->getTypeName() == k_planPtType;
+       ++i) {
+    const bool pending = jobPending();
     if (cycles(1) != 0) break;
     std::string path, time, num;
     if (pts->m_curPt->getTypeName() != k_planPtType) break;
@@ -246,6 +268,11 @@ TEST_F(OperatorPlanRun, APlanMovesNodeToNodeWhileAnOperatorReaderIsHeldHalfWay) 
     }
     prev = db->m_planTime;
     ++ran;
+    if (pending) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      ++counted;
+    }
   }
   release.store(true);
   reader.join();
