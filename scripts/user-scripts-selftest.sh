@@ -191,8 +191,9 @@ for case in "4 tsan" "3 all" "2 ci"; do
     }
     $1 == "tsan" && $3 + 0 > max { print "  " $0 }' "$QZV_SELFTEST_LOG")
   ctests=$(grep -c '^ctest' "$QZV_SELFTEST_LOG")
-  want_ctests=2
-  [ "$runs" = tsan ] && want_ctests=1
+  # The ctest stage, the delayed-jobs stage, and the AddressSanitizer run's unless tsan alone.
+  want_ctests=3
+  [ "$runs" = tsan ] && want_ctests=2
   if [ -n "$bad" ]; then fail "$c" "more than $jobs at once:
 $bad"
   elif [ "$ctests" != "$want_ctests" ]; then fail "$c" "$ctests ctest runs, not $want_ctests"

@@ -336,8 +336,13 @@ TEST_F(RequestCycles, EthernetStateTextsAreWrittenByCleanCycles) {
 // Holds the pool's jobs named "Busy" before they start, until released (or 10 s passed).
 std::atomic<bool> g_holdBusy{false};
 std::atomic<int> g_heldBusy{0};
+// The hook in place before (a delay of every job, say), kept for the jobs not held.
+std::atomic<TaskPool::JobStartHook> g_beforeBusy{nullptr};
 void holdBusy(const char* name) {
-  if (std::string_view(name) != "Busy") return;
+  if (std::string_view(name) != "Busy") {
+    if (const TaskPool::JobStartHook before = g_beforeBusy.load()) before(name);
+    return;
+  }
   g_heldBusy.fetch_add(1);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (g_holdBusy.load() && std::chrono::steady_clock::now() < end)
@@ -355,16 +360,17 @@ TEST_F(RequestCycles, ACommandWhoseParsingThePoolDroppedLetsItsIndexStartAfresh)
   sim.sysState = SystemState::WORKING_EXTERNAL_AUTO;
   TaskPool* const pool = Singleton<TaskPool>::instance();
   const std::uint32_t workers = static_cast<std::uint32_t>(pool->workerCount());
-  struct Restart {  // the later tests need the pool and no hook, whatever way this one ends
+  struct Restart {  // the later tests need the pool and the hook before, whatever way this one ends
     std::uint32_t workers;
     ~Restart() {
       g_holdBusy.store(false);
-      (void)TaskPool::setJobStartHook(nullptr);
+      (void)TaskPool::setJobStartHook(g_beforeBusy.load());
       EXPECT_EQ(Singleton<TaskPool>::instance()->start(workers, 1, 20), QZV_OK);
     }
   } const restart{workers};
   g_holdBusy.store(true);
-  ASSERT_EQ(TaskPool::setJobStartHook(&holdBusy), nullptr);
+  g_beforeBusy.store(TaskPool::setJobStartHook(&holdBusy));
+  ASSERT_NE(g_beforeBusy.load(), &holdBusy);
   for (std::uint32_t k = 0; k < workers; ++k) ASSERT_EQ(pool->enqueue([] { return QZV_OK; }, "Busy"), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return g_heldBusy.load() == static_cast<int>(workers); }))
       << "the busy jobs never started";

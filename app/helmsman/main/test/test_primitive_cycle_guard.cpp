@@ -2293,6 +2293,7 @@ constexpr double k_tcpTol = 2e-3;            // m
 constexpr double k_jointTol = 0.5 * k_deg;   // rad
 constexpr int k_workCycles = 6000;           // cycles past k_cycles, stepped with the pool idle
 constexpr auto k_workTime = std::chrono::seconds(120);
+constexpr auto k_jobWait = std::chrono::seconds(30);  // the longest wait for a cycle's jobs to come to rest
 
 std::string lengthText(double metres) {
   std::ostringstream s;
@@ -2767,6 +2768,12 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
     }
       ++rig.sim.io.sensor.servo_cycle;
       std::this_thread::sleep_for(std::chrono::microseconds(300));  // the job's real time
+      // However late the pool starts a job, the next cycle comes once this cycle's jobs are
+      // done (a job that lasts the primitive's life once none waits to start): the run's
+      // work does not depend on how fast a job runs beside cycles stepped as fast as the
+      // processor goes.
+      ASSERT_TRUE(test::waitUntil([&] { return atRest(settlingOf(row), *pt); }, k_jobWait))
+          << row.name << " cycle " << k << ": its jobs did not come to rest (" << poolText() << ")";
     }
     dumpRun("single", row, rig, *pt, start, 0);
     EXPECT_EQ(workLeft(row, rig, *pt, start), "") << row.name << ": by its last cycle";
@@ -2999,7 +3006,6 @@ std::string poolText() {
   return "queued " + std::to_string(pool.queuedJobs()) + ", running " + std::to_string(pool.runningJobs());
 }
 
-constexpr auto k_jobWait = std::chrono::seconds(30);
 // Less than the hold's own bound, so that the earlier entry's jobs are let go, not overrun.
 constexpr auto k_laterJobsWait = std::chrono::seconds(5);
 // Cycles of a run whose jobs go alongside: until the primitive ends, at most this many.
