@@ -42,6 +42,37 @@ class CPrimitiveJointStep;
 class CPrimitiveMoveJointSpace;
 class QzvDynamicsBase;
 
+/// The centre-of-mass postures of a run, taken from the front one after another. Its
+/// storage is sized once (fill); a new run refills it in place, so the cycle allocates nothing.
+class PostureQueue {
+public:
+  using const_iterator = std::vector<Eigen::VectorXd>::const_iterator;
+  /// Sizes the storage for `count` postures of `dofs` joints (allocates when the shape changes).
+  void size(std::size_t count, Eigen::Index dofs) {
+    if (m_postures.size() != count) m_postures.resize(count);
+    for (auto& p : m_postures)
+      if (p.size() != dofs) p.setZero(dofs);
+    m_head = m_postures.size();
+  }
+  /// The storage of posture i (its shape set by size()); restart() makes all of them pending.
+  Eigen::VectorXd& slot(std::size_t i) { return m_postures[i]; }
+  void restart() { m_head = 0; }
+  void clear() { m_head = m_postures.size(); }
+  bool empty() const { return m_head >= m_postures.size(); }
+  std::size_t size() const { return m_postures.size() - m_head; }
+  const Eigen::VectorXd& front() const { return m_postures[m_head]; }
+  const Eigen::VectorXd& back() const { return m_postures.back(); }
+  void pop_front() {
+    if (!empty()) ++m_head;
+  }
+  const_iterator begin() const { return m_postures.begin() + static_cast<std::ptrdiff_t>(m_head); }
+  const_iterator end() const { return m_postures.end(); }
+
+private:
+  std::vector<Eigen::VectorXd> m_postures;
+  std::size_t m_head = 0;
+};
+
 class CPrimitiveToolDynCaliBase : public CPrimitiveMacro {
 public:
   static constexpr double k_maxJntMoveVel = 30.0;  // deg/s
@@ -50,6 +81,8 @@ public:
   static constexpr double k_staticJointVel = 0.0017453292519943296;
   static constexpr int k_staticSamples = 500;
   static constexpr int k_trajSamples = 3000;
+  /// Centre-of-mass postures of a run.
+  static constexpr std::size_t k_comPostures = 8;
   /// Longest wait for one job, s of primitive time.
   static constexpr double k_jobTimeLimit = 120.0;
   /// Longest stay at one centre-of-mass posture (move and still samples), s of primitive time.
@@ -59,6 +92,9 @@ public:
   CPrimitiveToolDynCaliBase();
   ~CPrimitiveToolDynCaliBase() override;
   void reserveEntryStorage(Eigen::Index dofs) override;
+  /// The macro's children made, the posture move's inputs get their storage (its limits and
+  /// target are then set in place at every entry and posture).
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -122,7 +158,7 @@ public:
   bool m_inertialCalcQueued = false;
   bool m_comCalcQueued = false;
   std::deque<jointTrajPoint> m_inertialCaliTraj;
-  std::deque<Eigen::VectorXd> m_comCaliPostures;
+  PostureQueue m_comCaliPostures;
   QzvDynamicsBase* m_robotModel = nullptr;
   CPrimitiveMoveJointSpace* m_moveJntSpacePt = nullptr;
   CPrimitiveJointStep* m_jointStepPt = nullptr;
@@ -168,6 +204,7 @@ protected:
   bool m_runBegun = false;
   double m_enteredAt = 0.0;  // primitive time of the entry
   std::vector<double> m_moveVel, m_moveAcc;  // the posture move's limits (deg/s, deg/s^2), made at load
+  std::vector<double> m_moveTarget;          // the posture handed to the move (deg), sized at load
   BackgroundJobGuard m_fileJob;  // result file; not dropped by a new run
   BackgroundJobGuard m_jobs;  // declared last: no job outlives the members above
 };

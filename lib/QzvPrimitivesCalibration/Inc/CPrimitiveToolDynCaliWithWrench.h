@@ -20,6 +20,8 @@ public:
   ~CPrimitiveToolDynCaliWithWrench() override;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
+  /// The postures read in and the recordings of a run, sized for the arm.
+  void reserveEntryStorage(Eigen::Index dofs) override;
   QzvSt updateInputParams() override;
   QzvSt caliToolCOM(const QzvStateSet& states) override;
 
@@ -38,7 +40,7 @@ public:
   std::vector<double> m_jntPosToCaliForceSensor[3];
 
 protected:
-  /// The base's beginning, then the recordings sized.
+  /// The base's beginning, then the recordings (sized at load) zeroed in place.
   [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt queueInertialFit() override;
   /// Records the current posture's mean over the samples taken (none: the posture is dropped).

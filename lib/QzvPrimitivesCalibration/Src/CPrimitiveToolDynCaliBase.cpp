@@ -53,6 +53,22 @@ bool CPrimitiveToolDynCaliBase::moveReachedTarget() const {
 void CPrimitiveToolDynCaliBase::reserveEntryStorage(Eigen::Index dofs) {
   m_moveVel.assign(static_cast<std::size_t>(dofs), k_maxJntMoveVel);
   m_moveAcc.assign(static_cast<std::size_t>(dofs), k_maxJntMoveAcc);
+  m_moveTarget.assign(static_cast<std::size_t>(dofs), 0.0);
+  m_q0.setZero(dofs);
+  m_comCaliPostures.size(k_comPostures, dofs);
+}
+
+QzvSt CPrimitiveToolDynCaliBase::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                      QzvLEDController* led) {
+  QzvSt st = CPrimitiveMacro::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (m_moveVel.empty()) return QZV_OK;  // no arm known yet: nothing to size
+  CPrimitiveBase* move = getPrimitive("move_jntspace");
+  if (move == nullptr) return QZV_OK;  // reported at entry
+  // The move's limits are the same at every entry; the target is replaced before each move.
+  if ((st = move->setInputParamsData("maxJntVel", &m_moveVel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = move->setInputParamsData("maxJntAcc", &m_moveAcc)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
 }
 
 QzvSt CPrimitiveToolDynCaliBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -195,14 +211,13 @@ QzvSt CPrimitiveToolDynCaliBase::checkTermination(const QzvStateSet& states, Qzv
 QzvSt CPrimitiveToolDynCaliBase::toolCOMCaliPostureGenerate() {
   const double s7[7] = {0, 0, 0, 90, -50, -30, -60};
   const double e7[7] = {0, 0, 0, 90, 50, 30, 60};
-  Eigen::VectorXd s = Eigen::VectorXd::Zero(m_dofs), e = Eigen::VectorXd::Zero(m_dofs);
-  for (int i = 0; i < m_dofs && i < 7; ++i) {
-    s[i] = s7[i];
-    e[i] = e7[i];
+  m_comCaliPostures.size(k_comPostures, m_dofs);  // sized at load: nothing changes here
+  for (std::size_t i = 0; i < k_comPostures; ++i) {
+    Eigen::VectorXd& p = m_comCaliPostures.slot(i);
+    p.setZero();
+    for (int j = 0; j < m_dofs && j < 7; ++j) p[j] = s7[j] + static_cast<double>(i) * ((e7[j] - s7[j]) * 0.125);
   }
-  const Eigen::VectorXd step = (e - s) * 0.125;
-  m_comCaliPostures.clear();
-  for (int i = 0; i < 8; ++i) m_comCaliPostures.push_back(s + static_cast<double>(i) * step);
+  m_comCaliPostures.restart();
   return QZV_OK;
 }
 
@@ -260,9 +275,10 @@ QzvSt CPrimitiveToolDynCaliBase::toolInertialCaliTrajGenerate(const Eigen::Vecto
 
 void CPrimitiveToolDynCaliBase::moveToTargetPosture(const Eigen::VectorXd& postureDeg) {
   if (m_moveJntSpacePt == nullptr) return;
-  std::vector<double> target(static_cast<std::size_t>(std::min<Eigen::Index>(m_dofs, postureDeg.size())));
-  for (std::size_t i = 0; i < target.size(); ++i) target[i] = postureDeg[static_cast<Eigen::Index>(i)];
-  if (m_moveJntSpacePt->setInputParamsData("target", &target) != QZV_OK)
+  // In place in the storage sized at load (the move's copy keeps its capacity from the first posture on).
+  m_moveTarget.resize(static_cast<std::size_t>(std::min<Eigen::Index>(m_dofs, postureDeg.size())));
+  for (std::size_t i = 0; i < m_moveTarget.size(); ++i) m_moveTarget[i] = postureDeg[static_cast<Eigen::Index>(i)];
+  if (m_moveJntSpacePt->setInputParamsData("target", &m_moveTarget) != QZV_OK)
     _QZV_WARNING("failed to set data for parameter [{:s}]", "target");
 }
 

@@ -1,5 +1,6 @@
 #include "CPrimitiveToolDynCaliWithWrench.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CPrimitiveJointStep.h"
@@ -14,7 +15,25 @@ Eigen::Matrix3d skew(const Eigen::Vector3d& v) {
   m << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
   return m;
 }
+
+// n zeroed entries of the given shape; allocates only when the storage was not sized before.
+template <class M>
+void zeroInPlace(std::vector<M>& v, std::size_t n, Eigen::Index rows, Eigen::Index cols) {
+  if (v.size() != n) v.resize(n);
+  for (M& m : v) m.setZero(rows, cols);
+}
 }  // namespace
+
+void CPrimitiveToolDynCaliWithWrench::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveToolDynCaliBase::reserveEntryStorage(dofs);
+  for (auto& q : m_jntPosToCaliForceSensor) q.reserve(static_cast<std::size_t>(dofs));
+  zeroInPlace(m_forceDataSampled, k_comPostures, 3, 1);
+  zeroInPlace(m_torqueDataSampled, k_trajSamples + k_comPostures, 3, 1);
+  zeroInPlace(m_forceRegMat, k_comPostures, 3, 4);
+  zeroInPlace(m_torqueRegMat, k_comPostures, 3, 6);
+  zeroInPlace(m_toolVelInFlange, k_trajSamples + k_comPostures, 6, 1);
+  m_jac.setZero(6, dofs);
+}
 
 CPrimitiveToolDynCaliWithWrench::CPrimitiveToolDynCaliWithWrench() { m_typeName = "TOOLDYNCALIWITHWRENCH"; }
 CPrimitiveToolDynCaliWithWrench::~CPrimitiveToolDynCaliWithWrench() { m_jobs.retire(); }
@@ -47,15 +66,14 @@ QzvSt CPrimitiveToolDynCaliWithWrench::beginRun(const QzvStateSet& states, QzvCm
   QzvSt st = CPrimitiveToolDynCaliBase::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_wrenchSum.setZero();
-  const Eigen::VectorXd z3 = Eigen::VectorXd::Zero(3), z6 = Eigen::VectorXd::Zero(6);
-  m_forceDataSampled.assign(8, z3);
-  m_torqueDataSampled.assign(k_trajSamples + 8, z3);
-  m_forceRegMat.assign(8, Eigen::MatrixXd::Zero(3, 4));
-  m_torqueRegMat.assign(8, Eigen::MatrixXd::Zero(3, 6));
-  m_toolVelInFlange.assign(k_trajSamples + 8, z6);
-  m_toolAccInFlange.clear();
+  // Zeroed in place: the storage was sized at load (the fits work on copies of it).
+  zeroInPlace(m_forceDataSampled, k_comPostures, 3, 1);
+  zeroInPlace(m_torqueDataSampled, k_trajSamples + k_comPostures, 3, 1);
+  zeroInPlace(m_forceRegMat, k_comPostures, 3, 4);
+  zeroInPlace(m_torqueRegMat, k_comPostures, 3, 6);
+  zeroInPlace(m_toolVelInFlange, k_trajSamples + k_comPostures, 6, 1);
   m_comCount = m_inerCount = 0;
-  m_jac = Eigen::MatrixXd::Zero(6, m_dofs);
+  m_jac.setZero(6, m_dofs);
   return QZV_OK;
 }
 
@@ -185,22 +203,23 @@ Eigen::Matrix<double, 3, 6> CPrimitiveToolDynCaliWithWrench::eulerRegressor(cons
 
 QzvSt CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor() {
   if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
-  m_torqueDataSampled.resize(m_inerCount);
-  m_toolVelInFlange.resize(m_inerCount);
-  const std::size_t N = m_toolVelInFlange.size();
+  // The fit works on copies of the samples: the recordings keep their size for the next run.
+  const auto n = static_cast<std::ptrdiff_t>(std::min({m_inerCount, m_torqueDataSampled.size(), m_toolVelInFlange.size()}));
+  std::vector<Eigen::VectorXd> torque(m_torqueDataSampled.begin(), m_torqueDataSampled.begin() + n);
+  std::vector<Eigen::VectorXd> vel(m_toolVelInFlange.begin(), m_toolVelInFlange.begin() + n);
+  const std::size_t N = vel.size();
   if (N < 3) return _QZV_ERROR(QZV_FAULT, "{} inertia samples, at least 3 are needed", N);
   m_toolAccInFlange.clear();
-  for (std::size_t i = 0; i + 2 < N; ++i)
-    m_toolAccInFlange.push_back((m_toolVelInFlange[i + 2] - m_toolVelInFlange[i]) / 0.002);
-  for (auto* l : {&m_torqueDataSampled, &m_toolVelInFlange}) {
+  for (std::size_t i = 0; i + 2 < N; ++i) m_toolAccInFlange.push_back((vel[i + 2] - vel[i]) / 0.002);
+  for (auto* l : {&torque, &vel}) {
     l->pop_back();
     l->erase(l->begin());
   }
-  if (m_torqueDataSampled.size() != m_toolVelInFlange.size() || m_toolAccInFlange.size() != m_toolVelInFlange.size()) {
+  if (torque.size() != vel.size() || m_toolAccInFlange.size() != vel.size()) {
     _QZV_INFO("!!!!!!!!!!!!!!!!m_torqueDataSampled.size()!=m_toolVelInFlange.size() are different!!!!!!!!!!!");
     return _QZV_ERROR(QZV_FAULT, "inertia samples of different lengths");
   }
-  for (auto* l : {&m_toolAccInFlange, &m_toolVelInFlange, &m_torqueDataSampled}) {
+  for (auto* l : {&m_toolAccInFlange, &vel, &torque}) {
     if (jobCancelled()) return QZV_OK;
     QzvSt st = filtfilt(CutoffFreqType::FREQ_15, *l);
     if (st != QZV_OK) return _QZV_ERROR(st);
@@ -209,13 +228,13 @@ QzvSt CPrimitiveToolDynCaliWithWrench::calcInertialWithWrenchSensor() {
   const Eigen::Vector3d c(m_toolDynParams[1], m_toolDynParams[2], m_toolDynParams[3]);
   std::vector<Eigen::VectorXd> b;
   std::vector<Eigen::MatrixXd> A;
-  for (std::size_t j = 0; j < m_torqueDataSampled.size(); ++j) {
+  for (std::size_t j = 0; j < torque.size(); ++j) {
     // The derivative of the linear velocity in (turning) flange axes misses w x v of the
     // acceleration of the flange origin.
-    const Eigen::Vector3d v = m_toolVelInFlange[j].head<3>(), w = m_toolVelInFlange[j].tail<3>();
+    const Eigen::Vector3d v = vel[j].head<3>(), w = vel[j].tail<3>();
     const Eigen::Vector3d alin = m_toolAccInFlange[j].head<3>() + w.cross(v);
-    b.emplace_back(m_torqueDataSampled[j] - m * c.cross(alin));
-    A.emplace_back(eulerRegressor(m_toolAccInFlange[j].tail<3>(), m_toolVelInFlange[j].tail<3>()));
+    b.emplace_back(torque[j] - m * c.cross(alin));
+    A.emplace_back(eulerRegressor(m_toolAccInFlange[j].tail<3>(), vel[j].tail<3>()));
   }
   const auto k = static_cast<std::ptrdiff_t>(std::floor(0.15 * static_cast<double>(N - 2)));
   b.erase(b.end() - k, b.end());

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -2701,14 +2702,11 @@ constexpr const char* k_allocationsOnly =
 
 // Rows whose counts show a fault of the primitive itself that is being mended apart from
 // this table: their counts are not asserted until then (their work is).
-const struct {
+struct KnownFault {
   const char* name;
   const char* reason;
-} k_knownProductFaults[] = {
-    {"MACRO-ToolDynCali",
-     "known fault of the tool identification: the wrist sensor method's entry, made by a cycle of the chooser, reads "
-     "its posture inputs into std::vector (allocations)"},
 };
+constexpr std::array<KnownFault, 0> k_knownProductFaults{};
 
 const char* knownProductFault(const Row& row) {
   for (const auto& f : k_knownProductFaults) {
