@@ -111,6 +111,11 @@ public:
   std::uint32_t run() const { return m_run; }
 
 protected:
+  /// Ends the runs and waits (at most 60 s) for the jobs this macro queued. Each concrete
+  /// camera calibration calls it first in its destructor: a job may still call the
+  /// subclass's operations (its poses, its parent link), so the subclass must outlive it.
+  void retireJobs();
+
   /// Reads "camId": the name, its index among CAMID_0 .. CAMID_7 (others are refused) and the file name.
   QzvSt readCamId();
   /// Ends the calibration: reported, terminated, the plan sees the failure.

@@ -18,6 +18,7 @@ namespace qzv {
 class CPrimitiveCaliInHandCamera : public CPrimitiveCaliCamBase {
 public:
   CPrimitiveCaliInHandCamera();
+  ~CPrimitiveCaliInHandCamera() override { retireJobs(); }
   QzvSt updateInputParams() override;
   QzvSt findMovePrimitive() override;
   QzvSt generateCaliPoses(const CaliPoseInputs& in, std::vector<QzvCoordinate>* poses) const override;
@@ -28,6 +29,7 @@ public:
 class CPrimitiveCaliGlobalCamera : public CPrimitiveCaliCamBase {
 public:
   CPrimitiveCaliGlobalCamera();
+  ~CPrimitiveCaliGlobalCamera() override { retireJobs(); }
   QzvSt updateInputParams() override;
   QzvSt findMovePrimitive() override;
   QzvSt generateCaliPoses(const CaliPoseInputs& in, std::vector<QzvCoordinate>* poses) const override;

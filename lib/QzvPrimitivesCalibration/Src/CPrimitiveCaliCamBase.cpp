@@ -52,7 +52,9 @@ CPrimitiveCaliCamBase::CPrimitiveCaliCamBase() {
   }
 }
 
-CPrimitiveCaliCamBase::~CPrimitiveCaliCamBase() {
+CPrimitiveCaliCamBase::~CPrimitiveCaliCamBase() { retireJobs(); }
+
+void CPrimitiveCaliCamBase::retireJobs() {
   m_liveRun.store(0, std::memory_order_release);  // jobs still to run post nothing
   if (!m_jobs.waitIdle()) _QZV_ERROR(QZV_FAULT, "camera calibration jobs still running at destruction");
 }

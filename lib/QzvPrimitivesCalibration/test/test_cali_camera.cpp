@@ -114,20 +114,20 @@ struct CameraCaliTest : ::testing::Test {
       if (pt->m_terminated) return QZV_OK;
       const QzvSt st = sim.cycle(*pt);
       if (st != QZV_OK) return st;
-      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") waitOneCycle();
     }
     return pt->m_terminated ? QZV_OK : QZV_FAULT;
   }
+  /// A cycle spent waiting for the service (the macro holds) lasts a control cycle's real
+  /// time, so the macro's call time-outs, counted in cycles, mean the time they mean on the
+  /// arm however slowly a loaded machine answers.
+  static void waitOneCycle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
   /// Cycles until `done` holds; false when the macro ends or fails first, or after 60 s.
   bool cycleUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (pt->m_terminated || std::chrono::steady_clock::now() > end || sim.cycle(*pt) != QZV_OK) return false;
-      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") waitOneCycle();
     }
     return true;
   }
@@ -512,8 +512,9 @@ TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
       return pt->caliPosesReady() && state != CALL_WAITING && state != CALL_IDLE;
     };
     while (!replyIn()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the reply of getResult";
       ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+      if (pt->getCurrentPrimitive() && pt->getCurrentPrimitive()->getPtName() == "Hold") waitOneCycle();
     }
     QzvSt st = QZV_OK;
     test::CycleCounts counts;
