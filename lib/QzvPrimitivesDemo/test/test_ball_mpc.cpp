@@ -21,6 +21,7 @@
 
 #include <Eigen/Dense>
 
+#include "BallBalancingTestConfig.h"
 #include "ContactTestRig.h"
 #include "BallBalancingMPC.h"
 #include "CPrimitiveMPCBallBalancing.h"
@@ -191,18 +192,7 @@ TEST(BallBalancingMPC, AFailedSolvePublishesNothingAndStopEndsTheWorker) {
 using cptest::ContactSim;
 using cptest::setIn;
 
-PtConfigParams ballConfig() {
-  return cptest::config("MPCBALLBALANCING",
-                        {{"pathScale", ParamType::DOUBLE},
-                         {"freScale", ParamType::DOUBLE},
-                         {"trajType", ParamType::STRING},
-                         {"ballWeight", ParamType::DOUBLE},
-                         {"ballFrictionCoeff", ParamType::DOUBLE},
-                         {"COPOffsetX", ParamType::DOUBLE},
-                         {"COPOffsetY", ParamType::DOUBLE},
-                         {"enableDebug", ParamType::BOOL}},
-                        {}, {cptest::taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI), cptest::postureCfg()});
-}
+PtConfigParams ballConfig() { return cptest::ballBalancingConfig(); }
 
 /// The plate held level (TCP and flange axes aligned with the base) and a ball on it.
 struct BallRig {

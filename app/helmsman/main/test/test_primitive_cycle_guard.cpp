@@ -38,6 +38,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BallBalancingTestConfig.h"
 #include "AICmdCaliCamera.grpc.pb.h"
 #include "AssemblyTestUtil.h"
 #include "CPrimitiveBase.h"
@@ -1266,18 +1267,7 @@ void exeForceSensorInputs(CycleRig& rig, CPrimitiveBase& pt) {
   setInput(pt, "pathfile", std::string("excitation.txt"));
 }
 
-PtConfigParams ballBalanceConfig() {
-  return cptest::config("MPCBALLBALANCING",
-                        {{"pathScale", ParamType::DOUBLE},
-                         {"freScale", ParamType::DOUBLE},
-                         {"trajType", ParamType::STRING},
-                         {"ballWeight", ParamType::DOUBLE},
-                         {"ballFrictionCoeff", ParamType::DOUBLE},
-                         {"COPOffsetX", ParamType::DOUBLE},
-                         {"COPOffsetY", ParamType::DOUBLE},
-                         {"enableDebug", ParamType::BOOL}},
-                        {}, {taskCfg("PosOriControl", QzvTaskType::TASK_POS_ORI), postureCfg()});
-}
+PtConfigParams ballBalanceConfig() { return cptest::ballBalancingConfig(); }
 
 constexpr double k_ballMass = 0.1;  // kg
 
