@@ -6,10 +6,11 @@
 // correction learned for this point of the run (a few samples ahead) and folds
 // the weighted error into the learned sequence. After the run the sequence is
 // smoothed (zero-phase low-pass) and written to a text file; before the next
-// run it is read back. File work runs as task-pool jobs; three atomic flags
+// run it is read back. File work runs as task-pool jobs; three atomic states
 // hand the sequence between the control thread and the jobs:
 //   m_isSaved     no save pending (the write job owns the data while clear)
-//   m_isDataReady the sequence of the coming run is in place
+//   isDataReady() the sequence of the coming run is in place (loaded by that run's
+//                 own read job: the read job of an earlier run, late, is dropped)
 //   m_isLoaded    the last read found learned data (learning run) or not (recording run)
 //
 // Learned-data file: one line per 1 ms sample, six numbers each followed by a
@@ -29,6 +30,7 @@
 // while every record is held, is refused with a report.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,7 +101,7 @@ public:
 
 private:
   struct Shared;
-  static QzvSt readJob(Shared& s, const std::string& fileName);
+  static QzvSt readJob(Shared& s, const std::string& fileName, std::uint64_t gen, bool reset);
   static QzvSt writeJob(Shared& s, const std::string& fileName, bool filter);
   class PathLease;
   struct FileJob;
@@ -116,13 +118,12 @@ public:
   int m_curCycles = 0;
 
   // State of the file jobs (any thread): data loaded and usable, last save done, last load done.
-  bool isDataReady() const { return m_isDataReady.load(); }
+  bool isDataReady() const;
   bool isSaved() const { return m_isSaved.load(); }
   bool isLoaded() const { return m_isLoaded.load(); }
 
 private:
   // The job's flags, shared with it (see Shared).
-  std::atomic<bool>& m_isDataReady;
   std::atomic<bool>& m_isSaved;
   std::atomic<bool>& m_isLoaded;
 };

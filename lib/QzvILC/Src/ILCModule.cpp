@@ -3,7 +3,9 @@
 #include <chrono>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "QzvPosixThread.h"
@@ -29,7 +31,13 @@ struct ILCModule::Shared {
   std::vector<IlcVector6d> data;
   std::size_t iter = 0;
   LpfFiltfiltButter<IlcVector6d> filter;
-  std::atomic<bool> isDataReady{false};
+  // Each start of a run gives its read job the next number (`readGen`); the job that
+  // loads the sequence marks it as that run's (`readyGen`). The sequence belongs to the
+  // control thread only while the two agree; otherwise to the jobs, one at a time
+  // (`jobs`), and a read job of an earlier run touches nothing.
+  std::atomic<std::uint64_t> readGen{0};
+  std::atomic<std::uint64_t> readyGen{0};
+  std::mutex jobs;
   std::atomic<bool> isSaved{false};
   std::atomic<bool> isLoaded{false};
   std::atomic<QzvSt> saveStatus{QZV_OK};
@@ -40,7 +48,6 @@ ILCModule::ILCModule()
       m_data(m_shared->data),
       m_iter(m_shared->iter),
       m_filter(m_shared->filter),
-      m_isDataReady(m_shared->isDataReady),
       m_isSaved(m_shared->isSaved),
       m_isLoaded(m_shared->isLoaded) {}
 
@@ -59,7 +66,9 @@ QzvSt ILCModule::init(const LearningRateParam& param, double forwardSteps, const
   }
   if (st != QZV_OK) return _QzvErrorHandler(st, k_src, "init", __LINE__, st);
 
-  m_isDataReady.store(false);
+  // From here the sequence is the coming read job's: an earlier run's read job that
+  // runs late finds its number outdated and leaves sequence and file alone.
+  m_shared->readGen.fetch_add(1, std::memory_order_acq_rel);
   // The file is emptied by the read job once a pending save of this module has
   // finished, so that the save cannot refill it afterwards.
   st = queueJob(false, fileName, reset);
@@ -70,11 +79,7 @@ QzvSt ILCModule::init(const LearningRateParam& param, double forwardSteps, const
 QzvSt ILCModule::initParams(const LearningRateParam& param, double forwardSteps) {
   QzvSt st = m_filter.init(CutoffFreqType::FREQ_20, SECOND_ORDER);
   (void)st;  // configuring the filter only stores its settings and cannot fail
-  if (m_curCycles == 0) {
-    m_iter = 0;
-    m_isDataReady.store(true);
-    m_isSaved.store(true);
-  }
+  if (m_curCycles == 0) m_isSaved.store(true);
   m_lrParam = param;
   // A look-ahead before the first sample or beyond any stored run means the
   // current sample or the last one; both bounds keep the index in range.
@@ -87,10 +92,6 @@ QzvSt ILCModule::initParams(const LearningRateParam& param, double forwardSteps)
   }
   ++m_curCycles;
   _QzvInfoHandler("Start ILC cycles :[{}]", m_curCycles);
-  if (m_curCycles == 1) {
-    m_data.clear();
-    m_iter = 0;
-  }
   const double k = static_cast<double>(m_curCycles - 1);
   for (int i = 0; i < 6; ++i) {
     double r = m_lrParam.currentRate[i];
@@ -108,7 +109,7 @@ QzvSt ILCModule::initParams(const LearningRateParam& param, double forwardSteps)
 
 QzvSt ILCModule::run(const IlcVector6d& error, IlcVector6d& correction) {
   correction.setZero();
-  if (!m_isSaved.load() || !m_isDataReady.load()) {
+  if (!m_isSaved.load() || !isDataReady()) {
     return _QzvErrorDisplay(QZV_FAULT, k_src, "run", __LINE__, QZV_FAULT,
                             "ILC module is not ready yet. Please call initCheck function and start the task "
                             "iteration until it return true");
@@ -137,7 +138,7 @@ QzvSt ILCModule::saveILCToFile(const std::string& fileName, bool filter, bool le
     return _QzvErrorHandler(QZV_FAULT, k_src, "saveILCToFile", __LINE__, QZV_FAULT,
                             "the previous ILC save to {} has not finished yet", fileName);
   }
-  if (!m_isDataReady.load()) {
+  if (!isDataReady()) {
     _QzvInfoHandler("ILC data of this cycle are not in place yet; nothing learned is saved and {} keeps its content",
                     fileName);
     return QZV_OK;
@@ -151,7 +152,13 @@ QzvSt ILCModule::saveILCToFile(const std::string& fileName, bool filter, bool le
   return QZV_OK;
 }
 
-QzvSt ILCModule::readILCFromFile(const std::string& fileName) { return readJob(*m_shared, fileName); }
+bool ILCModule::isDataReady() const {
+  return m_shared->readyGen.load(std::memory_order_acquire) == m_shared->readGen.load(std::memory_order_acquire);
+}
+
+QzvSt ILCModule::readILCFromFile(const std::string& fileName) {
+  return readJob(*m_shared, fileName, m_shared->readGen.load(), false);
+}
 
 QzvSt ILCModule::writeILCToFile(const std::string& fileName, bool filter) {
   return writeJob(*m_shared, fileName, filter);
@@ -195,9 +202,10 @@ struct ILCModule::FileJob {
   bool write = false;
   bool flag = false;
   bool ran = false;
-  FileJob(PathLease l, bool w, bool f) noexcept : lease(std::move(l)), write(w), flag(f) {}
+  std::uint64_t gen = 0;  // of a read job: the run it loads the sequence for
+  FileJob(PathLease l, bool w, bool f, std::uint64_t g) noexcept : lease(std::move(l)), write(w), flag(f), gen(g) {}
   FileJob(FileJob&& other) noexcept
-      : lease(std::move(other.lease)), write(other.write), flag(other.flag), ran(other.ran) {}
+      : lease(std::move(other.lease)), write(other.write), flag(other.flag), ran(other.ran), gen(other.gen) {}
   FileJob& operator=(FileJob&&) = delete;
   ~FileJob() {
     if (write && !ran && lease) {
@@ -209,12 +217,7 @@ struct ILCModule::FileJob {
     ran = true;
     Shared& s = lease.shared();
     if (write) return writeJob(s, lease.path(), flag);
-    // Wait for a pending save of this module before touching its data or file.
-    while (!s.isSaved.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    if (flag) {
-      std::ofstream empty(lease.path(), std::ios::out | std::ios::trunc);
-    }
-    return readJob(s, lease.path());
+    return readJob(s, lease.path(), gen, flag);
   }
 };
 
@@ -239,18 +242,30 @@ QzvSt ILCModule::queueJob(bool write, const std::string& fileName, bool flag) {
                             name, k_pathSlots);
   }
   lease.text().assign(fileName);  // within the storage the record keeps
-  return Singleton<TaskPool>::instance()->enqueueJob(FileJob(std::move(lease), write, flag), name, k_jobPriority);
+  const std::uint64_t gen = write ? 0 : m_shared->readGen.load(std::memory_order_acquire);
+  return Singleton<TaskPool>::instance()->enqueueJob(FileJob(std::move(lease), write, flag, gen), name,
+                                                     k_jobPriority);
 }
 
-QzvSt ILCModule::readJob(Shared& s, const std::string& fileName) {
+QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t gen, bool reset) {
+  const std::lock_guard<std::mutex> one(s.jobs);  // read jobs one at a time (never the control thread)
+  const auto outdated = [&]() { return s.readGen.load(std::memory_order_acquire) != gen; };
+  if (outdated()) {
+    _QzvInfoHandler("ILC read of {} for an earlier run is dropped: a later run has started", fileName);
+    return QZV_OK;
+  }
+  // Wait for a pending save of this module before touching its data or file.
   while (!s.isSaved.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  s.data.clear();
-  if (s.data.capacity() < k_maxSamples) s.data.reserve(k_maxSamples);
+  if (reset) {
+    std::ofstream empty(fileName, std::ios::out | std::ios::trunc);
+  }
+  // Read into the job's own sequence; it replaces the module's only if no later run has started.
+  std::vector<IlcVector6d> data;
+  data.reserve(k_maxSamples);
   QzvSt result = QZV_OK;
   std::ifstream in(fileName);
-  if (!in.is_open() || in.peek() == std::ifstream::traits_type::eof()) {
-    s.isLoaded.store(false);
-  } else {
+  bool loaded = false;
+  if (in.is_open() && in.peek() != std::ifstream::traits_type::eof()) {
     bool refused = false;
     std::size_t numbers = 0;
     IlcVector6d v;
@@ -269,7 +284,7 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName) {
       v[static_cast<Eigen::Index>(numbers % 6)] = x;
       ++numbers;
       if (numbers % 6 == 0) {
-        if (s.data.size() >= k_maxSamples) {
+        if (data.size() >= k_maxSamples) {
           result = _QzvErrorHandler(QZV_FAULT, k_src, "readILCFromFile", __LINE__, QZV_FAULT,
                                     "ILC file {} holds more than {} samples; the file is refused and learning "
                                     "starts over",
@@ -277,22 +292,29 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName) {
           refused = true;
           break;
         }
-        s.data.push_back(v);
+        data.push_back(v);
       }
     }
-    if (!refused && numbers > 0 && s.data.empty()) {
+    if (!refused && numbers > 0 && data.empty()) {
       result = _QzvErrorHandler(QZV_FAULT, k_src, "readILCFromFile", __LINE__, QZV_FAULT,
                                 "ILC file {} holds {} numbers, not one complete sample of 6; the file is refused "
                                 "and learning starts over",
                                 fileName, numbers);
       refused = true;
     }
-    if (refused) s.data.clear();
+    if (refused) data.clear();
     // Whitespace alone counts as an empty file: nothing learned yet.
-    s.isLoaded.store(!s.data.empty());
+    loaded = !data.empty();
   }
+  if (outdated()) {
+    _QzvInfoHandler("ILC read of {} for an earlier run is dropped: a later run has started", fileName);
+    return QZV_OK;
+  }
+  // The control thread leaves the sequence alone until readyGen says it is this run's.
+  s.data.swap(data);
   s.iter = 0;
-  s.isDataReady.store(true);
+  s.isLoaded.store(loaded);
+  s.readyGen.store(gen, std::memory_order_release);
   return result;
 }
 

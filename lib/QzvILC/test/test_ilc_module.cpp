@@ -329,3 +329,57 @@ TEST_F(IlcModuleFiles, APathLongerThanAJobIsGivenIsRefused) {
   EXPECT_TRUE(logContains(fmt::format("ILC file path of {} characters is longer than the {} allowed", f.size(),
                                       ILCModule::k_maxPathChars)));
 }
+
+namespace {
+// Holds the first read job that starts until opened; the jobs after it run at once.
+std::atomic<int> g_readsStarted{0};
+std::promise<void> g_firstReadGo;
+std::shared_future<void> g_firstReadGate;
+void holdFirstRead(const char* name) {
+  if (std::string_view(name) != "readILCFromFile") return;
+  if (g_readsStarted.fetch_add(1) == 0) (void)g_firstReadGate.wait_for(std::chrono::seconds(30));
+}
+}  // namespace
+
+// A run started again while the read job of the run before is held: that job, let go
+// after the later run's own read has ended, changes neither the sequence nor the file
+// of the later run (it loaded the earlier run's file into the later run's sequence,
+// and two read jobs filled one sequence at once).
+TEST_F(IlcModuleFiles, ALateReadJobOfAnEarlierRunLeavesTheLaterRunAlone) {
+  const std::string first = path("first.txt"), second = path("second.txt");
+  writeText(first, "1 1 1 1 1 1 \n1 1 1 1 1 1 \n");
+  writeText(second, "2 2 2 2 2 2 \n2 2 2 2 2 2 \n2 2 2 2 2 2 \n");
+  g_readsStarted = 0;
+  g_firstReadGo = std::promise<void>();
+  g_firstReadGate = g_firstReadGo.get_future().share();
+  const TaskPool::JobStartHook before = TaskPool::setJobStartHook(&holdFirstRead);
+  struct Restore {
+    TaskPool::JobStartHook hook;
+    ~Restore() {
+      g_firstReadGo.set_value();  // never left held
+      TaskPool::setJobStartHook(hook);
+    }
+  } restore{before};
+  ILCModule m;
+  // The earlier run resets its file; the later one learns on from its own.
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, first, true, true), QZV_OK);
+  ASSERT_TRUE(waitUntil([] { return g_readsStarted.load() == 1; })) << "the first read job never started";
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, second, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(m)) << "the later run's read job never ended";
+  EXPECT_TRUE(m.isLoaded());
+  ASSERT_EQ(m.m_data.size(), 3u);
+  g_firstReadGo.set_value();
+  g_firstReadGo = std::promise<void>();  // Restore's own set_value has a promise to set
+  TaskPool* pool = Singleton<TaskPool>::instance();
+  ASSERT_TRUE(waitUntil([&] { return pool->queuedJobs() == 0 && pool->runningJobs() == 0; }))
+      << "the earlier run's read job never ended";
+  EXPECT_TRUE(m.isDataReady());
+  EXPECT_TRUE(m.isLoaded());
+  ASSERT_EQ(m.m_data.size(), 3u);
+  EXPECT_DOUBLE_EQ(m.m_data[0][0], 2.0);
+  IlcVector6d c;
+  ASSERT_EQ(m.run(vec(0.0), c), QZV_OK);
+  EXPECT_DOUBLE_EQ(c[0], 2.0);
+  // The earlier run's reset came too late to be its: its file keeps what it held.
+  EXPECT_EQ(readSamples(first).size(), 2u);
+}

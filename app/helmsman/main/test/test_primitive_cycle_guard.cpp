@@ -43,6 +43,7 @@
 #include "AssemblyTestUtil.h"
 #include "CPrimitiveBase.h"
 #include "CPrimitiveCaliCamera.h"
+#include "CPrimitiveCartesianMoveBase.h"
 #include "CaliCameraClient.h"
 #include "CameraCaliConfig.h"
 #include "CPrimitiveExeForceSensor.h"
@@ -2405,6 +2406,23 @@ WorkCheck allOf(std::vector<WorkCheck> checks) {
 
 const Eigen::Vector3d k_xy(1.0, 1.0, 0.0);  // the motion axes of a route that presses along z
 
+// The route that the cycle took from its entry's job, the one the cycle's waypoint count, force
+// profile and recording read: it ends where the pattern file's route ends (3 cm along the TCP's
+// x, then 3 cm along its y), seen from where this run started. A route taken before its job had
+// built it is empty; one of an earlier entry ends elsewhere. (Reaching the target lets go of the
+// route: this holds along the run, not at its end.)
+WorkCheck holdsItsRoute() {
+  return [](const Ran& r) -> std::string {
+    const auto* move = dynamic_cast<const CPrimitiveCartesianMoveBase*>(&r.pt);
+    if (move == nullptr) return "it is not a Cartesian move";
+    if (move->m_waypointPoses.empty()) return "the cycle holds no route";
+    const Eigen::Vector3d goal = r.start.tcp.m_pos + r.start.tcp.m_rot * Eigen::Vector3d(0.03, 0.03, 0.0);
+    const Eigen::Vector3d off = (move->m_waypointPoses.back().m_pos - goal).cwiseProduct(k_xy);
+    return off.norm() <= 1e-6 ? std::string() : "the route the cycle holds ends " + lengthText(off.norm()) +
+                                                    " from the end of its entry's route";
+  };
+}
+
 // A pattern file's route (3 cm along the TCP's x, then 3 cm along its y; z force-controlled)
 // driven to its end, and the primitive reporting its target reached: it compares the arm with
 // the goal of the route its entry's job read.
@@ -2418,11 +2436,12 @@ const Eigen::VectorXd& jointGoal() {
 }
 
 // A move's run goes on until its target is reached (`untilDone`); any other row is checked
-// after its k_cycles cycles.
+// after its k_cycles cycles. `along`, where given, must hold after one of the run's cycles.
 const struct RowWork {
   const char* name;
   WorkCheck done;
   bool untilDone = false;
+  WorkCheck along = nullptr;
 } k_rowWork[] = {
     {"Hold", holdsStill()},
     {"MoveJ", jointsAt(jointGoal()), true},
@@ -2524,15 +2543,15 @@ const struct RowWork {
     {"MoveOptRed", tcpAtInTool({0.05, -0.04, 0.03}, "the end of its line"), true},
     // Its test move: 10 degrees on the third joint from where the arm stands.
     {"MACRO-MoveJointSpaceILC", jointMoves(2, 0.5, 1)},
-    {"Polish", routeEnd(), true},
-    {"PolishStiff", routeEnd(), true},
-    {"PolishILC", routeEnd(), true},
-    {"PolishStiffILC", routeEnd(), true},
-    {"PolishStiffer", routeEnd(), true},
-    {"PolishStifferILC", routeEnd(), true},
+    {"Polish", routeEnd(), true, holdsItsRoute()},
+    {"PolishStiff", routeEnd(), true, holdsItsRoute()},
+    {"PolishILC", routeEnd(), true, holdsItsRoute()},
+    {"PolishStiffILC", routeEnd(), true, holdsItsRoute()},
+    {"PolishStiffer", routeEnd(), true, holdsItsRoute()},
+    {"PolishStifferILC", routeEnd(), true, holdsItsRoute()},
     {"PolishSurfaceIn", tcpMoves(1e-3)},
-    {"SurfaceLearning", tcpAtInTool({0.03, 0.03, 0.0}, "the end of its route", k_xy), true},
-    {"MoveTraj", routeEnd(), true},
+    {"SurfaceLearning", tcpAtInTool({0.03, 0.03, 0.0}, "the end of its route", k_xy), true, holdsItsRoute()},
+    {"MoveTraj", routeEnd(), true, holdsItsRoute()},
     {"detector", terminates()},
     // The object found, the macro moves the tool above it.
     {"MACRO_DetectMove",
@@ -2638,6 +2657,24 @@ std::string workLeft(const Row& row, const CycleRig& rig, const CPrimitiveBase& 
   return w->done(Ran{rig, pt, start});
 }
 
+// Watches a run for the row's `along` check: empty once it held after one of the cycles seen.
+class AlongWatch {
+public:
+  explicit AlongWatch(const Row& row) : m_work(workOf(row)) {
+    if (m_work == nullptr || !m_work->along) m_missed.clear();
+  }
+  void cycle(const CycleRig& rig, const CPrimitiveBase& pt, const RunStart& start) {
+    if (m_missed.empty()) return;
+    const std::string why = m_work->along(Ran{rig, pt, start});
+    m_missed = why.empty() ? std::string() : "at no cycle of its run: " + why;
+  }
+  const std::string& missed() const { return m_missed; }
+
+private:
+  const RowWork* m_work;
+  std::string m_missed = "at no cycle of its run (none seen)";
+};
+
 void dumpRun(const char* column, const Row& row, const CycleRig& rig, const CPrimitiveBase& pt,
              const RunStart& start, int cycles) {
   if (std::getenv("QZV_GUARD_DUMP") == nullptr) return;
@@ -2734,6 +2771,7 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
       ASSERT_EQ(rig.sim.step(), QZV_OK);
     }
     int idle = 0;  // cycles past k_cycles stepped with the pool idle
+    AlongWatch along(row);
     const auto until = std::chrono::steady_clock::now() + k_workTime;
     for (int k = 1;; ++k) {
       if (k >= k_cycles) {
@@ -2762,9 +2800,11 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
       // processor goes.
       ASSERT_TRUE(test::waitUntil([&] { return atRest(settlingOf(row), *pt); }, k_jobWait))
           << row.name << " cycle " << k << ": its jobs did not come to rest (" << poolText() << ")";
+      along.cycle(rig, *pt, start);
     }
     dumpRun("single", row, rig, *pt, start, 0);
     EXPECT_EQ(workLeft(row, rig, *pt, start), "") << row.name << ": by its last cycle";
+    EXPECT_EQ(along.missed(), "") << row.name;
     {
       BacktraceScope backtraces(counted);
       CyclicReportScope cyclic;
@@ -3094,6 +3134,7 @@ void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
   }
   out->cycles.push_back(recordCycle(rig, *pt, row.arm));
   int idle = 0;  // cycles past k_cycles (every job comes to rest between them)
+  AlongWatch along(row);
   for (int k = 1;; ++k) {
     if (!repeatable) {
       if (k >= k_alongsideCycles || moveEnded(*pt)) break;
@@ -3123,10 +3164,15 @@ void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));  // the jobs' real time
     }
     out->cycles.push_back(recordCycle(rig, *pt, row.arm));
+    along.cycle(rig, *pt, start);
   }
   dumpRun(reenter ? "reentry" : "reference", row, rig, *pt, start, static_cast<int>(out->cycles.size()));
   EXPECT_EQ(workLeft(row, rig, *pt, start), "")
       << row.name << ": by the last cycle of " << (reenter ? "the run entered again" : "a single entry's run");
+  if (repeatable) {
+    EXPECT_EQ(along.missed(), "") << row.name << " (" << (reenter ? "the run entered again" : "a single entry's run")
+                                  << ")";
+  }
   {
     BacktraceScope backtraces(counted);
     CyclicReportScope cyclic;
