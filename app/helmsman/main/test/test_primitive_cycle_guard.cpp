@@ -46,6 +46,7 @@
 #include "CPrimitiveCartesianMoveBase.h"
 #include "CaliCameraClient.h"
 #include "CameraCaliConfig.h"
+#include "CameraCaliFake.h"
 #include "CPrimitiveExeForceSensor.h"
 #include "CPrimitiveForceWaveForm.h"
 #include "CPrimitiveMacro.h"
@@ -1306,54 +1307,29 @@ void ballBalanceWorld(CycleRig& rig, int) {
 
 // ---- camera calibration ----
 
-// The calibration service of the vision computer, on 127.0.0.1: it accepts every call and
-// answers getResult with a camera 1 m above the base for the camera and type of the entry.
-class CaliCameraPeer final : public proto_ai_cmds::CaliCamera::Service {
-public:
-  grpc::Status enter(grpc::ServerContext*, const proto_ai_cmds::CaliCameraInitInfo* req,
-                     proto_ai_cmds::ReturnValue* reply) override {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    m_info = *req;
-    reply->set_return_value(proto_ai_cmds::OK);
-    return grpc::Status::OK;
-  }
-  grpc::Status trigger(grpc::ServerContext*, const proto_ai_cmds::CaliCameraRequest*,
-                       proto_ai_cmds::ReturnValue* reply) override {
-    reply->set_return_value(proto_ai_cmds::OK);
-    return grpc::Status::OK;
-  }
-  grpc::Status getResult(grpc::ServerContext*, const google::protobuf::Empty*,
-                         proto_ai_cmds::CaliCameraResult* reply) override {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    reply->set_type(m_info.type());
-    reply->set_camera_id(m_info.camera_id());
-    reply->set_parent_link_name("world");
-    _QzvFrameToProtoPose(QzvFrame(Eigen::Vector3d(0.1, -0.2, 1.0), Eigen::Matrix3d::Identity()),
-                         reply->mutable_pose_in_link());
-    return grpc::Status::OK;
-  }
-  grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, proto_ai_cmds::ReturnValue* reply) override {
-    reply->set_return_value(proto_ai_cmds::OK);
-    return grpc::Status::OK;
-  }
-
-private:
-  std::mutex m_mutex;
-  proto_ai_cmds::CaliCameraInitInfo m_info;
-};
-
-// The peer's address, started on first use and serving until the test program ends.
-const std::string& caliCameraAddress() {
-  static CaliCameraPeer peer;
-  static QzvGrpcServer server;
-  static const std::string address = [] {
-    const std::string a = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
-    EXPECT_EQ(server.addListeningPort(a), QZV_OK);
-    EXPECT_EQ(server.registerService(&peer), QZV_OK);
-    EXPECT_EQ(server.start(false), QZV_OK);
-    return a;
+// The calibration service of the vision computer, the calibration tests' own, on 127.0.0.1: each
+// enter opens a dialogue of its own (a run entered again), getResult answers a camera 1 m above
+// the base for the camera and type of the entry. Started on first use, serving until the test
+// program ends.
+calitest::FakeCaliPeer& caliCameraPeer() {
+  static calitest::FakeCaliPeer* const peer = [] {
+    auto* p = new calitest::FakeCaliPeer;  // lives as long as the program: runs of every test call it
+    p->fake.dialoguePerEnter = true;
+    p->fake.resultPose = QzvFrame(Eigen::Vector3d(0.1, -0.2, 1.0), Eigen::Matrix3d::Identity());
+    EXPECT_TRUE(p->ok()) << "the calibration peer did not start on " << p->addr;
+    return p;
   }();
-  return address;
+  return *peer;
+}
+
+// The breaks of the dialogue's rules the peer noted since the last call (and forgets them).
+std::string caliPeerViolations() {
+  calitest::FakeCaliServer& f = caliCameraPeer().fake;
+  std::lock_guard<std::mutex> lk(f.m);
+  std::string all;
+  for (const std::string& v : f.violations) all += (all.empty() ? "" : "; ") + v;
+  f.violations.clear();
+  return all;
 }
 
 // A world camera (CAMID_0) tilted about around the TCP with two samples, its dialogue with the peer
@@ -1366,7 +1342,8 @@ void caliGlobalCameraInputs(CycleRig& rig, CPrimitiveBase& pt) {
   cam.cameraId = QzvCameraId::CAMID_0;
   rig.sim.data.cameras.assign(1, cam);
   rig.sim.obv.camera_poses.assign(1, QzvFrame());
-  ASSERT_EQ(dynamic_cast<CPrimitiveCaliCamBase&>(pt).useAiAddress(caliCameraAddress()), QZV_OK);
+  (void)caliPeerViolations();  // this run's dialogue is judged alone
+  ASSERT_EQ(dynamic_cast<CPrimitiveCaliCamBase&>(pt).useAiAddress(caliCameraPeer().addr), QZV_OK);
   CPrimitiveBase* move = dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive("MoveL");
   ASSERT_NE(move, nullptr);
   setInput(*move, "waypoints", std::vector<QzvCoordinate>{});
@@ -2602,12 +2579,15 @@ const struct RowWork {
        if (now == nullptr || now->getPtName() != "MACRO-ToolDynCaliWithWrench") return "the chosen method does not run";
        return "";
      }},
-    // The whole dialogue: its samples taken, the result taken and stored in the calibration folder.
+    // The whole dialogue: its samples taken, the result taken and stored in the calibration folder,
+    // and the peer saw every call in its place (no trigger out of turn, none of an earlier run).
     {"MacroCaliGlobalCamera",
      [](const Ran& r) -> std::string {
        if (!r.pt.m_terminated) return "it has not terminated";
        const std::string file = r.rig.sim.data.calibration_folder + "cali_CAMID_0.cali";
-       return std::filesystem::exists(file) ? std::string() : "its result is not stored in " + file;
+       if (!std::filesystem::exists(file)) return "its result is not stored in " + file;
+       const std::string broken = caliPeerViolations();
+       return broken.empty() ? std::string() : "the peer saw the dialogue broken: " + broken;
      },
      true},
     // Its entry's trajectory under way: every commanded axis between none and the file's last wrench.
