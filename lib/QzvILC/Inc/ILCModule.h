@@ -81,7 +81,7 @@ public:
   // file (reset), queues the read job. learn false or reset true: rate zero.
   [[nodiscard]] QzvSt init(const LearningRateParam& param, double forwardSteps, const std::string& fileName,
                            bool learn, bool reset);
-  // Configures the filter, counts the cycle and computes the learning rate.
+  // Counts the cycle and computes the learning rate (the filter is set up once, with the module).
   [[nodiscard]] QzvSt initParams(const LearningRateParam& param, double forwardSteps);
   // One control cycle: correction is always written (zero when nothing is learned).
   [[nodiscard]] QzvSt run(const IlcVector6d& error, IlcVector6d& correction);

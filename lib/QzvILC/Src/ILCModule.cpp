@@ -26,6 +26,8 @@ struct ILCModule::Shared {
   };
   Shared() {
     for (PathSlot& slot : paths) slot.text.reserve(k_maxPathChars);
+    // Set once: a save's job runs the filter while the control thread starts the next run.
+    (void)filter.init(CutoffFreqType::FREQ_20, SECOND_ORDER);  // only stores its settings, cannot fail
   }
   std::array<PathSlot, k_pathSlots> paths;
   std::vector<IlcVector6d> data;
@@ -77,8 +79,6 @@ QzvSt ILCModule::init(const LearningRateParam& param, double forwardSteps, const
 }
 
 QzvSt ILCModule::initParams(const LearningRateParam& param, double forwardSteps) {
-  QzvSt st = m_filter.init(CutoffFreqType::FREQ_20, SECOND_ORDER);
-  (void)st;  // configuring the filter only stores its settings and cannot fail
   if (m_curCycles == 0) m_isSaved.store(true);
   m_lrParam = param;
   // A look-ahead before the first sample or beyond any stored run means the
