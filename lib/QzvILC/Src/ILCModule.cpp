@@ -248,12 +248,14 @@ QzvSt ILCModule::queueJob(bool write, const std::string& fileName, bool flag) {
 }
 
 QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t gen, bool reset) {
-  const std::lock_guard<std::mutex> one(s.jobs);  // read jobs one at a time (never the control thread)
   const auto outdated = [&]() { return s.readGen.load(std::memory_order_acquire) != gen; };
-  if (outdated()) {
+  const auto dropped = [&]() {
     _QzvInfoHandler("ILC read of {} for an earlier run is dropped: a later run has started", fileName);
     return QZV_OK;
-  }
+  };
+  if (outdated()) return dropped();  // without waiting for the read before it
+  const std::lock_guard<std::mutex> one(s.jobs);  // read jobs one at a time (never the control thread)
+  if (outdated()) return dropped();
   // Wait for a pending save of this module before touching its data or file.
   while (!s.isSaved.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
   if (reset) {
@@ -306,10 +308,7 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t g
     // Whitespace alone counts as an empty file: nothing learned yet.
     loaded = !data.empty();
   }
-  if (outdated()) {
-    _QzvInfoHandler("ILC read of {} for an earlier run is dropped: a later run has started", fileName);
-    return QZV_OK;
-  }
+  if (outdated()) return dropped();
   // The control thread leaves the sequence alone until readyGen says it is this run's.
   s.data.swap(data);
   s.iter = 0;
