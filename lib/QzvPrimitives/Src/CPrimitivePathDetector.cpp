@@ -188,7 +188,6 @@ QzvSt CPrimitivePathDetector::takeWriteResult() {
   if (state == k_writeDropped) {
     return _QZV_ERROR(QZV_FAULT, "the path file [{:s}] was not written: its job was dropped", m_jobFileName);
   }
-  if (state != k_writeDone) return _QZV_ERROR(QZV_FAULT, "the path file [{:s}] has no write outcome", m_jobFileName);
   if (m_writeSt == QZV_OK) {
     m_pathGenerated = true;
     return QZV_OK;
