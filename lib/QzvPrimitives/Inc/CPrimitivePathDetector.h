@@ -8,6 +8,7 @@
 // k_maxObjects); the file is printed and written by a task-pool job, and
 // "pathGenerate" rises (or the write's failure fails the primitive) in the
 // first cycle after that job has ended, so whoever sees it finds the file on disk.
+// A write job that the task pool drops before it ran fails the primitive too.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "CPrimitiveDetector.h"
 #include "QzvBackgroundJob.h"
+#include "QzvBusyHold.h"
 #include "QzvTrajectoryParam.h"
 
 namespace qzv {
@@ -57,7 +59,21 @@ public:
   bool m_useDefaultSeed = false;
 
 private:
-  enum WriteState : int { k_writeIdle, k_writeQueued, k_writeDone };
+  enum WriteState : int { k_writeIdle, k_writeQueued, k_writeDone, k_writeDropped };
+  /// The state of the queued write, held by its job: shared, so that a job the pool
+  /// drops after the primitive has gone still has it to mark.
+  struct WriteRecord {
+    std::atomic<int> state{k_writeIdle};
+    std::atomic<bool> busy{false};  // a queued or running write job holds it
+  };
+  /// When the write job is destroyed: a write that never ran (dropped by the pool, or
+  /// abandoned by a later entry) is marked so.
+  struct MarkDropped {
+    void operator()(WriteRecord& w) const noexcept {
+      int queued = k_writeQueued;
+      (void)w.state.compare_exchange_strong(queued, k_writeDropped, std::memory_order_acq_rel);
+    }
+  };
   /// Cycle: the recorded family handed to the write job.
   QzvSt queueWrite();
   /// Cycle: the outcome of a write job that has ended (pathGenerate or the write's failure).
@@ -71,7 +87,7 @@ private:
   std::string m_jobFileName;  // the path file name of the queued write (the next entry may read a new one)
   bool m_writing = false;     // cycle: a write job was queued for this activation
   bool m_clearPending = false;  // cycle: the earlier activation's family is not cleared yet
-  std::atomic<int> m_write{k_writeIdle};
+  std::shared_ptr<WriteRecord> m_write = std::make_shared<WriteRecord>();
   QzvSt m_writeSt = QZV_OK;                          // set by the job before k_writeDone
   std::array<char, 1024> m_writeError{};             // the failure's text, set by the job
   std::size_t m_writeErrorLen = 0;

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <string_view>
 
 #include "CPrimitiveObjContour.h"
 #include "CaliObjectContour.h"
 #include "CTaskHybridCtrl.h"
+#include "QzvBusyHold.h"
 #include "QzvContactPrimitiveCommon.h"
-#include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -18,13 +20,24 @@ const char k_lostPathMsg[] =
     "Current position is not within any distance resoltion from any contour points. Please RESET and re-run this "
     "primitive";
 
-/// The robot's calibration directory, ending with "/".
-std::string calibrationDir(const CMultiTaskController* ctl) {
+// The priority of the contour's write and read jobs on the task pool.
+constexpr std::int32_t k_jobPriority = 20;
+
+/// The robot's calibration directory (ending with "/") followed by `name`, into `out`:
+/// within the room `out` already has, nothing is allocated.
+void calibrationPath(const CMultiTaskController* ctl, std::string_view name, std::string* out) {
+  out->clear();
   const QzvRobotData* rd = ctl != nullptr ? ctl->getRobotData() : nullptr;
-  if (rd == nullptr) return std::string();
-  std::string dir = rd->calibration_folder.empty() ? rd->config_path + "calibration/" : rd->calibration_folder;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
+  if (rd != nullptr) {
+    if (rd->calibration_folder.empty()) {
+      out->append(rd->config_path);
+      out->append("calibration/");
+    } else {
+      out->append(rd->calibration_folder);
+    }
+    if (!out->empty() && out->back() != '/') out->push_back('/');
+  }
+  out->append(name);
 }
 
 }  // namespace
@@ -41,6 +54,11 @@ QzvSt CPrimitiveObjContourILC::init(const PtConfigParams& cfg, CMultiTaskControl
   const QzvSt st = CPrimitiveObjContour::init(cfg, controller, led);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_contourPts.reserve(k_contourReserve);
+  // The write's record is the cycle's while no job holds it.
+  if (!m_write->busy.load(std::memory_order_acquire)) {
+    m_write->points.reserve(k_contourReserve);
+    m_write->dir.reserve(k_heldDirChars);
+  }
   return QZV_OK;
 }
 
@@ -64,8 +82,8 @@ QzvSt CPrimitiveObjContourILC::updateInputParams() {
 QzvSt CPrimitiveObjContourILC::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveObjContour::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  // A contour whose write failed is still pending: it is written again at the next exit.
-  if (m_writeResult->failed.exchange(false)) m_filePending = true;
+  // A contour whose write failed or was dropped is still pending: it is written again at the next exit.
+  takeWriteOutcome();
   m_angleSamples.clear();
   m_terminated = false;
   m_curPt = 0;
@@ -152,26 +170,69 @@ QzvSt CPrimitiveObjContourILC::writeContourToFile(const std::vector<QzvObjContou
   return QZV_OK;
 }
 
+CPrimitiveObjContourILC::WriteOutcome CPrimitiveObjContourILC::lastWriteOutcome() const {
+  if (m_writeRun == 0) return WriteOutcome::None;
+  const ContourWrite& w = *m_write;
+  if (w.written.load(std::memory_order_acquire) == m_writeRun) return WriteOutcome::Written;
+  if (w.failed.load(std::memory_order_acquire) == m_writeRun) return WriteOutcome::Failed;
+  if (w.dropped.load(std::memory_order_acquire) == m_writeRun) return WriteOutcome::Dropped;
+  return WriteOutcome::Pending;
+}
+
+void CPrimitiveObjContourILC::takeWriteOutcome() {
+  if (!m_writeOutstanding) return;
+  switch (lastWriteOutcome()) {
+    case WriteOutcome::Pending:
+      return;
+    case WriteOutcome::Failed:  // the job has reported why
+      m_filePending = true;
+      break;
+    case WriteOutcome::Dropped:
+      _QZV_WARNING("the learned contour was not written: its job was dropped; it is written at the next exit");
+      m_filePending = true;
+      break;
+    default:
+      break;
+  }
+  m_writeOutstanding = false;
+}
+
+QzvSt CPrimitiveObjContourILC::queueWrite() {
+  // No job holds the record: the contour is copied within the room made at init.
+  ContourWrite& w = *m_write;
+  w.points.assign(m_contourPts.begin(), m_contourPts.end());
+  w.resolution = m_contourResolution;
+  calibrationPath(m_controller, {}, &w.dir);
+  w.run = ++m_writeRun;
+  w.busy.store(true, std::memory_order_release);
+  // The hold frees the record when the pool is done with the job, run or dropped (a dropped write is marked so).
+  auto job = [hold = SharedBusyHold<ContourWrite, MarkDropped>(m_write)]() -> QzvSt {
+    ContourWrite& write = *hold;
+    const QzvSt rt = writeContourToFile(write.points, write.resolution, write.dir);
+    (rt == QZV_OK ? write.written : write.failed).store(write.run, std::memory_order_release);
+    return rt;
+  };
+  static_assert(TaskPool::Job::fitsInPlace<decltype(job)>, "the write job must be kept in place");
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(std::move(job), "writeCOntourToFile", k_jobPriority);
+  if (st != QZV_OK) return _QZV_ERROR(st);  // nothing queued: the contour stays pending
+  m_writeOutstanding = true;
+  m_filePending = false;
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveObjContourILC::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   ++m_iterationCount;
   _QZV_INFO("iteration {} finished and data size is {}", m_iterationCount, m_contourPts.size());
-  if (m_writeResult->failed.exchange(false)) m_filePending = true;
+  takeWriteOutcome();
   if (m_iterationCount >= m_learnIterations && m_filePending) {
-    auto result = std::make_shared<WriteResult>();
-    result->finished = false;
-    auto job = [points = m_contourPts, res = m_contourResolution, dir = calibrationDir(m_controller),
-                result]() -> QzvSt {
-      const QzvSt rt = writeContourToFile(points, res, dir);
-      result->failed = rt != QZV_OK;
-      result->finished = true;
-      return rt;
-    };
-    const PosixThread::Attr attr{"writeCOntourToFile", 20, -1};
-    if ((st = Singleton<TaskPool>::instance()->enqueue(std::move(job), attr)) != QZV_OK) return _QZV_ERROR(st);
-    m_writeResult = std::move(result);
-    m_filePending = false;
+    if (writeBusy()) {
+      // The record is the earlier write's until its job has gone: this contour is written at a later exit.
+      _QZV_WARNING("the learned contour is written at a later exit: the write of an earlier one has not ended");
+      return QZV_OK;
+    }
+    if ((st = queueWrite()) != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
 }
@@ -179,6 +240,15 @@ QzvSt CPrimitiveObjContourILC::exit(const QzvStateSet& states, QzvCmdSet* cmds) 
 // ---- stored-contour following ---------------------------------------------------------
 
 CPrimitiveObjContourFixed::CPrimitiveObjContourFixed() { m_typeName = "OBJCONTOURFIXED"; }
+
+QzvSt CPrimitiveObjContourFixed::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                      QzvLEDController* led) {
+  const QzvSt st = CPrimitiveObjContour::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_contourFile.reserve(k_heldPathChars);
+  if (!m_loading->busy.load(std::memory_order_acquire)) m_loading->path.reserve(2 * k_heldPathChars);
+  return QZV_OK;
+}
 
 QzvSt CPrimitiveObjContourFixed::updateInputParams() {
   QzvSt st = CPrimitiveObjContour::updateInputParams();
@@ -194,9 +264,8 @@ QzvSt CPrimitiveObjContourFixed::readContourFromFile(const std::string& path, Lo
   std::vector<QzvObjContourPoint> points;
   if ((st = record.getObjContourPts(&points)) != QZV_OK) return _QZV_ERROR(st);
   if (points.empty()) return _QZV_ERROR(QZV_FAULT, "the contour file [{}] holds no points", path);
-  out.points = std::move(points);
+  out.points = std::move(points);  // what the cycle left in the hand-over is freed here, off the cycle
   out.resolution = record.m_qzvData.m_contourResolution;
-  out.ready.store(true, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -207,13 +276,37 @@ QzvSt CPrimitiveObjContourFixed::enter(const QzvStateSet& states, QzvCmdSet* cmd
   m_terminated = false;
   m_contourPts.clear();
   m_curPt = 0;
-  auto loading = std::make_shared<LoadedContour>();
-  auto job = [path = calibrationDir(m_controller) + m_contourFile, loading]() -> QzvSt {
-    return readContourFromFile(path, *loading);
+  // A read queued for an earlier entry that has not begun is skipped; one that runs
+  // fills the hand-over for its own entry, which this entry does not take.
+  m_loading->wanted.store(++m_entry, std::memory_order_release);
+  m_dropReported = false;
+  m_readPending = true;
+  if (m_loading->busy.load(std::memory_order_acquire)) return QZV_OK;  // queued by a later cycle
+  if ((st = queueRead()) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveObjContourFixed::queueRead() {
+  // No job holds the record: it is the cycle's to fill.
+  LoadedContour& c = *m_loading;
+  calibrationPath(m_controller, m_contourFile, &c.path);
+  c.entry = m_entry;
+  c.busy.store(true, std::memory_order_release);
+  // The hold frees the record when the pool is done with the job, run or dropped (a dropped read is marked so).
+  auto job = [hold = SharedBusyHold<LoadedContour, MarkDropped>(m_loading)]() -> QzvSt {
+    LoadedContour& c = *hold;
+    if (c.wanted.load(std::memory_order_acquire) != c.entry) return QZV_OK;  // a later entry reads its own
+    const QzvSt rt = readContourFromFile(c.path, c);
+    c.read.store(c.entry, std::memory_order_release);
+    if (rt != QZV_OK) return rt;  // reported by the read; the primitive keeps waiting
+    // Points and resolution become the cycle's together.
+    c.ready.store(c.entry, std::memory_order_release);
+    return QZV_OK;
   };
-  const PosixThread::Attr attr{"readContourFromFile", 20, -1};
-  if ((st = Singleton<TaskPool>::instance()->enqueue(std::move(job), attr)) != QZV_OK) return _QZV_ERROR(st);
-  m_loading = std::move(loading);
+  static_assert(TaskPool::Job::fitsInPlace<decltype(job)>, "the read job must be kept in place");
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(std::move(job), "readContourFromFile", k_jobPriority);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_readPending = false;
   return QZV_OK;
 }
 
@@ -258,14 +351,24 @@ QzvSt CPrimitiveObjContourFixed::contactDirAdjustAngCalc(const QzvStateSet& stat
 }
 
 QzvSt CPrimitiveObjContourFixed::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (m_contourPts.empty() && m_loading && m_loading->ready.load(std::memory_order_acquire)) {
-    // Points, resolution and current point become visible together.
-    m_contourPts.swap(m_loading->points);
-    m_contourResolution = m_loading->resolution;
+  if (m_readPending && !m_loading->busy.load(std::memory_order_acquire)) {
+    const QzvSt st = queueRead();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  LoadedContour& c = *m_loading;
+  if (m_contourPts.empty() && c.ready.load(std::memory_order_acquire) == m_entry) {
+    // Points, resolution and current point become visible together; the hand-over keeps
+    // the emptied storage, which the next read frees off the cycle.
+    m_contourPts.swap(c.points);
+    m_contourResolution = c.resolution;
     m_curPt = 0;
-    m_loading.reset();
   }
   if (m_contourPts.empty()) {
+    if (!m_dropReported && c.dropped.load(std::memory_order_acquire) == m_entry) {
+      // As after a failed read, the primitive keeps waiting.
+      _QZV_WARNING("the contour file [{:s}] was not read: its job was dropped", m_contourFile);
+      m_dropReported = true;
+    }
     if (states.m_sensorData != nullptr && states.m_sensorData->servo_cycle % 1000 == 0)
       _QZV_INFO("Not Get Contour Points Yet.");
     return QZV_OK;

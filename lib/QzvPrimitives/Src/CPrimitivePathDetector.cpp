@@ -110,7 +110,8 @@ QzvSt CPrimitivePathDetector::execute(const QzvStateSet& states, QzvCmdSet* cmds
     return QZV_OK;
   }
   if (m_clearPending) {
-    if (!m_job.idle()) return QZV_OK;  // an earlier activation's write still reads the family
+    // An earlier activation's write still reads the family (or its job is not destroyed yet).
+    if (!m_job.idle() || m_write->busy.load(std::memory_order_acquire)) return QZV_OK;
     clearFamily();
   }
   if (!m_traj.m_patterns.empty()) {
@@ -158,19 +159,22 @@ void CPrimitivePathDetector::clearFamily() {
 }
 
 QzvSt CPrimitivePathDetector::queueWrite() {
+  // No earlier write job holds the record any more (execute waited for it).
   m_jobFileName = m_pathFileName;
   m_writeSt = QZV_OK;
   m_writeErrorLen = 0;
-  m_write.store(k_writeQueued, std::memory_order_release);
-  auto work = [this]() -> QzvSt {
+  m_write->state.store(k_writeQueued, std::memory_order_release);
+  m_write->busy.store(true, std::memory_order_release);
+  // The hold marks the write dropped when the job is destroyed without having run.
+  auto work = [this, hold = SharedBusyHold<WriteRecord, MarkDropped>(m_write)]() -> QzvSt {
     m_writeSt = writePathToFile();
-    m_write.store(k_writeDone, std::memory_order_release);
+    (*hold).state.store(k_writeDone, std::memory_order_release);
     return QZV_OK;  // a failure is the primitive's, reported by its next cycle
   };
   static_assert(BackgroundJobGuard::Work::fitsInPlace<decltype(work)>, "the write job must be kept in place");
   const QzvSt st = m_job.enqueue(std::move(work), "PathDetector-writePath", k_writeJobPriority);
   if (st != QZV_OK) {
-    m_write.store(k_writeIdle, std::memory_order_relaxed);
+    m_write->state.store(k_writeIdle, std::memory_order_relaxed);
     return _QZV_ERROR(st, "the path file [{:s}] could not be queued for writing", m_pathFileName);
   }
   m_writing = true;
@@ -178,9 +182,12 @@ QzvSt CPrimitivePathDetector::queueWrite() {
 }
 
 QzvSt CPrimitivePathDetector::takeWriteResult() {
-  if (m_write.load(std::memory_order_acquire) != k_writeDone) return QZV_OK;
-  m_write.store(k_writeIdle, std::memory_order_relaxed);
+  const int state = m_write->state.load(std::memory_order_acquire);
+  if (state == k_writeQueued) return QZV_OK;
   m_writing = false;
+  if (state == k_writeDropped) {
+    return _QZV_ERROR(QZV_FAULT, "the path file [{:s}] was not written: its job was dropped", m_jobFileName);
+  }
   if (m_writeSt == QZV_OK) {
     m_pathGenerated = true;
     return QZV_OK;

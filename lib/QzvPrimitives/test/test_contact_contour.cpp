@@ -5,17 +5,24 @@
 // Jacobian). A kinematic plant (the TCP where the hybrid task is told to be,
 // pressed in by the target force) remains for the exact turning rules, which
 // need a force set by hand, and for the allocation count of the primitive's
-// cycle alone.
+// cycle alone. The jobs that write and read the stored contour are dropped by
+// the task pool or held late, and the entries, cycles and exits run under the
+// cycle guard.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "CPrimitiveObjContour.h"
 #include "CTaskHybridCtrl.h"
 #include "CaliObjectContour.h"
 #include "ContactTestRig.h"
+#include "PoolDrop.h"
+#include "PtHeldJobs.h"
 #include "QzvAllocCounter.h"
+#include "QzvCycleGuard.h"
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -419,8 +426,8 @@ TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
   }
   EXPECT_LT(total, -0.1);  // the convex outline turns the frame the negative way
   ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir.str()).size() == 1; }));
-  ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
-  EXPECT_FALSE(ilc->m_writeResult->failed.load());
+  ASSERT_TRUE(test::waitUntil([&]() { return !ilc->writeBusy(); }));
+  EXPECT_EQ(ilc->lastWriteOutcome(), CPrimitiveObjContourILC::WriteOutcome::Written);
   const std::string file = contourFiles(dir.str()).front();
   CaliIOObjectContour record;
   ASSERT_EQ(record.readFromProtoFile(dir + file), QZV_OK);
@@ -445,7 +452,7 @@ TEST(ObjContourILC, LearnsAContourThatStoredContourFollowingThenFollows) {
   setIn(*fixed, "contourFile", file);
   sim.restart();
   ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&]() { return fixed->m_loading && fixed->m_loading->ready.load(); }));
+  ASSERT_TRUE(test::waitUntil([&]() { return fixed->contourRead(); }));
   test::clearLog();
   int cycles = 0;
   double maxRadialErr = 0.0;
@@ -471,8 +478,8 @@ TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   setIlc(*ilc, 1, true, 4.0);
   test::clearLog();
   runOnce(sim, *ilc, 500);
-  ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
-  EXPECT_TRUE(ilc->m_writeResult->failed.load());
+  ASSERT_TRUE(test::waitUntil([&]() { return !ilc->writeBusy(); }));
+  EXPECT_EQ(ilc->lastWriteOutcome(), CPrimitiveObjContourILC::WriteOutcome::Failed);
   EXPECT_TRUE(test::logContains("failed to write the learned contour"));
   const std::size_t points = ilc->m_contourPts.size();
   EXPECT_GT(points, 0u);
@@ -481,9 +488,80 @@ TEST(ObjContourILC, AFailedWriteIsReportedAndWrittenAgainLater) {
   setIlc(*ilc, 1, false, 4.0);
   runOnce(sim, *ilc, 10);
   ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir.str()).size() == 1; }));
-  ASSERT_TRUE(test::waitUntil([&]() { return ilc->m_writeResult->finished.load(); }));
-  EXPECT_FALSE(ilc->m_writeResult->failed.load());
+  ASSERT_TRUE(test::waitUntil([&]() { return !ilc->writeBusy(); }));
+  EXPECT_EQ(ilc->lastWriteOutcome(), CPrimitiveObjContourILC::WriteOutcome::Written);
   EXPECT_EQ(ilc->m_contourPts.size(), points);
+}
+
+/// The points of the stored contour in `file`, or none.
+std::vector<QzvObjContourPoint> storedPoints(const std::string& file) {
+  CaliIOObjectContour record;
+  std::vector<QzvObjContourPoint> out;
+  if (record.readFromProtoFile(file) != QZV_OK || record.getObjContourPts(&out) != QZV_OK) out.clear();
+  return out;
+}
+
+// A write that the task pool drops (as helmsman's stop of the pool does) is
+// reported and written at the next exit, as a failed one is.
+TEST(ObjContourILC, AWriteThePoolDropsIsReportedAndWrittenAtTheNextExit) {
+  ContactSim sim;
+  const test::TempDir dir("contourdrop");
+  sim.data.calibration_folder = dir.str();
+  ArmContour arm(sim);
+  auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
+  setIlc(*ilc, 1, true, 4.0);
+  sim.restart();
+  ASSERT_EQ(ilc->enter(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 500 && !ilc->m_terminated; ++k) ASSERT_EQ(sim.cycle(*ilc), QZV_OK) << k;
+  const std::size_t points = ilc->m_contourPts.size();
+  ASSERT_GT(points, 0u);
+  {
+    perftest::PoolDrop drop;
+    ASSERT_TRUE(drop.occupy());
+    ASSERT_EQ(ilc->exit(sim.states, &sim.cmds), QZV_OK);  // the write waits behind the held workers
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "writeCOntourToFile"));
+  }
+  EXPECT_TRUE(contourFiles(dir.str()).empty());
+  // The next run (which ends at once) reports the dropped write and writes the points.
+  setIlc(*ilc, 1, false, 4.0);
+  test::clearLog();
+  runOnce(sim, *ilc, 10);
+  EXPECT_TRUE(test::logContains("the learned contour was not written: its job was dropped"));
+  ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir.str()).size() == 1; }, std::chrono::seconds(10)))
+      << "the write after the dropped one";
+  ASSERT_TRUE(test::waitUntil([&]() { return storedPoints(dir + contourFiles(dir.str()).front()).size() == points; },
+                              std::chrono::seconds(10)));
+}
+
+// While the write of an earlier series is held, the record is its: the contour of
+// a later series is written at a later exit, not mixed into the earlier write.
+TEST(ObjContourILC, AContourLearnedWhileTheEarlierWriteIsHeldIsWrittenAtALaterExit) {
+  ContactSim sim;
+  const test::TempDir dir("contourheld");
+  sim.data.calibration_folder = dir.str();
+  ArmContour arm(sim);
+  auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
+  {
+    pttest::HeldJobs held("writeCOntourToFile");
+    setIlc(*ilc, 1, true, 4.0);
+    runOnce(sim, *ilc, 300);
+    ASSERT_TRUE(test::waitUntil([&] { return held.holding() == 1; }, std::chrono::seconds(10)));
+    setIlc(*ilc, 1, true, 4.0);  // a new series of one run
+    test::clearLog();
+    runOnce(sim, *ilc, 500);
+    EXPECT_TRUE(test::logContains("the learned contour is written at a later exit"));
+    EXPECT_EQ(ilc->lastWriteOutcome(), CPrimitiveObjContourILC::WriteOutcome::Pending);
+  }
+  ASSERT_TRUE(test::waitUntil([&]() { return !ilc->writeBusy(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(ilc->lastWriteOutcome(), CPrimitiveObjContourILC::WriteOutcome::Written);
+  const std::size_t points = ilc->m_contourPts.size();
+  setIlc(*ilc, 1, false, 4.0);
+  runOnce(sim, *ilc, 10);  // writes the later series
+  ASSERT_TRUE(test::waitUntil([&]() { return !ilc->writeBusy(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(ilc->lastWriteOutcome(), CPrimitiveObjContourILC::WriteOutcome::Written);
+  bool found = false;
+  for (const std::string& f : contourFiles(dir.str())) found = found || storedPoints(dir + f).size() == points;
+  EXPECT_TRUE(found) << "no stored contour of " << points << " points";
 }
 
 TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
@@ -515,11 +593,162 @@ TEST(ObjContourFixed, WaitsForAMissingFileAndStopsWhenStartedAwayFromThePath) {
   setContour(*fixed);
   setIn(*fixed, "contourFile", std::string("away.cali"));
   ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(test::waitUntil([&]() { return fixed->m_loading->ready.load(); }));
+  ASSERT_TRUE(test::waitUntil([&]() { return fixed->contourRead(); }));
   test::clearLog();
   ASSERT_EQ(fixed->execute(sim.states, &sim.cmds), QZV_OK);
   EXPECT_TRUE(fixed->m_terminated);
   EXPECT_TRUE(test::logContains("Current position is not within any distance resoltion from any contour points"));
+}
+
+/// Writes a stored contour of `n` points, 4 mm apart along the TCP y axis from the start.
+void writeStored(ContactSim& sim, const std::string& path, int n) {
+  CaliIOObjectContour record;
+  std::vector<QzvObjContourPoint> pts(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    pts[static_cast<std::size_t>(i)].m_pointPos = sim.tcp().m_pos + sim.tcp().m_rot.col(1) * (0.004 * i);
+    pts[static_cast<std::size_t>(i)].m_ILCAngle = 0.001 * i;
+  }
+  ASSERT_EQ(record.setObjContourPts(pts), QZV_OK);
+  record.m_qzvData.m_contourResolution = 0.004;
+  ASSERT_EQ(record.writeToProtoFile(path, false, false), QZV_OK);
+}
+
+/// Cycles of the stored contour until its points are taken in (at most 10 s).
+bool cycleUntilRead(ContactSim& sim, CPrimitiveObjContourFixed& fixed) {
+  return test::waitUntil(
+      [&] {
+        EXPECT_EQ(fixed.execute(sim.states, &sim.cmds), QZV_OK);
+        return !fixed.m_contourPts.empty();
+      },
+      std::chrono::seconds(10));
+}
+
+// A read that the task pool drops is reported; as after a failed read the run
+// keeps waiting, and the next entry reads the file.
+TEST(ObjContourFixed, AReadThePoolDropsIsReportedAndTheRunKeepsWaiting) {
+  ContactSim sim;
+  const test::TempDir dir("contourdropread");
+  sim.data.calibration_folder = dir.str();
+  ArmContour arm(sim);
+  writeStored(sim, dir + "c.cali", 3);
+  auto fixed = sim.make<CPrimitiveObjContourFixed>(contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}}));
+  setContour(*fixed);
+  setIn(*fixed, "contourFile", std::string("c.cali"));
+  {
+    perftest::PoolDrop drop;
+    ASSERT_TRUE(drop.occupy());
+    ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "readContourFromFile"));
+  }
+  test::clearLog();
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(sim.cycle(*fixed), QZV_OK);
+  EXPECT_TRUE(test::logContains("the contour file [c.cali] was not read: its job was dropped"));
+  EXPECT_TRUE(fixed->m_contourPts.empty());
+  EXPECT_FALSE(fixed->m_terminated);
+  ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntilRead(sim, *fixed));
+  EXPECT_EQ(fixed->m_contourPts.size(), 3u);
+}
+
+// An entry's read that runs late (held before it ran) never hands its file to a
+// later entry: the later entry follows its own file, and its entry, made while
+// the earlier read is held, is clean.
+TEST(ObjContourFixed, AnEarlierEntrysLateReadNeverFillsTheLaterEntry) {
+  ContactSim sim;
+  const test::TempDir dir("contourlate");
+  sim.data.calibration_folder = dir.str();
+  ArmContour arm(sim);
+  writeStored(sim, dir + "a.cali", 2);
+  writeStored(sim, dir + "b.cali", 5);
+  auto fixed = sim.make<CPrimitiveObjContourFixed>(contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}}));
+  setContour(*fixed);
+  setIn(*fixed, "contourFile", std::string("a.cali"));
+  test::CycleCounts reentry;
+  {
+    pttest::HeldJobs held("readContourFromFile");
+    ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return held.holding() == 1; }, std::chrono::seconds(10)));
+    setIn(*fixed, "contourFile", std::string("b.cali"));
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
+      reentry = guard.counts();
+    }
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(fixed->execute(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(fixed->m_contourPts.empty());
+    held.release();
+    ASSERT_TRUE(cycleUntilRead(sim, *fixed));
+  }
+  EXPECT_EQ(fixed->m_contourPts.size(), 5u);
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(reentry.clean()) << reentry.describe();
+  }
+}
+
+/// Runs `call` under a cycle guard (as on the control thread), adding what it counted to `counts`.
+template <class F>
+QzvSt guarded(test::CycleCounts& counts, F&& call) {
+  CyclicReportScope cyclic;
+  test::CycleGuard guard;
+  const QzvSt st = call();
+  counts += guard.counts();
+  return st;
+}
+
+// Entry, cycles and exit of the learning run whose exit queues the write, and of
+// the stored contour whose entry queues the read (on a first entry and on a later
+// one), neither allocate, lock, wait nor touch a file on the control thread.
+TEST(ObjContour, EntryCyclesAndExitOfLearningAndStoredContourAreClean) {
+  if (!test::CycleGuard::supported()) GTEST_SKIP() << "blocking calls are not counted in this build";
+  ContactSim sim;
+  const test::TempDir dir("contourclean");
+  sim.data.calibration_folder = dir.str();
+  ArmContour arm(sim);
+  auto ilc = sim.make<CPrimitiveObjContourILC>(ilcConfig());
+  setIlc(*ilc, 1, true, 4.0);
+  sim.restart();
+  test::CycleCounts counts;
+  ASSERT_EQ(guarded(counts, [&] { return ilc->enter(sim.states, &sim.cmds); }), QZV_OK);
+  for (int k = 0; k < 400; ++k) {
+    ASSERT_EQ(guarded(counts, [&] {
+                const QzvSt st = ilc->execute(sim.states, &sim.cmds);
+                return st != QZV_OK ? st : ilc->checkTermination(sim.states, &sim.cmds);
+              }),
+              QZV_OK);
+    ASSERT_EQ(sim.step(), QZV_OK);
+  }
+  ASSERT_GT(ilc->m_contourPts.size(), 1u);
+  ASSERT_EQ(guarded(counts, [&] { return ilc->exit(sim.states, &sim.cmds); }), QZV_OK);
+  EXPECT_TRUE(counts.clean()) << "learning: " << counts.describe();
+  ASSERT_TRUE(test::waitUntil([&]() { return contourFiles(dir.str()).size() == 1; }, std::chrono::seconds(10)))
+      << "the learned contour's file";
+  const std::string file = contourFiles(dir.str()).front();
+  ASSERT_TRUE(test::waitUntil([&]() { return storedPoints(dir + file).size() == ilc->m_contourPts.size(); },
+                              std::chrono::seconds(10)));
+
+  auto fixed = sim.make<CPrimitiveObjContourFixed>(contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}}));
+  setContour(*fixed);
+  setIn(*fixed, "contourFile", file);
+  for (int entry = 0; entry < 2; ++entry) {
+    sim.restart();
+    counts = {};
+    ASSERT_EQ(guarded(counts, [&] { return fixed->enter(sim.states, &sim.cmds); }), QZV_OK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int k = 0;
+    for (; k < 300 || fixed->m_contourPts.empty(); ++k) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the stored contour was not read";
+      ASSERT_EQ(guarded(counts, [&] {
+                  const QzvSt st = fixed->execute(sim.states, &sim.cmds);
+                  return st != QZV_OK ? st : fixed->checkTermination(sim.states, &sim.cmds);
+                }),
+                QZV_OK);
+      ASSERT_EQ(sim.step(), QZV_OK);
+      if (fixed->m_contourPts.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(guarded(counts, [&] { return fixed->exit(sim.states, &sim.cmds); }), QZV_OK);
+    EXPECT_TRUE(counts.clean()) << "stored contour, entry " << entry << ": " << counts.describe();
+  }
 }
 
 TEST(ObjContour, SteadyCyclesAllocateNothing) {

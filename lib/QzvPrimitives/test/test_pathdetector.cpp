@@ -1,6 +1,6 @@
 // PathDetector: an object family recorded in index order and written as a
 // trajectory pattern file that reads back; the zone of a curvature; write
-// failures and names leaving the folder reported.
+// failures, writes the task pool dropped and names leaving the folder reported.
 #include <gtest/gtest.h>
 
 #include <google/protobuf/text_format.h>
@@ -13,6 +13,7 @@
 
 #include "CPrimitivePathDetector.h"
 #include "ControlTestArm.h"
+#include "PoolDrop.h"
 #include "PtMotionTestUtil.h"
 #include "QzvCycleGuard.h"
 #include "QzvObjPool.h"
@@ -162,6 +163,31 @@ TEST_F(PathDetectorTest, WriteFailuresAndNamesLeavingTheFolderAreReported) {
     EXPECT_FALSE(pt->m_pathGenerated) << file;
     EXPECT_TRUE(test::logContains(message)) << file;
   }
+}
+
+// A write job that the task pool drops (as helmsman's stop of the pool does) ends
+// the run with the reason, instead of leaving it waiting for the file for ever.
+TEST_F(PathDetectorTest, AWriteThePoolDropsFailsTheRunWithTheReason) {
+  place("cup0", 0.1);
+  auto pt = make("cup", "dropped.txt");
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);  // recorded
+  {
+    perftest::PoolDrop drop;
+    ASSERT_TRUE(drop.occupy());
+    ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);  // queued behind the held workers
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "PathDetector-writePath"));
+  }
+  test::clearLog();
+  EXPECT_EQ(cycleUntilWritten(*pt), QZV_FAULT);
+  EXPECT_FALSE(pt->m_pathGenerated);
+  EXPECT_TRUE(test::logContains("the path file [dropped.txt] was not written: its job was dropped"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/specs/trajectory/dropped.txt"));
+  // The next entry records and writes the family again.
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(cycleUntilWritten(*pt), QZV_OK);
+  EXPECT_TRUE(pt->m_pathGenerated);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/specs/trajectory/dropped.txt"));
 }
 
 TEST_F(PathDetectorTest, AFamilyLargerThanTheStorageIsRefused) {
