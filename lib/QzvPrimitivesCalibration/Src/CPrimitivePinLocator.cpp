@@ -12,9 +12,11 @@
 #include <Eigen/Geometry>
 
 #include "CTaskPostureBlending.h"
+#include "PerfTestSupport.h"
 #include "QzvBusyHold.h"
 #include "QzvCaliSensorCommon.h"
 #include "QzvFileSystem.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvValueBounds.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -90,8 +92,9 @@ QzvSt CPrimitivePinLocator::parsePoseText(const std::string& text, QzvFrame* pos
 }
 
 QzvSt CPrimitivePinLocator::updateInputParams() {
-  std::string dir;
-  QzvSt st = m_inputParams.getData("insertDir", &dir);
+  // The inputs are found and read in place: the entry runs on the control cycle.
+  std::string_view dir;
+  QzvSt st = readTextInput(m_inputParams, "insertDir", &dir);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (dir == "X") {
     m_insertDir = Eigen::Vector3d::UnitX();
@@ -102,12 +105,12 @@ QzvSt CPrimitivePinLocator::updateInputParams() {
   } else {
     return _QZV_ERROR_UI(QZV_FAULT, "insert direction shoule be X, Y or Z");
   }
-  if ((st = m_inputParams.getData("targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("safetyForce", &m_safetyForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "safetyForce", &m_safetyForce)) != QZV_OK) return _QZV_ERROR(st);
   double deg = 0.0;
-  if ((st = m_inputParams.getData("rotationAng", &deg)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "rotationAng", &deg)) != QZV_OK) return _QZV_ERROR(st);
   m_rotationLimit = deg * 0.017453292519943295;
-  if ((st = m_inputParams.getData("usePreviousResult", &m_usePreviousResult)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "usePreviousResult", &m_usePreviousResult)) != QZV_OK) return _QZV_ERROR(st);
   for (double v : {m_targetForce, m_safetyForce, m_rotationLimit}) {
     if (!std::isfinite(v) || v < 0.0) return _QZV_ERROR(QZV_FAULT, "force limits and rotation angle must not be negative");
   }

@@ -73,7 +73,7 @@ bool finished(const CPrimitiveBase& pt) { return pttest::stateFlag(pt, "locateFi
 /// Cycles a search run (pressing along the insertion axis Y, no moment) until it has
 /// located; false when it did not within 5000 cycles.
 bool searchUntilLocated(ForceSim& sim, CPrimitivePinLocator& pt) {
-  for (int k = 0; k < 5000 && !finished(pt); ++k) {
+  for (int k = 0; k < 5000 && (k == 0 || !finished(pt)); ++k) {  // the flag of the run before stands until a cycle
     pushTcp(sim, {0.0, 6.0, 0.0}, Eigen::Vector3d::Zero());
     if (sim.cycle(pt) != QZV_OK) return false;
   }
