@@ -353,6 +353,33 @@ TEST(PinLocator, ALateWriteOfAnEarlierRunLeavesTheLaterRunsPose) {
   EXPECT_TRUE(test::logContains("the located pin pose of an earlier run is not written"));
 }
 
+// A reload run entered again while the read of its first entry is still to run
+// (held before it starts) neither waits for it nor takes its answer: the later
+// entry's own read locates it, and the earlier read, once let go, reads nothing.
+TEST(PinLocator, AReloadEnteredAgainTakesOnlyItsOwnRead) {
+  test::TempDir dir("pin_reread");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  std::ofstream(dir.str() + "LocatedPinPose.txt") << "0.5 -0.1 0.3 0 1 0 0 ";
+  auto pt = pin(sim, "Z", 2.0, true);
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the pool did not become idle";
+  pttest::PoolJobHold hold;
+  test::clearLog();
+  hold.hold(1);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 1; })) << "the first entry's read was not taken";
+  hold.stopHolding();
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(reloadUntilLocated(sim, *pt)) << "the later entry's read";
+  EXPECT_TRUE(pt->m_locatedPose.m_pos.isApprox(Eigen::Vector3d(0.5, -0.1, 0.3)));
+  hold.release();
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the first entry's read did not end";
+  EXPECT_FALSE(hold.overran());
+  EXPECT_EQ(test::logCount("import location sleeve pose."), 1);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
 // Runs write the file one after the other while it is read all the time: every
 // read finds a whole pose (the one before a write or the one after it), and the
 // last run's pose stays.
