@@ -23,8 +23,9 @@
 // written to its file is dropped (logged), so a late write of an earlier run
 // never replaces a later run's pose. The text goes to a temporary file in the
 // same folder, renamed over the file: a reader sees the old pose or the new one,
-// never part of one. A read whose job the pool drops fails that run (reported);
-// a write whose job the pool drops is logged as lost.
+// never part of one. A read whose run has ended (or was entered again) before
+// it ran reads nothing; a read whose job the pool drops fails that run (reported,
+// the run stays unlocated); a write whose job the pool drops is logged as lost.
 #include <array>
 #include <atomic>
 #include <cstddef>
