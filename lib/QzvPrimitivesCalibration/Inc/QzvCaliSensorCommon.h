@@ -4,6 +4,7 @@
 // calibration folder of the robot configuration.
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include <Eigen/Core>
 
@@ -34,9 +35,23 @@ inline bool isPlainFilePrefix(const std::string& s) {
   return true;
 }
 
+/// The robot configuration's calibration folder as the two texts it joins (nothing
+/// is allocated): the configured folder and "", or the configuration's path and
+/// "calibration/".
+struct CalibrationDirParts {
+  std::string_view base;
+  std::string_view sub;
+};
+inline CalibrationDirParts calibrationDirParts(const QzvRobotData& rd) {
+  if (rd.calibration_folder.empty()) return {rd.config_path, "calibration/"};
+  return {rd.calibration_folder, {}};
+}
 /// The robot configuration's calibration folder (ends with a separator).
 inline std::string calibrationDir(const QzvRobotData& rd) {
-  return rd.calibration_folder.empty() ? rd.config_path + "calibration/" : rd.calibration_folder;
+  const CalibrationDirParts d = calibrationDirParts(rd);
+  std::string dir(d.base);
+  dir += d.sub;
+  return dir;
 }
 
 /// Maximum torque of joint i: the link record at i + 1.

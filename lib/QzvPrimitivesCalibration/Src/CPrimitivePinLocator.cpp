@@ -1,20 +1,64 @@
 #include "CPrimitivePinLocator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include <Eigen/Geometry>
 
 #include "CTaskPostureBlending.h"
+#include "PerfTestSupport.h"
+#include "QzvBusyHold.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvFileSystem.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvValueBounds.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
 namespace qzv {
+namespace {
 
-CPrimitivePinLocator::CPrimitivePinLocator() { m_typeName = "PINLOCATOR"; }
+constexpr std::int32_t k_jobPriority = 20;
+
+// The order of the pose writes of the process: each exit that queues one takes the next
+// number (lock-free, on the control cycle).
+constinit std::atomic<std::uint64_t> g_poseWriteSeq{0};
+
+// The write jobs' side: one write at a time, and the number last written to each file.
+struct PoseFileWrites {
+  std::mutex one;
+  std::unordered_map<std::string, std::uint64_t> lastWritten;
+};
+PoseFileWrites& poseFileWrites() {
+  // Never freed: a write job that runs late may still use it while the process ends.
+  static PoseFileWrites* const writes = new PoseFileWrites;
+  return *writes;
+}
+
+}  // namespace
+
+CPrimitivePinLocator::CPrimitivePinLocator() : m_files(std::make_shared<FileJobs>()) {
+  m_typeName = "PINLOCATOR";
+  for (LoadRecord& r : m_files->loads) r.wanted = &m_files->wantedLoad;
+}
+
+void CPrimitivePinLocator::MarkLoadDropped::operator()(LoadRecord& r) const noexcept {
+  if (r.ran) return;
+  r.failed.store(r.run, std::memory_order_release);
+  r.dropped.store(r.run, std::memory_order_release);
+}
+
+void CPrimitivePinLocator::MarkWriteLost::operator()(WriteRecord& w) const noexcept {
+  if (w.ran) return;
+  (void)_QZV_ERROR(QZV_FAULT, "the located pin pose was lost: its write job was dropped, [{:s}] was not written",
+                   std::string_view(w.path));
+}
 
 std::string CPrimitivePinLocator::poseText(const QzvFrame& pose) {
   std::ostringstream os;
@@ -48,8 +92,9 @@ QzvSt CPrimitivePinLocator::parsePoseText(const std::string& text, QzvFrame* pos
 }
 
 QzvSt CPrimitivePinLocator::updateInputParams() {
-  std::string dir;
-  QzvSt st = m_inputParams.getData("insertDir", &dir);
+  // The inputs are found and read in place: the entry runs on the control cycle.
+  std::string_view dir;
+  QzvSt st = readTextInput(m_inputParams, "insertDir", &dir);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (dir == "X") {
     m_insertDir = Eigen::Vector3d::UnitX();
@@ -60,47 +105,143 @@ QzvSt CPrimitivePinLocator::updateInputParams() {
   } else {
     return _QZV_ERROR_UI(QZV_FAULT, "insert direction shoule be X, Y or Z");
   }
-  if ((st = m_inputParams.getData("targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("safetyForce", &m_safetyForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "targetForce", &m_targetForce)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "safetyForce", &m_safetyForce)) != QZV_OK) return _QZV_ERROR(st);
   double deg = 0.0;
-  if ((st = m_inputParams.getData("rotationAng", &deg)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "rotationAng", &deg)) != QZV_OK) return _QZV_ERROR(st);
   m_rotationLimit = deg * 0.017453292519943295;
-  if ((st = m_inputParams.getData("usePreviousResult", &m_usePreviousResult)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "usePreviousResult", &m_usePreviousResult)) != QZV_OK) return _QZV_ERROR(st);
   for (double v : {m_targetForce, m_safetyForce, m_rotationLimit}) {
     if (!std::isfinite(v) || v < 0.0) return _QZV_ERROR(QZV_FAULT, "force limits and rotation angle must not be negative");
   }
   const QzvRobotData* rd = m_controller ? m_controller->getRobotData() : nullptr;
   if (rd == nullptr) return _QZV_ERROR(QZV_FAULT, "no robot data");
-  m_filePath = calisensor::calibrationDir(*rd) + k_fileName;
+  // The file's path, in the primitive's own buffer (the entry runs on the control cycle).
+  const calisensor::CalibrationDirParts folder = calisensor::calibrationDirParts(*rd);
+  const std::string_view name = k_fileName;
+  const std::size_t chars = folder.base.size() + folder.sub.size() + name.size();
+  if (chars > k_maxPathChars) {
+    return _QZV_ERROR(QZV_FAULT, "the location calibration file path in [{:s}] has {:d} characters, more than {:d}",
+                      folder.base, chars, k_maxPathChars);
+  }
+  char* end = std::copy(folder.base.begin(), folder.base.end(), m_filePath);
+  end = std::copy(folder.sub.begin(), folder.sub.end(), end);
+  end = std::copy(name.begin(), name.end(), end);
+  *end = '\0';
+  m_filePathChars = chars;
+  ++m_run;
   m_located.store(false, std::memory_order_release);
   m_loadedAligned.store(false, std::memory_order_release);
-  m_load.reset();
-  if (m_usePreviousResult) {
-    auto job = std::make_shared<LoadJob>();
-    m_load = job;
-    st = Singleton<TaskPool>::instance()->enqueue(
-        [job, path = m_filePath]() -> QzvSt {
-          std::ifstream in(path);
-          if (!in) {
-            job->failed.store(true, std::memory_order_release);
-            return _QZV_ERROR_UI(QZV_FAULT,
-                                 "Could not find previous location calibration file, please run calibration again.");
-          }
-          std::stringstream ss;
-          ss << in.rdbuf();
-          if (parsePoseText(ss.str(), &job->pose) != QZV_OK) {
-            job->failed.store(true, std::memory_order_release);
-            return QZV_FAULT;
-          }
-          _QZV_INFO("import location sleeve pose.");
-          job->done.store(true, std::memory_order_release);
-          return QZV_OK;
-        },
-        PosixThread::Attr{"readLocationFromFile", 20, -1});
-    if (st != QZV_OK) return _QZV_ERROR(st);
-  }
-  const std::string model = rd->robot_name;
+  m_load = nullptr;
+  m_loadFailureReported = false;
+  // A read of an earlier run that has not run yet is no longer wanted.
+  m_files->wantedLoad.store(0, std::memory_order_release);
+  if (m_usePreviousResult && (st = queueLoad()) != QZV_OK) return _QZV_ERROR(st);
+  const std::string& model = rd->robot_name;
   m_rotSpeedUsed = (model == QzvRobotModelName[3] || model == QzvRobotModelName[4]) ? k_rotSpeedSlow : k_rotSpeed;
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::queueLoad() {
+  FileJobs& files = *m_files;
+  LoadRecord* r = nullptr;
+  for (LoadRecord& candidate : files.loads) {
+    if (!candidate.busy.load(std::memory_order_acquire)) {
+      r = &candidate;
+      break;
+    }
+  }
+  if (r == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the previous location calibration file is not read: the reads of {:d} earlier "
+                                 "runs are still pending", k_fileJobRecords);
+  }
+  r->run = m_run;
+  r->ran = false;
+  std::memcpy(r->path, m_filePath, m_filePathChars + 1);
+  r->busy.store(true, std::memory_order_release);
+  files.wantedLoad.store(m_run, std::memory_order_release);
+  m_load = r;
+  // The hold frees the record when the pool is done with the job, run or dropped (a
+  // dropped read fails its run), and keeps the records while the job lives.
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
+      [hold = SharedBusyHold<LoadRecord, MarkLoadDropped>(std::shared_ptr<LoadRecord>(m_files, r))]() -> QzvSt {
+        return readJob(*hold);
+      },
+      "readLocationFromFile", k_jobPriority);
+  if (st != QZV_OK) {
+    m_load = nullptr;
+    return _QZV_ERROR(st);
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::readJob(LoadRecord& r) {
+  r.ran = true;
+  // The run that queued it has ended, or the primitive was entered again: nothing waits for it.
+  if (r.wanted->load(std::memory_order_acquire) != r.run) {
+    r.failed.store(r.run, std::memory_order_release);
+    return QZV_OK;
+  }
+  std::ifstream in(r.path);
+  if (!in) {
+    r.failed.store(r.run, std::memory_order_release);
+    return _QZV_ERROR_UI(QZV_FAULT, "Could not find previous location calibration file, please run calibration again.");
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  QzvFrame pose;
+  if (parsePoseText(ss.str(), &pose) != QZV_OK) {
+    r.failed.store(r.run, std::memory_order_release);
+    return QZV_FAULT;
+  }
+  r.pose = pose;
+  _QZV_INFO("import location sleeve pose.");
+  r.loaded.store(r.run, std::memory_order_release);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::queueWrite() {
+  WriteRecord* w = nullptr;
+  for (WriteRecord& candidate : m_files->writes) {
+    if (!candidate.busy.load(std::memory_order_acquire)) {
+      w = &candidate;
+      break;
+    }
+  }
+  if (w == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the located pin pose is not written: the writes of {:d} earlier runs are still "
+                                 "pending", k_fileJobRecords);
+  }
+  w->seq = g_poseWriteSeq.fetch_add(1, std::memory_order_acq_rel) + 1;
+  w->ran = false;
+  std::memcpy(w->path, m_filePath, m_filePathChars + 1);
+  w->pose = m_locatedPose;
+  w->busy.store(true, std::memory_order_release);
+  // The hold frees the record when the pool is done with the job; a dropped write is reported lost.
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
+      [hold = SharedBusyHold<WriteRecord, MarkWriteLost>(std::shared_ptr<WriteRecord>(m_files, w))]() -> QzvSt {
+        return writeJob(*hold);
+      },
+      "writeLocationToFile", k_jobPriority);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
+QzvSt CPrimitivePinLocator::writeJob(WriteRecord& w) {
+  w.ran = true;
+  const std::string path(w.path);
+  const std::string text = poseText(w.pose);
+  PoseFileWrites& writes = poseFileWrites();
+  const std::lock_guard<std::mutex> one(writes.one);
+  std::uint64_t& last = writes.lastWritten[path];
+  if (last > w.seq) {
+    _QZV_INFO("the located pin pose of an earlier run is not written: [{:s}] already holds a later run's", path);
+    return QZV_OK;
+  }
+  // Through a temporary file renamed over the old one: a reader never sees a part of the pose.
+  if (filesystem::_WriteFileAtomic(path, text) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "failed to write [{:s}]", path);
+  last = w.seq;
+  _QZV_INFO("Output PinLocation pose");
   return QZV_OK;
 }
 
@@ -235,10 +376,17 @@ QzvSt CPrimitivePinLocator::execute(const QzvStateSet& states, QzvCmdSet* cmds) 
 }
 
 QzvSt CPrimitivePinLocator::updateStateParams(const QzvStateSet&, QzvCmdSet*) {
-  if (m_load && m_load->done.load(std::memory_order_acquire) && !located()) {
-    m_locatedPose = m_load->pose;
-    m_loadedAligned.store(true, std::memory_order_release);
-    m_located.store(true, std::memory_order_release);
+  if (m_load != nullptr && !located()) {
+    // The record's pose is the job's until it reports this run's load.
+    if (m_load->loaded.load(std::memory_order_acquire) == m_run) {
+      m_locatedPose = m_load->pose;
+      m_loadedAligned.store(true, std::memory_order_release);
+      m_located.store(true, std::memory_order_release);
+    } else if (!m_loadFailureReported && m_load->dropped.load(std::memory_order_acquire) == m_run) {
+      m_loadFailureReported = true;
+      (void)_QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file was not read: its job was dropped, "
+                                     "please run calibration again.");
+    }
   }
   const bool finish = aligned() && located();
   if (finish && !m_usePreviousResult) m_locatedPose = m_controller->getDynamics()->m_tcpPose;
@@ -259,17 +407,9 @@ QzvSt CPrimitivePinLocator::updateOutputParams() {
 }
 
 QzvSt CPrimitivePinLocator::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_files->wantedLoad.store(0, std::memory_order_release);  // a read still to run is no longer wanted
   if (m_aligned && located() && !m_usePreviousResult) {
-    const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-        [path = m_filePath, text = poseText(m_locatedPose)]() -> QzvSt {
-          std::ofstream out(path, std::ios::out | std::ios::trunc);
-          out << text;
-          out.flush();
-          if (!out) return _QZV_ERROR(QZV_FAULT, "failed to write [{:s}]", path);
-          _QZV_INFO("Output PinLocation pose");
-          return QZV_OK;
-        },
-        PosixThread::Attr{"writeLocationToFile", 20, -1});
+    const QzvSt st = queueWrite();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   const QzvSt st = CPrimitiveBase::exit(states, cmds);

@@ -1,18 +1,24 @@
 // Pin locator on the simulated arm: sideways yielding and insertion steps, the
 // rocking search between contact moments or the angle limit, the located-pose
-// file and its reload.
+// file and its reload, and the jobs that read and write it (late, at once with
+// each other, dropped; queued from the control cycle).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <Eigen/Geometry>
 
 #include "CPrimitivePinLocator.h"
 #include "HostileQuaternions.h"
+#include "PoolDrop.h"
+#include "PtJobHold.h"
 #include "PtMotionTestUtil.h"
+#include "QzvCycleGuard.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 #include "SensorOffsetRig.h"
@@ -63,6 +69,39 @@ void pushTcp(ForceSim& sim, const Eigen::Vector3d& f, const Eigen::Vector3d& m) 
 }
 
 bool finished(const CPrimitiveBase& pt) { return pttest::stateFlag(pt, "locateFinish"); }
+
+/// Cycles a search run (pressing along the insertion axis Y, no moment) until it has
+/// located; false when it did not within 5000 cycles.
+bool searchUntilLocated(ForceSim& sim, CPrimitivePinLocator& pt) {
+  for (int k = 0; k < 5000 && (k == 0 || !finished(pt)); ++k) {  // the flag of the run before stands until a cycle
+    pushTcp(sim, {0.0, 6.0, 0.0}, Eigen::Vector3d::Zero());
+    if (sim.cycle(pt) != QZV_OK) return false;
+  }
+  return finished(pt);
+}
+
+/// Cycles a reload run until it has located (the read job's time, bounded).
+bool reloadUntilLocated(ForceSim& sim, CPrimitivePinLocator& pt) {
+  return test::waitUntil([&] { return sim.cycle(pt) == QZV_OK && finished(pt); }, std::chrono::seconds(30));
+}
+
+/// The pose file read and parsed as the reload reads it; false when that fails.
+bool readPoseFile(const std::string& path, QzvFrame* pose) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return CPrimitivePinLocator::parsePoseText(ss.str(), pose) == QZV_OK;
+}
+
+bool fileHolds(const std::string& path, const Eigen::Vector3d& pos) {
+  QzvFrame pose;
+  return readPoseFile(path, &pose) && (pose.m_pos - pos).norm() < 1e-5;
+}
+
+QzvFrame poseAt(const Eigen::Vector3d& pos) { return QzvFrame(pos, Eigen::Matrix3d::Identity()); }
+
+bool poolIdle() { return pttest::PoolJobHold::poolIdle(); }
 
 QzvCoordinate outputPose(CPrimitiveBase& pt) {
   QzvCoordinate c;
@@ -280,6 +319,214 @@ TEST(PinLocator, SearchCyclesAllocateNothing) {
   }
   EXPECT_TRUE(pt->m_rotationStarted);
   EXPECT_EQ(allocs, 0u);
+}
+
+// A search run whose write runs late (its job held before it starts) leaves the
+// file to the run after it, which wrote meanwhile: the late write is dropped,
+// and says so.
+TEST(PinLocator, ALateWriteOfAnEarlierRunLeavesTheLaterRunsPose) {
+  test::TempDir dir("pin_late");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  const std::string path = dir.str() + "LocatedPinPose.txt";
+  const Eigen::Vector3d first(0.4, 0.1, 0.3), later(0.5, -0.2, 0.35);
+  auto pt = pin(sim, "Y", 0.5, false);
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the pool did not become idle";
+  pttest::PoolJobHold hold;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(searchUntilLocated(sim, *pt));
+  pt->m_locatedPose = poseAt(first);
+  hold.hold(1);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 1; })) << "the first run's write was not taken";
+  hold.stopHolding();
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(searchUntilLocated(sim, *pt));
+  pt->m_locatedPose = poseAt(later);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return fileHolds(path, later); })) << "the later run's write";
+  hold.release();
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the first run's write did not end";
+  EXPECT_FALSE(hold.overran());
+  EXPECT_TRUE(fileHolds(path, later));
+  EXPECT_TRUE(test::logContains("the located pin pose of an earlier run is not written"));
+}
+
+// A reload run entered again while the read of its first entry is still to run
+// (held before it starts) neither waits for it nor takes its answer: the later
+// entry's own read locates it, and the earlier read, once let go, reads nothing.
+TEST(PinLocator, AReloadEnteredAgainTakesOnlyItsOwnRead) {
+  test::TempDir dir("pin_reread");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  std::ofstream(dir.str() + "LocatedPinPose.txt") << "0.5 -0.1 0.3 0 1 0 0 ";
+  auto pt = pin(sim, "Z", 2.0, true);
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the pool did not become idle";
+  pttest::PoolJobHold hold;
+  test::clearLog();
+  hold.hold(1);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 1; })) << "the first entry's read was not taken";
+  hold.stopHolding();
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(reloadUntilLocated(sim, *pt)) << "the later entry's read";
+  EXPECT_TRUE(pt->m_locatedPose.m_pos.isApprox(Eigen::Vector3d(0.5, -0.1, 0.3)));
+  hold.release();
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the first entry's read did not end";
+  EXPECT_FALSE(hold.overran());
+  EXPECT_EQ(test::logCount("import location sleeve pose."), 1);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+}
+
+// Runs write the file one after the other while it is read all the time: every
+// read finds a whole pose (the one before a write or the one after it), and the
+// last run's pose stays.
+TEST(PinLocator, AReaderNeverSeesAPartOfThePoseFile) {
+  test::TempDir dir("pin_reader");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  const std::string path = dir.str() + "LocatedPinPose.txt";
+  std::ofstream(path) << "0.5 -0.1 0.3 1 0 0 0 ";
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, partial{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      QzvFrame pose;
+      if (!readPoseFile(path, &pose)) ++partial;
+      ++reads;
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop.store(true);
+      t.join();
+    }
+  } join{stop, reader};
+  auto pt = pin(sim, "Y", 0.5, false);
+  constexpr int k_runs = 40;
+  Eigen::Vector3d last = Eigen::Vector3d::Zero();
+  for (int run = 0; run < k_runs; ++run) {
+    ASSERT_TRUE(test::waitUntil(poolIdle)) << "the write of run " << run - 1;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(searchUntilLocated(sim, *pt)) << run;
+    last = Eigen::Vector3d(0.3 + 0.01 * run, -0.1, 0.3);
+    pt->m_locatedPose = poseAt(last);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the last write";
+  stop.store(true);
+  EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), k_runs);
+  EXPECT_TRUE(fileHolds(path, last));
+}
+
+// The entry of a reload run (its read queued) and the exit of a search run (its
+// write queued) run on the control cycle: from the second run on they allocate
+// nothing, take no lock, wait for nothing and touch no file.
+TEST(PinLocator, EntryAndExitQueueTheirFileJobsWithinTheCycleRules) {
+  test::TempDir dir("pin_guard");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  std::ofstream(dir.str() + "LocatedPinPose.txt") << "0.5 -0.1 0.3 0 1 0 0 ";
+  for (const bool reload : {true, false}) {
+    auto pt = pin(sim, "Y", 0.5, reload);
+    test::CycleCounts counts;
+    for (int run = 0; run < 2; ++run) {
+      {
+        CyclicReportScope cyclic;
+        test::CycleGuard guard;
+        ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+        if (run == 1) counts += guard.counts();
+      }
+      ASSERT_TRUE(reload ? reloadUntilLocated(sim, *pt) : searchUntilLocated(sim, *pt)) << reload;
+      {
+        CyclicReportScope cyclic;
+        test::CycleGuard guard;
+        ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+        if (run == 1) counts += guard.counts();
+      }
+      ASSERT_TRUE(test::waitUntil(poolIdle)) << "the write of run " << run;
+    }
+    EXPECT_EQ(counts.allocations, 0u) << (reload ? "reload: " : "search: ") << counts.describe();
+    if (test::CycleGuard::supported()) {
+      EXPECT_TRUE(counts.clean()) << (reload ? "reload: " : "search: ") << counts.describe();
+    }
+  }
+}
+
+// A job that the pool drops leaves nothing waiting for it: a dropped read fails
+// its run, which reports it and stays unlocated; a dropped write is reported
+// lost and the file keeps what it held. The next run's job runs.
+TEST(PinLocator, AJobThePoolDropsIsReportedAndTheNextRunsJobRuns) {
+  const struct {
+    const char* job;
+    bool reload;
+    const char* why;
+  } cases[] = {
+      {"readLocationFromFile", true, "the previous location calibration file was not read: its job was dropped"},
+      {"writeLocationToFile", false, "the located pin pose was lost: its write job was dropped"},
+  };
+  const Eigen::Vector3d held(0.5, -0.1, 0.3), located(0.4, 0.1, 0.3);
+  for (const auto& c : cases) {
+    test::TempDir dir("pin_drop");
+    ForceSim sim;
+    sim.data.calibration_folder = dir.str();
+    const std::string path = dir.str() + "LocatedPinPose.txt";
+    std::ofstream(path) << "0.5 -0.1 0.3 0 1 0 0 ";
+    auto pt = pin(sim, "Y", 0.5, c.reload);
+    {
+      perftest::PoolDrop drop;
+      if (c.reload) {
+        ASSERT_TRUE(drop.occupy());
+        ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      } else {
+        ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+        ASSERT_TRUE(searchUntilLocated(sim, *pt));
+        pt->m_locatedPose = poseAt(located);
+        ASSERT_TRUE(drop.occupy());
+        ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      }
+      test::clearLog();
+      EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job)) << c.job;
+    }
+    if (c.reload) {
+      resetCyclicReports();  // the report of this run goes out at once
+      test::CycleCounts counts;
+      for (int k = 0; k < 20; ++k) {
+        ASSERT_EQ(sim.updateModel(), QZV_OK);
+        CyclicReportScope cyclic;
+        test::CycleGuard guard;
+        ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+        ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+        counts += guard.counts();
+      }
+      EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+      if (test::CycleGuard::supported()) {
+        EXPECT_TRUE(counts.clean()) << counts.describe();
+      }
+      EXPECT_FALSE(finished(*pt));
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return test::logContains(c.why); }, std::chrono::seconds(10))) << c.job;
+    EXPECT_TRUE(fileHolds(path, held)) << c.job;
+    if (c.reload) {
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      EXPECT_TRUE(reloadUntilLocated(sim, *pt)) << "the next run's read";
+      EXPECT_TRUE(pt->m_locatedPose.m_pos.isApprox(held));
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    } else {
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_TRUE(searchUntilLocated(sim, *pt));
+      pt->m_locatedPose = poseAt(located);
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      EXPECT_TRUE(test::waitUntil([&] { return fileHolds(path, located); })) << "the next run's write";
+    }
+    ASSERT_TRUE(test::waitUntil(poolIdle));
+  }
 }
 
 }  // namespace qzv
