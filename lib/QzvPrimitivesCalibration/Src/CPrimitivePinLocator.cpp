@@ -408,11 +408,11 @@ QzvSt CPrimitivePinLocator::updateOutputParams() {
 
 QzvSt CPrimitivePinLocator::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_files->wantedLoad.store(0, std::memory_order_release);  // a read still to run is no longer wanted
-  if (m_aligned && located() && !m_usePreviousResult) {
-    const QzvSt st = queueWrite();
-    if (st != QZV_OK) return _QZV_ERROR(st);
-  }
+  // A write that cannot be queued fails the exit, but the base's exit still restores what
+  // the run changed (its LED, its gravity scaling).
+  const QzvSt written = m_aligned && located() && !m_usePreviousResult ? queueWrite() : QZV_OK;
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
+  if (written != QZV_OK) return _QZV_ERROR(written);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

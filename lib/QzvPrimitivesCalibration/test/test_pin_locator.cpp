@@ -530,3 +530,38 @@ TEST(PinLocator, AJobThePoolDropsIsReportedAndTheNextRunsJobRuns) {
 }
 
 }  // namespace qzv
+
+namespace qzv {
+namespace {
+// An exit whose write cannot be queued (every write record still held by an earlier run's
+// job) fails, and still restores what the run changed: the gravity compensation in full and
+// the primitive terminated (the old exit returned before the base's exit).
+TEST(PinLocator, AnExitWhoseWriteIsRefusedStillRestoresTheArm) {
+  test::TempDir dir("pin_refused");
+  ForceSim sim;
+  sim.data.calibration_folder = dir.str();
+  auto pt = pin(sim, "Y", 0.5, false);
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the pool did not become idle";
+  pttest::PoolJobHold hold;
+  hold.hold(1);
+  for (std::size_t run = 0; run <= CPrimitivePinLocator::k_fileJobRecords; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(searchUntilLocated(sim, *pt));
+    sim.ctl.m_gravityCompScale.setConstant(0.5);
+    pt->m_terminated = false;
+    const QzvSt st = pt->exit(sim.states, &sim.cmds);
+    if (run < CPrimitivePinLocator::k_fileJobRecords) {
+      ASSERT_EQ(st, QZV_OK);  // its record is the job's, held or still queued
+    } else {
+      EXPECT_EQ(st, QZV_FAULT);
+    }
+    EXPECT_TRUE(pt->m_terminated);
+    EXPECT_TRUE(sim.ctl.m_gravityCompScale.isOnes()) << sim.ctl.m_gravityCompScale.transpose();
+  }
+  hold.stopHolding();
+  hold.release();
+  ASSERT_TRUE(test::waitUntil(poolIdle)) << "the held writes did not end";
+}
+}  // namespace
+}  // namespace qzv
