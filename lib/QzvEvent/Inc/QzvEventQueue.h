@@ -2,6 +2,15 @@
 // String-keyed event queue of helmsman: senders post events under an id and
 // never wait; every listener of that id receives the event later on the
 // queue's own loop thread.
+//
+// enqueue() builds and queues an entry (it allocates, locks and wakes the loop):
+// it is for threads off the control cycle. The control cycle posts through a
+// QzvCyclePost made beforehand (addCyclePost), which neither allocates nor locks
+// nor wakes anyone.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +38,68 @@ protected:
 
 using QzvEventListener = std::function<QzvSt(std::shared_ptr<QzvEvent> const&)>;
 
+class QzvEventQueue;
 class QzvEventQueueImpl;
+
+// Posting of one event id from the control cycle: a few event objects of the
+// poster's class, made once when the post is added to the queue. post() takes a
+// free object, lets the caller fill it, and marks it queued: no allocation, no
+// lock, no wait, no wake-up. The queue's loop looks for queued objects each time
+// it wakes (at once for an enqueue()d event, at the latest every 100 ms) and
+// hands each to the listeners of the id, in the order of that id's posts (no
+// order is kept with other ids or with enqueue()d events); the object is then
+// free for a later post. Objects queued when stop() is called are handled
+// before the loop ends.
+//
+// A post that finds every object still queued or being handled is dropped: post()
+// returns false (the poster reports it) and dropped() counts it. Listeners of the
+// id get the event for their call only and must not keep it: the object is
+// reused. Any thread may post; the queue and the poster share the post, so either
+// may go first.
+class QzvCyclePost {
+public:
+  static constexpr std::size_t k_events = 4;
+
+  // Fills a free object (fill(E&), E the class the factory made) and queues it.
+  // False when the post was dropped (fill is not called then).
+  template <typename E = QzvEvent, typename Fill>
+  [[nodiscard]] bool post(Fill&& fill) noexcept {
+    for (Slot& s : m_slots) {
+      std::uint8_t expected = k_free;
+      if (!s.state.compare_exchange_strong(expected, k_filling, std::memory_order_acquire)) continue;
+      fill(static_cast<E&>(*s.event));
+      s.seq = m_nextSeq.fetch_add(1, std::memory_order_relaxed);
+      s.state.store(k_queued, std::memory_order_release);
+      return true;
+    }
+    m_dropped.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  [[nodiscard]] bool post() noexcept {
+    return post([](QzvEvent&) {});
+  }
+
+  std::string const& eventId() const { return m_eventId; }
+  // Posts dropped so far.
+  std::uint64_t dropped() const { return m_dropped.load(std::memory_order_relaxed); }
+
+private:
+  friend class QzvEventQueue;
+  friend class QzvEventQueueImpl;
+  static constexpr std::uint8_t k_free = 0;
+  static constexpr std::uint8_t k_filling = 1;
+  static constexpr std::uint8_t k_queued = 2;
+  static constexpr std::uint8_t k_handling = 3;
+  struct Slot {
+    std::shared_ptr<QzvEvent> event;
+    std::atomic<std::uint8_t> state{k_free};
+    std::uint64_t seq = 0;  // written while filling, read once queued
+  };
+  std::string m_eventId;
+  std::array<Slot, k_events> m_slots;
+  std::atomic<std::uint64_t> m_nextSeq{0};
+  std::atomic<std::uint64_t> m_dropped{0};
+};
 
 class QzvEventQueue {
 public:
@@ -42,6 +112,11 @@ public:
   QzvSt addListener(std::string const& eventId, QzvEventListener listener);
   QzvSt enqueue(std::string const& eventId, std::shared_ptr<QzvEvent> const& event);
   QzvSt enqueue(std::string const& eventId, std::shared_ptr<QzvEvent>&& event);
+  // Makes, off the control cycle, the post of eventId for the cycle: its event
+  // objects come from make (k_events calls; every object must be made). Null,
+  // with the reason reported, when the id is taken or an object is missing.
+  std::shared_ptr<QzvCyclePost> addCyclePost(std::string const& eventId,
+                                             std::function<std::shared_ptr<QzvEvent>()> const& make);
   // Loop on a thread of its own (block: wait until the loop ends).
   QzvSt start(bool block);
   // Loop as the free-running scheduler task "EventLoopTask" at priority 2.

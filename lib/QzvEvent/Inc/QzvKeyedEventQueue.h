@@ -65,18 +65,22 @@ public:
       m_batch.swap(m_queue);
     }
     std::size_t n = m_batch.size();
-    for (auto& e : m_batch) {
-      std::shared_ptr<std::vector<Listener> const> list;
-      {
-        std::lock_guard<std::mutex> lk(m_listenerMutex);
-        auto it = m_listeners.find(e.first);
-        if (it != m_listeners.end()) list = it->second;
-      }
-      if (!list) continue;
-      for (auto const& l : *list) (void)l(e.second);  // a listener reports its own failure; the others still get the event
-    }
+    for (auto& e : m_batch) dispatch(e.first, e.second);
     m_batch.clear();
     return n;
+  }
+
+  // Hands one event that was never queued to the listeners of its key now, on
+  // the processing thread.
+  void dispatch(Key const& key, Arg const& arg) {
+    std::shared_ptr<std::vector<Listener> const> list;
+    {
+      std::lock_guard<std::mutex> lk(m_listenerMutex);
+      auto it = m_listeners.find(key);
+      if (it != m_listeners.end()) list = it->second;
+    }
+    if (!list) return;
+    for (auto const& l : *list) (void)l(arg);  // a listener reports its own failure; the others still get the event
   }
 
 private:

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QzvKeyedEventQueue.h"
 #include "QzvLogger.h"
@@ -38,7 +39,10 @@ public:
     // The exit flag is looked at between batches; a scheduler task also ends
     // when its owner asks it to.
     while (!m_exit && !SchedTask::exitRequested()) {
-      if (m_queue.waitFor(std::chrono::milliseconds(100))) m_queue.process();
+      // The cycle's posts wake nobody: they are looked for at every wake-up.
+      const bool queued = m_queue.waitFor(std::chrono::milliseconds(100));
+      handleCyclePosts();
+      if (queued) m_queue.process();
     }
     _QZV_INFO("[QzvEvent]event queue task exited");
     {
@@ -49,12 +53,38 @@ public:
     return QZV_OK;
   }
 
+  // Hands the queued objects of every cycle post to their listeners, each
+  // post's in the order of its posts, and frees them. Loop thread only.
+  void handleCyclePosts() {
+    std::vector<std::shared_ptr<QzvCyclePost>> posts;
+    {
+      std::lock_guard<std::mutex> lk(m_postsMutex);
+      posts = m_posts;
+    }
+    for (auto const& p : posts) {
+      for (std::size_t n = 0; n < QzvCyclePost::k_events; ++n) {
+        QzvCyclePost::Slot* next = nullptr;
+        for (QzvCyclePost::Slot& s : p->m_slots) {
+          if (s.state.load(std::memory_order_acquire) != QzvCyclePost::k_queued) continue;
+          if (next == nullptr || s.seq < next->seq) next = &s;
+        }
+        if (next == nullptr) break;
+        // Only this thread moves a queued object on; posters take free ones only.
+        next->state.store(QzvCyclePost::k_handling, std::memory_order_relaxed);
+        m_queue.dispatch(p->m_eventId, next->event);
+        next->state.store(QzvCyclePost::k_free, std::memory_order_release);
+      }
+    }
+  }
+
   void waitLoopDone() {
     std::unique_lock<std::mutex> lk(m_doneMutex);
     m_doneCv.wait(lk, [this] { return m_loopDone; });
   }
 
   KeyedEventQueue<std::string, std::shared_ptr<QzvEvent>, QzvSt> m_queue;
+  std::mutex m_postsMutex;  // guards the list; the posts themselves hand over through their atomics
+  std::vector<std::shared_ptr<QzvCyclePost>> m_posts;
   bool m_exit = false;  // loop thread only
   std::int32_t m_taskType = k_taskNone;
   std::thread m_thread;
@@ -110,6 +140,31 @@ QzvSt QzvEventQueue::enqueue(std::string const& eventId, std::shared_ptr<QzvEven
     return _QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to enqueue event");
   }
   return QZV_OK;
+}
+
+std::shared_ptr<QzvCyclePost> QzvEventQueue::addCyclePost(std::string const& eventId,
+                                                          std::function<std::shared_ptr<QzvEvent>()> const& make) {
+  if (eventId == k_stopEventId) {
+    (void)_QZV_ERROR(QZV_FAULT, "[QzvEvent]event id {:s} is taken", eventId);  // reported here, the caller gets null
+    return nullptr;
+  }
+  try {
+    auto post = std::make_shared<QzvCyclePost>();
+    post->m_eventId = eventId;
+    for (QzvCyclePost::Slot& s : post->m_slots) {
+      if (make) s.event = make();
+      if (!s.event) {
+        (void)_QZV_ERROR(QZV_FAULT, "[QzvEvent]no event object for the cycle post of {:s}", eventId);  // as above
+        return nullptr;
+      }
+    }
+    std::lock_guard<std::mutex> lk(m_impl->m_postsMutex);
+    m_impl->m_posts.push_back(post);
+    return post;
+  } catch (std::exception const&) {
+    (void)_QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to add the cycle post of {:s}", eventId);  // as above
+    return nullptr;
+  }
 }
 
 QzvSt QzvEventQueue::start(bool block) {

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "QzvEventQueue.h"
+#include "QzvCycleGuard.h"
 #include "QzvKeyedEventQueue.h"
 #include "QzvScheduler.h"
 #include "RuntimeTestEnv.h"
 
 using qzv::QzvEvent;
+using qzv::QzvCyclePost;
 using qzv::QzvEventQueue;
+using qzv::test::CycleCounts;
+using qzv::test::CycleGuard;
 using qzv::test::waitUntil;
 
 namespace {
@@ -170,4 +176,129 @@ TEST(QzvEvent, ExecuteRunsActionOrSucceeds) {
   EXPECT_EQ(withAction.execute(), QZV_FAULT);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(plain.execute(), QZV_OK);
+}
+
+namespace {
+
+struct ValueEvent : QzvEvent {
+  ValueEvent() : QzvEvent("value") {}
+  int value = 0;
+};
+
+std::shared_ptr<QzvEvent> makeValueEvent() { return std::make_shared<ValueEvent>(); }
+
+// Records the values handed to it; holds the loop (at most 20 s) while it
+// handles the value holdAt.
+struct HoldingHandler {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> seen;
+  int holdAt = -1;
+  int handling = 0;
+  qzv::QzvEventListener listener() {
+    return [this](std::shared_ptr<QzvEvent> const& e) {
+      const int v = static_cast<ValueEvent const&>(*e).value;
+      std::unique_lock<std::mutex> lk(m);
+      handling = v;
+      cv.notify_all();
+      cv.wait_for(lk, std::chrono::seconds(20), [&] { return holdAt != v; });
+      seen.push_back(v);
+      handling = 0;
+      cv.notify_all();
+      return QZV_OK;
+    };
+  }
+  void hold(int v) {
+    std::lock_guard<std::mutex> lk(m);
+    holdAt = v;
+    cv.notify_all();
+  }
+  bool waitHandling(int v) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return handling == v; });
+  }
+  std::vector<int> get() {
+    std::lock_guard<std::mutex> lk(m);
+    return seen;
+  }
+};
+
+// Posts v as the control cycle does, counting what the post does.
+bool postValue(QzvCyclePost& post, int v, CycleCounts* counts) {
+  CycleGuard guard;
+  const bool posted = post.post<ValueEvent>([v](ValueEvent& e) { e.value = v; });
+  *counts += guard.counts();
+  return posted;
+}
+
+}  // namespace
+
+// The cycle's posts allocate, lock, wait and touch nothing; each reaches the
+// listener with its own data, in posting order, also when an object freed
+// early is filled while older ones still wait; a post that finds no free object
+// is dropped and counted, and the post works again once objects are free.
+TEST(QzvCyclePost, PostsAreCleanOrderedAndDroppedOnlyWhenEveryObjectIsTaken) {
+  QzvEventQueue q;
+  HoldingHandler h;
+  ASSERT_EQ(q.addListener("CYCLE", h.listener()), QZV_OK);
+  const std::shared_ptr<QzvCyclePost> post = q.addCyclePost("CYCLE", makeValueEvent);
+  ASSERT_NE(post, nullptr);
+  EXPECT_EQ(post->eventId(), "CYCLE");
+  ASSERT_EQ(q.start(false), QZV_OK);
+  CycleCounts counts;
+  h.hold(1);
+  ASSERT_TRUE(postValue(*post, 1, &counts));
+  ASSERT_TRUE(h.waitHandling(1)) << "the loop never took the first post";
+  for (int v : {2, 3, 4}) EXPECT_TRUE(postValue(*post, v, &counts)) << v;
+  EXPECT_FALSE(postValue(*post, 99, &counts)) << "every object is queued or being handled";
+  EXPECT_EQ(post->dropped(), 1u);
+  h.hold(2);  // the first object is free again while 3 and 4 still wait
+  ASSERT_TRUE(h.waitHandling(2)) << "the loop never took the second post";
+  EXPECT_TRUE(postValue(*post, 5, &counts));
+  h.hold(-1);
+  ASSERT_TRUE(waitUntil([&] { return h.get().size() == 5; })) << "the posts 3, 4 and 5";
+  EXPECT_EQ(h.get(), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(post->dropped(), 1u);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_EQ(q.stop(), QZV_OK);
+}
+
+TEST(QzvCyclePost, PostsMadeBeforeStopAreHandledBeforeTheLoopEnds) {
+  QzvEventQueue q;
+  HoldingHandler h;
+  ASSERT_EQ(q.addListener("CYCLE", h.listener()), QZV_OK);
+  const std::shared_ptr<QzvCyclePost> post = q.addCyclePost("CYCLE", makeValueEvent);
+  ASSERT_NE(post, nullptr);
+  CycleCounts counts;
+  ASSERT_TRUE(postValue(*post, 7, &counts));  // queued while no loop runs
+  ASSERT_EQ(q.start(false), QZV_OK);
+  ASSERT_TRUE(postValue(*post, 8, &counts));
+  EXPECT_EQ(q.stop(), QZV_OK);
+  EXPECT_EQ(h.get(), (std::vector<int>{7, 8}));
+  // The poster may outlive the queue's loop: its posts are kept, then dropped and counted.
+  for (int v = 0; v < 4; ++v) EXPECT_TRUE(postValue(*post, v, &counts));
+  EXPECT_FALSE(postValue(*post, 4, &counts));
+  EXPECT_EQ(post->dropped(), 1u);
+}
+
+TEST(QzvCyclePost, RefusedWithoutItsEventObjectsOrOnTheReservedId) {
+  int made = 0;
+  struct Case {
+    const char* id;
+    std::function<std::shared_ptr<QzvEvent>()> make;
+    const char* message;
+  } cases[] = {
+      {"STOP_EVENT_QUEUE", makeValueEvent, "[QzvEvent]event id STOP_EVENT_QUEUE is taken"},
+      {"CYCLE", nullptr, "[QzvEvent]no event object for the cycle post of CYCLE"},
+      {"CYCLE", [&made]() -> std::shared_ptr<QzvEvent> { return ++made == 3 ? nullptr : makeValueEvent(); },
+       "[QzvEvent]no event object for the cycle post of CYCLE"},
+      {"CYCLE", []() -> std::shared_ptr<QzvEvent> { throw std::bad_alloc(); },
+       "[QzvEvent]failed to add the cycle post of CYCLE"},
+  };
+  for (auto const& c : cases) {
+    QzvEventQueue q;
+    qzv::test::clearLog();
+    EXPECT_EQ(q.addCyclePost(c.id, c.make), nullptr) << c.message;
+    EXPECT_TRUE(qzv::test::logContains(c.message)) << c.message;
+  }
 }

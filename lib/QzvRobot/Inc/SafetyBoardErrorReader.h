@@ -2,6 +2,7 @@
 // Turns the fault words of the safety board into one text for the operator:
 // for each set bit, in ascending bit order, that bit's message, each ending in
 // ". ". Bits without a message are ignored.
+#include <cstddef>
 #include <string>
 
 #include "zarnik/arm_driver/msg/safety_board/safety_board_ethercat_read.pb.h"
@@ -14,6 +15,11 @@ public:
 
   // Empty unless the board reports a category-0 stop (system state 40).
   static std::string getErrorMessage(const zarnik::arm_driver::msg::SafetyBoardEthercatRead& read);
+  // Appends that text to *out; allocates nothing while out's capacity holds it
+  // (maxErrorMessageSize() always does), so the control cycle may call it.
+  static void appendErrorMessage(const zarnik::arm_driver::msg::SafetyBoardEthercatRead& read, std::string* out);
+  // Length of the longest text: every fault bit set.
+  static std::size_t maxErrorMessageSize();
   static std::string getRobotErrorMessage(unsigned word);
   static std::string getSystemErrorMessage(unsigned word);
   static std::string getJntViolationMessage(const std::string& limitText, unsigned word);

@@ -104,7 +104,8 @@ public:
   static constexpr int kPowerOnReofferCycles = 100;
   bool m_powerOnArmed = false;
   int m_powerOnPause = 0;
-  std::string m_errorMessage;
+  std::string m_errorMessage;  // room for the longest text from init on
+  std::shared_ptr<QzvCyclePost> m_cat0Post;  // the CAT0 records on the process event queue, made at init
   std::unique_ptr<InhandRouter> m_router;
   Eigen::VectorXd m_torqueResidual;
   std::uint32_t m_brakingStatus = 0;

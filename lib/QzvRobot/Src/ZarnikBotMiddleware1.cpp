@@ -131,6 +131,18 @@ QzvSt ZarnikBotMiddleware1::init(const QzvRobotData& robotData) {
   if (robotData.force_sensor.enable)
     m_armCommand.mutable_ft_sensor()->set_disable_temperature_compensation(!robotData.force_sensor.enable_temp_comp);
   if ((st = initPowerOnConfirm()) != QZV_OK) return _QZV_ERROR(st);
+  // What a category-0 stop needs on the control cycle: room for the longest text
+  // and the CAT0 records, each with that room.
+  const std::size_t textSize = SafetyBoardErrorReader::maxErrorMessageSize();
+  m_errorMessage.reserve(textSize);
+  if (m_cat0Post == nullptr) {
+    m_cat0Post = Singleton<QzvEventQueue>::instance()->addCyclePost(k_eventIdLogCAT0, [textSize] {
+      auto e = std::make_shared<EventLogCAT0>(std::string());
+      e->m_errorMessage.reserve(textSize);
+      return e;
+    });
+    if (m_cat0Post == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to prepare the CAT0 record");
+  }
   return QZV_OK;
 }
 
@@ -252,11 +264,17 @@ QzvRobotHWStatus ZarnikBotMiddleware1::updateHardwareState(QzvRobotHWCmd cmd, Qz
   if (status == S::Error) return S::Error;
   S next = status;
   if (m_safetyState == static_cast<int>(SafetyBoardState::CAT_0_STOP)) {
-    m_errorMessage = SafetyBoardErrorReader::getErrorMessage(m_curSafetyRead);
+    // On the control cycle: the text goes into storage sized at init for the longest
+    // one, and the record into an event object made at init.
+    m_errorMessage.clear();
+    SafetyBoardErrorReader::appendErrorMessage(m_curSafetyRead, &m_errorMessage);
     _QZV_ERROR_UI(QZV_FATAL,
                   "Robot triggered the following error. Please reboot the system to recover. [error message]: {}\n",
                   m_errorMessage);
-    (void)Singleton<QzvEventQueue>::instance()->enqueue(k_eventIdLogCAT0, std::make_shared<EventLogCAT0>(m_errorMessage));
+    const bool posted = m_cat0Post != nullptr && m_cat0Post->post<EventLogCAT0>([this](EventLogCAT0& e) {
+      e.m_errorMessage.assign(m_errorMessage);  // within the capacity reserved at init
+    });
+    if (!posted) _QZV_WARNING("the CAT0 record was not posted: the link has no free record");
     next = S::Error;
   } else {
     next = armlink::nextHardwareState(cmd, status, m_armState.servo_cycle(), m_firstServoCycle, m_jointsOperational,

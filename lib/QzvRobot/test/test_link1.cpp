@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,6 +24,9 @@
 #include "InitSchedulingCheck.h"
 #include "ReceivePathCheck.h"
 #include "PostureTestController.h"
+#include "QzvCycleGuard.h"
+#include "QzvSingleton.h"
+#include "SafetyBoardErrorReader.h"
 
 namespace qzv {
 namespace {
@@ -174,6 +180,81 @@ TEST_F(Link1, CategoryZeroStopIsAnErrorAtOnceWithTheBoardsText) {
   EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
   ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
   for (const auto& j : rig.link.m_armCommand.joint()) EXPECT_TRUE(j.has_hold_position());
+}
+
+// Every text the process event queue hands to the listeners of "LOG_CAT0"; the
+// queue's loop runs from the first use on, the listener stays for the process.
+struct Cat0Records {
+  std::mutex m;
+  std::vector<std::string> texts;
+  bool holds(const std::string& text) {
+    std::lock_guard<std::mutex> lk(m);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+};
+std::shared_ptr<Cat0Records> cat0Records() {
+  static const std::shared_ptr<Cat0Records> records = [] {
+    auto r = std::make_shared<Cat0Records>();
+    QzvEventQueue& q = *Singleton<QzvEventQueue>::instance();
+    EXPECT_EQ(q.addListener(k_eventIdLogCAT0,
+                            [r](const std::shared_ptr<QzvEvent>& e) {
+                              const auto* cat0 = dynamic_cast<const EventLogCAT0*>(e.get());
+                              std::lock_guard<std::mutex> lk(r->m);
+                              r->texts.push_back(cat0 != nullptr ? cat0->m_errorMessage : "not a CAT0 record");
+                              return QZV_OK;
+                            }),
+              QZV_OK);
+    EXPECT_EQ(q.start(false), QZV_OK);
+    return r;
+  }();
+  return records;
+}
+
+// The category-0 stop is met on the control cycle: building the board's text
+// (here the longest one, every fault bit set), the operator's report and the
+// post of the CAT0 record allocate nothing, take no blocking lock, never wait
+// and touch no file. The record still reaches the listeners with that text.
+TEST_F(Link1, CategoryZeroStopIsReportedAndPostedOnACleanCycle) {
+  if (!test::CycleGuard::supported()) GTEST_SKIP() << "only allocations are counted in this build";
+  const std::shared_ptr<Cat0Records> records = cat0Records();
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  rig.bringUp();
+  pb::ArmState stop = armState(1200, 40);
+  pb::SafetyBoardEthercatRead& board = *stop.mutable_safety_board();
+  for (auto set : {&pb::SafetyBoardEthercatRead::set_robot_fault, &pb::SafetyBoardEthercatRead::set_system_fault,
+                   &pb::SafetyBoardEthercatRead::set_joint_position_min_limit,
+                   &pb::SafetyBoardEthercatRead::set_joint_position_max_limit,
+                   &pb::SafetyBoardEthercatRead::set_joint_velocity_limit,
+                   &pb::SafetyBoardEthercatRead::set_joint_torque_limit,
+                   &pb::SafetyBoardEthercatRead::set_joint_sequence_number_mismatch,
+                   &pb::SafetyBoardEthercatRead::set_joint_crc_signature_mismatch,
+                   &pb::SafetyBoardEthercatRead::set_safety_plane_limit, &pb::SafetyBoardEthercatRead::set_tcp_limit,
+                   &pb::SafetyBoardEthercatRead::set_energy_limit,
+                   &pb::SafetyBoardEthercatRead::set_safety_input_mismatch})
+    (board.*set)(0xFFFFFFFFu);
+  const std::string text = SafetyBoardErrorReader::getErrorMessage(board);
+  ASSERT_GT(text.size(), 1000u);
+  LogCapture log;
+  test::CycleCounts counts;
+  QzvSt st = QZV_FAULT;
+  {
+    const CyclicReportScope cyclic;  // the control cycle's reports
+    for (std::uint64_t k = 0; k < 5; ++k) ASSERT_EQ(rig.readState(armState(1104 + k)), QZV_OK);  // warm-up
+    inject(rig.link, stop);  // the receiving thread's part
+    test::CycleGuard guard;
+    st = rig.rec.read(rig.link);
+    counts = guard.counts();
+  }
+  ASSERT_EQ(st, QZV_OK);
+  EXPECT_EQ(rig.rec.io.sensor.hw_status, QzvRobotHWStatus::Error);
+  EXPECT_EQ(rig.link.m_errorMessage, text);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_TRUE(waitFor([&] { return records->holds(text); })) << "the CAT0 record with the board's text";
+  drainCyclicReports();
+  EXPECT_TRUE(log.contains("[UI]Robot triggered the following error. Please reboot the system to recover. "
+                           "[error message]: [ROBOT]Reached joint position limit. "))
+      << log.text();
 }
 
 TEST_F(Link1, JointCommandsByControlMode) {

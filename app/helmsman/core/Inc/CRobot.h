@@ -32,6 +32,7 @@
 namespace qzv {
 
 class CQzvDatabase;
+class QzvCyclePost;
 class QzvEvent;
 class QzvEventQueue;
 
@@ -120,6 +121,7 @@ private:
   QzvObserver m_observer;
   CQzvDatabase* m_db = nullptr;
   QzvEventQueue* m_events = nullptr;
+  std::shared_ptr<QzvCyclePost> m_saveGlobalVarsPost;  // posted by the cycle on leaving a working state
   QzvStateSet m_states;
   QzvCmdSet m_cmds;
   QzvTimer m_loopTimer;

@@ -154,6 +154,9 @@ QzvSt CRobot::init(CQzvDatabase* db, QzvEventQueue* events) {
   rt = m_events->addListener(
       k_eventIdSaveGlobalVars, [this](const std::shared_ptr<QzvEvent>& e) { return listenerSaveGlobalVars(e); });
   if (rt != QZV_OK) return _QZV_ERROR(rt);
+  m_saveGlobalVarsPost = m_events->addCyclePost(
+      k_eventIdSaveGlobalVars, [] { return std::make_shared<EventSaveGlobalVars>("save global vars"); });
+  if (!m_saveGlobalVarsPost) return _QZV_ERROR(QZV_FAULT, "failed to prepare the global-variable save");
   // Sizes the snapshot's records once, so that the cycle's copies allocate nothing.
   publishSnapshot();
   return QZV_OK;
@@ -305,9 +308,14 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
   if ((m_prevSystemState == SystemState::WORKING_MANUAL_EXECUTE ||
        m_prevSystemState == SystemState::WORKING_AUTO_EXECUTE) &&
       cur != m_prevSystemState) {
-    const QzvSt rt = m_events->enqueue(
-        k_eventIdSaveGlobalVars, std::make_shared<EventSaveGlobalVars>("save global vars"));
-    if (rt != QZV_OK) return _QZV_ERROR(QZV_FATAL, "failed to post the global-variable save");
+    // The event objects were made at init; the post neither allocates nor waits. It
+    // finds none free only while the loop handles one save and the others are still
+    // queued: those read the variables when they run, so the dropped save loses
+    // nothing and the cycle goes on; it is reported all the same.
+    if (!m_saveGlobalVarsPost->post()) {
+      _QZV_WARNING("the global-variable save was not posted: it is left to the {} saves still queued",
+                   QzvCyclePost::k_events - 1);
+    }
   }
   m_prevSystemState = cur;
   publishSnapshot();

@@ -21,6 +21,7 @@
 #include "QzvTempDir.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
+#include "RuntimeTestEnv.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -413,4 +414,44 @@ TEST_F(RobotFixture, CyclesWithAFailingArmLinkAllocateNothing) {
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(db->m_curSystemState, SystemState::FAULT);
   EXPECT_EQ(fake.reads, 220);
+}
+
+// Leaving a working state posts the save of the global variables from the
+// cycle. Those cycles allocate nothing, take no blocking lock, never wait or
+// sleep and touch no file; the event loop still writes each run's changed
+// variable to the file.
+TEST_F(RobotFixture, LeavingAWorkingStatePostsTheSaveOfTheGlobalVariablesOnCleanCycles) {
+  if (!CycleGuard::supported()) GTEST_SKIP() << "only allocations are counted in this build";
+  const std::string file = tree->specs() + "globalVars.var";
+  ASSERT_EQ(events.start(false), QZV_OK);
+  ASSERT_EQ(db->m_ptSystem->setAssignedPlan(db->m_ptParamsSet.m_planParams.at(0).m_planName), QZV_OK);
+  ASSERT_EQ(cycles(2), 0);
+  CycleCounts leaving;
+  auto run = [&](std::int32_t parts, bool guarded) {
+    ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+    fake.confirm = true;
+    ASSERT_EQ(cycles(1), 0);
+    ASSERT_EQ(db->m_curSystemState, SystemState::WORKING_AUTO_EXECUTE);
+    fake.confirm = false;
+    ASSERT_EQ(cycles(3), 0);
+    ASSERT_EQ(db->m_globalVarParams.setData("partCounter", &parts), QZV_OK);  // as the run's primitives do
+    fake.confirm = true;
+    int bad = 0;
+    {
+      CycleGuard guard;
+      bad += cycles(1);  // leaves the working state and posts the save
+      fake.confirm = false;
+      bad += cycles(3);
+      if (guarded) leaving += guard.counts();
+    }
+    ASSERT_EQ(bad, 0);
+    ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO);
+    EXPECT_TRUE(waitUntil([&] { return readFile(file).find(std::to_string(parts)) != std::string::npos; }))
+        << "the save of partCounter = " << parts;
+  };
+  ASSERT_NO_FATAL_FAILURE(run(4711, false));  // the first run sizes what the cycles keep
+  ASSERT_NO_FATAL_FAILURE(run(4712, true));
+  ASSERT_NO_FATAL_FAILURE(run(4713, true));
+  EXPECT_TRUE(leaving.clean()) << leaving.describe();
+  ASSERT_EQ(events.stop(), QZV_OK);
 }

@@ -65,6 +65,41 @@ TEST_F(RobotFixture, LeavingAWorkingStatePostsOneSaveOfTheGlobalVariables) {
   ASSERT_EQ(events.stop(), QZV_OK);
 }
 
+// While the event loop does not run, the saves posted by the cycle wait; once
+// every event object waits, a further save is dropped and said so in the log,
+// and the cycle goes on. The loop then handles the saves that waited.
+TEST_F(RobotFixture, SaveThatFindsEveryEventObjectWaitingIsReportedAndTheCycleGoesOn) {
+  std::atomic<int> saves{0};
+  ASSERT_EQ(events.addListener(k_eventIdSaveGlobalVars,
+                               [&saves](const std::shared_ptr<QzvEvent>&) {
+                                 ++saves;
+                                 return QZV_OK;
+                               }),
+            QZV_OK);
+  ASSERT_EQ(db->m_ptSystem->setAssignedPlan(db->m_ptParamsSet.m_planParams.at(0).m_planName), QZV_OK);
+  ASSERT_EQ(cycles(2), 0);
+  clearLog();
+  for (std::size_t run = 0; run <= QzvCyclePost::k_events; ++run) {
+    fake.confirm = true;
+    ASSERT_EQ(cycles(1), 0);
+    ASSERT_EQ(db->m_curSystemState, SystemState::WORKING_AUTO_EXECUTE) << run;
+    fake.confirm = false;
+    ASSERT_EQ(cycles(2), 0);
+    fake.confirm = true;
+    ASSERT_EQ(cycles(1), 0) << "the cycle goes on after a dropped save";
+    ASSERT_EQ(db->m_curSystemState, SystemState::STOPPED_AUTO) << run;
+    fake.confirm = false;
+    ASSERT_EQ(cycles(2), 0);
+    drainCyclicReports();
+    EXPECT_EQ(logContains("the global-variable save was not posted"), run == QzvCyclePost::k_events) << run;
+  }
+  ASSERT_EQ(events.start(false), QZV_OK);
+  EXPECT_TRUE(waitUntil([&] { return saves.load() == static_cast<int>(QzvCyclePost::k_events); }))
+      << "the saves that waited";
+  ASSERT_EQ(events.stop(), QZV_OK);
+  EXPECT_EQ(saves.load(), static_cast<int>(QzvCyclePost::k_events));
+}
+
 TEST_F(RobotFixture, PausedCycleDoesNothing) {
   db->setPaused(true);
   ASSERT_EQ(cycles(5), 0);
@@ -99,6 +134,9 @@ TEST_F(RobotFixture, HardwareCommandFollowsStatusBrakesAndState) {
 }
 
 TEST_F(RobotFixture, FailedReadRaisesTheFaultAndTheLoopGoesOn) {
+  // The cyclic path's rate limit outlives a test: an earlier test's reports must
+  // not hold this one back.
+  resetCyclicReports();
   fake.failRead = true;
   EXPECT_EQ(cycles(2), 0);
   EXPECT_EQ(db->m_curSystemState, SystemState::FAULT);
