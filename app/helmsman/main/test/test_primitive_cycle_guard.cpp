@@ -1288,6 +1288,9 @@ void ballBalanceInputs(CycleRig& rig, CPrimitiveBase& pt) {
   setInput(pt, "COPOffsetX", 0.0);
   setInput(pt, "COPOffsetY", 0.0);
   setInput(pt, "enableDebug", false);
+  // The evaluation limit alone ends a solve, however busy the machine: two runs compared
+  // cycle by cycle get the same solutions (the 2 ms of the arm would cut a late one short).
+  for (const auto& mpc : dynamic_cast<CPrimitiveMPCBallBalancing&>(pt).m_mpcs) mpc->m_maxTime = 1.0;
 }
 
 // The MPC worker has solved the last hand-over (or has none yet).
