@@ -148,8 +148,9 @@ fi
 
 if [ "$what" = tsan ] || [ "$what" = all ] || [ "$what" = ci ]; then
   # The base libraries with threads of their own, and the libraries that share data
-  # with the control cycle: the robot, the learned data of ILC, the primitive system and the operator service.
-  THREADED=(QzvBase QzvScheduler QzvEvent QzvTimeSync QzvComm QzvGrpc QzvIndustrialTraj QzvTrajectoryOptimization QzvILC QzvDevice
+  # with the control cycle: the robot, the learned data of ILC, the primitives and their jobs, the primitive
+  # system and the operator service.
+  THREADED=(QzvBase QzvScheduler QzvEvent QzvTimeSync QzvComm QzvGrpc QzvIndustrialTraj QzvTrajectoryOptimization QzvILC QzvPrimitives QzvDevice
             QzvRobot QzvPrimitivesWorkflow QzvHelmsmanOperator)
   # Test folder of each (libraries under lib/, the programs' own libraries under app/).
   dir_of() { case "$1" in QzvHelmsmanOperator) echo app/helmsman/operator ;; *) echo "lib/$1" ;; esac; }

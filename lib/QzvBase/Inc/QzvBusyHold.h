@@ -8,6 +8,11 @@
 // SharedBusyHold does the same for a record that its owner may not outlive the job by
 // (the owner can be destroyed while the job still waits in the pool): it also keeps the
 // record alive until the job is gone.
+//
+// CountedHold is for a record that several queued jobs may hold at once: the record's
+// `holders` counts them. Holds are made on the owner's thread only; the owner may use the
+// record again once `holders` reads 0 (acquire), which the release of the last hold, run
+// or dropped, synchronises with. It keeps the record alive until the last hold is gone.
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -52,6 +57,26 @@ public:
     m_record->busy.store(false, std::memory_order_release);
   }
   Record& operator*() const noexcept { return *m_record; }
+
+private:
+  std::shared_ptr<Record> m_record;
+};
+
+template <class Record>
+class CountedHold {
+public:
+  explicit CountedHold(std::shared_ptr<Record> record) noexcept : m_record(std::move(record)) {
+    m_record->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  CountedHold(CountedHold&& o) noexcept = default;  // leaves `o` empty
+  CountedHold(const CountedHold&) = delete;
+  CountedHold& operator=(const CountedHold&) = delete;
+  CountedHold& operator=(CountedHold&&) = delete;
+  ~CountedHold() {
+    if (m_record != nullptr) m_record->holders.fetch_sub(1, std::memory_order_release);
+  }
+  Record& operator*() const noexcept { return *m_record; }
+  Record* operator->() const noexcept { return m_record.get(); }
 
 private:
   std::shared_ptr<Record> m_record;

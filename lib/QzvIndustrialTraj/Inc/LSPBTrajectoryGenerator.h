@@ -181,7 +181,12 @@ private:
   BackgroundJobGuard m_job;
   /// Copied into the creation job that builds into this store, and released when the pool drops that
   /// job: a count of one means no job holds the store.
-  std::shared_ptr<const bool> m_hold;
+  // The creation jobs holding this store, queued or running (CountedHold); kept apart from
+  // the store so that a job the pool drops late releases it safely.
+  struct StoreHolds {
+    std::atomic<int> holders{0};
+  };
+  std::shared_ptr<StoreHolds> m_holds;
   std::array<std::unique_ptr<LSPBTrajectoryGenerator>, k_pathStores - 1> m_spares;
   /// The store of the last initialization (written by the thread that initializes, read by any).
   std::atomic<LSPBTrajectoryGenerator*> m_active{this};

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "QzvBusyHold.h"
 #include "QzvInplaceJob.h"
 #include "QzvStatus.h"
 
@@ -67,7 +68,10 @@ private:
     std::shared_ptr<Shared> shared;
     std::atomic<bool> alive{true};
     std::atomic<bool> cancelled{false};
+    std::atomic<int> holders{0};  // jobs holding the token (CountedHold), queued or running
   };
+  /// No job holds the token (what the last job did is seen from here on).
+  static bool unheld(const Token& t) { return t.holders.load(std::memory_order_acquire) == 0; }
   /// A token that no job holds becomes current (flags reset); false when none is free.
   bool takeFreeToken();
 

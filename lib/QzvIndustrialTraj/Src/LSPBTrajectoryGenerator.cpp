@@ -24,13 +24,13 @@ void LSPBTrajectoryGenerator::deleteTraj() {
   m_trajOriLinear.clear();
 }
 
-LSPBTrajectoryGenerator::LSPBTrajectoryGenerator() : m_hold(std::make_shared<const bool>(true)) {
+LSPBTrajectoryGenerator::LSPBTrajectoryGenerator() : m_holds(std::make_shared<StoreHolds>()) {
   reserveCartesianInputs();
   for (std::unique_ptr<LSPBTrajectoryGenerator>& s : m_spares)
     s.reset(new LSPBTrajectoryGenerator(SpareStore{}));
 }
 
-LSPBTrajectoryGenerator::LSPBTrajectoryGenerator(SpareStore) : m_hold(std::make_shared<const bool>(true)) {
+LSPBTrajectoryGenerator::LSPBTrajectoryGenerator(SpareStore) : m_holds(std::make_shared<StoreHolds>()) {
   reserveCartesianInputs();
 }
 
@@ -65,10 +65,9 @@ bool LSPBTrajectoryGenerator::takeFreeStore() {
   }
   for (std::size_t k = 0; k < k_pathStores; ++k) {
     LSPBTrajectoryGenerator* s = stores[(current + k) % k_pathStores];
-    // Only this thread copies a hold (into a queued job): a count of one means
-    // no job holds the store any more, and none will until this thread queues one.
-    if (s->m_hold.use_count() != 1) continue;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Only this thread gives a hold to a job: none holding the store means none will until
+    // this thread queues one, and what the last one built is seen here.
+    if (s->m_holds->holders.load(std::memory_order_acquire) != 0) continue;
     s->resetSampling();
     m_active.store(s, std::memory_order_release);
     return true;
@@ -122,7 +121,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& wa
     return valid;
   }
   const QzvSt queued = m_job.enqueue(
-      [store, hold = store->m_hold, waypoints, maxVel, maxAcc, maxJerk, level]() {
+      [store, hold = CountedHold<StoreHolds>(store->m_holds), waypoints, maxVel, maxAcc, maxJerk, level]() {
         store->clearPlannedPath();
         const QzvSt st = store->createMultiDofTrajectory(waypoints, maxVel, maxAcc, maxJerk, level);
         if (st != QZV_OK) store->m_trajFailed.store(true, std::memory_order_release);
@@ -198,7 +197,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
   in.pauseTimes = pauseTimes;
   constexpr std::string_view k_jobName = "LSPBTrajectoryGenerator-createTrajectory";
   const QzvSt queued = m_job.enqueue(
-      [store, hold = store->m_hold]() {
+      [store, hold = CountedHold<StoreHolds>(store->m_holds)]() {
         store->clearPlannedPath();
         const CartesianJobInputs& j = store->m_cartJobInputs;
         const QzvSt st = store->createTrajectory(j.frames, j.maxLinVel, j.maxLinAcc, j.maxLinJerk, j.maxAngVel,

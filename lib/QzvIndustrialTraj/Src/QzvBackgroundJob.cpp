@@ -34,10 +34,9 @@ BackgroundJobGuard::BackgroundJobGuard() : m_shared(std::make_shared<Shared>()) 
 bool BackgroundJobGuard::takeFreeToken() {
   for (std::size_t k = 0; k < k_tokens; ++k) {
     const std::size_t i = (m_current + k) % k_tokens;
-    // Only this thread copies a token (into a queued job): a count of one means
-    // no job holds it any more, and none will until this thread queues one.
-    if (m_tokens[i].use_count() != 1) continue;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Only this thread gives a token to a job: none holding it means none will until this
+    // thread queues one, and what the last one did is seen here.
+    if (!unheld(*m_tokens[i])) continue;
     m_tokens[i]->cancelled.store(false, std::memory_order_release);
     m_tokens[i]->alive.store(true, std::memory_order_release);
     m_current = i;
@@ -54,7 +53,7 @@ QzvSt BackgroundJobGuard::enqueue(Work work, std::string_view name, int priority
                       k_tokens);
   }
   // Copying the token only counts a reference: nothing here allocates.
-  auto job = [token = m_tokens[m_current], work = std::move(work)]() mutable -> QzvSt {
+  auto job = [token = CountedHold<Token>(m_tokens[m_current]), work = std::move(work)]() mutable -> QzvSt {
     // A job that is no longer wanted ends without waiting, and one that waits
     // behind an earlier job of its owner gives its worker back as soon as it is
     // retired or abandoned: the earlier job may itself be waiting for work
@@ -66,7 +65,7 @@ QzvSt BackgroundJobGuard::enqueue(Work work, std::string_view name, int priority
       std::this_thread::sleep_for(k_runWaitPoll);
     }
     if (!token->alive.load(std::memory_order_acquire)) return QZV_OK;  // retired, abandoned or the owner is gone
-    RunningTokenScope running(token.get());
+    RunningTokenScope running(&*token);
     return work();
   };
   return Singleton<TaskPool>::instance()->enqueueJob(std::move(job), name, priority);
@@ -85,7 +84,7 @@ bool BackgroundJobGuard::cancelled() const {
 
 bool BackgroundJobGuard::idle() const {
   for (const std::shared_ptr<Token>& t : m_tokens) {
-    if (t.use_count() != 1) return false;
+    if (!unheld(*t)) return false;
   }
   return true;
 }
