@@ -56,12 +56,13 @@ public:
   // Hands the queued objects of every cycle post to their listeners, each
   // post's in the order of its posts, and frees them. Loop thread only.
   void handleCyclePosts() {
-    std::vector<std::shared_ptr<QzvCyclePost>> posts;
     {
+      // Copied into the loop's own list (its room kept between wake-ups), so that a listener
+      // may add a post while the loop hands objects over.
       std::lock_guard<std::mutex> lk(m_postsMutex);
-      posts = m_posts;
+      m_handled.assign(m_posts.begin(), m_posts.end());
     }
-    for (auto const& p : posts) {
+    for (auto const& p : m_handled) {
       for (std::size_t n = 0; n < QzvCyclePost::k_events; ++n) {
         QzvCyclePost::Slot* next = nullptr;
         for (QzvCyclePost::Slot& s : p->m_slots) {
@@ -85,6 +86,7 @@ public:
   KeyedEventQueue<std::string, std::shared_ptr<QzvEvent>, QzvSt> m_queue;
   std::mutex m_postsMutex;  // guards the list; the posts themselves hand over through their atomics
   std::vector<std::shared_ptr<QzvCyclePost>> m_posts;
+  std::vector<std::shared_ptr<QzvCyclePost>> m_handled;  // loop thread only
   bool m_exit = false;  // loop thread only
   std::int32_t m_taskType = k_taskNone;
   std::thread m_thread;

@@ -104,7 +104,7 @@ private:
     bool ran = false;
     char path[k_maxPathChars + 1] = {};
     QzvFrame pose;  // set by the job before `loaded`
-    std::atomic<std::uint64_t> loaded{0}, failed{0}, dropped{0};
+    std::atomic<std::uint64_t> loaded{0}, dropped{0};
   };
   /// What a write job works on: filled by the exit while not busy.
   struct WriteRecord {

@@ -41,6 +41,15 @@ PoseFileWrites& poseFileWrites() {
   return *writes;
 }
 
+// The first record no job holds, or null.
+template <class Record, std::size_t N>
+Record* freeRecord(std::array<Record, N>& records) {
+  for (Record& r : records) {
+    if (!r.busy.load(std::memory_order_acquire)) return &r;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CPrimitivePinLocator::CPrimitivePinLocator() : m_files(std::make_shared<FileJobs>()) {
@@ -49,9 +58,7 @@ CPrimitivePinLocator::CPrimitivePinLocator() : m_files(std::make_shared<FileJobs
 }
 
 void CPrimitivePinLocator::MarkLoadDropped::operator()(LoadRecord& r) const noexcept {
-  if (r.ran) return;
-  r.failed.store(r.run, std::memory_order_release);
-  r.dropped.store(r.run, std::memory_order_release);
+  if (!r.ran) r.dropped.store(r.run, std::memory_order_release);
 }
 
 void CPrimitivePinLocator::MarkWriteLost::operator()(WriteRecord& w) const noexcept {
@@ -144,13 +151,7 @@ QzvSt CPrimitivePinLocator::updateInputParams() {
 
 QzvSt CPrimitivePinLocator::queueLoad() {
   FileJobs& files = *m_files;
-  LoadRecord* r = nullptr;
-  for (LoadRecord& candidate : files.loads) {
-    if (!candidate.busy.load(std::memory_order_acquire)) {
-      r = &candidate;
-      break;
-    }
-  }
+  LoadRecord* const r = freeRecord(files.loads);
   if (r == nullptr) {
     return _QZV_ERROR(QZV_FAULT, "the previous location calibration file is not read: the reads of {:d} earlier "
                                  "runs are still pending", k_fileJobRecords);
@@ -178,22 +179,15 @@ QzvSt CPrimitivePinLocator::queueLoad() {
 QzvSt CPrimitivePinLocator::readJob(LoadRecord& r) {
   r.ran = true;
   // The run that queued it has ended, or the primitive was entered again: nothing waits for it.
-  if (r.wanted->load(std::memory_order_acquire) != r.run) {
-    r.failed.store(r.run, std::memory_order_release);
-    return QZV_OK;
-  }
+  if (r.wanted->load(std::memory_order_acquire) != r.run) return QZV_OK;
   std::ifstream in(r.path);
   if (!in) {
-    r.failed.store(r.run, std::memory_order_release);
     return _QZV_ERROR_UI(QZV_FAULT, "Could not find previous location calibration file, please run calibration again.");
   }
   std::stringstream ss;
   ss << in.rdbuf();
   QzvFrame pose;
-  if (parsePoseText(ss.str(), &pose) != QZV_OK) {
-    r.failed.store(r.run, std::memory_order_release);
-    return QZV_FAULT;
-  }
+  if (parsePoseText(ss.str(), &pose) != QZV_OK) return QZV_FAULT;
   r.pose = pose;
   _QZV_INFO("import location sleeve pose.");
   r.loaded.store(r.run, std::memory_order_release);
@@ -201,13 +195,7 @@ QzvSt CPrimitivePinLocator::readJob(LoadRecord& r) {
 }
 
 QzvSt CPrimitivePinLocator::queueWrite() {
-  WriteRecord* w = nullptr;
-  for (WriteRecord& candidate : m_files->writes) {
-    if (!candidate.busy.load(std::memory_order_acquire)) {
-      w = &candidate;
-      break;
-    }
-  }
+  WriteRecord* const w = freeRecord(m_files->writes);
   if (w == nullptr) {
     return _QZV_ERROR(QZV_FAULT, "the located pin pose is not written: the writes of {:d} earlier runs are still "
                                  "pending", k_fileJobRecords);
