@@ -92,12 +92,12 @@ WAKEUP=${WAKEUP_BIN:-$ROOT/build/stagehand/app/wakeup_latency}
 RUN=${RUN_DIR:-$ROOT/build/run-arm}
 case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
 
+# shellcheck source=scripts/lib/run-folder.sh
+source scripts/lib/run-folder.sh
 if [ "$INSIDE" = 0 ]; then
   # The run folder is claimed before anything is built or removed: a folder this script
   # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
   # 9) goes along into the namespaces and to both programs.
-  # shellcheck source=scripts/lib/run-folder.sh
-  source scripts/lib/run-folder.sh
   run_folder_claim run-arm.sh "$RUN" "$ROOT"
   BINARIES=("$STAGEHAND" "$HELMSMAN")
   TARGETS=(--target stagehand --target helmsman)
@@ -186,6 +186,7 @@ start_both() {
   "$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
   HPID=$!
   exec 3>"$FIFO"
+  run_folder_watch "$SPID" "$HPID"
 }
 start_both
 
@@ -202,14 +203,15 @@ stop_pid() {
 PRB_PID=
 WK_PID=
 stop_all() {
+  run_folder_unwatch
   exec 3>&- 2>/dev/null || true
   [ -z "$PRB_PID" ] || stop_pid "$PRB_PID" || true
   [ -z "$WK_PID" ] || stop_pid "$WK_PID" || true
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
 }
-# Ctrl-C (or SIGTERM): both programs end the normal way, the script with status 0.
-trap 'echo; echo "stopping helmsman and stagehand"; stop_all; echo "both programs ended"; exit 0' INT TERM
+# Ctrl-C (or SIGTERM, or a closed terminal): both programs end the normal way, the script with status 0.
+trap 'echo; echo "stopping helmsman and stagehand"; stop_all; echo "both programs ended"; exit 0' INT TERM HUP
 
 # Waits until the file shows the text (or the program is gone); false on timeout.
 # While WATCH is 1 a stop of the arm by either program fails the run at once.

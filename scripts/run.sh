@@ -80,14 +80,16 @@ mkfifo "$FIFO"
 "$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
 PID=$!
 exec 3>"$FIFO"
+run_folder_watch "$PID"
 stop() {
+  run_folder_unwatch
   kill -TERM "$PID" 2>/dev/null || true
   local rc=0
   wait "$PID" || rc=$?
   exec 3>&-
   return $rc
 }
-trap 'echo; echo "stopping helmsman"; stop; exit $?' INT TERM
+trap 'echo; echo "stopping helmsman"; stop; exit $?' INT TERM HUP
 
 # Waits until the log shows the text (or helmsman is gone); false on timeout.
 wait_for() {

@@ -6,6 +6,8 @@
 #     checkout itself, is refused untouched; a folder an earlier run made is used again;
 #   - a second run.sh beside a running demo is refused, and the first one finishes its
 #     plan with status 0 and its plan log;
+#   - run.sh killed while its demo runs (a closed terminal, SIGKILL) does not leave its
+#     helmsman running behind it;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
@@ -173,6 +175,30 @@ else
   elif [ "$rc1" != 0 ]; then fail "$c" "the first ended with status $rc1 (124: still running after 120 s): $(cat "$tmp/first.out")"
   elif ! ls "$co/build/run"/demoSquare_*.csv >/dev/null 2>&1; then fail "$c" "the first run's plan log is missing"
   else ok "$c"; fi
+fi
+
+# --- run.sh killed during the demo: its helmsman does not stay behind it
+fresh_checkout
+c="run.sh killed while the demo runs"
+QZV_SELFTEST_RELEASE=$tmp/never bash "$co/scripts/run.sh" --no-build >"$tmp/killed.out" 2>&1 &
+killed=$!
+bg+=("$killed")
+for _ in $(seq 600); do
+  grep -qF "plan: " "$tmp/killed.out" && break
+  kill -0 "$killed" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -qF "plan: " "$tmp/killed.out"; then
+  fail "$c" "the demo did not reach its plan within 60 s: $(cat "$tmp/killed.out")"
+else
+  kill -KILL "$killed"
+  wait "$killed" 2>/dev/null || true
+  for _ in $(seq 100); do
+    grep -qF "close robot demo program!" "$co/build/run/helmsman.out" && break
+    sleep 0.1
+  done
+  if grep -qF "close robot demo program!" "$co/build/run/helmsman.out"; then ok "$c"
+  else fail "$c" "helmsman was not ended within 10 s of the script"; fi
 fi
 
 # --- JOBS bounds every stage: the builds, ctest, the ThreadSanitizer binaries at once

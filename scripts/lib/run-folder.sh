@@ -58,3 +58,22 @@ run_folder_refuse_unmarked() {
 run_folder_empty() {
   find "$1" -mindepth 1 -maxdepth 1 ! -name "$QZV_RUN_MARK" -exec rm -rf -- {} +
 }
+
+# run_folder_watch <pid>...: the programs the script started are ended (SIGTERM, as
+# Ctrl-C does) once the script is gone without ending them itself: its terminal closed
+# under it, or it was killed. A watcher looks every second; RUN_WATCHER is its pid (ended
+# by run_folder_unwatch before the script ends the programs the normal way).
+run_folder_watch() {
+  run_folder_unwatch
+  local script=$$
+  (
+    trap '' HUP INT
+    while kill -0 "$script" 2>/dev/null; do sleep 1; done
+    kill -TERM "$@" 2>/dev/null
+  ) </dev/null >/dev/null 2>&1 3>&- 9>&- &
+  RUN_WATCHER=$!
+}
+run_folder_unwatch() {
+  [ -z "${RUN_WATCHER:-}" ] || kill "$RUN_WATCHER" 2>/dev/null || true
+  RUN_WATCHER=
+}
