@@ -10,6 +10,7 @@
 // record; CPrimitiveObjContourFixed replays such a record as feed-forward.
 #include <Eigen/Core>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -174,7 +175,7 @@ public:
   /// Reads the record into the hand-over's points and resolution (the task-pool job's body).
   static QzvSt readContourFromFile(const std::string& path, LoadedContour& out);
   /// The read of the current entry has ended with its points in the hand-over (or taken).
-  bool contourRead() const { return m_loading->ready.load(std::memory_order_acquire) == m_entry; }
+  bool contourRead() const { return m_records[m_current]->ready.load(std::memory_order_acquire) == m_entry; }
 
   double m_contourResolution = 0.0;
   std::string m_contourFile;
@@ -192,10 +193,15 @@ private:
       if (c.read.load(std::memory_order_acquire) != c.entry) c.dropped.store(c.entry, std::memory_order_release);
     }
   };
-  /// Cycle: the read of the current entry queued (the record is free).
+  /// Cycle: the read of the current entry queued into a record no job holds; none is
+  /// queued while both are held (a later cycle queues it).
   [[nodiscard]] QzvSt queueRead();
 
-  std::shared_ptr<LoadedContour> m_loading = std::make_shared<LoadedContour>();
+  // Two records: an entry made while the read of the entry before is still with the
+  // pool reads its own file at once into the other one.
+  std::array<std::shared_ptr<LoadedContour>, 2> m_records{std::make_shared<LoadedContour>(),
+                                                          std::make_shared<LoadedContour>()};
+  std::size_t m_current = 0;     // the record of the present entry's read
   std::uint64_t m_entry = 0;     // the present entry's number
   bool m_readPending = false;    // the read waits for an earlier entry's job to let the record go
   bool m_dropReported = false;   // the present entry's dropped read was reported

@@ -246,7 +246,9 @@ QzvSt CPrimitiveObjContourFixed::init(const PtConfigParams& cfg, CMultiTaskContr
   const QzvSt st = CPrimitiveObjContour::init(cfg, controller, led);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_contourFile.reserve(k_heldPathChars);
-  if (!m_loading->busy.load(std::memory_order_acquire)) m_loading->path.reserve(2 * k_heldPathChars);
+  for (const auto& record : m_records) {
+    if (!record->busy.load(std::memory_order_acquire)) record->path.reserve(2 * k_heldPathChars);
+  }
   return QZV_OK;
 }
 
@@ -278,22 +280,26 @@ QzvSt CPrimitiveObjContourFixed::enter(const QzvStateSet& states, QzvCmdSet* cmd
   m_curPt = 0;
   // A read queued for an earlier entry that has not begun is skipped; one that runs
   // fills the hand-over for its own entry, which this entry does not take.
-  m_loading->wanted.store(++m_entry, std::memory_order_release);
+  ++m_entry;
+  for (const auto& record : m_records) record->wanted.store(m_entry, std::memory_order_release);
   m_dropReported = false;
   m_readPending = true;
-  if (m_loading->busy.load(std::memory_order_acquire)) return QZV_OK;  // queued by a later cycle
   if ((st = queueRead()) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveObjContourFixed::queueRead() {
+  std::size_t free = m_current;
+  if (m_records[free]->busy.load(std::memory_order_acquire)) free = 1 - m_current;
+  if (m_records[free]->busy.load(std::memory_order_acquire)) return QZV_OK;  // both held: a later cycle queues it
+  m_current = free;
   // No job holds the record: it is the cycle's to fill.
-  LoadedContour& c = *m_loading;
+  LoadedContour& c = *m_records[m_current];
   calibrationPath(m_controller, m_contourFile, &c.path);
   c.entry = m_entry;
   c.busy.store(true, std::memory_order_release);
   // The hold frees the record when the pool is done with the job, run or dropped (a dropped read is marked so).
-  auto job = [hold = SharedBusyHold<LoadedContour, MarkDropped>(m_loading)]() -> QzvSt {
+  auto job = [hold = SharedBusyHold<LoadedContour, MarkDropped>(m_records[m_current])]() -> QzvSt {
     LoadedContour& c = *hold;
     if (c.wanted.load(std::memory_order_acquire) != c.entry) return QZV_OK;  // a later entry reads its own
     const QzvSt rt = readContourFromFile(c.path, c);
@@ -351,11 +357,11 @@ QzvSt CPrimitiveObjContourFixed::contactDirAdjustAngCalc(const QzvStateSet& stat
 }
 
 QzvSt CPrimitiveObjContourFixed::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (m_readPending && !m_loading->busy.load(std::memory_order_acquire)) {
+  if (m_readPending) {
     const QzvSt st = queueRead();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
-  LoadedContour& c = *m_loading;
+  LoadedContour& c = *m_records[m_current];
   if (m_contourPts.empty() && c.ready.load(std::memory_order_acquire) == m_entry) {
     // Points, resolution and current point become visible together; the hand-over keeps
     // the emptied storage, which the next read frees off the cycle.

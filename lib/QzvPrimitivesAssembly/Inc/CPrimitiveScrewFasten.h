@@ -9,6 +9,7 @@
 // is true). Latches of the BOOL states named by "ioFinish", "ioScrewJam" and
 // "ioScrewInHole" ("NONE": not watched) are reported with the advance since
 // contact; the plan's transitions end it.
+#include <cstddef>
 #include <string>
 
 #include <Eigen/Core>
@@ -25,7 +26,11 @@ class CPrimitiveScrewFasten : public CPrimitiveBase {
 public:
   using Vector6d = Eigen::Matrix<double, 6, 1>;
 
+  /// IO state names up to this length are taken at entry without allocating.
+  static constexpr std::size_t k_ioNameChars = 255;
+
   CPrimitiveScrewFasten();
+  /// Also makes the stiffness filter's storage and the IO names' room, so that no entry allocates.
   QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;

@@ -29,6 +29,9 @@ QzvSt CPrimitiveScrewFasten::init(const PtConfigParams& cfg, CMultiTaskControlle
   if ((st = m_impedanceTask->getTaskParamsPID(kp, kv, ki)) != QZV_OK) return _QZV_ERROR(st);
   m_baseStiffness = kp;
   m_reducedStiffness = m_baseStiffness;
+  // The entry starts the filter over in the storage made here.
+  if ((st = m_stiffnessFilter.init(CutoffFreqType::FREQ_2, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
+  for (std::string* name : {&m_ioScrewInHole, &m_ioFinish, &m_ioScrewJam}) name->reserve(k_ioNameChars);
   return QZV_OK;
 }
 

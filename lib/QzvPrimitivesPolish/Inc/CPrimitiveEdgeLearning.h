@@ -29,6 +29,9 @@ public:
   CPrimitiveEdgeLearning();
   ~CPrimitiveEdgeLearning() override = default;
 
+  /// Also makes the filters' storage and the file name's room, so that no entry allocates.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
+
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Core>
@@ -40,6 +41,8 @@ struct TaughtPoint {
 
 /// The folder of taught path files below a configuration path.
 std::string taughtPathFolder(const std::string& configPath);
+/// The same into `out`, in its storage (no allocation while it has the room).
+void taughtPathFolder(std::string_view configPath, std::string* out);
 /// The points as a trajectory (one point pattern "P<i>" each, spline, "Z0").
 [[nodiscard]] QzvSt taughtPointsToTrajectory(const std::vector<TaughtPoint>& points, QzvTrajectoryParam* traj);
 /// The text of a taught path file for the points.
@@ -69,7 +72,10 @@ public:
   bool add(const QzvFrame& pose, const Eigen::Matrix<double, 6, 1>& force, double velocity, double acceleration);
   /// Hands the points to the job "writePathToFile" that writes them into `folder`;
   /// refused while the writer still writes the points of an earlier run (writerBusy).
-  [[nodiscard]] QzvSt startWrite(const std::string& folder, int priority = 20);
+  [[nodiscard]] QzvSt startWrite(std::string_view folder, int priority = 20);
+  /// As startWrite into the taught path folder below `configPath` (taughtPathFolder), the
+  /// folder composed in the writer's own room: nothing is allocated for it on the cycle.
+  [[nodiscard]] QzvSt startWriteBelow(std::string_view configPath, int priority = 20);
   /// The writer still holds the points of an earlier run: startWrite has to wait (a later cycle).
   bool writerBusy() const { return m_writer->busy.load(std::memory_order_acquire); }
   /// The state of this run's points.
@@ -83,6 +89,8 @@ public:
   const std::vector<TaughtPoint>& points() const { return m_handedOver ? m_writer->points : m_points; }
 
 private:
+  /// Hands the points, with the folder already in the writer's room, to the write job.
+  [[nodiscard]] QzvSt handOver(int priority);
   /// The points a write job writes, with their name and folder, held by that job.
   struct Writer {
     std::vector<TaughtPoint> points;

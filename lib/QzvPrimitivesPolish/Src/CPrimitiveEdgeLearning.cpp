@@ -15,6 +15,17 @@ double safeAcos(double x) { return std::acos(std::clamp(x, -1.0, 1.0)); }
 
 CPrimitiveEdgeLearning::CPrimitiveEdgeLearning() { m_typeName = "EDGELEARNING"; }
 
+QzvSt CPrimitiveEdgeLearning::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                   QzvLEDController* led) {
+  QzvSt st = CPrimitiveBase::init(cfg, controller, led);
+  // The entry starts the filters over in the storage made here.
+  if (st == QZV_OK) st = m_angleFilter.init(CutoffFreqType::FREQ_20, FIRST_ORDER);
+  if (st == QZV_OK) st = m_velFilter.init(CutoffFreqType::FREQ_20, FIRST_ORDER);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  m_pathFileName.reserve(TaughtPathRecorder::k_reservedNameChars);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveEdgeLearning::updateInputParams() {
   const ParamSet& in = m_inputParams;
   ParamVector3d dir;
@@ -205,7 +216,7 @@ QzvSt CPrimitiveEdgeLearning::checkTermination(const QzvStateSet& states, QzvCmd
     } else {
       // The path of an earlier run still being written: this run's points are handed over in a later cycle.
       if (!m_recorder.writeQueued() && !m_recorder.writerBusy()) {
-        const QzvSt st = m_recorder.startWrite(taughtPathFolder(m_controller->getRobotData()->config_path));
+        const QzvSt st = m_recorder.startWriteBelow(m_controller->getRobotData()->config_path);
         if (st != QZV_OK) return _QZV_ERROR(st);
       }
       if (m_recorder.state() == TaughtPathRecorder::State::failed)

@@ -84,7 +84,7 @@ QzvSt CPrimitiveSurfaceLearning::checkTermination(const QzvStateSet& states, Qzv
   // The path of an earlier run still being written: this run's points are handed over in a later cycle.
   if (m_reachedTarget && !m_recorder.writeQueued() && !m_recorder.writerBusy()) {
     if (!m_startRecorded && (st = recordStart()) != QZV_OK) return _QZV_ERROR(st);
-    st = m_recorder.startWrite(taughtPathFolder(m_controller->getRobotData()->config_path));
+    st = m_recorder.startWriteBelow(m_controller->getRobotData()->config_path);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   if (m_recorder.state() == TaughtPathRecorder::State::failed)

@@ -12,10 +12,16 @@
 
 namespace qzv {
 
-std::string taughtPathFolder(const std::string& configPath) {
+void taughtPathFolder(std::string_view configPath, std::string* out) {
   const std::size_t cut = configPath.find("specs");
-  const std::string root = cut == std::string::npos ? configPath : configPath.substr(0, cut);
-  return root + "specs/trajectory/";
+  out->assign(cut == std::string_view::npos ? configPath : configPath.substr(0, cut));
+  out->append("specs/trajectory/");
+}
+
+std::string taughtPathFolder(const std::string& configPath) {
+  std::string folder;
+  taughtPathFolder(configPath, &folder);
+  return folder;
 }
 
 QzvSt taughtPointsToTrajectory(const std::vector<TaughtPoint>& points, QzvTrajectoryParam* traj) {
@@ -105,17 +111,29 @@ bool TaughtPathRecorder::add(const QzvFrame& pose, const Eigen::Matrix<double, 6
   return true;
 }
 
-QzvSt TaughtPathRecorder::startWrite(const std::string& folder, int priority) {
+QzvSt TaughtPathRecorder::startWrite(std::string_view folder, int priority) {
   if (m_handedOver) return _QZV_ERROR(QZV_FAULT, "taught path [{:s}] is already handed to its writer", m_name);
   if (writerBusy())
     return _QZV_ERROR(QZV_FAULT, "taught path [{:s}]: the writer still writes the path of an earlier run", m_name);
+  m_writer->folder.assign(folder);
+  return handOver(priority);
+}
+
+QzvSt TaughtPathRecorder::startWriteBelow(std::string_view configPath, int priority) {
+  if (m_handedOver) return _QZV_ERROR(QZV_FAULT, "taught path [{:s}] is already handed to its writer", m_name);
+  if (writerBusy())
+    return _QZV_ERROR(QZV_FAULT, "taught path [{:s}]: the writer still writes the path of an earlier run", m_name);
+  taughtPathFolder(configPath, &m_writer->folder);
+  return handOver(priority);
+}
+
+QzvSt TaughtPathRecorder::handOver(int priority) {
   // The job's storage: the list is swapped in (the writer's emptied list becomes this
   // recorder's), the texts copied into room made at construction.
   Writer& w = *m_writer;
   w.points.clear();
   w.points.swap(m_points);
   w.name = m_name;
-  w.folder = folder;
   w.dropped = m_dropped;
   w.state.store(State::writing, std::memory_order_relaxed);
   w.busy.store(true, std::memory_order_release);

@@ -59,6 +59,7 @@
 #include "CPrimitiveToolDynCali.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
+#include "GuardRigContact.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MatingTestUtil.h"
 #include "MoveLTestConfig.h"
@@ -105,7 +106,7 @@ const auto* const g_pool = ::testing::AddGlobalTestEnvironment(new HelmsmanPoolE
 
 // What a row's primitive needs besides the arm.
 struct CycleRig {
-  PtSim sim;
+  GuardSim sim;  // the row's arm and the world it meets (GuardRigContact.h)
   QzvObjPool objects;
   ParamPool params;
   QzvNavigationCmd navRequest;
@@ -127,7 +128,7 @@ struct CycleRig {
   Eigen::Vector2d ballOnPlate = Eigen::Vector2d::Zero();  // where the ball lies, in the plate's axes (m)
   const CPrimitiveBase* ball = nullptr;                   // the row's ball balancing, whose solver a cycle awaits
 
-  CycleRig() {
+  explicit CycleRig(GuardArm arm = GuardArm::Table) : sim(arm) {
     setSpeedLimits(sim.data);
     sim.states.m_objPool = &objects;
     sim.cmds.m_navigationCmd = &navRequest;
@@ -242,6 +243,7 @@ struct Row {
   // Called between cycles, outside the guard (the AI computer's answer, say).
   std::function<void(CycleRig&, int cycle)> world = {};
   bool arm = true;  // steps the simulated arm (a platform-only primitive runs no arm task)
+  GuardArm rig = GuardArm::Table;  // the arm it runs on and the world that arm meets
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -2054,6 +2056,33 @@ const Row k_rows[] = {
        setInput(pt, "preferJntPos", toDeg(ctrltest::q0()));
        setInput(pt, "targetTolLevel", 1);
      }},
+    // ---- contact, polishing, contour ----
+    {"ScrewFasten", contactrows::screwConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) { contactrows::screwInputs(rig.sim, pt); }, {}, true, GuardArm::Contact},
+    {"PolishEdge", contactrows::polishEdgeConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) { contactrows::polishEdgeInputs(rig.sim, pt); }, {}, true,
+     GuardArm::Contact},
+    {"PolishEdgeGainCap", contactrows::polishEdgeConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) { contactrows::polishEdgeInputs(rig.sim, pt); }, {}, true,
+     GuardArm::Contact},
+    {"MovePolish", [] { return contactrows::movePolishConfig(false); },
+     [](CycleRig& rig, CPrimitiveBase& pt) { contactrows::movePolishInputs(rig.sim, pt, false); }, {}, true,
+     GuardArm::Contact},
+    {"MovePolishCOP", [] { return contactrows::movePolishConfig(true); },
+     [](CycleRig& rig, CPrimitiveBase& pt) { contactrows::movePolishInputs(rig.sim, pt, true); }, {}, true,
+     GuardArm::Contact},
+    {"EdgeLearning", contactrows::edgeLearningConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) { contactrows::edgeLearningInputs(rig.sim, pt); }, {}, true,
+     GuardArm::Contact},
+    {"objcontourfixed", contactrows::contourFixedConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) { contactrows::contourFixedInputs(rig.sim, pt); }, {}, true,
+     GuardArm::Contact},
+    {"CartFloatingSoft", contactrows::cartFloatingSoftConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       rig.wireForceRecords();
+       contactrows::cartFloatingSoftInputs(rig.sim, pt);
+     },
+     [](CycleRig& rig, int cycle) { contactrows::cartFloatingSoftWorld(rig.sim, cycle); }, true, GuardArm::LongArm},
     // ---- detection, coordinate learning, CartFloating ----
     {"detector", detectorConfig, detectorInputs, detectorWorld},
     {"MACRO_DetectMove", detectMoveConfig, detectMoveInputs, detectorWorld},
@@ -2197,9 +2226,6 @@ const struct {
      "caliJointPositionLinkEncoder, caliJointStaticTorqueChannelOffset, caliJointTorqueSensorGain, "
      "caliJointTorqueSensorOffset, caliRobotDynamics, caliSensorAnalysis",
      "need the tool's sensors or a camera"},
-    {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
-    {"CartFloatingSoft", "needs the long-armed test arm of the force tests: on this rig's arm its admittance "
-                         "exceeds the joint torque-rate limit"},
     {"cartesian_jogging, joint_jogging, interactive_move_jntspace, interactive_move_line, interactive_move_circle, "
      "jnt_pos_recovery, collision_reaction, collison_retract, KvxJointTorqueRT, KvxJointPositionRT, "
      "KvxJointPositionNRT, KvxCartImpedanceRT, KvxCartImpedanceNRT, KvxCartImpedancePOPC, KvxCartOnlineMove, "
@@ -2211,19 +2237,6 @@ const struct {
      "plans: init refuses them (\"please use initPlan() instead\"); a plan is built by initPlan from a plan "
      "file and runs the registered primitives of its nodes, each of which has its row here"},
     {"MACRO-RecoveryMode, MACRO-semanticplanning", "not provided by this system: their entry refuses"},
-    {"ScrewFasten",
-     "needs the contact tests' arm and hole: on this rig's arm its stiff impedance task drives joint 2's torque "
-     "command rate past the bound within 0.12 s"},
-    {"PolishEdge, PolishEdgeGainCap",
-     "need the contact tests' arm and surface: on this rig's arm their centre-of-pressure admittance drives "
-     "joint 1's torque command rate past the bound within 60 ms, in free space or on a reported contact"},
-    {"MovePolishCOP",
-     "needs the contact tests' arm and surface like PolishEdge (the same admittance task on the wrist sensor), and "
-     "its path is read and its trajectory built by the plan's preparation, which the table's entry does not run"},
-    {"MovePolish",
-     "its path is read and its trajectory built by the plan's preparation, which the table's entry does not run"},
-    {"EdgeLearning",
-     "follows an edge by contact: needs the contact tests' surface (a cylinder), which this rig does not model"},
     {"moveline_with_pause, move_trqmode", "not available in this build: the entry refuses to run"},
 };
 
@@ -2532,6 +2545,23 @@ const struct RowWork {
     {"PolishSurfaceIn", tcpMoves(1e-3)},
     {"SurfaceLearning", tcpAtInTool({0.03, 0.03, 0.0}, "the end of its route", k_xy), true, holdsItsRoute()},
     {"MoveTraj", routeEnd(), true, holdsItsRoute()},
+    // ---- contact, polishing, contour ----
+    // Down the hole to its bottom.
+    {"ScrewFasten", [](const Ran& r) { return contactrows::screwDone(r.rig.sim, r.pt); }, true},
+    // Pressed on the surface with its goal force while it strokes.
+    {"PolishEdge", [](const Ran& r) { return contactrows::pressesAndStrokes(r.rig.sim, r.start.tcp, 1e-3); }, true},
+    {"PolishEdgeGainCap", [](const Ran& r) { return contactrows::pressesAndStrokes(r.rig.sim, r.start.tcp, 1e-3); },
+     true},
+    // The prepared path's end reached, pressed on the surface with the path's force.
+    {"MovePolish", [](const Ran& r) { return contactrows::movePolishDone(r.rig.sim, r.pt, r.start.tcp); }, true},
+    {"MovePolishCOP", [](const Ran& r) { return contactrows::movePolishDone(r.rig.sim, r.pt, r.start.tcp); }, true},
+    // Round the cylinder by contact, and the taught path of this run in its file.
+    {"EdgeLearning", [](const Ran& r) { return contactrows::edgeLearningDone(r.rig.sim, r.pt, r.start.tcp); }, true},
+    // The taught contour read and followed to its last point.
+    {"objcontourfixed", [](const Ran& r) { return contactrows::contourFixedDone(r.rig.sim, r.pt, r.start.tcp); },
+     true},
+    // The long arm gives way to the push.
+    {"CartFloatingSoft", tcpYields({3.0, 2.0, -2.5}, 1e-4)},
     {"detector", terminates()},
     // The object found, the macro moves the tool above it.
     {"MACRO_DetectMove",
@@ -2732,7 +2762,7 @@ TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
   PrimitiveFactory& factory = PrimitiveFactory::getInstance();
   // Process-wide first uses (the logger's and the pool's) happen in a run of another object.
   for (int pass = 0; pass < 2; ++pass) {
-    CycleRig rig;
+    CycleRig rig(row.rig);
     std::unique_ptr<CPrimitiveBase> pt = factory.createPrimitive(row.name);
     ASSERT_NE(pt, nullptr) << row.name;
     pt->setParamPool(&rig.params);  // as a plan gives its nodes (a macro's children take it at init)
@@ -3042,7 +3072,7 @@ constexpr int k_firstEntry = 1, k_reentry = 2, k_steady = 3;
 void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
   const Settling* settling = settlingOf(row);
   const bool repeatable = exactlyRepeatable(settling);
-  CycleRig rig;
+  CycleRig rig(row.rig);
   std::unique_ptr<CPrimitiveBase> pt = PrimitiveFactory::getInstance().createPrimitive(row.name);
   ASSERT_NE(pt, nullptr) << row.name;
   pt->setParamPool(&rig.params);
