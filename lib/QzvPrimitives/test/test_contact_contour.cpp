@@ -696,6 +696,45 @@ QzvSt guarded(test::CycleCounts& counts, F&& call) {
   return st;
 }
 
+// An entry made while the reads of the two entries before it are both still with the
+// pool queues no read into a record a job holds: its read waits until a record is free,
+// then reads its own file; its entry and cycles are clean meanwhile.
+TEST(ObjContourFixed, AnEntryWhileTwoEarlierReadsAreHeldReadsItsOwnFileOnceARecordIsFree) {
+  ContactSim sim;
+  const test::TempDir dir("contourthird");
+  sim.data.calibration_folder = dir.str();
+  ArmContour arm(sim);
+  writeStored(sim, dir + "a.cali", 2);
+  writeStored(sim, dir + "b.cali", 3);
+  writeStored(sim, dir + "c.cali", 5);
+  auto fixed = sim.make<CPrimitiveObjContourFixed>(contourConfig("OBJCONTOURFIXED", {{"contourFile", ParamType::STRING}}));
+  setContour(*fixed);
+  test::CycleCounts counts;
+  {
+    pttest::HeldJobs held("readContourFromFile");
+    std::size_t entries = 0;
+    for (const char* file : {"a.cali", "b.cali"}) {
+      setIn(*fixed, "contourFile", std::string(file));
+      ASSERT_EQ(fixed->enter(sim.states, &sim.cmds), QZV_OK);
+      ++entries;
+      ASSERT_TRUE(test::waitUntil([&] { return held.holding() == entries; }, std::chrono::seconds(10))) << file;
+    }
+    setIn(*fixed, "contourFile", std::string("c.cali"));
+    ASSERT_EQ(guarded(counts, [&] { return fixed->enter(sim.states, &sim.cmds); }), QZV_OK);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(guarded(counts, [&] { return fixed->execute(sim.states, &sim.cmds); }), QZV_OK);
+    // No third read was queued while both records were held.
+    EXPECT_EQ(held.reached(), 2u);
+    EXPECT_EQ(Singleton<TaskPool>::instance()->queuedJobs(), 0u);
+    EXPECT_TRUE(fixed->m_contourPts.empty());
+    held.release();
+    ASSERT_TRUE(cycleUntilRead(sim, *fixed));
+  }
+  EXPECT_EQ(fixed->m_contourPts.size(), 5u);
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
+}
+
 // Entry, cycles and exit of the learning run whose exit queues the write, and of
 // the stored contour whose entry queues the read (on a first entry and on a later
 // one), neither allocate, lock, wait nor touch a file on the control thread.
