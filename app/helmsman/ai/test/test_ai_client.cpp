@@ -506,6 +506,31 @@ TEST_F(AIClientTest, SetsAndPoolAreTouchedOnlyOnTheControlThread) {
   m_client->m_db.onControlThread = nullptr;
 }
 
+// A reply whose pool version the control thread cannot install (the pool got
+// another version after the reply's was made) publishes nothing: the state set
+// keeps the inventory of the pool as it is, and the detection fails.
+TEST_F(AIClientTest, AReplyThePoolRefusesToInstallPublishesNothingAndFails) {
+  m_ai.reply = makeReply(4, "cup", 2);
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  std::string const state0 = state<std::string>("aiState");
+  m_ai.reply = makeReply(3, "bowl", 3);
+  m_client->m_db.onControlThread = [&](std::function<void()> const& fn) {
+    // Another writer's version goes in first, as a clear of the pool would.
+    EXPECT_EQ(m_pool.clear(), QZV_OK);
+    fn();
+    return true;
+  };
+  test::clearLog();
+  EXPECT_EQ(issue("POSE6D"), QZV_FAULT);
+  m_client->m_db.onControlThread = nullptr;
+  EXPECT_TRUE(test::logContains("the object pool changed while the AI reply was prepared"));
+  EXPECT_EQ(m_pool.getObjectCategoryNum(), 0);
+  EXPECT_EQ(state<std::string>("aiState"), state0);
+  EXPECT_EQ(state<std::vector<std::string>>("objectNameList"), (std::vector<std::string>{"cup[0]", "cup[1]"}));
+  EXPECT_EQ(state<int>("objectCategoryNumInMap"), 1);
+  EXPECT_EQ(state<int>("objectNumInMap"), 2);
+}
+
 // Hostile values in a reply: each is refused with its reason, and through the
 // client nothing of the reply reaches the pool.
 TEST_F(AIClientTest, RepliesWithValuesBeyondTheirBoundsAreRefused) {
