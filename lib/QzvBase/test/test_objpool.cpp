@@ -424,6 +424,32 @@ TEST(QzvObjPool, RefusedAndOutdatedUpdatesChangeNothing) {
   EXPECT_TRUE(found);
 }
 
+// An update made from a version that has been replaced stays refused when a later
+// version comes to lie where its base lay (freed versions' storage is reused):
+// installing it would lose the categories of every version since.
+TEST(QzvObjPool, AnOutdatedUpdateStaysRefusedWhenALaterVersionReusesItsBasesStorage) {
+  QzvObjPool pool;
+  ASSERT_EQ(pool.updateObjInfo(state("base", {meta(1, 0, "")})), QZV_OK);
+  QzvObjPool::Update stale;
+  ASSERT_EQ(pool.prepareUpdate({state("stale", {meta(2, 0, "")})}, &stale), QZV_OK);
+  // Each later version replaces the one before, which is freed at once (no reader holds it).
+  constexpr int k_versions = 64;
+  for (int k = 0; k < k_versions; ++k) {
+    {
+      QzvObjPool::Update later;
+      ASSERT_EQ(pool.prepareUpdate({state("later" + std::to_string(k), {meta(3, 0, "")})}, &later), QZV_OK);
+      ASSERT_TRUE(pool.install(later));
+    }
+    ASSERT_FALSE(pool.install(stale)) << "installed over version " << k + 2;
+  }
+  EXPECT_TRUE(stale.pending());
+  EXPECT_EQ(pool.getObjectCategoryNum(), k_versions + 1);
+  QzvObjState copy;
+  bool found = true;
+  ASSERT_EQ(pool.copyObjInfo("stale", &copy, &found), QZV_OK);
+  EXPECT_FALSE(found);
+}
+
 // The control thread's part of the largest update is one exchange: no
 // allocation, lock, wait, sleep or io, whatever the update holds.
 TEST(QzvObjPool, InstallingTheLargestUpdateIsCleanOnTheCycle) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -54,7 +55,9 @@ bool grpcMessageTooLarge(grpc::Status const& status);
 
 // Opens the stream method ("/package.Service/rpc") on channel with request and a
 // fresh context (its deadline and wait-for-ready as the caller set them), reads
-// every message into *message and calls onMessage(*message, &why) with it; a false
+// every message into *message (a grpc::ByteBuffer takes the message's bytes as
+// they came, for a handler that reads them itself) and calls onMessage(*message,
+// &why) with it; a false
 // return ends the stream as a failure with why. Returns when the stream has ended
 // and nothing of the call is left in flight. silence must be positive.
 template <class Request, class Message, class OnMessage>
@@ -93,7 +96,9 @@ GrpcStreamOutcome readGrpcServerStream(std::shared_ptr<grpc::ChannelInterface> c
       call->Read(&bytes, tag);
       d = await(true);
       if (d != Done::Ok) break;  // the stream is over (its status follows) or silent
-      if (!grpc::SerializationTraits<Message>::Deserialize(&bytes, message).ok()) {
+      if constexpr (std::is_same_v<Message, grpc::ByteBuffer>) {
+        message->Swap(&bytes);  // the bytes as they came: the handler reads them
+      } else if (!grpc::SerializationTraits<Message>::Deserialize(&bytes, message).ok()) {
         out.failure = grpcStreamUnreadable(name);
         break;
       }

@@ -296,3 +296,33 @@ TEST_F(GrpcCallers, TaggedPostsNeverShowAnotherRunsAnswer) {
   EXPECT_EQ(caller.tryCancel(), QZV_OK);
   EXPECT_EQ(m_impl.calls.load(), 3);
 }
+
+// The completion of an earlier tag's call that comes after a later tag's post was
+// refused (the earlier call, cancelled, still on its way when the post's patience
+// ran out) leaves the later tag's failure and reason as they are: the later run
+// sees its call failed, never idle (nothing would end a wait for an idle call).
+TEST_F(GrpcCallers, AnEarlierCallsLateCompletionKeepsTheRefusalOfALaterTagsPost) {
+  AsyncCaller caller("late", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply reply;
+  ASSERT_EQ(caller.postFor(1, req("run1", -1), &reply, std::chrono::seconds(10)), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking run 1's call";
+  LoopHold::arm(caller.callInFlight());
+  GrpcAsyncClientCQ::CompletionHook const before = GrpcAsyncClientCQ::setCompletionHook(&LoopHold::hook);
+  // Run 1's call is cancelled; its completion is held on the loop past run 2's patience.
+  EXPECT_EQ(caller.postFor(2, req("run2"), &reply, std::chrono::milliseconds(200)), QZV_FAULT);
+  EXPECT_TRUE(LoopHold::waitReached(std::chrono::seconds(10))) << "the loop reaching run 1's completion";
+  EXPECT_EQ(caller.stateFor(2), CALL_FAILED);
+  LoopHold::release();
+  (void)GrpcAsyncClientCQ::setCompletionHook(before);
+  // The loop handles one completion at a time: once a later call's has been
+  // handled, so has run 1's.
+  AsyncCaller probe("probe", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply answer;
+  ASSERT_EQ(probe.postRequest(req("probe"), &answer), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return probe.state() != CALL_WAITING; })) << "a later completion";
+  EXPECT_EQ(caller.callInFlight(), nullptr);
+  EXPECT_EQ(caller.stateFor(2), CALL_FAILED);
+  EXPECT_EQ(caller.failure(), "RPC by [late] not posted: the call before it is still on its way");
+  EXPECT_EQ(caller.stateFor(1), CALL_IDLE);
+  EXPECT_EQ(m_impl.calls.load(), 2);  // run 1's and the probe's: run 2's was never sent
+}

@@ -5,7 +5,9 @@
 // move child goes there, "Hold" settles for "holdTimeLength", and the AI
 // computer is asked to take a sample (trigger, cur_index 1 .. total_count);
 // finally the result is fetched (getResult) and stored as the camera's
-// calibration record; exit is always sent when the macro exits. Every rpc is
+// calibration record; exit is sent when the macro exits, once for every run
+// whose set-up job ran (alone without feedback), before any call of a later
+// run (see CaliCameraClient). Every rpc is
 // posted from a task-pool job and only polled by the cycle; each carries the
 // run (entry) that made it, and a run reads only its own calls' outcomes. Each
 // entry's set-up job works in a record of its own; an entry or exit only marks

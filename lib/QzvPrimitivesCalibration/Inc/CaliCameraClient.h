@@ -5,10 +5,18 @@
 // when the macro is initialised, never on the control cycle. Calls are posted
 // from task-pool workers; the cycle only polls the records' states for the
 // tags of its own run.
+//
+// The calls of one client reach the service in the order of the runs: a run's
+// dialogue is opened by its set-up job and closed by its exit; the jobs post
+// under the client's dialogue lock, the set-up job first closes the dialogue
+// of a run before it that is still open (its exit job not run yet) and posts
+// its enter only once the exit before it has been answered.
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include <google/protobuf/empty.pb.h>
 
@@ -32,6 +40,8 @@ public:
   QzvSt post(std::uint64_t tag, const Request& request, Reply* reply) {
     return this->postFor(tag, request, reply, k_patience);
   }
+  /// The call of `tag` is not made: its outcome is CALL_FAILED with the reason.
+  void refuse(std::uint64_t tag, std::string_view why) { this->setFailed(why, tag); }
 };
 
 struct CaliCameraClient {
@@ -87,6 +97,12 @@ struct CaliCameraClient {
 
   std::string m_address;
   GrpcCallerService<Svc> m_service;
+
+  // The dialogue (workers only, never the control thread): held by every job
+  // while it decides and posts, so that the posts are in the order of the runs.
+  std::mutex m_dialogue;
+  std::uint32_t m_openRun = 0;   // the run whose dialogue is open (its exit not posted), 0: none
+  std::uint32_t m_lastExit = 0;  // the run whose exit was posted last, 0: none
   // One reply per record: a record has one call on its way at a time, so its
   // reply is written by that call only, and read once its state for the
   // reader's tag is CALL_RECEIVED.

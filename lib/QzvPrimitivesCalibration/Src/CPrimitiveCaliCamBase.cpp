@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,48 @@ constexpr std::int32_t k_waitLogCycles = 500;
 
 bool refused(const proto_ai_cmds::ReturnValue& r) {
   return r.return_value() == proto_ai_cmds::FAULT || r.return_value() == proto_ai_cmds::CRITICAL_FAULT;
+}
+
+// True once none of the run's calls (enter, trigger, getResult) is on its way;
+// false when one still is after the callers' patience.
+bool callsSettled(const CaliCameraClient& c) {
+  const auto end = std::chrono::steady_clock::now() + CaliCameraClient::ExitCaller::k_patience;
+  while (c.m_enter->callInFlight() != nullptr || c.m_trigger->callInFlight() != nullptr ||
+         c.m_getResult->callInFlight() != nullptr) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// With the client's dialogue lock held: ends the open dialogue of `run` by posting
+// its exit, once the run's calls still on their way have ended: its enter is
+// answered first (the service must see it before the exit), a trigger or
+// getResult, no longer wanted, is cancelled.
+void closeDialogue(CaliCameraClient& c, std::uint32_t run) {
+  (void)c.m_trigger->tryCancel();
+  (void)c.m_getResult->tryCancel();
+  if (!callsSettled(c)) {
+    (void)c.m_enter->tryCancel();
+    if (!callsSettled(c)) (void)_QZV_ERROR(QZV_FAULT, "CaliCamera: a call of run {} did not end before its exit", run);
+  }
+  c.m_openRun = 0;
+  c.m_lastExit = run;
+  // A post not made shows as the failure of that run's exit; nothing waits for it but the next enter.
+  (void)c.m_exit->post(CaliCameraClient::tag(run, 0), google::protobuf::Empty(), &c.m_exitReply);
+}
+
+// With the client's dialogue lock held: the exit posted last has been answered
+// (or has failed); false when it is still on its way after the callers' patience.
+bool lastExitAnswered(CaliCameraClient& c) {
+  if (c.m_lastExit == 0) return true;
+  const std::uint64_t tag = CaliCameraClient::tag(c.m_lastExit, 0);
+  const auto end = std::chrono::steady_clock::now() + CaliCameraClient::ExitCaller::k_patience;
+  while (c.m_exit->stateFor(tag) == CALL_WAITING) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 }  // namespace
 
@@ -184,7 +228,21 @@ QzvSt CPrimitiveCaliCamBase::setupJob(SetupRecord& rec, CaliCameraClient& client
     failed();
     return _QZV_ERROR_UI(QZV_FAULT, "no camera calibration pose was generated");
   }
-  if (rec.waitFeedback && live(run)) {
+  std::lock_guard<std::mutex> dialogue(client.m_dialogue);
+  if (!live(run)) return QZV_OK;  // its run ended meanwhile: its dialogue is never opened
+  // The run before is over (this one was entered after it); its exit job has not run yet.
+  if (client.m_openRun != 0) closeDialogue(client, client.m_openRun);
+  if (!lastExitAnswered(client)) {
+    // The service has not seen the end of the dialogue before: an enter now could reach it first.
+    const std::string why = fmt::format("RPC by [{}] not posted: the exit of the run before was not answered within {} ms",
+                                        client.m_enter->m_name, CaliCameraClient::ExitCaller::k_patience.count());
+    if (rec.waitFeedback) client.m_enter->refuse(CaliCameraClient::tag(run, 0), why);
+    (void)_QZV_ERROR(QZV_FAULT, "{:s}", why);
+    rec.outcome.store((static_cast<std::uint64_t>(run) << 2) | k_setupReady, std::memory_order_release);
+    return QZV_FAULT;
+  }
+  client.m_openRun = run;
+  if (rec.waitFeedback) {
     proto_ai_cmds::CaliCameraInitInfo info;
     info.set_type(rec.caliType);
     info.set_camera_id(rec.camId);
@@ -201,9 +259,14 @@ QzvSt CPrimitiveCaliCamBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_liveRun.store(0, std::memory_order_release);  // the run's jobs still to post post nothing
   if (m_client && run > 0) {
     const QzvSt st = m_jobs.enqueue("CaliCamera-exit", [client = m_client, run]() -> QzvSt {
-      return client->m_exit->post(CaliCameraClient::tag(run, 0), google::protobuf::Empty(), &client->m_exitReply);
+      std::lock_guard<std::mutex> dialogue(client->m_dialogue);
+      // Never opened (its set-up did not run in time), or closed by the next run's set-up.
+      if (client->m_openRun != run) return QZV_OK;
+      closeDialogue(*client, run);
+      return QZV_OK;
     }, -1);
-    if (st != QZV_OK) _QZV_WARNING("CaliCamera: exit not sent");  // has no consequence
+    // The dialogue stays open: the next run's set-up sends its exit before its own enter.
+    if (st != QZV_OK) _QZV_WARNING("CaliCamera: exit not sent");
   }
   const QzvSt st = CPrimitiveMacro::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -259,6 +322,7 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
   rec->busy.store(true, std::memory_order_release);
   const QzvSt st = m_jobs.enqueue("CaliCamera-trigger", [this, hold = BusyHold<TriggerRecord>(rec), client = m_client]() -> QzvSt {
     const TriggerRecord& t = *hold;
+    std::lock_guard<std::mutex> dialogue(client->m_dialogue);
     if (!live(t.run)) return QZV_OK;  // its run is over
     proto_ai_cmds::CaliCameraRequest req;
     req.set_total_count(t.total);
@@ -277,6 +341,7 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
 QzvSt CPrimitiveCaliCamBase::postGetResult() {
   m_stageTime = m_ptTime;
   const QzvSt st = m_jobs.enqueue("CaliCamera-getResult", [this, client = m_client, run = m_run]() -> QzvSt {
+    std::lock_guard<std::mutex> dialogue(client->m_dialogue);
     if (!live(run)) return QZV_OK;  // its run is over
     return client->m_getResult->post(CaliCameraClient::tag(run, 0), google::protobuf::Empty(), &client->m_resultReply);
   }, -1);

@@ -2,7 +2,10 @@
 // The vision/AI computer's camera calibration service as the camera calibration
 // tests play it, on 127.0.0.1: it answers enter, trigger, getResult and exit,
 // notes every call in order and every break of the dialogue's rules (in
-// `violations`), and can hold the first trigger until released. The second
+// `violations`), and can hold the first trigger until released. A dialogue is
+// enter, its triggers and getResult, then exit, which ends it as a real service
+// ends it: trigger, getResult or exit outside a dialogue and enter inside one
+// are breaks (a visit without feedback sends exit alone: `exitAlone`). The second
 // service of the schema notes any call as a violation (helmsman never calls it).
 //
 //   calitest::FakeCaliPeer peer;        // listening on a free loopback port
@@ -12,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -36,16 +40,22 @@ public:
   bool failTrigger = false;  // answer every trigger with an error status
   bool holdTrigger = false;  // keep the first trigger waiting until released (or cancelled)
   State heldReply = OK;      // the answer to the held trigger
-  bool dialoguePerEnter = false;  // each enter opens a new dialogue (a run entered again)
+  // Each enter opens a new dialogue and exit ends none: the clients of several
+  // macros share the peer, and one's exit may come inside another's dialogue.
+  bool dialoguePerEnter = false;
+  int enterDelayMs = 0;           // enter takes this long to reach the service's dialogue
+  int exitDelayMs = 0;            // exit takes this long to reach the service's dialogue
+  bool exitAlone = false;         // an exit outside a dialogue is no break (the visit sends exit alone)
   std::string resultCamera;  // empty: the camera of enter
   QzvFrame resultPose;
   bool rawQuat = false;  // answer resultQuat as the pose's quaternion, as it is
   proto::Quarternion resultQuat;
 
   grpc::Status enter(grpc::ServerContext*, const CaliCameraInitInfo* req, ReturnValue* reply) override {
+    if (enterDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(enterDelayMs));
     std::lock_guard<std::mutex> lk(m);
     calls.push_back("enter");
-    if (entered && !dialoguePerEnter) violations.push_back("enter twice");
+    if (entered && !dialoguePerEnter) violations.push_back("enter inside a dialogue");
     entered = true;
     lastIndex = 0;
     info = *req;
@@ -57,7 +67,7 @@ public:
     {
       std::lock_guard<std::mutex> lk(m);
       calls.push_back("trigger");
-      if (!entered) violations.push_back("trigger before enter");
+      if (!entered) violations.push_back("trigger outside a dialogue");
       if (req->cur_index() != lastIndex + 1) violations.push_back("cur_index " + std::to_string(req->cur_index()));
       if (req->total_count() != info.total_count()) violations.push_back("total_count changed");
       if (req->cur_index() > info.total_count()) violations.push_back("cur_index beyond total_count");
@@ -77,7 +87,11 @@ public:
     if (hold) {
       std::unique_lock<std::mutex> lk(m);
       heldCv.notify_all();
-      heldCv.wait_for(lk, std::chrono::seconds(20), [&] { return !holdTrigger || ctx->IsCancelled(); });
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (holdTrigger && !ctx->IsCancelled() && std::chrono::steady_clock::now() < end) {
+        heldCv.wait_for(lk, std::chrono::milliseconds(5));
+      }
+      heldCancelled = ctx->IsCancelled();
       reply->set_return_value(heldReply);
       return grpc::Status::OK;
     }
@@ -88,6 +102,7 @@ public:
   grpc::Status getResult(grpc::ServerContext*, const google::protobuf::Empty*, CaliCameraResult* reply) override {
     std::lock_guard<std::mutex> lk(m);
     calls.push_back("getResult");
+    if (!entered) violations.push_back("getResult outside a dialogue");
     if (lastIndex != info.total_count()) violations.push_back("getResult after " + std::to_string(lastIndex));
     reply->set_type(info.type());
     reply->set_camera_id(resultCamera.empty() ? info.camera_id() : resultCamera);
@@ -97,8 +112,13 @@ public:
     return grpc::Status::OK;
   }
   grpc::Status exit(grpc::ServerContext*, const google::protobuf::Empty*, ReturnValue* reply) override {
+    if (exitDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(exitDelayMs));
     std::lock_guard<std::mutex> lk(m);
     calls.push_back("exit");
+    if (!dialoguePerEnter) {
+      if (!entered && !exitAlone) violations.push_back("exit outside a dialogue");
+      entered = false;  // the dialogue ends here (the next enter starts its count again)
+    }
     reply->set_return_value(OK);
     return grpc::Status::OK;
   }
@@ -116,6 +136,7 @@ public:
   std::mutex m;
   std::condition_variable heldCv;
   bool held = false;
+  bool heldCancelled = false;  // the held trigger was cancelled by the client
   std::vector<std::string> calls;
   std::vector<std::string> violations;
   std::vector<proto::Pose> tcpPoses;

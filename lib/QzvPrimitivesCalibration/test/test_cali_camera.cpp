@@ -131,15 +131,6 @@ struct CameraCaliTest : ::testing::Test {
     }
     return true;
   }
-  /// The calls the peer got from the `from`-th on, exits left out (they may come at any time).
-  std::vector<std::string> callsBut(std::size_t from = 0) {
-    std::lock_guard<std::mutex> lk(fake.m);
-    std::vector<std::string> out;
-    for (std::size_t k = from; k < fake.calls.size(); ++k) {
-      if (fake.calls[k] != "exit") out.push_back(fake.calls[k]);
-    }
-    return out;
-  }
   void newDialogue() {
     std::lock_guard<std::mutex> lk(fake.m);
     fake.calls.clear();
@@ -310,6 +301,10 @@ TEST_F(CameraCaliTest, AResultQuaternionIsCheckedAsItArrives) {
 }
 
 TEST_F(CameraCaliTest, WithoutFeedbackOnlyExitIsCalled) {
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.exitAlone = true;
+  }
   inputs(false, "CAMID_0", 2);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_EQ(run(), QZV_OK);
@@ -540,15 +535,14 @@ TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
 }
 
 // A run entered again while the run before's trigger is on its way sends all its
-// own triggers and takes only its own answers: the earlier trigger, answered with
-// a refusal once the later run waits for the answer to its first trigger, neither
-// keeps that trigger from being sent nor counts as its answer.
+// own triggers and takes only its own answers: the earlier trigger, unwanted once
+// its run has ended, is cancelled before that run's exit is sent, and neither
+// keeps the later run's trigger from being sent nor counts as its answer.
 TEST_F(CameraCaliTest, ReenteredWhileATriggerIsOnItsWayTheLaterRunGetsItsOwnAnswers) {
   {
     std::lock_guard<std::mutex> lk(fake.m);
     fake.holdTrigger = true;
     fake.heldReply = FAULT;
-    fake.dialoguePerEnter = true;
   }
   auto held = [&] {
     std::lock_guard<std::mutex> lk(fake.m);
@@ -557,10 +551,10 @@ TEST_F(CameraCaliTest, ReenteredWhileATriggerIsOnItsWayTheLaterRunGetsItsOwnAnsw
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(cycleUntil(held)) << "the first run's first trigger at the peer";
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-  const std::size_t before = [&] {
+  EXPECT_TRUE(test::waitUntil([&] {
     std::lock_guard<std::mutex> lk(fake.m);
-    return fake.calls.size();
-  }();
+    return fake.heldCancelled;
+  })) << "the first run's trigger cancelled at its exit";
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(cycleUntil([&] {
     return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE && pt->m_poseIndex == 1;
@@ -569,14 +563,16 @@ TEST_F(CameraCaliTest, ReenteredWhileATriggerIsOnItsWayTheLaterRunGetsItsOwnAnsw
   ASSERT_EQ(run(), QZV_OK);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(exitReceived());
-  EXPECT_EQ(callsBut(before), (std::vector<std::string>{"enter", "trigger", "trigger", "getResult"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "trigger", "exit", "enter", "trigger", "trigger", "getResult",
+                                               "exit"}));
   EXPECT_TRUE(resultStored());
 }
 
 // A run entered again while the set-up job of the run before is still to run
 // (held on its worker) keeps its own poses and dialogue when that job runs late:
 // before the later run's own set-up, or while the later run moves. The late job
-// opens no dialogue and touches nothing of the later run.
+// opens no dialogue and touches nothing of the later run, and the earlier run,
+// never entered at the service, sends no exit.
 TEST_F(CameraCaliTest, ReenteredWhileTheEarlierSetUpRunsLateTheLaterRunKeepsItsOwn) {
   struct Case {
     const char* what;
@@ -594,7 +590,7 @@ TEST_F(CameraCaliTest, ReenteredWhileTheEarlierSetUpRunsLateTheLaterRunKeepsItsO
     hold.stopHolding();
     for (int k = 0; k < 5; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);  // waiting for its set-up
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(test::waitUntil([&] { return hold.allQueuedHeldOrDone(); })) << "the earlier run's exit sent";
+    ASSERT_TRUE(test::waitUntil([&] { return hold.allQueuedHeldOrDone(); })) << "the earlier run's exit job run";
     if (!c.whileMoving) hold.hold(2);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     if (!c.whileMoving) {
@@ -617,7 +613,132 @@ TEST_F(CameraCaliTest, ReenteredWhileTheEarlierSetUpRunsLateTheLaterRunKeepsItsO
     EXPECT_EQ(pt->m_poseIndex, 2);
     ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
     ASSERT_TRUE(exitReceived());
-    EXPECT_EQ(callsBut(), (std::vector<std::string>{"enter", "trigger", "trigger", "getResult"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "trigger", "trigger", "getResult", "exit"}));
+    EXPECT_FALSE(hold.overran());
+  }
+  EXPECT_TRUE(resultStored());
+}
+
+// A run's exit whose job is held on its worker (as a busy or late pool holds it)
+// while the next run enters still reaches the service before the next run's
+// enter, once: the service, which ends a dialogue at exit, gets the next run's
+// dialogue whole.
+TEST_F(CameraCaliTest, AnExitHeldOnItsWorkerReachesTheServiceBeforeTheNextRunsEnter) {
+  using Stage = CPrimitiveCaliCamBase::Stage;
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == Stage::MOVE_CAM; })) << "the first run entered";
+  ASSERT_TRUE(test::waitUntil(pttest::PoolJobHold::poolIdle)) << "an idle pool";
+  pttest::PoolJobHold hold;
+  hold.hold(1);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) >= 1 && hold.allQueuedHeldOrDone(); }))
+      << "the first run's exit job held on its worker";
+  hold.stopHolding();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == Stage::MOVE_CAM; })) << "the second run entered";
+  hold.release(1);
+  ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 0 && hold.allQueuedHeldOrDone(); }))
+      << "the first run's exit job run late";
+  ASSERT_EQ(run(), QZV_OK);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit", "enter", "trigger", "trigger", "getResult", "exit"}));
+  EXPECT_FALSE(hold.overran());
+  EXPECT_TRUE(resultStored());
+}
+
+// An enter or exit that the service takes long to handle reaches its dialogue
+// before the call after it: a run's exit waits for its enter, and the next run's
+// enter for that exit.
+TEST_F(CameraCaliTest, ASlowEnterOrExitReachesTheServiceBeforeTheCallAfterIt) {
+  struct Case {
+    const char* what;
+    int enterDelayMs, exitDelayMs;
+  } cases[] = {{"a slow enter", 300, 0}, {"a slow exit", 0, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    newDialogue();
+    {
+      std::lock_guard<std::mutex> lk(fake.m);
+      fake.enterDelayMs = c.enterDelayMs;
+      fake.exitDelayMs = c.exitDelayMs;
+    }
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(cycleUntil([&] { return pt->caliPosesReady(); })) << "the first run's enter posted";
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(run(), QZV_OK);
+    EXPECT_EQ(pt->m_poseIndex, 2);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived());
+    EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit", "enter", "trigger", "trigger", "getResult", "exit"}));
+  }
+  EXPECT_TRUE(resultStored());
+}
+
+// An exit that the service does not answer within the callers' patience keeps
+// the next run from entering: its enter is not sent (the service could take it
+// first) and the run fails with the reason.
+TEST_F(CameraCaliTest, AnExitNotAnsweredInTimeKeepsTheNextRunsEnterBack) {
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.exitDelayMs = static_cast<int>(CaliCameraClient::ExitCaller::k_patience.count()) + 1500;
+  }
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::MOVE_CAM; }))
+      << "the first run entered";
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_NE(run(), QZV_OK);  // the plan sees the failure
+  EXPECT_TRUE(pt->m_terminated);
+  EXPECT_EQ(pt->m_poseIndex, 0);
+  EXPECT_TRUE(test::logContains("Timeout: CaliCamera: enter"));
+  EXPECT_TRUE(test::logContains(
+      "RPC by [CaliCamera.enter] not posted: the exit of the run before was not answered within 5000 ms"));
+  ASSERT_TRUE(exitReceived()) << "the first run's exit, late";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit"}));
+}
+
+// A trigger or getResult job of a run that has ended, held on its worker until
+// the next run's dialogue is open, posts nothing into it.
+TEST_F(CameraCaliTest, ALateTriggerOrResultJobOfAnEndedRunPostsNothing) {
+  using Stage = CPrimitiveCaliCamBase::Stage;
+  struct Case {
+    const char* what;
+    std::function<bool()> beforePost;  // the cycle after this one posts the call
+    std::vector<std::string> firstRun;  // what the service gets of the run that ends
+  } cases[] = {
+      {"trigger", [&] { return pt->m_motionStage == Stage::ON_HOLD; }, {"enter", "exit"}},
+      {"getResult", [&] { return pt->m_motionStage == Stage::MOVE_CHECK && pt->m_nextPose == 2; },
+       {"enter", "trigger", "trigger", "exit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    newDialogue();
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(cycleUntil(c.beforePost)) << "the first run before its call";
+    ASSERT_TRUE(test::waitUntil(pttest::PoolJobHold::poolIdle)) << "an idle pool";
+    pttest::PoolJobHold hold;
+    hold.hold(1);
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) >= 1 && hold.allQueuedHeldOrDone(); }))
+        << "the job of the call held on its worker";
+    hold.stopHolding();
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived()) << "the first run's exit";
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == Stage::MOVE_CAM; })) << "the second run entered";
+    hold.release(1);
+    ASSERT_TRUE(test::waitUntil([&] { return hold.held(1) == 0 && hold.allQueuedHeldOrDone(); }))
+        << "the late job run";
+    ASSERT_EQ(run(), QZV_OK);
+    EXPECT_EQ(pt->m_poseIndex, 2);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived());
+    std::vector<std::string> want = c.firstRun;
+    for (const char* call : {"enter", "trigger", "trigger", "getResult", "exit"}) want.emplace_back(call);
+    EXPECT_EQ(calls(), want);
     EXPECT_FALSE(hold.overran());
   }
   EXPECT_TRUE(resultStored());
@@ -639,10 +760,6 @@ TEST_F(CameraCaliTest, EntryExitAndEntryAgainAreCleanCycles) {
     EXPECT_EQ(st, QZV_OK);
     return counts;
   };
-  {
-    std::lock_guard<std::mutex> lk(fake.m);
-    fake.dialoguePerEnter = true;
-  }
   const test::CycleCounts first = guarded([&] { return pt->enter(sim.states, &sim.cmds); });
   ASSERT_TRUE(cycleUntil([&] { return pt->caliPosesReady(); })) << "the set-up of the first run";
   const test::CycleCounts leave = guarded([&] { return pt->exit(sim.states, &sim.cmds); });
@@ -656,6 +773,7 @@ TEST_F(CameraCaliTest, EntryExitAndEntryAgainAreCleanCycles) {
   ASSERT_EQ(run(), QZV_OK);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(exitReceived());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit", "enter", "trigger", "trigger", "getResult", "exit"}));
   EXPECT_TRUE(resultStored());
 }
 

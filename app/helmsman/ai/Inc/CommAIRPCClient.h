@@ -13,6 +13,13 @@
 // one step that neither allocates nor locks, whatever the reply's size. A
 // detection that fails publishes nothing and fails its command.
 //
+// A reply is taken off the channel as bytes: its entries (object names,
+// objects, key points, key-point positions and grasp poses) are counted on the
+// wire, and a reply beyond the bounds is refused before anything of it is
+// parsed; a reply within them is parsed into an arena of the client's, which
+// keeps the last published reply and is reset when the next one replaces it, so
+// a reply costs a small multiple of its size.
+//
 // A detection stream runs until the AI computer ends it, or until its owner
 // (the primitive that asked for it) calls endDetectStreams; destroying the
 // client ends its streams and waits for their jobs. A stream message that cannot
@@ -32,6 +39,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/io/zero_copy_stream.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include "AICmdDetection.grpc.pb.h"
 #include "CameraIntrParams.h"
@@ -140,6 +151,22 @@ public:
   // reply's camera model (pixels; no lens of this controller comes near it).
   static constexpr double k_maxFocalLength = 1.0e6;
 
+  // What the count of a reply's entries on the wire found.
+  enum class WireCount { Within, Beyond, Unreadable };
+  // Counts the entries of the serialised reply read from `in` (object names,
+  // objects, and key points, key-point positions and grasp poses, each one
+  // entry, in all and per object) against the limits, without parsing it into
+  // messages; *why is the reason of a reply beyond them, in the words of
+  // checkReply. Unreadable: the bytes are no serialised message.
+  static WireCount countReplyOnTheWire(google::protobuf::io::ZeroCopyInputStream* in, std::string* why);
+
+  // Off the control thread: takes one reply as it came off the channel: counted
+  // on the wire, parsed into the spare arena, checked and published whole (see
+  // the class comment). Refused (QZV_FAULT, reported, nothing published): a reply
+  // beyond the bounds or with values beyond theirs (*why "AI reply refused: ..."),
+  // or one that cannot be read (*unreadable set).
+  [[nodiscard]] QzvSt takeReply(grpc::ByteBuffer& bytes, std::string* why, bool* unreadable);
+
   // Checks a reply before use: state within the AI state table, size within
   // the limits, and every value (see checkReplyValues).
   static bool checkReply(proto::ProtoAIStateData const& reply, std::string* why);
@@ -153,12 +180,22 @@ public:
   AIDatabaseView m_db;
   GrpcCallerService<proto_ai_cmds::Detect> m_detectService;
   GrpcCallerService<proto_map_source::MapSrcService> m_mapService;
+  // The detect call's settings and name; the call itself takes its reply as bytes (see takeReply).
   std::shared_ptr<DetectCaller> m_aiDetect;
   std::shared_ptr<StopDetectCaller> m_aiStopDetect;
   std::shared_ptr<SlamStartCaller> m_slamStart;
   std::shared_ptr<SlamShutdownCaller> m_slamShutdown;
   proto_ai_cmds::DetectRequest m_request;
-  proto::ProtoAIStateData m_reply;
+
+private:
+  // Two arenas: one holds the last published reply, the other the reply being
+  // taken; they change places when a reply is published.
+  std::array<google::protobuf::Arena, 2> m_arenas;
+  int m_kept = 0;  // the arena of m_reply
+
+public:
+  // The last reply published (getDetectReply publishes it again), in m_arenas[m_kept].
+  proto::ProtoAIStateData* m_reply;
   int m_timeIndex = 0;
   int m_lastTimeIndex = 0;
   // Detection streams started so far (the stream's job reads it).
@@ -226,6 +263,9 @@ public:
 private:
   QzvSt runStream(int n, proto_ai_cmds::DetectRequest const& request, std::chrono::milliseconds silence,
                   StreamShared& shared);
+  // The detect rpc with the reply left as bytes; QZV_FAULT with the reason
+  // (reported) when it failed.
+  QzvSt callDetect(grpc::ByteBuffer* bytes);
   std::shared_ptr<StreamShared> m_streamShared;
 };
 

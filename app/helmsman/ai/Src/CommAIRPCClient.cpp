@@ -4,6 +4,11 @@
 #include <chrono>
 #include <cmath>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+
 #include "GrpcServerStream.h"
 #include "ParamSet.h"
 #include "QzvAIState.h"
@@ -91,6 +96,7 @@ CommAIRPCClient::CommAIRPCClient(std::string const& addr)
                                                           &proto_map_source::MapSrcService::Stub::shutdown)),
       m_streamShared(std::make_shared<StreamShared>()) {
   m_streamShared->client = this;
+  m_reply = google::protobuf::Arena::CreateMessage<proto::ProtoAIStateData>(&m_arenas[m_kept]);
   for (std::string* text : {&m_cmdText, &m_cameraId, &m_objectName, &m_custom}) text->reserve(k_maxCommandText);
 }
 
@@ -232,17 +238,206 @@ QzvSt CommAIRPCClient::setDetectRequest(int code) {
 
 QzvSt CommAIRPCClient::detect() {
   applySettings(*m_aiDetect);
-  proto::ProtoAIStateData reply;
-  QzvSt st = m_aiDetect->call(m_request, &reply);
-  if (st != QZV_OK) {
+  grpc::ByteBuffer bytes;
+  QzvSt st = callDetect(&bytes);
+  bool unreadable = false;
+  std::string why;
+  if (st == QZV_OK) {
+    st = takeReply(bytes, &why, &unreadable);
+    if (unreadable) (void)_QZV_ERROR(QZV_FAULT, "{}", grpcCallFailure(m_aiDetect->m_name, grpc::Status::OK, false));
+  }
+  if (st != QZV_OK && (unreadable || why.empty())) {
     _QzvWarnDisplay("AI detect failed");
     return _QZV_ERROR(st, "the AI detection failed; nothing was published");  // the reply before stays as it was
   }
-  std::lock_guard<std::mutex> lk(m_replyMutex);
-  st = publishLocked(reply);
   if (st != QZV_OK) return _QZV_ERROR(st, "failed to publish the detect reply");
-  m_reply.Swap(&reply);
   return QZV_OK;
+}
+
+QzvSt CommAIRPCClient::callDetect(grpc::ByteBuffer* bytes) {
+  static const std::string method = "/" + std::string(proto_ai_cmds::Detect::service_full_name()) + "/detect";
+  grpc::ClientContext context;
+  m_aiDetect->setClientContext(&context);
+  grpc::CompletionQueue cq;
+  grpc::Status status;
+  {
+    grpc::TemplatedGenericStub<proto_ai_cmds::DetectRequest, grpc::ByteBuffer> stub(m_detectService.m_channel);
+    auto reader = stub.PrepareUnaryCall(&context, method, m_request, &cq);
+    reader->StartCall();
+    reader->Finish(bytes, &status, &cq);
+    void* tag = nullptr;
+    bool ok = false;
+    (void)cq.Next(&tag, &ok);  // the call's one completion: bounded by its deadline, or by the peer
+  }
+  cq.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (cq.Next(&tag, &ok)) {
+  }
+  if (status.ok()) return QZV_OK;
+  return _QZV_ERROR(QZV_FAULT, "{}, you can ignore this message if the given RPC module isn't activated",
+                    grpcCallFailure(m_aiDetect->m_name, status, true));
+}
+
+QzvSt CommAIRPCClient::takeReply(grpc::ByteBuffer& bytes, std::string* why, bool* unreadable) {
+  *unreadable = false;
+  why->clear();
+  {
+    grpc::ProtoBufferReader in(&bytes);
+    switch (countReplyOnTheWire(&in, why)) {
+      case WireCount::Within: break;
+      case WireCount::Unreadable: *unreadable = true; return QZV_FAULT;
+      case WireCount::Beyond:
+        *why = "AI reply refused: " + *why;
+        return _QZV_ERROR(QZV_FAULT, "{:s}", *why);
+    }
+  }
+  std::lock_guard<std::mutex> lk(m_replyMutex);
+  google::protobuf::Arena& spare = m_arenas[static_cast<std::size_t>(1 - m_kept)];
+  spare.Reset();
+  auto* reply = google::protobuf::Arena::CreateMessage<proto::ProtoAIStateData>(&spare);
+  bool parsed = false;
+  {
+    grpc::ProtoBufferReader in(&bytes);
+    parsed = reply->ParseFromZeroCopyStream(&in);
+  }
+  bytes.Clear();  // parsed: the bytes go before the reply is decoded
+  std::string refusal;
+  QzvSt st = QZV_OK;
+  if (!parsed) {
+    *unreadable = true;
+    st = QZV_FAULT;
+  } else if (!checkReply(*reply, &refusal)) {  // refused whole before anything of it is applied
+    *why = "AI reply refused: " + refusal;
+    st = _QZV_ERROR(QZV_FAULT, "{:s}", *why);
+  } else if (publishLocked(*reply) != QZV_OK) {  // reported where it failed; nothing of it was applied
+    *why = "the AI reply could not be published";
+    st = QZV_FAULT;
+  }
+  if (st != QZV_OK) {
+    spare.Reset();
+    return st;
+  }
+  // The reply is the last published now; the one before goes with its arena.
+  m_kept = 1 - m_kept;
+  m_reply = reply;
+  m_arenas[static_cast<std::size_t>(1 - m_kept)].Reset();
+  return QZV_OK;
+}
+
+namespace {
+
+using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
+
+// The field of `tag` is a length-delimited one numbered `number`.
+bool delimited(std::uint32_t tag, int number) {
+  return WireFormatLite::GetTagFieldNumber(tag) == number &&
+         WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+}
+
+// The counts of one reply's walk and what ends it.
+struct WireWalk {
+  CodedInputStream& in;
+  std::string* why;
+  int names = 0, objects = 0;
+  long long points = 0;
+  bool beyond = false;
+
+  // Reads the next tag of the message being walked; false at its end (*end
+  // true) or when the bytes are no message (*end false).
+  bool next(std::uint32_t* tag, bool* end) {
+    *tag = in.ReadTag();
+    *end = *tag == 0 && in.ConsumedEntireMessage();
+    return *tag != 0;
+  }
+  // Walks the length-delimited field whose tag was read with fn; false when unreadable.
+  template <class Fn>
+  bool inside(Fn&& fn) {
+    std::uint32_t length = 0;
+    if (!in.ReadVarint32(&length)) return false;
+    CodedInputStream::Limit const limit = in.PushLimit(static_cast<int>(length));
+    bool const ok = fn();  // a walk ends at the limit, or fails
+    in.PopLimit(limit);
+    return ok;
+  }
+  // ObjMetaData: its key points (2), key-point positions (3) and grasp poses (5).
+  bool object(std::string_view name) {
+    int n = 0;
+    std::uint32_t tag = 0;
+    bool end = false;
+    while (next(&tag, &end)) {
+      if (delimited(tag, 2) || delimited(tag, 3) || delimited(tag, 5)) {
+        if (++n > CommAIRPCClient::k_maxReplyPointsPerObject) {
+          *why = fmt::format("an object of [{}] has more than {} points and poses", excerpt(name),
+                             CommAIRPCClient::k_maxReplyPointsPerObject);
+          return beyond = true;
+        }
+        if (++points > CommAIRPCClient::k_maxReplyPoints) {
+          *why = fmt::format("the objects have more than {} points and poses in all", CommAIRPCClient::k_maxReplyPoints);
+          return beyond = true;
+        }
+      }
+      if (!WireFormatLite::SkipField(&in, tag)) return false;
+    }
+    return end;
+  }
+  // AIStateMeta: its name (1, kept for the reasons) and objects (3).
+  bool entry() {
+    std::string name;
+    std::uint32_t tag = 0;
+    bool end = false;
+    while (next(&tag, &end)) {
+      if (delimited(tag, 1)) {
+        std::uint32_t length = 0;
+        if (!in.ReadVarint32(&length)) return false;
+        // Only what a reason quotes of the name is kept.
+        std::uint32_t const kept = std::min<std::uint32_t>(length, CommAIRPCClient::k_maxNameBytes + 1);
+        if (!in.ReadString(&name, static_cast<int>(kept)) || !in.Skip(static_cast<int>(length - kept))) return false;
+        continue;
+      }
+      if (delimited(tag, 3)) {
+        if (++objects > CommAIRPCClient::k_maxReplyObjects) {
+          *why = fmt::format("more than {} objects", CommAIRPCClient::k_maxReplyObjects);
+          return beyond = true;
+        }
+        if (!inside([&] { return object(name); })) return false;
+        if (beyond) return true;
+        continue;
+      }
+      if (!WireFormatLite::SkipField(&in, tag)) return false;
+    }
+    return end;
+  }
+  // ProtoAIStateData: its entries (2); past the entries' bound they are only counted.
+  bool reply() {
+    std::uint32_t tag = 0;
+    bool end = false;
+    while (next(&tag, &end)) {
+      if (delimited(tag, 2) && ++names <= CommAIRPCClient::k_maxReplyEntries) {
+        if (!inside([&] { return entry(); })) return false;
+        if (beyond) return true;
+        continue;
+      }
+      if (!WireFormatLite::SkipField(&in, tag)) return false;
+    }
+    if (!end) return false;
+    if (names > CommAIRPCClient::k_maxReplyEntries) {
+      *why = fmt::format("{} object names exceed the limit of {}", names, CommAIRPCClient::k_maxReplyEntries);
+      beyond = true;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+CommAIRPCClient::WireCount CommAIRPCClient::countReplyOnTheWire(google::protobuf::io::ZeroCopyInputStream* in,
+                                                                std::string* why) {
+  CodedInputStream coded(in);
+  WireWalk walk{coded, why};
+  if (!walk.reply()) return WireCount::Unreadable;
+  return walk.beyond ? WireCount::Beyond : WireCount::Within;
 }
 
 QzvSt CommAIRPCClient::detectStream() {
@@ -286,26 +481,18 @@ QzvSt CommAIRPCClient::runStream(int n, proto_ai_cmds::DetectRequest const& requ
     shared.contexts[n] = &context;
   }
   static const std::string method = "/" + std::string(proto_ai_cmds::Detect::service_full_name()) + "/detectStream";
-  proto::ProtoAIStateData msg;
+  grpc::ByteBuffer msg;  // each message as it came, counted and parsed by takeReply
   GrpcStreamOutcome const out = readGrpcServerStream(
       m_detectService.m_channel, method, k_streamName, &context, request, &msg, silence,
-      [this](proto::ProtoAIStateData& m, std::string* why) {
+      [this](grpc::ByteBuffer& m, std::string* why) {
         auto const us = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
         if (us % 3000000 <= 9999) _QZV_INFO("[RPC: detectStream-{}] received data", m_streamCount.load());
-        std::string refusal;
-        if (!checkReply(m, &refusal)) {  // refused whole before anything of it is applied
-          *why = "AI reply refused: " + refusal;
-          return false;
-        }
-        std::lock_guard<std::mutex> lk(m_replyMutex);
-        if (publishLocked(m) != QZV_OK) {  // reported where it failed; nothing of it was applied
-          *why = "the AI reply could not be published";
-          return false;
-        }
-        m_reply.Swap(&m);
-        return true;
+        bool unreadable = false;
+        if (takeReply(m, why, &unreadable) == QZV_OK) return true;
+        if (unreadable) *why = grpcStreamUnreadable(k_streamName);
+        return false;
       });
   bool endRequested = false;
   {
@@ -477,7 +664,7 @@ bool CommAIRPCClient::checkReplyValues(proto::ProtoAIStateData const& reply, std
 
 QzvSt CommAIRPCClient::getDetectReply() {
   std::lock_guard<std::mutex> lk(m_replyMutex);
-  return publishLocked(m_reply);
+  return publishLocked(*m_reply);
 }
 
 namespace {

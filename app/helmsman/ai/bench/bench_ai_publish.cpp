@@ -1,12 +1,23 @@
 // The control thread's share of an AI reply's publication, by reply: what the
 // function that the client hands to the cycle costs (the pool's exchange and
 // the state set's swaps), timed alone, beside the whole publication on the
-// client's thread. The cycle's share must not grow with the reply.
+// client's thread. The cycle's share must not grow with the reply. And what a
+// reply of 20 MB costs the client as it comes off the channel (time, and the
+// rise of the process's resident memory, counter peakMB): beyond the bounds it is
+// counted on the wire and refused, within them parsed into the client's arena
+// and published; beside it, the same bytes parsed into messages first.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/slice.h>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,7 +93,7 @@ struct Rig {
 // Per iteration: the cycle's share of one publication (manual time).
 void BM_AIPublishCycleShare(benchmark::State& st) {
   Rig rig;
-  rig.client.m_reply = reply(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)), static_cast<int>(st.range(2)));
+  *rig.client.m_reply = reply(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)), static_cast<int>(st.range(2)));
   for (auto _ : st) {
     if (rig.client.getDetectReply() != QZV_OK) std::abort();  // a refused reply must not be timed
     st.SetIterationTime(rig.cycleSeconds);
@@ -102,7 +113,7 @@ BENCHMARK(BM_AIPublishCycleShare)
 // the pool's next version, the inventory, the hand-over and the freeing).
 void BM_AIPublishWhole(benchmark::State& st) {
   Rig rig;
-  rig.client.m_reply = reply(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)), static_cast<int>(st.range(2)));
+  *rig.client.m_reply = reply(static_cast<int>(st.range(0)), static_cast<int>(st.range(1)), static_cast<int>(st.range(2)));
   for (auto _ : st) {
     if (rig.client.getDetectReply() != QZV_OK) std::abort();  // a refused reply must not be timed
   }
@@ -113,6 +124,98 @@ BENCHMARK(BM_AIPublishWhole)
     ->Args({4096, 1, 244})
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
+
+// The wire form of a reply of `objects` objects under one name, each with
+// `points` key points: empty ones, or ones with both coordinates set.
+std::string wireReply(int objects, int points, bool empty) {
+  auto varint = [](std::string& s, std::uint64_t v) {
+    for (; v >= 0x80; v >>= 7) s.push_back(static_cast<char>(v | 0x80));
+    s.push_back(static_cast<char>(v));
+  };
+  auto field = [&](std::string& s, int number, std::string const& payload) {
+    varint(s, static_cast<std::uint64_t>(number) << 3 | 2);
+    varint(s, payload.size());
+    s += payload;
+  };
+  proto::Pixel p;
+  if (!empty) {
+    p.set_x(320.5);
+    p.set_y(240.25);
+  }
+  std::string const point = p.SerializeAsString();
+  std::string object;
+  for (int k = 0; k < points; ++k) field(object, 2, point);
+  std::string entry;
+  field(entry, 1, "dense");
+  for (int i = 0; i < objects; ++i) field(entry, 3, object);
+  std::string reply("\x08\x06", 2);  // ai_state KEYPOINT
+  field(reply, 2, entry);
+  return reply;
+}
+
+long long statusBytes(std::string const& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream value(line.substr(key.size()));
+    long long kb = -1;
+    value >> kb;
+    return kb * 1024;
+  }
+  return -1;
+}
+
+// Returns freed heap to the system and resets the kernel's peak; the resident bytes now.
+long long restartPeak() {
+  (void)malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5" << std::flush;
+  return statusBytes("VmRSS:");
+}
+
+// Per iteration: the bytes of a reply taken as they come off the channel (takeReply),
+// or parsed into a message on the heap first and then checked (parseFirst).
+void takeWireReply(benchmark::State& st, std::string const& bytes, bool refused, bool parseFirst) {
+  Rig rig;
+  double peak = 0.0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    grpc::Slice slice(bytes);
+    grpc::ByteBuffer buffer(&slice, 1);
+    long long const before = restartPeak();
+    st.ResumeTiming();
+    bool taken = false;
+    if (parseFirst) {
+      proto::ProtoAIStateData r;
+      std::string why;
+      taken = r.ParseFromString(bytes) && CommAIRPCClient::checkReply(r, &why);
+    } else {
+      std::string why;
+      bool unreadable = false;
+      taken = rig.client.takeReply(buffer, &why, &unreadable) == QZV_OK;
+    }
+    if (taken == refused) std::abort();  // the reply must be judged as it is
+    st.PauseTiming();
+    peak = std::max(peak, static_cast<double>(statusBytes("VmHWM:") - before));
+    st.ResumeTiming();
+  }
+  st.counters["replyMB"] = static_cast<double>(bytes.size()) / (1 << 20);
+  st.counters["peakMB"] = peak / (1 << 20);
+}
+
+// 100 objects of 100,000 empty key points (20 MB): ten times the points a reply holds.
+void BM_AIReplyBeyondTheBounds(benchmark::State& st) {
+  static std::string const bytes = wireReply(100, 100000, true);
+  takeWireReply(st, bytes, true, st.range(0) != 0);
+}
+BENCHMARK(BM_AIReplyBeyondTheBounds)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 10 objects of 100,000 key points (20 MB): the most points a reply holds, taken and published.
+void BM_AIReplyWithinTheBounds(benchmark::State& st) {
+  static std::string const bytes = wireReply(10, 100000, false);
+  takeWireReply(st, bytes, false, false);
+}
+BENCHMARK(BM_AIReplyWithinTheBounds)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Checking a reply that is refused: 5120 names, more than a reply holds.
 void BM_AIRefuseManyNames(benchmark::State& st) {

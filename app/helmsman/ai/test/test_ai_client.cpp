@@ -4,10 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <condition_variable>
+#include <fstream>
+#include <malloc.h>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "CommAIRPCClient.h"
 #include "HostileQuaternions.h"
@@ -504,6 +509,31 @@ TEST_F(AIClientTest, SetsAndPoolAreTouchedOnlyOnTheControlThread) {
   cv.notify_all();
   control.join();
   m_client->m_db.onControlThread = nullptr;
+}
+
+// A reply whose pool version the control thread cannot install (the pool got
+// another version after the reply's was made) publishes nothing: the state set
+// keeps the inventory of the pool as it is, and the detection fails.
+TEST_F(AIClientTest, AReplyThePoolRefusesToInstallPublishesNothingAndFails) {
+  m_ai.reply = makeReply(4, "cup", 2);
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  std::string const state0 = state<std::string>("aiState");
+  m_ai.reply = makeReply(3, "bowl", 3);
+  m_client->m_db.onControlThread = [&](std::function<void()> const& fn) {
+    // Another writer's version goes in first, as a clear of the pool would.
+    EXPECT_EQ(m_pool.clear(), QZV_OK);
+    fn();
+    return true;
+  };
+  test::clearLog();
+  EXPECT_EQ(issue("POSE6D"), QZV_FAULT);
+  m_client->m_db.onControlThread = nullptr;
+  EXPECT_TRUE(test::logContains("the object pool changed while the AI reply was prepared"));
+  EXPECT_EQ(m_pool.getObjectCategoryNum(), 0);
+  EXPECT_EQ(state<std::string>("aiState"), state0);
+  EXPECT_EQ(state<std::vector<std::string>>("objectNameList"), (std::vector<std::string>{"cup[0]", "cup[1]"}));
+  EXPECT_EQ(state<int>("objectCategoryNumInMap"), 1);
+  EXPECT_EQ(state<int>("objectNumInMap"), 2);
 }
 
 // Hostile values in a reply: each is refused with its reason, and through the
@@ -1149,4 +1179,158 @@ TEST_F(AIOnCycleTest, AFailedDetectionPublishesNothing) {
   EXPECT_EQ(m_pool.getObjectCategoryNum(), 0);
   m_client->endDetectStreams();
   EXPECT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 0; }));
+}
+
+namespace {
+
+// The wire form of a reply of `objects` objects under one name, each with
+// `points` empty key points, made as bytes (a test that made it as messages
+// would take the memory whose use is measured).
+std::string emptyPointsReply(int objects, int points) {
+  auto varint = [](std::string& s, std::uint64_t v) {
+    for (; v >= 0x80; v >>= 7) s.push_back(static_cast<char>(v | 0x80));
+    s.push_back(static_cast<char>(v));
+  };
+  auto field = [&](std::string& s, int number, std::string const& payload) {
+    varint(s, static_cast<std::uint64_t>(number) << 3 | 2);
+    varint(s, payload.size());
+    s += payload;
+  };
+  std::string object;
+  for (int k = 0; k < points; ++k) object.append("\x12\x00", 2);
+  std::string entry;
+  field(entry, 1, "dense");
+  for (int i = 0; i < objects; ++i) field(entry, 3, object);
+  std::string reply("\x08\x06", 2);  // ai_state KEYPOINT
+  field(reply, 2, entry);
+  return reply;
+}
+
+// A line "<key> <n> kB" of /proc/self/status, bytes; -1 without it.
+long long statusBytes(std::string const& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream value(line.substr(key.size()));
+    long long kb = -1;
+    value >> kb;
+    return kb < 0 ? -1 : kb * 1024;
+  }
+  return -1;
+}
+
+// How far the process's resident memory rose above what it held before while fn
+// ran, bytes (freed heap returned to the system first, the kernel's peak reset);
+// -1 where the peak cannot be reset.
+long long residentRiseDuring(std::function<void()> const& fn) {
+  (void)malloc_trim(0);
+  bool reset = false;
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    reset = static_cast<bool>(clear << "5" << std::flush);
+  }
+  long long const before = statusBytes("VmRSS:");
+  fn();
+  long long const peak = statusBytes("VmHWM:");
+  return reset && before >= 0 && peak >= 0 ? peak - before : -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_plainHeap = false;  // a sanitizer's heap and shadow are not the program's
+#else
+constexpr bool k_plainHeap = true;
+#endif
+
+}  // namespace
+
+// A reply beyond the bounds, 20 MB of 100 objects with 100,000 empty key points
+// each (ten million, ten times what a reply holds), is refused with its reason
+// before it is parsed into messages: the client's memory rises by a small
+// multiple of the reply's bytes (the channel's and the peer's copies), not by the
+// half gigabyte its ten million messages take. Nothing is published, and the
+// next reply within the bounds is.
+TEST_F(AIOnCycleTest, AReplyBeyondTheBoundsIsRefusedBeforeItIsParsed) {
+  std::string const bytes = emptyPointsReply(100, 100000);
+  ASSERT_GT(bytes.size(), 20000000u);
+  set("enableStream", false);
+  m_peer->setReply(k_detect, makeReply(4, "cup", 2).SerializeAsString());
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  Published const before = published();
+  m_peer->setReply(k_detect, bytes);
+  test::clearLog();
+  QzvSt st = QZV_OK;
+  long long const rise = residentRiseDuring([&] { st = issue("POSE6D"); });
+  EXPECT_EQ(st, QZV_FAULT);
+  EXPECT_TRUE(test::logContains("AI reply refused: the objects have more than 1000000 points and poses in all"));
+  EXPECT_TRUE(published() == before);
+  if (k_plainHeap && rise >= 0) EXPECT_LT(rise, 200ll << 20) << "bytes more resident while the reply was taken";
+
+  m_peer->setReply(k_detect, makeReply(3, "ball", 1).SerializeAsString());
+  ASSERT_EQ(issue("POSE6D"), QZV_OK);
+  EXPECT_TRUE(inPool("ball"));
+}
+
+// Counted on the wire, the entries of replies within and beyond each bound are
+// judged as the parsed reply's check judges them, and bytes that are no message
+// are unreadable.
+TEST(AIClientReplies, TheCountOnTheWireJudgesAsTheParsedChecks) {
+  auto count = [](std::string const& bytes, std::string* why) {
+    google::protobuf::io::ArrayInputStream in(bytes.data(), static_cast<int>(bytes.size()));
+    return CommAIRPCClient::countReplyOnTheWire(&in, why);
+  };
+  auto points = [](int objects, int each) {
+    proto::ProtoAIStateData r = makeReply(6, "dense", 0);
+    for (int i = 0; i < objects; ++i) {
+      auto* o = r.mutable_recv_meta_data(0)->add_obj_meta_data();
+      for (int k = 0; k < each; ++k) {
+        if (k % 3 == 0) {
+          o->add_kpts();
+        } else if (k % 3 == 1) {
+          o->add_kpts_pos();
+        } else {
+          o->add_grasp_pose()->mutable_quat()->set_w(1.0);
+        }
+      }
+    }
+    return r;
+  };
+  auto names = [](int n) {
+    proto::ProtoAIStateData r;
+    for (int i = 0; i < n; ++i) r.add_recv_meta_data()->set_recv_obj_name("n" + std::to_string(i));
+    return r;
+  };
+  using W = CommAIRPCClient::WireCount;
+  struct Case {
+    char const* what;
+    proto::ProtoAIStateData reply;
+    W count;
+    char const* reason;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the most points of one object", points(1, 100000), W::Within, ""});
+  cases.push_back({"one point more", points(1, 100001), W::Beyond, "an object of [dense] has more than 100000"});
+  cases.push_back({"the most points in all", points(10, 100000), W::Within, ""});
+  cases.push_back({"one object more", points(11, 100000), W::Beyond, "more than 1000000 points and poses in all"});
+  cases.push_back({"the most names", names(4096), W::Within, ""});
+  cases.push_back({"one name more", names(4097), W::Beyond, "4097 object names exceed the limit of 4096"});
+  cases.push_back({"the most objects", makeReply(4, "cup", 4096), W::Within, ""});
+  cases.push_back({"one object more", makeReply(4, "cup", 4097), W::Beyond, "more than 4096 objects"});
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why, checked;
+    EXPECT_EQ(count(c.reply.SerializeAsString(), &why), c.count);
+    EXPECT_EQ(CommAIRPCClient::checkReply(c.reply, &checked), c.count == W::Within) << checked;
+    if (c.count == W::Beyond) {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+      EXPECT_NE(checked.find(c.reason), std::string::npos) << checked;
+    }
+  }
+  for (std::string const& bad : {std::string("\x12\x05\x0a", 3), std::string("\x08\xff\xff", 3),
+                                  std::string("\x12\x03\x0a\x05\x61", 5), std::string("\x39\x00\x00", 3),
+                                  std::string("\x00\x01", 2), std::string("\x0c", 1)}) {
+    std::string why;
+    EXPECT_FALSE(proto::ProtoAIStateData().ParseFromString(bad));
+    EXPECT_EQ(count(bad, &why), W::Unreadable) << testing::PrintToString(bad);
+  }
 }
