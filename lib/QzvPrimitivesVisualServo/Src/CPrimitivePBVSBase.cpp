@@ -42,9 +42,6 @@ QzvSt CPrimitivePBVSBase::updateInputParams() {
 QzvSt CPrimitivePBVSBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveVisualServoBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  // A run starts from no detection: the law's filter, its first detections and its
-  // integrals are this run's, never those of an earlier entry.
-  if (m_pbvs) m_pbvs->reset();
   if ((st = m_velFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER)) != QZV_OK) return _QZV_ERROR(st);
   m_targetVel.setZero();
   return QZV_OK;

@@ -89,6 +89,10 @@ bool pointFeatures(Servo s) {
          s == Servo::PNPVS || s == Servo::IbvsExp;
 }
 
+bool keepsItsTrack(Servo s) {
+  return s == Servo::VisualTrack || s == Servo::PBVSEIH || s == Servo::PNPVS || s == Servo::PBVSPIH;
+}
+
 double angleBetween(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
   return Eigen::AngleAxisd(a.transpose() * b).angle();
 }
@@ -509,7 +513,10 @@ void prepare(Servo servo, std::shared_ptr<Scene>* out, pttest::PtSim& sim, QzvOb
     }
   }
   ASSERT_NO_FATAL_FAILURE(s.connect(sim, pool));
-  ASSERT_NO_FATAL_FAILURE(s.detect(sim, pool));  // the entry's cycle sees the object
+  // The entry's cycle sees the object, but for the tracking laws: they keep their track of the
+  // object from one entry to the next, so an earlier entry that took a detection in would make
+  // the later one's differ from a single entry's. Theirs comes with the first detection between cycles.
+  if (!keepsItsTrack(servo)) ASSERT_NO_FATAL_FAILURE(s.detect(sim, pool));
 }
 
 void world(Scene& scene, pttest::PtSim& sim, int cycle) {
