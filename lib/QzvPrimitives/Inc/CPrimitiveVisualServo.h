@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <Eigen/Core>
-#include <Eigen/SVD>
+#include <Eigen/Eigenvalues>
 
 #include "CPrimitiveBase.h"
 #include "CameraIntrParams.h"
@@ -92,7 +92,9 @@ private:
   QzvObjState m_objState;  // copy of the pool's record, reused every cycle
   FeatureVec m_errorVec;
   Vector6d m_velocity = Vector6d::Zero();
-  Eigen::JacobiSVD<Interaction, Eigen::ColPivHouseholderQRPreconditioner> m_svd;
+  // The pseudo-inverse from the 6 x 6 normal matrix L^T L: its eigenvalues are the squared singular
+  // values of L, its eigenvectors L's right singular vectors (fixed size: nothing on the heap).
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> m_normalEig;
 };
 
 }  // namespace qzv

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <Eigen/SVD>
+#include <Eigen/Eigenvalues>
 
 #include "CTaskPosOri.h"
 #include "ParamData.h"
@@ -188,14 +188,16 @@ QzvSt CPrimitiveVisualServo::computeInteractionMatrix(const std::vector<FeatureP
 }
 
 QzvSt CPrimitiveVisualServo::computeInverseInteractionMatrix() {
-  // Full U and V in storage of the most keypoints: only the first min(2N, 6) columns
-  // meet the singular values, so the pseudo-inverse is the thin one.
-  m_svd.compute(m_interaction, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  const Eigen::VectorXd& s = m_svd.singularValues();
+  // L+ = sum over the singular values s_k > k_minSingularValue of v_k (L v_k)^T / s_k^2, with s_k^2
+  // and v_k the eigenvalues and eigenvectors of L^T L: the pseudo-inverse of the dropped-value rule.
+  const Eigen::Matrix<double, 6, 6> normal = m_interaction.transpose() * m_interaction;
+  m_normalEig.compute(normal);
   m_interactionInv.setZero(6, m_interaction.rows());
-  for (Eigen::Index k = 0; k < s.size(); ++k) {
-    if (s[k] > k_minSingularValue)
-      m_interactionInv.noalias() += (m_svd.matrixV().col(k) / s[k]) * m_svd.matrixU().col(k).transpose();
+  for (Eigen::Index k = 0; k < 6; ++k) {
+    const double s2 = m_normalEig.eigenvalues()[k];
+    if (!(s2 > 0.0) || !(std::sqrt(s2) > k_minSingularValue)) continue;
+    const Vector6d v = m_normalEig.eigenvectors().col(k);
+    m_interactionInv.noalias() += (v / s2) * (m_interaction * v).transpose();
   }
   return QZV_OK;
 }
