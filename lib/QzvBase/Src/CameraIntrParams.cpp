@@ -25,14 +25,20 @@ CameraIntrParams CameraIntrParams::operator()(int level) const {
   return out;
 }
 
-std::string CameraIntrParams::str() const {
-  return fmt::format(
+namespace {
+constexpr const char* k_text =
       "Camera Intrinsic Parameters\n-- Principal Point [cx, cy]: [{}, {}]\n-- Focal Length [fx, fy]   : [{}, {}]\n"
       "-- Frame [width, height]   : [{}, {}]\n-- Depth Scale             : [{}]\n-- Distortion Coefficients\n"
-      "----- [k1, k2, p1, p2, k3] : [{}, {}, {}, {}, {}]",
-      cx, cy, fx, fy, width, height, depthScale, k1, k2, p1, p2, k3);
+      "----- [k1, k2, p1, p2, k3] : [{}, {}, {}, {}, {}]";
+}  // namespace
+
+std::string CameraIntrParams::str() const {
+  return fmt::format(fmt::runtime(k_text), cx, cy, fx, fy, width, height, depthScale, k1, k2, p1, p2, k3);
 }
 
-void CameraIntrParams::printInfo() const { _QZV_INFO("{}", str()); }
+// The values go to the report itself: on the control cycle it is formatted into the report's own buffer.
+void CameraIntrParams::printInfo() const {
+  _QZV_INFO(k_text, cx, cy, fx, fy, width, height, depthScale, k1, k2, p1, p2, k3);
+}
 
 }  // namespace qzv

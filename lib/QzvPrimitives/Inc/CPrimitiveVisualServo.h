@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <Eigen/Core>
-#include <Eigen/SVD>
+#include <Eigen/Eigenvalues>
 
 #include "CPrimitiveBase.h"
 #include "CameraIntrParams.h"
@@ -38,6 +38,11 @@ public:
   static constexpr double k_firstDepth = 0.22;       // m, for a first keypoint of depth 0
   static constexpr double k_minSingularValue = 0.1;  // smaller ones are dropped from the pseudo-inverse
   static constexpr double k_areaGain = 0.00001;
+  static constexpr std::size_t k_maxFeatures = 16;  // keypoints of a target or a detection; more are refused
+  // The law's storage, of the most it takes: an entry and a detection size it without allocating.
+  using Interaction = Eigen::Matrix<double, Eigen::Dynamic, 6, 0, 2 * k_maxFeatures, 6>;
+  using InteractionInv = Eigen::Matrix<double, 6, Eigen::Dynamic, 0, 6, 2 * k_maxFeatures>;
+  using FeatureVec = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 2 * k_maxFeatures, 1>;
 
   CPrimitiveVisualServo();
   ~CPrimitiveVisualServo() override;
@@ -73,8 +78,8 @@ public:
   CameraIntrParams m_intrinsics;
   std::vector<FeaturePt> m_targetPts, m_currentPts;
   double m_targetArea = 0.0;
-  Eigen::MatrixXd m_interaction;     // 2N x 6
-  Eigen::MatrixXd m_interactionInv;  // 6 x 2N
+  Interaction m_interaction;        // 2N x 6
+  InteractionInv m_interactionInv;  // 6 x 2N
   QzvFrame m_camPoseEntry, m_goal, m_reference;
   QzvFrame m_camInControlled;  // the camera in the frame that "PosOriControl" drives (fixed on the arm)
   double m_lastStamp = 0.0, m_lastUseTime = 0.0;
@@ -85,8 +90,11 @@ private:
   /// Hands a camera goal to "PosOriControl" (in the task's own frame) and to the controller's reference.
   [[nodiscard]] QzvSt applyGoal(const QzvFrame& camGoal);
   QzvObjState m_objState;  // copy of the pool's record, reused every cycle
-  Eigen::VectorXd m_errorVec, m_velocity;
-  Eigen::JacobiSVD<Eigen::MatrixXd> m_svd;
+  FeatureVec m_errorVec;
+  Vector6d m_velocity = Vector6d::Zero();
+  // The pseudo-inverse from the 6 x 6 normal matrix L^T L: its eigenvalues are the squared singular
+  // values of L, its eigenvectors L's right singular vectors (fixed size: nothing on the heap).
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> m_normalEig;
 };
 
 }  // namespace qzv

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <Eigen/SVD>
+#include <Eigen/Eigenvalues>
 
 #include "CTaskPosOri.h"
+#include "ParamData.h"
 #include "CTaskPosture.h"
 #include "QzvObjPool.h"
 #include "QzvPtMotionCommon.h"
@@ -21,7 +22,18 @@ void CPrimitiveVisualServo::setIntrinsicsSource(const QzvCameraIntrinsicsSource*
   g_intrinsics.store(source, std::memory_order_release);
 }
 
-CPrimitiveVisualServo::CPrimitiveVisualServo() { m_typeName = "VISUAL_SERVO"; }
+CPrimitiveVisualServo::CPrimitiveVisualServo() {
+  m_typeName = "VISUAL_SERVO";
+  // What an entry and the cycle fill, made here.
+  m_targetFeaturePoints.reserve(2 * k_maxFeatures);
+  m_targetPts.reserve(k_maxFeatures);
+  m_currentPts.reserve(k_maxFeatures);
+  m_objName.reserve(64);
+  m_objState.m_objName.reserve(64);
+  m_objState.m_objMetaData.resize(1);
+  m_objState.m_objMetaData[0].m_kpts.reserve(4 * k_maxFeatures);
+  m_objState.m_objMetaData[0].m_kptsPos.reserve(4 * k_maxFeatures);
+}
 
 CPrimitiveVisualServo::~CPrimitiveVisualServo() = default;
 
@@ -30,7 +42,20 @@ QzvSt CPrimitiveVisualServo::updateInputParams() {
   QzvCoordinate camObj;
   QzvSt st = readInput(m_inputParams, "maxVel", &m_maxVel);
   if (st == QZV_OK) st = readInput(m_inputParams, "maxRotVel", &m_maxRotVel);
-  if (st == QZV_OK) st = readInput(m_inputParams, "targetFeaturePoints", &m_targetFeaturePoints);
+  if (st == QZV_OK) {
+    // Read in place into the storage made at construction; a longer list is refused before it is copied.
+    const std::vector<double>* target = nullptr;
+    for (const ParamBase* p : m_inputParams.params()) {
+      if (p->m_name != "targetFeaturePoints") continue;
+      const auto* v = dynamic_cast<const ParamValueT<std::vector<double>>*>(p);
+      if (v != nullptr && v->m_hasData) target = &v->m_data;
+    }
+    if (target == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [targetFeaturePoints]");
+    if (target->size() > 2 * k_maxFeatures)
+      return _QZV_ERROR(QZV_FAULT, "{} target feature values given, at most {} are taken", target->size(),
+                        2 * k_maxFeatures);
+    m_targetFeaturePoints.assign(target->begin(), target->end());
+  }
   if (st == QZV_OK) st = readInput(m_inputParams, "KpIBVS_pos", &m_kpIbvsPos);
   if (st == QZV_OK) st = readInput(m_inputParams, "KpIBVS_rot", &m_kpIbvsRot);
   if (st == QZV_OK) st = readInput(m_inputParams, "KpPBVS_pos", &m_kpPbvsPos);
@@ -88,14 +113,11 @@ QzvSt CPrimitiveVisualServo::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   }
   if ((st = computeTargetFeaturePts()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = polygonArea(m_targetPts, &m_targetArea)) != QZV_OK) return _QZV_ERROR(st);
-  // Room for the detections' keypoints, so that the cycle does not allocate.
+  // The storage of the most keypoints is the object's own: sized here without allocating.
   const auto n = static_cast<Eigen::Index>(m_targetPts.size());
-  m_currentPts.reserve(m_targetPts.size());
   m_interaction.resize(2 * n, 6);
   m_interactionInv.resize(6, 2 * n);
   m_errorVec.resize(2 * n);
-  m_velocity.resize(6);
-  m_svd = Eigen::JacobiSVD<Eigen::MatrixXd>(2 * n, 6, Eigen::ComputeThinU | Eigen::ComputeThinV);
   return QZV_OK;
 }
 
@@ -117,6 +139,9 @@ QzvSt CPrimitiveVisualServo::computeTargetFeaturePts() {
 }
 
 QzvSt CPrimitiveVisualServo::computeFeaturePts(const QzvObjMetaData& meta, std::vector<FeaturePt>* pts) const {
+  if (meta.m_kpts.size() > k_maxFeatures)
+    return _QZV_ERROR(QZV_FAULT, "the detection has {:d} keypoints, at most {:d} are taken", meta.m_kpts.size(),
+                      k_maxFeatures);
   if (meta.m_kptsPos.size() < meta.m_kpts.size())
     return _QZV_ERROR(QZV_FAULT, "the detection has {:d} keypoints but {:d} keypoint positions", meta.m_kpts.size(),
                       meta.m_kptsPos.size());
@@ -163,16 +188,16 @@ QzvSt CPrimitiveVisualServo::computeInteractionMatrix(const std::vector<FeatureP
 }
 
 QzvSt CPrimitiveVisualServo::computeInverseInteractionMatrix() {
-  // A thin decomposition gives the same pseudo-inverse: the columns of U and V
-  // beyond min(2N, 6) meet only zero singular values.
-  if (m_svd.rows() != m_interaction.rows())
-    m_svd = Eigen::JacobiSVD<Eigen::MatrixXd>(m_interaction.rows(), 6, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  m_svd.compute(m_interaction, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  const Eigen::VectorXd& s = m_svd.singularValues();
+  // L+ = sum over the singular values s_k > k_minSingularValue of v_k (L v_k)^T / s_k^2, with s_k^2
+  // and v_k the eigenvalues and eigenvectors of L^T L: the pseudo-inverse of the dropped-value rule.
+  const Eigen::Matrix<double, 6, 6> normal = m_interaction.transpose() * m_interaction;
+  m_normalEig.compute(normal);
   m_interactionInv.setZero(6, m_interaction.rows());
-  for (Eigen::Index k = 0; k < s.size(); ++k) {
-    if (s[k] > k_minSingularValue)
-      m_interactionInv.noalias() += (m_svd.matrixV().col(k) / s[k]) * m_svd.matrixU().col(k).transpose();
+  for (Eigen::Index k = 0; k < 6; ++k) {
+    const double s2 = m_normalEig.eigenvalues()[k];
+    if (!(s2 > 0.0) || !(std::sqrt(s2) > k_minSingularValue)) continue;
+    const Vector6d v = m_normalEig.eigenvectors().col(k);
+    m_interactionInv.noalias() += (v / s2) * (m_interaction * v).transpose();
   }
   return QZV_OK;
 }

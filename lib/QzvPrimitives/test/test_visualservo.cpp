@@ -203,7 +203,10 @@ TEST_F(VisualServoTest, RefusalsWithTheirMessages) {
   const Case cases[] = {{"UNKNOWN", square(50), "tag", "failed to get visual servo type"},
                         {"PIXEL", square(50), "tag", "failed to get visual servo type"},
                         {"IMG", square(50), "", "did not specify object name yet"},
-                        {"IMG", {1, 2, 3, 4, 5, 6, 7}, "tag", "the size of feature points cannot be odd number"}};
+                        {"IMG", {1, 2, 3, 4, 5, 6, 7}, "tag", "the size of feature points cannot be odd number"},
+                        // More keypoints than the law's storage holds.
+                        {"IMG", std::vector<double>(34, 300.0), "tag",
+                         "34 target feature values given, at most 32 are taken"}};
   for (const Case& c : cases) {
     auto pt = make(c.type, c.target, c.obj);
     test::clearLog();
@@ -230,6 +233,14 @@ TEST_F(VisualServoTest, RefusalsWithTheirMessages) {
   s.m_objMetaData[0].m_kptsPos.assign(3, Eigen::Vector3d(0, 0, 0.4));
   ASSERT_EQ(objects.updateObjInfo(s), QZV_OK);
   EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_FAULT);
+  // More keypoints than the law's storage holds.
+  s.m_detectedTime = (stamp += 1.0);
+  s.m_objMetaData[0].m_kpts.assign(17, Eigen::Vector2d(320, 240));
+  s.m_objMetaData[0].m_kptsPos.assign(17, Eigen::Vector3d(0, 0, 0.4));
+  ASSERT_EQ(objects.updateObjInfo(s), QZV_OK);
+  test::clearLog();
+  EXPECT_EQ(pt->execute(sim.states, &sim.cmds), QZV_FAULT);
+  EXPECT_TRUE(test::logContains("the detection has 17 keypoints, at most 16 are taken"));
   auto none = make("IMG", {});
   ASSERT_EQ(none->enter(sim.states, &sim.cmds), QZV_OK);
   detect(square(50));

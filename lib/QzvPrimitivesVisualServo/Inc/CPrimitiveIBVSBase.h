@@ -69,12 +69,14 @@ public:
 
 class CPrimitiveLineIBVS : public CPrimitiveIBVSBase {
 public:
+  static constexpr std::size_t k_maxLinePoints = 2 * k_vsMaxFeatures;  // two per line, as many lines as the law takes
+
   CPrimitiveLineIBVS();
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;
 
   std::vector<Eigen::Vector2d> m_targetLines;  // pixels, points 2i and 2i+1 span line i
-  Eigen::VectorXd m_targetLinesDepth;          // m, one per point
+  VsFeatVec m_targetLinesDepth;                // m, one per point (room for k_maxLinePoints)
   std::int32_t m_interceptConvTol = 0;         // pixels
   double m_angleConvTol = 0.0;                 // rad
 };

@@ -52,7 +52,7 @@ public:
 private:
   Eigen::Matrix<double, 6, 6> m_normalMat;
   Eigen::Matrix<double, 6, 6> m_normalMatInv;
-  Eigen::VectorXd m_ftsErr;
+  FtsNormal m_ftsErr;
   Eigen::CompleteOrthogonalDecomposition<Eigen::Matrix<double, 6, 6>> m_cod{6, 6};
 };
 

@@ -21,7 +21,14 @@ namespace qzv {
 
 class CPrimitiveIbvsPointFeaturesBase : public CPrimitiveBase {
 public:
-  CPrimitiveIbvsPointFeaturesBase() = default;
+  static constexpr unsigned k_maxFeatures = 32;  // more targets are refused
+  // The feature storage, of the most an entry takes: sized per entry without allocating.
+  using FtsPixels = Eigen::Matrix<int, Eigen::Dynamic, 1, 0, 2 * k_maxFeatures, 1>;
+  using FtsNormal = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 2 * k_maxFeatures, 1>;
+  using FtsInteraction = Eigen::Matrix<double, Eigen::Dynamic, 6, 0, 2 * k_maxFeatures, 6>;
+  using FtsInteractionInv = Eigen::Matrix<double, 6, Eigen::Dynamic, 0, 6, 2 * k_maxFeatures>;
+
+  CPrimitiveIbvsPointFeaturesBase();
   ~CPrimitiveIbvsPointFeaturesBase() override = default;
 
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -40,7 +47,7 @@ public:
   bool checkCamIntrParams(const QzvStateSet& states);
   /// Once per entry: every target inside the image; sizes the feature storage.
   bool checkTarFtsWithCamAndResize();
-  void normalizeFts(const Eigen::VectorXi& pixels, Eigen::VectorXd* out) const;
+  void normalizeFts(const FtsPixels& pixels, FtsNormal* out) const;
   void updateCurFts(const QzvObjState* obj);
 
   /// A matrix or vector as text, rows on one line, with the given precision.
@@ -65,12 +72,12 @@ public:
   double m_lastDetectStamp = 0.0;
   double m_lastDetectPtTime = 0.0;
   unsigned m_n = 0;
-  Eigen::VectorXi m_tarFtsPixels;
-  Eigen::VectorXi m_curFtsPixels;
-  Eigen::VectorXd m_tarFtsNormal;
-  Eigen::VectorXd m_curFtsNormal;
-  Eigen::MatrixXd m_interactMat;
-  Eigen::MatrixXd m_interactMatInv;
+  FtsPixels m_tarFtsPixels;
+  FtsPixels m_curFtsPixels;
+  FtsNormal m_tarFtsNormal;
+  FtsNormal m_curFtsNormal;
+  FtsInteraction m_interactMat;
+  FtsInteractionInv m_interactMatInv;
   bool m_ftsReady = false;
 };
 

@@ -28,6 +28,7 @@ namespace qzv {
 
 class CPrimitivePBVSBase : public CPrimitiveVisualServoBase {
 public:
+  CPrimitivePBVSBase();
   QzvSt enter(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt execute(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt updateInputParams() override;

@@ -49,6 +49,7 @@ public:
 
 private:
   QzvFrame m_currentCam;  // reused every cycle
+  std::vector<double> m_pihParams;  // the search pattern's parameters, in storage made at construction
   QzvFrame m_offset;
 };
 

@@ -41,7 +41,7 @@ public:
   QzvFrame m_camToFlange;
   QzvFrame m_camToTcp;
   CTaskPosOri* m_posOriTask = nullptr;
-  Eigen::VectorXd m_targetFeatures;  // pixels, u and v of each point
+  VsFeatVec m_targetFeatures;        // pixels, u and v of each point (room for the most the law takes)
   double m_imgConvTol = 0.0;         // pixels
   double m_maxVel = 0.0;             // m/s
   double m_maxRotVel = 0.0;          // rad/s

@@ -37,6 +37,11 @@ public:
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
+  /// Room for a detection of one object of `points` key points, made before the cycle copies one into it.
+  static void reserveDetection(QzvObjState* state, std::size_t points);
+  /// Key points of a detection the cycle's copy takes without allocating.
+  static constexpr std::size_t k_detectionPoints = 64;
+
   /// Finds the camera of `m_camId` in the robot configuration and sets `m_isWorldCam`.
   [[nodiscard]] QzvSt camTypeCheck();
 
@@ -65,8 +70,13 @@ protected:
   /// The inputs "camId" (one of CAMID_0..CAMID_7, an unknown name refused; its
   /// camera then checked with `camTypeCheck`) and "objName" (not empty).
   [[nodiscard]] QzvSt readCameraAndObject();
-  /// The input `name`, pixel values x0, y0, x1, y1, ..., as points; an odd count is refused with `oddCountMsg`.
-  [[nodiscard]] QzvSt readImagePoints(const char* name, const char* oddCountMsg, std::vector<Eigen::Vector2d>* pts);
+  /// The input `name`, pixel values x0, y0, x1, y1, ..., as points; an odd count is refused with `oddCountMsg`,
+  /// more than `maxPoints` points too. Read in place into `pts`, whose storage is reserved at construction.
+  [[nodiscard]] QzvSt readImagePoints(const char* name, const char* oddCountMsg, std::size_t maxPoints,
+                                      std::vector<Eigen::Vector2d>* pts);
+  /// The value of input `name` without a copy (T: a list or a text): null when the set has no such input with a value.
+  template <class T>
+  [[nodiscard]] const T* inputView(const char* name) const;
   /// The rotation of a rotation vector (the identity for the zero vector).
   static Eigen::Matrix3d rotationOf(const Eigen::Vector3d& r);
   /// Position of the camera in the robot configuration's camera list (set by `camTypeCheck`).

@@ -157,12 +157,14 @@ QzvSt CPrimitiveIBVSBase::computeTargetPose(const QzvStateSet& states, const Vec
 CPrimitivePointIBVS::CPrimitivePointIBVS() {
   m_typeName = "POINTIBVS";
   m_ibvs = std::make_shared<PointIBVS>();
+  m_targetPts.reserve(k_vsMaxFeatures);
 }
 
 QzvSt CPrimitivePointIBVS::updateInputParams() {
   QzvSt st = CPrimitiveVisualServoBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readImagePoints("targetFeaturePoints", "Input Points data should not be odd!", &m_targetPts)) != QZV_OK)
+  if ((st = readImagePoints("targetFeaturePoints", "Input Points data should not be odd!", k_vsMaxFeatures,
+                            &m_targetPts)) != QZV_OK)
     return _QZV_ERROR(st);
   if ((st = readMotionAxis()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "imgConvTol", &m_imgConvTol)) != QZV_OK) return _QZV_ERROR(st);
@@ -256,20 +258,21 @@ QzvSt CPrimitiveDynaPointIBVS::execute(const QzvStateSet& states, QzvCmdSet* cmd
 CPrimitiveLineIBVS::CPrimitiveLineIBVS() {
   m_typeName = "LINEIBVS";
   m_ibvs = std::make_shared<LineIBVS>();
+  m_targetLines.reserve(k_maxLinePoints);
 }
 
 QzvSt CPrimitiveLineIBVS::updateInputParams() {
   QzvSt st = CPrimitiveVisualServoBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readImagePoints("targetImgLines", "Input Points data for lines should not be odd!", &m_targetLines)) !=
-      QZV_OK)
+  if ((st = readImagePoints("targetImgLines", "Input Points data for lines should not be odd!", k_maxLinePoints,
+                            &m_targetLines)) != QZV_OK)
     return _QZV_ERROR(st);
-  std::vector<double> depths;
-  if ((st = readInput(m_inputParams, "targetImgLinesDepth", &depths)) != QZV_OK) return _QZV_ERROR(st);
-  m_targetLinesDepth = Eigen::Map<const Eigen::VectorXd>(depths.data(), static_cast<Eigen::Index>(depths.size()));
-  if (m_targetLines.size() != depths.size())
+  const std::vector<double>* depths = inputView<std::vector<double>>("targetImgLinesDepth");
+  if (depths == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [targetImgLinesDepth]");
+  if (m_targetLines.size() != depths->size())
     return _QZV_ERROR_UI(QZV_FAULT, "Number of taregt feature points postion[{}] and depth[{}] are not consistent",
-                         m_targetLines.size(), depths.size());
+                         m_targetLines.size(), depths->size());
+  m_targetLinesDepth = Eigen::Map<const Eigen::VectorXd>(depths->data(), static_cast<Eigen::Index>(depths->size()));
   if ((st = readMotionAxis()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "interceptConvTol", &m_interceptConvTol)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "angleConvTol", &m_angleConvTol)) != QZV_OK) return _QZV_ERROR(st);

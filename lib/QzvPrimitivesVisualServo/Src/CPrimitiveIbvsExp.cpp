@@ -130,7 +130,7 @@ void CPrimitiveIbvsExp::updateInteraction(bool pseudoInverse, bool print) {
     m_normalMatInv = m_cod.pseudoInverse();
     m_interactMatInv.noalias() = m_normalMatInv * m_interactMat.transpose();
   } else {
-    m_interactMatInv = _SvdEdlsInverse(m_interactMat, 0.02, 1e-6, 0.001);
+    m_interactMatInv = _SvdEdlsInverse(Eigen::MatrixXd(m_interactMat), 0.02, 1e-6, 0.001);
   }
   if (print) {
     _QZV_INFO("interaction matrix {}", matText(m_interactMat));
@@ -139,7 +139,6 @@ void CPrimitiveIbvsExp::updateInteraction(bool pseudoInverse, bool print) {
 }
 
 void CPrimitiveIbvsExp::updateCmdVels(bool print) {
-  if (m_ftsErr.size() != m_tarFtsNormal.size()) m_ftsErr.resize(m_tarFtsNormal.size());  // once per entry
   m_ftsErr = m_tarFtsNormal - m_curFtsNormal;
   m_cmdCamVel.noalias() = m_interactMatInv * m_ftsErr;
   const QzvFrame tfc = m_curFlangePose.inverse() * m_curCamPose;

@@ -12,12 +12,33 @@ namespace {
 constexpr std::uint32_t k_loopRate = 1000;
 }
 
+CPrimitiveIbvsPointFeaturesBase::CPrimitiveIbvsPointFeaturesBase() {
+  // What an entry and the cycle fill, made here.
+  m_objName.reserve(64);
+  m_targetPixelsIn.reserve(k_maxFeatures);
+  m_objState.m_objName.reserve(64);
+  m_objState.m_objMetaData.resize(1);
+  m_objState.m_objMetaData[0].m_kpts.reserve(2 * k_maxFeatures);
+  m_objState.m_objMetaData[0].m_kptsPos.reserve(2 * k_maxFeatures);
+}
+
 QzvSt CPrimitiveIbvsPointFeaturesBase::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = readInput(in, "objectName", &m_objName);
   if (st == QZV_OK) st = readInput(in, "objectIndex", &m_objIndex);
-  if (st == QZV_OK) st = readInput(in, "targetFeaturesInPixels", &m_targetPixelsIn);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  // The targets are read in place: the list goes into storage of the most it may hold.
+  const std::vector<ParamVector2i>* targets = nullptr;
+  for (const ParamBase* p : in.params()) {
+    if (p->m_name != "targetFeaturesInPixels") continue;
+    const auto* v = dynamic_cast<const ParamValueT<std::vector<ParamVector2i>>*>(p);
+    if (v != nullptr && v->m_hasData) targets = &v->m_data;
+  }
+  if (targets == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [targetFeaturesInPixels]");
+  if (targets->size() > k_maxFeatures)
+    return _QZV_ERROR(QZV_FAULT, "number of target features [{}] should not be more than [{}]", targets->size(),
+                      k_maxFeatures);
+  m_targetPixelsIn.assign(targets->begin(), targets->end());
   if (m_targetPixelsIn.size() < k_minFeatures)
     return _QZV_ERROR(QZV_FAULT, "number of target features [{}] should not be less than [{}]", m_targetPixelsIn.size(),
                       k_minFeatures);
@@ -57,7 +78,8 @@ bool CPrimitiveIbvsPointFeaturesBase::checkCamIntrParams(const QzvStateSet& stat
       data->cameras[0].intrParams.height != 0 && data->cameras[0].intrParams.fx > 0.0f &&
       data->cameras[0].intrParams.fy > 0.0f) {
     m_camIntr = data->cameras[0].intrParams;
-    _QZV_INFO("[{}] got {}", "checkCamIntrParams", m_camIntr.str());
+    _QZV_INFO("[{}] got the camera intrinsics", "checkCamIntrParams");
+    m_camIntr.printInfo();
     m_camIntrReceived = true;
     return true;
   }
@@ -86,15 +108,14 @@ bool CPrimitiveIbvsPointFeaturesBase::checkTarFtsWithCamAndResize() {
   m_interactMatInv.setZero(6, n2);
   for (unsigned i = 0; i < m_n; ++i) m_tarFtsPixels.segment<2>(2 * i) = m_targetPixelsIn[i];
   normalizeFts(m_tarFtsPixels, &m_tarFtsNormal);
-  _QZV_INFO("[{}] target features in pixels: {}", "checkTarFtsWithCamAndResize",
-            matText(m_tarFtsPixels.transpose(), 3));
-  _QZV_INFO("[{}] normalized target features: {}", "checkTarFtsWithCamAndResize",
-            matText(m_tarFtsNormal.transpose(), 3));
+  // The numbers go to the report itself (a text of them would be made on the cycle).
+  _QZV_INFO("[{}] {} target features, the first at pixels ({}, {})", "checkTarFtsWithCamAndResize", m_n,
+            m_tarFtsPixels[0], m_tarFtsPixels[1]);
   m_targetsValidated = true;
   return true;
 }
 
-void CPrimitiveIbvsPointFeaturesBase::normalizeFts(const Eigen::VectorXi& p, Eigen::VectorXd* out) const {
+void CPrimitiveIbvsPointFeaturesBase::normalizeFts(const FtsPixels& p, FtsNormal* out) const {
   for (Eigen::Index i = 0; i < p.size(); ++i) {
     (*out)[i] = (i % 2 == 0) ? (p[i] - static_cast<double>(m_camIntr.cx)) / m_camIntr.fx
                              : (p[i] - static_cast<double>(m_camIntr.cy)) / m_camIntr.fy;

@@ -83,6 +83,11 @@ QzvSt CPrimitivePBVSBase::execute(const QzvStateSet& states, QzvCmdSet* cmds) {
 // Tracking with a camera fixed in the world
 // ---------------------------------------------------------------------------
 
+CPrimitivePBVSBase::CPrimitivePBVSBase() {
+  // Made here with the cut-off and order every entry sets again: an entry's init finds its storage.
+  (void)m_velFilter.init(CutoffFreqType::FREQ_10, FIRST_ORDER);  // a table cut-off and order: never refused
+}
+
 CPrimitiveVisualTrack::CPrimitiveVisualTrack() {
   m_typeName = "VISUALTRACK";
   m_pbvs = std::make_shared<VisualTrack>();
@@ -299,19 +304,22 @@ QzvSt CPrimitivePBVSEIH::computeTargetPose(const QzvStateSet& /*states*/, const 
 CPrimitivePNPVS::CPrimitivePNPVS() {
   m_typeName = "PNPVS";
   m_pbvs = std::make_shared<PNPVS>();
+  m_targetPts.reserve(k_vsMaxFeatures);
+  m_featurePtsObjPos.reserve(k_vsMaxFeatures);
 }
 
 QzvSt CPrimitivePNPVS::updateInputParams() {
   QzvSt st = CPrimitivePBVSBase::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readImagePoints("targetFeaturePoints", "Input Points data should not be odd!", &m_targetPts)) != QZV_OK)
+  if ((st = readImagePoints("targetFeaturePoints", "Input Points data should not be odd!", k_vsMaxFeatures,
+                            &m_targetPts)) != QZV_OK)
     return _QZV_ERROR(st);
-  std::vector<ParamVector3d> objPts;
-  if ((st = readInput(m_inputParams, "featurePointsObjPos", &objPts)) != QZV_OK) return _QZV_ERROR(st);
-  m_featurePtsObjPos.assign(objPts.begin(), objPts.end());
-  if (m_featurePtsObjPos.size() != m_targetPts.size())
+  const std::vector<ParamVector3d>* objPts = inputView<std::vector<ParamVector3d>>("featurePointsObjPos");
+  if (objPts == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [featurePointsObjPos]");
+  if (objPts->size() != m_targetPts.size())
     return _QZV_ERROR_UI(QZV_FAULT,
                          "Numbers of target feature points image position and relative postion are not consistant");
+  m_featurePtsObjPos.assign(objPts->begin(), objPts->end());
   if ((st = readTrackingInputs(false)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

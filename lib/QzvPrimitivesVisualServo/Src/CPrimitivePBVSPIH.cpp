@@ -16,7 +16,12 @@ constexpr double k_forceAttenuation = 10.0;
 constexpr double k_momentAttenuation = 1.0;
 }  // namespace
 
-CPrimitivePBVSPIH::CPrimitivePBVSPIH() { m_typeName = "PBVSPIH"; }
+CPrimitivePBVSPIH::CPrimitivePBVSPIH() {
+  m_typeName = "PBVSPIH";
+  // The one search pattern there is, made here: an entry sets its parameters again.
+  m_pihTraj = std::make_unique<PIHTrajSpiral>();
+  m_pihParams.reserve(3);
+}
 
 QzvSt CPrimitivePBVSPIH::updateInputParams() {
   QzvSt st = CPrimitivePBVSEIH::updateInputParams();
@@ -32,16 +37,15 @@ QzvSt CPrimitivePBVSPIH::updateInputParams() {
   if ((st = readInput(m_inputParams, "pushTime", &m_pushTime)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "PIHDisThres", &m_pihDisThres)) != QZV_OK) return _QZV_ERROR(st);
   double period = 0.0;
-  std::string type;
-  std::vector<double> params;
   if ((st = readInput(m_inputParams, "PIHTimePeriod", &period)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readInput(m_inputParams, "PIHType", &type)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readInput(m_inputParams, "PIHTrajParams", &params)) != QZV_OK) return _QZV_ERROR(st);
-  if (type != "SPIRAL") return _QZV_ERROR_UI(QZV_FAULT, "PIH Type[{}] is not supported!", type);
-  m_pihTraj = std::make_unique<PIHTrajSpiral>();
-  if (params.size() != 2) return _QZV_ERROR_UI(QZV_FAULT, "Trajectory parameter size is not right!");
-  if ((st = m_pihTraj->init({params[0], params[1], period}, m_forceAxis.head<3>(), k_cycle)) != QZV_OK)
-    return _QZV_ERROR(st);
+  const std::string* type = inputView<std::string>("PIHType");
+  const std::vector<double>* params = inputView<std::vector<double>>("PIHTrajParams");
+  if (type == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [PIHType]");
+  if (params == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [PIHTrajParams]");
+  if (*type != "SPIRAL") return _QZV_ERROR_UI(QZV_FAULT, "PIH Type[{}] is not supported!", *type);
+  if (params->size() != 2) return _QZV_ERROR_UI(QZV_FAULT, "Trajectory parameter size is not right!");
+  m_pihParams.assign({(*params)[0], (*params)[1], period});
+  if ((st = m_pihTraj->init(m_pihParams, m_forceAxis.head<3>(), k_cycle)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "CMultiTaskController.h"
+#include "CPrimitiveVisualServoBase.h"
+#include "ParamData.h"
 #include "CTaskPosOri.h"
 #include "CTaskPosture.h"
 #include "QzvIOData.h"
@@ -21,7 +23,12 @@ constexpr double k_lostAfter = 1.0;      // s
 constexpr std::int32_t k_armJoints = 7;
 }  // namespace
 
-CPrimitivePartitionedIBVS::CPrimitivePartitionedIBVS() { m_typeName = "IBVS_PARTITIONED"; }
+CPrimitivePartitionedIBVS::CPrimitivePartitionedIBVS() {
+  m_typeName = "IBVS_PARTITIONED";
+  // What an entry and the cycle fill, made here.
+  CPrimitiveVisualServoBase::reserveDetection(&m_objState, CPrimitiveVisualServoBase::k_detectionPoints);
+  m_objName.reserve(64);
+}
 CPrimitivePartitionedIBVS::~CPrimitivePartitionedIBVS() = default;
 
 QzvSt CPrimitivePartitionedIBVS::updateInputParams() {
@@ -32,11 +39,21 @@ QzvSt CPrimitivePartitionedIBVS::updateInputParams() {
   if (st == QZV_OK) st = readInput(m_inputParams, "objName", &m_objName);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (m_objName.empty()) return _QZV_ERROR(QZV_FAULT, "did not specify object name yet");
-  std::vector<double> target;
   if ((st = readInput(m_inputParams, "imgConvTol", &m_imgConvTol)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "initDepth", &m_initDepth)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = readInput(m_inputParams, "targetFeaturePoints", &target)) != QZV_OK) return _QZV_ERROR(st);
-  m_targetFeatures = Eigen::Map<const Eigen::VectorXd>(target.data(), static_cast<Eigen::Index>(target.size()));
+  // Read in place: the values go into storage of the most the law takes.
+  const std::vector<double>* target = nullptr;
+  for (const ParamBase* p : m_inputParams.params()) {
+    if (p->m_name != "targetFeaturePoints") continue;
+    const auto* v = dynamic_cast<const ParamValueT<std::vector<double>>*>(p);
+    if (v != nullptr && v->m_hasData) target = &v->m_data;
+  }
+  if (target == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [targetFeaturePoints]");
+  if (target->size() > static_cast<std::size_t>(k_vsMaxRows))
+    return _QZV_ERROR_UI(QZV_FAULT,
+                         "the target feature points are not a goal the partitioned law accepts: {} values, at most {}",
+                         target->size(), k_vsMaxRows);
+  m_targetFeatures = Eigen::Map<const Eigen::VectorXd>(target->data(), static_cast<Eigen::Index>(target->size()));
   return QZV_OK;
 }
 
@@ -58,9 +75,9 @@ QzvSt CPrimitivePartitionedIBVS::configureCtrlTasks(const QzvStateSet& states) {
     return _QZV_ERROR_UI(QZV_FAULT, "the robot configuration lacks manual joint speed limits or links for {} joints", n);
   posture->m_limitJntVel = true;
   posture->m_maxJntVel = data->manual_joint_speed_limits;
-  Eigen::VectorXd prefer(n);
-  for (Eigen::Index i = 0; i < n; ++i) prefer[i] = data->links[static_cast<std::size_t>(i) + 1].preferJointPosition;
-  posture->m_goalJntPos = prefer;
+  if (posture->m_goalJntPos.size() != n) posture->m_goalJntPos.resize(n);
+  for (Eigen::Index i = 0; i < n; ++i)
+    posture->m_goalJntPos[i] = data->links[static_cast<std::size_t>(i) + 1].preferJointPosition;
   return QZV_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "CMultiTaskController.h"
 #include "CTaskPosOri.h"
 #include "CTaskPosture.h"
+#include "ParamData.h"
 #include "QzvObjPool.h"
 #include "QzvObvData.h"
 #include "QzvPtMotionCommon.h"
@@ -17,17 +18,46 @@ namespace {
 constexpr std::int32_t k_armJoints = 7;
 }  // namespace
 
-CPrimitiveVisualServoBase::CPrimitiveVisualServoBase() = default;
+CPrimitiveVisualServoBase::CPrimitiveVisualServoBase() {
+  reserveDetection(&m_objState, k_detectionPoints);
+  m_objName.reserve(64);  // an entry takes the object's name into it
+}
 CPrimitiveVisualServoBase::~CPrimitiveVisualServoBase() = default;
 
-QzvSt CPrimitiveVisualServoBase::readImagePoints(const char* name, const char* oddCountMsg,
+void CPrimitiveVisualServoBase::reserveDetection(QzvObjState* state, std::size_t points) {
+  // The copy of the pool's record assigns element by element into what is here.
+  state->m_objName.reserve(64);
+  state->m_objMetaData.resize(1);
+  state->m_objMetaData[0].m_kpts.reserve(points);
+  state->m_objMetaData[0].m_kptsPos.reserve(points);
+}
+
+template <class T>
+const T* CPrimitiveVisualServoBase::inputView(const char* name) const {
+  for (const ParamBase* p : m_inputParams.params()) {
+    if (p->m_name != name) continue;
+    if (!p->m_hasData) return nullptr;
+    if (const auto* v = dynamic_cast<const ParamValueT<T>*>(p)) return &v->m_data;
+    if (const auto* v = dynamic_cast<const ParamValueT<T, detail::ScalarTexts>*>(p)) return &v->m_data;
+    return nullptr;
+  }
+  return nullptr;
+}
+template const std::vector<double>* CPrimitiveVisualServoBase::inputView<std::vector<double>>(const char*) const;
+template const std::vector<ParamVector3d>* CPrimitiveVisualServoBase::inputView<std::vector<ParamVector3d>>(
+    const char*) const;
+template const std::string* CPrimitiveVisualServoBase::inputView<std::string>(const char*) const;
+
+QzvSt CPrimitiveVisualServoBase::readImagePoints(const char* name, const char* oddCountMsg, std::size_t maxPoints,
                                                  std::vector<Eigen::Vector2d>* pts) {
-  std::vector<double> values;
-  const QzvSt st = readInput(m_inputParams, name, &values);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if (values.size() % 2 != 0) return _QZV_ERROR_UI(QZV_FAULT, oddCountMsg);
+  const std::vector<double>* values = inputView<std::vector<double>>(name);
+  if (values == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [{:s}]", name);
+  if (values->size() % 2 != 0) return _QZV_ERROR_UI(QZV_FAULT, oddCountMsg);
+  if (values->size() / 2 > maxPoints)
+    return _QZV_ERROR_UI(QZV_FAULT, "{} has {} image points, at most {} are taken", name, values->size() / 2,
+                         maxPoints);
   pts->clear();
-  for (std::size_t i = 0; i + 1 < values.size(); i += 2) pts->emplace_back(values[i], values[i + 1]);
+  for (std::size_t i = 0; i + 1 < values->size(); i += 2) pts->emplace_back((*values)[i], (*values)[i + 1]);
   return QZV_OK;
 }
 
@@ -38,9 +68,10 @@ Eigen::Matrix3d CPrimitiveVisualServoBase::rotationOf(const Eigen::Vector3d& r) 
 }
 
 QzvSt CPrimitiveVisualServoBase::readCameraAndObject() {
-  std::string cam;
-  QzvSt st = readInput(m_inputParams, "camId", &cam);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  const std::string* camText = inputView<std::string>("camId");
+  if (camText == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [camId]");
+  const std::string& cam = *camText;
+  QzvSt st = QZV_OK;
   std::size_t slot = QzvCameraIdName.size() - 1;
   for (std::size_t i = 0; i < QzvCameraIdName.size(); ++i) {
     if (QzvCameraIdName[i] == cam) {
@@ -157,8 +188,13 @@ QzvSt CPrimitiveVisualServoBase::checkTermination(const QzvStateSet& states, Qzv
 }
 
 QzvSt CPrimitiveVisualServoBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (m_reachedTarget && states.m_obvStateData != nullptr)
-    _QZV_INFO("Final visual servo pose is {}", states.m_obvStateData->tcp_pose.str());
+  if (m_reachedTarget && states.m_obvStateData != nullptr) {
+    // The numbers themselves: a text of the pose would be made on the cycle.
+    const QzvFrame& tcp = states.m_obvStateData->tcp_pose;
+    const Eigen::Vector4d q = tcp.getQuatVec();
+    _QZV_INFO("Final visual servo pose is position ({}, {}, {}), quaternion ({}, {}, {}, {})", tcp.m_pos.x(),
+              tcp.m_pos.y(), tcp.m_pos.z(), q[0], q[1], q[2], q[3]);
+  }
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

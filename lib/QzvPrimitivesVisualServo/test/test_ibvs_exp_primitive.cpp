@@ -92,6 +92,9 @@ TEST_F(IbvsExpTest, EntryRefusesTooFewTargetsAndAnUnsupportedControlLink) {
   EXPECT_NE(two->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
   auto base = make(four, "base");
   EXPECT_NE(base->enter(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  // More targets than the feature storage holds.
+  expectEntryRefused(rig.sim, *make(std::vector<ParamVector2i>(33, ParamVector2i(320, 240))),
+                     "number of target features [33] should not be more than [32]");
 }
 
 TEST_F(IbvsExpTest, ConfigurationMistakesAreRefusedWithAReport) {

@@ -183,6 +183,8 @@ TEST_F(IbvsTest, PointInputsAreCheckedAndAGoalTheLawRefusesIsNotServoed) {
                      {
                          {{1, 2, 3, 4, 5, 6, 7}, 0.3, "Input Points data should not be odd!"},
                          {{}, 0.3, "the target feature points are not a goal the point law accepts"},
+                         {std::vector<double>(18, 300.0), 0.3,
+                          "targetFeaturePoints has 9 image points, at most 8 are taken"},
                          {{320, 240, 330, 240, 330, 250, 320, 250}, 0.0, "initDepth must be greater than 0, it is 0"},
                          {{320, 240, 330, 240, 330, 250, 320, 250}, -0.1,
                           "initDepth must be greater than 0, it is -0.1"},
@@ -229,6 +231,9 @@ TEST_F(IbvsTest, LineInputsAreCheckedAndConverted) {
   expectEntryRefused(rig.sim, *make({1, 2, 3, 4, 5}, {0.3, 0.3}), "Input Points data for lines should not be odd!");
   expectEntryRefused(rig.sim, *make({100, 100, 200, 100, 100, 300}, {0.3, 0.3}),
                      "Number of taregt feature points postion[3] and depth[2] are not consistent");
+  // More lines than the law takes.
+  expectEntryRefused(rig.sim, *make(std::vector<double>(34, 300.0), std::vector<double>(17, 0.3)),
+                     "targetImgLines has 17 image points, at most 16 are taken");
   const auto px = projectAll(VsRig::camera(goalCam), world);
   auto pt = make(flat({px[0], px[1], px[1], px[2], px[2], px[3]}), {0.3, 0.3, 0.3, 0.3, 0.3, 0.3});
   ASSERT_EQ(enter(*pt), QZV_OK);

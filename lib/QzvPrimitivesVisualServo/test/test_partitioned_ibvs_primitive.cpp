@@ -60,7 +60,7 @@ TEST_F(PartitionedTest, GoalsAndConfigurationsThatCannotBeServoedAreRefusedAtEnt
                          {{300.0, 200.0, 310.0}, 0.3,
                           "the target feature points are not a goal the partitioned law accepts"},
                          {std::vector<double>(18, 300.0), 0.3,
-                          "the target feature points are not a goal the partitioned law accepts"},
+                          "the target feature points are not a goal the partitioned law accepts: 18 values, at most 16"},
                          {{300.0, 200.0, 340.0, 200.0}, 0.0,
                           "the target feature points are not a goal the partitioned law accepts"},
                      });

@@ -408,6 +408,9 @@ TEST_F(PbvsFamilyTest, InputsCamerasAndTargetsThatCannotBeServoedAreRefusedAtEnt
   auto odd = makePnp(poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
   setInput(*odd, "targetFeaturePoints", std::vector<double>{300.0, 200.0, 310.0});
   expectEntryRefused(rig.sim, *odd, "Input Points data should not be odd!");
+  auto many = makePnp(poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
+  setInput(*many, "targetFeaturePoints", std::vector<double>(18, 300.0));
+  expectEntryRefused(rig.sim, *many, "targetFeaturePoints has 9 image points, at most 8 are taken");
   auto uneven = makePnp(poseOf({0.0, 0.0, -0.3}, {0.0, 0.0, 0.0}));
   setInput(*uneven, "featurePointsObjPos", std::vector<ParamVector3d>(k_pnpObjPts.begin(), k_pnpObjPts.end() - 1));
   expectEntryRefused(rig.sim, *uneven, "are not consistant");

@@ -31,11 +31,11 @@ public:
   QzvSt computeTargetVel(Vector6d& vel) override;
 
   // Goal points in pixels (points 2i and 2i+1 span line i) and their depths (m).
-  QzvSt setTarget(std::vector<Eigen::Vector2d> pts, const Eigen::VectorXd& depth);
+  QzvSt setTarget(const std::vector<Eigen::Vector2d>& pts, const Eigen::Ref<const Eigen::VectorXd>& depth);
 
   QzvSt computeImgLineParams(const Eigen::Vector2d& p1, const Eigen::Vector2d& p2, Eigen::Vector2d& line) const;
   QzvSt computeCamLineParams(const Eigen::Vector3d& p1, const Eigen::Vector3d& p2, Eigen::Vector4d& plane) const;
-  QzvSt computeTargetFeatureLines(const std::vector<Eigen::Vector2d>& pts, const Eigen::VectorXd& depth);
+  QzvSt computeTargetFeatureLines(const std::vector<Eigen::Vector2d>& pts, const Eigen::Ref<const Eigen::VectorXd>& depth);
   QzvSt computeFeatureLines(const QzvObjMetaData& obj, FeatureLines& lines) const;
   QzvSt getParaTargetLines();
   QzvSt computeInterVertex(const FeatureLines& lines, VsPts2& vertices) const;
@@ -45,7 +45,7 @@ public:
   QzvSt getPredFeatureLines(FeatureLines& lines) const;
   QzvSt computeLinesErr(const FeatureLines& lines, VsFeatVec& err) const;
 
-  Eigen::VectorXd m_goalDepth;
+  VsFeatVec m_goalDepth;  // m, one per goal point
   VsInteractMat m_goalInteractMat;
   FeatureLines m_goalImgLines;
   double m_reachDistTol = 0.0;  // pixels

@@ -29,7 +29,7 @@ public:
   virtual QzvSt computeInteractionMatrix(const FeaturePoints& pts, VsInteractMat& L) const;
 
   // Goal points in pixels and their common depth (m).
-  QzvSt setTarget(std::vector<Eigen::Vector2d> goalPts, double depth);
+  QzvSt setTarget(const std::vector<Eigen::Vector2d>& goalPts, double depth);
 
   QzvSt computeFeaturePts(const QzvObjMetaData& obj, FeaturePoints* pts) const;
   QzvSt computeTargetFeaturePts(const std::vector<Eigen::Vector2d>& goalPts);

@@ -31,9 +31,9 @@ public:
 
   QzvSt setDefaultDepth(double depth);
   // Goal as (u, v) pixel pairs one after the other, or as points.
-  QzvSt setTarget(const Eigen::VectorXd& goalFeatures, double tol);
+  QzvSt setTarget(const Eigen::Ref<const Eigen::VectorXd>& goalFeatures, double tol);
   QzvSt setTarget(const FeaturePoints& goalPts, double tol);
-  QzvSt convertFeaturePts(const Eigen::VectorXd& features, FeaturePoints* out) const;
+  QzvSt convertFeaturePts(const Eigen::Ref<const Eigen::VectorXd>& features, FeaturePoints* out) const;
   QzvSt extractFeaturePts(const QzvObjMetaData& obj, FeaturePoints* out) const;
   // Pseudo-inverse dropping singular values up to 1e-4.
   QzvSt computeInverseMatrix(const VsInteractMat& A, VsInteractInv* Ainv) const;

@@ -56,7 +56,8 @@ QzvSt LineIBVS::computeCamLineParams(const Eigen::Vector3d& p1, const Eigen::Vec
   return QZV_OK;
 }
 
-QzvSt LineIBVS::computeTargetFeatureLines(const std::vector<Eigen::Vector2d>& pts, const Eigen::VectorXd& depth) {
+QzvSt LineIBVS::computeTargetFeatureLines(const std::vector<Eigen::Vector2d>& pts,
+                                            const Eigen::Ref<const Eigen::VectorXd>& depth) {
   m_goalImgLines.clear();
   if (pts.size() % 2 != 0 || static_cast<Eigen::Index>(pts.size()) != depth.size()) {
     return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
@@ -110,7 +111,12 @@ QzvSt LineIBVS::getParaTargetLines() {
   return QZV_OK;
 }
 
-QzvSt LineIBVS::setTarget(std::vector<Eigen::Vector2d> pts, const Eigen::VectorXd& depth) {
+QzvSt LineIBVS::setTarget(const std::vector<Eigen::Vector2d>& pts, const Eigen::Ref<const Eigen::VectorXd>& depth) {
+  if (depth.size() > k_vsMaxRows) {
+    m_goalImgLines.clear();
+    return _QzvErrorDisplay(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                            "{} target line points given, at most {} are taken", depth.size(), k_vsMaxRows);
+  }
   m_goalDepth = depth;
   m_goalImgLines.clear();
   m_paraIdx.setZero();

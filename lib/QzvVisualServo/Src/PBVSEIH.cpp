@@ -54,7 +54,12 @@ QzvSt PBVSEIH::computeTargetVel(const QzvFrame& C, Vector6d& vel) {
   return detail::refuseUnboundedCommand(vel, m_maxLinVel, m_maxAngVel, "PBVSEIH");
 }
 
-PNPVS::PNPVS() { m_detPts.reserve(k_vsMaxFeatures); }
+PNPVS::PNPVS() {
+  // Room for the most points the law takes: a target set at an entry does not allocate.
+  m_detPts.reserve(k_vsMaxFeatures);
+  m_targetFeaturePts.reserve(k_vsMaxFeatures);
+  m_objPts.reserve(k_vsMaxFeatures);
+}
 
 QzvSt PNPVS::computeFeaturePts(const std::vector<Eigen::Vector2d>& K, FeaturePoints* out) const {
   if (out == nullptr) return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
@@ -96,7 +101,7 @@ QzvSt PNPVS::setTarget(const std::vector<Eigen::Vector2d>& K, const std::vector<
                             "Can not solve P3P with input points(At least 4 non-coplanar points) information, please check");
   }
   m_cmdPoseInObj = e.inverse();
-  m_objPts = objPts;
+  m_objPts.assign(objPts.begin(), objPts.end());
   return QZV_OK;
 }
 

@@ -65,7 +65,7 @@ QzvSt PointIBVS::computeTargetFeaturePts(const std::vector<Eigen::Vector2d>& goa
   return QZV_OK;
 }
 
-QzvSt PointIBVS::setTarget(std::vector<Eigen::Vector2d> goalPts, double depth) {
+QzvSt PointIBVS::setTarget(const std::vector<Eigen::Vector2d>& goalPts, double depth) {
   auto pass = [](QzvSt st) { return _QzvErrorHandler(st, __FILE__, "setTarget", __LINE__, st); };
   if (computeTargetFeaturePts(goalPts) != QZV_OK) return pass(QZV_FAULT);
   m_kf.clearInit();

@@ -40,7 +40,7 @@ QzvSt VisualServoPartitionedIBVS::setDefaultDepth(double depth) {
   return QZV_OK;
 }
 
-QzvSt VisualServoPartitionedIBVS::setTarget(const Eigen::VectorXd& goal, double tol) {
+QzvSt VisualServoPartitionedIBVS::setTarget(const Eigen::Ref<const Eigen::VectorXd>& goal, double tol) {
   if (convertFeaturePts(goal, &m_goalImgPts) != QZV_OK) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
   }
@@ -61,7 +61,8 @@ QzvSt VisualServoPartitionedIBVS::setTarget(const FeaturePoints& goalPts, double
   return QZV_OK;
 }
 
-QzvSt VisualServoPartitionedIBVS::convertFeaturePts(const Eigen::VectorXd& f, FeaturePoints* out) const {
+QzvSt VisualServoPartitionedIBVS::convertFeaturePts(const Eigen::Ref<const Eigen::VectorXd>& f,
+                                                    FeaturePoints* out) const {
   if (out == nullptr) return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT);
   if (f.size() % 2 != 0) {
     return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT, "feature size cannot be odd");

@@ -60,6 +60,7 @@
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "GuardRigContact.h"
+#include "GuardRigVisualServo.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MatingTestUtil.h"
 #include "MoveLTestConfig.h"
@@ -127,6 +128,7 @@ struct CycleRig {
   QzvDeviceParams plate;                      // the ball-balancing plate on the flange
   Eigen::Vector2d ballOnPlate = Eigen::Vector2d::Zero();  // where the ball lies, in the plate's axes (m)
   const CPrimitiveBase* ball = nullptr;                   // the row's ball balancing, whose solver a cycle awaits
+  std::shared_ptr<vsguard::Scene> visualServo;  // a visual-servo row's cameras, object and detection peer
 
   explicit CycleRig(GuardArm arm = GuardArm::Table) : sim(arm) {
     setSpeedLimits(sim.data);
@@ -1418,6 +1420,29 @@ void toolDynCaliInputs(CycleRig& rig, CPrimitiveBase& pt) {
 }
 
 const Row k_rows[] = {
+    // ---- visual servo ----
+    {"PointIBVS", [] { return vsguard::config(vsguard::Servo::PointIBVS); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::PointIBVS), vsguard::worldOf<CycleRig>},
+    {"LineIBVS", [] { return vsguard::config(vsguard::Servo::LineIBVS); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::LineIBVS), vsguard::worldOf<CycleRig>},
+    {"DynaPointIBVS", [] { return vsguard::config(vsguard::Servo::DynaPointIBVS); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::DynaPointIBVS), vsguard::worldOf<CycleRig>},
+    {"VisualTrack", [] { return vsguard::config(vsguard::Servo::VisualTrack); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::VisualTrack), vsguard::worldOf<CycleRig>},
+    {"PBVSEIH", [] { return vsguard::config(vsguard::Servo::PBVSEIH); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::PBVSEIH), vsguard::worldOf<CycleRig>},
+    {"PNPVS", [] { return vsguard::config(vsguard::Servo::PNPVS); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::PNPVS), vsguard::worldOf<CycleRig>},
+    {"pbvs", [] { return vsguard::config(vsguard::Servo::Pbvs); }, vsguard::inputsOf<CycleRig>(vsguard::Servo::Pbvs),
+     vsguard::worldOf<CycleRig>},
+    {"ibvsPartitioned", [] { return vsguard::config(vsguard::Servo::Partitioned); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::Partitioned), vsguard::worldOf<CycleRig>},
+    {"PBVSPIH", [] { return vsguard::config(vsguard::Servo::PBVSPIH); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::PBVSPIH), vsguard::worldOf<CycleRig>},
+    {"IbvsExp", [] { return vsguard::config(vsguard::Servo::IbvsExp); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::IbvsExp), vsguard::worldOf<CycleRig>},
+    {"visualServo", [] { return vsguard::config(vsguard::Servo::VisualServo); },
+     vsguard::inputsOf<CycleRig>(vsguard::Servo::VisualServo), vsguard::worldOf<CycleRig>},
     {"Hold", holdConfig, [](CycleRig&, CPrimitiveBase&) {}},
     {"MoveJ", moveJConfig,
      [](CycleRig&, CPrimitiveBase& pt) {
@@ -2217,9 +2242,6 @@ const struct {
   const char* name;
   const char* reason;
 } k_leftOut[] = {
-    {"PointIBVS, LineIBVS, DynaPointIBVS, VisualTrack, PBVSEIH, PNPVS, pbvs, ibvsPartitioned, PBVSPIH, IbvsExp, "
-     "visualServo",
-     "need a camera and the AI computer's detections"},
     {"Tool and camera calibrations: CaliForceSensor, CartesianGainAutoTuning, "
      "MACRO-ToolDynCaliWithJntTrq, MACRO-ToolDynCaliWithJntTrqDiff, MACRO-ToolDynCaliWithWrench, "
      "MacroCaliInhandCamera, PinLocator, caliJointDynamicTorqueSensorOffset, "
@@ -2436,6 +2458,21 @@ const struct RowWork {
   bool untilDone = false;
   WorkCheck along = nullptr;
 } k_rowWork[] = {
+    // ---- visual servo ----
+    // The camera (VisualTrack: the TCP) where the object's view wants it and the primitive
+    // reporting it (PBVSEIH past its approach pose; PBVSPIH: its search along the force axis
+    // begun; visualServo: the object seen at its pose; IbvsExp: the key points on their targets).
+    {"PointIBVS", vsguard::workOf<Ran>, true},
+    {"LineIBVS", vsguard::workOf<Ran>, true},
+    {"DynaPointIBVS", vsguard::workOf<Ran>, true},
+    {"VisualTrack", vsguard::workOf<Ran>, true},
+    {"PBVSEIH", vsguard::workOf<Ran>, true},
+    {"PNPVS", vsguard::workOf<Ran>, true},
+    {"pbvs", vsguard::workOf<Ran>, true},
+    {"ibvsPartitioned", vsguard::workOf<Ran>, true},
+    {"PBVSPIH", vsguard::workOf<Ran>, true},
+    {"IbvsExp", vsguard::workOf<Ran>, true},
+    {"visualServo", vsguard::workOf<Ran>, true},
     {"Hold", holdsStill()},
     {"MoveJ", jointsAt(jointGoal()), true},
     {"Home", jointsAt(jointGoal()), true},
