@@ -162,10 +162,10 @@ public:
   std::unique_ptr<CommAIRPCClient> client;
   int timeIndex = 0;
 
-  const QzvDynamicsBase& model(const pttest::PtSim& sim) const { return *sim.ctl.getDynamics(); }
+  const QzvDynamicsBase& model(const pttest::GuardSim& sim) const { return *sim.ctl.getDynamics(); }
 
   /// The observer's view of the model (as VsRig::refresh).
-  void observe(pttest::PtSim& sim) {
+  void observe(pttest::GuardSim& sim) {
     const QzvDynamicsBase& m = model(sim);
     sim.obv.camera_poses[0] = m.m_camPose;
     sim.obv.camera_poses[1] = worldCam;
@@ -178,7 +178,7 @@ public:
     prevTcp = tcp;
   }
 
-  void connect(pttest::PtSim& sim, QzvObjPool& pool) {
+  void connect(pttest::GuardSim& sim, QzvObjPool& pool) {
     for (const auto& [type, name] : std::vector<std::pair<ParamType, std::string>>{
              {ParamType::INT, "timeIndex"},     {ParamType::STRING, "command"},  {ParamType::BOOL, "enableStream"},
              {ParamType::STRING, "cameraId"},   {ParamType::INT, "AICoordinate"}, {ParamType::INT, "objectNum"},
@@ -223,7 +223,7 @@ public:
   }
 
   /// What the camera of the row sees of the object now, as the vision computer reports it.
-  QzvObjState seen(const pttest::PtSim& sim) {
+  QzvObjState seen(const pttest::GuardSim& sim) {
     const QzvFrame hand = model(sim).m_camPose;
     QzvObjState s;
     if (pointFeatures(servo)) {
@@ -245,7 +245,7 @@ public:
   }
 
   /// One detection asked of the peer through the AI client, which puts it into the pool.
-  void detect(const pttest::PtSim& sim, QzvObjPool& pool) {
+  void detect(const pttest::GuardSim& sim, QzvObjPool& pool) {
     QzvAIStateData record;
     record.aiState = 4;  // POSE6D
     record.objStates = {seen(sim)};
@@ -363,7 +363,7 @@ void commonInputs(CPrimitiveBase& pt, bool prediction) {
 
 }  // namespace
 
-void prepare(Servo servo, std::shared_ptr<Scene>* out, pttest::PtSim& sim, QzvObjPool& pool, CPrimitiveBase& pt) {
+void prepare(Servo servo, std::shared_ptr<Scene>* out, pttest::GuardSim& sim, QzvObjPool& pool, CPrimitiveBase& pt) {
   auto scene = std::make_shared<Scene>();
   *out = scene;
   Scene& s = *scene;
@@ -519,12 +519,12 @@ void prepare(Servo servo, std::shared_ptr<Scene>* out, pttest::PtSim& sim, QzvOb
   if (!keepsItsTrack(servo)) ASSERT_NO_FATAL_FAILURE(s.detect(sim, pool));
 }
 
-void world(Scene& scene, pttest::PtSim& sim, int cycle) {
+void world(Scene& scene, pttest::GuardSim& sim, int cycle) {
   scene.observe(sim);
   if (cycle % 20 == 0) scene.detect(sim, *scene.pool);
 }
 
-std::string workLeft(const Scene& s, const pttest::PtSim& sim, const CPrimitiveBase& pt) {
+std::string workLeft(const Scene& s, const pttest::GuardSim& sim, const CPrimitiveBase& pt) {
   const QzvDynamicsBase& m = *sim.ctl.getDynamics();
   auto near = [](const QzvFrame& now, const QzvFrame& want, double posTol, double rotTol, const char* what) {
     const double d = (now.m_pos - want.m_pos).norm();

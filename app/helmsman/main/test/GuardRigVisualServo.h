@@ -13,7 +13,7 @@
 
 #include "CPrimitiveBase.h"
 #include "PtConfigParams.h"
-#include "PtTestArm.h"
+#include "GuardRigContact.h"
 #include "QzvObjPool.h"
 
 namespace qzv::vsguard {
@@ -39,13 +39,13 @@ class Scene;
 PtConfigParams config(Servo servo);
 /// The cameras and the object of `servo` on `sim`, the AI client on the peer, the first
 /// detection in `pool` and the primitive's inputs (the scene goes to `*scene`).
-void prepare(Servo servo, std::shared_ptr<Scene>* scene, pttest::PtSim& sim, QzvObjPool& pool, CPrimitiveBase& pt);
+void prepare(Servo servo, std::shared_ptr<Scene>* scene, pttest::GuardSim& sim, QzvObjPool& pool, CPrimitiveBase& pt);
 /// Between cycles: the observer's view of the arm (camera, flange and TCP poses, the TCP
 /// twist) and, every 20 cycles, a detection asked of the peer.
-void world(Scene& scene, pttest::PtSim& sim, int cycle);
+void world(Scene& scene, pttest::GuardSim& sim, int cycle);
 /// Empty once the run has brought the camera (or the TCP) where the object's view wants
 /// it and the primitive says so; else what is missing.
-std::string workLeft(const Scene& scene, const pttest::PtSim& sim, const CPrimitiveBase& pt);
+std::string workLeft(const Scene& scene, const pttest::GuardSim& sim, const CPrimitiveBase& pt);
 
 // The table's row parts for a rig type with members `visualServo`, `sim` and `objects`.
 template <class Rig>
