@@ -412,7 +412,10 @@ for script in run.sh run-arm.sh; do
   c="$script while the plan log's part file comes and goes every 2 ms"
   want "$c" || continue
   fresh_checkout
-  QZV_SELFTEST_PARTS=9 RUN_DIR=$tmp/race-$script run "$co/scripts/$script" --no-build
+  # run.sh looks at the part file every 0.5 s, run-arm.sh every 2 s: about 18 and 8 looks.
+  parts=9
+  [ "$script" = run.sh ] || parts=16
+  QZV_SELFTEST_PARTS=$parts RUN_DIR=$tmp/race-$script run "$co/scripts/$script" --no-build
   if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
   elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 4 "$tmp/out" "$tmp/err")"
   elif ! grep -qF "plan demoSquare finished" "$tmp/out"; then fail "$c" "no end of the plan: $(tail -n 3 "$tmp/out")"

@@ -195,7 +195,7 @@ TEST_F(LoggerTest, StopFinishesTheOpenLog) {
   settle();
   logger.stop();
   const std::vector<fs::path> files = filesIn(dir);
-  ASSERT_EQ(files.size(), 1u) << files[0];
+  ASSERT_EQ(files.size(), 1u) << "only the CSV stays";
   EXPECT_EQ(files[0].extension(), ".csv");
   const std::vector<std::string> lines = readLines(files[0].string());
   ASSERT_EQ(lines.size(), 4u);  // the header and the newest three rows (three per part)
