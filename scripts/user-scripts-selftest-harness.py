@@ -12,9 +12,11 @@ cannot give it.
 
   reuse <record> -- <command>...
       In a private pid namespace (run under `unshare --pid --fork --mount-proc`): runs
-      the command; once it has ended, each program named in $QZV_SELFTEST_PIDS (its last
-      start) has its process id given to a recorder, which notes in <record> every signal
-      it gets within 2 s. Prints "status <n>" of the command.
+      the command; once it has ended, prints "left <pid> <command line>" for each process
+      still running (nothing the command started should outlive it), then each program
+      named in $QZV_SELFTEST_PIDS (its last start) has its process id given to a
+      recorder, which notes in <record> every signal it gets within 2 s. Prints
+      "status <n>" of the command.
 
   reuse-after-kill <marker> <output> <program> <record> -- <command>...
       As reuse, but the command does not end by itself: once <marker> is in <output>, the
@@ -182,6 +184,15 @@ def reuse(record, cmd, after_kill=None):
         os.execvp(cmd[0], cmd)
     if after_kill is None:
         _, st = os.waitpid(job, 0)
+        # Nothing the command started outlives it (in the namespace only this process).
+        for d in os.listdir("/proc"):
+            if d.isdigit() and int(d) != 1 and alive(int(d)):
+                try:
+                    with open(f"/proc/{d}/cmdline", "rb") as f:
+                        what = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                except OSError:
+                    what = "?"
+                print(f"left {d} {what}")
         for name, pid in programs().items():
             if not take_pid(pid, name, record):
                 return 77

@@ -480,11 +480,12 @@ for script in run.sh run-arm.sh; do
   else ok "$c"; fi
 done
 
-# --- no signal to a program's process id after the script's end: each id goes to a
-# recorder the moment it is free
+# --- nothing the script started outlives it (its watcher neither), and no signal goes to
+# a program's process id after the script's end: each id goes to a recorder the moment
+# it is free
 for case in "run.sh" "run-arm.sh" "run-arm.sh --faults"; do
   read -r script args <<<"$case"
-  c="$case: no signal to its programs' process ids after its end"
+  c="$case: nothing left after its end, no signal to its programs' process ids"
   want "$c" || continue
   [ ${#PIDNS[@]} -gt 0 ] || { skip "$c" "no private pid namespace here"; continue; }
   fresh_checkout
@@ -497,6 +498,7 @@ for case in "run.sh" "run-arm.sh" "run-arm.sh --faults"; do
   elif [ "$st" != "status 0" ]; then fail "$c" "it ended with ${st:-nothing}: $(tail -n 4 "$tmp/out" "$tmp/err")"
   elif ! grep -q '^helmsman ' "$tmp/pids" || { [ "$script" = run-arm.sh ] && ! grep -q '^stagehand ' "$tmp/pids"; }; then
     fail "$c" "the programs' starts were not noted: $(paste -sd ' ' "$tmp/pids")"
+  elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running after its end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
   elif [ -s "$tmp/signals" ]; then fail "$c" "signalled after its end: $(paste -sd ' ' "$tmp/signals")"
   else ok "$c"; fi
 done

@@ -110,10 +110,16 @@ run_folder_watch() {
   run_folder_start_of "$script" started
   (
     trap '' HUP INT
+    # Ended by run_folder_unwatch: at once, its pause with it.
+    nap=
+    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
     while :; do
       run_folder_start_of "$script" now
       [ "$now" = "$started" ] || break
-      sleep 0.2
+      sleep 0.2 &
+      nap=$!
+      wait "$nap"
+      nap=
     done
     run_folder_signal TERM "$@"
   ) </dev/null >/dev/null 2>&1 3>&- 9>&- &
