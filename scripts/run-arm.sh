@@ -498,8 +498,9 @@ check_plan_run() {
 seen=0
 last_pos=""
 tick=0
+started=$SECONDS
 while :; do
-  [ "$tick" -le $((PLAN_LIMIT_S * 2)) ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
+  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
   kill -0 "$HPID" 2>/dev/null || fail "helmsman ended during the plan"
   kill -0 "$SPID" 2>/dev/null || fail "stagehand ended during the plan"
   lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$HOUT" | tail -n +$((seen + 1)) || true)

@@ -143,10 +143,9 @@ echo "$INDEX" >&3
 # an error. A plan that has not ended within PLAN_LIMIT_S seconds fails the demo.
 seen=0
 last_pos=""
-tick=0
+started=$SECONDS
 while kill -0 "$PID" 2>/dev/null; do
-  [ "$tick" -le $((PLAN_LIMIT_S * 2)) ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
-  tick=$((tick + 1))
+  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
   lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$LOG" | tail -n +$((seen + 1)) || true)
   if [ -n "$lines" ]; then
     while IFS= read -r l; do say "  plan: ${l#*] }"; done <<<"$lines"
