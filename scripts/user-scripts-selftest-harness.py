@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Ways of ending a user script that scripts/user-scripts-selftest.sh needs and bash alone
-cannot give it.
+"""Usage: python3 scripts/user-scripts-selftest-harness.py <mode> <arguments> -- <command>...
+Ways of ending a user script that scripts/user-scripts-selftest.sh needs and bash alone
+cannot give it (an unknown mode or argument: this text and status 2).
 
   terminal <marker> <output> -- <command>...
       Runs the command on a terminal of its own (a pseudo-terminal, the command in its
@@ -226,6 +227,9 @@ def reuse(record, cmd, after_kill=None):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        sys.stdout.write(__doc__)
+        return 0
     if len(argv) < 2 or "--" not in argv:
         usage()
     at = argv.index("--")
