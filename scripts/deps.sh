@@ -1,6 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only when some are missing.
+# Installs the Debian packages the project needs, only when some are missing (usage
+# below, or --help).
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/deps.sh
+  Installs the Debian packages the project needs that are missing (apt-get update, then
+  apt-get install, as root or through sudo); does nothing when none is missing.
+  -h, --help  this text
+Environment:
+  QZV_APT_LOCK_WAIT  seconds to wait for another package installation's locks (default 1200)
+USAGE
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    *) echo "deps.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config git iproute2
   libgtest-dev libgmock-dev libbenchmark-dev

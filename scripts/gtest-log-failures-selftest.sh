@@ -4,6 +4,20 @@
 # repeats them), a sanitizer report that stops the binary inside a test, a signal, the
 # time limit, and a binary that fails after its tests.
 set -uo pipefail
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/gtest-log-failures-selftest.sh
+  Checks scripts/gtest-log-failures.sh on GoogleTest logs as the binaries write them
+  (ctest: gtest_log_failures_selftest).
+  -h, --help  this text
+USAGE
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    *) echo "gtest-log-failures-selftest.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/gtest-log-failures.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

@@ -10,7 +10,25 @@
 # error after its start, else the signal or the exit status. A binary that failed with
 # neither gives one line "(no test named: <why>)". Prints nothing for a clean log.
 set -euo pipefail
-log=${1:?usage: gtest-log-failures.sh <log> [<exit status>]}
+
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/gtest-log-failures.sh <log> [<exit status of the binary>]
+  Names the tests the GoogleTest log shows failing, one a line (nothing for a clean log).
+  -h, --help  this text
+USAGE
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "") echo "gtest-log-failures.sh: no log given" >&2; usage >&2; exit 2 ;;
+  -*) echo "gtest-log-failures.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 2 ] || { [ $# = 2 ] && ! [[ "$2" =~ ^[0-9]+$ ]]; }; then
+  echo "gtest-log-failures.sh: unknown argument ${3:-$2}" >&2
+  usage >&2
+  exit 2
+fi
+log=$1
 status=${2:-0}
 [ -r "$log" ] || { echo "(no log: $log)"; exit 0; }
 why_status=""

@@ -38,7 +38,8 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                the same run); then both end on SIGTERM
   -h, --help   this text
 Environment:
-  DEMO_PLAN             the plan the demo starts (default demoSquare)
+  DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
+                        sample's plans
   BUS_CYCLE_US          the bus cycle in microseconds (default 1000)
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
   MEASURE_S             seconds of --measure (default 60)
@@ -79,6 +80,9 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 DEMO_PLAN=${DEMO_PLAN:-demoSquare}
+PLAN_LIMIT_S=${PLAN_LIMIT_S:-600}
+[[ "$PLAN_LIMIT_S" =~ ^[1-9][0-9]{0,5}$ ]] ||
+  { echo "run-arm.sh: PLAN_LIMIT_S must be a whole number of seconds (1-999999)" >&2; exit 2; }
 # The bus cycle in microseconds, 1 ms as on the arm. helmsman's control cycle follows
 # the arm states, one per bus cycle, so a longer cycle slows the whole run down evenly;
 # a slow or busy machine that cannot answer every state within the cycle runs with
@@ -94,6 +98,8 @@ case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
 
 # shellcheck source=scripts/lib/run-folder.sh
 source scripts/lib/run-folder.sh
+# shellcheck source=scripts/lib/demo-plan.sh
+source scripts/lib/demo-plan.sh
 if [ "$INSIDE" = 0 ]; then
   # The run folder is claimed before anything is built or removed: a folder this script
   # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
@@ -145,7 +151,7 @@ if [ "$INSIDE" = 0 ]; then
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
   fi
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
-    BUS_CYCLE_US MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU RUN_SHOWN
+    PLAN_LIMIT_S BUS_CYCLE_US MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp.
   export QZV_RUN_ARM_INSIDE=1
   exec bash testsupport/netns/netns-run.sh bash -c '
@@ -183,20 +189,23 @@ start_both() {
   "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
+  run_folder_note "$SPID"
   "$HELMSMAN_BIN" "$RUN/specs/" zarnikArmCell.xml <"$FIFO" >"$HOUT" 2>&1 &
   HPID=$!
+  run_folder_note "$HPID"
   exec 3>"$FIFO"
   run_folder_watch "$SPID" "$HPID"
 }
 start_both
 
-# Stops a program (SIGTERM, then SIGKILL after 10 s); its exit status.
+# Stops a program (SIGTERM, then SIGKILL after 10 s); its exit status. Only a program
+# that is still the process this script started is signalled (run_folder_signal).
 stop_pid() {
   local pid=$1 i=0 rc=0
   kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || rc=$?; return $rc; }
-  kill -TERM "$pid" 2>/dev/null || true
-  while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-  kill -KILL "$pid" 2>/dev/null || true
+  run_folder_signal TERM "$pid"
+  while running "$pid" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  run_folder_signal KILL "$pid"
   wait "$pid" 2>/dev/null || rc=$?
   return $rc
 }
@@ -210,8 +219,15 @@ stop_all() {
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
 }
-# Ctrl-C (or SIGTERM, or a closed terminal): both programs end the normal way, the script with status 0.
-trap 'echo; echo "stopping helmsman and stagehand"; stop_all; echo "both programs ended"; exit 0' INT TERM HUP
+# However the script ends (a failed command included), the watcher is ended and so is
+# any program still running, before the script's end.
+trap 'stop_all' EXIT
+# Ctrl-C (or SIGTERM, or a closed terminal): both programs end the normal way, the script
+# with status 0. A terminal that is gone refuses the messages (EIO), which stops nothing.
+trap '{ echo; echo "stopping helmsman and stagehand"; } 2>/dev/null || true; stop_all
+  { echo "both programs ended"; } 2>/dev/null || true; exit 0' INT TERM HUP
+# Progress lines; a terminal that went away meanwhile does not end the script here.
+say() { printf '%s\n' "$*" 2>/dev/null || true; }
 
 # Waits until the file shows the text (or the program is gone); false on timeout.
 # While WATCH is 1 a stop of the arm by either program fails the run at once.
@@ -286,10 +302,10 @@ running() {
 term_status() {
   local pid=$1 limit=$2 i=0
   TERM_RC=0
-  kill -TERM "$pid" 2>/dev/null || true
+  run_folder_signal TERM "$pid"
   while running "$pid" && [ $i -lt $((limit * 10)) ]; do sleep 0.1; i=$((i + 1)); done
   if running "$pid"; then
-    kill -KILL "$pid" 2>/dev/null || true
+    run_folder_signal KILL "$pid"
     wait "$pid" 2>/dev/null || true
     TERM_RC=-1
     return
@@ -343,7 +359,7 @@ if [ "$MODE" = faults ]; then
   wait_for "$HOUT" "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]" "$HPID" 10 || true
   sleep 1.1
   echo "helmsman holds the arm; kill -9 of stagehand"
-  kill -KILL "$SPID" 2>/dev/null || true
+  run_folder_signal KILL "$SPID"
   wait "$SPID" 2>/dev/null || true
   wait_for "$HOUT" "lost the arm driver: no arm state for" "$HPID" 5 || fail "helmsman did not report the lost arm driver"
   show helmsman "lost the arm driver" "$HOUT"
@@ -355,20 +371,28 @@ if [ "$MODE" = faults ]; then
   exit 0
 fi
 
+# The demo plan's index in helmsman's first listing of its plans; a name it does not list
+# as a plan is refused (status 2) with the names of those it lists.
+plan_index() {
+  INDEX=$(demo_plan_index "$HOUT" "$DEMO_PLAN") && return 0
+  echo "run-arm.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(demo_plan_names "$HOUT"))" >&2
+  stop_all
+  exit 2
+}
 # Chooses the demo plan from the console (the n-th time: its list is printed n times).
 plan_starts=0
 start_plan() {
   echo m >&3
   plan_starts=$((plan_starts + 1))
   local i=0
-  while [ "$(grep -cE "\] $DEMO_PLAN\$" "$HOUT" || true)" -lt "$plan_starts" ]; do
+  while [ "$(grep -cx "primitives:" "$HOUT" || true)" -lt "$plan_starts" ]; do
     kill -0 "$HPID" 2>/dev/null || fail "helmsman ended"
     i=$((i + 1))
-    [ "$i" -le 200 ] || fail "the plan $DEMO_PLAN is not loaded"
+    [ "$i" -le 200 ] || fail "helmsman did not list its plans"
     sleep 0.1
   done
-  grep -oE "\[[0-9]+\] $DEMO_PLAN\$" "$HOUT" | head -n1 | tr -dc '0-9' >&3
-  echo >&3
+  plan_index
+  echo "$INDEX" >&3
 }
 
 if [ "$MODE" = measure ]; then
@@ -379,10 +403,12 @@ if [ "$MODE" = measure ]; then
   : >"$POUT"
   "$PROBE_BIN" zarnik_arm_state_ARM0001 zarnik_arm_command_ARM0001 "$MEASURE_S" "$RUN/link-timeline.csv" >"$POUT" 2>&1 &
   PRB_PID=$!
+  run_folder_note "$PRB_PID"
   # The machine's own wake-up latency at the bus cycle and the bus cycle's priority, meanwhile.
   WOUT=$RUN/wakeup.out
   "$WAKEUP_BIN" "$BUS_CYCLE_US" "$MEASURE_S" 99 ${WAKEUP_CPU:+"$WAKEUP_CPU"} >"$WOUT" 2>&1 &
   WK_PID=$!
+  run_folder_note "$WK_PID"
   wait_for "$POUT" "probe: listening" "$PRB_PID" 20 || fail "the probe did not start"
   wait_for "$POUT" "probe: first command" "$PRB_PID" 20 || fail "the probe saw no arm command"
   echo "helmsman holds the arm; the demo plan $DEMO_PLAN runs over and over while the probe watches"
@@ -444,8 +470,8 @@ show helmsman "[PT_TRANSITION] - from NULL to Hold" "$HOUT"
 
 echo "qzv>> m"
 echo m >&3
-wait_for "$HOUT" "] $DEMO_PLAN" "$HPID" 20 || fail "the plan $DEMO_PLAN is not loaded"
-INDEX=$(grep -oE "\[[0-9]+\] $DEMO_PLAN\$" "$HOUT" | head -n1 | tr -dc '0-9')
+wait_for "$HOUT" "primitives:" "$HPID" 20 || fail "helmsman did not list its plans"
+plan_index
 echo "qzv>> $INDEX      ($DEMO_PLAN)"
 # What either program writes from here on belongs to this plan run.
 HMARK=$(wc -l <"$HOUT")
@@ -466,24 +492,27 @@ check_plan_run() {
 }
 
 # Progress: the plan's node transitions, the arm's joint positions from the plan log.
-# A plan that has not ended within PLAN_LIMIT_S seconds (default 600) fails the run.
+# Its part files go away when the plan ends (merged into the CSV): one that is gone
+# between two looks is the plan's end, not an error. A plan that has not ended within
+# PLAN_LIMIT_S seconds (default 600) fails the run.
 seen=0
 last_pos=""
 tick=0
+started=$SECONDS
 while :; do
-  [ "$tick" -le $((${PLAN_LIMIT_S:-600} * 2)) ] || fail "the plan $DEMO_PLAN did not end within ${PLAN_LIMIT_S:-600} s"
+  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
   kill -0 "$HPID" 2>/dev/null || fail "helmsman ended during the plan"
   kill -0 "$SPID" 2>/dev/null || fail "stagehand ended during the plan"
   lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$HOUT" | tail -n +$((seen + 1)) || true)
   if [ -n "$lines" ]; then
-    while IFS= read -r l; do echo "  plan: ${l#*] }"; done <<<"$lines"
+    while IFS= read -r l; do say "  plan: ${l#*] }"; done <<<"$lines"
     seen=$((seen + $(printf '%s\n' "$lines" | wc -l)))
   fi
   part=$(ls -t "$RUN"/"$DEMO_PLAN"_*_0[12] 2>/dev/null | head -n1 || true)
   tick=$((tick + 1))
   if [ -n "$part" ] && [ $((tick % 4)) = 0 ]; then
-    pos=$(tail -n 1 "$part" | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
-    if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then echo "  arm: $pos"; last_pos=$pos; fi
+    pos=$({ tail -n 1 "$part" 2>/dev/null || true; } | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
+    if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then say "  arm: $pos"; last_pos=$pos; fi
   fi
   check_plan_run
   if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
@@ -496,7 +525,7 @@ echo "plan $DEMO_PLAN finished; plan log: $(shown "$(ls "$RUN"/"$DEMO_PLAN"_*.cs
 # helmsman dies (no clean end: it stops sending in the middle of its cycle).
 echo "killing helmsman: its arm commands stop"
 exec 3>&-
-kill -KILL "$HPID" 2>/dev/null || true
+run_folder_signal KILL "$HPID"
 wait "$HPID" 2>/dev/null || true
 wait_for "$SOUT" "[COMM] Missed messages. 5/5 sequentially," "$SPID" 10 ||
   fail "stagehand did not report the missed commands"

@@ -13,7 +13,8 @@ Usage: bash scripts/run.sh [--interactive] [--no-build]
   --no-build      skips installing and building (CI, after its own build)
   -h, --help      this text
 Environment:
-  DEMO_PLAN     the plan the demo starts (default demoSquare)
+  DEMO_PLAN     the plan the demo starts (default demoSquare): one of the sample's plans
+  PLAN_LIMIT_S  seconds the demo plan may take (default 600)
   RUN_DIR       the run folder (default build/run): a new or empty folder, or one an
                 earlier run made; emptied and filled with a copy of the sample each run
   HELMSMAN_BIN  the helmsman program (default build/app/helmsman/helmsman)
@@ -37,10 +38,16 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 # shellcheck source=scripts/lib/run-folder.sh
 source scripts/lib/run-folder.sh
+# shellcheck source=scripts/lib/demo-plan.sh
+source scripts/lib/demo-plan.sh
 
 # The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home);
-# any plan of the sample's plan list can be named instead.
+# any plan of the sample's plan list can be named instead (a name helmsman does not list
+# as a plan is refused with the list).
 DEMO_PLAN=${DEMO_PLAN:-demoSquare}
+PLAN_LIMIT_S=${PLAN_LIMIT_S:-600}
+[[ "$PLAN_LIMIT_S" =~ ^[1-9][0-9]{0,5}$ ]] ||
+  { echo "run.sh: PLAN_LIMIT_S must be a whole number of seconds (1-999999)" >&2; exit 2; }
 
 # helmsman runs on a copy of the sample in the run folder (it writes global variables,
 # the history database, logs and plan logs there), with that folder as working directory.
@@ -79,17 +86,26 @@ FIFO=$RUN/console
 mkfifo "$FIFO"
 "$BIN" "${ARGS[@]}" <"$FIFO" >"$LOG" 2>&1 &
 PID=$!
+run_folder_note "$PID"
 exec 3>"$FIFO"
 run_folder_watch "$PID"
+STOPPED=0
 stop() {
   run_folder_unwatch
-  kill -TERM "$PID" 2>/dev/null || true
+  run_folder_signal TERM "$PID"
   local rc=0
   wait "$PID" || rc=$?
   exec 3>&-
+  STOPPED=1
   return $rc
 }
-trap 'echo; echo "stopping helmsman"; stop; exit $?' INT TERM HUP
+# However the script ends (a failed command included), helmsman ends before it.
+trap '[ "$STOPPED" = 1 ] || stop || true' EXIT
+# Ctrl-C, SIGTERM or a closed terminal: helmsman ends as on Ctrl-C, the script with its
+# status. A terminal that is gone refuses the message (EIO), which stops nothing.
+trap '{ echo; echo "stopping helmsman"; } 2>/dev/null || true; stop; exit $?' INT TERM HUP
+# Progress lines; a terminal that went away meanwhile does not end the script here.
+say() { printf '%s\n' "$*" 2>/dev/null || true; }
 
 # Waits until the log shows the text (or helmsman is gone); false on timeout.
 wait_for() {
@@ -112,33 +128,41 @@ echo "starting helmsman on the sample configuration (log: $LOG)"
 wait_for "please input command" 60 || fail "helmsman did not start"
 echo "qzv>> m"
 echo m >&3
-wait_for "] $DEMO_PLAN" 10 || fail "the plan $DEMO_PLAN is not loaded"
-INDEX=$(grep -oE "\[[0-9]+\] $DEMO_PLAN\$" "$LOG" | head -n1 | tr -dc '0-9')
+wait_for "primitives:" 10 || fail "helmsman did not list its plans"
+if ! INDEX=$(demo_plan_index "$LOG" "$DEMO_PLAN"); then
+  echo "run.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(demo_plan_names "$LOG"))" >&2
+  stop || true
+  exit 2
+fi
 echo "qzv>> $INDEX      ($DEMO_PLAN)"
 echo "$INDEX" >&3
 
 # Progress: the plan's node transitions from the log, the arm's joint positions from
-# the plan log that the plan writes while it runs.
+# the plan log that the plan writes while it runs. Its part files go away when the plan
+# ends (merged into the CSV): one that is gone between two looks is the plan's end, not
+# an error. A plan that has not ended within PLAN_LIMIT_S seconds fails the demo.
 seen=0
 last_pos=""
+started=$SECONDS
 while kill -0 "$PID" 2>/dev/null; do
+  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
   lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$LOG" | tail -n +$((seen + 1)) || true)
   if [ -n "$lines" ]; then
-    while IFS= read -r l; do echo "  plan: ${l#*] }"; done <<<"$lines"
+    while IFS= read -r l; do say "  plan: ${l#*] }"; done <<<"$lines"
     seen=$((seen + $(printf '%s\n' "$lines" | wc -l)))
   fi
   part=$(ls -t "$RUN"/"$DEMO_PLAN"_*_0[12] 2>/dev/null | head -n1 || true)
   if [ -n "$part" ]; then
-    pos=$(tail -n 1 "$part" | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
-    if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then echo "  arm: $pos"; last_pos=$pos; fi
+    pos=$({ tail -n 1 "$part" 2>/dev/null || true; } | awk -F, 'NF > 30 { printf "%s: joints (deg)", $3; for (i = 22; i <= 28; i++) printf " %7.2f", $i * 57.29577951308232; }')
+    if [ -n "$pos" ] && [ "$pos" != "$last_pos" ]; then say "  arm: $pos"; last_pos=$pos; fi
   fi
   if ls "$RUN"/"$DEMO_PLAN"_*.csv >/dev/null 2>&1; then break; fi
   sleep 0.5
 done
 kill -0 "$PID" 2>/dev/null || fail "helmsman ended during the plan"
 echo "plan $DEMO_PLAN finished; plan log: $(ls "$RUN"/"$DEMO_PLAN"_*.csv)"
-stop
-rc=$?
+rc=0
+stop || rc=$?
 grep -qF "close robot demo program!" "$LOG" || fail "helmsman did not end cleanly"
 echo "helmsman ended (status $rc)"
 exit $rc

@@ -20,7 +20,8 @@ Usage: bash scripts/sanitize.sh [asan | tsan | programs | ci | all]
             fuzz harnesses on their corpora, helmsman's program tests (demo plan from the
             console, SIGTERM), stagehand's end-to-end run and the two-program arm cell
             (SIGTERM of each, kill -9 of stagehand), each program's exit status checked
-  ci        programs, then tsan (what the test command runs)
+  ci        programs, then tsan (QZV_SANITIZE_RUNS=ci of scripts/test.sh, which runs
+            tsan alone by default)
   all       asan and tsan (the default)
   -h, --help  this text
 Environment:

@@ -1,55 +1,176 @@
 #!/usr/bin/env bash
 # Checks the scripts a user runs on a small copy of the checkout in a temporary folder,
-# with stand-ins for the programs and tools they start (helmsman, cmake, ctest, the
-# ThreadSanitizer test binaries, the package check), each of which notes its start:
+# with stand-ins for the programs and tools they start (helmsman, stagehand, cmake, ctest,
+# the ThreadSanitizer test binaries, the package check), each of which notes its start:
 #   - run.sh empties only a run folder of its own: a folder with a user's file, or the
 #     checkout itself, is refused untouched; a folder an earlier run made is used again;
 #   - a second run.sh beside a running demo is refused, and the first one finishes its
 #     plan with status 0 and its plan log;
 #   - run.sh killed while its demo runs (a closed terminal, SIGKILL) does not leave its
 #     helmsman running behind it;
+#   - run.sh and run-arm.sh: a part file of the plan log that goes away between two looks
+#     of the progress is the plan's end (a stand-in helmsman makes and removes one every
+#     2 ms); a DEMO_PLAN that is not one of the plans is refused with their names; a plan
+#     that does not end within PLAN_LIMIT_S fails the demo with a message; a terminal
+#     that goes away (SIGHUP, then every write refused) stops the programs as Ctrl-C
+#     does, with status 0; no process id is signalled after the script's end (each
+#     program's id is given to a recorder as soon as it is free), nor by the watcher of
+#     a killed script to an id that another process has by then;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
-#     usage) and answers --help (status 0) before it starts anything.
+#     usage) and answers --help (status 0) before it starts anything;
+#   - this self-test, stopped, leaves no folder behind.
+# The cases of run-arm.sh's runs and of reused process ids need private namespaces
+# (root, or unprivileged user namespaces): where none can be made they are skipped.
 set -uo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: bash scripts/user-scripts-selftest.sh
+  Checks the user scripts on a small copy of the checkout in a temporary folder, with
+  stand-ins for the programs and tools they start (ctest: user_scripts_selftest).
+  -h, --help  this text
+Environment:
+  TMPDIR             where its temporary folder is made (default /tmp); removed at its
+                     end, however it ends
+  QZV_SELFTEST_ONLY  a regular expression: only the cases whose names match it run
+USAGE
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    *) echo "user-scripts-selftest.sh: unknown argument $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
 src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/user-scripts.XXXXXX")
 bg=()  # runs started in the background, ended by pid on exit
 cleanup() {
-  local p
+  local p i
+  trap '' INT TERM HUP
   for p in "${bg[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  # The runs end their programs on SIGTERM; the folder goes once they have (bounded).
+  for p in "${bg[@]}"; do
+    for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# Stopped (Ctrl-C, SIGTERM, a closed terminal), it ends through its cleanup.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 fails=0
 fail() { echo "FAIL $1: $2"; fails=1; }
 ok() { echo "ok   $1"; }
+skip() { echo "skip $1: $2"; }
+# Whether the case named runs (QZV_SELFTEST_ONLY).
+want() { [[ "$1" =~ ${QZV_SELFTEST_ONLY:-.} ]]; }
+harness=$src/scripts/user-scripts-selftest-harness.py
 
 # The stand-ins, each noting its start in QZV_SELFTEST_LOG.
 mkdir -p "$tmp/bin" "$tmp/running"
 export QZV_SELFTEST_LOG=$tmp/started.log QZV_SELFTEST_RUNNING=$tmp/running
 : >"$QZV_SELFTEST_LOG"
-for tool in cmake ctest; do
+for tool in cmake ctest dpkg-query apt-get; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$QZV_SELFTEST_LOG"\n' "$tool" >"$tmp/bin/$tool"
 done
 # helmsman: the console dialogue of the demo; its plan ends (the plan log written) once
-# the file QZV_SELFTEST_RELEASE names exists, at once where none is named.
+# the file QZV_SELFTEST_RELEASE names exists, at once where none is named. With
+# QZV_SELFTEST_PARTS=<s> its plan first makes and removes a part file of its plan log
+# every 2 ms for s seconds. On the arm cell (zarnikArmCell.xml) it holds the arm from its
+# start and reports a lost arm driver once stagehand is gone. Each start is noted with
+# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_HUP=ignore ignores SIGHUP.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
 echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
+note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
+  local f=$QZV_SELFTEST_PIDS
+  case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
+  echo "helmsman $$" >>"$f"
+}
+[ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
 trap 'echo "close robot demo program!"; exit 0' TERM
+[ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
+arm=0
+if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
+lost=0
+watch_arm() {
+  if [ $arm = 1 ] && [ $lost = 0 ] && [ -e stagehand.pid ] && ! kill -0 "$(cat stagehand.pid)" 2>/dev/null; then
+    echo "lost the arm driver: no arm state for 250 ms"
+    echo "[State Machine] Transit system state from [STOPPED_AUTO] to [FAULT]"
+    lost=1
+  fi
+}
+console() {  # one line of the console
+  local rc
+  while :; do
+    rc=0
+    read -r -t 0.1 REPLY || rc=$?
+    [ $rc = 0 ] && return 0
+    [ $rc -gt 128 ] || sleep 0.1  # the console is closed
+    watch_arm
+  done
+}
 echo "please input command"
-read -r _
-echo "[3] demoSquare"
-read -r _
+if [ $arm = 1 ]; then
+  echo "real-time scheduling is refused"
+  echo "[PT_TRANSITION] - from NULL to Hold"
+  echo "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]"
+fi
+console
+printf 'plans:\n  [0] demoSquare\nprimitives:\n  [1] Hold\n  [2] MoveJ\n'
+console
 echo "[PT_TRANSITION] - from Hold to demoSquare"
+if [ -n "${QZV_SELFTEST_PARTS:-}" ]; then
+  python3 - "$QZV_SELFTEST_PARTS" <<'PY'
+import os, sys, time
+part = "demoSquare_2026-01-01_00-00-00_1_01"
+row = ",".join(["0.5"] * 40) + "\n"
+end = time.monotonic() + float(sys.argv[1])
+while time.monotonic() < end:
+    with open(part, "w") as f:
+        f.write(row)
+    time.sleep(0.001)
+    os.unlink(part)
+    time.sleep(0.001)
+PY
+fi
 for _ in $(seq 600); do
   [ -z "${QZV_SELFTEST_RELEASE:-}" ] || [ -e "$QZV_SELFTEST_RELEASE" ] && break
   sleep 0.1
 done
 echo "t,x" >demoSquare_1.csv
-for _ in $(seq 600); do sleep 0.1; done
+echo "[PT_TRANSITION] - from demoSquare to Hold"
+while :; do console; done
+EOF
+# stagehand: brings the arm up and runs it; once helmsman is gone it reports the missed
+# commands and stops the arm. Ends on SIGTERM with "stagehand stop.".
+cat >"$tmp/bin/stagehand" <<'EOF'
+#!/usr/bin/env bash
+echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
+note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
+  local f=$QZV_SELFTEST_PIDS
+  case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
+  echo "stagehand $$" >>"$f"
+}
+[ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
+trap 'echo "stagehand stop."; exit 0' TERM
+[ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
+echo $$ >stagehand.pid
+echo "[SYSTEM INIT] Waiting for power-on confirmation"
+echo "[SYSTEM STATE] Normal Operation"
+stopped=0
+while :; do
+  if [ $stopped = 0 ] && [ -e helmsman.pid ] && ! kill -0 "$(cat helmsman.pid)" 2>/dev/null; then
+    echo "[COMM] Missed messages. 5/5 sequentially, 5/20 in window."
+    echo "[SYSTEM STATE] Cat.0 Stop"
+    stopped=1
+  fi
+  sleep 0.1
+done
 EOF
 # A ThreadSanitizer test binary: notes how many run at once (itself included).
 cat >"$tmp/bin/tsan_test" <<'EOF'
@@ -60,7 +181,7 @@ sleep 0.5
 rm -f "$QZV_SELFTEST_RUNNING/$$"
 EOF
 chmod +x "$tmp/bin"/*
-export PATH=$tmp/bin:$PATH HELMSMAN_BIN=$tmp/bin/helmsman
+export PATH=$tmp/bin:$PATH HELMSMAN_BIN=$tmp/bin/helmsman STAGEHAND_BIN=$tmp/bin/stagehand ARM_CPUS=none
 THREADED=$(awk '/THREADED=\(/ { on = 1 } on { print } on && /\)/ { exit }' "$src/scripts/sanitize.sh" |
   sed 's/.*THREADED=(//; s/).*//' | tr -s ' ' '\n' | grep -v '^$')
 n_threaded=$(wc -w <<<"$THREADED")
@@ -71,10 +192,12 @@ n_threaded=$(wc -w <<<"$THREADED")
 co=$tmp/checkout
 fresh_checkout() {
   rm -rf "$co"
-  mkdir -p "$co/scripts" "$co/config/sample/specs" "$co/build"
+  mkdir -p "$co/scripts" "$co/config/sample/specs" "$co/build" "$co/testsupport/netns"
   cp "$src"/scripts/*.sh "$co/scripts/"
   [ ! -d "$src/scripts/lib" ] || cp -r "$src/scripts/lib" "$co/scripts/"
+  cp "$src/testsupport/netns/netns-run.sh" "$co/testsupport/netns/"
   echo '<robot/>' >"$co/config/sample/specs/simulatedCell.xml"
+  echo '<robot><comm_type>Middleware</comm_type></robot>' >"$co/config/sample/specs/zarnikArmCell.xml"
   printf '#!/usr/bin/env bash\necho "deps" >>"$QZV_SELFTEST_LOG"\n' >"$co/scripts/deps.sh"
   local d l
   for d in lib/QzvFake app/helmsman/fake stagehand/fake; do  # where sanitize.sh finds the fuzz harnesses
@@ -89,13 +212,22 @@ fresh_checkout() {
   done
 }
 
-# Runs a script of the copy (bounded); its status in rc, its output in $tmp/out and $tmp/err.
-run() {
+# Runs a command (bounded: LIMIT seconds, default 120); its status in rc, its output in
+# $tmp/out and $tmp/err. In the background, so that a stop of this self-test is taken at
+# once (and ends the run).
+run_cmd() {
   : >"$QZV_SELFTEST_LOG"
   rc=0
-  timeout 120 bash "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
+  timeout "${LIMIT:-120}" "$@" >"$tmp/out" 2>"$tmp/err" &
+  bg+=("$!")
+  wait "$!" || rc=$?
 }
+# Runs a script of the copy the same way.
+run() { run_cmd bash "$@"; }
 
+# The cases of run folders, of JOBS and of refused arguments (QZV_SELFTEST_ONLY names
+# them "run folders, JOBS and arguments").
+if want "run folders, JOBS and arguments"; then
 # --- run folders that run.sh did not make are refused untouched
 user=$tmp/user-folder
 for case in "run.sh $user" "run.sh $co" "run-arm.sh $user"; do
@@ -261,6 +393,186 @@ for script in run.sh run-arm.sh test.sh sanitize.sh build.sh fuzz.sh delayed-job
   if [ "$rc" != 0 ] || ! grep -q "^Usage: bash scripts/$script" "$tmp/out" || ! grep -q "^Environment:" "$tmp/out"; then
     fail "$c" "status $rc or no usage: $(head -n 3 "$tmp/out" "$tmp/err")"
   elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  else ok "$c"; fi
+done
+fi
+
+# A private pid namespace for the harness's reuse of process ids (none: those cases are skipped).
+PIDNS=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  PIDNS=(unshare --pid --fork --mount-proc)
+elif unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null; then
+  PIDNS=(unshare --user --map-root-user --pid --fork --mount-proc)
+fi
+# The status line the harness printed for its command ("status <n>" or "signal <n>").
+harness_status() { grep -E '^(status|signal) [0-9]+$' "$tmp/out" | tail -n 1; }
+
+# --- a part file of the plan log that goes away between two looks is the plan's end
+for script in run.sh run-arm.sh; do
+  c="$script while the plan log's part file comes and goes every 2 ms"
+  want "$c" || continue
+  fresh_checkout
+  # run.sh looks at the part file every 0.5 s, run-arm.sh every 2 s: about 18 and 8 looks.
+  parts=9
+  [ "$script" = run.sh ] || parts=16
+  QZV_SELFTEST_PARTS=$parts RUN_DIR=$tmp/race-$script run "$co/scripts/$script" --no-build
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 4 "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "plan demoSquare finished" "$tmp/out"; then fail "$c" "no end of the plan: $(tail -n 3 "$tmp/out")"
+  else ok "$c"; fi
+done
+
+# --- a DEMO_PLAN that is not a plan is refused with the plans' names; a plan that does
+# not end within PLAN_LIMIT_S fails the demo with a message; either way helmsman ends
+for script in run.sh run-arm.sh; do
+  for what in refused limit; do
+    if [ "$what" = refused ]; then
+      c="$script with DEMO_PLAN=Hold (a primitive, not a plan)"
+      want "$c" || continue
+      fresh_checkout
+      DEMO_PLAN=Hold LIMIT=40 RUN_DIR=$tmp/plan-$script run "$co/scripts/$script" --no-build
+      want_rc=2 want_err="DEMO_PLAN=Hold is not one of the sample's plans (demoSquare)"
+    else
+      c="$script with a plan that does not end within PLAN_LIMIT_S=2"
+      want "$c" || continue
+      fresh_checkout
+      PLAN_LIMIT_S=2 QZV_SELFTEST_RELEASE=$tmp/never LIMIT=40 RUN_DIR=$tmp/plan-$script run "$co/scripts/$script" --no-build
+      want_rc=1 want_err="the plan demoSquare did not end within 2 s"
+    fi
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc (124: still running after 40 s): $(tail -n 3 "$tmp/err")"
+    elif ! grep -qF -- "$want_err" "$tmp/err"; then fail "$c" "no \"$want_err\": $(tail -n 3 "$tmp/err")"
+    elif ! grep -qF "close robot demo program!" "$tmp/plan-$script/helmsman.out"; then fail "$c" "helmsman was not ended"
+    else ok "$c"; fi
+  done
+done
+
+# --- a PLAN_LIMIT_S that is not a number of seconds is refused before anything starts
+for script in run.sh run-arm.sh; do
+  c="$script with PLAN_LIMIT_S=soon"
+  want "$c" || continue
+  fresh_checkout
+  PLAN_LIMIT_S=soon RUN_DIR=$tmp/never run "$co/scripts/$script" --no-build
+  if [ "$rc" != 2 ] || ! grep -qF "PLAN_LIMIT_S must be a whole number of seconds" "$tmp/err"; then
+    fail "$c" "status $rc: $(head -n 2 "$tmp/err")"
+  elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  else ok "$c"; fi
+done
+
+# --- the terminal goes away while the plan runs: the script stops the programs (which
+# here ignore the hang-up themselves) although it cannot write any more, with status 0
+for script in run.sh run-arm.sh; do
+  c="$script whose terminal goes away during the plan"
+  want "$c" || continue
+  fresh_checkout
+  : >"$tmp/pids"
+  QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/hup-$script \
+    run_cmd python3 "$harness" terminal "plan: " "$tmp/terminal.out" -- bash "$co/scripts/$script" --no-build
+  st=$(harness_status)
+  if [ "$st" = "status 77" ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "the plan did not start on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+  elif ! grep -q '^helmsman ' "$tmp/pids"; then fail "$c" "helmsman's start was not noted"
+  elif [ "$st" != "status 0" ]; then fail "$c" "it ended with $st, not status 0"
+  elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
+  elif ! grep -qF "close robot demo program!" "$tmp/hup-$script/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
+  elif [ "$script" = run-arm.sh ] && ! grep -qF "stagehand stop." "$tmp/hup-$script/stagehand.out"; then
+    fail "$c" "stagehand did not end as on Ctrl-C"
+  else ok "$c"; fi
+done
+
+# --- nothing the script started outlives it (its watcher neither), and no signal goes to
+# a program's process id after the script's end: each id goes to a recorder the moment
+# it is free
+for case in "run.sh" "run-arm.sh" "run-arm.sh --faults"; do
+  read -r script args <<<"$case"
+  c="$case: nothing left after its end, no signal to its programs' process ids"
+  want "$c" || continue
+  [ ${#PIDNS[@]} -gt 0 ] || { skip "$c" "no private pid namespace here"; continue; }
+  fresh_checkout
+  : >"$tmp/pids"
+  # shellcheck disable=SC2086
+  QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/reuse-$script \
+    run_cmd "${PIDNS[@]}" python3 "$harness" reuse "$tmp/signals" -- bash "$co/scripts/$script" --no-build $args
+  st=$(harness_status)
+  if [ "$st" = "status 77" ] || grep -qF "status 77" "$tmp/out"; then skip "$c" "no private namespace here: $(tail -n 2 "$tmp/out")"
+  elif [ "$st" != "status 0" ]; then fail "$c" "it ended with ${st:-nothing}: $(tail -n 4 "$tmp/out" "$tmp/err")"
+  elif ! grep -q '^helmsman ' "$tmp/pids" || { [ "$script" = run-arm.sh ] && ! grep -q '^stagehand ' "$tmp/pids"; }; then
+    fail "$c" "the programs' starts were not noted: $(paste -sd ' ' "$tmp/pids")"
+  elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running after its end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
+  elif [ -s "$tmp/signals" ]; then fail "$c" "signalled after its end: $(paste -sd ' ' "$tmp/signals")"
+  else ok "$c"; fi
+done
+
+# --- run-arm.sh killed after helmsman ended by itself: its watcher ends stagehand and
+# leaves alone the process that has helmsman's id by then
+c="run-arm.sh killed after its helmsman ended: the watcher ends stagehand, not helmsman's id"
+if want "$c" && [ ${#PIDNS[@]} = 0 ]; then skip "$c" "no private pid namespace here"
+elif want "$c"; then
+  fresh_checkout
+  : >"$tmp/pids"
+  QZV_SELFTEST_PIDS=$tmp/pids QZV_SELFTEST_RELEASE=$tmp/never RUN_DIR=$tmp/killed-arm \
+    run_cmd "${PIDNS[@]}" python3 "$harness" reuse-after-kill "plan: " "$tmp/out" helmsman "$tmp/signals" -- \
+    bash "$co/scripts/run-arm.sh" --no-build
+  st=$(harness_status)
+  if [ "$st" = "status 77" ] || grep -qF "status 77" "$tmp/out"; then skip "$c" "no private namespace here: $(tail -n 2 "$tmp/out")"
+  elif [ "$st" != "signal 9" ]; then fail "$c" "the script ended with ${st:-nothing}: $(tail -n 4 "$tmp/out" "$tmp/err")"
+  elif [ -s "$tmp/signals" ]; then fail "$c" "helmsman's id signalled: $(paste -sd ' ' "$tmp/signals")"
+  elif ! grep -qF "stagehand stop." "$tmp/killed-arm/stagehand.out"; then fail "$c" "stagehand was not ended"
+  else ok "$c"; fi
+fi
+
+# --- the other scripts: --help and an unknown argument before anything starts
+for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh; do
+  for arg in --help --bogus; do
+    c="$script $arg"
+    want "$c" || continue
+    fresh_checkout
+    cp "$src/scripts/deps.sh" "$co/scripts/"  # the real one, with the package tools' stand-ins
+    rm -rf "$tmp/tmpdir"
+    mkdir -p "$tmp/tmpdir"
+    TMPDIR=$tmp/tmpdir LIMIT=30 run "$co/scripts/$script" "$arg"
+    if [ "$arg" = --help ]; then
+      if [ "$rc" != 0 ] || ! grep -q "^Usage: bash scripts/$script" "$tmp/out"; then
+        fail "$c" "status $rc or no usage: $(head -n 3 "$tmp/out" "$tmp/err")"; continue
+      fi
+    elif [ "$rc" != 2 ]; then fail "$c" "status $rc, not 2"; continue
+    elif ! grep -qF -- "unknown argument $arg" "$tmp/err" || ! grep -q "^Usage: " "$tmp/err"; then
+      fail "$c" "the argument or the usage is not named: $(head -n 3 "$tmp/err")"; continue
+    fi
+    if [ -s "$QZV_SELFTEST_LOG" ] || [ -n "$(ls -A "$tmp/tmpdir")" ]; then
+      fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG") $(ls "$tmp/tmpdir")"
+    else ok "$c"; fi
+  done
+done
+
+# --- this self-test, stopped while it runs (Ctrl-C or SIGTERM to it alone), ends and
+# removes its folder
+for sig in INT TERM; do
+  c="user-scripts-selftest.sh stopped (SIG$sig) while it runs"
+  want "$c" || continue
+  fresh_checkout
+  rm -rf "$tmp/stopped"
+  mkdir -p "$tmp/stopped"
+  # Started as from a terminal (SIGINT not ignored, as it is for a job in the background),
+  # on its first cases only.
+  TMPDIR=$tmp/stopped QZV_SELFTEST_ONLY="run folders, JOBS and arguments" python3 -c \
+    'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("bash", ["bash"] + sys.argv[1:])' \
+    "$co/scripts/user-scripts-selftest.sh" >"$tmp/stopped.out" 2>&1 &
+  inner=$!
+  bg+=("$inner")
+  for _ in $(seq 300); do
+    compgen -G "$tmp/stopped/user-scripts.*/checkout" >/dev/null && break
+    kill -0 "$inner" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! compgen -G "$tmp/stopped/user-scripts.*/checkout" >/dev/null; then
+    fail "$c" "it did not start within 30 s: $(tail -n 3 "$tmp/stopped.out")"
+    continue
+  fi
+  kill -"$sig" "$inner"
+  for _ in $(seq 200); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$inner" 2>/dev/null; then fail "$c" "still running 20 s after SIG$sig"
+  elif [ -n "$(ls -A "$tmp/stopped")" ]; then fail "$c" "it left $(ls "$tmp/stopped")"
   else ok "$c"; fi
 done
 

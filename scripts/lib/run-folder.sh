@@ -59,21 +59,77 @@ run_folder_empty() {
   find "$1" -mindepth 1 -maxdepth 1 ! -name "$QZV_RUN_MARK" -exec rm -rf -- {} +
 }
 
-# run_folder_watch <pid>...: the programs the script started are ended (SIGTERM, as
-# Ctrl-C does) once the script is gone without ending them itself: its terminal closed
-# under it, or it was killed. A watcher looks every second; RUN_WATCHER is its pid (ended
-# by run_folder_unwatch before the script ends the programs the normal way).
+# run_folder_start_of <pid> <variable>: the process's start time (clock ticks after boot,
+# field 22 of /proc/<pid>/stat) into the variable, empty when no such process runs or it
+# has ended (a zombie). A process id and its start time name one process: an id that was
+# given again to another process after the first one ended has another start time.
+run_folder_start_of() {
+  local line rest
+  local -a f
+  printf -v "$2" '%s' ""
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 0
+  rest=${line##*) }  # after the command name, which may hold spaces and parentheses
+  read -r -a f <<<"$rest"
+  [ "${f[0]:-Z}" = Z ] || printf -v "$2" '%s' "${f[19]:-}"
+}
+
+# run_folder_note <pid>...: the programs the script started, each with its start time,
+# taken right after the start (an unreaped child's id cannot go to another process).
+declare -gA QZV_RUN_STARTED=()
+run_folder_note() {
+  local p t
+  for p in "$@"; do
+    run_folder_start_of "$p" t
+    QZV_RUN_STARTED[$p]=$t
+  done
+}
+
+# run_folder_signal <signal> <pid>...: the signal to each noted program that is still the
+# process the script started; an id that has gone, or now names another process, is left.
+run_folder_signal() {
+  local sig=$1 p t
+  shift
+  for p in "$@"; do
+    run_folder_start_of "$p" t
+    [ -n "$t" ] && [ "$t" = "${QZV_RUN_STARTED[$p]:-}" ] && kill -"$sig" "$p" 2>/dev/null
+  done
+  return 0
+}
+
+# run_folder_watch <pid>...: the programs the script started (noted with run_folder_note)
+# are ended (SIGTERM, as Ctrl-C does) once the script is gone without ending them itself:
+# its terminal closed under it, or it was killed. A watcher looks five times a second;
+# only a program that is still the process the script started is signalled. RUN_WATCHER
+# is the watcher's pid: the script ends it (run_folder_unwatch) before it ends itself,
+# however it ends, so no signal is sent after the script's end to an id that another
+# process may have by then.
 run_folder_watch() {
   run_folder_unwatch
-  local script=$$
+  local script=$$ started now p
+  for p in "$@"; do [ -n "${QZV_RUN_STARTED[$p]+set}" ] || run_folder_note "$p"; done
+  run_folder_start_of "$script" started
   (
     trap '' HUP INT
-    while kill -0 "$script" 2>/dev/null; do sleep 1; done
-    kill -TERM "$@" 2>/dev/null
+    # Ended by run_folder_unwatch: at once, its pause with it.
+    nap=
+    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
+    while :; do
+      run_folder_start_of "$script" now
+      [ "$now" = "$started" ] || break
+      sleep 0.2 &
+      nap=$!
+      wait "$nap"
+      nap=
+    done
+    run_folder_signal TERM "$@"
   ) </dev/null >/dev/null 2>&1 3>&- 9>&- &
   RUN_WATCHER=$!
+  run_folder_note "$RUN_WATCHER"
 }
 run_folder_unwatch() {
-  [ -z "${RUN_WATCHER:-}" ] || kill "$RUN_WATCHER" 2>/dev/null || true
+  if [ -n "${RUN_WATCHER:-}" ]; then
+    run_folder_signal TERM "$RUN_WATCHER"
+    wait "$RUN_WATCHER" 2>/dev/null || true
+  fi
   RUN_WATCHER=
 }

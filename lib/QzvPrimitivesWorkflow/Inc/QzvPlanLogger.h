@@ -5,7 +5,9 @@
 // into CSV rows. The file keeps the newest stretch of the run: rows go
 // alternately into two part files of the maximum row count each, and the end
 // record merges the last rows into "<plan>_<date>_<time>_<interval>.csv"
-// under a header of 220 columns ("ProgramTime" ... "TorqueObv6").
+// under a header of 220 columns ("ProgramTime" ... "TorqueObv6"), written
+// under a temporary name beside it and renamed when whole. A log still open
+// when the logger stops is finished the same way.
 //
 // The writer is a dedicated thread ("PlanLogger-WriteData", priority 8)
 // started by init and joined by stop or the destructor, so it never occupies
@@ -26,6 +28,8 @@
 namespace qzv {
 
 inline constexpr char k_fileSuffixName[] = ".csv";
+/// Appended to the CSV's name while it is written.
+inline constexpr char k_tempSuffix[] = ".tmp";
 
 class QzvPlanLogger {
 public:
@@ -45,7 +49,8 @@ public:
   [[nodiscard]] QzvSt init(std::size_t ringSize);
   /// Control thread: copies one record (head, body or end, by its type code) into the ring.
   [[nodiscard]] QzvSt logData(const QzvPlanData& record);
-  /// Lets the writer handle what is queued, then ends it. Idempotent.
+  /// Lets the writer handle what is queued, then ends it; a log still open then is
+  /// finished as at its end record (header, rows, the CSV renamed into place). Idempotent.
   void stop();
   /// True once the writer has taken every record queued so far out of the ring.
   bool idle() const { return m_ring.empty() && !m_busy.load(std::memory_order_acquire); }
@@ -97,6 +102,7 @@ private:
   bool takeRecord(void* out, std::uint32_t size);
   void initItemName();
   void openPart(std::size_t index);
+  void finishLog();
   void reportRowsWhileClosed();
 
   QzvLockFreeQueue m_ring;

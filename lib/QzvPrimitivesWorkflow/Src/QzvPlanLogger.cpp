@@ -134,6 +134,12 @@ void QzvPlanLogger::stop() {
   m_stop = true;
   (void)m_writer->join();  // a failed join has been reported by the thread layer
   m_writer.reset();
+  // A log still open was stopped before its plan ended (the program's end): it is
+  // finished as at its end record, so the rows up to the stop are kept in the CSV.
+  if (m_started && !m_closed) {
+    _QZV_INFO("[PlanLogger] the plan log is finished at the stop, before its plan ended");
+    finishLog();
+  }
 }
 
 QzvSt QzvPlanLogger::logData(const QzvPlanData& record) {
@@ -272,8 +278,16 @@ void QzvPlanLogger::handlePlanEndData() {
   QzvPlanData end;
   if (!takeRecord(&end, sizeof(end))) return;
   if (m_closed || !m_started) return;
+  finishLog();
+}
+
+void QzvPlanLogger::finishLog() {
   if (m_out.is_open()) m_out.close();
-  std::ofstream out(m_outputFileName, std::ios::out | std::ios::trunc);
+  m_closed = true;
+  // Written under a temporary name in the same folder and renamed when whole: whoever
+  // sees the CSV sees all of it.
+  const std::string temp = m_outputFileName + k_tempSuffix;
+  std::ofstream out(temp, std::ios::out | std::ios::trunc);
   out << m_header;
   const std::size_t current = m_partIndex;
   const std::size_t older = 1 - m_partIndex;
@@ -295,11 +309,24 @@ void QzvPlanLogger::handlePlanEndData() {
     std::string line;
     while (std::getline(in, line)) out << line << '\n';
   }
+  out.close();
   std::error_code ec;
+  if (!out) {
+    // The rows stay in the part files; nothing is reported as written that was not.
+    std::filesystem::remove(temp, ec);
+    (void)_QZV_ERROR(QZV_FAULT, "plan log file [{:s}] could not be written; its rows stay in [{:s}] and [{:s}]",
+                     m_outputFileName, m_partFileNames[0], m_partFileNames[1]);
+    return;
+  }
+  std::filesystem::rename(temp, m_outputFileName, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    (void)_QZV_ERROR(QZV_FAULT, "plan log file [{:s}] could not be written; its rows stay in [{:s}] and [{:s}]",
+                     m_outputFileName, m_partFileNames[0], m_partFileNames[1]);
+    return;
+  }
   std::filesystem::remove(m_partFileNames[0], ec);
   std::filesystem::remove(m_partFileNames[1], ec);
-  out.close();
-  m_closed = true;
   _QZV_INFO("Successfully generate plan log file: {:s}", m_outputFileName);
 }
 

@@ -3,6 +3,7 @@
 // thread's life, and a logged plan run on the simulated arm.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "QzvPlanLogger.h"
 #include "QzvTempDir.h"
@@ -183,6 +185,72 @@ TEST_F(LoggerTest, RowLimitKeepsTheNewestRows) {
     EXPECT_EQ(files[0].extension(), ".csv");
     fs::remove(files[0]);
   }
+}
+
+// A log still open when the logger stops (the program ends during its plan) is finished
+// as at its end record: the CSV with the header and every row, and no part file.
+TEST_F(LoggerTest, StopFinishesTheOpenLog) {
+  head(3);
+  for (int i = 1; i <= 5; ++i) body(i);
+  settle();
+  logger.stop();
+  const std::vector<fs::path> files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u) << "only the CSV stays";
+  EXPECT_EQ(files[0].extension(), ".csv");
+  const std::vector<std::string> lines = readLines(files[0].string());
+  ASSERT_EQ(lines.size(), 4u);  // the header and the newest three rows (three per part)
+  EXPECT_EQ(lines[0] + "\n", logger.header());
+  EXPECT_EQ(splitCsv(lines[1])[0], "3.000");
+  EXPECT_EQ(splitCsv(lines[3])[0], "5.000");
+  EXPECT_TRUE(logger.closed());
+}
+
+// Whoever sees the CSV sees all of it: a reader that opens it the moment it appears
+// reads the header and every row.
+TEST_F(LoggerTest, TheCsvAppearsOnlyWhole) {
+  constexpr int k_rows = 3000;
+  head(k_rows);
+  for (int i = 1; i <= k_rows; ++i) {
+    body(i);
+    if (i % 200 == 0) settle();  // the fixture's ring holds a few hundred rows
+  }
+  settle();
+  std::atomic<bool> done{false};
+  std::size_t linesSeen = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      for (const fs::path& p : filesIn(dir)) {
+        if (p.extension() == ".csv") {
+          linesSeen = readLines(p.string()).size();
+          done = true;
+          return;
+        }
+      }
+    }
+  });
+  end();
+  const bool seen = test::waitUntil([&] { return done.load(); }, std::chrono::seconds(30));
+  done = true;
+  reader.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(linesSeen, static_cast<std::size_t>(k_rows) + 1);
+}
+
+// A CSV that cannot be written (its folder is gone) is reported as such, never as written.
+TEST_F(LoggerTest, ACsvThatCannotBeWrittenIsReportedNotClaimed) {
+  const std::string gone = dir + "gone/";
+  fs::create_directories(gone);
+  logger.setOutputDir(gone);
+  head(10);
+  body(1.0);
+  settle();
+  fs::remove_all(gone);
+  test::clearLog();
+  end();
+  settle();
+  EXPECT_TRUE(test::logContains("could not be written"));
+  EXPECT_FALSE(test::logContains("Successfully generate plan log file"));
+  EXPECT_TRUE(logger.closed());
 }
 
 TEST_F(LoggerTest, FileNameCarriesPlanDateTimeAndInterval) {

@@ -69,7 +69,7 @@ EcApplication& GetEcApplication();
 // Run flag of the program: 1 from the start of main; cleared by SIGINT and
 // SIGTERM, which end the run loop the normal way.
 extern std::atomic<int> bRun;
-// SIGINT and SIGTERM handlers that only clear bRun.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) handlers that only clear bRun.
 void InstallStopSignalHandlers();
 
 constexpr EC_T_DWORD kJobWaitTimeoutMs = 100;

@@ -157,6 +157,8 @@ void InstallStopSignalHandlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal ends the program as Ctrl-C and SIGTERM do.
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
 EC_T_DWORD ProcessCounter() { return dwProcessCounter.load(); }

@@ -54,6 +54,24 @@ TEST(Program, RunsToOpCyclesAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(apptest::ReadFile(dir.str() + "firmware_update/firmware_state.txt"), "STATE_NORMAL\n");
 }
 
+// A closed terminal hangs the program up: it ends as on SIGTERM, the master shut down
+// and status 0, not killed by the signal.
+TEST(Program, HangUpEndsItAsSigtermDoes) {
+  apptest::TempDir dir;
+  armfix::WriteArmParamSet(dir.str());
+  std::filesystem::create_directories(dir.str() + "firmware_update");
+  dir.file("firmware_update/firmware_state.txt", "STATE_NORMAL\n");
+  ::setenv("STAGEHAND_VERSION_FILE", (dir.str() + "version.info").c_str(), 1);
+  Child child(dir.str(), {"-eni", armfix::WriteArmBus(dir.str()), "-cfg", "arm_driver_param.xml", "-i8254x", "1", "1",
+                          "-t", "0", "-log", "run_", "-a", apptest::FirstAllowedCpu()});
+  ASSERT_TRUE(apptest::WaitFor([&] { return child.Output().find("<SAFEOP> to <OP>") != std::string::npos; }, 10000))
+      << child.Output();
+  child.Signal(SIGHUP);
+  EXPECT_EQ(child.Wait(10000), 0) << child.Output();
+  EXPECT_NE(child.Output().find("stagehand stop."), std::string::npos) << child.Output();
+  EXPECT_NE(apptest::ReadFile(dir.str() + "run_ecmaster0.log").find("Shutdown EtherCAT Master"), std::string::npos);
+}
+
 TEST(Program, WithoutParameterFileEndsWithStatusOne) {
   apptest::TempDir dir;
   Child child(dir.str(), {"-eni", apptest::kArmBus, "-i8254x", "1", "1", "-a", apptest::FirstAllowedCpu()});

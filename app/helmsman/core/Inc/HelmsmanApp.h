@@ -4,7 +4,7 @@
 // loads the configuration into the central database, initialises the robot
 // and its comm object, registers the tasks and hands the calling thread to
 // the scheduler until the control loop ends (at the end of the loop, or on
-// SIGINT/SIGTERM, which only clear the running flag).
+// SIGINT/SIGTERM/SIGHUP, which only clear the running flag).
 #include <string>
 
 #include "CRobot.h"

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string>
 
+#include "CPtSystem.h"
 #include "CQzvDatabase.h"
 #include "GlobalVarFileIO.h"
 #include "HelmsmanCommandLine.h"
@@ -122,6 +123,9 @@ public:
     g_runFlag = nullptr;
     // Each step reports its own failure; the ones after it run anyway.
     if (scheduler) (void)Singleton<Scheduler>::instance()->uninit();
+    // The cycle has ended: the log of a plan still running is finished as at the plan's
+    // end (header, rows, the CSV in place), so it shows what the arm did up to the stop.
+    if (robot && g_robot.getPtSystem() != nullptr) g_robot.getPtSystem()->planLogger().stop();
     if (comm) (void)g_robotComm.uninit();
     if (robot) g_robot.releaseRobotInterface();
     if (events) (void)Singleton<QzvEventQueue>::instance()->stop();
@@ -315,8 +319,10 @@ QzvSt startAndRun(int argc, char** argv) {
 
   db.setRunning(true);
   g_runFlag = &db.runningFlag();
+  // A closed terminal (SIGHUP) ends the program as Ctrl-C and SIGTERM do.
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
+  std::signal(SIGHUP, onStopSignal);
 
   auto attr = [](const Task& t) { return PosixThread::Attr{t.name, t.priority, t.cpu}; };
   (void)scheduler.addTask([] { return g_robot.periodicPrimitiveTask(); }, attr({"Controller", 45, controlCpu}), 1);
@@ -343,7 +349,7 @@ QzvSt startAndRun(int argc, char** argv) {
   (void)scheduler.addTask([] { return thread_commGrpc(); }, attr({"gRPC", 9, serviceCpu}));
 
   rt = scheduler.start(false);
-  // The main thread watches the running flag itself, so that SIGINT/SIGTERM end the
+  // The main thread watches the running flag itself, so that SIGINT/SIGTERM/SIGHUP end the
   // program whether or not anything ticks the cycle.
   while (rt == QZV_OK && db.isRunning()) {
     const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();

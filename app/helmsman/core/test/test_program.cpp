@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,6 +125,28 @@ std::vector<std::string> split(const std::string& line) {
   while (std::getline(s, f, ',')) out.push_back(f);
   return out;
 }
+
+/// The plan started from the console as an operator does: `m`, then its index.
+void startPlan(Program& p, const std::string& plan) {
+  ASSERT_TRUE(p.waitForOutput("please input command", 60)) << p.output();
+  p.type("m");
+  ASSERT_TRUE(p.waitForOutput("] " + plan, 10)) << p.output();
+  const std::string out = p.output();
+  const std::size_t at = out.find("] " + plan);
+  const std::size_t open = out.rfind('[', at);
+  p.type(out.substr(open + 1, at - open - 1));
+}
+
+/// The files of the folder whose names start with the prefix.
+std::vector<std::filesystem::path> filesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 }  // namespace
 
@@ -325,13 +348,8 @@ TEST_F(ProgramTest, FullRobotFileStartsOnTheSimulatedRobot) {
 TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
   const std::string plan = "demoSquare";
   Program p(args({tree.specs(), "simulatedCell.xml"}), work, work + "out.txt");
-  ASSERT_TRUE(p.waitForOutput("please input command", 60)) << p.output();
-  p.type("m");
-  ASSERT_TRUE(p.waitForOutput("] " + plan, 10)) << p.output();
-  const std::string out = p.output();
-  const std::size_t at = out.find("] " + plan);
-  const std::size_t open = out.rfind('[', at);
-  p.type(out.substr(open + 1, at - open - 1));
+  startPlan(p, plan);
+  if (HasFatalFailure()) return;
   // The plan log is complete when the plan has ended.
   std::string csv;
   ASSERT_TRUE(waitUntil(
@@ -386,5 +404,50 @@ TEST_F(ProgramTest, MainJobRunsTheDemoPlanToItsEnd) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(std::stod(last[node][col["Cart" + std::to_string(k) + "CurPos"]]), xyz[k], 0.002) << node << " " << k;
     }
+  }
+}
+
+// The demo stopped while its plan runs (SIGTERM, or SIGHUP of a closed terminal): helmsman
+// ends cleanly, and the plan's log is finished as at the plan's end: one CSV with the
+// header and every row written up to the stop, each whole, and no part file left.
+TEST_F(ProgramTest, StopDuringThePlanLeavesItsLogWhole) {
+  const std::string plan = "demoSquare";
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    const std::string dir = work + std::to_string(sig) + "/";
+    std::filesystem::create_directories(dir);
+    Program p(args({tree.specs(), "simulatedCell.xml"}), dir, dir + "out.txt");
+    startPlan(p, plan);
+    if (HasFatalFailure()) return;
+    // The plan runs: its log has rows in its part file.
+    std::size_t rowsSeen = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (const auto& f : filesStartingWith(dir, plan + "_")) rowsSeen = std::max(rowsSeen, countLines(readFile(f)));
+          return rowsSeen >= 2 || p.exited();
+        },
+        std::chrono::seconds(90)))
+        << p.output();
+    ASSERT_GE(rowsSeen, 2u) << p.output();
+    kill(p.pid(), sig);
+    EXPECT_EQ(p.waitExit(30), 0) << p.output();
+    EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
+    const std::vector<std::filesystem::path> files = filesStartingWith(dir, plan + "_");
+    ASSERT_EQ(files.size(), 1u) << "only the CSV stays: " << (files.empty() ? "" : files[0].string());
+    EXPECT_EQ(files[0].extension(), ".csv") << files[0];
+    std::stringstream rows(readFile(files[0].string()));
+    std::string line;
+    ASSERT_TRUE(std::getline(rows, line));
+    const std::vector<std::string> header = split(line);
+    ASSERT_EQ(header.size(), 220u) << line;
+    EXPECT_EQ(header.front(), "ProgramTime");
+    EXPECT_EQ(header.back(), "TorqueObv6");
+    std::size_t n = 0;
+    while (std::getline(rows, line)) {
+      ++n;
+      ASSERT_EQ(split(line).size(), 220u) << "row " << n << ": " << line;
+    }
+    EXPECT_GE(n, rowsSeen);
+    EXPECT_NE(p.output().find(files[0].filename().string()), std::string::npos) << p.output();
   }
 }
