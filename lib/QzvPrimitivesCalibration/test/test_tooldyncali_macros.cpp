@@ -12,6 +12,7 @@
 #include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
 #include "CPrimitiveToolDynCaliWithWrench.h"
 #include "PayloadPtRig.h"
+#include "PoolDrop.h"
 #include "PtMotionTestUtil.h"
 #include "PtCycleAllocs.h"
 #include "QzvTempDir.h"
@@ -258,6 +259,53 @@ INSTANTIATE_TEST_SUITE_P(Macros, ToolDynCaliReentry,
                                            ReentryCase{"DifferenceReference", "toolInertialCaliTrajGenerate", false,
                                                        true}),
                          [](const ::testing::TestParamInfo<ReentryCase>& info) { return std::string(info.param.name); });
+
+// The tool run's entry queues the read of the references; the pool drops it (stopped with it
+// still queued): the next cycle fails the run, naming the job, instead of holding until the
+// job's time limit. The entry that follows is not failed by it.
+TEST(ToolDynCaliMacro, AJobThePoolDropsFailsItsRunAtOnce) {
+  const test::TempWorkDir work("tooldyncali");
+  const std::vector<Eigen::VectorXd> postures(8, Eigen::VectorXd::Zero(7)), samples(3000, Eigen::VectorXd::Zero(7));
+  ASSERT_EQ(writeJointTorqueFile("comJntTrqNoTool.txt", postures, 7), QZV_OK);
+  ASSERT_EQ(writeJointTorqueFile("inerJntTrqNoTool.txt", samples, 7), QZV_OK);
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeDiffMacro(sim, pool, true);
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "readJntTorWithoutToolFromFile"));
+  test::clearLog();
+  EXPECT_NE(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("the task pool dropped the job [readJntTorWithoutToolFromFile]"));
+  // Entered again: this run's read is queued and runs; the earlier run's drop is not this run's.
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_noToolDataLoaded.load(); }));
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+}
+
+// The fit of the postures, queued from the cycle after the last posture, dropped by the pool:
+// the next cycle fails the run, naming it, instead of holding until the job's time limit.
+TEST(ToolDynCaliMacro, AFitThePoolDropsFailsItsRunAtOnce) {
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Sampling the last posture: its fit is queued once the samples are in.
+  ASSERT_TRUE(runUntil(sim, *pt, [&] {
+    return pt->m_comCaliPostures.empty() && pt->m_curStage == QzvToolInertialCaliState::caliToolCOM &&
+           pt->m_staticSampleCount > 0;
+  }, 60000));
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_comCalcQueued; }, 5000));
+  ASSERT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "calcCOMWithJntTrqSensor"));
+  test::clearLog();
+  EXPECT_NE(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("the task pool dropped the job [calcCOMWithJntTrqSensor]"));
+}
 
 TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
   const test::TempWorkDir work("tooldyncali");
