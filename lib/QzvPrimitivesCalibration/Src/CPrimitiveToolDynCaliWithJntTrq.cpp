@@ -56,10 +56,7 @@ bool CPrimitiveToolDynCaliWithJntTrq::record(std::vector<Eigen::VectorXd>& list,
 QzvSt CPrimitiveToolDynCaliWithJntTrq::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveToolDynCaliBase::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  // Zeroed in place: the storage was sized at load for this arm.
-  if (m_comJntTrq.size() != k_comPostures || m_actJntPos.size() != k_trajSamples + 1 ||
-      m_comJntTrqSum.size() != m_dofs || m_jac.cols() != m_dofs)
-    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}] was loaded for another arm", m_ptName);
+  // Zeroed in place: the storage was sized at load for this arm (the base's entry refuses another).
   if (m_wristFromModel != QZV_OK || m_armModel == nullptr)
     return _QZV_ERROR(QZV_FAULT, "primitive [{:s}]: the wrist of the loaded arm cannot be identified", m_ptName);
   for (auto* list : {&m_comJntTrq, &m_actJntPos, &m_actJntVel, &m_inerJntTrq})
