@@ -1388,40 +1388,6 @@ PtConfigParams toolIdMacroConfig(const char* name, const char* type, const Input
   return c;
 }
 
-// The method chooser with its hold and the two methods it chooses from.
-PtConfigParams toolDynCaliConfig() {
-  PtConfigParams c = ptConfig("MACRO-ToolDynCali", "TOOLDYNCALI");
-  c.m_inputParamConfigs.push_back(inputCfg("isToolInstalled", ParamType::BOOL));
-  c.m_subPtConfigs.push_back(holdConfig());
-  c.m_subPtConfigs.push_back(toolIdMacroConfig("MACRO-ToolDynCaliWithWrench", "TOOLDYNCALIWITHWRENCH",
-                                               {{"jntPosToCaliForceSensorX", ParamType::ARRAY_DOUBLE},
-                                                {"jntPosToCaliForceSensorY", ParamType::ARRAY_DOUBLE},
-                                                {"jntPosToCaliForceSensorZ", ParamType::ARRAY_DOUBLE}}));
-  c.m_subPtConfigs.push_back(toolIdMacroConfig("MACRO-ToolDynCaliWithJntTrqDiff", "TOOLDYNCALIWITHJNTTRQSENSORDIFF",
-                                               {{"isToolInstalled", ParamType::BOOL}}));
-  return c;
-}
-
-// A tool mounted and the wrist sensor installed: the wrist sensor method, its postures where the arm stands.
-void toolDynCaliInputs(CycleRig& rig, CPrimitiveBase& pt) {
-  rig.sim.data.force_sensor.enable = true;
-  rig.workIn("cycleguard-tooldyncali");  // the reference and result files go to the working folder
-  setInput(pt, "isToolInstalled", true);
-  CPrimitiveBase* wrench = dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive("MACRO-ToolDynCaliWithWrench");
-  ASSERT_NE(wrench, nullptr);
-  const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions / k_deg;
-  for (const char* n : {"jntPosToCaliForceSensorX", "jntPosToCaliForceSensorY", "jntPosToCaliForceSensorZ"})
-    setInput(*wrench, n, std::vector<double>(q.data(), q.data() + q.size()));
-  for (const char* m : {"MACRO-ToolDynCaliWithWrench", "MACRO-ToolDynCaliWithJntTrqDiff"}) {
-    CPrimitiveBase* move =
-        dynamic_cast<CPrimitiveMacro&>(*dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive(m)).getPrimitive("move_jntspace");
-    ASSERT_NE(move, nullptr) << m;
-    setInput(*move, "relativeToStart", false);
-    setInput(*move, "waypoints", std::vector<ParamVector7d>{});
-    setInput(*move, "target", std::vector<double>(q.data(), q.data() + q.size()));
-  }
-}
-
 // ---- tool calibrations ----
 
 // An identification macro with the payload on the flange, the arm standing at its first still
@@ -1479,6 +1445,40 @@ bool caliCallsAnswered(const CPrimitiveBase& pt) {
     if (st == CALL_WAITING) return false;
   }
   return true;
+}
+
+// The method chooser with its hold and the two methods it chooses from.
+PtConfigParams toolDynCaliConfig() {
+  PtConfigParams c = ptConfig("MACRO-ToolDynCali", "TOOLDYNCALI");
+  c.m_inputParamConfigs.push_back(inputCfg("isToolInstalled", ParamType::BOOL));
+  c.m_subPtConfigs.push_back(holdConfig());
+  c.m_subPtConfigs.push_back(toolIdMacroConfig("MACRO-ToolDynCaliWithWrench", "TOOLDYNCALIWITHWRENCH",
+                                               {{"jntPosToCaliForceSensorX", ParamType::ARRAY_DOUBLE},
+                                                {"jntPosToCaliForceSensorY", ParamType::ARRAY_DOUBLE},
+                                                {"jntPosToCaliForceSensorZ", ParamType::ARRAY_DOUBLE}}));
+  c.m_subPtConfigs.push_back(toolIdMacroConfig("MACRO-ToolDynCaliWithJntTrqDiff", "TOOLDYNCALIWITHJNTTRQSENSORDIFF",
+                                               {{"isToolInstalled", ParamType::BOOL}}));
+  return c;
+}
+
+// A tool mounted and the wrist sensor installed: the wrist sensor method, its postures where the arm stands.
+void toolDynCaliInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.sim.data.force_sensor.enable = true;
+  rig.workIn("cycleguard-tooldyncali");  // the reference and result files go to the working folder
+  setInput(pt, "isToolInstalled", true);
+  CPrimitiveBase* wrench = dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive("MACRO-ToolDynCaliWithWrench");
+  ASSERT_NE(wrench, nullptr);
+  const Eigen::VectorXd q = rig.sim.io.sensor.joint_positions / k_deg;
+  for (const char* n : {"jntPosToCaliForceSensorX", "jntPosToCaliForceSensorY", "jntPosToCaliForceSensorZ"})
+    setInput(*wrench, n, std::vector<double>(q.data(), q.data() + q.size()));
+  for (const char* m : {"MACRO-ToolDynCaliWithWrench", "MACRO-ToolDynCaliWithJntTrqDiff"}) {
+    CPrimitiveBase* move =
+        dynamic_cast<CPrimitiveMacro&>(*dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive(m)).getPrimitive("move_jntspace");
+    ASSERT_NE(move, nullptr) << m;
+    setInput(*move, "relativeToStart", false);
+    setInput(*move, "waypoints", std::vector<ParamVector7d>{});
+    setInput(*move, "target", std::vector<double>(q.data(), q.data() + q.size()));
+  }
 }
 
 const Row k_rows[] = {
