@@ -346,9 +346,10 @@ TEST(ToolDynCaliMacro, AToolRunFailsWithoutItsReferencesAndDoesNotWaitForThemFor
   ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_noToolDataLoaded.load(); }));
 }
 
-// The fit of the postures, queued from the cycle after the last posture, dropped by the pool:
-// the next cycle fails the run, naming it, instead of holding until the job's time limit.
-TEST(ToolDynCaliMacro, AFitThePoolDropsFailsItsRunAtOnce) {
+// The fit of the postures is queued from the cycle after the last posture: that cycle is clean
+// (the job is built in place). Dropped by the pool, the fit fails the run at the next cycle,
+// naming it, instead of holding until the job's time limit.
+TEST(ToolDynCaliMacro, AFitQueuedFromTheCycleIsCleanAndOneThePoolDropsFailsItsRun) {
   const test::TempWorkDir work("tooldyncali");
   PayloadSim sim(true, false);
   ParamPool pool;
@@ -361,7 +362,21 @@ TEST(ToolDynCaliMacro, AFitThePoolDropsFailsItsRunAtOnce) {
   }, 60000));
   perftest::PoolDrop drop;
   ASSERT_TRUE(drop.occupy());
-  ASSERT_TRUE(runUntil(sim, *pt, [&] { return pt->m_comCalcQueued; }, 5000));
+  test::CycleCounts counts;
+  for (int k = 0; k < 5000 && !pt->m_comCalcQueued; ++k) {
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      counts += guard.counts();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+    ASSERT_EQ(sim.sense(), QZV_OK);
+  }
+  ASSERT_TRUE(pt->m_comCalcQueued);
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (test::CycleGuard::supported()) EXPECT_TRUE(counts.clean()) << counts.describe();
   ASSERT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "calcCOMWithJntTrqSensor"));
   test::clearLog();
   EXPECT_NE(sim.cycle(*pt), QZV_OK);
