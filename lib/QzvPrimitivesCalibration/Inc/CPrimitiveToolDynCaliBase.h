@@ -12,8 +12,10 @@
 // Jobs run on the task pool and hand over by flags only: a job fills its
 // members, then raises its flag (release); the cycle reads the members after
 // it has seen the flag (acquire) and leaves them alone while a job runs. A job
-// that fails, or does not finish within k_jobTimeLimit of primitive time, fails
-// the macro instead of leaving it waiting.
+// that fails, that the pool drops, or that does not finish within
+// k_jobTimeLimit of primitive time, fails the macro instead of leaving it
+// waiting. Queuing a job from the cycle allocates nothing: its closure (the
+// macro, the operation, its name and the drop report) is built in place.
 //
 // An entry never waits for a job of an earlier run: it abandons it (a queued
 // one never runs, a running one ends at its next poll: the fits poll their
@@ -24,9 +26,12 @@
 // k_jobTimeLimit).
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -145,6 +150,8 @@ public:
   /// Mass, centre of mass and tensor (flange frame; see the class comment of the result block).
   void setInertiaTensor(const Eigen::VectorXd& x6);
   bool terminatedByRun() const { return m_runFinished.load(std::memory_order_acquire); }
+  /// Centre-of-mass postures of the run recorded so far.
+  std::size_t posturesRecorded() const { return m_comCount; }
 
   int m_dofs = 7;
   QzvToolInertialCaliState m_curStage = QzvToolInertialCaliState::caliPause;
@@ -172,15 +179,26 @@ protected:
   [[nodiscard]] virtual QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds);
   /// In a job: whether its run was left (abandoned by a later entry, or the macro destroyed).
   bool jobCancelled() const { return m_jobs.cancelled(); }
-  /// Queues a job bound to this primitive; its failure is kept for the cycle.
-  [[nodiscard]] QzvSt queueJob(const std::string& name, QzvSt (CPrimitiveToolDynCaliBase::*fn)());
-  /// Queues a job that calls a derived operation.
+  /// Queues a job that calls an operation of this macro (of a derived class too); its failure is
+  /// kept for the cycle. `name` lives as long as the program (a literal).
   template <class D>
-  [[nodiscard]] QzvSt queueJobOf(const std::string& name, QzvSt (D::*fn)()) {
+  [[nodiscard]] QzvSt queueJobOf(const char* name, QzvSt (D::*fn)()) {
     D* self = static_cast<D*>(this);
-    return queueJobFn(name, [self, fn]() { return (self->*fn)(); });
+    return queueWork(name, [self, fn]() { return (self->*fn)(); });
   }
-  [[nodiscard]] QzvSt queueJobFn(const std::string& name, std::function<QzvSt()> fn);
+  /// Queues `fn` (a closure of at most a few pointers) as a job of this run.
+  template <class F>
+  [[nodiscard]] QzvSt queueWork(const char* name, F fn) {
+    m_jobsRunning.fetch_add(1, std::memory_order_acq_rel);
+    const QzvSt st = m_jobs.enqueue(Job<F>(this, name, std::move(fn)), name, k_jobPriority);
+    if (st != QZV_OK) {
+      m_jobsRunning.fetch_sub(1, std::memory_order_acq_rel);
+      return queueRefused(st, name);
+    }
+    m_pendingJob = name;
+    m_jobQueuedAt = m_ptTime;
+    return QZV_OK;
+  }
   /// Queues the derived class's inertia fit over the recorded samples.
   [[nodiscard]] virtual QzvSt queueInertialFit() = 0;
   /// Raised by the last job of a run, with release ordering; the cycle then terminates the macro.
@@ -197,7 +215,7 @@ protected:
   std::atomic<bool> m_runFinished{false};
   std::atomic<bool> m_jobFailed{false};
   std::atomic<int> m_jobsRunning{0};
-  std::string m_pendingJob;  // control-thread copy of the last job name, for reports
+  const char* m_pendingJob = "";  // the last job's name, for reports
   double m_jobQueuedAt = 0.0;
   double m_stageEnteredAt = 0.0;
   Eigen::VectorXd m_q0;      // start of the excitation, handed to its job
@@ -205,6 +223,54 @@ protected:
   double m_enteredAt = 0.0;  // primitive time of the entry
   std::vector<double> m_moveVel, m_moveAcc;  // the posture move's limits (deg/s, deg/s^2), made at load
   std::vector<double> m_moveTarget;          // the posture handed to the move (deg), sized at load
+  /// What a job tells its run when the pool drops it: shared with the jobs, so that a job the
+  /// pool drops after the macro is gone touches only this.
+  struct DropReport {
+    std::atomic<std::uint64_t> run{0};      // the run of the job dropped last (0: none)
+    std::atomic<const char*> name{nullptr};  // its name
+  };
+  /// A job of run `run`: it runs `fn` for its macro, and reports itself dropped when the pool
+  /// destroys it unrun (a job its macro abandoned for a later run is reported for its own
+  /// run, which no cycle reads any more).
+  template <class F>
+  class Job {
+  public:
+    Job(CPrimitiveToolDynCaliBase* owner, const char* name, F fn)
+        : m_owner(owner), m_name(name), m_run(owner->m_runNumber), m_drops(owner->m_drops), m_fn(std::move(fn)) {}
+    Job(Job&& o) noexcept
+        : m_owner(std::exchange(o.m_owner, nullptr)), m_name(o.m_name), m_run(o.m_run), m_drops(std::move(o.m_drops)),
+          m_fn(std::move(o.m_fn)) {}
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    Job& operator=(Job&&) = delete;
+    ~Job() {
+      if (m_owner == nullptr || m_drops == nullptr) return;  // ran, or moved from
+      m_drops->name.store(m_name, std::memory_order_relaxed);
+      m_drops->run.store(m_run, std::memory_order_release);
+    }
+    QzvSt operator()() {
+      CPrimitiveToolDynCaliBase* owner = std::exchange(m_owner, nullptr);
+      const QzvSt st = m_fn();
+      if (st != QZV_OK) owner->m_jobFailed.store(true, std::memory_order_release);
+      owner->m_jobsRunning.fetch_sub(1, std::memory_order_acq_rel);
+      if (st != QZV_OK) return owner->jobFailed(st, m_name);
+      return QZV_OK;
+    }
+
+  private:
+    CPrimitiveToolDynCaliBase* m_owner;
+    const char* m_name;
+    std::uint64_t m_run;
+    std::shared_ptr<DropReport> m_drops;
+    F m_fn;
+  };
+  /// The refusal of the pool to queue job `name`, reported.
+  [[nodiscard]] QzvSt queueRefused(QzvSt st, const char* name) const;
+  /// A job's failure, reported (in the job).
+  [[nodiscard]] QzvSt jobFailed(QzvSt st, const char* name) const;
+
+  std::uint64_t m_runNumber = 0;                                          // the present entry's number
+  std::shared_ptr<DropReport> m_drops = std::make_shared<DropReport>();  // made with the macro
   BackgroundJobGuard m_fileJob;  // result file; not dropped by a new run
   BackgroundJobGuard m_jobs;  // declared last: no job outlives the members above
 };

@@ -4,8 +4,12 @@
 // eight static postures (with one bounded torque offset per joint), inertia
 // from the measured torques along the excitation after removing the arm's own
 // rigid-body dynamics. The wrist regression uses the geometry of the loaded
-// model. Recordings live in storage sized at entry, so a cycle allocates
-// nothing.
+// model. Recordings live in storage sized at load, and the arm model and the
+// wrist geometry are made at load, so an entry and a cycle allocate nothing;
+// the jobs fit copies of what was recorded, leaving the storage as it is for
+// the next run.
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -21,6 +25,10 @@ public:
   ~CPrimitiveToolDynCaliWithJntTrq() override;
 
   QzvSt caliToolCOM(const QzvStateSet& states) override;
+  /// The recordings sized for the arm.
+  void reserveEntryStorage(Eigen::Index dofs) override;
+  /// The macro's init, then the wrist geometry and the arm model of the loaded controller.
+  QzvSt init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) override;
 
   virtual QzvSt calcCOMWithJntTrqSensor();
   QzvSt inertialCaliDataRecord(const QzvStateSet& states) override;
@@ -46,15 +54,16 @@ public:
   Eigen::VectorXd m_comJntTrqSum;
   std::vector<Eigen::VectorXd> m_comJntTrq;
   std::vector<Eigen::MatrixXd> m_comRegMat;
-  std::vector<Eigen::VectorXd> m_actJntPos, m_actJntVel, m_actJntAcc, m_inerJntTrq;
+  std::vector<Eigen::VectorXd> m_actJntPos, m_actJntVel, m_inerJntTrq;
   Eigen::Vector3d m_jntTrqOffset = Eigen::Vector3d::Zero();
   /// Geometry of the wrist, from the model at entry (the default: the shipped arm's).
   QzvWristGeometry m_wrist;
+  QzvSt m_wristFromModel = QZV_OK;  // whether the loaded arm's wrist could be read (refused at entry)
   /// The arm without tool, for the inertia job's inverse dynamics (the controller's model is the cycle's).
   std::unique_ptr<QzvDynamicsBase> m_armModel;
 
 protected:
-  /// The base's beginning, then the recordings sized, the wrist geometry and the arm model.
+  /// The base's beginning, then the recordings zeroed in place (no job of an earlier run holds them).
   [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
   QzvSt queueInertialFit() override;
   /// The centre-of-mass stage after this cycle's sampling (`finished`: the posture's samples are
@@ -64,9 +73,11 @@ protected:
   void reserveRecordings(std::size_t postures, std::size_t samples);
   /// Appends one joint vector into preallocated storage; false when it is full.
   static bool record(std::vector<Eigen::VectorXd>& list, std::size_t& count, const Eigen::VectorXd& v);
-  /// Shrinks the lists to what was recorded (the job's view): the postures, or everything.
-  void closePostures();
-  void closeRecordings();
+  /// In a job: the first `count` entries of a recording, a copy the job may change.
+  template <class T>
+  static std::vector<T> recorded(const std::vector<T>& list, std::size_t count) {
+    return std::vector<T>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(count, list.size())));
+  }
 
   Eigen::MatrixXd m_jac;  // 6 x joints, sized at entry
   Eigen::MatrixXd m_regWork;

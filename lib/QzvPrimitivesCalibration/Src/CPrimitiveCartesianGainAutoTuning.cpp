@@ -16,6 +16,8 @@ CPrimitiveCartesianGainAutoTuning::CPrimitiveCartesianGainAutoTuning() {
   // The tuned gains (at most Kp, Kv and Ki of the axis): an entry fills these without allocating.
   for (auto* v : {&m_params, &m_steps, &m_bestParams, &m_twiddle.m_p, &m_twiddle.m_dp}) v->reserve(3);
   m_paramRegistery.reserve(3);
+  // The pose task's gains, one per Cartesian axis: an entry copies them in place.
+  for (auto* g : {&m_kp, &m_kv, &m_ki}) g->setZero(6);
   // Both step recordings (5 s of hold and 5 s of step at one sample a cycle, with room to spare).
   for (StepResponse& r : m_stepRecordings) {
     r.m_data.reserve(6000);

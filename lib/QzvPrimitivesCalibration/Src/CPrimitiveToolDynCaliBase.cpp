@@ -15,30 +15,12 @@ CPrimitiveToolDynCaliBase::~CPrimitiveToolDynCaliBase() {
   m_fileJob.retire();
 }
 
-QzvSt CPrimitiveToolDynCaliBase::queueJobFn(const std::string& name, std::function<QzvSt()> fn) {
-  auto work = [this, name, fn = std::move(fn)]() -> QzvSt {
-    const QzvSt st = fn();
-    if (st != QZV_OK) {
-      m_jobFailed.store(true, std::memory_order_release);
-      m_jobsRunning.fetch_sub(1, std::memory_order_acq_rel);
-      return _QZV_ERROR(st, "job [{:s}] failed", name);
-    }
-    m_jobsRunning.fetch_sub(1, std::memory_order_acq_rel);
-    return QZV_OK;
-  };
-  m_jobsRunning.fetch_add(1, std::memory_order_acq_rel);
-  const QzvSt st = m_jobs.enqueue(std::move(work), name, k_jobPriority);
-  if (st != QZV_OK) {
-    m_jobsRunning.fetch_sub(1, std::memory_order_acq_rel);
-    return _QZV_ERROR(st, "cannot queue the job [{:s}]", name);
-  }
-  m_pendingJob = name;
-  m_jobQueuedAt = m_ptTime;
-  return QZV_OK;
+QzvSt CPrimitiveToolDynCaliBase::queueRefused(QzvSt st, const char* name) const {
+  return _QZV_ERROR(st, "cannot queue the job [{:s}]", name);
 }
 
-QzvSt CPrimitiveToolDynCaliBase::queueJob(const std::string& name, QzvSt (CPrimitiveToolDynCaliBase::*fn)()) {
-  return queueJobFn(name, [this, fn]() { return (this->*fn)(); });
+QzvSt CPrimitiveToolDynCaliBase::jobFailed(QzvSt st, const char* name) const {
+  return _QZV_ERROR(st, "job [{:s}] failed", name);
 }
 
 bool CPrimitiveToolDynCaliBase::standingStill(const QzvStateSet& states) {
@@ -75,6 +57,7 @@ QzvSt CPrimitiveToolDynCaliBase::enter(const QzvStateSet& states, QzvCmdSet* cmd
   // A job of an earlier run is abandoned, never waited for: a queued one will not run, a
   // running one ends at its next poll. Until none is left the run does not begin (below).
   m_jobs.abandon();
+  ++m_runNumber;  // a job of an earlier run that the pool drops reports a run no cycle reads
   m_runBegun = false;
   m_terminated = false;
   const QzvRobotData* data = m_controller != nullptr ? m_controller->getRobotData() : nullptr;
@@ -115,7 +98,7 @@ QzvSt CPrimitiveToolDynCaliBase::beginRun(const QzvStateSet&, QzvCmdSet*) {
   m_trajGenQueued = m_inertialCalcQueued = m_comCalcQueued = false;
   m_staticSampleCount = 0;
   m_stageEnteredAt = m_ptTime;
-  m_pendingJob.clear();
+  m_pendingJob = "";
   const QzvSt st = toolCOMCaliPostureGenerate();
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_runBegun = true;
@@ -169,6 +152,9 @@ QzvSt CPrimitiveToolDynCaliBase::checkTermination(const QzvStateSet& states, Qzv
   }
   if (m_jobFailed.load(std::memory_order_acquire))
     return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: a job failed, the run is abandoned", m_ptName);
+  if (m_drops->run.load(std::memory_order_acquire) == m_runNumber)
+    return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: the task pool dropped the job [{:s}], the run is abandoned",
+                      m_ptName, m_drops->name.load(std::memory_order_relaxed));
   if (m_runFinished.load(std::memory_order_acquire)) {
     m_terminated = true;
     return CPrimitiveBase::checkTermination(states, cmds);
@@ -191,7 +177,7 @@ QzvSt CPrimitiveToolDynCaliBase::checkTermination(const QzvStateSet& states, Qzv
   } else if (!m_trajGenQueued) {
     if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no sensor data");
     m_q0 = states.m_sensorData->joint_positions;
-    st = queueJobFn("toolInertialCaliTrajGenerate", [this]() { return toolInertialCaliTrajGenerate(m_q0); });
+    st = queueWork("toolInertialCaliTrajGenerate", [this]() { return toolInertialCaliTrajGenerate(m_q0); });
     if (st == QZV_OK) m_trajGenQueued = true;
   }
   if (st != QZV_OK) return _QZV_ERROR(st);

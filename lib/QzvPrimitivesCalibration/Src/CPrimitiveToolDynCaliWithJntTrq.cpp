@@ -20,8 +20,30 @@ void CPrimitiveToolDynCaliWithJntTrq::reserveRecordings(std::size_t postures, st
   m_actJntPos.assign(samples, z);
   m_actJntVel.assign(samples, z);
   m_inerJntTrq.assign(samples, z);
-  m_actJntAcc.clear();
   m_comCount = m_inerCount = 0;
+}
+
+void CPrimitiveToolDynCaliWithJntTrq::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveToolDynCaliBase::reserveEntryStorage(dofs);
+  m_dofs = static_cast<int>(dofs);
+  reserveRecordings(k_comPostures, k_trajSamples + 1);
+  m_comJntTrqSum = Eigen::VectorXd::Zero(dofs);
+  m_jac = Eigen::MatrixXd::Zero(6, dofs);
+  m_regWork = Eigen::MatrixXd::Zero(dofs, 4);
+  m_wrench6 = Eigen::VectorXd::Zero(6);
+}
+
+QzvSt CPrimitiveToolDynCaliWithJntTrq::init(const PtConfigParams& cfg, CMultiTaskController* controller,
+                                            QzvLEDController* led) {
+  QzvSt st = CPrimitiveToolDynCaliBase::init(cfg, controller, led);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  const QzvDynamicsBase* model = controller != nullptr ? controller->getDynamics() : nullptr;
+  if (model == nullptr) return QZV_OK;  // no arm known yet: refused at entry
+  // A wrist the regression cannot take is refused at entry, where it is reported to the operator.
+  m_wristFromModel = QzvWristGeometry::fromModel(*model, &m_wrist);
+  QzvRobotData armOnly = model->m_robotData;
+  if ((st = makeDynamicsModel(armOnly, &m_armModel)) != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
 }
 
 bool CPrimitiveToolDynCaliWithJntTrq::record(std::vector<Eigen::VectorXd>& list, std::size_t& count,
@@ -31,29 +53,20 @@ bool CPrimitiveToolDynCaliWithJntTrq::record(std::vector<Eigen::VectorXd>& list,
   return true;
 }
 
-void CPrimitiveToolDynCaliWithJntTrq::closePostures() {
-  m_comJntTrq.resize(m_comCount);
-  m_comRegMat.resize(m_comCount);
-}
-
-void CPrimitiveToolDynCaliWithJntTrq::closeRecordings() {
-  closePostures();
-  m_actJntPos.resize(m_inerCount);
-  m_actJntVel.resize(m_inerCount);
-  m_inerJntTrq.resize(m_inerCount);
-}
-
 QzvSt CPrimitiveToolDynCaliWithJntTrq::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
   QzvSt st = CPrimitiveToolDynCaliBase::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  reserveRecordings(8, k_trajSamples + 1);
-  m_comJntTrqSum = Eigen::VectorXd::Zero(m_dofs);
-  m_jac = Eigen::MatrixXd::Zero(6, m_dofs);
-  m_regWork = Eigen::MatrixXd::Zero(m_dofs, 4);
-  m_wrench6 = Eigen::VectorXd::Zero(6);
-  if ((st = QzvWristGeometry::fromModel(*m_robotModel, &m_wrist)) != QZV_OK) return _QZV_ERROR(st);
-  QzvRobotData armOnly = m_robotModel->m_robotData;
-  if ((st = makeDynamicsModel(armOnly, &m_armModel)) != QZV_OK) return _QZV_ERROR(st);
+  // Zeroed in place: the storage was sized at load for this arm (the base's entry refuses another).
+  if (m_wristFromModel != QZV_OK || m_armModel == nullptr)
+    return _QZV_ERROR(QZV_FAULT, "primitive [{:s}]: the wrist of the loaded arm cannot be identified", m_ptName);
+  for (auto* list : {&m_comJntTrq, &m_actJntPos, &m_actJntVel, &m_inerJntTrq})
+    for (Eigen::VectorXd& v : *list) v.setZero();
+  for (Eigen::MatrixXd& m : m_comRegMat) m.setZero();
+  m_comCount = m_inerCount = 0;
+  m_comJntTrqSum.setZero();
+  m_jac.setZero();
+  m_regWork.setZero();
+  m_wrench6.setZero();
   return QZV_OK;
 }
 
@@ -155,11 +168,11 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMRegMat() {
 
 QzvSt CPrimitiveToolDynCaliWithJntTrq::calcCOMWithJntTrqSensor() {
   if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
-  closePostures();
-  if (m_comJntTrq.empty()) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
+  const std::size_t K = std::min(m_comCount, m_comJntTrq.size());
+  if (K == 0) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
   std::vector<Eigen::VectorXd> b;
   std::vector<Eigen::MatrixXd> A;
-  for (std::size_t k = 0; k < m_comJntTrq.size(); ++k) {
+  for (std::size_t k = 0; k < K; ++k) {
     b.emplace_back(m_comJntTrq[k].segment(4, 3));
     Eigen::MatrixXd a = Eigen::MatrixXd::Zero(3, 7);
     a.leftCols(4) = m_comRegMat[k].block(4, 0, 3, 4);
@@ -287,26 +300,28 @@ QzvSt CPrimitiveToolDynCaliWithJntTrq::fitInertia(const std::vector<Eigen::Vecto
 
 QzvSt CPrimitiveToolDynCaliWithJntTrq::calcInertialWithJntTrqSensor() {
   if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
-  closeRecordings();
-  const std::size_t N = m_actJntVel.size();
+  // The fit works on copies of the samples: the recordings keep their size for the next run.
+  std::vector<Eigen::VectorXd> pos = recorded(m_actJntPos, m_inerCount), vel = recorded(m_actJntVel, m_inerCount),
+                               trq = recorded(m_inerJntTrq, m_inerCount);
+  const std::size_t N = vel.size();
   if (N < 3) return _QZV_ERROR(QZV_FAULT, "{} inertia samples, at least 3 are needed", N);
-  if (m_inerJntTrq.size() != N) {
+  if (trq.size() != N) {
     _QZV_INFO("!!!!!!!!!!!!!!!!m_inerJntTrq.size()!=m_actJntVel.size() are different!!!!!!!!!!!");
-    return _QZV_ERROR(QZV_FAULT, "{} torque samples for {} velocity samples", m_inerJntTrq.size(), N);
+    return _QZV_ERROR(QZV_FAULT, "{} torque samples for {} velocity samples", trq.size(), N);
   }
-  m_actJntAcc.clear();
-  for (std::size_t k = 0; k + 2 < N; ++k) m_actJntAcc.push_back((m_actJntVel[k + 2] - m_actJntVel[k]) / 0.002);
-  m_actJntAcc.insert(m_actJntAcc.begin(), m_actJntAcc.front());
-  m_actJntAcc.push_back(m_actJntAcc.back());
-  for (auto* list : {&m_actJntAcc, &m_actJntVel, &m_actJntPos, &m_inerJntTrq}) {
+  std::vector<Eigen::VectorXd> acc;
+  for (std::size_t k = 0; k + 2 < N; ++k) acc.push_back((vel[k + 2] - vel[k]) / 0.002);
+  acc.insert(acc.begin(), acc.front());
+  acc.push_back(acc.back());
+  for (auto* list : {&acc, &vel, &pos, &trq}) {
     if (jobCancelled()) return QZV_OK;
     QzvSt st = filtfilt(CutoffFreqType::FREQ_15, *list);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
-  QzvSt st = removeArmDynamics(m_actJntPos, m_actJntVel, m_actJntAcc, m_inerJntTrq);
+  QzvSt st = removeArmDynamics(pos, vel, acc, trq);
   if (jobCancelled()) return QZV_OK;
   if (st != QZV_OK) return _QZV_ERROR(st);
-  return fitInertia(m_actJntPos, m_actJntVel, m_actJntAcc, m_inerJntTrq, m_jntTrqOffset, false);
+  return fitInertia(pos, vel, acc, trq, m_jntTrqOffset, false);
 }
 
 void CPrimitiveToolDynCaliWithJntTrq::inertialRegMat(const Eigen::VectorXd& q, const Eigen::VectorXd& dq,

@@ -1,13 +1,54 @@
 #include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "QzvDynamicsBase.h"
+#include "QzvToolDynCaliTypes.h"
 
 namespace qzv {
+
+// A read of the references: holds its record from its queuing until the pool is done with it,
+// and reports itself dropped when the pool destroys it unrun.
+class CPrimitiveToolDynCaliWithJntTrqDiff::ReadJob {
+public:
+  ReadJob(std::shared_ptr<ReferenceReads> reads, ReferenceRead* rec) : m_reads(std::move(reads)), m_rec(rec) {
+    m_rec->held.store(true, std::memory_order_release);
+  }
+  ReadJob(ReadJob&& o) noexcept : m_reads(std::move(o.m_reads)), m_rec(std::exchange(o.m_rec, nullptr)), m_ran(o.m_ran) {}
+  ReadJob(const ReadJob&) = delete;
+  ReadJob& operator=(const ReadJob&) = delete;
+  ReadJob& operator=(ReadJob&&) = delete;
+  ~ReadJob() {
+    if (m_rec == nullptr) return;
+    if (!m_ran) m_rec->dropped.store(true, std::memory_order_release);
+    m_rec->held.store(false, std::memory_order_release);
+  }
+  QzvSt operator()() {
+    m_ran = true;
+    return readReferences(*m_rec);
+  }
+
+private:
+  std::shared_ptr<ReferenceReads> m_reads;  // the records outlive the macro while a read holds one
+  ReferenceRead* m_rec;
+  bool m_ran = false;
+};
 
 CPrimitiveToolDynCaliWithJntTrqDiff::CPrimitiveToolDynCaliWithJntTrqDiff() {
   m_typeName = "TOOLDYNCALIWITHJNTTRQSENSORDIFF";
 }
-CPrimitiveToolDynCaliWithJntTrqDiff::~CPrimitiveToolDynCaliWithJntTrqDiff() { m_jobs.retire(); }
+CPrimitiveToolDynCaliWithJntTrqDiff::~CPrimitiveToolDynCaliWithJntTrqDiff() {
+  m_readJob.retire();
+  m_jobs.retire();
+}
+
+QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
+  m_readJob.abandon();
+  m_read = nullptr;
+  m_noToolDataLoaded.store(false, std::memory_order_release);
+  return CPrimitiveToolDynCaliWithJntTrq::enter(states, cmds);
+}
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::updateInputParams() {
   const QzvSt st = m_inputParams.getData("isToolInstalled", &m_isToolInstalled);
@@ -16,15 +57,56 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::updateInputParams() {
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
-  m_noToolDataLoaded.store(false);
-  m_comJntTrqNoTool.clear();
-  m_inerJntTrqNoTool.clear();
+  // The references of an earlier run stay in the run's lists until this run's read is swapped
+  // in: the cycle uses them only once it has taken them.
+  m_noToolDataLoaded.store(false, std::memory_order_release);
+  m_read = nullptr;
   QzvSt st = CPrimitiveToolDynCaliWithJntTrq::beginRun(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_isToolInstalled) {
-    st = queueJobOf("readJntTorWithoutToolFromFile", &CPrimitiveToolDynCaliWithJntTrqDiff::readJntTorWithoutToolFromFile);
-    if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!m_isToolInstalled) return QZV_OK;
+  ReferenceRead* rec = nullptr;
+  for (ReferenceRead& r : *m_reads) {
+    if (!r.held.load(std::memory_order_acquire)) {
+      rec = &r;
+      break;
+    }
   }
+  if (rec == nullptr)
+    return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}] entered again while {} earlier reads of its references "
+                      "are still to end", m_ptName, k_readRecords);
+  rec->dofs = m_dofs;
+  rec->ready.store(false, std::memory_order_relaxed);
+  rec->failed.store(false, std::memory_order_relaxed);
+  rec->dropped.store(false, std::memory_order_relaxed);
+  m_read = rec;
+  m_readQueuedAt = m_ptTime;
+  st = m_readJob.enqueue(ReadJob(m_reads, rec), "readJntTorWithoutToolFromFile", k_jobPriority);
+  if (st != QZV_OK) {
+    m_read = nullptr;
+    return _QZV_ERROR(st, "cannot queue the job [readJntTorWithoutToolFromFile]");
+  }
+  return QZV_OK;
+}
+
+QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::takeReferences() {
+  if (m_read == nullptr || m_noToolDataLoaded.load(std::memory_order_relaxed)) return QZV_OK;
+  ReferenceRead& r = *m_read;
+  if (r.ready.load(std::memory_order_acquire)) {
+    // The job is done with the lists: swapped, nothing is allocated or freed here.
+    m_comJntTrqNoTool.swap(r.com);
+    m_inerJntTrqNoTool.swap(r.iner);
+    m_noToolDataLoaded.store(true, std::memory_order_release);
+    return QZV_OK;
+  }
+  if (r.failed.load(std::memory_order_acquire))
+    return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: the references of the run without the tool could not be "
+                      "read, the run is abandoned", m_ptName);
+  if (r.dropped.load(std::memory_order_acquire))
+    return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: the task pool dropped the job "
+                      "[readJntTorWithoutToolFromFile], the run is abandoned", m_ptName);
+  if (m_ptTime - m_readQueuedAt > k_jobTimeLimit)
+    return _QZV_ERROR(QZV_FAULT, "tool identification [{:s}]: job [readJntTorWithoutToolFromFile] did not finish "
+                      "within {} s", m_ptName, k_jobTimeLimit);
   return QZV_OK;
 }
 
@@ -47,8 +129,10 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::caliToolCOM(const QzvStateSet& states
       return QZV_OK;
     }
     if (m_comCalcQueued) return QZV_OK;
-  } else if (m_comCalcQueued || !m_noToolDataLoaded.load(std::memory_order_acquire)) {
-    return QZV_OK;
+  } else {
+    const QzvSt st = takeReferences();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+    if (m_comCalcQueued || !m_noToolDataLoaded.load(std::memory_order_acquire)) return QZV_OK;
   }
   if (states.m_sensorData == nullptr || states.m_sensorData->joint_torques.size() != m_dofs)
     return _QZV_ERROR(QZV_FAULT, "the measured joint torque does not have {} entries", m_dofs);
@@ -82,27 +166,25 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::inertialCaliDataRecord(const QzvState
   return QZV_OK;
 }
 
-QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::readJntTorWithoutToolFromFile() {
-  if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
+QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::readReferences(ReferenceRead& rec) {
   std::vector<Eigen::VectorXd> com, iner;
-  const std::string comFile = toolCaliFileName(k_comJntTrqNoToolFile);
-  const std::string inerFile = toolCaliFileName(k_inerJntTrqNoToolFile);
-  if (readJointTorqueFile(comFile, m_dofs, &com) != QZV_OK ||
-      readJointTorqueFile(inerFile, m_dofs, &iner) != QZV_OK)
+  if (readJointTorqueFile(toolCaliFileName(k_comJntTrqNoToolFile), rec.dofs, &com) != QZV_OK ||
+      readJointTorqueFile(toolCaliFileName(k_inerJntTrqNoToolFile), rec.dofs, &iner) != QZV_OK) {
+    rec.failed.store(true, std::memory_order_release);
     return _QZV_ERROR(QZV_FAULT, "Could not find joint torque without tool installed,Please run PLAN-ToolDynCaliNoTool first.");
-  if (jobCancelled()) return QZV_OK;
-  m_comJntTrqNoTool = std::move(com);
-  m_inerJntTrqNoTool = std::move(iner);
-  m_noToolDataLoaded.store(true, std::memory_order_release);
+  }
+  rec.com = std::move(com);
+  rec.iner = std::move(iner);
+  rec.ready.store(true, std::memory_order_release);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::writeJntTorWithoutToolToFile() {
   if (jobCancelled()) return QZV_OK;  // the run was left: its reference is not written
-  closeRecordings();
-  QzvSt st = writeJointTorqueFile(toolCaliFileName(k_comJntTrqNoToolFile), m_comJntTrq, m_dofs);
+  QzvSt st = writeJointTorqueFile(toolCaliFileName(k_comJntTrqNoToolFile), recorded(m_comJntTrq, m_comCount), m_dofs);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if ((st = writeJointTorqueFile(toolCaliFileName(k_inerJntTrqNoToolFile), m_inerJntTrq, m_dofs)) != QZV_OK)
+  if ((st = writeJointTorqueFile(toolCaliFileName(k_inerJntTrqNoToolFile), recorded(m_inerJntTrq, m_inerCount),
+                                 m_dofs)) != QZV_OK)
     return _QZV_ERROR(st);
   finishRun();
   return QZV_OK;
@@ -110,8 +192,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::writeJntTorWithoutToolToFile() {
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor() {
   if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
-  closePostures();
-  const std::size_t K = m_comJntTrq.size();
+  const std::size_t K = std::min(m_comCount, m_comJntTrq.size());
   if (K == 0) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
   if (m_comJntTrqNoTool.size() != K)
     return _QZV_ERROR(QZV_FAULT, "COM joint torque size with({}) and without({}) tool is not consistant", K,
@@ -137,27 +218,29 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor() {
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcInertialWithJntTrqSensor() {
   if (jobCancelled()) return QZV_OK;  // the run was left: nothing is handed over
-  closeRecordings();
-  const std::size_t K = m_inerJntTrq.size();
+  // The fit works on copies of the samples: the recordings keep their size for the next run.
+  std::vector<Eigen::VectorXd> pos = recorded(m_actJntPos, m_inerCount), vel = recorded(m_actJntVel, m_inerCount),
+                               trq = recorded(m_inerJntTrq, m_inerCount);
+  const std::size_t K = trq.size();
   if (m_inerJntTrqNoTool.size() != K)
     return _QZV_ERROR(QZV_FAULT, "inertial joint torque size with({}) and without({}) tool is not consistant", K,
                       m_inerJntTrqNoTool.size());
-  for (std::size_t k = 0; k < K; ++k) m_inerJntTrq[k] -= m_inerJntTrqNoTool[k];
-  const std::size_t N = m_actJntVel.size();
-  if (N < 3 || m_actJntPos.size() != N || K != N)
+  for (std::size_t k = 0; k < K; ++k) trq[k] -= m_inerJntTrqNoTool[k];
+  const std::size_t N = vel.size();
+  if (N < 3 || pos.size() != N || K != N)
     return _QZV_ERROR(QZV_FAULT, "{} inertia samples ({} torques), at least 3 aligned ones are needed", N, K);
-  m_actJntAcc.clear();
-  for (std::size_t k = 0; k + 2 < N; ++k) m_actJntAcc.push_back((m_actJntVel[k + 2] - m_actJntVel[k]) / 0.002);
-  for (auto* list : {&m_inerJntTrq, &m_actJntPos, &m_actJntVel}) {
+  std::vector<Eigen::VectorXd> acc;
+  for (std::size_t k = 0; k + 2 < N; ++k) acc.push_back((vel[k + 2] - vel[k]) / 0.002);
+  for (auto* list : {&trq, &pos, &vel}) {
     list->pop_back();
     list->erase(list->begin());
   }
-  for (auto* list : {&m_actJntAcc, &m_actJntVel, &m_actJntPos, &m_inerJntTrq}) {
+  for (auto* list : {&acc, &vel, &pos, &trq}) {
     if (jobCancelled()) return QZV_OK;
     QzvSt st = filtfilt(CutoffFreqType::FREQ_15, *list);
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
-  return fitInertia(m_actJntPos, m_actJntVel, m_actJntAcc, m_inerJntTrq, Eigen::Vector3d::Zero(), true);
+  return fitInertia(pos, vel, acc, trq, Eigen::Vector3d::Zero(), true);
 }
 
 }  // namespace qzv

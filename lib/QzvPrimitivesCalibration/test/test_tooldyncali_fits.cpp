@@ -331,7 +331,6 @@ TEST(ToolCaliRegression, WristRegressionOfTheLoadedModelMatchesKdlTorques) {
 
 /// Exposes the recording storage of the joint torque identifications.
 struct JntProbe : CPrimitiveToolDynCaliWithJntTrqDiff {
-  using CPrimitiveToolDynCaliWithJntTrq::closeRecordings;
   using CPrimitiveToolDynCaliWithJntTrq::m_comCount;
   using CPrimitiveToolDynCaliWithJntTrq::m_inerCount;
   using CPrimitiveToolDynCaliWithJntTrq::reserveRecordings;

@@ -12,6 +12,7 @@
 #include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
 #include "CPrimitiveToolDynCaliWithWrench.h"
 #include "PayloadPtRig.h"
+#include "PoolDrop.h"
 #include "PtMotionTestUtil.h"
 #include "PtCycleAllocs.h"
 #include "QzvTempDir.h"
@@ -258,6 +259,129 @@ INSTANTIATE_TEST_SUITE_P(Macros, ToolDynCaliReentry,
                                            ReentryCase{"DifferenceReference", "toolInertialCaliTrajGenerate", false,
                                                        true}),
                          [](const ::testing::TestParamInfo<ReentryCase>& info) { return std::string(info.param.name); });
+
+// A wrist that the regression cannot take (a joint that is not revolute) is refused at the entry,
+// where the operator sees it, not at load: the macro is loaded with the others of its plan.
+TEST(ToolDynCaliMacro, AWristTheRegressionCannotTakeIsRefusedAtEntry) {
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  QzvDynamicsBase& model = *sim.ctl.getDynamics();
+  const int type = model.m_robotData.links[6].jointType;
+  model.m_robotData.links[6].jointType = 3;  // read by the macro's load only
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
+  model.m_robotData.links[6].jointType = type;
+  test::clearLog();
+  EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  EXPECT_TRUE(test::logContains("the wrist of the loaded arm cannot be identified"));
+}
+
+// The tool run's entry queues the read of the references; the pool drops it (stopped with it
+// still queued): the next cycle fails the run, naming the job, instead of holding until the
+// job's time limit. The entry that follows is not failed by it.
+TEST(ToolDynCaliMacro, AJobThePoolDropsFailsItsRunAtOnce) {
+  const test::TempWorkDir work("tooldyncali");
+  const std::vector<Eigen::VectorXd> postures(8, Eigen::VectorXd::Zero(7)), samples(3000, Eigen::VectorXd::Zero(7));
+  ASSERT_EQ(writeJointTorqueFile("comJntTrqNoTool.txt", postures, 7), QZV_OK);
+  ASSERT_EQ(writeJointTorqueFile("inerJntTrqNoTool.txt", samples, 7), QZV_OK);
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeDiffMacro(sim, pool, true);
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "readJntTorWithoutToolFromFile"));
+  test::clearLog();
+  EXPECT_NE(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("the task pool dropped the job [readJntTorWithoutToolFromFile]"));
+  // Entered again: this run's read is queued and runs; the earlier run's drop is not this run's.
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_noToolDataLoaded.load(); }));
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+}
+
+// A tool run's read of the references: without the files its run fails; held past the job time
+// limit, its run fails; while four reads of earlier runs are held, a fifth entry is refused.
+TEST(ToolDynCaliMacro, AToolRunFailsWithoutItsReferencesAndDoesNotWaitForThemForever) {
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeDiffMacro(sim, pool, true);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  test::clearLog();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QzvSt st = QZV_OK;
+  while (st == QZV_OK && std::chrono::steady_clock::now() < limit) {
+    st = sim.cycle(*pt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(st, QZV_OK);
+  EXPECT_TRUE(test::logContains("the references of the run without the tool could not be read"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  const std::vector<Eigen::VectorXd> postures(8, Eigen::VectorXd::Zero(7)), samples(3000, Eigen::VectorXd::Zero(7));
+  ASSERT_EQ(writeJointTorqueFile("comJntTrqNoTool.txt", postures, 7), QZV_OK);
+  ASSERT_EQ(writeJointTorqueFile("inerJntTrqNoTool.txt", samples, 7), QZV_OK);
+  {
+    HeldJobs reads("readJntTorWithoutToolFromFile");
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+    pt->m_ptTime = CPrimitiveToolDynCaliBase::k_jobTimeLimit + 1.0;
+    test::clearLog();
+    EXPECT_NE(sim.cycle(*pt), QZV_OK);
+    EXPECT_TRUE(test::logContains("job [readJntTorWithoutToolFromFile] did not finish"));
+    for (int k = 1; k < 4; ++k) {
+      ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << k;
+    }
+    // Each read holds its record from its queuing on, started (and held) or still queued.
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    test::clearLog();
+    EXPECT_NE(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(test::logContains("earlier reads of its references are still to end"));
+  }
+  // Let go: a later entry reads its own references.
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->m_noToolDataLoaded.load(); }));
+}
+
+// The fit of the postures is queued from the cycle after the last posture: that cycle is clean
+// (the job is built in place). Dropped by the pool, the fit fails the run at the next cycle,
+// naming it, instead of holding until the job's time limit.
+TEST(ToolDynCaliMacro, AFitQueuedFromTheCycleIsCleanAndOneThePoolDropsFailsItsRun) {
+  const test::TempWorkDir work("tooldyncali");
+  PayloadSim sim(true, false);
+  ParamPool pool;
+  auto pt = makeMacro<CPrimitiveToolDynCaliWithJntTrq>(sim, pool, "MACRO-ToolDynCaliWithJntTrq", {});
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  // Sampling the last posture: its fit is queued once the samples are in.
+  ASSERT_TRUE(runUntil(sim, *pt, [&] {
+    return pt->m_comCaliPostures.empty() && pt->m_curStage == QzvToolInertialCaliState::caliToolCOM &&
+           pt->m_staticSampleCount > 0;
+  }, 60000));
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  test::CycleCounts counts;
+  for (int k = 0; k < 5000 && !pt->m_comCalcQueued; ++k) {
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      test::CycleGuard guard;
+      ASSERT_EQ(pt->execute(sim.states, &sim.cmds), QZV_OK);
+      ASSERT_EQ(pt->checkTermination(sim.states, &sim.cmds), QZV_OK);
+      counts += guard.counts();
+    }
+    ASSERT_EQ(sim.step(), QZV_OK);
+    ASSERT_EQ(sim.sense(), QZV_OK);
+  }
+  ASSERT_TRUE(pt->m_comCalcQueued);
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (test::CycleGuard::supported()) EXPECT_TRUE(counts.clean()) << counts.describe();
+  ASSERT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "calcCOMWithJntTrqSensor"));
+  test::clearLog();
+  EXPECT_NE(sim.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("the task pool dropped the job [calcCOMWithJntTrqSensor]"));
+}
 
 TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
   const test::TempWorkDir work("tooldyncali");

@@ -57,9 +57,14 @@
 #include "CPrimitiveLogTorqueSensor.h"
 #include "CPrimitiveSystemID.h"
 #include "CPrimitiveToolDynCali.h"
+#include "CPrimitiveCartesianGainAutoTuning.h"
+#include "CPrimitivePinLocator.h"
+#include "CPrimitiveToolDynCaliWithJntTrqDiff.h"
+#include "CPrimitiveToolDynCaliWithWrench.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "GuardRigContact.h"
+#include "GuardRigToolCali.h"
 #include "GuardRigVisualServo.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MatingTestUtil.h"
@@ -129,6 +134,8 @@ struct CycleRig {
   Eigen::Vector2d ballOnPlate = Eigen::Vector2d::Zero();  // where the ball lies, in the plate's axes (m)
   const CPrimitiveBase* ball = nullptr;                   // the row's ball balancing, whose solver a cycle awaits
   std::shared_ptr<vsguard::Scene> visualServo;  // a visual-servo row's cameras, object and detection peer
+  // The tool identification rows' payload on the flange and the sensors' view of it.
+  std::shared_ptr<toolcali::PayloadSensors> payload;
 
   explicit CycleRig(GuardArm arm = GuardArm::Table) : sim(arm) {
     setSpeedLimits(sim.data);
@@ -1385,6 +1392,65 @@ PtConfigParams toolIdMacroConfig(const char* name, const char* type, const Input
   return c;
 }
 
+// ---- tool calibrations ----
+
+// An identification macro with the payload on the flange, the arm standing at its first still
+// posture (its move goes there), the wrist sensor installed or not; its files in the rig's folder.
+void toolIdInputs(CycleRig& rig, CPrimitiveBase& pt, bool wristSensor) {
+  rig.workIn("cycleguard-toolid");
+  rig.sim.data.force_sensor.enable = wristSensor;
+  const Eigen::VectorXd q = toolcali::postureDeg(0);
+  rig.standAt(q * k_deg);
+  rig.payload = toolcali::mountPayload(rig.sim);
+  CPrimitiveBase* move = dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive("move_jntspace");
+  ASSERT_NE(move, nullptr);
+  setInput(*move, "relativeToStart", false);
+  setInput(*move, "waypoints", std::vector<ParamVector7d>{});
+  setInput(*move, "target", std::vector<double>(q.data(), q.data() + q.size()));
+}
+
+// The sensors report the payload at the arm's state of the cycle.
+void toolIdWorld(CycleRig& rig, int) { toolcali::sense(*rig.payload, rig.sim); }
+
+// The in-hand camera mounted at the calibration's first pose where the arm stands, the object
+// at (0.3, 0, 0), its dialogue with the table's calibration peer waited for; the record goes to
+// the rig's own folder.
+void caliInHandCameraInputs(CycleRig& rig, CPrimitiveBase& pt) {
+  rig.workIn("cycleguard-cali-inhand");
+  rig.sim.data.calibration_folder = rig.workDir->str();
+  const Eigen::Vector3d object(0.3, 0.0, 0.0);
+  ASSERT_NO_FATAL_FAILURE(toolcali::mountCameraAtFirstPose(rig.sim, object));
+  (void)caliPeerViolations();  // this run's dialogue is judged alone
+  ASSERT_EQ(dynamic_cast<CPrimitiveCaliCamBase&>(pt).useAiAddress(caliCameraPeer().addr), QZV_OK);
+  CPrimitiveBase* move = dynamic_cast<CPrimitiveMacro&>(pt).getPrimitive("moveCam");
+  ASSERT_NE(move, nullptr);
+  setInput(*move, "waypoints", std::vector<QzvCoordinate>{});
+  setInput(*move, "preferJntPos", toDeg(rig.sim.io.sensor.joint_positions));
+  setInput(*move, "maxVel", 0.2);
+  setInput(*move, "maxRotVel", 60.0);
+  setInput(*move, "maxAcc", 1.0);
+  setInput(*move, "maxRotAcc", 300.0);
+  setInput(*move, "targetTolLevel", 1);
+  setInput(*move, "blendRadiusLevel", 0);
+  setInput(*move, "nullspaceGradientScaling", ParamVector3d(0.0, 0.0, 1.0));
+  setInput(pt, "objPosition", ParamVector3d(object));
+  setInput(pt, "ifWaitFeedback", true);
+  setInput(pt, "holdTimeLength", 0.0);
+  setInput(pt, "camId", std::string("CAMID_0"));
+}
+
+// A camera calibration's calls to the calibration service are answered (they complete on the
+// completion queue's thread, not the pool's).
+bool caliCallsAnswered(const CPrimitiveBase& pt) {
+  const auto& c = dynamic_cast<const CPrimitiveCaliCamBase&>(pt);
+  if (c.m_client == nullptr) return true;
+  for (std::int32_t st : {c.m_client->m_enter->state(), c.m_client->m_trigger->state(),
+                           c.m_client->m_getResult->state(), c.m_client->m_exit->state()}) {
+    if (st == CALL_WAITING) return false;
+  }
+  return true;
+}
+
 // The method chooser with its hold and the two methods it chooses from.
 PtConfigParams toolDynCaliConfig() {
   PtConfigParams c = ptConfig("MACRO-ToolDynCali", "TOOLDYNCALI");
@@ -2235,6 +2301,60 @@ const Row k_rows[] = {
     {"MacroCaliGlobalCamera", calitest::globalCameraConfig, caliGlobalCameraInputs},
     // ---- tool identification ----
     {"MACRO-ToolDynCali", toolDynCaliConfig, toolDynCaliInputs},
+    // ---- tool calibrations ----
+    {"MACRO-ToolDynCaliWithWrench",
+     [] {
+       return toolIdMacroConfig("MACRO-ToolDynCaliWithWrench", "TOOLDYNCALIWITHWRENCH",
+                                {{"jntPosToCaliForceSensorX", ParamType::ARRAY_DOUBLE},
+                                 {"jntPosToCaliForceSensorY", ParamType::ARRAY_DOUBLE},
+                                 {"jntPosToCaliForceSensorZ", ParamType::ARRAY_DOUBLE}});
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       toolIdInputs(rig, pt, true);
+       const Eigen::VectorXd q = toolcali::postureDeg(0);
+       for (const char* n : {"jntPosToCaliForceSensorX", "jntPosToCaliForceSensorY", "jntPosToCaliForceSensorZ"})
+         setInput(pt, n, std::vector<double>(q.data(), q.data() + q.size()));
+     },
+     toolIdWorld},
+    {"MACRO-ToolDynCaliWithJntTrq",
+     [] { return toolIdMacroConfig("MACRO-ToolDynCaliWithJntTrq", "TOOLDYNCALIWITHJNTTRQ", {}); },
+     [](CycleRig& rig, CPrimitiveBase& pt) { toolIdInputs(rig, pt, false); }, toolIdWorld},
+    {"MACRO-ToolDynCaliWithJntTrqDiff",
+     [] {
+       return toolIdMacroConfig("MACRO-ToolDynCaliWithJntTrqDiff", "TOOLDYNCALIWITHJNTTRQSENSORDIFF",
+                                {{"isToolInstalled", ParamType::BOOL}});
+     },
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // The tool run: its entry's job reads the references of a run without the tool.
+       toolIdInputs(rig, pt, false);
+       ASSERT_NO_FATAL_FAILURE(toolcali::writeNoToolReferences(rig.sim.data.dof));
+       setInput(pt, "isToolInstalled", true);
+     },
+     toolIdWorld},
+    {"CartesianGainAutoTuning", [] { return perftest::gainTuningConfig(400.0, 16.0); },
+     [](CycleRig&, CPrimitiveBase& pt) {
+       // x stepped by 1 cm after the 5 s hold; Kp and Kv are tuned (Ki is zero on the axis).
+       setInput(pt, "tuneDOF", 0);
+       setInput(pt, "stepAmp", 0.01);
+       setInput(pt, "twiddleMinDelta", 1e-3);
+       setInput(pt, "twiddleDeltaKp", 100.0);
+       setInput(pt, "twiddleDeltaKv", 8.0);
+       setInput(pt, "twiddleDeltaKi", 1.0);
+     }},
+    {"PinLocator", toolcali::pinLocatorConfig,
+     [](CycleRig& rig, CPrimitiveBase& pt) {
+       // Pressed into its sleeve along y, rocked 1 degree each way; the pose file goes to the rows' folder.
+       rig.sim.data.calibration_folder = toolcali::pinLocatorFolder();
+       setInput(pt, "insertDir", std::string("Y"));
+       setInput(pt, "targetForce", 5.0);
+       setInput(pt, "safetyForce", 50.0);
+       setInput(pt, "rotationAng", 1.0);
+       setInput(pt, "usePreviousResult", false);
+       toolcali::pressPinAlongY(rig.sim);
+     },
+     [](CycleRig& rig, int) { toolcali::pressPinAlongY(rig.sim); }},
+    {"MacroCaliInhandCamera", toolcali::inHandCameraConfig, caliInHandCameraInputs,
+     [](CycleRig& rig, int) { toolcali::observeCamera(rig.sim); }},
 };
 
 // Not run here, and why.
@@ -2242,9 +2362,8 @@ const struct {
   const char* name;
   const char* reason;
 } k_leftOut[] = {
-    {"Tool and camera calibrations: CaliForceSensor, CartesianGainAutoTuning, "
-     "MACRO-ToolDynCaliWithJntTrq, MACRO-ToolDynCaliWithJntTrqDiff, MACRO-ToolDynCaliWithWrench, "
-     "MacroCaliInhandCamera, PinLocator, caliJointDynamicTorqueSensorOffset, "
+    {"Tool and camera calibrations: CaliForceSensor, "
+     "caliJointDynamicTorqueSensorOffset, "
      "caliJointPositionLinkEncoder, caliJointStaticTorqueChannelOffset, caliJointTorqueSensorGain, "
      "caliJointTorqueSensorOffset, caliRobotDynamics, caliSensorAnalysis",
      "need the tool's sensors or a camera"},
@@ -2452,6 +2571,28 @@ const Eigen::VectorXd& jointGoal() {
 
 // A move's run goes on until its target is reached (`untilDone`); any other row is checked
 // after its k_cycles cycles. `along`, where given, must hold after one of the run's cycles.
+// ---- tool calibrations ----
+
+// The first two still postures of a joint torque identification sampled, each one's mean
+// torque what the rig's sensors report standing there: the payload's share of the holding
+// torques (external torque estimate) or, measured, the whole holding torque.
+std::string postureTorques(const Ran& r, bool measured) {
+  const auto& m = dynamic_cast<const CPrimitiveToolDynCaliWithJntTrq&>(r.pt);
+  if (m.posturesRecorded() < 2) return "it sampled " + std::to_string(m.posturesRecorded()) + " of two postures";
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Eigen::VectorXd q = toolcali::postureDeg(k);
+    const Eigen::VectorXd want = measured ? toolcali::armHoldingTorque(*r.rig.payload, q)
+                                          : toolcali::payloadHoldingTorque(*r.rig.payload, q);
+    const Eigen::VectorXd& got = m.m_comJntTrq[k];
+    if (got.size() != want.size() || (got - want).norm() > 0.03 * want.norm() + 0.02) {
+      std::ostringstream s;
+      s << "posture " << k << "'s mean torque is " << got.transpose() << ", standing there " << want.transpose();
+      return s.str();
+    }
+  }
+  return "";
+}
+
 const struct RowWork {
   const char* name;
   WorkCheck done;
@@ -2649,6 +2790,64 @@ const struct RowWork {
        if (now == nullptr || now->getPtName() != "MACRO-ToolDynCaliWithWrench") return "the chosen method does not run";
        return "";
      }},
+    // ---- tool calibrations ----
+    // The first two still postures sampled: each one's mean wrist force is the payload's weight,
+    // turned with the wrist between them.
+    {"MACRO-ToolDynCaliWithWrench",
+     [](const Ran& r) -> std::string {
+       const auto& m = dynamic_cast<const CPrimitiveToolDynCaliWithWrench&>(r.pt);
+       if (m.posturesRecorded() < 2) return "it sampled " + std::to_string(m.posturesRecorded()) + " of two postures";
+       const double weight = toolcali::payloadWeight(*r.rig.payload);
+       for (std::size_t k = 0; k < 2; ++k) {
+         const double f = m.m_forceDataSampled[k].norm();
+         if (std::abs(f - weight) > 0.02 * weight)
+           return "posture " + std::to_string(k) + "'s mean force is " + std::to_string(f) + " N, the payload weighs " +
+                  std::to_string(weight) + " N";
+       }
+       if ((m.m_forceDataSampled[0] - m.m_forceDataSampled[1]).norm() < 0.1 * weight)
+         return "both postures read the same force: the wrist did not turn between them";
+       return "";
+     },
+     true},
+    // The first two still postures sampled: each one's mean external torque estimate is what
+    // the payload adds to the holding torques there.
+    {"MACRO-ToolDynCaliWithJntTrq",
+     [](const Ran& r) -> std::string { return postureTorques(r, false); }, true},
+    // The entry's job read the references of the run without the tool, and the first two still
+    // postures sampled: each one's mean measured torque holds the arm and the payload there.
+    {"MACRO-ToolDynCaliWithJntTrqDiff",
+     [](const Ran& r) -> std::string {
+       const auto& m = dynamic_cast<const CPrimitiveToolDynCaliWithJntTrqDiff&>(r.pt);
+       if (!m.m_noToolDataLoaded.load()) return "the references of the run without the tool were not read";
+       if (m.m_comJntTrqNoTool.size() != CPrimitiveToolDynCaliBase::k_comPostures)
+         return "it read " + std::to_string(m.m_comJntTrqNoTool.size()) + " reference postures";
+       return postureTorques(r, true);
+     },
+     true},
+    // Held 5 s, then stepped 1 cm along x: the TCP follows the step.
+    {"CartesianGainAutoTuning", tcpAt({0.01, 0.0, 0.0}, "its step"), true},
+    // Its dialogue opened and its first two samples taken and answered, in their place.
+    {"MacroCaliInhandCamera",
+     [](const Ran& r) -> std::string {
+       const auto& c = dynamic_cast<const CPrimitiveCaliCamBase&>(r.pt);
+       if (c.m_nextPose < 3) return "its second sample was not answered (" + std::to_string(c.m_poseIndex) + " taken)";
+       {
+         calitest::FakeCaliServer& f = caliCameraPeer().fake;
+         std::lock_guard<std::mutex> lk(f.m);
+         if (f.info.type() != proto_ai_cmds::TYPE_INHAND) return "the peer's dialogue is not an in-hand calibration";
+         if (f.lastIndex < 2) return "the peer saw " + std::to_string(f.lastIndex) + " samples";
+       }
+       const std::string broken = caliPeerViolations();
+       return broken.empty() ? std::string() : "the peer saw the dialogue broken: " + broken;
+     },
+     true},
+    // Pressed into the sleeve and rocked both ways twice: located.
+    {"PinLocator",
+     [](const Ran& r) -> std::string {
+       if (!dynamic_cast<const CPrimitivePinLocator&>(r.pt).located()) return "it has not located the sleeve";
+       return stateSet("locateFinish")(r);
+     },
+     true},
     // The whole dialogue: its samples taken, the result taken and stored in the calibration folder,
     // and the peer saw every call in its place (no trigger out of turn, none of an earlier run).
     {"MacroCaliGlobalCamera",
@@ -2986,6 +3185,8 @@ const Settling k_settling[] = {
        return true;
      },
      false, 1e-9, true},
+    // Its calls to the calibration service complete on the completion queue's thread; its poses are fixed.
+    {"MacroCaliInhandCamera", caliCallsAnswered},
     // Its MPC worker runs as long as the primitive: between cycles the run waits until it has
     // solved the last hand-over, so that every cycle takes the result of the step before.
     {"BallBalance", ballSolved, true, 1e-6},
