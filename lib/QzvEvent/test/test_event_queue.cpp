@@ -284,6 +284,14 @@ TEST(QzvCyclePost, PostsMadeBeforeStopAreHandledBeforeTheLoopEnds) {
   ASSERT_NE(late, nullptr);
   EXPECT_FALSE(postValue(*late, 10, &counts));
   EXPECT_EQ(late->refused(), 1u);
+  std::shared_ptr<QzvCyclePost> orphan;
+  {
+    QzvEventQueue never;  // its loop never ran
+    orphan = never.addCyclePost("CYCLE", makeValueEvent);
+    ASSERT_NE(orphan, nullptr);
+  }
+  EXPECT_FALSE(postValue(*orphan, 11, &counts));
+  EXPECT_EQ(orphan->refused(), 1u);
   EXPECT_TRUE(counts.clean()) << counts.describe();
 }
 
@@ -351,7 +359,13 @@ TEST(QzvCyclePost, PostJustBeforeTheLoopEndsIsHandledAndOneAfterIsRefused) {
     const std::shared_ptr<QzvCyclePost> post = q.addCyclePost("CYCLE", makeValueEvent);
     ASSERT_NE(post, nullptr);
     PostAtTheEnd::reset(post.get(), byStop);
-    // Queued before the loop starts, so that its first wake-up has a batch to handle.
+    // Queued before the loop starts, so that its first wake-up has a batch to handle;
+    // its listener enqueues an event for the next batch. A stop ends the loop after
+    // the batch that holds it; an exit request ends it once all queued before it is handled.
+    Recorder late;
+    ASSERT_EQ(q.addListener("LATE", late.listener("late")), QZV_OK);
+    ASSERT_EQ(q.addListener("WAKE", [&q](std::shared_ptr<QzvEvent> const&) { return q.enqueue("LATE", ev("x")); }),
+              QZV_OK);
     ASSERT_EQ(q.enqueue("WAKE", ev("wake")), QZV_OK);
     const QzvEventQueue::LoopHook before = QzvEventQueue::setLoopHook(&PostAtTheEnd::hook);
     if (byStop) {
@@ -371,6 +385,7 @@ TEST(QzvCyclePost, PostJustBeforeTheLoopEndsIsHandledAndOneAfterIsRefused) {
     QzvEventQueue::setLoopHook(before);
     EXPECT_FALSE(PostAtTheEnd::failed);
     EXPECT_EQ(h.get(), (std::vector<int>{1})) << "posted 1, handled " << h.get().size();
+    EXPECT_EQ(late.get().size(), byStop ? 0u : 1u);
     CycleCounts counts = PostAtTheEnd::counts;
     EXPECT_FALSE(postValue(*post, 2, &counts)) << "the loop has ended";
     EXPECT_EQ(post->refused(), 1u);
