@@ -88,9 +88,6 @@ namespace qzv::detail {
 // (file or format text, and line) may go out now; *heldBack then holds how many
 // reports of the site were held back since its last one.
 bool cyclicReportDue(const void* site, int line, std::uint32_t* heldBack);
-// The same decision at the steady-clock time nowNs (nanoseconds since the clock's
-// epoch); cyclicReportDue takes the clock's present time.
-bool cyclicReportDueAt(const void* site, int line, std::int64_t nowNs, std::uint32_t* heldBack);
 // Appends the held-back count to a report text (nothing when it is 0).
 std::string withHeldBack(std::string&& text, std::uint32_t heldBack);
 
