@@ -206,8 +206,9 @@ namespace {
 // quiet interval goes out at once anyway), so the slot of a pair quiet for a whole
 // interval is taken over by a new pair: reporters are objects that come and go
 // (every reload of the plans makes new primitives), and pairs long gone never
-// hold back the first report of a new one. Keys beyond the table's room share one
-// slot.
+// hold back the first report of a new one. A pair quiet that long whose last
+// reports were held back gives up their count with its slot. Keys beyond the
+// table's room share one slot.
 //
 // A slot is keyed once and never freed, so a lookup stops at the first free slot
 // of its probe sequence. Two threads on the cyclic path that meet in one slot as

@@ -82,7 +82,7 @@ void postThatMeetsAShutdown() {
 // A shutdown of the completion queue that comes after a post has checked the queue
 // and before it starts its call: the call fails with the reason and nothing is
 // started on the shut-down queue (gRPC would end the process on it).
-TEST(GrpcAsyncQueueShutdown, PostThatMeetsAShutdownFailsItsCallWithTheReason) {
+TEST(GrpcAsyncQueueShutdownDeathTest, PostThatMeetsAShutdownFailsItsCallWithTheReason) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(postThatMeetsAShutdown(), ::testing::ExitedWithCode(0), "the post was refused with its reason");
 }
