@@ -29,3 +29,11 @@ private:
 };
 
 }  // namespace qzv
+
+namespace qzv::detail {
+
+// The decision of cyclicReportDue (QzvStatus.h) at the steady-clock time nowNs
+// (nanoseconds since the clock's epoch); cyclicReportDue takes the clock's present time.
+bool cyclicReportDueAt(const void* site, int line, std::int64_t nowNs, std::uint32_t* heldBack);
+
+}  // namespace qzv::detail

@@ -37,6 +37,12 @@ inline constexpr double k_quatNormTol = 1.0e-3;
 // well below it (the largest gives about 300 N m peak).
 inline constexpr double k_maxJointTorque = 1000.0;
 
+// Largest force (N) or moment (N m) of a wrench a file may hold (the learned
+// feed-forward of the force tasks, one value per axis). A moment beyond what the
+// joints are rated for (k_maxJointTorque) is none this arm exerts, and its
+// contact forces stay far below 1000 N; a larger value is a fault of the file.
+inline constexpr double k_maxWrench = k_maxJointTorque;
+
 // Largest angle value (phase, offset, joint angle) a file may hold, rad. Angles
 // are taken modulo a turn; values beyond a hundred turns lose the precision
 // that the correction needs.

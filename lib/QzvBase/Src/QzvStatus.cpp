@@ -201,16 +201,29 @@ namespace qzv::detail {
 namespace {
 
 // Report sites seen on the cyclic path, one slot per reporter and site: a fixed
-// open-addressing table, so that the decision neither allocates nor locks. Keys
-// beyond its size share one slot.
+// open-addressing table, so that the decision neither allocates nor locks. Only a
+// pair that reported within the last interval needs its slot (a report after a
+// quiet interval goes out at once anyway), so the slot of a pair quiet for a whole
+// interval is taken over by a new pair: reporters are objects that come and go
+// (every reload of the plans makes new primitives), and pairs long gone never
+// hold back the first report of a new one. A pair quiet that long whose last
+// reports were held back gives up their count with its slot. Keys beyond the
+// table's room share one slot.
+//
+// A slot is keyed once and never freed, so a lookup stops at the first free slot
+// of its probe sequence. Two threads on the cyclic path that meet in one slot as
+// it is taken over may decide one report of theirs on the other's time; the
+// control thread is the only usual reporter.
 struct SiteSlot {
   std::atomic<std::uint64_t> key{0};  // reporter, site and line mixed; 0 while free
-  std::atomic<std::int64_t> lastNs{std::numeric_limits<std::int64_t>::min()};
+  std::atomic<std::int64_t> lastNs{std::numeric_limits<std::int64_t>::min()};  // last report that went out
+  std::atomic<std::int64_t> seenNs{std::numeric_limits<std::int64_t>::min()};  // last report, out or held back
   std::atomic<std::uint32_t> held{0};
 };
 // Room for every on-cycle site of every loaded primitive and plan many times over.
 constexpr std::size_t k_siteSlots = 8192;
 constexpr std::size_t k_siteProbes = 32;
+constexpr std::uint64_t k_keyTaking = ~std::uint64_t{0};  // a slot being taken over
 std::array<SiteSlot, k_siteSlots + 1> g_sites;  // the last one is the shared overflow slot
 
 // A 64-bit finaliser (splitmix64): two different inputs meet in one key about once in 2^64.
@@ -223,18 +236,47 @@ constexpr std::uint64_t mix(std::uint64_t x) {
   return x;
 }
 
-SiteSlot& slotOf(const void* site, int line, const void* reporter) {
+// True when the pair of the slot has not reported for a whole interval up to now.
+bool quiet(SiteSlot const& s, std::int64_t nowNs, std::int64_t intervalNs) {
+  const std::int64_t seen = s.seenNs.load(std::memory_order_relaxed);
+  return seen == std::numeric_limits<std::int64_t>::min() || nowNs - seen >= intervalNs;
+}
+
+SiteSlot& slotOf(const void* site, int line, const void* reporter, std::int64_t nowNs, std::int64_t intervalNs) {
   // User-space addresses fit in 48 bits; the line goes above them.
   const std::uint64_t where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(site)) ^
                               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(line)) << 48);
   std::uint64_t key = mix(where ^ mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(reporter))));
-  if (key == 0) key = 1;
+  if (key == 0 || key == k_keyTaking) key = 1;
   const std::size_t h = static_cast<std::size_t>(key >> 32);
-  for (std::size_t i = 0; i < k_siteProbes; ++i) {
-    SiteSlot& s = g_sites[(h + i) % k_siteSlots];
-    std::uint64_t cur = s.key.load(std::memory_order_acquire);
-    if (cur == 0 && s.key.compare_exchange_strong(cur, key, std::memory_order_acq_rel)) return s;
-    if (cur == key) return s;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SiteSlot* quietSlot = nullptr;  // the first slot of a quiet pair on the way
+    std::uint64_t quietKey = 0;
+    for (std::size_t i = 0; i < k_siteProbes; ++i) {
+      SiteSlot& s = g_sites[(h + i) % k_siteSlots];
+      std::uint64_t cur = s.key.load(std::memory_order_acquire);
+      if (cur == key) return s;
+      if (cur == 0) {
+        // The pair has no slot: take the first quiet one on the way, else this free one.
+        if (quietSlot == nullptr) {
+          if (s.key.compare_exchange_strong(cur, key, std::memory_order_acq_rel)) return s;
+          if (cur == key) return s;
+        }
+        break;
+      }
+      if (quietSlot == nullptr && cur != k_keyTaking && quiet(s, nowNs, intervalNs)) {
+        quietSlot = &s;
+        quietKey = cur;
+      }
+    }
+    if (quietSlot == nullptr) continue;
+    // Taken over: marked while its times are cleared, so that no other pair takes it meanwhile.
+    if (!quietSlot->key.compare_exchange_strong(quietKey, k_keyTaking, std::memory_order_acq_rel)) continue;
+    quietSlot->lastNs.store(std::numeric_limits<std::int64_t>::min(), std::memory_order_relaxed);
+    quietSlot->seenNs.store(std::numeric_limits<std::int64_t>::min(), std::memory_order_relaxed);
+    quietSlot->held.store(0, std::memory_order_relaxed);
+    quietSlot->key.store(key, std::memory_order_release);
+    return *quietSlot;
   }
   return g_sites[k_siteSlots];
 }
@@ -247,6 +289,7 @@ void qzv::resetCyclicReports() {
   for (auto& s : detail::g_sites) {
     s.key.store(0, std::memory_order_relaxed);
     s.lastNs.store(std::numeric_limits<std::int64_t>::min(), std::memory_order_relaxed);
+    s.seenNs.store(std::numeric_limits<std::int64_t>::min(), std::memory_order_relaxed);
     s.held.store(0, std::memory_order_relaxed);
   }
 }
@@ -256,11 +299,19 @@ namespace qzv::detail {
 bool cyclicReportDue(const void* site, int line, std::uint32_t* heldBack) {
   *heldBack = 0;
   if (!t_cyclicPath) return true;
-  SiteSlot& s = slotOf(site, line, t_reporter);
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+  return cyclicReportDueAt(site, line,
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+                               .count(),
+                           heldBack);
+}
+
+bool cyclicReportDueAt(const void* site, int line, std::int64_t now, std::uint32_t* heldBack) {
+  *heldBack = 0;
+  if (!t_cyclicPath) return true;
   const auto interval = static_cast<std::int64_t>(k_cyclicReportIntervalS * 1e9);
+  SiteSlot& s = slotOf(site, line, t_reporter, now, interval);
+  s.seenNs.store(now, std::memory_order_relaxed);
   std::int64_t last = s.lastNs.load(std::memory_order_relaxed);
   if (last != std::numeric_limits<std::int64_t>::min() && now - last < interval) {
     s.held.fetch_add(1, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -331,6 +332,57 @@ TEST(QzvStatus, CyclicPathRateLimitsEachReporterApart) {
   }
   // The first of each reporter goes out; the rest of the interval is held back per reporter.
   EXPECT_EQ(seen, (std::vector<std::string>{"TimeOptimalMoveJ 0", "MoveIK 0"}));
+}
+
+namespace {
+
+// Decides one report of reporter `who` at the site on the cyclic path at time t (ns).
+bool dueAt(const void* who, std::int64_t t, std::uint32_t* held) {
+  static const char k_site[] = "limiter_table_site.cpp";
+  const qzv::CyclicReporterScope reporter(who);
+  return qzv::detail::cyclicReportDueAt(k_site, 7, t, held);
+}
+
+}  // namespace
+
+// Only pairs (reporter, site) that reported within the last interval hold a slot of
+// the limit: the first report of a new pair goes out although many pairs of objects
+// long gone reported before, and the limit still holds back what comes within the
+// interval of a pair; pairs that reported within it keep their slots while new pairs
+// come. Allocation-free.
+TEST(QzvStatus, CyclicLimitKeepsOnlyThePairsOfTheLastInterval) {
+  static std::array<char, 16000> objects{};  // the reporters: primitives of plans loaded one after another
+  const auto interval = static_cast<std::int64_t>(qzv::k_cyclicReportIntervalS * 1e9);
+  const std::int64_t t0 = std::int64_t{1} << 40;  // any steady-clock time
+  std::uint32_t held = 0;
+  std::size_t allocations = 0;
+  const qzv::CyclicReportScope scope;
+  {
+    qzv::resetCyclicReports();
+    qzv::test::AllocCounter counter;
+    for (int i = 0; i < 9000; ++i) (void)dueAt(&objects[i], t0 + i, &held);  // their rate, not under test here
+    const std::int64_t t1 = t0 + 2 * interval;
+    int out = 0;
+    for (int i = 9000; i < 9100; ++i) out += dueAt(&objects[i], t1, &held) ? 1 : 0;
+    EXPECT_EQ(out, 100) << "first reports of new pairs held back: " << 100 - out;
+    int heldBack = 0;
+    for (int i = 9000; i < 9100; ++i) heldBack += dueAt(&objects[i], t1 + interval / 2, &held) ? 0 : 1;
+    EXPECT_EQ(heldBack, 100) << "within the interval of a pair";
+    int withCount = 0;
+    for (int i = 9000; i < 9100; ++i) withCount += dueAt(&objects[i], t1 + interval + interval / 2, &held) && held == 1;
+    EXPECT_EQ(withCount, 100) << "each goes out again, saying one was held back";
+    allocations = counter.count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  {
+    qzv::resetCyclicReports();
+    for (int i = 0; i < 6000; ++i) (void)dueAt(&objects[i], t0, &held);
+    for (int i = 6000; i < 16000; ++i) (void)dueAt(&objects[i], t0 + interval / 2, &held);
+    int out = 0;
+    for (int i = 0; i < 6000; ++i) out += dueAt(&objects[i], t0 + interval / 2 + 1, &held) ? 1 : 0;
+    EXPECT_EQ(out, 0) << "pairs that reported within the interval lost their slots to new pairs";
+  }
+  qzv::resetCyclicReports();
 }
 
 // A report that goes out on the cyclic path is formatted into a fixed buffer and

@@ -48,8 +48,10 @@ class QzvEventQueueImpl;
 // it wakes (at once for an enqueue()d event, at the latest every 100 ms) and
 // hands each to the listeners of the id, in the order of that id's posts (no
 // order is kept with other ids or with enqueue()d events); the object is then
-// free for a later post. Objects queued when stop() is called are handled
-// before the loop ends.
+// free for a later post. Every post made before stop() is called, or before the
+// scheduler asks the loop's task to exit, is handled before the loop ends; once
+// the loop has ended (or has begun its last scan) a post is refused: post()
+// returns false and refused() counts it.
 //
 // A post that finds every object still queued or being handled is dropped: post()
 // returns false (the poster reports it) and dropped() counts it. Listeners of the
@@ -64,16 +66,27 @@ public:
   // False when the post was dropped (fill is not called then).
   template <typename E = QzvEvent, typename Fill>
   [[nodiscard]] bool post(Fill&& fill) noexcept {
+    // Entering the gate and closing it are ordered on the one word: either this
+    // post sees the gate closed, or the closing loop sees it inside and waits for
+    // it to leave before its last scan.
+    if (m_gate.fetch_add(1, std::memory_order_acq_rel) & k_closed) {
+      m_gate.fetch_sub(1, std::memory_order_release);
+      m_refused.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    bool posted = false;
     for (Slot& s : m_slots) {
       std::uint8_t expected = k_free;
       if (!s.state.compare_exchange_strong(expected, k_filling, std::memory_order_acquire)) continue;
       fill(static_cast<E&>(*s.event));
       s.seq = m_nextSeq.fetch_add(1, std::memory_order_relaxed);
       s.state.store(k_queued, std::memory_order_release);
-      return true;
+      posted = true;
+      break;
     }
-    m_dropped.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    if (!posted) m_dropped.fetch_add(1, std::memory_order_relaxed);
+    m_gate.fetch_sub(1, std::memory_order_release);
+    return posted;
   }
   [[nodiscard]] bool post() noexcept {
     return post([](QzvEvent&) {});
@@ -82,6 +95,8 @@ public:
   std::string const& eventId() const { return m_eventId; }
   // Posts dropped so far.
   std::uint64_t dropped() const { return m_dropped.load(std::memory_order_relaxed); }
+  // Posts refused because the queue's loop had ended.
+  std::uint64_t refused() const { return m_refused.load(std::memory_order_relaxed); }
 
 private:
   friend class QzvEventQueue;
@@ -90,6 +105,8 @@ private:
   static constexpr std::uint8_t k_filling = 1;
   static constexpr std::uint8_t k_queued = 2;
   static constexpr std::uint8_t k_handling = 3;
+  // The gate word: this bit once the loop ends, below it the posts under way.
+  static constexpr std::uint32_t k_closed = 1u << 31;
   struct Slot {
     std::shared_ptr<QzvEvent> event;
     std::atomic<std::uint8_t> state{k_free};
@@ -99,6 +116,8 @@ private:
   std::array<Slot, k_events> m_slots;
   std::atomic<std::uint64_t> m_nextSeq{0};
   std::atomic<std::uint64_t> m_dropped{0};
+  std::atomic<std::uint64_t> m_refused{0};
+  std::atomic<std::uint32_t> m_gate{0};
 };
 
 class QzvEventQueue {
@@ -123,6 +142,14 @@ public:
   QzvSt start(Scheduler& scheduler, bool block);
   QzvSt stop();
   QzvSt showState();
+
+  // Test aid, none by default: called on the loop thread after each scan of the
+  // cycle posts, before the batch of queued events is handled (kAfterScan), and
+  // by stop() once its stop event is queued (kStopQueued); it may block. Returns
+  // the previous hook; pass nullptr to remove it.
+  enum class LoopPoint { kAfterScan, kStopQueued };
+  using LoopHook = void (*)(LoopPoint point);
+  static LoopHook setLoopHook(LoopHook hook);
 
 private:
   std::unique_ptr<QzvEventQueueImpl> m_impl;

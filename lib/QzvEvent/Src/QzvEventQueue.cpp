@@ -1,5 +1,6 @@
 #include "QzvEventQueue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -19,6 +20,10 @@ constexpr char const* k_stopEventId = "STOP_EVENT_QUEUE";
 constexpr std::int32_t k_taskNone = 0;
 constexpr std::int32_t k_taskThread = 1;
 constexpr std::int32_t k_taskScheduler = 2;
+std::atomic<QzvEventQueue::LoopHook> g_loopHook{nullptr};
+void callLoopHook(QzvEventQueue::LoopPoint point) {
+  if (const QzvEventQueue::LoopHook hook = g_loopHook.load(std::memory_order_acquire)) hook(point);
+}
 }  // namespace
 
 class QzvEventQueueImpl {
@@ -35,6 +40,11 @@ public:
     });
   }
 
+  // A poster may outlive the queue: its posts are refused from here on.
+  ~QzvEventQueueImpl() {
+    for (auto const& p : m_posts) p->m_gate.fetch_or(QzvCyclePost::k_closed, std::memory_order_acq_rel);
+  }
+
   QzvSt loop() {
     // The exit flag is looked at between batches; a scheduler task also ends
     // when its owner asks it to.
@@ -42,8 +52,13 @@ public:
       // The cycle's posts wake nobody: they are looked for at every wake-up.
       const bool queued = m_queue.waitFor(std::chrono::milliseconds(100));
       handleCyclePosts();
+      callLoopHook(QzvEventQueue::LoopPoint::kAfterScan);
       if (queued) m_queue.process();
     }
+    // A task asked to exit ends without a stop event: what was enqueued before is
+    // handled as a stop's batch would be.
+    if (!m_exit) m_queue.process();
+    closeCyclePosts();
     _QZV_INFO("[QzvEvent]event queue task exited");
     {
       std::lock_guard<std::mutex> lk(m_doneMutex);
@@ -78,6 +93,22 @@ public:
     }
   }
 
+  // Closes every cycle post (a later post is refused), waits for the posts under
+  // way to leave (a post takes no lock and never waits, so this wait is short),
+  // then hands over what they queued. Loop thread only, once, as the loop ends.
+  void closeCyclePosts() {
+    {
+      std::lock_guard<std::mutex> lk(m_postsMutex);
+      m_postsClosed = true;
+      m_handled.assign(m_posts.begin(), m_posts.end());
+    }
+    for (auto const& p : m_handled) {
+      p->m_gate.fetch_or(QzvCyclePost::k_closed, std::memory_order_acq_rel);
+      while ((p->m_gate.load(std::memory_order_acquire) & ~QzvCyclePost::k_closed) != 0) std::this_thread::yield();
+    }
+    handleCyclePosts();
+  }
+
   void waitLoopDone() {
     std::unique_lock<std::mutex> lk(m_doneMutex);
     m_doneCv.wait(lk, [this] { return m_loopDone; });
@@ -87,6 +118,7 @@ public:
   std::mutex m_postsMutex;  // guards the list; the posts themselves hand over through their atomics
   std::vector<std::shared_ptr<QzvCyclePost>> m_posts;
   std::vector<std::shared_ptr<QzvCyclePost>> m_handled;  // loop thread only
+  bool m_postsClosed = false;  // under m_postsMutex: the loop has ended, new posts start closed
   bool m_exit = false;  // loop thread only
   std::int32_t m_taskType = k_taskNone;
   std::thread m_thread;
@@ -161,7 +193,11 @@ std::shared_ptr<QzvCyclePost> QzvEventQueue::addCyclePost(std::string const& eve
       }
     }
     std::lock_guard<std::mutex> lk(m_impl->m_postsMutex);
-    m_impl->m_posts.push_back(post);
+    if (m_impl->m_postsClosed) {
+      post->m_gate.store(QzvCyclePost::k_closed, std::memory_order_relaxed);  // no loop will hand its objects over
+    } else {
+      m_impl->m_posts.push_back(post);
+    }
     return post;
   } catch (std::exception const&) {
     (void)_QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to add the cycle post of {:s}", eventId);  // as above
@@ -217,6 +253,7 @@ QzvSt QzvEventQueue::stop() {
   if (m_impl->m_stopped) return _QZV_ERROR(QZV_FAULT, "[QzvEvent]failed to enqueue event");
   try {
     m_impl->m_queue.enqueue(k_stopEventId, std::make_shared<QzvEventQueueImpl::StopEvent>());
+    callLoopHook(LoopPoint::kStopQueued);
     m_impl->waitLoopDone();
     if (m_impl->m_taskType == k_taskThread) {
       if (m_impl->m_thread.joinable()) m_impl->m_thread.join();
@@ -236,6 +273,8 @@ QzvSt QzvEventQueue::stop() {
 }
 
 QzvSt QzvEventQueue::showState() { return QZV_OK; }
+
+QzvEventQueue::LoopHook QzvEventQueue::setLoopHook(LoopHook hook) { return g_loopHook.exchange(hook); }
 
 std::unique_ptr<QzvEventQueue> create() { return std::make_unique<QzvEventQueue>(); }
 

@@ -275,10 +275,163 @@ TEST(QzvCyclePost, PostsMadeBeforeStopAreHandledBeforeTheLoopEnds) {
   ASSERT_TRUE(postValue(*post, 8, &counts));
   EXPECT_EQ(q.stop(), QZV_OK);
   EXPECT_EQ(h.get(), (std::vector<int>{7, 8}));
-  // The poster may outlive the queue's loop: its posts are kept, then dropped and counted.
-  for (int v = 0; v < 4; ++v) EXPECT_TRUE(postValue(*post, v, &counts));
-  EXPECT_FALSE(postValue(*post, 4, &counts));
-  EXPECT_EQ(post->dropped(), 1u);
+  // The poster may outlive the queue's loop: its posts are refused and counted, as
+  // are those of a post added once the loop has ended.
+  EXPECT_FALSE(postValue(*post, 9, &counts));
+  EXPECT_EQ(post->refused(), 1u);
+  EXPECT_EQ(post->dropped(), 0u);
+  const std::shared_ptr<QzvCyclePost> late = q.addCyclePost("CYCLE", makeValueEvent);
+  ASSERT_NE(late, nullptr);
+  EXPECT_FALSE(postValue(*late, 10, &counts));
+  EXPECT_EQ(late->refused(), 1u);
+  std::shared_ptr<QzvCyclePost> orphan;
+  {
+    QzvEventQueue never;  // its loop never ran
+    orphan = never.addCyclePost("CYCLE", makeValueEvent);
+    ASSERT_NE(orphan, nullptr);
+  }
+  EXPECT_FALSE(postValue(*orphan, 11, &counts));
+  EXPECT_EQ(orphan->refused(), 1u);
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+}
+
+namespace {
+
+// The loop is held right after a scan of the cycle posts, with a batch to handle;
+// there a post comes, and then the loop's end: stop() queues its stop event into
+// that very batch, or the scheduler asks the loop's task to exit.
+struct PostAtTheEnd {
+  static inline std::mutex m;
+  static inline std::condition_variable cv;
+  static inline QzvCyclePost* post = nullptr;
+  static inline qzv::SchedTask* task = nullptr;  // the loop's task when the scheduler ends it
+  static inline bool byStop = false;
+  static inline bool posted = false;
+  static inline bool stopQueued = false;
+  static inline bool failed = false;
+  static inline CycleCounts counts;
+
+  static void hook(QzvEventQueue::LoopPoint point) {
+    std::unique_lock<std::mutex> lk(m);
+    if (point == QzvEventQueue::LoopPoint::kStopQueued) {
+      stopQueued = true;
+      cv.notify_all();
+      return;
+    }
+    if (posted || post == nullptr) return;
+    posted = true;
+    failed = !postValue(*post, 1, &counts);
+    cv.notify_all();
+    if (byStop) {
+      failed = !cv.wait_for(lk, std::chrono::seconds(20), [] { return stopQueued; }) || failed;
+    } else {
+      failed = !cv.wait_for(lk, std::chrono::seconds(20), [] { return task != nullptr; }) || failed;
+      if (!failed) failed = task->triggerExit() != QZV_OK;
+    }
+  }
+  static bool waitPosted() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(20), [] { return posted; });
+  }
+  static void reset(QzvCyclePost* p, bool stop) {
+    std::lock_guard<std::mutex> lk(m);
+    post = p;
+    task = nullptr;
+    byStop = stop;
+    posted = stopQueued = failed = false;
+    counts = CycleCounts{};
+  }
+};
+
+}  // namespace
+
+// A post made after the loop's last look at the posts and before its end (a stop
+// or the scheduler's exit request) is still handled; a post after the end is
+// refused and counted. Neither allocates, locks or waits.
+TEST(QzvCyclePost, PostJustBeforeTheLoopEndsIsHandledAndOneAfterIsRefused) {
+  for (const bool byStop : {true, false}) {
+    SCOPED_TRACE(byStop ? "stop()" : "scheduler exit request");
+    qzv::Scheduler s;
+    ASSERT_EQ(s.init(qzv::Scheduler::Attr{0, -1}), QZV_OK);
+    QzvEventQueue q;
+    HoldingHandler h;
+    ASSERT_EQ(q.addListener("CYCLE", h.listener()), QZV_OK);
+    const std::shared_ptr<QzvCyclePost> post = q.addCyclePost("CYCLE", makeValueEvent);
+    ASSERT_NE(post, nullptr);
+    PostAtTheEnd::reset(post.get(), byStop);
+    // Queued before the loop starts, so that its first wake-up has a batch to handle;
+    // its listener enqueues an event for the next batch. A stop ends the loop after
+    // the batch that holds it; an exit request ends it once all queued before it is handled.
+    Recorder late;
+    ASSERT_EQ(q.addListener("LATE", late.listener("late")), QZV_OK);
+    ASSERT_EQ(q.addListener("WAKE", [&q](std::shared_ptr<QzvEvent> const&) { return q.enqueue("LATE", ev("x")); }),
+              QZV_OK);
+    ASSERT_EQ(q.enqueue("WAKE", ev("wake")), QZV_OK);
+    const QzvEventQueue::LoopHook before = QzvEventQueue::setLoopHook(&PostAtTheEnd::hook);
+    if (byStop) {
+      ASSERT_EQ(q.start(false), QZV_OK);
+      ASSERT_TRUE(PostAtTheEnd::waitPosted());
+      EXPECT_EQ(q.stop(), QZV_OK);
+    } else {
+      ASSERT_EQ(q.start(s, false), QZV_OK);
+      {
+        std::lock_guard<std::mutex> lk(PostAtTheEnd::m);
+        PostAtTheEnd::task = s.taskInfo(0).task.get();
+      }
+      PostAtTheEnd::cv.notify_all();
+      ASSERT_TRUE(PostAtTheEnd::waitPosted());
+      EXPECT_EQ(s.uninit(), QZV_OK);  // joins the loop's task
+    }
+    QzvEventQueue::setLoopHook(before);
+    EXPECT_FALSE(PostAtTheEnd::failed);
+    EXPECT_EQ(h.get(), (std::vector<int>{1})) << "posted 1, handled " << h.get().size();
+    EXPECT_EQ(late.get().size(), byStop ? 0u : 1u);
+    CycleCounts counts = PostAtTheEnd::counts;
+    EXPECT_FALSE(postValue(*post, 2, &counts)) << "the loop has ended";
+    EXPECT_EQ(post->refused(), 1u);
+    EXPECT_EQ(post->dropped(), 0u);
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+    if (!byStop) {
+      EXPECT_EQ(q.stop(), QZV_OK);
+    }
+  }
+}
+
+// Posts from another thread while the loop stops: each is handled or refused,
+// none is lost, and nothing is handled after stop() has returned.
+TEST(QzvCyclePost, PostsRacingAStopAreHandledOrRefused) {
+  QzvEventQueue q;
+  std::atomic<int> handled{0};
+  ASSERT_EQ(q.addListener("CYCLE", [&](std::shared_ptr<QzvEvent> const&) {
+    handled.fetch_add(1);
+    return QZV_OK;
+  }), QZV_OK);
+  const std::shared_ptr<QzvCyclePost> post = q.addCyclePost("CYCLE", makeValueEvent);
+  ASSERT_NE(post, nullptr);
+  ASSERT_EQ(q.start(false), QZV_OK);
+  std::atomic<bool> stopped{false};
+  std::atomic<int> accepted{0};
+  std::thread poster([&] {
+    // Posts until a post after stop() has returned was refused (bounded).
+    for (int i = 0; i < 50'000'000; ++i) {
+      const bool after = stopped.load();
+      if (post->post()) {
+        accepted.fetch_add(1);
+      } else if (after && post->refused() > 0) {
+        break;
+      }
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(waitUntil([&] { return accepted.load() > 8; })) << "the loop handled no posts";
+  EXPECT_EQ(q.stop(), QZV_OK);
+  const int handledAtStop = handled.load();
+  stopped.store(true);
+  poster.join();
+  EXPECT_GT(post->refused(), 0u);
+  EXPECT_EQ(handled.load(), handledAtStop);
+  EXPECT_EQ(static_cast<std::uint64_t>(handled.load()), static_cast<std::uint64_t>(accepted.load()))
+      << "accepted " << accepted.load() << ", dropped " << post->dropped() << ", refused " << post->refused();
 }
 
 TEST(QzvCyclePost, RefusedWithoutItsEventObjectsOrOnTheReservedId) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -61,9 +62,24 @@ public:
   // status that is not OK is the failure of that call only: its onFailure runs
   // with the reason and the loop goes on.
   QzvSt asyncCallHandleLoop();
-  // Stops accepting calls; the loop drains what is in flight and returns.
+  // Stops accepting calls; the loop drains what is in flight and returns. Waits
+  // for the calls being started at that moment (startIfOpen).
   void shutdownQueue();
   bool isShutdown() const { return m_shutdown.load(); }
+
+  // Runs start, which puts a call on the queue, unless the queue is shut down; the
+  // shutdown lock is held (shared) from the check to the end of start, so the queue
+  // cannot be shut down in between (gRPC asserts on an operation started on a shut-
+  // down queue). Posts never wait for each other, only for a shutdown under way.
+  // False, start not run, once the queue is shut down.
+  template <class Start>
+  [[nodiscard]] bool startIfOpen(Start&& start) {
+    runStartHook();
+    std::shared_lock<std::shared_mutex> lk(m_shutdownMutex);
+    if (m_shutdown.load()) return false;
+    start();
+    return true;
+  }
 
   void* m_curTag = nullptr;  // the tag being handled, null outside the loop
 
@@ -78,13 +94,19 @@ public:
   // previous hook; pass nullptr to remove it.
   using CompletionHook = void (*)(void* tag);
   static CompletionHook setCompletionHook(CompletionHook hook);
+  // Test aid, none by default: called by startIfOpen before it looks at the
+  // queue's state, on the posting thread; it may shut the queue down. Returns the
+  // previous hook; pass nullptr to remove it.
+  using StartHook = void (*)();
+  static StartHook setStartHook(StartHook hook);
 
 private:
   GrpcAsyncClientCQ() = default;
+  static void runStartHook();
   std::shared_ptr<SchedTask> m_task;
   std::atomic<bool> m_shutdown{false};
   std::atomic<bool> m_loopDone{false};
-  std::mutex m_shutdownMutex;
+  std::shared_mutex m_shutdownMutex;
 };
 
 template <class Service, class Method, class Request, class Reply>
@@ -190,11 +212,6 @@ private:
   // With m_shared->mutex held and no call on its way.
   QzvSt postLocked(std::uint64_t tag, Request const& request, Reply* reply) {
     if (tag > this->k_maxTag) return _QZV_ERROR(QZV_FAULT, "RPC by [{}] not posted: tag {} too large", this->m_name, tag);
-    if (m_cq->isShutdown()) {
-      std::string const why = fmt::format("RPC by [{}] not posted: the completion queue is shut down", this->m_name);
-      this->setFailed(why, tag);
-      return _QZV_ERROR(QZV_FAULT, "{}", why);
-    }
     this->setState(tag, CALL_WAITING);
     auto* record = new Call;
     record->name = this->m_name;
@@ -218,9 +235,21 @@ private:
     m_shared->reply = reply;
     ++m_shared->inFlight;
     record->posted.store(true, std::memory_order_release);
-    auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
-    reader->StartCall();
-    reader->Finish(record->reply.get(), &record->status, record);
+    const bool started = m_cq->startIfOpen([&] {
+      auto reader = ((*m_service->m_stub).*m_method)(&record->context, request, m_cq);
+      reader->StartCall();
+      reader->Finish(record->reply.get(), &record->status, record);
+    });
+    if (!started) {
+      // Nothing went to gRPC: the record is still the caller's alone.
+      m_shared->call = nullptr;
+      m_shared->reply = nullptr;
+      --m_shared->inFlight;
+      delete record;
+      std::string const why = fmt::format("RPC by [{}] not posted: the completion queue is shut down", this->m_name);
+      this->setFailed(why, tag);
+      return _QZV_ERROR(QZV_FAULT, "{}", why);
+    }
     return QZV_OK;
   }
 

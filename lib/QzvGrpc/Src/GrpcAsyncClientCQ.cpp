@@ -6,7 +6,14 @@ namespace qzv {
 
 namespace {
 std::atomic<GrpcAsyncClientCQ::CompletionHook> g_completionHook{nullptr};
+std::atomic<GrpcAsyncClientCQ::StartHook> g_startHook{nullptr};
 }  // namespace
+
+GrpcAsyncClientCQ::StartHook GrpcAsyncClientCQ::setStartHook(StartHook hook) { return g_startHook.exchange(hook); }
+
+void GrpcAsyncClientCQ::runStartHook() {
+  if (StartHook const hook = g_startHook.load(std::memory_order_acquire)) hook();
+}
 
 GrpcAsyncClientCQ::CompletionHook GrpcAsyncClientCQ::setCompletionHook(CompletionHook hook) {
   return g_completionHook.exchange(hook);
@@ -26,7 +33,7 @@ GrpcAsyncClientCQ* GrpcAsyncClientCQ::getInstance() {
 }
 
 void GrpcAsyncClientCQ::shutdownQueue() {
-  std::lock_guard<std::mutex> lk(m_shutdownMutex);
+  std::unique_lock<std::shared_mutex> lk(m_shutdownMutex);
   if (m_shutdown.exchange(true)) return;
   Shutdown();
 }

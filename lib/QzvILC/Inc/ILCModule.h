@@ -15,9 +15,11 @@
 //
 // Learned-data file: one line per 1 ms sample, six numbers each followed by a
 // space, "\n" at the end of the line. At most k_maxSamples samples; a file that
-// holds a token that is not a number, more samples than that, or not one
-// complete sample is refused (reported) and the run starts over as a recording
-// run.
+// holds a token that is not a number, a value beyond bounds::k_maxWrench (N or
+// N m) or not finite, more samples than that, or not one complete sample is
+// refused (reported, a value with the file's name) and the run starts over
+// as a recording run, as without a file. A save replaces the file whole (a
+// temporary file beside it, renamed over it once complete).
 //
 // The state that the jobs touch lives in a block shared with them, so a module
 // destroyed while a job is queued or running never leaves the job on freed

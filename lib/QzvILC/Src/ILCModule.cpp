@@ -4,13 +4,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "QzvFileSystem.h"
 #include "QzvPosixThread.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
+#include "QzvValueBounds.h"
 
 namespace qzv {
 
@@ -283,6 +286,14 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t g
         }
         break;
       }
+      if (!(std::abs(x) <= bounds::k_maxWrench)) {  // NaN too
+        result = _QzvErrorHandler(QZV_FAULT, k_src, "readILCFromFile", __LINE__, QZV_FAULT,
+                                  "ILC file {} holds the value {:g} (sample {}, axis {}), beyond the bound of {:g} N "
+                                  "or N m; the file is refused and learning starts over",
+                                  fileName, x, numbers / 6 + 1, numbers % 6, bounds::k_maxWrench);
+        refused = true;
+        break;
+      }
       v[static_cast<Eigen::Index>(numbers % 6)] = x;
       ++numbers;
       if (numbers % 6 == 0) {
@@ -333,21 +344,24 @@ QzvSt ILCModule::writeJob(Shared& s, const std::string& fileName, bool filter) {
     }
     s.data.assign(filtered.begin(), filtered.end());
   }
+  // The file is replaced whole (a temporary file beside it, synced, renamed over it), so
+  // a save that fails half-way (a full disk) leaves what the file held.
+  std::string text;
+  text.reserve(s.data.size() * 6 * 14);
+  char number[32];
+  for (const IlcVector6d& v : s.data) {
+    for (int i = 0; i < 6; ++i) {
+      // As a stream writes a double by default: six significant digits.
+      const int n = std::snprintf(number, sizeof number, "%g ", v[i]);
+      text.append(number, static_cast<std::size_t>(n));
+    }
+    text += '\n';
+  }
   QzvSt result = QZV_OK;
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) {
+  if (filesystem::_WriteFileAtomic(fileName, text) != QZV_OK) {
     result = _QzvErrorHandler(QZV_FAULT, k_src, "writeILCToFile", __LINE__, QZV_FAULT,
-                              "cannot open ILC file {} for writing; the learning of this run is lost", fileName);
-  } else {
-    for (const IlcVector6d& v : s.data) {
-      for (int i = 0; i < 6; ++i) out << v[i] << ' ';
-      out << '\n';
-    }
-    out.close();
-    if (out.fail()) {
-      result = _QzvErrorHandler(QZV_FAULT, k_src, "writeILCToFile", __LINE__, QZV_FAULT,
-                                "failed to write ILC file {}", fileName);
-    }
+                              "failed to write ILC file {}; it keeps what it held and the learning of this run is lost",
+                              fileName);
   }
   if (result == QZV_OK) _QzvInfoHandler("Output polish ILC result to {}", fileName);
   s.data.clear();

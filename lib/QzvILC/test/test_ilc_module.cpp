@@ -1,3 +1,8 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -197,6 +202,96 @@ TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
   EXPECT_FALSE(logContains("refused"));
 }
 
+// A learned value beyond the bound of a wrench (or one that is no number) is never
+// taken: the file is refused with its name and the value, and the run goes on as a
+// recording run, as without a file. A value at the bound is learned data.
+TEST_F(IlcModuleFiles, LearnedValuesBeyondTheirBoundAreRefused) {
+  struct Case {
+    const char* value;
+    const char* message;  // besides the file's name; null: loaded
+  };
+  const Case cases[] = {
+      {"1e300", "holds the value 1e+300 (sample 2, axis 3), beyond the bound of 1000 N or N m"},
+      {"-4.5e8", "holds the value -4.5e+08 (sample 2, axis 3)"},
+      {"1000.5", "holds the value 1000.5 (sample 2, axis 3)"},
+      {"1e400", "not a number"},
+      {"nan", "not a number"},
+      {"inf", "not a number"},
+      {"-inf", "not a number"},
+      {"999.9", nullptr},
+      {"-1000", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string f = path("learned_" + std::to_string(&c - cases) + ".txt");
+    writeText(f, std::string("1 2 3 4 5 6 \n0.5 0.5 0.5 ") + c.value + " 0.5 0.5 \n1 2 3 4 5 6 \n");
+    clearLog();
+    ILCModule m;
+    ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
+    ASSERT_TRUE(waitReady(m));
+    IlcVector6d out;
+    ASSERT_EQ(m.run(vec(0.0), out), QZV_OK);
+    ASSERT_EQ(m.run(vec(0.0), out), QZV_OK);  // the second sample's feed-forward
+    if (c.message == nullptr) {
+      EXPECT_TRUE(m.isLoaded());
+      EXPECT_EQ(m.m_data.size(), 3u);
+      EXPECT_EQ(out[3], std::stod(c.value));
+      EXPECT_FALSE(logContains("refused"));
+      continue;
+    }
+    EXPECT_FALSE(m.isLoaded()) << "the file's values were taken as learned data";
+    EXPECT_TRUE(out.isZero()) << "feed-forward " << out.transpose();
+    EXPECT_TRUE(logContains(f)) << "the report names the file";
+    EXPECT_TRUE(logContains(c.message));
+    EXPECT_TRUE(logContains("the file is refused and learning starts over"));
+  }
+}
+
+// A save that fails half-way (the file size limit stands in for a full disk) reports
+// its failure and leaves the file whole, as it was, with no temporary file beside it.
+// The save runs in a child process, whose size limit nobody else shares.
+TEST_F(IlcModuleFiles, SaveThatFailsHalfWayLeavesTheFileAsItWas) {
+  const std::string f = path("learned.txt");
+  constexpr std::size_t k_samples = 2000;
+  {
+    ILCModule before;
+    before.m_data.assign(k_samples, vec(1.5));
+    ASSERT_EQ(before.writeILCToFile(f, false), QZV_OK);
+  }
+  const std::string held = readText(f);
+  ILCModule m;
+  for (std::size_t j = 0; j < k_samples; ++j) m.m_data.push_back(err(static_cast<int>(j)));
+  const rlim_t limit = held.size() / 2;
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const rlimit r{limit, limit};
+    ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG instead
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(2);
+    ::_exit(m.writeILCToFile(f, false) == QZV_FAULT ? 0 : 1);
+  }
+  int status = 0;
+  const bool ended = waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    (void)::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the saving child did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save was not reported as failed";
+  EXPECT_TRUE(readText(f) == held) << "the file now holds " << readText(f).size() << " bytes, not " << held.size();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(f).parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"learned.txt"});
+  ILCModule next;
+  ASSERT_EQ(next.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
+  ASSERT_TRUE(waitReady(next));
+  EXPECT_TRUE(next.isLoaded());
+  ASSERT_EQ(next.m_data.size(), k_samples) << k_samples << " samples saved before, " << next.m_data.size() << " loaded";
+  for (const IlcVector6d& v : next.m_data) ASSERT_TRUE(v == vec(1.5)) << v.transpose();
+}
+
 TEST_F(IlcModuleFiles, FailedSavesAreReportedAndReleaseTheReader) {
   const std::string f = path("keep.txt");
   writeText(f, "1 1 1 1 1 1 \n");
@@ -222,7 +317,7 @@ TEST_F(IlcModuleFiles, FailedSavesAreReportedAndReleaseTheReader) {
   ASSERT_EQ(m.saveILCToFile(path("missing/dir.txt"), false, true), QZV_OK);
   ASSERT_TRUE(waitSaved(m));
   EXPECT_EQ(m.lastSaveStatus(), QZV_FAULT);
-  EXPECT_TRUE(logContains("cannot open ILC file"));
+  EXPECT_TRUE(logContains("failed to write ILC file"));
   EXPECT_FALSE(logContains("Output polish ILC result to"));
 }
 

@@ -271,10 +271,15 @@ QzvRobotHWStatus ZarnikBotMiddleware1::updateHardwareState(QzvRobotHWCmd cmd, Qz
     _QZV_ERROR_UI(QZV_FATAL,
                   "Robot triggered the following error. Please reboot the system to recover. [error message]: {}\n",
                   m_errorMessage);
+    const std::uint64_t refused = m_cat0Post != nullptr ? m_cat0Post->refused() : 0;
     const bool posted = m_cat0Post != nullptr && m_cat0Post->post<EventLogCAT0>([this](EventLogCAT0& e) {
       e.m_errorMessage.assign(m_errorMessage);  // within the capacity reserved at init
     });
-    if (!posted) _QZV_WARNING("the CAT0 record was not posted: the link has no free record");
+    if (!posted && m_cat0Post != nullptr && m_cat0Post->refused() != refused) {
+      _QZV_WARNING("the CAT0 record was not posted: the event loop has ended");
+    } else if (!posted) {
+      _QZV_WARNING("the CAT0 record was not posted: the link has no free record");
+    }
     next = S::Error;
   } else {
     next = armlink::nextHardwareState(cmd, status, m_armState.servo_cycle(), m_firstServoCycle, m_jointsOperational,

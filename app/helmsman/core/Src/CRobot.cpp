@@ -312,9 +312,15 @@ QzvSt CRobot::periodicPrimitiveTaskCore() {
     // finds none free only while the loop handles one save and the others are still
     // queued: those read the variables when they run, so the dropped save loses
     // nothing and the cycle goes on; it is reported all the same.
+    // A post made once the event loop has ended is refused: then nothing saves the variables.
+    const std::uint64_t refused = m_saveGlobalVarsPost->refused();
     if (!m_saveGlobalVarsPost->post()) {
-      _QZV_WARNING("the global-variable save was not posted: it is left to the {} saves still queued",
-                   QzvCyclePost::k_events - 1);
+      if (m_saveGlobalVarsPost->refused() != refused) {
+        _QZV_WARNING("the global-variable save was not posted: the event loop has ended");
+      } else {
+        _QZV_WARNING("the global-variable save was not posted: it is left to the {} saves still queued",
+                     QzvCyclePost::k_events - 1);
+      }
     }
   }
   m_prevSystemState = cur;
