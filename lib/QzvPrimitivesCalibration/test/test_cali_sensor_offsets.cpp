@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,9 @@
 #include "CPrimitiveCaliSensorAnalysis.h"
 #include "LogLineHold.h"
 #include "PtMotionTestUtil.h"
+#include "PoolDrop.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvCycleGuard.h"
 #include "QzvEventQueue.h"
 #include "QzvTempDir.h"
 #include "RobotEvents.h"
@@ -414,13 +417,13 @@ TEST(CaliJointStaticTorqueChannelOffset, OnARealArmTheFirstCallOnlyRecordsTheCha
   pttest::setInput(*pt, "caliFilePrefix", std::string("x_"));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   for (int k = 0; k < 176; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
-  EXPECT_EQ(pt->m_job->count, 0);
+  EXPECT_EQ(pt->sampleCount(), 0);
   for (int k = 0; k < 176; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
-  EXPECT_EQ(pt->m_job->count, 1);
+  EXPECT_EQ(pt->sampleCount(), 1);
   // A channel reading 0 is not valid: no further sample.
   sim.channelA[3] = 0.0;
   for (int k = 0; k < 352; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
-  EXPECT_EQ(pt->m_job->count, 2);
+  EXPECT_EQ(pt->sampleCount(), 2);
 }
 
 TEST(CaliJointStaticTorqueChannelOffset, RefusesNegativeWaitAndPathPrefix) {
@@ -463,8 +466,9 @@ TEST(CaliSensorAnalysis, ReportsMeansAndFailsOnAHotMotor) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     ASSERT_TRUE(runBiased(sim, *pt, 5000));
     EXPECT_EQ(countFiles(work.str(), "CaliSensorAnalysis_Static_"), 1u);
-    EXPECT_NEAR(pt->m_job->mean.m_motorTemperature[0], c.temperature, 1e-9);
-    EXPECT_NEAR(pt->m_job->count, 100, 2);
+    ASSERT_NE(pt->result(), nullptr);
+    EXPECT_NEAR(pt->result()->mean.m_motorTemperature[0], c.temperature, 1e-9);
+    EXPECT_NEAR(pt->sampleCount(), 100, 2);
     ASSERT_EQ(pt->updateOutputParams(), QZV_OK);
     bool passed = !c.passed;
     ASSERT_EQ(pt->m_outputParams.getData("testPassed", &passed), QZV_OK);
@@ -501,7 +505,7 @@ TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
     auto pt = offsetPrimitive(sim, "x_", 0.05, 2000);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_EQ(measure(sim, *pt, 100, 500), 0u) << "joint torque sensor offset, sampling";
-    EXPECT_GT(pt->m_job->count, 400);
+    EXPECT_GT(pt->sampleCount(), 400);
   }
   {
     SensorOffsetSim sim(forcetest::RigOpts{1.0, true, {}});
@@ -520,7 +524,7 @@ TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
     pttest::setInput(*pt, "caliFilePrefix", std::string("x_"));
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_EQ(measure(sim, *pt, 10, 800), 0u) << "torque channels, sampling calls included";
-    EXPECT_GE(pt->m_job->count, 4);
+    EXPECT_GE(pt->sampleCount(), 4);
   }
   {
     SensorOffsetSim sim;
@@ -530,8 +534,126 @@ TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
     pttest::setInput(*pt, "durationTime", 2.0);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_EQ(measure(sim, *pt, 20, 500), 0u) << "noise report, collecting";
-    EXPECT_GT(pt->m_job->count, 400);
+    EXPECT_GT(pt->sampleCount(), 400);
   }
+}
+
+
+// ---- entries and cycles under the cycle guard ----------------------------------
+
+// One cycle of the biased arm with the primitive's execute and checkTermination
+// counted by the cycle guard (as on the control thread); the observer, the model,
+// the controller and the plant are stepped outside it.
+QzvSt guardedCycle(SensorOffsetSim& sim, CPrimitiveBase& pt, test::CycleCounts* counts) {
+  sim.runObserver();
+  QzvSt st = sim.updateModel();
+  if (st != QZV_OK) return st;
+  {
+    CyclicReportScope cyclic;
+    test::CycleGuard guard;
+    st = pt.execute(sim.states, &sim.cmds);
+    if (st == QZV_OK) st = pt.checkTermination(sim.states, &sim.cmds);
+    *counts += guard.counts();
+  }
+  if (st != QZV_OK) return st;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Running;
+  sim.io.sensor.link_positions = sim.io.sensor.joint_positions;
+  sim.io.sensor.motor_based_positions = sim.io.sensor.joint_positions;
+  if ((st = sim.ctl.run(sim.io.sensor, sim.obv, nullptr, sim.sysState, &sim.act)) != QZV_OK) return st;
+  if ((st = sim.plant->updateJointSpaceDynamics(sim.io.sensor.joint_positions, sim.io.sensor.joint_velocities)) !=
+      QZV_OK) {
+    return st;
+  }
+  sim.io.actuator.joint_torque_cmd = sim.act.joint_torque_cmd;
+  st = sim.plant->stepSimulation(0.001f, sim.io);
+  ++sim.io.sensor.servo_cycle;
+  sim.applySensors();
+  return st;
+}
+
+// Each sensor offset calibration run to its end on the biased arm: its entry, every
+// cycle and its exit counted by the guard. Of two runs (a primitive each) the second
+// is counted: process-wide first uses happen in the first.
+TEST(CaliSensorCycles, EntriesCyclesAndExitsAreCleanUnderTheGuard) {
+  struct Case {
+    const char* name;
+    bool wristSensor;
+    std::function<std::unique_ptr<CPrimitiveBase>(SensorOffsetSim&, QzvEventQueue&)> make;
+    int maxCycles;
+  };
+  const Case cases[] = {
+      {"caliJointTorqueSensorOffset", false,
+       [](SensorOffsetSim& sim, QzvEventQueue&) { return offsetPrimitive(sim, "Static_", 0.05, 100); }, 20000},
+      {"caliJointTorqueSensorOffset (other prefix, one sample)", false,
+       [](SensorOffsetSim& sim, QzvEventQueue&) { return offsetPrimitive(sim, "a_prefix_of_some_length_", 0.0, 1); },
+       20000},
+      {"CaliForceSensor", true, [](SensorOffsetSim& sim, QzvEventQueue&) { return forcePrimitive(sim, 0.05, true); },
+       5000},
+      {"caliJointStaticTorqueChannelOffset", false,
+       [](SensorOffsetSim& sim, QzvEventQueue& queue) -> std::unique_ptr<CPrimitiveBase> {
+         sim.data.robot_type = QzvRobotType::Bullet;
+         auto pt = std::make_unique<CPrimitiveCaliJointStaticTorqueChannelOffset>();
+         EXPECT_EQ(pt->init(sim.keep(channelConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pt->m_eventQueue = &queue;
+         pttest::setInput(*pt, "waitTime", 0.0);
+         pttest::setInput(*pt, "caliFilePrefix", std::string("Static_"));
+         return pt;
+       },
+       61 * 176 + 400},
+      {"caliSensorAnalysis", false,
+       [](SensorOffsetSim& sim, QzvEventQueue&) -> std::unique_ptr<CPrimitiveBase> {
+         auto pt = std::make_unique<CPrimitiveCaliSensorAnalysis>();
+         EXPECT_EQ(pt->init(sim.keep(analysisConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pttest::setInput(*pt, "waitTime", 0.05);
+         pttest::setInput(*pt, "durationTime", 0.1);
+         return pt;
+       },
+       5000},
+  };
+  QzvEventQueue queue;
+  ASSERT_EQ(queue.start(false), QZV_OK);
+  for (const Case& c : cases) {
+    for (int run = 0; run < 2; ++run) {
+      test::TempWorkDir work("cali_guard");  // the dated records go to "./"
+      SensorOffsetSim sim(forcetest::RigOpts{1.0, c.wristSensor, {}});
+      sim.data.calibration_folder = work.str();
+      sim.jntTrqOffset = planted();
+      // Sized for the arm's joints, as the application sizes its observer command record.
+      sim.obvCmd.tau_ext_offset = Eigen::VectorXd::Zero(7);
+      sim.obvCmd.cmd_vector = Eigen::VectorXd::Zero(7);
+      std::unique_ptr<CPrimitiveBase> pt = c.make(sim, queue);
+      test::CycleCounts entry, cycles, exit;
+      {
+        CyclicReportScope cyclic;
+        test::CycleGuard guard;
+        ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.name;
+        entry = guard.counts();
+      }
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (int k = 0; k < c.maxCycles && !pt->m_terminated && std::chrono::steady_clock::now() < end; ++k) {
+        ASSERT_EQ(guardedCycle(sim, *pt, &cycles), QZV_OK) << c.name << " cycle " << k;
+        // The jobs run in real time: the arm holds while they do.
+        if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ASSERT_TRUE(pt->m_terminated) << c.name << " did not end";
+      {
+        CyclicReportScope cyclic;
+        test::CycleGuard guard;
+        ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK) << c.name;
+        exit = guard.counts();
+      }
+      ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })) << c.name;
+      if (run == 0) continue;
+      EXPECT_EQ(entry.allocations + cycles.allocations + exit.allocations, 0u)
+          << c.name << " entry: " << entry.describe() << "; cycles: " << cycles.describe()
+          << "; exit: " << exit.describe();
+      if (!test::CycleGuard::supported()) continue;
+      EXPECT_TRUE(entry.clean()) << c.name << " entry: " << entry.describe();
+      EXPECT_TRUE(cycles.clean()) << c.name << " cycles: " << cycles.describe();
+      EXPECT_TRUE(exit.clean()) << c.name << " exit: " << exit.describe();
+    }
+  }
+  ASSERT_EQ(queue.stop(), QZV_OK);
 }
 
 }  // namespace qzv

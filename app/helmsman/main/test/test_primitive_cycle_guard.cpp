@@ -59,6 +59,7 @@
 #include "CPrimitiveToolDynCali.h"
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
+#include "GuardRigSensorCali.h"
 #include "IndustrialMotionTestConfigs.h"
 #include "MatingTestUtil.h"
 #include "MoveLTestConfig.h"
@@ -126,6 +127,8 @@ struct CycleRig {
   QzvDeviceParams plate;                      // the ball-balancing plate on the flange
   Eigen::Vector2d ballOnPlate = Eigen::Vector2d::Zero();  // where the ball lies, in the plate's axes (m)
   const CPrimitiveBase* ball = nullptr;                   // the row's ball balancing, whose solver a cycle awaits
+  // The sensor calibrations' observer and biased sensors (GuardRigSensorCali.h).
+  sensorcali::SensorCaliRig sensorCali;
 
   CycleRig() {
     setSpeedLimits(sim.data);
@@ -2181,6 +2184,23 @@ const Row k_rows[] = {
     {"MacroCaliGlobalCamera", calitest::globalCameraConfig, caliGlobalCameraInputs},
     // ---- tool identification ----
     {"MACRO-ToolDynCali", toolDynCaliConfig, toolDynCaliInputs},
+    // ---- sensor calibrations ----
+    {"caliJointTorqueSensorOffset", sensorcali::offsetConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::offsetInputs, "cycleguard-jtoffset"), sensorcali::world<CycleRig>},
+    {"caliJointDynamicTorqueSensorOffset", sensorcali::dynamicOffsetConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::dynamicOffsetInputs, "cycleguard-dynoffset"), sensorcali::world<CycleRig>},
+    {"caliJointStaticTorqueChannelOffset", sensorcali::channelConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::channelInputs, "cycleguard-channel"), sensorcali::world<CycleRig>},
+    {"caliJointTorqueSensorGain", sensorcali::gainConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::gainInputs, "cycleguard-gain"), sensorcali::world<CycleRig>},
+    {"caliJointPositionLinkEncoder", sensorcali::linkEncoderConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::linkEncoderInputs, "cycleguard-linkenc"), sensorcali::world<CycleRig>},
+    {"caliSensorAnalysis", sensorcali::analysisConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::analysisInputs, "cycleguard-analysis"), sensorcali::world<CycleRig>},
+    {"caliRobotDynamics", sensorcali::robotDynamicsConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::robotDynamicsInputs, "cycleguard-robotdyn"), sensorcali::world<CycleRig>},
+    {"CaliForceSensor", sensorcali::forceSensorConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::forceSensorInputs, "cycleguard-forcesensor"), sensorcali::world<CycleRig>},
 };
 
 // Not run here, and why.
@@ -2191,11 +2211,9 @@ const struct {
     {"PointIBVS, LineIBVS, DynaPointIBVS, VisualTrack, PBVSEIH, PNPVS, pbvs, ibvsPartitioned, PBVSPIH, IbvsExp, "
      "visualServo",
      "need a camera and the AI computer's detections"},
-    {"Tool and camera calibrations: CaliForceSensor, CartesianGainAutoTuning, "
+    {"Tool and camera calibrations: CartesianGainAutoTuning, "
      "MACRO-ToolDynCaliWithJntTrq, MACRO-ToolDynCaliWithJntTrqDiff, MACRO-ToolDynCaliWithWrench, "
-     "MacroCaliInhandCamera, PinLocator, caliJointDynamicTorqueSensorOffset, "
-     "caliJointPositionLinkEncoder, caliJointStaticTorqueChannelOffset, caliJointTorqueSensorGain, "
-     "caliJointTorqueSensorOffset, caliRobotDynamics, caliSensorAnalysis",
+     "MacroCaliInhandCamera, PinLocator",
      "need the tool's sensors or a camera"},
     {"objcontourfixed", "needs a taught contour file, read by a job its entry queues"},
     {"CartFloatingSoft", "needs the long-armed test arm of the force tests: on this rig's arm its admittance "
@@ -2619,6 +2637,16 @@ const struct RowWork {
        s << "the commanded plate angles are " << b.m_cmdAngles.transpose() / k_deg << " deg";
        return s.str();
      }},
+    // ---- sensor calibrations ----
+    // Each ends with its result computed, applied or stored (GuardRigSensorCali.cpp names what).
+    {"caliJointTorqueSensorOffset", sensorcali::done<Ran>(sensorcali::offsetDone), true},
+    {"caliJointDynamicTorqueSensorOffset", sensorcali::done<Ran>(sensorcali::dynamicOffsetDone), true},
+    {"caliJointStaticTorqueChannelOffset", sensorcali::done<Ran>(sensorcali::channelDone), true},
+    {"caliJointTorqueSensorGain", sensorcali::done<Ran>(sensorcali::gainDone), true},
+    {"caliJointPositionLinkEncoder", sensorcali::done<Ran>(sensorcali::linkEncoderDone), true},
+    {"caliSensorAnalysis", sensorcali::done<Ran>(sensorcali::analysisDone), true},
+    {"caliRobotDynamics", sensorcali::done<Ran>(sensorcali::robotDynamicsDone)},
+    {"CaliForceSensor", sensorcali::done<Ran>(sensorcali::forceSensorDone), true},
 };
 
 const RowWork* workOf(const Row& row) {
