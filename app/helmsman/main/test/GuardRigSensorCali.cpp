@@ -221,13 +221,13 @@ void offsetInputs(SensorCaliRig&, PtSim&, CPrimitiveBase& pt) {
   setInput(pt, "dataSize", std::int32_t{100});
 }
 
-// The last node of a plan: joint 1 swept over +-3 deg at 10 deg/s, the collected offsets applied.
+// The last node of a plan: joint 1 swept over +-5 deg at 10 and 20 deg/s, the collected offsets applied.
 void dynamicOffsetInputs(SensorCaliRig&, PtSim&, CPrimitiveBase& pt) {
   perftest::SweepInputs in;
   in.joint = 0;
-  in.upper = 3.0;
-  in.lower = -3.0;
-  in.vels = {10.0};
+  in.upper = 5.0;
+  in.lower = -5.0;
+  in.vels = {10.0, 20.0};
   in.lastTest = true;
   in.level = 0;
   in.prefix = "Static_";
