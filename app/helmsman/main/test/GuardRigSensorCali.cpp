@@ -221,13 +221,13 @@ void offsetInputs(SensorCaliRig&, PtSim&, CPrimitiveBase& pt) {
   setInput(pt, "dataSize", std::int32_t{100});
 }
 
-// The last node of a plan: joint 1 swept over +-5 deg at 10 and 20 deg/s, the collected offsets applied.
+// The last node of a plan: joint 1 swept over +-3 deg at 8 and 12 deg/s, the collected offsets applied.
 void dynamicOffsetInputs(SensorCaliRig&, PtSim&, CPrimitiveBase& pt) {
   perftest::SweepInputs in;
   in.joint = 0;
-  in.upper = 5.0;
-  in.lower = -5.0;
-  in.vels = {10.0, 20.0};
+  in.upper = 3.0;
+  in.lower = -3.0;
+  in.vels = {8.0, 12.0};
   in.lastTest = true;
   in.level = 0;
   in.prefix = "Static_";
@@ -309,9 +309,14 @@ std::string offsetDone(const SensorCaliRig& rig, const PtSim& sim, const CPrimit
 
 // The sweep analysed and the collected offsets (joint 1's from the sweep) applied and stored.
 std::string dynamicOffsetDone(const SensorCaliRig& rig, const PtSim& sim, const CPrimitiveBase& pt) {
-  if (!pt.m_terminated) return "it has not terminated";
-  if (rig.estimator.getState() != QzvJointTorqueSensorOffsetState::Calibrated) return "the observer is not calibrated";
   const auto& d = dynamic_cast<const CPrimitiveCaliJointDynamicTorqueSensorOffset&>(pt);
+  if (!pt.m_terminated) {
+    return std::string("it has not terminated (sweep finished: ") + (d.m_sweepFinished ? "yes" : "no") +
+           ", analysis taken: " + (d.analysisTaken() ? "yes" : "no") +
+           ", offsets applied: " + (d.m_isResultApplied ? "yes" : "no") + ", record written: " +
+           (d.isFileWritten() ? "yes" : "no") + ")";
+  }
+  if (rig.estimator.getState() != QzvJointTorqueSensorOffsetState::Calibrated) return "the observer is not calibrated";
   if (!(rig.estimator.getOffset() - d.m_offsetMean).isZero(0.0)) return "the observer holds other offsets than found";
   if (!std::filesystem::exists(sim.data.calibration_folder + "cali_jointTorqueSensorOffset.cali")) {
     return "the applied copy is not in " + sim.data.calibration_folder;

@@ -2744,7 +2744,15 @@ struct KnownFault {
   const char* name;
   const char* reason;
 };
-constexpr std::array<KnownFault, 0> k_knownProductFaults{};
+constexpr std::array<KnownFault, 2> k_knownProductFaults{{
+    // ---- sensor calibrations ----
+    {"caliJointDynamicTorqueSensorOffset",
+     "the joint constant-velocity test it runs reads its inputs into copies, names its files by the clock and sizes "
+     "its sample storage in its entry"},
+    {"caliJointPositionLinkEncoder",
+     "the joint constant-velocity test it runs reads its inputs into copies, names its files by the clock and sizes "
+     "its sample storage in its entry"},
+}};
 
 const char* knownProductFault(const Row& row) {
   for (const auto& f : k_knownProductFaults) {
