@@ -176,6 +176,70 @@ TEST(CaliJointTorqueSensorOffset, AnObserverThatNeverResetsEndsWithAnError) {
   EXPECT_TRUE(test::logContains("did not reset the joint torque sensor offsets"));
 }
 
+// A job of the joint torque offset calibration that the pool drops fails its run with the
+// reason (nothing waits for it until the time-out): the statistics job, or the record's
+// write once the offsets are applied.
+TEST(CaliJointTorqueSensorOffset, AJobThePoolDropsFailsTheRun) {
+  const struct {
+    bool dropWrite;
+    const char* job;
+    const char* message;
+  } cases[] = {
+      {false, "CalcTorqueOffsetMeanAndStd", "the joint torque offset statistics were not computed: their job was dropped"},
+      {true, "WriteToProtoFile", "the joint torque sensor offset record was not written: its job was dropped"},
+  };
+  for (const auto& c : cases) {
+    PlantedOffsetRun run("cali_jto_drop");
+    SensorOffsetSim& sim = run.sim;
+    auto pt = offsetPrimitive(sim, "Static_", 0.0, 5);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    perftest::PoolDrop drop;
+    if (!c.dropWrite) ASSERT_TRUE(drop.occupy());
+    // Until the job to drop is queued (the statistics run on the free pool first).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(c.dropWrite ? pt->m_isResultApplied : pt->m_isCollectionDone)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << c.job << " was never queued";
+      if (c.dropWrite && pt->isStatisticsReady()) {
+        ASSERT_TRUE(drop.occupy());
+        ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
+        break;
+      }
+      ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(c.dropWrite ? pt->m_isResultApplied : pt->m_isCollectionDone) << c.job;
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job)) << c.job;
+    test::clearLog();
+    QzvSt last = QZV_OK;
+    EXPECT_FALSE(runBiased(sim, *pt, 200, &last)) << c.job;
+    EXPECT_NE(last, QZV_OK) << c.job;
+    EXPECT_TRUE(test::logContains(c.message)) << c.job;
+  }
+}
+
+// Entered again, the calibration never takes the statistics of its run before: while its
+// own statistics job waits (every worker busy), it applies nothing, though the record
+// it queued into last held the earlier run's finished statistics.
+TEST(CaliJointTorqueSensorOffset, ASecondRunNeverTakesTheFirstRunsStatistics) {
+  PlantedOffsetRun run("cali_jto_rerun");
+  SensorOffsetSim& sim = run.sim;
+  auto pt = offsetPrimitive(sim, "x_", 0.0, 5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(runBiased(sim, *pt, 20000));
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  sim.jntTrqOffset = -planted();  // the second run finds other offsets
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  for (int k = 0; k < 2000 && !pt->m_isCollectionDone; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK) << k;
+  ASSERT_TRUE(pt->m_isCollectionDone);
+  for (int k = 0; k < 50; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK) << k;
+  EXPECT_FALSE(pt->isStatisticsReady());
+  EXPECT_FALSE(pt->m_isResultApplied) << "the second run applied " << pt->m_offsetMean.transpose();
+  EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "CalcTorqueOffsetMeanAndStd"));
+}
+
 // ---- force sensor and joint torques -------------------------------------------
 
 PtConfigParams forceConfig() {
