@@ -70,6 +70,9 @@ private:
 /// values up to that length are written into it without allocating; false when
 /// there is no such text parameter.
 bool reserveText(ParamSet& set, std::string_view name, std::size_t chars);
+/// Gives the list of numbers `name` of `set` room for `count` values, so that lists up
+/// to that length are written into it without allocating; false when there is no such list.
+bool reserveList(ParamSet& set, std::string_view name, std::size_t count);
 
 /// Index of `name` in the table (exact match), or 0 (the tables' "UNKNOWN").
 template <std::size_t N>

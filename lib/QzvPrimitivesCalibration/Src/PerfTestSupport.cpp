@@ -123,6 +123,17 @@ bool reserveText(ParamSet& set, std::string_view name, std::size_t chars) {
   return true;
 }
 
+bool reserveList(ParamSet& set, std::string_view name, std::size_t count) {
+  for (ParamBase* p : set.params()) {
+    if (p->m_name != name) continue;
+    auto* list = dynamic_cast<ParamBaseArrayT<double>*>(p);
+    if (list == nullptr) return false;
+    list->m_data.reserve(count);
+    return true;
+  }
+  return false;
+}
+
 bool isKnownTestRobotModel(std::string_view robotName) {
   for (std::size_t i = 0; i < 4; ++i) {
     if (QzvRobotModelName[i] == robotName) return true;

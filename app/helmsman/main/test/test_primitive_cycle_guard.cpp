@@ -2744,15 +2744,7 @@ struct KnownFault {
   const char* name;
   const char* reason;
 };
-constexpr std::array<KnownFault, 2> k_knownProductFaults{{
-    // ---- sensor calibrations ----
-    {"caliJointDynamicTorqueSensorOffset",
-     "the joint constant-velocity test it runs reads its inputs into copies, names its files by the clock and sizes "
-     "its sample storage in its entry"},
-    {"caliJointPositionLinkEncoder",
-     "the joint constant-velocity test it runs reads its inputs into copies, names its files by the clock and sizes "
-     "its sample storage in its entry"},
-}};
+constexpr std::array<KnownFault, 0> k_knownProductFaults{};
 
 const char* knownProductFault(const Row& row) {
   for (const auto& f : k_knownProductFaults) {
@@ -2958,6 +2950,13 @@ const Settling k_settling[] = {
     // Its MPC worker runs as long as the primitive: between cycles the run waits until it has
     // solved the last hand-over, so that every cycle takes the result of the step before.
     {"BallBalance", ballSolved, true, 1e-6},
+    // ---- sensor calibrations ----
+    // Entered again while a job of the entry before is held, the joint constant-velocity test
+    // begins its run in the first cycle that finds that job gone (its entry never waits for
+    // it): the run is some cycles later than a single entry's, so the two are not compared
+    // cycle by cycle; each is judged by its own work and counts.
+    {"caliJointDynamicTorqueSensorOffset", {}, false, 1e-9, true},
+    {"caliJointPositionLinkEncoder", {}, false, 1e-9, true},
 };
 
 const Settling* settlingOf(const Row& row) {
