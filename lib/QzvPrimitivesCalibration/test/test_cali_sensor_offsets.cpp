@@ -89,6 +89,18 @@ bool runBiased(SensorOffsetSim& sim, CPrimitiveBase& pt, int maxCycles, QzvSt* l
   return pt.m_terminated;
 }
 
+// As runBiased, but each cycle comes once the jobs of the cycle before are done, however
+// late they start (the run's result does not depend on how fast a job runs).
+bool runSettled(SensorOffsetSim& sim, CPrimitiveBase& pt, int maxCycles, QzvSt* last = nullptr) {
+  for (int k = 0; k < maxCycles && !pt.m_terminated; ++k) {
+    const QzvSt st = sim.cycleBiased(pt);
+    if (last) *last = st;
+    if (st != QZV_OK) return false;
+    if (!test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })) return false;
+  }
+  return pt.m_terminated;
+}
+
 }  // namespace
 
 TEST(CaliRounding, TwoDecimalsHalvesAwayFromZero) {
@@ -211,7 +223,7 @@ TEST(CaliJointTorqueSensorOffset, AJobThePoolDropsFailsTheRun) {
     EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job)) << c.job;
     test::clearLog();
     QzvSt last = QZV_OK;
-    EXPECT_FALSE(runBiased(sim, *pt, 200, &last)) << c.job;
+    EXPECT_FALSE(runSettled(sim, *pt, 200, &last)) << c.job;
     EXPECT_NE(last, QZV_OK) << c.job;
     EXPECT_TRUE(test::logContains(c.message)) << c.job;
   }
@@ -225,7 +237,7 @@ TEST(CaliJointTorqueSensorOffset, ASecondRunNeverTakesTheFirstRunsStatistics) {
   SensorOffsetSim& sim = run.sim;
   auto pt = offsetPrimitive(sim, "x_", 0.0, 5);
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(runBiased(sim, *pt, 20000));
+  ASSERT_TRUE(runSettled(sim, *pt, 20000));
   ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }));
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   sim.jntTrqOffset = -planted();  // the second run finds other offsets
@@ -676,6 +688,10 @@ TEST(CaliSensorCycles, EntriesCyclesAndExitsAreCleanUnderTheGuard) {
   };
   QzvEventQueue queue;
   ASSERT_EQ(queue.start(false), QZV_OK);
+  // However the test ends, no job is left to post to the queue once it is gone.
+  struct WaitForJobs {
+    ~WaitForJobs() { EXPECT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })); }
+  } waitForJobs;
   for (const Case& c : cases) {
     for (int run = 0; run < 2; ++run) {
       test::TempWorkDir work("cali_guard");  // the dated records go to "./"
@@ -696,8 +712,9 @@ TEST(CaliSensorCycles, EntriesCyclesAndExitsAreCleanUnderTheGuard) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       for (int k = 0; k < c.maxCycles && !pt->m_terminated && std::chrono::steady_clock::now() < end; ++k) {
         ASSERT_EQ(guardedCycle(sim, *pt, &cycles), QZV_OK) << c.name << " cycle " << k;
-        // The jobs run in real time: the arm holds while they do.
-        if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // The jobs run in real time, however late they start: the next cycle comes once
+        // this cycle's jobs are done.
+        ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })) << c.name << " cycle " << k;
       }
       ASSERT_TRUE(pt->m_terminated) << c.name << " did not end";
       {
