@@ -540,7 +540,7 @@ TEST(CaliSensorAnalysis, ReportsMeansAndFailsOnAHotMotor) {
     pttest::setInput(*pt, "waitTime", 0.05);
     pttest::setInput(*pt, "durationTime", 0.1);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(runBiased(sim, *pt, 5000));
+    ASSERT_TRUE(runSettled(sim, *pt, 5000));
     EXPECT_EQ(countFiles(work.str(), "CaliSensorAnalysis_Static_"), 1u);
     ASSERT_NE(pt->result(), nullptr);
     EXPECT_NEAR(pt->result()->mean.m_motorTemperature[0], c.temperature, 1e-9);
