@@ -102,9 +102,9 @@ bool calibrationDirInto(const QzvRobotData& rd, FixedText<N>* out) {
 /// the run that queued it, so a run never takes an earlier run's outcome.
 ///
 /// Record writes of the process run one at a time, in the order they were queued:
-/// a "Static_" write older than the one last written to its folder is skipped
-/// (logged), so a late job of an earlier run never replaces the applied copy of a
-/// later one. A write whose job the pool drops is reported by its run.
+/// a "Static_" write older than the one last written to its folder writes its dated
+/// record only (logged), so a late job of an earlier run never replaces the applied
+/// copy of a later one. A write whose job the pool drops is reported by its run.
 class OffsetRecordJobs {
 public:
   static constexpr std::size_t k_records = 4;

@@ -7,6 +7,7 @@
 #include "QzvBusyHold.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
+#include "QzvTimeUtilities.h"
 
 namespace qzv::calisensor {
 
@@ -112,19 +113,21 @@ QzvSt OffsetRecordJobs::write(Record& r) {
   const std::string prefix(r.prefix.view());
   OffsetFileWrites& writes = offsetFileWrites();
   const std::lock_guard<std::mutex> one(writes.one);
-  const bool applied = prefix == CaliIOJointTorqueSensorOffset::k_staticTag;
-  if (applied) {
-    const auto it = writes.lastApplied.find(dir);
-    if (it != writes.lastApplied.end() && it->second > r.seq) {
-      _QZV_INFO("the joint torque sensor offsets of an earlier run are not written: [{:s}] already holds a later run's",
-                dir);
-      r.written.store(r.run, std::memory_order_release);
-      return QZV_OK;
-    }
-  }
+  bool applied = prefix == CaliIOJointTorqueSensorOffset::k_staticTag;
   CaliIOJointTorqueSensorOffset io;
   QzvSt st = io.setOffsetAndStd(r.mean, r.stdDev);
-  if (st == QZV_OK) st = io.writeToProtoFile(dir, prefix);
+  const auto it = writes.lastApplied.find(dir);
+  if (st == QZV_OK && applied && it != writes.lastApplied.end() && it->second > r.seq) {
+    // Only the dated record: the applied copy already holds a later run's offsets.
+    _QZV_INFO("the joint torque sensor offsets of an earlier run are not applied: [{:s}] already holds a later run's",
+              dir);
+    applied = false;
+    st = io.writeToProtoFile(std::string(k_caliFileCurPath) + CaliIOJointTorqueSensorOffset::k_caliFilePrefix + prefix +
+                                 getDateTimeStr() + k_caliFileSuffix,
+                             false, false);
+  } else if (st == QZV_OK) {
+    st = io.writeToProtoFile(dir, prefix);
+  }
   if (st != QZV_OK) {
     r.failed.store(r.run, std::memory_order_release);
     return _QZV_ERROR(st, "failed to write the joint torque sensor offset record");

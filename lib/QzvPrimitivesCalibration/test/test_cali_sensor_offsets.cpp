@@ -8,8 +8,10 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "CPrimitiveCaliCartForceSensor.h"
+#include "CaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliSensorAnalysis.h"
@@ -19,6 +21,8 @@
 #include "QzvCaliSensorCommon.h"
 #include "QzvCycleGuard.h"
 #include "QzvEventQueue.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "RobotEvents.h"
 #include "RuntimeTestEnv.h"
@@ -250,6 +254,31 @@ TEST(CaliJointTorqueSensorOffset, ASecondRunNeverTakesTheFirstRunsStatistics) {
   EXPECT_FALSE(pt->isStatisticsReady());
   EXPECT_FALSE(pt->m_isResultApplied) << "the second run applied " << pt->m_offsetMean.transpose();
   EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "CalcTorqueOffsetMeanAndStd"));
+}
+
+// The applied copy holds the offsets of the run that queued its write last, whatever order
+// the writes run in: a late write of an earlier run does not replace it (the dated records
+// of both are written).
+TEST(CaliJointTorqueSensorOffset, ALateWriteOfAnEarlierRunKeepsTheLaterRunsAppliedCopy) {
+  test::TempWorkDir work("cali_jto_order");
+  calisensor::OffsetRecordJobs::Record earlier, later;
+  for (auto [r, seq, value] : {std::tuple{&earlier, std::uint64_t{1000}, 0.5}, std::tuple{&later, std::uint64_t{1001}, 0.75}}) {
+    r->run = 1;
+    r->seq = seq;
+    ASSERT_TRUE(r->dir.assign(work.str()));
+    ASSERT_TRUE(r->prefix.assign("Static_"));
+    r->mean = Eigen::VectorXd::Constant(7, value);
+    r->stdDev = Eigen::VectorXd::Zero(7);
+  }
+  ASSERT_EQ(calisensor::OffsetRecordJobs::write(later), QZV_OK);
+  ASSERT_EQ(calisensor::OffsetRecordJobs::write(earlier), QZV_OK);
+  CaliIOJointTorqueSensorOffset io;
+  ASSERT_EQ(io.readFromProtoFile(work.str() + "cali_jointTorqueSensorOffset.cali"), QZV_OK);
+  Eigen::VectorXd applied;
+  ASSERT_EQ(io.getOffset(&applied), QZV_OK);
+  ASSERT_EQ(applied.size(), 7);
+  EXPECT_DOUBLE_EQ(applied[0], 0.75);
+  EXPECT_GE(countFiles(work.str(), "CaliDataJointTorqueSensorOffset_Static_"), 1u);  // dated: one name a second
 }
 
 // ---- force sensor and joint torques -------------------------------------------
@@ -614,6 +643,69 @@ TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
   }
 }
 
+
+// A job of the torque channel calibration, of the noise report or of the gain calibration
+// that the pool drops fails its run with the reason, instead of being waited for until a
+// time-out.
+TEST(CaliSensorJobs, AJobThePoolDropsFailsTheRun) {
+  struct Case {
+    const char* job;
+    const char* message;
+    std::function<std::unique_ptr<CPrimitiveBase>(SensorOffsetSim&, QzvEventQueue&)> make;
+  };
+  const Case cases[] = {
+      {"RunAnalysisAndWriteToProtoFile", "the torque channel offset analysis was not run: its job was dropped",
+       [](SensorOffsetSim& sim, QzvEventQueue& queue) -> std::unique_ptr<CPrimitiveBase> {
+         sim.data.robot_type = QzvRobotType::Bullet;
+         auto pt = std::make_unique<CPrimitiveCaliJointStaticTorqueChannelOffset>();
+         EXPECT_EQ(pt->init(sim.keep(channelConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pt->m_eventQueue = &queue;
+         pttest::setInput(*pt, "waitTime", 0.0);
+         pttest::setInput(*pt, "caliFilePrefix", std::string("x_"));
+         return pt;
+       }},
+      {"RunAnalysisAndWriteToProtoFile", "the sensor analysis was not run: its job was dropped",
+       [](SensorOffsetSim& sim, QzvEventQueue&) -> std::unique_ptr<CPrimitiveBase> {
+         auto pt = std::make_unique<CPrimitiveCaliSensorAnalysis>();
+         EXPECT_EQ(pt->init(sim.keep(analysisConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pttest::setInput(*pt, "waitTime", 0.01);
+         pttest::setInput(*pt, "durationTime", 0.02);
+         return pt;
+       }},
+  };
+  QzvEventQueue queue;
+  ASSERT_EQ(queue.start(false), QZV_OK);
+  struct WaitForJobs {
+    ~WaitForJobs() { EXPECT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })); }
+  } waitForJobs;
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  for (const Case& c : cases) {
+    test::TempWorkDir work("cali_jobs_drop");
+    SensorOffsetSim sim;
+    sim.data.calibration_folder = work.str();
+    std::unique_ptr<CPrimitiveBase> pt = c.make(sim, queue);
+    perftest::PoolDrop drop;
+    ASSERT_TRUE(drop.occupy());
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.message;
+    // Until the job is queued (it waits: every worker is held); the channels sampled on every cycle.
+    for (int k = 0; k < 20000 && pool.queuedJobs() == 0; ++k) {
+      if (auto* channel = dynamic_cast<CPrimitiveCaliJointStaticTorqueChannelOffset*>(pt.get())) {
+        channel->m_sampleCounter = CPrimitiveCaliJointStaticTorqueChannelOffset::k_samplePeriod;
+      }
+      ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK) << c.message << " cycle " << k;
+    }
+    ASSERT_GT(pool.queuedJobs(), 0u) << c.message;
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job)) << c.message;
+    test::clearLog();
+    QzvSt last = QZV_OK;
+    EXPECT_FALSE(runSettled(sim, *pt, 200, &last)) << c.message;
+    EXPECT_NE(last, QZV_OK) << c.message;
+    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+    (void)pt->exit(sim.states, &sim.cmds);
+  }
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }));
+  ASSERT_EQ(queue.stop(), QZV_OK);
+}
 
 // ---- entries and cycles under the cycle guard ----------------------------------
 
