@@ -57,6 +57,9 @@ private:
   double m_stageStart = 0.0;  // primitive time at which the current wait began
   QzvForceSensorState m_lastState = QzvForceSensorState::Uncalibrated;
   bool m_offsetSent = false;
+
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
 };
 
 }  // namespace qzv

@@ -8,12 +8,16 @@
 // them to the observer and writes the joint torque sensor offset record
 // (prefix "Static_": also the applied copy). Waits on the observer and on the
 // record end with an error after 10 s.
-#include <atomic>
-#include <memory>
+//
+// The record's write job works in a record of its own made with the primitive
+// (calisensor::OffsetRecordJobs), queued in place: handing the offsets over
+// allocates nothing, and a run never takes an earlier run's outcome.
+#include <cstdint>
 
 #include <Eigen/Core>
 
 #include "CPrimitiveJointConstantVelocityTest.h"
+#include "QzvCaliSensorCommon.h"
 
 namespace qzv {
 
@@ -31,18 +35,19 @@ public:
   Eigen::VectorXd m_offsetStd;
   bool m_isResultApplied = false;
 
-  /// Set by the record job (shared, so the job never outlives what it writes).
-  struct FileFlags {
-    std::atomic<bool> written{false};
-    std::atomic<bool> failed{false};
-  };
-  std::shared_ptr<FileFlags> m_file;
-  bool isFileWritten() const { return m_file && m_file->written.load(std::memory_order_acquire); }
+  bool isFileWritten() const {
+    return calisensor::OffsetRecordJobs::outcome(m_file, m_run) == calisensor::OffsetRecordJobs::Outcome::Written;
+  }
 
 private:
   double m_waitStart = 0.0;  // primitive time at which the current wait on the observer began
+  std::uint64_t m_run = 0;   // the present run's number
+  calisensor::DirText m_dir;
+  calisensor::OffsetRecordJobs m_writes;
+  const calisensor::OffsetRecordJobs::Record* m_file = nullptr;  // this run's write, once queued
 
 protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
   /// The constant-velocity test's beginning, then this calibration's own.
   [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
 };

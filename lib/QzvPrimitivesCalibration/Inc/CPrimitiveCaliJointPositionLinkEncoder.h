@@ -64,6 +64,7 @@ protected:
   /// The constant-velocity test's beginning, then this calibration's own.
   [[nodiscard]] QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds) override;
   void takeAnalysisResult() override;
+  void reserveEntryStorage(Eigen::Index dofs) override;
 };
 
 }  // namespace qzv

@@ -8,9 +8,18 @@
 // (", " after every column). Configurations listed in
 // "skippedConfigurationIndex" are passed without data. The trajectory and
 // write jobs, and the log file, end the primitive with an error when they fail
-// or do not finish within their time-out. execute allocates nothing in steady
-// state.
+// or do not finish within their time-out.
+//
+// Nothing on the cycle allocates: the inputs are read in place into storage sized at
+// init, and each run works in a record of its own made with the primitive (the
+// folder and the prefix in fixed buffers, the trajectory's ends and limits sized at
+// init), which every job of the run holds while it waits or runs; the log job names
+// the file and sizes the sample buffers. A run takes a record no job of an earlier
+// run holds, so a late job never fills a later run's; a job the pool drops fails
+// its run.
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -21,6 +30,7 @@
 
 #include "CPrimitiveBase.h"
 #include "CTaskPosture.h"
+#include "QzvCaliSensorCommon.h"
 #include "SimpleTrajectoryGenerator.h"
 
 namespace qzv {
@@ -44,16 +54,29 @@ public:
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
-  /// What the jobs share with the cycle (one per run).
+  /// Records of runs whose jobs may still be pending at once (the present run's included).
+  static constexpr std::size_t k_runRecords = 3;
+
+  /// What the jobs of one run share with the cycle.
   struct JobData {
+    std::atomic<int> holders{0};  // the run's jobs that hold it, waiting or running
+    std::uint64_t run = 0;
+    std::atomic<bool> jobDropped{false};
+    // the next trajectory's ends and limits, set by the cycle before it queues the job
+    Eigen::VectorXd trajStart, trajTarget, maxVel, maxAcc;
     // trajectory: the cycle samples `inUse` only while `trajReady` is set
     std::unique_ptr<SimpleTrajectoryGenerator> current, retired;
     std::atomic<SimpleTrajectoryGenerator*> inUse{nullptr};
     std::atomic<bool> trajReady{false};
     std::atomic<bool> trajFailed{false};
-    // log file and the buffer of one configuration
+    // log file and the buffer of one configuration (sized by the log job)
     std::ofstream log;
-    std::string path;
+    std::string path;  // made by the log job
+    calisensor::DirText dir;
+    calisensor::PrefixText prefix;
+    double caliLoad = 0.0;
+    int numJoints = 0;
+    int dataPerConfig = 0;
     Eigen::VectorXd timeBuf;
     Eigen::MatrixXd posBuf, trqBuf;  // one column per sample
     int bufCount = 0;
@@ -66,7 +89,8 @@ public:
   };
   static QzvSt updateJntTraj(JobData& d, const Eigen::VectorXd& q0, const Eigen::VectorXd& target,
                              const Eigen::VectorXd& maxVel, const Eigen::VectorXd& maxAcc);
-  static QzvSt createLogFile(JobData& d, double caliLoad, int numJoints);
+  /// Names the log (folder, prefix, date and time), sizes the buffers, writes the header.
+  static QzvSt createLogFile(JobData& d);
   static QzvSt writeBufferDataToLogFile(JobData& d, int expected);
 
   bool m_calibrationCompleted = false;
@@ -80,13 +104,19 @@ public:
   int m_configIndex = 0;
   double m_waitTime = 0.0;
   int m_numDataPoints = 0;
-  std::vector<Eigen::VectorXd> m_caliJntConfigs;  // rad
-  std::string m_logFilePrefix;
-  std::vector<int> m_skippedConfigs;
+  std::vector<Eigen::VectorXd> m_caliJntConfigs;  // rad, k_maxConfigs sized at init, the first m_numConfigs used
+  calisensor::PrefixText m_logFilePrefix;
+  std::vector<int> m_skippedConfigs;  // room for k_maxConfigs made at init
   bool m_isBufferWriteQueued = false;
-  std::shared_ptr<JobData> m_job;
+  JobData* m_job = nullptr;  // this run's record
+
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
 
 private:
+  enum class Job { Trajectory, Log, Write, Close };
+  /// Queues one of the run's jobs on its record.
+  [[nodiscard]] QzvSt queueJob(Job job);
   QzvSt queueTrajectory(const Eigen::VectorXd& q0, int index);
   QzvSt queueBufferWrite();
   QzvSt advance(const QzvStateSet& states);
@@ -94,6 +124,8 @@ private:
   CTaskPosture* postureTask() const { return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl")); }
   Eigen::VectorXd m_p, m_v;  // trajectory sample of the cycle
   double m_waitStart = 0.0;  // primitive time at which the current job wait began
+  std::uint64_t m_run = 0;   // the present entry's number
+  std::shared_ptr<std::array<JobData, k_runRecords>> m_records;
 };
 
 }  // namespace qzv

@@ -7,15 +7,23 @@
 // torque sensors") and into the joint torque sensor offset record; the prefix
 // "Static_" also installs the applied copy in the calibration folder.
 // Waits on the observer and on the jobs end with an error after 10 s.
-// execute and checkTermination allocate nothing in steady state.
+//
+// Nothing on the cycle allocates: the samples are accumulated as they come (their
+// running mean and sum of squared deviations, Welford's form), and each job works
+// in a record of its own made with the primitive, queued in place. A record's
+// outcome names the run (entry) that queued it: a late job of an earlier run never
+// fills a later run's; a job the pool drops fails its run.
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include <Eigen/Core>
 
 #include "CPrimitiveBase.h"
 #include "CTaskPosture.h"
+#include "QzvCaliSensorCommon.h"
 
 namespace qzv {
 
@@ -23,6 +31,8 @@ class CPrimitiveCaliJointTorqueSensorOffset : public CPrimitiveBase {
 public:
   /// Largest "dataSize": ten minutes of samples at 1 kHz.
   static constexpr int k_maxDataSize = 600000;
+  /// Statistics jobs that may be pending at once (earlier runs' included).
+  static constexpr std::size_t k_statsRecords = 4;
 
   CPrimitiveCaliJointTorqueSensorOffset();
   ~CPrimitiveCaliJointTorqueSensorOffset() override = default;
@@ -34,37 +44,56 @@ public:
 
   QzvSt runCalibration(const QzvStateSet& states);
 
-  /// What the jobs share with the cycle; a new run gets a new one, so a job of
-  /// an earlier run never touches the data of the current one.
-  struct JobData {
-    Eigen::MatrixXd samples;  // one column per sample, Nm
+  /// What the statistics job ("CalcTorqueOffsetMeanAndStd") works on: the
+  /// accumulated samples of one run, filled by the cycle while not busy.
+  struct StatsRecord {
+    std::atomic<bool> busy{false};
+    std::uint64_t run = 0;
+    bool ran = false;
     int count = 0;
-    Eigen::VectorXd mean;     // Nm
-    Eigen::VectorXd stdDev;   // Nm
-    std::atomic<bool> statisticsReady{false};
-    std::atomic<bool> fileWritten{false};
-    std::atomic<bool> fileFailed{false};
+    Eigen::VectorXd runningMean, sumSqDev;  // Nm, Nm^2
+    Eigen::VectorXd mean, stdDev;            // Nm, set by the job before `ready`
+    std::atomic<std::uint64_t> ready{0}, dropped{0};
   };
-  /// Job bodies.
-  static QzvSt calcMeanAndStd(JobData& d);
-  static QzvSt writeToCaliFile(JobData& d, const std::string& dir, const std::string& prefix);
+  /// Job body: mean and population standard deviation.
+  static QzvSt calcMeanAndStd(StatsRecord& r);
 
   Eigen::VectorXd m_offsetMean;  // Nm, rounded to 2 decimals once applied
   Eigen::VectorXd m_offsetStd;
   bool m_isPostureReached = false;
   bool m_isResultApplied = false;
-  std::string m_caliFilePrefix;
   double m_waitTime = 0.0;
   int m_dataSize = 0;
   bool m_isCollectionDone = false;
-  std::shared_ptr<JobData> m_job;
 
-  bool isStatisticsReady() const { return m_job && m_job->statisticsReady.load(std::memory_order_acquire); }
-  bool isFileWritten() const { return m_job && m_job->fileWritten.load(std::memory_order_acquire); }
+  std::string_view caliFilePrefix() const { return m_caliFilePrefix.view(); }
+  /// Samples taken in this run.
+  int sampleCount() const { return m_count; }
+  bool isStatisticsReady() const { return m_stats != nullptr && m_stats->ready.load(std::memory_order_acquire) == m_run; }
+  bool isFileWritten() const {
+    return calisensor::OffsetRecordJobs::outcome(m_write, m_run) == calisensor::OffsetRecordJobs::Outcome::Written;
+  }
+
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
 
 private:
+  struct MarkStatsDropped {
+    void operator()(StatsRecord& r) const noexcept;
+  };
+  [[nodiscard]] QzvSt queueStatistics();
   CTaskPosture* postureTask() const { return dynamic_cast<CTaskPosture*>(getControlTask("PostureControl")); }
+
   double m_stageStart = 0.0;  // primitive time at which the current wait began
+  calisensor::PrefixText m_caliFilePrefix;
+  calisensor::DirText m_dir;  // the calibration folder of this run
+  std::uint64_t m_run = 0;    // the present entry's number
+  int m_count = 0;
+  Eigen::VectorXd m_sample, m_runningMean, m_sumSqDev, m_delta;
+  std::shared_ptr<std::array<StatsRecord, k_statsRecords>> m_statsRecords;
+  StatsRecord* m_stats = nullptr;  // this run's, once queued
+  calisensor::OffsetRecordJobs m_writes;
+  const calisensor::OffsetRecordJobs::Record* m_write = nullptr;  // this run's, once queued
 };
 
 }  // namespace qzv

@@ -34,8 +34,11 @@ public:
   int m_numDofs = 0;
   std::vector<Eigen::Matrix<double, k_coeffs, 1>> m_trajCoeffs;
 
+protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
+
 private:
-  Eigen::VectorXd m_q, m_dq, m_ddq;  // sized at entry
+  Eigen::VectorXd m_q, m_dq, m_ddq;  // sized at init
 };
 
 }  // namespace qzv

@@ -31,6 +31,7 @@
 // outputs of a run whose analysis was not taken are left as they were.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ public:
   static constexpr double k_jointAngleReachError = 0.005235987755982988;  // rad (0.3 deg)
   /// Most samples one sweep may record (bounds the storage sized at entry).
   static constexpr std::size_t k_maxSamples = 2000000;
+  /// Most target velocities of one run (the storage for them is made at init).
+  static constexpr std::size_t k_maxVelocities = 64;
+  /// Longest "dateTimeString" and "caliFilePrefix" kept (room made at init).
+  static constexpr std::size_t k_maxNameChars = 255;
   /// Longest wait, s of primitive time, for the jobs of an earlier run before a run begins.
   static constexpr double k_earlierJobLimit = 60.0;
 
@@ -125,7 +130,8 @@ public:
   std::uint32_t m_numVelocities = 0;
   std::uint32_t m_numDofs = 0;
   Eigen::VectorXd m_initJntPos;
-  std::vector<Eigen::VectorXd> m_waypoints;
+  std::vector<Eigen::VectorXd> m_waypoints;  // made at init for k_maxVelocities
+  std::uint32_t m_numWaypoints = 0;          // the run's, of m_waypoints
   std::uint32_t m_segmentIndex = 0, m_numSegments = 0, m_velocityIndex = 0;
   double m_segmentStartTime = 0.0;
   std::uint32_t m_sampleCounter = 0;
@@ -148,9 +154,21 @@ public:
   std::vector<double> m_gravityTarget;
   std::vector<std::string> m_writtenFiles;  // text files of logProcessedData
 
-  std::vector<Sample> m_samples;  // capacity fixed at entry
+  std::vector<Sample> m_samples;  // capacity fixed by the first segment's job
+  /// The first segment's job has made the run's storage ready (its samples' room, its
+  /// analyses, the date of its entry): only then do the cycle's outputs name the run's date.
+  bool runPrepared() const { return m_runPrepared.load(std::memory_order_acquire); }
 
 protected:
+  void reserveEntryStorage(Eigen::Index dofs) override;
+  /// In the first segment's job, before its trajectory: what the run's storage needs that
+  /// allocates (the entry runs on the control cycle; nothing of the run reads it before).
+  QzvSt prepareRun();
+  std::size_t m_sampleRoom = 0;       // samples the sweep records at most
+  Eigen::VectorXd m_lowerPos, m_upperPos;
+  bool m_dateOfEntry = false;         // "uninitialized": the date of the entry names the files
+  std::time_t m_entryTime = 0;
+  std::atomic<bool> m_runPrepared{false};
   /// What an entry does once no job of an earlier run is left: the inputs read, the
   /// storage reset, the first segment's job queued (a derived test adds its own).
   [[nodiscard]] virtual QzvSt beginRun(const QzvStateSet& states, QzvCmdSet* cmds);

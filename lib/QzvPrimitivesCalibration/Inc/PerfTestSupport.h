@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -58,6 +59,10 @@ private:
 /// The text of the input `name` in place (valid while the input keeps its value):
 /// refused when there is no such input, it is not a text or it has no value.
 [[nodiscard]] QzvSt readTextInput(const ParamSet& set, std::string_view name, std::string_view* out);
+/// The list input `name` in place (valid while the input keeps its value): refused
+/// when there is no such input, it is not a list of that type or it has no value.
+[[nodiscard]] QzvSt readListInput(const ParamSet& set, std::string_view name, const std::vector<double>** out);
+[[nodiscard]] QzvSt readListInput(const ParamSet& set, std::string_view name, const std::vector<std::int32_t>** out);
 /// Copies the text input `name` into `out` within the capacity `out` already has
 /// (so nothing is allocated): a longer text is refused.
 [[nodiscard]] QzvSt copyTextInput(const ParamSet& set, std::string_view name, std::string* out);
@@ -65,6 +70,9 @@ private:
 /// values up to that length are written into it without allocating; false when
 /// there is no such text parameter.
 bool reserveText(ParamSet& set, std::string_view name, std::size_t chars);
+/// Gives the list of numbers `name` of `set` room for `count` values, so that lists up
+/// to that length are written into it without allocating; false when there is no such list.
+bool reserveList(ParamSet& set, std::string_view name, std::size_t count);
 
 /// Index of `name` in the table (exact match), or 0 (the tables' "UNKNOWN").
 template <std::size_t N>

@@ -4,14 +4,22 @@
 
 #include "CTaskPosture.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvPtMotionCommon.h"
 
 namespace qzv {
 
 CPrimitiveCaliCartForceSensor::CPrimitiveCaliCartForceSensor() { m_typeName = "CALIFORCESENSOR"; }
 
+void CPrimitiveCaliCartForceSensor::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveHold::reserveEntryStorage(dofs);
+  m_jntTrqSum.setZero(dofs);
+  m_jntTrqOffset.setZero(dofs);
+}
+
 QzvSt CPrimitiveCaliCartForceSensor::updateInputParams() {
+  // Read in place: the entry runs on the control cycle.
   double t = 0.0;
-  QzvSt st = m_inputParams.getData("dataCollectionTime", &t);
+  QzvSt st = readInput(m_inputParams, "dataCollectionTime", &t);
   if (st != QZV_OK) return _QZV_ERROR(st);
   // One sample per 1 ms cycle, truncated; the tiny margin keeps 0.29 s at 290
   // samples despite its binary representation.
@@ -21,7 +29,7 @@ QzvSt CPrimitiveCaliCartForceSensor::updateInputParams() {
   }
   if (n > 600000.0) return _QZV_ERROR(QZV_FAULT, "dataCollectionTime {:f} s exceeds 600 s", t);
   m_sampleNum = static_cast<std::int32_t>(n);
-  if ((st = m_inputParams.getData("enableStaticCheck", &m_enableStaticCheck)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "enableStaticCheck", &m_enableStaticCheck)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -44,8 +52,8 @@ QzvSt CPrimitiveCaliCartForceSensor::enter(const QzvStateSet& states, QzvCmdSet*
   m_wrenchSum.setZero();
   m_wrenchOffset.setZero();
   m_wrenchCount = m_jntTrqCount = 0;
-  m_jntTrqSum = Eigen::VectorXd::Zero(rd->dof);
-  m_jntTrqOffset = Eigen::VectorXd::Zero(rd->dof);
+  m_jntTrqSum.setZero(rd->dof);  // sized at init: no allocation
+  m_jntTrqOffset.setZero(rd->dof);
   m_stageStart = 0.0;
   m_offsetSent = false;
   m_lastState = QzvForceSensorState::Uncalibrated;

@@ -2,15 +2,19 @@
 
 #include <cmath>
 
-#include "CaliJointTorqueSensorOffset.h"
 #include "QzvCaliSensorCommon.h"
-#include "QzvSingleton.h"
-#include "QzvTaskPool.h"
 
 namespace qzv {
 
 CPrimitiveCaliJointDynamicTorqueSensorOffset::CPrimitiveCaliJointDynamicTorqueSensorOffset() {
   m_typeName = "CALIJOINTDYNAMICTORQUESENSOROFFSET";
+}
+
+void CPrimitiveCaliJointDynamicTorqueSensorOffset::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveJointConstantVelocityTest::reserveEntryStorage(dofs);
+  m_offsetMean.setZero(dofs);
+  m_offsetStd.setZero(dofs);
+  m_writes.reserve(dofs);
 }
 
 QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {
@@ -19,10 +23,15 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::beginRun(const QzvStateSet& 
   if (cmds == nullptr || cmds->m_obvCmdData == nullptr || states.m_obvStateData == nullptr) {
     return _QZV_ERROR(QZV_FAULT, "no observer command record");
   }
-  m_offsetMean = Eigen::VectorXd::Zero(m_numDofs);
-  m_offsetStd = Eigen::VectorXd::Zero(m_numDofs);
+  m_offsetMean.setZero(m_numDofs);  // sized at init: no allocation
+  m_offsetStd.setZero(m_numDofs);
   m_isResultApplied = false;
-  m_file.reset();
+  ++m_run;
+  m_file = nullptr;
+  if (!calisensor::calibrationDirInto(*m_controller->getRobotData(), &m_dir)) {
+    return _QZV_ERROR(QZV_FAULT, "the calibration folder [{:s}] is longer than {:d} characters",
+                      calisensor::calibrationDirParts(*m_controller->getRobotData()).base, calisensor::k_maxDirChars);
+  }
   m_terminated = false;
   m_waitStart = 0.0;
   const QzvJointTorqueSensorOffsetState s = states.m_obvStateData->jnt_torque_offset_state;
@@ -55,23 +64,8 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::execute(const QzvStateSet& s
     cmd.obv_cmd = QzvObvCmd::SetJointTorqueSensorOffset;
     cmd.tau_ext_offset = m_offsetMean;
     cmd.cmd_vector = m_offsetStd;
-    auto file = std::make_shared<FileFlags>();
-    st = Singleton<TaskPool>::instance()->enqueue(
-        [file, mean = m_offsetMean, sd = m_offsetStd,
-         dir = calisensor::calibrationDir(*m_controller->getRobotData()), prefix = m_caliFilePrefix]() -> QzvSt {
-          CaliIOJointTorqueSensorOffset io;
-          QzvSt rt = io.setOffsetAndStd(mean, sd);
-          if (rt == QZV_OK) rt = io.writeToProtoFile(dir, prefix);
-          if (rt != QZV_OK) {
-            file->failed.store(true, std::memory_order_release);
-            return _QZV_ERROR(rt, "failed to write the joint torque sensor offset record");
-          }
-          file->written.store(true, std::memory_order_release);
-          return QZV_OK;
-        },
-        std::string("WriteToProtoFile"));
+    st = m_writes.queue(m_run, m_dir.view(), m_caliFilePrefix, m_offsetMean, m_offsetStd, &m_file);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    m_file = std::move(file);
     m_isResultApplied = true;
     m_waitStart = m_ptTime;
   }
@@ -112,8 +106,13 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::checkTermination(const QzvSt
         if (!m_lastTest) {
           m_terminated = true;
         } else if (m_isResultApplied) {
-          if (m_file && m_file->failed.load(std::memory_order_acquire)) {
+          using Outcome = calisensor::OffsetRecordJobs::Outcome;
+          const Outcome file = calisensor::OffsetRecordJobs::outcome(m_file, m_run);
+          if (file == Outcome::Failed) {
             return _QZV_ERROR(QZV_FAULT, "the joint torque sensor offset record was not written");
+          }
+          if (file == Outcome::Dropped) {
+            return _QZV_ERROR(QZV_FAULT, "the joint torque sensor offset record was not written: its job was dropped");
           }
           if (obv == QzvJointTorqueSensorOffsetState::Calibrated && isFileWritten()) {
             cmds->m_obvCmdData->obv_cmd = QzvObvCmd::Idle;

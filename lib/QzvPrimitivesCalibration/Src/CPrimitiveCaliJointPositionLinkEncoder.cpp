@@ -4,6 +4,8 @@
 
 #include <Eigen/SVD>
 
+#include "QzvPtMotionCommon.h"
+
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
@@ -29,15 +31,17 @@ CPrimitiveCaliJointPositionLinkEncoder::~CPrimitiveCaliJointPositionLinkEncoder(
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateInputParams() {
   QzvSt st = CPrimitiveJointConstantVelocityTest::updateInputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  std::string type;
-  if ((st = m_inputParams.getData("linkPosCaliTestType", &type)) != QZV_OK) return _QZV_ERROR(st);
+  // Read in place: the entry runs on the control cycle.
+  std::string_view type;
+  if ((st = readTextInput(m_inputParams, "linkPosCaliTestType", &type)) != QZV_OK) return _QZV_ERROR(st);
   m_testType = nameIndex(linkPosCaliTestTypeName, type);
   if (m_testType == 0) return _QZV_ERROR(QZV_FAULT, "Unknown joint position correction test type");
   if (m_testType == static_cast<std::int32_t>(LinkPosCaliTestType::DOUBLE_TESTS_2ND)) {
-    if ((st = m_inputParams.getData("sineFitAmplitude", &m_firstTrqAmplitude)) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = m_inputParams.getData("sineFitPhase", &m_firstTrqPhase)) != QZV_OK) return _QZV_ERROR(st);
-    std::vector<double> p;
-    if ((st = m_inputParams.getData("sineFitParams", &p)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = readInput(m_inputParams, "sineFitAmplitude", &m_firstTrqAmplitude)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = readInput(m_inputParams, "sineFitPhase", &m_firstTrqPhase)) != QZV_OK) return _QZV_ERROR(st);
+    const std::vector<double>* list = nullptr;
+    if ((st = readListInput(m_inputParams, "sineFitParams", &list)) != QZV_OK) return _QZV_ERROR(st);
+    const std::vector<double>& p = *list;
     // Amplitude, phase and offset: fewer values cannot be read.
     if (p.size() < 3) return _QZV_ERROR(QZV_FAULT, "sineFitParams needs 3 values, has {:d}", p.size());
     m_firstPosDiffFit = SineFitParams(p);
@@ -47,8 +51,9 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateInputParams() {
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateOutputParams() {
   if (beginPending()) return QZV_OK;  // a run that never began has no outputs
-  QzvSt st = setOutputData("dateTimeString", &m_dateTimeString);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  QzvSt st = QZV_OK;
+  // The date of the entry is the first segment's job's to write until it has.
+  if (runPrepared() && (st = setOutputData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
   // The first test's fits go out only from its analysis, once the cycle has taken it.
   if (analysisTaken() && m_testType == static_cast<std::int32_t>(LinkPosCaliTestType::DOUBLE_TESTS_1ST)) {
     if ((st = setOutputData("sineFitAmplitude", &m_firstTrqAmplitude)) != QZV_OK) return _QZV_ERROR(st);
@@ -57,6 +62,11 @@ QzvSt CPrimitiveCaliJointPositionLinkEncoder::updateOutputParams() {
     if ((st = setOutputData("sineFitParams", &p)) != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
+}
+
+void CPrimitiveCaliJointPositionLinkEncoder::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveJointConstantVelocityTest::reserveEntryStorage(dofs);
+  m_readBack.reserve(static_cast<std::size_t>(dofs));
 }
 
 QzvSt CPrimitiveCaliJointPositionLinkEncoder::beginRun(const QzvStateSet& states, QzvCmdSet* cmds) {

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "CTaskPosture.h"
+#include "PerfTestSupport.h"
+#include "QzvBusyHold.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvEventQueue.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
@@ -17,19 +20,40 @@ constexpr double k_collectionTimeout = 2.0 * (CPrimitiveCaliJointStaticTorqueCha
                                        (CPrimitiveCaliJointStaticTorqueChannelOffset::k_samplePeriod + 1) * 0.001;
 }  // namespace
 
-CPrimitiveCaliJointStaticTorqueChannelOffset::CPrimitiveCaliJointStaticTorqueChannelOffset() {
+CPrimitiveCaliJointStaticTorqueChannelOffset::CPrimitiveCaliJointStaticTorqueChannelOffset()
+    : m_records(std::make_shared<std::array<JobData, k_records>>()) {
   m_typeName = "CALIJOINTSTATICTORQUECHANNELOFFSET";
 }
 
+void CPrimitiveCaliJointStaticTorqueChannelOffset::reserveEntryStorage(Eigen::Index dofs) {
+  m_prevChannelA.setZero(dofs);
+  m_prevChannelB.setZero(dofs);
+  for (JobData& r : *m_records) {
+    if (r.busy.load(std::memory_order_acquire)) continue;
+    for (Eigen::MatrixXd* m : {&r.channelA, &r.channelB, &r.torqueCmd, &r.torqueOffset}) m->setZero(dofs, k_numSamples);
+    r.maxTorque.setZero(dofs);
+  }
+}
+
+void CPrimitiveCaliJointStaticTorqueChannelOffset::MarkDropped::operator()(JobData& r) const noexcept {
+  if (!r.ran) r.dropped.store(r.run, std::memory_order_release);
+}
+
 QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::updateInputParams() {
-  QzvSt st = m_inputParams.getData("waitTime", &m_waitTime);
+  // Read in place: the entry runs on the control cycle.
+  QzvSt st = readInput(m_inputParams, "waitTime", &m_waitTime);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!(m_waitTime >= 0.0) || !std::isfinite(m_waitTime)) {
     return _QZV_ERROR(QZV_FAULT, "m_waitTime should be greater than zero");
   }
-  if ((st = m_inputParams.getData("caliFilePrefix", &m_caliFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
-  if (!calisensor::isPlainFilePrefix(m_caliFilePrefix)) {
-    return _QZV_ERROR(QZV_FAULT, "caliFilePrefix [{:s}] must name a file, not a path", m_caliFilePrefix);
+  std::string_view prefix;
+  if ((st = readTextInput(m_inputParams, "caliFilePrefix", &prefix)) != QZV_OK) return _QZV_ERROR(st);
+  if (!calisensor::isPlainFilePrefix(prefix)) {
+    return _QZV_ERROR(QZV_FAULT, "caliFilePrefix [{:s}] must name a file, not a path", prefix);
+  }
+  if (!m_caliFilePrefix.assign(prefix)) {
+    return _QZV_ERROR(QZV_FAULT, "caliFilePrefix has {:d} characters, more than {:d}", prefix.size(),
+                      calisensor::k_maxPrefixChars);
   }
   return QZV_OK;
 }
@@ -39,7 +63,7 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::updateOutputParams() {
   if (st != QZV_OK) return _QZV_ERROR(st);
   // Only a finished analysis gives a verdict: a run left before its analysis has posted
   // its result (the job may still be judging the samples) has not passed.
-  if (m_job) m_testPassed = isEventPosted() && m_job->testPassed.load(std::memory_order_acquire);
+  if (m_job != nullptr) m_testPassed = isEventPosted() && m_job->testPassed.load(std::memory_order_acquire);
   if ((st = setOutputData("testPassed", &m_testPassed)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -56,16 +80,29 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::enter(const QzvStateSet& sta
   if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != n) {
     return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
   }
-  cmds->m_actuatorData->sensor_info_request = true;
-  m_job = std::make_shared<JobData>();
-  for (Eigen::MatrixXd* m : {&m_job->channelA, &m_job->channelB, &m_job->torqueCmd, &m_job->torqueOffset}) {
-    m->setZero(n, k_numSamples);
+  // This run's record: one no earlier run's analysis holds (sized at init for the arm's joints).
+  ++m_run;
+  m_job = nullptr;
+  for (JobData& r : *m_records) {
+    if (!r.busy.load(std::memory_order_acquire) && r.channelA.rows() == n && r.maxTorque.size() == n &&
+        m_prevChannelA.size() == n) {
+      m_job = &r;
+      break;
+    }
   }
-  m_job->maxTorque.resize(n);
+  if (m_job == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the torque channels are not sampled: the analyses of {:d} earlier runs are still "
+                                 "pending", k_records);
+  }
+  cmds->m_actuatorData->sensor_info_request = true;
+  for (Eigen::MatrixXd* m : {&m_job->channelA, &m_job->channelB, &m_job->torqueCmd, &m_job->torqueOffset}) m->setZero();
   for (Eigen::Index i = 0; i < n; ++i) m_job->maxTorque[i] = calisensor::jointMaxTorque(*rd, static_cast<int>(i));
+  m_job->count = 0;
+  m_job->run = m_run;
   m_job->prefix = m_caliFilePrefix;
-  m_prevChannelA = Eigen::VectorXd::Zero(n);
-  m_prevChannelB = Eigen::VectorXd::Zero(n);
+  m_job->testPassed.store(true, std::memory_order_relaxed);
+  m_prevChannelA.setZero();
+  m_prevChannelB.setZero();
   m_sampleCounter = 0;
   m_isCollectionDone = false;
   m_isAnalysisQueued = false;
@@ -168,10 +205,11 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::runAnalysis(JobData& d) {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::writeToCaliFile(JobData& d, QzvEventQueue& queue) {
+QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::writeToCaliFile(JobData& d) {
+  d.ran = true;
   QzvSt st = runAnalysis(d);
   if (st != QZV_OK) {
-    d.failed.store(true, std::memory_order_release);
+    d.failed.store(d.run, std::memory_order_release);
     return _QZV_ERROR(st);
   }
   auto e = std::make_shared<EventCaliTorqueChannelOffset>("CaliJointTorqueChannelOffset");
@@ -183,32 +221,41 @@ QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::writeToCaliFile(JobData& d, 
   e->torqueCmdStd = d.torqueCmdStd;
   e->torqueOffset = d.torqueOffsetMean;
   e->torqueOffsetStd = d.torqueOffsetStd;
-  e->fileName = d.prefix;
-  if ((st = queue.enqueue(k_eventIdCaliTorqueChannelOffset, std::move(e))) != QZV_OK) {
-    d.failed.store(true, std::memory_order_release);
+  e->fileName = std::string(d.prefix.view());
+  if ((st = d.queue->enqueue(k_eventIdCaliTorqueChannelOffset, std::move(e))) != QZV_OK) {
+    d.failed.store(d.run, std::memory_order_release);
     return _QZV_ERROR(st, "the torque channel offset result was not posted");
   }
-  d.eventPosted.store(true, std::memory_order_release);
+  d.posted.store(d.run, std::memory_order_release);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCaliJointStaticTorqueChannelOffset::checkTermination(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_isCollectionDone && !m_isAnalysisQueued) {
-    QzvEventQueue* queue = m_eventQueue != nullptr ? m_eventQueue : Singleton<QzvEventQueue>::instance();
-    const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-        [job = m_job, queue]() -> QzvSt { return writeToCaliFile(*job, *queue); },
-        std::string("RunAnalysisAndWriteToProtoFile"));
-    if (st != QZV_OK) return _QZV_ERROR(st);
+    m_job->queue = m_eventQueue != nullptr ? m_eventQueue : Singleton<QzvEventQueue>::instance();
+    m_job->ran = false;
+    m_job->busy.store(true, std::memory_order_release);
     m_isAnalysisQueued = true;
     m_queuedAt = m_ptTime;
+    // The hold frees the record when the pool is done with the job, run or dropped (a
+    // dropped job fails its run), and keeps the records while the job lives.
+    const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
+        [hold = SharedBusyHold<JobData, MarkDropped>(std::shared_ptr<JobData>(m_records, m_job))]() -> QzvSt {
+          return writeToCaliFile(*hold);
+        },
+        "RunAnalysisAndWriteToProtoFile");
+    if (st != QZV_OK) return _QZV_ERROR(st);
   }
   if (!m_terminated && isEventPosted()) {
     m_terminated = true;
     if (cmds != nullptr && cmds->m_actuatorData != nullptr) cmds->m_actuatorData->sensor_info_request = false;
   }
   if (!m_terminated) {
-    if (m_isAnalysisQueued && m_job->failed.load(std::memory_order_acquire)) {
+    if (m_isAnalysisQueued && m_job->failed.load(std::memory_order_acquire) == m_run) {
       return _QZV_ERROR(QZV_FAULT, "the torque channel offset analysis failed");
+    }
+    if (m_isAnalysisQueued && m_job->dropped.load(std::memory_order_acquire) == m_run) {
+      return _QZV_ERROR(QZV_FAULT, "the torque channel offset analysis was not run: its job was dropped");
     }
     if (m_isAnalysisQueued && m_ptTime - m_queuedAt > k_jobTimeout) {
       return _QZV_ERROR(QZV_FAULT, "the torque channel offset analysis did not end within {:.0f} s", k_jobTimeout);

@@ -1,11 +1,15 @@
 #include "CPrimitiveCaliJointTorqueSensorGain.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "DifferentiablePath.h"
 #include "ParamData.h"
+#include "PerfTestSupport.h"
+#include "QzvBusyHold.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 #include "QzvTimeUtilities.h"
@@ -14,29 +18,66 @@ namespace qzv {
 
 namespace {
 constexpr double k_deg = 0.017453292519943295;
-const PosixThread::Attr k_trajAttr{"GenerateConstantVelocityTrajectory", 20, -1};
-const PosixThread::Attr k_logAttr{"CreateLogFile", 20, -1};
-const PosixThread::Attr k_writeAttr{"WriteBufferDataToLogFile", 20, -1};
+constexpr std::int32_t k_jobPriority = 20;
+
+// What one job of a run holds: the run's record (kept alive and counted as held until
+// the job is gone) and whether it ran; a job the pool drops marks its run.
+class GainJobHold {
+public:
+  explicit GainJobHold(std::shared_ptr<CPrimitiveCaliJointTorqueSensorGain::JobData> record) noexcept
+      : m_hold(std::move(record)) {}
+  GainJobHold(GainJobHold&& o) noexcept : m_hold(std::move(o.m_hold)), m_ran(o.m_ran), m_live(o.m_live) {
+    o.m_live = false;
+  }
+  GainJobHold(const GainJobHold&) = delete;
+  GainJobHold& operator=(const GainJobHold&) = delete;
+  GainJobHold& operator=(GainJobHold&&) = delete;
+  ~GainJobHold() {
+    if (m_live && !m_ran) (*m_hold).jobDropped.store(true, std::memory_order_release);
+  }
+  CPrimitiveCaliJointTorqueSensorGain::JobData& take() noexcept {
+    m_ran = true;
+    return *m_hold;
+  }
+
+private:
+  CountedHold<CPrimitiveCaliJointTorqueSensorGain::JobData> m_hold;
+  bool m_ran = false;
+  bool m_live = true;
+};
 }  // namespace
 
-CPrimitiveCaliJointTorqueSensorGain::CPrimitiveCaliJointTorqueSensorGain() {
+CPrimitiveCaliJointTorqueSensorGain::CPrimitiveCaliJointTorqueSensorGain()
+    : m_records(std::make_shared<std::array<JobData, k_runRecords>>()) {
   m_typeName = "CALIJOINTTORQUESENSORGAIN";
 }
 
 CPrimitiveCaliJointTorqueSensorGain::~CPrimitiveCaliJointTorqueSensorGain() = default;
 
+void CPrimitiveCaliJointTorqueSensorGain::reserveEntryStorage(Eigen::Index dofs) {
+  m_caliJntConfigs.assign(static_cast<std::size_t>(k_maxConfigs), Eigen::VectorXd::Zero(dofs));
+  m_numDataCollected.assign(static_cast<std::size_t>(k_maxConfigs), 0u);
+  m_skippedConfigs.reserve(static_cast<std::size_t>(k_maxConfigs));
+  for (Eigen::VectorXd* v : {&m_maxJntVel, &m_maxJntAcc, &m_p, &m_v}) v->setZero(dofs);
+  for (JobData& r : *m_records) {
+    if (r.holders.load(std::memory_order_acquire) != 0) continue;
+    for (Eigen::VectorXd* v : {&r.trajStart, &r.trajTarget, &r.maxVel, &r.maxAcc}) v->setZero(dofs);
+  }
+}
+
 QzvSt CPrimitiveCaliJointTorqueSensorGain::updateInputParams() {
-  QzvSt st = m_inputParams.getData("caliLoad", &m_caliLoad);
+  // Read in place, into storage sized at init: the entry runs on the control cycle.
+  QzvSt st = readInput(m_inputParams, "caliLoad", &m_caliLoad);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!(m_caliLoad >= 0.0)) return _QZV_ERROR(QZV_FAULT, "calibration load cannot be negative");
   std::int32_t num = 0;
-  if ((st = m_inputParams.getData("numOfCaliJntConfigs", &num)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "numOfCaliJntConfigs", &num)) != QZV_OK) return _QZV_ERROR(st);
   if (num < 0) return _QZV_ERROR(QZV_FAULT, "numOfCaliJntConfigs is a negative number");
   if (num == 0 || num > k_maxConfigs) {
     return _QZV_ERROR(QZV_FAULT, "numOfCaliJntConfigs {:d} must lie in 1 .. {:d}", num, k_maxConfigs);
   }
   m_numConfigs = num;
-  if ((st = m_inputParams.getData("numOfDataPerConfig", &num)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "numOfDataPerConfig", &num)) != QZV_OK) return _QZV_ERROR(st);
   if (num < 1) return _QZV_ERROR(QZV_FAULT, "numOfDataPerConfig should be a postive number");
   if (num > k_maxDataPerConfig) {
     return _QZV_ERROR(QZV_FAULT, "numOfDataPerConfig {:d} exceeds {:d}", num, k_maxDataPerConfig);
@@ -44,20 +85,27 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::updateInputParams() {
   m_numDataPoints = num;
   const QzvRobotData* rd = m_controller->getRobotData();
   const int dofs = rd->dof;
-  m_caliJntConfigs.clear();
+  if (m_caliJntConfigs.size() != static_cast<std::size_t>(k_maxConfigs) || m_maxJntVel.size() != dofs) {
+    return _QZV_ERROR(QZV_FAULT, "the arm's joints changed since init");
+  }
   for (int i = 0; i < m_numConfigs; ++i) {
     ParamVector7d deg;
-    const std::string name = "caliJntConfig" + std::to_string(i);
-    if ((st = m_inputParams.getData(name, &deg)) != QZV_OK) return _QZV_ERROR(st);
+    char name[32] = "caliJntConfig";
+    constexpr std::size_t k_stem = sizeof("caliJntConfig") - 1;
+    const auto end = std::to_chars(name + k_stem, name + sizeof(name), i).ptr;
+    const std::string_view inputName(name, static_cast<std::size_t>(end - name));
+    if ((st = readInput(m_inputParams, inputName, &deg)) != QZV_OK) return _QZV_ERROR(st);
     if (deg.size() < dofs || !deg.allFinite()) {
-      return _QZV_ERROR(QZV_FAULT, "{:s} must hold one finite value per joint", name);
+      return _QZV_ERROR(QZV_FAULT, "{:s} must hold one finite value per joint", inputName);
     }
-    m_caliJntConfigs.push_back(deg.head(dofs) / 180.0 * 3.141592653589793);
+    Eigen::VectorXd& q = m_caliJntConfigs[static_cast<std::size_t>(i)];
+    if (q.size() != dofs) return _QZV_ERROR(QZV_FAULT, "the arm's joints changed since init");
+    q = deg.head(dofs) / 180.0 * 3.141592653589793;
   }
-  if ((st = m_inputParams.getData("waitTime", &m_waitTime)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "waitTime", &m_waitTime)) != QZV_OK) return _QZV_ERROR(st);
   ParamVector7d vel, acc;
-  if ((st = m_inputParams.getData("maxJntVel", &vel)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_inputParams.getData("maxJntAcc", &acc)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "maxJntVel", &vel)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "maxJntAcc", &acc)) != QZV_OK) return _QZV_ERROR(st);
   if (!((vel.size() == acc.size()) && (vel.size() == dofs))) {
     return _QZV_ERROR(QZV_FAULT, "(maxJntVel.size() == maxJntAcc.size()) && (maxJntVel.size() == "
                                  "m_controller->getRobotData()->m_dofs)");
@@ -71,13 +119,22 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::updateInputParams() {
       return _QZV_ERROR(QZV_FAULT, "maxJntVel and maxJntAcc must be positive");
     }
   }
-  if ((st = m_inputParams.getData("logFileCustomizedPrefix", &m_logFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
-  if (!calisensor::isPlainFilePrefix(m_logFilePrefix)) {
-    return _QZV_ERROR(QZV_FAULT, "logFileCustomizedPrefix [{:s}] must name a file, not a path", m_logFilePrefix);
+  std::string_view prefix;
+  if ((st = readTextInput(m_inputParams, "logFileCustomizedPrefix", &prefix)) != QZV_OK) return _QZV_ERROR(st);
+  if (!calisensor::isPlainFilePrefix(prefix)) {
+    return _QZV_ERROR(QZV_FAULT, "logFileCustomizedPrefix [{:s}] must name a file, not a path", prefix);
   }
-  std::vector<std::int32_t> skipped;
-  if ((st = m_inputParams.getData("skippedConfigurationIndex", &skipped)) != QZV_OK) return _QZV_ERROR(st);
-  m_skippedConfigs.assign(skipped.begin(), skipped.end());
+  if (!m_logFilePrefix.assign(prefix)) {
+    return _QZV_ERROR(QZV_FAULT, "logFileCustomizedPrefix has {:d} characters, more than {:d}", prefix.size(),
+                      calisensor::k_maxPrefixChars);
+  }
+  const std::vector<std::int32_t>* skipped = nullptr;
+  if ((st = readListInput(m_inputParams, "skippedConfigurationIndex", &skipped)) != QZV_OK) return _QZV_ERROR(st);
+  if (skipped->size() > m_skippedConfigs.capacity()) {
+    return _QZV_ERROR(QZV_FAULT, "skippedConfigurationIndex lists {:d} configurations, more than {:d}",
+                      skipped->size(), m_skippedConfigs.capacity());
+  }
+  m_skippedConfigs.assign(skipped->begin(), skipped->end());
   return QZV_OK;
 }
 
@@ -109,12 +166,18 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::updateJntTraj(JobData& d, const Eigen
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliJointTorqueSensorGain::createLogFile(JobData& d, double caliLoad, int numJoints) {
+QzvSt CPrimitiveCaliJointTorqueSensorGain::createLogFile(JobData& d) {
   std::lock_guard<std::mutex> lk(d.fileMutex);
   if (d.log.is_open()) {
     d.log.flush();
     d.log.close();
   }
+  const double caliLoad = d.caliLoad;
+  const int numJoints = d.numJoints;
+  d.path = std::string(d.dir.view()) + std::string(d.prefix.view()) + "_" + getDateTimeStr() + ".csv";
+  d.timeBuf.resize(d.dataPerConfig);
+  d.posBuf.resize(numJoints, d.dataPerConfig);
+  d.trqBuf.resize(numJoints, d.dataPerConfig);
   d.log.open(d.path, std::ios::out | std::ios::trunc);
   if (!d.log) {
     d.logFailed.store(true, std::memory_order_release);
@@ -157,13 +220,41 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::writeBufferDataToLogFile(JobData& d, 
   return QZV_OK;
 }
 
+QzvSt CPrimitiveCaliJointTorqueSensorGain::queueJob(Job job) {
+  static constexpr const char* k_names[] = {"GenerateConstantVelocityTrajectory", "CreateLogFile",
+                                            "WriteBufferDataToLogFile", "CloseLogFile"};
+  const auto kind = static_cast<std::size_t>(job);
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
+      [hold = GainJobHold(std::shared_ptr<JobData>(m_records, m_job)), job]() mutable -> QzvSt {
+        JobData& d = hold.take();
+        switch (job) {
+          case Job::Trajectory: return updateJntTraj(d, d.trajStart, d.trajTarget, d.maxVel, d.maxAcc);
+          case Job::Log: return createLogFile(d);
+          case Job::Write: return writeBufferDataToLogFile(d, d.dataPerConfig);
+          case Job::Close: {
+            std::lock_guard<std::mutex> lk(d.fileMutex);
+            if (d.log.is_open()) {
+              d.log.flush();
+              d.log.close();
+            }
+            return QZV_OK;
+          }
+        }
+        return QZV_FAULT;
+      },
+      k_names[kind], job == Job::Close ? 1 : k_jobPriority);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveCaliJointTorqueSensorGain::queueTrajectory(const Eigen::VectorXd& q0, int index) {
   m_job->trajReady.store(false, std::memory_order_release);
   m_waitStart = m_ptTime;
-  const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-      [job = m_job, q0, target = m_caliJntConfigs[static_cast<std::size_t>(index)], vel = m_maxJntVel,
-       acc = m_maxJntAcc]() -> QzvSt { return updateJntTraj(*job, q0, target, vel, acc); },
-      k_trajAttr);
+  // The record's ends are the job's once queued; the cycle sets them only while no
+  // trajectory job of the run is pending (it waits for the last one to be ready).
+  m_job->trajStart = q0;
+  m_job->trajTarget = m_caliJntConfigs[static_cast<std::size_t>(index)];
+  const QzvSt st = queueJob(Job::Trajectory);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -172,8 +263,7 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::queueBufferWrite() {
   if (m_isBufferWriteQueued) return QZV_OK;
   m_isBufferWriteQueued = true;
   m_waitStart = m_ptTime;
-  const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-      [job = m_job, n = m_numDataPoints]() -> QzvSt { return writeBufferDataToLogFile(*job, n); }, k_writeAttr);
+  const QzvSt st = queueJob(Job::Write);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -184,35 +274,58 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::enter(const QzvStateSet& states, QzvC
   if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no sensor data");
   const Eigen::VectorXd& q = states.m_sensorData->joint_positions;
   m_numJoints = static_cast<int>(q.size());
-  if (m_numJoints != m_controller->getRobotData()->dof) {
+  const QzvRobotData* rd = m_controller->getRobotData();
+  if (m_numJoints != rd->dof || m_p.size() != m_numJoints) {
     return _QZV_ERROR(QZV_FAULT, "measured joint positions ({:d}) do not match the arm", m_numJoints);
   }
+  // A record no job of an earlier run still holds.
+  m_job = nullptr;
+  for (JobData& r : *m_records) {
+    if (r.holders.load(std::memory_order_acquire) == 0 && r.trajStart.size() == m_numJoints) {
+      m_job = &r;
+      break;
+    }
+  }
+  if (m_job == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the gain calibration does not start: the jobs of {:d} earlier runs are still pending",
+                      k_runRecords);
+  }
+  JobData& d = *m_job;
+  if (!calisensor::calibrationDirInto(*rd, &d.dir)) {
+    return _QZV_ERROR(QZV_FAULT, "the calibration folder [{:s}] is longer than {:d} characters",
+                      calisensor::calibrationDirParts(*rd).base, calisensor::k_maxDirChars);
+  }
+  d.run = ++m_run;
+  d.prefix = m_logFilePrefix;
+  d.caliLoad = m_caliLoad;
+  d.numJoints = m_numJoints;
+  d.dataPerConfig = m_numDataPoints;
+  d.maxVel = m_maxJntVel;
+  d.maxAcc = m_maxJntAcc;
+  d.inUse.store(nullptr, std::memory_order_relaxed);
+  for (std::atomic<bool>* f : {&d.trajReady, &d.trajFailed, &d.logReady, &d.logFailed, &d.bufferWritten,
+                               &d.writeFailed, &d.jobDropped}) {
+    f->store(false, std::memory_order_relaxed);
+  }
+  d.bufCount = 0;
+  d.configCounter = 0;
   m_phaseStartTime = m_ptTime;
   m_calibrationCompleted = false;
-  m_numDataCollected.assign(static_cast<std::size_t>(m_numConfigs), 0u);
+  std::fill(m_numDataCollected.begin(), m_numDataCollected.end(), 0u);
   m_configIndex = 0;
   m_isBufferWriteQueued = false;
   m_phase = Phase::MOVING;
-  auto job = std::make_shared<JobData>();
-  job->path = calisensor::calibrationDir(*m_controller->getRobotData()) + m_logFilePrefix + "_" + getDateTimeStr() + ".csv";
-  job->timeBuf.resize(m_numDataPoints);
-  job->posBuf.resize(m_numJoints, m_numDataPoints);
-  job->trqBuf.resize(m_numJoints, m_numDataPoints);
-  m_job = std::move(job);
   m_p = q;
-  m_v = Eigen::VectorXd::Zero(m_numJoints);
+  m_v.setZero();
   if ((st = queueTrajectory(q, 0)) != QZV_OK) return _QZV_ERROR(st);
   CTaskPosture* posture = postureTask();
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
   posture->m_goalJntPos = q;
-  posture->m_goalJntVel = Eigen::VectorXd::Zero(m_numJoints);
+  posture->m_goalJntVel.setZero(m_numJoints);
   posture->m_limitJntVel = false;
-  posture->m_integralForce = Eigen::VectorXd::Zero(m_numJoints);
+  posture->m_integralForce.setZero(m_numJoints);
   posture->m_reachTolerance = k_reachTolerance;
-  st = Singleton<TaskPool>::instance()->enqueue(
-      [job = m_job, load = m_caliLoad, n = m_numJoints]() -> QzvSt { return createLogFile(*job, load, n); },
-      k_logAttr);
-  if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = queueJob(Job::Log)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
@@ -228,8 +341,12 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::advance(const QzvStateSet& states) {
 }
 
 QzvSt CPrimitiveCaliJointTorqueSensorGain::execute(const QzvStateSet& states, QzvCmdSet*) {
+  if (m_job == nullptr) return _QZV_ERROR(QZV_FAULT, "not entered");
   JobData& d = *m_job;
   if (m_calibrationCompleted) return QZV_OK;
+  if (d.jobDropped.load(std::memory_order_acquire)) {
+    return _QZV_ERROR(QZV_FAULT, "a job of the gain calibration was dropped: the run cannot go on");
+  }
   if (d.logFailed.load(std::memory_order_acquire)) return _QZV_ERROR(QZV_FAULT, "the log file could not be opened");
   if (d.trajFailed.load(std::memory_order_acquire)) return _QZV_ERROR(QZV_FAULT, "no trajectory to the configuration");
   if (d.writeFailed.load(std::memory_order_acquire)) return _QZV_ERROR(QZV_FAULT, "the log file could not be written");
@@ -311,20 +428,11 @@ QzvSt CPrimitiveCaliJointTorqueSensorGain::checkTermination(const QzvStateSet& s
   return QZV_OK;
 }
 
+
 QzvSt CPrimitiveCaliJointTorqueSensorGain::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
-  if (m_job) {
-    // Closed by a job: a write still running finishes first (same lock).
-    const QzvSt st = Singleton<TaskPool>::instance()->enqueue(
-        [job = m_job]() -> QzvSt {
-          std::lock_guard<std::mutex> lk(job->fileMutex);
-          if (job->log.is_open()) {
-            job->log.flush();
-            job->log.close();
-          }
-          return QZV_OK;
-        },
-        std::string("CloseLogFile"));
-    if (st != QZV_OK) _QZV_WARNING("the gain calibration log is closed when the primitive is freed");
+  // Closed by a job: a write still running finishes first (same lock).
+  if (m_job != nullptr && queueJob(Job::Close) != QZV_OK) {
+    _QZV_WARNING("the gain calibration log is closed when the next run opens its own or the primitive is freed");
   }
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);

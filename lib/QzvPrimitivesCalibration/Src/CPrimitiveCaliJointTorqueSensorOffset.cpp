@@ -2,29 +2,53 @@
 
 #include <cmath>
 
-#include "CaliJointTorqueSensorOffset.h"
+#include "PerfTestSupport.h"
+#include "QzvBusyHold.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
 namespace qzv {
 
-CPrimitiveCaliJointTorqueSensorOffset::CPrimitiveCaliJointTorqueSensorOffset() {
+CPrimitiveCaliJointTorqueSensorOffset::CPrimitiveCaliJointTorqueSensorOffset()
+    : m_statsRecords(std::make_shared<std::array<StatsRecord, k_statsRecords>>()) {
   m_typeName = "CALIJOINTTORQUESENSOROFFSET";
 }
 
-QzvSt CPrimitiveCaliJointTorqueSensorOffset::updateInputParams() {
-  QzvSt st = m_inputParams.getData("caliFilePrefix", &m_caliFilePrefix);
-  if (st != QZV_OK) return _QZV_ERROR(st);
-  if (!calisensor::isPlainFilePrefix(m_caliFilePrefix)) {
-    return _QZV_ERROR(QZV_FAULT, "caliFilePrefix [{:s}] must name a file, not a path", m_caliFilePrefix);
+void CPrimitiveCaliJointTorqueSensorOffset::reserveEntryStorage(Eigen::Index dofs) {
+  for (Eigen::VectorXd* v : {&m_offsetMean, &m_offsetStd, &m_sample, &m_runningMean, &m_sumSqDev, &m_delta}) {
+    v->setZero(dofs);
   }
-  if ((st = m_inputParams.getData("waitTime", &m_waitTime)) != QZV_OK) return _QZV_ERROR(st);
+  for (StatsRecord& r : *m_statsRecords) {
+    if (r.busy.load(std::memory_order_acquire)) continue;
+    for (Eigen::VectorXd* v : {&r.runningMean, &r.sumSqDev, &r.mean, &r.stdDev}) v->setZero(dofs);
+  }
+  m_writes.reserve(dofs);
+}
+
+void CPrimitiveCaliJointTorqueSensorOffset::MarkStatsDropped::operator()(StatsRecord& r) const noexcept {
+  if (!r.ran) r.dropped.store(r.run, std::memory_order_release);
+}
+
+QzvSt CPrimitiveCaliJointTorqueSensorOffset::updateInputParams() {
+  // Read in place: the entry runs on the control cycle.
+  std::string_view prefix;
+  QzvSt st = readTextInput(m_inputParams, "caliFilePrefix", &prefix);
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  if (!calisensor::isPlainFilePrefix(prefix)) {
+    return _QZV_ERROR(QZV_FAULT, "caliFilePrefix [{:s}] must name a file, not a path", prefix);
+  }
+  if (!m_caliFilePrefix.assign(prefix)) {
+    return _QZV_ERROR(QZV_FAULT, "caliFilePrefix has {:d} characters, more than {:d}", prefix.size(),
+                      calisensor::k_maxPrefixChars);
+  }
+  if ((st = readInput(m_inputParams, "waitTime", &m_waitTime)) != QZV_OK) return _QZV_ERROR(st);
   if (!(m_waitTime >= 0.0) || !std::isfinite(m_waitTime)) {
     return _QZV_ERROR(QZV_FAULT, "m_waitTime should be greater than or equal to zero");
   }
   std::int32_t size = 0;
-  if ((st = m_inputParams.getData("dataSize", &size)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "dataSize", &size)) != QZV_OK) return _QZV_ERROR(st);
   if (!(size > 0)) return _QZV_ERROR(QZV_FAULT, "dataSize > 0");
   if (size > k_maxDataSize) return _QZV_ERROR(QZV_FAULT, "dataSize {:d} exceeds {:d}", size, k_maxDataSize);
   m_dataSize = size;
@@ -42,15 +66,21 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::enter(const QzvStateSet& states, Qz
   if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != n) {
     return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
   }
+  if (!calisensor::calibrationDirInto(*rd, &m_dir)) {
+    return _QZV_ERROR(QZV_FAULT, "the calibration folder [{:s}] is longer than {:d} characters",
+                      calisensor::calibrationDirParts(*rd).base, calisensor::k_maxDirChars);
+  }
   posture->m_limitJntVel = true;
   posture->m_goalJntPos = states.m_sensorData->joint_positions;
   posture->m_integralForce = Eigen::VectorXd::Zero(n);
   m_controller->m_refPose = m_controller->getDynamics()->m_tcpPose;
   setLEDStatus(LEDStatus::ExternalTorque);
-  m_offsetMean = Eigen::VectorXd::Zero(n);
-  m_offsetStd = Eigen::VectorXd::Zero(n);
-  m_job = std::make_shared<JobData>();
-  m_job->samples.resize(n, m_dataSize);
+  // Sized at init for the robot's joints: setting them allocates nothing.
+  for (Eigen::VectorXd* v : {&m_offsetMean, &m_offsetStd, &m_runningMean, &m_sumSqDev}) v->setZero(n);
+  ++m_run;
+  m_count = 0;
+  m_stats = nullptr;
+  m_write = nullptr;
   m_isPostureReached = false;
   m_isResultApplied = false;
   m_isCollectionDone = false;
@@ -76,8 +106,8 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::execute(const QzvStateSet& states, 
   if (m_isResultApplied) return QZV_OK;
   m_isResultApplied = true;
   for (Eigen::Index i = 0; i < m_offsetMean.size(); ++i) {
-    m_offsetMean[i] = calisensor::round2(m_job->mean[i]);
-    m_offsetStd[i] = calisensor::round2(m_job->stdDev[i]);
+    m_offsetMean[i] = calisensor::round2(m_stats->mean[i]);
+    m_offsetStd[i] = calisensor::round2(m_stats->stdDev[i]);
   }
   const QzvRobotData* rd = m_controller->getRobotData();
   QzvSt st = calisensor::checkJointTorqueOffsets(*rd, m_offsetMean, m_offsetStd);
@@ -90,14 +120,8 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::execute(const QzvStateSet& states, 
   cmd.obv_cmd = QzvObvCmd::SetJointTorqueSensorOffset;
   cmd.tau_ext_offset = m_offsetMean;
   cmd.cmd_vector = m_offsetStd;
-  m_job->mean = m_offsetMean;
-  m_job->stdDev = m_offsetStd;
   m_stageStart = m_ptTime;
-  st = Singleton<TaskPool>::instance()->enqueue(
-      [job = m_job, dir = calisensor::calibrationDir(*rd), prefix = m_caliFilePrefix]() -> QzvSt {
-        return writeToCaliFile(*job, dir, prefix);
-      },
-      std::string("WriteToProtoFile"));
+  st = m_writes.queue(m_run, m_dir.view(), m_caliFilePrefix.view(), m_offsetMean, m_offsetStd, &m_write);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -107,43 +131,57 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::runCalibration(const QzvStateSet& s
   if (states.m_sensorData == nullptr) return _QZV_ERROR(QZV_FAULT, "no sensor data");
   const Eigen::VectorXd& tau = states.m_sensorData->joint_torques;
   const Eigen::VectorXd& g = m_controller->getDynamics()->m_gravityTorque;
-  JobData& d = *m_job;
-  if (tau.size() != d.samples.rows() || g.size() != d.samples.rows()) {
+  if (tau.size() != m_sample.size() || g.size() != m_sample.size()) {
     return _QZV_ERROR(QZV_FAULT, "measured joint torques ({:d}) do not match the arm ({:d})", tau.size(),
-                      d.samples.rows());
+                      m_sample.size());
   }
-  d.samples.col(d.count).noalias() = tau - g;
-  ++d.count;
-  if (d.count >= m_dataSize) {
+  m_sample.noalias() = tau - g;
+  calisensor::addSample(m_sample, m_count, &m_runningMean, &m_sumSqDev, &m_delta);
+  ++m_count;
+  if (m_count >= m_dataSize) {
     m_isCollectionDone = true;
     m_stageStart = m_ptTime;
-    const QzvSt st = Singleton<TaskPool>::instance()->enqueue([job = m_job]() -> QzvSt { return calcMeanAndStd(*job); },
-                                                              PosixThread::Attr{"CalcTorqueOffsetMeanAndStd", 20, -1});
+    const QzvSt st = queueStatistics();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliJointTorqueSensorOffset::calcMeanAndStd(JobData& d) {
-  const Eigen::MatrixXd s = d.samples.leftCols(d.count);
-  const double N = static_cast<double>(d.count);
-  d.mean = s.rowwise().sum() / N;
-  d.stdDev = ((s.colwise() - d.mean).array().square().rowwise().sum() / N).sqrt().matrix();
-  d.samples.resize(0, 0);
-  d.statisticsReady.store(true, std::memory_order_release);
+QzvSt CPrimitiveCaliJointTorqueSensorOffset::queueStatistics() {
+  StatsRecord* r = nullptr;
+  for (StatsRecord& c : *m_statsRecords) {
+    if (!c.busy.load(std::memory_order_acquire) && c.runningMean.size() == m_runningMean.size()) {
+      r = &c;
+      break;
+    }
+  }
+  if (r == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the joint torque offset statistics are not computed: the jobs of {:d} earlier runs "
+                                 "are still pending", k_statsRecords);
+  }
+  r->run = m_run;
+  r->ran = false;
+  r->count = m_count;
+  r->runningMean = m_runningMean;
+  r->sumSqDev = m_sumSqDev;
+  r->busy.store(true, std::memory_order_release);
+  m_stats = r;
+  // The hold frees the record when the pool is done with the job, run or dropped (a
+  // dropped job fails its run), and keeps the records while the job lives.
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
+      [hold = SharedBusyHold<StatsRecord, MarkStatsDropped>(std::shared_ptr<StatsRecord>(m_statsRecords, r))]()
+          -> QzvSt { return calcMeanAndStd(*hold); },
+      "CalcTorqueOffsetMeanAndStd", 20);
+  if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliJointTorqueSensorOffset::writeToCaliFile(JobData& d, const std::string& dir,
-                                                             const std::string& prefix) {
-  CaliIOJointTorqueSensorOffset io;
-  QzvSt st = io.setOffsetAndStd(d.mean, d.stdDev);
-  if (st == QZV_OK) st = io.writeToProtoFile(dir, prefix);
-  if (st != QZV_OK) {
-    d.fileFailed.store(true, std::memory_order_release);
-    return _QZV_ERROR(st, "failed to write the joint torque sensor offset record");
-  }
-  d.fileWritten.store(true, std::memory_order_release);
+QzvSt CPrimitiveCaliJointTorqueSensorOffset::calcMeanAndStd(StatsRecord& r) {
+  r.ran = true;
+  const double N = static_cast<double>(r.count);
+  r.mean = r.runningMean;
+  r.stdDev = (r.sumSqDev.array().max(0.0) / N).sqrt().matrix();
+  r.ready.store(r.run, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -159,8 +197,11 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::checkTermination(const QzvStateSet&
   const double waited = m_ptTime - m_stageStart;
   if (m_isPostureReached) {
     if (m_isResultApplied) {
-      if (m_job->fileFailed.load(std::memory_order_acquire)) {
-        return _QZV_ERROR(QZV_FAULT, "the joint torque sensor offset record was not written");
+      using Outcome = calisensor::OffsetRecordJobs::Outcome;
+      const Outcome file = calisensor::OffsetRecordJobs::outcome(m_write, m_run);
+      if (file == Outcome::Failed) return _QZV_ERROR(QZV_FAULT, "the joint torque sensor offset record was not written");
+      if (file == Outcome::Dropped) {
+        return _QZV_ERROR(QZV_FAULT, "the joint torque sensor offset record was not written: its job was dropped");
       }
       if (obv == QzvJointTorqueSensorOffsetState::Calibrated && isFileWritten()) {
         cmds->m_obvCmdData->obv_cmd = QzvObvCmd::Idle;
@@ -169,6 +210,8 @@ QzvSt CPrimitiveCaliJointTorqueSensorOffset::checkTermination(const QzvStateSet&
         return _QZV_ERROR(QZV_FAULT, "the observer did not take the joint torque sensor offsets within {:.0f} s",
                           calisensor::k_responseTimeout);
       }
+    } else if (m_stats != nullptr && m_stats->dropped.load(std::memory_order_acquire) == m_run) {
+      return _QZV_ERROR(QZV_FAULT, "the joint torque offset statistics were not computed: their job was dropped");
     } else if (m_isCollectionDone && !isStatisticsReady() && waited > calisensor::k_responseTimeout) {
       return _QZV_ERROR(QZV_FAULT, "the joint torque offset statistics were not ready within {:.0f} s",
                         calisensor::k_responseTimeout);

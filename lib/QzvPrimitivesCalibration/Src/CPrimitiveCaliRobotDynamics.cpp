@@ -3,21 +3,33 @@
 #include <complex>
 
 #include "CTaskPosture.h"
+#include "PerfTestSupport.h"
 
 namespace qzv {
 
 CPrimitiveCaliRobotDynamics::CPrimitiveCaliRobotDynamics() { m_typeName = "CALIROBOTDYNAMICS"; }
 
+void CPrimitiveCaliRobotDynamics::reserveEntryStorage(Eigen::Index dofs) {
+  m_trajCoeffs.assign(static_cast<std::size_t>(dofs), Eigen::Matrix<double, k_coeffs, 1>::Zero());
+  m_q.setZero(dofs);
+  m_dq.setZero(dofs);
+  m_ddq.setZero(dofs);
+}
+
 QzvSt CPrimitiveCaliRobotDynamics::updateInputParams() {
-  std::vector<double> v;
-  const QzvSt st = m_inputParams.getData("trajParams", &v);
+  // Read in place, into storage sized at init: the entry runs on the control cycle.
+  const std::vector<double>* list = nullptr;
+  const QzvSt st = readListInput(m_inputParams, "trajParams", &list);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  const std::vector<double>& v = *list;
   const std::size_t need = static_cast<std::size_t>(k_coeffs) * static_cast<std::size_t>(m_numDofs);
   if (m_numDofs <= 0 || v.size() < need)
     return _QZV_ERROR(QZV_FAULT, "trajParams holds {} values, {} joints need {}", v.size(), m_numDofs, need);
   for (double x : v)
     if (!std::isfinite(x)) return _QZV_ERROR(QZV_FAULT, "trajParams holds a value that is not finite");
-  m_trajCoeffs.assign(static_cast<std::size_t>(m_numDofs), Eigen::Matrix<double, k_coeffs, 1>::Zero());
+  if (m_trajCoeffs.size() != static_cast<std::size_t>(m_numDofs)) {
+    return _QZV_ERROR(QZV_FAULT, "the arm's joints changed since init");
+  }
   for (int i = 0; i < m_numDofs; ++i)
     for (int k = 0; k < k_coeffs; ++k) m_trajCoeffs[static_cast<std::size_t>(i)][k] = v[static_cast<std::size_t>(k_coeffs * i + k)];
   return QZV_OK;
@@ -33,9 +45,9 @@ QzvSt CPrimitiveCaliRobotDynamics::enter(const QzvStateSet& states, QzvCmdSet* c
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
   posture->m_limitJntVel = false;
-  m_q = Eigen::VectorXd::Zero(m_numDofs);
-  m_dq = Eigen::VectorXd::Zero(m_numDofs);
-  m_ddq = Eigen::VectorXd::Zero(m_numDofs);
+  m_q.setZero(m_numDofs);  // sized at init: no allocation
+  m_dq.setZero(m_numDofs);
+  m_ddq.setZero(m_numDofs);
   return QZV_OK;
 }
 

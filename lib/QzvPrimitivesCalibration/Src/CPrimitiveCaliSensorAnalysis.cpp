@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "CaliSensorAnalysis.h"
+#include "QzvBusyHold.h"
+#include "QzvCaliSensorCommon.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvSingleton.h"
 #include "QzvTaskPool.h"
 
@@ -20,15 +23,34 @@ constexpr double k_motorTemperatureThreshold = 65.0;                            
 constexpr const char* k_axes[6] = {"FX", "FY", "FZ", "MX", "MY", "MZ"};
 }  // namespace
 
-CPrimitiveCaliSensorAnalysis::CPrimitiveCaliSensorAnalysis() { m_typeName = "CALISENSORANALYSIS"; }
+CPrimitiveCaliSensorAnalysis::CPrimitiveCaliSensorAnalysis()
+    : m_records(std::make_shared<std::array<JobRecord, k_records>>()) {
+  m_typeName = "CALISENSORANALYSIS";
+}
+
+void CPrimitiveCaliSensorAnalysis::reserveEntryStorage(Eigen::Index dofs) {
+  CPrimitiveHold::reserveEntryStorage(dofs);
+  const Eigen::Index rows = 5 * dofs + 6;
+  for (Eigen::VectorXd* v : {&m_sample, &m_runningMean, &m_sumSqDev, &m_delta}) v->setZero(rows);
+  for (JobRecord& r : *m_records) {
+    if (r.busy.load(std::memory_order_acquire)) continue;
+    r.runningMean.setZero(rows);
+    r.sumSqDev.setZero(rows);
+  }
+}
+
+void CPrimitiveCaliSensorAnalysis::MarkDropped::operator()(JobRecord& r) const noexcept {
+  if (!r.ran) r.dropped.store(r.run, std::memory_order_release);
+}
 
 QzvSt CPrimitiveCaliSensorAnalysis::updateInputParams() {
-  QzvSt st = m_inputParams.getData("waitTime", &m_waitTime);
+  // Read in place: the entry runs on the control cycle.
+  QzvSt st = readInput(m_inputParams, "waitTime", &m_waitTime);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (!(m_waitTime > 0.0) || !std::isfinite(m_waitTime)) {
     return _QZV_ERROR(QZV_FAULT, "m_waitTime should be greater than zero");
   }
-  if ((st = m_inputParams.getData("durationTime", &m_durationTime)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(m_inputParams, "durationTime", &m_durationTime)) != QZV_OK) return _QZV_ERROR(st);
   if (!(m_durationTime > 0.0)) return _QZV_ERROR(QZV_FAULT, "m_durationTime should be greater than zero");
   if (!(m_durationTime <= k_maxDuration)) {
     return _QZV_ERROR(QZV_FAULT, "m_durationTime {:f} s exceeds {:.0f} s", m_durationTime, k_maxDuration);
@@ -41,9 +63,7 @@ QzvSt CPrimitiveCaliSensorAnalysis::updateStateParams(const QzvStateSet&, QzvCmd
 QzvSt CPrimitiveCaliSensorAnalysis::updateOutputParams() {
   QzvSt st = CPrimitiveBase::updateOutputParams();
   if (st != QZV_OK) return _QZV_ERROR(st);
-  if (m_job && m_job->fileWritten.load(std::memory_order_acquire)) {
-    m_testPassed = m_job->testPassed.load(std::memory_order_acquire);
-  }
+  if (isFileWritten()) m_testPassed = m_job->testPassed.load(std::memory_order_acquire);
   if ((st = setOutputData("testPassed", &m_testPassed)) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -52,12 +72,15 @@ QzvSt CPrimitiveCaliSensorAnalysis::enter(const QzvStateSet& states, QzvCmdSet* 
   _QZV_INFO("Enter Primitive CaliSensorAnalysis.");
   QzvSt st = CPrimitiveHold::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  auto job = std::make_shared<JobData>();
-  job->n = m_controller->getRobotData()->dof;
+  const Eigen::Index rows = 5 * static_cast<Eigen::Index>(m_controller->getRobotData()->dof) + 6;
+  if (m_runningMean.size() != rows) return _QZV_ERROR(QZV_FAULT, "the arm's joints changed since init");
   // Every cycle after the wait until the cycle after the duration, and a margin.
-  const auto columns = static_cast<Eigen::Index>(std::ceil(m_durationTime * 1000.0)) + 3;
-  job->samples.resize(5 * job->n + 6, columns);
-  m_job = std::move(job);
+  m_maxSamples = static_cast<int>(std::ceil(m_durationTime * 1000.0)) + 3;
+  m_runningMean.setZero();
+  m_sumSqDev.setZero();
+  m_count = 0;
+  ++m_run;
+  m_job = nullptr;
   m_isCollectionDone = false;
   return QZV_OK;
 }
@@ -70,47 +93,76 @@ QzvSt CPrimitiveCaliSensorAnalysis::execute(const QzvStateSet& states, QzvCmdSet
 }
 
 QzvSt CPrimitiveCaliSensorAnalysis::updateCollectionData(const QzvStateSet& states) {
-  JobData& d = *m_job;
-  if (m_ptTime > m_waitTime && d.count < d.samples.cols()) {
+  if (m_ptTime > m_waitTime && m_count < m_maxSamples) {
     if (states.m_sensorData == nullptr || states.m_obvStateData == nullptr) {
       return _QZV_ERROR(QZV_FAULT, "no sensor or observer data");
     }
     const QzvSensorData& s = *states.m_sensorData;
     const Eigen::VectorXd& ext = states.m_obvStateData->tau_ext;
-    const int n = d.n;
+    const auto n = static_cast<int>((m_sample.size() - 6) / 5);
     if (s.joint_positions.size() != n || s.motor_positions.size() != n || s.joint_torques.size() != n ||
         ext.size() != n || s.motor_temperatures.size() != n) {
       return _QZV_ERROR(QZV_FAULT, "a sensor signal does not have one value per joint ({:d})", n);
     }
-    auto c = d.samples.col(d.count);
-    c.segment(0, n) = s.joint_positions * k_radToDeg;
-    c.segment(n, n) = s.motor_positions * k_radToDeg;
-    c.segment(2 * n, n) = s.joint_torques;
-    c.segment(3 * n, 6) = s.ft_wrench;
-    c.segment(3 * n + 6, n) = ext;
-    c.segment(4 * n + 6, n) = s.motor_temperatures;
-    ++d.count;
+    m_sample.segment(0, n) = s.joint_positions * k_radToDeg;
+    m_sample.segment(n, n) = s.motor_positions * k_radToDeg;
+    m_sample.segment(2 * n, n) = s.joint_torques;
+    m_sample.segment(3 * n, 6) = s.ft_wrench;
+    m_sample.segment(3 * n + 6, n) = ext;
+    m_sample.segment(4 * n + 6, n) = s.motor_temperatures;
+    calisensor::addSample(m_sample, m_count, &m_runningMean, &m_sumSqDev, &m_delta);
+    ++m_count;
   }
   if (m_ptTime > m_waitTime + m_durationTime) {
     _QZV_INFO("Data collection finished!");
     m_isCollectionDone = true;
     m_queuedAt = m_ptTime;
-    const QzvSt st = Singleton<TaskPool>::instance()->enqueue([job = m_job]() -> QzvSt { return writeToCaliFile(*job); },
-                                                              std::string("RunAnalysisAndWriteToProtoFile"));
+    const QzvSt st = queueAnalysis();
     if (st != QZV_OK) return _QZV_ERROR(st);
   }
   return QZV_OK;
 }
 
-void CPrimitiveCaliSensorAnalysis::calcMeanStd(const JobData& d, int row, int len, Eigen::VectorXd* mean,
-                                               Eigen::VectorXd* stdDev) {
-  const Eigen::MatrixXd s = d.samples.block(row, 0, len, d.count);
-  const double N = d.count;
-  *mean = s.rowwise().sum() / N;
-  *stdDev = ((s.colwise() - *mean).array().square().rowwise().sum() / N).sqrt().matrix();
+QzvSt CPrimitiveCaliSensorAnalysis::queueAnalysis() {
+  JobRecord* r = nullptr;
+  for (JobRecord& c : *m_records) {
+    if (!c.busy.load(std::memory_order_acquire) && c.runningMean.size() == m_runningMean.size()) {
+      r = &c;
+      break;
+    }
+  }
+  if (r == nullptr) {
+    return _QZV_ERROR(QZV_FAULT, "the sensor analysis is not run: the analyses of {:d} earlier runs are still pending",
+                      k_records);
+  }
+  r->run = m_run;
+  r->ran = false;
+  r->n = static_cast<int>((m_sample.size() - 6) / 5);
+  r->count = m_count;
+  r->runningMean = m_runningMean;
+  r->sumSqDev = m_sumSqDev;
+  r->testPassed.store(true, std::memory_order_relaxed);
+  r->busy.store(true, std::memory_order_release);
+  m_job = r;
+  // The hold frees the record when the pool is done with the job, run or dropped (a
+  // dropped job fails its run), and keeps the records while the job lives.
+  const QzvSt st = Singleton<TaskPool>::instance()->enqueueJob(
+      [hold = SharedBusyHold<JobRecord, MarkDropped>(std::shared_ptr<JobRecord>(m_records, r))]() -> QzvSt {
+        return writeToCaliFile(*hold);
+      },
+      "RunAnalysisAndWriteToProtoFile");
+  if (st != QZV_OK) return _QZV_ERROR(st);
+  return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliSensorAnalysis::runAnalysis(JobData& d) {
+void CPrimitiveCaliSensorAnalysis::calcMeanStd(const JobRecord& r, int row, int len, Eigen::VectorXd* mean,
+                                               Eigen::VectorXd* stdDev) {
+  const double N = r.count;
+  *mean = r.runningMean.segment(row, len);
+  *stdDev = (r.sumSqDev.segment(row, len).array().max(0.0) / N).sqrt().matrix();
+}
+
+QzvSt CPrimitiveCaliSensorAnalysis::runAnalysis(JobRecord& d) {
   if (d.count < 1) return _QZV_ERROR(QZV_FAULT, "no sample was collected");
   const int n = d.n;
   calcMeanStd(d, 0, n, &d.mean.m_jointPos, &d.stdDev.m_jointPos);
@@ -185,16 +237,17 @@ QzvSt CPrimitiveCaliSensorAnalysis::runAnalysis(JobData& d) {
   return QZV_OK;
 }
 
-QzvSt CPrimitiveCaliSensorAnalysis::writeToCaliFile(JobData& d) {
+QzvSt CPrimitiveCaliSensorAnalysis::writeToCaliFile(JobRecord& d) {
+  d.ran = true;
   QzvSt st = runAnalysis(d);
   CaliIOSensorAnalysis io;
   if (st == QZV_OK) st = io.setSensorAnalysis(d.mean, d.stdDev);
   if (st == QZV_OK) st = io.writeToProtoFile("Static_");
   if (st != QZV_OK) {
-    d.failed.store(true, std::memory_order_release);
+    d.failed.store(d.run, std::memory_order_release);
     return _QZV_ERROR(st, "the sensor analysis record was not written");
   }
-  d.fileWritten.store(true, std::memory_order_release);
+  d.written.store(d.run, std::memory_order_release);
   return QZV_OK;
 }
 
@@ -202,8 +255,11 @@ QzvSt CPrimitiveCaliSensorAnalysis::checkTermination(const QzvStateSet& states, 
   if (isFileWritten()) {
     if (!m_terminated) _QZV_INFO("Primitive CaliSensorNoise Terminated.");
     m_terminated = true;
-  } else if (m_isCollectionDone) {
-    if (m_job->failed.load(std::memory_order_acquire)) return _QZV_ERROR(QZV_FAULT, "the sensor analysis failed");
+  } else if (m_isCollectionDone && m_job != nullptr) {
+    if (m_job->failed.load(std::memory_order_acquire) == m_run) return _QZV_ERROR(QZV_FAULT, "the sensor analysis failed");
+    if (m_job->dropped.load(std::memory_order_acquire) == m_run) {
+      return _QZV_ERROR(QZV_FAULT, "the sensor analysis was not run: its job was dropped");
+    }
     if (m_ptTime - m_queuedAt > k_jobTimeout) {
       return _QZV_ERROR(QZV_FAULT, "the sensor analysis did not end within {:.0f} s", k_jobTimeout);
     }

@@ -4,12 +4,22 @@
 #include <cmath>
 
 #include "QzvMathDefs.h"
+#include "QzvPtMotionCommon.h"
 #include "QzvTimeUtilities.h"
 
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
+
+// Local date and time "YYYY-MM-DD_hh-mm-ss" of `when` (in a job: it reads the time zone).
+std::string dateTimeText(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[80];
+  const std::size_t n = std::strftime(text, sizeof(text), "%F_%H-%M-%S", &local);
+  return std::string(text, n);
 }
+}  // namespace
 
 CPrimitiveJointConstantVelocityTest::CPrimitiveJointConstantVelocityTest() {
   m_typeName = "JOINT_CONSTANT_VELOCITY_TEST";
@@ -17,11 +27,32 @@ CPrimitiveJointConstantVelocityTest::CPrimitiveJointConstantVelocityTest() {
 
 CPrimitiveJointConstantVelocityTest::~CPrimitiveJointConstantVelocityTest() { (void)m_jobs.waitIdle(); }
 
+void CPrimitiveJointConstantVelocityTest::reserveEntryStorage(Eigen::Index dofs) {
+  const std::size_t n = static_cast<std::size_t>(dofs);
+  m_targetVelocities.reserve(k_maxVelocities);
+  for (std::vector<double>* v : {&m_trqSensorOffsets, &m_trqSensorOffsetStds, &m_analysisOut.offsets,
+                                 &m_analysisOut.offsetStds, &m_analysisOut.gravityTarget}) {
+    v->reserve(std::max<std::size_t>(n, 16));
+  }
+  m_dateTimeString.reserve(k_maxNameChars);
+  m_caliFilePrefix.reserve(k_maxNameChars);
+  // The outputs the exit writes, with room for what the run gives them.
+  (void)reserveText(m_outputParams, "dateTimeString", k_maxNameChars);
+  for (const char* list : {"trqSensorOffsetAllJnts", "trqSensorOffsetStdAllJnts"}) {
+    (void)reserveList(m_outputParams, list, std::max<std::size_t>(n, 16));
+  }
+  m_waypoints.assign(2 * k_maxVelocities + 3, Eigen::VectorXd::Zero(dofs));
+  for (Eigen::VectorXd* v : {&m_initJntPos, &m_lowerPos, &m_upperPos, &m_goalPos, &m_goalVel, &m_goalAcc}) {
+    v->setZero(dofs);
+  }
+}
+
 QzvSt CPrimitiveJointConstantVelocityTest::updateInputParams() {
   const ParamSet& in = m_inputParams;
   QzvSt st = QZV_OK;
+  // Read in place, into room made at init: the entry runs on the control cycle.
   int idx = 0;
-  if ((st = in.getData("testJointIndex", &idx)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "testJointIndex", &idx)) != QZV_OK) return _QZV_ERROR(st);
   if (idx < 0) return _QZV_ERROR(QZV_FAULT, "testJointIndex is a negative number");
   // The index selects entries of every joint vector and the link list: it must exist.
   if (static_cast<std::uint32_t>(idx) >= m_numDofs) {
@@ -29,12 +60,16 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateInputParams() {
   }
   m_testJointIndex = static_cast<std::uint32_t>(idx);
   double deg = 0.0;
-  if ((st = in.getData("testJointPositionUpperBound", &deg)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "testJointPositionUpperBound", &deg)) != QZV_OK) return _QZV_ERROR(st);
   m_posUpperBound = deg * k_deg2rad;
-  if ((st = in.getData("testJointPositionLowerBound", &deg)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "testJointPositionLowerBound", &deg)) != QZV_OK) return _QZV_ERROR(st);
   m_posLowerBound = deg * k_deg2rad;
-  std::vector<double> vels;
-  if ((st = in.getData("targetVelocity", &vels)) != QZV_OK) return _QZV_ERROR(st);
+  const std::vector<double>* list = nullptr;
+  if ((st = readListInput(in, "targetVelocity", &list)) != QZV_OK) return _QZV_ERROR(st);
+  const std::vector<double>& vels = *list;
+  if (vels.size() > k_maxVelocities) {
+    return _QZV_ERROR(QZV_FAULT, "targetVelocity lists {:d} velocities, more than {:d}", vels.size(), k_maxVelocities);
+  }
   for (std::size_t i = 0; i < vels.size(); ++i) {
     // A sweep needs a speed: zero or a non-number would never end a segment.
     if (!(vels[i] > 0.0) || !std::isfinite(vels[i])) {
@@ -44,30 +79,38 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateInputParams() {
   m_targetVelocities.resize(vels.size());
   for (std::size_t i = 0; i < vels.size(); ++i) m_targetVelocities[i] = vels[i] * k_deg2rad;
   m_numVelocities = static_cast<std::uint32_t>(vels.size());
-  if ((st = in.getData("gravityDirectionCheck", &m_gravityDirectionCheck)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "gravityDirectionCheck", &m_gravityDirectionCheck)) != QZV_OK) return _QZV_ERROR(st);
   if (m_gravityDirectionCheck && m_testJointIndex == 1) {
-    if ((st = in.getData("sineFitAmplitude", &m_sineFitAmplitude)) != QZV_OK) return _QZV_ERROR(st);
-    if ((st = in.getData("sineFitPhase", &m_sineFitPhase)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = readInput(in, "sineFitAmplitude", &m_sineFitAmplitude)) != QZV_OK) return _QZV_ERROR(st);
+    if ((st = readInput(in, "sineFitPhase", &m_sineFitPhase)) != QZV_OK) return _QZV_ERROR(st);
   }
-  if ((st = in.getData("appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
-  if (m_dateTimeString == "uninitialized") m_dateTimeString = getDateTimeStr();
+  if ((st = readInput(in, "appendData", &m_appendData)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = copyTextInput(in, "dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
+  // The date of this entry names the files when none is given: the first segment's job writes it out.
+  m_dateOfEntry = m_dateTimeString == "uninitialized";
+  if (m_dateOfEntry) m_entryTime = std::time(nullptr);
   if ((st = checkFileNamePart(m_dateTimeString, "dateTimeString")) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("trqSensorOffsetAllJnts", &m_trqSensorOffsets)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("trqSensorOffsetStdAllJnts", &m_trqSensorOffsetStds)) != QZV_OK) return _QZV_ERROR(st);
+  for (auto [name, out] : {std::pair{"trqSensorOffsetAllJnts", &m_trqSensorOffsets},
+                           std::pair{"trqSensorOffsetStdAllJnts", &m_trqSensorOffsetStds}}) {
+    if ((st = readListInput(in, name, &list)) != QZV_OK) return _QZV_ERROR(st);
+    if (list->size() > out->capacity()) {
+      return _QZV_ERROR(QZV_FAULT, "{:s} lists {:d} values, more than {:d}", name, list->size(), out->capacity());
+    }
+    out->assign(list->begin(), list->end());
+  }
   // The test writes its joint's entry of both vectors and the last test all of them.
   if (m_trqSensorOffsets.size() < m_numDofs || m_trqSensorOffsetStds.size() < m_numDofs) {
     return _QZV_ERROR(QZV_FAULT, "trqSensorOffsetAllJnts and trqSensorOffsetStdAllJnts need one entry per joint ({:d})",
                       m_numDofs);
   }
-  if ((st = in.getData("lastTest", &m_lastTest)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "lastTest", &m_lastTest)) != QZV_OK) return _QZV_ERROR(st);
   int level = 0;
-  if ((st = in.getData("filePrintLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "filePrintLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
   if (level < 0) return _QZV_ERROR(QZV_FAULT, "fprintLevel is a negative number");
   if (level >= 9) return _QZV_ERROR(QZV_FAULT, "Invalid fprint level");
   m_filePrintLevel = level;
-  if ((st = in.getData("showTorqueAnalysisDetails", &m_showDetails)) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = in.getData("caliFilePrefix", &m_caliFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, "showTorqueAnalysisDetails", &m_showDetails)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = copyTextInput(in, "caliFilePrefix", &m_caliFilePrefix)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = checkFileNamePart(m_caliFilePrefix, "caliFilePrefix")) != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }
@@ -76,7 +119,8 @@ QzvSt CPrimitiveJointConstantVelocityTest::updateOutputParams() {
   // A run that never began has no outputs (a job of the run before may still write these).
   if (m_beginPending) return QZV_OK;
   QzvSt st = QZV_OK;
-  if ((st = setOutputData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
+  // The date of the entry is the first segment's job's to write until it has.
+  if (runPrepared() && (st = setOutputData("dateTimeString", &m_dateTimeString)) != QZV_OK) return _QZV_ERROR(st);
   // What the analysis finds goes out only once the cycle has taken it: an analysis still
   // running (cancelled by this exit) or failed leaves those outputs as they were.
   if (!m_analysisTaken) return QZV_OK;
@@ -151,18 +195,24 @@ QzvSt CPrimitiveJointConstantVelocityTest::beginRun(const QzvStateSet& states, Q
     m_posUpperBound = data->links[j + 1].jointLimitUpper - k_angleToJntLimit;
     m_posLowerBound = data->links[j + 1].jointLimitLower + k_angleToJntLimit;
   }
-  m_initJntPos = states.m_sensorData->joint_positions;
-  m_waypoints.clear();
-  m_waypoints.push_back(m_initJntPos);
-  Eigen::VectorXd lower = m_initJntPos, upper = m_initJntPos;
-  lower[j] = m_posLowerBound;
-  upper[j] = m_posUpperBound;
-  m_waypoints.push_back(lower);
-  for (std::uint32_t k = 0; k < m_numVelocities; ++k) {
-    m_waypoints.push_back(upper);
-    m_waypoints.push_back(lower);
+  if (m_initJntPos.size() != n || m_waypoints.size() < 2 * m_numVelocities + 3) {
+    return _QZV_ERROR(QZV_FAULT, "the arm's joints changed since init");
   }
-  m_waypoints.push_back(m_initJntPos);
+  // Into the waypoints made at init (their count is the run's).
+  m_initJntPos = states.m_sensorData->joint_positions;
+  m_lowerPos = m_initJntPos;
+  m_upperPos = m_initJntPos;
+  m_lowerPos[j] = m_posLowerBound;
+  m_upperPos[j] = m_posUpperBound;
+  std::uint32_t w = 0;
+  m_waypoints[w++] = m_initJntPos;
+  m_waypoints[w++] = m_lowerPos;
+  for (std::uint32_t k = 0; k < m_numVelocities; ++k) {
+    m_waypoints[w++] = m_upperPos;
+    m_waypoints[w++] = m_lowerPos;
+  }
+  m_waypoints[w++] = m_initJntPos;
+  m_numWaypoints = w;
   m_numSegments = 2 * m_numVelocities + 2;
   // Sample storage: every 11th cycle of each sweep, with room for the ramps.
   const double dist = std::abs(m_posUpperBound - m_posLowerBound);
@@ -173,8 +223,8 @@ QzvSt CPrimitiveJointConstantVelocityTest::beginRun(const QzvStateSet& states, Q
   if (!(samples <= static_cast<double>(k_maxSamples))) {
     return _QZV_ERROR(QZV_FAULT, "the sweep would record about {:.0f} samples, more than {:d}", samples, k_maxSamples);
   }
-  m_samples.clear();
-  m_samples.reserve(static_cast<std::size_t>(samples));
+  m_sampleRoom = static_cast<std::size_t>(samples);  // made by the first segment's job
+  m_runPrepared.store(false, std::memory_order_release);
 
   auto* posture = dynamic_cast<CTaskPosture*>(getControlTask("PostureControl"));
   if (posture == nullptr) return _QZV_ERROR(QZV_FAULT);
@@ -186,12 +236,6 @@ QzvSt CPrimitiveJointConstantVelocityTest::beginRun(const QzvStateSet& states, Q
   m_goalVel.setZero(n);
   m_goalAcc.setZero(n);
 
-  m_torqueAnalyses.assign(m_numVelocities, JointTorqueAnalysis());
-  for (auto& a : m_torqueAnalyses) {
-    if ((st = a.reset()) != QZV_OK) return _QZV_ERROR(st);
-  }
-  if ((st = m_friction.reset()) != QZV_OK) return _QZV_ERROR(st);
-  if ((st = m_sensorOffset.reset()) != QZV_OK) return _QZV_ERROR(st);
   m_terminated = false;
   m_sweepFinished = false;
   m_analysisQueued = false;
@@ -211,7 +255,6 @@ QzvSt CPrimitiveJointConstantVelocityTest::beginRun(const QzvStateSet& states, Q
   m_sampleCounter = 0;
   m_segmentStartTime = m_ptTime;
   m_testPassed = true;
-  m_writtenFiles.clear();
   if (isKnownTestRobotModel(data->robot_name)) {
     m_frictionThresholds[0] = 0.5;
     m_frictionThresholds[1] = 1.0;
@@ -228,8 +271,28 @@ QzvSt CPrimitiveJointConstantVelocityTest::beginRun(const QzvStateSet& states, Q
   return QZV_OK;
 }
 
+QzvSt CPrimitiveJointConstantVelocityTest::prepareRun() {
+  m_samples.clear();
+  m_samples.reserve(m_sampleRoom);
+  m_torqueAnalyses.assign(m_numVelocities, JointTorqueAnalysis());
+  QzvSt st = QZV_OK;
+  for (auto& a : m_torqueAnalyses) {
+    if ((st = a.reset()) != QZV_OK) return _QZV_ERROR(st);
+  }
+  if ((st = m_friction.reset()) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = m_sensorOffset.reset()) != QZV_OK) return _QZV_ERROR(st);
+  m_writtenFiles.clear();
+  if (m_dateOfEntry) m_dateTimeString = dateTimeText(m_entryTime);
+  m_runPrepared.store(true, std::memory_order_release);
+  return QZV_OK;
+}
+
 QzvSt CPrimitiveJointConstantVelocityTest::updateJntTraj(std::uint32_t segment) {
-  if (segment + 1 >= m_waypoints.size()) return _QZV_ERROR(QZV_FAULT, "no segment {:d}", segment);
+  if (segment == 0) {
+    const QzvSt st = prepareRun();
+    if (st != QZV_OK) return _QZV_ERROR(st);
+  }
+  if (segment + 1 >= m_numWaypoints) return _QZV_ERROR(QZV_FAULT, "no segment {:d}", segment);
   const std::vector<Eigen::VectorXd> path{m_waypoints[segment], m_waypoints[segment + 1]};
   const Eigen::Index n = static_cast<Eigen::Index>(m_numDofs);
   const bool terminal = segment == 0 || segment == m_numSegments - 1;

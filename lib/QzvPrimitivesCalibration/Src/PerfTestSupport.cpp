@@ -1,5 +1,7 @@
 #include "PerfTestSupport.h"
 
+#include "ParamArray.h"
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -81,6 +83,28 @@ QzvSt readTextInput(const ParamSet& set, std::string_view name, std::string_view
   return QZV_OK;
 }
 
+namespace {
+template <class T>
+QzvSt readList(const ParamSet& set, std::string_view name, const std::vector<T>** out) {
+  for (const ParamBase* p : set.params()) {
+    if (p->m_name != name) continue;
+    const auto* list = dynamic_cast<const ParamBaseArrayT<T>*>(p);
+    if (list == nullptr) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] is not a list of the type read", name);
+    if (!list->m_hasData) return _QZV_ERROR(QZV_FAULT, "parameter [{:s}] has no data", name);
+    *out = &list->m_data;
+    return QZV_OK;
+  }
+  return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
+}
+}  // namespace
+
+QzvSt readListInput(const ParamSet& set, std::string_view name, const std::vector<double>** out) {
+  return readList(set, name, out);
+}
+QzvSt readListInput(const ParamSet& set, std::string_view name, const std::vector<std::int32_t>** out) {
+  return readList(set, name, out);
+}
+
 QzvSt copyTextInput(const ParamSet& set, std::string_view name, std::string* out) {
   std::string_view text;
   const QzvSt st = readTextInput(set, name, &text);
@@ -97,6 +121,17 @@ bool reserveText(ParamSet& set, std::string_view name, std::size_t chars) {
   if (p == nullptr) return false;
   p->m_data.reserve(chars);
   return true;
+}
+
+bool reserveList(ParamSet& set, std::string_view name, std::size_t count) {
+  for (ParamBase* p : set.params()) {
+    if (p->m_name != name) continue;
+    auto* list = dynamic_cast<ParamBaseArrayT<double>*>(p);
+    if (list == nullptr) return false;
+    list->m_data.reserve(count);
+    return true;
+  }
+  return false;
 }
 
 bool isKnownTestRobotModel(std::string_view robotName) {

@@ -3,6 +3,8 @@
 // offset statistics and camera calibration pose generation.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "CPrimitiveCaliCamera.h"
 #include "CPrimitiveCaliCartForceSensor.h"
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
@@ -13,6 +15,7 @@
 #include "ControlTestArm.h"
 #include "CPrimitivePinLocator.h"
 #include "PtMotionBenchUtil.h"
+#include "QzvCaliSensorCommon.h"
 #include "QzvTempDir.h"
 #include "SensorOffsetRig.h"
 
@@ -270,17 +273,19 @@ void BM_CameraCalibrationWaitingCycle(benchmark::State& state) {
 BENCHMARK(BM_CameraCalibrationWaitingCycle);
 
 void BM_OffsetStatistics(benchmark::State& state) {
-  CPrimitiveCaliJointTorqueSensorOffset::JobData d;
   const int n = static_cast<int>(state.range(0));
+  std::vector<Eigen::VectorXd> samples(static_cast<std::size_t>(n));
+  for (Eigen::VectorXd& x : samples) x = Eigen::VectorXd::Random(7);
+  Eigen::VectorXd mean(7), sumSq(7), delta(7);
   for (auto _ : state) {
-    state.PauseTiming();
-    d.samples = Eigen::MatrixXd::Random(7, n);
-    d.count = n;
-    state.ResumeTiming();
-    (void)CPrimitiveCaliJointTorqueSensorOffset::calcMeanAndStd(d);
-    benchmark::DoNotOptimize(d.mean.data());
+    mean.setZero();
+    sumSq.setZero();
+    for (int k = 0; k < n; ++k) {
+      calisensor::addSample(samples[static_cast<std::size_t>(k)], k, &mean, &sumSq, &delta);
+    }
+    benchmark::DoNotOptimize(sumSq.data());
   }
-  state.SetLabel("mean and deviation of n samples of 7 joints (statistics job)");
+  state.SetLabel("running mean and deviation of n samples of 7 joints, as the cycles accumulate them");
 }
 BENCHMARK(BM_OffsetStatistics)->Arg(1000)->Arg(10000);
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "CPrimitiveCaliJointTorqueSensorGain.h"
+#include "PoolDrop.h"
 #include "PtMotionTestUtil.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
@@ -194,6 +195,37 @@ TEST(CaliJointTorqueSensorGain, MovingSettlingAndCollectingAllocateNothing) {
   EXPECT_EQ(allocs, 0u);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A job of the run that the pool drops (here its trajectory and its log, queued by the
+// entry while every worker is busy) fails the run with the reason; it is not waited for.
+TEST(CaliJointTorqueSensorGain, AJobThePoolDropsFailsTheRun) {
+  test::TempDir dir("cali_gain_drop");
+  SensorOffsetSim sim;
+  sim.data.calibration_folder = dir.str();
+  auto pt = sim.make<CPrimitiveCaliJointTorqueSensorGain>(gainConfig(1));
+  ParamVector7d c0 = pttest::toDeg(ctrltest::q0());
+  c0[3] += 5.0;
+  pttest::setInput(*pt, "caliLoad", 1.0);
+  pttest::setInput(*pt, "numOfCaliJntConfigs", static_cast<std::int32_t>(1));
+  pttest::setInput(*pt, "numOfDataPerConfig", static_cast<std::int32_t>(10));
+  pttest::setInput(*pt, "caliJntConfig0", c0);
+  pttest::setInput(*pt, "waitTime", 0.1);
+  pttest::setInput(*pt, "maxJntVel", ParamVector7d(ParamVector7d::Constant(20.0)));
+  pttest::setInput(*pt, "maxJntAcc", ParamVector7d(ParamVector7d::Constant(40.0)));
+  pttest::setInput(*pt, "logFileCustomizedPrefix", std::string("gain"));
+  pttest::setInput(*pt, "skippedConfigurationIndex", std::vector<int>{});
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  const std::vector<std::string> dropped = drop.dropQueued();
+  EXPECT_TRUE(perftest::PoolDrop::has(dropped, "GenerateConstantVelocityTrajectory"));
+  EXPECT_TRUE(perftest::PoolDrop::has(dropped, "CreateLogFile"));
+  test::clearLog();
+  EXPECT_NE(sim.cycleBiased(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("a job of the gain calibration was dropped"));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }));
 }
 
 }  // namespace qzv

@@ -4,18 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "CPrimitiveCaliCartForceSensor.h"
+#include "CaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliJointStaticTorqueChannelOffset.h"
 #include "CPrimitiveCaliJointTorqueSensorOffset.h"
 #include "CPrimitiveCaliSensorAnalysis.h"
 #include "LogLineHold.h"
 #include "PtMotionTestUtil.h"
+#include "PoolDrop.h"
 #include "QzvCaliSensorCommon.h"
+#include "QzvCycleGuard.h"
 #include "QzvEventQueue.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "RobotEvents.h"
 #include "RuntimeTestEnv.h"
@@ -82,6 +89,18 @@ bool runBiased(SensorOffsetSim& sim, CPrimitiveBase& pt, int maxCycles, QzvSt* l
     // Background jobs run in real time; give them a moment while the arm is held.
     if (std::chrono::steady_clock::now() > end) return false;
     if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return pt.m_terminated;
+}
+
+// As runBiased, but each cycle comes once the jobs of the cycle before are done, however
+// late they start (the run's result does not depend on how fast a job runs).
+bool runSettled(SensorOffsetSim& sim, CPrimitiveBase& pt, int maxCycles, QzvSt* last = nullptr) {
+  for (int k = 0; k < maxCycles && !pt.m_terminated; ++k) {
+    const QzvSt st = sim.cycleBiased(pt);
+    if (last) *last = st;
+    if (st != QZV_OK) return false;
+    if (!test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })) return false;
   }
   return pt.m_terminated;
 }
@@ -171,6 +190,95 @@ TEST(CaliJointTorqueSensorOffset, AnObserverThatNeverResetsEndsWithAnError) {
   EXPECT_FALSE(runBiased(sim, *pt, 12000, &last));
   EXPECT_NE(last, QZV_OK);
   EXPECT_TRUE(test::logContains("did not reset the joint torque sensor offsets"));
+}
+
+// A job of the joint torque offset calibration that the pool drops fails its run with the
+// reason (nothing waits for it until the time-out): the statistics job, or the record's
+// write once the offsets are applied.
+TEST(CaliJointTorqueSensorOffset, AJobThePoolDropsFailsTheRun) {
+  const struct {
+    bool dropWrite;
+    const char* job;
+    const char* message;
+  } cases[] = {
+      {false, "CalcTorqueOffsetMeanAndStd", "the joint torque offset statistics were not computed: their job was dropped"},
+      {true, "WriteToProtoFile", "the joint torque sensor offset record was not written: its job was dropped"},
+  };
+  for (const auto& c : cases) {
+    PlantedOffsetRun run("cali_jto_drop");
+    SensorOffsetSim& sim = run.sim;
+    auto pt = offsetPrimitive(sim, "Static_", 0.0, 5);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    perftest::PoolDrop drop;
+    if (!c.dropWrite) ASSERT_TRUE(drop.occupy());
+    // Until the job to drop is queued (the statistics run on the free pool first).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(c.dropWrite ? pt->m_isResultApplied : pt->m_isCollectionDone)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << c.job << " was never queued";
+      if (c.dropWrite && pt->isStatisticsReady()) {
+        ASSERT_TRUE(drop.occupy());
+        ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
+        break;
+      }
+      ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ASSERT_TRUE(c.dropWrite ? pt->m_isResultApplied : pt->m_isCollectionDone) << c.job;
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job)) << c.job;
+    test::clearLog();
+    QzvSt last = QZV_OK;
+    EXPECT_FALSE(runSettled(sim, *pt, 200, &last)) << c.job;
+    EXPECT_NE(last, QZV_OK) << c.job;
+    EXPECT_TRUE(test::logContains(c.message)) << c.job;
+  }
+}
+
+// Entered again, the calibration never takes the statistics of its run before: while its
+// own statistics job waits (every worker busy), it applies nothing, though the record
+// it queued into last held the earlier run's finished statistics.
+TEST(CaliJointTorqueSensorOffset, ASecondRunNeverTakesTheFirstRunsStatistics) {
+  PlantedOffsetRun run("cali_jto_rerun");
+  SensorOffsetSim& sim = run.sim;
+  auto pt = offsetPrimitive(sim, "x_", 0.0, 5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(runSettled(sim, *pt, 20000));
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }));
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  sim.jntTrqOffset = -planted();  // the second run finds other offsets
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  perftest::PoolDrop drop;
+  ASSERT_TRUE(drop.occupy());
+  for (int k = 0; k < 2000 && !pt->m_isCollectionDone; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK) << k;
+  ASSERT_TRUE(pt->m_isCollectionDone);
+  for (int k = 0; k < 50; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK) << k;
+  EXPECT_FALSE(pt->isStatisticsReady());
+  EXPECT_FALSE(pt->m_isResultApplied) << "the second run applied " << pt->m_offsetMean.transpose();
+  EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "CalcTorqueOffsetMeanAndStd"));
+}
+
+// The applied copy holds the offsets of the run that queued its write last, whatever order
+// the writes run in: a late write of an earlier run does not replace it (the dated records
+// of both are written).
+TEST(CaliJointTorqueSensorOffset, ALateWriteOfAnEarlierRunKeepsTheLaterRunsAppliedCopy) {
+  test::TempWorkDir work("cali_jto_order");
+  calisensor::OffsetRecordJobs::Record earlier, later;
+  for (auto [r, seq, value] : {std::tuple{&earlier, std::uint64_t{1000}, 0.5}, std::tuple{&later, std::uint64_t{1001}, 0.75}}) {
+    r->run = 1;
+    r->seq = seq;
+    ASSERT_TRUE(r->dir.assign(work.str()));
+    ASSERT_TRUE(r->prefix.assign("Static_"));
+    r->mean = Eigen::VectorXd::Constant(7, value);
+    r->stdDev = Eigen::VectorXd::Zero(7);
+  }
+  ASSERT_EQ(calisensor::OffsetRecordJobs::write(later), QZV_OK);
+  ASSERT_EQ(calisensor::OffsetRecordJobs::write(earlier), QZV_OK);
+  CaliIOJointTorqueSensorOffset io;
+  ASSERT_EQ(io.readFromProtoFile(work.str() + "cali_jointTorqueSensorOffset.cali"), QZV_OK);
+  Eigen::VectorXd applied;
+  ASSERT_EQ(io.getOffset(&applied), QZV_OK);
+  ASSERT_EQ(applied.size(), 7);
+  EXPECT_DOUBLE_EQ(applied[0], 0.75);
+  EXPECT_GE(countFiles(work.str(), "CaliDataJointTorqueSensorOffset_Static_"), 1u);  // dated: one name a second
 }
 
 // ---- force sensor and joint torques -------------------------------------------
@@ -414,13 +522,13 @@ TEST(CaliJointStaticTorqueChannelOffset, OnARealArmTheFirstCallOnlyRecordsTheCha
   pttest::setInput(*pt, "caliFilePrefix", std::string("x_"));
   ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
   for (int k = 0; k < 176; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
-  EXPECT_EQ(pt->m_job->count, 0);
+  EXPECT_EQ(pt->sampleCount(), 0);
   for (int k = 0; k < 176; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
-  EXPECT_EQ(pt->m_job->count, 1);
+  EXPECT_EQ(pt->sampleCount(), 1);
   // A channel reading 0 is not valid: no further sample.
   sim.channelA[3] = 0.0;
   for (int k = 0; k < 352; ++k) ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK);
-  EXPECT_EQ(pt->m_job->count, 2);
+  EXPECT_EQ(pt->sampleCount(), 2);
 }
 
 TEST(CaliJointStaticTorqueChannelOffset, RefusesNegativeWaitAndPathPrefix) {
@@ -461,10 +569,11 @@ TEST(CaliSensorAnalysis, ReportsMeansAndFailsOnAHotMotor) {
     pttest::setInput(*pt, "waitTime", 0.05);
     pttest::setInput(*pt, "durationTime", 0.1);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-    ASSERT_TRUE(runBiased(sim, *pt, 5000));
+    ASSERT_TRUE(runSettled(sim, *pt, 5000));
     EXPECT_EQ(countFiles(work.str(), "CaliSensorAnalysis_Static_"), 1u);
-    EXPECT_NEAR(pt->m_job->mean.m_motorTemperature[0], c.temperature, 1e-9);
-    EXPECT_NEAR(pt->m_job->count, 100, 2);
+    ASSERT_NE(pt->result(), nullptr);
+    EXPECT_NEAR(pt->result()->mean.m_motorTemperature[0], c.temperature, 1e-9);
+    EXPECT_NEAR(pt->sampleCount(), 100, 2);
     ASSERT_EQ(pt->updateOutputParams(), QZV_OK);
     bool passed = !c.passed;
     ASSERT_EQ(pt->m_outputParams.getData("testPassed", &passed), QZV_OK);
@@ -501,7 +610,7 @@ TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
     auto pt = offsetPrimitive(sim, "x_", 0.05, 2000);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_EQ(measure(sim, *pt, 100, 500), 0u) << "joint torque sensor offset, sampling";
-    EXPECT_GT(pt->m_job->count, 400);
+    EXPECT_GT(pt->sampleCount(), 400);
   }
   {
     SensorOffsetSim sim(forcetest::RigOpts{1.0, true, {}});
@@ -520,7 +629,7 @@ TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
     pttest::setInput(*pt, "caliFilePrefix", std::string("x_"));
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_EQ(measure(sim, *pt, 10, 800), 0u) << "torque channels, sampling calls included";
-    EXPECT_GE(pt->m_job->count, 4);
+    EXPECT_GE(pt->sampleCount(), 4);
   }
   {
     SensorOffsetSim sim;
@@ -530,8 +639,194 @@ TEST(CaliSensorCycles, SteadyCyclesAllocateNothing) {
     pttest::setInput(*pt, "durationTime", 2.0);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_EQ(measure(sim, *pt, 20, 500), 0u) << "noise report, collecting";
-    EXPECT_GT(pt->m_job->count, 400);
+    EXPECT_GT(pt->sampleCount(), 400);
   }
+}
+
+
+// A job of the torque channel calibration, of the noise report or of the gain calibration
+// that the pool drops fails its run with the reason, instead of being waited for until a
+// time-out.
+TEST(CaliSensorJobs, AJobThePoolDropsFailsTheRun) {
+  struct Case {
+    const char* job;
+    const char* message;
+    std::function<std::unique_ptr<CPrimitiveBase>(SensorOffsetSim&, QzvEventQueue&)> make;
+  };
+  const Case cases[] = {
+      {"RunAnalysisAndWriteToProtoFile", "the torque channel offset analysis was not run: its job was dropped",
+       [](SensorOffsetSim& sim, QzvEventQueue& queue) -> std::unique_ptr<CPrimitiveBase> {
+         sim.data.robot_type = QzvRobotType::Bullet;
+         auto pt = std::make_unique<CPrimitiveCaliJointStaticTorqueChannelOffset>();
+         EXPECT_EQ(pt->init(sim.keep(channelConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pt->m_eventQueue = &queue;
+         pttest::setInput(*pt, "waitTime", 0.0);
+         pttest::setInput(*pt, "caliFilePrefix", std::string("x_"));
+         return pt;
+       }},
+      {"RunAnalysisAndWriteToProtoFile", "the sensor analysis was not run: its job was dropped",
+       [](SensorOffsetSim& sim, QzvEventQueue&) -> std::unique_ptr<CPrimitiveBase> {
+         auto pt = std::make_unique<CPrimitiveCaliSensorAnalysis>();
+         EXPECT_EQ(pt->init(sim.keep(analysisConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pttest::setInput(*pt, "waitTime", 0.01);
+         pttest::setInput(*pt, "durationTime", 0.02);
+         return pt;
+       }},
+  };
+  QzvEventQueue queue;
+  ASSERT_EQ(queue.start(false), QZV_OK);
+  struct WaitForJobs {
+    ~WaitForJobs() { EXPECT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })); }
+  } waitForJobs;
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  for (const Case& c : cases) {
+    test::TempWorkDir work("cali_jobs_drop");
+    SensorOffsetSim sim;
+    sim.data.calibration_folder = work.str();
+    std::unique_ptr<CPrimitiveBase> pt = c.make(sim, queue);
+    perftest::PoolDrop drop;
+    ASSERT_TRUE(drop.occupy());
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.message;
+    // Until the job is queued (it waits: every worker is held); the channels sampled on every cycle.
+    for (int k = 0; k < 20000 && pool.queuedJobs() == 0; ++k) {
+      if (auto* channel = dynamic_cast<CPrimitiveCaliJointStaticTorqueChannelOffset*>(pt.get())) {
+        channel->m_sampleCounter = CPrimitiveCaliJointStaticTorqueChannelOffset::k_samplePeriod;
+      }
+      ASSERT_EQ(sim.cycleBiased(*pt), QZV_OK) << c.message << " cycle " << k;
+    }
+    ASSERT_GT(pool.queuedJobs(), 0u) << c.message;
+    EXPECT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), c.job)) << c.message;
+    test::clearLog();
+    QzvSt last = QZV_OK;
+    EXPECT_FALSE(runSettled(sim, *pt, 200, &last)) << c.message;
+    EXPECT_NE(last, QZV_OK) << c.message;
+    EXPECT_TRUE(test::logContains(c.message)) << c.message;
+    (void)pt->exit(sim.states, &sim.cmds);
+  }
+  ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); }));
+  ASSERT_EQ(queue.stop(), QZV_OK);
+}
+
+// ---- entries and cycles under the cycle guard ----------------------------------
+
+// One cycle of the biased arm with the primitive's execute and checkTermination
+// counted by the cycle guard (as on the control thread); the observer, the model,
+// the controller and the plant are stepped outside it.
+QzvSt guardedCycle(SensorOffsetSim& sim, CPrimitiveBase& pt, test::CycleCounts* counts) {
+  sim.runObserver();
+  QzvSt st = sim.updateModel();
+  if (st != QZV_OK) return st;
+  {
+    CyclicReportScope cyclic;
+    test::CycleGuard guard;
+    st = pt.execute(sim.states, &sim.cmds);
+    if (st == QZV_OK) st = pt.checkTermination(sim.states, &sim.cmds);
+    *counts += guard.counts();
+  }
+  if (st != QZV_OK) return st;
+  sim.io.sensor.hw_status = QzvRobotHWStatus::Running;
+  sim.io.sensor.link_positions = sim.io.sensor.joint_positions;
+  sim.io.sensor.motor_based_positions = sim.io.sensor.joint_positions;
+  if ((st = sim.ctl.run(sim.io.sensor, sim.obv, nullptr, sim.sysState, &sim.act)) != QZV_OK) return st;
+  if ((st = sim.plant->updateJointSpaceDynamics(sim.io.sensor.joint_positions, sim.io.sensor.joint_velocities)) !=
+      QZV_OK) {
+    return st;
+  }
+  sim.io.actuator.joint_torque_cmd = sim.act.joint_torque_cmd;
+  st = sim.plant->stepSimulation(0.001f, sim.io);
+  ++sim.io.sensor.servo_cycle;
+  sim.applySensors();
+  return st;
+}
+
+// Each sensor offset calibration run to its end on the biased arm: its entry, every
+// cycle and its exit counted by the guard. Of two runs (a primitive each) the second
+// is counted: process-wide first uses happen in the first.
+TEST(CaliSensorCycles, EntriesCyclesAndExitsAreCleanUnderTheGuard) {
+  struct Case {
+    const char* name;
+    bool wristSensor;
+    std::function<std::unique_ptr<CPrimitiveBase>(SensorOffsetSim&, QzvEventQueue&)> make;
+    int maxCycles;
+  };
+  const Case cases[] = {
+      {"caliJointTorqueSensorOffset", false,
+       [](SensorOffsetSim& sim, QzvEventQueue&) { return offsetPrimitive(sim, "Static_", 0.05, 100); }, 20000},
+      {"caliJointTorqueSensorOffset (other prefix, one sample)", false,
+       [](SensorOffsetSim& sim, QzvEventQueue&) { return offsetPrimitive(sim, "a_prefix_of_some_length_", 0.0, 1); },
+       20000},
+      {"CaliForceSensor", true, [](SensorOffsetSim& sim, QzvEventQueue&) { return forcePrimitive(sim, 0.05, true); },
+       5000},
+      {"caliJointStaticTorqueChannelOffset", false,
+       [](SensorOffsetSim& sim, QzvEventQueue& queue) -> std::unique_ptr<CPrimitiveBase> {
+         sim.data.robot_type = QzvRobotType::Bullet;
+         auto pt = std::make_unique<CPrimitiveCaliJointStaticTorqueChannelOffset>();
+         EXPECT_EQ(pt->init(sim.keep(channelConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pt->m_eventQueue = &queue;
+         pttest::setInput(*pt, "waitTime", 0.0);
+         pttest::setInput(*pt, "caliFilePrefix", std::string("Static_"));
+         return pt;
+       },
+       61 * 176 + 400},
+      {"caliSensorAnalysis", false,
+       [](SensorOffsetSim& sim, QzvEventQueue&) -> std::unique_ptr<CPrimitiveBase> {
+         auto pt = std::make_unique<CPrimitiveCaliSensorAnalysis>();
+         EXPECT_EQ(pt->init(sim.keep(analysisConfig()), &sim.ctl, &sim.led), QZV_OK);
+         pttest::setInput(*pt, "waitTime", 0.05);
+         pttest::setInput(*pt, "durationTime", 0.1);
+         return pt;
+       },
+       5000},
+  };
+  QzvEventQueue queue;
+  ASSERT_EQ(queue.start(false), QZV_OK);
+  // However the test ends, no job is left to post to the queue once it is gone.
+  struct WaitForJobs {
+    ~WaitForJobs() { EXPECT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })); }
+  } waitForJobs;
+  for (const Case& c : cases) {
+    for (int run = 0; run < 2; ++run) {
+      test::TempWorkDir work("cali_guard");  // the dated records go to "./"
+      SensorOffsetSim sim(forcetest::RigOpts{1.0, c.wristSensor, {}});
+      sim.data.calibration_folder = work.str();
+      sim.jntTrqOffset = planted();
+      // Sized for the arm's joints, as the application sizes its observer command record.
+      sim.obvCmd.tau_ext_offset = Eigen::VectorXd::Zero(7);
+      sim.obvCmd.cmd_vector = Eigen::VectorXd::Zero(7);
+      std::unique_ptr<CPrimitiveBase> pt = c.make(sim, queue);
+      test::CycleCounts entry, cycles, exit;
+      {
+        CyclicReportScope cyclic;
+        test::CycleGuard guard;
+        ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK) << c.name;
+        entry = guard.counts();
+      }
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (int k = 0; k < c.maxCycles && !pt->m_terminated && std::chrono::steady_clock::now() < end; ++k) {
+        ASSERT_EQ(guardedCycle(sim, *pt, &cycles), QZV_OK) << c.name << " cycle " << k;
+        // The jobs run in real time, however late they start: the next cycle comes once
+        // this cycle's jobs are done.
+        ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })) << c.name << " cycle " << k;
+      }
+      ASSERT_TRUE(pt->m_terminated) << c.name << " did not end";
+      {
+        CyclicReportScope cyclic;
+        test::CycleGuard guard;
+        ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK) << c.name;
+        exit = guard.counts();
+      }
+      ASSERT_TRUE(test::waitUntil([] { return pttest::PoolJobHold::poolIdle(); })) << c.name;
+      if (run == 0) continue;
+      EXPECT_EQ(entry.allocations + cycles.allocations + exit.allocations, 0u)
+          << c.name << " entry: " << entry.describe() << "; cycles: " << cycles.describe()
+          << "; exit: " << exit.describe();
+      if (!test::CycleGuard::supported()) continue;
+      EXPECT_TRUE(entry.clean()) << c.name << " entry: " << entry.describe();
+      EXPECT_TRUE(cycles.clean()) << c.name << " cycles: " << cycles.describe();
+      EXPECT_TRUE(exit.clean()) << c.name << " exit: " << exit.describe();
+    }
+  }
+  ASSERT_EQ(queue.stop(), QZV_OK);
 }
 
 }  // namespace qzv

@@ -216,7 +216,7 @@ TEST(JointConstantVelocityTest, BothBoundsZeroSweepBetweenTheJointLimitsLessFift
   EXPECT_NEAR(pt->m_posUpperBound, sim.data.links[1].jointLimitUpper - 15 * k_deg2rad, 1e-12);
   EXPECT_NEAR(pt->m_posLowerBound, sim.data.links[1].jointLimitLower + 15 * k_deg2rad, 1e-12);
   EXPECT_EQ(pt->m_numSegments, 4u);
-  EXPECT_EQ(pt->m_waypoints.size(), 5u);
+  EXPECT_EQ(pt->m_numWaypoints, 5u);
 }
 
 TEST(JointConstantVelocityTest, SweepCycleAllocatesNothing) {

@@ -214,6 +214,12 @@ QzvSt loadDatabase(CQzvDatabase& db, const std::string& cfgPath, const std::stri
                              static_cast<std::uint32_t>(db.m_robotData.dof)) != QZV_OK) {
     return _QZV_ERROR(QZV_FAULT, "cannot initialize estimated info!");
   }
+  // The observer command's per-joint vectors are filled on the control cycle (the offset
+  // calibrations hand their offsets over in them): sized once here, so that filling them
+  // allocates nothing.
+  const Eigen::Index dof = db.m_robotData.dof;
+  db.m_obvCmdData.tau_ext_offset = Eigen::VectorXd::Zero(dof);
+  db.m_obvCmdData.cmd_vector = Eigen::VectorXd::Zero(dof);
   return QZV_OK;
 }
 

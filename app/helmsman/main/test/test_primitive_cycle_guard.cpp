@@ -64,6 +64,7 @@
 #include "ContactTestRig.h"
 #include "ForcePtRig.h"
 #include "GuardRigContact.h"
+#include "GuardRigSensorCali.h"
 #include "GuardRigToolCali.h"
 #include "GuardRigVisualServo.h"
 #include "IndustrialMotionTestConfigs.h"
@@ -136,6 +137,8 @@ struct CycleRig {
   std::shared_ptr<vsguard::Scene> visualServo;  // a visual-servo row's cameras, object and detection peer
   // The tool identification rows' payload on the flange and the sensors' view of it.
   std::shared_ptr<toolcali::PayloadSensors> payload;
+  // The sensor calibrations' observer and biased sensors (GuardRigSensorCali.h).
+  sensorcali::SensorCaliRig sensorCali;
 
   explicit CycleRig(GuardArm arm = GuardArm::Table) : sim(arm) {
     setSpeedLimits(sim.data);
@@ -2355,6 +2358,23 @@ const Row k_rows[] = {
      [](CycleRig& rig, int) { toolcali::pressPinAlongY(rig.sim); }},
     {"MacroCaliInhandCamera", toolcali::inHandCameraConfig, caliInHandCameraInputs,
      [](CycleRig& rig, int) { toolcali::observeCamera(rig.sim); }},
+    // ---- sensor calibrations ----
+    {"caliJointTorqueSensorOffset", sensorcali::offsetConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::offsetInputs, "cycleguard-jtoffset"), sensorcali::world<CycleRig>},
+    {"caliJointDynamicTorqueSensorOffset", sensorcali::dynamicOffsetConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::dynamicOffsetInputs, "cycleguard-dynoffset"), sensorcali::world<CycleRig>},
+    {"caliJointStaticTorqueChannelOffset", sensorcali::channelConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::channelInputs, "cycleguard-channel"), sensorcali::world<CycleRig>},
+    {"caliJointTorqueSensorGain", sensorcali::gainConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::gainInputs, "cycleguard-gain"), sensorcali::world<CycleRig>},
+    {"caliJointPositionLinkEncoder", sensorcali::linkEncoderConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::linkEncoderInputs, "cycleguard-linkenc"), sensorcali::world<CycleRig>},
+    {"caliSensorAnalysis", sensorcali::analysisConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::analysisInputs, "cycleguard-analysis"), sensorcali::world<CycleRig>},
+    {"caliRobotDynamics", sensorcali::robotDynamicsConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::robotDynamicsInputs, "cycleguard-robotdyn"), sensorcali::world<CycleRig>},
+    {"CaliForceSensor", sensorcali::forceSensorConfig,
+     sensorcali::inputs<CycleRig>(sensorcali::forceSensorInputs, "cycleguard-forcesensor"), sensorcali::world<CycleRig>},
 };
 
 // Not run here, and why.
@@ -2362,11 +2382,6 @@ const struct {
   const char* name;
   const char* reason;
 } k_leftOut[] = {
-    {"Tool and camera calibrations: CaliForceSensor, "
-     "caliJointDynamicTorqueSensorOffset, "
-     "caliJointPositionLinkEncoder, caliJointStaticTorqueChannelOffset, caliJointTorqueSensorGain, "
-     "caliJointTorqueSensorOffset, caliRobotDynamics, caliSensorAnalysis",
-     "need the tool's sensors or a camera"},
     {"cartesian_jogging, joint_jogging, interactive_move_jntspace, interactive_move_line, interactive_move_circle, "
      "jnt_pos_recovery, collision_reaction, collison_retract, KvxJointTorqueRT, KvxJointPositionRT, "
      "KvxJointPositionNRT, KvxCartImpedanceRT, KvxCartImpedanceNRT, KvxCartImpedancePOPC, KvxCartOnlineMove, "
@@ -2885,6 +2900,16 @@ const struct RowWork {
        s << "the commanded plate angles are " << b.m_cmdAngles.transpose() / k_deg << " deg";
        return s.str();
      }},
+    // ---- sensor calibrations ----
+    // Each ends with its result computed, applied or stored (GuardRigSensorCali.cpp names what).
+    {"caliJointTorqueSensorOffset", sensorcali::done<Ran>(sensorcali::offsetDone), true},
+    {"caliJointDynamicTorqueSensorOffset", sensorcali::done<Ran>(sensorcali::dynamicOffsetDone), true},
+    {"caliJointStaticTorqueChannelOffset", sensorcali::done<Ran>(sensorcali::channelDone), true},
+    {"caliJointTorqueSensorGain", sensorcali::done<Ran>(sensorcali::gainDone), true},
+    {"caliJointPositionLinkEncoder", sensorcali::done<Ran>(sensorcali::linkEncoderDone), true},
+    {"caliSensorAnalysis", sensorcali::done<Ran>(sensorcali::analysisDone), true},
+    {"caliRobotDynamics", sensorcali::done<Ran>(sensorcali::robotDynamicsDone)},
+    {"CaliForceSensor", sensorcali::done<Ran>(sensorcali::forceSensorDone), true},
 };
 
 const RowWork* workOf(const Row& row) {
@@ -3190,6 +3215,13 @@ const Settling k_settling[] = {
     // Its MPC worker runs as long as the primitive: between cycles the run waits until it has
     // solved the last hand-over, so that every cycle takes the result of the step before.
     {"BallBalance", ballSolved, true, 1e-6},
+    // ---- sensor calibrations ----
+    // Entered again while a job of the entry before is held, the joint constant-velocity test
+    // begins its run in the first cycle that finds that job gone (its entry never waits for
+    // it): the run is some cycles later than a single entry's, so the two are not compared
+    // cycle by cycle; each is judged by its own work and counts.
+    {"caliJointDynamicTorqueSensorOffset", {}, false, 1e-9, true},
+    {"caliJointPositionLinkEncoder", {}, false, 1e-9, true},
 };
 
 const Settling* settlingOf(const Row& row) {
