@@ -1,6 +1,6 @@
 #pragma once
 // Counts, on the thread that arms it, everything a 1 ms cycle must never do:
-// heap allocations (the AllocCounter's counting); blocking mutex, rwlock, C11
+// heap allocations and frees (the AllocCounter's counting); blocking mutex, rwlock, C11
 // mutex, semaphore and file-lock acquisitions and spinning on a held spin lock
 // (try-locks are not counted); condition, barrier, signal, child-process and
 // futex waits, joins, poll/select/epoll; sleeps; and calls that touch a file, a
@@ -23,7 +23,7 @@
 // For a cycle that runs on another thread, construct the guard in code that runs
 // on that thread and copy its counts() out before it is destroyed.
 //
-// Under AddressSanitizer or ThreadSanitizer only allocations are counted
+// Under AddressSanitizer or ThreadSanitizer only allocations and frees are counted
 // (CycleGuard::supported() is false). A test there that relies on the other kinds,
 // by asking supported() or by judging counts with clean(), is reported by
 // GoogleTest as skipped, with the reason, instead of passed; its allocation checks
@@ -36,7 +36,9 @@
 namespace qzv::test {
 
 struct CycleCounts {
-  std::size_t allocations = 0;  // malloc & kin, every operator new (same interposition as AllocCounter)
+  std::size_t allocations = 0;  // heap calls: malloc & kin, every operator new, and every free of a block
+                                // (free, operator delete, a realloc that moves or frees), as AllocCounter
+  std::size_t frees = 0;        // the frees among allocations (kept apart only to name them)
   std::size_t locks = 0;        // blocking mutex/rwlock/semaphore/file-lock acquisitions, a held spin lock
                                 // (try-locks and a free spin lock not counted)
   std::size_t waits = 0;        // condition, barrier, futex, signal and child waits, joins, poll/select/epoll
@@ -48,7 +50,9 @@ struct CycleCounts {
   /// running test as skipped.
   bool allocationsOnly = false;
   bool clean() const;            // all zero (see allocationsOnly)
-  std::string describe() const;  // "allocations 2, locks 51, waits 0, sleeps 0, io 1" (allocates: call it unguarded)
+  // "allocations 2, locks 51, waits 0, sleeps 0, io 1", "allocations 3 (1 of them frees), locks 0, ..."
+  // (allocates: call it unguarded)
+  std::string describe() const;
   CycleCounts& operator+=(const CycleCounts&);
 };
 
@@ -68,7 +72,7 @@ public:
   static bool supported();
 
   /// Debugging aid, none by default: called on the offending thread, inside the
-  /// counted call, with the kind ("lock", "wait", "sleep", "io", "alloc"), e.g. to
+  /// counted call, with the kind ("lock", "wait", "sleep", "io", "alloc", "free"), e.g. to
   /// print a backtrace. What the hook does itself is counted but not reported to it
   /// again. Returns the previous hook; pass nullptr to remove it.
   using Hook = void (*)(const char* kind);

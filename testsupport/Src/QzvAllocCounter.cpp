@@ -6,10 +6,14 @@
 #include <new>
 #include <atomic>
 
-// Every heap allocation of the calling thread is counted while an AllocCounter is
-// open: operator new in all its forms, and the C allocation functions (malloc,
-// calloc, realloc, reallocarray, posix_memalign, aligned_alloc, memalign, valloc,
-// pvalloc) that Eigen and C libraries call directly, bypassing operator new.
+// Every heap call of the calling thread is counted while an AllocCounter is open:
+// operator new in all its forms, and the C allocation functions (malloc, calloc,
+// realloc, reallocarray, posix_memalign, aligned_alloc, memalign, valloc, pvalloc)
+// that Eigen and C libraries call directly, bypassing operator new; and every free
+// of a block (free, operator delete in all its forms, a realloc that moves the block
+// or frees it), since giving memory back takes the allocator's locks and may return
+// pages to the system just as taking it does. free(nullptr) touches no heap and is
+// not counted.
 //
 // In a normal build this file replaces the C allocation functions of glibc with
 // thin forwarders to glibc's own implementation (__libc_malloc and kin), which
@@ -27,10 +31,12 @@
 namespace {
 // Static TLS of the executable: reading it never allocates (no __tls_get_addr path).
 __attribute__((tls_model("initial-exec"))) thread_local bool t_active = false;
-__attribute__((tls_model("initial-exec"))) thread_local std::size_t t_count = 0;
+__attribute__((tls_model("initial-exec"))) thread_local std::size_t t_count = 0;  // allocations and frees
+__attribute__((tls_model("initial-exec"))) thread_local std::size_t t_frees = 0;  // frees among them
 __attribute__((tls_model("initial-exec"))) thread_local bool t_inHook = false;
 // Debugging aid, off unless a test installs one: called for each counted allocation.
 std::atomic<qzv::test::AllocCounter::Hook> g_hook{nullptr};
+std::atomic<qzv::test::AllocCounter::FreeHook> g_freeHook{nullptr};
 
 inline void note(std::size_t bytes) noexcept {
   if (!t_active) return;
@@ -39,6 +45,18 @@ inline void note(std::size_t bytes) noexcept {
   if (hook != nullptr && !t_inHook) {
     t_inHook = true;  // what the hook itself allocates is counted but not reported again
     hook(bytes);
+    t_inHook = false;
+  }
+}
+
+inline void noteFree() noexcept {
+  if (!t_active) return;
+  ++t_count;
+  ++t_frees;
+  const qzv::test::AllocCounter::FreeHook hook = g_freeHook.load(std::memory_order_relaxed);
+  if (hook != nullptr && !t_inHook) {
+    t_inHook = true;  // what the hook itself does is counted but not reported again
+    hook();
     t_inHook = false;
   }
 }
@@ -51,7 +69,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 
 namespace {
 void mallocHook(const volatile void*, std::size_t n) { note(n); }
-void freeHook(const volatile void*) {}
+void freeHook(const volatile void* p) {
+  if (p != nullptr) noteFree();
+}
 [[maybe_unused]] const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&mallocHook, &freeHook);
 }  // namespace
 
@@ -75,9 +95,11 @@ void* calloc(std::size_t n, std::size_t size) {
   return __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t n) {
-  // realloc(p, 0) frees; anything else may allocate.
+  // realloc(p, 0) frees; anything else may allocate, and frees p when it moves it.
   if (p == nullptr || n != 0) note(n);
-  return __libc_realloc(p, n);
+  void* const q = __libc_realloc(p, n);
+  if (p != nullptr && (n == 0 || (q != nullptr && q != p))) noteFree();
+  return q;
 }
 void* reallocarray(void* p, std::size_t n, std::size_t size) {
   std::size_t bytes = 0;
@@ -87,7 +109,10 @@ void* reallocarray(void* p, std::size_t n, std::size_t size) {
   }
   return realloc(p, bytes);
 }
-void free(void* p) { __libc_free(p); }
+void free(void* p) {
+  if (p != nullptr) noteFree();
+  __libc_free(p);
+}
 void* memalign(std::size_t align, std::size_t n) {
   note(n);
   return __libc_memalign(align, n);
@@ -176,10 +201,12 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace qzv::test {
-AllocCounter::AllocCounter() : m_start(t_count), m_wasActive(t_active) { t_active = true; }
+AllocCounter::AllocCounter() : m_start(t_count), m_startFrees(t_frees), m_wasActive(t_active) { t_active = true; }
 AllocCounter::~AllocCounter() { t_active = m_wasActive; }
 std::size_t AllocCounter::count() const { return t_count - m_start; }
+std::size_t AllocCounter::frees() const { return t_frees - m_startFrees; }
 AllocCounter::Hook AllocCounter::setHook(Hook hook) { return g_hook.exchange(hook); }
+AllocCounter::FreeHook AllocCounter::setFreeHook(FreeHook hook) { return g_freeHook.exchange(hook); }
 }  // namespace qzv::test
 
 namespace qzv::test::detail {

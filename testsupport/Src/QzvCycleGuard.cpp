@@ -41,6 +41,7 @@ __attribute__((tls_model("initial-exec"))) thread_local bool t_inHook = false;
 
 std::atomic<qzv::test::CycleGuard::Hook> g_hook{nullptr};
 std::atomic<qzv::test::AllocCounter::Hook> g_prevAllocHook{nullptr};
+std::atomic<qzv::test::AllocCounter::FreeHook> g_prevFreeHook{nullptr};
 
 void report(const char* kind) {
   const qzv::test::CycleGuard::Hook hook = g_hook.load(std::memory_order_relaxed);
@@ -56,6 +57,10 @@ void report(const char* kind) {
 void allocHook(std::size_t bytes) {
   if (const qzv::test::AllocCounter::Hook prev = g_prevAllocHook.load(std::memory_order_relaxed)) prev(bytes);
   if (t_depth != 0) report("alloc");
+}
+void freeHook() {
+  if (const qzv::test::AllocCounter::FreeHook prev = g_prevFreeHook.load(std::memory_order_relaxed)) prev();
+  if (t_depth != 0) report("free");
 }
 
 #ifndef QZV_CYCLE_GUARD_SANITIZER
@@ -965,14 +970,17 @@ bool CycleCounts::clean() const {
 }
 
 std::string CycleCounts::describe() const {
-  std::string s = "allocations " + std::to_string(allocations) + ", locks " + std::to_string(locks) + ", waits " +
-                  std::to_string(waits) + ", sleeps " + std::to_string(sleeps) + ", io " + std::to_string(io);
+  std::string s = "allocations " + std::to_string(allocations);
+  if (frees != 0) s += " (" + std::to_string(frees) + " of them frees)";
+  s += ", locks " + std::to_string(locks) + ", waits " + std::to_string(waits) + ", sleeps " + std::to_string(sleeps) +
+       ", io " + std::to_string(io);
   if (allocationsOnly) s += " (only allocations counted in this build)";
   return s;
 }
 
 CycleCounts& CycleCounts::operator+=(const CycleCounts& o) {
   allocations += o.allocations;
+  frees += o.frees;
   locks += o.locks;
   waits += o.waits;
   sleeps += o.sleeps;
@@ -991,6 +999,7 @@ CycleGuard::~CycleGuard() { t_depth = m_wasDepth; }
 CycleCounts CycleGuard::counts() const {
   CycleCounts c;
   c.allocations = m_allocs.count();
+  c.frees = m_allocs.frees();
   c.locks = t_counts[kLock] - m_start[kLock];
   c.waits = t_counts[kWait] - m_start[kWait];
   c.sleeps = t_counts[kSleep] - m_start[kSleep];
@@ -1014,8 +1023,10 @@ CycleGuard::Hook CycleGuard::setHook(Hook hook) {
   const Hook prev = g_hook.exchange(hook);
   if (hook != nullptr && prev == nullptr) {
     g_prevAllocHook.store(AllocCounter::setHook(&allocHook));
+    g_prevFreeHook.store(AllocCounter::setFreeHook(&freeHook));
   } else if (hook == nullptr && prev != nullptr) {
     AllocCounter::setHook(g_prevAllocHook.exchange(nullptr));
+    AllocCounter::setFreeHook(g_prevFreeHook.exchange(nullptr));
   }
   return prev;
 }

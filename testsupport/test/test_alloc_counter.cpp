@@ -52,14 +52,94 @@ TEST(AllocCounter, SeesEveryCAllocationFunction) {
   }
 }
 
-TEST(AllocCounter, ReallocThatGrowsCountsAndFreeDoesNot) {
+TEST(AllocCounter, ReallocCountsAsAnAllocationAndAsAFreeWhenItMovesTheBlock) {
+  // Grown far beyond its block (the neighbour keeps it from growing in place): moved.
   void* p = std::malloc(16);
-  AllocCounter counter;
-  p = std::realloc(p, 1 << 20);
-  g_sink = p;
-  EXPECT_EQ(counter.count(), 1u);
+  void* neighbour = std::malloc(16);
+  std::size_t moved = 0, movedFrees = 0;
+  {
+    AllocCounter counter;
+    void* q = std::realloc(p, 1 << 20);
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q, p);
+    p = q;
+    moved = counter.count();
+    movedFrees = counter.frees();
+  }
+  EXPECT_EQ(moved, 2u);
+  EXPECT_EQ(movedFrees, 1u);
+  // Shrunk within its block: an allocation, no free.
+  void* small = std::malloc(256);
+  std::size_t shrunk = 0, shrunkFrees = 0;
+  {
+    AllocCounter counter;
+    void* q = std::realloc(small, 64);
+    ASSERT_EQ(q, small);
+    small = q;
+    shrunk = counter.count();
+    shrunkFrees = counter.frees();
+  }
+  EXPECT_EQ(shrunk, 1u);
+  EXPECT_EQ(shrunkFrees, 0u);
+  // realloc(p, 0) frees p and allocates nothing.
+  std::size_t freed = 0, freedFrees = 0;
+  {
+    AllocCounter counter;
+    g_sink = std::realloc(small, 0);
+    freed = counter.count();
+    freedFrees = counter.frees();
+  }
+  EXPECT_EQ(freed, 1u);
+  EXPECT_EQ(freedFrees, 1u);
+  std::free(g_sink);
   std::free(p);
-  EXPECT_EQ(counter.count(), 1u);
+  std::free(neighbour);
+}
+
+// Giving a block back takes the allocator as taking one does: free and operator
+// delete in each form count, free(nullptr) and delete of a null pointer do not.
+TEST(AllocCounter, SeesEveryFree) {
+  struct alignas(64) Wide {
+    double v[8];
+  };
+  struct Case {
+    const char* name;
+    void* (*make)();
+    void (*release)(void*);
+  };
+  const Case cases[] = {
+      {"free", [] { return std::malloc(64); }, [](void* p) { std::free(p); }},
+      {"delete", [] { return static_cast<void*>(new int(3)); }, [](void* p) { delete static_cast<int*>(p); }},
+      {"delete[]", [] { return static_cast<void*>(new double[9]); }, [](void* p) { delete[] static_cast<double*>(p); }},
+      {"aligned delete", [] { return static_cast<void*>(new Wide()); }, [](void* p) { delete static_cast<Wide*>(p); }},
+      {"sized operator delete", [] { return ::operator new(40); }, [](void* p) { ::operator delete(p, 40); }},
+      {"nothrow operator delete", [] { return ::operator new(40, std::nothrow); },
+       [](void* p) { ::operator delete(p, std::nothrow); }},
+      {"aligned operator delete[]", [] { return ::operator new[](256, std::align_val_t(128)); },
+       [](void* p) { ::operator delete[](p, std::align_val_t(128)); }},
+      {"unique_ptr<std::string>",
+       [] { return static_cast<void*>(new std::string("a text longer than the short string buffer")); },
+       [](void* p) { std::unique_ptr<std::string> gone(static_cast<std::string*>(p)); }},
+  };
+  for (const Case& c : cases) {
+    void* p = c.make();
+    g_sink = p;
+    std::size_t n = 0, frees = 0;
+    {
+      AllocCounter counter;
+      c.release(p);
+      n = counter.count();
+      frees = counter.frees();
+    }
+    const std::size_t blocks = std::string(c.name) == "unique_ptr<std::string>" ? 2u : 1u;  // the text's own block
+    EXPECT_EQ(n, blocks) << c.name;
+    EXPECT_EQ(frees, blocks) << c.name;
+  }
+  AllocCounter counter;
+  std::free(nullptr);
+  int* none = nullptr;
+  delete none;
+  EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST(AllocCounter, SeesOperatorNewInItsForms) {
@@ -103,7 +183,7 @@ TEST(AllocCounter, CatchesAPlantedEigenTemporary) {
 }
 
 TEST(AllocCounter, CountsOnlyTheOpeningThreadAndOnlyWhileOpen) {
-  void* before = std::malloc(8);
+  void* volatile before = std::malloc(8);  // volatile: the optimiser may not drop the pair
   AllocCounter counter;
   std::size_t seenByOther = 0;
   std::thread other([&] {
@@ -116,18 +196,22 @@ TEST(AllocCounter, CountsOnlyTheOpeningThreadAndOnlyWhileOpen) {
   afterThreadStart = counter.count();  // std::thread's own state is this thread's
   EXPECT_EQ(seenByOther, 100u);
   EXPECT_LE(afterThreadStart, 2u);
-  std::free(before);
+  std::free(before);  // a block made before the counter, freed while it is open: counted
   {
     AllocCounter inner;
     g_sink = std::malloc(8);
     std::free(g_sink);
-    EXPECT_EQ(inner.count(), 1u);
+    EXPECT_EQ(inner.count(), 2u);
+    EXPECT_EQ(inner.frees(), 1u);
   }
-  EXPECT_EQ(counter.count(), afterThreadStart + 1);  // nested scopes add up
+  EXPECT_EQ(counter.count(), afterThreadStart + 3);  // nested scopes add up
+  EXPECT_EQ(counter.frees(), 2u);
 }
 
 namespace {
 std::vector<std::size_t> g_hookSizes;  // reserved before the hook is set
+int g_hookFrees = 0;
+void recordFree() { ++g_hookFrees; }
 void recordSize(std::size_t bytes) {
   g_hookSizes.push_back(bytes);         // within capacity: no allocation of its own
   if (bytes == 4242) g_sink = std::malloc(1);  // an allocation inside the hook is not reported again
@@ -135,13 +219,15 @@ void recordSize(std::size_t bytes) {
 }
 }  // namespace
 
-// The debugging hook is told of every counted allocation with its size, only
-// while a counter is open, never re-entered by its own allocations, and is
-// gone once removed.
+// The debugging hooks are told of every counted allocation with its size and of
+// every counted free, only while a counter is open, never re-entered by their
+// own heap calls, and are gone once removed.
 TEST(AllocCounter, HookSeesEachCountedAllocationOnce) {
   g_hookSizes.clear();
   g_hookSizes.reserve(16);
+  g_hookFrees = 0;
   EXPECT_EQ(AllocCounter::setHook(&recordSize), nullptr);
+  EXPECT_EQ(AllocCounter::setFreeHook(&recordFree), nullptr);
   g_sink = std::malloc(11);  // no counter open: not reported
   std::free(g_sink);
   std::size_t counted = 0;
@@ -156,11 +242,13 @@ TEST(AllocCounter, HookSeesEachCountedAllocationOnce) {
     counted = counter.count();
   }
   EXPECT_EQ(AllocCounter::setHook(nullptr), &recordSize);
+  EXPECT_EQ(AllocCounter::setFreeHook(nullptr), &recordFree);
   {
     AllocCounter counter;
     g_sink = std::malloc(5);  // hook removed
     std::free(g_sink);
   }
-  EXPECT_EQ(counted, 4u);  // the hook's own malloc counts
+  EXPECT_EQ(counted, 8u);  // three allocations, three frees, and the hook's own malloc and free
   EXPECT_EQ(g_hookSizes, (std::vector<std::size_t>{300, 300, 4242}));
+  EXPECT_EQ(g_hookFrees, 3);
 }

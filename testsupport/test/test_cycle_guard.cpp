@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QzvTempDir.h"
 
@@ -35,6 +36,8 @@ std::string g_path;     // a small file, written before the cases run
 char g_read[4] = {};   // what the file case read
 int g_socketFd = -1;
 Eigen::VectorXd g_v;
+std::vector<int>* g_earlier = nullptr;  // made before the guard, deleted under it
+std::vector<double> g_earlierVector;
 
 CycleCounts expect(std::size_t allocations, std::size_t locks, std::size_t waits, std::size_t sleeps,
                    std::size_t io) {
@@ -62,6 +65,8 @@ TEST(CycleGuard, CountsEachPlantedKindInItsOwnField) {
   qzv::test::TempDir dir("cycle_guard");
   g_path = dir.file("state.txt", "abcdef");
   g_v = Eigen::VectorXd::Ones(7);
+  g_earlier = new std::vector<int>();  // no storage of its own: one block
+  g_earlierVector.assign(100, 1.0);
   struct Case {
     const char* name;
     void (*plant)();
@@ -104,8 +109,11 @@ TEST(CycleGuard, CountsEachPlantedKindInItsOwnField) {
          g_sink = std::malloc(24);
          std::free(g_sink);
        },
-       expect(1, 0, 0, 0, 0), false},
-      {"Eigen heap temporary", [] { g_sinkD = (g_v * 2.0).eval().sum(); }, expect(1, 0, 0, 0, 0), false},
+       expect(2, 0, 0, 0, 0), false},  // the allocation and its free
+      {"Eigen heap temporary", [] { g_sinkD = (g_v * 2.0).eval().sum(); }, expect(2, 0, 0, 0, 0), false},
+      {"delete of an object made before the guard", [] { delete g_earlier; }, expect(1, 0, 0, 0, 0), false},
+      {"a vector given back its storage", [] { std::vector<double>().swap(g_earlierVector); }, expect(1, 0, 0, 0, 0),
+       false},
   };
   for (const Case& c : cases) {
     if (c.needsInterposition && !CycleGuard::supported()) continue;  // sanitizer build: allocations only
@@ -208,18 +216,20 @@ TEST(CycleGuard, HookNamesEachKindOnlyWhileArmed) {
   }
   ::close(fd);
   EXPECT_EQ(CycleGuard::setHook(nullptr), &recordKind);
-  ASSERT_EQ(g_kindCount.load(), 4);
+  ASSERT_EQ(g_kindCount.load(), 5);
   EXPECT_STREQ(g_kinds[0], "lock");
   EXPECT_STREQ(g_kinds[1], "sleep");
   EXPECT_STREQ(g_kinds[2], "io");
   EXPECT_STREQ(g_kinds[3], "alloc");
-  EXPECT_EQ(got.locks, 1u + 4u) << got.describe();  // the planted one and the hook's own four
-  EXPECT_EQ(got.allocations, 1u) << got.describe();
+  EXPECT_STREQ(g_kinds[4], "free");
+  EXPECT_EQ(got.locks, 1u + 5u) << got.describe();  // the planted one and the hook's own five
+  EXPECT_EQ(got.allocations, 2u) << got.describe();
+  EXPECT_EQ(got.frees, 1u) << got.describe();
   {
     CycleGuard guard;
     ::close(plantAll());  // hook removed
   }
-  EXPECT_EQ(g_kindCount.load(), 4);
+  EXPECT_EQ(g_kindCount.load(), 5);
 }
 
 TEST(CycleGuard, DescribesItsCounts) {
@@ -228,5 +238,12 @@ TEST(CycleGuard, DescribesItsCounts) {
   a += expect(1, 1, 1, 1, 1);
   EXPECT_EQ(a.describe(), "allocations 3, locks 52, waits 1, sleeps 1, io 2");
   EXPECT_FALSE(a.clean());
+  CycleCounts freed;
+  freed.allocations = 1;
+  freed.frees = 1;
+  EXPECT_EQ(freed.describe(), "allocations 1 (1 of them frees), locks 0, waits 0, sleeps 0, io 0");
+  EXPECT_FALSE(freed.clean());
+  a += freed;
+  EXPECT_EQ(a.describe(), "allocations 4 (1 of them frees), locks 52, waits 1, sleeps 1, io 2");
   EXPECT_TRUE(CycleCounts{}.clean());
 }

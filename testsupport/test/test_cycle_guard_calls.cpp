@@ -69,6 +69,7 @@ CycleCounts want(std::size_t allocations, std::size_t locks, std::size_t waits, 
 }
 const CycleCounts kIo1 = want(0, 0, 0, 0, 1);
 const CycleCounts kIo1Alloc = want(kAny, 0, 0, 0, 1);
+const CycleCounts kIo1Free = want(1, 0, 0, 0, 1);  // and gives back the stream's or folder's own block
 const CycleCounts kLock1 = want(0, 1, 0, 0, 0);
 const CycleCounts kWait1 = want(0, 0, 1, 0, 0);
 const CycleCounts kSleep1 = want(0, 0, 0, 1, 0);
@@ -432,7 +433,7 @@ const Case k_cases[] = {
      },
      kIo1},
     {"closedir", [] { g_folder = ::opendir(g_dir->path().c_str()); }, [] { g_ret = ::closedir(g_folder); },
-     [] { expectRet(0); }, kIo1},
+     [] { expectRet(0); }, kIo1Free},
     // Streams: the _unlocked writers and readers, and what the inline forms call.
     {"fwrite_unlocked", &openOut, [] { g_ret = static_cast<long>(::fwrite_unlocked("xyz", 1, 3, g_file)); },
      [] {
@@ -570,7 +571,7 @@ const Case k_cases[] = {
        expectRet(0);
        g_file = nullptr;
      },
-     kIo1},
+     kIo1Free},
     {"dprintf", nullptr, [] { g_ret = ::dprintf(g_pipe[1], "%d", 42); },
      [] {
        expectRet(2);

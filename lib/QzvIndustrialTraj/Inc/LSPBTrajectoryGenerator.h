@@ -159,6 +159,11 @@ private:
   CartesianJobInputs m_cartJobInputs;
   /// What a creation job builds, emptied (the pieces freed); m_noMotion cleared.
   void clearPlannedPath();
+  /// Refused on the cycle: the last path is no longer sampled (no duration, evaluate
+  /// refuses) but stays where it is, freed by the creation job that next builds into the
+  /// store (clearPlannedPath), not by the cycle.
+  void dropPlannedPath();
+  bool m_pathDropped = false;
   /// What the cycle's sampling keeps: not ready, not failed, clock and scaling filter at the start.
   void resetSampling();
   QzvSt checkCartesianInputs(const std::vector<QzvFrame>& frames, const std::vector<double>& maxLinVel,

@@ -75,7 +75,13 @@ bool LSPBTrajectoryGenerator::takeFreeStore() {
   return false;
 }
 
+void LSPBTrajectoryGenerator::dropPlannedPath() {
+  m_pathDropped = true;
+  m_timeStamps.clear();  // numbers only: nothing is freed
+}
+
 void LSPBTrajectoryGenerator::clearPlannedPath() {
+  m_pathDropped = false;
   deleteTraj();
   m_waypoints.clear();
   m_frames.clear();
@@ -117,7 +123,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& wa
   LSPBTrajectoryGenerator* store = active();
   const QzvSt valid = store->checkJointInputs(waypoints, maxVel, maxAcc, maxJerk, level);
   if (valid != QZV_OK) {
-    store->clearPlannedPath();  // refused: nothing of the last path is kept
+    store->dropPlannedPath();  // refused: nothing of the last path is sampled
     return valid;
   }
   const QzvSt queued = m_job.enqueue(
@@ -128,7 +134,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<Eigen::VectorXd>& wa
         return st;
       },
       "LSPBTrajectoryGenerator-createMultiDofTrajectory", 20);
-  if (queued != QZV_OK) store->clearPlannedPath();  // no job will: as refused
+  if (queued != QZV_OK) store->dropPlannedPath();  // no job will: as refused
   return queued;
 }
 
@@ -180,7 +186,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
   const QzvSt valid = checkCartesianInputs(frames, maxLinVel, maxLinAcc, maxLinJerk, maxAngVel, maxAngAcc, maxAngJerk,
                                            zoneLevels, pauseTimes);
   if (valid != QZV_OK) {
-    store->clearPlannedPath();  // refused: nothing of the last path is kept
+    store->dropPlannedPath();  // refused: nothing of the last path is sampled
     return valid;
   }
   // The job reads its inputs from its store's storage, reserved at
@@ -206,7 +212,7 @@ QzvSt LSPBTrajectoryGenerator::initialize(const std::vector<QzvFrame>& frames, c
         return st;
       },
       k_jobName, 20);
-  if (queued != QZV_OK) store->clearPlannedPath();  // no job will: as refused
+  if (queued != QZV_OK) store->dropPlannedPath();  // no job will: as refused
   return queued;
 }
 
@@ -690,6 +696,7 @@ BaseTrajectory* LSPBTrajectoryGenerator::locateTrajectory(double t,
 QzvSt LSPBTrajectoryGenerator::evaluate(double t, Eigen::VectorXd* pos, Eigen::VectorXd* vel, Eigen::VectorXd* acc) {
   if (LSPBTrajectoryGenerator* a = active(); a != this) return a->evaluate(t, pos, vel, acc);
   if (!pos || !vel || !acc) return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  if (m_pathDropped) return _QZV_ERROR(QZV_FAULT, "no path: its initialization was refused");
   BaseTrajectory* piece = locateTrajectory(t, m_trajPos);
   if (!piece) return _QZV_ERROR(QZV_FAULT, "locate position trajectory failed");
   const QzvSt st = piece->evaluate(t - piece->startTime(), pos, vel, acc, nullptr);
@@ -701,6 +708,7 @@ QzvSt LSPBTrajectoryGenerator::evaluate(double t, Eigen::Vector3d* pos, Eigen::V
   if (LSPBTrajectoryGenerator* a = active(); a != this) return a->evaluate(t, pos, vel, acc, rot, angVel, angAcc);
   if (!pos || !vel || !acc || !rot || !angVel || !angAcc)
     return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  if (m_pathDropped) return _QZV_ERROR(QZV_FAULT, "no path: its initialization was refused");
   BaseTrajectory* piece = locateTrajectory(t, m_trajPos);
   if (!piece) return _QZV_ERROR(QZV_FAULT, "locate position trajectory failed");
   QzvSt st = piece->evaluate(t - piece->startTime(), &m_posBuf, &m_velBuf, &m_accBuf, nullptr);
@@ -732,6 +740,7 @@ QzvSt LSPBTrajectoryGenerator::step(Eigen::VectorXd* pos, Eigen::VectorXd* vel, 
                                     double scaling) {
   if (LSPBTrajectoryGenerator* a = active(); a != this) return a->step(pos, vel, acc, scaling);
   if (!pos || !vel || !acc) return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  if (m_pathDropped) return _QZV_ERROR(QZV_FAULT, "no path: its initialization was refused");
   if (m_noMotion) {
     *pos = m_waypoints.front();
     vel->setZero(m_dof);
@@ -757,6 +766,7 @@ QzvSt LSPBTrajectoryGenerator::step(Eigen::Vector3d* pos, Eigen::Vector3d* vel, 
   if (LSPBTrajectoryGenerator* a = active(); a != this) return a->step(pos, vel, acc, rot, angVel, angAcc, scaling);
   if (!pos || !vel || !acc || !rot || !angVel || !angAcc)
     return _QZV_ERROR(QZV_FAULT, "input param did not initialize");
+  if (m_pathDropped) return _QZV_ERROR(QZV_FAULT, "no path: its initialization was refused");
   if (m_noMotion) {
     *pos = m_waypoints.front().head<3>();
     *rot = m_rotations.front();

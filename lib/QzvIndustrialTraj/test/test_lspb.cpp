@@ -592,6 +592,11 @@ TEST(LspbJoint, ResetAndRefusedInitializationOnTheCycleNeitherWaitNorAllocate) {
     EXPECT_TRUE(counts.clean()) << counts.describe();
   }
   EXPECT_FALSE(g.isTrajReady());
+  // Nothing of the path before is sampled, though its storage is freed only by the next job.
+  EXPECT_EQ(g.totalDuration(), 0.0);
+  VectorXd rp, rv, ra;
+  EXPECT_NE(g.evaluate(0.0, &rp, &rv, &ra), QZV_OK);
+  EXPECT_NE(g.step(&rp, &rv, &ra, 1.0), QZV_OK);
 
   ASSERT_EQ(g.initialize(w, one, one, one * 10, 3.0), QZV_OK);
   ASSERT_TRUE(waitReady(g));

@@ -165,6 +165,13 @@ public:
   bool m_inertialCalcQueued = false;
   bool m_comCalcQueued = false;
   std::deque<jointTrajPoint> m_inertialCaliTraj;
+  // The next sample of m_inertialCaliTraj the cycle commands: the cycle walks the samples
+  // and frees none (the job that builds the next trajectory replaces them, off the cycle).
+  std::size_t m_inertialTrajNext = 0;
+  /// Samples of the excitation still to command.
+  std::size_t inertialTrajLeft() const {
+    return m_inertialTrajNext < m_inertialCaliTraj.size() ? m_inertialCaliTraj.size() - m_inertialTrajNext : 0;
+  }
   PostureQueue m_comCaliPostures;
   QzvDynamicsBase* m_robotModel = nullptr;
   CPrimitiveMoveJointSpace* m_moveJntSpacePt = nullptr;

@@ -110,17 +110,17 @@ QzvSt CPrimitiveToolDynCaliBase::caliToolInertial(const QzvStateSet& states, Qzv
   if (m_curStage == QzvToolInertialCaliState::caliToolInertial) {
     QzvSt st = inertialCaliDataRecord(states);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    if (m_inertialCaliTraj.empty()) {
+    if (inertialTrajLeft() == 0) {
       m_nextPtName = "Hold";
       m_nextStage = QzvToolInertialCaliState::caliPause;
       _QZV_INFO("finish data recording process for inertial calibration");
     } else {
-      const jointTrajPoint& p = m_inertialCaliTraj.front();
+      const jointTrajPoint& p = m_inertialCaliTraj[m_inertialTrajNext];
       if ((st = m_jointStepPt->setTargetPosture(p.q, p.dq, p.ddq)) != QZV_OK) return _QZV_ERROR(st);
-      m_inertialCaliTraj.pop_front();
+      ++m_inertialTrajNext;
     }
   } else if (m_curStage == QzvToolInertialCaliState::caliPause) {
-    if (m_inertialCaliTraj.empty()) {
+    if (inertialTrajLeft() == 0) {
       QzvSt st = queueInertialFit();
       if (st != QZV_OK) return _QZV_ERROR(st);
       m_inertialCalcQueued = true;
@@ -255,6 +255,7 @@ QzvSt CPrimitiveToolDynCaliBase::toolInertialCaliTrajGenerate(const Eigen::Vecto
   }
   if (jobCancelled()) return QZV_OK;
   m_inertialCaliTraj = std::move(traj);
+  m_inertialTrajNext = 0;
   m_trajGenDone.store(true, std::memory_order_release);
   return QZV_OK;
 }

@@ -144,7 +144,7 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::caliToolCOM(const QzvStateSet& states
 
 QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::caliToolInertial(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (m_inertialCalcQueued) return QZV_OK;
-  if (!m_isToolInstalled && m_curStage == QzvToolInertialCaliState::caliPause && m_inertialCaliTraj.empty()) {
+  if (!m_isToolInstalled && m_curStage == QzvToolInertialCaliState::caliPause && inertialTrajLeft() == 0) {
     QzvSt st = queueJobOf("writeJntTorWithoutToolToFile", &CPrimitiveToolDynCaliWithJntTrqDiff::writeJntTorWithoutToolToFile);
     if (st != QZV_OK) return _QZV_ERROR(st);
     m_inertialCalcQueued = true;

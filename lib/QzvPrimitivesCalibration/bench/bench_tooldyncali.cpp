@@ -56,11 +56,11 @@ void BM_ToolDynCaliRecordingCycle(benchmark::State& state) {
   auto pt = makeMacro(sim, pool);
   if (pt->enter(sim.states, &sim.cmds) != QZV_OK) return state.SkipWithError("enter failed");
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(pt->m_curStage == QzvToolInertialCaliState::caliToolInertial && pt->m_inertialCaliTraj.size() < 2900)) {
+  while (!(pt->m_curStage == QzvToolInertialCaliState::caliToolInertial && pt->inertialTrajLeft() < 2900)) {
     if (sim.cycle(*pt) != QZV_OK || std::chrono::steady_clock::now() > limit) return state.SkipWithError("no excitation");
     if (pt->m_comCalcQueued && !pt->m_trajGenDone.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const jointTrajPoint hold = pt->m_inertialCaliTraj.front();
+  const jointTrajPoint hold = pt->m_inertialCaliTraj[pt->m_inertialTrajNext];
   std::size_t allocs = 0;
   for (auto _ : state) {
     pt->m_inerCount = 100;
@@ -69,9 +69,10 @@ void BM_ToolDynCaliRecordingCycle(benchmark::State& state) {
     if (st == QZV_OK) st = pt->checkTermination(sim.states, &sim.cmds);
     allocs += count.count();
     benchmark::DoNotOptimize(st);
-    if (pt->m_inertialCaliTraj.size() < 10) {
+    if (pt->inertialTrajLeft() < 10) {
       state.PauseTiming();
       pt->m_inertialCaliTraj.assign(2000, hold);
+      pt->m_inertialTrajNext = 0;
       state.ResumeTiming();
     }
   }

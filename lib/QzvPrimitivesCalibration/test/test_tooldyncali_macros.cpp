@@ -397,7 +397,7 @@ TEST(ToolDynCaliMacro, SamplingAndRecordingAllocateNothing) {
   EXPECT_EQ(pt->m_curStage, QzvToolInertialCaliState::caliToolCOM);
   // Recording the excitation.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(pt->m_curStage == QzvToolInertialCaliState::caliToolInertial && pt->m_inertialCaliTraj.size() < 2500)) {
+  while (!(pt->m_curStage == QzvToolInertialCaliState::caliToolInertial && pt->inertialTrajLeft() < 2500)) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit);
     ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     if (pt->m_comCalcQueued && !pt->m_trajGenDone.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -96,6 +96,12 @@ public:
   Eigen::VectorXd m_startJntPos;  // measured at entry
 
 protected:
+  /// An entry's waypoints are the start alone (the job builds the path into its own slot):
+  /// sized so at load, so that an entry sets the start without dropping, and so freeing, a point.
+  void reserveEntryStorage(Eigen::Index dofs) override {
+    JointMove::reserveEntryStorage(dofs);
+    this->m_jntWaypoints.resize(1);
+  }
   QzvCoordResolver resolver() const {
     QzvCoordResolver r;
     r.m_paramPool = this->m_paramPool;

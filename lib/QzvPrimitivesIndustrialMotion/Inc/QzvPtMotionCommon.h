@@ -189,6 +189,13 @@ namespace qzv {
 namespace qzv {
 /// Joint waypoints of a joint move, rad: the start, then each via-point and
 /// the target (deg), each an increment on the one before when `relative`.
+/// Copies the joint points `from` into `*to` without freeing on the calling thread (the
+/// cycle): a point of `to` beyond `from`'s count is moved into `*parked` (storage reserved
+/// at load), and parked points are taken back first when `to` grows, so that points of
+/// the sizes `to` already holds are copied with neither an allocation nor a free. What is
+/// parked is freed off the cycle, by the job that owns the storage (parked->clear()).
+void copyJointPoints(const std::vector<Eigen::VectorXd>& from, std::vector<Eigen::VectorXd>* to,
+                     std::vector<Eigen::VectorXd>* parked);
 [[nodiscard]] QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
                                         const Eigen::VectorXd& targetDeg, bool relative,
                                         std::vector<Eigen::VectorXd>* out);

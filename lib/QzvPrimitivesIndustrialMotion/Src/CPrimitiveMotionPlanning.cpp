@@ -77,6 +77,9 @@ QzvSt CPrimitiveMotionPlanning::enter(const QzvStateSet& states, QzvCmdSet* cmds
   m_hasGoalSlot = false;
   m_goalsInRequest = false;
   m_pathTaken = false;
+  // The path the last run took from its slot goes back there (its job is done): the entry
+  // holds the start in the list it lent the slot, and no point of the path is freed here.
+  if (m_pathInMembers) m_jntWaypoints.swap(m_slotPaths[m_slot]);
   m_pathInMembers = false;
   m_collision = false;
   const QzvSt st = CPrimitiveMovePTP::enter(states, cmds);

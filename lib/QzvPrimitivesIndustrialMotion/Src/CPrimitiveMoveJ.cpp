@@ -28,6 +28,7 @@ void CPrimitiveMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   m_maxJ.setZero(7);
   for (TrajSlot& slot : m_slots) {
     slot.waypoints.reserve(k_reservedViaPoints + 2);
+    slot.parked.reserve(k_reservedViaPoints + 2);
     slot.waypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
     slot.maxV.setZero(dofs);
     slot.maxA.setZero(dofs);
@@ -73,7 +74,7 @@ QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   applyModeLimits(manual);
   // Into the slot's own storage (sized at load): the job reads nothing the next entry writes.
   slot.states = states;
-  slot.waypoints = m_jntWaypoints;
+  copyJointPoints(m_jntWaypoints, &slot.waypoints, &slot.parked);
   slot.maxV = m_maxV.head(m_dofs);
   slot.maxA = m_maxA.head(m_dofs);
   slot.maxJ = m_maxJ.head(m_dofs);
@@ -82,7 +83,10 @@ QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_slot = lease.index();  // the cycle reads this slot once its job has built it
   m_hasSlot = true;
   st = m_job.start(
-      [this, lease = std::move(lease)]() -> QzvSt { return buildTrajectory(m_slots[lease.index()]); },
+      [this, lease = std::move(lease)]() -> QzvSt {
+        m_slots[lease.index()].parked.clear();  // off the cycle
+        return buildTrajectory(m_slots[lease.index()]);
+      },
       "CPrimitiveMoveJ-configureTrajGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -143,7 +147,7 @@ QzvSt CPrimitiveMoveJ::configureTrajGenerator(const QzvStateSet& states, QzvCmdS
   applyModeLimits(manual);
   if (m_job.cancelled()) return QZV_OK;
   slot.states = states;
-  slot.waypoints = m_jntWaypoints;
+  copyJointPoints(m_jntWaypoints, &slot.waypoints, &slot.parked);
   slot.maxV = m_maxV.head(m_dofs);
   slot.maxA = m_maxA.head(m_dofs);
   slot.maxJ = m_maxJ.head(m_dofs);

@@ -76,6 +76,7 @@ void CPrimitiveTimeOptimalMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   for (TimingSlot& slot : m_slots) {
     // Room for a midpoint too: the generator puts one into a two-point list.
     slot.waypoints.reserve(k_reservedViaPoints + 3);
+    slot.parked.reserve(k_reservedViaPoints + 3);
     slot.waypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
     slot.maxJntVel.setZero(dofs);
     slot.maxJntAcc.setZero(dofs);
@@ -122,8 +123,12 @@ QzvSt CPrimitiveTimeOptimalMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cm
   PtJobSlots::Lease lease;
   TimingSlot* slot = claimSlot(states, &lease);
   if (slot == nullptr) return QZV_FAULT;  // reported by claimSlot
-  slot->waypoints = m_jntWaypoints;
-  st = m_job.start([this, lease = std::move(lease)]() -> QzvSt { return timeSlot(m_slots[lease.index()]); },
+  copyJointPoints(m_jntWaypoints, &slot->waypoints, &slot->parked);
+  st = m_job.start(
+      [this, lease = std::move(lease)]() -> QzvSt {
+        m_slots[lease.index()].parked.clear();  // off the cycle
+        return timeSlot(m_slots[lease.index()]);
+      },
                    "CPrimitiveTimeOptimalMoveJ-configureTrajGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -154,7 +159,7 @@ QzvSt CPrimitiveTimeOptimalMoveJ::configureTrajGenerator(const QzvStateSet& stat
   slot.gridNum = static_cast<unsigned>(m_gridNum);
   slot.tool = m_controller->getDynamics()->m_tool;
   slot.tcpIndex = m_controller->getDynamics()->m_tcpIndex;
-  slot.waypoints = m_jntWaypoints;
+  copyJointPoints(m_jntWaypoints, &slot.waypoints, &slot.parked);
   m_hasSlot = true;
   const QzvSt st = timeSlot(slot);
   if (st != QZV_OK) return _QZV_ERROR(st);

@@ -242,6 +242,24 @@ QzvSt makeJobModel(const QzvDynamicsBase& like, const QzvRobotData& data, std::u
 }  // namespace qzv
 
 namespace qzv {
+void copyJointPoints(const std::vector<Eigen::VectorXd>& from, std::vector<Eigen::VectorXd>* to,
+                     std::vector<Eigen::VectorXd>* parked) {
+  while (to->size() > from.size()) {
+    // Moved out, the point left behind holds no storage; with the parking full it is freed here.
+    if (parked->size() < parked->capacity()) parked->push_back(std::move(to->back()));
+    to->pop_back();
+  }
+  while (to->size() < from.size()) {
+    if (parked->empty()) {
+      to->emplace_back();
+    } else {
+      to->push_back(std::move(parked->back()));
+      parked->pop_back();
+    }
+  }
+  for (std::size_t i = 0; i < from.size(); ++i) (*to)[i] = from[i];
+}
+
 QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
                           const Eigen::VectorXd& targetDeg, bool relative, std::vector<Eigen::VectorXd>* out) {
   const Eigen::Index n = start.size();

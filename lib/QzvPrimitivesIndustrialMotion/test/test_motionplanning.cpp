@@ -88,6 +88,15 @@ TEST_F(MotionPlanningTest, RequestsAPlanUntilFeasibleThenRunsThePlannedPathToThe
   EXPECT_TRUE(request.goal_jnt_pos.empty());
   EXPECT_LT((sim.io.sensor.joint_positions - q1).norm(), 2 * 0.1 * k_deg * 7);
   EXPECT_LT((sim.ctl.getDynamics()->m_tcpPose.m_pos - target.m_pos).norm(), 2e-3);
+  // Entered again after the run that took the planned path: the entry holds the start
+  // without dropping (freeing) a point of that path.
+  test::CycleCounts again;
+  {
+    test::CycleGuard guard;
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    again = guard.counts();
+  }
+  EXPECT_EQ(again.allocations, 0u) << again.describe();
 }
 
 // The planner request and the AI command are the cycle's records (the robot's

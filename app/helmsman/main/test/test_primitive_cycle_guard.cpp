@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -3016,15 +3017,41 @@ const char* knownProductFault(const Row& row) {
   return nullptr;
 }
 
+// A primitive of a run is destroyed within a bound: one whose destruction waits for
+// something that never comes (a job of its own the pool dropped) fails its row, named,
+// instead of hanging the test. It is then left on a thread of its own, still in its
+// destructor, and never freed.
+constexpr auto k_destroyWait = std::chrono::seconds(30);
+struct BoundedDestruction {
+  std::string name;
+  void operator()(CPrimitiveBase* pt) const {
+    if (pt == nullptr) return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread destroy([pt, done] {
+      delete pt;
+      done->store(true);
+    });
+    if (test::waitUntil([&] { return done->load(); }, k_destroyWait)) {
+      destroy.join();
+      return;
+    }
+    destroy.detach();
+    FAIL() << name << ": its destruction did not end within " << k_destroyWait.count() << " s";
+  }
+};
+using RunPrimitive = std::unique_ptr<CPrimitiveBase, BoundedDestruction>;
+RunPrimitive createForRun(const Row& row) {
+  return RunPrimitive(PrimitiveFactory::getInstance().createPrimitive(row.name).release(), BoundedDestruction{row.name});
+}
+
 class PrimitiveCycleGuard : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PrimitiveCycleGuard, EntrySteadyCyclesAndExitAreClean) {
   const Row& row = GetParam();
-  PrimitiveFactory& factory = PrimitiveFactory::getInstance();
   // Process-wide first uses (the logger's and the pool's) happen in a run of another object.
   for (int pass = 0; pass < 2; ++pass) {
     CycleRig rig(row.rig);
-    std::unique_ptr<CPrimitiveBase> pt = factory.createPrimitive(row.name);
+    RunPrimitive pt = createForRun(row);
     ASSERT_NE(pt, nullptr) << row.name;
     pt->setParamPool(&rig.params);  // as a plan gives its nodes (a macro's children take it at init)
     ASSERT_EQ(pt->init(rig.sim.keep(row.config()), &rig.sim.ctl, &rig.sim.led), QZV_OK) << row.name;
@@ -3343,7 +3370,7 @@ void runRow(const Row& row, bool reenter, bool counted, RunRecord* out) {
   const Settling* settling = settlingOf(row);
   const bool repeatable = exactlyRepeatable(settling);
   CycleRig rig(row.rig);
-  std::unique_ptr<CPrimitiveBase> pt = PrimitiveFactory::getInstance().createPrimitive(row.name);
+  RunPrimitive pt = createForRun(row);
   ASSERT_NE(pt, nullptr) << row.name;
   pt->setParamPool(&rig.params);
   ASSERT_EQ(pt->init(rig.sim.keep(row.config()), &rig.sim.ctl, &rig.sim.led), QZV_OK) << row.name;

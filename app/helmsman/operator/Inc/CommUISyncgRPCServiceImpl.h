@@ -24,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -130,6 +132,13 @@ private:
   PtReply requestOnCycle(PtRequest kind, std::string_view text = {});
   /// Name of the current primitive from the published status; empty when there is none.
   std::string currentPrimitiveName();
+  /// Copies the value of each pair's second into its first (a null second is left out) on
+  /// the control thread, all in one cycle, so the values are of one moment; (*copied)[i]
+  /// tells which were. A value that its copy has no room for is not copied there: the room
+  /// is made here and the copy taken again, a few times at most.
+  enum class CopyOutcome { Copied, CycleSilent, KeptGrowing };
+  CopyOutcome copyOnCycle(const std::vector<std::pair<ParamBase*, const ParamBase*>>& pairs,
+                          std::vector<char>* copied);
 
   CRobot* m_robot = nullptr;
   CQzvDatabase* m_db = nullptr;

@@ -2,11 +2,13 @@
 // What the domain files of the operator service share (private to the
 // service's sources): the reply helpers, the hand-over of work to the control
 // thread, and the texts and small conversions more than one domain uses.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "CQzvDatabase.h"
 #include "CRobot.h"
@@ -162,6 +164,107 @@ inline bool assignValue(ParamBase* into, const ParamBase* from) {
     if (x == nullptr || y == nullptr) return false;
     if (x != y) x->m_data = y->m_data;
     x->m_hasData = true;
+    return true;
+  });
+}
+
+/// What a copy lacked to take a value without allocating (written on the cycle, read
+/// off it): for a text, its length; for a list, its element count and, for a list of
+/// texts, its longest text.
+struct ValueRoom {
+  bool needed = false;
+  std::size_t count = 0;
+  std::size_t longest = 0;
+};
+
+namespace detail {
+template <class T>
+inline constexpr bool k_ownsText = std::is_same_v<T, std::string> || std::is_same_v<T, QzvCoordinate>;
+inline std::string& textOf(std::string& s) { return s; }
+inline const std::string& textOf(const std::string& s) { return s; }
+inline std::string& textOf(QzvCoordinate& c) { return c.coordRef; }
+inline const std::string& textOf(const QzvCoordinate& c) { return c.coordRef; }
+
+/// A value that holds no storage of its own (numbers, fixed-size vectors, poses) always fits.
+template <class T>
+bool fitsIn(const T&, const T&, ValueRoom*) {
+  return true;
+}
+template <class T>
+  requires k_ownsText<T>
+bool fitsIn(const T& into, const T& from, ValueRoom* need) {
+  if (textOf(from).size() <= textOf(into).capacity()) return true;
+  need->count = textOf(from).size();
+  return false;
+}
+/// A list of texts is copied text by text into texts of the same number: one that grows
+/// or shrinks would make or free texts.
+template <class E, class A>
+bool fitsIn(const std::vector<E, A>& into, const std::vector<E, A>& from, ValueRoom* need) {
+  bool fits = from.size() <= into.capacity();
+  if constexpr (k_ownsText<E>) {
+    fits = fits && into.size() == from.size();
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      longest = std::max(longest, textOf(from[i]).size());
+      fits = fits && textOf(from[i]).size() <= textOf(into[i]).capacity();
+    }
+    need->longest = longest;
+  }
+  if (!fits) need->count = from.size();
+  return fits;
+}
+
+/// Off the cycle: room for twice what was lacking, so that a value that grows on takes
+/// a few rounds at most.
+template <class T>
+void makeRoomIn(T&, const ValueRoom&) {}
+template <class T>
+  requires k_ownsText<T>
+void makeRoomIn(T& into, const ValueRoom& need) {
+  textOf(into).reserve(2 * need.count);
+}
+template <class E, class A>
+void makeRoomIn(std::vector<E, A>& into, const ValueRoom& need) {
+  into.reserve(2 * need.count);
+  if constexpr (k_ownsText<E>) {
+    into.resize(need.count);
+    for (E& e : into) textOf(e).reserve(2 * need.longest);
+  }
+}
+}  // namespace detail
+
+/// On the cycle: copies from's value into into's own storage when it has room for it,
+/// allocating and freeing nothing; otherwise *need tells what it lacks (see makeRoom)
+/// and nothing changed. False as well, with need->needed false, for different kinds or
+/// a source without data.
+inline bool copyValueIfRoom(ParamBase* into, const ParamBase* from, ValueRoom* need) {
+  *need = ValueRoom{};
+  if (into == nullptr || from == nullptr || into->m_type != from->m_type || !from->m_hasData) return false;
+  return detail::byKind(into->m_type, [&]<class P>() {
+    auto* x = dynamic_cast<P*>(into);
+    const auto* y = dynamic_cast<const P*>(from);
+    if (x == nullptr || y == nullptr) return false;
+    if (x != y) {
+      if (!detail::fitsIn(x->m_data, y->m_data, need)) {
+        need->needed = true;
+        return false;
+      }
+      x->m_data = y->m_data;
+    }
+    x->m_hasData = true;
+    return true;
+  });
+}
+
+/// Off the cycle: gives into the room that copyValueIfRoom found lacking (its value is
+/// left unspecified until the next copy).
+inline void makeRoom(ParamBase* into, const ValueRoom& need) {
+  if (into == nullptr || !need.needed) return;
+  (void)detail::byKind(into->m_type, [&]<class P>() {
+    auto* x = dynamic_cast<P*>(into);
+    if (x == nullptr) return false;
+    detail::makeRoomIn(x->m_data, need);
     return true;
   });
 }

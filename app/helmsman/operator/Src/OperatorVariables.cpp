@@ -17,6 +17,10 @@ using namespace operator_service;
 
 namespace {
 
+/// Tries of one copy of the variables on the cycle before a value is given up as growing too fast.
+constexpr int k_copyAttempts = 4;
+constexpr char k_keptGrowing[] = "the variables kept growing while they were copied; ask again";
+
 std::string fmtG9(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.9g", v);
@@ -187,21 +191,18 @@ grpc::Status CommUISyncgRPCServiceImpl::getGlobalVarList(Ctx*, const Empty*, pb:
   }
   // Looked up here (the variables are not rebuilt while the lock is held); the cycle only copies values.
   std::vector<std::string> names;
-  std::vector<std::pair<const ParamBase*, ParamBase*>> pairs;
+  std::vector<std::pair<ParamBase*, const ParamBase*>> pairs;
   for (ParamBase* p : copy.params()) {
     names.push_back(p->m_name);
-    pairs.emplace_back(m_db->m_globalVarParams.getParams(p->m_name), p);
+    pairs.emplace_back(p, m_db->m_globalVarParams.getParams(p->m_name));
   }
-  std::vector<char> live(names.size(), 0);
-  const bool ran = underCycleLock([&] {
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      live[i] = pairs[i].first != nullptr && assignValue(pairs[i].second, pairs[i].first);
-    }
-  });
-  if (!ran) return grpc::Status(grpc::StatusCode::UNAVAILABLE, k_cycleSilent);
+  std::vector<char> live;
+  const CopyOutcome got = copyOnCycle(pairs, &live);
+  if (got == CopyOutcome::CycleSilent) return grpc::Status(grpc::StatusCode::UNAVAILABLE, k_cycleSilent);
+  if (got == CopyOutcome::KeptGrowing) return grpc::Status(grpc::StatusCode::UNAVAILABLE, k_keptGrowing);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!live[i]) continue;
-    const ParamBase* p = pairs[i].second;
+    const ParamBase* p = pairs[i].first;
     const auto cfg = std::find_if(cfgs.begin(), cfgs.end(), [p](const ParamConfig& c) { return c.m_name == p->m_name; });
     if (cfg == cfgs.end()) continue;
     addVariable(r, p->m_name, p->m_type, _ConvertDataSStrRobotToUser(p, cfg->m_unit), cfg->m_unit);
@@ -249,16 +250,16 @@ grpc::Status CommUISyncgRPCServiceImpl::getPlanVarList(Ctx*, const Empty*, pb::v
       if (!added) (void)copy.addParams(ParamType::INT, std::string());
     }
   }
-  std::vector<char> copied(vars.size(), 0);
-  const bool ran = underCycleLock([&] {
-    for (std::size_t i = 0; i < vars.size(); ++i) {
-      copied[i] = vars[i] != nullptr && cfgs[i] != nullptr && assignValue(copy.params()[i], vars[i]);
-    }
-  });
-  if (!ran) {
+  std::vector<std::pair<ParamBase*, const ParamBase*>> pairs;
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    pairs.emplace_back(copy.params()[i], vars[i] != nullptr && cfgs[i] != nullptr ? vars[i] : nullptr);
+  }
+  std::vector<char> copied;
+  const CopyOutcome got = copyOnCycle(pairs, &copied);
+  if (got != CopyOutcome::Copied) {
     _QZV_WARNING("fail get plan variable list");
     r->Clear();
-    return cancelled(k_cycleSilent);
+    return cancelled(got == CopyOutcome::CycleSilent ? k_cycleSilent : k_keptGrowing);
   }
   for (std::size_t i = 0; i < vars.size(); ++i) {
     if (!copied[i] || vars[i]->m_name.empty()) continue;
@@ -267,6 +268,31 @@ grpc::Status CommUISyncgRPCServiceImpl::getPlanVarList(Ctx*, const Empty*, pb::v
                 cfgs[i]->m_unit);
   }
   return grpc::Status::OK;
+}
+
+CommUISyncgRPCServiceImpl::CopyOutcome CommUISyncgRPCServiceImpl::copyOnCycle(
+    const std::vector<std::pair<ParamBase*, const ParamBase*>>& pairs, std::vector<char>* copied) {
+  copied->assign(pairs.size(), 0);
+  std::vector<ValueRoom> room(pairs.size());
+  // The first copy of a value longer than what the copy last held, and of one that has
+  // grown since, finds no room; a value that grows on between two tries (each gives it
+  // twice the room it lacked) may take one more.
+  for (int attempt = 0; attempt < k_copyAttempts; ++attempt) {
+    const bool ran = underCycleLock([&] {
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        (*copied)[i] = copyValueIfRoom(pairs[i].first, pairs[i].second, &room[i]);
+      }
+    });
+    if (!ran) return CopyOutcome::CycleSilent;
+    bool again = false;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (!room[i].needed) continue;
+      makeRoom(pairs[i].first, room[i]);
+      again = true;
+    }
+    if (!again) return CopyOutcome::Copied;
+  }
+  return CopyOutcome::KeptGrowing;
 }
 
 }  // namespace qzv

@@ -10,9 +10,14 @@
 // The table is open: a row is a name, the state it needs and the request
 // (CycleFunctionTable.h); a client of another part of the program that posts to
 // runOnCycle adds its rows the same way.
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CycleFunctionTable.h"
@@ -26,6 +31,9 @@ namespace {
 
 /// A plan name longer than any string keeps in its own bytes.
 constexpr char k_longPlan[] = "demoSquareAroundTheReadyPose";
+/// A second plan of the cell, with variables of its own.
+constexpr char k_otherPlan[] = "otherPlanOfTheSampleCell";
+constexpr char k_workpiece[] = "aWorkpieceNameLongerThanAnyShortText";
 
 /// The gripper of the tool fixture as a two-finger gripper the console opens and
 /// closes, a plan with a long name and variables, a global text variable; the
@@ -49,7 +57,9 @@ protected:
     const std::size_t cmd = tool.find("    <device_par_command>");
     ASSERT_NE(cmd, std::string::npos);
     tool.insert(cmd, configParam("maxWidth", "0.085") + configParam("minWidth", "0.0") +
-                         commandParam("targetWidth", "DOUBLE", "m", "0.085"));
+                         commandParam("targetWidth", "DOUBLE", "m", "0.085") +
+                         commandParam("label", "STRING", "none", "idle") +
+                         commandParam("waypoints", "ARRAY_DOUBLE", "m", "0"));
     const std::size_t end = tool.rfind("</qzv>");
     ASSERT_NE(end, std::string::npos);
     tool.insert(end, "    <device_par_state>\n        <par_name>width</par_name>\n        <par_desc>width</par_desc>\n"
@@ -61,11 +71,29 @@ protected:
     const std::string name = "plan_name: \"demoSquare\"";
     const std::size_t at = plan.find(name);
     ASSERT_NE(at, std::string::npos);
+    std::string other = plan;
     plan.replace(at, name.size(), std::string("plan_name: \"") + k_longPlan + "\"");
-    plan += "var_list { name: \"workpieceName\" type: \"STRING\" category: \"PLAN_VAR\" "
-            "data: \"aWorkpieceNameLongerThanAnyShortText\" robotUnit: \"none\" }\n"
-            "var_list { name: \"passes\" type: \"INT\" category: \"PLAN_VAR\" data: \"3\" robotUnit: \"none\" }\n";
+    plan += std::string("var_list { name: \"workpieceName\" type: \"STRING\" category: \"PLAN_VAR\" data: \"") +
+            k_workpiece + "\" robotUnit: \"none\" }\n" +
+            "var_list { name: \"passes\" type: \"INT\" category: \"PLAN_VAR\" data: \"3\" robotUnit: \"none\" }\n"
+            "var_list { name: \"passDepths\" type: \"ARRAY_DOUBLE\" category: \"PLAN_VAR\" "
+            "data: \"0.001 0.002 0.003\" robotUnit: \"m\" }\n"
+            "var_list { name: \"stations\" type: \"ARRAY_STRING\" category: \"PLAN_VAR\" "
+            "data: \"aStationNameLongerThanAnyShortText b\" robotUnit: \"none\" }\n";
     writeFile(planFile, plan);
+    other.replace(at, name.size(), std::string("plan_name: \"") + k_otherPlan + "\"");
+    other += "var_list { name: \"batchLabel\" type: \"STRING\" category: \"PLAN_VAR\" "
+             "data: \"aBatchLabelLongerThanAnyShortText\" robotUnit: \"none\" }\n"
+             "var_list { name: \"offsets\" type: \"ARRAY_DOUBLE\" category: \"PLAN_VAR\" "
+             "data: \"0.01 0.02\" robotUnit: \"m\" }\n";
+    writeFile(tree->specs() + "plans/otherPlan.plan", other);
+    const std::string list = tree->specs() + "plans/plans.xml";
+    std::string plans = readFile(list);
+    const std::string entry = "<plan_file>demoSquare.plan</plan_file>";
+    const std::size_t listed = plans.find(entry);
+    ASSERT_NE(listed, std::string::npos);
+    plans.insert(listed + entry.size(), "\n<plan_file>otherPlan.plan</plan_file>");
+    writeFile(list, plans);
     const std::string vars = tree->specs() + "globalVars.var";
     writeFile(vars, readFile(vars) + "var_list {\n  name: \"cellOperatorName\"\n  type: \"STRING\"\n"
                                      "  category: \"GLOBAL_VAR\"\n  data: \"anOperatorNameLongerThanAnyShortText\"\n"
@@ -89,6 +117,40 @@ protected:
 
 /// A text longer than any string keeps in its own bytes, and longer in each round.
 std::string text(const char* stem, int round) { return std::string(stem) + std::string(40 + 40 * round, 'x'); }
+
+/// The entries of a variable list, by name: each one's data words.
+class VarWords {
+public:
+  explicit VarWords(const pb::variableList& list) {
+    for (const pb::dataParams& d : list.datalist()) m_words[d.name()] = {d.data().begin(), d.data().end()};
+  }
+  /// The words of `name`; one word telling it is missing when the list has no such entry.
+  std::vector<std::string> at(const std::string& name) const {
+    const auto it = m_words.find(name);
+    if (it != m_words.end()) return it->second;
+    std::string names;
+    for (const auto& [n, words] : m_words) names += " " + n;
+    return {"(no entry " + name + "; the list has" + (names.empty() ? std::string(" none") : names) + ")"};
+  }
+
+private:
+  std::map<std::string, std::vector<std::string>> m_words;
+};
+/// n numbers, each as the list shows it in mm (a list longer in each round).
+std::vector<double> depths(int round) {
+  std::vector<double> v;
+  for (int i = 0; i < 8 + 24 * round; ++i) v.push_back(0.001 * (i + 1));
+  return v;
+}
+std::vector<std::string> depthWords(int round) {
+  std::vector<std::string> words;
+  for (double d : depths(round)) {
+    std::ostringstream s;
+    s << d * 1000.0;
+    words.push_back(s.str());
+  }
+  return words;
+}
 
 TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
   if (!CycleGuard::supported()) GTEST_SKIP() << "locks, waits, sleeps and io are not counted in this build";
@@ -115,6 +177,12 @@ TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
     pb::teachDataResponse r;
     return service->updateTeachData(ctx, &t, &r).ok() && r.result();
   };
+  auto assign = [&](const char* plan) {
+    pb::assignPlanRequest q;
+    q.set_plan_name(plan);
+    pb::assignPlanResponse r;
+    return service->assignPlan(ctx, &q, &r).ok() && r.result();
+  };
   const std::vector<CycleFunctionRow> rows = {
       {"setGpioCmd", nullptr,
        [&](int) {
@@ -128,17 +196,32 @@ TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
        [&](int round) {
          pb::variableList q;
          q.set_modulename("gripper");
-         const std::pair<const char*, const char*> values[] = {
-             {"width", "0.04"}, {"offset", "0.1 0.2 0.3"}, {"grip", "1"}};
-         for (const auto& [name, value] : values) {
+         // A number, a vector, a flag, a text and a list (both longer in each round).
+         std::string list;
+         for (int i = 0; i < 4 + 16 * round; ++i) list += std::to_string(0.01 * i) + " ";
+         const std::string label = text("gripLabel", round);
+         const std::tuple<const char*, const char*, std::string> values[] = {{"width", "DOUBLE", "0.04"},
+                                                                             {"offset", "VEC_3d", "0.1 0.2 0.3"},
+                                                                             {"grip", "BOOL", "1"},
+                                                                             {"label", "STRING", label},
+                                                                             {"waypoints", "ARRAY_DOUBLE", list}};
+         for (const auto& [name, type, value] : values) {
            pb::dataParams* d = q.add_datalist();
            d->set_name(name);
-           d->set_type(name == std::string("width") ? "DOUBLE" : (name == std::string("grip") ? "BOOL" : "VEC_3d"));
+           d->set_type(type);
            d->add_data(value);
          }
-         (void)round;
          pb::generalResponse r;
-         return service->setToolCmd(ctx, &q, &r).ok() && r.result();
+         if (!service->setToolCmd(ctx, &q, &r).ok() || !r.result()) return false;
+         // The cycle has put them in place (its turn ended before the reply).
+         const ParamSet& cmds = db->m_ioData.tool_cmds.m_devices.at("gripper");
+         std::string gotLabel;
+         std::vector<double> gotList;
+         EXPECT_EQ(cmds.getData("label", &gotLabel), QZV_OK);
+         EXPECT_EQ(cmds.getData("waypoints", &gotList), QZV_OK);
+         EXPECT_EQ(gotLabel, label);
+         EXPECT_EQ(gotList.size(), static_cast<std::size_t>(4 + 16 * round));
+         return true;
        }},
       {"updateUserDefinedJntParams", nullptr,
        [&](int) {
@@ -178,6 +261,16 @@ TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
          pb::variableList r;
          return service->getGlobalVarList(ctx, nullptr, &r).ok() && r.datalist_size() > 0;
        }},
+      // A global text that grows between two lists (as a plan writes it).
+      {"getGlobalVarList (a value that grew since the last call)", nullptr,
+       [&](int round) {
+         const std::string name = text("operator", round + 1);
+         if (db->m_globalVarParams.setData("cellOperatorName", &name) != QZV_OK) return false;
+         pb::variableList r;
+         if (!service->getGlobalVarList(ctx, nullptr, &r).ok()) return false;
+         EXPECT_EQ(VarWords(r).at("cellOperatorName"), std::vector<std::string>{name});
+         return true;
+       }},
       {"setExternalPlanIndex", nullptr,
        [&](int round) {
          pb::SetExternalPlanIndexRequest q;
@@ -207,6 +300,47 @@ TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
          pb::variableList r;
          return service->getPlanVarList(ctx, nullptr, &r).ok() && r.datalist_size() > 0;
        }},
+      // Each list is the first after another plan (other variables) was assigned: its copy is new.
+      {"getPlanVarList (the first call after another plan is assigned)", nullptr,
+       [&](int) {
+         const std::string mine = "rootNode::", theirs = "rootNode::";  // both plans' root node
+         for (const char* plan : {k_otherPlan, k_longPlan}) {
+           if (!assign(plan)) return false;
+           pb::variableList r;
+           if (!service->getPlanVarList(ctx, nullptr, &r).ok()) return false;
+           const VarWords got(r);
+           if (plan == k_otherPlan) {
+             EXPECT_EQ(got.at(theirs + "batchLabel"), std::vector<std::string>{"aBatchLabelLongerThanAnyShortText"});
+             EXPECT_EQ(got.at(theirs + "offsets"), (std::vector<std::string>{"10", "20"}));
+           } else {
+             EXPECT_EQ(got.at(mine + "workpieceName"), std::vector<std::string>{k_workpiece});
+             EXPECT_EQ(got.at(mine + "passDepths"), (std::vector<std::string>{"1", "2", "3"}));
+             EXPECT_EQ(got.at(mine + "stations"),
+                       (std::vector<std::string>{"aStationNameLongerThanAnyShortText", "b"}));
+           }
+         }
+         return true;
+       }},
+      // The plan's text and lists grow between two lists (as a running plan writes them).
+      {"getPlanVarList (values that grew since the last call)", nullptr,
+       [&](int round) {
+         CPrimitiveRootPlan* plan = pts->assignedPlan();
+         if (plan == nullptr || plan->getPlanName() != k_longPlan) return false;
+         ParamSet& vars = plan->getPlanVariables();
+         const std::string name = text("workpiece", round);
+         const std::vector<std::string> stations(3 + 5 * round, text("station", round));
+         if (vars.setData("workpieceName", &name) != QZV_OK) return false;
+         const std::vector<double> d = depths(round);
+         if (vars.setData("passDepths", &d) != QZV_OK || vars.setData("stations", &stations) != QZV_OK) return false;
+         pb::variableList r;
+         if (!service->getPlanVarList(ctx, nullptr, &r).ok()) return false;
+         const std::string mine = "rootNode::";
+         const VarWords got(r);
+         EXPECT_EQ(got.at(mine + "workpieceName"), std::vector<std::string>{name});
+         EXPECT_EQ(got.at(mine + "passDepths"), depthWords(round));
+         EXPECT_EQ(got.at(mine + "stations"), stations);
+         return true;
+       }},
   };
   for (const CycleFunctionRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -224,6 +358,51 @@ TEST_F(CycleFunctions, EveryFunctionRunOnTheCycleIsClean) {
       }
     }
   }
+}
+
+// A plan variable that outgrows the room made for it before every copy (it triples on
+// every cycle, as no plan writes it) is not chased for ever: the list fails, saying so,
+// and the copy is tried a few times only.
+TEST_F(CycleFunctions, AValueThatOutgrowsItsRoomOnEveryCycleFailsTheListInsteadOfBeingChased) {
+  CPtSystem* pts = robot->getPtSystem();
+  ASSERT_NE(pts, nullptr);
+  ASSERT_TRUE(untilHold()) << "the robot did not reach Hold";
+  bool assigned = false;
+  (void)runGuarded(
+      [&] {
+        pb::assignPlanRequest q;
+        q.set_plan_name(k_longPlan);
+        pb::assignPlanResponse a;
+        return service->assignPlan(ctx, &q, &a).ok() && a.result();
+      },
+      &assigned);
+  ASSERT_TRUE(assigned);
+  CPrimitiveRootPlan* plan = pts->assignedPlan();
+  ASSERT_NE(plan, nullptr);
+  ParamSet& vars = plan->getPlanVariables();
+  // Up to a megabyte: a copy chased without end would catch up with it and report success.
+  constexpr std::size_t k_cap = std::size_t{1} << 20;
+  std::atomic<bool> done{false};
+  std::atomic<int> grown{0};
+  std::thread control([&] {
+    std::string value(40, 'w');
+    while (!done.load()) {
+      if (value.size() < k_cap) {
+        value.append(2 * value.size(), 'w');
+        if (vars.setData("workpieceName", &value) == QZV_OK) ++grown;
+      }
+      (void)pts->serviceRequests(robot->stateSet());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  pb::variableList r;
+  const grpc::Status st = service->getPlanVarList(ctx, nullptr, &r);
+  done.store(true);
+  control.join();
+  EXPECT_GT(grown.load(), 0);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED) << st.error_message();
+  EXPECT_NE(st.error_message().find("kept growing"), std::string::npos) << st.error_message();
+  EXPECT_EQ(r.datalist_size(), 0);
 }
 
 }  // namespace
