@@ -210,7 +210,9 @@ TEST(CaliJointTorqueSensorOffset, AJobThePoolDropsFailsTheRun) {
     auto pt = offsetPrimitive(sim, "Static_", 0.0, 5);
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     perftest::PoolDrop drop;
-    if (!c.dropWrite) ASSERT_TRUE(drop.occupy());
+    if (!c.dropWrite) {
+      ASSERT_TRUE(drop.occupy());
+    }
     // Until the job to drop is queued (the statistics run on the free pool first).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!(c.dropWrite ? pt->m_isResultApplied : pt->m_isCollectionDone)) {

@@ -376,7 +376,9 @@ TEST(ToolDynCaliMacro, AFitQueuedFromTheCycleIsCleanAndOneThePoolDropsFailsItsRu
   }
   ASSERT_TRUE(pt->m_comCalcQueued);
   EXPECT_EQ(counts.allocations, 0u) << counts.describe();
-  if (test::CycleGuard::supported()) EXPECT_TRUE(counts.clean()) << counts.describe();
+  if (test::CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
   ASSERT_TRUE(perftest::PoolDrop::has(drop.dropQueued(), "calcCOMWithJntTrqSensor"));
   test::clearLog();
   EXPECT_NE(sim.cycle(*pt), QZV_OK);

@@ -1264,7 +1264,9 @@ TEST_F(AIOnCycleTest, AReplyBeyondTheBoundsIsRefusedBeforeItIsParsed) {
   EXPECT_EQ(st, QZV_FAULT);
   EXPECT_TRUE(test::logContains("AI reply refused: the objects have more than 1000000 points and poses in all"));
   EXPECT_TRUE(published() == before);
-  if (k_plainHeap && rise >= 0) EXPECT_LT(rise, 200ll << 20) << "bytes more resident while the reply was taken";
+  if (k_plainHeap && rise >= 0) {
+    EXPECT_LT(rise, 200ll << 20) << "bytes more resident while the reply was taken";
+  }
 
   m_peer->setReply(k_detect, makeReply(3, "ball", 1).SerializeAsString());
   ASSERT_EQ(issue("POSE6D"), QZV_OK);

@@ -516,7 +516,9 @@ void prepare(Servo servo, std::shared_ptr<Scene>* out, pttest::GuardSim& sim, Qz
   // The entry's cycle sees the object, but for the tracking laws: they keep their track of the
   // object from one entry to the next, so an earlier entry that took a detection in would make
   // the later one's differ from a single entry's. Theirs comes with the first detection between cycles.
-  if (!keepsItsTrack(servo)) ASSERT_NO_FATAL_FAILURE(s.detect(sim, pool));
+  if (!keepsItsTrack(servo)) {
+    ASSERT_NO_FATAL_FAILURE(s.detect(sim, pool));
+  }
 }
 
 void world(Scene& scene, pttest::GuardSim& sim, int cycle) {
