@@ -56,8 +56,10 @@ private:
 // Monotonic time in seconds / milliseconds, microsecond resolution.
 double _Clock_CurrentTime();
 double _Clock_CurrentTime_ms();
-// Local date and time "YYYY-MM-DD_hh-mm-ss" for file names.
+// Local date and time "YYYY-MM-DD_hh-mm-ss" for file names, of now or of `when`
+// (it reads the time zone: not for the control cycle).
 std::string getDateTimeStr();
+std::string getDateTimeStr(std::time_t when);
 // Local date and time "YYYY-MM-DD hh:mm:ss".
 std::string _Clock_CurrentTime_ISO8061();
 // Parses "YYYY-MM-DD hh:mm:ss" (characters after the seconds are ignored).

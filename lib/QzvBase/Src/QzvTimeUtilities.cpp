@@ -85,10 +85,9 @@ std::int64_t steadyMicroseconds() {
   return ns / 1000;
 }
 
-std::string formatLocalNow(const char* format) {
-  const std::time_t now = std::time(nullptr);
+std::string formatLocal(const char* format, std::time_t when) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   char buffer[80];
   const std::size_t n = std::strftime(buffer, sizeof(buffer), format, &local);
   return std::string(buffer, n);
@@ -99,9 +98,11 @@ double _Clock_CurrentTime() { return static_cast<double>(steadyMicroseconds()) *
 
 double _Clock_CurrentTime_ms() { return static_cast<double>(steadyMicroseconds()) * 0.001; }
 
-std::string getDateTimeStr() { return formatLocalNow("%F_%H-%M-%S"); }
+std::string getDateTimeStr() { return getDateTimeStr(std::time(nullptr)); }
 
-std::string _Clock_CurrentTime_ISO8061() { return formatLocalNow("%Y-%m-%d %H:%M:%S"); }
+std::string getDateTimeStr(std::time_t when) { return formatLocal("%F_%H-%M-%S", when); }
+
+std::string _Clock_CurrentTime_ISO8061() { return formatLocal("%Y-%m-%d %H:%M:%S", std::time(nullptr)); }
 
 QzvSt _Clock_Parse_ISO8061(const std::string& text, std::tm* result) {
   if (result == nullptr || text.empty()) return _QZV_ERROR(QZV_FAULT, "invalid input param");

@@ -44,12 +44,7 @@ QzvSt CPrimitiveVisualServo::updateInputParams() {
   if (st == QZV_OK) st = readInput(m_inputParams, "maxRotVel", &m_maxRotVel);
   if (st == QZV_OK) {
     // Read in place into the storage made at construction; a longer list is refused before it is copied.
-    const std::vector<double>* target = nullptr;
-    for (const ParamBase* p : m_inputParams.params()) {
-      if (p->m_name != "targetFeaturePoints") continue;
-      const auto* v = dynamic_cast<const ParamValueT<std::vector<double>>*>(p);
-      if (v != nullptr && v->m_hasData) target = &v->m_data;
-    }
+    const auto* target = inputInPlace<std::vector<double>>(m_inputParams, "targetFeaturePoints");
     if (target == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [targetFeaturePoints]");
     if (target->size() > 2 * k_maxFeatures)
       return _QZV_ERROR(QZV_FAULT, "{} target feature values given, at most {} are taken", target->size(),

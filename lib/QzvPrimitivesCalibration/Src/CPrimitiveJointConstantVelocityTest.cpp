@@ -10,15 +10,6 @@
 namespace qzv {
 namespace {
 constexpr double k_pi = 3.14159265358979323846;
-
-// Local date and time "YYYY-MM-DD_hh-mm-ss" of `when` (in a job: it reads the time zone).
-std::string dateTimeText(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[80];
-  const std::size_t n = std::strftime(text, sizeof(text), "%F_%H-%M-%S", &local);
-  return std::string(text, n);
-}
 }  // namespace
 
 CPrimitiveJointConstantVelocityTest::CPrimitiveJointConstantVelocityTest() {
@@ -282,7 +273,7 @@ QzvSt CPrimitiveJointConstantVelocityTest::prepareRun() {
   if ((st = m_friction.reset()) != QZV_OK) return _QZV_ERROR(st);
   if ((st = m_sensorOffset.reset()) != QZV_OK) return _QZV_ERROR(st);
   m_writtenFiles.clear();
-  if (m_dateOfEntry) m_dateTimeString = dateTimeText(m_entryTime);
+  if (m_dateOfEntry) m_dateTimeString = getDateTimeStr(m_entryTime);  // in the job: it reads the time zone
   m_runPrepared.store(true, std::memory_order_release);
   return QZV_OK;
 }

@@ -5,18 +5,9 @@
 
 #include "QzvPtMotionCommon.h"
 #include "QzvBusyHold.h"
+#include "QzvTimeUtilities.h"
 
 namespace qzv {
-namespace {
-// Local date and time "YYYY-MM-DD_hh-mm-ss" of `when`, for the log file's name.
-std::string dateTimeText(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[80];
-  const std::size_t n = std::strftime(text, sizeof(text), "%F_%H-%M-%S", &local);
-  return std::string(text, n);
-}
-}  // namespace
 
 CPrimitiveSystemID::CPrimitiveSystemID() {
   m_typeName = "SYSTEMID";
@@ -78,7 +69,7 @@ QzvSt CPrimitiveSystemID::updateInputParams() {
 
 std::string CPrimitiveSystemID::logFileName(bool dateOfEntry, std::time_t entryTime, const std::string& dateTime,
                                             std::uint32_t dof) {
-  const std::string date = dateOfEntry ? dateTimeText(entryTime) : dateTime;
+  const std::string date = dateOfEntry ? getDateTimeStr(entryTime) : dateTime;
   return std::string(k_systemIDPrefix) + date + "_Jnt" + std::to_string(dof + 1) + ".txt";
 }
 

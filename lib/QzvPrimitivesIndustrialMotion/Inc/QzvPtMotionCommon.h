@@ -54,6 +54,19 @@ template <class T>
   return _QZV_ERROR(QZV_FAULT, "cannot find the parameter [{:s}]", name);
 }
 
+/// The value of the input `name` in place, for a list an entry must not copy (valid
+/// while the input keeps its value): null when there is no such input of type T or
+/// it has no value.
+template <class T>
+const T* inputInPlace(const ParamSet& set, std::string_view name) {
+  for (const ParamBase* p : set.params()) {
+    if (p->m_name != name) continue;
+    const auto* v = dynamic_cast<const ParamValueT<T>*>(p);
+    return v != nullptr && v->m_hasData ? &v->m_data : nullptr;
+  }
+  return nullptr;
+}
+
 /// Joint position limits of the robot data in degrees (base link excluded).
 void jointLimitsDeg(const QzvRobotData& data, Eigen::VectorXd* lower, Eigen::VectorXd* upper);
 /// The preferred joint positions of the robot data's joints (rad), 0 for a joint without a link record.

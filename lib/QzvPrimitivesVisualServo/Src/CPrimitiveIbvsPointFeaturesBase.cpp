@@ -28,12 +28,7 @@ QzvSt CPrimitiveIbvsPointFeaturesBase::updateInputParams() {
   if (st == QZV_OK) st = readInput(in, "objectIndex", &m_objIndex);
   if (st != QZV_OK) return _QZV_ERROR(st);
   // The targets are read in place: the list goes into storage of the most it may hold.
-  const std::vector<ParamVector2i>* targets = nullptr;
-  for (const ParamBase* p : in.params()) {
-    if (p->m_name != "targetFeaturesInPixels") continue;
-    const auto* v = dynamic_cast<const ParamValueT<std::vector<ParamVector2i>>*>(p);
-    if (v != nullptr && v->m_hasData) targets = &v->m_data;
-  }
+  const auto* targets = inputInPlace<std::vector<ParamVector2i>>(in, "targetFeaturesInPixels");
   if (targets == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [targetFeaturesInPixels]");
   if (targets->size() > k_maxFeatures)
     return _QZV_ERROR(QZV_FAULT, "number of target features [{}] should not be more than [{}]", targets->size(),

@@ -42,12 +42,7 @@ QzvSt CPrimitivePartitionedIBVS::updateInputParams() {
   if ((st = readInput(m_inputParams, "imgConvTol", &m_imgConvTol)) != QZV_OK) return _QZV_ERROR(st);
   if ((st = readInput(m_inputParams, "initDepth", &m_initDepth)) != QZV_OK) return _QZV_ERROR(st);
   // Read in place: the values go into storage of the most the law takes.
-  const std::vector<double>* target = nullptr;
-  for (const ParamBase* p : m_inputParams.params()) {
-    if (p->m_name != "targetFeaturePoints") continue;
-    const auto* v = dynamic_cast<const ParamValueT<std::vector<double>>*>(p);
-    if (v != nullptr && v->m_hasData) target = &v->m_data;
-  }
+  const auto* target = inputInPlace<std::vector<double>>(m_inputParams, "targetFeaturePoints");
   if (target == nullptr) return _QZV_ERROR(QZV_FAULT, "failed to get data for parameter [targetFeaturePoints]");
   if (target->size() > static_cast<std::size_t>(k_vsMaxRows))
     return _QZV_ERROR_UI(QZV_FAULT,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +17,12 @@
 #include "QzvCamConfig.h"
 #include "QzvDynamicsBase.h"
 #include "PayloadPtRig.h"
+#include "PtJobHold.h"
 #include "PtMotionTestUtil.h"
 #include "QzvNameTables.h"
 #include "QzvTempDir.h"
 #include "QzvToolDynCaliTypes.h"
+#include "RuntimeTestEnv.h"
 
 namespace qzv::pttest::toolcali {
 
@@ -139,9 +143,24 @@ PtConfigParams pinLocatorConfig() {
   return c;
 }
 
+namespace {
+// The pin locator rows' folder, removed at the end of the tests once the pool has run
+// every job: the last row's exit queues a pose write that may still run when its test ends.
+class PinFolderEnv : public ::testing::Environment {
+public:
+  void TearDown() override {
+    EXPECT_TRUE(test::waitUntil(&PoolJobHold::poolIdle, std::chrono::seconds(30)))
+        << "a job still ran 30 s after the last test";
+    folder.reset();
+  }
+  std::unique_ptr<test::TempDir> folder;
+};
+PinFolderEnv* const g_pinFolder = static_cast<PinFolderEnv*>(::testing::AddGlobalTestEnvironment(new PinFolderEnv));
+}  // namespace
+
 const std::string& pinLocatorFolder() {
-  static const test::TempDir dir("cycleguard-pin");
-  return dir.str();
+  if (!g_pinFolder->folder) g_pinFolder->folder = std::make_unique<test::TempDir>("cycleguard-pin");
+  return g_pinFolder->folder->str();
 }
 
 void pressPinAlongY(GuardSim& sim) {
