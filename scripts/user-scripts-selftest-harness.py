@@ -23,6 +23,9 @@ cannot give it (an unknown mode or argument: this text and status 2).
       As reuse, but the command does not end by itself: once <marker> is in <output>, the
       command is stopped (SIGSTOP), the named program is killed, the command is killed
       (SIGKILL), and the program's id goes to a recorder at once; the other programs go on.
+      Then waits until every process of the namespace has ended (the command's watcher
+      ends the other programs) and prints "left <pid> <command line>" for each one still
+      running 60 s later.
 """
 import os
 import select
@@ -164,8 +167,11 @@ def take_pid(pid, name, record):
 
 
 def reap_all():
-    """Waits for every child (the recorders, orphans of the namespace), bounded."""
-    deadline = time.monotonic() + 10
+    """Waits for every child (the recorders, orphans of the namespace) to end: the
+    namespace ends with this process, and with it whatever still runs, so what the
+    command's watcher has to do is given its time even on a loaded machine. Bounded:
+    at 60 s each process still running is printed as "left <pid> <command line>"."""
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)
@@ -173,6 +179,19 @@ def reap_all():
             return
         if pid == 0:
             time.sleep(0.05)
+    print_left()
+
+
+def print_left():
+    """"left <pid> <command line>" for each process of the namespace but this one."""
+    for d in os.listdir("/proc"):
+        if d.isdigit() and int(d) != 1 and alive(int(d)):
+            try:
+                with open(f"/proc/{d}/cmdline", "rb") as f:
+                    what = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            except OSError:
+                what = "?"
+            print(f"left {d} {what}")
 
 
 def reuse(record, cmd, after_kill=None):
@@ -186,14 +205,7 @@ def reuse(record, cmd, after_kill=None):
     if after_kill is None:
         _, st = os.waitpid(job, 0)
         # Nothing the command started outlives it (in the namespace only this process).
-        for d in os.listdir("/proc"):
-            if d.isdigit() and int(d) != 1 and alive(int(d)):
-                try:
-                    with open(f"/proc/{d}/cmdline", "rb") as f:
-                        what = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-                except OSError:
-                    what = "?"
-                print(f"left {d} {what}")
+        print_left()
         for name, pid in programs().items():
             if not take_pid(pid, name, record):
                 return 77

@@ -325,12 +325,13 @@ if ! grep -qF "plan: " "$tmp/killed.out"; then
 else
   kill -KILL "$killed"
   wait "$killed" 2>/dev/null || true
-  for _ in $(seq 100); do
+  # The watcher looks five times a second; a loaded machine is given a minute.
+  for _ in $(seq 600); do
     grep -qF "close robot demo program!" "$co/build/run/helmsman.out" && break
     sleep 0.1
   done
   if grep -qF "close robot demo program!" "$co/build/run/helmsman.out"; then ok "$c"
-  else fail "$c" "helmsman was not ended within 10 s of the script"; fi
+  else fail "$c" "helmsman was not ended within 60 s of the script"; fi
 fi
 
 # --- JOBS bounds every stage: the builds, ctest, the ThreadSanitizer binaries at once
@@ -510,13 +511,14 @@ if want "$c" && [ ${#PIDNS[@]} = 0 ]; then skip "$c" "no private pid namespace h
 elif want "$c"; then
   fresh_checkout
   : >"$tmp/pids"
-  QZV_SELFTEST_PIDS=$tmp/pids QZV_SELFTEST_RELEASE=$tmp/never RUN_DIR=$tmp/killed-arm \
+  QZV_SELFTEST_PIDS=$tmp/pids QZV_SELFTEST_RELEASE=$tmp/never RUN_DIR=$tmp/killed-arm LIMIT=180 \
     run_cmd "${PIDNS[@]}" python3 "$harness" reuse-after-kill "plan: " "$tmp/out" helmsman "$tmp/signals" -- \
     bash "$co/scripts/run-arm.sh" --no-build
   st=$(harness_status)
   if [ "$st" = "status 77" ] || grep -qF "status 77" "$tmp/out"; then skip "$c" "no private namespace here: $(tail -n 2 "$tmp/out")"
   elif [ "$st" != "signal 9" ]; then fail "$c" "the script ended with ${st:-nothing}: $(tail -n 4 "$tmp/out" "$tmp/err")"
   elif [ -s "$tmp/signals" ]; then fail "$c" "helmsman's id signalled: $(paste -sd ' ' "$tmp/signals")"
+  elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running 60 s after the kill: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
   elif ! grep -qF "stagehand stop." "$tmp/killed-arm/stagehand.out"; then fail "$c" "stagehand was not ended"
   else ok "$c"; fi
 fi
