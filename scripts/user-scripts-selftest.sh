@@ -15,7 +15,8 @@
 #     that goes away (SIGHUP, then every write refused) stops the programs as Ctrl-C
 #     does, with status 0; no process id is signalled after the script's end (each
 #     program's id is given to a recorder as soon as it is free), nor by the watcher of
-#     a killed script to an id that another process has by then;
+#     a killed script to an id that another process has by then; the watcher, ended
+#     however its pauses fall, leaves none of them running;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
@@ -503,6 +504,40 @@ for case in "run.sh" "run-arm.sh" "run-arm.sh --faults"; do
   elif [ -s "$tmp/signals" ]; then fail "$c" "signalled after its end: $(paste -sd ' ' "$tmp/signals")"
   else ok "$c"; fi
 done
+
+# --- a watcher ended just as it starts a pause leaves no pause running behind it. The
+# TERM is sent at a random moment of its first look and pause; a large shell makes each
+# start of a process take milliseconds, so many of the TERMs come while it starts one.
+c="the run folder's watcher ended while it starts a pause: no pause outlives it"
+if want "$c"; then
+  mkdir -p "$tmp/naps"
+  real_sleep=$(PATH=/usr/bin:/bin command -v sleep)
+  printf '#!/usr/bin/env bash\necho $$ >>"$QZV_SELFTEST_NAPS"\nexec %s "$@"\n' "$real_sleep" >"$tmp/naps/sleep"
+  chmod +x "$tmp/naps/sleep"
+  QZV_SELFTEST_NAPS=$tmp/naps/started PATH=$tmp/naps:$PATH LIMIT=120 run_cmd bash -c '
+    set -euo pipefail
+    source "$1"
+    printf -v big "%*s" 400000000 ""
+    '"$real_sleep"' 600 &
+    prog=$!
+    run_folder_note "$prog"
+    left=0
+    for i in $(seq 20); do
+      : >"$QZV_SELFTEST_NAPS"
+      run_folder_watch "$prog"
+      for ((j = RANDOM % 3000; j > 0; j--)); do :; done
+      run_folder_unwatch
+      while read -r p; do
+        st=$(awk "{ print \$3 }" "/proc/$p/stat" 2>/dev/null || true)
+        if [ -n "$st" ] && [ "$st" != Z ]; then left=$((left + 1)); fi
+      done <"$QZV_SELFTEST_NAPS"
+    done
+    kill "$prog"
+    echo "left $left of 20"' - "$src/scripts/lib/run-folder.sh"
+  if [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif ! grep -qx "left 0 of 20" "$tmp/out"; then fail "$c" "pauses still running after the watcher's end: $(cat "$tmp/out")"
+  else ok "$c"; fi
+fi
 
 # --- run-arm.sh killed after helmsman ended by itself: its watcher ends stagehand and
 # leaves alone the process that has helmsman's id by then

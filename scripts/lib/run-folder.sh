@@ -110,18 +110,26 @@ run_folder_watch() {
   run_folder_start_of "$script" started
   (
     trap '' HUP INT
-    # Ended by run_folder_unwatch: at once, its pause with it.
-    nap=
-    trap '[ -z "$nap" ] || kill "$nap" 2>/dev/null; exit 0' TERM
-    while :; do
+    # Ended by run_folder_unwatch within one pause. A pause is never signalled but waited
+    # for to its end, even when the TERM interrupts the wait: a TERM that comes while the
+    # pause is being started finds no id to end it by, and an id of a pause that has ended
+    # may name another process by then. So no pause outlives the watcher.
+    stop=
+    trap 'stop=1' TERM
+    while [ -z "$stop" ]; do
       run_folder_start_of "$script" now
-      [ "$now" = "$started" ] || break
+      if [ "$now" != "$started" ]; then
+        run_folder_signal TERM "$@"
+        break
+      fi
       sleep 0.2 &
       nap=$!
-      wait "$nap"
-      nap=
+      r=129
+      while [ "$r" -gt 128 ]; do
+        r=0
+        wait "$nap" 2>/dev/null || r=$?
+      done
     done
-    run_folder_signal TERM "$@"
   ) </dev/null >/dev/null 2>&1 3>&- 9>&- &
   RUN_WATCHER=$!
   run_folder_note "$RUN_WATCHER"
