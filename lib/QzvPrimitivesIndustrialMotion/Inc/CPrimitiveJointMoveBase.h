@@ -37,10 +37,12 @@ public:
   // Inputs as read (degrees).
   Eigen::VectorXd m_target;
   std::vector<Eigen::VectorXd> m_viaPoints;
+  std::vector<Eigen::VectorXd> m_viaParked;  // seven-value points for m_viaPoints (resizeJointPoints), made at load
   bool m_relative = false;
   int m_tolLevel = 1;
   // Joint waypoints, rad: start first, target last.
   std::vector<Eigen::VectorXd> m_jntWaypoints;
+  std::vector<Eigen::VectorXd> m_waypointsParked;  // points of the arm's size for m_jntWaypoints, made at load
   Eigen::VectorXd m_lowerLimitDeg, m_upperLimitDeg;
   bool m_reached = false;
   unsigned m_inTolCount = 0;

@@ -58,7 +58,7 @@ public:
     LSPBTrajectoryGenerator* traj = nullptr;
     QzvStateSet states;                     // as at entry
     std::vector<Eigen::VectorXd> waypoints;  // rad, start first
-    std::vector<Eigen::VectorXd> parked;     // points an entry took out of waypoints (copyJointPoints); the job frees them
+    std::vector<Eigen::VectorXd> parked;     // points for waypoints (copyJointPoints); the job refills it (refillJointPoints)
     Eigen::VectorXd maxV, maxA, maxJ;       // the arm's joints
     bool manual = false;
     double velScale = 1.0;                  // written by the job

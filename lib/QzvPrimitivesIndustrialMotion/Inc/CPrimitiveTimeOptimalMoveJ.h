@@ -62,7 +62,7 @@ public:
   /// What one entry hands its job and what that job builds.
   struct TimingSlot {
     std::vector<Eigen::VectorXd> waypoints;  // rad, start first (MoveIK's job makes them)
-    std::vector<Eigen::VectorXd> parked;     // points an entry took out of waypoints (copyJointPoints); the job frees them
+    std::vector<Eigen::VectorXd> parked;     // points for waypoints (copyJointPoints); the job refills it (refillJointPoints)
     Eigen::VectorXd maxJntVel, maxJntAcc;    // the arm's joints
     double maxLinVel = 0.0, maxAngVel = 0.0;
     unsigned gridNum = 100;

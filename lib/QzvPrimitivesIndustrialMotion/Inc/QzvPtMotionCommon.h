@@ -209,9 +209,22 @@ namespace qzv {
 /// parked is freed off the cycle, by the job that owns the storage (parked->clear()).
 void copyJointPoints(const std::vector<Eigen::VectorXd>& from, std::vector<Eigen::VectorXd>* to,
                      std::vector<Eigen::VectorXd>* parked);
+/// `*to` given `n` points without freeing or making one while the parking allows: a point
+/// beyond `n` is moved into `*parked`, a point wanted is taken from there first (a new,
+/// empty one only when the parking is empty). The points keep their values and storage.
+void resizeJointPoints(std::vector<Eigen::VectorXd>* to, std::size_t n, std::vector<Eigen::VectorXd>* parked);
+/// Off the cycle: the parking of `in` topped up or cut back so that the two hold `total`
+/// points (the parking none when `in` holds that many), each parked one of `size` values,
+/// so that lists of up to `total` points of that size are copied into `in` on the cycle
+/// with neither an allocation nor a free. The parking's room is reserved at load.
+void refillJointPoints(const std::vector<Eigen::VectorXd>& in, std::vector<Eigen::VectorXd>* parked,
+                       std::size_t total, Eigen::Index size);
+/// The waypoints into `*out` (start, vias, target) with its points moved to and from
+/// `*parked` (resizeJointPoints); refused (an entry of fewer values than the start),
+/// `*out` is left empty, its points parked.
 [[nodiscard]] QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
                                         const Eigen::VectorXd& targetDeg, bool relative,
-                                        std::vector<Eigen::VectorXd>* out);
+                                        std::vector<Eigen::VectorXd>* out, std::vector<Eigen::VectorXd>* parked);
 /// Every entry after the start within the joint limits (deg); the last one is the goal.
 [[nodiscard]] QzvSt checkJointWaypoints(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& lowerDeg,
                                         const Eigen::VectorXd& upperDeg);

@@ -8,9 +8,15 @@ CTaskPosture* CPrimitiveJointMoveBase::postureTask() const {
 
 void CPrimitiveJointMoveBase::reserveEntryStorage(Eigen::Index dofs) {
   m_target.setZero(7);  // the target input has seven values
+  // Entries with any number of via-points up to the reserved ones take their points from
+  // the parkings and give them back there.
   m_viaPoints.reserve(k_reservedViaPoints);
+  m_viaParked.reserve(k_reservedViaPoints);
+  m_viaParked.assign(k_reservedViaPoints, Eigen::VectorXd::Zero(7));
   m_jntWaypoints.reserve(k_reservedViaPoints + 2);
   m_jntWaypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
+  m_waypointsParked.reserve(k_reservedViaPoints + 2);
+  m_waypointsParked.assign(k_reservedViaPoints, Eigen::VectorXd::Zero(dofs));
   m_lowerLimitDeg.setZero(dofs);
   m_upperLimitDeg.setZero(dofs);
   m_desPos.setZero(dofs);
@@ -60,7 +66,8 @@ QzvSt CPrimitiveJointMoveBase::configureWaypoints(const QzvStateSet& states, Qzv
   if (states.m_sensorData == nullptr || states.m_sensorData->joint_positions.size() != m_dofs)
     return _QZV_ERROR(QZV_FAULT, "no measured joint positions of the arm");
   const QzvSt st =
-      buildJointWaypoints(states.m_sensorData->joint_positions, m_viaPoints, m_target, m_relative, &m_jntWaypoints);
+      buildJointWaypoints(states.m_sensorData->joint_positions, m_viaPoints, m_target, m_relative, &m_jntWaypoints,
+                          &m_waypointsParked);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
 }

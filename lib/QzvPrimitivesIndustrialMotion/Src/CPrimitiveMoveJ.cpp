@@ -28,8 +28,11 @@ void CPrimitiveMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   m_maxJ.setZero(7);
   for (TrajSlot& slot : m_slots) {
     slot.waypoints.reserve(k_reservedViaPoints + 2);
-    slot.parked.reserve(k_reservedViaPoints + 2);
+    // Points for the waypoints of up to the reserved via-points, and as much room again for
+    // those an entry drops (the Cartesian moves' jobs make their own paths in the slot).
+    slot.parked.reserve(2 * (k_reservedViaPoints + 2));
     slot.waypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
+    refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 2, dofs);
     slot.maxV.setZero(dofs);
     slot.maxA.setZero(dofs);
     slot.maxJ.setZero(dofs);
@@ -84,8 +87,10 @@ QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_hasSlot = true;
   st = m_job.start(
       [this, lease = std::move(lease)]() -> QzvSt {
-        m_slots[lease.index()].parked.clear();  // off the cycle
-        return buildTrajectory(m_slots[lease.index()]);
+        TrajSlot& slot = m_slots[lease.index()];
+        // Off the cycle: what the entry dropped freed, what the next may take made.
+        refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 2, slot.waypoints.front().size());
+        return buildTrajectory(slot);
       },
       "CPrimitiveMoveJ-configureTrajGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -100,8 +105,8 @@ QzvSt CPrimitiveMoveJ::updateInputParams() {
   if (st == QZV_OK) st = readInput(in, "target", &target);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_target = target;
-  // Via-points already there keep their storage.
-  m_viaPoints.resize(vias.size());
+  // Via-points already there, or parked, keep their storage.
+  resizeJointPoints(&m_viaPoints, vias.size(), &m_viaParked);
   for (std::size_t i = 0; i < vias.size(); ++i) m_viaPoints[i] = vias[i];
   ParamVector7d maxVel, maxAcc;
   bool relative = false;

@@ -52,8 +52,8 @@ QzvSt CPrimitiveTimeOptimalMoveJ::updateInputParams() {
   if (st == QZV_OK) st = readInput(in, "gridNum", &grid);
   if (st == QZV_OK) st = readInput(in, "targetTolLevel", &level);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  // Via-points already there keep their storage.
-  m_viaPoints.resize(vias.size());
+  // Via-points already there, or parked, keep their storage.
+  resizeJointPoints(&m_viaPoints, vias.size(), &m_viaParked);
   for (std::size_t i = 0; i < vias.size(); ++i) m_viaPoints[i] = vias[i];
   m_target = target;
   m_maxVInput = maxV;
@@ -76,8 +76,11 @@ void CPrimitiveTimeOptimalMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   for (TimingSlot& slot : m_slots) {
     // Room for a midpoint too: the generator puts one into a two-point list.
     slot.waypoints.reserve(k_reservedViaPoints + 3);
-    slot.parked.reserve(k_reservedViaPoints + 3);
+    // Points for the waypoints of up to the reserved via-points, and as much room again for
+    // those an entry drops (MoveIK's job makes its own path in the slot).
+    slot.parked.reserve(2 * (k_reservedViaPoints + 3));
     slot.waypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
+    refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 3, dofs);
     slot.maxJntVel.setZero(dofs);
     slot.maxJntAcc.setZero(dofs);
   }
@@ -126,8 +129,10 @@ QzvSt CPrimitiveTimeOptimalMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cm
   copyJointPoints(m_jntWaypoints, &slot->waypoints, &slot->parked);
   st = m_job.start(
       [this, lease = std::move(lease)]() -> QzvSt {
-        m_slots[lease.index()].parked.clear();  // off the cycle
-        return timeSlot(m_slots[lease.index()]);
+        TimingSlot& slot = m_slots[lease.index()];
+        // Off the cycle: what the entry dropped freed, what the next may take made.
+        refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 3, slot.waypoints.front().size());
+        return timeSlot(slot);
       },
                    "CPrimitiveTimeOptimalMoveJ-configureTrajGenerator", 20);
   if (st != QZV_OK) return _QZV_ERROR(st);

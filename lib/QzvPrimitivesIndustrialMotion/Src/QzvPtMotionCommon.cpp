@@ -242,14 +242,13 @@ QzvSt makeJobModel(const QzvDynamicsBase& like, const QzvRobotData& data, std::u
 }  // namespace qzv
 
 namespace qzv {
-void copyJointPoints(const std::vector<Eigen::VectorXd>& from, std::vector<Eigen::VectorXd>* to,
-                     std::vector<Eigen::VectorXd>* parked) {
-  while (to->size() > from.size()) {
+void resizeJointPoints(std::vector<Eigen::VectorXd>* to, std::size_t n, std::vector<Eigen::VectorXd>* parked) {
+  while (to->size() > n) {
     // Moved out, the point left behind holds no storage; with the parking full it is freed here.
     if (parked->size() < parked->capacity()) parked->push_back(std::move(to->back()));
     to->pop_back();
   }
-  while (to->size() < from.size()) {
+  while (to->size() < n) {
     if (parked->empty()) {
       to->emplace_back();
     } else {
@@ -257,22 +256,38 @@ void copyJointPoints(const std::vector<Eigen::VectorXd>& from, std::vector<Eigen
       parked->pop_back();
     }
   }
+}
+
+void copyJointPoints(const std::vector<Eigen::VectorXd>& from, std::vector<Eigen::VectorXd>* to,
+                     std::vector<Eigen::VectorXd>* parked) {
+  resizeJointPoints(to, from.size(), parked);
   for (std::size_t i = 0; i < from.size(); ++i) (*to)[i] = from[i];
 }
 
+void refillJointPoints(const std::vector<Eigen::VectorXd>& in, std::vector<Eigen::VectorXd>* parked,
+                       std::size_t total, Eigen::Index size) {
+  const std::size_t wanted = total > in.size() ? total - in.size() : 0;
+  if (parked->size() > wanted) parked->resize(wanted);
+  for (Eigen::VectorXd& p : *parked) {
+    if (p.size() != size) p.setZero(size);
+  }
+  while (parked->size() < wanted && parked->size() < parked->capacity()) parked->push_back(Eigen::VectorXd::Zero(size));
+}
+
 QzvSt buildJointWaypoints(const Eigen::VectorXd& start, const std::vector<Eigen::VectorXd>& viasDeg,
-                          const Eigen::VectorXd& targetDeg, bool relative, std::vector<Eigen::VectorXd>* out) {
+                          const Eigen::VectorXd& targetDeg, bool relative, std::vector<Eigen::VectorXd>* out,
+                          std::vector<Eigen::VectorXd>* parked) {
   const Eigen::Index n = start.size();
   for (std::size_t i = 0; i <= viasDeg.size(); ++i) {
     const Eigen::VectorXd& p = i < viasDeg.size() ? viasDeg[i] : targetDeg;
     if (p.size() < n) {
-      out->clear();
+      resizeJointPoints(out, 0, parked);
       return _QZV_ERROR(QZV_FAULT, "joint waypoint has {:d} values for {:d} joints", p.size(), n);
     }
   }
-  // The vectors already in the list keep their storage: an entry with no more
-  // waypoints than the list holds needs none.
-  out->resize(viasDeg.size() + 2);
+  // The points in the list and in its parking keep their storage: an entry with no more
+  // waypoints than the two hold needs none.
+  resizeJointPoints(out, viasDeg.size() + 2, parked);
   (*out)[0] = start;
   for (std::size_t i = 0; i <= viasDeg.size(); ++i) {
     const Eigen::VectorXd& p = i < viasDeg.size() ? viasDeg[i] : targetDeg;
