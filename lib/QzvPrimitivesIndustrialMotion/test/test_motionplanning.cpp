@@ -92,6 +92,7 @@ TEST_F(MotionPlanningTest, RequestsAPlanUntilFeasibleThenRunsThePlannedPathToThe
   // without dropping (freeing) a point of that path.
   test::CycleCounts again;
   {
+    CyclicReportScope cyclic;  // as on the control thread: a slow queuing's warning does not wait for the log
     test::CycleGuard guard;
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     again = guard.counts();
