@@ -6,7 +6,7 @@ cannot give it (an unknown mode or argument: this text and status 2).
   terminal <marker> <output> -- <command>...
       Runs the command on a terminal of its own (a pseudo-terminal, the command in its
       own process group in the terminal's foreground, as a shell runs a job), copies what
-      it writes to <output>, and closes the terminal once <marker> has appeared: the
+      it writes to <output>, and closes the terminal 0.3 s after <marker> appeared: the
       session's leader forwards the hang-up to the job as a login shell does. Prints
       "status <n>" (or "signal <n>") of the command, then "left <name> <pid>" for each
       program named in $QZV_SELFTEST_PIDS still running at the command's end.
@@ -118,6 +118,23 @@ def on_terminal(marker, output, cmd):
             seen += chunk
             out.write(chunk)
             out.flush()
+    # The terminal goes away a moment after the marker, while the command runs on (bash
+    # 5.2.15 may fail to run a trap whose signal comes while it expands a command
+    # substitution, as the command does right after printing the marker; that is bash's
+    # fault, not the command's, and is not what this mode checks).
+    end = time.monotonic() + 0.3
+    while time.monotonic() < end:
+        r, _, _ = select.select([master], [], [], 0.05)
+        if not r:
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        with open(output, "ab") as out:
+            out.write(chunk)
     os.close(master)  # the terminal goes away
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
