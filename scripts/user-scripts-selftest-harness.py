@@ -64,6 +64,27 @@ def status_text(st):
     return f"signal {os.WTERMSIG(st)}" if os.WIFSIGNALED(st) else f"status {os.WEXITSTATUS(st)}"
 
 
+def copy_terminal(master, out, done, seconds):
+    """Copies what the terminal shows into out until done(all seen) or seconds pass, or
+    the terminal ends; what was seen."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while not done(seen) and time.monotonic() < deadline:
+        r, _, _ = select.select([master], [], [], 0.05)
+        if not r:
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+        out.write(chunk)
+        out.flush()
+    return seen
+
+
 def on_terminal(marker, output, cmd):
     master, slave = os.openpty()
     leader = os.fork()
@@ -102,39 +123,13 @@ def on_terminal(marker, output, cmd):
         os.write(1, (status_text(st) + "\n" + "".join(l + "\n" for l in left)).encode())
         os._exit(0)
     os.close(slave)
-    seen = b""
-    deadline = time.monotonic() + 60
     with open(output, "wb") as out:
-        while marker.encode() not in seen and time.monotonic() < deadline:
-            r, _, _ = select.select([master], [], [], 0.2)
-            if not r:
-                continue
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-            out.write(chunk)
-            out.flush()
-    # The terminal goes away a moment after the marker, while the command runs on (bash
-    # 5.2.15 may fail to run a trap whose signal comes while it expands a command
-    # substitution, as the command does right after printing the marker; that is bash's
-    # fault, not the command's, and is not what this mode checks).
-    end = time.monotonic() + 0.3
-    while time.monotonic() < end:
-        r, _, _ = select.select([master], [], [], 0.05)
-        if not r:
-            continue
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        with open(output, "ab") as out:
-            out.write(chunk)
+        seen = copy_terminal(master, out, lambda seen: marker.encode() in seen, 60)
+        # The terminal goes away a moment after the marker, while the command runs on
+        # (bash 5.2.15 may fail to run a trap whose signal comes while it expands a
+        # command substitution, as the command does right after printing the marker;
+        # that is bash's fault, not the command's, and is not what this mode checks).
+        copy_terminal(master, out, lambda _: False, 0.3)
     os.close(master)  # the terminal goes away
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:

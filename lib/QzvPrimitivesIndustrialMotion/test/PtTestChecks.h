@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "CPrimitiveBase.h"
 #include "PtCycleAllocs.h"
@@ -94,6 +95,52 @@ void reenterWhileTheEarlierJobRuns(Sim& sim, Pt& pt, CycleCounts* counts) {
   ASSERT_NO_FATAL_FAILURE(reenterGuarded(sim, pt, counts));
   EXPECT_FALSE(pt.trajGenerated());
   held.releaseAll();
+}
+
+// The joints of via-point i of an entry in enterWithEachViaPointCount: the start plus
+// 0.02 (i + 1) rad on every joint.
+inline Eigen::VectorXd viaPointJoints(const Eigen::VectorXd& q0, std::size_t i) {
+  return q0 + Eigen::VectorXd::Constant(q0.size(), 0.02 * static_cast<double>(i + 1));
+}
+// The first n of those via-points as a move's "waypoints" input (deg).
+inline std::vector<ParamVector7d> viaPointsInput(const Eigen::VectorXd& q0, std::size_t n) {
+  std::vector<ParamVector7d> vias;
+  for (std::size_t i = 0; i < n; ++i) vias.push_back(pttest::toDeg(viaPointJoints(q0, i)));
+  return vias;
+}
+
+// Enters the joint move `pt` with 2, 0, `reserved`, 1, 5 (refused: `give` sets a target
+// beyond the limits) and 3 via-points, each entry under the cycle guard on the control
+// thread's report path, and exits it after each: `give(vias, refused)` sets the entry's
+// inputs, and for an entry taken `built(vias)` checks what its job built (waiting for
+// it). Every entry must be clean. Run under ASSERT_NO_FATAL_FAILURE.
+template <typename Sim, typename Pt, typename Give, typename Built>
+void enterWithEachViaPointCount(Sim& sim, Pt& pt, std::size_t reserved, Give give, Built built) {
+  struct Entry {
+    std::size_t vias;
+    bool refused;
+  };
+  const Entry entries[] = {{2, false}, {0, false}, {reserved, false}, {1, false}, {5, true}, {3, false}};
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(std::to_string(e.vias) + (e.refused ? " via-points, refused" : " via-points"));
+    give(e.vias, e.refused);
+    CycleCounts counts;
+    QzvSt st = QZV_OK;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      CycleGuard guard;
+      st = pt.enter(sim.states, &sim.cmds);
+      counts = guard.counts();
+    }
+    EXPECT_EQ(st == QZV_OK, !e.refused);
+    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+    if (CycleGuard::supported()) {
+      EXPECT_TRUE(counts.clean()) << counts.describe();
+    }
+    if (!e.refused) built(e.vias);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+  }
 }
 
 }  // namespace qzv::test

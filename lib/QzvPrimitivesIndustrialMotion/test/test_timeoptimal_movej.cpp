@@ -166,44 +166,23 @@ TEST_F(TimeOptimalTest, ACancelledTimingEndsWithoutFinishingItsParameterisation)
 // waypoints it was given.
 TEST_F(TimeOptimalTest, EntriesWithMoreOrFewerViaPointsThanTheOneBeforeAreClean) {
   const Eigen::VectorXd q0 = ctrltest::q0();
+  const Eigen::VectorXd goal = q0 + Eigen::VectorXd::Constant(7, 0.25);
   const double upper = sim.data.links[1].jointLimitUpper / k_deg;
-  struct Entry {
-    std::size_t vias;
-    bool refused;
+  auto give = [&](std::size_t n, bool refused) {
+    inputs(refused ? vec7(upper + 1.0) : toDeg(goal), 0.3, false);
+    setInput(*pt, "waypoints", test::viaPointsInput(q0, n));
   };
-  const Entry entries[] = {{2, false}, {0, false}, {CPrimitiveTimeOptimalMoveJ::k_reservedViaPoints, false},
-                           {1, false}, {5, true},  {3, false}};
-  for (const Entry& e : entries) {
-    SCOPED_TRACE(std::to_string(e.vias) + (e.refused ? " via-points, refused" : " via-points"));
-    std::vector<ParamVector7d> vias;
-    for (std::size_t i = 0; i < e.vias; ++i) vias.push_back(toDeg(q0 + Eigen::VectorXd::Constant(7, 0.02 * (i + 1))));
-    const Eigen::VectorXd goal = q0 + Eigen::VectorXd::Constant(7, 0.25);
-    inputs(e.refused ? vec7(upper + 1.0) : toDeg(goal), 0.3, false);
-    setInput(*pt, "waypoints", vias);
-    test::CycleCounts counts;
-    QzvSt st = QZV_OK;
-    {
-      CyclicReportScope cyclic;  // as on the control thread
-      test::CycleGuard guard;
-      st = pt->enter(sim.states, &sim.cmds);
-      counts = guard.counts();
+  auto built = [&](std::size_t n) {
+    ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
+    const std::vector<Eigen::VectorXd>& timed = pt->jointWaypoints();
+    ASSERT_GE(timed.size(), n + 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_LE((timed[i + 1] - test::viaPointJoints(q0, i)).cwiseAbs().maxCoeff(), 1e-9);
     }
-    EXPECT_EQ(st == QZV_OK, !e.refused);
-    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
-    if (test::CycleGuard::supported()) {
-      EXPECT_TRUE(counts.clean()) << counts.describe();
-    }
-    if (!e.refused) {
-      ASSERT_TRUE(waitForJob(sim, *pt, [&] { return pt->trajGenerated(); }));
-      const std::vector<Eigen::VectorXd>& timed = pt->jointWaypoints();
-      ASSERT_GE(timed.size(), e.vias + 2);
-      for (std::size_t i = 0; i < e.vias; ++i) {
-        EXPECT_LE((timed[i + 1] - (q0 + Eigen::VectorXd::Constant(7, 0.02 * (i + 1)))).cwiseAbs().maxCoeff(), 1e-9);
-      }
-      EXPECT_LE((timed.back() - goal).cwiseAbs().maxCoeff(), 1e-9);
-    }
-    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-  }
+    EXPECT_LE((timed.back() - goal).cwiseAbs().maxCoeff(), 1e-9);
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      test::enterWithEachViaPointCount(sim, *pt, CPrimitiveTimeOptimalMoveJ::k_reservedViaPoints, give, built));
 }
 
 TEST_F(TimeOptimalTest, ExecuteAllocatesNothingWhileMoving) {
