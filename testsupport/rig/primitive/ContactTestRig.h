@@ -96,23 +96,8 @@ struct ContactSim {
       data.links[i].jointMaxTorque = 1e4;
       data.links[i].jointMaxTorqueDiff = 1e5;
     }
-    EXPECT_EQ(ctl.init(&data), QZV_OK);
-    QzvRobotData plantData = data;
-    plantData.dynamics = "rbdyn";
-    EXPECT_EQ(plant->init(plantData), QZV_OK);
+    pttest::wireArmRig(*this, q);
     EXPECT_EQ(plant->getLinkId("flange", &flangeId), QZV_OK);
-    EXPECT_EQ(io.init(7, data.tools, data.gpios), QZV_OK);
-    EXPECT_EQ(led.init(data), QZV_OK);
-    io.sensor = ctrltest::sensorAt(q);
-    io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::NORMAL);
-    io.sensor.command_allowed = true;
-    states.m_sensorData = &io.sensor;
-    states.m_obvStateData = &obv;
-    states.m_systemState = &sysState;
-    cmds.m_actuatorData = &act;
-    ctl.m_sensorData = io.sensor;
-    EXPECT_EQ(ctl.getDynamics()->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities),
-              QZV_OK);
     EXPECT_EQ(plant->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities), QZV_OK);
     observe();
   }

@@ -96,26 +96,11 @@ struct ForceSim {
       data.links[i].jointMaxTorque = 3000.0;
       data.links[i].jointMaxTorqueDiff = 10000.0;
     }
-    EXPECT_EQ(ctl.init(&data), QZV_OK);
-    QzvRobotData plantData = data;
-    plantData.dynamics = "rbdyn";
-    EXPECT_EQ(plant->init(plantData), QZV_OK);
-    EXPECT_EQ(io.init(7, data.tools, data.gpios), QZV_OK);
-    EXPECT_EQ(led.init(data), QZV_OK);
     const Eigen::VectorXd q = o.q.size() == 7 ? o.q : (o.scale != 1.0 ? test::floatingPose() : ctrltest::q0());
-    io.sensor = ctrltest::sensorAt(q);
-    io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::NORMAL);
-    io.sensor.command_allowed = true;
     obv.force_sensor_state = QzvForceSensorState::Calibrated;
-    states.m_sensorData = &io.sensor;
-    states.m_obvStateData = &obv;
-    states.m_systemState = &sysState;
+    pttest::wireArmRig(*this, q);
     states.m_userInput = &ui;
-    cmds.m_actuatorData = &act;
     cmds.m_obvCmdData = &obvCmd;
-    ctl.m_sensorData = io.sensor;
-    EXPECT_EQ(ctl.getDynamics()->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities),
-              QZV_OK);
   }
   QzvDynamicsBase& model() { return *ctl.getDynamics(); }
   int32_t ledStatus() const { return led.m_ledStatus; }

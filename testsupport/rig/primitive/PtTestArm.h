@@ -60,6 +60,31 @@ inline PtConfigParams holdConfig() {
   return c;
 }
 
+/// Sets up a rig of the primitive tests for its arm `data` (the controller, the rbdyn
+/// plant, the IO records and the LED controller, with PtSim's member names), the arm at
+/// rest at q with a healthy safety board, the state and command sets wired to the
+/// records. The primitive system hands the controller the arm's state once before the
+/// first primitive is entered; the model follows it.
+template <class Rig>
+void wireArmRig(Rig& r, const Eigen::VectorXd& q) {
+  EXPECT_EQ(r.ctl.init(&r.data), QZV_OK);
+  QzvRobotData plantData = r.data;
+  plantData.dynamics = "rbdyn";
+  EXPECT_EQ(r.plant->init(plantData), QZV_OK);
+  EXPECT_EQ(r.io.init(7, r.data.tools, r.data.gpios), QZV_OK);
+  EXPECT_EQ(r.led.init(r.data), QZV_OK);
+  r.io.sensor = ctrltest::sensorAt(q);
+  r.io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::NORMAL);
+  r.io.sensor.command_allowed = true;
+  r.states.m_sensorData = &r.io.sensor;
+  r.states.m_obvStateData = &r.obv;
+  r.states.m_systemState = &r.sysState;
+  r.cmds.m_actuatorData = &r.act;
+  r.ctl.m_sensorData = r.io.sensor;
+  EXPECT_EQ(r.ctl.getDynamics()->updateJointSpaceDynamics(r.io.sensor.joint_positions, r.io.sensor.joint_velocities),
+            QZV_OK);
+}
+
 /// Controller + simulated plant + LED controller, with the sets wired up.
 struct PtSim {
   QzvRobotData data = ctrltest::arm();
@@ -78,24 +103,7 @@ struct PtSim {
       data.links[i].jointMaxTorque = 300.0;
       data.links[i].jointMaxTorqueDiff = 1000.0;
     }
-    EXPECT_EQ(ctl.init(&data), QZV_OK);
-    QzvRobotData plantData = data;
-    plantData.dynamics = "rbdyn";
-    EXPECT_EQ(plant->init(plantData), QZV_OK);
-    EXPECT_EQ(io.init(7, data.tools, data.gpios), QZV_OK);
-    EXPECT_EQ(led.init(data), QZV_OK);
-    io.sensor = ctrltest::sensorAt(q);
-    io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::NORMAL);
-    io.sensor.command_allowed = true;
-    states.m_sensorData = &io.sensor;
-    states.m_obvStateData = &obv;
-    states.m_systemState = &sysState;
-    cmds.m_actuatorData = &act;
-    // The primitive system hands the controller the arm's state once before
-    // the first primitive is entered; the model follows it.
-    ctl.m_sensorData = io.sensor;
-    EXPECT_EQ(ctl.getDynamics()->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities),
-              QZV_OK);
+    wireArmRig(*this, q);
   }
 
   /// One control cycle of the primitive, then the controller, then 1 ms of the plant.

@@ -58,24 +58,7 @@ QzvRobotData armOf(GuardArm kind) {
 
 GuardSim::GuardSim(GuardArm kind)
     : arm(kind), data(armOf(kind)), plant(test::makeModel("rbdyn")), obv(ctrltest::obvState()) {
-  EXPECT_EQ(ctl.init(&data), QZV_OK);
-  QzvRobotData plantData = data;
-  plantData.dynamics = "rbdyn";
-  EXPECT_EQ(plant->init(plantData), QZV_OK);
-  EXPECT_EQ(io.init(7, data.tools, data.gpios), QZV_OK);
-  EXPECT_EQ(led.init(data), QZV_OK);
-  io.sensor = ctrltest::sensorAt(kind == GuardArm::LongArm ? test::floatingPose() : ctrltest::q0());
-  io.sensor.safety_state = static_cast<int32_t>(SafetyBoardState::NORMAL);
-  io.sensor.command_allowed = true;
-  states.m_sensorData = &io.sensor;
-  states.m_obvStateData = &obv;
-  states.m_systemState = &sysState;
-  cmds.m_actuatorData = &act;
-  // The primitive system hands the controller the arm's state once before the first
-  // primitive is entered; the model follows it.
-  ctl.m_sensorData = io.sensor;
-  EXPECT_EQ(ctl.getDynamics()->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities),
-            QZV_OK);
+  pttest::wireArmRig(*this, kind == GuardArm::LongArm ? test::floatingPose() : ctrltest::q0());
   if (kind == GuardArm::Table) return;
   EXPECT_EQ(plant->getLinkId("flange", &m_flangeId), QZV_OK);
   EXPECT_EQ(plant->updateJointSpaceDynamics(io.sensor.joint_positions, io.sensor.joint_velocities), QZV_OK);
