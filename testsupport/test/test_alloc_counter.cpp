@@ -102,6 +102,11 @@ TEST(AllocCounter, SeesEveryFree) {
   struct alignas(64) Wide {
     double v[8];
   };
+  // delete[] of objects with a destructor gives the sized array form the block's size.
+  struct WithDtor {
+    ~WithDtor() { g_sink = this; }
+    int v = 0;
+  };
   struct Case {
     const char* name;
     void* (*make)();
@@ -112,6 +117,9 @@ TEST(AllocCounter, SeesEveryFree) {
       {"delete", [] { return static_cast<void*>(new int(3)); }, [](void* p) { delete static_cast<int*>(p); }},
       {"delete[]", [] { return static_cast<void*>(new double[9]); }, [](void* p) { delete[] static_cast<double*>(p); }},
       {"aligned delete", [] { return static_cast<void*>(new Wide()); }, [](void* p) { delete static_cast<Wide*>(p); }},
+      {"delete[] of objects with a destructor", [] { return static_cast<void*>(new WithDtor[5]); },
+       [](void* p) { delete[] static_cast<WithDtor*>(p); }},
+      {"operator delete", [] { return ::operator new(40); }, [](void* p) { ::operator delete(p); }},
       {"sized operator delete", [] { return ::operator new(40); }, [](void* p) { ::operator delete(p, 40); }},
       {"nothrow operator delete", [] { return ::operator new(40, std::nothrow); },
        [](void* p) { ::operator delete(p, std::nothrow); }},

@@ -382,6 +382,27 @@ TEST(QzvStatus, CyclicLimitKeepsOnlyThePairsOfTheLastInterval) {
     for (int i = 0; i < 6000; ++i) out += dueAt(&objects[i], t0 + interval / 2 + 1, &held) ? 1 : 0;
     EXPECT_EQ(out, 0) << "pairs that reported within the interval lost their slots to new pairs";
   }
+  {
+    // A report held back is a report within the interval: its pair keeps its slot and
+    // the count, though its last report that went out is older than the interval.
+    qzv::resetCyclicReports();
+    for (int i = 0; i < 2000; ++i) (void)dueAt(&objects[i], t0, &held);
+    for (int i = 0; i < 2000; ++i) (void)dueAt(&objects[i], t0 + interval / 2, &held);
+    for (int i = 2000; i < 4000; ++i) (void)dueAt(&objects[i], t0 + interval + interval / 4, &held);
+    int withCount = 0;
+    for (int i = 0; i < 2000; ++i) withCount += dueAt(&objects[i], t0 + interval + interval / 2, &held) && held == 1;
+    EXPECT_EQ(withCount, 2000) << "pairs just held back lost their slots or counts: " << 2000 - withCount;
+  }
+  {
+    // A new pair that takes over the slot of a quiet one whose last report was held
+    // back starts afresh: its first report goes out naming no held-back reports.
+    qzv::resetCyclicReports();
+    for (int i = 0; i < 4000; ++i) (void)dueAt(&objects[i], t0, &held);
+    for (int i = 0; i < 4000; ++i) (void)dueAt(&objects[i], t0 + interval / 2, &held);
+    int clean = 0;
+    for (int i = 4000; i < 5000; ++i) clean += dueAt(&objects[i], t0 + 2 * interval, &held) && held == 0;
+    EXPECT_EQ(clean, 1000) << "first reports of new pairs naming another pair's held reports: " << 1000 - clean;
+  }
   qzv::resetCyclicReports();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -432,6 +433,54 @@ TEST(QzvCyclePost, PostsRacingAStopAreHandledOrRefused) {
   EXPECT_EQ(handled.load(), handledAtStop);
   EXPECT_EQ(static_cast<std::uint64_t>(handled.load()), static_cast<std::uint64_t>(accepted.load()))
       << "accepted " << accepted.load() << ", dropped " << post->dropped() << ", refused " << post->refused();
+}
+
+// A post accepted just before the loop closes the posts and still filling its
+// object when the loop has closed them: the loop waits for it and hands it over
+// before it ends. The poster is held inside post(), in its fill, until a later
+// post has been refused.
+TEST(QzvCyclePost, PostStillFillingWhenTheLoopClosesIsHandled) {
+  QzvEventQueue q;
+  HoldingHandler h;
+  ASSERT_EQ(q.addListener("CYCLE", h.listener()), QZV_OK);
+  const std::shared_ptr<QzvCyclePost> post = q.addCyclePost("CYCLE", makeValueEvent);
+  ASSERT_NE(post, nullptr);
+  ASSERT_EQ(q.start(false), QZV_OK);
+  std::mutex m;
+  std::condition_variable cv;
+  bool filling = false, release = false;
+  bool posted = false;
+  std::thread poster([&] {
+    posted = post->post<ValueEvent>([&](ValueEvent& e) {
+      e.value = 1;
+      std::unique_lock<std::mutex> lk(m);
+      filling = true;
+      cv.notify_all();
+      cv.wait_for(lk, std::chrono::seconds(20), [&] { return release; });
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return filling; })) << "the post never began";
+  }
+  std::thread stopper([&] { EXPECT_EQ(q.stop(), QZV_OK); });
+  // The loop has closed the posts once one is refused; objects of these probes that
+  // were taken before are handled as any post.
+  const bool closed = waitUntil([&] {
+    (void)post->post<ValueEvent>([](ValueEvent& e) { e.value = 2; });  // taken, dropped or refused
+    return post->refused() > 0;
+  });
+  {
+    std::lock_guard<std::mutex> lk(m);
+    release = true;
+  }
+  cv.notify_all();
+  poster.join();
+  stopper.join();
+  ASSERT_TRUE(closed) << "no post was refused after stop()";
+  EXPECT_TRUE(posted);
+  const std::vector<int> seen = h.get();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1) << "the post held across the close was not handled";
 }
 
 TEST(QzvCyclePost, RefusedWithoutItsEventObjectsOrOnTheReservedId) {

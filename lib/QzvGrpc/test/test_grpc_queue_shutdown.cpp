@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "GrpcAsyncCaller.h"
 #include "QzvGrpcCallerTest.grpc.pb.h"
@@ -77,6 +82,46 @@ void postThatMeetsAShutdown() {
   std::_Exit(0);  // the queue is gone for good: nothing in this process is torn down
 }
 
+// True once thread `tid` of this process sleeps in a futex wait (a lock it waits for).
+bool waitsOnALock(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return static_cast<bool>(in >> nr) && nr == SYS_futex;
+}
+
+// Runs in a process of its own, as above. A shutdown asked for while a post starts
+// its call (after the post found the queue open) waits until that start has ended.
+void shutdownDuringAStart() {
+  PosixThread::setRealtimeEnabled(false);
+  GrpcAsyncClientCQ* const cq = GrpcAsyncClientCQ::getInstance();
+  std::atomic<pid_t> shutterTid{0};
+  std::atomic<bool> shutDown{false};
+  std::thread shutter;
+  bool openThroughoutTheStart = false;
+  const bool started = cq->startIfOpen([&] {
+    shutter = std::thread([&] {
+      shutterTid.store(static_cast<pid_t>(::gettid()));
+      cq->shutdownQueue();
+      shutDown.store(true);
+    });
+    // The shutdown either waits for this start (on the queue's lock) or is done.
+    CHILD_CHECK(test::waitUntil([&] {
+      const pid_t tid = shutterTid.load();
+      return shutDown.load() || (tid != 0 && waitsOnALock(tid));
+    }));
+    openThroughoutTheStart = !shutDown.load() && !cq->isShutdown();
+  });
+  shutter.join();
+  CHILD_CHECK(started);
+  CHILD_CHECK(openThroughoutTheStart);
+  CHILD_CHECK(cq->isShutdown());
+  bool ran = false;
+  CHILD_CHECK(!cq->startIfOpen([&] { ran = true; }));
+  CHILD_CHECK(!ran);
+  std::fprintf(stderr, "the shutdown waited for the start\n");
+  std::_Exit(0);
+}
+
 }  // namespace
 
 // A shutdown of the completion queue that comes after a post has checked the queue
@@ -85,4 +130,11 @@ void postThatMeetsAShutdown() {
 TEST(GrpcAsyncQueueShutdownDeathTest, PostThatMeetsAShutdownFailsItsCallWithTheReason) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(postThatMeetsAShutdown(), ::testing::ExitedWithCode(0), "the post was refused with its reason");
+}
+
+// A shutdown of the completion queue that comes while a post starts its call waits
+// for that start: gRPC never sees an operation started on a shut-down queue.
+TEST(GrpcAsyncQueueShutdownDeathTest, ShutdownDuringAStartWaitsForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(shutdownDuringAStart(), ::testing::ExitedWithCode(0), "the shutdown waited for the start");
 }

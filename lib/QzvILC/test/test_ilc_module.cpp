@@ -208,23 +208,31 @@ TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
 TEST_F(IlcModuleFiles, LearnedValuesBeyondTheirBoundAreRefused) {
   struct Case {
     const char* value;
+    int axis;             // of the second sample
     const char* message;  // besides the file's name; null: loaded
   };
   const Case cases[] = {
-      {"1e300", "holds the value 1e+300 (sample 2, axis 3), beyond the bound of 1000 N or N m"},
-      {"-4.5e8", "holds the value -4.5e+08 (sample 2, axis 3)"},
-      {"1000.5", "holds the value 1000.5 (sample 2, axis 3)"},
-      {"1e400", "not a number"},
-      {"nan", "not a number"},
-      {"inf", "not a number"},
-      {"-inf", "not a number"},
-      {"999.9", nullptr},
-      {"-1000", nullptr},
+      {"1e300", 3, "holds the value 1e+300 (sample 2, axis 3), beyond the bound of 1000 N or N m"},
+      {"1e300", 0, "holds the value 1e+300 (sample 2, axis 0)"},
+      {"1e300", 1, "holds the value 1e+300 (sample 2, axis 1)"},
+      {"1e300", 2, "holds the value 1e+300 (sample 2, axis 2)"},
+      {"1e300", 4, "holds the value 1e+300 (sample 2, axis 4)"},
+      {"1e300", 5, "holds the value 1e+300 (sample 2, axis 5)"},
+      {"-4.5e8", 3, "holds the value -4.5e+08 (sample 2, axis 3)"},
+      {"1000.5", 3, "holds the value 1000.5 (sample 2, axis 3)"},
+      {"1e400", 3, "not a number"},
+      {"nan", 3, "not a number"},
+      {"inf", 3, "not a number"},
+      {"-inf", 3, "not a number"},
+      {"999.9", 3, nullptr},
+      {"-1000", 3, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(std::string(c.value) + " on axis " + std::to_string(c.axis));
     const std::string f = path("learned_" + std::to_string(&c - cases) + ".txt");
-    writeText(f, std::string("1 2 3 4 5 6 \n0.5 0.5 0.5 ") + c.value + " 0.5 0.5 \n1 2 3 4 5 6 \n");
+    std::string second;
+    for (int i = 0; i < 6; ++i) second += (i == c.axis ? std::string(c.value) : "0.5") + " ";
+    writeText(f, "1 2 3 4 5 6 \n" + second + "\n1 2 3 4 5 6 \n");
     clearLog();
     ILCModule m;
     ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, false), QZV_OK);
@@ -235,7 +243,7 @@ TEST_F(IlcModuleFiles, LearnedValuesBeyondTheirBoundAreRefused) {
     if (c.message == nullptr) {
       EXPECT_TRUE(m.isLoaded());
       EXPECT_EQ(m.m_data.size(), 3u);
-      EXPECT_EQ(out[3], std::stod(c.value));
+      EXPECT_EQ(out[c.axis], std::stod(c.value));
       EXPECT_FALSE(logContains("refused"));
       continue;
     }

@@ -286,6 +286,9 @@ TEST(LspbCartesian, FinePointPausesAndEndPose) {
 
   std::vector<double> shortList = {1, 1, 1};
   EXPECT_EQ(g.initialize({f0, f1, f2}, shortList, la, lj, av, aa, aj, {0, 0}, {0, 0}), QZV_FAULT);
+  // Refused: nothing of the path before is sampled.
+  EXPECT_NE(g.evaluate(0.0, &p, &v, &a, &R, &w, &dw), QZV_OK);
+  EXPECT_NE(g.step(&p, &v, &a, &R, &w, &dw, 1.0), QZV_OK);
   EXPECT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {0, 0}, {-1, 0}), QZV_FAULT);
   EXPECT_EQ(g.initialize({f0, f1, f2}, lv, la, lj, av, aa, aj, {0, 10}, {0, 0}), QZV_FAULT);
 }
