@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -284,7 +285,7 @@ QzvSt CommAIRPCClient::takeReply(grpc::ByteBuffer& bytes, std::string* why, bool
   why->clear();
   {
     grpc::ProtoBufferReader in(&bytes);
-    switch (countReplyOnTheWire(&in, why)) {
+    switch (countReplyOnTheWire(&in, bytes.Length(), why)) {
       case WireCount::Within: break;
       case WireCount::Unreadable: *unreadable = true; return QZV_FAULT;
       case WireCount::Beyond:
@@ -327,6 +328,8 @@ QzvSt CommAIRPCClient::takeReply(grpc::ByteBuffer& bytes, std::string* why, bool
 
 namespace {
 
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
 using google::protobuf::internal::WireFormatLite;
 using google::protobuf::io::CodedInputStream;
 
@@ -336,30 +339,129 @@ bool delimited(std::uint32_t tag, int number) {
          WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
 }
 
-// The counts of one reply's walk and what ends it.
+// The counts of one reply's walk and what ends it. The walk reads tags,
+// lengths and nesting as the parser does, so what it reads is what the parser
+// reads, and bytes the parser refuses are unreadable where they stand.
 struct WireWalk {
   CodedInputStream& in;
   std::string* why;
-  int names = 0, objects = 0;
+  int names = 0, objects = 0, unknown = 0;
   long long points = 0;
+  int depth = 0;  // messages and groups entered
   bool beyond = false;
+  // The parser's: messages and groups nested below the reply.
+  int const maxDepth = CodedInputStream::GetDefaultRecursionLimit();
 
   // Reads the next tag of the message being walked; false at its end (*end
-  // true) or when the bytes are no message (*end false).
+  // true) or when the bytes are no message (*end false): a tag longer than the
+  // parser reads (5 bytes) or of field number 0.
   bool next(std::uint32_t* tag, bool* end) {
+    int const at = in.CurrentPosition();
     *tag = in.ReadTag();
     *end = *tag == 0 && in.ConsumedEntireMessage();
-    return *tag != 0;
+    if (*tag == 0) return false;
+    return in.CurrentPosition() - at <= 5 && WireFormatLite::GetTagFieldNumber(*tag) != 0;
+  }
+  // Reads the length of a length-delimited field as the parser does: 5 bytes at
+  // most, and within the message that holds it (the reply: within its bytes).
+  bool readLength(std::uint32_t* length) {
+    int const at = in.CurrentPosition();
+    std::uint64_t value = 0;
+    if (!in.ReadVarint64(&value) || in.CurrentPosition() - at > 5) return false;
+    if (value > static_cast<std::uint64_t>(in.BytesUntilLimit())) return false;
+    *length = static_cast<std::uint32_t>(value);
+    return true;
   }
   // Walks the length-delimited field whose tag was read with fn; false when unreadable.
   template <class Fn>
   bool inside(Fn&& fn) {
     std::uint32_t length = 0;
-    if (!in.ReadVarint32(&length)) return false;
+    if (!readLength(&length) || ++depth > maxDepth) return false;
     CodedInputStream::Limit const limit = in.PushLimit(static_cast<int>(length));
-    bool const ok = fn();  // a walk ends at the limit, or fails
+    bool const ok = fn() && (beyond || in.BytesUntilLimit() == 0);  // a walk ends at the limit, or fails
+    in.PopLimit(limit);
+    --depth;
+    return ok;
+  }
+  // Skips the value of a field whose tag was read; groups are walked, not skipped.
+  bool skip(std::uint32_t tag) {
+    std::uint64_t value = 0;
+    std::uint32_t length = 0;
+    switch (WireFormatLite::GetTagWireType(tag)) {
+      case WireFormatLite::WIRETYPE_VARINT: return in.ReadVarint64(&value);
+      case WireFormatLite::WIRETYPE_FIXED64: return in.Skip(8);
+      case WireFormatLite::WIRETYPE_FIXED32: return in.Skip(4);
+      case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: return readLength(&length) && in.Skip(static_cast<int>(length));
+      default: return false;
+    }
+  }
+  // A packed run of a repeated number whose values are of wire type `own`: whole values only.
+  bool packed(WireFormatLite::WireType own) {
+    std::uint32_t length = 0;
+    if (!readLength(&length)) return false;
+    if (own == WireFormatLite::WIRETYPE_FIXED64) return length % 8 == 0 && in.Skip(static_cast<int>(length));
+    if (own == WireFormatLite::WIRETYPE_FIXED32) return length % 4 == 0 && in.Skip(static_cast<int>(length));
+    CodedInputStream::Limit const limit = in.PushLimit(static_cast<int>(length));
+    std::uint64_t value = 0;
+    bool ok = true;
+    while (ok && in.BytesUntilLimit() > 0) ok = in.ReadVarint64(&value);
     in.PopLimit(limit);
     return ok;
+  }
+  // One field whose tag was read, of a message of type d, or (d null) of a
+  // group the client does not know. A field the parser keeps as unknown is
+  // counted; known messages and every group are walked for the fields inside.
+  bool field(Descriptor const* d, std::uint32_t tag) {
+    WireFormatLite::WireType const wire = WireFormatLite::GetTagWireType(tag);
+    if (wire == WireFormatLite::WIRETYPE_END_GROUP || static_cast<int>(wire) > WireFormatLite::WIRETYPE_FIXED32) {
+      return false;  // an end of group that ends none, or no wire type
+    }
+    FieldDescriptor const* f = d != nullptr ? d->FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag)) : nullptr;
+    if (f != nullptr) {
+      auto const own = WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(f->type()));
+      if (wire == own) {
+        if (f->type() == FieldDescriptor::TYPE_MESSAGE) return inside([&] { return message(f->message_type()); });
+        if (f->type() == FieldDescriptor::TYPE_GROUP) return group(f->message_type(), tag);
+        return skip(tag);
+      }
+      if (f->is_packable() && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) return packed(own);
+    }
+    if (++unknown > CommAIRPCClient::k_maxReplyUnknownFields) {
+      *why = fmt::format("more than {} unknown fields (or fields of another wire type than their own)",
+                         CommAIRPCClient::k_maxReplyUnknownFields);
+      return beyond = true;
+    }
+    return wire == WireFormatLite::WIRETYPE_START_GROUP ? group(nullptr, tag) : skip(tag);
+  }
+  // A message of type d, to its end.
+  bool message(Descriptor const* d) {
+    std::uint32_t tag = 0;
+    bool end = false;
+    while (next(&tag, &end)) {
+      if (!field(d, tag)) return false;
+      if (beyond) return true;
+    }
+    return end;
+  }
+  // The fields of a group whose start tag was read, of type d or (d null)
+  // unknown, up to the end of that group.
+  bool group(Descriptor const* d, std::uint32_t start) {
+    if (++depth > maxDepth) return false;
+    std::uint32_t const stop = start - WireFormatLite::WIRETYPE_START_GROUP + WireFormatLite::WIRETYPE_END_GROUP;
+    std::uint32_t tag = 0;
+    bool end = false;
+    bool ended = false;
+    while (!ended && next(&tag, &end)) {
+      if (tag == stop) {
+        ended = true;
+      } else if (!field(d, tag)) {
+        return false;
+      } else if (beyond) {
+        ended = true;
+      }
+    }
+    --depth;
+    return ended;
   }
   // ObjMetaData: its key points (2), key-point positions (3) and grasp poses (5).
   bool object(std::string_view name) {
@@ -378,7 +480,8 @@ struct WireWalk {
           return beyond = true;
         }
       }
-      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      if (!field(proto::ObjMetaData::descriptor(), tag)) return false;
+      if (beyond) return true;
     }
     return end;
   }
@@ -390,7 +493,7 @@ struct WireWalk {
     while (next(&tag, &end)) {
       if (delimited(tag, 1)) {
         std::uint32_t length = 0;
-        if (!in.ReadVarint32(&length)) return false;
+        if (!readLength(&length)) return false;
         // Only what a reason quotes of the name is kept.
         std::uint32_t const kept = std::min<std::uint32_t>(length, CommAIRPCClient::k_maxNameBytes + 1);
         if (!in.ReadString(&name, static_cast<int>(kept)) || !in.Skip(static_cast<int>(length - kept))) return false;
@@ -405,7 +508,8 @@ struct WireWalk {
         if (beyond) return true;
         continue;
       }
-      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      if (!field(proto::AIStateMeta::descriptor(), tag)) return false;
+      if (beyond) return true;
     }
     return end;
   }
@@ -414,14 +518,16 @@ struct WireWalk {
     std::uint32_t tag = 0;
     bool end = false;
     while (next(&tag, &end)) {
-      if (delimited(tag, 2) && ++names <= CommAIRPCClient::k_maxReplyEntries) {
-        if (!inside([&] { return entry(); })) return false;
-        if (beyond) return true;
-        continue;
+      if (delimited(tag, 2)) {
+        if (++names <= CommAIRPCClient::k_maxReplyEntries ? !inside([&] { return entry(); }) : !skip(tag)) {
+          return false;
+        }
+      } else if (!field(proto::ProtoAIStateData::descriptor(), tag)) {
+        return false;
       }
-      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      if (beyond) return true;
     }
-    if (!end) return false;
+    if (!end || in.BytesUntilLimit() != 0) return false;  // the bytes end before the reply's size
     if (names > CommAIRPCClient::k_maxReplyEntries) {
       *why = fmt::format("{} object names exceed the limit of {}", names, CommAIRPCClient::k_maxReplyEntries);
       beyond = true;
@@ -433,8 +539,13 @@ struct WireWalk {
 }  // namespace
 
 CommAIRPCClient::WireCount CommAIRPCClient::countReplyOnTheWire(google::protobuf::io::ZeroCopyInputStream* in,
-                                                                std::string* why) {
+                                                                std::size_t size, std::string* why) {
+  if (size > k_maxReplyBytes) {  // no channel of the client takes it; nor could the count's limits hold it
+    *why = fmt::format("{} bytes exceed the limit of {}", size, k_maxReplyBytes);
+    return WireCount::Beyond;
+  }
   CodedInputStream coded(in);
+  (void)coded.PushLimit(static_cast<int>(size));
   WireWalk walk{coded, why};
   if (!walk.reply()) return WireCount::Unreadable;
   return walk.beyond ? WireCount::Beyond : WireCount::Within;
