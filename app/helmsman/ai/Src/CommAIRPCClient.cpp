@@ -339,12 +339,68 @@ bool delimited(std::uint32_t tag, int number) {
          WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
 }
 
+// What the walk of a reply needs to know of the fields of its message types,
+// made once from their descriptors: by type and field number, the wire type of
+// the field's values, whether they may come packed, the type of a message.
+class WireSchema {
+public:
+  struct Field {
+    int own = -1;           // the wire type of the values; -1: no field of this number
+    bool packable = false;  // repeated numbers, which may come packed
+    bool group = false;     // a message sent as a group
+    int type = -1;          // of a message: its type
+  };
+  static WireSchema const& instance() {
+    static WireSchema const schema;
+    return schema;
+  }
+  int reply = -1, entry = -1, object = -1;  // the types of ProtoAIStateData, AIStateMeta and ObjMetaData
+  // The field numbered `number` of a type; none of type -1 (a group the client does not know).
+  Field const& field(int type, int number) const {
+    static Field const none;
+    if (type < 0) return none;
+    for (auto const& [n, f] : m_types[static_cast<std::size_t>(type)]) {
+      if (n == number) return f;
+    }
+    return none;
+  }
+
+private:
+  WireSchema() {
+    reply = add(proto::ProtoAIStateData::descriptor());
+    entry = add(proto::AIStateMeta::descriptor());
+    object = add(proto::ObjMetaData::descriptor());
+  }
+  int add(Descriptor const* d) {
+    auto const known = m_index.find(d);
+    if (known != m_index.end()) return known->second;
+    int const index = static_cast<int>(m_types.size());
+    m_index[d] = index;
+    m_types.emplace_back();
+    std::vector<std::pair<int, Field>> fields;
+    for (int i = 0; i < d->field_count(); ++i) {
+      FieldDescriptor const* f = d->field(i);
+      Field x;
+      x.own = WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(f->type()));
+      x.packable = f->is_packable();
+      x.group = f->type() == FieldDescriptor::TYPE_GROUP;
+      if (x.group || f->type() == FieldDescriptor::TYPE_MESSAGE) x.type = add(f->message_type());
+      fields.emplace_back(f->number(), x);
+    }
+    m_types[static_cast<std::size_t>(index)] = std::move(fields);
+    return index;
+  }
+  std::map<Descriptor const*, int> m_index;
+  std::vector<std::vector<std::pair<int, Field>>> m_types;
+};
+
 // The counts of one reply's walk and what ends it. The walk reads tags,
 // lengths and nesting as the parser does, so what it reads is what the parser
 // reads, and bytes the parser refuses are unreadable where they stand.
 struct WireWalk {
   CodedInputStream& in;
   std::string* why;
+  WireSchema const& schema = WireSchema::instance();
   int names = 0, objects = 0, unknown = 0;
   long long points = 0;
   int depth = 0;  // messages and groups entered
@@ -372,13 +428,15 @@ struct WireWalk {
     *length = static_cast<std::uint32_t>(value);
     return true;
   }
+  // Enters a message or group, one level deeper; false beyond the parser's depth.
+  bool enter() { return ++depth <= maxDepth; }
   // Walks the length-delimited field whose tag was read with fn; false when unreadable.
   template <class Fn>
   bool inside(Fn&& fn) {
     std::uint32_t length = 0;
-    if (!readLength(&length) || ++depth > maxDepth) return false;
+    if (!readLength(&length) || !enter()) return false;
     CodedInputStream::Limit const limit = in.PushLimit(static_cast<int>(length));
-    bool const ok = fn() && (beyond || in.BytesUntilLimit() == 0);  // a walk ends at the limit, or fails
+    bool const ok = fn();  // a walk ends at the limit, at the end of the bytes (see reply), or fails
     in.PopLimit(limit);
     --depth;
     return ok;
@@ -392,7 +450,7 @@ struct WireWalk {
       case WireFormatLite::WIRETYPE_FIXED64: return in.Skip(8);
       case WireFormatLite::WIRETYPE_FIXED32: return in.Skip(4);
       case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: return readLength(&length) && in.Skip(static_cast<int>(length));
-      default: return false;
+      default: return false;  // an end of group that ends none, or no wire type
     }
   }
   // A packed run of a repeated number whose values are of wire type `own`: whole values only.
@@ -408,45 +466,42 @@ struct WireWalk {
     in.PopLimit(limit);
     return ok;
   }
-  // One field whose tag was read, of a message of type d, or (d null) of a
-  // group the client does not know. A field the parser keeps as unknown is
-  // counted; known messages and every group are walked for the fields inside.
-  bool field(Descriptor const* d, std::uint32_t tag) {
+  // One field whose tag was read, of a message of the schema's type `type`, or
+  // (-1) of a group the client does not know. A field the parser keeps as
+  // unknown is counted; known messages and every group are walked for the
+  // fields inside.
+  bool field(int type, std::uint32_t tag) {
     WireFormatLite::WireType const wire = WireFormatLite::GetTagWireType(tag);
-    if (wire == WireFormatLite::WIRETYPE_END_GROUP || static_cast<int>(wire) > WireFormatLite::WIRETYPE_FIXED32) {
-      return false;  // an end of group that ends none, or no wire type
+    WireSchema::Field const& f = schema.field(type, WireFormatLite::GetTagFieldNumber(tag));
+    if (wire == f.own) {
+      if (f.group) return group(f.type, tag);
+      if (f.type >= 0) return inside([&] { return message(f.type); });
+      return skip(tag);
     }
-    FieldDescriptor const* f = d != nullptr ? d->FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag)) : nullptr;
-    if (f != nullptr) {
-      auto const own = WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(f->type()));
-      if (wire == own) {
-        if (f->type() == FieldDescriptor::TYPE_MESSAGE) return inside([&] { return message(f->message_type()); });
-        if (f->type() == FieldDescriptor::TYPE_GROUP) return group(f->message_type(), tag);
-        return skip(tag);
-      }
-      if (f->is_packable() && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) return packed(own);
+    if (f.packable && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      return packed(static_cast<WireFormatLite::WireType>(f.own));
     }
     if (++unknown > CommAIRPCClient::k_maxReplyUnknownFields) {
       *why = fmt::format("more than {} unknown fields (or fields of another wire type than their own)",
                          CommAIRPCClient::k_maxReplyUnknownFields);
       return beyond = true;
     }
-    return wire == WireFormatLite::WIRETYPE_START_GROUP ? group(nullptr, tag) : skip(tag);
+    return wire == WireFormatLite::WIRETYPE_START_GROUP ? group(-1, tag) : skip(tag);
   }
-  // A message of type d, to its end.
-  bool message(Descriptor const* d) {
+  // A message of the schema's type `type`, to its end.
+  bool message(int type) {
     std::uint32_t tag = 0;
     bool end = false;
     while (next(&tag, &end)) {
-      if (!field(d, tag)) return false;
+      if (!field(type, tag)) return false;
       if (beyond) return true;
     }
     return end;
   }
-  // The fields of a group whose start tag was read, of type d or (d null)
-  // unknown, up to the end of that group.
-  bool group(Descriptor const* d, std::uint32_t start) {
-    if (++depth > maxDepth) return false;
+  // The fields of a group whose start tag was read, of the schema's type
+  // `type` or (-1) unknown, up to the end of that group.
+  bool group(int type, std::uint32_t start) {
+    if (!enter()) return false;
     std::uint32_t const stop = start - WireFormatLite::WIRETYPE_START_GROUP + WireFormatLite::WIRETYPE_END_GROUP;
     std::uint32_t tag = 0;
     bool end = false;
@@ -454,7 +509,7 @@ struct WireWalk {
     while (!ended && next(&tag, &end)) {
       if (tag == stop) {
         ended = true;
-      } else if (!field(d, tag)) {
+      } else if (!field(type, tag)) {
         return false;
       } else if (beyond) {
         ended = true;
@@ -480,7 +535,7 @@ struct WireWalk {
           return beyond = true;
         }
       }
-      if (!field(proto::ObjMetaData::descriptor(), tag)) return false;
+      if (!field(schema.object, tag)) return false;
       if (beyond) return true;
     }
     return end;
@@ -508,7 +563,7 @@ struct WireWalk {
         if (beyond) return true;
         continue;
       }
-      if (!field(proto::AIStateMeta::descriptor(), tag)) return false;
+      if (!field(schema.entry, tag)) return false;
       if (beyond) return true;
     }
     return end;
@@ -522,7 +577,7 @@ struct WireWalk {
         if (++names <= CommAIRPCClient::k_maxReplyEntries ? !inside([&] { return entry(); }) : !skip(tag)) {
           return false;
         }
-      } else if (!field(proto::ProtoAIStateData::descriptor(), tag)) {
+      } else if (!field(schema.reply, tag)) {
         return false;
       }
       if (beyond) return true;

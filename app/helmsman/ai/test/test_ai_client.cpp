@@ -1439,6 +1439,8 @@ TEST(AIClientReplies, TheCountOnTheWireJudgesAsTheParsedChecks) {
       {"object names sent as varints", times(most + 1, std::string("\x10\x00", 2)), W::Beyond},
       {"the fields inside an unknown group", state + "\x7b" + times(most, zeroVarint3) + "\x7c", W::Beyond},
       {"unknown groups nested as deep as the parser goes", state + times(100, "\x7b") + times(100, "\x7c"), W::Within},
+      {"unknown groups in a key point nested as deep as the parser goes",
+       replyWithObject(field(2, times(97, "\x7b") + times(97, "\x7c"))), W::Within},
       {"unknown fields inside a key point", replyWithObject(field(2, times(most + 1, zeroVarint3))), W::Beyond},
       {"a key point's coordinate sent as varints", replyWithObject(field(2, times(most + 1, std::string("\x08\x00", 2)))),
        W::Beyond},
@@ -1477,12 +1479,27 @@ TEST(AIClientReplies, TheCountOnTheWireJudgesAsTheParsedChecks) {
       {"uncertainties packed in a part of a value", replyWithObject(field(6, std::string(7, '\0'))), W::Unreadable},
       {"unknown groups nested deeper than the parser goes", state + times(101, "\x7b") + times(101, "\x7c"),
        W::Unreadable},
+      {"unknown groups in a key point nested deeper than the parser goes",
+       replyWithObject(field(2, times(98, "\x7b") + times(98, "\x7c"))), W::Unreadable},
       {"a group ended by another's end", state + "\x7b\x84\x01", W::Unreadable},
+      {"a field of wire type 7", state + "\x7f", W::Unreadable},
   };
   for (Bytes const& c : unreadable) {
     SCOPED_TRACE(c.what);
     std::string why;
     EXPECT_FALSE(proto::ProtoAIStateData().ParseFromString(c.bytes));
     EXPECT_EQ(count(c.bytes, &why), W::Unreadable) << why;
+  }
+  // Bytes that end before the size of the reply they are said to be; a size
+  // larger than any channel of the client takes.
+  std::string const good = makeReply(4, "cup", 1).SerializeAsString();
+  for (std::size_t const size : {good.size() + 1, CommAIRPCClient::k_maxReplyBytes + 1}) {
+    google::protobuf::io::ArrayInputStream in(good.data(), static_cast<int>(good.size()));
+    std::string why;
+    EXPECT_EQ(CommAIRPCClient::countReplyOnTheWire(&in, size, &why),
+              size > CommAIRPCClient::k_maxReplyBytes ? W::Beyond : W::Unreadable);
+    if (size > CommAIRPCClient::k_maxReplyBytes) {
+      EXPECT_EQ(why, "67108865 bytes exceed the limit of 67108864");
+    }
   }
 }
