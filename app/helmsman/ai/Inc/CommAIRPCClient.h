@@ -97,8 +97,8 @@ public:
   // of numbers its schema lacks, every field inside a group of such a number,
   // and fields of known numbers sent with another wire type than their own
   // (a repeated number may come packed). The parser keeps each as a record of
-  // its own of some 50 to 100 bytes, whatever its size on the wire, so these
-  // cost at most a few MB.
+  // its own, of up to some 64 bytes (a string or a field set of its own),
+  // however few bytes it takes on the wire: at the bound, some 4 MiB.
   static constexpr int k_maxReplyUnknownFields = 65536;
   // Longest text the client reads of the AI command set (command, cameraId,
   // objectName, custom), bytes: read on the control thread into storage
@@ -166,7 +166,8 @@ public:
   // poses, each one entry, in all and per object) and its unknown fields (see
   // k_maxReplyUnknownFields) against the limits, without parsing it into
   // messages; *why is the reason of a reply beyond them, in the words of
-  // checkReply for the entries. The count ends at the first bound passed.
+  // checkReply for the entries. The count ends at the first bound passed; a
+  // size beyond k_maxReplyBytes is beyond at once.
   // Unreadable: the bytes up to there are no serialised reply, as the parser
   // reads one (a tag longer than 5 bytes, a length longer than 5 bytes or
   // past the message that holds it or past the bytes, a field of number 0 or
