@@ -14,11 +14,12 @@
 // detection that fails publishes nothing and fails its command.
 //
 // A reply is taken off the channel as bytes: its entries (object names,
-// objects, key points, key-point positions and grasp poses) are counted on the
-// wire, and a reply beyond the bounds is refused before anything of it is
-// parsed; a reply within them is parsed into an arena of the client's, which
-// keeps the last published reply and is reset when the next one replaces it, so
-// a reply costs a small multiple of its size.
+// objects, key points, key-point positions and grasp poses) and the fields the
+// client does not know, at every depth, are counted on the wire, and a reply
+// beyond the bounds is refused before anything of it is parsed; a reply within
+// them is parsed into an arena of the client's, which keeps the last published
+// reply and is reset when the next one replaces it, so a reply costs a small
+// multiple of its size.
 //
 // A detection stream runs until the AI computer ends it, or until its owner
 // (the primitive that asked for it) calls endDetectStreams; destroying the
@@ -92,6 +93,13 @@ public:
   // Key points, key-point positions and grasp poses of one reply in all: ten
   // objects at the limit of one, some 50 MB once decoded.
   static constexpr int k_maxReplyPoints = 1000000;
+  // Fields of one reply, at every depth, that the client does not know: fields
+  // of numbers its schema lacks, every field inside a group of such a number,
+  // and fields of known numbers sent with another wire type than their own
+  // (a repeated number may come packed). The parser keeps each as a record of
+  // its own, of up to some 64 bytes (a string or a field set of its own),
+  // however few bytes it takes on the wire: at the bound, some 4 MiB.
+  static constexpr int k_maxReplyUnknownFields = 65536;
   // Longest text the client reads of the AI command set (command, cameraId,
   // objectName, custom), bytes: read on the control thread into storage
   // reserved before; a longer text fails its command.
@@ -153,12 +161,20 @@ public:
 
   // What the count of a reply's entries on the wire found.
   enum class WireCount { Within, Beyond, Unreadable };
-  // Counts the entries of the serialised reply read from `in` (object names,
-  // objects, and key points, key-point positions and grasp poses, each one
-  // entry, in all and per object) against the limits, without parsing it into
+  // Counts the entries of the serialised reply of `size` bytes read from `in`
+  // (object names, objects, and key points, key-point positions and grasp
+  // poses, each one entry, in all and per object) and its unknown fields (see
+  // k_maxReplyUnknownFields) against the limits, without parsing it into
   // messages; *why is the reason of a reply beyond them, in the words of
-  // checkReply. Unreadable: the bytes are no serialised message.
-  static WireCount countReplyOnTheWire(google::protobuf::io::ZeroCopyInputStream* in, std::string* why);
+  // checkReply for the entries. The count ends at the first bound passed; a
+  // size beyond k_maxReplyBytes is beyond at once.
+  // Unreadable: the bytes up to there are no serialised reply, as the parser
+  // reads one (a tag longer than 5 bytes, a length longer than 5 bytes or
+  // past the message that holds it or past the bytes, a field of number 0 or
+  // of no wire type, an end of group that ends none, groups and messages
+  // nested deeper than the parser goes, fewer bytes than `size`).
+  static WireCount countReplyOnTheWire(google::protobuf::io::ZeroCopyInputStream* in, std::size_t size,
+                                       std::string* why);
 
   // Off the control thread: takes one reply as it came off the channel: counted
   // on the wire, parsed into the spare arena, checked and published whole (see

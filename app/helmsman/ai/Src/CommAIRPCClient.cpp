@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -284,7 +285,7 @@ QzvSt CommAIRPCClient::takeReply(grpc::ByteBuffer& bytes, std::string* why, bool
   why->clear();
   {
     grpc::ProtoBufferReader in(&bytes);
-    switch (countReplyOnTheWire(&in, why)) {
+    switch (countReplyOnTheWire(&in, bytes.Length(), why)) {
       case WireCount::Within: break;
       case WireCount::Unreadable: *unreadable = true; return QZV_FAULT;
       case WireCount::Beyond:
@@ -327,6 +328,8 @@ QzvSt CommAIRPCClient::takeReply(grpc::ByteBuffer& bytes, std::string* why, bool
 
 namespace {
 
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
 using google::protobuf::internal::WireFormatLite;
 using google::protobuf::io::CodedInputStream;
 
@@ -336,30 +339,184 @@ bool delimited(std::uint32_t tag, int number) {
          WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
 }
 
-// The counts of one reply's walk and what ends it.
+// What the walk of a reply needs to know of the fields of its message types,
+// made once from their descriptors: by type and field number, the wire type of
+// the field's values, whether they may come packed, the type of a message.
+class WireSchema {
+public:
+  struct Field {
+    int own = -1;           // the wire type of the values; -1: no field of this number
+    bool packable = false;  // repeated numbers, which may come packed
+    bool group = false;     // a message sent as a group
+    int type = -1;          // of a message: its type
+  };
+  static WireSchema const& instance() {
+    static WireSchema const schema;
+    return schema;
+  }
+  int reply = -1, entry = -1, object = -1;  // the types of ProtoAIStateData, AIStateMeta and ObjMetaData
+  // The field numbered `number` of a type; none of type -1 (a group the client does not know).
+  Field const& field(int type, int number) const {
+    static Field const none;
+    if (type < 0) return none;
+    for (auto const& [n, f] : m_types[static_cast<std::size_t>(type)]) {
+      if (n == number) return f;
+    }
+    return none;
+  }
+
+private:
+  WireSchema() {
+    reply = add(proto::ProtoAIStateData::descriptor());
+    entry = add(proto::AIStateMeta::descriptor());
+    object = add(proto::ObjMetaData::descriptor());
+  }
+  int add(Descriptor const* d) {
+    auto const known = m_index.find(d);
+    if (known != m_index.end()) return known->second;
+    int const index = static_cast<int>(m_types.size());
+    m_index[d] = index;
+    m_types.emplace_back();
+    std::vector<std::pair<int, Field>> fields;
+    for (int i = 0; i < d->field_count(); ++i) {
+      FieldDescriptor const* f = d->field(i);
+      Field x;
+      x.own = WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(f->type()));
+      x.packable = f->is_packable();
+      x.group = f->type() == FieldDescriptor::TYPE_GROUP;
+      if (x.group || f->type() == FieldDescriptor::TYPE_MESSAGE) x.type = add(f->message_type());
+      fields.emplace_back(f->number(), x);
+    }
+    m_types[static_cast<std::size_t>(index)] = std::move(fields);
+    return index;
+  }
+  std::map<Descriptor const*, int> m_index;
+  std::vector<std::vector<std::pair<int, Field>>> m_types;
+};
+
+// The counts of one reply's walk and what ends it. The walk reads tags,
+// lengths and nesting as the parser does, so what it reads is what the parser
+// reads, and bytes the parser refuses are unreadable where they stand.
 struct WireWalk {
   CodedInputStream& in;
   std::string* why;
-  int names = 0, objects = 0;
+  WireSchema const& schema = WireSchema::instance();
+  int names = 0, objects = 0, unknown = 0;
   long long points = 0;
+  int depth = 0;  // messages and groups entered
   bool beyond = false;
+  // The parser's: messages and groups nested below the reply.
+  int const maxDepth = CodedInputStream::GetDefaultRecursionLimit();
 
   // Reads the next tag of the message being walked; false at its end (*end
-  // true) or when the bytes are no message (*end false).
+  // true) or when the bytes are no message (*end false): a tag longer than the
+  // parser reads (5 bytes) or of field number 0.
   bool next(std::uint32_t* tag, bool* end) {
+    int const at = in.CurrentPosition();
     *tag = in.ReadTag();
     *end = *tag == 0 && in.ConsumedEntireMessage();
-    return *tag != 0;
+    if (*tag == 0) return false;
+    return in.CurrentPosition() - at <= 5 && WireFormatLite::GetTagFieldNumber(*tag) != 0;
   }
+  // Reads the length of a length-delimited field as the parser does: 5 bytes at
+  // most, and within the message that holds it (the reply: within its bytes).
+  bool readLength(std::uint32_t* length) {
+    int const at = in.CurrentPosition();
+    std::uint64_t value = 0;
+    if (!in.ReadVarint64(&value) || in.CurrentPosition() - at > 5) return false;
+    if (value > static_cast<std::uint64_t>(in.BytesUntilLimit())) return false;
+    *length = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  // Enters a message or group, one level deeper; false beyond the parser's depth.
+  bool enter() { return ++depth <= maxDepth; }
   // Walks the length-delimited field whose tag was read with fn; false when unreadable.
   template <class Fn>
   bool inside(Fn&& fn) {
     std::uint32_t length = 0;
-    if (!in.ReadVarint32(&length)) return false;
+    if (!readLength(&length) || !enter()) return false;
     CodedInputStream::Limit const limit = in.PushLimit(static_cast<int>(length));
-    bool const ok = fn();  // a walk ends at the limit, or fails
+    bool const ok = fn();  // a walk ends at the limit, at the end of the bytes (see reply), or fails
+    in.PopLimit(limit);
+    --depth;
+    return ok;
+  }
+  // Skips the value of a field whose tag was read; groups are walked, not skipped.
+  bool skip(std::uint32_t tag) {
+    std::uint64_t value = 0;
+    std::uint32_t length = 0;
+    switch (WireFormatLite::GetTagWireType(tag)) {
+      case WireFormatLite::WIRETYPE_VARINT: return in.ReadVarint64(&value);
+      case WireFormatLite::WIRETYPE_FIXED64: return in.Skip(8);
+      case WireFormatLite::WIRETYPE_FIXED32: return in.Skip(4);
+      case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: return readLength(&length) && in.Skip(static_cast<int>(length));
+      default: return false;  // an end of group that ends none, or no wire type
+    }
+  }
+  // A packed run of a repeated number whose values are of wire type `own`: whole values only.
+  bool packed(WireFormatLite::WireType own) {
+    std::uint32_t length = 0;
+    if (!readLength(&length)) return false;
+    if (own == WireFormatLite::WIRETYPE_FIXED64) return length % 8 == 0 && in.Skip(static_cast<int>(length));
+    if (own == WireFormatLite::WIRETYPE_FIXED32) return length % 4 == 0 && in.Skip(static_cast<int>(length));
+    CodedInputStream::Limit const limit = in.PushLimit(static_cast<int>(length));
+    std::uint64_t value = 0;
+    bool ok = true;
+    while (ok && in.BytesUntilLimit() > 0) ok = in.ReadVarint64(&value);
     in.PopLimit(limit);
     return ok;
+  }
+  // One field whose tag was read, of a message of the schema's type `type`, or
+  // (-1) of a group the client does not know. A field the parser keeps as
+  // unknown is counted; known messages and every group are walked for the
+  // fields inside.
+  bool field(int type, std::uint32_t tag) {
+    WireFormatLite::WireType const wire = WireFormatLite::GetTagWireType(tag);
+    WireSchema::Field const& f = schema.field(type, WireFormatLite::GetTagFieldNumber(tag));
+    if (wire == f.own) {
+      if (f.group) return group(f.type, tag);
+      if (f.type >= 0) return inside([&] { return message(f.type); });
+      return skip(tag);
+    }
+    if (f.packable && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      return packed(static_cast<WireFormatLite::WireType>(f.own));
+    }
+    if (++unknown > CommAIRPCClient::k_maxReplyUnknownFields) {
+      *why = fmt::format("more than {} unknown fields (or fields of another wire type than their own)",
+                         CommAIRPCClient::k_maxReplyUnknownFields);
+      return beyond = true;
+    }
+    return wire == WireFormatLite::WIRETYPE_START_GROUP ? group(-1, tag) : skip(tag);
+  }
+  // A message of the schema's type `type`, to its end.
+  bool message(int type) {
+    std::uint32_t tag = 0;
+    bool end = false;
+    while (next(&tag, &end)) {
+      if (!field(type, tag)) return false;
+      if (beyond) return true;
+    }
+    return end;
+  }
+  // The fields of a group whose start tag was read, of the schema's type
+  // `type` or (-1) unknown, up to the end of that group.
+  bool group(int type, std::uint32_t start) {
+    if (!enter()) return false;
+    std::uint32_t const stop = start - WireFormatLite::WIRETYPE_START_GROUP + WireFormatLite::WIRETYPE_END_GROUP;
+    std::uint32_t tag = 0;
+    bool end = false;
+    bool ended = false;
+    while (!ended && next(&tag, &end)) {
+      if (tag == stop) {
+        ended = true;
+      } else if (!field(type, tag)) {
+        return false;
+      } else if (beyond) {
+        ended = true;
+      }
+    }
+    --depth;
+    return ended;
   }
   // ObjMetaData: its key points (2), key-point positions (3) and grasp poses (5).
   bool object(std::string_view name) {
@@ -378,7 +535,8 @@ struct WireWalk {
           return beyond = true;
         }
       }
-      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      if (!field(schema.object, tag)) return false;
+      if (beyond) return true;
     }
     return end;
   }
@@ -390,7 +548,7 @@ struct WireWalk {
     while (next(&tag, &end)) {
       if (delimited(tag, 1)) {
         std::uint32_t length = 0;
-        if (!in.ReadVarint32(&length)) return false;
+        if (!readLength(&length)) return false;
         // Only what a reason quotes of the name is kept.
         std::uint32_t const kept = std::min<std::uint32_t>(length, CommAIRPCClient::k_maxNameBytes + 1);
         if (!in.ReadString(&name, static_cast<int>(kept)) || !in.Skip(static_cast<int>(length - kept))) return false;
@@ -405,7 +563,8 @@ struct WireWalk {
         if (beyond) return true;
         continue;
       }
-      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      if (!field(schema.entry, tag)) return false;
+      if (beyond) return true;
     }
     return end;
   }
@@ -414,14 +573,16 @@ struct WireWalk {
     std::uint32_t tag = 0;
     bool end = false;
     while (next(&tag, &end)) {
-      if (delimited(tag, 2) && ++names <= CommAIRPCClient::k_maxReplyEntries) {
-        if (!inside([&] { return entry(); })) return false;
-        if (beyond) return true;
-        continue;
+      if (delimited(tag, 2)) {
+        if (++names <= CommAIRPCClient::k_maxReplyEntries ? !inside([&] { return entry(); }) : !skip(tag)) {
+          return false;
+        }
+      } else if (!field(schema.reply, tag)) {
+        return false;
       }
-      if (!WireFormatLite::SkipField(&in, tag)) return false;
+      if (beyond) return true;
     }
-    if (!end) return false;
+    if (!end || in.BytesUntilLimit() != 0) return false;  // the bytes end before the reply's size
     if (names > CommAIRPCClient::k_maxReplyEntries) {
       *why = fmt::format("{} object names exceed the limit of {}", names, CommAIRPCClient::k_maxReplyEntries);
       beyond = true;
@@ -433,8 +594,13 @@ struct WireWalk {
 }  // namespace
 
 CommAIRPCClient::WireCount CommAIRPCClient::countReplyOnTheWire(google::protobuf::io::ZeroCopyInputStream* in,
-                                                                std::string* why) {
+                                                                std::size_t size, std::string* why) {
+  if (size > k_maxReplyBytes) {  // no channel of the client takes it; nor could the count's limits hold it
+    *why = fmt::format("{} bytes exceed the limit of {}", size, k_maxReplyBytes);
+    return WireCount::Beyond;
+  }
   CodedInputStream coded(in);
+  (void)coded.PushLimit(static_cast<int>(size));
   WireWalk walk{coded, why};
   if (!walk.reply()) return WireCount::Unreadable;
   return walk.beyond ? WireCount::Beyond : WireCount::Within;

@@ -5,7 +5,8 @@
 // reply of 20 MB costs the client as it comes off the channel (time, and the
 // rise of the process's resident memory, counter peakMB): beyond the bounds it is
 // counted on the wire and refused, within them parsed into the client's arena
-// and published; beside it, the same bytes parsed into messages first.
+// and published; beside it, the same bytes parsed into messages first. The same
+// for a reply of 16 MiB of nothing but fields the client does not know.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -174,7 +175,8 @@ long long restartPeak() {
 }
 
 // Per iteration: the bytes of a reply taken as they come off the channel (takeReply),
-// or parsed into a message on the heap first and then checked (parseFirst).
+// or parsed into a message on the heap first and then checked (parseFirst);
+// refused: the verdict the reply must get.
 void takeWireReply(benchmark::State& st, std::string const& bytes, bool refused, bool parseFirst) {
   Rig rig;
   double peak = 0.0;
@@ -209,6 +211,20 @@ void BM_AIReplyBeyondTheBounds(benchmark::State& st) {
   takeWireReply(st, bytes, true, st.range(0) != 0);
 }
 BENCHMARK(BM_AIReplyBeyondTheBounds)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 16 MiB of empty groups of a field number no message of a reply has: refused
+// on the wire for its unknown fields; parsed first, eight million records that
+// the parsed check cannot see.
+void BM_AIReplyOfUnknownFields(benchmark::State& st) {
+  static std::string const bytes = [] {
+    std::string s;
+    for (int i = 0; i < (8 << 20); ++i) s.append("\x7b\x7c", 2);
+    return s;
+  }();
+  bool const parseFirst = st.range(0) != 0;
+  takeWireReply(st, bytes, !parseFirst, parseFirst);
+}
+BENCHMARK(BM_AIReplyOfUnknownFields)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // 10 objects of 100,000 key points (20 MB): the most points a reply holds, taken and published.
 void BM_AIReplyWithinTheBounds(benchmark::State& st) {

@@ -119,6 +119,43 @@ proto::ProtoAIStateData makeReply(int state, std::string const& name, int object
   return r;
 }
 
+// Wire forms made as bytes: a varint, a length-delimited field, a run of copies.
+void appendVarint(std::string& s, std::uint64_t v) {
+  for (; v >= 0x80; v >>= 7) s.push_back(static_cast<char>(v | 0x80));
+  s.push_back(static_cast<char>(v));
+}
+void appendField(std::string& s, int number, std::string const& payload) {
+  appendVarint(s, static_cast<std::uint64_t>(number) << 3 | 2);
+  appendVarint(s, payload.size());
+  s += payload;
+}
+std::string times(std::size_t n, std::string const& bytes) {
+  std::string s;
+  s.reserve(n * bytes.size());
+  for (std::size_t i = 0; i < n; ++i) s += bytes;
+  return s;
+}
+std::string field(int number, std::string const& payload) {
+  std::string s;
+  appendField(s, number, payload);
+  return s;
+}
+// A reply of one entry "cup" with one object made of objectBytes.
+std::string replyWithObject(std::string const& objectBytes) {
+  return std::string("\x08\x04", 2) + field(2, field(1, "cup") + field(3, objectBytes));
+}
+// 16 MiB of empty groups of field 15, which no message of a reply has, and the
+// same of object names sent as varints: each a record of its own when parsed.
+std::string const& unknownGroups16MiB() {
+  static std::string const bytes = times(8u << 20, std::string("\x7b\x7c", 2));
+  return bytes;
+}
+std::string const& namesAsVarints16MiB() {
+  static std::string const bytes = times(8u << 20, std::string("\x10\x00", 2));
+  return bytes;
+}
+constexpr char const* k_unknownRefusal = "AI reply refused: more than 65536 unknown fields";
+
 class AIClientTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -630,7 +667,7 @@ TEST_F(AIClientTest, RepliesWithValuesBeyondTheirBoundsAreRefused) {
 TEST(AIClientReplies, RefusalsQuoteABoundedPartOfAnObjectsName) {
   static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   const std::string name = "cup" + std::string(2u << 20, 'p');
-  const std::string size = "(" + std::to_string(name.size()) + " bytes)]";
+  const std::string size = fmt::format("({} bytes)]", name.size());
   using Edit = std::function<void(proto::ProtoAIStateData&)>;
   auto obj = [](proto::ProtoAIStateData& r) { return r.mutable_recv_meta_data(0)->mutable_obj_meta_data(0); };
   const std::pair<const char*, Edit> cases[] = {
@@ -793,8 +830,12 @@ TEST_F(AIStreamPeerTest, AMessageThatCannotBeReadFailsTheStreamAtOnceAndTheNextS
       {"the time cut short", std::string("\x39\x00\x00", 3), unread.c_str()},
       {"field number 0", std::string("\x00\x01", 2), unread.c_str()},
       {"an end-group tag outside a group", std::string("\x0c", 1), unread.c_str()},
+      {"an object's length past its entry", std::string("\x12\x02\x1a\x04\x08\x01\x08\x01", 8), unread.c_str()},
+      {"a 6-byte tag", std::string("\x88\x80\x80\x80\x80\x00\x03", 7), unread.c_str()},
       {"a message with an unknown AI state", makeReply(15, "ball", 1).SerializeAsString(),
        "AI reply refused: AI state 15 is not known"},
+      {"a message of more unknown fields than a reply holds", times(65537, std::string("\x7b\x7c", 2)),
+       k_unknownRefusal},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
@@ -1187,22 +1228,12 @@ namespace {
 // `points` empty key points, made as bytes (a test that made it as messages
 // would take the memory whose use is measured).
 std::string emptyPointsReply(int objects, int points) {
-  auto varint = [](std::string& s, std::uint64_t v) {
-    for (; v >= 0x80; v >>= 7) s.push_back(static_cast<char>(v | 0x80));
-    s.push_back(static_cast<char>(v));
-  };
-  auto field = [&](std::string& s, int number, std::string const& payload) {
-    varint(s, static_cast<std::uint64_t>(number) << 3 | 2);
-    varint(s, payload.size());
-    s += payload;
-  };
-  std::string object;
-  for (int k = 0; k < points; ++k) object.append("\x12\x00", 2);
+  std::string const object = times(static_cast<std::size_t>(points), std::string("\x12\x00", 2));
   std::string entry;
-  field(entry, 1, "dense");
-  for (int i = 0; i < objects; ++i) field(entry, 3, object);
+  appendField(entry, 1, "dense");
+  for (int i = 0; i < objects; ++i) appendField(entry, 3, object);
   std::string reply("\x08\x06", 2);  // ai_state KEYPOINT
-  field(reply, 2, entry);
+  appendField(reply, 2, entry);
   return reply;
 }
 
@@ -1244,34 +1275,97 @@ constexpr bool k_plainHeap = true;
 
 }  // namespace
 
-// A reply beyond the bounds, 20 MB of 100 objects with 100,000 empty key points
-// each (ten million, ten times what a reply holds), is refused with its reason
-// before it is parsed into messages: the client's memory rises by a small
-// multiple of the reply's bytes (the channel's and the peer's copies), not by the
-// half gigabyte its ten million messages take. Nothing is published, and the
-// next reply within the bounds is.
+// Replies beyond the bounds are refused with their reason before they are
+// parsed into messages: 20 MB of 100 objects with 100,000 empty key points each
+// (ten million, ten times what a reply holds), and 16 MiB of nothing but fields
+// the client does not know (empty groups of an unknown number; object names
+// sent as varints), which the parser would keep as a record each. The client's
+// memory rises by a small multiple of the reply's bytes (the channel's and the
+// peer's copies), not by the half gigabyte their millions of records take.
+// Nothing is published, and the next reply within the bounds is; as a stream
+// message, each ends its stream the same way.
 TEST_F(AIOnCycleTest, AReplyBeyondTheBoundsIsRefusedBeforeItIsParsed) {
-  std::string const bytes = emptyPointsReply(100, 100000);
-  ASSERT_GT(bytes.size(), 20000000u);
-  set("enableStream", false);
-  m_peer->setReply(k_detect, makeReply(4, "cup", 2).SerializeAsString());
-  ASSERT_EQ(issue("POSE6D"), QZV_OK);
-  Published const before = published();
-  m_peer->setReply(k_detect, bytes);
-  test::clearLog();
-  QzvSt st = QZV_OK;
-  long long const rise = residentRiseDuring([&] { st = issue("POSE6D"); });
-  EXPECT_EQ(st, QZV_FAULT);
-  EXPECT_TRUE(test::logContains("AI reply refused: the objects have more than 1000000 points and poses in all"));
-  EXPECT_TRUE(published() == before);
-  if (k_plainHeap && rise >= 0) {
-    EXPECT_LT(rise, 200ll << 20) << "bytes more resident while the reply was taken";
-  }
+  struct Row {
+    char const* what;
+    std::string const* bytes;
+    char const* reason;
+  };
+  std::string const points = emptyPointsReply(100, 100000);
+  ASSERT_GT(points.size(), 20000000u);
+  Row const rows[] = {
+      {"ten million empty key points", &points,
+       "AI reply refused: the objects have more than 1000000 points and poses in all"},
+      {"16 MiB of empty unknown groups", &unknownGroups16MiB(), k_unknownRefusal},
+      {"16 MiB of object names as varints", &namesAsVarints16MiB(), k_unknownRefusal},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    set("enableStream", false);
+    m_peer->setReply(k_detect, makeReply(4, "cup", 2).SerializeAsString());
+    ASSERT_EQ(issue("POSE6D"), QZV_OK);
+    Published const before = published();
+    m_peer->setReply(k_detect, *row.bytes);
+    test::clearLog();
+    QzvSt st = QZV_OK;
+    long long const rise = residentRiseDuring([&] { st = issue("POSE6D"); });
+    EXPECT_EQ(st, QZV_FAULT);
+    EXPECT_TRUE(test::logContains(row.reason));
+    EXPECT_TRUE(published() == before);
+    if (k_plainHeap && rise >= 0) {
+      EXPECT_LT(rise, 100ll << 20) << "bytes more resident while the reply was taken";
+    }
+    m_peer->setReply(k_detect, makeReply(3, "ball", 1).SerializeAsString());
+    ASSERT_EQ(issue("POSE6D"), QZV_OK);
+    EXPECT_TRUE(inPool("ball"));
 
-  m_peer->setReply(k_detect, makeReply(3, "ball", 1).SerializeAsString());
-  ASSERT_EQ(issue("POSE6D"), QZV_OK);
-  EXPECT_TRUE(inPool("ball"));
+    set("enableStream", true);
+    ASSERT_EQ(m_pool.clear(), QZV_OK);
+    m_peer->setStream(k_stream, {{makeReply(4, "cup", 1).SerializeAsString(), *row.bytes,
+                                 makeReply(4, "late", 1).SerializeAsString()},
+                                true, grpc::Status::OK});
+    test::clearLog();
+    bool ended = false;
+    long long const streamRise = residentRiseDuring([&] { ended = streamToItsEnd(); });
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(test::waitUntil([] { return Singleton<TaskPool>::instance()->getStatus() == QZV_FAULT; }));
+    EXPECT_TRUE(test::logContains(row.reason));
+    EXPECT_TRUE(inPool("cup"));
+    EXPECT_FALSE(inPool("late"));
+    if (k_plainHeap && streamRise >= 0) {
+      EXPECT_LT(streamRise, 100ll << 20) << "bytes more resident while the stream's message was taken";
+    }
+    Singleton<TaskPool>::instance()->resetStatus();
+  }
 }
+
+namespace {
+
+// The fields of a parsed message, at every depth, that the parser kept as
+// unknown: its own and those of the groups among them.
+long long unknownFields(google::protobuf::UnknownFieldSet const& set) {
+  long long n = set.field_count();
+  for (int i = 0; i < set.field_count(); ++i) {
+    if (set.field(i).type() == google::protobuf::UnknownField::TYPE_GROUP) n += unknownFields(set.field(i).group());
+  }
+  return n;
+}
+long long unknownFields(google::protobuf::Message const& m) {
+  google::protobuf::Reflection const* r = m.GetReflection();
+  long long n = unknownFields(r->GetUnknownFields(m));
+  std::vector<google::protobuf::FieldDescriptor const*> fields;
+  r->ListFields(m, &fields);
+  for (auto const* f : fields) {
+    if (f->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (!f->is_repeated()) {
+      n += unknownFields(r->GetMessage(m, f));
+      continue;
+    }
+    for (int i = 0; i < r->FieldSize(m, f); ++i) n += unknownFields(r->GetRepeatedMessage(m, f, i));
+  }
+  return n;
+}
+
+}  // namespace
 
 // Counted on the wire, the entries of replies within and beyond each bound are
 // judged as the parsed reply's check judges them, and bytes that are no message
@@ -1279,7 +1373,7 @@ TEST_F(AIOnCycleTest, AReplyBeyondTheBoundsIsRefusedBeforeItIsParsed) {
 TEST(AIClientReplies, TheCountOnTheWireJudgesAsTheParsedChecks) {
   auto count = [](std::string const& bytes, std::string* why) {
     google::protobuf::io::ArrayInputStream in(bytes.data(), static_cast<int>(bytes.size()));
-    return CommAIRPCClient::countReplyOnTheWire(&in, why);
+    return CommAIRPCClient::countReplyOnTheWire(&in, bytes.size(), why);
   };
   auto points = [](int objects, int each) {
     proto::ProtoAIStateData r = makeReply(6, "dense", 0);
@@ -1299,7 +1393,7 @@ TEST(AIClientReplies, TheCountOnTheWireJudgesAsTheParsedChecks) {
   };
   auto names = [](int n) {
     proto::ProtoAIStateData r;
-    for (int i = 0; i < n; ++i) r.add_recv_meta_data()->set_recv_obj_name("n" + std::to_string(i));
+    for (int i = 0; i < n; ++i) r.add_recv_meta_data()->set_recv_obj_name(fmt::format("n{}", i));
     return r;
   };
   using W = CommAIRPCClient::WireCount;
@@ -1328,11 +1422,87 @@ TEST(AIClientReplies, TheCountOnTheWireJudgesAsTheParsedChecks) {
       EXPECT_NE(checked.find(c.reason), std::string::npos) << checked;
     }
   }
-  for (std::string const& bad : {std::string("\x12\x05\x0a", 3), std::string("\x08\xff\xff", 3),
-                                  std::string("\x12\x03\x0a\x05\x61", 5), std::string("\x39\x00\x00", 3),
-                                  std::string("\x00\x01", 2), std::string("\x0c", 1)}) {
+  // Fields the client does not know, at every depth, against their bound, as
+  // the parser keeps them: protobuf's own unknown field sets are the oracle.
+  std::size_t const most = CommAIRPCClient::k_maxReplyUnknownFields;
+  std::string const state("\x08\x04", 2);
+  std::string const group("\x7b\x7c", 2);           // an empty group of field 15
+  std::string const zeroVarint3("\x18\x00", 2);     // field 3 as a varint
+  struct Bytes {
+    char const* what;
+    std::string bytes;
+    W count;
+  };
+  std::vector<Bytes> const unknown = {
+      {"as many unknown groups as a reply holds", state + times(most, group), W::Within},
+      {"one unknown group more", state + times(most + 1, group), W::Beyond},
+      {"object names sent as varints", times(most + 1, std::string("\x10\x00", 2)), W::Beyond},
+      {"the fields inside an unknown group", state + "\x7b" + times(most, zeroVarint3) + "\x7c", W::Beyond},
+      {"unknown groups nested as deep as the parser goes", state + times(100, "\x7b") + times(100, "\x7c"), W::Within},
+      {"unknown groups in a key point nested as deep as the parser goes",
+       replyWithObject(field(2, times(97, "\x7b") + times(97, "\x7c"))), W::Within},
+      {"unknown fields inside a key point", replyWithObject(field(2, times(most + 1, zeroVarint3))), W::Beyond},
+      {"a key point's coordinate sent as varints", replyWithObject(field(2, times(most + 1, std::string("\x08\x00", 2)))),
+       W::Beyond},
+      {"unknown fields of the camera model", state + field(5, times(most + 1, std::string("\x58\x00", 2))), W::Beyond},
+      {"uncertainties, each packed", replyWithObject(times(most + 1, std::string("\x32\x00", 2))), W::Within},
+      {"uncertainties, unpacked", replyWithObject(times(most + 1, "\x31" + std::string(8, '\0'))), W::Within},
+  };
+  for (Bytes const& c : unknown) {
+    SCOPED_TRACE(c.what);
     std::string why;
-    EXPECT_FALSE(proto::ProtoAIStateData().ParseFromString(bad));
-    EXPECT_EQ(count(bad, &why), W::Unreadable) << testing::PrintToString(bad);
+    proto::ProtoAIStateData parsed;
+    ASSERT_TRUE(parsed.ParsePartialFromString(c.bytes));  // the camera model lacks the fields it needs
+    EXPECT_EQ(unknownFields(parsed) > static_cast<long long>(most), c.count == W::Beyond) << unknownFields(parsed);
+    EXPECT_EQ(count(c.bytes, &why), c.count);
+    if (c.count == W::Beyond) {
+      EXPECT_EQ(why, "more than 65536 unknown fields (or fields of another wire type than their own)");
+    }
+  }
+  // Bytes the parser cannot read are unreadable, wherever the count would
+  // otherwise have gone on, or stopped at a bound.
+  std::vector<Bytes> const unreadable = {
+      {"object metadata cut short", std::string("\x12\x05\x0a", 3), W::Unreadable},
+      {"AI state cut short", std::string("\x08\xff\xff", 3), W::Unreadable},
+      {"a name cut short inside the metadata", std::string("\x12\x03\x0a\x05\x61", 5), W::Unreadable},
+      {"the time cut short", std::string("\x39\x00\x00", 3), W::Unreadable},
+      {"tag 0", std::string("\x00\x01", 2), W::Unreadable},
+      {"an end-group tag outside a group", std::string("\x0c", 1), W::Unreadable},
+      {"an object's length past its entry", std::string("\x12\x02\x1a\x04\x08\x01\x08\x01", 8), W::Unreadable},
+      {"an entry's length past the bytes", std::string("\x12\x05\x1a\x00", 4), W::Unreadable},
+      {"an entry past the bytes with more objects than a reply holds",
+       "\x12\xff\xff\x01" + times(4097, std::string("\x1a\x00", 2)), W::Unreadable},
+      {"a 6-byte tag", std::string("\x88\x80\x80\x80\x80\x00\x03", 7), W::Unreadable},
+      {"a 10-byte length", "\x12" + times(9, "\x80") + std::string(1, '\0'), W::Unreadable},
+      {"a 10-byte length of an unknown field", "\x7a" + times(9, "\x80") + std::string(1, '\0'), W::Unreadable},
+      {"field number 0 with a wire type", std::string("\x01", 1) + std::string(8, '\0'), W::Unreadable},
+      {"uncertainties packed in a part of a value", replyWithObject(field(6, std::string(7, '\0'))), W::Unreadable},
+      {"camera coefficients packed in a part of a value",
+       state + field(5, makeReply(4, "cup", 0).camera_model().SerializeAsString() + field(7, std::string(3, '\0'))),
+       W::Unreadable},
+      {"unknown groups nested deeper than the parser goes", state + times(101, "\x7b") + times(101, "\x7c"),
+       W::Unreadable},
+      {"unknown groups in a key point nested deeper than the parser goes",
+       replyWithObject(field(2, times(98, "\x7b") + times(98, "\x7c"))), W::Unreadable},
+      {"a group ended by another's end", state + "\x7b\x84\x01", W::Unreadable},
+      {"a field of wire type 7", state + "\x7f", W::Unreadable},
+  };
+  for (Bytes const& c : unreadable) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    EXPECT_FALSE(proto::ProtoAIStateData().ParseFromString(c.bytes));
+    EXPECT_EQ(count(c.bytes, &why), W::Unreadable) << why;
+  }
+  // Bytes that end before the size of the reply they are said to be; a size
+  // larger than any channel of the client takes.
+  std::string const good = makeReply(4, "cup", 1).SerializeAsString();
+  for (std::size_t const size : {good.size() + 1, CommAIRPCClient::k_maxReplyBytes + 1}) {
+    google::protobuf::io::ArrayInputStream in(good.data(), static_cast<int>(good.size()));
+    std::string why;
+    EXPECT_EQ(CommAIRPCClient::countReplyOnTheWire(&in, size, &why),
+              size > CommAIRPCClient::k_maxReplyBytes ? W::Beyond : W::Unreadable);
+    if (size > CommAIRPCClient::k_maxReplyBytes) {
+      EXPECT_EQ(why, "67108865 bytes exceed the limit of 67108864");
+    }
   }
 }
