@@ -329,6 +329,9 @@ TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
   EXPECT_EQ(p.output().find("please input command"), std::string::npos);
   EXPECT_EQ(p.output().find("[error]"), std::string::npos) << "a clean end reports no error:\n" << p.output();
+  // No developer's detail on the operator's console.
+  for (const char* detail : {"cycles per second", "OS tick", "translation = ", "m_objMetaData pose"})
+    EXPECT_EQ(p.output().find(detail), std::string::npos) << detail << "\n" << p.output();
 }
 
 // The sample's full robot file: the passive gripper, the robot's own IO, the
