@@ -46,6 +46,9 @@ constexpr std::uint32_t k_preAllocMb = 128;
 constexpr int k_timeSyncWaitMs = 1000;
 // How often the main thread looks at the running flag while the tasks run.
 constexpr auto k_mainPoll = std::chrono::milliseconds(5);
+// Longest wait of the end for the cycle's own end (the arm's planned end is bounded by
+// CRobot::k_armEndLimitS; the rest is room for a late cycle).
+constexpr auto k_armEndWait = std::chrono::milliseconds(1500);
 
 std::atomic<bool>* g_runFlag = nullptr;
 // Set by a stop signal from the first line of the program on: the start-up looks at it
@@ -149,6 +152,8 @@ public:
     // The cycle has ended: the log of a plan still running is finished as at the plan's
     // end (header, rows, the CSV in place), so it shows what the arm did up to the stop.
     if (robot && g_robot.getPtSystem() != nullptr) g_robot.getPtSystem()->planLogger().stop();
+    // The arm's state at its end (the brakes its planned end engaged) reaches the history.
+    if (robot && history) (void)g_robot.recordArmEnd();
     if (comm) (void)g_robotComm.uninit();
     if (robot) g_robot.releaseRobotInterface();
     if (events) (void)Singleton<QzvEventQueue>::instance()->stop();
@@ -164,6 +169,7 @@ public:
   bool robot = false;
   std::unique_ptr<RobotFileService> fileService;
   bool comm = false;
+  bool history = false;
 
 private:
   CQzvDatabase& m_db;
@@ -360,6 +366,7 @@ QzvSt startAndRun(int argc, char** argv) {
   _QZV_INFO("Robot communication is initialized!");
   if (stopSignalled("after the robot communication")) return endedAtStop(&running);
   if (db.m_history.init(pool, &db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot init joint history");
+  running.history = true;
   _QZV_INFO("Joint history is initialized!");
 
   db.setRunning(true);
@@ -395,6 +402,14 @@ QzvSt startAndRun(int argc, char** argv) {
   // The main thread watches the running flag itself, so that SIGINT/SIGTERM/SIGHUP end the
   // program whether or not anything ticks the cycle.
   while (rt == QZV_OK && db.isRunning()) {
+    const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
+    if (!timer || !timer->isEnabled()) break;
+    std::this_thread::sleep_for(k_mainPoll);
+  }
+  // The cycle ends itself once the arm shows its planned end (bounded there); a cycle that
+  // nothing ticks any more is not waited for beyond that bound.
+  const auto endBy = std::chrono::steady_clock::now() + k_armEndWait;
+  while (rt == QZV_OK && std::chrono::steady_clock::now() < endBy) {
     const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
     if (!timer || !timer->isEnabled()) break;
     std::this_thread::sleep_for(k_mainPoll);
