@@ -148,7 +148,7 @@ TEST_F(PubSub, PayloadsOfEveryLengthAndZeroTailsArrive) {
     }));
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(in, out)) << in.DebugString();
   }
-  // A command of exactly the topic's size (489 bytes) still fits.
+  // A command of exactly the topic's size (MAX_BYTES_7DOF) still fits.
   out.Clear();
   out.set_servo_cycle(7);
   while (out.ByteSizeLong() < kCommand) out.mutable_wrist_board()->add_holding_register_value(1);

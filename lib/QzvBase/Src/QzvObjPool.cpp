@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "QzvDebugLog.h"
 #include "QzvExcerpt.h"
 
 namespace qzv {
@@ -324,7 +325,7 @@ QzvSt QzvObjPool::addConfiguredObject(const std::string& name, const QzvFrame& p
   QzvSt st = prepareUpdate(std::move(states), &update);  // logs "added [name] into object map"
   if (st == QZV_OK) st = installNow(update, "createObjectFromParams");
   if (st != QZV_OK) return st;
-  _QZV_INFO("object m_objMetaData pose = {}", meta.m_objPose.str());
+  _QZV_DEBUG("object m_objMetaData pose = {}", meta.m_objPose.str());
   _QZV_INFO("object m_isValid = {}", meta.m_isValid);
   return QZV_OK;
 }

@@ -1,5 +1,7 @@
 #include "QzvTimeUtilities.h"
 
+#include "QzvDebugLog.h"
+
 #include <cstdio>
 #include <limits>
 #include <thread>
@@ -116,24 +118,23 @@ QzvSt _Clock_Parse_ISO8061(const std::string& text, std::tm* result) {
 }
 
 void _AdjustClockPeriod() {
+  // The clock's figures are a developer's detail: debug level in the log, never on the console.
   constexpr double k_periodUs = 10.0;
   if (g_isAdjustClockPeriod) {
-    std::printf("Already adjusted clock peroid to %6.2fus\n", k_periodUs);
+    _QZV_DEBUG("the clock period is already adjusted to {:.2f} us", k_periodUs);
     return;
   }
   timespec res{};
   clock_getres(CLOCK_MONOTONIC, &res);
   const long long resNs = static_cast<long long>(res.tv_sec) * 1000000000LL + res.tv_nsec;
   const long long cyclesPerSec = resNs > 0 ? 1000000000LL / resNs : 0;
-  std::printf("\ncycles per second: %lld\n", cyclesPerSec);
   // The system tick is not set here: the high-resolution timers of this
   // platform already wake the scheduler with microsecond resolution.
   timespec before{};
   clock_getres(CLOCK_REALTIME, &before);
   const double beforeUs = static_cast<double>(before.tv_sec) * 1e6 + static_cast<double>(before.tv_nsec) / 1000.0;
-  std::printf("Now, OS tick is %6.2fus\n", k_periodUs);
-  std::printf("Before changed, OS tick is %6.2fus\n", beforeUs);
-  std::fflush(stdout);
+  _QZV_DEBUG("clock: {:d} cycles per second; OS tick {:.2f} us (before: {:.2f} us)", cyclesPerSec, k_periodUs,
+             beforeUs);
   g_isAdjustClockPeriod = true;
 }
 

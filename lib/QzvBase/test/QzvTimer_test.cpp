@@ -219,16 +219,14 @@ TEST(QzvClock, ParseIso) {
   EXPECT_EQ(waitForEntry("strptime failed to match the format of 05.03.2024 14:07:09").level, "error");
 }
 
-TEST(QzvClock, AdjustClockPeriodOncePerProcess) {
+// The clock's figures are a developer's detail: nothing of them on standard output (the
+// operator's console), on the first call or a later one.
+TEST(QzvClock, AdjustClockPeriodOncePerProcessAndQuietly) {
   qzv::g_isAdjustClockPeriod = false;
-  testing::internal::CaptureStdout();
-  qzv::_AdjustClockPeriod();
-  const std::string first = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(qzv::g_isAdjustClockPeriod);
-  EXPECT_TRUE(std::regex_search(first, std::regex("^\ncycles per second: \\d+\nNow, OS tick is  10\\.00us\n"
-                                                  "Before changed, OS tick is +\\d+\\.\\d\\dus\n$")))
-      << first;
-  testing::internal::CaptureStdout();
-  qzv::_AdjustClockPeriod();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Already adjusted clock peroid to  10.00us\n");
+  for (int call = 0; call < 2; ++call) {
+    testing::internal::CaptureStdout();
+    qzv::_AdjustClockPeriod();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "call " << call;
+    EXPECT_TRUE(qzv::g_isAdjustClockPeriod);
+  }
 }

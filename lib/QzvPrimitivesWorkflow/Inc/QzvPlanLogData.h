@@ -37,6 +37,7 @@ struct QzvPlanHeadData : QzvPlanData {
   char m_toolName[k_planLogTextLen] = {};  // not used by the writer
   std::int32_t m_logInterval = 1;          // ms
   std::int32_t m_maxRows = 1000;
+  std::int32_t m_maxDuration = 0;          // s, the plan's max_duration the row count comes from (0: not given)
 };
 
 struct QzvPlanBodyData : QzvPlanData {

@@ -7,7 +7,8 @@
 // record merges the last rows into "<plan>_<date>_<time>_<interval>.csv"
 // under a header of 220 columns ("ProgramTime" ... "TorqueObv6"), written
 // under a temporary name beside it and renamed when whole. A log still open
-// when the logger stops is finished the same way.
+// when the logger stops is finished the same way. A plan that outran its
+// maximum row count gets a warning with how much of its run the CSV holds.
 //
 // The writer is a dedicated thread ("PlanLogger-WriteData", priority 8)
 // started by init and joined by stop or the destructor, so it never occupies
@@ -115,6 +116,8 @@ private:
   std::size_t m_partIndex = 0;
   std::uint32_t m_maxRows = 1000;
   std::uint64_t m_rowsWritten = 0;
+  std::int32_t m_maxDuration = 0;  // s, from the head record
+  double m_lastRowTime = 0.0;      // program time of the newest row
   double m_jntPosErr[k_planLogJoints] = {};
   double m_jntVelErr[k_planLogJoints] = {};
   std::string m_header;

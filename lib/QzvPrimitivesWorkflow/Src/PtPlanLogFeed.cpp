@@ -31,6 +31,7 @@ QzvSt PtPlanLogFeed::head(const CPrimitiveRootPlan& rootPlan, const ArmControlle
                  head.m_logInterval);
     return QZV_OK;
   }
+  head.m_maxDuration = plan->getMaxLogDuration();
   head.m_maxRows =
       static_cast<std::int32_t>(std::ceil(plan->getMaxLogDuration() * 1000.0 / static_cast<double>(head.m_logInterval)));
   const QzvSt st = m_logger.logData(head);

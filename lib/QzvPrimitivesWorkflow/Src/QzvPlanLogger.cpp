@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -233,6 +234,8 @@ void QzvPlanLogger::handlePlanHeadData() {
   m_closed = false;
   m_started = true;
   m_maxRows = static_cast<std::uint32_t>(head.m_maxRows);
+  m_maxDuration = head.m_maxDuration;
+  m_lastRowTime = 0.0;
 }
 
 void QzvPlanLogger::handlePlanBodyData() {
@@ -271,6 +274,7 @@ void QzvPlanLogger::handlePlanBodyData() {
   appendArray(r, b.m_observedTorque, 7, true);
   m_out.write(r.data(), static_cast<std::streamsize>(r.size()));
   m_rowsWritten += 1;
+  m_lastRowTime = b.m_programTime;
   if (m_rowsWritten % m_maxRows == 0) openPart(1 - m_partIndex);
 }
 
@@ -291,6 +295,16 @@ void QzvPlanLogger::finishLog() {
   out << m_header;
   const std::size_t current = m_partIndex;
   const std::size_t older = 1 - m_partIndex;
+  // Program time of the oldest row the CSV keeps (its first field).
+  double firstKeptTime = 0.0;
+  bool firstKept = false;
+  auto keep = [&](const std::string& line) {
+    if (!firstKept) {
+      firstKept = true;
+      firstKeptTime = std::strtod(line.c_str(), nullptr);
+    }
+    out << line << '\n';
+  };
   // The older part belongs to this log only once the first part was full.
   if (m_rowsWritten >= m_maxRows) {
     std::ifstream in(m_partFileNames[older]);
@@ -301,13 +315,13 @@ void QzvPlanLogger::finishLog() {
         --skip;
         continue;
       }
-      out << line << '\n';
+      keep(line);
     }
   }
   {
     std::ifstream in(m_partFileNames[current]);
     std::string line;
-    while (std::getline(in, line)) out << line << '\n';
+    while (std::getline(in, line)) keep(line);
   }
   out.close();
   std::error_code ec;
@@ -328,6 +342,13 @@ void QzvPlanLogger::finishLog() {
   std::filesystem::remove(m_partFileNames[0], ec);
   std::filesystem::remove(m_partFileNames[1], ec);
   _QZV_INFO("Successfully generate plan log file: {:s}", m_outputFileName);
+  // The plan's own max_duration bounds the rows kept: a longer run lost its first rows.
+  if (m_rowsWritten > m_maxRows) {
+    _QZV_WARNING("[PlanLogger] the plan ran {:.1f} s; its log holds its last {:.1f} s (from {:.1f} s on, max_duration "
+                 "{:d} s, {:d} rows): the first {:d} rows are not in {:s}",
+                 m_lastRowTime, m_lastRowTime - firstKeptTime, firstKeptTime, m_maxDuration, m_maxRows,
+                 m_rowsWritten - m_maxRows, m_outputFileName);
+  }
 }
 
 }  // namespace qzv

@@ -60,12 +60,13 @@ struct LoggerTest : ::testing::Test {
   void TearDown() override {
     logger.stop();  // before the folder goes with the fixture
   }
-  void head(int maxRows, const std::string& node = k_rootNodeName, int interval = 10) {
+  void head(int maxRows, const std::string& node = k_rootNodeName, int interval = 10, int maxDuration = 0) {
     QzvPlanHeadData h;
     copyPlanText(h.m_planName, "demo");
     copyPlanText(h.m_nodeName, node);
     h.m_logInterval = interval;
     h.m_maxRows = maxRows;
+    h.m_maxDuration = maxDuration;
     ASSERT_EQ(logger.logData(h), QZV_OK);
   }
   void body(double programTime) {
@@ -167,13 +168,27 @@ TEST_F(LoggerTest, RowLimitKeepsTheNewestRows) {
     int maxRows;
     int rows;
     int firstKept;
+    const char* warning;  // what the log says of a run that outgrew its rows (nullptr: nothing)
   };
-  const Case cases[] = {{5, 3, 1}, {3, 3, 1}, {3, 6, 4}, {3, 7, 5}, {2, 9, 8}};
+  const Case cases[] = {{5, 3, 1, nullptr},
+                        {3, 3, 1, nullptr},
+                        {3, 6, 4, "the plan ran 6.0 s; its log holds its last 2.0 s (from 4.0 s on, max_duration 7 s, "
+                                  "3 rows): the first 3 rows are not in "},
+                        {3, 7, 5, "the plan ran 7.0 s; its log holds its last 2.0 s (from 5.0 s on, max_duration 7 s, "
+                                  "3 rows): the first 4 rows are not in "},
+                        {2, 9, 8, "the plan ran 9.0 s; its log holds its last 1.0 s (from 8.0 s on, max_duration 7 s, "
+                                  "2 rows): the first 7 rows are not in "}};
   for (const Case& c : cases) {
-    head(c.maxRows);
+    test::clearLog();
+    head(c.maxRows, k_rootNodeName, 10, 7);
     for (int i = 1; i <= c.rows; ++i) body(i);
     end();
     const std::vector<std::string> rows = csvRows();
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(test::logContains(std::string(c.warning) + logger.outputFileName())) << c.maxRows << " " << c.rows;
+    } else {
+      EXPECT_FALSE(test::logContains("its log holds its last")) << c.maxRows << " " << c.rows;
+    }
     std::vector<std::string> expected;
     for (int i = c.firstKept; i <= c.rows; ++i) expected.push_back(fmt::format("{:.3f}", double(i)));
     std::vector<std::string> got;
@@ -236,21 +251,39 @@ TEST_F(LoggerTest, TheCsvAppearsOnlyWhole) {
   EXPECT_EQ(linesSeen, static_cast<std::size_t>(k_rows) + 1);
 }
 
-// A CSV that cannot be written (its folder is gone) is reported as such, never as written.
+// A CSV that cannot be written is reported as such, never as written: its folder is gone
+// (the file cannot be opened), or the file opens and its writing fails (a full disk, here
+// /dev/full under the temporary name); the rows stay in the part files.
 TEST_F(LoggerTest, ACsvThatCannotBeWrittenIsReportedNotClaimed) {
-  const std::string gone = dir + "gone/";
-  fs::create_directories(gone);
-  logger.setOutputDir(gone);
-  head(10);
-  body(1.0);
-  settle();
-  fs::remove_all(gone);
-  test::clearLog();
-  end();
-  settle();
-  EXPECT_TRUE(test::logContains("could not be written"));
-  EXPECT_FALSE(test::logContains("Successfully generate plan log file"));
-  EXPECT_TRUE(logger.closed());
+  enum class Fails { FolderGone, DiskFull };
+  for (const Fails how : {Fails::FolderGone, Fails::DiskFull}) {
+    SCOPED_TRACE(how == Fails::FolderGone ? "folder gone" : "disk full");
+    if (how == Fails::DiskFull && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    const std::string where = dir + (how == Fails::FolderGone ? "gone/" : "full/");
+    fs::create_directories(where);
+    logger.setOutputDir(where);
+    head(10);
+    body(1.0);
+    settle();
+    if (how == Fails::FolderGone) {
+      fs::remove_all(where);
+    } else {
+      fs::create_symlink("/dev/full", logger.outputFileName() + k_tempSuffix);
+    }
+    test::clearLog();
+    end();
+    settle();
+    EXPECT_TRUE(test::logContains("could not be written"));
+    EXPECT_FALSE(test::logContains("Successfully generate plan log file"));
+    EXPECT_TRUE(logger.closed());
+    if (how == Fails::DiskFull) {
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(logger.outputFileName(), ec))) << "nothing claims to be the CSV";
+      const std::string& csv = logger.outputFileName();
+      EXPECT_EQ(readLines(csv.substr(0, csv.size() - std::strlen(k_fileSuffixName)) + "_01").size(), 1u)
+          << "the row stays in its part file";
+    }
+  }
 }
 
 TEST_F(LoggerTest, FileNameCarriesPlanDateTimeAndInterval) {

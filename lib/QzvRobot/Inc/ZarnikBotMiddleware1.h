@@ -68,6 +68,10 @@ public:
                       ParamSet* gpioStates, QzvExternalOut* extOut, QzvExternalIn* extIn) override;
   QzvSt stepWriteCommand(const QzvActuatorData& actuator, const QzvObvStateData& obv,
                          QzvSensorData* sensor) override;
+  /// From the call on every command holds each joint where it is and carries the planned
+  /// end; true while the arm driver still takes joint commands (brakes released).
+  bool endArm() override;
+  bool armEnding() const { return m_plannedEnd; }
 
   // Folder of the power-on marker, ending in its separator; set before init.
   void setPowerOnMarkerFolder(std::string folder) { m_powerOnMarkerFolder = std::move(folder); }
@@ -133,6 +137,7 @@ private:
   std::uint64_t m_actuatorMsgCycle = 0;
   std::int64_t m_armStateTimeoutNs = 20000000;
   bool m_armDriverLost = false;
+  bool m_plannedEnd = false;  // the program ends: the commands carry the arm's planned end
   bool m_armStateTimeoutArmed = false;
   std::uint64_t m_firstStateCycle = 0;
   std::int64_t m_firstStateNs = 0;

@@ -60,6 +60,7 @@ void copyArmMsg(const msg::ArmCommand& src, msg::ArmCommand* dst) {
   dst->set_servo_cycle(src.servo_cycle());
   dst->set_confirm_estop_release(src.confirm_estop_release());
   dst->set_confirm_mode_switch(src.confirm_mode_switch());
+  dst->set_planned_end(src.planned_end());
   QZV_COPY_LEAF(user_board);
   QZV_COPY_LEAF(tool);
   QZV_COPY_LEAF(ft_sensor);

@@ -480,6 +480,11 @@ QzvSt ZarnikBotMiddleware1::stepReadState(const QzvActuatorData& actuator, const
   return toolSt != QZV_OK ? toolSt : ioSt;  // a device in fault
 }
 
+bool ZarnikBotMiddleware1::endArm() {
+  m_plannedEnd = true;
+  return !m_armDriverLost && commandsAccepted(m_safetyState);
+}
+
 QzvSt ZarnikBotMiddleware1::stepWriteCommand(const QzvActuatorData& a, const QzvObvStateData& obv,
                                              QzvSensorData* sensor) {
   if (sensor == nullptr || m_robotData == nullptr) return QZV_FAULT;
@@ -556,6 +561,7 @@ QzvSt ZarnikBotMiddleware1::stepWriteCommand(const QzvActuatorData& a, const Qzv
   }
   QzvSt st = QZV_OK;
   if (a.sensor_info_request && (st = requestInternalSensorInfo(m_armState, sensor)) != QZV_OK) return _QZV_ERROR(st);
+  m_armCommand.set_planned_end(m_plannedEnd);
   m_armCommand.set_servo_cycle(m_armState.servo_cycle());
   m_cmdStateServoCycle = static_cast<std::uint32_t>(m_armState.servo_cycle());
   if ((st = m_internalDevice->exchangeZarnikGripperData()) != QZV_OK) return _QZV_ERROR(st);

@@ -301,6 +301,42 @@ TEST_F(Link1, JointCommandsByControlMode) {
   EXPECT_TRUE(log.contains("joint[3] did not specify the action for the control mode [9]")) << log.text();
 }
 
+// The program's end: from endArm on (a clean call on the cycle), every command carries the
+// arm's planned end beside the controller's joint commands; endArm answers true while the
+// arm driver still takes joint commands, false once the arm's state shows its stop.
+TEST_F(Link1, PlannedEndIsCommandedUntilTheArmShowsItsStop) {
+  if (!test::CycleGuard::supported()) GTEST_SKIP() << "only allocations are counted in this build";
+  Link1Rig rig;
+  ASSERT_EQ(rig.init(), QZV_OK);
+  rig.bringUp();
+  QzvActuatorData& a = rig.rec.io.actuator;
+  a.ctrl_modes.assign(7, QzvCtrlModeCmd::CMD_CTRL_CLOSE_LOOP_TORQUE);
+  ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+  EXPECT_FALSE(rig.link.m_armCommand.planned_end());
+  ASSERT_EQ(rig.readState(armState(1104)), QZV_OK);
+  test::CycleCounts counts;
+  bool ending = false;
+  QzvSt st = QZV_FAULT;
+  {
+    const CyclicReportScope cyclic;  // the control cycle's reports
+    test::CycleGuard guard;
+    ending = rig.link.endArm();
+    counts = guard.counts();
+    st = rig.rec.write(rig.link);
+  }
+  ASSERT_EQ(st, QZV_OK);
+  EXPECT_TRUE(ending) << "the arm driver still takes joint commands";
+  EXPECT_TRUE(counts.clean()) << counts.describe();
+  EXPECT_TRUE(rig.link.m_armCommand.planned_end());
+  EXPECT_TRUE(rig.link.m_armCommand.joint(0).has_close_loop_torque_control()) << "the controller's commands go on";
+  EXPECT_EQ(rig.link.m_armCommand.servo_cycle(), 1104u);
+  ASSERT_EQ(rig.readState(armState(1105, static_cast<int>(SafetyBoardState::CAT_1_STOP))), QZV_OK);
+  EXPECT_FALSE(rig.link.endArm()) << "the arm shows its stop";
+  EXPECT_EQ(rig.rec.io.sensor.aux_status, 0) << "brakes engaged";
+  ASSERT_EQ(rig.rec.write(rig.link), QZV_OK);
+  EXPECT_TRUE(rig.link.m_armCommand.planned_end()) << "the planned end stays commanded";
+}
+
 TEST_F(Link1, SensorRecordFromTheArmState) {
   Link1Rig rig;
   rig.data.links[3].jointDirection = -1;

@@ -218,7 +218,8 @@ int StagehandMain(int argc, char** argv, const MainOptions& options) {
   bool loggingUp = false;
 
   std::srand(OsQueryMsecCount());
-  bRun.store(1);
+  // bRun is left as it is: a stop signal that came before this line ends the run at the
+  // first point the bring-up looks at it.
   CAtEmLogging::SetDbgMsgTarget(&log);
   OsAddDbgMsgHook(&CAtEmLogging::DbgMsgHook);
 

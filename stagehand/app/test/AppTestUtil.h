@@ -20,6 +20,7 @@
 
 #include "../../ecat/test/EcTestUtil.h"
 #include "QzvTempDir.h"
+#include "ecat_master.h"
 #include "stagehand_main.h"
 
 namespace apptest {
@@ -66,6 +67,7 @@ public:
   ~MainThread() { Join(); }
   void Start(std::vector<std::string> args) {
     m_done = false;
+    stagehand::bRun.store(1);  // a run of its own, whatever stopped the one before
     m_args = std::move(args);
     m_thread = std::thread([this] {
       std::vector<char*> argv;

@@ -115,6 +115,30 @@ TEST_F(BringUp, ReachesOpRunsTheArmCycleAndStopsOnTheRunFlag) {
   EXPECT_EQ(Errors(), "");
 }
 
+// A stop signal that came before the program's main ran (the run flag already cleared)
+// is not forgotten: the bring-up ends at the first point it looks at the flag, and the
+// master is shut down the normal way.
+TEST_F(BringUp, AStopBeforeTheStartEndsTheRunCleanly) {
+  std::vector<std::string> args{"stagehand", "-eni", apptest::kArmBus, "-cfg", "p.xml", "-log", dir_.str() + "run_",
+                                "-i8254x", "1", "1", "-t", "0"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::atomic<bool> done{false};
+  int result = -1;
+  bRun.store(0);  // what SIGINT and SIGTERM do
+  std::thread run([&] {
+    result = StagehandMain(static_cast<int>(argv.size()), argv.data(), MainOptions{0});
+    done = true;
+  });
+  const bool ended = WaitFor([&] { return done.load(); }, 10000);
+  bRun.store(0);  // a run that forgot the stop is ended here, so that the test ends
+  run.join();
+  EXPECT_TRUE(ended) << "the run went on after the stop";
+  EXPECT_EQ(result, kResultOk);
+  EXPECT_NE(Log().find("Shutdown EtherCAT Master"), std::string::npos) << Log();
+  EXPECT_EQ(Errors(), "");
+}
+
 // The bus cycle runs on absolute deadlines: after a stall in one cycle the bus
 // skips the whole cycles that passed and goes on on its grid, so every arm cycle
 // runs shortly after a whole number of bus cycles from the start, however late

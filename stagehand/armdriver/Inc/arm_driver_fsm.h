@@ -72,6 +72,11 @@ public:
   void StopCat0();
   void StopCat1();
   void ForceEngageBrake();
+  // The controller's planned end (its command's planned_end): a category-1 stop asked of
+  // the safety board, the brakes engaged, every joint held where it is, the missed-command
+  // watch ended; logged once.
+  void EndAsPlanned();
+  bool InPlannedEnd() const { return planned_end_; }
 
   // Fault latch.
   void TriggerFault(ArmDriverMsg::Fault fault);
@@ -169,6 +174,7 @@ private:
   std::uint32_t grace_left_ = 0;
   std::uint32_t grace_fresh_in_row_ = 0;
   bool commands_began_ = false;
+  bool planned_end_ = false;
 
   std::vector<JointOutputState> joint_;
   std::vector<JointMonitorState> monitor_;
@@ -177,6 +183,8 @@ private:
   Eigen::VectorXd q_, dq_;
   // The command entry read for a joint the received command does not carry.
   JointCommand empty_command_;
+  // The command of every joint from the controller's planned end on: hold where it is.
+  JointCommand hold_command_;
 
   std::uint32_t previous_system_state_ = 0;
   std::atomic<std::uint32_t> bcb_fault_code_{0};

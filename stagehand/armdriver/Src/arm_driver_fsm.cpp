@@ -23,6 +23,7 @@ constexpr float kStillVelocity = 0.035f;
 }  // namespace
 
 ArmDriverFSM::ArmDriverFSM() : startup_(this), brake_release_(this) {
+  hold_command_.set_hold_position(true);
   watch_.Reset();
   watch_.SetLimits(kConsecutiveLimit, kWindowLimit);
   watch_.SetWindowSize(kWindowSize);
@@ -138,6 +139,11 @@ void ArmDriverFSM::ReleaseBrake(const Eigen::Ref<const Eigen::VectorXd>& gravity
 void ArmDriverFSM::UserActiveControl() {
   const std::uint32_t state =
       arm_state_->has_safety_board() ? static_cast<std::uint32_t>(arm_state_->safety_board().system_state()) : 0u;
+  if (command_->planned_end() && !fault_triggered_) {
+    EndAsPlanned();
+    return;
+  }
+  planned_end_ = false;
   bool active = false;
   const std::uint32_t n = JointCount();
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -169,6 +175,28 @@ void ArmDriverFSM::UserActiveControl() {
     grace_left_ = 0;
   }
   led_.Run(state == kCat2 ? ArmLED::IDLE : ArmLED::CONTROL);
+}
+
+void ArmDriverFSM::EndAsPlanned() {
+  if (!planned_end_) {
+    planned_end_ = true;
+    spdlog::info("[{}] [COMM] The controller ends its control as planned: the arm stops (Cat.1) and its brakes engage",
+                 arm_state_->servo_cycle());
+  }
+  // The safety board stops the arm and the brakes engage at once; meanwhile every joint
+  // holds where it is, whatever the controller's last commands were.
+  pdo_->mutable_safety_board()->set_control_word(SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1);
+  ForceEngageBrake();
+  const std::uint32_t n = JointCount();
+  for (std::uint32_t j = 0; j < n; ++j) {
+    brake_release_.SetEngaged(j);
+    OutputJointCommand(j);
+  }
+  // The commands that stop coming from here on are the planned end, not missed ones.
+  watch_.Reset();
+  commands_began_ = false;
+  grace_left_ = 0;
+  led_.Run(ArmLED::IDLE);
 }
 
 void ArmDriverFSM::ForceEngageBrake() {
@@ -307,8 +335,11 @@ void ArmDriverFSM::OutputJointCommand(const std::uint32_t& j) {
   if (j >= joint_.size() || j >= joints_.size() || static_cast<int>(j) >= arm_state_->joint_size() ||
       static_cast<int>(j) >= pdo_->joint_size())
     return;
-  // A joint the command does not carry is treated as one without a control mode.
-  const JointCommand& c = CommandHasJoint(j) ? command_->joint(static_cast<int>(j)) : empty_command_;
+  // A joint the command does not carry is treated as one without a control mode; from the
+  // controller's planned end on, every joint holds where it is.
+  const JointCommand& c = planned_end_          ? hold_command_
+                          : CommandHasJoint(j) ? command_->joint(static_cast<int>(j))
+                                               : empty_command_;
   const int m = static_cast<int>(c.ControlMode_case());
   if (m > 7) {
     if (fault_triggered_) return;

@@ -177,14 +177,20 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
     const char* name;
     std::vector<bool> fresh;  // per active cycle: did a new command arrive
     int fault_cycle;          // 1-based cycle that raises the fault, 0 none
+    int planned_end = 0;      // 1-based cycle from whose new command on the controller's end is planned, 0 none
   };
   std::vector<bool> four_then_fresh = {true, false, false, false, false, true, true};
   std::vector<bool> spread(100, true);
   for (int i = 0; i < 20; ++i) spread[static_cast<std::size_t>(5 * i + 2)] = false;
+  std::vector<bool> ends_then_silent = {true, true, true};
+  ends_then_silent.resize(200, false);
   const Case cases[] = {
       {"five in a row", {true, false, false, false, false, false}, 6},
       {"four then a new one", four_then_fresh, 0},
       {"twenty spread over the window", spread, 98},
+      // The controller's planned end: the arm stops with its brakes engaged, and the
+      // commands that stop coming after it are no fault.
+      {"planned end, then silence", ends_then_silent, 0, 2},
   };
   for (const auto& c : cases) {
     Build(7);  // a fresh machine per case
@@ -195,11 +201,25 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
     LogCapture log;
     int fault_at = 0;
     for (std::size_t i = 0; i < c.fresh.size(); ++i) {
+      if (c.planned_end == static_cast<int>(i) + 1) command.set_planned_end(true);
       if (c.fresh[i]) FreshCommand();
       Cycle();
       if (fault_at == 0 && state.driver().fault_code() != ArmDriverMsg::FAULT_NONE) fault_at = static_cast<int>(i) + 1;
     }
     EXPECT_EQ(fault_at, c.fault_cycle) << c.name;
+    if (c.fault_cycle == 0) {
+      EXPECT_EQ(log.text().find("Missed messages"), std::string::npos) << c.name;
+    }
+    if (c.planned_end != 0) {
+      EXPECT_EQ(board.faults, 0) << c.name;
+      EXPECT_EQ(pdo.safety_board().control_word(), SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1) << c.name;
+      for (int j = 0; j < 7; ++j)
+        EXPECT_EQ(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << c.name << " joint " << j;
+      const std::string said = "[COMM] The controller ends its control as planned";
+      const std::size_t at = log.text().find(said);
+      EXPECT_NE(at, std::string::npos) << log.text();
+      EXPECT_EQ(log.text().find(said, at + 1), std::string::npos) << "said once:\n" << log.text();
+    }
     if (c.fault_cycle != 0) {
       EXPECT_EQ(state.driver().fault_code(), ArmDriverMsg::FAULT_MISSED_COMMANDS) << c.name;
       EXPECT_EQ(board.faults, 1) << c.name;

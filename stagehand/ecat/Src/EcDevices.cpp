@@ -29,7 +29,7 @@ constexpr std::uint8_t kCwSwitchOn = 1, kCwQuickStop = 2, kCwResume = 3, kCwDisa
 
 // Safety board states and control words.
 constexpr std::uint8_t kStartup = 0, kSync = 8, kNormalState = 12, kReleaseBrake = 24, kCat0 = 40, kCat1 = 72;
-constexpr std::uint16_t kSbEnable = 1, kSbLoadParams = 2, kSbEstopRelease = 32;
+constexpr std::uint16_t kSbEnable = 1, kSbLoadParams = 2, kSbEstopRelease = 32, kSbStop1 = 64;
 constexpr std::uint16_t kStatusReady = 4, kStatusNormalMode = 16, kStatusBrakeRelease = 128, kStatusStop0 = 4096,
                         kStatusStop1 = 8192, kStatusAutomatic = 32768;
 constexpr std::uint8_t kInputRobotEstop = 128;
@@ -146,7 +146,10 @@ void SafetyBoardModel::Cycle(const std::uint8_t* out, std::uint8_t* in, bool ope
     if (m_seqMismatch != 0) state = kCat0;
   }
   if (state != kCat0) {
-    if (estop) {
+    // The arm driver's own category-1 stop (the controller's planned end) from any
+    // state with the brakes released; it is left as the e-stop's is.
+    const bool stopAsked = cw == kSbStop1 && state != kStartup && state != kSync;
+    if (estop || stopAsked) {
       state = kCat1;
     } else {
       switch (state) {

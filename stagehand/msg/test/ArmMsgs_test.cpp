@@ -113,7 +113,7 @@ TEST(ArmMsgs, EverySchemaRoundTripsWithEveryFieldSet) {
 
 TEST(ArmMsgs, SizeEnumsOfEverySchema) {
   const std::vector<std::pair<std::string, int>> expected = {
-      {"ArmState.MAX_BYTES_7DOF", 976},        {"ArmCommand.MAX_BYTES_7DOF", 489},
+      {"ArmState.MAX_BYTES_7DOF", 976},        {"ArmCommand.MAX_BYTES_7DOF", 491},
       {"ArmEthercatWrite.MAX_BYTES_7DOF", 548}, {"ArmDriver.MAX_BYTES", 4},
       {"ArmTool.MAX_BYTES", 72},               {"JointCommand.MAX_BYTES", 33},
       {"FTSensorCommand.MAX_BYTES", 16},       {"JointEthercatRead.MAX_BYTES", 72},
@@ -139,7 +139,7 @@ TEST(ArmMsgs, SizeEnumsOfEverySchema) {
   }
   // The generated constants the programs size their topics with.
   EXPECT_EQ(msg::ArmState::MAX_BYTES_7DOF, 976);
-  EXPECT_EQ(msg::ArmCommand::MAX_BYTES_7DOF, 489);
+  EXPECT_EQ(msg::ArmCommand::MAX_BYTES_7DOF, 491);
 }
 
 TEST(ArmMsgs, SafetyStatusWordWithSeveralBitsSurvivesAsItsNumber) {

@@ -53,6 +53,8 @@ public:
   static constexpr double k_overrunS = 0.0008;
   /// Window of the loop-rate measurement (timer runs).
   static constexpr std::int32_t k_loopRateRuns = 1001;
+  /// Longest wait of the program's end for the arm's state to show its planned end (s).
+  static constexpr double k_armEndLimitS = 0.5;
 
   CRobot();
   virtual ~CRobot();
@@ -76,6 +78,9 @@ public:
                                          ParamSet* sysParams);
 
   [[nodiscard]] QzvSt periodicMonitor();
+  /// After the cycle's end (no task runs): the arm's brake state at the end goes into the
+  /// history, so that its last record is the arm's end.
+  [[nodiscard]] QzvSt recordArmEnd();
   /// Console on the given stream (standard input for the program).
   [[nodiscard]] QzvSt consoleLoop();
   [[nodiscard]] QzvSt consoleLoop(std::istream& in);
@@ -112,6 +117,9 @@ private:
   [[nodiscard]] QzvSt consoleToggleGrippers(std::ostream& out, int* count);
   [[nodiscard]] QzvSt consoleReloadPlans(std::ostream& out);
   void publishSnapshot();
+  /// The end asked for: commands the arm's planned end; true while the cycle is to run on for it.
+  bool armStillEnding();
+  double m_armEndStartS = -1.0;  // when the end began (the cycle's clock), -1 before
 
   std::unique_ptr<CPtSystem> m_ptSystem;
   CMultiTaskController m_controller;

@@ -175,7 +175,9 @@ QzvSt CRobot::periodicPrimitiveTask() {
   // An end asked for from outside (Ctrl-C, SIGTERM, the program's end) clears
   // the running flag; the control loop then ends without failing.
   const bool endRequested = m_db == nullptr || !m_db->isRunning();
-  if (!endRequested) {
+  // At the end the arm is brought to rest and its planned end commanded; the loop runs on
+  // until the arm's state shows its brakes engaged, for k_armEndLimitS at most.
+  if (!endRequested || (m_robot != nullptr && armStillEnding())) {
     const QzvSt rt = periodicPrimitiveTaskCore();
     // A soft fault was reported and raised the fault flag; the loop goes on.
     if (rt == QZV_OK || rt == QZV_FAULT) return QZV_OK;
@@ -187,6 +189,17 @@ QzvSt CRobot::periodicPrimitiveTask() {
   _QZV_INFO("Terminated control loop");
   (void)Singleton<Scheduler>::instance()->stop();  // ending anyway; stop reports its own failure
   return endRequested ? QZV_OK : QZV_FAULT;
+}
+
+bool CRobot::armStillEnding() {
+  const double now = _Clock_CurrentTime();
+  if (m_armEndStartS < 0.0) m_armEndStartS = now;
+  if (!m_robot->endArm()) return false;
+  if (now - m_armEndStartS <= k_armEndLimitS) return true;
+  // An arm driver that does not know the planned end stops the arm on the missing commands.
+  _QZV_WARNING("the arm's state does not show its planned end {:.1f} s after it was commanded; the program ends",
+               k_armEndLimitS);
+  return false;
 }
 
 QzvSt CRobot::periodicPrimitiveTaskCore() {

@@ -103,6 +103,20 @@ QzvSt CRobot::periodicMonitor() {
   return QZV_OK;
 }
 
+QzvSt CRobot::recordArmEnd() {
+  if (m_db == nullptr) return QZV_OK;
+  int brake = 0;
+  m_db->m_stateSnapshot.readWith([&](const RobotStateSnapshot& s) { brake = s.sensor.aux_status; });
+  // Recorded whatever the monitor saw last (it looks once a second and may have missed a
+  // short release): the history's last record is the arm's state at the program's end.
+  const char* text = brake != 0 ? "brake released" : "brake engaged";
+  m_brakePrev = brake;
+  _QZV_INFO("[History]log brake state: {:s} (at the end)", text);
+  const QzvSt rt = m_db->m_history.logBrakeState(text);
+  if (rt != QZV_OK) return _QZV_ERROR(rt);
+  return QZV_OK;
+}
+
 QzvSt CRobot::consoleLoop() {
   PollingFdBuf buf(STDIN_FILENO, m_db->runningFlag());
   std::istream in(&buf);

@@ -46,12 +46,38 @@ constexpr std::uint32_t k_preAllocMb = 128;
 constexpr int k_timeSyncWaitMs = 1000;
 // How often the main thread looks at the running flag while the tasks run.
 constexpr auto k_mainPoll = std::chrono::milliseconds(5);
+// Longest wait of the end for the cycle's own end (the arm's planned end is bounded by
+// CRobot::k_armEndLimitS; the rest is room for a late cycle).
+constexpr auto k_armEndWait = std::chrono::milliseconds(1500);
 
 std::atomic<bool>* g_runFlag = nullptr;
+// Set by a stop signal from the first line of the program on: the start-up looks at it
+// between its steps, the running program through the running flag.
+std::atomic<bool> g_stopSignalled{false};
 
 extern "C" void onStopSignal(int) {
-  // Only the flag: the control loop sees it and ends the program the normal way.
-  if (g_runFlag != nullptr) g_runFlag->store(false);
+  // Only the flags: the start-up or the control loop sees them and ends the program the normal way.
+  g_stopSignalled.store(true);
+  std::atomic<bool>* run = g_runFlag;
+  if (run != nullptr) run->store(false);
+}
+
+/// SIGINT, SIGTERM and SIGHUP (a closed terminal) end the program the same way, at any
+/// moment of it: installed before anything else, so that a stop during the start-up is
+/// taken as well (no signal mask is changed: whichever thread receives it sets the flags).
+void installStopSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = &onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(sig, &sa, nullptr);
+}
+
+/// True once a stop signal came; the start-up then ends before its next step.
+bool stopSignalled(const char* step) {
+  if (!g_stopSignalled.load()) return false;
+  _QZV_INFO("a stop signal came during the start-up ({:s}): the program ends", step);
+  return true;
 }
 
 /// The machine's refusal of real-time priority is logged once; the threads
@@ -126,6 +152,8 @@ public:
     // The cycle has ended: the log of a plan still running is finished as at the plan's
     // end (header, rows, the CSV in place), so it shows what the arm did up to the stop.
     if (robot && g_robot.getPtSystem() != nullptr) g_robot.getPtSystem()->planLogger().stop();
+    // The arm's state at its end (the brakes its planned end engaged) reaches the history.
+    if (robot && history) (void)g_robot.recordArmEnd();
     if (comm) (void)g_robotComm.uninit();
     if (robot) g_robot.releaseRobotInterface();
     if (events) (void)Singleton<QzvEventQueue>::instance()->stop();
@@ -141,6 +169,7 @@ public:
   bool robot = false;
   std::unique_ptr<RobotFileService> fileService;
   bool comm = false;
+  bool history = false;
 
 private:
   CQzvDatabase& m_db;
@@ -225,8 +254,17 @@ QzvSt loadDatabase(CQzvDatabase& db, const std::string& cfgPath, const std::stri
 
 namespace {
 
+/// The end of a start-up that a stop signal cut short: what came up is taken down as at
+/// the normal end, which is a normal end (QZV_OK).
+QzvSt endedAtStop(RunningParts* running) {
+  if (running != nullptr) running->takeDown();
+  _QZV_INFO("close robot demo program!\n");
+  return QZV_OK;
+}
+
 /// Start-up, run and end; QZV_OK after a normal end of the control loop.
 QzvSt startAndRun(int argc, char** argv) {
+  installStopSignalHandlers();
   HelmsmanCommandLine cmd;
   if (!parseHelmsmanCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), &cmd, std::cerr)) {
     return QZV_FAULT;
@@ -264,6 +302,7 @@ QzvSt startAndRun(int argc, char** argv) {
   } else {
     _QZV_WARNING("threads keep the default stack size ({:d} KiB refused)", PosixThread::k_defaultStackBytes / 1024);
   }
+  if (stopSignalled("before the robot configuration is read")) return endedAtStop(nullptr);
   checkRealtime();
   // Locked before the pre-allocation, so what it faults in stays (refused: logged, carried on).
   (void)Scheduler::lockMemory();
@@ -272,6 +311,7 @@ QzvSt startAndRun(int argc, char** argv) {
   Scheduler::preAllocateMem(k_preAllocMb);
   QzvSt rt = loadDatabase(db, cfgPath, cfgFile);
   if (rt != QZV_OK) return rt;
+  if (stopSignalled("after the robot configuration")) return endedAtStop(nullptr);
   RunningParts running(db);
   QzvTimeSyncP2P& timeSync = *Singleton<QzvTimeSyncP2P>::instance();
   // The clock synchronisation listens on the robot computer's address of the comm configuration.
@@ -286,6 +326,7 @@ QzvSt startAndRun(int argc, char** argv) {
                  timeSync.listenProblem());
   }
 
+  if (stopSignalled("after the clock synchronisation")) return endedAtStop(&running);
   const std::int32_t controlCpu = usableCpu(db.m_robotData.control_cpu, "control_cpu");
   const std::int32_t serviceCpu = usableCpu(db.m_robotData.service_cpu, "service_cpu");
   Scheduler& scheduler = *Singleton<Scheduler>::instance();
@@ -310,25 +351,28 @@ QzvSt startAndRun(int argc, char** argv) {
   rt = events.start(scheduler, false);
   if (rt != QZV_OK) return rt;
   running.events = true;
+  if (stopSignalled("after the scheduler and the event loop")) return endedAtStop(&running);
 
   running.robot = true;  // a failed init may have made the robot interface
   if (g_robot.init(&db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize the robot!");
   _QZV_INFO("Robot is initialized!");
+  if (stopSignalled("after the robot")) return endedAtStop(&running);
   running.fileService = RobotFileService::create(events, db.m_robotData.robot_type != QzvRobotType::Zarnik);
   if (running.fileService == nullptr) return _QZV_ERROR(QZV_FAULT, "cannot initialize the robot file service!");
   _QZV_INFO("Robot file service is initialized!");
+  if (stopSignalled("after the robot file service")) return endedAtStop(&running);
   running.comm = true;  // a failed init may have opened channels or the server
   if (g_robotComm.init(&g_robot) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot initialize robot communication!");
   _QZV_INFO("Robot communication is initialized!");
+  if (stopSignalled("after the robot communication")) return endedAtStop(&running);
   if (db.m_history.init(pool, &db) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "cannot init joint history");
+  running.history = true;
   _QZV_INFO("Joint history is initialized!");
 
   db.setRunning(true);
   g_runFlag = &db.runningFlag();
-  // A closed terminal (SIGHUP) ends the program as Ctrl-C and SIGTERM do.
-  std::signal(SIGINT, onStopSignal);
-  std::signal(SIGTERM, onStopSignal);
-  std::signal(SIGHUP, onStopSignal);
+  // A stop that came before the running flag was there to clear.
+  if (stopSignalled("after the joint history")) return endedAtStop(&running);
 
   auto attr = [](const Task& t) { return PosixThread::Attr{t.name, t.priority, t.cpu}; };
   (void)scheduler.addTask([] { return g_robot.periodicPrimitiveTask(); }, attr({"Controller", 45, controlCpu}), 1);
@@ -358,6 +402,14 @@ QzvSt startAndRun(int argc, char** argv) {
   // The main thread watches the running flag itself, so that SIGINT/SIGTERM/SIGHUP end the
   // program whether or not anything ticks the cycle.
   while (rt == QZV_OK && db.isRunning()) {
+    const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
+    if (!timer || !timer->isEnabled()) break;
+    std::this_thread::sleep_for(k_mainPoll);
+  }
+  // The cycle ends itself once the arm shows its planned end (bounded there); a cycle that
+  // nothing ticks any more is not waited for beyond that bound.
+  const auto endBy = std::chrono::steady_clock::now() + k_armEndWait;
+  while (rt == QZV_OK && std::chrono::steady_clock::now() < endBy) {
     const std::shared_ptr<SchedulerTimer> timer = scheduler.timer();
     if (!timer || !timer->isEnabled()) break;
     std::this_thread::sleep_for(k_mainPoll);

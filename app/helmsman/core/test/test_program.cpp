@@ -329,6 +329,48 @@ TEST_F(ProgramTest, WithoutConsoleSigtermEndsCleanly) {
   EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos);
   EXPECT_EQ(p.output().find("please input command"), std::string::npos);
   EXPECT_EQ(p.output().find("[error]"), std::string::npos) << "a clean end reports no error:\n" << p.output();
+  // No developer's detail on the operator's console.
+  for (const char* detail : {"cycles per second", "OS tick", "translation = ", "m_objMetaData pose"})
+    EXPECT_EQ(p.output().find(detail), std::string::npos) << detail << "\n" << p.output();
+}
+
+/// True once the process catches the signal (its handler is installed).
+bool catchesSignal(int pid, int sig) {
+  std::stringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1u) != 0;
+  }
+  return false;
+}
+
+// A stop at any moment of the start-up (SIGINT, SIGTERM or SIGHUP, from the moment the
+// program takes it on and after each step of its start-up) ends helmsman the normal way:
+// status 0, its last line, and its history database closed (no journal left).
+TEST_F(ProgramTest, AStopDuringTheStartUpEndsItCleanly) {
+  const char* const moments[] = {nullptr,  // as soon as the program takes the signal
+                                 "helmsman - robot controller",       "parsed the robot config file!",
+                                 "[Sched] InternalTimer is applied",  "Robot is initialized!",
+                                 "Robot file service is initialized!", "Robot communication is initialized!",
+                                 "Joint history is initialized!"};
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  int i = 0;
+  for (const char* moment : moments) {
+    const int sig = signals[i % 3];
+    SCOPED_TRACE(std::string(moment != nullptr ? moment : "the signal is taken") + ", signal " + std::to_string(sig));
+    const std::string dir = work + "stop" + std::to_string(i++) + "/";
+    std::filesystem::create_directories(dir);
+    Program p(args({tree.specs(), "simulatedCell.xml", "noCli"}), dir, dir + "out.txt");
+    if (moment == nullptr) {
+      ASSERT_TRUE(waitUntil([&] { return catchesSignal(p.pid(), sig) || p.exited(); }, std::chrono::seconds(30)));
+    } else {
+      ASSERT_TRUE(p.waitForOutput(moment, 60)) << p.output();
+    }
+    kill(p.pid(), sig);
+    EXPECT_EQ(p.waitExit(30), 0) << p.output();
+    EXPECT_NE(p.output().find("close robot demo program!"), std::string::npos) << p.output();
+    EXPECT_FALSE(std::filesystem::exists(dir + "QzvHistory.db-journal"));
+  }
 }
 
 // The sample's full robot file: the passive gripper, the robot's own IO, the
