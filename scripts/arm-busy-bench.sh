@@ -11,9 +11,11 @@ Usage: bash scripts/arm-busy-bench.sh [--no-build]
   scripts/run-arm.sh DEMO_RUNS times and its --measure once for MEASURE_S seconds beside
   them, ends the loops by their process ids and prints the two figures:
   - the demo: how many runs ended with status 0 and their plan finished (wanted: all);
-  - the measurement: missing commands (wanted: none), and helmsman's longest stall without
-    a command against one bus cycle plus twice this machine's wake-up maximum on
-    helmsman's control CPU in the same run (wanted: within it).
+  - the measurement: missing commands (wanted: none), and helmsman's longest stall (the
+    longest time it held an arm state it had not answered; the time without a command,
+    which also counts stagehand's own stalls, is shown beside it) against one bus cycle
+    plus twice this machine's wake-up maximum on helmsman's control CPU in the same run
+    (wanted: within it).
   Ends with status 0 when both figures are met, 1 when one is not.
   --no-build  skips the install and build step of run-arm.sh
   -h, --help  this text
@@ -88,14 +90,15 @@ for i in $(seq "$DEMO_RUNS"); do
   fi
 done
 
-measured=1 stall= bound= missing= wake=
+measured=1 stall= gap= bound= missing= wake=
 if [ "$MEASURE_S" -gt 0 ]; then
   log=$OUT/measure.out
   rc=0
   RUN_DIR=$OUT/measure MEASURE_S=$MEASURE_S bash scripts/run-arm.sh --no-build --measure </dev/null >"$log" 2>&1 || rc=$?
   sed 's/^/  /' "$log" | grep -E "missing commands|longest stall|wake-up latency|missed cycle|faulted|run-arm failed" || true
   missing=$(sed -nE 's/.*missing commands \(states helmsman never answered\): ([0-9]+).*/\1/p' "$log" | head -n1)
-  stall=$(sed -nE 's/.*longest stall: helmsman ([0-9.]+) ms without a command.*/\1/p' "$log" | head -n1)
+  gap=$(sed -nE 's/.*longest stall: helmsman ([0-9.]+) ms without a command.*/\1/p' "$log" | head -n1)
+  stall=$(sed -nE 's/.*without a command \(([0-9.]+) ms of it with a state to answer\).*/\1/p' "$log" | head -n1)
   wake=$(sed -nE 's/.*wake-up latency.*max ([0-9.]+) us.*/\1/p' "$log" | head -n1)
   cycle_us=${BUS_CYCLE_US:-1000}
   if [ "$rc" != 0 ] || [ -z "$missing" ] || [ -z "$stall" ] || [ -z "$wake" ]; then
@@ -113,8 +116,9 @@ end_loops
     echo "  demo: $ok_runs of $DEMO_RUNS runs ended with status 0 and their plan finished"
   fi
   if [ "$MEASURE_S" -gt 0 ] && [ "$measured" = 1 ]; then
-    echo "  measurement ($MEASURE_S s): $missing missing commands; helmsman's longest stall $stall ms," \
-      "bound $bound ms (one cycle plus twice the wake-up maximum of $wake us on its control CPU)"
+    echo "  measurement ($MEASURE_S s): $missing missing commands; helmsman's longest stall $stall ms with a state" \
+      "to answer ($gap ms without a command, stagehand's own stalls included), bound $bound ms (one cycle plus" \
+      "twice the wake-up maximum of $wake us on its control CPU)"
   elif [ "$MEASURE_S" -gt 0 ]; then
     echo "  measurement ($MEASURE_S s): failed"
   fi

@@ -439,8 +439,8 @@ if [ "$MODE" = measure ]; then
   echo "  late commands (answered after the next state was out): $(figure late_commands)"
   echo "  cycles stagehand had no new command: $(figure cycles_without_new_command)," \
     "at most $(figure most_in_a_row) in a row and $(figure most_in_100) in 100 (the arm stops at 5 and 20)"
-  echo "  longest stall: helmsman $(figure longest_command_gap_ms) ms without a command," \
-    "stagehand $(figure longest_state_gap_ms) ms without a state"
+  echo "  longest stall: helmsman $(figure longest_command_gap_ms) ms without a command" \
+    "($(figure longest_owed_ms) ms of it with a state to answer), stagehand $(figure longest_state_gap_ms) ms without a state"
   echo "  state to command: p50 $(figure latency_p50_us) us, p99 $(figure latency_p99_us) us," \
     "max $(figure latency_max_us) us"
   echo "  arm states per second: $(awk -v n="$(figure arm_states)" -v s="$(figure window_s)" 'BEGIN { printf "%.1f", n / s }')" \
