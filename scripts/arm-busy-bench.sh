@@ -16,7 +16,9 @@ Usage: bash scripts/arm-busy-bench.sh [--no-build]
     which also counts stagehand's own stalls, is shown beside it) against one bus cycle
     plus twice this machine's wake-up maximum on helmsman's control CPU in the same run
     (wanted: within it).
-  Ends with status 0 when both figures are met, 1 when one is not.
+  Its last line says whether both figures are met. Status 0 when the runs gave their
+  figures (met or not: a benchmark, its figures depend on the machine), 1 when a
+  measurement gave none, 77 when run-arm.sh cannot make its namespaces here.
   --no-build  skips the install and build step of run-arm.sh
   -h, --help  this text
 Environment:
@@ -101,6 +103,10 @@ if [ "$MEASURE_S" -gt 0 ]; then
   stall=$(sed -nE 's/.*without a command \(([0-9.]+) ms of it with a state to answer\).*/\1/p' "$log" | head -n1)
   wake=$(sed -nE 's/.*wake-up latency.*max ([0-9.]+) us.*/\1/p' "$log" | head -n1)
   cycle_us=${BUS_CYCLE_US:-1000}
+  if [ "$rc" = 77 ]; then
+    echo "arm-busy-bench: SKIP: $(grep -m1 SKIP "$log" || tail -n 1 "$log")"
+    exit 77
+  fi
   if [ "$rc" != 0 ] || [ -z "$missing" ] || [ -z "$stall" ] || [ -z "$wake" ]; then
     measured=0
     echo "  the measurement failed (status $rc): $(tail -n 1 "$log")"
@@ -129,6 +135,6 @@ if [ "$MEASURE_S" -gt 0 ]; then
   if [ "$measured" = 1 ] && [ "$missing" = 0 ] &&
     awk -v s="$stall" -v b="$bound" 'BEGIN { exit !(s <= b) }'; then :; else met=0; fi
 fi
-if [ "$met" = 1 ]; then echo "arm-busy-bench: both figures met"; exit 0; fi
-echo "arm-busy-bench: a figure is not met"
-exit 1
+if [ "$met" = 1 ]; then echo "arm-busy-bench: both figures met"; else echo "arm-busy-bench: a figure is not met"; fi
+[ "$measured" = 1 ] || exit 1
+exit 0
