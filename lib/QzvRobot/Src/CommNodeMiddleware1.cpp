@@ -45,11 +45,8 @@ QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount)
   _QZV_INFO("[Middleware1] Created subscriber on topic: {}", m_stateTopic);
   m_subscriber->Subscribe(m_stateTopic, [this] { onNewArmState(); });
 
-  {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    m_command.clear_joint();
-    for (int i = 0; i < jointCount; ++i) m_command.add_joint();
-  }
+  m_command.clear_joint();
+  for (int i = 0; i < jointCount; ++i) m_command.add_joint();
   m_publisher->Open(m_commandTopic, &m_command, k_armCommandMaxBytes);
   _QZV_INFO("[Middleware1] Created publisher on topic: {}", m_commandTopic);
 
@@ -67,10 +64,9 @@ void CommNodeMiddleware1::storeArmState(const zarnik::arm_driver::msg::ArmState&
 }
 
 void CommNodeMiddleware1::publishArmCommand(const zarnik::arm_driver::msg::ArmCommand& command) {
-  {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    copyArmMsg(command, &m_command);
-  }
+  // The control thread alone writes the command and sends it (init runs before the cycle):
+  // nothing to lock on the way.
+  copyArmMsg(command, &m_command);
   if (m_publisher) (void)m_publisher->Publish(m_commandTopic);
 }
 

@@ -143,10 +143,8 @@ void CommNodeMiddleware2::getArmState(zarnik_arm_msgs::msg::ArmState* out) const
 }
 
 void CommNodeMiddleware2::publishArmCommand(const zarnik_arm_msgs::msg::ArmCommand& command) {
-  {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    m_command = command;
-  }
+  // The control thread alone writes the command and sends it: nothing to lock on the way.
+  m_command = command;
   if (m_publisher) (void)m_publisher->write(&m_command);
 }
 
