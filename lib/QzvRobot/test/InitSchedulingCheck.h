@@ -100,9 +100,9 @@ inline std::set<int> processThreads() {
   return tids;
 }
 
-// With a control and a service CPU configured, the DDS threads that a comm node's
-// init makes (above the control cycle's priority) run on the service CPU, never on
-// the control CPU, and the caller gets its own CPUs back. initNode(suffix,
+// With a control CPU configured, the DDS threads that a comm node's init makes (above
+// the control cycle's priority) never run on the control CPU, and the caller gets its
+// own CPUs back. initNode(suffix,
 // whileAlive) makes a comm node, runs its init on the calling thread, calls
 // whileAlive() while the node still lives and returns init's status.
 template <class InitNode>
@@ -147,7 +147,7 @@ void expectInitMakesItsThreadsOffTheControlCpu(InitNode initNode) {
   EXPECT_EQ(st, QZV_OK);
   EXPECT_GT(made, 0) << "init made no thread";
   EXPECT_TRUE(onControl.empty()) << onControl.size() << " of " << made << " threads may run on the control CPU "
-                                 << control << " (not only on the service CPU " << service << ")";
+                                 << control << " (or not on the service CPU " << service << ")";
   EXPECT_TRUE(callerKept) << "the caller did not get its CPUs back";
 }
 

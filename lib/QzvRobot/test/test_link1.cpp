@@ -647,8 +647,8 @@ TEST(CommNode1, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
   });
 }
 
-// The DDS threads run above the control cycle: init makes them on the service CPU,
-// where they cannot pre-empt the cycle on its own CPU.
+// The DDS threads run above the control cycle: init makes them off the control CPU,
+// where they could pre-empt the cycle.
 TEST(CommNode1, InitMakesItsThreadsOffTheControlCpu) {
   QZV_REQUIRE_NETNS();
   robottest::dontGoRealtimeOrShortcut();

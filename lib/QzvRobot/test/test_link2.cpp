@@ -288,8 +288,8 @@ TEST(CommNode2, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
   });
 }
 
-// The DDS threads run above the control cycle: init makes them on the service CPU,
-// where they cannot pre-empt the cycle on its own CPU.
+// The DDS threads run above the control cycle: init makes them off the control CPU,
+// where they could pre-empt the cycle.
 TEST(CommNode2, InitMakesItsThreadsOffTheControlCpu) {
   QZV_REQUIRE_NETNS();
   robottest::dontGoRealtimeOrShortcut();

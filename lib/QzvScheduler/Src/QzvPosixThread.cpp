@@ -40,16 +40,17 @@ int PosixThread::serviceCpu() { return g_serviceCpu.load(); }
 
 QzvSt PosixThread::keepOffControlCpu() {
   const int control = g_controlCpu.load();
-  const int service = g_serviceCpu.load();
-  if ((control < 0 && service < 0) || !isRealtimeEnabled()) return QZV_OK;
+  if (control < 0 || !isRealtimeEnabled()) return QZV_OK;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (service >= 0) {
+  // Every CPU of the process but the control CPU (not the service CPU alone: a woken
+  // thread then finds a CPU that runs nothing above it, whichever one is busy).
+  if (sched_getaffinity(::getpid(), sizeof(set), &set) != 0) return _QZV_ERROR(QZV_FAULT, "the process's CPUs are not known");
+  CPU_CLR(control, &set);
+  if (CPU_COUNT(&set) == 0) {
+    const int service = g_serviceCpu.load();
+    if (service < 0 || service == control) return _QZV_ERROR(QZV_FAULT, "the control CPU {:d} is the only CPU of the process", control);
     CPU_SET(service, &set);
-  } else {
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return _QZV_ERROR(QZV_FAULT, "the thread's CPUs are not known");
-    CPU_CLR(control, &set);
-    if (CPU_COUNT(&set) == 0) return _QZV_ERROR(QZV_FAULT, "the control CPU {:d} is the only CPU of the thread", control);
   }
   const int rc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
   if (rc != 0) return _QZV_ERROR(QZV_FAULT, "the thread cannot leave the control CPU {:d}: {:s}", control, errText(rc));
