@@ -7,8 +7,9 @@
 #
 # CPUs: with at least 4 CPUs to run on, stagehand (-a), helmsman's control threads
 # (<control_cpu>) and its service threads (<service_cpu>) get one CPU each, the last
-# three this script may use (and the wake-up measurement the one before them);
-# ARM_CPUS="S C V" names other ones, ARM_CPUS=none pins nothing.
+# three this script may use (the wake-up measurement shares helmsman's control CPU, so
+# that it measures what the machine takes from that CPU); ARM_CPUS="S C V [W]" names
+# other ones, ARM_CPUS=none pins nothing.
 #
 # Both programs run inside a private network namespace (only a loopback interface,
 # so DDS never leaves the machine and parallel runs never meet) with a private /tmp
@@ -34,8 +35,8 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
                over and over: late and missing commands, cycles stagehand had no new
                command, the longest stalls of either program, the state-to-command
                latency, the arm states per second and this machine's own wake-up latency
-               (a cyclic sleep of the bus cycle at the bus cycle's priority, measured in
-               the same run); then both end on SIGTERM
+               (a cyclic sleep of the bus cycle at the bus cycle's priority on helmsman's
+               control CPU, measured in the same run); then both end on SIGTERM
   -h, --help   this text
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
@@ -44,7 +45,8 @@ Environment:
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
   MEASURE_S             seconds of --measure (default 60)
   ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
-                        threads (and the wake-up measurement); none: nothing pinned
+                        threads (and the wake-up measurement, default the control
+                        CPU); none: nothing pinned
   ARM_STATE_TIMEOUT_MS  helmsman's bound for a lost arm driver (default ten bus cycles,
                         at least 20 ms)
   RUN_DIR               the run folder (default build/run-arm): a new or empty folder, or
@@ -140,12 +142,14 @@ if [ "$INSIDE" = 0 ]; then
   if [ -z "${ARM_CPUS:-}" ]; then
     mapfile -t ALLOWED < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))' 2>/dev/null || true)
     n=${#ALLOWED[@]}
-    [ "$n" -lt 4 ] || CPUS=("${ALLOWED[n - 1]}" "${ALLOWED[n - 2]}" "${ALLOWED[n - 3]}" "${ALLOWED[n - 4]}")
+    [ "$n" -lt 4 ] || CPUS=("${ALLOWED[n - 1]}" "${ALLOWED[n - 2]}" "${ALLOWED[n - 3]}")
   fi
   STAGEHAND_CPU= WAKEUP_CPU=
   if [ "${CPUS[0]:-none}" != none ] && [ ${#CPUS[@]} -ge 3 ]; then
     STAGEHAND_CPU=${CPUS[0]}
-    WAKEUP_CPU=${CPUS[3]:-}
+    # What the machine takes from the control cycle's own CPU is what a stall of helmsman
+    # can be compared with; a fourth CPU given names another.
+    WAKEUP_CPU=${CPUS[3]:-${CPUS[1]}}
     sed -i "s#</robot>#&\n    <control_cpu>${CPUS[1]}</control_cpu>\n    <service_cpu>${CPUS[2]}</service_cpu>#" \
       "$RUN/specs/zarnikArmCell.xml"
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
@@ -435,8 +439,8 @@ if [ "$MODE" = measure ]; then
   echo "  late commands (answered after the next state was out): $(figure late_commands)"
   echo "  cycles stagehand had no new command: $(figure cycles_without_new_command)," \
     "at most $(figure most_in_a_row) in a row and $(figure most_in_100) in 100 (the arm stops at 5 and 20)"
-  echo "  longest stall: helmsman $(figure longest_command_gap_ms) ms without a command," \
-    "stagehand $(figure longest_state_gap_ms) ms without a state"
+  echo "  longest stall: helmsman $(figure longest_command_gap_ms) ms without a command" \
+    "($(figure longest_owed_ms) ms of it with a state to answer), stagehand $(figure longest_state_gap_ms) ms without a state"
   echo "  state to command: p50 $(figure latency_p50_us) us, p99 $(figure latency_p99_us) us," \
     "max $(figure latency_max_us) us"
   echo "  arm states per second: $(awk -v n="$(figure arm_states)" -v s="$(figure window_s)" 'BEGIN { printf "%.1f", n / s }')" \

@@ -559,7 +559,8 @@ elif want "$c"; then
 fi
 
 # --- the other scripts: --help and an unknown argument before anything starts
-for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh; do
+for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh \
+  arm-busy-bench.sh; do
   for arg in --help --bogus; do
     c="$script $arg"
     want "$c" || continue

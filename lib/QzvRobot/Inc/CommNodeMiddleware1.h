@@ -60,7 +60,6 @@ public:
   zarnik::arm_driver::msg::ArmState m_receivedState;
   LatestMessage<zarnik::arm_driver::msg::ArmState> m_latestState;
   zarnik::arm_driver::msg::ArmCommand m_command;
-  std::mutex m_commandMutex;
   int m_receivedCount = 0;
   int m_ddsThreadPriority = 49;
   int m_warmUpCount = 1000;

@@ -178,7 +178,6 @@ public:
   // Handed from the DDS receive thread to the control task without a lock.
   mutable LatestMessage<zarnik_arm_msgs::msg::ArmState> m_latestState;
   zarnik_arm_msgs::msg::ArmCommand m_command;
-  std::mutex m_commandMutex;
   int m_receivedCount = 0;
   int m_ddsThreadPriority = 49;
   int m_warmUpCount = 1000;

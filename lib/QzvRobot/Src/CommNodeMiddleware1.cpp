@@ -22,12 +22,17 @@ CommNodeMiddleware1::~CommNodeMiddleware1() {
 }
 
 QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount) {
-  // The DDS threads made here inherit the real-time priority of this thread; afterwards the
-  // calling thread gets back the policy and priority it came with (also on a failure).
+  // The DDS threads made here inherit the real-time priority and the CPUs of this thread;
+  // afterwards the calling thread gets back the policy, priority and CPUs it came with
+  // (also on a failure).
   ThreadSchedulingKeeper caller;
   // A priority the machine refuses is reported; the DDS threads then run at the default one.
   QzvSt st = PosixThread::setPriority(m_ddsThreadPriority);
   if (st != QZV_OK) _QZV_WARNING("the DDS threads of the arm topics run without the real-time priority {}", m_ddsThreadPriority);
+  // Above the control cycle's priority, they are made off its CPU, so that none of them
+  // pre-empts the cycle there.
+  if (PosixThread::keepOffControlCpu() != QZV_OK)
+    _QZV_WARNING("the DDS threads of the arm topics may run on the control CPU {}", PosixThread::controlCpu());
   m_stateTopic = zarnik::middleware::ArmStateTopic(serialNumber);
   m_commandTopic = zarnik::middleware::ArmCommandTopic(serialNumber);
 
@@ -40,11 +45,8 @@ QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount)
   _QZV_INFO("[Middleware1] Created subscriber on topic: {}", m_stateTopic);
   m_subscriber->Subscribe(m_stateTopic, [this] { onNewArmState(); });
 
-  {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    m_command.clear_joint();
-    for (int i = 0; i < jointCount; ++i) m_command.add_joint();
-  }
+  m_command.clear_joint();
+  for (int i = 0; i < jointCount; ++i) m_command.add_joint();
   m_publisher->Open(m_commandTopic, &m_command, k_armCommandMaxBytes);
   _QZV_INFO("[Middleware1] Created publisher on topic: {}", m_commandTopic);
 
@@ -62,10 +64,9 @@ void CommNodeMiddleware1::storeArmState(const zarnik::arm_driver::msg::ArmState&
 }
 
 void CommNodeMiddleware1::publishArmCommand(const zarnik::arm_driver::msg::ArmCommand& command) {
-  {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    copyArmMsg(command, &m_command);
-  }
+  // The control thread alone writes the command and sends it (init runs before the cycle):
+  // nothing to lock on the way.
+  copyArmMsg(command, &m_command);
   if (m_publisher) (void)m_publisher->Publish(m_commandTopic);
 }
 

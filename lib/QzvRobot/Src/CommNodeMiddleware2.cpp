@@ -95,12 +95,17 @@ CommNodeMiddleware2::~CommNodeMiddleware2() {
 }
 
 QzvSt CommNodeMiddleware2::init(const std::string& serialNumber) {
-  // The DDS threads made here inherit the real-time priority of this thread; afterwards the
-  // calling thread gets back the policy and priority it came with (also on a failure).
+  // The DDS threads made here inherit the real-time priority and the CPUs of this thread;
+  // afterwards the calling thread gets back the policy, priority and CPUs it came with
+  // (also on a failure).
   ThreadSchedulingKeeper caller;
   // A priority the machine refuses is reported; the DDS threads then run at the default one.
   QzvSt st = PosixThread::setPriority(m_ddsThreadPriority);
   if (st != QZV_OK) _QZV_WARNING("the DDS threads of the arm topics run without the real-time priority {}", m_ddsThreadPriority);
+  // Above the control cycle's priority, they are made off its CPU, so that none of them
+  // pre-empts the cycle there.
+  if (PosixThread::keepOffControlCpu() != QZV_OK)
+    _QZV_WARNING("the DDS threads of the arm topics may run on the control CPU {}", PosixThread::controlCpu());
   m_stateTopic = zarnik::middleware::ArmStateTopic(serialNumber);
   m_commandTopic = zarnik::middleware::ArmCommandTopic(serialNumber);
   m_publisher.reset();
@@ -138,10 +143,8 @@ void CommNodeMiddleware2::getArmState(zarnik_arm_msgs::msg::ArmState* out) const
 }
 
 void CommNodeMiddleware2::publishArmCommand(const zarnik_arm_msgs::msg::ArmCommand& command) {
-  {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    m_command = command;
-  }
+  // The control thread alone writes the command and sends it: nothing to lock on the way.
+  m_command = command;
   if (m_publisher) (void)m_publisher->write(&m_command);
 }
 

@@ -7,9 +7,15 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QzvPosixThread.h"
 
@@ -75,6 +81,74 @@ void expectInitKeepsTheCallersScheduling(InitNode initNode) {
     EXPECT_EQ(policy, c.policy);
     EXPECT_EQ(after.sched_priority, c.priority);
   }
+}
+
+}  // namespace qzv::robottest
+
+namespace qzv::robottest {
+
+// The threads of this process, by kernel id.
+inline std::set<int> processThreads() {
+  std::set<int> tids;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    try {
+      tids.insert(std::stoi(e.path().filename().string()));
+    } catch (...) {
+    }
+  }
+  return tids;
+}
+
+// With a control CPU configured, the DDS threads that a comm node's init makes (above
+// the control cycle's priority) never run on the control CPU, and the caller gets its
+// own CPUs back. initNode(suffix,
+// whileAlive) makes a comm node, runs its init on the calling thread, calls
+// whileAlive() while the node still lives and returns init's status.
+template <class InitNode>
+void expectInitMakesItsThreadsOffTheControlCpu(InitNode initNode) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 2 || !realtimeGranted()) {
+    GTEST_SKIP() << "needs two CPUs and real-time priorities";
+  }
+  const int control = cpus.front();
+  const int service = cpus.back();
+  const bool realtimeBefore = PosixThread::isRealtimeEnabled();
+  PosixThread::setRealtimeEnabled(true);
+  PosixThread::setProgramCpus(control, service);
+  QzvSt st = QZV_FAULT;
+  std::vector<std::string> onControl;
+  int made = 0;
+  bool callerKept = false;
+  std::thread caller([&] {
+    const std::set<int> before = processThreads();
+    st = initNode("cpus-" + std::to_string(control), [&] {
+      for (int tid : processThreads()) {
+        if (before.count(tid) != 0 || tid == static_cast<int>(::syscall(SYS_gettid))) continue;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(tid, sizeof(set), &set) != 0) continue;  // ended meanwhile
+        ++made;
+        if (CPU_ISSET(control, &set) || !CPU_ISSET(service, &set)) onControl.push_back(std::to_string(tid));
+      }
+    });
+    cpu_set_t after;
+    CPU_ZERO(&after);
+    callerKept = pthread_getaffinity_np(pthread_self(), sizeof(after), &after) == 0 && CPU_EQUAL(&after, &allowed);
+  });
+  caller.join();
+  PosixThread::setProgramCpus(-1, -1);
+  PosixThread::setRealtimeEnabled(realtimeBefore);
+  EXPECT_EQ(st, QZV_OK);
+  EXPECT_GT(made, 0) << "init made no thread";
+  EXPECT_TRUE(onControl.empty()) << onControl.size() << " of " << made << " threads may run on the control CPU "
+                                 << control << " (or not on the service CPU " << service << ")";
+  EXPECT_TRUE(callerKept) << "the caller did not get its CPUs back";
 }
 
 }  // namespace qzv::robottest

@@ -683,6 +683,21 @@ TEST(CommNode1, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
   });
 }
 
+// The DDS threads run above the control cycle: init makes them off the control CPU,
+// where they could pre-empt the cycle.
+TEST(CommNode1, InitMakesItsThreadsOffTheControlCpu) {
+  QZV_REQUIRE_NETNS();
+  robottest::dontGoRealtimeOrShortcut();
+  robottest::expectInitMakesItsThreadsOffTheControlCpu([](const std::string& tag, const auto& whileAlive) {
+    CommNodeMiddleware1 node;
+    node.m_ddsThreadPriority = 2;
+    node.setTick([] {});
+    const QzvSt st = node.init("S-" + tag + "-" + test::uniqueSuffix(), 7);
+    whileAlive();
+    return st;
+  });
+}
+
 // What the receiving thread does with an arm state takes no lock, waits for
 // nothing and allocates nothing: not the hand-over that the control task reads
 // from meanwhile, not the tick that the scheduler's stand-in thread shares. The

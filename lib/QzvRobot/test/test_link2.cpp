@@ -288,6 +288,21 @@ TEST(CommNode2, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
   });
 }
 
+// The DDS threads run above the control cycle: init makes them off the control CPU,
+// where they could pre-empt the cycle.
+TEST(CommNode2, InitMakesItsThreadsOffTheControlCpu) {
+  QZV_REQUIRE_NETNS();
+  robottest::dontGoRealtimeOrShortcut();
+  robottest::expectInitMakesItsThreadsOffTheControlCpu([](const std::string& tag, const auto& whileAlive) {
+    CommNodeMiddleware2 node;
+    node.m_ddsThreadPriority = 2;
+    node.setTick([] {});
+    const QzvSt st = node.init("S-" + tag + "-" + test::uniqueSuffix());
+    whileAlive();
+    return st;
+  });
+}
+
 // The receiving thread's path through the second link's comm node: no lock, no
 // wait, no allocation on the way to the control task.
 TEST(CommNode2, ReceivingAStateTakesNoLockOnTheWayToTheControlTask) {

@@ -69,6 +69,18 @@ public:
   static void setRealtimeEnabled(bool enabled);
   static bool isRealtimeEnabled();
 
+  // The CPUs of the program's real-time work (-1: none configured). Threads that run
+  // above the control cycle's priority but are not part of it (the DDS threads of the
+  // arm topics) are made on every CPU the process may use but the control CPU, so that
+  // none of them can pre-empt the cycle on its own CPU.
+  static void setProgramCpus(int controlCpu, int serviceCpu);
+  static int controlCpu();
+  static int serviceCpu();
+  // Moves the calling thread off the control CPU as above (threads it makes inherit
+  // that; the service CPU where the control CPU is the process's only other one);
+  // nothing without a control CPU or with real-time scheduling refused.
+  [[nodiscard]] static QzvSt keepOffControlCpu();
+
   Attr const& attr() const { return m_attr; }
   std::string const& name() const { return m_attr.name; }
   // Kernel thread id; 0 until the thread has started its function.
@@ -86,10 +98,10 @@ protected:
   bool m_hasThread = false;
 };
 
-// Keeps the calling thread's scheduling policy and priority from its construction
-// and puts them back with restore() or, at the latest, when it goes: for a thread
-// raised for a while, e.g. so that the threads it makes meanwhile inherit a priority.
-// Made and ended on the same thread.
+// Keeps the calling thread's scheduling policy, priority and CPUs from its
+// construction and puts them back with restore() or, at the latest, when it goes: for
+// a thread raised or moved for a while, e.g. so that the threads it makes meanwhile
+// inherit a priority and CPUs. Made and ended on the same thread.
 class ThreadSchedulingKeeper {
 public:
   ThreadSchedulingKeeper();
@@ -105,9 +117,11 @@ public:
 
 private:
   bool m_kept = false;
+  bool m_cpusKept = false;
   bool m_restored = false;
   int m_policy = SCHED_OTHER;
   int m_priority = 0;
+  cpu_set_t m_cpus{};
 };
 
 class Semaphore {

@@ -11,6 +11,8 @@ namespace qzv {
 
 namespace {
 std::atomic<bool> g_realtimeEnabled{true};
+std::atomic<int> g_controlCpu{-1};
+std::atomic<int> g_serviceCpu{-1};
 
 std::string errText(int err) {
   char buf[128];
@@ -28,6 +30,32 @@ bool PosixThread::setDefaultStackSize(std::size_t bytes) {
 
 void PosixThread::setRealtimeEnabled(bool enabled) { g_realtimeEnabled.store(enabled); }
 bool PosixThread::isRealtimeEnabled() { return g_realtimeEnabled.load(); }
+
+void PosixThread::setProgramCpus(int controlCpu, int serviceCpu) {
+  g_controlCpu.store(controlCpu >= 0 && controlCpu < CPU_SETSIZE ? controlCpu : -1);
+  g_serviceCpu.store(serviceCpu >= 0 && serviceCpu < CPU_SETSIZE ? serviceCpu : -1);
+}
+int PosixThread::controlCpu() { return g_controlCpu.load(); }
+int PosixThread::serviceCpu() { return g_serviceCpu.load(); }
+
+QzvSt PosixThread::keepOffControlCpu() {
+  const int control = g_controlCpu.load();
+  if (control < 0 || !isRealtimeEnabled()) return QZV_OK;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // Every CPU of the process but the control CPU (not the service CPU alone: a woken
+  // thread then finds a CPU that runs nothing above it, whichever one is busy).
+  if (sched_getaffinity(::getpid(), sizeof(set), &set) != 0) return _QZV_ERROR(QZV_FAULT, "the process's CPUs are not known");
+  CPU_CLR(control, &set);
+  if (CPU_COUNT(&set) == 0) {
+    const int service = g_serviceCpu.load();
+    if (service < 0 || service == control) return _QZV_ERROR(QZV_FAULT, "the control CPU {:d} is the only CPU of the process", control);
+    CPU_SET(service, &set);
+  }
+  const int rc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  if (rc != 0) return _QZV_ERROR(QZV_FAULT, "the thread cannot leave the control CPU {:d}: {:s}", control, errText(rc));
+  return QZV_OK;
+}
 
 PosixThread::PosixThread(Attr const& attr) : m_attr(attr) {}
 
@@ -49,6 +77,12 @@ QzvSt PosixThread::create(std::function<QzvSt()> fn) {
 
 void* PosixThread::threadEntryWrapper(void* self) {
   auto* t = static_cast<PosixThread*>(self);
+  // Named as its task (at most 15 characters), so that ps, top and perf tell the threads apart.
+  if (!t->m_attr.name.empty()) {
+    char name[16] = {};
+    t->m_attr.name.copy(name, sizeof(name) - 1);
+    (void)pthread_setname_np(pthread_self(), name);
+  }
   // A thread whose priority or affinity the machine refuses still runs its
   // function, at the priority and on the processors it inherited.
   if (QZV_OK != setPriority(t->m_attr.priority)) {
@@ -150,6 +184,8 @@ ThreadSchedulingKeeper::ThreadSchedulingKeeper() {
   sched_param param{};
   m_kept = pthread_getschedparam(pthread_self(), &m_policy, &param) == 0;
   m_priority = param.sched_priority;
+  CPU_ZERO(&m_cpus);
+  m_cpusKept = pthread_getaffinity_np(pthread_self(), sizeof(m_cpus), &m_cpus) == 0;
 }
 
 ThreadSchedulingKeeper::~ThreadSchedulingKeeper() {
@@ -166,6 +202,10 @@ QzvSt ThreadSchedulingKeeper::restore() {
   if (rc != 0) {
     return _QZV_ERROR(QZV_FAULT, "the thread's scheduling policy {:d} priority {:d} could not be put back: {:s}",
                       m_policy, m_priority, errText(rc));
+  }
+  if (m_cpusKept) {
+    const int cpuRc = pthread_setaffinity_np(pthread_self(), sizeof(m_cpus), &m_cpus);
+    if (cpuRc != 0) return _QZV_ERROR(QZV_FAULT, "the thread's CPUs could not be put back: {:s}", errText(cpuRc));
   }
   return QZV_OK;
 }

@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   std::printf("most_in_100 %u\n", f.mostMissesIn100);
   std::printf("longest_command_gap_ms %.3f\n", f.longestCommandGapMs);
   std::printf("longest_state_gap_ms %.3f\n", f.longestStateGapMs);
+  std::printf("longest_owed_ms %.3f\n", f.longestOwedMs);
   std::printf("latency_p50_us %.1f\n", f.latencyP50Us);
   std::printf("latency_p99_us %.1f\n", f.latencyP99Us);
   std::printf("latency_max_us %.1f\n", f.latencyMaxUs);

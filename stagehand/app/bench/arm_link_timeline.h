@@ -31,6 +31,8 @@ struct LinkFigures {
   std::uint32_t mostMissesIn100 = 0;// the most such cycles among 100 in a row
   double longestCommandGapMs = 0.0; // longest time without a new command (helmsman silent)
   double longestStateGapMs = 0.0;   // longest time without a new state (stagehand silent)
+  double longestOwedMs = 0.0;       // longest time helmsman held a state it had not answered:
+                                    // its own stall, apart from stagehand's
   double latencyP50Us = 0.0;        // state out to its answer in
   double latencyP99Us = 0.0;
   double latencyMaxUs = 0.0;
@@ -81,6 +83,9 @@ inline LinkFigures AnalyseLink(const std::vector<LinkEvent>& events, std::uint32
   std::uint64_t lastCommand = 0, checkedCommand = first->cycle, newestState = 0;
   bool haveCommand = false, haveState = false;
   std::int64_t lastCommandNs = first->ns, lastStateNs = 0;
+  // States newer than the newest answer, by arrival: helmsman owes an answer since the first.
+  std::vector<StateSeen> owed;
+  std::uint64_t newestAnswer = first->cycle;
   for (auto it = first; it != events.end(); ++it) {
     const LinkEvent& e = *it;
     if (e.kind == LinkEvent::kCommand) {
@@ -90,6 +95,12 @@ inline LinkFigures AnalyseLink(const std::vector<LinkEvent>& events, std::uint32
       lastCommandNs = e.ns;
       lastCommand = e.cycle;
       if (haveState && newestState > e.cycle) ++f.late;
+      if (e.cycle > newestAnswer || (!owed.empty() && e.cycle >= owed.front().cycle)) {
+        if (!owed.empty()) f.longestOwedMs = std::max(f.longestOwedMs, (e.ns - owed.front().ns) / 1e6);
+        newestAnswer = std::max(newestAnswer, e.cycle);
+        owed.erase(std::remove_if(owed.begin(), owed.end(), [&](const StateSeen& s) { return s.cycle <= newestAnswer; }),
+                   owed.end());
+      }
       if (StateSeen* s = findState(e.cycle)) {
         if (!s->answered) latencies.push_back((e.ns - s->ns) / 1e3);
         s->answered = true;
@@ -102,6 +113,7 @@ inline LinkFigures AnalyseLink(const std::vector<LinkEvent>& events, std::uint32
       if (e.cycle > newestState + 1) f.statesSkipped += e.cycle - newestState - 1;
     }
     lastStateNs = e.ns;
+    if (e.cycle > newestAnswer) owed.push_back({e.cycle, e.ns, false});
     // The watch's check in the cycle of this state (none before a state answered at all).
     if (haveState) {
       const bool miss = lastCommand <= checkedCommand;

@@ -41,7 +41,8 @@ void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
 
 LinkFigures Figures(double windowS, std::uint64_t states, std::uint64_t commands, std::uint64_t missing,
                     std::uint64_t late, std::uint64_t watchMisses, std::uint32_t inARow, std::uint32_t in100,
-                    double commandGapMs, double stateGapMs, double latencyP50Us, double latencyMaxUs) {
+                    double commandGapMs, double stateGapMs, double latencyP50Us, double latencyMaxUs,
+                    double owedMs) {
   LinkFigures f;
   f.windowS = windowS;
   f.states = states;
@@ -55,6 +56,7 @@ LinkFigures Figures(double windowS, std::uint64_t states, std::uint64_t commands
   f.longestStateGapMs = stateGapMs;
   f.latencyP50Us = latencyP50Us;
   f.latencyMaxUs = latencyMaxUs;
+  f.longestOwedMs = owedMs;
   return f;
 }
 
@@ -76,6 +78,7 @@ TEST_P(ArmLinkTimelines, GiveTheFiguresWorkedOutByHand) {
   EXPECT_NEAR(f.longestStateGapMs, e.longestStateGapMs, 1e-9);
   EXPECT_NEAR(f.latencyP50Us, e.latencyP50Us, 1e-6);
   EXPECT_NEAR(f.latencyMaxUs, e.latencyMaxUs, 1e-6);
+  EXPECT_NEAR(f.longestOwedMs, e.longestOwedMs, 1e-9);
   EXPECT_EQ(f.statesSkipped, 0u);
 }
 
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every state answered 200 us later: no miss, nothing late, one-cycle gaps. The
         // first state came before the window opened.
         TimelineCase{"AnsweredInTime", 1000, [](std::uint64_t) -> std::optional<double> { return 200.0; },
-                     Figures(0.9988, 999, 1000, 0, 0, 0, 0, 0, 1.0, 1.0, 200.0, 200.0)},
+                     Figures(0.9988, 999, 1000, 0, 0, 0, 0, 0, 1.0, 1.0, 200.0, 200.0, 0.2)},
         // No answers to states 500..505: helmsman stalls for six cycles; states 501..506
         // go out with command 499 the newest, six cycles in a row.
         TimelineCase{"SilentForSixCycles", 1000,
@@ -93,13 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                        if (k >= 500 && k <= 505) return std::nullopt;
                        return 200.0;
                      },
-                     Figures(0.9988, 999, 994, 6, 0, 6, 6, 6, 7.0, 1.0, 200.0, 200.0)},
+                     Figures(0.9988, 999, 994, 6, 0, 6, 6, 6, 7.0, 1.0, 200.0, 200.0, 6.2)},
         // States 100..199 answered 1.3 ms later, after the next state was out: late but
         // still new to the watch, but for state 101, which goes out before the answer to
         // 100 came.
         TimelineCase{"LateForAHundredCycles", 400,
                      [](std::uint64_t k) -> std::optional<double> { return k >= 100 && k < 200 ? 1300.0 : 200.0; },
-                     Figures(0.3988, 399, 400, 0, 100, 1, 1, 1, 2.1, 1.0, 200.0, 1300.0)},
+                     Figures(0.3988, 399, 400, 0, 100, 1, 1, 1, 2.1, 1.0, 200.0, 1300.0, 1.3)},
         // Every tenth state unanswered: isolated misses, ten in any hundred checks; state
         // 2000 lies after the newest answer and is not judged.
         TimelineCase{"EveryTenthUnanswered", 2000,
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                        if (k % 10 == 0) return std::nullopt;
                        return 200.0;
                      },
-                     Figures(1.9988, 1999, 1800, 199, 0, 199, 1, 10, 2.0, 1.0, 200.0, 200.0)}),
+                     Figures(1.9988, 1999, 1800, 199, 0, 199, 1, 10, 2.0, 1.0, 200.0, 200.0, 1.2)}),
     [](const ::testing::TestParamInfo<TimelineCase>& info) { return std::string(info.param.name); });
 
 TEST(ArmLinkTimeline, StatesThatNeverReachedTheObserverAreCountedApartAndStretchTheStateGap) {
@@ -119,6 +122,20 @@ TEST(ArmLinkTimeline, StatesThatNeverReachedTheObserverAreCountedApartAndStretch
   EXPECT_EQ(f.statesSkipped, 2u);
   EXPECT_NEAR(f.longestStateGapMs, 3.0, 1e-9);
   EXPECT_EQ(f.missing, 0u);  // their answers came, so helmsman had them
+}
+
+// Stagehand silent for five cycles (states 500 on come 4 ms late), helmsman answering
+// each state 200 us after it: the commands stop as long as the states, but helmsman
+// never holds a state longer than its answer takes.
+TEST(ArmLinkTimeline, AStallOfStagehandIsNotHelmsmansOwn) {
+  std::vector<LinkEvent> events = Timeline(1000, [](std::uint64_t) { return 200.0; });
+  for (LinkEvent& e : events)
+    if (e.cycle >= 500) e.ns += 4 * kMs;
+  const LinkFigures f = AnalyseLink(events);
+  EXPECT_NEAR(f.longestStateGapMs, 5.0, 1e-9);
+  EXPECT_NEAR(f.longestCommandGapMs, 5.0, 1e-9);
+  EXPECT_NEAR(f.longestOwedMs, 0.2, 1e-9);
+  EXPECT_EQ(f.missing, 0u);
 }
 
 TEST(ArmLinkTimeline, NoCommandAtAllGivesEmptyFigures) {

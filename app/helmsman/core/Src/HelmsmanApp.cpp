@@ -329,6 +329,9 @@ QzvSt startAndRun(int argc, char** argv) {
   if (stopSignalled("after the clock synchronisation")) return endedAtStop(&running);
   const std::int32_t controlCpu = usableCpu(db.m_robotData.control_cpu, "control_cpu");
   const std::int32_t serviceCpu = usableCpu(db.m_robotData.service_cpu, "service_cpu");
+  // Threads above the control cycle's priority that are not the cycle's (the arm link's DDS
+  // threads) are made on the service CPU, never on the control CPU.
+  PosixThread::setProgramCpus(controlCpu, serviceCpu);
   Scheduler& scheduler = *Singleton<Scheduler>::instance();
   const Scheduler::Attr schedAttr{48, controlCpu};
   if (db.m_robotData.robot_type == QzvRobotType::Zarnik) {
