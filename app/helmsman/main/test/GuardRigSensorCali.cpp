@@ -328,7 +328,7 @@ std::string dynamicOffsetDone(const SensorCaliRig& rig, const GuardSim& sim, con
   }
   if (rig.estimator.getState() != QzvJointTorqueSensorOffsetState::Calibrated) return "the observer is not calibrated";
   const Eigen::VectorXd& held = rig.estimator.getOffset();
-  std::string why = offsetsOff(held.head(1), plantedJointOffsets().head(1), 0.03, "the swept joint's offset");
+  std::string why = offsetsOff(held.head(1), plantedJointOffsets().head(1), 0.03, "the offset found by the sweep");
   if (why.empty()) why = offsetsOff(held.tail(6), plantedJointOffsets().tail(6), 0.011, "the handed-over offsets");
   if (!why.empty()) return why;
   if (!(held - d.m_offsetMean).isZero(0.0)) return "the observer holds other offsets than found";
