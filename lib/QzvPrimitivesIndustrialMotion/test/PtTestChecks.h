@@ -170,4 +170,37 @@ void enterWithEachViaPointCount(Sim& sim, Pt& pt, std::size_t room, Give give, B
   }
 }
 
+// Enters the Cartesian-target joint move `pt` (room for `room` via-points) with `room` and
+// then `room` + 1 via-points under the cycle guard on the control thread's report path:
+// `give(vias)` sets the entry's inputs. The first is taken, the second refused; neither
+// allocates. The refusal is made again off the cycle's report path to read the room it
+// names. Run under ASSERT_NO_FATAL_FAILURE.
+template <typename Sim, typename Pt, typename Give>
+void enterUpToAndBeyondTheViaRoom(Sim& sim, Pt& pt, std::size_t room, Give give) {
+  for (std::size_t n : {room, room + 1}) {
+    SCOPED_TRACE(std::to_string(n) + " via-points");
+    give(n);
+    CycleCounts counts;
+    QzvSt st = QZV_OK;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      CycleGuard guard;
+      st = pt.enter(sim.states, &sim.cmds);
+      counts = guard.counts();
+    }
+    EXPECT_EQ(st == QZV_OK, n <= room);
+    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+    if (CycleGuard::supported()) {
+      EXPECT_TRUE(counts.clean()) << counts.describe();
+    }
+    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  clearLog();
+  EXPECT_NE(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  const std::string named =
+      std::to_string(room + 1) + " via-points, more than the " + std::to_string(room) + " it has room for";
+  EXPECT_TRUE(logContains(named)) << "no report that names the room: " << named;
+  ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+}
+
 }  // namespace qzv::test
