@@ -78,6 +78,18 @@ QzvSt CPrimitiveCaliJointDynamicTorqueSensorOffset::runAnalysis() {
   QzvSt st = processData();
   if (st != QZV_OK) return failAnalysis(_QZV_ERROR(st), "the recorded data could not be analysed");
   if (analysisCancelled()) return QZV_OK;
+  // Without one velocity measured the joint's offset would stay at the plan's value and be
+  // applied as if found.
+  unsigned int measured = 0;
+  if ((st = m_sensorOffset.getDataSize(&measured)) != QZV_OK) {
+    return failAnalysis(_QZV_ERROR(st), "the sensor offset could not be found");
+  }
+  static_assert(JointTorqueAnalysis::k_minSamplesPerDirection == 100, "the text below names the bound");
+  if (measured == 0) {
+    return failAnalysis(_QZV_ERROR(QZV_FAULT),
+                        "no target velocity gave enough samples each way to find the sensor offset (at least 100 "
+                        "on the constant-velocity part of each sweep): widen the range or lower the velocity");
+  }
   if ((st = getTorqueAnalysisResult()) != QZV_OK) {
     return failAnalysis(_QZV_ERROR(st), "the friction and sensor offset could not be found");
   }

@@ -451,6 +451,9 @@ QzvSt CPrimitiveJointConstantVelocityTest::processData() {
   for (std::uint32_t i = 0; i < m_numVelocities && !analysisCancelled(); ++i) {
     const double v = m_targetVelocities[i];
     if ((st = m_torqueAnalyses[i].processData(v, m_showDetails)) != QZV_OK) return _QZV_ERROR(st);
+    // A velocity with too few samples each way has measured nothing: its zeros would be
+    // taken for a friction and an offset found.
+    if (!m_torqueAnalyses[i].analysed()) continue;
     if ((st = m_friction.updateData(v, m_torqueAnalyses[i].getFrictionAvg())) != QZV_OK) return _QZV_ERROR(st);
     if ((st = m_sensorOffset.updateData(v, m_torqueAnalyses[i].getTrqCommOffset())) != QZV_OK) return _QZV_ERROR(st);
   }

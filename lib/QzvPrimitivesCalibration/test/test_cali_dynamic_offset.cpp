@@ -24,11 +24,12 @@ using perftest::PerfSim;
 [[maybe_unused]] auto* const g_poolEnv = ::testing::AddGlobalTestEnvironment(new pttest::MotionPoolEnv);
 
 void inputs(CPrimitiveBase& pt, int joint, bool last, const std::vector<double>& offsets,
-            const std::vector<double>& stds, const std::string& prefix) {
+            const std::vector<double>& stds, const std::string& prefix, double range = 20.0,
+            const std::vector<double>& vels = {10.0, 20.0}) {
   pttest::setInput(pt, "testJointIndex", joint);
-  pttest::setInput(pt, "testJointPositionUpperBound", 20.0);
-  pttest::setInput(pt, "testJointPositionLowerBound", -20.0);
-  pttest::setInput(pt, "targetVelocity", std::vector<double>{10.0, 20.0});
+  pttest::setInput(pt, "testJointPositionUpperBound", range);
+  pttest::setInput(pt, "testJointPositionLowerBound", -range);
+  pttest::setInput(pt, "targetVelocity", vels);
   pttest::setInput(pt, "gravityDirectionCheck", false);
   pttest::setInput(pt, "sineFitAmplitude", 0.0);
   pttest::setInput(pt, "sineFitPhase", 0.0);
@@ -122,6 +123,47 @@ TEST(CaliJointDynamicTorqueSensorOffset, AnOffsetFarTooLargeIsNotApplied) {
   EXPECT_NE(est.getState(), QzvJointTorqueSensorOffsetState::Calibrated);
   EXPECT_FALSE(std::filesystem::exists(work.str() + "cali_jointTorqueSensorOffset.cali"));
   (void)pt->exit(sim.states, &sim.cmds);
+}
+
+// A target velocity whose sweep leaves too few samples on its constant-velocity part (the
+// analysis needs 100 each way) has measured nothing: the offset comes from the others, and
+// with none left the calibration fails with the reason and applies nothing.
+TEST(CaliJointDynamicTorqueSensorOffset, OnlyVelocitiesWithEnoughSamplesGiveTheOffset) {
+  struct Case {
+    const char* name;
+    double range;  // deg each way
+    std::vector<double> vels;
+    bool found;
+  };
+  const Case cases[] = {
+      {"10 deg/s measured, 30 deg/s too fast for +-20 deg", 20.0, {10.0, 30.0}, true},
+      {"8 and 12 deg/s both too fast for +-3 deg", 3.0, {8.0, 12.0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempWorkDir work("cali_dyn_few");
+    PerfSim sim;
+    sim.data.calibration_folder = work.str();
+    sim.imp.sensorOffset[0] = 0.42;
+    JointTorqueOffsetEstimator est;
+    ASSERT_EQ(est.init(Eigen::VectorXd::Zero(7)), QZV_OK);
+    sim.obv.jnt_torque_offset_state = est.getState();
+    auto pt = sim.make<CPrimitiveCaliJointDynamicTorqueSensorOffset>(
+        perftest::constVelConfig("caliJointDynamicTorqueSensorOffset", "CALIJOINTDYNAMICTORQUESENSOROFFSET"));
+    inputs(*pt, 0, true, std::vector<double>(7, 0.0), std::vector<double>(7, 0.0), "Static_", c.range, c.vels);
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    test::clearLog();
+    EXPECT_EQ(run(sim, est, *pt), c.found);
+    if (c.found) {
+      EXPECT_EQ(est.getState(), QzvJointTorqueSensorOffsetState::Calibrated);
+      EXPECT_NEAR(est.getOffset()[0], 0.42, 0.05);
+    } else {
+      EXPECT_TRUE(test::logContains("no target velocity gave enough samples each way"));
+      EXPECT_NE(est.getState(), QzvJointTorqueSensorOffsetState::Calibrated);
+      EXPECT_FALSE(std::filesystem::exists(work.str() + "cali_jointTorqueSensorOffset.cali"));
+    }
+    (void)pt->exit(sim.states, &sim.cmds);
+  }
 }
 
 }  // namespace qzv

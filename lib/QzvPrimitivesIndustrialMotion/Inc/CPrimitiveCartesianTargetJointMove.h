@@ -101,6 +101,7 @@ protected:
   void reserveEntryStorage(Eigen::Index dofs) override {
     JointMove::reserveEntryStorage(dofs);
     this->m_jntWaypoints.resize(1);
+    m_viaCoords.reserve(this->m_viaRoom);
   }
   QzvCoordResolver resolver() const {
     QzvCoordResolver r;
@@ -118,7 +119,7 @@ protected:
       if (i < p.vias.size()) {
         p.vias[i] = m_viaCoords[i];
       } else {
-        p.vias.push_back(m_viaCoords[i]);  // more via-points than reserved: the slot grows once
+        p.vias.push_back(m_viaCoords[i]);  // not reached: the entry refuses more than the room (checkViaCount)
       }
     }
     p.startTcp = m_startTcpPose;

@@ -20,8 +20,10 @@ namespace qzv {
 
 class CPrimitiveJointMoveBase : public CPrimitiveBase {
 public:
-  /// Via-points whose entry fills the waypoint list without new storage.
+  /// Via-points an entry always finds room for (more when the via-point input holds more at load).
   static constexpr std::size_t k_reservedViaPoints = 8;
+  /// Input that lists the via-points.
+  static constexpr const char* k_viaInput = "waypoints";
 
   /// The base primitive's load, then the storage every entry fills, sized for the arm.
   QzvSt exit(const QzvStateSet& states, QzvCmdSet* cmds) override;
@@ -32,6 +34,9 @@ public:
   [[nodiscard]] QzvSt initPostureTask(const Eigen::VectorXd& q0);
 
   CTaskPosture* postureTask() const;
+  /// Via-points an entry fills without new storage: the reserved ones, or as many as the
+  /// via-point input held at load when that is more. An entry with more is refused.
+  std::size_t viaRoom() const { return m_viaRoom; }
   virtual bool trajGenerated() const { return m_trajGenerated.load(std::memory_order_acquire); }
 
   // Inputs as read (degrees).
@@ -76,7 +81,11 @@ protected:
   /// Counts the cycles in tolerance of the target; after ten the move is reached
   /// once the arm is at rest (or no measurement says otherwise).
   void countSettledCycles(const CTaskPosture& posture, const QzvStateSet& states);
+  /// At entry, before the via-point input is copied: refuses a list longer than viaRoom()
+  /// (nothing is copied or allocated then), naming the limit.
+  [[nodiscard]] QzvSt checkViaCount() const;
   bool m_checkLimits = true;
+  std::size_t m_viaRoom = k_reservedViaPoints;  // set at load (reserveEntryStorage)
 };
 
 }  // namespace qzv

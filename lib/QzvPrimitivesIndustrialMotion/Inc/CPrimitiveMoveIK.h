@@ -25,8 +25,6 @@ class CPrimitiveMoveIK : public CPrimitiveCartesianTargetJointMove<CPrimitiveTim
 public:
   static constexpr double k_feedbackGain = 50.0;
   static constexpr double k_nullspaceGain = 0.5;
-  /// Cartesian via-points whose entry copies them into its job slot without new storage.
-  static constexpr std::size_t k_reservedViaCoords = k_reservedViaPoints;
   /// Reference names up to this length are copied into a job slot without new storage.
   static constexpr std::size_t k_reservedRefLength = 64;
 

@@ -22,8 +22,6 @@ namespace qzv {
 
 class CPrimitiveMovePTP : public CPrimitiveCartesianTargetJointMove<CPrimitiveMoveJ> {
 public:
-  /// Cartesian via-points whose entry copies them into its job slot without new storage.
-  static constexpr std::size_t k_reservedViaCoords = k_reservedViaPoints;
   /// Reference names up to this length are copied into a job slot without new storage.
   static constexpr std::size_t k_reservedRefLength = 64;
 

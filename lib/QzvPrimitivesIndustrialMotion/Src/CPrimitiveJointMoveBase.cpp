@@ -1,5 +1,7 @@
 #include "CPrimitiveJointMoveBase.h"
 
+#include <algorithm>
+
 namespace qzv {
 
 CTaskPosture* CPrimitiveJointMoveBase::postureTask() const {
@@ -8,15 +10,22 @@ CTaskPosture* CPrimitiveJointMoveBase::postureTask() const {
 
 void CPrimitiveJointMoveBase::reserveEntryStorage(Eigen::Index dofs) {
   m_target.setZero(7);  // the target input has seven values
-  // Entries with any number of via-points up to the reserved ones take their points from
-  // the parkings and give them back there.
-  m_viaPoints.reserve(k_reservedViaPoints);
-  m_viaParked.reserve(k_reservedViaPoints);
-  m_viaParked.assign(k_reservedViaPoints, Eigen::VectorXd::Zero(7));
-  m_jntWaypoints.reserve(k_reservedViaPoints + 2);
+  // The plan's value of the via-point input is there at load: room for as many as it lists.
+  m_viaRoom = k_reservedViaPoints;
+  for (const ParamBase* p : m_inputParams.params()) {
+    if (p->m_name == k_viaInput && p->m_hasData && p->getArraySize() > 0) {
+      m_viaRoom = std::max(m_viaRoom, static_cast<std::size_t>(p->getArraySize()));
+    }
+  }
+  // Entries with any number of via-points up to the room take their points from the
+  // parkings and give them back there.
+  m_viaPoints.reserve(m_viaRoom);
+  m_viaParked.reserve(m_viaRoom);
+  m_viaParked.assign(m_viaRoom, Eigen::VectorXd::Zero(7));
+  m_jntWaypoints.reserve(m_viaRoom + 2);
   m_jntWaypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
-  m_waypointsParked.reserve(k_reservedViaPoints + 2);
-  m_waypointsParked.assign(k_reservedViaPoints, Eigen::VectorXd::Zero(dofs));
+  m_waypointsParked.reserve(m_viaRoom + 2);
+  m_waypointsParked.assign(m_viaRoom, Eigen::VectorXd::Zero(dofs));
   m_lowerLimitDeg.setZero(dofs);
   m_upperLimitDeg.setZero(dofs);
   m_desPos.setZero(dofs);
@@ -54,6 +63,21 @@ QzvSt CPrimitiveJointMoveBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) 
   const QzvSt st = CPrimitiveBase::exit(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
+}
+
+QzvSt CPrimitiveJointMoveBase::checkViaCount() const {
+  for (const ParamBase* p : m_inputParams.params()) {
+    if (p->m_name != k_viaInput) continue;
+    const int n = p->getArraySize();
+    if (n > 0 && static_cast<std::size_t>(n) > m_viaRoom) {
+      return _QZV_ERROR_UI(QZV_FAULT,
+                           "primitive [{:s}]: {:d} via-points, more than the {:d} it has room for (made at load for "
+                           "as many as its via-point input listed then, at least {:d})",
+                           m_ptName, n, m_viaRoom, k_reservedViaPoints);
+    }
+    return QZV_OK;
+  }
+  return QZV_OK;  // no via-point input: reading it reports that
 }
 
 QzvSt CPrimitiveJointMoveBase::checkWaypointLimits() const {

@@ -14,10 +14,10 @@ CPrimitiveMoveIK::~CPrimitiveMoveIK() { m_job.stop(); }
 QzvSt CPrimitiveMoveIK::init(const PtConfigParams& cfg, CMultiTaskController* controller, QzvLEDController* led) {
   const QzvSt st = CPrimitiveCartesianTargetJointMove::init(cfg, controller, led);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  const std::size_t segments = k_reservedViaPoints + 1;
+  const std::size_t segments = m_viaRoom + 1;
   for (auto* l : {&m_linVel, &m_linAcc, &m_linJerk, &m_angVel, &m_angAcc, &m_angJerk, &m_pauses}) l->reserve(segments);
   m_blendLevels.reserve(segments);
-  m_viaCoords.reserve(k_reservedViaPoints);
+  m_viaCoords.reserve(m_viaRoom);
   m_coords.reserve(segments + 1);
   m_waypointsWrd.reserve(segments + 1);
   return QZV_OK;
@@ -25,9 +25,9 @@ QzvSt CPrimitiveMoveIK::init(const PtConfigParams& cfg, CMultiTaskController* co
 
 void CPrimitiveMoveIK::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveCartesianTargetJointMove<CPrimitiveTimeOptimalMoveJ>::reserveEntryStorage(dofs);
-  const std::size_t segments = k_reservedViaCoords + 1;
+  const std::size_t segments = m_viaRoom + 1;
   for (IkSlot& p : m_ikSlots) {
-    p.reserve(dofs, k_reservedViaCoords, k_reservedRefLength);
+    p.reserve(dofs, m_viaRoom, k_reservedRefLength);
     for (auto* l : {&p.linVel, &p.linAcc, &p.linJerk, &p.angVel, &p.angAcc, &p.angJerk, &p.pauses})
       l->reserve(segments);
     p.blendLevels.reserve(segments);
@@ -42,8 +42,9 @@ QzvSt CPrimitiveMoveIK::updateInputParams() {
   QzvSt st = readInput(in, "maxV", &maxV);
   if (st == QZV_OK) st = readInput(in, "target", &m_targetCoord);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  if ((st = checkViaCount()) != QZV_OK) return _QZV_ERROR(st);  // before the list is copied
   m_viaCoords.clear();
-  if ((st = readInput(in, "waypoints", &m_viaCoords)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, k_viaInput, &m_viaCoords)) != QZV_OK) return _QZV_ERROR(st);
   const std::size_t n = m_viaCoords.size() + 1;
   m_linVel.assign(n, 1.0);
   m_linAcc.assign(n, 2.0);

@@ -22,17 +22,17 @@ void CPrimitiveMoveJ::resetJointMove() {
 
 void CPrimitiveMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveJointMoveBase::reserveEntryStorage(dofs);
-  m_viasIn.reserve(k_reservedViaPoints);
+  m_viasIn.reserve(m_viaRoom);
   m_maxV.setZero(7);
   m_maxA.setZero(7);
   m_maxJ.setZero(7);
   for (TrajSlot& slot : m_slots) {
-    slot.waypoints.reserve(k_reservedViaPoints + 2);
-    // Points for the waypoints of up to the reserved via-points, and as much room again for
-    // those an entry drops (the Cartesian moves' jobs make their own paths in the slot).
-    slot.parked.reserve(2 * (k_reservedViaPoints + 2));
+    slot.waypoints.reserve(m_viaRoom + 2);
+    // Points for the waypoints of up to the via-points there is room for, and as much room
+    // again for those an entry drops (the Cartesian moves' jobs make their own paths in the slot).
+    slot.parked.reserve(2 * (m_viaRoom + 2));
     slot.waypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
-    refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 2, dofs);
+    refillJointPoints(slot.waypoints, &slot.parked, m_viaRoom + 2, dofs);
     slot.maxV.setZero(dofs);
     slot.maxA.setZero(dofs);
     slot.maxJ.setZero(dofs);
@@ -89,7 +89,7 @@ QzvSt CPrimitiveMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
       [this, lease = std::move(lease)]() -> QzvSt {
         TrajSlot& slot = m_slots[lease.index()];
         // Off the cycle: what the entry dropped freed, what the next may take made.
-        refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 2, slot.waypoints.front().size());
+        refillJointPoints(slot.waypoints, &slot.parked, m_viaRoom + 2, slot.waypoints.front().size());
         return buildTrajectory(slot);
       },
       "CPrimitiveMoveJ-configureTrajGenerator", 20);
@@ -101,7 +101,8 @@ QzvSt CPrimitiveMoveJ::updateInputParams() {
   const ParamSet& in = m_inputParams;
   std::vector<ParamVector7d>& vias = m_viasIn;
   ParamVector7d target;
-  QzvSt st = readInput(in, "waypoints", &vias);
+  QzvSt st = checkViaCount();  // before the list is copied into the room made for it
+  if (st == QZV_OK) st = readInput(in, k_viaInput, &vias);
   if (st == QZV_OK) st = readInput(in, "target", &target);
   if (st != QZV_OK) return _QZV_ERROR(st);
   m_target = target;

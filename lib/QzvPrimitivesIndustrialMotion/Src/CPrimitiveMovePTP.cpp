@@ -14,7 +14,7 @@ CPrimitiveMovePTP::~CPrimitiveMovePTP() { m_job.stop(); }
 void CPrimitiveMovePTP::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveCartesianTargetJointMove<CPrimitiveMoveJ>::reserveEntryStorage(dofs);
   for (PtpSlot& p : m_ptpSlots) {
-    p.reserve(dofs, k_reservedViaCoords, k_reservedRefLength);
+    p.reserve(dofs, m_viaRoom, k_reservedRefLength);
   }
 }
 
@@ -34,8 +34,9 @@ QzvSt CPrimitiveMovePTP::updateInputParams() {
   setJointLimits(maxVel, maxAcc);
   m_preferJntPos = prefer * k_deg2rad;
   if ((st = readInput(in, "target", &m_targetCoord)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = checkViaCount()) != QZV_OK) return _QZV_ERROR(st);  // before the list is copied
   m_viaCoords.clear();
-  if ((st = readInput(in, "waypoints", &m_viaCoords)) != QZV_OK) return _QZV_ERROR(st);
+  if ((st = readInput(in, k_viaInput, &m_viaCoords)) != QZV_OK) return _QZV_ERROR(st);
   int level = 0;
   if ((st = readInput(in, "targetTolLevel", &level)) != QZV_OK) return _QZV_ERROR(st);
   m_tolLevel = level;

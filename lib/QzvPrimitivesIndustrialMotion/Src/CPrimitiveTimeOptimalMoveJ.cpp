@@ -44,7 +44,8 @@ QzvSt CPrimitiveTimeOptimalMoveJ::updateInputParams() {
   double maxV = 0.0, maxAcc = 0.0;
   bool relative = false;
   int grid = 0, level = 0;
-  QzvSt st = readInput(in, "waypoints", &vias);
+  QzvSt st = checkViaCount();  // before the list is copied into the room made for it
+  if (st == QZV_OK) st = readInput(in, k_viaInput, &vias);
   if (st == QZV_OK) st = readInput(in, "target", &target);
   if (st == QZV_OK) st = readInput(in, "maxV", &maxV);
   if (st == QZV_OK) st = readInput(in, "relativeToStart", &relative);
@@ -72,15 +73,15 @@ void CPrimitiveTimeOptimalMoveJ::resetJointMove() {
 
 void CPrimitiveTimeOptimalMoveJ::reserveEntryStorage(Eigen::Index dofs) {
   CPrimitiveJointMoveBase::reserveEntryStorage(dofs);
-  m_viasIn.reserve(k_reservedViaPoints);
+  m_viasIn.reserve(m_viaRoom);
   for (TimingSlot& slot : m_slots) {
     // Room for a midpoint too: the generator puts one into a two-point list.
-    slot.waypoints.reserve(k_reservedViaPoints + 3);
-    // Points for the waypoints of up to the reserved via-points, and as much room again for
-    // those an entry drops (MoveIK's job makes its own path in the slot).
-    slot.parked.reserve(2 * (k_reservedViaPoints + 3));
+    slot.waypoints.reserve(m_viaRoom + 3);
+    // Points for the waypoints of up to the via-points there is room for, and as much room
+    // again for those an entry drops (MoveIK's job makes its own path in the slot).
+    slot.parked.reserve(2 * (m_viaRoom + 3));
     slot.waypoints.assign(2, Eigen::VectorXd::Zero(dofs));  // start and target; entries reuse them
-    refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 3, dofs);
+    refillJointPoints(slot.waypoints, &slot.parked, m_viaRoom + 3, dofs);
     slot.maxJntVel.setZero(dofs);
     slot.maxJntAcc.setZero(dofs);
   }
@@ -131,7 +132,7 @@ QzvSt CPrimitiveTimeOptimalMoveJ::enter(const QzvStateSet& states, QzvCmdSet* cm
       [this, lease = std::move(lease)]() -> QzvSt {
         TimingSlot& slot = m_slots[lease.index()];
         // Off the cycle: what the entry dropped freed, what the next may take made.
-        refillJointPoints(slot.waypoints, &slot.parked, k_reservedViaPoints + 3, slot.waypoints.front().size());
+        refillJointPoints(slot.waypoints, &slot.parked, m_viaRoom + 3, slot.waypoints.front().size());
         return timeSlot(slot);
       },
                    "CPrimitiveTimeOptimalMoveJ-configureTrajGenerator", 20);

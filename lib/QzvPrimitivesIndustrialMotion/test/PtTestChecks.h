@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CPrimitiveBase.h"
+#include "ParamArrayVec.h"
+#include "PtConfigParams.h"
 #include "PtCycleAllocs.h"
 #include "PtMotionTestUtil.h"
 #include "PtWorkersHeld.h"
@@ -109,21 +112,39 @@ inline std::vector<ParamVector7d> viaPointsInput(const Eigen::VectorXd& q0, std:
   return vias;
 }
 
-// Enters the joint move `pt` with 2, 0, `reserved`, 1, 5 (refused: `give` sets a target
-// beyond the limits) and 3 via-points, each entry under the cycle guard on the control
-// thread's report path, and exits it after each: `give(vias, refused)` sets the entry's
-// inputs, and for an entry taken `built(vias)` checks what its job built (waiting for
-// it). Every entry must be clean. Run under ASSERT_NO_FATAL_FAILURE.
+// The move's configuration with its via-point input holding `vias` at load (a plan's value).
+inline PtConfigParams withViaPointsAtLoad(PtConfigParams c, const std::vector<ParamVector7d>& vias) {
+  for (ParamConfig& p : c.m_inputParamConfigs) {
+    if (p.m_name != "waypoints") continue;
+    auto value = std::make_shared<ParamArrayVec7d>();
+    EXPECT_EQ(value->setData(&vias), QZV_OK);
+    p.m_data = value;
+  }
+  return c;
+}
+
+// Enters the joint move `pt`, whose room is `room` via-points, with 2, 0, `room`, 1, `room`,
+// 5 (refused: `give` sets a target beyond the limits), 3 and `room` + 1 via-points (refused,
+// the room named; that entry is made again off the cycle's report path to read its report),
+// each entry under the cycle guard on the control thread's report path, and exits it after
+// each: `give(vias, beyondLimits)` sets the entry's inputs, and for an entry taken
+// `built(vias)` checks what its job built (waiting for it). Every entry must be clean. Run
+// under ASSERT_NO_FATAL_FAILURE.
 template <typename Sim, typename Pt, typename Give, typename Built>
-void enterWithEachViaPointCount(Sim& sim, Pt& pt, std::size_t reserved, Give give, Built built) {
+void enterWithEachViaPointCount(Sim& sim, Pt& pt, std::size_t room, Give give, Built built) {
+  enum class Outcome { Taken, BeyondLimits, BeyondRoom };
   struct Entry {
     std::size_t vias;
-    bool refused;
+    Outcome outcome;
   };
-  const Entry entries[] = {{2, false}, {0, false}, {reserved, false}, {1, false}, {5, true}, {3, false}};
+  const Entry entries[] = {{2, Outcome::Taken},    {0, Outcome::Taken},        {room, Outcome::Taken},
+                           {1, Outcome::Taken},    {room, Outcome::Taken},     {5, Outcome::BeyondLimits},
+                           {3, Outcome::Taken},    {room + 1, Outcome::BeyondRoom}};
+  const std::string beyondRoom =
+      std::to_string(room + 1) + " via-points, more than the " + std::to_string(room) + " it has room for";
   for (const Entry& e : entries) {
-    SCOPED_TRACE(std::to_string(e.vias) + (e.refused ? " via-points, refused" : " via-points"));
-    give(e.vias, e.refused);
+    SCOPED_TRACE(std::to_string(e.vias) + (e.outcome == Outcome::Taken ? " via-points" : " via-points, refused"));
+    give(e.vias, e.outcome == Outcome::BeyondLimits);
     CycleCounts counts;
     QzvSt st = QZV_OK;
     {
@@ -132,15 +153,54 @@ void enterWithEachViaPointCount(Sim& sim, Pt& pt, std::size_t reserved, Give giv
       st = pt.enter(sim.states, &sim.cmds);
       counts = guard.counts();
     }
-    EXPECT_EQ(st == QZV_OK, !e.refused);
+    EXPECT_EQ(st == QZV_OK, e.outcome == Outcome::Taken);
     EXPECT_EQ(counts.allocations, 0u) << counts.describe();
     if (CycleGuard::supported()) {
       EXPECT_TRUE(counts.clean()) << counts.describe();
     }
-    if (!e.refused) built(e.vias);
+    if (e.outcome == Outcome::BeyondRoom) {
+      // Once more off the cycle's report path, whose reports of one site are rate-limited.
+      clearLog();
+      EXPECT_NE(pt.enter(sim.states, &sim.cmds), QZV_OK);
+      EXPECT_TRUE(logContains(beyondRoom)) << "no report that names the room: " << beyondRoom;
+    }
+    if (e.outcome == Outcome::Taken) built(e.vias);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
   }
+}
+
+// Enters the Cartesian-target joint move `pt` (room for `room` via-points) with `room` and
+// then `room` + 1 via-points under the cycle guard on the control thread's report path:
+// `give(vias)` sets the entry's inputs. The first is taken, the second refused; neither
+// allocates. The refusal is made again off the cycle's report path to read the room it
+// names. Run under ASSERT_NO_FATAL_FAILURE.
+template <typename Sim, typename Pt, typename Give>
+void enterUpToAndBeyondTheViaRoom(Sim& sim, Pt& pt, std::size_t room, Give give) {
+  for (std::size_t n : {room, room + 1}) {
+    SCOPED_TRACE(std::to_string(n) + " via-points");
+    give(n);
+    CycleCounts counts;
+    QzvSt st = QZV_OK;
+    {
+      CyclicReportScope cyclic;  // as on the control thread
+      CycleGuard guard;
+      st = pt.enter(sim.states, &sim.cmds);
+      counts = guard.counts();
+    }
+    EXPECT_EQ(st == QZV_OK, n <= room);
+    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+    if (CycleGuard::supported()) {
+      EXPECT_TRUE(counts.clean()) << counts.describe();
+    }
+    ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  clearLog();
+  EXPECT_NE(pt.enter(sim.states, &sim.cmds), QZV_OK);
+  const std::string named =
+      std::to_string(room + 1) + " via-points, more than the " + std::to_string(room) + " it has room for";
+  EXPECT_TRUE(logContains(named)) << "no report that names the room: " << named;
+  ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
 }
 
 }  // namespace qzv::test

@@ -107,6 +107,18 @@ struct MoveIKJobTest : ArmCartMoveTest<CPrimitiveMoveIK> {
   }
 };
 
+// Via-points up to the room made at load (the eight reserved: the plan lists none) are
+// copied into the entry's job slot without an allocation; one more is refused before
+// anything is copied, naming the room.
+TEST_F(MoveIKJobTest, AViaPointListBeyondTheRoomIsRefusedWithoutAnAllocation) {
+  const QzvCoordinate atGoal = coordOf(QzvFrame(), CoordinateType::TRAJ, "GOAL");
+  ASSERT_NO_FATAL_FAILURE(
+      test::enterUpToAndBeyondTheViaRoom(sim, *pt, CPrimitiveMoveIK::k_reservedViaPoints, [&](std::size_t n) {
+        inputs(tcpShiftedBy(Eigen::Vector3d(0.03, 0.0, 0.0)));
+        setInput(*pt, "waypoints", std::vector<QzvCoordinate>(n, atGoal));
+      }));
+}
+
 // A re-entry while the earlier entry's job still runs its inverse kinematics (held
 // as it starts) takes no lock, waits for nothing and allocates nothing; the later
 // entry's own target is what its job plans and the arm then reaches.

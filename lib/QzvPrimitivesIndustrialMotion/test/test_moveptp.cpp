@@ -83,6 +83,19 @@ TEST_F(MovePTPTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocate
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
 }
 
+// Via-points up to the room made at load (the eight reserved: the plan lists none) are
+// copied into the entry's job slot without an allocation; one more is refused before
+// anything is copied, naming the room.
+TEST_F(MovePTPTest, AViaPointListBeyondTheRoomIsRefusedWithoutAnAllocation) {
+  Eigen::VectorXd q1 = ctrltest::q0();
+  q1[0] += 0.3;
+  const QzvFrame goal = tcpAt(q1);
+  const QzvCoordinate atGoal = coordOf(QzvFrame(), CoordinateType::TRAJ, "GOAL");
+  ASSERT_NO_FATAL_FAILURE(test::enterUpToAndBeyondTheViaRoom(
+      sim, *pt, CPrimitiveMovePTP::k_reservedViaPoints,
+      [&](std::size_t n) { inputs(coordOf(goal), std::vector<QzvCoordinate>(n, atGoal), q1); }));
+}
+
 TEST_F(MovePTPTest, RefusedResolutionsAndInverseKinematicsFailTheJob) {
   TaskPool* pool = Singleton<TaskPool>::instance();
   QzvFrame far;

@@ -162,10 +162,17 @@ TEST_F(TimeOptimalTest, ACancelledTimingEndsWithoutFinishingItsParameterisation)
 
 // Entries with more or fewer via-points than the entry before (one of them refused for a
 // target beyond the limits) fill the lists the move and its job slots keep: up to the
-// via-points it keeps room for, none allocates or frees on the cycle, and each times the
-// waypoints it was given.
+// via-points it keeps room for (made at load for the twelve its plan lists, beyond the
+// reserved eight), none allocates or frees on the cycle, and each times the waypoints it
+// was given; one more than the room is refused with the room named.
 TEST_F(TimeOptimalTest, EntriesWithMoreOrFewerViaPointsThanTheOneBeforeAreClean) {
   const Eigen::VectorXd q0 = ctrltest::q0();
+  // A plan whose via-point input lists 12 at load: room for more than the reserved ones.
+  constexpr std::size_t k_room = 12;
+  static_assert(k_room > CPrimitiveTimeOptimalMoveJ::k_reservedViaPoints);
+  pt = sim.make<CPrimitiveTimeOptimalMoveJ>(
+      test::withViaPointsAtLoad(timeOptimalMoveJConfig(), test::viaPointsInput(q0, k_room)));
+  ASSERT_EQ(pt->viaRoom(), k_room);
   const Eigen::VectorXd goal = q0 + Eigen::VectorXd::Constant(7, 0.25);
   const double upper = sim.data.links[1].jointLimitUpper / k_deg;
   auto give = [&](std::size_t n, bool refused) {
@@ -181,8 +188,7 @@ TEST_F(TimeOptimalTest, EntriesWithMoreOrFewerViaPointsThanTheOneBeforeAreClean)
     }
     EXPECT_LE((timed.back() - goal).cwiseAbs().maxCoeff(), 1e-9);
   };
-  ASSERT_NO_FATAL_FAILURE(
-      test::enterWithEachViaPointCount(sim, *pt, CPrimitiveTimeOptimalMoveJ::k_reservedViaPoints, give, built));
+  ASSERT_NO_FATAL_FAILURE(test::enterWithEachViaPointCount(sim, *pt, k_room, give, built));
 }
 
 TEST_F(TimeOptimalTest, ExecuteAllocatesNothingWhileMoving) {

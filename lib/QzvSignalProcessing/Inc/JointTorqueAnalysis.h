@@ -56,6 +56,11 @@ public:
   QzvSt writeToFile(std::string path, TrqFriction friction, bool append);
   QzvSt writeToFile(std::string path, TrqSensorOffset offset, bool append);
 
+  // The last processData had enough samples each way (k_minSamplesPerDirection) to find the
+  // friction and the sensor offset; without, those results are not measured.
+  bool analysed() const { return m_analysed; }
+  static constexpr std::size_t k_minSamplesPerDirection = 100;
+
   // Results and recordings, read by the owner.
   double getFrictionAvg() const { return m_frictionAvg; }
   double getTrqCommOffset() const { return m_trqCommOffset; }
@@ -91,6 +96,7 @@ private:
   Interpolation<double> m_interp;
   LpfFiltfiltButter<double> m_filter;
   double m_jntVel = 0.0;
+  bool m_analysed = false;
   double m_validPosMin = 0.0;
   double m_validPosMax = 0.0;
   std::vector<JointSignal> m_signals;

@@ -12,7 +12,6 @@ namespace {
 const std::string k_analysisFilePrefix = "CaliDataJointTorqueAnalysis_";
 constexpr double kRad2Deg = 57.29577951308232;
 constexpr double kPi = 3.141592653589793;
-constexpr std::size_t k_minSamplesPerDirection = 100;
 constexpr std::size_t k_edgeGridPoints = 20;
 
 std::ios::openmode fileMode(bool append) { return std::ios::out | (append ? std::ios::app : std::ios::trunc); }
@@ -24,6 +23,7 @@ JointTorqueAnalysis::JointTorqueAnalysis() {
 }
 
 void JointTorqueAnalysis::clearRun() {
+  m_analysed = false;
   m_signals.clear();
   m_plus.clear();
   m_minus.clear();
@@ -84,6 +84,7 @@ QzvSt JointTorqueAnalysis::processData(double jntVel, bool /*flag*/) {
     if (st != QZV_OK) return _QZV_ERROR(st);
     st = signalAnalysis();
     if (st != QZV_OK) return _QZV_ERROR(st);
+    m_analysed = true;
     // The summary is only logged: a failure to print it reports itself and leaves the analysis valid.
     (void)printInfo();
   } else {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "CPrimitiveCaliCartForceSensor.h"
 #include "CPrimitiveCaliJointDynamicTorqueSensorOffset.h"
@@ -221,17 +222,24 @@ void offsetInputs(SensorCaliRig&, GuardSim&, CPrimitiveBase& pt) {
   setInput(pt, "dataSize", std::int32_t{100});
 }
 
-// The last node of a plan: joint 1 swept over +-3 deg at 8 and 12 deg/s, the collected offsets applied.
+// The last node of a plan: joint 1 swept from -25 to 35 deg at 20 deg/s (a range wide enough
+// for its offset's sine fit; about 260 samples each way on the constant-velocity parts,
+// where the analysis needs 100), the other joints' offsets handed over as the plan's
+// earlier nodes found them, the collected offsets applied.
 void dynamicOffsetInputs(SensorCaliRig&, GuardSim&, CPrimitiveBase& pt) {
   perftest::SweepInputs in;
   in.joint = 0;
-  in.upper = 3.0;
-  in.lower = -3.0;
-  in.vels = {8.0, 12.0};
+  in.upper = 35.0;
+  in.lower = -25.0;
+  in.vels = {20.0};
   in.lastTest = true;
   in.level = 0;
   in.prefix = "Static_";
   perftest::setSweepInputs(pt, in);
+  const Eigen::VectorXd planted = plantedJointOffsets();
+  std::vector<double> earlier(planted.data(), planted.data() + planted.size());
+  earlier[0] = 0.0;  // the sweep's joint: its offset is this node's to find
+  setInput(pt, "trqSensorOffsetAllJnts", earlier);
 }
 
 // The arm's model whose channels are valid from the first sample; the result to the rig's queue.
@@ -307,7 +315,9 @@ std::string offsetDone(const SensorCaliRig& rig, const GuardSim& sim, const CPri
   return "";
 }
 
-// The sweep analysed and the collected offsets (joint 1's from the sweep) applied and stored.
+// The sweep analysed and the collected offsets applied and stored: joint 1's, found by the
+// sweep's fit (1.26 for the planted 1.25 on this arm), within 0.03 Nm of the planted one,
+// the others handed over as planted.
 std::string dynamicOffsetDone(const SensorCaliRig& rig, const GuardSim& sim, const CPrimitiveBase& pt) {
   const auto& d = dynamic_cast<const CPrimitiveCaliJointDynamicTorqueSensorOffset&>(pt);
   if (!pt.m_terminated) {
@@ -317,7 +327,11 @@ std::string dynamicOffsetDone(const SensorCaliRig& rig, const GuardSim& sim, con
            (d.isFileWritten() ? "yes" : "no") + ")";
   }
   if (rig.estimator.getState() != QzvJointTorqueSensorOffsetState::Calibrated) return "the observer is not calibrated";
-  if (!(rig.estimator.getOffset() - d.m_offsetMean).isZero(0.0)) return "the observer holds other offsets than found";
+  const Eigen::VectorXd& held = rig.estimator.getOffset();
+  std::string why = offsetsOff(held.head(1), plantedJointOffsets().head(1), 0.03, "the offset found by the sweep");
+  if (why.empty()) why = offsetsOff(held.tail(6), plantedJointOffsets().tail(6), 0.011, "the handed-over offsets");
+  if (!why.empty()) return why;
+  if (!(held - d.m_offsetMean).isZero(0.0)) return "the observer holds other offsets than found";
   if (!std::filesystem::exists(sim.data.calibration_folder + "cali_jointTorqueSensorOffset.cali")) {
     return "the applied copy is not in " + sim.data.calibration_folder;
   }

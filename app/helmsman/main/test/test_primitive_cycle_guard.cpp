@@ -2433,7 +2433,7 @@ using WorkCheck = std::function<std::string(const Ran&)>;
 
 constexpr double k_tcpTol = 2e-3;            // m
 constexpr double k_jointTol = 0.5 * k_deg;   // rad
-constexpr int k_workCycles = 6000;           // cycles past k_cycles, stepped with the pool idle
+constexpr int k_workCycles = 12000;          // cycles past k_cycles, stepped with the pool idle
 constexpr auto k_workTime = std::chrono::seconds(120);
 constexpr auto k_jobWait = std::chrono::seconds(30);  // the longest wait for a cycle's jobs to come to rest
 
