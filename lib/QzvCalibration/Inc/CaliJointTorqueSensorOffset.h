@@ -49,6 +49,8 @@ public:
   // the operator is told only when the applied copy was written.
   QzvSt writeToProtoFile(const std::string& dir, const std::string& tag);
 
+  // The writer always writes the spread after the offsets.
+  const char* lastField() const override { return "offsets_std"; }
   QzvSt convertDataProtoToQzv() override;
   QzvSt convertDataQzvToProto() override;
 };
@@ -75,6 +77,8 @@ public:
   // Writes ./CaliDataJointTorqueChannelOffset_<tag><date-time>.cali; filePath gets the path.
   QzvSt writeToProtoFile(const std::string& tag, std::string* filePath);
 
+  // The writer always writes every reading with its spread, the torque offset's last.
+  const char* lastField() const override { return "torque_offset_std"; }
   QzvSt convertDataProtoToQzv() override;
   QzvSt convertDataQzvToProto() override;
 
