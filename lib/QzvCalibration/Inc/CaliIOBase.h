@@ -5,8 +5,10 @@
 // between the two and reads or writes one file in the protobuf text format.
 //
 // Every write replaces the file as one step (temporary file in the same
-// folder, then rename), also when it appends; a failed write is reported and
-// leaves the previous file whole.
+// folder, synced, renamed over, the folder synced), also when it appends; a
+// failed write is reported and leaves the previous file whole. A file that is
+// not whole (cut inside its last value, or without the last field its writer
+// always writes) is refused with its name.
 #include <google/protobuf/text_format.h>
 
 #include <Eigen/Core>
