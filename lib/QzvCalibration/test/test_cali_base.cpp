@@ -238,7 +238,9 @@ TEST(CaliFile, AFileCutAnywhereIsRefusedNamingIt) {
     CaliIODynamics io;
     if (io.readFromProtoFile(f) != QZV_OK) return -1;
     EXPECT_EQ(io.getVersion(), 1.25);
-    if (io.getLinkNum() > 0) EXPECT_EQ(io.m_qzvData.m_linkDynamics[0].m_linkMass, 2.5);
+    if (io.getLinkNum() > 0) {
+      EXPECT_EQ(io.m_qzvData.m_linkDynamics[0].m_linkMass, 2.5);
+    }
     return static_cast<int>(io.getLinkNum());
   });
   // Another tool may write the fields in another order: a file that ends inside its
