@@ -77,8 +77,6 @@ public:
   // Writes ./CaliDataJointTorqueChannelOffset_<tag><date-time>.cali; filePath gets the path.
   QzvSt writeToProtoFile(const std::string& tag, std::string* filePath);
 
-  // The writer always writes every reading with its spread, the torque offset's last.
-  const char* lastField() const override { return "torque_offset_std"; }
   QzvSt convertDataProtoToQzv() override;
   QzvSt convertDataQzvToProto() override;
 
