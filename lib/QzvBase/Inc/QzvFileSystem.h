@@ -54,11 +54,27 @@ QzvSt _ReadFile(const std::string& path, std::string* text);
 QzvSt _WriteFile(const std::string& path, const void* data, std::size_t size, mode_t mode, bool overwrite);
 QzvSt _WriteFile(const std::string& path, const std::string& text, mode_t mode, bool overwrite);
 QzvSt _WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode, bool overwrite);
-// Replaces the file's content as one step: the bytes go to a new temporary file
-// in the same folder, which is synced and then renamed over path, so a failure
-// leaves the old file (or no file) and never a truncated one. A new file gets
-// mode 0644, an existing file keeps its permissions. The folder must exist.
+// Replaces the file's content as one step; every file the system writes whole and
+// reads back later goes through here. The bytes go to a new temporary file in the
+// same folder, which is synced and then renamed over path, and the folder is synced
+// so that the rename survives a power loss. A failure before the rename leaves the
+// old file (or no file) and never a truncated one, and is reported with the file's
+// name. A new file gets mode 0644, an existing file keeps its permissions; a
+// symbolic link is followed (the file it names is replaced, the link stays). The
+// folder must exist.
 QzvSt _WriteFileAtomic(const std::string& path, const std::string& text);
+// Several files replaced together: every new content is written and synced to its
+// temporary file first; only when all succeeded are they renamed into place, and a
+// rename that fails puts back the files already replaced (from `previous`, the
+// contents they had). Nothing is changed when a temporary file cannot be written.
+QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector<std::string>& contents,
+                        const std::vector<std::string>& previous);
+// The steps of a whole-file write, in their order. A test may watch them: the hook
+// is called before each step with the file (the folder for syncFolder) and fails the
+// step (errno EIO) by returning false. Null (the default) watches nothing.
+enum class WholeWriteStep { createTemp, write, syncFile, rename, syncFolder };
+using WholeWriteHook = bool (*)(WholeWriteStep step, const std::string& path);
+void _SetWholeWriteHook(WholeWriteHook hook);
 // A unique name for a temporary file next to path (same folder, hidden, ending in
 // ".tmp"); the file is created empty with mode 0600 and must be renamed or removed.
 QzvSt _CreateTempFileBeside(const std::string& path, std::string* tempPath);

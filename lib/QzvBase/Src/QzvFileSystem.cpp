@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -429,21 +431,134 @@ QzvSt _CreateTempFileBeside(const std::string& path, std::string* tempPath) {
   return QZV_OK;
 }
 
-QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
-  std::string temp;
-  if (_CreateTempFileBeside(path, &temp) != QZV_OK) return _QZV_ERROR(QZV_FAULT, "Unable to create file {}", pathText(path));
+namespace {
+
+std::atomic<WholeWriteHook> g_wholeWriteHook{nullptr};
+
+// False (errno EIO) when a test's hook fails this step of a whole-file write.
+bool stepAllowed(WholeWriteStep step, const std::string& path) {
+  const WholeWriteHook hook = g_wholeWriteHook.load(std::memory_order_acquire);
+  if (hook == nullptr || hook(step, path)) return true;
+  errno = EIO;
+  return false;
+}
+
+// The folder that holds path, as open(2) takes it.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A symbolic link is followed, so the file it names is replaced and the link stays.
+std::string replacedFile(const std::string& path) {
+  if (!isLink(path)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target(resolved);
+  ::free(resolved);
+  return target;
+}
+
+// Makes the folder's entries (a rename into it) durable; errno set on failure.
+bool syncFolder(const std::string& file) {
+  const std::string folder = folderOf(file);
+  if (!stepAllowed(WholeWriteStep::syncFolder, folder)) return false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::fsync(fd) != 0) {
+    closeKeepErrno(fd);
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
+// Writes text to a new temporary file beside target, synced to storage, with the
+// target's permissions (0644 for a new file); its name goes to *temp. Nothing is
+// left behind on failure.
+QzvSt writeTempBeside(const std::string& target, const std::string& text, std::string* temp) {
+  if (!stepAllowed(WholeWriteStep::createTemp, target) || _CreateTempFileBeside(target, temp) != QZV_OK) {
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: no temporary file can be made beside it: {}",
+                      pathText(target), std::strerror(errno));
+  }
   mode_t mode = 0644;
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0 && writeAll(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  const int err = ok ? 0 : errno;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0 && stepAllowed(WholeWriteStep::write, *temp) && writeAll(fd, text.data(), text.size()) &&
+            ::fchmod(fd, mode) == 0 && stepAllowed(WholeWriteStep::syncFile, *temp) && ::fsync(fd) == 0;
+  int err = ok ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (!ok) {
-    const int e = err != 0 ? err : errno;
+    ::unlink(temp->c_str());
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; it keeps what it held", pathText(target),
+                      std::strerror(err));
+  }
+  return QZV_OK;
+}
+
+bool renameOver(const std::string& temp, const std::string& target) {
+  return stepAllowed(WholeWriteStep::rename, target) && ::rename(temp.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
+void _SetWholeWriteHook(WholeWriteHook hook) { g_wholeWriteHook.store(hook, std::memory_order_release); }
+
+QzvSt _WriteFileAtomic(const std::string& path, const std::string& text) {
+  const std::string target = replacedFile(path);
+  std::string temp;
+  if (writeTempBeside(target, text, &temp) != QZV_OK) return QZV_FAULT;
+  if (!renameOver(temp, target)) {
+    const int err = errno;
     ::unlink(temp.c_str());
-    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}", pathText(path), std::strerror(e));
+    return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; it keeps what it held", pathText(target),
+                      std::strerror(err));
+  }
+  if (!syncFolder(target)) {
+    return _QZV_ERROR(QZV_FAULT, "File {} was replaced but its folder could not be synced ({}): the new content may "
+                      "not survive a power loss", pathText(target), std::strerror(errno));
+  }
+  return QZV_OK;
+}
+
+QzvSt _WriteFilesAtomic(const std::vector<std::string>& paths, const std::vector<std::string>& contents,
+                        const std::vector<std::string>& previous) {
+  if (paths.size() != contents.size() || paths.size() != previous.size()) {
+    return _QZV_ERROR(QZV_FAULT, "Invalid input params");
+  }
+  std::vector<std::string> targets, temps;
+  for (const std::string& p : paths) targets.push_back(replacedFile(p));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::string temp;
+    if (writeTempBeside(targets[i], contents[i], &temp) != QZV_OK) {
+      for (const std::string& t : temps) ::unlink(t.c_str());
+      return QZV_FAULT;
+    }
+    temps.push_back(temp);
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!renameOver(temps[i], targets[i])) {
+      const int err = errno;
+      for (std::size_t k = i; k < temps.size(); ++k) ::unlink(temps[k].c_str());
+      for (std::size_t k = 0; k < i; ++k) {
+        if (_WriteFileAtomic(targets[k], previous[k]) != QZV_OK) {
+          (void)_QZV_ERROR(QZV_FAULT, "Could not restore file {}", pathText(targets[k]));
+        }
+      }
+      return _QZV_ERROR(QZV_FAULT, "Failed to write file {}: {}; the files of the set keep what they held",
+                        pathText(targets[i]), std::strerror(err));
+    }
+  }
+  for (const std::string& t : targets) {
+    if (!syncFolder(t)) {
+      return _QZV_ERROR(QZV_FAULT, "File {} was replaced but its folder could not be synced ({}): the new content "
+                        "may not survive a power loss", pathText(t), std::strerror(errno));
+    }
   }
   return QZV_OK;
 }

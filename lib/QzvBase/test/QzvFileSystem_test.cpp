@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -364,4 +365,93 @@ TEST_F(QzvFileSystemTest, FileInfoAndDigest) {
   EXPECT_EQ(untouched, "untouched");
   EXPECT_EQ(_GetFileInfo(p("missing"), &mtime, &size, &md5), QZV_FAULT);
   EXPECT_EQ(waitForEntry("Failed to access " + p("missing")).level, "error");
+}
+
+namespace {
+// Watches the steps of whole-file writes and fails the one named in s_failAt.
+struct WholeWriteWatch {
+  static inline std::vector<std::pair<WholeWriteStep, std::string>> s_steps;
+  static inline int s_failAt = -1;  // a WholeWriteStep, or -1 for none
+  static inline int s_failOnCall = 0;  // fails the step only on this call of it (counted from 1; 0: every call)
+  static inline int s_calls = 0;
+  static bool hook(WholeWriteStep step, const std::string& path) {
+    s_steps.emplace_back(step, path);
+    if (static_cast<int>(step) != s_failAt) return true;
+    return s_failOnCall != 0 && ++s_calls != s_failOnCall;
+  }
+  WholeWriteWatch(int failAt, int failOnCall = 0) {
+    s_steps.clear();
+    s_failAt = failAt;
+    s_failOnCall = failOnCall;
+    s_calls = 0;
+    _SetWholeWriteHook(&hook);
+  }
+  ~WholeWriteWatch() { _SetWholeWriteHook(nullptr); }
+};
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+// The new content is synced before the rename and the folder after it, so a power
+// loss leaves the old file or the new one; the file keeps its permissions.
+TEST_F(QzvFileSystemTest, WholeWriteSyncsTheFileThenRenamesThenSyncsTheFolder) {
+  put(p("w/learned.txt"), "old\n");
+  fs::permissions(p("w/learned.txt"), fs::perms::owner_read | fs::perms::owner_write);
+  {
+    const WholeWriteWatch watch(-1);
+    ASSERT_EQ(_WriteFileAtomic(p("w/learned.txt"), "new\n"), QZV_OK);
+    std::vector<WholeWriteStep> order;
+    for (const auto& [step, path] : WholeWriteWatch::s_steps) order.push_back(step);
+    EXPECT_EQ(order, (std::vector<WholeWriteStep>{WholeWriteStep::createTemp, WholeWriteStep::write,
+                                                  WholeWriteStep::syncFile, WholeWriteStep::rename,
+                                                  WholeWriteStep::syncFolder}));
+    ASSERT_EQ(WholeWriteWatch::s_steps.size(), 5u);
+    EXPECT_EQ(WholeWriteWatch::s_steps[4].second, p("w"));
+  }
+  EXPECT_EQ(get(p("w/learned.txt")), "new\n");
+  EXPECT_EQ(fs::status(p("w/learned.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(entriesOf(p("w")), std::vector<std::string>{"learned.txt"});
+
+  // A symbolic link stays and the file it names gets the content.
+  put(p("w/real.txt"), "r\n");
+  fs::create_symlink("real.txt", p("w/link.txt"));
+  ASSERT_EQ(_WriteFileAtomic(p("w/link.txt"), "through\n"), QZV_OK);
+  EXPECT_TRUE(fs::is_symlink(p("w/link.txt")));
+  EXPECT_EQ(get(p("w/real.txt")), "through\n");
+}
+
+// A write that fails at any step before the rename keeps the old file, leaves no
+// temporary file and says which file it could not write; one whose folder cannot
+// be synced is reported too.
+TEST_F(QzvFileSystemTest, AWholeWriteThatFailsKeepsTheOldFile) {
+  const WholeWriteStep steps[] = {WholeWriteStep::createTemp, WholeWriteStep::write, WholeWriteStep::syncFile,
+                                  WholeWriteStep::rename, WholeWriteStep::syncFolder};
+  for (const WholeWriteStep step : steps) {
+    const std::string dir = p("f" + std::to_string(static_cast<int>(step)));
+    put(dir + "/kept.txt", "old\n");
+    {
+      const WholeWriteWatch watch(static_cast<int>(step));
+      EXPECT_EQ(_WriteFileAtomic(dir + "/kept.txt", "new\n"), QZV_FAULT) << static_cast<int>(step);
+    }
+    EXPECT_EQ(get(dir + "/kept.txt"), step == WholeWriteStep::syncFolder ? "new\n" : "old\n")
+        << static_cast<int>(step);
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"kept.txt"}) << static_cast<int>(step);
+    EXPECT_EQ(waitForEntry(dir + "/kept.txt").level, "error") << static_cast<int>(step);
+  }
+
+  // A set of files: the second rename fails, the first file gets its old content back.
+  put(p("set/a"), "a0\n");
+  put(p("set/b"), "b0\n");
+  {
+    const WholeWriteWatch watch(static_cast<int>(WholeWriteStep::rename), 2);
+    EXPECT_EQ(_WriteFilesAtomic({p("set/a"), p("set/b")}, {"a1\n", "b1\n"}, {"a0\n", "b0\n"}), QZV_FAULT);
+  }
+  EXPECT_EQ(get(p("set/a")), "a0\n");
+  EXPECT_EQ(get(p("set/b")), "b0\n");
+  EXPECT_EQ(entriesOf(p("set")), (std::vector<std::string>{"a", "b"}));
 }

@@ -5,8 +5,10 @@
 // between the two and reads or writes one file in the protobuf text format.
 //
 // Every write replaces the file as one step (temporary file in the same
-// folder, then rename), also when it appends; a failed write is reported and
-// leaves the previous file whole.
+// folder, synced, renamed over, the folder synced), also when it appends; a
+// failed write is reported and leaves the previous file whole. A file that is
+// not whole (cut inside its last value, or without the last field its writer
+// always writes) is refused with its name.
 #include <google/protobuf/text_format.h>
 
 #include <Eigen/Core>
@@ -44,6 +46,9 @@ namespace cali {
 inline std::uint32_t nowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 // Whole file text; QZV_FAULT (not reported) when it cannot be read.
 QzvSt readText(const std::string& path, std::string* text);
+// True when the text ends inside a number or a name (a file cut in its last value);
+// a text that ends with a line feed, a space, a brace or a quote does not.
+bool endsInsideValue(const std::string& text);
 // Replaces the file with text; with append the new text follows the file's
 // present content (a missing file counts as empty); openOnly writes no text.
 QzvSt writeText(const std::string& path, const std::string& text, bool append, bool openOnly);
@@ -62,9 +67,26 @@ public:
       return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                               "failed to open calibration file [{:s}]", path);
     }
+    // A file cut inside its last value (a number or a name at the top level) would parse
+    // as another value: the writer ends every field with a line feed.
+    if (cali::endsInsideValue(text)) {
+      return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                              "calibration file [{:s}] is not whole: it ends inside a value", path);
+    }
     if (!google::protobuf::TextFormat::ParseFromString(text, &m_protoData)) {
       return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
                               "failed to parse calibration file [{:s}]", path);
+    }
+    // A file cut between its fields lacks the last one the writer always writes.
+    if (const char* last = lastField(); last != nullptr) {
+      const google::protobuf::FieldDescriptor* field = m_protoData.GetDescriptor()->FindFieldByName(last);
+      const google::protobuf::Reflection* r = m_protoData.GetReflection();
+      const bool present = field != nullptr && (field->is_repeated() ? r->FieldSize(m_protoData, field) > 0
+                                                                     : r->HasField(m_protoData, field));
+      if (!present) {
+        return _QzvErrorHandler(QZV_FAULT, __FILE__, __func__, __LINE__, QZV_FAULT,
+                                "calibration file [{:s}] is not whole: it has no [{:s}]", path, last);
+      }
     }
     // A file the conversion refuses (a value that is not finite or beyond its
     // bound) changes nothing of the record: the previous values stay.
@@ -95,6 +117,11 @@ public:
     _QzvInfoHandler("successfully generated protobuf calibration file {:s}", path);
     return QZV_OK;
   }
+
+  // The last field that the writer always writes and that the file format leaves
+  // optional (a list: at least one entry); a file without it is refused. Null: none
+  // (the required fields are checked by the parse).
+  virtual const char* lastField() const { return nullptr; }
 
   virtual QzvSt convertDataProtoToQzv() = 0;
   virtual QzvSt convertDataQzvToProto() { return QZV_OK; }

@@ -49,6 +49,8 @@ public:
   // the operator is told only when the applied copy was written.
   QzvSt writeToProtoFile(const std::string& dir, const std::string& tag);
 
+  // The writer always writes the spread after the offsets.
+  const char* lastField() const override { return "offsets_std"; }
   QzvSt convertDataProtoToQzv() override;
   QzvSt convertDataQzvToProto() override;
 };

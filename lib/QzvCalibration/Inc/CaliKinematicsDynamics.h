@@ -48,6 +48,8 @@ public:
   QzvSt getInertia(std::size_t link, Eigen::Matrix3d* out) const;
   double getVersion() const { return m_qzvData.m_version; }
   std::size_t getLinkNum() const { return m_qzvData.m_linkDynamics.size(); }
+  // The writer writes the version and then every link: a file without a link was cut.
+  const char* lastField() const override { return "link_dynamics"; }
   QzvSt convertDataProtoToQzv() override;
   QzvSt convertDataQzvToProto() override;
 

@@ -1,5 +1,7 @@
 #include "CaliIOBase.h"
 
+#include <cctype>
+
 #include "QzvFileSystem.h"
 
 namespace qzv {
@@ -21,6 +23,12 @@ namespace cali {
 QzvSt readText(const std::string& path, std::string* text) {
   if (!filesystem::_FileExists(path)) return QZV_FAULT;
   return filesystem::_ReadFile(path, text);
+}
+
+bool endsInsideValue(const std::string& text) {
+  if (text.empty()) return false;
+  const unsigned char last = static_cast<unsigned char>(text.back());
+  return std::isalnum(last) || last == '.' || last == '+' || last == '-' || last == '_';
 }
 
 QzvSt writeText(const std::string& path, const std::string& text, bool append, bool openOnly) {

@@ -2,9 +2,11 @@
 // time-stamped vectors; the torque sensor offset and channel offset kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "CaliJointTorqueSensorOffset.h"
+#include "CaliKinematicsDynamics.h"
 #include "CaliTestUtil.h"
 #include "StartupLogCapture.h"
 
@@ -27,7 +29,7 @@ TEST(CaliFile, TimeStampedVectorsAndFileModes) {
   EXPECT_TRUE(back.m_qzvData.m_offsets.m_values.empty());
 
   // A time stamp beyond 32 bits keeps its low 32 bits.
-  dir.file("big.cali", "offsets { time_stamp: 4294967301 values: 1.5 values: -2 }");
+  dir.file("big.cali", "offsets { time_stamp: 4294967301 values: 1.5 values: -2 } offsets_std { time_stamp: 1 }");
   ASSERT_EQ(back.readFromProtoFile("big.cali"), QZV_OK);
   EXPECT_EQ(back.m_qzvData.m_offsets.m_timeStamp, 5u);
   EXPECT_EQ(_QzvTimeStampedVectorToQzvVector(back.m_qzvData.m_offsets), Eigen::Vector2d(1.5, -2));
@@ -49,8 +51,10 @@ TEST(CaliFile, TimeStampedVectorsAndFileModes) {
   dir.file("nooffsets.cali", "offsets_std { time_stamp: 1 values: 2 }");
   EXPECT_NE(back.readFromProtoFile("nooffsets.cali"), QZV_OK);
   EXPECT_TRUE(log.contains("failed to parse calibration file [nooffsets.cali]"));
-  dir.file("nostd.cali", "offsets { time_stamp: 1 values: 2 }");
-  EXPECT_EQ(back.readFromProtoFile("nostd.cali"), QZV_OK);
+  // The writer always writes the spread last: offsets without it are a file cut between its fields.
+  dir.file("nostd.cali", "offsets { time_stamp: 1 values: 2 }\n");
+  EXPECT_NE(back.readFromProtoFile("nostd.cali"), QZV_OK);
+  EXPECT_TRUE(log.contains("calibration file [nostd.cali] is not whole: it has no [offsets_std]"));
 
   // A write that cannot be made is reported and leaves no partial file.
   EXPECT_NE(io.writeToProtoFile("nowhere/x.cali", false, false), QZV_OK);
@@ -179,4 +183,72 @@ TEST(CaliFile, ChannelOffsetFile) {
   ASSERT_EQ(back.readFromProtoFile(path), QZV_OK);
   EXPECT_TRUE(log.contains("function not implemented yet"));
   EXPECT_TRUE(back.m_qzvData.m_torqueCmd.m_values.empty());
+}
+
+// A calibration file cut anywhere is refused with its name and the record keeps what
+// it held: a cut inside a number would read as another value (the dynamics' version),
+// one between fields would lose the spread or every link. Only the final line feed
+// may go (the content is whole), and a cut right after a whole link of several reads
+// as fewer links, which the loader's count of the arm's links refuses.
+TEST(CaliFile, AFileCutAnywhereIsRefusedNamingIt) {
+  TempWorkDir dir("calicut");
+  CaliIOJointTorqueSensorOffset offsets;
+  Eigen::VectorXd values(7), spread(7);
+  values << 123.456, -2.5, 0.125, 7, -80.25, 3.5, 1e-3;
+  spread << 0.5, 0.25, 0.125, 1.5, 2.5, 3.25, 4.75;
+  ASSERT_EQ(offsets.setOffsetAndStd(values, spread), QZV_OK);
+  ASSERT_EQ(offsets.writeToProtoFile("offsets.cali", false, false), QZV_OK);
+  CaliIODynamics dynamics;
+  dynamics.m_qzvData.m_version = 1.25;
+  dynamics.m_qzvData.m_linkDynamics.resize(2);
+  dynamics.m_qzvData.m_linkDynamics[0].m_linkMass = 2.5;
+  dynamics.m_qzvData.m_linkDynamics[1].m_linkMass = 0.75;
+  ASSERT_EQ(dynamics.writeToProtoFile("dynamics.cali", false, false), QZV_OK);
+  LogCapture log;
+  // Each kind: the file, its read (the count of entries read, or -1 when refused).
+  const auto cutsRefused = [&](const std::string& name, std::size_t entries, auto read) {
+    const std::string whole = dir.read(name);
+    ASSERT_EQ(whole.back(), '\n');
+    ASSERT_EQ(read(name), static_cast<int>(entries)) << name;
+    int taken = 0;
+    for (std::size_t n = 0; n + 1 < whole.size(); ++n) {
+      const std::string cut = whole.substr(0, n);
+      dir.file(name, cut);
+      log.clear();
+      const int got = read(name);
+      if (got < 0) {
+        EXPECT_TRUE(log.contains("calibration file [" + name + "]")) << name << " cut after " << n;
+        continue;
+      }
+      ++taken;
+      const std::size_t depth = std::count(cut.begin(), cut.end(), '{') - std::count(cut.begin(), cut.end(), '}');
+      const bool afterAnEntry = depth == 0 && cut.find_last_not_of('\n') == cut.rfind('}');
+      EXPECT_TRUE(afterAnEntry && static_cast<std::size_t>(got) < entries)
+          << name << " cut after " << n << " bytes is taken with " << got << " entries: [" << cut << "]";
+    }
+    EXPECT_EQ(taken, entries > 1 ? 2 : 0) << name << ": " << taken << " of " << whole.size() - 1 << " cuts taken";
+  };
+  cutsRefused("offsets.cali", 1, [](const std::string& f) {
+    CaliIOJointTorqueSensorOffset io;
+    if (io.readFromProtoFile(f) != QZV_OK) return -1;
+    EXPECT_EQ(io.m_qzvData.m_offsets.m_values.size(), 7u);
+    return 1;
+  });
+  cutsRefused("dynamics.cali", 2, [](const std::string& f) {
+    CaliIODynamics io;
+    if (io.readFromProtoFile(f) != QZV_OK) return -1;
+    EXPECT_EQ(io.getVersion(), 1.25);
+    if (io.getLinkNum() > 0) {
+      EXPECT_EQ(io.m_qzvData.m_linkDynamics[0].m_linkMass, 2.5);
+    }
+    return static_cast<int>(io.getLinkNum());
+  });
+  // Another tool may write the fields in another order: a file that ends inside its
+  // last number is refused all the same.
+  dir.file("other.cali", "time_stamp: 5\nlink_dynamics { link_mass: 0.5 }\nversion: 1.2");
+  EXPECT_NE(dynamics.readFromProtoFile("other.cali"), QZV_OK);
+  EXPECT_TRUE(log.contains("calibration file [other.cali] is not whole: it ends inside a value"));
+  dir.file("other.cali", "time_stamp: 5\nlink_dynamics { link_mass: 0.5 }\nversion: 1.25\n");
+  ASSERT_EQ(dynamics.readFromProtoFile("other.cali"), QZV_OK);
+  EXPECT_EQ(dynamics.getVersion(), 1.25);
 }

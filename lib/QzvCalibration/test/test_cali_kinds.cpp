@@ -354,10 +354,11 @@ TEST(CaliKinds, FilesWithValuesBeyondTheirBoundsApplyNothing) {
                                                                "link encoder entry 1", sines);
   }
   const auto offsets = [](const CaliIOJointTorqueSensorOffset& io) { return io.m_qzvData.m_offsets.m_values; };
-  const std::string off = "offsets { time_stamp: 3 values: 0.5 values: -1.25 }";
+  const std::string off = "offsets { time_stamp: 3 values: 0.5 values: -1.25 } offsets_std { time_stamp: 3 }";
   for (const char* v : {"nan", "inf", "1e308", "-2000"}) {
     expectRefusedKeepingRecord<CaliIOJointTorqueSensorOffset>(
-        v, dir, off, std::string("offsets { time_stamp: 4 values: 0.1 values: ") + v + " }", "torque sensor offset",
+        v, dir, off, std::string("offsets { time_stamp: 4 values: 0.1 values: ") + v + " } offsets_std { time_stamp: 4 }",
+        "torque sensor offset",
         offsets);
   }
   const auto deltas = [](const CaliIOKinematics& io) {
@@ -417,7 +418,7 @@ TEST(CaliKinds, FilesWithValuesBeyondTheirBoundsApplyNothing) {
         "object contour point 0", contour);
   }
   expectRefusedKeepingRecord<CaliIOObjectContour>("resolution", dir, good,
-                                                  "time_stamp: 2 contourResolution: nan", "object contour resolution",
+                                                  "time_stamp: 2 contourResolution: nan\n", "object contour resolution",
                                                   contour);
 }
 

@@ -18,6 +18,12 @@
 namespace qzv {
 
 namespace {
+// True when the file's last byte is a line feed (the stream is left at its end).
+bool endsWithLineFeed(std::ifstream& in) {
+  in.clear();
+  in.seekg(-1, std::ios::end);
+  return in && in.get() == '\n';
+}
 constexpr const char* k_src = "lib/QzvILC/Src/ILCModule";
 constexpr int k_jobPriority = 20;
 }  // namespace
@@ -261,8 +267,9 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t g
   if (outdated()) return dropped();
   // Wait for a pending save of this module before touching its data or file.
   while (!s.isSaved.load()) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  if (reset) {
-    std::ofstream empty(fileName, std::ios::out | std::ios::trunc);
+  if (reset && filesystem::_WriteFileAtomic(fileName, std::string()) != QZV_OK) {
+    (void)_QzvErrorHandler(QZV_FAULT, k_src, "readILCFromFile", __LINE__, QZV_FAULT,  // the read below decides
+                           "ILC file {} could not be emptied for a fresh start", fileName);
   }
   // Read into the job's own sequence; it replaces the module's only if no later run has started.
   std::vector<IlcVector6d> data;
@@ -313,6 +320,16 @@ QzvSt ILCModule::readJob(Shared& s, const std::string& fileName, std::uint64_t g
                                 "ILC file {} holds {} numbers, not one complete sample of 6; the file is refused "
                                 "and learning starts over",
                                 fileName, numbers);
+      refused = true;
+    }
+    // Every sample ends with a line feed: a file that does not was cut, perhaps inside
+    // its last number, and one that ends inside a sample lost its end.
+    if (!refused && numbers > 0 && (numbers % 6 != 0 || !endsWithLineFeed(in))) {
+      result = _QzvErrorHandler(QZV_FAULT, k_src, "readILCFromFile", __LINE__, QZV_FAULT,
+                                "ILC file {} is not whole: it holds {} numbers{}; the file is refused and learning "
+                                "starts over",
+                                fileName, numbers, numbers % 6 != 0 ? ", not whole samples of 6" :
+                                                                      " and does not end with a complete line");
       refused = true;
     }
     if (refused) data.clear();

@@ -125,12 +125,12 @@ TEST_F(IlcModuleFiles, LongerAndShorterRunsKeepTheLength) {
 
 TEST_F(IlcModuleFiles, NoTrainingReplaysAndResetRecordsZeros) {
   const std::string f = path("replay.txt");
-  writeText(f, "1 2 3 4 5 6 \n7 8 9 10 11 12 \n1 2 3\n");
+  writeText(f, "1 2 3 4 5 6 \n7 8 9 10 11 12 \n");
   ILCModule m;
   // learn false: rate zero, the stored correction replays unchanged, nothing saved.
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, false, false), QZV_OK);
   ASSERT_TRUE(waitReady(m));
-  ASSERT_EQ(m.m_data.size(), 2u);  // the incomplete trailing group is dropped
+  ASSERT_EQ(m.m_data.size(), 2u);
   IlcVector6d c;
   ASSERT_EQ(m.run(vec(5.0), c), QZV_OK);
   EXPECT_DOUBLE_EQ(c[5], 6.0);
@@ -139,7 +139,7 @@ TEST_F(IlcModuleFiles, NoTrainingReplaysAndResetRecordsZeros) {
   EXPECT_DOUBLE_EQ(m.m_data[0][5], 6.0);
   ASSERT_EQ(m.saveILCToFile(f, true, false), QZV_OK);
   EXPECT_TRUE(m.isSaved());
-  EXPECT_EQ(readText(f), "1 2 3 4 5 6 \n7 8 9 10 11 12 \n1 2 3\n");
+  EXPECT_EQ(readText(f), "1 2 3 4 5 6 \n7 8 9 10 11 12 \n");
 
   // reset: file emptied, recording run with rate zero, save writes zeros of the run's length.
   ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, true), QZV_OK);
@@ -176,6 +176,8 @@ TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
       {"1 2 3 4 5 6 \n1 2 x 4 5 6 \n", "not a number"},
       {"1 2 3\n", "not one complete sample"},
       {"nan? 1 2 3 4 5\n", "not a number"},
+      {"1 2 3 4 5 6 \n7 8 9\n", "not whole samples of 6"},
+      {"1 2 3 4 5 6 \n7 8 9 10 11 12", "does not end with a complete line"},
   };
   for (const Case& c : cases) {
     const std::string f = path("bad.txt");
@@ -200,6 +202,39 @@ TEST_F(IlcModuleFiles, BadFilesAreRefusedAndStartARecordingRun) {
   ASSERT_TRUE(waitReady(m));
   EXPECT_FALSE(m.isLoaded());
   EXPECT_FALSE(logContains("refused"));
+}
+
+// A learned file cut anywhere is refused with its name and learning starts over: a
+// cut inside a number would change the last value, one inside a sample would drop
+// it. Only a cut at the end of a sample's line leaves a whole file of fewer samples.
+TEST_F(IlcModuleFiles, ALearnedFileCutAnywhereIsRefused) {
+  const std::string f = path("cut.txt");
+  {
+    ILCModule saved;
+    saved.m_data = {err(3), err(41)};
+    ASSERT_EQ(saved.writeILCToFile(f, false), QZV_OK);
+  }
+  const std::string whole = readText(f);
+  ASSERT_EQ(whole.back(), '\n');
+  int taken = 0;
+  for (std::size_t n = 1; n < whole.size(); ++n) {
+    const std::string cut = whole.substr(0, n);
+    writeText(f, cut);
+    clearLog();
+    ILCModule m;
+    ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, false, false), QZV_OK);
+    ASSERT_TRUE(waitReady(m)) << n;
+    if (cut.back() == '\n') {
+      EXPECT_TRUE(m.isLoaded()) << n;
+      EXPECT_EQ(m.m_data.size(), 1u) << n;
+      ++taken;
+      continue;
+    }
+    EXPECT_FALSE(m.isLoaded()) << "cut after " << n << " bytes: [" << cut << "]";
+    EXPECT_TRUE(m.m_data.empty()) << n;
+    EXPECT_TRUE(logContains("ILC file " + f + " ") && logContains("the file is refused")) << n;
+  }
+  EXPECT_EQ(taken, 1);
 }
 
 // A learned value beyond the bound of a wrench (or one that is no number) is never

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "ParamFactory.h"
-#include "QzvAtomicFile.h"
 #include "QzvFileSystem.h"
 
 namespace qzv {
@@ -581,7 +580,7 @@ QzvSt QzvParserBase::saveMountedFile(const TiXmlDocument& doc, const std::string
     TiXmlPrinter printer;
     printer.SetIndent("    ");
     doc.Accept(&printer);
-    const QzvSt st = parser::_WriteFileAtomic(path, printer.Str());
+    const QzvSt st = filesystem::_WriteFileAtomic(path, printer.Str());
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
 }

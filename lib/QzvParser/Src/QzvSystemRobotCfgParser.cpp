@@ -8,7 +8,6 @@
 
 #include <tinyxml2.h>
 
-#include "QzvAtomicFile.h"
 #include "QzvFileSystem.h"
 #include "QzvParserBase.h"
 #include "QzvParserSettings.h"
@@ -453,7 +452,7 @@ QzvSt _UpdateJntParams(const std::string& jointParamFile, const SysJointParam& p
     std::string oldText, newText;
     QzvSt st = prepareJointFile(jointParamFile, param, &oldText, &newText);
     if (st != QZV_OK) return _QZV_ERROR(st);
-    st = _WriteFileAtomic(jointParamFile, newText);
+    st = filesystem::_WriteFileAtomic(jointParamFile, newText);
     if (st != QZV_OK) return _QZV_ERROR(st);
     return QZV_OK;
 }
@@ -470,7 +469,7 @@ QzvSt _UpdateJntParams(const std::vector<std::string>& jointParamFiles, const st
         const QzvSt st = prepareJointFile(jointParamFiles[j], params[j], &oldTexts[j], &newTexts[j]);
         if (st != QZV_OK) return _QZV_ERROR(st, "joint files left unchanged: joint {} cannot be written", j + 1);
     }
-    const QzvSt st = _WriteFilesAtomic(jointParamFiles, newTexts, oldTexts);
+    const QzvSt st = filesystem::_WriteFilesAtomic(jointParamFiles, newTexts, oldTexts);
     if (st != QZV_OK) return _QZV_ERROR(st);
     // The replaced files and their folders were synced to storage by the atomic write.
     return QZV_OK;

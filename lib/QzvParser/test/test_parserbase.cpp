@@ -301,7 +301,7 @@ TEST(ParserBase, SaveReplacesFileWhole) {
     TiXmlDocument doc = docOf("<qzv><a>1</a></qzv>");
     clearLog();
     EXPECT_EQ(QzvParserBase::saveMountedFile(doc, dir + "missing/f.xml"), QZV_FAULT);
-    EXPECT_TRUE(logContains("Fail to open"));
+    EXPECT_TRUE(logContains("Failed to write file " + (dir + "missing/f.xml")));
     writeText(dir + "f.xml", std::string(4000, 'x'));
     ASSERT_EQ(QzvParserBase::saveMountedFile(doc, dir + "f.xml"), QZV_OK);
     EXPECT_EQ(readText(dir + "f.xml"), "<qzv>\n    <a>1</a>\n</qzv>\n");

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "CPrimitiveMoveMicroLine.h"
 #include "CTaskPosture.h"
+#include "QzvFileSystem.h"
 #include "QzvObjPool.h"
 #include "QzvPtMotionCommon.h"
 
@@ -210,11 +210,9 @@ QzvSt CPrimitivePathDetector::writePathToFile() {
   std::string text;
   if (!google::protobuf::TextFormat::PrintToString(msg, &text))
     return keepFailure(m_writeError, &m_writeErrorLen, "failed to print the path of [{:s}]", m_jobFileName);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  // A path that did not reach the disk must not count as generated.
-  if (!out) return keepFailure(m_writeError, &m_writeErrorLen, "failed to write the path file {:s}", path);
+  // Replaced whole; a path that did not reach the disk must not count as generated.
+  if (filesystem::_WriteFileAtomic(path, text) != QZV_OK)
+    return keepFailure(m_writeError, &m_writeErrorLen, "failed to write the path file {:s}", path);
   return QZV_OK;
 }
 

@@ -69,6 +69,10 @@ public:
   static std::string poseText(const QzvFrame& pose);
   /// Seven whitespace-separated numbers; fewer (or a non-finite one) fail.
   static QzvSt parsePoseText(const std::string& text, QzvFrame* pose);
+  /// The pose file read back: refused, with its name, when it is not whole (its last
+  /// number not followed by the writer's space, or more than seven numbers), else as
+  /// parsePoseText takes it.
+  static QzvSt readPoseFile(const std::string& path, QzvFrame* pose);
 
   Eigen::Vector3d m_insertDir = Eigen::Vector3d::UnitZ();
   double m_targetForce = 0.0;

@@ -39,16 +39,19 @@ struct QzvToolMassCaliResult {
 std::string toolCaliFileName(const char* name);
 
 /// Result file: "m <mass>", "c <cx> <cy> <cz>", "i <Ixx> <Iyy> <Izz> <Ixy> <Ixz> <Iyz>", default
-/// stream formatting of doubles, single spaces, no trailing space. Fails when the file cannot be
-/// opened or written.
+/// stream formatting of doubles, single spaces, no trailing space; replaced whole. Fails when the
+/// file cannot be written (the old file stays).
 [[nodiscard]] QzvSt writeToolCaliResultFile(const std::string& path, const std::array<double, 13>& block);
 /// Reference torque file: one line per sample, each value followed by one space. Every sample
-/// must have `dofs` entries (refused otherwise); fails when the file cannot be opened or written.
+/// must have `dofs` entries (refused otherwise); replaced whole, fails when the file cannot be
+/// written (the old file stays).
 [[nodiscard]] QzvSt writeJointTorqueFile(const std::string& path, const std::vector<Eigen::VectorXd>& samples,
                                          int dofs);
-/// Reads whitespace-separated numbers, `dofs` at a time, until the end or the first text that is not
-/// a number; an incomplete last group is dropped. Fails (and appends nothing) when the file cannot be
-/// opened or `dofs` is not positive.
+/// Reads whitespace-separated numbers, `dofs` at a time. Fails (and appends nothing, naming the file)
+/// when the file cannot be opened, `dofs` is not positive, or the file is not whole: it does not end
+/// with a line feed, holds a text that is not a number, a torque beyond the bound, no sample, or an
+/// incomplete last sample. A file cut exactly at the end of a line reads as fewer samples: its user
+/// compares the count with the run's.
 [[nodiscard]] QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples);
 
 /// The wrist as a serial chain: frame W fixed to the link that carries joint 5; each joint i of

@@ -1,6 +1,7 @@
 #include "CPrimitivePinLocator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -98,6 +99,33 @@ QzvSt CPrimitivePinLocator::parsePoseText(const std::string& text, QzvFrame* pos
   return QZV_OK;
 }
 
+QzvSt CPrimitivePinLocator::readPoseFile(const std::string& path, QzvFrame* pose) {
+  std::ifstream in(path);
+  if (!in) {
+    return _QZV_ERROR_UI(QZV_FAULT, "Could not find previous location calibration file, please run calibration again.");
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  // Every number is followed by a space: a file that ends inside a number was cut,
+  // and its last number (a part of the rotation) would read as another.
+  if (text.empty() || !std::isspace(static_cast<unsigned char>(text.back()))) {
+    return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file [{:s}] is not whole: it ends inside a "
+                                    "number, please run calibration again.", path);
+  }
+  std::istringstream words(text);
+  std::string word;
+  int count = 0;
+  while (words >> word) ++count;
+  if (count != 7) {
+    return _QZV_ERROR_UI(QZV_FAULT, "the previous location calibration file [{:s}] holds {:d} fields, not the 7 of a "
+                                    "pose, please run calibration again.", path, count);
+  }
+  if (parsePoseText(text, pose) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "the previous location calibration file [{:s}] is refused", path);
+  return QZV_OK;
+}
+
 QzvSt CPrimitivePinLocator::updateInputParams() {
   // The inputs are found and read in place: the entry runs on the control cycle.
   std::string_view dir;
@@ -180,14 +208,8 @@ QzvSt CPrimitivePinLocator::readJob(LoadRecord& r) {
   r.ran = true;
   // The run that queued it has ended, or the primitive was entered again: nothing waits for it.
   if (r.wanted->load(std::memory_order_acquire) != r.run) return QZV_OK;
-  std::ifstream in(r.path);
-  if (!in) {
-    return _QZV_ERROR_UI(QZV_FAULT, "Could not find previous location calibration file, please run calibration again.");
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
   QzvFrame pose;
-  if (parsePoseText(ss.str(), &pose) != QZV_OK) return QZV_FAULT;
+  if (readPoseFile(std::string(r.path), &pose) != QZV_OK) return QZV_FAULT;
   r.pose = pose;
   _QZV_INFO("import location sleeve pose.");
   r.loaded.store(r.run, std::memory_order_release);

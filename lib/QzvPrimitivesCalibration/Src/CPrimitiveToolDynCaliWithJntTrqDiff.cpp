@@ -195,8 +195,9 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcCOMWithJntTrqSensor() {
   const std::size_t K = std::min(m_comCount, m_comJntTrq.size());
   if (K == 0) return _QZV_ERROR(QZV_FAULT, "no posture was recorded");
   if (m_comJntTrqNoTool.size() != K)
-    return _QZV_ERROR(QZV_FAULT, "COM joint torque size with({}) and without({}) tool is not consistant", K,
-                      m_comJntTrqNoTool.size());
+    return _QZV_ERROR(QZV_FAULT, "COM joint torque size with({}) and without({}) tool is not consistant: [{:s}] is "
+                      "not the reference of this plan", K, m_comJntTrqNoTool.size(),
+                      toolCaliFileName(k_comJntTrqNoToolFile));
   std::vector<Eigen::VectorXd> b;
   std::vector<Eigen::MatrixXd> A;
   for (std::size_t k = 0; k < K; ++k) {
@@ -223,8 +224,9 @@ QzvSt CPrimitiveToolDynCaliWithJntTrqDiff::calcInertialWithJntTrqSensor() {
                                trq = recorded(m_inerJntTrq, m_inerCount);
   const std::size_t K = trq.size();
   if (m_inerJntTrqNoTool.size() != K)
-    return _QZV_ERROR(QZV_FAULT, "inertial joint torque size with({}) and without({}) tool is not consistant", K,
-                      m_inerJntTrqNoTool.size());
+    return _QZV_ERROR(QZV_FAULT, "inertial joint torque size with({}) and without({}) tool is not consistant: [{:s}] "
+                      "is not the reference of this plan", K, m_inerJntTrqNoTool.size(),
+                      toolCaliFileName(k_inerJntTrqNoToolFile));
   for (std::size_t k = 0; k < K; ++k) trq[k] -= m_inerJntTrqNoTool[k];
   const std::size_t N = vel.size();
   if (N < 3 || pos.size() != N || K != N)

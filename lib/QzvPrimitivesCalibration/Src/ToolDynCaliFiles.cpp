@@ -1,8 +1,9 @@
 #include <cmath>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 
 #include "QzvDynamicsBase.h"
+#include "QzvFileSystem.h"
 #include "QzvValueBounds.h"
 #include "QzvToolDynCaliTypes.h"
 
@@ -13,14 +14,13 @@ std::string toolCaliFileName(const char* name) {
 }
 
 QzvSt writeToolCaliResultFile(const std::string& path, const std::array<double, 13>& b) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot open the tool identification result file [{:s}]", path);
+  std::ostringstream out;
   // Tensor column by column: Ixx Iyx Izx Ixy Iyy Izy Ixz Iyz Izz.
   out << "m " << b[0] << "\n";
   out << "c " << b[1] << " " << b[2] << " " << b[3] << "\n";
   out << "i " << b[4] << " " << b[8] << " " << b[12] << " " << b[7] << " " << b[10] << " " << b[11] << "\n";
-  out.flush();
-  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot write the tool identification result file [{:s}]", path);
+  if (filesystem::_WriteFileAtomic(path, out.str()) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot write the tool identification result file [{:s}]", path);
   return QZV_OK;
 }
 
@@ -30,26 +30,37 @@ QzvSt writeJointTorqueFile(const std::string& path, const std::vector<Eigen::Vec
       return _QZV_ERROR(QZV_FAULT, "joint torque sample {} has {} values, the arm {} joints", k, samples[k].size(),
                         dofs);
   }
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot open the joint torque file [{:s}]", path);
+  std::ostringstream out;
   for (const Eigen::VectorXd& s : samples) {
     for (Eigen::Index j = 0; j < s.size(); ++j) out << s[j] << " ";
     out << "\n";
   }
-  out.flush();
-  if (!out) return _QZV_ERROR(QZV_FAULT, "cannot write the joint torque file [{:s}]", path);
+  if (filesystem::_WriteFileAtomic(path, out.str()) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot write the joint torque file [{:s}]", path);
   return QZV_OK;
 }
 
 QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::VectorXd>* samples) {
   if (samples == nullptr || dofs <= 0) return _QZV_ERROR(QZV_FAULT, "no joint count to read [{:s}] with", path);
-  std::ifstream in(path);
-  if (!in) return _QZV_ERROR(QZV_FAULT, "cannot open the joint torque file [{:s}]", path);
+  std::string text;
+  if (!filesystem::_FileExists(path) || filesystem::_ReadFile(path, &text) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "cannot open the joint torque file [{:s}]", path);
+  // The writer ends every sample with a line feed: a file without one at its end was
+  // cut, perhaps inside its last number.
+  if (text.empty() || text.back() != '\n')
+    return _QZV_ERROR(QZV_FAULT, "the joint torque file [{:s}] is not whole: it does not end with a complete line; "
+                      "nothing is read", path);
   Eigen::VectorXd rec(dofs);
   std::vector<Eigen::VectorXd> read;
   int filled = 0;
-  double v = 0.0;
-  while (in >> v) {
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0')
+      return _QZV_ERROR(QZV_FAULT, "the joint torque file [{:s}] holds [{:s}] in sample {}, not a number; nothing is "
+                        "read", path, std::string_view(word).substr(0, 32), read.size());
     // A torque no joint of the arm can give: the file is refused whole.
     if (!std::isfinite(v) || std::abs(v) > bounds::k_maxJointTorque) {
       return _QZV_ERROR(QZV_FAULT, "the joint torque file [{:s}] holds {} in sample {}, beyond {} N m; nothing is read",
@@ -61,6 +72,10 @@ QzvSt readJointTorqueFile(const std::string& path, int dofs, std::vector<Eigen::
       filled = 0;
     }
   }
+  if (filled != 0 || read.empty())
+    return _QZV_ERROR(QZV_FAULT, "the joint torque file [{:s}] is not whole: it holds {} values, not {} whole samples "
+                      "of {}; nothing is read", path, read.size() * static_cast<std::size_t>(dofs) + filled,
+                      read.empty() ? 1 : read.size() + 1, dofs);
   samples->insert(samples->end(), read.begin(), read.end());
   return QZV_OK;
 }

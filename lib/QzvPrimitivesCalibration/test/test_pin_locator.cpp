@@ -19,6 +19,7 @@
 #include "PtJobHold.h"
 #include "PtMotionTestUtil.h"
 #include "QzvCycleGuard.h"
+#include "QzvFileSystem.h"
 #include "QzvTempDir.h"
 #include "RuntimeTestEnv.h"
 #include "SensorOffsetRig.h"
@@ -87,11 +88,7 @@ bool reloadUntilLocated(ForceSim& sim, CPrimitivePinLocator& pt) {
 
 /// The pose file read and parsed as the reload reads it; false when that fails.
 bool readPoseFile(const std::string& path, QzvFrame* pose) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return CPrimitivePinLocator::parsePoseText(ss.str(), pose) == QZV_OK;
+  return CPrimitivePinLocator::readPoseFile(path, pose) == QZV_OK;
 }
 
 bool fileHolds(const std::string& path, const Eigen::Vector3d& pos) {
@@ -254,7 +251,7 @@ TEST(PinLocator, AMissingOrShortFileLeavesItUnlocated) {
     ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
     EXPECT_TRUE(test::waitUntil([] {
       return test::logContains("Could not find previous location calibration file") ||
-             test::logContains("holds 5 of 7 numbers");
+             test::logContains("holds 5 fields, not the 7 of a pose");
     }));
     for (int k = 0; k < 20; ++k) ASSERT_EQ(sim.cycle(*pt), QZV_OK);
     EXPECT_FALSE(finished(*pt));
@@ -281,6 +278,41 @@ TEST(PinLocator, APreviousLocationBeyondTheWorkspaceIsRefused) {
   QzvFrame pose;
   ASSERT_EQ(CPrimitivePinLocator::parsePoseText("0.5 -0.1 0.3 0 1 0 0", &pose), QZV_OK);
   EXPECT_EQ(pose.m_pos, Eigen::Vector3d(0.5, -0.1, 0.3));
+}
+
+// A pose file cut anywhere is refused with its name and the pose stays: a cut inside
+// the last number would turn the rotation (0.149438 read as 0.1494, a quaternion
+// near enough to unit length to be taken), one between numbers would leave no pose.
+TEST(PinLocator, APoseFileCutAnywhereIsRefusedNamingIt) {
+  test::TempDir dir("pin_cut");
+  const std::string path = dir.str() + "LocatedPinPose.txt";
+  const QzvFrame located(Eigen::Vector3d(0.5125, -0.1, 0.3),
+                         Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix());
+  ASSERT_EQ(filesystem::_WriteFileAtomic(path, CPrimitivePinLocator::poseText(located)), QZV_OK);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  const std::string whole = text.str();
+  QzvFrame pose;
+  ASSERT_TRUE(readPoseFile(path, &pose));
+  ASSERT_TRUE(pose.m_rot.isApprox(located.m_rot, 1e-5));
+  int taken = 0;
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    std::ofstream(path, std::ios::trunc) << whole.substr(0, n);
+    QzvFrame kept(Eigen::Vector3d(1, 2, 3), Eigen::Matrix3d::Identity());
+    test::clearLog();
+    if (readPoseFile(path, &kept)) {
+      ++taken;
+      ADD_FAILURE() << "cut after " << n << " bytes is taken: [" << whole.substr(0, n) << "]";
+      continue;
+    }
+    EXPECT_TRUE(test::logContains("location calibration file [" + path + "]")) << n;
+    EXPECT_EQ(kept.m_pos, Eigen::Vector3d(1, 2, 3)) << n;
+  }
+  EXPECT_EQ(taken, 0) << taken << " of " << whole.size() << " cuts taken";
+  // Fields beyond the seven of a pose are no pose file either.
+  std::ofstream(path, std::ios::trunc) << whole << "1 ";
+  EXPECT_FALSE(readPoseFile(path, &pose));
+  EXPECT_TRUE(test::logContains("holds 8 fields"));
 }
 
 // The orientation of the previous-location file is checked as the file holds

@@ -70,21 +70,54 @@ TEST(ToolCaliFiles, ReferenceFilesHoldSevenValuesALineAndReadBackAsRecords) {
   ASSERT_EQ(readJointTorqueFile(f, 7, &back), QZV_OK);
   ASSERT_EQ(back.size(), 3u);
   EXPECT_TRUE(back[2].isApprox(s[2]));
-  // The same numbers split over lines otherwise read back the same; a partial last group is dropped;
-  // reading stops at the first text that is not a number.
-  std::ofstream(f) << "1 2 3\n4 5 6 7 8\n9 10 11 12 13 14\n15 16\n";
+  // The same numbers split over lines otherwise read back the same; a partial last group or a text
+  // that is not a number refuses the file.
+  std::ofstream(f) << "1 2 3\n4 5 6 7 8\n9 10 11 12 13 14\n";
   back.clear();
   ASSERT_EQ(readJointTorqueFile(f, 7, &back), QZV_OK);
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1][0], 8.0);
-  std::ofstream(f) << "1 2 3 4 5 6 7 x 8 9 10 11 12 13 14\n";
-  back.clear();
-  ASSERT_EQ(readJointTorqueFile(f, 7, &back), QZV_OK);
-  EXPECT_EQ(back.size(), 1u);
+  for (const char* bad :
+       {"1 2 3 4 5 6 7 x 8 9 10 11 12 13 14\n", "1 2 3 4 5 6 7 \n8 9\n", " \n", "1 2 3 4 5 6 7x\n"}) {
+    std::ofstream(f) << bad;
+    back.clear();
+    EXPECT_EQ(readJointTorqueFile(f, 7, &back), QZV_FAULT) << bad;
+    EXPECT_TRUE(back.empty()) << bad;
+  }
   // Samples of another size are refused; a missing file fails the read.
   s[1] = Eigen::VectorXd::Zero(6);
   EXPECT_NE(writeJointTorqueFile(f, s, 7), QZV_OK);
   EXPECT_NE(readJointTorqueFile(dir.str() + "none.txt", 7, &back), QZV_OK);
+}
+
+// A reference file cut anywhere is refused with its name: a cut inside the last number
+// would change that torque (123.456 read as 12), one inside a sample would drop it, an
+// empty file would be no reference. Only a cut at the end of a sample's line leaves a
+// whole file of fewer samples, which the identification's count check refuses.
+TEST(ToolCaliFiles, AReferenceFileCutAnywhereIsRefusedNamingIt) {
+  const test::TempDir dir("toolcalicut");
+  const std::string f = dir.str() + "ref.txt";
+  std::vector<Eigen::VectorXd> s(2, Eigen::VectorXd(7));
+  s[0] << 1.5, -2.25, 3, 40.125, -5, 6.5, 7;
+  s[1] << 8, 9.5, -10, 11, 12.75, -13, 123.456;
+  ASSERT_EQ(writeJointTorqueFile(f, s, 7), QZV_OK);
+  const std::string whole = slurp(f);
+  const std::size_t firstLine = whole.find('\n') + 1;
+  int taken = 0;
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    std::ofstream(f, std::ios::trunc) << whole.substr(0, n);
+    std::vector<Eigen::VectorXd> back;
+    test::clearLog();
+    if (readJointTorqueFile(f, 7, &back) == QZV_OK) {
+      ++taken;
+      EXPECT_EQ(n, firstLine) << "cut after " << n << " bytes is taken: [" << whole.substr(0, n) << "]";
+      EXPECT_TRUE(back.size() == 1 && back[0] == s[0]) << n << ": " << back.size() << " samples";
+    } else {
+      EXPECT_TRUE(back.empty()) << n;
+      EXPECT_TRUE(test::logContains("the joint torque file [" + f + "]")) << n;
+    }
+  }
+  EXPECT_EQ(taken, 1) << taken << " of " << whole.size() << " cuts taken";
 }
 
 // A torque that no joint of the arm gives refuses the whole file: nothing is read.

@@ -3,12 +3,12 @@
 #include <google/protobuf/text_format.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "CPrimitiveMoveMicroLine.h"
 #include "QzvBusyHold.h"
+#include "QzvFileSystem.h"
 
 namespace qzv {
 
@@ -70,11 +70,9 @@ QzvSt writeTaughtPath(const std::vector<TaughtPoint>& points, const std::string&
   if ((st = taughtPathText(points, &text)) != QZV_OK) return _QZV_ERROR(st);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return _QZV_ERROR(QZV_FAULT, "failed to open taught path file [{:s}]", path);
-  out << text;
-  out.close();
-  if (out.fail()) return _QZV_ERROR(QZV_FAULT, "failed to write taught path file [{:s}]", path);
+  // Replaced whole: a failed write keeps the path taught before.
+  if (filesystem::_WriteFileAtomic(path, text) != QZV_OK)
+    return _QZV_ERROR(QZV_FAULT, "failed to write taught path file [{:s}]", path);
   return QZV_OK;
 }
 
