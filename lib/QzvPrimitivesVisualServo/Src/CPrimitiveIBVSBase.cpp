@@ -49,6 +49,7 @@ QzvSt CPrimitiveIBVSBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   // The camera is known only after the inputs are read; they are read again by the base's entry.
   QzvSt st = CPrimitiveVisualServoBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  m_predictCount = 0;  // as constructed: an earlier run's prediction cycles do not command this one
   copyConfiguredIntrinsics();
   m_camIntrParams.printInfo();
   if (m_camIntrParams.fx <= 1e-9f && m_camIntrParams.fy <= 1e-9f)
@@ -182,6 +183,7 @@ QzvSt CPrimitivePointIBVS::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   auto* law = dynamic_cast<PointIBVS*>(m_ibvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get PointIBVS");
+  law->reset();  // filter and depth observer start again (setTarget below restarts them as well)
   if ((st = law->init(gains(), m_maxVel, m_maxRotVel)) != QZV_OK) return _QZV_ERROR(st);
   law->m_camIntr = m_camIntrParams;
   law->m_isCamIntrSet = true;
@@ -285,6 +287,7 @@ QzvSt CPrimitiveLineIBVS::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   auto* law = dynamic_cast<LineIBVS*>(m_ibvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get LineIBVS");
+  law->reset();  // the line prediction starts again (setTarget below restarts it as well)
   if ((st = law->init(gains(), m_maxVel, m_maxRotVel)) != QZV_OK) return _QZV_ERROR(st);
   law->m_camIntr = m_camIntrParams;
   law->m_isCamIntrSet = true;
