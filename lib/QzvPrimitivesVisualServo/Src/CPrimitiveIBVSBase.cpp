@@ -183,7 +183,6 @@ QzvSt CPrimitivePointIBVS::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   auto* law = dynamic_cast<PointIBVS*>(m_ibvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get PointIBVS");
-  law->reset();  // filter and depth observer start again (setTarget below restarts them as well)
   if ((st = law->init(gains(), m_maxVel, m_maxRotVel)) != QZV_OK) return _QZV_ERROR(st);
   law->m_camIntr = m_camIntrParams;
   law->m_isCamIntrSet = true;
@@ -287,7 +286,6 @@ QzvSt CPrimitiveLineIBVS::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   auto* law = dynamic_cast<LineIBVS*>(m_ibvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get LineIBVS");
-  law->reset();  // the line prediction starts again (setTarget below restarts it as well)
   if ((st = law->init(gains(), m_maxVel, m_maxRotVel)) != QZV_OK) return _QZV_ERROR(st);
   law->m_camIntr = m_camIntrParams;
   law->m_isCamIntrSet = true;

@@ -56,11 +56,8 @@ QzvSt CPrimitivePBVSPIH::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_pushTimer = 0.0;
   m_forceVel.setZero();
   m_extWrenchInCam.setZero();
-  m_offset = QzvFrame();
-  m_contactPose = QzvFrame();
   const QzvSt st = CPrimitivePBVSEIH::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
-  m_pihTraj->reset();  // the search starts at its centre (the inputs' init did it too)
   m_wrenchDeadband = m_targetWrench;
   for (int i = 0; i < 3; ++i) {
     if (m_forceAxis(i) != 0.0) m_wrenchDeadband(i) = 0.0;

@@ -541,6 +541,7 @@ TEST_F(PbvsFamilyTest, AnEntryAfterTheObjectMovedCommandsAsAFreshPrimitive) {
   struct Row {
     const char* name;
     bool entryAllocFree;  // the PnP entry reads its point lists into fresh lists
+    bool reachFirst;      // the first entry runs until it has reached the pose at `a`
   };
   auto check = [&](const Row& row) {
     SCOPED_TRACE(row.name);
@@ -565,14 +566,18 @@ TEST_F(PbvsFamilyTest, AnEntryAfterTheObjectMovedCommandsAsAFreshPrimitive) {
     auto pt = make();
     rig.stamp = 0.0;  // the first entry's detections come before the second's
     ASSERT_EQ(enter(*pt), QZV_OK);
-    for (int k = 0; k < 400; ++k) {
+    bool reached = false;
+    for (int k = 0; k < (row.reachFirst ? 8000 : 400) && !(k >= 400 && reached); ++k) {
       if (k % 20 == 0) feed(a);
       ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+      reached = pttest::stateFlag(*pt, "reachedTarget");
     }
+    if (row.reachFirst) ASSERT_TRUE(reached);
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
     const QzvFrame b = moved * a;
     // From here the arm stands still: both runs see the same states and the same time stamps.
-    auto run = [&](CPrimitivePBVSBase& p, bool guardEntry, std::vector<Vector6d>* out) {
+    using Command = Eigen::Matrix<double, 7, 1>;
+    auto run = [&](CPrimitivePBVSBase& p, bool guardEntry, std::vector<Command>* out) {
       rig.stamp = 1000.0;
       feed(b);
       std::size_t allocs = 0;
@@ -589,15 +594,15 @@ TEST_F(PbvsFamilyTest, AnEntryAfterTheObjectMovedCommandsAsAFreshPrimitive) {
         if (k % 20 == 19) feed(b);
         ASSERT_EQ(p.execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
         ASSERT_EQ(p.checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
-        // The goal handed to the position task: position and rotation vector.
+        // The goal handed to the position task (position and rotation vector) and the count of reached detections.
         const Eigen::AngleAxisd r(p.m_flangeTarget.m_rot);
-        Vector6d goal;
-        goal << p.m_flangeTarget.m_pos, r.angle() * r.axis();
-        out->push_back(goal);
+        Command c;
+        c << p.m_flangeTarget.m_pos, r.angle() * r.axis(), static_cast<double>(p.m_reachCount);
+        out->push_back(c);
       }
       ASSERT_EQ(p.exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
     };
-    std::vector<Vector6d> again, fresh;
+    std::vector<Command> again, fresh;
     ASSERT_NO_FATAL_FAILURE(run(*pt, row.entryAllocFree, &again));
     auto other = make();
     ASSERT_NO_FATAL_FAILURE(run(*other, false, &fresh));
@@ -606,11 +611,12 @@ TEST_F(PbvsFamilyTest, AnEntryAfterTheObjectMovedCommandsAsAFreshPrimitive) {
     for (std::size_t k = 0; k < again.size() && firstDiff < 0; ++k) {
       if ((again[k] - fresh[k]).norm() > 1e-12) firstDiff = static_cast<int>(k);
     }
-    EXPECT_EQ(firstDiff, -1) << "first differing cycle";
+    EXPECT_EQ(firstDiff, -1) << "the second entry's goal departs from the fresh primitive's at this cycle";
     // The fresh run moved the goal at all: the comparison is not one of two resting primitives.
-    EXPECT_GT((fresh.back() - fresh.front()).norm(), 1e-6);
+    EXPECT_GT((fresh.back() - fresh.front()).head<6>().norm(), 1e-6);
   };
-  for (const Row& row : {Row{"VisualTrack", true}, Row{"PBVSEIH", true}, Row{"PNPVS", false}, Row{"PBVSPIH", true}})
+  for (const Row& row : {Row{"VisualTrack", true, true}, Row{"PBVSEIH", true, false}, Row{"PNPVS", false, false},
+                         Row{"PBVSPIH", true, false}})
     check(row);  // a row that fails stops itself only
 }
 

@@ -164,7 +164,6 @@ void VisualTrack::reset() {
   // The estimate of the object: the reach test reads it before the filter starts again.
   m_objPose = QzvFrame();
   m_objTwist.setZero();
-  m_lastDetectPose = QzvFrame();
   m_lastDetectTime = 0.0;
   m_velIntegral.setZero();
   m_detectInterval = 0.001;
