@@ -305,10 +305,11 @@ TEST(QzvObjPool, ACopyBeyondTheRoomOfARecordIsRefusedWithTheLimit) {
       {1, 4, 4, 4, 65, 0, "has 65 characters of instance text, the copy takes at most 64"},
       {1, 0, 0, 0, 0, 65, "has 65 characters of name, the copy takes at most 64"},
   };
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.message != nullptr ? c.message : "taken");
-    std::string name = "tag" + m;
-    ASSERT_LE(name.size(), 64u);
+    std::string name = "tag" + m + "-" + std::to_string(i);  // unique: the refusal names it
+    ASSERT_LE(name.size(), 60u);
     if (c.nameChars > 0) name.resize(c.nameChars, 'n');
     QzvObjState record;
     QzvObjPool::reserveRoom(&record, 2, 4, 64);
@@ -340,9 +341,9 @@ TEST(QzvObjPool, ACopyBeyondTheRoomOfARecordIsRefusedWithTheLimit) {
     EXPECT_EQ(st, QZV_FAULT);
     EXPECT_FALSE(found);
     EXPECT_EQ(record.m_detectedTime, c.nameChars <= 64 ? 1.0 : 0.0);  // what the record held
-    const test::LogEntry e = waitForEntry(c.message);
+    const test::LogEntry e = waitForEntry("object [" + name.substr(0, 60));
     EXPECT_EQ(e.level, "error");
-    EXPECT_NE(e.text.find("object [tag" + m), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find(c.message), std::string::npos) << e.text;
   }
 }
 
