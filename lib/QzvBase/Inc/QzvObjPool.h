@@ -112,8 +112,20 @@ public:
   QzvSt clear();
 
   // ---- Queries ----
-  // The whole record of the category with exactly this name (not an identifier).
+  // The whole record of the category with exactly this name (not an identifier),
+  // copied into `out` in place: element by element into the storage `out` has,
+  // instances it needs no more kept in its room (QzvObjState::m_room) for later
+  // copies, so that nothing is freed and, once `out` has room, nothing is
+  // allocated. A record with reserved room (reserveRoom) takes no category
+  // beyond it: more instances, or an instance with more key points, key-point
+  // positions or grasp poses, or a longer text than the room holds, is refused
+  // with the count and the limit, `out` left as it was and *found false.
   QzvSt copyObjInfo(const std::string& name, QzvObjState* out, bool* found) const;
+  // Off the control cycle: makes room in `record` for copies of up to `instances`
+  // instances of up to `keyPoints` key points (and as many key-point positions and
+  // grasp poses) and texts of up to `textChars` characters, and bounds the copies
+  // into it to that room.
+  static void reserveRoom(QzvObjState* record, std::size_t instances, std::size_t keyPoints, std::size_t textChars);
   // For the control cycle: the pose of the first object of the category with
   // exactly this name, without waiting and without allocating. Always true
   // (a reader never finds the pool busy), with *found (a category with at

@@ -1,8 +1,9 @@
 #pragma once
 // Scene-object records: one detected (or configured) object instance and the
 // state of one object category with all its instances. Plain value types that
-// copy deeply.
+// copy deeply (a record's room for in-place copies aside).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,11 +28,33 @@ struct QzvObjMetaData {
   std::string m_name;                              // custom value of kind text
 };
 
+// The room a record keeps for the pool's copies into it (QzvObjPool::copyObjInfo):
+// the bounds that QzvObjPool::reserveRoom set, and the instances with their
+// storage that the last copy needed no more, so that a later copy with more
+// instances takes them back without allocating. Not part of the record's
+// value: a copy of a record starts without room, and an assignment to a record
+// keeps the room it has.
+struct QzvObjRoom {
+  QzvObjRoom() = default;
+  QzvObjRoom(const QzvObjRoom&) noexcept {}
+  QzvObjRoom(QzvObjRoom&&) noexcept = default;
+  QzvObjRoom& operator=(const QzvObjRoom&) noexcept { return *this; }
+  QzvObjRoom& operator=(QzvObjRoom&&) noexcept { return *this; }
+  ~QzvObjRoom() = default;
+
+  bool bounded = false;         // set by reserveRoom: a copy beyond the bounds is refused
+  std::size_t instances = 0;    // instances of the category
+  std::size_t keyPoints = 0;    // key points, key-point positions and grasp poses of an instance
+  std::size_t textChars = 0;    // characters of the category name and of an instance's text
+  std::vector<QzvObjMetaData> spare;
+};
+
 struct QzvObjState {
   std::string m_objName;                       // category name
   std::int32_t m_objNum = 0;                   // integer field of the category
   double m_detectedTime = 0.0;                 // detection time stamp
   std::vector<QzvObjMetaData> m_objMetaData;   // one entry per object instance
+  QzvObjRoom m_room{};                         // storage for in-place copies, not part of the value
 };
 
 }  // namespace qzv

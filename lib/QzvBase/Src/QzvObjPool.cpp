@@ -348,15 +348,87 @@ QzvSt QzvObjPool::clear() {
   return QZV_OK;
 }
 
+namespace {
+
+void reserveInstance(QzvObjMetaData* m, std::size_t keyPoints, std::size_t textChars) {
+  m->m_kpts.reserve(keyPoints);
+  m->m_kptsPos.reserve(keyPoints);
+  m->m_graspPoses.reserve(keyPoints);
+  m->m_name.reserve(textChars);
+}
+
+// The first count of `s` beyond the room of `room` (a bounded one): false, with the reason.
+QzvSt checkRoom(const QzvObjState& s, const QzvObjRoom& room) {
+  const auto refuse = [&](const char* what, std::size_t count, std::size_t limit) {
+    return _QzvErrorHandler(QZV_FAULT, __FILE__, "copyObjInfo", __LINE__, QZV_FAULT,
+                            "object [{:s}] has {} {}, the copy takes at most {}", excerpt(s.m_objName), count, what,
+                            limit);
+  };
+  if (s.m_objName.size() > room.textChars) return refuse("characters of name", s.m_objName.size(), room.textChars);
+  if (s.m_objMetaData.size() > room.instances) return refuse("instances", s.m_objMetaData.size(), room.instances);
+  for (const QzvObjMetaData& m : s.m_objMetaData) {
+    if (m.m_kpts.size() > room.keyPoints) return refuse("key points", m.m_kpts.size(), room.keyPoints);
+    if (m.m_kptsPos.size() > room.keyPoints)
+      return refuse("key-point positions", m.m_kptsPos.size(), room.keyPoints);
+    if (m.m_graspPoses.size() > room.keyPoints) return refuse("grasp poses", m.m_graspPoses.size(), room.keyPoints);
+    if (m.m_name.size() > room.textChars) return refuse("characters of instance text", m.m_name.size(), room.textChars);
+  }
+  return QZV_OK;
+}
+
+}  // namespace
+
+void QzvObjPool::reserveRoom(QzvObjState* record, std::size_t instances, std::size_t keyPoints,
+                             std::size_t textChars) {
+  if (record == nullptr) return;
+  QzvObjRoom& room = record->m_room;
+  room.bounded = true;
+  room.instances = instances;
+  room.keyPoints = keyPoints;
+  room.textChars = textChars;
+  record->m_objName.reserve(textChars);
+  record->m_objMetaData.reserve(instances);
+  room.spare.reserve(instances);
+  for (QzvObjMetaData& m : record->m_objMetaData) reserveInstance(&m, keyPoints, textChars);
+  for (QzvObjMetaData& m : room.spare) reserveInstance(&m, keyPoints, textChars);
+  for (std::size_t n = record->m_objMetaData.size() + room.spare.size(); n < instances; ++n) {
+    room.spare.emplace_back();
+    reserveInstance(&room.spare.back(), keyPoints, textChars);
+  }
+}
+
 QzvSt QzvObjPool::copyObjInfo(const std::string& name, QzvObjState* out, bool* found) const {
   if (out == nullptr || found == nullptr) return _QZV_ERROR(QZV_FAULT);
   const Pin pin(*this);
   *found = false;
   const QzvObjState* s = pin->find(name);
-  if (s != nullptr) {
-    *out = *s;
-    *found = true;
+  if (s == nullptr) return QZV_OK;
+  QzvObjRoom& room = out->m_room;
+  if (room.bounded) {
+    const QzvSt st = checkRoom(*s, room);
+    if (st != QZV_OK) return st;
   }
+  // Assigned in place: a vector or text that fits keeps its storage, and instances move between the
+  // record and its room, so none is destroyed with its storage.
+  out->m_objName = s->m_objName;
+  out->m_objNum = s->m_objNum;
+  out->m_detectedTime = s->m_detectedTime;
+  std::vector<QzvObjMetaData>& dst = out->m_objMetaData;
+  const std::size_t n = s->m_objMetaData.size();
+  while (dst.size() > n) {
+    room.spare.push_back(std::move(dst.back()));
+    dst.pop_back();
+  }
+  while (dst.size() < n) {
+    if (room.spare.empty()) {
+      dst.emplace_back();
+    } else {
+      dst.push_back(std::move(room.spare.back()));
+      room.spare.pop_back();
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) dst[i] = s->m_objMetaData[i];
+  *found = true;
   return QZV_OK;
 }
 

@@ -248,6 +248,105 @@ TEST(QzvObjPool, QueriesIntoSizedStorageDoNotAllocate) {
   EXPECT_EQ(kp.size(), 4u);
 }
 
+// A record with room takes every copy in place: fewer instances, none, and more again, without a heap call.
+TEST(QzvObjPool, CopiesIntoARecordWithRoomNeitherAllocateNorFree) {
+  QzvObjPool pool;
+  QzvObjMetaData full = meta(1.0, 2.0, "a text beyond the short-string buffer");
+  full.m_kpts.assign(64, Eigen::Vector2d(1, 2));
+  full.m_kptsPos.assign(64, Eigen::Vector3d(1, 2, 3));
+  full.m_graspPoses.assign(3, QzvFrame());
+  QzvObjState record;
+  QzvObjPool::reserveRoom(&record, 2, 64, 64);
+  // Each step: the category as the pool holds it, then the copy of it.
+  const std::vector<std::vector<QzvObjMetaData>> steps{{full, full}, {full}, {}, {full, full}, {}, {full}};
+  bool found = false;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(pool.clear(), QZV_OK);  // an empty instance list is kept only as a category's first
+    QzvObjState s = state("tag", steps[k]);
+    s.m_detectedTime = static_cast<double>(k);
+    ASSERT_EQ(pool.updateObjInfo(s), QZV_OK);
+    QzvSt st = QZV_FAULT;
+    test::CycleCounts counts;
+    {
+      test::CycleGuard guard;
+      st = pool.copyObjInfo("tag", &record, &found);
+      counts = guard.counts();
+    }
+    ASSERT_EQ(st, QZV_OK);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+    ASSERT_EQ(record.m_objMetaData.size(), steps[k].size());
+    EXPECT_EQ(record.m_detectedTime, static_cast<double>(k));
+    for (const QzvObjMetaData& m : record.m_objMetaData) {
+      EXPECT_EQ(m.m_kpts, full.m_kpts);
+      EXPECT_EQ(m.m_kptsPos.size(), 64u);
+      EXPECT_EQ(m.m_name, full.m_name);
+    }
+  }
+}
+
+// A record with room refuses a category beyond it, naming the count and the limit, and keeps what it held.
+TEST(QzvObjPool, ACopyBeyondTheRoomOfARecordIsRefusedWithTheLimit) {
+  initTestLogger();
+  QzvObjPool pool;
+  const std::string m = uniqueMarker();
+  struct Case {
+    std::size_t instances, keyPoints, positions, grasps, textChars, nameChars;
+    const char* message;  // null: taken
+  };
+  // Room: 2 instances of 4 key points, texts of 64 characters.
+  const Case cases[] = {
+      {2, 4, 4, 4, 64, 64, nullptr},  // every count at its limit
+      {2, 5, 4, 4, 0, 0, "has 5 key points, the copy takes at most 4"},
+      {2, 4, 5, 4, 0, 0, "has 5 key-point positions, the copy takes at most 4"},
+      {2, 4, 4, 5, 0, 0, "has 5 grasp poses, the copy takes at most 4"},
+      {3, 4, 4, 4, 0, 0, "has 3 instances, the copy takes at most 2"},
+      {1, 4, 4, 4, 65, 0, "has 65 characters of instance text, the copy takes at most 64"},
+      {1, 0, 0, 0, 0, 65, "has 65 characters of name, the copy takes at most 64"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.message != nullptr ? c.message : "taken");
+    std::string name = "tag" + m + "-" + std::to_string(i);  // unique: the refusal names it
+    ASSERT_LE(name.size(), 60u);
+    if (c.nameChars > 0) name.resize(c.nameChars, 'n');
+    QzvObjState record;
+    QzvObjPool::reserveRoom(&record, 2, 4, 64);
+    QzvObjState held = state(name, {meta(1.0, 0.0, "")});
+    held.m_detectedTime = 1.0;
+    ASSERT_EQ(pool.clear(), QZV_OK);
+    bool found = false;
+    if (c.nameChars <= 64) {
+      ASSERT_EQ(pool.updateObjInfo(held), QZV_OK);
+      ASSERT_EQ(pool.copyObjInfo(name, &record, &found), QZV_OK);
+      ASSERT_EQ(pool.clear(), QZV_OK);
+    }
+    QzvObjMetaData one = meta(2.0, 0.0, std::string(c.textChars, 'x'));
+    one.m_kpts.assign(c.keyPoints, Eigen::Vector2d(1, 2));
+    one.m_kptsPos.assign(c.positions, Eigen::Vector3d(1, 2, 3));
+    one.m_graspPoses.assign(c.grasps, QzvFrame());
+    QzvObjState next = state(name, std::vector<QzvObjMetaData>(c.instances, one));
+    next.m_detectedTime = 2.0;
+    ASSERT_EQ(pool.updateObjInfo(next), QZV_OK);
+    found = false;
+    const QzvSt st = pool.copyObjInfo(name, &record, &found);
+    if (c.message == nullptr) {
+      EXPECT_EQ(st, QZV_OK);
+      EXPECT_TRUE(found);
+      EXPECT_EQ(record.m_objMetaData.size(), c.instances);
+      EXPECT_EQ(record.m_detectedTime, 2.0);
+      continue;
+    }
+    EXPECT_EQ(st, QZV_FAULT);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(record.m_detectedTime, c.nameChars <= 64 ? 1.0 : 0.0);  // what the record held
+    const test::LogEntry e = waitForEntry("object [" + name.substr(0, 60));
+    EXPECT_EQ(e.level, "error");
+    EXPECT_NE(e.text.find(c.message), std::string::npos) << e.text;
+  }
+}
+
 TEST(QzvObjPool, TheCycleReadsTheFirstPoseOfACategoryWithoutAllocating) {
   QzvObjPool pool;
   QzvObjMetaData first = meta(1.0, 0.0, "first");

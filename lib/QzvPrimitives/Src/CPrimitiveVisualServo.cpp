@@ -29,10 +29,8 @@ CPrimitiveVisualServo::CPrimitiveVisualServo() {
   m_targetPts.reserve(k_maxFeatures);
   m_currentPts.reserve(k_maxFeatures);
   m_objName.reserve(64);
-  m_objState.m_objName.reserve(64);
-  m_objState.m_objMetaData.resize(1);
-  m_objState.m_objMetaData[0].m_kpts.reserve(4 * k_maxFeatures);
-  m_objState.m_objMetaData[0].m_kptsPos.reserve(4 * k_maxFeatures);
+  // The cycle's copy of a detection fits it or is refused: up to 8 objects of 4 * k_maxFeatures key points.
+  QzvObjPool::reserveRoom(&m_objState, 8, 4 * k_maxFeatures, 64);
 }
 
 CPrimitiveVisualServo::~CPrimitiveVisualServo() = default;

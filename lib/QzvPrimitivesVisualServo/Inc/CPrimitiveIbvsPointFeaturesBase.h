@@ -22,6 +22,7 @@ namespace qzv {
 class CPrimitiveIbvsPointFeaturesBase : public CPrimitiveBase {
 public:
   static constexpr unsigned k_maxFeatures = 32;  // more targets are refused
+  static constexpr std::size_t k_detectionInstances = 8;  // objects of a detection the cycle's copy takes
   // The feature storage, of the most an entry takes: sized per entry without allocating.
   using FtsPixels = Eigen::Matrix<int, Eigen::Dynamic, 1, 0, 2 * k_maxFeatures, 1>;
   using FtsNormal = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 2 * k_maxFeatures, 1>;

@@ -37,10 +37,15 @@ public:
   QzvSt updateInputParams() override;
   QzvSt updateStateParams(const QzvStateSet& states, QzvCmdSet* cmds) override;
 
-  /// Room for a detection of one object of `points` key points, made before the cycle copies one into it.
+  /// Room for a detection of up to k_detectionInstances objects of `points` key points each, made before the
+  /// cycle copies one into it; the cycle's copy refuses a detection beyond it.
   static void reserveDetection(QzvObjState* state, std::size_t points);
-  /// Key points of a detection the cycle's copy takes without allocating.
+  /// Key points (key-point positions, grasp poses) of an object of a detection the cycle's copy takes.
   static constexpr std::size_t k_detectionPoints = 64;
+  /// Objects of a detection the cycle's copy takes.
+  static constexpr std::size_t k_detectionInstances = 8;
+  /// Characters of the object's name and of an object's text that the cycle's copy takes.
+  static constexpr std::size_t k_detectionText = 64;
 
   /// Finds the camera of `m_camId` in the robot configuration and sets `m_isWorldCam`.
   [[nodiscard]] QzvSt camTypeCheck();

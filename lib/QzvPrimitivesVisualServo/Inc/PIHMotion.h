@@ -36,8 +36,11 @@ public:
 /// revolution. Parameters: maximal radius (m), radial pitch (m), period (s).
 class PIHTrajSpiral : public PIHTrajBase {
 public:
+  /// Starts the pattern at its centre, outwards (as reset).
   QzvSt init(const std::vector<double>& params, const Eigen::Vector3d& forceAxis, double dt) override;
   QzvSt run(QzvFrame& offset) override;
+  /// Back to the centre, outwards, time and reverse count zero.
+  void reset() override;
 
   double m_radius = 0.0;      // m
   double m_maxRadius = 0.0;   // m

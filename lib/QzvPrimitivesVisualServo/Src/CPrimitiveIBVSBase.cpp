@@ -49,6 +49,7 @@ QzvSt CPrimitiveIBVSBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   // The camera is known only after the inputs are read; they are read again by the base's entry.
   QzvSt st = CPrimitiveVisualServoBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
+  m_predictCount = 0;  // as constructed: an earlier run's prediction cycles do not command this one
   copyConfiguredIntrinsics();
   m_camIntrParams.printInfo();
   if (m_camIntrParams.fx <= 1e-9f && m_camIntrParams.fy <= 1e-9f)

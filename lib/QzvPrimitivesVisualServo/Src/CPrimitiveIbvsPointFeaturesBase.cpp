@@ -16,10 +16,8 @@ CPrimitiveIbvsPointFeaturesBase::CPrimitiveIbvsPointFeaturesBase() {
   // What an entry and the cycle fill, made here.
   m_objName.reserve(64);
   m_targetPixelsIn.reserve(k_maxFeatures);
-  m_objState.m_objName.reserve(64);
-  m_objState.m_objMetaData.resize(1);
-  m_objState.m_objMetaData[0].m_kpts.reserve(2 * k_maxFeatures);
-  m_objState.m_objMetaData[0].m_kptsPos.reserve(2 * k_maxFeatures);
+  // The cycle's copy of a detection fits it or is refused.
+  QzvObjPool::reserveRoom(&m_objState, k_detectionInstances, 2 * k_maxFeatures, 64);
 }
 
 QzvSt CPrimitiveIbvsPointFeaturesBase::updateInputParams() {

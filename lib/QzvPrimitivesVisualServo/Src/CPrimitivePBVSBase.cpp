@@ -143,6 +143,7 @@ QzvSt CPrimitiveVisualTrack::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   auto* law = dynamic_cast<VisualTrack*>(m_pbvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get VisualTrack");
+  law->reset();  // nothing of an earlier run's estimate steers this one
   Vector6d gains;
   gains << Eigen::Vector3d::Constant(k_trackGain * m_velScale), Eigen::Vector3d::Constant(k_trackGain * m_rotVelScale);
   if ((st = law->init(gains, m_maxVel, m_maxRotVel)) != QZV_OK) return _QZV_ERROR(st);
@@ -237,6 +238,7 @@ QzvSt CPrimitivePBVSEIH::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   if (st != QZV_OK) return _QZV_ERROR(st);
   auto* law = dynamic_cast<PBVSEIH*>(m_pbvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get PBVSEIH");
+  law->reset();  // nothing of an earlier run's estimate steers this one
   if ((st = law->init(eyeInHandGains(), m_maxVel, m_maxRotVel)) != QZV_OK) return _QZV_ERROR(st);
   fillTrackingParams(*law);
   law->m_cmdPoseInObj = m_waypointInObj;
@@ -335,6 +337,7 @@ QzvSt CPrimitivePNPVS::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
     return _QZV_ERROR(QZV_FAULT, "Can not get camera intrinsic parameters, Try sending AI command before this primitive!");
   auto* law = dynamic_cast<PNPVS*>(m_pbvs.get());
   if (law == nullptr) return _QZV_ERROR_UI(QZV_FAULT, "can not get PNPVS");
+  law->reset();  // nothing of an earlier run's estimate steers this one
   if ((st = law->init(eyeInHandGains(), m_maxVel, m_maxRotVel)) != QZV_OK) return _QZV_ERROR(st);
   law->m_camIntr = m_camIntrParams;
   law->m_isCamIntrSet = true;

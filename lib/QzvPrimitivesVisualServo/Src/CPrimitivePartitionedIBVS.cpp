@@ -79,6 +79,8 @@ QzvSt CPrimitivePartitionedIBVS::configureCtrlTasks(const QzvStateSet& states) {
 QzvSt CPrimitivePartitionedIBVS::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_reachedTarget = false;
   m_convCount = 0;
+  m_lastDetectStamp = 0.0;
+  m_lastDetectPtTime = 0.0;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
   if (states.m_obvStateData == nullptr) return _QZV_ERROR(QZV_FAULT, "no observer state");

@@ -25,11 +25,8 @@ CPrimitiveVisualServoBase::CPrimitiveVisualServoBase() {
 CPrimitiveVisualServoBase::~CPrimitiveVisualServoBase() = default;
 
 void CPrimitiveVisualServoBase::reserveDetection(QzvObjState* state, std::size_t points) {
-  // The copy of the pool's record assigns element by element into what is here.
-  state->m_objName.reserve(64);
-  state->m_objMetaData.resize(1);
-  state->m_objMetaData[0].m_kpts.reserve(points);
-  state->m_objMetaData[0].m_kptsPos.reserve(points);
+  // The copy of the pool's record assigns element by element into what is here, and refuses what does not fit.
+  QzvObjPool::reserveRoom(state, k_detectionInstances, points, k_detectionText);
 }
 
 template <class T>

@@ -12,6 +12,12 @@ void PIHTrajBase::reset() {
   m_reverseCount = 0;
 }
 
+void PIHTrajSpiral::reset() {
+  PIHTrajBase::reset();
+  m_radius = 0.0;
+  m_radialVel = std::abs(m_radialVel);  // outwards first
+}
+
 void PIHTrajBase::computeNormDirRot(const Eigen::Vector3d& n) {
   m_planeRot.setIdentity();
   const double len = n.norm();
@@ -28,6 +34,7 @@ QzvSt PIHTrajSpiral::init(const std::vector<double>& P, const Eigen::Vector3d& f
     return _QZV_ERROR_UI(QZV_FAULT, "Trajectory parameters should be larger than zero!");
   m_maxRadius = P[0];
   m_dt = dt;
+  reset();
   m_radialVel = P[0] / P[2];
   m_angularVel = (P[0] / P[2]) * 2.0 * M_PI / P[1];
   computeNormDirRot(forceAxis);

@@ -42,22 +42,26 @@ inline void expectEntryRefused(pttest::PtSim& sim, CPrimitiveBase& pt, const std
   EXPECT_TRUE(test::logContains(message));
 }
 
-/// A goal of the point primitives that entry refuses: the target pixels, the depth and the logged message.
+/// A goal of the point primitives at entry: the target pixels, the depth and the logged refusal (null: taken).
 struct RefusedGoal {
   std::vector<double> target;  // "targetFeaturePoints"
   double depth;                // "initDepth"
   const char* message;
 };
 
-/// Each goal, given to a fresh primitive of `make`, is refused at entry with its message.
+/// Each goal, given to a fresh primitive of `make`, is refused at entry with its message, or entered.
 template <class Make>
 void expectGoalsRefused(pttest::PtSim& sim, const Make& make, const std::vector<RefusedGoal>& goals) {
   for (const RefusedGoal& g : goals) {
-    SCOPED_TRACE(g.message);
+    SCOPED_TRACE(g.message != nullptr ? g.message : "taken");
     auto pt = make();
     setInput(*pt, "targetFeaturePoints", g.target);
     setInput(*pt, "initDepth", g.depth);
-    expectEntryRefused(sim, *pt, g.message);
+    if (g.message == nullptr) {
+      EXPECT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    } else {
+      expectEntryRefused(sim, *pt, g.message);
+    }
   }
 }
 

@@ -185,6 +185,9 @@ TEST_F(IbvsTest, PointInputsAreCheckedAndAGoalTheLawRefusesIsNotServoed) {
                          {{}, 0.3, "the target feature points are not a goal the point law accepts"},
                          {std::vector<double>(18, 300.0), 0.3,
                           "targetFeaturePoints has 9 image points, at most 8 are taken"},
+                         // As many points as the law takes: an octagon about the image centre.
+                         {{370, 240, 355, 275, 320, 290, 285, 275, 270, 240, 285, 205, 320, 190, 355, 205}, 0.3,
+                          nullptr},
                          {{320, 240, 330, 240, 330, 250, 320, 250}, 0.0, "initDepth must be greater than 0, it is 0"},
                          {{320, 240, 330, 240, 330, 250, 320, 250}, -0.1,
                           "initDepth must be greater than 0, it is -0.1"},

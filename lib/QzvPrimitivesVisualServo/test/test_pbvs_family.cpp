@@ -4,7 +4,8 @@
 // one from object poses in the camera frame; PNPVS does it from key points
 // and the object's 3-D points. Detection start-up, loss of vision, latency
 // compensation, the reach rule at the exact tolerance limits, the input and
-// camera refusals, and no allocation per cycle nor in a carried camera's entry.
+// camera refusals, no allocation per cycle nor in a carried camera's entry, and
+// an entry after the object moved that commands as a fresh primitive would.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <Eigen/Geometry>
 
 #include "CPrimitivePBVSBase.h"
+#include "CPrimitivePBVSPIH.h"
 #include "CTaskPosOri.h"
 #include "QzvCycleGuard.h"
 #include "VsPrimitiveTestUtil.h"
@@ -62,6 +64,15 @@ struct PbvsFamilyTest : ::testing::Test {
   std::unique_ptr<CPrimitivePBVSEIH> makeEih() {
     auto pt = makeTrack<CPrimitivePBVSEIH>("PBVSEIH", true);
     setInput(*pt, "waypointInObj", QzvFrame());
+    return pt;
+  }
+  std::unique_ptr<CPrimitivePBVSPIH> makePih() {
+    auto extra = joined(k_pbvsInputs, k_detectCovInputs, InputList{{"waypointInObj", ParamType::POSE}}, k_pihInputs);
+    auto pt = rig.make<CPrimitivePBVSPIH>(rig.config("PBVSPIH", extra));
+    setPbvsInputs(*pt);
+    setDetectCovInputs(*pt);
+    setInput(*pt, "waypointInObj", QzvFrame());
+    setPihInputs(*pt);
     return pt;
   }
   std::unique_ptr<CPrimitivePNPVS> makePnp(const QzvFrame& camGoalInObj) {
@@ -139,12 +150,13 @@ TEST_F(PbvsFamilyTest, TheFirstThreeDetectionsOnlyRecordPoseAndTimeTheFourthStar
   EXPECT_TRUE(law->m_kf.isInit());
   EXPECT_NEAR(law->m_detectInterval, 0.02, 1e-12);
   EXPECT_FALSE(pt->m_targetVel.isZero());
-  // A second run of the same object keeps the filter running: no detections are skipped.
+  // A second run starts its filter afresh: its first detection is only recorded again.
   ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
   ASSERT_EQ(enter(*pt), QZV_OK);
   detectPose(obj);
   ASSERT_EQ(rig.cycle(*pt), QZV_OK);
-  EXPECT_FALSE(pt->m_targetVel.isZero());
+  EXPECT_FALSE(law->m_kf.isInit());
+  EXPECT_TRUE(pt->m_targetVel.isZero());
 }
 
 TEST_F(PbvsFamilyTest, CommandsContinueUpToTheNoVisionTimeAndStopAfterIt) {
@@ -519,6 +531,93 @@ TEST_F(PbvsFamilyTest, AnEntryRestartsTheSmoothingWithoutANewSmoother) {
     EXPECT_TRUE(pt->m_poseSmoother->getWindow().empty());  // the next mean starts afresh
     EXPECT_EQ(pt->m_poseSmoother->getWindowLength(), CPrimitivePBVSEIH::k_smootherWindow);
   }
+}
+
+TEST_F(PbvsFamilyTest, AnEntryAfterTheObjectMovedCommandsAsAFreshPrimitive) {
+  // The first entry servoes on the object at `a`; then the object is at `b`. The second entry's commands are
+  // compared with those of a primitive that never ran, on the same arm state and the same detections.
+  const QzvFrame camGoalInObj = poseOf({0.03, 0.02, 0.35}, {0.3, -0.2, 0.1}).inverse();
+  const QzvFrame moved = poseOf({0.03, -0.02, 0.01}, {0.0, 0.05, -0.08});
+  struct Row {
+    const char* name;
+    bool entryAllocFree;  // the PnP entry reads its point lists into fresh lists
+    bool reachFirst;      // the first entry runs until it has reached the pose at `a`
+  };
+  auto check = [&](const Row& row) {
+    SCOPED_TRACE(row.name);
+    const std::string w = row.name;
+    auto make = [&]() -> std::unique_ptr<CPrimitivePBVSBase> {
+      if (w == "VisualTrack") return makeVisualTrack();
+      if (w == "PBVSEIH") return makeEih();
+      if (w == "PNPVS") return makePnp(camGoalInObj);
+      return makePih();
+    };
+    const QzvFrame a = w == "VisualTrack" ? rig.model().m_tcpPose * poseOf({0.03, 0.0, 0.0}, {0.0, 0.0, 0.1})
+                                          : rig.model().m_camPose * poseOf({0.05, 0.0, 0.38}, {0.25, -0.15, 0.05});
+    auto feed = [&](const QzvFrame& obj) {
+      if (w == "VisualTrack") {
+        detectPose(obj);
+      } else if (w == "PNPVS") {
+        detectKeyPoints(obj);
+      } else {
+        detectFromHand(obj);
+      }
+    };
+    auto pt = make();
+    rig.stamp = 0.0;  // the first entry's detections come before the second's
+    ASSERT_EQ(enter(*pt), QZV_OK);
+    bool reached = false;
+    for (int k = 0; k < (row.reachFirst ? 8000 : 400) && !(k >= 400 && reached); ++k) {
+      if (k % 20 == 0) feed(a);
+      ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+      reached = pttest::stateFlag(*pt, "reachedTarget");
+    }
+    if (row.reachFirst) ASSERT_TRUE(reached);
+    ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    const QzvFrame b = moved * a;
+    // From here the arm stands still: both runs see the same states and the same time stamps.
+    using Command = Eigen::Matrix<double, 7, 1>;
+    auto run = [&](CPrimitivePBVSBase& p, bool guardEntry, std::vector<Command>* out) {
+      rig.stamp = 1000.0;
+      feed(b);
+      std::size_t allocs = 0;
+      QzvSt st = QZV_FAULT;
+      {
+        const CyclicReportScope cyclic;
+        test::CycleGuard count;
+        st = enter(p);
+        allocs = count.counts().allocations;  // frees among them
+      }
+      ASSERT_EQ(st, QZV_OK);
+      if (guardEntry) EXPECT_EQ(allocs, 0u);
+      for (int k = 0; k < 200; ++k) {
+        if (k % 20 == 19) feed(b);
+        ASSERT_EQ(p.execute(rig.sim.states, &rig.sim.cmds), QZV_OK);
+        ASSERT_EQ(p.checkTermination(rig.sim.states, &rig.sim.cmds), QZV_OK);
+        // The goal handed to the position task (position and rotation vector) and the count of reached detections.
+        const Eigen::AngleAxisd r(p.m_flangeTarget.m_rot);
+        Command c;
+        c << p.m_flangeTarget.m_pos, r.angle() * r.axis(), static_cast<double>(p.m_reachCount);
+        out->push_back(c);
+      }
+      ASSERT_EQ(p.exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+    };
+    std::vector<Command> again, fresh;
+    ASSERT_NO_FATAL_FAILURE(run(*pt, row.entryAllocFree, &again));
+    auto other = make();
+    ASSERT_NO_FATAL_FAILURE(run(*other, false, &fresh));
+    ASSERT_EQ(again.size(), fresh.size());
+    int firstDiff = -1;
+    for (std::size_t k = 0; k < again.size() && firstDiff < 0; ++k) {
+      if ((again[k] - fresh[k]).norm() > 1e-12) firstDiff = static_cast<int>(k);
+    }
+    EXPECT_EQ(firstDiff, -1) << "the second entry's goal departs from the fresh primitive's at this cycle";
+    // The fresh run moved the goal at all: the comparison is not one of two resting primitives.
+    EXPECT_GT((fresh.back() - fresh.front()).head<6>().norm(), 1e-6);
+  };
+  for (const Row& row : {Row{"VisualTrack", true, true}, Row{"PBVSEIH", true, false}, Row{"PNPVS", false, false},
+                         Row{"PBVSPIH", true, false}})
+    check(row);  // a row that fails stops itself only
 }
 
 }  // namespace

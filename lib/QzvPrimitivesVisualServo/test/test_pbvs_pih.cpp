@@ -171,6 +171,16 @@ TEST(PIHTrajSpiral, RadiusRunsOutAndBackWhileTheAngleAdvances) {
   EXPECT_LT(s.m_radialVel, 0.0);
   ASSERT_EQ(s.run(off), QZV_OK);
   EXPECT_NEAR(s.m_radius, 0.002 - 0.000001, 1e-12);
+  // Set up again (as every entry of the primitive does), the pattern starts as a new one: at the centre, outwards.
+  ASSERT_EQ(s.init({0.002, 0.0005, 2.0}, Eigen::Vector3d::UnitZ(), 0.001), QZV_OK);
+  PIHTrajSpiral fresh;
+  ASSERT_EQ(fresh.init({0.002, 0.0005, 2.0}, Eigen::Vector3d::UnitZ(), 0.001), QZV_OK);
+  QzvFrame freshOff;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(s.run(off), QZV_OK);
+    ASSERT_EQ(fresh.run(freshOff), QZV_OK);
+    EXPECT_EQ(off.m_pos, freshOff.m_pos) << k;
+  }
   // Another axis: the spiral lies in the plane perpendicular to it.
   PIHTrajSpiral x;
   ASSERT_EQ(x.init({0.002, 0.0005, 2.0}, Eigen::Vector3d::UnitX(), 0.001), QZV_OK);

@@ -38,6 +38,8 @@ public:
 
   QzvSt detectUpdate(const QzvObjState& objState) override;
   QzvSt observerUpdate(const Vector6d& ctrlVel) override;
+  // Forgets every detection and the estimate made of them (filter, object pose and twist, integrals): the next
+  // detections start the filter as in a law never run. Gains, limits and the commanded pose stay.
   void reset() override;
   QzvSt computeTargetVel(const QzvFrame& ctrlPose, Vector6d& vel) override;
   bool reachTargetCheck(const QzvFrame& ctrlPose) override;

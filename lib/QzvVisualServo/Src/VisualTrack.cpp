@@ -161,6 +161,8 @@ void VisualTrack::reset() {
   PBVSBase::reset();
   m_skipCount = 3;
   m_kf.clearInit();
+  // The estimate of the object: the reach test reads it before the filter starts again.
+  m_objPose = QzvFrame();
   m_objTwist.setZero();
   m_lastDetectTime = 0.0;
   m_velIntegral.setZero();
