@@ -539,6 +539,35 @@ if want "$c"; then
   else ok "$c"; fi
 fi
 
+# --- a watcher whose every wait returns at once (above 128, without waiting, as bash's
+# can in some states) still ends on its TERM, and the script's end waits for it bounded
+c="the run folder's watcher whose waits return at once: it ends when told"
+if want "$c"; then
+  LIMIT=60 run_cmd bash -c '
+    set -euo pipefail
+    source "$1"
+    main=$BASHPID
+    wait() { if [ "$BASHPID" = "$main" ]; then builtin wait "$@"; else return 130; fi; }
+    sleep 600 &
+    prog=$!
+    run_folder_note "$prog"
+    run_folder_watch "$prog"
+    w=$RUN_WATCHER
+    echo "watcher $w $prog"
+    sleep 1
+    run_folder_unwatch
+    t=
+    run_folder_start_of "$w" t
+    kill "$prog"
+    echo "watcher left: ${t:-no}"' - "$src/scripts/lib/run-folder.sh"
+  if [ "$rc" != 0 ]; then
+    fail "$c" "status $rc (124: the end waited for the watcher for 60 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    # shellcheck disable=SC2046
+    kill -KILL $(awk '$1 == "watcher" { print $2, $3 }' "$tmp/out") 2>/dev/null
+  elif ! grep -qx "watcher left: no" "$tmp/out"; then fail "$c" "the watcher still runs: $(cat "$tmp/out")"
+  else ok "$c"; fi
+fi
+
 # --- run-arm.sh killed after helmsman ended by itself: its watcher ends stagehand and
 # leaves alone the process that has helmsman's id by then
 c="run-arm.sh killed after its helmsman ended: the watcher ends stagehand, not helmsman's id"
