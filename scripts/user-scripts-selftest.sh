@@ -78,12 +78,24 @@ export QZV_SELFTEST_LOG=$tmp/started.log QZV_SELFTEST_RUNNING=$tmp/running
 for tool in cmake ctest dpkg-query apt-get; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$QZV_SELFTEST_LOG"\n' "$tool" >"$tmp/bin/$tool"
 done
+# With QZV_SELFTEST_BUILD_PIDS, a build (cmake --build) runs on, with a compile job under
+# it, until it is ended: both ids noted there.
+cat >>"$tmp/bin/cmake" <<'EOF'
+if [ "${1:-}" = --build ] && [ -n "${QZV_SELFTEST_BUILD_PIDS:-}" ]; then
+  sleep 600 &
+  echo "$$ $!" >>"$QZV_SELFTEST_BUILD_PIDS"
+  echo "building"
+  wait
+fi
+EOF
 # helmsman: the console dialogue of the demo; its plan ends (the plan log written) once
 # the file QZV_SELFTEST_RELEASE names exists, at once where none is named. With
 # QZV_SELFTEST_PARTS=<s> its plan first makes and removes a part file of its plan log
 # every 2 ms for s seconds. On the arm cell (zarnikArmCell.xml) it holds the arm from its
 # start and reports a lost arm driver once stagehand is gone. Each start is noted with
-# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_HUP=ignore ignores SIGHUP.
+# its pid in QZV_SELFTEST_PIDS. It ends on SIGTERM, SIGINT and SIGHUP (QZV_SELFTEST_HUP=
+# ignore: not on SIGHUP) as helmsman does, its plan's log written when the plan runs,
+# QZV_SELFTEST_SLOW_END=<s> seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
 echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
@@ -93,7 +105,18 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "helmsman $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-trap 'echo "close robot demo program!"; exit 0' TERM
+planned=0
+plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of plan time
+  { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, i / 100 }'; } >demoSquare_1.csv
+}
+end() {
+  trap '' TERM INT HUP
+  [ -z "${QZV_SELFTEST_SLOW_END:-}" ] || sleep "$QZV_SELFTEST_SLOW_END"
+  [ $planned = 0 ] || plan_log 50
+  echo "close robot demo program!"
+  exit 0
+}
+trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 arm=0
 if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
@@ -125,6 +148,7 @@ console
 printf 'plans:\n  [0] demoSquare\nprimitives:\n  [1] Hold\n  [2] MoveJ\n'
 console
 echo "[PT_TRANSITION] - from Hold to demoSquare"
+planned=1
 if [ -n "${QZV_SELFTEST_PARTS:-}" ]; then
   python3 - "$QZV_SELFTEST_PARTS" <<'PY'
 import os, sys, time
@@ -143,12 +167,14 @@ for _ in $(seq 600); do
   [ -z "${QZV_SELFTEST_RELEASE:-}" ] || [ -e "$QZV_SELFTEST_RELEASE" ] && break
   sleep 0.1
 done
-echo "t,x" >demoSquare_1.csv
+plan_log 300
+planned=0
 echo "[PT_TRANSITION] - from demoSquare to Hold"
 while :; do console; done
 EOF
 # stagehand: brings the arm up and runs it; once helmsman is gone it reports the missed
-# commands and stops the arm. Ends on SIGTERM with "stagehand stop.".
+# commands and stops the arm. Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman)
+# with "stagehand stop.".
 cat >"$tmp/bin/stagehand" <<'EOF'
 #!/usr/bin/env bash
 echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
@@ -158,7 +184,7 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "stagehand $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-trap 'echo "stagehand stop."; exit 0' TERM
+trap 'echo "stagehand stop."; exit 0' TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 echo $$ >stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
@@ -199,6 +225,8 @@ fresh_checkout() {
   cp "$src/testsupport/netns/netns-run.sh" "$co/testsupport/netns/"
   echo '<robot/>' >"$co/config/sample/specs/simulatedCell.xml"
   echo '<robot><comm_type>Middleware</comm_type></robot>' >"$co/config/sample/specs/zarnikArmCell.xml"
+  mkdir -p "$co/config/sample/specs/plans"
+  echo 'name: "demoSquare" plan_log { enable_log: true time_interval: 10 max_duration: 120 }' >"$co/config/sample/specs/plans/demoSquare.plan"
   printf '#!/usr/bin/env bash\necho "deps" >>"$QZV_SELFTEST_LOG"\n' >"$co/scripts/deps.sh"
   local d l
   for d in lib/QzvFake app/helmsman/fake stagehand/fake; do  # where sanitize.sh finds the fuzz harnesses
@@ -421,6 +449,8 @@ for script in run.sh run-arm.sh; do
   if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
   elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 4 "$tmp/out" "$tmp/err")"
   elif ! grep -qF "plan demoSquare finished" "$tmp/out"; then fail "$c" "no end of the plan: $(tail -n 3 "$tmp/out")"
+  elif ! grep -qF "300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished" "$tmp/out"; then
+    fail "$c" "the plan log is not described: $(tail -n 3 "$tmp/out")"
   else ok "$c"; fi
 done
 
@@ -461,25 +491,66 @@ for script in run.sh run-arm.sh; do
   else ok "$c"; fi
 done
 
-# --- the terminal goes away while the plan runs: the script stops the programs (which
-# here ignore the hang-up themselves) although it cannot write any more, with status 0
+# --- a stop gives the status the README documents, whenever it comes, on a terminal
+# (Ctrl-C typed, SIGTERM to the script alone, the terminal closed):
+#   - during the plan 0: both programs ended as on Ctrl-C (here they ignore the hang-up
+#     themselves, so the script ends them although it cannot write any more), and the plan
+#     log they wrote on the way is not called a finished plan's;
+#   - while the script stops a demo that failed (a plan over PLAN_LIMIT_S, helmsman slow to
+#     end), that failure's 1;
+#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it.
 for script in run.sh run-arm.sh; do
-  c="$script whose terminal goes away during the plan"
-  want "$c" || continue
-  fresh_checkout
-  : >"$tmp/pids"
-  QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/hup-$script \
-    run_cmd python3 "$harness" terminal "plan: " "$tmp/terminal.out" -- bash "$co/scripts/$script" --no-build
-  st=$(harness_status)
-  if [ "$st" = "status 77" ]; then skip "$c" "no private namespace here"
-  elif [ "$rc" != 0 ]; then fail "$c" "the plan did not start on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
-  elif ! grep -q '^helmsman ' "$tmp/pids"; then fail "$c" "helmsman's start was not noted"
-  elif [ "$st" != "status 0" ]; then fail "$c" "it ended with $st, not status 0"
-  elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
-  elif ! grep -qF "close robot demo program!" "$tmp/hup-$script/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
-  elif [ "$script" = run-arm.sh ] && ! grep -qF "stagehand stop." "$tmp/hup-$script/stagehand.out"; then
-    fail "$c" "stagehand did not end as on Ctrl-C"
-  else ok "$c"; fi
+  for when in plan failing build; do
+    for stop in ctrl-c term hangup; do
+      c="$script stopped ($stop) during the $when"
+      [ "$when" != failing ] || c="$script stopped ($stop) while it stops a failed demo"
+      want "$c" || continue
+      fresh_checkout
+      : >"$tmp/pids"
+      : >"$tmp/build-pids"
+      rm -rf "$tmp/stop"
+      setting=(QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/stop)
+      args=(--no-build)
+      case "$stop" in ctrl-c) name=Ctrl-C st=130 ;; term) name=SIGTERM st=143 ;; hangup) name="a closed terminal" st=129 ;; esac
+      case "$when" in
+        plan) marker="plan: " want_st=0 want_line="50 rows, plan time 0.010 to 0.500 s; the plan did not finish: stopped by $name" ;;
+        failing)
+          marker="did not end within" want_st=1 want_line="the plan did not finish: stopped by PLAN_LIMIT_S"
+          setting+=(PLAN_LIMIT_S=1 QZV_SELFTEST_SLOW_END=2) ;;
+        build)
+          marker="building" want_st=$st want_line="stopping the build"
+          setting+=(QZV_SELFTEST_BUILD_PIDS=$tmp/build-pids)
+          args=() ;;
+      esac
+      run_cmd env "${setting[@]}" python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- \
+        bash "$co/scripts/$script" "${args[@]}"
+      got=$(harness_status)
+      # The build's processes are ended by then or soon after (bounded).
+      left_build=""
+      for _ in $(seq 300); do
+        left_build=$(for p in $(cat "$tmp/build-pids"); do kill -0 "$p" 2>/dev/null && echo "$p"; done)
+        [ -n "$left_build" ] || break
+        sleep 0.1
+      done
+      if [ "$got" = "status 77" ]; then skip "$c" "no private namespace here"
+      elif [ "$rc" != 0 ]; then fail "$c" "no $marker on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+      elif [ -n "$left_build" ]; then fail "$c" "the build still runs 30 s after the script's end: $left_build"
+      elif [ "$got" != "status $want_st" ]; then fail "$c" "it ended with $got, not status $want_st: $(tail -n 4 "$tmp/terminal.out")"
+      elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
+      elif [ "$stop" != hangup ] && ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
+        fail "$c" "no \"$want_line\" on the terminal: $(tail -n 3 "$tmp/terminal.out")"
+      elif [ "$when" = build ]; then
+        if [ ! -s "$tmp/build-pids" ]; then fail "$c" "the build's start was not noted"
+        elif [ -s "$tmp/pids" ]; then fail "$c" "a program was started: $(paste -sd ' ' "$tmp/pids")"
+        else ok "$c"; fi
+      elif ! grep -qF "close robot demo program!" "$tmp/stop/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
+      elif [ "$script" = run-arm.sh ] && ! grep -qF "stagehand stop." "$tmp/stop/stagehand.out"; then
+        fail "$c" "stagehand did not end as on Ctrl-C"
+      else ok "$c"; fi
+      # What a failed case left running goes.
+      for p in $(cat "$tmp/build-pids"); do kill -KILL "$p" 2>/dev/null; done
+    done
+  done
 done
 
 # --- nothing the script started outlives it (its watcher neither), and no signal goes to
