@@ -40,13 +40,13 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
-  BUS_CYCLE_US          the bus cycle in microseconds (default 1000)
+  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 10 to 6000000)
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
   MEASURE_S             seconds of --measure (default 60)
   ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
                         threads (and the wake-up measurement); none: nothing pinned
   ARM_STATE_TIMEOUT_MS  helmsman's bound for a lost arm driver (default ten bus cycles,
-                        at least 20 ms)
+                        at least 20 ms; 1 to 60000)
   RUN_DIR               the run folder (default build/run-arm): a new or empty folder, or
                         one an earlier run made; emptied and filled with a copy of the
                         sample each run

@@ -55,8 +55,8 @@ demo_plan_log_summary() {
 }
 
 # demo_log_text: the log lines on standard input without what the programs' loggers put
-# before the text (helmsman's "[<date time>][<level>] ", stagehand's "[<time>] [<level>] ",
+# before the text (helmsman's "[<date time>][<level>] ", stagehand's "[<time>] [<level>] [<cycle>] ",
 # an error report's "Description : " and "[UI]"), and a plan transition's tag.
 demo_log_text() {
-  sed -E 's/^\[[^]]*\] ?\[[^]]*\] //; s/^Description *: //; s/^\[UI\]//; s/^\[PT_TRANSITION\] - //; s/^\[PT ADD\] //'
+  sed -E 's/^\[[^]]*\] ?\[[^]]*\] //; s/^\[[0-9]+\] //; s/^Description *: //; s/^\[UI\]//; s/^\[PT_TRANSITION\] - //; s/^\[PT ADD\] //'
 }
