@@ -140,15 +140,17 @@ if [ "$INSIDE" = 0 ]; then
   # passed over for the next free ones.
   LOCKS=${QZV_RUN_ARM_LOCKS:-/tmp}
   cpu_lock() {
-    local f=$LOCKS/qzv-run-arm-cpu$1.lock fd
-    [ -e "$f" ] || { : >>"$f" && chmod a+rw "$f"; } 2>/dev/null || true
-    [ -r "$f" ] || return 1
-    exec {fd}<"$f"
+    local lock=$LOCKS/qzv-run-arm-cpu$1.lock fd
+    # Only a plain file is used (a link planted in /tmp could point anywhere).
+    [ ! -L "$lock" ] || return 1
+    [ -e "$lock" ] || { : >>"$lock" && chmod a+rw "$lock"; } 2>/dev/null || true
+    [ -f "$lock" ] && [ -r "$lock" ] || return 1
+    exec {fd}<"$lock"
     if ! flock -n "$fd"; then
       exec {fd}<&-
       return 1
     fi
-    printf 'pid %s, run folder %s, since %s\n' "$$" "$RUN" "$(date '+%F %T')" >"$f" 2>/dev/null || true
+    printf 'pid %s, run folder %s, since %s\n' "$$" "$RUN" "$(date '+%F %T')" >"$lock" 2>/dev/null || true
   }
   cpu_user() { head -n1 "$LOCKS/qzv-run-arm-cpu$1.lock" 2>/dev/null || echo "owner unknown"; }
   read -r -a CPUS <<<"${ARM_CPUS:-}"

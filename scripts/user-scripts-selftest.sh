@@ -11,12 +11,18 @@
 #   - run.sh and run-arm.sh: a part file of the plan log that goes away between two looks
 #     of the progress is the plan's end (a stand-in helmsman makes and removes one every
 #     2 ms); a DEMO_PLAN that is not one of the plans is refused with their names; a plan
-#     that does not end within PLAN_LIMIT_S fails the demo with a message; a terminal
-#     that goes away (SIGHUP, then every write refused) stops the programs as Ctrl-C
-#     does, with status 0; no process id is signalled after the script's end (each
-#     program's id is given to a recorder as soon as it is free), nor by the watcher of
-#     a killed script to an id that another process has by then; the watcher, ended
-#     however its pauses fall, leaves none of them running;
+#     that does not end within PLAN_LIMIT_S fails the demo with a message; each stop
+#     (Ctrl-C typed on a terminal, SIGTERM, the terminal gone: SIGHUP, then every write
+#     refused) gives its status: 0 during the plan, the failure's 1 while a failed demo
+#     is being stopped, 130, 143 or 129 during the build, which ends with it; the last
+#     lines say what the plan log holds and how the plan ended; settings out of range
+#     are refused before the run folder is touched; run-arm.sh names a program's refusal
+#     of its arguments and a lost arm driver plainly, and a second run-arm.sh pins none
+#     of the CPUs the first pins; a script whose output's reader is gone still ends; no
+#     process id is signalled after the script's end (each program's id is given to a
+#     recorder as soon as it is free), nor by the watcher of a killed script to an id
+#     that another process has by then; the watcher, ended however its pauses fall (or
+#     its waits return), leaves none of them running;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
