@@ -9,7 +9,8 @@ cannot give it (an unknown mode or argument: this text and status 2).
       it writes to <output>, and stops it 0.3 s after <marker> appeared. <stop> is how:
       hangup (the default) closes the terminal, and the session's leader forwards the
       hang-up to the job as a login shell does; ctrl-c types Ctrl-C on the terminal (its
-      SIGINT goes to the whole job); term sends SIGTERM to the command alone. Prints
+      SIGINT goes to the whole job); term sends SIGTERM to the command alone, kill SIGKILL.
+      Prints
       "status <n>" (or "signal <n>") of the command, then "left <name> <pid>" for each
       program named in $QZV_SELFTEST_PIDS still running at the command's end.
 
@@ -134,10 +135,10 @@ def on_terminal(marker, output, cmd, stop="hangup"):
         copy_terminal(master, out, lambda _: False, 0.3)
         if stop == "ctrl-c":
             os.write(master, b"\x03")
-        elif stop == "term":
+        elif stop in ("term", "kill"):
             # The job is its process group's leader, the terminal's foreground group.
             try:
-                os.kill(os.tcgetpgrp(master), signal.SIGTERM)
+                os.kill(os.tcgetpgrp(master), signal.SIGTERM if stop == "term" else signal.SIGKILL)
             except OSError:
                 pass
         if stop != "hangup":
@@ -275,7 +276,7 @@ def main(argv):
         usage()
     if argv[1] == "terminal" and len(args) == 2:
         return on_terminal(args[0], args[1], cmd)
-    if argv[1] == "terminal" and len(args) == 3 and args[2] in ("hangup", "ctrl-c", "term"):
+    if argv[1] == "terminal" and len(args) == 3 and args[2] in ("hangup", "ctrl-c", "term", "kill"):
         return on_terminal(args[0], args[1], cmd, args[2])
     if argv[1] == "reuse" and len(args) == 1:
         return reuse(args[0], cmd)

@@ -625,10 +625,13 @@ fi
 #     log they wrote on the way is not called a finished plan's;
 #   - while the script stops a demo that failed (a plan over PLAN_LIMIT_S, helmsman slow to
 #     end), that failure's 1;
-#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it.
+#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it,
+#     also when the script is killed (SIGKILL: its watcher ends the build).
 for script in run.sh run-arm.sh; do
   for when in plan failing build; do
-    for stop in ctrl-c term hangup; do
+    stops="ctrl-c term hangup"
+    [ "$when" != build ] || stops="$stops kill"
+    for stop in $stops; do
       c="$script stopped ($stop) during the $when"
       [ "$when" != failing ] || c="$script stopped ($stop) while it stops a failed demo"
       want "$c" || continue
@@ -638,11 +641,14 @@ for script in run.sh run-arm.sh; do
       rm -rf "$tmp/stop"
       setting=(QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/stop)
       args=(--no-build)
-      case "$stop" in ctrl-c) name=Ctrl-C st=130 ;; term) name=SIGTERM st=143 ;; hangup) name="a closed terminal" st=129 ;; esac
+      case "$stop" in
+        ctrl-c) name=Ctrl-C st="status 130" ;; term) name=SIGTERM st="status 143" ;;
+        hangup) name="a closed terminal" st="status 129" ;; kill) st="signal 9" ;;
+      esac
       case "$when" in
-        plan) marker="plan: " want_st=0 want_line="50 rows, plan time 0.010 to 0.500 s (it keeps the newest 120 s of a plan); the plan did not finish: stopped by $name" ;;
+        plan) marker="plan: " want_st="status 0" want_line="50 rows, plan time 0.010 to 0.500 s (it keeps the newest 120 s of a plan); the plan did not finish: stopped by $name" ;;
         failing)
-          marker="did not end within" want_st=1 want_line="the plan did not finish: stopped by PLAN_LIMIT_S"
+          marker="did not end within" want_st="status 1" want_line="the plan did not finish: stopped by PLAN_LIMIT_S"
           setting+=(PLAN_LIMIT_S=1 QZV_SELFTEST_SLOW_END=2) ;;
         build)
           marker="building" want_st=$st want_line="stopping the build"
@@ -662,9 +668,9 @@ for script in run.sh run-arm.sh; do
       if [ "$got" = "status 77" ]; then skip "$c" "no private namespace here"
       elif [ "$rc" != 0 ]; then fail "$c" "no $marker on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
       elif [ -n "$left_build" ]; then fail "$c" "the build still runs 30 s after the script's end: $left_build"
-      elif [ "$got" != "status $want_st" ]; then fail "$c" "it ended with $got, not status $want_st: $(tail -n 4 "$tmp/terminal.out")"
+      elif [ "$got" != "$want_st" ]; then fail "$c" "it ended with $got, not $want_st: $(tail -n 4 "$tmp/terminal.out")"
       elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
-      elif [ "$stop" != hangup ] && ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
+      elif [ "$stop" != hangup ] && [ "$stop" != kill ] && ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
         fail "$c" "no \"$want_line\" on the terminal: $(tail -n 3 "$tmp/terminal.out")"
       elif [ "$when" = build ]; then
         if [ ! -s "$tmp/build-pids" ]; then fail "$c" "the build's start was not noted"

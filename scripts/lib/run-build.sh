@@ -5,6 +5,7 @@
 # of its own, and the script waits for it without blocking its traps: a stop of the script
 # while it builds (Ctrl-C, SIGTERM, a closed terminal) ends the whole group, within 30 s
 # (SIGKILL after that), and then the script with 128 + the signal's number: 130, 143, 129.
+# A script that is killed (SIGKILL) has its build ended by a watcher (run_folder_watch).
 # A build that ended by itself gives its own status.
 
 # run_build <command>...: the command (the lock of the run folder, descriptor 9, not given
@@ -15,10 +16,13 @@ run_build() {
   # session (and group) in that very process: its id is the group's.
   setsid "$@" 9>&- &
   QZV_BUILD_PID=$!
+  run_folder_note "$QZV_BUILD_PID"
+  RUN_WATCH_GROUP=1 run_folder_watch "$QZV_BUILD_PID"
   trap 'run_build_stop INT 130' INT
   trap 'run_build_stop TERM 143' TERM
   trap 'run_build_stop HUP 129' HUP
   wait "$QZV_BUILD_PID" || rc=$?
+  run_folder_unwatch
   trap - INT TERM HUP
   QZV_BUILD_PID=
   return $rc
@@ -38,5 +42,6 @@ run_build_stop() {
   done
   kill -KILL -- -"$QZV_BUILD_PID" 2>/dev/null || true
   wait "$QZV_BUILD_PID" 2>/dev/null || true
+  run_folder_unwatch
   exit "$2"
 }

@@ -102,7 +102,8 @@ run_folder_signal() {
 # only a program that is still the process the script started is signalled. RUN_WATCHER
 # is the watcher's pid: the script ends it (run_folder_unwatch) before it ends itself,
 # however it ends, so no signal is sent after the script's end to an id that another
-# process may have by then.
+# process may have by then. With RUN_WATCH_GROUP=1 each program is a process group's
+# leader (the build), and the whole group is ended.
 run_folder_watch() {
   run_folder_unwatch
   local script=$$ started now p
@@ -122,7 +123,14 @@ run_folder_watch() {
     while [ -z "$stop" ]; do
       run_folder_start_of "$script" now
       if [ "$now" != "$started" ]; then
-        run_folder_signal TERM "$@"
+        if [ "${RUN_WATCH_GROUP:-}" = 1 ]; then
+          for p in "$@"; do
+            run_folder_start_of "$p" now
+            [ -z "$now" ] || [ "$now" != "${QZV_RUN_STARTED[$p]:-}" ] || kill -TERM -- -"$p" 2>/dev/null
+          done
+        else
+          run_folder_signal TERM "$@"
+        fi
         break
       fi
       sleep 0.2 &
