@@ -41,14 +41,14 @@ Usage: bash scripts/run-arm.sh [--no-build] [--faults | --measure]
 Environment:
   DEMO_PLAN             the plan the demo starts (default demoSquare): one of the
                         sample's plans
-  BUS_CYCLE_US          the bus cycle in microseconds (default 1000)
+  BUS_CYCLE_US          the bus cycle in microseconds (default 1000; 10 to 6000000)
   PLAN_LIMIT_S          seconds the demo plan may take (default 600)
   MEASURE_S             seconds of --measure (default 60)
   ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
                         threads (and the wake-up measurement, default the control
                         CPU); none: nothing pinned
   ARM_STATE_TIMEOUT_MS  helmsman's bound for a lost arm driver (default ten bus cycles,
-                        at least 20 ms)
+                        at least 20 ms; 1 to 60000)
   RUN_DIR               the run folder (default build/run-arm): a new or empty folder, or
                         one an earlier run made; emptied and filled with a copy of the
                         sample each run
@@ -89,7 +89,18 @@ PLAN_LIMIT_S=${PLAN_LIMIT_S:-600}
 # the arm states, one per bus cycle, so a longer cycle slows the whole run down evenly;
 # a slow or busy machine that cannot answer every state within the cycle runs with
 # BUS_CYCLE_US=2000 or 4000.
+# stagehand takes a bus cycle of at least 10 us, helmsman a bound for a lost arm driver
+# (ten bus cycles, below) of at most 60 s: so 10 to 6000000 us.
 BUS_CYCLE_US=${BUS_CYCLE_US:-1000}
+if ! [[ "$BUS_CYCLE_US" =~ ^[1-9][0-9]{1,6}$ ]] || [ "$BUS_CYCLE_US" -gt 6000000 ]; then
+  echo "run-arm.sh: BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000 (1000: the arm's 1 ms)" >&2
+  exit 2
+fi
+# helmsman takes a bound for a lost arm driver of 1 to 60000 ms.
+if [ -n "${ARM_STATE_TIMEOUT_MS:-}" ] && { ! [[ "$ARM_STATE_TIMEOUT_MS" =~ ^[1-9][0-9]{0,4}$ ]] || [ "$ARM_STATE_TIMEOUT_MS" -gt 60000 ]; }; then
+  echo "run-arm.sh: ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" >&2
+  exit 2
+fi
 MEASURE_S=${MEASURE_S:-60}
 STAGEHAND=${STAGEHAND_BIN:-$ROOT/build/stagehand/app/stagehand}
 HELMSMAN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
@@ -102,6 +113,8 @@ case "$RUN" in /*) ;; *) RUN=$CALLER_DIR/$RUN ;; esac
 source scripts/lib/run-folder.sh
 # shellcheck source=scripts/lib/demo-plan.sh
 source scripts/lib/demo-plan.sh
+# shellcheck source=scripts/lib/run-build.sh
+source scripts/lib/run-build.sh
 if [ "$INSIDE" = 0 ]; then
   # The run folder is claimed before anything is built or removed: a folder this script
   # did not make, or one a running cell uses, is refused untouched. The lock (descriptor
@@ -114,12 +127,59 @@ if [ "$INSIDE" = 0 ]; then
     TARGETS+=(--target arm_bus_probe --target wakeup_latency)
   fi
   if [ "$BUILD" = 1 ]; then
+    # A stop while it builds ends the build with the script (status 130, 143 or 129).
     bash scripts/deps.sh 9>&-
-    bash scripts/build.sh "${TARGETS[@]}" 9>&-
+    run_build bash scripts/build.sh "${TARGETS[@]}"
   fi
   for b in "${BINARIES[@]}"; do
     [ -x "$b" ] || { echo "run-arm: $b is not built" >&2; exit 1; }
   done
+  # One CPU each for stagehand, helmsman's control and its service threads (and the
+  # wake-up measurement). A CPU this script pins is held for the run by a lock on a file of
+  # its own (qzv-run-arm-cpu<n>.lock in QZV_RUN_ARM_LOCKS, default /tmp; the running
+  # script and its programs hold it), so a second run-arm.sh does not pin the same CPUs:
+  # ARM_CPUS naming a CPU in use is refused, and without ARM_CPUS the CPUs in use are
+  # passed over for the next free ones.
+  LOCKS=${QZV_RUN_ARM_LOCKS:-/tmp}
+  cpu_lock() {
+    local lock=$LOCKS/qzv-run-arm-cpu$1.lock fd
+    # Only a plain file is used (a link planted in /tmp could point anywhere).
+    [ ! -L "$lock" ] || return 1
+    [ -e "$lock" ] || { : >>"$lock" && chmod a+rw "$lock"; } 2>/dev/null || true
+    [ -f "$lock" ] && [ -r "$lock" ] || return 1
+    exec {fd}<"$lock"
+    if ! flock -n "$fd"; then
+      exec {fd}<&-
+      return 1
+    fi
+    printf 'pid %s, run folder %s, since %s\n' "$$" "$RUN" "$(date '+%F %T')" >"$lock" 2>/dev/null || true
+  }
+  cpu_user() { head -n1 "$LOCKS/qzv-run-arm-cpu$1.lock" 2>/dev/null || echo "owner unknown"; }
+  read -r -a CPUS <<<"${ARM_CPUS:-}"
+  if [ -z "${ARM_CPUS:-}" ]; then
+    mapfile -t ALLOWED < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))' 2>/dev/null || true)
+    n=${#ALLOWED[@]}
+    if [ "$n" -ge 4 ]; then
+      busy=()
+      for ((i = n - 1; i >= 0 && ${#CPUS[@]} < 3; i--)); do
+        if cpu_lock "${ALLOWED[i]}"; then CPUS+=("${ALLOWED[i]}"); else busy+=("${ALLOWED[i]}"); fi
+      done
+      if [ ${#busy[@]} -gt 0 ]; then
+        echo "CPUs ${busy[*]} are pinned by another run-arm.sh ($(cpu_user "${busy[0]}")): this run takes others"
+      fi
+      if [ ${#CPUS[@]} -lt 3 ]; then
+        echo "fewer than 3 CPUs are free of other runs: nothing pinned"
+        CPUS=()
+      fi
+    fi
+  elif [ "${CPUS[0]}" != none ]; then
+    for c in "${CPUS[@]:0:4}"; do
+      if ! cpu_lock "$c"; then
+        echo "run-arm.sh: refused: CPU $c is pinned by another run-arm.sh ($(cpu_user "$c")); give this run other CPUs (ARM_CPUS=\"S C V\") or ARM_CPUS=none" >&2
+        exit 1
+      fi
+    done
+  fi
   run_folder_empty "$RUN"
   cp -r config/sample/. "$RUN/"
   # helmsman reports its arm driver lost after ten bus cycles without an arm state
@@ -128,22 +188,11 @@ if [ "$INSIDE" = 0 ]; then
   # shared, loaded machine more, since they judge the ends, not the link's timing).
   LOST_MS=$(( BUS_CYCLE_US * 10 / 1000 ))
   [ "$LOST_MS" -ge 20 ] || LOST_MS=20
-  if [ -n "${ARM_STATE_TIMEOUT_MS:-}" ]; then
-    [[ "$ARM_STATE_TIMEOUT_MS" =~ ^[1-9][0-9]{0,4}$ ]] ||
-      { echo "run-arm: ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds (1-99999)" >&2; exit 2; }
-    LOST_MS=$ARM_STATE_TIMEOUT_MS
-  fi
+  [ -z "${ARM_STATE_TIMEOUT_MS:-}" ] || LOST_MS=$ARM_STATE_TIMEOUT_MS
   sed -i "s#<comm_type>Middleware</comm_type>#&\n        <arm_state_timeout_ms>$LOST_MS</arm_state_timeout_ms>#" \
     "$RUN/specs/zarnikArmCell.xml"
   # The run folder as the user sees it (inside, a run folder under /tmp lies under /tmp/host).
   RUN_SHOWN=$RUN
-  # One CPU each for stagehand, helmsman's control and its service threads.
-  read -r -a CPUS <<<"${ARM_CPUS:-}"
-  if [ -z "${ARM_CPUS:-}" ]; then
-    mapfile -t ALLOWED < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))' 2>/dev/null || true)
-    n=${#ALLOWED[@]}
-    [ "$n" -lt 4 ] || CPUS=("${ALLOWED[n - 1]}" "${ALLOWED[n - 2]}" "${ALLOWED[n - 3]}")
-  fi
   STAGEHAND_CPU= WAKEUP_CPU=
   if [ "${CPUS[0]:-none}" != none ] && [ ${#CPUS[@]} -ge 3 ]; then
     STAGEHAND_CPU=${CPUS[0]}
@@ -155,7 +204,7 @@ if [ "$INSIDE" = 0 ]; then
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
   fi
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
-    PLAN_LIMIT_S BUS_CYCLE_US MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU RUN_SHOWN
+    PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp.
   export QZV_RUN_ARM_INSIDE=1
   exec bash testsupport/netns/netns-run.sh bash -c '
@@ -223,15 +272,47 @@ stop_all() {
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
 }
+# The script's status: a run that failed keeps its failure's (FAIL_RC: 1, or 2 for a
+# refused plan), whatever stop follows; a stop (STOP_RC) gives 0; else the status the
+# script ends with. It is set again in the EXIT trap, which runs however the script ends
+# (a stop that meets one of bash's command substitutions may make bash end the script
+# its own way, with status 2, after the stop's trap began).
+FAIL_RC=
+STOP_RC=
+PLAN_STARTED=0
 # However the script ends (a failed command included), the watcher is ended and so is
 # any program still running, before the script's end.
-trap 'stop_all' EXIT
-# Ctrl-C (or SIGTERM, or a closed terminal): both programs end the normal way, the script
-# with status 0. A terminal that is gone refuses the messages (EIO), which stops nothing.
-trap '{ echo; echo "stopping helmsman and stagehand"; } 2>/dev/null || true; stop_all
-  { echo "both programs ended"; } 2>/dev/null || true; exit 0' INT TERM HUP
+on_exit() {
+  local rc=$?
+  [ -n "$STOP_RC" ] || [ "$rc" = 0 ] || FAIL_RC=${FAIL_RC:-$rc}
+  stop_all
+  exit "${FAIL_RC:-${STOP_RC:-$rc}}"
+}
+trap on_exit EXIT
+# Ctrl-C (or SIGTERM, or a closed terminal): both programs end the normal way, the plan
+# log is described, the script ends with status 0 (see on_exit). A terminal that is gone
+# refuses the messages (EIO), which stops nothing.
+on_signal() {
+  STOP_RC=0
+  say ""
+  say "stopping helmsman and stagehand ($1)"
+  stop_all
+  say "both programs ended"
+  plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
+  exit "${FAIL_RC:-$STOP_RC}"
+}
+trap 'on_signal Ctrl-C' INT
+trap 'on_signal SIGTERM' TERM
+trap 'on_signal "a closed terminal"' HUP
 # Progress lines; a terminal that went away meanwhile does not end the script here.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
+# What the plan log holds and how the plan ended, once the plan had started (once).
+FAIL_OUTCOME=
+plan_log_summary() {
+  [ "$PLAN_STARTED" = 1 ] || return 0
+  PLAN_STARTED=2
+  say "$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1" "${RUN_SHOWN:-$RUN}")"
+}
 
 # Waits until the file shows the text (or the program is gone); false on timeout.
 # While WATCH is 1 a stop of the arm by either program fails the run at once.
@@ -245,13 +326,24 @@ wait_for() {
     sleep 0.1
   done
 }
+# The run failed: the reason (a program that refused its arguments or its configuration
+# with its own reason first), both programs' last lines, both ended, then what the plan log
+# holds once the plan had started; status 1.
 fail() {
+  FAIL_RC=1
+  FAIL_OUTCOME=${2:-failed}
+  local why
   echo "run-arm failed: $1" >&2
+  why=$(first_from "$SOUT" 1 'Syntax error')
+  [ -z "$why" ] || echo "stagehand refused its arguments: $why" >&2
+  why=$(first_from "$HOUT" 1 'Could not open config file|cannot parse|is incomplete')
+  [ -z "$why" ] || running "$HPID" || echo "helmsman: $why" >&2
   echo "--- stagehand (last lines of $(shown "$SOUT"))" >&2
   tail -n 25 "$SOUT" >&2 || true
   echo "--- helmsman (last lines of $(shown "$HOUT"))" >&2
   tail -n 25 "$HOUT" >&2 || true
   stop_all
+  plan_log_summary "$FAIL_OUTCOME"
   exit 1
 }
 
@@ -265,8 +357,17 @@ slow_advice() {
     echo "even at ${BUS_CYCLE_US} us this machine is too slow or busy: run it with less other work"
   fi
 }
+# What to try when helmsman heard no arm state within its bound (LOST_MS, ten bus cycles).
+lost_advice() {
+  if ! running "$SPID"; then
+    echo "stagehand had ended (its output: $(shown "$SOUT"))"
+  else
+    echo "stagehand ran on, but its arm states came late: a busy machine (a parallel build, another run) delays them;" \
+      "run with less other work, or give helmsman more time, e.g. ARM_STATE_TIMEOUT_MS=$((LOST_MS * 5 > 60000 ? 60000 : LOST_MS * 5)) (now $LOST_MS ms), or a slower bus cycle, BUS_CYCLE_US=$((BUS_CYCLE_US * 2))"
+  fi
+}
 # The first line of the file from line `from` on that matches the pattern, without its log prefix.
-first_from() { tail -n +"$2" "$1" | grep -E -- "$3" | head -n1 | sed 's/^\[[^]]*\] \[[^]]*\] //' || true; }
+first_from() { tail -n +"$2" "$1" | grep -E -- "$3" | head -n1 | demo_log_text || true; }
 # From the start on (WATCH=1) the run fails within a check when either program stops
 # the arm or helmsman refuses the plan: stagehand's stop is named with its cause first,
 # since helmsman's FAULT and refusal follow from it.
@@ -291,10 +392,14 @@ check_stops() {
   fi
   if [ -n "$refusal" ]; then
     WATCH=0
-    fail "helmsman stopped the arm or refused the plan: $refusal"
+    case "$refusal" in
+      *"lost the arm driver"*)
+        fail "helmsman lost its arm driver: ${refusal#*lost the arm driver: }; $(lost_advice)" ;;
+      *) fail "helmsman stopped the arm or refused the plan: $refusal" ;;
+    esac
   fi
 }
-show() { echo "  $1: $(grep -F -- "$2" "$3" | head -n1 | sed 's/^\[[^]]*\] \[[^]]*\] //')"; }
+show() { echo "  $1: $(grep -F -- "$2" "$3" | head -n1 | demo_log_text)"; }
 
 # True while the process runs (an ended child not yet waited for counts as ended).
 running() {
@@ -379,6 +484,7 @@ fi
 # as a plan is refused (status 2) with the names of those it lists.
 plan_index() {
   INDEX=$(demo_plan_index "$HOUT" "$DEMO_PLAN") && return 0
+  FAIL_RC=2
   echo "run-arm.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(demo_plan_names "$HOUT"))" >&2
   stop_all
   exit 2
@@ -481,6 +587,7 @@ echo "qzv>> $INDEX      ($DEMO_PLAN)"
 HMARK=$(wc -l <"$HOUT")
 SMARK=$(wc -l <"$SOUT")
 echo "$INDEX" >&3
+PLAN_STARTED=1
 # The plan ends well only if the arm was never stopped meanwhile: a fault or a
 # stop of either program fails the run, whether or not the plan log got written.
 check_plan_run() {
@@ -499,17 +606,19 @@ check_plan_run() {
 # Its part files go away when the plan ends (merged into the CSV): one that is gone
 # between two looks is the plan's end, not an error. A plan that has not ended within
 # PLAN_LIMIT_S seconds (default 600) fails the run.
-seen=0
+# Only this plan's transitions: the start's ("from NULL to Hold") was shown above.
+seen=$(head -n "$HMARK" "$HOUT" | grep -cE "\[PT_TRANSITION\]|\[PT ADD\]" || true)
 last_pos=""
 tick=0
 started=$SECONDS
 while :; do
-  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
+  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] ||
+    fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)" "stopped by PLAN_LIMIT_S"
   kill -0 "$HPID" 2>/dev/null || fail "helmsman ended during the plan"
   kill -0 "$SPID" 2>/dev/null || fail "stagehand ended during the plan"
   lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$HOUT" | tail -n +$((seen + 1)) || true)
   if [ -n "$lines" ]; then
-    while IFS= read -r l; do say "  plan: ${l#*] }"; done <<<"$lines"
+    while IFS= read -r l; do say "  plan: $l"; done < <(demo_log_text <<<"$lines")
     seen=$((seen + $(printf '%s\n' "$lines" | wc -l)))
   fi
   part=$(ls -t "$RUN"/"$DEMO_PLAN"_*_0[12] 2>/dev/null | head -n1 || true)
@@ -525,6 +634,7 @@ done
 check_plan_run
 WATCH=0  # from here on helmsman is stopped on purpose
 echo "plan $DEMO_PLAN finished; plan log: $(shown "$(ls "$RUN"/"$DEMO_PLAN"_*.csv)")"
+plan_log_summary finished
 
 # helmsman dies (no clean end: it stops sending in the middle of its cycle).
 echo "killing helmsman: its arm commands stop"

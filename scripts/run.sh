@@ -40,6 +40,8 @@ ROOT=$PWD
 source scripts/lib/run-folder.sh
 # shellcheck source=scripts/lib/demo-plan.sh
 source scripts/lib/demo-plan.sh
+# shellcheck source=scripts/lib/run-build.sh
+source scripts/lib/run-build.sh
 
 # The demo plan: demoSquare (joint moves, a 10 cm square of linear moves, back home);
 # any plan of the sample's plan list can be named instead (a name helmsman does not list
@@ -60,8 +62,9 @@ run_folder_claim run.sh "$RUN" "$ROOT"
 if [ "$BUILD" = 1 ]; then
   # Only the program this script runs (and the libraries it needs); scripts/test.sh
   # builds the rest. The run folder's lock stays with this script, not with the build.
+  # A stop while it builds ends the build with the script (status 130, 143 or 129).
   bash scripts/deps.sh 9>&-
-  bash scripts/build.sh --target helmsman 9>&-
+  run_build bash scripts/build.sh --target helmsman
 fi
 BIN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
 if [ ! -x "$BIN" ]; then
@@ -90,20 +93,64 @@ run_folder_note "$PID"
 exec 3>"$FIFO"
 run_folder_watch "$PID"
 STOPPED=0
+HRC=
+# Ends helmsman (SIGTERM, SIGKILL after 30 s); its status.
 stop() {
   run_folder_unwatch
   run_folder_signal TERM "$PID"
-  local rc=0
-  wait "$PID" || rc=$?
+  local rc=0 i=0 t
+  run_folder_start_of "$PID" t
+  while [ -n "$t" ] && [ "$i" -lt 300 ]; do
+    sleep 0.1
+    i=$((i + 1))
+    run_folder_start_of "$PID" t
+  done
+  run_folder_signal KILL "$PID"
+  wait "$PID" 2>/dev/null || rc=$?
   exec 3>&-
   STOPPED=1
+  HRC=${HRC:-$rc}
   return $rc
 }
+# The script's status: a demo that failed keeps its failure's (FAIL_RC), whatever stop
+# follows; a stop (STOP_RC) gives 0, or helmsman's status when it did not end with 0;
+# else the status the script ends with. It is set again in the EXIT trap, which runs
+# however the script ends (a stop that meets one of bash's command substitutions may
+# make bash end the script its own way, with status 2, after the stop's trap began).
+FAIL_RC=
+STOP_RC=
+on_exit() {
+  local rc=$?
+  [ -n "$STOP_RC" ] || [ "$rc" = 0 ] || FAIL_RC=${FAIL_RC:-$rc}
+  [ "$STOPPED" = 1 ] || stop || true
+  [ -z "$STOP_RC" ] || [ "${HRC:-0}" = 0 ] || STOP_RC=$HRC
+  exit "${FAIL_RC:-${STOP_RC:-$rc}}"
+}
 # However the script ends (a failed command included), helmsman ends before it.
-trap '[ "$STOPPED" = 1 ] || stop || true' EXIT
-# Ctrl-C, SIGTERM or a closed terminal: helmsman ends as on Ctrl-C, the script with its
-# status. A terminal that is gone refuses the message (EIO), which stops nothing.
-trap '{ echo; echo "stopping helmsman"; } 2>/dev/null || true; stop; exit $?' INT TERM HUP
+trap on_exit EXIT
+# Ctrl-C, SIGTERM or a closed terminal: helmsman ends as on Ctrl-C, the plan log is
+# described, and the script ends with status 0 (see on_exit). A terminal that is gone
+# refuses the messages (EIO), which stops nothing.
+on_signal() {
+  STOP_RC=0
+  say ""
+  say "stopping helmsman ($1)"
+  stop || true
+  [ "${HRC:-0}" = 0 ] || STOP_RC=$HRC
+  plan_log_summary "${FAIL_OUTCOME:-stopped by $1}"
+  exit "${FAIL_RC:-$STOP_RC}"
+}
+PLAN_STARTED=0
+FAIL_OUTCOME=
+# What the plan log holds and how the plan ended, once the plan had started (once).
+plan_log_summary() {
+  [ "$PLAN_STARTED" = 1 ] || return 0
+  PLAN_STARTED=2
+  say "$(demo_plan_log_summary "$RUN" "$DEMO_PLAN" "$1")"
+}
+trap 'on_signal Ctrl-C' INT
+trap 'on_signal SIGTERM' TERM
+trap 'on_signal "a closed terminal"' HUP
 # Progress lines; a terminal that went away meanwhile does not end the script here.
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
 
@@ -117,10 +164,15 @@ wait_for() {
     sleep 0.1
   done
 }
+# The demo failed: the reason, helmsman's last lines, helmsman ended, then what the plan
+# log holds once the plan had started; status 1.
 fail() {
+  FAIL_RC=1
+  FAIL_OUTCOME=${2:-failed}
   echo "demo failed: $1" >&2
   tail -n 30 "$LOG" >&2 || true
   stop || true
+  plan_log_summary "$FAIL_OUTCOME"
   exit 1
 }
 
@@ -130,12 +182,14 @@ echo "qzv>> m"
 echo m >&3
 wait_for "primitives:" 10 || fail "helmsman did not list its plans"
 if ! INDEX=$(demo_plan_index "$LOG" "$DEMO_PLAN"); then
+  FAIL_RC=2
   echo "run.sh: refused: DEMO_PLAN=$DEMO_PLAN is not one of the sample's plans ($(demo_plan_names "$LOG"))" >&2
   stop || true
   exit 2
 fi
 echo "qzv>> $INDEX      ($DEMO_PLAN)"
 echo "$INDEX" >&3
+PLAN_STARTED=1
 
 # Progress: the plan's node transitions from the log, the arm's joint positions from
 # the plan log that the plan writes while it runs. Its part files go away when the plan
@@ -145,10 +199,11 @@ seen=0
 last_pos=""
 started=$SECONDS
 while kill -0 "$PID" 2>/dev/null; do
-  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] || fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)"
+  [ $((SECONDS - started)) -le "$PLAN_LIMIT_S" ] ||
+    fail "the plan $DEMO_PLAN did not end within $PLAN_LIMIT_S s (PLAN_LIMIT_S)" "stopped by PLAN_LIMIT_S"
   lines=$(grep -E "\[PT_TRANSITION\]|\[PT ADD\]" "$LOG" | tail -n +$((seen + 1)) || true)
   if [ -n "$lines" ]; then
-    while IFS= read -r l; do say "  plan: ${l#*] }"; done <<<"$lines"
+    while IFS= read -r l; do say "  plan: $l"; done < <(demo_log_text <<<"$lines")
     seen=$((seen + $(printf '%s\n' "$lines" | wc -l)))
   fi
   part=$(ls -t "$RUN"/"$DEMO_PLAN"_*_0[12] 2>/dev/null | head -n1 || true)
@@ -165,4 +220,5 @@ rc=0
 stop || rc=$?
 grep -qF "close robot demo program!" "$LOG" || fail "helmsman did not end cleanly"
 echo "helmsman ended (status $rc)"
+plan_log_summary finished
 exit $rc

@@ -3,11 +3,14 @@
 Ways of ending a user script that scripts/user-scripts-selftest.sh needs and bash alone
 cannot give it (an unknown mode or argument: this text and status 2).
 
-  terminal <marker> <output> -- <command>...
+  terminal <marker> <output> [<stop>] -- <command>...
       Runs the command on a terminal of its own (a pseudo-terminal, the command in its
       own process group in the terminal's foreground, as a shell runs a job), copies what
-      it writes to <output>, and closes the terminal 0.3 s after <marker> appeared: the
-      session's leader forwards the hang-up to the job as a login shell does. Prints
+      it writes to <output>, and stops it 0.3 s after <marker> appeared. <stop> is how:
+      hangup (the default) closes the terminal, and the session's leader forwards the
+      hang-up to the job as a login shell does; ctrl-c types Ctrl-C on the terminal (its
+      SIGINT goes to the whole job); term sends SIGTERM to the command alone, kill SIGKILL.
+      Prints
       "status <n>" (or "signal <n>") of the command, then "left <name> <pid>" for each
       program named in $QZV_SELFTEST_PIDS still running at the command's end.
 
@@ -85,7 +88,7 @@ def copy_terminal(master, out, done, seconds):
     return seen
 
 
-def on_terminal(marker, output, cmd):
+def on_terminal(marker, output, cmd, stop="hangup"):
     master, slave = os.openpty()
     leader = os.fork()
     if leader == 0:
@@ -130,6 +133,17 @@ def on_terminal(marker, output, cmd):
         # command substitution, as the command does right after printing the marker;
         # that is bash's fault, not the command's, and is not what this mode checks).
         copy_terminal(master, out, lambda _: False, 0.3)
+        if stop == "ctrl-c":
+            os.write(master, b"\x03")
+        elif stop in ("term", "kill"):
+            # The job is its process group's leader, the terminal's foreground group.
+            try:
+                os.kill(os.tcgetpgrp(master), signal.SIGTERM if stop == "term" else signal.SIGKILL)
+            except OSError:
+                pass
+        if stop != "hangup":
+            # What it shows until it ends (the terminal ends with its last writer).
+            copy_terminal(master, out, lambda _: False, 60)
     os.close(master)  # the terminal goes away
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
@@ -262,6 +276,8 @@ def main(argv):
         usage()
     if argv[1] == "terminal" and len(args) == 2:
         return on_terminal(args[0], args[1], cmd)
+    if argv[1] == "terminal" and len(args) == 3 and args[2] in ("hangup", "ctrl-c", "term", "kill"):
+        return on_terminal(args[0], args[1], cmd, args[2])
     if argv[1] == "reuse" and len(args) == 1:
         return reuse(args[0], cmd)
     if argv[1] == "reuse-after-kill" and len(args) == 4:

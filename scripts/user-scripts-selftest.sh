@@ -11,12 +11,18 @@
 #   - run.sh and run-arm.sh: a part file of the plan log that goes away between two looks
 #     of the progress is the plan's end (a stand-in helmsman makes and removes one every
 #     2 ms); a DEMO_PLAN that is not one of the plans is refused with their names; a plan
-#     that does not end within PLAN_LIMIT_S fails the demo with a message; a terminal
-#     that goes away (SIGHUP, then every write refused) stops the programs as Ctrl-C
-#     does, with status 0; no process id is signalled after the script's end (each
-#     program's id is given to a recorder as soon as it is free), nor by the watcher of
-#     a killed script to an id that another process has by then; the watcher, ended
-#     however its pauses fall, leaves none of them running;
+#     that does not end within PLAN_LIMIT_S fails the demo with a message; each stop
+#     (Ctrl-C typed on a terminal, SIGTERM, the terminal gone: SIGHUP, then every write
+#     refused) gives its status: 0 during the plan, the failure's 1 while a failed demo
+#     is being stopped, 130, 143 or 129 during the build, which ends with it; the last
+#     lines say what the plan log holds and how the plan ended; settings out of range
+#     are refused before the run folder is touched; run-arm.sh names a program's refusal
+#     of its arguments and a lost arm driver plainly, and a second run-arm.sh pins none
+#     of the CPUs the first pins; a script whose output's reader is gone still ends; no
+#     process id is signalled after the script's end (each program's id is given to a
+#     recorder as soon as it is free), nor by the watcher of a killed script to an id
+#     that another process has by then; the watcher, ended however its pauses fall (or
+#     its waits return), leaves none of them running;
 #   - JOBS bounds every stage of test.sh and sanitize.sh: the compile jobs, ctest's
 #     parallel tests and the ThreadSanitizer binaries running at once;
 #   - every script refuses an argument it does not take (status 2, naming it, with its
@@ -78,12 +84,25 @@ export QZV_SELFTEST_LOG=$tmp/started.log QZV_SELFTEST_RUNNING=$tmp/running
 for tool in cmake ctest dpkg-query apt-get; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$QZV_SELFTEST_LOG"\n' "$tool" >"$tmp/bin/$tool"
 done
+# With QZV_SELFTEST_BUILD_PIDS, a build (cmake --build) runs on, with a compile job under
+# it, until it is ended: both ids noted there.
+cat >>"$tmp/bin/cmake" <<'EOF'
+if [ "${1:-}" = --build ] && [ -n "${QZV_SELFTEST_BUILD_PIDS:-}" ]; then
+  sleep 600 &
+  echo "$$ $!" >>"$QZV_SELFTEST_BUILD_PIDS"
+  echo "building"
+  wait
+fi
+EOF
 # helmsman: the console dialogue of the demo; its plan ends (the plan log written) once
 # the file QZV_SELFTEST_RELEASE names exists, at once where none is named. With
 # QZV_SELFTEST_PARTS=<s> its plan first makes and removes a part file of its plan log
 # every 2 ms for s seconds. On the arm cell (zarnikArmCell.xml) it holds the arm from its
 # start and reports a lost arm driver once stagehand is gone. Each start is noted with
-# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_HUP=ignore ignores SIGHUP.
+# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_LOST=1: on the arm cell it reports its arm
+# driver lost once the plan starts, although stagehand runs on. It ends on SIGTERM, SIGINT and SIGHUP (QZV_SELFTEST_HUP=
+# ignore: not on SIGHUP) as helmsman does, its plan's log written when the plan runs,
+# QZV_SELFTEST_SLOW_END=<s> seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
 echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
@@ -93,17 +112,32 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "helmsman $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-trap 'echo "close robot demo program!"; exit 0' TERM
+planned=0
+plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of plan time
+  { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, i / 100 }'; } >demoSquare_1.csv
+}
+end() {
+  trap '' TERM INT HUP
+  [ -z "${QZV_SELFTEST_SLOW_END:-}" ] || sleep "$QZV_SELFTEST_SLOW_END"
+  [ $planned = 0 ] || plan_log 50
+  echo "close robot demo program!"
+  exit 0
+}
+trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 arm=0
 if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
 lost=0
 watch_arm() {
   if [ $arm = 1 ] && [ $lost = 0 ] && [ -e stagehand.pid ] && ! kill -0 "$(cat stagehand.pid)" 2>/dev/null; then
-    echo "lost the arm driver: no arm state for 250 ms"
-    echo "[State Machine] Transit system state from [STOPPED_AUTO] to [FAULT]"
-    lost=1
+    lose_arm 250.0
   fi
+}
+log() { printf '[2026-01-01 00:00:00.000000][%s] %s\n' "$1" "$2"; }  # as helmsman's logger writes
+lose_arm() {
+  log error "Description      : [UI]lost the arm driver: no arm state for $1 ms (limit 20.0 ms)"
+  log info "[State Machine] Transit system state from [STOPPED_AUTO] to [FAULT]"
+  lost=1
 }
 console() {  # one line of the console
   local rc
@@ -118,13 +152,15 @@ console() {  # one line of the console
 echo "please input command"
 if [ $arm = 1 ]; then
   echo "real-time scheduling is refused"
-  echo "[PT_TRANSITION] - from NULL to Hold"
-  echo "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]"
+  log info "[PT_TRANSITION] - from NULL to Hold"
+  log info "[State Machine] Transit system state from [INIT] to [STOPPED_AUTO]"
 fi
 console
 printf 'plans:\n  [0] demoSquare\nprimitives:\n  [1] Hold\n  [2] MoveJ\n'
 console
-echo "[PT_TRANSITION] - from Hold to demoSquare"
+log info "[PT_TRANSITION] - from Hold to demoSquare"
+planned=1
+[ "${QZV_SELFTEST_LOST:-}" != 1 ] || lose_arm 20.1
 if [ -n "${QZV_SELFTEST_PARTS:-}" ]; then
   python3 - "$QZV_SELFTEST_PARTS" <<'PY'
 import os, sys, time
@@ -143,12 +179,15 @@ for _ in $(seq 600); do
   [ -z "${QZV_SELFTEST_RELEASE:-}" ] || [ -e "$QZV_SELFTEST_RELEASE" ] && break
   sleep 0.1
 done
-echo "t,x" >demoSquare_1.csv
-echo "[PT_TRANSITION] - from demoSquare to Hold"
+plan_log 300
+planned=0
+log info "[PT_TRANSITION] - from demoSquare to Hold"
 while :; do console; done
 EOF
 # stagehand: brings the arm up and runs it; once helmsman is gone it reports the missed
-# commands and stops the arm. Ends on SIGTERM with "stagehand stop.".
+# commands and stops the arm (QZV_SELFTEST_REFUSE=1: refuses its arguments at once, with
+# its usage after the reason). Ends on SIGTERM and SIGINT (and SIGHUP, as for helmsman)
+# with "stagehand stop.".
 cat >"$tmp/bin/stagehand" <<'EOF'
 #!/usr/bin/env bash
 echo "stagehand $*" >>"$QZV_SELFTEST_LOG"
@@ -158,8 +197,13 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
   echo "stagehand $$" >>"$f"
 }
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
-trap 'echo "stagehand stop."; exit 0' TERM
+trap 'echo "stagehand stop."; exit 0' TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
+if [ "${QZV_SELFTEST_REFUSE:-}" = 1 ]; then  # its arguments refused: the reason, then its usage
+  echo "Syntax error: -b needs a bus cycle time of at least 10 usec"
+  for i in $(seq 50); do echo "   usage line $i"; done
+  exit 1
+fi
 echo $$ >stagehand.pid
 echo "[SYSTEM INIT] Waiting for power-on confirmation"
 echo "[SYSTEM STATE] Normal Operation"
@@ -199,6 +243,8 @@ fresh_checkout() {
   cp "$src/testsupport/netns/netns-run.sh" "$co/testsupport/netns/"
   echo '<robot/>' >"$co/config/sample/specs/simulatedCell.xml"
   echo '<robot><comm_type>Middleware</comm_type></robot>' >"$co/config/sample/specs/zarnikArmCell.xml"
+  mkdir -p "$co/config/sample/specs/plans"
+  echo 'name: "demoSquare" plan_log { enable_log: true time_interval: 10 max_duration: 120 }' >"$co/config/sample/specs/plans/demoSquare.plan"
   printf '#!/usr/bin/env bash\necho "deps" >>"$QZV_SELFTEST_LOG"\n' >"$co/scripts/deps.sh"
   local d l
   for d in lib/QzvFake app/helmsman/fake stagehand/fake; do  # where sanitize.sh finds the fuzz harnesses
@@ -421,6 +467,11 @@ for script in run.sh run-arm.sh; do
   if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
   elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 4 "$tmp/out" "$tmp/err")"
   elif ! grep -qF "plan demoSquare finished" "$tmp/out"; then fail "$c" "no end of the plan: $(tail -n 3 "$tmp/out")"
+  elif grep -qF "][info]" "$tmp/out"; then fail "$c" "a line with helmsman's log prefix: $(grep -F "][info]" "$tmp/out" | head -n 1)"
+  elif [ "$script" = run-arm.sh ] && [ "$(grep -c "from NULL to Hold" "$tmp/out")" != 1 ]; then
+    fail "$c" "the start's transition not shown once: $(grep "from NULL to Hold" "$tmp/out" | paste -sd '|' -)"
+  elif ! grep -qF "300 rows, plan time 0.010 to 3.000 s (it keeps the newest 120 s of a plan); the plan finished" "$tmp/out"; then
+    fail "$c" "the plan log is not described: $(tail -n 3 "$tmp/out")"
   else ok "$c"; fi
 done
 
@@ -449,37 +500,190 @@ for script in run.sh run-arm.sh; do
   done
 done
 
-# --- a PLAN_LIMIT_S that is not a number of seconds is refused before anything starts
-for script in run.sh run-arm.sh; do
-  c="$script with PLAN_LIMIT_S=soon"
+# --- a setting out of what the programs take is refused before anything starts or the
+# run folder is touched (status 2, with the range)
+for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
+  "run-arm.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
+  "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000" \
+  "run-arm.sh BUS_CYCLE_US=0|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=9|from 10 to 6000000" \
+  "run-arm.sh BUS_CYCLE_US=-5|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=6000001|from 10 to 6000000" \
+  "run-arm.sh BUS_CYCLE_US=99999999999|from 10 to 6000000" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000"; do
+  read -r script setting <<<"${case%%|*}"
+  c="$script with $setting"
   want "$c" || continue
   fresh_checkout
-  PLAN_LIMIT_S=soon RUN_DIR=$tmp/never run "$co/scripts/$script" --no-build
-  if [ "$rc" != 2 ] || ! grep -qF "PLAN_LIMIT_S must be a whole number of seconds" "$tmp/err"; then
+  run_cmd env "$setting" RUN_DIR="$tmp/never" bash "$co/scripts/$script" --no-build
+  if [ "$rc" != 2 ] || ! grep -qF -- "${case#*|}" "$tmp/err"; then
     fail "$c" "status $rc: $(head -n 2 "$tmp/err")"
   elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
   else ok "$c"; fi
 done
 
-# --- the terminal goes away while the plan runs: the script stops the programs (which
-# here ignore the hang-up themselves) although it cannot write any more, with status 0
-for script in run.sh run-arm.sh; do
-  c="$script whose terminal goes away during the plan"
+# --- run-arm.sh fails with the cause, told plainly: a program that refuses its arguments
+# with its own reason (not the usage after it); a lost arm driver, stagehand running on,
+# as such, with advice, without helmsman's log prefix
+for case in "QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error: -b needs a bus cycle time of at least 10 usec" \
+  "QZV_SELFTEST_LOST=1|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late"; do
+  setting=${case%%|*}
+  c="run-arm.sh with $setting: the cause named"
   want "$c" || continue
   fresh_checkout
-  : >"$tmp/pids"
-  QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/hup-$script \
-    run_cmd python3 "$harness" terminal "plan: " "$tmp/terminal.out" -- bash "$co/scripts/$script" --no-build
-  st=$(harness_status)
-  if [ "$st" = "status 77" ]; then skip "$c" "no private namespace here"
-  elif [ "$rc" != 0 ]; then fail "$c" "the plan did not start on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
-  elif ! grep -q '^helmsman ' "$tmp/pids"; then fail "$c" "helmsman's start was not noted"
-  elif [ "$st" != "status 0" ]; then fail "$c" "it ended with $st, not status 0"
-  elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
-  elif ! grep -qF "close robot demo program!" "$tmp/hup-$script/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
-  elif [ "$script" = run-arm.sh ] && ! grep -qF "stagehand stop." "$tmp/hup-$script/stagehand.out"; then
-    fail "$c" "stagehand did not end as on Ctrl-C"
+  LIMIT=60 run_cmd env "$setting" QZV_SELFTEST_RELEASE="$tmp/never" RUN_DIR="$tmp/cause" bash "$co/scripts/run-arm.sh" --no-build
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1: $(tail -n 3 "$tmp/err")"
+  elif ! grep -qF -- "${case#*|}" "$tmp/err"; then fail "$c" "no \"${case#*|}\": $(head -n 3 "$tmp/err")"
+  elif [ "$setting" = QZV_SELFTEST_LOST=1 ] && ! grep -qF "ARM_STATE_TIMEOUT_MS=100 (now 20 ms)" "$tmp/err"; then
+    fail "$c" "no advice: $(head -n 1 "$tmp/err")"
+  elif grep "^run-arm failed" "$tmp/err" | grep -qF -e "Description" -e "][error]"; then fail "$c" "a raw log line: $(grep "^run-arm failed" "$tmp/err")"
   else ok "$c"; fi
+done
+
+# --- two run-arm.sh at once (other run folders): the second does not pin the CPUs the
+# first pins; named, they are refused (status 1), else it takes others and says so
+c="two run-arm.sh at once: the second pins none of the first's CPUs"
+if want "$c"; then
+  fresh_checkout
+  rm -rf "$tmp/locks"
+  mkdir -p "$tmp/locks"
+  QZV_RUN_ARM_LOCKS=$tmp/locks QZV_SELFTEST_RELEASE=$tmp/cpu-release RUN_DIR=$tmp/cpu-first \
+    timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/first.out" 2>&1 &
+  first=$!
+  bg+=("$first")
+  for _ in $(seq 600); do
+    grep -qF "plan: " "$tmp/first.out" && break
+    kill -0 "$first" 2>/dev/null || break
+    sleep 0.1
+  done
+  mine=$(sed -n 's/^CPUs: stagehand \([0-9]*\), helmsman control \([0-9]*\), service \([0-9]*\)$/\1 \2 \3/p' "$tmp/first.out")
+  if grep -q "status 77\|SKIP" "$tmp/first.out"; then skip "$c" "no private namespace here"
+  elif ! grep -qF "plan: " "$tmp/first.out"; then fail "$c" "the first did not reach its plan within 60 s: $(tail -n 3 "$tmp/first.out")"
+  elif [ -z "$mine" ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned"
+  else
+    second=""
+    QZV_RUN_ARM_LOCKS=$tmp/locks ARM_CPUS="${mine##* } 0 1" RUN_DIR=$tmp/cpu-second LIMIT=60 run "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" != 1 ] || ! grep -qF "refused: CPU ${mine##* } is pinned by another run-arm.sh (pid " "$tmp/err"; then
+      second="named CPUs: status $rc: $(head -n 2 "$tmp/err")"
+    elif grep -q '^helmsman' "$QZV_SELFTEST_LOG"; then second="named CPUs: helmsman was started"
+    fi
+    QZV_RUN_ARM_LOCKS=$tmp/locks RUN_DIR=$tmp/cpu-second LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    theirs=$(sed -n 's/^CPUs: stagehand \([0-9]*\), helmsman control \([0-9]*\), service \([0-9]*\)$/\1 \2 \3/p' "$tmp/out")
+    if [ -n "$second" ]; then :
+    elif [ "$rc" != 0 ]; then second="status $rc: $(tail -n 3 "$tmp/err")"
+    elif ! grep -qF "are pinned by another run-arm.sh (pid " "$tmp/out"; then second="nothing said: $(head -n 2 "$tmp/out")"
+    else
+      for cpu in $theirs; do [[ " $mine " != *" $cpu "* ]] || second="it pins CPU $cpu of the first's $mine"; done
+    fi
+    touch "$tmp/cpu-release"
+    rc1=0
+    wait "$first" || rc1=$?
+    if [ -n "$second" ]; then fail "$c" "the second: $second"
+    elif [ "$rc1" != 0 ]; then fail "$c" "the first ended with status $rc1: $(tail -n 3 "$tmp/first.out")"
+    else ok "$c"; fi
+  fi
+  kill "$first" 2>/dev/null
+  wait "$first" 2>/dev/null
+fi
+
+# --- run.sh whose output goes to a pipe that its reader closed during the plan (a
+# command substitution whose shell was killed; SIGPIPE ignored, so its writes fail): the
+# script still ends, bounded, and helmsman with it
+c="run.sh whose output's reader is gone: it ends, helmsman too"
+if want "$c"; then
+  fresh_checkout
+  rm -f "$tmp/pipe-release"
+  LIMIT=120 QZV_SELFTEST_RELEASE=$tmp/pipe-release RUN_DIR=$tmp/pipe run_cmd python3 -c '
+import os, signal, subprocess, sys, time
+release, cmd = sys.argv[1], sys.argv[2:]
+signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+r, w = os.pipe()
+p = subprocess.Popen(cmd, stdout=w, stderr=w, restore_signals=False)
+os.close(w)
+seen, deadline = b"", time.monotonic() + 60
+while b"plan: " not in seen and time.monotonic() < deadline:
+    chunk = os.read(r, 4096)
+    if not chunk:
+        break
+    seen += chunk
+os.close(r)  # the reader is gone
+open(release, "w").close()
+try:
+    print("status", p.wait(timeout=60))
+except subprocess.TimeoutExpired:
+    print("still running 60 s after its plan ended")
+    p.kill()
+' "$tmp/pipe-release" bash "$co/scripts/run.sh" --no-build
+  if ! grep -q "^status" "$tmp/out"; then fail "$c" "$(cat "$tmp/out" "$tmp/err")"
+  elif ! grep -qF "close robot demo program!" "$tmp/pipe/helmsman.out"; then fail "$c" "helmsman was not ended"
+  else ok "$c"; fi
+fi
+
+# --- a stop gives the status the README documents, whenever it comes, on a terminal
+# (Ctrl-C typed, SIGTERM to the script alone, the terminal closed):
+#   - during the plan 0: both programs ended as on Ctrl-C (here they ignore the hang-up
+#     themselves, so the script ends them although it cannot write any more), and the plan
+#     log they wrote on the way is not called a finished plan's;
+#   - while the script stops a demo that failed (a plan over PLAN_LIMIT_S, helmsman slow to
+#     end), that failure's 1;
+#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it,
+#     also when the script is killed (SIGKILL: its watcher ends the build).
+for script in run.sh run-arm.sh; do
+  for when in plan failing build; do
+    stops="ctrl-c term hangup"
+    [ "$when" != build ] || stops="$stops kill"
+    for stop in $stops; do
+      c="$script stopped ($stop) during the $when"
+      [ "$when" != failing ] || c="$script stopped ($stop) while it stops a failed demo"
+      want "$c" || continue
+      fresh_checkout
+      : >"$tmp/pids"
+      : >"$tmp/build-pids"
+      rm -rf "$tmp/stop"
+      setting=(QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/stop)
+      args=(--no-build)
+      case "$stop" in
+        ctrl-c) name=Ctrl-C st="status 130" ;; term) name=SIGTERM st="status 143" ;;
+        hangup) name="a closed terminal" st="status 129" ;; kill) st="signal 9" ;;
+      esac
+      case "$when" in
+        plan) marker="plan: " want_st="status 0" want_line="50 rows, plan time 0.010 to 0.500 s (it keeps the newest 120 s of a plan); the plan did not finish: stopped by $name" ;;
+        failing)
+          marker="did not end within" want_st="status 1" want_line="the plan did not finish: stopped by PLAN_LIMIT_S"
+          setting+=(PLAN_LIMIT_S=1 QZV_SELFTEST_SLOW_END=2) ;;
+        build)
+          marker="building" want_st=$st want_line="stopping the build"
+          setting+=(QZV_SELFTEST_BUILD_PIDS=$tmp/build-pids)
+          args=() ;;
+      esac
+      run_cmd env "${setting[@]}" python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- \
+        bash "$co/scripts/$script" "${args[@]}"
+      got=$(harness_status)
+      # The build's processes are ended by then or soon after (bounded).
+      left_build=""
+      for _ in $(seq 300); do
+        left_build=$(for p in $(cat "$tmp/build-pids"); do kill -0 "$p" 2>/dev/null && echo "$p"; done)
+        [ -n "$left_build" ] || break
+        sleep 0.1
+      done
+      if [ "$got" = "status 77" ]; then skip "$c" "no private namespace here"
+      elif [ "$rc" != 0 ]; then fail "$c" "no $marker on the terminal: $(tail -n 3 "$tmp/out" "$tmp/terminal.out")"
+      elif [ -n "$left_build" ]; then fail "$c" "the build still runs 30 s after the script's end: $left_build"
+      elif [ "$got" != "$want_st" ]; then fail "$c" "it ended with $got, not $want_st: $(tail -n 4 "$tmp/terminal.out")"
+      elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
+      elif [ "$stop" != hangup ] && [ "$stop" != kill ] && ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
+        fail "$c" "no \"$want_line\" on the terminal: $(tail -n 3 "$tmp/terminal.out")"
+      elif [ "$when" = build ]; then
+        if [ ! -s "$tmp/build-pids" ]; then fail "$c" "the build's start was not noted"
+        elif [ -s "$tmp/pids" ]; then fail "$c" "a program was started: $(paste -sd ' ' "$tmp/pids")"
+        else ok "$c"; fi
+      elif ! grep -qF "close robot demo program!" "$tmp/stop/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
+      elif [ "$script" = run-arm.sh ] && ! grep -qF "stagehand stop." "$tmp/stop/stagehand.out"; then
+        fail "$c" "stagehand did not end as on Ctrl-C"
+      else ok "$c"; fi
+      # What a failed case left running goes.
+      for p in $(cat "$tmp/build-pids"); do kill -KILL "$p" 2>/dev/null; done
+    done
+  done
 done
 
 # --- nothing the script started outlives it (its watcher neither), and no signal goes to
@@ -536,6 +740,35 @@ if want "$c"; then
     echo "left $left of 20"' - "$src/scripts/lib/run-folder.sh"
   if [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
   elif ! grep -qx "left 0 of 20" "$tmp/out"; then fail "$c" "pauses still running after the watcher's end: $(cat "$tmp/out")"
+  else ok "$c"; fi
+fi
+
+# --- a watcher whose every wait returns at once (above 128, without waiting, as bash's
+# can in some states) still ends on its TERM, and the script's end waits for it bounded
+c="the run folder's watcher whose waits return at once: it ends when told"
+if want "$c"; then
+  LIMIT=60 run_cmd bash -c '
+    set -euo pipefail
+    source "$1"
+    main=$BASHPID
+    wait() { if [ "$BASHPID" = "$main" ]; then builtin wait "$@"; else return 130; fi; }
+    sleep 600 &
+    prog=$!
+    run_folder_note "$prog"
+    run_folder_watch "$prog"
+    w=$RUN_WATCHER
+    echo "watcher $w $prog"
+    sleep 1
+    run_folder_unwatch
+    t=
+    run_folder_start_of "$w" t
+    kill "$prog"
+    echo "watcher left: ${t:-no}"' - "$src/scripts/lib/run-folder.sh"
+  if [ "$rc" != 0 ]; then
+    fail "$c" "status $rc (124: the end waited for the watcher for 60 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
+    # shellcheck disable=SC2046
+    kill -KILL $(awk '$1 == "watcher" { print $2, $3 }' "$tmp/out") 2>/dev/null
+  elif ! grep -qx "watcher left: no" "$tmp/out"; then fail "$c" "the watcher still runs: $(cat "$tmp/out")"
   else ok "$c"; fi
 fi
 

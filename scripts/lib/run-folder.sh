@@ -102,41 +102,67 @@ run_folder_signal() {
 # only a program that is still the process the script started is signalled. RUN_WATCHER
 # is the watcher's pid: the script ends it (run_folder_unwatch) before it ends itself,
 # however it ends, so no signal is sent after the script's end to an id that another
-# process may have by then.
+# process may have by then. With RUN_WATCH_GROUP=1 each program is a process group's
+# leader (the build), and the whole group is ended.
 run_folder_watch() {
   run_folder_unwatch
   local script=$$ started now p
   for p in "$@"; do [ -n "${QZV_RUN_STARTED[$p]+set}" ] || run_folder_note "$p"; done
   run_folder_start_of "$script" started
   (
-    trap '' HUP INT
+    trap '' HUP INT PIPE
     # Ended by run_folder_unwatch within one pause. A pause is never signalled but waited
     # for to its end, even when the TERM interrupts the wait: a TERM that comes while the
     # pause is being started finds no id to end it by, and an id of a pause that has ended
-    # may name another process by then. So no pause outlives the watcher.
+    # may name another process by then. So no pause outlives the watcher. A wait that
+    # returns at once without waiting (above 128, as bash's can over and over in some
+    # states) is not trusted either: the pause's own entry in /proc tells its end, and a
+    # pause is given at most 5 s.
     stop=
     trap 'stop=1' TERM
     while [ -z "$stop" ]; do
       run_folder_start_of "$script" now
       if [ "$now" != "$started" ]; then
-        run_folder_signal TERM "$@"
+        if [ "${RUN_WATCH_GROUP:-}" = 1 ]; then
+          for p in "$@"; do
+            run_folder_start_of "$p" now
+            [ -z "$now" ] || [ "$now" != "${QZV_RUN_STARTED[$p]:-}" ] || kill -TERM -- -"$p" 2>/dev/null
+          done
+        else
+          run_folder_signal TERM "$@"
+        fi
         break
       fi
       sleep 0.2 &
       nap=$!
-      r=129
-      while [ "$r" -gt 128 ]; do
+      run_folder_start_of "$nap" nap_started
+      since=$SECONDS
+      while :; do
         r=0
         wait "$nap" 2>/dev/null || r=$?
+        [ "$r" -gt 128 ] || break
+        run_folder_start_of "$nap" now
+        [ -n "$now" ] && [ "$now" = "$nap_started" ] || break
+        [ $((SECONDS - since)) -lt 5 ] || break
       done
     done
   ) </dev/null >/dev/null 2>&1 3>&- 9>&- &
   RUN_WATCHER=$!
   run_folder_note "$RUN_WATCHER"
 }
+# run_folder_unwatch: the watcher ended (SIGTERM; it ends within one pause) and waited
+# for, bounded: one that has not ended within 10 s is killed.
 run_folder_unwatch() {
+  local i=0 t
   if [ -n "${RUN_WATCHER:-}" ]; then
     run_folder_signal TERM "$RUN_WATCHER"
+    run_folder_start_of "$RUN_WATCHER" t
+    while [ -n "$t" ] && [ "$i" -lt 200 ]; do
+      sleep 0.05
+      i=$((i + 1))
+      run_folder_start_of "$RUN_WATCHER" t
+    done
+    [ -z "$t" ] || run_folder_signal KILL "$RUN_WATCHER"
     wait "$RUN_WATCHER" 2>/dev/null || true
   fi
   RUN_WATCHER=

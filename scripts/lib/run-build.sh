@@ -1,0 +1,47 @@
+# shellcheck shell=bash
+# Sourced by scripts/run.sh and scripts/run-arm.sh: their build step, ended with the script.
+#
+# The build (scripts/build.sh: cmake, then ninja and the compilers) runs in a process group
+# of its own, and the script waits for it without blocking its traps: a stop of the script
+# while it builds (Ctrl-C, SIGTERM, a closed terminal) ends the whole group, within 30 s
+# (SIGKILL after that), and then the script with 128 + the signal's number: 130, 143, 129.
+# A script that is killed (SIGKILL) has its build ended by a watcher (run_folder_watch).
+# A build that ended by itself gives its own status.
+
+# run_build <command>...: the command (the lock of the run folder, descriptor 9, not given
+# to it) in a process group of its own; its status.
+run_build() {
+  local rc=0
+  # A background job of a script is never a group's leader, so setsid makes its new
+  # session (and group) in that very process: its id is the group's.
+  setsid "$@" 9>&- &
+  QZV_BUILD_PID=$!
+  run_folder_note "$QZV_BUILD_PID"
+  RUN_WATCH_GROUP=1 run_folder_watch "$QZV_BUILD_PID"
+  trap 'run_build_stop INT 130' INT
+  trap 'run_build_stop TERM 143' TERM
+  trap 'run_build_stop HUP 129' HUP
+  wait "$QZV_BUILD_PID" || rc=$?
+  run_folder_unwatch
+  trap - INT TERM HUP
+  QZV_BUILD_PID=
+  return $rc
+}
+
+# run_build_stop <signal> <status>: the build's group gets the signal; once it has ended
+# (at most 30 s, then SIGKILL) the script ends with the status.
+run_build_stop() {
+  local i=0
+  trap '' INT TERM HUP
+  { echo; echo "stopping the build"; } 2>/dev/null || true
+  kill -"$1" -- -"$QZV_BUILD_PID" 2>/dev/null || true
+  # The group has ended once none of its processes is left (kill -0 of a group).
+  while kill -0 -- -"$QZV_BUILD_PID" 2>/dev/null && [ "$i" -lt 300 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  kill -KILL -- -"$QZV_BUILD_PID" 2>/dev/null || true
+  wait "$QZV_BUILD_PID" 2>/dev/null || true
+  run_folder_unwatch
+  exit "$2"
+}
