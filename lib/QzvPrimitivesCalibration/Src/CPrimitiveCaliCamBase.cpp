@@ -269,8 +269,8 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
   rec->time = Singleton<QzvTimeSyncP2P>::instance()->makeTimestamp();
   rec->busy.store(true, std::memory_order_release);
   const QzvSt st = m_jobs.enqueue("CaliCamera-trigger", [this, hold = BusyHold<TriggerRecord>(rec), client = m_client]() -> QzvSt {
+    // Built for a run that may be over by now: the client sends it only while the run is live.
     const TriggerRecord& t = *hold;
-    if (!live(t.run)) return QZV_OK;  // its run is over
     proto_ai_cmds::CaliCameraRequest req;
     req.set_total_count(t.total);
     req.set_cur_index(t.index);
@@ -290,7 +290,7 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
 QzvSt CPrimitiveCaliCamBase::postGetResult() {
   m_stageTime = m_ptTime;
   const QzvSt st = m_jobs.enqueue("CaliCamera-getResult", [this, client = m_client, run = m_run]() -> QzvSt {
-    if (!live(run)) return QZV_OK;  // its run is over
+    // The client sends it only while the run is live.
     const QzvSt handed = client->getResult(run, m_liveRun);
     if (handed != QZV_OK) {
       client->m_getResult->refuse(CaliCameraClient::tag(run, 0), "RPC by [CaliCamera.getResult] not posted: the client takes no call");

@@ -207,13 +207,12 @@ void CaliCameraClient::handle(Call& c) {
       if (m_openRun == c.run) closeDialogue(c.run);
       return;
     case Call::Kind::Trigger: {
-      if (!wanted) return;  // its run is over
+      if (!wanted) return;  // its run is over: the call goes to no dialogue
       const std::uint64_t t = tag(c.run, static_cast<std::uint32_t>(c.request.cur_index()));
       if (!awaitIdle(*m_trigger)) {
         m_trigger->refuse(t, fmt::format("RPC by [{}] not posted: the call before it is still on its way", m_trigger->m_name));
         return;
       }
-      if (c.wanted->load(std::memory_order_acquire) != c.run) return;  // its run ended meanwhile
       (void)m_trigger->post(t, c.request, &m_triggerReply);
       return;
     }
@@ -224,7 +223,6 @@ void CaliCameraClient::handle(Call& c) {
         m_getResult->refuse(t, fmt::format("RPC by [{}] not posted: the call before it is still on its way", m_getResult->m_name));
         return;
       }
-      if (c.wanted->load(std::memory_order_acquire) != c.run) return;  // its run ended meanwhile
       (void)m_getResult->post(t, google::protobuf::Empty(), &m_resultReply);
       return;
     }

@@ -802,10 +802,8 @@ TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
   EXPECT_EQ(pt->m_poseIndex, 2);
   ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
   ASSERT_TRUE(exitReceived());
-  const std::vector<std::string> all = calls();
-  ASSERT_GE(all.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(all.end() - 5, all.end()),
-            (std::vector<std::string>{"enter", "trigger", "trigger", "getResult", "exit"}));
+  // The runs left before the slow exit was answered never reached the service.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit", "enter", "trigger", "trigger", "getResult", "exit"}));
   EXPECT_TRUE(resultStored());
 }
 
