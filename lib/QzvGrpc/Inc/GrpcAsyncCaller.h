@@ -186,6 +186,20 @@ public:
     std::lock_guard<std::mutex> lk(m_shared->mutex);
     return m_shared->call;
   }
+  // No posted call is still to show its outcome: a post now is made at once (any thread; a snapshot).
+  bool idle() const {
+    std::lock_guard<std::mutex> lk(m_shared->mutex);
+    return m_shared->inFlight == 0;
+  }
+  // Runs `listener` on the completion loop after each outcome of this caller's
+  // calls is shown (state, reply), with none of the caller's locks held; not for
+  // a call that completes once the caller's destruction has begun. The listener
+  // keeps what it uses alive itself (it may run while the caller goes). Set it
+  // before the first post; it must not block.
+  void setOnOutcome(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lk(m_shared->mutex);
+    m_shared->onOutcome = std::make_shared<std::function<void()>>(std::move(listener));
+  }
 
   GrpcCallerService<Service>* m_service;  // not owned; outlives the caller
   GrpcAsyncClientCQ* m_cq;
@@ -203,6 +217,7 @@ private:
     std::uint64_t callTag = 0;       // the tag of the call in flight
     Reply* reply = nullptr;          // the user's reply object of the call in flight
     int inFlight = 0;                // posted calls whose outcome is not set yet
+    std::shared_ptr<std::function<void()>> onOutcome;  // see setOnOutcome
   };
   // A call's record with the storage gRPC writes the reply into.
   struct Call : GrpcAsyncCall {
@@ -221,13 +236,21 @@ private:
       if (shared->call == record) shared->call = nullptr;
     };
     record->onSuccess = [shared, tag, answer = record->reply] {
-      std::lock_guard<std::mutex> g(shared->mutex);
-      if (shared->owner != nullptr && shared->reply != nullptr) shared->reply->Swap(answer.get());
-      finish(*shared, tag, CALL_RECEIVED, {});
+      std::shared_ptr<std::function<void()>> listener;
+      {
+        std::lock_guard<std::mutex> g(shared->mutex);
+        if (shared->owner != nullptr && shared->reply != nullptr) shared->reply->Swap(answer.get());
+        listener = finish(*shared, tag, CALL_RECEIVED, {});
+      }
+      if (listener) (*listener)();
     };
     record->onFailure = [shared, tag](std::string const& why) {
-      std::lock_guard<std::mutex> g(shared->mutex);
-      finish(*shared, tag, CALL_FAILED, why);
+      std::shared_ptr<std::function<void()>> listener;
+      {
+        std::lock_guard<std::mutex> g(shared->mutex);
+        listener = finish(*shared, tag, CALL_FAILED, why);
+      }
+      if (listener) (*listener)();
     };
     this->setClientContext(&record->context);
     m_shared->call = record;
@@ -255,8 +278,10 @@ private:
 
   // Runs on the completion loop with shared.mutex held, once the record is gone
   // (its call cleared before). The outcome is shown only while the caller lives
-  // and no later tag's post has been refused since.
-  static void finish(Shared& shared, std::uint64_t tag, GrpcCallState state, std::string_view why) {
+  // and no later tag's post has been refused since. The outcome listener to run
+  // once the lock is let go (none once the caller is gone).
+  static std::shared_ptr<std::function<void()>> finish(Shared& shared, std::uint64_t tag, GrpcCallState state,
+                                                       std::string_view why) {
     --shared.inFlight;
     GrpcAsyncCaller* const self = shared.owner;
     if (self != nullptr && self->stateTag() == tag) {
@@ -267,6 +292,7 @@ private:
       }
     }
     shared.done.notify_all();
+    return self != nullptr ? shared.onOutcome : nullptr;
   }
 
   std::shared_ptr<Shared> m_shared;

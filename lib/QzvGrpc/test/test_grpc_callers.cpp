@@ -3,8 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "GrpcAsyncCaller.h"
 #include "GrpcSyncCaller.h"
@@ -295,6 +297,42 @@ TEST_F(GrpcCallers, TaggedPostsNeverShowAnotherRunsAnswer) {
   EXPECT_EQ(caller.postRequest(req("untagged"), &reply), QZV_FAULT);
   EXPECT_EQ(caller.tryCancel(), QZV_OK);
   EXPECT_EQ(m_impl.calls.load(), 3);
+}
+
+// The outcome listener runs once each outcome is shown, for an answer and for a
+// failure: a waiter it wakes finds the state, the reply and an idle caller.
+TEST_F(GrpcCallers, TheOutcomeListenerRunsOnceTheOutcomeIsShown) {
+  AsyncCaller caller("listened", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
+  qzvtest::CallerReply reply;
+  struct Seen {
+    std::int32_t state;
+    bool idle;
+    std::string text;
+  };
+  std::mutex m;
+  std::vector<Seen> seen;
+  caller.setOnOutcome([&] {
+    std::lock_guard<std::mutex> lk(m);
+    seen.push_back({caller.state(), caller.idle(), reply.text()});
+  });
+  struct Case {
+    int code;
+    std::int32_t state;
+    const char* text;
+  } const cases[] = {{0, CALL_RECEIVED, "echo a"}, {13, CALL_FAILED, ""}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].code);
+    reply.Clear();
+    ASSERT_EQ(caller.postFor(i + 1, req("a", 0, cases[i].code), &reply, std::chrono::milliseconds(0)), QZV_OK);
+    ASSERT_TRUE(test::waitUntil([&] {
+      std::lock_guard<std::mutex> lk(m);
+      return seen.size() == i + 1;
+    })) << "the listener run";
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(seen[i].state, cases[i].state);
+    EXPECT_TRUE(seen[i].idle);
+    EXPECT_EQ(seen[i].text, cases[i].text);
+  }
 }
 
 // The completion of an earlier tag's call that comes after a later tag's post was

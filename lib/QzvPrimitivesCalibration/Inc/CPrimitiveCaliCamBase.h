@@ -8,8 +8,9 @@
 // calibration record; exit is sent when the macro exits, once for every run
 // whose set-up job ran (alone without feedback), before any call of a later
 // run (see CaliCameraClient). Every rpc is
-// posted from a task-pool job and only polled by the cycle; each carries the
-// run (entry) that made it, and a run reads only its own calls' outcomes. Each
+// handed to the client by a task-pool job, which returns at once, and only
+// polled by the cycle; each carries the run (entry) that made it, and a run
+// reads only its own calls' outcomes. Each
 // entry's set-up job works in a record of its own; an entry or exit only marks
 // the earlier run's jobs as unwanted and never waits for them. A refusal (FAULT
 // or CRITICAL_FAULT), a failed or timed-out call, a result for another camera
@@ -135,7 +136,8 @@ private:
     proto_ai_cmds::CaliType caliType = proto_ai_cmds::TYPE_INHAND;
     std::string camId;
     std::vector<QzvCoordinate> poses;
-    std::atomic<std::uint64_t> outcome{0};  // run << 2 | k_setup*
+    // run << 2 | k_setup*; shared with the client, which marks the run ready once its enter is posted
+    std::shared_ptr<std::atomic<std::uint64_t>> outcome;
   };
   // One trigger's values, taken on the cycle, sent by its job.
   struct TriggerRecord {
@@ -161,14 +163,15 @@ private:
   QzvSt finishResult();
   std::uint64_t setupOutcome() const;
   /// The run whose jobs may still post (0: none, after exit); read by the jobs.
-  bool live(std::uint32_t run) const { return m_liveRun.load(std::memory_order_acquire) == run; }
+  bool live(std::uint32_t run) const { return m_liveRun->load(std::memory_order_acquire) == run; }
 
   std::array<SetupRecord, k_setupRecords> m_setups;
   std::array<TriggerRecord, 3> m_triggers;  // one being sent, one still held by its ended job, one spare
   std::array<ResultRecord, 2> m_results;
   SetupRecord* m_setup = nullptr;  // the current run's
   std::uint32_t m_run = 0;         // the control thread's
-  std::atomic<std::uint32_t> m_liveRun{0};
+  // Shared with the client, which sends a run's calls only while it names the run.
+  std::shared_ptr<std::atomic<std::uint32_t>> m_liveRun = std::make_shared<std::atomic<std::uint32_t>>(0);
   double m_stageTime = 0.0;  // primitive time at which the current wait began
   PerfJobTracker m_jobs;     // last: destroyed first, it waits for the jobs
 };

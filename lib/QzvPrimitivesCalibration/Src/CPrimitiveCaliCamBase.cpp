@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,47 +29,6 @@ bool refused(const proto_ai_cmds::ReturnValue& r) {
   return r.return_value() == proto_ai_cmds::FAULT || r.return_value() == proto_ai_cmds::CRITICAL_FAULT;
 }
 
-// True once none of the run's calls (enter, trigger, getResult) is on its way;
-// false when one still is after the callers' patience.
-bool callsSettled(const CaliCameraClient& c) {
-  const auto end = std::chrono::steady_clock::now() + CaliCameraClient::ExitCaller::k_patience;
-  while (c.m_enter->callInFlight() != nullptr || c.m_trigger->callInFlight() != nullptr ||
-         c.m_getResult->callInFlight() != nullptr) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// With the client's dialogue lock held: ends the open dialogue of `run` by posting
-// its exit, once the run's calls still on their way have ended: its enter is
-// answered first (the service must see it before the exit), a trigger or
-// getResult, no longer wanted, is cancelled.
-void closeDialogue(CaliCameraClient& c, std::uint32_t run) {
-  (void)c.m_trigger->tryCancel();
-  (void)c.m_getResult->tryCancel();
-  if (!callsSettled(c)) {
-    (void)c.m_enter->tryCancel();
-    if (!callsSettled(c)) (void)_QZV_ERROR(QZV_FAULT, "CaliCamera: a call of run {} did not end before its exit", run);
-  }
-  c.m_openRun = 0;
-  c.m_lastExit = run;
-  // A post not made shows as the failure of that run's exit; nothing waits for it but the next enter.
-  (void)c.m_exit->post(CaliCameraClient::tag(run, 0), google::protobuf::Empty(), &c.m_exitReply);
-}
-
-// With the client's dialogue lock held: the exit posted last has been answered
-// (or has failed); false when it is still on its way after the callers' patience.
-bool lastExitAnswered(CaliCameraClient& c) {
-  if (c.m_lastExit == 0) return true;
-  const std::uint64_t tag = CaliCameraClient::tag(c.m_lastExit, 0);
-  const auto end = std::chrono::steady_clock::now() + CaliCameraClient::ExitCaller::k_patience;
-  while (c.m_exit->stateFor(tag) == CALL_WAITING) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 }  // namespace
 
 const char* CPrimitiveCaliCamBase::stageName(Stage s) {
@@ -89,7 +46,10 @@ const char* CPrimitiveCaliCamBase::stageName(Stage s) {
 
 CPrimitiveCaliCamBase::CPrimitiveCaliCamBase() {
   // Room for the names an entry copies, so that the copy never allocates there.
-  for (SetupRecord& r : m_setups) r.camId.reserve(k_nameRoom);
+  for (SetupRecord& r : m_setups) {
+    r.camId.reserve(k_nameRoom);
+    r.outcome = std::make_shared<std::atomic<std::uint64_t>>(0);
+  }
   for (ResultRecord& r : m_results) {
     r.name.reserve(k_nameRoom);
     r.camId.reserve(k_nameRoom);
@@ -99,7 +59,7 @@ CPrimitiveCaliCamBase::CPrimitiveCaliCamBase() {
 CPrimitiveCaliCamBase::~CPrimitiveCaliCamBase() { retireJobs(); }
 
 void CPrimitiveCaliCamBase::retireJobs() {
-  m_liveRun.store(0, std::memory_order_release);  // jobs still to run post nothing
+  m_liveRun->store(0, std::memory_order_release);  // jobs still to run post nothing
   if (!m_jobs.waitIdle()) _QZV_ERROR(QZV_FAULT, "camera calibration jobs still running at destruction");
 }
 
@@ -135,7 +95,7 @@ const std::vector<QzvCoordinate>& CPrimitiveCaliCamBase::caliPoses() const {
 
 std::uint64_t CPrimitiveCaliCamBase::setupOutcome() const {
   if (m_setup == nullptr) return 0;
-  const std::uint64_t o = m_setup->outcome.load(std::memory_order_acquire);
+  const std::uint64_t o = m_setup->outcome->load(std::memory_order_acquire);
   return (o >> 2) == m_run ? (o & 3u) : 0;
 }
 
@@ -163,7 +123,7 @@ QzvSt CPrimitiveCaliCamBase::fail(std::string_view what) {
 
 QzvSt CPrimitiveCaliCamBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   // Whatever happens next, the earlier run's jobs that are still to post post nothing.
-  m_liveRun.store(0, std::memory_order_release);
+  m_liveRun->store(0, std::memory_order_release);
   m_setup = nullptr;
   QzvSt st = CPrimitiveBase::enter(states, cmds);
   if (st != QZV_OK) return _QZV_ERROR(st);
@@ -192,7 +152,7 @@ QzvSt CPrimitiveCaliCamBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   rec->waitFeedback = m_ifWaitFeedback;
   rec->caliType = m_caliType;
   rec->camId.assign(m_camIdName, 0, std::min(m_camIdName.size(), k_nameRoom));
-  rec->outcome.store(static_cast<std::uint64_t>(run) << 2, std::memory_order_relaxed);
+  rec->outcome->store(static_cast<std::uint64_t>(run) << 2, std::memory_order_relaxed);
   rec->busy.store(true, std::memory_order_release);
   m_setup = rec;
   m_totalPoseNum = 0;
@@ -201,7 +161,7 @@ QzvSt CPrimitiveCaliCamBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
   m_motionStage = Stage::ENTER_CALI;
   m_cycleCounter = 0;
   m_stageTime = 0.0;
-  m_liveRun.store(run, std::memory_order_release);
+  m_liveRun->store(run, std::memory_order_release);
   // The record is free again once the pool is done with the job, run or dropped.
   st = m_jobs.enqueue(
       "CPrimitiveCaliCamBase-enter",
@@ -217,7 +177,8 @@ QzvSt CPrimitiveCaliCamBase::enter(const QzvStateSet& states, QzvCmdSet* cmds) {
 QzvSt CPrimitiveCaliCamBase::setupJob(SetupRecord& rec, CaliCameraClient& client) {
   const std::uint32_t run = rec.run;
   if (!live(run)) return QZV_OK;  // its run is over: nothing to prepare
-  auto failed = [&] { rec.outcome.store((static_cast<std::uint64_t>(run) << 2) | k_setupFailed, std::memory_order_release); };
+  const std::shared_ptr<std::atomic<std::uint64_t>> outcome = rec.outcome;
+  auto failed = [&] { outcome->store((static_cast<std::uint64_t>(run) << 2) | k_setupFailed, std::memory_order_release); };
   rec.poses.clear();
   QzvSt st = generateCaliPoses(rec.inputs, &rec.poses);
   if (st != QZV_OK) {
@@ -228,43 +189,30 @@ QzvSt CPrimitiveCaliCamBase::setupJob(SetupRecord& rec, CaliCameraClient& client
     failed();
     return _QZV_ERROR_UI(QZV_FAULT, "no camera calibration pose was generated");
   }
-  std::lock_guard<std::mutex> dialogue(client.m_dialogue);
-  if (!live(run)) return QZV_OK;  // its run ended meanwhile: its dialogue is never opened
-  // The run before is over (this one was entered after it); its exit job has not run yet.
-  if (client.m_openRun != 0) closeDialogue(client, client.m_openRun);
-  if (!lastExitAnswered(client)) {
-    // The service has not seen the end of the dialogue before: an enter now could reach it first.
-    const std::string why = fmt::format("RPC by [{}] not posted: the exit of the run before was not answered within {} ms",
-                                        client.m_enter->m_name, CaliCameraClient::ExitCaller::k_patience.count());
-    if (rec.waitFeedback) client.m_enter->refuse(CaliCameraClient::tag(run, 0), why);
-    (void)_QZV_ERROR(QZV_FAULT, "{:s}", why);
-    rec.outcome.store((static_cast<std::uint64_t>(run) << 2) | k_setupReady, std::memory_order_release);
-    return QZV_FAULT;
+  proto_ai_cmds::CaliCameraInitInfo info;
+  info.set_type(rec.caliType);
+  info.set_camera_id(rec.camId);
+  info.set_total_count(static_cast<std::int32_t>(rec.poses.size()));
+  // The poses are the run's once the client has posted its enter (or refused it). The record
+  // may be claimed by a later run by then: only the outcome of this run is replaced.
+  auto opened = [outcome, run] {
+    std::uint64_t pending = static_cast<std::uint64_t>(run) << 2;
+    (void)outcome->compare_exchange_strong(pending, pending | k_setupReady, std::memory_order_acq_rel);
+  };
+  st = client.open(run, m_liveRun, rec.waitFeedback, std::move(info), std::move(opened));
+  if (st != QZV_OK) {
+    failed();
+    return _QZV_ERROR(st);
   }
-  client.m_openRun = run;
-  if (rec.waitFeedback) {
-    proto_ai_cmds::CaliCameraInitInfo info;
-    info.set_type(rec.caliType);
-    info.set_camera_id(rec.camId);
-    info.set_total_count(static_cast<std::int32_t>(rec.poses.size()));
-    // A post not made shows as the failure of this run's enter.
-    (void)client.m_enter->post(CaliCameraClient::tag(run, 0), info, &client.m_enterReply);
-  }
-  rec.outcome.store((static_cast<std::uint64_t>(run) << 2) | k_setupReady, std::memory_order_release);
   return QZV_OK;
 }
 
 QzvSt CPrimitiveCaliCamBase::exit(const QzvStateSet& states, QzvCmdSet* cmds) {
   const std::uint32_t run = m_run;
-  m_liveRun.store(0, std::memory_order_release);  // the run's jobs still to post post nothing
+  m_liveRun->store(0, std::memory_order_release);  // the run's calls still to be sent are not sent
   if (m_client && run > 0) {
-    const QzvSt st = m_jobs.enqueue("CaliCamera-exit", [client = m_client, run]() -> QzvSt {
-      std::lock_guard<std::mutex> dialogue(client->m_dialogue);
-      // Never opened (its set-up did not run in time), or closed by the next run's set-up.
-      if (client->m_openRun != run) return QZV_OK;
-      closeDialogue(*client, run);
-      return QZV_OK;
-    }, -1);
+    // The client closes the run's dialogue if it was opened, in its order of calls.
+    const QzvSt st = m_jobs.enqueue("CaliCamera-exit", [client = m_client, run]() -> QzvSt { return client->close(run); }, -1);
     // The dialogue stays open: the next run's set-up sends its exit before its own enter.
     if (st != QZV_OK) _QZV_WARNING("CaliCamera: exit not sent");
   }
@@ -321,9 +269,8 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
   rec->time = Singleton<QzvTimeSyncP2P>::instance()->makeTimestamp();
   rec->busy.store(true, std::memory_order_release);
   const QzvSt st = m_jobs.enqueue("CaliCamera-trigger", [this, hold = BusyHold<TriggerRecord>(rec), client = m_client]() -> QzvSt {
+    // Built for a run that may be over by now: the client sends it only while the run is live.
     const TriggerRecord& t = *hold;
-    std::lock_guard<std::mutex> dialogue(client->m_dialogue);
-    if (!live(t.run)) return QZV_OK;  // its run is over
     proto_ai_cmds::CaliCameraRequest req;
     req.set_total_count(t.total);
     req.set_cur_index(t.index);
@@ -331,8 +278,10 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
     _QzvFrameToProtoPose(t.endLink, req.mutable_end_link_pose());
     _QzvFrameToProtoPose(t.tcp, req.mutable_tcp_pose());
     req.set_time(t.time);
-    return client->m_trigger->post(CaliCameraClient::tag(t.run, static_cast<std::uint32_t>(t.index)), req,
-                                   &client->m_triggerReply);
+    const QzvSt handed = client->trigger(t.run, m_liveRun, std::move(req));
+    if (handed != QZV_OK) client->m_trigger->refuse(CaliCameraClient::tag(t.run, static_cast<std::uint32_t>(t.index)),
+                                                    "RPC by [CaliCamera.trigger] not posted: the client takes no call");
+    return handed;
   }, -1);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;
@@ -341,9 +290,12 @@ QzvSt CPrimitiveCaliCamBase::postTrigger(const QzvStateSet& states) {
 QzvSt CPrimitiveCaliCamBase::postGetResult() {
   m_stageTime = m_ptTime;
   const QzvSt st = m_jobs.enqueue("CaliCamera-getResult", [this, client = m_client, run = m_run]() -> QzvSt {
-    std::lock_guard<std::mutex> dialogue(client->m_dialogue);
-    if (!live(run)) return QZV_OK;  // its run is over
-    return client->m_getResult->post(CaliCameraClient::tag(run, 0), google::protobuf::Empty(), &client->m_resultReply);
+    // The client sends it only while the run is live.
+    const QzvSt handed = client->getResult(run, m_liveRun);
+    if (handed != QZV_OK) {
+      client->m_getResult->refuse(CaliCameraClient::tag(run, 0), "RPC by [CaliCamera.getResult] not posted: the client takes no call");
+    }
+    return handed;
   }, -1);
   if (st != QZV_OK) return _QZV_ERROR(st);
   return QZV_OK;

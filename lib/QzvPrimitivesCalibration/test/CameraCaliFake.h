@@ -2,7 +2,7 @@
 // The vision/AI computer's camera calibration service as the camera calibration
 // tests play it, on 127.0.0.1: it answers enter, trigger, getResult and exit,
 // notes every call in order and every break of the dialogue's rules (in
-// `violations`), and can hold the first trigger until released. A dialogue is
+// `violations`), and can hold the first trigger, or every enter, until released. A dialogue is
 // enter, its triggers and getResult, then exit, which ends it as a real service
 // ends it: trigger, getResult or exit outside a dialogue and enter inside one
 // are breaks (a visit without feedback sends exit alone: `exitAlone`). The second
@@ -44,6 +44,7 @@ public:
   // macros share the peer, and one's exit may come inside another's dialogue.
   bool dialoguePerEnter = false;
   int enterDelayMs = 0;           // enter takes this long to reach the service's dialogue
+  bool holdEnter = false;         // keep every enter from the dialogue until released; a cancelled one never reaches it
   int exitDelayMs = 0;            // exit takes this long to reach the service's dialogue
   bool exitAlone = false;         // an exit outside a dialogue is no break (the visit sends exit alone)
   std::string resultCamera;  // empty: the camera of enter
@@ -51,9 +52,21 @@ public:
   bool rawQuat = false;  // answer resultQuat as the pose's quaternion, as it is
   proto::Quarternion resultQuat;
 
-  grpc::Status enter(grpc::ServerContext*, const CaliCameraInitInfo* req, ReturnValue* reply) override {
+  grpc::Status enter(grpc::ServerContext* ctx, const CaliCameraInitInfo* req, ReturnValue* reply) override {
     if (enterDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(enterDelayMs));
-    std::lock_guard<std::mutex> lk(m);
+    std::unique_lock<std::mutex> lk(m);
+    if (holdEnter) {
+      enterHeld = true;
+      heldCv.notify_all();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (holdEnter && !ctx->IsCancelled() && std::chrono::steady_clock::now() < end) {
+        heldCv.wait_for(lk, std::chrono::milliseconds(5));
+      }
+      if (ctx->IsCancelled()) {
+        enterCancelled = true;
+        return grpc::Status(grpc::StatusCode::CANCELLED, "enter cancelled");
+      }
+    }
     calls.push_back("enter");
     if (entered && !dialoguePerEnter) violations.push_back("enter inside a dialogue");
     entered = true;
@@ -130,6 +143,7 @@ public:
   void release() {
     std::lock_guard<std::mutex> lk(m);
     holdTrigger = false;
+    holdEnter = false;
     heldCv.notify_all();
   }
 
@@ -137,6 +151,8 @@ public:
   std::condition_variable heldCv;
   bool held = false;
   bool heldCancelled = false;  // the held trigger was cancelled by the client
+  bool enterHeld = false;       // an enter is (or was) held
+  bool enterCancelled = false;  // a held enter was cancelled by the client
   std::vector<std::string> calls;
   std::vector<std::string> violations;
   std::vector<proto::Pose> tcpPoses;

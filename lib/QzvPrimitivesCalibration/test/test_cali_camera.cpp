@@ -7,7 +7,9 @@
 // clean as any other.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,8 @@
 #include "QzvProtoPose.h"
 #include "QzvExcerpt.h"
 #include "QzvRawGrpcPeer.h"
+#include "QzvSingleton.h"
+#include "QzvTaskPool.h"
 #include "QzvTempDir.h"
 #include "QzvTestTmp.h"
 #include "RuntimeTestEnv.h"
@@ -698,6 +702,109 @@ TEST_F(CameraCaliTest, AnExitNotAnsweredInTimeKeepsTheNextRunsEnterBack) {
       "RPC by [CaliCamera.enter] not posted: the exit of the run before was not answered within 5000 ms"));
   ASSERT_TRUE(exitReceived()) << "the first run's exit, late";
   EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit"}));
+}
+
+// An enter that the service holds keeps the run's exit back for the callers'
+// patience only: then the enter is cancelled and the exit sent, while the service
+// still holds the enter (never answered), not once the enter's own deadline ends it.
+TEST_F(CameraCaliTest, AnEnterHeldByTheServiceKeepsTheExitBackAtMostThePatience) {
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.holdEnter = true;
+    fake.exitAlone = true;  // the enter never reached the dialogue
+  }
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntil([&] {
+    std::lock_guard<std::mutex> lk(fake.m);
+    return pt->caliPosesReady() && fake.enterHeld;
+  })) << "the enter held by the service";
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived()) << "the exit, within the patience";
+  const double waitedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - left).count();
+  EXPECT_TRUE(test::waitUntil([&] {
+    std::lock_guard<std::mutex> lk(fake.m);
+    return fake.enterCancelled;
+  })) << "the held enter cancelled, never answered";
+  EXPECT_EQ(calls(), std::vector<std::string>{"exit"});
+  RecordProperty("exit_held_ms", static_cast<int>(waitedMs));
+  std::printf("the exit behind the held enter reached the service %.0f ms after the macro's exit\n", waitedMs);
+}
+
+// The calibration's calls hold no worker of the pool while the service is slow:
+// with its exit answered only after longer than the patience, the calibration
+// left and entered again three times on helmsman's pool (five workers), a job
+// queued next starts at once, before the client's patience for that exit has
+// run out (by then all five workers used to wait for the client).
+TEST_F(CameraCaliTest, ASlowServiceHoldsNoWorkerOfThePool) {
+  using Stage = CPrimitiveCaliCamBase::Stage;
+  TaskPool& pool = *Singleton<TaskPool>::instance();
+  struct Workers {  // helmsman's pool for the test, the suite's again after it
+    TaskPool& pool;
+    std::uint32_t before;
+    void use(std::uint32_t n) {
+      EXPECT_TRUE(test::waitUntil(pttest::PoolJobHold::poolIdle, std::chrono::seconds(60))) << "an idle pool";
+      EXPECT_EQ(pool.stop(), QZV_OK);
+      EXPECT_EQ(pool.start(n, 1, 20), QZV_OK);
+    }
+    ~Workers() { use(before); }
+  } workers{pool, static_cast<std::uint32_t>(pool.workerCount())};
+  workers.use(5);
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(cycleUntil([&] { return pt->m_motionStage == Stage::MOVE_CAM; })) << "the first run entered";
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.exitDelayMs = 6500;  // longer than the client's patience
+  }
+  // Each run's set-up job is under way before the run is left again, as when an operator leaves and enters.
+  auto setUpTaken = [&] {
+    ASSERT_TRUE(cycleUntil([&] { return pool.queuedJobs() == 0; })) << "the set-up job taken by a worker";
+    for (int k = 0; k < 60; ++k) {
+      ASSERT_EQ(sim.cycle(*pt), QZV_OK);
+      waitOneCycle();
+    }
+  };
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    setUpTaken();
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  }
+  std::atomic<bool> ran{false};
+  std::atomic<std::int32_t> secondEnter{CALL_IDLE};  // the state of the second run's enter when the job ran
+  std::atomic<std::int64_t> startedNs{0};
+  const auto queued = std::chrono::steady_clock::now();
+  CaliCameraClient* client = pt->m_client.get();
+  ASSERT_EQ(pool.enqueueJob(
+                [&]() -> QzvSt {
+                  startedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - queued).count();
+                  secondEnter = client->m_enter->stateFor(CaliCameraClient::tag(2, 0));
+                  ran = true;
+                  return QZV_OK;
+                },
+                "an unrelated job", 1),
+            QZV_OK);
+  ASSERT_TRUE(test::waitUntil([&] { return ran.load(); }, std::chrono::seconds(60))) << "the unrelated job";
+  const double waitedMs = static_cast<double>(startedNs.load()) / 1e6;
+  RecordProperty("unrelated_job_wait_ms", static_cast<int>(waitedMs));
+  std::printf("the unrelated job waited %.1f ms for a worker\n", waitedMs);
+  EXPECT_NE(secondEnter.load(), CALL_FAILED) << "the job started only once the patience for the slow exit had run out";
+  // Once the service has answered and the client has worked off the calls, the next run goes through.
+  {
+    std::lock_guard<std::mutex> lk(fake.m);
+    fake.exitDelayMs = 0;
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return client->pendingCalls() == 0; }, std::chrono::seconds(60)))
+      << "the client done with the runs left";
+  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_EQ(run(), QZV_OK);
+  EXPECT_EQ(pt->m_poseIndex, 2);
+  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+  ASSERT_TRUE(exitReceived());
+  // The runs left before the slow exit was answered never reached the service.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "exit", "enter", "trigger", "trigger", "getResult", "exit"}));
+  EXPECT_TRUE(resultStored());
 }
 
 // A trigger or getResult job of a run that has ended, held on its worker until

@@ -23,11 +23,14 @@
 //
 // A detection stream runs until the AI computer ends it, or until its owner
 // (the primitive that asked for it) calls endDetectStreams; destroying the
-// client ends its streams and waits for their jobs. A stream message that cannot
+// client ends its streams and waits for them. Each stream runs on a thread of
+// the client's own, which waits for the AI computer's messages as long as the
+// stream lasts: no worker of the process task pool is held by a stream. A stream message that cannot
 // be read (it does not parse, or it is larger than the channel takes) or that is
 // refused, and a stream that sends nothing for longer than its time-out, end the
-// stream at once as a failure of its job, with the reason ("a message of
-// AIDetectStream could not be read").
+// stream at once as a failure, with the reason ("a message of AIDetectStream
+// could not be read"); a stream that fails shows as a failed job of the task
+// pool, whose status the control cycle reads.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -39,6 +42,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <google/protobuf/arena.h>
@@ -123,9 +127,9 @@ public:
                      google::protobuf::Empty, google::protobuf::Empty>;
 
   // addr: host:port of the AI computer (the comm configuration's ConsoleGrpc
-  // endpoint). No connection is made here. Stream jobs go to the process task pool.
+  // endpoint). No connection is made here.
   explicit CommAIRPCClient(std::string const& addr);
-  // Ends the running detection streams and waits for their jobs.
+  // Ends the running detection streams and waits for their threads.
   ~CommAIRPCClient();
   CommAIRPCClient(CommAIRPCClient const&) = delete;
   CommAIRPCClient& operator=(CommAIRPCClient const&) = delete;
@@ -283,6 +287,13 @@ private:
   // (reported) when it failed.
   QzvSt callDetect(grpc::ByteBuffer* bytes);
   std::shared_ptr<StreamShared> m_streamShared;
+  // The threads of the streams started (by the poll's thread); those that are over
+  // are joined when the next stream starts, the others at destruction.
+  struct StreamThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> over;
+  };
+  std::vector<StreamThread> m_streamThreads;
 };
 
 }  // namespace qzv

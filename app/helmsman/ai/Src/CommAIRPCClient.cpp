@@ -1,8 +1,12 @@
 #include "CommAIRPCClient.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -107,6 +111,8 @@ CommAIRPCClient::~CommAIRPCClient() {
   m_streamShared->endedUpTo = m_streamCount.load();
   for (auto& [n, ctx] : m_streamShared->contexts) ctx->TryCancel();
   m_streamShared->done.wait(lk, [this] { return m_streamShared->running == 0; });
+  lk.unlock();
+  for (StreamThread& t : m_streamThreads) t.thread.join();
 }
 
 QzvSt CommAIRPCClient::init(AIDatabaseView const& db) {
@@ -615,26 +621,46 @@ QzvSt CommAIRPCClient::detectStream() {
   int const n = ++m_streamCount;
   std::shared_ptr<StreamShared> shared = m_streamShared;
   std::chrono::milliseconds const silence = std::chrono::seconds(m_waitTimeout > 0 ? m_waitTimeout : k_streamSilenceS);
-  auto job = [shared, n, silence, request = m_request]() -> QzvSt {
+  for (auto it = m_streamThreads.begin(); it != m_streamThreads.end();) {
+    if (!it->over->load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = m_streamThreads.erase(it);
+  }
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  auto body = [shared, n, silence, request = m_request, over] {
+    std::string const name = std::to_string(n) + ": detectStream";
+    (void)pthread_setname_np(pthread_self(), "AIDetectStream");
     CommAIRPCClient* client = nullptr;
     {
       std::lock_guard<std::mutex> lk(shared->mutex);
-      if (shared->client == nullptr || n <= shared->endedUpTo) return QZV_OK;  // ended before it began
+      if (shared->client == nullptr || n <= shared->endedUpTo) {  // ended before it began
+        over->store(true, std::memory_order_release);
+        return;
+      }
       client = shared->client;
       ++shared->running;
     }
     QzvSt const result = client->runStream(n, request, silence, *shared);
-    std::lock_guard<std::mutex> lk(shared->mutex);
-    --shared->running;
-    shared->done.notify_all();
-    return result;
+    // The stream's failure (reported with its reason) is the failure of a pool job, whose status the cycle reads.
+    if (result != QZV_OK) {
+      (void)Singleton<TaskPool>::instance()->enqueueJob([result]() -> QzvSt { return result; }, name, 8);
+    }
+    {
+      std::lock_guard<std::mutex> lk(shared->mutex);
+      --shared->running;
+      shared->done.notify_all();
+    }
+    over->store(true, std::memory_order_release);
   };
-  PosixThread::Attr attr;
-  attr.name = std::to_string(n) + ": detectStream";
-  attr.priority = 8;
-  attr.cpu = -1;
-  st = Singleton<TaskPool>::instance()->enqueue(std::move(job), attr);
-  if (st != QZV_OK) return _QZV_ERROR(st, "failed to queue the detection stream {}", n);
+  m_streamThreads.reserve(m_streamThreads.size() + 1);  // a thread once started is kept to be joined
+  try {
+    m_streamThreads.push_back(StreamThread{std::thread(std::move(body)), over});
+  } catch (std::system_error const& e) {
+    return _QZV_ERROR(QZV_FAULT, "failed to start the detection stream {}: {}", n, e.what());
+  }
   return QZV_OK;
 }
 

@@ -450,6 +450,7 @@ TEST_F(AIClientTest, StreamEndsWithItsOwner) {
   ASSERT_TRUE(test::waitUntil([&] { return m_client->runningStreams() == 1 && m_ai.streamsOpen.load() == 1; }));
   ASSERT_TRUE(test::waitUntil([&] { return m_pool.getObjectIDNum() == 1; }));
   EXPECT_EQ(m_client->streamCount(), 1);
+  EXPECT_EQ(Singleton<TaskPool>::instance()->runningJobs(), 0u) << "the open stream holds a worker of the pool";
 
   test::clearLog();
   owner.exit();
