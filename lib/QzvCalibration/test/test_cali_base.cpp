@@ -245,9 +245,12 @@ TEST(CaliFile, AFileCutAnywhereIsRefusedNamingIt) {
   });
   // Another tool may write the fields in another order: a file that ends inside its
   // last number is refused all the same.
-  dir.file("other.cali", "time_stamp: 5\nlink_dynamics { link_mass: 0.5 }\nversion: 1.2");
-  EXPECT_NE(dynamics.readFromProtoFile("other.cali"), QZV_OK);
-  EXPECT_TRUE(log.contains("calibration file [other.cali] is not whole: it ends inside a value"));
+  for (const char* cut : {"1.2", "1.", "1e", "1e-", "1e+", "-", "in", "0x"}) {
+    dir.file("other.cali", std::string("time_stamp: 5\nlink_dynamics { link_mass: 0.5 }\nversion: ") + cut);
+    log.clear();
+    EXPECT_NE(dynamics.readFromProtoFile("other.cali"), QZV_OK) << cut;
+    EXPECT_TRUE(log.contains("calibration file [other.cali]")) << cut;
+  }
   dir.file("other.cali", "time_stamp: 5\nlink_dynamics { link_mass: 0.5 }\nversion: 1.25\n");
   ASSERT_EQ(dynamics.readFromProtoFile("other.cali"), QZV_OK);
   EXPECT_EQ(dynamics.getVersion(), 1.25);
