@@ -245,7 +245,8 @@ TEST(CaliFile, AFileCutAnywhereIsRefusedNamingIt) {
   });
   // Another tool may write the fields in another order: a file that ends inside its
   // last number is refused all the same (1.25 cut to 1.2 or 1., a time stamp 0xAB to 0xA).
-  for (const char* last : {"time_stamp: 5\nversion: 1.2", "time_stamp: 5\nversion: 1.", "version: 1.25\ntime_stamp: 0xA"}) {
+  for (const char* last :
+       {"time_stamp: 5\nversion: 1.2", "time_stamp: 5\nversion: 1.", "version: 1.25\ntime_stamp: 0xA"}) {
     dir.file("other.cali", std::string("link_dynamics { link_mass: 0.5 }\n") + last);
     log.clear();
     EXPECT_NE(dynamics.readFromProtoFile("other.cali"), QZV_OK) << last;
