@@ -444,14 +444,23 @@ TEST_F(QzvFileSystemTest, AWholeWriteThatFailsKeepsTheOldFile) {
     EXPECT_EQ(waitForEntry(dir + "/kept.txt").level, "error") << static_cast<int>(step);
   }
 
-  // A set of files: the second rename fails, the first file gets its old content back.
-  put(p("set/a"), "a0\n");
-  put(p("set/b"), "b0\n");
-  {
-    const WholeWriteWatch watch(static_cast<int>(WholeWriteStep::rename), 2);
-    EXPECT_EQ(_WriteFilesAtomic({p("set/a"), p("set/b")}, {"a1\n", "b1\n"}, {"a0\n", "b0\n"}), QZV_FAULT);
+  // A set of files, the second a symbolic link (followed), failing at the second call of
+  // each step: before the renames nothing changes and no temporary file stays; a failed
+  // second rename puts the first file back; a folder that cannot be synced is reported.
+  for (const WholeWriteStep step : steps) {
+    const std::string dir = p("set" + std::to_string(static_cast<int>(step)));
+    put(dir + "/a", "a0\n");
+    put(dir + "/real", "b0\n");
+    fs::create_symlink("real", dir + "/b");
+    {
+      const WholeWriteWatch watch(static_cast<int>(step), 2);
+      EXPECT_EQ(_WriteFilesAtomic({dir + "/a", dir + "/b"}, {"a1\n", "b1\n"}, {"a0\n", "b0\n"}), QZV_FAULT)
+          << static_cast<int>(step);
+    }
+    const bool replaced = step == WholeWriteStep::syncFolder;
+    EXPECT_EQ(get(dir + "/a"), replaced ? "a1\n" : "a0\n") << static_cast<int>(step);
+    EXPECT_EQ(get(dir + "/real"), replaced ? "b1\n" : "b0\n") << static_cast<int>(step);
+    EXPECT_TRUE(fs::is_symlink(dir + "/b")) << static_cast<int>(step);
+    EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"a", "b", "real"})) << static_cast<int>(step);
   }
-  EXPECT_EQ(get(p("set/a")), "a0\n");
-  EXPECT_EQ(get(p("set/b")), "b0\n");
-  EXPECT_EQ(entriesOf(p("set")), (std::vector<std::string>{"a", "b"}));
 }

@@ -244,10 +244,14 @@ TEST(CaliFile, AFileCutAnywhereIsRefusedNamingIt) {
     return static_cast<int>(io.getLinkNum());
   });
   // Another tool may write the fields in another order: a file that ends inside its
-  // last number is refused all the same.
-  dir.file("other.cali", "time_stamp: 5\nlink_dynamics { link_mass: 0.5 }\nversion: 1.2");
-  EXPECT_NE(dynamics.readFromProtoFile("other.cali"), QZV_OK);
-  EXPECT_TRUE(log.contains("calibration file [other.cali] is not whole: it ends inside a value"));
+  // last number is refused all the same (1.25 cut to 1.2 or 1., a time stamp 0xAB to 0xA).
+  for (const char* last :
+       {"time_stamp: 5\nversion: 1.2", "time_stamp: 5\nversion: 1.", "version: 1.25\ntime_stamp: 0xA"}) {
+    dir.file("other.cali", std::string("link_dynamics { link_mass: 0.5 }\n") + last);
+    log.clear();
+    EXPECT_NE(dynamics.readFromProtoFile("other.cali"), QZV_OK) << last;
+    EXPECT_TRUE(log.contains("calibration file [other.cali]")) << last;
+  }
   dir.file("other.cali", "time_stamp: 5\nlink_dynamics { link_mass: 0.5 }\nversion: 1.25\n");
   ASSERT_EQ(dynamics.readFromProtoFile("other.cali"), QZV_OK);
   EXPECT_EQ(dynamics.getVersion(), 1.25);

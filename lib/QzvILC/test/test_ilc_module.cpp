@@ -11,6 +11,7 @@
 #include "IlcTestEnv.h"
 #include "QzvAllocCounter.h"
 #include "QzvCycleGuard.h"
+#include "QzvFileSystem.h"
 
 using namespace qzv;
 using namespace qzv::test;
@@ -139,6 +140,19 @@ TEST_F(IlcModuleFiles, NoTrainingReplaysAndResetRecordsZeros) {
   EXPECT_DOUBLE_EQ(m.m_data[0][5], 6.0);
   ASSERT_EQ(m.saveILCToFile(f, true, false), QZV_OK);
   EXPECT_TRUE(m.isSaved());
+  EXPECT_EQ(readText(f), "1 2 3 4 5 6 \n7 8 9 10 11 12 \n");
+
+  // The reset empties the file as a whole-file write: one that fails is reported and
+  // leaves the file as it was, never cut.
+  filesystem::_SetWholeWriteHook([](filesystem::WholeWriteStep step, const std::string& file) {
+    return step != filesystem::WholeWriteStep::createTemp || file.find("replay.txt") == std::string::npos;
+  });
+  clearLog();
+  ASSERT_EQ(m.init(rate(0, 1.0, 0.0), 0, f, true, true), QZV_OK);
+  const bool ready = waitReady(m);
+  filesystem::_SetWholeWriteHook(nullptr);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(logContains("ILC file " + f + " could not be emptied"));
   EXPECT_EQ(readText(f), "1 2 3 4 5 6 \n7 8 9 10 11 12 \n");
 
   // reset: file emptied, recording run with rate zero, save writes zeros of the run's length.
