@@ -1448,6 +1448,8 @@ void caliInHandCameraInputs(CycleRig& rig, CPrimitiveBase& pt) {
 bool caliCallsAnswered(const CPrimitiveBase& pt) {
   const auto& c = dynamic_cast<const CPrimitiveCaliCamBase&>(pt);
   if (c.m_client == nullptr) return true;
+  // The calls the client's strand has not worked off yet count as unanswered too.
+  if (c.m_client->pendingCalls() != 0) return false;
   for (std::int32_t st : {c.m_client->m_enter->state(), c.m_client->m_trigger->state(),
                            c.m_client->m_getResult->state(), c.m_client->m_exit->state()}) {
     if (st == CALL_WAITING) return false;
