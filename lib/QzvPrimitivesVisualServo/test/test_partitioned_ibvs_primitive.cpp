@@ -117,6 +117,24 @@ TEST_F(PartitionedTest, ReachedOnTheSixthConsecutiveCycleBelowTheTolerance) {
   EXPECT_TRUE(check(0.5));
 }
 
+// A second entry on the detection the first run last saw reports the object lost after a second, as a fresh
+// primitive does: the first run's detection times do not carry over.
+TEST_F(PartitionedTest, AnEntryOnAnOldDetectionReportsTheObjectLostAfterASecond) {
+  auto pt = make();
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  rig.sim.io.sensor.servo_cycle = 1;
+  for (int k = 0; k <= 1500; ++k) {
+    if (k == 0 || k == 1500) rig.detect(VsRig::camera(rig.model().m_camPose), world);
+    ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  }
+  ASSERT_FALSE(pttest::stateFlag(*pt, "reachedTarget"));
+  ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  test::clearLog();
+  for (int k = 0; k < 2100; ++k) ASSERT_EQ(rig.cycle(*pt), QZV_OK);
+  EXPECT_TRUE(test::logContains("object lost track"));
+}
+
 TEST_F(PartitionedTest, ACycleAllocatesNothing) {
   auto pt = make();
   ASSERT_EQ(enter(*pt), QZV_OK);

@@ -223,6 +223,11 @@ TEST_F(PbvsFamilyTest, OnlyRecentDetectionsAreMovedForwardByHalfTheirAgeTimesThe
   pt->now = 10.04;
   ASSERT_EQ(pt->objPoseCompensate(s), QZV_OK);
   EXPECT_TRUE(s.m_objMetaData[0].m_objPose.isEqual(obj, 0.0, 0.0));
+  // Entered again with it: the motion an earlier run estimated moves nothing.
+  setInput(*pt, "openVSPrediction", true);
+  ASSERT_EQ(enter(*pt), QZV_OK);
+  ASSERT_EQ(pt->objPoseCompensate(s), QZV_OK);
+  EXPECT_TRUE(s.m_objMetaData[0].m_objPose.isEqual(obj, 0.0, 0.0));
 }
 
 TEST_F(PbvsFamilyTest, TheHandCameraMovesItsDetectionForwardInItsOwnFrame) {
@@ -572,7 +577,9 @@ TEST_F(PbvsFamilyTest, AnEntryAfterTheObjectMovedCommandsAsAFreshPrimitive) {
       ASSERT_EQ(rig.cycle(*pt), QZV_OK);
       reached = pttest::stateFlag(*pt, "reachedTarget");
     }
-    if (row.reachFirst) ASSERT_TRUE(reached);
+    if (row.reachFirst) {
+      ASSERT_TRUE(reached);
+    }
     ASSERT_EQ(pt->exit(rig.sim.states, &rig.sim.cmds), QZV_OK);
     const QzvFrame b = moved * a;
     // From here the arm stands still: both runs see the same states and the same time stamps.
@@ -589,7 +596,9 @@ TEST_F(PbvsFamilyTest, AnEntryAfterTheObjectMovedCommandsAsAFreshPrimitive) {
         allocs = count.counts().allocations;  // frees among them
       }
       ASSERT_EQ(st, QZV_OK);
-      if (guardEntry) EXPECT_EQ(allocs, 0u);
+      if (guardEntry) {
+        EXPECT_EQ(allocs, 0u);
+      }
       for (int k = 0; k < 200; ++k) {
         if (k % 20 == 19) feed(b);
         ASSERT_EQ(p.execute(rig.sim.states, &rig.sim.cmds), QZV_OK);

@@ -171,6 +171,14 @@ TEST(PIHTrajSpiral, RadiusRunsOutAndBackWhileTheAngleAdvances) {
   EXPECT_LT(s.m_radialVel, 0.0);
   ASSERT_EQ(s.run(off), QZV_OK);
   EXPECT_NEAR(s.m_radius, 0.002 - 0.000001, 1e-12);
+  // Reset on the way back in: at the centre again, outwards, with time and turns cleared.
+  PIHTrajSpiral back = s;
+  back.reset();
+  EXPECT_EQ(back.m_time, 0.0);
+  EXPECT_EQ(back.m_reverseCount, 0);
+  ASSERT_EQ(back.run(off), QZV_OK);
+  EXPECT_NEAR(back.m_radius, 0.000001, 1e-15);
+  EXPECT_EQ(back.m_reverseCount, 0);
   // Set up again (as every entry of the primitive does), the pattern starts as a new one: at the centre, outwards.
   ASSERT_EQ(s.init({0.002, 0.0005, 2.0}, Eigen::Vector3d::UnitZ(), 0.001), QZV_OK);
   PIHTrajSpiral fresh;
@@ -187,9 +195,6 @@ TEST(PIHTrajSpiral, RadiusRunsOutAndBackWhileTheAngleAdvances) {
   for (int k = 0; k < 300; ++k) ASSERT_EQ(x.run(off), QZV_OK);
   EXPECT_NEAR(off.m_pos.x(), 0.0, 1e-15);
   EXPECT_NEAR(off.m_pos.norm(), 0.0003, 1e-12);
-  x.reset();
-  EXPECT_EQ(x.m_time, 0.0);
-  EXPECT_EQ(x.m_reverseCount, 0);
 }
 
 TEST_F(PihTest, DeadBandContactTestAndAttenuationOfCommandsAgainstContactForces) {
