@@ -85,10 +85,17 @@ for tool in cmake ctest dpkg-query apt-get; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$QZV_SELFTEST_LOG"\n' "$tool" >"$tmp/bin/$tool"
 done
 # With QZV_SELFTEST_BUILD_PIDS, a build (cmake --build) runs on, with a compile job under
-# it, until it is ended: both ids noted there.
+# it, until it is ended: both ids noted there, and the signal that ended the build in
+# QZV_SELFTEST_BUILD_PIDS.signal (QZV_SELFTEST_BUILD_STUBBORN=1: its compile job ignores
+# SIGTERM, as a hung one can).
 cat >>"$tmp/bin/cmake" <<'EOF'
 if [ "${1:-}" = --build ] && [ -n "${QZV_SELFTEST_BUILD_PIDS:-}" ]; then
-  sleep 600 &
+  for sig in INT TERM HUP; do trap "echo $sig >>'$QZV_SELFTEST_BUILD_PIDS.signal'; exit 1" "$sig"; done
+  if [ "${QZV_SELFTEST_BUILD_STUBBORN:-}" = 1 ]; then
+    bash -c "trap '' TERM; exec sleep 600" &
+  else
+    sleep 600 &
+  fi
   echo "$$ $!" >>"$QZV_SELFTEST_BUILD_PIDS"
   echo "building"
   wait
@@ -101,8 +108,9 @@ EOF
 # start and reports a lost arm driver once stagehand is gone. Each start is noted with
 # its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_LOST=1: on the arm cell it reports its arm
 # driver lost once the plan starts, although stagehand runs on. It ends on SIGTERM, SIGINT and SIGHUP (QZV_SELFTEST_HUP=
-# ignore: not on SIGHUP) as helmsman does, its plan's log written when the plan runs,
-# QZV_SELFTEST_SLOW_END=<s> seconds after the signal.
+# ignore: not on SIGHUP; QZV_SELFTEST_TERM=ignore: not on SIGTERM, as a hung helmsman) as
+# helmsman does, its plan's log written when the plan runs, QZV_SELFTEST_SLOW_END=<s>
+# seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
 echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
@@ -114,7 +122,7 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
 planned=0
 plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of plan time
-  { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, i / 100 }'; } >demoSquare_1.csv
+  { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, 100 + i / 100 }'; } >demoSquare_1.csv
 }
 end() {
   trap '' TERM INT HUP
@@ -125,6 +133,7 @@ end() {
 }
 trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
+[ "${QZV_SELFTEST_TERM:-}" != ignore ] || trap '' TERM
 arm=0
 if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
 lost=0
@@ -500,23 +509,60 @@ for script in run.sh run-arm.sh; do
   done
 done
 
+# --- a hung helmsman (it does not end on SIGTERM) is killed 30 s later: the demo fails
+# (status 1) instead of waiting for it for ever
+c="run.sh with a helmsman that does not end on SIGTERM"
+if want "$c"; then
+  fresh_checkout
+  : >"$tmp/pids"
+  QZV_SELFTEST_TERM=ignore QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/hung LIMIT=120 \
+    run_cmd timeout -k 10 90 bash "$co/scripts/run.sh" --no-build
+  hung=$(awk '$1 == "helmsman" { print $2 }' "$tmp/pids")
+  if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1 (124: still running after 90 s): $(tail -n 3 "$tmp/err")"
+  elif ! grep -qF "helmsman did not end cleanly" "$tmp/err"; then fail "$c" "no failure named: $(tail -n 3 "$tmp/err")"
+  elif [ -z "$hung" ]; then fail "$c" "helmsman's start was not noted"
+  elif kill -0 "$hung" 2>/dev/null; then fail "$c" "helmsman still runs"
+  else ok "$c"; fi
+  for p in $hung; do kill -KILL "$p" 2>/dev/null; done
+fi
+
 # --- a setting out of what the programs take is refused before anything starts or the
-# run folder is touched (status 2, with the range)
+# run folder is touched (status 2, with the range); one at an end of the range (no text
+# after the "|") is taken: run-arm.sh goes on to refuse a run folder of the user's, the
+# benchmark to make its output folder where a file is
+mkdir -p "$tmp/taken"
+echo "mine" >"$tmp/taken/keep.txt"
+: >"$tmp/a-file"
 for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
   "run-arm.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
   "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000" \
   "run-arm.sh BUS_CYCLE_US=0|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=9|from 10 to 6000000" \
   "run-arm.sh BUS_CYCLE_US=-5|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=6000001|from 10 to 6000000" \
   "run-arm.sh BUS_CYCLE_US=99999999999|from 10 to 6000000" \
-  "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000"; do
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=10|" "run-arm.sh BUS_CYCLE_US=6000000|" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
+  "arm-busy-bench.sh BUSY_LOOPS=257|BUSY_LOOPS must be a whole number from 0 to 256" \
+  "arm-busy-bench.sh DEMO_RUNS=1001|DEMO_RUNS must be a whole number from 0 to 1000" \
+  "arm-busy-bench.sh MEASURE_S=3601|MEASURE_S must be a whole number from 0 to 3600" \
+  "arm-busy-bench.sh BUSY_LOOPS=0 DEMO_RUNS=1000 MEASURE_S=3600|"; do
   read -r script setting <<<"${case%%|*}"
   c="$script with $setting"
   want "$c" || continue
   fresh_checkout
-  run_cmd env "$setting" RUN_DIR="$tmp/never" bash "$co/scripts/$script" --no-build
-  if [ "$rc" != 2 ] || ! grep -qF -- "${case#*|}" "$tmp/err"; then
-    fail "$c" "status $rc: $(head -n 2 "$tmp/err")"
-  elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  if [ -n "${case#*|}" ]; then
+    # shellcheck disable=SC2086
+    run_cmd env $setting RUN_DIR="$tmp/never" BENCH_DIR="$tmp/never" bash "$co/scripts/$script" --no-build
+    if [ "$rc" != 2 ] || ! grep -qF -- "${case#*|}" "$tmp/err"; then
+      fail "$c" "status $rc: $(head -n 2 "$tmp/err")"
+    elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+    else ok "$c"; fi
+    continue
+  fi
+  # shellcheck disable=SC2086
+  run_cmd env $setting RUN_DIR="$tmp/taken" BENCH_DIR="$tmp/a-file" bash "$co/scripts/$script" --no-build
+  if [ "$rc" != 1 ] || grep -qF "must be a whole number" "$tmp/err"; then fail "$c" "not taken: status $rc: $(head -n 2 "$tmp/err")"
+  elif [ -s "$QZV_SELFTEST_LOG" ] || [ "$(cat "$tmp/taken/keep.txt")" != mine ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
   else ok "$c"; fi
 done
 
@@ -624,20 +670,28 @@ fi
 #     themselves, so the script ends them although it cannot write any more), and the plan
 #     log they wrote on the way is not called a finished plan's;
 #   - while the script stops a demo that failed (a plan over PLAN_LIMIT_S, helmsman slow to
-#     end), that failure's 1;
-#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it,
-#     also when the script is killed (SIGKILL: its watcher ends the build).
+#     end), that failure's 1, and a refused DEMO_PLAN's 2;
+#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it
+#     by the same signal, also when the script is killed (SIGKILL: its watcher ends the
+#     build with SIGTERM); a compile job that ignores SIGTERM is killed (run.sh: the build
+#     step is the same in both).
 for script in run.sh run-arm.sh; do
-  for when in plan failing build; do
+  for when in plan failing refused build hung-build; do
     stops="ctrl-c term hangup"
     [ "$when" != build ] || stops="$stops kill"
+    [ "$when" != refused ] || stops=term
+    [ "$when" != hung-build ] || stops=term
+    [ "$when" != hung-build ] || [ "$script" = run.sh ] || continue
     for stop in $stops; do
       c="$script stopped ($stop) during the $when"
       [ "$when" != failing ] || c="$script stopped ($stop) while it stops a failed demo"
+      [ "$when" != refused ] || c="$script stopped ($stop) while it stops a refused demo"
+      [ "$when" != hung-build ] || c="$script stopped ($stop) during a build whose compile job ignores SIGTERM"
       want "$c" || continue
       fresh_checkout
       : >"$tmp/pids"
       : >"$tmp/build-pids"
+      rm -f "$tmp/build-pids.signal"
       rm -rf "$tmp/stop"
       setting=(QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/stop)
       args=(--no-build)
@@ -650,11 +704,19 @@ for script in run.sh run-arm.sh; do
         failing)
           marker="did not end within" want_st="status 1" want_line="the plan did not finish: stopped by PLAN_LIMIT_S"
           setting+=(PLAN_LIMIT_S=1 QZV_SELFTEST_SLOW_END=2) ;;
-        build)
+        refused)
+          marker="is not one of the sample's plans" want_st="status 2" want_line=$marker
+          setting+=(DEMO_PLAN=Hold QZV_SELFTEST_SLOW_END=2) ;;
+        build | hung-build)
           marker="building" want_st=$st want_line="stopping the build"
           setting+=(QZV_SELFTEST_BUILD_PIDS=$tmp/build-pids)
+          [ "$when" = build ] || setting+=(QZV_SELFTEST_BUILD_STUBBORN=1)
           args=() ;;
       esac
+      # The signal the build is to be ended by (not for Ctrl-C: a command started in the
+      # background of a script, as the build is, ignores SIGINT, and its shell cannot take
+      # it back, so the stand-in's build ends by the SIGKILL after it).
+      case "$stop" in ctrl-c) build_sig= ;; hangup) build_sig=HUP ;; *) build_sig=TERM ;; esac
       run_cmd env "${setting[@]}" python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- \
         bash "$co/scripts/$script" "${args[@]}"
       got=$(harness_status)
@@ -672,9 +734,11 @@ for script in run.sh run-arm.sh; do
       elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
       elif [ "$stop" != hangup ] && [ "$stop" != kill ] && ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
         fail "$c" "no \"$want_line\" on the terminal: $(tail -n 3 "$tmp/terminal.out")"
-      elif [ "$when" = build ]; then
+      elif [ "$when" = build ] || [ "$when" = hung-build ]; then
         if [ ! -s "$tmp/build-pids" ]; then fail "$c" "the build's start was not noted"
         elif [ -s "$tmp/pids" ]; then fail "$c" "a program was started: $(paste -sd ' ' "$tmp/pids")"
+        elif [ -n "$build_sig" ] && [ "$(cat "$tmp/build-pids.signal" 2>/dev/null)" != "$build_sig" ]; then
+          fail "$c" "the build was not ended by SIG$build_sig: $(cat "$tmp/build-pids.signal" 2>/dev/null || echo "no signal noted")"
         else ok "$c"; fi
       elif ! grep -qF "close robot demo program!" "$tmp/stop/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
       elif [ "$script" = run-arm.sh ] && ! grep -qF "stagehand stop." "$tmp/stop/stagehand.out"; then
