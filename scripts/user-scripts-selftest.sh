@@ -586,12 +586,18 @@ for case in "QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error
 done
 
 # --- two run-arm.sh at once (other run folders): the second does not pin the CPUs the
-# first pins; named, they are refused (status 1), else it takes others and says so
+# first pins; named, they are refused (status 1), else it takes others and says so. A lock
+# path that is not a plain file (a FIFO, a link planted to another file) is a CPU in use:
+# neither opened (a FIFO would never answer) nor written through
 c="two run-arm.sh at once: the second pins none of the first's CPUs"
 if want "$c"; then
   fresh_checkout
   rm -rf "$tmp/locks"
   mkdir -p "$tmp/locks"
+  top=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+  mkfifo "$tmp/locks/qzv-run-arm-cpu$top.lock"
+  echo "mine" >"$tmp/victim"
+  [ "$top" = 0 ] || ln -s "$tmp/victim" "$tmp/locks/qzv-run-arm-cpu$((top - 1)).lock"
   QZV_RUN_ARM_LOCKS=$tmp/locks QZV_SELFTEST_RELEASE=$tmp/cpu-release RUN_DIR=$tmp/cpu-first \
     timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/first.out" 2>&1 &
   first=$!
@@ -605,6 +611,8 @@ if want "$c"; then
   if grep -q "status 77\|SKIP" "$tmp/first.out"; then skip "$c" "no private namespace here"
   elif ! grep -qF "plan: " "$tmp/first.out"; then fail "$c" "the first did not reach its plan within 60 s: $(tail -n 3 "$tmp/first.out")"
   elif [ -z "$mine" ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned"
+  elif [ "$(cat "$tmp/victim")" != mine ]; then fail "$c" "the file a lock's link points to was written: $(cat "$tmp/victim")"
+  elif [[ " $mine " = *" $top "* || " $mine " = *" $((top - 1)) "* ]]; then fail "$c" "it pins CPU $top or $((top - 1)), whose lock is not a plain file: $mine"
   else
     second=""
     QZV_RUN_ARM_LOCKS=$tmp/locks ARM_CPUS="${mine##* } 0 1" RUN_DIR=$tmp/cpu-second LIMIT=60 run "$co/scripts/run-arm.sh" --no-build
