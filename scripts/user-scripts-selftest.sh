@@ -816,14 +816,16 @@ if want "$c"; then
 fi
 
 # --- a watcher whose every wait returns at once (above 128, without waiting, as bash's
-# can in some states) still ends on its TERM, and the script's end waits for it bounded
-c="the run folder's watcher whose waits return at once: it ends when told"
+# can in some states) still ends on its TERM, and the script's end waits for it bounded;
+# one that cannot run at all (stopped) is killed by the script's end (after 10 s)
+for how in "whose waits return at once: it ends when told" "stopped: the script's end kills it"; do
+c="the run folder's watcher $how"
 if want "$c"; then
   LIMIT=60 run_cmd bash -c '
     set -euo pipefail
     source "$1"
     main=$BASHPID
-    wait() { if [ "$BASHPID" = "$main" ]; then builtin wait "$@"; else return 130; fi; }
+    [ "$2" = stopped ] || wait() { if [ "$BASHPID" = "$main" ]; then builtin wait "$@"; else return 130; fi; }
     sleep 600 &
     prog=$!
     run_folder_note "$prog"
@@ -831,11 +833,12 @@ if want "$c"; then
     w=$RUN_WATCHER
     echo "watcher $w $prog"
     sleep 1
+    [ "$2" != stopped ] || kill -STOP "$w"
     run_folder_unwatch
     t=
     run_folder_start_of "$w" t
     kill "$prog"
-    echo "watcher left: ${t:-no}"' - "$src/scripts/lib/run-folder.sh"
+    echo "watcher left: ${t:-no}"' - "$src/scripts/lib/run-folder.sh" "${how%%:*}"
   if [ "$rc" != 0 ]; then
     fail "$c" "status $rc (124: the end waited for the watcher for 60 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
     # shellcheck disable=SC2046
@@ -843,6 +846,7 @@ if want "$c"; then
   elif ! grep -qx "watcher left: no" "$tmp/out"; then fail "$c" "the watcher still runs: $(cat "$tmp/out")"
   else ok "$c"; fi
 fi
+done
 
 # --- run-arm.sh killed after helmsman ended by itself: its watcher ends stagehand and
 # leaves alone the process that has helmsman's id by then
@@ -886,6 +890,42 @@ for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-fail
       fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG") $(ls "$tmp/tmpdir")"
     else ok "$c"; fi
   done
+done
+
+# --- the benchmark's busy loops end with it, by their ids: when a run-arm.sh of it cannot
+# make its namespaces (status 77), and on SIGTERM (143); run-arm.sh is a stand-in here
+for how in 77 143; do
+  c="arm-busy-bench.sh ended with status $how: its busy loops end with it"
+  want "$c" || continue
+  fresh_checkout
+  if [ "$how" = 77 ]; then printf '#!/usr/bin/env bash\necho "run-arm: SKIP: no namespaces here"\nexit 77\n' >"$co/scripts/run-arm.sh"
+  else printf '#!/usr/bin/env bash\nsleep 2\nexit 1\n' >"$co/scripts/run-arm.sh"; fi
+  BUSY_LOOPS=2 DEMO_RUNS=0 MEASURE_S=1 BENCH_DIR=$tmp/bench bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench.out" 2>&1 &
+  bench=$!
+  bg+=("$bench")
+  for _ in $(seq 300); do
+    grep -q "busy loops (pids" "$tmp/bench.out" && break
+    kill -0 "$bench" 2>/dev/null || break
+    sleep 0.1
+  done
+  loops=$(sed -n 's/.*busy loops (pids \([0-9 ]*\)).*/\1/p' "$tmp/bench.out")
+  [ "$how" != 143 ] || kill -TERM "$bench"
+  for _ in $(seq 600); do kill -0 "$bench" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$bench" 2>/dev/null
+  rc=0
+  wait "$bench" || rc=$?
+  left=""
+  for _ in $(seq 100); do
+    left=$(for p in $loops; do kill -0 "$p" 2>/dev/null && echo "$p"; done)
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  if [ -z "$loops" ]; then fail "$c" "no loops' ids shown: $(head -n 3 "$tmp/bench.out")"
+  elif [ "$rc" != "$how" ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/bench.out")"
+  elif [ -n "$left" ]; then fail "$c" "busy loops still run: $left"
+  else ok "$c"; fi
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null
 done
 
 # --- this self-test, stopped while it runs (Ctrl-C or SIGTERM to it alone), ends and
