@@ -639,6 +639,30 @@ if want "$c"; then
   wait "$first" 2>/dev/null
 fi
 
+# --- run-arm.sh where other runs hold all CPUs but two: it runs, pins nothing, and says why
+c="run-arm.sh with two CPUs free of other runs: nothing pinned"
+if want "$c"; then
+  fresh_checkout
+  rm -rf "$tmp/locks"
+  mkdir -p "$tmp/locks"
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  held=()
+  for cpu in "${allowed[@]:2}"; do
+    exec {fd}>>"$tmp/locks/qzv-run-arm-cpu$cpu.lock"
+    flock -n "$fd" && held+=("$fd")
+  done
+  if [ ${#allowed[@]} -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned anyway"
+  else
+    QZV_RUN_ARM_LOCKS=$tmp/locks RUN_DIR=$tmp/cpu-few LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/err")"
+    elif ! grep -qF "fewer than 3 CPUs are free of other runs: nothing pinned" "$tmp/out"; then fail "$c" "nothing said: $(head -n 2 "$tmp/out")"
+    elif grep -q "^CPUs: stagehand" "$tmp/out"; then fail "$c" "it pins: $(grep "^CPUs: stagehand" "$tmp/out")"
+    else ok "$c"; fi
+  fi
+  for fd in "${held[@]}"; do exec {fd}>&-; done
+fi
+
 # --- run.sh whose output goes to a pipe that its reader closed during the plan (a
 # command substitution whose shell was killed; SIGPIPE ignored, so its writes fail): the
 # script still ends, bounded, and helmsman with it
