@@ -106,7 +106,8 @@ EOF
 # QZV_SELFTEST_PARTS=<s> its plan first makes and removes a part file of its plan log
 # every 2 ms for s seconds. On the arm cell (zarnikArmCell.xml) it holds the arm from its
 # start and reports a lost arm driver once stagehand is gone. Each start is noted with
-# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_LOST=1: on the arm cell it reports its arm
+# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_BADCONFIG=1: it refuses its configuration at
+# once; QZV_SELFTEST_LOST=1: on the arm cell it reports its arm
 # driver lost once the plan starts, although stagehand runs on. It ends on SIGTERM, SIGINT and SIGHUP (QZV_SELFTEST_HUP=
 # ignore: not on SIGHUP; QZV_SELFTEST_TERM=ignore: not on SIGTERM, as a hung helmsman) as
 # helmsman does, its plan's log written when the plan runs, QZV_SELFTEST_SLOW_END=<s>
@@ -134,6 +135,10 @@ end() {
 trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
 [ "${QZV_SELFTEST_TERM:-}" != ignore ] || trap '' TERM
+if [ "${QZV_SELFTEST_BADCONFIG:-}" = 1 ]; then  # its configuration refused: the reason, then it ends
+  echo "[2026-01-01 00:00:00.000000][error] Could not open config file $1/robot.xml"
+  exit 1
+fi
 arm=0
 if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
 lost=0
@@ -567,9 +572,10 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
 done
 
 # --- run-arm.sh fails with the cause, told plainly: a program that refuses its arguments
-# with its own reason (not the usage after it); a lost arm driver, stagehand running on,
+# or its configuration with its own reason (not the usage after it); a lost arm driver, stagehand running on,
 # as such, with advice, without helmsman's log prefix
 for case in "QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error: -b needs a bus cycle time of at least 10 usec" \
+  "QZV_SELFTEST_BADCONFIG=1|helmsman: Could not open config file " \
   "QZV_SELFTEST_LOST=1|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late"; do
   setting=${case%%|*}
   c="run-arm.sh with $setting: the cause named"
