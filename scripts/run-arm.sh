@@ -154,7 +154,12 @@ if [ "$INSIDE" = 0 ]; then
     fi
     printf 'pid %s, run folder %s, since %s\n' "$$" "$RUN" "$(date '+%F %T')" >"$lock" 2>/dev/null || true
   }
-  cpu_user() { head -n1 "$LOCKS/qzv-run-arm-cpu$1.lock" 2>/dev/null || echo "owner unknown"; }
+  # Who holds a CPU, from its lock's first line: only a plain file is read (a FIFO would
+  # never answer, a link could show any file's first line).
+  cpu_user() {
+    local lock=$LOCKS/qzv-run-arm-cpu$1.lock
+    if [ -f "$lock" ] && [ ! -L "$lock" ] && [ -s "$lock" ]; then head -n1 "$lock" 2>/dev/null || echo "owner unknown"; else echo "owner unknown"; fi
+  }
   read -r -a CPUS <<<"${ARM_CPUS:-}"
   if [ -z "${ARM_CPUS:-}" ]; then
     mapfile -t ALLOWED < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))' 2>/dev/null || true)
@@ -165,7 +170,12 @@ if [ "$INSIDE" = 0 ]; then
         if cpu_lock "${ALLOWED[i]}"; then CPUS+=("${ALLOWED[i]}"); else busy+=("${ALLOWED[i]}"); fi
       done
       if [ ${#busy[@]} -gt 0 ]; then
-        echo "CPUs ${busy[*]} are pinned by another run-arm.sh ($(cpu_user "${busy[0]}")): this run takes others"
+        owner="owner unknown"
+        for b in "${busy[@]}"; do
+          owner=$(cpu_user "$b")
+          [ "$owner" = "owner unknown" ] || break
+        done
+        echo "CPUs ${busy[*]} are pinned by another run-arm.sh ($owner): this run takes others"
       fi
       if [ ${#CPUS[@]} -lt 3 ]; then
         echo "fewer than 3 CPUs are free of other runs: nothing pinned"

@@ -85,10 +85,17 @@ for tool in cmake ctest dpkg-query apt-get; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$QZV_SELFTEST_LOG"\n' "$tool" >"$tmp/bin/$tool"
 done
 # With QZV_SELFTEST_BUILD_PIDS, a build (cmake --build) runs on, with a compile job under
-# it, until it is ended: both ids noted there.
+# it, until it is ended: both ids noted there, and the signal that ended the build in
+# QZV_SELFTEST_BUILD_PIDS.signal (QZV_SELFTEST_BUILD_STUBBORN=1: its compile job ignores
+# SIGTERM, as a hung one can).
 cat >>"$tmp/bin/cmake" <<'EOF'
 if [ "${1:-}" = --build ] && [ -n "${QZV_SELFTEST_BUILD_PIDS:-}" ]; then
-  sleep 600 &
+  for sig in INT TERM HUP; do trap "echo $sig >>'$QZV_SELFTEST_BUILD_PIDS.signal'; exit 1" "$sig"; done
+  if [ "${QZV_SELFTEST_BUILD_STUBBORN:-}" = 1 ]; then
+    bash -c "trap '' TERM; exec sleep 600" &
+  else
+    sleep 600 &
+  fi
   echo "$$ $!" >>"$QZV_SELFTEST_BUILD_PIDS"
   echo "building"
   wait
@@ -99,10 +106,12 @@ EOF
 # QZV_SELFTEST_PARTS=<s> its plan first makes and removes a part file of its plan log
 # every 2 ms for s seconds. On the arm cell (zarnikArmCell.xml) it holds the arm from its
 # start and reports a lost arm driver once stagehand is gone. Each start is noted with
-# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_LOST=1: on the arm cell it reports its arm
+# its pid in QZV_SELFTEST_PIDS; QZV_SELFTEST_BADCONFIG=1: it refuses its configuration at
+# once; QZV_SELFTEST_LOST=1: on the arm cell it reports its arm
 # driver lost once the plan starts, although stagehand runs on. It ends on SIGTERM, SIGINT and SIGHUP (QZV_SELFTEST_HUP=
-# ignore: not on SIGHUP) as helmsman does, its plan's log written when the plan runs,
-# QZV_SELFTEST_SLOW_END=<s> seconds after the signal.
+# ignore: not on SIGHUP; QZV_SELFTEST_TERM=ignore: not on SIGTERM, as a hung helmsman) as
+# helmsman does, its plan's log written when the plan runs, QZV_SELFTEST_SLOW_END=<s>
+# seconds after the signal.
 cat >"$tmp/bin/helmsman" <<'EOF'
 #!/usr/bin/env bash
 echo "helmsman $*" >>"$QZV_SELFTEST_LOG"
@@ -114,7 +123,7 @@ note_pid() {  # inside run-arm.sh's private /tmp the machine's own is /tmp/host
 [ -z "${QZV_SELFTEST_PIDS:-}" ] || note_pid
 planned=0
 plan_log() {  # the plan log as helmsman writes it: a header, then a row every 10 ms of plan time
-  { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, i / 100 }'; } >demoSquare_1.csv
+  { echo "ProgramTime,NodeTime,NodeName"; awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%.3f,%.3f,node\n", i / 100, 100 + i / 100 }'; } >demoSquare_1.csv
 }
 end() {
   trap '' TERM INT HUP
@@ -125,6 +134,11 @@ end() {
 }
 trap end TERM INT HUP
 [ "${QZV_SELFTEST_HUP:-}" != ignore ] || trap '' HUP
+[ "${QZV_SELFTEST_TERM:-}" != ignore ] || trap '' TERM
+if [ "${QZV_SELFTEST_BADCONFIG:-}" = 1 ]; then  # its configuration refused: the reason, then it ends
+  echo "[2026-01-01 00:00:00.000000][error] Could not open config file $1/robot.xml"
+  exit 1
+fi
 arm=0
 if [ "${2:-}" = zarnikArmCell.xml ]; then arm=1; echo $$ >helmsman.pid; fi
 lost=0
@@ -500,30 +514,68 @@ for script in run.sh run-arm.sh; do
   done
 done
 
+# --- a hung helmsman (it does not end on SIGTERM) is killed 30 s later: the demo fails
+# (status 1) instead of waiting for it for ever
+c="run.sh with a helmsman that does not end on SIGTERM"
+if want "$c"; then
+  fresh_checkout
+  : >"$tmp/pids"
+  QZV_SELFTEST_TERM=ignore QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/hung LIMIT=120 \
+    run_cmd timeout -k 10 90 bash "$co/scripts/run.sh" --no-build
+  hung=$(awk '$1 == "helmsman" { print $2 }' "$tmp/pids")
+  if [ "$rc" != 1 ]; then fail "$c" "status $rc, not 1 (124: still running after 90 s): $(tail -n 3 "$tmp/err")"
+  elif ! grep -qF "helmsman did not end cleanly" "$tmp/err"; then fail "$c" "no failure named: $(tail -n 3 "$tmp/err")"
+  elif [ -z "$hung" ]; then fail "$c" "helmsman's start was not noted"
+  elif kill -0 "$hung" 2>/dev/null; then fail "$c" "helmsman still runs"
+  else ok "$c"; fi
+  for p in $hung; do kill -KILL "$p" 2>/dev/null; done
+fi
+
 # --- a setting out of what the programs take is refused before anything starts or the
-# run folder is touched (status 2, with the range)
+# run folder is touched (status 2, with the range); one at an end of the range (no text
+# after the "|") is taken: run-arm.sh goes on to refuse a run folder of the user's, the
+# benchmark to make its output folder where a file is
+mkdir -p "$tmp/taken"
+echo "mine" >"$tmp/taken/keep.txt"
+: >"$tmp/a-file"
 for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
   "run-arm.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of seconds" \
   "run-arm.sh BUS_CYCLE_US=abc|BUS_CYCLE_US must be a whole number of microseconds from 10 to 6000000" \
   "run-arm.sh BUS_CYCLE_US=0|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=9|from 10 to 6000000" \
   "run-arm.sh BUS_CYCLE_US=-5|from 10 to 6000000" "run-arm.sh BUS_CYCLE_US=6000001|from 10 to 6000000" \
   "run-arm.sh BUS_CYCLE_US=99999999999|from 10 to 6000000" \
-  "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000"; do
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=60001|ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=10|" "run-arm.sh BUS_CYCLE_US=6000000|" \
+  "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
+  "arm-busy-bench.sh BUSY_LOOPS=257|BUSY_LOOPS must be a whole number from 0 to 256" \
+  "arm-busy-bench.sh DEMO_RUNS=1001|DEMO_RUNS must be a whole number from 0 to 1000" \
+  "arm-busy-bench.sh MEASURE_S=3601|MEASURE_S must be a whole number from 0 to 3600" \
+  "arm-busy-bench.sh BUSY_LOOPS=0 DEMO_RUNS=1000 MEASURE_S=3600|"; do
   read -r script setting <<<"${case%%|*}"
   c="$script with $setting"
   want "$c" || continue
   fresh_checkout
-  run_cmd env "$setting" RUN_DIR="$tmp/never" bash "$co/scripts/$script" --no-build
-  if [ "$rc" != 2 ] || ! grep -qF -- "${case#*|}" "$tmp/err"; then
-    fail "$c" "status $rc: $(head -n 2 "$tmp/err")"
-  elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  if [ -n "${case#*|}" ]; then
+    # shellcheck disable=SC2086
+    run_cmd env $setting RUN_DIR="$tmp/never" BENCH_DIR="$tmp/never" bash "$co/scripts/$script" --no-build
+    if [ "$rc" != 2 ] || ! grep -qF -- "${case#*|}" "$tmp/err"; then
+      fail "$c" "status $rc: $(head -n 2 "$tmp/err")"
+    elif [ -s "$QZV_SELFTEST_LOG" ] || [ -e "$tmp/never" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+    else ok "$c"; fi
+    continue
+  fi
+  # shellcheck disable=SC2086
+  run_cmd env $setting RUN_DIR="$tmp/taken" BENCH_DIR="$tmp/a-file" bash "$co/scripts/$script" --no-build
+  if [ "$rc" != 1 ] || grep -qF "must be a whole number" "$tmp/err"; then fail "$c" "not taken: status $rc: $(head -n 2 "$tmp/err")"
+  elif [ -s "$QZV_SELFTEST_LOG" ] || [ "$(cat "$tmp/taken/keep.txt")" != mine ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
   else ok "$c"; fi
 done
 
 # --- run-arm.sh fails with the cause, told plainly: a program that refuses its arguments
-# with its own reason (not the usage after it); a lost arm driver, stagehand running on,
+# or its configuration with its own reason (not the usage after it); a lost arm driver, stagehand running on,
 # as such, with advice, without helmsman's log prefix
 for case in "QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error: -b needs a bus cycle time of at least 10 usec" \
+  "QZV_SELFTEST_BADCONFIG=1|helmsman: Could not open config file " \
   "QZV_SELFTEST_LOST=1|run-arm failed: helmsman lost its arm driver: no arm state for 20.1 ms (limit 20.0 ms); stagehand ran on, but its arm states came late"; do
   setting=${case%%|*}
   c="run-arm.sh with $setting: the cause named"
@@ -540,12 +592,18 @@ for case in "QZV_SELFTEST_REFUSE=1|stagehand refused its arguments: Syntax error
 done
 
 # --- two run-arm.sh at once (other run folders): the second does not pin the CPUs the
-# first pins; named, they are refused (status 1), else it takes others and says so
+# first pins; named, they are refused (status 1), else it takes others and says so. A lock
+# path that is not a plain file (a FIFO, a link planted to another file) is a CPU in use:
+# neither opened (a FIFO would never answer) nor written through
 c="two run-arm.sh at once: the second pins none of the first's CPUs"
 if want "$c"; then
   fresh_checkout
   rm -rf "$tmp/locks"
   mkdir -p "$tmp/locks"
+  top=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+  mkfifo "$tmp/locks/qzv-run-arm-cpu$top.lock"
+  echo "mine" >"$tmp/victim"
+  [ "$top" = 0 ] || ln -s "$tmp/victim" "$tmp/locks/qzv-run-arm-cpu$((top - 1)).lock"
   QZV_RUN_ARM_LOCKS=$tmp/locks QZV_SELFTEST_RELEASE=$tmp/cpu-release RUN_DIR=$tmp/cpu-first \
     timeout 120 env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build >"$tmp/first.out" 2>&1 &
   first=$!
@@ -559,6 +617,8 @@ if want "$c"; then
   if grep -q "status 77\|SKIP" "$tmp/first.out"; then skip "$c" "no private namespace here"
   elif ! grep -qF "plan: " "$tmp/first.out"; then fail "$c" "the first did not reach its plan within 60 s: $(tail -n 3 "$tmp/first.out")"
   elif [ -z "$mine" ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned"
+  elif [ "$(cat "$tmp/victim")" != mine ]; then fail "$c" "the file a lock's link points to was written: $(cat "$tmp/victim")"
+  elif [[ " $mine " = *" $top "* || " $mine " = *" $((top - 1)) "* ]]; then fail "$c" "it pins CPU $top or $((top - 1)), whose lock is not a plain file: $mine"
   else
     second=""
     QZV_RUN_ARM_LOCKS=$tmp/locks ARM_CPUS="${mine##* } 0 1" RUN_DIR=$tmp/cpu-second LIMIT=60 run "$co/scripts/run-arm.sh" --no-build
@@ -583,6 +643,30 @@ if want "$c"; then
   fi
   kill "$first" 2>/dev/null
   wait "$first" 2>/dev/null
+fi
+
+# --- run-arm.sh where other runs hold all CPUs but two: it runs, pins nothing, and says why
+c="run-arm.sh with two CPUs free of other runs: nothing pinned"
+if want "$c"; then
+  fresh_checkout
+  rm -rf "$tmp/locks"
+  mkdir -p "$tmp/locks"
+  mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+  held=()
+  for cpu in "${allowed[@]:2}"; do
+    exec {fd}>>"$tmp/locks/qzv-run-arm-cpu$cpu.lock"
+    flock -n "$fd" && held+=("$fd")
+  done
+  if [ ${#allowed[@]} -lt 4 ]; then skip "$c" "fewer than 4 CPUs here: nothing is pinned anyway"
+  else
+    QZV_RUN_ARM_LOCKS=$tmp/locks RUN_DIR=$tmp/cpu-few LIMIT=60 run_cmd env -u ARM_CPUS bash "$co/scripts/run-arm.sh" --no-build
+    if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+    elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/err")"
+    elif ! grep -qF "fewer than 3 CPUs are free of other runs: nothing pinned" "$tmp/out"; then fail "$c" "nothing said: $(head -n 2 "$tmp/out")"
+    elif grep -q "^CPUs: stagehand" "$tmp/out"; then fail "$c" "it pins: $(grep "^CPUs: stagehand" "$tmp/out")"
+    else ok "$c"; fi
+  fi
+  for fd in "${held[@]}"; do exec {fd}>&-; done
 fi
 
 # --- run.sh whose output goes to a pipe that its reader closed during the plan (a
@@ -624,20 +708,28 @@ fi
 #     themselves, so the script ends them although it cannot write any more), and the plan
 #     log they wrote on the way is not called a finished plan's;
 #   - while the script stops a demo that failed (a plan over PLAN_LIMIT_S, helmsman slow to
-#     end), that failure's 1;
-#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it,
-#     also when the script is killed (SIGKILL: its watcher ends the build).
+#     end), that failure's 1, and a refused DEMO_PLAN's 2;
+#   - during the build 130, 143 and 129, the build (cmake and its compile job) ended with it
+#     by the same signal, also when the script is killed (SIGKILL: its watcher ends the
+#     build with SIGTERM); a compile job that ignores SIGTERM is killed (run.sh: the build
+#     step is the same in both).
 for script in run.sh run-arm.sh; do
-  for when in plan failing build; do
+  for when in plan failing refused build hung-build; do
     stops="ctrl-c term hangup"
     [ "$when" != build ] || stops="$stops kill"
+    [ "$when" != refused ] || stops=term
+    [ "$when" != hung-build ] || stops=term
+    [ "$when" != hung-build ] || [ "$script" = run.sh ] || continue
     for stop in $stops; do
       c="$script stopped ($stop) during the $when"
       [ "$when" != failing ] || c="$script stopped ($stop) while it stops a failed demo"
+      [ "$when" != refused ] || c="$script stopped ($stop) while it stops a refused demo"
+      [ "$when" != hung-build ] || c="$script stopped ($stop) during a build whose compile job ignores SIGTERM"
       want "$c" || continue
       fresh_checkout
       : >"$tmp/pids"
       : >"$tmp/build-pids"
+      rm -f "$tmp/build-pids.signal"
       rm -rf "$tmp/stop"
       setting=(QZV_SELFTEST_HUP=ignore QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_PIDS=$tmp/pids RUN_DIR=$tmp/stop)
       args=(--no-build)
@@ -650,11 +742,19 @@ for script in run.sh run-arm.sh; do
         failing)
           marker="did not end within" want_st="status 1" want_line="the plan did not finish: stopped by PLAN_LIMIT_S"
           setting+=(PLAN_LIMIT_S=1 QZV_SELFTEST_SLOW_END=2) ;;
-        build)
+        refused)
+          marker="is not one of the sample's plans" want_st="status 2" want_line=$marker
+          setting+=(DEMO_PLAN=Hold QZV_SELFTEST_SLOW_END=2) ;;
+        build | hung-build)
           marker="building" want_st=$st want_line="stopping the build"
           setting+=(QZV_SELFTEST_BUILD_PIDS=$tmp/build-pids)
+          [ "$when" = build ] || setting+=(QZV_SELFTEST_BUILD_STUBBORN=1)
           args=() ;;
       esac
+      # The signal the build is to be ended by (not for Ctrl-C: a command started in the
+      # background of a script, as the build is, ignores SIGINT, and its shell cannot take
+      # it back, so the stand-in's build ends by the SIGKILL after it).
+      case "$stop" in ctrl-c) build_sig= ;; hangup) build_sig=HUP ;; *) build_sig=TERM ;; esac
       run_cmd env "${setting[@]}" python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- \
         bash "$co/scripts/$script" "${args[@]}"
       got=$(harness_status)
@@ -672,9 +772,11 @@ for script in run.sh run-arm.sh; do
       elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running at the script's end: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
       elif [ "$stop" != hangup ] && [ "$stop" != kill ] && ! grep -qF -- "$want_line" "$tmp/terminal.out"; then
         fail "$c" "no \"$want_line\" on the terminal: $(tail -n 3 "$tmp/terminal.out")"
-      elif [ "$when" = build ]; then
+      elif [ "$when" = build ] || [ "$when" = hung-build ]; then
         if [ ! -s "$tmp/build-pids" ]; then fail "$c" "the build's start was not noted"
         elif [ -s "$tmp/pids" ]; then fail "$c" "a program was started: $(paste -sd ' ' "$tmp/pids")"
+        elif [ -n "$build_sig" ] && [ "$(cat "$tmp/build-pids.signal" 2>/dev/null)" != "$build_sig" ]; then
+          fail "$c" "the build was not ended by SIG$build_sig: $(cat "$tmp/build-pids.signal" 2>/dev/null || echo "no signal noted")"
         else ok "$c"; fi
       elif ! grep -qF "close robot demo program!" "$tmp/stop/helmsman.out"; then fail "$c" "helmsman did not end as on Ctrl-C"
       elif [ "$script" = run-arm.sh ] && ! grep -qF "stagehand stop." "$tmp/stop/stagehand.out"; then
@@ -744,14 +846,16 @@ if want "$c"; then
 fi
 
 # --- a watcher whose every wait returns at once (above 128, without waiting, as bash's
-# can in some states) still ends on its TERM, and the script's end waits for it bounded
-c="the run folder's watcher whose waits return at once: it ends when told"
+# can in some states) still ends on its TERM, and the script's end waits for it bounded;
+# one that cannot run at all (stopped) is killed by the script's end (after 10 s)
+for how in "whose waits return at once: it ends when told" "stopped: the script's end kills it"; do
+c="the run folder's watcher $how"
 if want "$c"; then
   LIMIT=60 run_cmd bash -c '
     set -euo pipefail
     source "$1"
     main=$BASHPID
-    wait() { if [ "$BASHPID" = "$main" ]; then builtin wait "$@"; else return 130; fi; }
+    [ "$2" = stopped ] || wait() { if [ "$BASHPID" = "$main" ]; then builtin wait "$@"; else return 130; fi; }
     sleep 600 &
     prog=$!
     run_folder_note "$prog"
@@ -759,11 +863,12 @@ if want "$c"; then
     w=$RUN_WATCHER
     echo "watcher $w $prog"
     sleep 1
+    [ "$2" != stopped ] || kill -STOP "$w"
     run_folder_unwatch
     t=
     run_folder_start_of "$w" t
     kill "$prog"
-    echo "watcher left: ${t:-no}"' - "$src/scripts/lib/run-folder.sh"
+    echo "watcher left: ${t:-no}"' - "$src/scripts/lib/run-folder.sh" "${how%%:*}"
   if [ "$rc" != 0 ]; then
     fail "$c" "status $rc (124: the end waited for the watcher for 60 s): $(tail -n 3 "$tmp/out" "$tmp/err")"
     # shellcheck disable=SC2046
@@ -771,6 +876,7 @@ if want "$c"; then
   elif ! grep -qx "watcher left: no" "$tmp/out"; then fail "$c" "the watcher still runs: $(cat "$tmp/out")"
   else ok "$c"; fi
 fi
+done
 
 # --- run-arm.sh killed after helmsman ended by itself: its watcher ends stagehand and
 # leaves alone the process that has helmsman's id by then
@@ -814,6 +920,42 @@ for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-fail
       fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG") $(ls "$tmp/tmpdir")"
     else ok "$c"; fi
   done
+done
+
+# --- the benchmark's busy loops end with it, by their ids: when a run-arm.sh of it cannot
+# make its namespaces (status 77), and on SIGTERM (143); run-arm.sh is a stand-in here
+for how in 77 143; do
+  c="arm-busy-bench.sh ended with status $how: its busy loops end with it"
+  want "$c" || continue
+  fresh_checkout
+  if [ "$how" = 77 ]; then printf '#!/usr/bin/env bash\necho "run-arm: SKIP: no namespaces here"\nexit 77\n' >"$co/scripts/run-arm.sh"
+  else printf '#!/usr/bin/env bash\nsleep 2\nexit 1\n' >"$co/scripts/run-arm.sh"; fi
+  BUSY_LOOPS=2 DEMO_RUNS=0 MEASURE_S=1 BENCH_DIR=$tmp/bench bash "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench.out" 2>&1 &
+  bench=$!
+  bg+=("$bench")
+  for _ in $(seq 300); do
+    grep -q "busy loops (pids" "$tmp/bench.out" && break
+    kill -0 "$bench" 2>/dev/null || break
+    sleep 0.1
+  done
+  loops=$(sed -n 's/.*busy loops (pids \([0-9 ]*\)).*/\1/p' "$tmp/bench.out")
+  [ "$how" != 143 ] || kill -TERM "$bench"
+  for _ in $(seq 600); do kill -0 "$bench" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$bench" 2>/dev/null
+  rc=0
+  wait "$bench" || rc=$?
+  left=""
+  for _ in $(seq 100); do
+    left=$(for p in $loops; do kill -0 "$p" 2>/dev/null && echo "$p"; done)
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  if [ -z "$loops" ]; then fail "$c" "no loops' ids shown: $(head -n 3 "$tmp/bench.out")"
+  elif [ "$rc" != "$how" ]; then fail "$c" "status $rc: $(tail -n 3 "$tmp/bench.out")"
+  elif [ -n "$left" ]; then fail "$c" "busy loops still run: $left"
+  else ok "$c"; fi
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null
 done
 
 # --- this self-test, stopped while it runs (Ctrl-C or SIGTERM to it alone), ends and
