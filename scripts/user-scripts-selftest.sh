@@ -751,10 +751,10 @@ for script in run.sh run-arm.sh; do
           [ "$when" = build ] || setting+=(QZV_SELFTEST_BUILD_STUBBORN=1)
           args=() ;;
       esac
-      # The signal the build is to be ended by (not for Ctrl-C: a command started in the
-      # background of a script, as the build is, ignores SIGINT, and its shell cannot take
-      # it back, so the stand-in's build ends by the SIGKILL after it).
-      case "$stop" in ctrl-c) build_sig= ;; hangup) build_sig=HUP ;; *) build_sig=TERM ;; esac
+      # The signal the build is to be ended by: SIGTERM for Ctrl-C too (a command started in
+      # the background of a script, as the build is, ignores SIGINT, so the script passes
+      # Ctrl-C on as SIGTERM instead of leaving the build to the SIGKILL 30 s later).
+      case "$stop" in hangup) build_sig=HUP ;; *) build_sig=TERM ;; esac
       run_cmd env "${setting[@]}" python3 "$harness" terminal "$marker" "$tmp/terminal.out" "$stop" -- \
         bash "$co/scripts/$script" "${args[@]}"
       got=$(harness_status)

@@ -34,7 +34,11 @@ run_build_stop() {
   local i=0
   trap '' INT TERM HUP
   { echo; echo "stopping the build"; } 2>/dev/null || true
-  kill -"$1" -- -"$QZV_BUILD_PID" 2>/dev/null || true
+  # Ctrl-C goes to the group as SIGTERM: a command started in the background of a script
+  # ignores SIGINT, so it would wait for the SIGKILL below.
+  local sig=$1
+  [ "$sig" != INT ] || sig=TERM
+  kill -"$sig" -- -"$QZV_BUILD_PID" 2>/dev/null || true
   # The group has ended once none of its processes is left (kill -0 of a group).
   while kill -0 -- -"$QZV_BUILD_PID" 2>/dev/null && [ "$i" -lt 300 ]; do
     sleep 0.1
