@@ -598,7 +598,7 @@ while IFS='|' read -r c vars want_rc want_line; do
   want "$c" || continue
   bench_checkout
   # shellcheck disable=SC2086
-  LIMIT=60 run_cmd env BUSY_LOOPS=2 DEMO_RUNS=2 MEASURE_S=1 BENCH_DIR="$tmp/bench" $vars \
+  LIMIT=30 run_cmd env BUSY_LOOPS=2 DEMO_RUNS=2 MEASURE_S=1 BENCH_DIR="$tmp/bench" $vars \
     bash "$co/scripts/arm-busy-bench.sh" --no-build
   left=$(loops_left "$tmp/out")
   if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
@@ -635,10 +635,14 @@ for sig in INT:130 TERM:143 HUP:129; do
   if [ ! -e "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stopped.out")"; continue; fi
   kill -"${sig%:*}" "$inner"
   touch "$tmp/bench-go"
+  for _ in $(seq 300); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+  late=0
+  if kill -0 "$inner" 2>/dev/null; then late=1; kill -KILL "$inner"; fi
   rc=0
   wait "$inner" || rc=$?
   left=$(loops_left "$tmp/bench-stopped.out")
-  if [ "$rc" != "${sig#*:}" ]; then fail "$c" "status $rc, not ${sig#*:}"
+  if [ "$late" = 1 ]; then fail "$c" "still running 30 s after SIG${sig%:*}"
+  elif [ "$rc" != "${sig#*:}" ]; then fail "$c" "status $rc, not ${sig#*:}"
   elif [ -n "$left" ]; then fail "$c" "busy loops left running: $left"
   else ok "$c"; fi
 done
