@@ -558,6 +558,42 @@ elif want "$c"; then
   else ok "$c"; fi
 fi
 
+# --- run-arm.sh --measure: the wake-up latency is measured on helmsman's control CPU
+# (the second CPU given), or on a fourth CPU given; stand-ins for the probe (its figures
+# once the plan runs) and the wake-up measurement (noting its arguments). The plan does
+# not end while the probe runs, so it is started once.
+cat >"$tmp/bin/arm_bus_probe" <<'EOF'
+#!/usr/bin/env bash
+echo "probe: listening"
+echo "probe: first command"
+# Until helmsman runs the plan (its output beside it in the run folder), as the probe lives on.
+for _ in $(seq 300); do grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null && break; sleep 0.1; done
+printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_commands 0" "fault_code 0" \
+  "states_lost_to_probe 0"
+EOF
+cat >"$tmp/bin/wakeup_latency" <<'EOF'
+#!/usr/bin/env bash
+f=$QZV_SELFTEST_WAKEUP
+case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
+echo "$*" >"$f"
+printf '%s\n' "realtime 1" "late_p50_us 5" "late_p99_us 9" "late_max_us 12"
+EOF
+chmod +x "$tmp/bin/arm_bus_probe" "$tmp/bin/wakeup_latency"
+for case in "0 1 2|1000 1 99 1" "0 1 2 3|1000 1 99 3"; do
+  cpus=${case%|*} want_args=${case#*|}
+  c="run-arm.sh --measure on ARM_CPUS=\"$cpus\": the wake-up latency on CPU ${want_args##* }"
+  want "$c" || continue
+  fresh_checkout
+  rm -f "$tmp/wakeup-args"
+  ARM_CPUS=$cpus MEASURE_S=1 PROBE_BIN=$tmp/bin/arm_bus_probe WAKEUP_BIN=$tmp/bin/wakeup_latency \
+    QZV_SELFTEST_WAKEUP=$tmp/wakeup-args QZV_SELFTEST_RELEASE=$tmp/never LIMIT=90 RUN_DIR=$tmp/measure run "$co/scripts/run-arm.sh" --no-build --measure
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(grep -m1 "run-arm failed" "$tmp/err" || tail -n 4 "$tmp/err")"
+  elif [ "$(cat "$tmp/wakeup-args" 2>/dev/null)" != "$want_args" ]; then
+    fail "$c" "the wake-up measurement ran as [$(cat "$tmp/wakeup-args" 2>/dev/null)], not [$want_args]"
+  else ok "$c"; fi
+done
+
 # --- arm-busy-bench.sh, with a stand-in run-arm.sh: its counts, its verdict on the
 # figures, a skipped measurement, and its busy loops ended by their ids however it ends.
 # The stand-in's demo runs finish their plan (BENCH_DEMO_FAIL=<i>: run i fails; with
