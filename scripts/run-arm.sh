@@ -444,6 +444,23 @@ until_hold() {
 fifo_threads() {
   cat /proc/"$1"/task/*/stat 2>/dev/null | awk -v p="$2" '{ sub(/^.*\) /, ""); if ($38 == p && $39 == 1) n++ } END { print n + 0 }'
 }
+# Of those, the threads that may run on CPU $3.
+fifo_threads_on_cpu() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+pid, priority, cpu = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+n = 0
+for tid in os.listdir(f"/proc/{pid}/task"):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        if int(fields[37]) == priority and int(fields[38]) == 1 and cpu in os.sched_getaffinity(int(tid)):
+            n += 1
+    except (OSError, ValueError, IndexError):
+        pass  # a thread that ended meanwhile
+print(n)
+PY
+}
 
 if [ "$MODE" = faults ]; then
   echo "both programs on the arm cell, ${BUS_CYCLE_US} us bus cycle (output in $(shown "$RUN"))"
@@ -456,6 +473,13 @@ if [ "$MODE" = faults ]; then
     n=$(fifo_threads "$HPID" 49)
     [ "$n" -ge 2 ] || fail "helmsman's DDS threads do not run at FIFO 49 ($n threads of helmsman do)"
     echo "  helmsman: $n threads at FIFO 49 (the arm link's DDS threads)"
+    # Above the control cycle's priority, they never run on its CPU.
+    control=$(sed -nE 's#.*<control_cpu>([0-9]+)</control_cpu>.*#\1#p' "$RUN/specs/zarnikArmCell.xml" | head -n1)
+    if [ -n "$control" ]; then
+      on=$(fifo_threads_on_cpu "$HPID" 49 "$control")
+      [ "$on" = 0 ] || fail "$on of helmsman's DDS threads at FIFO 49 may run on its control CPU $control"
+      echo "  none of them may run on helmsman's control CPU $control"
+    fi
   fi
   WATCH=0  # from here on the programs are stopped on purpose
   echo "helmsman holds the arm; SIGTERM to helmsman, then to stagehand"

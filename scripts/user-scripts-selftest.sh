@@ -897,6 +897,131 @@ elif want "$c"; then
   else ok "$c"; fi
 fi
 
+# --- run-arm.sh --measure: the wake-up latency is measured on helmsman's control CPU
+# (the second CPU given), or on a fourth CPU given; stand-ins for the probe (its figures
+# once the plan runs) and the wake-up measurement (noting its arguments). The plan does
+# not end while the probe runs, so it is started once.
+cat >"$tmp/bin/arm_bus_probe" <<'EOF'
+#!/usr/bin/env bash
+echo "probe: listening"
+echo "probe: first command"
+# Until helmsman runs the plan (its output beside it in the run folder), as the probe lives on.
+for _ in $(seq 300); do grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null && break; sleep 0.1; done
+printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_commands 0" "fault_code 0" \
+  "states_lost_to_probe 0"
+EOF
+cat >"$tmp/bin/wakeup_latency" <<'EOF'
+#!/usr/bin/env bash
+f=$QZV_SELFTEST_WAKEUP
+case "$f" in /tmp/*) [ ! -d /tmp/host ] || f=/tmp/host${f#/tmp} ;; esac
+echo "$*" >"$f"
+printf '%s\n' "realtime 1" "late_p50_us 5" "late_p99_us 9" "late_max_us 12"
+EOF
+chmod +x "$tmp/bin/arm_bus_probe" "$tmp/bin/wakeup_latency"
+for case in "0 1 2|1000 1 99 1" "0 1 2 3|1000 1 99 3"; do
+  cpus=${case%|*} want_args=${case#*|}
+  c="run-arm.sh --measure on ARM_CPUS=\"$cpus\": the wake-up latency on CPU ${want_args##* }"
+  want "$c" || continue
+  fresh_checkout
+  rm -f "$tmp/wakeup-args"
+  ARM_CPUS=$cpus MEASURE_S=1 PROBE_BIN=$tmp/bin/arm_bus_probe WAKEUP_BIN=$tmp/bin/wakeup_latency \
+    QZV_SELFTEST_WAKEUP=$tmp/wakeup-args QZV_SELFTEST_RELEASE=$tmp/never LIMIT=90 RUN_DIR=$tmp/measure run "$co/scripts/run-arm.sh" --no-build --measure
+  if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
+  elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(grep -m1 "run-arm failed" "$tmp/err" || tail -n 4 "$tmp/err")"
+  elif [ "$(cat "$tmp/wakeup-args" 2>/dev/null)" != "$want_args" ]; then
+    fail "$c" "the wake-up measurement ran as [$(cat "$tmp/wakeup-args" 2>/dev/null)], not [$want_args]"
+  else ok "$c"; fi
+done
+
+# --- arm-busy-bench.sh, with a stand-in run-arm.sh: its counts, its verdict on the
+# figures, a skipped measurement, and its busy loops ended by their ids however it ends.
+# The stand-in's demo runs finish their plan (BENCH_DEMO_FAIL=<i>: run i fails; with
+# BENCH_GO set, the first run waits for that file, BENCH_STARTED noting its start); its
+# measurement gives BENCH_MISSING missing commands, a stall of BENCH_STALL ms and a
+# wake-up maximum of 100 us (bound 1.2 ms at the 1000 us cycle), status BENCH_RC.
+bench_checkout() {
+  fresh_checkout
+  cat >"$co/scripts/run-arm.sh" <<'EOF'
+#!/usr/bin/env bash
+echo "run-arm $*" >>"$QZV_SELFTEST_LOG"
+if [ "${2:-}" != --measure ]; then
+  if [ -n "${BENCH_GO:-}" ]; then
+    touch "$BENCH_STARTED"
+    for _ in $(seq 600); do [ -e "$BENCH_GO" ] && break; sleep 0.1; done
+  fi
+  [ "${RUN_DIR##*/}" != "demo-${BENCH_DEMO_FAIL:-}" ] || { echo "run-arm failed: the plan did not end"; exit 1; }
+  echo "plan demoSquare finished"
+  exit 0
+fi
+if [ "${BENCH_RC:-0}" = 77 ]; then echo "run-arm: SKIP: no namespaces here" >&2; exit 77; fi
+echo "  missing commands (states helmsman never answered): ${BENCH_MISSING:-0}"
+echo "  longest stall: helmsman 4.5 ms without a command (${BENCH_STALL:-0.5} ms of it with a state to answer), stagehand 1.0 ms without a state"
+echo "  this machine's wake-up latency (cyclic sleep of 1000 us at FIFO 99, same run): p50 5 us, p99 20 us, max 100 us"
+exit "${BENCH_RC:-0}"
+EOF
+}
+# The busy loops the bench's output names that still run (their ids are then ended).
+loops_left() {
+  local p left=()
+  for p in $(sed -nE 's/.*busy loops \(pids ([0-9 ]+)\).*/\1/p' "$1"); do
+    if grep -qa 'while :; do :; done' "/proc/$p/cmdline" 2>/dev/null; then left+=("$p"); kill "$p" 2>/dev/null; fi
+  done
+  echo "${left[*]:-}"
+}
+while IFS='|' read -r c vars want_rc want_line; do
+  c="arm-busy-bench.sh: $c"
+  want "$c" || continue
+  bench_checkout
+  # shellcheck disable=SC2086
+  LIMIT=30 run_cmd env BUSY_LOOPS=2 DEMO_RUNS=2 MEASURE_S=1 BENCH_DIR="$tmp/bench" $vars \
+    bash "$co/scripts/arm-busy-bench.sh" --no-build
+  left=$(loops_left "$tmp/out")
+  if [ "$rc" != "$want_rc" ]; then fail "$c" "status $rc, not $want_rc: $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif ! grep -qE -- "$want_line" "$tmp/out" "$tmp/err"; then fail "$c" "no line \"$want_line\": $(tail -n 3 "$tmp/out" "$tmp/err")"
+  elif [ "$want_rc" = 2 ] && [ -s "$QZV_SELFTEST_LOG" ]; then fail "$c" "something started: $(head -n 3 "$QZV_SELFTEST_LOG")"
+  elif [ -n "$left" ]; then fail "$c" "busy loops left running: $left"
+  else ok "$c"; fi
+done <<'CASES'
+the figures met, the stall at its bound|BENCH_STALL=1.200|0|^arm-busy-bench: both figures met$
+a demo run that failed|BENCH_DEMO_FAIL=2|0|^arm-busy-bench: a figure is not met$
+a missing command|BENCH_MISSING=1|0|^arm-busy-bench: a figure is not met$
+a stall past its bound|BENCH_STALL=1.201|0|^arm-busy-bench: a figure is not met$
+a measurement that failed|BENCH_RC=1|1|^  measurement \(1 s\): failed$
+a measurement that cannot be made here|BENCH_RC=77|77|^arm-busy-bench: SKIP: run-arm: SKIP
+too many busy loops|BUSY_LOOPS=257|2|BUSY_LOOPS must be a whole number from 0 to 256
+demo runs that are no number|DEMO_RUNS=ten|2|DEMO_RUNS must be a whole number from 0 to 1000
+a negative count of demo runs|DEMO_RUNS=-1|2|DEMO_RUNS must be a whole number from 0 to 1000
+a measurement too long|MEASURE_S=3601|2|MEASURE_S must be a whole number from 0 to 3600
+the longest measurement|MEASURE_S=3600|0|^  measurement \(3600 s\): 0 missing commands
+CASES
+# Stopped while a demo runs (Ctrl-C, SIGTERM, a closed terminal): it ends its loops.
+for sig in INT:130 TERM:143 HUP:129; do
+  c="arm-busy-bench.sh stopped (SIG${sig%:*}) while a demo runs"
+  want "$c" || continue
+  bench_checkout
+  rm -f "$tmp/bench-go" "$tmp/bench-started"
+  # Started as from a terminal (SIGINT not ignored, as it is for a job in the background).
+  BUSY_LOOPS=2 DEMO_RUNS=1 MEASURE_S=0 BENCH_DIR=$tmp/bench BENCH_GO=$tmp/bench-go BENCH_STARTED=$tmp/bench-started \
+    python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp("bash", ["bash"] + sys.argv[1:])' \
+    "$co/scripts/arm-busy-bench.sh" --no-build >"$tmp/bench-stopped.out" 2>&1 &
+  inner=$!
+  bg+=("$inner")
+  for _ in $(seq 300); do [ -e "$tmp/bench-started" ] && break; kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+  if [ ! -e "$tmp/bench-started" ]; then fail "$c" "no demo run within 30 s: $(tail -n 3 "$tmp/bench-stopped.out")"; continue; fi
+  kill -"${sig%:*}" "$inner"
+  touch "$tmp/bench-go"
+  for _ in $(seq 300); do kill -0 "$inner" 2>/dev/null || break; sleep 0.1; done
+  late=0
+  if kill -0 "$inner" 2>/dev/null; then late=1; kill -KILL "$inner"; fi
+  rc=0
+  wait "$inner" || rc=$?
+  left=$(loops_left "$tmp/bench-stopped.out")
+  if [ "$late" = 1 ]; then fail "$c" "still running 30 s after SIG${sig%:*}"
+  elif [ "$rc" != "${sig#*:}" ]; then fail "$c" "status $rc, not ${sig#*:}"
+  elif [ -n "$left" ]; then fail "$c" "busy loops left running: $left"
+  else ok "$c"; fi
+done
+
 # --- the other scripts: --help and an unknown argument before anything starts
 for script in deps.sh check-readme-paths.sh gtest-log-failures.sh gtest-log-failures-selftest.sh user-scripts-selftest.sh \
   arm-busy-bench.sh; do

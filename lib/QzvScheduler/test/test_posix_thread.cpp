@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "QzvPosixThread.h"
 #include "RuntimeTestEnv.h"
@@ -159,4 +162,109 @@ TEST(PosixThread, DefaultStackSizeBoundsLaterThreads) {
   pthread_attr_destroy(&before);
   EXPECT_EQ(ours, PosixThread::k_defaultStackBytes);
   EXPECT_EQ(library, PosixThread::k_defaultStackBytes);
+}
+
+namespace {
+
+std::vector<int> cpusOf(cpu_set_t const& set) {
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+cpu_set_t setOf(std::vector<int> const& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  return set;
+}
+
+}  // namespace
+
+// A thread leaves the control CPU for every other CPU of the process, or for the
+// service CPU where the control CPU is the process's only one; without a control CPU,
+// or with real-time scheduling refused, it stays where it is. CPUs out of range are
+// taken as none.
+TEST(PosixThread, KeepOffControlCpu) {
+  cpu_set_t allowed;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
+  const std::vector<int> all = cpusOf(allowed);
+  if (all.size() < 2) GTEST_SKIP() << "needs two CPUs";
+  const int control = all.front();  // CPU 0 where the process has it
+  const int service = all.back();
+  std::vector<int> others(all.begin() + 1, all.end());
+  struct Case {
+    char const* what;
+    std::vector<int> process;  // the CPUs of the process (its main thread)
+    int control, service;
+    bool realtime;
+    QzvSt result;
+    std::vector<int> after;
+  } const cases[] = {
+      {"every CPU but the control CPU", all, control, service, true, QZV_OK, others},
+      {"no control CPU", all, -1, service, true, QZV_OK, all},
+      {"real-time refused", all, control, service, false, QZV_OK, all},
+      {"a control CPU out of range", all, CPU_SETSIZE, service, true, QZV_OK, all},
+      {"the control CPU the only one: the service CPU", {control}, control, service, true, QZV_OK, {service}},
+      {"the control CPU the only one, no service CPU", {control}, control, -1, true, QZV_FAULT, {control}},
+      {"the control CPU the only one and the service CPU", {control}, control, control, true, QZV_FAULT, {control}},
+      {"the control CPU the only one, a service CPU out of range", {control}, control, CPU_SETSIZE + 1, true,
+       QZV_FAULT, {control}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cpu_set_t process = setOf(c.process);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(process), &process), 0);
+    PosixThread::setRealtimeEnabled(c.realtime);
+    PosixThread::setProgramCpus(c.control, c.service);
+    QzvSt st = QZV_OK;
+    std::vector<int> after;
+    std::thread([&] {
+      st = PosixThread::keepOffControlCpu();
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (pthread_getaffinity_np(pthread_self(), sizeof(set), &set) == 0) after = cpusOf(set);
+    }).join();
+    const int controlSet = PosixThread::controlCpu(), serviceSet = PosixThread::serviceCpu();
+    PosixThread::setProgramCpus(-1, -1);
+    PosixThread::setRealtimeEnabled(false);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(st, c.result);
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(controlSet, c.control < CPU_SETSIZE ? c.control : -1);
+    EXPECT_EQ(serviceSet, c.service < CPU_SETSIZE ? c.service : -1);
+  }
+}
+
+// A thread is named after its task, cut to the 15 characters a thread name holds, and a
+// thread moved for a while gets its CPUs back.
+TEST(PosixThread, ThreadsAreNamedAfterTheirTaskAndGetTheirCpusBack) {
+  for (std::string const name : {"short", "a task name longer than fifteen"}) {
+    char got[16] = {};
+    PosixThread t({name, 0, -1});
+    ASSERT_EQ(t.create([&] {
+      (void)pthread_getname_np(pthread_self(), got, sizeof(got));
+      return QZV_OK;
+    }), QZV_OK);
+    ASSERT_EQ(t.join(), QZV_OK);
+    EXPECT_EQ(std::string(got), name.substr(0, 15));
+  }
+  cpu_set_t allowed;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
+  const std::vector<int> all = cpusOf(allowed);
+  if (all.size() < 2) GTEST_SKIP() << "needs two CPUs";
+  std::vector<int> after;
+  QzvSt st = QZV_FAULT;
+  std::thread([&] {
+    qzv::ThreadSchedulingKeeper keeper;
+    const cpu_set_t one = setOf({all.back()});
+    if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) != 0) return;
+    st = keeper.restore();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (pthread_getaffinity_np(pthread_self(), sizeof(set), &set) == 0) after = cpusOf(set);
+  }).join();
+  EXPECT_EQ(st, QZV_OK);
+  EXPECT_EQ(after, all);
 }

@@ -138,6 +138,18 @@ TEST(ArmLinkTimeline, AStallOfStagehandIsNotHelmsmansOwn) {
   EXPECT_EQ(f.missing, 0u);
 }
 
+// State 150 reaches the observer only after its answer (the two topics take their own
+// ways here): helmsman never held it, so it owes nothing for it.
+TEST(ArmLinkTimeline, AStateSeenAfterItsAnswerIsNotOwed) {
+  std::vector<LinkEvent> events = Timeline(300, [](std::uint64_t) { return 200.0; });
+  for (LinkEvent& e : events)
+    if (e.kind == LinkEvent::kState && e.cycle == 150) e.ns += kMs / 2;
+  std::stable_sort(events.begin(), events.end(), [](const LinkEvent& a, const LinkEvent& b) { return a.ns < b.ns; });
+  const LinkFigures f = AnalyseLink(events);
+  EXPECT_NEAR(f.longestOwedMs, 0.2, 1e-9);
+  EXPECT_EQ(f.missing, 0u);
+}
+
 TEST(ArmLinkTimeline, NoCommandAtAllGivesEmptyFigures) {
   const LinkFigures f = AnalyseLink(Timeline(50, [](std::uint64_t) { return std::nullopt; }));
   EXPECT_EQ(f.states, 0u);
