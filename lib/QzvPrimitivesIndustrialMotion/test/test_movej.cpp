@@ -201,19 +201,24 @@ TEST_F(MoveJTest, ReenteringWhileTheEarlierJobStillRunsNeitherWaitsNorAllocates)
 // target beyond the limits) fill the lists the move keeps: up to the via-points it keeps
 // room for (made at load for the twelve its plan lists, beyond the reserved eight), none
 // allocates or frees on the cycle, and each builds its own waypoints; one more than the
-// room is refused with the room named, and allocates nothing either.
+// room is refused with the room named, and allocates nothing either. A plan that lists
+// fewer than eight at load keeps the reserved eight.
 TEST_F(MoveJTest, EntriesWithMoreOrFewerViaPointsThanTheOneBeforeAreClean) {
   const Eigen::VectorXd q0 = ctrltest::q0();
-  // A plan whose via-point input lists 12 at load: room for more than the reserved ones.
-  constexpr std::size_t k_room = 12;
-  static_assert(k_room > CPrimitiveMoveJ::k_reservedViaPoints);
-  pt = sim.make<CPrimitiveMoveJ>(test::withViaPointsAtLoad(moveJConfig(), test::viaPointsInput(q0, k_room)));
-  ASSERT_EQ(pt->viaRoom(), k_room);
   const Eigen::VectorXd goal = q0 + Eigen::VectorXd::Constant(7, 0.25);
   const double upper = sim.data.links[1].jointLimitUpper / k_deg;
   auto give = [&](std::size_t n, bool refused) {
     inputs(refused ? vec7(upper + 1.0) : toDeg(goal), test::viaPointsInput(q0, n));
   };
+  // A plan that lists fewer than the reserved ones at load keeps room for all of those.
+  pt = sim.make<CPrimitiveMoveJ>(test::withViaPointsAtLoad(moveJConfig(), test::viaPointsInput(q0, 3)));
+  ASSERT_NO_FATAL_FAILURE(test::enterUpToAndBeyondTheViaRoom(sim, *pt, CPrimitiveMoveJ::k_reservedViaPoints,
+                                                             [&](std::size_t n) { give(n, false); }));
+  // A plan whose via-point input lists 12 at load: room for more than the reserved ones.
+  constexpr std::size_t k_room = 12;
+  static_assert(k_room > CPrimitiveMoveJ::k_reservedViaPoints);
+  pt = sim.make<CPrimitiveMoveJ>(test::withViaPointsAtLoad(moveJConfig(), test::viaPointsInput(q0, k_room)));
+  ASSERT_EQ(pt->viaRoom(), k_room);
   auto built = [&](std::size_t n) {
     ASSERT_TRUE(generated());
     ASSERT_EQ(pt->m_jntWaypoints.size(), n + 2);

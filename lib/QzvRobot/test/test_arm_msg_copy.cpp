@@ -40,7 +40,8 @@ void fillAll(Message* m, int seed, int oneofPick, int count = 3) {
           f->is_repeated() ? r->AddFloat(m, f, 0.5f * x) : r->SetFloat(m, f, 0.5f * x);
           break;
         case FieldDescriptor::CPPTYPE_BOOL:
-          f->is_repeated() ? r->AddBool(m, f, true) : r->SetBool(m, f, true);
+          // Of the seed's parity: the source's and the destination's flags differ.
+          f->is_repeated() ? r->AddBool(m, f, x % 2 == 0) : r->SetBool(m, f, x % 2 == 0);
           break;
         case FieldDescriptor::CPPTYPE_ENUM: {
           const auto* e = f->enum_type();

@@ -466,6 +466,7 @@ TEST_F(Link1, SilentArmDriverIsReportedAndPutsTheHardwareInError) {
     }
     EXPECT_TRUE(rig.link.armDriverLost());
     EXPECT_EQ(occurrences(log.text(), "lost the arm driver: no arm state for"), 1) << log.text();
+    EXPECT_FALSE(rig.link.endArm()) << "the end does not wait for a lost arm driver to show its stop";
     // The arm driver is back: the link reads again, the hardware error stays until it is cleared.
     arrive(1200);
     EXPECT_EQ(rig.rec.read(rig.link), QZV_OK);

@@ -191,13 +191,20 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
       // The controller's planned end: the arm stops with its brakes engaged, and the
       // commands that stop coming after it are no fault.
       {"planned end, then silence", ends_then_silent, 0, 2},
+      // A fault latched before it stays the arm's stop: the planned end does not replace it.
+      {"five in a row, then a planned end", {true, false, false, false, false, false, true, true}, 6, 7},
   };
   for (const auto& c : cases) {
     Build(7);  // a fresh machine per case
     board.faults = 0;
     SetSystemState(SafetyBoardEthercatRead::STATE_NORMAL);
     Cycle();  // a first state for helmsman to echo
-    AllJoints([](JointCommand& j) { j.set_hold_position(true); });
+    // Before a planned end the controller commands torques; from the end on every joint holds.
+    if (c.planned_end != 0) {
+      AllJoints([](JointCommand& j) { j.mutable_open_loop_torque_control()->set_torque_desired(5.0f); });
+    } else {
+      AllJoints([](JointCommand& j) { j.set_hold_position(true); });
+    }
     LogCapture log;
     int fault_at = 0;
     for (std::size_t i = 0; i < c.fresh.size(); ++i) {
@@ -210,12 +217,19 @@ TEST_F(ArmFsm, MissedCommandPatterns) {
     if (c.fault_cycle == 0) {
       EXPECT_EQ(log.text().find("Missed messages"), std::string::npos) << c.name;
     }
-    if (c.planned_end != 0) {
+    const std::string said = "[COMM] The controller ends its control as planned";
+    if (c.planned_end != 0 && c.fault_cycle != 0) {
+      EXPECT_NE(pdo.safety_board().control_word(), SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1) << c.name;
+      EXPECT_EQ(log.text().find(said), std::string::npos) << c.name << "\n" << log.text();
+    }
+    if (c.planned_end != 0 && c.fault_cycle == 0) {
       EXPECT_EQ(board.faults, 0) << c.name;
       EXPECT_EQ(pdo.safety_board().control_word(), SafetyBoardEthercatWrite::CONTROL_WORD_STOP_1) << c.name;
-      for (int j = 0; j < 7; ++j)
+      for (int j = 0; j < 7; ++j) {
         EXPECT_EQ(pdo.joint(j).control_word(), JointEthercatWrite::CONTROL_WORD_ENGAGE_BRAKE) << c.name << " joint " << j;
-      const std::string said = "[COMM] The controller ends its control as planned";
+        EXPECT_EQ(pdo.joint(j).gain_fr(), 0.0f) << c.name << " joint " << j << " holds";
+        EXPECT_NE(pdo.joint(j).torque_desired(), 5.0f) << c.name << " joint " << j << " holds";
+      }
       const std::size_t at = log.text().find(said);
       EXPECT_NE(at, std::string::npos) << log.text();
       EXPECT_EQ(log.text().find(said, at + 1), std::string::npos) << "said once:\n" << log.text();

@@ -169,6 +169,12 @@ TEST_F(ArmBus, SafetyBoardWalksFromStartupToNormalAndStops) {
   board->InjectEmergencyStop(false);
   OutAt<std::uint16_t>(kSafetyBoard, 0, 32);  // e-stop release
   ASSERT_TRUE(WaitFor([&] { return state() == 12; }));
+  // The arm driver's own category-1 stop (the controller's planned end), left as the e-stop's.
+  OutAt<std::uint16_t>(kSafetyBoard, 0, 64);
+  ASSERT_TRUE(WaitFor([&] { return state() == 72; }));
+  EXPECT_EQ(InAt<std::uint8_t>(kSafetyBoard, 17), 0) << "no e-stop input";
+  OutAt<std::uint16_t>(kSafetyBoard, 0, 32);
+  ASSERT_TRUE(WaitFor([&] { return state() == 12; }));
   board->InjectFault(0x0004, 0x0100);
   ASSERT_TRUE(WaitFor([&] { return state() == 40; }));
   EXPECT_EQ(InAt<std::uint16_t>(kSafetyBoard, 10), 0x0004);

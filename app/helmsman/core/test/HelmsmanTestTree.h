@@ -73,6 +73,10 @@ public:
     lastCmd = act.hw_cmd;
     return QZV_OK;
   }
+  bool endArm() override {
+    ++endArms;
+    return ending;
+  }
   QzvRobotHWStatus hw = QzvRobotHWStatus::Stopped;
   int brake = 1;
   int safety = 12;
@@ -82,6 +86,8 @@ public:
   bool failRead = false;
   int reads = 0;
   int writes = 0;
+  bool ending = false;  // endArm's answer: the arm driver still takes joint commands
+  int endArms = 0;
   QzvRobotHWCmd lastCmd = QzvRobotHWCmd::Unknown;
 };
 

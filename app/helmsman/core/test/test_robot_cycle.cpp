@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "HelmsmanTestTree.h"
@@ -255,6 +256,39 @@ TEST(Snapshot, ReadersNeverSeeAHalfWrittenRecord) {
   stop.store(true);
   writer.join();
   EXPECT_FALSE(torn);
+}
+
+// The end asked for: the cycle runs on, commanding the arm's planned end, while the arm
+// driver still takes joint commands, and ends once it does not; an arm that never shows
+// its stop is not waited for beyond half a second from the first cycle of the end.
+class RobotEndFixture : public RobotFixture {
+protected:
+  /// The first cycle of the end, then `between`, then the next cycle: whether that one ended the loop.
+  void endWith(const std::function<void()>& between) {
+    resetCyclicReports();
+    db->setRunning(false);
+    fake.ending = true;
+    const int writes = fake.writes;
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+    EXPECT_EQ(fake.endArms, 1) << "the planned end is commanded";
+    EXPECT_EQ(fake.writes, writes + 1) << "the cycle runs on while the arm ends";
+    between();
+    ASSERT_EQ(robot->periodicPrimitiveTask(), QZV_OK);
+    EXPECT_EQ(fake.writes, writes + 1) << "the cycle has ended";
+    EXPECT_TRUE(log.contains("Terminated control loop")) << log.text();
+  }
+  LogCapture log;
+  static constexpr const char* k_notShown = "does not show its planned end 0.5 s after it was commanded";
+};
+
+TEST_F(RobotEndFixture, TheCycleEndsOnceTheArmShowsItsStop) {
+  endWith([&] { fake.ending = false; });
+  EXPECT_FALSE(log.contains(k_notShown)) << log.text();
+}
+
+TEST_F(RobotEndFixture, AnArmThatNeverShowsItsStopIsNotWaitedForBeyondHalfASecond) {
+  endWith([] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+  EXPECT_TRUE(log.contains(k_notShown)) << log.text();
 }
 
 // A fault that repeats every cycle (here the arm link's read) is reported once and
