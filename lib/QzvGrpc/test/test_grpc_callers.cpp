@@ -239,10 +239,13 @@ struct LoopHold {
 // A caller destroyed while the completion of its cancelled call cannot arrive
 // (the completion loop is held on it) returns within its bound and says which
 // call did not complete; the completion that comes later frees its record and
-// touches neither the caller nor its reply object (both gone by then).
+// touches neither the caller, its reply object (both gone by then) nor its
+// outcome listener.
 TEST_F(GrpcCallers, DestroyedCallerWaitsForItsCancelledCallWithinABound) {
   auto caller = std::make_unique<AsyncCaller>("held", m_holder.get(), &Svc::Stub::PrepareAsyncCall);
   auto reply = std::make_unique<qzvtest::CallerReply>();
+  std::atomic<int> heard{0};
+  caller->setOnOutcome([&heard] { ++heard; });
   ASSERT_EQ(caller->postRequest(req("never", -1), reply.get()), QZV_OK);
   ASSERT_TRUE(test::waitUntil([&] { return m_impl.calls.load() == 1; })) << "the server taking the call";
   LoopHold::arm(caller->callInFlight());
@@ -267,6 +270,8 @@ TEST_F(GrpcCallers, DestroyedCallerWaitsForItsCancelledCallWithinABound) {
   EXPECT_TRUE(test::waitUntil([&] { return after.state() != CALL_WAITING; })) << "the call after the orphaned one";
   EXPECT_EQ(after.state(), CALL_RECEIVED);
   EXPECT_EQ(answer.text(), "echo later");
+  // The loop handles completions in turn: the orphaned one was handled before the later one.
+  EXPECT_EQ(heard.load(), 0) << "the listener of a caller gone run";
   (void)GrpcAsyncClientCQ::setCompletionHook(before);
 }
 

@@ -2,7 +2,7 @@
 // The vision/AI computer's camera calibration service as the camera calibration
 // tests play it, on 127.0.0.1: it answers enter, trigger, getResult and exit,
 // notes every call in order and every break of the dialogue's rules (in
-// `violations`), and can hold the first trigger, or every enter, until released. A dialogue is
+// `violations`), and can hold the first trigger or getResult, or every enter, until released. A dialogue is
 // enter, its triggers and getResult, then exit, which ends it as a real service
 // ends it: trigger, getResult or exit outside a dialogue and enter inside one
 // are breaks (a visit without feedback sends exit alone: `exitAlone`). The second
@@ -40,6 +40,7 @@ public:
   bool failTrigger = false;  // answer every trigger with an error status
   bool holdTrigger = false;  // keep the first trigger waiting until released (or cancelled)
   State heldReply = OK;      // the answer to the held trigger
+  bool holdGetResult = false;  // keep the first getResult waiting until released (or cancelled)
   // Each enter opens a new dialogue and exit ends none: the clients of several
   // macros share the peer, and one's exit may come inside another's dialogue.
   bool dialoguePerEnter = false;
@@ -112,11 +113,20 @@ public:
     reply->set_return_value(req->cur_index() == refuseTrigger ? refusal : OK);
     return grpc::Status::OK;
   }
-  grpc::Status getResult(grpc::ServerContext*, const google::protobuf::Empty*, CaliCameraResult* reply) override {
-    std::lock_guard<std::mutex> lk(m);
+  grpc::Status getResult(grpc::ServerContext* ctx, const google::protobuf::Empty*, CaliCameraResult* reply) override {
+    std::unique_lock<std::mutex> lk(m);
     calls.push_back("getResult");
     if (!entered) violations.push_back("getResult outside a dialogue");
     if (lastIndex != info.total_count()) violations.push_back("getResult after " + std::to_string(lastIndex));
+    if (holdGetResult && !held) {
+      held = true;
+      heldCv.notify_all();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (holdGetResult && !ctx->IsCancelled() && std::chrono::steady_clock::now() < end) {
+        heldCv.wait_for(lk, std::chrono::milliseconds(5));
+      }
+      heldCancelled = ctx->IsCancelled();
+    }
     reply->set_type(info.type());
     reply->set_camera_id(resultCamera.empty() ? info.camera_id() : resultCamera);
     reply->set_parent_link_name("world");
@@ -143,6 +153,7 @@ public:
   void release() {
     std::lock_guard<std::mutex> lk(m);
     holdTrigger = false;
+    holdGetResult = false;
     holdEnter = false;
     heldCv.notify_all();
   }
@@ -150,7 +161,7 @@ public:
   std::mutex m;
   std::condition_variable heldCv;
   bool held = false;
-  bool heldCancelled = false;  // the held trigger was cancelled by the client
+  bool heldCancelled = false;  // the held trigger or getResult was cancelled by the client
   bool enterHeld = false;       // an enter is (or was) held
   bool enterCancelled = false;  // a held enter was cancelled by the client
   std::vector<std::string> calls;

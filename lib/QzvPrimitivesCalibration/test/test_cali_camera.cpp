@@ -538,37 +538,51 @@ TEST_F(CameraCaliTest, AHugeCameraIdIsRefusedInACleanCycleWithAShortMessage) {
   EXPECT_FALSE(std::filesystem::exists(caliDir.str() + "cali_CAMID_0.cali"));
 }
 
-// A run entered again while the run before's trigger is on its way sends all its
-// own triggers and takes only its own answers: the earlier trigger, unwanted once
-// its run has ended, is cancelled before that run's exit is sent, and neither
-// keeps the later run's trigger from being sent nor counts as its answer.
-TEST_F(CameraCaliTest, ReenteredWhileATriggerIsOnItsWayTheLaterRunGetsItsOwnAnswers) {
-  {
-    std::lock_guard<std::mutex> lk(fake.m);
-    fake.holdTrigger = true;
-    fake.heldReply = FAULT;
+// A run entered again while the run before's trigger or getResult is on its way
+// sends all its own calls and takes only its own answers: the earlier call,
+// unwanted once its run has ended, is cancelled before that run's exit is sent,
+// and neither keeps the later run's calls from being sent nor counts as their answer.
+TEST_F(CameraCaliTest, ReenteredWhileATriggerOrResultIsOnItsWayTheLaterRunGetsItsOwnAnswers) {
+  struct Case {
+    const char* what;
+    bool getResult;                     // the run's getResult is held, else its first trigger
+    std::vector<std::string> firstRun;  // what the service gets of the run left
+  } const cases[] = {{"trigger", false, {"enter", "trigger", "exit"}},
+                     {"getResult", true, {"enter", "trigger", "trigger", "getResult", "exit"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    newDialogue();
+    {
+      std::lock_guard<std::mutex> lk(fake.m);
+      fake.held = false;
+      fake.heldCancelled = false;
+      fake.holdTrigger = !c.getResult;
+      fake.holdGetResult = c.getResult;
+      fake.heldReply = FAULT;
+    }
+    auto held = [&] {
+      std::lock_guard<std::mutex> lk(fake.m);
+      return fake.held;
+    };
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(cycleUntil(held)) << "the first run's call held at the peer";
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    EXPECT_TRUE(test::waitUntil([&] {
+      std::lock_guard<std::mutex> lk(fake.m);
+      return fake.heldCancelled;
+    })) << "the first run's call cancelled at its exit";
+    ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(cycleUntil([&] {
+      return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE && pt->m_poseIndex == 1;
+    })) << "the later run waiting for the answer to its first trigger";
+    fake.release();  // the earlier call is answered now
+    ASSERT_EQ(run(), QZV_OK);
+    ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
+    ASSERT_TRUE(exitReceived());
+    std::vector<std::string> want = c.firstRun;
+    for (const char* call : {"enter", "trigger", "trigger", "getResult", "exit"}) want.emplace_back(call);
+    EXPECT_EQ(calls(), want);
   }
-  auto held = [&] {
-    std::lock_guard<std::mutex> lk(fake.m);
-    return fake.held;
-  };
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(cycleUntil(held)) << "the first run's first trigger at the peer";
-  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-  EXPECT_TRUE(test::waitUntil([&] {
-    std::lock_guard<std::mutex> lk(fake.m);
-    return fake.heldCancelled;
-  })) << "the first run's trigger cancelled at its exit";
-  ASSERT_EQ(pt->enter(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(cycleUntil([&] {
-    return pt->m_motionStage == CPrimitiveCaliCamBase::Stage::WAIT_FOR_RESPONSE && pt->m_poseIndex == 1;
-  })) << "the later run waiting for the answer to its first trigger";
-  fake.release();  // the earlier trigger is answered now, with a refusal
-  ASSERT_EQ(run(), QZV_OK);
-  ASSERT_EQ(pt->exit(sim.states, &sim.cmds), QZV_OK);
-  ASSERT_TRUE(exitReceived());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"enter", "trigger", "exit", "enter", "trigger", "trigger", "getResult",
-                                               "exit"}));
   EXPECT_TRUE(resultStored());
 }
 

@@ -154,6 +154,8 @@ public:
   void endDetectStreams();
   // Streams whose job is running.
   int runningStreams() const;
+  // Threads of streams not joined yet (by the thread that starts the streams).
+  std::size_t keptStreamThreads() const { return m_streamThreads.size(); }
 
   // Farthest a position of a reply may lie from the origin of its coordinate,
   // m: detections of the arm's cell and objects of a mobile platform's map.

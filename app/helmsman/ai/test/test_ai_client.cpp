@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <condition_variable>
 #include <fstream>
@@ -800,6 +801,17 @@ protected:
   }
   // Starts a stream and waits for its job to end (the peer had the call, so the
   // job had begun); false when it did not end.
+  // Live threads of this process named `name`.
+  static int threadsNamed(const std::string& name) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+  }
   bool streamToItsEnd() {
     if (issue("POS3D") != QZV_OK) return false;
     ++m_streams;
@@ -869,6 +881,11 @@ TEST_F(AIStreamPeerTest, AMessageThatCannotBeReadFailsTheStreamAtOnceAndTheNextS
     EXPECT_TRUE(inPool("cup"));
     EXPECT_EQ(state<int>("objectNumInMap"), 3);  // ball[0], cup[0], cup[1]
   }
+  // The threads of the streams that are over are joined as the next stream starts,
+  // not kept for the life of the client.
+  ASSERT_TRUE(test::waitUntil([] { return threadsNamed("AIDetectStream") == 0; })) << "the streams' threads ended";
+  ASSERT_TRUE(streamToItsEnd());
+  EXPECT_EQ(m_client->keptStreamThreads(), 1u);
   // A one-reply detection on the same channel works too.
   set("enableStream", false);
   m_peer->setReply("/proto_ai_cmds.Detect/detect", makeReply(3, "box", 1).SerializeAsString());
