@@ -97,15 +97,8 @@ HRC=
 # Ends helmsman (SIGTERM, SIGKILL after 30 s); its status.
 stop() {
   run_folder_unwatch
-  run_folder_signal TERM "$PID"
-  local rc=0 i=0 t
-  run_folder_start_of "$PID" t
-  while [ -n "$t" ] && [ "$i" -lt 300 ]; do
-    sleep 0.1
-    i=$((i + 1))
-    run_folder_start_of "$PID" t
-  done
-  run_folder_signal KILL "$PID"
+  local rc=0
+  run_folder_end "$PID" 30
   wait "$PID" 2>/dev/null || rc=$?
   exec 3>&-
   STOPPED=1

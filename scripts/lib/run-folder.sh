@@ -150,19 +150,24 @@ run_folder_watch() {
   RUN_WATCHER=$!
   run_folder_note "$RUN_WATCHER"
 }
+# run_folder_end <pid> <seconds>: SIGTERM to the process noted, SIGKILL once it has not
+# ended within the seconds (both only to that very process); it is not waited for.
+run_folder_end() {
+  local i=0 t
+  run_folder_signal TERM "$1"
+  run_folder_start_of "$1" t
+  while [ -n "$t" ] && [ "$i" -lt $(($2 * 20)) ]; do
+    sleep 0.05
+    i=$((i + 1))
+    run_folder_start_of "$1" t
+  done
+  [ -z "$t" ] || run_folder_signal KILL "$1"
+}
 # run_folder_unwatch: the watcher ended (SIGTERM; it ends within one pause) and waited
 # for, bounded: one that has not ended within 10 s is killed.
 run_folder_unwatch() {
-  local i=0 t
   if [ -n "${RUN_WATCHER:-}" ]; then
-    run_folder_signal TERM "$RUN_WATCHER"
-    run_folder_start_of "$RUN_WATCHER" t
-    while [ -n "$t" ] && [ "$i" -lt 200 ]; do
-      sleep 0.05
-      i=$((i + 1))
-      run_folder_start_of "$RUN_WATCHER" t
-    done
-    [ -z "$t" ] || run_folder_signal KILL "$RUN_WATCHER"
+    run_folder_end "$RUN_WATCHER" 10
     wait "$RUN_WATCHER" 2>/dev/null || true
   fi
   RUN_WATCHER=

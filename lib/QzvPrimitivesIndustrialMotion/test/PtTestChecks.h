@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CPrimitiveBase.h"
@@ -123,6 +124,25 @@ inline PtConfigParams withViaPointsAtLoad(PtConfigParams c, const std::vector<Pa
   return c;
 }
 
+// Enters `pt` once under the cycle guard, on the control thread's report path: the
+// entry's status and what the guard counted.
+template <typename Sim, typename Pt>
+std::pair<QzvSt, CycleCounts> enterOnTheCycle(Sim& sim, Pt& pt) {
+  CyclicReportScope cyclic;  // as on the control thread
+  CycleGuard guard;
+  const QzvSt st = pt.enter(sim.states, &sim.cmds);
+  return {st, guard.counts()};
+}
+
+// Nothing counted: no allocation or free, and (where the guard sees them) no lock,
+// wait, sleep or file or socket call.
+inline void expectCleanOnTheCycle(const CycleCounts& counts) {
+  EXPECT_EQ(counts.allocations, 0u) << counts.describe();
+  if (CycleGuard::supported()) {
+    EXPECT_TRUE(counts.clean()) << counts.describe();
+  }
+}
+
 // Enters the joint move `pt`, whose room is `room` via-points, with 2, 0, `room`, 1, `room`,
 // 5 (refused: `give` sets a target beyond the limits), 3 and `room` + 1 via-points (refused,
 // the room named; that entry is made again off the cycle's report path to read its report),
@@ -145,19 +165,9 @@ void enterWithEachViaPointCount(Sim& sim, Pt& pt, std::size_t room, Give give, B
   for (const Entry& e : entries) {
     SCOPED_TRACE(std::to_string(e.vias) + (e.outcome == Outcome::Taken ? " via-points" : " via-points, refused"));
     give(e.vias, e.outcome == Outcome::BeyondLimits);
-    CycleCounts counts;
-    QzvSt st = QZV_OK;
-    {
-      CyclicReportScope cyclic;  // as on the control thread
-      CycleGuard guard;
-      st = pt.enter(sim.states, &sim.cmds);
-      counts = guard.counts();
-    }
+    const auto [st, counts] = enterOnTheCycle(sim, pt);
     EXPECT_EQ(st == QZV_OK, e.outcome == Outcome::Taken);
-    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
-    if (CycleGuard::supported()) {
-      EXPECT_TRUE(counts.clean()) << counts.describe();
-    }
+    expectCleanOnTheCycle(counts);
     if (e.outcome == Outcome::BeyondRoom) {
       // Once more off the cycle's report path, whose reports of one site are rate-limited.
       clearLog();
@@ -180,19 +190,9 @@ void enterUpToAndBeyondTheViaRoom(Sim& sim, Pt& pt, std::size_t room, Give give)
   for (std::size_t n : {room, room + 1}) {
     SCOPED_TRACE(std::to_string(n) + " via-points");
     give(n);
-    CycleCounts counts;
-    QzvSt st = QZV_OK;
-    {
-      CyclicReportScope cyclic;  // as on the control thread
-      CycleGuard guard;
-      st = pt.enter(sim.states, &sim.cmds);
-      counts = guard.counts();
-    }
+    const auto [st, counts] = enterOnTheCycle(sim, pt);
     EXPECT_EQ(st == QZV_OK, n <= room);
-    EXPECT_EQ(counts.allocations, 0u) << counts.describe();
-    if (CycleGuard::supported()) {
-      EXPECT_TRUE(counts.clean()) << counts.describe();
-    }
+    expectCleanOnTheCycle(counts);
     ASSERT_EQ(pt.exit(sim.states, &sim.cmds), QZV_OK);
   }
   clearLog();
