@@ -47,6 +47,10 @@ Environment:
   ARM_CPUS              "S C V [W]": CPUs of stagehand, helmsman's control and service
                         threads (and the wake-up measurement, default the control
                         CPU); none: nothing pinned
+  ARM_KEEP_AWAKE        1 (default): while the programs run, each CPU pinned for them is
+                        kept from idling by a spinner at the lowest priority (SCHED_IDLE),
+                        which every thread of theirs pre-empts; an idle CPU of a virtual
+                        machine wakes late. 0: the CPUs idle as usual
   ARM_STATE_TIMEOUT_MS  helmsman's bound for a lost arm driver (default ten bus cycles,
                         at least 20 ms; 1 to 60000)
   RUN_DIR               the run folder (default build/run-arm): a new or empty folder, or
@@ -101,6 +105,9 @@ if [ -n "${ARM_STATE_TIMEOUT_MS:-}" ] && { ! [[ "$ARM_STATE_TIMEOUT_MS" =~ ^[1-9
   echo "run-arm.sh: ARM_STATE_TIMEOUT_MS must be a whole number of milliseconds from 1 to 60000" >&2
   exit 2
 fi
+ARM_KEEP_AWAKE=${ARM_KEEP_AWAKE:-1}
+[[ "$ARM_KEEP_AWAKE" =~ ^[01]$ ]] ||
+  { echo "run-arm.sh: ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" >&2; exit 2; }
 MEASURE_S=${MEASURE_S:-60}
 STAGEHAND=${STAGEHAND_BIN:-$ROOT/build/stagehand/app/stagehand}
 HELMSMAN=${HELMSMAN_BIN:-$ROOT/build/app/helmsman/helmsman}
@@ -203,9 +210,10 @@ if [ "$INSIDE" = 0 ]; then
     "$RUN/specs/zarnikArmCell.xml"
   # The run folder as the user sees it (inside, a run folder under /tmp lies under /tmp/host).
   RUN_SHOWN=$RUN
-  STAGEHAND_CPU= WAKEUP_CPU=
+  STAGEHAND_CPU= WAKEUP_CPU= AWAKE_CPUS=
   if [ "${CPUS[0]:-none}" != none ] && [ ${#CPUS[@]} -ge 3 ]; then
     STAGEHAND_CPU=${CPUS[0]}
+    [ "$ARM_KEEP_AWAKE" = 0 ] || AWAKE_CPUS=$(printf '%s\n' "${CPUS[@]:0:4}" | awk '!seen[$0]++' | paste -sd ' ')
     # What the machine takes from the control cycle's own CPU is what a stall of helmsman
     # can be compared with; a fourth CPU given names another.
     WAKEUP_CPU=${CPUS[3]:-${CPUS[1]}}
@@ -214,7 +222,7 @@ if [ "$INSIDE" = 0 ]; then
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
   fi
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
-    PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU RUN_SHOWN
+    PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU AWAKE_CPUS RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp.
   export QZV_RUN_ARM_INSIDE=1
   exec bash testsupport/netns/netns-run.sh bash -c '
@@ -248,6 +256,27 @@ HOUT=$RUN/helmsman.out
 FIFO=$RUN/console
 mkfifo "$FIFO"
 
+# A CPU of a virtual machine that idles is halted, and the host runs it again only when
+# it gets to it: a wake-up on it (the bus job's timer, the state's receipt, the control
+# cycle) waits for the host as well. Measured beside 8 busy loops: the wake-up at FIFO
+# 99 on an idle CPU p50 20-26 us, max up to 1.3 ms; on a CPU kept busy p50 7-9 us; the
+# demo ended 7 of 10 times, 10 of 10 with its CPUs kept busy. So while the programs run,
+# each CPU pinned for them runs a spinner at the lowest priority (SCHED_IDLE): every
+# thread of theirs pre-empts it at once, and the CPU never halts. It is what idle=poll
+# does for a real-time CPU, for the run's length only.
+KEEPERS=()
+start_keepers() {
+  local c
+  for c in $AWAKE_CPUS; do
+    chrt -i 0 taskset -c "$c" bash -c 'trap "exit 0" TERM; while :; do :; done' qzv-keep-awake "$c" "$RUN" \
+      </dev/null >/dev/null 2>&1 &
+    KEEPERS+=("$!")
+    run_folder_note "$!"
+  done
+  [ -z "$AWAKE_CPUS" ] || echo "CPUs $AWAKE_CPUS kept from idling while the programs run (a spinner each at the lowest priority; ARM_KEEP_AWAKE=0: not)"
+}
+start_keepers
+
 start_both() {
   "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
@@ -257,7 +286,7 @@ start_both() {
   HPID=$!
   run_folder_note "$HPID"
   exec 3>"$FIFO"
-  run_folder_watch "$SPID" "$HPID"
+  run_folder_watch "$SPID" "$HPID" ${KEEPERS[@]+"${KEEPERS[@]}"}
 }
 start_both
 
@@ -281,6 +310,9 @@ stop_all() {
   [ -z "$WK_PID" ] || stop_pid "$WK_PID" || true
   stop_pid "$HPID" || true
   stop_pid "$SPID" || true
+  local k
+  for k in ${KEEPERS[@]+"${KEEPERS[@]}"}; do stop_pid "$k" || true; done
+  KEEPERS=()
 }
 # The script's status: a run that failed keeps its failure's (FAIL_RC: 1, or 2 for a
 # refused plan), whatever stop follows; a stop (STOP_RC) gives 0; else the status the
@@ -480,6 +512,19 @@ if [ "$MODE" = faults ]; then
       [ "$on" = 0 ] || fail "$on of helmsman's DDS threads at FIFO 49 may run on its control CPU $control"
       echo "  none of them may run on helmsman's control CPU $control"
     fi
+  fi
+  # Each pinned CPU has its spinner, at SCHED_IDLE (policy 5) and on that CPU alone.
+  if [ -n "$AWAKE_CPUS" ]; then
+    i=0
+    for c in $AWAKE_CPUS; do
+      k=${KEEPERS[i]:-}
+      i=$((i + 1))
+      policy=$(awk '{ sub(/^.*\) /, ""); print $39 }' /proc/"$k"/stat 2>/dev/null || true)
+      cpus=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$k" 2>/dev/null || true)
+      [ "$policy" = 5 ] && [ "$cpus" = "$c" ] ||
+        fail "CPU $c is not kept from idling at the lowest priority (spinner ${k:-none}: policy ${policy:-gone}, CPUs ${cpus:-none})"
+    done
+    echo "  CPUs $AWAKE_CPUS: a spinner each at SCHED_IDLE"
   fi
   WATCH=0  # from here on the programs are stopped on purpose
   echo "helmsman holds the arm; SIGTERM to helmsman, then to stagehand"

@@ -8,7 +8,6 @@
 //
 // Prints one "key value" per line: wakeups, late_p50_us, late_p99_us,
 // late_max_us, realtime (1 when the FIFO priority was granted).
-#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 
@@ -17,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "deadline_stepper.h"
+#include "wakeup_sampler.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -37,27 +36,19 @@ int main(int argc, char** argv) {
     CPU_SET(std::atoi(argv[4]), &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) std::fprintf(stderr, "wakeup_latency: CPU %s refused\n", argv[4]);
   }
-  sched_param sp{};
-  sp.sched_priority = priority;
-  const bool realtime = priority > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
   (void)mlockall(MCL_CURRENT | MCL_FUTURE);  // as the programs do; a refusal only adds page faults
   const std::uint64_t periodNs = static_cast<std::uint64_t>(periodUs) * 1000ull;
-  const std::size_t count = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(periodUs));
-  std::vector<std::uint64_t> late(count, 0);
-  // Every deadline is waited for (no catch-up run back to back would be a wake-up).
-  stagehand::CyclicSleeper pacer(periodNs, 0);
-  pacer.Start();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t deadline = pacer.Stepper().Deadline();
-    pacer.Wait();
-    const std::uint64_t now = stagehand::MonotonicNs();
-    late[i] = now > deadline ? now - deadline : 0;
-    (void)pacer.Done();
-  }
+  // At least one wake-up: a time shorter than the period still gives a figure.
+  const std::size_t count =
+      std::max<std::size_t>(1, static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(periodUs)));
+  // The priority is given back with the samples: the summary and the end run below both programs.
+  stagehand::probe::WakeupSamples samples = stagehand::probe::SampleWakeups(periodNs, count, priority);
+  const bool realtime = samples.realtime;
+  std::vector<std::uint64_t>& late = samples.lateNs;
   std::sort(late.begin(), late.end());
   auto at = [&](std::size_t num, std::size_t den) { return static_cast<double>(late[late.size() * num / den]) / 1000.0; };
   std::printf("wakeups %zu\nlate_p50_us %.1f\nlate_p99_us %.1f\nlate_max_us %.1f\nskipped %llu\nrealtime %d\n",
               late.size(), at(1, 2), at(99, 100), static_cast<double>(late.back()) / 1000.0,
-              static_cast<unsigned long long>(pacer.Stepper().Skipped()), realtime ? 1 : 0);
+              static_cast<unsigned long long>(samples.skipped), realtime ? 1 : 0);
   return 0;
 }

@@ -54,6 +54,9 @@ check() {
   failed=1
 }
 [ "$rc" = 0 ] || check "run-arm --faults ended with status $rc"
+# The spinners that kept the pinned CPUs from idling end with the script.
+left=$(pgrep -f "qzv-keep-awake [0-9]+ $RUN\$" | tr '\n' ' ' || true)
+[ -z "$left" ] || check "the spinners that kept CPUs from idling outlived run-arm.sh (pids $left)"
 # The copy of the first helmsman's history is made once it has ended; wait for it (bounded).
 for _ in $(seq 200); do [ -e "$RUN/history-1.db" ] && break; sleep 0.05; done
 DB=$RUN/history-1.db
