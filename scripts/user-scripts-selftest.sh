@@ -548,6 +548,7 @@ for case in "run.sh PLAN_LIMIT_S=soon|PLAN_LIMIT_S must be a whole number of sec
   "run-arm.sh ARM_STATE_TIMEOUT_MS=0|from 1 to 60000" "run-arm.sh BUS_CYCLE_US=10|" "run-arm.sh BUS_CYCLE_US=6000000|" \
   "run-arm.sh ARM_STATE_TIMEOUT_MS=1|" "run-arm.sh ARM_STATE_TIMEOUT_MS=60000|" \
   "run-arm.sh ARM_KEEP_AWAKE=yes|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
+  "run-arm.sh ARM_KEEP_AWAKE=10|ARM_KEEP_AWAKE must be 1 (keep the pinned CPUs from idling) or 0" \
   "run-arm.sh ARM_KEEP_AWAKE=0|" \
   "arm-busy-bench.sh BUSY_LOOPS=257|BUSY_LOOPS must be a whole number from 0 to 256" \
   "arm-busy-bench.sh DEMO_RUNS=1001|DEMO_RUNS must be a whole number from 0 to 1000" \
@@ -881,23 +882,32 @@ fi
 done
 
 # --- run-arm.sh killed after helmsman ended by itself: its watcher ends stagehand and
-# leaves alone the process that has helmsman's id by then
+# leaves alone the process that has helmsman's id by then; with CPUs pinned, it ends the
+# spinners that keep them from idling too
+for pin in none free; do
 c="run-arm.sh killed after its helmsman ended: the watcher ends stagehand, not helmsman's id"
+[ "$pin" = none ] || c="run-arm.sh killed after its helmsman ended, its CPUs pinned: the watcher ends stagehand and the spinners"
+cpus=(ARM_CPUS=none)
+[ "$pin" = none ] || cpus=(-u ARM_CPUS QZV_RUN_ARM_LOCKS="$tmp/locks-killed")
 if want "$c" && [ ${#PIDNS[@]} = 0 ]; then skip "$c" "no private pid namespace here"
 elif want "$c"; then
   fresh_checkout
   : >"$tmp/pids"
+  mkdir -p "$tmp/locks-killed"
   QZV_SELFTEST_PIDS=$tmp/pids QZV_SELFTEST_RELEASE=$tmp/never RUN_DIR=$tmp/killed-arm LIMIT=180 \
-    run_cmd "${PIDNS[@]}" python3 "$harness" reuse-after-kill "plan: " "$tmp/out" helmsman "$tmp/signals" -- \
+    run_cmd env "${cpus[@]}" "${PIDNS[@]}" python3 "$harness" reuse-after-kill "plan: " "$tmp/out" helmsman "$tmp/signals" -- \
     bash "$co/scripts/run-arm.sh" --no-build
   st=$(harness_status)
   if [ "$st" = "status 77" ] || grep -qF "status 77" "$tmp/out"; then skip "$c" "no private namespace here: $(tail -n 2 "$tmp/out")"
+  elif [ "$pin" != none ] && ! grep -qF "kept from idling while the programs run" "$tmp/out"; then
+    skip "$c" "nothing pinned here: $(grep -m1 "pinned" "$tmp/out")"
   elif [ "$st" != "signal 9" ]; then fail "$c" "the script ended with ${st:-nothing}: $(tail -n 4 "$tmp/out" "$tmp/err")"
   elif [ -s "$tmp/signals" ]; then fail "$c" "helmsman's id signalled: $(paste -sd ' ' "$tmp/signals")"
   elif grep -q '^left ' "$tmp/out"; then fail "$c" "still running 60 s after the kill: $(grep '^left ' "$tmp/out" | paste -sd ' ' -)"
   elif ! grep -qF "stagehand stop." "$tmp/killed-arm/stagehand.out"; then fail "$c" "stagehand was not ended"
   else ok "$c"; fi
 fi
+done
 
 # --- run-arm.sh --measure: the wake-up latency is measured on helmsman's control CPU
 # (the second CPU given), or on a fourth CPU given; stand-ins for the probe (its figures
