@@ -28,9 +28,9 @@ struct WakeupSamples {
 inline WakeupSamples SampleWakeups(std::uint64_t periodNs, std::size_t count, int priority) {
   WakeupSamples out;
   out.lateNs.assign(count, 0);  // before the priority: no page is first touched at it
-  int policy = SCHED_OTHER;
+  int policy = SCHED_OTHER;  // kept when the thread's own cannot be read
   sched_param own{};
-  const bool haveOwn = pthread_getschedparam(pthread_self(), &policy, &own) == 0;
+  (void)pthread_getschedparam(pthread_self(), &policy, &own);
   sched_param sp{};
   sp.sched_priority = priority;
   out.realtime = priority > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
@@ -45,14 +45,7 @@ inline WakeupSamples SampleWakeups(std::uint64_t periodNs, std::size_t count, in
     (void)pacer.Done();
   }
   out.skipped = pacer.Stepper().Skipped();
-  if (out.realtime) {
-    if (haveOwn) {
-      (void)pthread_setschedparam(pthread_self(), policy, &own);
-    } else {
-      const sched_param normal{};
-      (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
-    }
-  }
+  if (out.realtime) (void)pthread_setschedparam(pthread_self(), policy, &own);
   return out;
 }
 
