@@ -29,8 +29,8 @@ QzvSt CommNodeMiddleware1::init(const std::string& serialNumber, int jointCount)
   // A priority the machine refuses is reported; the DDS threads then run at the default one.
   QzvSt st = PosixThread::setPriority(m_ddsThreadPriority);
   if (st != QZV_OK) _QZV_WARNING("the DDS threads of the arm topics run without the real-time priority {}", m_ddsThreadPriority);
-  // Above the control cycle's priority, they are made off its CPU, so that none of them
-  // pre-empts the cycle there.
+  // Above the control cycle's priority, they are made on the service CPU (off the control
+  // CPU), so that none of them pre-empts the cycle on its own CPU.
   if (PosixThread::keepOffControlCpu() != QZV_OK)
     _QZV_WARNING("the DDS threads of the arm topics may run on the control CPU {}", PosixThread::controlCpu());
   m_stateTopic = zarnik::middleware::ArmStateTopic(serialNumber);

@@ -100,13 +100,13 @@ inline std::set<int> processThreads() {
   return tids;
 }
 
-// With a control CPU configured, the DDS threads that a comm node's init makes (above
-// the control cycle's priority) never run on the control CPU, and the caller gets its
-// own CPUs back. initNode(suffix,
+// With a control and a service CPU configured, the DDS threads that a comm node's init
+// makes (above the control cycle's priority) run on the service CPU alone, never on the
+// control CPU, and the caller gets its own CPUs back. initNode(suffix,
 // whileAlive) makes a comm node, runs its init on the calling thread, calls
 // whileAlive() while the node still lives and returns init's status.
 template <class InitNode>
-void expectInitMakesItsThreadsOffTheControlCpu(InitNode initNode) {
+void expectInitMakesItsThreadsOnTheServiceCpu(InitNode initNode) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -122,7 +122,7 @@ void expectInitMakesItsThreadsOffTheControlCpu(InitNode initNode) {
   PosixThread::setRealtimeEnabled(true);
   PosixThread::setProgramCpus(control, service);
   QzvSt st = QZV_FAULT;
-  std::vector<std::string> onControl;
+  std::vector<std::string> elsewhere;
   int made = 0;
   bool callerKept = false;
   std::thread caller([&] {
@@ -134,7 +134,7 @@ void expectInitMakesItsThreadsOffTheControlCpu(InitNode initNode) {
         CPU_ZERO(&set);
         if (sched_getaffinity(tid, sizeof(set), &set) != 0) continue;  // ended meanwhile
         ++made;
-        if (CPU_ISSET(control, &set) || !CPU_ISSET(service, &set)) onControl.push_back(std::to_string(tid));
+        if (CPU_COUNT(&set) != 1 || !CPU_ISSET(service, &set)) elsewhere.push_back(std::to_string(tid));
       }
     });
     cpu_set_t after;
@@ -146,8 +146,8 @@ void expectInitMakesItsThreadsOffTheControlCpu(InitNode initNode) {
   PosixThread::setRealtimeEnabled(realtimeBefore);
   EXPECT_EQ(st, QZV_OK);
   EXPECT_GT(made, 0) << "init made no thread";
-  EXPECT_TRUE(onControl.empty()) << onControl.size() << " of " << made << " threads may run on the control CPU "
-                                 << control << " (or not on the service CPU " << service << ")";
+  EXPECT_TRUE(elsewhere.empty()) << elsewhere.size() << " of " << made << " threads may run elsewhere than on the service CPU "
+                                 << service << " (the control CPU is " << control << ")";
   EXPECT_TRUE(callerKept) << "the caller did not get its CPUs back";
 }
 

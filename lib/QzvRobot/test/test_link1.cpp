@@ -684,12 +684,12 @@ TEST(CommNode1, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
   });
 }
 
-// The DDS threads run above the control cycle: init makes them off the control CPU,
-// where they could pre-empt the cycle.
-TEST(CommNode1, InitMakesItsThreadsOffTheControlCpu) {
+// The DDS threads run above the control cycle: init makes them on the service CPU, off
+// the control CPU, where they could pre-empt the cycle.
+TEST(CommNode1, InitMakesItsThreadsOnTheServiceCpu) {
   QZV_REQUIRE_NETNS();
   robottest::dontGoRealtimeOrShortcut();
-  robottest::expectInitMakesItsThreadsOffTheControlCpu([](const std::string& tag, const auto& whileAlive) {
+  robottest::expectInitMakesItsThreadsOnTheServiceCpu([](const std::string& tag, const auto& whileAlive) {
     CommNodeMiddleware1 node;
     node.m_ddsThreadPriority = 2;
     node.setTick([] {});

@@ -288,12 +288,12 @@ TEST(CommNode2, InitGivesTheCallerBackItsSchedulingPolicyAndPriority) {
   });
 }
 
-// The DDS threads run above the control cycle: init makes them off the control CPU,
-// where they could pre-empt the cycle.
-TEST(CommNode2, InitMakesItsThreadsOffTheControlCpu) {
+// The DDS threads run above the control cycle: init makes them on the service CPU, off
+// the control CPU, where they could pre-empt the cycle.
+TEST(CommNode2, InitMakesItsThreadsOnTheServiceCpu) {
   QZV_REQUIRE_NETNS();
   robottest::dontGoRealtimeOrShortcut();
-  robottest::expectInitMakesItsThreadsOffTheControlCpu([](const std::string& tag, const auto& whileAlive) {
+  robottest::expectInitMakesItsThreadsOnTheServiceCpu([](const std::string& tag, const auto& whileAlive) {
     CommNodeMiddleware2 node;
     node.m_ddsThreadPriority = 2;
     node.setTick([] {});

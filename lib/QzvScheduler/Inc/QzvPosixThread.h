@@ -71,14 +71,14 @@ public:
 
   // The CPUs of the program's real-time work (-1: none configured). Threads that run
   // above the control cycle's priority but are not part of it (the DDS threads of the
-  // arm topics) are made on every CPU the process may use but the control CPU, so that
-  // none of them can pre-empt the cycle on its own CPU.
+  // arm topics) are made on the service CPU (without one, on every CPU the process may
+  // use but the control CPU), so that none of them
+  // can pre-empt the cycle on its own CPU.
   static void setProgramCpus(int controlCpu, int serviceCpu);
   static int controlCpu();
   static int serviceCpu();
   // Moves the calling thread off the control CPU as above (threads it makes inherit
-  // that; the service CPU where the control CPU is the process's only other one);
-  // nothing without a control CPU or with real-time scheduling refused.
+  // that); nothing without a control CPU or with real-time scheduling refused.
   [[nodiscard]] static QzvSt keepOffControlCpu();
 
   Attr const& attr() const { return m_attr; }

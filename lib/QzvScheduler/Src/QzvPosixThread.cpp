@@ -41,16 +41,18 @@ int PosixThread::serviceCpu() { return g_serviceCpu.load(); }
 QzvSt PosixThread::keepOffControlCpu() {
   const int control = g_controlCpu.load();
   if (control < 0 || !isRealtimeEnabled()) return QZV_OK;
+  const int service = g_serviceCpu.load();
   cpu_set_t set;
   CPU_ZERO(&set);
-  // Every CPU of the process but the control CPU (not the service CPU alone: a woken
-  // thread then finds a CPU that runs nothing above it, whichever one is busy).
-  if (sched_getaffinity(::getpid(), sizeof(set), &set) != 0) return _QZV_ERROR(QZV_FAULT, "the process's CPUs are not known");
-  CPU_CLR(control, &set);
-  if (CPU_COUNT(&set) == 0) {
-    const int service = g_serviceCpu.load();
-    if (service < 0 || service == control) return _QZV_ERROR(QZV_FAULT, "the control CPU {:d} is the only CPU of the process", control);
+  if (service >= 0 && service != control) {
+    // The service CPU alone: such a thread wakes on a CPU kept for the program's own
+    // work, not on whichever CPU it last ran on (an idle CPU of a virtual machine is
+    // halted, and a wake-up on it waits for the host to run it again).
     CPU_SET(service, &set);
+  } else {
+    if (sched_getaffinity(::getpid(), sizeof(set), &set) != 0) return _QZV_ERROR(QZV_FAULT, "the process's CPUs are not known");
+    CPU_CLR(control, &set);
+    if (CPU_COUNT(&set) == 0) return _QZV_ERROR(QZV_FAULT, "the control CPU {:d} is the only CPU of the process", control);
   }
   const int rc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
   if (rc != 0) return _QZV_ERROR(QZV_FAULT, "the thread cannot leave the control CPU {:d}: {:s}", control, errText(rc));

@@ -202,7 +202,9 @@ TEST(PosixThread, KeepOffControlCpu) {
     QzvSt result;
     std::vector<int> after;
   } const cases[] = {
-      {"every CPU but the control CPU", all, control, service, true, QZV_OK, others},
+      {"the service CPU alone", all, control, service, true, QZV_OK, {service}},
+      {"no service CPU: every CPU but the control CPU", all, control, -1, true, QZV_OK, others},
+      {"the service CPU the control CPU: every CPU but it", all, control, control, true, QZV_OK, others},
       {"no control CPU", all, -1, service, true, QZV_OK, all},
       {"real-time refused", all, control, service, false, QZV_OK, all},
       {"a control CPU out of range", all, CPU_SETSIZE, service, true, QZV_OK, all},
