@@ -635,6 +635,10 @@ if [ "$MODE" = measure ]; then
   echo "  this machine's wake-up latency (cyclic sleep of ${BUS_CYCLE_US} us at FIFO 99$([ "$(wk realtime)" = 1 ] || echo ' refused, normal priority'), same run):" \
     "p50 $(wk late_p50_us) us, p99 $(wk late_p99_us) us, max $(wk late_max_us) us"
   [ "$(figure states_lost_to_probe)" = 0 ] || echo "  (states the probe itself did not see: $(figure states_lost_to_probe))"
+  case "$(figure samples_timed_on_receipt)" in
+    "" | 0) ;;
+    *) echo "  (samples without their writer's time, timed on receipt by the probe: $(figure samples_timed_on_receipt))" ;;
+  esac
   # The first "missed cycle" of helmsman is its start (its count starts at 0).
   echo "  helmsman's \"missed cycle\" warnings after its first: $(( $(grep -cF "] missed cycle" "$HOUT" || true) - 1 ))"
   if [ "$(figure fault_code)" != 0 ]; then

@@ -172,4 +172,16 @@ void FastRTPSSubscriber::Read(const std::string& topic, bool* received) {
   }
 }
 
+std::int64_t FastRTPSSubscriber::SourceTimeNs(const std::string& topic) const {
+  const auto it = m_topics.find(std::string_view(topic));
+  if (it == m_topics.end() || !it->second) return -1;
+  const Topic& rec = *it->second;
+  // A subscribed topic's samples are taken by its listener; the others by Read.
+  const bool listened = rec.listener && rec.listener->onNewData;
+  const eprosima::fastrtps::rtps::Time_t& t = listened ? rec.listener->info.sourceTimestamp : rec.info.sourceTimestamp;
+  // Zero when the sample came without a timestamp; negative or infinite is no time either.
+  if (t.seconds() <= 0 || t == eprosima::fastrtps::rtps::c_RTPSTimeInfinite) return -1;
+  return t.to_ns();
+}
+
 }  // namespace zarnik::middleware

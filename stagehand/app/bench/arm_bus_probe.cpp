@@ -1,19 +1,29 @@
 // Watches the arm link between stagehand and helmsman from a third DDS participant:
-// records when each arm state and each arm command arrives and, after SECONDS from
-// the first command (or on SIGTERM/SIGINT), prints the link's figures, one
-// "key value" per line (see arm_link_timeline.h):
+// records each arm state and each arm command with the time its writer wrote it (the
+// sample's DDS source time, taken by the writer's library on the system clock) and,
+// after SECONDS from the first command (or on SIGTERM/SIGINT), prints the link's
+// figures, one "key value" per line (see arm_link_timeline.h):
 //
 //   arm_bus_probe STATE_TOPIC COMMAND_TOPIC SECONDS [TIMELINE.csv]
 //
-// With a file name it also writes every arrival there ("kind,cycle,ns": s for an arm
-// state, c for an arm command, monotonic nanoseconds) for a closer look at a stall.
-// It prints "probe: listening" once its topics are open and "probe: first command
-// at cycle N" when the window opens. The topics are best effort, so watching them
-// costs the two programs nothing. Its receive threads run at a real-time priority
-// below both programs' where the machine allows it, so its own delays stay small.
+// The figures come from the samples in the order of their writers' times (sorted
+// stably by time), so the probe's own delays in receiving them (its threads waking
+// late, a burst after a pause) do not count as the programs' stalls. A sample without
+// a source time gets the probe's receive time on the same clock instead; the last line,
+// "samples_timed_on_receipt N", counts those (0 but for a writer that sends no time).
+//
+// With a file name it also writes every sample there in that order ("kind,cycle,ns":
+// s for an arm state, c for an arm command, the writer's time in nanoseconds since the
+// epoch of the system clock) for a closer look at a stall. It prints "probe:
+// listening" once its topics are open and "probe: first command at cycle N" when the
+// window opens (the window is timed on the probe's own steady clock from the first
+// command it received). The topics are best effort, so watching them costs the two
+// programs nothing. Its receive threads run at a real-time priority below both
+// programs' where the machine allows it.
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,8 +47,15 @@ using stagehand::probe::LinkEvent;
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop.store(true); }
 
+// The probe's own clock, for its window only.
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The clock of the writers' source times (the DDS library's), for a sample without one.
+std::int64_t SystemNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -57,12 +74,15 @@ struct Recorder {
   std::atomic<std::int64_t> firstCommandNs{0};
   std::atomic<std::int64_t> faultCycle{-1};
   std::atomic<int> faultCode{0};
+  std::uint64_t timedOnReceipt = 0;  // samples without a source time (under the mutex)
 
-  void Add(LinkEvent::Kind kind, std::uint64_t cycle) {
-    const std::int64_t ns = NowNs();
+  // `sourceNs`: the sample's source time, or below 0 when it has none.
+  void Add(LinkEvent::Kind kind, std::uint64_t cycle, std::int64_t sourceNs) {
+    const std::int64_t ns = sourceNs >= 0 ? sourceNs : SystemNowNs();
     std::lock_guard<std::mutex> lock(mutex);
     if (!recording) return;
     events.push_back({kind, cycle, ns});
+    if (sourceNs < 0) ++timedOnReceipt;
   }
 };
 
@@ -94,14 +114,14 @@ int main(int argc, char** argv) {
     sub.Open(stateTopic, &state, msg::ArmState::MAX_BYTES_7DOF);
     sub.Open(commandTopic, &command, msg::ArmCommand::MAX_BYTES_7DOF);
     sub.Subscribe(stateTopic, [&] {
-      rec.Add(LinkEvent::kState, state.servo_cycle());
+      rec.Add(LinkEvent::kState, state.servo_cycle(), sub.SourceTimeNs(stateTopic));
       if (rec.faultCycle.load() < 0 && state.driver().fault_code() != msg::ArmDriver::FAULT_NONE) {
         rec.faultCode.store(static_cast<int>(state.driver().fault_code()));
         rec.faultCycle.store(static_cast<std::int64_t>(state.servo_cycle()));
       }
     });
     sub.Subscribe(commandTopic, [&] {
-      rec.Add(LinkEvent::kCommand, command.servo_cycle());
+      rec.Add(LinkEvent::kCommand, command.servo_cycle(), sub.SourceTimeNs(commandTopic));
       if (rec.firstCommandCycle.load() < 0) {
         rec.firstCommandNs.store(NowNs());
         rec.firstCommandCycle.store(static_cast<std::int64_t>(command.servo_cycle()));
@@ -123,6 +143,8 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(rec.mutex);
     rec.recording = false;
   }  // the subscriber and its threads end here
+  std::stable_sort(rec.events.begin(), rec.events.end(),
+                   [](const LinkEvent& a, const LinkEvent& b) { return a.ns < b.ns; });
 
   if (argc > 4) {
     if (std::FILE* out = std::fopen(argv[4], "w")) {
@@ -152,5 +174,6 @@ int main(int argc, char** argv) {
   std::printf("states_lost_to_probe %llu\n", static_cast<unsigned long long>(f.statesSkipped));
   std::printf("fault_code %d\n", rec.faultCode.load());
   std::printf("fault_cycle %lld\n", static_cast<long long>(rec.faultCycle.load()));
+  std::printf("samples_timed_on_receipt %llu\n", static_cast<unsigned long long>(rec.timedOnReceipt));
   return 0;
 }

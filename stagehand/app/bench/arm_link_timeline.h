@@ -1,11 +1,13 @@
 #pragma once
-// Figures of the arm link between stagehand and helmsman, from the arrival times
-// of both arm topics at a third participant: each arm state carries stagehand's
-// servo cycle, each arm command echoes the servo cycle of the state it answers.
+// Figures of the arm link between stagehand and helmsman, from the times of both
+// arm topics' samples seen by a third participant: each arm state carries
+// stagehand's servo cycle, each arm command echoes the servo cycle of the state it
+// answers. The times are the writers' own (each sample's source time), so the
+// observer's own delays in receiving them do not count as either program's stall.
 //
 // Stagehand reads the newest command at the start of its cycle, checks it and then
-// publishes the arm state of that cycle, so at the arrival of state k it has
-// checked whichever command arrived last before it. The watch of missed commands
+// publishes the arm state of that cycle, so at state k it has checked whichever
+// command was written last before it. The watch of missed commands
 // counts a cycle whose command echoes no newer cycle than the one checked before.
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +19,7 @@ struct LinkEvent {
   enum Kind : std::uint8_t { kState, kCommand };
   Kind kind = kState;
   std::uint64_t cycle = 0;  // servo cycle of the state, or the one the command echoes
-  std::int64_t ns = 0;      // arrival time, monotonic clock
+  std::int64_t ns = 0;      // when its writer wrote it (source time), ns since the epoch of the system clock
 };
 
 struct LinkFigures {
@@ -48,9 +50,10 @@ inline double Percentile(std::vector<double>& v, double q) {
 }
 }  // namespace detail
 
-// `events` in the order they arrived. The window opens at the first command; states
-// after the newest cycle any command echoes are not judged (their answers may still
-// have been on the way).
+// `events` in the order of their writers' times: sort them stably by `ns` first (they
+// reach an observer in bursts, each topic on its own way, out of that order). The
+// window opens at the first command; states after the newest cycle any command echoes
+// are not judged (their answers may still have been on the way).
 inline LinkFigures AnalyseLink(const std::vector<LinkEvent>& events, std::uint32_t watchWindow = 100) {
   LinkFigures f;
   const auto first = std::find_if(events.begin(), events.end(),
@@ -60,7 +63,7 @@ inline LinkFigures AnalyseLink(const std::vector<LinkEvent>& events, std::uint32
   for (auto it = first; it != events.end(); ++it)
     if (it->kind == LinkEvent::kCommand) newestEcho = std::max(newestEcho, it->cycle);
 
-  // States of the window (by cycle, arrival time) and whether some command answered them.
+  // States of the window (by cycle, time) and whether some command answered them.
   struct StateSeen {
     std::uint64_t cycle;
     std::int64_t ns;
@@ -83,7 +86,7 @@ inline LinkFigures AnalyseLink(const std::vector<LinkEvent>& events, std::uint32
   std::uint64_t lastCommand = 0, checkedCommand = first->cycle, newestState = 0;
   bool haveCommand = false, haveState = false;
   std::int64_t lastCommandNs = first->ns, lastStateNs = 0;
-  // States newer than the newest answer, by arrival: helmsman owes an answer since the first.
+  // States newer than the newest answer, in time order: helmsman owes an answer since the first.
   std::vector<StateSeen> owed;
   std::uint64_t newestAnswer = first->cycle;
   for (auto it = first; it != events.end(); ++it) {

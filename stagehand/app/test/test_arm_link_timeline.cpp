@@ -1,4 +1,4 @@
-// The arm link's figures from arrival timelines built by hand: stagehand sends state k
+// The arm link's figures from timelines built by hand: stagehand sends state k
 // at k ms; helmsman answers state k after a latency of its own, or not at all.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using stagehand::probe::LinkFigures;
 constexpr std::int64_t kMs = 1000000;
 
 // States 1..n at k ms; the answer to state k `answerUs(k)` µs later (none when empty);
-// events ordered by arrival (a state before a command arriving at the same time).
+// events ordered by time (a state before a command at the same time).
 std::vector<LinkEvent> Timeline(std::uint64_t n, const std::function<std::optional<double>(std::uint64_t)>& answerUs) {
   std::vector<LinkEvent> events;
   for (std::uint64_t k = 1; k <= n; ++k) {

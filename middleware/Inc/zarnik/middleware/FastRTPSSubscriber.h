@@ -17,6 +17,11 @@
 // callback a later Open cleared) leaves samples alone, so Read still finds them.
 // Exceptions thrown on the library's thread (parsing, callbacks) are caught and
 // logged; they never end the process.
+//
+// The writer's time of a sample (its DDS source timestamp, taken by the writer's
+// library on its system clock when the sample was written) is given by SourceTimeNs,
+// inside the topic's Subscribe callback or after a Read.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +68,13 @@ public:
   bool IsOpen(const std::string& topic) override;
   void Subscribe(const std::string& topic, std::function<void()> callback) override;
   void Read(const std::string& topic, bool* received = nullptr) override;
+  // The source time of the sample just taken for `topic` (by its listener before the
+  // Subscribe callback, on the library's thread that runs it; or by the last Read), in
+  // nanoseconds since the epoch of the writer's system clock (std::chrono::system_clock
+  // on this machine). -1 when the sample carried none (no timestamp from its writer),
+  // when nothing was taken yet or for a topic never opened. Finds the topic's record
+  // without adding one: it allocates nothing and changes nothing.
+  std::int64_t SourceTimeNs(const std::string& topic) const;
 
   static eprosima::fastrtps::Subscriber* CreateSubscriber(Topic& topic, eprosima::fastrtps::Participant* participant,
                                                           Listener* listener);
