@@ -203,6 +203,8 @@ TEST(PosixThread, KeepOffControlCpu) {
     std::vector<int> after;
   } const cases[] = {
       {"the service CPU alone", all, control, service, true, QZV_OK, {service}},
+      {"the service CPU the first one (CPU 0), the control CPU the last", all, all.back(), all.front(), true, QZV_OK,
+       {all.front()}},
       {"no service CPU: every CPU but the control CPU", all, control, -1, true, QZV_OK, others},
       {"the service CPU the control CPU: every CPU but it", all, control, control, true, QZV_OK, others},
       {"no control CPU", all, -1, service, true, QZV_OK, all},
