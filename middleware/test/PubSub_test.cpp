@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <mutex>
@@ -358,6 +359,88 @@ TEST_F(PubSub, SubscriberReadAndSubscribe) {
   EXPECT_FALSE(sub.IsOpen(topic));
   sub.Read(topic, &got);
   EXPECT_FALSE(got);
+}
+
+namespace {
+
+// The clock of the library's source times.
+std::int64_t SystemNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Writes cycle after cycle from `first` (each write's span on the system clock noted by
+// cycle in `spans`) until `got` holds.
+bool PublishCyclesUntil(FastRTPSPublisher& pub, const std::string& topic, msg::ArmCommand& out, uint64_t first,
+                        std::map<uint64_t, std::pair<std::int64_t, std::int64_t>>& spans,
+                        const std::function<bool()>& got) {
+  uint64_t k = first;
+  return WaitFor([&] {
+    out.set_servo_cycle(k);
+    const std::int64_t before = SystemNs();
+    (void)pub.Publish(topic);
+    spans[k++] = {before, SystemNs()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return got();
+  });
+}
+
+}  // namespace
+
+// The source time of the sample just taken is its writer's: within the write of that
+// sample, after a Read, inside a Subscribe callback, and after a later Open took the
+// topic back to Read. -1 before anything was taken and for a topic never opened.
+TEST_F(PubSub, SourceTimeIsTheWriteOfTheSampleJustTaken) {
+  const std::string topic = UniqueTopic("srctime");
+  constexpr std::int64_t kRounding = 1000;  // ns: the wire's fractions of a second
+  std::map<uint64_t, std::pair<std::int64_t, std::int64_t>> spans;
+  auto withinItsWrite = [&](uint64_t cycle, std::int64_t ns) {
+    const auto it = spans.find(cycle);
+    if (it == spans.end()) return ::testing::AssertionFailure() << "cycle " << cycle << " was not written";
+    if (ns >= it->second.first - kRounding && ns <= it->second.second + kRounding) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cycle " << cycle << " at " << ns << ", written from " << it->second.first
+                                         << " to " << it->second.second;
+  };
+  std::mutex m;
+  std::vector<std::pair<uint64_t, std::int64_t>> pushed;  // (cycle, source time) in the callback
+  FastRTPSPublisher pub;
+  msg::ArmCommand out, in, in2;
+  FastRTPSSubscriber sub;
+
+  EXPECT_EQ(sub.SourceTimeNs(UniqueTopic("never")), -1) << "a topic never opened";
+  pub.Open(topic, &out, kCommand);
+  sub.Open(topic, &in, kCommand);
+  EXPECT_EQ(sub.SourceTimeNs(topic), -1) << "opened, nothing taken";
+  bool got = false;
+  sub.Read(topic, &got);
+  EXPECT_EQ(sub.SourceTimeNs(topic), -1) << "a Read that took nothing";
+
+  ASSERT_TRUE(PublishCyclesUntil(pub, topic, out, 1, spans, [&] {
+    sub.Read(topic, &got);
+    return got;
+  }));
+  EXPECT_TRUE(withinItsWrite(in.servo_cycle(), sub.SourceTimeNs(topic))) << "after a Read";
+
+  sub.Subscribe(topic, [&] {
+    std::lock_guard<std::mutex> lk(m);
+    if (pushed.size() < 5) pushed.emplace_back(in.servo_cycle(), sub.SourceTimeNs(topic));
+  });
+  ASSERT_TRUE(PublishCyclesUntil(pub, topic, out, 1000, spans, [&] {
+    std::lock_guard<std::mutex> lk(m);
+    return pushed.size() >= 3;
+  }));
+  {
+    std::lock_guard<std::mutex> lk(m);
+    for (const auto& [cycle, ns] : pushed) EXPECT_TRUE(withinItsWrite(cycle, ns)) << "in the Subscribe callback";
+  }
+
+  // Reopened: the listener no longer takes samples, the Read's time counts again.
+  sub.Open(topic, &in2, kCommand);
+  ASSERT_TRUE(PublishCyclesUntil(pub, topic, out, 2000, spans, [&] {
+    sub.Read(topic, &got);
+    return got && in2.servo_cycle() >= 2000;
+  }));
+  EXPECT_TRUE(withinItsWrite(in2.servo_cycle(), sub.SourceTimeNs(topic))) << "after a Read once reopened";
 }
 
 TEST_F(PubSub, ExceptionInACallbackOnTheLibraryThreadIsCaught) {
