@@ -920,7 +920,7 @@ echo "probe: first command"
 # Until helmsman runs the plan (its output beside it in the run folder), as the probe lives on.
 for _ in $(seq 300); do grep -qF "from Hold to demoSquare" helmsman.out 2>/dev/null && break; sleep 0.1; done
 printf '%s\n' "window_s 1" "arm_states 1000" "arm_commands 1000" "missing_commands 0" "fault_code 0" \
-  "states_lost_to_probe 0"
+  "states_lost_to_probe 0" "samples_timed_on_receipt ${QZV_SELFTEST_TIMED_ON_RECEIPT:-0}"
 EOF
 cat >"$tmp/bin/wakeup_latency" <<'EOF'
 #!/usr/bin/env bash
@@ -930,18 +930,25 @@ echo "$*" >"$f"
 printf '%s\n' "realtime 1" "late_p50_us 5" "late_p99_us 9" "late_max_us 12"
 EOF
 chmod +x "$tmp/bin/arm_bus_probe" "$tmp/bin/wakeup_latency"
-for case in "0 1 2|1000 1 99 1" "0 1 2 3|1000 1 99 3"; do
-  cpus=${case%|*} want_args=${case#*|}
-  c="run-arm.sh --measure on ARM_CPUS=\"$cpus\": the wake-up latency on CPU ${want_args##* }"
+# The probe's samples timed on receipt (third field) are named only where there are any.
+for case in "0 1 2|1000 1 99 1|0" "0 1 2 3|1000 1 99 3|3"; do
+  IFS='|' read -r cpus want_args timed <<<"$case"
+  c="run-arm.sh --measure on ARM_CPUS=\"$cpus\": the wake-up latency on CPU ${want_args##* }, $timed samples timed on receipt"
   want "$c" || continue
   fresh_checkout
   rm -f "$tmp/wakeup-args"
   ARM_CPUS=$cpus MEASURE_S=1 PROBE_BIN=$tmp/bin/arm_bus_probe WAKEUP_BIN=$tmp/bin/wakeup_latency \
-    QZV_SELFTEST_WAKEUP=$tmp/wakeup-args QZV_SELFTEST_RELEASE=$tmp/never LIMIT=90 RUN_DIR=$tmp/measure run "$co/scripts/run-arm.sh" --no-build --measure
+    QZV_SELFTEST_WAKEUP=$tmp/wakeup-args QZV_SELFTEST_RELEASE=$tmp/never QZV_SELFTEST_TIMED_ON_RECEIPT=$timed \
+    LIMIT=90 RUN_DIR=$tmp/measure run "$co/scripts/run-arm.sh" --no-build --measure
+  timed_line=$(grep -F "timed on receipt by the probe" "$tmp/out" || true)
+  want_line=""
+  [ "$timed" = 0 ] || want_line="  (samples without their writer's time, timed on receipt by the probe: $timed)"
   if [ "$rc" = 77 ]; then skip "$c" "no private namespace here"
   elif [ "$rc" != 0 ]; then fail "$c" "status $rc: $(grep -m1 "run-arm failed" "$tmp/err" || tail -n 4 "$tmp/err")"
   elif [ "$(cat "$tmp/wakeup-args" 2>/dev/null)" != "$want_args" ]; then
     fail "$c" "the wake-up measurement ran as [$(cat "$tmp/wakeup-args" 2>/dev/null)], not [$want_args]"
+  elif [ "$timed_line" != "$want_line" ]; then
+    fail "$c" "the samples timed on receipt shown as [$timed_line], not [$want_line]"
   else ok "$c"; fi
 done
 
