@@ -76,7 +76,10 @@ TEST(StartUpScript, SampleScriptStartsHelmsmanOnTheArmCellAndCarriesTheSerialNum
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
   ASSERT_EQ(std::system(("timeout 20 sh " + script).c_str()), 0);
-  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir + "helmsman.args"); }, std::chrono::seconds(20)));
+  // stagehand's stand-in runs in the background: its folder goes only once it has written.
+  ASSERT_TRUE(waitUntil([&] {
+    return std::filesystem::exists(dir + "helmsman.args") && std::filesystem::exists(dir + "stagehand.args");
+  }, std::chrono::seconds(20)));
   std::vector<std::string> args;
   std::istringstream lines(dir.read("helmsman.args"));
   for (std::string l; std::getline(lines, l);) args.push_back(l);
