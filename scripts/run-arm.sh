@@ -210,9 +210,10 @@ if [ "$INSIDE" = 0 ]; then
     "$RUN/specs/zarnikArmCell.xml"
   # The run folder as the user sees it (inside, a run folder under /tmp lies under /tmp/host).
   RUN_SHOWN=$RUN
-  STAGEHAND_CPU= WAKEUP_CPU= AWAKE_CPUS=
+  STAGEHAND_CPU= WAKEUP_CPU= AWAKE_CPUS= PINNED_CPUS=
   if [ "${CPUS[0]:-none}" != none ] && [ ${#CPUS[@]} -ge 3 ]; then
     STAGEHAND_CPU=${CPUS[0]}
+    PINNED_CPUS=$(printf '%s\n' "${CPUS[@]:0:4}" | awk '!seen[$0]++' | paste -sd ' ')
     [ "$ARM_KEEP_AWAKE" = 0 ] || AWAKE_CPUS=$(printf '%s\n' "${CPUS[@]:0:4}" | awk '!seen[$0]++' | paste -sd ' ')
     # What the machine takes from the control cycle's own CPU is what a stall of helmsman
     # can be compared with; a fourth CPU given names another.
@@ -222,7 +223,7 @@ if [ "$INSIDE" = 0 ]; then
     echo "CPUs: stagehand ${CPUS[0]}, helmsman control ${CPUS[1]}, service ${CPUS[2]}"
   fi
   export STAGEHAND_BIN=$STAGEHAND HELMSMAN_BIN=$HELMSMAN PROBE_BIN=$PROBE WAKEUP_BIN=$WAKEUP RUN_DIR=$RUN DEMO_PLAN \
-    PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU AWAKE_CPUS RUN_SHOWN
+    PLAN_LIMIT_S BUS_CYCLE_US LOST_MS MODE MEASURE_S STAGEHAND_CPU WAKEUP_CPU AWAKE_CPUS PINNED_CPUS RUN_SHOWN
   # A private network namespace, and in it a private mount namespace for /tmp.
   export QZV_RUN_ARM_INSIDE=1
   exec bash testsupport/netns/netns-run.sh bash -c '
@@ -277,7 +278,26 @@ start_keepers() {
 }
 start_keepers
 
+# The script's own work (its looks at the programs' output, each a fork and an exec) is
+# kernel work of a normal-priority process, which a real-time thread on the same CPU
+# waits for on a kernel without pre-emption (preempt=none, as on this virtual machine):
+# measured, helmsman's receipt of an arm state waited 2.5 ms on its service CPU for this
+# script's shell. So while the programs run, the script and what it starts keep off the
+# CPUs pinned for them; each program itself starts on the script's own CPUs.
+SCRIPT_CPUS=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
+OFF_CPUS=
+[ -z "${PINNED_CPUS:-}" ] || OFF_CPUS=$(python3 -c '
+import os, sys
+pinned = {int(c) for c in sys.argv[1].split()}
+print(",".join(map(str, sorted(os.sched_getaffinity(0) - pinned))))' "$PINNED_CPUS")
+script_cpus() {  # all | off
+  [ -n "$OFF_CPUS" ] || return 0
+  local list=$SCRIPT_CPUS
+  [ "$1" = all ] || list=$OFF_CPUS
+  taskset -pc "$list" $$ >/dev/null 2>&1 || echo "run-arm: this script's CPUs cannot be set to $list; it runs on" 2>/dev/null || true
+}
 start_both() {
+  script_cpus all
   "$STAGEHAND_BIN" -eni "$ROOT/stagehand/ecat/fixtures/arm_bus.txt" -cfg ARM0001/arm_driver_param.xml \
     -i8254x 1 1 -t 0 -b "$BUS_CYCLE_US" ${STAGEHAND_CPU:+-a "$STAGEHAND_CPU"} >"$SOUT" 2>&1 &
   SPID=$!
@@ -286,6 +306,7 @@ start_both() {
   HPID=$!
   run_folder_note "$HPID"
   exec 3>"$FIFO"
+  script_cpus off
   run_folder_watch "$SPID" "$HPID" ${KEEPERS[@]+"${KEEPERS[@]}"}
 }
 start_both
@@ -526,6 +547,14 @@ if [ "$MODE" = faults ]; then
     done
     echo "  CPUs $AWAKE_CPUS: a spinner each at SCHED_IDLE"
   fi
+  # The script and its watcher run off the programs' CPUs.
+  if [ -n "$OFF_CPUS" ]; then
+    for p in $$ "$RUN_WATCHER"; do
+      cpus=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$p" 2>/dev/null || true)
+      [ "$cpus" = "$OFF_CPUS" ] || fail "run-arm.sh's process $p runs on CPUs ${cpus:-none}, not off the programs' CPUs $PINNED_CPUS (on $OFF_CPUS)"
+    done
+    echo "  this script and its watcher: off the programs' CPUs $PINNED_CPUS"
+  fi
   WATCH=0  # from here on the programs are stopped on purpose
   echo "helmsman holds the arm; SIGTERM to helmsman, then to stagehand"
   term_status "$HPID" 3
@@ -541,6 +570,10 @@ if [ "$MODE" = faults ]; then
   start_both
   until_hold
   WATCH=0
+  # Started again by the script that now keeps off their CPUs, the programs still start
+  # on its own CPUs.
+  cpus=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$HPID" 2>/dev/null || true)
+  [ "$cpus" = "$SCRIPT_CPUS" ] || fail "helmsman started again on CPUs ${cpus:-none}, not on the script's own CPUs $SCRIPT_CPUS"
   # helmsman prints a report of the cycle at most once a second per place in its
   # code, and its state machine's transitions come from one place: its change to
   # FAULT is only seen once its last transition (to running) is a second old.
