@@ -547,11 +547,17 @@ if [ "$MODE" = faults ]; then
     done
     echo "  CPUs $AWAKE_CPUS: a spinner each at SCHED_IDLE"
   fi
-  # The script and its watcher run off the programs' CPUs.
-  if [ -n "$OFF_CPUS" ]; then
+  # The script and its watcher run off the programs' CPUs: on the script's own CPUs less
+  # the pinned ones, worked out here again (a wrong OFF_CPUS is not taken as the measure).
+  off=
+  [ -z "${PINNED_CPUS:-}" ] || off=$(python3 -c '
+import sys
+pinned = set(sys.argv[2].split())
+print(",".join(c for c in sys.argv[1].split(",") if c not in pinned))' "$SCRIPT_CPUS" "$PINNED_CPUS")
+  if [ -n "$off" ]; then
     for p in $$ "$RUN_WATCHER"; do
       cpus=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$p" 2>/dev/null || true)
-      [ "$cpus" = "$OFF_CPUS" ] || fail "run-arm.sh's process $p runs on CPUs ${cpus:-none}, not off the programs' CPUs $PINNED_CPUS (on $OFF_CPUS)"
+      [ "$cpus" = "$off" ] || fail "run-arm.sh's process $p runs on CPUs ${cpus:-none}, not off the programs' CPUs $PINNED_CPUS (on $off)"
     done
     echo "  this script and its watcher: off the programs' CPUs $PINNED_CPUS"
   fi
