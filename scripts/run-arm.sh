@@ -214,7 +214,7 @@ if [ "$INSIDE" = 0 ]; then
   if [ "${CPUS[0]:-none}" != none ] && [ ${#CPUS[@]} -ge 3 ]; then
     STAGEHAND_CPU=${CPUS[0]}
     PINNED_CPUS=$(printf '%s\n' "${CPUS[@]:0:4}" | awk '!seen[$0]++' | paste -sd ' ')
-    [ "$ARM_KEEP_AWAKE" = 0 ] || AWAKE_CPUS=$(printf '%s\n' "${CPUS[@]:0:4}" | awk '!seen[$0]++' | paste -sd ' ')
+    [ "$ARM_KEEP_AWAKE" = 0 ] || AWAKE_CPUS=$PINNED_CPUS
     # What the machine takes from the control cycle's own CPU is what a stall of helmsman
     # can be compared with; a fourth CPU given names another.
     WAKEUP_CPU=${CPUS[3]:-${CPUS[1]}}
@@ -284,7 +284,9 @@ start_keepers
 # measured, helmsman's receipt of an arm state waited 2.5 ms on its service CPU for this
 # script's shell. So while the programs run, the script and what it starts keep off the
 # CPUs pinned for them; each program itself starts on the script's own CPUs.
-SCRIPT_CPUS=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
+# The CPUs a process may run on ("0,1,…"; empty once it has ended).
+cpus_of() { python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$1" 2>/dev/null || true; }
+SCRIPT_CPUS=$(cpus_of $$)
 OFF_CPUS=
 [ -z "${PINNED_CPUS:-}" ] || OFF_CPUS=$(python3 -c '
 import os, sys
@@ -541,7 +543,7 @@ if [ "$MODE" = faults ]; then
       k=${KEEPERS[i]:-}
       i=$((i + 1))
       policy=$(awk '{ sub(/^.*\) /, ""); print $39 }' /proc/"$k"/stat 2>/dev/null || true)
-      cpus=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$k" 2>/dev/null || true)
+      cpus=$(cpus_of "$k")
       [ "$policy" = 5 ] && [ "$cpus" = "$c" ] ||
         fail "CPU $c is not kept from idling at the lowest priority (spinner ${k:-none}: policy ${policy:-gone}, CPUs ${cpus:-none})"
     done
@@ -556,7 +558,7 @@ pinned = set(sys.argv[2].split())
 print(",".join(c for c in sys.argv[1].split(",") if c not in pinned))' "$SCRIPT_CPUS" "$PINNED_CPUS")
   if [ -n "$off" ]; then
     for p in $$ "$RUN_WATCHER"; do
-      cpus=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$p" 2>/dev/null || true)
+      cpus=$(cpus_of "$p")
       [ "$cpus" = "$off" ] || fail "run-arm.sh's process $p runs on CPUs ${cpus:-none}, not off the programs' CPUs $PINNED_CPUS (on $off)"
     done
     echo "  this script and its watcher: off the programs' CPUs $PINNED_CPUS"
@@ -578,7 +580,7 @@ print(",".join(c for c in sys.argv[1].split(",") if c not in pinned))' "$SCRIPT_
   WATCH=0
   # Started again by the script that now keeps off their CPUs, the programs still start
   # on its own CPUs.
-  cpus=$(python3 -c 'import os, sys; print(",".join(map(str, sorted(os.sched_getaffinity(int(sys.argv[1]))))))' "$HPID" 2>/dev/null || true)
+  cpus=$(cpus_of "$HPID")
   [ "$cpus" = "$SCRIPT_CPUS" ] || fail "helmsman started again on CPUs ${cpus:-none}, not on the script's own CPUs $SCRIPT_CPUS"
   # helmsman prints a report of the cycle at most once a second per place in its
   # code, and its state machine's transitions come from one place: its change to

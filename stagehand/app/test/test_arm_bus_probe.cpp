@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PeerRun.h"
 #include "QzvNetns.h"
 #include "QzvTempDir.h"
 #include "QzvTestTmp.h"
@@ -43,27 +43,6 @@ constexpr const char* kProbeBinary = "";
 std::int64_t SystemNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The probe's "key value" lines (the middleware's log lines are skipped).
-std::map<std::string, double> Figures(const std::string& text) {
-  std::map<std::string, double> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream l(line);
-    std::string key;
-    double value = 0;
-    if (l >> key >> value && key.find('[') == std::string::npos && key.find(':') == std::string::npos) out[key] = value;
-  }
-  return out;
 }
 
 // The probe as a child process (output into `out`), stopped and reaped whatever happens.
@@ -183,16 +162,16 @@ TEST(ArmBusProbe, TimesEachSampleByItsWriterSoItsOwnPauseIsNoStallOfTheLink) {
       probe.Continue();
       paused = false;
     }
-    if (stopCycle == 0 && k % 10 == 0 && ReadAll(dir + "probe.out").find("probe: first command") != std::string::npos)
+    if (stopCycle == 0 && k % 10 == 0 && apptest::ReadFile(dir + "probe.out").find("probe: first command") != std::string::npos)
       stopCycle = k + 200;
   }
   if (paused) probe.Continue();
   while (!probe.Poll() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string out = ReadAll(dir + "probe.out");
+  const std::string out = apptest::ReadFile(dir + "probe.out");
   ASSERT_TRUE(probe.Poll()) << "the probe did not end\n" << out;
   ASSERT_EQ(probe.Status(), 0) << out;
   ASSERT_TRUE(stopped) << "the probe ended before its pause\n" << out;
-  const std::map<std::string, double> f = Figures(out);
+  const std::map<std::string, double> f = apptest::ParseReport(out);
   ASSERT_TRUE(f.count("longest_owed_ms")) << out;
   EXPECT_GT(f.at("arm_commands"), 500.0) << out;
   EXPECT_EQ(f.count("samples_timed_on_receipt") ? f.at("samples_timed_on_receipt") : -1.0, 0.0) << out;
@@ -203,7 +182,7 @@ TEST(ArmBusProbe, TimesEachSampleByItsWriterSoItsOwnPauseIsNoStallOfTheLink) {
   EXPECT_LE(f.at("most_in_a_row"), 1.0) << out;
 
   // Every sample of the timeline carries its writer's time: within that write.
-  std::istringstream csv(ReadAll(dir + "timeline.csv"));
+  std::istringstream csv(apptest::ReadFile(dir + "timeline.csv"));
   std::string line;
   std::size_t rows = 0;
   bool stateHeld = false, commandHeld = false;
